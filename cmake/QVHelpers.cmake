@@ -1,0 +1,38 @@
+# Shared build settings and the helpers every area uses.
+
+add_library(qv_options INTERFACE)
+target_compile_options(qv_options INTERFACE -Wall -Wextra -Wno-unused-parameter)
+target_include_directories(qv_options INTERFACE ${PROJECT_SOURCE_DIR}/source)
+target_compile_definitions(qv_options INTERFACE QV_VERSION_STRING="${PROJECT_VERSION}"
+  QV_VERSION_MAJOR=${PROJECT_VERSION_MAJOR} QV_VERSION_MINOR=${PROJECT_VERSION_MINOR}
+  QV_VERSION_PATCH=${PROJECT_VERSION_PATCH} QV_VERSION_TWEAK=${PROJECT_VERSION_TWEAK})
+if(QV_SANITIZE)
+  target_compile_options(qv_options INTERFACE -fsanitize=address,undefined -fno-omit-frame-pointer
+    -fno-sanitize-recover=undefined)
+  target_link_options(qv_options INTERFACE -fsanitize=address,undefined)
+endif()
+
+# qv_add_library(<target> [DEPS <libs>...]): one library from every .cpp in the calling folder.
+function(qv_add_library target)
+  cmake_parse_arguments(ARG "" "" "DEPS" ${ARGN})
+  file(GLOB _srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
+  add_library(${target} STATIC ${_srcs})
+  target_link_libraries(${target} PUBLIC qv_options ${ARG_DEPS})
+endfunction()
+
+# qv_add_test(<target> LABEL <area> [DEPS <libs>...] [SOURCES <files>...]): one GoogleTest executable,
+# registered as one CTest test carrying the area's label. Without SOURCES, every .cpp of the folder.
+function(qv_add_test target)
+  cmake_parse_arguments(ARG "" "LABEL" "DEPS;SOURCES" ${ARGN})
+  if(ARG_SOURCES)
+    set(_srcs ${ARG_SOURCES})
+  else()
+    file(GLOB _srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
+  endif()
+  add_executable(${target} ${_srcs})
+  target_link_libraries(${target} PRIVATE qv_options qv_test_main ${ARG_DEPS} GTest::gtest GTest::gmock)
+  add_test(NAME ${target} COMMAND ${target})
+  set_tests_properties(${target} PROPERTIES LABELS "${ARG_LABEL}"
+    WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}
+    ENVIRONMENT "QT_QPA_PLATFORM=offscreen;QV_TEST_DATA=${CMAKE_CURRENT_SOURCE_DIR}")
+endfunction()
