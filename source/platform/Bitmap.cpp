@@ -1,0 +1,272 @@
+#include "platform/Bitmap.h"
+
+#include <algorithm>
+#include <array>
+#include <cstring>
+#include <limits>
+#include <utility>
+
+#include <QBuffer>
+#include <QByteArray>
+#include <QFile>
+#include <QImageReader>
+#include <QImageWriter>
+
+#if __has_include("platform/Streams.h")
+#include "platform/Streams.h"
+#define QV_BITMAP_HAS_STREAMS 1
+#endif
+
+namespace {
+
+// The codecs the platform offers. Qt reads more (TGA, WebP, ...), but those are either the
+// framework's own business (TGA) or not part of the platform; and a format without a signature such
+// as TGA would make content sniffing accept random bytes.
+constexpr std::array<std::string_view, 5> kReadableFormats = {"bmp", "gif", "jpeg", "png", "tiff"};
+
+std::string LowerAscii(std::string_view text)
+{
+  std::string result(text);
+  for (char& c : result)
+    if (c >= 'A' && c <= 'Z')
+      c = char(c - 'A' + 'a');
+  return result;
+}
+
+std::string ExtensionOf(const std::string& fileName)
+{
+  const auto slash = fileName.find_last_of("/\\");
+  const auto dot = fileName.rfind('.');
+  if (dot == std::string::npos || (slash != std::string::npos && dot < slash))
+    return {};
+  return fileName.substr(dot);
+}
+
+// Qt's writer name for an extension, or nullptr when the platform cannot encode it.
+const char* WriterFormatOf(std::string_view extension)
+{
+  const std::string ext = LowerAscii(extension);
+  if (ext == ".png")
+    return "png";
+  if (ext == ".jpg" || ext == ".jpeg")
+    return "jpeg";
+  if (ext == ".bmp")
+    return "bmp";
+  if (ext == ".tif" || ext == ".tiff")
+    return "tiff";
+  return nullptr;
+}
+
+// Decodes a whole encoded picture; a null image when the bytes hold none of the platform's formats.
+QImage DecodeImage(const QByteArray& bytes)
+{
+  QBuffer buffer;
+  buffer.setData(bytes);
+  buffer.open(QIODevice::ReadOnly);
+  QImageReader reader(&buffer);
+  reader.setDecideFormatFromContent(true);
+  const std::string format = LowerAscii(reader.format().toStdString());
+  if (std::find(kReadableFormats.begin(), kReadableFormats.end(), format) == kReadableFormats.end())
+    return {};
+  QImage image = reader.read();
+  if (image.isNull())
+    return {};
+  return image.convertToFormat(QImage::Format_ARGB32);
+}
+
+QByteArray EncodeImage(const QImage& image, std::string_view extension)
+{
+  const char* format = WriterFormatOf(extension);
+  if (format == nullptr)
+    throw EBitmapSavingFailed("Saving bitmap failed: no encoder for \"" + std::string(extension) + "\".");
+  if (image.isNull())
+    throw EBitmapSavingFailed("Saving bitmap failed: the bitmap is empty.");
+  QByteArray bytes;
+  QBuffer buffer(&bytes);
+  buffer.open(QIODevice::WriteOnly);
+  QImageWriter writer(&buffer, format);
+  if (!writer.write(image))
+    throw EBitmapSavingFailed("Saving bitmap failed: " + writer.errorString().toStdString());
+  return bytes;
+}
+
+} // namespace
+
+bool IsBitmapFileExtension(std::string_view extension)
+{
+  const std::string ext = LowerAscii(extension);
+  return ext == ".bmp" || ext == ".gif" || ext == ".jpg" || ext == ".jpeg" || ext == ".png" || ext == ".tif" ||
+         ext == ".tiff";
+}
+
+TBitmap::TBitmap(int width, int height)
+{
+  SetSize(width, height);
+}
+
+void TBitmap::SetSize(int width, int height)
+{
+  width = std::max(width, 0);
+  height = std::max(height, 0);
+  if (width == Width() && height == Height())
+    return;
+  if (width == 0 || height == 0) {
+    FImage = QImage();
+  } else {
+    QImage image(width, height, QImage::Format_ARGB32);
+    if (image.isNull())
+      throw EBitmapSizeTooBig("Bitmap size too big.");
+    image.fill(0u);
+    FImage = std::move(image);
+  }
+  DoChange();
+}
+
+bool TBitmap::Map(TMapAccess access, TBitmapData& data)
+{
+  if (FMapped || FImage.isNull())
+    return false;
+  // Writing access detaches a shared copy, so the caller never writes into another bitmap's pixels.
+  data.Data = access == TMapAccess::Read ? const_cast<uchar*>(std::as_const(FImage).constBits()) : FImage.bits();
+  data.Pitch = int(FImage.bytesPerLine());
+  data.Width = FImage.width();
+  data.Height = FImage.height();
+  data.PixelFormat = TPixelFormat::BGRA;
+  data.Access = access;
+  FMapped = true;
+  return true;
+}
+
+void TBitmap::Unmap(TBitmapData& data)
+{
+  if (!FMapped)
+    return;
+  FMapped = false;
+  const bool written = data.Access != TMapAccess::Read;
+  data = TBitmapData();
+  if (written)
+    DoChange();
+}
+
+void TBitmap::Assign(const TBitmap* source)
+{
+  if (source == this)
+    return;
+  if (source == nullptr) {
+    FImage = QImage();
+  } else {
+    FImage = source->FImage; // implicitly shared; detached on the first write
+    FBitmapScale = source->FBitmapScale;
+  }
+  DoChange();
+}
+
+void TBitmap::Clear(TBitmapColor color)
+{
+  if (FImage.isNull())
+    return;
+  FImage.fill(uint(color));
+  DoChange();
+}
+
+void TBitmap::FlipVertical()
+{
+  if (FImage.isNull())
+    return;
+  FImage.mirror(false, true);
+  DoChange();
+}
+
+void TBitmap::FlipHorizontal()
+{
+  if (FImage.isNull())
+    return;
+  FImage.mirror(true, false);
+  DoChange();
+}
+
+TBitmapColor TBitmap::Pixel(int x, int y) const
+{
+  if (x < 0 || y < 0 || x >= Width() || y >= Height())
+    throw EArgumentOutOfRangeException("Pixel coordinates out of range");
+  return reinterpret_cast<const TBitmapColor*>(FImage.constScanLine(y))[x];
+}
+
+void TBitmap::SetPixel(int x, int y, TBitmapColor color)
+{
+  if (x < 0 || y < 0 || x >= Width() || y >= Height())
+    throw EArgumentOutOfRangeException("Pixel coordinates out of range");
+  reinterpret_cast<TBitmapColor*>(FImage.scanLine(y))[x] = color;
+  DoChange();
+}
+
+void TBitmap::LoadFromBytes(const void* data, std::size_t size)
+{
+  if (size > std::size_t(std::numeric_limits<int>::max()))
+    throw EBitmapLoadingFailed("Loading bitmap failed.");
+  QImage image = DecodeImage(QByteArray::fromRawData(static_cast<const char*>(data), qsizetype(size)));
+  if (image.isNull())
+    throw EBitmapLoadingFailed("Loading bitmap failed.");
+  SetImage(image);
+}
+
+void TBitmap::LoadFromFile(const std::string& fileName)
+{
+  QFile file(QString::fromStdString(fileName));
+  if (!file.open(QIODevice::ReadOnly))
+    throw EFOpenError("Cannot open file \"" + fileName + "\". " + file.errorString().toStdString());
+  QImage image = DecodeImage(file.readAll());
+  if (image.isNull())
+    throw EBitmapLoadingFailed("Loading bitmap failed (" + fileName + ").");
+  SetImage(image);
+}
+
+void TBitmap::SaveToFile(const std::string& fileName) const
+{
+  const QByteArray bytes = EncodeImage(FImage, ExtensionOf(fileName));
+  QFile file(QString::fromStdString(fileName));
+  if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate))
+    throw EFCreateError("Cannot create file \"" + fileName + "\". " + file.errorString().toStdString());
+  if (file.write(bytes) != bytes.size())
+    throw EBitmapSavingFailed("Saving bitmap failed (" + fileName + ").");
+}
+
+std::vector<std::uint8_t> TBitmap::SaveToBytes(std::string_view extension) const
+{
+  const QByteArray bytes = EncodeImage(FImage, extension);
+  return std::vector<std::uint8_t>(bytes.begin(), bytes.end());
+}
+
+#ifdef QV_BITMAP_HAS_STREAMS
+void TBitmap::LoadFromStream(TStream& stream)
+{
+  const std::int64_t remaining = stream.Size() - stream.Position();
+  if (remaining <= 0 || remaining > std::numeric_limits<int>::max())
+    throw EBitmapLoadingFailed("Loading bitmap failed.");
+  QByteArray bytes(qsizetype(remaining), Qt::Uninitialized);
+  stream.ReadBuffer(bytes.data(), std::int64_t(remaining));
+  QImage image = DecodeImage(bytes);
+  if (image.isNull())
+    throw EBitmapLoadingFailed("Loading bitmap failed.");
+  SetImage(image);
+}
+
+void TBitmap::SaveToStream(TStream& stream, std::string_view extension) const
+{
+  const QByteArray bytes = EncodeImage(FImage, extension);
+  stream.WriteBuffer(bytes.constData(), bytes.size());
+}
+#endif
+
+void TBitmap::SetImage(const QImage& image)
+{
+  FImage = image.isNull() || image.format() == QImage::Format_ARGB32 ? image
+                                                                     : image.convertToFormat(QImage::Format_ARGB32);
+  DoChange();
+}
+
+void TBitmap::DoChange()
+{
+  if (OnChange)
+    OnChange(*this);
+}

@@ -1,0 +1,117 @@
+#pragma once
+// The platform bitmap: a 32-bit picture whose pixels are stored B, G, R, A in memory with straight
+// (not premultiplied) alpha, rows top to bottom. It is held in a QImage of Format_ARGB32, which has
+// exactly that memory layout on little-endian machines. Decoding and encoding go through Qt's image
+// plugins and need no display and no application object.
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <QImage>
+
+#include "platform/Exceptions.h"
+
+class TStream;
+
+QV_DECLARE_EXCEPTION(EBitmapLoadingFailed, Exception);
+QV_DECLARE_EXCEPTION(EBitmapSavingFailed, Exception);
+QV_DECLARE_EXCEPTION(EBitmapSizeTooBig, Exception);
+
+// The 32-bit colour $AARRGGBB; in memory B, G, R, A.
+using TBitmapColor = std::uint32_t;
+
+// The pixel formats a bitmap can be made with (ordinals as the platform numbers them). A texture bitmap
+// may store ordinals beyond the last one; the pixels a TBitmap holds are always 4-byte B, G, R, A.
+enum class TPixelFormat : int {
+  None, RGB, RGBA, BGR, BGRA, RGBA16, BGR_565, BGRA4, BGR4, BGR5_A1, BGR5, BGR10_A2, RGB10_A2,
+  L, LA, LA4, L16, A, R16F, RG16F, RGBA16F, R32F, RG32F, RGBA32F
+};
+
+enum class TMapAccess { Read, Write, ReadWrite };
+
+// A view of a mapped bitmap's pixels; valid until the matching Unmap.
+struct TBitmapData {
+  void* Data = nullptr;
+  int Pitch = 0;    // bytes from one row to the next
+  int Width = 0;
+  int Height = 0;
+  TPixelFormat PixelFormat = TPixelFormat::BGRA;
+  TMapAccess Access = TMapAccess::Read;
+
+  void* GetScanline(int row) const { return static_cast<std::uint8_t*>(Data) + std::ptrdiff_t(row) * Pitch; }
+  TBitmapColor GetPixel(int x, int y) const { return static_cast<const TBitmapColor*>(GetScanline(y))[x]; }
+  void SetPixel(int x, int y, TBitmapColor color) { static_cast<TBitmapColor*>(GetScanline(y))[x] = color; }
+  int BytesPerPixel() const { return 4; }
+};
+
+class TBitmap {
+public:
+  TBitmap() = default;
+  TBitmap(int width, int height);
+  virtual ~TBitmap() = default;
+  TBitmap(const TBitmap&) = delete;
+  TBitmap& operator=(const TBitmap&) = delete;
+
+  int Width() const { return FImage.width(); }
+  int Height() const { return FImage.height(); }
+  bool IsEmpty() const { return FImage.isNull(); }
+  // A new size drops the old pixels; the new ones are transparent black. Negative sizes count as 0.
+  void SetSize(int width, int height);
+
+  float BitmapScale() const { return FBitmapScale; }
+  void SetBitmapScale(float scale) { FBitmapScale = scale; }
+  // The stored ordinal is kept as given, also beyond the platform's own formats.
+  TPixelFormat PixelFormat() const { return FPixelFormat; }
+  virtual void SetPixelFormat(TPixelFormat format) { FPixelFormat = format; }
+
+  // False for an empty bitmap or one that is mapped already. Writing access announces a change on Unmap.
+  bool Map(TMapAccess access, TBitmapData& data);
+  void Unmap(TBitmapData& data);
+  bool IsMapped() const { return FMapped; }
+
+  // Copies size, pixels and scale; nullptr empties the bitmap.
+  virtual void Assign(const TBitmap* source);
+  void Clear(TBitmapColor color);
+  void FlipVertical();
+  void FlipHorizontal();
+
+  // Single pixels; coordinates outside the bitmap raise EArgumentOutOfRangeException.
+  TBitmapColor Pixel(int x, int y) const;
+  void SetPixel(int x, int y, TBitmapColor color);
+
+  // Decodes by content: BMP, GIF, JPEG, PNG or TIFF. Anything else raises EBitmapLoadingFailed and
+  // leaves the bitmap unchanged.
+  void LoadFromFile(const std::string& fileName);
+  void LoadFromBytes(const void* data, std::size_t size);
+  // Reads the stream from its position to its end.
+  void LoadFromStream(TStream& stream);
+
+  // Encodes by extension (".png", ".jpg", ".jpeg", ".bmp", ".tif", ".tiff"; case ignored). An unknown
+  // extension or an empty bitmap raises EBitmapSavingFailed.
+  void SaveToFile(const std::string& fileName) const;
+  std::vector<std::uint8_t> SaveToBytes(std::string_view extension = ".png") const;
+  // Writes PNG at the stream's position unless another extension is named.
+  void SaveToStream(TStream& stream, std::string_view extension = ".png") const;
+
+  // Qt interop (views, painting). The image is always Format_ARGB32 or null.
+  const QImage& Image() const { return FImage; }
+  void SetImage(const QImage& image);
+
+  std::function<void(TBitmap&)> OnChange;
+
+protected:
+  // Called after every change of size or pixels.
+  virtual void DoChange();
+
+private:
+  QImage FImage;
+  float FBitmapScale = 1.0f;
+  TPixelFormat FPixelFormat = TPixelFormat::BGRA;
+  bool FMapped = false;
+};
+
+// The file extensions the bitmap codecs read (lower case, with the dot).
+bool IsBitmapFileExtension(std::string_view extension);
