@@ -12,10 +12,7 @@
 #include <QImageReader>
 #include <QImageWriter>
 
-#if __has_include("platform/Streams.h")
 #include "platform/Streams.h"
-#define QV_BITMAP_HAS_STREAMS 1
-#endif
 
 namespace {
 
@@ -161,7 +158,7 @@ void TBitmap::Assign(const TBitmap* source)
   DoChange();
 }
 
-void TBitmap::Clear(TBitmapColor color)
+void TBitmap::Clear(TAlphaColor color)
 {
   if (FImage.isNull())
     return;
@@ -185,18 +182,18 @@ void TBitmap::FlipHorizontal()
   DoChange();
 }
 
-TBitmapColor TBitmap::Pixel(int x, int y) const
+TAlphaColor TBitmap::Pixel(int x, int y) const
 {
   if (x < 0 || y < 0 || x >= Width() || y >= Height())
     throw EArgumentOutOfRangeException("Pixel coordinates out of range");
-  return reinterpret_cast<const TBitmapColor*>(FImage.constScanLine(y))[x];
+  return reinterpret_cast<const TAlphaColor*>(FImage.constScanLine(y))[x];
 }
 
-void TBitmap::SetPixel(int x, int y, TBitmapColor color)
+void TBitmap::SetPixel(int x, int y, TAlphaColor color)
 {
   if (x < 0 || y < 0 || x >= Width() || y >= Height())
     throw EArgumentOutOfRangeException("Pixel coordinates out of range");
-  reinterpret_cast<TBitmapColor*>(FImage.scanLine(y))[x] = color;
+  reinterpret_cast<TAlphaColor*>(FImage.scanLine(y))[x] = color;
   DoChange();
 }
 
@@ -237,7 +234,6 @@ std::vector<std::uint8_t> TBitmap::SaveToBytes(std::string_view extension) const
   return std::vector<std::uint8_t>(bytes.begin(), bytes.end());
 }
 
-#ifdef QV_BITMAP_HAS_STREAMS
 void TBitmap::LoadFromStream(TStream& stream)
 {
   const std::int64_t remaining = stream.Size() - stream.Position();
@@ -256,7 +252,6 @@ void TBitmap::SaveToStream(TStream& stream, std::string_view extension) const
   const QByteArray bytes = EncodeImage(FImage, extension);
   stream.WriteBuffer(bytes.constData(), bytes.size());
 }
-#endif
 
 void TBitmap::SetImage(const QImage& image)
 {

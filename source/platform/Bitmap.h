@@ -13,15 +13,13 @@
 #include <QImage>
 
 #include "platform/Exceptions.h"
+#include "platform/Types3D.h"
 
 class TStream;
 
 QV_DECLARE_EXCEPTION(EBitmapLoadingFailed, Exception);
 QV_DECLARE_EXCEPTION(EBitmapSavingFailed, Exception);
 QV_DECLARE_EXCEPTION(EBitmapSizeTooBig, Exception);
-
-// The 32-bit colour $AARRGGBB; in memory B, G, R, A.
-using TBitmapColor = std::uint32_t;
 
 // The pixel formats a bitmap can be made with (ordinals as the platform numbers them). A texture bitmap
 // may store ordinals beyond the last one; the pixels a TBitmap holds are always 4-byte B, G, R, A.
@@ -42,8 +40,8 @@ struct TBitmapData {
   TMapAccess Access = TMapAccess::Read;
 
   void* GetScanline(int row) const { return static_cast<std::uint8_t*>(Data) + std::ptrdiff_t(row) * Pitch; }
-  TBitmapColor GetPixel(int x, int y) const { return static_cast<const TBitmapColor*>(GetScanline(y))[x]; }
-  void SetPixel(int x, int y, TBitmapColor color) { static_cast<TBitmapColor*>(GetScanline(y))[x] = color; }
+  TAlphaColor GetPixel(int x, int y) const { return static_cast<const TAlphaColor*>(GetScanline(y))[x]; }
+  void SetPixel(int x, int y, TAlphaColor color) { static_cast<TAlphaColor*>(GetScanline(y))[x] = color; }
   int BytesPerPixel() const { return 4; }
 };
 
@@ -74,13 +72,13 @@ public:
 
   // Copies size, pixels and scale; nullptr empties the bitmap.
   virtual void Assign(const TBitmap* source);
-  void Clear(TBitmapColor color);
+  void Clear(TAlphaColor color);
   void FlipVertical();
   void FlipHorizontal();
 
   // Single pixels; coordinates outside the bitmap raise EArgumentOutOfRangeException.
-  TBitmapColor Pixel(int x, int y) const;
-  void SetPixel(int x, int y, TBitmapColor color);
+  TAlphaColor Pixel(int x, int y) const;
+  void SetPixel(int x, int y, TAlphaColor color);
 
   // Decodes by content: BMP, GIF, JPEG, PNG or TIFF. Anything else raises EBitmapLoadingFailed and
   // leaves the bitmap unchanged.

@@ -1,0 +1,319 @@
+// The platform bitmap: memory layout, mapping, copies, flips and the codecs. The suite runs without any
+// Qt application object, which is how the texture decoding of packages uses it.
+#include "platform/Bitmap.h"
+
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <string>
+
+#include <QBuffer>
+#include <QImage>
+#include <QImageWriter>
+
+#include <gtest/gtest.h>
+
+#include "common/TestSupport.h"
+#include "platform/Streams.h"
+
+namespace {
+
+// 2x2: red, green / blue, half-transparent white.
+TBitmap* MakeSample(TBitmap& bitmap)
+{
+  bitmap.SetSize(2, 2);
+  bitmap.SetPixel(0, 0, 0xFFFF0000);
+  bitmap.SetPixel(1, 0, 0xFF00FF00);
+  bitmap.SetPixel(0, 1, 0xFF0000FF);
+  bitmap.SetPixel(1, 1, 0x80FFFFFF);
+  return &bitmap;
+}
+
+void WriteFile(const std::string& path, const std::string& bytes)
+{
+  std::ofstream(path, std::ios::binary) << bytes;
+}
+
+// Pixel text of an image file as ImageMagick reads it, one "x,y: (r,g,b[,a])" line per pixel.
+std::string MagickPixels(const std::string& path)
+{
+  std::string command = "convert '" + path + "' -depth 8 txt:- 2>/dev/null";
+  std::string out;
+  if (FILE* pipe = popen(command.c_str(), "r")) {
+    char line[256];
+    while (std::fgets(line, sizeof line, pipe))
+      if (line[0] != '#')
+        out += std::string(line).substr(0, std::string(line).find(')') + 1) + "\n";
+    pclose(pipe);
+  }
+  return out;
+}
+
+// A 2x1 GIF (red, blue) written by an independent encoder; Qt has no GIF writer.
+const unsigned char kGif[] = {0x47, 0x49, 0x46, 0x38, 0x39, 0x61, 0x02, 0x00, 0x01, 0x00, 0xf0, 0x00, 0x00, 0xff, 0x00,
+                              0x00, 0x00, 0x00, 0xff, 0x21, 0xf9, 0x04, 0x00, 0x00, 0x00, 0x00, 0x00, 0x2c, 0x00, 0x00,
+                              0x00, 0x00, 0x02, 0x00, 0x01, 0x00, 0x00, 0x02, 0x02, 0x44, 0x0a, 0x00, 0x3b};
+
+} // namespace
+
+TEST(Bitmap, SizeAndInitialPixels)
+{
+  TBitmap bitmap;
+  EXPECT_TRUE(bitmap.IsEmpty());
+  EXPECT_EQ(bitmap.Width(), 0);
+  bitmap.SetSize(3, 2);
+  EXPECT_FALSE(bitmap.IsEmpty());
+  EXPECT_EQ(bitmap.Width(), 3);
+  EXPECT_EQ(bitmap.Height(), 2);
+  EXPECT_EQ(bitmap.Pixel(2, 1), 0x00000000u); // transparent black
+  bitmap.SetSize(-4, 5);
+  EXPECT_TRUE(bitmap.IsEmpty());
+  EXPECT_EQ(bitmap.Height(), 0);
+  EXPECT_EQ(TBitmap(4, 4).Width(), 4);
+}
+
+TEST(Bitmap, MemoryLayoutIsBlueGreenRedAlphaStraight)
+{
+  TBitmap bitmap(2, 1);
+  bitmap.SetPixel(0, 0, 0x80FF4020); // alpha $80, red $FF, green $40, blue $20
+  TBitmapData data;
+  ASSERT_TRUE(bitmap.Map(TMapAccess::Read, data));
+  EXPECT_EQ(data.Pitch, 8);
+  EXPECT_EQ(data.Width, 2);
+  const auto* bytes = static_cast<const unsigned char*>(data.GetScanline(0));
+  // Straight alpha: the colour bytes are not multiplied by the alpha.
+  EXPECT_EQ(bytes[0], 0x20);
+  EXPECT_EQ(bytes[1], 0x40);
+  EXPECT_EQ(bytes[2], 0xFF);
+  EXPECT_EQ(bytes[3], 0x80);
+  bitmap.Unmap(data);
+  EXPECT_EQ(data.Data, nullptr);
+}
+
+TEST(Bitmap, MapRules)
+{
+  TBitmap empty;
+  TBitmapData data;
+  EXPECT_FALSE(empty.Map(TMapAccess::ReadWrite, data));
+
+  TBitmap bitmap(2, 2);
+  int changes = 0;
+  bitmap.OnChange = [&](TBitmap&) { ++changes; };
+  ASSERT_TRUE(bitmap.Map(TMapAccess::Read, data));
+  TBitmapData second;
+  EXPECT_FALSE(bitmap.Map(TMapAccess::Read, second)) << "a mapped bitmap cannot be mapped again";
+  bitmap.Unmap(data);
+  EXPECT_EQ(changes, 0) << "reading changes nothing";
+
+  ASSERT_TRUE(bitmap.Map(TMapAccess::ReadWrite, data));
+  data.SetPixel(1, 1, 0xFF123456);
+  bitmap.Unmap(data);
+  EXPECT_EQ(changes, 1);
+  EXPECT_EQ(bitmap.Pixel(1, 1), 0xFF123456u);
+}
+
+TEST(Bitmap, AssignCopiesAndStaysIndependent)
+{
+  TBitmap source;
+  MakeSample(source);
+  source.SetBitmapScale(2.0f);
+  TBitmap copy;
+  copy.Assign(&source);
+  EXPECT_EQ(copy.Width(), 2);
+  EXPECT_EQ(copy.BitmapScale(), 2.0f);
+  EXPECT_EQ(copy.Pixel(1, 1), 0x80FFFFFFu);
+
+  // Writing through a mapping of the copy must not reach the source's pixels.
+  TBitmapData data;
+  ASSERT_TRUE(copy.Map(TMapAccess::Write, data));
+  data.SetPixel(0, 0, 0xFF000000);
+  copy.Unmap(data);
+  EXPECT_EQ(source.Pixel(0, 0), 0xFFFF0000u);
+
+  copy.Assign(nullptr);
+  EXPECT_TRUE(copy.IsEmpty());
+}
+
+TEST(Bitmap, ClearAndFlips)
+{
+  TBitmap bitmap;
+  MakeSample(bitmap);
+  bitmap.FlipVertical();
+  EXPECT_EQ(bitmap.Pixel(0, 0), 0xFF0000FFu);
+  EXPECT_EQ(bitmap.Pixel(1, 0), 0x80FFFFFFu);
+  EXPECT_EQ(bitmap.Pixel(0, 1), 0xFFFF0000u);
+  bitmap.FlipHorizontal();
+  EXPECT_EQ(bitmap.Pixel(0, 0), 0x80FFFFFFu);
+  EXPECT_EQ(bitmap.Pixel(1, 0), 0xFF0000FFu);
+  EXPECT_EQ(bitmap.Pixel(1, 1), 0xFFFF0000u);
+  bitmap.Clear(0x40102030);
+  EXPECT_EQ(bitmap.Pixel(1, 1), 0x40102030u);
+  EXPECT_THROW(bitmap.Pixel(2, 0), EArgumentOutOfRangeException);
+  EXPECT_THROW(bitmap.SetPixel(0, -1, 0), EArgumentOutOfRangeException);
+}
+
+TEST(Bitmap, PixelFormatOrdinalIsKept)
+{
+  TBitmap bitmap(1, 1);
+  EXPECT_EQ(bitmap.PixelFormat(), TPixelFormat::BGRA);
+  bitmap.SetPixelFormat(static_cast<TPixelFormat>(34)); // beyond the platform's own formats
+  EXPECT_EQ(static_cast<int>(bitmap.PixelFormat()), 34);
+}
+
+// Every codec the platform writes, read back; lossless ones exactly, JPEG approximately.
+TEST(Bitmap, CodecRoundTrips)
+{
+  struct Case {
+    const char* extension;
+    bool keepsAlpha;
+    bool exact;
+  };
+  const Case cases[] = {{".png", true, true}, {".bmp", false, true}, {".tif", false, true}, {".JPG", false, false}};
+  TBitmap source(16, 16);
+  source.Clear(0xFF336699);
+  source.SetPixel(0, 0, 0x80FF0000);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.extension);
+    const std::vector<std::uint8_t> bytes = source.SaveToBytes(c.extension);
+    TBitmap back;
+    back.LoadFromBytes(bytes.data(), bytes.size());
+    ASSERT_EQ(back.Width(), 16);
+    ASSERT_EQ(back.Height(), 16);
+    const TAlphaColor p = back.Pixel(15, 15);
+    if (c.exact) {
+      EXPECT_EQ(p, 0xFF336699u);
+    } else {
+      EXPECT_NEAR(int((p >> 16) & 0xFF), 0x33, 6);
+      EXPECT_NEAR(int(p & 0xFF), 0x99, 6);
+    }
+    if (c.keepsAlpha) {
+      EXPECT_EQ(back.Pixel(0, 0), 0x80FF0000u);
+    }
+  }
+}
+
+TEST(Bitmap, LoadsByContentNotByName)
+{
+  qvtest::TempDir dir;
+  TBitmap source(3, 1);
+  source.SetPixel(2, 0, 0xFF00FF00);
+  const std::vector<std::uint8_t> png = source.SaveToBytes(".png");
+  // Packages hold PNG bytes under the imported file's name, such as wood.jpg.
+  const std::string path = dir.file("wood.jpg");
+  WriteFile(path, std::string(png.begin(), png.end()));
+  TBitmap back;
+  back.LoadFromFile(path);
+  EXPECT_EQ(back.Pixel(2, 0), 0xFF00FF00u);
+
+  TBitmap gif;
+  gif.LoadFromBytes(kGif, sizeof kGif);
+  ASSERT_EQ(gif.Width(), 2);
+  EXPECT_EQ(gif.Pixel(0, 0), 0xFFFF0000u);
+  EXPECT_EQ(gif.Pixel(1, 0), 0xFF0000FFu);
+}
+
+TEST(Bitmap, TiffWithAlphaReadsAsStraightAlpha)
+{
+  // Qt hands TIFF pictures over premultiplied; the bitmap must store them straight.
+  QImage image(1, 1, QImage::Format_ARGB32);
+  image.setPixel(0, 0, 0x80FF0000u);
+  QByteArray bytes;
+  QBuffer buffer(&bytes);
+  buffer.open(QIODevice::WriteOnly);
+  ASSERT_TRUE(QImageWriter(&buffer, "tiff").write(image));
+  TBitmap bitmap;
+  bitmap.LoadFromBytes(bytes.constData(), std::size_t(bytes.size()));
+  const TAlphaColor p = bitmap.Pixel(0, 0);
+  EXPECT_EQ(p >> 24, 0x80u);
+  EXPECT_EQ((p >> 16) & 0xFF, 0xFFu);
+  EXPECT_EQ(p & 0xFFFF, 0u);
+}
+
+TEST(Bitmap, RejectsWhatIsNoPlatformPicture)
+{
+  TBitmap bitmap;
+  MakeSample(bitmap);
+  struct Case {
+    const char* what;
+    std::string bytes;
+  };
+  // An uncompressed 1x1 TGA: Qt could read it, but TGA belongs to the framework's own formats.
+  const std::string tga("\0\0\2\0\0\0\0\0\0\0\0\0\1\0\1\0\x20\x28\1\2\3\4", 22);
+  const Case cases[] = {{"empty", ""}, {"text", "hello, not a picture"}, {"tga", tga}, {"cut png", "\x89PNG\r\n\x1a\n"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    try {
+      bitmap.LoadFromBytes(c.bytes.data(), c.bytes.size());
+      ADD_FAILURE() << "no exception";
+    } catch (const EBitmapLoadingFailed& e) {
+      EXPECT_EQ(e.Message(), "Loading bitmap failed.");
+    }
+    EXPECT_EQ(bitmap.Width(), 2) << "a failed load leaves the bitmap as it was";
+    EXPECT_EQ(bitmap.Pixel(1, 1), 0x80FFFFFFu);
+  }
+
+  qvtest::TempDir dir;
+  WriteFile(dir.file("x.png"), "garbage");
+  try {
+    bitmap.LoadFromFile(dir.file("x.png"));
+    ADD_FAILURE() << "no exception";
+  } catch (const EBitmapLoadingFailed& e) {
+    EXPECT_EQ(e.Message(), "Loading bitmap failed (" + dir.file("x.png") + ").");
+  }
+  EXPECT_THROW(bitmap.LoadFromFile(dir.file("missing.png")), EFOpenError);
+}
+
+TEST(Bitmap, SavingErrors)
+{
+  TBitmap bitmap(1, 1);
+  EXPECT_THROW(bitmap.SaveToBytes(".gif"), EBitmapSavingFailed); // the platform reads GIF only
+  EXPECT_THROW(bitmap.SaveToBytes(".dds"), EBitmapSavingFailed);
+  EXPECT_THROW(TBitmap().SaveToBytes(".png"), EBitmapSavingFailed);
+  EXPECT_THROW(bitmap.SaveToFile("/nonexistent-folder/x.png"), EFCreateError);
+}
+
+TEST(Bitmap, SavedFilesReadByAnIndependentDecoder)
+{
+  qvtest::TempDir dir;
+  TBitmap bitmap(2, 1);
+  bitmap.SetPixel(0, 0, 0x80FF0000);
+  bitmap.SetPixel(1, 0, 0xFF0000FF);
+  bitmap.SaveToFile(dir.file("a.png"));
+  EXPECT_EQ(MagickPixels(dir.file("a.png")), "0,0: (255,0,0,128)\n1,0: (0,0,255,255)\n");
+  bitmap.Clear(0xFF102030);
+  bitmap.SaveToFile(dir.file("b.TIFF"));
+  EXPECT_EQ(MagickPixels(dir.file("b.TIFF")), "0,0: (16,32,48,255)\n1,0: (16,32,48,255)\n");
+}
+
+TEST(Bitmap, Streams)
+{
+  TBitmap source(2, 1);
+  source.SetPixel(1, 0, 0xFFABCDEF);
+  TMemoryStream stream;
+  stream.WriteBuffer("head", 4);
+  source.SaveToStream(stream);
+  const std::int64_t end = stream.Position();
+  // PNG signature right after the bytes already in the stream.
+  stream.SetPosition(4);
+  unsigned char signature[4];
+  stream.ReadBuffer(signature, 4);
+  EXPECT_EQ(std::memcmp(signature, "\x89PNG", 4), 0);
+
+  stream.SetPosition(4);
+  TBitmap back;
+  back.LoadFromStream(stream);
+  EXPECT_EQ(back.Pixel(1, 0), 0xFFABCDEFu);
+  EXPECT_EQ(stream.Position(), end);
+
+  TMemoryStream empty;
+  EXPECT_THROW(back.LoadFromStream(empty), EBitmapLoadingFailed);
+  EXPECT_EQ(back.Width(), 2);
+}
+
+TEST(Bitmap, ExtensionsOfTheCodecs)
+{
+  for (const char* e : {".bmp", ".GIF", ".jpg", ".jpeg", ".png", ".tif", ".Tiff"})
+    EXPECT_TRUE(IsBitmapFileExtension(e)) << e;
+  for (const char* e : {".tga", ".dds", "png", ""})
+    EXPECT_FALSE(IsBitmapFileExtension(e)) << e;
+}
