@@ -51,6 +51,8 @@ QV_DECLARE_EXCEPTION(EClassNotFound, Exception);
 QV_DECLARE_EXCEPTION(EZlibError, Exception);
 QV_DECLARE_EXCEPTION(EZipException, Exception);
 QV_DECLARE_EXCEPTION(EJSONException, Exception);
+QV_DECLARE_EXCEPTION(EJsonReaderException, EJSONException); // token readers: malformed or truncated data
+QV_DECLARE_EXCEPTION(EJsonWriterException, EJSONException); // token writers: a token the format cannot express
 QV_DECLARE_EXCEPTION(EEncodingError, Exception);
 
 // Raises EAssertionFailed with the message when the condition fails: preconditions that input can
