@@ -1,0 +1,388 @@
+#include "platform/Context3D.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <mutex>
+
+namespace {
+
+// Contexts whose scene is open, process-wide: only the main thread renders, but the count must
+// stay right if another thread ever asks.
+int32_t GlobalSceneCount = 0;
+
+std::vector<TContextStates>& StatesStack()
+{
+  static std::vector<TContextStates> stack;
+  return stack;
+}
+
+struct TContextRegistry {
+  std::mutex Lock;
+  std::vector<TContextClass> Classes;
+  TContextClass Default = nullptr;
+};
+
+TContextRegistry& Registry()
+{
+  static TContextRegistry registry;
+  return registry;
+}
+
+TContextClass RequireDefaultClass()
+{
+  TContextClass cls = TContextManager::DefaultContextClass();
+  if (cls == nullptr)
+    throw EContext3DException("No 3D context class registered");
+  return cls;
+}
+
+} // namespace
+
+// ------------------------------------------------------------------------------------------- TRect
+
+TRect TRect::Intersect(const TRect& a, const TRect& b)
+{
+  TRect r(std::max(a.Left, b.Left), std::max(a.Top, b.Top), std::min(a.Right, b.Right), std::min(a.Bottom, b.Bottom));
+  if (r.IsEmpty())
+    return TRect();
+  return r;
+}
+
+// ---------------------------------------------------------------------------------------- TTexture
+
+TTexture::~TTexture()
+{
+  try {
+    Finalize();
+  } catch (...) {
+    // A destructor must not raise; the context has logged its error already.
+  }
+}
+
+void TTexture::SetSize(int32_t AWidth, int32_t AHeight)
+{
+  AWidth = std::max(AWidth, 0);
+  AHeight = std::max(AHeight, 0);
+  if (AWidth == FWidth && AHeight == FHeight)
+    return;
+  Finalize();
+  FWidth = AWidth;
+  FHeight = AHeight;
+}
+
+void TTexture::Initialize()
+{
+  if (FHandle != 0 || IsEmpty() || FPixelFormat == TPixelFormat::None)
+    return;
+  if (TContextClass cls = TContextManager::DefaultContextClass())
+    cls->InitializeTexture(this);
+}
+
+void TTexture::Finalize()
+{
+  if (FHandle == 0)
+    return;
+  if (TContextClass cls = TContextManager::DefaultContextClass())
+    cls->FinalizeTexture(this);
+  FHandle = 0;
+}
+
+void TTexture::UpdateTexture(const void* ABits, int32_t APitch)
+{
+  Initialize();
+  if (FHandle == 0)
+    return;
+  if (TContextClass cls = TContextManager::DefaultContextClass())
+    cls->UpdateTexture(this, ABits, APitch);
+}
+
+// --------------------------------------------------------------------------------- TContext3DClass
+
+std::unique_ptr<TContext3D> TContext3DClass::CreateFromWindow(TWindowHandle* AParent, int32_t AWidth, int32_t AHeight,
+                                                              TMultisample AMultisample, bool ADepthStencil) const
+{
+  std::unique_ptr<TContext3D> context = NewInstance();
+  context->InitFromWindow(AParent, AWidth, AHeight, AMultisample, ADepthStencil);
+  return context;
+}
+
+std::unique_ptr<TContext3D> TContext3DClass::CreateFromTexture(TTexture* ATexture, TMultisample AMultisample,
+                                                               bool ADepthStencil) const
+{
+  std::unique_ptr<TContext3D> context = NewInstance();
+  context->InitFromTexture(ATexture, AMultisample, ADepthStencil);
+  return context;
+}
+
+// --------------------------------------------------------------------------------- TContextManager
+
+void TContextManager::RegisterContext(TContextClass AClass, bool ADefault)
+{
+  if (AClass == nullptr)
+    return;
+  TContextRegistry& r = Registry();
+  std::lock_guard guard(r.Lock);
+  if (std::find(r.Classes.begin(), r.Classes.end(), AClass) == r.Classes.end())
+    r.Classes.push_back(AClass);
+  if (ADefault)
+    r.Default = AClass;
+}
+
+void TContextManager::UnregisterContext(TContextClass AClass)
+{
+  TContextRegistry& r = Registry();
+  std::lock_guard guard(r.Lock);
+  std::erase(r.Classes, AClass);
+  if (r.Default == AClass)
+    r.Default = nullptr;
+}
+
+void TContextManager::UnregisterContexts()
+{
+  TContextRegistry& r = Registry();
+  std::lock_guard guard(r.Lock);
+  r.Classes.clear();
+  r.Default = nullptr;
+}
+
+TContextClass TContextManager::DefaultContextClass()
+{
+  TContextRegistry& r = Registry();
+  std::lock_guard guard(r.Lock);
+  if (r.Default != nullptr)
+    return r.Default;
+  return r.Classes.empty() ? nullptr : r.Classes.front();
+}
+
+int32_t TContextManager::ContextCount()
+{
+  TContextRegistry& r = Registry();
+  std::lock_guard guard(r.Lock);
+  return static_cast<int32_t>(r.Classes.size());
+}
+
+TContextClass TContextManager::Contexts(int32_t AIndex)
+{
+  TContextRegistry& r = Registry();
+  std::lock_guard guard(r.Lock);
+  if (AIndex < 0 || AIndex >= static_cast<int32_t>(r.Classes.size()))
+    throw EArgumentOutOfRangeException("Argument out of range");
+  return r.Classes[AIndex];
+}
+
+std::unique_ptr<TContext3D> TContextManager::CreateFromWindow(TWindowHandle* AParent, int32_t AWidth, int32_t AHeight,
+                                                              TMultisample AMultisample, bool ADepthStencil)
+{
+  return RequireDefaultClass()->CreateFromWindow(AParent, AWidth, AHeight, AMultisample, ADepthStencil);
+}
+
+std::unique_ptr<TContext3D> TContextManager::CreateFromTexture(TTexture* ATexture, TMultisample AMultisample,
+                                                               bool ADepthStencil)
+{
+  return RequireDefaultClass()->CreateFromTexture(ATexture, AMultisample, ADepthStencil);
+}
+
+// ---------------------------------------------------------------------------------- TContextStates
+
+TContextState& TContextStates::GroupOf(TContextState AState)
+{
+  switch (AState) {
+  case TContextState::cs2DScene:
+  case TContextState::cs3DScene: return Scene;
+  case TContextState::csZTestOn:
+  case TContextState::csZTestOff: return ZTest;
+  case TContextState::csZWriteOn:
+  case TContextState::csZWriteOff: return ZWrite;
+  case TContextState::csAlphaBlendOn:
+  case TContextState::csAlphaBlendOff: return AlphaBlend;
+  case TContextState::csStencilOn:
+  case TContextState::csStencilOff: return Stencil;
+  case TContextState::csColorWriteOn:
+  case TContextState::csColorWriteOff: return ColorWrite;
+  case TContextState::csScissorOn:
+  case TContextState::csScissorOff: return Scissor;
+  case TContextState::csFrontFace:
+  case TContextState::csBackFace:
+  case TContextState::csAllFace: return Face;
+  }
+  return Scene;
+}
+
+bool TContextStates::Holds(TContextState AState) const
+{
+  return const_cast<TContextStates*>(this)->GroupOf(AState) == AState;
+}
+
+// -------------------------------------------------------------------------------------- TContext3D
+
+TContext3D::~TContext3D()
+{
+  // A context destroyed with its scene still open must not leave the process-wide count or the
+  // state stack behind.
+  if (FBeginSceneCount > 0)
+    --GlobalSceneCount;
+  while (FStatesPushed > 0)
+    PopPushedStates();
+}
+
+void TContext3D::InitFromWindow(TWindowHandle* AParent, int32_t AWidth, int32_t AHeight, TMultisample AMultisample,
+                                bool ADepthStencil)
+{
+  FParent = AParent;
+  FWidth = AWidth;
+  FHeight = AHeight;
+  FMultisample = AMultisample;
+  FDepthStencil = ADepthStencil;
+}
+
+void TContext3D::InitFromTexture(TTexture* ATexture, TMultisample AMultisample, bool ADepthStencil)
+{
+  FTexture = ATexture;
+  if (ATexture != nullptr) {
+    FWidth = ATexture->Width();
+    FHeight = ATexture->Height();
+  }
+  FMultisample = AMultisample;
+  FDepthStencil = ADepthStencil;
+}
+
+void TContext3D::SetSize(int32_t AWidth, int32_t AHeight)
+{
+  if (AWidth == FWidth && AHeight == FHeight)
+    return;
+  FWidth = AWidth;
+  FHeight = AHeight;
+  FRecalcProjectionMatrix = true;
+  DoResize();
+}
+
+bool TContext3D::BeginScene()
+{
+  bool result;
+  if (FBeginSceneCount == 0)
+    result = DoBeginScene();
+  else
+    result = FBeginSceneCount > 0;
+  if (result)
+    ++FBeginSceneCount;
+  return result;
+}
+
+void TContext3D::EndScene()
+{
+  if (FBeginSceneCount == 1)
+    DoEndScene();
+  if (FBeginSceneCount > 0)
+    --FBeginSceneCount;
+}
+
+int32_t TContext3D::GlobalBeginSceneCount()
+{
+  return GlobalSceneCount;
+}
+
+bool TContext3D::DoBeginScene()
+{
+  ++GlobalSceneCount;
+  return true;
+}
+
+void TContext3D::DoEndScene()
+{
+  if (FStatesPushed > 0)
+    PopPushedStates();
+  if (GlobalSceneCount > 0)
+    --GlobalSceneCount;
+}
+
+void TContext3D::SetContextState(TContextState AState)
+{
+  FCurrentStates.GroupOf(AState) = AState;
+  DoSetContextState(AState);
+}
+
+void TContext3D::PushContextStates()
+{
+  StatesStack().push_back(FCurrentStates);
+  ++FStatesPushed;
+}
+
+void TContext3D::PopContextStates()
+{
+  std::vector<TContextStates>& stack = StatesStack();
+  if (stack.empty())
+    return;
+  const TContextStates saved = stack.back();
+  stack.pop_back();
+  // Setting every group again brings the GPU back to the saved states, whatever happened between.
+  for (TContextState s : {saved.Scene, saved.ZTest, saved.ZWrite, saved.AlphaBlend, saved.Stencil, saved.ColorWrite,
+                          saved.Scissor, saved.Face})
+    SetContextState(s);
+}
+
+void TContext3D::PopPushedStates()
+{
+  if (FStatesPushed <= 0)
+    return;
+  --FStatesPushed;
+  PopContextStates();
+}
+
+int32_t TContext3D::ContextStatesDepth()
+{
+  return static_cast<int32_t>(StatesStack().size());
+}
+
+void TContext3D::SetCameraAngleOfView(float ADegrees)
+{
+  FCurrentAngleOfView = ADegrees;
+  FRecalcProjectionMatrix = true;
+}
+
+TMatrix3D TContext3D::CurrentProjectionMatrix() const
+{
+  if (!FRecalcProjectionMatrix)
+    return FProjectionMatrix;
+  const float aspect = FHeight > 0 ? static_cast<float>(FWidth) / static_cast<float>(FHeight) : 1.0f;
+  const float fovY = static_cast<float>(FCurrentAngleOfView * 3.14159265358979323846 / 180.0);
+  return TMatrix3D::CreatePerspectiveFovRH(fovY, aspect, 1.0f, 1000.0f);
+}
+
+TMatrix3D TContext3D::CurrentModelViewProjectionMatrix() const
+{
+  return FCurrentMatrix * FCurrentCameraMatrix * CurrentProjectionMatrix();
+}
+
+void TContext3D::Pick(float AX, float AY, TProjection AProjection, TVector3D& ARayPos, TVector3D& ARayDir) const
+{
+  if (AProjection == TProjection::Screen || FWidth <= 0 || FHeight <= 0) {
+    // Screen projection: the screen plane is the world's XY plane, looked at along +Z.
+    ARayPos = TVector3D(AX, AY, -1.0f, 1.0f);
+    ARayDir = TVector3D(0.0f, 0.0f, 1.0f, 0.0f);
+    return;
+  }
+  const TMatrix3D inverse = (FCurrentCameraMatrix * CurrentProjectionMatrix()).Inverse();
+  const float x = 2.0f * AX / static_cast<float>(FWidth) - 1.0f;
+  const float y = 1.0f - 2.0f * AY / static_cast<float>(FHeight);
+  const TPoint3D nearPoint = (TVector3D(x, y, -1.0f, 1.0f) * inverse).ToPoint3D();
+  const TPoint3D farPoint = (TVector3D(x, y, 1.0f, 1.0f) * inverse).ToPoint3D();
+  ARayPos = TVector3D(nearPoint, 1.0f);
+  ARayDir = TVector3D((farPoint - nearPoint).Normalize(), 0.0f);
+}
+
+void TContext3D::DoCopyToBitmap(TBitmap* ADest, const TRect& ARect)
+{
+  if (ADest == nullptr)
+    return;
+  TBitmapData data;
+  if (!ADest->Map(TMapAccess::Write, data))
+    return;
+  try {
+    DoCopyToBits(data.Data, data.Pitch, ARect);
+  } catch (...) {
+    ADest->Unmap(data);
+    throw;
+  }
+  ADest->Unmap(data);
+}
