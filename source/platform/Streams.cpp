@@ -13,17 +13,14 @@
 
 namespace {
 
+// The system's reason in English whatever the process locale: messages are the system's own text.
 std::string SystemErrorText(int error)
 {
-  char buffer[256];
-  // The GNU variant returns a pointer that may or may not be the buffer.
-#if defined(__GLIBC__) && defined(_GNU_SOURCE)
-  return strerror_r(error, buffer, sizeof buffer);
-#else
-  if (strerror_r(error, buffer, sizeof buffer) != 0)
-    return "Unknown error " + std::to_string(error);
-  return buffer;
+#if defined(__GLIBC__) && (__GLIBC__ > 2 || (__GLIBC__ == 2 && __GLIBC_MINOR__ >= 32))
+  if (const char* text = strerrordesc_np(error))
+    return text;
 #endif
+  return "System error " + std::to_string(error);
 }
 
 // Little-endian load and store, whatever the host's byte order.

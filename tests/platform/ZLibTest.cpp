@@ -1,0 +1,155 @@
+#include <gtest/gtest.h>
+
+#include "common/TestSupport.h"
+#include "platform/Exceptions.h"
+#include "platform/ZLib.h"
+
+#include <cstdlib>
+#include <fstream>
+
+namespace {
+
+TBytes SampleData(size_t size)
+{
+  TBytes data(size);
+  uint32_t x = 12345;
+  for (size_t i = 0; i < size; ++i) {
+    x = x * 1103515245u + 12345u;
+    // Mostly repetitive, a little noise: compresses, but not to nothing.
+    data[i] = static_cast<uint8_t>((i % 97 < 80) ? 'a' + (i % 7) : (x >> 24));
+  }
+  return data;
+}
+
+void WriteFile(const std::string& path, const TBytes& data)
+{
+  std::ofstream out(path, std::ios::binary);
+  out.write(reinterpret_cast<const char*>(data.data()), static_cast<std::streamsize>(data.size()));
+}
+
+TBytes ReadFile(const std::string& path)
+{
+  std::ifstream in(path, std::ios::binary);
+  return TBytes(std::istreambuf_iterator<char>(in), {});
+}
+
+int Python(const std::string& script)
+{
+  return std::system(("python3 -c '" + script + "'").c_str());
+}
+
+} // namespace
+
+TEST(ZLib, Crc32MatchesTheStandardCheckValue)
+{
+  EXPECT_EQ(Crc32(0, "123456789", 9), 0xCBF43926u);
+  // Continuing from a previous result equals one pass.
+  EXPECT_EQ(Crc32(Crc32(0, "1234", 4), "56789", 5), 0xCBF43926u);
+  EXPECT_EQ(Crc32(0, nullptr, 0), 0u);
+}
+
+TEST(ZLib, LevelsRoundTripWithTheirHeaders)
+{
+  const TBytes data = SampleData(300000);
+  struct LevelCase {
+    TZCompressionLevel level;
+    uint8_t flag; // the second zlib header byte names the level class
+  };
+  size_t fastestSize = 0, maxSize = 0;
+  for (LevelCase c : {LevelCase{zcFastest, 0x01}, LevelCase{zcDefault, 0x9C}, LevelCase{zcMax, 0xDA}}) {
+    SCOPED_TRACE(c.level);
+    TBytesStream source(data), packed;
+    ZCompressStream(source, packed, c.level);
+    const TBytes& z = packed.Bytes();
+    ASSERT_GT(z.size(), 2u);
+    EXPECT_EQ(z[0], 0x78);
+    EXPECT_EQ(z[1], c.flag);
+    EXPECT_LT(z.size(), data.size());
+    (c.level == zcFastest ? fastestSize : maxSize) = z.size();
+    packed.SetPosition(0);
+    TBytesStream unpacked;
+    ZDecompressStream(packed, unpacked);
+    EXPECT_EQ(unpacked.Bytes(), data);
+  }
+  EXPECT_LE(maxSize, fastestSize);
+}
+
+TEST(ZLib, AutoDetectsBothWrappersMadeByAnIndependentTool)
+{
+  qvtest::TempDir dir;
+  const TBytes data = SampleData(70000);
+  WriteFile(dir.file("plain"), data);
+  ASSERT_EQ(Python("import zlib,gzip,sys; d=open(\"" + dir.file("plain") + "\",\"rb\").read(); open(\"" +
+                   dir.file("z") + "\",\"wb\").write(zlib.compress(d)); open(\"" + dir.file("gz") +
+                   "\",\"wb\").write(gzip.compress(d))"),
+            0);
+  for (const char* name : {"z", "gz"}) {
+    SCOPED_TRACE(name);
+    const TBytes packed = ReadFile(dir.file(name));
+    EXPECT_EQ(ZDecompressBytes(packed.data(), packed.size()), data);
+  }
+  // The gzip window accepts only the gzip wrapper.
+  const TBytes z = ReadFile(dir.file("z"));
+  EXPECT_THROW(ZDecompressBytes(z.data(), z.size(), ZWindowGZip), EZlibError);
+
+  // And the independent tool reads what we write, in all three wrappers.
+  const TBytes ours = ZCompressBytes(data.data(), data.size(), zcMax);
+  const TBytes oursGz = ZCompressBytes(data.data(), data.size(), zcDefault, ZWindowGZip);
+  const TBytes oursRaw = ZCompressBytes(data.data(), data.size(), zcFastest, ZWindowRaw);
+  WriteFile(dir.file("ours.z"), ours);
+  WriteFile(dir.file("ours.gz"), oursGz);
+  WriteFile(dir.file("ours.raw"), oursRaw);
+  EXPECT_EQ(Python("import zlib,gzip,sys; d=open(\"" + dir.file("plain") + "\",\"rb\").read(); "
+                   "sys.exit(0 if zlib.decompress(open(\"" + dir.file("ours.z") + "\",\"rb\").read())==d and "
+                   "gzip.decompress(open(\"" + dir.file("ours.gz") + "\",\"rb\").read())==d and "
+                   "zlib.decompress(open(\"" + dir.file("ours.raw") + "\",\"rb\").read(), -15)==d else 1)"),
+            0);
+}
+
+TEST(ZLib, CorruptAndTruncatedDataRaise)
+{
+  const TBytes data = SampleData(50000);
+  TBytes z = ZCompressBytes(data.data(), data.size());
+  TBytes truncated(z.begin(), z.begin() + static_cast<ptrdiff_t>(z.size() / 2));
+  try {
+    ZDecompressBytes(truncated.data(), truncated.size());
+    FAIL() << "truncated data must raise";
+  } catch (const EZlibError& e) {
+    EXPECT_EQ(e.Message(), "zlib error: unexpected end of compressed data");
+  }
+  TBytes badCheck = z;
+  badCheck.back() ^= 0x55; // the Adler-32 trailer
+  try {
+    ZDecompressBytes(badCheck.data(), badCheck.size());
+    FAIL() << "a wrong check value must raise";
+  } catch (const EZlibError& e) {
+    EXPECT_EQ(e.Message(), "zlib error: incorrect data check");
+  }
+  const TBytes garbage = {'n', 'o', 't', ' ', 'z', 'l', 'i', 'b'};
+  EXPECT_THROW(ZDecompressBytes(garbage.data(), garbage.size()), EZlibError);
+  EXPECT_THROW(ZDecompressBytes(nullptr, 0), EZlibError);
+}
+
+TEST(ZLib, DecompressionStreamSeeksAndHonoursItsSourceLimit)
+{
+  const TBytes data = SampleData(200000);
+  TBytes z = ZCompressBytes(data.data(), data.size());
+  const size_t zsize = z.size();
+  z.insert(z.end(), {'t', 'a', 'i', 'l'});
+  TBytesStream source(z);
+  TZDecompressionStream s(source, ZWindowZLib, static_cast<int64_t>(zsize));
+  EXPECT_EQ(s.Size(), static_cast<int64_t>(data.size())); // by inflating to the end and starting over
+  EXPECT_EQ(s.Position(), 0);
+  EXPECT_EQ(s.Seek(1000, soBeginning), 1000);
+  uint8_t b;
+  ASSERT_EQ(s.Read(&b, 1), 1);
+  EXPECT_EQ(b, data[1000]);
+  EXPECT_EQ(s.Seek(10, soBeginning), 10); // backwards: starts over
+  ASSERT_EQ(s.Read(&b, 1), 1);
+  EXPECT_EQ(b, data[10]);
+  EXPECT_THROW(s.Seek(-5, soEnd), EZlibError);
+  EXPECT_THROW(s.Write("x", 1), EZlibError);
+  s.Seek(0, soEnd);
+  EXPECT_TRUE(s.Finished());
+  EXPECT_LE(source.Position(), static_cast<int64_t>(zsize)); // the limit keeps the tail unread
+}
