@@ -45,6 +45,7 @@ QV_DECLARE_EXCEPTION(EWriteError, EStreamError);
 QV_DECLARE_EXCEPTION(EFileStreamError, EStreamError);
 QV_DECLARE_EXCEPTION(EFOpenError, EFileStreamError);
 QV_DECLARE_EXCEPTION(EFCreateError, EFileStreamError);
+QV_DECLARE_EXCEPTION(EFilerError, EStreamError);       // class registration and component streaming
 QV_DECLARE_EXCEPTION(EInOutError, Exception);
 QV_DECLARE_EXCEPTION(EComponentError, Exception);
 QV_DECLARE_EXCEPTION(EClassNotFound, Exception);
