@@ -110,9 +110,10 @@ char* WriteNonFinite(char* out, double v)
   return out + n;
 }
 
+// Writes the decimal digits of v; out needs room for 20 characters.
 char* WriteUnsigned(char* out, uint64_t v)
 {
-  return std::to_chars(out, out + 24, v).ptr;
+  return std::to_chars(out, out + 20, v).ptr;
 }
 
 // Writes d in the general form: fixed while -5 <= exponent <= precision-1, otherwise d.dddE-x.
@@ -138,7 +139,7 @@ char* WriteGeneral(char* out, const TDecimal& d, int precision, char decimalSepa
       *out++ = '-';
     else if (plusSign)
       *out++ = '+';
-    char digits[8];
+    char digits[20];
     char* end = WriteUnsigned(digits, static_cast<uint64_t>(std::abs(exponent)));
     for (int pad = minExponentDigits - static_cast<int>(end - digits); pad > 0; --pad)
       *out++ = '0';
@@ -386,6 +387,17 @@ bool ParseFloat(std::string_view text, T& value, char decimalSeparator)
   bool negative = false;
   if (p != end && (*p == '+' || *p == '-'))
     negative = *p++ == '-';
+
+  // Fast path for the usual text: from_chars takes it whole. Starting with a digit or the point,
+  // from_chars accepts exactly the grammar below; anything it leaves or rejects goes the long way.
+  if (decimalSeparator == '.' && p != end && ((*p >= '0' && *p <= '9') || *p == '.')) {
+    T result{};
+    const auto r = std::from_chars(p, end, result, std::chars_format::general);
+    if (r.ec == std::errc() && r.ptr == end) {
+      value = negative ? -result : result;
+      return true;
+    }
+  }
 
   const char* start = p;
   const char* separator = nullptr;
@@ -697,7 +709,7 @@ void RenderSection(std::string& out, std::string_view s, const TSectionInfo& inf
         for (i += 2; i < s.size() && s[i] == '0'; ++i)
           ++zeros;
         --i;
-        char buffer[8];
+        char buffer[20];
         char* end = WriteUnsigned(buffer, static_cast<uint64_t>(std::abs(exponent)));
         for (int pad = zeros - static_cast<int>(end - buffer); pad > 0; --pad)
           out += '0';
@@ -872,7 +884,7 @@ void AppendExponent(std::string& out, double value, int precision, const TFormat
   const int exponent = d.Count > 0 ? d.Point - 1 : 0;
   out += 'E';
   out += exponent < 0 ? '-' : '+';
-  char buffer[8];
+  char buffer[20];
   char* end = WriteUnsigned(buffer, static_cast<uint64_t>(std::abs(exponent)));
   for (int pad = 3 - static_cast<int>(end - buffer); pad > 0; --pad)
     out += '0';
@@ -1367,6 +1379,36 @@ void AppendUtf8(std::string& out, char32_t cp)
     out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
     out += static_cast<char>(0x80 | (cp & 0x3F));
   }
+}
+
+bool IsValidUtf8(std::string_view bytes) noexcept
+{
+  auto p = reinterpret_cast<const unsigned char*>(bytes.data());
+  const auto end = p + bytes.size();
+  while (p != end) {
+    if (*p < 0x80) {
+      ++p;
+      continue;
+    }
+    const auto start = p;
+    DecodeUtf8(p, end);
+    if (p - start == 1)
+      return false;
+  }
+  return true;
+}
+
+std::string MakeValidUtf8(std::string_view bytes)
+{
+  if (IsValidUtf8(bytes))
+    return std::string(bytes);
+  std::string out;
+  out.reserve(bytes.size() + 8);
+  auto p = reinterpret_cast<const unsigned char*>(bytes.data());
+  const auto end = p + bytes.size();
+  while (p != end)
+    AppendUtf8(out, DecodeUtf8(p, end));
+  return out;
 }
 
 std::size_t Utf16Length(std::string_view utf8) noexcept

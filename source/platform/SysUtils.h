@@ -187,6 +187,10 @@ std::string Utf16ToUtf8(std::u16string_view utf16);
 // falls between the two units of a surrogate pair maps to the start of that character.
 std::size_t Utf16IndexToUtf8Offset(std::string_view utf8, std::size_t utf16Index) noexcept;
 std::size_t Utf8OffsetToUtf16Index(std::string_view utf8, std::size_t byteOffset) noexcept;
+// The text with every malformed UTF-8 sequence replaced by U+FFFD (one per bad byte), the way
+// bytes are read as UTF-8 text.
+std::string MakeValidUtf8(std::string_view bytes);
+bool IsValidUtf8(std::string_view bytes) noexcept;
 // Appends the UTF-8 form of a code point (surrogates and values beyond U+10FFFF as U+FFFD).
 void AppendUtf8(std::string& out, char32_t codePoint);
 
