@@ -268,8 +268,13 @@ std::unique_ptr<TComponent> TComponent::RemoveComponent(TComponent* AComponent)
 void TComponent::DestroyComponents()
 {
   while (!FComponents.empty()) {
-    const int last = static_cast<int>(FComponents.size()) - 1;
     TComponent* c = FComponents.back().get();
+    // Subscribers hear of it while the component is still whole.
+    c->Destroying();
+    c->RemoveFreeNotifications();
+    int last = IndexOfOwned(c);
+    if (last < 0)
+      continue; // a subscriber took it out meanwhile
     // Components that asked to hear of others going are removed with notification, so their
     // siblings learn of it too.
     std::unique_ptr<TComponent> owned = TakeOwned(last, c->FComponentState.Contains(csFreeNotification));
@@ -281,7 +286,10 @@ void TComponent::Free()
 {
   if (FOwner == nullptr)
     throw EInvalidOperation("Free is for owned components; an unowned one is freed by its holder");
+  // The order of the destructor, but while this object is still whole: subscribers first, then
+  // the owner and its components.
   Destroying();
+  RemoveFreeNotifications();
   std::unique_ptr<TComponent> self = FOwner->RemoveComponent(this);
   self.reset(); // this object is gone from here on
 }
