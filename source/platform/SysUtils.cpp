@@ -179,9 +179,10 @@ char* WriteGeneral(char* out, const TDecimal& d, int precision, char decimalSepa
   throw EConvertError(std::move(message));
 }
 
+// Number text may start with blanks (spaces); tabs and line breaks separate tokens before that.
 bool IsBlank(char c)
 {
-  return c == ' ' || c == '\t';
+  return c == ' ';
 }
 
 } // namespace
@@ -362,17 +363,6 @@ std::string FloatToStr(double value, const TFormatSettings& settings)
 
 namespace {
 
-bool EqualsNoCase(const char* p, const char* end, const char* word)
-{
-  const std::size_t n = std::strlen(word);
-  if (static_cast<std::size_t>(end - p) != n)
-    return false;
-  for (std::size_t i = 0; i < n; ++i)
-    if ((p[i] | 0x20) != word[i])
-      return false;
-  return true;
-}
-
 // Checks the float grammar and hands the digits to from_chars. T is double or float, read directly
 // so a float is rounded once.
 template <typename T>
@@ -382,8 +372,6 @@ bool ParseFloat(std::string_view text, T& value, char decimalSeparator)
   const char* end = p + text.size();
   while (p != end && IsBlank(*p))
     ++p;
-  while (end != p && IsBlank(end[-1]))
-    --end;
   bool negative = false;
   if (p != end && (*p == '+' || *p == '-'))
     negative = *p++ == '-';
@@ -434,16 +422,6 @@ bool ParseFloat(std::string_view text, T& value, char decimalSeparator)
     if (negativeExponent)
       exponent = -exponent;
   } else if (p != end || digits == 0) {
-    if (digits == 0 && !separator && !negative) {
-      if (EqualsNoCase(start, end, "nan")) {
-        value = std::numeric_limits<T>::quiet_NaN();
-        return true;
-      }
-    }
-    if (digits == 0 && !separator && (EqualsNoCase(start, end, "inf"))) {
-      value = negative ? -std::numeric_limits<T>::infinity() : std::numeric_limits<T>::infinity();
-      return true;
-    }
     return false;
   }
 

@@ -66,9 +66,10 @@ char* FloatToStrBuf(char* buffer, double value, char decimalSeparator = '.') noe
 std::string FormatFloat(std::string_view pattern, double value);
 std::string FormatFloat(std::string_view pattern, double value, const TFormatSettings& settings);
 
-// Float text: optional leading and trailing blanks, optional sign, digits with at most one
-// decimal separator, optional exponent ("1.5E-3"); "NAN", "INF", "-INF" as FloatToStr writes them.
-// Values beyond the double range fail; values too small for it read as zero.
+// Float text: optional leading blanks, optional sign, digits (at least one) with at most one
+// decimal separator, optional exponent "E"/"e" with optional sign ("1.5E-3"); nothing else, so
+// "NAN", "INF", thousands separators and trailing blanks fail. Values beyond the range fail
+// (DBL_MAX written in 15 digits among them); values too small for it read as zero.
 bool TryStrToFloat(std::string_view text, double& value) noexcept;
 bool TryStrToFloat(std::string_view text, double& value, const TFormatSettings& settings) noexcept;
 bool TryStrToFloat(std::string_view text, float& value) noexcept;

@@ -193,7 +193,7 @@ TEST(StrToFloat, AcceptsTheInvariantGrammar)
       {"1E+3", 1000.0},
       {"-2.5E-1", -0.25},
       {"0.100000001490116", 0.100000001490116},
-      {"\t7 ", 7.0},
+      {"   7", 7.0},
       {"000123.4500", 123.45},
       {"1e-400", 0.0},
       {"1.7976931348623157E308", DBL_MAX},
@@ -205,13 +205,6 @@ TEST(StrToFloat, AcceptsTheInvariantGrammar)
     EXPECT_EQ(v, c.value) << c.text;
     EXPECT_EQ(StrToFloat(c.text), c.value) << c.text;
   }
-  double v = 0;
-  EXPECT_TRUE(TryStrToFloat("INF", v));
-  EXPECT_EQ(v, std::numeric_limits<double>::infinity());
-  EXPECT_TRUE(TryStrToFloat("-inf", v));
-  EXPECT_EQ(v, -std::numeric_limits<double>::infinity());
-  EXPECT_TRUE(TryStrToFloat("NAN", v));
-  EXPECT_TRUE(std::isnan(v));
   EXPECT_TRUE(std::signbit(StrToFloat("-0")));
 }
 
@@ -219,7 +212,8 @@ TEST(StrToFloat, RejectsEverythingElse)
 {
   for (const char* text : {"", " ", "abc", "1,5", "1.2.3", "1e", "1e+", "e5", ".", "-", "--1", "+-1", "1 2",
                            "0x10", "$10", "1.5x", "1e5.0", "1e400", "-1e400", "1_000", "- 1",
-                           "1.79769313486232E308" /* DBL_MAX in 15 digits lies beyond the range */}) {
+                           "1.79769313486232E308" /* DBL_MAX in 15 digits lies beyond the range */,
+                           "7 ", "\t7", "NAN", "nan", "INF", "-INF", "Infinity", "1.5 x"}) {
     double v = 42;
     EXPECT_FALSE(TryStrToFloat(text, v)) << text;
     EXPECT_EQ(v, 42) << "a failed parse leaves the value alone: " << text;
