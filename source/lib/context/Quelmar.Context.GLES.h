@@ -1,0 +1,241 @@
+#pragma once
+// The OpenGL implementation of the platform's 3D context.
+//
+// Every context object draws with the one shared OpenGL context of the process (made by the
+// window-system layer, Quelmar.Context.GLES.Windows). A context made on a texture renders into its
+// own default framebuffer whose colour attachment 0 is that texture, has a framebuffer for the
+// translucent phase, and reads finished frames back from there; a window context has neither.
+// Scenes are begun and ended under the platform's process-wide canvas lock.
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "lib/context/Quelmar.Context.Buffers.h"
+#include "lib/context/Quelmar.Context.Extension.h"
+#include "lib/context/Quelmar.Context.Types.h"
+#include "platform/Context3D.h"
+#include "platform/Types3D.h"
+
+class TRenderPass;
+
+// GL_MAX_DRAW_BUFFERS of the shared context, read right after it was made (0 before): the number
+// of draw buffers whose blending can be set one by one. Filled by the window-system layer.
+extern int32_t MaxDrawBuffers;
+
+// True while the process shows a viewport in a form designer; there is no designer here, so it
+// stays False unless a caller sets it. Shader compilation reads it.
+extern bool DesignTimeMode;
+
+// The driver's extension list, read from the current context on first use.
+TExtensions& ContextExtensions();
+// Frees the list (unit finalisation); the next use reads it again.
+void FreeContextExtensions();
+
+// Class-level operations of TCustomContextOpenGL and its descendants.
+class TCustomContextOpenGLClass : public TContext3DClass {
+public:
+  // Makes the shared rendering context when there is none (and none is being closed).
+  virtual void CreateSharedContext() const = 0;
+  virtual void DestroySharedContext() const = 0;
+  // Whether the shared rendering context exists and is current on the calling thread.
+  virtual bool IsContextAvailable() const = 0;
+  virtual bool TextureCompressionAllowed() const { return false; }
+
+  // Saves the client pixel-store state and resets it to the defaults (around texture uploads);
+  // UnsetPixelState restores it.
+  virtual void SetPixelState(int32_t AWidth, int32_t AHeight, int32_t ADepth, int32_t ABytesPerPixel,
+                             int32_t APitch) const;
+  virtual void UnsetPixelState() const;
+
+  int32_t MaxTextureSize() const override;
+  int32_t TextureUnitCount() const override;
+  TIndexBufferSupport IndexBufferSupport() const override { return TIndexBufferSupport::Int32; }
+  TPixelFormat PixelFormat() const override { return TPixelFormat::BGRA; }
+
+  // GPU side of platform textures: 2D, RGBA8 storage, BGRA bytes.
+  void InitializeTexture(TTexture* ATexture) const override;
+  void FinalizeTexture(TTexture* ATexture) const override;
+  void UpdateTexture(TTexture* ATexture, const void* ABits, int32_t APitch) const override;
+};
+
+class TCustomContextOpenGL : public TContext3D {
+public:
+  TCustomContextOpenGL() = default;
+  ~TCustomContextOpenGL() override;
+
+  const TCustomContextOpenGLClass& GLClass() const
+  {
+    return static_cast<const TCustomContextOpenGLClass&>(ClassType());
+  }
+
+  void InitFromWindow(TWindowHandle* AParent, int32_t AWidth, int32_t AHeight, TMultisample AMultisample,
+                      bool ADepthStencil) override;
+  // Raises "TCustomContextOpenGL.CreateFromTexture failed - invalid context" when the class is
+  // not Valid; otherwise makes the framebuffers.
+  void InitFromTexture(TTexture* ATexture, TMultisample AMultisample, bool ADepthStencil) override;
+
+  // ---- scene frame -------------------------------------------------------------------------
+  // Begin and end a scene under the canvas lock (renderers, passes and the viewport use these in
+  // place of BeginScene/EndScene). Every True begin needs one end; a False begin takes nothing and
+  // changes nothing.
+  bool BeginSceneRendering();
+  void EndSceneRendering();
+  virtual bool CanBeginScene() { return true; }
+
+  bool IsTranslucentRendering() const { return FTranslucentRendering; }
+  bool TranslucentRendering() const { return FTranslucentRendering; }
+  void SetTranslucentRendering(bool AValue) { FTranslucentRendering = AValue; }
+  float TranslucentDistance() const { return FTranslucentDistance; }
+  void SetTranslucentDistance(float AValue) { FTranslucentDistance = AValue; }
+
+  // ---- framebuffers ------------------------------------------------------------------------
+  TFrameBufferObject* DefaultFrameBuf() const { return FDefaultFrameBuf.get(); }
+  TFrameBufferObject* DefaultMSFrameBuf() const { return FDefaultMSFrameBuf.get(); }
+  TFrameBufferObject* TranslucentBuf() const { return FTranslucentBuf.get(); }
+
+  void BindDefaultBuffer();
+  void UnbindDefaultBuffer();
+  void PushFBO(TFrameBufferObject* AFBO);
+  // Pops the stack and returns the framebuffer now on top (nullptr when empty); an empty stack
+  // raises EListError.
+  TFrameBufferObject* PopFBO();
+  TFrameBufferObject* GetCurrentlyBoundBuffer() const;
+  // Colour attachment 0 of the innermost bound framebuffer, else the target texture.
+  TTexture* GetCurrentTexture() const;
+  TTexture* GetDefaultTexture() const;
+  void AttachTextureToDefaultBuffer(TTexture* ATexture, TRenderTarget ATarget);
+  void AttachTextureToTranslucentBuffer(TTexture* ATexture, TRenderTarget ATarget);
+  // The translucent phase tests against, and writes into, the opaque phase's depth-stencil buffer.
+  void LinkDepthBufferToTranslucentBuffer();
+
+  // ---- render passes (the pass table and its runners join with the render passes) -----------
+  void BeginRenderPass(TRenderPass* APass);
+  void EndRenderPass();
+  void ResetRenderPasses() { FCurrentPass = nullptr; }
+  TRenderPass* GetCurrentRenderPass() const { return FCurrentPass; }
+  TRenderPass* CurrentPass() const { return FCurrentPass; }
+  void AddIntermediatePass(TRenderPass* APass);
+  const std::vector<TRenderPass*>& IntermediatePasses() const { return FIntermediatePasses; }
+
+  // ---- scene data --------------------------------------------------------------------------
+  void SetSceneBoundary(const TBoundingBox& ABounds) { FBoundary = ABounds; }
+  TBoundingBox GetSceneBoundary() const { return FBoundary; }
+  const TMatrix3D& OriginalCameraMatrix() const { return FOriginalCameraMatrix; }
+  void SetOriginalCameraMatrix(const TMatrix3D& AMatrix) { FOriginalCameraMatrix = AMatrix; }
+  // The platform uses AMat as projection until something makes it recalculate.
+  void SetProjectionMatrix(const TMatrix3D& AMat);
+
+  // ---- capability queries (of the current GL context; no instance needed) -------------------
+  // Empty when no context is current.
+  static std::string GetVendorName();
+  static std::string GetRendererName();
+  static std::string GetVersion();
+  static std::string GetExtensionString();
+  static bool GLHasAnyErrors() { return DrainGLErrors() != 0; }
+  static int32_t MaxVertexShaderUniformBlocks();
+  static int32_t MaxFragmentShaderUniformBlocks();
+  static int32_t MaxUniformBlockSize();
+  static int32_t QueryMaxDrawBuffers();
+
+  // ---- render state ------------------------------------------------------------------------
+  // The process-wide default blend setting (TBlendSetting::CreateForFMX), made on first request.
+  static TBlendSetting GetDefaultBlending();
+  // The default, not what was set last; what was set is entry 0 of GetBlendings.
+  virtual TBlendSetting GetGlobalBlending();
+  virtual void SetGlobalBlending(const TBlendSetting& AValue);
+  virtual TBlendSettings GetBlendings();
+  virtual void SetBlendings(const TBlendSettings& AValue);
+  virtual TBlendSetting GetBlendingByIndex(uint32_t AIndex);
+  virtual void SetBlendingByIndex(uint32_t AIndex, const TBlendSetting& AValue);
+  void EnableBlendingBuffers();
+  void DisableBlendingBuffers();
+
+  void SetTwoSidedRendering(TStencilOpEx AFrontFaceFail, TStencilOpEx AFrontFaceZFail, TStencilOpEx AFrontFaceZPass,
+                            TStencilOpEx ABackFaceFail, TStencilOpEx ABackFaceZFail, TStencilOpEx ABackFaceZPass,
+                            uint32_t AFrontStencilMask, uint32_t ABackStencilMask)
+  {
+    DoSetTwoSidedRendering(AFrontFaceFail, AFrontFaceZFail, AFrontFaceZPass, ABackFaceFail, ABackFaceZFail,
+                           ABackFaceZPass, AFrontStencilMask, ABackStencilMask);
+  }
+  void SetPolygonOffsetFill(TPolygonOffsetFill AMode, float AFactor, float AUnits)
+  {
+    DoSetPolygonOffsetFill(AMode, AFactor, AUnits);
+  }
+  void SetSmoothMode(const TSmoothSetting& ASetting) { DoSetSmoothMode(ASetting.Targets); }
+  TSmoothTargets SmoothTargets() const { return FSmoothTargets; }
+
+  void ClearEx(TRenderTargets ATarget, TAlphaColor AColor, float ADepth, uint32_t AStencil)
+  {
+    DoClearEx(ATarget, AColor, ADepth, AStencil);
+  }
+  void ClearBufferFloat(int32_t ABuf, const float* APtr);
+  void SetMemoryBarrierBit();
+  void FetchMemoryBarrierBit();
+
+  // Clip planes are data only: materials read them and clip in their shaders. Indices below 0
+  // count as 0, above 7 as 7.
+  void ActivateClipPlane(int32_t AIndex, const TPlaneF& APlane);
+  void DeactivateClipPlane(int32_t AIndex);
+  PClipPlaneF GetClippingPlane(int32_t AIndex);
+  bool IsClippingPlaneActive(int32_t AIndex) const;
+
+  void SetPointSprites(bool AEnabled);
+  void SetPointSpriteTextureMode();
+
+  // The point the ray through a screen point reaches after the length of its origin.
+  TPoint3D ScreenToWorld(const TPointF& AScreenPos, TProjection AProjection) const;
+
+protected:
+  void DoFreeBuffer() override;
+  void DoResize() override;
+  bool DoBeginScene() override;
+  void DoEndScene() override;
+  void DoCopyToBits(void* ABits, int32_t APitch, const TRect& ARect) override;
+  void DoCopyToBitmap(TBitmap* ADest, const TRect& ARect) override;
+  void DoClear(TClearTargets ATarget, TAlphaColor AColor, float ADepth, uint32_t AStencil) override;
+  void DoSetContextState(TContextState AState) override;
+  void DoSetStencilOp(TStencilOp AFail, TStencilOp AZFail, TStencilOp AZPass) override;
+  void DoSetStencilFunc(TStencilFunc AFunc, uint32_t ARef, uint32_t AMask) override;
+
+  virtual void DoClearEx(TRenderTargets ATarget, TAlphaColor AColor, float ADepth, uint32_t AStencil);
+  virtual void DoSetTwoSidedRendering(TStencilOpEx AFrontFaceFail, TStencilOpEx AFrontFaceZFail,
+                                      TStencilOpEx AFrontFaceZPass, TStencilOpEx ABackFaceFail,
+                                      TStencilOpEx ABackFaceZFail, TStencilOpEx ABackFaceZPass,
+                                      uint32_t AFrontStencilMask, uint32_t ABackStencilMask);
+  virtual void DoSetPolygonOffsetFill(TPolygonOffsetFill AMode, float AFactor, float AUnits);
+  virtual void DoSetSmoothMode(TSmoothTargets ATargets);
+
+  // Whether GL may be called now: the class is Valid and the shared context is current.
+  bool GLReady() const;
+  // Width and height the scene renders at: those of the current texture, else the scaled size.
+  TPoint RenderSize() const;
+
+  std::unique_ptr<TFrameBufferObject> FDefaultFrameBuf;
+  std::unique_ptr<TFrameBufferObject> FDefaultMSFrameBuf; // never made: multisampling is not offered
+  bool FSupportMS = false;
+  std::unique_ptr<TFrameBufferObject> FTranslucentBuf;
+  bool FTranslucentRendering = false;
+  float FTranslucentDistance = 0.0f;
+  TBlendSettings FBlendingBuffers{};
+  TSmoothTargets FSmoothTargets;
+  std::array<int32_t, 4> FOldViewport{};
+  TMatrix3D FOriginalCameraMatrix = TMatrix3D::Identity();
+  TBoundingBox FBoundary;
+  TRenderPass* FCurrentPass = nullptr;
+  std::vector<TRenderPass*> FIntermediatePasses;  // not owned
+  std::vector<TRenderPass*> FRenderPassStack;
+  std::vector<TFrameBufferObject*> FFBOStack;     // innermost on top; not owned
+  bool FDefaultBufferFallbackBind = false;
+  std::array<TClipPlaneF, 8> FClippingPlanes{};
+  int32_t FPointOrigin = 0x8CA2;                  // GL_UPPER_LEFT
+  float FPointThreshold = 5.0f;
+  float FPointSizeMin = 1.0f;
+  float FPointSizeMax = 512.0f;
+
+private:
+  void EndSceneGL();
+
+  std::vector<uint8_t> FReadBackBuffer;           // kept between frames: read-back runs every frame
+};
