@@ -1831,15 +1831,200 @@ TDateTime Date()
   return std::floor(Now());
 }
 
+namespace {
+
+constexpr const char* kShortDayNames[7] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
+constexpr const char* kLongDayNames[7] = {"Sunday", "Monday", "Tuesday", "Wednesday", "Thursday", "Friday", "Saturday"};
+constexpr const char* kShortMonthNames[12] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                              "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+constexpr const char* kLongMonthNames[12] = {"January", "February", "March",     "April",   "May",      "June",
+                                             "July",    "August",   "September", "October", "November", "December"};
+
+struct TDateParts {
+  int Year, Month, Day, Hour, Minute, Second, MSec, DayOfWeek; // DayOfWeek 0 = Sunday
+  bool Midnight;
+};
+
+bool StartsNoCase(std::string_view s, std::size_t at, std::string_view word)
+{
+  return s.size() - at >= word.size() && SameText(s.substr(at, word.size()), word);
+}
+
+// True when an am/pm specifier follows in the pattern: the hour is then on the 12-hour clock.
+bool HasAmPmAfter(std::string_view pattern, std::size_t from)
+{
+  char quote = 0;
+  for (std::size_t i = from; i < pattern.size(); ++i) {
+    const char c = pattern[i];
+    if (quote) {
+      if (c == quote)
+        quote = 0;
+    } else if (c == '"' || c == '\'') {
+      quote = c;
+    } else if (StartsNoCase(pattern, i, "am/pm") || StartsNoCase(pattern, i, "a/p") ||
+               StartsNoCase(pattern, i, "ampm")) {
+      return true;
+    }
+  }
+  return false;
+}
+
+void AppendNumber(std::string& out, int value, int minDigits)
+{
+  char digits[20];
+  char* end = WriteUnsigned(digits, static_cast<uint64_t>(std::abs(value)));
+  for (int pad = minDigits - static_cast<int>(end - digits); pad > 0; --pad)
+    out += '0';
+  out.append(digits, end);
+}
+
+void AppendDateTime(std::string& out, std::string_view pattern, const TDateParts& t, const TFormatSettings& fs,
+                    int depth)
+{
+  if (depth > 2) // a settings pattern naming itself must not recurse for ever
+    return;
+  bool afterHour = false; // an "m" right after "h" means minutes
+  for (std::size_t i = 0; i < pattern.size();) {
+    const char c = pattern[i];
+    const char lower = static_cast<char>(c >= 'A' && c <= 'Z' ? c + 32 : c);
+    std::size_t run = 1;
+    while (i + run < pattern.size() && (pattern[i + run] | 0x20) == lower && lower >= 'a' && lower <= 'z')
+      ++run;
+    bool hourToken = false;
+    switch (lower) {
+    case '"':
+    case '\'': {
+      const std::size_t close = pattern.find(c, i + 1);
+      const std::size_t stop = close == std::string_view::npos ? pattern.size() : close;
+      out.append(pattern.substr(i + 1, stop - i - 1));
+      i = close == std::string_view::npos ? pattern.size() : close + 1;
+      continue;
+    }
+    case 'c':
+      AppendDateTime(out, fs.ShortDateFormat, t, fs, depth + 1);
+      if (!t.Midnight) {
+        out += ' ';
+        AppendDateTime(out, fs.LongTimeFormat, t, fs, depth + 1);
+      }
+      run = 1;
+      break;
+    case 'd':
+      if (run == 1 || run == 2)
+        AppendNumber(out, t.Day, static_cast<int>(run));
+      else if (run == 3)
+        out += kShortDayNames[t.DayOfWeek];
+      else if (run == 4)
+        out += kLongDayNames[t.DayOfWeek];
+      else if (run == 5)
+        AppendDateTime(out, fs.ShortDateFormat, t, fs, depth + 1);
+      else
+        AppendDateTime(out, fs.LongDateFormat, t, fs, depth + 1);
+      break;
+    case 'm':
+      if (afterHour && run <= 2)
+        AppendNumber(out, t.Minute, static_cast<int>(run));
+      else if (run <= 2)
+        AppendNumber(out, t.Month, static_cast<int>(run));
+      else if (run == 3)
+        out += kShortMonthNames[t.Month - 1];
+      else
+        out += kLongMonthNames[t.Month - 1];
+      break;
+    case 'y':
+      if (run <= 2)
+        AppendNumber(out, t.Year % 100, 2);
+      else
+        AppendNumber(out, t.Year, 4);
+      break;
+    case 'h': {
+      int hour = t.Hour;
+      if (HasAmPmAfter(pattern, i + run))
+        hour = hour % 12 == 0 ? 12 : hour % 12;
+      AppendNumber(out, hour, run >= 2 ? 2 : 1);
+      hourToken = true;
+      break;
+    }
+    case 'n':
+      AppendNumber(out, t.Minute, run >= 2 ? 2 : 1);
+      break;
+    case 's':
+      AppendNumber(out, t.Second, run >= 2 ? 2 : 1);
+      break;
+    case 'z':
+      AppendNumber(out, t.MSec, run >= 2 ? 3 : 1);
+      break;
+    case 't':
+      AppendDateTime(out, run >= 2 ? fs.LongTimeFormat : fs.ShortTimeFormat, t, fs, depth + 1);
+      break;
+    case 'a':
+      if (StartsNoCase(pattern, i, "am/pm")) {
+        const bool upper = pattern[i] == 'A';
+        out += t.Hour < 12 ? (upper ? "AM" : "am") : (upper ? "PM" : "pm");
+        run = 5;
+      } else if (StartsNoCase(pattern, i, "a/p")) {
+        const bool upper = pattern[i] == 'A';
+        out += t.Hour < 12 ? (upper ? 'A' : 'a') : (upper ? 'P' : 'p');
+        run = 3;
+      } else if (StartsNoCase(pattern, i, "ampm")) {
+        out += t.Hour < 12 ? fs.TimeAMString : fs.TimePMString;
+        run = 4;
+      } else {
+        out += c;
+        run = 1;
+      }
+      break;
+    case '/':
+      out += fs.DateSeparator;
+      break;
+    case ':':
+      out += fs.TimeSeparator;
+      break;
+    default:
+      out.append(pattern.substr(i, run));
+      break;
+    }
+    // Separators between the hour and an "m" keep it a minute ("h:mm"); any other letter ends that.
+    if (hourToken)
+      afterHour = true;
+    else if (lower >= 'a' && lower <= 'z')
+      afterHour = false;
+    i += run;
+  }
+}
+
+TDateParts SplitParts(TDateTime value)
+{
+  TDateParts t{};
+  DecodeDate(value, t.Year, t.Month, t.Day);
+  DecodeTime(value, t.Hour, t.Minute, t.Second, t.MSec);
+  int64_t days = 0;
+  int64_t ms = 0;
+  SplitDateTime(value, days, ms);
+  t.DayOfWeek = static_cast<int>(((days + 6) % 7 + 7) % 7); // 1899-12-30 was a Saturday
+  t.Midnight = ms == 0;
+  return t;
+}
+
+} // namespace
+
+std::string FormatDateTime(std::string_view pattern, TDateTime value)
+{
+  return FormatDateTime(pattern, value, TFormatSettings::Invariant());
+}
+
+std::string FormatDateTime(std::string_view pattern, TDateTime value, const TFormatSettings& settings)
+{
+  std::string out;
+  AppendDateTime(out, pattern, SplitParts(value), settings, 0);
+  return out;
+}
+
 std::string DateTimeToStr(TDateTime value)
 {
-  int year = 0, month = 0, day = 0, hour = 0, minute = 0, second = 0, ms = 0;
-  DecodeDate(value, year, month, day);
-  DecodeTime(value, hour, minute, second, ms);
-  std::string out = Format("%d/%d/%d", month, day, year);
-  if (hour != 0 || minute != 0 || second != 0 || ms != 0) {
-    const int hour12 = hour % 12 == 0 ? 12 : hour % 12;
-    out += Format(" %d:%.2d:%.2d %s", hour12, minute, second, hour < 12 ? "AM" : "PM");
-  }
-  return out;
+  return FormatDateTime("c", value, TFormatSettings::Invariant());
+}
+
+std::string DateTimeToStr(TDateTime value, const TFormatSettings& settings)
+{
+  return FormatDateTime("c", value, settings);
 }

@@ -21,6 +21,14 @@ using TDateTime = double;
 struct TFormatSettings {
   char DecimalSeparator = '.';
   char ThousandSeparator = ',';
+  char DateSeparator = '/';  // what '/' in a date pattern writes
+  char TimeSeparator = ':';  // what ':' in a time pattern writes
+  const char* ShortDateFormat = "M/d/yyyy";
+  const char* LongDateFormat = "dddd, MMMM d, yyyy";
+  const char* ShortTimeFormat = "h:mm AMPM";
+  const char* LongTimeFormat = "h:mm:ss AMPM";
+  const char* TimeAMString = "AM";
+  const char* TimePMString = "PM";
 
   static const TFormatSettings& Invariant();
 };
@@ -253,5 +261,13 @@ TDateTime EncodeDate(int year, int month, int day);
 TDateTime EncodeTime(int hour, int minute, int second, int millisecond);
 void DecodeDate(TDateTime value, int& year, int& month, int& day);
 void DecodeTime(TDateTime value, int& hour, int& minute, int& second, int& millisecond);
-// en-US short date and long time: "M/d/yyyy h:mm:ss AM"; the time is left out at midnight.
+// Short date, a blank and long time ("3/5/2024 1:05:09 PM" in en-US); the time is left out when
+// the value is exactly midnight.
 std::string DateTimeToStr(TDateTime value);
+std::string DateTimeToStr(TDateTime value, const TFormatSettings& settings);
+// Date-time patterns: d dd ddd dddd ddddd (short date) dddddd (long date), m mm mmm mmmm (months;
+// minutes right after h or hh), yy yyyy, h hh (12-hour when an am/pm specifier follows), n nn,
+// s ss, z zzz, t (short time) tt (long time), c (short date + long time unless midnight),
+// am/pm a/p ampm, '/' and ':' for the settings' separators, quoted text copied. Letters in any case.
+std::string FormatDateTime(std::string_view pattern, TDateTime value);
+std::string FormatDateTime(std::string_view pattern, TDateTime value, const TFormatSettings& settings);

@@ -580,6 +580,39 @@ TEST(DateTime, EncodeDecodeAndText)
   EXPECT_EQ(DateTimeToStr(EncodeDate(2024, 12, 24) + EncodeTime(12, 30, 0, 0)), "12/24/2024 12:30:00 PM");
 }
 
+TEST(DateTime, Patterns)
+{
+  const TDateTime t = EncodeDate(2024, 3, 5) + EncodeTime(13, 5, 9, 7); // a Tuesday
+  const struct {
+    const char* pattern;
+    const char* text;
+  } cases[] = {
+      {"yyyy-mm-dd hh:nn:ss.zzz", "2024-03-05 13:05:09.007"},
+      {"d/m/yy", "5/3/24"},
+      {"ddd dddd mmm mmmm", "Tue Tuesday Mar March"},
+      {"h:mm am/pm", "1:05 pm"},
+      {"hh:mm A/P", "01:05 P"},
+      {"h:mm AMPM", "1:05 PM"},
+      {"ddddd", "3/5/2024"},
+      {"dddddd", "Tuesday, March 5, 2024"},
+      {"t|tt", "1:05 PM|1:05:09 PM"},
+      {"c", "3/5/2024 1:05:09 PM"},
+      {"'d' \"m\" d", "d m 5"},
+      {"h z", "13 7"},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(FormatDateTime(c.pattern, t), c.text) << c.pattern;
+
+  TFormatSettings german;
+  german.DateSeparator = '.';
+  german.ShortDateFormat = "dd/mm/yyyy";
+  german.LongTimeFormat = "hh:nn:ss";
+  EXPECT_EQ(DateTimeToStr(t, german), "05.03.2024 13:05:09");
+  EXPECT_EQ(DateTimeToStr(EncodeDate(2024, 3, 5), german), "05.03.2024");
+  german.ShortDateFormat = "ddddd"; // naming itself must not recurse for ever
+  EXPECT_NO_THROW(DateTimeToStr(t, german));
+}
+
 TEST(DateTime, NowIsTheLocalClock)
 {
   const TDateTime now = Now();
