@@ -87,12 +87,16 @@ void ToDecimals(double v, int decimals, int maxSignificant, TDecimal& d)
   const int needed = d.Point + decimals; // significant digits up to the last decimal shown
   if (needed >= maxSignificant)
     return;
-  char buffer[64];
-  if (needed <= 0) {
-    // Below the last decimal: the value becomes 0 or one unit of that decimal. |v| < 1 here, so
-    // the fixed text is short.
+  char buffer[400];
+  if (needed < 0) {
+    // Below half a unit of the last decimal: zero.
+    d.Count = 0;
+    d.Point = 0;
+  } else if (needed == 0) {
+    // Between a tenth and one unit of the last decimal: zero or one unit. |v| < 1 and a double
+    // has no more than 340 decimals, so the fixed text fits.
     const auto r = std::to_chars(buffer, buffer + sizeof buffer, std::fabs(v), std::chars_format::fixed,
-                                 std::min(decimals, 40));
+                                 std::min(decimals, 380));
     ParseCharsOutput(buffer, r.ptr, d);
   } else {
     const auto r = std::to_chars(buffer, buffer + sizeof buffer, std::fabs(v), std::chars_format::scientific,
@@ -609,7 +613,8 @@ void RenderSection(std::string& out, std::string_view s, const TSectionInfo& inf
   char intDigits[400];
   int intCount = 0;
   const int actualInt = std::max(d.Point, 0);
-  for (int pad = info.MinIntDigits - actualInt; pad > 0; --pad)
+  const int padLimit = static_cast<int>(sizeof intDigits) - actualInt; // a double has <= 309 integer digits
+  for (int pad = std::min(info.MinIntDigits, padLimit) - actualInt; pad > 0; --pad)
     intDigits[intCount++] = '0';
   for (int i = 0; i < actualInt && intCount < static_cast<int>(sizeof intDigits); ++i)
     intDigits[intCount++] = i < d.Count ? d.Digits[i] : '0';

@@ -169,6 +169,15 @@ TEST(FormatFloat, Patterns)
     EXPECT_EQ(FormatFloat(c.pattern, c.value), c.text) << c.pattern << " " << c.value;
 }
 
+TEST(FormatFloat, LongPatternsStayInBounds)
+{
+  EXPECT_EQ(FormatFloat("0." + std::string(45, '0'), 6e-42), "0." + std::string(41, '0') + "6000");
+  EXPECT_EQ(FormatFloat("0." + std::string(45, '0'), 4e-46), "0." + std::string(45, '0'));
+  EXPECT_EQ(FormatFloat(std::string(60, '0'), 5), std::string(59, '0') + "5");
+  EXPECT_EQ(FormatFloat("#,##0", DBL_MAX).size(), 309u + 102u);
+  EXPECT_EQ(FormatFloat("0." + std::string(500, '#'), 0.5), "0.5");
+}
+
 TEST(FormatFloat, UsesTheSettingsSeparators)
 {
   EXPECT_EQ(FormatFloat("#,##0.00", 1234567.5, kGerman), "1.234.567,50");
