@@ -1,0 +1,795 @@
+#include "lib/xml/Quelmar.Xml.Document.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace {
+
+constexpr char16_t kEndMark = 0xFFFF; // what a 16-bit character holds when the reader has no more
+
+inline bool isBlank(char16_t c)
+{
+  return c == 8 || c == 9 || c == 10 || c == 13 || c == 32;
+}
+
+struct TTokenTable {
+  bool token[128] = {};
+  constexpr TTokenTable()
+  {
+    for (int c = 'A'; c <= 'Z'; ++c)
+      token[c] = true;
+    for (int c = 'a'; c <= 'z'; ++c)
+      token[c] = true;
+    for (int c = '0'; c <= '9'; ++c)
+      token[c] = true;
+    token[static_cast<int>('_')] = token[static_cast<int>('-')] = token[static_cast<int>('.')] = true;
+  }
+};
+constexpr TTokenTable kTokens;
+
+inline bool isTokenChar(char16_t c)
+{
+  return c < 128 && kTokens.token[c];
+}
+
+inline char16_t readChar(TQx_StreamReader& r)
+{
+  return static_cast<char16_t>(r.Read());
+}
+
+// The index of the first character from `from` on for which stop holds, decoding as needed; the
+// end of the text when there is none.
+template <class Stop>
+int64_t scanTo(TQx_StreamReader& r, int64_t from, Stop stop)
+{
+  int64_t i = from;
+  for (;;) {
+    const std::u16string_view d = r.Decoded();
+    const int64_t n = static_cast<int64_t>(d.size());
+    const char16_t* p = d.data();
+    for (; i < n; ++i)
+      if (stop(p[i]))
+        return i;
+    if (!r.DecodeNextChunk())
+      return i;
+  }
+}
+
+// Appends UTF-16 text as UTF-8; an unpaired surrogate becomes U+FFFD.
+void appendUtf8(std::string& out, const char16_t* p, size_t n)
+{
+  const size_t start = out.size();
+  out.resize(start + n * 3);
+  char* o = out.data() + start;
+  for (size_t i = 0; i < n; ++i) {
+    char32_t c = p[i];
+    if (c < 0x80) {
+      *o++ = static_cast<char>(c);
+      continue;
+    }
+    if (c >= 0xD800 && c <= 0xDFFF) {
+      if (c <= 0xDBFF && i + 1 < n && p[i + 1] >= 0xDC00 && p[i + 1] <= 0xDFFF) {
+        c = 0x10000 + ((c - 0xD800) << 10) + (p[i + 1] - 0xDC00);
+        ++i;
+        *o++ = static_cast<char>(0xF0 | (c >> 18));
+        *o++ = static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+        *o++ = static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+        *o++ = static_cast<char>(0x80 | (c & 0x3F));
+        continue;
+      }
+      c = 0xFFFD;
+    }
+    if (c < 0x800) {
+      *o++ = static_cast<char>(0xC0 | (c >> 6));
+      *o++ = static_cast<char>(0x80 | (c & 0x3F));
+    } else {
+      *o++ = static_cast<char>(0xE0 | (c >> 12));
+      *o++ = static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+      *o++ = static_cast<char>(0x80 | (c & 0x3F));
+    }
+  }
+  out.resize(static_cast<size_t>(o - out.data()));
+}
+
+// Reads the entity reference at p[0] == '&' (n characters available). On success stores the code
+// point and the length of the reference including '&' and ';'.
+bool readEntity(const char16_t* p, size_t n, char32_t& cp, size_t& length)
+{
+  // The longest form worth reading: "&#x10FFFF;" and "&#1114111;" (padded with zeros up to a bound).
+  constexpr size_t maxLength = 12;
+  size_t semi = 1;
+  while (semi < n && semi < maxLength && p[semi] != u';')
+    ++semi;
+  if (semi >= n || p[semi] != u';' || semi < 2)
+    return false;
+  const std::u16string_view name(p + 1, semi - 1);
+  length = semi + 1;
+  if (name == u"amp")
+    cp = '&';
+  else if (name == u"lt")
+    cp = '<';
+  else if (name == u"gt")
+    cp = '>';
+  else if (name == u"quot")
+    cp = '"';
+  else if (name == u"apos")
+    cp = '\'';
+  else if (name[0] == u'#') {
+    const bool hex = name.size() > 1 && (name[1] == u'x' || name[1] == u'X');
+    const size_t first = hex ? 2 : 1;
+    if (first >= name.size())
+      return false;
+    char32_t value = 0;
+    for (size_t i = first; i < name.size(); ++i) {
+      const char16_t c = name[i];
+      unsigned digit;
+      if (c >= u'0' && c <= u'9')
+        digit = c - u'0';
+      else if (hex && c >= u'a' && c <= u'f')
+        digit = c - u'a' + 10;
+      else if (hex && c >= u'A' && c <= u'F')
+        digit = c - u'A' + 10;
+      else
+        return false;
+      value = value * (hex ? 16 : 10) + digit;
+      if (value > 0x10FFFF)
+        return false;
+    }
+    // Code points XML cannot carry stay as written.
+    if (value == 0 || (value >= 0xD800 && value <= 0xDFFF))
+      return false;
+    cp = value;
+  } else
+    return false;
+  return true;
+}
+
+// Appends UTF-16 text as UTF-8 with the predefined entities and character references decoded;
+// any other '&' is kept as written.
+void appendDecoded(std::string& out, const char16_t* p, size_t n)
+{
+  size_t start = 0;
+  for (size_t i = 0; i < n; ++i) {
+    if (p[i] != u'&')
+      continue;
+    char32_t cp;
+    size_t length;
+    if (!readEntity(p + i, n - i, cp, length))
+      continue;
+    appendUtf8(out, p + start, i - start);
+    AppendUtf8(out, cp);
+    i += length - 1;
+    start = i + 1;
+  }
+  appendUtf8(out, p + start, n - start);
+}
+
+std::string narrow(std::u16string_view s)
+{
+  std::string out;
+  appendUtf8(out, s.data(), s.size());
+  return out;
+}
+
+// A read-only stream over bytes the caller keeps alive, so that loading text does not copy it.
+class TBorrowedMemoryStream : public TCustomMemoryStream {
+public:
+  TBorrowedMemoryStream(const void* data, size_t size)
+  {
+    SetPointer(static_cast<uint8_t*>(const_cast<void*>(data)), static_cast<int64_t>(size));
+  }
+  int64_t Write(const void*, int64_t) override { return 0; }
+};
+
+// Keeps the nesting depth of the element being parsed.
+struct TDepthGuard {
+  int32_t& depth;
+  explicit TDepthGuard(int32_t& d) : depth(d) { ++depth; }
+  ~TDepthGuard() { --depth; }
+};
+
+} // namespace
+
+// ---------------------------------------------------------------------------------------------
+// Exceptions
+
+namespace {
+std::string positionedMessage(std::string_view message, const TQx_XmlDocument* document, int64_t position)
+{
+  std::string text(message);
+  text += " [\"";
+  if (document)
+    text += document->filename();
+  text += "\" at ";
+  text += IntToStr(position);
+  text += ']';
+  return text;
+}
+} // namespace
+
+EQx_XmlParseError::EQx_XmlParseError(const TQx_XmlDocument* pDocument, const TQx_StreamReader* pStream,
+                                     std::string_view pMessage)
+    : Exception(positionedMessage(pMessage, pDocument, pStream ? pStream->position() : 0))
+{
+}
+
+EQx_XmlStoringError::EQx_XmlStoringError(const TQx_XmlDocument* pDocument, const TQx_StreamWriter*,
+                                         std::string_view pMessage)
+    : Exception(positionedMessage(pMessage, pDocument, 0))
+{
+}
+
+// ---------------------------------------------------------------------------------------------
+// Document
+
+TQx_XmlDocument::TQx_XmlDocument() = default;
+
+TQx_XmlDocument::~TQx_XmlDocument() = default;
+
+TQx_XmlElement* TQx_XmlDocument::rootElement() const
+{
+  return dynamic_cast<TQx_XmlElement*>(Froot.get());
+}
+
+TQx_XmlElement* TQx_XmlDocument::documentElement() const
+{
+  const TQx_XmlElement* root = rootElement();
+  if (!root || !root->nodes())
+    return nullptr;
+  for (TQx_XmlElement* child : *root->nodes())
+    if (child->kind() == qxDefault)
+      return child;
+  return nullptr;
+}
+
+void TQx_XmlDocument::fail(TQx_StreamReader& pStream, std::string_view pMessage) const
+{
+  throw EQx_XmlParseError(this, &pStream, pMessage);
+}
+
+// ---- loading ----
+
+void TQx_XmlDocument::loadFromStream(TStream& pStream)
+{
+  TQx_StreamReader reader(&pStream, TTextEncoding::Utf8, true, TQx_StreamReader::DefaultBufferSize);
+  pStream.SetPosition(0);
+  const bool hadRoot = Froot != nullptr;
+  FDepth = 0;
+  try {
+    parseContent(reader, nullptr);
+  } catch (...) {
+    // The tree of a failed load goes; a tree loaded earlier is never touched by a later load.
+    if (!hadRoot)
+      Froot.reset();
+    throw;
+  }
+}
+
+void TQx_XmlDocument::loadFromString(std::string_view pData)
+{
+  TBorrowedMemoryStream stream(pData.data(), pData.size());
+  loadFromStream(stream);
+}
+
+void TQx_XmlDocument::loadFromBytes(const TBytes& pData)
+{
+  TBorrowedMemoryStream stream(pData.data(), pData.size());
+  loadFromStream(stream);
+}
+
+void TQx_XmlDocument::loadFromFile(const std::string& pFilename)
+{
+  TFileStream stream(pFilename, fmOpenRead | fmShareDenyNone);
+  Ffilename = pFilename;
+  loadFromStream(stream);
+}
+
+// ---- saving ----
+
+void TQx_XmlDocument::saveToStream(TStream& pStream, bool pBeautify)
+{
+  if (!Froot)
+    return;
+  TQx_StreamWriter writer(&pStream, pBeautify);
+  Froot->toStream(writer);
+  writer.flush();
+}
+
+std::string TQx_XmlDocument::saveToString(bool pBeautify)
+{
+  TStringStream stream;
+  saveToStream(stream, pBeautify);
+  return stream.DataString();
+}
+
+TBytes TQx_XmlDocument::saveToBytes(bool pBeautify)
+{
+  TBytesStream stream;
+  saveToStream(stream, pBeautify);
+  return stream.TakeBytes();
+}
+
+void TQx_XmlDocument::saveToFile(const std::string& pFilename, bool pBeautify)
+{
+  Ffilename = pFilename;
+  // The text is complete before the file is replaced, so a tree that cannot be written leaves an
+  // existing file as it was.
+  TBytesStream text;
+  saveToStream(text, pBeautify);
+  TFileStream file(pFilename, fmCreate);
+  file.WriteBuffer(text.Bytes());
+}
+
+// ---- text reading ----
+
+std::string TQx_XmlDocument::readToken(TQx_StreamReader& pStream)
+{
+  char16_t c;
+  do
+    c = readChar(pStream);
+  while (isBlank(c));
+  if (c == 0 || c == kEndMark)
+    return std::string();
+  if (!isTokenChar(c))
+    fail(pStream, "invalid character for token");
+  pStream.revert(1);
+  const int64_t start = pStream.position();
+  const int64_t end = scanTo(pStream, start, [](char16_t ch) { return !isTokenChar(ch); });
+  const std::u16string_view d = pStream.Decoded();
+  std::string token(static_cast<size_t>(end - start), '\0');
+  for (int64_t i = start; i < end; ++i)
+    token[static_cast<size_t>(i - start)] = static_cast<char>(d[static_cast<size_t>(i)]);
+  pStream.setPosition(end);
+  return token;
+}
+
+std::string TQx_XmlDocument::readUntil(TQx_StreamReader& pStream, std::u16string_view pTerminator)
+{
+  const int64_t start = pStream.position();
+  if (pTerminator.empty())
+    return std::string();
+  int64_t i = start;
+  for (;;) {
+    i = scanTo(pStream, i, [first = pTerminator[0]](char16_t ch) { return ch == first; });
+    if (!pStream.EnsureDecoded(i)) {
+      pStream.setPosition(std::max<int64_t>(start, static_cast<int64_t>(pStream.Decoded().size())));
+      return std::string();
+    }
+    size_t k = 1;
+    while (k < pTerminator.size() && pStream.EnsureDecoded(i + static_cast<int64_t>(k)) &&
+           pStream.Decoded()[static_cast<size_t>(i) + k] == pTerminator[k])
+      ++k;
+    if (k == pTerminator.size()) {
+      std::string text = narrow(pStream.Decoded().substr(static_cast<size_t>(start), static_cast<size_t>(i - start)));
+      pStream.setPosition(i);
+      return text;
+    }
+    ++i;
+  }
+}
+
+std::string TQx_XmlDocument::readUntilChars(TQx_StreamReader& pStream, std::u16string_view pChars)
+{
+  const int64_t start = pStream.position();
+  int64_t end;
+  if (pChars.empty())
+    end = scanTo(pStream, start,
+                 [](char16_t ch) { return ch == 0 || ch == u'<' || ch == u'>' || ch == kEndMark; });
+  else
+    end = scanTo(pStream, start, [pChars](char16_t ch) { return pChars.find(ch) != std::u16string_view::npos; });
+  std::string text;
+  if (end > start)
+    text = narrow(pStream.Decoded().substr(static_cast<size_t>(start), static_cast<size_t>(end - start)));
+  pStream.setPosition(std::max(start, end));
+  return text;
+}
+
+std::string TQx_XmlDocument::readQuotedValue(TQx_StreamReader& pStream, std::u16string_view pQuotes)
+{
+  char16_t c;
+  do
+    c = readChar(pStream);
+  while (isBlank(c));
+  if (c == 0)
+    return std::string();
+  if (pQuotes.find(c) == std::u16string_view::npos)
+    fail(pStream, "invalid character");
+  const int64_t start = pStream.position();
+  const int64_t end = scanTo(pStream, start, [c](char16_t ch) { return ch == c; });
+  if (!pStream.EnsureDecoded(end)) {
+    pStream.setPosition(std::max(start, end));
+    return std::string();
+  }
+  std::string text = narrow(pStream.Decoded().substr(static_cast<size_t>(start), static_cast<size_t>(end - start)));
+  pStream.setPosition(end + 1);
+  return text;
+}
+
+// readQuotedValue with the double and the single quote, decoding entity references on the way.
+void TQx_XmlDocument::readQuotedInto(TQx_StreamReader& pStream, std::string& pOut)
+{
+  pOut.clear();
+  char16_t c;
+  do
+    c = readChar(pStream);
+  while (isBlank(c));
+  if (c == 0)
+    return;
+  if (c != u'"' && c != u'\'')
+    fail(pStream, "invalid character");
+  const int64_t start = pStream.position();
+  const int64_t end = scanTo(pStream, start, [c](char16_t ch) { return ch == c; });
+  if (!pStream.EnsureDecoded(end)) {
+    pStream.setPosition(std::max(start, end));
+    return;
+  }
+  const std::u16string_view d = pStream.Decoded();
+  appendDecoded(pOut, d.data() + start, static_cast<size_t>(end - start));
+  pStream.setPosition(end + 1);
+}
+
+void TQx_XmlDocument::parseNamespaceValue(TQx_StreamReader& pStream, TQx_XmlNode* pNode)
+{
+  const std::string name = pNode ? pNode->getQualifiedName() : std::string();
+  while (pStream.EnsureDecoded(pStream.position())) {
+    const char16_t c = readChar(pStream);
+    if (isBlank(c))
+      continue;
+    switch (c) {
+    case u'/':
+    case u'>':
+      pStream.revert(1);
+      return;
+    case u'=': {
+      if (!dynamic_cast<TQx_XmlNamespace*>(pNode))
+        throw EQx_XmlParseError::CreateFmt(this, &pStream,
+                                           "invalid character for assigning value to namespace \"%s\"", name);
+      std::string value;
+      readQuotedInto(pStream, value);
+      pNode->setRawValue(std::move(value));
+      return;
+    }
+    case 0:
+      fail(pStream, "unexpected end of data (#0)");
+    case kEndMark:
+      fail(pStream, "unexpected end of data (#$FFFF)");
+    default:
+      throw EQx_XmlParseError::CreateFmt(this, &pStream, "invalid character while parsing namespace \"%s\"", name);
+    }
+  }
+}
+
+void TQx_XmlDocument::parseAttributeValue(TQx_StreamReader& pStream, TQx_XmlNode* pNode)
+{
+  while (pStream.EnsureDecoded(pStream.position())) {
+    const char16_t c = readChar(pStream);
+    if (isBlank(c))
+      continue;
+    switch (c) {
+    case u'/':
+    case u'>':
+      pStream.revert(1);
+      return;
+    case u'=': {
+      if (!dynamic_cast<TQx_XmlAttribute*>(pNode))
+        throw EQx_XmlParseError::CreateFmt(this, &pStream,
+                                           "invalid character for assigning value to attribute \"%s\"",
+                                           pNode ? pNode->getQualifiedName() : std::string());
+      std::string value;
+      readQuotedInto(pStream, value);
+      pNode->setRawValue(std::move(value));
+      return;
+    }
+    case 0:
+      fail(pStream, "unexpected end of data (#0)");
+    case kEndMark:
+      fail(pStream, "unexpected end of data (#$FFFF)");
+    default:
+      throw EQx_XmlParseError::CreateFmt(this, &pStream, "invalid character while parsing attribute \"%s\"",
+                                         pNode ? pNode->getQualifiedName() : std::string());
+    }
+  }
+}
+
+// ---- structure ----
+
+void TQx_XmlDocument::readQualifiedName(TQx_StreamReader& pStream, std::string& pPrefix, std::string& pLocal)
+{
+  std::string token = readToken(pStream);
+  if (pStream.Current() == u':') {
+    pPrefix = std::move(token);
+    pStream.forward(1);
+    pLocal = readToken(pStream);
+  } else {
+    pPrefix.clear();
+    pLocal = std::move(token);
+  }
+}
+
+std::unique_ptr<TQx_XmlNode> TQx_XmlDocument::callHook(TQx_StreamReader& pStream, TQx_XmlNode* pCurrent,
+                                                      const std::string& pNamespace, const std::string& pName,
+                                                      TQx_XmlNodeKind pKind)
+{
+  std::unique_ptr<TQx_XmlNode> node;
+  if (FonCreateNode)
+    FonCreateNode(this, &pStream, pCurrent, pNamespace, pName, pKind, node);
+  return node;
+}
+
+// Enters a new node in its parent element; a node without one (markup before the document's
+// root) is kept by the caller only while it is parsed.
+TQx_XmlNode* TQx_XmlDocument::placeNode(std::unique_ptr<TQx_XmlNode> pNode, std::unique_ptr<TQx_XmlNode>& pKeep)
+{
+  if (dynamic_cast<TQx_XmlElement*>(pNode->parent()))
+    return TQx_XmlNode::Attach(std::move(pNode));
+  pKeep = std::move(pNode);
+  return pKeep.get();
+}
+
+void TQx_XmlDocument::expectChar(TQx_StreamReader& pStream, char16_t pChar, const char* pMessage)
+{
+  if (readChar(pStream) != pChar)
+    fail(pStream, pMessage);
+}
+
+bool TQx_XmlDocument::parseAttributes(TQx_StreamReader& pStream, TQx_XmlNode* pNode)
+{
+  std::string prefix;
+  std::string local;
+  for (;;) {
+    if (!pStream.EnsureDecoded(pStream.position()))
+      return false;
+    const char16_t c = readChar(pStream);
+    switch (c) {
+    case u'>':
+      return true;
+    case u'?':
+      if (pNode->kind() != qxDocument && pNode->kind() != qxStylesheet)
+        fail(pStream, "invalid charater \"?\" - only allowed for xml header tag");
+      expectChar(pStream, u'>', "invalid charater - \">\" expected behind \"?\"");
+      return true;
+    case u'/':
+      // An empty-element end would leave the declaration without its content: the rest of the
+      // text would silently be dropped.
+      if (pNode->kind() == qxDocument || pNode->kind() == qxStylesheet)
+        fail(pStream, "invalid character \"/\" - xml header must end with \"?>\"");
+      pNode->setClosed(true);
+      expectChar(pStream, u'>', "\">\" expected behind \"/\"");
+      return false;
+    case 0:
+      fail(pStream, "unexpected end of data (#0)");
+    case kEndMark:
+      fail(pStream, "unexpected end of data (#$FFFF)");
+    default:
+      break;
+    }
+    if (isBlank(c))
+      continue;
+
+    pStream.revert(1);
+    readQualifiedName(pStream, prefix, local);
+    if (local.empty()) {
+      if (prefix.empty())
+        fail(pStream, "missing attribute name - invalid character found");
+      throw EQx_XmlParseError::CreateFmt(this, &pStream, "incomplete namespace declaration \"%s\" for attribute name",
+                                         prefix);
+    }
+    if (prefix == "xmlns") {
+      auto* element = dynamic_cast<TQx_XmlElement*>(pNode);
+      if (!element)
+        throw EQx_XmlParseError::CreateFmt(this, &pStream, "failed to define namespace in none element node \"%s\"",
+                                           pNode->getQualifiedName());
+      parseNamespaceValue(pStream, TQx_XmlNamespace::Create(this, element, local));
+      continue;
+    }
+    std::unique_ptr<TQx_XmlNode> keep;
+    TQx_XmlNode* attribute;
+    if (std::unique_ptr<TQx_XmlNode> hooked = callHook(pStream, pNode, prefix, local, qxAttribute)) {
+      attribute = placeNode(std::move(hooked), keep);
+    } else {
+      attribute = placeNode(std::make_unique<TQx_XmlAttribute>(this, pNode, prefix, local), keep);
+      parseAttributeValue(pStream, attribute);
+    }
+    if (!prefix.empty() && !attribute->defined(prefix))
+      throw EQx_XmlParseError::CreateFmt(this, &pStream, "namespace \"%s\" not defined for attribute \"%s\"", prefix,
+                                         local);
+  }
+}
+
+bool TQx_XmlDocument::parseTag(TQx_StreamReader& pStream, TQx_XmlNode* pNode)
+{
+  ++Fnode_count;
+  const char16_t c = readChar(pStream);
+  switch (c) {
+  case u'/': {
+    if (!dynamic_cast<TQx_XmlElement*>(pNode))
+      fail(pStream, "parent node is not a xml element");
+    std::string prefix;
+    std::string local;
+    readQualifiedName(pStream, prefix, local);
+    if (!pNode->equals(prefix, local))
+      throw EQx_XmlParseError::CreateFmt(this, &pStream, "failed to close tag \"%s\" - closing tag \"%s\" found instead",
+                                         pNode->name(), local);
+    if (readChar(pStream) != u'>')
+      throw EQx_XmlParseError::CreateFmt(this, &pStream, "invalid character in closing tag %s", local);
+    pNode->setClosed(true);
+    return true;
+  }
+  case 0:
+    return false;
+  case u'!': {
+    const char16_t second = readChar(pStream);
+    if (second == u'-') {
+      if (readChar(pStream) != u'-')
+        fail(pStream, "\"<!--\" expected for valid comment, but \"<!-\" found");
+      parseSpecial(pStream, pNode, qxComment);
+    } else if (second == u'[') {
+      const std::string token = readToken(pStream);
+      const char16_t next = readChar(pStream);
+      if (token != "CDATA")
+        fail(pStream, "invalid character - \"CDATA[\" expected behind \"<![\"");
+      if (next != u'[')
+        fail(pStream, "invalid character - \"[\" expected behind \"<![CDATA\"");
+      parseSpecial(pStream, pNode, qxData);
+    } else if (second == u'D' || second == u'd') {
+      if (UpperCase("D" + readToken(pStream)) != "DOCTYPE")
+        fail(pStream, "\"<!DOCTYPE\" expected for valid doctype-definition, but \"<!D?\" found");
+      parseSpecial(pStream, pNode, qxDocType);
+    }
+    // Any other "<!" construct creates nothing; its text is read as content.
+    return false;
+  }
+  case u'?':
+    return parseDeclaration(pStream, pNode);
+  case kEndMark:
+    return false;
+  default:
+    pStream.revert(1);
+    return parseElement(pStream, pNode);
+  }
+}
+
+bool TQx_XmlDocument::parseDeclaration(TQx_StreamReader& pStream, TQx_XmlNode* pNode)
+{
+  const std::string token = readToken(pStream);
+  if (pStream.Current() == u':')
+    fail(pStream, "namespace declaration not allowed for xml core node");
+  if (token != "xml" && token != "xml-stylesheet")
+    fail(pStream, "xml header expected");
+  if (Froot)
+    fail(pStream, "xml header already exist");
+  const TQx_XmlNodeKind kind = token == "xml-stylesheet" ? qxStylesheet : qxDocument;
+  Froot = callHook(pStream, pNode, std::string(), token, kind);
+  if (!Froot) {
+    Froot = std::make_unique<TQx_XmlElement>(this, nullptr, "", token);
+    Froot->setKind(kind);
+  }
+  TQx_XmlNode* root = Froot.get();
+  if (parseAttributes(pStream, root))
+    parseContent(pStream, root);
+  return true;
+}
+
+bool TQx_XmlDocument::parseElement(TQx_StreamReader& pStream, TQx_XmlNode* pNode)
+{
+  std::string prefix;
+  std::string local;
+  readQualifiedName(pStream, prefix, local);
+  if (local.empty()) {
+    if (prefix.empty())
+      fail(pStream, "invalid char in tag name");
+    throw EQx_XmlParseError::CreateFmt(this, &pStream, "incomplete namespace declaration \"%s\" for tag name", prefix);
+  }
+
+  // The declaration is optional: a document element at the top level of a text without one gets
+  // the same root a declaration would have given, and the rest of the text becomes its content.
+  TQx_XmlNode* synthesizedRoot = nullptr;
+  if (!pNode) {
+    if (Froot)
+      fail(pStream, "xml header already exist");
+    Froot = callHook(pStream, nullptr, std::string(), "xml", qxDocument);
+    if (!Froot) {
+      Froot = std::make_unique<TQx_XmlElement>(this, nullptr, "", "xml");
+      Froot->setKind(qxDocument);
+    }
+    synthesizedRoot = pNode = Froot.get();
+  }
+
+  TDepthGuard depth(FDepth);
+  if (FDepth > MaxNestingDepth)
+    throw EQx_XmlParseError::CreateFmt(this, &pStream, "elements nested deeper than %d levels", MaxNestingDepth);
+
+  std::unique_ptr<TQx_XmlNode> keep;
+  TQx_XmlNode* element;
+  if (std::unique_ptr<TQx_XmlNode> hooked = callHook(pStream, pNode, prefix, local, qxDefault))
+    element = placeNode(std::move(hooked), keep);
+  else
+    element = placeNode(std::make_unique<TQx_XmlElement>(this, pNode, prefix, local), keep);
+
+  if (parseAttributes(pStream, element))
+    parseContent(pStream, element);
+  // Tested after the content, so a declaration on the element itself counts.
+  if (!prefix.empty() && !element->defined(prefix))
+    throw EQx_XmlParseError::CreateFmt(this, &pStream, "namespace \"%s\" not defined for tag \"%s\"", prefix, local);
+  if (!element->closed())
+    throw EQx_XmlParseError::CreateFmt(this, &pStream, "tag \"%s\" not closed", element->getQualifiedName());
+
+  if (!synthesizedRoot)
+    return false;
+  parseContent(pStream, synthesizedRoot);
+  return true;
+}
+
+void TQx_XmlDocument::parseSpecial(TQx_StreamReader& pStream, TQx_XmlNode* pNode, TQx_XmlNodeKind pKind)
+{
+  const char* name = pKind == qxComment ? "COMMENT" : pKind == qxData ? "CDATA" : "DOCTYPE";
+  std::unique_ptr<TQx_XmlNode> keep;
+  TQx_XmlNode* node;
+  if (std::unique_ptr<TQx_XmlNode> hooked = callHook(pStream, pNode, std::string(), name, pKind)) {
+    node = placeNode(std::move(hooked), keep);
+  } else {
+    auto created = std::make_unique<TQx_XmlElement>(this, pNode, "", name);
+    created->setKind(pKind);
+    node = placeNode(std::move(created), keep);
+  }
+  switch (pKind) {
+  case qxComment:
+    node->setRawValue(readUntil(pStream, u"-->"));
+    expectChar(pStream, u'-', "invalid character found - \"-\" expected");
+    expectChar(pStream, u'-', "invalid character found - \"-\" expected");
+    expectChar(pStream, u'>', "invalid character found - \">\" expected");
+    break;
+  case qxData:
+    node->setRawValue(readUntil(pStream, u"]]>"));
+    expectChar(pStream, u']', "invalid character found - \"]\" expected");
+    expectChar(pStream, u']', "invalid character found - \"]\" expected");
+    expectChar(pStream, u'>', "invalid character found - \">\" expected");
+    break;
+  default:
+    node->setRawValue(readUntilChars(pStream, u">"));
+    expectChar(pStream, u'>', "invalid character found - \">\" expected");
+    break;
+  }
+  node->setClosed(true);
+}
+
+void TQx_XmlDocument::readTextRun(TQx_StreamReader& pStream, TQx_XmlNode* pNode)
+{
+  const int64_t start = pStream.position();
+  const int64_t end =
+      scanTo(pStream, start, [](char16_t ch) { return ch == 0 || ch == u'<' || ch == u'>' || ch == kEndMark; });
+  const std::u16string_view d = pStream.Decoded();
+  int64_t first = start;
+  int64_t last = std::min<int64_t>(end, static_cast<int64_t>(d.size()));
+  while (first < last && d[static_cast<size_t>(first)] <= 32)
+    ++first;
+  while (last > first && d[static_cast<size_t>(last - 1)] <= 32)
+    --last;
+  if (last > first)
+    appendDecoded(pNode->rawValue(), d.data() + first, static_cast<size_t>(last - first));
+  pStream.setPosition(std::max(start, end));
+}
+
+void TQx_XmlDocument::parseContent(TQx_StreamReader& pStream, TQx_XmlNode* pNode)
+{
+  for (;;) {
+    const char16_t c = readChar(pStream);
+    if (c == u'<') {
+      if (parseTag(pStream, pNode))
+        return;
+      continue;
+    }
+    if (c == u'>')
+      fail(pStream, "invalid character \">\" found");
+    if (c == 0 || c == kEndMark)
+      return;
+    if (isBlank(c))
+      continue;
+    if (pNode && pNode->closed())
+      fail(pStream, "invalid character found");
+    if (!dynamic_cast<TQx_XmlElement*>(pNode))
+      fail(pStream, "node values only allowed for element nodes");
+    pStream.revert(1);
+    readTextRun(pStream, pNode);
+  }
+}

@@ -1,0 +1,198 @@
+#pragma once
+// The XML toolkit's document: owns the node tree, converts typed values, parses text into nodes
+// and writes nodes back as text.
+//
+// The parser is a small, forgiving reader of the XML the system meets (X3D model files, the
+// gameplay components' dialogue, inventory and skill files), not a conforming XML processor:
+// - the five predefined entities and numeric character references are decoded in attribute
+//   values and element text; any other '&' stays as written; comments, CDATA sections and
+//   DOCTYPE text stay exactly as written;
+// - names consist only of ASCII letters, digits, '_', '-' and '.';
+// - the xml declaration becomes the root and everything after it becomes its children; a text
+//   without a declaration gets the same root (an element "xml" of kind qxDocument);
+// - an element's text is the concatenation of its text runs, each trimmed;
+// - the encoding comes from a byte-order mark, else UTF-8; the declaration's encoding is not read.
+// Every error raises EQx_XmlParseError whose message ends with the file name and the reader's
+// position in UTF-16 units: `... ["file.xml" at 17]`.
+//
+// Derived documents take part through the node-creation hook (`onCreateNode`) and may call the
+// protected parsing operations (notably parseAttributeValue) from it.
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "lib/xml/Quelmar.Xml.Node.h"
+#include "lib/xml/Quelmar.Xml.Parser.h"
+#include "lib/xml/Quelmar.Xml.Writer.h"
+#include "platform/ClassRegistry.h"
+#include "platform/Components.h"
+#include "platform/Exceptions.h"
+#include "platform/Streams.h"
+#include "platform/SysUtils.h"
+#include "platform/Value.h"
+
+// ---------------------------------------------------------------------------------------------
+// Exceptions
+
+// A parse error: "<message> [\"<filename>\" at <position>]", the position being the reader's
+// cursor (0 without a reader), the file name the document's (empty without a document).
+class EQx_XmlParseError : public Exception {
+public:
+  EQx_XmlParseError(const TQx_XmlDocument* pDocument, const TQx_StreamReader* pStream, std::string_view pMessage);
+  template <typename... Args>
+  static EQx_XmlParseError CreateFmt(const TQx_XmlDocument* pDocument, const TQx_StreamReader* pStream,
+                                     std::string_view pMessage, const Args&... pArgs)
+  {
+    return EQx_XmlParseError(pDocument, pStream, Format(pMessage, pArgs...));
+  }
+};
+
+// A storing error; the same message form with the position always 0.
+class EQx_XmlStoringError : public Exception {
+public:
+  EQx_XmlStoringError(const TQx_XmlDocument* pDocument, const TQx_StreamWriter* pStream, std::string_view pMessage);
+  template <typename... Args>
+  static EQx_XmlStoringError CreateFmt(const TQx_XmlDocument* pDocument, const TQx_StreamWriter* pStream,
+                                       std::string_view pMessage, const Args&... pArgs)
+  {
+    return EQx_XmlStoringError(pDocument, pStream, Format(pMessage, pArgs...));
+  }
+};
+
+// ---------------------------------------------------------------------------------------------
+// The node-creation hook
+
+// Called by the parser before it creates a node for a construct. pStream stands right behind the
+// name or opening marker just read; pCurrent is the node whose content or start tag is being
+// parsed (nullptr at the top level of a text). The hook either leaves pNode empty (the parser
+// then creates a TQx_XmlElement, or a TQx_XmlAttribute for attributes, and sets its kind) or
+// stores a free node it made, usually through a class reference's New with pCurrent as parent.
+// The parser enters that node in its parent element (its root for qxDocument/qxStylesheet) and
+// keeps the kind the hook gave it. For qxAttribute the hook must also read the value, by calling
+// the document's parseAttributeValue with the reader and the node. An exception from the hook
+// ends the load.
+//
+// | construct                | pNamespace, pName           | pKind                      |
+// | element start tag        | prefix, local name          | qxDefault                  |
+// | attribute                | prefix, local name          | qxAttribute                |
+// | declaration, stylesheet  | "", "xml"/"xml-stylesheet"  | qxDocument / qxStylesheet  |
+// | comment, CDATA, DOCTYPE  | "", "COMMENT"/"CDATA"/"DOCTYPE" | qxComment/qxData/qxDocType |
+using TQx_OnCreateNode =
+    std::function<void(TQx_XmlDocument* pSender, TQx_StreamReader* pStream, TQx_XmlNode* pCurrent,
+                       const std::string& pNamespace, const std::string& pName, TQx_XmlNodeKind pKind,
+                       std::unique_ptr<TQx_XmlNode>& pNode)>;
+
+// ---------------------------------------------------------------------------------------------
+// TQx_XmlDocument
+
+class TQx_XmlDocument : public TPersistent {
+public:
+  // Elements nested deeper than this end the load with an error instead of exhausting the stack.
+  static constexpr int32_t MaxNestingDepth = 1000;
+
+  TQx_XmlDocument();
+  ~TQx_XmlDocument() override;
+  TQx_XmlDocument(const TQx_XmlDocument&) = delete;
+  TQx_XmlDocument& operator=(const TQx_XmlDocument&) = delete;
+
+  // ---- loading: each fills root; a failed load releases what it created and leaves root as it
+  // was before (empty when the load created it) ----
+  // Reads from the start of the stream (byte-order mark detection, UTF-8 by default).
+  virtual void loadFromStream(TStream& pStream);
+  virtual void loadFromString(std::string_view pData);
+  virtual void loadFromBytes(const TBytes& pData);
+  // Sets filename, then parses the file.
+  virtual void loadFromFile(const std::string& pFilename);
+
+  // ---- saving: UTF-8 without a byte-order mark; beautified means one construct per line, a tab
+  // per level and CR LF line ends ----
+  // Writes the text from the start of the stream and cuts the stream behind it. Does nothing
+  // without a root. On an error (EQx_XmlStoringError "invalid node kind") the stream is untouched.
+  virtual void saveToStream(TStream& pStream, bool pBeautify = true);
+  virtual std::string saveToString(bool pBeautify = true);
+  virtual TBytes saveToBytes(bool pBeautify = true);
+  // Sets filename and writes the file, replacing one that exists. Without a root the file is left
+  // empty; when writing the tree fails, an existing file is left as it was.
+  virtual void saveToFile(const std::string& pFilename, bool pBeautify = true);
+
+  // The typed value of a text: empty -> the empty value; a text beginning with a sign, '.' or a
+  // digit -> an Integer when it has no '.' and is a 32-bit integer, a decimal (Extended) when it
+  // has a '.' and reads as a number in the document's format, else text; "True"/"False" in any
+  // letter case -> a Boolean; anything else -> text.
+  TValue StringToValue(std::string_view pData) const;
+  // The text form the setter of a node's typed value stores.
+  std::string ValueToString(const TValue& pValue) const;
+
+  int32_t token_buffer_size() const { return Ftoken_buffer_size; }
+  // Raised to 1 when smaller.
+  void setToken_buffer_size(int32_t value) { Ftoken_buffer_size = value < 1 ? 1 : value; }
+  const TFormatSettings& format() const { return Fformat; }
+  void setFormat(const TFormatSettings& value) { Fformat = value; }
+  const std::string& filename() const { return Ffilename; }
+  void setFilename(std::string_view value) { Ffilename = value; }
+  // Every markup construct the parser began (closing tags included); never reset.
+  int32_t node_count() const { return Fnode_count; }
+  TQx_XmlNode* root() const { return Froot.get(); }
+  // The root as an element (nullptr when there is none or it is of another class).
+  TQx_XmlElement* rootElement() const;
+  // Replaces (and releases) the root.
+  void setRoot(std::unique_ptr<TQx_XmlNode> value) { Froot = std::move(value); }
+  std::unique_ptr<TQx_XmlNode> takeRoot() { return std::move(Froot); }
+  const TQx_OnCreateNode& onCreateNode() const { return FonCreateNode; }
+  void setOnCreateNode(TQx_OnCreateNode value) { FonCreateNode = std::move(value); }
+
+  // The document element: the first child of the root that is of kind qxDefault, or nullptr.
+  TQx_XmlElement* documentElement() const;
+
+protected:
+  // ---- text reading; the reader's cursor is left as described ----
+  // Skips blanks; the run of name characters (ASCII letters, digits, '_', '-', '.'); empty at a
+  // character 0 or the end. The cursor is left right behind the name.
+  std::string readToken(TQx_StreamReader& pStream);
+  // The text up to the terminator (cursor left on its first character); empty, with the cursor at
+  // the end, when it never comes.
+  std::string readUntil(TQx_StreamReader& pStream, std::u16string_view pTerminator);
+  // The text up to the first character of the set (cursor left on it); an empty set stops at
+  // character 0, '<', '>' and the end. Without a stop character the rest is taken whole.
+  std::string readUntilChars(TQx_StreamReader& pStream, std::u16string_view pChars);
+  // Skips blanks, expects one of the quote characters and returns the text up to the same quote
+  // (cursor left behind it). Empty at a character 0 or without the closing quote.
+  std::string readQuotedValue(TQx_StreamReader& pStream, std::u16string_view pQuotes);
+  // Read what follows an attribute name: blanks, then "=" and a quoted value (which becomes the
+  // node's value, entities decoded), or "/" or ">" (stepped back over; the value stays empty).
+  void parseNamespaceValue(TQx_StreamReader& pStream, TQx_XmlNode* pNode);
+  void parseAttributeValue(TQx_StreamReader& pStream, TQx_XmlNode* pNode);
+
+  // ---- structure ----
+  // The attributes of a start tag: true when it ended with ">" (or "?>" for the declaration), so
+  // that content follows; false after "/>" or at the end of the text.
+  bool parseAttributes(TQx_StreamReader& pStream, TQx_XmlNode* pNode);
+  // Called right behind a "<": true when it read the closing tag of pNode (or the declaration,
+  // whose content it parsed to the end).
+  bool parseTag(TQx_StreamReader& pStream, TQx_XmlNode* pNode);
+  // The content loop: texts, tags and the closing tag of pNode (nullptr at the top level).
+  void parseContent(TQx_StreamReader& pStream, TQx_XmlNode* pNode);
+
+private:
+  std::unique_ptr<TQx_XmlNode> callHook(TQx_StreamReader& pStream, TQx_XmlNode* pCurrent, const std::string& pNamespace,
+                                        const std::string& pName, TQx_XmlNodeKind pKind);
+  TQx_XmlNode* placeNode(std::unique_ptr<TQx_XmlNode> pNode, std::unique_ptr<TQx_XmlNode>& pKeep);
+  void readQualifiedName(TQx_StreamReader& pStream, std::string& pPrefix, std::string& pLocal);
+  void readQuotedInto(TQx_StreamReader& pStream, std::string& pOut);
+  void readTextRun(TQx_StreamReader& pStream, TQx_XmlNode* pNode);
+  bool parseDeclaration(TQx_StreamReader& pStream, TQx_XmlNode* pNode);
+  bool parseElement(TQx_StreamReader& pStream, TQx_XmlNode* pNode);
+  void parseSpecial(TQx_StreamReader& pStream, TQx_XmlNode* pNode, TQx_XmlNodeKind pKind);
+  void expectChar(TQx_StreamReader& pStream, char16_t pChar, const char* pMessage);
+  [[noreturn]] void fail(TQx_StreamReader& pStream, std::string_view pMessage) const;
+
+  int32_t Ftoken_buffer_size = 16;
+  TFormatSettings Fformat;
+  std::string Ffilename;
+  int32_t Fnode_count = 0;
+  std::unique_ptr<TQx_XmlNode> Froot;
+  TQx_OnCreateNode FonCreateNode;
+  int32_t FDepth = 0;
+};

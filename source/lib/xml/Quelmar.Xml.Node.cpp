@@ -1,0 +1,828 @@
+#include "lib/xml/Quelmar.Xml.Node.h"
+
+#include <algorithm>
+#include <charconv>
+
+#include "lib/xml/Quelmar.Xml.Document.h"
+#include "lib/xml/Quelmar.Xml.Writer.h"
+#include "platform/SysUtils.h"
+
+namespace {
+
+const TFormatSettings& formatOf(const TQx_XmlDocument* document)
+{
+  return document ? document->format() : TFormatSettings::Invariant();
+}
+
+bool isDigit(char c)
+{
+  return c >= '0' && c <= '9';
+}
+
+[[noreturn]] void invalidCast()
+{
+  throw EInvalidCast("Invalid class typecast");
+}
+
+} // namespace
+
+// ---------------------------------------------------------------------------------------------
+// Class references
+
+std::unique_ptr<TQx_XmlNode> TQx_XmlNodeMetaClass::New(TQx_XmlDocument* pDocument, TQx_XmlNode* pParent,
+                                                       std::string_view pNamespace, std::string_view pName) const
+{
+  if (!FNew)
+    throw EInvalidOperation("Cannot create an instance of the abstract class " + ClassName());
+  return FNew(pDocument, pParent, pNamespace, pName);
+}
+
+TQx_XmlNode* TQx_XmlNodeMetaClass::Create(TQx_XmlDocument* pDocument, TQx_XmlNode* pParent,
+                                         std::string_view pNamespace, std::string_view pName) const
+{
+  return TQx_XmlNode::Attach(New(pDocument, pParent, pNamespace, pName));
+}
+
+TQx_XmlNodeClass TQx_XmlNode::Class()
+{
+  static const TQx_XmlNodeMetaClass meta("Quelmar.Xml.Node.TQx_XmlNode", nullptr, TClassOf<TQx_XmlNode>());
+  return &meta;
+}
+
+QX_XML_NODE_CLASS(TQx_XmlElement, "Quelmar.Xml.Node.TQx_XmlElement", TQx_XmlNode)
+QX_XML_NODE_CLASS(TQx_XmlAttribute, "Quelmar.Xml.Node.TQx_XmlAttribute", TQx_XmlNode)
+QX_XML_NODE_CLASS(TQx_XmlNamespace, "Quelmar.Xml.Node.TQx_XmlNamespace", TQx_XmlAttribute)
+
+// ---------------------------------------------------------------------------------------------
+// Typed values
+
+TValue TQx_XmlDocument::StringToValue(std::string_view pData) const
+{
+  if (pData.empty())
+    return TValue();
+  const char first = pData[0];
+  if (first == '+' || first == '-' || first == '.' || isDigit(first)) {
+    // Sign, digits, at most one point, an optional exponent; nothing else, no blanks.
+    const std::string_view body = (first == '+' || first == '-') ? pData.substr(1) : pData;
+    if (pData.find('.') == std::string_view::npos) {
+      if (body.empty() || !std::all_of(body.begin(), body.end(), isDigit))
+        return TValue(std::string(pData));
+      int64_t v = 0;
+      const auto r = std::from_chars(body.data(), body.data() + body.size(), v);
+      if (r.ec != std::errc() || (first == '-' ? -v : v) < INT32_MIN || (first == '-' ? -v : v) > INT32_MAX)
+        return TValue(std::string(pData));
+      return TValue::FromInteger(static_cast<int32_t>(first == '-' ? -v : v));
+    }
+    size_t i = 0;
+    size_t digits = 0;
+    while (i < body.size() && isDigit(body[i]))
+      ++i, ++digits;
+    if (i < body.size() && body[i] == Fformat.DecimalSeparator)
+      ++i;
+    while (i < body.size() && isDigit(body[i]))
+      ++i, ++digits;
+    if (digits > 0 && i < body.size() && (body[i] == 'e' || body[i] == 'E')) {
+      size_t j = i + 1;
+      if (j < body.size() && (body[j] == '+' || body[j] == '-'))
+        ++j;
+      const size_t expStart = j;
+      while (j < body.size() && isDigit(body[j]))
+        ++j;
+      if (j > expStart)
+        i = j;
+    }
+    double v = 0;
+    if (digits > 0 && i == body.size() && TryStrToFloat(pData, v, Fformat))
+      return TValue::FromExtended(v);
+    return TValue(std::string(pData));
+  }
+  if (first == 'T' || first == 't' || first == 'F' || first == 'f') {
+    if (SameText(pData, "True"))
+      return TValue::FromBoolean(true);
+    if (SameText(pData, "False"))
+      return TValue::FromBoolean(false);
+  }
+  return TValue(std::string(pData));
+}
+
+std::string TQx_XmlDocument::ValueToString(const TValue& pValue) const
+{
+  if (pValue.IsEmpty())
+    return std::string();
+  // Floating point in the document's own format (never the process locale); date-times, integers,
+  // Booleans, texts and enumerations by their standard text.
+  if (pValue.Kind() == tkFloat && !pValue.IsDateTime())
+    return FloatToStr(pValue.AsExtended(), Fformat);
+  return pValue.ToString();
+}
+
+namespace {
+
+// The conversions above, for nodes made without a document.
+const TQx_XmlDocument& conversionsOf(const TQx_XmlDocument* document)
+{
+  static const TQx_XmlDocument invariant;
+  return document ? *document : invariant;
+}
+
+bool isBoolean(const TValue& v)
+{
+  return v.Kind() == tkEnumeration && v.TypeName() == "Boolean";
+}
+
+bool isText(const TValue& v)
+{
+  switch (v.Kind()) {
+  case tkString:
+  case tkLString:
+  case tkWString:
+  case tkUString:
+  case tkChar:
+  case tkWChar:
+    return true;
+  default:
+    return false;
+  }
+}
+
+bool isInteger(const TValue& v)
+{
+  return v.Kind() == tkInteger || v.Kind() == tkInt64;
+}
+
+} // namespace
+
+// ---------------------------------------------------------------------------------------------
+// TQx_XmlNode
+
+TQx_XmlNode::TQx_XmlNode(TQx_XmlDocument* pDocument, TQx_XmlNode* pParent, std::string_view pNamespace,
+                         std::string_view pName)
+    : FDocument(pDocument), FParent(pParent), FNamespace(pNamespace), FName(pName)
+{
+}
+
+TQx_XmlNode* TQx_XmlNode::Attach(std::unique_ptr<TQx_XmlNode> pNode)
+{
+  if (!pNode)
+    return nullptr;
+  auto* parent = dynamic_cast<TQx_XmlElement*>(pNode->FParent);
+  if (!parent)
+    throw EInvalidOperation("An XML node can only be entered in a parent element");
+  TQx_XmlNode* node = pNode.get();
+  node->enterInto(*parent, std::move(pNode));
+  return node;
+}
+
+TValue TQx_XmlNode::getValue() const
+{
+  return conversionsOf(FDocument).StringToValue(getRawValue());
+}
+
+void TQx_XmlNode::setValueImpl(const TValue& pValue)
+{
+  setRawValue(conversionsOf(FDocument).ValueToString(pValue));
+}
+
+std::string TQx_XmlNode::getQualifiedName() const
+{
+  if (FNamespace.empty())
+    return FName;
+  std::string name;
+  name.reserve(FNamespace.size() + 1 + FName.size());
+  name.append(FNamespace).append(1, ':').append(FName);
+  return name;
+}
+
+bool TQx_XmlNode::defined(std::string_view pNamespace) const
+{
+  return FParent ? FParent->defined(pNamespace) : false;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Containers
+
+TQx_XmlElement* TQx_XmlNodes::Items(int32_t index) const
+{
+  if (index < 0 || index >= Count())
+    throw EArgumentOutOfRangeException("Argument out of range");
+  return FItems[static_cast<size_t>(index)].get();
+}
+
+int32_t TQx_XmlNodes::IndexOf(const TQx_XmlNode* node) const
+{
+  for (size_t i = 0; i < FItems.size(); ++i)
+    if (FItems[i].get() == node)
+      return static_cast<int32_t>(i);
+  return -1;
+}
+
+ptrdiff_t TQx_XmlAttributes::IndexOf(std::string_view key) const
+{
+  if (!FIndex.empty()) {
+    const auto it = FIndex.find(std::string(key));
+    return it == FIndex.end() ? -1 : static_cast<ptrdiff_t>(it->second);
+  }
+  for (size_t i = 0; i < FItems.size(); ++i)
+    if (FItems[i].key == key)
+      return static_cast<ptrdiff_t>(i);
+  return -1;
+}
+
+TQx_XmlAttribute* TQx_XmlAttributes::Find(std::string_view key) const
+{
+  const ptrdiff_t i = IndexOf(key);
+  return i < 0 ? nullptr : FItems[static_cast<size_t>(i)].node.get();
+}
+
+TQx_XmlAttribute* TQx_XmlAttributes::Items(std::string_view key) const
+{
+  TQx_XmlAttribute* node = Find(key);
+  if (!node)
+    throw EKeyNotFoundError("Item not found");
+  return node;
+}
+
+std::unique_ptr<TQx_XmlAttribute> TQx_XmlAttributes::Put(std::string key, std::unique_ptr<TQx_XmlAttribute> node)
+{
+  const ptrdiff_t i = IndexOf(key);
+  if (i >= 0) {
+    std::unique_ptr<TQx_XmlAttribute> old = std::move(FItems[static_cast<size_t>(i)].node);
+    FItems[static_cast<size_t>(i)].node = std::move(node);
+    return old;
+  }
+  FItems.push_back(TEntry{std::move(key), std::move(node)});
+  if (!FIndex.empty())
+    FIndex.emplace(FItems.back().key, FItems.size() - 1);
+  else if (FItems.size() > IndexThreshold)
+    Reindex();
+  return nullptr;
+}
+
+std::unique_ptr<TQx_XmlAttribute> TQx_XmlAttributes::Take(std::string_view key)
+{
+  const ptrdiff_t i = IndexOf(key);
+  if (i < 0)
+    return nullptr;
+  std::unique_ptr<TQx_XmlAttribute> node = std::move(FItems[static_cast<size_t>(i)].node);
+  FItems.erase(FItems.begin() + i);
+  FIndex.clear();
+  if (FItems.size() > IndexThreshold)
+    Reindex();
+  return node;
+}
+
+void TQx_XmlAttributes::Reindex()
+{
+  FIndex.clear();
+  FIndex.reserve(FItems.size() * 2);
+  for (size_t i = 0; i < FItems.size(); ++i)
+    FIndex.emplace(FItems[i].key, i);
+}
+
+TQx_XmlNamespace* TQx_XmlNamespaces::Find(std::string_view prefix) const
+{
+  for (const auto& [key, node] : FItems)
+    if (key == prefix)
+      return node;
+  return nullptr;
+}
+
+// ---------------------------------------------------------------------------------------------
+// TQx_XmlElement
+
+TQx_XmlElement::TQx_XmlElement(TQx_XmlDocument* pDocument, TQx_XmlNode* pParent, std::string_view pNamespace,
+                               std::string_view pName)
+    : TQx_XmlNode(pDocument, pParent, pNamespace, pName)
+{
+  FKind = qxDefault;
+}
+
+TQx_XmlElement::~TQx_XmlElement()
+{
+  clear();
+  clearAttributes();
+  clearNamespaces();
+}
+
+TQx_XmlElement* TQx_XmlElement::Create(TQx_XmlDocument* pDocument, TQx_XmlElement* pParent,
+                                       std::string_view pNamespace, std::string_view pName)
+{
+  return QxCreateNode<TQx_XmlElement>(pDocument, pParent, pNamespace, pName);
+}
+
+void TQx_XmlElement::enterInto(TQx_XmlElement& pParent, std::unique_ptr<TQx_XmlNode> pSelf)
+{
+  pParent.add(std::unique_ptr<TQx_XmlElement>(static_cast<TQx_XmlElement*>(pSelf.release())));
+}
+
+bool TQx_XmlElement::defined(std::string_view pNamespace) const
+{
+  if (FNamespaces && FNamespaces->ContainsKey(pNamespace))
+    return true;
+  return FParent ? FParent->defined(pNamespace) : false;
+}
+
+TQx_XmlElement* TQx_XmlElement::add(std::unique_ptr<TQx_XmlElement> pNode)
+{
+  if (!pNode)
+    return nullptr;
+  if (!FNodes)
+    FNodes = std::make_unique<TQx_XmlNodes>();
+  FNodes->FItems.push_back(std::move(pNode));
+  return FNodes->FItems.back().get();
+}
+
+void TQx_XmlElement::remove(TQx_XmlElement* pNode)
+{
+  if (!FNodes)
+    return;
+  const int32_t i = FNodes->IndexOf(pNode);
+  if (i >= 0)
+    FNodes->FItems.erase(FNodes->FItems.begin() + i);
+}
+
+void TQx_XmlElement::clear()
+{
+  FNodes.reset();
+}
+
+TQx_XmlElement* TQx_XmlElement::find(std::string_view pTagname) const
+{
+  if (FNodes)
+    for (TQx_XmlElement* child : *FNodes)
+      if (child->FName == pTagname)
+        return child;
+  return nullptr;
+}
+
+TQx_XmlElement* TQx_XmlElement::find(TQx_XmlNodeClass pClass) const
+{
+  if (FNodes && pClass)
+    for (TQx_XmlElement* child : *FNodes)
+      if (pClass->IsInstance(child))
+        return child;
+  return nullptr;
+}
+
+TQx_XmlElement* TQx_XmlElement::searchUpwardsForNode(TQx_XmlNodeClass pClass) const
+{
+  for (TQx_XmlNode* node = FParent; node;) {
+    auto* element = dynamic_cast<TQx_XmlElement*>(node);
+    if (pClass && pClass->IsInstance(node))
+      return element;
+    if (!element)
+      return nullptr;
+    node = element->FParent;
+  }
+  return nullptr;
+}
+
+TQx_XmlElement* TQx_XmlElement::searchUpwardsForNode(std::string_view pTagName) const
+{
+  for (TQx_XmlNode* node = FParent; node;) {
+    auto* element = dynamic_cast<TQx_XmlElement*>(node);
+    if (node->name() == pTagName)
+      return element;
+    if (!element)
+      return nullptr;
+    node = element->FParent;
+  }
+  return nullptr;
+}
+
+// ---- attributes ----
+
+// Drops the namespace entry that refers to a declaration node leaving the attribute dictionary,
+// so that the namespace dictionary never refers to a released node.
+void TQx_XmlElement::forgetNamespace(const TQx_XmlAttribute* pNode)
+{
+  if (!FNamespaces || !pNode)
+    return;
+  auto& items = FNamespaces->FItems;
+  items.erase(std::remove_if(items.begin(), items.end(), [pNode](const auto& e) { return e.second == pNode; }),
+              items.end());
+}
+
+TQx_XmlAttribute* TQx_XmlElement::addAttribute(std::unique_ptr<TQx_XmlAttribute> pAttr)
+{
+  if (!pAttr)
+    return nullptr;
+  if (!FAttributes)
+    FAttributes = std::make_unique<TQx_XmlAttributes>();
+  TQx_XmlAttribute* node = pAttr.get();
+  std::string key = node->getQualifiedName();
+  std::unique_ptr<TQx_XmlAttribute> old = FAttributes->Put(std::move(key), std::move(pAttr));
+  forgetNamespace(old.get());
+  return node;
+}
+
+TQx_XmlAttribute* TQx_XmlElement::addAttribute(std::string_view pAttr, const TValue& pValue)
+{
+  if (!FAttributes)
+    FAttributes = std::make_unique<TQx_XmlAttributes>();
+  TQx_XmlAttribute* node = FAttributes->Find(pAttr);
+  if (!node)
+    node = TQx_XmlAttribute::Create(FDocument, this, "", pAttr);
+  node->setValue(pValue);
+  return node;
+}
+
+TQx_XmlAttribute* TQx_XmlElement::addAttribute(std::string_view pAttr, std::string_view pValue)
+{
+  return addAttribute(pAttr, TValue::FromString(std::string(pValue)));
+}
+
+TQx_XmlAttribute* TQx_XmlElement::addAttribute(std::string_view pAttr, int32_t pValue)
+{
+  return addAttribute(pAttr, TValue::FromInteger(pValue));
+}
+
+TQx_XmlAttribute* TQx_XmlElement::addAttribute(std::string_view pAttr, int64_t pValue)
+{
+  return addAttribute(pAttr, TValue::FromInt64(pValue));
+}
+
+TQx_XmlAttribute* TQx_XmlElement::addAttributeUnsigned(std::string_view pAttr, uint64_t pValue)
+{
+  return addAttribute(pAttr, TValue::From(pValue));
+}
+
+TQx_XmlAttribute* TQx_XmlElement::addAttribute(std::string_view pAttr, bool pValue)
+{
+  return addAttribute(pAttr, TValue::FromBoolean(pValue));
+}
+
+TQx_XmlAttribute* TQx_XmlElement::addAttribute(std::string_view pAttr, double pValue)
+{
+  return addAttribute(pAttr, TValue::FromDouble(pValue));
+}
+
+TQx_XmlAttribute* TQx_XmlElement::addAttribute(std::string_view pAttr, float pValue)
+{
+  return addAttribute(pAttr, TValue::FromSingle(pValue));
+}
+
+bool TQx_XmlElement::getAttribute(std::string_view pAttr, TValue& pValue) const
+{
+  const TQx_XmlAttribute* node = findAttribute(pAttr);
+  pValue = node ? node->getValue() : TValue();
+  return node != nullptr;
+}
+
+bool TQx_XmlElement::getAttribute(std::string_view pAttr, std::string& pValue) const
+{
+  const TQx_XmlAttribute* node = findAttribute(pAttr);
+  pValue.clear();
+  if (!node)
+    return false;
+  const TValue v = node->getValue();
+  if (v.IsEmpty())
+    return true;
+  if (!isText(v))
+    invalidCast();
+  pValue = v.AsString();
+  return true;
+}
+
+bool TQx_XmlElement::getAttribute(std::string_view pAttr, int32_t& pValue) const
+{
+  const TQx_XmlAttribute* node = findAttribute(pAttr);
+  pValue = 0;
+  if (!node)
+    return false;
+  const TValue v = node->getValue();
+  if (v.IsEmpty())
+    return true;
+  if (!isInteger(v))
+    invalidCast();
+  pValue = v.AsInteger();
+  return true;
+}
+
+bool TQx_XmlElement::getAttribute(std::string_view pAttr, bool& pValue) const
+{
+  const TQx_XmlAttribute* node = findAttribute(pAttr);
+  pValue = false;
+  if (!node)
+    return false;
+  const TValue v = node->getValue();
+  if (v.IsEmpty())
+    return true;
+  if (!isBoolean(v))
+    invalidCast();
+  pValue = v.AsBoolean();
+  return true;
+}
+
+bool TQx_XmlElement::getAttribute(std::string_view pAttr, double& pValue) const
+{
+  const TQx_XmlAttribute* node = findAttribute(pAttr);
+  if (!node) {
+    pValue = 0;
+    return false;
+  }
+  const TValue v = node->getValue();
+  if (isInteger(v) || (v.Kind() == tkFloat && !v.IsDateTime())) {
+    pValue = v.AsExtended();
+    return true;
+  }
+  if (isText(v)) {
+    const std::string text = v.AsString();
+    const TFormatSettings& format = formatOf(FDocument);
+    double number;
+    if (TryStrToFloat(text, number, format)) {
+      pValue = number;
+      return true;
+    }
+    // Numbers written with a decimal comma still read.
+    std::string dotted = text;
+    std::replace(dotted.begin(), dotted.end(), ',', '.');
+    if (TryStrToFloat(dotted, number, TFormatSettings::Invariant())) {
+      pValue = number;
+      return true;
+    }
+  }
+  return false;
+}
+
+bool TQx_XmlElement::getAttribute(std::string_view pAttr, float& pValue) const
+{
+  const TQx_XmlAttribute* node = findAttribute(pAttr);
+  pValue = 0;
+  if (!node)
+    return false;
+  const TValue v = node->getValue();
+  if (v.IsEmpty())
+    return true;
+  if (!isInteger(v) && v.Kind() != tkFloat)
+    invalidCast();
+  pValue = static_cast<float>(v.AsExtended());
+  return true;
+}
+
+std::unique_ptr<TQx_XmlAttribute> TQx_XmlElement::removeAttribute(TQx_XmlAttribute* pAttr)
+{
+  if (!FAttributes || !pAttr)
+    return nullptr;
+  const std::string key = pAttr->getQualifiedName();
+  if (FAttributes->Find(key) != pAttr)
+    return nullptr;
+  forgetNamespace(pAttr);
+  return FAttributes->Take(key);
+}
+
+void TQx_XmlElement::clearAttributes()
+{
+  // The namespace dictionary refers to nodes owned here.
+  FNamespaces.reset();
+  FAttributes.reset();
+}
+
+std::string TQx_XmlElement::getAttribute(std::string_view pIndex) const
+{
+  const TQx_XmlAttribute* node = findAttribute(pIndex);
+  if (!node)
+    return std::string();
+  return conversionsOf(FDocument).ValueToString(node->getValue());
+}
+
+TQx_XmlAttribute* TQx_XmlElement::attributeForSet(std::string_view pIndex)
+{
+  if (!FAttributes)
+    FAttributes = std::make_unique<TQx_XmlAttributes>();
+  if (TQx_XmlAttribute* node = FAttributes->Find(pIndex))
+    return node;
+  std::string_view prefix;
+  std::string_view local = pIndex;
+  const size_t colon = pIndex.find(':');
+  if (colon != std::string_view::npos) {
+    prefix = pIndex.substr(0, colon);
+    local = pIndex.substr(colon + 1);
+    local = local.substr(0, local.find(':'));
+    if (local.empty())
+      throw EQx_XmlParseError(FDocument, nullptr, "invalid attribute name - incomplete namespace declaration");
+  }
+  return TQx_XmlAttribute::Create(FDocument, this, prefix, local);
+}
+
+void TQx_XmlElement::setAttribute(std::string_view pIndex, std::string_view pValue)
+{
+  TQx_XmlAttribute* node = attributeForSet(pIndex);
+  node->setValue(conversionsOf(FDocument).StringToValue(pValue));
+}
+
+std::string TQx_XmlElement::getAttributeRaw(std::string_view pIndex) const
+{
+  const TQx_XmlAttribute* node = findAttribute(pIndex);
+  return node ? node->getRawValue() : std::string();
+}
+
+void TQx_XmlElement::setAttributeRaw(std::string_view pIndex, std::string_view pValue)
+{
+  attributeForSet(pIndex)->setRawValue(std::string(pValue));
+}
+
+// ---- namespaces ----
+
+void TQx_XmlElement::addNamespace(TQx_XmlNamespace* pNamespace)
+{
+  if (!pNamespace)
+    return;
+  if (!FNamespaces)
+    FNamespaces = std::make_unique<TQx_XmlNamespaces>();
+  std::string key = pNamespace->getQualifiedName();
+  for (auto& entry : FNamespaces->FItems)
+    if (entry.first == key) {
+      entry.second = pNamespace;
+      return;
+    }
+  FNamespaces->FItems.emplace_back(std::move(key), pNamespace);
+}
+
+void TQx_XmlElement::removeNamespace(TQx_XmlNamespace* pNamespace)
+{
+  if (!FNamespaces || !pNamespace)
+    return;
+  const std::string key = pNamespace->getQualifiedName();
+  auto& items = FNamespaces->FItems;
+  items.erase(std::remove_if(items.begin(), items.end(), [&key](const auto& e) { return e.first == key; }),
+              items.end());
+}
+
+void TQx_XmlElement::clearNamespaces()
+{
+  FNamespaces.reset();
+}
+
+TQx_XmlNamespace* TQx_XmlElement::getNamespace(std::string_view pIndex) const
+{
+  return FNamespaces ? FNamespaces->Find(pIndex) : nullptr;
+}
+
+// ---- writing ----
+
+void TQx_XmlElement::writeStartTagAttributes(TQx_StreamWriter& pStream)
+{
+  if (FKind == qxDocument) {
+    // The declaration carries these three only, in this order, with their defaults when absent.
+    static constexpr std::string_view names[3] = {"version", "encoding", "standalone"};
+    static constexpr std::string_view defaults[3] = {"1.0", "UTF-8", "yes"};
+    for (int i = 0; i < 3; ++i) {
+      if (TQx_XmlAttribute* attr = findAttribute(names[i])) {
+        attr->toStream(pStream);
+      } else {
+        pStream.write(" ");
+        pStream.write(names[i]);
+        pStream.write("=\"");
+        pStream.write(defaults[i]);
+        pStream.write("\"");
+      }
+    }
+    return;
+  }
+  if (FAttributes)
+    for (TQx_XmlAttribute* attr : *FAttributes)
+      attr->toStream(pStream);
+}
+
+void TQx_XmlElement::toStream(TQx_StreamWriter& pStream)
+{
+  const bool beautified = pStream.beautified();
+  switch (FKind) {
+  case qxDefault:
+    pStream.write("<", beautified);
+    break;
+  case qxDocument:
+  case qxStylesheet:
+    pStream.write("<?", beautified);
+    break;
+  case qxData:
+    pStream.write("<![CDATA[", beautified);
+    break;
+  case qxComment:
+    pStream.write("<!--", beautified);
+    break;
+  default:
+    throw EQx_XmlStoringError(FDocument, &pStream, "invalid node kind");
+  }
+  // A comment or CDATA section carries no name in the text: writing the parser's "COMMENT" or
+  // "CDATA" would change the text on every round trip.
+  if (FKind != qxData && FKind != qxComment)
+    pStream.write(getQualifiedName());
+  writeStartTagAttributes(pStream);
+
+  const std::string value = getRawValue();
+  switch (FKind) {
+  case qxDefault:
+    if ((FNodes && !FNodes->IsEmpty()) || !value.empty()) {
+      pStream.write(">");
+      pStream.writeText(value);
+      if (FNodes) {
+        if (beautified)
+          pStream.crlf();
+        pStream.indent();
+        for (TQx_XmlElement* child : *FNodes)
+          child->toStream(pStream);
+        pStream.outdent();
+      }
+      pStream.write("</", beautified && FNodes);
+      pStream.write(getQualifiedName());
+      pStream.write(">");
+    } else {
+      pStream.write(" />");
+    }
+    if (beautified)
+      pStream.crlf();
+    break;
+  case qxDocument:
+  case qxStylesheet:
+    pStream.write("?>");
+    if (beautified)
+      pStream.crlf();
+    if (FNodes)
+      for (TQx_XmlElement* child : *FNodes)
+        child->toStream(pStream);
+    break;
+  case qxData:
+    pStream.writeCData(value);
+    pStream.write("]]>");
+    if (beautified)
+      pStream.crlf();
+    break;
+  default: // qxComment
+    pStream.write(value);
+    pStream.write("-->");
+    if (beautified)
+      pStream.crlf();
+    break;
+  }
+}
+
+// ---------------------------------------------------------------------------------------------
+// TQx_XmlAttribute, TQx_XmlNamespace
+
+TQx_XmlAttribute::TQx_XmlAttribute(TQx_XmlDocument* pDocument, TQx_XmlNode* pParent, std::string_view pNamespace,
+                                   std::string_view pName)
+    : TQx_XmlNode(pDocument, pParent, pNamespace, pName)
+{
+  FKind = qxAttribute;
+}
+
+TQx_XmlAttribute* TQx_XmlAttribute::Create(TQx_XmlDocument* pDocument, TQx_XmlElement* pParent,
+                                           std::string_view pNamespace, std::string_view pName)
+{
+  return QxCreateNode<TQx_XmlAttribute>(pDocument, pParent, pNamespace, pName);
+}
+
+void TQx_XmlAttribute::enterInto(TQx_XmlElement& pParent, std::unique_ptr<TQx_XmlNode> pSelf)
+{
+  pParent.addAttribute(std::unique_ptr<TQx_XmlAttribute>(static_cast<TQx_XmlAttribute*>(pSelf.release())));
+}
+
+bool TQx_XmlAttribute::defined(std::string_view pNamespace) const
+{
+  return FParent ? FParent->defined(pNamespace) : false;
+}
+
+void TQx_XmlAttribute::toStream(TQx_StreamWriter& pStream)
+{
+  pStream.write(" ");
+  pStream.write(getQualifiedName());
+  pStream.write("=\"");
+  pStream.writeAttributeValue(getRawValue());
+  pStream.write("\"");
+}
+
+TQx_XmlNamespace::TQx_XmlNamespace(TQx_XmlDocument* pDocument, TQx_XmlNode* pParent, std::string_view pNamespace,
+                                   std::string_view pName)
+    : TQx_XmlAttribute(pDocument, pParent, pNamespace, pName)
+{
+  FKind = qxNamespace;
+}
+
+TQx_XmlNamespace* TQx_XmlNamespace::Create(TQx_XmlDocument* pDocument, TQx_XmlElement* pParent, std::string_view pName)
+{
+  return QxCreateNode<TQx_XmlNamespace>(pDocument, pParent, "", pName);
+}
+
+void TQx_XmlNamespace::enterInto(TQx_XmlElement& pParent, std::unique_ptr<TQx_XmlNode> pSelf)
+{
+  TQx_XmlAttribute::enterInto(pParent, std::move(pSelf));
+  pParent.addNamespace(this);
+}
+
+bool TQx_XmlNamespace::defined(std::string_view pNamespace) const
+{
+  return FName == pNamespace;
+}
+
+void TQx_XmlNamespace::toStream(TQx_StreamWriter& pStream)
+{
+  // The declared prefix is the node's name; the "xmlns:" in front is what makes it a declaration
+  // when the text is read again.
+  pStream.write(" xmlns:");
+  pStream.write(getQualifiedName());
+  pStream.write("=\"");
+  pStream.writeAttributeValue(getRawValue());
+  pStream.write("\"");
+}

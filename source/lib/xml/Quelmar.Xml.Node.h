@@ -1,0 +1,487 @@
+#pragma once
+// The XML toolkit's node model.
+//
+// Every text value is kept as written between the quotes or tags (after the predefined entities
+// are decoded) and is read and written through a typed value whose text form uses the owning
+// document's invariant number format. One element class serves every kind of markup that can
+// stand in a child list (element, declaration, DOCTYPE, CDATA section, comment), told apart by
+// `kind`; attributes and namespace declarations are separate node classes held in dictionaries of
+// their element. The root of a parsed document is the xml declaration node.
+//
+// Ownership: an element owns its children and its attribute nodes (namespace declaration nodes
+// included); the namespace dictionary only refers to declaration nodes that the attribute
+// dictionary owns. The document owns the root and so the whole tree.
+//
+// Node classes are created through class references (`TQx_XmlNodeClass`), so that a reader can
+// map tag names to classes of its own: `New` makes a node that nobody owns yet, `Create` makes
+// one and enters it in its parent element.
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <type_traits>
+#include <unordered_map>
+#include <vector>
+
+#include "platform/ClassRegistry.h"
+#include "platform/Components.h"
+#include "platform/Value.h"
+
+class TQx_XmlDocument;
+class TQx_XmlNode;
+class TQx_XmlElement;
+class TQx_XmlAttribute;
+class TQx_XmlNamespace;
+class TQx_StreamWriter;
+
+// The stored value of each kind is its position (0 to 7).
+enum TQx_XmlNodeKind : uint8_t {
+  qxDefault,    // an element
+  qxDocument,   // the xml declaration; the root of every parsed document
+  qxDocType,    // a DOCTYPE declaration
+  qxStylesheet, // an xml-stylesheet instruction standing in the declaration's place
+  qxData,       // a CDATA section
+  qxComment,    // a comment
+  qxAttribute,  // an attribute
+  qxNamespace   // a namespace declaration (an attribute with the prefix "xmlns")
+};
+
+// ---------------------------------------------------------------------------------------------
+// Class references
+
+// The descriptor of a node class: identity for the lookups by class and the virtual constructor
+// the parser and readers create nodes through.
+class TQx_XmlNodeMetaClass : public TMetaClass {
+public:
+  using TNodeFactory = std::unique_ptr<TQx_XmlNode> (*)(TQx_XmlDocument* pDocument, TQx_XmlNode* pParent,
+                                                        std::string_view pNamespace, std::string_view pName);
+
+  // T needs a public constructor (TQx_XmlDocument*, TQx_XmlNode*, std::string_view, std::string_view)
+  // unless it is abstract.
+  template <class T>
+  TQx_XmlNodeMetaClass(std::string_view AQualifiedName, const TQx_XmlNodeMetaClass* AParent, TClassOf<T>)
+      : TMetaClass(AQualifiedName, AParent, typeid(T), {},
+                   [](const TObject* o) { return dynamic_cast<const T*>(o) != nullptr; }),
+        FNew(MakeNew<T>())
+  {
+  }
+
+  // A new node of this class with its four fields set, entered nowhere: the caller owns it.
+  // Raises EInvalidOperation for an abstract class.
+  std::unique_ptr<TQx_XmlNode> New(TQx_XmlDocument* pDocument, TQx_XmlNode* pParent, std::string_view pNamespace,
+                                   std::string_view pName) const;
+  // A new node entered in pParent (as a child, an attribute or a namespace declaration by its
+  // class), which owns it. pParent must be a TQx_XmlElement (EInvalidOperation otherwise).
+  TQx_XmlNode* Create(TQx_XmlDocument* pDocument, TQx_XmlNode* pParent, std::string_view pNamespace,
+                      std::string_view pName) const;
+  const TQx_XmlNodeMetaClass* NodeClassParent() const
+  {
+    return static_cast<const TQx_XmlNodeMetaClass*>(ClassParent());
+  }
+
+private:
+  template <class T>
+  static TNodeFactory MakeNew()
+  {
+    if constexpr (std::is_abstract_v<T>)
+      return nullptr;
+    else
+      return [](TQx_XmlDocument* d, TQx_XmlNode* p, std::string_view ns, std::string_view n)
+                 -> std::unique_ptr<TQx_XmlNode> { return std::make_unique<T>(d, p, ns, n); };
+  }
+  TNodeFactory FNew;
+};
+
+// A class reference to TQx_XmlNode or a descendant.
+using TQx_XmlNodeClass = const TQx_XmlNodeMetaClass*;
+
+// Defines T::Class() for a node class; use once per class in its source file, e.g.
+// QX_XML_NODE_CLASS(TMyNode, "My.Unit.TMyNode", TQx_XmlElement).
+#define QX_XML_NODE_CLASS(T, QualifiedName, Parent)                                                            \
+  TQx_XmlNodeClass T::Class()                                                                                  \
+  {                                                                                                            \
+    static const TQx_XmlNodeMetaClass meta(QualifiedName, Parent::Class(), TClassOf<T>());                     \
+    return &meta;                                                                                              \
+  }
+
+// ---------------------------------------------------------------------------------------------
+// TQx_XmlNode
+
+class TQx_XmlNode : public TPersistent {
+public:
+  TQx_XmlNode(TQx_XmlDocument* pDocument, TQx_XmlNode* pParent, std::string_view pNamespace, std::string_view pName);
+  ~TQx_XmlNode() override = default;
+  TQx_XmlNode(const TQx_XmlNode&) = delete;
+  TQx_XmlNode& operator=(const TQx_XmlNode&) = delete;
+
+  static TQx_XmlNodeClass Class();
+
+  // Enters a free node in its parent element, which takes it over (children for elements, the
+  // attribute dictionary for attributes, both dictionaries for namespace declarations); returns
+  // the node. Raises EInvalidOperation when the parent is not a TQx_XmlElement.
+  static TQx_XmlNode* Attach(std::unique_ptr<TQx_XmlNode> pNode);
+
+  TQx_XmlDocument* document() const { return FDocument; }
+  TQx_XmlNode* parent() const { return FParent; }
+  void setParent(TQx_XmlNode* value) { FParent = value; }
+  TQx_XmlNodeKind kind() const { return FKind; }
+  void setKind(TQx_XmlNodeKind value) { FKind = value; }
+  // The namespace prefix; empty when the name has none.
+  const std::string& namespace_() const { return FNamespace; }
+  void setNamespace(std::string_view value) { FNamespace = value; }
+  // The local name.
+  const std::string& name() const { return FName; }
+  void setName(std::string_view value) { FName = value; }
+  bool closed() const { return FClosed; }
+  void setClosed(bool value) { FClosed = value; }
+
+  // The typed value: the document's StringToValue of the raw text; the setter stores the value's
+  // text form (integers in decimal, Booleans as "True"/"False", floating point in the general
+  // invariant form with up to 15 significant digits, a Single widened to double first).
+  TValue value() const { return getValue(); }
+  void setValue(const TValue& pValue) { setValueImpl(pValue); }
+  virtual TValue getValue() const;
+  virtual void setValueImpl(const TValue& pValue);
+
+  // The text without any conversion.
+  virtual std::string getRawValue() const { return FValue; }
+  virtual void setRawValue(std::string pValue) { FValue = std::move(pValue); }
+  // Direct access to the stored text, for scanners that append to it or read it without a copy.
+  std::string& rawValue() { return FValue; }
+  const std::string& rawValue() const { return FValue; }
+
+  // "prefix:name", or the local name alone without a prefix.
+  virtual std::string getQualifiedName() const;
+  // Both the prefix and the local name equal (case-sensitive).
+  bool equals(std::string_view pNamespace, std::string_view pName) const
+  {
+    return FNamespace == pNamespace && FName == pName;
+  }
+  // Whether the prefix is declared where the node stands; the parent's answer, false without one.
+  virtual bool defined(std::string_view pNamespace) const;
+
+  virtual void toStream(TQx_StreamWriter& pStream) = 0;
+
+protected:
+  // How a node of this class is entered in its parent element; called by Attach.
+  virtual void enterInto(TQx_XmlElement& pParent, std::unique_ptr<TQx_XmlNode> pSelf) = 0;
+  friend class TQx_XmlElement;
+
+  TQx_XmlDocument* FDocument;
+  TQx_XmlNode* FParent;
+  TQx_XmlNodeKind FKind = qxDefault;
+  std::string FNamespace;
+  std::string FName;
+  std::string FValue;
+  bool FClosed = false;
+};
+
+// ---------------------------------------------------------------------------------------------
+// Containers of an element
+
+// The child list: elements in document order, owned.
+class TQx_XmlNodes {
+  using TList = std::vector<std::unique_ptr<TQx_XmlElement>>;
+
+public:
+  class iterator {
+  public:
+    using iterator_category = std::forward_iterator_tag;
+    using value_type = TQx_XmlElement*;
+    using difference_type = std::ptrdiff_t;
+    using pointer = TQx_XmlElement* const*;
+    using reference = TQx_XmlElement*;
+    iterator() = default;
+    explicit iterator(TList::const_iterator it) : FIt(it) {}
+    TQx_XmlElement* operator*() const { return FIt->get(); }
+    iterator& operator++()
+    {
+      ++FIt;
+      return *this;
+    }
+    iterator operator++(int)
+    {
+      iterator old = *this;
+      ++FIt;
+      return old;
+    }
+    bool operator==(const iterator& o) const { return FIt == o.FIt; }
+
+  private:
+    TList::const_iterator FIt;
+  };
+
+  int32_t Count() const { return static_cast<int32_t>(FItems.size()); }
+  bool IsEmpty() const { return FItems.empty(); }
+  // EArgumentOutOfRangeException outside 0..Count-1.
+  TQx_XmlElement* Items(int32_t index) const;
+  TQx_XmlElement* operator[](int32_t index) const { return Items(index); }
+  TQx_XmlElement* First() const { return FItems.empty() ? nullptr : FItems.front().get(); }
+  TQx_XmlElement* Last() const { return FItems.empty() ? nullptr : FItems.back().get(); }
+  int32_t IndexOf(const TQx_XmlNode* node) const;
+  iterator begin() const { return iterator(FItems.begin()); }
+  iterator end() const { return iterator(FItems.end()); }
+
+private:
+  friend class TQx_XmlElement;
+  TList FItems;
+};
+
+// The attribute dictionary of an element: owned attribute nodes (namespace declarations included)
+// keyed by qualified name, enumerated in the order the keys were first added.
+class TQx_XmlAttributes {
+  struct TEntry {
+    std::string key;
+    std::unique_ptr<TQx_XmlAttribute> node;
+  };
+  using TList = std::vector<TEntry>;
+
+public:
+  class iterator {
+  public:
+    using iterator_category = std::forward_iterator_tag;
+    using value_type = TQx_XmlAttribute*;
+    using difference_type = std::ptrdiff_t;
+    using pointer = TQx_XmlAttribute* const*;
+    using reference = TQx_XmlAttribute*;
+    iterator() = default;
+    explicit iterator(TList::const_iterator it) : FIt(it) {}
+    TQx_XmlAttribute* operator*() const { return FIt->node.get(); }
+    const std::string& key() const { return FIt->key; }
+    iterator& operator++()
+    {
+      ++FIt;
+      return *this;
+    }
+    iterator operator++(int)
+    {
+      iterator old = *this;
+      ++FIt;
+      return old;
+    }
+    bool operator==(const iterator& o) const { return FIt == o.FIt; }
+
+  private:
+    TList::const_iterator FIt;
+  };
+
+  int32_t Count() const { return static_cast<int32_t>(FItems.size()); }
+  // The node under the key, or nullptr.
+  TQx_XmlAttribute* Find(std::string_view key) const;
+  bool ContainsKey(std::string_view key) const { return Find(key) != nullptr; }
+  bool TryGetValue(std::string_view key, TQx_XmlAttribute*& value) const
+  {
+    value = Find(key);
+    return value != nullptr;
+  }
+  // EKeyNotFoundError when the key is absent.
+  TQx_XmlAttribute* Items(std::string_view key) const;
+  iterator begin() const { return iterator(FItems.begin()); }
+  iterator end() const { return iterator(FItems.end()); }
+
+private:
+  friend class TQx_XmlElement;
+  ptrdiff_t IndexOf(std::string_view key) const;
+  // Enters the node; a different node already under the key is returned (the caller releases it).
+  std::unique_ptr<TQx_XmlAttribute> Put(std::string key, std::unique_ptr<TQx_XmlAttribute> node);
+  std::unique_ptr<TQx_XmlAttribute> Take(std::string_view key);
+  void Reindex();
+
+  TList FItems;
+  // Built once an element carries many attributes, so that lookups stay constant-time.
+  std::unordered_map<std::string, size_t> FIndex;
+  static constexpr size_t IndexThreshold = 8;
+};
+
+// The namespace dictionary of an element: declaration nodes keyed by prefix, not owned.
+class TQx_XmlNamespaces {
+  using TList = std::vector<std::pair<std::string, TQx_XmlNamespace*>>;
+
+public:
+  int32_t Count() const { return static_cast<int32_t>(FItems.size()); }
+  TQx_XmlNamespace* Find(std::string_view prefix) const;
+  bool ContainsKey(std::string_view prefix) const { return Find(prefix) != nullptr; }
+  TList::const_iterator begin() const { return FItems.begin(); }
+  TList::const_iterator end() const { return FItems.end(); }
+
+private:
+  friend class TQx_XmlElement;
+  TList FItems;
+};
+
+// ---------------------------------------------------------------------------------------------
+// TQx_XmlElement
+
+class TQx_XmlElement : public TQx_XmlNode {
+public:
+  TQx_XmlElement(TQx_XmlDocument* pDocument, TQx_XmlNode* pParent, std::string_view pNamespace,
+                 std::string_view pName);
+  // Releases the children, then the attribute nodes, then the namespace dictionary.
+  ~TQx_XmlElement() override;
+
+  static TQx_XmlNodeClass Class();
+
+  // A new element entered as the last child of pParent (nullptr: a free element, see Attach).
+  static TQx_XmlElement* Create(TQx_XmlDocument* pDocument, TQx_XmlElement* pParent, std::string_view pNamespace,
+                                std::string_view pName);
+
+  // nullptr until the first child is added, and again after clear.
+  TQx_XmlNodes* nodes() const { return FNodes.get(); }
+  // nullptr until the first attribute is added, and again after clearAttributes.
+  TQx_XmlAttributes* attributes() const { return FAttributes.get(); }
+  TQx_XmlNamespaces* namespaces() const { return FNamespaces.get(); }
+
+  // True when this element declares the prefix, else the parent's answer.
+  bool defined(std::string_view pNamespace) const override;
+  void toStream(TQx_StreamWriter& pStream) override;
+
+  // ---- children ----
+  // Appends the node (its parent field is left as it is) and returns it.
+  virtual TQx_XmlElement* add(std::unique_ptr<TQx_XmlElement> pNode);
+  // Takes the node out of the child list and releases it; does nothing for a node not listed.
+  virtual void remove(TQx_XmlElement* pNode);
+  // Releases every child and the list itself.
+  virtual void clear();
+  // The first child with this local name (case-sensitive, prefix ignored), or nullptr.
+  virtual TQx_XmlElement* find(std::string_view pTagname) const;
+  // The first child that is of pClass or a class derived from it, or nullptr.
+  virtual TQx_XmlElement* find(TQx_XmlNodeClass pClass) const;
+
+  // ---- attributes ----
+  // Enters the node under its qualified name; a different node already there is released.
+  virtual TQx_XmlAttribute* addAttribute(std::unique_ptr<TQx_XmlAttribute> pAttr);
+  // Looks the name up exactly as passed; when absent creates an attribute with an empty prefix
+  // and pAttr as its name (which may hold a colon); then sets its typed value.
+  virtual TQx_XmlAttribute* addAttribute(std::string_view pAttr, const TValue& pValue);
+  TQx_XmlAttribute* addAttribute(std::string_view pAttr, std::string_view pValue);
+  TQx_XmlAttribute* addAttribute(std::string_view pAttr, const char* pValue)
+  {
+    return addAttribute(pAttr, std::string_view(pValue));
+  }
+  TQx_XmlAttribute* addAttribute(std::string_view pAttr, const std::string& pValue)
+  {
+    return addAttribute(pAttr, std::string_view(pValue));
+  }
+  TQx_XmlAttribute* addAttribute(std::string_view pAttr, int32_t pValue);
+  TQx_XmlAttribute* addAttribute(std::string_view pAttr, int64_t pValue);
+  TQx_XmlAttribute* addAttribute(std::string_view pAttr, bool pValue);
+  TQx_XmlAttribute* addAttribute(std::string_view pAttr, double pValue);
+  TQx_XmlAttribute* addAttribute(std::string_view pAttr, float pValue);
+  // Other integer types (unsigned, size_t, ...) store their decimal digits too.
+  template <class T>
+    requires(std::is_integral_v<T> && !std::is_same_v<T, bool> && !std::is_same_v<T, int32_t> &&
+             !std::is_same_v<T, int64_t> && !std::is_same_v<T, char>)
+  TQx_XmlAttribute* addAttribute(std::string_view pAttr, T pValue)
+  {
+    if constexpr (std::is_signed_v<T>)
+      return addAttribute(pAttr, static_cast<int64_t>(pValue));
+    else
+      return addAttributeUnsigned(pAttr, static_cast<uint64_t>(pValue));
+  }
+
+  // Each returns true when the attribute is present. An attribute present with an empty value
+  // gives the empty value, empty text, 0 or false without error. The text, Integer, Boolean and
+  // Single forms raise EInvalidCast when the stored text reads as another type; the Double form
+  // never raises: it also reads text (retrying with ',' taken as '.') and returns false, leaving
+  // pValue as it was, when no number comes out.
+  virtual bool getAttribute(std::string_view pAttr, TValue& pValue) const;
+  virtual bool getAttribute(std::string_view pAttr, std::string& pValue) const;
+  virtual bool getAttribute(std::string_view pAttr, int32_t& pValue) const;
+  virtual bool getAttribute(std::string_view pAttr, bool& pValue) const;
+  virtual bool getAttribute(std::string_view pAttr, double& pValue) const;
+  virtual bool getAttribute(std::string_view pAttr, float& pValue) const;
+  // Takes the entry out of the dictionary and hands the node to the caller (dropping the result
+  // releases it); nullptr when the node is not entered here.
+  virtual std::unique_ptr<TQx_XmlAttribute> removeAttribute(TQx_XmlAttribute* pAttr);
+  // Releases every attribute node (and so every namespace declaration) and the dictionaries.
+  virtual void clearAttributes();
+
+  // ---- namespaces ----
+  // Enters a declaration node under its prefix; the node must be owned by this element's
+  // attribute dictionary.
+  virtual void addNamespace(TQx_XmlNamespace* pNamespace);
+  virtual void removeNamespace(TQx_XmlNamespace* pNamespace);
+  virtual void clearNamespaces();
+  TQx_XmlNamespace* getNamespace(std::string_view pIndex) const;
+
+  // ---- attribute text ----
+  // The typed value turned back into text, or empty text when absent: text unchanged, an integer
+  // in decimal ("007" gives "7"), a Boolean as "True"/"False", a decimal in the document's format.
+  std::string getAttribute(std::string_view pIndex) const;
+  // Sets the typed value to the document's StringToValue of the text, so "1.0" is stored as "1",
+  // "007" as "7" and "true" as "True". A new name "p:n" gets the prefix p and local name n; a name
+  // with nothing behind its first colon raises EQx_XmlParseError
+  // "invalid attribute name - incomplete namespace declaration".
+  void setAttribute(std::string_view pIndex, std::string_view pValue);
+  // The stored text, or empty text when absent.
+  std::string getAttributeRaw(std::string_view pIndex) const;
+  // As setAttribute, storing the text unchanged.
+  void setAttributeRaw(std::string_view pIndex, std::string_view pValue);
+  // The attribute node under the qualified name, or nullptr.
+  TQx_XmlAttribute* findAttribute(std::string_view pIndex) const
+  {
+    return FAttributes ? FAttributes->Find(pIndex) : nullptr;
+  }
+
+  // The nearest ancestor element (starting with the parent) that is of pClass, or whose local
+  // name is pTagName; nullptr when the walk meets a node that is not an element first.
+  TQx_XmlElement* searchUpwardsForNode(TQx_XmlNodeClass pClass) const;
+  TQx_XmlElement* searchUpwardsForNode(std::string_view pTagName) const;
+
+protected:
+  void enterInto(TQx_XmlElement& pParent, std::unique_ptr<TQx_XmlNode> pSelf) override;
+
+private:
+  TQx_XmlAttribute* addAttributeUnsigned(std::string_view pAttr, uint64_t pValue);
+  TQx_XmlAttribute* attributeForSet(std::string_view pIndex);
+  void forgetNamespace(const TQx_XmlAttribute* pNode);
+  void writeStartTagAttributes(TQx_StreamWriter& pStream);
+
+  std::unique_ptr<TQx_XmlNodes> FNodes;
+  std::unique_ptr<TQx_XmlAttributes> FAttributes;
+  std::unique_ptr<TQx_XmlNamespaces> FNamespaces;
+};
+
+// ---------------------------------------------------------------------------------------------
+// TQx_XmlAttribute, TQx_XmlNamespace
+
+class TQx_XmlAttribute : public TQx_XmlNode {
+public:
+  TQx_XmlAttribute(TQx_XmlDocument* pDocument, TQx_XmlNode* pParent, std::string_view pNamespace,
+                   std::string_view pName);
+  static TQx_XmlNodeClass Class();
+  // A new attribute entered in pParent's attribute dictionary.
+  static TQx_XmlAttribute* Create(TQx_XmlDocument* pDocument, TQx_XmlElement* pParent, std::string_view pNamespace,
+                                  std::string_view pName);
+
+  bool defined(std::string_view pNamespace) const override;
+  // ' name="value"' with the value's '&', '<' and '"' escaped.
+  void toStream(TQx_StreamWriter& pStream) override;
+
+protected:
+  void enterInto(TQx_XmlElement& pParent, std::unique_ptr<TQx_XmlNode> pSelf) override;
+};
+
+// A namespace declaration: an empty prefix, the declared prefix as name (so the qualified name is
+// the prefix alone) and the namespace text as value. Entered in both dictionaries of its element.
+class TQx_XmlNamespace : public TQx_XmlAttribute {
+public:
+  TQx_XmlNamespace(TQx_XmlDocument* pDocument, TQx_XmlNode* pParent, std::string_view pNamespace,
+                   std::string_view pName);
+  static TQx_XmlNodeClass Class();
+  static TQx_XmlNamespace* Create(TQx_XmlDocument* pDocument, TQx_XmlElement* pParent, std::string_view pName);
+
+  // True when its own name is the prefix.
+  bool defined(std::string_view pNamespace) const override;
+  void toStream(TQx_StreamWriter& pStream) override;
+
+protected:
+  void enterInto(TQx_XmlElement& pParent, std::unique_ptr<TQx_XmlNode> pSelf) override;
+};
+
+// Creates a node of class T (constructor as for class references) and enters it in pParent.
+template <class T>
+T* QxCreateNode(TQx_XmlDocument* pDocument, TQx_XmlNode* pParent, std::string_view pNamespace, std::string_view pName)
+{
+  return static_cast<T*>(TQx_XmlNode::Attach(std::make_unique<T>(pDocument, pParent, pNamespace, pName)));
+}

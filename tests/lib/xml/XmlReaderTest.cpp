@@ -1,0 +1,226 @@
+// The XML text reader: encodings by byte-order mark, chunked decoding and the cursor rules the
+// parser relies on.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "lib/xml/Quelmar.Xml.Parser.h"
+#include "platform/Exceptions.h"
+#include "platform/Streams.h"
+
+namespace {
+
+TBytes bytesOf(std::initializer_list<int> values)
+{
+  TBytes b;
+  for (int v : values)
+    b.push_back(static_cast<uint8_t>(v));
+  return b;
+}
+
+TBytes bytesOf(std::string_view text)
+{
+  return TBytes(text.begin(), text.end());
+}
+
+// Every character the reader delivers, until -1.
+std::u16string readAll(TQx_StreamReader& reader)
+{
+  std::u16string text;
+  for (int32_t c = reader.Read(); c != -1; c = reader.Read())
+    text.push_back(static_cast<char16_t>(c));
+  return text;
+}
+
+// Remembers how many bytes each read asked for.
+class TCountingStream : public TBytesStream {
+public:
+  using TBytesStream::TBytesStream;
+  int64_t Read(void* buffer, int64_t count) override
+  {
+    requests.push_back(count);
+    return TBytesStream::Read(buffer, count);
+  }
+  using TStream::Read;
+  std::vector<int64_t> requests;
+};
+
+struct TEncodingCase {
+  const char* name;
+  TBytes bytes;
+  TTextEncoding requested;
+  bool detect;
+  TTextEncoding expected;
+  std::u16string text;
+};
+
+} // namespace
+
+TEST(XmlReader, ByteOrderMarkTable)
+{
+  const std::vector<TEncodingCase> cases = {
+      {"UTF-8 mark", bytesOf({0xEF, 0xBB, 0xBF, 'a', 0xC3, 0xA4}), TTextEncoding::Utf8, true, TTextEncoding::Utf8,
+       u"a\u00E4"},
+      {"UTF-16 LE mark", bytesOf({0xFF, 0xFE, 'a', 0, 0xE4, 0}), TTextEncoding::Utf8, true, TTextEncoding::Utf16LE,
+       u"a\u00E4"},
+      {"UTF-16 BE mark", bytesOf({0xFE, 0xFF, 0, 'a', 0, 0xE4}), TTextEncoding::Utf8, true, TTextEncoding::Utf16BE,
+       u"a\u00E4"},
+      {"no mark, UTF-16 asked: UTF-8", bytesOf({'a', 0xC3, 0xA4}), TTextEncoding::Utf16LE, true, TTextEncoding::Utf8,
+       u"a\u00E4"},
+      {"no mark, code page asked: stays", bytesOf({'a', 0x80, 0xE4}), TTextEncoding::Ansi, true, TTextEncoding::Ansi,
+       u"a\u20AC\u00E4"},
+      {"no detection: own preamble skipped", bytesOf({0xFF, 0xFE, 'a', 0}), TTextEncoding::Utf16LE, false,
+       TTextEncoding::Utf16LE, u"a"},
+      {"no detection: a foreign mark is text", bytesOf({0xFF, 0xFE, 'a'}), TTextEncoding::Utf8, false,
+       TTextEncoding::Utf8, u"\uFFFD\uFFFDa"},
+  };
+  for (const TEncodingCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    TBytesStream stream(c.bytes);
+    TQx_StreamReader reader(&stream, c.requested, c.detect, 4096);
+    EXPECT_EQ(readAll(reader), c.text);
+    EXPECT_EQ(reader.CurrentEncoding(), c.expected);
+  }
+}
+
+TEST(XmlReader, CharacterAcrossTheChunkBoundaryIsDecodedWhole)
+{
+  // A three-byte and a four-byte character each starting just before the 4096-byte boundary.
+  for (const std::string& tail : {std::string("\xE2\x82\xAC"), std::string("\xF0\x9F\x98\x80")}) {
+    for (size_t lead = 4094; lead <= 4095; ++lead) {
+      SCOPED_TRACE(lead);
+      std::string text(lead, 'a');
+      text += tail;
+      text += "z";
+      TBytesStream stream(bytesOf(text));
+      TQx_StreamReader reader(&stream);
+      const std::u16string decoded = readAll(reader);
+      const std::u16string expectedTail = tail.size() == 3 ? std::u16string(u"\u20AC") : std::u16string(u"\U0001F600");
+      EXPECT_EQ(decoded, std::u16string(lead, u'a') + expectedTail + u"z");
+    }
+  }
+}
+
+TEST(XmlReader, InvalidBytesBecomeReplacementCharacters)
+{
+  TBytesStream stream(bytesOf({'a', 0xC3, 'b', 0xFF, 0xE2, 0x82}));
+  TQx_StreamReader reader(&stream);
+  EXPECT_EQ(readAll(reader), u"a\uFFFDb\uFFFD\uFFFD");
+}
+
+TEST(XmlReader, ReadAtTheEndReturnsMinusOneAndStillMoves)
+{
+  TStringStream stream("ab");
+  TQx_StreamReader reader(&stream);
+  EXPECT_EQ(reader.Read(), 'a');
+  EXPECT_EQ(reader.Read(), 'b');
+  EXPECT_TRUE(reader.eod());
+  EXPECT_EQ(reader.Read(), -1);
+  EXPECT_EQ(reader.position(), 3);
+  EXPECT_EQ(reader.Read(), -1);
+  EXPECT_EQ(reader.position(), 4);
+  EXPECT_TRUE(reader.eod());
+  EXPECT_EQ(reader.Current(), -1);
+}
+
+TEST(XmlReader, PeekIsTheCharacterAfterTheCursor)
+{
+  TStringStream stream("abc");
+  TQx_StreamReader reader(&stream);
+  EXPECT_EQ(reader.Read(), 'a');
+  EXPECT_EQ(reader.Current(), 'b');
+  EXPECT_EQ(reader.Peek(), 'c');
+  EXPECT_EQ(reader.position(), 1);
+  reader.forward(1);
+  EXPECT_EQ(reader.Peek(), -1);
+  reader.revert(2);
+  EXPECT_EQ(reader.Current(), 'a');
+}
+
+TEST(XmlReader, EmptyStream)
+{
+  TBytesStream stream;
+  TQx_StreamReader reader(&stream);
+  EXPECT_TRUE(reader.EndOfStream());
+  EXPECT_EQ(reader.Read(), -1);
+  EXPECT_EQ(reader.Peek(), -1);
+  EXPECT_EQ(reader.position(), 0);
+  std::u16string buffer;
+  EXPECT_EQ(reader.ReadBlock(buffer, 4), -1);
+}
+
+TEST(XmlReader, RevertPastTheStartFails)
+{
+  TStringStream stream("ab");
+  TQx_StreamReader reader(&stream);
+  reader.Read();
+  try {
+    reader.revert(2);
+    FAIL() << "no error";
+  } catch (const Exception& e) {
+    EXPECT_EQ(e.Message(), "invalid internal index revert");
+  }
+  EXPECT_EQ(reader.position(), -1);
+}
+
+TEST(XmlReader, ChunkSizeIsAtLeast128Bytes)
+{
+  TCountingStream stream(bytesOf(std::string(1000, 'x')));
+  TQx_StreamReader reader(&stream, TTextEncoding::Utf8, true, 100);
+  reader.Read();
+  ASSERT_FALSE(stream.requests.empty());
+  EXPECT_EQ(stream.requests.front(), 128);
+}
+
+TEST(XmlReader, DecodesLazilyChunkByChunk)
+{
+  TCountingStream stream(bytesOf(std::string(10000, 'x')));
+  TQx_StreamReader reader(&stream);
+  EXPECT_TRUE(stream.requests.empty()) << "nothing is read before the first reading operation";
+  reader.Read();
+  EXPECT_EQ(stream.requests.size(), 1u);
+  EXPECT_EQ(reader.Decoded().size(), 4096u);
+}
+
+TEST(XmlReader, BlockReadsGrowTheBufferAndStopAtTheEnd)
+{
+  TStringStream stream("abcdef");
+  TQx_StreamReader reader(&stream);
+  std::u16string buffer;
+  EXPECT_EQ(reader.ReadBlock(buffer, 2, 3), 3);
+  EXPECT_EQ(buffer, std::u16string(u"\0\0abc", 5));
+  EXPECT_EQ(reader.ReadBlock(buffer, 10), 3);
+  EXPECT_EQ(buffer.substr(0, 3), u"def");
+  EXPECT_EQ(reader.position(), 6);
+  EXPECT_EQ(reader.ReadBlock(buffer, 4), 0);
+  std::u16string small(2, u' ');
+  EXPECT_THROW(reader.Read(small, 1, 2), EArgumentOutOfRangeException);
+}
+
+TEST(XmlReader, LinesAndRest)
+{
+  TStringStream stream("a\r\nb\rc\nd");
+  TQx_StreamReader reader(&stream);
+  EXPECT_EQ(reader.ReadLine(), "a");
+  EXPECT_EQ(reader.ReadLine(), "b");
+  EXPECT_EQ(reader.ReadLine(), "c");
+  EXPECT_EQ(reader.ReadToEnd(), "d");
+  EXPECT_EQ(reader.ReadLine(), "");
+}
+
+TEST(XmlReader, CloseEndsReading)
+{
+  TStringStream stream("abc");
+  TQx_StreamReader reader(&stream);
+  reader.Read();
+  reader.Close();
+  EXPECT_EQ(reader.Read(), -1);
+  EXPECT_TRUE(reader.EndOfStream());
+}
+
+TEST(XmlReader, MissingStreamOrFile)
+{
+  EXPECT_THROW(TQx_StreamReader(static_cast<TStream*>(nullptr)), EArgumentNilException);
+  EXPECT_THROW(TQx_StreamReader(std::string("/nonexistent/dir/file.xml")), EFOpenError);
+}
