@@ -1,0 +1,22 @@
+#pragma once
+// What the package archives need beyond the zip layer: deleting one entry in place, and a gzip
+// decompression stream.
+#include "platform/Streams.h"
+#include "platform/ZLib.h"
+#include "platform/Zip.h"
+
+#include <string>
+
+// Deletes the first entry of exactly that name from an archive open for writing, in place: the
+// bytes behind the entry's range move down over it and the directory offsets follow. The entry's
+// range ends at the nearest greater local header offset (or the end of the file data), not at the
+// next directory position, since rewritten entries move to the end of the file. The directory is
+// written when the zip is closed. A missing name changes nothing.
+void DeleteZipEntry(TZipFile& zip, const std::string& name);
+
+// A read-only stream inflating gzip data (RFC 1952 wrapper only) from a source it does not own;
+// zlib-wrapped or raw data, a wrong CRC or a truncated stream raise EZlibError while reading.
+class TGZDecompressionStream : public TZDecompressionStream {
+public:
+  explicit TGZDecompressionStream(TStream& source) : TZDecompressionStream(source, ZWindowGZip) {}
+};

@@ -1,0 +1,461 @@
+#include <gtest/gtest.h>
+
+#include "common/TestSupport.h"
+#include "lib/packages/Quelmar.GZip.h"
+#include "lib/packages/Quelmar.Vaultrix.Archive.h"
+#include "platform/Exceptions.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <map>
+#include <sys/stat.h>
+#include <thread>
+
+namespace {
+
+namespace fs = std::filesystem;
+
+TBytes BytesOf(std::string_view text) { return TBytes(text.begin(), text.end()); }
+
+TBytes Pattern(size_t size, uint32_t seed)
+{
+  TBytes data(size);
+  for (size_t i = 0; i < size; ++i) {
+    seed = seed * 1664525u + 1013904223u;
+    data[i] = static_cast<uint8_t>(i % 3 ? 'A' + i % 17 : seed >> 24);
+  }
+  return data;
+}
+
+TBytes ReadFile(const std::string& path)
+{
+  std::ifstream in(path, std::ios::binary);
+  return TBytes(std::istreambuf_iterator<char>(in), {});
+}
+
+void WriteFile(const std::string& path, const TBytes& data)
+{
+  std::ofstream out(path, std::ios::binary);
+  out.write(reinterpret_cast<const char*>(data.data()), static_cast<std::streamsize>(data.size()));
+}
+
+int Shell(const std::string& command) { return std::system(command.c_str()); }
+
+bool PythonAccepts(const std::string& path)
+{
+  return Shell("python3 -c 'import zipfile,sys; z=zipfile.ZipFile(sys.argv[1]); sys.exit(z.testzip() is not None)' " +
+             path) == 0;
+}
+
+TBytes ReadEntry(TQuelmarArchiveReference& archive, const std::string& name)
+{
+  TBytesStream out;
+  archive.ReadToStream(name, &out);
+  return out.TakeBytes();
+}
+
+void AddEntry(TQuelmarArchiveReference& archive, const std::string& name, const TBytes& data)
+{
+  TBytesStream in(data);
+  archive.AddFromStream(in, name);
+}
+
+const std::map<std::string, TBytes>& Contents()
+{
+  static const std::map<std::string, TBytes> contents = {
+      {"A/asset.json", Pattern(3000, 1)},
+      {"B/data.bin", Pattern(70000, 2)},
+      {"C/asset.json", Pattern(500, 3)},
+  };
+  return contents;
+}
+
+// The bytes each entry occupies in the file data (local header and data), by name, in file order.
+std::vector<std::pair<std::string, TBytes>> EntryBytes(const TBytes& image)
+{
+  TBytesStream stream(image);
+  TZipFile zip;
+  zip.Open(stream, zmRead);
+  std::vector<std::pair<uint64_t, std::string>> starts;
+  for (int i = 0; i < zip.FileCount(); ++i)
+    starts.emplace_back(zip.FileInfo(i).LocalHeaderOffset, zip.FileInfo(i).FileName);
+  std::sort(starts.begin(), starts.end());
+  std::vector<std::pair<std::string, TBytes>> result;
+  for (size_t i = 0; i < starts.size(); ++i) {
+    const uint64_t end = i + 1 < starts.size() ? starts[i + 1].first : zip.EndOfFileData();
+    result.emplace_back(starts[i].second, TBytes(image.begin() + static_cast<ptrdiff_t>(starts[i].first),
+                                                 image.begin() + static_cast<ptrdiff_t>(end)));
+  }
+  return result;
+}
+
+// A package stand-in whose groups write one descriptor.
+class TFakePackage : public IQuelmarArchivePackage {
+public:
+  std::function<void(TQuelmarArchiveReference&)> save;
+  void SaveGroupsToArchive(TQuelmarArchiveReference& archive) override { save(archive); }
+};
+
+} // namespace
+
+struct DeleteCase {
+  const char* name;
+  std::vector<std::string> fileOrder;      // entries as written into the file data
+  std::vector<std::string> directoryOrder; // the central directory's order
+  std::string deleted;
+};
+
+TEST(ArchiveReference, DeletingEntriesInPlace)
+{
+  const std::vector<DeleteCase> cases = {
+      {"middle entry", {"A/asset.json", "B/data.bin", "C/asset.json"}, {"A/asset.json", "B/data.bin", "C/asset.json"}, "B/data.bin"},
+      {"last entry", {"A/asset.json", "B/data.bin", "C/asset.json"}, {"A/asset.json", "B/data.bin", "C/asset.json"}, "C/asset.json"},
+      {"first entry", {"A/asset.json", "B/data.bin", "C/asset.json"}, {"A/asset.json", "B/data.bin", "C/asset.json"}, "A/asset.json"},
+      {"only entry", {"A/asset.json"}, {"A/asset.json"}, "A/asset.json"},
+      // B's directory successor (A) lies before it in the file: its range must end at C.
+      {"directory order differs", {"A/asset.json", "B/data.bin", "C/asset.json"}, {"B/data.bin", "A/asset.json", "C/asset.json"}, "B/data.bin"},
+  };
+  qvtest::TempDir dir;
+  for (const DeleteCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string path = dir.file("delete.zip");
+    fs::remove(path);
+    // Python writes the fixture, so the directory order can differ from the file order.
+    std::string script = "import zipfile,sys\nz=zipfile.ZipFile(sys.argv[1],\"w\",zipfile.ZIP_DEFLATED)\n";
+    for (size_t i = 0; i < c.fileOrder.size(); ++i) {
+      const std::string source = dir.file("src" + std::to_string(i) + ".bin");
+      WriteFile(source, Contents().at(c.fileOrder[i]));
+      script += "z.write(\"" + source + "\",\"" + c.fileOrder[i] + "\")\n";
+    }
+    script += "order=[";
+    for (const std::string& name : c.directoryOrder)
+      script += "\"" + name + "\",";
+    script += "]\nz.filelist.sort(key=lambda i: order.index(i.filename))\nz.close()\n";
+    ASSERT_EQ(Shell("python3 -c '" + script + "' " + path), 0);
+
+    TQuelmarArchiveReferences registry(nullptr);
+    TQuelmarArchiveReference& archive = *registry.CreateArchiveByFilename(path);
+    ASSERT_EQ(archive.FileNames(), c.directoryOrder);
+    const TBytes before = ReadFile(path);
+
+    archive.DeleteFile(c.deleted);
+    std::vector<std::string> expected;
+    for (const std::string& name : c.directoryOrder)
+      if (name != c.deleted)
+        expected.push_back(name);
+    EXPECT_EQ(archive.FileNames(), expected);
+    for (const std::string& name : expected)
+      EXPECT_EQ(ReadEntry(archive, name), Contents().at(name)) << name;
+    EXPECT_TRUE(PythonAccepts(path));
+    if (!expected.empty())
+      EXPECT_EQ(Shell("unzip -tqq " + path), 0);
+    else
+      EXPECT_EQ(ReadFile(path).size(), 22u); // an empty directory and the end record
+
+    // The file data are exactly the other entries' bytes, unchanged and closed up: nothing of the
+    // deleted entry stays behind and nothing else is lost.
+    TBytes expectedData;
+    for (const auto& [name, bytes] : EntryBytes(before))
+      if (name != c.deleted)
+        expectedData.insert(expectedData.end(), bytes.begin(), bytes.end());
+    const TBytes after = ReadFile(path);
+    ASSERT_GE(after.size(), expectedData.size());
+    EXPECT_TRUE(std::equal(expectedData.begin(), expectedData.end(), after.begin()));
+    TBytesStream afterImage(after);
+    TZipFile afterZip;
+    afterZip.Open(afterImage, zmRead);
+    EXPECT_EQ(afterZip.EndOfFileData(), expectedData.size());
+    afterZip.Close();
+
+    if (c.deleted == c.fileOrder.back()) {
+      // The last entry of the file data is cut off at its local header.
+      TBytesStream image(before);
+      TZipFile zip;
+      zip.Open(image, zmRead);
+      const size_t cut = zip.FileInfo(zip.IndexOf(c.deleted)).LocalHeaderOffset;
+      ASSERT_GE(after.size(), cut);
+      EXPECT_TRUE(std::equal(before.begin(), before.begin() + static_cast<ptrdiff_t>(cut), after.begin()));
+    }
+    // A missing entry leaves the archive as it is.
+    const TBytes settled = ReadFile(path);
+    archive.DeleteFile("no/such/entry");
+    EXPECT_EQ(ReadFile(path), settled);
+  }
+}
+
+TEST(ArchiveReference, RewrittenEntriesMoveToTheEndAndStillDeleteCleanly)
+{
+  TQuelmarArchiveReferences registry(nullptr);
+  TQuelmarArchiveReference& archive = *registry.CreateArchiveInMemory("pkg");
+  for (const auto& [name, data] : Contents())
+    AddEntry(archive, name, data);
+  // Rewriting is a deletion plus an addition: A moves to the end of the file data.
+  archive.DeleteFile("A/asset.json");
+  AddEntry(archive, "A/asset.json", BytesOf("rewritten"));
+  archive.DeleteFile("B/data.bin");
+  EXPECT_EQ(archive.FileNames(), (std::vector<std::string>{"C/asset.json", "A/asset.json"}));
+  EXPECT_EQ(ReadEntry(archive, "A/asset.json"), BytesOf("rewritten"));
+  EXPECT_EQ(ReadEntry(archive, "C/asset.json"), Contents().at("C/asset.json"));
+  qvtest::TempDir dir;
+  archive.SaveToFile(nullptr, dir.file("m.zip"));
+  EXPECT_TRUE(PythonAccepts(dir.file("m.zip")));
+}
+
+TEST(ArchiveReference, NewFileReferenceCreatesAValidEmptyArchive)
+{
+  qvtest::TempDir dir;
+  const std::string path = dir.file("new.zip");
+  TQuelmarArchiveReferences registry(nullptr);
+  TQuelmarArchiveReference& archive = *registry.CreateArchiveByFilename(path);
+  EXPECT_FALSE(fs::exists(path)); // nothing happens before the first operation
+  EXPECT_FALSE(archive.FileExists("MODEL/group.json"));
+  ASSERT_TRUE(fs::exists(path));
+  EXPECT_EQ(ReadFile(path).size(), 22u);
+  EXPECT_TRUE(PythonAccepts(path));
+  EXPECT_EQ(archive.Stream(), nullptr); // no file held between operations
+  EXPECT_EQ(archive.Archive(), nullptr);
+  EXPECT_FALSE(archive.IsOpened());
+}
+
+TEST(ArchiveReference, ReadingAMissingEntryRaisesAndLeavesTheLockFree)
+{
+  qvtest::TempDir dir;
+  TQuelmarArchiveReferences registry(nullptr);
+  TQuelmarArchiveReference& archive = *registry.CreateArchiveByFilename(dir.file("r.zip"));
+  AddEntry(archive, "A/asset.json", BytesOf("{\"Id\":7}"));
+
+  TBytesStream out;
+  try {
+    archive.ReadToStream("A/missing.json", &out);
+    FAIL() << "a missing entry must raise";
+  } catch (const EZipException& e) {
+    EXPECT_EQ(e.Message(), "File not found in zip archive: A/missing.json");
+  }
+  bool locked = false;
+  std::thread other([&] {
+    locked = archive.TryLock();
+    if (locked)
+      archive.Unlock();
+  });
+  other.join();
+  EXPECT_TRUE(locked);
+  EXPECT_FALSE(archive.IsOpened());
+  EXPECT_EQ(archive.Stream(), nullptr);
+  EXPECT_EQ(archive.OpenCount(), 0);
+
+  // The content goes in at the stream's position; the stream is rewound afterwards.
+  out.WriteBuffer("<<", 2);
+  TZipHeader header;
+  header.FileComment = "stale";
+  archive.ReadToStream("A/asset.json", &out, header);
+  EXPECT_EQ(out.Position(), 0);
+  EXPECT_EQ(out.Bytes(), BytesOf("<<{\"Id\":7}"));
+  EXPECT_EQ(header.FileName, "A/asset.json");
+  EXPECT_EQ(header.UncompressedSize, 8u);
+  EXPECT_EQ(header.CompressionMethod, zcDeflate);
+  EXPECT_EQ(header.FileComment, "");
+  archive.ReadToStream("A/asset.json", nullptr); // nothing without a stream
+
+  // A file that is no zip archive raises on every operation and stays as it was.
+  const std::string junk = dir.file("junk.zip");
+  WriteFile(junk, BytesOf("certainly not an archive, just text"));
+  TQuelmarArchiveReference& bad = *registry.CreateArchiveByFilename(junk);
+  EXPECT_THROW(bad.FileExists("x"), EZipException);
+  EXPECT_EQ(ReadFile(junk), BytesOf("certainly not an archive, just text"));
+  EXPECT_EQ(bad.Stream(), nullptr);
+}
+
+TEST(ArchiveReferences, SharingAndReleaseByCount)
+{
+  qvtest::TempDir dir;
+  const std::string path = dir.file("shared.zip");
+  TQuelmarArchiveReferences registry(nullptr);
+  TQuelmarArchiveReference* first = registry.CreateArchiveByFilename(path);
+  TQuelmarArchiveReference* second = registry.CreateArchiveByFilename(path);
+  EXPECT_EQ(first, second);
+  EXPECT_EQ(first->RefCount(), 2);
+  EXPECT_EQ(registry.GetArchive(path), first);
+  EXPECT_EQ(first->RefCount(), 2); // looking up does not count
+  EXPECT_EQ(registry.GetArchive(dir.file("other.zip")), nullptr);
+
+  first->DecRef(); // one package released it: the other still holds it
+  EXPECT_TRUE(registry.ArchiveExists(path));
+  EXPECT_EQ(second->RefCount(), 1);
+  second->DecRef(); // the last holder frees it
+  EXPECT_FALSE(registry.ArchiveExists(path));
+  EXPECT_EQ(registry.Count(), 0);
+
+  registry.CreateArchiveInMemory("a");
+  registry.CreateArchiveInMemory("b");
+  registry.CloseArchive("a");
+  EXPECT_FALSE(registry.ArchiveExists("a"));
+  EXPECT_TRUE(registry.ArchiveExists("b"));
+  registry.ClearArchives();
+  EXPECT_EQ(registry.Count(), 0);
+  registry.CreateArchiveInMemory("left for the destructor");
+}
+
+TEST(ArchiveReferences, InMemoryArchiveAskedAgainKeepsItsFirstContent)
+{
+  auto imageWith = [](const std::string& name) {
+    TBytesStream image;
+    TZipFile zip;
+    zip.Open(image, zmReadWrite);
+    zip.Add(BytesOf("x"), name);
+    zip.Close();
+    image.SetPosition(0);
+    return image.TakeBytes();
+  };
+  TBytesStream firstImage(imageWith("first.txt")), secondImage(imageWith("second.txt"));
+  TQuelmarArchiveReferences registry(nullptr);
+  TQuelmarArchiveReference* a = registry.CreateArchiveByStream("pkg", &firstImage);
+  TQuelmarArchiveReference* b = registry.CreateArchiveByStream("pkg", &secondImage);
+  EXPECT_EQ(a, b);
+  EXPECT_EQ(a->RefCount(), 2);
+  EXPECT_EQ(secondImage.Position(), 0); // not read at all
+  EXPECT_EQ(a->FileNames(), std::vector<std::string>{"first.txt"});
+  EXPECT_EQ(a->Stream()->Position(), 0);
+
+  // An empty memory reference is an empty archive, and stays a complete zip after every operation.
+  TQuelmarArchiveReference* empty = registry.CreateArchiveInMemory("new");
+  EXPECT_EQ(empty->Stream(), nullptr);
+  EXPECT_TRUE(empty->FileNames().empty());
+  EXPECT_EQ(empty->Stream()->Size(), 22);
+  firstImage.SetPosition(0);
+  static_cast<TQuelmarInMemoryArchiveReference*>(empty)->ApplyStream(&firstImage);
+  EXPECT_EQ(empty->FileNames(), std::vector<std::string>{"first.txt"});
+}
+
+TEST(ArchiveReference, SaveToFileCopiesOnlyToAnotherFileAndNeverLosesTheOld)
+{
+  qvtest::TempDir dir;
+  const std::string path = dir.file("pkg.zip");
+  TQuelmarArchiveReferences registry(nullptr);
+  TQuelmarArchiveReference& archive = *registry.CreateArchiveByFilename(path);
+  AddEntry(archive, "A/asset.json", Contents().at("A/asset.json"));
+
+  TFakePackage package;
+  int saves = 0;
+  package.save = [&](TQuelmarArchiveReference& target) {
+    ++saves;
+    target.DeleteFile("MODEL/group.json");
+    AddEntry(target, "MODEL/group.json", BytesOf("{\"Id\":0}"));
+  };
+
+  struct stat before {};
+  ASSERT_EQ(::stat(path.c_str(), &before), 0);
+  const TBytes own = ReadFile(path);
+  // The archive's own file under its own name and under other spellings: nothing is copied.
+  fs::create_symlink(path, dir.file("link.zip"));
+  for (const std::string& same : {path, dir.path().string() + "/./pkg.zip", dir.file("link.zip")}) {
+    SCOPED_TRACE(same);
+    archive.SaveToFile(nullptr, same);
+    struct stat after {};
+    ASSERT_EQ(::stat(path.c_str(), &after), 0);
+    EXPECT_EQ(after.st_ino, before.st_ino);
+    EXPECT_EQ(ReadFile(path), own);
+    EXPECT_TRUE(fs::is_symlink(dir.file("link.zip")));
+  }
+
+  // Another path gets an identical copy, after the package's groups were saved; an old file there
+  // is replaced.
+  const std::string copy = dir.file("copy.zip");
+  WriteFile(copy, BytesOf("old content"));
+  archive.SaveToFile(&package, copy);
+  EXPECT_EQ(saves, 1);
+  EXPECT_EQ(ReadFile(copy), ReadFile(path));
+  EXPECT_TRUE(archive.FileExists("MODEL/group.json"));
+  EXPECT_TRUE(PythonAccepts(copy));
+
+  TBytesStream streamed;
+  streamed.WriteBuffer("head", 4);
+  archive.SaveToStream(&package, streamed);
+  EXPECT_EQ(saves, 2);
+  const TBytes file = ReadFile(path);
+  ASSERT_EQ(streamed.Size(), static_cast<int64_t>(file.size() + 4));
+  EXPECT_TRUE(std::equal(file.begin(), file.end(), streamed.Bytes().begin() + 4));
+
+  // A copy that cannot be put in place raises and leaves no temporary file behind.
+  fs::create_directories(dir.path() / "busy" / "inside");
+  EXPECT_THROW(archive.SaveToFile(nullptr, dir.file("busy")), EFCreateError);
+  EXPECT_THROW(archive.SaveToFile(nullptr, dir.file("missing/pkg.zip")), EFCreateError);
+  for (const auto& entry : fs::directory_iterator(dir.path()))
+    EXPECT_EQ(entry.path().filename().string().find(".tmp"), std::string::npos) << entry.path();
+
+  // A package whose save fails copies nothing: the old file stays.
+  package.save = [](TQuelmarArchiveReference&) { throw Exception("group save failed"); };
+  const TBytes kept = ReadFile(copy);
+  EXPECT_THROW(archive.SaveToFile(&package, copy), Exception);
+  EXPECT_EQ(ReadFile(copy), kept);
+}
+
+TEST(ArchiveReference, InMemorySaveWritesTheImage)
+{
+  qvtest::TempDir dir;
+  TQuelmarArchiveReferences registry(nullptr);
+  TQuelmarArchiveReference& archive = *registry.CreateArchiveInMemory("Package 1");
+  archive.SaveToFile(nullptr, dir.file("none.zip"));
+  EXPECT_FALSE(fs::exists(dir.file("none.zip"))); // no image yet: nothing to write
+  AddEntry(archive, "B/data.bin", Contents().at("B/data.bin"));
+  archive.SaveToFile(nullptr, dir.file("mem.zip"));
+  TBytesStream image;
+  archive.SaveToStream(nullptr, image);
+  EXPECT_EQ(ReadFile(dir.file("mem.zip")), image.Bytes());
+  EXPECT_EQ(archive.Stream()->Position(), 0);
+  EXPECT_EQ(Shell("unzip -tqq " + dir.file("mem.zip")), 0);
+}
+
+TEST(ArchiveReference, OperationsFromSeveralThreadsAreSerialised)
+{
+  TQuelmarArchiveReferences registry(nullptr);
+  TQuelmarArchiveReference& archive = *registry.CreateArchiveInMemory("busy");
+  auto worker = [&](char tag) {
+    for (int i = 0; i < 40; ++i)
+      AddEntry(archive, std::string(1, tag) + std::to_string(i), Pattern(100 + i, tag));
+  };
+  std::thread a(worker, 'a'), b(worker, 'b');
+  a.join();
+  b.join();
+  EXPECT_EQ(archive.FileNames().size(), 80u);
+  EXPECT_EQ(ReadEntry(archive, "b39"), Pattern(139, 'b'));
+}
+
+TEST(GZip, AcceptsGzipOnly)
+{
+  qvtest::TempDir dir;
+  const TBytes data = Pattern(100000, 5);
+  WriteFile(dir.file("plain"), data);
+  ASSERT_EQ(Shell("python3 -c 'import zlib,gzip,sys; d=open(sys.argv[1],\"rb\").read(); "
+                "open(sys.argv[2],\"wb\").write(gzip.compress(d)); open(sys.argv[3],\"wb\").write(zlib.compress(d))' " +
+                dir.file("plain") + " " + dir.file("x.gz") + " " + dir.file("x.z")),
+            0);
+  auto inflate = [](const TBytes& packed) {
+    TBytesStream source(packed);
+    TGZDecompressionStream gz(source);
+    TBytesStream out;
+    uint8_t chunk[4096];
+    for (int64_t n; (n = gz.Read(chunk, sizeof chunk)) > 0;)
+      out.WriteBuffer(chunk, n);
+    return out.TakeBytes();
+  };
+  const TBytes gz = ReadFile(dir.file("x.gz"));
+  EXPECT_EQ(inflate(gz), data);
+  EXPECT_THROW(inflate(ReadFile(dir.file("x.z"))), EZlibError);
+  TBytes wrongCrc = gz;
+  wrongCrc[wrongCrc.size() - 8] ^= 0xFF; // the CRC-32 of the gzip trailer
+  try {
+    inflate(wrongCrc);
+    FAIL() << "a wrong CRC must raise";
+  } catch (const EZlibError& e) {
+    EXPECT_EQ(e.Message(), "zlib error: incorrect data check");
+  }
+  // Copying the whole stream as the X3D reader does.
+  TBytesStream source(gz);
+  TGZDecompressionStream stream(source);
+  TMemoryStream copy;
+  copy.CopyFrom(stream, 0);
+  EXPECT_EQ(TBytes(copy.Memory(), copy.Memory() + copy.Size()), data);
+}
