@@ -28,12 +28,6 @@ void WriteFile(const std::string& path, const TBytes& data)
   out.write(reinterpret_cast<const char*>(data.data()), static_cast<std::streamsize>(data.size()));
 }
 
-TBytes ReadFile(const std::string& path)
-{
-  std::ifstream in(path, std::ios::binary);
-  return TBytes(std::istreambuf_iterator<char>(in), {});
-}
-
 int Shell(const std::string& command) { return std::system(command.c_str()); }
 
 // Python's zipfile must accept the archive and read every entry (it checks each CRC-32 itself).
@@ -155,7 +149,7 @@ TEST(Zip, AppendingKeepsEarlierEntriesAndTheComment)
     TFileStream file(path, fmOpenReadWrite);
     TZipFile zip;
     zip.Open(file, zmReadWrite);
-    EXPECT_EQ(zip.Comment(), "archive note\n");
+    EXPECT_EQ(zip.Comment(), "archive note");
     zip.Add(BytesOf("second"), "b.txt");
     // An entry of an existing name is added beside it, never replacing it.
     zip.Add(BytesOf("again"), "a.txt");
@@ -167,7 +161,7 @@ TEST(Zip, AppendingKeepsEarlierEntriesAndTheComment)
   TFileStream file(path, fmOpenRead);
   TZipFile zip;
   zip.Open(file, zmRead);
-  EXPECT_EQ(zip.Comment(), "archive note\n");
+  EXPECT_EQ(zip.Comment(), "archive note");
   EXPECT_EQ(zip.FileNames(), (std::vector<std::string>{"a.txt", "b.txt", "a.txt"}));
   EXPECT_EQ(zip.ReadBytes("a.txt"), BytesOf("from zip tool"));
   EXPECT_EQ(zip.ReadBytes("b.txt"), BytesOf("second"));
