@@ -1,0 +1,854 @@
+#include "lib/formats/obm/Quelmar.JSON.BSON.h"
+
+#include <algorithm>
+#include <bit>
+#include <charconv>
+#include <cmath>
+#include <cstring>
+
+#include "platform/Exceptions.h"
+
+namespace {
+
+// BSON element types.
+enum : uint8_t {
+  btDouble = 0x01, btString = 0x02, btDocument = 0x03, btArray = 0x04, btBinary = 0x05, btUndefined = 0x06,
+  btObjectId = 0x07, btBoolean = 0x08, btDateTime = 0x09, btNull = 0x0A, btRegEx = 0x0B, btDBPointer = 0x0C,
+  btCode = 0x0D, btSymbol = 0x0E, btCodeWScope = 0x0F, btInt32 = 0x10, btTimestamp = 0x11, btInt64 = 0x12,
+  btMaxKey = 0x7F, btMinKey = 0xFF
+};
+
+constexpr size_t StageCapacity = 256 * 1024;
+constexpr size_t ReadBufferSize = 256 * 1024;
+constexpr double UnixDateDelta = 25569.0; // 1970-01-01 as a date-time
+
+TJsonToken TokenOfType(uint8_t AType)
+{
+  switch (AType) {
+  case btDouble: return TJsonToken::Float;
+  case btString: case btCode: case btSymbol: return TJsonToken::String;
+  case btDocument: return TJsonToken::StartObject;
+  case btArray: return TJsonToken::StartArray;
+  case btBinary: return TJsonToken::Bytes;
+  case btUndefined: return TJsonToken::Undefined;
+  case btObjectId: return TJsonToken::Oid;
+  case btBoolean: return TJsonToken::Boolean;
+  case btDateTime: return TJsonToken::Date;
+  case btNull: return TJsonToken::Null;
+  case btRegEx: return TJsonToken::RegEx;
+  case btDBPointer: return TJsonToken::DBRef;
+  case btCodeWScope: return TJsonToken::CodeWScope;
+  case btInt32: case btTimestamp: case btInt64: return TJsonToken::Integer;
+  case btMaxKey: return TJsonToken::MaxKey;
+  case btMinKey: return TJsonToken::MinKey;
+  default: return TJsonToken::None;
+  }
+}
+
+void CheckName(std::string_view AName)
+{
+  // Names are C strings in BSON: an embedded NUL would cut the name and corrupt the document.
+  if (AName.find('\0') != std::string_view::npos)
+    throw EJsonWriterException("BSON names and patterns cannot contain a null character");
+}
+
+} // namespace
+
+std::string_view JsonTokenName(TJsonToken AToken)
+{
+  static constexpr std::string_view Names[] = {
+      "None", "StartObject", "StartArray", "StartConstructor", "PropertyName", "Comment", "Raw", "Integer",
+      "Float", "String", "Boolean", "Null", "Undefined", "EndObject", "EndArray", "EndConstructor", "Date",
+      "Bytes", "Oid", "RegEx", "DBRef", "CodeWScope", "MinKey", "MaxKey"};
+  const auto i = static_cast<size_t>(AToken);
+  return i < std::size(Names) ? Names[i] : std::string_view("None");
+}
+
+// ---- TBsonWriter ------------------------------------------------------------------------------
+
+TBsonWriter::TBsonWriter(TStream& AStream) : FStream(AStream), FStageStart(AStream.Position())
+{
+  FStage.reserve(StageCapacity);
+}
+
+TBsonWriter::~TBsonWriter()
+{
+  try {
+    Close();
+  } catch (...) {
+    // A destructor cannot report a failing stream; Close called directly does.
+  }
+}
+
+void TBsonWriter::Put(const void* AData, size_t ACount)
+{
+  if (FStage.size() + ACount > StageCapacity) {
+    FlushStage();
+    if (ACount > StageCapacity) {
+      FStream.WriteBuffer(AData, static_cast<int64_t>(ACount));
+      FStageStart += static_cast<int64_t>(ACount);
+      return;
+    }
+  }
+  const auto* p = static_cast<const uint8_t*>(AData);
+  FStage.insert(FStage.end(), p, p + ACount);
+}
+
+void TBsonWriter::Put(uint8_t AByte)
+{
+  if (FStage.size() == StageCapacity)
+    FlushStage();
+  FStage.push_back(AByte);
+}
+
+void TBsonWriter::FlushStage()
+{
+  if (FStage.empty())
+    return;
+  FStream.WriteBuffer(FStage.data(), static_cast<int64_t>(FStage.size()));
+  FStageStart += static_cast<int64_t>(FStage.size());
+  FStage.clear();
+}
+
+void TBsonWriter::PatchInt32(int64_t APosition, int32_t AValue)
+{
+  if (APosition >= FStageStart) {
+    std::memcpy(&FStage[static_cast<size_t>(APosition - FStageStart)], &AValue, 4);
+    return;
+  }
+  // The placeholder already left the stage: write it in place in the stream.
+  FlushStage();
+  FStream.Seek(APosition, soBeginning);
+  FStream.WriteBuffer(&AValue, 4);
+  FStream.Seek(FStageStart, soBeginning);
+}
+
+void TBsonWriter::WriteCString(std::string_view AText)
+{
+  CheckName(AText);
+  Put(AText.data(), AText.size());
+  Put(uint8_t(0));
+}
+
+void TBsonWriter::WriteBsonString(std::string_view AText)
+{
+  if (AText.size() >= 0x7FFFFFFF)
+    throw EJsonWriterException("BSON string too long");
+  WriteLE(static_cast<int32_t>(AText.size() + 1));
+  Put(AText.data(), AText.size());
+  Put(uint8_t(0));
+}
+
+void TBsonWriter::WriteHeader(uint8_t AType)
+{
+  if (FContainers.empty())
+    throw EJsonWriterException("BSON values must be written inside a document");
+  TContainer& parent = FContainers.back();
+  Put(AType);
+  if (parent.IsArray) {
+    char digits[12];
+    const auto r = std::to_chars(digits, digits + sizeof digits, parent.Index++);
+    Put(digits, static_cast<size_t>(r.ptr - digits));
+    Put(uint8_t(0));
+    return;
+  }
+  if (!FHasPropertyName)
+    throw EJsonWriterException("A value inside a BSON object needs a property name");
+  FHasPropertyName = false;
+  WriteCString(FPropertyName);
+}
+
+void TBsonWriter::StartContainer(uint8_t AType, bool AIsArray)
+{
+  if (FContainers.size() >= static_cast<size_t>(MaxJSONNestingDepth))
+    throw EJsonWriterException("BSON document nested too deeply");
+  if (!FContainers.empty())
+    WriteHeader(AType);
+  FContainers.push_back({Position(), AIsArray, 0});
+  WriteLE<int32_t>(0);
+}
+
+void TBsonWriter::EndContainer(bool AIsArray)
+{
+  if (FContainers.empty() || FContainers.back().IsArray != AIsArray)
+    throw EJsonWriterException(AIsArray ? "No open BSON array to end" : "No open BSON object to end");
+  if (!AIsArray && FHasPropertyName)
+    WriteNull();
+  Put(uint8_t(0));
+  const int64_t size = Position() - FContainers.back().Position;
+  if (size > 0x7FFFFFFF)
+    throw EJsonWriterException("BSON document too large");
+  PatchInt32(FContainers.back().Position, static_cast<int32_t>(size));
+  FContainers.pop_back();
+  if (FContainers.empty())
+    FlushStage();
+}
+
+void TBsonWriter::WriteStartObject() { StartContainer(btDocument, false); }
+void TBsonWriter::WriteEndObject() { EndContainer(false); }
+void TBsonWriter::WriteStartArray() { StartContainer(btArray, true); }
+void TBsonWriter::WriteEndArray() { EndContainer(true); }
+
+void TBsonWriter::WritePropertyName(std::string_view AName)
+{
+  if (FContainers.empty() || FContainers.back().IsArray)
+    throw EJsonWriterException("Property names are only allowed inside a BSON object");
+  CheckName(AName);
+  FPropertyName.assign(AName);
+  FHasPropertyName = true;
+}
+
+void TBsonWriter::WriteNull() { WriteHeader(btNull); }
+void TBsonWriter::WriteUndefined() { WriteHeader(btUndefined); }
+void TBsonWriter::WriteMinKey() { WriteHeader(btMinKey); }
+void TBsonWriter::WriteMaxKey() { WriteHeader(btMaxKey); }
+
+void TBsonWriter::WriteValue(double AValue)
+{
+  WriteHeader(btDouble);
+  WriteLE(AValue);
+}
+
+void TBsonWriter::WriteValue(std::string_view AValue)
+{
+  WriteHeader(btString);
+  WriteBsonString(AValue);
+}
+
+void TBsonWriter::WriteValue(bool AValue)
+{
+  WriteHeader(btBoolean);
+  Put(uint8_t(AValue ? 1 : 0));
+}
+
+void TBsonWriter::WriteValue(int32_t AValue)
+{
+  WriteHeader(btInt32);
+  WriteLE(AValue);
+}
+
+void TBsonWriter::WriteValue(uint32_t AValue) { WriteValue(static_cast<int32_t>(AValue)); }
+
+void TBsonWriter::WriteValue(int64_t AValue)
+{
+  WriteHeader(btInt64);
+  WriteLE(AValue);
+}
+
+void TBsonWriter::WriteValue(uint64_t AValue) { WriteValue(static_cast<int64_t>(AValue)); }
+
+void TBsonWriter::WriteValue(std::span<const uint8_t> ABytes, TJsonBinaryType ABinaryType)
+{
+  // The old binary subtype carries its own inner count, which readers expect to find.
+  const bool old = ABinaryType == TJsonBinaryType::BinaryOld;
+  const size_t total = ABytes.size() + (old ? 4 : 0);
+  if (total >= 0x7FFFFFFF)
+    throw EJsonWriterException("BSON binary value too long");
+  WriteHeader(btBinary);
+  WriteLE(static_cast<int32_t>(total));
+  Put(static_cast<uint8_t>(ABinaryType));
+  if (old)
+    WriteLE(static_cast<int32_t>(ABytes.size()));
+  Put(ABytes.data(), ABytes.size());
+}
+
+void TBsonWriter::WriteValue(const TGUID& AValue)
+{
+  uint8_t bytes[16];
+  std::memcpy(bytes, &AValue.D1, 4);
+  std::memcpy(bytes + 4, &AValue.D2, 2);
+  std::memcpy(bytes + 6, &AValue.D3, 2);
+  std::memcpy(bytes + 8, AValue.D4, 8);
+  WriteValue(std::span<const uint8_t>(bytes), TJsonBinaryType::Uuid);
+}
+
+void TBsonWriter::WriteValue(const TJsonOid& AValue)
+{
+  WriteHeader(btObjectId);
+  Put(AValue.Bytes, 12);
+}
+
+void TBsonWriter::WriteValue(const TJsonRegEx& AValue)
+{
+  CheckName(AValue.Expression);
+  CheckName(AValue.Options);
+  WriteHeader(btRegEx);
+  WriteCString(AValue.Expression);
+  WriteCString(AValue.Options);
+}
+
+void TBsonWriter::WriteValue(const TJsonDBRef& AValue)
+{
+  WriteHeader(btDBPointer);
+  WriteBsonString(AValue.Ref);
+  Put(AValue.Id.Bytes, 12);
+}
+
+void TBsonWriter::WriteValue(const TJsonCodeWScope& AValue)
+{
+  for (const auto& [name, value] : AValue.Scope)
+    CheckName(name);
+  WriteHeader(btCodeWScope);
+  const int64_t start = Position();
+  WriteLE<int32_t>(0);
+  WriteBsonString(AValue.Code);
+  const int64_t scopeStart = Position();
+  WriteLE<int32_t>(0);
+  for (const auto& [name, value] : AValue.Scope) {
+    Put(btString);
+    WriteCString(name);
+    WriteBsonString(value);
+  }
+  Put(uint8_t(0));
+  if (Position() - start > 0x7FFFFFFF)
+    throw EJsonWriterException("BSON code with scope too large");
+  PatchInt32(scopeStart, static_cast<int32_t>(Position() - scopeStart));
+  PatchInt32(start, static_cast<int32_t>(Position() - start));
+}
+
+void TBsonWriter::WriteDateTime(TDateTime AValue)
+{
+  const double ms = std::round((AValue - UnixDateDelta) * 86400000.0);
+  if (!std::isfinite(ms) || std::fabs(ms) > 9.0e18)
+    throw EJsonWriterException("Date-time value out of range for BSON");
+  const int64_t seconds = static_cast<int64_t>(ms) / 1000;
+  WriteHeader(btDateTime);
+  WriteLE<int64_t>(seconds * 1000);
+}
+
+void TBsonWriter::WriteCode(std::string_view ACode)
+{
+  WriteHeader(btCode);
+  WriteBsonString(ACode);
+}
+
+void TBsonWriter::WriteComment(std::string_view)
+{
+  throw EJsonWriterException("Cannot write comments to BSON");
+}
+
+void TBsonWriter::WriteStartConstructor(std::string_view)
+{
+  throw EJsonWriterException("Cannot write constructors to BSON");
+}
+
+void TBsonWriter::WriteRaw(std::string_view)
+{
+  throw EJsonWriterException("Cannot write raw JSON text to BSON");
+}
+
+void TBsonWriter::WriteRawValue(std::string_view)
+{
+  throw EJsonWriterException("Cannot write raw JSON values to BSON");
+}
+
+void TBsonWriter::Flush()
+{
+  if (FContainers.empty()) {
+    FlushStage();
+    return;
+  }
+  // Close everything provisionally, write it out, then step back to go on over those bytes.
+  const int64_t resume = Position();
+  const std::vector<TContainer> containers = FContainers;
+  const bool hadName = FHasPropertyName;
+  if (!FContainers.back().IsArray && FHasPropertyName)
+    WriteHeader(btNull);
+  for (size_t i = FContainers.size(); i-- > 0;) {
+    Put(uint8_t(0));
+    PatchInt32(FContainers[i].Position, static_cast<int32_t>(Position() - FContainers[i].Position));
+  }
+  FlushStage();
+  FStream.Seek(resume, soBeginning);
+  FStageStart = resume;
+  FContainers = containers;
+  FHasPropertyName = hadName;
+}
+
+void TBsonWriter::Close()
+{
+  while (!FContainers.empty())
+    EndContainer(FContainers.back().IsArray);
+  FlushStage();
+  FHasPropertyName = false;
+}
+
+void TBsonWriter::Rewind()
+{
+  FlushStage();
+  FContainers.clear();
+  FHasPropertyName = false;
+  FPropertyName.clear();
+}
+
+// ---- TBsonReader ------------------------------------------------------------------------------
+
+TBsonReader::TBsonReader(TStream& AStream, bool AReadAsRootValuesArray)
+    : FStream(AStream), FStartPosition(AStream.Position()), FReadRootValueAsArray(AReadAsRootValuesArray),
+      FBuffer(ReadBufferSize)
+{}
+
+void TBsonReader::Fail(std::string_view AMessage) const
+{
+  throw EJsonReaderException(std::string(AMessage));
+}
+
+size_t TBsonReader::ReadSome(void* AData, size_t ACount)
+{
+  auto* out = static_cast<uint8_t*>(AData);
+  size_t done = 0;
+  while (done < ACount) {
+    if (FBufferPos == FBufferLen) {
+      if (ACount - done >= FBuffer.size()) {
+        // Large values go straight to their destination.
+        const int64_t got = FStream.Read(out + done, static_cast<int64_t>(ACount - done));
+        if (got <= 0)
+          break;
+        done += static_cast<size_t>(got);
+        continue;
+      }
+      const int64_t got = FStream.Read(FBuffer.data(), static_cast<int64_t>(FBuffer.size()));
+      if (got <= 0)
+        break;
+      FBufferPos = 0;
+      FBufferLen = static_cast<size_t>(got);
+    }
+    const size_t n = std::min(ACount - done, FBufferLen - FBufferPos);
+    std::memcpy(out + done, &FBuffer[FBufferPos], n);
+    FBufferPos += n;
+    done += n;
+  }
+  return done;
+}
+
+void TBsonReader::Count(size_t ACount)
+{
+  if (!FStack.empty())
+    FStack.back().Position += static_cast<int32_t>(ACount);
+}
+
+void TBsonReader::Take(void* AData, size_t ACount)
+{
+  if (ReadSome(AData, ACount) != ACount)
+    Fail("Unexpected end of BSON data inside an open document");
+  Count(ACount);
+}
+
+bool TBsonReader::TryTake(void* AData, size_t ACount)
+{
+  const size_t got = ReadSome(AData, ACount);
+  if (got == 0)
+    return false;
+  if (got != ACount)
+    Fail("Unexpected end of BSON data inside an open document");
+  Count(ACount);
+  return true;
+}
+
+void TBsonReader::SkipBytes(size_t ACount)
+{
+  uint8_t scratch[4096];
+  while (ACount > 0) {
+    const size_t n = std::min(ACount, sizeof scratch);
+    Take(scratch, n);
+    ACount -= n;
+  }
+}
+
+uint8_t TBsonReader::TakeByte()
+{
+  uint8_t b;
+  Take(&b, 1);
+  return b;
+}
+
+int32_t TBsonReader::TakeInt32()
+{
+  int32_t v;
+  Take(&v, 4);
+  return v;
+}
+
+int64_t TBsonReader::TakeInt64()
+{
+  int64_t v;
+  Take(&v, 8);
+  return v;
+}
+
+double TBsonReader::TakeDouble()
+{
+  double v;
+  Take(&v, 8);
+  return v;
+}
+
+int32_t TBsonReader::Remaining() const
+{
+  const TContext& c = FStack.back();
+  return c.Length - 1 - c.Position;
+}
+
+void TBsonReader::TakeCString(std::string& AOut)
+{
+  // Bounded by the document: a name without its terminator cannot run past its container.
+  AOut.clear();
+  for (;;) {
+    if (Remaining() <= 0)
+      Fail("BSON name runs past the end of its document");
+    const uint8_t b = TakeByte();
+    if (b == 0)
+      return;
+    AOut.push_back(static_cast<char>(b));
+  }
+}
+
+void TBsonReader::TakeBsonString(std::string& AOut)
+{
+  const int32_t count = TakeInt32();
+  if (count < 1 || count > Remaining())
+    Fail("Invalid BSON string length");
+  AOut.resize(static_cast<size_t>(count - 1));
+  Take(AOut.data(), AOut.size());
+  TakeByte(); // the terminating NUL
+}
+
+void TBsonReader::PushContainer(bool AIsArray)
+{
+  if (FStack.size() >= static_cast<size_t>(MaxJSONNestingDepth))
+    Fail("BSON document nested too deeply");
+  // The size field belongs to the new document: read it without counting it for the parent, and
+  // check that the document fits into the room its parent has left.
+  int32_t length;
+  if (ReadSome(&length, 4) != 4)
+    Fail("Unexpected end of BSON data inside an open document");
+  if (length < 5 || (!FStack.empty() && length > Remaining()))
+    Fail("Invalid BSON document size");
+  FStack.push_back({AIsArray, length, 4});
+  FToken = AIsArray ? TJsonToken::StartArray : TJsonToken::StartObject;
+}
+
+void TBsonReader::EndContainer()
+{
+  if (TakeByte() != 0)
+    Fail("Unexpected end of BSON object: terminator byte is not 0");
+  const TContext done = FStack.back();
+  FStack.pop_back();
+  if (!FStack.empty())
+    FStack.back().Position += done.Length;
+  else
+    FFinished = true;
+  FToken = done.IsArray ? TJsonToken::EndArray : TJsonToken::EndObject;
+}
+
+bool TBsonReader::Read()
+{
+  if (FFinished)
+    return false;
+  if (!FStarted) {
+    // An empty stream holds no document; anything else must be a whole one.
+    uint8_t first;
+    if (ReadSome(&first, 1) == 0) {
+      FToken = TJsonToken::None;
+      FFinished = true;
+      return false;
+    }
+    FStarted = true;
+    uint8_t rest[3];
+    if (ReadSome(rest, 3) != 3)
+      Fail("Unexpected end of BSON data inside an open document");
+    const int32_t length = static_cast<int32_t>(uint32_t(first) | uint32_t(rest[0]) << 8 | uint32_t(rest[1]) << 16 |
+                                                uint32_t(rest[2]) << 24);
+    if (length < 5)
+      Fail("Invalid BSON document size");
+    FStack.push_back({FReadRootValueAsArray, length, 4});
+    FToken = FReadRootValueAsArray ? TJsonToken::StartArray : TJsonToken::StartObject;
+    return true;
+  }
+  if (FToken == TJsonToken::PropertyName) {
+    ReadValue(FCurrentElementType);
+    return true;
+  }
+  if (FStack.empty()) {
+    FFinished = true;
+    FToken = TJsonToken::None;
+    return false;
+  }
+  const TContext& c = FStack.back();
+  if (c.Position < c.Length - 1)
+    return ReadElement();
+  if (c.Position == c.Length - 1) {
+    EndContainer();
+    return true;
+  }
+  Fail("Read past the end of the current BSON container");
+}
+
+bool TBsonReader::ReadElement()
+{
+  FCurrentElementType = TakeByte();
+  if (TokenOfType(FCurrentElementType) == TJsonToken::None)
+    Fail("Unsupported BSON element type 0x" + IntToHex(FCurrentElementType, 2));
+  TakeCString(FString);
+  if (FStack.back().IsArray) {
+    ReadValue(FCurrentElementType);
+  } else {
+    FToken = TJsonToken::PropertyName;
+  }
+  return true;
+}
+
+void TBsonReader::ReadValue(uint8_t AType)
+{
+  FToken = TokenOfType(AType);
+  switch (AType) {
+  case btDouble:
+    FFloat = TakeDouble();
+    break;
+  case btString:
+  case btCode:
+  case btSymbol:
+    TakeBsonString(FString);
+    break;
+  case btDocument:
+    PushContainer(false);
+    break;
+  case btArray:
+    PushContainer(true);
+    break;
+  case btBinary: {
+    const int32_t count = TakeInt32();
+    FBinaryType = static_cast<TJsonBinaryType>(TakeByte());
+    if (count < 0 || count > Remaining())
+      Fail("Invalid BSON binary length");
+    int32_t data = count;
+    if (FBinaryType == TJsonBinaryType::BinaryOld) {
+      const int32_t inner = count >= 4 ? TakeInt32() : -1;
+      if (inner < 0 || inner > count - 4)
+        Fail("Invalid BSON binary length");
+      data = inner;
+    }
+    FBytes.resize(static_cast<size_t>(data));
+    Take(FBytes.data(), FBytes.size());
+    if (FBinaryType == TJsonBinaryType::BinaryOld)
+      SkipBytes(static_cast<size_t>(count - 4 - data));
+    break;
+  }
+  case btUndefined:
+  case btNull:
+  case btMinKey:
+  case btMaxKey:
+    break;
+  case btObjectId:
+    Take(FOid.Bytes, 12);
+    break;
+  case btBoolean:
+    FBoolean = TakeByte() != 0;
+    break;
+  case btDateTime:
+    FInteger = TakeInt64() / 1000;
+    break;
+  case btRegEx:
+    TakeCString(FRegEx.Expression);
+    TakeCString(FRegEx.Options);
+    break;
+  case btDBPointer:
+    TakeBsonString(FDBRef.Ref);
+    Take(FDBRef.Id.Bytes, 12);
+    break;
+  case btCodeWScope:
+    ReadScope();
+    break;
+  case btInt32:
+    FInteger = TakeInt32();
+    break;
+  case btTimestamp:
+  case btInt64:
+    FInteger = TakeInt64();
+    break;
+  default:
+    Fail("Unsupported BSON element type 0x" + IntToHex(AType, 2));
+  }
+}
+
+void TBsonReader::ReadScope()
+{
+  const int32_t start = FStack.back().Position;
+  const int32_t total = TakeInt32();
+  if (total < 14 || total - 4 > Remaining())
+    Fail("Invalid BSON code with scope size");
+  TakeBsonString(FCodeWScope.Code);
+  FCodeWScope.Scope.clear();
+  const int32_t scopeStart = FStack.back().Position;
+  const int32_t scopeLength = TakeInt32();
+  if (scopeLength < 5 || scopeLength > start + total - scopeStart)
+    Fail("Invalid BSON code with scope size");
+  std::string name, value;
+  for (;;) {
+    const uint8_t type = TakeByte();
+    if (type == 0)
+      break;
+    TakeCString(name);
+    switch (type) {
+    case btDouble: value = FloatToStr(TakeDouble()); break;
+    case btString: case btCode: case btSymbol: TakeBsonString(value); break;
+    case btBoolean: value = TakeByte() != 0 ? "true" : "false"; break;
+    case btNull: case btUndefined: value = "null"; break;
+    case btInt32: value = IntToStr(TakeInt32()); break;
+    case btInt64: case btTimestamp: value = IntToStr(TakeInt64()); break;
+    case btDateTime: value = IntToStr(TakeInt64() / 1000); break;
+    default: {
+      const TJsonToken token = TokenOfType(type);
+      Fail(Format("Unexpected token %s while reading code with scope",
+                  token == TJsonToken::None ? std::string_view("None") : JsonTokenName(token)));
+    }
+    }
+    FCodeWScope.Scope.emplace_back(name, value);
+    if (FStack.back().Position - scopeStart > scopeLength)
+      Fail("Invalid BSON code with scope size");
+  }
+  if (FStack.back().Position - scopeStart != scopeLength || FStack.back().Position - start != total)
+    Fail("Invalid BSON code with scope size");
+}
+
+void TBsonReader::Skip()
+{
+  if (FToken == TJsonToken::PropertyName) {
+    switch (FCurrentElementType) {
+    case btString:
+    case btCode:
+    case btSymbol:
+    case btBinary:
+    case btCodeWScope: {
+      // Pass over the value by its count without decoding it.
+      const int32_t count = TakeInt32();
+      int64_t rest = count;
+      if (FCurrentElementType == btBinary)
+        rest += 1; // the subtype byte
+      else if (FCurrentElementType == btCodeWScope)
+        rest -= 4; // the count includes itself
+      if (count < 0 || rest < 0 || rest > Remaining())
+        Fail("Invalid BSON value length");
+      SkipBytes(static_cast<size_t>(rest));
+      FToken = TokenOfType(FCurrentElementType);
+      FString.clear();
+      FBytes.clear();
+      FCodeWScope = {};
+      return;
+    }
+    default:
+      break;
+    }
+  }
+  if (!Read())
+    return;
+  if (FToken == TJsonToken::StartObject || FToken == TJsonToken::StartArray) {
+    SkipBytes(static_cast<size_t>(Remaining()));
+    Read(); // the matching end
+  }
+}
+
+void TBsonReader::Rewind()
+{
+  FStream.Seek(FStartPosition, soBeginning);
+  FBufferPos = FBufferLen = 0;
+  FStack.clear();
+  FStarted = FFinished = false;
+  FToken = TJsonToken::None;
+}
+
+void TBsonReader::Close()
+{
+  FStack.clear();
+  FFinished = true;
+  FToken = TJsonToken::None;
+}
+
+// ---- into a document --------------------------------------------------------------------------
+
+namespace {
+
+// Feeds the reader's tokens to the document's builder, counting each container's values for the
+// builder's end calls.
+struct TBsonGenerator {
+  TBsonReader& Reader;
+  bool GotRoot = false;
+
+  bool operator()(TJSONDocument& AHandler)
+  {
+    std::vector<rapidjson::SizeType> counts;
+    const auto valueDone = [&] {
+      if (!counts.empty())
+        ++counts.back();
+    };
+    while (Reader.Read()) {
+      switch (Reader.TokenType()) {
+      case TJsonToken::StartObject:
+        AHandler.StartObject();
+        counts.push_back(0);
+        break;
+      case TJsonToken::StartArray:
+        AHandler.StartArray();
+        counts.push_back(0);
+        break;
+      case TJsonToken::EndObject:
+        AHandler.EndObject(counts.back());
+        counts.pop_back();
+        valueDone();
+        break;
+      case TJsonToken::EndArray:
+        AHandler.EndArray(counts.back());
+        counts.pop_back();
+        valueDone();
+        break;
+      case TJsonToken::PropertyName: {
+        const std::string& name = Reader.StringValue();
+        AHandler.Key(name.data(), static_cast<rapidjson::SizeType>(name.size()), true);
+        break;
+      }
+      case TJsonToken::Float:
+        AHandler.Double(Reader.FloatValue());
+        valueDone();
+        break;
+      case TJsonToken::Integer:
+        AHandler.Int64(Reader.IntegerValue());
+        valueDone();
+        break;
+      case TJsonToken::String: {
+        const std::string& text = Reader.StringValue();
+        AHandler.String(text.data(), static_cast<rapidjson::SizeType>(text.size()), true);
+        valueDone();
+        break;
+      }
+      case TJsonToken::Boolean:
+        AHandler.Bool(Reader.BooleanValue());
+        valueDone();
+        break;
+      case TJsonToken::Null:
+      case TJsonToken::Undefined:
+        AHandler.Null();
+        valueDone();
+        break;
+      default:
+        throw EJsonReaderException(
+            Format("BSON element of kind %s cannot be stored in a JSON document", JsonTokenName(Reader.TokenType())));
+      }
+      if (Reader.Depth() == 0) {
+        GotRoot = true;
+        return true;
+      }
+    }
+    return false;
+  }
+};
+
+} // namespace
+
+bool ReadBsonToJSON(TStream& AStream, TJSONDocument& ADocument)
+{
+  ADocument.SetNull();
+  TBsonReader reader(AStream);
+  TBsonGenerator generator{reader};
+  ADocument.Populate(generator);
+  return generator.GotRoot;
+}

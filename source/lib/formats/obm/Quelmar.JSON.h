@@ -1,0 +1,120 @@
+#pragma once
+// The JSON document model of the definitions and its text forms.
+//
+// Documents are RapidJSON documents: an object is an ordered member list, a name may occur more
+// than once, and a lookup by name returns the first member with exactly that name. The text
+// writer is our own, because the number text is fixed by the file formats: integers in decimal,
+// doubles in the general form with at most 15 significant digits and '.' whatever the locale
+// (0.5 -> "0.5", 1.0 -> "1", (double)0.1f -> "0.100000001490116").
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <rapidjson/document.h>
+
+using TJSONValue = rapidjson::Value;
+using TJSONDocument = rapidjson::Document;
+using TJSONAllocator = rapidjson::Document::AllocatorType;
+
+// Deeper documents are refused by the readers: the walks over a document (writers, definition
+// readers) recurse once per level, and a hostile file must not exhaust the stack.
+inline constexpr int MaxJSONNestingDepth = 1024;
+
+// The kinds a member value can be checked against, as a small class tree: a number is also a
+// string, true and false are Booleans, and everything is a value.
+enum class TJSONValueClass { Value, String, Number, Bool, True, False, Null, Array, Object };
+
+// True when the value is of the class or one of its subclasses.
+bool IsJSONValueOfClass(const TJSONValue& AValue, TJSONValueClass AClass) noexcept;
+
+// The first member named AKey of an object, or null (also when AValue is not an object).
+const TJSONValue* FindJSONMember(const TJSONValue& AValue, std::string_view AKey) noexcept;
+
+// The value as plain text: a string's characters, a number's text (integers in decimal, other
+// numbers as FloatToStr writes them), "true", "false", "null"; empty for arrays and objects.
+std::string JSONValueToText(const TJSONValue& AValue);
+
+// The text of a number value (JSONValueToText for numbers).
+std::string JSONNumberToText(const TJSONValue& AValue);
+
+// ---- building objects -------------------------------------------------------------------------
+// Members are appended in call order; names and strings are copied into the allocator.
+
+void JSONAddMember(TJSONValue& AObject, std::string_view AName, TJSONValue&& AValue, TJSONAllocator& AAllocator);
+void JSONAddString(TJSONValue& AObject, std::string_view AName, std::string_view AText, TJSONAllocator& AAllocator);
+void JSONAddInt(TJSONValue& AObject, std::string_view AName, int64_t AValue, TJSONAllocator& AAllocator);
+// Single fields are widened to double before they get here.
+void JSONAddFloat(TJSONValue& AObject, std::string_view AName, double AValue, TJSONAllocator& AAllocator);
+void JSONAddBool(TJSONValue& AObject, std::string_view AName, bool AValue, TJSONAllocator& AAllocator);
+void JSONAddNull(TJSONValue& AObject, std::string_view AName, TJSONAllocator& AAllocator);
+TJSONValue JSONString(std::string_view AText, TJSONAllocator& AAllocator);
+
+// ---- text -------------------------------------------------------------------------------------
+
+struct TJSONTextOptions {
+  bool Indented = false;       // four blanks per level, ": ", CR LF, no final line break
+  bool EscapeSlash = true;     // "/" written as "\/"
+  bool EscapeNonAscii = false; // every character above U+007F written as \uXXXX (pairs beyond U+FFFF)
+};
+
+// A token writer producing JSON text; it is also a RapidJSON handler, so a document is written
+// with AValue.Accept(writer).
+//
+// Strings escape '"', '\\' and the characters below U+0020 (\b \f \n \r \t, others \u00XX), plus
+// what the options ask for. NaN and the infinities, which JSON cannot spell, are written as NaN,
+// Infinity and -Infinity; ParseJSONText reads them back, so a definition holding them can still
+// be reloaded.
+class TJsonStringWriter {
+public:
+  explicit TJsonStringWriter(TJSONTextOptions AOptions = {});
+
+  bool Null();
+  bool Bool(bool AValue);
+  bool Int(int AValue) { return Int64(AValue); }
+  bool Uint(unsigned AValue) { return Uint64(AValue); }
+  bool Int64(int64_t AValue);
+  bool Uint64(uint64_t AValue);
+  bool Double(double AValue);
+  bool RawNumber(const char* AText, rapidjson::SizeType ALength, bool ACopy);
+  bool String(const char* AText, rapidjson::SizeType ALength, bool ACopy);
+  bool Key(const char* AText, rapidjson::SizeType ALength, bool ACopy);
+  bool StartObject();
+  bool EndObject(rapidjson::SizeType AMemberCount = 0);
+  bool StartArray();
+  bool EndArray(rapidjson::SizeType AElementCount = 0);
+
+  // All text written so far.
+  const std::string& ToString() const { return FText; }
+  std::string TakeText() { return std::move(FText); }
+
+private:
+  struct TLevel {
+    bool IsObject;
+    uint32_t Count;
+  };
+
+  void BeforeValue();
+  void NewLine(size_t ALevel);
+  void Close(char ABracket);
+  void WriteString(std::string_view AText);
+
+  TJSONTextOptions FOptions;
+  std::string FText;
+  std::vector<TLevel> FLevels;
+  bool FAfterKey = false;
+};
+
+// The compact (or, with the option, indented) text of a value.
+std::string JSONToText(const TJSONValue& AValue, TJSONTextOptions AOptions = {});
+
+// The indented text of an object: four blanks per level, "name": value, items ending in "," at
+// the end of their line, closing brackets on their own line, "{}" and "[]" for empty containers,
+// CR LF line ends and no final line break. Strings use the writer's default escaping ('/' and
+// non-ASCII characters stay as they are).
+std::string BeautifyJSON(const TJSONValue& AJsonObject);
+
+// Parses JSON text (UTF-8) into the document without raising: false on a syntax error, on text
+// after the root value, or on nesting deeper than MaxJSONNestingDepth (the document is then
+// null). Numbers are read with full precision; NaN, Infinity and -Infinity are accepted.
+bool ParseJSONText(std::string_view AText, TJSONDocument& ADocument);

@@ -1,0 +1,114 @@
+// JSON text: the number writer, string escaping, the indented form and the parser's limits.
+#include <cmath>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "lib/formats/obm/Quelmar.JSON.h"
+
+namespace {
+
+TEST(JSONTextTest, NumberTextIsInvariantGeneralForm)
+{
+  TJSONDocument doc(rapidjson::kObjectType);
+  auto& a = doc.GetAllocator();
+  JSONAddFloat(doc, "half", 0.5, a);
+  JSONAddFloat(doc, "one", 1.0, a);
+  JSONAddFloat(doc, "single", static_cast<double>(0.1f), a);
+  JSONAddInt(doc, "int", -3, a);
+  JSONAddFloat(doc, "big", 1e20, a);
+  JSONAddFloat(doc, "tiny", 1.5e-7, a);
+  JSONAddMember(doc, "u64", TJSONValue(uint64_t(12345678901234567890u)), a);
+  EXPECT_EQ(JSONToText(doc), R"({"half":0.5,"one":1,"single":0.100000001490116,"int":-3,"big":1E20,)"
+                             R"("tiny":1.5E-7,"u64":12345678901234567890})");
+}
+
+TEST(JSONTextTest, NumbersReadBackWithFullPrecision)
+{
+  TJSONDocument doc;
+  ASSERT_TRUE(ParseJSONText(R"([0.1, 0.100000001490116, 1E20, 1200.0, 7])", doc));
+  EXPECT_EQ(doc[0].GetDouble(), 0.1);
+  EXPECT_EQ(static_cast<float>(doc[1].GetDouble()), 0.1f);
+  EXPECT_EQ(doc[2].GetDouble(), 1e20);
+  EXPECT_TRUE(doc[3].IsDouble());
+  EXPECT_TRUE(doc[4].IsInt());
+  EXPECT_EQ(JSONToText(doc), "[0.1,0.100000001490116,1E20,1200,7]");
+}
+
+TEST(JSONTextTest, NanAndInfinitiesStayReadable)
+{
+  TJSONDocument doc(rapidjson::kArrayType);
+  doc.PushBack(TJSONValue(std::nan("")), doc.GetAllocator());
+  doc.PushBack(TJSONValue(INFINITY), doc.GetAllocator());
+  doc.PushBack(TJSONValue(-INFINITY), doc.GetAllocator());
+  const std::string text = JSONToText(doc);
+  EXPECT_EQ(text, "[NaN,Infinity,-Infinity]");
+  TJSONDocument back;
+  ASSERT_TRUE(ParseJSONText(text, back));
+  EXPECT_TRUE(std::isnan(back[0].GetDouble()));
+  EXPECT_EQ(back[2].GetDouble(), -INFINITY);
+}
+
+TEST(JSONTextTest, StringEscapes)
+{
+  TJSONDocument doc(rapidjson::kArrayType);
+  const std::string text = std::string("/ \" \\ \n \t \x01 \xC3\xA4 \xF0\x9F\x98\x80 ") + '\0';
+  doc.PushBack(JSONString(text, doc.GetAllocator()), doc.GetAllocator());
+  EXPECT_EQ(JSONToText(doc), R"(["\/ \" \\ \n \t \u0001 )" "\xC3\xA4 \xF0\x9F\x98\x80" R"( \u0000"])");
+  TJSONTextOptions ascii;
+  ascii.EscapeNonAscii = true;
+  ascii.EscapeSlash = false;
+  EXPECT_EQ(JSONToText(doc, ascii), R"(["/ \" \\ \n \t \u0001 \u00E4 \uD83D\uDE00 \u0000"])");
+
+  TJSONDocument back;
+  ASSERT_TRUE(ParseJSONText(JSONToText(doc, ascii), back));
+  EXPECT_EQ(std::string(back[0].GetString(), back[0].GetStringLength()), text);
+}
+
+TEST(JSONTextTest, DuplicateNamesAreKeptInOrder)
+{
+  TJSONDocument doc;
+  ASSERT_TRUE(ParseJSONText(R"({"Type":"a","x":1,"Type":"b"})", doc));
+  EXPECT_EQ(JSONToText(doc), R"({"Type":"a","x":1,"Type":"b"})");
+  EXPECT_STREQ(FindJSONMember(doc, "Type")->GetString(), "a");
+  EXPECT_EQ(FindJSONMember(doc, "type"), nullptr);
+}
+
+TEST(JSONTextTest, BeautifyGoldenText)
+{
+  TJSONDocument doc;
+  ASSERT_TRUE(ParseJSONText(R"({"a":[1,2],"b":{}})", doc));
+  EXPECT_EQ(BeautifyJSON(doc), "{\r\n"
+                               "    \"a\": [\r\n"
+                               "        1,\r\n"
+                               "        2\r\n"
+                               "    ],\r\n"
+                               "    \"b\": {}\r\n"
+                               "}");
+  ASSERT_TRUE(ParseJSONText(R"({"p":"a/b","e":[],"o":{"x":0.5}})", doc));
+  EXPECT_EQ(BeautifyJSON(doc), "{\r\n    \"p\": \"a/b\",\r\n    \"e\": [],\r\n    \"o\": {\r\n"
+                               "        \"x\": 0.5\r\n    }\r\n}");
+  ASSERT_TRUE(ParseJSONText("{}", doc));
+  EXPECT_EQ(BeautifyJSON(doc), "{}");
+}
+
+TEST(JSONTextTest, ParserRefusesBadTextWithoutRaising)
+{
+  TJSONDocument doc;
+  for (const char* bad : {"{", "", "{} x", "{\"a\":}", "[1,]"}) {
+    EXPECT_FALSE(ParseJSONText(bad, doc)) << bad;
+    EXPECT_TRUE(doc.IsNull());
+  }
+  EXPECT_TRUE(ParseJSONText("  {\"a\":1}\r\n", doc));
+}
+
+TEST(JSONTextTest, NestingDepthIsBounded)
+{
+  TJSONDocument doc;
+  const auto nested = [](int ADepth) { return std::string(ADepth, '[') + std::string(ADepth, ']'); };
+  EXPECT_TRUE(ParseJSONText(nested(MaxJSONNestingDepth), doc));
+  EXPECT_FALSE(ParseJSONText(nested(MaxJSONNestingDepth + 1), doc));
+  EXPECT_FALSE(ParseJSONText(std::string(1000000, '['), doc));
+}
+
+} // namespace
