@@ -255,6 +255,20 @@ bool ParseInteger(std::string_view text, int bits, int64_t& value)
   if (p == end)
     return false;
 
+  const uint64_t limit = (bits == 64 ? uint64_t{1} << 63 : uint64_t{1} << 31) - (negative ? 0 : 1);
+  uint64_t magnitude = 0;
+  // Fast path for plain decimal text; "0x" and everything else from_chars stops at goes on below.
+  if (*p >= '0' && *p <= '9') {
+    const auto r = std::from_chars(p, end, magnitude);
+    if (r.ec == std::errc() && r.ptr == end) {
+      if (magnitude > limit)
+        return false;
+      value = negative ? static_cast<int64_t>(0 - magnitude) : static_cast<int64_t>(magnitude);
+      return true;
+    }
+    magnitude = 0;
+  }
+
   bool hex = false;
   if (*p == '$' || *p == 'x' || *p == 'X') {
     hex = true;
@@ -266,12 +280,11 @@ bool ParseInteger(std::string_view text, int bits, int64_t& value)
   if (p == end)
     return false;
 
-  uint64_t magnitude = 0;
   if (hex) {
-    const uint64_t limit = bits == 64 ? std::numeric_limits<uint64_t>::max() : 0xFFFFFFFFull;
+    const uint64_t hexLimit = bits == 64 ? std::numeric_limits<uint64_t>::max() : 0xFFFFFFFFull;
     for (; p != end; ++p) {
       const int digit = HexDigit(*p);
-      if (digit < 0 || magnitude > (limit >> 4))
+      if (digit < 0 || magnitude > (hexLimit >> 4))
         return false;
       magnitude = (magnitude << 4) | static_cast<uint64_t>(digit);
     }
@@ -284,15 +297,14 @@ bool ParseInteger(std::string_view text, int bits, int64_t& value)
     return true;
   }
 
-  const uint64_t limit = (bits == 64 ? uint64_t{1} << 63 : uint64_t{1} << 31) - (negative ? 0 : 1);
   for (; p != end; ++p) {
-    if (*p < '0' || *p > '9')
+    const unsigned digit = static_cast<unsigned char>(*p) - unsigned{'0'};
+    if (digit > 9 || __builtin_mul_overflow(magnitude, 10u, &magnitude) ||
+        __builtin_add_overflow(magnitude, digit, &magnitude))
       return false;
-    const uint64_t digit = static_cast<uint64_t>(*p - '0');
-    if (magnitude > (limit - digit) / 10)
-      return false;
-    magnitude = magnitude * 10 + digit;
   }
+  if (magnitude > limit)
+    return false;
   value = negative ? static_cast<int64_t>(0 - magnitude) : static_cast<int64_t>(magnitude);
   return true;
 }
