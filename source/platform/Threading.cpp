@@ -207,10 +207,12 @@ bool TThread::ProcessQueue()
       error = std::current_exception();
     }
     if (job.Slot) {
-      // The waiter gets the outcome, including the exception, and the pump carries on.
+      // The waiter gets the outcome, including the exception, and the pump carries on. Nothing
+      // of the job stays here once the waiter is released: it may unwind its stack at once.
+      job.Job = nullptr;
       {
         std::lock_guard<std::mutex> g(s.Lock);
-        job.Slot->Error = error;
+        job.Slot->Error = std::move(error);
         job.Slot->Done = true;
       }
       s.Changed.notify_all();
