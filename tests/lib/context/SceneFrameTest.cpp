@@ -1,0 +1,252 @@
+// Scenes: nesting under the canvas lock, failed and failing begins, the framebuffer and pass
+// stacks, and the read-back of a finished frame.
+#include <array>
+#include <cstring>
+
+#include <epoxy/gl.h>
+#include <gtest/gtest.h>
+
+#include "GLTestSupport.h"
+#include "platform/Canvas.h"
+#include "platform/Log.h"
+
+namespace {
+
+using gltest::GLTest;
+
+// Counts the begin-scene and end-scene operations, and can refuse to begin.
+class TCountingContext : public TContextOpenGLWindows {
+public:
+  int BeginOps = 0;
+  int EndOps = 0;
+  bool Allow = true;
+  bool CanBeginScene() override
+  {
+    ++BeginOps;
+    return Allow;
+  }
+
+protected:
+  void DoEndScene() override
+  {
+    ++EndOps;
+    TContextOpenGLWindows::DoEndScene();
+  }
+};
+
+std::unique_ptr<TCountingContext> MakeCountingContext(TTexture* ATexture, bool ADepthStencil = true)
+{
+  auto context = std::make_unique<TCountingContext>();
+  context->InitFromTexture(ATexture, TMultisample::None, ADepthStencil);
+  return context;
+}
+
+TEST_F(GLTest, NestedScenesRunTheBeginAndEndOperationsOnceWithTheLockBalanced)
+{
+  auto texture = gltest::MakeTargetTexture(4, 4);
+  auto context = MakeCountingContext(texture.get());
+  const int32_t depth = TCanvas::LockDepth();
+
+  ASSERT_TRUE(context->BeginSceneRendering());
+  ASSERT_TRUE(context->BeginSceneRendering());
+  EXPECT_EQ(context->BeginOps, 1);
+  EXPECT_EQ(context->BeginSceneCount(), 2);
+  EXPECT_EQ(TCanvas::LockDepth(), depth + 2);
+  // The begin bound the default framebuffer itself, since nothing else was bound.
+  EXPECT_EQ(context->GetCurrentlyBoundBuffer(), context->DefaultFrameBuf());
+  GLint viewport[4] = {};
+  glGetIntegerv(GL_VIEWPORT, viewport);
+  EXPECT_EQ(viewport[2], 4);
+  EXPECT_EQ(viewport[3], 4);
+
+  context->EndSceneRendering();
+  EXPECT_EQ(context->EndOps, 0);
+  context->EndSceneRendering();
+  EXPECT_EQ(context->EndOps, 1);
+  EXPECT_EQ(context->BeginSceneCount(), 0);
+  EXPECT_EQ(TCanvas::LockDepth(), depth);
+  EXPECT_EQ(context->GetCurrentlyBoundBuffer(), nullptr);
+}
+
+TEST_F(GLTest, AFailedBeginTakesNothingAndChangesNothing)
+{
+  auto texture = gltest::MakeTargetTexture(4, 4);
+  auto first = MakeCountingContext(texture.get());
+  auto second = MakeCountingContext(texture.get());
+  auto refusing = MakeCountingContext(texture.get());
+  refusing->Allow = false;
+
+  // Two open scenes make the next begin push the context states.
+  ASSERT_TRUE(first->BeginSceneRendering());
+  ASSERT_TRUE(second->BeginSceneRendering());
+  const int32_t lockDepth = TCanvas::LockDepth();
+  const int32_t statesDepth = TContext3D::ContextStatesDepth();
+  const int32_t openScenes = TContext3D::GlobalBeginSceneCount();
+  GLint before[4] = {};
+  glGetIntegerv(GL_VIEWPORT, before);
+
+  EXPECT_FALSE(refusing->BeginSceneRendering());
+  EXPECT_EQ(refusing->BeginOps, 1);
+  EXPECT_EQ(refusing->BeginSceneCount(), 0);
+  EXPECT_EQ(TCanvas::LockDepth(), lockDepth);
+  EXPECT_EQ(TContext3D::ContextStatesDepth(), statesDepth);
+  EXPECT_EQ(TContext3D::GlobalBeginSceneCount(), openScenes);
+  GLint after[4] = {};
+  glGetIntegerv(GL_VIEWPORT, after);
+  EXPECT_EQ(std::memcmp(before, after, sizeof before), 0);
+
+  // A successful begin at the same point pushes, and its end pops again.
+  refusing->Allow = true;
+  ASSERT_TRUE(refusing->BeginSceneRendering());
+  EXPECT_EQ(TContext3D::ContextStatesDepth(), statesDepth + 1);
+  refusing->EndSceneRendering();
+  EXPECT_EQ(TContext3D::ContextStatesDepth(), statesDepth);
+
+  second->EndSceneRendering();
+  first->EndSceneRendering();
+  EXPECT_EQ(TContext3D::GlobalBeginSceneCount(), openScenes - 2);
+}
+
+TEST_F(GLTest, AGLErrorAtBeginIsReportedAndReleasesTheLock)
+{
+  auto texture = gltest::MakeTargetTexture(4, 4);
+  auto context = MakeCountingContext(texture.get());
+  std::string seen;
+  ContextErrorCallback = [&](const void* sender, int32_t kind, const std::string& line) {
+    EXPECT_EQ(sender, context.get());
+    EXPECT_EQ(kind, 0);
+    seen = line;
+  };
+  TLogCapture log;
+  const int32_t depth = TCanvas::LockDepth();
+  glEnable(0xFFFF); // leaves GL_INVALID_ENUM pending
+  try {
+    context->BeginSceneRendering();
+    ADD_FAILURE() << "no exception";
+  } catch (const EContext3DException& e) {
+    EXPECT_STREQ(e.what(), "cannot begin rendering scene for TContextOpenGLWindows: 1280");
+    EXPECT_EQ(seen, "[Context Exception]: cannot begin rendering scene for TContextOpenGLWindows: 1280");
+  }
+  ContextErrorCallback = nullptr;
+  EXPECT_EQ(log.Lines(), std::vector<std::string>{seen});
+  EXPECT_EQ(TCanvas::LockDepth(), depth);
+  EXPECT_EQ(context->BeginSceneCount(), 0);
+  // The context still works afterwards.
+  ASSERT_TRUE(context->BeginSceneRendering());
+  context->EndSceneRendering();
+  EXPECT_EQ(TCanvas::LockDepth(), depth);
+}
+
+TEST_F(GLTest, AGLErrorAtEndStillClosesTheScene)
+{
+  auto texture = gltest::MakeTargetTexture(4, 4);
+  auto context = MakeCountingContext(texture.get());
+  const int32_t depth = TCanvas::LockDepth();
+  const int32_t openScenes = TContext3D::GlobalBeginSceneCount();
+  ASSERT_TRUE(context->BeginSceneRendering());
+  glEnable(0xFFFF);
+  EXPECT_THROW(context->EndSceneRendering(), EContext3DException);
+  EXPECT_EQ(context->BeginSceneCount(), 0);
+  EXPECT_EQ(TCanvas::LockDepth(), depth);
+  EXPECT_EQ(TContext3D::GlobalBeginSceneCount(), openScenes);
+  EXPECT_EQ(context->GetCurrentlyBoundBuffer(), nullptr);
+  ASSERT_TRUE(context->BeginSceneRendering());
+  EXPECT_EQ(context->BeginOps, 2);
+  context->EndSceneRendering();
+}
+
+TEST_F(GLTest, ABoundPassFramebufferIsKeptByTheScene)
+{
+  auto texture = gltest::MakeTargetTexture(4, 4);
+  auto passTexture = gltest::MakeTargetTexture(8, 2);
+  auto context = MakeCountingContext(texture.get());
+  TFrameBufferObject passBuffer(context.get(), false, TMultisample::None);
+  passBuffer.AttachTexture(context.get(), passTexture.get(), TRenderTarget::Color_0);
+
+  passBuffer.Bind(context.get());
+  EXPECT_EQ(context->GetCurrentTexture(), passTexture.get());
+  ASSERT_TRUE(context->BeginSceneRendering());
+  EXPECT_EQ(context->GetCurrentlyBoundBuffer(), &passBuffer);
+  GLint viewport[4] = {};
+  glGetIntegerv(GL_VIEWPORT, viewport);
+  EXPECT_EQ(viewport[2], 8); // the viewport follows the texture being rendered to
+  EXPECT_EQ(viewport[3], 2);
+  context->EndSceneRendering();
+  EXPECT_EQ(context->GetCurrentlyBoundBuffer(), &passBuffer);
+  passBuffer.Unbind(context.get());
+  EXPECT_EQ(context->GetCurrentTexture(), texture.get());
+}
+
+TEST_F(GLTest, PassStackAndIntermediatePasses)
+{
+  auto texture = gltest::MakeTargetTexture(2, 2);
+  auto context = MakeCountingContext(texture.get());
+  auto* a = reinterpret_cast<TRenderPass*>(0x10);
+  auto* b = reinterpret_cast<TRenderPass*>(0x20);
+  context->BeginRenderPass(a);
+  context->BeginRenderPass(b);
+  EXPECT_EQ(context->GetCurrentRenderPass(), b);
+  context->EndRenderPass();
+  EXPECT_EQ(context->GetCurrentRenderPass(), a);
+  context->ResetRenderPasses();
+  EXPECT_EQ(context->GetCurrentRenderPass(), nullptr);
+  context->EndRenderPass();
+  EXPECT_THROW(context->EndRenderPass(), EListError);
+  context->AddIntermediatePass(a);
+  context->AddIntermediatePass(a);
+  EXPECT_EQ(context->IntermediatePasses().size(), 1u);
+}
+
+// A 2x2 frame with four different pixels, written straight into the target texture.
+void FillFrame(TTexture& ATexture)
+{
+  // GL rows bottom-up: row 0 holds p00 and p01, row 1 holds p10 and p11; bytes B, G, R, A.
+  const uint8_t texels[16] = {1, 2, 3, 255, 4, 5, 6, 255, 7, 8, 9, 255, 10, 11, 12, 255};
+  glBindTexture(GL_TEXTURE_2D, static_cast<GLuint>(ATexture.Handle()));
+  glPixelStorei(GL_UNPACK_ALIGNMENT, 4);
+  glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, 2, 2, GL_BGRA, GL_UNSIGNED_BYTE, texels);
+  glBindTexture(GL_TEXTURE_2D, 0);
+}
+
+TEST_F(GLTest, ReadBackFlipsTheRows)
+{
+  auto texture = gltest::MakeTargetTexture(2, 2);
+  auto context = TContextManager::CreateFromTexture(texture.get(), TMultisample::None, true);
+  FillFrame(*texture);
+
+  std::array<uint8_t, 16> bits{};
+  context->CopyToBits(bits.data(), 8, TRect(0, 0, 2, 2));
+  // GL row 1 is the destination's first row, GL row 0 its last.
+  const std::array<uint8_t, 16> expected = {7, 8, 9, 255, 10, 11, 12, 255, 1, 2, 3, 255, 4, 5, 6, 255};
+  EXPECT_EQ(bits, expected);
+
+  TBitmap bitmap(2, 2);
+  context->CopyToBitmap(&bitmap, TRect(0, 0, 2, 2));
+  EXPECT_EQ(bitmap.Pixel(0, 0), 0xFF090807u);
+  EXPECT_EQ(bitmap.Pixel(1, 1), 0xFF060504u);
+}
+
+TEST_F(GLTest, ReadBackIntoADestinationOfAnotherSizeOnlyLogs)
+{
+  auto texture = gltest::MakeTargetTexture(2, 2);
+  auto context = TContextManager::CreateFromTexture(texture.get(), TMultisample::None, false);
+  FillFrame(*texture);
+  TLogCapture log;
+  std::array<uint8_t, 16> bits;
+  bits.fill(0xAB);
+  context->CopyToBits(bits.data(), 8, TRect(0, 0, 1, 2));
+  EXPECT_EQ(log.Lines(), std::vector<std::string>{"TCustomContextOpenGL.DoCopyToBits: context default framebuffer "
+                                                  "size is not equal to destination render size: width=2<>1, "
+                                                  "height=2<>2"});
+  for (uint8_t b : bits)
+    ASSERT_EQ(b, 0xAB);
+
+  // A pitch too small for a row would write past the destination's rows.
+  log.Clear();
+  context->CopyToBits(bits.data(), 4, TRect(0, 0, 2, 2));
+  ASSERT_EQ(log.Lines().size(), 1u);
+  for (uint8_t b : bits)
+    ASSERT_EQ(b, 0xAB);
+}
+
+} // namespace
