@@ -26,7 +26,8 @@ public:
       Failure = e.what();
     }
     Startup = capture.Lines();
-    ASSERT_TRUE(Available) << "no OpenGL context: " << Failure;
+    // Not fatal: a fatal failure here would mark every test skipped. Each GL test fails instead.
+    EXPECT_TRUE(Available) << "no OpenGL context: " << Failure;
   }
 
   void TearDown() override { FinalizeQuelmarContext(); }
