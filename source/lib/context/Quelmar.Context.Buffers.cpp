@@ -336,11 +336,13 @@ void TFrameBufferObject::Bind(TContext3D* AContext)
 
 void TFrameBufferObject::Unbind(TContext3D* AContext)
 {
+  // Without a current context Bind pushed nothing, so there is nothing to pop.
+  if (!GLContextIsCurrent())
+    return;
   TFrameBufferObject* next = nullptr;
   if (auto* gl = dynamic_cast<TCustomContextOpenGL*>(AContext))
     next = gl->PopFBO();
-  if (GLContextIsCurrent())
-    glBindFramebufferEXT(GL_FRAMEBUFFER, next != nullptr ? next->FHandle : 0);
+  glBindFramebufferEXT(GL_FRAMEBUFFER, next != nullptr ? next->FHandle : 0);
 }
 
 void TFrameBufferObject::Resize(int32_t AWidth, int32_t AHeight)
