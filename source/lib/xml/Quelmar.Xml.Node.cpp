@@ -219,7 +219,7 @@ int32_t TQx_XmlNodes::IndexOf(const TQx_XmlNode* node) const
 ptrdiff_t TQx_XmlAttributes::IndexOf(std::string_view key) const
 {
   if (!FIndex.empty()) {
-    const auto it = FIndex.find(std::string(key));
+    const auto it = FIndex.find(key);
     return it == FIndex.end() ? -1 : static_cast<ptrdiff_t>(it->second);
   }
   for (size_t i = 0; i < FItems.size(); ++i)

@@ -287,9 +287,15 @@ private:
   std::unique_ptr<TQx_XmlAttribute> Take(std::string_view key);
   void Reindex();
 
+  // Hashes names of either string type, so that lookups by a view do not copy it.
+  struct TKeyHash {
+    using is_transparent = void;
+    size_t operator()(std::string_view key) const noexcept { return std::hash<std::string_view>()(key); }
+  };
+
   TList FItems;
   // Built once an element carries many attributes, so that lookups stay constant-time.
-  std::unordered_map<std::string, size_t> FIndex;
+  std::unordered_map<std::string, size_t, TKeyHash, std::equal_to<>> FIndex;
   static constexpr size_t IndexThreshold = 8;
 };
 

@@ -1,0 +1,352 @@
+// The parser: the tree it builds, its error messages with their positions, the optional
+// declaration, entity decoding and the node-creation hook.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "common/TestSupport.h"
+#include "lib/xml/Quelmar.Xml.Document.h"
+#include "platform/Exceptions.h"
+
+namespace {
+
+// The message of the error a load raises, or "no error".
+std::string loadError(std::string_view text)
+{
+  TQx_XmlDocument doc;
+  doc.setFilename("f.xml");
+  try {
+    doc.loadFromString(text);
+  } catch (const EQx_XmlParseError& e) {
+    EXPECT_EQ(doc.root(), nullptr) << "a failed load leaves no root";
+    return e.Message();
+  }
+  return "no error";
+}
+
+TQx_XmlElement* child(const TQx_XmlElement* parent, int index)
+{
+  return parent->nodes() ? parent->nodes()->Items(index) : nullptr;
+}
+
+} // namespace
+
+TEST(XmlParser, ErrorTableWithPositions)
+{
+  struct TCase {
+    std::string text;
+    std::string message; // without the position suffix
+    int position;        // -1: not pinned
+  };
+  const std::vector<TCase> cases = {
+      {"<?xml version=\"1.0\"?><?xml-stylesheet?>", "xml header already exist", 37},
+      {"<a></a >", "invalid character in closing tag a", 7},
+      {"<a></b>", "failed to close tag \"a\" - closing tag \"b\" found instead", 6},
+      {"<p:a></q:a>", "failed to close tag \"a\" - closing tag \"a\" found instead", -1},
+      {"<\xC3\xA4/>", "invalid character for token", 2},
+      {"< >", "invalid character for token", 3},
+      {"<a p:x=\"1\" xmlns:p=\"u\"/>", "namespace \"p\" not defined for attribute \"x\"", 10},
+      {"<x:a/>", "namespace \"x\" not defined for tag \"a\"", -1},
+      {"text<?xml?>", "node values only allowed for element nodes", 1},
+      {"<a?>", "invalid charater \"?\" - only allowed for xml header tag", 3},
+      {"<?xml?x", "invalid charater - \">\" expected behind \"?\"", -1},
+      {std::string("<a \xEF\xBF\xBF"), "unexpected end of data (#$FFFF)", 4},
+      {std::string("<a \0", 4), "unexpected end of data (#0)", 4},
+      {std::string("<a x=\"1\" y\0", 11), "unexpected end of data (#0)", -1},
+      {"<a>", "tag \"a\" not closed", 4},
+      {"<a x", "tag \"a\" not closed", 4},
+      {"<p:a xmlns:p=\"u\">", "tag \"p:a\" not closed", -1},
+      {"<a/", "\">\" expected behind \"/\"", 4},
+      {"<?xml version=\"1.0\"/><a/>", "invalid character \"/\" - xml header must end with \"?>\"", 20},
+      {"<a><!-x", "\"<!--\" expected for valid comment, but \"<!-\" found", -1},
+      {"<a><![CDAT[x]]></a>", "invalid character - \"CDATA[\" expected behind \"<![\"", -1},
+      {"<a><![CDATA x]]></a>", "invalid character - \"[\" expected behind \"<![CDATA\"", -1},
+      {"<a><!DOCTYP x></a>", "\"<!DOCTYPE\" expected for valid doctype-definition, but \"<!D?\" found", -1},
+      {"<a><!-- x", "invalid character found - \"-\" expected", 10},
+      {"<a><![CDATA[x]]", "invalid character found - \"]\" expected", 16},
+      {"<a><!DOCTYPE x", "invalid character found - \">\" expected", -1},
+      {"<?xml?><a/>>", "invalid character \">\" found", -1},
+      {"<r><!x></r>", "invalid character \">\" found", 7},
+      {"<?xml?><!DOCTYPE r [<!ENTITY e \"v\">]><r/>", "invalid character \">\" found", -1},
+      {"<p:", "incomplete namespace declaration \"p\" for tag name", 4},
+      {std::string("<a p:\0", 6), "incomplete namespace declaration \"p\" for attribute name", -1},
+      {"<a xmlns:=\"u\"/>", "invalid character for token", -1},
+      {"<a x=1/>", "invalid character", 6},
+      {"<a x y=\"1\"/>", "invalid character while parsing attribute \"x\"", -1},
+      {"<?xml:a?>", "namespace declaration not allowed for xml core node", -1},
+      {"<?php?>", "xml header expected", -1},
+      {"</a>", "parent node is not a xml element", -1},
+      {"<a><b></a></b>", "failed to close tag \"b\" - closing tag \"a\" found instead", -1},
+      {"<a/><b/><?xml?>", "xml header already exist", -1},
+      // Positions count UTF-16 units: the emoji before the error is two of them (four bytes).
+      {"<r>\xF0\x9F\x98\x80</x>", "failed to close tag \"r\" - closing tag \"x\" found instead", 8},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.text);
+    const std::string message = loadError(c.text);
+    const std::string prefix = c.message + " [\"f.xml\" at ";
+    ASSERT_EQ(message.substr(0, prefix.size()), prefix) << message;
+    if (c.position >= 0) {
+      EXPECT_EQ(message, prefix + std::to_string(c.position) + "]");
+    }
+  }
+}
+
+TEST(XmlParser, DeclarationBecomesTheRoot)
+{
+  TQx_XmlDocument doc;
+  doc.loadFromString("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\r\n<!-- c --><r a=\"1\" b = '2'><x/>"
+                     "<y>t</y></r>tail");
+  TQx_XmlElement* root = doc.rootElement();
+  ASSERT_NE(root, nullptr);
+  EXPECT_EQ(root->kind(), qxDocument);
+  EXPECT_EQ(root->name(), "xml");
+  EXPECT_EQ(root->getAttributeRaw("encoding"), "UTF-8");
+  EXPECT_EQ(root->getRawValue(), "tail"); // top-level text after the declaration
+  ASSERT_EQ(root->nodes()->Count(), 2);
+  EXPECT_EQ(child(root, 0)->kind(), qxComment);
+  EXPECT_EQ(child(root, 0)->name(), "COMMENT");
+  EXPECT_EQ(child(root, 0)->getRawValue(), " c ");
+  TQx_XmlElement* r = doc.documentElement();
+  ASSERT_EQ(r, child(root, 1));
+  EXPECT_EQ(r->getAttributeRaw("a"), "1");
+  EXPECT_EQ(r->getAttributeRaw("b"), "2");
+  EXPECT_TRUE(r->closed());
+  EXPECT_TRUE(r->find("x")->closed());
+  EXPECT_EQ(r->find("y")->getRawValue(), "t");
+  EXPECT_EQ(r->parent(), root);
+  EXPECT_EQ(doc.node_count(), 7); // declaration, comment, r, x, y, </y>, </r>
+}
+
+TEST(XmlParser, TextWithoutDeclarationGetsTheSameRoot)
+{
+  TQx_XmlDocument doc;
+  doc.loadFromString("<!-- lead --><r><c/></r><!-- after -->");
+  TQx_XmlElement* root = doc.rootElement();
+  ASSERT_NE(root, nullptr);
+  EXPECT_EQ(root->kind(), qxDocument);
+  EXPECT_EQ(root->name(), "xml");
+  ASSERT_EQ(root->nodes()->Count(), 2); // markup before the root is read but not kept
+  EXPECT_EQ(doc.documentElement()->name(), "r");
+  EXPECT_NE(doc.documentElement()->find("c"), nullptr);
+  EXPECT_EQ(child(root, 1)->kind(), qxComment);
+  EXPECT_EQ(doc.saveToString(false),
+            "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?><r><c /></r><!-- after -->");
+}
+
+TEST(XmlParser, EmptyTextHasNoRoot)
+{
+  TQx_XmlDocument doc;
+  doc.loadFromString("");
+  EXPECT_EQ(doc.root(), nullptr);
+  doc.loadFromString("  <!-- only a comment -->  ");
+  EXPECT_EQ(doc.root(), nullptr);
+}
+
+TEST(XmlParser, ContentRules)
+{
+  TQx_XmlDocument doc;
+  doc.loadFromString("<?xml?><r>  a  <b/>\r\n c <!-- x --> d</r>");
+  EXPECT_EQ(doc.documentElement()->getRawValue(), "acd");
+
+  TQx_XmlDocument lower;
+  lower.loadFromString("<?xml?><!doctype html><r/>");
+  ASSERT_EQ(lower.rootElement()->nodes()->Count(), 2);
+  EXPECT_EQ(child(lower.rootElement(), 0)->kind(), qxDocType);
+  EXPECT_EQ(child(lower.rootElement(), 0)->getRawValue(), " html");
+
+  TQx_XmlDocument cdata;
+  cdata.loadFromString("<r><![CDATA[ <kept> &amp; ]]></r>");
+  TQx_XmlElement* section = child(cdata.documentElement(), 0);
+  EXPECT_EQ(section->kind(), qxData);
+  EXPECT_EQ(section->getRawValue(), " <kept> &amp; ");
+
+  TQx_XmlDocument ns;
+  ns.loadFromString("<p:r xmlns:p=\"urn:p\" p:a=\"1\" xmlns=\"urn:d\"><p:c/></p:r>");
+  TQx_XmlElement* r = ns.documentElement();
+  EXPECT_EQ(r->namespace_(), "p");
+  ASSERT_NE(r->getNamespace("p"), nullptr);
+  EXPECT_EQ(r->getNamespace("p")->getRawValue(), "urn:p");
+  EXPECT_EQ(r->getAttributeRaw("p:a"), "1");
+  EXPECT_EQ(r->getAttributeRaw("xmlns"), "urn:d");
+}
+
+TEST(XmlParser, PredefinedEntitiesAndCharacterReferencesAreDecoded)
+{
+  TQx_XmlDocument doc;
+  doc.loadFromString("<r a=\"&lt;&amp;&gt;&quot;&apos;&#65;&#x42;&#x1F600;&unknown;&#0;&#xD800; & \">"
+                     "1 &lt; 2 &amp;&amp; R&amp;D</r>");
+  TQx_XmlElement* r = doc.documentElement();
+  EXPECT_EQ(r->getAttributeRaw("a"), "<&>\"'AB\xF0\x9F\x98\x80&unknown;&#0;&#xD800; & ");
+  EXPECT_EQ(r->getRawValue(), "1 < 2 && R&D");
+}
+
+TEST(XmlParser, Utf16NeedsItsByteOrderMark)
+{
+  const std::u16string text = u"<?xml?><r a=\"\u00E4\"/>";
+  TBytes withMark = {0xFF, 0xFE};
+  for (char16_t c : text) {
+    withMark.push_back(static_cast<uint8_t>(c & 0xFF));
+    withMark.push_back(static_cast<uint8_t>(c >> 8));
+  }
+  TQx_XmlDocument doc;
+  doc.loadFromBytes(withMark);
+  EXPECT_EQ(doc.documentElement()->getAttributeRaw("a"), "\xC3\xA4");
+
+  const TBytes withoutMark(withMark.begin() + 2, withMark.end());
+  TQx_XmlDocument other;
+  EXPECT_THROW(other.loadFromBytes(withoutMark), EQx_XmlParseError);
+}
+
+TEST(XmlParser, LaterLoadsKeepTheEarlierTree)
+{
+  TQx_XmlDocument doc;
+  doc.loadFromString("<?xml?><r/>");
+  TQx_XmlNode* root = doc.root();
+  EXPECT_THROW(doc.loadFromString("<?xml?><s/>"), EQx_XmlParseError);
+  EXPECT_THROW(doc.loadFromString("<s/>"), EQx_XmlParseError);
+  EXPECT_EQ(doc.root(), root);
+  EXPECT_EQ(doc.documentElement()->name(), "r");
+}
+
+TEST(XmlParser, DeepNestingEndsWithAnError)
+{
+  std::string text;
+  for (int i = 0; i < 5000; ++i)
+    text += "<a>";
+  const std::string message = loadError(text);
+  EXPECT_EQ(message.rfind("elements nested deeper than 1000 levels", 0), 0u) << message;
+}
+
+TEST(XmlParser, FilesNameTheirErrors)
+{
+  qvtest::TempDir dir;
+  const std::string path = dir.file("broken.xml");
+  {
+    TFileStream f(path, fmCreate);
+    f.WriteBuffer(std::string_view("\xEF\xBB\xBF<r></s>"));
+  }
+  TQx_XmlDocument doc;
+  try {
+    doc.loadFromFile(path);
+    FAIL() << "no error";
+  } catch (const EQx_XmlParseError& e) {
+    EXPECT_EQ(e.Message(), "failed to close tag \"r\" - closing tag \"s\" found instead [\"" + path + "\" at 6]");
+  }
+  EXPECT_EQ(doc.filename(), path);
+  EXPECT_THROW(doc.loadFromFile(dir.file("missing.xml")), EFOpenError);
+}
+
+// ---------------------------------------------------------------------------------------------
+// The node-creation hook
+
+namespace {
+
+class TShapeNode : public TQx_XmlElement {
+public:
+  using TQx_XmlElement::TQx_XmlElement;
+  static TQx_XmlNodeClass Class();
+};
+QX_XML_NODE_CLASS(TShapeNode, "Test.Xml.TShapeNode", TQx_XmlElement)
+
+class TBoxNode : public TShapeNode {
+public:
+  using TShapeNode::TShapeNode;
+  static TQx_XmlNodeClass Class();
+};
+QX_XML_NODE_CLASS(TBoxNode, "Test.Xml.TBoxNode", TShapeNode)
+
+class TSceneRoot : public TQx_XmlElement {
+public:
+  using TQx_XmlElement::TQx_XmlElement;
+  static TQx_XmlNodeClass Class();
+};
+QX_XML_NODE_CLASS(TSceneRoot, "Test.Xml.TSceneRoot", TQx_XmlElement)
+
+// An attribute that parses its numbers while it is read.
+class TNumbersAttribute : public TQx_XmlAttribute {
+public:
+  using TQx_XmlAttribute::TQx_XmlAttribute;
+  static TQx_XmlNodeClass Class();
+  void setRawValue(std::string pValue) override
+  {
+    numbers.clear();
+    for (size_t i = 0; i < pValue.size();) {
+      const size_t end = std::min(pValue.find(' ', i), pValue.size());
+      if (end > i)
+        numbers.push_back(StrToFloat(std::string_view(pValue).substr(i, end - i)));
+      i = end + 1;
+    }
+    TQx_XmlAttribute::setRawValue(std::move(pValue));
+  }
+  std::vector<double> numbers;
+};
+QX_XML_NODE_CLASS(TNumbersAttribute, "Test.Xml.TNumbersAttribute", TQx_XmlAttribute)
+
+// A derived document mapping tag names to its own node classes, as a model reader does.
+class TSceneDocument : public TQx_XmlDocument {
+public:
+  TSceneDocument()
+  {
+    setOnCreateNode([this](TQx_XmlDocument* sender, TQx_StreamReader* stream, TQx_XmlNode* current,
+                           const std::string& ns, const std::string& name, TQx_XmlNodeKind kind,
+                           std::unique_ptr<TQx_XmlNode>& node) {
+      calls.push_back(name);
+      EXPECT_EQ(sender, this);
+      if (kind == qxDocument) {
+        node = TSceneRoot::Class()->New(this, current, ns, name);
+        node->setKind(kind); // a hook's node keeps the kind the hook gives it
+      }
+      else if (kind == qxDefault && name == "Box")
+        node = TBoxNode::Class()->New(this, current, ns, name);
+      else if (kind == qxDefault && name == "Shape")
+        node = TShapeNode::Class()->New(this, current, ns, name);
+      else if (kind == qxAttribute && name == "size") {
+        node = TNumbersAttribute::Class()->New(this, current, ns, name);
+        parseAttributeValue(*stream, node.get());
+      }
+    });
+  }
+  std::vector<std::string> calls;
+};
+
+} // namespace
+
+TEST(XmlParser, NodeCreationHookSuppliesItsOwnClasses)
+{
+  TSceneDocument doc;
+  doc.loadFromString("<Scene><Shape><Box size=\"1 2.5 3\" name=\"b\"/></Shape><!--c--></Scene>");
+  ASSERT_NE(doc.root(), nullptr);
+  EXPECT_TRUE(TSceneRoot::Class()->IsInstance(doc.root()));
+  EXPECT_EQ(doc.root()->kind(), qxDocument);
+  EXPECT_EQ(doc.calls, (std::vector<std::string>{"xml", "Scene", "Shape", "Box", "size", "name", "COMMENT"}));
+
+  TQx_XmlElement* scene = doc.documentElement();
+  TQx_XmlElement* shape = scene->find(TShapeNode::Class());
+  ASSERT_NE(shape, nullptr);
+  EXPECT_EQ(shape->name(), "Shape");
+  TQx_XmlElement* box = shape->find(TBoxNode::Class());
+  ASSERT_NE(box, nullptr);
+  EXPECT_TRUE(TShapeNode::Class()->IsInstance(box));
+  EXPECT_EQ(box->searchUpwardsForNode(TShapeNode::Class()), shape);
+  EXPECT_EQ(box->searchUpwardsForNode(TSceneRoot::Class()), doc.root());
+
+  auto* size = dynamic_cast<TNumbersAttribute*>(box->findAttribute("size"));
+  ASSERT_NE(size, nullptr);
+  EXPECT_EQ(size->numbers, (std::vector<double>{1, 2.5, 3}));
+  EXPECT_EQ(box->getAttributeRaw("name"), "b");
+  EXPECT_FALSE(TNumbersAttribute::Class()->IsInstance(box->findAttribute("name")));
+}
+
+TEST(XmlParser, HookErrorsEndTheLoadWithoutLeaks)
+{
+  TQx_XmlDocument doc;
+  doc.setOnCreateNode([](TQx_XmlDocument*, TQx_StreamReader*, TQx_XmlNode*, const std::string&,
+                         const std::string& name, TQx_XmlNodeKind, std::unique_ptr<TQx_XmlNode>&) {
+    if (name == "bad")
+      throw EConvertError("unknown node bad");
+  });
+  EXPECT_THROW(doc.loadFromString("<?xml?><r><a/><bad/></r>"), EConvertError);
+  EXPECT_EQ(doc.root(), nullptr);
+}
