@@ -1053,6 +1053,7 @@ TColor32Rec GetPixel32Generic(const void* bits, const TImageFormatDesc* info, co
 {
   const std::uint8_t* p = Bytes(bits);
   TColor32Rec c;
+  c.Color = 0;
   if (info->Format == fmtA8R8G8B8) {
     c.Color = Load<std::uint32_t>(p);
   } else if (info->Format == fmtR8G8B8) {
