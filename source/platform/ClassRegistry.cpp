@@ -170,7 +170,9 @@ std::unique_ptr<TObject> TMetaClass::Create() const
 {
   if (!FFactory)
     throw EInvalidOperation("Cannot create an instance of the abstract class " + FClassName);
-  return FFactory(nullptr);
+  std::unique_ptr<TObject> object = FFactory(nullptr);
+  object->AfterConstruction();
+  return object;
 }
 
 const TMetaClass& TObjectClass()

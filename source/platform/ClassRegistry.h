@@ -39,6 +39,11 @@ public:
   // True when the object is of AClass or of a class derived from it.
   bool InheritsFrom(const TMetaClass& AClass) const;
   bool ClassNameIs(std::string_view name) const;
+  // Runs once the whole constructor chain has finished, where virtual calls reach the most
+  // derived class (set-up that the platform does in a constructor calling virtual operations).
+  // TMetaClass::Create and TComponent::Create/CreateUnowned/CreateComponent call it; an object
+  // made directly with make_unique does not get it unless its maker calls it.
+  virtual void AfterConstruction() {}
 };
 
 // The C++ name of a type without namespaces ("TFoo" for ::TFoo), for messages.
@@ -77,8 +82,8 @@ public:
   // The object is of this class or one derived from it (by its C++ type).
   bool IsInstance(const TObject* AObject) const;
   bool CanCreate() const { return static_cast<bool>(FFactory); }
-  // A new unowned instance; raises EInvalidOperation for an abstract class. Owned components are
-  // made with TComponent::CreateComponent.
+  // A new unowned instance (after its AfterConstruction); raises EInvalidOperation for an
+  // abstract class. Owned components are made with TComponent::CreateComponent.
   std::unique_ptr<TObject> Create() const;
   const TFactory& Factory() const { return FFactory; }
 

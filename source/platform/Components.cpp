@@ -117,7 +117,20 @@ TComponent* TComponent::CreateComponent(const TMetaClass& AClass, TComponent* AO
     throw EInvalidCast("Invalid class typecast");
   (void)object.release();
   AOwner->AdoptComponent(std::unique_ptr<TComponent>(component));
+  FinishConstruction(component);
   return component;
+}
+
+void TComponent::FinishConstruction(TComponent* AComponent)
+{
+  try {
+    AComponent->AfterConstruction();
+  } catch (...) {
+    // As with a failing constructor, the half-made component goes away.
+    if (AComponent->FOwner != nullptr)
+      AComponent->Free();
+    throw;
+  }
 }
 
 TComponent* TComponent::Components(int Index) const

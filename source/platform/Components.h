@@ -9,8 +9,10 @@
 // and is freed by its owner, or earlier by foo->Free(), never by the caller. A component without
 // an owner is an ordinary object held by whoever made it:
 //     std::unique_ptr<TFoo> foo = std::make_unique<TFoo>(nullptr, args...);
+// (or TComponent::CreateUnowned<TFoo>(args...), which also runs AfterConstruction).
 // The constructor sees its Owner() already (so it may look at siblings); it joins the owner's
-// list once it is fully constructed. Constructing with an owner in any other way raises.
+// list once it is fully constructed, then AfterConstruction runs. Constructing with an owner in
+// any other way raises.
 //
 // Destruction runs the C++ destructor chain, so overrides of Notification and of other virtual
 // operations are no longer reached once an object's own destructor has started. The owner's
@@ -77,6 +79,15 @@ public:
   // into AOwner's components (its name checked against theirs) and returns it.
   template <class T, class... A>
   static T* Create(TComponent* AOwner, A&&... args);
+  // An unowned component: constructs T(nullptr, args...) and runs its AfterConstruction.
+  template <class T, class... A>
+  static std::unique_ptr<T> CreateUnowned(A&&... args)
+  {
+    static_assert(std::is_base_of_v<TComponent, T>, "TComponent::CreateUnowned makes components");
+    auto component = std::make_unique<T>(nullptr, std::forward<A>(args)...);
+    component->AfterConstruction();
+    return component;
+  }
   // The class-reference form: a component of a registered class. With an owner the result is
   // owned by it; without one use AClass.Create() instead, which hands ownership to the caller.
   static TComponent* CreateComponent(const TMetaClass& AClass, TComponent* AOwner);
@@ -152,6 +163,8 @@ protected:
 private:
   friend class TComponentCreationScope;
   void AdoptComponent(std::unique_ptr<TComponent> AComponent);
+  // Runs AfterConstruction of a just-adopted component; on failure frees it and raises.
+  static void FinishConstruction(TComponent* AComponent);
   int IndexOfOwned(const TComponent* AComponent) const;
   void RemoveNotification(TComponent* AComponent);
   void RemoveFreeNotifications();
@@ -191,6 +204,7 @@ T* TComponent::Create(TComponent* AOwner, A&&... args)
   }
   T* raw = component.get();
   AOwner->AdoptComponent(std::move(component));
+  FinishConstruction(raw);
   return raw;
 }
 

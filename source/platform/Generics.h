@@ -65,7 +65,9 @@ private:
 // ---------------------------------------------------------------------------------------------
 // Notifications of the generic containers (the platform's Generics.Collections names).
 
-enum class TCollectionNotification { cnAdded, cnRemoved, cnExtracted };
+// The dictionaries here report cnAdded, cnRemoved and cnExtracted; the other members are for
+// lists that announce a change before making it.
+enum class TCollectionNotification { cnAdding, cnAdded, cnExtracting, cnExtracted, cnDeleting, cnRemoved };
 
 enum class TDuplicates { dupIgnore, dupAccept, dupError };
 
@@ -112,14 +114,16 @@ inline constexpr const char* SGenericItemNotFound = "Item not found";
 // Entries live in a linked list (stable addresses, O(1) removal keeping order) indexed by a hash
 // map. Replacing a value keeps the entry's place. OnKeyNotify/OnValueNotify are called after an
 // entry is added and before a removed entry's value is destroyed; they are not called from the
-// destructor, because whoever installed them may already be gone by then.
+// destructor, because whoever installed them may already be gone by then. OnValueNotify gets the
+// value itself: with V = std::unique_ptr<T> a handler may free a removed value early (reset it),
+// for example to report something after the value is gone.
 
 template <class K, class V, class Hash = std::hash<K>, class KeyEqual = std::equal_to<K>>
 class TOrderedDictionary {
 public:
   using TPair = std::pair<const K, V>;
   using TKeyNotify = std::function<void(const K&, TCollectionNotification)>;
-  using TValueNotify = std::function<void(const V&, TCollectionNotification)>;
+  using TValueNotify = std::function<void(V&, TCollectionNotification)>;
   using iterator = typename std::list<TPair>::iterator;
   using const_iterator = typename std::list<TPair>::const_iterator;
 
@@ -266,7 +270,7 @@ protected:
     if (OnKeyNotify)
       OnKeyNotify(key, action);
   }
-  virtual void ValueNotify(const V& value, TCollectionNotification action)
+  virtual void ValueNotify(V& value, TCollectionNotification action)
   {
     if (OnValueNotify)
       OnValueNotify(value, action);
@@ -298,7 +302,8 @@ using TCaseInsensitiveDictionary = TOrderedDictionary<std::string, V, TCaseInsen
 
 // ---------------------------------------------------------------------------------------------
 // TObjectDictionary: the owning dictionary. Values are held by unique_ptr and destroyed on
-// Remove, on replacement and on Clear (after OnValueNotify saw them); ExtractPair hands one back.
+// Remove, on replacement and on Clear, right after OnValueNotify saw them; ExtractPair hands one
+// back.
 
 template <class K, class V, class Hash = std::hash<K>, class KeyEqual = std::equal_to<K>>
 class TObjectDictionary {
@@ -313,7 +318,7 @@ public:
       if (OnKeyNotify)
         OnKeyNotify(k, a);
     };
-    FItems.OnValueNotify = [this](const std::unique_ptr<V>& v, TCollectionNotification a) {
+    FItems.OnValueNotify = [this](std::unique_ptr<V>& v, TCollectionNotification a) {
       if (OnValueNotify)
         OnValueNotify(v.get(), a);
     };
@@ -413,7 +418,8 @@ public:
 
   // With dupIgnore (the default) an item already present is not added again; dupError raises
   // EListError "Duplicates not allowed".
-  void Add(const T& item)
+  // Move-only items (std::unique_ptr) are taken over; duplicates are found with ==.
+  void Add(T item)
   {
     std::lock_guard<std::recursive_mutex> g(FLock);
     if (Duplicates != TDuplicates::dupAccept && IndexOfLocked(item) >= 0) {
@@ -421,7 +427,7 @@ public:
         throw EListError(detail::SGenericDuplicateItem);
       return;
     }
-    FList.push_back(item);
+    FList.push_back(std::move(item));
   }
   // Removes the first occurrence, if any.
   void Remove(const T& item)

@@ -59,12 +59,6 @@ void Enqueue(TQueuedJob job)
 // ---------------------------------------------------------------------------------------------
 // TThread
 
-TThread::TThread(bool CreateSuspended)
-{
-  if (!CreateSuspended)
-    Start();
-}
-
 TThread::~TThread()
 {
   TerminateAndWait();

@@ -17,6 +17,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <utility>
 
 using TThreadProcedure = std::function<void()>;
 
@@ -24,9 +25,16 @@ enum class TThreadPriority { tpIdle, tpLowest, tpLower, tpNormal, tpHigher, tpHi
 
 class TThread {
 public:
-  // Created suspended unless told otherwise (the platform's default is to run at once; every
-  // caller here starts explicitly, and C++ cannot run a virtual Execute from the constructor).
-  explicit TThread(bool CreateSuspended = true);
+  // Always created suspended: C++ cannot run a derived Execute before the derived constructor
+  // has finished. Call Start() afterwards, or make a running thread with CreateRunning.
+  TThread() = default;
+  template <class T, class... A>
+  static std::unique_ptr<T> CreateRunning(A&&... args)
+  {
+    auto thread = std::make_unique<T>(std::forward<A>(args)...);
+    thread->Start();
+    return thread;
+  }
   // Terminates and waits. A derived class whose Execute uses its own members must call
   // TerminateAndWait() in its own destructor: those members are gone before this one runs.
   virtual ~TThread();

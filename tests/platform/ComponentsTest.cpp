@@ -501,3 +501,44 @@ TEST(Collection, OwnerIsTheGivenPersistent)
   EXPECT_EQ(owned.Owner(), &owner);
   EXPECT_EQ(owned.Add()->Collection(), &owned);
 }
+
+namespace {
+// Set-up that needs the most derived class runs in AfterConstruction.
+class TDefaultsBase : public TComponent {
+public:
+  using TComponent::TComponent;
+  void AfterConstruction() override { SetupDefaults(); }
+  virtual void SetupDefaults() { Setting = "base"; }
+  std::string Setting;
+};
+class TDefaultsDerived : public TDefaultsBase {
+public:
+  TDefaultsDerived(TComponent* AOwner, bool fail = false) : TDefaultsBase(AOwner), FFail(fail) {}
+  void SetupDefaults() override
+  {
+    if (FFail)
+      throw EInvalidOperation("defaults failed");
+    Setting = "derived";
+  }
+  bool FFail;
+};
+const TMetaClass& DefaultsDerivedClass()
+{
+  static const TMetaClass meta("Test.TDefaultsDerived", &TComponent::StaticClass(), TClassOf<TDefaultsDerived>());
+  return meta;
+}
+} // namespace
+
+TEST(Components, AfterConstructionReachesTheMostDerivedClass)
+{
+  TComponent owner(nullptr);
+  EXPECT_EQ(TComponent::Create<TDefaultsDerived>(&owner)->Setting, "derived");
+  EXPECT_EQ(TComponent::CreateUnowned<TDefaultsDerived>()->Setting, "derived");
+  EXPECT_EQ(static_cast<TDefaultsDerived*>(TComponent::CreateComponent(DefaultsDerivedClass(), &owner))->Setting,
+            "derived");
+  EXPECT_EQ(dynamic_cast<TDefaultsDerived&>(*DefaultsDerivedClass().Create()).Setting, "derived");
+  EXPECT_EQ(owner.ComponentCount(), 2);
+  // A failing AfterConstruction frees the component again.
+  EXPECT_THROW(TComponent::Create<TDefaultsDerived>(&owner, true), EInvalidOperation);
+  EXPECT_EQ(owner.ComponentCount(), 2);
+}

@@ -30,8 +30,9 @@ const char* NotifyName(TCollectionNotification a)
     return "removed";
   case TCollectionNotification::cnExtracted:
     return "extracted";
+  default:
+    return "?";
   }
-  return "?";
 }
 
 // Counts live instances, so that ownership faults show as a count that is off.
@@ -114,6 +115,27 @@ TEST(OrderedDictionary, NotifiesAddsRemovalsAndExtractions)
   EXPECT_TRUE(d.IsEmpty());
 }
 
+TEST(OrderedDictionary, AHandlerMayFreeARemovedOwnedValueFirst)
+{
+  // The pattern of an owner that reports "before", frees the value, then reports "after".
+  TTracked::Live = 0;
+  std::vector<std::string> log;
+  TOrderedDictionary<int, std::unique_ptr<TTracked>> d;
+  d.OnValueNotify = [&](std::unique_ptr<TTracked>& v, TCollectionNotification a) {
+    if (a != TCollectionNotification::cnRemoved)
+      return;
+    log.push_back("before " + std::to_string(v->Value));
+    v.reset();
+    log.push_back("after, live " + std::to_string(TTracked::Live));
+  };
+  d.Add(1, std::make_unique<TTracked>(10));
+  d.Add(2, std::make_unique<TTracked>(20));
+  d.Remove(1);
+  d.AddOrSetValue(2, std::make_unique<TTracked>(21));
+  EXPECT_EQ(log, (std::vector<std::string>{"before 10", "after, live 1", "before 20", "after, live 1"}));
+  EXPECT_EQ(d.Items(2)->Value, 21);
+}
+
 TEST(OrderedDictionary, CaseInsensitiveKeys)
 {
   TCaseInsensitiveDictionary<int> d;
@@ -191,6 +213,23 @@ TEST(ThreadList, DuplicatesPolicyAndLocking)
   EXPECT_TRUE(list.Contains(6));
   list.Clear();
   EXPECT_EQ(list.Count(), 0);
+}
+
+TEST(ThreadList, HoldsMoveOnlyItems)
+{
+  TTracked::Live = 0;
+  {
+    TThreadList<std::unique_ptr<TTracked>> list;
+    list.Add(std::make_unique<TTracked>(1));
+    list.Add(std::make_unique<TTracked>(2));
+    {
+      auto locked = list.Locked();
+      locked->erase(locked->begin()); // removing frees
+    }
+    EXPECT_EQ(TTracked::Live, 1);
+    EXPECT_EQ(list.Count(), 1);
+  }
+  EXPECT_EQ(TTracked::Live, 0);
 }
 
 TEST(ThreadList, ConcurrentAddsAllArrive)

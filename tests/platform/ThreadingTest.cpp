@@ -200,6 +200,15 @@ TEST_F(MainThreadQueue, WaitForOnTheMainThreadServesSynchronizeAndOnTerminate)
   EXPECT_EQ(TThread::CurrentThread(), nullptr);
 }
 
+TEST_F(MainThreadQueue, CreateRunningStartsOnceTheObjectIsWhole)
+{
+  std::atomic<bool> ran{false};
+  auto thread = TThread::CreateRunning<TFunctionThread>([&](TFunctionThread&) { ran = true; });
+  EXPECT_TRUE(thread->Started());
+  thread->WaitFor();
+  EXPECT_TRUE(ran);
+}
+
 TEST_F(MainThreadQueue, AnExceptionInExecuteIsKeptForTheOwner)
 {
   TFunctionThread thread([](TFunctionThread&) { throw EInvalidOperation("worker failed"); });
