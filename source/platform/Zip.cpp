@@ -4,6 +4,7 @@
 #include "platform/ZLib.h"
 
 #include <algorithm>
+#include <cstring>
 #include <ctime>
 
 namespace {
@@ -48,6 +49,24 @@ void PutBytes(TBytes& out, const void* data, size_t count)
   out.insert(out.end(), p, p + count);
 }
 
+// Pointer writers for the directory, which is rewritten on every close: no per-byte checks.
+uint8_t* Store16(uint8_t* p, uint16_t v)
+{
+  p[0] = static_cast<uint8_t>(v);
+  p[1] = static_cast<uint8_t>(v >> 8);
+  return p + 2;
+}
+uint8_t* Store32(uint8_t* p, uint32_t v)
+{
+  return Store16(Store16(p, static_cast<uint16_t>(v)), static_cast<uint16_t>(v >> 16));
+}
+uint8_t* StoreBytes(uint8_t* p, const void* data, size_t count)
+{
+  if (count)
+    std::memcpy(p, data, count);
+  return p + count;
+}
+
 [[noreturn]] void RaiseNotAZip()
 {
   throw EZipException("Invalid zip archive: no end of central directory record found");
@@ -85,10 +104,11 @@ uint32_t DosDateTimeNow()
 }
 
 // Replaces 0xFFFFFFFF placeholders of a central record by the values of its ZIP64 extra field.
-void ApplyZip64Extra(TZipHeader& h, uint32_t rawUncompressed, uint32_t rawCompressed, uint32_t rawOffset)
+void ApplyZip64Extra(const uint8_t* p, size_t left, uint64_t& uncompressed, uint64_t& compressed, uint64_t& offset)
 {
-  const uint8_t* p = h.ExtraField.data();
-  size_t left = h.ExtraField.size();
+  const bool wantU = uncompressed == 0xFFFFFFFFu, wantC = compressed == 0xFFFFFFFFu, wantO = offset == 0xFFFFFFFFu;
+  if (!wantU && !wantC && !wantO)
+    return;
   while (left >= 4) {
     const uint16_t id = Get16(p);
     const uint16_t size = Get16(p + 2);
@@ -104,12 +124,12 @@ void ApplyZip64Extra(TZipHeader& h, uint32_t rawUncompressed, uint32_t rawCompre
         q += 8;
         qleft -= 8;
       };
-      if (rawUncompressed == 0xFFFFFFFFu)
-        take(h.UncompressedSize);
-      if (rawCompressed == 0xFFFFFFFFu)
-        take(h.CompressedSize);
-      if (rawOffset == 0xFFFFFFFFu)
-        take(h.LocalHeaderOffset);
+      if (wantU)
+        take(uncompressed);
+      if (wantC)
+        take(compressed);
+      if (wantO)
+        take(offset);
       return;
     }
     p += 4 + size;
@@ -118,23 +138,35 @@ void ApplyZip64Extra(TZipHeader& h, uint32_t rawUncompressed, uint32_t rawCompre
 }
 
 // The central record is rewritten with plain 32-bit fields, so a ZIP64 extra field must go.
-TBytes WithoutZip64Extra(const TBytes& extra)
+// Appends the extra field without it; a list that is not well formed is kept as it is.
+void PutExtraWithoutZip64(TBytes& out, const uint8_t* extra, size_t size)
 {
-  TBytes out;
   size_t i = 0;
-  while (i + 4 <= extra.size()) {
-    const uint16_t id = Get16(&extra[i]);
-    const uint16_t size = Get16(&extra[i + 2]);
-    if (size > extra.size() - i - 4)
-      return extra; // not a well-formed list: keep it untouched
-    if (id != Zip64ExtraId)
-      out.insert(out.end(), extra.begin() + static_cast<ptrdiff_t>(i),
-                 extra.begin() + static_cast<ptrdiff_t>(i + 4 + size));
-    i += 4 + size;
+  bool hasZip64 = false;
+  while (i + 4 <= size) {
+    const uint16_t length = Get16(extra + i + 2);
+    if (length > size - i - 4)
+      break;
+    hasZip64 |= Get16(extra + i) == Zip64ExtraId;
+    i += 4 + length;
   }
-  if (i != extra.size())
-    return extra;
-  return out;
+  if (!hasZip64 || i != size) {
+    PutBytes(out, extra, size);
+    return;
+  }
+  for (i = 0; i < size;) {
+    const uint16_t length = Get16(extra + i + 2);
+    if (Get16(extra + i) != Zip64ExtraId)
+      PutBytes(out, extra + i, 4 + length);
+    i += 4 + length;
+  }
+}
+
+uint16_t ExtraSizeWithoutZip64(const uint8_t* extra, size_t size)
+{
+  TBytes scratch;
+  PutExtraWithoutZip64(scratch, extra, size);
+  return static_cast<uint16_t>(scratch.size());
 }
 
 } // namespace
@@ -158,29 +190,29 @@ void TZipFile::Open(TStream& stream, TZipMode mode)
   try {
     ReadCentralDirectory();
   } catch (...) {
-    FStream = nullptr;
-    FEntries.clear();
-    FIndex.clear();
+    Reset();
     throw;
   }
   FMode = mode;
+}
+
+void TZipFile::Reset()
+{
+  FMode = zmClosed;
+  FStream = nullptr;
+  FEntries.clear();
+  FText.clear();
+  FComment.clear();
+  FEndOfFileData = 0;
 }
 
 void TZipFile::Close()
 {
   if (FMode == zmClosed)
     return;
-  struct Reset {
+  struct Resetter {
     TZipFile& z;
-    ~Reset()
-    {
-      z.FMode = zmClosed;
-      z.FStream = nullptr;
-      z.FEntries.clear();
-      z.FIndex.clear();
-      z.FComment.clear();
-      z.FEndOfFileData = 0;
-    }
+    ~Resetter() { z.Reset(); }
   } reset{*this};
   if (FMode == zmReadWrite)
     WriteCentralDirectory();
@@ -189,7 +221,7 @@ void TZipFile::Close()
 void TZipFile::ReadCentralDirectory()
 {
   FEntries.clear();
-  FIndex.clear();
+  FText.clear();
   FComment.clear();
   FEndOfFileData = 0;
   const int64_t size = FStream->Size();
@@ -198,28 +230,37 @@ void TZipFile::ReadCentralDirectory()
   if (size < static_cast<int64_t>(EndRecordSize))
     RaiseNotAZip();
 
-  // The end record sits in the last 22 + 65535 bytes (its comment is at most 65535 bytes).
-  const int64_t tailSize = std::min<int64_t>(size, EndRecordSize + 0xFFFF);
-  const int64_t tailStart = size - tailSize;
-  TBytes tail(static_cast<size_t>(tailSize));
+  // Most archives carry no comment: the end record is then the last 22 bytes. Otherwise it sits in
+  // the last 22 + 65535 bytes (a comment holds at most 65535).
+  TBytes tail(EndRecordSize);
+  int64_t tailStart = size - static_cast<int64_t>(EndRecordSize);
   FStream->Seek(tailStart, soBeginning);
-  FStream->ReadBuffer(tail.data(), tailSize);
+  FStream->ReadBuffer(tail.data(), static_cast<int64_t>(EndRecordSize));
   int64_t found = -1;
-  int64_t loose = -1; // a record whose comment does not reach exactly to the end
-  for (int64_t i = tailSize - static_cast<int64_t>(EndRecordSize); i >= 0; --i) {
-    const uint8_t* p = tail.data() + i;
-    if (Get32(p) != EndRecordSignature)
-      continue;
-    const int64_t end = i + static_cast<int64_t>(EndRecordSize) + Get16(p + 20);
-    if (end == tailSize) {
-      found = i;
-      break;
+  if (Get32(tail.data()) == EndRecordSignature && Get16(tail.data() + 20) == 0) {
+    found = 0;
+  } else {
+    const int64_t tailSize = std::min<int64_t>(size, EndRecordSize + 0xFFFF);
+    tailStart = size - tailSize;
+    tail.resize(static_cast<size_t>(tailSize));
+    FStream->Seek(tailStart, soBeginning);
+    FStream->ReadBuffer(tail.data(), tailSize);
+    int64_t loose = -1; // a record whose comment does not reach exactly to the end
+    for (int64_t i = tailSize - static_cast<int64_t>(EndRecordSize); i >= 0; --i) {
+      const uint8_t* p = tail.data() + i;
+      if (Get32(p) != EndRecordSignature)
+        continue;
+      const int64_t end = i + static_cast<int64_t>(EndRecordSize) + Get16(p + 20);
+      if (end == tailSize) {
+        found = i;
+        break;
+      }
+      if (end < tailSize && loose < 0)
+        loose = i;
     }
-    if (end < tailSize && loose < 0)
-      loose = i;
+    if (found < 0)
+      found = loose;
   }
-  if (found < 0)
-    found = loose;
   if (found < 0)
     RaiseNotAZip();
 
@@ -231,7 +272,7 @@ void TZipFile::ReadCentralDirectory()
   uint64_t cdSize = Get32(e + 12);
   uint64_t cdOffset = Get32(e + 16);
   FComment.assign(reinterpret_cast<const char*>(e + EndRecordSize),
-                  std::min<size_t>(Get16(e + 20), static_cast<size_t>(tailSize - found) - EndRecordSize));
+                  std::min<size_t>(Get16(e + 20), tail.size() - static_cast<size_t>(found) - EndRecordSize));
 
   if ((count == 0xFFFF || cdSize == 0xFFFFFFFFu || cdOffset == 0xFFFFFFFFu) && endPos >= Zip64LocatorSize) {
     uint8_t loc[Zip64LocatorSize];
@@ -239,7 +280,7 @@ void TZipFile::ReadCentralDirectory()
     FStream->ReadBuffer(loc, sizeof loc);
     if (Get32(loc) == Zip64LocatorSignature) {
       const uint64_t recordPos = Get64(loc + 8);
-      if (recordPos + Zip64EndRecordSize > endPos - Zip64LocatorSize)
+      if (recordPos > endPos - Zip64LocatorSize || endPos - Zip64LocatorSize - recordPos < Zip64EndRecordSize)
         RaiseBadDirectory("ZIP64 end record out of range");
       uint8_t rec[Zip64EndRecordSize];
       FStream->Seek(static_cast<int64_t>(recordPos), soBeginning);
@@ -256,20 +297,23 @@ void TZipFile::ReadCentralDirectory()
   if (count > cdSize / CentralHeaderSize)
     RaiseBadDirectory("entry count exceeds the central directory");
 
-  TBytes cd(static_cast<size_t>(cdSize));
+  // The directory's bytes stay as they are; the records point into them.
+  FText.resize(static_cast<size_t>(cdSize));
   FStream->Seek(static_cast<int64_t>(cdOffset), soBeginning);
   if (cdSize)
-    FStream->ReadBuffer(cd.data(), static_cast<int64_t>(cdSize));
-  FEntries.reserve(static_cast<size_t>(count));
+    FStream->ReadBuffer(FText.data(), static_cast<int64_t>(cdSize));
+  const auto* cd = reinterpret_cast<const uint8_t*>(FText.data());
+  FEntries.resize(static_cast<size_t>(count));
   size_t pos = 0;
-  for (uint64_t n = 0; n < count; ++n) {
-    if (cd.size() - pos < CentralHeaderSize || Get32(&cd[pos]) != CentralHeaderSignature)
+  for (TEntry& h : FEntries) {
+    if (cdSize - pos < CentralHeaderSize || Get32(cd + pos) != CentralHeaderSignature)
       RaiseBadDirectory("damaged central directory");
-    const uint8_t* p = &cd[pos];
-    const size_t nameLen = Get16(p + 28), extraLen = Get16(p + 30), commentLen = Get16(p + 32);
-    if (cd.size() - pos - CentralHeaderSize < nameLen + extraLen + commentLen)
+    const uint8_t* p = cd + pos;
+    h.NameLen = Get16(p + 28);
+    h.ExtraLen = Get16(p + 30);
+    h.CommentLen = Get16(p + 32);
+    if (cdSize - pos - CentralHeaderSize < size_t{h.NameLen} + h.ExtraLen + h.CommentLen)
       RaiseBadDirectory("damaged central directory");
-    TZipHeader& h = FEntries.emplace_back();
     h.MadeByVersion = Get16(p + 4);
     h.RequiredVersion = Get16(p + 6);
     h.Flag = Get16(p + 8);
@@ -282,76 +326,70 @@ void TZipFile::ReadCentralDirectory()
     h.InternalAttributes = Get16(p + 36);
     h.ExternalAttributes = Get32(p + 38);
     h.LocalHeaderOffset = Get32(p + 42);
-    const char* text = reinterpret_cast<const char*>(p + CentralHeaderSize);
-    h.FileName.assign(text, nameLen);
-    h.ExtraField.assign(p + CentralHeaderSize + nameLen, p + CentralHeaderSize + nameLen + extraLen);
-    h.FileComment.assign(text + nameLen + extraLen, commentLen);
-    ApplyZip64Extra(h, Get32(p + 24), Get32(p + 20), Get32(p + 42));
+    h.NameAt = pos + CentralHeaderSize;
+    h.ExtraAt = h.NameAt + h.NameLen;
+    h.CommentAt = h.ExtraAt + h.ExtraLen;
+    ApplyZip64Extra(cd + h.ExtraAt, h.ExtraLen, h.UncompressedSize, h.CompressedSize, h.LocalHeaderOffset);
     // Every entry must lie in the file data: the in-place edits rely on it.
     if (h.LocalHeaderOffset > cdOffset || cdOffset - h.LocalHeaderOffset < LocalHeaderSize)
       RaiseBadDirectory("entry offset out of range");
-    pos += CentralHeaderSize + nameLen + extraLen + commentLen;
+    pos = h.CommentAt + h.CommentLen;
   }
   FEndOfFileData = cdOffset;
-  RebuildIndex();
-}
-
-void TZipFile::RebuildIndex()
-{
-  FIndex.clear();
-  FIndex.reserve(FEntries.size());
-  for (size_t i = 0; i < FEntries.size(); ++i)
-    FIndex.emplace(FEntries[i].FileName, static_cast<int>(i));
 }
 
 void TZipFile::WriteCentralDirectory()
 {
   if (FEndOfFileData > MaxOffset || FEntries.size() > MaxEntries)
     RaiseTooLarge();
-  TBytes out;
-  size_t estimate = EndRecordSize + FComment.size();
-  for (const TZipHeader& h : FEntries)
-    estimate += CentralHeaderSize + h.FileName.size() + h.ExtraField.size() + h.FileComment.size();
-  out.reserve(estimate);
-  for (const TZipHeader& h : FEntries) {
+  const auto* text = reinterpret_cast<const uint8_t*>(FText.data());
+  // The exact size first, so that the records are stored straight into one buffer.
+  uint64_t cdSize = 0;
+  for (const TEntry& h : FEntries) {
     if (h.LocalHeaderOffset > MaxOffset || h.CompressedSize > MaxOffset || h.UncompressedSize > MaxOffset)
       RaiseTooLarge();
-    const TBytes extra = WithoutZip64Extra(h.ExtraField);
-    if (h.FileName.size() > 0xFFFF || extra.size() > 0xFFFF || h.FileComment.size() > 0xFFFF)
-      throw EZipException("Zip entry \"" + h.FileName + "\": name, extra field or comment too long");
-    Put32(out, CentralHeaderSignature);
-    Put16(out, h.MadeByVersion);
-    Put16(out, h.RequiredVersion);
-    Put16(out, h.Flag);
-    Put16(out, h.CompressionMethod);
-    Put32(out, h.ModifiedDateTime);
-    Put32(out, h.CRC32);
-    Put32(out, static_cast<uint32_t>(h.CompressedSize));
-    Put32(out, static_cast<uint32_t>(h.UncompressedSize));
-    Put16(out, static_cast<uint16_t>(h.FileName.size()));
-    Put16(out, static_cast<uint16_t>(extra.size()));
-    Put16(out, static_cast<uint16_t>(h.FileComment.size()));
-    Put16(out, h.DiskNumberStart);
-    Put16(out, h.InternalAttributes);
-    Put32(out, h.ExternalAttributes);
-    Put32(out, static_cast<uint32_t>(h.LocalHeaderOffset));
-    PutBytes(out, h.FileName.data(), h.FileName.size());
-    PutBytes(out, extra.data(), extra.size());
-    PutBytes(out, h.FileComment.data(), h.FileComment.size());
+    const size_t extra = h.ExtraLen ? ExtraSizeWithoutZip64(text + h.ExtraAt, h.ExtraLen) : 0;
+    cdSize += CentralHeaderSize + h.NameLen + extra + h.CommentLen;
   }
-  const uint64_t cdSize = out.size();
   if (cdSize > MaxOffset || FEndOfFileData + cdSize > MaxOffset)
     RaiseTooLarge();
-  Put32(out, EndRecordSignature);
-  Put16(out, 0);
-  Put16(out, 0);
-  Put16(out, static_cast<uint16_t>(FEntries.size()));
-  Put16(out, static_cast<uint16_t>(FEntries.size()));
-  Put32(out, static_cast<uint32_t>(cdSize));
-  Put32(out, static_cast<uint32_t>(FEndOfFileData));
   const size_t commentLen = std::min<size_t>(FComment.size(), 0xFFFF);
-  Put16(out, static_cast<uint16_t>(commentLen));
-  PutBytes(out, FComment.data(), commentLen);
+  TBytes out(static_cast<size_t>(cdSize) + EndRecordSize + commentLen);
+  uint8_t* w = out.data();
+  TBytes extra;
+  for (const TEntry& h : FEntries) {
+    extra.clear();
+    if (h.ExtraLen)
+      PutExtraWithoutZip64(extra, text + h.ExtraAt, h.ExtraLen);
+    w = Store32(w, CentralHeaderSignature);
+    w = Store16(w, h.MadeByVersion);
+    w = Store16(w, h.RequiredVersion);
+    w = Store16(w, h.Flag);
+    w = Store16(w, h.CompressionMethod);
+    w = Store32(w, h.ModifiedDateTime);
+    w = Store32(w, h.CRC32);
+    w = Store32(w, static_cast<uint32_t>(h.CompressedSize));
+    w = Store32(w, static_cast<uint32_t>(h.UncompressedSize));
+    w = Store16(w, h.NameLen);
+    w = Store16(w, static_cast<uint16_t>(extra.size()));
+    w = Store16(w, h.CommentLen);
+    w = Store16(w, h.DiskNumberStart);
+    w = Store16(w, h.InternalAttributes);
+    w = Store32(w, h.ExternalAttributes);
+    w = Store32(w, static_cast<uint32_t>(h.LocalHeaderOffset));
+    w = StoreBytes(w, text + h.NameAt, h.NameLen);
+    w = StoreBytes(w, extra.data(), extra.size());
+    w = StoreBytes(w, text + h.CommentAt, h.CommentLen);
+  }
+  w = Store32(w, EndRecordSignature);
+  w = Store16(w, 0);
+  w = Store16(w, 0);
+  w = Store16(w, static_cast<uint16_t>(FEntries.size()));
+  w = Store16(w, static_cast<uint16_t>(FEntries.size()));
+  w = Store32(w, static_cast<uint32_t>(cdSize));
+  w = Store32(w, static_cast<uint32_t>(FEndOfFileData));
+  w = Store16(w, static_cast<uint16_t>(commentLen));
+  StoreBytes(w, FComment.data(), commentLen);
 
   FStream->Seek(static_cast<int64_t>(FEndOfFileData), soBeginning);
   FStream->WriteBuffer(out.data(), static_cast<int64_t>(out.size()));
@@ -365,8 +403,8 @@ std::vector<std::string> TZipFile::FileNames() const
 {
   std::vector<std::string> names;
   names.reserve(FEntries.size());
-  for (const TZipHeader& h : FEntries)
-    names.push_back(h.FileName);
+  for (const TEntry& h : FEntries)
+    names.emplace_back(NameOf(h));
   return names;
 }
 
@@ -382,28 +420,61 @@ void TZipFile::CheckWritable() const
     throw EZipException("Zip archive not open for writing");
 }
 
-const TZipHeader& TZipFile::FileInfo(int index) const
+TZipHeader TZipFile::FileInfo(int index) const
 {
   CheckIndex(index);
-  return FEntries[static_cast<size_t>(index)];
+  const TEntry& e = FEntries[static_cast<size_t>(index)];
+  TZipHeader h;
+  h.MadeByVersion = e.MadeByVersion;
+  h.RequiredVersion = e.RequiredVersion;
+  h.Flag = e.Flag;
+  h.CompressionMethod = e.CompressionMethod;
+  h.ModifiedDateTime = e.ModifiedDateTime;
+  h.CRC32 = e.CRC32;
+  h.CompressedSize = e.CompressedSize;
+  h.UncompressedSize = e.UncompressedSize;
+  h.DiskNumberStart = e.DiskNumberStart;
+  h.InternalAttributes = e.InternalAttributes;
+  h.ExternalAttributes = e.ExternalAttributes;
+  h.LocalHeaderOffset = e.LocalHeaderOffset;
+  h.FileName = NameOf(e);
+  h.ExtraField.assign(FText.begin() + static_cast<ptrdiff_t>(e.ExtraAt),
+                      FText.begin() + static_cast<ptrdiff_t>(e.ExtraAt + e.ExtraLen));
+  h.FileComment = FText.substr(e.CommentAt, e.CommentLen);
+  return h;
 }
 
+std::string_view TZipFile::FileName(int index) const
+{
+  CheckIndex(index);
+  return NameOf(FEntries[static_cast<size_t>(index)]);
+}
+
+uint64_t TZipFile::LocalHeaderOffset(int index) const
+{
+  CheckIndex(index);
+  return FEntries[static_cast<size_t>(index)].LocalHeaderOffset;
+}
+
+// One lookup per opening is the common use, so a scan beats building an index first.
 int TZipFile::IndexOf(std::string_view name) const
 {
-  const auto it = FIndex.find(std::string(name));
-  return it == FIndex.end() ? -1 : it->second;
+  for (size_t i = 0; i < FEntries.size(); ++i)
+    if (FEntries[i].NameLen == name.size() && NameOf(FEntries[i]) == name)
+      return static_cast<int>(i);
+  return -1;
 }
 
-uint64_t TZipFile::DataStart(const TZipHeader& h)
+uint64_t TZipFile::DataStart(const TEntry& h)
 {
   uint8_t local[LocalHeaderSize];
   FStream->Seek(static_cast<int64_t>(h.LocalHeaderOffset), soBeginning);
   FStream->ReadBuffer(local, sizeof local);
   if (Get32(local) != LocalHeaderSignature)
-    RaiseDamaged(h.FileName, "local header not found");
+    RaiseDamaged(std::string(NameOf(h)), "local header not found");
   const uint64_t start = h.LocalHeaderOffset + LocalHeaderSize + Get16(local + 26) + Get16(local + 28);
   if (start > FEndOfFileData || h.CompressedSize > FEndOfFileData - start)
-    RaiseDamaged(h.FileName, "data run past the end of the file data");
+    RaiseDamaged(std::string(NameOf(h)), "data run past the end of the file data");
   return start;
 }
 
@@ -412,7 +483,7 @@ void TZipFile::Read(std::string_view name, TStream& out, TZipHeader& header)
   const int index = IndexOf(name);
   if (index < 0)
     throw EZipException("File not found in zip archive: " + std::string(name));
-  header = FEntries[static_cast<size_t>(index)];
+  header = FileInfo(index);
   Read(index, out);
 }
 
@@ -421,14 +492,15 @@ void TZipFile::Read(int index, TStream& out)
   if (FMode == zmClosed)
     throw EZipException("Zip archive not open");
   CheckIndex(index);
-  const TZipHeader& h = FEntries[static_cast<size_t>(index)];
+  const TEntry& h = FEntries[static_cast<size_t>(index)];
+  const std::string name(NameOf(h));
   if (h.Flag & FlagEncrypted)
-    throw EZipException("Zip entry \"" + h.FileName + "\" is encrypted, which is not supported");
+    throw EZipException("Zip entry \"" + name + "\" is encrypted, which is not supported");
   if (h.CompressionMethod != zcStored && h.CompressionMethod != zcDeflate)
-    throw EZipException("Zip entry \"" + h.FileName + "\" uses compression method " +
+    throw EZipException("Zip entry \"" + name + "\" uses compression method " +
                         std::to_string(h.CompressionMethod) + ", which is not supported");
   if (h.CompressionMethod == zcStored && h.CompressedSize != h.UncompressedSize)
-    RaiseDamaged(h.FileName, "stored sizes differ");
+    RaiseDamaged(name, "stored sizes differ");
   const uint64_t start = DataStart(h);
   FStream->Seek(static_cast<int64_t>(start), soBeginning);
 
@@ -449,7 +521,7 @@ void TZipFile::Read(int index, TStream& out)
       const int64_t want = static_cast<int64_t>(std::min<uint64_t>(declared - done, chunk.size()));
       const int64_t n = pull(chunk.data(), want);
       if (n <= 0)
-        RaiseDamaged(h.FileName, "fewer bytes than its declared size");
+        RaiseDamaged(name, "fewer bytes than its declared size");
       crc = Crc32(crc, chunk.data(), static_cast<size_t>(n));
       out.WriteBuffer(chunk.data(), n);
       done += static_cast<uint64_t>(n);
@@ -458,13 +530,13 @@ void TZipFile::Read(int index, TStream& out)
     if (inflater) {
       uint8_t extra;
       if (inflater->Read(&extra, 1) != 0)
-        RaiseDamaged(h.FileName, "more bytes than its declared size");
+        RaiseDamaged(name, "more bytes than its declared size");
     }
   } catch (const EZlibError& e) {
-    RaiseDamaged(h.FileName, e.Message().c_str());
+    RaiseDamaged(name, e.Message().c_str());
   }
   if (crc != h.CRC32)
-    RaiseDamaged(h.FileName, "CRC-32 mismatch");
+    RaiseDamaged(name, "CRC-32 mismatch");
 }
 
 TBytes TZipFile::ReadBytes(std::string_view name)
@@ -488,14 +560,13 @@ void TZipFile::Add(TStream& data, const std::string& name, TZipCompression compr
   if (FEndOfFileData > MaxOffset || static_cast<uint64_t>(sourceSize) > MaxOffset)
     RaiseTooLarge();
 
-  TZipHeader h;
+  TEntry h{};
   h.MadeByVersion = VersionDeflate;
   h.RequiredVersion = VersionDeflate;
   h.Flag = IsAscii(name) ? 0 : FlagUtf8;
   h.CompressionMethod = compression;
   h.ModifiedDateTime = DosDateTimeNow();
   h.LocalHeaderOffset = FEndOfFileData;
-  h.FileName = name;
 
   // The local header goes first with zero CRC and sizes, patched once the data are written.
   TBytes local;
@@ -559,8 +630,11 @@ void TZipFile::Add(TStream& data, const std::string& name, TZipCompression compr
   FStream->WriteBuffer(sizes.data(), static_cast<int64_t>(sizes.size()));
 
   FEndOfFileData = dataStart + written;
-  FEntries.push_back(std::move(h));
-  FIndex.emplace(FEntries.back().FileName, static_cast<int>(FEntries.size() - 1));
+  h.NameAt = FText.size();
+  h.NameLen = static_cast<uint16_t>(name.size());
+  h.ExtraAt = h.CommentAt = h.NameAt + name.size();
+  FText.append(name);
+  FEntries.push_back(h);
 }
 
 void TZipFile::Add(const TBytes& data, const std::string& name, TZipCompression compression)
@@ -586,6 +660,6 @@ void TZipFile::RemoveEntry(int index)
 {
   CheckWritable();
   CheckIndex(index);
+  // The record's text stays in FText unused until the archive is closed.
   FEntries.erase(FEntries.begin() + index);
-  RebuildIndex();
 }

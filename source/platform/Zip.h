@@ -16,7 +16,6 @@
 #include <memory>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 #include <vector>
 
 enum TZipMode { zmClosed, zmRead, zmReadWrite };
@@ -61,7 +60,10 @@ public:
   int FileCount() const { return static_cast<int>(FEntries.size()); }
   // Entry names in central-directory order.
   std::vector<std::string> FileNames() const;
-  const TZipHeader& FileInfo(int index) const;
+  TZipHeader FileInfo(int index) const;
+  // Valid until the directory changes (Add, RemoveEntry, Close).
+  std::string_view FileName(int index) const;
+  uint64_t LocalHeaderOffset(int index) const;
   // The first entry of exactly that name (case-sensitive), or -1.
   int IndexOf(std::string_view name) const;
   const std::string& Comment() const { return FComment; }
@@ -90,17 +92,32 @@ public:
   static constexpr uint64_t MaxOffset = 0xFFFFFFFFu;
 
 private:
+  // A directory record without allocations of its own: name, extra field and comment live in
+  // FText. Every operation of the package code opens the archive anew, so the directory is read
+  // and written often and must cost little per entry.
+  struct TEntry {
+    uint16_t MadeByVersion, RequiredVersion, Flag, CompressionMethod;
+    uint32_t ModifiedDateTime, CRC32;
+    uint64_t CompressedSize, UncompressedSize;
+    uint16_t DiskNumberStart, InternalAttributes;
+    uint32_t ExternalAttributes;
+    uint64_t LocalHeaderOffset;
+    size_t NameAt, ExtraAt, CommentAt;
+    uint16_t NameLen, ExtraLen, CommentLen;
+  };
+
   void ReadCentralDirectory();
   void WriteCentralDirectory();
-  void RebuildIndex();
   void CheckIndex(int index) const;
   void CheckWritable() const;
-  uint64_t DataStart(const TZipHeader& header);
+  void Reset();
+  std::string_view NameOf(const TEntry& e) const { return std::string_view(FText).substr(e.NameAt, e.NameLen); }
+  uint64_t DataStart(const TEntry& entry);
 
   TStream* FStream = nullptr;
   TZipMode FMode = zmClosed;
-  std::vector<TZipHeader> FEntries;
-  std::unordered_map<std::string, int> FIndex; // name -> first directory position
+  std::vector<TEntry> FEntries;
+  std::string FText; // the records' names, extra fields and comments
   uint64_t FEndOfFileData = 0;
   std::string FComment;
 };

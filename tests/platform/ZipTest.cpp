@@ -197,6 +197,44 @@ TEST(Zip, ReadsStoredEntriesAndDataDescriptorsOfOtherTools)
   EXPECT_EQ(zip.ReadBytes("d.txt"), BytesOf(text));
 }
 
+TEST(Zip, ReadsZip64RecordsAndRewritesThemPlainWhileSmall)
+{
+  qvtest::TempDir dir;
+  const std::string path = dir.file("z64.zip");
+  // Lowering Python's limits makes it write ZIP64 extra fields and the ZIP64 end records.
+  ASSERT_EQ(Shell("python3 -c 'import zipfile,sys\n"
+                  "zipfile.ZIP64_LIMIT=10\nzipfile.ZIP_FILECOUNT_LIMIT=1\n"
+                  "z=zipfile.ZipFile(sys.argv[1],\"w\",zipfile.ZIP_DEFLATED)\n"
+                  "z.writestr(\"one.txt\", \"first entry \"*20)\n"
+                  "z.writestr(\"two.txt\", \"second entry \"*20)\n"
+                  "z.close()' " +
+                  path),
+            0);
+  std::string one, two;
+  for (int i = 0; i < 20; ++i) {
+    one += "first entry ";
+    two += "second entry ";
+  }
+  {
+    TFileStream file(path, fmOpenReadWrite);
+    TZipFile zip;
+    zip.Open(file, zmReadWrite);
+    ASSERT_EQ(zip.FileCount(), 2);
+    EXPECT_EQ(zip.FileInfo(1).UncompressedSize, two.size());
+    EXPECT_EQ(zip.ReadBytes("two.txt"), BytesOf(two));
+    zip.Add(BytesOf("third"), "three.txt");
+    zip.Close();
+  }
+  EXPECT_TRUE(PythonAccepts(path));
+  EXPECT_EQ(Shell("unzip -tqq " + path), 0);
+  TFileStream file(path, fmOpenRead);
+  TZipFile zip;
+  zip.Open(file, zmRead);
+  EXPECT_EQ(zip.ReadBytes("one.txt"), BytesOf(one));
+  EXPECT_EQ(zip.ReadBytes("three.txt"), BytesOf("third"));
+  EXPECT_TRUE(zip.FileInfo(1).ExtraField.empty()); // the ZIP64 field went with the plain rewrite
+}
+
 TEST(Zip, DamagedEntriesRaiseInsteadOfReturningData)
 {
   const TBytes good = MakeZip({{"a.txt", Pattern(5000, 1)}});

@@ -27,12 +27,12 @@ void DeleteZipEntry(TZipFile& zip, const std::string& name)
   const int index = zip.IndexOf(name);
   if (index < 0)
     return;
-  const uint64_t start = zip.FileInfo(index).LocalHeaderOffset;
+  const uint64_t start = zip.LocalHeaderOffset(index);
   const uint64_t endOfData = zip.EndOfFileData();
   uint64_t end = endOfData;
   bool shared = false;
   for (int i = 0; i < zip.FileCount(); ++i) {
-    const uint64_t offset = zip.FileInfo(i).LocalHeaderOffset;
+    const uint64_t offset = zip.LocalHeaderOffset(i);
     if (offset > start && offset < end)
       end = offset;
     if (i != index && offset == start)
@@ -45,7 +45,7 @@ void DeleteZipEntry(TZipFile& zip, const std::string& name)
 
   const uint64_t gap = end - start;
   for (int i = 0; i < zip.FileCount(); ++i) {
-    const uint64_t offset = zip.FileInfo(i).LocalHeaderOffset;
+    const uint64_t offset = zip.LocalHeaderOffset(i);
     if (offset > start)
       zip.SetLocalHeaderOffset(i, offset - gap);
   }
