@@ -516,11 +516,12 @@ int TCollection::IndexOf(const TCollectionItem* Item) const
   return -1;
 }
 
-TCollectionItem* TCollection::AddAt(int Index)
+TCollectionItem* TCollection::AddAt(int Index, std::unique_ptr<TCollectionItem> item)
 {
-  std::unique_ptr<TCollectionItem> item = FItemClass(this);
   if (!item)
     throw EInvalidOperation("The item class made no item");
+  if (item->FCollection != nullptr && item->FCollection != this)
+    throw EInvalidOperation("The item belongs to another collection");
   item->FCollection = this;
   if (item->FID < 0)
     item->FID = FNextID++;
@@ -533,14 +534,19 @@ TCollectionItem* TCollection::AddAt(int Index)
 
 TCollectionItem* TCollection::Add()
 {
-  return AddAt(Count());
+  return AddAt(Count(), FItemClass(this));
+}
+
+TCollectionItem* TCollection::InsertItem(std::unique_ptr<TCollectionItem> Item)
+{
+  return AddAt(Count(), std::move(Item));
 }
 
 TCollectionItem* TCollection::Insert(int Index)
 {
   if (Index < 0 || Index > Count())
     IndexError(Index);
-  return AddAt(Index);
+  return AddAt(Index, FItemClass(this));
 }
 
 void TCollection::Delete(int Index)

@@ -285,6 +285,20 @@ public:
       throw EInvalidCast("Invalid class typecast");
     return typed;
   }
+  // Constructs T(this, args...) and appends it: the form for item constructors that take more
+  // than the collection.
+  template <class T, class... A>
+  T* AddItem(A&&... args)
+  {
+    static_assert(std::is_base_of_v<TCollectionItem, T>, "collection items derive from TCollectionItem");
+    auto item = std::make_unique<T>(this, std::forward<A>(args)...);
+    T* raw = item.get();
+    InsertItem(std::move(item));
+    return raw;
+  }
+  // Appends an item made elsewhere for this collection (or for none); raises EInvalidOperation
+  // for an item made for another collection.
+  TCollectionItem* InsertItem(std::unique_ptr<TCollectionItem> Item);
   // A new item at Index (0..Count); raises EListError "List index out of bounds (%d)" first.
   TCollectionItem* Insert(int Index);
   // Frees the item at Index; raises EListError "List index out of bounds (%d)".
@@ -318,7 +332,7 @@ protected:
   TPersistent* GetOwner() const override { return FOwner; }
 
 private:
-  TCollectionItem* AddAt(int Index);
+  TCollectionItem* AddAt(int Index, std::unique_ptr<TCollectionItem> Item);
   int IndexOf(const TCollectionItem* Item) const;
   [[noreturn]] static void IndexError(int Index);
 

@@ -492,6 +492,31 @@ TEST(Collection, UpdatesWaitForEndUpdate)
   EXPECT_EQ(keys.Log.back(), "update all");
 }
 
+namespace {
+class TTaggedItem : public TKeyItem {
+public:
+  TTaggedItem(TCollection* ACollection, std::string tag) : TKeyItem(ACollection) { Caption = std::move(tag); }
+};
+} // namespace
+
+TEST(Collection, ItemsWithMoreConstructorArgumentsAndItemsMadeElsewhere)
+{
+  TKeys keys, other;
+  keys.Add();
+  TTaggedItem* tagged = keys.AddItem<TTaggedItem>("tagged");
+  EXPECT_EQ(tagged->DisplayName(), "tagged");
+  EXPECT_EQ(tagged->ID(), 1);
+  EXPECT_EQ(tagged->Index(), 1);
+  auto loose = std::make_unique<TKeyItem>(nullptr); // made for no collection: numbered on arrival
+  EXPECT_EQ(loose->Index(), -1);
+  EXPECT_EQ(keys.InsertItem(std::move(loose))->ID(), 2);
+  auto foreign = std::make_unique<TKeyItem>(&other);
+  EXPECT_EQ(MessageOf<EInvalidOperation>([&] { keys.InsertItem(std::move(foreign)); }),
+            "The item belongs to another collection");
+  EXPECT_EQ(keys.Count(), 3);
+  EXPECT_EQ(other.Count(), 0);
+}
+
 TEST(Collection, OwnerIsTheGivenPersistent)
 {
   TComponent owner(nullptr);
