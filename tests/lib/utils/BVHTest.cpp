@@ -1,0 +1,283 @@
+// The bounding-volume hierarchy: construction from buffers, the octree shape, and nearest hits that
+// agree with a brute-force search.
+#include <cmath>
+#include <random>
+#include <functional>
+#include <set>
+
+#include <gtest/gtest.h>
+
+#include "lib/utils/Quelmar.Utils.Geometry.h"
+#include "platform/Exceptions.h"
+
+namespace {
+
+TRaycastData Ray(TPoint3D start, TPoint3D dir)
+{
+  TRaycastData r;
+  r._Set(start, dir, 1000);
+  return r;
+}
+
+// The nearest hit by plain search over every triangle, first found on equal distances.
+bool BruteForce(const TBVHGeometry& g, const TRaycastData& ray, TRaycastResult& best)
+{
+  float bestDistance = INFINITY;
+  bool hit = false;
+  for (const TTriangle& t : g.Triangles) {
+    TRaycastResult r;
+    if (!t.Raycast(ray, &r))
+      continue;
+    const float d = r.Point.Distance(ray.Start);
+    if (d < bestDistance) {
+      best = r;
+      bestDistance = d;
+      hit = true;
+    }
+  }
+  return hit;
+}
+
+void CollectLeaves(const TBVHNode& n, int depth, std::vector<std::pair<const TBVHNode*, int>>& out)
+{
+  if (n.Children.empty())
+    out.push_back({&n, depth});
+  for (const TBVHNode& c : n.Children)
+    CollectLeaves(c, depth + 1, out);
+}
+
+} // namespace
+
+TEST(BVHGeometry, CreateFromBuffers)
+{
+  const TPoint3D pos[] = {{0, 0, 0}, {1, 0, 0}, {0, 1, 0}, {1, 1, 0}, {2, 2, 2}};
+  const uint32_t idx[] = {0, 1, 2, 1, 3, 2, 4};  // seven indices: the last is ignored
+  const TBVHGeometry g = TBVHGeometry::Create(pos, idx, TMatrix3D::Identity());
+  EXPECT_EQ(g.NumTriangles, 2);
+  ASSERT_EQ(g.Triangles.size(), 2u);
+  // Triangle i holds the vertices of indices 3i+2, 3i+1, 3i: the winding reversed.
+  EXPECT_EQ(g.Triangles[1].A, pos[2]);
+  EXPECT_EQ(g.Triangles[1].B, pos[3]);
+  EXPECT_EQ(g.Triangles[1].C, pos[1]);
+  EXPECT_EQ(g.Accelerator, nullptr);
+
+  // The local transformation is applied; 16-bit indices and an interleaved stride work the same.
+  const uint16_t idx16[] = {0, 1, 2};
+  const TBVHGeometry moved = TBVHGeometry::Create(pos, idx16, TMatrix3D::CreateTranslation({0, 0, 5}));
+  EXPECT_EQ(moved.Triangles[0].A, TPoint3D(0, 1, 5));
+  struct Vertex {
+    float x, y, z, u, v;
+  };
+  const Vertex interleaved[] = {{0, 0, 0, 9, 9}, {1, 0, 0, 9, 9}, {0, 1, 0, 9, 9}};
+  const TBVHVertexSource vs{interleaved, 3, sizeof(Vertex)};
+  const TBVHIndexSource is{idx16, 3, false};
+  const TBVHGeometry strided = TBVHGeometry::Create(&vs, &is, TMatrix3D::Identity());
+  EXPECT_EQ(strided.Triangles[0].A, TPoint3D(0, 1, 0));
+  EXPECT_EQ(strided.Triangles[0].C, TPoint3D(0, 0, 0));
+
+  // Missing buffers or fewer than three indices: an empty geometry.
+  EXPECT_EQ(TBVHGeometry::Create(nullptr, &is, TMatrix3D::Identity()).NumTriangles, 0);
+  EXPECT_EQ(TBVHGeometry::Create(&vs, nullptr, TMatrix3D::Identity()).NumTriangles, 0);
+  EXPECT_EQ(TBVHGeometry::Create(pos, std::span<const uint32_t>(idx, 2), TMatrix3D::Identity()).NumTriangles, 0);
+  EXPECT_EQ(TBVHGeometry::Create(0).NumTriangles, 0);
+
+  // A vertex index outside the vertices raises; so does a stride too small for a position.
+  const uint32_t bad[] = {0, 1, 5};
+  EXPECT_THROW(TBVHGeometry::Create(pos, bad, TMatrix3D::Identity()), EArgumentOutOfRangeException);
+  const TBVHVertexSource narrow{interleaved, 3, 8};
+  EXPECT_THROW(TBVHGeometry::Create(&narrow, &is, TMatrix3D::Identity()), EArgumentOutOfRangeException);
+}
+
+TEST(BVH, OctreeShape)
+{
+  // Four triangles: one crossing the centre of the whole set, three in far corners.
+  const TPoint3D pos[] = {{-1, -1, -1}, {-0.9f, -1, -1}, {-1, -0.9f, -1}, {1, 1, 1},    {0.9f, 1, 1},
+                          {1, 0.9f, 1}, {-0.5f, 0, 0},   {0.5f, 0, 0},    {0, 0.5f, 0}, {1, -1, 1},
+                          {0.9f, -1, 1}, {1, -0.9f, 1}};
+  const uint32_t idx[] = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11};
+  TBVHGeometry g = TBVHGeometry::Create(pos, idx, TMatrix3D::Identity());
+  BVHBuildAccelerator(&g);
+  ASSERT_NE(g.Accelerator, nullptr);
+  const TBVHNode& root = *g.Accelerator;
+  EXPECT_EQ(root.Bounds, TAABB::FromMinMax({-1, -1, -1}, {1, 1, 1}));
+  EXPECT_TRUE(root.Triangles.empty());
+  EXPECT_EQ(root.NumTriangles, 0);
+  ASSERT_EQ(root.Children.size(), 8u);
+  // Child 0 is the (-X, +Y, -Z) octant.
+  EXPECT_EQ(root.Children[0].Bounds, TAABB::FromMinMax({-1, 0, -1}, {0, 1, 0}));
+  EXPECT_EQ(root.Children[7].Bounds, TAABB::FromMinMax({0, -1, 0}, {1, 0, 1}));
+
+  std::vector<std::pair<const TBVHNode*, int>> leaves;
+  CollectLeaves(root, 0, leaves);
+  std::multiset<int32_t> listed;
+  for (const auto& [leaf, depth] : leaves) {
+    if (leaf->NumTriangles > 0)
+      EXPECT_EQ(depth, 3);  // triangles live only in leaves three levels down
+    else
+      EXPECT_TRUE(leaf->Children.empty());  // empty space is never split
+    EXPECT_EQ(leaf->NumTriangles, static_cast<int32_t>(leaf->Triangles.size()));
+    listed.insert(leaf->Triangles.begin(), leaf->Triangles.end());
+  }
+  for (int32_t i = 0; i < 4; ++i)
+    EXPECT_GE(listed.count(i), 1u) << i;
+  EXPECT_GT(listed.count(2), 1u);  // the centre triangle sits in several leaves
+  EXPECT_EQ(listed.count(0), 1u);
+
+  // A second build does nothing; release and build again.
+  const TBVHNode* first = g.Accelerator.get();
+  BVHBuildAccelerator(&g);
+  EXPECT_EQ(g.Accelerator.get(), first);
+  BVHReleaseAccelerator(g.Accelerator);
+  EXPECT_EQ(g.Accelerator, nullptr);
+  BVHReleaseAccelerator(g.Accelerator);  // nothing to release
+  BVHBuildAccelerator(&g);
+  EXPECT_NE(g.Accelerator, nullptr);
+
+  // The geometry can move with its hierarchy.
+  TBVHGeometry moved = std::move(g);
+  EXPECT_EQ(moved.Accelerator->Geometry, &moved);
+  EXPECT_EQ(moved.Accelerator->Children[0].Geometry, &moved);
+}
+
+TEST(BVH, SingleTriangleSplitsOnlyOccupiedOctants)
+{
+  const TPoint3D pos[] = {{0, 0, 0}, {1, 0, 0}, {0, 1, 1}};
+  const uint32_t idx[] = {0, 1, 2};
+  TBVHGeometry g = TBVHGeometry::Create(pos, idx, TMatrix3D::Identity());
+  BVHBuildAccelerator(&g);
+  std::vector<std::pair<const TBVHNode*, int>> leaves;
+  CollectLeaves(*g.Accelerator, 0, leaves);
+  size_t occupied = 0;
+  for (const auto& [leaf, depth] : leaves) {
+    EXPECT_LE(depth, 3);
+    if (leaf->NumTriangles > 0) {
+      EXPECT_EQ(depth, 3);
+      ++occupied;
+    }
+  }
+  EXPECT_GE(occupied, 1u);
+  // Every inner node leads to triangles: children without triangles were not split further.
+  std::function<int(const TBVHNode&)> count = [&](const TBVHNode& n) {
+    int total = n.NumTriangles;
+    for (const TBVHNode& c : n.Children)
+      total += count(c);
+    if (!n.Children.empty()) {
+      EXPECT_GT(total, 0);
+    }
+    return total;
+  };
+  count(*g.Accelerator);
+  EXPECT_LT(leaves.size(), 512u);
+
+  // A split asked for with an exhausted depth does nothing (instead of splitting without end).
+  TBVHNode node = TBVHNode::Create(&g);
+  node.Bounds = g.Accelerator->Bounds;
+  node.Triangles = {0};
+  node.NumTriangles = 1;
+  BVHNodeSplit(&node, &g, 0);
+  EXPECT_TRUE(node.Children.empty());
+  EXPECT_EQ(node.NumTriangles, 1);
+  BVHNodeSplit(&node, &g, 2);  // one level
+  ASSERT_EQ(node.Children.size(), 8u);
+  EXPECT_EQ(node.NumTriangles, 0);
+  for (const TBVHNode& c : node.Children)
+    EXPECT_TRUE(c.Children.empty());
+}
+
+TEST(BVH, NearestHitAndMisses)
+{
+  // Two parallel triangles facing +Z at z = 0 and z = 2.
+  const TPoint3D pos[] = {{-1, -1, 0}, {1, -1, 0}, {0, 1, 0}, {-1, -1, 2}, {1, -1, 2}, {0, 1, 2}};
+  const uint32_t idx[] = {2, 1, 0, 5, 4, 3};  // reversed winding: stored counter-clockwise
+  TBVHGeometry g = TBVHGeometry::Create(pos, idx, TMatrix3D::Identity());
+  TRaycastResult res{1, {1, 1, 1}, true, {1, 1, 1}};
+  // Without a build: no hit and a cleared result.
+  EXPECT_FALSE(g.Raycast(Ray({0, 0, 5}, {0, 0, -1}), res));
+  EXPECT_EQ(res, TRaycastResult());
+  BVHBuildAccelerator(&g);
+  EXPECT_TRUE(g.Raycast(Ray({0, 0, 5}, {0, 0, -1}), res));
+  EXPECT_FLOAT_EQ(res.T, 3);
+  EXPECT_EQ(res.Point, TPoint3D(0, 0, 2));  // the nearer one, although it lies in later children
+  EXPECT_EQ(res.Normal, TPoint3D(0, 0, 1));
+  // Missing the root box: the box-miss result.
+  EXPECT_FALSE(g.Raycast(Ray({5, 5, 5}, {0, 0, -1}), res));
+  EXPECT_EQ(res.T, -1);
+  EXPECT_FALSE(res.Hit);
+  // Through the box but past the triangles: no hit.
+  EXPECT_FALSE(g.Raycast(Ray({0.9f, 0.9f, 5}, {0, 0, -1}), res));
+  EXPECT_FALSE(res.Hit);
+}
+
+TEST(BVH, AgreesWithBruteForceOnARandomSoup)
+{
+  std::mt19937 rng(20240611);
+  std::uniform_real_distribution<float> where(-10, 10), size(-1.5f, 1.5f);
+  std::vector<TPoint3D> pos;
+  std::vector<uint32_t> idx;
+  for (uint32_t i = 0; i < 3000; ++i) {
+    const TPoint3D c(where(rng), where(rng), where(rng));
+    for (int k = 0; k < 3; ++k) {
+      pos.push_back(c + TPoint3D(size(rng), size(rng), size(rng)));
+      idx.push_back(3 * i + k);
+    }
+  }
+  // A few large triangles that cross many octants.
+  for (uint32_t i = 0; i < 20; ++i) {
+    const uint32_t base = static_cast<uint32_t>(pos.size());
+    for (int k = 0; k < 3; ++k)
+      pos.push_back(TPoint3D(where(rng), where(rng), where(rng)));
+    idx.insert(idx.end(), {base, base + 1, base + 2});
+  }
+  TBVHGeometry g = TBVHGeometry::Create(pos, idx, TMatrix3D::CreateRotationY(0.3f));
+  BVHBuildAccelerator(&g);
+
+  std::uniform_real_distribution<float> dir(-1, 1);
+  int hits = 0;
+  for (int i = 0; i < 2000; ++i) {
+    const TPoint3D start = TPoint3D(where(rng), where(rng), where(rng)) * 1.5f;
+    TPoint3D d(dir(rng), dir(rng), dir(rng));
+    if (i % 10 == 0)
+      d = (TPoint3D(where(rng), where(rng), where(rng)) * 0.2f - start);  // aim at the middle
+    const TRaycastData ray = Ray(start, d.Normalize());
+    TRaycastResult expected{}, actual{};
+    const bool e = BruteForce(g, ray, expected);
+    const bool a = g.Raycast(ray, actual);
+    ASSERT_EQ(a, e) << "ray " << i;
+    if (e) {
+      ++hits;
+      EXPECT_EQ(actual, expected) << "ray " << i;
+    }
+  }
+  EXPECT_GT(hits, 300);  // the comparison covered many hits
+}
+
+TEST(BVH, BoxQueries)
+{
+  const TPoint3D pos[] = {{-1, -1, -1}, {-0.9f, -1, -1}, {-1, -0.9f, -1}, {1, 1, 1}, {0.9f, 1, 1}, {1, 0.9f, 1}};
+  const uint32_t idx[] = {0, 1, 2, 3, 4, 5};
+  TBVHGeometry g = TBVHGeometry::Create(pos, idx, TMatrix3D::Identity());
+  const TAABB nearCorner = TAABB::FromMinMax({0.8f, 0.8f, 0.8f}, {1.2f, 1.2f, 1.2f});
+  const TAABB empty = TAABB::FromMinMax({-0.1f, -0.1f, -0.1f}, {0.1f, 0.1f, 0.1f});
+  const TBVHNode dummy;
+  const TBVHNode* node = &dummy;
+  // Without a build every triangle is tested and no node is named.
+  EXPECT_TRUE(BVHIntersectsAABB(&g, nearCorner, node));
+  EXPECT_EQ(node, nullptr);
+  EXPECT_FALSE(g.IntersectsWith(empty));
+  BVHBuildAccelerator(&g);
+  EXPECT_TRUE(g.IntersectsWith(nearCorner, node));
+  ASSERT_NE(node, nullptr);
+  EXPECT_TRUE(node->Children.empty());
+  EXPECT_EQ(node->Triangles, std::vector<int32_t>{1});
+  EXPECT_FALSE(g.IntersectsWith(empty, node));  // boxes overlap, no triangle touches it
+  EXPECT_EQ(node, nullptr);
+  EXPECT_FALSE(BVHIntersectsAABB(nullptr, empty, node));
+
+  // Descent by boxes alone stops at the first overlapping child path.
+  EXPECT_TRUE(g.Accelerator->IntersectsWith(empty));
+  EXPECT_TRUE(g.Accelerator->IntersectsWith(empty, node));
+  ASSERT_NE(node, nullptr);
+  EXPECT_TRUE(AABBOverlaps(node->Bounds, empty));
+  EXPECT_FALSE(g.Accelerator->IntersectsWith(TAABB::FromMinMax({5, 5, 5}, {6, 6, 6}), node));
+  EXPECT_EQ(node, nullptr);
+}
