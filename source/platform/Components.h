@@ -14,11 +14,13 @@
 // list once it is fully constructed, then AfterConstruction runs. Constructing with an owner in
 // any other way raises.
 //
-// Destruction runs the C++ destructor chain, so overrides of Notification and of other virtual
-// operations are no longer reached once an object's own destructor has started. The owner's
-// Notification reaches the other components while their owner is in its destructor only through
-// the TComponent base: a class that must react while its owned components go should call
-// DestroyComponents() at the start of its own destructor.
+// Destruction runs the C++ destructor chain, so an object's own overrides (Notification among
+// them) are no longer reached once its destructor has started. Free() and an owner freeing its
+// components tell free-notification subscribers, the owner and the siblings while the component
+// is still whole; an unowned component dropped by its unique_ptr tells its subscribers from the
+// TComponent destructor (they may compare the pointer and read Name(), nothing more). An owner
+// whose own Notification must see its components go calls DestroyComponents() at the start of
+// its destructor.
 #include "platform/ClassRegistry.h"
 #include "platform/Exceptions.h"
 #include "platform/Generics.h"
