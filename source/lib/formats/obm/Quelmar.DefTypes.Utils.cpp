@@ -573,6 +573,18 @@ float ConvertNumber(std::string_view ANumber, std::string_view AToken)
 
 float ConvertSingleToken(std::string_view AToken, char ASeparator)
 {
+  // Fast path: a token that starts like a number (after an optional '-') and that from_chars
+  // reads whole is exactly a number of the grammar below; from_chars's own words (inf, nan)
+  // start with a letter and never get here.
+  const char* first = AToken.data();
+  const char* last = first + AToken.size();
+  const char* lead = first + (AToken[0] == '-' ? 1 : 0);
+  if (lead < last && (IsDigit(*lead) || *lead == '.')) {
+    float f;
+    const auto r = std::from_chars(first, last, f);
+    if (r.ec == std::errc() && r.ptr == last)
+      return f;
+  }
   size_t separatorAt, start;
   if (IsNumberToken(AToken, ASeparator, separatorAt, start)) {
     std::string_view number = AToken.substr(start);

@@ -1,6 +1,7 @@
 #include "lib/formats/obm/Quelmar.JSON.BSON.h"
 
 #include <algorithm>
+#include <array>
 #include <bit>
 #include <charconv>
 #include <cmath>
@@ -22,7 +23,7 @@ constexpr size_t StageCapacity = 256 * 1024;
 constexpr size_t ReadBufferSize = 256 * 1024;
 constexpr double UnixDateDelta = 25569.0; // 1970-01-01 as a date-time
 
-TJsonToken TokenOfType(uint8_t AType)
+constexpr TJsonToken TokenOfTypeSlow(uint8_t AType)
 {
   switch (AType) {
   case btDouble: return TJsonToken::Float;
@@ -43,6 +44,19 @@ TJsonToken TokenOfType(uint8_t AType)
   case btMinKey: return TJsonToken::MinKey;
   default: return TJsonToken::None;
   }
+}
+
+// The token of every element type byte; None for the types BSON readers here do not know.
+constexpr auto TokenTable = [] {
+  std::array<TJsonToken, 256> table{};
+  for (int t = 0; t < 256; ++t)
+    table[t] = TokenOfTypeSlow(static_cast<uint8_t>(t));
+  return table;
+}();
+
+inline TJsonToken TokenOfType(uint8_t AType)
+{
+  return TokenTable[AType];
 }
 
 void CheckName(std::string_view AName)
@@ -421,16 +435,15 @@ size_t TBsonReader::ReadSome(void* AData, size_t ACount)
   return done;
 }
 
-void TBsonReader::Count(size_t ACount)
-{
-  if (!FStack.empty())
-    FStack.back().Position += static_cast<int32_t>(ACount);
-}
-
 void TBsonReader::Take(void* AData, size_t ACount)
 {
-  if (ReadSome(AData, ACount) != ACount)
+  if (FBufferLen - FBufferPos >= ACount) {
+    // The common case: the bytes are in the buffer already.
+    std::memcpy(AData, &FBuffer[FBufferPos], ACount);
+    FBufferPos += ACount;
+  } else if (ReadSome(AData, ACount) != ACount) {
     Fail("Unexpected end of BSON data inside an open document");
+  }
   Count(ACount);
 }
 
@@ -445,6 +458,18 @@ bool TBsonReader::TryTake(void* AData, size_t ACount)
   return true;
 }
 
+bool TBsonReader::Refill()
+{
+  if (FBufferPos < FBufferLen)
+    return true;
+  const int64_t got = FStream.Read(FBuffer.data(), static_cast<int64_t>(FBuffer.size()));
+  if (got <= 0)
+    return false;
+  FBufferPos = 0;
+  FBufferLen = static_cast<size_t>(got);
+  return true;
+}
+
 void TBsonReader::SkipBytes(size_t ACount)
 {
   uint8_t scratch[4096];
@@ -455,51 +480,30 @@ void TBsonReader::SkipBytes(size_t ACount)
   }
 }
 
-uint8_t TBsonReader::TakeByte()
-{
-  uint8_t b;
-  Take(&b, 1);
-  return b;
-}
-
-int32_t TBsonReader::TakeInt32()
-{
-  int32_t v;
-  Take(&v, 4);
-  return v;
-}
-
-int64_t TBsonReader::TakeInt64()
-{
-  int64_t v;
-  Take(&v, 8);
-  return v;
-}
-
-double TBsonReader::TakeDouble()
-{
-  double v;
-  Take(&v, 8);
-  return v;
-}
-
-int32_t TBsonReader::Remaining() const
-{
-  const TContext& c = FStack.back();
-  return c.Length - 1 - c.Position;
-}
-
-void TBsonReader::TakeCString(std::string& AOut)
+void TBsonReader::TakeCString(std::string* AOut)
 {
   // Bounded by the document: a name without its terminator cannot run past its container.
-  AOut.clear();
+  if (AOut)
+    AOut->clear();
   for (;;) {
-    if (Remaining() <= 0)
+    const int32_t room = Remaining();
+    if (room <= 0)
       Fail("BSON name runs past the end of its document");
-    const uint8_t b = TakeByte();
-    if (b == 0)
+    if (!Refill())
+      Fail("Unexpected end of BSON data inside an open document");
+    const size_t span = std::min(FBufferLen - FBufferPos, static_cast<size_t>(room));
+    const uint8_t* start = &FBuffer[FBufferPos];
+    size_t take = 0;
+    while (take < span && start[take] != 0) // names are short: a plain scan beats a call
+      ++take;
+    const bool nul = take < span;
+    if (AOut)
+      AOut->append(reinterpret_cast<const char*>(start), take);
+    const size_t consumed = nul ? take + 1 : take;
+    FBufferPos += consumed;
+    Count(consumed);
+    if (nul)
       return;
-    AOut.push_back(static_cast<char>(b));
   }
 }
 
@@ -589,8 +593,10 @@ bool TBsonReader::ReadElement()
   FCurrentElementType = TakeByte();
   if (TokenOfType(FCurrentElementType) == TJsonToken::None)
     Fail("Unsupported BSON element type 0x" + IntToHex(FCurrentElementType, 2));
-  TakeCString(FString);
-  if (FStack.back().IsArray) {
+  // Array element names are only indices: pass over them without keeping them.
+  const bool inArray = FStack.back().IsArray;
+  TakeCString(inArray ? nullptr : &FString);
+  if (inArray) {
     ReadValue(FCurrentElementType);
   } else {
     FToken = TJsonToken::PropertyName;
@@ -649,8 +655,8 @@ void TBsonReader::ReadValue(uint8_t AType)
     FInteger = TakeInt64() / 1000;
     break;
   case btRegEx:
-    TakeCString(FRegEx.Expression);
-    TakeCString(FRegEx.Options);
+    TakeCString(&FRegEx.Expression);
+    TakeCString(&FRegEx.Options);
     break;
   case btDBPointer:
     TakeBsonString(FDBRef.Ref);
@@ -688,7 +694,7 @@ void TBsonReader::ReadScope()
     const uint8_t type = TakeByte();
     if (type == 0)
       break;
-    TakeCString(name);
+    TakeCString(&name);
     switch (type) {
     case btDouble: value = FloatToStr(TakeDouble()); break;
     case btString: case btCode: case btSymbol: TakeBsonString(value); break;

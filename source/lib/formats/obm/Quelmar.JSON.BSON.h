@@ -4,6 +4,7 @@
 // text reader delivers. All integers little-endian, text UTF-8.
 #include <bit>
 #include <cstdint>
+#include <cstring>
 #include <span>
 #include <string>
 #include <string_view>
@@ -207,14 +208,34 @@ private:
   void Take(void* AData, size_t ACount);
   bool TryTake(void* AData, size_t ACount); // false only when the data ends before the first byte
   void SkipBytes(size_t ACount);
-  uint8_t TakeByte();
-  int32_t TakeInt32();
-  int64_t TakeInt64();
-  double TakeDouble();
-  void TakeCString(std::string& AOut);
+  // Fixed-size values straight from the buffer when it holds them (the per-element hot path).
+  template <typename T>
+  T TakeFixed()
+  {
+    T value;
+    if (FBufferLen - FBufferPos >= sizeof(T)) {
+      std::memcpy(&value, FBuffer.data() + FBufferPos, sizeof(T));
+      FBufferPos += sizeof(T);
+      Count(sizeof(T));
+    } else {
+      Take(&value, sizeof(T));
+    }
+    return value;
+  }
+  uint8_t TakeByte() { return TakeFixed<uint8_t>(); }
+  int32_t TakeInt32() { return TakeFixed<int32_t>(); }
+  int64_t TakeInt64() { return TakeFixed<int64_t>(); }
+  double TakeDouble() { return TakeFixed<double>(); }
+  void TakeCString(std::string* AOut); // null: pass over the name
+  bool Refill();                        // false when no byte is buffered and the data has ended
   void TakeBsonString(std::string& AOut);
-  int32_t Remaining() const; // bytes of the current context before its terminator
-  void Count(size_t ACount);
+  // Bytes of the current context before its terminator.
+  int32_t Remaining() const { return FStack.back().Length - 1 - FStack.back().Position; }
+  void Count(size_t ACount)
+  {
+    if (!FStack.empty())
+      FStack.back().Position += static_cast<int32_t>(ACount);
+  }
 
   TStream& FStream;
   int64_t FStartPosition;
