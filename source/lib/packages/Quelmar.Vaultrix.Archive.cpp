@@ -43,7 +43,9 @@ void ReplaceFileFrom(const std::string& path, TStream& source)
   namespace fs = std::filesystem;
   const fs::path target(path);
   const fs::path folder = target.has_parent_path() ? target.parent_path() : fs::path(".");
-  const std::string stem = "." + target.filename().string() + ".tmp";
+  std::string stem = ".";
+  stem += target.filename().string();
+  stem += ".tmp";
   std::string temp;
   int fd = -1;
   for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {

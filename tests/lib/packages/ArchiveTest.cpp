@@ -324,9 +324,15 @@ TEST(ArchiveReferences, InMemoryArchiveAskedAgainKeepsItsFirstContent)
   EXPECT_EQ(empty->Stream(), nullptr);
   EXPECT_TRUE(empty->FileNames().empty());
   EXPECT_EQ(empty->Stream()->Size(), 22);
+  // Applying a stream replaces the whole image: a shorter one keeps nothing of the longer one.
+  auto& memory = static_cast<TQuelmarInMemoryArchiveReference&>(*empty);
+  AddEntry(memory, "big.bin", Pattern(50000, 4));
   firstImage.SetPosition(0);
-  static_cast<TQuelmarInMemoryArchiveReference*>(empty)->ApplyStream(&firstImage);
-  EXPECT_EQ(empty->FileNames(), std::vector<std::string>{"first.txt"});
+  memory.ApplyStream(&firstImage);
+  EXPECT_EQ(memory.Stream()->Size(), firstImage.Size());
+  EXPECT_EQ(memory.FileNames(), std::vector<std::string>{"first.txt"});
+  memory.ApplyStream(nullptr); // nothing without a stream
+  EXPECT_EQ(memory.FileNames(), std::vector<std::string>{"first.txt"});
 }
 
 TEST(ArchiveReference, SaveToFileCopiesOnlyToAnotherFileAndNeverLosesTheOld)
