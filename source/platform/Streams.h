@@ -156,7 +156,7 @@ private:
 class TBinaryReader {
 public:
   explicit TBinaryReader(TStream& stream) : FStream(&stream) {}
-  TBinaryReader(std::unique_ptr<TStream> stream);
+  explicit TBinaryReader(std::unique_ptr<TStream> stream);
 
   TStream& BaseStream() { return *FStream; }
   uint8_t ReadByte();
@@ -184,7 +184,7 @@ private:
 class TBinaryWriter {
 public:
   explicit TBinaryWriter(TStream& stream) : FStream(&stream) {}
-  TBinaryWriter(std::unique_ptr<TStream> stream);
+  explicit TBinaryWriter(std::unique_ptr<TStream> stream);
 
   TStream& BaseStream() { return *FStream; }
   void Write(uint8_t value) { Put(&value, 1); }

@@ -140,15 +140,14 @@ void TQuelmarArchiveReference::Open() { ++FOpenCount; }
 void TQuelmarArchiveReference::Close()
 {
   std::lock_guard<std::recursive_mutex> guard(FLock);
-  if (!FArchive)
-    return;
   // The zip object is freed and the count lowered even when writing the directory fails.
-  std::unique_ptr<TZipFile> zip = std::move(FArchive);
   struct Lower {
     std::atomic<int>& count;
     ~Lower() { --count; }
   } lower{FOpenCount};
-  zip->Close();
+  std::unique_ptr<TZipFile> zip = std::move(FArchive);
+  if (zip)
+    zip->Close();
 }
 
 bool TQuelmarArchiveReference::FileExists(const std::string& entryName)

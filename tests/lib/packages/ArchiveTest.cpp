@@ -266,6 +266,14 @@ TEST(ArchiveReference, ReadingAMissingEntryRaisesAndLeavesTheLockFree)
   EXPECT_THROW(bad.FileExists("x"), EZipException);
   EXPECT_EQ(ReadFile(junk), BytesOf("certainly not an archive, just text"));
   EXPECT_EQ(bad.Stream(), nullptr);
+  EXPECT_EQ(bad.OpenCount(), 0);
+
+  // A file that cannot be created raises the file error, and nothing stays open.
+  TQuelmarArchiveReference& nowhere = *registry.CreateArchiveByFilename(dir.file("no/such/folder.zip"));
+  EXPECT_THROW(nowhere.FileNames(), EFCreateError);
+  EXPECT_EQ(nowhere.OpenCount(), 0);
+  EXPECT_TRUE(nowhere.TryLock());
+  nowhere.Unlock();
 }
 
 TEST(ArchiveReferences, SharingAndReleaseByCount)
