@@ -139,7 +139,7 @@ int64_t TZCompressionStream::Seek(int64_t offset, TSeekOrigin origin)
 // TZDecompressionStream
 
 TZDecompressionStream::TZDecompressionStream(TStream& source, int windowBits, int64_t sourceLimit)
-    : FSource(source), FSourceStart(source.Position()), FSourceLimit(sourceLimit), FWindowBits(windowBits),
+    : FSource(source), FSourceStart(source.Position()), FSourceLimit(sourceLimit),
       FZ(std::make_unique<detail::ZState>())
 {
   // Small inputs (most zip entries) need no large buffer.

@@ -75,7 +75,6 @@ private:
   int64_t FSourceStart;
   int64_t FSourceLimit;
   int64_t FSourceUsed = 0;
-  int FWindowBits;
   std::unique_ptr<detail::ZState> FZ;
   TBytes FIn;
   int64_t FPosition = 0;
