@@ -5,9 +5,13 @@
 #include <cstring>
 #include <exception>
 #include <new>
+#include <utility>
 #include <vector>
 
+#include "lib/formats/Quelmar.Imaging.IO.h"
 #include "lib/formats/Quelmar.Imaging.Utility.h"
+#include "platform/Streams.h"
+#include "platform/SysUtils.h"
 
 namespace {
 
@@ -597,3 +601,380 @@ bool PopImageOptions()
   options.Stack.pop_back();
   return true;
 }
+
+// ---- Image file formats ----------------------------------------------------------------------------
+
+namespace {
+
+// UTF-8 to code points, so that '?' stands for one character whatever its length in bytes.
+std::u32string CodePoints(std::string_view text)
+{
+  std::u32string out;
+  for (std::size_t i = 0; i < text.size();) {
+    const auto c = static_cast<unsigned char>(text[i]);
+    int length = c < 0x80 ? 1 : (c >> 5) == 6 ? 2 : (c >> 4) == 14 ? 3 : (c >> 3) == 30 ? 4 : 1;
+    if (i + std::size_t(length) > text.size())
+      length = 1;
+    char32_t cp = length == 1 ? c : c & (0x7F >> length);
+    for (int k = 1; k < length; ++k)
+      cp = (cp << 6) | (static_cast<unsigned char>(text[i + std::size_t(k)]) & 0x3F);
+    out.push_back(cp);
+    i += std::size_t(length);
+  }
+  return out;
+}
+
+bool MatchFrom(const std::u32string& name, std::size_t n, const std::u32string& mask, std::size_t m)
+{
+  while (true) {
+    if (m == mask.size())
+      return n == name.size();
+    if (n == name.size()) {
+      while (m < mask.size() && (mask[m] == U'*' || mask[m] == U'?'))
+        ++m;
+      return m == mask.size();
+    }
+    if (mask[m] == U'*') {
+      while (m < mask.size() && mask[m] == U'*')
+        ++m;
+      if (m == mask.size())
+        return true;
+      for (std::size_t k = n; k <= name.size(); ++k)
+        if (MatchFrom(name, k, mask, m))
+          return true;
+      return false;
+    }
+    if (mask[m] != U'?' && mask[m] != name[n])
+      return false;
+    ++n;
+    ++m;
+  }
+}
+
+std::string ThreeDigits(std::size_t i)
+{
+  std::string text = std::to_string(i);
+  return text.size() < 3 ? std::string(3 - text.size(), '0') + text : text;
+}
+
+std::vector<std::unique_ptr<TImageFileFormat>>& FormatList()
+{
+  static std::vector<std::unique_ptr<TImageFileFormat>> list;
+  return list;
+}
+
+// Closes a handle on the error road without letting a second error hide the first.
+void CloseQuietly(const TImageIOTable& io, TImageHandle handle)
+{
+  try {
+    io.Close(handle);
+  } catch (...) {
+  }
+}
+
+} // namespace
+
+bool MatchesFileMask(std::string_view name, std::string_view mask)
+{
+  if (mask.empty())
+    return true;
+  return MatchFrom(CodePoints(AnsiUpperCase(name)), 0, CodePoints(AnsiUpperCase(mask)), 0);
+}
+
+TImageFileFormat::TImageFileFormat() : FName(SUnknownFormat) {}
+
+TImageFormats TImageFileFormat::GetSaveableFormats() { return FSupportedFormats; }
+
+bool TImageFileFormat::TestFormat(TImageHandle) { return false; }
+
+bool TImageFileFormat::ReadImages(TImageHandle, TDynImageDataArray&, bool)
+{
+  throw EImagingError("Image Format \"" + FName + "\" does not support loading images.");
+}
+
+bool TImageFileFormat::WriteImages(TImageHandle, const TDynImageDataArray&, std::int32_t)
+{
+  throw EImagingError("Image Format \"" + FName + "\" does not support saving images.");
+}
+
+void TImageFileFormat::ConvertToSaveable(TImageData&, const TImageFormatDesc&) {}
+
+bool TImageFileFormat::IsFormatSupported(const TImageData& image)
+{
+  return image.Format <= 231 && GetSaveableFormats().Contains(image.Format);
+}
+
+void TImageFileFormat::CheckOptionsValidity() {}
+
+const std::string& TImageFileFormat::FirstExtension() const
+{
+  static const std::string none;
+  return FExtensions.empty() ? none : FExtensions.front();
+}
+
+void TImageFileFormat::AddMasks(std::string_view masks)
+{
+  FExtensions.clear();
+  FMasks.clear();
+  std::size_t start = 0;
+  while (start <= masks.size()) {
+    const std::size_t comma = std::min(masks.find(',', start), masks.size());
+    std::string mask = Trim(masks.substr(start, comma - start));
+    if (!mask.empty()) {
+      std::string ext = ExtractFileExt(mask);
+      if (ext.size() > 1)
+        ext.erase(0, 1);
+      if (!ext.empty() && ext != "*")
+        FExtensions.push_back(ext);
+      FMasks.push_back(std::move(mask));
+    }
+    start = comma + 1;
+  }
+}
+
+bool TImageFileFormat::TestFileName(const std::string& fileName) const
+{
+  const std::string name = ExtractFileName(fileName);
+  return std::any_of(FMasks.begin(), FMasks.end(), [&](const std::string& mask) { return MatchesFileMask(name, mask); });
+}
+
+bool TImageFileFormat::PrepareSave(TImageHandle, const TDynImageDataArray& images, std::int32_t& index)
+{
+  CheckOptionsValidity();
+  if (!FCanSave)
+    return false;
+  if (images.empty())
+    Precondition("no images to save");
+  const auto count = std::int32_t(images.size());
+  if (!FIsMultiImageFormat) {
+    if (index < 0 || index >= count)
+      index = 0;
+    return IsImageDataValid(images[std::size_t(index)]);
+  }
+  if (index >= count)
+    index = 0;
+  if (index < 0) {
+    index = 0;
+    FFirstIdx = 0;
+    FLastIdx = count - 1;
+  } else {
+    FFirstIdx = FLastIdx = index;
+  }
+  for (std::int32_t i = FFirstIdx; i <= FLastIdx; ++i)
+    if (!IsImageDataValid(images[std::size_t(i)]))
+      return false;
+  return true;
+}
+
+bool TImageFileFormat::LoadThrough(TImageHandle handle, TDynImageDataArray& images, bool onlyFirstLevel,
+                                   const std::string& notValidMessage)
+{
+  if (!TestFormat(handle))
+    throw EImagingError(notValidMessage);
+  ReleaseImageArray(images);
+  if (!ReadImages(handle, images, onlyFirstLevel) || !AreImagesValid(images))
+    return false;
+  const std::int32_t override = GetImageOption(ImagingLoadOverrideFormat);
+  if (override != 0)
+    for (TImageData& image : images)
+      ConvertImageData(image, static_cast<TImageFormat>(override));
+  return true;
+}
+
+bool TImageFileFormat::SaveThrough(TImageHandle handle, const TDynImageDataArray& images, bool onlyFirstLevel)
+{
+  if (FIsMultiImageFormat || onlyFirstLevel) {
+    std::int32_t index = onlyFirstLevel ? 0 : -1;
+    return PrepareSave(handle, images, index) && WriteImages(handle, images, index);
+  }
+  bool result = false;
+  for (std::size_t i = 0; i < images.size(); ++i) {
+    std::int32_t index = std::int32_t(i);
+    result = PrepareSave(handle, images, index) && WriteImages(handle, images, index);
+    if (!result)
+      break;
+  }
+  return result;
+}
+
+bool TImageFileFormat::LoadFromFile(const std::string& fileName, TDynImageDataArray& images, bool onlyFirstLevel)
+{
+  if (!FCanLoad)
+    return false;
+  UseFileIO();
+  const TImageIOTable io = CurrentImageIO();
+  TImageHandle handle = nullptr;
+  try {
+    handle = io.OpenRead(fileName.c_str());
+    const bool result =
+        LoadThrough(handle, images, onlyFirstLevel,
+                    "File \"" + fileName + "\" is not valid image in \"" + FName + "\" format.");
+    TImageHandle closing = std::exchange(handle, nullptr);
+    io.Close(closing);
+    return result;
+  } catch (...) {
+    if (handle != nullptr)
+      CloseQuietly(io, handle);
+    // A load that fails hands back no half-read pictures.
+    ReleaseImageArray(images);
+    RaiseImagingError("Error while loading images from file \"" + fileName + "\" (file format: " + FirstExtension() +
+                      ").");
+  }
+}
+
+bool TImageFileFormat::LoadFromStream(TStream& stream, TDynImageDataArray& images, bool onlyFirstLevel)
+{
+  const std::int64_t position = stream.Position();
+  if (!FCanLoad)
+    return false;
+  UseStreamIO();
+  const TImageIOTable io = CurrentImageIO();
+  TImageHandle handle = io.OpenRead(&stream);
+  try {
+    const bool result = LoadThrough(handle, images, onlyFirstLevel,
+                                    "Stream " + PointerText(&stream) + " does not contain valid image in \"" + FName +
+                                        "\" format.");
+    io.Close(handle);
+    return result;
+  } catch (...) {
+    CloseQuietly(io, handle);
+    ReleaseImageArray(images);
+    stream.SetPosition(position);
+    RaiseImagingError("Error while loading images from stream " + PointerText(&stream) +
+                      " (file format: " + FirstExtension() + ").");
+  }
+}
+
+bool TImageFileFormat::LoadFromMemory(const void* data, std::int32_t size, TDynImageDataArray& images,
+                                      bool onlyFirstLevel)
+{
+  if (!FCanLoad)
+    return false;
+  TMemoryIORec memory{const_cast<void*>(data), 0, std::max(size, 0)};
+  UseMemoryIO();
+  const TImageIOTable io = CurrentImageIO();
+  TImageHandle handle = io.OpenRead(&memory);
+  const std::string where = "Memory " + PointerText(data) + " (" + std::to_string(size) + " Bytes)";
+  try {
+    const bool result = LoadThrough(handle, images, onlyFirstLevel,
+                                    where + " does not contain valid image in \"" + FName + "\" format.");
+    io.Close(handle);
+    return result;
+  } catch (...) {
+    CloseQuietly(io, handle);
+    ReleaseImageArray(images);
+    RaiseImagingError("Error while loading images from memory " + PointerText(data) + " (" + std::to_string(size) +
+                      " Bytes) (file format: " + FirstExtension() + ").");
+  }
+}
+
+bool TImageFileFormat::SaveToFile(const std::string& fileName, const TDynImageDataArray& images, bool onlyFirstLevel)
+{
+  if (!FCanSave || !AreImagesValid(images))
+    return false;
+  UseFileIO();
+  const TImageIOTable io = CurrentImageIO();
+  TImageHandle handle = nullptr;
+  try {
+    bool result = false;
+    if (!FIsMultiImageFormat && images.size() > 1 && !onlyFirstLevel) {
+      // One file per image: a.tga becomes a000.tga, a001.tga, ...
+      const std::string extension = ExtractFileExt(fileName);
+      const std::string stem = fileName.substr(0, fileName.size() - extension.size());
+      for (std::size_t i = 0; i < images.size(); ++i) {
+        handle = io.OpenWrite((stem + ThreeDigits(i) + extension).c_str());
+        std::int32_t index = std::int32_t(i);
+        result = PrepareSave(handle, images, index) && WriteImages(handle, images, index);
+        io.Close(std::exchange(handle, nullptr));
+        if (!result)
+          break;
+      }
+    } else {
+      handle = io.OpenWrite(fileName.c_str());
+      result = SaveThrough(handle, images, onlyFirstLevel);
+      io.Close(std::exchange(handle, nullptr));
+    }
+    return result;
+  } catch (...) {
+    if (handle != nullptr)
+      CloseQuietly(io, handle);
+    RaiseImagingError("Error while saving images to file \"" + fileName + "\" (file format: " + FirstExtension() +
+                      ").");
+  }
+}
+
+bool TImageFileFormat::SaveToStream(TStream& stream, const TDynImageDataArray& images, bool onlyFirstLevel)
+{
+  if (!FCanSave || !AreImagesValid(images))
+    return false;
+  const std::int64_t position = stream.Position();
+  UseStreamIO();
+  const TImageIOTable io = CurrentImageIO();
+  TImageHandle handle = io.OpenWrite(&stream);
+  try {
+    const bool result = SaveThrough(handle, images, onlyFirstLevel);
+    io.Close(handle);
+    return result;
+  } catch (...) {
+    CloseQuietly(io, handle);
+    stream.SetPosition(position);
+    RaiseImagingError("Error while saving images to stream " + PointerText(&stream) + " (file format: " +
+                      FirstExtension() + ").");
+  }
+}
+
+bool TImageFileFormat::SaveToMemory(void* data, std::int32_t& size, const TDynImageDataArray& images,
+                                    bool onlyFirstLevel)
+{
+  if (!FCanSave || !AreImagesValid(images))
+    return false;
+  TMemoryIORec memory{data, 0, std::max(size, 0)};
+  UseMemoryIO();
+  const TImageIOTable io = CurrentImageIO();
+  TImageHandle handle = io.OpenWrite(&memory);
+  try {
+    const bool result = SaveThrough(handle, images, onlyFirstLevel);
+    io.Close(handle);
+    size = memory.Position;
+    return result;
+  } catch (...) {
+    CloseQuietly(io, handle);
+    RaiseImagingError("Error while saving images to memory " + PointerText(data) + " (" + std::to_string(size) +
+                      " Bytes) (file format: " + FirstExtension() + ").");
+  }
+}
+
+bool TImageFileFormat::MakeCompatible(const TImageData& image, TImageData& compatible, bool& mustBeFreed)
+{
+  ClearImageData(compatible);
+  bool result;
+  const std::int32_t override = GetImageOption(ImagingSaveOverrideFormat);
+  if (override != 0) {
+    CopyImageData(image, compatible);
+    ConvertImageData(compatible, static_cast<TImageFormat>(override));
+    if (!IsFormatSupported(compatible))
+      ConvertToSaveable(compatible, *FindImageFormatDesc(compatible.Format));
+    result = IsFormatSupported(compatible);
+  } else if (IsFormatSupported(image)) {
+    compatible = image;
+    result = true;
+  } else {
+    CopyImageData(image, compatible);
+    if (const TImageFormatDesc* info = FindImageFormatDesc(compatible.Format))
+      ConvertToSaveable(compatible, *info);
+    result = IsFormatSupported(compatible);
+  }
+  mustBeFreed = compatible.Bits != image.Bits;
+  return result;
+}
+
+void RegisterImageFormatClass(std::unique_ptr<TImageFileFormat> (*create)())
+{
+  if (create == nullptr)
+    Precondition("no image format class to register");
+  FormatList().push_back(create());
+}
+
+const std::vector<std::unique_ptr<TImageFileFormat>>& ImageFileFormats() { return FormatList(); }
+
+void FreeImageFileFormats() { FormatList().clear(); }

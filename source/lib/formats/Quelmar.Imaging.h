@@ -8,7 +8,10 @@
 // appended. Broken preconditions (a size below 1, a format without descriptor, a channel index
 // outside 0..3) raise EImagingError too, so that a bad file can never end the process.
 #include <cstdint>
+#include <memory>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "lib/formats/Quelmar.Imaging.Formats.h"
 #include "lib/formats/Quelmar.Imaging.Types.h"
@@ -92,3 +95,87 @@ bool SetImageOption(std::int32_t id, std::int32_t value);
 // Snapshots of every registered option, at most eight deep.
 bool PushImageOptions();
 bool PopImageOptions();
+
+// ---- Image file formats --------------------------------------------------------------------------
+
+class TStream;
+using TImageHandle = void*;
+
+// The base of every image file format. A format supplies TestFormat, ReadImages and WriteImages (and
+// sets its name, masks, capabilities and writable pixel formats in its constructor); loading from and
+// saving to files, streams and memory blocks is done here, through the I/O table of each.
+class TImageFileFormat {
+public:
+  TImageFileFormat();
+  virtual ~TImageFileFormat() = default;
+  TImageFileFormat(const TImageFileFormat&) = delete;
+  TImageFileFormat& operator=(const TImageFileFormat&) = delete;
+
+  virtual TImageFormats GetSaveableFormats();
+  // True when the handle (at its position) holds a picture of this format; the position is restored.
+  virtual bool TestFormat(TImageHandle handle);
+
+  bool LoadFromFile(const std::string& fileName, TDynImageDataArray& images, bool onlyFirstLevel = false);
+  bool LoadFromStream(TStream& stream, TDynImageDataArray& images, bool onlyFirstLevel = false);
+  bool LoadFromMemory(const void* data, std::int32_t size, TDynImageDataArray& images, bool onlyFirstLevel = false);
+  bool SaveToFile(const std::string& fileName, const TDynImageDataArray& images, bool onlyFirstLevel = false);
+  bool SaveToStream(TStream& stream, const TDynImageDataArray& images, bool onlyFirstLevel = false);
+  // Size gives the block's size and returns the bytes written.
+  bool SaveToMemory(void* data, std::int32_t& size, const TDynImageDataArray& images, bool onlyFirstLevel = false);
+
+  // Compatible becomes the image in a format this format writes: the image itself (shallow) when it is
+  // writable as it is, else a converted copy, which the caller releases when mustBeFreed.
+  bool MakeCompatible(const TImageData& image, TImageData& compatible, bool& mustBeFreed);
+  // The file-name part of the path matches one of the masks (case ignored, '*' and '?').
+  bool TestFileName(const std::string& fileName) const;
+
+  const std::string& Name() const { return FName; }
+  const std::vector<std::string>& Extensions() const { return FExtensions; }
+  const std::vector<std::string>& Masks() const { return FMasks; }
+  bool CanLoad() const { return FCanLoad; }
+  bool CanSave() const { return FCanSave; }
+  bool IsMultiImageFormat() const { return FIsMultiImageFormat; }
+  const TImageFormats& SupportedFormats() const { return FSupportedFormats; }
+
+protected:
+  virtual bool ReadImages(TImageHandle handle, TDynImageDataArray& images, bool onlyFirstLevel);
+  // index: the image to write, or -1 for all (multi-image formats; FFirstIdx..FLastIdx).
+  virtual bool WriteImages(TImageHandle handle, const TDynImageDataArray& images, std::int32_t index);
+  virtual void ConvertToSaveable(TImageData& image, const TImageFormatDesc& info);
+  virtual bool IsFormatSupported(const TImageData& image);
+  virtual void CheckOptionsValidity();
+
+  // Sets the masks from comma-separated text ("*.tga,*.targa") and the extensions from them.
+  void AddMasks(std::string_view masks);
+  bool PrepareSave(TImageHandle handle, const TDynImageDataArray& images, std::int32_t& index);
+
+  std::vector<std::string> FExtensions;
+  std::vector<std::string> FMasks;
+  std::string FName;
+  bool FCanLoad = false;
+  bool FCanSave = false;
+  bool FIsMultiImageFormat = false;
+  TImageFormats FSupportedFormats;
+  std::int32_t FFirstIdx = 0;
+  std::int32_t FLastIdx = 0;
+
+private:
+  bool LoadThrough(TImageHandle handle, TDynImageDataArray& images, bool onlyFirstLevel,
+                   const std::string& notValidMessage);
+  bool SaveThrough(TImageHandle handle, const TDynImageDataArray& images, bool onlyFirstLevel);
+  const std::string& FirstExtension() const;
+};
+
+// File-name mask matching: '?' any one character, '*' any run, other characters without regard to case.
+bool MatchesFileMask(std::string_view name, std::string_view mask);
+
+// The list of registered formats: one instance per registered class, made by an explicit call (never
+// from a static initialiser) and freed by FreeImageFileFormats. Nothing in the system reads the list;
+// callers make their own format objects.
+void RegisterImageFormatClass(std::unique_ptr<TImageFileFormat> (*create)());
+template <typename TFormat> void RegisterImageFormatClass()
+{
+  RegisterImageFormatClass([]() -> std::unique_ptr<TImageFileFormat> { return std::make_unique<TFormat>(); });
+}
+const std::vector<std::unique_ptr<TImageFileFormat>>& ImageFileFormats();
+void FreeImageFileFormats();
