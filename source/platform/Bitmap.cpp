@@ -21,6 +21,8 @@ namespace {
 // as TGA would make content sniffing accept random bytes.
 constexpr std::array<std::string_view, 5> kReadableFormats = {"bmp", "gif", "jpeg", "png", "tiff"};
 
+constexpr int kAllocationLimitMiB = 1024;
+
 std::string LowerAscii(std::string_view text)
 {
   std::string result(text);
@@ -62,6 +64,9 @@ QImage DecodeImage(const QByteArray& bytes)
   buffer.open(QIODevice::ReadOnly);
   QImageReader reader(&buffer);
   reader.setDecideFormatFromContent(true);
+  // Qt's default cap (128 MiB) would refuse an 8192 x 8192 texture; 1 GiB admits 16384 x 16384 and
+  // still stops a picture whose header claims absurd dimensions.
+  reader.setAllocationLimit(kAllocationLimitMiB);
   const std::string format = LowerAscii(reader.format().toStdString());
   if (std::find(kReadableFormats.begin(), kReadableFormats.end(), format) == kReadableFormats.end())
     return {};

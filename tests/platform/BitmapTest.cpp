@@ -310,6 +310,18 @@ TEST(Bitmap, Streams)
   EXPECT_EQ(back.Width(), 2);
 }
 
+TEST(Bitmap, LargeTexturesDecode)
+{
+  // 6000 x 6000 x 4 bytes lie above Qt's default decoding cap of 128 MiB.
+  TBitmap big(6000, 6000);
+  big.Clear(0xFF204060);
+  const std::vector<std::uint8_t> png = big.SaveToBytes(".png");
+  TBitmap back;
+  back.LoadFromBytes(png.data(), png.size());
+  EXPECT_EQ(back.Width(), 6000);
+  EXPECT_EQ(back.Pixel(5999, 5999), 0xFF204060u);
+}
+
 TEST(Bitmap, ExtensionsOfTheCodecs)
 {
   for (const char* e : {".bmp", ".GIF", ".jpg", ".jpeg", ".png", ".tif", ".Tiff"})
