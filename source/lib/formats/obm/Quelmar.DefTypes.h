@@ -11,6 +11,7 @@
 
 #include "lib/formats/obm/Quelmar.DefTypes.Utils.h"
 #include "lib/formats/obm/Quelmar.JSON.h"
+#include "platform/ClassRegistry.h"
 #include "platform/SysUtils.h"
 #include "platform/Types3D.h"
 
@@ -20,18 +21,19 @@ class TQuelmarAssetsPackage;
 // Base of every definition. Definitions refer to each other by `Id`; a definition writes itself as
 // a JSON object (ToJSON) and reads itself back (FromJSON), and references that cannot be resolved
 // while the tree is read are resolved in a second pass (LateResolveFromJSON) once it is complete.
-class TCustomDef {
+class TCustomDef : public TObject {
 public:
   TCustomDef() = default;
   TCustomDef(const TCustomDef&) = delete;
   TCustomDef& operator=(const TCustomDef&) = delete;
-  virtual ~TCustomDef() = default;
+  ~TCustomDef() override = default;
 
   // The module-qualified class name written as "Type", e.g. "Quelmar.DefTypes.TMeshDef". Every
-  // subclass overrides it; a reader's own model class gives its own module's name.
+  // subclass overrides it; a reader's own model class gives its own module's name. (It stands in
+  // for the class registry's name, which definitions do not need: there is no registry of them.)
   virtual std::string QualifiedClassName() const { return "Quelmar.DefTypes.TCustomDef"; }
   // The name without the module, e.g. "TMeshDef".
-  std::string ClassName() const;
+  std::string ClassName() const override;
 
   // An estimate of the memory the definition occupies, in bytes.
   virtual int64_t GetSize() const;
