@@ -37,6 +37,45 @@ inline char16_t readChar(TQx_StreamReader& r)
   return static_cast<char16_t>(r.Read());
 }
 
+// The index of the first unit equal to c in p[0..n), or n. Long attribute values (number lists of
+// model files) are scanned four units at a time with the zero-lane test on a 64-bit word.
+size_t findUnit(const char16_t* p, size_t n, char16_t c)
+{
+  constexpr uint64_t ones = 0x0001000100010001ull;
+  constexpr uint64_t highs = 0x8000800080008000ull;
+  const uint64_t pattern = ones * c;
+  size_t i = 0;
+  for (; i + 4 <= n; i += 4) {
+    uint64_t word;
+    std::memcpy(&word, p + i, 8);
+    const uint64_t x = word ^ pattern;
+    if ((x - ones) & ~x & highs)
+      break;
+  }
+  for (; i < n; ++i)
+    if (p[i] == c)
+      return i;
+  return n;
+}
+
+// As findUnit, from index `from` of the reader's text, decoding as needed.
+int64_t findInReader(TQx_StreamReader& r, int64_t from, char16_t c)
+{
+  int64_t i = from;
+  for (;;) {
+    const std::u16string_view d = r.Decoded();
+    const int64_t n = static_cast<int64_t>(d.size());
+    if (i < n) {
+      const size_t hit = findUnit(d.data() + i, static_cast<size_t>(n - i), c);
+      if (hit < static_cast<size_t>(n - i))
+        return i + static_cast<int64_t>(hit);
+      i = n;
+    }
+    if (!r.DecodeNextChunk())
+      return i;
+  }
+}
+
 // The index of the first character from `from` on for which stop holds, decoding as needed; the
 // end of the text when there is none.
 template <class Stop>
@@ -55,12 +94,17 @@ int64_t scanTo(TQx_StreamReader& r, int64_t from, Stop stop)
   }
 }
 
-// Appends UTF-16 text as UTF-8; an unpaired surrogate becomes U+FFFD.
-void appendUtf8(std::string& out, const char16_t* p, size_t n)
+// The UTF-8 length of UTF-16 text is at most one byte per ASCII unit, two below U+0800 and three
+// above (a surrogate pair, counted 3 + 3, needs 4).
+inline size_t utf8Bound(char16_t c)
 {
-  const size_t start = out.size();
-  out.resize(start + n * 3);
-  char* o = out.data() + start;
+  return 1 + (c >= 0x80) + (c >= 0x800);
+}
+
+// Writes UTF-16 text as UTF-8 into o, which has room for it; an unpaired surrogate becomes U+FFFD.
+// Returns the end of what it wrote.
+char* writeUtf8(char* o, const char16_t* p, size_t n)
+{
   for (size_t i = 0; i < n; ++i) {
     char32_t c = p[i];
     if (c < 0x80) {
@@ -88,7 +132,27 @@ void appendUtf8(std::string& out, const char16_t* p, size_t n)
       *o++ = static_cast<char>(0x80 | (c & 0x3F));
     }
   }
-  out.resize(static_cast<size_t>(o - out.data()));
+  return o;
+}
+
+// Appends UTF-16 text as UTF-8. Most text here is ASCII (names, numbers): it is copied in one
+// pass, and only a text with other characters pays for measuring its UTF-8 length.
+void appendUtf8(std::string& out, const char16_t* p, size_t n)
+{
+  const size_t start = out.size();
+  out.resize(start + n);
+  char* o = out.data() + start;
+  size_t i = 0;
+  for (; i < n && p[i] < 0x80; ++i)
+    o[i] = static_cast<char>(p[i]);
+  if (i == n)
+    return;
+  size_t bound = 0;
+  for (size_t j = i; j < n; ++j)
+    bound += utf8Bound(p[j]);
+  out.resize(start + i + bound);
+  char* end = writeUtf8(out.data() + start + i, p + i, n - i);
+  out.resize(static_cast<size_t>(end - out.data()));
 }
 
 // Reads the entity reference at p[0] == '&' (n characters available). On success stores the code
@@ -149,9 +213,7 @@ bool readEntity(const char16_t* p, size_t n, char32_t& cp, size_t& length)
 void appendDecoded(std::string& out, const char16_t* p, size_t n)
 {
   size_t start = 0;
-  for (size_t i = 0; i < n; ++i) {
-    if (p[i] != u'&')
-      continue;
+  for (size_t i = findUnit(p, n, u'&'); i < n; i = i + 1 + findUnit(p + i + 1, n - i - 1, u'&')) {
     char32_t cp;
     size_t length;
     if (!readEntity(p + i, n - i, cp, length))
@@ -295,18 +357,24 @@ void TQx_XmlDocument::saveToStream(TStream& pStream, bool pBeautify)
   writer.flush();
 }
 
+std::string TQx_XmlDocument::renderText(bool pBeautify)
+{
+  if (!Froot)
+    return std::string();
+  TQx_StreamWriter writer(nullptr, pBeautify);
+  Froot->toStream(writer);
+  return writer.takeText();
+}
+
 std::string TQx_XmlDocument::saveToString(bool pBeautify)
 {
-  TStringStream stream;
-  saveToStream(stream, pBeautify);
-  return stream.DataString();
+  return renderText(pBeautify);
 }
 
 TBytes TQx_XmlDocument::saveToBytes(bool pBeautify)
 {
-  TBytesStream stream;
-  saveToStream(stream, pBeautify);
-  return stream.TakeBytes();
+  const std::string text = renderText(pBeautify);
+  return TBytes(text.begin(), text.end());
 }
 
 void TQx_XmlDocument::saveToFile(const std::string& pFilename, bool pBeautify)
@@ -314,10 +382,9 @@ void TQx_XmlDocument::saveToFile(const std::string& pFilename, bool pBeautify)
   Ffilename = pFilename;
   // The text is complete before the file is replaced, so a tree that cannot be written leaves an
   // existing file as it was.
-  TBytesStream text;
-  saveToStream(text, pBeautify);
+  const std::string text = renderText(pBeautify);
   TFileStream file(pFilename, fmCreate);
-  file.WriteBuffer(text.Bytes());
+  file.WriteBuffer(std::string_view(text));
 }
 
 // ---- text reading ----
@@ -350,7 +417,7 @@ std::string TQx_XmlDocument::readUntil(TQx_StreamReader& pStream, std::u16string
     return std::string();
   int64_t i = start;
   for (;;) {
-    i = scanTo(pStream, i, [first = pTerminator[0]](char16_t ch) { return ch == first; });
+    i = findInReader(pStream, i, pTerminator[0]);
     if (!pStream.EnsureDecoded(i)) {
       pStream.setPosition(std::max<int64_t>(start, static_cast<int64_t>(pStream.Decoded().size())));
       return std::string();
@@ -395,7 +462,7 @@ std::string TQx_XmlDocument::readQuotedValue(TQx_StreamReader& pStream, std::u16
   if (pQuotes.find(c) == std::u16string_view::npos)
     fail(pStream, "invalid character");
   const int64_t start = pStream.position();
-  const int64_t end = scanTo(pStream, start, [c](char16_t ch) { return ch == c; });
+  const int64_t end = findInReader(pStream, start, c);
   if (!pStream.EnsureDecoded(end)) {
     pStream.setPosition(std::max(start, end));
     return std::string();
@@ -418,7 +485,7 @@ void TQx_XmlDocument::readQuotedInto(TQx_StreamReader& pStream, std::string& pOu
   if (c != u'"' && c != u'\'')
     fail(pStream, "invalid character");
   const int64_t start = pStream.position();
-  const int64_t end = scanTo(pStream, start, [c](char16_t ch) { return ch == c; });
+  const int64_t end = findInReader(pStream, start, c);
   if (!pStream.EnsureDecoded(end)) {
     pStream.setPosition(std::max(start, end));
     return;
@@ -632,7 +699,9 @@ bool TQx_XmlDocument::parseTag(TQx_StreamReader& pStream, TQx_XmlNode* pNode)
         fail(pStream, "invalid character - \"[\" expected behind \"<![CDATA\"");
       parseSpecial(pStream, pNode, qxData);
     } else if (second == u'D' || second == u'd') {
-      if (UpperCase("D" + readToken(pStream)) != "DOCTYPE")
+      std::string word(1, 'D');
+      word += readToken(pStream);
+      if (UpperCase(word) != "DOCTYPE")
         fail(pStream, "\"<!DOCTYPE\" expected for valid doctype-definition, but \"<!D?\" found");
       parseSpecial(pStream, pNode, qxDocType);
     }

@@ -185,6 +185,8 @@ private:
   bool parseDeclaration(TQx_StreamReader& pStream, TQx_XmlNode* pNode);
   bool parseElement(TQx_StreamReader& pStream, TQx_XmlNode* pNode);
   void parseSpecial(TQx_StreamReader& pStream, TQx_XmlNode* pNode, TQx_XmlNodeKind pKind);
+  // The text the save operations write (empty without a root).
+  std::string renderText(bool pBeautify);
   void expectChar(TQx_StreamReader& pStream, char16_t pChar, const char* pMessage);
   [[noreturn]] void fail(TQx_StreamReader& pStream, std::string_view pMessage) const;
 

@@ -52,6 +52,19 @@ size_t decodeUtf8(const uint8_t* p, size_t count, bool final, char16_t* out, siz
   size_t i = 0;
   char16_t* o = out;
   while (i < count) {
+    // Runs of ASCII, the bulk of markup and numbers, eight bytes at a time.
+    while (i + 8 <= count) {
+      uint64_t word;
+      std::memcpy(&word, p + i, 8);
+      if (word & 0x8080808080808080ull)
+        break;
+      for (int k = 0; k < 8; ++k)
+        o[k] = p[i + k];
+      o += 8;
+      i += 8;
+    }
+    if (i >= count)
+      break;
     const uint8_t b = p[i];
     if (b < 0x80) {
       *o++ = b;
@@ -105,6 +118,17 @@ size_t decodeUtf8(const uint8_t* p, size_t count, bool final, char16_t* out, siz
 }
 
 } // namespace
+
+void detail::TQx_TextBuffer::reserve(size_t capacity)
+{
+  if (capacity <= FCapacity)
+    return;
+  std::unique_ptr<char16_t[]> grown = std::make_unique_for_overwrite<char16_t[]>(capacity);
+  if (FSize > 0)
+    std::memcpy(grown.get(), FData.get(), FSize * sizeof(char16_t));
+  FData = std::move(grown);
+  FCapacity = capacity;
+}
 
 TQx_StreamReader::TQx_StreamReader(TStream* Stream)
 {
@@ -168,7 +192,7 @@ void TQx_StreamReader::Close()
   FOwnedStream.reset();
   FStream = nullptr;
   FNoDataInStream = true;
-  std::u16string().swap(FBufferedData);
+  FBufferedData.release();
   TBytes().swap(FChunk);
   FCarry = 0;
 }
@@ -255,7 +279,7 @@ std::string TQx_StreamReader::ReadLine()
   while (EnsureDecoded(i)) {
     const char16_t c = FBufferedData[static_cast<size_t>(i)];
     if (c == u'\r' || c == u'\n') {
-      std::string line = Utf16ToUtf8(std::u16string_view(FBufferedData).substr(
+      std::string line = Utf16ToUtf8(Decoded().substr(
           static_cast<size_t>(FInternalIndex), static_cast<size_t>(i - FInternalIndex)));
       ++i;
       if (c == u'\r' && EnsureDecoded(i) && FBufferedData[static_cast<size_t>(i)] == u'\n')
@@ -277,7 +301,7 @@ std::string TQx_StreamReader::ReadToEnd()
     FInternalIndex = 0;
   if (FInternalIndex >= size)
     return std::string();
-  std::string rest = Utf16ToUtf8(std::u16string_view(FBufferedData).substr(static_cast<size_t>(FInternalIndex)));
+  std::string rest = Utf16ToUtf8(Decoded().substr(static_cast<size_t>(FInternalIndex)));
   FInternalIndex = size;
   return rest;
 }
@@ -340,10 +364,8 @@ size_t TQx_StreamReader::skipPreamble(const uint8_t* data, size_t count)
 
 void TQx_StreamReader::decode(const uint8_t* data, size_t count, bool final, size_t& consumed)
 {
-  const size_t start = FBufferedData.size();
   // Every encoding here yields at most one UTF-16 unit per byte.
-  FBufferedData.resize(start + count);
-  char16_t* out = FBufferedData.data() + start;
+  char16_t* out = FBufferedData.extend(count);
   size_t written = 0;
   switch (FEncoding) {
   case TTextEncoding::Utf8:
@@ -375,7 +397,7 @@ void TQx_StreamReader::decode(const uint8_t* data, size_t count, bool final, siz
     consumed = count;
     break;
   }
-  FBufferedData.resize(start + written);
+  FBufferedData.commit(written);
 }
 
 // Decodes the next chunk of FBufferSize bytes. Bytes of a character cut by the chunk's end are

@@ -10,12 +10,48 @@
 //
 // The hot loop of the parser calls Read, Current and Peek once per character: their common case
 // (the character and the one behind it already decoded) is inline and does not allocate.
+#include <algorithm>
 #include <cstdint>
 #include <memory>
 #include <string>
 #include <string_view>
 
 #include "platform/Streams.h"
+
+namespace detail {
+
+// The reader's decoded text: a growable UTF-16 array that, unlike a string, does not clear the
+// room it grows into, since every new unit is written by the decoder right away.
+class TQx_TextBuffer {
+public:
+  size_t size() const { return FSize; }
+  bool empty() const { return FSize == 0; }
+  const char16_t* data() const { return FData.get(); }
+  char16_t operator[](size_t i) const { return FData[i]; }
+  operator std::u16string_view() const { return std::u16string_view(FData.get(), FSize); }
+  void clear() { FSize = 0; }
+  void release()
+  {
+    FData.reset();
+    FSize = FCapacity = 0;
+  }
+  void reserve(size_t capacity);
+  // Room for count more units at the end; commit tells how many were written.
+  char16_t* extend(size_t count)
+  {
+    if (FSize + count > FCapacity)
+      reserve(std::max(FSize + count, FCapacity * 2));
+    return FData.get() + FSize;
+  }
+  void commit(size_t count) { FSize += count; }
+
+private:
+  std::unique_ptr<char16_t[]> FData;
+  size_t FSize = 0;
+  size_t FCapacity = 0;
+};
+
+} // namespace detail
 
 class TQx_StreamReader {
 public:
@@ -118,7 +154,7 @@ private:
   void decode(const uint8_t* data, size_t count, bool final, size_t& consumed);
 
   int64_t FInternalIndex = 0;
-  std::u16string FBufferedData;
+  detail::TQx_TextBuffer FBufferedData;
   int32_t FBufferSize = DefaultBufferSize;
   bool FDetectBOM = true;
   TTextEncoding FEncoding = TTextEncoding::Utf8;

@@ -4,19 +4,19 @@
 
 namespace {
 
-// Appends text with the characters of `special` replaced by their entity references; runs without
-// a special character are appended in one piece.
-void appendEscaped(std::string& out, std::string_view text, std::string_view special)
+// Appends text with the characters marked in `special` replaced by their entity references; runs
+// without a special character are appended in one piece.
+void appendEscaped(std::string& out, std::string_view text, const bool (&special)[256])
 {
-  size_t start = 0;
-  for (;;) {
-    const size_t hit = text.find_first_of(special, start);
-    if (hit == std::string_view::npos) {
-      out.append(text.substr(start));
-      return;
-    }
-    out.append(text.substr(start, hit - start));
-    switch (text[hit]) {
+  const char* p = text.data();
+  const char* end = p + text.size();
+  const char* run = p;
+  for (; p != end; ++p) {
+    const unsigned char c = static_cast<unsigned char>(*p);
+    if (!special[c])
+      continue;
+    out.append(run, static_cast<size_t>(p - run));
+    switch (c) {
     case '&':
       out.append("&amp;");
       break;
@@ -26,13 +26,27 @@ void appendEscaped(std::string& out, std::string_view text, std::string_view spe
     case '>':
       out.append("&gt;");
       break;
-    case '"':
+    default:
       out.append("&quot;");
       break;
     }
-    start = hit + 1;
+    run = p + 1;
   }
+  out.append(run, static_cast<size_t>(end - run));
 }
+
+struct TEscapeTables {
+  bool text[256] = {};
+  bool attribute[256] = {};
+  constexpr TEscapeTables()
+  {
+    text[static_cast<unsigned char>('&')] = text[static_cast<unsigned char>('<')] = true;
+    text[static_cast<unsigned char>('>')] = true;
+    attribute[static_cast<unsigned char>('&')] = attribute[static_cast<unsigned char>('<')] = true;
+    attribute[static_cast<unsigned char>('"')] = true;
+  }
+};
+constexpr TEscapeTables kEscape;
 
 } // namespace
 
@@ -47,12 +61,12 @@ void TQx_StreamWriter::write(std::string_view pData, bool pIndent)
 
 void TQx_StreamWriter::writeText(std::string_view pData)
 {
-  appendEscaped(fText, pData, "&<>");
+  appendEscaped(fText, pData, kEscape.text);
 }
 
 void TQx_StreamWriter::writeAttributeValue(std::string_view pData)
 {
-  appendEscaped(fText, pData, "&<\"");
+  appendEscaped(fText, pData, kEscape.attribute);
 }
 
 void TQx_StreamWriter::writeCData(std::string_view pData)

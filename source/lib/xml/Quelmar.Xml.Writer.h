@@ -19,6 +19,8 @@ public:
   TStream* stream() const { return fStream; }
   // The text written so far (UTF-8).
   const std::string& text() const { return fText; }
+  // Moves the text out, leaving the writer empty.
+  std::string takeText() { return std::move(fText); }
 
   // Appends the current indentation when pIndent is set, then pData as it stands.
   void write(std::string_view pData, bool pIndent = false);

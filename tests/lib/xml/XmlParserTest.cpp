@@ -182,6 +182,30 @@ TEST(XmlParser, PredefinedEntitiesAndCharacterReferencesAreDecoded)
   EXPECT_EQ(r->getRawValue(), "1 < 2 && R&D");
 }
 
+TEST(XmlParser, EntityEdgesAndLongValuesAcrossChunks)
+{
+  TQx_XmlDocument doc;
+  doc.loadFromString("<r a=\"&&amp;&;&amp\" b='&#x;&#12a;&lt'>&amp</r>");
+  EXPECT_EQ(doc.documentElement()->getAttributeRaw("a"), "&&&;&amp");
+  EXPECT_EQ(doc.documentElement()->getAttributeRaw("b"), "&#x;&#12a;&lt");
+  EXPECT_EQ(doc.documentElement()->getRawValue(), "&amp");
+
+  // Values far longer than a decoding chunk, with references and non-ASCII text on both sides of
+  // every chunk boundary.
+  std::string numbers;
+  for (int i = 0; i < 3000; ++i)
+    numbers += std::to_string(i) + (i % 500 == 7 ? " &amp; \xC3\xA4 " : " ");
+  std::string decoded = numbers;
+  for (size_t at; (at = decoded.find("&amp;")) != std::string::npos;)
+    decoded.replace(at, 5, "&");
+  TQx_XmlDocument big;
+  big.loadFromString("<?xml?><r v=\"" + numbers + "\">" + numbers + "<c v='" + numbers + "'/></r>");
+  TQx_XmlElement* r = big.documentElement();
+  EXPECT_EQ(r->getAttributeRaw("v"), decoded);
+  EXPECT_EQ(r->getRawValue(), decoded.substr(0, decoded.size() - 1)); // trimmed
+  EXPECT_EQ(r->find("c")->getAttributeRaw("v"), decoded);
+}
+
 TEST(XmlParser, Utf16NeedsItsByteOrderMark)
 {
   const std::u16string text = u"<?xml?><r a=\"\u00E4\"/>";
