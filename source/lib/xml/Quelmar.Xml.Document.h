@@ -79,6 +79,8 @@ public:
 // | attribute                | prefix, local name          | qxAttribute                |
 // | declaration, stylesheet  | "", "xml"/"xml-stylesheet"  | qxDocument / qxStylesheet  |
 // | comment, CDATA, DOCTYPE  | "", "COMMENT"/"CDATA"/"DOCTYPE" | qxComment/qxData/qxDocType |
+// A text without a declaration asks for its root (pCurrent nullptr, "", "xml", qxDocument) right
+// after the name of its document element has been read, then for that element.
 using TQx_OnCreateNode =
     std::function<void(TQx_XmlDocument* pSender, TQx_StreamReader* pStream, TQx_XmlNode* pCurrent,
                        const std::string& pNamespace, const std::string& pName, TQx_XmlNodeKind pKind,

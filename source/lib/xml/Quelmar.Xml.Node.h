@@ -327,7 +327,8 @@ public:
 
   static TQx_XmlNodeClass Class();
 
-  // A new element entered as the last child of pParent (nullptr: a free element, see Attach).
+  // A new element entered as the last child of pParent, which owns it. A free element (a root) is
+  // made with std::make_unique or a class reference's New.
   static TQx_XmlElement* Create(TQx_XmlDocument* pDocument, TQx_XmlElement* pParent, std::string_view pNamespace,
                                 std::string_view pName);
 

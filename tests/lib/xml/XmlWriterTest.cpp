@@ -95,10 +95,11 @@ TEST(XmlWriter, DeclarationDefaultsAndOrder)
 TEST(XmlWriter, EmptyCommentAndNamespaceDeclarations)
 {
   TQx_XmlDocument doc;
-  doc.loadFromString("<?xml?><p:r xmlns:p=\"urn:p\" p:a=\"1\"><!----><p:c/></p:r>");
+  doc.loadFromString("<?xml?><p:r xmlns:p=\"urn:p\" p:a=\"1\"><!----><![CDATA[d]]><p:c/></p:r>");
   const std::string text = doc.saveToString(false);
+  // The parser names comments "COMMENT" and CDATA sections "CDATA"; neither name is written.
   EXPECT_EQ(text, "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>"
-                  "<p:r xmlns:p=\"urn:p\" p:a=\"1\"><!----><p:c /></p:r>");
+                  "<p:r xmlns:p=\"urn:p\" p:a=\"1\"><!----><![CDATA[d]]><p:c /></p:r>");
   TQx_XmlDocument again;
   again.loadFromString(text);
   EXPECT_EQ(again.saveToString(false), text);
