@@ -1,0 +1,314 @@
+#pragma once
+// The platform's mesh data: interleaved vertex buffers, index buffers and the mesh data that pairs
+// them with face normals, normal and tangent generation, a cached bounding box and picking.
+//
+// Vertex layout. A vertex format is a set of the sixteen TVertexFormat members; a vertex holds the
+// members present, in enumeration order, packed without padding:
+//   Vertex 12, Normal 12, Color0..Color3 4 each, ColorF0..ColorF3 16 each, TexCoord0..TexCoord3 8 each,
+//   BiNormal 12, Tangent 12 (bytes).
+// Points are three floats, texture coordinates two, float colours R, G, B, A, and 32-bit colours a
+// little-endian TAlphaColor (bytes B, G, R, A). So with Vertex in the format the position is always
+// the first 12 bytes of a vertex, which the GPU upload, the frame cache and the picking hierarchy rely
+// on.
+//
+// Accessors take a vertex or index position and raise EArgumentOutOfRangeException outside the
+// buffer. An attribute the format lacks reads as zero and ignores writes, so generic code (normal
+// generation, baking) can run over any format.
+#include <cstdint>
+#include <cstring>
+#include <initializer_list>
+#include <memory>
+#include <span>
+#include <string_view>
+#include <vector>
+
+#include "platform/Types3D.h"
+
+enum class TVertexFormat : uint8_t {
+  Vertex,
+  Normal,
+  Color0,
+  Color1,
+  Color2,
+  Color3,
+  ColorF0,
+  ColorF1,
+  ColorF2,
+  ColorF3,
+  TexCoord0,
+  TexCoord1,
+  TexCoord2,
+  TexCoord3,
+  BiNormal,
+  Tangent,
+};
+inline constexpr int VertexFormatCount = 16;
+
+// The member names as the text forms spell them ("Vertex", "Normal", "Color0", ...).
+inline constexpr std::string_view VertexFormatNames[VertexFormatCount] = {
+    "Vertex",  "Normal",  "Color0",    "Color1",    "Color2",    "Color3",   "ColorF0", "ColorF1",
+    "ColorF2", "ColorF3", "TexCoord0", "TexCoord1", "TexCoord2", "TexCoord3", "BiNormal", "Tangent"};
+
+// Size in bytes of one member in a vertex.
+constexpr int32_t VertexFormatSize(TVertexFormat AFormat)
+{
+  constexpr int8_t sizes[VertexFormatCount] = {12, 12, 4, 4, 4, 4, 16, 16, 16, 16, 8, 8, 8, 8, 12, 12};
+  return sizes[static_cast<int>(AFormat)];
+}
+
+// The member for colour or texture set AIndex (0..3).
+constexpr TVertexFormat ColorFormat(int AIndex) { return TVertexFormat(int(TVertexFormat::Color0) + AIndex); }
+constexpr TVertexFormat ColorFFormat(int AIndex) { return TVertexFormat(int(TVertexFormat::ColorF0) + AIndex); }
+constexpr TVertexFormat TexCoordFormat(int AIndex) { return TVertexFormat(int(TVertexFormat::TexCoord0) + AIndex); }
+
+// A set of vertex format members (bit n = member n).
+class TVertexFormats {
+public:
+  constexpr TVertexFormats() = default;
+  constexpr TVertexFormats(std::initializer_list<TVertexFormat> AMembers)
+  {
+    for (TVertexFormat m : AMembers)
+      Include(m);
+  }
+  static constexpr TVertexFormats FromBits(uint32_t ABits)
+  {
+    TVertexFormats s;
+    s.FBits = static_cast<uint16_t>(ABits);
+    return s;
+  }
+  constexpr uint32_t Bits() const { return FBits; }
+  constexpr bool Contains(TVertexFormat AMember) const { return (FBits >> static_cast<unsigned>(AMember)) & 1u; }
+  constexpr bool IsEmpty() const { return FBits == 0; }
+  constexpr TVertexFormats& Include(TVertexFormat AMember)
+  {
+    FBits = static_cast<uint16_t>(FBits | (1u << static_cast<unsigned>(AMember)));
+    return *this;
+  }
+  constexpr TVertexFormats& Exclude(TVertexFormat AMember)
+  {
+    FBits = static_cast<uint16_t>(FBits & ~(1u << static_cast<unsigned>(AMember)));
+    return *this;
+  }
+  friend constexpr TVertexFormats operator|(TVertexFormats a, TVertexFormats b) { return FromBits(a.FBits | b.FBits); }
+  friend constexpr TVertexFormats operator&(TVertexFormats a, TVertexFormats b) { return FromBits(a.FBits & b.FBits); }
+  friend constexpr bool operator==(TVertexFormats, TVertexFormats) = default;
+
+private:
+  uint16_t FBits = 0;
+};
+
+enum class TIndexFormat : uint8_t { UInt16, UInt32 };
+
+enum class TPrimitivesKind : uint8_t { Points, Lines, Triangles };
+
+// How TMeshData::CalcSmoothNormals welds: Fastest smooths only across shared vertex indices;
+// Default and Slowest also across vertices whose positions lie within the weld distance.
+enum class TCalculateNormalMethod : uint8_t { Default, Fastest, Slowest };
+
+namespace detail {
+[[noreturn]] void RaiseMeshIndexOutOfRange(int64_t AIndex, int64_t ALength);
+} // namespace detail
+
+// ------------------------------------------------------------------------------------ vertex buffer
+
+class TVertexBuffer {
+public:
+  explicit TVertexBuffer(TVertexFormats AFormat, int32_t ALength = 0);
+  TVertexBuffer(const TVertexBuffer&) = delete;
+  TVertexBuffer& operator=(const TVertexBuffer&) = delete;
+
+  TVertexFormats Format() const { return FFormat; }
+  bool HasFormat(TVertexFormat AMember) const { return FFormat.Contains(AMember); }
+  // Changes the format keeping every member both formats hold; new members are zero.
+  void SetFormat(TVertexFormats AFormat);
+  // Offset of the member inside a vertex, -1 when the format lacks it.
+  int32_t AttributeOffset(TVertexFormat AMember) const { return FOffsets[static_cast<int>(AMember)]; }
+
+  int32_t Length() const { return FLength; }
+  // Keeps the content of the vertices that remain; new vertices are zero. A negative length raises
+  // EArgumentOutOfRangeException.
+  void SetLength(int32_t ALength);
+  int32_t VertexSize() const { return FVertexSize; }
+  int64_t Size() const { return static_cast<int64_t>(FLength) * FVertexSize; }
+  // The interleaved memory (nullptr while empty).
+  uint8_t* Buffer() { return FData.empty() ? nullptr : FData.data(); }
+  const uint8_t* Buffer() const { return FData.empty() ? nullptr : FData.data(); }
+  uint8_t* VertexPtr(int32_t AIndex) { return FData.data() + CheckedOffset(AIndex); }
+  const uint8_t* VertexPtr(int32_t AIndex) const { return FData.data() + CheckedOffset(AIndex); }
+
+  // Format, length and content of ASource.
+  void Assign(const TVertexBuffer& ASource);
+
+  TPoint3D GetVertex(int32_t AIndex) const { return GetPoint(TVertexFormat::Vertex, AIndex); }
+  void SetVertex(int32_t AIndex, const TPoint3D& AValue) { SetPoint(TVertexFormat::Vertex, AIndex, AValue); }
+  TPoint3D GetNormal(int32_t AIndex) const { return GetPoint(TVertexFormat::Normal, AIndex); }
+  void SetNormal(int32_t AIndex, const TPoint3D& AValue) { SetPoint(TVertexFormat::Normal, AIndex, AValue); }
+  TPoint3D GetBiNormal(int32_t AIndex) const { return GetPoint(TVertexFormat::BiNormal, AIndex); }
+  void SetBiNormal(int32_t AIndex, const TPoint3D& AValue) { SetPoint(TVertexFormat::BiNormal, AIndex, AValue); }
+  TPoint3D GetTangent(int32_t AIndex) const { return GetPoint(TVertexFormat::Tangent, AIndex); }
+  void SetTangent(int32_t AIndex, const TPoint3D& AValue) { SetPoint(TVertexFormat::Tangent, AIndex, AValue); }
+
+  // Texture set ASet (0..3; another set reads zero and ignores writes).
+  TPointF GetTexCoord(int ASet, int32_t AIndex) const;
+  void SetTexCoord(int ASet, int32_t AIndex, const TPointF& AValue);
+
+  // Colour channel ASet (0..3). The float colour ColorF<ASet> is used when the format holds it, the
+  // 32-bit Color<ASet> otherwise: a 32-bit colour written to a float channel becomes each byte / 255,
+  // a float colour written to a 32-bit channel each component clamped, times 255, rounded.
+  TAlphaColor GetColor(int ASet, int32_t AIndex) const;
+  void SetColor(int ASet, int32_t AIndex, TAlphaColor AValue);
+  TAlphaColorF GetColorF(int ASet, int32_t AIndex) const;
+  void SetColorF(int ASet, int32_t AIndex, const TAlphaColorF& AValue);
+
+private:
+  size_t CheckedOffset(int32_t AIndex) const
+  {
+    if (static_cast<uint32_t>(AIndex) >= static_cast<uint32_t>(FLength))
+      detail::RaiseMeshIndexOutOfRange(AIndex, FLength);
+    return static_cast<size_t>(AIndex) * static_cast<size_t>(FVertexSize);
+  }
+  TPoint3D GetPoint(TVertexFormat AMember, int32_t AIndex) const
+  {
+    const size_t at = CheckedOffset(AIndex);
+    const int32_t offset = FOffsets[static_cast<int>(AMember)];
+    TPoint3D p;
+    if (offset >= 0)
+      std::memcpy(&p, FData.data() + at + offset, sizeof p);
+    return p;
+  }
+  void SetPoint(TVertexFormat AMember, int32_t AIndex, const TPoint3D& AValue)
+  {
+    const size_t at = CheckedOffset(AIndex);
+    const int32_t offset = FOffsets[static_cast<int>(AMember)];
+    if (offset >= 0)
+      std::memcpy(FData.data() + at + offset, &AValue, sizeof AValue);
+  }
+  void Layout();
+
+  TVertexFormats FFormat;
+  int32_t FLength = 0;
+  int32_t FVertexSize = 0;
+  int8_t FOffsets[VertexFormatCount] = {};
+  std::vector<uint8_t> FData;
+};
+
+// ------------------------------------------------------------------------------------- index buffer
+
+class TIndexBuffer {
+public:
+  explicit TIndexBuffer(int32_t ALength = 0, TIndexFormat AFormat = TIndexFormat::UInt32);
+  TIndexBuffer(const TIndexBuffer&) = delete;
+  TIndexBuffer& operator=(const TIndexBuffer&) = delete;
+
+  TIndexFormat Format() const { return FFormat; }
+  // Converts the content; indices keep their low 16 bits when narrowed.
+  void SetFormat(TIndexFormat AFormat);
+  int32_t IndexSize() const { return FFormat == TIndexFormat::UInt16 ? 2 : 4; }
+  int32_t Length() const { return FLength; }
+  // Keeps the content of the indices that remain; new indices are 0. Negative raises.
+  void SetLength(int32_t ALength);
+  int64_t Size() const { return static_cast<int64_t>(FLength) * IndexSize(); }
+  uint8_t* Buffer() { return FData.empty() ? nullptr : FData.data(); }
+  const uint8_t* Buffer() const { return FData.empty() ? nullptr : FData.data(); }
+
+  uint32_t GetIndex(int32_t AIndex) const
+  {
+    Check(AIndex);
+    if (FFormat == TIndexFormat::UInt16) {
+      uint16_t v;
+      std::memcpy(&v, FData.data() + size_t(AIndex) * 2, 2);
+      return v;
+    }
+    uint32_t v;
+    std::memcpy(&v, FData.data() + size_t(AIndex) * 4, 4);
+    return v;
+  }
+  // The 16-bit format stores the low 16 bits.
+  void SetIndex(int32_t AIndex, uint32_t AValue)
+  {
+    Check(AIndex);
+    if (FFormat == TIndexFormat::UInt16) {
+      const uint16_t v = static_cast<uint16_t>(AValue);
+      std::memcpy(FData.data() + size_t(AIndex) * 2, &v, 2);
+    } else {
+      std::memcpy(FData.data() + size_t(AIndex) * 4, &AValue, 4);
+    }
+  }
+
+  // Format, length and content of ASource.
+  void Assign(const TIndexBuffer& ASource);
+
+private:
+  void Check(int32_t AIndex) const
+  {
+    if (static_cast<uint32_t>(AIndex) >= static_cast<uint32_t>(FLength))
+      detail::RaiseMeshIndexOutOfRange(AIndex, FLength);
+  }
+
+  TIndexFormat FFormat;
+  int32_t FLength = 0;
+  std::vector<uint8_t> FData;
+};
+
+// ---------------------------------------------------------------------------------------- mesh data
+
+// A vertex buffer and an index buffer of triangles (indices 3f, 3f + 1, 3f + 2 form triangle f).
+class TMeshData {
+public:
+  static constexpr TVertexFormats DefaultVertexFormat{TVertexFormat::Vertex, TVertexFormat::Normal,
+                                                      TVertexFormat::TexCoord0};
+
+  explicit TMeshData(TVertexFormats AFormat = DefaultVertexFormat, TIndexFormat AIndexFormat = TIndexFormat::UInt32);
+  TMeshData(const TMeshData&) = delete;
+  TMeshData& operator=(const TMeshData&) = delete;
+
+  // The vertex buffer in use: the mesh data's own, or another one it was told to share.
+  TVertexBuffer& VertexBuffer() { return *FVertexBuffer; }
+  const TVertexBuffer& VertexBuffer() const { return *FVertexBuffer; }
+  TIndexBuffer& IndexBuffer() { return FIndexBuffer; }
+  const TIndexBuffer& IndexBuffer() const { return FIndexBuffer; }
+  // Draws with ABuffer (not owned; it must outlive the sharing) instead of the own vertex buffer;
+  // nullptr, or the own buffer, returns to the own one. A sub-mesh uses this to draw its parent's
+  // vertices with its own indices.
+  void ShareVertexBuffer(TVertexBuffer* ABuffer);
+  bool SharesVertexBuffer() const { return FVertexBuffer != FOwnVertexBuffer.get(); }
+
+  // One normal per triangle, filled by CalcFaceNormals.
+  const std::vector<TPoint3D>& FaceNormals() const { return FFaceNormals; }
+
+  // Face normals N = normalised ((Pb - Pa) x (Pb - Pc)) for every triangle (a, b, c); with
+  // APropagateToVertices each is also written to the normals of a, c and b, so a vertex shared by
+  // several triangles ends with the last one's. An index outside the vertices raises
+  // EArgumentOutOfRangeException (the normals written so far stay).
+  void CalcFaceNormals(bool APropagateToVertices);
+  // Vertex normals: the normalised sum of the face normals of every triangle using the vertex and,
+  // except for Fastest, of every vertex whose position lies within AWeldEpsilon of it.
+  void CalcSmoothNormals(TCalculateNormalMethod AMethod = TCalculateNormalMethod::Default, float AWeldEpsilon = 0.001f);
+  // Tangents from TexCoord0 summed per vertex over its triangles and made perpendicular to the
+  // vertex normal; binormal = normal x tangent. Needs Tangent or BiNormal in the format.
+  void CalcTangentBinormals();
+
+  // The box around the positions, cached until BoundingBoxNeedsUpdate (writes through the buffers do
+  // not invalidate it). The all-zero box without vertices.
+  TBoundingBox GetBoundingBox() const;
+  void BoundingBoxNeedsUpdate() { FBoundingBoxValid = false; }
+
+  // The nearest triangle hit by the ray (either side counts); AIntersection is the hit point. False
+  // without a hit. Indices outside the vertices skip their triangle.
+  bool RayCastIntersect(const TPoint3D& ARayPos, const TPoint3D& ARayDir, TPoint3D& AIntersection) const;
+
+  // Copies of ASource's vertex buffer (into the buffer in use), index buffer and face normals.
+  void Assign(const TMeshData& ASource);
+  // Copies of the given buffers (either may be nullptr, which leaves that buffer as it is).
+  void AssignBuffers(const TVertexBuffer* AVertices, const TIndexBuffer* AIndices);
+  // No vertices, no indices, no face normals.
+  void Clear();
+
+private:
+  std::unique_ptr<TVertexBuffer> FOwnVertexBuffer;
+  TVertexBuffer* FVertexBuffer;
+  TIndexBuffer FIndexBuffer;
+  std::vector<TPoint3D> FFaceNormals;
+  mutable TBoundingBox FBoundingBox;
+  mutable bool FBoundingBoxValid = false;
+};
