@@ -33,7 +33,7 @@ public:
   // The class name: the registered descriptor's plain name, else the C++ class name.
   virtual std::string ClassName() const;
   // "Unit.TClass" when a descriptor is known, else the plain name.
-  std::string QualifiedClassName() const;
+  virtual std::string QualifiedClassName() const;
   // The descriptor made for this object's exact C++ class, or nullptr when none exists.
   const TMetaClass* ClassType() const;
   // True when the object is of AClass or of a class derived from it.

@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-using TBytes = std::vector<uint8_t>;
+#include "platform/Streams.h" // TBytes
 
 // URL encoding of UTF-8 text. Letters, digits and ! $ ' ( ) * - . @ _ stay as they are, a blank
 // becomes '+', every other byte becomes '%' and two upper-case hex digits (so a character beyond

@@ -31,7 +31,7 @@ public:
   // The module-qualified class name written as "Type", e.g. "Quelmar.DefTypes.TMeshDef". Every
   // subclass overrides it; a reader's own model class gives its own module's name. (It stands in
   // for the class registry's name, which definitions do not need: there is no registry of them.)
-  virtual std::string QualifiedClassName() const { return "Quelmar.DefTypes.TCustomDef"; }
+  std::string QualifiedClassName() const override { return "Quelmar.DefTypes.TCustomDef"; }
   // The name without the module, e.g. "TMeshDef".
   std::string ClassName() const override;
 
