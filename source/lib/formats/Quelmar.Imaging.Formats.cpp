@@ -1597,13 +1597,3 @@ void StretchResample(const TImageData& source, std::int32_t srcX, std::int32_t s
     }
   }
 }
-
-// ---- Block formats ---------------------------------------------------------------------------------
-
-void ConvertBlockFormat(TImageData& image, const TImageFormatDesc& sourceInfo, const TImageFormatDesc& targetInfo)
-{
-  // The block codecs (decode into and encode from the descriptor's DecodedFormat) are not part of this
-  // library yet; until they are, a block conversion fails like any other conversion error.
-  throw ENotSupportedException(std::string("No codec for converting between ") + sourceInfo.Name + " and " +
-                               targetInfo.Name);
-}

@@ -1,0 +1,541 @@
+#include "lib/formats/Quelmar.Imaging.Compression.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "lib/formats/Quelmar.Imaging.Formats.h"
+#include "lib/formats/Quelmar.Imaging.h"
+
+namespace {
+
+// ---- Little-endian fields --------------------------------------------------------------------------
+
+std::uint16_t Le16(const std::uint8_t* p) { return std::uint16_t(p[0] | (p[1] << 8)); }
+std::uint32_t Le32(const std::uint8_t* p) { return std::uint32_t(Le16(p)) | (std::uint32_t(Le16(p + 2)) << 16); }
+std::uint64_t Le48(const std::uint8_t* p) { return std::uint64_t(Le32(p)) | (std::uint64_t(Le16(p + 4)) << 32); }
+std::uint64_t Le64(const std::uint8_t* p) { return std::uint64_t(Le32(p)) | (std::uint64_t(Le32(p + 4)) << 32); }
+
+void Put16(std::uint8_t* p, std::uint32_t v)
+{
+  p[0] = std::uint8_t(v);
+  p[1] = std::uint8_t(v >> 8);
+}
+void Put32(std::uint8_t* p, std::uint32_t v)
+{
+  Put16(p, v);
+  Put16(p + 2, v >> 16);
+}
+
+// Pixels are A8R8G8B8 values: $AARRGGBB, stored B, G, R, A.
+constexpr std::uint32_t Bgra(std::uint32_t r, std::uint32_t g, std::uint32_t b, std::uint32_t a)
+{
+  return (a << 24) | (r << 16) | (g << 8) | b;
+}
+constexpr std::uint32_t RedOf(std::uint32_t c) { return (c >> 16) & 0xFF; }
+constexpr std::uint32_t GreenOf(std::uint32_t c) { return (c >> 8) & 0xFF; }
+constexpr std::uint32_t BlueOf(std::uint32_t c) { return c & 0xFF; }
+constexpr std::uint32_t AlphaOf(std::uint32_t c) { return c >> 24; }
+
+struct TRgb {
+  std::int32_t R, G, B;
+};
+
+// A 5:6:5 endpoint widened to 8 bits per channel.
+TRgb Expand565(std::uint32_t c)
+{
+  return TRgb{std::int32_t(((c >> 11) & 31) * 255 / 31), std::int32_t(((c >> 5) & 63) * 255 / 63),
+              std::int32_t((c & 31) * 255 / 31)};
+}
+
+std::uint32_t Pack565(std::uint32_t pixel)
+{
+  return ((RedOf(pixel) >> 3) << 11) | ((GreenOf(pixel) >> 2) << 5) | (BlueOf(pixel) >> 3);
+}
+
+// ---- Decoding --------------------------------------------------------------------------------------
+
+// A colour block: DXT1 picks the three-colour palette when color0 <= color1; DXT3 and DXT5 always use
+// four colours. Alpha of the colours is 255, but for the transparent entry of three-colour blocks.
+void DecodeColorBlock(const std::uint8_t* block, bool dxt1, std::uint32_t pixels[16])
+{
+  const std::uint32_t color0 = Le16(block), color1 = Le16(block + 2);
+  const TRgb c0 = Expand565(color0), c1 = Expand565(color1);
+  std::uint32_t palette[4];
+  palette[0] = Bgra(std::uint32_t(c0.R), std::uint32_t(c0.G), std::uint32_t(c0.B), 255);
+  palette[1] = Bgra(std::uint32_t(c1.R), std::uint32_t(c1.G), std::uint32_t(c1.B), 255);
+  if (!dxt1 || color0 > color1) {
+    palette[2] = Bgra(std::uint32_t((2 * c0.R + c1.R + 1) / 3), std::uint32_t((2 * c0.G + c1.G + 1) / 3),
+                      std::uint32_t((2 * c0.B + c1.B + 1) / 3), 255);
+    palette[3] = Bgra(std::uint32_t((c0.R + 2 * c1.R + 1) / 3), std::uint32_t((c0.G + 2 * c1.G + 1) / 3),
+                      std::uint32_t((c0.B + 2 * c1.B + 1) / 3), 255);
+  } else {
+    palette[2] = Bgra(std::uint32_t((c0.R + c1.R) / 2), std::uint32_t((c0.G + c1.G) / 2),
+                      std::uint32_t((c0.B + c1.B) / 2), 255);
+    palette[3] = 0;
+  }
+  const std::uint32_t indices = Le32(block + 4);
+  for (int p = 0; p < 16; ++p)
+    pixels[p] = palette[(indices >> (2 * p)) & 3];
+}
+
+// The eight values an alpha block's 3-bit indices choose from.
+void AlphaTable(std::uint32_t a0, std::uint32_t a1, std::uint8_t table[8])
+{
+  table[0] = std::uint8_t(a0);
+  table[1] = std::uint8_t(a1);
+  if (a0 > a1) {
+    for (std::uint32_t k = 1; k <= 6; ++k)
+      table[k + 1] = std::uint8_t(((7 - k) * a0 + k * a1 + 3) / 7);
+  } else {
+    for (std::uint32_t k = 1; k <= 4; ++k)
+      table[k + 1] = std::uint8_t(((5 - k) * a0 + k * a1 + 2) / 5);
+    table[6] = 0;
+    table[7] = 255;
+  }
+}
+
+// An alpha block (DXT5 alpha, ATI1N grey, either ATI2N channel): 16 values.
+void DecodeAlphaBlock(const std::uint8_t* block, std::uint8_t values[16])
+{
+  std::uint8_t table[8];
+  AlphaTable(block[0], block[1], table);
+  const std::uint64_t indices = Le48(block + 2);
+  for (int p = 0; p < 16; ++p)
+    values[p] = table[(indices >> (3 * p)) & 7];
+}
+
+void DecodeDXT1(const std::uint8_t* block, std::uint32_t pixels[16]) { DecodeColorBlock(block, true, pixels); }
+
+void DecodeDXT3(const std::uint8_t* block, std::uint32_t pixels[16])
+{
+  DecodeColorBlock(block + 8, false, pixels);
+  // Pixel (row, column) is bits 4 x column .. 4 x column + 3 of little-endian word row: nibble p of
+  // the 64-bit value.
+  const std::uint64_t alpha = Le64(block);
+  for (int p = 0; p < 16; ++p)
+    pixels[p] = (pixels[p] & 0x00FFFFFFu) | (std::uint32_t((alpha >> (4 * p)) & 0xF) * 17u << 24);
+}
+
+void DecodeDXT5(const std::uint8_t* block, std::uint32_t pixels[16])
+{
+  DecodeColorBlock(block + 8, false, pixels);
+  std::uint8_t alpha[16];
+  DecodeAlphaBlock(block, alpha);
+  for (int p = 0; p < 16; ++p)
+    pixels[p] = (pixels[p] & 0x00FFFFFFu) | (std::uint32_t(alpha[p]) << 24);
+}
+
+void DecodeATI2N(const std::uint8_t* block, std::uint32_t pixels[16])
+{
+  std::uint8_t red[16], green[16];
+  DecodeAlphaBlock(block, red);
+  DecodeAlphaBlock(block + 8, green);
+  for (int p = 0; p < 16; ++p)
+    pixels[p] = Bgra(red[p], green[p], 0, 255);
+}
+
+void DecodeATI1N(const std::uint8_t* block, std::uint8_t values[16]) { DecodeAlphaBlock(block, values); }
+
+void DecodeBTC(const std::uint8_t* block, std::uint8_t values[16])
+{
+  const std::uint32_t mask = Le16(block + 2);
+  for (int p = 0; p < 16; ++p)
+    values[p] = (mask >> p) & 1 ? block[1] : block[0];
+}
+
+// ---- Encoding --------------------------------------------------------------------------------------
+
+std::int32_t DistanceSquared(const TRgb& a, const TRgb& b)
+{
+  const std::int32_t dr = a.R - b.R, dg = a.G - b.G, db = a.B - b.B;
+  return dr * dr + dg * dg + db * db;
+}
+
+// A colour block from 16 A8R8G8B8 pixels. Endpoints are the farthest pair of colours (the first such
+// pair); DXT1 switches to three colours plus transparent black when any pixel is below half alpha.
+void EncodeColorBlock(const std::uint32_t pixels[16], bool dxt1, std::uint8_t* block)
+{
+  TRgb colors[16];
+  bool transparent = false;
+  for (int p = 0; p < 16; ++p) {
+    colors[p] = TRgb{std::int32_t(RedOf(pixels[p])), std::int32_t(GreenOf(pixels[p])), std::int32_t(BlueOf(pixels[p]))};
+    transparent = transparent || AlphaOf(pixels[p]) < 128;
+  }
+  const bool threeColors = dxt1 && transparent;
+
+  std::int32_t best = -1;
+  int first = 0, second = 1;
+  for (int i = 0; i < 15; ++i)
+    for (int j = i + 1; j < 16; ++j) {
+      const std::int32_t d = DistanceSquared(colors[i], colors[j]);
+      if (d > best) {
+        best = d;
+        first = i;
+        second = j;
+      }
+    }
+  std::uint32_t color0 = Pack565(pixels[first]), color1 = Pack565(pixels[second]);
+  if (threeColors ? color1 < color0 : color0 < color1)
+    std::swap(color0, color1);
+
+  const TRgb c0 = Expand565(color0), c1 = Expand565(color1);
+  TRgb palette[4] = {c0, c1, {}, {}};
+  if (threeColors) {
+    palette[2] = TRgb{(c0.R + c1.R) / 2, (c0.G + c1.G) / 2, (c0.B + c1.B) / 2};
+    palette[3] = palette[2];
+  } else {
+    palette[2] = TRgb{(2 * c0.R + c1.R + 1) / 3, (2 * c0.G + c1.G + 1) / 3, (2 * c0.B + c1.B + 1) / 3};
+    palette[3] = TRgb{(c0.R + 2 * c1.R + 1) / 3, (c0.G + 2 * c1.G + 1) / 3, (c0.B + 2 * c1.B + 1) / 3};
+  }
+  const int entries = threeColors ? 3 : 4;
+
+  std::uint32_t indices = 0;
+  for (int p = 0; p < 16; ++p) {
+    std::uint32_t index = 3;
+    if (!(threeColors && AlphaOf(pixels[p]) < 128)) {
+      index = 0;
+      std::int32_t nearest = DistanceSquared(palette[0], colors[p]);
+      for (int e = 1; e < entries; ++e) {
+        const std::int32_t d = DistanceSquared(palette[e], colors[p]);
+        if (d < nearest) {
+          nearest = d;
+          index = std::uint32_t(e);
+        }
+      }
+    }
+    indices |= index << (2 * p);
+  }
+  Put16(block, color0);
+  Put16(block + 2, color1);
+  Put32(block + 4, indices);
+}
+
+// An alpha block from 16 values: the largest and smallest as endpoints, the eight-value table, each
+// value to the nearest entry (the first on ties).
+void EncodeAlphaBlock(const std::uint8_t values[16], std::uint8_t* block)
+{
+  const std::uint8_t a0 = *std::max_element(values, values + 16);
+  const std::uint8_t a1 = *std::min_element(values, values + 16);
+  std::uint8_t table[8];
+  table[0] = a0;
+  table[1] = a1;
+  for (std::uint32_t k = 1; k <= 6; ++k)
+    table[k + 1] = std::uint8_t(((7 - k) * a0 + k * a1 + 3) / 7);
+  std::uint64_t indices = 0;
+  for (int p = 0; p < 16; ++p) {
+    std::uint64_t index = 0;
+    int nearest = std::abs(int(table[0]) - int(values[p]));
+    for (int e = 1; e < 8; ++e) {
+      const int d = std::abs(int(table[e]) - int(values[p]));
+      if (d < nearest) {
+        nearest = d;
+        index = std::uint64_t(e);
+      }
+    }
+    indices |= index << (3 * p);
+  }
+  block[0] = a0;
+  block[1] = a1;
+  for (int k = 0; k < 6; ++k)
+    block[2 + k] = std::uint8_t(indices >> (8 * k));
+}
+
+void EncodeDXT1(const std::uint32_t pixels[16], std::uint8_t* block) { EncodeColorBlock(pixels, true, block); }
+
+void EncodeDXT3(const std::uint32_t pixels[16], std::uint8_t* block)
+{
+  for (int k = 0; k < 8; ++k)
+    block[k] = std::uint8_t((AlphaOf(pixels[2 * k]) >> 4) | ((AlphaOf(pixels[2 * k + 1]) >> 4) << 4));
+  EncodeColorBlock(pixels, false, block + 8);
+}
+
+void EncodeDXT5(const std::uint32_t pixels[16], std::uint8_t* block)
+{
+  std::uint8_t alpha[16];
+  for (int p = 0; p < 16; ++p)
+    alpha[p] = std::uint8_t(AlphaOf(pixels[p]));
+  EncodeAlphaBlock(alpha, block);
+  EncodeColorBlock(pixels, false, block + 8);
+}
+
+void EncodeATI2N(const std::uint32_t pixels[16], std::uint8_t* block)
+{
+  std::uint8_t red[16], green[16];
+  for (int p = 0; p < 16; ++p) {
+    red[p] = std::uint8_t(RedOf(pixels[p]));
+    green[p] = std::uint8_t(GreenOf(pixels[p]));
+  }
+  EncodeAlphaBlock(red, block);
+  EncodeAlphaBlock(green, block + 8);
+}
+
+void EncodeATI1N(const std::uint8_t values[16], std::uint8_t* block) { EncodeAlphaBlock(values, block); }
+
+// Pixels above the mean take the high value: the mean of those above; the others the mean of the rest.
+void EncodeBTC(const std::uint8_t values[16], std::uint8_t* block)
+{
+  std::uint32_t sum = 0;
+  for (int p = 0; p < 16; ++p)
+    sum += values[p];
+  const std::uint32_t mean = sum / 16;
+  std::uint32_t mask = 0, highSum = 0, highCount = 0;
+  for (int p = 0; p < 16; ++p)
+    if (values[p] > mean) {
+      mask |= 1u << p;
+      highSum += values[p];
+      ++highCount;
+    }
+  const std::uint32_t lowSum = sum - highSum, lowCount = 16 - highCount;
+  block[0] = std::uint8_t(lowCount > 0 ? std::min<std::uint32_t>(lowSum / lowCount, 255) : 0);
+  block[1] = std::uint8_t(highCount > 0 ? std::min<std::uint32_t>(highSum / highCount, 255) : 0);
+  Put16(block + 2, mask);
+}
+
+// ---- Whole images ----------------------------------------------------------------------------------
+
+// Which codec a format uses, and whether its pixels are 4-byte colours or grey bytes.
+struct TBlockCodec {
+  std::int32_t BlockBytes;
+  void (*DecodeColor)(const std::uint8_t*, std::uint32_t*);
+  void (*EncodeColor)(const std::uint32_t*, std::uint8_t*);
+  void (*DecodeGray)(const std::uint8_t*, std::uint8_t*);
+  void (*EncodeGray)(const std::uint8_t*, std::uint8_t*);
+};
+
+const TBlockCodec* CodecOf(TImageFormat format)
+{
+  static const TBlockCodec dxt1{8, DecodeDXT1, EncodeDXT1, nullptr, nullptr};
+  static const TBlockCodec dxt3{16, DecodeDXT3, EncodeDXT3, nullptr, nullptr};
+  static const TBlockCodec dxt5{16, DecodeDXT5, EncodeDXT5, nullptr, nullptr};
+  static const TBlockCodec ati2n{16, DecodeATI2N, EncodeATI2N, nullptr, nullptr};
+  static const TBlockCodec ati1n{8, nullptr, nullptr, DecodeATI1N, EncodeATI1N};
+  static const TBlockCodec btc{4, nullptr, nullptr, DecodeBTC, EncodeBTC};
+  switch (format) {
+  case fmtDXT1:
+    return &dxt1;
+  case fmtDXT3:
+    return &dxt3;
+  case fmtDXT5:
+    return &dxt5;
+  case fmtATI2N:
+    return &ati2n;
+  case fmtATI1N:
+    return &ati1n;
+  case fmtBTC:
+    return &btc;
+  default:
+    return nullptr;
+  }
+}
+
+const TBlockCodec& RequireCodec(TImageFormat format)
+{
+  const TBlockCodec* codec = CodecOf(format);
+  if (codec == nullptr)
+    throw EImagingError("Assertion failed: format " + ImageFormatName(format) + " is not block-compressed");
+  return *codec;
+}
+
+struct TBlockGrid {
+  std::int32_t Columns, Rows;
+};
+
+// The blocks an image of the format needs; raises when its data holds fewer.
+TBlockGrid CheckBlockData(const TImageData& image, const TBlockCodec& codec)
+{
+  if (image.Width < 1 || image.Height < 1 || image.Bits == nullptr)
+    throw EImagingError("Assertion failed: block image without pixels");
+  const TBlockGrid grid{std::int32_t((std::int64_t(image.Width) + 3) / 4),
+                        std::int32_t((std::int64_t(image.Height) + 3) / 4)};
+  if (std::int64_t(grid.Columns) * grid.Rows * codec.BlockBytes > image.Size)
+    throw EImagingError("Block data of " + std::to_string(image.Size) + " bytes is too small for an image of " +
+                        std::to_string(image.Width) + "x" + std::to_string(image.Height) + " pixels.");
+  return grid;
+}
+
+// Copies a decoded block (16 pixels of pixelBytes each) into the picture, clipped to its size.
+void StoreBlock(const void* decoded, std::uint8_t* target, std::int32_t width, std::int32_t height, std::int32_t x,
+                std::int32_t y, std::size_t pixelBytes)
+{
+  const std::int32_t columns = std::min(4, width - x), rows = std::min(4, height - y);
+  const auto* src = static_cast<const std::uint8_t*>(decoded);
+  const std::size_t stride = std::size_t(width) * pixelBytes;
+  std::uint8_t* dst = target + std::size_t(y) * stride + std::size_t(x) * pixelBytes;
+  for (std::int32_t r = 0; r < rows; ++r)
+    std::memcpy(dst + std::size_t(r) * stride, src + std::size_t(r) * 4 * pixelBytes, std::size_t(columns) * pixelBytes);
+}
+
+// Gathers a block's 16 pixels; coordinates past the picture repeat its last column and row.
+void LoadBlock(const std::uint8_t* source, std::int32_t width, std::int32_t height, std::int32_t x, std::int32_t y,
+               std::size_t pixelBytes, void* gathered)
+{
+  auto* dst = static_cast<std::uint8_t*>(gathered);
+  const std::size_t stride = std::size_t(width) * pixelBytes;
+  if (x + 4 <= width && y + 4 <= height) {
+    for (std::int32_t r = 0; r < 4; ++r)
+      std::memcpy(dst + std::size_t(r) * 4 * pixelBytes,
+                  source + std::size_t(y + r) * stride + std::size_t(x) * pixelBytes, 4 * pixelBytes);
+    return;
+  }
+  for (std::int32_t r = 0; r < 4; ++r)
+    for (std::int32_t c = 0; c < 4; ++c) {
+      const std::int32_t sx = std::min(x + c, width - 1), sy = std::min(y + r, height - 1);
+      std::memcpy(dst + std::size_t(r * 4 + c) * pixelBytes, source + std::size_t(sy) * stride + std::size_t(sx) * pixelBytes,
+                  pixelBytes);
+    }
+}
+
+} // namespace
+
+std::int32_t BlockBytesOf(TImageFormat format) noexcept
+{
+  const TBlockCodec* codec = CodecOf(format);
+  return codec != nullptr ? codec->BlockBytes : 0;
+}
+
+void DecodeBlock(TImageFormat format, const void* block, void* pixels)
+{
+  const TBlockCodec& codec = RequireCodec(format);
+  const auto* src = static_cast<const std::uint8_t*>(block);
+  if (codec.DecodeColor != nullptr) {
+    std::uint32_t decoded[16];
+    codec.DecodeColor(src, decoded);
+    std::memcpy(pixels, decoded, sizeof decoded);
+  } else {
+    codec.DecodeGray(src, static_cast<std::uint8_t*>(pixels));
+  }
+}
+
+void EncodeBlock(TImageFormat format, const void* pixels, void* block)
+{
+  const TBlockCodec& codec = RequireCodec(format);
+  auto* dst = static_cast<std::uint8_t*>(block);
+  if (codec.EncodeColor != nullptr) {
+    std::uint32_t gathered[16];
+    std::memcpy(gathered, pixels, sizeof gathered);
+    codec.EncodeColor(gathered, dst);
+  } else {
+    codec.EncodeGray(static_cast<const std::uint8_t*>(pixels), dst);
+  }
+}
+
+void DecodeBlockImage(const TImageData& image, void* target, TImageFormat format)
+{
+  const TBlockCodec& codec = RequireCodec(format);
+  const TBlockGrid grid = CheckBlockData(image, codec);
+  const auto* block = static_cast<const std::uint8_t*>(image.Bits);
+  auto* out = static_cast<std::uint8_t*>(target);
+  const bool color = codec.DecodeColor != nullptr;
+  const std::size_t pixelBytes = color ? 4 : 1;
+  std::uint32_t colors[16];
+  std::uint8_t grays[16];
+  for (std::int32_t by = 0; by < grid.Rows; ++by)
+    for (std::int32_t bx = 0; bx < grid.Columns; ++bx, block += codec.BlockBytes) {
+      if (color)
+        codec.DecodeColor(block, colors);
+      else
+        codec.DecodeGray(block, grays);
+      StoreBlock(color ? static_cast<const void*>(colors) : grays, out, image.Width, image.Height, bx * 4, by * 4,
+                 pixelBytes);
+    }
+}
+
+void EncodeBlockImage(const void* source, TImageData& image, TImageFormat format)
+{
+  const TBlockCodec& codec = RequireCodec(format);
+  const TBlockGrid grid = CheckBlockData(image, codec);
+  const auto* in = static_cast<const std::uint8_t*>(source);
+  auto* block = static_cast<std::uint8_t*>(image.Bits);
+  const bool color = codec.EncodeColor != nullptr;
+  const std::size_t pixelBytes = color ? 4 : 1;
+  std::uint32_t colors[16];
+  std::uint8_t grays[16];
+  for (std::int32_t by = 0; by < grid.Rows; ++by)
+    for (std::int32_t bx = 0; bx < grid.Columns; ++bx, block += codec.BlockBytes) {
+      if (color) {
+        LoadBlock(in, image.Width, image.Height, bx * 4, by * 4, pixelBytes, colors);
+        codec.EncodeColor(colors, block);
+      } else {
+        LoadBlock(in, image.Width, image.Height, bx * 4, by * 4, pixelBytes, grays);
+        codec.EncodeGray(grays, block);
+      }
+    }
+}
+
+// ---- Conversions with a block format on either side ------------------------------------------------
+
+namespace {
+
+// Decodes a block image into a new image of its decoded format with the same dimensions.
+TImageData DecodeToTemporary(const TImageData& image, const TImageFormatDesc& info)
+{
+  TImageData decoded{};
+  TImageDataGuard guard(decoded);
+  CreateImageData(image.Width, image.Height, info.DecodedFormat, decoded);
+  DecodeBlockImage(image, decoded.Bits, info.Format);
+  guard.Dismiss();
+  return decoded;
+}
+
+// The dimensions a block format can hold; a picture of other dimensions is resized (nearest) to them.
+void FitToBlocks(TImageData& picture, const TImageFormatDesc& target)
+{
+  std::int32_t width = picture.Width, height = picture.Height;
+  target.CheckDimensions(target.Format, width, height);
+  if (width != picture.Width || height != picture.Height)
+    ResizeImageData(picture, width, height, rfNearest);
+}
+
+// A new block image of the target format encoded from the picture (in the target's decoded format).
+TImageData EncodeToNew(const TImageData& picture, const TImageFormatDesc& target)
+{
+  TImageData encoded{};
+  TImageDataGuard guard(encoded);
+  CreateImageData(picture.Width, picture.Height, target.Format, encoded);
+  EncodeBlockImage(picture.Bits, encoded, target.Format);
+  guard.Dismiss();
+  return encoded;
+}
+
+// The image gets the result only once it is complete, so that a failure leaves it as it was.
+void Replace(TImageData& image, TImageData& result)
+{
+  ReleaseImageData(image);
+  image = result;
+  ClearImageData(result);
+}
+
+} // namespace
+
+void ConvertBlockFormat(TImageData& image, const TImageFormatDesc& sourceInfo, const TImageFormatDesc& targetInfo)
+{
+  TImageData temporary{};
+  TImageDataGuard temporaryGuard(temporary);
+  if (sourceInfo.IsBlockCompressed) {
+    temporary = DecodeToTemporary(image, sourceInfo);
+    if (targetInfo.IsBlockCompressed) {
+      ConvertImageData(temporary, targetInfo.DecodedFormat);
+      FitToBlocks(temporary, targetInfo);
+      TImageData encoded = EncodeToNew(temporary, targetInfo);
+      Replace(image, encoded);
+    } else {
+      ConvertImageData(temporary, targetInfo.Format);
+      Replace(image, temporary);
+    }
+    return;
+  }
+  // A plain source already in the decoded format and of block dimensions is encoded as it is.
+  const TImageData* picture = &image;
+  std::int32_t width = image.Width, height = image.Height;
+  targetInfo.CheckDimensions(targetInfo.Format, width, height);
+  if (image.Format != targetInfo.DecodedFormat || width != image.Width || height != image.Height) {
+    CopyImageData(image, temporary);
+    ConvertImageData(temporary, targetInfo.DecodedFormat);
+    FitToBlocks(temporary, targetInfo);
+    picture = &temporary;
+  }
+  TImageData encoded = EncodeToNew(*picture, targetInfo);
+  Replace(image, encoded);
+}
