@@ -1,0 +1,2010 @@
+#include "lib/packages/Quelmar.Vaultrix.h"
+
+#include "platform/Log.h"
+#include "platform/NetEncoding.h"
+
+#include <QStandardPaths>
+#include <QString>
+#include <QStringList>
+
+#include <algorithm>
+#include <charconv>
+#include <fcntl.h>
+#include <filesystem>
+#include <sys/stat.h>
+#include <system_error>
+#include <unistd.h>
+#include <unordered_set>
+#include <utility>
+
+namespace {
+
+constexpr const char* SDescriptorVersion = "1.2";
+constexpr std::string_view SGroupJSON = "group.json";
+constexpr std::string_view SAssetJSON = "asset.json";
+constexpr const char* SModule = "Quelmar.Vaultrix.";
+
+// ---------------------------------------------------------------------------------------------
+// Descriptor text
+
+void AppendEscapedString(std::string& out, std::string_view text)
+{
+  static constexpr char Hex[] = "0123456789ABCDEF";
+  auto appendUnit = [&out](char16_t unit) {
+    switch (unit) {
+    case '"': out += "\\\""; return;
+    case '\\': out += "\\\\"; return;
+    case '/': out += "\\/"; return;
+    case '\b': out += "\\b"; return;
+    case '\t': out += "\\t"; return;
+    case '\n': out += "\\n"; return;
+    case '\f': out += "\\f"; return;
+    case '\r': out += "\\r"; return;
+    default: break;
+    }
+    if (unit < 32 || unit > 127) {
+      out += "\\u";
+      for (int shift = 12; shift >= 0; shift -= 4)
+        out += Hex[(unit >> shift) & 0xF];
+    } else {
+      out += static_cast<char>(unit);
+    }
+  };
+  out += '"';
+  // Descriptor strings are nearly always ASCII (file names arrive URL-encoded): only text beyond
+  // ASCII pays for the UTF-16 conversion its \u escapes need.
+  const bool ascii = std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+  if (ascii) {
+    for (char c : text)
+      appendUnit(static_cast<char16_t>(static_cast<unsigned char>(c)));
+  } else {
+    for (char16_t unit : Utf8ToUtf16(text))
+      appendUnit(unit);
+  }
+  out += '"';
+}
+
+template <class T>
+void AppendInteger(std::string& out, T value)
+{
+  char buffer[24];
+  auto [end, ec] = std::to_chars(buffer, buffer + sizeof(buffer), value);
+  out.append(buffer, end);
+}
+
+void AppendValue(std::string& out, const rapidjson::Value& value)
+{
+  switch (value.GetType()) {
+  case rapidjson::kNullType: out += "null"; break;
+  case rapidjson::kFalseType: out += "false"; break;
+  case rapidjson::kTrueType: out += "true"; break;
+  case rapidjson::kStringType: AppendEscapedString(out, std::string_view(value.GetString(), value.GetStringLength())); break;
+  case rapidjson::kNumberType:
+    if (value.IsInt64())
+      AppendInteger(out, value.GetInt64());
+    else if (value.IsUint64())
+      AppendInteger(out, value.GetUint64());
+    else
+      out += FloatToStr(value.GetDouble());
+    break;
+  case rapidjson::kArrayType: {
+    out += '[';
+    bool first = true;
+    for (const auto& item : value.GetArray()) {
+      if (!first)
+        out += ',';
+      first = false;
+      AppendValue(out, item);
+    }
+    out += ']';
+    break;
+  }
+  case rapidjson::kObjectType: {
+    out += '{';
+    bool first = true;
+    for (const auto& member : value.GetObject()) {
+      if (!first)
+        out += ',';
+      first = false;
+      AppendEscapedString(out, std::string_view(member.name.GetString(), member.name.GetStringLength()));
+      out += ':';
+      AppendValue(out, member.value);
+    }
+    out += '}';
+    break;
+  }
+  }
+}
+
+// The parsed object, or nullptr for text that is no JSON object (such a descriptor is passed over,
+// as one naming no registered class is).
+std::unique_ptr<rapidjson::Document> ParseDescriptor(std::string_view text)
+{
+  auto doc = std::make_unique<rapidjson::Document>();
+  doc->Parse(text.data(), text.size());
+  if (doc->HasParseError() || !doc->IsObject())
+    return nullptr;
+  return doc;
+}
+
+// The first member of that name, or nullptr.
+const rapidjson::Value* Member(const rapidjson::Value& object, const char* name)
+{
+  if (!object.IsObject())
+    return nullptr;
+  auto it = object.FindMember(name);
+  return it == object.MemberEnd() ? nullptr : &it->value;
+}
+
+// A member's value as text: strings as they are, anything else in its JSON form.
+std::string ValueText(const rapidjson::Value& value)
+{
+  if (value.IsString())
+    return std::string(value.GetString(), value.GetStringLength());
+  std::string text;
+  AppendValue(text, value);
+  return text;
+}
+
+void AddStringMember(rapidjson::Document& doc, const char* name, std::string_view value)
+{
+  auto& allocator = doc.GetAllocator();
+  doc.AddMember(rapidjson::Value(name, allocator),
+                rapidjson::Value(value.data(), static_cast<rapidjson::SizeType>(value.size()), allocator), allocator);
+}
+
+std::unique_ptr<rapidjson::Document> NewObject()
+{
+  auto doc = std::make_unique<rapidjson::Document>();
+  doc->SetObject();
+  return doc;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Archive entries
+
+std::string ReadEntryText(TQuelmarArchiveReference& archive, const std::string& name)
+{
+  TBytesStream data;
+  archive.ReadToStream(name, &data);
+  const TBytes& bytes = data.Bytes();
+  return std::string(bytes.begin(), bytes.end());
+}
+
+// Every write of an entry is a deletion followed by an addition: the zip layer never replaces.
+void WriteEntry(TQuelmarArchiveReference& archive, const std::string& name, TStream& data)
+{
+  archive.DeleteFile(name);
+  data.SetPosition(0);
+  archive.AddFromStream(data, name);
+  data.SetPosition(0);
+}
+
+void WriteDescriptor(TQuelmarArchiveReference& archive, const std::string& name, const rapidjson::Value& object)
+{
+  TStringStream text(DescriptorToText(object));
+  WriteEntry(archive, name, text);
+}
+
+// Entry names and archive paths split at both delimiters; empty parts are kept.
+std::vector<std::string_view> SplitPath(std::string_view path)
+{
+  std::vector<std::string_view> parts;
+  size_t start = 0;
+  for (size_t i = 0; i <= path.size(); ++i) {
+    if (i == path.size() || path[i] == '/' || path[i] == '\\') {
+      parts.push_back(path.substr(start, i - start));
+      start = i + 1;
+    }
+  }
+  return parts;
+}
+
+std::string JoinParts(const std::vector<std::string_view>& parts, size_t count)
+{
+  std::string joined;
+  for (size_t i = 0; i < count; ++i) {
+    if (i > 0)
+      joined += '/';
+    joined.append(parts[i]);
+  }
+  return joined;
+}
+
+// The entry names of an archive, read once for a whole load: every existence test of the load is
+// then a hash lookup instead of another pass over the zip directory.
+class TArchiveListing {
+public:
+  explicit TArchiveListing(TQuelmarArchiveReference& archive) : FNames(archive.GetFileNames())
+  {
+    FIndex.reserve(FNames.size());
+    for (const std::string& name : FNames)
+      FIndex.insert(name);
+  }
+  const std::vector<std::string>& Names() const { return FNames; }
+  bool Has(std::string_view name) const { return FIndex.count(name) != 0; }
+
+private:
+  std::vector<std::string> FNames;
+  std::unordered_set<std::string_view> FIndex; // views into FNames, which never changes
+};
+
+// ---------------------------------------------------------------------------------------------
+// Loading groups and assets
+
+TQuelmarAssetsGroup* LoadGroup(TQuelmarAssetsGroupCollection* collection, TQuelmarArchiveReference* archive,
+                               const std::string& path, const TArchiveListing* listing)
+{
+  if (!archive || !collection)
+    return nullptr;
+  const std::string jsonPath = TQuelmarAssetsGroup::GetJSONPath(path);
+  if (listing ? !listing->Has(jsonPath) : !archive->FileExists(jsonPath))
+    return nullptr;
+  std::unique_ptr<rapidjson::Document> doc = ParseDescriptor(ReadEntryText(*archive, jsonPath));
+  if (!doc)
+    return nullptr;
+  const rapidjson::Value* className = Member(*doc, "AssetClass");
+  TQuelmarAssetClass assetClass = className ? FindAssetClass(ValueText(*className)) : nullptr;
+  if (!assetClass)
+    return nullptr;
+  TQuelmarAssetsGroup* group = TQuelmarAssetsGroup::CreateForAsset(collection, assetClass);
+  try {
+    group->FromJSON(*doc);
+  } catch (...) {
+    // A descriptor the load rejects leaves no half-read group behind.
+    collection->Delete(group->Index());
+    throw;
+  }
+  return group;
+}
+
+// Groups read from descriptors during one scan, by folder name (also the folders that gave none),
+// so that a folder whose descriptor names the group otherwise is read once, not once per entry.
+class TLoadedGroups {
+public:
+  bool Find(std::string_view folder, TQuelmarAssetsGroup*& group) const
+  {
+    for (const auto& [name, g] : FItems)
+      if (name == folder) {
+        group = g;
+        return true;
+      }
+    return false;
+  }
+  void Add(std::string_view folder, TQuelmarAssetsGroup* group) { FItems.emplace_back(std::string(folder), group); }
+
+private:
+  std::vector<std::pair<std::string, TQuelmarAssetsGroup*>> FItems;
+};
+
+TQuelmarAsset* LoadAsset(TQuelmarArchiveReference* archive, TQuelmarAssetsGroup* group, const std::string& assetPath,
+                         const TArchiveListing& listing);
+
+// The sub-assets of an asset: every descriptor SUB/{GUID}/asset.json directly below it. Deeper
+// descriptors belong to the sub-assets and are read by their own scan.
+void LoadSubAssets(TQuelmarArchiveReference* archive, TQuelmarAsset* asset, const std::string& assetPath,
+                   const TArchiveListing& listing)
+{
+  const std::vector<std::string_view> base = SplitPath(assetPath);
+  const size_t n = base.size();
+  TLoadedGroups loaded;
+  for (const std::string& name : listing.Names()) {
+    if (name.compare(0, assetPath.size(), assetPath) != 0)
+      continue;
+    const std::vector<std::string_view> parts = SplitPath(name);
+    if (parts.size() <= n + 1 || !std::equal(base.begin(), base.end(), parts.begin()))
+      continue;
+    const std::string_view sub = parts[n];
+    TQuelmarAssetsGroup* subGroup = asset->GetSubGroup(sub);
+    if (!subGroup && !loaded.Find(sub, subGroup)) {
+      const std::string subPath = assetPath + "/" + std::string(sub);
+      subGroup = LoadGroup(asset->SubGroups(), archive, subPath, &listing);
+      if (subGroup)
+        subGroup->SetOwnerAsset(asset);
+      loaded.Add(sub, subGroup);
+    }
+    if (subGroup && parts.size() == n + 3 && parts.back() == SAssetJSON)
+      LoadAsset(archive, subGroup, JoinParts(parts, parts.size() - 1), listing);
+  }
+}
+
+TQuelmarAsset* LoadAsset(TQuelmarArchiveReference* archive, TQuelmarAssetsGroup* group, const std::string& assetPath,
+                         const TArchiveListing& listing)
+{
+  if (!archive || !group)
+    return nullptr;
+  TQuelmarAsset* result = nullptr;
+  const std::string jsonPath = TQuelmarAsset::GetJSONPath(assetPath);
+  if (listing.Has(jsonPath)) {
+    std::unique_ptr<rapidjson::Document> doc = ParseDescriptor(ReadEntryText(*archive, jsonPath));
+    const rapidjson::Value* type = doc ? Member(*doc, "Type") : nullptr;
+    TQuelmarAssetClass assetClass = type ? FindAssetClass(ValueText(*type)) : nullptr;
+    // An abstract class cannot stand for an asset: such a descriptor is passed over like an
+    // unregistered one.
+    if (assetClass && assetClass->CanCreateAsset()) {
+      std::unique_ptr<TQuelmarAsset> asset = assetClass->CreateAsset(group);
+      asset->FromJSON(*doc);
+      TQuelmarAsset* fresh = asset.get();
+      const TGUID id = asset->Id();
+      if (group->AddAsset(std::move(asset))) {
+        fresh->LoadDataFromArchive(archive, assetPath);
+        result = fresh;
+      } else {
+        result = group->GetAssetFromId(id);
+      }
+    }
+  }
+  if (result)
+    LoadSubAssets(archive, result, assetPath, listing);
+  return result;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Files
+
+bool IsRegularFile(const std::string& path)
+{
+  struct stat st {};
+  return !path.empty() && ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+// Reads a whole file, but only a regular one: the name may come from a descriptor inside an
+// archive, and opening a device or a pipe from it could block or have side effects. The type is
+// checked before the open and again on the open handle (the name may change in between).
+bool ReadRegularFile(const std::string& path, TMemoryStream& out)
+{
+  if (!IsRegularFile(path))
+    return false;
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+  if (fd < 0)
+    return false;
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    ::close(fd);
+    return false;
+  }
+  out.Clear();
+  out.SetCapacity(st.st_size);
+  char buffer[65536];
+  for (;;) {
+    const ssize_t n = ::read(fd, buffer, sizeof(buffer));
+    if (n < 0 && errno == EINTR)
+      continue;
+    if (n <= 0) {
+      ::close(fd);
+      if (n < 0)
+        throw EReadError("Stream read error");
+      break;
+    }
+    out.WriteBuffer(buffer, n);
+  }
+  out.SetPosition(0);
+  return true;
+}
+
+bool IsValidExtension(std::string_view extension) { return extension.size() >= 2 && extension[0] == '.'; }
+
+std::string DataEntryName(const std::string& assetPath, const std::string& filename)
+{
+  return assetPath + "/" + ExtractFileName(filename);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Path placeholders
+
+std::string FolderText(const QString& folder)
+{
+  // A folder the system cannot name gives a lone delimiter.
+  std::string text = folder.toStdString();
+  if (text.empty() || text.back() != '/')
+    text += '/';
+  return text;
+}
+
+std::string UserDataFolder() { return FolderText(QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation)); }
+
+// The first shared (all users) data folder: the system entries of XDG_DATA_DIRS, after the user's.
+std::string SharedDataFolder()
+{
+  const QString user = QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation);
+  for (const QString& folder : QStandardPaths::standardLocations(QStandardPaths::GenericDataLocation))
+    if (folder != user)
+      return FolderText(folder);
+  return FolderText(QString());
+}
+
+std::string ProgramFolder()
+{
+  std::error_code ec;
+  const std::filesystem::path exe = std::filesystem::read_symlink("/proc/self/exe", ec);
+  return FolderText(ec ? QString() : QString::fromStdString(exe.parent_path().string()));
+}
+
+bool DefaultWriteProbe(const std::string& folder) { return TQuelmarAssetsPackage::ProbeWriteAccess(folder); }
+
+TQuelmarAssetsPackage::TWriteProbe GWriteProbe = &DefaultWriteProbe;
+
+} // namespace
+
+std::string DescriptorToText(const rapidjson::Value& AValue)
+{
+  std::string text;
+  text.reserve(256);
+  AppendValue(text, AValue);
+  return text;
+}
+
+// =============================================================================================
+// Asset class references
+
+bool TQuelmarAssetMetaClass::IsExtensionSupported(std::string_view AExtension) const
+{
+  return std::find(FExtensions.begin(), FExtensions.end(), AExtension) != FExtensions.end();
+}
+
+std::unique_ptr<TQuelmarAsset> TQuelmarAssetMetaClass::CreateAsset(TQuelmarAssetsGroup* AGroup) const
+{
+  if (!FFactory)
+    throw EInvalidOperation("Cannot create an instance of the abstract class " + ClassName());
+  return FFactory(AGroup);
+}
+
+TQuelmarAsset* TQuelmarAssetMetaClass::ImportFromFile(TQuelmarAssetsGroup* AGroup, const std::string& APath) const
+{
+  // Shared with other readers and writers, so read-only and busy files import; closed on return.
+  TFileStream file(APath, fmOpenRead | fmShareDenyNone);
+  return ImportFromStream(AGroup, APath, &file);
+}
+
+TQuelmarAsset* TQuelmarAssetMetaClass::ImportFromStream(TQuelmarAssetsGroup*, const std::string&, TStream*) const
+{
+  throw EInvalidOperation("Abstract Error");
+}
+
+TQuelmarAsset* TQuelmarAssetMetaClass::LoadFromArchive(TQuelmarArchiveReference* AArchive, TQuelmarAssetsGroup* AGroup,
+                                                       const std::string& AAssetPath)
+{
+  if (!AArchive)
+    return nullptr;
+  const TArchiveListing listing(*AArchive);
+  return LoadAsset(AArchive, AGroup, AAssetPath, listing);
+}
+
+TQuelmarAssetClass TQuelmarAssetMetaClass::GetSupportedAssetClass(std::string_view AExtension)
+{
+  for (TQuelmarAssetClass assetClass : StandardClasses())
+    if (assetClass->IsExtensionSupported(AExtension))
+      return assetClass;
+  return nullptr;
+}
+
+const std::array<TQuelmarAssetClass, 10>& TQuelmarAssetMetaClass::StandardClasses()
+{
+  static const std::array<TQuelmarAssetClass, 10> classes{
+      &TQuelmarModelAsset::StaticClass(),    &TQuelmarTextureAsset::StaticClass(), &TQuelmarAudioAsset::StaticClass(),
+      &TQuelmarVideoAsset::StaticClass(),    &TQuelmarMiscAsset::StaticClass(),    &TQuelmarDialogueAsset::StaticClass(),
+      &TQuelmarInventoryAsset::StaticClass(), &TQuelmarScriptAsset::StaticClass(), &TQuelmarPrefabAsset::StaticClass(),
+      &TQuelmarSkillsAsset::StaticClass()};
+  return classes;
+}
+
+TQuelmarAsset* TQuelmarTextureAssetMetaClass::ImportFromFile(TQuelmarAssetsGroup* AGroup, const std::string& APath) const
+{
+  // The file is read when the bitmap is first needed, not here.
+  return ImportFromStream(AGroup, APath, nullptr);
+}
+
+TQuelmarAsset* TQuelmarTextureAssetMetaClass::ImportFromStream(TQuelmarAssetsGroup* AGroup, const std::string& APath,
+                                                               TStream* AStream) const
+{
+  if (!AGroup)
+    return nullptr;
+  std::unique_ptr<TQuelmarAsset> asset = CreateAsset(AGroup);
+  asset->ImportFromStream(APath, AStream);
+  return AGroup->AdoptAsset(std::move(asset));
+}
+
+TQuelmarAsset* TQuelmarStreamAssetMetaClass::ImportFromStream(TQuelmarAssetsGroup* AGroup, const std::string& APath,
+                                                              TStream* AStream) const
+{
+  if (!AGroup || !AStream)
+    return nullptr;
+  std::unique_ptr<TQuelmarAsset> asset = CreateAsset(AGroup);
+  asset->ImportFromStream(APath, AStream);
+  return AGroup->AdoptAsset(std::move(asset));
+}
+
+TQuelmarAsset* TQuelmarModelAssetMetaClass::ImportFromStream(TQuelmarAssetsGroup*, const std::string& APath, TStream*) const
+{
+  throw ENotSupportedException("Vaultrix.ModelAsset - model import is not available yet: " + APath);
+}
+
+namespace {
+
+std::vector<const TMetaClass*> VaultrixClasses()
+{
+  return {&TQuelmarAsset::StaticClass(),          &TQuelmarTextureAsset::StaticClass(),
+          &TQuelmarModelAsset::StaticClass(),     &TQuelmarStreamAsset::StaticClass(),
+          &TQuelmarAudioAsset::StaticClass(),     &TQuelmarVideoAsset::StaticClass(),
+          &TQuelmarMiscAsset::StaticClass(),      &TQuelmarDialogueAsset::StaticClass(),
+          &TQuelmarInventoryAsset::StaticClass(), &TQuelmarScriptAsset::StaticClass(),
+          &TQuelmarPrefabAsset::StaticClass(),    &TQuelmarSkillsAsset::StaticClass()};
+}
+
+} // namespace
+
+void RegisterVaultrixClasses()
+{
+  for (const TMetaClass* assetClass : VaultrixClasses())
+    RegisterClass(*assetClass);
+}
+
+void UnregisterVaultrixClasses()
+{
+  for (const TMetaClass* assetClass : VaultrixClasses())
+    UnRegisterClass(*assetClass);
+}
+
+TQuelmarAssetClass FindAssetClass(std::string_view AQualifiedName)
+{
+  const TMetaClass* found = GetClass(AQualifiedName);
+  // The registry also answers plain names; descriptors must name the class with its module.
+  if (!found || !SameText(found->QualifiedClassName(), AQualifiedName))
+    return nullptr;
+  const auto* assetClass = dynamic_cast<const TQuelmarAssetMetaClass*>(found);
+  if (!assetClass || !assetClass->InheritsFrom(TQuelmarAsset::StaticClass()))
+    return nullptr;
+  return assetClass;
+}
+
+// =============================================================================================
+// TQuelmarAssetDictionary
+
+TQuelmarAsset* TQuelmarAssetDictionary::Find(const TGUID& AKey) const
+{
+  const std::unique_ptr<TQuelmarAsset>* found = FItems.Find(AKey);
+  return found ? found->get() : nullptr;
+}
+
+TQuelmarAsset* TQuelmarAssetDictionary::Add(const TGUID& AKey, std::unique_ptr<TQuelmarAsset> AAsset)
+{
+  return FItems.Add(AKey, std::move(AAsset)).get();
+}
+
+void TQuelmarAssetDictionary::Remove(const TGUID& AKey)
+{
+  if (!FItems.ContainsKey(AKey))
+    return;
+  std::pair<TGUID, std::unique_ptr<TQuelmarAsset>> removed = FItems.ExtractPair(AKey);
+  if (OnValueRemoved)
+    OnValueRemoved(removed.second);
+}
+
+void TQuelmarAssetDictionary::Clear()
+{
+  for (const TGUID& key : FItems.Keys())
+    Remove(key);
+}
+
+std::vector<TQuelmarAsset*> TQuelmarAssetDictionary::Values() const
+{
+  std::vector<TQuelmarAsset*> values;
+  values.reserve(static_cast<size_t>(FItems.Count()));
+  for (const auto& [key, asset] : FItems)
+    values.push_back(asset.get());
+  return values;
+}
+
+// =============================================================================================
+// TQuelmarAsset
+
+TQuelmarAsset::TQuelmarAsset(TQuelmarAssetsGroup* AGroup)
+    : FGroup(AGroup), FSubGroups(std::make_unique<TQuelmarAssetsGroupCollection>(this)), FId(TGUID::NewGuid())
+{
+}
+
+TQuelmarAsset::~TQuelmarAsset() = default;
+
+const TQuelmarAssetMetaClass& TQuelmarAsset::StaticClass()
+{
+  static const TQuelmarAssetMetaClass meta("Quelmar.Vaultrix.TQuelmarAsset", &TObjectClass(), TClassOf<TQuelmarAsset>(),
+                                           -1, "", {});
+  return meta;
+}
+
+std::string TQuelmarAsset::GetArchivePath() const
+{
+  const std::string guid = GUIDToString(FId);
+  return FGroup ? FGroup->GetArchivePath() + "/" + guid : guid;
+}
+
+std::string TQuelmarAsset::GetJSONPath(std::string_view AAssetPath)
+{
+  std::string path(AAssetPath);
+  path += '/';
+  path += SAssetJSON;
+  return path;
+}
+
+void TQuelmarAsset::SaveToArchive(TQuelmarArchiveReference* AArchive, const std::string& AGroupPath)
+{
+  if (!AArchive)
+    return;
+  // The group's descriptor first: saving the group also writes every asset it holds.
+  if (FGroup && !AArchive->FileExists(TQuelmarAssetsGroup::GetJSONPath(AGroupPath)))
+    FGroup->SaveToArchive(AArchive);
+  const std::string jsonPath = GetJSONPath(GetArchivePath());
+  std::unique_ptr<rapidjson::Document> doc = ToJSON();
+  AddStringMember(*doc, "path", jsonPath);
+  WriteDescriptor(*AArchive, jsonPath, *doc);
+  for (int i = 0; i < FSubGroups->Count(); ++i)
+    FSubGroups->Items(i)->SaveToArchive(AArchive);
+}
+
+void TQuelmarAsset::ImportFromFile(const std::string& APath)
+{
+  TFileStream file(APath, fmOpenRead | fmShareDenyNone);
+  ImportFromStream(APath, &file);
+}
+
+int64_t TQuelmarAsset::GetSize() const
+{
+  return static_cast<int64_t>(sizeof(*this)) + 2 * static_cast<int64_t>(Utf16Length(FFilename));
+}
+
+std::unique_ptr<rapidjson::Document> TQuelmarAsset::ToJSON() const
+{
+  std::unique_ptr<rapidjson::Document> doc = NewObject();
+  AddStringMember(*doc, "Type", GetAssetClass().QualifiedClassName());
+  AddStringMember(*doc, "Id", GUIDToString(FId));
+  AddStringMember(*doc, "Version", SDescriptorVersion);
+  AddStringMember(*doc, "Filename", TNetEncoding::URL.Encode(FFilename));
+  AddStringMember(*doc, "Extension", FExtension);
+  return doc;
+}
+
+void TQuelmarAsset::FromJSON(const rapidjson::Value& AObject)
+{
+  const rapidjson::Value* id = Member(AObject, "Id");
+  if (!id)
+    throw Exception("failed to load asset - id not set");
+  FId = StringToGUID(ValueText(*id));
+  if (const rapidjson::Value* filename = Member(AObject, "Filename"))
+    FFilename = TNetEncoding::URL.Decode(ValueText(*filename));
+  if (const rapidjson::Value* extension = Member(AObject, "Extension"))
+    FExtension = ValueText(*extension);
+}
+
+TQuelmarAssetsGroup* TQuelmarAsset::AddSubGroup(TQuelmarAssetClass AClass)
+{
+  if (!FSubGroups || !AClass)
+    return nullptr;
+  if (TQuelmarAssetsGroup* existing = GetSubGroup(AClass->GetGroupDescr()))
+    return existing;
+  TQuelmarAssetsGroup* group = TQuelmarAssetsGroup::CreateForAsset(FSubGroups.get(), AClass);
+  group->SetOwnerAsset(this);
+  group->SetDisplayName(AClass->GetGroupDescr());
+  return group;
+}
+
+void TQuelmarAsset::RemoveSubGroup(int AIndex)
+{
+  if (TQuelmarAssetsGroup* group = GetSubGroup(AIndex)) {
+    group->Clear(false);
+    FSubGroups->Delete(group->Index());
+  }
+}
+
+void TQuelmarAsset::RemoveSubGroup(const std::string& AName) { RemoveSubGroup(GetSubGroupIndex(AName)); }
+
+void TQuelmarAsset::ClearSubGroup(int AIndex)
+{
+  if (TQuelmarAssetsGroup* group = GetSubGroup(AIndex))
+    group->Clear(false);
+}
+
+TQuelmarAssetsGroup* TQuelmarAsset::GetSubGroup(int AIndex) const
+{
+  if (!FSubGroups || AIndex < 0 || AIndex >= FSubGroups->Count())
+    return nullptr;
+  return FSubGroups->Items(AIndex);
+}
+
+TQuelmarAssetsGroup* TQuelmarAsset::GetSubGroup(std::string_view AName) const { return GetSubGroup(GetSubGroupIndex(AName)); }
+
+int TQuelmarAsset::GetSubGroupIndex(std::string_view AName) const
+{
+  if (!FSubGroups)
+    return -1;
+  for (int i = 0; i < FSubGroups->Count(); ++i)
+    if (FSubGroups->Items(i)->GetDisplayName() == AName)
+      return i;
+  return -1;
+}
+
+int TQuelmarAsset::GetSubGroupIndex(const TQuelmarAssetsGroup* AGroup) const
+{
+  if (!FSubGroups)
+    return -1;
+  for (int i = 0; i < FSubGroups->Count(); ++i)
+    if (FSubGroups->Items(i) == AGroup)
+      return i;
+  return -1;
+}
+
+TQuelmarAssetsGroup* TQuelmarAsset::GetSubGroupByExtension(std::string_view AExtension) const
+{
+  if (!FSubGroups)
+    return nullptr;
+  const std::string extension = AnsiLowerCase(AExtension);
+  for (int i = 0; i < FSubGroups->Count(); ++i) {
+    TQuelmarAssetsGroup* group = FSubGroups->Items(i);
+    if (group->AssetClass() && group->AssetClass()->IsExtensionSupported(extension))
+      return group;
+  }
+  return nullptr;
+}
+
+TQuelmarAsset* TQuelmarAsset::FindSubAsset(std::string_view APath) const
+{
+  TQuelmarAssetsGroup* group = GetSubGroupByExtension(ExtractFileExt(APath));
+  return group ? group->FindAssetByFilename(APath) : nullptr;
+}
+
+TQuelmarAsset* TQuelmarAsset::AddSubAssetFromFile(const std::string& APath)
+{
+  const std::string extension = AnsiLowerCase(ExtractFileExt(APath));
+  TQuelmarAssetsGroup* group = GetSubGroupByExtension(extension);
+  if (!group) {
+    TQuelmarAssetClass assetClass = TQuelmarAssetMetaClass::GetSupportedAssetClass(extension);
+    if (!assetClass)
+      throw EQuelmarAssetsException(Format("no valid asset subgroup for this media type found: %s [\"%s\"]", APath, extension));
+    group = AddSubGroup(assetClass);
+    if (!group)
+      throw EQuelmarAssetsException(Format("no valid asset subgroup for this media type added: %s [\"%s\"]", APath, extension));
+  }
+  return group->GetAssetFromFile(APath);
+}
+
+namespace {
+
+[[noreturn]] void InvalidGroup(int index, std::string_view what)
+{
+  throw EQuelmarAssetsException(Format("invalid group name \"%d\" for asset \"%s\"", index, what));
+}
+
+} // namespace
+
+TQuelmarAsset* TQuelmarAsset::GetSubAssetFromId(int AIndex, const TGUID& AId)
+{
+  TQuelmarAssetsGroup* group = GetSubGroup(AIndex);
+  if (!group)
+    InvalidGroup(AIndex, GUIDToString(AId));
+  return group->GetAssetFromId(AId);
+}
+
+TQuelmarAsset* TQuelmarAsset::GetSubAssetFromFile(int AIndex, const std::string& APath)
+{
+  TQuelmarAssetsGroup* group = GetSubGroup(AIndex);
+  if (!group)
+    InvalidGroup(AIndex, APath);
+  return group->GetAssetFromFile(APath);
+}
+
+TQuelmarAsset* TQuelmarAsset::GetSubAssetFromStream(int AIndex, const std::string& AFilename, TStream* AStream)
+{
+  TQuelmarAssetsGroup* group = GetSubGroup(AIndex);
+  if (!group)
+    InvalidGroup(AIndex, AFilename);
+  return group->GetAssetFromStream(AFilename, AStream);
+}
+
+std::string TQuelmarAsset::Log(const std::string& AIndent) const
+{
+  std::string text = Format("%s%s (%s)", AIndent, FFilename, FExtension) + "\r\n";
+  const std::string inner = AIndent + AIndent;
+  for (int i = 0; i < FSubGroups->Count(); ++i)
+    text += FSubGroups->Items(i)->Log(inner);
+  return text;
+}
+
+// =============================================================================================
+// TQuelmarTextureAsset
+
+TQuelmarTextureAsset::TQuelmarTextureAsset(TQuelmarAssetsGroup* AGroup) : TQuelmarAsset(AGroup) {}
+
+TQuelmarTextureAsset::~TQuelmarTextureAsset() = default;
+
+const TQuelmarAssetMetaClass& TQuelmarTextureAsset::StaticClass()
+{
+  static const TQuelmarTextureAssetMetaClass meta(
+      "Quelmar.Vaultrix.TQuelmarTextureAsset", &TQuelmarAsset::StaticClass(), TClassOf<TQuelmarTextureAsset>(), 1,
+      "TEXTURE", {".bmp", ".jpg", ".jpeg", ".dds", ".gif", ".png", ".tif", ".tiff", ".tga"});
+  return meta;
+}
+
+void TQuelmarTextureAsset::ImportFromStream(const std::string& APath, TStream*)
+{
+  if (APath.empty())
+    throw EQuelmarAssetsException("Vaultrix.TextureAsset - filename empty");
+  FOriginalFilename = APath;
+  SetFilename(ExtractFileName(APath));
+  if (Group()) {
+    // The descriptor goes out before the bitmap is decoded (which fills Extension), so a fresh
+    // texture's descriptor carries an empty "Extension".
+    if (TQuelmarAssetsPackage* package = Group()->GetPackage()) {
+      TQuelmarArchiveReference* archive = package->GetArchive();
+      if (!archive->FileExists(GetJSONPath(GetArchivePath())))
+        SaveToArchive(archive, Group()->GetArchivePath());
+    }
+  } else if (Extension().empty()) {
+    SetExtension(ExtractFileExt(APath));
+  }
+}
+
+TBitmap* TQuelmarTextureAsset::GetBitmap()
+{
+  if (Extension().empty())
+    SetExtension(ExtractFileExt(Filename()));
+  if (!IsValidExtension(Extension()))
+    throw EQuelmarAssetsException("Vaultrix.TextureAsset exception - invalid file extension");
+  if (Cached() && FCachedBitmap && !FCachedBitmap->IsEmpty())
+    return FCachedBitmap.get();
+  if (Group()) {
+    if (TQuelmarAssetsPackage* package = Group()->GetPackage()) {
+      TQuelmarArchiveReference* archive = package->GetArchive();
+      if (archive->FileExists(GetArchivePath() + "/" + Filename())) {
+        if (std::unique_ptr<TBitmap> bitmap = LoadBitmapFromArchive(archive)) {
+          FCachedBitmap = std::move(bitmap);
+          SetCached(true);
+          return FCachedBitmap.get();
+        }
+      }
+    }
+  }
+  std::string source = FOriginalFilename;
+  if (!IsRegularFile(source)) {
+    const std::string line = Format("failed to load texture %s (\"%s\") [%s]", FOriginalFilename, Filename(), GUIDToString(Id()));
+    ::Log::d(line);
+    // The file may have travelled with the package: try its bare name in the current folder.
+    source = ExtractFileName(FOriginalFilename);
+    if (!IsRegularFile(source)) {
+      ::Log::d(line);
+      return nullptr;
+    }
+  }
+  FCachedBitmap = DecodeSourceFile(source);
+  SetCached(true);
+  return FCachedBitmap.get();
+}
+
+std::unique_ptr<TBitmap> TQuelmarTextureAsset::DecodeSourceFile(const std::string& APath)
+{
+  SetExtension(AnsiLowerCase(Extension()));
+  const std::string& extension = Extension();
+  static const std::array<std::string_view, 7> platformCodecs{".bmp", ".gif", ".jpg", ".jpeg", ".png", ".tif", ".tiff"};
+  // ".dds" and ".tga" are decoded by the framework's own image formats, which this build does not
+  // have yet; until then they are refused like any other format without decoder.
+  if (std::find(platformCodecs.begin(), platformCodecs.end(), extension) == platformCodecs.end())
+    throw EQuelmarAssetsException(Format("Vaultrix.TextureAsset - unsupported file format \"%s\"", extension));
+  TMemoryStream data;
+  if (!ReadRegularFile(APath, data))
+    throw EFOpenError("Cannot open file \"" + APath + "\". Not a regular file");
+  auto bitmap = std::make_unique<TBitmap>();
+  bitmap->LoadFromStream(data);
+  return bitmap;
+}
+
+std::unique_ptr<TBitmap> TQuelmarTextureAsset::LoadBitmapFromArchive(TQuelmarArchiveReference* AArchive)
+{
+  if (!AArchive)
+    return nullptr;
+  const std::string entry = DataEntryName(GetArchivePath(), Filename());
+  if (!AArchive->FileExists(entry))
+    return nullptr;
+  TMemoryStream data;
+  AArchive->ReadToStream(entry, &data);
+  auto bitmap = std::make_unique<TBitmap>();
+  bitmap->LoadFromStream(data);
+  return bitmap;
+}
+
+void TQuelmarTextureAsset::ImportFromCachedBitmap(const std::string& AFilename, std::unique_ptr<TBitmap> ABitmap)
+{
+  if (AFilename.empty())
+    throw EQuelmarAssetsException("Vaultrix.TextureAsset - filename empty");
+  FOriginalFilename = AFilename;
+  SetFilename(ExtractFileName(AFilename));
+  SetExtension(ExtractFileExt(AFilename));
+  SetCached(true);
+  SetIsStandalone(true);
+  FCachedBitmap = std::move(ABitmap);
+}
+
+void TQuelmarTextureAsset::SaveToArchive(TQuelmarArchiveReference* AArchive, const std::string& AGroupPath)
+{
+  if (!AArchive)
+    return;
+  // Stored textures are never re-encoded: an existing data entry means nothing is written at all.
+  const std::string entry = DataEntryName(GetArchivePath(), Filename());
+  if (AArchive->FileExists(entry))
+    return;
+  TQuelmarAsset::SaveToArchive(AArchive, AGroupPath);
+  if (TBitmap* bitmap = GetBitmap()) {
+    TBytesStream png;
+    bitmap->SaveToStream(png, ".png");
+    WriteEntry(*AArchive, entry, png);
+  }
+}
+
+std::unique_ptr<rapidjson::Document> TQuelmarTextureAsset::ToJSON() const
+{
+  std::unique_ptr<rapidjson::Document> doc = TQuelmarAsset::ToJSON();
+  AddStringMember(*doc, "OriginalFilename", TNetEncoding::URL.Encode(FOriginalFilename));
+  return doc;
+}
+
+void TQuelmarTextureAsset::FromJSON(const rapidjson::Value& AObject)
+{
+  TQuelmarAsset::FromJSON(AObject);
+  if (const rapidjson::Value* original = Member(AObject, "OriginalFilename"))
+    FOriginalFilename = TNetEncoding::URL.Decode(ValueText(*original));
+}
+
+// =============================================================================================
+// TQuelmarModelAsset
+
+TQuelmarModelAsset::TQuelmarModelAsset(TQuelmarAssetsGroup* AGroup) : TQuelmarAsset(AGroup)
+{
+  for (TQuelmarAssetClass assetClass : TQuelmarAssetMetaClass::StandardClasses())
+    AddSubGroup(assetClass);
+}
+
+const TQuelmarAssetMetaClass& TQuelmarModelAsset::StaticClass()
+{
+  static const TQuelmarModelAssetMetaClass meta(
+      "Quelmar.Vaultrix.TQuelmarModelAsset", &TQuelmarAsset::StaticClass(), TClassOf<TQuelmarModelAsset>(), 0, "MODEL",
+      {".obj", ".obm", ".dae", ".stl", ".x3d", ".x3dvz", ".x3dz", ".fbx", ".gltf", ".babylon", ".ply", ".skp"});
+  return meta;
+}
+
+void TQuelmarModelAsset::SaveToArchive(TQuelmarArchiveReference* AArchive, const std::string& AGroupPath)
+{
+  SetExtension(".obm");
+  TQuelmarAsset::SaveToArchive(AArchive, AGroupPath);
+  // Without a definition no data entry is written; a stored one stays as it is.
+}
+
+void TQuelmarModelAsset::LoadDataFromArchive(TQuelmarArchiveReference* AArchive, const std::string& AAssetPath)
+{
+  if (!AArchive)
+    return;
+  const std::string entry = DataEntryName(AAssetPath, Filename());
+  if (!AArchive->FileExists(entry)) {
+    // Let the archive layer raise its own not-found error.
+    TMemoryStream none;
+    AArchive->ReadToStream(entry, &none);
+  }
+}
+
+void TQuelmarModelAsset::ImportFromStream(const std::string& APath, TStream*)
+{
+  throw ENotSupportedException("Vaultrix.ModelAsset - model import is not available yet: " + APath);
+}
+
+// =============================================================================================
+// TQuelmarStreamAsset and its kinds
+
+TQuelmarStreamAsset::TQuelmarStreamAsset(TQuelmarAssetsGroup* AGroup)
+    : TQuelmarAsset(AGroup), FStream(std::make_unique<TMemoryStream>())
+{
+}
+
+const TQuelmarAssetMetaClass& TQuelmarStreamAsset::StaticClass()
+{
+  static const TQuelmarStreamAssetMetaClass meta("Quelmar.Vaultrix.TQuelmarStreamAsset", &TQuelmarAsset::StaticClass(),
+                                                 TClassOf<TQuelmarStreamAsset>(), -1, "", {});
+  return meta;
+}
+
+void TQuelmarStreamAsset::ImportFromStream(const std::string& APath, TStream* AStream)
+{
+  if (APath.empty())
+    throw EQuelmarAssetsException("Vaultrix.AudioAsset - filename empty");
+  std::string extension = ExtractFileExt(APath);
+  if (!IsValidExtension(extension))
+    throw EQuelmarAssetsException("Vaultrix.AudioAsset exception - invalid file extension");
+  extension = AnsiLowerCase(extension);
+  if (!GetAssetClass().IsExtensionSupported(extension))
+    throw EQuelmarAssetsException(Format("Vaultrix.AudioAsset - unsupported file format \"%s\"", extension));
+  SetFilename(ExtractFileName(APath));
+  SetExtension(extension);
+  FStream->Clear();
+  if (AStream) {
+    const int64_t size = AStream->Size();
+    if (size > 0)
+      FStream->CopyFrom(*AStream, size);
+  }
+  FStream->SetPosition(0);
+  SetCached(true);
+  if (Group())
+    if (TQuelmarAssetsPackage* package = Group()->GetPackage())
+      SaveToArchive(package->GetArchive(), Group()->GetArchivePath());
+}
+
+void TQuelmarStreamAsset::SaveToArchive(TQuelmarArchiveReference* AArchive, const std::string& AGroupPath)
+{
+  TQuelmarAsset::SaveToArchive(AArchive, AGroupPath);
+  if (!AArchive)
+    return;
+  WriteEntry(*AArchive, DataEntryName(AGroupPath + "/" + GUIDToString(Id()), Filename()), *FStream);
+}
+
+void TQuelmarStreamAsset::LoadDataFromArchive(TQuelmarArchiveReference* AArchive, const std::string& AAssetPath)
+{
+  if (!AArchive)
+    return;
+  FStream->Clear();
+  AArchive->ReadToStream(DataEntryName(AAssetPath, Filename()), FStream.get());
+}
+
+int64_t TQuelmarStreamAsset::GetSize() const { return TQuelmarAsset::GetSize() + FStream->Size(); }
+
+namespace {
+
+template <class T>
+const TQuelmarAssetMetaClass& StreamKind(const char* name, int groupId, const char* groupDescr,
+                                         std::vector<std::string> extensions)
+{
+  static const TQuelmarStreamAssetMetaClass meta(std::string(SModule) + name, &TQuelmarStreamAsset::StaticClass(),
+                                                 TClassOf<T>(), groupId, groupDescr, std::move(extensions));
+  return meta;
+}
+
+} // namespace
+
+const TQuelmarAssetMetaClass& TQuelmarAudioAsset::StaticClass()
+{
+  return StreamKind<TQuelmarAudioAsset>(
+      "TQuelmarAudioAsset", 2, "AUDIO",
+      {".aiff", ".asf", ".asx", ".dls", ".flac", ".fsb", ".it", ".m3u", ".midi", ".mod", ".mp2", ".mp3", ".ogg", ".pls",
+       ".s3m", ".vag", ".wav", ".wax", ".wma", ".xm", ".xma"});
+}
+
+const TQuelmarAssetMetaClass& TQuelmarVideoAsset::StaticClass()
+{
+  return StreamKind<TQuelmarVideoAsset>("TQuelmarVideoAsset", 3, "VIDEO", {".mp4", ".mpg", ".mpeg"});
+}
+
+const TQuelmarAssetMetaClass& TQuelmarMiscAsset::StaticClass()
+{
+  return StreamKind<TQuelmarMiscAsset>("TQuelmarMiscAsset", 4, "MISC", {".txt", ".json", ".xml", ".pdf"});
+}
+
+const TQuelmarAssetMetaClass& TQuelmarDialogueAsset::StaticClass()
+{
+  return StreamKind<TQuelmarDialogueAsset>("TQuelmarDialogueAsset", 5, "DIALOGUE", {".dlg", ".dia"});
+}
+
+const TQuelmarAssetMetaClass& TQuelmarInventoryAsset::StaticClass()
+{
+  return StreamKind<TQuelmarInventoryAsset>("TQuelmarInventoryAsset", 6, "INVENTORY", {".iff"});
+}
+
+const TQuelmarAssetMetaClass& TQuelmarScriptAsset::StaticClass()
+{
+  return StreamKind<TQuelmarScriptAsset>("TQuelmarScriptAsset", 7, "SCRIPT", {".pas"});
+}
+
+const TQuelmarAssetMetaClass& TQuelmarPrefabAsset::StaticClass()
+{
+  return StreamKind<TQuelmarPrefabAsset>("TQuelmarPrefabAsset", 8, "PREFAB", {".prefab", ".prefabz"});
+}
+
+const TQuelmarAssetMetaClass& TQuelmarSkillsAsset::StaticClass()
+{
+  return StreamKind<TQuelmarSkillsAsset>("TQuelmarSkillsAsset", 9, "SKILLS", {".ssf"});
+}
+
+// =============================================================================================
+// TQuelmarAssetsGroupCollection
+
+TQuelmarAssetsGroupCollection::TQuelmarAssetsGroupCollection(TPersistent* AOwner)
+    : TOwnedCollection(AOwner, CollectionItemClassOf<TQuelmarAssetsGroup>())
+{
+}
+
+TQuelmarAssetsGroup* TQuelmarAssetsGroupCollection::Items(int AIndex) const
+{
+  return static_cast<TQuelmarAssetsGroup*>(TCollection::Items(AIndex));
+}
+
+TQuelmarAssetsPackage* TQuelmarAssetsGroupCollection::GetPackage() const
+{
+  TPersistent* owner = Owner();
+  if (auto* package = dynamic_cast<TQuelmarAssetsPackage*>(owner))
+    return package;
+  if (auto* asset = dynamic_cast<TQuelmarAsset*>(owner)) {
+    if (!asset->Group())
+      throw Exception("Unexpected group collection owner. Asset owner set, but group not assigned");
+    return asset->Group()->GetPackage();
+  }
+  if (!owner)
+    throw Exception("Unexpected group collection owner. Only package or asset allowed, but not assigned");
+  throw Exception(Format("Unexpected group collection owner. Only package or asset allowed, but %s found", owner->ClassName()));
+}
+
+// =============================================================================================
+// TQuelmarAssetsGroup
+
+TQuelmarAssetsGroup::TQuelmarAssetsGroup(TCollection* ACollection)
+    : TCollectionItem(ACollection), FAssets(std::make_unique<TQuelmarAssetDictionary>())
+{
+  FAssets->OnValueRemoved = [this](std::unique_ptr<TQuelmarAsset>& asset) { AssetsValueNotify(asset); };
+}
+
+TQuelmarAssetsGroup::~TQuelmarAssetsGroup()
+{
+  // A group on its way out tells nobody: the package's handlers may belong to objects already gone.
+  FAssets->OnValueRemoved = nullptr;
+  FAssets->Clear();
+}
+
+TQuelmarAssetsGroup* TQuelmarAssetsGroup::CreateForAsset(TQuelmarAssetsGroupCollection* ACollection, TQuelmarAssetClass AClass)
+{
+  auto* group = ACollection->Add<TQuelmarAssetsGroup>();
+  group->Initialize(AClass);
+  return group;
+}
+
+void TQuelmarAssetsGroup::Initialize(TQuelmarAssetClass AClass)
+{
+  FAssetClass = AClass;
+  if (!FAssets) {
+    FAssets = std::make_unique<TQuelmarAssetDictionary>();
+    FAssets->OnValueRemoved = [this](std::unique_ptr<TQuelmarAsset>& asset) { AssetsValueNotify(asset); };
+  }
+}
+
+void TQuelmarAssetsGroup::Assign(const TPersistent* Source)
+{
+  const auto* source = dynamic_cast<const TQuelmarAssetsGroup*>(Source);
+  if (!source) {
+    TCollectionItem::Assign(Source);
+    return;
+  }
+  ModifyBefore(TQuelmarPackageEvent::GroupAssign, this);
+  FDescr = source->FDescr;
+  FOwnerAsset = source->FOwnerAsset;
+  FAssetClass = source->FAssetClass;
+  ModifyBefore(TQuelmarPackageEvent::AssetClear, FAssets.get());
+  FAssets->Clear();
+  ModifyAfter(TQuelmarPackageEvent::AssetClear, FAssets.get());
+  ModifyAfter(TQuelmarPackageEvent::GroupAssign, this);
+}
+
+TQuelmarAssetsPackage* TQuelmarAssetsGroup::GetPackage() const
+{
+  const auto* collection = dynamic_cast<const TQuelmarAssetsGroupCollection*>(Collection());
+  return collection ? collection->GetPackage() : nullptr;
+}
+
+int TQuelmarAssetsGroup::GetGroupIndex() const
+{
+  TQuelmarAssetsPackage* package = GetPackage();
+  return package ? package->GetGroupIndex(FDescr) : -1;
+}
+
+std::string TQuelmarAssetsGroup::GetAssetClassName()
+{
+  if (!FAssetClass) {
+    const int index = GetGroupIndex();
+    if (index < 0 || index > 9)
+      return TQuelmarAsset::StaticClass().ClassName();
+    FAssetClass = TQuelmarAssetMetaClass::StandardClasses()[static_cast<size_t>(index)];
+  }
+  return FAssetClass->ClassName();
+}
+
+void TQuelmarAssetsGroup::SetAssetClassName(const std::string& AName)
+{
+  const TMetaClass* found = GetClass(AName);
+  if (!found) {
+    FAssetClass = &TQuelmarAsset::StaticClass();
+    return;
+  }
+  const auto* assetClass = dynamic_cast<const TQuelmarAssetMetaClass*>(found);
+  if (assetClass && assetClass->InheritsFrom(TQuelmarAsset::StaticClass()))
+    FAssetClass = assetClass;
+}
+
+std::string TQuelmarAssetsGroup::GetArchivePath() const
+{
+  return FOwnerAsset ? FOwnerAsset->GetArchivePath() + "/" + FDescr : FDescr;
+}
+
+std::string TQuelmarAssetsGroup::GetJSONPath(std::string_view AGroupPath)
+{
+  std::string path(AGroupPath);
+  path += '/';
+  path += SGroupJSON;
+  return path;
+}
+
+void TQuelmarAssetsGroup::SaveToArchive(TQuelmarArchiveReference* AArchive)
+{
+  if (!AArchive)
+    return;
+  const std::string path = GetArchivePath();
+  const std::string jsonPath = GetJSONPath(path);
+  std::unique_ptr<rapidjson::Document> doc = ToJSON();
+  AddStringMember(*doc, "path", jsonPath);
+  WriteDescriptor(*AArchive, jsonPath, *doc);
+  for (TQuelmarAsset* asset : FAssets->Values())
+    asset->SaveToArchive(AArchive, path);
+}
+
+TQuelmarAssetsGroup* TQuelmarAssetsGroup::LoadFromArchive(TQuelmarAssetsGroupCollection* ACollection,
+                                                          TQuelmarArchiveReference* AArchive, const std::string& APath)
+{
+  return LoadGroup(ACollection, AArchive, APath, nullptr);
+}
+
+TQuelmarAsset* TQuelmarAssetsGroup::FindAssetByFilename(std::string_view APath) const
+{
+  const std::string name = ExtractFileName(APath);
+  for (const auto& [id, asset] : *FAssets)
+    if (asset->Filename() == name)
+      return asset.get();
+  return nullptr;
+}
+
+TQuelmarAsset* TQuelmarAssetsGroup::GetAssetFromFile(const std::string& APath)
+{
+  if (TQuelmarAsset* existing = FindAssetByFilename(APath))
+    return existing;
+  if (!FAssetClass)
+    return nullptr;
+  ModifyBefore(TQuelmarPackageEvent::AssetAdd, nullptr);
+  TQuelmarAsset* asset = FAssetClass->ImportFromFile(this, APath);
+  ModifyAfter(TQuelmarPackageEvent::AssetAdd, asset);
+  return asset;
+}
+
+TQuelmarAsset* TQuelmarAssetsGroup::GetAssetFromStream(const std::string& AFilename, TStream* AStream)
+{
+  if (TQuelmarAsset* existing = FindAssetByFilename(AFilename))
+    return existing;
+  if (!FAssetClass)
+    return nullptr;
+  ModifyBefore(TQuelmarPackageEvent::AssetAdd, nullptr);
+  std::unique_ptr<TQuelmarAsset> created = FAssetClass->CreateAsset(this);
+  created->ImportFromStream(AFilename, AStream);
+  TQuelmarAsset* asset = AdoptAsset(std::move(created));
+  ModifyAfter(TQuelmarPackageEvent::AssetAdd, asset);
+  return asset;
+}
+
+bool TQuelmarAssetsGroup::AddAsset(std::unique_ptr<TQuelmarAsset> AAsset)
+{
+  if (!AAsset)
+    return false;
+  if (&AAsset->GetAssetClass() != FAssetClass)
+    throw EQuelmarAssetsException(Format("failed to add existing asset - invalid group class %s <> %s",
+                                         FAssetClass ? FAssetClass->QualifiedClassName() : std::string(),
+                                         AAsset->GetAssetClass().QualifiedClassName()));
+  const TGUID id = AAsset->Id();
+  if (FAssets->ContainsKey(id)) {
+    ::Log::d(Format("asset \"%s\" already exists in group \"%s\" - could be an asset loaded implicitly by another "
+                    "asset (maybe a texture autoloaded by a model)",
+                    AAsset->Filename(), FDescr));
+    return false;
+  }
+  ModifyBefore(TQuelmarPackageEvent::AssetAdd, AAsset.get());
+  TQuelmarAsset* asset = FAssets->Add(id, std::move(AAsset));
+  ModifyAfter(TQuelmarPackageEvent::AssetAdd, asset);
+  return true;
+}
+
+TQuelmarAsset* TQuelmarAssetsGroup::AddEmptyAsset(const std::string& APath)
+{
+  if (!FAssetClass)
+    return nullptr;
+  ModifyBefore(TQuelmarPackageEvent::AssetAdd, nullptr);
+  std::unique_ptr<TQuelmarAsset> created = FAssetClass->CreateAsset(this);
+  created->SetFilename(ExtractFileName(APath));
+  TQuelmarAsset* asset = AdoptAsset(std::move(created));
+  ModifyAfter(TQuelmarPackageEvent::AssetAdd, asset);
+  return asset;
+}
+
+TQuelmarAsset* TQuelmarAssetsGroup::AddEmptyAsset(const TGUID& AId)
+{
+  if (!FAssetClass)
+    return nullptr;
+  ModifyBefore(TQuelmarPackageEvent::AssetAdd, nullptr);
+  std::unique_ptr<TQuelmarAsset> created = FAssetClass->CreateAsset(this);
+  created->SetId(AId);
+  TQuelmarAsset* asset = AdoptAsset(std::move(created));
+  ModifyAfter(TQuelmarPackageEvent::AssetAdd, asset);
+  return asset;
+}
+
+TQuelmarAsset* TQuelmarAssetsGroup::AdoptAsset(std::unique_ptr<TQuelmarAsset> AAsset)
+{
+  const TGUID id = AAsset->Id();
+  return FAssets->Add(id, std::move(AAsset));
+}
+
+void TQuelmarAssetsGroup::Clear(bool ADeleteInArchive)
+{
+  ModifyBefore(TQuelmarPackageEvent::GroupClear, this);
+  TQuelmarAssetsPackage* package = ADeleteInArchive ? GetPackage() : nullptr;
+  // No archive reference is made here: a package that holds none has nothing stored to delete.
+  if (package && package->HasArchive()) {
+    TQuelmarArchiveReference* archive = package->GetArchive();
+    for (TQuelmarAsset* asset : FAssets->Values()) {
+      TQuelmarAssetsGroupCollection* subGroups = asset->SubGroups();
+      for (int i = 0; i < subGroups->Count(); ++i)
+        subGroups->Items(i)->Clear(true);
+      subGroups->Clear();
+      const std::string assetPath = asset->GetArchivePath();
+      archive->DeleteFile(TQuelmarAsset::GetJSONPath(assetPath));
+      archive->DeleteFile(DataEntryName(assetPath, asset->Filename()));
+    }
+    archive->DeleteFile(GetJSONPath(GetArchivePath()));
+  }
+  ModifyBefore(TQuelmarPackageEvent::AssetClear, FAssets.get());
+  FAssets->Clear();
+  ModifyAfter(TQuelmarPackageEvent::AssetClear, FAssets.get());
+  ModifyAfter(TQuelmarPackageEvent::GroupClear, this);
+}
+
+void TQuelmarAssetsGroup::AssetsValueNotify(std::unique_ptr<TQuelmarAsset>& AAsset)
+{
+  ModifyBefore(TQuelmarPackageEvent::AssetRemove, AAsset.get());
+  AAsset.reset();
+  ModifyAfter(TQuelmarPackageEvent::AssetRemove, nullptr);
+}
+
+int64_t TQuelmarAssetsGroup::GetSize() const
+{
+  int64_t size = static_cast<int64_t>(sizeof(*this) + sizeof(TQuelmarAssetDictionary));
+  for (const auto& [id, asset] : *FAssets)
+    size += 16 + asset->GetSize();
+  return size;
+}
+
+std::unique_ptr<rapidjson::Document> TQuelmarAssetsGroup::ToJSON() const
+{
+  std::unique_ptr<rapidjson::Document> doc = NewObject();
+  auto& allocator = doc->GetAllocator();
+  doc->AddMember("Id", rapidjson::Value(ID()), allocator);
+  AddStringMember(*doc, "Descr", FDescr);
+  AddStringMember(*doc, "Version", SDescriptorVersion);
+  if (FAssetClass)
+    AddStringMember(*doc, "AssetClass", FAssetClass->QualifiedClassName());
+  return doc;
+}
+
+void TQuelmarAssetsGroup::FromJSON(const rapidjson::Value& AObject)
+{
+  if (!Member(AObject, "Id"))
+    throw EQuelmarAssetsException("failed to read group from json - missing \"Id\" field");
+  if (const rapidjson::Value* descr = Member(AObject, "Descr"))
+    FDescr = ValueText(*descr);
+}
+
+std::string TQuelmarAssetsGroup::Log(const std::string& AIndent)
+{
+  std::string text = Format("%s%s (%s)", AIndent, FDescr, GetAssetClassName()) + "\r\n";
+  const std::string inner = AIndent + AIndent;
+  for (TQuelmarAsset* asset : FAssets->Values())
+    text += asset->Log(inner);
+  return text;
+}
+
+void TQuelmarAssetsGroup::ModifyBefore(TQuelmarPackageEvent AEvent, TObject* AItem) const
+{
+  if (TQuelmarAssetsPackage* package = GetPackage())
+    package->ModifyBefore(AEvent, AItem);
+}
+
+void TQuelmarAssetsGroup::ModifyAfter(TQuelmarPackageEvent AEvent, TObject* AItem) const
+{
+  if (TQuelmarAssetsPackage* package = GetPackage())
+    package->ModifyAfter(AEvent, AItem);
+}
+
+// =============================================================================================
+// TQuelmarAssetsPackageCollection
+
+TQuelmarAssetsPackageCollection::TQuelmarAssetsPackageCollection(TPersistent* AOwner)
+    : TOwnedCollection(AOwner, CollectionItemClassOf<TQuelmarAssetsPackage>())
+{
+}
+
+TQuelmarAssetsPackage* TQuelmarAssetsPackageCollection::Items(int AIndex) const
+{
+  return static_cast<TQuelmarAssetsPackage*>(TCollection::Items(AIndex));
+}
+
+TQuelmarVaultrix* TQuelmarAssetsPackageCollection::GetManager() const { return dynamic_cast<TQuelmarVaultrix*>(Owner()); }
+
+// =============================================================================================
+// TQuelmarAssetsPackage
+
+TQuelmarAssetsPackage::TQuelmarAssetsPackage(TCollection* ACollection) : TCollectionItem(ACollection) { Initialize(); }
+
+TQuelmarAssetsPackage::~TQuelmarAssetsPackage()
+{
+  Close();
+  FGroups.reset();
+}
+
+void TQuelmarAssetsPackage::Assign(const TPersistent* Source)
+{
+  auto* item = const_cast<TPersistent*>(Source);
+  ModifyBefore(TQuelmarPackageEvent::PackageAssign, item);
+  const auto* source = dynamic_cast<const TQuelmarAssetsPackage*>(Source);
+  if (!source) {
+    TCollectionItem::Assign(Source);
+    return;
+  }
+  FGUID = source->FGUID;
+  FDescr = source->FDescr;
+  SetGroups(source->FGroups.get());
+  ModifyAfter(TQuelmarPackageEvent::PackageAssign, item);
+}
+
+void TQuelmarAssetsPackage::SetDisplayName(const std::string& Value)
+{
+  ModifyBefore(TQuelmarPackageEvent::PackageName, this);
+  FDescr = Value;
+  ModifyAfter(TQuelmarPackageEvent::PackageName, this);
+}
+
+TQuelmarVaultrix* TQuelmarAssetsPackage::GetManager() const
+{
+  const auto* collection = dynamic_cast<const TQuelmarAssetsPackageCollection*>(Collection());
+  return collection ? collection->GetManager() : nullptr;
+}
+
+void TQuelmarAssetsPackage::SetGroups(const TQuelmarAssetsGroupCollection* AGroups)
+{
+  ModifyBefore(TQuelmarPackageEvent::GroupAssign, FGroups.get());
+  if (!FGroups)
+    Initialize();
+  if (AGroups && AGroups != FGroups.get())
+    FGroups->Assign(AGroups);
+  ModifyAfter(TQuelmarPackageEvent::GroupAssign, FGroups.get());
+}
+
+TQuelmarArchiveReferences& TQuelmarAssetsPackage::Registry(const char* AContext) const
+{
+  TQuelmarVaultrix* manager = GetManager();
+  if (!manager)
+    throw Exception(std::string("missing vaultrix reference in package") + AContext);
+  if (!manager->ArchiveReferences())
+    throw Exception(std::string("missing archive references in vaultrix") + AContext);
+  return *manager->ArchiveReferences();
+}
+
+TQuelmarArchiveReference* TQuelmarAssetsPackage::GetArchive()
+{
+  if (FArchive)
+    return FArchive;
+  TQuelmarArchiveReferences& registry = Registry("");
+  // The reference names the file itself: a stored name with placeholders would otherwise open a
+  // file literally called "{DOCS}...".
+  FArchive = FFilename.empty() ? registry.CreateArchiveInMemory(FDescr) : registry.CreateArchiveByFilename(ExpandPath(FFilename));
+  return FArchive;
+}
+
+void TQuelmarAssetsPackage::Close()
+{
+  if (!FArchive)
+    return;
+  // DecRef may free the reference: drop our pointer first.
+  TQuelmarArchiveReference* archive = std::exchange(FArchive, nullptr);
+  archive->DecRef();
+}
+
+void TQuelmarAssetsPackage::Initialize()
+{
+  ModifyBefore(TQuelmarPackageEvent::PackageInitialize, this);
+  if (!FGroups) {
+    FGUID = TGUID::NewGuid();
+    FGroups = std::make_unique<TQuelmarAssetsGroupCollection>(this);
+  }
+  for (TQuelmarAssetClass assetClass : TQuelmarAssetMetaClass::StandardClasses())
+    AddGroup(assetClass);
+  ModifyAfter(TQuelmarPackageEvent::PackageInitialize, this);
+}
+
+TQuelmarAssetsGroup* TQuelmarAssetsPackage::AddGroup(TQuelmarAssetClass AClass)
+{
+  ModifyBefore(TQuelmarPackageEvent::GroupAdd, nullptr);
+  if (!FGroups || !AClass)
+    return nullptr;
+  if (TQuelmarAssetsGroup* existing = GetGroup(AClass->GetGroupDescr()))
+    return existing;
+  TQuelmarAssetsGroup* group = TQuelmarAssetsGroup::CreateForAsset(FGroups.get(), AClass);
+  group->SetDisplayName(AClass->GetGroupDescr());
+  ModifyAfter(TQuelmarPackageEvent::GroupAdd, group);
+  return group;
+}
+
+void TQuelmarAssetsPackage::RemoveGroup(int AIndex)
+{
+  ModifyBefore(TQuelmarPackageEvent::GroupRemove, nullptr);
+  if (TQuelmarAssetsGroup* group = GetGroup(AIndex)) {
+    group->Clear(false);
+    FGroups->Delete(group->Index());
+  }
+  ModifyAfter(TQuelmarPackageEvent::GroupRemove, nullptr);
+}
+
+void TQuelmarAssetsPackage::RemoveGroup(const std::string& AName) { RemoveGroup(GetGroupIndex(AName)); }
+
+void TQuelmarAssetsPackage::ClearGroup(int AIndex, bool ADeleteInArchive)
+{
+  if (TQuelmarAssetsGroup* group = GetGroup(AIndex))
+    group->Clear(ADeleteInArchive);
+}
+
+TQuelmarAssetsGroup* TQuelmarAssetsPackage::GetGroup(int AIndex) const
+{
+  if (!FGroups || AIndex < 0 || AIndex >= FGroups->Count())
+    return nullptr;
+  return FGroups->Items(AIndex);
+}
+
+TQuelmarAssetsGroup* TQuelmarAssetsPackage::GetGroup(std::string_view AName) const { return GetGroup(GetGroupIndex(AName)); }
+
+int TQuelmarAssetsPackage::GetGroupIndex(std::string_view AName) const
+{
+  if (!FGroups)
+    return -1;
+  for (int i = 0; i < FGroups->Count(); ++i)
+    if (FGroups->Items(i)->GetDisplayName() == AName)
+      return i;
+  return -1;
+}
+
+int TQuelmarAssetsPackage::GetGroupIndex(const TQuelmarAssetsGroup* AGroup) const
+{
+  if (!FGroups)
+    return -1;
+  for (int i = 0; i < FGroups->Count(); ++i)
+    if (FGroups->Items(i) == AGroup)
+      return i;
+  return -1;
+}
+
+TQuelmarAssetsGroup* TQuelmarAssetsPackage::GetGroupByExtension(std::string_view AExtension) const
+{
+  if (!FGroups)
+    return nullptr;
+  const std::string extension = AnsiLowerCase(AExtension);
+  for (int i = 0; i < FGroups->Count(); ++i) {
+    TQuelmarAssetsGroup* group = FGroups->Items(i);
+    if (group->AssetClass() && group->AssetClass()->IsExtensionSupported(extension))
+      return group;
+  }
+  return nullptr;
+}
+
+void TQuelmarAssetsPackage::FreeGroups()
+{
+  if (!FGroups)
+    return;
+  // Last first, as the collection frees its items; each group announces its clearing while the
+  // package can still be reached from it.
+  while (FGroups->Count() > 0) {
+    const int last = FGroups->Count() - 1;
+    FGroups->Items(last)->Clear(false);
+    FGroups->Delete(last);
+  }
+}
+
+void TQuelmarAssetsPackage::Clear(bool ADeleteInArchive)
+{
+  ModifyBefore(TQuelmarPackageEvent::PackageClear, this);
+  if (ADeleteInArchive && FArchive) {
+    // From the last entry back: each deletion then cuts the end of the file data instead of
+    // moving everything behind it.
+    const std::vector<std::string> names = FArchive->GetFileNames();
+    for (auto it = names.rbegin(); it != names.rend(); ++it)
+      FArchive->DeleteFile(*it);
+  }
+  FreeGroups();
+  ModifyAfter(TQuelmarPackageEvent::PackageClear, this);
+}
+
+void TQuelmarAssetsPackage::LoadFromFile(const std::string& APath)
+{
+  ModifyBefore(TQuelmarPackageEvent::PackageLoad, this);
+  Close();
+  Clear(false);
+  // A stored name with placeholders that still names this file stays as it is.
+  if (ExpandPath(FFilename) != APath)
+    FFilename = APath;
+  FArchive = Registry(" on loading from file").CreateArchiveByFilename(APath);
+  Initialize();
+  LoadAssetsFromArchive();
+  ModifyAfter(TQuelmarPackageEvent::PackageLoad, this);
+}
+
+void TQuelmarAssetsPackage::LoadFromStream(TStream& AStream)
+{
+  ModifyBefore(TQuelmarPackageEvent::PackageLoad, this);
+  Close();
+  Clear(false);
+  FArchive = Registry(" on loading from stream").CreateArchiveByStream(FDescr, &AStream);
+  Initialize();
+  LoadAssetsFromArchive();
+  ModifyAfter(TQuelmarPackageEvent::PackageLoad, this);
+}
+
+void TQuelmarAssetsPackage::LoadAssetsFromArchive()
+{
+  if (!FArchive)
+    return;
+  const TArchiveListing listing(*FArchive);
+  TLoadedGroups loaded;
+  for (const std::string& name : listing.Names()) {
+    const std::vector<std::string_view> parts = SplitPath(name);
+    TQuelmarAssetsGroup* group = GetGroup(parts[0]);
+    if (!group && !loaded.Find(parts[0], group)) {
+      group = LoadGroup(FGroups.get(), FArchive, std::string(parts[0]), &listing);
+      loaded.Add(parts[0], group);
+    }
+    if (group && parts.size() == 3 && parts[2] == SAssetJSON)
+      LoadAsset(FArchive, group, JoinParts(parts, 2), listing);
+  }
+}
+
+void TQuelmarAssetsPackage::SaveToFile(const std::string& APath)
+{
+  // A package that never made its archive takes it now, so the copy is a valid (maybe empty)
+  // package rather than nothing at all.
+  GetArchive()->SaveToFile(this, APath);
+}
+
+void TQuelmarAssetsPackage::SaveToStream(TStream& AStream) { GetArchive()->SaveToStream(this, AStream); }
+
+void TQuelmarAssetsPackage::SaveGroupsToArchive(TQuelmarArchiveReference& AArchive)
+{
+  if (!FGroups)
+    return;
+  for (int i = 0; i < FGroups->Count(); ++i)
+    FGroups->Items(i)->SaveToArchive(&AArchive);
+}
+
+void TQuelmarAssetsPackage::Refresh()
+{
+  if (FFilename.empty())
+    return;
+  const std::string name = FFilename;
+  SetFilename(name);
+}
+
+void TQuelmarAssetsPackage::SetFilename(const std::string& AValue)
+{
+  FFilename = AValue;
+  if (FFilename.empty())
+    return;
+  const std::string realPath = ExpandPath(FFilename);
+  // A bare file name lies in the current folder, and that is the folder to probe.
+  std::string folder = ExtractFilePath(realPath);
+  if (folder.empty())
+    folder = "./";
+  // A folder that does not exist yet has nothing to probe: the name is only stored.
+  const bool folderExists = DirectoryExists(folder);
+  if (folderExists) {
+    bool writable = false;
+    try {
+      writable = GWriteProbe(folder);
+    } catch (...) {
+      writable = false;
+    }
+    if (!writable) {
+      FFilename.clear();
+      throw Exception("Failed to read/write package - missing write-access in folder: " + folder);
+    }
+  }
+  if (!GetManager())
+    return;
+  // An existing file is loaded; a new one in an existing folder becomes an empty archive.
+  if (FileExists(realPath) || folderExists)
+    LoadFromFile(realPath);
+}
+
+TQuelmarAsset* TQuelmarAssetsPackage::FindAsset(std::string_view APath) const
+{
+  TQuelmarAssetsGroup* group = GetGroupByExtension(ExtractFileExt(APath));
+  return group ? group->FindAssetByFilename(APath) : nullptr;
+}
+
+TQuelmarAsset* TQuelmarAssetsPackage::FindAssetByArchivePath(std::string_view APath) const
+{
+  const std::vector<std::string_view> parts = SplitPath(APath);
+  TQuelmarAsset* container = nullptr; // none: the package itself
+  for (size_t at = 0; at < parts.size(); at += 2) {
+    TQuelmarAssetsGroup* group = container ? container->GetSubGroup(parts[at]) : GetGroup(parts[at]);
+    if (!group || parts.size() - at < 3)
+      return nullptr;
+    TQuelmarAsset* asset = group->GetAssetFromId(StringToGUID(parts[at + 1]));
+    if (!asset || parts.size() - at == 3)
+      return asset;
+    container = asset;
+  }
+  return nullptr;
+}
+
+TQuelmarAsset* TQuelmarAssetsPackage::AddAssetFromFile(const std::string& APath)
+{
+  if (!FGroups)
+    return nullptr;
+  const std::string extension = AnsiLowerCase(ExtractFileExt(APath));
+  TQuelmarAssetsGroup* group = GetGroupByExtension(extension);
+  if (!group) {
+    TQuelmarAssetClass assetClass = TQuelmarAssetMetaClass::GetSupportedAssetClass(extension);
+    if (!assetClass)
+      throw EQuelmarAssetsException(Format("no valid asset group for this media type found: %s [\"%s\"]", APath, extension));
+    AddGroup(assetClass);
+    group = GetGroupByExtension(extension);
+    if (!group)
+      throw EQuelmarAssetsException(Format("no valid asset group for this media type added: %s [\"%s\"]", APath, extension));
+  }
+  return group->GetAssetFromFile(APath);
+}
+
+TQuelmarAsset* TQuelmarAssetsPackage::GetAssetFromId(int AGroupIndex, const TGUID& AId)
+{
+  TQuelmarAssetsGroup* group = GetGroup(AGroupIndex);
+  if (!group)
+    InvalidGroup(AGroupIndex, GUIDToString(AId));
+  return group->GetAssetFromId(AId);
+}
+
+TQuelmarAsset* TQuelmarAssetsPackage::GetAssetFromFile(int AGroupIndex, const std::string& APath)
+{
+  TQuelmarAssetsGroup* group = GetGroup(AGroupIndex);
+  if (!group)
+    InvalidGroup(AGroupIndex, APath);
+  return group->GetAssetFromFile(APath);
+}
+
+TQuelmarAsset* TQuelmarAssetsPackage::GetAssetFromStream(int AGroupIndex, const std::string& AFilename, TStream* AStream)
+{
+  TQuelmarAssetsGroup* group = GetGroup(AGroupIndex);
+  if (!group)
+    InvalidGroup(AGroupIndex, AFilename);
+  return group->GetAssetFromStream(AFilename, AStream);
+}
+
+TQuelmarAsset* TQuelmarAssetsPackage::GetOwnerAssetFromId(TQuelmarAsset* AOwner, int AIndex, const TGUID& AId)
+{
+  return AOwner ? AOwner->GetSubAssetFromId(AIndex, AId) : GetAssetFromId(AIndex, AId);
+}
+
+TQuelmarAsset* TQuelmarAssetsPackage::GetOwnerAssetFromFile(TQuelmarAsset* AOwner, int AIndex, const std::string& APath)
+{
+  return AOwner ? AOwner->GetSubAssetFromFile(AIndex, APath) : GetAssetFromFile(AIndex, APath);
+}
+
+TQuelmarAsset* TQuelmarAssetsPackage::GetOwnerAssetFromStream(TQuelmarAsset* AOwner, int AIndex,
+                                                              const std::string& AFilename, TStream* AStream)
+{
+  return AOwner ? AOwner->GetSubAssetFromStream(AIndex, AFilename, AStream) : GetAssetFromStream(AIndex, AFilename, AStream);
+}
+
+int64_t TQuelmarAssetsPackage::GetSize() const
+{
+  int64_t size = static_cast<int64_t>(sizeof(*this));
+  if (FGroups) {
+    size += static_cast<int64_t>(sizeof(TQuelmarAssetsGroupCollection));
+    for (int i = 0; i < FGroups->Count(); ++i)
+      size += FGroups->Items(i)->GetSize();
+  }
+  return size;
+}
+
+std::string TQuelmarAssetsPackage::Log() const
+{
+  std::string text = Format("%s (%s)", FDescr, FFilename) + "\r\n";
+  if (FGroups)
+    for (int i = 0; i < FGroups->Count(); ++i)
+      text += FGroups->Items(i)->Log("    ");
+  return text;
+}
+
+std::string TQuelmarAssetsPackage::ExpandPathVariable(std::string_view AToken)
+{
+  const std::string token = AnsiUpperCase(AToken);
+  if (token == "{HOME}" || token == "{DOWNLOADS}")
+    return UserDataFolder();
+  if (token == "{ASSETS}")
+    return UserDataFolder() + "assets/";
+  if (token == "{DOCS}")
+    return FolderText(QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation));
+  if (token == "{LIB}")
+    return ProgramFolder();
+  if (token == "{PUBLIC}" || token == "{SHARED_DOWNLOADS}")
+    return SharedDataFolder();
+  if (token == "{SHARED_DOCS}")
+    return FolderText(QStandardPaths::writableLocation(QStandardPaths::PublicShareLocation));
+  return token;
+}
+
+std::string TQuelmarAssetsPackage::ExpandPath(std::string_view APath)
+{
+  std::string result(APath);
+  size_t at = 0;
+  while (at < result.size()) {
+    if (result[at] != '{') {
+      ++at;
+      continue;
+    }
+    const size_t close = result.find('}', at);
+    const size_t end = close == std::string::npos ? result.size() : close + 1;
+    const std::string token = result.substr(at, end - at);
+    const std::string value = ExpandPathVariable(token);
+    // Every further occurrence of the token goes too; the scan resumes behind this replacement.
+    for (size_t pos = at; (pos = result.find(token, pos)) != std::string::npos; pos += value.size())
+      result.replace(pos, token.size(), value);
+    at += value.size();
+  }
+  return NormalizePathDelimiters(result);
+}
+
+std::string TQuelmarAssetsPackage::NormalizePathDelimiters(std::string_view APath)
+{
+  std::string path(APath);
+  std::replace(path.begin(), path.end(), '\\', '/');
+  return path;
+}
+
+bool TQuelmarAssetsPackage::ProbeWriteAccess(const std::string& AFolder)
+{
+  const std::string file = IncludeTrailingPathDelimiter(AFolder) + "chk.tmp";
+  // Created anew (never an existing file, never through a dangling link) and removed at once.
+  const int fd = ::open(file.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+  if (fd < 0)
+    return false;
+  ::unlink(file.c_str());
+  ::close(fd);
+  return true;
+}
+
+TQuelmarAssetsPackage::TWriteProbe TQuelmarAssetsPackage::SetWriteProbe(TWriteProbe AProbe)
+{
+  return std::exchange(GWriteProbe, AProbe ? AProbe : &DefaultWriteProbe);
+}
+
+void TQuelmarAssetsPackage::ModifyBefore(TQuelmarPackageEvent AEvent, TObject* AItem)
+{
+  if (OnModifyBefore)
+    OnModifyBefore(this, AEvent, AItem);
+}
+
+void TQuelmarAssetsPackage::ModifyAfter(TQuelmarPackageEvent AEvent, TObject* AItem)
+{
+  if (OnModifyAfter)
+    OnModifyAfter(this, AEvent, AItem);
+}
+
+// =============================================================================================
+// TQuelmarVaultrix
+
+TQuelmarVaultrix::TQuelmarVaultrix(TComponent* AOwner)
+    : TComponent(AOwner), FArchiveReferences(std::make_unique<TQuelmarArchiveReferences>(this)),
+      FPackages(std::make_unique<TQuelmarAssetsPackageCollection>(this))
+{
+}
+
+TQuelmarVaultrix::~TQuelmarVaultrix()
+{
+  // The packages release their archive references into the registry, so they go first.
+  if (FPackages) {
+    FPackages->Clear();
+    FPackages.reset();
+  }
+  FArchiveReferences.reset();
+}
+
+void TQuelmarVaultrix::SetPackages(const TQuelmarAssetsPackageCollection* AValue)
+{
+  if (FPackages && AValue)
+    FPackages->Assign(AValue);
+}
+
+TQuelmarAssetsPackage* TQuelmarVaultrix::AddEmptyPackage(const std::string& ADescription)
+{
+  if (!FPackages)
+    return nullptr;
+  auto* package = FPackages->Add<TQuelmarAssetsPackage>();
+  package->SetDisplayName(ADescription);
+  package->Initialize();
+  return package;
+}
+
+int TQuelmarVaultrix::GetPackageIndex(const TGUID& AId) const
+{
+  if (!FPackages)
+    return -1;
+  for (int i = 0; i < FPackages->Count(); ++i)
+    if (FPackages->Items(i)->GUID() == AId)
+      return i;
+  return -1;
+}
+
+int TQuelmarVaultrix::GetPackageIndex(std::string_view ADescription) const
+{
+  if (!FPackages)
+    return -1;
+  for (int i = 0; i < FPackages->Count(); ++i)
+    if (FPackages->Items(i)->GetDisplayName() == ADescription)
+      return i;
+  return -1;
+}
+
+TQuelmarAssetsPackage* TQuelmarVaultrix::GetPackage(const TGUID& AId) const
+{
+  const int index = GetPackageIndex(AId);
+  return index < 0 ? nullptr : FPackages->Items(index);
+}
+
+TQuelmarAssetsPackage* TQuelmarVaultrix::GetPackage(std::string_view ADescription) const
+{
+  const int index = GetPackageIndex(ADescription);
+  return index < 0 ? nullptr : FPackages->Items(index);
+}
+
+void TQuelmarVaultrix::RemovePackage(const TGUID& AId)
+{
+  const int index = GetPackageIndex(AId);
+  if (index >= 0)
+    FPackages->Delete(index);
+}
+
+void TQuelmarVaultrix::RemovePackage(std::string_view ADescription)
+{
+  const int index = GetPackageIndex(ADescription);
+  if (index >= 0)
+    FPackages->Delete(index);
+}
+
+TQuelmarAssetsPackage* TQuelmarVaultrix::LoadPackageFromFile(const std::string& APath)
+{
+  TQuelmarAssetsPackage* package = AddEmptyPackage(ExtractFileName(APath));
+  if (package)
+    package->LoadFromFile(APath);
+  return package;
+}
+
+int64_t TQuelmarVaultrix::GetSize() const
+{
+  if (!FPackages)
+    return 0;
+  int64_t size = static_cast<int64_t>(sizeof(*this) + sizeof(TQuelmarAssetsPackageCollection));
+  for (int i = 0; i < FPackages->Count(); ++i)
+    size += FPackages->Items(i)->GetSize();
+  return size;
+}
+
+void TQuelmarVaultrix::ClearPackages()
+{
+  if (FPackages)
+    FPackages->Clear();
+}
+
+void TQuelmarVaultrix::Refresh()
+{
+  if (!FPackages)
+    return;
+  for (int i = 0; i < FPackages->Count(); ++i)
+    FPackages->Items(i)->Refresh();
+}

@@ -1,0 +1,694 @@
+#pragma once
+// The package model: the package manager, packages, their asset groups, the asset classes with
+// their JSON descriptors, all kept inside zip archives reached through archive references.
+//
+// A package is one zip archive. It holds ten standard groups (MODEL, TEXTURE, AUDIO, VIDEO, MISC,
+// DIALOGUE, INVENTORY, SCRIPT, PREFAB, SKILLS, at those indices) plus any further group its archive
+// names; each group holds assets of one asset class keyed by GUID, in insertion order; an asset may
+// own sub-groups (a model keeps its textures in its own TEXTURE sub-group). Imports and descriptor
+// writes go into the archive at once; saving copies the archive elsewhere.
+//
+// Archive layout (entry names use '/'):
+//   GROUP/group.json                     descriptor of a group
+//   GROUP/{GUID}/asset.json              descriptor of an asset
+//   GROUP/{GUID}/FILE                    the asset's data, FILE being its file name
+//   GROUP/{GUID}/SUB/group.json, GROUP/{GUID}/SUB/{GUID2}/...   sub-groups and their assets
+//
+// Asset classes are class references here: one TQuelmarAssetMetaClass object per asset class
+// carries its class-level operations (group id and name, extensions, import) and its factory. The
+// twelve classes are entered into the platform's class registry by RegisterVaultrixClasses(), which
+// the program and the tests call at start-up; descriptors name their classes through it.
+//
+// Everything here runs on the main thread. Change notifications go to the package's OnModifyBefore
+// and OnModifyAfter handlers; objects being destroyed send none.
+#include "lib/packages/Quelmar.Vaultrix.Archive.h"
+#include "platform/Bitmap.h"
+#include "platform/ClassRegistry.h"
+#include "platform/Components.h"
+#include "platform/Exceptions.h"
+#include "platform/Generics.h"
+#include "platform/Streams.h"
+#include "platform/SysUtils.h"
+
+#include <rapidjson/document.h>
+
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+class TQuelmarVaultrix;
+class TQuelmarAssetsPackage;
+class TQuelmarAssetsGroup;
+class TQuelmarAssetsGroupCollection;
+class TQuelmarAsset;
+class TQuelmarAssetMetaClass;
+
+// A class reference to TQuelmarAsset or one of its descendants.
+using TQuelmarAssetClass = const TQuelmarAssetMetaClass*;
+
+// The exception of the package model. It is of the silent kind: an uncaught one shows no message,
+// so callers that want the text catch it and show it.
+class EQuelmarAssetsException : public EAbort {
+public:
+  explicit EQuelmarAssetsException(std::string message) : EAbort(std::move(message)) {}
+};
+
+// The change notifications of a package, its groups and its assets (ordinal values are stable).
+enum class TQuelmarPackageEvent {
+  PackageModified,   // 0, sent by nothing
+  PackageInitialize, // 1
+  PackageClear,      // 2
+  PackageName,       // 3
+  PackageLoad,       // 4
+  PackageAssign,     // 5
+  GroupsModified,    // 6, sent by nothing
+  GroupAssign,       // 7
+  GroupAdd,          // 8
+  GroupRemove,       // 9
+  GroupClear,        // 10
+  AssetsModified,    // 11, sent by nothing
+  AssetAdd,          // 12
+  AssetRemove,       // 13
+  AssetClear         // 14
+};
+
+// ASender: the package; AItem: the object the event concerns, or nullptr (see each operation).
+using TOnPackageEvent = std::function<void(TQuelmarAssetsPackage* ASender, TQuelmarPackageEvent AEvent, TObject* AItem)>;
+
+enum class TQuelmarLevelOfDetail { LowQuality, MediumQuality, HighQuality, ExcellentQuality };
+
+// =============================================================================================
+// Asset class references
+
+class TQuelmarAssetMetaClass : public TMetaClass {
+public:
+  using TAssetFactory = std::unique_ptr<TQuelmarAsset> (*)(TQuelmarAssetsGroup* AGroup);
+
+  // AGroupId -1, an empty group name and no extensions mark a class without a table row (the
+  // abstract bases).
+  template <class T>
+  TQuelmarAssetMetaClass(std::string_view AQualifiedName, const TMetaClass* AParent, TClassOf<T>, int AGroupId,
+                         std::string AGroupDescr, std::vector<std::string> AExtensions)
+      : TMetaClass(AQualifiedName, AParent, typeid(T), {},
+                   [](const TObject* o) { return dynamic_cast<const T*>(o) != nullptr; }),
+        FFactory(MakeAssetFactory<T>()), FGroupId(AGroupId), FGroupDescr(std::move(AGroupDescr)),
+        FExtensions(std::move(AExtensions))
+  {
+  }
+
+  // The row of the asset class table (-1 without one), the group name, the supported extensions
+  // (lower case, with the dot).
+  int GetGroupId() const { return FGroupId; }
+  const std::string& GetGroupDescr() const { return FGroupDescr; }
+  const std::vector<std::string>& GetSupportedExtensions() const { return FExtensions; }
+  // Exact, case-sensitive: callers lower-case the extension first.
+  bool IsExtensionSupported(std::string_view AExtension) const;
+
+  // A new asset of this class in the group (not added to it). Raises EInvalidOperation for an
+  // abstract class.
+  std::unique_ptr<TQuelmarAsset> CreateAsset(TQuelmarAssetsGroup* AGroup) const;
+  bool CanCreateAsset() const { return FFactory != nullptr; }
+
+  // Opens the file for reading and hands it to ImportFromStream; the file is closed afterwards,
+  // whether the import succeeded or not.
+  virtual TQuelmarAsset* ImportFromFile(TQuelmarAssetsGroup* AGroup, const std::string& APath) const;
+  // The asset the stream became in the group (added to its dictionary without notification), or
+  // nullptr. Abstract in the base.
+  virtual TQuelmarAsset* ImportFromStream(TQuelmarAssetsGroup* AGroup, const std::string& APath, TStream* AStream) const;
+  // Reads ASSET PATH/asset.json into the group (with its data and sub-assets): the new asset, the
+  // group's asset of the same GUID when it had one, or nullptr when the descriptor is missing or
+  // names no registered asset class.
+  static TQuelmarAsset* LoadFromArchive(TQuelmarArchiveReference* AArchive, TQuelmarAssetsGroup* AGroup,
+                                        const std::string& AAssetPath);
+
+  // The first class of the table, in table order, that lists the extension (exact match).
+  static TQuelmarAssetClass GetSupportedAssetClass(std::string_view AExtension);
+  // The ten classes of the table, at their group ids.
+  static const std::array<TQuelmarAssetClass, 10>& StandardClasses();
+
+private:
+  template <class T>
+  static TAssetFactory MakeAssetFactory()
+  {
+    if constexpr (std::is_abstract_v<T>)
+      return nullptr;
+    else
+      return [](TQuelmarAssetsGroup* AGroup) -> std::unique_ptr<TQuelmarAsset> { return std::make_unique<T>(AGroup); };
+  }
+
+  TAssetFactory FFactory;
+  int FGroupId;
+  std::string FGroupDescr;
+  std::vector<std::string> FExtensions;
+};
+
+// The texture class: files are not opened at import; the bitmap is decoded when first needed.
+class TQuelmarTextureAssetMetaClass : public TQuelmarAssetMetaClass {
+public:
+  using TQuelmarAssetMetaClass::TQuelmarAssetMetaClass;
+  TQuelmarAsset* ImportFromFile(TQuelmarAssetsGroup* AGroup, const std::string& APath) const override;
+  TQuelmarAsset* ImportFromStream(TQuelmarAssetsGroup* AGroup, const std::string& APath, TStream* AStream) const override;
+};
+
+// The byte-stream classes: the asset keeps the file's bytes.
+class TQuelmarStreamAssetMetaClass : public TQuelmarAssetMetaClass {
+public:
+  using TQuelmarAssetMetaClass::TQuelmarAssetMetaClass;
+  TQuelmarAsset* ImportFromStream(TQuelmarAssetsGroup* AGroup, const std::string& APath, TStream* AStream) const override;
+};
+
+// The model class. Model files become definitions through the loader registry, which this build
+// does not have yet: importing one raises ENotSupportedException.
+class TQuelmarModelAssetMetaClass : public TQuelmarAssetMetaClass {
+public:
+  using TQuelmarAssetMetaClass::TQuelmarAssetMetaClass;
+  TQuelmarAsset* ImportFromStream(TQuelmarAssetsGroup* AGroup, const std::string& APath, TStream* AStream) const override;
+};
+
+// Enters the twelve asset classes into the class registry, in this order: TQuelmarAsset,
+// TQuelmarTextureAsset, TQuelmarModelAsset, TQuelmarStreamAsset, TQuelmarAudioAsset,
+// TQuelmarVideoAsset, TQuelmarMiscAsset, TQuelmarDialogueAsset, TQuelmarInventoryAsset,
+// TQuelmarScriptAsset, TQuelmarPrefabAsset, TQuelmarSkillsAsset. Calling it again does nothing.
+void RegisterVaultrixClasses();
+void UnregisterVaultrixClasses();
+// The registered asset class of that qualified name ("Quelmar.Vaultrix.TQuelmarTextureAsset"), or
+// nullptr (also for a registered class that is no asset class).
+TQuelmarAssetClass FindAssetClass(std::string_view AQualifiedName);
+
+// =============================================================================================
+// Descriptor text
+
+// A JSON object as descriptor text: compact, members in order, '"' '\' '/' escaped with a
+// backslash, \b \t \n \f \r, every other character below 32 or above 127 as \uXXXX (UTF-16
+// units, upper-case hex). The text is pure ASCII.
+std::string DescriptorToText(const rapidjson::Value& AValue);
+
+// =============================================================================================
+// Assets
+
+// The assets of a group by GUID, in insertion order. It owns them: a removed asset is handed to
+// OnValueRemoved (which may free it between its notifications) and freed afterwards.
+class TQuelmarAssetDictionary : public TObject {
+public:
+  using TRemoveNotify = std::function<void(std::unique_ptr<TQuelmarAsset>& AAsset)>;
+
+  int Count() const { return FItems.Count(); }
+  bool IsEmpty() const { return FItems.IsEmpty(); }
+  bool ContainsKey(const TGUID& AKey) const { return FItems.ContainsKey(AKey); }
+  // The asset under the key, or nullptr.
+  TQuelmarAsset* Find(const TGUID& AKey) const;
+  // Raises EDuplicateKeyError "Duplicates not allowed" (the asset is then freed).
+  TQuelmarAsset* Add(const TGUID& AKey, std::unique_ptr<TQuelmarAsset> AAsset);
+  void Remove(const TGUID& AKey);
+  // Removes every asset, in insertion order.
+  void Clear();
+  std::vector<TQuelmarAsset*> Values() const;
+  std::vector<TGUID> Keys() const { return FItems.Keys(); }
+  auto begin() const { return FItems.begin(); }
+  auto end() const { return FItems.end(); }
+
+  TRemoveNotify OnValueRemoved;
+
+private:
+  TOrderedDictionary<TGUID, std::unique_ptr<TQuelmarAsset>> FItems;
+};
+
+// The abstract asset.
+class TQuelmarAsset : public TPersistent {
+public:
+  // Sets the group (none for a free-standing asset), makes the sub-group collection and a new GUID.
+  explicit TQuelmarAsset(TQuelmarAssetsGroup* AGroup);
+  ~TQuelmarAsset() override;
+  TQuelmarAsset(const TQuelmarAsset&) = delete;
+  TQuelmarAsset& operator=(const TQuelmarAsset&) = delete;
+
+  static const TQuelmarAssetMetaClass& StaticClass();
+  // The class reference of this object's class.
+  virtual const TQuelmarAssetMetaClass& GetAssetClass() const = 0;
+
+  TQuelmarAssetsGroup* Group() const { return FGroup; }
+  TQuelmarAssetsGroupCollection* SubGroups() const { return FSubGroups.get(); }
+  const TGUID& Id() const { return FId; }
+  void SetId(const TGUID& AId) { FId = AId; }
+  // The file name without folder.
+  const std::string& Filename() const { return FFilename; }
+  void SetFilename(const std::string& AValue) { FFilename = AValue; }
+  // The extension with its dot (may be empty).
+  const std::string& Extension() const { return FExtension; }
+  void SetExtension(const std::string& AValue) { FExtension = AValue; }
+  bool Cached() const { return FCached; }
+  void SetCached(bool AValue) { FCached = AValue; }
+  bool IsStandalone() const { return FIsStandalone; }
+
+  // The group's archive path, '/' and the GUID text (the GUID text alone without a group).
+  virtual std::string GetArchivePath() const;
+  // AAssetPath + "/asset.json".
+  static std::string GetJSONPath(std::string_view AAssetPath);
+
+  // Writes the descriptor (after the group's, when the archive lacks it) and the sub-groups; the
+  // kinds add their data. Nothing without an archive.
+  virtual void SaveToArchive(TQuelmarArchiveReference* AArchive, const std::string& AGroupPath);
+  // Reads the asset's data from ASSET PATH/FILE; nothing in the base.
+  virtual void LoadDataFromArchive(TQuelmarArchiveReference* AArchive, const std::string& AAssetPath) {}
+
+  // Opens the file for reading and calls ImportFromStream(path, stream).
+  void ImportFromFile(const std::string& APath);
+  virtual void ImportFromStream(const std::string& APath, TStream* AStream) = 0;
+
+  // An estimate of the memory held.
+  virtual int64_t GetSize() const;
+  // "Type", "Id", "Version", "Filename" (URL-encoded), "Extension".
+  virtual std::unique_ptr<rapidjson::Document> ToJSON() const;
+  // Reads "Id" (required: Exception "failed to load asset - id not set"; text that is no GUID
+  // raises EConvertError), "Filename" (URL-decoded) and "Extension" when present.
+  virtual void FromJSON(const rapidjson::Value& AObject);
+
+  // --- sub-groups ---
+  // The sub-group named after the class's group, added when missing (no notification).
+  TQuelmarAssetsGroup* AddSubGroup(TQuelmarAssetClass AClass);
+  void RemoveSubGroup(int AIndex);
+  void RemoveSubGroup(const std::string& AName);
+  // Clears that sub-group without touching the archive.
+  void ClearSubGroup(int AIndex);
+  TQuelmarAssetsGroup* GetSubGroup(int AIndex) const;
+  TQuelmarAssetsGroup* GetSubGroup(std::string_view AName) const;
+  int GetSubGroupIndex(std::string_view AName) const;
+  int GetSubGroupIndex(const TQuelmarAssetsGroup* AGroup) const;
+  TQuelmarAssetsGroup* GetSubGroupByExtension(std::string_view AExtension) const;
+  TQuelmarAsset* FindSubAsset(std::string_view APath) const;
+  bool SubAssetExists(std::string_view APath) const { return FindSubAsset(APath) != nullptr; }
+  TQuelmarAsset* AddSubAssetFromFile(const std::string& APath);
+  TQuelmarAsset* GetSubAssetFromId(int AIndex, const TGUID& AId);
+  TQuelmarAsset* GetSubAssetFromFile(int AIndex, const std::string& APath);
+  TQuelmarAsset* GetSubAssetFromStream(int AIndex, const std::string& AFilename, TStream* AStream);
+
+  // "<indent><file name> (<extension>)" CR LF, then the sub-groups with the indent doubled.
+  std::string Log(const std::string& AIndent) const;
+
+protected:
+  void SetIsStandalone(bool AValue) { FIsStandalone = AValue; }
+
+private:
+  TQuelmarAssetsGroup* FGroup;
+  std::unique_ptr<TQuelmarAssetsGroupCollection> FSubGroups;
+  TGUID FId;
+  std::string FFilename;
+  std::string FExtension;
+  bool FCached = false;
+  bool FIsStandalone = false;
+};
+
+// A decoded picture. Its data entry holds the bitmap encoded as PNG, whatever the file name says.
+class TQuelmarTextureAsset : public TQuelmarAsset {
+public:
+  explicit TQuelmarTextureAsset(TQuelmarAssetsGroup* AGroup);
+  ~TQuelmarTextureAsset() override;
+
+  static const TQuelmarAssetMetaClass& StaticClass();
+  const TQuelmarAssetMetaClass& GetAssetClass() const override { return StaticClass(); }
+
+  // The path the texture was imported from, or the name it was adopted under.
+  const std::string& OriginalFilename() const { return FOriginalFilename; }
+  void SetOriginalFilename(const std::string& AValue) { FOriginalFilename = AValue; }
+  // The decoded bitmap: held, else read from the package archive, else decoded from the source
+  // file; nullptr (after logging) when the source file is gone. The asset owns it.
+  virtual TBitmap* GetBitmap();
+  TBitmap* Bitmap() { return GetBitmap(); }
+  // Decodes ASSET PATH/FILE of the archive; nullptr without archive or entry.
+  virtual std::unique_ptr<TBitmap> LoadBitmapFromArchive(TQuelmarArchiveReference* AArchive);
+  // Adopts an already decoded bitmap under the file name (a free-standing texture).
+  virtual void ImportFromCachedBitmap(const std::string& AFilename, std::unique_ptr<TBitmap> ABitmap);
+
+  void SaveToArchive(TQuelmarArchiveReference* AArchive, const std::string& AGroupPath) override;
+  // Keeps the path; the stream is not read (the file is decoded when the bitmap is first needed).
+  void ImportFromStream(const std::string& APath, TStream* AStream) override;
+  std::unique_ptr<rapidjson::Document> ToJSON() const override;
+  void FromJSON(const rapidjson::Value& AObject) override;
+
+private:
+  std::unique_ptr<TBitmap> DecodeSourceFile(const std::string& APath);
+
+  std::string FOriginalFilename;
+  std::unique_ptr<TBitmap> FCachedBitmap;
+};
+
+// A model. Until the model definitions and their loaders exist, a model asset keeps no definition:
+// it loads with its descriptor and sub-groups, and its stored OBM data stays in the archive
+// untouched (a save rewrites the data entry only when a definition is held).
+class TQuelmarModelAsset : public TQuelmarAsset {
+public:
+  // Adds the ten standard sub-groups in table order.
+  explicit TQuelmarModelAsset(TQuelmarAssetsGroup* AGroup);
+
+  static const TQuelmarAssetMetaClass& StaticClass();
+  const TQuelmarAssetMetaClass& GetAssetClass() const override { return StaticClass(); }
+
+  void SaveToArchive(TQuelmarArchiveReference* AArchive, const std::string& AGroupPath) override;
+  // Checks that the data entry is there (the archive layer's not-found error otherwise).
+  void LoadDataFromArchive(TQuelmarArchiveReference* AArchive, const std::string& AAssetPath) override;
+  // Raises ENotSupportedException: no model loader is available in this build.
+  void ImportFromStream(const std::string& APath, TStream* AStream) override;
+};
+
+// The file's bytes, unchanged.
+class TQuelmarStreamAsset : public TQuelmarAsset {
+public:
+  explicit TQuelmarStreamAsset(TQuelmarAssetsGroup* AGroup);
+
+  static const TQuelmarAssetMetaClass& StaticClass();
+  const TQuelmarAssetMetaClass& GetAssetClass() const override { return StaticClass(); }
+
+  TMemoryStream& Stream() { return *FStream; }
+  const TMemoryStream& Stream() const { return *FStream; }
+
+  void SaveToArchive(TQuelmarArchiveReference* AArchive, const std::string& AGroupPath) override;
+  void LoadDataFromArchive(TQuelmarArchiveReference* AArchive, const std::string& AAssetPath) override;
+  // Checks the name and extension before anything is copied, copies the stream's bytes and, in a
+  // package, writes descriptor and data at once.
+  void ImportFromStream(const std::string& APath, TStream* AStream) override;
+  int64_t GetSize() const override;
+
+private:
+  std::unique_ptr<TMemoryStream> FStream;
+};
+
+class TQuelmarAudioAsset : public TQuelmarStreamAsset {
+public:
+  using TQuelmarStreamAsset::TQuelmarStreamAsset;
+  static const TQuelmarAssetMetaClass& StaticClass();
+  const TQuelmarAssetMetaClass& GetAssetClass() const override { return StaticClass(); }
+};
+
+class TQuelmarVideoAsset : public TQuelmarStreamAsset {
+public:
+  using TQuelmarStreamAsset::TQuelmarStreamAsset;
+  static const TQuelmarAssetMetaClass& StaticClass();
+  const TQuelmarAssetMetaClass& GetAssetClass() const override { return StaticClass(); }
+};
+
+class TQuelmarMiscAsset : public TQuelmarStreamAsset {
+public:
+  using TQuelmarStreamAsset::TQuelmarStreamAsset;
+  static const TQuelmarAssetMetaClass& StaticClass();
+  const TQuelmarAssetMetaClass& GetAssetClass() const override { return StaticClass(); }
+};
+
+// Dialogue, inventory and skill files: the gameplay components built from their bytes come with
+// the gameplay systems.
+class TQuelmarDialogueAsset : public TQuelmarStreamAsset {
+public:
+  using TQuelmarStreamAsset::TQuelmarStreamAsset;
+  static const TQuelmarAssetMetaClass& StaticClass();
+  const TQuelmarAssetMetaClass& GetAssetClass() const override { return StaticClass(); }
+};
+
+class TQuelmarInventoryAsset : public TQuelmarStreamAsset {
+public:
+  using TQuelmarStreamAsset::TQuelmarStreamAsset;
+  static const TQuelmarAssetMetaClass& StaticClass();
+  const TQuelmarAssetMetaClass& GetAssetClass() const override { return StaticClass(); }
+};
+
+class TQuelmarScriptAsset : public TQuelmarStreamAsset {
+public:
+  using TQuelmarStreamAsset::TQuelmarStreamAsset;
+  static const TQuelmarAssetMetaClass& StaticClass();
+  const TQuelmarAssetMetaClass& GetAssetClass() const override { return StaticClass(); }
+};
+
+class TQuelmarPrefabAsset : public TQuelmarStreamAsset {
+public:
+  using TQuelmarStreamAsset::TQuelmarStreamAsset;
+  static const TQuelmarAssetMetaClass& StaticClass();
+  const TQuelmarAssetMetaClass& GetAssetClass() const override { return StaticClass(); }
+};
+
+class TQuelmarSkillsAsset : public TQuelmarStreamAsset {
+public:
+  using TQuelmarStreamAsset::TQuelmarStreamAsset;
+  static const TQuelmarAssetMetaClass& StaticClass();
+  const TQuelmarAssetMetaClass& GetAssetClass() const override { return StaticClass(); }
+};
+
+// =============================================================================================
+// Groups
+
+// The groups of a package (owner: the package) or the sub-groups of an asset (owner: the asset).
+class TQuelmarAssetsGroupCollection : public TOwnedCollection {
+public:
+  explicit TQuelmarAssetsGroupCollection(TPersistent* AOwner);
+
+  TQuelmarAssetsGroup* Items(int AIndex) const;
+  // The owning package, or the package of the owning asset's group. Raises Exception for an owner
+  // that is neither, or an asset owner without a group.
+  TQuelmarAssetsPackage* GetPackage() const;
+};
+
+class TQuelmarAssetsGroup : public TCollectionItem {
+public:
+  // A group without asset class.
+  explicit TQuelmarAssetsGroup(TCollection* ACollection);
+  // Frees the assets; no notification and no archive change.
+  ~TQuelmarAssetsGroup() override;
+
+  // Adds a group of that class to the collection.
+  static TQuelmarAssetsGroup* CreateForAsset(TQuelmarAssetsGroupCollection* ACollection, TQuelmarAssetClass AClass);
+  void Initialize(TQuelmarAssetClass AClass);
+
+  // From another group: name, owner asset and class; the assets are dropped, not copied.
+  void Assign(const TPersistent* Source) override;
+  std::string GetDisplayName() const override { return FDescr; }
+  void SetDisplayName(const std::string& Value) override { FDescr = Value; }
+
+  TQuelmarAssetsPackage* GetPackage() const;
+  TQuelmarAssetsPackage* Package() const { return GetPackage(); }
+  // The package's index of the group's name, -1 without package.
+  int GetGroupIndex() const;
+  TQuelmarAsset* OwnerAsset() const { return FOwnerAsset; }
+  void SetOwnerAsset(TQuelmarAsset* AValue) { FOwnerAsset = AValue; }
+  TQuelmarAssetClass AssetClass() const { return FAssetClass; }
+  void SetAssetClass(TQuelmarAssetClass AValue) { FAssetClass = AValue; }
+  // The plain class name; a group without class takes the table class of its index (0 to 9).
+  std::string GetAssetClassName();
+  void SetAssetClassName(const std::string& AName);
+  TQuelmarAssetDictionary& Assets() const { return *FAssets; }
+
+  // The group name, or for a sub-group the owner asset's archive path, '/' and the name.
+  std::string GetArchivePath() const;
+  // AGroupPath + "/group.json".
+  static std::string GetJSONPath(std::string_view AGroupPath);
+  // Writes group.json, then every asset in dictionary order. Nothing without an archive.
+  virtual void SaveToArchive(TQuelmarArchiveReference* AArchive);
+  // Reads APath/group.json into a new group of the collection; nullptr when the entry is missing,
+  // is no JSON object, or names no registered asset class.
+  static TQuelmarAssetsGroup* LoadFromArchive(TQuelmarAssetsGroupCollection* ACollection,
+                                              TQuelmarArchiveReference* AArchive, const std::string& APath);
+
+  TQuelmarAsset* GetAssetFromId(const TGUID& AId) const { return FAssets->Find(AId); }
+  // The first asset (in order) whose file name equals the path's file name part exactly.
+  TQuelmarAsset* FindAssetByFilename(std::string_view APath) const;
+  // The asset of that file name, else the file imported through the group's class between the
+  // AssetAdd notifications (before: no item; after: the asset).
+  TQuelmarAsset* GetAssetFromFile(const std::string& APath);
+  TQuelmarAsset* GetAssetFromStream(const std::string& AFilename, TStream* AStream);
+  // Takes an asset of exactly the group's class: false (and the asset freed) for none or for a
+  // GUID already present (logged); EQuelmarAssetsException for another class.
+  bool AddAsset(std::unique_ptr<TQuelmarAsset> AAsset);
+  // A new, empty asset of the group's class named by the path's file name part (nullptr without
+  // class); nothing is written to the archive.
+  TQuelmarAsset* AddEmptyAsset(const std::string& APath);
+  TQuelmarAsset* AddEmptyAsset(const TGUID& AId);
+  // Frees every asset (deleting its entries from the archive when asked and the package holds an
+  // archive reference already).
+  void Clear(bool ADeleteInArchive);
+  void Delete() { Clear(true); }
+
+  int64_t GetSize() const;
+  // "Id", "Descr", "Version", "AssetClass" (when a class is set).
+  std::unique_ptr<rapidjson::Document> ToJSON() const;
+  // "Id" is required (EQuelmarAssetsException); "Descr" sets the name.
+  void FromJSON(const rapidjson::Value& AObject);
+  std::string Log(const std::string& AIndent);
+
+  // Puts an asset made by a class import into the dictionary under its GUID, without notification.
+  TQuelmarAsset* AdoptAsset(std::unique_ptr<TQuelmarAsset> AAsset);
+  // Sends a notification through the group's package, when it has one and the handler is set.
+  void ModifyBefore(TQuelmarPackageEvent AEvent, TObject* AItem) const;
+  void ModifyAfter(TQuelmarPackageEvent AEvent, TObject* AItem) const;
+
+protected:
+  // A removed asset: AssetRemove before (the asset), the asset freed, AssetRemove after (none).
+  virtual void AssetsValueNotify(std::unique_ptr<TQuelmarAsset>& AAsset);
+
+private:
+  std::string FDescr;
+  TQuelmarAsset* FOwnerAsset = nullptr;
+  TQuelmarAssetClass FAssetClass = nullptr;
+  std::unique_ptr<TQuelmarAssetDictionary> FAssets;
+};
+
+// =============================================================================================
+// Packages
+
+class TQuelmarAssetsPackageCollection : public TOwnedCollection {
+public:
+  explicit TQuelmarAssetsPackageCollection(TPersistent* AOwner);
+  TQuelmarAssetsPackage* Items(int AIndex) const;
+  // The owner as manager (nullptr without one).
+  virtual TQuelmarVaultrix* GetManager() const;
+};
+
+class TQuelmarAssetsPackage : public TCollectionItem, public IQuelmarArchivePackage {
+public:
+  // The item, then Initialize: ten groups and a new GUID.
+  explicit TQuelmarAssetsPackage(TCollection* ACollection);
+  // Closes the package and frees its groups (no notification).
+  ~TQuelmarAssetsPackage() override;
+
+  // From another package: GUID, description and groups (without their assets).
+  void Assign(const TPersistent* Source) override;
+  std::string GetDisplayName() const override { return FDescr; }
+  // Sends PackageName before and after.
+  void SetDisplayName(const std::string& Value) override;
+
+  TQuelmarVaultrix* GetManager() const;
+  const TGUID& GUID() const { return FGUID; }
+  TQuelmarAssetsGroupCollection* Groups() const { return FGroups.get(); }
+  void SetGroups(const TQuelmarAssetsGroupCollection* AGroups);
+
+  // The file name as set, placeholders not expanded.
+  const std::string& GetFilename() const { return FFilename; }
+  const std::string& Filename() const { return FFilename; }
+  // Stores the name, checks write access in its folder and (re)loads the archive; see the source.
+  void SetFilename(const std::string& AValue);
+
+  // The held archive reference, asked from the manager's registry when none is held yet.
+  TQuelmarArchiveReference* GetArchive();
+  bool HasArchive() const { return FArchive != nullptr; }
+  // Releases the held archive reference.
+  void Close();
+
+  void Initialize();
+  TQuelmarAssetsGroup* AddGroup(TQuelmarAssetClass AClass);
+  void RemoveGroup(int AIndex);
+  void RemoveGroup(const std::string& AName);
+  void ClearGroup(int AIndex, bool ADeleteInArchive);
+  TQuelmarAssetsGroup* GetGroup(int AIndex) const;
+  TQuelmarAssetsGroup* GetGroup(std::string_view AName) const;
+  int GetGroupIndex(std::string_view AName) const;
+  int GetGroupIndex(const TQuelmarAssetsGroup* AGroup) const;
+  // The first group whose class lists the (lower-cased) extension.
+  TQuelmarAssetsGroup* GetGroupByExtension(std::string_view AExtension) const;
+
+  // Empties the package (deleting every archive entry when asked); no groups remain until
+  // Initialize.
+  void Clear(bool ADeleteInArchive);
+  void Delete() { Clear(true); }
+  // Replace the whole content by the archive's.
+  void LoadFromFile(const std::string& APath);
+  void LoadFromStream(TStream& AStream);
+  // Save every group into the archive, then copy it. A package without archive reference takes one
+  // first, so the copy is always a valid package.
+  void SaveToFile(const std::string& APath);
+  void SaveToStream(TStream& AStream);
+  // Sets the file name again, which re-checks and reloads it.
+  void Refresh();
+
+  TQuelmarAsset* FindAsset(std::string_view APath) const;
+  bool AssetExists(std::string_view APath) const { return FindAsset(APath) != nullptr; }
+  // "GROUP/{GUID}[/SUB/{GUID}...]" to the asset (the data file part may follow); nullptr when a
+  // group or asset is missing. Text that is no GUID raises EConvertError.
+  TQuelmarAsset* FindAssetByArchivePath(std::string_view APath) const;
+  // Imports the file into the group its extension chooses (an asset of the same file name there is
+  // returned unchanged).
+  TQuelmarAsset* AddAssetFromFile(const std::string& APath);
+  TQuelmarAsset* GetAssetFromId(int AGroupIndex, const TGUID& AId);
+  TQuelmarAsset* GetAssetFromFile(int AGroupIndex, const std::string& APath);
+  TQuelmarAsset* GetAssetFromStream(int AGroupIndex, const std::string& AFilename, TStream* AStream);
+  TQuelmarAsset* GetOwnerAssetFromId(TQuelmarAsset* AOwner, int AIndex, const TGUID& AId);
+  TQuelmarAsset* GetOwnerAssetFromFile(TQuelmarAsset* AOwner, int AIndex, const std::string& APath);
+  TQuelmarAsset* GetOwnerAssetFromStream(TQuelmarAsset* AOwner, int AIndex, const std::string& AFilename, TStream* AStream);
+
+  int64_t GetSize() const;
+  // "<description> (<file name>)" CR LF, then every group with an indent of four blanks.
+  std::string Log() const;
+
+  // --- path placeholders ---
+  // "{HOME}", "{ASSETS}", "{DOCS}", "{LIB}", "{PUBLIC}", "{DOWNLOADS}", "{SHARED_DOCS}",
+  // "{SHARED_DOWNLOADS}" (any letter case) give a folder ending in '/'; any other token its
+  // upper-case form.
+  static std::string ExpandPathVariable(std::string_view AToken);
+  static std::string ExpandPath(std::string_view APath);
+  // Every '\' becomes '/'.
+  static std::string NormalizePathDelimiters(std::string_view APath);
+
+  // The write-access probe: true when "chk.tmp" could be created anew in the folder (and was
+  // removed again). Tests replace it to inject a failure; SetWriteProbe returns the previous one.
+  using TWriteProbe = bool (*)(const std::string& AFolder);
+  static bool ProbeWriteAccess(const std::string& AFolder);
+  static TWriteProbe SetWriteProbe(TWriteProbe AProbe);
+
+  // Sends a notification when the handler is set.
+  void ModifyBefore(TQuelmarPackageEvent AEvent, TObject* AItem);
+  void ModifyAfter(TQuelmarPackageEvent AEvent, TObject* AItem);
+
+  TOnPackageEvent OnModifyBefore;
+  TOnPackageEvent OnModifyAfter;
+  // A second name for OnModifyAfter.
+  TOnPackageEvent& OnModify() { return OnModifyAfter; }
+
+protected:
+  void SaveGroupsToArchive(TQuelmarArchiveReference& AArchive) override;
+
+private:
+  TQuelmarArchiveReferences& Registry(const char* AContext) const;
+  void LoadAssetsFromArchive();
+  // Frees every group, last first, each cleared with its notifications.
+  void FreeGroups();
+
+  TQuelmarArchiveReference* FArchive = nullptr; // a counted share held from the manager's registry
+  std::string FFilename;
+  TGUID FGUID;
+  std::string FDescr;
+  std::unique_ptr<TQuelmarAssetsGroupCollection> FGroups;
+};
+
+// =============================================================================================
+// The package manager
+
+class TQuelmarVaultrix : public TComponent {
+public:
+  explicit TQuelmarVaultrix(TComponent* AOwner);
+  // Frees the packages first (releasing their archive references), then the registry.
+  ~TQuelmarVaultrix() override;
+
+  TQuelmarArchiveReferences* ArchiveReferences() const { return FArchiveReferences.get(); }
+  TQuelmarLevelOfDetail LOD() const { return FLOD; }
+  void SetLOD(TQuelmarLevelOfDetail AValue) { FLOD = AValue; }
+  TQuelmarAssetsPackageCollection* Packages() const { return FPackages.get(); }
+  // Assigns the collection item by item.
+  void SetPackages(const TQuelmarAssetsPackageCollection* AValue);
+
+  // A new package named by the description.
+  virtual TQuelmarAssetsPackage* AddEmptyPackage(const std::string& ADescription);
+  virtual int GetPackageIndex(const TGUID& AId) const;
+  virtual int GetPackageIndex(std::string_view ADescription) const;
+  virtual TQuelmarAssetsPackage* GetPackage(const TGUID& AId) const;
+  virtual TQuelmarAssetsPackage* GetPackage(std::string_view ADescription) const;
+  virtual void RemovePackage(const TGUID& AId);
+  virtual void RemovePackage(std::string_view ADescription);
+  // A new package named by the path's file name part, loaded from the path (used unchanged).
+  virtual TQuelmarAssetsPackage* LoadPackageFromFile(const std::string& APath);
+  virtual int64_t GetSize() const;
+  void ClearPackages();
+  void Refresh();
+
+private:
+  std::unique_ptr<TQuelmarArchiveReferences> FArchiveReferences;
+  TQuelmarLevelOfDetail FLOD = TQuelmarLevelOfDetail::LowQuality;
+  std::unique_ptr<TQuelmarAssetsPackageCollection> FPackages;
+};
