@@ -1,0 +1,665 @@
+#include "lib/formats/Quelmar.Imaging.DDS.h"
+
+#include <algorithm>
+#include <bit>
+#include <cstring>
+#include <limits>
+#include <string>
+#include <vector>
+
+#include "lib/formats/Quelmar.Imaging.IO.h"
+
+namespace {
+
+// ---- File layout -----------------------------------------------------------------------------------
+
+constexpr std::uint32_t FourCC(char a, char b, char c, char d)
+{
+  return std::uint32_t(std::uint8_t(a)) | (std::uint32_t(std::uint8_t(b)) << 8) |
+         (std::uint32_t(std::uint8_t(c)) << 16) | (std::uint32_t(std::uint8_t(d)) << 24);
+}
+
+constexpr std::uint32_t DDSMagic = FourCC('D', 'D', 'S', ' ');
+constexpr std::int32_t DDSFileHeaderBytes = 128; // magic and header
+
+// Header flags.
+constexpr std::uint32_t DDSD_PITCH = 0x8;
+constexpr std::uint32_t DDSD_LINEARSIZE = 0x80000;
+constexpr std::uint32_t DDSD_DEPTH = 0x800000;
+constexpr std::uint32_t DDSFlagsPlain = 0x81007;  // caps, height, width, pixel format, linear size
+constexpr std::uint32_t DDSFlagsMipMaps = 0xA1007; // the same with the mipmap count
+// Pixel-format flags.
+constexpr std::uint32_t DDPF_ALPHAPIXELS = 0x1;
+constexpr std::uint32_t DDPF_FOURCC = 0x4;
+constexpr std::uint32_t DDPF_RGB = 0x40;
+constexpr std::uint32_t DDPF_LUMINANCE = 0x20000;
+constexpr std::uint32_t DDPF_BUMPLUMINANCE = 0x40000;
+constexpr std::uint32_t DDPF_BUMPDUDV = 0x80000;
+// Caps.
+constexpr std::uint32_t DDSCAPS_COMPLEX = 0x8;
+constexpr std::uint32_t DDSCAPS_TEXTURE = 0x1000;
+constexpr std::uint32_t DDSCAPS_MIPMAPS = 0x401008;
+constexpr std::uint32_t DDSCAPS2_CUBEMAP = 0x200;
+constexpr std::uint32_t DDSCAPS2_POSITIVEX = 0x400; // the six face bits follow: -X, +Y, -Y, +Z, -Z
+constexpr std::uint32_t DDSCAPS2_ALLFACES = 0xFC00;
+constexpr std::uint32_t DDSCAPS2_VOLUME = 0x200000;
+
+struct TDDSPixelFormat {
+  std::uint32_t Size, Flags, FourCC, BitCount, RedMask, GreenMask, BlueMask, AlphaMask;
+};
+
+// Magic and header, in file order.
+struct TDDSFileHeader {
+  std::uint32_t Magic, Size, Flags, Height, Width, PitchOrLinearSize, Depth, MipMapCount;
+  std::uint32_t Reserved1[11];
+  TDDSPixelFormat PixelFormat;
+  std::uint32_t Caps, Caps2, Caps3, Caps4, Reserved2;
+};
+static_assert(sizeof(TDDSFileHeader) == DDSFileHeaderBytes);
+
+std::uint32_t Le32(const std::uint8_t* p)
+{
+  return std::uint32_t(p[0]) | (std::uint32_t(p[1]) << 8) | (std::uint32_t(p[2]) << 16) | (std::uint32_t(p[3]) << 24);
+}
+
+// The header is 32 little-endian words: read them one by one, whatever the machine's byte order.
+TDDSFileHeader ParseHeader(const std::uint8_t* bytes)
+{
+  std::uint32_t words[DDSFileHeaderBytes / 4];
+  for (int i = 0; i < DDSFileHeaderBytes / 4; ++i)
+    words[i] = Le32(bytes + 4 * i);
+  TDDSFileHeader header;
+  std::memcpy(&header, words, sizeof header);
+  return header;
+}
+
+void StoreHeader(const TDDSFileHeader& header, std::uint8_t* bytes)
+{
+  std::uint32_t words[DDSFileHeaderBytes / 4];
+  std::memcpy(words, &header, sizeof words);
+  for (int i = 0; i < DDSFileHeaderBytes / 4; ++i)
+    for (int b = 0; b < 4; ++b)
+      bytes[4 * i + b] = std::uint8_t(words[i] >> (8 * b));
+}
+
+// ---- Process-wide options --------------------------------------------------------------------------
+
+struct TDDSOptions {
+  std::int32_t LoadedCubeMap = 0;
+  std::int32_t LoadedVolume = 0;
+  std::int32_t LoadedMipMapCount = 1;
+  std::int32_t LoadedDepth = 1;
+  std::int32_t SaveCubeMap = 0;
+  std::int32_t SaveVolume = 0;
+  std::int32_t SaveMipMapCount = 1;
+  std::int32_t SaveDepth = 1;
+};
+
+// Constant-initialised: no code runs for it at start-up.
+constinit TDDSOptions gOptions;
+
+constexpr std::int32_t Bool32(bool value) { return value ? -1 : 0; }
+
+// ---- Pixel formats ---------------------------------------------------------------------------------
+
+bool MasksMatch(TImageFormat format, const TDDSPixelFormat& pf)
+{
+  const TChannelMasks* masks = FindImageFormatDesc(format)->ChannelMasks;
+  return masks->RMask == pf.RedMask && masks->GMask == pf.GreenMask && masks->BMask == pf.BlueMask &&
+         masks->AMask == pf.AlphaMask;
+}
+
+TImageFormat FourCCFormat(std::uint32_t code)
+{
+  switch (code) {
+  case 36:
+    return fmtA16B16G16R16;
+  case 111:
+    return fmtR16F;
+  case 113:
+    return fmtA16B16G16R16F;
+  case 114:
+    return fmtR32F;
+  case 116:
+    return fmtA32B32G32R32F;
+  case FourCC('D', 'X', 'T', '1'):
+    return fmtDXT1;
+  case FourCC('D', 'X', 'T', '3'):
+    return fmtDXT3;
+  case FourCC('D', 'X', 'T', '5'):
+    return fmtDXT5;
+  case FourCC('A', 'T', 'I', '1'):
+    return fmtATI1N;
+  case FourCC('A', 'T', 'I', '2'):
+    return fmtATI2N;
+  default:
+    return fmtUnknown;
+  }
+}
+
+TImageFormat RGBFormat(const TDDSPixelFormat& pf, bool& swapRB)
+{
+  if ((pf.Flags & DDPF_ALPHAPIXELS) != 0) {
+    if (pf.BitCount == 16) {
+      TImageFormat found = fmtUnknown;
+      for (TImageFormat f : {fmtA4R4G4B4, fmtA1R5G5B5})
+        if (MasksMatch(f, pf))
+          found = f;
+      return found;
+    }
+    if (pf.BitCount == 32) {
+      swapRB = pf.BlueMask == 0xFF0000;
+      return fmtA8R8G8B8;
+    }
+    return fmtUnknown;
+  }
+  switch (pf.BitCount) {
+  case 8:
+    return MasksMatch(fmtR3G3B2, pf) ? fmtR3G3B2 : fmtUnknown;
+  case 16: {
+    TImageFormat found = fmtUnknown;
+    for (TImageFormat f : {fmtX4R4G4B4, fmtX1R5G5B5, fmtR5G6B5})
+      if (MasksMatch(f, pf))
+        found = f;
+    return found;
+  }
+  case 24:
+    return fmtR8G8B8;
+  case 32:
+    swapRB = pf.BlueMask == 0xFF0000;
+    return fmtX8R8G8B8;
+  default:
+    return fmtUnknown;
+  }
+}
+
+TImageFormat LuminanceFormat(const TDDSPixelFormat& pf)
+{
+  if ((pf.Flags & DDPF_ALPHAPIXELS) != 0)
+    return pf.BitCount == 16 ? fmtA8Gray8 : fmtUnknown;
+  return pf.BitCount == 8 ? fmtGray8 : pf.BitCount == 16 ? fmtGray16 : fmtUnknown;
+}
+
+// The groups are tried in the order FourCC, RGB, luminance, bump luminance, bump DuDv; the first
+// group that recognises the layout decides.
+TImageFormat RecognizePixelFormat(const TDDSPixelFormat& pf, bool& swapRB)
+{
+  swapRB = false;
+  TImageFormat format = fmtUnknown;
+  if ((pf.Flags & DDPF_FOURCC) != 0)
+    format = FourCCFormat(pf.FourCC);
+  if (format == fmtUnknown && (pf.Flags & DDPF_RGB) != 0)
+    format = RGBFormat(pf, swapRB);
+  if (format == fmtUnknown && (pf.Flags & DDPF_LUMINANCE) != 0)
+    format = LuminanceFormat(pf);
+  if (format == fmtUnknown && (pf.Flags & DDPF_BUMPLUMINANCE) != 0 && pf.BitCount == 32 && pf.BlueMask == 0xFF0000) {
+    format = fmtX8R8G8B8;
+    swapRB = true;
+  }
+  if (format == fmtUnknown && (pf.Flags & DDPF_BUMPDUDV) != 0) {
+    if (pf.BitCount == 16) {
+      format = fmtA8Gray8;
+    } else if (pf.BitCount == 32 && pf.AlphaMask == 0xFF000000) {
+      format = fmtA8R8G8B8;
+      swapRB = true;
+    } else if (pf.BitCount == 64) {
+      format = fmtA16B16G16R16;
+    }
+  }
+  return format;
+}
+
+TDDSPixelFormat WriterPixelFormat(const TImageFormatDesc& info)
+{
+  TDDSPixelFormat pf{};
+  pf.Size = 32;
+  switch (info.Format) {
+  case fmtA16B16G16R16:
+    pf.FourCC = 36;
+    break;
+  case fmtR32F:
+    pf.FourCC = 114;
+    break;
+  case fmtA32B32G32R32F:
+    pf.FourCC = 116;
+    break;
+  case fmtR16F:
+    pf.FourCC = 111;
+    break;
+  case fmtA16B16G16R16F:
+    pf.FourCC = 113;
+    break;
+  case fmtDXT1:
+    pf.FourCC = FourCC('D', 'X', 'T', '1');
+    break;
+  case fmtDXT3:
+    pf.FourCC = FourCC('D', 'X', 'T', '3');
+    break;
+  case fmtDXT5:
+    pf.FourCC = FourCC('D', 'X', 'T', '5');
+    break;
+  case fmtATI1N:
+    pf.FourCC = FourCC('A', 'T', 'I', '1');
+    break;
+  case fmtATI2N:
+    pf.FourCC = FourCC('A', 'T', 'I', '2');
+    break;
+  default:
+    break;
+  }
+  if (pf.FourCC != 0) {
+    pf.Flags = DDPF_FOURCC;
+    return pf;
+  }
+  pf.BitCount = std::uint32_t(info.BytesPerPixel) * 8;
+  if (info.HasGrayChannel) {
+    pf.Flags = DDPF_LUMINANCE | (info.HasAlphaChannel ? DDPF_ALPHAPIXELS : 0);
+    pf.RedMask = info.BytesPerPixel == 2 && !info.HasAlphaChannel ? 0xFFFF : 0xFF;
+    pf.AlphaMask = info.HasAlphaChannel ? 0xFF00 : 0;
+    return pf;
+  }
+  pf.Flags = DDPF_RGB | (info.HasAlphaChannel ? DDPF_ALPHAPIXELS : 0);
+  if (info.HasChannelMasks) {
+    pf.RedMask = info.ChannelMasks->RMask;
+    pf.GreenMask = info.ChannelMasks->GMask;
+    pf.BlueMask = info.ChannelMasks->BMask;
+    pf.AlphaMask = info.ChannelMasks->AMask;
+  } else {
+    pf.RedMask = 0xFF0000;
+    pf.GreenMask = 0xFF00;
+    pf.BlueMask = 0xFF;
+    pf.AlphaMask = info.HasAlphaChannel ? 0xFF000000 : 0;
+  }
+  return pf;
+}
+
+// ---- Level arithmetic ------------------------------------------------------------------------------
+
+// Levels of a full chain down to 1x1.
+std::int32_t FullChainLength(std::int64_t width, std::int64_t height)
+{
+  std::int32_t levels = 1;
+  while (width > 1 || height > 1) {
+    width = std::max<std::int64_t>(width >> 1, 1);
+    height = std::max<std::int64_t>(height >> 1, 1);
+    ++levels;
+  }
+  return levels;
+}
+
+std::int64_t SlicesAt(std::int64_t depth, std::int64_t level) { return level >= 63 ? 1 : std::max<std::int64_t>(depth >> level, 1); }
+
+// Slices of a volume over all its levels; past 63 halvings every level has one slice.
+std::int64_t SliceTotal(std::int64_t depth, std::int64_t levels)
+{
+  std::int64_t total = 0;
+  for (std::int64_t k = 0; k < std::min<std::int64_t>(levels, 63); ++k)
+    total += SlicesAt(depth, k);
+  return total + std::max<std::int64_t>(levels - 63, 0);
+}
+
+// How the reader takes one image's bytes from the file.
+struct TDDSImagePlan {
+  std::int32_t Width = 0, Height = 0;
+  std::int64_t Size = 0;     // bytes of the image
+  std::int64_t DataSize = 0; // bytes it takes from the file
+  std::int64_t Pitch = 0;    // row pitch in pitch mode
+};
+
+struct TDDSLayout {
+  TImageFormat Format = fmtUnknown;
+  bool SwapRB = false;
+  bool PitchMode = false;
+  std::int32_t Width = 0, Height = 0;
+  std::int32_t Levels = 1;
+  std::int64_t Depth = 0;
+  bool IsCubeMap = false, IsVolume = false;
+  std::int64_t Count = 0;
+  std::uint32_t FirstField = 0; // pitch or linear size of image 0
+};
+
+TDDSImagePlan PlanImage(const TDDSLayout& layout, std::int64_t n)
+{
+  const TImageFormatDesc& info = *FindImageFormatDesc(layout.Format);
+  TDDSImagePlan plan;
+  const TDDSLevelSize level =
+      ReadDDSLevelSize(n, layout.Width, layout.Height, layout.Levels, layout.Depth, layout.IsCubeMap, layout.IsVolume);
+  std::int32_t width = level.Width, height = level.Height;
+  info.CheckDimensions(layout.Format, width, height);
+  plan.Width = level.Width;
+  plan.Height = level.Height;
+  plan.Size = info.GetPixelsSize(layout.Format, level.Width, level.Height);
+  const std::int64_t rowBytes = std::int64_t(width) * info.BytesPerPixel;
+  if (layout.PitchMode) {
+    plan.Pitch = n == 0 && layout.FirstField != 0 ? std::int64_t(layout.FirstField) : (rowBytes + 3) / 4 * 4;
+    plan.DataSize = std::int64_t(height) * plan.Pitch;
+  } else {
+    plan.DataSize = n == 0 && layout.FirstField != 0 ? std::int64_t(layout.FirstField) : plan.Size;
+  }
+  return plan;
+}
+
+[[noreturn]] void Refuse(const std::string& message) { throw EImagingError(message); }
+
+// Every size the header states is checked against what the file holds before anything is allocated:
+// the images (their own bytes and the bytes they take from the file) must fit into the rest of it.
+void CheckLayout(const TDDSLayout& layout, std::int64_t available)
+{
+  // Each image holds at least one byte, which bounds the count before the images are walked.
+  if (layout.Count > available)
+    Refuse("The DDS header states " + std::to_string(layout.Count) + " images, but only " +
+           std::to_string(available) + " bytes follow it.");
+  std::int64_t imageBytes = 0, fileBytes = 0;
+  for (std::int64_t n = 0; n < layout.Count; ++n) {
+    const TDDSImagePlan plan = PlanImage(layout, n);
+    if (plan.Size <= 0)
+      Refuse("The DDS header states an image of " + std::to_string(plan.Width) + "x" + std::to_string(plan.Height) +
+             " pixels, more than an image can hold.");
+    imageBytes += plan.Size;
+    fileBytes += plan.DataSize;
+    if (imageBytes > available || fileBytes > available)
+      Refuse("The DDS header states images of more than " + std::to_string(std::max(imageBytes, fileBytes)) +
+             " bytes, but only " + std::to_string(available) + " bytes follow it.");
+  }
+}
+
+// Reads one image's data as the plan says. Nothing is read or written past either buffer: a linear
+// size beyond the image skips the surplus, a pitch shorter than a row copies what the pitch holds.
+void ReadImageData(const TImageIOTable& io, TImageHandle handle, const TDDSImagePlan& plan, TImageData& image,
+                   bool pitchMode, std::vector<std::uint8_t>& scratch)
+{
+  if (!pitchMode || plan.DataSize == image.Size) {
+    const std::int64_t direct = std::min<std::int64_t>(plan.DataSize, image.Size);
+    io.Read(handle, image.Bits, std::int32_t(direct));
+    if (plan.DataSize > direct)
+      io.Seek(handle, std::int32_t(plan.DataSize - direct), 1);
+    return;
+  }
+  scratch.assign(std::size_t(plan.DataSize), 0);
+  io.Read(handle, scratch.data(), std::int32_t(plan.DataSize));
+  const TImageFormatDesc& info = *FindImageFormatDesc(image.Format);
+  const std::size_t rowBytes = std::size_t(image.Width) * std::size_t(info.BytesPerPixel);
+  const std::size_t copied = std::min<std::size_t>(rowBytes, std::size_t(plan.Pitch));
+  auto* bits = static_cast<std::uint8_t*>(image.Bits);
+  for (std::int32_t y = 0; y < image.Height; ++y)
+    std::memcpy(bits + std::size_t(y) * rowBytes, scratch.data() + std::size_t(y) * std::size_t(plan.Pitch), copied);
+}
+
+} // namespace
+
+// ---- Level sizes -----------------------------------------------------------------------------------
+
+TDDSLevelSize ReadDDSLevelSize(std::int64_t n, std::int32_t width, std::int32_t height, std::int32_t mipMapCount,
+                               std::int64_t depth, bool isCubeMap, bool isVolume)
+{
+  TDDSLevelSize size{width, height};
+  if (mipMapCount <= 1)
+    return size;
+  std::int64_t levels;
+  if (isVolume) {
+    // The level whose running slice total first exceeds n.
+    levels = 0;
+    std::int64_t total = SlicesAt(depth, 0);
+    while (total <= n && levels + 1 < mipMapCount && (size.Width > 1 || size.Height > 1)) {
+      ++levels;
+      total += SlicesAt(depth, levels);
+      size.Width = std::max(size.Width >> 1, 1);
+      size.Height = std::max(size.Height >> 1, 1);
+    }
+    return size;
+  }
+  levels = isCubeMap ? n % mipMapCount : n;
+  for (std::int64_t k = 0; k < levels && (size.Width > 1 || size.Height > 1); ++k) {
+    size.Width = std::max(size.Width >> 1, 1);
+    size.Height = std::max(size.Height >> 1, 1);
+  }
+  return size;
+}
+
+// ---- Options ---------------------------------------------------------------------------------------
+
+void RegisterDDSImageOptions()
+{
+  RegisterImageOption(ImagingDDSLoadedCubeMap, &gOptions.LoadedCubeMap);
+  RegisterImageOption(ImagingDDSLoadedVolume, &gOptions.LoadedVolume);
+  RegisterImageOption(ImagingDDSLoadedMipMapCount, &gOptions.LoadedMipMapCount);
+  RegisterImageOption(ImagingDDSLoadedDepth, &gOptions.LoadedDepth);
+  RegisterImageOption(ImagingDDSSaveCubeMap, &gOptions.SaveCubeMap);
+  RegisterImageOption(ImagingDDSSaveVolume, &gOptions.SaveVolume);
+  RegisterImageOption(ImagingDDSSaveMipMapCount, &gOptions.SaveMipMapCount);
+  RegisterImageOption(ImagingDDSSaveDepth, &gOptions.SaveDepth);
+}
+
+void RegisterDDSFileFormat()
+{
+  RegisterDDSImageOptions();
+  RegisterImageFormatClass<TDDSFileFormat>();
+}
+
+bool TDDSFileFormat::LoadedCubeMap() const { return gOptions.LoadedCubeMap != 0; }
+bool TDDSFileFormat::LoadedVolume() const { return gOptions.LoadedVolume != 0; }
+std::int32_t TDDSFileFormat::LoadedMipMapCount() const { return gOptions.LoadedMipMapCount; }
+std::int32_t TDDSFileFormat::LoadedDepth() const { return gOptions.LoadedDepth; }
+bool TDDSFileFormat::SaveCubeMap() const { return gOptions.SaveCubeMap != 0; }
+void TDDSFileFormat::SetSaveCubeMap(bool value) { gOptions.SaveCubeMap = Bool32(value); }
+bool TDDSFileFormat::SaveVolume() const { return gOptions.SaveVolume != 0; }
+void TDDSFileFormat::SetSaveVolume(bool value) { gOptions.SaveVolume = Bool32(value); }
+std::int32_t TDDSFileFormat::SaveMipMapCount() const { return gOptions.SaveMipMapCount; }
+void TDDSFileFormat::SetSaveMipMapCount(std::int32_t value) { gOptions.SaveMipMapCount = value; }
+std::int32_t TDDSFileFormat::SaveDepth() const { return gOptions.SaveDepth; }
+void TDDSFileFormat::SetSaveDepth(std::int32_t value) { gOptions.SaveDepth = value; }
+
+// ---- The format ------------------------------------------------------------------------------------
+
+TDDSFileFormat::TDDSFileFormat()
+{
+  FName = "DirectDraw Surface";
+  FCanLoad = true;
+  FCanSave = true;
+  FIsMultiImageFormat = true;
+  FSupportedFormats = {fmtGray8,    fmtA8Gray8,      fmtGray16, fmtR3G3B2,        fmtR5G6B5, fmtA1R5G5B5,
+                       fmtA4R4G4B4, fmtX1R5G5B5,     fmtX4R4G4B4, fmtR8G8B8,      fmtA8R8G8B8, fmtX8R8G8B8,
+                       fmtA16B16G16R16, fmtR32F,     fmtA32B32G32R32F, fmtR16F,     fmtA16B16G16R16F,
+                       fmtDXT1,     fmtDXT3,         fmtDXT5,   fmtATI1N,         fmtATI2N};
+  AddMasks("*.dds");
+  RegisterDDSImageOptions();
+}
+
+void TDDSFileFormat::CheckOptionsValidity()
+{
+  // A cube map wins when both kinds are asked for.
+  if (gOptions.SaveCubeMap != 0)
+    gOptions.SaveVolume = 0;
+  if (gOptions.SaveVolume != 0)
+    gOptions.SaveCubeMap = 0;
+  if (gOptions.SaveDepth <= 0)
+    gOptions.SaveDepth = 1;
+  if (gOptions.SaveMipMapCount <= 0)
+    gOptions.SaveMipMapCount = 1;
+}
+
+bool TDDSFileFormat::TestFormat(TImageHandle handle)
+{
+  if (handle == nullptr)
+    return false;
+  const TImageIOTable io = CurrentImageIO();
+  std::uint8_t bytes[DDSFileHeaderBytes] = {};
+  const std::int32_t read = io.Read(handle, bytes, DDSFileHeaderBytes);
+  io.Seek(handle, -read, 1);
+  if (read != DDSFileHeaderBytes)
+    return false;
+  const TDDSFileHeader header = ParseHeader(bytes);
+  return header.Magic == DDSMagic && (header.Caps & DDSCAPS_TEXTURE) != 0;
+}
+
+void TDDSFileFormat::ConvertToSaveable(TImageData& image, const TImageFormatDesc& info)
+{
+  TImageFormat target;
+  if (info.IsIndexed || info.IsBlockCompressed)
+    target = fmtA8R8G8B8;
+  else if (info.IsFloatingPoint)
+    target = info.Format == fmtA16R16G16B16F ? fmtA16B16G16R16F : fmtA32B32G32R32F;
+  else if (info.HasGrayChannel)
+    target = info.HasAlphaChannel ? fmtA8Gray8 : info.BytesPerPixel == 1 ? fmtGray8 : fmtGray16;
+  else if (info.BytesPerPixel >= 5)
+    target = fmtA16B16G16R16;
+  else if (info.HasAlphaChannel)
+    target = fmtA8R8G8B8;
+  else
+    target = fmtX8R8G8B8;
+  ConvertImageData(image, target);
+}
+
+bool TDDSFileFormat::ReadImages(TImageHandle handle, TDynImageDataArray& images, bool)
+{
+  const TImageIOTable io = CurrentImageIO();
+  gOptions.LoadedMipMapCount = 1;
+  gOptions.LoadedDepth = 1;
+  gOptions.LoadedCubeMap = 0;
+  gOptions.LoadedVolume = 0;
+
+  std::uint8_t bytes[DDSFileHeaderBytes] = {};
+  if (io.Read(handle, bytes, DDSFileHeaderBytes) != DDSFileHeaderBytes)
+    Refuse("The DDS header is incomplete.");
+  const TDDSFileHeader header = ParseHeader(bytes);
+
+  TDDSLayout layout;
+  layout.Format = RecognizePixelFormat(header.PixelFormat, layout.SwapRB);
+  if (layout.Format == fmtUnknown)
+    return false;
+  constexpr std::uint32_t maxSide = std::uint32_t(std::numeric_limits<std::int32_t>::max());
+  if (header.Width == 0 || header.Height == 0 || header.Width > maxSide || header.Height > maxSide)
+    Refuse("The DDS header states an image of " + std::to_string(header.Width) + "x" + std::to_string(header.Height) +
+           " pixels.");
+  layout.Width = std::int32_t(header.Width);
+  layout.Height = std::int32_t(header.Height);
+  layout.PitchMode = (header.Flags & DDSD_PITCH) != 0;
+  layout.FirstField = header.PitchOrLinearSize;
+
+  // A mipmap count beyond the full chain names levels that cannot exist.
+  if (header.MipMapCount > 1)
+    layout.Levels = std::int32_t(std::min<std::uint32_t>(header.MipMapCount, std::uint32_t(FullChainLength(layout.Width, layout.Height))));
+  gOptions.LoadedMipMapCount = layout.Levels;
+  std::int64_t count = layout.Levels;
+  if ((header.Caps2 & DDSCAPS2_VOLUME) != 0 && (header.Flags & DDSD_DEPTH) != 0) {
+    if (header.Depth > maxSide)
+      Refuse("The DDS header states a volume of " + std::to_string(header.Depth) + " slices.");
+    layout.IsVolume = true;
+    layout.Depth = header.Depth;
+    gOptions.LoadedVolume = -1;
+    gOptions.LoadedDepth = std::int32_t(header.Depth);
+    count = SliceTotal(layout.Depth, layout.Levels);
+  }
+  if ((header.Caps2 & DDSCAPS2_CUBEMAP) != 0) {
+    const int faces = std::popcount(header.Caps2 & DDSCAPS2_ALLFACES);
+    layout.IsCubeMap = true;
+    gOptions.LoadedCubeMap = -1;
+    gOptions.LoadedDepth = faces;
+    count *= faces;
+  }
+  // ReadDDSLevelSize takes the volume's depth from the file; a cube map does not use it.
+  layout.Depth = header.Depth;
+  layout.Count = count;
+
+  const std::int32_t position = io.Tell(handle);
+  const std::int32_t end = io.Seek(handle, 0, 2);
+  io.Seek(handle, position, 0);
+  CheckLayout(layout, std::max<std::int64_t>(std::int64_t(end) - position, 0));
+
+  images.assign(std::size_t(count), TImageData{});
+  std::vector<std::uint8_t> scratch;
+  for (std::int64_t n = 0; n < count; ++n) {
+    const TDDSImagePlan plan = PlanImage(layout, n);
+    TImageData& image = images[std::size_t(n)];
+    CreateImageData(plan.Width, plan.Height, layout.Format, image);
+    ReadImageData(io, handle, plan, image, layout.PitchMode, scratch);
+    if (layout.SwapRB)
+      SwapImageChannels(image, 2, 0);
+  }
+  return true;
+}
+
+bool TDDSFileFormat::WriteImages(TImageHandle handle, const TDynImageDataArray& images, std::int32_t)
+{
+  const TImageIOTable io = CurrentImageIO();
+  const std::int64_t available = std::int64_t(FLastIdx) - FFirstIdx + 1;
+  const TImageData& first = images[std::size_t(FFirstIdx)];
+  const std::int64_t saveDepth = gOptions.SaveDepth, saveLevels = gOptions.SaveMipMapCount;
+  const bool cubeMap = gOptions.SaveCubeMap != 0 && available >= saveLevels * saveDepth;
+  const bool volume = !cubeMap && gOptions.SaveVolume != 0 && available >= SliceTotal(saveDepth, saveLevels);
+
+  std::int64_t levels, count;
+  if (cubeMap) {
+    levels = saveLevels;
+    count = saveDepth * saveLevels;
+  } else if (volume) {
+    levels = saveLevels;
+    count = SliceTotal(saveDepth, saveLevels);
+  } else {
+    levels = std::min<std::int64_t>(available, FullChainLength(first.Width, first.Height));
+    count = levels;
+  }
+
+  TImageData compatible{};
+  bool mustBeFreed = false;
+  if (!MakeCompatible(first, compatible, mustBeFreed)) {
+    if (mustBeFreed)
+      ReleaseImageData(compatible);
+    return false;
+  }
+  TImageData noImage{};
+  TImageDataGuard compatibleGuard(mustBeFreed ? compatible : noImage);
+  const TImageFormatDesc& info = *FindImageFormatDesc(compatible.Format);
+
+  TDDSFileHeader header{};
+  header.Magic = DDSMagic;
+  header.Size = 124;
+  header.Flags = DDSFlagsPlain;
+  header.Width = std::uint32_t(compatible.Width);
+  header.Height = std::uint32_t(compatible.Height);
+  header.PitchOrLinearSize = std::uint32_t(compatible.Size);
+  header.Caps = DDSCAPS_TEXTURE;
+  if (levels > 1) {
+    header.Flags = DDSFlagsMipMaps;
+    header.Caps = DDSCAPS_MIPMAPS;
+    header.MipMapCount = std::uint32_t(levels);
+  }
+  if (cubeMap) {
+    header.Caps |= DDSCAPS_COMPLEX;
+    header.Caps2 = DDSCAPS2_CUBEMAP;
+    for (std::int64_t face = 0; face < saveDepth; ++face)
+      header.Caps2 |= DDSCAPS2_POSITIVEX << face;
+  } else if (volume) {
+    header.Flags |= DDSD_DEPTH;
+    header.Caps |= DDSCAPS_COMPLEX;
+    header.Caps2 = DDSCAPS2_VOLUME;
+    header.Depth = std::uint32_t(saveDepth);
+  }
+  header.PixelFormat = WriterPixelFormat(info);
+
+  std::uint8_t bytes[DDSFileHeaderBytes];
+  StoreHeader(header, bytes);
+  io.Write(handle, bytes, DDSFileHeaderBytes);
+  io.Write(handle, compatible.Bits, compatible.Size);
+
+  for (std::int64_t n = 1; n < count; ++n) {
+    const TImageData& image = images[std::size_t(FFirstIdx + n)];
+    const TDDSLevelSize level = ReadDDSLevelSize(n, compatible.Width, compatible.Height,
+                                                 std::int32_t(header.MipMapCount), header.Depth, cubeMap, volume);
+    // Compared as the format stores them, so that a block level of 2x2 (held as 4x4) is taken as it is
+    // rather than decoded and encoded again.
+    std::int32_t width = level.Width, height = level.Height;
+    info.CheckDimensions(compatible.Format, width, height);
+    if (image.Format == compatible.Format && image.Width == width && image.Height == height) {
+      io.Write(handle, image.Bits, image.Size);
+      continue;
+    }
+    TImageData copy{};
+    TImageDataGuard copyGuard(copy);
+    CopyImageData(image, copy);
+    ConvertImageData(copy, compatible.Format);
+    ResizeImageData(copy, level.Width, level.Height, rfBilinear);
+    io.Write(handle, copy.Bits, copy.Size);
+  }
+  return true;
+}
