@@ -382,6 +382,28 @@ bool ReadRegularFile(const std::string& path, TMemoryStream& out)
   return true;
 }
 
+// The file itself when it exists; else, since names written on other systems may differ in case
+// only, the one regular file of its folder whose name matches ignoring case; else empty.
+std::string ResolveRegularFile(const std::string& path)
+{
+  if (IsRegularFile(path))
+    return path;
+  if (path.empty())
+    return std::string();
+  const std::string folder = ExtractFilePath(path); // with its delimiter, empty for a bare name
+  const std::string name = ExtractFileName(path);
+  std::error_code ec;
+  for (std::filesystem::directory_iterator it(folder.empty() ? "." : folder, ec), end; !ec && it != end; it.increment(ec)) {
+    const std::string candidate = it->path().filename().string();
+    if (AnsiSameText(candidate, name)) {
+      const std::string found = folder + candidate;
+      if (IsRegularFile(found))
+        return found;
+    }
+  }
+  return std::string();
+}
+
 bool IsValidExtension(std::string_view extension) { return extension.size() >= 2 && extension[0] == '.'; }
 
 std::string DataEntryName(const std::string& assetPath, const std::string& filename)
@@ -862,13 +884,13 @@ TBitmap* TQuelmarTextureAsset::GetBitmap()
       }
     }
   }
-  std::string source = FOriginalFilename;
-  if (!IsRegularFile(source)) {
+  std::string source = ResolveRegularFile(FOriginalFilename);
+  if (source.empty()) {
     const std::string line = Format("failed to load texture %s (\"%s\") [%s]", FOriginalFilename, Filename(), GUIDToString(Id()));
     ::Log::d(line);
     // The file may have travelled with the package: try its bare name in the current folder.
-    source = ExtractFileName(FOriginalFilename);
-    if (!IsRegularFile(source)) {
+    source = ResolveRegularFile(ExtractFileName(FOriginalFilename));
+    if (source.empty()) {
       ::Log::d(line);
       return nullptr;
     }

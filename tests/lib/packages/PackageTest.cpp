@@ -1,0 +1,634 @@
+// The package manager and packages: placeholders, the write probe, imports into groups, the
+// descriptors and archive layout, save and reload, notifications and lookups.
+#include <gtest/gtest.h>
+
+#include "PackageTestSupport.h"
+#include "common/TestSupport.h"
+#include "lib/packages/Quelmar.Vaultrix.h"
+#include "platform/Exceptions.h"
+#include "platform/Log.h"
+#include "platform/SysUtils.h"
+
+#include <QStandardPaths>
+
+#include <filesystem>
+#include <sys/stat.h>
+#include <unistd.h>
+
+using namespace pkgtest;
+
+namespace {
+
+class PackageTest : public ::testing::Test {
+protected:
+  void SetUp() override
+  {
+    RegisterVaultrixClasses();
+    Vaultrix = TComponent::CreateUnowned<TQuelmarVaultrix>();
+  }
+
+  std::string File(const std::string& name, const std::string& bytes)
+  {
+    const std::string path = Dir.file(name);
+    WriteFile(path, bytes);
+    return path;
+  }
+
+  // A package with its archive in memory (no file name).
+  TQuelmarAssetsPackage* MemoryPackage(const std::string& description = "pkg")
+  {
+    return Vaultrix->AddEmptyPackage(description);
+  }
+
+  TZipContent Saved(TQuelmarAssetsPackage& package)
+  {
+    TBytesStream image;
+    package.SaveToStream(image);
+    return ReadZip(image);
+  }
+
+  qvtest::TempDir Dir;
+  std::unique_ptr<TQuelmarVaultrix> Vaultrix;
+};
+
+template <class E, class F>
+void ExpectError(F&& f, const std::string& message)
+{
+  try {
+    f();
+    ADD_FAILURE() << "no exception, expected: " << message;
+  } catch (const E& e) {
+    EXPECT_EQ(e.Message(), message);
+  } catch (const std::exception& e) {
+    ADD_FAILURE() << "other exception: " << e.what() << ", expected: " << message;
+  }
+}
+
+std::string GuidOf(const TQuelmarAsset* asset) { return GUIDToString(asset->Id()); }
+
+} // namespace
+
+// ---------------------------------------------------------------------------------------------
+// Path placeholders
+
+TEST(PackagePathTest, FolderTokensEndInOneDelimiterAndFollowTheXdgFolders)
+{
+  const std::string docs = TQuelmarAssetsPackage::ExpandPathVariable("{DOCS}");
+  const std::string home = TQuelmarAssetsPackage::ExpandPathVariable("{HOME}");
+  const std::string lib = TQuelmarAssetsPackage::ExpandPathVariable("{LIB}");
+  EXPECT_EQ(docs, QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation).toStdString() + "/");
+  EXPECT_EQ(home, QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation).toStdString() + "/");
+  EXPECT_EQ(TQuelmarAssetsPackage::ExpandPathVariable("{ASSETS}"), home + "assets/");
+  EXPECT_EQ(TQuelmarAssetsPackage::ExpandPathVariable("{DOWNLOADS}"), home);
+  EXPECT_EQ(lib, std::filesystem::read_symlink("/proc/self/exe").parent_path().string() + "/");
+  EXPECT_EQ(TQuelmarAssetsPackage::ExpandPathVariable("{SHARED_DOWNLOADS}"),
+            TQuelmarAssetsPackage::ExpandPathVariable("{PUBLIC}"));
+  for (const char* token : {"{HOME}", "{ASSETS}", "{DOCS}", "{LIB}", "{PUBLIC}", "{DOWNLOADS}", "{SHARED_DOCS}", "{SHARED_DOWNLOADS}"}) {
+    const std::string folder = TQuelmarAssetsPackage::ExpandPathVariable(token);
+    ASSERT_FALSE(folder.empty()) << token;
+    EXPECT_EQ(folder.back(), '/') << token;
+    EXPECT_EQ(folder.find("//"), std::string::npos) << token << " " << folder;
+    EXPECT_NE(folder, token);
+  }
+  EXPECT_EQ(TQuelmarAssetsPackage::ExpandPathVariable("{old}"), "{OLD}");
+  EXPECT_EQ(TQuelmarAssetsPackage::ExpandPathVariable("{grün}"), "{GRÜN}");
+}
+
+TEST(PackagePathTest, ExpandPathTable)
+{
+  const std::string docs = TQuelmarAssetsPackage::ExpandPathVariable("{DOCS}");
+  const std::string home = TQuelmarAssetsPackage::ExpandPathVariable("{HOME}");
+  struct Case {
+    std::string path, expected;
+  } cases[] = {
+      {"{docs}pkg.zip", docs + "pkg.zip"},                    // tokens in any case
+      {"{DOCS}/pkg.zip", docs + "/pkg.zip"},                  // the delimiter doubles, as written
+      {"{Home}a{HOME}b{home}", home + "a" + home + "b" + home}, // each spelling replaced in turn
+      {"/data/{old}/pkg.zip", "/data/{OLD}/pkg.zip"},         // unknown token: upper case, scan goes on
+      {"C:\\data\\{old}\\pkg.zip", "C:/data/{OLD}/pkg.zip"},  // delimiters normalised
+      {"{old}/{docs}x", "{OLD}/" + docs + "x"},
+      {"/x/{abc", "/x/{ABC"},                                 // unclosed: the rest is the token
+      {"/x/{", "/x/{"},
+      {"{}", "{}"},
+      {"plain/path.zip", "plain/path.zip"},
+      {"", ""},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(TQuelmarAssetsPackage::ExpandPath(c.path), c.expected) << c.path;
+  EXPECT_EQ(TQuelmarAssetsPackage::NormalizePathDelimiters("a\\b/c\\\\d"), "a/b/c//d");
+}
+
+// ---------------------------------------------------------------------------------------------
+// Write probe and file names
+
+TEST_F(PackageTest, FileNameInWritableFolderCreatesAnEmptyArchiveAndLeavesNoProbe)
+{
+  TQuelmarAssetsPackage* package = MemoryPackage();
+  const std::string path = Dir.file("new.zip");
+  package->SetFilename(path);
+  EXPECT_EQ(package->Filename(), path);
+  EXPECT_TRUE(package->HasArchive());
+  ASSERT_TRUE(std::filesystem::exists(path));
+  EXPECT_EQ(std::filesystem::file_size(path), 22u); // the end record alone
+  EXPECT_TRUE(UnzipAccepts(path) || PythonZipAccepts(path));
+  EXPECT_FALSE(std::filesystem::exists(Dir.file("chk.tmp")));
+  EXPECT_EQ(package->Groups()->Count(), 10);
+}
+
+TEST_F(PackageTest, FileNameInMissingFolderIsOnlyStored)
+{
+  TQuelmarAssetsPackage* package = MemoryPackage();
+  const std::string path = Dir.file("not/there/pkg.zip");
+  package->SetFilename(path);
+  EXPECT_EQ(package->Filename(), path);
+  EXPECT_FALSE(package->HasArchive());
+  EXPECT_FALSE(std::filesystem::exists(Dir.file("not")));
+}
+
+TEST_F(PackageTest, ProbeFailsWhenChkTmpExistsAndLeavesThatFileAlone)
+{
+  File("chk.tmp", "someone else's");
+  TQuelmarAssetsPackage* package = MemoryPackage();
+  const std::string folder = Dir.path().string() + "/";
+  ExpectError<Exception>([&] { package->SetFilename(folder + "pkg.zip"); },
+                         "Failed to read/write package - missing write-access in folder: " + folder);
+  EXPECT_EQ(package->Filename(), "");
+  EXPECT_FALSE(package->HasArchive());
+  EXPECT_EQ(ReadFile(Dir.file("chk.tmp")), "someone else's");
+  EXPECT_FALSE(std::filesystem::exists(folder + "pkg.zip"));
+}
+
+namespace {
+std::vector<std::string> GProbedFolders;
+bool RefusingProbe(const std::string& folder)
+{
+  GProbedFolders.push_back(folder);
+  return false;
+}
+bool RecordingProbe(const std::string& folder)
+{
+  GProbedFolders.push_back(folder);
+  return true;
+}
+struct ProbeGuard {
+  explicit ProbeGuard(TQuelmarAssetsPackage::TWriteProbe probe) : Previous(TQuelmarAssetsPackage::SetWriteProbe(probe))
+  {
+    GProbedFolders.clear();
+  }
+  ~ProbeGuard() { TQuelmarAssetsPackage::SetWriteProbe(Previous); }
+  TQuelmarAssetsPackage::TWriteProbe Previous;
+};
+} // namespace
+
+TEST_F(PackageTest, ReadOnlyFolderFailsTheProbe)
+{
+  // As root every folder is writable: the probe's failure is injected there instead.
+  const std::string folder = Dir.file("ro") + "/";
+  std::filesystem::create_directories(folder);
+  std::unique_ptr<ProbeGuard> guard;
+  if (::geteuid() == 0)
+    guard = std::make_unique<ProbeGuard>(&RefusingProbe);
+  else
+    ASSERT_EQ(::chmod(folder.c_str(), 0555), 0);
+  TQuelmarAssetsPackage* package = MemoryPackage();
+  ExpectError<Exception>([&] { package->SetFilename(folder + "pkg.zip"); },
+                         "Failed to read/write package - missing write-access in folder: " + folder);
+  EXPECT_EQ(package->Filename(), "");
+  if (guard) {
+    EXPECT_EQ(GProbedFolders, std::vector<std::string>{folder});
+  }
+  ::chmod(folder.c_str(), 0755);
+}
+
+TEST_F(PackageTest, BareFileNameProbesTheCurrentFolder)
+{
+  ProbeGuard guard(&RecordingProbe);
+  // Without a manager nothing is loaded, so nothing is created in the current folder.
+  TQuelmarAssetsPackage loose(nullptr);
+  loose.SetFilename("bare-name.zip");
+  EXPECT_EQ(GProbedFolders, std::vector<std::string>{"./"});
+  EXPECT_EQ(loose.Filename(), "bare-name.zip");
+  EXPECT_TRUE(TQuelmarAssetsPackage::ProbeWriteAccess(Dir.path().string()));
+  EXPECT_FALSE(std::filesystem::exists(Dir.file("chk.tmp")));
+}
+
+TEST_F(PackageTest, PackageWithoutManagerNamesWhatIsMissing)
+{
+  TQuelmarAssetsPackage loose(nullptr);
+  EXPECT_EQ(loose.Groups()->Count(), 10);
+  ExpectError<Exception>([&] { loose.GetArchive(); }, "missing vaultrix reference in package");
+  ExpectError<Exception>([&] { loose.LoadFromFile(Dir.file("x.zip")); },
+                         "missing vaultrix reference in package on loading from file");
+  TBytesStream empty;
+  ExpectError<Exception>([&] { loose.LoadFromStream(empty); }, "missing vaultrix reference in package on loading from stream");
+}
+
+// ---------------------------------------------------------------------------------------------
+// Imports
+
+TEST_F(PackageTest, ImportTablePathToGroupOrError)
+{
+  TQuelmarAssetsPackage* package = MemoryPackage();
+  struct Case {
+    std::string name;
+    std::string group;     // the group the asset lands in, or empty for an error
+    std::string extension; // the asset's extension
+  } cases[] = {
+      {"SONG.WAV", "AUDIO", ".wav"},   {"clip.mp4", "VIDEO", ".mp4"},    {"notes.txt", "MISC", ".txt"},
+      {"talk.dlg", "DIALOGUE", ".dlg"}, {"bag.iff", "INVENTORY", ".iff"}, {"code.pas", "SCRIPT", ".pas"},
+      {"thing.prefabz", "PREFAB", ".prefabz"}, {"tree.ssf", "SKILLS", ".ssf"}, {"wood.png", "TEXTURE", ""},
+  };
+  for (const Case& c : cases) {
+    const std::string content = c.group == "TEXTURE" ? PictureBytes(".png") : "bytes of " + c.name;
+    TQuelmarAsset* asset = package->AddAssetFromFile(File(c.name, content));
+    ASSERT_NE(asset, nullptr) << c.name;
+    EXPECT_EQ(asset->Group()->GetDisplayName(), c.group) << c.name;
+    EXPECT_EQ(asset->Group(), package->GetGroup(c.group));
+    EXPECT_EQ(asset->Filename(), c.name);
+    if (auto* stream = dynamic_cast<TQuelmarStreamAsset*>(asset)) {
+      EXPECT_EQ(asset->Extension(), c.extension);
+      EXPECT_EQ(std::string(reinterpret_cast<const char*>(stream->Stream().Memory()), stream->Stream().Size()), content);
+    }
+  }
+  const std::string xyz = File("foo.XYZ", "?");
+  ExpectError<EQuelmarAssetsException>([&] { package->AddAssetFromFile(xyz); },
+                                       "no valid asset group for this media type found: " + xyz + " [\".xyz\"]");
+  const std::string readme = File("README", "?");
+  ExpectError<EQuelmarAssetsException>([&] { package->AddAssetFromFile(readme); },
+                                       "no valid asset group for this media type found: " + readme + " [\"\"]");
+  const std::string model = File("house.obj", "v 0 0 0\n");
+  EXPECT_THROW(package->AddAssetFromFile(model), ENotSupportedException);
+  EXPECT_EQ(package->GetGroup(0)->Assets().Count(), 0);
+  ExpectError<EQuelmarAssetsException>([&] { package->GetAssetFromFile(12, "x.wav"); },
+                                       "invalid group name \"12\" for asset \"x.wav\"");
+  const TGUID id = TGUID::NewGuid();
+  ExpectError<EQuelmarAssetsException>([&] { package->GetAssetFromId(-1, id); },
+                                       "invalid group name \"-1\" for asset \"" + GUIDToString(id) + "\"");
+}
+
+TEST_F(PackageTest, SameFileNameFromAnotherFolderGivesTheSameAssetAndReadsNothing)
+{
+  TQuelmarAssetsPackage* package = MemoryPackage();
+  TQuelmarAsset* first = package->AddAssetFromFile(File("one/s.wav", "first"));
+  // The second path does not even exist: the name alone finds the asset.
+  TQuelmarAsset* again = package->AddAssetFromFile(Dir.file("two/s.wav"));
+  EXPECT_EQ(again, first);
+  EXPECT_EQ(package->GetGroup("AUDIO")->Assets().Count(), 1);
+  // Names differing only in case are different names.
+  TQuelmarAsset* other = package->AddAssetFromFile(File("two/S.wav", "second"));
+  EXPECT_NE(other, first);
+  EXPECT_EQ(package->FindAsset("/anywhere/s.wav"), first);
+  EXPECT_TRUE(package->AssetExists("S.wav"));
+  EXPECT_FALSE(package->AssetExists("s.mp3"));
+}
+
+TEST_F(PackageTest, AnImportSendsAssetAddBeforeWithoutItemAndAfterWithTheAsset)
+{
+  TQuelmarAssetsPackage* package = MemoryPackage();
+  TEventRecorder recorder(*package);
+  TQuelmarAsset* asset = package->AddAssetFromFile(File("a.wav", "RIFF"));
+  EXPECT_EQ(recorder.Events, (std::vector<TEventRecord>{{true, TQuelmarPackageEvent::AssetAdd, nullptr},
+                                                        {false, TQuelmarPackageEvent::AssetAdd, asset}}));
+  // Failing imports announce the attempt only, and add nothing.
+  for (const std::string& path : {Dir.file("missing.wav"), File("wood.dds", "DDS ")}) {
+    recorder.Events.clear();
+    const int textures = package->GetGroup(1)->Assets().Count(), audio = package->GetGroup(2)->Assets().Count();
+    EXPECT_ANY_THROW(package->AddAssetFromFile(path)) << path;
+    EXPECT_EQ(recorder.Events, (std::vector<TEventRecord>{{true, TQuelmarPackageEvent::AssetAdd, nullptr}})) << path;
+    EXPECT_EQ(package->GetGroup(1)->Assets().Count(), textures);
+    EXPECT_EQ(package->GetGroup(2)->Assets().Count(), audio);
+  }
+}
+
+TEST_F(PackageTest, SecondInitializeAnnouncesTenGroupsButAddsNone)
+{
+  TQuelmarAssetsPackage* package = MemoryPackage();
+  TEventRecorder recorder(*package);
+  package->Initialize();
+  std::vector<TEventRecord> expected{{true, TQuelmarPackageEvent::PackageInitialize, package}};
+  for (int i = 0; i < 10; ++i)
+    expected.push_back({true, TQuelmarPackageEvent::GroupAdd, nullptr});
+  expected.push_back({false, TQuelmarPackageEvent::PackageInitialize, package});
+  EXPECT_EQ(recorder.Events, expected);
+  EXPECT_EQ(package->Groups()->Count(), 10);
+}
+
+TEST_F(PackageTest, ClearingAGroupAnnouncesEachRemovalAndDeletesItsEntries)
+{
+  TQuelmarAssetsPackage* package = MemoryPackage();
+  TQuelmarAsset* a = package->AddAssetFromFile(File("a.wav", "A"));
+  package->AddAssetFromFile(File("b.txt", "B"));
+  TQuelmarAssetsGroup* audio = package->GetGroup("AUDIO");
+  TEventRecorder recorder(*package);
+  audio->Delete();
+  ASSERT_EQ(recorder.Events.size(), 6u);
+  EXPECT_EQ(recorder.Events[0], (TEventRecord{true, TQuelmarPackageEvent::GroupClear, audio}));
+  EXPECT_EQ(recorder.Events[1], (TEventRecord{true, TQuelmarPackageEvent::AssetClear, &audio->Assets()}));
+  EXPECT_EQ(recorder.Events[2], (TEventRecord{true, TQuelmarPackageEvent::AssetRemove, a}));
+  EXPECT_EQ(recorder.Events[3], (TEventRecord{false, TQuelmarPackageEvent::AssetRemove, nullptr}));
+  EXPECT_EQ(recorder.Events[5], (TEventRecord{false, TQuelmarPackageEvent::GroupClear, audio}));
+  // Only the MISC asset's entries and descriptor remain.
+  const std::vector<std::string> names = package->GetArchive()->GetFileNames();
+  for (const std::string& name : names)
+    EXPECT_NE(name.rfind("AUDIO/", 0), 0u) << name;
+  EXPECT_EQ(names.size(), 3u);
+  // The whole package deleted: an empty archive and no groups until the next Initialize.
+  package->Delete();
+  EXPECT_TRUE(package->GetArchive()->GetFileNames().empty());
+  EXPECT_EQ(package->Groups()->Count(), 0);
+  package->Initialize();
+  EXPECT_EQ(package->GetGroupIndex("TEXTURE"), 1);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Descriptors
+
+TEST(DescriptorTextTest, EscapesMakePureAscii)
+{
+  rapidjson::Document doc;
+  doc.Parse(R"({"a":"x/y\"z\\","b":"\b\t\n\f\r\u0001\u007f","c":"é😀","n":7,"m":-3,"t":true,"z":null,"l":[1,"/"]})");
+  ASSERT_FALSE(doc.HasParseError());
+  EXPECT_EQ(DescriptorToText(doc), "{\"a\":\"x\\/y\\\"z\\\\\",\"b\":\"\\b\\t\\n\\f\\r\\u0001\x7f\",\"c\":\"\\u00E9\\uD83D\\uDE00\","
+                                   "\"n\":7,\"m\":-3,\"t\":true,\"z\":null,\"l\":[1,\"\\/\"]}");
+}
+
+TEST_F(PackageTest, FreshPackageGroupDescriptors)
+{
+  TQuelmarAssetsPackage* package = MemoryPackage();
+  const TZipContent zip = Saved(*package);
+  const char* classes[] = {"Model", "Texture", "Audio", "Video", "Misc", "Dialogue", "Inventory", "Script", "Prefab", "Skills"};
+  ASSERT_EQ(zip.Names.size(), 10u);
+  for (int i = 0; i < 10; ++i) {
+    const std::string name = package->GetGroup(i)->GetDisplayName();
+    EXPECT_EQ(zip.Names[static_cast<size_t>(i)], name + "/group.json");
+    EXPECT_EQ(zip[name + "/group.json"], "{\"Id\":" + std::to_string(i) + ",\"Descr\":\"" + name +
+                                             "\",\"Version\":\"1.2\",\"AssetClass\":\"Quelmar.Vaultrix.TQuelmar" +
+                                             classes[i] + "Asset\",\"path\":\"" + name + "\\/group.json\"}");
+  }
+  EXPECT_EQ(zip["TEXTURE/group.json"], "{\"Id\":1,\"Descr\":\"TEXTURE\",\"Version\":\"1.2\",\"AssetClass\":"
+                                       "\"Quelmar.Vaultrix.TQuelmarTextureAsset\",\"path\":\"TEXTURE\\/group.json\"}");
+}
+
+TEST_F(PackageTest, AssetDescriptorsUrlEncodeFileNamesAndReadBack)
+{
+  TQuelmarAssetsPackage* package = MemoryPackage();
+  TQuelmarAsset* song = package->AddAssetFromFile(File("my song.wav", "RIFF...."));
+  TQuelmarAsset* umlaut = package->AddAssetFromFile(File("bär(1).txt", "text"));
+  const TZipContent zip = Saved(*package);
+  const std::string g = GuidOf(song);
+  EXPECT_EQ(zip["AUDIO/" + g + "/asset.json"],
+            "{\"Type\":\"Quelmar.Vaultrix.TQuelmarAudioAsset\",\"Id\":\"" + g +
+                "\",\"Version\":\"1.2\",\"Filename\":\"my+song.wav\",\"Extension\":\".wav\",\"path\":\"AUDIO\\/" + g +
+                "\\/asset.json\"}");
+  EXPECT_EQ(zip["AUDIO/" + g + "/my song.wav"], "RIFF....");
+  const std::string u = GuidOf(umlaut);
+  EXPECT_NE(zip["MISC/" + u + "/asset.json"].find("\"Filename\":\"b%C3%A4r(1).txt\""), std::string::npos);
+
+  // The way back: the descriptors give the names again.
+  TBytesStream image;
+  package->SaveToStream(image);
+  image.SetPosition(0);
+  TQuelmarAssetsPackage* copy = Vaultrix->AddEmptyPackage("copy");
+  copy->LoadFromStream(image);
+  EXPECT_EQ(copy->GetAssetFromId(2, song->Id())->Filename(), "my song.wav");
+  EXPECT_EQ(copy->GetAssetFromId(4, umlaut->Id())->Filename(), "bär(1).txt");
+}
+
+TEST_F(PackageTest, ImportWritesDescriptorAndDataAtOnceAndSaveWritesEveryGroup)
+{
+  const std::string path = Dir.file("pkg.zip");
+  TQuelmarAssetsPackage* package = MemoryPackage();
+  package->SetFilename(path);
+  TQuelmarAsset* asset = package->AddAssetFromFile(File("empty.dlg", ""));
+  // Already in the file before any save: the group descriptor, the asset's descriptor and data.
+  const TZipContent now = ReadZipFile(path);
+  const std::string base = "DIALOGUE/" + GuidOf(asset);
+  EXPECT_EQ(now.Names, (std::vector<std::string>{"DIALOGUE/group.json", base + "/asset.json", base + "/empty.dlg"}));
+  EXPECT_EQ(now[base + "/empty.dlg"], "");
+  EXPECT_EQ(dynamic_cast<TQuelmarStreamAsset*>(asset)->Stream().Size(), 0);
+  package->SaveToFile(path); // its own file: groups saved, nothing copied
+  EXPECT_EQ(ReadZipFile(path).Names.size(), 12u);
+  EXPECT_TRUE(UnzipAccepts(path));
+  EXPECT_TRUE(PythonZipAccepts(path));
+}
+
+TEST_F(PackageTest, SavingAPackageThatNeverMadeItsArchiveWritesAValidPackage)
+{
+  TQuelmarAssetsPackage* package = MemoryPackage("never-used");
+  ASSERT_FALSE(package->HasArchive());
+  const std::string path = Dir.file("out/empty.zip");
+  std::filesystem::create_directories(Dir.file("out"));
+  package->SaveToFile(path);
+  ASSERT_TRUE(std::filesystem::exists(path));
+  EXPECT_TRUE(UnzipAccepts(path));
+  EXPECT_TRUE(PythonZipAccepts(path));
+  const TZipContent zip = ReadZipFile(path);
+  EXPECT_EQ(zip.Names.size(), 10u);
+  EXPECT_TRUE(zip.Has("SKILLS/group.json"));
+}
+
+// ---------------------------------------------------------------------------------------------
+// Save and reopen
+
+TEST_F(PackageTest, SaveAndReopenKeepsGroupsGuidsNamesAndBytes)
+{
+  TQuelmarAssetsPackage* package = MemoryPackage();
+  package->SetFilename(Dir.file("work.zip"));
+  const std::string wav = "RIFF\x00\x01\x02\xff wave", txt = "notes\r\n";
+  TQuelmarAsset* a = package->AddAssetFromFile(File("in/a.wav", wav));
+  TQuelmarAsset* b = package->AddAssetFromFile(File("in/b.txt", txt));
+  TQuelmarAsset* t = package->AddAssetFromFile(File("in/wood.jpg", PictureBytes(".jpg")));
+  const std::string copyPath = Dir.file("copy.zip");
+  package->SaveToFile(copyPath);
+  EXPECT_TRUE(UnzipAccepts(copyPath));
+  EXPECT_TRUE(PythonZipAccepts(copyPath));
+  std::filesystem::remove_all(Dir.file("in")); // the texture must come from the archive now
+
+  auto other = TComponent::CreateUnowned<TQuelmarVaultrix>();
+  TQuelmarAssetsPackage* copy = other->LoadPackageFromFile(copyPath);
+  EXPECT_EQ(copy->GetDisplayName(), "copy.zip");
+  EXPECT_EQ(other->GetPackage("copy.zip"), copy);
+  EXPECT_EQ(copy->Filename(), copyPath);
+  EXPECT_NE(copy->GUID(), package->GUID()); // package GUIDs are not stored
+  ASSERT_EQ(copy->Groups()->Count(), 10);
+  for (int i = 0; i < 10; ++i)
+    EXPECT_EQ(copy->GetGroup(i)->GetDisplayName(), package->GetGroup(i)->GetDisplayName());
+  auto* a2 = dynamic_cast<TQuelmarAudioAsset*>(copy->GetAssetFromId(2, a->Id()));
+  auto* b2 = dynamic_cast<TQuelmarMiscAsset*>(copy->GetAssetFromId(4, b->Id()));
+  auto* t2 = dynamic_cast<TQuelmarTextureAsset*>(copy->GetAssetFromId(1, t->Id()));
+  ASSERT_TRUE(a2 && b2 && t2);
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(a2->Stream().Memory()), a2->Stream().Size()), wav);
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(b2->Stream().Memory()), b2->Stream().Size()), txt);
+  EXPECT_EQ(a2->Filename(), "a.wav");
+  EXPECT_EQ(a2->Extension(), ".wav");
+  EXPECT_EQ(t2->Filename(), "wood.jpg");
+  TBitmap* bitmap = t2->GetBitmap();
+  ASSERT_NE(bitmap, nullptr);
+  EXPECT_EQ(bitmap->Width(), 16);
+  // Loading keeps the package's GUID; a reload gives the same content again.
+  const TGUID guid = copy->GUID();
+  copy->LoadFromFile(copyPath);
+  EXPECT_EQ(copy->GUID(), guid);
+  EXPECT_NE(copy->GetAssetFromId(2, a->Id()), nullptr);
+}
+
+TEST_F(PackageTest, LoadOrdersStandardGroupsFirstAndAppendsOthers)
+{
+  const TGUID t1 = TGUID::NewGuid(), m1 = TGUID::NewGuid(), m2 = TGUID::NewGuid(), x1 = TGUID::NewGuid(),
+              o1 = TGUID::NewGuid(), u1 = TGUID::NewGuid();
+  const std::string T = GUIDToString(t1), M = GUIDToString(m1), M2 = GUIDToString(m2), X = GUIDToString(x1),
+                    O = GUIDToString(o1), U = GUIDToString(u1);
+  auto asset = [](const std::string& type, const std::string& id, const std::string& file) {
+    return "{\"Type\":\"Quelmar.Vaultrix." + type + "\",\"Id\":\"" + id + "\",\"Version\":\"1.2\",\"Filename\":\"" + file +
+           "\",\"Extension\":\"\"}";
+  };
+  TBytesStream image;
+  MakeZip(image, {
+                     {"TEXTURE/group.json", R"({"Id":5,"Descr":"TEXTURE","AssetClass":"Quelmar.Vaultrix.TQuelmarTextureAsset"})"},
+                     {"TEXTURE/" + T + "/asset.json", asset("TQuelmarTextureAsset", T, "a.png")},
+                     {"TEXTURE/" + T + "/a.png", PictureBytes(".png")},
+                     {"EXTRA/group.json", R"({"Id":0,"Descr":"EXTRA","AssetClass":"Quelmar.Vaultrix.TQuelmarMiscAsset"})"},
+                     {"EXTRA/" + X + "/asset.json", asset("TQuelmarMiscAsset", X, "x.txt")},
+                     {"EXTRA/" + X + "/x.txt", "extra"},
+                     {"ORPHAN/" + O + "/asset.json", asset("TQuelmarMiscAsset", O, "o.txt")}, // no group.json
+                     {"AUDIO/" + U + "/asset.json", asset("TQuelmarUnknownAsset", U, "u.wav")}, // unregistered
+                     {"MISC/" + M + "/asset.json", asset("TQuelmarMiscAsset", M, "first.txt")},
+                     {"MISC/" + M + "/first.txt", "first"},
+                     {"MISC/" + M2 + "/asset.json", asset("TQuelmarMiscAsset", M, "second.txt")}, // GUID M again
+                     {"MISC/" + M2 + "/second.txt", "second"},
+                     {"MISC/" + M + "/not-a-descriptor", "{"},
+                     {"MISC/" + U + "/asset.json", "not json at all"}, // passed over
+                 });
+  TLogCapture log;
+  TQuelmarAssetsPackage* package = MemoryPackage("crafted");
+  package->LoadFromStream(image);
+  ASSERT_EQ(package->Groups()->Count(), 11);
+  EXPECT_EQ(package->GetGroupIndex("MODEL"), 0);
+  EXPECT_EQ(package->GetGroupIndex("TEXTURE"), 1);
+  EXPECT_EQ(package->GetGroupIndex("EXTRA"), 10);
+  EXPECT_EQ(package->GetGroup(10)->AssetClass(), &TQuelmarMiscAsset::StaticClass());
+  EXPECT_NE(package->GetAssetFromId(1, t1), nullptr);
+  EXPECT_NE(package->GetAssetFromId(10, x1), nullptr);
+  EXPECT_EQ(package->GetGroup("ORPHAN"), nullptr);
+  EXPECT_EQ(package->GetGroup("AUDIO")->Assets().Count(), 0);
+  ASSERT_EQ(package->GetGroup("MISC")->Assets().Count(), 1);
+  EXPECT_EQ(package->GetAssetFromId(4, m1)->Filename(), "first.txt");
+  EXPECT_EQ(log.Lines(), std::vector<std::string>{"asset \"second.txt\" already exists in group \"MISC\" - could be an asset "
+                                                  "loaded implicitly by another asset (maybe a texture autoloaded by a model)"});
+}
+
+TEST_F(PackageTest, DescriptorsWithoutIdFailTheLoad)
+{
+  const std::string G = GUIDToString(TGUID::NewGuid());
+  struct Case {
+    std::vector<std::pair<std::string, std::string>> entries;
+    std::string message;
+  } cases[] = {
+      {{{"EXTRA/group.json", R"({"Descr":"EXTRA","AssetClass":"Quelmar.Vaultrix.TQuelmarMiscAsset"})"}},
+       "failed to read group from json - missing \"Id\" field"},
+      {{{"MISC/" + G + "/asset.json", R"({"Type":"Quelmar.Vaultrix.TQuelmarMiscAsset","Filename":"a.txt"})"}},
+       "failed to load asset - id not set"},
+      {{{"MISC/" + G + "/asset.json", R"({"Type":"Quelmar.Vaultrix.TQuelmarMiscAsset","Id":"{1234}","Filename":"a.txt"})"}},
+       "'{1234}' is not a valid GUID value"},
+      {{{"MISC/" + G + "/asset.json", "{\"Type\":\"Quelmar.Vaultrix.TQuelmarMiscAsset\",\"Id\":\"" + G + "\",\"Filename\":\"a.txt\"}"}},
+       "File not found in zip archive: MISC/" + G + "/a.txt"},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    TBytesStream image;
+    MakeZip(image, c.entries);
+    TQuelmarAssetsPackage* package = MemoryPackage("bad" + std::to_string(n++));
+    try {
+      package->LoadFromStream(image);
+      ADD_FAILURE() << "loaded: " << c.message;
+    } catch (const Exception& e) {
+      EXPECT_EQ(e.Message(), c.message);
+    }
+    // The ten standard groups stand, and no half-read group is left.
+    EXPECT_EQ(package->Groups()->Count(), 10) << c.message;
+  }
+  // A group descriptor's "Id" only has to be there.
+  for (const char* id : {"7", "0"}) {
+    TBytesStream image;
+    MakeZip(image, {{"EXTRA/group.json", std::string("{\"Id\":") + id + ",\"Descr\":\"EXTRA\",\"AssetClass\":\"Quelmar.Vaultrix.TQuelmarMiscAsset\"}"}});
+    TQuelmarAssetsPackage* package = MemoryPackage(std::string("ok") + id);
+    package->LoadFromStream(image);
+    EXPECT_EQ(package->GetGroupIndex("EXTRA"), 10);
+  }
+}
+
+TEST_F(PackageTest, SubAssetsLoadIntoTheirOwnersSubGroupsAndArchivePathsFindThem)
+{
+  TQuelmarAssetsPackage* package = MemoryPackage();
+  package->SetFilename(Dir.file("models.zip"));
+  auto* model = dynamic_cast<TQuelmarModelAsset*>(package->GetGroup(0)->AddEmptyAsset(std::string("house.obj")));
+  ASSERT_NE(model, nullptr);
+  ASSERT_EQ(model->SubGroups()->Count(), 10);
+  TQuelmarAsset* texture = package->GetOwnerAssetFromFile(model, 1, File("tex/wood.png", PictureBytes(".png")));
+  ASSERT_NE(texture, nullptr);
+  EXPECT_EQ(texture->Group(), model->GetSubGroup(1));
+  EXPECT_EQ(texture->GetArchivePath(), "MODEL/" + GuidOf(model) + "/TEXTURE/" + GuidOf(texture));
+  // The model's stored data, as the model reader will write it.
+  TStringStream obm("Quelmar3D obm bytes");
+  package->GetArchive()->AddFromStream(obm, "MODEL/" + GuidOf(model) + "/house.obj");
+  const std::string copyPath = Dir.file("models-copy.zip");
+  package->SaveToFile(copyPath);
+  EXPECT_TRUE(PythonZipAccepts(copyPath));
+
+  TQuelmarAssetsPackage* copy = Vaultrix->LoadPackageFromFile(copyPath);
+  const std::string g = GuidOf(model), t = GuidOf(texture);
+  struct Case {
+    std::string path;
+    const TQuelmarAsset* expected;
+  };
+  TQuelmarAsset* model2 = copy->GetAssetFromId(0, model->Id());
+  ASSERT_NE(model2, nullptr);
+  EXPECT_EQ(model2->Extension(), ".obm");
+  TQuelmarAsset* texture2 = model2->GetSubAssetFromId(1, texture->Id());
+  ASSERT_NE(texture2, nullptr);
+  EXPECT_EQ(copy->GetGroup(1)->Assets().Count(), 0); // the model's texture stays with the model
+  const Case cases[] = {
+      {"MODEL/" + g + "/house.obj", model2},
+      {"MODEL\\" + g + "\\house.obj", model2},
+      {"MODEL/" + g + "/TEXTURE/" + t + "/wood.png", texture2},
+      {"MODEL/" + g + "/TEXTURE/" + t, nullptr}, // two parts left: no asset
+      {"MODEL/" + g, nullptr},
+      {"AUDIO/" + g + "/house.obj", nullptr},
+      {"NOPE/" + g + "/x", nullptr},
+      {"MODEL/" + g + "/SKILLS/" + t + "/wood.png", nullptr},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(copy->FindAssetByArchivePath(c.path), c.expected) << c.path;
+  EXPECT_THROW(copy->FindAssetByArchivePath("MODEL/not-a-guid/house.obj"), EConvertError);
+  EXPECT_EQ(ReadZipFile(copyPath)["MODEL/" + g + "/house.obj"], "Quelmar3D obm bytes");
+  EXPECT_NE(dynamic_cast<TQuelmarTextureAsset*>(texture2)->GetBitmap(), nullptr);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Manager
+
+TEST_F(PackageTest, ManagerFindsPackagesAndSharesArchivesByName)
+{
+  TQuelmarAssetsPackage* one = Vaultrix->AddEmptyPackage("shared");
+  TQuelmarAssetsPackage* two = Vaultrix->AddEmptyPackage("shared");
+  EXPECT_EQ(Vaultrix->GetPackageIndex("shared"), 0);
+  EXPECT_EQ(Vaultrix->GetPackage(two->GUID()), two);
+  EXPECT_EQ(Vaultrix->GetPackage("Shared"), nullptr); // descriptions match exactly
+  EXPECT_EQ(one->GetArchive(), two->GetArchive());     // one in-memory archive under one name
+  EXPECT_EQ(one->GetArchive()->RefCount(), 2);
+  Vaultrix->RemovePackage(one->GUID());
+  EXPECT_EQ(Vaultrix->Packages()->Count(), 1);
+  EXPECT_TRUE(Vaultrix->ArchiveReferences()->ArchiveExists("shared"));
+  Vaultrix->ClearPackages();
+  EXPECT_EQ(Vaultrix->ArchiveReferences()->Count(), 0);
+  EXPECT_GT(Vaultrix->GetSize(), 0);
+}
+
+TEST_F(PackageTest, LogListsGroupsAndAssets)
+{
+  TQuelmarAssetsPackage* package = MemoryPackage("demo");
+  package->AddAssetFromFile(File("a.wav", "x"));
+  const std::string log = package->Log();
+  EXPECT_EQ(log.substr(0, 9), "demo ()\r\n");
+  EXPECT_NE(log.find("    AUDIO (TQuelmarAudioAsset)\r\n        a.wav (.wav)\r\n"), std::string::npos);
+}

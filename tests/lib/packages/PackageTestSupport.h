@@ -1,0 +1,121 @@
+#pragma once
+// Fixtures shared by the package model suites: files built in code, zip images read back through
+// the zip layer, independent archive checks, and a recorder of package notifications.
+#include "lib/packages/Quelmar.Vaultrix.h"
+#include "platform/Bitmap.h"
+#include "platform/Streams.h"
+#include "platform/Zip.h"
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <string>
+#include <vector>
+
+namespace pkgtest {
+
+inline void WriteFile(const std::string& path, const std::string& bytes)
+{
+  std::filesystem::create_directories(std::filesystem::path(path).parent_path());
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+}
+
+inline std::string ReadFile(const std::string& path)
+{
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// A small picture with four distinct quadrants, encoded with the platform codec of the extension.
+inline std::string PictureBytes(std::string_view extension, int size = 16)
+{
+  TBitmap bitmap(size, size);
+  for (int y = 0; y < size; ++y)
+    for (int x = 0; x < size; ++x)
+      bitmap.SetPixel(x, y, (x < size / 2) == (y < size / 2) ? 0xFFE02020u : 0xFF2040E0u);
+  const std::vector<uint8_t> bytes = bitmap.SaveToBytes(extension);
+  return std::string(bytes.begin(), bytes.end());
+}
+
+inline bool IsPng(const std::string& bytes) { return bytes.rfind("\x89PNG\r\n\x1a\n", 0) == 0; }
+
+// Entry names (in directory order) and contents of a zip image.
+struct TZipContent {
+  std::vector<std::string> Names;
+  std::map<std::string, std::string> Data;
+  bool Has(const std::string& name) const { return Data.count(name) != 0; }
+  const std::string& operator[](const std::string& name) const { return Data.at(name); }
+};
+
+inline TZipContent ReadZip(TStream& image)
+{
+  TZipContent content;
+  TZipFile zip;
+  image.SetPosition(0);
+  zip.Open(image, zmRead);
+  content.Names = zip.FileNames();
+  for (const std::string& name : content.Names) {
+    const TBytes bytes = zip.ReadBytes(name);
+    content.Data[name] = std::string(bytes.begin(), bytes.end());
+  }
+  zip.Close();
+  image.SetPosition(0);
+  return content;
+}
+
+inline TZipContent ReadZipFile(const std::string& path)
+{
+  TFileStream file(path, fmOpenRead);
+  return ReadZip(file);
+}
+
+// Builds a zip image entry by entry, in the order given.
+inline void MakeZip(TStream& image, const std::vector<std::pair<std::string, std::string>>& entries)
+{
+  TZipFile zip;
+  zip.Open(image, zmReadWrite);
+  for (const auto& [name, data] : entries)
+    zip.Add(TBytes(data.begin(), data.end()), name);
+  zip.Close();
+  image.SetPosition(0);
+}
+
+// Two independent readers judge a written package.
+inline bool UnzipAccepts(const std::string& path)
+{
+  return std::system(("unzip -tqq '" + path + "' >/dev/null 2>&1").c_str()) == 0;
+}
+
+inline bool PythonZipAccepts(const std::string& path)
+{
+  const std::string command =
+      "python3 -c 'import sys, zipfile; z = zipfile.ZipFile(sys.argv[1]); sys.exit(0 if z.testzip() is None else 1)' '" +
+      path + "' >/dev/null 2>&1";
+  return std::system(command.c_str()) == 0;
+}
+
+// Every notification a package sends, in order.
+struct TEventRecord {
+  bool Before;
+  TQuelmarPackageEvent Event;
+  TObject* Item;
+  bool operator==(const TEventRecord&) const = default;
+};
+
+class TEventRecorder {
+public:
+  explicit TEventRecorder(TQuelmarAssetsPackage& package)
+  {
+    package.OnModifyBefore = [this](TQuelmarAssetsPackage*, TQuelmarPackageEvent e, TObject* item) {
+      Events.push_back({true, e, item});
+    };
+    package.OnModifyAfter = [this](TQuelmarAssetsPackage*, TQuelmarPackageEvent e, TObject* item) {
+      Events.push_back({false, e, item});
+    };
+  }
+  std::vector<TEventRecord> Events;
+};
+
+} // namespace pkgtest
