@@ -27,7 +27,11 @@ inline TPoint3D MulAdd(const TPoint3D& s, const TPoint3D& d, float t)
   return {F(s.X + double(d.X) * t), F(s.Y + double(d.Y) * t), F(s.Z + double(d.Z) * t)};
 }
 
-inline float Dot(const TPoint3D& a, const TPoint3D& b) { return Point3DDot(a, b); }
+// Point3DDot, inlined for the hot loops (the same arithmetic, so the same results).
+inline float Dot(const TPoint3D& a, const TPoint3D& b)
+{
+  return F(double(a.X) * b.X + double(a.Y) * b.Y + double(a.Z) * b.Z);
+}
 
 // The slab test of an axis-aligned box: the hit decision and the two distances, shared by the box
 // raycasts and the hierarchy's traversal so that both agree on which boxes a ray touches.
@@ -915,6 +919,25 @@ constexpr int kKeyLevels = 21;      // octal digits of a node path in a 64-bit k
 constexpr int kOctant[8][3] = {{-1, 1, -1}, {1, 1, -1}, {-1, 1, 1}, {1, 1, 1},
                                {-1, -1, -1}, {1, -1, -1}, {-1, -1, 1}, {1, -1, 1}};
 
+void FillEntries(TBVHNode& node, const TBVHGeometry& g)
+{
+  node.Entries.resize(node.Triangles.size());
+  for (size_t i = 0; i < node.Triangles.size(); ++i) {
+    const int32_t index = node.Triangles[i];
+    const detail::TTriangleRayData& r = g.RayData[index];
+    const TTriangle& t = g.Triangles[index];
+    TAABB bounds = t.ToAABB();
+    // A sliver's barycentric coordinates carry large rounding errors and may accept points well
+    // outside it; such triangles get unbounded entries so that only the full test decides.
+    const float longest = std::max({Point3DLengthSq(t.B - t.A), Point3DLengthSq(t.C - t.B), Point3DLengthSq(t.A - t.C)});
+    if (!(std::min({r.Den[0], r.Den[1], r.Den[2]}) > 1e-6f * longest))
+      bounds = {{-kInfinity, -kInfinity, -kInfinity}, {kInfinity, kInfinity, kInfinity}};
+    node.Entries[i] = {{r.N.X, r.N.Y, r.N.Z, r.D}, bounds.Min, bounds.Max};
+  }
+  for (TBVHNode& c : node.Children)
+    FillEntries(c, g);
+}
+
 void Repoint(TBVHNode& node, TBVHGeometry* g)
 {
   node.Geometry = g;
@@ -922,11 +945,14 @@ void Repoint(TBVHNode& node, TBVHGeometry* g)
     Repoint(c, g);
 }
 
-// The nearest-hit search. It visits exactly the nodes whose boxes the ray touches, as a child-order
-// search would, but nearer boxes first and with a cheap distance rejection per triangle, so the best
-// hit is usually known early. Candidates are ranked by distance, then by their position in child
-// order (node path, then place in the leaf), which reproduces "the first found wins" on equal
-// distances.
+// The nearest-hit search. It visits the nodes whose boxes the ray touches, nearer boxes first, and
+// skips boxes that begin beyond the best hit. Within a leaf most triangles are rejected by their plane
+// distance alone: behind the start, beyond the best hit, or outside the stretch of the ray inside the
+// leaf's box (such a hit lies in another leaf that also lists the triangle, and is found there).
+// Candidates are ranked by distance, then by their position in child order (node path, then place in
+// the leaf), which reproduces "the first found wins" on equal distances of a search in child order.
+// The skipping can only change which of several equally near hits ranks first; when such a tie
+// occurs after something was skipped, the search runs again without skipping.
 class TRayQuery {
 public:
   TRayQuery(const TBVHGeometry& g, const TRaycastData& ray) : FGeometry(g), FRay(ray)
@@ -936,45 +962,96 @@ public:
     FScale = 1 + std::max({std::fabs(ray.Start.X), std::fabs(ray.Start.Y), std::fabs(ray.Start.Z)});
   }
 
-  void Visit(const TBVHNode& node, uint64_t key, int level)
+  void VisitRoot(const TBVHNode& root) { Visit(root, 0, 0, SlabTest(root.Bounds, FRay.Start, FRay.Dir)); }
+
+  bool Found() const { return FFound; }
+  const TRaycastResult& Best() const { return FBest; }
+  bool NeedsExactRerun() const { return FSkipped && FTieAtBest; }
+  void DisableSkipping() { FSkip = false; }
+
+private:
+  void Visit(const TBVHNode& node, uint64_t key, int level, const TSlab& slab)
   {
     if (node.Children.empty()) {
-      VisitLeaf(node, key);
+      VisitLeaf(node, key, slab);
       return;
     }
     struct Entry {
       float Distance;
       int Child;
+      TSlab Slab;
     } entries[8];
     int n = 0;
     for (int k = 0; k < static_cast<int>(node.Children.size()) && k < 8; ++k) {
       const TSlab s = SlabTest(node.Children[k].Bounds, FRay.Start, FRay.Dir);
       if (!s.Hit)
         continue;
-      Entry e{std::max(s.TMin, 0.0f), k};
+      Entry e{std::max(s.TMin, 0.0f), k, s};
       int j = n++;
       for (; j > 0 && entries[j - 1].Distance > e.Distance; --j)
         entries[j] = entries[j - 1];
       entries[j] = e;
     }
     const int shift = 3 * (kKeyLevels - 1 - std::min(level, kKeyLevels - 1));
-    for (int i = 0; i < n; ++i)
-      Visit(node.Children[entries[i].Child], key | (uint64_t(entries[i].Child) << shift), level + 1);
+    for (int i = 0; i < n; ++i) {
+      if (FSkip && FFound && entries[i].Distance * FDirLength > FBestDistance + Margin()) {
+        FSkipped = true;  // this box and all later ones begin beyond the best hit
+        break;
+      }
+      Visit(node.Children[entries[i].Child], key | (uint64_t(entries[i].Child) << shift), level + 1,
+            entries[i].Slab);
+    }
   }
 
-  bool Found() const { return FFound; }
-  const TRaycastResult& Best() const { return FBest; }
-
-private:
-  void VisitLeaf(const TBVHNode& node, uint64_t key)
+  void VisitLeaf(const TBVHNode& node, uint64_t key, const TSlab& slab)
   {
+    const double slack = 1e-4 * (FScale + std::fabs(double(slab.TMin)) + std::fabs(double(slab.TMax))) / FDirLength;
+    FRangeMin = slab.TMin - slack;
+    FRangeMax = slab.TMax + slack;
     const int32_t count = std::min<int32_t>(node.NumTriangles, static_cast<int32_t>(node.Triangles.size()));
+    const bool entries = FUseCache && node.Entries.size() == node.Triangles.size();
+    const int32_t numTriangles = static_cast<int32_t>(FGeometry.Triangles.size());
     for (int32_t pos = 0; pos < count; ++pos) {
       const int32_t index = node.Triangles[pos];
-      if (index < 0 || index >= static_cast<int32_t>(FGeometry.Triangles.size()))
+      if (index < 0 || index >= numTriangles)
+        continue;
+      if (entries && !MayHit(node.Entries[pos]))
         continue;
       Consider(index, key, pos);
     }
+  }
+
+  // The plane part of the triangle test, from the leaf's compact copy: facing away, behind the start,
+  // clearly farther than the best hit, outside the leaf's stretch of the ray, or the plane's hit point
+  // clearly outside the triangle's bounds. The same arithmetic as the full test, so nothing it would
+  // accept is rejected here (the bounds get a margin for the rounding of the barycentric test).
+  bool MayHit(const detail::TLeafEntry& e)
+  {
+    const TVector3D& plane = e.Plane;
+    const float nd = F(double(FRay.Dir.X) * plane.X + double(FRay.Dir.Y) * plane.Y + double(FRay.Dir.Z) * plane.Z);
+    if (!(nd < 0))
+      return false;
+    const float sn = F(double(FRay.Start.X) * plane.X + double(FRay.Start.Y) * plane.Y + double(FRay.Start.Z) * plane.Z);
+    const float t = F((double(plane.W) - sn) / nd);
+    if (!InRange(t))
+      return false;
+    const TPoint3D q = MulAdd(FRay.Start, FRay.Dir, t);
+    const float m = 1e-4f * (1 + std::max({std::fabs(q.X), std::fabs(q.Y), std::fabs(q.Z)}));
+    return q.X >= e.Min.X - m && q.X <= e.Max.X + m && q.Y >= e.Min.Y - m && q.Y <= e.Max.Y + m &&
+           q.Z >= e.Min.Z - m && q.Z <= e.Max.Z + m;
+  }
+
+  bool InRange(float t)
+  {
+    if (!(t >= 0))
+      return false;
+    if (FFound && t * FDirLength > FBestDistance + Margin())
+      return false;
+    if (FSkip && (t < FRangeMin || t > FRangeMax)) {
+      FSkipped = true;
+      return false;
+    }
+    return true;
   }
 
   void Consider(int32_t index, uint64_t key, int32_t pos)
@@ -982,33 +1059,48 @@ private:
     const TTriangle& tri = FGeometry.Triangles[index];
     detail::TTriangleRayData local;
     const detail::TTriangleRayData& data = FUseCache ? FGeometry.RayData[index] : (local = PrepareRayData(tri));
-    // Early rejection with the plane alone: facing away, behind the start, or clearly farther than the
-    // best hit (the margin covers the rounding of the hit point).
     const float nd = Dot(FRay.Dir, data.N);
     if (!(nd < 0))
       return;
-    const float t = F((double(data.D) - Dot(FRay.Start, data.N)) / nd);
-    if (!(t >= 0))
-      return;
-    if (FFound && t * FDirLength > FBestDistance + 1e-5 * (FScale + FBestDistance))
+    if (!InRange(F((double(data.D) - Dot(FRay.Start, data.N)) / nd)))
       return;
     TPoint3D q;
-    if (RaycastPrepared(tri, data, FRay, q) < 0)
+    const float t = RaycastPrepared(tri, data, FRay, q);
+    if (t < 0)
       return;
     const float d = q.Distance(FRay.Start);
-    if (FFound && !(d < FBestDistance || (d == FBestDistance && (key < FBestKey || (key == FBestKey && pos < FBestPos)))))
+    if (!(d < kInfinity))
       return;
-    if (!FFound && !(d < kInfinity))
-      return;
+    if (FFound) {
+      if (d > FBestDistance)
+        return;
+      if (d == FBestDistance) {
+        if (index != FBestIndex)
+          FTieAtBest = true;
+        if (!(key < FBestKey || (key == FBestKey && pos < FBestPos)))
+          return;
+      } else {
+        FTieAtBest = false;
+      }
+    }
     FFound = true;
+    FBestIndex = index;
     FBestDistance = d;
     FBestKey = key;
     FBestPos = pos;
     FBest = {t, data.N, true, q};
   }
 
+  // Covers the rounding between a distance along the ray and the distance of a rounded hit point.
+  double Margin() const { return 1e-5 * (FScale + FBestDistance); }
+
   const TBVHGeometry& FGeometry;
   const TRaycastData& FRay;
+  bool FSkip = true;
+  bool FSkipped = false;
+  double FRangeMin = 0, FRangeMax = 0;  // the stretch of the ray inside the current leaf, with slack
+  bool FTieAtBest = false;
+  int32_t FBestIndex = -1;
   bool FUseCache = false;
   double FDirLength = 1;
   double FScale = 1;
@@ -1063,11 +1155,19 @@ bool TBVHNode::Raycast(const TRaycastData& ARay, TRaycastResult& ARes) const
   ARes.Hit = false;
   if (!Geometry)
     return false;
+  auto finish = [&ARes](const TRayQuery& q) {
+    if (q.Found())
+      ARes = q.Best();
+    return q.Found();
+  };
   TRayQuery query(*Geometry, ARay);
-  query.Visit(*this, 0, 0);
-  if (query.Found())
-    ARes = query.Best();
-  return query.Found();
+  query.VisitRoot(*this);
+  if (!query.NeedsExactRerun())
+    return finish(query);
+  TRayQuery exact(*Geometry, ARay);
+  exact.DisableSkipping();
+  exact.VisitRoot(*this);
+  return finish(exact);
 }
 
 bool TBVHNode::IntersectsWith(const TAABB& A) const { return AABBOverlaps(Bounds, A); }
@@ -1199,6 +1299,7 @@ void BVHBuildAccelerator(TBVHGeometry* AGeometry)
   TBVHNode* rootNode = root.get();
   AGeometry->Accelerator = std::move(root);
   BVHNodeSplit(rootNode, AGeometry, kBuildDepth);
+  FillEntries(*rootNode, *AGeometry);
 }
 
 void BVHNodeSplit(TBVHNode* ANode, TBVHGeometry* AGeometry, int32_t ADepth)
@@ -1230,6 +1331,7 @@ void BVHNodeSplit(TBVHNode* ANode, TBVHGeometry* AGeometry, int32_t ADepth)
   }
   ANode->NumTriangles = 0;
   ANode->Triangles = {};
+  ANode->Entries = {};
   for (TBVHNode& child : ANode->Children)
     BVHNodeSplit(&child, AGeometry, ADepth);
 }
@@ -1242,6 +1344,7 @@ void BVHNodeClear(TBVHNode* ANode)
     BVHNodeClear(&child);
   ANode->Children = {};
   ANode->Triangles = {};
+  ANode->Entries = {};
   ANode->NumTriangles = 0;
 }
 

@@ -222,12 +222,23 @@ bool OverlapOnAxisTriangles(const TTriangle& T1, const TTriangle& T2, const TPoi
 
 struct TBVHGeometry;
 
+namespace detail {
+struct TLeafEntry {
+  TVector3D Plane;  // (n, d) with n.p = d
+  TPoint3D Min, Max;  // the triangle's bounds
+};
+} // namespace detail
+
 struct TBVHNode {
   TBVHGeometry* Geometry = nullptr;  // not owned
   TAABB Bounds;
   std::vector<TBVHNode> Children;  // empty, or eight in octant order
   int32_t NumTriangles = 0;
   std::vector<int32_t> Triangles;  // indices into the geometry's Triangles
+  // Beside Triangles, a compact copy of each listed triangle's plane and bounds, filled by the build:
+  // the ray search sweeps a leaf's entries in order and looks at a triangle itself only when its plane
+  // is hit within its bounds.
+  std::vector<detail::TLeafEntry> Entries;
 
   static TBVHNode Create(TBVHGeometry* AGeometry);
   bool Raycast(const TRaycastData& ARay, TRaycastResult& ARes) const;

@@ -4,6 +4,7 @@
 #include <random>
 #include <functional>
 #include <set>
+#include <tuple>
 
 #include <gtest/gtest.h>
 
@@ -36,6 +37,37 @@ bool BruteForce(const TBVHGeometry& g, const TRaycastData& ray, TRaycastResult& 
     }
   }
   return hit;
+}
+
+// The search in child order, written out plainly: the reference for which of several equally near
+// hits is reported.
+bool ChildOrderSearch(const TBVHGeometry& g, const TBVHNode& node, const TRaycastData& ray, TRaycastResult& res)
+{
+  if (!node.Bounds.Raycast(ray, res))
+    return false;
+  res.Hit = false;
+  float best = INFINITY;
+  if (!node.Children.empty()) {
+    bool result = false;
+    for (const TBVHNode& child : node.Children) {
+      TRaycastResult r;
+      if (ChildOrderSearch(g, child, ray, r)) {
+        const float d = r.Point.Distance(ray.Start);
+        if (best > d)
+          res = r, result = true, best = d;
+      }
+    }
+    return result;
+  }
+  for (int32_t index : node.Triangles) {
+    TRaycastResult r;
+    if (g.Triangles[index].Raycast(ray, &r)) {
+      const float d = r.Point.Distance(ray.Start);
+      if (best > d)
+        res = r, best = d;
+    }
+  }
+  return res.Hit;
 }
 
 void CollectLeaves(const TBVHNode& n, int depth, std::vector<std::pair<const TBVHNode*, int>>& out)
@@ -228,6 +260,15 @@ TEST(BVH, AgreesWithBruteForceOnARandomSoup)
       pos.push_back(TPoint3D(where(rng), where(rng), where(rng)));
     idx.insert(idx.end(), {base, base + 1, base + 2});
   }
+  // Slivers and degenerate triangles, whose barycentric test is least exact.
+  std::uniform_real_distribution<float> tiny(-1e-4f, 1e-4f);
+  for (uint32_t i = 0; i < 40; ++i) {
+    const uint32_t base = static_cast<uint32_t>(pos.size());
+    const TPoint3D a(where(rng), where(rng), where(rng)), b(where(rng), where(rng), where(rng));
+    const TPoint3D mid = (a + b) * 0.5f + TPoint3D(tiny(rng), tiny(rng), tiny(rng)) * float(i % 4);
+    pos.insert(pos.end(), {a, b, i % 10 == 0 ? a : mid});
+    idx.insert(idx.end(), {base, base + 1, base + 2});
+  }
   TBVHGeometry g = TBVHGeometry::Create(pos, idx, TMatrix3D::CreateRotationY(0.3f));
   BVHBuildAccelerator(&g);
 
@@ -239,7 +280,7 @@ TEST(BVH, AgreesWithBruteForceOnARandomSoup)
     if (i % 10 == 0)
       d = (TPoint3D(where(rng), where(rng), where(rng)) * 0.2f - start);  // aim at the middle
     const TRaycastData ray = Ray(start, d.Normalize());
-    TRaycastResult expected{}, actual{};
+    TRaycastResult expected{}, actual{}, reference{};
     const bool e = BruteForce(g, ray, expected);
     const bool a = g.Raycast(ray, actual);
     ASSERT_EQ(a, e) << "ray " << i;
@@ -247,8 +288,61 @@ TEST(BVH, AgreesWithBruteForceOnARandomSoup)
       ++hits;
       EXPECT_EQ(actual, expected) << "ray " << i;
     }
+    ChildOrderSearch(g, *g.Accelerator, ray, reference);
+    EXPECT_EQ(actual, reference) << "ray " << i;
   }
   EXPECT_GT(hits, 300);  // the comparison covered many hits
+}
+
+TEST(BVH, EquallyNearHitsRankInChildOrder)
+{
+  // A ridge along Z at x = 0 (the centre of the root box): flat triangles on the left, a slope of
+  // normal (-0.6, 0.8, 0) on the right. Rays onto the ridge line hit a left and a right triangle at
+  // exactly the same distance with different normals, and the ridge triangles sit in leaves on both
+  // sides, so the order of the search decides which is reported.
+  std::vector<TPoint3D> pos;
+  std::vector<uint32_t> idx;
+  auto quad = [&](TPoint3D a, TPoint3D b, TPoint3D c, TPoint3D d) {  // counter-clockwise from above
+    const uint32_t base = static_cast<uint32_t>(pos.size());
+    pos.insert(pos.end(), {a, b, c, d});
+    // The geometry reverses each index triple.
+    idx.insert(idx.end(), {base + 2, base + 1, base, base + 3, base + 2, base});
+  };
+  for (int z = -8; z < 8; ++z)
+    for (int x = -4; x < 4; ++x) {
+      auto h = [](int px) { return px > 0 ? 0.75f * px : 0.0f; };
+      quad({float(x), h(x), float(z + 1)}, {float(x + 1), h(x + 1), float(z + 1)}, {float(x + 1), h(x + 1), float(z)},
+           {float(x), h(x), float(z)});
+    }
+  TBVHGeometry g = TBVHGeometry::Create(pos, idx, TMatrix3D::Identity());
+  BVHBuildAccelerator(&g);
+  int ties = 0, compared = 0;
+  for (int i = 0; i <= 64; ++i) {
+    for (const TPoint3D& dir : {TPoint3D(0, -1, 0), TPoint3D(0.6f, -0.8f, 0), TPoint3D(-0.6f, -0.8f, 0.1f)}) {
+      const TPoint3D onRidge(0, 0, -8 + i * 0.25f);
+      const TRaycastData ray = Ray(onRidge - dir * 5, dir.Normalize());
+      TRaycastResult expected, actual;
+      const bool e = ChildOrderSearch(g, *g.Accelerator, ray, expected);
+      ASSERT_EQ(g.Raycast(ray, actual), e) << i;
+      EXPECT_EQ(actual, expected) << i;
+      ++compared;
+      // Count the rays where distinct normals lie at the nearest distance.
+      float best = INFINITY;
+      std::set<std::tuple<float, float, float>> normals;
+      for (const TTriangle& t : g.Triangles) {
+        TRaycastResult r;
+        if (!t.Raycast(ray, &r))
+          continue;
+        const float d = r.Point.Distance(ray.Start);
+        if (d < best)
+          best = d, normals.clear();
+        if (d == best)
+          normals.insert({r.Normal.X, r.Normal.Y, r.Normal.Z});
+      }
+      ties += normals.size() > 1;
+    }
+  }
+  EXPECT_GT(ties, 10) << "of " << compared;
 }
 
 TEST(BVH, BoxQueries)
