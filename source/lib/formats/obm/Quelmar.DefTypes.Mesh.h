@@ -1,0 +1,271 @@
+#pragma once
+// Mesh definitions: the geometry of one mesh of a model definition (an interleaved vertex buffer,
+// an index buffer of triangles, the material reference and the mesh's own transformation), nested
+// into sub-meshes, with the geometry operations the readers and the scene need (normals, tangents,
+// texture coordinates, polygons, baking, exchange with the platform mesh data, picking).
+//
+// Triangle f of a mesh consists of the indices at 3f, 3f + 1 and 3f + 2. Operations use the mesh's
+// own buffers, except picking, which goes through GetVertexSource/GetIndexSource so that a vertex
+// group picks with its owner's vertices.
+//
+// Static meshes keep a copy of their data in a GPU buffer object. Making and feeding that object
+// always runs as a main-thread job (TThread::ForceQueue) that finds the mesh through a shared
+// anchor the destructor empties: a job whose mesh is gone does nothing.
+#include <cstdint>
+#include <memory>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "lib/formats/obm/Quelmar.DefTypes.Material.h"
+#include "lib/formats/obm/Quelmar.DefTypes.MeshBuffer.h"
+#include "lib/formats/obm/Quelmar.DefTypes.Transform.h"
+#include "lib/formats/obm/Quelmar.DefTypes.VertexCache.h"
+#include "platform/MeshData.h"
+
+struct TBVHGeometry;
+class TMeshDef;
+class TModelDef;
+
+enum class TFaceOrientation : uint8_t { FrontFace = 0, BackFace = 1, TwoFace = 2 };
+
+enum class TCopyVertexOption : uint8_t { ExchangeYZ, ExchangeYX, ExchangeXZ };
+
+class TCopyVertexOptions {
+public:
+  constexpr TCopyVertexOptions() = default;
+  constexpr TCopyVertexOptions(std::initializer_list<TCopyVertexOption> AMembers)
+  {
+    for (TCopyVertexOption m : AMembers)
+      FBits = static_cast<uint8_t>(FBits | (1u << static_cast<unsigned>(m)));
+  }
+  constexpr bool Contains(TCopyVertexOption AMember) const { return (FBits >> static_cast<unsigned>(AMember)) & 1u; }
+  constexpr bool IsEmpty() const { return FBits == 0; }
+
+private:
+  uint8_t FBits = 0;
+};
+
+enum class TMeshDefCalculateNormalMethod : uint8_t { cnmDefault = 0, cnmFastest = 1, cnmSlowest = 2 };
+
+// Key of the smoothing table of cnmSlowest: a vertex and a face direction scaled and rounded.
+struct TMeshDefVertexSmoothNormalInfo {
+  int32_t VertexId = 0;
+  int32_t ScaledRoundedX = 0;
+  int32_t ScaledRoundedY = 0;
+  int32_t ScaledRoundedZ = 0;
+  friend constexpr bool operator==(const TMeshDefVertexSmoothNormalInfo&, const TMeshDefVertexSmoothNormalInfo&) = default;
+};
+
+// ---- TCustomMeshDef -----------------------------------------------------------------------------
+
+class TCustomMeshDef : public TTransformDef {
+public:
+  static constexpr TVertexFormats DefaultVertexFormat{TVertexFormat::Vertex,    TVertexFormat::Normal,
+                                                      TVertexFormat::ColorF0,   TVertexFormat::TexCoord0,
+                                                      TVertexFormat::BiNormal, TVertexFormat::Tangent};
+
+  // AOwner may be none.
+  explicit TCustomMeshDef(TMeshDef* AOwner);
+  ~TCustomMeshDef() override;
+
+  std::string QualifiedClassName() const override { return "Quelmar.DefTypes.TCustomMeshDef"; }
+  int64_t GetSize() const override;
+
+  // The owning mesh; an owner of another kind raises EInvalidCast.
+  TMeshDef* Owner() const;
+  void SetOwner(TMeshDef* AOwner);
+
+  TVertexFormats VertexFormat() const { return FVertexFormat; }
+  void SetVertexFormat(TVertexFormats AValue) { FVertexFormat = AValue; }
+  TIndexFormat IndexFormat() const { return FIndexFormat; }
+  TFaceOrientation FaceOrientation() const { return FFaceOrientation; }
+  void SetFaceOrientation(TFaceOrientation AValue) { FFaceOrientation = AValue; }
+  int32_t CopyCount() const { return FCopyCount; }
+  void IncCopyCount() { ++FCopyCount; }
+  bool IsStatic() const { return FIsStatic; }
+  bool BuffersLinked() const { return FBuffersLinked; }
+  IMeshBufferObject* BufferObject() const { return FBufferObject.get(); }
+  TVertexBuffer* VertexSource() const { return GetVertexSource(); }
+  TIndexBuffer* IndexSource() const { return GetIndexSource(); }
+  TVertexIndexMap* VertexIndexMap() const { return FVertexIndexMap.get(); }
+  TMaterialRefDef* Material() const { return FMaterial.get(); }
+  // One normal per triangle, filled by CalcFaceNormals.
+  const std::vector<TPoint3D>& FaceNormals() const { return FFaceNormals; }
+
+  // The mesh owns AValue; the previous reference is freed.
+  virtual void SetMaterial(std::unique_ptr<TMaterialRefDef> AValue);
+  // False frees the GPU buffer object at once. True (unless already static with an object) queues
+  // the release of an existing object and, when both buffers hold data, marks the mesh static and
+  // queues the creation of a new object of the old one's primitive kind (Triangles without one).
+  virtual void SetIsStatic(bool AValue);
+  virtual TIndexBuffer* GetIndexSource() const { return FIndexSource; }
+  virtual TVertexBuffer* GetVertexSource() const { return FVertexSource; }
+  // The Id as a unique component name, with "_Copy<n>" when CopyCount is n > 0.
+  virtual std::string GetQualifiedComponentName() const;
+  // Marks the bounding box and recomputes it at once.
+  virtual void BoundingBoxChanged();
+  // The box of the vertex positions times Transform, cached until BoundingBoxChanged; all zero
+  // without vertex data of the mesh's own (a vertex group's box is always all zero).
+  virtual TBoundingBox GetBoundingBox() const;
+  // An independent copy of AVertices (in its own format), or an empty buffer of VertexFormat.
+  virtual void SetVertices(const TVertexBuffer* AVertices);
+  virtual void SetIndices(const TIndexBuffer* AIndices);
+  // A new vertex buffer from ACount records starting at AIndex; the first record of the array
+  // decides the texture and colour channels. An empty array leaves the mesh without vertex buffer;
+  // a range outside the array raises EArgumentOutOfRangeException and changes nothing.
+  virtual void AddVertices(std::span<const TVertexData> AVertices, int32_t AIndex, int32_t ACount);
+  // A new index buffer of ACount indices AIndices[AIndex + k] - AOffset (low 16 bits in the 16-bit
+  // format). A range outside the array raises EArgumentOutOfRangeException and changes nothing.
+  virtual void AddIndices(std::span<const uint32_t> AIndices, int32_t AIndex, int32_t ACount, int32_t AOffset);
+  // The same from whole triangles: 3 ACount indices; ACount <= 0 gives an empty buffer.
+  virtual void AddIndices(std::span<const TTriangleIndex> ATriangles, int32_t AIndex, int32_t ACount, int32_t AOffset);
+  virtual std::vector<TPoint3D> GetVertexPositions() const;
+  // The map becomes a copy of AMap.
+  virtual void AddVertexIndexMap(const TVertexIndexMap* AMap);
+  // Transform := Transform x AMatrix.
+  virtual void ApplyTransformation(const TMatrix3D& AMatrix);
+  // The owner's absolute transformation x Transform (Transform alone without an owner).
+  virtual TMatrix3D GetAbsoluteTransformation() const;
+  // Refers to AMaterial (not owned) through the mesh's material reference; nothing for none.
+  virtual void SetMaterialReference(TMaterialDef* AMaterial);
+
+  // Vertex, Normal, BiNormal, Tangent, plus TexCoord0.. and ColorF0.. for the first (at most four)
+  // texture coordinates and colours of the record; nothing for none.
+  void SetVertexFormatByVertexData(const TVertexData* AVertex);
+  // Replace the buffer by an empty one of the format, which becomes the mesh's format.
+  void CreateVertexSource(TVertexFormats AFormat);
+  void CreateIndexSource(TIndexFormat AFormat);
+  // Pushes the buffers into the existing GPU object of a static mesh, by a queued job when ASync.
+  void RefreshMeshBuffer(bool ASync);
+  // Frees the GPU object at once and, for a static mesh with data, queues a new one.
+  void UpdateMeshBuffer();
+  // Draws from another mesh's GPU buffers and CPU buffers, which stay that mesh's (borrowed, never
+  // freed here). The mesh becomes static.
+  void LinkMeshBuffer(IMeshBufferObject* ABufferObject, TVertexBuffer* AVertices, TIndexBuffer* AIndices);
+  void UnlinkMeshBuffer();
+
+protected:
+  // Both buffers exist and hold at least one element each.
+  bool HasBufferData() const;
+  void ReplaceVertexSource(std::unique_ptr<TVertexBuffer> ABuffer);
+  void ReplaceIndexSource(std::unique_ptr<TIndexBuffer> ABuffer);
+  // Frees the GPU object; borrowed GPU buffers are detached first so the lending mesh keeps them.
+  void ReleaseBufferObject();
+  void QueueBufferRelease();
+  void QueueBufferCreation(TPrimitivesKind AKind);
+  void CreateBufferObjectNow(TPrimitivesKind AKind);
+  void PushBuffers(IMeshBufferObject& AObject) const;
+
+  TVertexFormats FVertexFormat = DefaultVertexFormat;
+  TIndexFormat FIndexFormat = TIndexFormat::UInt32;
+  TFaceOrientation FFaceOrientation = TFaceOrientation::FrontFace;
+  bool FIsStatic = false;
+  bool FBuffersLinked = false;
+  std::unique_ptr<IMeshBufferObject> FBufferObject;
+  mutable bool FBoundingBoxUpdateNeeded = false;
+  mutable TBoundingBox FBoundingBox;
+  std::vector<TPoint3D> FFaceNormals;
+  TVertexBuffer* FVertexSource = nullptr;
+  TIndexBuffer* FIndexSource = nullptr;
+  std::unique_ptr<TVertexBuffer> FOwnedVertexSource;
+  std::unique_ptr<TIndexBuffer> FOwnedIndexSource;
+  std::unique_ptr<TVertexIndexMap> FVertexIndexMap;
+  std::unique_ptr<TMaterialRefDef> FMaterial;
+  int32_t FCopyCount = 0;
+
+private:
+  // Queued jobs hold a copy and reach the mesh through it; the destructor sets it to none.
+  std::shared_ptr<TCustomMeshDef*> FJobAnchor;
+};
+
+// ---- TMeshDef -----------------------------------------------------------------------------------
+
+using TMeshDefList = std::vector<std::unique_ptr<TMeshDef>>;
+
+class TMeshDef : public TCustomMeshDef {
+public:
+  explicit TMeshDef(TMeshDef* AOwner = nullptr);
+  ~TMeshDef() override;
+
+  std::string QualifiedClassName() const override { return "Quelmar.DefTypes.TMeshDef"; }
+  int64_t GetSize() const override;
+  // Also on every sub-mesh, in list order.
+  void SetIsStatic(bool AValue) override;
+
+  // The model definition answers with itself; every other mesh with none.
+  virtual TModelDef* AsModelDef() { return nullptr; }
+  // The model at the top of the owner chain; none for a mesh outside a model.
+  TModelDef* Model() const;
+  // The sub-meshes in order; none until the first AddMesh.
+  const TMeshDefList* Meshes() const { return FMeshes.get(); }
+  TBVHGeometry* BVH() const { return FBVH.get(); }
+  bool RenderByVertexGroups() const { return FRenderByVertexGroups; }
+  void SetRenderByVertexGroups(bool AValue) { FRenderByVertexGroups = AValue; }
+
+  // Appends AMesh (created with this mesh as owner), which the list then owns; a mesh already
+  // listed stays listed once. Returns the mesh.
+  virtual TMeshDef* AddMesh(std::unique_ptr<TMeshDef> AMesh);
+  // Removes and frees AMesh.
+  virtual void RemoveMesh(TMeshDef* AMesh);
+  // The first direct sub-mesh whose Id, or "#" and its Id, equals AName ignoring ASCII case. None
+  // without a match, or "mesh with id \"%s\" not found" when AThrowException.
+  virtual TMeshDef* FindMeshById(std::string_view AName, bool AThrowException) const;
+
+  // Copies of the buffers into the platform mesh data; flat face normals when the data has no
+  // normals, then tangents and binormals.
+  virtual void ApplyToMeshData(TMeshData* AData);
+  // Copies of the mesh data's buffers.
+  virtual void ApplyFromMeshData(const TMeshData* AData);
+  // Copies of the buffers into ADef, positions exchanged as AOptions say.
+  virtual void ApplyToMeshDef(TMeshDef* ADef, TCopyVertexOptions AOptions) const;
+  // Planar TexCoord0 over the bounding box; an axis without extent gives 0.
+  virtual void CalcTextureCoordinates();
+  virtual void CalcFaceNormals(bool APropagateFaceNormalsToVertices);
+  // Vertex normals of this mesh and every sub-mesh.
+  virtual void CalcSmoothNormals(TMeshDefCalculateNormalMethod AMethod, float AWeldEpsilon);
+  // Vertex k gets the frame of triangle k div 3; vertices past the triangles keep theirs.
+  virtual void CalcTangentBinormals();
+  virtual void CalcTangentBinormals(TMeshData* AData);
+  // This mesh's box united with the combined boxes of its sub-meshes (empty boxes ignored).
+  virtual TBoundingBox GetCombinedBoundingBox() const;
+  virtual void AcquireBVH();
+  virtual void UpdateBVH();
+  virtual void ReleaseBVH();
+  // The nearest triangle hit by the ray, given in the space ATransform maps the mesh into; the hit
+  // point and the normalised hit normal come back in that space. False (and zero outputs) without
+  // data or hit.
+  virtual bool RayCastIntersect(const TPoint3D& ARayPos, const TPoint3D& ARayDir, const TMatrix3D& ATransform,
+                                TPoint3D& AIntersection, TPoint3D& ANormal);
+  // A fan around the first point with three vertices of its own per triangle (positions only).
+  // Fewer than three points raise "invalid polygon length - at least 3 vertices needed".
+  virtual void AddPolygon(std::span<const TPointF> APoly);
+  virtual void AddPolygon(std::span<const TPoint3D> APoly);
+  // Transform := Transform x ATransform (a zero Transform counts as the identity); with
+  // AModifyVertices the whole subtree bakes its transformation into its vertices instead.
+  virtual void ApplyTransformationMatrixToVertices(TMatrix3D ATransform, bool AModifyVertices);
+  // Centres the combined bounding box on the origin, baked into the vertices.
+  virtual void MoveVerticesToPivot();
+
+protected:
+  void UpdateRenderByVertexGroups();
+
+  std::unique_ptr<TMeshDefList> FMeshes;
+  std::unique_ptr<TBVHGeometry> FBVH;
+  bool FRenderByVertexGroups = false;
+};
+
+// ---- TVertexGroupDef ----------------------------------------------------------------------------
+
+// A sub-mesh that owns only indices and draws, picks and builds its hierarchy with its owner's
+// vertices. An owner is required (EArgumentNilException otherwise).
+class TVertexGroupDef : public TMeshDef {
+public:
+  explicit TVertexGroupDef(TMeshDef* AOwner);
+
+  std::string QualifiedClassName() const override { return "Quelmar.DefTypes.TVertexGroupDef"; }
+  TVertexBuffer* GetVertexSource() const override;
+  // The mesh data keeps its vertices and takes the group's indices.
+  void ApplyToMeshData(TMeshData* AData) override;
+};

@@ -1,0 +1,500 @@
+// The geometry operations of mesh definitions: polygons, baking, pivot, texture coordinates,
+// normals, tangent frames, exchange with the platform mesh data and other meshes, and picking.
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <unordered_map>
+
+#include "lib/formats/obm/Quelmar.DefTypes.Mesh.h"
+#include "lib/utils/Quelmar.Utils.Geometry.h"
+#include "lib/utils/Quelmar.Utils.Math.h"
+#include "platform/Exceptions.h"
+
+namespace {
+
+// Triangle frames: the tangent of triangle f from its positions and first
+// texture coordinates, the binormal the face normal times it; vertex k receives the frame of
+// triangle k div 3 (exact for meshes whose triangles own their vertices in order).
+void AssignTangentFrames(TVertexBuffer& AVertices, const TIndexBuffer& AIndices, const std::vector<TPoint3D>& AFaceNormals)
+{
+  const size_t faces = AFaceNormals.size();
+  std::vector<TPoint3D> tangents(faces), binormals(faces);
+  for (size_t i = 0; i < faces; ++i) {
+    const TPoint3D& n = AFaceNormals[i];
+    int32_t idx[3];
+    for (int j = 0; j < 3; ++j)
+      idx[j] = static_cast<int32_t>(AIndices.GetIndex(static_cast<int32_t>(3 * i + j)));
+    const TPoint3D p0 = AVertices.GetVertex(idx[0]), p1 = AVertices.GetVertex(idx[1]), p2 = AVertices.GetVertex(idx[2]);
+    const TPointF w0 = AVertices.GetTexCoord(0, idx[0]), w1 = AVertices.GetTexCoord(0, idx[1]),
+                  w2 = AVertices.GetTexCoord(0, idx[2]);
+    const TPoint3D e1(float(double(p1.X) - p0.X), float(double(p1.Y) - p0.Y), float(double(p1.Z) - p0.Z));
+    const TPoint3D e2(float(double(p2.X) - p0.X), float(double(p2.Y) - p0.Y), float(double(p2.Z) - p0.Z));
+    const float s1 = w1.X - w0.X, t1 = w1.Y - w0.Y, s2 = w2.X - w0.X, t2 = w2.Y - w0.Y;
+    const double d = double(s1) * t2 - double(s2) * t1;
+    const float r = std::fabs(d) > 0.0001 ? static_cast<float>(1.0 / d) : 1.0f;
+    const TPoint3D tangent(float((double(t2) * e1.X - double(t1) * e2.X) * r),
+                           float((double(t2) * e1.Y - double(t1) * e2.Y) * r),
+                           float((double(t2) * e1.Z - double(t1) * e2.Z) * r));
+    tangents[i] = tangent.Normalize();
+    binormals[i] = n.CrossProduct(tangent).Normalize();
+  }
+  // Vertices at or past 3 x the triangle count have no triangle of their own: they keep their frame.
+  const int32_t count = static_cast<int32_t>(std::min<size_t>(size_t(AVertices.Length()), 3 * faces));
+  for (int32_t k = 0; k < count; ++k) {
+    AVertices.SetTangent(k, tangents[static_cast<size_t>(k / 3)]);
+    AVertices.SetBiNormal(k, binormals[static_cast<size_t>(k / 3)]);
+  }
+}
+
+// Vertex normals summed from every triangle corner within the weld distance of the vertex, in
+// triangle order, as the plain all-pairs loop would sum them; a grid of cells no smaller than the
+// distance keeps the candidates to the neighbouring cells.
+void SmoothNormalsByDistance(TVertexBuffer& AVertices, const TIndexBuffer& AIndices,
+                             const std::vector<TPoint3D>& AFaceNormals, float AWeldEpsilon)
+{
+  const int32_t vertexCount = AVertices.Length();
+  const int32_t corners = static_cast<int32_t>(3 * AFaceNormals.size());
+  if (!(AWeldEpsilon >= 0)) {
+    // No distance is at most a negative (or NaN) epsilon: every sum stays zero.
+    for (int32_t l = 0; l < vertexCount; ++l)
+      AVertices.SetNormal(l, TPoint3D());
+    return;
+  }
+  std::vector<TPoint3D> positions(static_cast<size_t>(corners));
+  double lo[3] = {std::numeric_limits<double>::max(), std::numeric_limits<double>::max(),
+                  std::numeric_limits<double>::max()};
+  double hi[3] = {-lo[0], -lo[1], -lo[2]};
+  for (int32_t c = 0; c < corners; ++c) {
+    const TPoint3D p = AVertices.GetVertex(static_cast<int32_t>(AIndices.GetIndex(c)));
+    positions[static_cast<size_t>(c)] = p;
+    for (int a = 0; a < 3; ++a)
+      if (std::isfinite(p[a])) {
+        lo[a] = std::min(lo[a], double(p[a]));
+        hi[a] = std::max(hi[a], double(p[a]));
+      }
+  }
+  double extent = 0;
+  for (int a = 0; a < 3; ++a)
+    extent = std::max(extent, hi[a] - lo[a]);
+  const double cell = std::max({double(AWeldEpsilon), extent / double(1 << 20), 1e-30});
+  constexpr double farAway = double(int64_t(1) << 40);
+  const auto cellOf = [&](const TPoint3D& p, int64_t (&c)[3]) {
+    for (int a = 0; a < 3; ++a) {
+      const double v = std::floor((double(p[a]) - lo[a]) / cell);
+      // Beyond this many cells from every corner nothing is within the distance.
+      if (!(std::fabs(v) < farAway))
+        return false;
+      c[a] = static_cast<int64_t>(v);
+    }
+    return true;
+  };
+  const auto key = [](int64_t x, int64_t y, int64_t z) {
+    return (uint64_t(x) & 0x1FFFFF) | ((uint64_t(y) & 0x1FFFFF) << 21) | ((uint64_t(z) & 0x1FFFFF) << 42);
+  };
+  std::unordered_map<uint64_t, int32_t> heads;
+  std::vector<int32_t> next(static_cast<size_t>(corners), -1);
+  // Chains are built from the last corner back, so each lists its corners in ascending order.
+  for (int32_t c = corners - 1; c >= 0; --c) {
+    int64_t xyz[3];
+    if (!cellOf(positions[static_cast<size_t>(c)], xyz))
+      continue;
+    auto [it, inserted] = heads.try_emplace(key(xyz[0], xyz[1], xyz[2]), c);
+    if (!inserted) {
+      next[static_cast<size_t>(c)] = it->second;
+      it->second = c;
+    }
+  }
+  std::vector<int32_t> near;
+  for (int32_t l = 0; l < vertexCount; ++l) {
+    const TPoint3D p = AVertices.GetVertex(l);
+    near.clear();
+    int64_t xyz[3];
+    if (cellOf(p, xyz)) {
+      for (int64_t dx = -1; dx <= 1; ++dx)
+        for (int64_t dy = -1; dy <= 1; ++dy)
+          for (int64_t dz = -1; dz <= 1; ++dz) {
+            const auto it = heads.find(key(xyz[0] + dx, xyz[1] + dy, xyz[2] + dz));
+            for (int32_t c = it == heads.end() ? -1 : it->second; c >= 0; c = next[static_cast<size_t>(c)]) {
+              const TPoint3D& q = positions[static_cast<size_t>(c)];
+              const double ddx = double(q.X) - p.X, ddy = double(q.Y) - p.Y, ddz = double(q.Z) - p.Z;
+              if (static_cast<float>(std::sqrt(ddx * ddx + ddy * ddy + ddz * ddz)) <= AWeldEpsilon)
+                near.push_back(c);
+            }
+          }
+      // Cells sharing a key may list a corner twice; the sum counts each corner once.
+      std::sort(near.begin(), near.end());
+      near.erase(std::unique(near.begin(), near.end()), near.end());
+    }
+    TPoint3D sum;
+    for (int32_t c : near)
+      sum = sum + AFaceNormals[static_cast<size_t>(c / 3)];
+    AVertices.SetNormal(l, sum.Normalize());
+  }
+}
+
+int32_t ScaledRounded(float AComponent, double AScale)
+{
+  const double v = std::nearbyint(double(AComponent) * AScale);  // the default mode rounds half to even
+  if (std::isnan(v))
+    return std::numeric_limits<int32_t>::min();
+  return static_cast<int32_t>(std::clamp(v, double(std::numeric_limits<int32_t>::min()),
+                                         double(std::numeric_limits<int32_t>::max())));
+}
+
+struct TSmoothKeyHash {
+  size_t operator()(const TMeshDefVertexSmoothNormalInfo& k) const
+  {
+    uint64_t h = uint32_t(k.VertexId);
+    h = h * 0x9E3779B97F4A7C15ull ^ uint32_t(k.ScaledRoundedX);
+    h = h * 0x9E3779B97F4A7C15ull ^ uint32_t(k.ScaledRoundedY);
+    h = h * 0x9E3779B97F4A7C15ull ^ uint32_t(k.ScaledRoundedZ);
+    return static_cast<size_t>(h ^ (h >> 29));
+  }
+};
+
+// Around each vertex, faces whose directions agree after scaling and rounding count as one
+// direction, so that many small coplanar triangles do not outweigh one face of another orientation.
+void SmoothNormalsByDirection(TVertexBuffer& AVertices, const TIndexBuffer& AIndices,
+                              const std::vector<TPoint3D>& AFaceNormals, float AWeldEpsilon)
+{
+  const int32_t vertexCount = AVertices.Length();
+  std::vector<TPoint3D> normals(static_cast<size_t>(vertexCount));
+  const double scale = AWeldEpsilon > 0 ? double(1.0f / AWeldEpsilon) : 10000.0;
+  // Insertion order stands for the dictionary's enumeration order.
+  std::vector<std::pair<TMeshDefVertexSmoothNormalInfo, TPoint3D>> entries;
+  std::unordered_map<TMeshDefVertexSmoothNormalInfo, size_t, TSmoothKeyHash> index;
+  for (size_t f = 0; f < AFaceNormals.size(); ++f) {
+    const TPoint3D& n = AFaceNormals[f];
+    TMeshDefVertexSmoothNormalInfo key{0, ScaledRounded(n.X, scale), ScaledRounded(n.Y, scale),
+                                       ScaledRounded(n.Z, scale)};
+    for (int j = 0; j < 3; ++j) {
+      const uint32_t v = AIndices.GetIndex(static_cast<int32_t>(3 * f + j));
+      if (v >= uint32_t(vertexCount))
+        AVertices.GetVertex(static_cast<int32_t>(v));  // raises the out-of-range error
+      key.VertexId = static_cast<int32_t>(v);
+      auto [it, inserted] = index.try_emplace(key, entries.size());
+      if (inserted)
+        entries.emplace_back(key, n);
+      else
+        entries[it->second].second = entries[it->second].second + n;
+    }
+  }
+  for (const auto& [key, sum] : entries)
+    normals[static_cast<size_t>(key.VertexId)] = normals[static_cast<size_t>(key.VertexId)] + sum.Normalize();
+  for (int32_t l = 0; l < vertexCount; ++l)
+    AVertices.SetNormal(l, normals[static_cast<size_t>(l)].Normalize());
+}
+
+} // namespace
+
+// ---- polygons -----------------------------------------------------------------------------------
+
+void TMeshDef::AddPolygon(std::span<const TPointF> APoly)
+{
+  std::vector<TPoint3D> points;
+  points.reserve(APoly.size());
+  for (const TPointF& p : APoly)
+    points.emplace_back(p.X, p.Y, 0.0f);
+  AddPolygon(std::span<const TPoint3D>(points));
+}
+
+void TMeshDef::AddPolygon(std::span<const TPoint3D> APoly)
+{
+  const size_t n = APoly.size();
+  if (n < 3)
+    throw Exception("invalid polygon length - at least 3 vertices needed");
+  if (!FVertexSource)
+    ReplaceVertexSource(std::make_unique<TVertexBuffer>(FVertexFormat));
+  if (!FIndexSource)
+    ReplaceIndexSource(std::make_unique<TIndexBuffer>(0, FIndexFormat));
+  int32_t base = FVertexSource->Length();
+  int32_t at = FIndexSource->Length();
+  const int64_t added = 3 * (static_cast<int64_t>(n) - 2);
+  if (base + added > INT32_MAX || at + added > INT32_MAX)
+    throw EArgumentOutOfRangeException("polygon too large for the mesh buffers");
+  FVertexSource->SetLength(base + static_cast<int32_t>(added));
+  FIndexSource->SetLength(at + static_cast<int32_t>(added));
+  for (size_t k = 1; k + 1 < n; ++k) {
+    FVertexSource->SetVertex(base, APoly[0]);
+    FVertexSource->SetVertex(base + 1, APoly[k]);
+    FVertexSource->SetVertex(base + 2, APoly[k + 1]);
+    for (int j = 0; j < 3; ++j)
+      FIndexSource->SetIndex(at + j, static_cast<uint32_t>(base + j));
+    base += 3;
+    at += 3;
+  }
+}
+
+// ---- transformation -----------------------------------------------------------------------------
+
+void TMeshDef::ApplyTransformationMatrixToVertices(TMatrix3D ATransform, bool AModifyVertices)
+{
+  if (MatrixIsZero(Transform))
+    Transform = TMatrix3D::Identity();
+  TMatrix3D m = Transform * ATransform;
+  if (AModifyVertices) {
+    if (FMeshes)
+      for (const auto& mesh : *FMeshes)
+        mesh->ApplyTransformationMatrixToVertices(m, true);
+    if (FVertexSource) {
+      TVertexBuffer& vb = *FVertexSource;
+      const bool normals = vb.HasFormat(TVertexFormat::Normal);
+      const bool tangents = vb.HasFormat(TVertexFormat::Tangent);
+      const bool binormals = vb.HasFormat(TVertexFormat::BiNormal);
+      // Directions take the full matrix, translation row included, as the positions do.
+      for (int32_t i = 0; i < vb.Length(); ++i) {
+        vb.SetVertex(i, vb.GetVertex(i) * m);
+        if (normals)
+          vb.SetNormal(i, (vb.GetNormal(i) * m).Normalize());
+        if (tangents)
+          vb.SetTangent(i, (vb.GetTangent(i) * m).Normalize());
+        if (binormals)
+          vb.SetBiNormal(i, (vb.GetBiNormal(i) * m).Normalize());
+      }
+    }
+    m = TMatrix3D::Identity();
+  }
+  Transform = m;
+}
+
+void TMeshDef::MoveVerticesToPivot()
+{
+  const TBoundingBox box = GetCombinedBoundingBox();
+  const TPoint3D centre((box.Left + box.Right) / 2, (box.Top + box.Bottom) / 2, (box.Near + box.Far) / 2);
+  ApplyTransformationMatrixToVertices(TMatrix3D::CreateTranslation(-centre), true);
+}
+
+// ---- texture coordinates and normals ------------------------------------------------------------
+
+void TMeshDef::CalcTextureCoordinates()
+{
+  if (!FVertexSource || !FVertexSource->HasFormat(TVertexFormat::TexCoord0))
+    return;
+  const TBoundingBox box = GetBoundingBox();
+  const double w = double(box.Right) - box.Left;
+  const double h = double(box.Bottom) - box.Top;
+  TVertexBuffer& vb = *FVertexSource;
+  for (int32_t i = 0; i < vb.Length(); ++i) {
+    const TPoint3D p = vb.GetVertex(i);
+    // A box without extent on an axis has one value there: 0 rather than 0/0.
+    const double u = w == 0 ? 0.0 : std::fabs((double(box.Left) - p.X) / w);
+    const double v = h == 0 ? 0.0 : std::fabs((double(box.Top) - p.Y) / h);
+    vb.SetTexCoord(0, i, TPointF(static_cast<float>(u), static_cast<float>(v)));
+  }
+}
+
+void TMeshDef::CalcFaceNormals(bool APropagateFaceNormalsToVertices)
+{
+  if (!FIndexSource || !FVertexSource)
+    return;
+  TVertexBuffer& vb = *FVertexSource;
+  const int32_t faces = FIndexSource->Length() / 3;
+  FFaceNormals.assign(static_cast<size_t>(faces), TPoint3D());
+  for (int32_t f = 0; f < faces; ++f) {
+    const int32_t a = static_cast<int32_t>(FIndexSource->GetIndex(3 * f));
+    const int32_t b = static_cast<int32_t>(FIndexSource->GetIndex(3 * f + 1));
+    const int32_t c = static_cast<int32_t>(FIndexSource->GetIndex(3 * f + 2));
+    const TPoint3D pa = vb.GetVertex(a), pb = vb.GetVertex(b), pc = vb.GetVertex(c);
+    const TPoint3D n = (pb - pa).CrossProduct(pb - pc).Normalize();
+    FFaceNormals[static_cast<size_t>(f)] = n;
+    if (APropagateFaceNormalsToVertices) {
+      vb.SetNormal(a, n);
+      vb.SetNormal(c, n);
+      vb.SetNormal(b, n);
+    }
+  }
+}
+
+void TMeshDef::CalcSmoothNormals(TMeshDefCalculateNormalMethod AMethod, float AWeldEpsilon)
+{
+  if (FMeshes)
+    for (const auto& mesh : *FMeshes)
+      mesh->CalcSmoothNormals(AMethod, AWeldEpsilon);
+  if (!FIndexSource || !FVertexSource)
+    return;
+  CalcFaceNormals(false);
+  TVertexBuffer& vb = *FVertexSource;
+  switch (AMethod) {
+  case TMeshDefCalculateNormalMethod::cnmDefault:
+    SmoothNormalsByDistance(vb, *FIndexSource, FFaceNormals, AWeldEpsilon);
+    break;
+  case TMeshDefCalculateNormalMethod::cnmFastest: {
+    std::vector<TPoint3D> sums(static_cast<size_t>(vb.Length()));
+    for (size_t f = 0; f < FFaceNormals.size(); ++f)
+      for (int j = 0; j < 3; ++j) {
+        const uint32_t v = FIndexSource->GetIndex(static_cast<int32_t>(3 * f + j));
+        if (v >= sums.size())
+          vb.GetVertex(static_cast<int32_t>(v));  // raises the out-of-range error
+        sums[v] = sums[v] + FFaceNormals[f];
+      }
+    for (int32_t v = 0; v < vb.Length(); ++v)
+      vb.SetNormal(v, sums[static_cast<size_t>(v)].Normalize());
+    break;
+  }
+  default:
+    SmoothNormalsByDirection(vb, *FIndexSource, FFaceNormals, AWeldEpsilon);
+    break;
+  }
+}
+
+void TMeshDef::CalcTangentBinormals()
+{
+  if (!FIndexSource || !FVertexSource)
+    return;
+  CalcFaceNormals(false);
+  AssignTangentFrames(*FVertexSource, *FIndexSource, FFaceNormals);
+}
+
+void TMeshDef::CalcTangentBinormals(TMeshData* AData)
+{
+  if (!AData || !FIndexSource || !FVertexSource)
+    return;
+  AData->CalcFaceNormals(false);
+  AssignTangentFrames(AData->VertexBuffer(), AData->IndexBuffer(), AData->FaceNormals());
+}
+
+// ---- exchange -----------------------------------------------------------------------------------
+
+void TMeshDef::ApplyToMeshData(TMeshData* AData)
+{
+  if (!AData || !FVertexSource)
+    return;
+  // The mesh data takes over the vertex format and receives its own copies.
+  AData->AssignBuffers(FVertexSource, FIndexSource && FIndexSource->Length() > 0 ? FIndexSource : nullptr);
+  if (!FIndexSource || !AData->VertexBuffer().Buffer())
+    return;
+  AData->IndexBuffer().Assign(*FIndexSource);
+  // Mesh data without normals gets flat face normals.
+  if (Point3DIsNearlyZero(AData->VertexBuffer().GetNormal(0), 1e-7f))
+    AData->CalcFaceNormals(true);
+  CalcTangentBinormals(AData);
+}
+
+void TMeshDef::ApplyFromMeshData(const TMeshData* AData)
+{
+  if (!AData)
+    return;
+  SetVertices(&AData->VertexBuffer());
+  SetIndices(&AData->IndexBuffer());
+}
+
+void TMeshDef::ApplyToMeshDef(TMeshDef* ADef, TCopyVertexOptions AOptions) const
+{
+  if (!ADef)
+    return;
+  if (ADef->FBVH)
+    ADef->ReleaseBVH();
+  if (ADef->FVertexIndexMap)
+    ADef->FVertexIndexMap->Clear();
+  ADef->SetVertices(GetVertexSource());
+  ADef->SetIndices(GetIndexSource());
+  TVertexBuffer& vb = *ADef->FVertexSource;
+  for (int32_t i = 0; i < vb.Length(); ++i) {
+    TPoint3D p = vb.GetVertex(i);
+    if (AOptions.Contains(TCopyVertexOption::ExchangeYZ))
+      std::swap(p.Y, p.Z);
+    if (AOptions.Contains(TCopyVertexOption::ExchangeYX))
+      std::swap(p.X, p.Y);
+    if (AOptions.Contains(TCopyVertexOption::ExchangeXZ))
+      std::swap(p.X, p.Z);
+    vb.SetVertex(i, p);
+  }
+  ADef->UpdateMeshBuffer();
+}
+
+// ---- picking ------------------------------------------------------------------------------------
+
+void TMeshDef::AcquireBVH()
+{
+  if (FMeshes)
+    for (const auto& mesh : *FMeshes)
+      mesh->AcquireBVH();
+  if (FBVH)
+    return;
+  const TVertexBuffer* vb = GetVertexSource();
+  const TIndexBuffer* ib = GetIndexSource();
+  // The hierarchy reads positions as the first 12 bytes of every vertex.
+  const bool usable = vb && ib && vb->HasFormat(TVertexFormat::Vertex);
+  TBVHVertexSource vertices;
+  TBVHIndexSource indices;
+  if (usable) {
+    vertices = {vb->Buffer(), vb->Length(), vb->VertexSize()};
+    indices = {ib->Buffer(), ib->Length(), ib->Format() == TIndexFormat::UInt32};
+  }
+  FBVH = std::make_unique<TBVHGeometry>(TBVHGeometry::Create(usable ? &vertices : nullptr,
+                                                             usable ? &indices : nullptr, TMatrix3D::Identity()));
+  BVHBuildAccelerator(FBVH.get());
+}
+
+void TMeshDef::UpdateBVH()
+{
+  if (FBVH) {
+    BVHReleaseAccelerator(FBVH->Accelerator);
+    FBVH.reset();
+  }
+  AcquireBVH();
+}
+
+void TMeshDef::ReleaseBVH()
+{
+  if (FMeshes)
+    for (const auto& mesh : *FMeshes)
+      mesh->ReleaseBVH();
+  if (FBVH) {
+    BVHReleaseAccelerator(FBVH->Accelerator);
+    FBVH.reset();
+  }
+}
+
+bool TMeshDef::RayCastIntersect(const TPoint3D& ARayPos, const TPoint3D& ARayDir, const TMatrix3D& ATransform,
+                                TPoint3D& AIntersection, TPoint3D& ANormal)
+{
+  const TMatrix3D inverse = ATransform.Inverse();
+  const TPoint3D origin = ARayPos * inverse;
+  // The direction takes the inverse without its translation.
+  const TMatrix3D rotation = inverse * TMatrix3D::CreateTranslation(-GetMatrixTranslation(inverse));
+  const TPoint3D direction = (ARayDir * rotation).Normalize();
+  AIntersection = TPoint3D();
+  ANormal = TPoint3D();
+
+  const TVertexBuffer* vb = GetVertexSource();
+  const TIndexBuffer* ib = GetIndexSource();
+  if (!vb || !ib || vb->Size() == 0 || ib->Size() == 0)
+    return false;
+
+  TRaycastData ray;
+  if (FBVH) {
+    ray._Set(origin, direction, 1000);
+    TRaycastResult res;
+    FBVH->Raycast(ray, res);
+    AIntersection = res.Point * ATransform;
+    ANormal = (res.Normal * ATransform).Normalize();
+    return res.Hit;
+  }
+
+  ray._Set(origin, direction, 1000);
+  TRaycastResult boxHit;
+  if (!TAABB::FromBoundingBox(GetBoundingBox()).Raycast(ray, boxHit))
+    return false;
+  bool result = false;
+  float closest = 100000;
+  const uint32_t count = static_cast<uint32_t>(vb->Length());
+  ray._Set(origin, direction, 0);
+  for (int32_t f = 0; f < ib->Length() / 3; ++f) {
+    const uint32_t a = ib->GetIndex(3 * f), b = ib->GetIndex(3 * f + 1), c = ib->GetIndex(3 * f + 2);
+    if (a >= count || b >= count || c >= count)
+      continue;
+    // The corners reversed, as the hierarchy stores them.
+    const TTriangle triangle = TTriangle::Create(vb->GetVertex(int32_t(c)), vb->GetVertex(int32_t(b)),
+                                                 vb->GetVertex(int32_t(a)));
+    TRaycastResult hit;
+    const float t = triangle.Raycast(ray, &hit) ? hit.T : -1.0f;
+    if (t >= 0 && t < closest) {
+      AIntersection = hit.Point * ATransform;
+      ANormal = (hit.Normal * ATransform).Normalize();
+      result = true;
+      closest = t;
+    }
+  }
+  return result;
+}
