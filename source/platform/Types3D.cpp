@@ -409,12 +409,12 @@ float TMatrix3D::operator()(int row, int col) const
   CheckIndex(col, 4, "TMatrix3D column");
   return this->*kCells4[row * 4 + col];
 }
-float& TMatrix3D::operator[](int index)
+float& TMatrix3D::Element(int index)
 {
   CheckIndex(index, 16, "TMatrix3D element");
   return this->*kCells4[index];
 }
-float TMatrix3D::operator[](int index) const
+float TMatrix3D::Element(int index) const
 {
   CheckIndex(index, 16, "TMatrix3D element");
   return this->*kCells4[index];

@@ -204,8 +204,11 @@ struct TMatrix3D {
 
   float& operator()(int row, int col);  // 0-based
   float operator()(int row, int col) const;
-  float& operator[](int index);  // 0..15, row by row
-  float operator[](int index) const;
+  // Element 0..15, row by row (m11, m12, ..., m44); rows are Row(i).
+  float& Element(int index);
+  float Element(int index) const;
+  float& operator[](int index) { return Element(index); }
+  float operator[](int index) const { return Element(index); }
   TVector3D Row(int index) const;  // 0..3
   void SetRow(int index, const TVector3D& row);
 

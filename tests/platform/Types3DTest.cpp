@@ -17,7 +17,7 @@ constexpr float kPi = std::numbers::pi_v<float>;
 void ExpectMatrixNear(const TMatrix3D& a, const TMatrix3D& b, float tol, const char* what = "")
 {
   for (int i = 0; i < 16; ++i)
-    EXPECT_NEAR(a[i], b[i], tol) << what << " element " << i / 4 + 1 << i % 4 + 1;
+    EXPECT_NEAR(a.Element(i), b.Element(i), tol) << what << " element " << i / 4 + 1 << i % 4 + 1;
 }
 
 void ExpectPointNear(const TPoint3D& a, const TPoint3D& b, float tol)
@@ -53,7 +53,7 @@ TEST(Types3DQuaternion, ToMatrixFollowsTheRowVectorFormulaAfterNormalising)
   const TMatrix3D m = TQuaternion3D(1, 2, 3, 4).ToMatrix3D();
   const float e[16] = {4, 28, -10, 0, -20, 10, 20, 0, 22, 4, 20, 0, 0, 0, 0, 30};
   for (int i = 0; i < 16; ++i)
-    EXPECT_NEAR(m[i], e[i] / 30.0f, 1e-6f) << "element " << i / 4 + 1 << i % 4 + 1;
+    EXPECT_NEAR(m.Element(i), e[i] / 30.0f, 1e-6f) << "element " << i / 4 + 1 << i % 4 + 1;
   // A quaternion too short to normalise stands for no rotation.
   EXPECT_EQ(TQuaternion3D(0, 0, 0, 0).ToMatrix3D(), TMatrix3D::Identity());
   // The implicit conversion is the same matrix.
@@ -187,7 +187,7 @@ TEST(Types3DMatrix, InverseDeterminantAndTranspose)
   for (int n = 0; n < 200; ++n) {
     TMatrix3D r;
     for (int i = 0; i < 16; ++i)
-      r[i] = u(rng);
+      r.Element(i) = u(rng);
     if (std::fabs(r.Determinant()) < 0.5f)
       continue;  // keep the conditioning reasonable for a fixed tolerance
     ExpectMatrixNear(r * r.Inverse(), TMatrix3D::Identity(), 5e-5f, "r * r^-1");
@@ -241,13 +241,13 @@ TEST(Types3DMatrix, ElementAccessAndRowsAndThe3x3)
   TMatrix3D m = TMatrix3D::Identity();
   m(3, 0) = 7;
   EXPECT_EQ(m.m41, 7);
-  m[6] = 5;
+  m[6] = 5;  // the same as Element(6)
   EXPECT_EQ(m.m23, 5);
   EXPECT_EQ(m.Row(1), TVector3D(0, 1, 5, 0));
   m.SetRow(2, TVector3D(1, 2, 3, 4));
   EXPECT_EQ(m.m34, 4);
   EXPECT_THROW(m(4, 0), EArgumentOutOfRangeException);
-  EXPECT_THROW(m[16], EArgumentOutOfRangeException);
+  EXPECT_THROW(m.Element(16), EArgumentOutOfRangeException);
   const TMatrix t = m.ToMatrix();
   EXPECT_EQ(t.Row(1), TVector(0, 1, 5));
   EXPECT_EQ(t.m31, 1);

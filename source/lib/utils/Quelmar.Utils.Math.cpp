@@ -106,7 +106,7 @@ int32_t CeilPowerOf(int32_t AValue, int32_t ABase)
 bool MatrixIsZero(const TMatrix3D& AMatrix)
 {
   for (int i = 0; i < 16; ++i)
-    if (!(std::fabs(AMatrix[i]) <= kMatrixZero))
+    if (!(std::fabs(AMatrix.Element(i)) <= kMatrixZero))
       return false;
   return true;
 }
