@@ -1,0 +1,599 @@
+// The DDS format: files built as bytes here are read (mip chains, cube maps, volumes, every pixel
+// layout the reader knows, pitch and linear-size data), hostile headers are refused without reading or
+// writing past a buffer, and the writer's headers and round trips are checked.
+#include "lib/formats/Quelmar.Imaging.DDS.h"
+
+#include <cinttypes>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "platform/Streams.h"
+
+namespace {
+
+using Bytes = std::vector<std::uint8_t>;
+
+struct DdsHeader {
+  std::uint32_t Flags = 0x81007;
+  std::uint32_t Height = 4, Width = 4;
+  std::uint32_t PitchOrLinearSize = 0;
+  std::uint32_t Depth = 0;
+  std::uint32_t MipMapCount = 0;
+  std::uint32_t PfFlags = 0x20000; // luminance
+  std::uint32_t FourCC = 0;
+  std::uint32_t BitCount = 8;
+  std::uint32_t RMask = 0xFF, GMask = 0, BMask = 0, AMask = 0;
+  std::uint32_t Caps = 0x1000, Caps2 = 0;
+};
+
+void Put32(Bytes& out, std::size_t at, std::uint32_t v)
+{
+  for (int b = 0; b < 4; ++b)
+    out[at + std::size_t(b)] = std::uint8_t(v >> (8 * b));
+}
+
+std::uint32_t Get32(const Bytes& in, std::size_t at)
+{
+  return std::uint32_t(in[at]) | (std::uint32_t(in[at + 1]) << 8) | (std::uint32_t(in[at + 2]) << 16) |
+         (std::uint32_t(in[at + 3]) << 24);
+}
+
+constexpr std::uint32_t Code(const char (&s)[5])
+{
+  return std::uint32_t(std::uint8_t(s[0])) | (std::uint32_t(std::uint8_t(s[1])) << 8) |
+         (std::uint32_t(std::uint8_t(s[2])) << 16) | (std::uint32_t(std::uint8_t(s[3])) << 24);
+}
+
+// Magic and header as the writer lays them out.
+Bytes Header(const DdsHeader& h)
+{
+  Bytes out(128, 0);
+  std::memcpy(out.data(), "DDS ", 4);
+  Put32(out, 4, 124);
+  Put32(out, 8, h.Flags);
+  Put32(out, 12, h.Height);
+  Put32(out, 16, h.Width);
+  Put32(out, 20, h.PitchOrLinearSize);
+  Put32(out, 24, h.Depth);
+  Put32(out, 28, h.MipMapCount);
+  Put32(out, 76, 32);
+  Put32(out, 80, h.PfFlags);
+  Put32(out, 84, h.FourCC);
+  Put32(out, 88, h.BitCount);
+  Put32(out, 92, h.RMask);
+  Put32(out, 96, h.GMask);
+  Put32(out, 100, h.BMask);
+  Put32(out, 104, h.AMask);
+  Put32(out, 108, h.Caps);
+  Put32(out, 112, h.Caps2);
+  return out;
+}
+
+// Appends size bytes of the value, so that each image of a file can be told apart.
+void Fill(Bytes& out, std::size_t size, std::uint8_t value) { out.insert(out.end(), size, value); }
+
+std::string Hex16(const void* p)
+{
+  char text[32];
+  std::snprintf(text, sizeof text, "%016" PRIXPTR, reinterpret_cast<std::uintptr_t>(p));
+  return text;
+}
+
+// The DDS options are process-wide: each test puts them back.
+class DDSTest : public ::testing::Test {
+protected:
+  void SetUp() override { ASSERT_TRUE(PushImageOptions()); }
+  void TearDown() override
+  {
+    ReleaseImageArray(Images);
+    PopImageOptions();
+  }
+
+  bool Load(const Bytes& file) { return Format.LoadFromMemory(file.data(), std::int32_t(file.size()), Images); }
+
+  // The message of the error a load raises, or "" when it raises none.
+  std::string LoadError(const Bytes& file)
+  {
+    try {
+      Load(file);
+    } catch (const EImagingError& e) {
+      EXPECT_TRUE(Images.empty());
+      return e.Message();
+    }
+    return "";
+  }
+
+  Bytes Save(const TDynImageDataArray& images)
+  {
+    TBytesStream stream;
+    EXPECT_TRUE(Format.SaveToStream(stream, images));
+    return stream.Bytes();
+  }
+
+  const std::uint8_t* Pixel(std::size_t image, std::size_t offset = 0) const
+  {
+    return static_cast<const std::uint8_t*>(Images[image].Bits) + offset;
+  }
+
+  TDDSFileFormat Format;
+  TDynImageDataArray Images;
+};
+
+TEST_F(DDSTest, Dxt1MipChain)
+{
+  DdsHeader h;
+  h.Width = h.Height = 256;
+  h.Flags = 0xA1007;
+  h.Caps = 0x401008;
+  h.MipMapCount = 9;
+  h.PitchOrLinearSize = 32768;
+  h.PfFlags = 0x4;
+  h.FourCC = Code("DXT1");
+  h.BitCount = h.RMask = 0;
+  Bytes file = Header(h);
+  const std::int32_t sizes[9] = {32768, 8192, 2048, 512, 128, 32, 8, 8, 8};
+  for (int level = 0; level < 9; ++level)
+    Fill(file, std::size_t(sizes[level]), std::uint8_t(level + 1));
+
+  ASSERT_TRUE(Load(file));
+  ASSERT_EQ(Images.size(), 9u);
+  const std::int32_t widths[9] = {256, 128, 64, 32, 16, 8, 4, 4, 4};
+  for (int level = 0; level < 9; ++level) {
+    EXPECT_EQ(Images[std::size_t(level)].Format, fmtDXT1);
+    EXPECT_EQ(Images[std::size_t(level)].Width, widths[level]) << level;
+    EXPECT_EQ(Images[std::size_t(level)].Size, sizes[level]) << level;
+    EXPECT_EQ(*Pixel(std::size_t(level)), level + 1) << level;
+    EXPECT_EQ(*Pixel(std::size_t(level), std::size_t(sizes[level] - 1)), level + 1) << level;
+  }
+  EXPECT_EQ(Format.LoadedMipMapCount(), 9);
+  EXPECT_FALSE(Format.LoadedCubeMap());
+  EXPECT_EQ(GetImageOption(ImagingDDSLoadedMipMapCount), 9);
+
+  // Written back, the file is the same to the byte: the 2x2 and 1x1 levels (held as one block each)
+  // are taken as they are, not decoded and encoded again.
+  EXPECT_EQ(Save(Images), file);
+
+  // A mipmap count beyond the full chain is clamped to it.
+  Put32(file, 28, 0xFFFFFFFF);
+  ASSERT_TRUE(Load(file));
+  EXPECT_EQ(Images.size(), 9u);
+  EXPECT_EQ(Format.LoadedMipMapCount(), 9);
+}
+
+TEST_F(DDSTest, CubeMapFacesInFileOrder)
+{
+  DdsHeader h;
+  h.Flags = 0xA1007;
+  h.Caps = 0x401008;
+  h.MipMapCount = 3;
+  h.Caps2 = 0xFE00;
+  Bytes file = Header(h);
+  for (int face = 0; face < 6; ++face)
+    for (int level = 0; level < 3; ++level)
+      Fill(file, std::size_t(16 >> (2 * level)), std::uint8_t(face * 16 + level));
+
+  ASSERT_TRUE(Load(file));
+  ASSERT_EQ(Images.size(), 18u);
+  for (int n = 0; n < 18; ++n) {
+    EXPECT_EQ(Images[std::size_t(n)].Width, 4 >> (n % 3)) << n;
+    EXPECT_EQ(*Pixel(std::size_t(n)), (n / 3) * 16 + n % 3) << n;
+  }
+  EXPECT_TRUE(Format.LoadedCubeMap());
+  EXPECT_EQ(Format.LoadedDepth(), 6);
+
+  // Only the faces whose bits are set are in the file.
+  Put32(file, 112, 0x200 | 0x400 | 0x2000);
+  file.resize(128 + 2 * 21);
+  ASSERT_TRUE(Load(file));
+  EXPECT_EQ(Images.size(), 6u);
+  EXPECT_EQ(Format.LoadedDepth(), 2);
+}
+
+TEST_F(DDSTest, VolumeSlicesLevelByLevel)
+{
+  DdsHeader h;
+  h.Width = h.Height = 8;
+  h.Flags = 0xA1007 | 0x800000;
+  h.Caps = 0x401008;
+  h.MipMapCount = 3;
+  h.Depth = 4;
+  h.Caps2 = 0x200000;
+  Bytes file = Header(h);
+  for (int slice = 0; slice < 4; ++slice)
+    Fill(file, 64, std::uint8_t(slice));
+  for (int slice = 0; slice < 2; ++slice)
+    Fill(file, 16, std::uint8_t(10 + slice));
+  Fill(file, 4, 20);
+
+  ASSERT_TRUE(Load(file));
+  ASSERT_EQ(Images.size(), 7u);
+  const int widths[7] = {8, 8, 8, 8, 4, 4, 2};
+  const int marks[7] = {0, 1, 2, 3, 10, 11, 20};
+  for (int n = 0; n < 7; ++n) {
+    EXPECT_EQ(Images[std::size_t(n)].Width, widths[n]) << n;
+    EXPECT_EQ(*Pixel(std::size_t(n)), marks[n]) << n;
+  }
+  EXPECT_TRUE(Format.LoadedVolume());
+  EXPECT_EQ(Format.LoadedDepth(), 4);
+  EXPECT_EQ(Format.LoadedMipMapCount(), 3);
+}
+
+TEST_F(DDSTest, PixelLayouts)
+{
+  struct Case {
+    const char* Name;
+    std::uint32_t PfFlags, FourCC, Bits, R, G, B, A;
+    TImageFormat Expected;
+  };
+  const Case cases[] = {
+      {"fourcc 36", 0x4, 36, 0, 0, 0, 0, 0, fmtA16B16G16R16},
+      {"fourcc 111", 0x4, 111, 0, 0, 0, 0, 0, fmtR16F},
+      {"fourcc 113", 0x4, 113, 0, 0, 0, 0, 0, fmtA16B16G16R16F},
+      {"fourcc 114", 0x4, 114, 0, 0, 0, 0, 0, fmtR32F},
+      {"fourcc 116", 0x4, 116, 0, 0, 0, 0, 0, fmtA32B32G32R32F},
+      {"DXT3", 0x4, Code("DXT3"), 0, 0, 0, 0, 0, fmtDXT3},
+      {"DXT5", 0x4, Code("DXT5"), 0, 0, 0, 0, 0, fmtDXT5},
+      {"ATI1", 0x4, Code("ATI1"), 0, 0, 0, 0, 0, fmtATI1N},
+      {"ATI2", 0x4, Code("ATI2"), 0, 0, 0, 0, 0, fmtATI2N},
+      {"A4R4G4B4", 0x41, 0, 16, 0xF00, 0xF0, 0xF, 0xF000, fmtA4R4G4B4},
+      {"A1R5G5B5", 0x41, 0, 16, 0x7C00, 0x3E0, 0x1F, 0x8000, fmtA1R5G5B5},
+      {"A8R8G8B8", 0x41, 0, 32, 0xFF0000, 0xFF00, 0xFF, 0xFF000000, fmtA8R8G8B8},
+      {"R3G3B2", 0x40, 0, 8, 0xE0, 0x1C, 0x3, 0, fmtR3G3B2},
+      {"X4R4G4B4", 0x40, 0, 16, 0xF00, 0xF0, 0xF, 0, fmtX4R4G4B4},
+      {"X1R5G5B5", 0x40, 0, 16, 0x7C00, 0x3E0, 0x1F, 0, fmtX1R5G5B5},
+      {"R5G6B5", 0x40, 0, 16, 0xF800, 0x7E0, 0x1F, 0, fmtR5G6B5},
+      {"R8G8B8", 0x40, 0, 24, 0, 0, 0, 0, fmtR8G8B8},
+      {"X8R8G8B8", 0x40, 0, 32, 0xFF0000, 0xFF00, 0xFF, 0, fmtX8R8G8B8},
+      {"L8", 0x20000, 0, 8, 0xFF, 0, 0, 0, fmtGray8},
+      {"L16", 0x20000, 0, 16, 0xFFFF, 0, 0, 0, fmtGray16},
+      {"A8L8", 0x20001, 0, 16, 0xFF, 0, 0, 0xFF00, fmtA8Gray8},
+      {"bump luminance", 0x40000, 0, 32, 0, 0, 0xFF0000, 0, fmtX8R8G8B8},
+      {"bump DuDv 16", 0x80000, 0, 16, 0, 0, 0, 0, fmtA8Gray8},
+      {"bump DuDv 32", 0x80000, 0, 32, 0, 0, 0, 0xFF000000, fmtA8R8G8B8},
+      {"bump DuDv 64", 0x80000, 0, 64, 0, 0, 0, 0, fmtA16B16G16R16},
+      {"DXT2", 0x4, Code("DXT2"), 0, 0, 0, 0, 0, fmtUnknown},
+      {"16-bit masks of no format", 0x40, 0, 16, 0xF000, 0xF00, 0xF0, 0, fmtUnknown},
+      {"palette", 0x20, 0, 8, 0, 0, 0, 0, fmtUnknown},
+  };
+  for (const Case& c : cases) {
+    DdsHeader h;
+    h.PfFlags = c.PfFlags;
+    h.FourCC = c.FourCC;
+    h.BitCount = c.Bits;
+    h.RMask = c.R;
+    h.GMask = c.G;
+    h.BMask = c.B;
+    h.AMask = c.A;
+    Bytes file = Header(h);
+    Fill(file, 4 * 4 * 16, 0x11);
+    if (c.Expected == fmtUnknown) {
+      EXPECT_FALSE(Load(file)) << c.Name;
+      EXPECT_TRUE(Images.empty()) << c.Name;
+      continue;
+    }
+    ASSERT_TRUE(Load(file)) << c.Name;
+    ASSERT_EQ(Images.size(), 1u) << c.Name;
+    EXPECT_EQ(Images[0].Format, c.Expected) << c.Name;
+  }
+}
+
+TEST_F(DDSTest, RedAndBlueExchangedWhenTheMasksSaySo)
+{
+  DdsHeader h;
+  h.Width = 1;
+  h.Height = 1;
+  h.PfFlags = 0x41;
+  h.BitCount = 32;
+  h.RMask = 0xFF;
+  h.GMask = 0xFF00;
+  h.BMask = 0xFF0000;
+  h.AMask = 0xFF000000;
+  Bytes file = Header(h);
+  file.insert(file.end(), {10, 20, 30, 40}); // R, G, B, A
+  ASSERT_TRUE(Load(file));
+  EXPECT_EQ(Images[0].Format, fmtA8R8G8B8);
+  EXPECT_EQ(*static_cast<const std::uint32_t*>(Images[0].Bits), 0x280A141Eu); // A 40, R 10, G 20, B 30
+
+  // The usual masks read as they stand.
+  Put32(file, 92, 0xFF0000);
+  Put32(file, 100, 0xFF);
+  ASSERT_TRUE(Load(file));
+  EXPECT_EQ(*static_cast<const std::uint32_t*>(Images[0].Bits), 0x281E140Au);
+}
+
+TEST_F(DDSTest, PitchAndLinearSizeData)
+{
+  // Pitch 8 for rows of 6 bytes: each row's first 6 bytes are taken.
+  DdsHeader h;
+  h.Width = h.Height = 2;
+  h.Flags = 0x1007 | 0x8;
+  h.PfFlags = 0x40;
+  h.BitCount = 24;
+  h.PitchOrLinearSize = 8;
+  Bytes file = Header(h);
+  file.insert(file.end(), {1, 2, 3, 4, 5, 6, 99, 99, 7, 8, 9, 10, 11, 12, 99, 99});
+  ASSERT_TRUE(Load(file));
+  const std::uint8_t wide[12] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12};
+  EXPECT_EQ(std::memcmp(Images[0].Bits, wide, 12), 0);
+
+  // A pitch shorter than a row copies what the pitch holds and nothing beyond it.
+  Put32(file, 20, 4);
+  ASSERT_TRUE(Load(file));
+  const std::uint8_t narrow[12] = {1, 2, 3, 4, 0, 0, 5, 6, 99, 99, 0, 0};
+  EXPECT_EQ(std::memcmp(Images[0].Bits, narrow, 12), 0);
+
+  // Without a pitch, rows are padded to 4 bytes.
+  Put32(file, 20, 0);
+  ASSERT_TRUE(Load(file));
+  EXPECT_EQ(std::memcmp(Images[0].Bits, wide, 12), 0);
+
+  // A linear size beyond the first image: the surplus is skipped and the next level follows it.
+  DdsHeader l;
+  l.Flags = 0xA1007;
+  l.Caps = 0x401008;
+  l.MipMapCount = 2;
+  l.PitchOrLinearSize = 20;
+  Bytes linear = Header(l);
+  Fill(linear, 16, 1);
+  Fill(linear, 4, 2);
+  Fill(linear, 4, 3);
+  ASSERT_TRUE(Load(linear));
+  ASSERT_EQ(Images.size(), 2u);
+  EXPECT_EQ(*Pixel(0, 15), 1);
+  EXPECT_EQ(*Pixel(1), 3);
+}
+
+TEST_F(DDSTest, HostileHeadersAreRefused)
+{
+  DdsHeader chain;
+  chain.Width = chain.Height = 256;
+  chain.Flags = 0xA1007;
+  chain.Caps = 0x401008;
+  chain.MipMapCount = 9;
+  chain.PfFlags = 0x4;
+  chain.FourCC = Code("DXT1");
+  Bytes truncated = Header(chain);
+  Fill(truncated, 43704 - 1, 0);
+
+  struct Case {
+    const char* Name;
+    Bytes File;
+    std::string Message;
+  };
+  auto header = [](auto change) {
+    DdsHeader h;
+    change(h);
+    Bytes file = Header(h);
+    Fill(file, 64, 0);
+    return file;
+  };
+  const Case cases[] = {
+      {"zero width", header([](DdsHeader& h) { h.Width = 0; }), "The DDS header states an image of 0x4 pixels."},
+      {"width beyond 32 bits", header([](DdsHeader& h) { h.Width = 0xFFFFFFFF; }),
+       "The DDS header states an image of 4294967295x4 pixels."},
+      {"size beyond an image", header([](DdsHeader& h) {
+         h.Width = h.Height = 65536;
+         h.PfFlags = 0x41;
+         h.BitCount = 32;
+       }),
+       "The DDS header states an image of 65536x65536 pixels, more than an image can hold."},
+      {"more bytes than the file", header([](DdsHeader& h) {
+         h.Width = h.Height = 40000;
+         h.PfFlags = 0x4;
+         h.FourCC = Code("DXT1");
+       }),
+       "The DDS header states images of more than 800000000 bytes, but only 64 bytes follow it."},
+      {"truncated chain", truncated, "but only 43703 bytes follow it."},
+      {"slices beyond 32 bits", header([](DdsHeader& h) {
+         h.Flags |= 0x800000;
+         h.Caps2 = 0x200000;
+         h.Depth = 0xFFFFFFFF;
+       }),
+       "The DDS header states a volume of 4294967295 slices."},
+      {"more slices than bytes", header([](DdsHeader& h) {
+         h.Flags |= 0x800000;
+         h.Caps2 = 0x200000;
+         h.Depth = 0x7FFFFFFF;
+       }),
+       "The DDS header states 2147483647 images, but only 64 bytes follow it."},
+      {"huge pitch", header([](DdsHeader& h) {
+         h.Flags |= 0x8;
+         h.PitchOrLinearSize = 0xFFFFFFFF;
+       }),
+       "The DDS header states images of more than 17179869180 bytes, but only 64 bytes follow it."},
+      {"huge linear size", header([](DdsHeader& h) { h.PitchOrLinearSize = 0x80000000; }),
+       "The DDS header states images of more than 2147483648 bytes, but only 64 bytes follow it."},
+  };
+  for (const Case& c : cases) {
+    const std::string message = LoadError(c.File);
+    EXPECT_NE(message.find(" Exception Message: "), std::string::npos) << c.Name;
+    EXPECT_NE(message.find(c.Message), std::string::npos) << c.Name << ": " << message;
+    EXPECT_EQ(message.rfind("Error while loading images from memory ", 0), 0u) << c.Name;
+  }
+}
+
+TEST_F(DDSTest, OtherPicturesRaiseAndKeepTheStreamPosition)
+{
+  const std::uint8_t png[] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n', 0, 0, 0, 13, 'I', 'H', 'D', 'R'};
+  Bytes bytes = {1, 2, 3};
+  bytes.insert(bytes.end(), png, png + sizeof png);
+  bytes.resize(300, 0);
+  TBytesStream stream(bytes);
+  stream.SetPosition(3);
+  try {
+    Format.LoadFromStream(stream, Images);
+    FAIL() << "no error";
+  } catch (const EImagingError& e) {
+    EXPECT_EQ(e.Message(), "Error while loading images from stream " + Hex16(&stream) +
+                               " (file format: dds). Exception Message: Stream " + Hex16(&stream) +
+                               " does not contain valid image in \"DirectDraw Surface\" format.");
+  }
+  EXPECT_EQ(stream.Position(), 3);
+
+  // A DDS header without the texture cap is not taken either.
+  DdsHeader h;
+  h.Caps = 0;
+  Bytes file = Header(h);
+  Fill(file, 16, 0);
+  EXPECT_THROW(Load(file), EImagingError);
+}
+
+TEST_F(DDSTest, WriterHeaders)
+{
+  // One Gray16 image.
+  TImageData gray{};
+  CreateImageData(4, 4, fmtGray16, gray);
+  TDynImageDataArray one{gray};
+  Bytes file = Save(one);
+  ASSERT_EQ(file.size(), 128u + 32u);
+  EXPECT_EQ(std::memcmp(file.data(), "DDS ", 4), 0);
+  EXPECT_EQ(Get32(file, 4), 124u);
+  EXPECT_EQ(Get32(file, 8), 0x81007u);
+  EXPECT_EQ(Get32(file, 20), 32u);
+  EXPECT_EQ(Get32(file, 28), 0u);
+  EXPECT_EQ(Get32(file, 76), 32u);
+  EXPECT_EQ(Get32(file, 80), 0x20000u);
+  EXPECT_EQ(Get32(file, 88), 16u);
+  EXPECT_EQ(Get32(file, 92), 0xFFFFu);
+  EXPECT_EQ(Get32(file, 108), 0x1000u);
+  EXPECT_EQ(Get32(file, 112), 0u);
+  ReleaseImageData(gray);
+
+  // An Index8 image is written as A8R8G8B8.
+  TImageData indexed{};
+  CreateImageData(2, 2, fmtIndex8, indexed);
+  indexed.Palette[0].Color = 0x80112233;
+  TDynImageDataArray idx{indexed};
+  file = Save(idx);
+  EXPECT_EQ(Get32(file, 80), 0x41u);
+  EXPECT_EQ(Get32(file, 88), 32u);
+  EXPECT_EQ(Get32(file, 92), 0xFF0000u);
+  EXPECT_EQ(Get32(file, 104), 0xFF000000u);
+  EXPECT_EQ(Get32(file, 128), 0x80112233u);
+  ReleaseImageData(indexed);
+}
+
+TDynImageDataArray Chain(std::initializer_list<std::int32_t> sides, TImageFormat format)
+{
+  TDynImageDataArray images;
+  std::uint8_t mark = 1;
+  for (std::int32_t side : sides) {
+    TImageData image{};
+    CreateImageData(side, side, format, image);
+    std::memset(image.Bits, mark++, std::size_t(image.Size));
+    images.push_back(image);
+  }
+  return images;
+}
+
+TEST_F(DDSTest, WriterMipChains)
+{
+  // Five levels with flags $A1007 and caps $401008; a sixth image is beyond the chain and ignored.
+  TDynImageDataArray images = Chain({16, 8, 4, 2, 1, 1}, fmtA8R8G8B8);
+  Bytes file = Save(images);
+  EXPECT_EQ(Get32(file, 8), 0xA1007u);
+  EXPECT_EQ(Get32(file, 28), 5u);
+  EXPECT_EQ(Get32(file, 108), 0x401008u);
+  EXPECT_EQ(file.size(), 128u + 4u * (256 + 64 + 16 + 4 + 1));
+  ASSERT_TRUE(Load(file));
+  ASSERT_EQ(Images.size(), 5u);
+  for (std::size_t n = 0; n < 5; ++n)
+    EXPECT_EQ(std::memcmp(Images[n].Bits, images[n].Bits, std::size_t(images[n].Size)), 0) << n;
+  ReleaseImageArray(images);
+
+  // A level of the wrong size or format is converted and resized to what the chain expects.
+  images = Chain({8, 8}, fmtA8R8G8B8);
+  ConvertImageData(images[1], fmtR8G8B8);
+  file = Save(images);
+  EXPECT_EQ(file.size(), 128u + 4u * (64 + 16));
+  ASSERT_TRUE(Load(file));
+  ASSERT_EQ(Images.size(), 2u);
+  EXPECT_EQ(Images[1].Width, 4);
+  EXPECT_EQ(*static_cast<const std::uint32_t*>(Images[1].Bits), 0xFF020202u);
+  ReleaseImageArray(images);
+}
+
+TEST_F(DDSTest, WriterCubeMapsAndVolumes)
+{
+  Format.SetSaveCubeMap(true);
+  Format.SetSaveDepth(6);
+  Format.SetSaveMipMapCount(2);
+  TDynImageDataArray faces = Chain({4, 2, 4, 2, 4, 2, 4, 2, 4, 2, 4, 2}, fmtA8R8G8B8);
+  Bytes file = Save(faces);
+  EXPECT_EQ(Get32(file, 8), 0xA1007u);
+  EXPECT_EQ(Get32(file, 108), 0x401008u);
+  EXPECT_EQ(Get32(file, 112), 0xFE00u);
+  ASSERT_TRUE(Load(file));
+  ASSERT_EQ(Images.size(), 12u);
+  EXPECT_TRUE(Format.LoadedCubeMap());
+  EXPECT_EQ(*Pixel(11), 12);
+
+  // Too few images for the cube: a plain texture of as many levels as the first image has.
+  ReleaseImageData(faces[11]);
+  faces.resize(11);
+  file = Save(faces);
+  EXPECT_EQ(Get32(file, 112), 0u);
+  EXPECT_EQ(Get32(file, 28), 3u);
+  ReleaseImageArray(faces);
+
+  // A cube map wins when both kinds are asked for; a depth of 0 counts as 1.
+  Format.SetSaveVolume(true);
+  Format.SetSaveDepth(0);
+  TDynImageDataArray single = Chain({4}, fmtGray8);
+  Save(single);
+  EXPECT_TRUE(Format.SaveCubeMap());
+  EXPECT_FALSE(Format.SaveVolume());
+  EXPECT_EQ(Format.SaveDepth(), 1);
+  ReleaseImageArray(single);
+
+  Format.SetSaveCubeMap(false);
+  Format.SetSaveVolume(true);
+  Format.SetSaveDepth(4);
+  Format.SetSaveMipMapCount(3);
+  TDynImageDataArray slices = Chain({8, 8, 8, 8, 4, 4, 2}, fmtGray8);
+  file = Save(slices);
+  EXPECT_EQ(Get32(file, 8), 0xA1007u | 0x800000u);
+  EXPECT_EQ(Get32(file, 24), 4u);
+  EXPECT_EQ(Get32(file, 112), 0x200000u);
+  EXPECT_EQ(file.size(), 128u + 4 * 64 + 2 * 16 + 4);
+  ASSERT_TRUE(Load(file));
+  ASSERT_EQ(Images.size(), 7u);
+  EXPECT_TRUE(Format.LoadedVolume());
+  EXPECT_EQ(*Pixel(6), 7);
+  ReleaseImageArray(slices);
+}
+
+TEST_F(DDSTest, OptionsOutliveTheFormatObjects)
+{
+  {
+    TDDSFileFormat shortLived;
+    shortLived.SetSaveDepth(3);
+  }
+  // The option reads the process-wide value, not the memory of the object that set it.
+  EXPECT_EQ(GetImageOption(ImagingDDSSaveDepth), 3);
+  EXPECT_TRUE(SetImageOption(ImagingDDSSaveMipMapCount, 4));
+  EXPECT_EQ(Format.SaveMipMapCount(), 4);
+  EXPECT_EQ(GetImageOption(ImagingDDSSaveCubeMap), 0);
+  Format.SetSaveCubeMap(true);
+  EXPECT_EQ(GetImageOption(ImagingDDSSaveCubeMap), -1);
+}
+
+TEST(DDSLevelSize, Rules)
+{
+  EXPECT_EQ(ReadDDSLevelSize(3, 16, 8, 1, 0, false, false).Width, 16);
+  const TDDSLevelSize third = ReadDDSLevelSize(3, 16, 8, 5, 0, false, false);
+  EXPECT_EQ(third.Width, 2);
+  EXPECT_EQ(third.Height, 1);
+  EXPECT_EQ(ReadDDSLevelSize(40, 16, 8, 5, 0, false, false).Width, 1);
+  EXPECT_EQ(ReadDDSLevelSize(7, 16, 16, 3, 0, true, false).Width, 8); // face 2, level 1
+  EXPECT_EQ(ReadDDSLevelSize(3, 16, 16, 3, 4, false, true).Width, 16); // slices 4 + 2 + 1
+  EXPECT_EQ(ReadDDSLevelSize(5, 16, 16, 3, 4, false, true).Width, 8);
+  EXPECT_EQ(ReadDDSLevelSize(6, 16, 16, 3, 4, false, true).Width, 4);
+  EXPECT_EQ(ReadDDSLevelSize(9, 16, 16, 3, 4, false, true).Width, 4);
+}
+
+} // namespace

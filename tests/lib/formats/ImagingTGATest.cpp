@@ -1,0 +1,430 @@
+// The TGA format: files built as bytes here (orientation, colour maps, 16-bit attribute bits, trailing
+// extension areas and footers, run-length data including packets that run past the picture), the
+// writer's headers and packets, refusals and numbered saves.
+#include "lib/formats/Quelmar.Imaging.TGA.h"
+
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "common/TestSupport.h"
+#include "platform/Streams.h"
+
+namespace {
+
+using Bytes = std::vector<std::uint8_t>;
+
+struct TgaHeader {
+  std::uint8_t ColorMapType = 0;
+  std::uint8_t ImageType = 2;
+  std::uint16_t ColorMapLength = 0;
+  std::uint8_t ColorMapEntrySize = 0;
+  std::uint16_t Width = 1, Height = 1;
+  std::uint8_t PixelDepth = 24;
+  std::uint8_t Descriptor = 0x20;
+  std::uint8_t IDLength = 0;
+};
+
+Bytes Header(const TgaHeader& h)
+{
+  return Bytes{h.IDLength,
+               h.ColorMapType,
+               h.ImageType,
+               0,
+               0,
+               std::uint8_t(h.ColorMapLength),
+               std::uint8_t(h.ColorMapLength >> 8),
+               h.ColorMapEntrySize,
+               0,
+               0,
+               0,
+               0,
+               std::uint8_t(h.Width),
+               std::uint8_t(h.Width >> 8),
+               std::uint8_t(h.Height),
+               std::uint8_t(h.Height >> 8),
+               h.PixelDepth,
+               h.Descriptor};
+}
+
+Bytes operator+(Bytes a, const Bytes& b)
+{
+  a.insert(a.end(), b.begin(), b.end());
+  return a;
+}
+
+Bytes Footer()
+{
+  Bytes footer(26, 0);
+  std::memcpy(footer.data() + 8, "TRUEVISION-XFILE", 16);
+  footer[24] = '.';
+  return footer;
+}
+
+// The TGA option is process-wide: each test puts it back.
+class TGATest : public ::testing::Test {
+protected:
+  void SetUp() override { ASSERT_TRUE(PushImageOptions()); }
+  void TearDown() override
+  {
+    ReleaseImageArray(Images);
+    PopImageOptions();
+  }
+
+  // Loads from a stream and returns where the stream stands afterwards.
+  std::int64_t Load(const Bytes& file)
+  {
+    TBytesStream stream(file);
+    EXPECT_TRUE(Format.LoadFromStream(stream, Images));
+    return stream.Position();
+  }
+
+  std::string LoadError(const Bytes& file)
+  {
+    try {
+      Format.LoadFromMemory(file.data(), std::int32_t(file.size()), Images);
+    } catch (const EImagingError& e) {
+      return e.Message();
+    }
+    return "";
+  }
+
+  Bytes Save(const TImageData& image)
+  {
+    TBytesStream stream;
+    EXPECT_TRUE(Format.SaveToStream(stream, TDynImageDataArray{image}));
+    return stream.Bytes();
+  }
+
+  Bytes Pixels(std::size_t image = 0) const
+  {
+    const auto* p = static_cast<const std::uint8_t*>(Images[image].Bits);
+    return Bytes(p, p + Images[image].Size);
+  }
+
+  TTargaFileFormat Format;
+  TDynImageDataArray Images;
+};
+
+TImageData Gray(std::int32_t width, std::int32_t height, const Bytes& values)
+{
+  TImageData image{};
+  CreateImageData(width, height, fmtGray8, image);
+  std::memcpy(image.Bits, values.data(), values.size());
+  return image;
+}
+
+TEST_F(TGATest, RowOrderByDescriptor)
+{
+  const Bytes rows = {1, 1, 1, 2, 2, 2, 3, 3, 3, 4, 4, 4};
+  struct Case {
+    std::uint8_t Descriptor;
+    bool Flipped;
+  };
+  for (const Case c : {Case{0, true}, Case{0x20, false}, Case{31, false}, Case{30, true}, Case{0x28, false}}) {
+    TgaHeader h;
+    h.Width = h.Height = 2;
+    h.Descriptor = c.Descriptor;
+    Load(Header(h) + rows);
+    ASSERT_EQ(Images.size(), 1u);
+    EXPECT_EQ(Images[0].Format, fmtR8G8B8);
+    const Bytes expected = c.Flipped ? Bytes{3, 3, 3, 4, 4, 4, 1, 1, 1, 2, 2, 2} : rows;
+    EXPECT_EQ(Pixels(), expected) << int(c.Descriptor);
+  }
+}
+
+TEST_F(TGATest, FormatsByTypeAndDepth)
+{
+  struct Case {
+    std::uint8_t Type, Depth;
+    Bytes Data;
+    TImageFormat Expected;
+  };
+  const Case cases[] = {
+      {2, 16, {0x00, 0x7C, 0x1F, 0x00}, fmtX1R5G5B5}, // no attribute bit set
+      {2, 16, {0x00, 0x80, 0x1F, 0x00}, fmtA1R5G5B5},
+      {2, 15, {0x00, 0x80, 0x1F, 0x00}, fmtX1R5G5B5},
+      {2, 32, Bytes(8, 9), fmtA8R8G8B8},
+      {3, 8, {5, 6}, fmtGray8},
+      {3, 16, {5, 6}, fmtGray8},
+      {0, 8, {5, 6}, fmtGray8},
+      {0, 24, Bytes(6, 1), fmtR8G8B8},
+      {1, 8, {0, 0}, fmtIndex8},
+  };
+  for (const Case& c : cases) {
+    TgaHeader h;
+    h.Width = 2;
+    h.ImageType = c.Type;
+    h.PixelDepth = c.Depth;
+    Load(Header(h) + c.Data);
+    ASSERT_EQ(Images.size(), 1u);
+    EXPECT_EQ(Images[0].Format, c.Expected) << int(c.Type) << "/" << int(c.Depth);
+  }
+  // An Index8 picture without a colour map keeps an all-zero palette.
+  for (int i = 0; i < 256; ++i)
+    EXPECT_EQ(Images[0].Palette[i].Color, 0u);
+}
+
+TEST_F(TGATest, ColourMaps)
+{
+  // 24-bit entries B, G, R: (255, 0, 0) is blue with alpha 255.
+  TgaHeader h;
+  h.Width = 3;
+  h.ImageType = 1;
+  h.ColorMapType = 1;
+  h.ColorMapLength = 2;
+  h.ColorMapEntrySize = 24;
+  h.PixelDepth = 8;
+  h.IDLength = 2;
+  Load(Header(h) + Bytes{'i', 'd'} + Bytes{255, 0, 0, 0, 128, 0} + Bytes{1, 0, 1});
+  EXPECT_EQ(Images[0].Palette[0].Color, 0xFF0000FFu);
+  EXPECT_EQ(Images[0].Palette[1].Color, 0xFF008000u);
+  EXPECT_EQ(Pixels(), (Bytes{1, 0, 1}));
+
+  // 32-bit entries B, G, R, A; 16-bit entries with the attribute bit as alpha.
+  h.ColorMapEntrySize = 32;
+  h.IDLength = 0;
+  Load(Header(h) + Bytes{1, 2, 3, 4, 5, 6, 7, 8} + Bytes{0, 1, 0});
+  EXPECT_EQ(Images[0].Palette[0].Color, 0x04030201u);
+  EXPECT_EQ(Images[0].Palette[1].Color, 0x08070605u);
+  h.ColorMapEntrySize = 16;
+  Load(Header(h) + Bytes{0x00, 0xFC, 0x1F, 0x00} + Bytes{0, 1, 0});
+  EXPECT_EQ(Images[0].Palette[0].Color, 0xFFF80000u);
+  EXPECT_EQ(Images[0].Palette[1].Color, 0x000000F8u);
+
+  // A map of 300 entries fills 256 and the pixels follow the whole map.
+  h.ColorMapEntrySize = 24;
+  h.ColorMapLength = 300;
+  Bytes map(300 * 3, 0);
+  map[255 * 3] = 77;
+  map[299 * 3] = 99;
+  Load(Header(h) + map + Bytes{255, 7, 8});
+  EXPECT_EQ(Images[0].Palette[255].Color, 0xFF00004Du);
+  EXPECT_EQ(Pixels(), (Bytes{255, 7, 8}));
+
+  // A colour map on a true-colour picture is skipped.
+  TgaHeader t;
+  t.ColorMapType = 1;
+  t.ColorMapLength = 2;
+  t.ColorMapEntrySize = 16;
+  Load(Header(t) + Bytes{9, 9, 9, 9} + Bytes{1, 2, 3});
+  EXPECT_EQ(Pixels(), (Bytes{1, 2, 3}));
+}
+
+TEST_F(TGATest, TrailingAreas)
+{
+  TgaHeader h;
+  const Bytes image = Header(h) + Bytes{1, 2, 3};
+
+  // A footer directly after the pixels: the stream ends up at the end of the file.
+  EXPECT_EQ(Load(image + Footer()), std::int64_t(image.size() + 26));
+
+  // An extension area and a footer.
+  Bytes extension(495, 0);
+  extension[0] = 0xEF;
+  extension[1] = 0x01;
+  const Bytes full = image + extension + Footer();
+  EXPECT_EQ(Load(full), std::int64_t(full.size()));
+
+  // Other bytes after the pixels stay unread.
+  EXPECT_EQ(Load(image + Bytes(40, 'x')), std::int64_t(image.size()));
+  EXPECT_EQ(Load(image + Bytes{7}), std::int64_t(image.size()) + 1); // a short read leaves the position
+  EXPECT_EQ(Load(image), std::int64_t(image.size()));
+}
+
+TEST_F(TGATest, WriterHeaders)
+{
+  TImageData argb{};
+  CreateImageData(3, 1, fmtA8R8G8B8, argb);
+  Bytes file = Save(argb);
+  EXPECT_EQ(Bytes(file.begin(), file.begin() + 18), (Bytes{0, 0, 2, 0, 0, 0, 0, 0, 0, 0, 0, 0, 3, 0, 1, 0, 32, 40}));
+  EXPECT_EQ(file.size(), 18u + 12u);
+  ReleaseImageData(argb);
+
+  // Index8: a 24-bit colour map of 256 entries B, G, R before the pixels.
+  TImageData indexed{};
+  CreateImageData(1, 1, fmtIndex8, indexed);
+  indexed.Palette[0].Color = 0x80112233;
+  file = Save(indexed);
+  EXPECT_EQ(Bytes(file.begin(), file.begin() + 18), (Bytes{0, 1, 1, 0, 0, 0, 1, 24, 0, 0, 0, 0, 1, 0, 1, 0, 8, 32}));
+  EXPECT_EQ(file.size(), 18u + 768u + 1u);
+  EXPECT_EQ(Bytes(file.begin() + 18, file.begin() + 21), (Bytes{0x33, 0x22, 0x11}));
+  ReleaseImageData(indexed);
+
+  // Formats the writer does not take as they are.
+  struct Case {
+    TImageFormat Source;
+    std::uint8_t Type, Depth, Descriptor;
+  };
+  for (const Case c : {Case{fmtR5G6B5, 2, 16, 0x21}, Case{fmtA4R4G4B4, 2, 32, 0x28}, Case{fmtGray16, 3, 8, 0x20},
+                       Case{fmtA8Gray8, 2, 32, 0x28}, Case{fmtX8R8G8B8, 2, 24, 0x20}, Case{fmtDXT1, 2, 32, 0x28}}) {
+    TImageData image{};
+    CreateImageData(4, 4, c.Source, image);
+    file = Save(image);
+    EXPECT_EQ(file[2], c.Type) << ImageFormatName(c.Source);
+    EXPECT_EQ(file[16], c.Depth) << ImageFormatName(c.Source);
+    EXPECT_EQ(file[17], c.Descriptor) << ImageFormatName(c.Source);
+    ReleaseImageData(image);
+  }
+}
+
+TEST_F(TGATest, RunLengthPackets)
+{
+  Format.SetUseRLE(true);
+  EXPECT_EQ(GetImageOption(ImagingTargaRLE), -1);
+  struct Case {
+    const char* Name;
+    Bytes Row;
+    Bytes Packets;
+  };
+  const Case cases[] = {
+      {"run, raw, last", {1, 1, 1, 2, 3, 4}, {130, 1, 1, 2, 3, 0, 4}},
+      {"raw before a run", {1, 2, 2}, {0, 1, 129, 2}},
+      {"single", {9}, {0, 9}},
+      {"200 equal", Bytes(200, 5), {255, 5, 199, 5}},
+  };
+  for (const Case& c : cases) {
+    TImageData image = Gray(std::int32_t(c.Row.size()), 1, c.Row);
+    const Bytes file = Save(image);
+    EXPECT_EQ(file[2], 11) << c.Name;
+    EXPECT_EQ(Bytes(file.begin() + 18, file.end()), c.Packets) << c.Name;
+    Load(file);
+    EXPECT_EQ(Pixels(), c.Row) << c.Name;
+    ReleaseImageData(image);
+  }
+
+  // 300 different pixels: raw packets of at most 128, the last pixel alone.
+  Bytes distinct(300);
+  for (std::size_t i = 0; i < distinct.size(); ++i)
+    distinct[i] = std::uint8_t(i % 2 ? i % 100 : 200 + i % 50);
+  TImageData wide = Gray(300, 1, distinct);
+  Bytes file = Save(wide);
+  EXPECT_EQ(file.size(), 18u + 300u + 4u);
+  EXPECT_EQ(file[18], 127);
+  EXPECT_EQ(file[18 + 129], 127);
+  EXPECT_EQ(file[18 + 258], 42);
+  EXPECT_EQ(file[18 + 302], 0);
+  Load(file);
+  EXPECT_EQ(Pixels(), distinct);
+  ReleaseImageData(wide);
+
+  // Packets never span rows; 32-bit pixels compare as four bytes; rows read back in order.
+  TImageData colour{};
+  CreateImageData(3, 2, fmtA8R8G8B8, colour);
+  auto* px = static_cast<std::uint32_t*>(colour.Bits);
+  const std::uint32_t values[6] = {0xFF0000FF, 0xFF0000FF, 0xFF0000FF, 0xFF0000FF, 0x00000001, 0x00000001};
+  std::memcpy(px, values, sizeof values);
+  file = Save(colour);
+  EXPECT_EQ(file.size(), 18u + 3u * 5u);
+  Load(file);
+  EXPECT_EQ(std::memcmp(Images[0].Bits, values, sizeof values), 0);
+  ReleaseImageData(colour);
+}
+
+TEST_F(TGATest, HostileRunLengthDataStopsAtThePictureEnd)
+{
+  TgaHeader h;
+  h.Width = 2;
+  h.ImageType = 11;
+  h.PixelDepth = 8;
+  // What follows the packets is at least a footer's length, so that the search for trailing areas
+  // gives it back.
+  const Bytes after(30, 'x');
+  struct Case {
+    const char* Name;
+    Bytes Data;
+    Bytes Pixels;
+    std::size_t Consumed; // bytes of data the reader takes
+  };
+  const Case cases[] = {
+      {"run past the end", Bytes{255, 7} + after, {7, 7}, 2},
+      {"raw past the end", Bytes{3, 1, 2, 3, 4} + after, {1, 2}, 5},
+      {"data ends early", {0, 5}, {5, 0}, 2},
+      {"no data", {}, {0, 0}, 0},
+      {"raw packet cut short", {1, 6}, {6, 0}, 2},
+      {"run without its pixel", {200}, {0, 0}, 1},
+  };
+  for (const Case& c : cases) {
+    const Bytes header = Header(h);
+    EXPECT_EQ(Load(header + c.Data), std::int64_t(header.size() + c.Consumed)) << c.Name;
+    EXPECT_EQ(Pixels(), c.Pixels) << c.Name;
+  }
+
+  // A wide picture whose packets cross the reader's block boundaries decodes whole.
+  TgaHeader big;
+  big.Width = 4000;
+  big.Height = 100;
+  big.ImageType = 10;
+  big.PixelDepth = 24;
+  Bytes data;
+  for (int row = 0; row < 100; ++row)
+    for (int x = 0; x < 4000; x += 2)
+      data.insert(data.end(), {1, std::uint8_t(x), std::uint8_t(row), 3, std::uint8_t(x), std::uint8_t(row), 4});
+  const Bytes file = Header(big) + data + after;
+  EXPECT_EQ(Load(file), std::int64_t(file.size() - after.size()));
+  const auto* p = static_cast<const std::uint8_t*>(Images[0].Bits);
+  EXPECT_EQ(p[(99 * 4000 + 3999) * 3], std::uint8_t(3998));
+  EXPECT_EQ(p[(99 * 4000 + 3999) * 3 + 1], 99);
+  EXPECT_EQ(p[(99 * 4000 + 3999) * 3 + 2], 4);
+}
+
+TEST_F(TGATest, BadFilesEndInImagingErrors)
+{
+  TgaHeader h;
+  h.PixelDepth = 1;
+  EXPECT_NE(LoadError(Header(h) + Bytes(8, 0)).find("Exception Message: The TGA pixel depth 1 is not supported."),
+            std::string::npos);
+  h.PixelDepth = 8;
+  h.Width = 0x8000;
+  EXPECT_NE(LoadError(Header(h)).find("The TGA header states an image of -32768x1 pixels."), std::string::npos);
+  h.Width = 0;
+  EXPECT_NE(LoadError(Header(h)).find("The TGA header states an image of 0x1 pixels."), std::string::npos);
+  h.Width = 1;
+  h.ImageType = 5;
+  EXPECT_NE(LoadError(Header(h) + Bytes{1}).find("does not contain valid image in \"Truevision Targa Image\" format."),
+            std::string::npos);
+  EXPECT_TRUE(Images.empty());
+}
+
+TEST_F(TGATest, PicturesWiderThanTheHeaderHoldsAreRefused)
+{
+  TImageData wide{};
+  CreateImageData(65536, 1, fmtGray8, wide);
+  TBytesStream stream;
+  try {
+    Format.SaveToStream(stream, TDynImageDataArray{wide});
+    ADD_FAILURE() << "no error";
+  } catch (const EImagingError& e) {
+    EXPECT_NE(e.Message().find("An image of 65536x1 pixels is too large for a TGA file (at most 65535 pixels a side)."),
+              std::string::npos);
+  }
+  EXPECT_EQ(stream.Size(), 0);
+  ReleaseImageData(wide);
+
+  // 65535 still fits.
+  CreateImageData(65535, 1, fmtGray8, wide);
+  const Bytes file = Save(wide);
+  EXPECT_EQ(file[12], 0xFF);
+  EXPECT_EQ(file[13], 0xFF);
+  ReleaseImageData(wide);
+}
+
+TEST_F(TGATest, NumberedSavesOfSeveralImages)
+{
+  qvtest::TempDir dir;
+  TDynImageDataArray images{Gray(1, 1, {10}), Gray(2, 1, {20, 21}), Gray(1, 2, {30, 31})};
+  ASSERT_TRUE(Format.SaveToFile(dir.file("x.tga"), images));
+  EXPECT_FALSE(std::filesystem::exists(dir.file("x.tga")));
+  for (int i = 0; i < 3; ++i) {
+    const std::string name = dir.file("x00" + std::to_string(i) + ".tga");
+    ASSERT_TRUE(Format.LoadFromFile(name, Images)) << name;
+    EXPECT_EQ(Images[0].Width, images[std::size_t(i)].Width);
+    EXPECT_EQ(*static_cast<const std::uint8_t*>(Images[0].Bits), 10 * (i + 1));
+  }
+  ReleaseImageArray(images);
+}
+
+} // namespace
