@@ -40,7 +40,7 @@ void TVertexBuffer::Layout()
   for (int m = 0; m < VertexFormatCount; ++m) {
     const auto member = static_cast<TVertexFormat>(m);
     if (FFormat.Contains(member)) {
-      FOffsets[m] = static_cast<int8_t>(FVertexSize);
+      FOffsets[m] = static_cast<int16_t>(FVertexSize);
       FVertexSize += VertexFormatSize(member);
     } else {
       FOffsets[m] = -1;

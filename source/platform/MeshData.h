@@ -188,7 +188,7 @@ private:
   TVertexFormats FFormat;
   int32_t FLength = 0;
   int32_t FVertexSize = 0;
-  int8_t FOffsets[VertexFormatCount] = {};
+  int16_t FOffsets[VertexFormatCount] = {};
   std::vector<uint8_t> FData;
 };
 
