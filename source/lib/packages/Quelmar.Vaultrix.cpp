@@ -711,10 +711,9 @@ TQuelmarAssetsGroup* TQuelmarAsset::AddSubGroup(TQuelmarAssetClass AClass)
 
 void TQuelmarAsset::RemoveSubGroup(int AIndex)
 {
-  if (TQuelmarAssetsGroup* group = GetSubGroup(AIndex)) {
-    group->Clear(false);
-    FSubGroups->Delete(group->Index());
-  }
+  // Sub-groups come and go without notification, as AddSubGroup makes them.
+  if (GetSubGroup(AIndex))
+    FSubGroups->Delete(AIndex);
 }
 
 void TQuelmarAsset::RemoveSubGroup(const std::string& AName) { RemoveSubGroup(GetSubGroupIndex(AName)); }
@@ -905,8 +904,9 @@ std::unique_ptr<TBitmap> TQuelmarTextureAsset::DecodeSourceFile(const std::strin
   SetExtension(AnsiLowerCase(Extension()));
   const std::string& extension = Extension();
   static const std::array<std::string_view, 7> platformCodecs{".bmp", ".gif", ".jpg", ".jpeg", ".png", ".tif", ".tiff"};
-  // ".dds" and ".tga" are decoded by the framework's own image formats, which this build does not
-  // have yet; until then they are refused like any other format without decoder.
+  // ".dds" and ".tga" are decoded by the framework's own image formats (a format object made for
+  // the one decode and freed after it), which this build does not have yet; until then they are
+  // refused like any other format without decoder.
   if (std::find(platformCodecs.begin(), platformCodecs.end(), extension) == platformCodecs.end())
     throw EQuelmarAssetsException(Format("Vaultrix.TextureAsset - unsupported file format \"%s\"", extension));
   TMemoryStream data;

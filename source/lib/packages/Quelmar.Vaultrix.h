@@ -20,7 +20,8 @@
 // the program and the tests call at start-up; descriptors name their classes through it.
 //
 // Everything here runs on the main thread. Change notifications go to the package's OnModifyBefore
-// and OnModifyAfter handlers; objects being destroyed send none.
+// and OnModifyAfter handlers. Objects being destroyed send none: a package's Clear and RemoveGroup
+// clear each group with its notifications before freeing it, sub-groups come and go silently.
 #include "lib/packages/Quelmar.Vaultrix.Archive.h"
 #include "platform/Bitmap.h"
 #include "platform/ClassRegistry.h"
@@ -270,6 +271,7 @@ public:
   // --- sub-groups ---
   // The sub-group named after the class's group, added when missing (no notification).
   TQuelmarAssetsGroup* AddSubGroup(TQuelmarAssetClass AClass);
+  // Frees that sub-group and its assets (no notification, no archive change).
   void RemoveSubGroup(int AIndex);
   void RemoveSubGroup(const std::string& AName);
   // Clears that sub-group without touching the archive.

@@ -245,6 +245,8 @@ TEST_F(AssetTest, GroupCollectionOwnersOtherThanPackageOrAssetAreRefused)
   TQuelmarModelAsset loose(nullptr);
   ExpectError<Exception>([&] { loose.SubGroups()->GetPackage(); },
                          "Unexpected group collection owner. Asset owner set, but group not assigned");
+  loose.RemoveSubGroup("AUDIO"); // silent, so a free-standing asset can do it
+  EXPECT_EQ(loose.SubGroups()->Count(), 9);
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -624,6 +624,23 @@ TEST_F(PackageTest, ManagerFindsPackagesAndSharesArchivesByName)
   EXPECT_GT(Vaultrix->GetSize(), 0);
 }
 
+TEST_F(PackageTest, AssigningAPackageCopiesGuidNameAndGroupsWithoutAssets)
+{
+  TQuelmarAssetsPackage* source = MemoryPackage("source");
+  source->AddAssetFromFile(File("a.wav", "x"));
+  source->Groups()->Add<TQuelmarAssetsGroup>()->SetDisplayName("EXTRA");
+  TQuelmarAssetsPackage* target = MemoryPackage("target");
+  TEventRecorder recorder(*target);
+  target->Assign(source);
+  EXPECT_EQ(target->GUID(), source->GUID());
+  EXPECT_EQ(target->GetDisplayName(), "source");
+  ASSERT_EQ(target->Groups()->Count(), 11);
+  EXPECT_EQ(target->GetGroupIndex("EXTRA"), 10);
+  EXPECT_EQ(target->GetGroup("AUDIO")->Assets().Count(), 0);
+  EXPECT_EQ(recorder.Events.front(), (TEventRecord{true, TQuelmarPackageEvent::PackageAssign, source}));
+  EXPECT_EQ(recorder.Events.back(), (TEventRecord{false, TQuelmarPackageEvent::PackageAssign, source}));
+}
+
 TEST_F(PackageTest, LogListsGroupsAndAssets)
 {
   TQuelmarAssetsPackage* package = MemoryPackage("demo");
