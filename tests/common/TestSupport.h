@@ -22,4 +22,17 @@ private:
 // True when the process runs with a decimal comma (the second locale pass of the test command).
 bool commaDecimalLocale();
 
+// Runs f and returns the message of the E it raises ("" when it raises nothing), so that a test
+// pins the exact text a caller would show.
+template <class E, class F>
+std::string MessageOf(F&& f)
+{
+  try {
+    f();
+  } catch (const E& e) {
+    return e.Message();
+  }
+  return "";
+}
+
 } // namespace qvtest

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "common/TestSupport.h"
 #include "platform/ClassRegistry.h"
 #include "platform/Components.h"
 
@@ -8,16 +9,7 @@
 
 namespace {
 
-template <class E, class F>
-std::string MessageOf(F&& f)
-{
-  try {
-    f();
-  } catch (const E& e) {
-    return e.Message();
-  }
-  return "";
-}
+using qvtest::MessageOf;
 
 // A small tree like the asset classes: an abstract base with class-level virtuals on its
 // descriptor, and two concrete kinds.

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "common/TestSupport.h"
 #include "platform/Components.h"
 
 #include <memory>
@@ -8,17 +9,7 @@
 
 namespace {
 
-// Runs f and returns the message of the E it raises ("" when it raises nothing).
-template <class E, class F>
-std::string MessageOf(F&& f)
-{
-  try {
-    f();
-  } catch (const E& e) {
-    return e.Message();
-  }
-  return "";
-}
+using qvtest::MessageOf;
 
 // A component that records its destruction and every notification it receives.
 class TProbe : public TComponent {

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "common/TestSupport.h"
 #include "platform/Generics.h"
 
 #include <algorithm>
@@ -10,16 +11,7 @@
 
 namespace {
 
-template <class E, class F>
-std::string MessageOf(F&& f)
-{
-  try {
-    f();
-  } catch (const E& e) {
-    return e.Message();
-  }
-  return "";
-}
+using qvtest::MessageOf;
 
 const char* NotifyName(TCollectionNotification a)
 {

@@ -21,12 +21,7 @@ const TFormatSettings kGerman{',', '.'};
 template <typename F>
 std::string ConvertErrorOf(F&& f)
 {
-  try {
-    f();
-  } catch (const EConvertError& e) {
-    return e.Message();
-  }
-  return "<no EConvertError>";
+  return qvtest::MessageOf<EConvertError>(f);
 }
 
 } // namespace

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "common/TestSupport.h"
 #include "platform/Exceptions.h"
 #include "platform/Threading.h"
 
@@ -13,16 +14,7 @@
 
 namespace {
 
-template <class E, class F>
-std::string MessageOf(F&& f)
-{
-  try {
-    f();
-  } catch (const E& e) {
-    return e.Message();
-  }
-  return "";
-}
+using qvtest::MessageOf;
 
 // Pumps the main-thread queue until the condition holds.
 template <class F>
