@@ -13,6 +13,7 @@
 #include <QImageWriter>
 
 #include "platform/Streams.h"
+#include "platform/SysUtils.h"
 
 namespace {
 
@@ -22,15 +23,6 @@ namespace {
 constexpr std::array<std::string_view, 5> kReadableFormats = {"bmp", "gif", "jpeg", "png", "tiff"};
 
 constexpr int kAllocationLimitMiB = 1024;
-
-std::string LowerAscii(std::string_view text)
-{
-  std::string result(text);
-  for (char& c : result)
-    if (c >= 'A' && c <= 'Z')
-      c = char(c - 'A' + 'a');
-  return result;
-}
 
 std::string ExtensionOf(const std::string& fileName)
 {
@@ -44,7 +36,7 @@ std::string ExtensionOf(const std::string& fileName)
 // Qt's writer name for an extension, or nullptr when the platform cannot encode it.
 const char* WriterFormatOf(std::string_view extension)
 {
-  const std::string ext = LowerAscii(extension);
+  const std::string ext = LowerCase(extension);
   if (ext == ".png")
     return "png";
   if (ext == ".jpg" || ext == ".jpeg")
@@ -67,7 +59,7 @@ QImage DecodeImage(const QByteArray& bytes)
   // Qt's default cap (128 MiB) would refuse an 8192 x 8192 texture; 1 GiB admits 16384 x 16384 and
   // still stops a picture whose header claims absurd dimensions.
   reader.setAllocationLimit(kAllocationLimitMiB);
-  const std::string format = LowerAscii(reader.format().toStdString());
+  const std::string format = LowerCase(reader.format().toStdString());
   if (std::find(kReadableFormats.begin(), kReadableFormats.end(), format) == kReadableFormats.end())
     return {};
   QImage image = reader.read();
@@ -96,7 +88,7 @@ QByteArray EncodeImage(const QImage& image, std::string_view extension)
 
 bool IsBitmapFileExtension(std::string_view extension)
 {
-  const std::string ext = LowerAscii(extension);
+  const std::string ext = LowerCase(extension);
   return ext == ".bmp" || ext == ".gif" || ext == ".jpg" || ext == ".jpeg" || ext == ".png" || ext == ".tif" ||
          ext == ".tiff";
 }

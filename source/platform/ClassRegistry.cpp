@@ -1,5 +1,7 @@
 #include "platform/ClassRegistry.h"
 
+#include "platform/SysUtils.h"
+
 #include <cxxabi.h>
 
 #include <cstdlib>
@@ -8,22 +10,6 @@
 #include <unordered_map>
 
 namespace {
-
-bool SameTextAscii(std::string_view a, std::string_view b)
-{
-  if (a.size() != b.size())
-    return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    char x = a[i], y = b[i];
-    if (x >= 'A' && x <= 'Z')
-      x = static_cast<char>(x + 32);
-    if (y >= 'A' && y <= 'Z')
-      y = static_cast<char>(y + 32);
-    if (x != y)
-      return false;
-  }
-  return true;
-}
 
 // Every descriptor alive, by the C++ class it describes: how an object finds its class name.
 struct TKnownClasses {
@@ -115,7 +101,7 @@ bool TObject::InheritsFrom(const TMetaClass& AClass) const
 
 bool TObject::ClassNameIs(std::string_view name) const
 {
-  return SameTextAscii(ClassName(), name);
+  return SameText(ClassName(), name);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -192,7 +178,7 @@ void RegisterClass(const TMetaClass& AClass)
   for (const TMetaClass* c : r.Classes) {
     if (c == &AClass)
       return;
-    if (SameTextAscii(c->QualifiedClassName(), AClass.QualifiedClassName()))
+    if (SameText(c->QualifiedClassName(), AClass.QualifiedClassName()))
       throw EFilerError("A class named " + AClass.ClassName() + " already exists");
   }
   r.Classes.push_back(&AClass);
@@ -223,7 +209,7 @@ const TMetaClass* GetClass(std::string_view AName)
   std::lock_guard<std::mutex> g(r.Lock);
   const bool qualified = AName.find('.') != std::string_view::npos;
   for (const TMetaClass* c : r.Classes)
-    if (SameTextAscii(qualified ? c->QualifiedClassName() : c->ClassName(), AName))
+    if (SameText(qualified ? c->QualifiedClassName() : c->ClassName(), AName))
       return c;
   return nullptr;
 }

@@ -5,6 +5,7 @@
 // Dictionaries enumerate in the order keys were first added, whatever the key type, so that
 // every caller that walks one (write order, "first set entry wins" rules) is deterministic.
 #include "platform/Exceptions.h"
+#include "platform/SysUtils.h"
 
 #include <cstdint>
 #include <functional>
@@ -76,30 +77,13 @@ struct TCaseInsensitiveHash {
   size_t operator()(std::string_view s) const noexcept
   {
     size_t h = 1469598103934665603ull;
-    for (unsigned char c : s) {
-      if (c >= 'A' && c <= 'Z')
-        c = static_cast<unsigned char>(c + ('a' - 'A'));
-      h = (h ^ c) * 1099511628211ull;
-    }
+    for (char c : s)
+      h = (h ^ static_cast<unsigned char>(AsciiLower(c))) * 1099511628211ull;
     return h;
   }
 };
 struct TCaseInsensitiveEqual {
-  bool operator()(std::string_view a, std::string_view b) const noexcept
-  {
-    if (a.size() != b.size())
-      return false;
-    for (size_t i = 0; i < a.size(); ++i) {
-      unsigned char x = static_cast<unsigned char>(a[i]), y = static_cast<unsigned char>(b[i]);
-      if (x >= 'A' && x <= 'Z')
-        x = static_cast<unsigned char>(x + ('a' - 'A'));
-      if (y >= 'A' && y <= 'Z')
-        y = static_cast<unsigned char>(y + ('a' - 'A'));
-      if (x != y)
-        return false;
-    }
-    return true;
-  }
+  bool operator()(std::string_view a, std::string_view b) const noexcept { return SameText(a, b); }
 };
 
 namespace detail {

@@ -230,17 +230,6 @@ std::string IntToHex(uint64_t value, int digits)
 
 namespace {
 
-int HexDigit(char c)
-{
-  if (c >= '0' && c <= '9')
-    return c - '0';
-  if (c >= 'a' && c <= 'f')
-    return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F')
-    return c - 'A' + 10;
-  return -1;
-}
-
 // Reads integer text into a value of `bits` width (32 or 64). Decimal text must fit the signed
 // range; hex text may use every bit and wraps into the signed type.
 bool ParseInteger(std::string_view text, int bits, int64_t& value)
@@ -283,7 +272,7 @@ bool ParseInteger(std::string_view text, int bits, int64_t& value)
   if (hex) {
     const uint64_t hexLimit = bits == 64 ? std::numeric_limits<uint64_t>::max() : 0xFFFFFFFFull;
     for (; p != end; ++p) {
-      const int digit = HexDigit(*p);
+      const int digit = HexDigitValue(*p);
       if (digit < 0 || magnitude > (hexLimit >> 4))
         return false;
       magnitude = (magnitude << 4) | static_cast<uint64_t>(digit);
@@ -1114,16 +1103,6 @@ std::string FormatArgs(std::string_view fmt, std::span<const TFormatArg> args, c
 
 namespace {
 
-char AsciiUpper(char c)
-{
-  return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 32) : c;
-}
-
-char AsciiLower(char c)
-{
-  return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c;
-}
-
 constexpr char32_t kReplacement = 0xFFFD;
 
 // Decodes one UTF-8 sequence at p (p < end). Malformed input gives U+FFFD for one byte, so every
@@ -1589,7 +1568,7 @@ bool TryStringToGUID(std::string_view text, TGUID& guid) noexcept
   auto read = [&](int digits) {
     uint64_t value = 0;
     for (int i = 0; i < digits; ++i) {
-      const int d = HexDigit(text[at++]);
+      const int d = HexDigitValue(text[at++]);
       if (d < 0)
         ok = false;
       value = (value << 4) | static_cast<uint64_t>(d & 0xF);
@@ -1903,7 +1882,7 @@ void AppendDateTime(std::string& out, std::string_view pattern, const TDateParts
   bool afterHour = false; // an "m" right after "h" means minutes
   for (std::size_t i = 0; i < pattern.size();) {
     const char c = pattern[i];
-    const char lower = static_cast<char>(c >= 'A' && c <= 'Z' ? c + 32 : c);
+    const char lower = AsciiLower(c);
     std::size_t run = 1;
     while (i + run < pattern.size() && (pattern[i + run] | 0x20) == lower && lower >= 'a' && lower <= 'z')
       ++run;

@@ -158,6 +158,28 @@ std::string Format(std::string_view fmt, const Args&... args)
 
 // ---- strings ---------------------------------------------------------------------------------
 
+// ASCII-only case mapping of one byte (every other byte unchanged). Inline: hashes and parsers
+// call them once a character.
+constexpr char AsciiUpper(char c) noexcept
+{
+  return (c >= 'a' && c <= 'z') ? static_cast<char>(c - ('a' - 'A')) : c;
+}
+constexpr char AsciiLower(char c) noexcept
+{
+  return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + ('a' - 'A')) : c;
+}
+// The value of a hexadecimal digit of either case, -1 for any other byte.
+constexpr int HexDigitValue(char c) noexcept
+{
+  if (c >= '0' && c <= '9')
+    return c - '0';
+  if (c >= 'a' && c <= 'f')
+    return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F')
+    return c - 'A' + 10;
+  return -1;
+}
+
 // ASCII-only case mapping (every other byte unchanged).
 std::string UpperCase(std::string_view s);
 std::string LowerCase(std::string_view s);
