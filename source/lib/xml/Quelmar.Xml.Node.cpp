@@ -150,6 +150,24 @@ bool isInteger(const TValue& v)
   return v.Kind() == tkInteger || v.Kind() == tkInt64;
 }
 
+// The rule the typed attribute readers share: an absent attribute reads as the type's zero and
+// false, an empty value as zero and true, and a value of a kind the type does not take raises
+// EInvalidCast rather than being converted by guesswork.
+template <class T, class FAccepts, class FConvert>
+bool readTypedAttribute(const TQx_XmlAttribute* node, T& out, FAccepts accepts, FConvert convert)
+{
+  out = T();
+  if (!node)
+    return false;
+  const TValue v = node->getValue();
+  if (v.IsEmpty())
+    return true;
+  if (!accepts(v))
+    invalidCast();
+  out = convert(v);
+  return true;
+}
+
 } // namespace
 
 // ---------------------------------------------------------------------------------------------
@@ -471,47 +489,17 @@ bool TQx_XmlElement::getAttribute(std::string_view pAttr, TValue& pValue) const
 
 bool TQx_XmlElement::getAttribute(std::string_view pAttr, std::string& pValue) const
 {
-  const TQx_XmlAttribute* node = findAttribute(pAttr);
-  pValue.clear();
-  if (!node)
-    return false;
-  const TValue v = node->getValue();
-  if (v.IsEmpty())
-    return true;
-  if (!isText(v))
-    invalidCast();
-  pValue = v.AsString();
-  return true;
+  return readTypedAttribute(findAttribute(pAttr), pValue, isText, [](const TValue& v) { return v.AsString(); });
 }
 
 bool TQx_XmlElement::getAttribute(std::string_view pAttr, int32_t& pValue) const
 {
-  const TQx_XmlAttribute* node = findAttribute(pAttr);
-  pValue = 0;
-  if (!node)
-    return false;
-  const TValue v = node->getValue();
-  if (v.IsEmpty())
-    return true;
-  if (!isInteger(v))
-    invalidCast();
-  pValue = v.AsInteger();
-  return true;
+  return readTypedAttribute(findAttribute(pAttr), pValue, isInteger, [](const TValue& v) { return v.AsInteger(); });
 }
 
 bool TQx_XmlElement::getAttribute(std::string_view pAttr, bool& pValue) const
 {
-  const TQx_XmlAttribute* node = findAttribute(pAttr);
-  pValue = false;
-  if (!node)
-    return false;
-  const TValue v = node->getValue();
-  if (v.IsEmpty())
-    return true;
-  if (!isBoolean(v))
-    invalidCast();
-  pValue = v.AsBoolean();
-  return true;
+  return readTypedAttribute(findAttribute(pAttr), pValue, isBoolean, [](const TValue& v) { return v.AsBoolean(); });
 }
 
 bool TQx_XmlElement::getAttribute(std::string_view pAttr, double& pValue) const
@@ -547,17 +535,9 @@ bool TQx_XmlElement::getAttribute(std::string_view pAttr, double& pValue) const
 
 bool TQx_XmlElement::getAttribute(std::string_view pAttr, float& pValue) const
 {
-  const TQx_XmlAttribute* node = findAttribute(pAttr);
-  pValue = 0;
-  if (!node)
-    return false;
-  const TValue v = node->getValue();
-  if (v.IsEmpty())
-    return true;
-  if (!isInteger(v) && v.Kind() != tkFloat)
-    invalidCast();
-  pValue = static_cast<float>(v.AsExtended());
-  return true;
+  return readTypedAttribute(
+      findAttribute(pAttr), pValue, [](const TValue& v) { return isInteger(v) || v.Kind() == tkFloat; },
+      [](const TValue& v) { return static_cast<float>(v.AsExtended()); });
 }
 
 std::unique_ptr<TQx_XmlAttribute> TQx_XmlElement::removeAttribute(TQx_XmlAttribute* pAttr)
