@@ -147,35 +147,80 @@ void DecodeBTC(const std::uint8_t* block, std::uint8_t values[16])
 
 // ---- Encoding --------------------------------------------------------------------------------------
 
-std::int32_t DistanceSquared(const TRgb& a, const TRgb& b)
+// Channel values of a block's 16 pixels, one array per channel, so that the searches below run over
+// all pixels at once. Floats hold every squared distance of 8-bit values exactly.
+struct TBlockChannels {
+  float R[16], G[16], B[16];
+};
+
+// The first pair (i < j, in pixel order) with the largest squared distance of their colours. Written
+// lane by lane (four lanes of four pixels), so that compilers turn it into vector code.
+void FarthestPair(const TBlockChannels& c, int& first, int& second)
 {
-  const std::int32_t dr = a.R - b.R, dg = a.G - b.G, db = a.B - b.B;
-  return dr * dr + dg * dg + db * db;
+  float best = -1.0f;
+  first = 0;
+  second = 1;
+  for (int i = 0; i < 15; ++i) {
+    float d[16];
+    for (int j = 0; j < 16; ++j) {
+      const float dr = c.R[j] - c.R[i], dg = c.G[j] - c.G[i], db = c.B[j] - c.B[i];
+      d[j] = dr * dr + dg * dg + db * db;
+    }
+    // The largest distance of pixel i may be to an earlier pixel j; that pair was weighed when j was
+    // the first, so it never beats the best so far, and a largest distance that does is to a later one.
+    float lanes[4];
+    for (int k = 0; k < 4; ++k)
+      lanes[k] = std::max(std::max(d[k], d[k + 4]), std::max(d[k + 8], d[k + 12]));
+    const float largest = std::max(std::max(lanes[0], lanes[1]), std::max(lanes[2], lanes[3]));
+    if (largest > best) {
+      best = largest;
+      first = i;
+      second = int(std::find(d + i + 1, d + 16, largest) - d);
+    }
+  }
+}
+
+// Each pixel's palette entry of the smallest squared distance, the first on ties. Branch-free per
+// pixel, so that compilers turn it into vector code.
+void NearestEntries(const TBlockChannels& c, const TRgb* palette, int entries, std::uint8_t index[16])
+{
+  float nearest[16], chosen[16];
+  auto distance = [&](int e, int p) {
+    const float dr = c.R[p] - float(palette[e].R), dg = c.G[p] - float(palette[e].G), db = c.B[p] - float(palette[e].B);
+    return dr * dr + dg * dg + db * db;
+  };
+  for (int p = 0; p < 16; ++p) {
+    nearest[p] = distance(0, p);
+    chosen[p] = 0.0f;
+  }
+  for (int e = 1; e < entries; ++e)
+    for (int p = 0; p < 16; ++p) {
+      // Arithmetic rather than a branch, so that it vectorises; exact, as all values are integers.
+      const float d = distance(e, p);
+      const float closer = float(d < nearest[p]);
+      chosen[p] += closer * (float(e) - chosen[p]);
+      nearest[p] += closer * (d - nearest[p]);
+    }
+  for (int p = 0; p < 16; ++p)
+    index[p] = std::uint8_t(chosen[p]);
 }
 
 // A colour block from 16 A8R8G8B8 pixels. Endpoints are the farthest pair of colours (the first such
 // pair); DXT1 switches to three colours plus transparent black when any pixel is below half alpha.
 void EncodeColorBlock(const std::uint32_t pixels[16], bool dxt1, std::uint8_t* block)
 {
-  TRgb colors[16];
+  TBlockChannels channels;
   bool transparent = false;
   for (int p = 0; p < 16; ++p) {
-    colors[p] = TRgb{std::int32_t(RedOf(pixels[p])), std::int32_t(GreenOf(pixels[p])), std::int32_t(BlueOf(pixels[p]))};
+    channels.R[p] = float(RedOf(pixels[p]));
+    channels.G[p] = float(GreenOf(pixels[p]));
+    channels.B[p] = float(BlueOf(pixels[p]));
     transparent = transparent || AlphaOf(pixels[p]) < 128;
   }
   const bool threeColors = dxt1 && transparent;
 
-  std::int32_t best = -1;
-  int first = 0, second = 1;
-  for (int i = 0; i < 15; ++i)
-    for (int j = i + 1; j < 16; ++j) {
-      const std::int32_t d = DistanceSquared(colors[i], colors[j]);
-      if (d > best) {
-        best = d;
-        first = i;
-        second = j;
-      }
-    }
+  int first, second;
+  FarthestPair(channels, first, second);
   std::uint32_t color0 = Pack565(pixels[first]), color1 = Pack565(pixels[second]);
   if (threeColors ? color1 < color0 : color0 < color1)
     std::swap(color0, color1);
@@ -189,23 +234,13 @@ void EncodeColorBlock(const std::uint32_t pixels[16], bool dxt1, std::uint8_t* b
     palette[2] = TRgb{(2 * c0.R + c1.R + 1) / 3, (2 * c0.G + c1.G + 1) / 3, (2 * c0.B + c1.B + 1) / 3};
     palette[3] = TRgb{(c0.R + 2 * c1.R + 1) / 3, (c0.G + 2 * c1.G + 1) / 3, (c0.B + 2 * c1.B + 1) / 3};
   }
-  const int entries = threeColors ? 3 : 4;
 
+  std::uint8_t index[16];
+  NearestEntries(channels, palette, threeColors ? 3 : 4, index);
   std::uint32_t indices = 0;
   for (int p = 0; p < 16; ++p) {
-    std::uint32_t index = 3;
-    if (!(threeColors && AlphaOf(pixels[p]) < 128)) {
-      index = 0;
-      std::int32_t nearest = DistanceSquared(palette[0], colors[p]);
-      for (int e = 1; e < entries; ++e) {
-        const std::int32_t d = DistanceSquared(palette[e], colors[p]);
-        if (d < nearest) {
-          nearest = d;
-          index = std::uint32_t(e);
-        }
-      }
-    }
-    indices |= index << (2 * p);
+    const std::uint32_t i = threeColors && AlphaOf(pixels[p]) < 128 ? 3u : index[p];
+    indices |= i << (2 * p);
   }
   Put16(block, color0);
   Put16(block + 2, color1);
@@ -218,24 +253,29 @@ void EncodeAlphaBlock(const std::uint8_t values[16], std::uint8_t* block)
 {
   const std::uint8_t a0 = *std::max_element(values, values + 16);
   const std::uint8_t a1 = *std::min_element(values, values + 16);
-  std::uint8_t table[8];
+  std::int32_t table[8];
   table[0] = a0;
   table[1] = a1;
-  for (std::uint32_t k = 1; k <= 6; ++k)
-    table[k + 1] = std::uint8_t(((7 - k) * a0 + k * a1 + 3) / 7);
-  std::uint64_t indices = 0;
+  for (std::int32_t k = 1; k <= 6; ++k)
+    table[k + 1] = ((7 - k) * a0 + k * a1 + 3) / 7;
+  // 16-bit lanes: differences of bytes fit, and vector units have 16-bit minimum and maximum.
+  std::int16_t v[16], nearest[16], index[16];
   for (int p = 0; p < 16; ++p) {
-    std::uint64_t index = 0;
-    int nearest = std::abs(int(table[0]) - int(values[p]));
-    for (int e = 1; e < 8; ++e) {
-      const int d = std::abs(int(table[e]) - int(values[p]));
-      if (d < nearest) {
-        nearest = d;
-        index = std::uint64_t(e);
-      }
-    }
-    indices |= index << (3 * p);
+    v[p] = std::int16_t(values[p]);
+    nearest[p] = std::int16_t(std::max(v[p], std::int16_t(table[0])) - std::min(v[p], std::int16_t(table[0])));
+    index[p] = 0;
   }
+  for (std::int16_t e = 1; e < 8; ++e) {
+    const auto t = std::int16_t(table[e]);
+    for (int p = 0; p < 16; ++p) {
+      const auto d = std::int16_t(std::max(v[p], t) - std::min(v[p], t));
+      index[p] = d < nearest[p] ? e : index[p];
+      nearest[p] = d < nearest[p] ? d : nearest[p];
+    }
+  }
+  std::uint64_t indices = 0;
+  for (int p = 0; p < 16; ++p)
+    indices |= std::uint64_t(index[p]) << (3 * p);
   block[0] = a0;
   block[1] = a1;
   for (int k = 0; k < 6; ++k)
@@ -355,35 +395,71 @@ TBlockGrid CheckBlockData(const TImageData& image, const TBlockCodec& codec)
   return grid;
 }
 
-// Copies a decoded block (16 pixels of pixelBytes each) into the picture, clipped to its size.
+// Copies a decoded block (16 pixels of PixelBytes each) into the picture, clipped to its size.
+template <std::size_t PixelBytes>
 void StoreBlock(const void* decoded, std::uint8_t* target, std::int32_t width, std::int32_t height, std::int32_t x,
-                std::int32_t y, std::size_t pixelBytes)
+                std::int32_t y)
 {
-  const std::int32_t columns = std::min(4, width - x), rows = std::min(4, height - y);
   const auto* src = static_cast<const std::uint8_t*>(decoded);
-  const std::size_t stride = std::size_t(width) * pixelBytes;
-  std::uint8_t* dst = target + std::size_t(y) * stride + std::size_t(x) * pixelBytes;
+  const std::size_t stride = std::size_t(width) * PixelBytes;
+  std::uint8_t* dst = target + std::size_t(y) * stride + std::size_t(x) * PixelBytes;
+  if (x + 4 <= width && y + 4 <= height) {
+    for (std::size_t r = 0; r < 4; ++r)
+      std::memcpy(dst + r * stride, src + r * 4 * PixelBytes, 4 * PixelBytes);
+    return;
+  }
+  const std::int32_t columns = std::min(4, width - x), rows = std::min(4, height - y);
   for (std::int32_t r = 0; r < rows; ++r)
-    std::memcpy(dst + std::size_t(r) * stride, src + std::size_t(r) * 4 * pixelBytes, std::size_t(columns) * pixelBytes);
+    std::memcpy(dst + std::size_t(r) * stride, src + std::size_t(r) * 4 * PixelBytes, std::size_t(columns) * PixelBytes);
 }
 
 // Gathers a block's 16 pixels; coordinates past the picture repeat its last column and row.
+template <std::size_t PixelBytes>
 void LoadBlock(const std::uint8_t* source, std::int32_t width, std::int32_t height, std::int32_t x, std::int32_t y,
-               std::size_t pixelBytes, void* gathered)
+               void* gathered)
 {
   auto* dst = static_cast<std::uint8_t*>(gathered);
-  const std::size_t stride = std::size_t(width) * pixelBytes;
+  const std::size_t stride = std::size_t(width) * PixelBytes;
   if (x + 4 <= width && y + 4 <= height) {
-    for (std::int32_t r = 0; r < 4; ++r)
-      std::memcpy(dst + std::size_t(r) * 4 * pixelBytes,
-                  source + std::size_t(y + r) * stride + std::size_t(x) * pixelBytes, 4 * pixelBytes);
+    const std::uint8_t* src = source + std::size_t(y) * stride + std::size_t(x) * PixelBytes;
+    for (std::size_t r = 0; r < 4; ++r)
+      std::memcpy(dst + r * 4 * PixelBytes, src + r * stride, 4 * PixelBytes);
     return;
   }
   for (std::int32_t r = 0; r < 4; ++r)
     for (std::int32_t c = 0; c < 4; ++c) {
       const std::int32_t sx = std::min(x + c, width - 1), sy = std::min(y + r, height - 1);
-      std::memcpy(dst + std::size_t(r * 4 + c) * pixelBytes, source + std::size_t(sy) * stride + std::size_t(sx) * pixelBytes,
-                  pixelBytes);
+      std::memcpy(dst + std::size_t(r * 4 + c) * PixelBytes,
+                  source + std::size_t(sy) * stride + std::size_t(sx) * PixelBytes, PixelBytes);
+    }
+}
+
+// The block loops, once for 4-byte colour pixels and once for grey bytes.
+template <typename TPixel>
+void DecodeBlocks(const TImageData& image, const TBlockGrid& grid, std::int32_t blockBytes,
+                  void (*decode)(const std::uint8_t*, TPixel*), void* target)
+{
+  const auto* block = static_cast<const std::uint8_t*>(image.Bits);
+  auto* out = static_cast<std::uint8_t*>(target);
+  TPixel pixels[16];
+  for (std::int32_t by = 0; by < grid.Rows; ++by)
+    for (std::int32_t bx = 0; bx < grid.Columns; ++bx, block += blockBytes) {
+      decode(block, pixels);
+      StoreBlock<sizeof(TPixel)>(pixels, out, image.Width, image.Height, bx * 4, by * 4);
+    }
+}
+
+template <typename TPixel>
+void EncodeBlocks(const void* source, TImageData& image, const TBlockGrid& grid, std::int32_t blockBytes,
+                  void (*encode)(const TPixel*, std::uint8_t*))
+{
+  const auto* in = static_cast<const std::uint8_t*>(source);
+  auto* block = static_cast<std::uint8_t*>(image.Bits);
+  TPixel pixels[16];
+  for (std::int32_t by = 0; by < grid.Rows; ++by)
+    for (std::int32_t bx = 0; bx < grid.Columns; ++bx, block += blockBytes) {
+      LoadBlock<sizeof(TPixel)>(in, image.Width, image.Height, bx * 4, by * 4, pixels);
+      encode(pixels, block);
     }
 }
 
@@ -425,43 +501,20 @@ void DecodeBlockImage(const TImageData& image, void* target, TImageFormat format
 {
   const TBlockCodec& codec = RequireCodec(format);
   const TBlockGrid grid = CheckBlockData(image, codec);
-  const auto* block = static_cast<const std::uint8_t*>(image.Bits);
-  auto* out = static_cast<std::uint8_t*>(target);
-  const bool color = codec.DecodeColor != nullptr;
-  const std::size_t pixelBytes = color ? 4 : 1;
-  std::uint32_t colors[16];
-  std::uint8_t grays[16];
-  for (std::int32_t by = 0; by < grid.Rows; ++by)
-    for (std::int32_t bx = 0; bx < grid.Columns; ++bx, block += codec.BlockBytes) {
-      if (color)
-        codec.DecodeColor(block, colors);
-      else
-        codec.DecodeGray(block, grays);
-      StoreBlock(color ? static_cast<const void*>(colors) : grays, out, image.Width, image.Height, bx * 4, by * 4,
-                 pixelBytes);
-    }
+  if (codec.DecodeColor != nullptr)
+    DecodeBlocks<std::uint32_t>(image, grid, codec.BlockBytes, codec.DecodeColor, target);
+  else
+    DecodeBlocks<std::uint8_t>(image, grid, codec.BlockBytes, codec.DecodeGray, target);
 }
 
 void EncodeBlockImage(const void* source, TImageData& image, TImageFormat format)
 {
   const TBlockCodec& codec = RequireCodec(format);
   const TBlockGrid grid = CheckBlockData(image, codec);
-  const auto* in = static_cast<const std::uint8_t*>(source);
-  auto* block = static_cast<std::uint8_t*>(image.Bits);
-  const bool color = codec.EncodeColor != nullptr;
-  const std::size_t pixelBytes = color ? 4 : 1;
-  std::uint32_t colors[16];
-  std::uint8_t grays[16];
-  for (std::int32_t by = 0; by < grid.Rows; ++by)
-    for (std::int32_t bx = 0; bx < grid.Columns; ++bx, block += codec.BlockBytes) {
-      if (color) {
-        LoadBlock(in, image.Width, image.Height, bx * 4, by * 4, pixelBytes, colors);
-        codec.EncodeColor(colors, block);
-      } else {
-        LoadBlock(in, image.Width, image.Height, bx * 4, by * 4, pixelBytes, grays);
-        codec.EncodeGray(grays, block);
-      }
-    }
+  if (codec.EncodeColor != nullptr)
+    EncodeBlocks<std::uint32_t>(source, image, grid, codec.BlockBytes, codec.EncodeColor);
+  else
+    EncodeBlocks<std::uint8_t>(source, image, grid, codec.BlockBytes, codec.EncodeGray);
 }
 
 // ---- Conversions with a block format on either side ------------------------------------------------
