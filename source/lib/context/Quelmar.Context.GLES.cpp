@@ -117,6 +117,31 @@ int32_t ClipIndex(int32_t AIndex)
   return std::clamp(AIndex, 0, 7);
 }
 
+// Sets the clear values of the buffers about to be cleared and returns their mask. A clear
+// honours the depth write mask, so it is forced on while depth is cleared; the mask it had goes
+// to savedDepthMask for the caller to put back after the clear.
+GLbitfield SetClearValues(bool depth, bool stencil, bool color, TAlphaColor AColor, float ADepth, uint32_t AStencil,
+                          GLboolean& savedDepthMask)
+{
+  GLbitfield mask = 0;
+  if (depth) {
+    glGetBooleanv(GL_DEPTH_WRITEMASK, &savedDepthMask);
+    glDepthMask(GL_TRUE);
+    glClearDepthf(ADepth);
+    mask |= GL_DEPTH_BUFFER_BIT;
+  }
+  if (stencil) {
+    glClearStencil(static_cast<GLint>(AStencil));
+    mask |= GL_STENCIL_BUFFER_BIT;
+  }
+  if (color) {
+    const TAlphaColorRec c(AColor);
+    glClearColor(c.R / 255.0f, c.G / 255.0f, c.B / 255.0f, c.A / 255.0f);
+    mask |= GL_COLOR_BUFFER_BIT;
+  }
+  return mask;
+}
+
 } // namespace
 
 TExtensions& ContextExtensions()
@@ -846,26 +871,12 @@ void TCustomContextOpenGL::DoClear(TClearTargets ATarget, TAlphaColor AColor, fl
 {
   if (!GLReady())
     return;
-  GLbitfield mask = 0;
   GLboolean savedDepthMask = GL_TRUE;
   // Without a depth-stencil buffer only the colour is cleared, whatever the targets say.
   const bool depth = FDepthStencil && ATarget.Contains(TClearTarget::Depth);
-  if (depth) {
-    glGetBooleanv(GL_DEPTH_WRITEMASK, &savedDepthMask);
-    glDepthMask(GL_TRUE);
-    glClearDepthf(ADepth);
-    mask |= GL_DEPTH_BUFFER_BIT;
-  }
-  if (FDepthStencil && ATarget.Contains(TClearTarget::Stencil)) {
-    glClearStencil(static_cast<GLint>(AStencil));
-    mask |= GL_STENCIL_BUFFER_BIT;
-  }
-  if (ATarget.Contains(TClearTarget::Color)) {
-    const TAlphaColorRec c(AColor);
-    glClearColor(c.R / 255.0f, c.G / 255.0f, c.B / 255.0f, c.A / 255.0f);
-    mask |= GL_COLOR_BUFFER_BIT;
-  }
-  glClear(mask);
+  const bool stencil = FDepthStencil && ATarget.Contains(TClearTarget::Stencil);
+  glClear(SetClearValues(depth, stencil, ATarget.Contains(TClearTarget::Color), AColor, ADepth, AStencil,
+                         savedDepthMask));
   GLenum error = glGetError();
   if (error != GL_NO_ERROR) {
     if (depth)
@@ -884,25 +895,11 @@ void TCustomContextOpenGL::DoClearEx(TRenderTargets ATarget, TAlphaColor AColor,
 {
   if (!GLReady())
     return;
-  GLbitfield mask = 0;
   GLboolean savedDepthMask = GL_TRUE;
   const bool depth = FDepthStencil && ATarget.Contains(TRenderTarget::Depth);
-  if (depth) {
-    glGetBooleanv(GL_DEPTH_WRITEMASK, &savedDepthMask);
-    glDepthMask(GL_TRUE);
-    glClearDepthf(ADepth);
-    mask |= GL_DEPTH_BUFFER_BIT;
-  }
-  if (FDepthStencil && ATarget.Contains(TRenderTarget::Stencil)) {
-    glClearStencil(static_cast<GLint>(AStencil));
-    mask |= GL_STENCIL_BUFFER_BIT;
-  }
-  if (ATarget.Contains(TRenderTarget::Color_0)) {
-    const TAlphaColorRec c(AColor);
-    glClearColor(c.R / 255.0f, c.G / 255.0f, c.B / 255.0f, c.A / 255.0f);
-    mask |= GL_COLOR_BUFFER_BIT;
-  }
-  glClear(mask);
+  const bool stencil = FDepthStencil && ATarget.Contains(TRenderTarget::Stencil);
+  glClear(SetClearValues(depth, stencil, ATarget.Contains(TRenderTarget::Color_0), AColor, ADepth, AStencil,
+                         savedDepthMask));
   if (depth)
     glDepthMask(savedDepthMask);
   const GLenum error = glGetError();
