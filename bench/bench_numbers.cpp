@@ -20,6 +20,16 @@ struct TNumberText {
   std::vector<std::string_view> Numbers;
 };
 
+// Takes the views once the text has stopped growing: appending may move it.
+void ViewNumbers(TNumberText& t, const std::vector<std::size_t>& ends)
+{
+  std::size_t start = 0;
+  for (std::size_t end : ends) {
+    t.Numbers.emplace_back(t.Text.data() + start, end - start);
+    start = end;
+  }
+}
+
 const TNumberText& FloatTexts()
 {
   static const TNumberText texts = [] {
@@ -40,11 +50,7 @@ const TNumberText& FloatTexts()
       t.Text.append(buffer, FloatToStrBuf(buffer, v));
       ends.push_back(t.Text.size());
     }
-    std::size_t start = 0;
-    for (std::size_t end : ends) {
-      t.Numbers.emplace_back(t.Text.data() + start, end - start);
-      start = end;
-    }
+    ViewNumbers(t, ends);
     return t;
   }();
   return texts;
@@ -61,95 +67,61 @@ const TNumberText& IntTexts()
       t.Text += std::to_string(index(rng));
       ends.push_back(t.Text.size());
     }
-    std::size_t start = 0;
-    for (std::size_t end : ends) {
-      t.Numbers.emplace_back(t.Text.data() + start, end - start);
-      start = end;
-    }
+    ViewNumbers(t, ends);
     return t;
   }();
   return texts;
 }
 
-void BM_TryStrToFloat(benchmark::State& state)
+// Parses every number of the text once an iteration into a TValue and sums them into a TSum, so
+// that nothing is optimised away; each benchmark differs only in its parse call.
+template <class TValue, class TSum, class FParse>
+void ParseAll(benchmark::State& state, const TNumberText& texts, FParse parse)
 {
-  const auto& numbers = FloatTexts().Numbers;
   for (auto _ : state) {
-    double sum = 0;
-    for (std::string_view s : numbers) {
-      double v = 0;
-      TryStrToFloat(s, v);
+    TSum sum = 0;
+    for (std::string_view s : texts.Numbers) {
+      TValue v = 0;
+      parse(s, v);
       sum += v;
     }
     benchmark::DoNotOptimize(sum);
   }
-  state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * numbers.size()));
+  state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * texts.Numbers.size()));
+}
+
+// A lambda rather than a function template, so that ParseAll inlines it as it does the others.
+constexpr auto kFromChars = [](std::string_view s, auto& v) { std::from_chars(s.data(), s.data() + s.size(), v); };
+
+void BM_TryStrToFloat(benchmark::State& state)
+{
+  ParseAll<double, double>(state, FloatTexts(), [](std::string_view s, double& v) { TryStrToFloat(s, v); });
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * FloatTexts().Text.size()));
 }
 BENCHMARK(BM_TryStrToFloat)->Unit(benchmark::kMillisecond);
 
 void BM_FromCharsDouble(benchmark::State& state)
 {
-  const auto& numbers = FloatTexts().Numbers;
-  for (auto _ : state) {
-    double sum = 0;
-    for (std::string_view s : numbers) {
-      double v = 0;
-      std::from_chars(s.data(), s.data() + s.size(), v);
-      sum += v;
-    }
-    benchmark::DoNotOptimize(sum);
-  }
-  state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * numbers.size()));
+  ParseAll<double, double>(state, FloatTexts(), kFromChars);
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * FloatTexts().Text.size()));
 }
 BENCHMARK(BM_FromCharsDouble)->Unit(benchmark::kMillisecond);
 
 void BM_TryStrToFloatSingle(benchmark::State& state)
 {
-  const auto& numbers = FloatTexts().Numbers;
-  for (auto _ : state) {
-    float sum = 0;
-    for (std::string_view s : numbers) {
-      float v = 0;
-      TryStrToFloat(s, v);
-      sum += v;
-    }
-    benchmark::DoNotOptimize(sum);
-  }
-  state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * numbers.size()));
+  ParseAll<float, float>(state, FloatTexts(), [](std::string_view s, float& v) { TryStrToFloat(s, v); });
 }
 BENCHMARK(BM_TryStrToFloatSingle)->Unit(benchmark::kMillisecond);
 
 void BM_TryStrToInt(benchmark::State& state)
 {
-  const auto& numbers = IntTexts().Numbers;
-  for (auto _ : state) {
-    int64_t sum = 0;
-    for (std::string_view s : numbers) {
-      int32_t v = 0;
-      TryStrToInt(s, v);
-      sum += v;
-    }
-    benchmark::DoNotOptimize(sum);
-  }
-  state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * numbers.size()));
+  ParseAll<int32_t, int64_t>(state, IntTexts(), [](std::string_view s, int32_t& v) { TryStrToInt(s, v); });
 }
 BENCHMARK(BM_TryStrToInt)->Unit(benchmark::kMillisecond);
 
 void BM_FromCharsInt(benchmark::State& state)
 {
-  const auto& numbers = IntTexts().Numbers;
-  for (auto _ : state) {
-    int64_t sum = 0;
-    for (std::string_view s : numbers) {
-      int32_t v = 0;
-      std::from_chars(s.data(), s.data() + s.size(), v);
-      sum += v;
-    }
-    benchmark::DoNotOptimize(sum);
-  }
-  state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * numbers.size()));
+  ParseAll<int32_t, int64_t>(state, IntTexts(), kFromChars);
 }
 BENCHMARK(BM_FromCharsInt)->Unit(benchmark::kMillisecond);
 
