@@ -497,37 +497,18 @@ void TQx_XmlDocument::readQuotedInto(TQx_StreamReader& pStream, std::string& pOu
 
 void TQx_XmlDocument::parseNamespaceValue(TQx_StreamReader& pStream, TQx_XmlNode* pNode)
 {
-  const std::string name = pNode ? pNode->getQualifiedName() : std::string();
-  while (pStream.EnsureDecoded(pStream.position())) {
-    const char16_t c = readChar(pStream);
-    if (isBlank(c))
-      continue;
-    switch (c) {
-    case u'/':
-    case u'>':
-      pStream.revert(1);
-      return;
-    case u'=': {
-      if (!dynamic_cast<TQx_XmlNamespace*>(pNode))
-        throw EQx_XmlParseError::CreateFmt(this, &pStream,
-                                           "invalid character for assigning value to namespace \"%s\"", name);
-      std::string value;
-      readQuotedInto(pStream, value);
-      pNode->setRawValue(std::move(value));
-      return;
-    }
-    case 0:
-      fail(pStream, "unexpected end of data (#0)");
-    case kEndMark:
-      fail(pStream, "unexpected end of data (#$FFFF)");
-    default:
-      throw EQx_XmlParseError::CreateFmt(this, &pStream, "invalid character while parsing namespace \"%s\"", name);
-    }
-  }
+  parseNodeValue(pStream, pNode, dynamic_cast<TQx_XmlNamespace*>(pNode) != nullptr, "namespace");
 }
 
 void TQx_XmlDocument::parseAttributeValue(TQx_StreamReader& pStream, TQx_XmlNode* pNode)
 {
+  parseNodeValue(pStream, pNode, dynamic_cast<TQx_XmlAttribute*>(pNode) != nullptr, "attribute");
+}
+
+void TQx_XmlDocument::parseNodeValue(TQx_StreamReader& pStream, TQx_XmlNode* pNode, bool pAssignable,
+                                     const char* pKind)
+{
+  const auto name = [pNode] { return pNode ? pNode->getQualifiedName() : std::string(); };
   while (pStream.EnsureDecoded(pStream.position())) {
     const char16_t c = readChar(pStream);
     if (isBlank(c))
@@ -538,10 +519,9 @@ void TQx_XmlDocument::parseAttributeValue(TQx_StreamReader& pStream, TQx_XmlNode
       pStream.revert(1);
       return;
     case u'=': {
-      if (!dynamic_cast<TQx_XmlAttribute*>(pNode))
-        throw EQx_XmlParseError::CreateFmt(this, &pStream,
-                                           "invalid character for assigning value to attribute \"%s\"",
-                                           pNode ? pNode->getQualifiedName() : std::string());
+      if (!pAssignable)
+        throw EQx_XmlParseError::CreateFmt(this, &pStream, "invalid character for assigning value to %s \"%s\"",
+                                           pKind, name());
       std::string value;
       readQuotedInto(pStream, value);
       pNode->setRawValue(std::move(value));
@@ -552,8 +532,8 @@ void TQx_XmlDocument::parseAttributeValue(TQx_StreamReader& pStream, TQx_XmlNode
     case kEndMark:
       fail(pStream, "unexpected end of data (#$FFFF)");
     default:
-      throw EQx_XmlParseError::CreateFmt(this, &pStream, "invalid character while parsing attribute \"%s\"",
-                                         pNode ? pNode->getQualifiedName() : std::string());
+      throw EQx_XmlParseError::CreateFmt(this, &pStream, "invalid character while parsing %s \"%s\"", pKind,
+                                         name());
     }
   }
 }

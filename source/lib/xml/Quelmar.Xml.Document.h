@@ -183,6 +183,9 @@ private:
   TQx_XmlNode* placeNode(std::unique_ptr<TQx_XmlNode> pNode, std::unique_ptr<TQx_XmlNode>& pKeep);
   void readQualifiedName(TQx_StreamReader& pStream, std::string& pPrefix, std::string& pLocal);
   void readQuotedInto(TQx_StreamReader& pStream, std::string& pOut);
+  // The two value readers above: pAssignable says whether pNode is of the kind that takes a value,
+  // pKind ("namespace" or "attribute") names it in the messages.
+  void parseNodeValue(TQx_StreamReader& pStream, TQx_XmlNode* pNode, bool pAssignable, const char* pKind);
   void readTextRun(TQx_StreamReader& pStream, TQx_XmlNode* pNode);
   bool parseDeclaration(TQx_StreamReader& pStream, TQx_XmlNode* pNode);
   bool parseElement(TQx_StreamReader& pStream, TQx_XmlNode* pNode);
