@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstring>
 #include <deque>
+#include <functional>
 #include <limits>
 #include <numeric>
 #include <utility>
@@ -343,30 +344,34 @@ TAABB TAABB::Inflate(float AFactor) const
   return {Min - f, Max + f};
 }
 
-void TAABB::GetClosestPointAndDistance(const TPoint3D& APos, TPoint3D& APt, float& ADistance) const
+namespace {
+
+// Of the box's centre and its corners, the first point whose distance to APos beats all before
+// it: the closest with std::less, the farthest with std::greater.
+template <class FBetter>
+void PickCentreOrCorner(const TAABB& ABox, const TPoint3D& APos, TPoint3D& APt, float& ADistance, FBetter ABetter)
 {
   TCornerArray c;
-  GetCorners(c);
-  APt = GetPosition();
+  ABox.GetCorners(c);
+  APt = ABox.GetPosition();
   ADistance = APt.Distance(APos);
   for (const TPoint3D& p : c) {
     const float d = p.Distance(APos);
-    if (d < ADistance)
+    if (ABetter(d, ADistance))
       APt = p, ADistance = d;
   }
 }
 
+} // namespace
+
+void TAABB::GetClosestPointAndDistance(const TPoint3D& APos, TPoint3D& APt, float& ADistance) const
+{
+  PickCentreOrCorner(*this, APos, APt, ADistance, std::less<float>());
+}
+
 void TAABB::GetFarestPointAndDistance(const TPoint3D& APos, TPoint3D& APt, float& ADistance) const
 {
-  TCornerArray c;
-  GetCorners(c);
-  APt = GetPosition();
-  ADistance = APt.Distance(APos);
-  for (const TPoint3D& p : c) {
-    const float d = p.Distance(APos);
-    if (d > ADistance)
-      APt = p, ADistance = d;
-  }
+  PickCentreOrCorner(*this, APos, APt, ADistance, std::greater<float>());
 }
 
 TPoint3D TAABB::GetVertexP(const TPoint3D& n) const
