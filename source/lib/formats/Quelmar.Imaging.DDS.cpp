@@ -23,8 +23,8 @@ constexpr std::uint32_t DDSMagic = FourCC('D', 'D', 'S', ' ');
 constexpr std::int32_t DDSFileHeaderBytes = 128; // magic and header
 
 // Header flags.
+// Data is read by pitch when DDSD_PITCH is set, otherwise by linear size (flag $80000 or none).
 constexpr std::uint32_t DDSD_PITCH = 0x8;
-constexpr std::uint32_t DDSD_LINEARSIZE = 0x80000;
 constexpr std::uint32_t DDSD_DEPTH = 0x800000;
 constexpr std::uint32_t DDSFlagsPlain = 0x81007;  // caps, height, width, pixel format, linear size
 constexpr std::uint32_t DDSFlagsMipMaps = 0xA1007; // the same with the mipmap count
@@ -375,11 +375,16 @@ void ReadImageData(const TImageIOTable& io, TImageHandle handle, const TDDSImage
       io.Seek(handle, std::int32_t(plan.DataSize - direct), 1);
     return;
   }
-  scratch.assign(std::size_t(plan.DataSize), 0);
-  io.Read(handle, scratch.data(), std::int32_t(plan.DataSize));
   const TImageFormatDesc& info = *FindImageFormatDesc(image.Format);
   const std::size_t rowBytes = std::size_t(image.Width) * std::size_t(info.BytesPerPixel);
   const std::size_t copied = std::min<std::size_t>(rowBytes, std::size_t(plan.Pitch));
+  // Block formats have no bytes per pixel: their rows give nothing in pitch mode.
+  if (plan.DataSize == 0 || copied == 0) {
+    io.Seek(handle, std::int32_t(plan.DataSize), 1);
+    return;
+  }
+  scratch.assign(std::size_t(plan.DataSize), 0);
+  io.Read(handle, scratch.data(), std::int32_t(plan.DataSize));
   auto* bits = static_cast<std::uint8_t*>(image.Bits);
   for (std::int32_t y = 0; y < image.Height; ++y)
     std::memcpy(bits + std::size_t(y) * rowBytes, scratch.data() + std::size_t(y) * std::size_t(plan.Pitch), copied);
@@ -531,6 +536,11 @@ bool TDDSFileFormat::ReadImages(TImageHandle handle, TDynImageDataArray& images,
   if (header.Width == 0 || header.Height == 0 || header.Width > maxSide || header.Height > maxSide)
     Refuse("The DDS header states an image of " + std::to_string(header.Width) + "x" + std::to_string(header.Height) +
            " pixels.");
+  // No format holds more than 2^32 pixels in an image's 32-bit size; refusing them here also keeps
+  // the size arithmetic of every level far from 64-bit overflow.
+  if (std::uint64_t(header.Width) * header.Height > (std::uint64_t(1) << 32))
+    Refuse("The DDS header states an image of " + std::to_string(header.Width) + "x" + std::to_string(header.Height) +
+           " pixels, more than an image can hold.");
   layout.Width = std::int32_t(header.Width);
   layout.Height = std::int32_t(header.Height);
   layout.PitchMode = (header.Flags & DDSD_PITCH) != 0;

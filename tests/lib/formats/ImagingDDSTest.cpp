@@ -331,6 +331,18 @@ TEST_F(DDSTest, PitchAndLinearSizeData)
   ASSERT_TRUE(Load(file));
   EXPECT_EQ(std::memcmp(Images[0].Bits, wide, 12), 0);
 
+  // A block format read by pitch has no bytes per pixel, so its rows give nothing (the fuzzer found
+  // the copy of such an empty row).
+  DdsHeader blocks;
+  blocks.Flags = 0x1007 | 0x8;
+  blocks.PfFlags = 0x4;
+  blocks.FourCC = Code("DXT5");
+  Bytes blockFile = Header(blocks);
+  Fill(blockFile, 16, 7);
+  ASSERT_TRUE(Load(blockFile));
+  EXPECT_EQ(Images[0].Size, 16);
+  EXPECT_EQ(*Pixel(0, 15), 0);
+
   // A linear size beyond the first image: the surplus is skipped and the next level follows it.
   DdsHeader l;
   l.Flags = 0xA1007;
@@ -381,6 +393,13 @@ TEST_F(DDSTest, HostileHeadersAreRefused)
          h.BitCount = 32;
        }),
        "The DDS header states an image of 65536x65536 pixels, more than an image can hold."},
+      {"pixel count beyond 64-bit byte counts", header([](DdsHeader& h) {
+         h.Width = 0x63784539;
+         h.Height = 0x6E6F6974;
+         h.PfFlags = 0x4;
+         h.FourCC = 116;
+       }),
+       "The DDS header states an image of 1668826425x1852795252 pixels, more than an image can hold."},
       {"more bytes than the file", header([](DdsHeader& h) {
          h.Width = h.Height = 40000;
          h.PfFlags = 0x4;
