@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "XmlTestSupport.h"
 #include "lib/xml/Quelmar.Xml.Document.h"
 #include "platform/Exceptions.h"
 
@@ -16,9 +17,7 @@ struct TTree {
   TQx_XmlElement* e;
   TTree()
   {
-    doc.setRoot(std::make_unique<TQx_XmlElement>(&doc, nullptr, "", "xml"));
-    root = doc.rootElement();
-    root->setKind(qxDocument);
+    root = xmltest::makeDeclarationRoot(doc);
     e = TQx_XmlElement::Create(&doc, root, "", "e");
   }
 };

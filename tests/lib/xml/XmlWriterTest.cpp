@@ -8,6 +8,7 @@
 #include <string>
 
 #include "common/TestSupport.h"
+#include "XmlTestSupport.h"
 #include "lib/xml/Quelmar.Xml.Document.h"
 #include "platform/Exceptions.h"
 
@@ -21,9 +22,7 @@ struct TDialogTree {
   TQx_XmlElement* dialog;
   TDialogTree()
   {
-    doc.setRoot(std::make_unique<TQx_XmlElement>(&doc, nullptr, "", "xml"));
-    root = doc.rootElement();
-    root->setKind(qxDocument);
+    root = xmltest::makeDeclarationRoot(doc);
     dialog = TQx_XmlElement::Create(&doc, root, "", "dialog");
     dialog->addAttribute("id", 5);
     dialog->addAttribute("scale", 0.5);
@@ -80,9 +79,7 @@ TEST(XmlWriter, CompactGoldenText)
 TEST(XmlWriter, DeclarationDefaultsAndOrder)
 {
   TQx_XmlDocument doc;
-  doc.setRoot(std::make_unique<TQx_XmlElement>(&doc, nullptr, "", "xml"));
-  TQx_XmlElement* root = doc.rootElement();
-  root->setKind(qxDocument);
+  TQx_XmlElement* root = xmltest::makeDeclarationRoot(doc);
   root->addAttribute("encoding", "utf-8");
   root->addAttribute("version", "1.1");
   root->addAttribute("other", "dropped");
@@ -111,9 +108,7 @@ TEST(XmlWriter, SpecialCharactersRoundTrip)
   const std::string elementText = "1 < 2 && 3 > \"2\" 'x' &lt;";
   const std::string cdataText = "keep ]]> split <&>";
   TQx_XmlDocument doc;
-  doc.setRoot(std::make_unique<TQx_XmlElement>(&doc, nullptr, "", "xml"));
-  doc.rootElement()->setKind(qxDocument);
-  TQx_XmlElement* r = TQx_XmlElement::Create(&doc, doc.rootElement(), "", "r");
+  TQx_XmlElement* r = TQx_XmlElement::Create(&doc, xmltest::makeDeclarationRoot(doc), "", "r");
   r->setAttributeRaw("a", attributeText);
   TQx_XmlElement* t = TQx_XmlElement::Create(&doc, r, "", "t");
   t->setRawValue(elementText);
@@ -224,9 +219,7 @@ TEST(XmlWriter, ElementWithAnEmptiedChildList)
 {
   // A child list that exists but is empty still puts the end tag on its own line.
   TQx_XmlDocument doc;
-  doc.setRoot(std::make_unique<TQx_XmlElement>(&doc, nullptr, "", "xml"));
-  doc.rootElement()->setKind(qxDocument);
-  TQx_XmlElement* r = TQx_XmlElement::Create(&doc, doc.rootElement(), "", "r");
+  TQx_XmlElement* r = TQx_XmlElement::Create(&doc, xmltest::makeDeclarationRoot(doc), "", "r");
   r->setRawValue("text");
   r->remove(TQx_XmlElement::Create(&doc, r, "", "gone"));
   const std::string text = doc.saveToString(true);
