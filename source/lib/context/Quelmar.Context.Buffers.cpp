@@ -42,6 +42,22 @@ void CheckContextError(TContext3D* AContext, const char* AOperation)
     RaiseContextException(AContext, "Error in context method \"%s\".", AOperation);
 }
 
+// Runs body with the framebuffer bound (pushed on the context's stack) and unbinds it whether or
+// not the body throws, so a failed GL step never leaves the stack one entry too deep. Not a guard
+// object: Unbind may raise (an emptied stack) and must not do so from a destructor.
+template <class F>
+void WhileBound(TFrameBufferObject& AFbo, TContext3D* AContext, F&& ABody)
+{
+  AFbo.Bind(AContext);
+  try {
+    ABody();
+  } catch (...) {
+    AFbo.Unbind(AContext);
+    throw;
+  }
+  AFbo.Unbind(AContext);
+}
+
 } // namespace
 
 // -------------------------------------------------------------------------------- TFBOTextureMap
@@ -179,17 +195,12 @@ void TFrameBufferObject::Reset()
 {
   if (!IsValid() || FTextures.Count() == 0)
     return;
-  Bind(FContext);
-  try {
+  WhileBound(*this, FContext, [&] {
     FTextures.RemoveAll();
     glFramebufferTexture2DEXT(GL_FRAMEBUFFER, GL_DEPTH_ATTACHMENT, GL_TEXTURE_2D, 0, 0);
     glFramebufferTexture2DEXT(GL_FRAMEBUFFER, GL_STENCIL_ATTACHMENT, GL_TEXTURE_2D, 0, 0);
     FTextures.Clear();
-  } catch (...) {
-    Unbind(FContext);
-    throw;
-  }
-  Unbind(FContext);
+  });
 }
 
 void TFrameBufferObject::AttachTexture(TContext3D* AContext, TTexture* ATexture, TRenderTarget ATarget)
@@ -211,18 +222,13 @@ void TFrameBufferObject::AttachTexture(TContext3D* AContext, TTexture* ATexture,
   glGetIntegerv(targets.Binding, &previous);
   glBindTexture(targets.BindTarget, static_cast<GLuint>(ATexture->Handle()));
   try {
-    Bind(FContext);
-    try {
+    WhileBound(*this, FContext, [&] {
       glFramebufferTexture2DEXT(GL_FRAMEBUFFER, RenderTargetToValue(ATarget), targets.AttachTarget,
                                 static_cast<GLuint>(ATexture->Handle()), 0);
       FTextures.AddTexture(ATexture, ATarget);
       FSize = TPoint(ATexture->Width(), ATexture->Height());
       CheckStatus();
-    } catch (...) {
-      Unbind(FContext);
-      throw;
-    }
-    Unbind(FContext);
+    });
   } catch (...) {
     glBindTexture(targets.BindTarget, static_cast<GLuint>(previous));
     throw;
@@ -232,15 +238,10 @@ void TFrameBufferObject::AttachTexture(TContext3D* AContext, TTexture* ATexture,
 
 void TFrameBufferObject::DetachTexture(TTexture* ATexture)
 {
-  Bind(FContext);
-  try {
+  WhileBound(*this, FContext, [&] {
     if (ATexture != nullptr)
       FTextures.RemoveTexture(ATexture);
-  } catch (...) {
-    Unbind(FContext);
-    throw;
-  }
-  Unbind(FContext);
+  });
 }
 
 TTexture* TFrameBufferObject::GetTextureByRenderTarget(TRenderTarget ATarget) const
@@ -252,8 +253,7 @@ void TFrameBufferObject::CreateRenderBuffer(int32_t AWidth, int32_t AHeight)
 {
   if (!GLContextIsCurrent())
     return;
-  Bind(FContext);
-  try {
+  WhileBound(*this, FContext, [&] {
     glGenRenderbuffersEXT(1, &FRenderBuf);
     glBindRenderbufferEXT(GL_RENDERBUFFER, FRenderBuf);
     // A sample count of 0 gives ordinary storage, so one call serves both kinds of framebuffer.
@@ -262,11 +262,7 @@ void TFrameBufferObject::CreateRenderBuffer(int32_t AWidth, int32_t AHeight)
     CheckStatus();
     FOwnsRenderBuf = true;
     FSize = TPoint(AWidth, AHeight);
-  } catch (...) {
-    Unbind(FContext);
-    throw;
-  }
-  Unbind(FContext);
+  });
 }
 
 void TFrameBufferObject::DestroyRenderBuffer()
@@ -279,8 +275,7 @@ void TFrameBufferObject::CreateDepthBuffer(int32_t AWidth, int32_t AHeight)
 {
   if (!GLContextIsCurrent())
     return;
-  Bind(FContext);
-  try {
+  WhileBound(*this, FContext, [&] {
     glGenRenderbuffersEXT(1, &FDepthBuf);
     glBindRenderbufferEXT(GL_RENDERBUFFER, FDepthBuf);
     if (FIsMultisampleBuffer)
@@ -293,11 +288,7 @@ void TFrameBufferObject::CreateDepthBuffer(int32_t AWidth, int32_t AHeight)
     CheckStatus();
     FOwnsDepthBuf = true;
     FSize = TPoint(AWidth, AHeight);
-  } catch (...) {
-    Unbind(FContext);
-    throw;
-  }
-  Unbind(FContext);
+  });
 }
 
 void TFrameBufferObject::DestroyDepthBuffer()
@@ -310,19 +301,14 @@ void TFrameBufferObject::AttachDepthBuffer(uint32_t ABufId, TPoint ASize)
 {
   if (!GLContextIsCurrent())
     return;
-  Bind(FContext);
-  try {
+  WhileBound(*this, FContext, [&] {
     glBindRenderbufferEXT(GL_RENDERBUFFER, ABufId);
     glRenderbufferStorageEXT(GL_RENDERBUFFER, GL_DEPTH24_STENCIL8, ASize.X, ASize.Y);
     glFramebufferRenderbufferEXT(GL_FRAMEBUFFER, GL_DEPTH_ATTACHMENT, GL_RENDERBUFFER, ABufId);
     glFramebufferRenderbufferEXT(GL_FRAMEBUFFER, GL_STENCIL_ATTACHMENT, GL_RENDERBUFFER, ABufId);
     glBindRenderbufferEXT(GL_RENDERBUFFER, 0);
     CheckStatus();
-  } catch (...) {
-    Unbind(FContext);
-    throw;
-  }
-  Unbind(FContext);
+  });
 }
 
 void TFrameBufferObject::Bind(TContext3D* AContext)
@@ -350,8 +336,7 @@ void TFrameBufferObject::Resize(int32_t AWidth, int32_t AHeight)
   FSize = TPoint(AWidth, AHeight);
   if (!GLContextIsCurrent())
     return;
-  Bind(FContext);
-  try {
+  WhileBound(*this, FContext, [&] {
     if (FIsMultisampleBuffer) {
       glBindRenderbufferEXT(GL_RENDERBUFFER, FRenderBuf);
       glRenderbufferStorageMultisampleEXT(GL_RENDERBUFFER, FMSValue, GL_RGBA, AWidth, AHeight);
@@ -376,11 +361,7 @@ void TFrameBufferObject::Resize(int32_t AWidth, int32_t AHeight)
       }
     }
     CheckStatus();
-  } catch (...) {
-    Unbind(FContext);
-    throw;
-  }
-  Unbind(FContext);
+  });
 }
 
 void TFrameBufferObject::Prepare(TRenderTargets ATargets)
