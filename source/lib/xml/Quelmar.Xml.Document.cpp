@@ -183,19 +183,14 @@ bool readEntity(const char16_t* p, size_t n, char32_t& cp, size_t& length)
     const size_t first = hex ? 2 : 1;
     if (first >= name.size())
       return false;
+    const int base = hex ? 16 : 10;
     char32_t value = 0;
     for (size_t i = first; i < name.size(); ++i) {
       const char16_t c = name[i];
-      unsigned digit;
-      if (c >= u'0' && c <= u'9')
-        digit = c - u'0';
-      else if (hex && c >= u'a' && c <= u'f')
-        digit = c - u'a' + 10;
-      else if (hex && c >= u'A' && c <= u'F')
-        digit = c - u'A' + 10;
-      else
+      const int digit = c < 0x80 ? HexDigitValue(static_cast<char>(c)) : -1;
+      if (digit < 0 || digit >= base)
         return false;
-      value = value * (hex ? 16 : 10) + digit;
+      value = value * static_cast<char32_t>(base) + static_cast<char32_t>(digit);
       if (value > 0x10FFFF)
         return false;
     }
