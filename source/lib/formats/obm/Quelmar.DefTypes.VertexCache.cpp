@@ -9,7 +9,6 @@
 #include "platform/Exceptions.h"
 #include "platform/MeshData.h"
 #include "platform/SysUtils.h"
-#include "platform/ZLib.h"
 
 static_assert(std::endian::native == std::endian::little, "the record hash lays its numbers out little-endian");
 
@@ -76,17 +75,58 @@ void SetTriples(std::vector<TPoint3D>& ATarget, std::span<const float> ASource)
     ATarget.emplace_back(ASource[k], ASource[k + 1], ASource[k + 2]);
 }
 
-// A 64-bit mix of the key words; cheap enough to run on every corner.
-uint64_t HashWords(const int32_t* AWords, uint32_t ALength)
+inline uint8_t* PutVarint(uint8_t* AAt, int32_t AValue)
 {
-  uint64_t h = 0x9E3779B97F4A7C15ull ^ ALength;
-  for (uint32_t i = 0; i < ALength; ++i) {
-    h = (h ^ static_cast<uint32_t>(AWords[i])) * 0xFF51AFD7ED558CCDull;
-    h ^= h >> 32;
+  uint32_t v = (static_cast<uint32_t>(AValue) << 1) ^ static_cast<uint32_t>(AValue >> 31);
+  while (v >= 0x80) {
+    *AAt++ = static_cast<uint8_t>(v | 0x80);
+    v >>= 7;
   }
-  h *= 0xC4CEB9FE1A85EC53ull;
-  h ^= h >> 29;
-  return h;
+  *AAt++ = static_cast<uint8_t>(v);
+  return AAt;
+}
+
+// CRC-32 (the zlib/PNG polynomial, reflected) eight bytes a step: every record and face corner
+// that misses the tuple table is hashed, and zlib's general routine takes its slow path on buffers
+// this short. The result is the same number zlib computes.
+constexpr std::array<std::array<uint32_t, 256>, 8> MakeCrcTables()
+{
+  std::array<std::array<uint32_t, 256>, 8> t{};
+  for (uint32_t i = 0; i < 256; ++i) {
+    uint32_t c = i;
+    for (int k = 0; k < 8; ++k)
+      c = (c & 1) ? 0xEDB88320u ^ (c >> 1) : c >> 1;
+    t[0][i] = c;
+  }
+  for (uint32_t i = 0; i < 256; ++i)
+    for (size_t k = 1; k < 8; ++k)
+      t[k][i] = (t[k - 1][i] >> 8) ^ t[0][t[k - 1][i] & 0xFF];
+  return t;
+}
+constexpr std::array<std::array<uint32_t, 256>, 8> CrcTables = MakeCrcTables();
+
+uint32_t Crc32Blocks(const uint8_t* AData, size_t ABlocks)
+{
+  uint32_t crc = 0xFFFFFFFFu;
+  for (size_t b = 0; b < ABlocks; ++b, AData += 8) {
+    uint32_t lo, hi;
+    std::memcpy(&lo, AData, 4);
+    std::memcpy(&hi, AData + 4, 4);
+    lo ^= crc;
+    crc = CrcTables[7][lo & 0xFF] ^ CrcTables[6][(lo >> 8) & 0xFF] ^ CrcTables[5][(lo >> 16) & 0xFF] ^
+          CrcTables[4][lo >> 24] ^ CrcTables[3][hi & 0xFF] ^ CrcTables[2][(hi >> 8) & 0xFF] ^
+          CrcTables[1][(hi >> 16) & 0xFF] ^ CrcTables[0][hi >> 24];
+  }
+  return ~crc;
+}
+
+inline void Prefetch(const void* AAddress)
+{
+#if defined(__GNUC__) || defined(__clang__)
+  __builtin_prefetch(AAddress);
+#else
+  (void)AAddress;
+#endif
 }
 
 // Tables that outgrew this are released rather than cleared when a mesh is done, so that one big
@@ -227,7 +267,8 @@ uint64_t TVertexData::GetHash() const
   std::memcpy(buffer + at, &SmoothGroup, 4);
   const uint32_t flags = Flags.Bits();
   std::memcpy(buffer + at + 4, &flags, 4);
-  return Crc32(0, buffer, sizeof buffer);
+  static_assert(sizeof buffer % 8 == 0);
+  return Crc32Blocks(buffer, sizeof buffer / 8);
 }
 
 bool TVertexData::Equals(const TVertexData& V) const
@@ -268,6 +309,12 @@ int32_t TVertexIndexMap::Find(uint32_t AKey) const
     if (e < 0 || FEntries[static_cast<size_t>(e)].Key == AKey)
       return e;
   }
+}
+
+void TVertexIndexMap::Prefetch(uint32_t AKey) const
+{
+  if (!FSlots.empty())
+    ::Prefetch(&FSlots[KeySlot(AKey, FSlots.size() - 1)]);
 }
 
 void TVertexIndexMap::Grow()
@@ -396,9 +443,10 @@ void TVertexCache::ClearMaps()
   }
   FDataLive = 0;
   FDataNext.clear();
-  if (FTupleSlots.size() > KeepTableSlots) {
-    std::vector<TTupleSlot>().swap(FTupleSlots);
-    std::vector<int32_t>().swap(FTupleKeys);
+  if (FTupleHeads.size() > KeepTableSlots) {
+    std::vector<TTupleSlot>().swap(FTupleHeads);
+    std::vector<TTupleSlot>().swap(FTupleOverflow);
+    std::vector<uint8_t>().swap(FTupleKeyBytes);
   }
   InvalidateTuples();
 }
@@ -685,79 +733,95 @@ void TVertexCache::MakeKey(const TVertexID& AVertex, TTupleKey& AKey) const
   CheckCounts(AVertex);
   const int textures = AVertex.Textures.Count;
   const int colors = AVertex.Colors.Count;
-  int32_t* w = AKey.Words;
-  w[0] = AVertex.Position;
-  w[1] = AVertex.Normal;
-  w[2] = AVertex.Binormal;
-  w[3] = AVertex.Tangent;
-  w[4] = AVertex.SmoothGroup;
-  w[5] = textures | (colors << 8);
-  std::memcpy(w + 6, AVertex.Textures.Indices, sizeof(int32_t) * static_cast<size_t>(textures));
-  std::memcpy(w + 6 + textures, AVertex.Colors.Indices, sizeof(int32_t) * static_cast<size_t>(colors));
-  AKey.Length = static_cast<uint32_t>(6 + textures + colors);
-  AKey.Hash = HashWords(w, AKey.Length);
+  // The inline comparison reads the padding up to InlineKeyBytes.
+  std::memset(AKey.Bytes, 0, InlineKeyBytes);
+  uint8_t* at = AKey.Bytes;
+  at = PutVarint(at, AVertex.Normal);
+  at = PutVarint(at, AVertex.Binormal);
+  at = PutVarint(at, AVertex.Tangent);
+  at = PutVarint(at, AVertex.SmoothGroup);
+  *at++ = static_cast<uint8_t>(textures);
+  *at++ = static_cast<uint8_t>(colors);
+  for (int i = 0; i < textures; ++i)
+    at = PutVarint(at, AVertex.Textures.Indices[i]);
+  for (int i = 0; i < colors; ++i)
+    at = PutVarint(at, AVertex.Colors.Indices[i]);
+  AKey.Length = static_cast<uint32_t>(at - AKey.Bytes);
 }
 
-uint32_t TVertexCache::FindTupleSlot(const TTupleKey& AKey) const
+bool TVertexCache::TupleMatches(const TTupleSlot& ASlot, const TTupleKey& AKey) const
 {
-  const uint32_t mask = static_cast<uint32_t>(FTupleSlots.size() - 1);
-  const uint32_t hash = static_cast<uint32_t>(AKey.Hash);
-  for (uint32_t i = hash & mask;; i = (i + 1) & mask) {
-    const TTupleSlot& slot = FTupleSlots[i];
-    if (slot.Generation != FTupleGeneration)
-      return i;
-    if (slot.Hash == hash) {
-      const int32_t* stored = FTupleKeys.data() + slot.KeyOffset;
-      // The sixth word holds both counts, so equal first words mean equal lengths.
-      if (std::memcmp(stored, AKey.Words, 6 * sizeof(int32_t)) == 0 &&
-          std::memcmp(stored + 6, AKey.Words + 6, (AKey.Length - 6) * sizeof(int32_t)) == 0)
-        return i;
-    }
+  if (ASlot.Length != AKey.Length)
+    return false;
+  if (AKey.Length <= InlineKeyBytes)
+    return std::memcmp(ASlot.Key, AKey.Bytes, InlineKeyBytes) == 0;
+  uint32_t offset;
+  std::memcpy(&offset, ASlot.Key, 4);
+  return std::memcmp(FTupleKeyBytes.data() + offset, AKey.Bytes, AKey.Length) == 0;
+}
+
+int64_t TVertexCache::FindTuple(int32_t APosition, const TTupleKey& AKey) const
+{
+  if (APosition < 0 || static_cast<size_t>(APosition) >= FTupleHeads.size())
+    return -1;
+  const TTupleSlot* slot = &FTupleHeads[static_cast<size_t>(APosition)];
+  if (slot->Generation != FTupleGeneration)
+    return -1;
+  while (!TupleMatches(*slot, AKey)) {
+    if (slot->Next < 0)
+      return -1;
+    slot = &FTupleOverflow[static_cast<size_t>(slot->Next)];
   }
+  return slot->Vertex;
 }
 
-void TVertexCache::GrowTuples()
+void TVertexCache::InsertTuple(int32_t APosition, const TTupleKey& AKey, uint32_t AVertex)
 {
-  const size_t size = std::max<size_t>(1024, FTupleSlots.size() * 2);
-  std::vector<TTupleSlot> old;
-  old.swap(FTupleSlots);
-  FTupleSlots.assign(size, TTupleSlot{0, 0, 0, 0});
-  const uint32_t mask = static_cast<uint32_t>(size - 1);
-  for (const TTupleSlot& slot : old) {
-    if (slot.Generation != FTupleGeneration)
-      continue;
-    uint32_t i = slot.Hash & mask;
-    while (FTupleSlots[i].Generation == FTupleGeneration)
-      i = (i + 1) & mask;
-    FTupleSlots[i] = slot;
+  TTupleSlot entry{};
+  entry.Generation = FTupleGeneration;
+  entry.Vertex = AVertex;
+  entry.Next = -1;
+  entry.Length = static_cast<uint8_t>(AKey.Length);
+  if (AKey.Length <= InlineKeyBytes) {
+    std::memcpy(entry.Key, AKey.Bytes, InlineKeyBytes);
+  } else {
+    const uint32_t offset = static_cast<uint32_t>(FTupleKeyBytes.size());
+    std::memcpy(entry.Key, &offset, 4);
+    FTupleKeyBytes.insert(FTupleKeyBytes.end(), AKey.Bytes, AKey.Bytes + AKey.Length);
   }
-}
-
-void TVertexCache::InsertTuple(const TTupleKey& AKey, uint32_t AVertex)
-{
-  if ((FTupleLive + 1) * size_t(2) > FTupleSlots.size())
-    GrowTuples();
-  const uint32_t i = FindTupleSlot(AKey);
-  TTupleSlot& slot = FTupleSlots[i];
-  if (slot.Generation == FTupleGeneration) {
-    slot.Vertex = AVertex;
+  // Resolution succeeded, so the position lies inside the position source.
+  if (FTupleHeads.size() < FPositionSource.size())
+    FTupleHeads.resize(std::max(FPositionSource.size(), 2 * FTupleHeads.size()), TTupleSlot{});
+  TTupleSlot& head = FTupleHeads[static_cast<size_t>(APosition)];
+  if (head.Generation != FTupleGeneration) {
+    head = entry;
     return;
   }
-  slot = {static_cast<uint32_t>(AKey.Hash), FTupleGeneration, static_cast<uint32_t>(FTupleKeys.size()), AVertex};
-  FTupleKeys.insert(FTupleKeys.end(), AKey.Words, AKey.Words + AKey.Length);
-  ++FTupleLive;
+  // A tuple met twice within one face is remembered once; one whose vertex was beyond the list
+  // (the caller shortened it) now names the vertex found for it.
+  for (TTupleSlot* slot = &head;; slot = &FTupleOverflow[static_cast<size_t>(slot->Next)]) {
+    if (TupleMatches(*slot, AKey)) {
+      slot->Vertex = AVertex;
+      return;
+    }
+    if (slot->Next < 0)
+      break;
+  }
+  entry.Next = head.Next;
+  head.Next = static_cast<int32_t>(FTupleOverflow.size());
+  FTupleOverflow.push_back(entry);
 }
 
 void TVertexCache::InvalidateTuples()
 {
   // Bumping the generation empties every slot at once, however big the table.
   if (++FTupleGeneration == 0) {
-    for (TTupleSlot& s : FTupleSlots)
+    for (TTupleSlot& s : FTupleHeads)
       s.Generation = 0;
     FTupleGeneration = 1;
   }
-  FTupleLive = 0;
-  FTupleKeys.clear();
+  FTupleOverflow.clear();
+  FTupleKeyBytes.clear();
   FTuplesDependOnGrowth = false;
   FTupleOwner = nullptr;
 }
@@ -772,9 +836,14 @@ void TVertexCache::SourceGrew()
 
 // ---- the record table ---------------------------------------------------------------------------
 
-uint32_t TVertexCache::LookupData(const TVertexData& ARecord, std::vector<TVertexData>& AVertices)
+void TVertexCache::PrefetchData(uint32_t AHash) const
 {
-  const uint32_t hash = static_cast<uint32_t>(ARecord.GetHash());
+  if (!FDataSlots.empty())
+    Prefetch(&FDataSlots[AHash & (FDataSlots.size() - 1)]);
+}
+
+uint32_t TVertexCache::LookupData(const TVertexData& ARecord, uint32_t AHash, std::vector<TVertexData>& AVertices)
+{
   if ((FDataLive + 1) * size_t(2) > FDataSlots.size()) {
     const size_t size = std::max<size_t>(1024, FDataSlots.size() * 2);
     std::vector<TDataSlot> old;
@@ -790,8 +859,8 @@ uint32_t TVertexCache::LookupData(const TVertexData& ARecord, std::vector<TVerte
     }
   }
   const size_t mask = FDataSlots.size() - 1;
-  size_t i = hash & mask;
-  while (FDataSlots[i].Generation == FDataGeneration && FDataSlots[i].Hash != hash)
+  size_t i = AHash & mask;
+  while (FDataSlots[i].Generation == FDataGeneration && FDataSlots[i].Hash != AHash)
     i = (i + 1) & mask;
   TDataSlot& slot = FDataSlots[i];
   const bool known = slot.Generation == FDataGeneration;
@@ -808,13 +877,26 @@ uint32_t TVertexCache::LookupData(const TVertexData& ARecord, std::vector<TVerte
     FDataNext[static_cast<size_t>(slot.Tail)] = q;
     slot.Tail = q;
   } else {
-    slot = {hash, FDataGeneration, q, q};
+    slot = {AHash, FDataGeneration, q, q};
     ++FDataLive;
   }
   return static_cast<uint32_t>(q);
 }
 
 // ---- faces --------------------------------------------------------------------------------------
+
+void TVertexCache::PrefetchSources(const TVertexID& AVertex) const
+{
+  const auto fetch = [](const auto& ASource, int32_t AIndex) {
+    if (AIndex >= 0 && static_cast<size_t>(AIndex) < ASource.size())
+      Prefetch(ASource.data() + AIndex);
+  };
+  fetch(FPositionSource, AVertex.Position);
+  fetch(FNormalSource, AVertex.Normal);
+  if (AVertex.Textures.Count > 0)
+    fetch(FTextureSource[0], AVertex.Textures.Indices[0]);
+  FIndexMap.Prefetch(static_cast<uint32_t>(AVertex.Position));
+}
 
 void TVertexCache::BeginFace(const std::vector<TVertexData>& AVertices)
 {
@@ -823,41 +905,68 @@ void TVertexCache::BeginFace(const std::vector<TVertexData>& AVertices)
     FTupleOwner = &AVertices;
     FTupleIndexMapEpoch = FIndexMap.Epoch();
   }
-  if (FTupleSlots.empty())
-    GrowTuples();
 }
 
 void TVertexCache::AddFace(const TVertexID* const* AOrder, std::vector<TVertexData>& AVertices,
                            std::vector<TTriangleIndex>& AIndices)
 {
+  // The corners' table slots are fetched together, so that their cache misses overlap instead of
+  // following one another.
+  for (int c = 0; c < 3; ++c) {
+    const int32_t p = AOrder[c]->Position;
+    if (p >= 0 && static_cast<size_t>(p) < FTupleHeads.size())
+      Prefetch(&FTupleHeads[static_cast<size_t>(p)]);
+  }
   TTupleKey keys[3];
   uint32_t vertex[3];
-  bool known[3] = {}, cacheable[3] = {}, growth[3] = {};
+  bool known[3] = {};
+  for (int c = 0; c < 3; ++c)
+    MakeKey(*AOrder[c], keys[c]);
   for (int c = 0; c < 3; ++c) {
-    const TVertexID& id = *AOrder[c];
-    MakeKey(id, keys[c]);
-    const TTupleSlot& slot = FTupleSlots[FindTupleSlot(keys[c])];
-    if (slot.Generation == FTupleGeneration && slot.Vertex < AVertices.size()) {
-      vertex[c] = slot.Vertex;
+    const int64_t found = FindTuple(AOrder[c]->Position, keys[c]);
+    if (found >= 0 && static_cast<size_t>(found) < AVertices.size()) {
+      vertex[c] = static_cast<uint32_t>(found);
       known[c] = true;
-      continue;
+    } else {
+      // A corner met for the first time reads its sources and gets an index-map entry.
+      PrefetchSources(*AOrder[c]);
     }
-    ResolveVertex(id, FScratch);
-    vertex[c] = LookupData(FScratch, AVertices);
-    // A record holding NaN equals nothing, not even itself, so every use of its tuple makes a new
-    // vertex: such tuples must not be remembered.
-    cacheable[c] = FScratch.Equals(FScratch);
-    growth[c] = DependsOnGrowth(id);
   }
+
+  // New corners: their records are built and hashed first, so that the record table's misses
+  // overlap too; then they are looked up in corner order. A corner that fails to resolve leaves
+  // the corners before it in AVertices, as a corner-by-corner lookup would.
+  uint32_t hash[3] = {};
+  int resolved = 0;
+  try {
+    for (; resolved < 3; ++resolved) {
+      if (known[resolved])
+        continue;
+      ResolveVertex(*AOrder[resolved], FScratch[resolved]);
+      hash[resolved] = static_cast<uint32_t>(FScratch[resolved].GetHash());
+      PrefetchData(hash[resolved]);
+    }
+  } catch (...) {
+    for (int c = 0; c < resolved; ++c)
+      if (!known[c])
+        LookupData(FScratch[c], hash[c], AVertices);
+    throw;
+  }
+  for (int c = 0; c < 3; ++c)
+    if (!known[c])
+      vertex[c] = LookupData(FScratch[c], hash[c], AVertices);
+
   AIndices.push_back({vertex[0], vertex[1], vertex[2]});
   for (int c = 0; c < 3; ++c) {
     if (known[c])
       continue;
     FIndexMap.AddIndex(static_cast<uint32_t>(AOrder[c]->Position), vertex[c]);
-    // Remembered only now, after the pair is in the index map: a remembered tuple may skip it.
-    if (cacheable[c]) {
-      InsertTuple(keys[c], vertex[c]);
-      FTuplesDependOnGrowth |= growth[c];
+    // Remembered only now, after the pair is in the index map: a remembered tuple skips it. A
+    // record holding NaN equals nothing, not even itself, so every use of its tuple makes a new
+    // vertex: such tuples are not remembered.
+    if (FScratch[c].Equals(FScratch[c])) {
+      InsertTuple(AOrder[c]->Position, keys[c], vertex[c]);
+      FTuplesDependOnGrowth |= DependsOnGrowth(*AOrder[c]);
     }
   }
 }

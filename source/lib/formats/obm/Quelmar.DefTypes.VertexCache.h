@@ -13,6 +13,8 @@
 #include <cstdint>
 #include <cstring>
 #include <initializer_list>
+#include <memory>
+#include <type_traits>
 #include <span>
 #include <string>
 #include <string_view>
@@ -28,9 +30,12 @@ class TMaterialRefDef;
 // ---- a short array kept in place --------------------------------------------------------------
 
 // A vector whose first N elements live inside the object, so the records of a mesh with a few
-// texture and colour sets cost no allocation each. Longer arrays move to the heap.
+// texture and colour sets cost no allocation each; longer arrays spill to the heap. For plain value
+// types (points, colours).
 template <class T, size_t N>
 class TSmallArray {
+  static_assert(std::is_trivially_copyable_v<T>);
+
 public:
   TSmallArray() = default;
   TSmallArray(std::initializer_list<T> AItems)
@@ -43,32 +48,27 @@ public:
   TSmallArray& operator=(const TSmallArray& AOther)
   {
     if (this != &AOther) {
-      FCount = AOther.FCount;
-      if (FCount > N)
-        FHeap = AOther.FHeap;
-      else
-        std::copy(AOther.FInline, AOther.FInline + FCount, FInline);
+      resize(AOther.FCount);
+      std::copy(AOther.begin(), AOther.end(), data());
     }
     return *this;
   }
   TSmallArray& operator=(TSmallArray&& AOther) noexcept
   {
     if (this != &AOther) {
+      std::copy(AOther.FInline, AOther.FInline + N, FInline);
+      FHeap = std::move(AOther.FHeap);
       FCount = AOther.FCount;
-      if (FCount > N)
-        FHeap = std::move(AOther.FHeap);
-      else
-        std::copy(AOther.FInline, AOther.FInline + FCount, FInline);
-      AOther.FCount = 0;
-      AOther.FHeap.clear();
+      FCapacity = AOther.FCapacity;
+      AOther.FCount = AOther.FCapacity = 0;
     }
     return *this;
   }
 
   size_t size() const { return FCount; }
   bool empty() const { return FCount == 0; }
-  T* data() { return FCount > N ? FHeap.data() : FInline; }
-  const T* data() const { return FCount > N ? FHeap.data() : FInline; }
+  T* data() { return FCount > N ? FHeap.get() : FInline; }
+  const T* data() const { return FCount > N ? FHeap.get() : FInline; }
   T& operator[](size_t AIndex) { return data()[AIndex]; }
   const T& operator[](size_t AIndex) const { return data()[AIndex]; }
   T* begin() { return data(); }
@@ -79,19 +79,25 @@ public:
   // New elements are value-initialised.
   void resize(size_t ACount)
   {
-    if (ACount > N) {
-      if (FCount <= N)
-        FHeap.assign(FInline, FInline + FCount);
-      FHeap.resize(ACount);
+    const uint32_t count = static_cast<uint32_t>(ACount);
+    if (count > N) {
+      if (count > FCapacity) {
+        const uint32_t capacity = std::max<uint32_t>(count, 2 * FCapacity);
+        std::unique_ptr<T[]> heap = std::make_unique<T[]>(capacity);
+        std::copy(data(), data() + FCount, heap.get());
+        FHeap = std::move(heap);
+        FCapacity = capacity;
+      } else if (FCount <= N) {
+        std::copy(FInline, FInline + FCount, FHeap.get());
+      }
+      std::fill(FHeap.get() + std::min(FCount, count), FHeap.get() + count, T());
     } else {
       if (FCount > N)
-        std::copy(FHeap.begin(), FHeap.begin() + static_cast<std::ptrdiff_t>(ACount), FInline);
+        std::copy(FHeap.get(), FHeap.get() + count, FInline);
       else
-        for (size_t i = FCount; i < ACount; ++i)
-          FInline[i] = T();
-      FHeap.clear();
+        std::fill(FInline + std::min(FCount, count), FInline + count, T());
     }
-    FCount = ACount;
+    FCount = count;
   }
   void push_back(const T& AItem)
   {
@@ -104,9 +110,10 @@ public:
   }
 
 private:
-  size_t FCount = 0;
   T FInline[N] = {};
-  std::vector<T> FHeap;
+  std::unique_ptr<T[]> FHeap;
+  uint32_t FCount = 0;
+  uint32_t FCapacity = 0;
 };
 
 // ---- vertex tuples ----------------------------------------------------------------------------
@@ -189,8 +196,8 @@ struct TVertexData {
   TPoint3D Normal;
   TPoint3D Binormal;
   TPoint3D Tangent;
-  TSmallArray<TPointF, 4> TexCoords;    // one coordinate per texture set
-  TSmallArray<TAlphaColorF, 4> Colors;  // one colour per colour set
+  TSmallArray<TPointF, 2> TexCoords;    // one coordinate per texture set
+  TSmallArray<TAlphaColorF, 1> Colors;  // one colour per colour set
   int32_t SmoothGroup = 0;
   TVertexDataFlags Flags;
 
@@ -303,6 +310,8 @@ public:
   // Changes whenever recorded pairs may have gone (Clear, Assign); the vertex cache uses it to
   // know that what it remembers recording is no longer there.
   uint64_t Epoch() const { return FEpoch; }
+  // A hint that AKey is about to be looked up.
+  void Prefetch(uint32_t AKey) const;
 
 private:
   int32_t Find(uint32_t AKey) const;
@@ -410,19 +419,24 @@ public:
                      std::vector<TTriangleIndex>& AIndices, TVertexOrder AVertexOrder);
 
 private:
-  // A tuple as a run of 32-bit words: position, normal, binormal, tangent, smoothing group, the two
-  // counts, then the used texture and colour indices.
+  // The rest of a tuple after its position, as bytes: normal, binormal, tangent, smoothing group,
+  // the two counts, then the used texture and colour indices, each as a zigzag varint (-1 and small
+  // indices take one byte, indices below 2 million three).
   struct TTupleKey {
-    static constexpr int MaxWords = 6 + TVertexIDTextures::Capacity + TVertexIDColors::Capacity;
+    static constexpr int MaxBytes = 5 * (5 + TVertexIDTextures::Capacity + TVertexIDColors::Capacity);
     uint32_t Length = 0;
-    uint64_t Hash = 0;
-    int32_t Words[MaxWords];
+    uint8_t Bytes[MaxBytes];
   };
-  struct TTupleSlot {
-    uint32_t Hash;
+  // The tuples of one position: half a cache line each, and most keys fit inside, so looking a
+  // corner up costs one miss. Longer keys keep their bytes in FTupleKeyBytes, with the offset in
+  // the first four bytes of Key.
+  static constexpr uint32_t InlineKeyBytes = 19;
+  struct alignas(32) TTupleSlot {
     uint32_t Generation;  // the slot is empty unless it equals FTupleGeneration
-    uint32_t KeyOffset;
     uint32_t Vertex;
+    int32_t Next;         // the position's next tuple in FTupleOverflow, -1 for none
+    uint8_t Length;
+    uint8_t Key[InlineKeyBytes];
   };
   struct TDataSlot {
     uint32_t Hash;
@@ -435,17 +449,20 @@ private:
   // True when the tuple resolves differently once a source grows (an index past a source's end).
   bool DependsOnGrowth(const TVertexID& AVertex) const;
   void MakeKey(const TVertexID& AVertex, TTupleKey& AKey) const;
-  uint32_t FindTupleSlot(const TTupleKey& AKey) const;
-  void InsertTuple(const TTupleKey& AKey, uint32_t AVertex);
-  void GrowTuples();
+  bool TupleMatches(const TTupleSlot& ASlot, const TTupleKey& AKey) const;
+  // The vertex remembered for the tuple, or -1.
+  int64_t FindTuple(int32_t APosition, const TTupleKey& AKey) const;
+  void InsertTuple(int32_t APosition, const TTupleKey& AKey, uint32_t AVertex);
   void InvalidateTuples();
   void SourceGrew();
-  uint32_t LookupData(const TVertexData& ARecord, std::vector<TVertexData>& AVertices);
+  uint32_t LookupData(const TVertexData& ARecord, uint32_t AHash, std::vector<TVertexData>& AVertices);
+  void PrefetchData(uint32_t AHash) const;
   // Resolves three corners (in lookup order, which is also the triangle's order), appends the
   // triangle and records the corners.
   void AddFace(const TVertexID* const* AOrder, std::vector<TVertexData>& AVertices,
                std::vector<TTriangleIndex>& AIndices);
   void BeginFace(const std::vector<TVertexData>& AVertices);
+  void PrefetchSources(const TVertexID& AVertex) const;
   std::vector<TPointF>& TextureSet(int AIndex);
   std::vector<TAlphaColorF>& ColorSet(int AIndex);
 
@@ -467,14 +484,16 @@ private:
   uint32_t FDataLive = 0;
   uint32_t FDataGeneration = 1;
 
-  // Tuple -> vertex position, for the list FTupleOwner; keys stored in FTupleKeys.
-  std::vector<TTupleSlot> FTupleSlots;
-  std::vector<int32_t> FTupleKeys;
-  uint32_t FTupleLive = 0;
+  // Tuple -> vertex position, for the list FTupleOwner: one head slot per position index, further
+  // tuples of a position chained in the overflow.
+  std::vector<TTupleSlot> FTupleHeads;
+  std::vector<TTupleSlot> FTupleOverflow;
+  std::vector<uint8_t> FTupleKeyBytes;
   uint32_t FTupleGeneration = 1;
   const void* FTupleOwner = nullptr;
   uint64_t FTupleIndexMapEpoch = 0;
   bool FTuplesDependOnGrowth = false;
 
-  TVertexData FScratch;
+  // The records of the face being added.
+  TVertexData FScratch[3];
 };

@@ -571,6 +571,34 @@ TEST(VertexCacheTupleTable, AgreesWithTheRecordHashAlgorithm)
   ExpectSameState(cache, other, otherVertices, otherIndices);
 }
 
+TEST(VertexCacheTupleTable, LongTuplesAreComparedWhole)
+{
+  // Large indices make tuples longer than a table slot holds; two that differ only in their last
+  // texture index must stay two vertices, and each must find its own vertex again.
+  TVertexCache cache;
+  cache.SetPositionSource(std::vector<float>{0, 0, 0, 1, 0, 0, 0, 1, 0});
+  cache.SetTextureSource(0, std::vector<float>{0, 0, 1, 1}, false, 2);
+  const auto longTuple = [](int32_t APosition, int32_t ATexture) {
+    TVertexID id = Tuple(APosition, 1000000000, {ATexture}, {}, 1000000000, 1000000000);
+    id.SmoothGroup = 2000000000;
+    return id;
+  };
+  auto& v = cache.Vertices();
+  auto& t = cache.Indices();
+  for (int round = 0; round < 2; ++round) {
+    cache.AddTriangle(0, {longTuple(0, 0), longTuple(1, 0), longTuple(2, 0)}, v, t, TVertexOrder::CCW);
+    cache.AddTriangle(0, {longTuple(0, 1), longTuple(1, 1), longTuple(2, 1)}, v, t, TVertexOrder::CCW);
+  }
+  EXPECT_EQ(v.size(), 6u);
+  ASSERT_EQ(t.size(), 4u);
+  EXPECT_EQ(t[2], t[0]);
+  EXPECT_EQ(t[3], t[1]);
+  EXPECT_NE(t[0], t[1]);
+  EXPECT_EQ(cache.IndexMap().Values(0).ToVector(), (std::vector<uint32_t>{0, 3}));
+  EXPECT_EQ(v[3].TexCoords[0], TPointF(1, 1));
+  EXPECT_EQ(v[0].SmoothGroup, 2000000000);
+}
+
 TEST(VertexCacheTupleTable, ClearVirtualDataStartsTheNextMeshOverTheSameSources)
 {
   TVertexCache cache;
