@@ -589,7 +589,7 @@ TEST(VertexCacheTupleTable, LongTuplesAreComparedWhole)
     cache.AddTriangle(0, {longTuple(0, 0), longTuple(1, 0), longTuple(2, 0)}, v, t, TVertexOrder::CCW);
     cache.AddTriangle(0, {longTuple(0, 1), longTuple(1, 1), longTuple(2, 1)}, v, t, TVertexOrder::CCW);
   }
-  EXPECT_EQ(v.size(), 6u);
+  ASSERT_EQ(v.size(), 6u);
   ASSERT_EQ(t.size(), 4u);
   EXPECT_EQ(t[2], t[0]);
   EXPECT_EQ(t[3], t[1]);
