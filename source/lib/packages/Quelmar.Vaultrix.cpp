@@ -1,4 +1,7 @@
 #include "lib/packages/Quelmar.Vaultrix.h"
+#include "lib/formats/Quelmar.Imaging.DDS.h"
+#include "lib/formats/Quelmar.Imaging.Import.h"
+#include "lib/formats/Quelmar.Imaging.TGA.h"
 
 #include "platform/Log.h"
 #include "platform/NetEncoding.h"
@@ -899,21 +902,47 @@ TBitmap* TQuelmarTextureAsset::GetBitmap()
   return FCachedBitmap.get();
 }
 
+namespace {
+
+// DDS and TGA files are decoded by the framework's image formats: a format object for this one decode
+// reads every image of the file, and the first (the first mipmap level, face or slice) becomes the
+// bitmap.
+void DecodeImagingFile(const std::string& extension, TStream& data, TBitmap& bitmap)
+{
+  std::unique_ptr<TImageFileFormat> format;
+  if (extension == ".dds")
+    format = std::make_unique<TDDSFileFormat>();
+  else
+    format = std::make_unique<TTargaFileFormat>();
+  TDynImageDataArray images;
+  struct TRelease {
+    TDynImageDataArray& Images;
+    ~TRelease() { ReleaseImageArray(Images); }
+  } release{images};
+  // A file whose pixel layout the format does not know loads nothing: there is no first image.
+  if (!format->LoadFromStream(data, images, false))
+    throw EImagingError("The file holds no image the \"" + format->Name() + "\" format can read.");
+  ConvertImageToBitmap(images[0], bitmap);
+}
+
+} // namespace
+
 std::unique_ptr<TBitmap> TQuelmarTextureAsset::DecodeSourceFile(const std::string& APath)
 {
   SetExtension(AnsiLowerCase(Extension()));
   const std::string& extension = Extension();
   static const std::array<std::string_view, 7> platformCodecs{".bmp", ".gif", ".jpg", ".jpeg", ".png", ".tif", ".tiff"};
-  // ".dds" and ".tga" are decoded by the framework's own image formats (a format object made for
-  // the one decode and freed after it), which this build does not have yet; until then they are
-  // refused like any other format without decoder.
-  if (std::find(platformCodecs.begin(), platformCodecs.end(), extension) == platformCodecs.end())
+  const bool imagingFormat = extension == ".dds" || extension == ".tga";
+  if (!imagingFormat && std::find(platformCodecs.begin(), platformCodecs.end(), extension) == platformCodecs.end())
     throw EQuelmarAssetsException(Format("Vaultrix.TextureAsset - unsupported file format \"%s\"", extension));
   TMemoryStream data;
   if (!ReadRegularFile(APath, data))
     throw EFOpenError("Cannot open file \"" + APath + "\". Not a regular file");
   auto bitmap = std::make_unique<TBitmap>();
-  bitmap->LoadFromStream(data);
+  if (imagingFormat)
+    DecodeImagingFile(extension, data, *bitmap);
+  else
+    bitmap->LoadFromStream(data);
   return bitmap;
 }
 

@@ -3,6 +3,7 @@
 
 #include "PackageTestSupport.h"
 #include "common/TestSupport.h"
+#include "lib/formats/Quelmar.Imaging.h"
 #include "lib/packages/Quelmar.Vaultrix.h"
 #include "platform/Exceptions.h"
 #include "platform/Log.h"
@@ -353,13 +354,10 @@ TEST_F(AssetTest, TextureSourceThatIsNoRegularFileIsNeverOpened)
 
 TEST_F(AssetTest, TextureFormatsAndNames)
 {
-  // The extension is lower-cased before the decoder is chosen; DDS and TGA need the image formats.
+  // DDS and TGA files go to the image formats (TextureDdsTgaTest.cpp); bytes they cannot read fail
+  // the import with the imaging layer's error.
   const std::string dds = File("WOOD.DDS", "DDS |");
-  ExpectError<EQuelmarAssetsException>([&] { Package->AddAssetFromFile(dds); },
-                                       "Vaultrix.TextureAsset - unsupported file format \".dds\"");
-  const std::string tga = File("grass.tga", "\0\0\2");
-  ExpectError<EQuelmarAssetsException>([&] { Package->AddAssetFromFile(tga); },
-                                       "Vaultrix.TextureAsset - unsupported file format \".tga\"");
+  EXPECT_THROW(Package->AddAssetFromFile(dds), EImagingError);
   EXPECT_EQ(Package->GetGroup(1)->Assets().Count(), 0);
 
   TQuelmarTextureAsset loose(nullptr);

@@ -1,0 +1,158 @@
+// DDS and TGA textures: imported files are decoded by the framework's image formats, the first image
+// becomes the bitmap (straight alpha, rows top to bottom) and the package stores it as PNG.
+#include <gtest/gtest.h>
+
+#include "PackageTestSupport.h"
+#include "common/TestSupport.h"
+#include "lib/formats/Quelmar.Imaging.DDS.h"
+#include "lib/formats/Quelmar.Imaging.TGA.h"
+#include "lib/packages/Quelmar.Vaultrix.h"
+#include "platform/SysUtils.h"
+
+#include <cstring>
+
+using namespace pkgtest;
+
+namespace {
+
+void Put32(std::string& out, std::size_t at, std::uint32_t v)
+{
+  for (int b = 0; b < 4; ++b)
+    out[at + std::size_t(b)] = char(std::uint8_t(v >> (8 * b)));
+}
+
+// An 8x8 DXT1 texture with two mipmap levels: level 0 opaque red, level 1 opaque blue.
+std::string DxtFile(const char* fourCC = "DXT1")
+{
+  std::string file(128, '\0');
+  std::memcpy(file.data(), "DDS ", 4);
+  Put32(file, 4, 124);
+  Put32(file, 8, 0xA1007);
+  Put32(file, 12, 8);
+  Put32(file, 16, 8);
+  Put32(file, 20, 32);
+  Put32(file, 28, 2);
+  Put32(file, 76, 32);
+  Put32(file, 80, 0x4);
+  std::memcpy(file.data() + 84, fourCC, 4);
+  Put32(file, 108, 0x401008);
+  for (int block = 0; block < 4; ++block)
+    file += std::string("\x00\xF8\x00\xF8\x00\x00\x00\x00", 8); // red endpoints, all indices 0
+  file += std::string("\x1F\x00\x1F\x00\x00\x00\x00\x00", 8);   // blue
+  return file;
+}
+
+// A 2x2 run-length encoded 32-bit TGA stored bottom-up: bottom row two half-transparent greens, top
+// row one opaque white and one fully transparent blue.
+std::string TgaFile()
+{
+  const unsigned char bytes[] = {0, 0, 10, 0, 0, 0, 0, 0, 0, 0, 0, 0, 2, 0, 2, 0, 32, 8,
+                                 129, 0, 255, 0, 128,                       // run of 2 greens
+                                 1, 255, 255, 255, 255, 255, 0, 0, 0};       // raw white, blue
+  return std::string(reinterpret_cast<const char*>(bytes), sizeof bytes);
+}
+
+class TextureDdsTgaTest : public ::testing::Test {
+protected:
+  void SetUp() override
+  {
+    RegisterVaultrixClasses();
+    Vaultrix = TComponent::CreateUnowned<TQuelmarVaultrix>();
+    Package = Vaultrix->AddEmptyPackage("textures");
+  }
+
+  std::string File(const std::string& name, const std::string& bytes)
+  {
+    const std::string path = Dir.file(name);
+    WriteFile(path, bytes);
+    return path;
+  }
+
+  TQuelmarTextureAsset* Import(const std::string& name, const std::string& bytes)
+  {
+    return dynamic_cast<TQuelmarTextureAsset*>(Package->AddAssetFromFile(File(name, bytes)));
+  }
+
+  qvtest::TempDir Dir;
+  std::unique_ptr<TQuelmarVaultrix> Vaultrix;
+  TQuelmarAssetsPackage* Package = nullptr;
+};
+
+TEST_F(TextureDdsTgaTest, DdsTextureShowsItsFirstLevelAndIsStoredAsPng)
+{
+  // The extension is lower-cased before the decoder is chosen.
+  TQuelmarTextureAsset* texture = Import("WOOD.DDS", DxtFile());
+  ASSERT_NE(texture, nullptr);
+  EXPECT_EQ(texture->Extension(), ".dds");
+  TBitmap* bitmap = texture->GetBitmap();
+  ASSERT_NE(bitmap, nullptr);
+  EXPECT_EQ(bitmap->Width(), 8);
+  EXPECT_EQ(bitmap->Height(), 8);
+  EXPECT_EQ(bitmap->Pixel(0, 0), 0xFFFF0000u);
+  EXPECT_EQ(bitmap->Pixel(7, 7), 0xFFFF0000u);
+
+  const std::string entry = "TEXTURE/" + GUIDToString(texture->Id()) + "/WOOD.DDS";
+  const TZipContent zip = ReadZip(*Package->GetArchive()->Stream());
+  ASSERT_TRUE(zip.Has(entry));
+  EXPECT_TRUE(IsPng(zip[entry]));
+  TBitmap stored;
+  stored.LoadFromBytes(zip[entry].data(), zip[entry].size());
+  EXPECT_EQ(stored.Pixel(3, 4), 0xFFFF0000u);
+}
+
+TEST_F(TextureDdsTgaTest, TgaTextureKeepsOrientationAndStraightAlpha)
+{
+  TQuelmarTextureAsset* texture = Import("grass.tga", TgaFile());
+  ASSERT_NE(texture, nullptr);
+  TBitmap* bitmap = texture->GetBitmap();
+  ASSERT_NE(bitmap, nullptr);
+  EXPECT_EQ(bitmap->Width(), 2);
+  EXPECT_EQ(bitmap->Pixel(0, 0), 0xFFFFFFFFu);
+  EXPECT_EQ(bitmap->Pixel(1, 0), 0x000000FFu);
+  EXPECT_EQ(bitmap->Pixel(0, 1), 0x8000FF00u);
+  EXPECT_EQ(bitmap->Pixel(1, 1), 0x8000FF00u);
+}
+
+TEST_F(TextureDdsTgaTest, UndecodableFilesFailTheImport)
+{
+  // Bytes that are no DDS picture: the imaging layer's error, and no asset is left behind.
+  try {
+    Import("junk.dds", "DDS |");
+    ADD_FAILURE() << "no error";
+  } catch (const EImagingError& e) {
+    EXPECT_NE(e.Message().find("does not contain valid image in \"DirectDraw Surface\" format."), std::string::npos)
+        << e.Message();
+  }
+  EXPECT_THROW(Import("empty.tga", ""), EImagingError);
+
+  // A DDS layout the format does not know loads no image at all.
+  try {
+    Import("premultiplied.dds", DxtFile("DXT2"));
+    ADD_FAILURE() << "no error";
+  } catch (const EImagingError& e) {
+    EXPECT_EQ(e.Message(), "The file holds no image the \"DirectDraw Surface\" format can read.");
+  }
+  EXPECT_EQ(Package->GetGroup(1)->Assets().Count(), 0);
+
+  // Extensions outside both decoders are still refused.
+  TQuelmarTextureAsset loose(nullptr);
+  loose.ImportFromStream(File("leaf.webp", "RIFF"), nullptr);
+  try {
+    loose.GetBitmap();
+    ADD_FAILURE() << "no error";
+  } catch (const EQuelmarAssetsException& e) {
+    EXPECT_EQ(e.Message(), "Vaultrix.TextureAsset - unsupported file format \".webp\"");
+  }
+}
+
+TEST_F(TextureDdsTgaTest, FormatObjectsLeaveNoOptionsBehind)
+{
+  // Each decode makes and frees its own format object; the image options stay readable after it.
+  ASSERT_NE(Import("a.dds", DxtFile())->GetBitmap(), nullptr);
+  ASSERT_NE(Import("b.tga", TgaFile())->GetBitmap(), nullptr);
+  EXPECT_EQ(GetImageOption(ImagingDDSLoadedMipMapCount), 2);
+  EXPECT_EQ(GetImageOption(ImagingTargaRLE), 0);
+  EXPECT_EQ(GetImageOption(ImagingDDSSaveMipMapCount), 1);
+}
+
+} // namespace
