@@ -637,7 +637,8 @@ bool TDDSFileFormat::WriteImages(TImageHandle handle, const TDynImageDataArray& 
   if (cubeMap) {
     header.Caps |= DDSCAPS_COMPLEX;
     header.Caps2 = DDSCAPS2_CUBEMAP;
-    for (std::int64_t face = 0; face < saveDepth; ++face)
+    // A cube has six faces: a larger face count sets no bits beyond them (nor shifts past the word).
+    for (std::int64_t face = 0; face < std::min<std::int64_t>(saveDepth, 6); ++face)
       header.Caps2 |= DDSCAPS2_POSITIVEX << face;
   } else if (volume) {
     header.Flags |= DDSD_DEPTH;

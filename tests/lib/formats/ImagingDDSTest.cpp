@@ -551,6 +551,18 @@ TEST_F(DDSTest, WriterCubeMapsAndVolumes)
   EXPECT_TRUE(Format.LoadedCubeMap());
   EXPECT_EQ(*Pixel(11), 12);
 
+  // Face bits exist for six faces only.
+  Format.SetSaveDepth(40);
+  Format.SetSaveMipMapCount(1);
+  TDynImageDataArray many = Chain({1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1,
+                                   1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1},
+                                  fmtGray8);
+  file = Save(many);
+  EXPECT_EQ(Get32(file, 112), 0xFE00u);
+  ReleaseImageArray(many);
+  Format.SetSaveDepth(6);
+  Format.SetSaveMipMapCount(2);
+
   // Too few images for the cube: a plain texture of as many levels as the first image has.
   ReleaseImageData(faces[11]);
   faces.resize(11);
