@@ -229,6 +229,12 @@ TEST_F(TGATest, TrailingAreas)
   const Bytes full = image + extension + Footer();
   EXPECT_EQ(Load(full), std::int64_t(full.size()));
 
+  // An extension area cut short: the skip seeks past the end of a memory block, and the footer read
+  // from there transfers nothing.
+  const Bytes cut = image + Bytes{0xEF, 0x01, 1, 2, 3};
+  EXPECT_TRUE(Format.LoadFromMemory(cut.data(), std::int32_t(cut.size()), Images));
+  EXPECT_EQ(Pixels(), (Bytes{1, 2, 3}));
+
   // Other bytes after the pixels stay unread.
   EXPECT_EQ(Load(image + Bytes(40, 'x')), std::int64_t(image.size()));
   EXPECT_EQ(Load(image + Bytes{7}), std::int64_t(image.size()) + 1); // a short read leaves the position
