@@ -522,6 +522,6 @@ TVertexBuffer* TVertexGroupDef::GetVertexSource() const
 
 void TVertexGroupDef::ApplyToMeshData(TMeshData* AData)
 {
-  if (AData && FIndexSource && FIndexSource->Length() > 0)
-    AData->AssignBuffers(nullptr, FIndexSource);
+  // The mesh data keeps its vertices and takes the group's indices.
+  DirtyHackApplyMeshDataBuffers(AData, nullptr, FIndexSource);
 }

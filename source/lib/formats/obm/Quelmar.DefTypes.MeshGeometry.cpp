@@ -360,7 +360,7 @@ void TMeshDef::ApplyToMeshData(TMeshData* AData)
   if (!AData || !FVertexSource)
     return;
   // The mesh data takes over the vertex format and receives its own copies.
-  AData->AssignBuffers(FVertexSource, FIndexSource && FIndexSource->Length() > 0 ? FIndexSource : nullptr);
+  DirtyHackApplyMeshDataBuffers(AData, FVertexSource, FIndexSource);
   if (!FIndexSource || !AData->VertexBuffer().Buffer())
     return;
   AData->IndexBuffer().Assign(*FIndexSource);

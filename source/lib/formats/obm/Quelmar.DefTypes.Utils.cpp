@@ -444,6 +444,37 @@ TTextureFlippings StrToTextureFlippings(std::string_view AText)
   return result;
 }
 
+std::string VertexFormatsToStr(TVertexFormats AValue)
+{
+  return EnumSetToStr(AValue.Bits(), VertexFormatNames);
+}
+
+TVertexFormats StrToVertexFormats(std::string_view AText)
+{
+  return TVertexFormats::FromBits(StrToEnumSet(AText, VertexFormatNames));
+}
+
+// ---- mesh data --------------------------------------------------------------------------------
+
+void DirtyHackApplyMeshDataBuffers(TMeshData* AData, const TVertexBuffer* AVertices, const TIndexBuffer* AIndices)
+{
+  if (!AData)
+    return;
+  try {
+    if (AVertices) {
+      try {
+        AData->AssignBuffers(AVertices, nullptr);
+      } catch (const std::exception& e) {
+        throw Exception(std::string("failed to copy vertex data to buffer: ") + e.what());
+      }
+    }
+    if (AIndices && AIndices->Length() > 0)
+      AData->AssignBuffers(nullptr, AIndices);
+  } catch (const std::exception& e) {
+    throw Exception(std::string("DirtyHackApplyMeshDataBuffers() : ") + e.what());
+  }
+}
+
 // ---- names and sizes --------------------------------------------------------------------------
 
 std::string ToValidIdentifier(std::string_view AText)

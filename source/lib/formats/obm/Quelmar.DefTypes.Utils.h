@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/MeshData.h"
 #include "platform/Types3D.h"
 
 class TComponent;
@@ -131,6 +132,18 @@ uint32_t StrToEnumSet(std::string_view AText, std::span<const std::string_view> 
 
 std::string TextureFlippingsToStr(TTextureFlippings AValue);
 TTextureFlippings StrToTextureFlippings(std::string_view AText);
+
+// The vertex format members present, by their platform names in enumeration order, joined by ",".
+std::string VertexFormatsToStr(TVertexFormats AValue);
+TVertexFormats StrToVertexFormats(std::string_view AText);
+
+// ---- mesh data --------------------------------------------------------------------------------
+
+// Gives AData its own copies of the given buffers: the vertex buffer's format, length and data
+// (when AVertices is given), and the index buffer's format and indices (when AIndices holds any).
+// The given buffers stay the caller's and unchanged. Nothing happens without AData. Failures are
+// raised again behind the prefix "DirtyHackApplyMeshDataBuffers() : ".
+void DirtyHackApplyMeshDataBuffers(TMeshData* AData, const TVertexBuffer* AVertices, const TIndexBuffer* AIndices);
 
 // ---- names and sizes --------------------------------------------------------------------------
 
