@@ -1,6 +1,7 @@
 #include <QApplication>
 #include <QMetaObject>
 
+#include "app/Startup.h"
 #include "app/Unit1.h"
 #include "platform/Threading.h"
 
@@ -11,6 +12,7 @@ int main(int argc, char** argv)
   TThread::SetWakeMainThread([&app] {
     QMetaObject::invokeMethod(&app, [] { CheckSynchronize(); }, Qt::QueuedConnection);
   });
+  TFrameworkRegistration registration;
   TForm1 form;
   form.show();
   const int rc = app.exec();

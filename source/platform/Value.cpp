@@ -193,7 +193,10 @@ std::string TValue::ToString() const
     char address[2 + 16 + 1];
     std::snprintf(address, sizeof address, "%016llX",
                   static_cast<unsigned long long>(reinterpret_cast<uintptr_t>(FObject)));
-    return "(" + FObject->ClassName() + " @ " + address + ")";
+    // Appended piece by piece: GCC 12 warns falsely (-Wrestrict) on the chained operator+ form.
+    std::string text = "(";
+    text.append(FObject->ClassName()).append(" @ ").append(address).append(")");
+    return text;
   }
   case tkRecord:
   case tkMRecord:

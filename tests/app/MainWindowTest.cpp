@@ -15,3 +15,22 @@ TEST(MainWindow, CaptionShowsProgramAndObmVersion)
   EXPECT_EQ(form.width(), 1024);
   EXPECT_EQ(form.height(), 640);
 }
+
+#include <algorithm>
+
+#include "app/Startup.h"
+#include "lib/packages/Quelmar.Vaultrix.h"
+#include "platform/ClassRegistry.h"
+#include "platform/Log.h"
+
+TEST(Startup, RegistersTheFrameworkAndUnregistersOnExit)
+{
+  TLogCapture log;
+  {
+    TFrameworkRegistration registration;
+    EXPECT_NE(GetClass("Quelmar.Vaultrix.TQuelmarTextureAsset"), nullptr);
+    const auto lines = log.Lines();
+    EXPECT_NE(std::find(lines.begin(), lines.end(), "Quelmar3D TContextOpenGLWindows context registered"), lines.end());
+  }
+  EXPECT_EQ(GetClass("Quelmar.Vaultrix.TQuelmarTextureAsset"), nullptr);
+}

@@ -63,7 +63,12 @@ std::int32_t PlainPixelsSize(TImageFormat format, std::int32_t width, std::int32
     return 0;
   if (width < 0 || height < 0)
     return -1;
-  return FitSize(std::int64_t(width) * height * info->BytesPerPixel);
+  // width * height fits 62 bits; checking it before the multiplication by up to 16 bytes per pixel
+  // keeps the product within 64 bits.
+  const std::int64_t area = std::int64_t(width) * height;
+  if (area > INT32_MAX)
+    return -1;
+  return FitSize(area * info->BytesPerPixel);
 }
 
 void PlainCheckDimensions(TImageFormat, std::int32_t&, std::int32_t&) {}

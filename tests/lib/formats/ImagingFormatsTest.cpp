@@ -209,6 +209,9 @@ TEST(ImagingFormats, PixelSizes)
   // Byte counts that do not fit 32 bits, and negative dimensions, give a size no image can carry.
   EXPECT_EQ(plain.GetPixelsSize(fmtA8R8G8B8, 40000, 40000), -1);
   EXPECT_EQ(plain.GetPixelsSize(fmtA8R8G8B8, -1, -1), -1);
+  // The largest dimensions times 16 bytes a pixel would pass 64 bits.
+  EXPECT_EQ(plain.GetPixelsSize(fmtA32B32G32R32F, 1600000000, 1800000000), -1);
+  EXPECT_EQ(plain.GetPixelsSize(fmtA32B32G32R32F, INT32_MAX, INT32_MAX), -1);
   const TImageFormatDesc& dxt = *FindImageFormatDesc(fmtDXT5);
   EXPECT_EQ(dxt.GetPixelsSize(fmtDXT5, 50000, 50000), -1);
   std::int32_t w = 5, h = 3;

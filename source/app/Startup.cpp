@@ -1,0 +1,22 @@
+#include "app/Startup.h"
+
+#include "lib/context/Quelmar.Context.GLES.Windows.h"
+#include "lib/formats/Quelmar.Imaging.DDS.h"
+#include "lib/formats/Quelmar.Imaging.TGA.h"
+#include "lib/formats/Quelmar.Imaging.h"
+#include "lib/packages/Quelmar.Vaultrix.h"
+
+TFrameworkRegistration::TFrameworkRegistration()
+{
+  InitializeQuelmarContext();
+  RegisterDDSFileFormat();
+  RegisterTargaFileFormat();
+  RegisterVaultrixClasses();
+}
+
+TFrameworkRegistration::~TFrameworkRegistration()
+{
+  UnregisterVaultrixClasses();
+  FreeImageFileFormats();
+  FinalizeQuelmarContext();
+}
