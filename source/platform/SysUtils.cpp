@@ -1735,7 +1735,7 @@ namespace {
 
 constexpr int64_t kMSecsPerDay = 86400000;
 // Days from 0000-03-01 (proleptic Gregorian) to 1899-12-30, the day TDateTime counts from.
-constexpr int64_t kDelphiEpochDays = 693899;
+constexpr int64_t kDateTimeEpochDays = 693899;
 
 // Days since 0000-03-01 for a proleptic Gregorian date (H. Hinnant's civil calendar arithmetic).
 int64_t DaysFromCivil(int64_t y, int m, int d)
@@ -1781,7 +1781,7 @@ TDateTime EncodeDate(int year, int month, int day)
   if (year < 1 || year > 9999 || month < 1 || month > 12 || day < 1 ||
       day > daysInMonth[month - 1] + (month == 2 && IsLeapYear(year)))
     throw EConvertError("Invalid argument to date encode");
-  return static_cast<double>(DaysFromCivil(year, month, day) - kDelphiEpochDays);
+  return static_cast<double>(DaysFromCivil(year, month, day) - kDateTimeEpochDays);
 }
 
 TDateTime EncodeTime(int hour, int minute, int second, int millisecond)
@@ -1797,7 +1797,7 @@ void DecodeDate(TDateTime value, int& year, int& month, int& day)
   int64_t days = 0;
   int64_t ms = 0;
   SplitDateTime(value, days, ms);
-  CivilFromDays(days + kDelphiEpochDays, year, month, day);
+  CivilFromDays(days + kDateTimeEpochDays, year, month, day);
 }
 
 void DecodeTime(TDateTime value, int& hour, int& minute, int& second, int& millisecond)
