@@ -1,7 +1,11 @@
 #include "lib/xml/Quelmar.Xml.Document.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace {
 
@@ -38,13 +42,23 @@ inline char16_t readChar(TQx_StreamReader& r)
 }
 
 // The index of the first unit equal to c in p[0..n), or n. Long attribute values (number lists of
-// model files) are scanned four units at a time with the zero-lane test on a 64-bit word.
+// model files) make this the parser's busiest scan: eight units per step with SSE2, else four
+// with the zero-lane test on a 64-bit word.
 size_t findUnit(const char16_t* p, size_t n, char16_t c)
 {
+  size_t i = 0;
+#if defined(__SSE2__)
+  const __m128i pattern = _mm_set1_epi16(static_cast<short>(c));
+  for (; i + 8 <= n; i += 8) {
+    const __m128i units = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
+    const int hits = _mm_movemask_epi8(_mm_cmpeq_epi16(units, pattern));
+    if (hits != 0)
+      return i + static_cast<size_t>(std::countr_zero(static_cast<unsigned>(hits))) / 2;
+  }
+#else
   constexpr uint64_t ones = 0x0001000100010001ull;
   constexpr uint64_t highs = 0x8000800080008000ull;
   const uint64_t pattern = ones * c;
-  size_t i = 0;
   for (; i + 4 <= n; i += 4) {
     uint64_t word;
     std::memcpy(&word, p + i, 8);
@@ -52,6 +66,7 @@ size_t findUnit(const char16_t* p, size_t n, char16_t c)
     if ((x - ones) & ~x & highs)
       break;
   }
+#endif
   for (; i < n; ++i)
     if (p[i] == c)
       return i;
@@ -94,13 +109,6 @@ int64_t scanTo(TQx_StreamReader& r, int64_t from, Stop stop)
   }
 }
 
-// The UTF-8 length of UTF-16 text is at most one byte per ASCII unit, two below U+0800 and three
-// above (a surrogate pair, counted 3 + 3, needs 4).
-inline size_t utf8Bound(char16_t c)
-{
-  return 1 + (c >= 0x80) + (c >= 0x800);
-}
-
 // Writes UTF-16 text as UTF-8 into o, which has room for it; an unpaired surrogate becomes U+FFFD.
 // Returns the end of what it wrote.
 char* writeUtf8(char* o, const char16_t* p, size_t n)
@@ -135,24 +143,48 @@ char* writeUtf8(char* o, const char16_t* p, size_t n)
   return o;
 }
 
-// Appends UTF-16 text as UTF-8. Most text here is ASCII (names, numbers): it is copied in one
-// pass, and only a text with other characters pays for measuring its UTF-8 length.
-void appendUtf8(std::string& out, const char16_t* p, size_t n)
+// Narrows the run of ASCII units at the start of p[0..n) into o and returns its length. Names,
+// numbers and markup are ASCII, so this carries nearly all text; blocks of sixteen units are
+// tested and packed at once.
+size_t narrowAscii(const char16_t* p, size_t n, char* o)
 {
-  const size_t start = out.size();
-  out.resize(start + n);
-  char* o = out.data() + start;
   size_t i = 0;
+#if defined(__SSE2__)
+  const __m128i nonAscii = _mm_set1_epi16(static_cast<short>(0xFF80));
+  const __m128i zero = _mm_setzero_si128();
+  for (; i + 16 <= n; i += 16) {
+    const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
+    const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i + 8));
+    const __m128i high = _mm_and_si128(_mm_or_si128(a, b), nonAscii);
+    if (_mm_movemask_epi8(_mm_cmpeq_epi16(high, zero)) != 0xFFFF)
+      break;
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(o + i), _mm_packus_epi16(a, b));
+  }
+#endif
   for (; i < n && p[i] < 0x80; ++i)
     o[i] = static_cast<char>(p[i]);
-  if (i == n)
-    return;
-  size_t bound = 0;
-  for (size_t j = i; j < n; ++j)
-    bound += utf8Bound(p[j]);
-  out.resize(start + i + bound);
-  char* end = writeUtf8(out.data() + start + i, p + i, n - i);
-  out.resize(static_cast<size_t>(end - out.data()));
+  return i;
+}
+
+// Appends UTF-16 text as UTF-8. The text is converted in pieces into a buffer on the stack and
+// appended from there, so the target is written once and never cleared or measured first.
+void appendUtf8(std::string& out, const char16_t* p, size_t n)
+{
+  constexpr size_t piece = 1024;
+  char buffer[piece * 3]; // three bytes per unit at most (a surrogate pair takes four for two)
+  if (out.capacity() - out.size() < n)
+    out.reserve(std::max(out.size() + n, 2 * out.capacity())); // geometric, as repeated runs append
+  while (n > 0) {
+    size_t take = std::min(n, piece);
+    // A surrogate pair is never split between two pieces.
+    if (take < n && p[take - 1] >= 0xD800 && p[take - 1] <= 0xDBFF)
+      --take;
+    const size_t ascii = narrowAscii(p, take, buffer);
+    const char* end = ascii == take ? buffer + take : writeUtf8(buffer + ascii, p + ascii, take - ascii);
+    out.append(buffer, static_cast<size_t>(end - buffer));
+    p += take;
+    n -= take;
+  }
 }
 
 // Reads the entity reference at p[0] == '&' (n characters available). On success stores the code

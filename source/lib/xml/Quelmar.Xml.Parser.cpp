@@ -1,7 +1,15 @@
 #include "lib/xml/Quelmar.Xml.Parser.h"
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
+#include <new>
+#if defined(__linux__)
+#include <sys/mman.h>
+#endif
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "platform/Exceptions.h"
 #include "platform/SysUtils.h"
@@ -44,6 +52,35 @@ Utf8Lead utf8Lead(uint8_t b)
   return {0, 0, 0};
 }
 
+// Widens the run of ASCII bytes at the start of p[0..count) into out and returns its length.
+// Markup and number lists are almost all ASCII, so this carries nearly every byte of a typical
+// document: sixteen bytes per step, one test for the whole block.
+size_t widenAscii(const uint8_t* p, size_t count, char16_t* out)
+{
+  size_t i = 0;
+#if defined(__SSE2__)
+  const __m128i zero = _mm_setzero_si128();
+  for (; i + 16 <= count; i += 16) {
+    const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
+    if (_mm_movemask_epi8(bytes) != 0)
+      break;
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), _mm_unpacklo_epi8(bytes, zero));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i + 8), _mm_unpackhi_epi8(bytes, zero));
+  }
+#endif
+  for (; i + 8 <= count; i += 8) {
+    uint64_t word;
+    std::memcpy(&word, p + i, 8);
+    if (word & 0x8080808080808080ull)
+      break;
+    for (int k = 0; k < 8; ++k)
+      out[i + k] = p[i + k];
+  }
+  for (; i < count && p[i] < 0x80; ++i)
+    out[i] = p[i];
+  return i;
+}
+
 // Decodes UTF-8 into out (room for count units) and returns the units written. Invalid sequences
 // become U+FFFD, one per maximal invalid subpart. A valid but incomplete sequence at the end is
 // left undecoded unless final; consumed tells how many bytes were used.
@@ -52,25 +89,12 @@ size_t decodeUtf8(const uint8_t* p, size_t count, bool final, char16_t* out, siz
   size_t i = 0;
   char16_t* o = out;
   while (i < count) {
-    // Runs of ASCII, the bulk of markup and numbers, eight bytes at a time.
-    while (i + 8 <= count) {
-      uint64_t word;
-      std::memcpy(&word, p + i, 8);
-      if (word & 0x8080808080808080ull)
-        break;
-      for (int k = 0; k < 8; ++k)
-        o[k] = p[i + k];
-      o += 8;
-      i += 8;
-    }
+    const size_t ascii = widenAscii(p + i, count - i, o);
+    o += ascii;
+    i += ascii;
     if (i >= count)
       break;
     const uint8_t b = p[i];
-    if (b < 0x80) {
-      *o++ = b;
-      ++i;
-      continue;
-    }
     const Utf8Lead lead = utf8Lead(b);
     if (lead.length == 0) {
       *o++ = kReplacement;
@@ -119,15 +143,47 @@ size_t decodeUtf8(const uint8_t* p, size_t count, bool final, char16_t* out, siz
 
 } // namespace
 
+namespace {
+
+constexpr size_t kHugePage = size_t(2) << 20;
+
+// Room for at least `bytes`; `bytes` is raised to what was actually obtained. Blocks of several
+// huge pages are aligned to them and offered to the kernel as huge-page candidates.
+char16_t* allocateText(size_t& bytes)
+{
+  void* p;
+  if (bytes >= 2 * kHugePage) {
+    bytes = (bytes + kHugePage - 1) / kHugePage * kHugePage;
+    p = std::aligned_alloc(kHugePage, bytes);
+#if defined(__linux__) && defined(MADV_HUGEPAGE)
+    if (p)
+      madvise(p, bytes, MADV_HUGEPAGE); // only advice: without huge pages the block works as well
+#endif
+  } else {
+    p = std::malloc(bytes);
+  }
+  if (!p)
+    throw std::bad_alloc();
+  return static_cast<char16_t*>(p);
+}
+
+} // namespace
+
+void detail::TQx_TextBuffer::TFree::operator()(char16_t* p) const
+{
+  std::free(p);
+}
+
 void detail::TQx_TextBuffer::reserve(size_t capacity)
 {
   if (capacity <= FCapacity)
     return;
-  std::unique_ptr<char16_t[]> grown = std::make_unique_for_overwrite<char16_t[]>(capacity);
+  size_t bytes = capacity * sizeof(char16_t);
+  std::unique_ptr<char16_t[], TFree> grown(allocateText(bytes));
   if (FSize > 0)
     std::memcpy(grown.get(), FData.get(), FSize * sizeof(char16_t));
   FData = std::move(grown);
-  FCapacity = capacity;
+  FCapacity = bytes / sizeof(char16_t);
 }
 
 TQx_StreamReader::TQx_StreamReader(TStream* Stream)

@@ -21,7 +21,9 @@
 namespace detail {
 
 // The reader's decoded text: a growable UTF-16 array that, unlike a string, does not clear the
-// room it grows into, since every new unit is written by the decoder right away.
+// room it grows into, since every new unit is written by the decoder right away. A large text
+// (the reader reserves for the whole stream up front) is placed in huge pages where the system
+// offers them: faulting in tens of megabytes page by page costs more than decoding them.
 class TQx_TextBuffer {
 public:
   size_t size() const { return FSize; }
@@ -46,7 +48,10 @@ public:
   void commit(size_t count) { FSize += count; }
 
 private:
-  std::unique_ptr<char16_t[]> FData;
+  struct TFree {
+    void operator()(char16_t* p) const;
+  };
+  std::unique_ptr<char16_t[], TFree> FData;
   size_t FSize = 0;
   size_t FCapacity = 0;
 };

@@ -206,6 +206,35 @@ TEST(XmlParser, EntityEdgesAndLongValuesAcrossChunks)
   EXPECT_EQ(r->find("c")->getAttributeRaw("v"), decoded);
 }
 
+TEST(XmlParser, CharactersAtEveryOffsetOfTheBulkSteps)
+{
+  // The decoder, the scanners and the narrowing back to UTF-8 work on blocks of 8 and 16 units
+  // and on pieces of 1024; a character of every UTF-8 length, placed at each offset around those
+  // edges, must come through whole, and a position behind it must count UTF-16 units.
+  const std::string samples[] = {"\xC3\xA4", "\xE2\x82\xAC", "\xF0\x9F\x98\x80", "&amp;"};
+  const size_t offsets[] = {0, 1, 7, 8, 9, 14, 15, 16, 17, 31, 32, 33, 1021, 1022, 1023, 1024, 1025, 4093, 4095};
+  for (const std::string& sample : samples) {
+    const std::string expected = sample == "&amp;" ? "&" : sample;
+    const int units = sample.size() == 4 ? 2 : 1; // a four-byte character is a surrogate pair
+    for (size_t offset : offsets) {
+      const std::string head(offset, 'x');
+      const std::string value = head + sample + "yz";
+      TQx_XmlDocument doc;
+      doc.loadFromString("<?xml?><r a=\"" + value + "\">" + value + "</r>");
+      TQx_XmlElement* r = doc.documentElement();
+      EXPECT_EQ(r->getAttributeRaw("a"), head + expected + "yz") << sample << " at " << offset;
+      EXPECT_EQ(r->getRawValue(), head + expected + "yz") << sample << " at " << offset;
+
+      // The end tag is wrong: the error stands right behind its name.
+      const std::string prefix = "<r a=\"" + value + "\"></s>";
+      const int position = static_cast<int>(6 + offset + (sample == "&amp;" ? 5 : units) + 2 + 2 + 3);
+      EXPECT_EQ(loadError(prefix), "failed to close tag \"r\" - closing tag \"s\" found instead [\"f.xml\" at " +
+                                       std::to_string(position) + "]")
+          << sample << " at " << offset;
+    }
+  }
+}
+
 TEST(XmlParser, Utf16NeedsItsByteOrderMark)
 {
   const std::u16string text = u"<?xml?><r a=\"\u00E4\"/>";
