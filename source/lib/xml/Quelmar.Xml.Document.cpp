@@ -375,12 +375,44 @@ void TQx_XmlDocument::loadFromFile(const std::string& pFilename)
 
 // ---- saving ----
 
+namespace {
+
+// About the length of the text a tree writes: names twice, values, the markup around them and a
+// line of indentation per node. Reserving it up front spares a large save the copies and the
+// fresh pages of a doubling text; it is only a hint, escapes may make the text a little longer.
+size_t estimateText(const TQx_XmlNode& pNode, size_t pDepth)
+{
+  constexpr size_t markup = 12; // "<", "</", ">", " />", line breaks
+  size_t size = 2 * (pNode.namespace_().size() + pNode.name().size()) + pNode.getRawValue().size() + markup +
+                2 * pDepth;
+  const auto* element = dynamic_cast<const TQx_XmlElement*>(&pNode);
+  if (!element)
+    return size;
+  if (const TQx_XmlAttributes* attributes = element->attributes())
+    for (const TQx_XmlAttribute* attribute : *attributes)
+      size += attribute->namespace_().size() + attribute->name().size() + attribute->getRawValue().size() + 10;
+  if (const TQx_XmlNodes* children = element->nodes())
+    for (const TQx_XmlElement* child : *children)
+      size += estimateText(*child, pDepth + 1);
+  return size;
+}
+
+// Writes the tree into the writer, which has room reserved for it.
+void writeTree(TQx_XmlNode& pRoot, TQx_StreamWriter& pWriter)
+{
+  const size_t estimate = estimateText(pRoot, 0);
+  pWriter.reserve(estimate + estimate / 16);
+  pRoot.toStream(pWriter);
+}
+
+} // namespace
+
 void TQx_XmlDocument::saveToStream(TStream& pStream, bool pBeautify)
 {
   if (!Froot)
     return;
   TQx_StreamWriter writer(&pStream, pBeautify);
-  Froot->toStream(writer);
+  writeTree(*Froot, writer);
   writer.flush();
 }
 
@@ -389,7 +421,7 @@ std::string TQx_XmlDocument::renderText(bool pBeautify)
   if (!Froot)
     return std::string();
   TQx_StreamWriter writer(nullptr, pBeautify);
-  Froot->toStream(writer);
+  writeTree(*Froot, writer);
   return writer.takeText();
 }
 

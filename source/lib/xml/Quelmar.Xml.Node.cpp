@@ -691,7 +691,7 @@ void TQx_XmlElement::toStream(TQx_StreamWriter& pStream)
     pStream.write(getQualifiedName());
   writeStartTagAttributes(pStream);
 
-  const std::string value = getRawValue();
+  const std::string& value = getRawValue();
   switch (FKind) {
   case qxDefault:
     if ((FNodes && !FNodes->IsEmpty()) || !value.empty()) {

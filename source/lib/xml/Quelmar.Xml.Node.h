@@ -143,8 +143,8 @@ public:
   virtual TValue getValue() const;
   virtual void setValueImpl(const TValue& pValue);
 
-  // The text without any conversion.
-  virtual std::string getRawValue() const { return FValue; }
+  // The text without any conversion; a reference, since the writer reads every value of a tree.
+  virtual const std::string& getRawValue() const { return FValue; }
   virtual void setRawValue(std::string pValue) { FValue = std::move(pValue); }
   // Direct access to the stored text, for scanners that append to it or read it without a copy.
   std::string& rawValue() { return FValue; }

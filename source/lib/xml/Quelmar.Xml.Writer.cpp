@@ -1,52 +1,78 @@
 #include "lib/xml/Quelmar.Xml.Writer.h"
 
 #include <algorithm>
+#include <bit>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace {
 
-// Appends text with the characters marked in `special` replaced by their entity references; runs
-// without a special character are appended in one piece.
-void appendEscaped(std::string& out, std::string_view text, const bool (&special)[256])
+// The set of characters one kind of text escapes: three of '&', '<', '>' and '"'.
+struct TEscapeSet {
+  char a;
+  char b;
+  char c;
+  bool contains(char ch) const { return ch == a || ch == b || ch == c; }
+};
+
+constexpr TEscapeSet kTextEscapes{'&', '<', '>'};
+constexpr TEscapeSet kAttributeEscapes{'&', '<', '"'};
+
+// The index of the first character of the set in p[0..n), or n. Values are long runs without any
+// of them (number lists), so sixteen bytes are tested per step.
+size_t findEscape(const char* p, size_t n, TEscapeSet set)
 {
-  const char* p = text.data();
-  const char* end = p + text.size();
-  const char* run = p;
-  for (; p != end; ++p) {
-    const unsigned char c = static_cast<unsigned char>(*p);
-    if (!special[c])
-      continue;
-    out.append(run, static_cast<size_t>(p - run));
-    switch (c) {
-    case '&':
-      out.append("&amp;");
-      break;
-    case '<':
-      out.append("&lt;");
-      break;
-    case '>':
-      out.append("&gt;");
-      break;
-    default:
-      out.append("&quot;");
-      break;
-    }
-    run = p + 1;
+  size_t i = 0;
+#if defined(__SSE2__)
+  const __m128i a = _mm_set1_epi8(set.a);
+  const __m128i b = _mm_set1_epi8(set.b);
+  const __m128i c = _mm_set1_epi8(set.c);
+  for (; i + 16 <= n; i += 16) {
+    const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
+    const __m128i hits =
+        _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(bytes, a), _mm_cmpeq_epi8(bytes, b)), _mm_cmpeq_epi8(bytes, c));
+    const int mask = _mm_movemask_epi8(hits);
+    if (mask != 0)
+      return i + static_cast<size_t>(std::countr_zero(static_cast<unsigned>(mask)));
   }
-  out.append(run, static_cast<size_t>(end - run));
+#endif
+  for (; i < n; ++i)
+    if (set.contains(p[i]))
+      return i;
+  return n;
 }
 
-struct TEscapeTables {
-  bool text[256] = {};
-  bool attribute[256] = {};
-  constexpr TEscapeTables()
-  {
-    text[static_cast<unsigned char>('&')] = text[static_cast<unsigned char>('<')] = true;
-    text[static_cast<unsigned char>('>')] = true;
-    attribute[static_cast<unsigned char>('&')] = attribute[static_cast<unsigned char>('<')] = true;
-    attribute[static_cast<unsigned char>('"')] = true;
+std::string_view entityOf(char c)
+{
+  switch (c) {
+  case '&':
+    return "&amp;";
+  case '<':
+    return "&lt;";
+  case '>':
+    return "&gt;";
+  default:
+    return "&quot;";
   }
-};
-constexpr TEscapeTables kEscape;
+}
+
+// Appends text with the characters of the set replaced by their entity references; the runs
+// between them are appended whole.
+void appendEscaped(std::string& out, std::string_view text, TEscapeSet set)
+{
+  const char* p = text.data();
+  size_t n = text.size();
+  for (;;) {
+    const size_t run = findEscape(p, n, set);
+    out.append(p, run);
+    if (run == n)
+      return;
+    out.append(entityOf(p[run]));
+    p += run + 1;
+    n -= run + 1;
+  }
+}
 
 } // namespace
 
@@ -61,12 +87,12 @@ void TQx_StreamWriter::write(std::string_view pData, bool pIndent)
 
 void TQx_StreamWriter::writeText(std::string_view pData)
 {
-  appendEscaped(fText, pData, kEscape.text);
+  appendEscaped(fText, pData, kTextEscapes);
 }
 
 void TQx_StreamWriter::writeAttributeValue(std::string_view pData)
 {
-  appendEscaped(fText, pData, kEscape.attribute);
+  appendEscaped(fText, pData, kAttributeEscapes);
 }
 
 void TQx_StreamWriter::writeCData(std::string_view pData)

@@ -22,6 +22,8 @@ public:
   // Moves the text out, leaving the writer empty.
   std::string takeText() { return std::move(fText); }
 
+  // Room for this many bytes of text, so that a large save appends without regrowing.
+  void reserve(size_t pBytes) { fText.reserve(pBytes); }
   // Appends the current indentation when pIndent is set, then pData as it stands.
   void write(std::string_view pData, bool pIndent = false);
   // Element text: '&', '<' and '>' become entity references, so the parser reads back the same text.

@@ -131,6 +131,31 @@ TEST(XmlWriter, SpecialCharactersRoundTrip)
   EXPECT_EQ(r2->nodes()->Items(1)->getRawValue() + r2->nodes()->Items(2)->getRawValue(), cdataText);
 }
 
+TEST(XmlWriter, EscapesAtEveryOffsetOfTheScan)
+{
+  // Values are scanned sixteen bytes at a time; a special character in every lane and behind the
+  // last whole block must be escaped, and nothing else touched.
+  struct TCase {
+    char c;
+    std::string inText;
+    std::string inAttribute;
+  };
+  const TCase cases[] = {{'&', "&amp;", "&amp;"}, {'<', "&lt;", "&lt;"}, {'>', "&gt;", ">"},
+                         {'"', "\"", "&quot;"}, {'\'', "'", "'"}};
+  for (const TCase& c : cases)
+    for (size_t offset = 0; offset < 40; ++offset) {
+      const std::string head(offset, 'x');
+      const std::string tail = "yz\xC3\xA4";
+      TQx_XmlDocument doc;
+      TQx_XmlElement* r = TQx_XmlElement::Create(&doc, xmltest::makeDeclarationRoot(doc), "", "r");
+      r->setAttributeRaw("a", head + c.c + tail);
+      r->setRawValue(head + c.c + tail + c.c);
+      EXPECT_EQ(doc.saveToString(false), "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?><r a=\"" + head +
+                                             c.inAttribute + tail + "\">" + head + c.inText + tail + c.inText + "</r>")
+          << c.c << " at " << offset;
+    }
+}
+
 TEST(XmlWriter, GoldenTreeIsWellFormedForAnIndependentParser)
 {
   TDialogTree t;
