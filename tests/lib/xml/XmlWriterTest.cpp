@@ -156,6 +156,23 @@ TEST(XmlWriter, EscapesAtEveryOffsetOfTheScan)
     }
 }
 
+TEST(XmlWriter, LargeDocumentRoundTripsExactly)
+{
+  // Over two megabytes (four as UTF-16), so that the reader's text takes the large-block path and the writer's
+  // reserved room is what it appends into.
+  std::string text = "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?><list>";
+  for (int i = 0; text.size() < (9u << 18); ++i) {
+    text += "<p id=\"" + std::to_string(i) + "\" v=\"";
+    for (int k = 0; k < 200; ++k)
+      text += std::to_string((i * 7919 + k) % 1000) + (k % 50 == 3 ? " &amp; \xE2\x82\xAC " : " ");
+    text += "\">t&lt;" + std::to_string(i) + "</p>";
+  }
+  text += "</list>";
+  TQx_XmlDocument doc;
+  doc.loadFromString(text);
+  EXPECT_EQ(doc.saveToString(false), text);
+}
+
 TEST(XmlWriter, GoldenTreeIsWellFormedForAnIndependentParser)
 {
   TDialogTree t;
