@@ -924,23 +924,124 @@ constexpr int kKeyLevels = 21;      // octal digits of a node path in a 64-bit k
 constexpr int kOctant[8][3] = {{-1, 1, -1}, {1, 1, -1}, {-1, 1, 1}, {1, 1, 1},
                                {-1, -1, -1}, {1, -1, -1}, {-1, -1, 1}, {1, -1, 1}};
 
-void FillEntries(TBVHNode& node, const TBVHGeometry& g)
+// ------------------------------------------------------------------ ray index of a built hierarchy
+
+constexpr uint32_t kLeafTreeBucket = 4;  // entries per node of a leaf's tree, at most
+
+// Whether a triangle is too thin for its hit points to be bounded: its barycentric test then carries
+// rounding errors far above the margin below and may accept points well outside it.
+bool IsSliver(const TTriangle& t, const detail::TTriangleRayData& r)
 {
-  node.Entries.resize(node.Triangles.size());
-  for (size_t i = 0; i < node.Triangles.size(); ++i) {
-    const int32_t index = node.Triangles[i];
+  const float longest = std::max({Point3DLengthSq(t.B - t.A), Point3DLengthSq(t.C - t.B), Point3DLengthSq(t.A - t.C)});
+  return !(std::min({r.Den[0], r.Den[1], r.Den[2]}) > 1e-4f * longest);
+}
+
+// Where the hit points a triangle's test accepts can lie: its bounds grown by a margin well above the
+// rounding of the barycentric test (and of forming the hit point) for a triangle that is no sliver.
+TAABB HitBounds(const TTriangle& t)
+{
+  const TAABB b = t.ToAABB();
+  const float extent = std::max({std::fabs(b.Min.X), std::fabs(b.Min.Y), std::fabs(b.Min.Z), std::fabs(b.Max.X),
+                                 std::fabs(b.Max.Y), std::fabs(b.Max.Z)});
+  const float m = 2e-4f * (1 + extent);
+  return {b.Min - TPoint3D(m, m, m), b.Max + TPoint3D(m, m, m)};
+}
+
+constexpr TAABB kEmptyBox{{kInfinity, kInfinity, kInfinity}, {-kInfinity, -kInfinity, -kInfinity}};
+constexpr TAABB kUnboundedBox{{-kInfinity, -kInfinity, -kInfinity}, {kInfinity, kInfinity, kInfinity}};
+
+TAABB EntryBox(const detail::TLeafEntry& e) { return {e.Min, e.Max}; }
+
+detail::TLeafTreeNode TreeNode(const TAABB& box, uint32_t first, uint32_t count)
+{
+  return {{box.Min.X, box.Min.Y, box.Min.Z}, {box.Max.X, box.Max.Y, box.Max.Z}, first, count};
+}
+
+float Centre2(const detail::TLeafEntry& e, int axis)
+{
+  const float mn[3] = {e.Min.X, e.Min.Y, e.Min.Z}, mx[3] = {e.Max.X, e.Max.Y, e.Max.Z};
+  return mn[axis] + mx[axis];
+}
+
+// Splits entries [first, first + count) at the median of their centres along the widest spread of
+// centres, recursively, and fills tree[at]. Depth stays below log2(count) + 1.
+void BuildLeafTree(std::vector<detail::TLeafEntry>& entries, std::vector<detail::TLeafTreeNode>& tree, uint32_t at,
+                   uint32_t first, uint32_t count)
+{
+  TAABB box = kEmptyBox, centres = kEmptyBox;
+  for (uint32_t i = first; i < first + count; ++i) {
+    box = AABBUnion(box, EntryBox(entries[i]));
+    const TPoint3D c(Centre2(entries[i], 0), Centre2(entries[i], 1), Centre2(entries[i], 2));
+    centres = AABBUnion(centres, {c, c});
+  }
+  if (count <= kLeafTreeBucket) {
+    tree[at] = TreeNode(box, first, count);
+    return;
+  }
+  const TPoint3D spread = centres.Max - centres.Min;
+  const int axis = spread.X >= spread.Y && spread.X >= spread.Z ? 0 : (spread.Y >= spread.Z ? 1 : 2);
+  const uint32_t half = count / 2;
+  std::nth_element(entries.begin() + first, entries.begin() + first + half, entries.begin() + first + count,
+                   [axis](const detail::TLeafEntry& a, const detail::TLeafEntry& b) {
+                     return Centre2(a, axis) < Centre2(b, axis);
+                   });
+  const uint32_t children = static_cast<uint32_t>(tree.size());
+  tree.resize(tree.size() + 2);
+  tree[at] = TreeNode(box, children, 0);
+  BuildLeafTree(entries, tree, children, first, half);
+  BuildLeafTree(entries, tree, children + 1, first + half, count - half);
+}
+
+void BuildLeafIndex(TBVHNode& leaf, const TBVHGeometry& g)
+{
+  detail::TRayIndex& ix = leaf.RayIndex;
+  const int32_t count = std::min<int32_t>(leaf.NumTriangles, static_cast<int32_t>(leaf.Triangles.size()));
+  std::vector<detail::TLeafEntry> bounded;
+  bounded.reserve(count);
+  ix.Entries.reserve(count);
+  for (int32_t pos = 0; pos < count; ++pos) {
+    const int32_t index = leaf.Triangles[pos];
+    if (index < 0 || index >= static_cast<int32_t>(g.Triangles.size()))
+      continue;  // never hit by the search either
     const detail::TTriangleRayData& r = g.RayData[index];
     const TTriangle& t = g.Triangles[index];
-    TAABB bounds = t.ToAABB();
-    // A sliver's barycentric coordinates carry large rounding errors and may accept points well
-    // outside it; such triangles get unbounded entries so that only the full test decides.
-    const float longest = std::max({Point3DLengthSq(t.B - t.A), Point3DLengthSq(t.C - t.B), Point3DLengthSq(t.A - t.C)});
-    if (!(std::min({r.Den[0], r.Den[1], r.Den[2]}) > 1e-6f * longest))
-      bounds = {{-kInfinity, -kInfinity, -kInfinity}, {kInfinity, kInfinity, kInfinity}};
-    node.Entries[i] = {{r.N.X, r.N.Y, r.N.Z, r.D}, bounds.Min, bounds.Max};
+    detail::TLeafEntry e{{r.N.X, r.N.Y, r.N.Z, r.D}, {}, {}, pos, index};
+    if (IsSliver(t, r)) {
+      e.Min = kUnboundedBox.Min, e.Max = kUnboundedBox.Max;
+      ix.Entries.push_back(e);
+    } else {
+      const TAABB b = HitBounds(t);
+      e.Min = b.Min, e.Max = b.Max;
+      bounded.push_back(e);
+    }
   }
-  for (TBVHNode& c : node.Children)
-    FillEntries(c, g);
+  ix.NumUnbounded = static_cast<int32_t>(ix.Entries.size());
+  ix.Content = ix.NumUnbounded > 0 ? kUnboundedBox : kEmptyBox;
+  if (bounded.empty())
+    return;
+  const uint32_t first = static_cast<uint32_t>(ix.Entries.size());
+  ix.Entries.insert(ix.Entries.end(), bounded.begin(), bounded.end());
+  ix.Tree.reserve(2 * (bounded.size() / kLeafTreeBucket + 1));
+  ix.Tree.resize(1);
+  BuildLeafTree(ix.Entries, ix.Tree, 0, first, static_cast<uint32_t>(bounded.size()));
+  const detail::TLeafTreeNode& root = ix.Tree[0];
+  ix.Content = AABBUnion(ix.Content, {{root.Min[0], root.Min[1], root.Min[2]}, {root.Max[0], root.Max[1], root.Max[2]}});
+}
+
+// Fills the ray index of a freshly split subtree; a node's content is the union of its children's.
+void BuildRayIndex(TBVHNode& node, const TBVHGeometry& g)
+{
+  node.RayIndex = {};
+  if (node.Children.empty()) {
+    BuildLeafIndex(node, g);
+    return;
+  }
+  TAABB content = kEmptyBox;
+  for (TBVHNode& c : node.Children) {
+    BuildRayIndex(c, g);
+    content = AABBUnion(content, c.RayIndex.Content);
+  }
+  node.RayIndex.Content = content;
 }
 
 void Repoint(TBVHNode& node, TBVHGeometry* g)
@@ -950,14 +1051,14 @@ void Repoint(TBVHNode& node, TBVHGeometry* g)
     Repoint(c, g);
 }
 
-// The nearest-hit search. It visits the nodes whose boxes the ray touches, nearer boxes first, and
-// skips boxes that begin beyond the best hit. Within a leaf most triangles are rejected by their plane
-// distance alone: behind the start, beyond the best hit, or outside the stretch of the ray inside the
-// leaf's box (such a hit lies in another leaf that also lists the triangle, and is found there).
-// Candidates are ranked by distance, then by their position in child order (node path, then place in
-// the leaf), which reproduces "the first found wins" on equal distances of a search in child order.
-// The skipping can only change which of several equally near hits ranks first; when such a tie
-// occurs after something was skipped, the search runs again without skipping.
+// The nearest-hit search. It enters every node whose box the ray touches, as the plain search in
+// child order does, but skips a node when the content below it (see TRayIndex) begins beyond the best
+// hit so far, and within a leaf walks the leaf's tree the same way. Nothing that could equal or beat
+// the best hit is skipped: the content bounds hold every acceptable hit point with a margin, box
+// distances are formed in double precision, and the comparison allows for the rounding between a ray
+// parameter and the distance of a rounded hit point. Candidates are ranked by distance, then by their
+// place in child order (node path, then place in the leaf's list), which is exactly "the first found
+// wins" of a search in child order, whatever order they are found in.
 class TRayQuery {
 public:
   TRayQuery(const TBVHGeometry& g, const TRaycastData& ray) : FGeometry(g), FRay(ray)
@@ -965,110 +1066,148 @@ public:
     FUseCache = g.RayData.size() == g.Triangles.size();
     FDirLength = std::sqrt(double(ray.Dir.X) * ray.Dir.X + double(ray.Dir.Y) * ray.Dir.Y + double(ray.Dir.Z) * ray.Dir.Z);
     FScale = 1 + std::max({std::fabs(ray.Start.X), std::fabs(ray.Start.Y), std::fabs(ray.Start.Z)});
+    const float s[3] = {ray.Start.X, ray.Start.Y, ray.Start.Z}, d[3] = {ray.Dir.X, ray.Dir.Y, ray.Dir.Z};
+    for (int k = 0; k < 3; ++k) {
+      FStart[k] = s[k];
+      FParallel[k] = d[k] == 0;
+      FInvDir[k] = FParallel[k] ? 0 : 1 / double(d[k]);
+    }
   }
 
-  void VisitRoot(const TBVHNode& root) { Visit(root, 0, 0, SlabTest(root.Bounds, FRay.Start, FRay.Dir)); }
+  void Search(const TBVHNode& node) { Visit(node, 0, 0); }
 
   bool Found() const { return FFound; }
   const TRaycastResult& Best() const { return FBest; }
-  bool NeedsExactRerun() const { return FSkipped && FTieAtBest; }
-  void DisableSkipping() { FSkip = false; }
 
 private:
-  void Visit(const TBVHNode& node, uint64_t key, int level, const TSlab& slab)
+  // The node's box was hit; its children are entered in order of where their content begins.
+  void Visit(const TBVHNode& node, uint64_t key, int level)
   {
     if (node.Children.empty()) {
-      VisitLeaf(node, key, slab);
+      VisitLeaf(node, key);
       return;
     }
     struct Entry {
-      float Distance;
+      double Distance;
       int Child;
-      TSlab Slab;
-    } entries[8];
+    } order[8];
     int n = 0;
     for (int k = 0; k < static_cast<int>(node.Children.size()) && k < 8; ++k) {
-      const TSlab s = SlabTest(node.Children[k].Bounds, FRay.Start, FRay.Dir);
-      if (!s.Hit)
+      const TBVHNode& child = node.Children[k];
+      double distance = 0;
+      if (!SlabTest(child.Bounds, FRay.Start, FRay.Dir).Hit || !Enters(child.RayIndex.Content, distance))
         continue;
-      Entry e{std::max(s.TMin, 0.0f), k, s};
       int j = n++;
-      for (; j > 0 && entries[j - 1].Distance > e.Distance; --j)
-        entries[j] = entries[j - 1];
-      entries[j] = e;
+      for (; j > 0 && order[j - 1].Distance > distance; --j)
+        order[j] = order[j - 1];
+      order[j] = {distance, k};
     }
     const int shift = 3 * (kKeyLevels - 1 - std::min(level, kKeyLevels - 1));
-    for (int i = 0; i < n; ++i) {
-      if (FSkip && FFound && entries[i].Distance * FDirLength > FBestDistance + Margin()) {
-        FSkipped = true;  // this box and all later ones begin beyond the best hit
-        break;
-      }
-      Visit(node.Children[entries[i].Child], key | (uint64_t(entries[i].Child) << shift), level + 1,
-            entries[i].Slab);
-    }
+    for (int i = 0; i < n && !Beyond(order[i].Distance); ++i)
+      Visit(node.Children[order[i].Child], key | (uint64_t(order[i].Child) << shift), level + 1);
   }
 
-  void VisitLeaf(const TBVHNode& node, uint64_t key, const TSlab& slab)
+  void VisitLeaf(const TBVHNode& node, uint64_t key)
   {
-    const double slack = 1e-4 * (FScale + std::fabs(double(slab.TMin)) + std::fabs(double(slab.TMax))) / FDirLength;
-    FRangeMin = slab.TMin - slack;
-    FRangeMax = slab.TMax + slack;
-    const int32_t count = std::min<int32_t>(node.NumTriangles, static_cast<int32_t>(node.Triangles.size()));
-    const bool entries = FUseCache && node.Entries.size() == node.Triangles.size();
-    const int32_t numTriangles = static_cast<int32_t>(FGeometry.Triangles.size());
-    for (int32_t pos = 0; pos < count; ++pos) {
-      const int32_t index = node.Triangles[pos];
-      if (index < 0 || index >= numTriangles)
+    const detail::TRayIndex& ix = node.RayIndex;
+    if (!FUseCache || ix.Entries.size() != node.Triangles.size()) {
+      // No index (a node split by hand): every listed triangle in order.
+      const int32_t count = std::min<int32_t>(node.NumTriangles, static_cast<int32_t>(node.Triangles.size()));
+      for (int32_t pos = 0; pos < count; ++pos)
+        Consider(node.Triangles[pos], key, pos);
+      return;
+    }
+    for (int32_t i = 0; i < ix.NumUnbounded; ++i)
+      Try(ix.Entries[i], key);
+    if (ix.Tree.empty())
+      return;
+    struct Pending {
+      double Distance;
+      uint32_t Node;
+    } stack[64];  // the tree is balanced: its depth stays below 33
+    int top = 0;
+    double distance = 0;
+    if (Enters(ix.Tree[0], distance))
+      stack[top++] = {distance, 0};
+    while (top > 0) {
+      const Pending p = stack[--top];
+      if (Beyond(p.Distance))
         continue;
-      if (entries && !MayHit(node.Entries[pos]))
+      const detail::TLeafTreeNode& t = ix.Tree[p.Node];
+      if (t.Count > 0) {
+        for (uint32_t i = t.First; i < t.First + t.Count; ++i)
+          Try(ix.Entries[i], key);
         continue;
-      Consider(index, key, pos);
+      }
+      double d0 = 0, d1 = 0;
+      const bool in0 = Enters(ix.Tree[t.First], d0), in1 = Enters(ix.Tree[t.First + 1], d1);
+      // The nearer child goes on top.
+      if (in0 && in1 && d0 <= d1) {
+        stack[top++] = {d1, t.First + 1};
+        stack[top++] = {d0, t.First};
+      } else {
+        if (in0)
+          stack[top++] = {d0, t.First};
+        if (in1)
+          stack[top++] = {d1, t.First + 1};
+      }
     }
   }
 
-  // The plane part of the triangle test, from the leaf's compact copy: facing away, behind the start,
-  // clearly farther than the best hit, outside the leaf's stretch of the ray, or the plane's hit point
-  // clearly outside the triangle's bounds. The same arithmetic as the full test, so nothing it would
-  // accept is rejected here (the bounds get a margin for the rounding of the barycentric test).
-  bool MayHit(const detail::TLeafEntry& e)
+  // Where the ray (t >= 0) enters a box, in double precision; false when it misses the box.
+  bool Enters(const float* mn, const float* mx, double& distance) const
+  {
+    double tmin = 0, tmax = kInfinity;
+    for (int k = 0; k < 3; ++k) {
+      if (FParallel[k]) {
+        if (FStart[k] < mn[k] || FStart[k] > mx[k])
+          return false;
+        continue;
+      }
+      const double t1 = (mn[k] - FStart[k]) * FInvDir[k], t2 = (mx[k] - FStart[k]) * FInvDir[k];
+      tmin = std::max(tmin, std::min(t1, t2));
+      tmax = std::min(tmax, std::max(t1, t2));
+    }
+    distance = tmin;
+    return !(tmin > tmax);
+  }
+
+  bool Enters(const TAABB& box, double& distance) const
+  {
+    const float mn[3] = {box.Min.X, box.Min.Y, box.Min.Z}, mx[3] = {box.Max.X, box.Max.Y, box.Max.Z};
+    return Enters(mn, mx, distance);
+  }
+
+  bool Enters(const detail::TLeafTreeNode& n, double& distance) const { return Enters(n.Min, n.Max, distance); }
+
+  // Whether everything from this ray parameter on lies clearly beyond the best hit.
+  bool Beyond(double t) const { return FFound && t * FDirLength > FBestDistance + Margin(); }
+
+  // The plane part of the triangle test from the compact entry (the same arithmetic as the full test,
+  // so it rejects nothing the full test accepts): facing away, behind the start, clearly beyond the
+  // best hit, or the plane's hit point outside where the triangle's hits can lie.
+  void Try(const detail::TLeafEntry& e, uint64_t key)
   {
     const TVector3D& plane = e.Plane;
     const float nd = F(double(FRay.Dir.X) * plane.X + double(FRay.Dir.Y) * plane.Y + double(FRay.Dir.Z) * plane.Z);
     if (!(nd < 0))
-      return false;
+      return;
     const float sn = F(double(FRay.Start.X) * plane.X + double(FRay.Start.Y) * plane.Y + double(FRay.Start.Z) * plane.Z);
     const float t = F((double(plane.W) - sn) / nd);
-    if (!InRange(t))
-      return false;
+    if (!(t >= 0) || Beyond(t))
+      return;
     const TPoint3D q = MulAdd(FRay.Start, FRay.Dir, t);
-    const float m = 1e-4f * (1 + std::max({std::fabs(q.X), std::fabs(q.Y), std::fabs(q.Z)}));
-    return q.X >= e.Min.X - m && q.X <= e.Max.X + m && q.Y >= e.Min.Y - m && q.Y <= e.Max.Y + m &&
-           q.Z >= e.Min.Z - m && q.Z <= e.Max.Z + m;
-  }
-
-  bool InRange(float t)
-  {
-    if (!(t >= 0))
-      return false;
-    if (FFound && t * FDirLength > FBestDistance + Margin())
-      return false;
-    if (FSkip && (t < FRangeMin || t > FRangeMax)) {
-      FSkipped = true;
-      return false;
-    }
-    return true;
+    if (q.X >= e.Min.X && q.X <= e.Max.X && q.Y >= e.Min.Y && q.Y <= e.Max.Y && q.Z >= e.Min.Z && q.Z <= e.Max.Z)
+      Consider(e.Index, key, e.Position);
   }
 
   void Consider(int32_t index, uint64_t key, int32_t pos)
   {
+    if (index < 0 || index >= static_cast<int32_t>(FGeometry.Triangles.size()))
+      return;
     const TTriangle& tri = FGeometry.Triangles[index];
     detail::TTriangleRayData local;
     const detail::TTriangleRayData& data = FUseCache ? FGeometry.RayData[index] : (local = PrepareRayData(tri));
-    const float nd = Dot(FRay.Dir, data.N);
-    if (!(nd < 0))
-      return;
-    if (!InRange(F((double(data.D) - Dot(FRay.Start, data.N)) / nd)))
-      return;
     TPoint3D q;
     const float t = RaycastPrepared(tri, data, FRay, q);
     if (t < 0)
@@ -1076,20 +1215,9 @@ private:
     const float d = q.Distance(FRay.Start);
     if (!(d < kInfinity))
       return;
-    if (FFound) {
-      if (d > FBestDistance)
-        return;
-      if (d == FBestDistance) {
-        if (index != FBestIndex)
-          FTieAtBest = true;
-        if (!(key < FBestKey || (key == FBestKey && pos < FBestPos)))
-          return;
-      } else {
-        FTieAtBest = false;
-      }
-    }
+    if (FFound && (d > FBestDistance || (d == FBestDistance && !(key < FBestKey || (key == FBestKey && pos < FBestPos)))))
+      return;
     FFound = true;
-    FBestIndex = index;
     FBestDistance = d;
     FBestKey = key;
     FBestPos = pos;
@@ -1101,12 +1229,10 @@ private:
 
   const TBVHGeometry& FGeometry;
   const TRaycastData& FRay;
-  bool FSkip = true;
-  bool FSkipped = false;
-  double FRangeMin = 0, FRangeMax = 0;  // the stretch of the ray inside the current leaf, with slack
-  bool FTieAtBest = false;
-  int32_t FBestIndex = -1;
   bool FUseCache = false;
+  double FStart[3];
+  double FInvDir[3];
+  bool FParallel[3];
   double FDirLength = 1;
   double FScale = 1;
   bool FFound = false;
@@ -1160,19 +1286,11 @@ bool TBVHNode::Raycast(const TRaycastData& ARay, TRaycastResult& ARes) const
   ARes.Hit = false;
   if (!Geometry)
     return false;
-  auto finish = [&ARes](const TRayQuery& q) {
-    if (q.Found())
-      ARes = q.Best();
-    return q.Found();
-  };
   TRayQuery query(*Geometry, ARay);
-  query.VisitRoot(*this);
-  if (!query.NeedsExactRerun())
-    return finish(query);
-  TRayQuery exact(*Geometry, ARay);
-  exact.DisableSkipping();
-  exact.VisitRoot(*this);
-  return finish(exact);
+  query.Search(*this);
+  if (query.Found())
+    ARes = query.Best();
+  return query.Found();
 }
 
 bool TBVHNode::IntersectsWith(const TAABB& A) const { return AABBOverlaps(Bounds, A); }
@@ -1304,7 +1422,7 @@ void BVHBuildAccelerator(TBVHGeometry* AGeometry)
   TBVHNode* rootNode = root.get();
   AGeometry->Accelerator = std::move(root);
   BVHNodeSplit(rootNode, AGeometry, kBuildDepth);
-  FillEntries(*rootNode, *AGeometry);
+  BuildRayIndex(*rootNode, *AGeometry);
 }
 
 void BVHNodeSplit(TBVHNode* ANode, TBVHGeometry* AGeometry, int32_t ADepth)
@@ -1336,7 +1454,7 @@ void BVHNodeSplit(TBVHNode* ANode, TBVHGeometry* AGeometry, int32_t ADepth)
   }
   ANode->NumTriangles = 0;
   ANode->Triangles = {};
-  ANode->Entries = {};
+  ANode->RayIndex = {};
   for (TBVHNode& child : ANode->Children)
     BVHNodeSplit(&child, AGeometry, ADepth);
 }
@@ -1349,7 +1467,7 @@ void BVHNodeClear(TBVHNode* ANode)
     BVHNodeClear(&child);
   ANode->Children = {};
   ANode->Triangles = {};
-  ANode->Entries = {};
+  ANode->RayIndex = {};
   ANode->NumTriangles = 0;
 }
 

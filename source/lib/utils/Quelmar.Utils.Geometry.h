@@ -12,6 +12,7 @@
 // Contains, IntersectsWith and TTriangle::ToPlane use n.p = d.
 #include <array>
 #include <cstdint>
+#include <limits>
 #include <memory>
 #include <span>
 #include <vector>
@@ -223,9 +224,32 @@ bool OverlapOnAxisTriangles(const TTriangle& T1, const TTriangle& T2, const TPoi
 struct TBVHGeometry;
 
 namespace detail {
+// One triangle of a leaf in the ray search's compact form.
 struct TLeafEntry {
   TVector3D Plane;  // (n, d) with n.p = d
-  TPoint3D Min, Max;  // the triangle's bounds
+  TPoint3D Min, Max;  // where the triangle's accepted hit points can lie: its bounds with a margin
+  int32_t Position = 0;  // place in the leaf's Triangles (ranks equally near hits)
+  int32_t Index = 0;  // the triangle
+};
+
+// A node of the small binary hierarchy over a leaf's entries: a box around its entries' boxes, and
+// either Count entries from First on, or (Count 0) two children at First and First + 1.
+struct TLeafTreeNode {
+  float Min[3], Max[3];
+  uint32_t First = 0, Count = 0;
+};
+
+// What the ray search keeps beside a node's own fields, filled by the build. Content bounds every
+// hit point any triangle below the node can yield (it may reach beyond the node's box, since a
+// triangle is listed wherever it touches); the search skips nodes whose content begins beyond the
+// best hit. A leaf also keeps its entries: first the unbounded ones (slivers, whose barycentric test
+// is too inexact to bound), then the rest in the order of its tree.
+struct TRayIndex {
+  static constexpr float kUnbounded = std::numeric_limits<float>::infinity();
+  TAABB Content{{-kUnbounded, -kUnbounded, -kUnbounded}, {kUnbounded, kUnbounded, kUnbounded}};
+  std::vector<TLeafEntry> Entries;
+  std::vector<TLeafTreeNode> Tree;
+  int32_t NumUnbounded = 0;
 };
 } // namespace detail
 
@@ -235,10 +259,9 @@ struct TBVHNode {
   std::vector<TBVHNode> Children;  // empty, or eight in octant order
   int32_t NumTriangles = 0;
   std::vector<int32_t> Triangles;  // indices into the geometry's Triangles
-  // Beside Triangles, a compact copy of each listed triangle's plane and bounds, filled by the build:
-  // the ray search sweeps a leaf's entries in order and looks at a triangle itself only when its plane
-  // is hit within its bounds.
-  std::vector<detail::TLeafEntry> Entries;
+  // Filled by the build for the ray search; a node split or filled by hand has none and is searched
+  // plainly.
+  detail::TRayIndex RayIndex;
 
   static TBVHNode Create(TBVHGeometry* AGeometry);
   bool Raycast(const TRaycastData& ARay, TRaycastResult& ARes) const;

@@ -20,23 +20,33 @@ TRaycastData Ray(TPoint3D start, TPoint3D dir)
   return r;
 }
 
-// The nearest hit by plain search over every triangle, first found on equal distances.
-bool BruteForce(const TBVHGeometry& g, const TRaycastData& ray, TRaycastResult& best)
+// The nearest hit by plain search over every triangle, first found on equal distances; ANearest
+// receives that triangle's index.
+bool BruteForce(const TBVHGeometry& g, const TRaycastData& ray, TRaycastResult& best, size_t& ANearest)
 {
   float bestDistance = INFINITY;
   bool hit = false;
-  for (const TTriangle& t : g.Triangles) {
+  for (size_t i = 0; i < g.Triangles.size(); ++i) {
     TRaycastResult r;
-    if (!t.Raycast(ray, &r))
+    if (!g.Triangles[i].Raycast(ray, &r))
       continue;
     const float d = r.Point.Distance(ray.Start);
     if (d < bestDistance) {
       best = r;
       bestDistance = d;
       hit = true;
+      ANearest = i;
     }
   }
   return hit;
+}
+
+// Nearly a line: the barycentric test of such a triangle may accept points far beside it, outside
+// every leaf that lists it, where the hierarchy rightly does not look.
+bool IsThin(const TTriangle& t)
+{
+  const float longest = std::max({(t.B - t.A).Length(), (t.C - t.B).Length(), (t.A - t.C).Length()});
+  return (t.B - t.A).CrossProduct(t.C - t.A).Length() < 1e-3f * longest * longest;
 }
 
 // The search in child order, written out plainly: the reference for which of several equally near
@@ -262,7 +272,7 @@ TEST(BVH, AgreesWithBruteForceOnARandomSoup)
   }
   // Slivers and degenerate triangles, whose barycentric test is least exact.
   std::uniform_real_distribution<float> tiny(-1e-4f, 1e-4f);
-  for (uint32_t i = 0; i < 40; ++i) {
+  for (uint32_t i = 0; i < 200; ++i) {
     const uint32_t base = static_cast<uint32_t>(pos.size());
     const TPoint3D a(where(rng), where(rng), where(rng)), b(where(rng), where(rng), where(rng));
     const TPoint3D mid = (a + b) * 0.5f + TPoint3D(tiny(rng), tiny(rng), tiny(rng)) * float(i % 4);
@@ -279,19 +289,36 @@ TEST(BVH, AgreesWithBruteForceOnARandomSoup)
     TPoint3D d(dir(rng), dir(rng), dir(rng));
     if (i % 10 == 0)
       d = (TPoint3D(where(rng), where(rng), where(rng)) * 0.2f - start);  // aim at the middle
+    if (i % 7 == 0)
+      d = g.Triangles[rng() % g.Triangles.size()].B - start;  // at a corner, where slivers meet others
     const TRaycastData ray = Ray(start, d.Normalize());
     TRaycastResult expected{}, actual{}, reference{};
-    const bool e = BruteForce(g, ray, expected);
+    size_t nearest = 0;
+    const bool e = BruteForce(g, ray, expected, nearest);
     const bool a = g.Raycast(ray, actual);
-    ASSERT_EQ(a, e) << "ray " << i;
-    if (e) {
-      ++hits;
-      EXPECT_EQ(actual, expected) << "ray " << i;
-    }
-    ChildOrderSearch(g, *g.Accelerator, ray, reference);
+    ASSERT_EQ(a, ChildOrderSearch(g, *g.Accelerator, ray, reference)) << "ray " << i;
     EXPECT_EQ(actual, reference) << "ray " << i;
+    if (e && !(actual == expected)) {
+      EXPECT_TRUE(IsThin(g.Triangles[nearest])) << "ray " << i;
+    }
+    hits += e && a;
   }
   EXPECT_GT(hits, 300);  // the comparison covered many hits
+
+  // Rays along the lines of the slivers, whose tests accept points beside them: such a hit may lie
+  // outside every leaf that lists the sliver, and still counts wherever the ray crosses one of them.
+  std::uniform_real_distribution<float> along(-0.5f, 1.5f);
+  for (size_t i = g.Triangles.size() - 200; i < g.Triangles.size(); ++i) {
+    const TTriangle& t = g.Triangles[i];
+    for (int k = 0; k < 5; ++k) {
+      const TPoint3D target = t.A + (t.B - t.A) * along(rng);
+      const TPoint3D start = TPoint3D(where(rng), where(rng), where(rng)) * 1.5f;
+      const TRaycastData ray = Ray(start, (target - start).Normalize());
+      TRaycastResult actual{}, reference{};
+      ASSERT_EQ(g.Raycast(ray, actual), ChildOrderSearch(g, *g.Accelerator, ray, reference)) << i << " " << k;
+      EXPECT_EQ(actual, reference) << i << " " << k;
+    }
+  }
 }
 
 TEST(BVH, EquallyNearHitsRankInChildOrder)
@@ -374,4 +401,59 @@ TEST(BVH, BoxQueries)
   EXPECT_TRUE(AABBOverlaps(node->Bounds, empty));
   EXPECT_FALSE(g.Accelerator->IntersectsWith(TAABB::FromMinMax({5, 5, 5}, {6, 6, 6}), node));
   EXPECT_EQ(node, nullptr);
+}
+
+TEST(BVH, DenseLeavesAgreeWithChildOrderSearch)
+{
+  // A creased height field of 64 x 64 cells (hundreds of triangles per leaf), rays aimed at grid
+  // vertices, where up to six triangles of different normals are hit at the same distance, and at
+  // random points; the mesh sits away from the origin so that the rounding grows.
+  constexpr int kCells = 64;
+  std::vector<TPoint3D> pos;
+  std::vector<uint32_t> idx;
+  auto height = [](int x, int z) { return 0.25f * float(std::abs(x % 12 - 6) + std::abs(z % 9 - 4)); };
+  for (int z = 0; z <= kCells; ++z)
+    for (int x = 0; x <= kCells; ++x)
+      pos.push_back(TPoint3D(float(x) * 0.5f + 300, height(x, z), float(z) * 0.5f - 200));
+  for (int z = 0; z < kCells; ++z)
+    for (int x = 0; x < kCells; ++x) {
+      const uint32_t i = uint32_t(z * (kCells + 1) + x), right = i + 1, down = i + kCells + 1;
+      idx.insert(idx.end(), {i, right, down, right, down + 1, down});
+    }
+  TBVHGeometry g = TBVHGeometry::Create(pos, idx, TMatrix3D::Identity());
+  BVHBuildAccelerator(&g);
+
+  std::mt19937 rng(7);
+  std::uniform_int_distribution<size_t> vertex(0, pos.size() - 1);
+  std::uniform_real_distribution<float> slant(-1, 1), along(0, 32);
+  int ties = 0, hits = 0;
+  for (int i = 0; i < 600; ++i) {
+    const TPoint3D target = i % 6 == 5 ? TPoint3D(300 + along(rng), 1, -200 + along(rng)) : pos[vertex(rng)];
+    const TPoint3D dir = i % 2 ? TPoint3D(slant(rng), -1, slant(rng)).Normalize() : TPoint3D(0, -1, 0);
+    const TRaycastData ray = Ray(target - dir * 10, dir);
+    TRaycastResult expected, actual;
+    const bool e = ChildOrderSearch(g, *g.Accelerator, ray, expected);
+    ASSERT_EQ(g.Raycast(ray, actual), e) << i;
+    EXPECT_EQ(actual, expected) << i;
+    if (!e)
+      continue;
+    ++hits;
+    // Distinct normals at the nearest distance, among the triangles around the hit.
+    const TAABB around = TAABB::FromMinMax(expected.Point, expected.Point).Inflate(0.01f);
+    float best = INFINITY;
+    std::set<std::tuple<float, float, float>> normals;
+    for (const TTriangle& t : g.Triangles) {
+      TRaycastResult r;
+      if (!AABBOverlaps(t.ToAABB(), around) || !t.Raycast(ray, &r))
+        continue;
+      const float d = r.Point.Distance(ray.Start);
+      if (d < best)
+        best = d, normals.clear();
+      if (d == best)
+        normals.insert({r.Normal.X, r.Normal.Y, r.Normal.Z});
+    }
+    ties += normals.size() > 1;
+  }
+  EXPECT_GT(hits, 550);
+  EXPECT_GT(ties, 5);
 }
