@@ -34,6 +34,13 @@ inline float Dot(const TPoint3D& a, const TPoint3D& b)
   return F(double(a.X) * b.X + double(a.Y) * b.Y + double(a.Z) * b.Z);
 }
 
+// Point3DCross, inlined for the hierarchy's build (the same arithmetic, so the same axes).
+inline TPoint3D Cross(const TPoint3D& a, const TPoint3D& b)
+{
+  return {F(double(a.Y) * b.Z - double(a.Z) * b.Y), F(double(a.Z) * b.X - double(a.X) * b.Z),
+          F(double(a.X) * b.Y - double(a.Y) * b.X)};
+}
+
 // The slab test of an axis-aligned box: the hit decision and the two distances, shared by the box
 // raycasts and the hierarchy's traversal so that both agree on which boxes a ray touches.
 struct TSlab {
@@ -85,27 +92,42 @@ TInterval PointsInterval(std::span<const TPoint3D> points, const TPoint3D& axis)
 
 inline bool Overlap(const TInterval& a, const TInterval& b) { return a.Max >= b.Min && b.Max >= a.Min; }
 
+// OverlapOnAxisAABBTriangle with the corners at hand: the same products and roundings.
+inline bool OverlapOnAxis(const TAABB& box, const TTriangle& t, const TPoint3D& axis)
+{
+  const float a = Dot(axis, t.A), b = Dot(axis, t.B), c = Dot(axis, t.C);
+  return Overlap(BoxInterval(box, axis), {std::min(std::min(a, b), c), std::max(std::max(a, b), c)});
+}
+
 // The 13-axis separating-axis test of a triangle against an axis-aligned box. On the three coordinate
 // axes a projection is the coordinate itself, so those are compared directly (the same values, without
-// the dot products); they reject most pairs while a hierarchy is built.
+// the dot products); they reject most pairs while a hierarchy is built. A triangle inside the box
+// passes every axis (each product of a corner lies between those of the box's bounds, and rounding is
+// monotonic), so it needs no further test: most triangles of a mesh are inside the octant they touch.
 bool TriangleTouchesBox(const TTriangle& t, const TAABB& box)
 {
   const float bmin[3] = {std::min(box.Min.X, box.Max.X), std::min(box.Min.Y, box.Max.Y), std::min(box.Min.Z, box.Max.Z)};
   const float bmax[3] = {std::max(box.Min.X, box.Max.X), std::max(box.Min.Y, box.Max.Y), std::max(box.Min.Z, box.Max.Z)};
   const float tx[3][3] = {{t.A.X, t.B.X, t.C.X}, {t.A.Y, t.B.Y, t.C.Y}, {t.A.Z, t.B.Z, t.C.Z}};
+  bool inside = true;
   for (int k = 0; k < 3; ++k) {
     const float lo = std::min({tx[k][0], tx[k][1], tx[k][2]}), hi = std::max({tx[k][0], tx[k][1], tx[k][2]});
     if (!(bmax[k] >= lo && hi >= bmin[k]))
       return false;
+    // Each corner on its own (a NaN must not pass), within finite bounds (where 0 * inf would be NaN).
+    for (float v : tx[k])
+      inside = inside && v >= bmin[k] && v <= bmax[k];
+    inside = inside && std::isfinite(bmin[k]) && std::isfinite(bmax[k]);
   }
+  if (inside)
+    return true;
   const TPoint3D f[3] = {t.B - t.A, t.C - t.B, t.A - t.C};
-  const TTriangle& tri = t;
-  if (!OverlapOnAxisAABBTriangle(box, tri, Point3DCross(f[0], f[1])))
+  if (!OverlapOnAxis(box, t, Cross(f[0], f[1])))
     return false;
   static const TPoint3D u[3] = {{1, 0, 0}, {0, 1, 0}, {0, 0, 1}};
   for (int i = 0; i < 3; ++i)
     for (int j = 0; j < 3; ++j)
-      if (!OverlapOnAxisAABBTriangle(box, tri, Point3DCross(u[i], f[j])))
+      if (!OverlapOnAxis(box, t, Cross(u[i], f[j])))
         return false;
   return true;
 }
@@ -950,44 +972,40 @@ TAABB HitBounds(const TTriangle& t)
 constexpr TAABB kEmptyBox{{kInfinity, kInfinity, kInfinity}, {-kInfinity, -kInfinity, -kInfinity}};
 constexpr TAABB kUnboundedBox{{-kInfinity, -kInfinity, -kInfinity}, {kInfinity, kInfinity, kInfinity}};
 
-TAABB EntryBox(const detail::TLeafEntry& e) { return {e.Min, e.Max}; }
-
-detail::TLeafTreeNode TreeNode(const TAABB& box, uint32_t first, uint32_t count)
-{
-  return {{box.Min.X, box.Min.Y, box.Min.Z}, {box.Max.X, box.Max.Y, box.Max.Z}, first, count};
-}
-
-float Centre2(const detail::TLeafEntry& e, int axis)
-{
-  const float mn[3] = {e.Min.X, e.Min.Y, e.Min.Z}, mx[3] = {e.Max.X, e.Max.Y, e.Max.Z};
-  return mn[axis] + mx[axis];
-}
-
 // Splits entries [first, first + count) at the median of their centres along the widest spread of
 // centres, recursively, and fills tree[at]. Depth stays below log2(count) + 1.
 void BuildLeafTree(std::vector<detail::TLeafEntry>& entries, std::vector<detail::TLeafTreeNode>& tree, uint32_t at,
                    uint32_t first, uint32_t count)
 {
-  TAABB box = kEmptyBox, centres = kEmptyBox;
+  float mn[3] = {kInfinity, kInfinity, kInfinity}, mx[3] = {-kInfinity, -kInfinity, -kInfinity};
+  float cmn[3] = {kInfinity, kInfinity, kInfinity}, cmx[3] = {-kInfinity, -kInfinity, -kInfinity};
   for (uint32_t i = first; i < first + count; ++i) {
-    box = AABBUnion(box, EntryBox(entries[i]));
-    const TPoint3D c(Centre2(entries[i], 0), Centre2(entries[i], 1), Centre2(entries[i], 2));
-    centres = AABBUnion(centres, {c, c});
+    const detail::TLeafEntry& e = entries[i];
+    const float lo[3] = {e.Min.X, e.Min.Y, e.Min.Z}, hi[3] = {e.Max.X, e.Max.Y, e.Max.Z};
+    for (int k = 0; k < 3; ++k) {
+      mn[k] = std::min(mn[k], lo[k]);
+      mx[k] = std::max(mx[k], hi[k]);
+      const float c = lo[k] + hi[k];  // twice the centre
+      cmn[k] = std::min(cmn[k], c);
+      cmx[k] = std::max(cmx[k], c);
+    }
   }
   if (count <= kLeafTreeBucket) {
-    tree[at] = TreeNode(box, first, count);
+    tree[at] = {{mn[0], mn[1], mn[2]}, {mx[0], mx[1], mx[2]}, first, count};
     return;
   }
-  const TPoint3D spread = centres.Max - centres.Min;
-  const int axis = spread.X >= spread.Y && spread.X >= spread.Z ? 0 : (spread.Y >= spread.Z ? 1 : 2);
+  const float spread[3] = {cmx[0] - cmn[0], cmx[1] - cmn[1], cmx[2] - cmn[2]};
+  float TPoint3D::*axis = spread[0] >= spread[1] && spread[0] >= spread[2] ? &TPoint3D::X
+                          : spread[1] >= spread[2]                        ? &TPoint3D::Y
+                                                                          : &TPoint3D::Z;
   const uint32_t half = count / 2;
   std::nth_element(entries.begin() + first, entries.begin() + first + half, entries.begin() + first + count,
                    [axis](const detail::TLeafEntry& a, const detail::TLeafEntry& b) {
-                     return Centre2(a, axis) < Centre2(b, axis);
+                     return a.Min.*axis + a.Max.*axis < b.Min.*axis + b.Max.*axis;
                    });
   const uint32_t children = static_cast<uint32_t>(tree.size());
   tree.resize(tree.size() + 2);
-  tree[at] = TreeNode(box, children, 0);
+  tree[at] = {{mn[0], mn[1], mn[2]}, {mx[0], mx[1], mx[2]}, children, 0};
   BuildLeafTree(entries, tree, children, first, half);
   BuildLeafTree(entries, tree, children + 1, first + half, count - half);
 }
