@@ -99,6 +99,17 @@ inline bool OverlapOnAxis(const TAABB& box, const TTriangle& t, const TPoint3D& 
   return Overlap(BoxInterval(box, axis), {std::min(std::min(a, b), c), std::max(std::max(a, b), c)});
 }
 
+// Per coordinate, the smallest and the largest value of three points.
+struct TCoordinateRange {
+  float Min[3], Max[3];
+};
+
+TCoordinateRange CoordinateRange(const TPoint3D& a, const TPoint3D& b, const TPoint3D& c)
+{
+  return {{std::min({a.X, b.X, c.X}), std::min({a.Y, b.Y, c.Y}), std::min({a.Z, b.Z, c.Z})},
+          {std::max({a.X, b.X, c.X}), std::max({a.Y, b.Y, c.Y}), std::max({a.Z, b.Z, c.Z})}};
+}
+
 // The 13-axis separating-axis test of a triangle against an axis-aligned box. On the three coordinate
 // axes a projection is the coordinate itself, so those are compared directly (the same values, without
 // the dot products); they reject most pairs while a hierarchy is built. A triangle inside the box
@@ -106,18 +117,17 @@ inline bool OverlapOnAxis(const TAABB& box, const TTriangle& t, const TPoint3D& 
 // monotonic), so it needs no further test: most triangles of a mesh are inside the octant they touch.
 bool TriangleTouchesBox(const TTriangle& t, const TAABB& box)
 {
-  const float bmin[3] = {std::min(box.Min.X, box.Max.X), std::min(box.Min.Y, box.Max.Y), std::min(box.Min.Z, box.Max.Z)};
-  const float bmax[3] = {std::max(box.Min.X, box.Max.X), std::max(box.Min.Y, box.Max.Y), std::max(box.Min.Z, box.Max.Z)};
+  const TCoordinateRange b = CoordinateRange(box.Min, box.Max, box.Max);
   const float tx[3][3] = {{t.A.X, t.B.X, t.C.X}, {t.A.Y, t.B.Y, t.C.Y}, {t.A.Z, t.B.Z, t.C.Z}};
+  const TCoordinateRange tr = CoordinateRange(t.A, t.B, t.C);
   bool inside = true;
   for (int k = 0; k < 3; ++k) {
-    const float lo = std::min({tx[k][0], tx[k][1], tx[k][2]}), hi = std::max({tx[k][0], tx[k][1], tx[k][2]});
-    if (!(bmax[k] >= lo && hi >= bmin[k]))
+    if (!(b.Max[k] >= tr.Min[k] && tr.Max[k] >= b.Min[k]))
       return false;
     // Each corner on its own (a NaN must not pass), within finite bounds (where 0 * inf would be NaN).
     for (float v : tx[k])
-      inside = inside && v >= bmin[k] && v <= bmax[k];
-    inside = inside && std::isfinite(bmin[k]) && std::isfinite(bmax[k]);
+      inside = inside && v >= b.Min[k] && v <= b.Max[k];
+    inside = inside && std::isfinite(b.Min[k]) && std::isfinite(b.Max[k]);
   }
   if (inside)
     return true;
@@ -1458,14 +1468,29 @@ void BVHNodeSplit(TBVHNode* ANode, TBVHGeometry* AGeometry, int32_t ADepth)
     }
   }
   if (!ANode->Children.empty() && ANode->NumTriangles > 0) {
+    // One pass over the triangles, each compared with every child's box on the coordinate axes
+    // (the first test of TriangleTouchesBox) before the full test: every child list still receives
+    // its triangles in the node's order.
     const int32_t count = std::min<int32_t>(ANode->NumTriangles, static_cast<int32_t>(ANode->Triangles.size()));
+    std::vector<TCoordinateRange> boxes;
     for (TBVHNode& child : ANode->Children) {
       child.Geometry = ANode->Geometry;
-      for (int32_t i = 0; i < count; ++i) {
-        const int32_t index = ANode->Triangles[i];
-        if (TriangleTouchesBox(AGeometry->Triangles[index], child.Bounds))
-          child.Triangles.push_back(index);
+      boxes.push_back(CoordinateRange(child.Bounds.Min, child.Bounds.Max, child.Bounds.Max));
+    }
+    for (int32_t i = 0; i < count; ++i) {
+      const int32_t index = ANode->Triangles[i];
+      const TTriangle& t = AGeometry->Triangles[index];
+      const TCoordinateRange tr = CoordinateRange(t.A, t.B, t.C);
+      for (size_t k = 0; k < boxes.size(); ++k) {
+        const TCoordinateRange& b = boxes[k];
+        bool apart = false;
+        for (int a = 0; a < 3; ++a)
+          apart = apart || !(b.Max[a] >= tr.Min[a] && tr.Max[a] >= b.Min[a]);
+        if (!apart && TriangleTouchesBox(t, ANode->Children[k].Bounds))
+          ANode->Children[k].Triangles.push_back(index);
       }
+    }
+    for (TBVHNode& child : ANode->Children) {
       child.Triangles.shrink_to_fit();
       child.NumTriangles = static_cast<int32_t>(child.Triangles.size());
     }
