@@ -958,7 +958,7 @@ constexpr int kOctant[8][3] = {{-1, 1, -1}, {1, 1, -1}, {-1, 1, 1}, {1, 1, 1},
 
 // ------------------------------------------------------------------ ray index of a built hierarchy
 
-constexpr uint32_t kLeafTreeBucket = 4;  // entries per node of a leaf's tree, at most
+constexpr uint32_t kLeafTreeBucket = 8;  // entries per node of a leaf's tree, at most
 
 // Whether a triangle is too thin for its hit points to be bounded: its barycentric test then carries
 // rounding errors far above the margin below and may accept points well outside it.
@@ -982,28 +982,32 @@ TAABB HitBounds(const TTriangle& t)
 constexpr TAABB kEmptyBox{{kInfinity, kInfinity, kInfinity}, {-kInfinity, -kInfinity, -kInfinity}};
 constexpr TAABB kUnboundedBox{{-kInfinity, -kInfinity, -kInfinity}, {kInfinity, kInfinity, kInfinity}};
 
+// A subtree of a leaf's tree as its parent sees it.
+struct TLeafTreeChild {
+  float Min[3], Max[3];
+  uint32_t Ref, Count;
+};
+
 // Splits entries [first, first + count) at the median of their centres along the widest spread of
-// centres, recursively, and fills tree[at]. Depth stays below log2(count) + 1.
-void BuildLeafTree(std::vector<detail::TLeafEntry>& entries, std::vector<detail::TLeafTreeNode>& tree, uint32_t at,
-                   uint32_t first, uint32_t count)
+// centres, recursively, appending the nodes to tree. Depth stays below log2(count) + 1.
+TLeafTreeChild BuildLeafTree(std::vector<detail::TLeafEntry>& entries, std::vector<detail::TLeafTreeNode>& tree,
+                             uint32_t first, uint32_t count)
 {
-  float mn[3] = {kInfinity, kInfinity, kInfinity}, mx[3] = {-kInfinity, -kInfinity, -kInfinity};
+  TLeafTreeChild r{{kInfinity, kInfinity, kInfinity}, {-kInfinity, -kInfinity, -kInfinity}, first, count};
   float cmn[3] = {kInfinity, kInfinity, kInfinity}, cmx[3] = {-kInfinity, -kInfinity, -kInfinity};
   for (uint32_t i = first; i < first + count; ++i) {
     const detail::TLeafEntry& e = entries[i];
     const float lo[3] = {e.Min.X, e.Min.Y, e.Min.Z}, hi[3] = {e.Max.X, e.Max.Y, e.Max.Z};
     for (int k = 0; k < 3; ++k) {
-      mn[k] = std::min(mn[k], lo[k]);
-      mx[k] = std::max(mx[k], hi[k]);
+      r.Min[k] = std::min(r.Min[k], lo[k]);
+      r.Max[k] = std::max(r.Max[k], hi[k]);
       const float c = lo[k] + hi[k];  // twice the centre
       cmn[k] = std::min(cmn[k], c);
       cmx[k] = std::max(cmx[k], c);
     }
   }
-  if (count <= kLeafTreeBucket) {
-    tree[at] = {{mn[0], mn[1], mn[2]}, {mx[0], mx[1], mx[2]}, first, count};
-    return;
-  }
+  if (count <= kLeafTreeBucket)
+    return r;
   const float spread[3] = {cmx[0] - cmn[0], cmx[1] - cmn[1], cmx[2] - cmn[2]};
   float TPoint3D::*axis = spread[0] >= spread[1] && spread[0] >= spread[2] ? &TPoint3D::X
                           : spread[1] >= spread[2]                        ? &TPoint3D::Y
@@ -1013,11 +1017,20 @@ void BuildLeafTree(std::vector<detail::TLeafEntry>& entries, std::vector<detail:
                    [axis](const detail::TLeafEntry& a, const detail::TLeafEntry& b) {
                      return a.Min.*axis + a.Max.*axis < b.Min.*axis + b.Max.*axis;
                    });
-  const uint32_t children = static_cast<uint32_t>(tree.size());
-  tree.resize(tree.size() + 2);
-  tree[at] = {{mn[0], mn[1], mn[2]}, {mx[0], mx[1], mx[2]}, children, 0};
-  BuildLeafTree(entries, tree, children, first, half);
-  BuildLeafTree(entries, tree, children + 1, first + half, count - half);
+  const uint32_t at = static_cast<uint32_t>(tree.size());
+  tree.emplace_back();
+  const TLeafTreeChild sub[2] = {BuildLeafTree(entries, tree, first, half),
+                                 BuildLeafTree(entries, tree, first + half, count - half)};
+  detail::TLeafTreeNode& node = tree[at];
+  for (int c = 0; c < 2; ++c) {
+    std::copy(sub[c].Min, sub[c].Min + 3, node.Min[c]);
+    std::copy(sub[c].Max, sub[c].Max + 3, node.Max[c]);
+    node.Ref[c] = sub[c].Ref;
+    node.Count[c] = sub[c].Count;
+  }
+  r.Ref = at;
+  r.Count = 0;
+  return r;
 }
 
 void BuildLeafIndex(TBVHNode& leaf, const TBVHGeometry& g)
@@ -1049,10 +1062,8 @@ void BuildLeafIndex(TBVHNode& leaf, const TBVHGeometry& g)
     return;
   const uint32_t first = static_cast<uint32_t>(ix.Entries.size());
   ix.Entries.insert(ix.Entries.end(), bounded.begin(), bounded.end());
-  ix.Tree.reserve(2 * (bounded.size() / kLeafTreeBucket + 1));
-  ix.Tree.resize(1);
-  BuildLeafTree(ix.Entries, ix.Tree, 0, first, static_cast<uint32_t>(bounded.size()));
-  const detail::TLeafTreeNode& root = ix.Tree[0];
+  ix.Tree.reserve(2 * (bounded.size() / kLeafTreeBucket) + 1);
+  const TLeafTreeChild root = BuildLeafTree(ix.Entries, ix.Tree, first, static_cast<uint32_t>(bounded.size()));
   ix.Content = AABBUnion(ix.Content, {{root.Min[0], root.Min[1], root.Min[2]}, {root.Max[0], root.Max[1], root.Max[2]}});
 }
 
@@ -1145,39 +1156,40 @@ private:
         Consider(node.Triangles[pos], key, pos);
       return;
     }
+    if (ix.Tree.empty()) {
+      for (const detail::TLeafEntry& e : ix.Entries)
+        Try(e, key);
+      return;
+    }
     for (int32_t i = 0; i < ix.NumUnbounded; ++i)
       Try(ix.Entries[i], key);
-    if (ix.Tree.empty())
-      return;
     struct Pending {
       double Distance;
-      uint32_t Node;
-    } stack[64];  // the tree is balanced: its depth stays below 33
+      uint32_t Ref, Count;
+    } stack[64];  // the tree is balanced: its depth stays below 32
     int top = 0;
-    double distance = 0;
-    if (Enters(ix.Tree[0], distance))
-      stack[top++] = {distance, 0};
+    stack[top++] = {0, 0, 0};  // the root, whose box is the leaf's content
     while (top > 0) {
       const Pending p = stack[--top];
       if (Beyond(p.Distance))
         continue;
-      const detail::TLeafTreeNode& t = ix.Tree[p.Node];
-      if (t.Count > 0) {
-        for (uint32_t i = t.First; i < t.First + t.Count; ++i)
+      if (p.Count > 0) {
+        for (uint32_t i = p.Ref; i < p.Ref + p.Count; ++i)
           Try(ix.Entries[i], key);
         continue;
       }
+      const detail::TLeafTreeNode& n = ix.Tree[p.Ref];
       double d0 = 0, d1 = 0;
-      const bool in0 = Enters(ix.Tree[t.First], d0), in1 = Enters(ix.Tree[t.First + 1], d1);
+      const bool in0 = Enters(n.Min[0], n.Max[0], d0), in1 = Enters(n.Min[1], n.Max[1], d1);
       // The nearer child goes on top.
       if (in0 && in1 && d0 <= d1) {
-        stack[top++] = {d1, t.First + 1};
-        stack[top++] = {d0, t.First};
+        stack[top++] = {d1, n.Ref[1], n.Count[1]};
+        stack[top++] = {d0, n.Ref[0], n.Count[0]};
       } else {
         if (in0)
-          stack[top++] = {d0, t.First};
+          stack[top++] = {d0, n.Ref[0], n.Count[0]};
         if (in1)
-          stack[top++] = {d1, t.First + 1};
+          stack[top++] = {d1, n.Ref[1], n.Count[1]};
       }
     }
   }
@@ -1206,7 +1218,6 @@ private:
     return Enters(mn, mx, distance);
   }
 
-  bool Enters(const detail::TLeafTreeNode& n, double& distance) const { return Enters(n.Min, n.Max, distance); }
 
   // Whether everything from this ray parameter on lies clearly beyond the best hit.
   bool Beyond(double t) const { return FFound && t * FDirLength > FBestDistance + Margin(); }

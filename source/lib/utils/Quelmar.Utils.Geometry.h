@@ -232,18 +232,19 @@ struct TLeafEntry {
   int32_t Index = 0;  // the triangle
 };
 
-// A node of the small binary hierarchy over a leaf's entries: a box around its entries' boxes, and
-// either Count entries from First on, or (Count 0) two children at First and First + 1.
-struct TLeafTreeNode {
-  float Min[3], Max[3];
-  uint32_t First = 0, Count = 0;
+// A node of the small binary hierarchy over a leaf's entries, one cache line: the boxes of its two
+// children, each either another node (Count 0, Ref its index) or Count entries from Ref on.
+struct alignas(64) TLeafTreeNode {
+  float Min[2][3], Max[2][3];
+  uint32_t Ref[2] = {0, 0}, Count[2] = {0, 0};
 };
 
 // What the ray search keeps beside a node's own fields, filled by the build. Content bounds every
 // hit point any triangle below the node can yield (it may reach beyond the node's box, since a
 // triangle is listed wherever it touches); the search skips nodes whose content begins beyond the
 // best hit. A leaf also keeps its entries: first the unbounded ones (slivers, whose barycentric test
-// is too inexact to bound), then the rest in the order of its tree.
+// is too inexact to bound), then the rest in the order of its tree (rooted at Tree[0]; no tree when
+// they are few).
 struct TRayIndex {
   static constexpr float kUnbounded = std::numeric_limits<float>::infinity();
   TAABB Content{{-kUnbounded, -kUnbounded, -kUnbounded}, {kUnbounded, kUnbounded, kUnbounded}};
