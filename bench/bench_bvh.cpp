@@ -1,5 +1,6 @@
-// The picking hierarchy over a 1,000,000-triangle terrain: building it, and casting 100,000 rays
-// through it beside a brute-force search over every triangle (on fewer rays: it is far slower).
+// The picking hierarchy over a 1,000,000-triangle terrain: building it, casting 100,000 rays down
+// onto it and 10,000 rays skimming it, beside a brute-force search over every triangle (on fewer
+// rays: it is far slower).
 // Compare the per-ray times in the "per_ray" counters.
 #include <cmath>
 #include <random>
@@ -58,6 +59,19 @@ std::vector<TRaycastData> Rays(int count)
   return rays;
 }
 
+// Rays skimming the terrain from its edge: long paths through many leaves before the hit (or none).
+std::vector<TRaycastData> GrazingRays(int count)
+{
+  std::mt19937 rng(11);
+  std::uniform_real_distribution<float> z(0, 50), drop(0.02f, 0.1f), side(-0.3f, 0.3f);
+  std::vector<TRaycastData> rays(count);
+  for (TRaycastData& r : rays) {
+    const TPoint3D start(-1, 3, z(rng));
+    r._Set(start, TPoint3D(1, -drop(rng), side(rng)).Normalize(), 1000);
+  }
+  return rays;
+}
+
 TBVHGeometry& BuiltGeometry()
 {
   static TBVHGeometry g = [] {
@@ -99,6 +113,25 @@ void BM_BVHRaycast(benchmark::State& state)
                                                                     benchmark::Counter::kInvert);
 }
 BENCHMARK(BM_BVHRaycast)->Unit(benchmark::kMillisecond)->Iterations(1);
+
+void BM_BVHRaycastGrazing(benchmark::State& state)
+{
+  const TBVHGeometry& g = BuiltGeometry();
+  const std::vector<TRaycastData> rays = GrazingRays(kRays / 10);
+  int64_t hits = 0;
+  for (auto _ : state) {
+    hits = 0;
+    for (const TRaycastData& r : rays) {
+      TRaycastResult res;
+      hits += g.Raycast(r, res);
+    }
+  }
+  state.counters["rays"] = kRays / 10;
+  state.counters["hits"] = double(hits);
+  state.counters["per_ray"] = benchmark::Counter(double(kRays / 10), benchmark::Counter::kIsIterationInvariantRate |
+                                                                         benchmark::Counter::kInvert);
+}
+BENCHMARK(BM_BVHRaycastGrazing)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 // Every triangle, nearest hit kept: what picking costs without the hierarchy.
 void BM_BruteForceRaycast(benchmark::State& state)
