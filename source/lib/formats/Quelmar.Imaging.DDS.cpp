@@ -109,32 +109,39 @@ bool MasksMatch(TImageFormat format, const TDDSPixelFormat& pf)
          masks->AMask == pf.AlphaMask;
 }
 
+// The formats stored under a FourCC code, both ways: the reader looks the code up, the writer the format.
+struct TFourCCFormat {
+  std::uint32_t Code;
+  TImageFormat Format;
+};
+constexpr TFourCCFormat kFourCCFormats[] = {
+    {36, fmtA16B16G16R16},
+    {111, fmtR16F},
+    {113, fmtA16B16G16R16F},
+    {114, fmtR32F},
+    {116, fmtA32B32G32R32F},
+    {FourCC('D', 'X', 'T', '1'), fmtDXT1},
+    {FourCC('D', 'X', 'T', '3'), fmtDXT3},
+    {FourCC('D', 'X', 'T', '5'), fmtDXT5},
+    {FourCC('A', 'T', 'I', '1'), fmtATI1N},
+    {FourCC('A', 'T', 'I', '2'), fmtATI2N},
+};
+
 TImageFormat FourCCFormat(std::uint32_t code)
 {
-  switch (code) {
-  case 36:
-    return fmtA16B16G16R16;
-  case 111:
-    return fmtR16F;
-  case 113:
-    return fmtA16B16G16R16F;
-  case 114:
-    return fmtR32F;
-  case 116:
-    return fmtA32B32G32R32F;
-  case FourCC('D', 'X', 'T', '1'):
-    return fmtDXT1;
-  case FourCC('D', 'X', 'T', '3'):
-    return fmtDXT3;
-  case FourCC('D', 'X', 'T', '5'):
-    return fmtDXT5;
-  case FourCC('A', 'T', 'I', '1'):
-    return fmtATI1N;
-  case FourCC('A', 'T', 'I', '2'):
-    return fmtATI2N;
-  default:
-    return fmtUnknown;
-  }
+  for (const TFourCCFormat& entry : kFourCCFormats)
+    if (entry.Code == code)
+      return entry.Format;
+  return fmtUnknown;
+}
+
+// The FourCC code a format is written under, or 0 when it is written by its channel masks.
+std::uint32_t FormatFourCC(TImageFormat format)
+{
+  for (const TFourCCFormat& entry : kFourCCFormats)
+    if (entry.Format == format)
+      return entry.Code;
+  return 0;
 }
 
 TImageFormat RGBFormat(const TDDSPixelFormat& pf, bool& swapRB)
@@ -213,40 +220,7 @@ TDDSPixelFormat WriterPixelFormat(const TImageFormatDesc& info)
 {
   TDDSPixelFormat pf{};
   pf.Size = 32;
-  switch (info.Format) {
-  case fmtA16B16G16R16:
-    pf.FourCC = 36;
-    break;
-  case fmtR32F:
-    pf.FourCC = 114;
-    break;
-  case fmtA32B32G32R32F:
-    pf.FourCC = 116;
-    break;
-  case fmtR16F:
-    pf.FourCC = 111;
-    break;
-  case fmtA16B16G16R16F:
-    pf.FourCC = 113;
-    break;
-  case fmtDXT1:
-    pf.FourCC = FourCC('D', 'X', 'T', '1');
-    break;
-  case fmtDXT3:
-    pf.FourCC = FourCC('D', 'X', 'T', '3');
-    break;
-  case fmtDXT5:
-    pf.FourCC = FourCC('D', 'X', 'T', '5');
-    break;
-  case fmtATI1N:
-    pf.FourCC = FourCC('A', 'T', 'I', '1');
-    break;
-  case fmtATI2N:
-    pf.FourCC = FourCC('A', 'T', 'I', '2');
-    break;
-  default:
-    break;
-  }
+  pf.FourCC = FormatFourCC(info.Format);
   if (pf.FourCC != 0) {
     pf.Flags = DDPF_FOURCC;
     return pf;
