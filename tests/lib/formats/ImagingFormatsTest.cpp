@@ -186,8 +186,9 @@ TEST(ImagingFormats, PixelSizes)
     int W, H, StoredW, StoredH, Size;
   };
   const Row rows[] = {
-      {fmtDXT1, 5, 3, 8, 4, 16},     {fmtATI1N, 5, 3, 8, 4, 16},    {fmtBTC, 5, 3, 8, 4, 8},
-      {fmtDXT3, 4, 4, 4, 4, 16},     {fmtDXT5, 1, 1, 4, 4, 16},     {fmtATI2N, 5, 3, 8, 4, 32},
+      // Block formats keep the picture's size; their storage holds whole blocks.
+      {fmtDXT1, 5, 3, 5, 3, 16},     {fmtATI1N, 5, 3, 5, 3, 16},    {fmtBTC, 5, 3, 5, 3, 8},
+      {fmtDXT3, 4, 4, 4, 4, 16},     {fmtDXT5, 1, 1, 1, 1, 16},     {fmtATI2N, 5, 3, 5, 3, 32},
       {fmtR8G8B8, 3, 2, 3, 2, 18},   {fmtIndex8, 7, 1, 7, 1, 7},    {fmtA32R32G32B32F, 2, 2, 2, 2, 64},
       {fmtR16F, 3, 3, 3, 3, 18},     {fmtGray64, 1, 2, 1, 2, 16},   {fmtDefault, 2, 2, 2, 2, 16},
   };

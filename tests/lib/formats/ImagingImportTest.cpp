@@ -65,12 +65,12 @@ TEST(ImagingImport, FormatsThroughTheirConversions)
   ReleaseImageArray(images);
   ReleaseImageData(r5g6b5);
 
-  // A DXT1 picture of 30x30 is stored as 32x32 and arrives so.
+  // A DXT1 picture of 30x30 is stored in 8x8 blocks and arrives as 30x30.
   TImageData dxt1{};
   CreateImageData(30, 30, fmtDXT1, dxt1);
   ConvertImageToBitmap(dxt1, bitmap);
-  EXPECT_EQ(bitmap.Width(), 32);
-  EXPECT_EQ(bitmap.Height(), 32);
+  EXPECT_EQ(bitmap.Width(), 30);
+  EXPECT_EQ(bitmap.Height(), 30);
   EXPECT_EQ(dxt1.Format, fmtDXT1);
   ReleaseImageData(dxt1);
 
