@@ -2,6 +2,7 @@
 
 #include <array>
 #include <cstdio>
+#include <mutex>
 
 #include "lib/audio/Quelmar.Audio.FMOD.Lib.Errors.h"
 #include "platform/DynamicLibrary.h"
@@ -33,6 +34,11 @@ void TouchLogFile(const std::string& path)
 }
 
 std::string gLibraryFolder; // set by tests only
+
+// The library's own reference held for the wrappers: taken when it loads, copied by every wrapper,
+// let go by the last of them after the loader's caller has unloaded.
+std::shared_ptr<void> gLibraryHold;
+std::mutex gHoldLock;
 
 } // namespace
 
@@ -77,10 +83,28 @@ TFMODModule LoadFMODLibrary(bool ALogging)
 
   for (std::size_t i = 0; i < kEntryNames.size(); ++i)
     gEntries[i] = GetLibrarySymbol(module, kEntryNames[i]);
+  // A second reference of the loader's own, for the wrappers' hold.
+  if (TLibraryHandle held = LoadLibraryFile(path)) {
+    std::lock_guard guard(gHoldLock);
+    gLibraryHold = std::shared_ptr<void>(held, [](void* handle) { FreeLibraryFile(handle); });
+  }
   return module;
 }
 
-void UnloadFMODLibrary(TFMODModule AModule) { FreeLibraryFile(AModule); }
+void UnloadFMODLibrary(TFMODModule AModule)
+{
+  {
+    std::lock_guard guard(gHoldLock);
+    gLibraryHold.reset();
+  }
+  FreeLibraryFile(AModule);
+}
+
+std::shared_ptr<void> FMODLibraryHold()
+{
+  std::lock_guard guard(gHoldLock);
+  return gLibraryHold;
+}
 
 const char* FMODEntryName(TFMODEntry AEntry) noexcept
 {

@@ -303,14 +303,21 @@ TSystem::TSystem()
   Master.Owner = this;
   Master.Name = "Master";
   Master.IsMaster = true;
+  MasterSounds.Owner = this;
+  MasterSounds.Name = "Master";
+  MasterSounds.IsMaster = true;
   RegisterObject(this);
   RegisterObject(&Master);
+  RegisterObject(&MasterSounds);
 }
 
 TSystem::~TSystem()
 {
   UnregisterObject(this);
   UnregisterObject(&Master);
+  UnregisterObject(&MasterSounds);
+  for (const auto& group : SoundGroups)
+    UnregisterObject(group.get());
   ForgetVoiceSlots(this);
   Close();
   for (const auto& sound : Sounds)
@@ -529,6 +536,31 @@ FMOD_RESULT TSystem::ReleaseGroup(TChannelGroup* group)
     if (g->Parent == group)
       g->Parent = group->Parent;
   Groups.erase(std::find_if(Groups.begin(), Groups.end(), [&](const auto& g) { return g.get() == group; }));
+  return FMOD_OK;
+}
+
+FMOD_RESULT TSystem::CreateSoundGroup(const char* name, TSoundGroup*& group)
+{
+  auto created = std::make_unique<TSoundGroup>();
+  created->Owner = this;
+  created->Name = name != nullptr ? name : "";
+  group = created.get();
+  RegisterObject(group);
+  std::lock_guard guard(Lock);
+  SoundGroups.push_back(std::move(created));
+  return FMOD_OK;
+}
+
+FMOD_RESULT TSystem::ReleaseSoundGroup(TSoundGroup* group)
+{
+  if (group == &MasterSounds)
+    return FMOD_OK;
+  if (!IsLiveObject(group) || group->Owner != this)
+    return FMOD_ERR_INVALID_HANDLE;
+  UnregisterObject(group);
+  std::lock_guard guard(Lock);
+  SoundGroups.erase(
+      std::find_if(SoundGroups.begin(), SoundGroups.end(), [&](const auto& g) { return g.get() == group; }));
   return FMOD_OK;
 }
 

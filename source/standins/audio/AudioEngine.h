@@ -77,6 +77,13 @@ public:
   void* UserData = nullptr;
 };
 
+class TSoundGroup {
+public:
+  TSystem* Owner = nullptr;
+  std::string Name;
+  bool IsMaster = false;
+};
+
 // ---- Channels and groups ----------------------------------------------------------------------------
 
 class TChannelGroup {
@@ -151,6 +158,8 @@ public:
   FMOD_RESULT ReleaseSound(TSound* sound);
   FMOD_RESULT Play(TSound* sound, TChannelGroup* group, bool paused, FMOD_CHANNEL** channel);
   FMOD_RESULT CreateGroup(const char* name, TChannelGroup*& group);
+  FMOD_RESULT CreateSoundGroup(const char* name, TSoundGroup*& group);
+  FMOD_RESULT ReleaseSoundGroup(TSoundGroup* group);
   FMOD_RESULT ReleaseGroup(TChannelGroup* group);
   void StopGroup(TChannelGroup* group);
   int CountPlaying(const TChannelGroup* group);
@@ -160,7 +169,9 @@ public:
   std::vector<std::unique_ptr<TVoice>> Voices;
   std::vector<std::unique_ptr<TSound>> Sounds;
   std::vector<std::unique_ptr<TChannelGroup>> Groups;
+  std::vector<std::unique_ptr<TSoundGroup>> SoundGroups;
   TChannelGroup Master;
+  TSoundGroup MasterSounds;
   FMOD_OUTPUTTYPE OutputType = FMOD_OUTPUTTYPE_AUTODETECT;
   std::unique_ptr<TOutput> Output;
   bool Initialized = false;

@@ -1,6 +1,8 @@
 // The outputs that consume the mix: a sound device opened through SDL, and the no-sound output,
 // which mixes into a scratch block either in real time on a thread of its own or once per update.
 #include <chrono>
+#include <cstdlib>
+#include <filesystem>
 
 #include <SDL.h>
 
@@ -121,8 +123,31 @@ private:
 
 } // namespace
 
+namespace {
+
+// Whether the machine has anything SDL could play through: a sound server's socket or a sound card.
+// Without one, asking SDL would only fill stderr with the sound libraries' complaints.
+bool AnySoundDevice()
+{
+  if (const char* driver = std::getenv("SDL_AUDIODRIVER"); driver != nullptr && driver[0] != '\0')
+    return true; // the user chose a driver (the disk or dummy ones included)
+  std::error_code ec;
+  if (const char* runtime = std::getenv("XDG_RUNTIME_DIR"); runtime != nullptr && runtime[0] != '\0') {
+    const std::filesystem::path folder(runtime);
+    if (std::filesystem::exists(folder / "pulse" / "native", ec) || std::filesystem::exists(folder / "pipewire-0", ec))
+      return true;
+  }
+  if (std::getenv("PULSE_SERVER") != nullptr)
+    return true;
+  return std::filesystem::exists("/dev/snd", ec) && !std::filesystem::is_empty("/dev/snd", ec);
+}
+
+} // namespace
+
 std::unique_ptr<TOutput> CreateDeviceOutput(TSystem& system)
 {
+  if (!AnySoundDevice())
+    return nullptr;
   auto output = std::make_unique<TDeviceOutput>(system);
   if (!output->Open())
     return nullptr;

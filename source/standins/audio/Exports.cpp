@@ -735,3 +735,128 @@ QV_EXPORT FMOD_RESULT FMOD_ChannelGroup_GetParentGroup(FMOD_CHANNELGROUP* channe
   *group = reinterpret_cast<FMOD_CHANNELGROUP*>(g->Parent);
   return FMOD_OK;
 }
+
+QV_EXPORT FMOD_RESULT FMOD_ChannelGroup_AddGroup(FMOD_CHANNELGROUP* channelgroup, FMOD_CHANNELGROUP* group,
+                                                 FMOD_BOOL, FMOD_DSPCONNECTION** connection)
+{
+  TChannelGroup* parent = GroupOf(channelgroup);
+  TChannelGroup* child = GroupOf(group);
+  if (parent == nullptr || child == nullptr || parent->Owner != child->Owner)
+    return FMOD_ERR_INVALID_HANDLE;
+  if (child->IsMaster || child->Contains(parent))
+    return FMOD_ERR_INVALID_PARAM; // the master group, or a cycle
+  if (connection != nullptr)
+    *connection = nullptr; // this engine has no DSP graph to connect
+  std::lock_guard guard(parent->Owner->Lock);
+  child->Parent = parent;
+  return FMOD_OK;
+}
+
+QV_EXPORT FMOD_RESULT FMOD_ChannelGroup_GetNumGroups(FMOD_CHANNELGROUP* channelgroup, int* numgroups)
+{
+  TChannelGroup* g = GroupOf(channelgroup);
+  if (g == nullptr)
+    return FMOD_ERR_INVALID_HANDLE;
+  if (numgroups == nullptr)
+    return FMOD_ERR_INVALID_PARAM;
+  std::lock_guard guard(g->Owner->Lock);
+  int count = 0;
+  for (const auto& child : g->Owner->Groups)
+    count += child->Parent == g ? 1 : 0;
+  *numgroups = count;
+  return FMOD_OK;
+}
+
+QV_EXPORT FMOD_RESULT FMOD_ChannelGroup_GetGroup(FMOD_CHANNELGROUP* channelgroup, int index, FMOD_CHANNELGROUP** group)
+{
+  TChannelGroup* g = GroupOf(channelgroup);
+  if (g == nullptr)
+    return FMOD_ERR_INVALID_HANDLE;
+  if (group == nullptr || index < 0)
+    return FMOD_ERR_INVALID_PARAM;
+  std::lock_guard guard(g->Owner->Lock);
+  int n = 0;
+  for (const auto& child : g->Owner->Groups)
+    if (child->Parent == g && n++ == index) {
+      *group = reinterpret_cast<FMOD_CHANNELGROUP*>(child.get());
+      return FMOD_OK;
+    }
+  return FMOD_ERR_INVALID_PARAM;
+}
+
+// Tags are not read from files here: every sound has none.
+QV_EXPORT FMOD_RESULT FMOD_Sound_GetNumTags(FMOD_SOUND* sound, int* numtags, int* numtagsupdated)
+{
+  if (SoundOf(sound) == nullptr)
+    return FMOD_ERR_INVALID_HANDLE;
+  if (numtags != nullptr)
+    *numtags = 0;
+  if (numtagsupdated != nullptr)
+    *numtagsupdated = 0;
+  return FMOD_OK;
+}
+
+QV_EXPORT FMOD_RESULT FMOD_Sound_GetTag(FMOD_SOUND* sound, const char*, int, FMOD_TAG*)
+{
+  return SoundOf(sound) != nullptr ? FMOD_ERR_TAGNOTFOUND : FMOD_ERR_INVALID_HANDLE;
+}
+
+// ---- Sound groups: names and lifetime only (no audibility limits) -----------------------------------------
+
+QV_EXPORT FMOD_RESULT FMOD_System_CreateSoundGroup(FMOD_SYSTEM* system, const char* name, FMOD_SOUNDGROUP** soundgroup)
+{
+  if (soundgroup == nullptr)
+    return FMOD_ERR_INVALID_PARAM;
+  *soundgroup = nullptr;
+  TSystem* s = SystemOf(system);
+  if (s == nullptr)
+    return FMOD_ERR_INVALID_HANDLE;
+  TSoundGroup* group = nullptr;
+  const FMOD_RESULT result = s->CreateSoundGroup(name, group);
+  *soundgroup = reinterpret_cast<FMOD_SOUNDGROUP*>(group);
+  return result;
+}
+
+QV_EXPORT FMOD_RESULT FMOD_System_GetMasterSoundGroup(FMOD_SYSTEM* system, FMOD_SOUNDGROUP** soundgroup)
+{
+  TSystem* s = SystemOf(system);
+  if (s == nullptr)
+    return FMOD_ERR_INVALID_HANDLE;
+  if (soundgroup == nullptr)
+    return FMOD_ERR_INVALID_PARAM;
+  *soundgroup = reinterpret_cast<FMOD_SOUNDGROUP*>(&s->MasterSounds);
+  return FMOD_OK;
+}
+
+namespace {
+
+TSoundGroup* SoundGroupOf(FMOD_SOUNDGROUP* group)
+{
+  auto* g = reinterpret_cast<TSoundGroup*>(group);
+  return IsLiveObject(g) ? g : nullptr;
+}
+
+} // namespace
+
+QV_EXPORT FMOD_RESULT FMOD_SoundGroup_Release(FMOD_SOUNDGROUP* soundgroup)
+{
+  TSoundGroup* g = SoundGroupOf(soundgroup);
+  return g != nullptr ? g->Owner->ReleaseSoundGroup(g) : FMOD_ERR_INVALID_HANDLE;
+}
+
+QV_EXPORT FMOD_RESULT FMOD_SoundGroup_GetName(FMOD_SOUNDGROUP* soundgroup, char* name, int namelen)
+{
+  TSoundGroup* g = SoundGroupOf(soundgroup);
+  return g != nullptr ? CopyName(g->Name, name, namelen) : FMOD_ERR_INVALID_HANDLE;
+}
+
+QV_EXPORT FMOD_RESULT FMOD_SoundGroup_GetSystemObject(FMOD_SOUNDGROUP* soundgroup, FMOD_SYSTEM** system)
+{
+  TSoundGroup* g = SoundGroupOf(soundgroup);
+  if (g == nullptr)
+    return FMOD_ERR_INVALID_HANDLE;
+  if (system == nullptr)
+    return FMOD_ERR_INVALID_PARAM;
+  *system = reinterpret_cast<FMOD_SYSTEM*>(g->Owner);
+  return FMOD_OK;
+}
