@@ -47,6 +47,7 @@ class TQuelmarAssetsGroup;
 class TQuelmarAssetsGroupCollection;
 class TQuelmarAsset;
 class TQuelmarAssetMetaClass;
+class TQuelmarSkillSystem;
 
 // A class reference to TQuelmarAsset or one of its descendants.
 using TQuelmarAssetClass = const TQuelmarAssetMetaClass*;
@@ -431,9 +432,18 @@ public:
 
 class TQuelmarSkillsAsset : public TQuelmarStreamAsset {
 public:
-  using TQuelmarStreamAsset::TQuelmarStreamAsset;
+  explicit TQuelmarSkillsAsset(TQuelmarAssetsGroup* AGroup);
+  ~TQuelmarSkillsAsset() override;
   static const TQuelmarAssetMetaClass& StaticClass();
   const TQuelmarAssetMetaClass& GetAssetClass() const override { return StaticClass(); }
+
+  // The skill system read from the asset's bytes on the first request and kept (later changes
+  // of the bytes do not rebuild it) until the asset is freed; nullptr while the asset holds no
+  // bytes. A malformed file raises the skill file's error, and nothing is kept.
+  TQuelmarSkillSystem* SkillSystem();
+
+private:
+  std::unique_ptr<TQuelmarSkillSystem> FSkillSystem;
 };
 
 // =============================================================================================
