@@ -2,6 +2,7 @@
 #include "lib/formats/Quelmar.Imaging.DDS.h"
 #include "lib/formats/Quelmar.Imaging.Import.h"
 #include "lib/formats/Quelmar.Imaging.TGA.h"
+#include "lib/gameplay/Quelmar.Utils.Dialogue.System.h"
 #include "lib/gameplay/Quelmar.Utils.Skills.h"
 
 #include "platform/Log.h"
@@ -1175,6 +1176,15 @@ T* GameplayComponent(std::unique_ptr<T>& AHeld, TMemoryStream& AStream)
 }
 
 } // namespace
+
+TQuelmarDialogueAsset::TQuelmarDialogueAsset(TQuelmarAssetsGroup* AGroup) : TQuelmarStreamAsset(AGroup) {}
+
+TQuelmarDialogueAsset::~TQuelmarDialogueAsset() = default;
+
+TQuelmarDialogueSystem* TQuelmarDialogueAsset::DialogueSystem()
+{
+  return GameplayComponent(FDialogueSystem, Stream());
+}
 
 TQuelmarSkillsAsset::TQuelmarSkillsAsset(TQuelmarAssetsGroup* AGroup) : TQuelmarStreamAsset(AGroup) {}
 

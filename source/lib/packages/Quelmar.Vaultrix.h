@@ -48,6 +48,7 @@ class TQuelmarAssetsGroupCollection;
 class TQuelmarAsset;
 class TQuelmarAssetMetaClass;
 class TQuelmarSkillSystem;
+class TQuelmarDialogueSystem;
 
 // A class reference to TQuelmarAsset or one of its descendants.
 using TQuelmarAssetClass = const TQuelmarAssetMetaClass*;
@@ -404,9 +405,16 @@ public:
 // the gameplay systems.
 class TQuelmarDialogueAsset : public TQuelmarStreamAsset {
 public:
-  using TQuelmarStreamAsset::TQuelmarStreamAsset;
+  explicit TQuelmarDialogueAsset(TQuelmarAssetsGroup* AGroup);
+  ~TQuelmarDialogueAsset() override;
   static const TQuelmarAssetMetaClass& StaticClass();
   const TQuelmarAssetMetaClass& GetAssetClass() const override { return StaticClass(); }
+
+  // The dialogue system read from the asset's bytes, as SkillSystem() of the skills asset.
+  TQuelmarDialogueSystem* DialogueSystem();
+
+private:
+  std::unique_ptr<TQuelmarDialogueSystem> FDialogueSystem;
 };
 
 class TQuelmarInventoryAsset : public TQuelmarStreamAsset {

@@ -3,6 +3,7 @@
 
 #include "GameplayTestSupport.h"
 #include "common/TestSupport.h"
+#include "lib/gameplay/Quelmar.Utils.Dialogue.System.h"
 #include "lib/gameplay/Quelmar.Utils.Skills.h"
 #include "lib/packages/Quelmar.Vaultrix.h"
 #include "platform/Components.h"
@@ -110,4 +111,28 @@ TEST_F(GameplayAssetTest, EmptyAndMalformedFilesGiveNoComponent)
   broken->Stream().Clear();
   broken->Stream().WriteBuffer(SkillFile());
   EXPECT_NE(broken->SkillSystem(), nullptr);
+}
+
+TEST_F(GameplayAssetTest, ADialogueAssetOpensAsItsComponent)
+{
+  auto source = TComponent::CreateUnowned<TQuelmarDialogueSystem>();
+  source->SetId("talks");
+  static_cast<TQuelmarDialogue*>(source->Dialogues()->Add())->SetIdent("intro");
+  TStringStream file;
+  source->SaveToStream(file);
+
+  auto* asset = dynamic_cast<TQuelmarDialogueAsset*>(Import("talk.dlg", file.DataString()));
+  ASSERT_NE(asset, nullptr);
+  TQuelmarDialogueSystem* system = asset->DialogueSystem();
+  ASSERT_NE(system, nullptr);
+  EXPECT_EQ(system->Id(), "talks");
+  ASSERT_EQ(system->Dialogues()->Count(), 1);
+  EXPECT_EQ(system->Dialogues()->Items(0)->Ident(), "intro");
+  EXPECT_EQ(asset->DialogueSystem(), system);
+  EXPECT_EQ(dynamic_cast<TQuelmarDialogueAsset*>(Import("other.dia", ""))->DialogueSystem(), nullptr);
+
+  TFreeProbe probe;
+  system->FreeNotification(&probe);
+  Package->GetGroup("DIALOGUE")->Assets().Remove(asset->Id());
+  EXPECT_EQ(probe.Freed, std::vector<TComponent*>{system});
 }
