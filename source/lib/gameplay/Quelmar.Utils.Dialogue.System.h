@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "lib/gameplay/Quelmar.Utils.Dialogue.Types.h"
+#include "lib/gameplay/Quelmar.Utils.Gameplay.h"
 #include "lib/gameplay/Quelmar.Utils.Language.h"
 #include "platform/Components.h"
 #include "platform/Streams.h"
@@ -38,8 +39,6 @@ class TQuelmarDialogueCharacterCollection;
 
 using TQuelmarDialogueItems = std::vector<TQuelmarDialogueItem*>;
 using TQuelmarDialogueItemEvents = std::vector<TQuelmarDialogueItemEvent*>;
-// The extra text properties a stored form carries beside the published ones: name and text.
-using TQuelmarDefinedProperties = std::vector<std::pair<std::string, std::string>>;
 
 // ---------------------------------------------------------------------------------------------
 // Collections

@@ -5,12 +5,17 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include "platform/Types3D.h"
 #include "platform/Value.h"
 
 class TQx_XmlDocument;
 class TQx_XmlElement;
+
+// The extra text properties a stored form carries beside the published ones: name and text.
+using TQuelmarDefinedProperties = std::vector<std::pair<std::string, std::string>>;
 
 // A random integer from 0 to ARange - 1 (thread-safe).
 int32_t GameplayRandom(int32_t ARange);
