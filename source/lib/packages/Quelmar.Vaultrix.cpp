@@ -3,6 +3,7 @@
 #include "lib/formats/Quelmar.Imaging.Import.h"
 #include "lib/formats/Quelmar.Imaging.TGA.h"
 #include "lib/gameplay/Quelmar.Utils.Dialogue.System.h"
+#include "lib/gameplay/Quelmar.Utils.Inventory.h"
 #include "lib/gameplay/Quelmar.Utils.Skills.h"
 
 #include "platform/Log.h"
@@ -1184,6 +1185,15 @@ TQuelmarDialogueAsset::~TQuelmarDialogueAsset() = default;
 TQuelmarDialogueSystem* TQuelmarDialogueAsset::DialogueSystem()
 {
   return GameplayComponent(FDialogueSystem, Stream());
+}
+
+TQuelmarInventoryAsset::TQuelmarInventoryAsset(TQuelmarAssetsGroup* AGroup) : TQuelmarStreamAsset(AGroup) {}
+
+TQuelmarInventoryAsset::~TQuelmarInventoryAsset() = default;
+
+TQuelmarInventory* TQuelmarInventoryAsset::Inventory()
+{
+  return GameplayComponent(FInventory, Stream());
 }
 
 TQuelmarSkillsAsset::TQuelmarSkillsAsset(TQuelmarAssetsGroup* AGroup) : TQuelmarStreamAsset(AGroup) {}

@@ -49,6 +49,7 @@ class TQuelmarAsset;
 class TQuelmarAssetMetaClass;
 class TQuelmarSkillSystem;
 class TQuelmarDialogueSystem;
+class TQuelmarInventory;
 
 // A class reference to TQuelmarAsset or one of its descendants.
 using TQuelmarAssetClass = const TQuelmarAssetMetaClass*;
@@ -419,9 +420,16 @@ private:
 
 class TQuelmarInventoryAsset : public TQuelmarStreamAsset {
 public:
-  using TQuelmarStreamAsset::TQuelmarStreamAsset;
+  explicit TQuelmarInventoryAsset(TQuelmarAssetsGroup* AGroup);
+  ~TQuelmarInventoryAsset() override;
   static const TQuelmarAssetMetaClass& StaticClass();
   const TQuelmarAssetMetaClass& GetAssetClass() const override { return StaticClass(); }
+
+  // The inventory read from the asset's bytes, as SkillSystem() of the skills asset.
+  TQuelmarInventory* Inventory();
+
+private:
+  std::unique_ptr<TQuelmarInventory> FInventory;
 };
 
 class TQuelmarScriptAsset : public TQuelmarStreamAsset {

@@ -4,6 +4,7 @@
 #include "GameplayTestSupport.h"
 #include "common/TestSupport.h"
 #include "lib/gameplay/Quelmar.Utils.Dialogue.System.h"
+#include "lib/gameplay/Quelmar.Utils.Inventory.h"
 #include "lib/gameplay/Quelmar.Utils.Skills.h"
 #include "lib/packages/Quelmar.Vaultrix.h"
 #include "platform/Components.h"
@@ -135,4 +136,29 @@ TEST_F(GameplayAssetTest, ADialogueAssetOpensAsItsComponent)
   system->FreeNotification(&probe);
   Package->GetGroup("DIALOGUE")->Assets().Remove(asset->Id());
   EXPECT_EQ(probe.Freed, std::vector<TComponent*>{system});
+}
+
+TEST_F(GameplayAssetTest, AnInventoryAssetOpensAsItsComponent)
+{
+  auto source = TComponent::CreateUnowned<TQuelmarInventory>();
+  source->AddItemTemplate("sword");
+  source->Collect("sword");
+  TStringStream file;
+  source->SaveToStream(file);
+
+  auto* asset = dynamic_cast<TQuelmarInventoryAsset*>(Import("bag.iff", file.DataString()));
+  ASSERT_NE(asset, nullptr);
+  TQuelmarInventory* inventory = asset->Inventory();
+  ASSERT_NE(inventory, nullptr);
+  ASSERT_NE(inventory->FindItemTemplate("sword"), nullptr);
+  EXPECT_EQ(inventory->FindFirstCollectedItem("sword")->Template(), inventory->FindItemTemplate("sword"));
+  EXPECT_EQ(asset->Inventory(), inventory);
+  EXPECT_EQ(dynamic_cast<TQuelmarInventoryAsset*>(Import("none.iff", ""))->Inventory(), nullptr);
+  auto* broken = dynamic_cast<TQuelmarInventoryAsset*>(Import("broken.iff", "<stock/>"));
+  EXPECT_EQ(qvtest::MessageOf<Exception>([&] { broken->Inventory(); }), "missing \"inventory\" tag in xml");
+
+  TFreeProbe probe;
+  inventory->FreeNotification(&probe);
+  Package->GetGroup("INVENTORY")->Assets().Remove(asset->Id());
+  EXPECT_EQ(probe.Freed, std::vector<TComponent*>{inventory});
 }
