@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <mutex>
 
-#include "lib/formats/obm/Quelmar.JSON.h"
 #include "lib/gameplay/Quelmar.Utils.Dialogue.Reader.h"
 #include "lib/gameplay/Quelmar.Utils.Dialogue.Writer.h"
 #include "lib/gameplay/Quelmar.Utils.Gameplay.h"
@@ -318,15 +317,14 @@ void TQuelmarDialogueParameterizedItem::AssignTo(TPersistent* Dest) const
 void TQuelmarDialogueParameterizedItem::GetDefinedProperties(TQuelmarDefinedProperties& AList) const
 {
   TQuelmarDialogueCustomItem::GetDefinedProperties(AList);
-  AList.emplace_back("ParameterMap", JSONToText(*FParameters.ToJSON()));
+  AList.emplace_back("ParameterMap", MapToJSONText(FParameters));
 }
 
 bool TQuelmarDialogueParameterizedItem::SetDefinedProperty(std::string_view AName, std::string_view AText)
 {
   if (AName != "ParameterMap")
     return TQuelmarDialogueCustomItem::SetDefinedProperty(AName, AText);
-  TJSONDocument doc;
-  FParameters.FromJSON(ParseJSONText(AText, doc) ? &doc : nullptr);
+  MapFromJSONText(FParameters, AText);
   return true;
 }
 
@@ -346,10 +344,7 @@ TQuelmarDialogueParentItem::~TQuelmarDialogueParentItem() = default;
 
 void TQuelmarDialogueParentItem::SetItems(const TQuelmarDialogueItemCollection* AValue)
 {
-  if (AValue)
-    FItems->Assign(AValue);
-  else
-    FItems->Clear();
+  AssignCollection(*FItems, AValue);
 }
 
 TQuelmarDialogueItems TQuelmarDialogueParentItem::GetAvailableItems() const
@@ -468,10 +463,7 @@ void TQuelmarDialogueItem::SetCharacterRef(TQuelmarDialogueCharacter* AValue)
 
 void TQuelmarDialogueItem::SetEvents(const TQuelmarDialogueItemEventCollection* AValue)
 {
-  if (AValue)
-    FEvents->Assign(AValue);
-  else
-    FEvents->Clear();
+  AssignCollection(*FEvents, AValue);
 }
 
 TQuelmarDialogueParentItem* TQuelmarDialogueItem::Parent() const
@@ -629,15 +621,14 @@ void TQuelmarDialogueItem::AssignTo(TPersistent* Dest) const
 void TQuelmarDialogueItem::GetDefinedProperties(TQuelmarDefinedProperties& AList) const
 {
   TQuelmarDialogueParentItem::GetDefinedProperties(AList);
-  AList.emplace_back("TextMap", JSONToText(*FText.ToJSON()));
+  AList.emplace_back("TextMap", MapToJSONText(FText));
 }
 
 bool TQuelmarDialogueItem::SetDefinedProperty(std::string_view AName, std::string_view AText)
 {
   if (AName != "TextMap")
     return TQuelmarDialogueParentItem::SetDefinedProperty(AName, AText);
-  TJSONDocument doc;
-  FText.FromJSON(ParseJSONText(AText, doc) ? &doc : nullptr);
+  MapFromJSONText(FText, AText);
   return true;
 }
 
@@ -763,15 +754,14 @@ void TQuelmarDialogueItemEvent::AssignTo(TPersistent* Dest) const
 void TQuelmarDialogueItemEvent::GetDefinedProperties(TQuelmarDefinedProperties& AList) const
 {
   TQuelmarDialogueParameterizedItem::GetDefinedProperties(AList);
-  AList.emplace_back("DataMap", JSONToText(*FData.ToJSON()));
+  AList.emplace_back("DataMap", MapToJSONText(FData));
 }
 
 bool TQuelmarDialogueItemEvent::SetDefinedProperty(std::string_view AName, std::string_view AText)
 {
   if (AName != "DataMap")
     return TQuelmarDialogueParameterizedItem::SetDefinedProperty(AName, AText);
-  TJSONDocument doc;
-  FData.FromJSON(ParseJSONText(AText, doc) ? &doc : nullptr);
+  MapFromJSONText(FData, AText);
   return true;
 }
 
@@ -802,10 +792,7 @@ TQuelmarDialogue::~TQuelmarDialogue() = default;
 
 void TQuelmarDialogue::SetCharacters(const TQuelmarDialogueCharacterCollection* AValue)
 {
-  if (AValue)
-    FCharacters->Assign(AValue);
-  else
-    FCharacters->Clear();
+  AssignCollection(*FCharacters, AValue);
 }
 
 void TQuelmarDialogue::Start()
@@ -986,10 +973,7 @@ TQuelmarDialogueSystem::~TQuelmarDialogueSystem()
 
 void TQuelmarDialogueSystem::SetDialogues(const TQuelmarDialogueCollection* AValue)
 {
-  if (AValue)
-    FDialogues->Assign(AValue);
-  else
-    FDialogues->Clear();
+  AssignCollection(*FDialogues, AValue);
 }
 
 TQuelmarDialogue* TQuelmarDialogueSystem::FindDialogue(std::string_view AId) const

@@ -7,6 +7,7 @@
 #include <random>
 
 #include "lib/xml/Quelmar.Xml.Document.h"
+#include "platform/Components.h"
 #include "lib/xml/Quelmar.Xml.Node.h"
 #include "platform/SysUtils.h"
 
@@ -139,4 +140,26 @@ TQx_XmlElement* CreateXmlDeclaration(TQx_XmlDocument& ADocument, bool AStandalon
   TQx_XmlElement* root = declaration.get();
   ADocument.setRoot(std::move(declaration));
   return root;
+}
+
+void ReadJSONKeyValues(const TJSONValue* AData, const std::function<void(std::string AKey, const TJSONValue& AValue)>& AEntry)
+{
+  const TJSONValue* values = AData ? FindJSONMember(*AData, "Values") : nullptr;
+  if (!values || !values->IsArray())
+    return;
+  for (const TJSONValue& entry : values->GetArray()) {
+    const TJSONValue* key = FindJSONMember(entry, "Key");
+    const TJSONValue* value = FindJSONMember(entry, "Value");
+    // The document holds decoded text: escapes such as \n and \" arrive as the characters.
+    if (key && key->IsString() && value)
+      AEntry(std::string(key->GetString(), key->GetStringLength()), *value);
+  }
+}
+
+void AssignCollection(TCollection& ATarget, const TCollection* ASource)
+{
+  if (ASource)
+    ATarget.Assign(ASource);
+  else
+    ATarget.Clear();
 }

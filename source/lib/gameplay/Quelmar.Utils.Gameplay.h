@@ -1,16 +1,21 @@
 #pragma once
 // Text rules the gameplay files share: random default identifiers, the "x;y" position text, the
 // typed text of parameter elements, attribute texts read as written, CDATA sections and the xml
-// declaration a file starts with. Numbers are always written and read in the invariant en-US form.
+// declaration a file starts with, the JSON form of the maps, and the setters of collection
+// properties. Numbers are always written and read in the invariant en-US form.
 #include <cstdint>
+#include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
 
+#include "lib/formats/obm/Quelmar.JSON.h"
 #include "platform/Types3D.h"
 #include "platform/Value.h"
 
+class TCollection;
 class TQx_XmlDocument;
 class TQx_XmlElement;
 
@@ -49,3 +54,41 @@ bool ReadCDataSections(const TQx_XmlElement* ANode, std::string& AText);
 // Gives ADocument its root, the xml declaration with version "1.0" and encoding "UTF-8" (and
 // standalone "yes" when asked), and returns it.
 TQx_XmlElement* CreateXmlDeclaration(TQx_XmlDocument& ADocument, bool AStandalone);
+
+// The JSON form of the language and parameter maps: {"Values": [{"Key": key, "Value": value}, ...]},
+// one entry per pair in the map's order, each value made by AValueToJSON(value, allocator).
+template <class Map, class F>
+std::unique_ptr<TJSONDocument> KeyValuesToJSON(const Map& AMap, F&& AValueToJSON)
+{
+  auto doc = std::make_unique<TJSONDocument>(rapidjson::kObjectType);
+  TJSONAllocator& alloc = doc->GetAllocator();
+  TJSONValue values(rapidjson::kArrayType);
+  for (const auto& [key, value] : AMap) {
+    TJSONValue entry(rapidjson::kObjectType);
+    JSONAddString(entry, "Key", key, alloc);
+    JSONAddMember(entry, "Value", AValueToJSON(value, alloc), alloc);
+    values.PushBack(entry, alloc);
+  }
+  JSONAddMember(*doc, "Values", std::move(values), alloc);
+  return doc;
+}
+// Calls AEntry(key, value) for every element of "Values" that is an object with a string "Key" and
+// a "Value"; anything else is passed over.
+void ReadJSONKeyValues(const TJSONValue* AData, const std::function<void(std::string AKey, const TJSONValue& AValue)>& AEntry);
+
+// A map's JSON form as text (the form a stored component keeps it in), and read back from text;
+// text that is no JSON empties the map.
+template <class Map>
+std::string MapToJSONText(const Map& AMap)
+{
+  return JSONToText(*AMap.ToJSON());
+}
+template <class Map>
+void MapFromJSONText(Map& AMap, std::string_view AText)
+{
+  TJSONDocument doc;
+  AMap.FromJSON(ParseJSONText(AText, doc) ? &doc : nullptr);
+}
+
+// The setter of a collection property: ATarget takes copies of ASource's items (nullptr empties it).
+void AssignCollection(TCollection& ATarget, const TCollection* ASource);

@@ -102,14 +102,21 @@ TQuelmarInventoryCollectable* TQuelmarInventory::Collect(TQuelmarInventoryItemTe
     // A pooled item that only grows is no news to the host.
     item->SetQuantity(item->Quantity() + ACount);
   } else {
-    item = static_cast<TQuelmarInventoryCollectable*>(FCollectedItems->Add());
-    item->SetTemplate(ATemplate);
-    item->SetId(ATemplate->Id());
-    item->SetQuantity(ACount);
-    item->SetWeight(ATemplate->Weight());
-    NotifyItem(item, TCollectionNotification::cnAdded);
+    item = AddCollectedItem(ATemplate, ACount);
   }
   AState = TQuelmarInventoryCollectState::Collected;
+  return item;
+}
+
+TQuelmarInventoryCollectable* TQuelmarInventory::AddCollectedItem(TQuelmarInventoryItemTemplate* ATemplate,
+                                                                  int32_t AQuantity)
+{
+  auto* item = static_cast<TQuelmarInventoryCollectable*>(FCollectedItems->Add());
+  item->SetTemplate(ATemplate);
+  item->SetId(ATemplate->Id());
+  item->SetQuantity(AQuantity);
+  item->SetWeight(ATemplate->Weight());
+  NotifyItem(item, TCollectionNotification::cnAdded);
   return item;
 }
 
@@ -656,16 +663,10 @@ void TQuelmarInventoryManufacturingProcess::GiveBackIngredients()
     }
   }
   for (const auto& [from, count] : std::exchange(FConsumedQuantities, {})) {
-    if (TQuelmarInventoryCollectable* pool = inventory->FindFirstCollectedItem(from)) {
+    if (TQuelmarInventoryCollectable* pool = inventory->FindFirstCollectedItem(from))
       pool->SetQuantity(pool->Quantity() + count);
-      continue;
-    }
-    auto* item = static_cast<TQuelmarInventoryCollectable*>(inventory->CollectedItems()->Add());
-    item->SetTemplate(from);
-    item->SetId(from->Id());
-    item->SetQuantity(count);
-    item->SetWeight(from->Weight());
-    inventory->NotifyItem(item, TCollectionNotification::cnAdded);
+    else
+      inventory->AddCollectedItem(from, count);
   }
 }
 

@@ -4,7 +4,6 @@
 
 #include <algorithm>
 
-#include "lib/formats/obm/Quelmar.JSON.h"
 #include "lib/xml/Quelmar.Xml.Document.h"
 #include "lib/xml/Quelmar.Xml.Node.h"
 #include "platform/Exceptions.h"
@@ -270,15 +269,14 @@ void TQuelmarInventoryCustomItem::Assign(const TPersistent* Source)
 
 void TQuelmarInventoryCustomItem::GetDefinedProperties(TQuelmarDefinedProperties& AList) const
 {
-  AList.emplace_back("NameMap", JSONToText(*FName.ToJSON()));
+  AList.emplace_back("NameMap", MapToJSONText(FName));
 }
 
 bool TQuelmarInventoryCustomItem::SetDefinedProperty(std::string_view AName, std::string_view AText)
 {
   if (AName != "NameMap")
     return false;
-  TJSONDocument doc;
-  FName.FromJSON(ParseJSONText(AText, doc) ? &doc : nullptr);
+  MapFromJSONText(FName, AText);
   return true;
 }
 
@@ -292,15 +290,14 @@ void TQuelmarInventoryItem::Assign(const TPersistent* Source)
 void TQuelmarInventoryItem::GetDefinedProperties(TQuelmarDefinedProperties& AList) const
 {
   TQuelmarInventoryCustomItem::GetDefinedProperties(AList);
-  AList.emplace_back("ParameterMap", JSONToText(*FParameters.ToJSON()));
+  AList.emplace_back("ParameterMap", MapToJSONText(FParameters));
 }
 
 bool TQuelmarInventoryItem::SetDefinedProperty(std::string_view AName, std::string_view AText)
 {
   if (AName != "ParameterMap")
     return TQuelmarInventoryCustomItem::SetDefinedProperty(AName, AText);
-  TJSONDocument doc;
-  FParameters.FromJSON(ParseJSONText(AText, doc) ? &doc : nullptr);
+  MapFromJSONText(FParameters, AText);
   return true;
 }
 
@@ -724,46 +721,31 @@ TQuelmarInventory::~TQuelmarInventory()
 void TQuelmarInventory::SetItemTemplates(const TQuelmarInventoryItemCollection* AValue)
 {
   TLock lock(this);
-  if (AValue)
-    FItemTemplates->Assign(AValue);
-  else
-    FItemTemplates->Clear();
+  AssignCollection(*FItemTemplates, AValue);
 }
 
 void TQuelmarInventory::SetGroups(const TQuelmarInventoryGroupCollection* AValue)
 {
   TLock lock(this);
-  if (AValue)
-    FGroups->Assign(AValue);
-  else
-    FGroups->Clear();
+  AssignCollection(*FGroups, AValue);
 }
 
 void TQuelmarInventory::SetManufacturers(const TQuelmarInventoryManufacturerCollection* AValue)
 {
   TLock lock(this);
-  if (AValue)
-    FManufacturers->Assign(AValue);
-  else
-    FManufacturers->Clear();
+  AssignCollection(*FManufacturers, AValue);
 }
 
 void TQuelmarInventory::SetCollectedItems(const TQuelmarInventoryCollectablesCollection* AValue)
 {
   TLock lock(this);
-  if (AValue)
-    FCollectedItems->Assign(AValue);
-  else
-    FCollectedItems->Clear();
+  AssignCollection(*FCollectedItems, AValue);
 }
 
 void TQuelmarInventory::SetVisualItems(const TQuelmarInventoryVisualItemCollection* AValue)
 {
   TLock lock(this);
-  if (AValue)
-    FVisualItems->Assign(AValue);
-  else
-    FVisualItems->Clear();
+  AssignCollection(*FVisualItems, AValue);
   SetImageListsModified();
 }
 

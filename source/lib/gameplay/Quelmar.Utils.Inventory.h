@@ -711,6 +711,8 @@ private:
   friend class TQuelmarInventoryManufacturer;
   friend class TQuelmarInventoryManufacturingProcess;
   void NotifyItem(TQuelmarInventoryCollectable* AItem, TCollectionNotification AAction);
+  // Appends a collected item of the template holding AQuantity pieces and reports it (cnAdded).
+  TQuelmarInventoryCollectable* AddCollectedItem(TQuelmarInventoryItemTemplate* ATemplate, int32_t AQuantity);
   // The limit of a template (0 or less: none) and the quantity of it held.
   static int32_t LimitOf(const TQuelmarInventoryItemTemplate* ATemplate);
   int32_t QuantityHeld(const TQuelmarInventoryItemTemplate* ATemplate) const;

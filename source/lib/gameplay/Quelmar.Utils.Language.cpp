@@ -101,34 +101,14 @@ void TQuelmarLanguageMap::Assign(const TQuelmarLanguageMap* ASrc)
 
 std::unique_ptr<TJSONDocument> TQuelmarLanguageMap::ToJSON() const
 {
-  auto doc = std::make_unique<TJSONDocument>(rapidjson::kObjectType);
-  TJSONAllocator& alloc = doc->GetAllocator();
-  TJSONValue values(rapidjson::kArrayType);
-  for (const auto& [code, text] : *this) {
-    TJSONValue entry(rapidjson::kObjectType);
-    JSONAddString(entry, "Key", code, alloc);
-    JSONAddString(entry, "Value", text, alloc);
-    values.PushBack(entry, alloc);
-  }
-  JSONAddMember(*doc, "Values", std::move(values), alloc);
-  return doc;
+  return KeyValuesToJSON(*this, [](const std::string& text, TJSONAllocator& alloc) { return JSONString(text, alloc); });
 }
 
 void TQuelmarLanguageMap::FromJSON(const TJSONValue* AData)
 {
   Clear();
-  if (!AData)
-    return;
-  const TJSONValue* values = FindJSONMember(*AData, "Values");
-  if (!values || !values->IsArray())
-    return;
-  for (const TJSONValue& entry : values->GetArray()) {
-    const TJSONValue* key = FindJSONMember(entry, "Key");
-    const TJSONValue* value = FindJSONMember(entry, "Value");
-    if (!key || !key->IsString() || !value || !value->IsString())
-      continue;
-    // The document holds the decoded text: escapes such as \n and \" arrive as the characters.
-    AddOrSetValue(std::string(key->GetString(), key->GetStringLength()),
-                  std::string(value->GetString(), value->GetStringLength()));
-  }
+  ReadJSONKeyValues(AData, [this](std::string key, const TJSONValue& value) {
+    if (value.IsString())
+      AddOrSetValue(key, std::string(value.GetString(), value.GetStringLength()));
+  });
 }

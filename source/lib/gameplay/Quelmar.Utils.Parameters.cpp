@@ -6,6 +6,7 @@
 #include <string_view>
 #include <vector>
 
+#include "lib/gameplay/Quelmar.Utils.Gameplay.h"
 #include "platform/Exceptions.h"
 #include "platform/Threading.h"
 #include "platform/Types3D.h"
@@ -140,21 +141,6 @@ const TRecordForm* FindRecordForm(std::string_view AClassName)
   return nullptr;
 }
 
-bool IsTextKind(TTypeKind AKind)
-{
-  switch (AKind) {
-  case tkChar:
-  case tkWChar:
-  case tkString:
-  case tkLString:
-  case tkWString:
-  case tkUString:
-    return true;
-  default:
-    return false;
-  }
-}
-
 TJSONValue ValueToJSON(const TValue& AValue, TJSONAllocator& AAlloc)
 {
   switch (AValue.Kind()) {
@@ -184,10 +170,14 @@ TJSONValue ValueToJSON(const TValue& AValue, TJSONAllocator& AAlloc)
       }
     }
     return TJSONValue();
-  default:
-    if (IsTextKind(AValue.Kind()))
-      return JSONString(AValue.AsString(), AAlloc);
-    return TJSONValue(); // sets, objects, methods, arrays, the empty value: null
+  default: {
+    // Characters and strings of every kind; sets, objects, methods, arrays and the empty value
+    // have no JSON form here: null.
+    std::string text;
+    if (!AValue.IsEmpty() && AValue.TryAsType(text))
+      return JSONString(text, AAlloc);
+    return TJSONValue();
+  }
   }
 }
 
@@ -248,41 +238,22 @@ void TQuelmarParametersMap::Assign(const TQuelmarParametersMap* ASource)
 
 std::unique_ptr<TJSONDocument> TQuelmarParametersMap::ToJSON() const
 {
-  auto doc = std::make_unique<TJSONDocument>(rapidjson::kObjectType);
-  TJSONAllocator& alloc = doc->GetAllocator();
-  TJSONValue values(rapidjson::kArrayType);
-  for (const auto& [name, value] : *this) {
-    TJSONValue entry(rapidjson::kObjectType);
-    JSONAddString(entry, "Key", name, alloc);
-    JSONAddMember(entry, "Value", ValueToJSON(value, alloc), alloc);
-    values.PushBack(entry, alloc);
-  }
-  JSONAddMember(*doc, "Values", std::move(values), alloc);
-  return doc;
+  return KeyValuesToJSON(*this, ValueToJSON);
 }
 
 void TQuelmarParametersMap::FromJSON(const TJSONValue* AData)
 {
   Clear();
-  if (!AData)
-    return;
-  const TJSONValue* values = FindJSONMember(*AData, "Values");
-  if (!values || !values->IsArray())
-    return;
-  for (const TJSONValue& entry : values->GetArray()) {
-    const TJSONValue* key = FindJSONMember(entry, "Key");
-    const TJSONValue* value = FindJSONMember(entry, "Value");
-    if (!key || !key->IsString() || !value)
-      continue;
+  ReadJSONKeyValues(AData, [this](std::string key, const TJSONValue& value) {
     TValue typed;
-    if (value->IsNumber())
-      typed = NumberFromJSON(*value);
-    else if (value->IsBool())
-      typed = TValue::FromBoolean(value->GetBool());
-    else if (value->IsObject())
-      typed = RecordFromJSON(*value);
-    else if (value->IsString())
-      typed = TValue(std::string(value->GetString(), value->GetStringLength()));
-    AddOrSetValue(std::string(key->GetString(), key->GetStringLength()), std::move(typed));
-  }
+    if (value.IsNumber())
+      typed = NumberFromJSON(value);
+    else if (value.IsBool())
+      typed = TValue::FromBoolean(value.GetBool());
+    else if (value.IsObject())
+      typed = RecordFromJSON(value);
+    else if (value.IsString())
+      typed = TValue(std::string(value.GetString(), value.GetStringLength()));
+    AddOrSetValue(key, std::move(typed));
+  });
 }

@@ -274,10 +274,7 @@ TQuelmarSkillGroup::~TQuelmarSkillGroup() = default;
 
 void TQuelmarSkillGroup::SetSkills(const TQuelmarSkillCollection* AValue)
 {
-  if (AValue)
-    FSkills->Assign(AValue);
-  else
-    FSkills->Clear();
+  AssignCollection(*FSkills, AValue);
 }
 
 TQuelmarSkill* TQuelmarSkillGroup::AddSkill()
@@ -691,10 +688,7 @@ TQuelmarSkillSystem::~TQuelmarSkillSystem()
 
 void TQuelmarSkillSystem::SetGroups(const TQuelmarSkillGroupCollection* AValue)
 {
-  if (AValue)
-    FGroups->Assign(AValue);
-  else
-    FGroups->Clear();
+  AssignCollection(*FGroups, AValue);
 }
 
 std::string TQuelmarSkillSystem::GetCurrentLanguageId() const

@@ -383,3 +383,17 @@ TEST_F(SkillsTest, AssigningCopiesGroupsAndRemovingHandsThemOver)
   EXPECT_EQ(removed->Skills()->Items(0), skill);
   EXPECT_EQ(System->RemoveGroup(nullptr), nullptr);
 }
+
+TEST_F(SkillsTest, FilesOnDisk)
+{
+  qvtest::TempDir dir;
+  const std::string path = dir.file("tree.ssf");
+  System->LoadFromFile(path); // a missing file does nothing
+  EXPECT_EQ(System->Groups()->Count(), 0);
+  System->AddGroup()->SetName("Stored");
+  System->SaveToFile(path);
+  auto back = TComponent::CreateUnowned<TQuelmarSkillSystem>();
+  back->LoadFromFile(path);
+  ASSERT_EQ(back->Groups()->Count(), 1);
+  EXPECT_EQ(back->Groups()->Items(0)->Name(), "Stored");
+}
