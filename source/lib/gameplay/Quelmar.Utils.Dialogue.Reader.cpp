@@ -8,14 +8,6 @@
 
 namespace {
 
-// The attribute's text as written, or empty text.
-std::string Raw(const TQx_XmlElement* ANode, std::string_view AName)
-{
-  std::string text;
-  ReadRawAttribute(ANode, AName, text);
-  return text;
-}
-
 // The child elements of ANode named exactly AName, in order.
 template <class F>
 void ForEachChild(const TQx_XmlElement* ANode, std::string_view AName, F&& AVisit)
@@ -29,17 +21,17 @@ void ForEachChild(const TQx_XmlElement* ANode, std::string_view AName, F&& AVisi
 // "id", "enabled" and "position", which dialogues, characters, items and events share.
 void ReadCommon(const TQx_XmlElement* ANode, TQuelmarDialogueCustomItem* AItem)
 {
-  AItem->SetIdent(Raw(ANode, "id"));
-  if (const std::string enabled = Raw(ANode, "enabled"); !enabled.empty())
+  AItem->SetIdent(RawAttribute(ANode, "id"));
+  if (const std::string enabled = RawAttribute(ANode, "enabled"); !enabled.empty())
     AItem->SetEnabled(AnsiLowerCase(enabled) == "true");
-  if (const std::string position = Raw(ANode, "position"); !position.empty())
+  if (const std::string position = RawAttribute(ANode, "position"); !position.empty())
     AItem->SetPosition(StrToPosition(position));
 }
 
 // An integer attribute when it holds a valid integer.
 bool ReadInteger(const TQx_XmlElement* ANode, std::string_view AName, int32_t& AValue)
 {
-  const std::string text = Raw(ANode, AName);
+  const std::string text = RawAttribute(ANode, AName);
   return !text.empty() && TryStrToInt(text, AValue);
 }
 
@@ -82,8 +74,8 @@ void TQuelmarDialogueReader::AddFromStream(TStream& AStream, TQuelmarDialogueSys
   if (!root || root->name() != "dialogues")
     throw EQuelmarDialogueReaderException("invalid xml structure - \"dialogues\" tag expected");
 
-  ASystem->SetId(Raw(root, "id"));
-  ASystem->SetLanguage(LanguageNameToId(Raw(root, "default-lang")));
+  ASystem->SetId(RawAttribute(root, "id"));
+  ASystem->SetLanguage(LanguageNameToId(RawAttribute(root, "default-lang")));
   if (!root->nodes() || root->nodes()->IsEmpty())
     throw EQuelmarDialogueReaderException("invalid xml structure - no child nodes inside of \"dialogues\" tag");
 
@@ -94,7 +86,7 @@ void TQuelmarDialogueReader::AddFromStream(TStream& AStream, TQuelmarDialogueSys
       ForEachChild(characters, "character", [&](const TQx_XmlElement* element) {
         auto* character = static_cast<TQuelmarDialogueCharacter*>(dialogue->Characters()->Add());
         ReadCommon(element, character);
-        if (const std::string name = Raw(element, "name"); !name.empty())
+        if (const std::string name = RawAttribute(element, "name"); !name.empty())
           character->SetName(Trim(name));
         ForEachChild(element, "params", [&](const TQx_XmlElement* params) { ReadParams(params, character); });
       });
@@ -107,17 +99,17 @@ void TQuelmarDialogueReader::ReadItem(const TQx_XmlElement* ANode, TQuelmarDialo
 {
   if (!dynamic_cast<TQuelmarDialogue*>(AParent) && !dynamic_cast<TQuelmarDialogueItem*>(AParent))
     throw EQuelmarDialogueReaderException("failed to read dialogue file - invalid parent component in dialog item " +
-                                          Raw(ANode, "id"));
+                                          RawAttribute(ANode, "id"));
   auto* item = static_cast<TQuelmarDialogueItem*>(AParent->Items()->Add());
-  item->SetIdent(Raw(ANode, "id"));
-  item->SetKind(StrToDialogueItemKind(Raw(ANode, "kind")));
+  item->SetIdent(RawAttribute(ANode, "id"));
+  item->SetKind(StrToDialogueItemKind(RawAttribute(ANode, "kind")));
   ReadCommon(ANode, item);
-  if (const std::string character = Raw(ANode, "character"); !character.empty())
+  if (const std::string character = RawAttribute(ANode, "character"); !character.empty())
     item->SetCharacter(Trim(character));
-  if (const std::string name = Raw(ANode, "display-name"); !name.empty())
+  if (const std::string name = RawAttribute(ANode, "display-name"); !name.empty())
     item->SetDisplayName(Trim(name));
   if (item->Kind() == TQuelmarDialogueItemKind::Reference)
-    if (const std::string reference = Raw(ANode, "ref"); !reference.empty())
+    if (const std::string reference = RawAttribute(ANode, "ref"); !reference.empty())
       item->SetReference(Trim(reference));
   if (int32_t time; ReadInteger(ANode, "display-time", time))
     item->SetDisplayTime(time);
@@ -142,11 +134,11 @@ void TQuelmarDialogueReader::ReadEvent(const TQx_XmlElement* ANode, TQuelmarDial
 {
   auto* event = static_cast<TQuelmarDialogueItemEvent*>(AItem->Events()->Add());
   ReadCommon(ANode, event);
-  if (const std::string owner = Raw(ANode, "owner"); !owner.empty())
+  if (const std::string owner = RawAttribute(ANode, "owner"); !owner.empty())
     event->SetOwnerEvent(owner);
-  event->SetKind(StrToDialogueEventKind(Raw(ANode, "kind")));
-  event->SetTrigger(StrToDialogueEventTrigger(Raw(ANode, "trigger")));
-  event->SetScope(Raw(ANode, "scope"));
+  event->SetKind(StrToDialogueEventKind(RawAttribute(ANode, "kind")));
+  event->SetTrigger(StrToDialogueEventTrigger(RawAttribute(ANode, "trigger")));
+  event->SetScope(RawAttribute(ANode, "scope"));
   if (int32_t iterations; ReadInteger(ANode, "iterations", iterations))
     event->SetIterations(iterations);
   if (!ANode->nodes())
@@ -164,6 +156,6 @@ void TQuelmarDialogueReader::ReadEvent(const TQx_XmlElement* ANode, TQuelmarDial
 void TQuelmarDialogueReader::ReadParams(const TQx_XmlElement* ANode, TQuelmarDialogueParameterizedItem* AItem)
 {
   ForEachChild(ANode, "param", [&](const TQx_XmlElement* param) {
-    AItem->AddParameter(Raw(param, "name"), ParamTextToValue(param->getRawValue()));
+    AItem->AddParameter(RawAttribute(param, "name"), ParamTextToValue(param->getRawValue()));
   });
 }

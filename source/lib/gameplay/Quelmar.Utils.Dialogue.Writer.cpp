@@ -7,11 +7,6 @@
 
 namespace {
 
-TQx_XmlElement* AddChild(TQx_XmlElement* AParent, std::string_view AName)
-{
-  return TQx_XmlElement::Create(AParent->document(), AParent, "", AName);
-}
-
 // "id", "position" and, for a disabled object, enabled="false".
 void WriteCommon(TQx_XmlElement* AElement, const TQuelmarDialogueCustomItem* AItem)
 {
@@ -25,9 +20,9 @@ void WriteParams(TQx_XmlElement* AParent, const TQuelmarDialogueParameterizedIte
 {
   if (AItem->Parameters().IsEmpty())
     return;
-  TQx_XmlElement* params = AddChild(AParent, "params");
+  TQx_XmlElement* params = AddXmlElement(AParent, "params");
   for (const auto& [name, value] : AItem->Parameters()) {
-    TQx_XmlElement* param = AddChild(params, "param");
+    TQx_XmlElement* param = AddXmlElement(params, "param");
     param->setAttributeRaw("name", name);
     param->setRawValue(ParamValueToText(value));
   }
@@ -35,7 +30,7 @@ void WriteParams(TQx_XmlElement* AParent, const TQuelmarDialogueParameterizedIte
 
 void WriteEvent(TQx_XmlElement* AParent, const TQuelmarDialogueItemEvent* AEvent)
 {
-  TQx_XmlElement* element = AddChild(AParent, "event");
+  TQx_XmlElement* element = AddXmlElement(AParent, "event");
   element->setAttributeRaw("id", AEvent->Ident());
   if (!AEvent->OwnerEvent().empty())
     element->setAttributeRaw("owner", AEvent->OwnerEvent());
@@ -55,7 +50,7 @@ void WriteEvent(TQx_XmlElement* AParent, const TQuelmarDialogueItemEvent* AEvent
 
 void WriteItem(TQx_XmlElement* AParent, const TQuelmarDialogueItem* AItem)
 {
-  TQx_XmlElement* element = AddChild(AParent, "item");
+  TQx_XmlElement* element = AddXmlElement(AParent, "item");
   element->setAttributeRaw("id", AItem->Ident());
   element->setAttributeRaw("kind", DialogueItemKindToStr(AItem->Kind()));
   element->setAttributeRaw("position", PositionToStr(AItem->Position()));
@@ -76,12 +71,12 @@ void WriteItem(TQx_XmlElement* AParent, const TQuelmarDialogueItem* AItem)
   if (!AItem->Text().IsEmpty())
     AItem->Text().ToXml("text", true, element);
   if (AItem->Events()->Count() > 0) {
-    TQx_XmlElement* events = AddChild(element, "events");
+    TQx_XmlElement* events = AddXmlElement(element, "events");
     for (int i = 0; i < AItem->Events()->Count(); ++i)
       WriteEvent(events, AItem->Events()->Items(i));
   }
   if (AItem->Items()->Count() > 0) {
-    TQx_XmlElement* items = AddChild(element, "items");
+    TQx_XmlElement* items = AddXmlElement(element, "items");
     for (int i = 0; i < AItem->Items()->Count(); ++i)
       WriteItem(items, AItem->Items()->Items(i));
   }
@@ -92,25 +87,25 @@ void WriteItem(TQx_XmlElement* AParent, const TQuelmarDialogueItem* AItem)
 void TQuelmarDialogueWriter::BuildDocument(const TQuelmarDialogueSystem* ASystem, TQx_XmlDocument& ADocument)
 {
   TQx_XmlElement* declaration = CreateXmlDeclaration(ADocument, true);
-  TQx_XmlElement* root = AddChild(declaration, "dialogues");
+  TQx_XmlElement* root = AddXmlElement(declaration, "dialogues");
   root->setAttributeRaw("id", ASystem->Id());
   root->setAttributeRaw("default-lang", ASystem->LanguageName());
   for (int d = 0; d < ASystem->Dialogues()->Count(); ++d) {
     const TQuelmarDialogue* dialogue = ASystem->Dialogues()->Items(d);
-    TQx_XmlElement* element = AddChild(root, "dialogue");
+    TQx_XmlElement* element = AddXmlElement(root, "dialogue");
     WriteCommon(element, dialogue);
     if (dialogue->Characters()->Count() > 0) {
-      TQx_XmlElement* characters = AddChild(element, "characters");
+      TQx_XmlElement* characters = AddXmlElement(element, "characters");
       for (int c = 0; c < dialogue->Characters()->Count(); ++c) {
         const TQuelmarDialogueCharacter* character = dialogue->Characters()->Items(c);
-        TQx_XmlElement* node = AddChild(characters, "character");
+        TQx_XmlElement* node = AddXmlElement(characters, "character");
         WriteCommon(node, character);
         node->setAttributeRaw("name", character->Name());
         WriteParams(node, character);
       }
     }
     if (dialogue->Items()->Count() > 0) {
-      TQx_XmlElement* items = AddChild(element, "items");
+      TQx_XmlElement* items = AddXmlElement(element, "items");
       for (int i = 0; i < dialogue->Items()->Count(); ++i)
         WriteItem(items, dialogue->Items()->Items(i));
     }

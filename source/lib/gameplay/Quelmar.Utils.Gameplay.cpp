@@ -58,6 +58,18 @@ bool ReadRawAttribute(const TQx_XmlElement* ANode, std::string_view AName, std::
   return true;
 }
 
+std::string RawAttribute(const TQx_XmlElement* ANode, std::string_view AName)
+{
+  std::string text;
+  ReadRawAttribute(ANode, AName, text);
+  return text;
+}
+
+TQx_XmlElement* AddXmlElement(TQx_XmlElement* AParent, std::string_view AName)
+{
+  return TQx_XmlElement::Create(AParent->document(), AParent, "", AName);
+}
+
 namespace {
 
 bool IsDigit(char c)
@@ -110,7 +122,7 @@ std::string ParamValueToText(const TValue& AValue)
 
 TQx_XmlElement* AddCDataSection(TQx_XmlElement* AParent, std::string_view AText)
 {
-  TQx_XmlElement* section = TQx_XmlElement::Create(AParent->document(), AParent, "", "CDATA");
+  TQx_XmlElement* section = AddXmlElement(AParent, "CDATA");
   section->setKind(qxData);
   section->setRawValue(std::string(AText));
   return section;

@@ -36,6 +36,10 @@ TPointF StrToPosition(std::string_view AText);
 // The attribute's text exactly as the file holds it (entities decoded), without the toolkit's
 // typed reconversion that would turn "007" into "7"; false, leaving AValue empty, when absent.
 bool ReadRawAttribute(const TQx_XmlElement* ANode, std::string_view AName, std::string& AValue);
+// The same text, empty when the attribute is absent.
+std::string RawAttribute(const TQx_XmlElement* ANode, std::string_view AName);
+// Appends an element named AName (no prefix) to AParent and returns it.
+TQx_XmlElement* AddXmlElement(TQx_XmlElement* AParent, std::string_view AName);
 
 // The typed value of a parameter element's text: empty text gives the empty value; a decimal
 // integer an Integer (an Int64 beyond 32 bits); a number with a point or an exponent in the

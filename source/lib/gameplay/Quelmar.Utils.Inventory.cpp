@@ -13,20 +13,8 @@
 
 namespace {
 
-TQx_XmlElement* AddChild(TQx_XmlElement* AParent, std::string_view AName)
-{
-  return TQx_XmlElement::Create(AParent->document(), AParent, "", AName);
-}
-
-// Attribute texts as the file holds them; numbers and Booleans read in the invariant form, a text
-// that is none raising EConvertError.
-std::string Raw(const TQx_XmlElement* ANode, std::string_view AName)
-{
-  std::string text;
-  ReadRawAttribute(ANode, AName, text);
-  return text;
-}
-
+// Numbers and Booleans of attributes, read in the invariant form whatever the locale; a text that
+// is none raises EConvertError.
 int32_t IntAttribute(const TQx_XmlElement* ANode, std::string_view AName, int32_t ADefault)
 {
   std::string text;
@@ -65,7 +53,7 @@ std::unique_ptr<T> ExtractAs(C* ACollection, T* AItem)
 void TQuelmarInventoryParameters::ToXml(TQx_XmlElement* AParent) const
 {
   for (const auto& [name, value] : *this) {
-    TQx_XmlElement* param = AddChild(AParent, "param");
+    TQx_XmlElement* param = AddXmlElement(AParent, "param");
     param->setAttributeRaw("id", name);
     // Numbers in the invariant form, whatever the locale.
     param->setRawValue(ParamValueToText(value));
@@ -85,7 +73,7 @@ void TQuelmarInventoryParameters::FromXml(const TQx_XmlElement* ANode)
 
 TQx_XmlElement* TQuelmarInventoryIngredient::ToXml(TQx_XmlElement* AParent) const
 {
-  TQx_XmlElement* element = AddChild(AParent, "in");
+  TQx_XmlElement* element = AddXmlElement(AParent, "in");
   if (FTemplate)
     element->setAttributeRaw("template", FTemplate->Id());
   element->addAttribute("quantity", FQuantity);
@@ -239,16 +227,16 @@ std::string TQuelmarInventoryCustomItem::GetCurrentName() const
 
 TQx_XmlElement* TQuelmarInventoryCustomItem::ToXml(TQx_XmlElement* AParent) const
 {
-  TQx_XmlElement* element = AddChild(AParent, GetIdentifier());
+  TQx_XmlElement* element = AddXmlElement(AParent, GetIdentifier());
   element->setAttributeRaw("id", FId);
   element->addAttribute("enabled", FEnabled);
-  FName.ToXml(AddChild(element, "name"));
+  FName.ToXml(AddXmlElement(element, "name"));
   return element;
 }
 
 void TQuelmarInventoryCustomItem::FromXml(const TQx_XmlElement* ANode, TQuelmarInventoryLoadingCache*)
 {
-  FId = Raw(ANode, "id");
+  FId = RawAttribute(ANode, "id");
   FEnabled = BoolAttribute(ANode, "enabled", false);
   if (const TQx_XmlElement* name = ANode->find("name"))
     FName.FromXml(name);
@@ -351,14 +339,14 @@ void TQuelmarInventoryItemTemplate::ClearDependencies()
 TQx_XmlElement* TQuelmarInventoryItemTemplate::ToXml(TQx_XmlElement* AParent) const
 {
   TQx_XmlElement* element = TQuelmarInventoryItem::ToXml(AParent);
-  Parameters().ToXml(AddChild(element, "params"));
+  Parameters().ToXml(AddXmlElement(element, "params"));
   if (FGroup)
     element->setAttributeRaw("group", FGroup->Id());
   element->addAttribute("max-quantity", FMaxQuantity);
   element->setAttributeRaw("weight", FloatText(FWeight));
   element->setAttributeRaw("max-weight", FloatText(FMaxWeight));
   element->addAttribute("is-pooled", FIsPooled);
-  FDependency.ToXml(AddChild(element, "dependencies"));
+  FDependency.ToXml(AddXmlElement(element, "dependencies"));
   if (FUpgradeItem)
     element->setAttributeRaw("upgrade-item", FUpgradeItem->Id());
   if (FDowngradeItem)
@@ -372,7 +360,7 @@ void TQuelmarInventoryItemTemplate::FromXml(const TQx_XmlElement* ANode, TQuelma
   TQuelmarInventoryItem::FromXml(ANode, ACache);
   Parameters().FromXml(ANode->find("params"));
   TQuelmarInventory* inventory = ACache ? ACache->Inventory() : Inventory();
-  if (const std::string group = Raw(ANode, "group"); !group.empty() && inventory)
+  if (const std::string group = RawAttribute(ANode, "group"); !group.empty() && inventory)
     FGroup = inventory->FindGroup(group);
   FImageIndex = IntAttribute(ANode, "image-index", -1);
   // Written always; a missing limit means none, not the default of a new template.
@@ -433,7 +421,7 @@ std::string TQuelmarInventoryCollectable::GetCurrentName() const
 TQx_XmlElement* TQuelmarInventoryCollectable::ToXml(TQx_XmlElement* AParent) const
 {
   TQx_XmlElement* element = TQuelmarInventoryItem::ToXml(AParent);
-  Parameters().ToXml(AddChild(element, "params"));
+  Parameters().ToXml(AddXmlElement(element, "params"));
   if (FTemplate)
     element->setAttributeRaw("template", FTemplate->Id());
   element->addAttribute("quantity", FQuantity);
@@ -513,9 +501,9 @@ TQx_XmlElement* TQuelmarInventoryManufacturer::ToXml(TQx_XmlElement* AParent) co
 {
   TQx_XmlElement* element = TQuelmarInventoryCustomItem::ToXml(AParent);
   element->addAttribute("time-needed", FTimeNeeded);
-  FResultItems.ToXml(AddChild(element, "results"));
-  FDependency.ToXml(AddChild(element, "dependencies"));
-  FIngredients.ToXml(AddChild(element, "ingredients"));
+  FResultItems.ToXml(AddXmlElement(element, "results"));
+  FDependency.ToXml(AddXmlElement(element, "dependencies"));
+  FIngredients.ToXml(AddXmlElement(element, "ingredients"));
   return element;
 }
 
@@ -569,16 +557,16 @@ constexpr std::array<std::string_view, 4> ResourceElements = {"image_lod_0", "im
 
 TQx_XmlElement* TQuelmarInventoryVisualItem::ToXml(TQx_XmlElement* AParent) const
 {
-  TQx_XmlElement* element = AddChild(AParent, "view");
+  TQx_XmlElement* element = AddXmlElement(AParent, "view");
   element->setAttributeRaw("id", FDisplayName);
   for (size_t i = 0; i < ResourceElements.size(); ++i)
-    AddChild(element, ResourceElements[i])->setRawValue(FResources[i]);
+    AddXmlElement(element, ResourceElements[i])->setRawValue(FResources[i]);
   return element;
 }
 
 void TQuelmarInventoryVisualItem::FromXml(const TQx_XmlElement* ANode)
 {
-  FDisplayName = Raw(ANode, "id");
+  FDisplayName = RawAttribute(ANode, "id");
   for (size_t i = 0; i < ResourceElements.size(); ++i)
     if (const TQx_XmlElement* child = ANode->find(ResourceElements[i]))
       FResources[i] = child->getRawValue();
@@ -1028,13 +1016,13 @@ TQuelmarInventoryCollectable* TQuelmarInventory::FindFirstCollectedItem(const TQ
 void TQuelmarInventory::BuildDocument(TQx_XmlDocument& ADocument) const
 {
   TQx_XmlElement* declaration = CreateXmlDeclaration(ADocument, false);
-  TQx_XmlElement* root = AddChild(declaration, "inventory");
+  TQx_XmlElement* root = AddXmlElement(declaration, "inventory");
   root->setAttributeRaw("path", ExtractFilePath(FFileName));
-  FVisualItems->ToXml(AddChild(root, "visual_items"));
-  FGroups->ToXml(AddChild(root, "groups"));
-  FItemTemplates->ToXml(AddChild(root, "templates"));
-  FManufacturers->ToXml(AddChild(root, "manufacturers"));
-  FCollectedItems->ToXml(AddChild(root, "items"));
+  FVisualItems->ToXml(AddXmlElement(root, "visual_items"));
+  FGroups->ToXml(AddXmlElement(root, "groups"));
+  FItemTemplates->ToXml(AddXmlElement(root, "templates"));
+  FManufacturers->ToXml(AddXmlElement(root, "manufacturers"));
+  FCollectedItems->ToXml(AddXmlElement(root, "items"));
 }
 
 void TQuelmarInventory::SaveToStream(TStream& AStream)
@@ -1064,7 +1052,7 @@ void TQuelmarInventory::LoadFromStream(TStream& AStream)
   const TQx_XmlElement* root = top ? top->find("inventory") : nullptr;
   if (!root || root->kind() != qxDefault)
     throw Exception("missing \"inventory\" tag in xml");
-  if (const std::string path = Raw(root, "path"); !path.empty())
+  if (const std::string path = RawAttribute(root, "path"); !path.empty())
     FFileName = path;
   if (const TQx_XmlElement* section = root->find("visual_items")) {
     FVisualItems->FromXml(section);

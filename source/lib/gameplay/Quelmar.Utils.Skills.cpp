@@ -33,14 +33,9 @@ bool AttributeValue(const TQx_XmlElement* ANode, std::string_view AName, TValue&
   return true;
 }
 
-TQx_XmlElement* AddChild(TQx_XmlElement* AParent, std::string_view AName)
-{
-  return TQx_XmlElement::Create(AParent->document(), AParent, "", AName);
-}
-
 TQx_XmlElement* AddValueChild(TQx_XmlElement* AParent, std::string_view AName, const TValue& AValue)
 {
-  TQx_XmlElement* child = AddChild(AParent, AName);
+  TQx_XmlElement* child = AddXmlElement(AParent, AName);
   child->setRawValue(ParamValueToText(AValue));
   return child;
 }
@@ -246,7 +241,7 @@ void TQuelmarCustomSkillEntity::ReadXmlChild(const TQx_XmlElement* AChild)
 
 TQx_XmlElement* TQuelmarCustomSkillEntity::ToXml(TQx_XmlElement* AParent) const
 {
-  TQx_XmlElement* element = AddChild(AParent, GetIdentifier());
+  TQx_XmlElement* element = AddXmlElement(AParent, GetIdentifier());
   element->setAttributeRaw("guid", GUIDToString(FGUID));
   element->setAttributeRaw("id", GetDisplayName());
   element->addAttribute("enabled", FEnabled);
@@ -328,7 +323,7 @@ void TQuelmarSkillGroup::ReadXmlChild(const TQx_XmlElement* AChild)
 void TQuelmarSkillGroup::WriteXmlChildren(TQx_XmlElement* AElement) const
 {
   TQuelmarCustomSkillEntity::WriteXmlChildren(AElement);
-  FSkills->ToXml(AddChild(AElement, "skills"));
+  FSkills->ToXml(AddXmlElement(AElement, "skills"));
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -448,7 +443,7 @@ void TQuelmarSkill::WriteXmlChildren(TQx_XmlElement* AElement) const
   AddValueChild(AElement, "activated", TValue::FromBoolean(FActivated));
   AddValueChild(AElement, "value", TValue::FromSingle(FValue));
   AddValueChild(AElement, "factor", TValue::FromSingle(FFactor));
-  AddChild(AElement, "interpolation")->setRawValue(SkillLevelInterpolationToStr(FInterpolation));
+  AddXmlElement(AElement, "interpolation")->setRawValue(SkillLevelInterpolationToStr(FInterpolation));
   AddValueChild(AElement, "level", TValue::FromInteger(FLevel));
   AddValueChild(AElement, "max-level", TValue::FromInteger(FMaxLevel));
   AddValueChild(AElement, "leveling-time", TValue::FromInteger(FLevelingTime));
@@ -513,7 +508,7 @@ void TQuelmarSkillProcess::FromXml(const TQuelmarSkillSystem* ASkillSystem, cons
 
 TQx_XmlElement* TQuelmarSkillProcess::ToXml(TQx_XmlElement* AParent) const
 {
-  TQx_XmlElement* element = AddChild(AParent, "process");
+  TQx_XmlElement* element = AddXmlElement(AParent, "process");
   if (FSkill)
     element->setAttributeRaw("skill", GUIDToString(FSkill->GUID()));
   if (FDestination)
@@ -673,7 +668,11 @@ void TQuelmarSkillProcessThread::Execute()
 TQuelmarSkillSystem::TQuelmarSkillSystem(TComponent* AOwner)
     : TComponent(AOwner), FGroups(std::make_unique<TQuelmarSkillGroupCollection>(this))
 {
-  SetName(RandomIdentifier("SkillSystem"));
+  // A random name, drawn again where a sibling has it already.
+  std::string name = RandomIdentifier("SkillSystem");
+  for (int attempt = 0; attempt < 100 && AOwner && AOwner->FindComponent(name); ++attempt)
+    name = RandomIdentifier("SkillSystem");
+  SetName(name);
   FLeveling = TQuelmarSkillProcessThread::Create(false);
 }
 
@@ -720,12 +719,12 @@ TQuelmarSkill* TQuelmarSkillSystem::FindSkillByGUID(const TGUID& AGUID) const
 void TQuelmarSkillSystem::BuildDocument(TQx_XmlDocument& ADocument)
 {
   TQx_XmlElement* declaration = CreateXmlDeclaration(ADocument, true);
-  TQx_XmlElement* root = AddChild(declaration, "skillsystem");
+  TQx_XmlElement* root = AddXmlElement(declaration, "skillsystem");
   root->setAttributeRaw("id", Name());
   root->setAttributeRaw("position", PositionToStr(FPosition));
   AddValueChild(root, "language", TValue::FromInteger(FLanguage));
-  FGroups->ToXml(AddChild(root, "groups"));
-  TQx_XmlElement* processes = AddChild(root, "processes");
+  FGroups->ToXml(AddXmlElement(root, "groups"));
+  TQx_XmlElement* processes = AddXmlElement(root, "processes");
   if (FLeveling) {
     TQuelmarSkillProcessThread::TLockedProcesses list = FLeveling->LockProcesses();
     for (const auto& process : list.List())

@@ -402,8 +402,10 @@ public:
   const TQuelmarAssetMetaClass& GetAssetClass() const override { return StaticClass(); }
 };
 
-// Dialogue, inventory and skill files: the gameplay components built from their bytes come with
-// the gameplay systems.
+// Dialogue, inventory and skill files. Each opens as its gameplay component on the first request:
+// read from the asset's bytes and kept (later changes of the bytes do not rebuild it) until the
+// asset is freed; nullptr while the asset holds no bytes. A malformed file raises the component's
+// reading error, and nothing is kept.
 class TQuelmarDialogueAsset : public TQuelmarStreamAsset {
 public:
   explicit TQuelmarDialogueAsset(TQuelmarAssetsGroup* AGroup);
@@ -411,7 +413,6 @@ public:
   static const TQuelmarAssetMetaClass& StaticClass();
   const TQuelmarAssetMetaClass& GetAssetClass() const override { return StaticClass(); }
 
-  // The dialogue system read from the asset's bytes, as SkillSystem() of the skills asset.
   TQuelmarDialogueSystem* DialogueSystem();
 
 private:
@@ -425,7 +426,6 @@ public:
   static const TQuelmarAssetMetaClass& StaticClass();
   const TQuelmarAssetMetaClass& GetAssetClass() const override { return StaticClass(); }
 
-  // The inventory read from the asset's bytes, as SkillSystem() of the skills asset.
   TQuelmarInventory* Inventory();
 
 private:
@@ -453,9 +453,6 @@ public:
   static const TQuelmarAssetMetaClass& StaticClass();
   const TQuelmarAssetMetaClass& GetAssetClass() const override { return StaticClass(); }
 
-  // The skill system read from the asset's bytes on the first request and kept (later changes
-  // of the bytes do not rebuild it) until the asset is freed; nullptr while the asset holds no
-  // bytes. A malformed file raises the skill file's error, and nothing is kept.
   TQuelmarSkillSystem* SkillSystem();
 
 private:
