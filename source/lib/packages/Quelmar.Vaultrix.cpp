@@ -2,6 +2,9 @@
 #include "lib/formats/Quelmar.Imaging.DDS.h"
 #include "lib/formats/Quelmar.Imaging.Import.h"
 #include "lib/formats/Quelmar.Imaging.TGA.h"
+#include "lib/gameplay/Quelmar.Utils.Dialogue.System.h"
+#include "lib/gameplay/Quelmar.Utils.Inventory.h"
+#include "lib/gameplay/Quelmar.Utils.Skills.h"
 
 #include "platform/Log.h"
 #include "platform/NetEncoding.h"
@@ -1155,6 +1158,51 @@ const TQuelmarAssetMetaClass& TQuelmarPrefabAsset::StaticClass()
 const TQuelmarAssetMetaClass& TQuelmarSkillsAsset::StaticClass()
 {
   return StreamKind<TQuelmarSkillsAsset>("TQuelmarSkillsAsset", 9, "SKILLS", {".ssf"});
+}
+
+namespace {
+
+// The gameplay component of a dialogue, inventory or skills asset: the one held, else a new one
+// read from the asset's bytes (rewound), else nullptr for an asset without bytes.
+template <class T>
+T* GameplayComponent(std::unique_ptr<T>& AHeld, TMemoryStream& AStream)
+{
+  if (AHeld || AStream.Size() == 0)
+    return AHeld.get();
+  std::unique_ptr<T> component = TComponent::CreateUnowned<T>();
+  AStream.SetPosition(0);
+  component->LoadFromStream(AStream);
+  AHeld = std::move(component);
+  return AHeld.get();
+}
+
+} // namespace
+
+TQuelmarDialogueAsset::TQuelmarDialogueAsset(TQuelmarAssetsGroup* AGroup) : TQuelmarStreamAsset(AGroup) {}
+
+TQuelmarDialogueAsset::~TQuelmarDialogueAsset() = default;
+
+TQuelmarDialogueSystem* TQuelmarDialogueAsset::DialogueSystem()
+{
+  return GameplayComponent(FDialogueSystem, Stream());
+}
+
+TQuelmarInventoryAsset::TQuelmarInventoryAsset(TQuelmarAssetsGroup* AGroup) : TQuelmarStreamAsset(AGroup) {}
+
+TQuelmarInventoryAsset::~TQuelmarInventoryAsset() = default;
+
+TQuelmarInventory* TQuelmarInventoryAsset::Inventory()
+{
+  return GameplayComponent(FInventory, Stream());
+}
+
+TQuelmarSkillsAsset::TQuelmarSkillsAsset(TQuelmarAssetsGroup* AGroup) : TQuelmarStreamAsset(AGroup) {}
+
+TQuelmarSkillsAsset::~TQuelmarSkillsAsset() = default;
+
+TQuelmarSkillSystem* TQuelmarSkillsAsset::SkillSystem()
+{
+  return GameplayComponent(FSkillSystem, Stream());
 }
 
 // =============================================================================================

@@ -47,6 +47,9 @@ class TQuelmarAssetsGroup;
 class TQuelmarAssetsGroupCollection;
 class TQuelmarAsset;
 class TQuelmarAssetMetaClass;
+class TQuelmarSkillSystem;
+class TQuelmarDialogueSystem;
+class TQuelmarInventory;
 
 // A class reference to TQuelmarAsset or one of its descendants.
 using TQuelmarAssetClass = const TQuelmarAssetMetaClass*;
@@ -399,20 +402,34 @@ public:
   const TQuelmarAssetMetaClass& GetAssetClass() const override { return StaticClass(); }
 };
 
-// Dialogue, inventory and skill files: the gameplay components built from their bytes come with
-// the gameplay systems.
+// Dialogue, inventory and skill files. Each opens as its gameplay component on the first request:
+// read from the asset's bytes and kept (later changes of the bytes do not rebuild it) until the
+// asset is freed; nullptr while the asset holds no bytes. A malformed file raises the component's
+// reading error, and nothing is kept.
 class TQuelmarDialogueAsset : public TQuelmarStreamAsset {
 public:
-  using TQuelmarStreamAsset::TQuelmarStreamAsset;
+  explicit TQuelmarDialogueAsset(TQuelmarAssetsGroup* AGroup);
+  ~TQuelmarDialogueAsset() override;
   static const TQuelmarAssetMetaClass& StaticClass();
   const TQuelmarAssetMetaClass& GetAssetClass() const override { return StaticClass(); }
+
+  TQuelmarDialogueSystem* DialogueSystem();
+
+private:
+  std::unique_ptr<TQuelmarDialogueSystem> FDialogueSystem;
 };
 
 class TQuelmarInventoryAsset : public TQuelmarStreamAsset {
 public:
-  using TQuelmarStreamAsset::TQuelmarStreamAsset;
+  explicit TQuelmarInventoryAsset(TQuelmarAssetsGroup* AGroup);
+  ~TQuelmarInventoryAsset() override;
   static const TQuelmarAssetMetaClass& StaticClass();
   const TQuelmarAssetMetaClass& GetAssetClass() const override { return StaticClass(); }
+
+  TQuelmarInventory* Inventory();
+
+private:
+  std::unique_ptr<TQuelmarInventory> FInventory;
 };
 
 class TQuelmarScriptAsset : public TQuelmarStreamAsset {
@@ -431,9 +448,15 @@ public:
 
 class TQuelmarSkillsAsset : public TQuelmarStreamAsset {
 public:
-  using TQuelmarStreamAsset::TQuelmarStreamAsset;
+  explicit TQuelmarSkillsAsset(TQuelmarAssetsGroup* AGroup);
+  ~TQuelmarSkillsAsset() override;
   static const TQuelmarAssetMetaClass& StaticClass();
   const TQuelmarAssetMetaClass& GetAssetClass() const override { return StaticClass(); }
+
+  TQuelmarSkillSystem* SkillSystem();
+
+private:
+  std::unique_ptr<TQuelmarSkillSystem> FSkillSystem;
 };
 
 // =============================================================================================
