@@ -648,7 +648,12 @@ void TQx_XmlElement::writeStartTagAttributes(TQx_StreamWriter& pStream)
     static constexpr std::string_view names[3] = {"version", "encoding", "standalone"};
     static constexpr std::string_view defaults[3] = {"1.0", "UTF-8", "yes"};
     for (int i = 0; i < 3; ++i) {
-      if (TQx_XmlAttribute* attr = findAttribute(names[i])) {
+      TQx_XmlAttribute* attr = findAttribute(names[i]);
+      // The text is written in UTF-8 whatever encoding the document was read from: declaring
+      // another one would make every reader misread it.
+      if (attr && i == 1 && !SameText(attr->getRawValue(), "UTF-8") && !SameText(attr->getRawValue(), "UTF8"))
+        attr = nullptr;
+      if (attr) {
         attr->toStream(pStream);
       } else {
         pStream.write(" ");
@@ -682,14 +687,18 @@ void TQx_XmlElement::toStream(TQx_StreamWriter& pStream)
   case qxComment:
     pStream.write("<!--", beautified);
     break;
+  case qxDocType:
+    pStream.write("<!DOCTYPE", beautified);
+    break;
   default:
     throw EQx_XmlStoringError(FDocument, &pStream, "invalid node kind");
   }
-  // A comment or CDATA section carries no name in the text: writing the parser's "COMMENT" or
-  // "CDATA" would change the text on every round trip.
-  if (FKind != qxData && FKind != qxComment)
+  // A comment, CDATA section or DOCTYPE carries no name in the text: writing the parser's
+  // "COMMENT", "CDATA" or "DOCTYPE" would change the text on every round trip.
+  if (FKind != qxData && FKind != qxComment && FKind != qxDocType) {
     pStream.write(getQualifiedName());
-  writeStartTagAttributes(pStream);
+    writeStartTagAttributes(pStream);
+  }
 
   const std::string& value = getRawValue();
   switch (FKind) {
@@ -716,6 +725,12 @@ void TQx_XmlElement::toStream(TQx_StreamWriter& pStream)
     break;
   case qxDocument:
   case qxStylesheet:
+    // A processing instruction in the tree keeps its text as its value. The root's value is the
+    // text found outside every element, which has no place in a document and is not written.
+    if (FKind == qxStylesheet && FParent && !value.empty()) {
+      pStream.write(" ");
+      pStream.write(value);
+    }
     pStream.write("?>");
     if (beautified)
       pStream.crlf();
@@ -726,6 +741,15 @@ void TQx_XmlElement::toStream(TQx_StreamWriter& pStream)
   case qxData:
     pStream.writeCData(value);
     pStream.write("]]>");
+    if (beautified)
+      pStream.crlf();
+    break;
+  case qxDocType:
+    // The text as read begins with the blank behind the word DOCTYPE; one made in code may not.
+    if (!value.empty() && static_cast<unsigned char>(value[0]) > 32)
+      pStream.write(" ");
+    pStream.write(value);
+    pStream.write(">");
     if (beautified)
       pStream.crlf();
     break;

@@ -39,7 +39,8 @@ enum TQx_XmlNodeKind : uint8_t {
   qxDefault,    // an element
   qxDocument,   // the xml declaration; the root of every parsed document
   qxDocType,    // a DOCTYPE declaration
-  qxStylesheet, // an xml-stylesheet instruction standing in the declaration's place
+  qxStylesheet, // a processing instruction: an xml-stylesheet instruction standing in the
+                // declaration's place, or any instruction in the tree (named after its target)
   qxData,       // a CDATA section
   qxComment,    // a comment
   qxAttribute,  // an attribute
@@ -340,6 +341,10 @@ public:
 
   // True when this element declares the prefix, else the parent's answer.
   bool defined(std::string_view pNamespace) const override;
+  // Writes the node by its kind: an element with its attributes, text and children; the
+  // declaration with version, encoding (always "UTF-8", the encoding written) and standalone; a
+  // processing instruction with its text; a comment, CDATA section or DOCTYPE with its text. An
+  // attribute or namespace kind raises EQx_XmlStoringError "invalid node kind".
   void toStream(TQx_StreamWriter& pStream) override;
 
   // ---- children ----

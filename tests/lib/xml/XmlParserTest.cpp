@@ -40,13 +40,15 @@ TEST(XmlParser, ErrorTableWithPositions)
     int position;        // -1: not pinned
   };
   const std::vector<TCase> cases = {
-      {"<?xml version=\"1.0\"?><?xml-stylesheet?>", "xml header already exist", 37},
-      {"<a></a >", "invalid character in closing tag a", 7},
+      {"<?xml version=\"1.0\"?><?xml-stylesheet?><?xml version=\"1.0\"?>", "xml header already exist", 44},
+      {"<a></a x>", "invalid character in closing tag a", 8},
       {"<a></b>", "failed to close tag \"a\" - closing tag \"b\" found instead", 6},
       {"<p:a></q:a>", "failed to close tag \"a\" - closing tag \"a\" found instead", -1},
       {"<\xC3\xA4/>", "invalid character for token", 2},
       {"< >", "invalid character for token", 3},
-      {"<a p:x=\"1\" xmlns:p=\"u\"/>", "namespace \"p\" not defined for attribute \"x\"", 10},
+      // Checked once the start tag is read, since a declaration may follow on the same tag.
+      {"<a p:x=\"1\" xmlns:q=\"u\"/>", "namespace \"p\" not defined for attribute \"x\"", 23},
+      {"<a p:x=\"1\" xmlns:p=\"u\"><b q:y=''/></a>", "namespace \"q\" not defined for attribute \"y\"", 33},
       {"<x:a/>", "namespace \"x\" not defined for tag \"a\"", -1},
       {"text<?xml?>", "node values only allowed for element nodes", 1},
       {"<a?>", "invalid charater \"?\" - only allowed for xml header tag", 3},
@@ -68,14 +70,17 @@ TEST(XmlParser, ErrorTableWithPositions)
       {"<a><!DOCTYPE x", "invalid character found - \">\" expected", -1},
       {"<?xml?><a/>>", "invalid character \">\" found", -1},
       {"<r><!x></r>", "invalid character \">\" found", 7},
-      {"<?xml?><!DOCTYPE r [<!ENTITY e \"v\">]><r/>", "invalid character \">\" found", -1},
+      {"<?xml?><!DOCTYPE r [<!ENTITY e \"v\">]>]><r/>", "invalid character \">\" found", -1},
+      {"<?xml?><!DOCTYPE r [<!ENTITY e \"v>]><r/>", "invalid character found - \">\" expected", -1},
+      {"<r><?pi x</r>", "invalid character found - \"?\" expected", -1},
+      {"<?xml version=\"1.0\" encoding=\"x-no-such-code\"?><r/>", "unsupported encoding \"x-no-such-code\"", 47},
       {"<p:", "incomplete namespace declaration \"p\" for tag name", 4},
       {std::string("<a p:\0", 6), "incomplete namespace declaration \"p\" for attribute name", -1},
       {"<a xmlns:=\"u\"/>", "invalid character for token", -1},
       {"<a x=1/>", "invalid character", 6},
       {"<a x y=\"1\"/>", "invalid character while parsing attribute \"x\"", -1},
       {"<?xml:a?>", "namespace declaration not allowed for xml core node", -1},
-      {"<?php?>", "xml header expected", -1},
+      {"<?", "xml header expected", 3},
       {"</a>", "parent node is not a xml element", -1},
       {"<a><b></a></b>", "failed to close tag \"b\" - closing tag \"a\" found instead", -1},
       {"<a/><b/><?xml?>", "xml header already exist", -1},
@@ -127,12 +132,14 @@ TEST(XmlParser, TextWithoutDeclarationGetsTheSameRoot)
   ASSERT_NE(root, nullptr);
   EXPECT_EQ(root->kind(), qxDocument);
   EXPECT_EQ(root->name(), "xml");
-  ASSERT_EQ(root->nodes()->Count(), 2); // markup before the root is read but not kept
+  ASSERT_EQ(root->nodes()->Count(), 3); // markup before the document element is kept too
+  EXPECT_EQ(child(root, 0)->kind(), qxComment);
+  EXPECT_EQ(child(root, 0)->parent(), root);
   EXPECT_EQ(doc.documentElement()->name(), "r");
   EXPECT_NE(doc.documentElement()->find("c"), nullptr);
-  EXPECT_EQ(child(root, 1)->kind(), qxComment);
-  EXPECT_EQ(doc.saveToString(false),
-            "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?><r><c /></r><!-- after -->");
+  EXPECT_EQ(child(root, 2)->kind(), qxComment);
+  EXPECT_EQ(doc.saveToString(false), "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?><!-- lead --><r><c /></r>"
+                                     "<!-- after -->");
 }
 
 TEST(XmlParser, EmptyTextHasNoRoot)

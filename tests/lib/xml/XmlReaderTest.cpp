@@ -180,7 +180,7 @@ TEST(XmlReader, DecodesLazilyChunkByChunk)
   EXPECT_TRUE(stream.requests.empty()) << "nothing is read before the first reading operation";
   reader.Read();
   EXPECT_EQ(stream.requests.size(), 1u);
-  EXPECT_EQ(reader.Decoded().size(), 4096u);
+  EXPECT_EQ(reader.DecodedText().size(), 4096u);
 }
 
 TEST(XmlReader, BlockReadsGrowTheBufferAndStopAtTheEnd)
