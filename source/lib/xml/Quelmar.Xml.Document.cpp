@@ -721,6 +721,14 @@ bool TQx_XmlDocument::parseAttributesOf(TQx_StreamReader& pStream, TQx_XmlNode* 
       continue;
 
     pStream.SetOffset(mark);
+    if (!FonCreateNode && pElement) {
+      if (TQx_XmlAttribute* attribute = readPlainAttribute(pStream, pElement)) {
+        const std::string& attributePrefix = attribute->namespace_();
+        if (!attributePrefix.empty() && attributePrefix != "xml" && !pElement->defined(attributePrefix))
+          undeclared.emplace_back(attributePrefix, attribute->name());
+        continue;
+      }
+    }
     readQualifiedName(pStream, prefix, local);
     if (local.empty()) {
       if (prefix.empty())
@@ -759,6 +767,61 @@ bool TQx_XmlDocument::parseAttributesOf(TQx_StreamReader& pStream, TQx_XmlNode* 
     if (!attributePrefix.empty() && attributePrefix != "xml" && !attribute->defined(attributePrefix))
       undeclared.emplace_back(attributePrefix, attribute->name());
   }
+}
+
+// The common attribute, name="value" with the closing quote already decoded, read straight from
+// the text. Anything else (a namespace declaration, an attribute cut by the end of the decoded
+// text, a malformed one) is left to the character-wise reading, which gives the errors: nullptr
+// then, and the cursor is not moved.
+TQx_XmlAttribute* TQx_XmlDocument::readPlainAttribute(TQx_StreamReader& pStream, TQx_XmlElement* pElement)
+{
+  const char* const text = pStream.TextData();
+  const char* const end = text + pStream.TextSize();
+  const char* const start = text + pStream.Offset();
+  if (pStream.InSecondUnit() || start >= end)
+    return nullptr;
+  const auto tokenEnd = [end](const char* p) {
+    while (p < end && kTokens.token[static_cast<uint8_t>(*p)])
+      ++p;
+    return p;
+  };
+  const char* nameEnd = tokenEnd(start);
+  std::string_view prefix;
+  std::string_view local(start, static_cast<size_t>(nameEnd - start));
+  if (nameEnd < end && *nameEnd == ':') {
+    prefix = local;
+    const char* localEnd = tokenEnd(nameEnd + 1);
+    local = std::string_view(nameEnd + 1, static_cast<size_t>(localEnd - nameEnd - 1));
+    nameEnd = localEnd;
+  }
+  if (local.empty() || prefix == "xmlns")
+    return nullptr;
+  const char* p = nameEnd;
+  while (p < end && isBlank(static_cast<uint8_t>(*p)))
+    ++p;
+  if (p >= end || *p != '=')
+    return nullptr;
+  ++p;
+  while (p < end && isBlank(static_cast<uint8_t>(*p)))
+    ++p;
+  if (p >= end || (*p != '"' && *p != '\''))
+    return nullptr;
+  const char* value = p + 1;
+  const auto* close = static_cast<const char*>(std::memchr(value, *p, static_cast<size_t>(end - value)));
+  if (!close)
+    return nullptr;
+  const size_t length = static_cast<size_t>(close - value);
+
+  TQx_XmlAttribute* attribute =
+      pElement->addAttribute(std::make_unique<TQx_XmlAttribute>(this, pElement, prefix, local));
+  std::string& raw = attribute->rawValue();
+  raw.clear();
+  if (std::memchr(value, '&', length))
+    appendDecoded(raw, value, length);
+  else
+    raw.assign(value, length);
+  pStream.SetOffset(close + 1 - text);
+  return attribute;
 }
 
 bool TQx_XmlDocument::parseTag(TQx_StreamReader& pStream, TQx_XmlNode* pNode)

@@ -208,6 +208,7 @@ private:
   // Makes the new root the parent of the nodes that stood before it.
   void adoptPending();
   void readQuotedInto(TQx_StreamReader& pStream, std::string& pOut);
+  TQx_XmlAttribute* readPlainAttribute(TQx_StreamReader& pStream, TQx_XmlElement* pElement);
   // The two value readers above: pAssignable says whether pNode is of the kind that takes a value,
   // pKind ("namespace" or "attribute") names it in the messages.
   void parseNodeValue(TQx_StreamReader& pStream, TQx_XmlNode* pNode, bool pAssignable, const char* pKind);
