@@ -139,7 +139,7 @@ int64_t findTextRunEnd(TQx_StreamReader& r, int64_t from, bool stopAtGreater)
   }
 }
 
-// The first occurrence of the ASCII text t from `from` on, decoding as needed; the end of the text
+// The first occurrence of the bytes t from `from` on, decoding as needed; the end of the text
 // when there is none.
 int64_t findText(TQx_StreamReader& r, int64_t from, std::string_view t)
 {
@@ -239,11 +239,6 @@ struct TDepthGuard {
   explicit TDepthGuard(int32_t& d) : depth(d) { ++depth; }
   ~TDepthGuard() { --depth; }
 };
-
-std::string toUtf8(std::u16string_view s)
-{
-  return Utf16ToUtf8(s);
-}
 
 } // namespace
 
@@ -421,7 +416,6 @@ void TQx_XmlDocument::saveToFile(const std::string& pFilename, bool pBeautify)
 
 // ---- text reading ----
 
-
 std::string_view TQx_XmlDocument::textOf(const TQx_StreamReader& pStream, TTextRange pRange) const
 {
   if (pRange.empty())
@@ -476,7 +470,7 @@ std::string TQx_XmlDocument::readUntilText(TQx_StreamReader& pStream, std::strin
 
 std::string TQx_XmlDocument::readUntil(TQx_StreamReader& pStream, std::u16string_view pTerminator)
 {
-  return readUntilText(pStream, toUtf8(pTerminator));
+  return readUntilText(pStream, Utf16ToUtf8(pTerminator));
 }
 
 std::string TQx_XmlDocument::readUntilChars(TQx_StreamReader& pStream, std::u16string_view pChars)
@@ -515,7 +509,7 @@ std::string TQx_XmlDocument::readQuotedValue(TQx_StreamReader& pStream, std::u16
     return std::string();
   if (pQuotes.find(c) == std::u16string_view::npos)
     fail(pStream, "invalid character");
-  const std::string quote = toUtf8(std::u16string_view(&c, 1));
+  const std::string quote = Utf16ToUtf8(std::u16string_view(&c, 1));
   const int64_t start = pStream.Offset();
   const int64_t end = findText(pStream, start, quote);
   if (end >= pStream.TextSize()) {
@@ -647,6 +641,17 @@ TQx_XmlElement* TQx_XmlDocument::placeElement(std::unique_ptr<TQx_XmlElement> pN
   if (pParent)
     return pParent->add(std::move(pNode));
   return static_cast<TQx_XmlElement*>(placeNode(std::move(pNode), pKeep));
+}
+
+TQx_XmlNode* TQx_XmlDocument::makeMarkupNode(TQx_StreamReader& pStream, TQx_XmlNode* pNode, TQx_XmlElement* pElement,
+                                             const std::string& pName, TQx_XmlNodeKind pKind,
+                                             std::unique_ptr<TQx_XmlNode>& pKeep)
+{
+  if (std::unique_ptr<TQx_XmlNode> hooked = callHook(pStream, pNode, std::string(), pName, pKind))
+    return placeNode(std::move(hooked), pKeep);
+  auto created = std::make_unique<TQx_XmlElement>(this, pNode, "", pName);
+  created->setKind(pKind);
+  return placeElement(std::move(created), pElement, pKeep);
 }
 
 void TQx_XmlDocument::adoptPending()
@@ -938,14 +943,7 @@ void TQx_XmlDocument::parseProcessingInstruction(TQx_StreamReader& pStream, TQx_
                                                  TQx_XmlElement* pElement, const std::string& pTarget)
 {
   std::unique_ptr<TQx_XmlNode> keep;
-  TQx_XmlNode* node;
-  if (std::unique_ptr<TQx_XmlNode> hooked = callHook(pStream, pNode, std::string(), pTarget, qxStylesheet)) {
-    node = placeNode(std::move(hooked), keep);
-  } else {
-    auto created = std::make_unique<TQx_XmlElement>(this, pNode, "", pTarget);
-    created->setKind(qxStylesheet);
-    node = placeElement(std::move(created), pElement, keep);
-  }
+  TQx_XmlNode* node = makeMarkupNode(pStream, pNode, pElement, pTarget, qxStylesheet, keep);
   // The instruction's text, as written, begins behind the blanks that follow the target.
   int64_t start = pStream.Offset();
   while (pStream.EnsureDecoded(start) && isBlank(byteAt(pStream, start)))
@@ -1065,14 +1063,7 @@ void TQx_XmlDocument::parseSpecial(TQx_StreamReader& pStream, TQx_XmlNode* pNode
 {
   const char* name = pKind == qxComment ? "COMMENT" : pKind == qxData ? "CDATA" : "DOCTYPE";
   std::unique_ptr<TQx_XmlNode> keep;
-  TQx_XmlNode* node;
-  if (std::unique_ptr<TQx_XmlNode> hooked = callHook(pStream, pNode, std::string(), name, pKind)) {
-    node = placeNode(std::move(hooked), keep);
-  } else {
-    auto created = std::make_unique<TQx_XmlElement>(this, pNode, "", name);
-    created->setKind(pKind);
-    node = placeElement(std::move(created), pElement, keep);
-  }
+  TQx_XmlNode* node = makeMarkupNode(pStream, pNode, pElement, name, pKind, keep);
   switch (pKind) {
   case qxComment:
     node->setRawValue(readUntilText(pStream, "-->"));

@@ -205,6 +205,10 @@ private:
   // Enters a node the parser made under pParent (nullptr at the top of the text).
   TQx_XmlElement* placeElement(std::unique_ptr<TQx_XmlElement> pNode, TQx_XmlElement* pParent,
                                std::unique_ptr<TQx_XmlNode>& pKeep);
+  // A comment, CDATA section, DOCTYPE or processing instruction: the hook's node, else an element
+  // of that kind, entered under pNode.
+  TQx_XmlNode* makeMarkupNode(TQx_StreamReader& pStream, TQx_XmlNode* pNode, TQx_XmlElement* pElement,
+                              const std::string& pName, TQx_XmlNodeKind pKind, std::unique_ptr<TQx_XmlNode>& pKeep);
   // Makes the new root the parent of the nodes that stood before it.
   void adoptPending();
   void readQuotedInto(TQx_StreamReader& pStream, std::string& pOut);

@@ -133,7 +133,8 @@ void detail::QxNodeRelease(void* p, size_t size) noexcept
   if (!p)
     return;
 #if defined(QX_XML_HEAP_NODES)
-  ::operator delete(p, size);
+  (void)size;
+  ::operator delete(p);
 #else
   if (pooledSize(size) > kLargestPooled)
     ::operator delete(p);

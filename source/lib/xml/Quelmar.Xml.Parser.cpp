@@ -619,7 +619,7 @@ void TQx_StreamReader::setPosition(int64_t value)
     FInternalIndex = value;
     return;
   }
-  // ASCII text is one unit per byte: jump over the stretch that is known to be ASCII-only.
+  // Walks the text from its start, decoding as far as it needs.
   for (int64_t n = value; n > 0; --n)
     stepForward(FInternalIndex, FLowHalf, true);
 }
