@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <bit>
 #include <cstring>
+#include <typeinfo>
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
@@ -305,6 +306,12 @@ void TQx_XmlDocument::loadFromStream(TStream& pStream)
 {
   TQx_StreamReader reader(&pStream, TTextEncoding::Utf8, true, TQx_StreamReader::DefaultBufferSize);
   pStream.SetPosition(0);
+  // Text in memory is parsed where it lies: nothing changes those streams while the load runs, and
+  // their Read gives their bytes as they are.
+  const std::type_info& type = typeid(pStream);
+  if (type == typeid(TBorrowedMemoryStream) || type == typeid(TMemoryStream) || type == typeid(TBytesStream) ||
+      type == typeid(TStringStream))
+    reader.ReadInPlace();
   const bool hadRoot = Froot != nullptr;
   FDepth = 0;
   FInUnknownMarkup = false;

@@ -174,6 +174,49 @@ size_t decodeUtf8(const uint8_t* p, size_t count, bool final, char* out, size_t&
   return static_cast<size_t>(o - out);
 }
 
+// The length of the valid UTF-8 at the start of p[0..count): whole characters only. invalid tells
+// that it ends at a sequence that is not UTF-8 (an incomplete one at the end counts when final).
+size_t checkUtf8(const uint8_t* p, size_t count, bool final, bool& invalid)
+{
+  invalid = false;
+  size_t i = 0;
+  while (i < count) {
+#if defined(__SSE2__)
+    while (i + 16 <= count &&
+           _mm_movemask_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i))) == 0)
+      i += 16;
+#endif
+    if (i >= count)
+      break;
+    if (p[i] < 0x80) {
+      ++i;
+      continue;
+    }
+    const Utf8Lead lead = utf8Lead(p[i]);
+    if (lead.length == 0) {
+      invalid = true;
+      return i;
+    }
+    if (i + lead.length > count) {
+      // Cut by the end: wrong bytes so far make it invalid, else it waits for more.
+      for (size_t k = 1; i + k < count; ++k)
+        if (p[i + k] < (k == 1 ? lead.lo : 0x80) || p[i + k] > (k == 1 ? lead.hi : 0xBF)) {
+          invalid = true;
+          return i;
+        }
+      invalid = final;
+      return i;
+    }
+    for (size_t k = 1; k < lead.length; ++k)
+      if (p[i + k] < (k == 1 ? lead.lo : 0x80) || p[i + k] > (k == 1 ? lead.hi : 0xBF)) {
+        invalid = true;
+        return i;
+      }
+    i += lead.length;
+  }
+  return i;
+}
+
 // UTF-16 to UTF-8 (room for three bytes per unit); an unpaired surrogate becomes U+FFFD. A high
 // surrogate or an odd byte at the end waits for the next chunk unless final.
 size_t decodeUtf16(const uint8_t* p, size_t count, bool littleEndian, bool final, char* out, size_t& consumed)
@@ -373,6 +416,8 @@ void TQx_StreamReader::Close()
   FStream = nullptr;
   FNoDataInStream = true;
   FBufferedData.release();
+  FInPlace = false;
+  syncText();
   TBytes().swap(FChunk);
   FCarry = 0;
   FCountedBytes = FCountedUnits = 0;
@@ -382,7 +427,13 @@ void TQx_StreamReader::DiscardBufferedData()
 {
   FInternalIndex = 0;
   FLowHalf = false;
+  if (FInPlace) {
+    // The stream's position goes where the text read in place ends, as a copying read leaves it.
+    FStream->SetPosition(FTextStart + FTextLength);
+    FInPlace = false;
+  }
   FBufferedData.clear();
+  syncText();
   FCarry = 0;
   FNoDataInStream = FStream == nullptr;
   FCountedBytes = FCountedUnits = 0;
@@ -409,10 +460,10 @@ std::string TQx_StreamReader::CurrentEncodingName() const
 
 int32_t TQx_StreamReader::unitAt(int64_t offset, bool lowHalf) const
 {
-  if (offset < 0 || offset >= static_cast<int64_t>(FBufferedData.size()))
+  if (offset < 0 || offset >= FTextLength)
     return -1;
   size_t length;
-  const char32_t cp = decodeChar(FBufferedData.data() + offset, length);
+  const char32_t cp = decodeChar(FText + offset, length);
   if (cp < 0x10000)
     return static_cast<int32_t>(cp);
   return lowHalf ? static_cast<int32_t>(0xDC00 + ((cp - 0x10000) & 0x3FF))
@@ -428,11 +479,11 @@ void TQx_StreamReader::stepForward(int64_t& offset, bool& lowHalf, bool decode)
   }
   if (decode && offset >= 0)
     EnsureDecoded(offset);
-  if (offset < 0 || offset >= static_cast<int64_t>(FBufferedData.size())) {
+  if (offset < 0 || offset >= FTextLength) {
     ++offset;
     return;
   }
-  const size_t length = charLength(FBufferedData.byte(static_cast<size_t>(offset)));
+  const size_t length = charLength(static_cast<uint8_t>(FText[offset]));
   if (length == 4)
     lowHalf = true;
   else
@@ -444,7 +495,7 @@ bool TQx_StreamReader::IsDataToBuffer(int64_t pCount, int64_t pOffset)
   int64_t i = FInternalIndex;
   if (pOffset >= 1)
     i += pOffset;
-  if (i + pCount < static_cast<int64_t>(FBufferedData.size()))
+  if (i + pCount < FTextLength)
     return false;
   // The stream's size says nothing here: decoded text may be longer than its bytes.
   return FStream && !FNoDataInStream;
@@ -452,9 +503,9 @@ bool TQx_StreamReader::IsDataToBuffer(int64_t pCount, int64_t pOffset)
 
 bool TQx_StreamReader::EndOfStream()
 {
-  if (FBufferedData.empty())
+  if (FTextLength == 0)
     loadChunk();
-  return FNoDataInStream && FBufferedData.empty();
+  return FNoDataInStream && FTextLength == 0;
 }
 
 int32_t TQx_StreamReader::Peek()
@@ -488,7 +539,7 @@ int32_t TQx_StreamReader::Read(std::u16string& Buffer, int32_t Index, int32_t Co
     return -1;
   int32_t n = 0;
   while (n < Count && FInternalIndex >= 0) {
-    if (FInternalIndex >= static_cast<int64_t>(FBufferedData.size()) && !loadChunk())
+    if (FInternalIndex >= FTextLength && !loadChunk())
       break;
     Buffer[static_cast<size_t>(Index + n)] = static_cast<char16_t>(unitAt(FInternalIndex, FLowHalf));
     stepForward(FInternalIndex, FLowHalf, false);
@@ -519,11 +570,11 @@ std::string TQx_StreamReader::ReadLine()
   }
   int64_t i = FInternalIndex;
   while (EnsureDecoded(i)) {
-    const char c = FBufferedData.data()[i];
+    const char c = FText[i];
     if (c == '\r' || c == '\n') {
-      line.append(FBufferedData.data() + FInternalIndex, static_cast<size_t>(i - FInternalIndex));
+      line.append(FText + FInternalIndex, static_cast<size_t>(i - FInternalIndex));
       ++i;
-      if (c == '\r' && EnsureDecoded(i) && FBufferedData.data()[i] == '\n')
+      if (c == '\r' && EnsureDecoded(i) && FText[i] == '\n')
         ++i;
       FInternalIndex = i;
       return line;
@@ -544,16 +595,16 @@ std::string TQx_StreamReader::ReadToEnd()
     rest.append(kReplacement, 3);
     SetOffset(FInternalIndex + 4);
   }
-  const int64_t size = static_cast<int64_t>(FBufferedData.size());
+  const int64_t size = FTextLength;
   if (FInternalIndex < size)
-    rest.append(FBufferedData.data() + FInternalIndex, static_cast<size_t>(size - FInternalIndex));
+    rest.append(FText + FInternalIndex, static_cast<size_t>(size - FInternalIndex));
   FInternalIndex = std::max(FInternalIndex, size);
   return rest;
 }
 
 void TQx_StreamReader::revert(int64_t pCount)
 {
-  const int64_t size = static_cast<int64_t>(FBufferedData.size());
+  const int64_t size = FTextLength;
   while (pCount > 0) {
     if (FLowHalf) {
       FLowHalf = false;
@@ -565,10 +616,10 @@ void TQx_StreamReader::revert(int64_t pCount)
       pCount -= steps;
     } else {
       int64_t k = FInternalIndex - 1;
-      while (k > 0 && (FBufferedData.byte(static_cast<size_t>(k)) & 0xC0) == 0x80)
+      while (k > 0 && (static_cast<uint8_t>(FText[k]) & 0xC0) == 0x80)
         --k;
       FInternalIndex = k;
-      FLowHalf = charLength(FBufferedData.byte(static_cast<size_t>(k))) == 4;
+      FLowHalf = charLength(static_cast<uint8_t>(FText[k])) == 4;
       --pCount;
     }
   }
@@ -580,14 +631,14 @@ void TQx_StreamReader::forward(int64_t pCount)
 {
   for (; pCount > 0; --pCount)
     stepForward(FInternalIndex, FLowHalf, true);
-  if (FBufferedData.empty() || IsDataToBuffer(1, 0))
+  if (FTextLength == 0 || IsDataToBuffer(1, 0))
     loadChunk();
 }
 
 int64_t TQx_StreamReader::UnitsBefore(int64_t offset) const
 {
-  offset = std::clamp<int64_t>(offset, 0, static_cast<int64_t>(FBufferedData.size()));
-  const auto* p = reinterpret_cast<const uint8_t*>(FBufferedData.data());
+  offset = std::clamp<int64_t>(offset, 0, FTextLength);
+  const auto* p = reinterpret_cast<const uint8_t*>(FText);
   if (offset < FCountedBytes) {
     // Counting back from the last position is as good as counting from the start when it is near.
     if (offset < FCountedBytes / 2) {
@@ -607,7 +658,7 @@ int64_t TQx_StreamReader::position() const
 {
   if (FInternalIndex < 0)
     return FInternalIndex;
-  const int64_t size = static_cast<int64_t>(FBufferedData.size());
+  const int64_t size = FTextLength;
   const int64_t within = std::min(FInternalIndex, size);
   return UnitsBefore(within) + (FInternalIndex - within) + (FLowHalf ? 1 : 0);
 }
@@ -712,6 +763,25 @@ bool TQx_StreamReader::loadChunk()
 {
   if (!FStream || FNoDataInStream)
     return false;
+  if (FInPlace)
+    return checkInPlaceChunk();
+  if (FFirstChunk && FMayReadInPlace && FEncoding == TTextEncoding::Utf8) {
+    auto* memory = dynamic_cast<TCustomMemoryStream*>(FStream);
+    const int64_t position = memory ? memory->Position() : 0;
+    const int64_t size = memory ? memory->Size() : 0;
+    const uint8_t* bytes = memory ? memory->Memory() + std::min(position, size) : nullptr;
+    const bool wideMark = FDetectBOM && size - position >= 2 &&
+                          ((bytes[0] == 0xFF && bytes[1] == 0xFE) || (bytes[0] == 0xFE && bytes[1] == 0xFF));
+    if (memory && position <= size && !wideMark) {
+      FFirstChunk = false;
+      FTextStart = position + static_cast<int64_t>(skipPreamble(bytes, static_cast<size_t>(size - position)));
+      FInPlace = true;
+      FInPlaceSize = size - FTextStart;
+      FText = reinterpret_cast<const char*>(memory->Memory() + FTextStart);
+      FTextLength = 0;
+      return checkInPlaceChunk();
+    }
+  }
   const size_t want = static_cast<size_t>(FBufferSize);
   if (FChunk.size() < FCarry + want)
     FChunk.resize(FCarry + want);
@@ -735,10 +805,57 @@ bool TQx_StreamReader::loadChunk()
   const size_t before = FBufferedData.size();
   size_t consumed = 0;
   decode(FChunk.data() + skip, total - skip, FNoDataInStream, consumed);
+  syncText();
   FCarry = total - skip - consumed;
   if (FCarry > 0)
     std::memmove(FChunk.data(), FChunk.data() + skip + consumed, FCarry);
   return FBufferedData.size() > before || !FNoDataInStream;
+}
+
+// Reading in place, a chunk is only checked: the text grows by the next FBufferSize bytes (to the
+// end of the character the chunk cuts). Bytes that are not valid UTF-8 end reading in place: the
+// text so far is copied and the rest decoded as from any stream, which mends them.
+bool TQx_StreamReader::checkInPlaceChunk()
+{
+  const auto* base = reinterpret_cast<const uint8_t*>(FText);
+  const int64_t from = FTextLength;
+  if (from >= FInPlaceSize) {
+    FNoDataInStream = true;
+    return false;
+  }
+  int64_t to = std::min(FInPlaceSize, from + FBufferSize);
+  bool invalid = false;
+  size_t valid = checkUtf8(base + from, static_cast<size_t>(to - from), to == FInPlaceSize, invalid);
+  if (!invalid && from + static_cast<int64_t>(valid) < to) {
+    to = std::min(FInPlaceSize, to + 3); // the rest of the cut character
+    valid = checkUtf8(base + from, static_cast<size_t>(to - from), to == FInPlaceSize, invalid);
+  }
+  FTextLength = from + static_cast<int64_t>(valid);
+  if (invalid) {
+    leaveInPlace(FTextLength);
+    return loadChunk() || FTextLength > from;
+  }
+  if (FTextLength == FInPlaceSize)
+    FNoDataInStream = true;
+  return FTextLength > from || !FNoDataInStream;
+}
+
+void TQx_StreamReader::leaveInPlace(int64_t pKeep)
+{
+  FBufferedData.clear();
+  FBufferedData.reserve(static_cast<size_t>(FInPlaceSize) + 3 * static_cast<size_t>(FBufferSize) + 16);
+  std::memcpy(FBufferedData.extend(static_cast<size_t>(pKeep)), FText, static_cast<size_t>(pKeep));
+  FBufferedData.commit(static_cast<size_t>(pKeep));
+  FInPlace = false;
+  syncText();
+  FStream->SetPosition(FTextStart + pKeep);
+  FCarry = 0;
+  FNoDataInStream = false;
+}
+
+void TQx_StreamReader::ReadInPlace()
+{
+  FMayReadInPlace = true;
 }
 
 bool TQx_StreamReader::UseDeclaredEncoding(std::string_view pName)
@@ -754,15 +871,20 @@ bool TQx_StreamReader::UseDeclaredEncoding(std::string_view pName)
   if (!decoder)
     return false;
   if (FEncodingFixed || FEncoding != TTextEncoding::Utf8 || !FStream || FFirstChunk || FLowHalf ||
-      FInternalIndex < 0 || FInternalIndex > static_cast<int64_t>(FBufferedData.size()))
+      FInternalIndex < 0 || FInternalIndex > FTextLength)
     return true;
   for (int64_t i = 0; i < FInternalIndex; ++i)
-    if (FBufferedData.byte(static_cast<size_t>(i)) >= 0x80)
+    if (static_cast<uint8_t>(FText[i]) >= 0x80)
       return true;
   // The text before the cursor is ASCII, one byte per byte of the stream: decode again from the
   // stream byte behind it.
-  FStream->SetPosition(FTextStart + FInternalIndex);
-  FBufferedData.truncate(static_cast<size_t>(FInternalIndex));
+  if (FInPlace) {
+    leaveInPlace(FInternalIndex);
+  } else {
+    FStream->SetPosition(FTextStart + FInternalIndex);
+    FBufferedData.truncate(static_cast<size_t>(FInternalIndex));
+    syncText();
+  }
   FCarry = 0;
   FNoDataInStream = false;
   FCountedBytes = FCountedUnits = 0;

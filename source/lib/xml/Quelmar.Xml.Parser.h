@@ -98,8 +98,8 @@ public:
   int32_t Read()
   {
     const int64_t p = FInternalIndex;
-    if (!FLowHalf && p >= 0 && p + 1 < static_cast<int64_t>(FBufferedData.size())) {
-      const uint8_t b = FBufferedData.byte(static_cast<size_t>(p));
+    if (!FLowHalf && p >= 0 && p + 1 < FTextLength) {
+      const uint8_t b = static_cast<uint8_t>(FText[p]);
       if (b < 0x80) {
         FInternalIndex = p + 1;
         return b;
@@ -125,8 +125,8 @@ public:
   int32_t Current() const
   {
     const int64_t p = FInternalIndex;
-    if (!FLowHalf && p >= 0 && p < static_cast<int64_t>(FBufferedData.size())) {
-      const uint8_t b = FBufferedData.byte(static_cast<size_t>(p));
+    if (!FLowHalf && p >= 0 && p < FTextLength) {
+      const uint8_t b = static_cast<uint8_t>(FText[p]);
       if (b < 0x80)
         return b;
     }
@@ -141,7 +141,7 @@ public:
   // The cursor goes to 0 and the decoded text is dropped; the stream's position is kept.
   void DiscardBufferedData();
   // True when the cursor is at or past the end of the decoded text. Decodes nothing.
-  bool eod() const { return FInternalIndex >= static_cast<int64_t>(FBufferedData.size()); }
+  bool eod() const { return FInternalIndex >= FTextLength; }
   // True when the cursor (plus pOffset when that is at least 1) plus pCount reaches the decoded
   // end while the stream may still hold bytes.
   bool IsDataToBuffer(int64_t pCount, int64_t pOffset);
@@ -162,9 +162,9 @@ public:
   // ---- byte-level access for scanners (the parser and hooks of derived documents) ----
   // The text decoded so far, as UTF-8. Pointers into it are invalidated by the next decode;
   // offsets stay valid.
-  std::string_view DecodedText() const { return FBufferedData; }
-  const char* TextData() const { return FBufferedData.data(); }
-  int64_t TextSize() const { return static_cast<int64_t>(FBufferedData.size()); }
+  std::string_view DecodedText() const { return std::string_view(FText, static_cast<size_t>(FTextLength)); }
+  const char* TextData() const { return FText; }
+  int64_t TextSize() const { return FTextLength; }
   // The cursor as a byte offset into the text; moving it there puts it on the first unit of the
   // character at that offset, which must be the start of one.
   int64_t Offset() const { return FInternalIndex; }
@@ -180,13 +180,19 @@ public:
   // Decodes until the byte at index is decoded; false when the text ends before it.
   bool EnsureDecoded(int64_t index)
   {
-    while (index >= static_cast<int64_t>(FBufferedData.size()))
+    while (index >= FTextLength)
       if (!loadChunk())
         return false;
     return true;
   }
   // UTF-16 units of the text before a byte offset within it.
   int64_t UnitsBefore(int64_t offset) const;
+
+  // Reads the bytes of a memory stream where they lie instead of copying them, as long as they are
+  // UTF-8 and valid (from the first byte that is not, the text is copied and mended as usual). The
+  // caller promises that the stream's bytes stay as they are while the reader reads, and that its
+  // Read gives nothing but those bytes; any other stream is read as usual. Call before reading.
+  void ReadInPlace();
 
   // Decodes the bytes behind the cursor in the encoding a document declares. Honoured only where
   // it can be right: the encoding was not fixed by a byte-order mark or by the caller, the text
@@ -204,12 +210,28 @@ private:
   // Moves a cursor one unit ahead (decoding as needed when `decode`) or back.
   void stepForward(int64_t& offset, bool& lowHalf, bool decode);
   bool loadChunk();
+  bool checkInPlaceChunk();
+  void leaveInPlace(int64_t pKeep);
+  // Points the text at the decoded buffer after it changed (the in-place text needs no update).
+  void syncText()
+  {
+    if (!FInPlace) {
+      FText = FBufferedData.data();
+      FTextLength = static_cast<int64_t>(FBufferedData.size());
+    }
+  }
   size_t skipPreamble(const uint8_t* data, size_t count);
   void decode(const uint8_t* data, size_t count, bool final, size_t& consumed);
 
   int64_t FInternalIndex = 0; // byte offset of the cursor; one byte per unit outside the text
   bool FLowHalf = false;
   detail::TQx_TextBuffer FBufferedData;
+  // The text read so far: the decoded buffer, or the stream's own bytes when read in place.
+  const char* FText = nullptr;
+  int64_t FTextLength = 0;
+  bool FMayReadInPlace = false;
+  bool FInPlace = false;
+  int64_t FInPlaceSize = 0; // the stream's bytes behind the preamble, when read in place
   int32_t FBufferSize = DefaultBufferSize;
   bool FDetectBOM = true;
   TTextEncoding FEncoding = TTextEncoding::Utf8;

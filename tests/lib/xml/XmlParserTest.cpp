@@ -242,6 +242,56 @@ TEST(XmlParser, CharactersAtEveryOffsetOfTheBulkSteps)
   }
 }
 
+namespace {
+
+// A stream the document does not know as memory: it is read chunk by chunk, as a file is.
+class TOpaqueStream : public TBytesStream {
+public:
+  using TBytesStream::TBytesStream;
+  int64_t Read(void* buffer, int64_t count) override { return TBytesStream::Read(buffer, count); }
+  using TStream::Read;
+};
+
+} // namespace
+
+TEST(XmlParser, TextInMemoryReadsLikeAnyStream)
+{
+  // Text in memory is parsed where it lies until a byte is not UTF-8; from there it is copied and
+  // mended. Either way the tree must be the one a stream read chunk by chunk gives.
+  const std::string broken[] = {"\xFF", "\xC3", "\xE2\x82", "\xF0\x9F\x98", "\xED\xA0\x80"};
+  for (const std::string& bad : broken)
+    for (size_t at : {size_t(0), size_t(100), size_t(4090), size_t(4095), size_t(4096), size_t(9000)}) {
+      std::string value(at, 'v');
+      value += bad;
+      value += "\xC3\xA4 tail";
+      const std::string text = "\xEF\xBB\xBF<r a=\"" + value + "\">" + value + "<c/></r>";
+      TQx_XmlDocument inPlace;
+      inPlace.loadFromString(text);
+      TOpaqueStream stream(TBytes(text.begin(), text.end()));
+      TQx_XmlDocument copied;
+      copied.loadFromStream(stream);
+      const TQx_XmlElement* a = inPlace.documentElement();
+      const TQx_XmlElement* b = copied.documentElement();
+      EXPECT_EQ(a->getAttributeRaw("a"), b->getAttributeRaw("a")) << at;
+      EXPECT_EQ(a->getRawValue(), b->getRawValue()) << at;
+      EXPECT_NE(a->getRawValue().find("\xEF\xBF\xBD"), std::string::npos) << at;
+      EXPECT_NE(a->find("c"), nullptr);
+    }
+
+  // A UTF-16 text in memory, and one cut inside its last character.
+  const std::u16string wide = u"<r a=\"\u00E4\"/>";
+  TBytes bytes = {0xFE, 0xFF};
+  for (char16_t c : wide) {
+    bytes.push_back(static_cast<uint8_t>(c >> 8));
+    bytes.push_back(static_cast<uint8_t>(c & 0xFF));
+  }
+  TQx_XmlDocument doc;
+  doc.loadFromBytes(bytes);
+  EXPECT_EQ(doc.documentElement()->getAttributeRaw("a"), "\xC3\xA4");
+  TQx_XmlDocument cut;
+  EXPECT_THROW(cut.loadFromString("<r>\xF0\x9F\x98"), EQx_XmlParseError);
+}
+
 TEST(XmlParser, Utf16NeedsItsByteOrderMark)
 {
   const std::u16string text = u"<?xml?><r a=\"\u00E4\"/>";
