@@ -8,6 +8,10 @@
 // text and builds its own node tree. Both are asked to keep the same constructs (declaration,
 // comments, DOCTYPE, processing instructions).
 //
+// Freed memory stays with the program (no trimming, large blocks from the heap): touching fresh
+// pages is the system's cost, the same for any parser, and on a loaded virtual machine it swings
+// by an order of magnitude between runs, which would drown the difference between the parsers.
+//
 // Each parse benchmark also reports the peak memory of one load beside the input's size
 // (peak_per_input_byte: everything allocated while the load runs, the tree it leaves included)
 // and the tree's own size (tree_per_input_byte). Allocations are counted through the global
@@ -360,6 +364,8 @@ BENCHMARK(BM_PugiWrite)->Unit(benchmark::kMillisecond);
 // pugixml allocates through its own hooks: they count too.
 const bool kPugiHooks = [] {
   pugi::set_memory_management_functions(pugiAllocate, countedFree);
+  mallopt(M_TRIM_THRESHOLD, 1 << 30);
+  mallopt(M_MMAP_THRESHOLD, 32 << 20);
   return true;
 }();
 

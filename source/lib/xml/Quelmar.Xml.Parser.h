@@ -8,7 +8,8 @@
 //
 // The decoded text is kept as UTF-8, whatever the stream's encoding: that is what the parser scans
 // and what the nodes store, so a UTF-8 stream (nearly every file) is only checked and copied,
-// never widened and narrowed again. The character interface (Read, Current, Peek, revert,
+// never widened and narrowed again; text already in memory may even be read where it lies
+// (ReadInPlace). The character interface (Read, Current, Peek, revert,
 // forward, position) still counts UTF-16 code units, as error messages quote positions in them: a
 // character beyond U+FFFF is two units, read as its two surrogates. Units are counted only when a
 // position is asked for; the cursor itself is a byte offset into the text, plus a flag for the
