@@ -218,6 +218,18 @@ TEST(XmlConformance, DeclaredEncodingsAreRead)
     EXPECT_EQ(a->getAttributeRaw("v"), c.attribute);
     EXPECT_EQ(a->getRawValue(), c.text);
 
+    // A file is read chunk by chunk rather than where it lies in memory: the same tree.
+    qvtest::TempDir dir;
+    const std::string path = dir.file("encoded.xml");
+    {
+      TFileStream f(path, fmCreate);
+      f.WriteBuffer(std::string_view(c.bytes));
+    }
+    TQx_XmlDocument fromFile;
+    fromFile.loadFromFile(path);
+    EXPECT_EQ(fromFile.documentElement()->getAttributeRaw("v"), c.attribute);
+    EXPECT_EQ(fromFile.documentElement()->getRawValue(), c.text);
+
     // Saved as UTF-8, and declared so.
     const std::string saved = doc.saveToString(false);
     EXPECT_NE(saved.find("encoding=\"UTF-8\""), std::string::npos) << saved.substr(0, 80);
