@@ -151,8 +151,14 @@ TEST(Zip, AppendingKeepsEarlierEntriesAndTheComment)
     zip.Open(file, zmReadWrite);
     EXPECT_EQ(zip.Comment(), "archive note");
     zip.Add(BytesOf("second"), "b.txt");
-    // An entry of an existing name is added beside it, never replacing it.
-    zip.Add(BytesOf("again"), "a.txt");
+    // An entry of an existing name neither replaces it nor joins it: two records of one name
+    // would make an archive no reader accepts.
+    try {
+      zip.Add(BytesOf("again"), "a.txt");
+      ADD_FAILURE() << "a second a.txt must be refused";
+    } catch (const EZipException& e) {
+      EXPECT_EQ(e.Message(), "Zip entry \"a.txt\" already exists");
+    }
     EXPECT_EQ(zip.IndexOf("a.txt"), 0);
     zip.Close();
   }
@@ -162,7 +168,7 @@ TEST(Zip, AppendingKeepsEarlierEntriesAndTheComment)
   TZipFile zip;
   zip.Open(file, zmRead);
   EXPECT_EQ(zip.Comment(), "archive note");
-  EXPECT_EQ(zip.FileNames(), (std::vector<std::string>{"a.txt", "b.txt", "a.txt"}));
+  EXPECT_EQ(zip.FileNames(), (std::vector<std::string>{"a.txt", "b.txt"}));
   EXPECT_EQ(zip.ReadBytes("a.txt"), BytesOf("from zip tool"));
   EXPECT_EQ(zip.ReadBytes("b.txt"), BytesOf("second"));
 }

@@ -479,7 +479,11 @@ public:
   void SetAssetClassName(const std::string& AName);
   TQuelmarAssetDictionary& Assets() const { return *FAssets; }
 
-  // The group name, or for a sub-group the owner asset's archive path, '/' and the name.
+  // The folder the group is stored under: its name, or the folder it was loaded from when its
+  // descriptor names it otherwise.
+  const std::string& ArchiveFolder() const { return FArchiveFolder.empty() ? FDescr : FArchiveFolder; }
+  void SetArchiveFolder(const std::string& AFolder) { FArchiveFolder = AFolder; }
+  // The folder, or for a sub-group the owner asset's archive path, '/' and the folder.
   std::string GetArchivePath() const;
   // AGroupPath + "/group.json".
   static std::string GetJSONPath(std::string_view AGroupPath);
@@ -528,6 +532,7 @@ protected:
 
 private:
   std::string FDescr;
+  std::string FArchiveFolder; // empty: the name
   TQuelmarAsset* FOwnerAsset = nullptr;
   TQuelmarAssetClass FAssetClass = nullptr;
   std::unique_ptr<TQuelmarAssetDictionary> FAssets;

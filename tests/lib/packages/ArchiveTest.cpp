@@ -374,23 +374,39 @@ TEST(ArchiveReference, SaveToFileCopiesOnlyToAnotherFileAndNeverLosesTheOld)
     EXPECT_TRUE(fs::is_symlink(dir.file("link.zip")));
   }
 
-  // Another path gets an identical copy, after the package's groups were saved; an old file there
-  // is replaced.
+  // Another path gets a copy of the archive with the package's groups saved into it; an old file
+  // there is replaced. The archive itself is only read: its file keeps every byte and its inode.
   const std::string copy = dir.file("copy.zip");
   WriteFile(copy, BytesOf("old content"));
   archive.SaveToFile(&package, copy);
   EXPECT_EQ(saves, 1);
-  EXPECT_EQ(ReadFile(copy), ReadFile(path));
-  EXPECT_TRUE(archive.FileExists("MODEL/group.json"));
+  EXPECT_EQ(ReadFile(path), own);
+  EXPECT_FALSE(archive.FileExists("MODEL/group.json"));
+  auto entriesOf = [](const TBytes& image) {
+    TBytesStream stream(image);
+    TZipFile zip;
+    zip.Open(stream, zmRead);
+    std::map<std::string, TBytes> entries;
+    for (const std::string& name : zip.FileNames())
+      entries[name] = zip.ReadBytes(name);
+    return entries;
+  };
+  const std::map<std::string, TBytes> saved = {{"A/asset.json", Contents().at("A/asset.json")},
+                                               {"MODEL/group.json", BytesOf("{\"Id\":0}")}};
+  EXPECT_EQ(entriesOf(ReadFile(copy)), saved);
   EXPECT_TRUE(PythonAccepts(copy));
 
   TBytesStream streamed;
   streamed.WriteBuffer("head", 4);
   archive.SaveToStream(&package, streamed);
   EXPECT_EQ(saves, 2);
-  const TBytes file = ReadFile(path);
-  ASSERT_EQ(streamed.Size(), static_cast<int64_t>(file.size() + 4));
-  EXPECT_TRUE(std::equal(file.begin(), file.end(), streamed.Bytes().begin() + 4));
+  EXPECT_EQ(ReadFile(path), own);
+  ASSERT_GT(streamed.Size(), 4);
+  EXPECT_EQ(TBytes(streamed.Bytes().begin(), streamed.Bytes().begin() + 4), BytesOf("head"));
+  EXPECT_EQ(entriesOf(TBytes(streamed.Bytes().begin() + 4, streamed.Bytes().end())), saved);
+  struct stat unchanged {};
+  ASSERT_EQ(::stat(path.c_str(), &unchanged), 0);
+  EXPECT_EQ(unchanged.st_ino, before.st_ino);
 
   // A copy that cannot be put in place raises and leaves no temporary file behind.
   fs::create_directories(dir.path() / "busy" / "inside");
