@@ -11,6 +11,7 @@
 #include <fcntl.h>
 #include <filesystem>
 #include <functional>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -328,6 +329,14 @@ void SyncRecord(int fd)
     throw EWriteError("Stream write error: " + ErrorText(errno));
 }
 
+// Whether the path still names the open file.
+bool NamesFile(const std::string& path, int fd)
+{
+  struct stat byName {}, byHandle {};
+  return ::stat(path.c_str(), &byName) == 0 && ::fstat(fd, &byHandle) == 0 && byName.st_dev == byHandle.st_dev &&
+         byName.st_ino == byHandle.st_ino;
+}
+
 // The old length a record's header names, or false for a header that is missing or incomplete
 // (the record was cut short before the archive was touched).
 bool ReadRecordHeader(int fd, uint64_t& oldLength)
@@ -438,11 +447,26 @@ void TZipRollbackRecord::Begin(TStream& archive, uint64_t from)
 {
   const uint64_t length = static_cast<uint64_t>(archive.Size());
   from = std::min(from, length);
-  BeforeWrite();
-  FHandle = ::open(FPath.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-  if (FHandle < 0)
-    throw EFCreateError("Cannot write archive \"" + FArchive.FileName() + "\". " + ErrorText(errno));
+  // The record stays locked while it exists: a writer elsewhere refuses to start, and opening the
+  // archive elsewhere leaves a live record alone instead of undoing a change in progress.
+  for (;;) {
+    BeforeWrite();
+    FHandle = ::open(FPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    if (FHandle < 0)
+      throw EFCreateError("Cannot write archive \"" + FArchive.FileName() + "\". " + ErrorText(errno));
+    if (::flock(FHandle, LOCK_EX | LOCK_NB) != 0) {
+      ::close(FHandle);
+      FHandle = -1;
+      throw EFCreateError("Cannot write archive \"" + FArchive.FileName() + "\". Another change to it is in progress");
+    }
+    if (NamesFile(FPath, FHandle))
+      break;
+    ::close(FHandle); // removed by a recovery between the open and the lock
+  }
   try {
+    BeforeWrite();
+    if (::ftruncate(FHandle, 0) != 0)
+      throw EWriteError("Stream write error: " + ErrorText(errno));
     TBytes header(RecordMagic, RecordMagic + sizeof RecordMagic);
     Put64(header, length);
     Put32(header, Crc32(0, header.data(), header.size()));
@@ -504,16 +528,18 @@ void TZipRollbackRecord::Commit(TStream&)
   ::close(FHandle);
   FHandle = -1;
   FActive = false;
-  SyncFolder(FolderOf(FPath));
+  // The removal need not be flushed: the next change flushes the folder before it touches the
+  // archive, and a record that a power cut brought back would only undo this complete change.
 }
 
 void TZipRollbackRecord::Remove()
 {
-  if (FHandle >= 0) {
-    ::close(FHandle);
-    FHandle = -1;
-  }
+  if (FHandle < 0)
+    return;
+  // Removed while still locked, so that no recovery elsewhere applies it in between.
   ::unlink(FPath.c_str());
+  ::close(FHandle);
+  FHandle = -1;
   SyncFolder(FolderOf(FPath));
 }
 
@@ -527,6 +553,9 @@ bool TZipRollbackRecord::Recover(const std::string& archivePath)
     int fd;
     ~TCloser() { ::close(fd); }
   } closer{fd};
+  // A locked record belongs to a change still running; one removed meanwhile to a change complete.
+  if (::flock(fd, LOCK_EX | LOCK_NB) != 0 || !NamesFile(path, fd))
+    return false;
   struct stat st {};
   uint64_t oldLength = 0;
   if (::stat(archivePath.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || !ReadRecordHeader(fd, oldLength)) {
@@ -875,8 +904,10 @@ void TZipFile::IndexEntries()
   FByOffset.resize(FEntries.size());
   for (uint32_t i = 0; i < FByOffset.size(); ++i)
     FByOffset[i] = i;
+  // Records naming one offset keep their directory order, so that the message names them alike.
   std::sort(FByOffset.begin(), FByOffset.end(), [this](uint32_t a, uint32_t b) {
-    return FEntries[a].LocalHeaderOffset < FEntries[b].LocalHeaderOffset;
+    const uint64_t x = FEntries[a].LocalHeaderOffset, y = FEntries[b].LocalHeaderOffset;
+    return x < y || (x == y && a < b);
   });
   for (size_t k = 0; k < FByOffset.size(); ++k) {
     TEntry& h = FEntries[FByOffset[k]];
@@ -1106,6 +1137,8 @@ void TZipFile::Compact()
 
 void TZipFile::WriteChanges()
 {
+  if (FLive > MaxEntries)
+    RaiseTooManyEntries(); // before anything moves
   Compact();
   const TBytes directory = BuildDirectory(nullptr, FEndOfFileData);
   Protect(FEndOfFileData);

@@ -1445,6 +1445,25 @@ TQuelmarAsset* TQuelmarAssetsGroup::AdoptAsset(std::unique_ptr<TQuelmarAsset> AA
   return FAssets->Add(id, std::move(AAsset));
 }
 
+namespace {
+
+// The archive entries of a group: its assets' descriptors and data, their sub-groups' entries
+// before them, and the group's descriptor last.
+void DeleteGroupEntries(TQuelmarArchiveReference& archive, const TQuelmarAssetsGroup& group)
+{
+  for (TQuelmarAsset* asset : group.Assets().Values()) {
+    TQuelmarAssetsGroupCollection* subGroups = asset->SubGroups();
+    for (int i = 0; i < subGroups->Count(); ++i)
+      DeleteGroupEntries(archive, *subGroups->Items(i));
+    const std::string assetPath = asset->GetArchivePath();
+    archive.DeleteFile(TQuelmarAsset::GetJSONPath(assetPath));
+    archive.DeleteFile(DataEntryName(assetPath, asset->Filename()));
+  }
+  archive.DeleteFile(TQuelmarAssetsGroup::GetJSONPath(group.GetArchivePath()));
+}
+
+} // namespace
+
 void TQuelmarAssetsGroup::Clear(bool ADeleteInArchive)
 {
   ModifyBefore(TQuelmarPackageEvent::GroupClear, this);
@@ -1452,17 +1471,19 @@ void TQuelmarAssetsGroup::Clear(bool ADeleteInArchive)
   // No archive reference is made here: a package that holds none has nothing stored to delete.
   if (package && package->HasArchive()) {
     TQuelmarArchiveReference* archive = package->GetArchive();
+    // The archive loses everything of the group in one change, before anything goes in memory: a
+    // failed write leaves both as they were.
+    TQuelmarArchiveSession change(*archive);
+    DeleteGroupEntries(*archive, *this);
+    change.Close();
+    // The sub-groups' own clears find nothing left to delete; one open serves them all.
     TQuelmarArchiveSession session(*archive);
     for (TQuelmarAsset* asset : FAssets->Values()) {
       TQuelmarAssetsGroupCollection* subGroups = asset->SubGroups();
       for (int i = 0; i < subGroups->Count(); ++i)
         subGroups->Items(i)->Clear(true);
       subGroups->Clear();
-      const std::string assetPath = asset->GetArchivePath();
-      archive->DeleteFile(TQuelmarAsset::GetJSONPath(assetPath));
-      archive->DeleteFile(DataEntryName(assetPath, asset->Filename()));
     }
-    archive->DeleteFile(GetJSONPath(GetArchivePath()));
     session.Close();
   }
   ModifyBefore(TQuelmarPackageEvent::AssetClear, FAssets.get());

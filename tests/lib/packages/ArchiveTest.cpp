@@ -489,3 +489,84 @@ TEST(GZip, AcceptsGzipOnly)
   copy.CopyFrom(stream, 0);
   EXPECT_EQ(TBytes(copy.Memory(), copy.Memory() + copy.Size()), data);
 }
+
+TEST(ArchiveReference, MoreThan65535EntriesAreReadAndChangesAreRefusedByTheirCount)
+{
+  qvtest::TempDir dir;
+  const std::string path = dir.file("many.zip");
+  // Python writes the ZIP64 end record such a count needs.
+  ASSERT_EQ(Shell("python3 -c 'import zipfile,sys\n"
+                  "with zipfile.ZipFile(sys.argv[1], \"w\") as z:\n"
+                  "  for i in range(70000): z.writestr(\"e/%05d\" % i, str(i))' " +
+                  path),
+            0);
+  const TBytes before = ReadFile(path);
+  TQuelmarArchiveReferences registry(nullptr);
+  TQuelmarArchiveReference& archive = *registry.CreateArchiveByFilename(path);
+  const std::vector<std::string> names = archive.FileNames();
+  ASSERT_EQ(names.size(), 70000u);
+  EXPECT_EQ(names.back(), "e/69999");
+  EXPECT_EQ(ReadEntry(archive, "e/69999"), BytesOf("69999"));
+  const std::string tooMany = "Zip archive too large: more than 65535 entries need ZIP64, which is not supported";
+  EXPECT_EQ(qvtest::MessageOf<EZipException>([&] { archive.DeleteFile("e/00000"); }), tooMany);
+  EXPECT_EQ(qvtest::MessageOf<EZipException>([&] { AddEntry(archive, "f", BytesOf("x")); }), tooMany);
+  EXPECT_EQ(ReadFile(path), before);
+  EXPECT_FALSE(fs::exists(TZipRollbackRecord::PathFor(path)));
+}
+
+namespace {
+int GArchiveWrites = 0;
+int GArchiveFailAt = 0;
+void FailArchiveWrite()
+{
+  if (++GArchiveWrites == GArchiveFailAt)
+    throw EWriteError("Stream write error: No space left on device");
+}
+} // namespace
+
+TEST(ArchiveReference, AnArchiveInMemoryIsPutBackWhenAWriteFails)
+{
+  auto fill = [](TQuelmarArchiveReference& archive) {
+    for (const auto& [name, data] : Contents())
+      AddEntry(archive, name, data);
+  };
+  // One change: the entry at the front deleted (closing moves everything behind it), a large one
+  // added.
+  auto change = [](TQuelmarArchiveReference& archive) {
+    TQuelmarArchiveSession session(archive);
+    archive.DeleteFile("A/asset.json");
+    AddEntry(archive, "D/big.bin", Pattern(300000, 8));
+    session.Close();
+  };
+  auto image = [](TQuelmarArchiveReference& archive) {
+    auto* memory = static_cast<TMemoryStream*>(archive.Stream());
+    return TBytes(memory->Memory(), memory->Memory() + memory->Size());
+  };
+  const TZipWriteHook previous = SetZipWriteHook(&FailArchiveWrite);
+  GArchiveFailAt = 0;
+  int writes = 0;
+  {
+    TQuelmarArchiveReferences registry(nullptr);
+    TQuelmarArchiveReference& archive = *registry.CreateArchiveInMemory("pkg");
+    fill(archive);
+    GArchiveWrites = 0;
+    change(archive);
+    writes = GArchiveWrites;
+    EXPECT_EQ(archive.FileNames(), (std::vector<std::string>{"B/data.bin", "C/asset.json", "D/big.bin"}));
+  }
+  ASSERT_GT(writes, 3);
+  for (int k = 1; k <= writes; ++k) {
+    SCOPED_TRACE("failing write " + std::to_string(k));
+    TQuelmarArchiveReferences registry(nullptr);
+    TQuelmarArchiveReference& archive = *registry.CreateArchiveInMemory("pkg");
+    fill(archive);
+    const TBytes before = image(archive);
+    GArchiveWrites = 0;
+    GArchiveFailAt = k;
+    EXPECT_EQ(qvtest::MessageOf<EWriteError>([&] { change(archive); }), "Stream write error: No space left on device");
+    GArchiveFailAt = 0;
+    EXPECT_EQ(image(archive), before);
+    EXPECT_EQ(archive.FileNames(), (std::vector<std::string>{"A/asset.json", "B/data.bin", "C/asset.json"}));
+  }
+  SetZipWriteHook(previous);
+}
