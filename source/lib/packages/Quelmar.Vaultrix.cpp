@@ -232,16 +232,11 @@ public:
     for (uint32_t i = 0; i < FNames.size(); ++i) {
       const std::string& name = FNames[i];
       FIndex.insert(name);
-      // Every text before a delimiter that has at least two parts before it and two after it can
-      // be the path of an asset this entry lies in a sub-group of.
-      size_t delimiters = 0;
-      for (size_t at = 0; at < name.size(); ++at) {
-        if (name[at] != '/' && name[at] != '\\')
-          continue;
-        ++delimiters;
-        if (delimiters >= 2 && name.find_first_of("/\\", at + 1) != std::string::npos)
+      // Every text before a delimiter with at least two parts after it can be the path of an
+      // asset this entry lies in a sub-group of.
+      for (size_t at = name.find_first_of("/\\"); at != std::string::npos; at = name.find_first_of("/\\", at + 1))
+        if (name.find_first_of("/\\", at + 1) != std::string::npos)
           FBelow.emplace_back(std::string_view(name).substr(0, at), i);
-      }
     }
     std::sort(FBelow.begin(), FBelow.end());
   }
