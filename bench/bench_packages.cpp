@@ -12,6 +12,7 @@
 
 #include "lib/packages/Quelmar.Vaultrix.h"
 #include "platform/Components.h"
+#include "platform/Zip.h"
 
 #include <algorithm>
 #include <chrono>
@@ -20,6 +21,7 @@
 #include <map>
 #include <string>
 #include <unistd.h>
+#include <vector>
 
 namespace {
 
@@ -173,10 +175,46 @@ void BM_PackageLoadAndSave(benchmark::State& state)
     });
     state.SetIterationTime(load + save);
   }
+  // What the zip layer alone takes for Python's work: every entry read, and those entries written
+  // into a new archive. The rest of a load is descriptors parsed and objects built.
+  const double zipRead = Best(3, [&] {
+    const auto start = Clock::now();
+    TFileStream file(path, fmOpenRead);
+    TZipFile zip;
+    zip.Open(file, zmRead);
+    TBytesStream data;
+    for (int i = 0; i < zip.FileCount(); ++i) {
+      data.Clear();
+      zip.Read(i, data);
+    }
+    return Seconds(Clock::now() - start);
+  });
+  const double zipWrite = Best(3, [&] {
+    TFileStream file(path, fmOpenRead);
+    TZipFile zip;
+    zip.Open(file, zmRead);
+    std::vector<std::pair<std::string, TBytes>> entries;
+    for (const std::string& name : zip.FileNames())
+      entries.emplace_back(name, zip.ReadBytes(name));
+    const auto start = Clock::now();
+    {
+      TFileStream out(copy, fmCreate);
+      TZipFile target;
+      target.Open(out, zmReadWrite);
+      for (const auto& [name, bytes] : entries)
+        target.Add(bytes, name);
+      target.Close();
+    }
+    const double seconds = Seconds(Clock::now() - start);
+    fs::remove(copy);
+    return seconds;
+  });
   const auto [pyRead, pyWrite] = PythonZipfile(path, copy);
   const double perAsset = 1e6 / n;
   state.counters["load_us_per_asset"] = load * perAsset;
   state.counters["save_us_per_asset"] = save * perAsset;
+  state.counters["zip_read_us_per_asset"] = zipRead * perAsset;
+  state.counters["zip_write_us_per_asset"] = zipWrite * perAsset;
   state.counters["py_read_us_per_asset"] = pyRead * perAsset;
   state.counters["py_write_us_per_asset"] = pyWrite * perAsset;
   state.counters["load_vs_py_read"] = pyRead > 0 ? load / pyRead : 0;

@@ -902,13 +902,18 @@ void TZipFile::ReadCentralDirectory()
 void TZipFile::IndexEntries()
 {
   FByOffset.resize(FEntries.size());
-  for (uint32_t i = 0; i < FByOffset.size(); ++i)
+  bool ascending = true;
+  for (uint32_t i = 0; i < FByOffset.size(); ++i) {
     FByOffset[i] = i;
+    ascending = ascending && (i == 0 || FEntries[i].LocalHeaderOffset > FEntries[i - 1].LocalHeaderOffset);
+  }
+  // Archives written here keep their directory in file order, so the sort is for other writers'.
   // Records naming one offset keep their directory order, so that the message names them alike.
-  std::sort(FByOffset.begin(), FByOffset.end(), [this](uint32_t a, uint32_t b) {
-    const uint64_t x = FEntries[a].LocalHeaderOffset, y = FEntries[b].LocalHeaderOffset;
-    return x < y || (x == y && a < b);
-  });
+  if (!ascending)
+    std::sort(FByOffset.begin(), FByOffset.end(), [this](uint32_t a, uint32_t b) {
+      const uint64_t x = FEntries[a].LocalHeaderOffset, y = FEntries[b].LocalHeaderOffset;
+      return x < y || (x == y && a < b);
+    });
   for (size_t k = 0; k < FByOffset.size(); ++k) {
     TEntry& h = FEntries[FByOffset[k]];
     h.End = k + 1 < FByOffset.size() ? FEntries[FByOffset[k + 1]].LocalHeaderOffset : FEndOfFileData;

@@ -389,26 +389,6 @@ TBytes WithRecords(const TBytes& zip, const std::vector<TRawRecord>& records)
   return out;
 }
 
-// The bytes each entry occupies in the file data (local header, data, anything up to the next
-// entry), by name.
-std::map<std::string, TBytes> EntryRanges(const TBytes& image)
-{
-  TBytesStream stream(image);
-  TZipFile zip;
-  zip.Open(stream, zmRead);
-  std::vector<std::pair<uint64_t, std::string>> starts;
-  for (int i = 0; i < zip.FileCount(); ++i)
-    starts.emplace_back(zip.FileInfo(i).LocalHeaderOffset, zip.FileInfo(i).FileName);
-  std::sort(starts.begin(), starts.end());
-  std::map<std::string, TBytes> ranges;
-  for (size_t i = 0; i < starts.size(); ++i) {
-    const uint64_t end = i + 1 < starts.size() ? starts[i + 1].first : zip.EndOfFileData();
-    ranges[starts[i].second] = TBytes(image.begin() + static_cast<ptrdiff_t>(starts[i].first),
-                                      image.begin() + static_cast<ptrdiff_t>(end));
-  }
-  return ranges;
-}
-
 std::map<std::string, TBytes> ContentOf(const TBytes& image)
 {
   TBytesStream stream(image);
@@ -433,22 +413,6 @@ std::string OpenError(const TBytes& image)
   }
   return "";
 }
-
-// The write hook of the tests: counts the writes and raises at the one asked for, as a full disk
-// would.
-int GWrites = 0;
-int GFailAt = 0;
-void FailingWrite()
-{
-  if (++GWrites == GFailAt)
-    throw EWriteError("Stream write error: No space left on device");
-}
-
-struct TWriteHookScope {
-  explicit TWriteHookScope(TZipWriteHook hook) : Previous(SetZipWriteHook(hook)) { GWrites = 0; }
-  ~TWriteHookScope() { SetZipWriteHook(Previous); }
-  TZipWriteHook Previous;
-};
 
 const std::vector<std::pair<std::string, TBytes>>& SixEntries()
 {
@@ -537,7 +501,8 @@ TEST(Zip, ChangesOfOneOpeningAreWrittenOnceWhenItCloses)
 
   // The kept entries' bytes moved down unchanged, the added ones follow in the order added, and
   // nothing of the deleted ones is left.
-  const std::map<std::string, TBytes> before = EntryRanges(original), after = EntryRanges(image.Bytes());
+  const auto beforeRanges = qvtest::zipEntryBytes(original), afterRanges = qvtest::zipEntryBytes(image.Bytes());
+  const std::map<std::string, TBytes> before(beforeRanges.begin(), beforeRanges.end()), after(afterRanges.begin(), afterRanges.end());
   TBytes expected;
   for (const char* name : {"C", "E", "F"})
     expected.insert(expected.end(), before.at(name).begin(), before.at(name).end());
@@ -566,8 +531,7 @@ TEST(Zip, AFailedWriteRestoresTheArchiveAtOnce)
     zip.Add(BytesOf("n2"), "N2");
     zip.Close();
   };
-  TWriteHookScope hook(&FailingWrite);
-  GFailAt = 0;
+  qvtest::WriteFaults faults;
   {
     TBytesStream image(original);
     TZipMemoryJournal journal;
@@ -576,7 +540,7 @@ TEST(Zip, AFailedWriteRestoresTheArchiveAtOnce)
     change(zip);
     EXPECT_EQ(ContentOf(image.Bytes()).count("N1"), 1u);
   }
-  const int writes = GWrites;
+  const int writes = faults.writes();
   ASSERT_GT(writes, 5);
   for (int k = 1; k <= writes; ++k) {
     SCOPED_TRACE("failing write " + std::to_string(k));
@@ -584,10 +548,9 @@ TEST(Zip, AFailedWriteRestoresTheArchiveAtOnce)
     TZipMemoryJournal journal;
     TZipFile zip;
     zip.Open(image, zmReadWrite, &journal);
-    GWrites = 0;
-    GFailAt = k;
+    faults.failAt(k);
     EXPECT_EQ(qvtest::MessageOf<EWriteError>([&] { change(zip); }), "Stream write error: No space left on device");
-    GFailAt = 0;
+    faults.failAt(0);
     // Put back at once: the bytes, and the directory of the archive still open.
     EXPECT_EQ(image.Bytes(), original);
     if (zip.Mode() != zmClosed) {
@@ -640,7 +603,7 @@ TEST(Zip, RollbackRecordUndoesACrashBeforeAnyWriteAndAnyTornRecordWrite)
   GArchivePath = path;
   GCrashStates.clear();
   {
-    TWriteHookScope hook(&TakeCrashState);
+    qvtest::WriteFaults crashStates(&TakeCrashState);
     TFileStream file(path, fmOpenReadWrite);
     TZipRollbackRecord record(file);
     TZipFile zip;

@@ -73,25 +73,6 @@ const std::map<std::string, TBytes>& Contents()
   return contents;
 }
 
-// The bytes each entry occupies in the file data (local header and data), by name, in file order.
-std::vector<std::pair<std::string, TBytes>> EntryBytes(const TBytes& image)
-{
-  TBytesStream stream(image);
-  TZipFile zip;
-  zip.Open(stream, zmRead);
-  std::vector<std::pair<uint64_t, std::string>> starts;
-  for (int i = 0; i < zip.FileCount(); ++i)
-    starts.emplace_back(zip.FileInfo(i).LocalHeaderOffset, zip.FileInfo(i).FileName);
-  std::sort(starts.begin(), starts.end());
-  std::vector<std::pair<std::string, TBytes>> result;
-  for (size_t i = 0; i < starts.size(); ++i) {
-    const uint64_t end = i + 1 < starts.size() ? starts[i + 1].first : zip.EndOfFileData();
-    result.emplace_back(starts[i].second, TBytes(image.begin() + static_cast<ptrdiff_t>(starts[i].first),
-                                                 image.begin() + static_cast<ptrdiff_t>(end)));
-  }
-  return result;
-}
-
 // A package stand-in whose groups write one descriptor.
 class TFakePackage : public IQuelmarArchivePackage {
 public:
@@ -158,7 +139,7 @@ TEST(ArchiveReference, DeletingEntriesInPlace)
     // The file data are exactly the other entries' bytes, unchanged and closed up: nothing of the
     // deleted entry stays behind and nothing else is lost.
     TBytes expectedData;
-    for (const auto& [name, bytes] : EntryBytes(before))
+    for (const auto& [name, bytes] : qvtest::zipEntryBytes(before))
       if (name != c.deleted)
         expectedData.insert(expectedData.end(), bytes.begin(), bytes.end());
     const TBytes after = ReadFile(path);
@@ -514,16 +495,6 @@ TEST(ArchiveReference, MoreThan65535EntriesAreReadAndChangesAreRefusedByTheirCou
   EXPECT_FALSE(fs::exists(TZipRollbackRecord::PathFor(path)));
 }
 
-namespace {
-int GArchiveWrites = 0;
-int GArchiveFailAt = 0;
-void FailArchiveWrite()
-{
-  if (++GArchiveWrites == GArchiveFailAt)
-    throw EWriteError("Stream write error: No space left on device");
-}
-} // namespace
-
 TEST(ArchiveReference, AnArchiveInMemoryIsPutBackWhenAWriteFails)
 {
   auto fill = [](TQuelmarArchiveReference& archive) {
@@ -542,16 +513,15 @@ TEST(ArchiveReference, AnArchiveInMemoryIsPutBackWhenAWriteFails)
     auto* memory = static_cast<TMemoryStream*>(archive.Stream());
     return TBytes(memory->Memory(), memory->Memory() + memory->Size());
   };
-  const TZipWriteHook previous = SetZipWriteHook(&FailArchiveWrite);
-  GArchiveFailAt = 0;
+  qvtest::WriteFaults faults;
   int writes = 0;
   {
     TQuelmarArchiveReferences registry(nullptr);
     TQuelmarArchiveReference& archive = *registry.CreateArchiveInMemory("pkg");
     fill(archive);
-    GArchiveWrites = 0;
+    faults.failAt(0);
     change(archive);
-    writes = GArchiveWrites;
+    writes = faults.writes();
     EXPECT_EQ(archive.FileNames(), (std::vector<std::string>{"B/data.bin", "C/asset.json", "D/big.bin"}));
   }
   ASSERT_GT(writes, 3);
@@ -561,12 +531,10 @@ TEST(ArchiveReference, AnArchiveInMemoryIsPutBackWhenAWriteFails)
     TQuelmarArchiveReference& archive = *registry.CreateArchiveInMemory("pkg");
     fill(archive);
     const TBytes before = image(archive);
-    GArchiveWrites = 0;
-    GArchiveFailAt = k;
+    faults.failAt(k);
     EXPECT_EQ(qvtest::MessageOf<EWriteError>([&] { change(archive); }), "Stream write error: No space left on device");
-    GArchiveFailAt = 0;
+    faults.failAt(0);
     EXPECT_EQ(image(archive), before);
     EXPECT_EQ(archive.FileNames(), (std::vector<std::string>{"A/asset.json", "B/data.bin", "C/asset.json"}));
   }
-  SetZipWriteHook(previous);
 }

@@ -103,26 +103,7 @@ std::vector<std::string> TemporaryFiles(const std::string& folder)
   return found;
 }
 
-// The write hook of these tests: counts writes, raises at the one asked for, or takes a picture of
-// the files a crash would leave.
-int GWrites = 0;
-int GFailAt = 0;
-void CountOrFail()
-{
-  if (++GWrites == GFailAt)
-    throw EWriteError("Stream write error: No space left on device");
-}
-
-struct THook {
-  explicit THook(TZipWriteHook hook) : Previous(SetZipWriteHook(hook))
-  {
-    GWrites = 0;
-    GFailAt = 0;
-  }
-  ~THook() { SetZipWriteHook(Previous); }
-  TZipWriteHook Previous;
-};
-
+// A picture of the files a crash would leave, taken before every write.
 struct TCrashState {
   std::string Archive;
   bool HasRecord;
@@ -177,16 +158,6 @@ void Expect(std::string& report, bool condition, const std::string& what)
 {
   if (!condition)
     report += what + "\n";
-}
-
-template <class E, class F> std::string ErrorOf(F&& f)
-{
-  try {
-    f();
-  } catch (const E& e) {
-    return e.Message();
-  }
-  return "";
 }
 
 class PackageSafetyTest : public ::testing::Test {
@@ -249,7 +220,7 @@ TEST_F(PackageSafetyTest, ACrashBeforeAnyWriteLeavesTheOldOrTheNewPackage)
     {
       auto manager = NewManager();
       TQuelmarAssetsPackage* package = manager->LoadPackageFromFile(Source);
-      THook hook(&TakeCrashState);
+      qvtest::WriteFaults crashStates(&TakeCrashState);
       operation.Run(*package, other);
     }
     const std::string after = ReadFile(Source);
@@ -289,9 +260,9 @@ TEST_F(PackageSafetyTest, AFullDiskAtAnyWriteLeavesThePackageAsItWas)
       Reset();
       auto manager = NewManager();
       TQuelmarAssetsPackage* package = manager->LoadPackageFromFile(Source);
-      THook hook(&CountOrFail);
+      qvtest::WriteFaults faults;
       operation.Run(*package, other);
-      writes = GWrites;
+      writes = faults.writes();
       WriteFile(other, otherBefore);
     }
     ASSERT_GT(writes, 0);
@@ -302,10 +273,10 @@ TEST_F(PackageSafetyTest, AFullDiskAtAnyWriteLeavesThePackageAsItWas)
       TQuelmarAssetsPackage* package = manager->LoadPackageFromFile(Source);
       const int assets = package->GetGroup(2)->Assets().Count() + package->GetGroup(4)->Assets().Count() +
                          package->GetGroup(1)->Assets().Count();
-      THook hook(&CountOrFail);
-      GFailAt = k;
-      EXPECT_EQ(ErrorOf<EWriteError>([&] { operation.Run(*package, other); }), "Stream write error: No space left on device");
-      GFailAt = 0;
+      qvtest::WriteFaults faults;
+      faults.failAt(k);
+      EXPECT_EQ(qvtest::MessageOf<EWriteError>([&] { operation.Run(*package, other); }), "Stream write error: No space left on device");
+      faults.failAt(0);
       EXPECT_EQ(ReadFile(Source), Original);
       EXPECT_EQ(ReadFile(other), otherBefore);
       EXPECT_FALSE(HasRecord(Source));
@@ -569,9 +540,9 @@ TEST_F(PackageSafetyTest, ReadOnlyPackagesOpenAndRefuseChangesClearly)
     const std::string copy = (places / "writable" / ("copy-of-" + fs::path(path).filename().string())).string();
     package->SaveToFile(copy);
     Expect(out, Loaded(copy) == expected, "the copy of " + path + " loads other content");
-    const std::string message = ErrorOf<Exception>([&] { package->AddAssetFromFile(Import); });
+    const std::string message = qvtest::MessageOf<Exception>([&] { package->AddAssetFromFile(Import); });
     Expect(out, message == "Cannot write archive \"" + path + "\". " + reason, "import into " + path + ": " + message);
-    Expect(out, ErrorOf<Exception>([&] { package->ClearGroup(2, true); }) != "", "clearing a group of " + path + " succeeded");
+    Expect(out, qvtest::MessageOf<Exception>([&] { package->ClearGroup(2, true); }) != "", "clearing a group of " + path + " succeeded");
     Expect(out, ReadFile(path) == Original, path + " changed");
     Expect(out, !HasRecord(path), path + " has a rollback record");
     Expect(out, package->GetGroup(4)->FindAssetByFilename("import.txt") == nullptr, "the refused import is in the package");
@@ -641,9 +612,9 @@ TEST_F(PackageSafetyTest, OverlappingAndDoublyNamedEntriesAreRefused)
   EXPECT_LT(fs::file_size(bomb), 100u * 1024);
   const std::string bombBytes = ReadFile(bomb), twiceBytes = ReadFile(twice);
   auto manager = NewManager();
-  EXPECT_EQ(ErrorOf<EZipException>([&] { manager->LoadPackageFromFile(bomb); }),
+  EXPECT_EQ(qvtest::MessageOf<EZipException>([&] { manager->LoadPackageFromFile(bomb); }),
             "Zip entry \"MISC/b00.txt\" overlaps zip entry \"MISC/big.txt\"");
-  EXPECT_EQ(ErrorOf<EZipException>([&] { manager->LoadPackageFromFile(twice); }),
+  EXPECT_EQ(qvtest::MessageOf<EZipException>([&] { manager->LoadPackageFromFile(twice); }),
             "Zip entry \"MISC/note.txt\" appears more than once in the archive");
   EXPECT_EQ(ReadFile(bomb), bombBytes);
   EXPECT_EQ(ReadFile(twice), twiceBytes);
@@ -746,9 +717,9 @@ TEST_F(PackageSafetyTest, ReadingWritesNothingAndAnImportCostsTheSameInAnySize)
     struct stat before {};
     ::stat(path.c_str(), &before);
     auto manager = NewManager();
-    THook hook(&CountOrFail);
+    qvtest::WriteFaults faults;
     TQuelmarAssetsPackage* package = manager->LoadPackageFromFile(path);
-    EXPECT_EQ(GWrites, 0) << path;
+    EXPECT_EQ(faults.writes(), 0) << path;
     package->SaveToFile(Dir.file("copy.zip"));
     struct stat after {};
     ::stat(path.c_str(), &after);
@@ -756,9 +727,9 @@ TEST_F(PackageSafetyTest, ReadingWritesNothingAndAnImportCostsTheSameInAnySize)
     EXPECT_EQ(after.st_ino, before.st_ino);
     EXPECT_EQ(after.st_mtim.tv_sec, before.st_mtim.tv_sec);
     EXPECT_EQ(after.st_mtim.tv_nsec, before.st_mtim.tv_nsec);
-    GWrites = 0;
+    faults.failAt(0);
     package->AddAssetFromFile(Import);
-    writes[path] = GWrites;
+    writes[path] = faults.writes();
   }
   EXPECT_EQ(writes[small], writes[large]);
   EXPECT_LT(writes[small], 20);
