@@ -8,6 +8,7 @@
 // The second benchmark prices the rollback record: an import and a save into the package's own
 // file at 1,000 and 30,000 assets, with and without the record, on the memory file system and on
 // the disk the temporary folder lives on (where the record's flushes cost what the disk charges).
+// A save to another file needs no record: it writes a new file and only reads the package's.
 #include <benchmark/benchmark.h>
 
 #include "lib/packages/Quelmar.Vaultrix.h"
@@ -222,47 +223,54 @@ void BM_PackageLoadAndSave(benchmark::State& state)
 }
 BENCHMARK(BM_PackageLoadAndSave)->Arg(1000)->Arg(10000)->Arg(30000)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 
-// One import (the best of three runs of 10, per import) and one save into the package's own file
-// (best of 3), with the rollback record (Arg 1) and without it (Arg 0). Arg 2: 0 on the memory
-// file system, 1 on the disk.
+// One import and one save into the package's own file, with the rollback record and without it,
+// taken in turns (five rounds) so that both meet the same machine; each figure is the best round
+// (an import: the mean of 10 in a row). Arg 1: 0 on the memory file system, 1 on the disk.
 void BM_RollbackRecordCost(benchmark::State& state)
 {
   const int n = static_cast<int>(state.range(0));
-  const bool record = state.range(1) != 0;
-  const fs::path folder = state.range(2) ? Folders().Disk : Folders().Memory;
+  const fs::path folder = state.range(1) ? Folders().Disk : Folders().Memory;
   const std::string working = (folder / ("working_" + std::to_string(n) + ".zip")).string();
   fs::copy_file(Package(folder, n), working, fs::copy_options::overwrite_existing);
-  const bool previous = TQuelmarFileArchiveReference::SetRollbackRecords(record);
-  double import = 0, save = 0;
+  const bool previous = TQuelmarFileArchiveReference::SetRollbackRecords(true);
+  double import[2] = {1e300, 1e300}, save[2] = {1e300, 1e300};
   for (auto _ : state) {
     TQuietVaultrix v;
     TQuelmarAssetsPackage* package = v.Manager->LoadPackageFromFile(working);
     TQuelmarAssetsGroup* group = package->GetGroupByExtension(".txt");
-    constexpr int Imports = 10;
     int next = 0;
-    import = Best(3, [&] {
+    auto importTen = [&] {
       const auto start = Clock::now();
-      for (int i = 0; i < Imports; ++i, ++next) {
+      for (int i = 0; i < 10; ++i, ++next) {
         TStringStream data(Content(next));
         group->GetAssetFromStream("imported_" + std::to_string(next) + ".txt", &data);
       }
-      return Seconds(Clock::now() - start) / Imports;
-    });
-    save = Best(3, [&] {
-      const auto begin = Clock::now();
-      package->SaveToFile(working);
-      return Seconds(Clock::now() - begin);
-    });
-    state.SetIterationTime(import + save);
+      return Seconds(Clock::now() - start) / 10;
+    };
+    importTen(); // warm up
+    for (int round = 0; round < 5; ++round) {
+      for (int record = 0; record < 2; ++record) {
+        TQuelmarFileArchiveReference::SetRollbackRecords(record != 0);
+        import[record] = std::min(import[record], importTen());
+        const auto start = Clock::now();
+        package->SaveToFile(working);
+        save[record] = std::min(save[record], Seconds(Clock::now() - start));
+      }
+    }
+    state.SetIterationTime(import[1] + save[1]);
   }
   TQuelmarFileArchiveReference::SetRollbackRecords(previous);
   fs::remove(working);
-  state.counters["import_ms"] = import * 1e3;
-  state.counters["save_in_place_ms"] = save * 1e3;
+  state.counters["import_ms_without"] = import[0] * 1e3;
+  state.counters["import_ms_with"] = import[1] * 1e3;
+  state.counters["import_ratio"] = import[1] / import[0];
+  state.counters["save_in_place_ms_without"] = save[0] * 1e3;
+  state.counters["save_in_place_ms_with"] = save[1] * 1e3;
+  state.counters["save_ratio"] = save[1] / save[0];
 }
 BENCHMARK(BM_RollbackRecordCost)
-    ->ArgsProduct({{1000, 30000}, {0, 1}, {0, 1}})
-    ->ArgNames({"assets", "record", "disk"})
+    ->ArgsProduct({{1000, 30000}, {0, 1}})
+    ->ArgNames({"assets", "disk"})
     ->Iterations(1)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond);
