@@ -100,7 +100,10 @@ private:
 // central directory; more only when entries behind a deleted one move down). It is written and
 // flushed before the archive changes, removed once the changed archive is flushed, and applied
 // when the archive is opened with one present. Every part carries a CRC-32: a record cut short by
-// a crash still applies the parts that were complete, which are all the archive had changed.
+// a crash still applies the parts that were complete, which are all the archive had changed. While
+// it exists the record is locked: a second writer is refused (EFCreateError 'Cannot write archive
+// "<path>". Another change to it is in progress'), and an opening elsewhere leaves it alone; the
+// lock dies with its process, so a crashed change is undone at the next opening.
 class TZipRollbackRecord : public TZipJournal {
 public:
   // The archive, open for writing; it must outlive the record.
@@ -114,7 +117,8 @@ public:
 
   static std::string PathFor(const std::string& archivePath);
   // Applies and removes a record left beside the archive by an interrupted change. True when one
-  // was applied. A record without an archive, or one written before anything changed, is removed.
+  // was applied. A record without an archive, or one written before anything changed, is removed;
+  // a locked one (a change running now) is left alone.
   // Raises EFOpenError 'Cannot write archive "<path>". <reason>' when the archive needs its old
   // bytes back but cannot be written.
   static bool Recover(const std::string& archivePath);
