@@ -193,9 +193,9 @@ void WriteDescriptor(TQuelmarArchiveReference& archive, const std::string& name,
 }
 
 // Entry names and archive paths split at both delimiters; empty parts are kept.
-std::vector<std::string_view> SplitPath(std::string_view path)
+void SplitPath(std::string_view path, std::vector<std::string_view>& parts)
 {
-  std::vector<std::string_view> parts;
+  parts.clear();
   size_t start = 0;
   for (size_t i = 0; i <= path.size(); ++i) {
     if (i == path.size() || path[i] == '/' || path[i] == '\\') {
@@ -203,6 +203,12 @@ std::vector<std::string_view> SplitPath(std::string_view path)
       start = i + 1;
     }
   }
+}
+
+std::vector<std::string_view> SplitPath(std::string_view path)
+{
+  std::vector<std::string_view> parts;
+  SplitPath(path, parts);
   return parts;
 }
 
@@ -218,22 +224,52 @@ std::string JoinParts(const std::vector<std::string_view>& parts, size_t count)
 }
 
 // The entry names of an archive, read once for a whole load: every existence test of the load is
-// then a hash lookup instead of another pass over the zip directory.
+// then a hash lookup instead of another pass over the zip directory, and the entries below an
+// asset (its sub-groups and their assets) are found through an index instead of a scan of every
+// name per asset.
 class TArchiveListing {
 public:
   explicit TArchiveListing(TQuelmarArchiveReference& archive) : FNames(archive.GetFileNames())
   {
     FIndex.reserve(FNames.size());
-    for (const std::string& name : FNames)
+    for (uint32_t i = 0; i < FNames.size(); ++i) {
+      const std::string& name = FNames[i];
       FIndex.insert(name);
+      // Every text before a delimiter with at least two parts after it can be the path of an
+      // asset this entry lies in a sub-group of.
+      for (size_t at = name.find_first_of("/\\"); at != std::string::npos; at = name.find_first_of("/\\", at + 1))
+        if (name.find_first_of("/\\", at + 1) != std::string::npos)
+          FBelow.emplace_back(std::string_view(name).substr(0, at), i);
+    }
+    std::sort(FBelow.begin(), FBelow.end());
   }
   const std::vector<std::string>& Names() const { return FNames; }
   bool Has(std::string_view name) const { return FIndex.count(name) != 0; }
+  // The entries (by index, in archive order) whose name is the path, a delimiter and at least two
+  // more parts.
+  template <class F> void ForEachBelow(std::string_view path, F&& visit) const
+  {
+    auto it = std::lower_bound(FBelow.begin(), FBelow.end(), std::make_pair(path, uint32_t{0}));
+    for (; it != FBelow.end() && it->first == path; ++it)
+      visit(FNames[it->second]);
+  }
 
 private:
   std::vector<std::string> FNames;
   std::unordered_set<std::string_view> FIndex; // views into FNames, which never changes
+  std::vector<std::pair<std::string_view, uint32_t>> FBelow;
 };
+
+// The group of a collection stored under that folder of the archive (normally the group's name).
+TQuelmarAssetsGroup* GroupByFolder(const TQuelmarAssetsGroupCollection* groups, std::string_view folder)
+{
+  if (!groups)
+    return nullptr;
+  for (int i = 0; i < groups->Count(); ++i)
+    if (groups->Items(i)->ArchiveFolder() == folder)
+      return groups->Items(i);
+  return nullptr;
+}
 
 // ---------------------------------------------------------------------------------------------
 // Loading groups and assets
@@ -256,6 +292,12 @@ TQuelmarAssetsGroup* LoadGroup(TQuelmarAssetsGroupCollection* collection, TQuelm
   TQuelmarAssetsGroup* group = TQuelmarAssetsGroup::CreateForAsset(collection, assetClass);
   try {
     group->FromJSON(*doc);
+    // The folder stays the group's place in the archive whatever "Descr" names it: saved under
+    // its name instead, its assets would join the group of that name, which may be of another class.
+    const size_t slash = path.find_last_of('/');
+    const std::string folder = slash == std::string::npos ? path : path.substr(slash + 1);
+    if (group->GetDisplayName() != folder)
+      group->SetArchiveFolder(folder);
   } catch (...) {
     // A descriptor the load rejects leaves no half-read group behind.
     collection->Delete(group->Index());
@@ -291,17 +333,13 @@ TQuelmarAsset* LoadAsset(TQuelmarArchiveReference* archive, TQuelmarAssetsGroup*
 void LoadSubAssets(TQuelmarArchiveReference* archive, TQuelmarAsset* asset, const std::string& assetPath,
                    const TArchiveListing& listing)
 {
-  const std::vector<std::string_view> base = SplitPath(assetPath);
-  const size_t n = base.size();
+  const size_t n = SplitPath(assetPath).size();
   TLoadedGroups loaded;
-  for (const std::string& name : listing.Names()) {
-    if (name.compare(0, assetPath.size(), assetPath) != 0)
-      continue;
-    const std::vector<std::string_view> parts = SplitPath(name);
-    if (parts.size() <= n + 1 || !std::equal(base.begin(), base.end(), parts.begin()))
-      continue;
+  std::vector<std::string_view> parts;
+  listing.ForEachBelow(assetPath, [&](const std::string& name) {
+    SplitPath(name, parts);
     const std::string_view sub = parts[n];
-    TQuelmarAssetsGroup* subGroup = asset->GetSubGroup(sub);
+    TQuelmarAssetsGroup* subGroup = GroupByFolder(asset->SubGroups(), sub);
     if (!subGroup && !loaded.Find(sub, subGroup)) {
       const std::string subPath = assetPath + "/" + std::string(sub);
       subGroup = LoadGroup(asset->SubGroups(), archive, subPath, &listing);
@@ -311,7 +349,7 @@ void LoadSubAssets(TQuelmarArchiveReference* archive, TQuelmarAsset* asset, cons
     }
     if (subGroup && parts.size() == n + 3 && parts.back() == SAssetJSON)
       LoadAsset(archive, subGroup, JoinParts(parts, parts.size() - 1), listing);
-  }
+  });
 }
 
 TQuelmarAsset* LoadAsset(TQuelmarArchiveReference* archive, TQuelmarAssetsGroup* group, const std::string& assetPath,
@@ -494,8 +532,11 @@ TQuelmarAsset* TQuelmarAssetMetaClass::LoadFromArchive(TQuelmarArchiveReference*
 {
   if (!AArchive)
     return nullptr;
+  TQuelmarArchiveSession session(*AArchive);
   const TArchiveListing listing(*AArchive);
-  return LoadAsset(AArchive, AGroup, AAssetPath, listing);
+  TQuelmarAsset* asset = LoadAsset(AArchive, AGroup, AAssetPath, listing);
+  session.Close();
+  return asset;
 }
 
 TQuelmarAssetClass TQuelmarAssetMetaClass::GetSupportedAssetClass(std::string_view AExtension)
@@ -658,6 +699,7 @@ void TQuelmarAsset::SaveToArchive(TQuelmarArchiveReference* AArchive, const std:
 {
   if (!AArchive)
     return;
+  TQuelmarArchiveSession session(*AArchive);
   // The group's descriptor first: saving the group also writes every asset it holds.
   if (FGroup && !AArchive->FileExists(TQuelmarAssetsGroup::GetJSONPath(AGroupPath)))
     FGroup->SaveToArchive(AArchive);
@@ -667,6 +709,7 @@ void TQuelmarAsset::SaveToArchive(TQuelmarArchiveReference* AArchive, const std:
   WriteDescriptor(*AArchive, jsonPath, *doc);
   for (int i = 0; i < FSubGroups->Count(); ++i)
     FSubGroups->Items(i)->SaveToArchive(AArchive);
+  session.Close();
 }
 
 void TQuelmarAsset::ImportFromFile(const std::string& APath)
@@ -979,6 +1022,8 @@ void TQuelmarTextureAsset::SaveToArchive(TQuelmarArchiveReference* AArchive, con
 {
   if (!AArchive)
     return;
+  // The descriptor and the picture are one change.
+  TQuelmarArchiveSession session(*AArchive);
   // Stored textures are never re-encoded: an existing data entry means nothing is written at all.
   const std::string entry = DataEntryName(GetArchivePath(), Filename());
   if (AArchive->FileExists(entry))
@@ -989,6 +1034,7 @@ void TQuelmarTextureAsset::SaveToArchive(TQuelmarArchiveReference* AArchive, con
     bitmap->SaveToStream(png, ".png");
     WriteEntry(*AArchive, entry, png);
   }
+  session.Close();
 }
 
 std::unique_ptr<rapidjson::Document> TQuelmarTextureAsset::ToJSON() const
@@ -1088,10 +1134,13 @@ void TQuelmarStreamAsset::ImportFromStream(const std::string& APath, TStream* AS
 
 void TQuelmarStreamAsset::SaveToArchive(TQuelmarArchiveReference* AArchive, const std::string& AGroupPath)
 {
-  TQuelmarAsset::SaveToArchive(AArchive, AGroupPath);
   if (!AArchive)
     return;
+  // The descriptor and the data are one change: a crash or a full disk leaves both or neither.
+  TQuelmarArchiveSession session(*AArchive);
+  TQuelmarAsset::SaveToArchive(AArchive, AGroupPath);
   WriteEntry(*AArchive, DataEntryName(AGroupPath + "/" + GUIDToString(Id()), Filename()), *FStream);
+  session.Close();
 }
 
 void TQuelmarStreamAsset::LoadDataFromArchive(TQuelmarArchiveReference* AArchive, const std::string& AAssetPath)
@@ -1274,6 +1323,7 @@ void TQuelmarAssetsGroup::Assign(const TPersistent* Source)
   }
   ModifyBefore(TQuelmarPackageEvent::GroupAssign, this);
   FDescr = source->FDescr;
+  FArchiveFolder = source->FArchiveFolder;
   FOwnerAsset = source->FOwnerAsset;
   FAssetClass = source->FAssetClass;
   ModifyBefore(TQuelmarPackageEvent::AssetClear, FAssets.get());
@@ -1319,7 +1369,8 @@ void TQuelmarAssetsGroup::SetAssetClassName(const std::string& AName)
 
 std::string TQuelmarAssetsGroup::GetArchivePath() const
 {
-  return FOwnerAsset ? FOwnerAsset->GetArchivePath() + "/" + FDescr : FDescr;
+  const std::string& folder = ArchiveFolder();
+  return FOwnerAsset ? FOwnerAsset->GetArchivePath() + "/" + folder : folder;
 }
 
 std::string TQuelmarAssetsGroup::GetJSONPath(std::string_view AGroupPath)
@@ -1334,6 +1385,7 @@ void TQuelmarAssetsGroup::SaveToArchive(TQuelmarArchiveReference* AArchive)
 {
   if (!AArchive)
     return;
+  TQuelmarArchiveSession session(*AArchive);
   const std::string path = GetArchivePath();
   const std::string jsonPath = GetJSONPath(path);
   std::unique_ptr<rapidjson::Document> doc = ToJSON();
@@ -1341,6 +1393,7 @@ void TQuelmarAssetsGroup::SaveToArchive(TQuelmarArchiveReference* AArchive)
   WriteDescriptor(*AArchive, jsonPath, *doc);
   for (TQuelmarAsset* asset : FAssets->Values())
     asset->SaveToArchive(AArchive, path);
+  session.Close();
 }
 
 TQuelmarAssetsGroup* TQuelmarAssetsGroup::LoadFromArchive(TQuelmarAssetsGroupCollection* ACollection,
@@ -1435,6 +1488,25 @@ TQuelmarAsset* TQuelmarAssetsGroup::AdoptAsset(std::unique_ptr<TQuelmarAsset> AA
   return FAssets->Add(id, std::move(AAsset));
 }
 
+namespace {
+
+// The archive entries of a group: its assets' descriptors and data, their sub-groups' entries
+// before them, and the group's descriptor last.
+void DeleteGroupEntries(TQuelmarArchiveReference& archive, const TQuelmarAssetsGroup& group)
+{
+  for (TQuelmarAsset* asset : group.Assets().Values()) {
+    TQuelmarAssetsGroupCollection* subGroups = asset->SubGroups();
+    for (int i = 0; i < subGroups->Count(); ++i)
+      DeleteGroupEntries(archive, *subGroups->Items(i));
+    const std::string assetPath = asset->GetArchivePath();
+    archive.DeleteFile(TQuelmarAsset::GetJSONPath(assetPath));
+    archive.DeleteFile(DataEntryName(assetPath, asset->Filename()));
+  }
+  archive.DeleteFile(TQuelmarAssetsGroup::GetJSONPath(group.GetArchivePath()));
+}
+
+} // namespace
+
 void TQuelmarAssetsGroup::Clear(bool ADeleteInArchive)
 {
   ModifyBefore(TQuelmarPackageEvent::GroupClear, this);
@@ -1442,16 +1514,20 @@ void TQuelmarAssetsGroup::Clear(bool ADeleteInArchive)
   // No archive reference is made here: a package that holds none has nothing stored to delete.
   if (package && package->HasArchive()) {
     TQuelmarArchiveReference* archive = package->GetArchive();
+    // The archive loses everything of the group in one change, before anything goes in memory: a
+    // failed write leaves both as they were.
+    TQuelmarArchiveSession change(*archive);
+    DeleteGroupEntries(*archive, *this);
+    change.Close();
+    // The sub-groups' own clears find nothing left to delete; one open serves them all.
+    TQuelmarArchiveSession session(*archive);
     for (TQuelmarAsset* asset : FAssets->Values()) {
       TQuelmarAssetsGroupCollection* subGroups = asset->SubGroups();
       for (int i = 0; i < subGroups->Count(); ++i)
         subGroups->Items(i)->Clear(true);
       subGroups->Clear();
-      const std::string assetPath = asset->GetArchivePath();
-      archive->DeleteFile(TQuelmarAsset::GetJSONPath(assetPath));
-      archive->DeleteFile(DataEntryName(assetPath, asset->Filename()));
     }
-    archive->DeleteFile(GetJSONPath(GetArchivePath()));
+    session.Close();
   }
   ModifyBefore(TQuelmarPackageEvent::AssetClear, FAssets.get());
   FAssets->Clear();
@@ -1711,11 +1787,12 @@ void TQuelmarAssetsPackage::Clear(bool ADeleteInArchive)
 {
   ModifyBefore(TQuelmarPackageEvent::PackageClear, this);
   if (ADeleteInArchive && FArchive) {
-    // From the last entry back: each deletion then cuts the end of the file data instead of
-    // moving everything behind it.
+    // One change: every entry goes, or (after a failed write) none.
+    TQuelmarArchiveSession session(*FArchive);
     const std::vector<std::string> names = FArchive->GetFileNames();
     for (auto it = names.rbegin(); it != names.rend(); ++it)
       FArchive->DeleteFile(*it);
+    session.Close();
   }
   FreeGroups();
   ModifyAfter(TQuelmarPackageEvent::PackageClear, this);
@@ -1750,11 +1827,14 @@ void TQuelmarAssetsPackage::LoadAssetsFromArchive()
 {
   if (!FArchive)
     return;
+  // One open archive for the whole load; nothing is written.
+  TQuelmarArchiveSession session(*FArchive);
   const TArchiveListing listing(*FArchive);
   TLoadedGroups loaded;
+  std::vector<std::string_view> parts;
   for (const std::string& name : listing.Names()) {
-    const std::vector<std::string_view> parts = SplitPath(name);
-    TQuelmarAssetsGroup* group = GetGroup(parts[0]);
+    SplitPath(name, parts);
+    TQuelmarAssetsGroup* group = GroupByFolder(FGroups.get(), parts[0]);
     if (!group && !loaded.Find(parts[0], group)) {
       group = LoadGroup(FGroups.get(), FArchive, std::string(parts[0]), &listing);
       loaded.Add(parts[0], group);
@@ -1762,6 +1842,7 @@ void TQuelmarAssetsPackage::LoadAssetsFromArchive()
     if (group && parts.size() == 3 && parts[2] == SAssetJSON)
       LoadAsset(FArchive, group, JoinParts(parts, 2), listing);
   }
+  session.Close();
 }
 
 void TQuelmarAssetsPackage::SaveToFile(const std::string& APath)
@@ -1831,7 +1912,7 @@ TQuelmarAsset* TQuelmarAssetsPackage::FindAssetByArchivePath(std::string_view AP
   const std::vector<std::string_view> parts = SplitPath(APath);
   TQuelmarAsset* container = nullptr; // none: the package itself
   for (size_t at = 0; at < parts.size(); at += 2) {
-    TQuelmarAssetsGroup* group = container ? container->GetSubGroup(parts[at]) : GetGroup(parts[at]);
+    TQuelmarAssetsGroup* group = GroupByFolder(container ? container->SubGroups() : FGroups.get(), parts[at]);
     if (!group || parts.size() - at < 3)
       return nullptr;
     TQuelmarAsset* asset = group->GetAssetFromId(StringToGUID(parts[at + 1]));

@@ -6,7 +6,8 @@
 // DIALOGUE, INVENTORY, SCRIPT, PREFAB, SKILLS, at those indices) plus any further group its archive
 // names; each group holds assets of one asset class keyed by GUID, in insertion order; an asset may
 // own sub-groups (a model keeps its textures in its own TEXTURE sub-group). Imports and descriptor
-// writes go into the archive at once; saving copies the archive elsewhere.
+// writes go into the archive at once; saving into the archive's own file writes the groups into
+// it, saving elsewhere writes them into a copy and leaves the archive as it is.
 //
 // Archive layout (entry names use '/'):
 //   GROUP/group.json                     descriptor of a group
@@ -502,7 +503,11 @@ public:
   void SetAssetClassName(const std::string& AName);
   TQuelmarAssetDictionary& Assets() const { return *FAssets; }
 
-  // The group name, or for a sub-group the owner asset's archive path, '/' and the name.
+  // The folder the group is stored under: its name, or the folder it was loaded from when its
+  // descriptor names it otherwise.
+  const std::string& ArchiveFolder() const { return FArchiveFolder.empty() ? FDescr : FArchiveFolder; }
+  void SetArchiveFolder(const std::string& AFolder) { FArchiveFolder = AFolder; }
+  // The folder, or for a sub-group the owner asset's archive path, '/' and the folder.
   std::string GetArchivePath() const;
   // AGroupPath + "/group.json".
   static std::string GetJSONPath(std::string_view AGroupPath);
@@ -551,6 +556,7 @@ protected:
 
 private:
   std::string FDescr;
+  std::string FArchiveFolder; // empty: the name
   TQuelmarAsset* FOwnerAsset = nullptr;
   TQuelmarAssetClass FAssetClass = nullptr;
   std::unique_ptr<TQuelmarAssetDictionary> FAssets;
@@ -616,8 +622,9 @@ public:
   // Replace the whole content by the archive's.
   void LoadFromFile(const std::string& APath);
   void LoadFromStream(TStream& AStream);
-  // Save every group into the archive, then copy it. A package without archive reference takes one
-  // first, so the copy is always a valid package.
+  // Save every group into the archive's own file, or into a copy of the archive written at another
+  // path (the archive is only read then). A package without archive reference takes one first, so
+  // the copy is always a valid package.
   void SaveToFile(const std::string& APath);
   void SaveToStream(TStream& AStream);
   // Sets the file name again, which re-checks and reloads it.
