@@ -182,7 +182,8 @@ private:
 
 // ---- TMeshDef -----------------------------------------------------------------------------------
 
-using TMeshDefList = std::vector<std::unique_ptr<TMeshDef>>;
+// Sub-meshes are found by their Id ignoring ASCII case (see FindMeshById).
+using TMeshDefList = TDefList<TMeshDef>;
 
 class TMeshDef : public TCustomMeshDef {
 public:
@@ -212,6 +213,9 @@ public:
   // The first direct sub-mesh whose Id, or "#" and its Id, equals AName ignoring ASCII case. None
   // without a match, or "mesh with id \"%s\" not found" when AThrowException.
   virtual TMeshDef* FindMeshById(std::string_view AName, bool AThrowException) const;
+  // The same rule over the whole tree below this mesh: the direct sub-meshes first, then each
+  // sub-mesh's tree in list order. None without a match.
+  TMeshDef* FindNestedMeshById(std::string_view AName) const;
 
   // Copies of the buffers into the platform mesh data; flat face normals when the data has no
   // normals, then tangents and binormals.
@@ -249,11 +253,10 @@ public:
   virtual void MoveVerticesToPivot();
 
 protected:
-  void UpdateRenderByVertexGroups();
-
   std::unique_ptr<TMeshDefList> FMeshes;
   std::unique_ptr<TBVHGeometry> FBVH;
   bool FRenderByVertexGroups = false;
+  int32_t FVertexGroupCount = 0; // sub-meshes that are vertex groups
 };
 
 // ---- TVertexGroupDef ----------------------------------------------------------------------------
