@@ -179,7 +179,7 @@ void TModelDef::FromJSON(const TJSONValue& AValue)
       const std::string meshId = ReadJSONString(object, "Mesh", "");
       if (meshId.empty())
         throw Exception(Format("failed to load controller %s - mesh id not set", ReadJSONString(object, "Id", "")));
-      auto controller = std::make_unique<TControllerDef>(FindControllerMesh(meshId));
+      auto controller = std::make_unique<TControllerDef>(FindAnyMeshById(meshId));
       controller->FromJSON(this, object);
       FLateResolveList->Add(AddController(std::move(controller)), object);
     }
@@ -285,7 +285,7 @@ TJointDef* TModelDef::FindJointById(std::string_view AName) const
   return nullptr;
 }
 
-TMeshDef* TModelDef::FindControllerMesh(std::string_view AId) const
+TMeshDef* TModelDef::FindAnyMeshById(std::string_view AId) const
 {
   // Readers may nest a skinned mesh below another one; the direct sub-meshes still come first.
   if (TMeshDef* mesh = FindMeshById(AId, false))

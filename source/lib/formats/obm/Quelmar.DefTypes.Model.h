@@ -154,6 +154,9 @@ public:
   // The first definition of that Id, asked in this order: the model itself (exact), its direct
   // sub-meshes (FindMeshById), lights, cameras, animations, controllers, humanoids, joints.
   virtual TCustomDef* FindDefById(std::string_view AId) const;
+  // The mesh a controller or an animation stage names: a direct sub-mesh (FindMeshById), else one
+  // further down the tree; none raises "mesh with id \"%s\" not found".
+  TMeshDef* FindAnyMeshById(std::string_view AId) const;
 
   // ---- texture assets ----
   // The texture assets the model's texture slots refer to, in the order they were listed.
@@ -197,8 +200,6 @@ public:
   TAnimationDef* CurrentAnimation = nullptr;
 
 private:
-  // The mesh a controller element names: a direct sub-mesh, else one further down the tree.
-  TMeshDef* FindControllerMesh(std::string_view AId) const;
 
   std::unique_ptr<TLateResolveList> FLateResolveList;
   std::unique_ptr<TModelMetaDef> FMetaData;
