@@ -8,25 +8,6 @@
 #include "platform/NetEncoding.h"
 #include "platform/SysUtils.h"
 
-// ---- TVertexJoints ------------------------------------------------------------------------------
-
-bool TVertexJoints::JointExists(const TJointDef* AJoint) const
-{
-  return std::find(std::begin(JointsArray), std::end(JointsArray), AJoint) != std::end(JointsArray);
-}
-
-void TVertexJoints::Add(TJointDef* AJoint, float AWeight)
-{
-  if (JointExists(AJoint))
-    return;
-  if (JointsCount >= MaxJoints)
-    throw Exception(
-        "TVertexJoints.Add(): failed to add joint for vertex - range exceeded - too many joints on a single vertex");
-  JointsArray[JointsCount] = AJoint;
-  WeightsArray[JointsCount] = AWeight;
-  ++JointsCount;
-}
-
 // ---- TMaterialDictionary ------------------------------------------------------------------------
 
 TMaterialDef* TMaterialDictionary::Add(const std::string& AId, std::unique_ptr<TMaterialDef> AMaterial)

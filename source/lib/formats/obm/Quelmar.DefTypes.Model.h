@@ -29,27 +29,6 @@ class TQuelmarAsset;
 class TQuelmarAssetsPackage;
 class TQuelmarTextureAsset;
 
-// The joint influences of one vertex: at most 16 joints with their weights.
-struct TVertexJoints {
-  static constexpr int MaxJoints = 16;
-
-  TPoint3D Position;
-  uint8_t JointsCount = 0;
-  TJointDef* JointsArray[MaxJoints] = {};
-  float WeightsArray[MaxJoints] = {};
-
-  // A cleared record (the index is not stored).
-  static TVertexJoints Create(int32_t) { return TVertexJoints(); }
-  void Free() { *this = TVertexJoints(); }
-  // True when any of the 16 slots holds AJoint, used or not (so none counts as present while a
-  // slot is free).
-  bool JointExists(const TJointDef* AJoint) const;
-  // Stores the joint and weight in the next slot; a joint present already keeps its first weight.
-  // A seventeenth joint raises "TVertexJoints.Add(): failed to add joint for vertex - range
-  // exceeded - too many joints on a single vertex".
-  void Add(TJointDef* AJoint, float AWeight);
-};
-
 // The model's materials by id, in the order they were added. A top-level material is owned here; a
 // sub-material of a layered material is listed under its id for the lookups, and owned by its
 // layered material.
@@ -200,7 +179,6 @@ public:
   TAnimationDef* CurrentAnimation = nullptr;
 
 private:
-
   std::unique_ptr<TLateResolveList> FLateResolveList;
   std::unique_ptr<TModelMetaDef> FMetaData;
   TMaterialDictionary FMaterials;
