@@ -77,6 +77,28 @@ TEST_F(ModelDefTest, WholeTreeReadsBackToTheSameTextThroughJSONAndBSON)
   ASSERT_NE(slot, nullptr);
   EXPECT_EQ(slot->AssetRef(), Texture);
   EXPECT_EQ(back->TextureAssets(), std::vector<TQuelmarTextureAsset*>{Texture});
+  // The skeleton and the animations.
+  const THumanoidDef* rig = back->FindHumanoidById("rig");
+  ASSERT_NE(rig, nullptr);
+  EXPECT_EQ(rig->Root()->JointsCount(), 3);
+  TJointDef* head = back->FindJointById("head");
+  ASSERT_NE(head, nullptr);
+  EXPECT_EQ(head->Parent(), back->FindJointById("spine"));
+  EXPECT_EQ(back->FindCameraById("eyes")->Owner(), head);
+  TControllerDef* skinned = back->FindControllerById("lid-skin", true);
+  EXPECT_EQ(skinned->Mesh, lid);
+  EXPECT_EQ(rig->Controllers(), std::vector<TControllerDef*>{skinned});
+  EXPECT_EQ(skinned->GetJointRef(head)->Weights, (std::vector<float>{0.75f, 1}));
+  EXPECT_TRUE(skinned->GetJointRef("spine")->IsInvBindMatrixAvailable());
+  EXPECT_FALSE(skinned->GetJointRef(head)->IsInvBindMatrixAvailable());
+  EXPECT_EQ(skinned->Skin()->Skeletons().at(0)->Joint(), back->FindJointById("hips"));
+  const TAnimationDef* walk = back->FindAnimationById("walk");
+  ASSERT_NE(walk, nullptr);
+  EXPECT_EQ(walk->FindStageById("hips-stage")->Reference(), back->FindJointById("hips"));
+  EXPECT_EQ(walk->FindStageById("lid-stage")->Reference(), lid);
+  EXPECT_EQ(walk->FindStageById("free")->Reference(), nullptr);
+  EXPECT_EQ(walk->FindStageById("hips-stage")->Interpolators().size(), 4u);
+  EXPECT_EQ(back->CurrentAnimation, nullptr); // not stored
   EXPECT_EQ(back->MetaData()->Polygons(), 1200);
   EXPECT_EQ(back->MetaData()->GetTagAsInt("Big"), 5000000000);
   EXPECT_DOUBLE_EQ(back->MetaData()->GetTagAsFloat("Tiny"), 1e-5);

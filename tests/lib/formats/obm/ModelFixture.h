@@ -103,6 +103,90 @@ inline void BuildHouse(TModelDef& AModel, TQuelmarTextureAsset* ATexture)
   TCameraDef* follow = AModel.AddCamera(std::make_unique<TCameraDef>(sun));
   follow->Id = "follow";
 
+  // A skeleton of four joints; the skin controller deforms the nested mesh "lid".
+  THumanoidDef* rig = AModel.AddHumanoid(std::make_unique<THumanoidDef>(&AModel));
+  rig->Id = "rig";
+  TJointDef* hips = rig->SetRoot(std::make_unique<TJointDef>(rig));
+  hips->Id = "hips";
+  hips->Transform = TMatrix3D::CreateTranslation({0, 1, 0});
+  const auto child = [&](TJointDef* AParent, const char* AId, float AY) {
+    auto joint = std::make_unique<TJointDef>(rig);
+    joint->Id = AId;
+    joint->SetParent(AParent);
+    joint->Transform = TMatrix3D::CreateTranslation({0, AY, 0});
+    return AParent->AddJoint(std::move(joint));
+  };
+  TJointDef* spine = child(hips, "spine", 0.5f);
+  TJointDef* head = child(spine, "head", 0.25f);
+  child(hips, "leg", -0.5f);
+  auto controller = std::make_unique<TControllerDef>(lid);
+  controller->Id = "lid-skin";
+  TSkinDef* skin = controller->SetSkin(std::make_unique<TSkinDef>());
+  skin->Id = "lid-skin-sk";
+  skin->BindShapeMatrix = TMatrix3D::CreateScaling({2, 2, 2});
+  TJointRefDef* spineRef = skin->LinkJoint(spine);
+  spineRef->Weights = {0.25f, 1};
+  spineRef->Indices = {0, 1};
+  spineRef->SetInvBindMatrix(TMatrix3D::CreateTranslation({0, -1.5f, 0}));
+  TJointRefDef* headRef = skin->LinkJoint(head);
+  headRef->Weights = {0.75f, 1};
+  headRef->Indices = {0, 2};
+  headRef->LowerLimit = {-1, -2};
+  headRef->UpperLimit = {1, 2};
+  skin->AddSkeleton(std::make_unique<TJointRefDef>(hips, controller.get(), true));
+  skin->BindPoses = {TMatrix3D::CreateTranslation({0, 1.5f, 0}), TMatrix3D::CreateTranslation({0, 1.75f, 0})};
+  rig->AddController(AModel.AddController(std::move(controller)));
+
+  // "walk" moves the hips with tracks of every kind and the lid with a morph; "free" has no target.
+  TAnimationDef* walk = AModel.AddEmptyAnimation("walk");
+  auto hipsStage = std::make_unique<TAnimationStageDef>(walk);
+  hipsStage->Id = "hips-stage";
+  hipsStage->SetReference(hips);
+  auto* position = static_cast<TPoint3DInterpolatorDef*>(
+      hipsStage->AddInterpolator(std::make_unique<TPoint3DInterpolatorDef>(hipsStage.get())));
+  position->Id = "hips-position";
+  position->Path = "Position.Point";
+  position->AddKey(0, {0, 1, 0}, TInterpolationType::Linear);
+  position->AddKey(1, {0, 1.25f, 0.5f}, TInterpolationType::Cubic);
+  auto* turn = static_cast<TQuaternion3DInterpolatorDef*>(
+      hipsStage->AddInterpolator(std::make_unique<TQuaternion3DInterpolatorDef>(hipsStage.get())));
+  turn->Id = "hips-turn";
+  turn->Path = "Quaternion";
+  turn->Duration = 2;
+  turn->AddKey(0, TQuaternion3D::Identity(), TInterpolationType::Linear);
+  turn->AddKey(1, TQuaternion3D::Create(TPoint3D(0, 1, 0), 0.5f), TInterpolationType::Linear);
+  auto* spin = static_cast<TVector3DInterpolatorDef*>(
+      hipsStage->AddInterpolator(std::make_unique<TVector3DInterpolatorDef>(hipsStage.get())));
+  spin->Path = "RotationAngle.Vector";
+  spin->Loop = false;
+  spin->AddKey(0.5f, {0, 0, 0, 1}, TInterpolationType::Back);
+  auto* matrix = static_cast<TTransformationInterpolatorDef*>(
+      hipsStage->AddInterpolator(std::make_unique<TTransformationInterpolatorDef>(hipsStage.get())));
+  matrix->Id = "hips-matrix";
+  matrix->AddKey(0, TMatrix3D::Identity(), TInterpolationType::Linear);
+  matrix->AddKey(1, TMatrix3D::CreateRotationY(0.5f) * TMatrix3D::CreateTranslation({1, 0, 0}),
+                 TInterpolationType::Linear);
+  walk->AddStage(std::move(hipsStage));
+  auto lidStage = std::make_unique<TAnimationStageDef>(walk);
+  lidStage->Id = "lid-stage";
+  lidStage->SetReference(lid);
+  auto* morph = static_cast<TMeshInterpolatorDef*>(
+      lidStage->AddInterpolator(std::make_unique<TMeshInterpolatorDef>(lidStage.get())));
+  morph->Id = "lid-morph";
+  morph->Path = "Vertices";
+  morph->AddKey(0, std::make_shared<const std::vector<TPoint3D>>(std::vector<TPoint3D>{{0, 0, 0}, {1, 0, 0}}),
+                TInterpolationType::Linear);
+  walk->AddStage(std::move(lidStage));
+  auto freeStage = std::make_unique<TAnimationStageDef>(walk);
+  freeStage->Id = "free";
+  walk->AddStage(std::move(freeStage));
+  AModel.AddEmptyAnimation("idle");
+  AModel.CurrentAnimation = walk;
+
+  // A camera on a joint: joints are read after cameras, so its owner resolves in the second pass.
+  TCameraDef* eyes = AModel.AddCamera(std::make_unique<TCameraDef>(head));
+  eyes->Id = "eyes";
+
   // Meta data read from a file carries its own "Type" and "Id" as tags too; a model built with them
   // writes and reads back to the very same text.
   TModelMetaDef& meta = *AModel.MetaData();
