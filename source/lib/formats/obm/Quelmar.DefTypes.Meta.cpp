@@ -5,6 +5,35 @@
 #include "platform/Exceptions.h"
 #include "platform/SysUtils.h"
 
+namespace {
+
+// The kinds of value a tag may hold.
+enum class TTagKind { Integer, String, Float, Bool, Other };
+
+TTagKind TagKind(const TValue& AValue)
+{
+  switch (AValue.Kind()) {
+  case tkInteger:
+  case tkInt64:
+    return TTagKind::Integer;
+  case tkChar:
+  case tkWChar:
+  case tkString:
+  case tkLString:
+  case tkWString:
+  case tkUString:
+    return TTagKind::String;
+  case tkFloat:
+    return TTagKind::Float;
+  case tkEnumeration:
+    return AValue.TypeName() == "Boolean" ? TTagKind::Bool : TTagKind::Other;
+  default:
+    return TTagKind::Other;
+  }
+}
+
+} // namespace
+
 TValue TMetaDef::GetTag(std::string_view AName) const
 {
   const TValue* tag = FTags.Find(std::string(AName));
@@ -13,24 +42,8 @@ TValue TMetaDef::GetTag(std::string_view AName) const
 
 void TMetaDef::SetTag(std::string_view AName, const TValue& AValue)
 {
-  switch (AValue.Kind()) {
-  case tkInteger:
-  case tkInt64:
-  case tkChar:
-  case tkWChar:
-  case tkString:
-  case tkLString:
-  case tkWString:
-  case tkUString:
-  case tkFloat:
-    break;
-  case tkEnumeration:
-    if (AValue.TypeName() == "Boolean")
-      break;
-    [[fallthrough]];
-  default:
+  if (TagKind(AValue) == TTagKind::Other)
     throw Exception("TMetaDef.SetTag(): invalid meta tag type - only string, int, float and bool allowed");
-  }
   FTags.AddOrSetValue(std::string(AName), AValue);
 }
 
@@ -38,31 +51,24 @@ TJSONValue TMetaDef::ToJSON(TJSONAllocator& AAllocator) const
 {
   TJSONValue object = TCustomDef::ToJSON(AAllocator);
   for (const auto& [name, value] : FTags) {
-    switch (value.Kind()) {
-    case tkInteger:
-    case tkInt64:
+    switch (TagKind(value)) {
+    case TTagKind::Integer:
       // The full 64 bits: a count cut to 32 bits would come back as another number.
       if (value.TypeName() == "UInt64")
         JSONAddMember(object, name, TJSONValue(static_cast<uint64_t>(value.AsInt64())), AAllocator);
       else
         JSONAddInt(object, name, value.AsInt64(), AAllocator);
       break;
-    case tkChar:
-    case tkWChar:
-    case tkString:
-    case tkLString:
-    case tkWString:
-    case tkUString:
+    case TTagKind::String:
       JSONAddString(object, name, value.AsString(), AAllocator);
       break;
-    case tkEnumeration:
-      if (value.TypeName() == "Boolean")
-        JSONAddBool(object, name, value.AsBoolean(), AAllocator);
+    case TTagKind::Bool:
+      JSONAddBool(object, name, value.AsBoolean(), AAllocator);
       break;
-    case tkFloat:
+    case TTagKind::Float:
       JSONAddFloat(object, name, value.AsExtended(), AAllocator);
       break;
-    default:
+    case TTagKind::Other:
       break;
     }
   }
