@@ -65,7 +65,8 @@ TQuelmarTextureWrap StringToTextureWrap(std::string_view AText);
 // ---- TMaterialDef -------------------------------------------------------------------------------
 
 // A material. A top-level material is owned by its model's Materials (hand it to
-// TModelDef::AddMaterial); a sub-material by the layered material that holds it.
+// TModelDef::AddMaterial); a sub-material by the layered material that holds it. A material made
+// for a model does not outlive it (its layers leave the model's lookups when they go).
 class TMaterialDef : public TCustomDef {
 public:
   using TTextureList = std::vector<std::unique_ptr<TTextureDef>>;
