@@ -1,5 +1,6 @@
 #include "lib/packages/Quelmar.Vaultrix.h"
 #include "lib/formats/Quelmar.Imaging.DDS.h"
+#include "lib/formats/Quelmar.Imaging.h"
 #include "lib/formats/Quelmar.Imaging.Import.h"
 #include "lib/formats/Quelmar.Imaging.TGA.h"
 #include "lib/gameplay/Quelmar.Utils.Dialogue.System.h"
@@ -925,6 +926,7 @@ TBitmap* TQuelmarTextureAsset::GetBitmap()
       TQuelmarArchiveReference* archive = package->GetArchive();
       if (archive->FileExists(GetArchivePath() + "/" + Filename())) {
         if (std::unique_ptr<TBitmap> bitmap = LoadBitmapFromArchive(archive)) {
+          ApplyTextureLimits(*bitmap);
           FCachedBitmap = std::move(bitmap);
           SetCached(true);
           return FCachedBitmap.get();
@@ -943,9 +945,45 @@ TBitmap* TQuelmarTextureAsset::GetBitmap()
       return nullptr;
     }
   }
-  FCachedBitmap = DecodeSourceFile(source);
+  std::unique_ptr<TBitmap> bitmap = DecodeSourceFile(source);
+  ApplyTextureLimits(*bitmap);
+  FCachedBitmap = std::move(bitmap);
   SetCached(true);
   return FCachedBitmap.get();
+}
+
+void TQuelmarTextureAsset::ApplyTextureLimits(TBitmap& ABitmap) const
+{
+  TQuelmarAssetsPackage* package = Group() ? Group()->GetPackage() : nullptr;
+  if (!package || !package->UserLoadOptionsActive() || ABitmap.IsEmpty())
+    return;
+  const TPoint limits = package->UserLoadOptions().TextureLimits;
+  const int width = ABitmap.Width();
+  const int height = ABitmap.Height();
+  // A zero coordinate leaves that direction free; the scale keeps the picture's proportions.
+  double scale = 1.0;
+  if (limits.X > 0 && width > limits.X)
+    scale = std::min(scale, double(limits.X) / width);
+  if (limits.Y > 0 && height > limits.Y)
+    scale = std::min(scale, double(limits.Y) / height);
+  if (scale >= 1.0)
+    return;
+  const int newWidth = std::max(1, std::min(limits.X > 0 ? limits.X : width, int(std::lround(width * scale))));
+  const int newHeight = std::max(1, std::min(limits.Y > 0 ? limits.Y : height, int(std::lround(height * scale))));
+  // Through the framework's resampling: the bitmap's B, G, R, A pixels are A8R8G8B8 as they lie.
+  TImageData image;
+  TImageDataGuard guard(image);
+  if (!CreateImageData(width, height, fmtA8R8G8B8, image))
+    return;
+  TBitmapData data;
+  if (!ABitmap.Map(TMapAccess::Read, data))
+    return;
+  for (int y = 0; y < height; ++y)
+    std::memcpy(static_cast<uint8_t*>(image.Bits) + size_t(y) * size_t(width) * 4, data.GetScanline(y),
+                size_t(width) * 4);
+  ABitmap.Unmap(data);
+  if (ResizeImageData(image, newWidth, newHeight, rfBilinear))
+    ConvertImageToBitmap(image, ABitmap);
 }
 
 namespace {
@@ -1087,6 +1125,17 @@ void TQuelmarModelAsset::LoadDataFromArchive(TQuelmarArchiveReference* AArchive,
   }
 }
 
+TQuelmarLoadOptions TQuelmarModelAsset::GetLoadOptions() const
+{
+  TQuelmarAssetsPackage* package = Group() ? Group()->GetPackage() : nullptr;
+  auto* self = const_cast<TQuelmarModelAsset*>(this);
+  if (package)
+    return package->GetLoadOptions(Filename(), Extension(), self);
+  return TQuelmarLoadOptions::Create(Filename(), Extension(), nullptr, self);
+}
+
+// Model files reach their definitions through the loader registry, which takes the package's
+// GetLoadOptions for the imported path (no asset: the reader makes it).
 void TQuelmarModelAsset::ImportFromStream(const std::string& APath, TStream*)
 {
   throw ENotSupportedException("Vaultrix.ModelAsset - model import is not available yet: " + APath);
@@ -1868,6 +1917,31 @@ void TQuelmarAssetsPackage::Refresh()
     return;
   const std::string name = FFilename;
   SetFilename(name);
+}
+
+void TQuelmarAssetsPackage::SetUserLoadOptions(const TQuelmarLoadOptions& AOptions)
+{
+  FUserOptions = AOptions;
+  FUserOptionsSet = true;
+}
+
+void TQuelmarAssetsPackage::UnsetUserLoadOptions()
+{
+  FUserOptionsSet = false;
+  FUserOptions = TQuelmarLoadOptions();
+}
+
+TQuelmarLoadOptions TQuelmarAssetsPackage::GetLoadOptions(const std::string& APath, const std::string& AExt,
+                                                          TQuelmarAsset* AAsset)
+{
+  if (!FUserOptionsSet)
+    return TQuelmarLoadOptions::Create(APath, AExt, this, AAsset);
+  TQuelmarLoadOptions options = FUserOptions;
+  if (options.FileInfo.PathOrUID.empty())
+    options.FileInfo.PathOrUID = APath;
+  if (options.FileInfo.Ext.empty())
+    options.FileInfo.Ext = AExt;
+  return options;
 }
 
 void TQuelmarAssetsPackage::SetFilename(const std::string& AValue)
