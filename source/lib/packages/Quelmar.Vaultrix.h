@@ -22,6 +22,7 @@
 // Everything here runs on the main thread. Change notifications go to the package's OnModifyBefore
 // and OnModifyAfter handlers. Objects being destroyed send none: a package's Clear and RemoveGroup
 // clear each group with its notifications before freeing it, sub-groups come and go silently.
+#include "lib/formats/obm/Quelmar.JSON.h"
 #include "lib/packages/Quelmar.Vaultrix.Archive.h"
 #include "platform/Bitmap.h"
 #include "platform/ClassRegistry.h"
@@ -30,8 +31,6 @@
 #include "platform/Generics.h"
 #include "platform/Streams.h"
 #include "platform/SysUtils.h"
-
-#include <rapidjson/document.h>
 
 #include <array>
 #include <cstdint>
@@ -183,9 +182,10 @@ TQuelmarAssetClass FindAssetClass(std::string_view AQualifiedName);
 // =============================================================================================
 // Descriptor text
 
-// A JSON object as descriptor text: compact, members in order, '"' '\' '/' escaped with a
-// backslash, \b \t \n \f \r, every other character below 32 or above 127 as \uXXXX (UTF-16
-// units, upper-case hex). The text is pure ASCII.
+// A JSON object as descriptor text, written by the system's JSON writer: compact, members in
+// order, '"' '\' '/' escaped with a backslash, \b \t \n \f \r, every other character below 32 or
+// above 127 as \uXXXX (UTF-16 units, upper-case hex; malformed UTF-8 gives U+FFFD per byte).
+// The text is pure ASCII. Descriptors are read by the same module's depth-limited reader.
 std::string DescriptorToText(const rapidjson::Value& AValue);
 
 // =============================================================================================

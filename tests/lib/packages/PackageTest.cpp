@@ -570,7 +570,7 @@ TEST_F(PackageTest, LoadOrdersStandardGroupsFirstAndAppendsOthers)
                                                   "loaded implicitly by another asset (maybe a texture autoloaded by a model)"});
 }
 
-TEST_F(PackageTest, DescriptorsWithoutIdFailTheLoad)
+TEST_F(PackageTest, DescriptorsWithoutIdOrTooDeepFailTheLoad)
 {
   const std::string G = GUIDToString(TGUID::NewGuid());
   struct Case {
@@ -585,6 +585,12 @@ TEST_F(PackageTest, DescriptorsWithoutIdFailTheLoad)
        "'{1234}' is not a valid GUID value"},
       {{{"MISC/" + G + "/asset.json", "{\"Type\":\"Quelmar.Vaultrix.TQuelmarMiscAsset\",\"Id\":\"" + G + "\",\"Filename\":\"a.txt\"}"}},
        "File not found in zip archive: MISC/" + G + "/a.txt"},
+      // A million nested arrays (2 MB) once overflowed the stack: such text is refused, not passed
+      // over, since it may be a descriptor the reader only declines to read.
+      {{{"EXTRA/group.json", std::string(1000000, '[') + std::string(1000000, ']')}},
+       "failed to read descriptor \"EXTRA/group.json\" - JSON nested deeper than 1024 levels at byte 1024"},
+      {{{"MISC/" + G + "/asset.json", "{\"Type\":" + std::string(1000000, '[')}},
+       "failed to read descriptor \"MISC/" + G + "/asset.json\" - JSON nested deeper than 1024 levels at byte 1031"},
   };
   int n = 0;
   for (const Case& c : cases) {

@@ -3,6 +3,7 @@
 #include <charconv>
 #include <cmath>
 
+#include <rapidjson/error/en.h>
 #include <rapidjson/memorystream.h>
 #include <rapidjson/reader.h>
 
@@ -414,6 +415,9 @@ public:
     return FDocument.EndArray(n);
   }
 
+  // The parse was stopped because of the depth, not because of the text.
+  bool TooDeep() const { return FDepth > MaxJSONNestingDepth; }
+
 private:
   bool Enter() { return ++FDepth <= MaxJSONNestingDepth; }
 
@@ -423,6 +427,7 @@ private:
 
 struct TTextGenerator {
   std::string_view Text;
+  TJSONParseError& Error;
   bool Ok = false;
 
   bool operator()(TJSONDocument& ADocument)
@@ -432,19 +437,35 @@ struct TTextGenerator {
     rapidjson::MemoryStream stream(Text.data(), Text.size());
     rapidjson::Reader reader;
     TDepthLimitedBuilder builder(ADocument);
-    Ok = !reader.Parse<flags>(stream, builder).IsError();
+    const rapidjson::ParseResult result = reader.Parse<flags>(stream, builder);
+    Ok = !result.IsError();
+    if (!Ok) {
+      Error.TooDeep = builder.TooDeep();
+      Error.Offset = result.Offset();
+      Error.Message = Error.TooDeep ? "JSON nested deeper than " + IntToStr(MaxJSONNestingDepth) + " levels at byte " +
+                                          UIntToStr(Error.Offset)
+                                    : "invalid JSON at byte " + UIntToStr(Error.Offset) + ": " +
+                                          rapidjson::GetParseError_En(result.Code());
+    }
     return Ok;
   }
 };
 
 } // namespace
 
-bool ParseJSONText(std::string_view AText, TJSONDocument& ADocument)
+bool ParseJSONText(std::string_view AText, TJSONDocument& ADocument, TJSONParseError& AError)
 {
+  AError = {};
   ADocument.SetNull();
-  TTextGenerator generator{AText};
+  TTextGenerator generator{AText, AError};
   ADocument.Populate(generator);
   if (!generator.Ok)
     ADocument.SetNull();
   return generator.Ok;
+}
+
+bool ParseJSONText(std::string_view AText, TJSONDocument& ADocument)
+{
+  TJSONParseError error;
+  return ParseJSONText(AText, ADocument, error);
 }

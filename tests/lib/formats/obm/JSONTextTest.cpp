@@ -111,4 +111,38 @@ TEST(JSONTextTest, NestingDepthIsBounded)
   EXPECT_FALSE(ParseJSONText(std::string(1000000, '['), doc));
 }
 
+TEST(JSONTextTest, FailuresSayWhyAndWhere)
+{
+  // Depth is told apart from bad text: deep text may be well formed, it is only not read. The byte
+  // named is the bracket that opens level 1025.
+  struct Case {
+    std::string Text;
+    bool TooDeep;
+    size_t Offset;
+    std::string Message;
+  } cases[] = {
+      {"[1,]", false, 3, "invalid JSON at byte 3: Invalid value."},
+      {"{\"a\" 1}", false, 5, "invalid JSON at byte 5: Missing a colon after a name of object member."},
+      {"{} x", false, 3, "invalid JSON at byte 3: The document root must not be followed by other values."},
+      {"", false, 0, "invalid JSON at byte 0: The document is empty."},
+      {std::string(1025, '[') + std::string(1025, ']'), true, 1024, "JSON nested deeper than 1024 levels at byte 1024"},
+      {"{\"a\":" + std::string(2000000, '['), true, 1028, "JSON nested deeper than 1024 levels at byte 1028"},
+  };
+  for (const Case& c : cases) {
+    TJSONDocument doc;
+    TJSONParseError error;
+    error.Message = "stale";
+    EXPECT_FALSE(ParseJSONText(c.Text, doc, error)) << c.Message;
+    EXPECT_TRUE(doc.IsNull());
+    EXPECT_EQ(error.TooDeep, c.TooDeep) << c.Message;
+    EXPECT_EQ(error.Offset, c.Offset) << c.Message;
+    EXPECT_EQ(error.Message, c.Message);
+  }
+  TJSONDocument doc;
+  TJSONParseError error{true, 9, "stale"};
+  EXPECT_TRUE(ParseJSONText("[[1]]", doc, error));
+  EXPECT_EQ(error.Message, "");
+  EXPECT_FALSE(error.TooDeep);
+}
+
 } // namespace
