@@ -756,6 +756,7 @@ void TQuelmarTextureAsset::ImportFromStream(const std::string& APath, TStream*)
   if (APath.empty())
     throw EQuelmarAssetsException("Vaultrix.TextureAsset - filename empty");
   FOriginalFilename = APath;
+  FImportedFromSource = true;
   SetFilename(ExtractFileName(APath));
   if (Group()) {
     // The descriptor goes out before the bitmap is decoded (which fills Extension), so a fresh
@@ -790,14 +791,22 @@ TBitmap* TQuelmarTextureAsset::GetBitmap()
       }
     }
   }
+  const auto logMissing = [this] {
+    ::Log::d(Format("failed to load texture %s (\"%s\") [%s]", FOriginalFilename, Filename(), GUIDToString(Id())));
+  };
+  if (!FImportedFromSource) {
+    // Read from a package, or adopted from a bitmap cache: without its data entry there is nothing
+    // to show, whatever file of that name this machine may hold.
+    logMissing();
+    return nullptr;
+  }
   std::string source = ResolveRegularFile(FOriginalFilename);
   if (source.empty()) {
-    const std::string line = Format("failed to load texture %s (\"%s\") [%s]", FOriginalFilename, Filename(), GUIDToString(Id()));
-    ::Log::d(line);
+    logMissing();
     // The file may have travelled with the package: try its bare name in the current folder.
     source = ResolveRegularFile(ExtractFileName(FOriginalFilename));
     if (source.empty()) {
-      ::Log::d(line);
+      logMissing();
       return nullptr;
     }
   }
@@ -869,6 +878,7 @@ void TQuelmarTextureAsset::ImportFromCachedBitmap(const std::string& AFilename, 
   if (AFilename.empty())
     throw EQuelmarAssetsException("Vaultrix.TextureAsset - filename empty");
   FOriginalFilename = AFilename;
+  FImportedFromSource = false;
   SetFilename(ExtractFileName(AFilename));
   SetExtension(ExtractFileExt(AFilename));
   SetCached(true);
@@ -904,6 +914,7 @@ void TQuelmarTextureAsset::FromJSON(const rapidjson::Value& AObject)
   TQuelmarAsset::FromJSON(AObject);
   if (const rapidjson::Value* original = Member(AObject, "OriginalFilename"))
     FOriginalFilename = TNetEncoding::URL.Decode(ValueText(*original));
+  FImportedFromSource = false;
 }
 
 // =============================================================================================

@@ -317,7 +317,10 @@ public:
   const std::string& OriginalFilename() const { return FOriginalFilename; }
   void SetOriginalFilename(const std::string& AValue) { FOriginalFilename = AValue; }
   // The decoded bitmap: held, else read from the package archive, else decoded from the source
-  // file; nullptr (after logging) when the source file is gone. The asset owns it.
+  // file; nullptr (after logging) when the source file is gone. The asset owns it. Only a texture
+  // imported in this run reads its source file: for one read from a descriptor "OriginalFilename"
+  // is a record of where the picture came from on another machine, and following it would let a
+  // package pull a file of the user's disk into itself on the next save.
   virtual TBitmap* GetBitmap();
   TBitmap* Bitmap() { return GetBitmap(); }
   // Decodes ASSET PATH/FILE of the archive; nullptr without archive or entry.
@@ -336,6 +339,7 @@ private:
 
   std::string FOriginalFilename;
   std::unique_ptr<TBitmap> FCachedBitmap;
+  bool FImportedFromSource = false; // OriginalFilename was given to an import in this run
 };
 
 // A model. Until the model definitions and their loaders exist, a model asset keeps no definition:
