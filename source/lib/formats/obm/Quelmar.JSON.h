@@ -116,7 +116,8 @@ std::string BeautifyJSON(const TJSONValue& AJsonObject);
 
 // Parses JSON text (UTF-8) into the document without raising: false on a syntax error, on text
 // after the root value, or on nesting deeper than MaxJSONNestingDepth (the document is then
-// null). Numbers are read with full precision; NaN, Infinity and -Infinity are accepted.
+// null). Numbers are read correctly rounded (std::from_chars); NaN, Infinity and -Infinity are
+// accepted.
 bool ParseJSONText(std::string_view AText, TJSONDocument& ADocument);
 
 // Why a parse failed, for callers that report it or treat a refused depth apart from bad text.
