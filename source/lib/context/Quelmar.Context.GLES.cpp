@@ -572,6 +572,8 @@ void TCustomContextOpenGL::SetProjectionMatrix(const TMatrix3D& AMat)
 
 void TCustomContextOpenGL::DoCopyToBits(void* ABits, int32_t APitch, const TRect& ARect)
 {
+  // A read-back that fails raises (after the debug-log line that names it): a caller that took the
+  // untouched destination for a frame would show a blank picture as if all were well.
   try {
     if (!GLReady() || !FDefaultFrameBuf || ABits == nullptr)
       return;
@@ -589,23 +591,29 @@ void TCustomContextOpenGL::DoCopyToBits(void* ABits, int32_t APitch, const TRect
       throw EAbort(Format("destination pitch %d is smaller than a row of %d bytes", APitch, rowBytes));
     FReadBackBuffer.resize(rowBytes * static_cast<size_t>(size.Y));
     FDefaultFrameBuf->Bind(this);
+    bool failed = false;
     try {
       glReadPixels(0, 0, size.X, size.Y, GL_BGRA, GL_UNSIGNED_BYTE, FReadBackBuffer.data());
-      // GL's bottom row becomes the destination's last row.
-      auto* bits = static_cast<uint8_t*>(ABits);
-      const int32_t height = ARect.Height();
-      for (int32_t i = 0; i < height; ++i)
-        std::memcpy(bits + static_cast<size_t>(height - i - 1) * static_cast<size_t>(APitch),
-                    FReadBackBuffer.data() + rowBytes * static_cast<size_t>(i), rowBytes);
+      // A read GL refused filled nothing: the destination is left as it was.
+      failed = GLHasAnyErrors();
+      if (!failed) {
+        // GL's bottom row becomes the destination's last row.
+        auto* bits = static_cast<uint8_t*>(ABits);
+        const int32_t height = ARect.Height();
+        for (int32_t i = 0; i < height; ++i)
+          std::memcpy(bits + static_cast<size_t>(height - i - 1) * static_cast<size_t>(APitch),
+                      FReadBackBuffer.data() + rowBytes * static_cast<size_t>(i), rowBytes);
+      }
     } catch (...) {
       FDefaultFrameBuf->Unbind(this);
       throw;
     }
     FDefaultFrameBuf->Unbind(this);
-    if (GLHasAnyErrors())
+    if (GLHasAnyErrors() || failed)
       RaiseContextException(this, SContextError, "DoCopyToBits");
   } catch (const std::exception& e) {
     Log::d(Format("TCustomContextOpenGL.DoCopyToBits: %s", e.what()));
+    throw;
   }
 }
 

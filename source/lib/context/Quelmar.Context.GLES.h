@@ -192,6 +192,9 @@ protected:
   void DoResize() override;
   bool DoBeginScene() override;
   void DoEndScene() override;
+  // Reads the finished frame back, flipped into top-down rows. A read that cannot be done raises
+  // (EAbort for sizes that do not match, the context error for a GL failure) after a debug-log
+  // line, and leaves the destination as it was.
   void DoCopyToBits(void* ABits, int32_t APitch, const TRect& ARect) override;
   void DoCopyToBitmap(TBitmap* ADest, const TRect& ARect) override;
   void DoClear(TClearTargets ATarget, TAlphaColor AColor, float ADepth, uint32_t AStencil) override;

@@ -15,7 +15,6 @@
 #include <QStringList>
 
 #include <algorithm>
-#include <charconv>
 #include <fcntl.h>
 #include <filesystem>
 #include <sys/stat.h>
@@ -34,130 +33,41 @@ constexpr const char* SModule = "Quelmar.Vaultrix.";
 // ---------------------------------------------------------------------------------------------
 // Descriptor text
 
-void AppendEscapedString(std::string& out, std::string_view text)
-{
-  static constexpr char Hex[] = "0123456789ABCDEF";
-  auto appendUnit = [&out](char16_t unit) {
-    switch (unit) {
-    case '"': out += "\\\""; return;
-    case '\\': out += "\\\\"; return;
-    case '/': out += "\\/"; return;
-    case '\b': out += "\\b"; return;
-    case '\t': out += "\\t"; return;
-    case '\n': out += "\\n"; return;
-    case '\f': out += "\\f"; return;
-    case '\r': out += "\\r"; return;
-    default: break;
-    }
-    if (unit < 32 || unit > 127) {
-      out += "\\u";
-      for (int shift = 12; shift >= 0; shift -= 4)
-        out += Hex[(unit >> shift) & 0xF];
-    } else {
-      out += static_cast<char>(unit);
-    }
-  };
-  out += '"';
-  // Descriptor strings are nearly always ASCII (file names arrive URL-encoded): only text beyond
-  // ASCII pays for the UTF-16 conversion its \u escapes need.
-  const bool ascii = std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
-  if (ascii) {
-    for (char c : text)
-      appendUnit(static_cast<char16_t>(static_cast<unsigned char>(c)));
-  } else {
-    for (char16_t unit : Utf8ToUtf16(text))
-      appendUnit(unit);
-  }
-  out += '"';
-}
-
-template <class T>
-void AppendInteger(std::string& out, T value)
-{
-  char buffer[24];
-  auto [end, ec] = std::to_chars(buffer, buffer + sizeof(buffer), value);
-  out.append(buffer, end);
-}
-
-void AppendValue(std::string& out, const rapidjson::Value& value)
-{
-  switch (value.GetType()) {
-  case rapidjson::kNullType: out += "null"; break;
-  case rapidjson::kFalseType: out += "false"; break;
-  case rapidjson::kTrueType: out += "true"; break;
-  case rapidjson::kStringType: AppendEscapedString(out, std::string_view(value.GetString(), value.GetStringLength())); break;
-  case rapidjson::kNumberType:
-    if (value.IsInt64())
-      AppendInteger(out, value.GetInt64());
-    else if (value.IsUint64())
-      AppendInteger(out, value.GetUint64());
-    else
-      out += FloatToStr(value.GetDouble());
-    break;
-  case rapidjson::kArrayType: {
-    out += '[';
-    bool first = true;
-    for (const auto& item : value.GetArray()) {
-      if (!first)
-        out += ',';
-      first = false;
-      AppendValue(out, item);
-    }
-    out += ']';
-    break;
-  }
-  case rapidjson::kObjectType: {
-    out += '{';
-    bool first = true;
-    for (const auto& member : value.GetObject()) {
-      if (!first)
-        out += ',';
-      first = false;
-      AppendEscapedString(out, std::string_view(member.name.GetString(), member.name.GetStringLength()));
-      out += ':';
-      AppendValue(out, member.value);
-    }
-    out += '}';
-    break;
-  }
-  }
-}
+// The descriptor's text form, pure ASCII: compact, '/' escaped, every character above U+007F as
+// \uXXXX (surrogate pairs beyond U+FFFF).
+constexpr TJSONTextOptions SDescriptorText{.Indented = false, .EscapeSlash = true, .EscapeNonAscii = true};
 
 // The parsed object, or nullptr for text that is no JSON object (such a descriptor is passed over,
-// as one naming no registered class is).
-std::unique_ptr<rapidjson::Document> ParseDescriptor(std::string_view text)
+// as one naming no registered class is). Text nested deeper than the reader takes is refused: it
+// may well be a descriptor, and passing it over would silently drop its group or asset.
+std::unique_ptr<rapidjson::Document> ParseDescriptor(std::string_view text, const std::string& entry)
 {
   auto doc = std::make_unique<rapidjson::Document>();
-  doc->Parse(text.data(), text.size());
-  if (doc->HasParseError() || !doc->IsObject())
+  TJSONParseError error;
+  if (!ParseJSONText(text, *doc, error)) {
+    if (error.TooDeep)
+      throw EQuelmarAssetsException(Format("failed to read descriptor \"%s\" - %s", entry, error.Message));
+    return nullptr;
+  }
+  if (!doc->IsObject())
     return nullptr;
   return doc;
 }
 
 // The first member of that name, or nullptr.
-const rapidjson::Value* Member(const rapidjson::Value& object, const char* name)
-{
-  if (!object.IsObject())
-    return nullptr;
-  auto it = object.FindMember(name);
-  return it == object.MemberEnd() ? nullptr : &it->value;
-}
+const rapidjson::Value* Member(const rapidjson::Value& object, const char* name) { return FindJSONMember(object, name); }
 
 // A member's value as text: strings as they are, anything else in its JSON form.
 std::string ValueText(const rapidjson::Value& value)
 {
   if (value.IsString())
     return std::string(value.GetString(), value.GetStringLength());
-  std::string text;
-  AppendValue(text, value);
-  return text;
+  return DescriptorToText(value);
 }
 
 void AddStringMember(rapidjson::Document& doc, const char* name, std::string_view value)
 {
-  auto& allocator = doc.GetAllocator();
-  doc.AddMember(rapidjson::Value(name, allocator),
-                rapidjson::Value(value.data(), static_cast<rapidjson::SizeType>(value.size()), allocator), allocator);
+  JSONAddString(doc, name, value, doc.GetAllocator());
 }
 
 std::unique_ptr<rapidjson::Document> NewObject()
@@ -283,7 +193,7 @@ TQuelmarAssetsGroup* LoadGroup(TQuelmarAssetsGroupCollection* collection, TQuelm
   const std::string jsonPath = TQuelmarAssetsGroup::GetJSONPath(path);
   if (listing ? !listing->Has(jsonPath) : !archive->FileExists(jsonPath))
     return nullptr;
-  std::unique_ptr<rapidjson::Document> doc = ParseDescriptor(ReadEntryText(*archive, jsonPath));
+  std::unique_ptr<rapidjson::Document> doc = ParseDescriptor(ReadEntryText(*archive, jsonPath), jsonPath);
   if (!doc)
     return nullptr;
   const rapidjson::Value* className = Member(*doc, "AssetClass");
@@ -361,7 +271,7 @@ TQuelmarAsset* LoadAsset(TQuelmarArchiveReference* archive, TQuelmarAssetsGroup*
   TQuelmarAsset* result = nullptr;
   const std::string jsonPath = TQuelmarAsset::GetJSONPath(assetPath);
   if (listing.Has(jsonPath)) {
-    std::unique_ptr<rapidjson::Document> doc = ParseDescriptor(ReadEntryText(*archive, jsonPath));
+    std::unique_ptr<rapidjson::Document> doc = ParseDescriptor(ReadEntryText(*archive, jsonPath), jsonPath);
     const rapidjson::Value* type = doc ? Member(*doc, "Type") : nullptr;
     TQuelmarAssetClass assetClass = type ? FindAssetClass(ValueText(*type)) : nullptr;
     // An abstract class cannot stand for an asset: such a descriptor is passed over like an
@@ -493,13 +403,7 @@ TQuelmarAssetsPackage::TWriteProbe GWriteProbe = &DefaultWriteProbe;
 
 } // namespace
 
-std::string DescriptorToText(const rapidjson::Value& AValue)
-{
-  std::string text;
-  text.reserve(256);
-  AppendValue(text, AValue);
-  return text;
-}
+std::string DescriptorToText(const rapidjson::Value& AValue) { return JSONToText(AValue, SDescriptorText); }
 
 // =============================================================================================
 // Asset class references
@@ -899,6 +803,7 @@ void TQuelmarTextureAsset::ImportFromStream(const std::string& APath, TStream*)
   if (APath.empty())
     throw EQuelmarAssetsException("Vaultrix.TextureAsset - filename empty");
   FOriginalFilename = APath;
+  FImportedFromSource = true;
   SetFilename(ExtractFileName(APath));
   if (Group()) {
     // The descriptor goes out before the bitmap is decoded (which fills Extension), so a fresh
@@ -934,14 +839,22 @@ TBitmap* TQuelmarTextureAsset::GetBitmap()
       }
     }
   }
+  const auto logMissing = [this] {
+    ::Log::d(Format("failed to load texture %s (\"%s\") [%s]", FOriginalFilename, Filename(), GUIDToString(Id())));
+  };
+  if (!FImportedFromSource) {
+    // Read from a package, or adopted from a bitmap cache: without its data entry there is nothing
+    // to show, whatever file of that name this machine may hold.
+    logMissing();
+    return nullptr;
+  }
   std::string source = ResolveRegularFile(FOriginalFilename);
   if (source.empty()) {
-    const std::string line = Format("failed to load texture %s (\"%s\") [%s]", FOriginalFilename, Filename(), GUIDToString(Id()));
-    ::Log::d(line);
+    logMissing();
     // The file may have travelled with the package: try its bare name in the current folder.
     source = ResolveRegularFile(ExtractFileName(FOriginalFilename));
     if (source.empty()) {
-      ::Log::d(line);
+      logMissing();
       return nullptr;
     }
   }
@@ -1049,6 +962,7 @@ void TQuelmarTextureAsset::ImportFromCachedBitmap(const std::string& AFilename, 
   if (AFilename.empty())
     throw EQuelmarAssetsException("Vaultrix.TextureAsset - filename empty");
   FOriginalFilename = AFilename;
+  FImportedFromSource = false;
   SetFilename(ExtractFileName(AFilename));
   SetExtension(ExtractFileExt(AFilename));
   SetCached(true);
@@ -1087,6 +1001,7 @@ void TQuelmarTextureAsset::FromJSON(const rapidjson::Value& AObject)
   TQuelmarAsset::FromJSON(AObject);
   if (const rapidjson::Value* original = Member(AObject, "OriginalFilename"))
     FOriginalFilename = TNetEncoding::URL.Decode(ValueText(*original));
+  FImportedFromSource = false;
 }
 
 // =============================================================================================
@@ -1602,8 +1517,7 @@ int64_t TQuelmarAssetsGroup::GetSize() const
 std::unique_ptr<rapidjson::Document> TQuelmarAssetsGroup::ToJSON() const
 {
   std::unique_ptr<rapidjson::Document> doc = NewObject();
-  auto& allocator = doc->GetAllocator();
-  doc->AddMember("Id", rapidjson::Value(ID()), allocator);
+  JSONAddInt(*doc, "Id", ID(), doc->GetAllocator());
   AddStringMember(*doc, "Descr", FDescr);
   AddStringMember(*doc, "Version", SDescriptorVersion);
   if (FAssetClass)

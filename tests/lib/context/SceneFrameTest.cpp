@@ -1,5 +1,6 @@
 // Scenes: nesting under the canvas lock, failed and failing begins, the framebuffer and pass
 // stacks, and the read-back of a finished frame.
+#include <algorithm>
 #include <array>
 #include <cstring>
 
@@ -7,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "GLTestSupport.h"
+#include "common/TestSupport.h"
 #include "platform/Canvas.h"
 #include "platform/Log.h"
 
@@ -226,27 +228,57 @@ TEST_F(GLTest, ReadBackFlipsTheRows)
   EXPECT_EQ(bitmap.Pixel(1, 1), 0xFF060504u);
 }
 
-TEST_F(GLTest, ReadBackIntoADestinationOfAnotherSizeOnlyLogs)
+TEST_F(GLTest, ReadBackThatCannotBeDoneRaisesAndLeavesTheDestination)
 {
   auto texture = gltest::MakeTargetTexture(2, 2);
   auto context = TContextManager::CreateFromTexture(texture.get(), TMultisample::None, false);
   FillFrame(*texture);
-  TLogCapture log;
   std::array<uint8_t, 16> bits;
   bits.fill(0xAB);
-  context->CopyToBits(bits.data(), 8, TRect(0, 0, 1, 2));
-  EXPECT_EQ(log.Lines(), std::vector<std::string>{"TCustomContextOpenGL.DoCopyToBits: context default framebuffer "
-                                                  "size is not equal to destination render size: width=2<>1, "
-                                                  "height=2<>2"});
-  for (uint8_t b : bits)
-    ASSERT_EQ(b, 0xAB);
+  const auto untouched = [&bits] { return std::all_of(bits.begin(), bits.end(), [](uint8_t b) { return b == 0xAB; }); };
 
-  // A pitch too small for a row would write past the destination's rows.
-  log.Clear();
-  context->CopyToBits(bits.data(), 4, TRect(0, 0, 2, 2));
-  ASSERT_EQ(log.Lines().size(), 1u);
-  for (uint8_t b : bits)
-    ASSERT_EQ(b, 0xAB);
+  // Sizes that do not match: the silent kind of exception, still an exception for the caller.
+  struct Case {
+    int32_t Pitch;
+    TRect Rect;
+    std::string Message;
+  } cases[] = {
+      {8, TRect(0, 0, 1, 2), "context default framebuffer size is not equal to destination render size: width=2<>1, height=2<>2"},
+      // A pitch too small for a row would write past the destination's rows.
+      {4, TRect(0, 0, 2, 2), "destination pitch 4 is smaller than a row of 8 bytes"},
+  };
+  for (const Case& c : cases) {
+    TLogCapture log;
+    EXPECT_EQ(qvtest::MessageOf<EAbort>([&] { context->CopyToBits(bits.data(), c.Pitch, c.Rect); }), c.Message);
+    EXPECT_EQ(log.Lines(), std::vector<std::string>{"TCustomContextOpenGL.DoCopyToBits: " + c.Message});
+    EXPECT_TRUE(untouched()) << c.Message;
+  }
+
+  // GL refuses the read itself: a pixel-pack buffer left bound and too small for the frame turns
+  // the destination into an offset in that buffer, and nothing reaches memory.
+  GLuint pack = 0;
+  glGenBuffers(1, &pack);
+  glBindBuffer(GL_PIXEL_PACK_BUFFER, pack);
+  glBufferData(GL_PIXEL_PACK_BUFFER, 4, nullptr, GL_STREAM_READ);
+  {
+    TLogCapture log;
+    EXPECT_EQ(qvtest::MessageOf<EContext3DException>([&] { context->CopyToBits(bits.data(), 8, TRect(0, 0, 2, 2)); }),
+              "Fehler im Kontext: Methode='DoCopyToBits'.");
+    EXPECT_NE(std::find(log.Lines().begin(), log.Lines().end(),
+                        "TCustomContextOpenGL.DoCopyToBits: Fehler im Kontext: Methode='DoCopyToBits'."),
+              log.Lines().end());
+  }
+  EXPECT_TRUE(untouched());
+  glBindBuffer(GL_PIXEL_PACK_BUFFER, 0);
+  glDeleteBuffers(1, &pack);
+
+  // The context is sound afterwards: no framebuffer left bound, the next read-back gives the frame.
+  GLint bound = -1;
+  glGetIntegerv(GL_FRAMEBUFFER_BINDING, &bound);
+  EXPECT_EQ(bound, 0);
+  TBitmap bitmap(2, 2);
+  context->CopyToBitmap(&bitmap, TRect(0, 0, 2, 2));
+  EXPECT_EQ(bitmap.Pixel(0, 0), 0xFF090807u);
 }
 
 } // namespace
