@@ -1,5 +1,6 @@
 #include "platform/Streams.h"
 
+#include "platform/ByteOrder.h"
 #include "platform/Exceptions.h"
 #include "platform/SysUtils.h"
 
@@ -22,24 +23,6 @@ std::string SystemErrorText(int error)
     return text;
 #endif
   return "System error " + std::to_string(error);
-}
-
-// Little-endian load and store, whatever the host's byte order.
-template <typename T> T LoadLE(const uint8_t* p)
-{
-  using U = std::make_unsigned_t<T>;
-  U value = 0;
-  for (size_t i = 0; i < sizeof(T); ++i)
-    value = static_cast<U>(value | (static_cast<U>(p[i]) << (8 * i)));
-  return static_cast<T>(value);
-}
-
-template <typename T> void StoreLE(uint8_t* p, T value)
-{
-  using U = std::make_unsigned_t<T>;
-  U u = static_cast<U>(value);
-  for (size_t i = 0; i < sizeof(T); ++i)
-    p[i] = static_cast<uint8_t>(u >> (8 * i));
 }
 
 // Windows-1252 bytes 0x80..0x9F; the five unassigned bytes map to the same code point, as the

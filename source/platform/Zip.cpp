@@ -1,5 +1,6 @@
 #include "platform/Zip.h"
 
+#include "platform/ByteOrder.h"
 #include "platform/Exceptions.h"
 #include "platform/ZLib.h"
 
@@ -25,24 +26,19 @@ constexpr uint16_t FlagUtf8 = 0x0800;
 constexpr uint16_t VersionDeflate = 20;
 constexpr uint16_t MaxEntries = 0xFFFF;
 
-uint16_t Get16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
-uint32_t Get32(const uint8_t* p)
-{
-  return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) | (static_cast<uint32_t>(p[2]) << 16) |
-         (static_cast<uint32_t>(p[3]) << 24);
-}
-uint64_t Get64(const uint8_t* p) { return Get32(p) | (static_cast<uint64_t>(Get32(p + 4)) << 32); }
+uint16_t Get16(const uint8_t* p) { return LoadLE<uint16_t>(p); }
+uint32_t Get32(const uint8_t* p) { return LoadLE<uint32_t>(p); }
+uint64_t Get64(const uint8_t* p) { return LoadLE<uint64_t>(p); }
 
-void Put16(TBytes& out, uint16_t v)
+template <class T>
+void PutLE(TBytes& out, T v)
 {
-  out.push_back(static_cast<uint8_t>(v));
-  out.push_back(static_cast<uint8_t>(v >> 8));
+  const size_t at = out.size();
+  out.resize(at + sizeof v);
+  StoreLE(out.data() + at, v);
 }
-void Put32(TBytes& out, uint32_t v)
-{
-  Put16(out, static_cast<uint16_t>(v));
-  Put16(out, static_cast<uint16_t>(v >> 16));
-}
+void Put16(TBytes& out, uint16_t v) { PutLE(out, v); }
+void Put32(TBytes& out, uint32_t v) { PutLE(out, v); }
 void PutBytes(TBytes& out, const void* data, size_t count)
 {
   const auto* p = static_cast<const uint8_t*>(data);
@@ -52,13 +48,13 @@ void PutBytes(TBytes& out, const void* data, size_t count)
 // Pointer writers for the directory, which is rewritten on every close: no per-byte checks.
 uint8_t* Store16(uint8_t* p, uint16_t v)
 {
-  p[0] = static_cast<uint8_t>(v);
-  p[1] = static_cast<uint8_t>(v >> 8);
+  StoreLE(p, v);
   return p + 2;
 }
 uint8_t* Store32(uint8_t* p, uint32_t v)
 {
-  return Store16(Store16(p, static_cast<uint16_t>(v)), static_cast<uint16_t>(v >> 16));
+  StoreLE(p, v);
+  return p + 4;
 }
 uint8_t* StoreBytes(uint8_t* p, const void* data, size_t count)
 {
