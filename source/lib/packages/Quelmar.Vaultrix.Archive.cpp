@@ -2,6 +2,7 @@
 
 #include "lib/packages/Quelmar.GZip.h"
 #include "platform/Exceptions.h"
+#include "platform/SysUtils.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -14,15 +15,6 @@
 #include <unistd.h>
 
 namespace {
-
-std::string ErrorText(int error)
-{
-#if defined(__GLIBC__) && (__GLIBC__ > 2 || (__GLIBC__ == 2 && __GLIBC_MINOR__ >= 32))
-  if (const char* text = strerrordesc_np(error))
-    return text;
-#endif
-  return "System error " + std::to_string(error);
-}
 
 // Whether two paths name the same file, by the file itself rather than by the text: another
 // spelling ("./a.zip", a link, a second hard link) names the same file.
@@ -55,7 +47,7 @@ void ReplaceFileFrom(const std::string& path, TStream& source)
       break;
   }
   if (fd < 0)
-    throw EFCreateError("Cannot create file \"" + path + "\". " + ErrorText(errno));
+    throw EFCreateError("Cannot create file \"" + path + "\". " + SysErrorMessage(errno));
   ::close(fd);
   try {
     {
@@ -64,7 +56,7 @@ void ReplaceFileFrom(const std::string& path, TStream& source)
       out.Flush();
     }
     if (::rename(temp.c_str(), path.c_str()) != 0)
-      throw EFCreateError("Cannot create file \"" + path + "\". " + ErrorText(errno));
+      throw EFCreateError("Cannot create file \"" + path + "\". " + SysErrorMessage(errno));
   } catch (...) {
     ::unlink(temp.c_str());
     throw;
