@@ -10,24 +10,10 @@
 
 namespace detail {
 
+// The unsigned integer of Size bytes (1, 2, 4 or 8).
 template <size_t Size>
-struct TUnsignedOfSize;
-template <>
-struct TUnsignedOfSize<1> {
-  using Type = uint8_t;
-};
-template <>
-struct TUnsignedOfSize<2> {
-  using Type = uint16_t;
-};
-template <>
-struct TUnsignedOfSize<4> {
-  using Type = uint32_t;
-};
-template <>
-struct TUnsignedOfSize<8> {
-  using Type = uint64_t;
-};
+using TUnsignedOfSize = std::conditional_t<
+    Size == 1, uint8_t, std::conditional_t<Size == 2, uint16_t, std::conditional_t<Size == 4, uint32_t, uint64_t>>>;
 
 template <class U>
 constexpr U ByteSwap(U AValue) noexcept
@@ -52,7 +38,7 @@ concept TFixedNumber = (std::is_integral_v<T> && !std::is_same_v<T, bool>) || st
 template <detail::TFixedNumber T>
 inline T LoadLE(const void* APointer) noexcept
 {
-  using U = typename detail::TUnsignedOfSize<sizeof(T)>::Type;
+  using U = detail::TUnsignedOfSize<sizeof(T)>;
   U bits;
   std::memcpy(&bits, APointer, sizeof bits);
   if constexpr (std::endian::native == std::endian::big)
@@ -64,7 +50,7 @@ inline T LoadLE(const void* APointer) noexcept
 template <detail::TFixedNumber T>
 inline void StoreLE(void* APointer, T AValue) noexcept
 {
-  using U = typename detail::TUnsignedOfSize<sizeof(T)>::Type;
+  using U = detail::TUnsignedOfSize<sizeof(T)>;
   U bits = std::bit_cast<U>(AValue);
   if constexpr (std::endian::native == std::endian::big)
     bits = detail::ByteSwap(bits);
