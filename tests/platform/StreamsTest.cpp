@@ -243,6 +243,8 @@ TEST(FileStream, BinaryReaderAcrossBufferEdges)
       w.Write(static_cast<float>(i) * 0.5f);
       w.Write(static_cast<int64_t>(i) << 33);
     }
+    for (int i = 0; i < 3 * Count; ++i) // an array longer than the buffer
+      w.Write(static_cast<float>(i) - 0.5f);
     w.Write(uint8_t{1});
     w.Write(uint8_t{2});
     out.SaveToFile(path);
@@ -261,7 +263,16 @@ TEST(FileStream, BinaryReaderAcrossBufferEdges)
     ASSERT_EQ(r.ReadInt64(), static_cast<int64_t>(i) << 33);
   }
   EXPECT_EQ(in.Position(), 1 + Count * 26);
+  // Arrays: a few values out of the buffer, then the long rest straight from the file.
+  std::vector<float> values(3 * Count);
+  r.ReadArray(values.data(), 3);
+  r.ReadArray(values.data() + 3, values.size() - 3);
+  for (int i = 0; i < 3 * Count; ++i)
+    ASSERT_EQ(values[static_cast<size_t>(i)], static_cast<float>(i) - 0.5f) << i;
   EXPECT_EQ(qvtest::MessageOf<EReadError>([&] { r.ReadUInt32(); }), "Stream read error");
+  int16_t tail[2];
+  in.Seek(-2, soEnd);
+  EXPECT_EQ(qvtest::MessageOf<EReadError>([&] { r.ReadArray(tail, 2); }), "Stream read error");
 }
 
 TEST(FileStream, SeekingBeforeTheStartRaisesAndKeepsThePosition)
