@@ -140,7 +140,7 @@ public:
   T* Back() const { return FSlots.empty() ? nullptr : detail::RawPointer(FSlots.back()); }
 
   // Appends AElement (in no list now). Nothing changes when memory runs out.
-  void PushBack(Ptr&& AElement, bool AMarked = false)
+  void PushBack(Ptr AElement, bool AMarked = false)
   {
     Reserve(FSlots.size() + 1);
     T* raw = detail::RawPointer(AElement);

@@ -113,6 +113,16 @@ TEST(IndexedList, MatchesAPlainVectorUnderRandomChanges)
   list.PushBack(std::make_unique<TItem>(next), true);
   EXPECT_EQ(list.At(0)->Id, next);
   EXPECT_EQ(list.LastMarkedAtOrBefore(0), 0);
+
+  // A list that only refers to its elements (children kept in order by a parent that does not
+  // own them).
+  TItem a(1), b(2), c(3);
+  TIndexedList<TItem, &TItem::Slot> refs;
+  for (TItem* item : {&a, &b, &c})
+    refs.PushBack(item);
+  EXPECT_EQ(refs.Remove(&b), &b);
+  EXPECT_EQ(refs.IndexOf(&c), 1);
+  EXPECT_EQ(refs.ToVector(), (std::vector<TItem*>{&a, &c}));
 }
 
 // The index against a linear search by name (ASCII case ignored), with several items per name,
