@@ -6,8 +6,9 @@
 // report about the same ns per component ("per_component_ns": create, name and free).
 //
 // File streams: 3,000,000 floats (12 MB) read from a file one value at a time through the binary
-// reader, beside the same file read into memory with one read() call, in the same iteration. The
-// page cache holds the file for both (it was just written). "ratio" is reader / read().
+// reader, and as one array through it (ReadArray), beside the same file read into memory with one
+// read() call, in the same iteration. The page cache holds the file for all three (it was just
+// written). "ratio" is reader / read(), "array_ratio" ReadArray / read().
 #include <benchmark/benchmark.h>
 
 #include "platform/Components.h"
