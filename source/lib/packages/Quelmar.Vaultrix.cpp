@@ -7,19 +7,12 @@
 #include "lib/gameplay/Quelmar.Utils.Inventory.h"
 #include "lib/gameplay/Quelmar.Utils.Skills.h"
 
+#include "platform/IOUtils.h"
 #include "platform/Log.h"
 #include "platform/NetEncoding.h"
 
-#include <QStandardPaths>
-#include <QString>
-#include <QStringList>
-
 #include <algorithm>
-#include <fcntl.h>
-#include <filesystem>
-#include <sys/stat.h>
-#include <system_error>
-#include <unistd.h>
+#include <charconv>
 #include <unordered_set>
 #include <utility>
 
@@ -297,68 +290,6 @@ TQuelmarAsset* LoadAsset(TQuelmarArchiveReference* archive, TQuelmarAssetsGroup*
 // ---------------------------------------------------------------------------------------------
 // Files
 
-bool IsRegularFile(const std::string& path)
-{
-  struct stat st {};
-  return !path.empty() && ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
-}
-
-// Reads a whole file, but only a regular one: the name may come from a descriptor inside an
-// archive, and opening a device or a pipe from it could block or have side effects. The type is
-// checked before the open and again on the open handle (the name may change in between).
-bool ReadRegularFile(const std::string& path, TMemoryStream& out)
-{
-  if (!IsRegularFile(path))
-    return false;
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
-  if (fd < 0)
-    return false;
-  struct stat st {};
-  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-    ::close(fd);
-    return false;
-  }
-  out.Clear();
-  out.SetCapacity(st.st_size);
-  char buffer[65536];
-  for (;;) {
-    const ssize_t n = ::read(fd, buffer, sizeof(buffer));
-    if (n < 0 && errno == EINTR)
-      continue;
-    if (n <= 0) {
-      ::close(fd);
-      if (n < 0)
-        throw EReadError("Stream read error");
-      break;
-    }
-    out.WriteBuffer(buffer, n);
-  }
-  out.SetPosition(0);
-  return true;
-}
-
-// The file itself when it exists; else, since names written on other systems may differ in case
-// only, the one regular file of its folder whose name matches ignoring case; else empty.
-std::string ResolveRegularFile(const std::string& path)
-{
-  if (IsRegularFile(path))
-    return path;
-  if (path.empty())
-    return std::string();
-  const std::string folder = ExtractFilePath(path); // with its delimiter, empty for a bare name
-  const std::string name = ExtractFileName(path);
-  std::error_code ec;
-  for (std::filesystem::directory_iterator it(folder.empty() ? "." : folder, ec), end; !ec && it != end; it.increment(ec)) {
-    const std::string candidate = it->path().filename().string();
-    if (AnsiSameText(candidate, name)) {
-      const std::string found = folder + candidate;
-      if (IsRegularFile(found))
-        return found;
-    }
-  }
-  return std::string();
-}
-
 bool IsValidExtension(std::string_view extension) { return extension.size() >= 2 && extension[0] == '.'; }
 
 std::string DataEntryName(const std::string& assetPath, const std::string& filename)
@@ -368,34 +299,6 @@ std::string DataEntryName(const std::string& assetPath, const std::string& filen
 
 // ---------------------------------------------------------------------------------------------
 // Path placeholders
-
-std::string FolderText(const QString& folder)
-{
-  // A folder the system cannot name gives a lone delimiter.
-  std::string text = folder.toStdString();
-  if (text.empty() || text.back() != '/')
-    text += '/';
-  return text;
-}
-
-std::string UserDataFolder() { return FolderText(QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation)); }
-
-// The first shared (all users) data folder: the system entries of XDG_DATA_DIRS, after the user's.
-std::string SharedDataFolder()
-{
-  const QString user = QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation);
-  for (const QString& folder : QStandardPaths::standardLocations(QStandardPaths::GenericDataLocation))
-    if (folder != user)
-      return FolderText(folder);
-  return FolderText(QString());
-}
-
-std::string ProgramFolder()
-{
-  std::error_code ec;
-  const std::filesystem::path exe = std::filesystem::read_symlink("/proc/self/exe", ec);
-  return FolderText(ec ? QString() : QString::fromStdString(exe.parent_path().string()));
-}
 
 bool DefaultWriteProbe(const std::string& folder) { return TQuelmarAssetsPackage::ProbeWriteAccess(folder); }
 
@@ -1997,13 +1900,13 @@ std::string TQuelmarAssetsPackage::ExpandPathVariable(std::string_view AToken)
   if (token == "{ASSETS}")
     return UserDataFolder() + "assets/";
   if (token == "{DOCS}")
-    return FolderText(QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation));
+    return DocumentsFolder();
   if (token == "{LIB}")
     return ProgramFolder();
   if (token == "{PUBLIC}" || token == "{SHARED_DOWNLOADS}")
     return SharedDataFolder();
   if (token == "{SHARED_DOCS}")
-    return FolderText(QStandardPaths::writableLocation(QStandardPaths::PublicShareLocation));
+    return PublicShareFolder();
   return token;
 }
 
@@ -2037,14 +1940,7 @@ std::string TQuelmarAssetsPackage::NormalizePathDelimiters(std::string_view APat
 
 bool TQuelmarAssetsPackage::ProbeWriteAccess(const std::string& AFolder)
 {
-  const std::string file = IncludeTrailingPathDelimiter(AFolder) + "chk.tmp";
-  // Created anew (never an existing file, never through a dangling link) and removed at once.
-  const int fd = ::open(file.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-  if (fd < 0)
-    return false;
-  ::unlink(file.c_str());
-  ::close(fd);
-  return true;
+  return ProbeFileCreation(IncludeTrailingPathDelimiter(AFolder) + "chk.tmp");
 }
 
 TQuelmarAssetsPackage::TWriteProbe TQuelmarAssetsPackage::SetWriteProbe(TWriteProbe AProbe)

@@ -289,6 +289,23 @@ TEST(MeshDefData, AddIndicesAndCopies)
   EXPECT_EQ(mesh.VertexSource()->Format(), TCustomMeshDef::DefaultVertexFormat);
   EXPECT_EQ(mesh.VertexSource()->Length(), 0);
 
+  // A reader hands its buffers over: the mesh keeps the very storage, in the buffer's format.
+  TVertexBuffer built({TVertexFormat::Vertex, TVertexFormat::Normal}, 5000);
+  built.SetVertex(4999, {4, 5, 6});
+  const uint8_t* storage = built.Buffer();
+  mesh.SetVertices(std::move(built));
+  EXPECT_EQ(mesh.VertexSource()->Buffer(), storage);
+  EXPECT_EQ(mesh.VertexSource()->GetVertex(4999), TPoint3D(4, 5, 6));
+  EXPECT_EQ(mesh.VertexSource()->Format(), (TVertexFormats{TVertexFormat::Vertex, TVertexFormat::Normal}));
+  EXPECT_EQ(built.Length(), 0);
+  TIndexBuffer triangleIndices(9000, TIndexFormat::UInt16);
+  triangleIndices.SetIndex(8999, 4999);
+  const uint8_t* indexStorage = triangleIndices.Buffer();
+  mesh.SetIndices(std::move(triangleIndices));
+  EXPECT_EQ(mesh.IndexSource()->Buffer(), indexStorage);
+  EXPECT_EQ(mesh.IndexSource()->GetIndex(8999), 4999u);
+  EXPECT_EQ(mesh.IndexSource()->Format(), TIndexFormat::UInt16);
+
   TVertexIndexMap map;
   map.AddIndex(3, 4);
   mesh.AddVertexIndexMap(&map);
