@@ -3,18 +3,21 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <atomic>
 #include <mutex>
 
 namespace {
 
 // Contexts whose scene is open, process-wide: only the main thread renders, but the count must
-// stay right if another thread ever asks.
-int32_t GlobalSceneCount = 0;
+// stay right if another thread ever asks or a context is destroyed elsewhere.
+std::atomic<int32_t> GlobalSceneCount{0};
 
-std::vector<TContextStates>& StatesStack()
+// The states as they were last applied to the GPU. Every context draws with the one GL context
+// of the process, so this is what a nested scene has to give back when it ends.
+TContextStates& AppliedStates()
 {
-  static std::vector<TContextStates> stack;
-  return stack;
+  static TContextStates states;
+  return states;
 }
 
 struct TContextRegistry {
@@ -219,7 +222,7 @@ bool TContextStates::Holds(TContextState AState) const
 TContext3D::~TContext3D()
 {
   // A context destroyed with its scene still open must not leave the process-wide count or the
-  // state stack behind.
+  // states it changed behind.
   if (FBeginSceneCount > 0)
     --GlobalSceneCount;
   while (FStatesPushed > 0)
@@ -279,7 +282,7 @@ void TContext3D::EndScene()
 
 int32_t TContext3D::GlobalBeginSceneCount()
 {
-  return GlobalSceneCount;
+  return GlobalSceneCount.load();
 }
 
 bool TContext3D::DoBeginScene()
@@ -292,29 +295,31 @@ void TContext3D::DoEndScene()
 {
   if (FStatesPushed > 0)
     PopPushedStates();
-  if (GlobalSceneCount > 0)
-    --GlobalSceneCount;
+  // Never below zero, even when ends outnumber begins.
+  int32_t count = GlobalSceneCount.load();
+  while (count > 0 && !GlobalSceneCount.compare_exchange_weak(count, count - 1)) {
+  }
 }
 
 void TContext3D::SetContextState(TContextState AState)
 {
   FCurrentStates.GroupOf(AState) = AState;
+  AppliedStates().GroupOf(AState) = AState;
   DoSetContextState(AState);
 }
 
 void TContext3D::PushContextStates()
 {
-  StatesStack().push_back(FCurrentStates);
+  FStatesStack.push_back(AppliedStates());
   ++FStatesPushed;
 }
 
 void TContext3D::PopContextStates()
 {
-  std::vector<TContextStates>& stack = StatesStack();
-  if (stack.empty())
+  if (FStatesStack.empty())
     return;
-  const TContextStates saved = stack.back();
-  stack.pop_back();
+  const TContextStates saved = FStatesStack.back();
+  FStatesStack.pop_back();
   // Setting every group again brings the GPU back to the saved states, whatever happened between.
   for (TContextState s : {saved.Scene, saved.ZTest, saved.ZWrite, saved.AlphaBlend, saved.Stencil, saved.ColorWrite,
                           saved.Scissor, saved.Face})
@@ -327,11 +332,6 @@ void TContext3D::PopPushedStates()
     return;
   --FStatesPushed;
   PopContextStates();
-}
-
-int32_t TContext3D::ContextStatesDepth()
-{
-  return static_cast<int32_t>(StatesStack().size());
 }
 
 void TContext3D::SetCameraAngleOfView(float ADegrees)

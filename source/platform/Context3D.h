@@ -299,10 +299,13 @@ public:
   void SetContextState(TContextState AState);
   bool GetCurrentState(TContextState AState) const { return FCurrentStates.Holds(AState); }
   const TContextStates& CurrentStates() const { return FCurrentStates; }
-  // Saves the current states on the process-wide state stack; PopContextStates sets them again.
+  // Saves the states last applied to the GPU (by whichever context set them: all contexts share
+  // one GL context) on this context's own stack; PopContextStates sets them again. A context
+  // rendering inside another one's scene thus gives the outer scene its states back, and can
+  // never pop an entry another context pushed.
   void PushContextStates();
   void PopContextStates();
-  static int32_t ContextStatesDepth();
+  int32_t ContextStatesDepth() const { return static_cast<int32_t>(FStatesStack.size()); }
 
   void SetStencilOp(TStencilOp AFail, TStencilOp AZFail, TStencilOp AZPass) { DoSetStencilOp(AFail, AZFail, AZPass); }
   void SetStencilFunc(TStencilFunc AFunc, uint32_t ARef, uint32_t AMask) { DoSetStencilFunc(AFunc, ARef, AMask); }
@@ -353,8 +356,7 @@ protected:
   // DoCopyToBits. ARect must have the size of the bitmap.
   virtual void DoCopyToBitmap(TBitmap* ADest, const TRect& ARect);
 
-  // Whether this context pushed the process-wide states for its open scene; the end of that scene
-  // pops them.
+  // Whether this context pushed the states for its open scene; the end of that scene pops them.
   bool StatesPushed() const { return FStatesPushed > 0; }
   // Pops the states this context pushed without a scene to end (a begin that did not happen).
   void PopPushedStates();
@@ -376,5 +378,6 @@ protected:
   std::vector<TLightDescription> FLights;
 
 private:
+  std::vector<TContextStates> FStatesStack;
   int32_t FStatesPushed = 0;
 };
