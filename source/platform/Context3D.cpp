@@ -74,6 +74,22 @@ void TTexture::SetSize(int32_t AWidth, int32_t AHeight)
   FHeight = AHeight;
 }
 
+void TTexture::Assign(const TBitmap* ASource)
+{
+  if (ASource == nullptr)
+    return;
+  if (FHandle != 0 && FPixelFormat != ASource->PixelFormat())
+    Finalize();
+  FPixelFormat = ASource->PixelFormat();
+  FTextureScale = ASource->BitmapScale();
+  SetSize(ASource->Width(), ASource->Height());
+  if (IsEmpty())
+    return;
+  // The pixels are read in place: a bitmap's image is always 32-bit B, G, R, A rows.
+  const QImage& image = ASource->Image();
+  UpdateTexture(image.constBits(), static_cast<int32_t>(image.bytesPerLine()));
+}
+
 void TTexture::Initialize()
 {
   if (FHandle != 0 || IsEmpty() || FPixelFormat == TPixelFormat::None)
@@ -101,6 +117,15 @@ void TTexture::UpdateTexture(const void* ABits, int32_t APitch)
 }
 
 // --------------------------------------------------------------------------------- TContext3DClass
+
+std::unique_ptr<TTexture> TContext3DClass::BitmapToTexture(const TBitmap* ABitmap) const
+{
+  if (ABitmap == nullptr)
+    return nullptr;
+  auto texture = std::make_unique<TTexture>();
+  texture->Assign(ABitmap);
+  return texture;
+}
 
 std::unique_ptr<TContext3D> TContext3DClass::CreateFromWindow(TWindowHandle* AParent, int32_t AWidth, int32_t AHeight,
                                                               TMultisample AMultisample, bool ADepthStencil) const

@@ -162,6 +162,14 @@ public:
   float TextureScale() const { return FTextureScale; }
   void SetTextureScale(float AScale) { FTextureScale = AScale; }
 
+  // Takes the bitmap's size, pixel format and scale, then uploads its pixels (through
+  // UpdateTexture, so a render-target texture stores them bottom-up). A GPU object of another
+  // pixel format is deleted first; one of another size too (SetSize). nullptr does nothing.
+  virtual void Assign(const TBitmap* ASource);
+  // Takes the settings of another texture. The platform's texture has none beyond those Assign of
+  // a bitmap takes, so the base does nothing; the context's own texture classes copy theirs.
+  virtual void Assign(const TTexture* ASource) {}
+
   // Makes the GPU object through the default context class when there is none yet and the texture
   // has a size and a pixel format.
   void Initialize();
@@ -206,6 +214,9 @@ public:
   virtual void InitializeTexture(TTexture* ATexture) const = 0;
   virtual void FinalizeTexture(TTexture* ATexture) const = 0;
   virtual void UpdateTexture(TTexture* ATexture, const void* ABits, int32_t APitch) const = 0;
+  // A new texture of the class's kind with the bitmap assigned to it (TTexture::Assign), owned by
+  // the caller; nullptr for nullptr. The base makes a plain TTexture.
+  virtual std::unique_ptr<TTexture> BitmapToTexture(const TBitmap* ABitmap) const;
 
   // Construction: a plain object of the class, then its window or texture initialiser.
   std::unique_ptr<TContext3D> CreateFromWindow(TWindowHandle* AParent, int32_t AWidth, int32_t AHeight,
