@@ -6,6 +6,7 @@
 
 #include "lib/context/Quelmar.Context.GLES.h"
 #include "lib/context/Quelmar.Context.Platform.h"
+#include "lib/context/Quelmar.Context.Texturing.h"
 #include "lib/context/Quelmar.Context.Types.h"
 #include "platform/SysUtils.h"
 
@@ -17,11 +18,20 @@ struct TTextureTargets {
   GLenum AttachTarget;
 };
 
-// Binding query, bind target and attach target of an attached texture. Platform textures are 2D;
-// cube-map and 3D textures come with the framework's own texture class.
-TTextureTargets TargetsOf(const TTexture* /*ATexture*/)
+// Binding query, bind target and attach target of an attached texture. Platform textures (and an
+// empty slot) are 2D; a cube map attaches the face it names.
+TTextureTargets TargetsOf(const TTexture* ATexture)
 {
-  return {GL_TEXTURE_BINDING_2D, GL_TEXTURE_2D, GL_TEXTURE_2D};
+  const auto* texture = dynamic_cast<const TQuelmarTexture*>(ATexture);
+  if (texture == nullptr)
+    return {GL_TEXTURE_BINDING_2D, GL_TEXTURE_2D, GL_TEXTURE_2D};
+  if (texture->Kind() == TQuelmarTextureKind::CubeMap)
+    return {GL_TEXTURE_BINDING_CUBE_MAP, GL_TEXTURE_CUBE_MAP,
+            GL_TEXTURE_CUBE_MAP_POSITIVE_X + static_cast<GLenum>(texture->AttachedCubeMapFace())};
+  TTextureTargets targets{};
+  texture->GetBindingAndKind(targets.Binding, targets.BindTarget);
+  targets.AttachTarget = targets.BindTarget;
+  return targets;
 }
 
 bool IsColorTarget(TRenderTarget ATarget)

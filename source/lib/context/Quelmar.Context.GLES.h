@@ -20,6 +20,14 @@
 
 class TRenderPass;
 
+// The platform's resource texts the context reports with, in the platform's language.
+inline constexpr const char* SContextError = "Fehler im Kontext: Methode='%s'.";
+inline constexpr const char* SCannotCreateTexture = "Textur für '%s' kann nicht erstellt werden.";
+inline constexpr const char* SCannotUploadTexture = "Pixel-Daten können nicht für '%s' zu Textur hochgeladen werden.";
+inline constexpr const char* SCannotCreateShader = "Schattierer für '%s' kann nicht erstellt werden.";
+inline constexpr const char* SCannotActivateShaderProgram = "Schattiererprogramm für '%s' kann nicht aktiviert werden.";
+inline constexpr const char* SShaderVariableNotFound = "Schattierervariable \"%s\" nicht gefunden.";
+
 // GL_MAX_DRAW_BUFFERS of the shared context, read right after it was made (0 before): the number
 // of draw buffers whose blending can be set one by one. Filled by the window-system layer.
 extern int32_t MaxDrawBuffers;
@@ -54,10 +62,36 @@ public:
   TIndexBufferSupport IndexBufferSupport() const override { return TIndexBufferSupport::Int32; }
   TPixelFormat PixelFormat() const override { return TPixelFormat::BGRA; }
 
-  // GPU side of platform textures: 2D, RGBA8 storage, BGRA bytes.
+  // GPU side of textures (Quelmar.Context.GLES.Textures.cpp). A TQuelmarTexture is made with its
+  // kind, formats, wraps and border colour; any other texture is 2D RGBA8 filled with BGRA bytes.
+  // A GL error another operation left pending is logged and dropped before a texture is made.
   void InitializeTexture(TTexture* ATexture) const override;
   void FinalizeTexture(TTexture* ATexture) const override;
+  // Uploads APitch-spaced rows from ABits, or a TQuelmarTexture's side buffer when it has one.
+  // Source data shorter than the texture needs raise instead of being read past their end.
   void UpdateTexture(TTexture* ATexture, const void* ABits, int32_t APitch) const override;
+  // A new TQuelmarTexture with the bitmap assigned.
+  std::unique_ptr<TTexture> BitmapToTexture(const TBitmap* ABitmap) const override;
+
+  // GL_TEXTURE0 + AIndex for 1 to 31; GL_TEXTURE0 for every other value.
+  static uint32_t GetOpenGLTextureByTextureIndex(int32_t AIndex);
+};
+
+// The client pixel-store state for one upload: set through the class's SetPixelState when made,
+// restored (UnsetPixelState) when it goes, also when the upload raised. Without an OpenGL context
+// class it does nothing.
+class TPixelStateScope {
+public:
+  TPixelStateScope(const TCustomContextOpenGLClass* AClass, int32_t AWidth, int32_t AHeight, int32_t ADepth,
+                   int32_t ABytesPerPixel, int32_t APitch);
+  // Through the default context class.
+  TPixelStateScope(int32_t AWidth, int32_t AHeight, int32_t ADepth, int32_t ABytesPerPixel, int32_t APitch);
+  ~TPixelStateScope();
+  TPixelStateScope(const TPixelStateScope&) = delete;
+  TPixelStateScope& operator=(const TPixelStateScope&) = delete;
+
+private:
+  const TCustomContextOpenGLClass* FClass;
 };
 
 class TCustomContextOpenGL : public TContext3D {
