@@ -477,10 +477,9 @@ TQuelmarTextureBitmap::TQuelmarTextureBitmap(int AWidth, int AHeight)
   SetSize(AWidth, AHeight);
 }
 
-TQuelmarTextureBitmap::~TQuelmarTextureBitmap()
-{
-  ReleaseBuffer();
-}
+// The side buffer is not emptied here: a texture made from this bitmap may still upload from it,
+// and the last of them frees it.
+TQuelmarTextureBitmap::~TQuelmarTextureBitmap() = default;
 
 void TQuelmarTextureBitmap::Assign(const TBitmap* ASource)
 {
