@@ -464,16 +464,29 @@ void TCustomContextOpenGL::DoCopyToBits(void* ABits, int32_t APitch, const TRect
     // Each destination row must hold a whole framebuffer row.
     if (APitch < 0 || static_cast<size_t>(APitch) < rowBytes)
       throw EAbort(Format("destination pitch %d is smaller than a row of %d bytes", APitch, rowBytes));
-    FReadBackBuffer.resize(rowBytes * static_cast<size_t>(size.Y));
     FDefaultFrameBuf->Bind(this);
     try {
-      glReadPixels(0, 0, size.X, size.Y, GL_BGRA, GL_UNSIGNED_BYTE, FReadBackBuffer.data());
-      // GL's bottom row becomes the destination's last row.
-      auto* bits = static_cast<uint8_t*>(ABits);
+      // GL's bottom row becomes the destination's last row. Where the driver can pack rows top
+      // down, they go straight into the destination; otherwise through a buffer kept between
+      // frames, copied row by row.
       const int32_t height = ARect.Height();
-      for (int32_t i = 0; i < height; ++i)
-        std::memcpy(bits + static_cast<size_t>(height - i - 1) * static_cast<size_t>(APitch),
-                    FReadBackBuffer.data() + rowBytes * static_cast<size_t>(i), rowBytes);
+      auto* bits = static_cast<uint8_t*>(ABits);
+      if (APitch % 4 == 0 && ContextExtensions().GetExtension("GL_MESA_pack_invert")) {
+        glPushClientAttrib(GL_CLIENT_PIXEL_STORE_BIT);
+        glPixelStorei(GL_PACK_ALIGNMENT, 4);
+        glPixelStorei(GL_PACK_ROW_LENGTH, APitch / 4);
+        glPixelStorei(GL_PACK_SKIP_ROWS, 0);
+        glPixelStorei(GL_PACK_SKIP_PIXELS, 0);
+        glPixelStorei(GL_PACK_INVERT_MESA, GL_TRUE);
+        glReadPixels(0, 0, size.X, height, GL_BGRA, GL_UNSIGNED_BYTE, bits);
+        glPopClientAttrib();
+      } else {
+        FReadBackBuffer.resize(rowBytes * static_cast<size_t>(size.Y));
+        glReadPixels(0, 0, size.X, size.Y, GL_BGRA, GL_UNSIGNED_BYTE, FReadBackBuffer.data());
+        for (int32_t i = 0; i < height; ++i)
+          std::memcpy(bits + static_cast<size_t>(height - i - 1) * static_cast<size_t>(APitch),
+                      FReadBackBuffer.data() + rowBytes * static_cast<size_t>(i), rowBytes);
+      }
     } catch (...) {
       FDefaultFrameBuf->Unbind(this);
       throw;
