@@ -272,6 +272,21 @@ TEST_F(GLTest, ReadBackFlipsTheRows)
   context->CopyToBitmap(&bitmap, TRect(0, 0, 2, 2));
   EXPECT_EQ(bitmap.Pixel(0, 0), 0xFF090807u);
   EXPECT_EQ(bitmap.Pixel(1, 1), 0xFF060504u);
+
+  // Padded rows: the padding stays untouched, both for a pitch of whole pixels (packed straight
+  // into the destination) and for one the driver cannot pack into (copied row by row).
+  std::array<uint8_t, 20> wide;
+  wide.fill(0xEE);
+  context->CopyToBits(wide.data(), 12, TRect(0, 0, 2, 2));
+  const std::array<uint8_t, 20> expectedWide = {7, 8, 9, 255, 10, 11, 12, 255, 0xEE, 0xEE, 0xEE, 0xEE,
+                                                1, 2, 3, 255, 4,  5,  6,  255};
+  EXPECT_EQ(wide, expectedWide);
+  std::array<uint8_t, 19> padded;
+  padded.fill(0xEE);
+  context->CopyToBits(padded.data(), 11, TRect(0, 0, 2, 2));
+  const std::array<uint8_t, 19> expectedPadded = {7, 8, 9, 255, 10, 11, 12, 255, 0xEE, 0xEE, 0xEE,
+                                                  1, 2, 3, 255, 4,  5,  6,  255};
+  EXPECT_EQ(padded, expectedPadded);
 }
 
 TEST_F(GLTest, ReadBackIntoADestinationOfAnotherSizeOnlyLogs)
