@@ -258,6 +258,63 @@ TEST_F(GLTest, RenderTargetUploadsStoreRowsBottomUp)
     EXPECT_EQ(stored[size_t(i) * 4], 4 - i) << "texture row " << i;
 }
 
+TEST_F(GLTest, ACubeMapTextureTakesOneUploadOnAllSixFacesButNoRenderTargetRows)
+{
+  TQuelmarTexture cube;
+  cube.SetKind(TQuelmarTextureKind::CubeMap);
+  cube.SetPixelFormat(TPixelFormat::BGRA);
+  cube.SetSize(2, 2);
+  const uint32_t texels[4] = {0xFF010203, 0xFF040506, 0xFF070809, 0xFF0A0B0C};
+  cube.UpdateTexture(texels, 8);
+  ASSERT_NE(cube.Handle(), 0u);
+  for (GLenum face = 0; face < 6; ++face)
+    EXPECT_EQ(ReadTexture(GL_TEXTURE_CUBE_MAP, GLuint(cube.Handle()), GL_TEXTURE_CUBE_MAP_POSITIVE_X + face, 0, GL_BGRA,
+                          GL_UNSIGNED_BYTE, 16),
+              BytesOf<uint32_t>({0xFF010203, 0xFF040506, 0xFF070809, 0xFF0A0B0C}))
+        << "face " << face;
+  cube.SetStyle({TTextureStyle::RenderTarget});
+  EXPECT_EQ(qvtest::MessageOf<Exception>([&] { cube.UpdateTexture(texels, 8); }),
+            "sub image upload for cubemaps not supported yet!");
+  GLint bound = -1;
+  glGetIntegerv(GL_TEXTURE_BINDING_CUBE_MAP, &bound);
+  EXPECT_EQ(bound, 0);
+}
+
+TEST_F(GLTest, TextureUnitsAndReferences)
+{
+  struct Case {
+    int32_t Index;
+    uint32_t Unit;
+  };
+  for (const Case c : {Case{0, GL_TEXTURE0}, Case{-1, GL_TEXTURE0}, Case{32, GL_TEXTURE0}, Case{1, GL_TEXTURE1},
+                       Case{31, GL_TEXTURE31}})
+    EXPECT_EQ(TCustomContextOpenGLClass::GetOpenGLTextureByTextureIndex(c.Index), c.Unit) << c.Index;
+
+  // The reference is the bitmap's texture once it has a GPU object; another one can be put in
+  // its place and dropped again.
+  TQuelmarTextureBitmap bitmap(2, 2);
+  EXPECT_EQ(bitmap.TextureReference(), nullptr);
+  TQuelmarTexture* own = bitmap.QuelmarTexture();
+  EXPECT_EQ(bitmap.TextureReference(), own);
+  TQuelmarTexture other;
+  other.SetPixelFormat(TPixelFormat::BGRA);
+  other.SetSize(2, 2);
+  other.Initialize();
+  bitmap.SetTextureReference(&other);
+  EXPECT_EQ(bitmap.TextureReference(), &other);
+  EXPECT_EQ(bitmap.QuelmarTexture(), &other);
+  bitmap.SetTextureReference(nullptr);
+  EXPECT_EQ(bitmap.TextureReference(), nullptr);
+  EXPECT_NE(bitmap.QuelmarTexture(), &other);
+  EXPECT_NE(other.Handle(), 0u) << "an installed texture is not the bitmap's to free";
+
+  // A platform texture put in as the bitmap's texture is no TQuelmarTexture: the cast is refused.
+  TTexture platformTexture;
+  bitmap.SetTextureReference(&platformTexture);
+  EXPECT_EQ(qvtest::MessageOf<EInvalidCast>([&] { bitmap.QuelmarTexture(); }), "Invalid class typecast");
+  bitmap.SetTextureReference(nullptr);
+}
+
 TEST_F(GLTest, AShortBufferOrRowRaisesInsteadOfBeingReadPastItsEnd)
 {
   TQuelmarTextureBitmap bitmap(4, 4);
