@@ -1,5 +1,8 @@
 #include "platform/Context3D.h"
 
+#include "platform/Materials.h"
+#include "platform/Shaders.h"
+
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -50,6 +53,19 @@ TRect TRect::Intersect(const TRect& a, const TRect& b)
   if (r.IsEmpty())
     return TRect();
   return r;
+}
+
+// ------------------------------------------------------------------------------------ vertex input
+
+TVertexDeclaration VertexDeclarationOf(const TVertexBuffer& ABuffer)
+{
+  TVertexDeclaration declaration;
+  for (int i = 0; i < VertexFormatCount; ++i) {
+    const auto format = static_cast<TVertexFormat>(i);
+    if (ABuffer.HasFormat(format))
+      declaration.push_back({format, ABuffer.AttributeOffset(format)});
+  }
+  return declaration;
 }
 
 // ---------------------------------------------------------------------------------------- TTexture
@@ -410,4 +426,99 @@ void TContext3D::DoCopyToBitmap(TBitmap* ADest, const TRect& ARect)
     throw;
   }
   ADest->Unmap(data);
+}
+
+// ---- shaders and drawing ------------------------------------------------------------------------
+
+void TContext3D::SetShaders(TContextShader* AVertexShader, TContextShader* APixelShader)
+{
+  const TContext3DClass& cls = ClassType();
+  for (TContextShader* shader : {AVertexShader, APixelShader})
+    if (shader != nullptr && shader->Handle() == 0)
+      cls.InitializeShader(shader);
+  DoSetShaders(AVertexShader, APixelShader);
+}
+
+void TContext3D::DoSetShaderVariable(std::string_view AName, const TMatrix3D& AMatrix)
+{
+  const TMatrix3D t = AMatrix.Transpose();
+  const TVector3D columns[4] = {{t.m11, t.m12, t.m13, t.m14},
+                                {t.m21, t.m22, t.m23, t.m24},
+                                {t.m31, t.m32, t.m33, t.m34},
+                                {t.m41, t.m42, t.m43, t.m44}};
+  DoSetShaderVariable(AName, std::span<const TVector3D>(columns));
+}
+
+void TContext3D::ApplyMaterial(TMaterial* AMaterial)
+{
+  if (AMaterial == nullptr)
+    return;
+  AMaterial->Apply(*this);
+  const std::string mvp = AMaterial->GetMaterialProperty(TMaterial::TProperty::ModelViewProjection);
+  if (!mvp.empty())
+    SetShaderVariable(mvp, CurrentModelViewProjectionMatrix());
+  const std::string modelView = AMaterial->GetMaterialProperty(TMaterial::TProperty::ModelView);
+  if (!modelView.empty())
+    SetShaderVariable(modelView, FCurrentMatrix);
+  const std::string inverseTranspose = AMaterial->GetMaterialProperty(TMaterial::TProperty::ModelViewInverseTranspose);
+  if (!inverseTranspose.empty())
+    SetShaderVariable(inverseTranspose, FCurrentMatrix.Inverse().Transpose());
+}
+
+void TContext3D::ResetMaterial(TMaterial* AMaterial)
+{
+  if (AMaterial != nullptr)
+    AMaterial->Reset(*this);
+}
+
+void TContext3D::DrawPrimitives(TPrimitivesKind AKind, const void* AVertices, const void* AIndices,
+                                const TVertexDeclaration& ADeclaration, int32_t AVertexSize, int32_t AVertexCount,
+                                int32_t AIndexSize, int32_t AIndexCount, TMaterial* AMaterial, float AOpacity)
+{
+  FCurrentOpacity = AOpacity;
+  ApplyMaterial(AMaterial);
+  try {
+    DoDrawPrimitives(AKind, AVertices, AIndices, ADeclaration, AVertexSize, AVertexCount, AIndexSize, AIndexCount);
+  } catch (...) {
+    ResetMaterial(AMaterial);
+    throw;
+  }
+  ResetMaterial(AMaterial);
+}
+
+void TContext3D::DoDrawPrimitives(TPrimitivesKind AKind, const void* AVertices, const void* AIndices,
+                                  const TVertexDeclaration& ADeclaration, int32_t AVertexSize, int32_t AVertexCount,
+                                  int32_t AIndexSize, int32_t AIndexCount)
+{
+  DoDrawPrimitivesBatch(AKind, AVertices, AIndices, ADeclaration, AVertexSize, AVertexCount, AIndexSize, AIndexCount);
+}
+
+namespace {
+
+void DrawBuffers(TContext3D& AContext, TPrimitivesKind AKind, const TVertexBuffer& AVertices,
+                 const TIndexBuffer& AIndices, TMaterial* AMaterial, float AOpacity)
+{
+  AContext.DrawPrimitives(AKind, AVertices.Buffer(), AIndices.Buffer(), VertexDeclarationOf(AVertices),
+                          AVertices.VertexSize(), AVertices.Length(), AIndices.IndexSize(), AIndices.Length(),
+                          AMaterial, AOpacity);
+}
+
+} // namespace
+
+void TContext3D::DrawTriangles(const TVertexBuffer& AVertices, const TIndexBuffer& AIndices, TMaterial* AMaterial,
+                               float AOpacity)
+{
+  DrawBuffers(*this, TPrimitivesKind::Triangles, AVertices, AIndices, AMaterial, AOpacity);
+}
+
+void TContext3D::DrawLines(const TVertexBuffer& AVertices, const TIndexBuffer& AIndices, TMaterial* AMaterial,
+                           float AOpacity)
+{
+  DrawBuffers(*this, TPrimitivesKind::Lines, AVertices, AIndices, AMaterial, AOpacity);
+}
+
+void TContext3D::DrawPoints(const TVertexBuffer& AVertices, const TIndexBuffer& AIndices, TMaterial* AMaterial,
+                            float AOpacity)
+{
+  DrawBuffers(*this, TPrimitivesKind::Points, AVertices, AIndices, AMaterial, AOpacity);
 }

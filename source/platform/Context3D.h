@@ -12,12 +12,18 @@
 #include <cstdint>
 #include <initializer_list>
 #include <memory>
+#include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/Bitmap.h"
 #include "platform/Exceptions.h"
+#include "platform/MeshData.h"
 #include "platform/Types3D.h"
+
+class TContextShader;
+class TMaterial;
 
 QV_DECLARE_EXCEPTION(EContext3DException, Exception);
 
@@ -124,6 +130,19 @@ struct TLightDescription {
   TPoint3D Direction;          // absolute
 };
 
+// ------------------------------------------------------------------------------- vertex input
+
+// One attribute of a vertex and its byte offset from the vertex's start.
+struct TVertexElement {
+  TVertexFormat Format = TVertexFormat::Vertex;
+  int32_t Offset = 0;
+  friend constexpr bool operator==(const TVertexElement&, const TVertexElement&) = default;
+};
+using TVertexDeclaration = std::vector<TVertexElement>;
+
+// The attributes of a vertex buffer's format in layout order, with their offsets.
+TVertexDeclaration VertexDeclarationOf(const TVertexBuffer& ABuffer);
+
 // --------------------------------------------------------------------------------------- texture
 
 enum class TTextureStyle { MipMaps, Dynamic, RenderTarget, Volatile };
@@ -217,6 +236,10 @@ public:
   // A new texture of the class's kind with the bitmap assigned to it (TTexture::Assign), owned by
   // the caller; nullptr for nullptr. The base makes a plain TTexture.
   virtual std::unique_ptr<TTexture> BitmapToTexture(const TBitmap* ABitmap) const;
+
+  // GPU side of shaders: compile a shader (its handle is set), delete it (its handle is 0).
+  virtual void InitializeShader(TContextShader* AShader) const {}
+  virtual void FinalizeShader(TContextShader* AShader) const {}
 
   // Construction: a plain object of the class, then its window or texture initialiser.
   std::unique_ptr<TContext3D> CreateFromWindow(TWindowHandle* AParent, int32_t AWidth, int32_t AHeight,
@@ -344,6 +367,34 @@ public:
 
   std::vector<TLightDescription>& Lights() { return FLights; }
 
+  // Shaders: both are compiled first when they have no GPU object yet; then the pair is made
+  // current (nothing for a missing shader or one that failed to compile).
+  void SetShaders(TContextShader* AVertexShader, TContextShader* APixelShader);
+  // Variables of the current shaders by name; a name the shaders do not declare sets nothing.
+  void SetShaderVariable(std::string_view AName, std::span<const TVector3D> AData)
+  {
+    DoSetShaderVariable(AName, AData);
+  }
+  void SetShaderVariable(std::string_view AName, const TVector3D& AValue)
+  {
+    DoSetShaderVariable(AName, std::span<const TVector3D>(&AValue, 1));
+  }
+  void SetShaderVariable(std::string_view AName, TTexture* ATexture) { DoSetShaderVariable(AName, ATexture); }
+  void SetShaderVariable(std::string_view AName, const TMatrix3D& AMatrix) { DoSetShaderVariable(AName, AMatrix); }
+
+  // Drawing. The material is applied (with the model-view-projection, model-view and inverse
+  // transposed model-view matrices it names), the primitives drawn, the material reset. Vertices
+  // and indices are client memory laid out as the declaration says; index sizes are 2 or 4.
+  void DrawPrimitives(TPrimitivesKind AKind, const void* AVertices, const void* AIndices,
+                      const TVertexDeclaration& ADeclaration, int32_t AVertexSize, int32_t AVertexCount,
+                      int32_t AIndexSize, int32_t AIndexCount, TMaterial* AMaterial, float AOpacity);
+  void DrawTriangles(const TVertexBuffer& AVertices, const TIndexBuffer& AIndices, TMaterial* AMaterial,
+                     float AOpacity);
+  void DrawLines(const TVertexBuffer& AVertices, const TIndexBuffer& AIndices, TMaterial* AMaterial, float AOpacity);
+  void DrawPoints(const TVertexBuffer& AVertices, const TIndexBuffer& AIndices, TMaterial* AMaterial, float AOpacity);
+  // The opacity of the draw in progress (materials read it in their apply).
+  float CurrentOpacity() const { return FCurrentOpacity; }
+
   // Read-back of the finished frame into memory or into a bitmap.
   void CopyToBits(void* ABits, int32_t APitch, const TRect& ARect) { DoCopyToBits(ABits, APitch, ARect); }
   void CopyToBitmap(TBitmap* ADest, const TRect& ARect) { DoCopyToBitmap(ADest, ARect); }
@@ -367,6 +418,27 @@ protected:
   // DoCopyToBits. ARect must have the size of the bitmap.
   virtual void DoCopyToBitmap(TBitmap* ADest, const TRect& ARect);
 
+  virtual void DoSetShaders(TContextShader* AVertexShader, TContextShader* APixelShader) {}
+  virtual void DoSetShaderVariable(std::string_view AName, std::span<const TVector3D> AData) {}
+  virtual void DoSetShaderVariable(std::string_view AName, TTexture* ATexture) {}
+  // The base passes the transposed matrix as four vectors: component k of a transformed point is
+  // the dot product of vector k with the point.
+  virtual void DoSetShaderVariable(std::string_view AName, const TMatrix3D& AMatrix);
+  // The platform's own drawing: one batch of all indices (the context classes here take 32-bit
+  // indices, so nothing is ever split).
+  virtual void DoDrawPrimitives(TPrimitivesKind AKind, const void* AVertices, const void* AIndices,
+                                const TVertexDeclaration& ADeclaration, int32_t AVertexSize, int32_t AVertexCount,
+                                int32_t AIndexSize, int32_t AIndexCount);
+  virtual void DoDrawPrimitivesBatch(TPrimitivesKind AKind, const void* AVertices, const void* AIndices,
+                                     const TVertexDeclaration& ADeclaration, int32_t AVertexSize,
+                                     int32_t AVertexCount, int32_t AIndexSize, int32_t AIndexCount)
+  {
+  }
+  // Applies a material (nothing for nullptr) and sets the matrices it names from the current
+  // ones; ResetMaterial undoes its apply.
+  void ApplyMaterial(TMaterial* AMaterial);
+  void ResetMaterial(TMaterial* AMaterial);
+
   // Whether this context pushed the states for its open scene; the end of that scene pops them.
   bool StatesPushed() const { return FStatesPushed > 0; }
   // Pops the states this context pushed without a scene to end (a begin that did not happen).
@@ -387,6 +459,7 @@ protected:
   bool FRecalcProjectionMatrix = true;
   TContextStates FCurrentStates;
   std::vector<TLightDescription> FLights;
+  float FCurrentOpacity = 1.0f;
 
 private:
   std::vector<TContextStates> FStatesStack;
