@@ -5,31 +5,17 @@
 #include <benchmark/benchmark.h>
 #include <epoxy/gl.h>
 
-#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <vector>
 
-#include "lib/context/Quelmar.Context.GLES.Windows.h"
+#include "BenchContext.h"
 #include "lib/context/Quelmar.Context.Texturing.h"
-#include "platform/Log.h"
 
 namespace {
 
 constexpr int UploadSide = 4096;
 constexpr int FrameWidth = 1920, FrameHeight = 1080;
-
-bool ContextReady()
-{
-  static const bool ready = [] {
-    setenv("MESA_SHADER_CACHE_DISABLE", "true", 0);
-    // The start-up lines (driver, version, extensions) would bury the table.
-    static TLogCapture quiet;
-    InitializeQuelmarContext();
-    return TContextOpenGLWindows::MetaClass().IsContextAvailable();
-  }();
-  return ready;
-}
 
 // A picture with content in every byte, so that nothing can take a shortcut over constant data.
 void Fill(TBitmap& ABitmap, uint32_t ASeed)
@@ -51,7 +37,7 @@ void SetBytes(benchmark::State& AState, int64_t ABytesPerIteration)
 
 void BM_Upload_Framework_NewTexture(benchmark::State& state)
 {
-  if (!ContextReady())
+  if (!bench::ContextReady())
     return state.SkipWithError("no OpenGL context");
   TQuelmarTextureBitmap bitmap(UploadSide, UploadSide);
   bitmap.SetStyle({TTextureStyle::MipMaps});
@@ -66,7 +52,7 @@ void BM_Upload_Framework_NewTexture(benchmark::State& state)
 
 void BM_Upload_Framework_ChangedBitmap(benchmark::State& state)
 {
-  if (!ContextReady())
+  if (!bench::ContextReady())
     return state.SkipWithError("no OpenGL context");
   TQuelmarTextureBitmap bitmap(UploadSide, UploadSide);
   bitmap.SetStyle({TTextureStyle::MipMaps});
@@ -85,7 +71,7 @@ void BM_Upload_Framework_ChangedBitmap(benchmark::State& state)
 
 void BM_Update_PlainGL(benchmark::State& state)
 {
-  if (!ContextReady())
+  if (!bench::ContextReady())
     return state.SkipWithError("no OpenGL context");
   TBitmap bitmap(UploadSide, UploadSide);
   Fill(bitmap, 4);
@@ -108,7 +94,7 @@ void BM_Update_PlainGL(benchmark::State& state)
 
 void BM_Upload_PlainGL(benchmark::State& state)
 {
-  if (!ContextReady())
+  if (!bench::ContextReady())
     return state.SkipWithError("no OpenGL context");
   TBitmap bitmap(UploadSide, UploadSide);
   Fill(bitmap, 3);
@@ -146,7 +132,7 @@ struct TFrame {
 
 void BM_ReadBack_Framework(benchmark::State& state)
 {
-  if (!ContextReady())
+  if (!bench::ContextReady())
     return state.SkipWithError("no OpenGL context");
   TFrame frame;
   TBitmap bitmap(FrameWidth, FrameHeight);
@@ -161,7 +147,7 @@ void BM_ReadBack_Framework(benchmark::State& state)
 
 void BM_ReadBack_PlainGL(benchmark::State& state)
 {
-  if (!ContextReady())
+  if (!bench::ContextReady())
     return state.SkipWithError("no OpenGL context");
   TFrame frame;
   std::vector<uint8_t> pixels(size_t(FrameWidth) * FrameHeight * 4);
