@@ -69,6 +69,19 @@ void BM_Upload_Framework_ChangedBitmap(benchmark::State& state)
   SetBytes(state, int64_t(UploadSide) * UploadSide * 4);
 }
 
+// A mipmapped RGBA8 texture from the picture, left bound.
+GLuint MakePlainTexture(const QImage& AImage)
+{
+  GLuint name = 0;
+  glGenTextures(1, &name);
+  glBindTexture(GL_TEXTURE_2D, name);
+  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR_MIPMAP_LINEAR);
+  glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, AImage.width(), AImage.height(), 0, GL_BGRA, GL_UNSIGNED_BYTE,
+               AImage.constBits());
+  glGenerateMipmap(GL_TEXTURE_2D);
+  return name;
+}
+
 void BM_Update_PlainGL(benchmark::State& state)
 {
   if (!bench::ContextReady())
@@ -76,12 +89,7 @@ void BM_Update_PlainGL(benchmark::State& state)
   TBitmap bitmap(UploadSide, UploadSide);
   Fill(bitmap, 4);
   const QImage& image = bitmap.Image();
-  GLuint name = 0;
-  glGenTextures(1, &name);
-  glBindTexture(GL_TEXTURE_2D, name);
-  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR_MIPMAP_LINEAR);
-  glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, UploadSide, UploadSide, 0, GL_BGRA, GL_UNSIGNED_BYTE, image.constBits());
-  glGenerateMipmap(GL_TEXTURE_2D);
+  const GLuint name = MakePlainTexture(image);
   for (auto _ : state) {
     glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, UploadSide, UploadSide, GL_BGRA, GL_UNSIGNED_BYTE, image.constBits());
     glGenerateMipmap(GL_TEXTURE_2D);
@@ -100,12 +108,7 @@ void BM_Upload_PlainGL(benchmark::State& state)
   Fill(bitmap, 3);
   const QImage& image = bitmap.Image();
   for (auto _ : state) {
-    GLuint name = 0;
-    glGenTextures(1, &name);
-    glBindTexture(GL_TEXTURE_2D, name);
-    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR_MIPMAP_LINEAR);
-    glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, UploadSide, UploadSide, 0, GL_BGRA, GL_UNSIGNED_BYTE, image.constBits());
-    glGenerateMipmap(GL_TEXTURE_2D);
+    const GLuint name = MakePlainTexture(image);
     glBindTexture(GL_TEXTURE_2D, 0);
     glFinish();
     glDeleteTextures(1, &name);

@@ -709,36 +709,35 @@ void TMeshBufferObject::PushData(TMeshBufferComponent AIndex, const TVertexBuffe
   PushData(AIndex, FTempMemStream->Memory(), FTempMemStream->Size());
 }
 
+TBufferObject& TMeshBufferObject::StaticComponent(TMeshBufferComponent AIndex, const char* AMissing)
+{
+  if (FStaticBuffer == nullptr)
+    throw Exception(AMissing);
+  return *FStaticBuffer->GetComponent(AIndex);
+}
+
 int64_t TMeshBufferObject::BindStaticVertices()
 {
   std::lock_guard guard(FLock);
-  if (FStaticBuffer == nullptr)
-    throw Exception("failed to bind vertices - static buffer not assigned");
-  return FStaticBuffer->GetComponent(TMeshBufferComponent::All)->Bind();
+  return StaticComponent(TMeshBufferComponent::All, "failed to bind vertices - static buffer not assigned").Bind();
 }
 
 void TMeshBufferObject::UnbindStaticVertices()
 {
   std::lock_guard guard(FLock);
-  if (FStaticBuffer == nullptr)
-    throw Exception("failed to unbind vertices - static buffer not assigned");
-  FStaticBuffer->GetComponent(TMeshBufferComponent::All)->Unbind();
+  StaticComponent(TMeshBufferComponent::All, "failed to unbind vertices - static buffer not assigned").Unbind();
 }
 
 int64_t TMeshBufferObject::BindStaticIndices()
 {
   std::lock_guard guard(FLock);
-  if (FStaticBuffer == nullptr)
-    throw Exception("failed to bind indices - static buffer not assigned");
-  return FStaticBuffer->GetComponent(TMeshBufferComponent::Indices)->Bind();
+  return StaticComponent(TMeshBufferComponent::Indices, "failed to bind indices - static buffer not assigned").Bind();
 }
 
 void TMeshBufferObject::UnbindStaticIndices()
 {
   std::lock_guard guard(FLock);
-  if (FStaticBuffer == nullptr)
-    throw Exception("failed to unbind indices - static buffer not assigned");
-  FStaticBuffer->GetComponent(TMeshBufferComponent::Indices)->Unbind();
+  StaticComponent(TMeshBufferComponent::Indices, "failed to unbind indices - static buffer not assigned").Unbind();
 }
 
 void TMeshBufferObject::ClearAll()

@@ -239,6 +239,9 @@ public:
   void AssignBufferObject(IMeshBufferObject& ASource) override;
 
 private:
+  // The static buffer's component; AMissing raised without a static buffer.
+  TBufferObject& StaticComponent(TMeshBufferComponent AIndex, const char* AMissing);
+
   TPrimitivesKind FKind = TPrimitivesKind::Triangles;
   float FLineWidth = 1.0f;
   std::array<std::shared_ptr<TBufferObject>, MeshBufferComponentCount> FComponents;

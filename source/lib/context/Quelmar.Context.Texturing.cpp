@@ -175,6 +175,22 @@ void WithTextureBound(GLenum ABinding, GLenum ATarget, GLuint AName, F&& AWork)
   glBindTexture(ATarget, static_cast<GLuint>(previous));
 }
 
+// One upload: the texture bound, the pixel store set for tightly packed rows, the GL call, and a
+// GL error reported through ARaise; the binding found before is restored in every case.
+template <class F, class R>
+void UploadTexels(GLenum ABinding, GLenum ATarget, GLuint AName, int32_t AWidth, int32_t AHeight, int32_t ADepth,
+                  int32_t APixelBytes, F&& AUpload, R&& ARaise)
+{
+  WithTextureBound(ABinding, ATarget, AName, [&] {
+    {
+      TPixelStateScope pixelState(AWidth, AHeight, ADepth, APixelBytes, AWidth * APixelBytes);
+      AUpload();
+    }
+    if (DrainGLErrors() != 0)
+      ARaise();
+  });
+}
+
 // Temporarily marks a flag, restoring its previous value.
 class TFlagScope {
 public:
@@ -359,6 +375,24 @@ void TTextureSideBuffer::Release()
   std::vector<uint8_t>().swap(FData);
 }
 
+// --------------------------------------------------------------------------- TQuelmarTextureSettings
+
+void TQuelmarTextureSettings::AssignSettings(const TQuelmarTextureSettings& ASource, bool AFormats)
+{
+  FKind = ASource.FKind;
+  if (AFormats) {
+    FComponents = ASource.FComponents;
+    FFormat = ASource.FFormat;
+    FDataType = ASource.FDataType;
+  }
+  FWrapS = ASource.FWrapS;
+  FWrapT = ASource.FWrapT;
+  FWrapR = ASource.FWrapR;
+  FBorderColor = ASource.FBorderColor;
+  FDepth = ASource.FDepth;
+  FAttachedCubeMapFace = ASource.FAttachedCubeMapFace;
+}
+
 // ---------------------------------------------------------------------------------- TQuelmarTexture
 
 void TQuelmarTexture::DropStorageUnless(const TStorageKey& AOld)
@@ -373,16 +407,7 @@ void TQuelmarTexture::Assign(const TBitmap* ASource)
     return;
   const TStorageKey old = StorageKey();
   if (const auto* bitmap = dynamic_cast<const TQuelmarTextureBitmap*>(ASource)) {
-    FKind = bitmap->Kind();
-    FComponents = bitmap->Components();
-    FFormat = bitmap->Format();
-    FWrapS = bitmap->WrapS();
-    FWrapT = bitmap->WrapT();
-    FWrapR = bitmap->WrapR();
-    FDataType = bitmap->DataType();
-    FBorderColor = bitmap->BorderColor();
-    FDepth = bitmap->Depth();
-    FAttachedCubeMapFace = bitmap->AttachedCubeMapFace();
+    AssignSettings(*bitmap, true);
     SetStyle(bitmap->Style());
     SetMinFilter(bitmap->MinFilter());
     SetMagFilter(bitmap->MagFilter());
@@ -398,17 +423,8 @@ void TQuelmarTexture::Assign(const TTexture* ASource)
     return;
   if (const auto* texture = dynamic_cast<const TQuelmarTexture*>(ASource)) {
     const TStorageKey old = StorageKey();
-    FKind = texture->FKind;
+    AssignSettings(*texture, true);
     FTextureUnit = texture->FTextureUnit;
-    FComponents = texture->FComponents;
-    FFormat = texture->FFormat;
-    FWrapS = texture->FWrapS;
-    FWrapT = texture->FWrapT;
-    FWrapR = texture->FWrapR;
-    FDataType = texture->FDataType;
-    FBorderColor = texture->FBorderColor;
-    FDepth = texture->FDepth;
-    FAttachedCubeMapFace = texture->FAttachedCubeMapFace;
     SetStyle(texture->Style());
     SetMinFilter(texture->MinFilter());
     SetMagFilter(texture->MagFilter());
@@ -434,11 +450,6 @@ void TQuelmarTexture::GetBindingAndKind(uint32_t& ABinding, uint32_t& AKind) con
     AKind = GL_TEXTURE_2D;
     break;
   }
-}
-
-TTextureFormats TQuelmarTexture::Formats(bool ALogMismatch) const
-{
-  return ResolveTextureFormats(FComponents, FFormat, FDataType, ALogMismatch);
 }
 
 void TQuelmarTexture::GetFormatAndType(uint32_t& AComps, uint32_t& AFormat, uint32_t& ADataType) const
@@ -470,9 +481,9 @@ TTextureLayout TextureLayoutOf(const TTexture& ATexture, bool ALogMismatch)
 
 // ---------------------------------------------------------------------------- TQuelmarTextureBitmap
 
-TQuelmarTextureBitmap::TQuelmarTextureBitmap() = default;
+TQuelmarTextureBitmap::TQuelmarTextureBitmap() : TQuelmarTextureSettings(TQuelmarTextureWrap::ClampToEdge) {}
 
-TQuelmarTextureBitmap::TQuelmarTextureBitmap(int AWidth, int AHeight)
+TQuelmarTextureBitmap::TQuelmarTextureBitmap(int AWidth, int AHeight) : TQuelmarTextureBitmap()
 {
   SetSize(AWidth, AHeight);
 }
@@ -487,20 +498,9 @@ void TQuelmarTextureBitmap::Assign(const TBitmap* ASource)
     return;
   if (const auto* source = dynamic_cast<const TQuelmarTextureBitmap*>(ASource)) {
     std::lock_guard guard(FLock);
-    FKind = source->FKind;
-    if (!FProtectFormatSettings) {
-      FComponents = source->FComponents;
-      FFormat = source->FFormat;
-      FDataType = source->FDataType;
-    }
+    AssignSettings(*source, !FProtectFormatSettings);
     FMinFilter = source->FMinFilter;
     FMagFilter = source->FMagFilter;
-    FWrapS = source->FWrapS;
-    FWrapT = source->FWrapT;
-    FWrapR = source->FWrapR;
-    FBorderColor = source->FBorderColor;
-    FDepth = source->FDepth;
-    FAttachedCubeMapFace = source->FAttachedCubeMapFace;
     FStyle = source->FStyle;
   }
   TTextureBitmap::Assign(ASource);
@@ -512,20 +512,9 @@ void TQuelmarTextureBitmap::AssignTexture(const TTexture* ATexture)
     return;
   std::lock_guard guard(FLock);
   if (const auto* texture = dynamic_cast<const TQuelmarTexture*>(ATexture)) {
-    FKind = texture->Kind();
-    if (!FProtectFormatSettings) {
-      FComponents = texture->Components();
-      FFormat = texture->Format();
-      FDataType = texture->DataType();
-    }
+    AssignSettings(*texture, !FProtectFormatSettings);
     FMinFilter = texture->MinFilter();
     FMagFilter = texture->MagFilter();
-    FWrapS = texture->WrapS();
-    FWrapT = texture->WrapT();
-    FWrapR = texture->WrapR();
-    FBorderColor = texture->BorderColor();
-    FDepth = texture->Depth();
-    FAttachedCubeMapFace = texture->AttachedCubeMapFace();
   }
   FStyle = ATexture->Style();
   if (FSettingUp == 0)
@@ -612,7 +601,7 @@ int64_t TQuelmarTextureBitmap::SideBufferSize() const
   if (componentBytes == 0)
     throw Exception("failed to retrieve datatype size - unknown datatype");
   // The bytes GL takes per pixel for these settings; the table's bytes where GL names none.
-  int64_t pixelBytes = ResolveTextureFormats(FComponents, FFormat, FDataType, false).BytesPerPixel;
+  int64_t pixelBytes = Formats().BytesPerPixel;
   if (pixelBytes == 0)
     pixelBytes = int64_t(componentBytes) * PixelFormatExBytes(FFormat);
   const int64_t layers = FKind == TQuelmarTextureKind::Texture3D ? std::max(FDepth, 1) : 1;
@@ -705,15 +694,14 @@ void TQuelmarTextureBitmap::UploadFace(TQuelmarCubeMapFace ASide, int32_t AWidth
   const int64_t needed = rowBytes * AHeight;
   if ((APitch > 0 && APitch < rowBytes) || AAvailable < needed)
     RaiseShortTexelData(ClassName(), AAvailable, needed);
-  WithTextureBound(GL_TEXTURE_BINDING_CUBE_MAP, GL_TEXTURE_CUBE_MAP, static_cast<GLuint>(texture->Handle()), [&] {
-    {
-      TPixelStateScope pixelState(AWidth, AHeight, 0, AFormats.BytesPerPixel, static_cast<int32_t>(rowBytes));
-      glTexSubImage2D(GL_TEXTURE_CUBE_MAP_POSITIVE_X + static_cast<GLenum>(ASide), 0, 0, 0, AWidth, AHeight,
-                      AFormats.Format, AFormats.DataType, AData);
-    }
-    if (DrainGLErrors() != 0)
-      RaiseUploadError();
-  });
+  UploadTexels(
+      GL_TEXTURE_BINDING_CUBE_MAP, GL_TEXTURE_CUBE_MAP, static_cast<GLuint>(texture->Handle()), AWidth, AHeight, 0,
+      AFormats.BytesPerPixel,
+      [&] {
+        glTexSubImage2D(GL_TEXTURE_CUBE_MAP_POSITIVE_X + static_cast<GLenum>(ASide), 0, 0, 0, AWidth, AHeight,
+                        AFormats.Format, AFormats.DataType, AData);
+      },
+      [this] { RaiseUploadError(); });
 }
 
 void TQuelmarTextureBitmap::UpdateCubeMapFace(TQuelmarCubeMapFace ASide, const TTexture* ATexture,
@@ -753,68 +741,61 @@ void TQuelmarTextureBitmap::UpdateCubeMapFace(TQuelmarCubeMapFace ASide, TBitmap
   UploadFace(ASide, side, side, ABitmap->BitmapScale(), formats, image.constBits(), int64_t(pitch) * side, pitch);
 }
 
+TQuelmarTexture* TQuelmarTextureBitmap::ReadyTexture()
+{
+  TQuelmarTexture* texture = QuelmarTexture();
+  if (texture == nullptr)
+    return nullptr;
+  if (texture->Handle() == 0)
+    texture->Initialize();
+  return texture->Handle() != 0 && GLContextIsCurrent() ? texture : nullptr;
+}
+
 void TQuelmarTextureBitmap::UpdateBuffer(const void* ABuffer, int64_t ASize)
 {
   if (FKind == TQuelmarTextureKind::CubeMap)
     return;
-  TQuelmarTexture* texture = QuelmarTexture();
+  TQuelmarTexture* texture = ReadyTexture();
   if (texture == nullptr)
-    return;
-  if (texture->Handle() == 0)
-    texture->Initialize();
-  if (texture->Handle() == 0 || !GLContextIsCurrent())
     return;
   const TTextureLayout layout = TextureLayoutOf(*texture, true);
   const int32_t width = texture->Width();
   const int32_t height = texture->Height();
   const int32_t depth = layout.Kind == TQuelmarTextureKind::Texture3D ? texture->Depth() : 0;
-  const int64_t rowBytes = int64_t(width) * layout.Formats.BytesPerPixel;
-  const int64_t needed = rowBytes * height * std::max(depth, 1);
+  const int64_t needed = int64_t(width) * layout.Formats.BytesPerPixel * height * std::max(depth, 1);
   if (ABuffer == nullptr || ASize < needed)
     RaiseShortTexelData(ClassName(), ABuffer == nullptr ? 0 : ASize, needed);
-  WithTextureBound(layout.Binding, layout.Target, static_cast<GLuint>(texture->Handle()), [&] {
-    {
-      TPixelStateScope pixelState(width, height, depth, layout.Formats.BytesPerPixel, static_cast<int32_t>(rowBytes));
-      if (layout.Kind == TQuelmarTextureKind::Texture3D)
-        glTexImage3D(layout.Target, 0, static_cast<GLint>(layout.Formats.Internal), width, height, depth, 0,
-                     layout.Formats.Format, layout.Formats.DataType, ABuffer);
-      else
-        glTexSubImage2D(layout.Target, 0, 0, 0, width, height, layout.Formats.Format, layout.Formats.DataType,
-                        ABuffer);
-    }
-    if (DrainGLErrors() != 0)
-      RaiseUploadError();
-  });
+  const TTextureFormats& f = layout.Formats;
+  UploadTexels(
+      layout.Binding, layout.Target, static_cast<GLuint>(texture->Handle()), width, height, depth, f.BytesPerPixel,
+      [&] {
+        if (layout.Kind == TQuelmarTextureKind::Texture3D)
+          glTexImage3D(layout.Target, 0, static_cast<GLint>(f.Internal), width, height, depth, 0, f.Format,
+                       f.DataType, ABuffer);
+        else
+          glTexSubImage2D(layout.Target, 0, 0, 0, width, height, f.Format, f.DataType, ABuffer);
+      },
+      [this] { RaiseUploadError(); });
 }
 
 void TQuelmarTextureBitmap::Update3DSlice(int32_t ASlice, const void* ABuffer, int64_t ASize)
 {
   if (FKind != TQuelmarTextureKind::Texture3D)
     return;
-  TQuelmarTexture* texture = QuelmarTexture();
+  TQuelmarTexture* texture = ReadyTexture();
   if (texture == nullptr)
     return;
-  if (texture->Handle() == 0)
-    texture->Initialize();
-  if (texture->Handle() == 0 || !GLContextIsCurrent())
-    return;
-  const TTextureLayout layout = TextureLayoutOf(*texture, true);
+  const TTextureFormats f = texture->Formats(true);
   const int32_t width = texture->Width();
   const int32_t height = texture->Height();
   // One slice per call, never more than the buffer holds.
-  const int64_t rowBytes = int64_t(width) * layout.Formats.BytesPerPixel;
-  const int64_t needed = rowBytes * height;
+  const int64_t needed = int64_t(width) * f.BytesPerPixel * height;
   if (ABuffer == nullptr || ASize < needed)
     RaiseShortTexelData(ClassName(), ABuffer == nullptr ? 0 : ASize, needed);
-  WithTextureBound(GL_TEXTURE_BINDING_3D, GL_TEXTURE_3D, static_cast<GLuint>(texture->Handle()), [&] {
-    {
-      TPixelStateScope pixelState(width, height, 0, layout.Formats.BytesPerPixel, static_cast<int32_t>(rowBytes));
-      glTexSubImage3D(GL_TEXTURE_3D, 0, 0, 0, ASlice, width, height, 1, layout.Formats.Format,
-                      layout.Formats.DataType, ABuffer);
-    }
-    if (DrainGLErrors() != 0)
-      RaiseUploadError();
-  });
+  UploadTexels(
+      GL_TEXTURE_BINDING_3D, GL_TEXTURE_3D, static_cast<GLuint>(texture->Handle()), width, height, 0, f.BytesPerPixel,
+      [&] { glTexSubImage3D(GL_TEXTURE_3D, 0, 0, 0, ASlice, width, height, 1, f.Format, f.DataType, ABuffer); },
+      [this] { RaiseUploadError(); });
 }
 
 void TQuelmarTextureBitmap::Set3DSize(int32_t AWidth, int32_t AHeight, int32_t ADepth)

@@ -158,26 +158,15 @@ private:
   std::vector<uint8_t> FData;
 };
 
-// ---------------------------------------------------------------------------------------- texture
+// ---------------------------------------------------------------------------------------- settings
 
-class TQuelmarTextureBitmap;
-
-class TQuelmarTexture : public TTexture {
+// What a texture and a texture bitmap both describe beyond the platform's texture: kind, internal
+// and transfer formats, data type, wraps, border colour, layers and the attached cube face.
+class TQuelmarTextureSettings {
 public:
-  TQuelmarTexture() = default;
-
-  // A texture bitmap source brings its settings and its side buffer; then the platform's part
-  // (size, pixel format, upload). A GPU object whose storage no longer fits the settings is
-  // deleted first.
-  void Assign(const TBitmap* ASource) override;
-  // Another TQuelmarTexture's settings, texture unit and side buffer.
-  void Assign(const TTexture* ASource) override;
-
   TQuelmarTextureKind Kind() const { return FKind; }
   void SetKind(TQuelmarTextureKind AValue) { FKind = AValue; }
-  // Negative means unit 0.
-  int32_t TextureUnit() const { return FTextureUnit; }
-  void SetTextureUnit(int32_t AValue) { FTextureUnit = AValue; }
+  // Internal format (the storage) and transfer format (the texel data handed to GL).
   TPixelFormatEx Components() const { return FComponents; }
   void SetComponents(TPixelFormatEx AValue) { FComponents = AValue; }
   TPixelFormatEx Format() const { return FFormat; }
@@ -197,6 +186,49 @@ public:
   void SetDepth(int32_t AValue) { FDepth = AValue; }
   TQuelmarCubeMapFace AttachedCubeMapFace() const { return FAttachedCubeMapFace; }
   void SetAttachedCubeMapFace(TQuelmarCubeMapFace AValue) { FAttachedCubeMapFace = AValue; }
+
+  // Storage format, transfer format and data type of these settings (ResolveTextureFormats).
+  TTextureFormats Formats(bool ALogMismatch = false) const
+  {
+    return ResolveTextureFormats(FComponents, FFormat, FDataType, ALogMismatch);
+  }
+
+protected:
+  explicit TQuelmarTextureSettings(TQuelmarTextureWrap AWrap) : FWrapS(AWrap), FWrapT(AWrap), FWrapR(AWrap) {}
+  // Copies the settings; the formats (components, format, data type) only with AFormats.
+  void AssignSettings(const TQuelmarTextureSettings& ASource, bool AFormats);
+
+  TQuelmarTextureKind FKind = TQuelmarTextureKind::Texture2D;
+  TPixelFormatEx FComponents = TPixelFormatEx::RGBA8;
+  TPixelFormatEx FFormat = TPixelFormatEx::BGRA;
+  TQuelmarTextureDataType FDataType = TQuelmarTextureDataType::dtUnsignedByte;
+  TQuelmarTextureWrap FWrapS;
+  TQuelmarTextureWrap FWrapT;
+  TQuelmarTextureWrap FWrapR;
+  TAlphaColorF FBorderColor{0, 0, 0, 0};
+  int32_t FDepth = 0;
+  TQuelmarCubeMapFace FAttachedCubeMapFace = TQuelmarCubeMapFace::PositiveX;
+};
+
+// ---------------------------------------------------------------------------------------- texture
+
+class TQuelmarTextureBitmap;
+
+// Wraps repeat unless set otherwise.
+class TQuelmarTexture : public TTexture, public TQuelmarTextureSettings {
+public:
+  TQuelmarTexture() : TQuelmarTextureSettings(TQuelmarTextureWrap::Repeated) {}
+
+  // A texture bitmap source brings its settings and its side buffer; then the platform's part
+  // (size, pixel format, upload). A GPU object whose storage no longer fits the settings is
+  // deleted first.
+  void Assign(const TBitmap* ASource) override;
+  // Another TQuelmarTexture's settings, texture unit and side buffer.
+  void Assign(const TTexture* ASource) override;
+
+  // Negative means unit 0.
+  int32_t TextureUnit() const { return FTextureUnit; }
+  void SetTextureUnit(int32_t AValue) { FTextureUnit = AValue; }
   bool IsCompressed() const { return FIsCompressed; }
   void SetIsCompressed(bool AValue) { FIsCompressed = AValue; }
 
@@ -209,9 +241,8 @@ public:
   // GL_TEXTURE_BINDING_3D and GL_TEXTURE_3D, GL_TEXTURE_BINDING_CUBE_MAP and GL_TEXTURE_CUBE_MAP,
   // else GL_TEXTURE_BINDING_2D and GL_TEXTURE_2D.
   void GetBindingAndKind(uint32_t& ABinding, uint32_t& AKind) const;
-  // Storage format, transfer format and data type (ResolveTextureFormats of the settings).
+  // Storage format, transfer format and data type (Formats, the mismatch logged).
   void GetFormatAndType(uint32_t& AComps, uint32_t& AFormat, uint32_t& ADataType) const;
-  TTextureFormats Formats(bool ALogMismatch = false) const;
 
 private:
   // What the GPU storage depends on beyond size and pixel format.
@@ -226,17 +257,7 @@ private:
   TStorageKey StorageKey() const { return {FKind, FComponents, FFormat, FDataType, FDepth}; }
   void DropStorageUnless(const TStorageKey& AOld);
 
-  TQuelmarTextureKind FKind = TQuelmarTextureKind::Texture2D;
   int32_t FTextureUnit = -1;
-  TPixelFormatEx FComponents = TPixelFormatEx::RGBA8;
-  TPixelFormatEx FFormat = TPixelFormatEx::BGRA;
-  TQuelmarTextureDataType FDataType = TQuelmarTextureDataType::dtUnsignedByte;
-  TQuelmarTextureWrap FWrapS = TQuelmarTextureWrap::Repeated;
-  TQuelmarTextureWrap FWrapT = TQuelmarTextureWrap::Repeated;
-  TQuelmarTextureWrap FWrapR = TQuelmarTextureWrap::Repeated;
-  TAlphaColorF FBorderColor{0, 0, 0, 0};
-  int32_t FDepth = 0;
-  TQuelmarCubeMapFace FAttachedCubeMapFace = TQuelmarCubeMapFace::PositiveX;
   bool FIsCompressed = false;
   std::shared_ptr<TTextureSideBuffer> FBuffer;
 };
@@ -258,7 +279,9 @@ TTextureLayout TextureLayoutOf(const TTexture& ATexture, bool ALogMismatch = fal
 
 // ---------------------------------------------------------------------------------- texture bitmap
 
-class TQuelmarTextureBitmap : public TTextureBitmap {
+// Wraps clamp to the edge unless set otherwise. The settings a texture needs are set between
+// BeginSetup and EndSetup; the texture made from the bitmap takes them all.
+class TQuelmarTextureBitmap : public TTextureBitmap, public TQuelmarTextureSettings {
 public:
   TQuelmarTextureBitmap();
   TQuelmarTextureBitmap(int AWidth, int AHeight);
@@ -272,35 +295,20 @@ public:
   // The same settings from a texture (a TQuelmarTexture), or only the style (another texture).
   void AssignTexture(const TTexture* ATexture);
 
-  TQuelmarTextureKind Kind() const { return FKind; }
   virtual void SetKind(TQuelmarTextureKind AValue) { FKind = AValue; }
-  TPixelFormatEx Format() const { return FFormat; }
   // Only basis formats; any other raises "invalid texture format" and changes nothing. The
   // platform image is made again with the format's ordinal as its pixel format.
   virtual void SetFormat(TPixelFormatEx AValue);
-  TPixelFormatEx Components() const { return FComponents; }
   virtual void SetComponents(TPixelFormatEx AValue);
-  TQuelmarTextureDataType DataType() const { return FDataType; }
   virtual void SetDataType(TQuelmarTextureDataType AValue);
   TTextureFilter MinFilter() const { return FMinFilter; }
   void SetMinFilter(TTextureFilter AValue) { FMinFilter = AValue; }
   TTextureFilter MagFilter() const { return FMagFilter; }
   void SetMagFilter(TTextureFilter AValue) { FMagFilter = AValue; }
-  TQuelmarTextureWrap WrapS() const { return FWrapS; }
-  void SetWrapS(TQuelmarTextureWrap AValue) { FWrapS = AValue; }
-  TQuelmarTextureWrap WrapT() const { return FWrapT; }
-  void SetWrapT(TQuelmarTextureWrap AValue) { FWrapT = AValue; }
-  TQuelmarTextureWrap WrapR() const { return FWrapR; }
-  void SetWrapR(TQuelmarTextureWrap AValue) { FWrapR = AValue; }
-  const TAlphaColorF& BorderColor() const { return FBorderColor; }
-  void SetBorderColor(const TAlphaColorF& AValue) { FBorderColor = AValue; }
-  int32_t Depth() const { return FDepth; }
-  void SetDepth(int32_t AValue) { FDepth = AValue; }
   TTextureStyles Style() const { return FStyle; }
   void SetStyle(TTextureStyles AValue) { FStyle = AValue; }
   bool ProtectFormatSettings() const { return FProtectFormatSettings; }
   void SetProtectFormatSettings(bool AValue) { FProtectFormatSettings = AValue; }
-  TQuelmarCubeMapFace AttachedCubeMapFace() const { return FAttachedCubeMapFace; }
   // Also sets it on QuelmarTexture (which makes the texture).
   virtual void SetAttachedCubeMapFace(TQuelmarCubeMapFace AValue);
 
@@ -363,24 +371,16 @@ protected:
   mutable std::recursive_mutex FLock;
 
 private:
-  // Bytes per pixel of the texel data the settings describe, and whether they are known.
+  // The bytes of texel data the settings and the size describe.
   int64_t SideBufferSize() const;
+  // The texture with a GPU object (made when missing); nullptr without a context.
+  TQuelmarTexture* ReadyTexture();
   void UploadFace(TQuelmarCubeMapFace ASide, int32_t AWidth, int32_t AHeight, float AScale,
                   const TTextureFormats& AFormats, const void* AData, int64_t AAvailable, int32_t APitch);
 
-  TQuelmarTextureKind FKind = TQuelmarTextureKind::Texture2D;
-  TPixelFormatEx FComponents = TPixelFormatEx::RGBA8;
-  TPixelFormatEx FFormat = TPixelFormatEx::BGRA;
   TTextureFilter FMinFilter = TTextureFilter::Linear;
   TTextureFilter FMagFilter = TTextureFilter::Linear;
-  TQuelmarTextureWrap FWrapS = TQuelmarTextureWrap::ClampToEdge;
-  TQuelmarTextureWrap FWrapT = TQuelmarTextureWrap::ClampToEdge;
-  TQuelmarTextureWrap FWrapR = TQuelmarTextureWrap::ClampToEdge;
-  TQuelmarTextureDataType FDataType = TQuelmarTextureDataType::dtUnsignedByte;
   TTextureStyles FStyle;
-  TAlphaColorF FBorderColor{0, 0, 0, 0};
-  int32_t FDepth = 0;
-  TQuelmarCubeMapFace FAttachedCubeMapFace = TQuelmarCubeMapFace::PositiveX;
   bool FProtectFormatSettings = false;
   int32_t FSettingUp = 0;
   // Shared with the textures made from this bitmap; the object lives as long as any of them.

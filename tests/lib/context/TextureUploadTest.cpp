@@ -11,6 +11,7 @@
 
 #include "GLTestSupport.h"
 #include "common/TestSupport.h"
+#include "TextureTestSupport.h"
 #include "lib/context/Quelmar.Context.Texturing.h"
 #include "platform/Log.h"
 
@@ -318,11 +319,7 @@ TEST_F(GLTest, TextureUnitsAndReferences)
 TEST_F(GLTest, AShortBufferOrRowRaisesInsteadOfBeingReadPastItsEnd)
 {
   TQuelmarTextureBitmap bitmap(4, 4);
-  bitmap.BeginSetup();
-  bitmap.SetComponents(PF::R32F);
-  bitmap.SetFormat(PF::R);
-  bitmap.SetDataType(DT::dtFloat);
-  bitmap.EndSetup();
+  gltest::SetUpTexels(bitmap, PF::R32F, PF::R, DT::dtFloat);
   std::vector<uint8_t> small(63);
   EXPECT_EQ(qvtest::MessageOf<Exception>([&] { bitmap.UpdateBuffer(small.data(), int64_t(small.size())); }),
             "Cannot upload texture for TQuelmarTextureBitmap: 63 bytes of texel data, 64 needed");
@@ -361,33 +358,21 @@ TEST_F(GLTest, AShortBufferOrRowRaisesInsteadOfBeingReadPastItsEnd)
 TEST_F(GLTest, StaleAndBorrowedSideBuffersAreNeverReadPastTheirEnd)
 {
   auto bitmap = std::make_unique<TQuelmarTextureBitmap>(8, 8);
-  bitmap->BeginSetup();
-  bitmap->SetComponents(PF::R16F);
-  bitmap->SetFormat(PF::R);
-  bitmap->SetDataType(DT::dtHalfFloat);
-  bitmap->EndSetup();
+  gltest::SetUpTexels(*bitmap, PF::R16F, PF::R, DT::dtHalfFloat);
   ASSERT_EQ(bitmap->BufferSize(), 128);
   std::fill_n(reinterpret_cast<uint16_t*>(bitmap->Buffer()), 64, uint16_t(0x3C00));
   TQuelmarTexture* own = bitmap->QuelmarTexture();
   ASSERT_NE(own->Handle(), 0u);
 
   // Switched to BGRA bytes: the buffer goes, the texture reads the image's pixels.
-  bitmap->BeginSetup();
-  bitmap->SetComponents(PF::RGBA8);
-  bitmap->SetFormat(PF::BGRA);
-  bitmap->SetDataType(DT::dtUnsignedByte);
-  bitmap->EndSetup();
+  gltest::SetUpTexels(*bitmap, PF::RGBA8, PF::BGRA, DT::dtUnsignedByte);
   bitmap->Clear(0xFF336699);
   own = bitmap->QuelmarTexture();
   EXPECT_EQ(own->BufferSize(), 0);
   EXPECT_EQ(ReadTexture(*own)[0], 0x99);
 
   // A texture made from the bitmap outlives it and still reads the buffer it shared.
-  bitmap->BeginSetup();
-  bitmap->SetComponents(PF::RG32F);
-  bitmap->SetFormat(PF::RG);
-  bitmap->SetDataType(DT::dtFloat);
-  bitmap->EndSetup();
+  gltest::SetUpTexels(*bitmap, PF::RG32F, PF::RG, DT::dtFloat);
   ASSERT_EQ(bitmap->BufferSize(), 512);
   std::fill_n(reinterpret_cast<float*>(bitmap->Buffer()), 128, 2.5f);
   std::unique_ptr<TTexture> borrowed = TContextManager::DefaultContextClass()->BitmapToTexture(bitmap.get());

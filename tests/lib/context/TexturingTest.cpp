@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "common/TestSupport.h"
+#include "TextureTestSupport.h"
 #include "lib/context/Quelmar.Context.Texturing.h"
 #include "platform/Log.h"
 
@@ -264,11 +265,7 @@ TEST(TextureBitmapSideBuffer, SetupSizesTheBufferOnlyForOtherTexelSizes)
   EXPECT_EQ(bitmap.Buffer(), first);
 
   TQuelmarTextureBitmap half(256, 256);
-  half.BeginSetup();
-  half.SetComponents(PF::R16F);
-  half.SetFormat(PF::R);
-  half.SetDataType(DT::dtHalfFloat);
-  half.EndSetup();
+  gltest::SetUpTexels(half, PF::R16F, PF::R, DT::dtHalfFloat);
   EXPECT_EQ(half.BufferSize(), 131072);
 
   // An end without a begin does nothing; an unknown data type is refused.
@@ -286,18 +283,10 @@ TEST(TextureBitmapSideBuffer, SetupSizesTheBufferOnlyForOtherTexelSizes)
 TEST(TextureBitmapSideBuffer, ABufferNeverOutlivesOrOutgrowsWhatItDescribes)
 {
   TQuelmarTextureBitmap bitmap(8, 8);
-  bitmap.BeginSetup();
-  bitmap.SetComponents(PF::R16F);
-  bitmap.SetFormat(PF::R);
-  bitmap.SetDataType(DT::dtHalfFloat);
-  bitmap.EndSetup();
+  gltest::SetUpTexels(bitmap, PF::R16F, PF::R, DT::dtHalfFloat);
   ASSERT_EQ(bitmap.BufferSize(), 8 * 8 * 2);
 
-  bitmap.BeginSetup();
-  bitmap.SetComponents(PF::RGBA8);
-  bitmap.SetFormat(PF::BGRA);
-  bitmap.SetDataType(DT::dtUnsignedByte);
-  bitmap.EndSetup();
+  gltest::SetUpTexels(bitmap, PF::RGBA8, PF::BGRA, DT::dtUnsignedByte);
   EXPECT_EQ(bitmap.BufferSize(), 0);
   EXPECT_EQ(bitmap.Buffer(), nullptr);
 
