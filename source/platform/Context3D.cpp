@@ -1,13 +1,13 @@
 #include "platform/Context3D.h"
 
-#include "platform/Materials.h"
-#include "platform/Shaders.h"
-
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstring>
-#include <atomic>
 #include <mutex>
+
+#include "platform/Materials.h"
+#include "platform/Shaders.h"
 
 namespace {
 
@@ -441,11 +441,11 @@ void TContext3D::SetShaders(TContextShader* AVertexShader, TContextShader* APixe
 
 void TContext3D::DoSetShaderVariable(std::string_view AName, const TMatrix3D& AMatrix)
 {
-  const TMatrix3D t = AMatrix.Transpose();
-  const TVector3D columns[4] = {{t.m11, t.m12, t.m13, t.m14},
-                                {t.m21, t.m22, t.m23, t.m24},
-                                {t.m31, t.m32, t.m33, t.m34},
-                                {t.m41, t.m42, t.m43, t.m44}};
+  const TMatrix3D& m = AMatrix;
+  const TVector3D columns[4] = {{m.m11, m.m21, m.m31, m.m41},
+                                {m.m12, m.m22, m.m32, m.m42},
+                                {m.m13, m.m23, m.m33, m.m43},
+                                {m.m14, m.m24, m.m34, m.m44}};
   DoSetShaderVariable(AName, std::span<const TVector3D>(columns));
 }
 
