@@ -611,6 +611,8 @@ int64_t TQuelmarTextureBitmap::SideBufferSize() const
 void TQuelmarTextureBitmap::ValidateBuffer()
 {
   std::lock_guard guard(FLock);
+  FValidatedWidth = Width();
+  FValidatedHeight = Height();
   const int64_t size = SideBufferSize();
   // Texel data of the image's own size come from the image: a side buffer kept then would be
   // stale, and one of another size would be read past its end.
@@ -630,8 +632,9 @@ void TQuelmarTextureBitmap::ReleaseBuffer()
 
 void TQuelmarTextureBitmap::BitmapChanged()
 {
-  // A new size outside a setup sizes the side buffer anew: it always describes the bitmap.
-  if (FSettingUp == 0)
+  // A new size outside a setup sizes the side buffer anew: it always describes the bitmap. Pixel
+  // changes alone (one per SetPixel) cost nothing here.
+  if (FSettingUp == 0 && (Width() != FValidatedWidth || Height() != FValidatedHeight))
     ValidateBuffer();
   TTextureBitmap::BitmapChanged();
 }
@@ -808,9 +811,12 @@ void TQuelmarTextureBitmap::Set3DSize(int32_t AWidth, int32_t AHeight, int32_t A
   }
   const bool sizeChanged = AWidth != Width() || AHeight != Height();
   SetSize(AWidth, AHeight);
-  // A new depth alone is a change of the texel data too.
-  if (depthChanged && !sizeChanged)
+  // A new depth alone is a change of the texel data too: the buffer holds every layer.
+  if (depthChanged && !sizeChanged) {
+    if (FSettingUp == 0)
+      ValidateBuffer();
     DoChange();
+  }
 }
 
 // --------------------------------------------------------------------- TQuelmarCubeMapTextureBitmap

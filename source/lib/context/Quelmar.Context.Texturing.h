@@ -383,6 +383,9 @@ private:
   TTextureStyles FStyle;
   bool FProtectFormatSettings = false;
   int32_t FSettingUp = 0;
+  // The size the side buffer was last sized for.
+  int32_t FValidatedWidth = -1;
+  int32_t FValidatedHeight = -1;
   // Shared with the textures made from this bitmap; the object lives as long as any of them.
   std::shared_ptr<TTextureSideBuffer> FBuffer = std::make_shared<TTextureSideBuffer>();
 };
