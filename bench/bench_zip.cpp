@@ -1,11 +1,13 @@
 // Package archives change one entry at a time: an import adds entries, a rewrite deletes and adds
-// again. Each operation opens the archive, works and writes the directory back, so its cost must
-// follow the entry and the directory, not the archive's data. These benchmarks grow an archive to
-// 2,000 small entries one add at a time and then delete 200 entries from the middle, and report the
-// time per operation in stages: the figures should stay flat while the archive grows.
+// again. An operation on its own opens the archive, works and writes the directory back, so its
+// cost must follow the entry and the directory, not the archive's data; inside one session (a whole
+// package operation) the operations share one open archive and the directory is written once, at
+// the end. These benchmarks grow an archive to 2,000 small entries one add at a time and then
+// delete 200 entries from the middle, and report the time per operation in stages: the figures
+// should stay flat while the archive grows.
 //
 // The memory reference and the file reference run the same steps; the file one pays the system
-// calls of opening, writing and cutting the file on every operation.
+// calls of opening, writing and cutting the file on every operation, and the rollback record.
 #include <benchmark/benchmark.h>
 
 #include "lib/packages/Quelmar.Vaultrix.Archive.h"
@@ -80,6 +82,25 @@ void BM_ZipGrowThenShrinkInFile(benchmark::State& state)
   std::filesystem::remove(path);
 }
 BENCHMARK(BM_ZipGrowThenShrinkInFile)->Unit(benchmark::kMillisecond)->Iterations(2);
+
+// The same steps as one package operation: one open, one directory written at the end.
+void BM_ZipGrowThenShrinkInOneSession(benchmark::State& state)
+{
+  const std::string path =
+      (std::filesystem::temp_directory_path() / ("bench_zip_session_" + std::to_string(::getpid()) + ".zip")).string();
+  for (auto _ : state) {
+    std::filesystem::remove(path);
+    TQuelmarArchiveReferences registry(nullptr);
+    TQuelmarArchiveReference& archive = *registry.CreateArchiveByFilename(path);
+    TQuelmarArchiveSession session(archive);
+    GrowThenShrink(state, archive);
+    const auto start = Clock::now();
+    session.Close();
+    state.counters["close_ms"] = Micros(Clock::now() - start) / 1000;
+  }
+  std::filesystem::remove(path);
+}
+BENCHMARK(BM_ZipGrowThenShrinkInOneSession)->Unit(benchmark::kMillisecond)->Iterations(2);
 
 // One add (and one middle deletion) at a fixed archive size: the same operation at 250 and at 2,000
 // entries should cost about the same.

@@ -116,6 +116,23 @@ void TBitmap::SetSize(int width, int height)
   DoChange();
 }
 
+void TBitmap::Resize(int width, int height)
+{
+  width = std::max(width, 0);
+  height = std::max(height, 0);
+  if (FImage.isNull() || width == 0 || height == 0) {
+    SetSize(width, height);
+    return;
+  }
+  if (width == Width() && height == Height())
+    return;
+  QImage scaled = FImage.scaled(width, height, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+  if (scaled.isNull())
+    throw EBitmapSizeTooBig("Bitmap size too big.");
+  FImage = scaled.convertToFormat(QImage::Format_ARGB32);
+  DoChange();
+}
+
 bool TBitmap::Map(TMapAccess access, TBitmapData& data)
 {
   if (FMapped || FImage.isNull())

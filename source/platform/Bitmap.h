@@ -58,6 +58,9 @@ public:
   bool IsEmpty() const { return FImage.isNull(); }
   // A new size drops the old pixels; the new ones are transparent black. Negative sizes count as 0.
   void SetSize(int width, int height);
+  // Scales the picture to the size (smoothly, ignoring the aspect ratio); an empty bitmap just
+  // takes the size. Negative sizes count as 0.
+  void Resize(int width, int height);
 
   float BitmapScale() const { return FBitmapScale; }
   void SetBitmapScale(float scale) { FBitmapScale = scale; }

@@ -567,6 +567,23 @@ void TCollection::Delete(int Index)
   owned.reset();
 }
 
+std::unique_ptr<TCollectionItem> TCollection::Extract(TCollectionItem* Item)
+{
+  if (IndexOf(Item) < 0)
+    return nullptr;
+  Notify(Item, TCollectionItemNotification::cnExtracting);
+  // Find it again: the notification may have moved or deleted it.
+  const int i = IndexOf(Item);
+  if (i < 0)
+    return nullptr;
+  std::unique_ptr<TCollectionItem> owned = std::move(FItems[static_cast<size_t>(i)]);
+  FItems.erase(FItems.begin() + i);
+  owned->FCollection = nullptr;
+  owned->FID = -1;
+  Changed();
+  return owned;
+}
+
 void TCollection::Clear()
 {
   if (FItems.empty())

@@ -305,6 +305,10 @@ public:
   TCollectionItem* Insert(int Index);
   // Frees the item at Index; raises EListError "List index out of bounds (%d)".
   void Delete(int Index);
+  // Takes the item out without freeing it (after Notify cnExtracting) and hands it to the caller:
+  // the platform's way of removing an item from its collection. The item is numbered again when
+  // it joins a collection. nullptr for an item this collection does not hold.
+  std::unique_ptr<TCollectionItem> Extract(TCollectionItem* Item);
   // Frees every item, last first. IDs keep counting from where they were.
   void Clear();
   int Count() const { return static_cast<int>(FItems.size()); }

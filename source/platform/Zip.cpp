@@ -4,8 +4,16 @@
 #include "platform/ZLib.h"
 
 #include <algorithm>
+#include <atomic>
+#include <cerrno>
 #include <cstring>
 #include <ctime>
+#include <fcntl.h>
+#include <filesystem>
+#include <functional>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -23,7 +31,14 @@ constexpr uint16_t Zip64ExtraId = 0x0001;
 constexpr uint16_t FlagEncrypted = 0x0001;
 constexpr uint16_t FlagUtf8 = 0x0800;
 constexpr uint16_t VersionDeflate = 20;
-constexpr uint16_t MaxEntries = 0xFFFF;
+
+std::atomic<TZipWriteHook> GWriteHook{nullptr};
+
+void BeforeWrite()
+{
+  if (TZipWriteHook hook = GWriteHook.load(std::memory_order_relaxed))
+    hook();
+}
 
 uint16_t Get16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
 uint32_t Get32(const uint8_t* p)
@@ -43,13 +58,18 @@ void Put32(TBytes& out, uint32_t v)
   Put16(out, static_cast<uint16_t>(v));
   Put16(out, static_cast<uint16_t>(v >> 16));
 }
+void Put64(TBytes& out, uint64_t v)
+{
+  Put32(out, static_cast<uint32_t>(v));
+  Put32(out, static_cast<uint32_t>(v >> 32));
+}
 void PutBytes(TBytes& out, const void* data, size_t count)
 {
   const auto* p = static_cast<const uint8_t*>(data);
   out.insert(out.end(), p, p + count);
 }
 
-// Pointer writers for the directory, which is rewritten on every close: no per-byte checks.
+// Pointer writers for the directory, which is built whole into one buffer: no per-byte checks.
 uint8_t* Store16(uint8_t* p, uint16_t v)
 {
   p[0] = static_cast<uint8_t>(v);
@@ -77,14 +97,46 @@ uint8_t* StoreBytes(uint8_t* p, const void* data, size_t count)
   throw EZipException(std::string("Invalid zip archive: ") + why);
 }
 
-[[noreturn]] void RaiseDamaged(const std::string& name, const char* why)
+[[noreturn]] void RaiseDamaged(std::string_view name, const char* why)
 {
-  throw EZipException("Zip entry \"" + name + "\" is damaged: " + why);
+  throw EZipException("Zip entry \"" + std::string(name) + "\" is damaged: " + why);
 }
 
 [[noreturn]] void RaiseTooLarge()
 {
   throw EZipException("Zip archive too large: offsets and sizes of 4 GiB or more need ZIP64, which is not supported");
+}
+
+[[noreturn]] void RaiseTooManyEntries()
+{
+  throw EZipException("Zip archive too large: more than 65535 entries need ZIP64, which is not supported");
+}
+
+// The system's reason in English whatever the process locale.
+std::string ErrorText(int error)
+{
+#if defined(__GLIBC__) && (__GLIBC__ > 2 || (__GLIBC__ == 2 && __GLIBC_MINOR__ >= 32))
+  if (const char* text = strerrordesc_np(error))
+    return text;
+#endif
+  return "System error " + std::to_string(error);
+}
+
+std::string FolderOf(const std::string& path)
+{
+  const std::filesystem::path p(path);
+  return p.has_parent_path() ? p.parent_path().string() : std::string(".");
+}
+
+// Makes a new or removed name in the folder durable. False when the system refused.
+bool SyncFolder(const std::string& folder)
+{
+  const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0)
+    return false;
+  const bool done = ::fsync(fd) == 0;
+  ::close(fd);
+  return done;
 }
 
 bool IsAscii(std::string_view text)
@@ -162,14 +214,455 @@ void PutExtraWithoutZip64(TBytes& out, const uint8_t* extra, size_t size)
   }
 }
 
-uint16_t ExtraSizeWithoutZip64(const uint8_t* extra, size_t size)
+// Copies count bytes from `from` in src to `to` in dst through a bounded buffer. Going forward is
+// safe within one stream when to <= from: the destination never overtakes the source.
+void CopyBytes(TStream& src, uint64_t from, TStream& dst, uint64_t to, uint64_t count, TBytes& chunk)
 {
-  TBytes scratch;
-  PutExtraWithoutZip64(scratch, extra, size);
-  return static_cast<uint16_t>(scratch.size());
+  if (count == 0)
+    return;
+  if (chunk.empty())
+    chunk.resize(static_cast<size_t>(TStream::CopyChunkSize));
+  uint64_t done = 0;
+  while (done < count) {
+    const int64_t n = static_cast<int64_t>(std::min<uint64_t>(count - done, chunk.size()));
+    src.Seek(static_cast<int64_t>(from + done), soBeginning);
+    src.ReadBuffer(chunk.data(), n);
+    dst.Seek(static_cast<int64_t>(to + done), soBeginning);
+    dst.WriteBuffer(chunk.data(), n);
+    done += static_cast<uint64_t>(n);
+  }
 }
 
 } // namespace
+
+TZipWriteHook SetZipWriteHook(TZipWriteHook hook) { return GWriteHook.exchange(hook); }
+
+// =============================================================================================
+// Journals
+
+void TZipMemoryJournal::Begin(TStream& archive, uint64_t from)
+{
+  const uint64_t length = static_cast<uint64_t>(archive.Size());
+  from = std::min(from, length);
+  FKept.resize(static_cast<size_t>(length - from));
+  archive.Seek(static_cast<int64_t>(from), soBeginning);
+  archive.ReadBuffer(FKept.data(), static_cast<int64_t>(FKept.size()));
+  FOldLength = length;
+  FKeptFrom = from;
+  FActive = true;
+}
+
+void TZipMemoryJournal::Extend(TStream& archive, uint64_t from)
+{
+  if (!FActive || from >= FKeptFrom)
+    return;
+  TBytes more(static_cast<size_t>(FKeptFrom - from));
+  archive.Seek(static_cast<int64_t>(from), soBeginning);
+  archive.ReadBuffer(more.data(), static_cast<int64_t>(more.size()));
+  FKept.insert(FKept.begin(), more.begin(), more.end());
+  FKeptFrom = from;
+}
+
+void TZipMemoryJournal::Restore(TStream& archive)
+{
+  if (!FActive)
+    return;
+  archive.Seek(static_cast<int64_t>(FKeptFrom), soBeginning);
+  archive.WriteBuffer(FKept.data(), static_cast<int64_t>(FKept.size()));
+  archive.SetSize(static_cast<int64_t>(FOldLength));
+  Commit(archive);
+}
+
+void TZipMemoryJournal::Commit(TStream&)
+{
+  TBytes().swap(FKept);
+  FActive = false;
+}
+
+namespace {
+
+// The record: a header, then parts, each complete with its own CRC-32.
+//   header: "QVZIPRB1", old length (8), CRC-32 of the 16 bytes before it (4), zero (4)
+//   part:   offset (8), length (8), the archive's old bytes, CRC-32 of offset, length and bytes (4)
+constexpr char RecordMagic[8] = {'Q', 'V', 'Z', 'I', 'P', 'R', 'B', '1'};
+constexpr size_t RecordHeaderSize = 24;
+constexpr size_t PartHeaderSize = 16;
+
+void WriteAt(int fd, const void* data, size_t count, uint64_t at)
+{
+  const auto* p = static_cast<const uint8_t*>(data);
+  while (count > 0) {
+    BeforeWrite();
+    const ssize_t n = ::pwrite(fd, p, count, static_cast<off_t>(at));
+    if (n < 0 && errno == EINTR)
+      continue;
+    if (n <= 0)
+      throw EWriteError("Stream write error: " + ErrorText(n < 0 ? errno : ENOSPC));
+    p += n;
+    at += static_cast<uint64_t>(n);
+    count -= static_cast<size_t>(n);
+  }
+}
+
+// Reads up to count bytes; fewer at the end of the file.
+size_t ReadAt(int fd, void* data, size_t count, uint64_t at)
+{
+  auto* p = static_cast<uint8_t*>(data);
+  size_t done = 0;
+  while (done < count) {
+    const ssize_t n = ::pread(fd, p + done, count - done, static_cast<off_t>(at + done));
+    if (n < 0 && errno == EINTR)
+      continue;
+    if (n < 0)
+      throw EReadError("Stream read error: " + ErrorText(errno));
+    if (n == 0)
+      break;
+    done += static_cast<size_t>(n);
+  }
+  return done;
+}
+
+void SyncRecord(int fd)
+{
+  BeforeWrite();
+  if (::fsync(fd) != 0)
+    throw EWriteError("Stream write error: " + ErrorText(errno));
+}
+
+// Whether the path still names the open file.
+bool NamesFile(const std::string& path, int fd)
+{
+  struct stat byName {}, byHandle {};
+  return ::stat(path.c_str(), &byName) == 0 && ::fstat(fd, &byHandle) == 0 && byName.st_dev == byHandle.st_dev &&
+         byName.st_ino == byHandle.st_ino;
+}
+
+// The old length a record's header names, or false for a header that is missing or incomplete
+// (the record was cut short before the archive was touched).
+bool ReadRecordHeader(int fd, uint64_t& oldLength)
+{
+  uint8_t header[RecordHeaderSize];
+  if (ReadAt(fd, header, sizeof header, 0) != sizeof header)
+    return false;
+  if (std::memcmp(header, RecordMagic, sizeof RecordMagic) != 0 || Crc32(0, header, 16) != Get32(header + 16))
+    return false;
+  oldLength = Get64(header + 8);
+  return true;
+}
+
+// Puts the old bytes of every complete part back and cuts the archive to its old length. A part
+// cut short was being written when the change stopped, before the bytes it covers were touched.
+void ApplyRecord(int fd, TStream& archive)
+{
+  uint64_t oldLength = 0;
+  if (!ReadRecordHeader(fd, oldLength))
+    return;
+  struct stat st {};
+  if (::fstat(fd, &st) != 0)
+    throw EReadError("Stream read error: " + ErrorText(errno));
+  const uint64_t recordSize = static_cast<uint64_t>(st.st_size);
+  struct TPart {
+    uint64_t Offset, Length, At;
+  };
+  std::vector<TPart> parts;
+  TBytes chunk(static_cast<size_t>(TStream::CopyChunkSize));
+  for (uint64_t at = RecordHeaderSize; recordSize - at >= PartHeaderSize + 4;) {
+    uint8_t head[PartHeaderSize];
+    if (ReadAt(fd, head, sizeof head, at) != sizeof head)
+      break;
+    const uint64_t offset = Get64(head), length = Get64(head + 8);
+    if (offset > oldLength || length > oldLength - offset || length > recordSize - at - PartHeaderSize - 4)
+      break;
+    uint32_t crc = Crc32(0, head, sizeof head);
+    for (uint64_t done = 0; done < length;) {
+      const size_t n = static_cast<size_t>(std::min<uint64_t>(length - done, chunk.size()));
+      if (ReadAt(fd, chunk.data(), n, at + PartHeaderSize + done) != n)
+        break;
+      crc = Crc32(crc, chunk.data(), n);
+      done += n;
+    }
+    uint8_t stored[4];
+    if (ReadAt(fd, stored, 4, at + PartHeaderSize + length) != 4 || Get32(stored) != crc)
+      break;
+    parts.push_back({offset, length, at + PartHeaderSize});
+    at += PartHeaderSize + length + 4;
+  }
+  for (const TPart& part : parts) {
+    for (uint64_t done = 0; done < part.Length;) {
+      const size_t n = static_cast<size_t>(std::min<uint64_t>(part.Length - done, chunk.size()));
+      if (ReadAt(fd, chunk.data(), n, part.At + done) != n)
+        throw EReadError("Stream read error");
+      archive.Seek(static_cast<int64_t>(part.Offset + done), soBeginning);
+      archive.WriteBuffer(chunk.data(), static_cast<int64_t>(n));
+      done += n;
+    }
+  }
+  archive.SetSize(static_cast<int64_t>(oldLength));
+}
+
+} // namespace
+
+TZipRollbackRecord::TZipRollbackRecord(TFileStream& archive) : FArchive(archive), FPath(PathFor(archive.FileName())) {}
+
+TZipRollbackRecord::~TZipRollbackRecord()
+{
+  // A record still open here belongs to a change that never finished: it stays on disk and is
+  // applied when the archive is opened next.
+  if (FHandle >= 0)
+    ::close(FHandle);
+}
+
+std::string TZipRollbackRecord::PathFor(const std::string& archivePath)
+{
+  const std::filesystem::path p(archivePath);
+  return (p.parent_path() / ("." + p.filename().string() + ".rollback")).string();
+}
+
+void TZipRollbackRecord::AppendPart(TStream& archive, uint64_t from, uint64_t to)
+{
+  TBytes head;
+  Put64(head, from);
+  Put64(head, to - from);
+  uint32_t crc = Crc32(0, head.data(), head.size());
+  WriteAt(FHandle, head.data(), head.size(), FWritten);
+  uint64_t at = FWritten + head.size();
+  TBytes chunk(static_cast<size_t>(std::clamp<uint64_t>(to - from, 1, TStream::CopyChunkSize)));
+  for (uint64_t done = 0; done < to - from;) {
+    const int64_t n = static_cast<int64_t>(std::min<uint64_t>(to - from - done, chunk.size()));
+    archive.Seek(static_cast<int64_t>(from + done), soBeginning);
+    archive.ReadBuffer(chunk.data(), n);
+    crc = Crc32(crc, chunk.data(), static_cast<size_t>(n));
+    WriteAt(FHandle, chunk.data(), static_cast<size_t>(n), at);
+    at += static_cast<uint64_t>(n);
+    done += static_cast<uint64_t>(n);
+  }
+  TBytes tail;
+  Put32(tail, crc);
+  WriteAt(FHandle, tail.data(), tail.size(), at);
+  FWritten = at + tail.size();
+  FKeptFrom = from;
+}
+
+void TZipRollbackRecord::Begin(TStream& archive, uint64_t from)
+{
+  const uint64_t length = static_cast<uint64_t>(archive.Size());
+  from = std::min(from, length);
+  // The record stays locked while it exists: a writer elsewhere refuses to start, and opening the
+  // archive elsewhere leaves a live record alone instead of undoing a change in progress.
+  for (;;) {
+    BeforeWrite();
+    FHandle = ::open(FPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    if (FHandle < 0)
+      throw EFCreateError("Cannot write archive \"" + FArchive.FileName() + "\". " + ErrorText(errno));
+    if (::flock(FHandle, LOCK_EX | LOCK_NB) != 0) {
+      ::close(FHandle);
+      FHandle = -1;
+      throw EFCreateError("Cannot write archive \"" + FArchive.FileName() + "\". Another change to it is in progress");
+    }
+    if (NamesFile(FPath, FHandle))
+      break;
+    ::close(FHandle); // removed by a recovery between the open and the lock
+  }
+  try {
+    BeforeWrite();
+    if (::ftruncate(FHandle, 0) != 0)
+      throw EWriteError("Stream write error: " + ErrorText(errno));
+    TBytes header(RecordMagic, RecordMagic + sizeof RecordMagic);
+    Put64(header, length);
+    Put32(header, Crc32(0, header.data(), header.size()));
+    Put32(header, 0);
+    FWritten = 0;
+    WriteAt(FHandle, header.data(), header.size(), 0);
+    FWritten = header.size();
+    FOldLength = length;
+    AppendPart(archive, from, length);
+    SyncRecord(FHandle);
+    // The record's name must be on disk before the archive changes.
+    BeforeWrite();
+    if (!SyncFolder(FolderOf(FPath)))
+      throw EWriteError("Stream write error: " + ErrorText(errno));
+  } catch (...) {
+    Remove();
+    throw;
+  }
+  FActive = true;
+}
+
+void TZipRollbackRecord::Extend(TStream& archive, uint64_t from)
+{
+  if (!FActive || from >= FKeptFrom)
+    return;
+  const uint64_t written = FWritten;
+  try {
+    AppendPart(archive, from, FKeptFrom);
+    SyncRecord(FHandle);
+  } catch (...) {
+    // A part cut short must not stand in front of a later one.
+    if (::ftruncate(FHandle, static_cast<off_t>(written)) == 0)
+      FWritten = written;
+    throw;
+  }
+}
+
+void TZipRollbackRecord::Restore(TStream& archive)
+{
+  if (!FActive)
+    return;
+  ApplyRecord(FHandle, archive);
+  BeforeWrite();
+  FArchive.Flush();
+  Remove();
+  FActive = false;
+}
+
+void TZipRollbackRecord::Commit(TStream&)
+{
+  if (!FActive)
+    return;
+  BeforeWrite();
+  FArchive.Flush();
+  // Once the record is gone the change stands; until then it would be undone.
+  BeforeWrite();
+  if (::unlink(FPath.c_str()) != 0)
+    throw EWriteError("Stream write error: " + ErrorText(errno));
+  ::close(FHandle);
+  FHandle = -1;
+  FActive = false;
+  // The removal need not be flushed: the next change flushes the folder before it touches the
+  // archive, and a record that a power cut brought back would only undo this complete change.
+}
+
+void TZipRollbackRecord::Remove()
+{
+  if (FHandle < 0)
+    return;
+  // Removed while still locked, so that no recovery elsewhere applies it in between.
+  ::unlink(FPath.c_str());
+  ::close(FHandle);
+  FHandle = -1;
+  SyncFolder(FolderOf(FPath));
+}
+
+bool TZipRollbackRecord::Recover(const std::string& archivePath)
+{
+  const std::string path = PathFor(archivePath);
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0)
+    return false;
+  struct TCloser {
+    int fd;
+    ~TCloser() { ::close(fd); }
+  } closer{fd};
+  // A locked record belongs to a change still running; one removed meanwhile to a change complete.
+  if (::flock(fd, LOCK_EX | LOCK_NB) != 0 || !NamesFile(path, fd))
+    return false;
+  struct stat st {};
+  uint64_t oldLength = 0;
+  if (::stat(archivePath.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || !ReadRecordHeader(fd, oldLength)) {
+    // No archive to restore, or a record cut short before the archive changed: nothing to undo.
+    ::unlink(path.c_str());
+    return false;
+  }
+  std::unique_ptr<TFileStream> archive = OpenArchiveForWriting(archivePath);
+  ApplyRecord(fd, *archive);
+  archive->Flush();
+  if (::unlink(path.c_str()) != 0)
+    throw EFOpenError("Cannot write archive \"" + archivePath + "\". " + ErrorText(errno));
+  SyncFolder(FolderOf(path));
+  return true;
+}
+
+// =============================================================================================
+// Replacement files and file identity
+
+TZipReplacementFile::TZipReplacementFile(const std::string& path) : FPath(path)
+{
+  const std::filesystem::path target(path);
+  const std::filesystem::path folder = target.has_parent_path() ? target.parent_path() : std::filesystem::path(".");
+  const std::string stem = "." + target.filename().string() + ".tmp";
+  int fd = -1;
+  int error = 0;
+  for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
+    FTemp = (folder / (stem + std::to_string(::getpid()) + "-" + std::to_string(attempt))).string();
+    BeforeWrite();
+    fd = ::open(FTemp.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    error = errno;
+    if (fd < 0 && error != EEXIST)
+      break;
+  }
+  if (fd < 0) {
+    FTemp.clear();
+    throw EFCreateError("Cannot create file \"" + path + "\". " + ErrorText(error));
+  }
+  ::close(fd);
+  try {
+    FStream = std::make_unique<TFileStream>(FTemp, fmOpenReadWrite);
+  } catch (...) {
+    ::unlink(FTemp.c_str());
+    FTemp.clear();
+    throw;
+  }
+}
+
+TZipReplacementFile::~TZipReplacementFile()
+{
+  FStream.reset();
+  if (!FTemp.empty())
+    ::unlink(FTemp.c_str());
+}
+
+void TZipReplacementFile::Commit()
+{
+  // The new file keeps the permissions of the one it replaces.
+  struct stat st {};
+  if (::stat(FPath.c_str(), &st) == 0 && S_ISREG(st.st_mode))
+    ::fchmod(FStream->Handle(), st.st_mode & 07777);
+  BeforeWrite();
+  FStream->Flush();
+  BeforeWrite();
+  if (::rename(FTemp.c_str(), FPath.c_str()) != 0)
+    throw EFCreateError("Cannot create file \"" + FPath + "\". " + ErrorText(errno));
+  FTemp.clear();
+  FStream.reset();
+  SyncFolder(FolderOf(FPath));
+}
+
+std::unique_ptr<TFileStream> OpenArchiveForWriting(const std::string& path)
+{
+  // Asked of the system directly, for its reason; the stream then opens what is known to open.
+  const int fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC);
+  if (fd < 0)
+    throw EFOpenError("Cannot write archive \"" + path + "\". " + ErrorText(errno));
+  ::close(fd);
+  return std::make_unique<TFileStream>(path, fmOpenReadWrite);
+}
+
+bool SameFile(const std::string& a, const std::string& b)
+{
+  if (a == b)
+    return true;
+  struct stat sa {}, sb {};
+  if (::stat(a.c_str(), &sa) != 0 || ::stat(b.c_str(), &sb) != 0)
+    return false;
+  return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
+}
+
+// =============================================================================================
+// TZipFile
+
+int64_t TZipFile::TIO::Write(const void* buffer, int64_t count)
+{
+  BeforeWrite();
+  return Target->Write(buffer, count);
+}
+
+void TZipFile::TIO::SetSize(int64_t newSize)
+{
+  BeforeWrite();
+  Target->SetSize(Base + newSize);
+}
+
+TZipFile::TZipFile() = default;
 
 TZipFile::~TZipFile()
 {
@@ -180,13 +673,15 @@ TZipFile::~TZipFile()
   }
 }
 
-void TZipFile::Open(TStream& stream, TZipMode mode)
+void TZipFile::Open(TStream& stream, TZipMode mode, TZipJournal* journal)
 {
   if (FMode != zmClosed)
     throw EZipException("Zip archive already open");
   if (mode == zmClosed)
     throw EZipException("Invalid zip open mode");
   FStream = &stream;
+  FIO.Target = &stream;
+  FJournal = journal;
   try {
     ReadCentralDirectory();
   } catch (...) {
@@ -194,16 +689,39 @@ void TZipFile::Open(TStream& stream, TZipMode mode)
     throw;
   }
   FMode = mode;
+  // A new archive needs its end record even when nothing is added.
+  FChanged = mode == zmReadWrite && FOpenedEndOfFileData == 0 && FStream->Size() == 0;
+}
+
+void TZipFile::EnableWriting(TStream& stream, TZipJournal* journal)
+{
+  if (FMode == zmClosed)
+    throw EZipException("Zip archive not open");
+  FStream = &stream;
+  FIO.Target = &stream;
+  FJournal = journal;
+  if (FMode == zmRead && FIO.Size() == 0)
+    FChanged = true; // a new archive needs its end record
+  FMode = zmReadWrite;
 }
 
 void TZipFile::Reset()
 {
   FMode = zmClosed;
   FStream = nullptr;
+  FIO.Target = nullptr;
+  FJournal = nullptr;
   FEntries.clear();
+  FByOffset.clear();
+  FSlots.clear();
+  FLiveOrder.clear();
+  FLiveOrderValid = false;
   FText.clear();
   FComment.clear();
-  FEndOfFileData = 0;
+  FLive = FDeleted = 0;
+  FFirstHole = UINT64_MAX;
+  FEndOfFileData = FOpenedEndOfFileData = 0;
+  FChanged = false;
 }
 
 void TZipFile::Close()
@@ -214,17 +732,53 @@ void TZipFile::Close()
     TZipFile& z;
     ~Resetter() { z.Reset(); }
   } reset{*this};
-  if (FMode == zmReadWrite)
-    WriteCentralDirectory();
+  if (FMode == zmReadWrite && FChanged) {
+    try {
+      WriteChanges();
+    } catch (...) {
+      RestoreAfterFailure();
+      throw;
+    }
+  }
+}
+
+void TZipFile::RestoreAfterFailure() noexcept
+{
+  if (!FJournal || !FJournal->Active())
+    return; // nothing of the archive has changed yet
+  try {
+    FJournal->Restore(FIO);
+    ReadCentralDirectory();
+    FChanged = FOpenedEndOfFileData == 0 && FIO.Size() == 0;
+  } catch (...) {
+    // The archive could not be put back here: its journal stays for the next opening, and this
+    // object gives up the archive.
+    Reset();
+  }
+}
+
+void TZipFile::Protect(uint64_t from)
+{
+  if (!FJournal)
+    return;
+  if (!FJournal->Active())
+    FJournal->Begin(FIO, std::min(from, FOpenedEndOfFileData));
+  else if (from < FJournal->KeptFrom())
+    FJournal->Extend(FIO, from);
 }
 
 void TZipFile::ReadCentralDirectory()
 {
   FEntries.clear();
+  FByOffset.clear();
+  FSlots.clear();
+  FLiveOrderValid = false;
   FText.clear();
   FComment.clear();
-  FEndOfFileData = 0;
-  const int64_t size = FStream->Size();
+  FLive = FDeleted = 0;
+  FFirstHole = UINT64_MAX;
+  FEndOfFileData = FOpenedEndOfFileData = 0;
+  const int64_t size = FIO.Size();
   if (size == 0)
     return; // an empty stream is an empty archive
   if (size < static_cast<int64_t>(EndRecordSize))
@@ -234,8 +788,8 @@ void TZipFile::ReadCentralDirectory()
   // the last 22 + 65535 bytes (a comment holds at most 65535).
   TBytes tail(EndRecordSize);
   int64_t tailStart = size - static_cast<int64_t>(EndRecordSize);
-  FStream->Seek(tailStart, soBeginning);
-  FStream->ReadBuffer(tail.data(), static_cast<int64_t>(EndRecordSize));
+  FIO.Seek(tailStart, soBeginning);
+  FIO.ReadBuffer(tail.data(), static_cast<int64_t>(EndRecordSize));
   int64_t found = -1;
   if (Get32(tail.data()) == EndRecordSignature && Get16(tail.data() + 20) == 0) {
     found = 0;
@@ -243,8 +797,8 @@ void TZipFile::ReadCentralDirectory()
     const int64_t tailSize = std::min<int64_t>(size, EndRecordSize + 0xFFFF);
     tailStart = size - tailSize;
     tail.resize(static_cast<size_t>(tailSize));
-    FStream->Seek(tailStart, soBeginning);
-    FStream->ReadBuffer(tail.data(), tailSize);
+    FIO.Seek(tailStart, soBeginning);
+    FIO.ReadBuffer(tail.data(), tailSize);
     int64_t loose = -1; // a record whose comment does not reach exactly to the end
     for (int64_t i = tailSize - static_cast<int64_t>(EndRecordSize); i >= 0; --i) {
       const uint8_t* p = tail.data() + i;
@@ -276,15 +830,15 @@ void TZipFile::ReadCentralDirectory()
 
   if ((count == 0xFFFF || cdSize == 0xFFFFFFFFu || cdOffset == 0xFFFFFFFFu) && endPos >= Zip64LocatorSize) {
     uint8_t loc[Zip64LocatorSize];
-    FStream->Seek(static_cast<int64_t>(endPos - Zip64LocatorSize), soBeginning);
-    FStream->ReadBuffer(loc, sizeof loc);
+    FIO.Seek(static_cast<int64_t>(endPos - Zip64LocatorSize), soBeginning);
+    FIO.ReadBuffer(loc, sizeof loc);
     if (Get32(loc) == Zip64LocatorSignature) {
       const uint64_t recordPos = Get64(loc + 8);
       if (recordPos > endPos - Zip64LocatorSize || endPos - Zip64LocatorSize - recordPos < Zip64EndRecordSize)
         RaiseBadDirectory("ZIP64 end record out of range");
       uint8_t rec[Zip64EndRecordSize];
-      FStream->Seek(static_cast<int64_t>(recordPos), soBeginning);
-      FStream->ReadBuffer(rec, sizeof rec);
+      FIO.Seek(static_cast<int64_t>(recordPos), soBeginning);
+      FIO.ReadBuffer(rec, sizeof rec);
       if (Get32(rec) != Zip64EndRecordSignature)
         RaiseBadDirectory("ZIP64 end record not found");
       count = Get64(rec + 32);
@@ -299,9 +853,9 @@ void TZipFile::ReadCentralDirectory()
 
   // The directory's bytes stay as they are; the records point into them.
   FText.resize(static_cast<size_t>(cdSize));
-  FStream->Seek(static_cast<int64_t>(cdOffset), soBeginning);
+  FIO.Seek(static_cast<int64_t>(cdOffset), soBeginning);
   if (cdSize)
-    FStream->ReadBuffer(FText.data(), static_cast<int64_t>(cdSize));
+    FIO.ReadBuffer(FText.data(), static_cast<int64_t>(cdSize));
   const auto* cd = reinterpret_cast<const uint8_t*>(FText.data());
   FEntries.resize(static_cast<size_t>(count));
   size_t pos = 0;
@@ -329,38 +883,163 @@ void TZipFile::ReadCentralDirectory()
     h.NameAt = pos + CentralHeaderSize;
     h.ExtraAt = h.NameAt + h.NameLen;
     h.CommentAt = h.ExtraAt + h.ExtraLen;
+    h.Deleted = false;
     ApplyZip64Extra(cd + h.ExtraAt, h.ExtraLen, h.UncompressedSize, h.CompressedSize, h.LocalHeaderOffset);
     // Every entry must lie in the file data: the in-place edits rely on it.
     if (h.LocalHeaderOffset > cdOffset || cdOffset - h.LocalHeaderOffset < LocalHeaderSize)
       RaiseBadDirectory("entry offset out of range");
     pos = h.CommentAt + h.CommentLen;
   }
-  FEndOfFileData = cdOffset;
+  FEndOfFileData = FOpenedEndOfFileData = cdOffset;
+  FLive = FEntries.size();
+  IndexEntries();
 }
 
-void TZipFile::WriteCentralDirectory()
+// Sorts the records by offset, gives each entry the bytes up to the next one, and refuses records
+// that share bytes: one local entry named by many records would be read (and inflated) once per
+// record, and a change to one would damage the others. The check uses what the directory knows
+// (header, name and compressed size); reading checks the local header's own lengths too.
+void TZipFile::IndexEntries()
 {
-  if (FEndOfFileData > MaxOffset || FEntries.size() > MaxEntries)
-    RaiseTooLarge();
-  const auto* text = reinterpret_cast<const uint8_t*>(FText.data());
-  // The exact size first, so that the records are stored straight into one buffer.
-  uint64_t cdSize = 0;
-  for (const TEntry& h : FEntries) {
-    if (h.LocalHeaderOffset > MaxOffset || h.CompressedSize > MaxOffset || h.UncompressedSize > MaxOffset)
-      RaiseTooLarge();
-    const size_t extra = h.ExtraLen ? ExtraSizeWithoutZip64(text + h.ExtraAt, h.ExtraLen) : 0;
-    cdSize += CentralHeaderSize + h.NameLen + extra + h.CommentLen;
+  FByOffset.resize(FEntries.size());
+  bool ascending = true;
+  for (uint32_t i = 0; i < FByOffset.size(); ++i) {
+    FByOffset[i] = i;
+    ascending = ascending && (i == 0 || FEntries[i].LocalHeaderOffset > FEntries[i - 1].LocalHeaderOffset);
   }
-  if (cdSize > MaxOffset || FEndOfFileData + cdSize > MaxOffset)
+  // Archives written here keep their directory in file order, so the sort is for other writers'.
+  // Records naming one offset keep their directory order, so that the message names them alike.
+  if (!ascending)
+    std::sort(FByOffset.begin(), FByOffset.end(), [this](uint32_t a, uint32_t b) {
+      const uint64_t x = FEntries[a].LocalHeaderOffset, y = FEntries[b].LocalHeaderOffset;
+      return x < y || (x == y && a < b);
+    });
+  for (size_t k = 0; k < FByOffset.size(); ++k) {
+    TEntry& h = FEntries[FByOffset[k]];
+    h.End = k + 1 < FByOffset.size() ? FEntries[FByOffset[k + 1]].LocalHeaderOffset : FEndOfFileData;
+    const uint64_t room = h.End - h.LocalHeaderOffset;
+    if (k + 1 < FByOffset.size() && (room < LocalHeaderSize + h.NameLen || h.CompressedSize > room - LocalHeaderSize - h.NameLen))
+      throw EZipException("Zip entry \"" + std::string(NameOf(FEntries[FByOffset[k + 1]])) + "\" overlaps zip entry \"" +
+                          std::string(NameOf(h)) + "\"");
+  }
+  size_t capacity = 16;
+  while (capacity < FEntries.size() * 2)
+    capacity <<= 1;
+  FSlots.assign(capacity, 0);
+  const size_t mask = capacity - 1;
+  for (uint32_t i = 0; i < FEntries.size(); ++i) {
+    const std::string_view name = NameOf(FEntries[i]);
+    size_t s = Slot(name);
+    for (; FSlots[s] != 0; s = (s + 1) & mask)
+      if (NameOf(FEntries[FSlots[s] - 1]) == name)
+        throw EZipException("Zip entry \"" + std::string(name) + "\" appears more than once in the archive");
+    FSlots[s] = i + 1;
+  }
+}
+
+size_t TZipFile::Slot(std::string_view name) const { return std::hash<std::string_view>()(name) & (FSlots.size() - 1); }
+
+int TZipFile::Find(std::string_view name) const
+{
+  if (FSlots.empty())
+    return -1;
+  const size_t mask = FSlots.size() - 1;
+  for (size_t s = Slot(name);; s = (s + 1) & mask) {
+    const uint32_t v = FSlots[s];
+    if (v == 0)
+      return -1;
+    const TEntry& e = FEntries[v - 1];
+    if (e.NameLen == name.size() && NameOf(e) == name)
+      return static_cast<int>(v - 1);
+  }
+}
+
+void TZipFile::IndexInsert(uint32_t entry)
+{
+  if ((FLive + 1) * 2 > FSlots.size()) {
+    size_t capacity = std::max<size_t>(16, FSlots.size() * 2);
+    while (capacity < (FLive + 1) * 2)
+      capacity <<= 1;
+    FSlots.assign(capacity, 0);
+    const size_t mask = capacity - 1;
+    for (uint32_t i = 0; i < FEntries.size(); ++i) {
+      if (FEntries[i].Deleted || i == entry)
+        continue;
+      size_t s = Slot(NameOf(FEntries[i]));
+      while (FSlots[s] != 0)
+        s = (s + 1) & mask;
+      FSlots[s] = i + 1;
+    }
+  }
+  const size_t mask = FSlots.size() - 1;
+  size_t s = Slot(NameOf(FEntries[entry]));
+  while (FSlots[s] != 0)
+    s = (s + 1) & mask;
+  FSlots[s] = entry + 1;
+}
+
+// Removes an entry from the index and shifts back the entries its slot kept from their own, so
+// that probing never meets a gap before its key.
+void TZipFile::IndexErase(uint32_t entry)
+{
+  const size_t mask = FSlots.size() - 1;
+  size_t i = Slot(NameOf(FEntries[entry]));
+  while (FSlots[i] != entry + 1)
+    i = (i + 1) & mask;
+  for (size_t j = i;;) {
+    j = (j + 1) & mask;
+    if (FSlots[j] == 0)
+      break;
+    const size_t home = Slot(NameOf(FEntries[FSlots[j] - 1]));
+    // Move j's entry into the gap at i unless its home lies cyclically in (i, j].
+    const bool stays = i <= j ? (home > i && home <= j) : (home > i || home <= j);
+    if (!stays) {
+      FSlots[i] = FSlots[j];
+      i = j;
+    }
+  }
+  FSlots[i] = 0;
+}
+
+size_t TZipFile::Internal(int index) const
+{
+  if (FDeleted == 0)
+    return static_cast<size_t>(index);
+  if (!FLiveOrderValid) {
+    FLiveOrder.clear();
+    FLiveOrder.reserve(FLive);
+    for (uint32_t i = 0; i < FEntries.size(); ++i)
+      if (!FEntries[i].Deleted)
+        FLiveOrder.push_back(i);
+    FLiveOrderValid = true;
+  }
+  return FLiveOrder[static_cast<size_t>(index)];
+}
+
+TBytes TZipFile::BuildDirectory(const std::vector<uint64_t>* offsets, uint64_t endOfFileData) const
+{
+  if (endOfFileData > MaxOffset)
     RaiseTooLarge();
+  if (FLive > MaxEntries)
+    RaiseTooManyEntries();
+  const auto* text = reinterpret_cast<const uint8_t*>(FText.data());
   const size_t commentLen = std::min<size_t>(FComment.size(), 0xFFFF);
-  TBytes out(static_cast<size_t>(cdSize) + EndRecordSize + commentLen);
-  uint8_t* w = out.data();
+  TBytes out;
+  out.reserve(FLive * (CentralHeaderSize + 64) + EndRecordSize + commentLen);
   TBytes extra;
-  for (const TEntry& h : FEntries) {
+  for (size_t i = 0; i < FEntries.size(); ++i) {
+    const TEntry& h = FEntries[i];
+    if (h.Deleted)
+      continue;
+    const uint64_t offset = offsets ? (*offsets)[i] : h.LocalHeaderOffset;
+    if (offset > MaxOffset || h.CompressedSize > MaxOffset || h.UncompressedSize > MaxOffset)
+      RaiseTooLarge();
     extra.clear();
     if (h.ExtraLen)
       PutExtraWithoutZip64(extra, text + h.ExtraAt, h.ExtraLen);
+    const size_t at = out.size();
+    out.resize(at + CentralHeaderSize + h.NameLen + extra.size() + h.CommentLen);
+    uint8_t* w = out.data() + at;
     w = Store32(w, CentralHeaderSignature);
     w = Store16(w, h.MadeByVersion);
     w = Store16(w, h.RequiredVersion);
@@ -376,41 +1055,158 @@ void TZipFile::WriteCentralDirectory()
     w = Store16(w, h.DiskNumberStart);
     w = Store16(w, h.InternalAttributes);
     w = Store32(w, h.ExternalAttributes);
-    w = Store32(w, static_cast<uint32_t>(h.LocalHeaderOffset));
+    w = Store32(w, static_cast<uint32_t>(offset));
     w = StoreBytes(w, text + h.NameAt, h.NameLen);
     w = StoreBytes(w, extra.data(), extra.size());
-    w = StoreBytes(w, text + h.CommentAt, h.CommentLen);
+    StoreBytes(w, text + h.CommentAt, h.CommentLen);
   }
+  const uint64_t cdSize = out.size();
+  if (cdSize > MaxOffset || endOfFileData + cdSize > MaxOffset)
+    RaiseTooLarge();
+  const size_t at = out.size();
+  out.resize(at + EndRecordSize + commentLen);
+  uint8_t* w = out.data() + at;
   w = Store32(w, EndRecordSignature);
   w = Store16(w, 0);
   w = Store16(w, 0);
-  w = Store16(w, static_cast<uint16_t>(FEntries.size()));
-  w = Store16(w, static_cast<uint16_t>(FEntries.size()));
+  w = Store16(w, static_cast<uint16_t>(FLive));
+  w = Store16(w, static_cast<uint16_t>(FLive));
   w = Store32(w, static_cast<uint32_t>(cdSize));
-  w = Store32(w, static_cast<uint32_t>(FEndOfFileData));
+  w = Store32(w, static_cast<uint32_t>(endOfFileData));
   w = Store16(w, static_cast<uint16_t>(commentLen));
   StoreBytes(w, FComment.data(), commentLen);
+  return out;
+}
 
-  FStream->Seek(static_cast<int64_t>(FEndOfFileData), soBeginning);
-  FStream->WriteBuffer(out.data(), static_cast<int64_t>(out.size()));
-  const int64_t end = static_cast<int64_t>(FEndOfFileData + out.size());
+// Closes the gaps deleted entries left: everything behind the first gap moves down in runs of
+// adjacent entries, so the file data end up exactly as if every deletion had happened in place.
+void TZipFile::Compact()
+{
+  if (FDeleted == 0)
+    return;
+  const uint64_t hole = FFirstHole;
+  Protect(hole);
+  TBytes chunk;
+  uint64_t write = hole;
+  uint64_t runStart = 0, runEnd = 0; // the pending run of live bytes, by old offsets
+  auto flush = [&] {
+    if (runEnd > runStart && runStart != write)
+      CopyBytes(FIO, runStart, FIO, write, runEnd - runStart, chunk);
+    write += runEnd - runStart;
+    runStart = runEnd = 0;
+  };
+  for (uint32_t i : FByOffset) {
+    TEntry& e = FEntries[i];
+    if (e.LocalHeaderOffset < hole)
+      continue;
+    if (e.Deleted) {
+      flush();
+      continue;
+    }
+    if (runEnd != e.LocalHeaderOffset) {
+      flush();
+      runStart = e.LocalHeaderOffset;
+    }
+    runEnd = e.End;
+    const uint64_t moved = write + (e.LocalHeaderOffset - runStart);
+    e.End = moved + (e.End - e.LocalHeaderOffset);
+    e.LocalHeaderOffset = moved;
+  }
+  flush();
+  FEndOfFileData = write;
+
+  // The deleted records go; the live ones keep their directory order.
+  size_t kept = 0;
+  for (size_t i = 0; i < FEntries.size(); ++i)
+    if (!FEntries[i].Deleted)
+      FEntries[kept++] = FEntries[i];
+  FEntries.resize(kept);
+  FByOffset.resize(kept);
+  for (uint32_t i = 0; i < kept; ++i)
+    FByOffset[i] = i;
+  std::sort(FByOffset.begin(), FByOffset.end(), [this](uint32_t a, uint32_t b) {
+    return FEntries[a].LocalHeaderOffset < FEntries[b].LocalHeaderOffset;
+  });
+  FDeleted = 0;
+  FFirstHole = UINT64_MAX;
+  FLiveOrderValid = false;
+  FSlots.assign(std::max<size_t>(16, FSlots.size()), 0);
+  const size_t mask = FSlots.size() - 1;
+  for (uint32_t i = 0; i < kept; ++i) {
+    size_t s = Slot(NameOf(FEntries[i]));
+    while (FSlots[s] != 0)
+      s = (s + 1) & mask;
+    FSlots[s] = i + 1;
+  }
+}
+
+void TZipFile::WriteChanges()
+{
+  if (FLive > MaxEntries)
+    RaiseTooManyEntries(); // before anything moves
+  Compact();
+  const TBytes directory = BuildDirectory(nullptr, FEndOfFileData);
+  Protect(FEndOfFileData);
+  FIO.Seek(static_cast<int64_t>(FEndOfFileData), soBeginning);
+  FIO.WriteBuffer(directory.data(), static_cast<int64_t>(directory.size()));
+  const int64_t end = static_cast<int64_t>(FEndOfFileData + directory.size());
   // A shorter directory than before (after a deletion) must not leave the old tail behind.
-  if (FStream->Size() > end)
-    FStream->SetSize(end);
+  if (FIO.Size() > end)
+    FIO.SetSize(end);
+  if (FJournal)
+    FJournal->Commit(FIO);
+  FChanged = false;
+}
+
+void TZipFile::SaveCopy(TStream& out)
+{
+  if (FMode == zmClosed)
+    throw EZipException("Zip archive not open");
+  TIO sink;
+  sink.Target = &out;
+  sink.Base = out.Position();
+  TBytes chunk;
+  std::vector<uint64_t> offsets(FEntries.size());
+  // Whatever precedes the first entry (a self-extracting stub, say) goes along unchanged.
+  const uint64_t first = FByOffset.empty() ? FEndOfFileData : FEntries[FByOffset.front()].LocalHeaderOffset;
+  CopyBytes(FIO, 0, sink, 0, first, chunk);
+  uint64_t write = first;
+  uint64_t runStart = 0, runEnd = 0;
+  auto flush = [&] {
+    CopyBytes(FIO, runStart, sink, write, runEnd - runStart, chunk);
+    write += runEnd - runStart;
+    runStart = runEnd = 0;
+  };
+  for (uint32_t i : FByOffset) {
+    const TEntry& e = FEntries[i];
+    if (e.Deleted)
+      continue;
+    if (runEnd != e.LocalHeaderOffset) {
+      flush();
+      runStart = e.LocalHeaderOffset;
+    }
+    offsets[i] = write + (e.LocalHeaderOffset - runStart);
+    runEnd = e.End;
+  }
+  flush();
+  const TBytes directory = BuildDirectory(&offsets, write);
+  sink.Seek(static_cast<int64_t>(write), soBeginning);
+  sink.WriteBuffer(directory.data(), static_cast<int64_t>(directory.size()));
 }
 
 std::vector<std::string> TZipFile::FileNames() const
 {
   std::vector<std::string> names;
-  names.reserve(FEntries.size());
+  names.reserve(FLive);
   for (const TEntry& h : FEntries)
-    names.emplace_back(NameOf(h));
+    if (!h.Deleted)
+      names.emplace_back(NameOf(h));
   return names;
 }
 
 void TZipFile::CheckIndex(int index) const
 {
-  if (index < 0 || index >= static_cast<int>(FEntries.size()))
+  if (index < 0 || index >= static_cast<int>(FLive))
     throw EArgumentOutOfRangeException("Zip entry index out of range: " + std::to_string(index));
 }
 
@@ -423,7 +1219,11 @@ void TZipFile::CheckWritable() const
 TZipHeader TZipFile::FileInfo(int index) const
 {
   CheckIndex(index);
-  const TEntry& e = FEntries[static_cast<size_t>(index)];
+  return HeaderOf(FEntries[Internal(index)]);
+}
+
+TZipHeader TZipFile::HeaderOf(const TEntry& e) const
+{
   TZipHeader h;
   h.MadeByVersion = e.MadeByVersion;
   h.RequiredVersion = e.RequiredVersion;
@@ -447,44 +1247,45 @@ TZipHeader TZipFile::FileInfo(int index) const
 std::string_view TZipFile::FileName(int index) const
 {
   CheckIndex(index);
-  return NameOf(FEntries[static_cast<size_t>(index)]);
+  return NameOf(FEntries[Internal(index)]);
 }
 
 uint64_t TZipFile::LocalHeaderOffset(int index) const
 {
   CheckIndex(index);
-  return FEntries[static_cast<size_t>(index)].LocalHeaderOffset;
+  return FEntries[Internal(index)].LocalHeaderOffset;
 }
 
-// One lookup per opening is the common use, so a scan beats building an index first.
 int TZipFile::IndexOf(std::string_view name) const
 {
-  for (size_t i = 0; i < FEntries.size(); ++i)
-    if (FEntries[i].NameLen == name.size() && NameOf(FEntries[i]) == name)
-      return static_cast<int>(i);
-  return -1;
+  const int found = Find(name);
+  if (found < 0 || FDeleted == 0)
+    return found;
+  Internal(0); // builds the live order
+  const auto it = std::lower_bound(FLiveOrder.begin(), FLiveOrder.end(), static_cast<uint32_t>(found));
+  return static_cast<int>(it - FLiveOrder.begin());
 }
 
 uint64_t TZipFile::DataStart(const TEntry& h)
 {
   uint8_t local[LocalHeaderSize];
-  FStream->Seek(static_cast<int64_t>(h.LocalHeaderOffset), soBeginning);
-  FStream->ReadBuffer(local, sizeof local);
+  FIO.Seek(static_cast<int64_t>(h.LocalHeaderOffset), soBeginning);
+  FIO.ReadBuffer(local, sizeof local);
   if (Get32(local) != LocalHeaderSignature)
-    RaiseDamaged(std::string(NameOf(h)), "local header not found");
+    RaiseDamaged(NameOf(h), "local header not found");
   const uint64_t start = h.LocalHeaderOffset + LocalHeaderSize + Get16(local + 26) + Get16(local + 28);
-  if (start > FEndOfFileData || h.CompressedSize > FEndOfFileData - start)
-    RaiseDamaged(std::string(NameOf(h)), "data run past the end of the file data");
+  if (start > h.End || h.CompressedSize > h.End - start)
+    RaiseDamaged(NameOf(h), h.End == FEndOfFileData ? "data run past the end of the file data" : "data run into the next entry");
   return start;
 }
 
 void TZipFile::Read(std::string_view name, TStream& out, TZipHeader& header)
 {
-  const int index = IndexOf(name);
+  const int index = Find(name);
   if (index < 0)
     throw EZipException("File not found in zip archive: " + std::string(name));
-  header = FileInfo(index);
-  Read(index, out);
+  header = HeaderOf(FEntries[static_cast<size_t>(index)]);
+  ReadEntry(FEntries[static_cast<size_t>(index)], out);
 }
 
 void TZipFile::Read(int index, TStream& out)
@@ -492,17 +1293,23 @@ void TZipFile::Read(int index, TStream& out)
   if (FMode == zmClosed)
     throw EZipException("Zip archive not open");
   CheckIndex(index);
-  const TEntry& h = FEntries[static_cast<size_t>(index)];
-  const std::string name(NameOf(h));
+  ReadEntry(FEntries[Internal(index)], out);
+}
+
+void TZipFile::ReadEntry(const TEntry& h, TStream& out)
+{
+  if (FMode == zmClosed)
+    throw EZipException("Zip archive not open");
+  const std::string_view name = NameOf(h);
   if (h.Flag & FlagEncrypted)
-    throw EZipException("Zip entry \"" + name + "\" is encrypted, which is not supported");
+    throw EZipException("Zip entry \"" + std::string(name) + "\" is encrypted, which is not supported");
   if (h.CompressionMethod != zcStored && h.CompressionMethod != zcDeflate)
-    throw EZipException("Zip entry \"" + name + "\" uses compression method " +
+    throw EZipException("Zip entry \"" + std::string(name) + "\" uses compression method " +
                         std::to_string(h.CompressionMethod) + ", which is not supported");
   if (h.CompressionMethod == zcStored && h.CompressedSize != h.UncompressedSize)
     RaiseDamaged(name, "stored sizes differ");
   const uint64_t start = DataStart(h);
-  FStream->Seek(static_cast<int64_t>(start), soBeginning);
+  FIO.Seek(static_cast<int64_t>(start), soBeginning);
 
   const uint64_t declared = h.UncompressedSize;
   TBytes chunk(static_cast<size_t>(std::clamp<uint64_t>(declared, 1, TStream::CopyChunkSize)));
@@ -510,11 +1317,11 @@ void TZipFile::Read(int index, TStream& out)
   uint64_t done = 0;
   std::unique_ptr<TZDecompressionStream> inflater;
   if (h.CompressionMethod == zcDeflate)
-    inflater = std::make_unique<TZDecompressionStream>(*FStream, ZWindowRaw, static_cast<int64_t>(h.CompressedSize));
+    inflater = std::make_unique<TZDecompressionStream>(FIO, ZWindowRaw, static_cast<int64_t>(h.CompressedSize));
   auto pull = [&](void* buffer, int64_t count) -> int64_t {
     if (inflater)
       return inflater->Read(buffer, count);
-    return FStream->Read(buffer, count);
+    return FIO.Read(buffer, count);
   };
   try {
     while (done < declared) {
@@ -554,8 +1361,10 @@ void TZipFile::Add(TStream& data, const std::string& name, TZipCompression compr
     throw EZipException("Invalid zip entry name");
   if (compression != zcStored && compression != zcDeflate)
     throw EZipException("Unsupported zip compression method " + std::to_string(compression));
-  if (FEntries.size() >= MaxEntries)
-    throw EZipException("Zip archive too large: more than 65535 entries need ZIP64, which is not supported");
+  if (Find(name) >= 0)
+    throw EZipException("Zip entry \"" + name + "\" already exists");
+  if (FLive >= MaxEntries)
+    RaiseTooManyEntries();
   const int64_t sourceSize = data.Size();
   if (FEndOfFileData > MaxOffset || static_cast<uint64_t>(sourceSize) > MaxOffset)
     RaiseTooLarge();
@@ -568,73 +1377,88 @@ void TZipFile::Add(TStream& data, const std::string& name, TZipCompression compr
   h.ModifiedDateTime = DosDateTimeNow();
   h.LocalHeaderOffset = FEndOfFileData;
 
-  // The local header goes first with zero CRC and sizes, patched once the data are written.
-  TBytes local;
-  local.reserve(LocalHeaderSize + name.size());
-  Put32(local, LocalHeaderSignature);
-  Put16(local, h.RequiredVersion);
-  Put16(local, h.Flag);
-  Put16(local, h.CompressionMethod);
-  Put32(local, h.ModifiedDateTime);
-  Put32(local, 0);
-  Put32(local, 0);
-  Put32(local, 0);
-  Put16(local, static_cast<uint16_t>(name.size()));
-  Put16(local, 0);
-  PutBytes(local, name.data(), name.size());
-  FStream->Seek(static_cast<int64_t>(FEndOfFileData), soBeginning);
-  FStream->WriteBuffer(local.data(), static_cast<int64_t>(local.size()));
-  const uint64_t dataStart = FEndOfFileData + local.size();
+  try {
+    Protect(FEndOfFileData);
+    // The local header goes first with zero CRC and sizes, patched once the data are written.
+    TBytes local;
+    local.reserve(LocalHeaderSize + name.size());
+    Put32(local, LocalHeaderSignature);
+    Put16(local, h.RequiredVersion);
+    Put16(local, h.Flag);
+    Put16(local, h.CompressionMethod);
+    Put32(local, h.ModifiedDateTime);
+    Put32(local, 0);
+    Put32(local, 0);
+    Put32(local, 0);
+    Put16(local, static_cast<uint16_t>(name.size()));
+    Put16(local, 0);
+    PutBytes(local, name.data(), name.size());
+    FIO.Seek(static_cast<int64_t>(FEndOfFileData), soBeginning);
+    FIO.WriteBuffer(local.data(), static_cast<int64_t>(local.size()));
+    const uint64_t dataStart = FEndOfFileData + local.size();
 
-  data.SetPosition(0);
-  TBytes chunk(static_cast<size_t>(std::clamp<int64_t>(sourceSize, 1, TStream::CopyChunkSize)));
-  uint32_t crc = 0;
-  uint64_t taken = 0;
-  uint64_t written = 0;
-  {
-    std::unique_ptr<TZCompressionStream> deflater;
-    if (compression == zcDeflate)
-      deflater = std::make_unique<TZCompressionStream>(*FStream, zcDefault, ZWindowRaw);
-    for (;;) {
-      const int64_t n = data.Read(chunk.data(), static_cast<int64_t>(chunk.size()));
-      if (n <= 0)
-        break;
-      taken += static_cast<uint64_t>(n);
-      if (taken > MaxOffset)
-        RaiseTooLarge();
-      crc = Crc32(crc, chunk.data(), static_cast<size_t>(n));
-      if (deflater)
-        deflater->WriteBuffer(chunk.data(), n);
-      else
-        FStream->WriteBuffer(chunk.data(), n);
+    data.SetPosition(0);
+    TBytes chunk(static_cast<size_t>(std::clamp<int64_t>(sourceSize, 1, TStream::CopyChunkSize)));
+    uint32_t crc = 0;
+    uint64_t taken = 0;
+    uint64_t written = 0;
+    {
+      std::unique_ptr<TZCompressionStream> deflater;
+      if (compression == zcDeflate)
+        deflater = std::make_unique<TZCompressionStream>(FIO, zcDefault, ZWindowRaw);
+      for (;;) {
+        const int64_t n = data.Read(chunk.data(), static_cast<int64_t>(chunk.size()));
+        if (n <= 0)
+          break;
+        taken += static_cast<uint64_t>(n);
+        if (taken > MaxOffset)
+          RaiseTooLarge();
+        crc = Crc32(crc, chunk.data(), static_cast<size_t>(n));
+        if (deflater)
+          deflater->WriteBuffer(chunk.data(), n);
+        else
+          FIO.WriteBuffer(chunk.data(), n);
+      }
+      if (deflater) {
+        deflater->Finish();
+        written = static_cast<uint64_t>(deflater->BytesOut());
+      } else {
+        written = taken;
+      }
     }
-    if (deflater) {
-      deflater->Finish();
-      written = static_cast<uint64_t>(deflater->BytesOut());
-    } else {
-      written = taken;
-    }
+    // Past 4 GiB the entry is refused; the bytes behind the file data are overwritten later.
+    if (written > MaxOffset || dataStart + written > MaxOffset)
+      RaiseTooLarge();
+    h.CRC32 = crc;
+    h.CompressedSize = written;
+    h.UncompressedSize = taken;
+
+    TBytes sizes;
+    Put32(sizes, h.CRC32);
+    Put32(sizes, static_cast<uint32_t>(h.CompressedSize));
+    Put32(sizes, static_cast<uint32_t>(h.UncompressedSize));
+    FIO.Seek(static_cast<int64_t>(h.LocalHeaderOffset + 14), soBeginning);
+    FIO.WriteBuffer(sizes.data(), static_cast<int64_t>(sizes.size()));
+    h.End = dataStart + written;
+  } catch (...) {
+    // The entry is not in the directory. A journal puts the archive back as it was opened.
+    RestoreAfterFailure();
+    throw;
   }
-  // Past 4 GiB the entry is refused; the bytes behind the file data are overwritten by Close.
-  if (written > MaxOffset || dataStart + written > MaxOffset)
-    RaiseTooLarge();
-  h.CRC32 = crc;
-  h.CompressedSize = written;
-  h.UncompressedSize = taken;
 
-  TBytes sizes;
-  Put32(sizes, h.CRC32);
-  Put32(sizes, static_cast<uint32_t>(h.CompressedSize));
-  Put32(sizes, static_cast<uint32_t>(h.UncompressedSize));
-  FStream->Seek(static_cast<int64_t>(h.LocalHeaderOffset + 14), soBeginning);
-  FStream->WriteBuffer(sizes.data(), static_cast<int64_t>(sizes.size()));
-
-  FEndOfFileData = dataStart + written;
+  FEndOfFileData = h.End;
   h.NameAt = FText.size();
   h.NameLen = static_cast<uint16_t>(name.size());
   h.ExtraAt = h.CommentAt = h.NameAt + name.size();
+  h.Deleted = false;
   FText.append(name);
+  const auto index = static_cast<uint32_t>(FEntries.size());
   FEntries.push_back(h);
+  FByOffset.push_back(index);
+  IndexInsert(index);
+  ++FLive;
+  FLiveOrderValid = false;
+  FChanged = true;
 }
 
 void TZipFile::Add(const TBytes& data, const std::string& name, TZipCompression compression)
@@ -643,23 +1467,29 @@ void TZipFile::Add(const TBytes& data, const std::string& name, TZipCompression 
   Add(source, name, compression);
 }
 
+bool TZipFile::Delete(std::string_view name)
+{
+  const int found = Find(name);
+  if (found < 0)
+    return false;
+  CheckWritable();
+  const auto index = static_cast<uint32_t>(found);
+  TEntry& e = FEntries[index];
+  IndexErase(index);
+  e.Deleted = true;
+  --FLive;
+  ++FDeleted;
+  FFirstHole = std::min(FFirstHole, e.LocalHeaderOffset);
+  FLiveOrderValid = false;
+  FChanged = true;
+  return true;
+}
+
 void TZipFile::SetEndOfFileData(uint64_t value)
 {
   CheckWritable();
   FEndOfFileData = value;
-}
-
-void TZipFile::SetLocalHeaderOffset(int index, uint64_t offset)
-{
-  CheckWritable();
-  CheckIndex(index);
-  FEntries[static_cast<size_t>(index)].LocalHeaderOffset = offset;
-}
-
-void TZipFile::RemoveEntry(int index)
-{
-  CheckWritable();
-  CheckIndex(index);
-  // The record's text stays in FText unused until the archive is closed.
-  FEntries.erase(FEntries.begin() + index);
+  if (!FByOffset.empty())
+    FEntries[FByOffset.back()].End = value;
+  FChanged = true;
 }

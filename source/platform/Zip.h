@@ -3,13 +3,24 @@
 //
 // The archive is kept as the platform's zip class keeps it: the file data (local headers and entry
 // data) from the stream's first byte up to EndOfFileData, then the central directory and the end
-// record, which Close writes anew at EndOfFileData. New entries are deflated and appended at
-// EndOfFileData, so adding one costs that entry plus the directory, never the whole archive.
+// record. New entries are deflated and appended at EndOfFileData; a deleted entry leaves the
+// directory at once and its bytes when the archive is closed, when the entries behind it move down
+// in one pass and the directory and end record are written anew. So a whole package operation
+// (hundreds of additions and deletions) costs its entries plus one directory, never the archive
+// times the number of changes.
+//
+// Changes in place are undone, not half done: a journal (TZipJournal) keeps what the first change
+// overwrites before it is made, and a failed write puts the archive back at once as it was when
+// it was opened. For a file, the journal is a rollback record beside it (TZipRollbackRecord), so
+// that a crash is undone too, the next time the archive is opened.
 //
 // Reading verifies the CRC-32 and the size of every entry, inflates at most the declared size and
-// raises EZipException on any mismatch. Stored (method 0) and deflated (method 8) entries read,
-// also with data descriptors. Archives or entries at or past 4 GiB are refused (no ZIP64 is written).
-// Entry names are plain strings here: nothing in this layer turns one into a path on disk.
+// raises EZipException on any mismatch. Opening refuses archives whose records share a name or
+// whose entries overlap (one local entry read through many records would multiply its size).
+// Stored (method 0) and deflated (method 8) entries read, also with data descriptors. Archives or
+// entries at or past 4 GiB are refused, and so are more than 65,535 entries when writing (ZIP64 is
+// read, never written). Entry names are plain strings here: nothing in this layer turns one into a
+// path on disk.
 #include "platform/Streams.h"
 
 #include <cstdint>
@@ -41,31 +52,148 @@ struct TZipHeader {
   std::string FileComment;
 };
 
+// Tests make the archive layer's writes fail one after another: the hook runs before every write
+// to an archive, a rollback record or a replacement file (bytes, size changes, flushes, renames,
+// removals) and may raise, as a full disk would.
+using TZipWriteHook = void (*)();
+TZipWriteHook SetZipWriteHook(TZipWriteHook hook);
+
+// What undoes a change made in place. The archive calls Begin before the first byte changes and
+// Extend before bytes below the kept range change; Restore puts everything back; Commit makes the
+// changed archive durable and forgets what was kept.
+class TZipJournal {
+public:
+  virtual ~TZipJournal() = default;
+  // Keeps the archive's length and its bytes from `from` to its end.
+  virtual void Begin(TStream& archive, uint64_t from) = 0;
+  // Keeps the bytes from `from` up to the kept range as well.
+  virtual void Extend(TStream& archive, uint64_t from) = 0;
+  // Writes the kept bytes back and cuts the archive to its old length; the journal is then idle.
+  virtual void Restore(TStream& archive) = 0;
+  // The change is complete: the archive's bytes are made durable, then the kept bytes are dropped.
+  virtual void Commit(TStream& archive) = 0;
+
+  bool Active() const { return FActive; }
+  uint64_t KeptFrom() const { return FKeptFrom; }
+
+protected:
+  bool FActive = false;
+  uint64_t FKeptFrom = 0;
+  uint64_t FOldLength = 0;
+};
+
+// Keeps the undo in memory: a failed write is undone, a crash takes the archive with it anyway.
+// For archives held in memory.
+class TZipMemoryJournal : public TZipJournal {
+public:
+  void Begin(TStream& archive, uint64_t from) override;
+  void Extend(TStream& archive, uint64_t from) override;
+  void Restore(TStream& archive) override;
+  void Commit(TStream& archive) override;
+
+private:
+  TBytes FKept; // the archive's old bytes from FKeptFrom to FOldLength
+};
+
+// The rollback record of an archive file: a small file beside it, "<folder>/.<name>.rollback",
+// holding the archive's old length and the old bytes a change overwrites (normally the old
+// central directory; more only when entries behind a deleted one move down). It is written and
+// flushed before the archive changes, removed once the changed archive is flushed, and applied
+// when the archive is opened with one present. Every part carries a CRC-32: a record cut short by
+// a crash still applies the parts that were complete, which are all the archive had changed. While
+// it exists the record is locked: a second writer is refused (EFCreateError 'Cannot write archive
+// "<path>". Another change to it is in progress'), and an opening elsewhere leaves it alone; the
+// lock dies with its process, so a crashed change is undone at the next opening.
+class TZipRollbackRecord : public TZipJournal {
+public:
+  // The archive, open for writing; it must outlive the record.
+  explicit TZipRollbackRecord(TFileStream& archive);
+  ~TZipRollbackRecord() override;
+
+  void Begin(TStream& archive, uint64_t from) override;
+  void Extend(TStream& archive, uint64_t from) override;
+  void Restore(TStream& archive) override;
+  void Commit(TStream& archive) override;
+
+  static std::string PathFor(const std::string& archivePath);
+  // Applies and removes a record left beside the archive by an interrupted change. True when one
+  // was applied. A record without an archive, or one written before anything changed, is removed;
+  // a locked one (a change running now) is left alone.
+  // Raises EFOpenError 'Cannot write archive "<path>". <reason>' when the archive needs its old
+  // bytes back but cannot be written.
+  static bool Recover(const std::string& archivePath);
+
+private:
+  void AppendPart(TStream& archive, uint64_t from, uint64_t to);
+  void Remove();
+
+  TFileStream& FArchive;
+  std::string FPath;
+  int FHandle = -1;
+  uint64_t FWritten = 0; // bytes of the record written so far
+};
+
+// A file that replaces `path` only once it is complete: it is written as a new file in the same
+// folder, flushed, given the old file's permissions and renamed over the target. Destroyed
+// without Commit, it is removed and the target stays as it was.
+class TZipReplacementFile {
+public:
+  // Raises EFCreateError 'Cannot create file "<path>". <reason>'.
+  explicit TZipReplacementFile(const std::string& path);
+  ~TZipReplacementFile();
+  TZipReplacementFile(const TZipReplacementFile&) = delete;
+  TZipReplacementFile& operator=(const TZipReplacementFile&) = delete;
+
+  TFileStream& Stream() { return *FStream; }
+  void Commit();
+
+private:
+  std::string FPath;
+  std::string FTemp;
+  std::unique_ptr<TFileStream> FStream;
+};
+
+// Whether two paths name the same file, by the file itself rather than the text: "./a.zip", a
+// symbolic link or a second hard link name the same file.
+bool SameFile(const std::string& a, const std::string& b);
+
+// Opens an archive file for changing it in place. Raises EFOpenError
+// 'Cannot write archive "<path>". <reason>' when the file or its file system is read-only.
+std::unique_ptr<TFileStream> OpenArchiveForWriting(const std::string& path);
+
 class TZipFile {
 public:
-  TZipFile() = default;
+  TZipFile();
   ~TZipFile();
   TZipFile(const TZipFile&) = delete;
   TZipFile& operator=(const TZipFile&) = delete;
 
   // Opens the archive held by the stream (not owned), which must outlive the zip object or its
-  // Close. An empty stream is an empty archive. Raises EZipException when the stream holds no
-  // valid zip archive.
-  void Open(TStream& stream, TZipMode mode);
-  // With zmReadWrite: writes the central directory and end record at EndOfFileData and cuts the
-  // stream behind them. Closing a closed archive does nothing.
+  // Close; so must the journal, when one is given (it only matters for writing). An empty stream
+  // is an empty archive. Raises EZipException when the stream holds no valid zip archive.
+  void Open(TStream& stream, TZipMode mode, TZipJournal* journal = nullptr);
+  // Turns an archive opened for reading into one open for writing, through a stream holding the
+  // same archive (the same file opened for writing, say); nothing is read again.
+  void EnableWriting(TStream& stream, TZipJournal* journal);
+  // With zmReadWrite and changes (or a new, empty archive): removes the deleted entries' bytes,
+  // writes the central directory and end record at EndOfFileData, cuts the stream behind them and
+  // commits the journal. A failure there restores the archive (through the journal) before it is
+  // raised; the archive is closed either way. Closing a closed archive does nothing.
   void Close();
 
   TZipMode Mode() const { return FMode; }
-  int FileCount() const { return static_cast<int>(FEntries.size()); }
+  // Something was added or deleted since the archive was opened (or it is new and empty).
+  bool Modified() const { return FChanged; }
+  int FileCount() const { return static_cast<int>(FLive); }
   // Entry names in central-directory order.
   std::vector<std::string> FileNames() const;
   TZipHeader FileInfo(int index) const;
-  // Valid until the directory changes (Add, RemoveEntry, Close).
+  // Valid until the directory changes (Add, Delete, Close).
   std::string_view FileName(int index) const;
   uint64_t LocalHeaderOffset(int index) const;
-  // The first entry of exactly that name (case-sensitive), or -1.
+  // The entry of exactly that name (case-sensitive), or -1.
   int IndexOf(std::string_view name) const;
+  bool Contains(std::string_view name) const { return Find(name) >= 0; }
   const std::string& Comment() const { return FComment; }
 
   // Writes the entry's uncompressed content to out at its position. Raises EZipException when the
@@ -74,27 +202,31 @@ public:
   void Read(int index, TStream& out);
   TBytes ReadBytes(std::string_view name);
 
-  // Appends an entry holding the whole content of data (read from its start). An entry of the
-  // same name is not replaced.
+  // Appends an entry holding the whole content of data (read from its start). A name already in
+  // the archive raises EZipException 'Zip entry "<name>" already exists': delete it first.
   void Add(TStream& data, const std::string& name, TZipCompression compression = zcDeflate);
   void Add(const TBytes& data, const std::string& name, TZipCompression compression = zcDeflate);
+  // Drops the entry of exactly that name from the directory; its bytes go when the archive is
+  // closed, the entries behind them moving down. False when there is no such entry.
+  bool Delete(std::string_view name);
 
-  // The raw layout, for in-place edits such as deleting an entry: the stream, where the file data
-  // end, and the directory records' local header offsets.
+  // Writes the archive as it stands (additions in, deleted entries' bytes out) as a complete zip
+  // archive into out, whose position becomes the copy's first byte. The archive is not changed.
+  void SaveCopy(TStream& out);
+
+  // The raw layout: the stream and where the file data end.
   TStream* Stream() const { return FStream; }
   uint64_t EndOfFileData() const { return FEndOfFileData; }
   void SetEndOfFileData(uint64_t value);
-  void SetLocalHeaderOffset(int index, uint64_t offset);
-  // Drops a record from the directory; the entry's bytes stay where they are.
-  void RemoveEntry(int index);
 
-  // The largest offset or size a plain (non-ZIP64) archive can hold.
+  // The largest offset or size a plain (non-ZIP64) archive can hold, and the most entries.
   static constexpr uint64_t MaxOffset = 0xFFFFFFFFu;
+  static constexpr uint32_t MaxEntries = 0xFFFF;
 
 private:
   // A directory record without allocations of its own: name, extra field and comment live in
-  // FText. Every operation of the package code opens the archive anew, so the directory is read
-  // and written often and must cost little per entry.
+  // FText. Deleted records stay (flagged) until the archive is closed, so that a package save,
+  // which deletes and re-adds every entry, never moves the records about.
   struct TEntry {
     uint16_t MadeByVersion, RequiredVersion, Flag, CompressionMethod;
     uint32_t ModifiedDateTime, CRC32;
@@ -102,22 +234,65 @@ private:
     uint16_t DiskNumberStart, InternalAttributes;
     uint32_t ExternalAttributes;
     uint64_t LocalHeaderOffset;
+    uint64_t End; // where the entry's bytes end: the next entry's local header, or the end of the file data
     size_t NameAt, ExtraAt, CommentAt;
     uint16_t NameLen, ExtraLen, CommentLen;
+    bool Deleted;
+  };
+
+  // Every access to the archive's stream goes through this, so that the write hook sees writes.
+  // Positions count from Base, the archive's first byte in the stream.
+  class TIO : public TStream {
+  public:
+    TStream* Target = nullptr;
+    int64_t Base = 0;
+    int64_t Read(void* buffer, int64_t count) override { return Target->Read(buffer, count); }
+    int64_t Write(const void* buffer, int64_t count) override;
+    int64_t Seek(int64_t offset, TSeekOrigin origin) override
+    {
+      return Target->Seek(origin == soBeginning ? Base + offset : offset, origin) - Base;
+    }
+    int64_t Size() override { return Target->Size() - Base; }
+    void SetSize(int64_t newSize) override;
   };
 
   void ReadCentralDirectory();
-  void WriteCentralDirectory();
+  void IndexEntries();
+  TBytes BuildDirectory(const std::vector<uint64_t>* offsets, uint64_t endOfFileData) const;
+  void WriteChanges();
+  void Compact();
+  void Protect(uint64_t from);
+  void RestoreAfterFailure() noexcept;
+  int Find(std::string_view name) const;
+  size_t Internal(int index) const;
   void CheckIndex(int index) const;
   void CheckWritable() const;
   void Reset();
   std::string_view NameOf(const TEntry& e) const { return std::string_view(FText).substr(e.NameAt, e.NameLen); }
+  TZipHeader HeaderOf(const TEntry& entry) const;
   uint64_t DataStart(const TEntry& entry);
+  void ReadEntry(const TEntry& entry, TStream& out);
+
+  // The name index: open addressing with linear probing, entry index + 1 per slot (0 is free).
+  size_t Slot(std::string_view name) const;
+  void IndexInsert(uint32_t entry);
+  void IndexErase(uint32_t entry);
 
   TStream* FStream = nullptr;
+  TIO FIO;
   TZipMode FMode = zmClosed;
-  std::vector<TEntry> FEntries;
-  std::string FText; // the records' names, extra fields and comments
+  TZipJournal* FJournal = nullptr;
+  std::vector<TEntry> FEntries;     // directory order, deleted records included
+  std::vector<uint32_t> FByOffset;  // every record, by local header offset
+  std::vector<uint32_t> FSlots;     // the name index
+  mutable std::vector<uint32_t> FLiveOrder; // public index to record, while records are deleted
+  mutable bool FLiveOrderValid = false;
+  std::string FText;                // the records' names, extra fields and comments
+  size_t FLive = 0;
+  size_t FDeleted = 0;
+  uint64_t FFirstHole = UINT64_MAX; // the lowest offset of a deleted entry's bytes
   uint64_t FEndOfFileData = 0;
+  uint64_t FOpenedEndOfFileData = 0;
+  bool FChanged = false;
   std::string FComment;
 };

@@ -1,5 +1,9 @@
 #include "common/TestSupport.h"
 
+#include "platform/Exceptions.h"
+#include "platform/Zip.h"
+
+#include <algorithm>
 #include <atomic>
 #include <clocale>
 #include <cstring>
@@ -33,6 +37,51 @@ bool commaDecimalLocale()
 {
   const std::lconv* lc = std::localeconv();
   return lc && lc->decimal_point && std::strcmp(lc->decimal_point, ",") == 0;
+}
+
+std::vector<std::pair<std::string, TBytes>> zipEntryBytes(const TBytes& image)
+{
+  TBytesStream stream(image);
+  TZipFile zip;
+  zip.Open(stream, zmRead);
+  std::vector<std::pair<uint64_t, std::string>> starts;
+  for (int i = 0; i < zip.FileCount(); ++i)
+    starts.emplace_back(zip.LocalHeaderOffset(i), std::string(zip.FileName(i)));
+  std::sort(starts.begin(), starts.end());
+  std::vector<std::pair<std::string, TBytes>> result;
+  for (size_t i = 0; i < starts.size(); ++i) {
+    const uint64_t end = i + 1 < starts.size() ? starts[i + 1].first : zip.EndOfFileData();
+    result.emplace_back(starts[i].second, TBytes(image.begin() + static_cast<ptrdiff_t>(starts[i].first),
+                                                 image.begin() + static_cast<ptrdiff_t>(end)));
+  }
+  return result;
+}
+
+namespace {
+WriteFaults* GActiveWriteFaults = nullptr;
+}
+
+WriteFaults::WriteFaults(std::function<void()> onWrite) : FOnWrite(std::move(onWrite))
+{
+  FPrevious = SetZipWriteHook(&WriteFaults::hook);
+  GActiveWriteFaults = this;
+}
+
+WriteFaults::~WriteFaults()
+{
+  SetZipWriteHook(FPrevious);
+  GActiveWriteFaults = nullptr;
+}
+
+void WriteFaults::hook()
+{
+  WriteFaults* faults = GActiveWriteFaults;
+  if (!faults)
+    return;
+  if (faults->FOnWrite)
+    faults->FOnWrite();
+  if (++faults->FWrites == faults->FFailAt)
+    throw EWriteError("Stream write error: No space left on device");
 }
 
 } // namespace qvtest

@@ -1,7 +1,12 @@
 #pragma once
 // Small helpers shared by the suites.
+#include "platform/Streams.h"
+
 #include <filesystem>
+#include <functional>
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace qvtest {
 
@@ -21,6 +26,35 @@ private:
 
 // True when the process runs with a decimal comma (the second locale pass of the test command).
 bool commaDecimalLocale();
+
+// The bytes each entry of a zip image occupies in the file data (local header, data and anything up
+// to the next entry), by name, in file order.
+std::vector<std::pair<std::string, TBytes>> zipEntryBytes(const TBytes& image);
+
+// While it lives, the archive layer's writes fail as on a full disk: every write is counted, the
+// one numbered by failAt (from 1; 0 for none, which also starts the count anew) raises EWriteError
+// "Stream write error: No space left on device", and onWrite, when given, runs before each write
+// (to take a picture of what a crash there would leave). One at a time.
+class WriteFaults {
+public:
+  explicit WriteFaults(std::function<void()> onWrite = {});
+  ~WriteFaults();
+  WriteFaults(const WriteFaults&) = delete;
+  WriteFaults& operator=(const WriteFaults&) = delete;
+  int writes() const { return FWrites; }
+  void failAt(int write)
+  {
+    FFailAt = write;
+    FWrites = 0;
+  }
+
+private:
+  static void hook();
+  std::function<void()> FOnWrite;
+  void (*FPrevious)() = nullptr;
+  int FWrites = 0;
+  int FFailAt = 0;
+};
 
 // Runs f and returns the message of the E it raises ("" when it raises nothing), so that a test
 // pins the exact text a caller would show.

@@ -152,6 +152,29 @@ TEST(Bitmap, ClearAndFlips)
   EXPECT_THROW(bitmap.SetPixel(0, -1, 0), EArgumentOutOfRangeException);
 }
 
+TEST(Bitmap, ResizeScalesThePicture)
+{
+  TBitmap bitmap(4, 2);
+  for (int y = 0; y < 2; ++y)
+    for (int x = 0; x < 4; ++x)
+      bitmap.SetPixel(x, y, x < 2 ? 0xFFFF0000u : 0xFF0000FFu);
+  int changes = 0;
+  bitmap.OnChange = [&](TBitmap&) { ++changes; };
+  bitmap.Resize(8, 8);
+  EXPECT_EQ(bitmap.Width(), 8);
+  EXPECT_EQ(bitmap.Height(), 8);
+  EXPECT_EQ(bitmap.Image().format(), QImage::Format_ARGB32);
+  EXPECT_EQ(bitmap.Pixel(0, 0), 0xFFFF0000u); // the left half stays red, the right half blue
+  EXPECT_EQ(bitmap.Pixel(7, 7), 0xFF0000FFu);
+  bitmap.Resize(8, 8); // the same size: no change
+  EXPECT_EQ(changes, 1);
+  bitmap.Resize(0, 5);
+  EXPECT_TRUE(bitmap.IsEmpty());
+  bitmap.Resize(3, 2); // an empty bitmap only takes the size
+  EXPECT_EQ(bitmap.Width(), 3);
+  EXPECT_EQ(bitmap.Pixel(1, 1), 0u);
+}
+
 TEST(Bitmap, PixelFormatOrdinalIsKept)
 {
   TBitmap bitmap(1, 1);

@@ -508,6 +508,30 @@ TEST(Collection, ItemsWithMoreConstructorArgumentsAndItemsMadeElsewhere)
   EXPECT_EQ(other.Count(), 0);
 }
 
+TEST(Collection, ExtractHandsTheItemOverWithoutFreeingIt)
+{
+  TKeys keys, other;
+  TKeyItem* a = keys.Add<TKeyItem>();
+  TKeyItem* b = keys.Add<TKeyItem>();
+  a->Caption = "kept";
+  keys.Log.clear();
+  std::unique_ptr<TCollectionItem> taken = keys.Extract(a);
+  ASSERT_EQ(taken.get(), a);
+  EXPECT_EQ(keys.Log, (std::vector<std::string>{"extracting 0", "update all"}));
+  EXPECT_EQ(keys.Count(), 1);
+  EXPECT_EQ(keys.Items(0), b);
+  EXPECT_EQ(a->Collection(), nullptr);
+  EXPECT_EQ(a->Index(), -1);
+  EXPECT_EQ(keys.Extract(a), nullptr); // no longer held
+  EXPECT_EQ(other.Extract(b), nullptr);
+  // It can join another collection, where it is numbered anew.
+  other.Add();
+  EXPECT_EQ(other.InsertItem(std::move(taken)), a);
+  EXPECT_EQ(a->ID(), 1);
+  EXPECT_EQ(a->Caption, "kept");
+  EXPECT_EQ(a->Collection(), &other);
+}
+
 TEST(Collection, OwnerIsTheGivenPersistent)
 {
   TComponent owner(nullptr);

@@ -4,9 +4,11 @@
 #include "platform/Exceptions.h"
 #include "platform/Zip.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <map>
 
 namespace {
 
@@ -151,8 +153,14 @@ TEST(Zip, AppendingKeepsEarlierEntriesAndTheComment)
     zip.Open(file, zmReadWrite);
     EXPECT_EQ(zip.Comment(), "archive note");
     zip.Add(BytesOf("second"), "b.txt");
-    // An entry of an existing name is added beside it, never replacing it.
-    zip.Add(BytesOf("again"), "a.txt");
+    // An entry of an existing name neither replaces it nor joins it: two records of one name
+    // would make an archive no reader accepts.
+    try {
+      zip.Add(BytesOf("again"), "a.txt");
+      ADD_FAILURE() << "a second a.txt must be refused";
+    } catch (const EZipException& e) {
+      EXPECT_EQ(e.Message(), "Zip entry \"a.txt\" already exists");
+    }
     EXPECT_EQ(zip.IndexOf("a.txt"), 0);
     zip.Close();
   }
@@ -162,7 +170,7 @@ TEST(Zip, AppendingKeepsEarlierEntriesAndTheComment)
   TZipFile zip;
   zip.Open(file, zmRead);
   EXPECT_EQ(zip.Comment(), "archive note");
-  EXPECT_EQ(zip.FileNames(), (std::vector<std::string>{"a.txt", "b.txt", "a.txt"}));
+  EXPECT_EQ(zip.FileNames(), (std::vector<std::string>{"a.txt", "b.txt"}));
   EXPECT_EQ(zip.ReadBytes("a.txt"), BytesOf("from zip tool"));
   EXPECT_EQ(zip.ReadBytes("b.txt"), BytesOf("second"));
 }
@@ -331,4 +339,350 @@ TEST(Zip, OffsetsPastFourGiBAreRefused)
     EXPECT_EQ(e.Message(), tooLarge);
   }
   EXPECT_EQ(zip.Mode(), zmClosed);
+}
+
+namespace {
+
+// The central records of an archive, to be changed and written back by WithRecords.
+struct TRawRecord {
+  TBytes Header; // the 46 fixed bytes
+  std::string Name;
+  TBytes Rest; // extra field and comment
+};
+
+std::vector<TRawRecord> RecordsOf(const TBytes& zip)
+{
+  std::vector<TRawRecord> records;
+  size_t at = CentralDirectoryOffset(zip);
+  const size_t count = zip[zip.size() - 22 + 10] | (zip[zip.size() - 22 + 11] << 8);
+  for (size_t i = 0; i < count; ++i) {
+    const size_t name = zip[at + 28] | (zip[at + 29] << 8);
+    const size_t rest = (zip[at + 30] | (zip[at + 31] << 8)) + (zip[at + 32] | (zip[at + 33] << 8));
+    TRawRecord r;
+    r.Header.assign(zip.begin() + static_cast<ptrdiff_t>(at), zip.begin() + static_cast<ptrdiff_t>(at + 46));
+    r.Name.assign(zip.begin() + static_cast<ptrdiff_t>(at + 46), zip.begin() + static_cast<ptrdiff_t>(at + 46 + name));
+    r.Rest.assign(zip.begin() + static_cast<ptrdiff_t>(at + 46 + name),
+                  zip.begin() + static_cast<ptrdiff_t>(at + 46 + name + rest));
+    records.push_back(r);
+    at += 46 + name + rest;
+  }
+  return records;
+}
+
+// The archive with its central directory replaced by the records given.
+TBytes WithRecords(const TBytes& zip, const std::vector<TRawRecord>& records)
+{
+  const size_t cd = CentralDirectoryOffset(zip);
+  TBytes out(zip.begin(), zip.begin() + static_cast<ptrdiff_t>(cd));
+  for (TRawRecord r : records) {
+    r.Header[28] = static_cast<uint8_t>(r.Name.size());
+    r.Header[29] = static_cast<uint8_t>(r.Name.size() >> 8);
+    out.insert(out.end(), r.Header.begin(), r.Header.end());
+    out.insert(out.end(), r.Name.begin(), r.Name.end());
+    out.insert(out.end(), r.Rest.begin(), r.Rest.end());
+  }
+  TBytes end(zip.end() - 22, zip.end());
+  end[8] = end[10] = static_cast<uint8_t>(records.size());
+  end[9] = end[11] = static_cast<uint8_t>(records.size() >> 8);
+  Put32(end, 12, static_cast<uint32_t>(out.size() - cd));
+  out.insert(out.end(), end.begin(), end.end());
+  return out;
+}
+
+std::map<std::string, TBytes> ContentOf(const TBytes& image)
+{
+  TBytesStream stream(image);
+  TZipFile zip;
+  zip.Open(stream, zmRead);
+  std::map<std::string, TBytes> content;
+  for (const std::string& name : zip.FileNames())
+    content[name] = zip.ReadBytes(name);
+  return content;
+}
+
+std::string OpenError(const TBytes& image)
+{
+  TBytesStream stream(image);
+  TZipFile zip;
+  try {
+    zip.Open(stream, zmReadWrite);
+  } catch (const EZipException& e) {
+    EXPECT_EQ(zip.Mode(), zmClosed);
+    EXPECT_EQ(stream.Bytes(), image); // nothing written
+    return e.Message();
+  }
+  return "";
+}
+
+const std::vector<std::pair<std::string, TBytes>>& SixEntries()
+{
+  static const std::vector<std::pair<std::string, TBytes>> entries = {
+      {"A", Pattern(3000, 1)}, {"B", Pattern(70000, 2)}, {"C", Pattern(10, 3)},
+      {"D", Pattern(5000, 4)}, {"E", {}},                 {"F", Pattern(1200000, 6)}, // F crosses the 1 MiB chunk
+  };
+  return entries;
+}
+
+} // namespace
+
+TEST(Zip, OverlappingOrDoublyNamedEntriesAreRefusedOnOpen)
+{
+  // 32 records naming one local entry of 32 MiB: a few dozen kilobytes that would read as 1 GiB.
+  const TBytes bomb = MakeZip({{"bomb.bin", TBytes(32u << 20, 0)}});
+  std::vector<TRawRecord> bombRecords = RecordsOf(bomb);
+  for (int i = 1; i < 32; ++i) {
+    TRawRecord copy = bombRecords[0];
+    copy.Name = "bomb" + std::to_string(100 + i) + ".bin";
+    bombRecords.push_back(copy);
+  }
+  ASSERT_LT(bomb.size(), 64u * 1024);
+
+  // A record whose local header lies inside another entry's data.
+  const TBytes two = MakeZip({{"a.txt", Pattern(5000, 1)}, {"b.txt", Pattern(100, 2)}});
+  std::vector<TRawRecord> inside = RecordsOf(two);
+  Put32(inside[1].Header, 42, Get32(inside[0].Header, 42) + 40);
+
+  // Two entries, two names, the second renamed after the first.
+  const TBytes pair = MakeZip({{"x.txt", BytesOf("first")}, {"y.txt", BytesOf("second")}});
+  std::vector<TRawRecord> twice = RecordsOf(pair);
+  twice[1].Name = "x.txt";
+
+  struct Case {
+    const char* name;
+    TBytes image;
+    std::string message;
+  } cases[] = {
+      {"bomb", WithRecords(bomb, bombRecords), "Zip entry \"bomb101.bin\" overlaps zip entry \"bomb.bin\""},
+      {"inside", WithRecords(two, inside), "Zip entry \"b.txt\" overlaps zip entry \"a.txt\""},
+      {"twice", WithRecords(pair, twice), "Zip entry \"x.txt\" appears more than once in the archive"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(OpenError(c.image), c.message);
+  }
+  // The unchanged archives open.
+  EXPECT_EQ(OpenError(WithRecords(two, RecordsOf(two))), "");
+  EXPECT_EQ(OpenError(WithRecords(pair, RecordsOf(pair))), "");
+}
+
+TEST(Zip, ChangesOfOneOpeningAreWrittenOnceWhenItCloses)
+{
+  const TBytes original = MakeZip(SixEntries());
+  TBytesStream image(original);
+  TZipFile zip;
+  zip.Open(image, zmReadWrite);
+  EXPECT_FALSE(zip.Modified());
+  EXPECT_TRUE(zip.Delete("B"));
+  EXPECT_FALSE(zip.Delete("B"));
+  EXPECT_TRUE(zip.Delete("D"));
+  zip.Add(BytesOf("g"), "G");
+  EXPECT_TRUE(zip.Delete("A"));
+  zip.Add(BytesOf("a new B"), "B"); // a deleted name may come back at once
+  EXPECT_TRUE(zip.Modified());
+
+  // While open, the directory already is what it will be.
+  const std::vector<std::string> names = {"C", "E", "F", "G", "B"};
+  EXPECT_EQ(zip.FileNames(), names);
+  ASSERT_EQ(zip.FileCount(), 5);
+  for (int i = 0; i < 5; ++i) {
+    EXPECT_EQ(zip.FileName(i), names[static_cast<size_t>(i)]);
+    EXPECT_EQ(zip.IndexOf(names[static_cast<size_t>(i)]), i);
+  }
+  EXPECT_EQ(zip.IndexOf("A"), -1);
+  EXPECT_EQ(zip.ReadBytes("F"), SixEntries()[5].second);
+  EXPECT_EQ(zip.ReadBytes("B"), BytesOf("a new B"));
+
+  // A copy taken while open is exactly what closing writes.
+  TBytesStream copy;
+  copy.WriteBuffer("ahead", 5);
+  zip.SaveCopy(copy);
+  zip.Close();
+  EXPECT_EQ(TBytes(copy.Bytes().begin() + 5, copy.Bytes().end()), image.Bytes());
+
+  // The kept entries' bytes moved down unchanged, the added ones follow in the order added, and
+  // nothing of the deleted ones is left.
+  const auto beforeRanges = qvtest::zipEntryBytes(original), afterRanges = qvtest::zipEntryBytes(image.Bytes());
+  const std::map<std::string, TBytes> before(beforeRanges.begin(), beforeRanges.end()), after(afterRanges.begin(), afterRanges.end());
+  TBytes expected;
+  for (const char* name : {"C", "E", "F"})
+    expected.insert(expected.end(), before.at(name).begin(), before.at(name).end());
+  ASSERT_GE(image.Bytes().size(), expected.size());
+  EXPECT_TRUE(std::equal(expected.begin(), expected.end(), image.Bytes().begin()));
+  TBytesStream reopened(image.Bytes());
+  TZipFile check;
+  check.Open(reopened, zmRead);
+  EXPECT_EQ(check.LocalHeaderOffset(check.IndexOf("G")), expected.size());
+  EXPECT_EQ(check.EndOfFileData(), expected.size() + after.at("G").size() + after.at("B").size());
+  EXPECT_EQ(check.FileNames(), names);
+  check.Close();
+  qvtest::TempDir dir;
+  WriteFile(dir.file("changed.zip"), image.Bytes());
+  EXPECT_TRUE(PythonAccepts(dir.file("changed.zip")));
+}
+
+TEST(Zip, AFailedWriteRestoresTheArchiveAtOnce)
+{
+  const TBytes original = MakeZip(SixEntries());
+  const std::vector<std::string> originalNames = {"A", "B", "C", "D", "E", "F"};
+  // Additions, a deletion from the front (so that closing moves nearly everything) and the close.
+  auto change = [](TZipFile& zip) {
+    zip.Add(Pattern(200000, 7), "N1");
+    zip.Delete("A");
+    zip.Add(BytesOf("n2"), "N2");
+    zip.Close();
+  };
+  qvtest::WriteFaults faults;
+  {
+    TBytesStream image(original);
+    TZipMemoryJournal journal;
+    TZipFile zip;
+    zip.Open(image, zmReadWrite, &journal);
+    change(zip);
+    EXPECT_EQ(ContentOf(image.Bytes()).count("N1"), 1u);
+  }
+  const int writes = faults.writes();
+  ASSERT_GT(writes, 5);
+  for (int k = 1; k <= writes; ++k) {
+    SCOPED_TRACE("failing write " + std::to_string(k));
+    TBytesStream image(original);
+    TZipMemoryJournal journal;
+    TZipFile zip;
+    zip.Open(image, zmReadWrite, &journal);
+    faults.failAt(k);
+    EXPECT_EQ(qvtest::MessageOf<EWriteError>([&] { change(zip); }), "Stream write error: No space left on device");
+    faults.failAt(0);
+    // Put back at once: the bytes, and the directory of the archive still open.
+    EXPECT_EQ(image.Bytes(), original);
+    if (zip.Mode() != zmClosed) {
+      EXPECT_EQ(zip.FileNames(), originalNames);
+      EXPECT_FALSE(zip.Modified());
+      zip.Close();
+      EXPECT_EQ(image.Bytes(), original);
+    }
+  }
+}
+
+namespace {
+
+// Crash states of an archive file and its rollback record, taken before every write.
+struct TCrashState {
+  TBytes Archive;
+  bool HasRecord;
+  TBytes Record;
+};
+
+std::string GArchivePath;
+std::vector<TCrashState> GCrashStates;
+
+TBytes ReadWholeFile(const std::string& path)
+{
+  std::ifstream in(path, std::ios::binary | std::ios::ate);
+  TBytes bytes(static_cast<size_t>(std::max<std::streamoff>(in.tellg(), 0)));
+  in.seekg(0);
+  in.read(reinterpret_cast<char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+  return bytes;
+}
+
+void TakeCrashState()
+{
+  const std::string record = TZipRollbackRecord::PathFor(GArchivePath);
+  const bool has = std::filesystem::exists(record);
+  GCrashStates.push_back({ReadWholeFile(GArchivePath), has, has ? ReadWholeFile(record) : TBytes()});
+}
+
+} // namespace
+
+TEST(Zip, RollbackRecordUndoesACrashBeforeAnyWriteAndAnyTornRecordWrite)
+{
+  qvtest::TempDir dir;
+  const std::string path = dir.file("pkg.zip");
+  const std::string recordPath = TZipRollbackRecord::PathFor(path);
+  EXPECT_EQ(recordPath, dir.file(".pkg.zip.rollback"));
+  const TBytes original = MakeZip(SixEntries());
+  WriteFile(path, original);
+  GArchivePath = path;
+  GCrashStates.clear();
+  {
+    qvtest::WriteFaults crashStates(&TakeCrashState);
+    TFileStream file(path, fmOpenReadWrite);
+    TZipRollbackRecord record(file);
+    TZipFile zip;
+    zip.Open(file, zmReadWrite, &record);
+    zip.Add(Pattern(300000, 9), "N");
+    zip.Delete("B"); // closing moves C to F down: the record then keeps their old bytes too
+    zip.Close();
+  }
+  const TBytes final = ReadWholeFile(path);
+  EXPECT_FALSE(std::filesystem::exists(recordPath));
+  EXPECT_EQ(ContentOf(final).count("B"), 0u);
+  EXPECT_EQ(ContentOf(final).count("N"), 1u);
+  ASSERT_GT(GCrashStates.size(), 6u);
+
+  // Every state a crash can leave: the archive and the record as they were before each write, and
+  // the record cut anywhere inside the write that made it grow. Opening applies the record.
+  std::vector<TCrashState> states;
+  for (size_t i = 0; i < GCrashStates.size(); ++i) {
+    states.push_back(GCrashStates[i]);
+    if (i + 1 < GCrashStates.size() && GCrashStates[i + 1].HasRecord) {
+      const size_t from = GCrashStates[i].HasRecord ? GCrashStates[i].Record.size() : 0;
+      const TBytes& grown = GCrashStates[i + 1].Record;
+      for (size_t cut = from + 1; cut < grown.size(); cut += cut - from < 24 ? 1 : 100003)
+        states.push_back({GCrashStates[i].Archive, true, TBytes(grown.begin(), grown.begin() + static_cast<ptrdiff_t>(cut))});
+    }
+  }
+  int recovered = 0;
+  for (size_t i = 0; i < states.size(); ++i) {
+    SCOPED_TRACE("crash state " + std::to_string(i));
+    WriteFile(path, states[i].Archive);
+    std::filesystem::remove(recordPath);
+    if (states[i].HasRecord)
+      WriteFile(recordPath, states[i].Record);
+    recovered += TZipRollbackRecord::Recover(path);
+    EXPECT_EQ(ReadWholeFile(path), original);
+    EXPECT_FALSE(std::filesystem::exists(recordPath));
+  }
+  EXPECT_GT(recovered, 0);
+  // Once the record is gone the change stands.
+  WriteFile(path, final);
+  EXPECT_FALSE(TZipRollbackRecord::Recover(path));
+  EXPECT_EQ(ReadWholeFile(path), final);
+  EXPECT_TRUE(PythonAccepts(path));
+  // A record beside no archive is a leftover: it goes.
+  WriteFile(recordPath, GCrashStates.back().Record);
+  std::filesystem::remove(path);
+  EXPECT_FALSE(TZipRollbackRecord::Recover(path));
+  EXPECT_FALSE(std::filesystem::exists(recordPath));
+}
+
+TEST(Zip, ARecordInUseIsLeftAloneAndKeepsASecondWriterOut)
+{
+  qvtest::TempDir dir;
+  const std::string path = dir.file("busy.zip");
+  const TBytes original = MakeZip({{"a", Pattern(2000, 1)}});
+  WriteFile(path, original);
+
+  TFileStream first(path, fmOpenReadWrite);
+  TZipRollbackRecord firstRecord(first);
+  TZipFile writer;
+  writer.Open(first, zmReadWrite, &firstRecord);
+  writer.Add(Pattern(500, 2), "b"); // the change runs: the record is written and locked
+
+  // Opening the archive elsewhere meanwhile leaves the record of the running change alone.
+  const TBytes during = ReadWholeFile(path);
+  EXPECT_FALSE(TZipRollbackRecord::Recover(path));
+  EXPECT_EQ(ReadWholeFile(path), during);
+  EXPECT_TRUE(std::filesystem::exists(TZipRollbackRecord::PathFor(path)));
+
+  // A second writer is refused before it touches anything.
+  TFileStream second(path, fmOpenReadWrite);
+  TZipRollbackRecord secondRecord(second);
+  EXPECT_EQ(qvtest::MessageOf<EFCreateError>([&] { secondRecord.Begin(second, 0); }),
+            "Cannot write archive \"" + path + "\". Another change to it is in progress");
+  EXPECT_FALSE(secondRecord.Active());
+  EXPECT_EQ(ReadWholeFile(path), during);
+
+  writer.Close();
+  EXPECT_FALSE(std::filesystem::exists(TZipRollbackRecord::PathFor(path)));
+  EXPECT_EQ(ContentOf(ReadWholeFile(path)).size(), 2u);
+  EXPECT_TRUE(PythonAccepts(path));
 }

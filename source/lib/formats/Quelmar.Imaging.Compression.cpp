@@ -284,10 +284,14 @@ void EncodeAlphaBlock(const std::uint8_t values[16], std::uint8_t* block)
 
 void EncodeDXT1(const std::uint32_t pixels[16], std::uint8_t* block) { EncodeColorBlock(pixels, true, block); }
 
+// The nearest of the 16 levels a DXT3 alpha can hold (the decoder widens n to n * 17), so the error is
+// at most 8 levels where truncation would lose up to 15.
+std::uint32_t Alpha4(std::uint32_t alpha) { return (alpha + 8) / 17; }
+
 void EncodeDXT3(const std::uint32_t pixels[16], std::uint8_t* block)
 {
   for (int k = 0; k < 8; ++k)
-    block[k] = std::uint8_t((AlphaOf(pixels[2 * k]) >> 4) | ((AlphaOf(pixels[2 * k + 1]) >> 4) << 4));
+    block[k] = std::uint8_t(Alpha4(AlphaOf(pixels[2 * k])) | (Alpha4(AlphaOf(pixels[2 * k + 1])) << 4));
   EncodeColorBlock(pixels, false, block + 8);
 }
 
@@ -532,15 +536,6 @@ TImageData DecodeToTemporary(const TImageData& image, const TImageFormatDesc& in
   return decoded;
 }
 
-// The dimensions a block format can hold; a picture of other dimensions is resized (nearest) to them.
-void FitToBlocks(TImageData& picture, const TImageFormatDesc& target)
-{
-  std::int32_t width = picture.Width, height = picture.Height;
-  target.CheckDimensions(target.Format, width, height);
-  if (width != picture.Width || height != picture.Height)
-    ResizeImageData(picture, width, height, rfNearest);
-}
-
 // A new block image of the target format encoded from the picture (in the target's decoded format).
 TImageData EncodeToNew(const TImageData& picture, const TImageFormatDesc& target)
 {
@@ -570,7 +565,6 @@ void ConvertBlockFormat(TImageData& image, const TImageFormatDesc& sourceInfo, c
     temporary = DecodeToTemporary(image, sourceInfo);
     if (targetInfo.IsBlockCompressed) {
       ConvertImageData(temporary, targetInfo.DecodedFormat);
-      FitToBlocks(temporary, targetInfo);
       TImageData encoded = EncodeToNew(temporary, targetInfo);
       Replace(image, encoded);
     } else {
@@ -579,14 +573,12 @@ void ConvertBlockFormat(TImageData& image, const TImageFormatDesc& sourceInfo, c
     }
     return;
   }
-  // A plain source already in the decoded format and of block dimensions is encoded as it is.
+  // A plain source already in the decoded format is encoded as it is. Pictures of any size are
+  // encoded at that size: the blocks on the right and bottom edges repeat the last column and row.
   const TImageData* picture = &image;
-  std::int32_t width = image.Width, height = image.Height;
-  targetInfo.CheckDimensions(targetInfo.Format, width, height);
-  if (image.Format != targetInfo.DecodedFormat || width != image.Width || height != image.Height) {
+  if (image.Format != targetInfo.DecodedFormat) {
     CopyImageData(image, temporary);
     ConvertImageData(temporary, targetInfo.DecodedFormat);
-    FitToBlocks(temporary, targetInfo);
     picture = &temporary;
   }
   TImageData encoded = EncodeToNew(*picture, targetInfo);

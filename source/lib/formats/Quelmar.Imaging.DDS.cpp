@@ -631,11 +631,7 @@ bool TDDSFileFormat::WriteImages(TImageHandle handle, const TDynImageDataArray& 
     const TImageData& image = images[std::size_t(FFirstIdx + n)];
     const TDDSLevelSize level = ReadDDSLevelSize(n, compatible.Width, compatible.Height,
                                                  std::int32_t(header.MipMapCount), header.Depth, cubeMap, volume);
-    // Compared as the format stores them, so that a block level of 2x2 (held as 4x4) is taken as it is
-    // rather than decoded and encoded again.
-    std::int32_t width = level.Width, height = level.Height;
-    info.CheckDimensions(compatible.Format, width, height);
-    if (image.Format == compatible.Format && image.Width == width && image.Height == height) {
+    if (image.Format == compatible.Format && image.Width == level.Width && image.Height == level.Height) {
       io.Write(handle, image.Bits, image.Size);
       continue;
     }

@@ -640,6 +640,19 @@ TPixelKind PixelKindOf(const TImageFormatDesc& info) noexcept
 
 // ---- Channel-level readers and writers -------------------------------------------------------------
 
+// An n-bit channel value widened to 8 bits by repeating its bits (x << 3 | x >> 2 for five bits), so the
+// largest value becomes 255 and every step lands where the other tools put it; widening the 8-bit
+// result by 257 keeps 255 at 65535 for the 16-bit working form.
+std::uint32_t WidenBits(std::uint32_t value, std::uint32_t bits) noexcept
+{
+  if (bits == 0 || bits >= 8)
+    return bits == 0 ? 0 : value >> (bits - 8);
+  std::uint32_t result = 0;
+  for (std::int32_t shift = 8 - std::int32_t(bits); shift > -std::int32_t(bits); shift -= std::int32_t(bits))
+    result |= shift >= 0 ? value << shift : value >> -shift;
+  return result & 0xFFu;
+}
+
 TColor64Rec ReadChannelPixel(const void* pixel, const TImageFormatDesc* info) noexcept
 {
   TColor64Rec c;
@@ -650,13 +663,13 @@ TColor64Rec ReadChannelPixel(const void* pixel, const TImageFormatDesc* info) no
   case 2: {
     const std::uint32_t v = info->BytesPerPixel == 1 ? p[0] : Load<std::uint16_t>(p);
     const TChannelMasks& m = *info->ChannelMasks;
-    auto channel = [v](std::uint32_t mask, std::uint8_t shift, std::uint8_t max) {
-      return std::uint16_t((((v & mask) >> shift) * 255u / max) << 8);
+    auto channel = [v](std::uint32_t mask, std::uint8_t shift, std::uint8_t bits) {
+      return std::uint16_t(WidenBits((v & mask) >> shift, bits) * 257u);
     };
-    c.A = channel(m.AMask, m.AShift, m.AMax);
-    c.R = channel(m.RMask, m.RShift, m.RMax);
-    c.G = channel(m.GMask, m.GShift, m.GMax);
-    c.B = channel(m.BMask, m.BShift, m.BMax);
+    c.A = channel(m.AMask, m.AShift, m.ABits);
+    c.R = channel(m.RMask, m.RShift, m.RBits);
+    c.G = channel(m.GMask, m.GShift, m.GBits);
+    c.B = channel(m.BMask, m.BShift, m.BBits);
     break;
   }
   case 3:

@@ -29,6 +29,9 @@ inline constexpr float GrayWeightB = 0.114f;
 enum class TPixelKind { Indexed, Gray, Float, Channel };
 TPixelKind PixelKindOf(const TImageFormatDesc& info) noexcept;
 
+// An n-bit channel value (n from 1 to 8) widened to 8 bits by bit replication: 0 stays 0, the largest
+// value becomes 255.
+std::uint32_t WidenBits(std::uint32_t value, std::uint32_t bits) noexcept;
 TColor64Rec ReadChannelPixel(const void* pixel, const TImageFormatDesc* info) noexcept;
 void WriteChannelPixel(void* pixel, const TImageFormatDesc* info, TColor64Rec color) noexcept;
 // Grey is a 64-bit level whose top 16 bits are the 16-bit grey; alpha is a separate word.

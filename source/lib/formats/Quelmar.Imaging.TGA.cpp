@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "lib/formats/Quelmar.Imaging.Formats.h"
 #include "lib/formats/Quelmar.Imaging.IO.h"
 
 namespace {
@@ -22,6 +23,7 @@ struct TTargaHeader {
   std::uint8_t IDLength;
   std::uint8_t ColorMapType;
   std::uint8_t ImageType;
+  std::uint16_t ColorMapFirst; // the pixel value of the map's first entry
   std::uint16_t ColorMapLength;
   std::uint8_t ColorMapEntrySize;
   std::int32_t Width, Height; // stored as signed 16-bit values
@@ -37,6 +39,7 @@ TTargaHeader ParseHeader(const std::uint8_t* b)
   h.IDLength = b[0];
   h.ColorMapType = b[1];
   h.ImageType = b[2];
+  h.ColorMapFirst = Le16(b + 3);
   h.ColorMapLength = Le16(b + 5);
   h.ColorMapEntrySize = b[7];
   h.Width = std::int16_t(Le16(b + 12));
@@ -73,7 +76,8 @@ TImageFormat ChooseFormat(const TTargaHeader& h)
     return fmtIndex8;
   case 3:
   case 11:
-    return fmtGray8;
+    // Grey with alpha (16 bits: grey byte, then alpha byte) as other tools write it.
+    return h.PixelDepth == 16 ? fmtA8Gray8 : fmtGray8;
   case 2:
   case 10:
     if (h.PixelDepth == 15 || h.PixelDepth == 16 || h.PixelDepth == 24 || h.PixelDepth == 32)
@@ -104,9 +108,9 @@ void FillPalette(const std::uint8_t* map, std::int32_t entries, std::int32_t ent
       c.A = e[3];
     } else if (entryBytes == 2) {
       const std::uint32_t v = Le16(e);
-      c.R = std::uint8_t(((v >> 10) & 31) << 3);
-      c.G = std::uint8_t(((v >> 5) & 31) << 3);
-      c.B = std::uint8_t((v & 31) << 3);
+      c.R = std::uint8_t(WidenBits((v >> 10) & 31, 5));
+      c.G = std::uint8_t(WidenBits((v >> 5) & 31, 5));
+      c.B = std::uint8_t(WidenBits(v & 31, 5));
       c.A = (v & 0x8000) != 0 ? 255 : 0;
     }
   }
@@ -292,6 +296,23 @@ void SkipTrailingAreas(const TImageIOTable& io, TImageHandle handle)
   }
 }
 
+// Reverses the pixels of every row (1 to 4 bytes each).
+void MirrorRows(TImageData& image)
+{
+  const std::size_t bpp = std::size_t(FindImageFormatDesc(image.Format)->BytesPerPixel);
+  const std::size_t width = std::size_t(image.Width), rowBytes = width * bpp;
+  auto* bits = static_cast<std::uint8_t*>(image.Bits);
+  std::uint8_t scratch[16];
+  for (std::int32_t y = 0; y < image.Height; ++y) {
+    std::uint8_t* row = bits + std::size_t(y) * rowBytes;
+    for (std::size_t a = 0, b = width - 1; a < b; ++a, --b) {
+      std::memcpy(scratch, row + a * bpp, bpp);
+      std::memcpy(row + a * bpp, row + b * bpp, bpp);
+      std::memcpy(row + b * bpp, scratch, bpp);
+    }
+  }
+}
+
 bool HasAttributeBit(const TImageData& image)
 {
   const auto* p = static_cast<const std::uint8_t*>(image.Bits);
@@ -385,9 +406,11 @@ bool TTargaFileFormat::ReadImages(TImageHandle handle, TDynImageDataArray& image
   if (h.ColorMapType == 1 && (h.ImageType == 1 || h.ImageType == 9)) {
     std::vector<std::uint8_t> map(std::size_t(mapBytes), 0);
     io.Read(handle, map.data(), mapBytes);
-    // Entries the file does not fill completely stay 0, and the palette has room for 256.
-    const std::int32_t entries = entryBytes > 0 ? std::min<std::int32_t>(mapBytes / entryBytes, 256) : 0;
-    FillPalette(map.data(), entries, entryBytes, image.Palette);
+    // The map's first entry stands for pixel value ColorMapFirst, so the entries start there; entries the
+    // file does not fill completely stay 0, and the palette has room for 256.
+    const std::int32_t first = std::min<std::int32_t>(h.ColorMapFirst, 256);
+    const std::int32_t entries = entryBytes > 0 ? std::min<std::int32_t>(mapBytes / entryBytes, 256 - first) : 0;
+    FillPalette(map.data(), entries, entryBytes, image.Palette + first);
   } else if (h.ColorMapType == 1) {
     io.Seek(handle, mapBytes, 1);
   }
@@ -405,6 +428,9 @@ bool TTargaFileFormat::ReadImages(TImageHandle handle, TDynImageDataArray& image
   // The whole descriptor byte is compared: values below 31 mean rows stored bottom-up.
   if (h.Descriptor < 31)
     FlipImageData(image);
+  // Bit 4: pixels stored right to left.
+  if ((h.Descriptor & 0x10) != 0)
+    MirrorRows(image);
   return true;
 }
 

@@ -247,8 +247,9 @@ bool CreateImageData(std::int32_t width, std::int32_t height, TImageFormat forma
   try {
     if (format == fmtDefault)
       format = DefaultImageFormat;
+    // Block formats keep the picture's own size; only their storage is padded to whole blocks, which
+    // GetPixelsSize accounts for, so the padding never shows as pixels.
     const TImageFormatDesc& info = *FindImageFormatDesc(format);
-    info.CheckDimensions(format, width, height);
     const std::int32_t size = info.GetPixelsSize(format, width, height);
     if (size == 0)
       return false;

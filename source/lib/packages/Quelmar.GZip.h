@@ -7,11 +7,12 @@
 
 #include <string>
 
-// Deletes the first entry of exactly that name from an archive open for writing, in place: the
-// bytes behind the entry's range move down over it and the directory offsets follow. The entry's
-// range ends at the nearest greater local header offset (or the end of the file data), not at the
-// next directory position, since rewritten entries move to the end of the file. The directory is
-// written when the zip is closed. A missing name changes nothing.
+// Deletes the entry of exactly that name from an archive open for writing, in place: the bytes
+// behind the entry's range move down over it and the directory offsets follow. The entry's range
+// ends at the nearest greater local header offset (or the end of the file data), not at the next
+// directory position, since rewritten entries move to the end of the file. The bytes move, and the
+// directory is written, when the zip is closed: deleting many entries moves the data once. A
+// missing name changes nothing.
 void DeleteZipEntry(TZipFile& zip, const std::string& name);
 
 // A read-only stream inflating gzip data (RFC 1952 wrapper only) from a source it does not own;

@@ -5,71 +5,36 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <cstring>
-#include <fcntl.h>
-#include <filesystem>
-#include <string_view>
-#include <type_traits>
 #include <sys/stat.h>
-#include <unistd.h>
+#include <type_traits>
 
 namespace {
 
-std::string ErrorText(int error)
-{
-#if defined(__GLIBC__) && (__GLIBC__ > 2 || (__GLIBC__ == 2 && __GLIBC_MINOR__ >= 32))
-  if (const char* text = strerrordesc_np(error))
-    return text;
-#endif
-  return "System error " + std::to_string(error);
-}
+bool GRollbackRecords = true;
 
-// Whether two paths name the same file, by the file itself rather than by the text: another
-// spelling ("./a.zip", a link, a second hard link) names the same file.
-bool SameFile(const std::string& a, const std::string& b)
-{
-  if (a == b)
-    return true;
-  struct stat sa {}, sb {};
-  if (::stat(a.c_str(), &sa) != 0 || ::stat(b.c_str(), &sb) != 0)
-    return false;
-  return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
-}
+// The private image a save to another place builds: it is written in place without a journal,
+// since nobody sees it before it is complete (a failure discards it whole).
+class TScratchArchiveReference : public TQuelmarArchiveReference {
+public:
+  TScratchArchiveReference(TQuelmarVaultrix* manager, std::string id, TStream& image)
+      : TQuelmarArchiveReference(manager, std::move(id)), FImage(image)
+  {
+  }
+  ~TScratchArchiveReference() override { ReleaseArchive(); }
+  TStream* GetStream() override { return &FImage; }
 
-// Writes the whole source to path without ever losing the file there: the bytes go to a new file
-// in the same folder, which replaces the old one by a rename only once it is complete.
-void ReplaceFileFrom(const std::string& path, TStream& source)
-{
-  namespace fs = std::filesystem;
-  const fs::path target(path);
-  const fs::path folder = target.has_parent_path() ? target.parent_path() : fs::path(".");
-  std::string stem = ".";
-  stem += target.filename().string();
-  stem += ".tmp";
-  std::string temp;
-  int fd = -1;
-  for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
-    temp = (folder / (stem + std::to_string(::getpid()) + "-" + std::to_string(attempt))).string();
-    fd = ::open(temp.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-    if (fd < 0 && errno != EEXIST)
-      break;
+protected:
+  void OpenArchive() override
+  {
+    if (!FArchive)
+      FArchive = std::make_unique<TZipFile>();
+    FImage.SetPosition(0);
+    FArchive->Open(FImage, zmReadWrite);
   }
-  if (fd < 0)
-    throw EFCreateError("Cannot create file \"" + path + "\". " + ErrorText(errno));
-  ::close(fd);
-  try {
-    {
-      TFileStream out(temp, fmOpenReadWrite);
-      out.CopyFrom(source, 0);
-      out.Flush();
-    }
-    if (::rename(temp.c_str(), path.c_str()) != 0)
-      throw EFCreateError("Cannot create file \"" + path + "\". " + ErrorText(errno));
-  } catch (...) {
-    ::unlink(temp.c_str());
-    throw;
-  }
-}
+
+private:
+  TStream& FImage;
+};
 
 } // namespace
 
@@ -91,41 +56,38 @@ void TQuelmarArchiveReference::ReleaseArchive() noexcept
   try {
     FArchive->Close();
   } catch (...) {
-    // Nothing to report to during destruction; the zip object goes anyway.
+    // Nothing to report to during destruction; a failed close has put the archive back.
   }
   FArchive.reset();
+  ReleaseArchiveStreams();
 }
 
 template <typename Work> auto TQuelmarArchiveReference::Operate(Work&& work) -> decltype(work())
 {
   std::lock_guard<std::recursive_mutex> guard(FLock);
-  auto closeAfterFailure = [this] {
-    try {
-      Close();
-    } catch (...) {
-      // The first error is the one the caller needs to see.
+  Open();
+  struct TCloseAfterFailure {
+    TQuelmarArchiveReference* reference;
+    ~TCloseAfterFailure()
+    {
+      if (!reference)
+        return;
+      try {
+        reference->Close();
+      } catch (...) {
+        // The first error is the one the caller needs to see.
+      }
     }
-  };
+  } closer{this};
   if constexpr (std::is_void_v<decltype(work())>) {
-    try {
-      Open();
-      work();
-    } catch (...) {
-      closeAfterFailure();
-      throw;
-    }
+    work();
+    closer.reference = nullptr;
     Close();
   } else {
-    try {
-      Open();
-      auto result = work();
-      Close();
-      return result;
-    } catch (...) {
-      // Close releases everything even when it raises itself, so a second Close is harmless.
-      closeAfterFailure();
-      throw;
-    }
+    auto result = work();
+    closer.reference = nullptr;
+    Close();
+    return result;
   }
 }
 
@@ -135,29 +97,48 @@ bool TQuelmarArchiveReference::GetIsOpened()
   return FArchive && FArchive->Mode() != zmClosed;
 }
 
-void TQuelmarArchiveReference::Open() { ++FOpenCount; }
+void TQuelmarArchiveReference::Open()
+{
+  std::lock_guard<std::recursive_mutex> guard(FLock);
+  ++FOpenCount;
+  if (FArchive && FArchive->Mode() != zmClosed)
+    return; // an open archive is shared
+  try {
+    OpenArchive();
+  } catch (...) {
+    --FOpenCount;
+    FArchive.reset();
+    ReleaseArchiveStreams();
+    throw;
+  }
+}
 
 void TQuelmarArchiveReference::Close()
 {
   std::lock_guard<std::recursive_mutex> guard(FLock);
-  // The zip object is freed and the count lowered even when writing the directory fails.
-  struct Lower {
-    std::atomic<int>& count;
-    ~Lower() { --count; }
-  } lower{FOpenCount};
+  if (FOpenCount.load() <= 0 || --FOpenCount > 0)
+    return;
+  // The zip object and what it held go even when writing the changes fails.
   std::unique_ptr<TZipFile> zip = std::move(FArchive);
+  struct TRelease {
+    TQuelmarArchiveReference& reference;
+    ~TRelease() { reference.ReleaseArchiveStreams(); }
+  } release{*this};
   if (zip)
     zip->Close();
 }
 
 bool TQuelmarArchiveReference::FileExists(const std::string& entryName)
 {
-  return Operate([&] { return FArchive->IndexOf(entryName) >= 0; });
+  return Operate([&] { return FArchive->Contains(entryName); });
 }
 
 void TQuelmarArchiveReference::AddFromStream(TStream& stream, const std::string& entryName)
 {
-  Operate([&] { FArchive->Add(stream, entryName, zcDeflate); });
+  Operate([&] {
+    PrepareWrite();
+    FArchive->Add(stream, entryName, zcDeflate);
+  });
 }
 
 void TQuelmarArchiveReference::ReadToStream(const std::string& entryName, TStream* stream, TZipHeader& header)
@@ -179,7 +160,13 @@ void TQuelmarArchiveReference::ReadToStream(const std::string& entryName, TStrea
 
 void TQuelmarArchiveReference::DeleteFile(const std::string& entryName)
 {
-  Operate([&] { DeleteZipEntry(*FArchive, entryName); });
+  Operate([&] {
+    // A missing entry needs no writing, so a read-only archive answers it too.
+    if (!FArchive->Contains(entryName))
+      return;
+    PrepareWrite();
+    DeleteZipEntry(*FArchive, entryName);
+  });
 }
 
 std::vector<std::string> TQuelmarArchiveReference::GetFileNames()
@@ -192,6 +179,16 @@ void TQuelmarArchiveReference::SaveGroups(IQuelmarArchivePackage* package)
   std::lock_guard<std::recursive_mutex> guard(FLock);
   if (package)
     package->SaveGroupsToArchive(*this);
+}
+
+void TQuelmarArchiveReference::SaveGroupsInto(IQuelmarArchivePackage* package, TStream& image)
+{
+  if (!package)
+    return;
+  TScratchArchiveReference scratch(FManager, FId, image);
+  TQuelmarArchiveSession session(scratch);
+  package->SaveGroupsToArchive(scratch);
+  session.Close();
 }
 
 void TQuelmarArchiveReference::SaveToFile(IQuelmarArchivePackage* package, const std::string&)
@@ -222,7 +219,46 @@ void TQuelmarArchiveReference::CloseArchive()
   std::lock_guard<std::recursive_mutex> guard(FLock);
   if (FArchive)
     FArchive->Close();
-  --FOpenCount;
+  if (FOpenCount.load() > 0)
+    --FOpenCount;
+}
+
+// ---------------------------------------------------------------------------------------------
+// TQuelmarArchiveSession
+
+TQuelmarArchiveSession::TQuelmarArchiveSession(TQuelmarArchiveReference& archive) : FArchive(&archive)
+{
+  archive.Lock();
+  try {
+    archive.Open();
+  } catch (...) {
+    archive.Unlock();
+    throw;
+  }
+}
+
+TQuelmarArchiveSession::~TQuelmarArchiveSession()
+{
+  if (!FArchive)
+    return;
+  try {
+    FArchive->Close();
+  } catch (...) {
+    // An error is on its way already; a failed close has put the archive back.
+  }
+  FArchive->Unlock();
+}
+
+void TQuelmarArchiveSession::Close()
+{
+  TQuelmarArchiveReference* archive = std::exchange(FArchive, nullptr);
+  if (!archive)
+    return;
+  struct TUnlock {
+    TQuelmarArchiveReference& archive;
+    ~TUnlock() { archive.Unlock(); }
+  } unlock{*archive};
+  archive->Close();
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -235,54 +271,76 @@ TQuelmarFileArchiveReference::TQuelmarFileArchiveReference(TQuelmarVaultrix* man
 
 TQuelmarFileArchiveReference::~TQuelmarFileArchiveReference() { ReleaseArchive(); }
 
+bool TQuelmarFileArchiveReference::SetRollbackRecords(bool enabled) { return std::exchange(GRollbackRecords, enabled); }
+
 std::unique_ptr<TFileStream> TQuelmarFileArchiveReference::CreateFileStream()
 {
-  if (std::filesystem::exists(Id()))
-    return std::make_unique<TFileStream>(Id(), fmOpenReadWrite | fmShareDenyNone);
-  return std::make_unique<TFileStream>(Id(), fmCreate | fmShareDenyNone);
+  // A change a crash interrupted is undone before anything reads the archive.
+  TZipRollbackRecord::Recover(Id());
+  struct stat st {};
+  if (::stat(Id().c_str(), &st) != 0 && errno == ENOENT) {
+    // A new archive is an empty zip from the start, never a half-written file.
+    TZipReplacementFile created(Id());
+    TZipFile empty;
+    empty.Open(created.Stream(), zmReadWrite);
+    empty.Close();
+    created.Commit();
+  }
+  return std::make_unique<TFileStream>(Id(), fmOpenRead | fmShareDenyNone);
 }
 
-void TQuelmarFileArchiveReference::Open()
+void TQuelmarFileArchiveReference::OpenArchive()
 {
-  TQuelmarArchiveReference::Open();
-  std::lock_guard<std::recursive_mutex> guard(FLock);
-  if (FArchive && FArchive->Mode() != zmClosed)
-    return;
-  if (!FStream)
-    FStream = CreateFileStream();
+  FRecord.reset();
+  FStream = CreateFileStream();
   if (!FArchive)
     FArchive = std::make_unique<TZipFile>();
-  FArchive->Open(*FStream, zmReadWrite);
+  FArchive->Open(*FStream, zmRead);
 }
 
-void TQuelmarFileArchiveReference::Close()
+void TQuelmarFileArchiveReference::PrepareWrite()
 {
-  std::lock_guard<std::recursive_mutex> guard(FLock);
-  try {
-    TQuelmarArchiveReference::Close();
-  } catch (...) {
-    FStream.reset();
-    throw;
-  }
+  if (!FArchive || FArchive->Mode() != zmRead)
+    return;
+  std::unique_ptr<TFileStream> writer = OpenArchiveForWriting(Id());
+  std::unique_ptr<TZipRollbackRecord> record = GRollbackRecords ? std::make_unique<TZipRollbackRecord>(*writer) : nullptr;
+  FArchive->EnableWriting(*writer, record.get());
+  FRecord = std::move(record);
+  FStream = std::move(writer);
+}
+
+void TQuelmarFileArchiveReference::ReleaseArchiveStreams()
+{
+  FRecord.reset();
   FStream.reset();
 }
 
 void TQuelmarFileArchiveReference::SaveToFile(IQuelmarArchivePackage* package, const std::string& path)
 {
   std::lock_guard<std::recursive_mutex> guard(FLock);
-  TQuelmarArchiveReference::SaveToFile(package, path);
-  if (SameFile(path, Id()))
-    return; // the file already holds the archive
-  std::unique_ptr<TFileStream> archive = CreateFileStream();
-  ReplaceFileFrom(path, *archive);
+  TQuelmarArchiveSession session(*this);
+  if (SameFile(path, Id())) {
+    // The file already holds the archive: the groups are saved into it, in place.
+    SaveGroups(package);
+    session.Close();
+    return;
+  }
+  TZipReplacementFile target(path);
+  FArchive->SaveCopy(target.Stream());
+  SaveGroupsInto(package, target.Stream());
+  target.Commit();
+  session.Close();
 }
 
 void TQuelmarFileArchiveReference::SaveToStream(IQuelmarArchivePackage* package, TStream& stream)
 {
   std::lock_guard<std::recursive_mutex> guard(FLock);
-  TQuelmarArchiveReference::SaveToStream(package, stream);
-  std::unique_ptr<TFileStream> archive = CreateFileStream();
-  stream.CopyFrom(*archive, 0);
+  TQuelmarArchiveSession session(*this);
+  TMemoryStream image;
+  FArchive->SaveCopy(image);
+  SaveGroupsInto(package, image);
+  stream.CopyFrom(image, 0);
+  session.Close();
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -295,31 +353,20 @@ TQuelmarInMemoryArchiveReference::TQuelmarInMemoryArchiveReference(TQuelmarVault
 
 TQuelmarInMemoryArchiveReference::~TQuelmarInMemoryArchiveReference() { ReleaseArchive(); }
 
-void TQuelmarInMemoryArchiveReference::Open()
+void TQuelmarInMemoryArchiveReference::OpenArchive()
 {
-  TQuelmarArchiveReference::Open();
-  std::lock_guard<std::recursive_mutex> guard(FLock);
-  if (FArchive && FArchive->Mode() != zmClosed)
-    return;
   if (!FStream)
     FStream = std::make_unique<TMemoryStream>();
   if (!FArchive)
     FArchive = std::make_unique<TZipFile>();
-  FArchive->Open(*FStream, zmReadWrite);
+  FStream->SetPosition(0);
+  FArchive->Open(*FStream, zmReadWrite, &FJournal);
 }
 
-void TQuelmarInMemoryArchiveReference::Close()
+void TQuelmarInMemoryArchiveReference::ReleaseArchiveStreams()
 {
-  std::lock_guard<std::recursive_mutex> guard(FLock);
-  struct Rewind {
-    TMemoryStream* stream;
-    ~Rewind()
-    {
-      if (stream)
-        stream->SetPosition(0);
-    }
-  } rewind{FStream.get()};
-  TQuelmarArchiveReference::Close();
+  if (FStream)
+    FStream->SetPosition(0);
 }
 
 void TQuelmarInMemoryArchiveReference::ApplyStream(TStream* stream)
@@ -340,27 +387,25 @@ void TQuelmarInMemoryArchiveReference::ApplyStream(TStream* stream)
 void TQuelmarInMemoryArchiveReference::SaveToFile(IQuelmarArchivePackage* package, const std::string& path)
 {
   std::lock_guard<std::recursive_mutex> guard(FLock);
-  TQuelmarArchiveReference::SaveToFile(package, path);
-  if (!FStream)
-    return;
-  struct Rewind {
-    TMemoryStream& stream;
-    ~Rewind() { stream.SetPosition(0); }
-  } rewind{*FStream};
-  ReplaceFileFrom(path, *FStream);
+  if (!package && !FStream)
+    return; // no image yet: nothing to write
+  TQuelmarArchiveSession session(*this);
+  SaveGroups(package);
+  TZipReplacementFile target(path);
+  FArchive->SaveCopy(target.Stream());
+  target.Commit();
+  session.Close();
 }
 
 void TQuelmarInMemoryArchiveReference::SaveToStream(IQuelmarArchivePackage* package, TStream& stream)
 {
   std::lock_guard<std::recursive_mutex> guard(FLock);
-  TQuelmarArchiveReference::SaveToStream(package, stream);
-  if (!FStream)
+  if (!package && !FStream)
     return;
-  struct Rewind {
-    TMemoryStream& stream;
-    ~Rewind() { stream.SetPosition(0); }
-  } rewind{*FStream};
-  stream.CopyFrom(*FStream, 0);
+  TQuelmarArchiveSession session(*this);
+  SaveGroups(package);
+  FArchive->SaveCopy(stream);
+  session.Close();
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -2,10 +2,19 @@
 // Archive references: counted, lockable handles on one zip archive kept in a file or in memory, and
 // the registry that hands them out by archive id so that packages naming the same archive share one.
 //
-// A reference keeps no archive open between operations. Each operation takes the reference's
-// re-entrant lock, opens the zip, works, and closes it again (closing writes the central directory
-// back, also after reading); the zip and the file are closed and the lock released when the work
-// raises, before the error propagates.
+// Each operation takes the reference's re-entrant lock, opens the archive, works and closes it
+// again; the archive is closed and the lock released when the work raises, before the error
+// propagates. Opens nest: while one is open (a whole package load, save, import or clear holds it
+// through a TQuelmarArchiveSession), further operations share its directory, and only the last
+// Close writes the archive back, and only when something changed. Reading never writes: a file is
+// opened for reading and for writing only at its first change.
+//
+// Changes are all or nothing per outermost open. A file's first change writes a rollback record
+// beside it (TZipRollbackRecord) before the file is touched; the record goes once the new directory
+// is on disk, and a record left by a crash is applied when the file is opened next. A failed write
+// puts the archive back at once, as it was when the outermost open began, before the error
+// propagates. Saving to another file builds the copy in a new file beside the target and renames
+// it into place: the source is only read.
 #include "platform/Streams.h"
 #include "platform/Zip.h"
 
@@ -41,8 +50,9 @@ public:
   // The file name of a file reference, the package description of a memory reference.
   const std::string& Id() const { return FId; }
   int RefCount() const { return FRefCount.load(); }
+  // The Open calls not yet matched by Close.
   int OpenCount() const { return FOpenCount.load(); }
-  // The zip object while an operation runs, otherwise none.
+  // The zip object while the archive is open, otherwise none.
   TZipFile* Archive() const { return FArchive.get(); }
   TStream* Stream() { return GetStream(); }
   bool IsOpened() { return GetIsOpened(); }
@@ -51,13 +61,17 @@ public:
   virtual TStream* GetStream() = 0;
   // Under the lock only: a zip object exists and is open.
   virtual bool GetIsOpened();
+  // The first Open opens the archive; the others share it. Raises the file's or the zip layer's
+  // error (the count is then unchanged).
   virtual void Open();
+  // The last Close writes the changes, if there are any, and closes the archive. A failure there
+  // leaves the archive as it was when it was opened, and is raised.
   virtual void Close();
 
   // True when the directory holds an entry of exactly that name (case-sensitive).
   virtual bool FileExists(const std::string& entryName);
-  // Adds a deflated entry holding the stream's whole content. An entry of the same name is not
-  // replaced: callers delete it first.
+  // Adds a deflated entry holding the stream's whole content. A name already in the archive is
+  // refused (EZipException 'Zip entry "<name>" already exists'): callers delete it first.
   virtual void AddFromStream(TStream& stream, const std::string& entryName);
   // Nothing without a stream. Otherwise copies the entry's content into the stream from its
   // position and rewinds it to 0; the header receives the entry's directory record. A missing entry
@@ -66,9 +80,10 @@ public:
   void ReadToStream(const std::string& entryName, TStream* stream);
   // Deletes the entry in place; a missing entry leaves the archive unchanged.
   virtual void DeleteFile(const std::string& entryName);
-  // Saves the package's groups into the archive (when a package is given), then copies the archive
-  // to the path unless the path already names the archive's own file. The copy goes to a new file
-  // in the target folder that then replaces the old one, so a failed copy never loses it.
+  // Saves the package's groups (when a package is given) into the archive and writes the archive
+  // to the path. Into the archive's own file (under any spelling) the groups are saved in place;
+  // any other path gets a copy with the groups saved into it, written as a new file that replaces
+  // the old one only once complete, and the archive itself is only read.
   virtual void SaveToFile(IQuelmarArchivePackage* package, const std::string& path);
   // The same, copying the archive into the stream from the stream's position.
   virtual void SaveToStream(IQuelmarArchivePackage* package, TStream& stream);
@@ -88,10 +103,19 @@ public:
   bool TryLock() { return FLock.try_lock(); }
 
 protected:
-  // Runs one operation: lock, Open, the work, Close; Close also runs when Open or the work raise.
+  // Runs one operation: lock, Open, the work, Close; Close also runs when the work raises.
   template <typename Work> auto Operate(Work&& work) -> decltype(work());
-  // Step one of a save, under the lock.
+  // Opens the zip object on the archive (the first Open).
+  virtual void OpenArchive() = 0;
+  // Makes the open archive writable, before its first change.
+  virtual void PrepareWrite() {}
+  // Drops what the open archive held (the file, the journal), after the zip object is closed.
+  virtual void ReleaseArchiveStreams() {}
+  // Step one of a save, under the lock: the package's groups into this archive.
   void SaveGroups(IQuelmarArchivePackage* package);
+  // Saves the package's groups into the archive image held by the stream (from its start), which
+  // is then complete; the image is private to the caller, so nothing needs undoing.
+  void SaveGroupsInto(IQuelmarArchivePackage* package, TStream& image);
   // Closes and frees the zip object; derived destructors call it while their stream still lives.
   void ReleaseArchive() noexcept;
 
@@ -107,24 +131,48 @@ private:
   std::atomic<int> FOpenCount{0};
 };
 
+// Holds an archive reference open, under its lock, for a whole package operation: the operations
+// inside share one open archive, and its changes are written once, at the end. Close writes them
+// and raises when that fails (the archive is then as it was). Destroyed without Close, after an
+// error, the session still closes the archive: changes made before the error are written, unless a
+// write failed, which has put the archive back already.
+class TQuelmarArchiveSession {
+public:
+  explicit TQuelmarArchiveSession(TQuelmarArchiveReference& archive);
+  ~TQuelmarArchiveSession();
+  TQuelmarArchiveSession(const TQuelmarArchiveSession&) = delete;
+  TQuelmarArchiveSession& operator=(const TQuelmarArchiveSession&) = delete;
+  void Close();
+
+private:
+  TQuelmarArchiveReference* FArchive;
+};
+
 class TQuelmarFileArchiveReference : public TQuelmarArchiveReference {
 public:
   TQuelmarFileArchiveReference(TQuelmarVaultrix* manager, std::string fileName);
   ~TQuelmarFileArchiveReference() override;
 
-  // The archive file while an operation runs, otherwise none.
+  // The archive file while it is open, otherwise none.
   TStream* GetStream() override { return FStream.get(); }
-  void Open() override;
-  void Close() override;
   void SaveToFile(IQuelmarArchivePackage* package, const std::string& path) override;
   void SaveToStream(IQuelmarArchivePackage* package, TStream& stream) override;
 
+  // Rollback records are on by default; measurements of what they cost switch them off. Returns
+  // the previous setting.
+  static bool SetRollbackRecords(bool enabled);
+
 protected:
-  // Opens the archive file for reading and writing, creating it when it does not exist.
+  // The archive file opened for reading. A rollback record left beside it is applied first; a
+  // missing file is created as an empty archive.
   std::unique_ptr<TFileStream> CreateFileStream();
+  void OpenArchive() override;
+  void PrepareWrite() override;
+  void ReleaseArchiveStreams() override;
 
 private:
   std::unique_ptr<TFileStream> FStream;
+  std::unique_ptr<TZipRollbackRecord> FRecord;
 };
 
 class TQuelmarInMemoryArchiveReference : public TQuelmarArchiveReference {
@@ -134,15 +182,18 @@ public:
 
   // The whole zip image, kept for the reference's life (none before the first operation).
   TStream* GetStream() override { return FStream.get(); }
-  void Open() override;
-  void Close() override;
   void SaveToFile(IQuelmarArchivePackage* package, const std::string& path) override;
   void SaveToStream(IQuelmarArchivePackage* package, TStream& stream) override;
   // Replaces the image by the stream's bytes from its position (nothing without a stream).
   void ApplyStream(TStream* stream);
 
+protected:
+  void OpenArchive() override;
+  void ReleaseArchiveStreams() override;
+
 private:
   std::unique_ptr<TMemoryStream> FStream;
+  TZipMemoryJournal FJournal;
 };
 
 // The registry of archive references by archive id (exact text). It owns its references: removing

@@ -1,7 +1,11 @@
 #include "lib/packages/Quelmar.Vaultrix.h"
 #include "lib/formats/Quelmar.Imaging.DDS.h"
+#include "lib/formats/Quelmar.Imaging.h"
 #include "lib/formats/Quelmar.Imaging.Import.h"
 #include "lib/formats/Quelmar.Imaging.TGA.h"
+#include "lib/gameplay/Quelmar.Utils.Dialogue.System.h"
+#include "lib/gameplay/Quelmar.Utils.Inventory.h"
+#include "lib/gameplay/Quelmar.Utils.Skills.h"
 
 #include "platform/Log.h"
 #include "platform/NetEncoding.h"
@@ -190,9 +194,9 @@ void WriteDescriptor(TQuelmarArchiveReference& archive, const std::string& name,
 }
 
 // Entry names and archive paths split at both delimiters; empty parts are kept.
-std::vector<std::string_view> SplitPath(std::string_view path)
+void SplitPath(std::string_view path, std::vector<std::string_view>& parts)
 {
-  std::vector<std::string_view> parts;
+  parts.clear();
   size_t start = 0;
   for (size_t i = 0; i <= path.size(); ++i) {
     if (i == path.size() || path[i] == '/' || path[i] == '\\') {
@@ -200,6 +204,12 @@ std::vector<std::string_view> SplitPath(std::string_view path)
       start = i + 1;
     }
   }
+}
+
+std::vector<std::string_view> SplitPath(std::string_view path)
+{
+  std::vector<std::string_view> parts;
+  SplitPath(path, parts);
   return parts;
 }
 
@@ -215,22 +225,52 @@ std::string JoinParts(const std::vector<std::string_view>& parts, size_t count)
 }
 
 // The entry names of an archive, read once for a whole load: every existence test of the load is
-// then a hash lookup instead of another pass over the zip directory.
+// then a hash lookup instead of another pass over the zip directory, and the entries below an
+// asset (its sub-groups and their assets) are found through an index instead of a scan of every
+// name per asset.
 class TArchiveListing {
 public:
   explicit TArchiveListing(TQuelmarArchiveReference& archive) : FNames(archive.GetFileNames())
   {
     FIndex.reserve(FNames.size());
-    for (const std::string& name : FNames)
+    for (uint32_t i = 0; i < FNames.size(); ++i) {
+      const std::string& name = FNames[i];
       FIndex.insert(name);
+      // Every text before a delimiter with at least two parts after it can be the path of an
+      // asset this entry lies in a sub-group of.
+      for (size_t at = name.find_first_of("/\\"); at != std::string::npos; at = name.find_first_of("/\\", at + 1))
+        if (name.find_first_of("/\\", at + 1) != std::string::npos)
+          FBelow.emplace_back(std::string_view(name).substr(0, at), i);
+    }
+    std::sort(FBelow.begin(), FBelow.end());
   }
   const std::vector<std::string>& Names() const { return FNames; }
   bool Has(std::string_view name) const { return FIndex.count(name) != 0; }
+  // The entries (by index, in archive order) whose name is the path, a delimiter and at least two
+  // more parts.
+  template <class F> void ForEachBelow(std::string_view path, F&& visit) const
+  {
+    auto it = std::lower_bound(FBelow.begin(), FBelow.end(), std::make_pair(path, uint32_t{0}));
+    for (; it != FBelow.end() && it->first == path; ++it)
+      visit(FNames[it->second]);
+  }
 
 private:
   std::vector<std::string> FNames;
   std::unordered_set<std::string_view> FIndex; // views into FNames, which never changes
+  std::vector<std::pair<std::string_view, uint32_t>> FBelow;
 };
+
+// The group of a collection stored under that folder of the archive (normally the group's name).
+TQuelmarAssetsGroup* GroupByFolder(const TQuelmarAssetsGroupCollection* groups, std::string_view folder)
+{
+  if (!groups)
+    return nullptr;
+  for (int i = 0; i < groups->Count(); ++i)
+    if (groups->Items(i)->ArchiveFolder() == folder)
+      return groups->Items(i);
+  return nullptr;
+}
 
 // ---------------------------------------------------------------------------------------------
 // Loading groups and assets
@@ -253,6 +293,12 @@ TQuelmarAssetsGroup* LoadGroup(TQuelmarAssetsGroupCollection* collection, TQuelm
   TQuelmarAssetsGroup* group = TQuelmarAssetsGroup::CreateForAsset(collection, assetClass);
   try {
     group->FromJSON(*doc);
+    // The folder stays the group's place in the archive whatever "Descr" names it: saved under
+    // its name instead, its assets would join the group of that name, which may be of another class.
+    const size_t slash = path.find_last_of('/');
+    const std::string folder = slash == std::string::npos ? path : path.substr(slash + 1);
+    if (group->GetDisplayName() != folder)
+      group->SetArchiveFolder(folder);
   } catch (...) {
     // A descriptor the load rejects leaves no half-read group behind.
     collection->Delete(group->Index());
@@ -288,17 +334,13 @@ TQuelmarAsset* LoadAsset(TQuelmarArchiveReference* archive, TQuelmarAssetsGroup*
 void LoadSubAssets(TQuelmarArchiveReference* archive, TQuelmarAsset* asset, const std::string& assetPath,
                    const TArchiveListing& listing)
 {
-  const std::vector<std::string_view> base = SplitPath(assetPath);
-  const size_t n = base.size();
+  const size_t n = SplitPath(assetPath).size();
   TLoadedGroups loaded;
-  for (const std::string& name : listing.Names()) {
-    if (name.compare(0, assetPath.size(), assetPath) != 0)
-      continue;
-    const std::vector<std::string_view> parts = SplitPath(name);
-    if (parts.size() <= n + 1 || !std::equal(base.begin(), base.end(), parts.begin()))
-      continue;
+  std::vector<std::string_view> parts;
+  listing.ForEachBelow(assetPath, [&](const std::string& name) {
+    SplitPath(name, parts);
     const std::string_view sub = parts[n];
-    TQuelmarAssetsGroup* subGroup = asset->GetSubGroup(sub);
+    TQuelmarAssetsGroup* subGroup = GroupByFolder(asset->SubGroups(), sub);
     if (!subGroup && !loaded.Find(sub, subGroup)) {
       const std::string subPath = assetPath + "/" + std::string(sub);
       subGroup = LoadGroup(asset->SubGroups(), archive, subPath, &listing);
@@ -308,7 +350,7 @@ void LoadSubAssets(TQuelmarArchiveReference* archive, TQuelmarAsset* asset, cons
     }
     if (subGroup && parts.size() == n + 3 && parts.back() == SAssetJSON)
       LoadAsset(archive, subGroup, JoinParts(parts, parts.size() - 1), listing);
-  }
+  });
 }
 
 TQuelmarAsset* LoadAsset(TQuelmarArchiveReference* archive, TQuelmarAssetsGroup* group, const std::string& assetPath,
@@ -491,8 +533,11 @@ TQuelmarAsset* TQuelmarAssetMetaClass::LoadFromArchive(TQuelmarArchiveReference*
 {
   if (!AArchive)
     return nullptr;
+  TQuelmarArchiveSession session(*AArchive);
   const TArchiveListing listing(*AArchive);
-  return LoadAsset(AArchive, AGroup, AAssetPath, listing);
+  TQuelmarAsset* asset = LoadAsset(AArchive, AGroup, AAssetPath, listing);
+  session.Close();
+  return asset;
 }
 
 TQuelmarAssetClass TQuelmarAssetMetaClass::GetSupportedAssetClass(std::string_view AExtension)
@@ -655,6 +700,7 @@ void TQuelmarAsset::SaveToArchive(TQuelmarArchiveReference* AArchive, const std:
 {
   if (!AArchive)
     return;
+  TQuelmarArchiveSession session(*AArchive);
   // The group's descriptor first: saving the group also writes every asset it holds.
   if (FGroup && !AArchive->FileExists(TQuelmarAssetsGroup::GetJSONPath(AGroupPath)))
     FGroup->SaveToArchive(AArchive);
@@ -664,6 +710,7 @@ void TQuelmarAsset::SaveToArchive(TQuelmarArchiveReference* AArchive, const std:
   WriteDescriptor(*AArchive, jsonPath, *doc);
   for (int i = 0; i < FSubGroups->Count(); ++i)
     FSubGroups->Items(i)->SaveToArchive(AArchive);
+  session.Close();
 }
 
 void TQuelmarAsset::ImportFromFile(const std::string& APath)
@@ -879,6 +926,7 @@ TBitmap* TQuelmarTextureAsset::GetBitmap()
       TQuelmarArchiveReference* archive = package->GetArchive();
       if (archive->FileExists(GetArchivePath() + "/" + Filename())) {
         if (std::unique_ptr<TBitmap> bitmap = LoadBitmapFromArchive(archive)) {
+          ApplyTextureLimits(*bitmap);
           FCachedBitmap = std::move(bitmap);
           SetCached(true);
           return FCachedBitmap.get();
@@ -897,9 +945,45 @@ TBitmap* TQuelmarTextureAsset::GetBitmap()
       return nullptr;
     }
   }
-  FCachedBitmap = DecodeSourceFile(source);
+  std::unique_ptr<TBitmap> bitmap = DecodeSourceFile(source);
+  ApplyTextureLimits(*bitmap);
+  FCachedBitmap = std::move(bitmap);
   SetCached(true);
   return FCachedBitmap.get();
+}
+
+void TQuelmarTextureAsset::ApplyTextureLimits(TBitmap& ABitmap) const
+{
+  TQuelmarAssetsPackage* package = Group() ? Group()->GetPackage() : nullptr;
+  if (!package || !package->UserLoadOptionsActive() || ABitmap.IsEmpty())
+    return;
+  const TPoint limits = package->UserLoadOptions().TextureLimits;
+  const int width = ABitmap.Width();
+  const int height = ABitmap.Height();
+  // A zero coordinate leaves that direction free; the scale keeps the picture's proportions.
+  double scale = 1.0;
+  if (limits.X > 0 && width > limits.X)
+    scale = std::min(scale, double(limits.X) / width);
+  if (limits.Y > 0 && height > limits.Y)
+    scale = std::min(scale, double(limits.Y) / height);
+  if (scale >= 1.0)
+    return;
+  const int newWidth = std::max(1, std::min(limits.X > 0 ? limits.X : width, int(std::lround(width * scale))));
+  const int newHeight = std::max(1, std::min(limits.Y > 0 ? limits.Y : height, int(std::lround(height * scale))));
+  // Through the framework's resampling: the bitmap's B, G, R, A pixels are A8R8G8B8 as they lie.
+  TImageData image;
+  TImageDataGuard guard(image);
+  if (!CreateImageData(width, height, fmtA8R8G8B8, image))
+    return;
+  TBitmapData data;
+  if (!ABitmap.Map(TMapAccess::Read, data))
+    return;
+  for (int y = 0; y < height; ++y)
+    std::memcpy(static_cast<uint8_t*>(image.Bits) + size_t(y) * size_t(width) * 4, data.GetScanline(y),
+                size_t(width) * 4);
+  ABitmap.Unmap(data);
+  if (ResizeImageData(image, newWidth, newHeight, rfBilinear))
+    ConvertImageToBitmap(image, ABitmap);
 }
 
 namespace {
@@ -976,6 +1060,8 @@ void TQuelmarTextureAsset::SaveToArchive(TQuelmarArchiveReference* AArchive, con
 {
   if (!AArchive)
     return;
+  // The descriptor and the picture are one change.
+  TQuelmarArchiveSession session(*AArchive);
   // Stored textures are never re-encoded: an existing data entry means nothing is written at all.
   const std::string entry = DataEntryName(GetArchivePath(), Filename());
   if (AArchive->FileExists(entry))
@@ -986,6 +1072,7 @@ void TQuelmarTextureAsset::SaveToArchive(TQuelmarArchiveReference* AArchive, con
     bitmap->SaveToStream(png, ".png");
     WriteEntry(*AArchive, entry, png);
   }
+  session.Close();
 }
 
 std::unique_ptr<rapidjson::Document> TQuelmarTextureAsset::ToJSON() const
@@ -1038,6 +1125,17 @@ void TQuelmarModelAsset::LoadDataFromArchive(TQuelmarArchiveReference* AArchive,
   }
 }
 
+TQuelmarLoadOptions TQuelmarModelAsset::GetLoadOptions() const
+{
+  TQuelmarAssetsPackage* package = Group() ? Group()->GetPackage() : nullptr;
+  auto* self = const_cast<TQuelmarModelAsset*>(this);
+  if (package)
+    return package->GetLoadOptions(Filename(), Extension(), self);
+  return TQuelmarLoadOptions::Create(Filename(), Extension(), nullptr, self);
+}
+
+// Model files reach their definitions through the loader registry, which takes the package's
+// GetLoadOptions for the imported path (no asset: the reader makes it).
 void TQuelmarModelAsset::ImportFromStream(const std::string& APath, TStream*)
 {
   throw ENotSupportedException("Vaultrix.ModelAsset - model import is not available yet: " + APath);
@@ -1085,10 +1183,13 @@ void TQuelmarStreamAsset::ImportFromStream(const std::string& APath, TStream* AS
 
 void TQuelmarStreamAsset::SaveToArchive(TQuelmarArchiveReference* AArchive, const std::string& AGroupPath)
 {
-  TQuelmarAsset::SaveToArchive(AArchive, AGroupPath);
   if (!AArchive)
     return;
+  // The descriptor and the data are one change: a crash or a full disk leaves both or neither.
+  TQuelmarArchiveSession session(*AArchive);
+  TQuelmarAsset::SaveToArchive(AArchive, AGroupPath);
   WriteEntry(*AArchive, DataEntryName(AGroupPath + "/" + GUIDToString(Id()), Filename()), *FStream);
+  session.Close();
 }
 
 void TQuelmarStreamAsset::LoadDataFromArchive(TQuelmarArchiveReference* AArchive, const std::string& AAssetPath)
@@ -1155,6 +1256,51 @@ const TQuelmarAssetMetaClass& TQuelmarPrefabAsset::StaticClass()
 const TQuelmarAssetMetaClass& TQuelmarSkillsAsset::StaticClass()
 {
   return StreamKind<TQuelmarSkillsAsset>("TQuelmarSkillsAsset", 9, "SKILLS", {".ssf"});
+}
+
+namespace {
+
+// The gameplay component of a dialogue, inventory or skills asset: the one held, else a new one
+// read from the asset's bytes (rewound), else nullptr for an asset without bytes.
+template <class T>
+T* GameplayComponent(std::unique_ptr<T>& AHeld, TMemoryStream& AStream)
+{
+  if (AHeld || AStream.Size() == 0)
+    return AHeld.get();
+  std::unique_ptr<T> component = TComponent::CreateUnowned<T>();
+  AStream.SetPosition(0);
+  component->LoadFromStream(AStream);
+  AHeld = std::move(component);
+  return AHeld.get();
+}
+
+} // namespace
+
+TQuelmarDialogueAsset::TQuelmarDialogueAsset(TQuelmarAssetsGroup* AGroup) : TQuelmarStreamAsset(AGroup) {}
+
+TQuelmarDialogueAsset::~TQuelmarDialogueAsset() = default;
+
+TQuelmarDialogueSystem* TQuelmarDialogueAsset::DialogueSystem()
+{
+  return GameplayComponent(FDialogueSystem, Stream());
+}
+
+TQuelmarInventoryAsset::TQuelmarInventoryAsset(TQuelmarAssetsGroup* AGroup) : TQuelmarStreamAsset(AGroup) {}
+
+TQuelmarInventoryAsset::~TQuelmarInventoryAsset() = default;
+
+TQuelmarInventory* TQuelmarInventoryAsset::Inventory()
+{
+  return GameplayComponent(FInventory, Stream());
+}
+
+TQuelmarSkillsAsset::TQuelmarSkillsAsset(TQuelmarAssetsGroup* AGroup) : TQuelmarStreamAsset(AGroup) {}
+
+TQuelmarSkillsAsset::~TQuelmarSkillsAsset() = default;
+
+TQuelmarSkillSystem* TQuelmarSkillsAsset::SkillSystem()
+{
+  return GameplayComponent(FSkillSystem, Stream());
 }
 
 // =============================================================================================
@@ -1226,6 +1372,7 @@ void TQuelmarAssetsGroup::Assign(const TPersistent* Source)
   }
   ModifyBefore(TQuelmarPackageEvent::GroupAssign, this);
   FDescr = source->FDescr;
+  FArchiveFolder = source->FArchiveFolder;
   FOwnerAsset = source->FOwnerAsset;
   FAssetClass = source->FAssetClass;
   ModifyBefore(TQuelmarPackageEvent::AssetClear, FAssets.get());
@@ -1271,7 +1418,8 @@ void TQuelmarAssetsGroup::SetAssetClassName(const std::string& AName)
 
 std::string TQuelmarAssetsGroup::GetArchivePath() const
 {
-  return FOwnerAsset ? FOwnerAsset->GetArchivePath() + "/" + FDescr : FDescr;
+  const std::string& folder = ArchiveFolder();
+  return FOwnerAsset ? FOwnerAsset->GetArchivePath() + "/" + folder : folder;
 }
 
 std::string TQuelmarAssetsGroup::GetJSONPath(std::string_view AGroupPath)
@@ -1286,6 +1434,7 @@ void TQuelmarAssetsGroup::SaveToArchive(TQuelmarArchiveReference* AArchive)
 {
   if (!AArchive)
     return;
+  TQuelmarArchiveSession session(*AArchive);
   const std::string path = GetArchivePath();
   const std::string jsonPath = GetJSONPath(path);
   std::unique_ptr<rapidjson::Document> doc = ToJSON();
@@ -1293,6 +1442,7 @@ void TQuelmarAssetsGroup::SaveToArchive(TQuelmarArchiveReference* AArchive)
   WriteDescriptor(*AArchive, jsonPath, *doc);
   for (TQuelmarAsset* asset : FAssets->Values())
     asset->SaveToArchive(AArchive, path);
+  session.Close();
 }
 
 TQuelmarAssetsGroup* TQuelmarAssetsGroup::LoadFromArchive(TQuelmarAssetsGroupCollection* ACollection,
@@ -1387,6 +1537,25 @@ TQuelmarAsset* TQuelmarAssetsGroup::AdoptAsset(std::unique_ptr<TQuelmarAsset> AA
   return FAssets->Add(id, std::move(AAsset));
 }
 
+namespace {
+
+// The archive entries of a group: its assets' descriptors and data, their sub-groups' entries
+// before them, and the group's descriptor last.
+void DeleteGroupEntries(TQuelmarArchiveReference& archive, const TQuelmarAssetsGroup& group)
+{
+  for (TQuelmarAsset* asset : group.Assets().Values()) {
+    TQuelmarAssetsGroupCollection* subGroups = asset->SubGroups();
+    for (int i = 0; i < subGroups->Count(); ++i)
+      DeleteGroupEntries(archive, *subGroups->Items(i));
+    const std::string assetPath = asset->GetArchivePath();
+    archive.DeleteFile(TQuelmarAsset::GetJSONPath(assetPath));
+    archive.DeleteFile(DataEntryName(assetPath, asset->Filename()));
+  }
+  archive.DeleteFile(TQuelmarAssetsGroup::GetJSONPath(group.GetArchivePath()));
+}
+
+} // namespace
+
 void TQuelmarAssetsGroup::Clear(bool ADeleteInArchive)
 {
   ModifyBefore(TQuelmarPackageEvent::GroupClear, this);
@@ -1394,16 +1563,20 @@ void TQuelmarAssetsGroup::Clear(bool ADeleteInArchive)
   // No archive reference is made here: a package that holds none has nothing stored to delete.
   if (package && package->HasArchive()) {
     TQuelmarArchiveReference* archive = package->GetArchive();
+    // The archive loses everything of the group in one change, before anything goes in memory: a
+    // failed write leaves both as they were.
+    TQuelmarArchiveSession change(*archive);
+    DeleteGroupEntries(*archive, *this);
+    change.Close();
+    // The sub-groups' own clears find nothing left to delete; one open serves them all.
+    TQuelmarArchiveSession session(*archive);
     for (TQuelmarAsset* asset : FAssets->Values()) {
       TQuelmarAssetsGroupCollection* subGroups = asset->SubGroups();
       for (int i = 0; i < subGroups->Count(); ++i)
         subGroups->Items(i)->Clear(true);
       subGroups->Clear();
-      const std::string assetPath = asset->GetArchivePath();
-      archive->DeleteFile(TQuelmarAsset::GetJSONPath(assetPath));
-      archive->DeleteFile(DataEntryName(assetPath, asset->Filename()));
     }
-    archive->DeleteFile(GetJSONPath(GetArchivePath()));
+    session.Close();
   }
   ModifyBefore(TQuelmarPackageEvent::AssetClear, FAssets.get());
   FAssets->Clear();
@@ -1663,11 +1836,12 @@ void TQuelmarAssetsPackage::Clear(bool ADeleteInArchive)
 {
   ModifyBefore(TQuelmarPackageEvent::PackageClear, this);
   if (ADeleteInArchive && FArchive) {
-    // From the last entry back: each deletion then cuts the end of the file data instead of
-    // moving everything behind it.
+    // One change: every entry goes, or (after a failed write) none.
+    TQuelmarArchiveSession session(*FArchive);
     const std::vector<std::string> names = FArchive->GetFileNames();
     for (auto it = names.rbegin(); it != names.rend(); ++it)
       FArchive->DeleteFile(*it);
+    session.Close();
   }
   FreeGroups();
   ModifyAfter(TQuelmarPackageEvent::PackageClear, this);
@@ -1702,11 +1876,14 @@ void TQuelmarAssetsPackage::LoadAssetsFromArchive()
 {
   if (!FArchive)
     return;
+  // One open archive for the whole load; nothing is written.
+  TQuelmarArchiveSession session(*FArchive);
   const TArchiveListing listing(*FArchive);
   TLoadedGroups loaded;
+  std::vector<std::string_view> parts;
   for (const std::string& name : listing.Names()) {
-    const std::vector<std::string_view> parts = SplitPath(name);
-    TQuelmarAssetsGroup* group = GetGroup(parts[0]);
+    SplitPath(name, parts);
+    TQuelmarAssetsGroup* group = GroupByFolder(FGroups.get(), parts[0]);
     if (!group && !loaded.Find(parts[0], group)) {
       group = LoadGroup(FGroups.get(), FArchive, std::string(parts[0]), &listing);
       loaded.Add(parts[0], group);
@@ -1714,6 +1891,7 @@ void TQuelmarAssetsPackage::LoadAssetsFromArchive()
     if (group && parts.size() == 3 && parts[2] == SAssetJSON)
       LoadAsset(FArchive, group, JoinParts(parts, 2), listing);
   }
+  session.Close();
 }
 
 void TQuelmarAssetsPackage::SaveToFile(const std::string& APath)
@@ -1739,6 +1917,31 @@ void TQuelmarAssetsPackage::Refresh()
     return;
   const std::string name = FFilename;
   SetFilename(name);
+}
+
+void TQuelmarAssetsPackage::SetUserLoadOptions(const TQuelmarLoadOptions& AOptions)
+{
+  FUserOptions = AOptions;
+  FUserOptionsSet = true;
+}
+
+void TQuelmarAssetsPackage::UnsetUserLoadOptions()
+{
+  FUserOptionsSet = false;
+  FUserOptions = TQuelmarLoadOptions();
+}
+
+TQuelmarLoadOptions TQuelmarAssetsPackage::GetLoadOptions(const std::string& APath, const std::string& AExt,
+                                                          TQuelmarAsset* AAsset)
+{
+  if (!FUserOptionsSet)
+    return TQuelmarLoadOptions::Create(APath, AExt, this, AAsset);
+  TQuelmarLoadOptions options = FUserOptions;
+  if (options.FileInfo.PathOrUID.empty())
+    options.FileInfo.PathOrUID = APath;
+  if (options.FileInfo.Ext.empty())
+    options.FileInfo.Ext = AExt;
+  return options;
 }
 
 void TQuelmarAssetsPackage::SetFilename(const std::string& AValue)
@@ -1783,7 +1986,7 @@ TQuelmarAsset* TQuelmarAssetsPackage::FindAssetByArchivePath(std::string_view AP
   const std::vector<std::string_view> parts = SplitPath(APath);
   TQuelmarAsset* container = nullptr; // none: the package itself
   for (size_t at = 0; at < parts.size(); at += 2) {
-    TQuelmarAssetsGroup* group = container ? container->GetSubGroup(parts[at]) : GetGroup(parts[at]);
+    TQuelmarAssetsGroup* group = GroupByFolder(container ? container->SubGroups() : FGroups.get(), parts[at]);
     if (!group || parts.size() - at < 3)
       return nullptr;
     TQuelmarAsset* asset = group->GetAssetFromId(StringToGUID(parts[at + 1]));

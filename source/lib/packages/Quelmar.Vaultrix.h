@@ -6,7 +6,8 @@
 // DIALOGUE, INVENTORY, SCRIPT, PREFAB, SKILLS, at those indices) plus any further group its archive
 // names; each group holds assets of one asset class keyed by GUID, in insertion order; an asset may
 // own sub-groups (a model keeps its textures in its own TEXTURE sub-group). Imports and descriptor
-// writes go into the archive at once; saving copies the archive elsewhere.
+// writes go into the archive at once; saving into the archive's own file writes the groups into
+// it, saving elsewhere writes them into a copy and leaves the archive as it is.
 //
 // Archive layout (entry names use '/'):
 //   GROUP/group.json                     descriptor of a group
@@ -22,6 +23,7 @@
 // Everything here runs on the main thread. Change notifications go to the package's OnModifyBefore
 // and OnModifyAfter handlers. Objects being destroyed send none: a package's Clear and RemoveGroup
 // clear each group with its notifications before freeing it, sub-groups come and go silently.
+#include "lib/formats/obm/Quelmar.DefTypes.LoadOptions.h"
 #include "lib/packages/Quelmar.Vaultrix.Archive.h"
 #include "platform/Bitmap.h"
 #include "platform/ClassRegistry.h"
@@ -47,6 +49,9 @@ class TQuelmarAssetsGroup;
 class TQuelmarAssetsGroupCollection;
 class TQuelmarAsset;
 class TQuelmarAssetMetaClass;
+class TQuelmarSkillSystem;
+class TQuelmarDialogueSystem;
+class TQuelmarInventory;
 
 // A class reference to TQuelmarAsset or one of its descendants.
 using TQuelmarAssetClass = const TQuelmarAssetMetaClass*;
@@ -243,7 +248,9 @@ public:
   void SetExtension(const std::string& AValue) { FExtension = AValue; }
   bool Cached() const { return FCached; }
   void SetCached(bool AValue) { FCached = AValue; }
+  // A free-standing asset (no group) whose holder frees it, such as a model definition's texture.
   bool IsStandalone() const { return FIsStandalone; }
+  void SetIsStandalone(bool AValue) { FIsStandalone = AValue; }
 
   // The group's archive path, '/' and the GUID text (the GUID text alone without a group).
   virtual std::string GetArchivePath() const;
@@ -291,9 +298,6 @@ public:
   // "<indent><file name> (<extension>)" CR LF, then the sub-groups with the indent doubled.
   std::string Log(const std::string& AIndent) const;
 
-protected:
-  void SetIsStandalone(bool AValue) { FIsStandalone = AValue; }
-
 private:
   TQuelmarAssetsGroup* FGroup;
   std::unique_ptr<TQuelmarAssetsGroupCollection> FSubGroups;
@@ -317,7 +321,9 @@ public:
   const std::string& OriginalFilename() const { return FOriginalFilename; }
   void SetOriginalFilename(const std::string& AValue) { FOriginalFilename = AValue; }
   // The decoded bitmap: held, else read from the package archive, else decoded from the source
-  // file; nullptr (after logging) when the source file is gone. The asset owns it.
+  // file; nullptr (after logging) when the source file is gone. The asset owns it. A decoded bitmap
+  // larger than the package's active user load options allow (TextureLimits) is scaled down to
+  // fit, keeping its proportions.
   virtual TBitmap* GetBitmap();
   TBitmap* Bitmap() { return GetBitmap(); }
   // Decodes ASSET PATH/FILE of the archive; nullptr without archive or entry.
@@ -333,6 +339,8 @@ public:
 
 private:
   std::unique_ptr<TBitmap> DecodeSourceFile(const std::string& APath);
+  // Scales the bitmap down to the package's texture limit, when one is set.
+  void ApplyTextureLimits(TBitmap& ABitmap) const;
 
   std::string FOriginalFilename;
   std::unique_ptr<TBitmap> FCachedBitmap;
@@ -352,6 +360,10 @@ public:
   void SaveToArchive(TQuelmarArchiveReference* AArchive, const std::string& AGroupPath) override;
   // Checks that the data entry is there (the archive layer's not-found error otherwise).
   void LoadDataFromArchive(TQuelmarArchiveReference* AArchive, const std::string& AAssetPath) override;
+  // The options with which the asset's definition is read: its package's GetLoadOptions for the
+  // asset's file name and extension (the asset itself as target), or plain options without
+  // package.
+  TQuelmarLoadOptions GetLoadOptions() const;
   // Raises ENotSupportedException: no model loader is available in this build.
   void ImportFromStream(const std::string& APath, TStream* AStream) override;
 };
@@ -399,20 +411,34 @@ public:
   const TQuelmarAssetMetaClass& GetAssetClass() const override { return StaticClass(); }
 };
 
-// Dialogue, inventory and skill files: the gameplay components built from their bytes come with
-// the gameplay systems.
+// Dialogue, inventory and skill files. Each opens as its gameplay component on the first request:
+// read from the asset's bytes and kept (later changes of the bytes do not rebuild it) until the
+// asset is freed; nullptr while the asset holds no bytes. A malformed file raises the component's
+// reading error, and nothing is kept.
 class TQuelmarDialogueAsset : public TQuelmarStreamAsset {
 public:
-  using TQuelmarStreamAsset::TQuelmarStreamAsset;
+  explicit TQuelmarDialogueAsset(TQuelmarAssetsGroup* AGroup);
+  ~TQuelmarDialogueAsset() override;
   static const TQuelmarAssetMetaClass& StaticClass();
   const TQuelmarAssetMetaClass& GetAssetClass() const override { return StaticClass(); }
+
+  TQuelmarDialogueSystem* DialogueSystem();
+
+private:
+  std::unique_ptr<TQuelmarDialogueSystem> FDialogueSystem;
 };
 
 class TQuelmarInventoryAsset : public TQuelmarStreamAsset {
 public:
-  using TQuelmarStreamAsset::TQuelmarStreamAsset;
+  explicit TQuelmarInventoryAsset(TQuelmarAssetsGroup* AGroup);
+  ~TQuelmarInventoryAsset() override;
   static const TQuelmarAssetMetaClass& StaticClass();
   const TQuelmarAssetMetaClass& GetAssetClass() const override { return StaticClass(); }
+
+  TQuelmarInventory* Inventory();
+
+private:
+  std::unique_ptr<TQuelmarInventory> FInventory;
 };
 
 class TQuelmarScriptAsset : public TQuelmarStreamAsset {
@@ -431,9 +457,15 @@ public:
 
 class TQuelmarSkillsAsset : public TQuelmarStreamAsset {
 public:
-  using TQuelmarStreamAsset::TQuelmarStreamAsset;
+  explicit TQuelmarSkillsAsset(TQuelmarAssetsGroup* AGroup);
+  ~TQuelmarSkillsAsset() override;
   static const TQuelmarAssetMetaClass& StaticClass();
   const TQuelmarAssetMetaClass& GetAssetClass() const override { return StaticClass(); }
+
+  TQuelmarSkillSystem* SkillSystem();
+
+private:
+  std::unique_ptr<TQuelmarSkillSystem> FSkillSystem;
 };
 
 // =============================================================================================
@@ -479,7 +511,11 @@ public:
   void SetAssetClassName(const std::string& AName);
   TQuelmarAssetDictionary& Assets() const { return *FAssets; }
 
-  // The group name, or for a sub-group the owner asset's archive path, '/' and the name.
+  // The folder the group is stored under: its name, or the folder it was loaded from when its
+  // descriptor names it otherwise.
+  const std::string& ArchiveFolder() const { return FArchiveFolder.empty() ? FDescr : FArchiveFolder; }
+  void SetArchiveFolder(const std::string& AFolder) { FArchiveFolder = AFolder; }
+  // The folder, or for a sub-group the owner asset's archive path, '/' and the folder.
   std::string GetArchivePath() const;
   // AGroupPath + "/group.json".
   static std::string GetJSONPath(std::string_view AGroupPath);
@@ -528,6 +564,7 @@ protected:
 
 private:
   std::string FDescr;
+  std::string FArchiveFolder; // empty: the name
   TQuelmarAsset* FOwnerAsset = nullptr;
   TQuelmarAssetClass FAssetClass = nullptr;
   std::unique_ptr<TQuelmarAssetDictionary> FAssets;
@@ -593,12 +630,27 @@ public:
   // Replace the whole content by the archive's.
   void LoadFromFile(const std::string& APath);
   void LoadFromStream(TStream& AStream);
-  // Save every group into the archive, then copy it. A package without archive reference takes one
-  // first, so the copy is always a valid package.
+  // Save every group into the archive's own file, or into a copy of the archive written at another
+  // path (the archive is only read then). A package without archive reference takes one first, so
+  // the copy is always a valid package.
   void SaveToFile(const std::string& APath);
   void SaveToStream(TStream& AStream);
   // Sets the file name again, which re-checks and reloads it.
   void Refresh();
+
+  // --- user load options ---
+  // Keeps a copy and makes it active. While active, model assets read their definitions with these
+  // options, the imports into the package take them too, and every texture decoded for the
+  // package keeps within their TextureLimits.
+  void SetUserLoadOptions(const TQuelmarLoadOptions& AOptions);
+  // Makes them inactive and empties the copy.
+  void UnsetUserLoadOptions();
+  bool UserLoadOptionsActive() const { return FUserOptionsSet; }
+  const TQuelmarLoadOptions& UserLoadOptions() const { return FUserOptions; }
+  // The options a reader gets for APath in this package: a copy of the active user options (an
+  // empty path or extension there filled from APath and AExt; package and asset as they hold
+  // them), otherwise plain options for APath and AExt with this package and AAsset.
+  TQuelmarLoadOptions GetLoadOptions(const std::string& APath, const std::string& AExt, TQuelmarAsset* AAsset);
 
   TQuelmarAsset* FindAsset(std::string_view APath) const;
   bool AssetExists(std::string_view APath) const { return FindAsset(APath) != nullptr; }
@@ -657,6 +709,8 @@ private:
   TGUID FGUID;
   std::string FDescr;
   std::unique_ptr<TQuelmarAssetsGroupCollection> FGroups;
+  bool FUserOptionsSet = false;
+  TQuelmarLoadOptions FUserOptions;
 };
 
 // =============================================================================================

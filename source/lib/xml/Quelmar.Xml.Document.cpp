@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <bit>
 #include <cstring>
+#include <typeinfo>
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
@@ -17,7 +18,7 @@ inline bool isBlank(char16_t c)
 }
 
 struct TTokenTable {
-  bool token[128] = {};
+  bool token[256] = {};
   constexpr TTokenTable()
   {
     for (int c = 'A'; c <= 'Z'; ++c)
@@ -41,47 +42,43 @@ inline char16_t readChar(TQx_StreamReader& r)
   return static_cast<char16_t>(r.Read());
 }
 
-// The index of the first unit equal to c in p[0..n), or n. Long attribute values (number lists of
-// model files) make this the parser's busiest scan: eight units per step with SSE2, else four
-// with the zero-lane test on a 64-bit word.
-size_t findUnit(const char16_t* p, size_t n, char16_t c)
+// The code point of the valid UTF-8 character at p, and its length in bytes.
+char32_t decodeUtf8At(const char* s, size_t& length)
 {
-  size_t i = 0;
-#if defined(__SSE2__)
-  const __m128i pattern = _mm_set1_epi16(static_cast<short>(c));
-  for (; i + 8 <= n; i += 8) {
-    const __m128i units = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
-    const int hits = _mm_movemask_epi8(_mm_cmpeq_epi16(units, pattern));
-    if (hits != 0)
-      return i + static_cast<size_t>(std::countr_zero(static_cast<unsigned>(hits))) / 2;
+  const auto* p = reinterpret_cast<const uint8_t*>(s);
+  if (p[0] < 0x80) {
+    length = 1;
+    return p[0];
   }
-#else
-  constexpr uint64_t ones = 0x0001000100010001ull;
-  constexpr uint64_t highs = 0x8000800080008000ull;
-  const uint64_t pattern = ones * c;
-  for (; i + 4 <= n; i += 4) {
-    uint64_t word;
-    std::memcpy(&word, p + i, 8);
-    const uint64_t x = word ^ pattern;
-    if ((x - ones) & ~x & highs)
-      break;
+  if (p[0] < 0xE0) {
+    length = 2;
+    return (char32_t(p[0] & 0x1F) << 6) | (p[1] & 0x3F);
   }
-#endif
-  for (; i < n; ++i)
-    if (p[i] == c)
-      return i;
-  return n;
+  if (p[0] < 0xF0) {
+    length = 3;
+    return (char32_t(p[0] & 0x0F) << 12) | (char32_t(p[1] & 0x3F) << 6) | (p[2] & 0x3F);
+  }
+  length = 4;
+  return (char32_t(p[0] & 0x07) << 18) | (char32_t(p[1] & 0x3F) << 12) | (char32_t(p[2] & 0x3F) << 6) |
+         (p[3] & 0x3F);
 }
 
-// As findUnit, from index `from` of the reader's text, decoding as needed.
-int64_t findInReader(TQx_StreamReader& r, int64_t from, char16_t c)
+inline uint8_t byteAt(const TQx_StreamReader& r, int64_t i)
+{
+  return static_cast<uint8_t>(r.TextData()[i]);
+}
+
+// The index of the first byte from `from` on that `find` picks in the reader's text, decoding as
+// needed; the end of the text when there is none. find(p, n) returns the index of its byte in
+// p[0..n), or n. The decoder never cuts a character, so a match never straddles two chunks.
+template <class Find>
+int64_t scanReader(TQx_StreamReader& r, int64_t from, Find find)
 {
   int64_t i = from;
   for (;;) {
-    const std::u16string_view d = r.Decoded();
-    const int64_t n = static_cast<int64_t>(d.size());
+    const int64_t n = r.TextSize();
     if (i < n) {
-      const size_t hit = findUnit(d.data() + i, static_cast<size_t>(n - i), c);
+      const size_t hit = find(r.TextData() + i, static_cast<size_t>(n - i));
       if (hit < static_cast<size_t>(n - i))
         return i + static_cast<int64_t>(hit);
       i = n;
@@ -91,135 +88,109 @@ int64_t findInReader(TQx_StreamReader& r, int64_t from, char16_t c)
   }
 }
 
-// The index of the first character from `from` on for which stop holds, decoding as needed; the
-// end of the text when there is none.
-template <class Stop>
-int64_t scanTo(TQx_StreamReader& r, int64_t from, Stop stop)
+size_t findByte(const char* p, size_t n, char c)
 {
-  int64_t i = from;
-  for (;;) {
-    const std::u16string_view d = r.Decoded();
-    const int64_t n = static_cast<int64_t>(d.size());
-    const char16_t* p = d.data();
-    for (; i < n; ++i)
-      if (stop(p[i]))
-        return i;
-    if (!r.DecodeNextChunk())
-      return i;
-  }
+  const void* hit = std::memchr(p, c, n);
+  return hit ? static_cast<size_t>(static_cast<const char*>(hit) - p) : n;
 }
 
-// Writes UTF-16 text as UTF-8 into o, which has room for it; an unpaired surrogate becomes U+FFFD.
-// Returns the end of what it wrote.
-char* writeUtf8(char* o, const char16_t* p, size_t n)
-{
-  for (size_t i = 0; i < n; ++i) {
-    char32_t c = p[i];
-    if (c < 0x80) {
-      *o++ = static_cast<char>(c);
-      continue;
-    }
-    if (c >= 0xD800 && c <= 0xDFFF) {
-      if (c <= 0xDBFF && i + 1 < n && p[i + 1] >= 0xDC00 && p[i + 1] <= 0xDFFF) {
-        c = 0x10000 + ((c - 0xD800) << 10) + (p[i + 1] - 0xDC00);
-        ++i;
-        *o++ = static_cast<char>(0xF0 | (c >> 18));
-        *o++ = static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-        *o++ = static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-        *o++ = static_cast<char>(0x80 | (c & 0x3F));
-        continue;
-      }
-      c = 0xFFFD;
-    }
-    if (c < 0x800) {
-      *o++ = static_cast<char>(0xC0 | (c >> 6));
-      *o++ = static_cast<char>(0x80 | (c & 0x3F));
-    } else {
-      *o++ = static_cast<char>(0xE0 | (c >> 12));
-      *o++ = static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-      *o++ = static_cast<char>(0x80 | (c & 0x3F));
-    }
-  }
-  return o;
-}
-
-// Narrows the run of ASCII units at the start of p[0..n) into o and returns its length. Names,
-// numbers and markup are ASCII, so this carries nearly all text; blocks of sixteen units are
-// tested and packed at once.
-size_t narrowAscii(const char16_t* p, size_t n, char* o)
+// The first byte of a text run's end: character 0, '<', '>' when asked, or 0xEF, the lead byte of
+// U+FFFF, which the caller tells apart from the other characters it starts. Element text (long
+// number lists in model files) makes this one of the parser's busiest scans: sixteen bytes a step.
+size_t findTextStop(const char* p, size_t n, bool stopAtGreater)
 {
   size_t i = 0;
 #if defined(__SSE2__)
-  const __m128i nonAscii = _mm_set1_epi16(static_cast<short>(0xFF80));
-  const __m128i zero = _mm_setzero_si128();
+  const __m128i lt = _mm_set1_epi8('<');
+  const __m128i gt = _mm_set1_epi8(stopAtGreater ? '>' : '<');
+  const __m128i nul = _mm_setzero_si128();
+  const __m128i ef = _mm_set1_epi8(static_cast<char>(0xEF));
   for (; i + 16 <= n; i += 16) {
-    const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
-    const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i + 8));
-    const __m128i high = _mm_and_si128(_mm_or_si128(a, b), nonAscii);
-    if (_mm_movemask_epi8(_mm_cmpeq_epi16(high, zero)) != 0xFFFF)
-      break;
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(o + i), _mm_packus_epi16(a, b));
+    const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
+    const __m128i hits = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(b, lt), _mm_cmpeq_epi8(b, gt)),
+                                      _mm_or_si128(_mm_cmpeq_epi8(b, nul), _mm_cmpeq_epi8(b, ef)));
+    const int mask = _mm_movemask_epi8(hits);
+    if (mask != 0)
+      return i + static_cast<size_t>(std::countr_zero(static_cast<unsigned>(mask)));
   }
 #endif
-  for (; i < n && p[i] < 0x80; ++i)
-    o[i] = static_cast<char>(p[i]);
-  return i;
+  for (; i < n; ++i) {
+    const char c = p[i];
+    if (c == '<' || c == 0 || c == '\xEF' || (c == '>' && stopAtGreater))
+      return i;
+  }
+  return n;
 }
 
-// Appends UTF-16 text as UTF-8. The text is converted in pieces into a buffer on the stack and
-// appended from there, so the target is written once and never cleared or measured first.
-void appendUtf8(std::string& out, const char16_t* p, size_t n)
+// True when the bytes at i are U+FFFF, the character the parser takes for the end of the text.
+inline bool isEndMarkAt(const TQx_StreamReader& r, int64_t i)
 {
-  constexpr size_t piece = 1024;
-  char buffer[piece * 3]; // three bytes per unit at most (a surrogate pair takes four for two)
-  if (out.capacity() - out.size() < n)
-    out.reserve(std::max(out.size() + n, 2 * out.capacity())); // geometric, as repeated runs append
-  while (n > 0) {
-    size_t take = std::min(n, piece);
-    // A surrogate pair is never split between two pieces.
-    if (take < n && p[take - 1] >= 0xD800 && p[take - 1] <= 0xDBFF)
-      --take;
-    const size_t ascii = narrowAscii(p, take, buffer);
-    const char* end = ascii == take ? buffer + take : writeUtf8(buffer + ascii, p + ascii, take - ascii);
-    out.append(buffer, static_cast<size_t>(end - buffer));
-    p += take;
-    n -= take;
+  return i + 2 < r.TextSize() && byteAt(r, i) == 0xEF && byteAt(r, i + 1) == 0xBF && byteAt(r, i + 2) == 0xBF;
+}
+
+// The end of a text run from `from`: the first character 0, '<', U+FFFF (and '>' when asked).
+int64_t findTextRunEnd(TQx_StreamReader& r, int64_t from, bool stopAtGreater)
+{
+  int64_t i = from;
+  for (;;) {
+    i = scanReader(r, i, [stopAtGreater](const char* p, size_t n) { return findTextStop(p, n, stopAtGreater); });
+    if (i >= r.TextSize() || byteAt(r, i) != 0xEF || isEndMarkAt(r, i))
+      return i;
+    ++i;
   }
 }
 
-// Reads the entity reference at p[0] == '&' (n characters available). On success stores the code
-// point and the length of the reference including '&' and ';'.
-bool readEntity(const char16_t* p, size_t n, char32_t& cp, size_t& length)
+// The first occurrence of the bytes t from `from` on, decoding as needed; the end of the text
+// when there is none.
+int64_t findText(TQx_StreamReader& r, int64_t from, std::string_view t)
+{
+  int64_t i = from;
+  for (;;) {
+    i = scanReader(r, i, [c = t[0]](const char* p, size_t n) { return findByte(p, n, c); });
+    if (!r.EnsureDecoded(i))
+      return r.TextSize();
+    size_t k = 1;
+    while (k < t.size() && r.EnsureDecoded(i + static_cast<int64_t>(k)) &&
+           r.TextData()[i + static_cast<int64_t>(k)] == t[k])
+      ++k;
+    if (k == t.size())
+      return i;
+    ++i;
+  }
+}
+
+// Reads the entity reference at p[0] == '&' (n bytes available). On success stores the code point
+// and the length of the reference including '&' and ';'.
+bool readEntity(const char* p, size_t n, char32_t& cp, size_t& length)
 {
   // The longest form worth reading: "&#x10FFFF;" and "&#1114111;" (padded with zeros up to a bound).
   constexpr size_t maxLength = 12;
   size_t semi = 1;
-  while (semi < n && semi < maxLength && p[semi] != u';')
+  while (semi < n && semi < maxLength && p[semi] != ';')
     ++semi;
-  if (semi >= n || p[semi] != u';' || semi < 2)
+  if (semi >= n || p[semi] != ';' || semi < 2)
     return false;
-  const std::u16string_view name(p + 1, semi - 1);
+  const std::string_view name(p + 1, semi - 1);
   length = semi + 1;
-  if (name == u"amp")
+  if (name == "amp")
     cp = '&';
-  else if (name == u"lt")
+  else if (name == "lt")
     cp = '<';
-  else if (name == u"gt")
+  else if (name == "gt")
     cp = '>';
-  else if (name == u"quot")
+  else if (name == "quot")
     cp = '"';
-  else if (name == u"apos")
+  else if (name == "apos")
     cp = '\'';
-  else if (name[0] == u'#') {
-    const bool hex = name.size() > 1 && (name[1] == u'x' || name[1] == u'X');
+  else if (name[0] == '#') {
+    const bool hex = name.size() > 1 && (name[1] == 'x' || name[1] == 'X');
     const size_t first = hex ? 2 : 1;
     if (first >= name.size())
       return false;
     const int base = hex ? 16 : 10;
     char32_t value = 0;
     for (size_t i = first; i < name.size(); ++i) {
-      const char16_t c = name[i];
-      const int digit = c < 0x80 ? HexDigitValue(static_cast<char>(c)) : -1;
+      const int digit = HexDigitValue(name[i]);
       if (digit < 0 || digit >= base)
         return false;
       value = value * static_cast<char32_t>(base) + static_cast<char32_t>(digit);
@@ -235,29 +206,22 @@ bool readEntity(const char16_t* p, size_t n, char32_t& cp, size_t& length)
   return true;
 }
 
-// Appends UTF-16 text as UTF-8 with the predefined entities and character references decoded;
-// any other '&' is kept as written.
-void appendDecoded(std::string& out, const char16_t* p, size_t n)
+// Appends UTF-8 text with the predefined entities and character references decoded; any other
+// '&' is kept as written. A run without any '&' is appended whole.
+void appendDecoded(std::string& out, const char* p, size_t n)
 {
   size_t start = 0;
-  for (size_t i = findUnit(p, n, u'&'); i < n; i = i + 1 + findUnit(p + i + 1, n - i - 1, u'&')) {
+  for (size_t i = findByte(p, n, '&'); i < n; i = i + 1 + findByte(p + i + 1, n - i - 1, '&')) {
     char32_t cp;
     size_t length;
     if (!readEntity(p + i, n - i, cp, length))
       continue;
-    appendUtf8(out, p + start, i - start);
+    out.append(p + start, i - start);
     AppendUtf8(out, cp);
     i += length - 1;
     start = i + 1;
   }
-  appendUtf8(out, p + start, n - start);
-}
-
-std::string narrow(std::u16string_view s)
-{
-  std::string out;
-  appendUtf8(out, s.data(), s.size());
-  return out;
+  out.append(p + start, n - start);
 }
 
 // A read-only stream over bytes the caller keeps alive, so that loading text does not copy it.
@@ -342,16 +306,27 @@ void TQx_XmlDocument::loadFromStream(TStream& pStream)
 {
   TQx_StreamReader reader(&pStream, TTextEncoding::Utf8, true, TQx_StreamReader::DefaultBufferSize);
   pStream.SetPosition(0);
+  // Text in memory is parsed where it lies: nothing changes those streams while the load runs, and
+  // their Read gives their bytes as they are.
+  const std::type_info& type = typeid(pStream);
+  if (type == typeid(TBorrowedMemoryStream) || type == typeid(TMemoryStream) || type == typeid(TBytesStream) ||
+      type == typeid(TStringStream))
+    reader.ReadInPlace();
   const bool hadRoot = Froot != nullptr;
   FDepth = 0;
+  FInUnknownMarkup = false;
+  FPending.clear();
   try {
-    parseContent(reader, nullptr);
+    parseContentOf(reader, nullptr, nullptr);
   } catch (...) {
     // The tree of a failed load goes; a tree loaded earlier is never touched by a later load.
+    FPending.clear();
     if (!hadRoot)
       Froot.reset();
     throw;
   }
+  // Markup without any root to stand under (a text of comments only) is not kept.
+  FPending.clear();
 }
 
 void TQx_XmlDocument::loadFromString(std::string_view pData)
@@ -448,65 +423,86 @@ void TQx_XmlDocument::saveToFile(const std::string& pFilename, bool pBeautify)
 
 // ---- text reading ----
 
-std::string TQx_XmlDocument::readToken(TQx_StreamReader& pStream)
+std::string_view TQx_XmlDocument::textOf(const TQx_StreamReader& pStream, TTextRange pRange) const
+{
+  if (pRange.empty())
+    return std::string_view();
+  return std::string_view(pStream.TextData() + pRange.begin, static_cast<size_t>(pRange.end - pRange.begin));
+}
+
+void TQx_XmlDocument::readTokenRange(TQx_StreamReader& pStream, TTextRange& pToken)
 {
   char16_t c;
   do
     c = readChar(pStream);
   while (isBlank(c));
-  if (c == 0 || c == kEndMark)
-    return std::string();
+  if (c == 0 || c == kEndMark) {
+    pToken = TTextRange{};
+    return;
+  }
   if (!isTokenChar(c))
     fail(pStream, "invalid character for token");
-  pStream.revert(1);
-  const int64_t start = pStream.position();
-  const int64_t end = scanTo(pStream, start, [](char16_t ch) { return !isTokenChar(ch); });
-  const std::u16string_view d = pStream.Decoded();
-  std::string token(static_cast<size_t>(end - start), '\0');
-  for (int64_t i = start; i < end; ++i)
-    token[static_cast<size_t>(i - start)] = static_cast<char>(d[static_cast<size_t>(i)]);
-  pStream.setPosition(end);
-  return token;
+  // The character just read is ASCII: one byte back is its start.
+  pToken.begin = pStream.Offset() - 1;
+  pToken.end = scanReader(pStream, pToken.begin + 1, [](const char* p, size_t n) {
+    size_t i = 0;
+    while (i < n && kTokens.token[static_cast<uint8_t>(p[i])])
+      ++i;
+    return i;
+  });
+  pStream.SetOffset(pToken.end);
+}
+
+std::string TQx_XmlDocument::readToken(TQx_StreamReader& pStream)
+{
+  TTextRange token;
+  readTokenRange(pStream, token);
+  return std::string(textOf(pStream, token));
+}
+
+std::string TQx_XmlDocument::readUntilText(TQx_StreamReader& pStream, std::string_view pTerminator)
+{
+  const int64_t start = pStream.Offset();
+  if (pTerminator.empty())
+    return std::string();
+  const int64_t end = findText(pStream, start, pTerminator);
+  if (end >= pStream.TextSize()) {
+    pStream.SetOffset(std::max(start, pStream.TextSize()));
+    return std::string();
+  }
+  std::string text(pStream.TextData() + start, static_cast<size_t>(end - start));
+  pStream.SetOffset(end);
+  return text;
 }
 
 std::string TQx_XmlDocument::readUntil(TQx_StreamReader& pStream, std::u16string_view pTerminator)
 {
-  const int64_t start = pStream.position();
-  if (pTerminator.empty())
-    return std::string();
-  int64_t i = start;
-  for (;;) {
-    i = findInReader(pStream, i, pTerminator[0]);
-    if (!pStream.EnsureDecoded(i)) {
-      pStream.setPosition(std::max<int64_t>(start, static_cast<int64_t>(pStream.Decoded().size())));
-      return std::string();
-    }
-    size_t k = 1;
-    while (k < pTerminator.size() && pStream.EnsureDecoded(i + static_cast<int64_t>(k)) &&
-           pStream.Decoded()[static_cast<size_t>(i) + k] == pTerminator[k])
-      ++k;
-    if (k == pTerminator.size()) {
-      std::string text = narrow(pStream.Decoded().substr(static_cast<size_t>(start), static_cast<size_t>(i - start)));
-      pStream.setPosition(i);
-      return text;
-    }
-    ++i;
-  }
+  return readUntilText(pStream, Utf16ToUtf8(pTerminator));
 }
 
 std::string TQx_XmlDocument::readUntilChars(TQx_StreamReader& pStream, std::u16string_view pChars)
 {
-  const int64_t start = pStream.position();
+  const int64_t start = pStream.Offset();
   int64_t end;
-  if (pChars.empty())
-    end = scanTo(pStream, start,
-                 [](char16_t ch) { return ch == 0 || ch == u'<' || ch == u'>' || ch == kEndMark; });
-  else
-    end = scanTo(pStream, start, [pChars](char16_t ch) { return pChars.find(ch) != std::u16string_view::npos; });
+  if (pChars.empty()) {
+    end = findTextRunEnd(pStream, start, true);
+  } else {
+    // Walks character by character: any set, also one with characters beyond ASCII.
+    end = start;
+    while (pStream.EnsureDecoded(end)) {
+      size_t length;
+      const char32_t c = decodeUtf8At(pStream.TextData() + end, length);
+      // A character beyond U+FFFF is compared by its first unit, as the reader delivers it.
+      const char16_t unit = c < 0x10000 ? static_cast<char16_t>(c) : static_cast<char16_t>(0xD800 + ((c - 0x10000) >> 10));
+      if (pChars.find(unit) != std::u16string_view::npos)
+        break;
+      end += static_cast<int64_t>(length);
+    }
+  }
   std::string text;
   if (end > start)
-    text = narrow(pStream.Decoded().substr(static_cast<size_t>(start), static_cast<size_t>(end - start)));
-  pStream.setPosition(std::max(start, end));
+    text.assign(pStream.TextData() + start, static_cast<size_t>(end - start));
+  pStream.SetOffset(std::max(start, end));
   return text;
 }
 
@@ -520,14 +516,15 @@ std::string TQx_XmlDocument::readQuotedValue(TQx_StreamReader& pStream, std::u16
     return std::string();
   if (pQuotes.find(c) == std::u16string_view::npos)
     fail(pStream, "invalid character");
-  const int64_t start = pStream.position();
-  const int64_t end = findInReader(pStream, start, c);
-  if (!pStream.EnsureDecoded(end)) {
-    pStream.setPosition(std::max(start, end));
+  const std::string quote = Utf16ToUtf8(std::u16string_view(&c, 1));
+  const int64_t start = pStream.Offset();
+  const int64_t end = findText(pStream, start, quote);
+  if (end >= pStream.TextSize()) {
+    pStream.SetOffset(std::max(start, end));
     return std::string();
   }
-  std::string text = narrow(pStream.Decoded().substr(static_cast<size_t>(start), static_cast<size_t>(end - start)));
-  pStream.setPosition(end + 1);
+  std::string text(pStream.TextData() + start, static_cast<size_t>(end - start));
+  pStream.SetOffset(end + static_cast<int64_t>(quote.size()));
   return text;
 }
 
@@ -543,15 +540,21 @@ void TQx_XmlDocument::readQuotedInto(TQx_StreamReader& pStream, std::string& pOu
     return;
   if (c != u'"' && c != u'\'')
     fail(pStream, "invalid character");
-  const int64_t start = pStream.position();
-  const int64_t end = findInReader(pStream, start, c);
-  if (!pStream.EnsureDecoded(end)) {
-    pStream.setPosition(std::max(start, end));
+  const int64_t start = pStream.Offset();
+  const int64_t end = scanReader(pStream, start, [q = static_cast<char>(c)](const char* p, size_t n) {
+    return findByte(p, n, q);
+  });
+  if (end >= pStream.TextSize()) {
+    pStream.SetOffset(std::max(start, end));
     return;
   }
-  const std::u16string_view d = pStream.Decoded();
-  appendDecoded(pOut, d.data() + start, static_cast<size_t>(end - start));
-  pStream.setPosition(end + 1);
+  const char* text = pStream.TextData() + start;
+  const size_t length = static_cast<size_t>(end - start);
+  if (std::memchr(text, '&', length))
+    appendDecoded(pOut, text, length);
+  else
+    pOut.assign(text, length);
+  pStream.SetOffset(end + 1);
 }
 
 void TQx_XmlDocument::parseNamespaceValue(TQx_StreamReader& pStream, TQx_XmlNode* pNode)
@@ -568,14 +571,14 @@ void TQx_XmlDocument::parseNodeValue(TQx_StreamReader& pStream, TQx_XmlNode* pNo
                                      const char* pKind)
 {
   const auto name = [pNode] { return pNode ? pNode->getQualifiedName() : std::string(); };
-  while (pStream.EnsureDecoded(pStream.position())) {
+  while (pStream.EnsureDecoded(pStream.Offset())) {
     const char16_t c = readChar(pStream);
     if (isBlank(c))
       continue;
     switch (c) {
     case u'/':
     case u'>':
-      pStream.revert(1);
+      pStream.SetOffset(pStream.Offset() - 1);
       return;
     case u'=': {
       if (!pAssignable)
@@ -599,16 +602,17 @@ void TQx_XmlDocument::parseNodeValue(TQx_StreamReader& pStream, TQx_XmlNode* pNo
 
 // ---- structure ----
 
-void TQx_XmlDocument::readQualifiedName(TQx_StreamReader& pStream, std::string& pPrefix, std::string& pLocal)
+void TQx_XmlDocument::readQualifiedName(TQx_StreamReader& pStream, TTextRange& pPrefix, TTextRange& pLocal)
 {
-  std::string token = readToken(pStream);
+  TTextRange token;
+  readTokenRange(pStream, token);
   if (pStream.Current() == u':') {
-    pPrefix = std::move(token);
-    pStream.forward(1);
-    pLocal = readToken(pStream);
+    pPrefix = token;
+    pStream.SetOffset(pStream.Offset() + 1);
+    readTokenRange(pStream, pLocal);
   } else {
-    pPrefix.clear();
-    pLocal = std::move(token);
+    pPrefix = TTextRange{};
+    pLocal = token;
   }
 }
 
@@ -622,14 +626,50 @@ std::unique_ptr<TQx_XmlNode> TQx_XmlDocument::callHook(TQx_StreamReader& pStream
   return node;
 }
 
-// Enters a new node in its parent element; a node without one (markup before the document's
-// root) is kept by the caller only while it is parsed.
 TQx_XmlNode* TQx_XmlDocument::placeNode(std::unique_ptr<TQx_XmlNode> pNode, std::unique_ptr<TQx_XmlNode>& pKeep)
 {
   if (dynamic_cast<TQx_XmlElement*>(pNode->parent()))
     return TQx_XmlNode::Attach(std::move(pNode));
+  if (!pNode->parent() && !Froot) {
+    if (auto* element = dynamic_cast<TQx_XmlElement*>(pNode.get())) {
+      pNode.release();
+      FPending.emplace_back(element);
+      return element;
+    }
+  }
+  // Not enterable anywhere: kept only while it is parsed.
   pKeep = std::move(pNode);
   return pKeep.get();
+}
+
+TQx_XmlElement* TQx_XmlDocument::placeElement(std::unique_ptr<TQx_XmlElement> pNode, TQx_XmlElement* pParent,
+                                              std::unique_ptr<TQx_XmlNode>& pKeep)
+{
+  if (pParent)
+    return pParent->add(std::move(pNode));
+  return static_cast<TQx_XmlElement*>(placeNode(std::move(pNode), pKeep));
+}
+
+TQx_XmlNode* TQx_XmlDocument::makeMarkupNode(TQx_StreamReader& pStream, TQx_XmlNode* pNode, TQx_XmlElement* pElement,
+                                             const std::string& pName, TQx_XmlNodeKind pKind,
+                                             std::unique_ptr<TQx_XmlNode>& pKeep)
+{
+  if (std::unique_ptr<TQx_XmlNode> hooked = callHook(pStream, pNode, std::string(), pName, pKind))
+    return placeNode(std::move(hooked), pKeep);
+  auto created = std::make_unique<TQx_XmlElement>(this, pNode, "", pName);
+  created->setKind(pKind);
+  return placeElement(std::move(created), pElement, pKeep);
+}
+
+void TQx_XmlDocument::adoptPending()
+{
+  auto* root = dynamic_cast<TQx_XmlElement*>(Froot.get());
+  if (root)
+    for (std::unique_ptr<TQx_XmlElement>& node : FPending) {
+      node->setParent(root);
+      root->add(std::move(node));
+    }
+  FPending.clear();
 }
 
 void TQx_XmlDocument::expectChar(TQx_StreamReader& pStream, char16_t pChar, const char* pMessage)
@@ -640,18 +680,37 @@ void TQx_XmlDocument::expectChar(TQx_StreamReader& pStream, char16_t pChar, cons
 
 bool TQx_XmlDocument::parseAttributes(TQx_StreamReader& pStream, TQx_XmlNode* pNode)
 {
-  std::string prefix;
-  std::string local;
+  return parseAttributesOf(pStream, pNode, dynamic_cast<TQx_XmlElement*>(pNode));
+}
+
+bool TQx_XmlDocument::parseAttributesOf(TQx_StreamReader& pStream, TQx_XmlNode* pNode, TQx_XmlElement* pElement)
+{
+  // A prefix may be declared by an "xmlns:" attribute further on in the same start tag: such names
+  // are checked once the tag is read. The "xml" prefix is bound by definition.
+  std::vector<std::pair<std::string, std::string>> undeclared;
+  const auto checkPrefixes = [&] {
+    for (const auto& [prefix, local] : undeclared)
+      if (!pNode->defined(prefix))
+        throw EQx_XmlParseError::CreateFmt(this, &pStream, "namespace \"%s\" not defined for attribute \"%s\"",
+                                           prefix, local);
+  };
+  TTextRange prefix;
+  TTextRange local;
   for (;;) {
-    if (!pStream.EnsureDecoded(pStream.position()))
+    if (!pStream.EnsureDecoded(pStream.Offset())) {
+      checkPrefixes();
       return false;
+    }
+    const int64_t mark = pStream.Offset();
     const char16_t c = readChar(pStream);
     switch (c) {
     case u'>':
+      checkPrefixes();
       return true;
     case u'?':
       if (pNode->kind() != qxDocument && pNode->kind() != qxStylesheet)
         fail(pStream, "invalid charater \"?\" - only allowed for xml header tag");
+      checkPrefixes();
       expectChar(pStream, u'>', "invalid charater - \">\" expected behind \"?\"");
       return true;
     case u'/':
@@ -660,6 +719,7 @@ bool TQx_XmlDocument::parseAttributes(TQx_StreamReader& pStream, TQx_XmlNode* pN
       if (pNode->kind() == qxDocument || pNode->kind() == qxStylesheet)
         fail(pStream, "invalid character \"/\" - xml header must end with \"?>\"");
       pNode->setClosed(true);
+      checkPrefixes();
       expectChar(pStream, u'>', "\">\" expected behind \"/\"");
       return false;
     case 0:
@@ -672,52 +732,137 @@ bool TQx_XmlDocument::parseAttributes(TQx_StreamReader& pStream, TQx_XmlNode* pN
     if (isBlank(c))
       continue;
 
-    pStream.revert(1);
+    pStream.SetOffset(mark);
+    if (!FonCreateNode && pElement) {
+      if (TQx_XmlAttribute* attribute = readPlainAttribute(pStream, pElement)) {
+        const std::string& attributePrefix = attribute->namespace_();
+        if (!attributePrefix.empty() && attributePrefix != "xml" && !pElement->defined(attributePrefix))
+          undeclared.emplace_back(attributePrefix, attribute->name());
+        continue;
+      }
+    }
     readQualifiedName(pStream, prefix, local);
     if (local.empty()) {
       if (prefix.empty())
         fail(pStream, "missing attribute name - invalid character found");
       throw EQx_XmlParseError::CreateFmt(this, &pStream, "incomplete namespace declaration \"%s\" for attribute name",
-                                         prefix);
+                                         std::string(textOf(pStream, prefix)));
     }
-    if (prefix == "xmlns") {
-      auto* element = dynamic_cast<TQx_XmlElement*>(pNode);
-      if (!element)
+    const std::string_view prefixText = textOf(pStream, prefix);
+    if (prefixText == "xmlns") {
+      if (!pElement)
         throw EQx_XmlParseError::CreateFmt(this, &pStream, "failed to define namespace in none element node \"%s\"",
                                            pNode->getQualifiedName());
-      parseNamespaceValue(pStream, TQx_XmlNamespace::Create(this, element, local));
+      parseNamespaceValue(pStream, TQx_XmlNamespace::Create(this, pElement, textOf(pStream, local)));
       continue;
     }
     std::unique_ptr<TQx_XmlNode> keep;
     TQx_XmlNode* attribute;
-    if (std::unique_ptr<TQx_XmlNode> hooked = callHook(pStream, pNode, prefix, local, qxAttribute)) {
-      attribute = placeNode(std::move(hooked), keep);
+    if (FonCreateNode) {
+      const std::string prefixCopy(prefixText);
+      const std::string localCopy(textOf(pStream, local));
+      if (std::unique_ptr<TQx_XmlNode> hooked = callHook(pStream, pNode, prefixCopy, localCopy, qxAttribute))
+        attribute = placeNode(std::move(hooked), keep);
+      else {
+        attribute = placeNode(std::make_unique<TQx_XmlAttribute>(this, pNode, prefixCopy, localCopy), keep);
+        parseNodeValue(pStream, attribute, true, "attribute");
+      }
     } else {
-      attribute = placeNode(std::make_unique<TQx_XmlAttribute>(this, pNode, prefix, local), keep);
-      parseAttributeValue(pStream, attribute);
+      auto created = std::make_unique<TQx_XmlAttribute>(this, pNode, prefixText, textOf(pStream, local));
+      if (pElement)
+        attribute = pElement->addAttribute(std::move(created));
+      else
+        attribute = placeNode(std::move(created), keep);
+      parseNodeValue(pStream, attribute, true, "attribute");
     }
-    if (!prefix.empty() && !attribute->defined(prefix))
-      throw EQx_XmlParseError::CreateFmt(this, &pStream, "namespace \"%s\" not defined for attribute \"%s\"", prefix,
-                                         local);
+    const std::string& attributePrefix = attribute->namespace_();
+    if (!attributePrefix.empty() && attributePrefix != "xml" && !attribute->defined(attributePrefix))
+      undeclared.emplace_back(attributePrefix, attribute->name());
   }
+}
+
+// The common attribute, name="value" with the closing quote already decoded, read straight from
+// the text. Anything else (a namespace declaration, an attribute cut by the end of the decoded
+// text, a malformed one) is left to the character-wise reading, which gives the errors: nullptr
+// then, and the cursor is not moved.
+TQx_XmlAttribute* TQx_XmlDocument::readPlainAttribute(TQx_StreamReader& pStream, TQx_XmlElement* pElement)
+{
+  const char* const text = pStream.TextData();
+  const char* const end = text + pStream.TextSize();
+  const char* const start = text + pStream.Offset();
+  if (pStream.InSecondUnit() || start >= end)
+    return nullptr;
+  const auto tokenEnd = [end](const char* p) {
+    while (p < end && kTokens.token[static_cast<uint8_t>(*p)])
+      ++p;
+    return p;
+  };
+  const char* nameEnd = tokenEnd(start);
+  std::string_view prefix;
+  std::string_view local(start, static_cast<size_t>(nameEnd - start));
+  if (nameEnd < end && *nameEnd == ':') {
+    prefix = local;
+    const char* localEnd = tokenEnd(nameEnd + 1);
+    local = std::string_view(nameEnd + 1, static_cast<size_t>(localEnd - nameEnd - 1));
+    nameEnd = localEnd;
+  }
+  if (local.empty() || prefix == "xmlns")
+    return nullptr;
+  const char* p = nameEnd;
+  while (p < end && isBlank(static_cast<uint8_t>(*p)))
+    ++p;
+  if (p >= end || *p != '=')
+    return nullptr;
+  ++p;
+  while (p < end && isBlank(static_cast<uint8_t>(*p)))
+    ++p;
+  if (p >= end || (*p != '"' && *p != '\''))
+    return nullptr;
+  const char* value = p + 1;
+  const auto* close = static_cast<const char*>(std::memchr(value, *p, static_cast<size_t>(end - value)));
+  if (!close)
+    return nullptr;
+  const size_t length = static_cast<size_t>(close - value);
+
+  TQx_XmlAttribute* attribute =
+      pElement->addAttribute(std::make_unique<TQx_XmlAttribute>(this, pElement, prefix, local));
+  std::string& raw = attribute->rawValue();
+  raw.clear();
+  if (std::memchr(value, '&', length))
+    appendDecoded(raw, value, length);
+  else
+    raw.assign(value, length);
+  pStream.SetOffset(close + 1 - text);
+  return attribute;
 }
 
 bool TQx_XmlDocument::parseTag(TQx_StreamReader& pStream, TQx_XmlNode* pNode)
 {
+  return parseTagIn(pStream, pNode, dynamic_cast<TQx_XmlElement*>(pNode));
+}
+
+bool TQx_XmlDocument::parseTagIn(TQx_StreamReader& pStream, TQx_XmlNode* pNode, TQx_XmlElement* pElement)
+{
   ++Fnode_count;
+  const int64_t mark = pStream.Offset();
   const char16_t c = readChar(pStream);
   switch (c) {
   case u'/': {
-    if (!dynamic_cast<TQx_XmlElement*>(pNode))
+    if (!pElement)
       fail(pStream, "parent node is not a xml element");
-    std::string prefix;
-    std::string local;
+    TTextRange prefix;
+    TTextRange local;
     readQualifiedName(pStream, prefix, local);
-    if (!pNode->equals(prefix, local))
+    if (!pNode->equals(textOf(pStream, prefix), textOf(pStream, local)))
       throw EQx_XmlParseError::CreateFmt(this, &pStream, "failed to close tag \"%s\" - closing tag \"%s\" found instead",
-                                         pNode->name(), local);
-    if (readChar(pStream) != u'>')
-      throw EQx_XmlParseError::CreateFmt(this, &pStream, "invalid character in closing tag %s", local);
+                                         pNode->name(), std::string(textOf(pStream, local)));
+    // White space may stand between the name and the ">".
+    char16_t end;
+    do
+      end = readChar(pStream);
+    while (isBlank(end));
+    if (end != u'>')
+      throw EQx_XmlParseError::CreateFmt(this, &pStream, "invalid character in closing tag %s", pNode->name());
     pNode->setClosed(true);
     return true;
   }
@@ -728,7 +873,7 @@ bool TQx_XmlDocument::parseTag(TQx_StreamReader& pStream, TQx_XmlNode* pNode)
     if (second == u'-') {
       if (readChar(pStream) != u'-')
         fail(pStream, "\"<!--\" expected for valid comment, but \"<!-\" found");
-      parseSpecial(pStream, pNode, qxComment);
+      parseSpecial(pStream, pNode, pElement, qxComment);
     } else if (second == u'[') {
       const std::string token = readToken(pStream);
       const char16_t next = readChar(pStream);
@@ -736,34 +881,52 @@ bool TQx_XmlDocument::parseTag(TQx_StreamReader& pStream, TQx_XmlNode* pNode)
         fail(pStream, "invalid character - \"CDATA[\" expected behind \"<![\"");
       if (next != u'[')
         fail(pStream, "invalid character - \"[\" expected behind \"<![CDATA\"");
-      parseSpecial(pStream, pNode, qxData);
+      parseSpecial(pStream, pNode, pElement, qxData);
     } else if (second == u'D' || second == u'd') {
       std::string word(1, 'D');
       word += readToken(pStream);
       if (UpperCase(word) != "DOCTYPE")
         fail(pStream, "\"<!DOCTYPE\" expected for valid doctype-definition, but \"<!D?\" found");
-      parseSpecial(pStream, pNode, qxDocType);
+      parseSpecial(pStream, pNode, pElement, qxDocType);
+    } else {
+      // Any other "<!" construct creates nothing; its text is read as content up to its ">",
+      // which is an error.
+      FInUnknownMarkup = true;
     }
-    // Any other "<!" construct creates nothing; its text is read as content.
     return false;
   }
   case u'?':
-    return parseDeclaration(pStream, pNode);
+    return parseDeclaration(pStream, pNode, pElement);
   case kEndMark:
     return false;
   default:
-    pStream.revert(1);
-    return parseElement(pStream, pNode);
+    pStream.SetOffset(mark);
+    return parseElement(pStream, pNode, pElement);
   }
 }
 
-bool TQx_XmlDocument::parseDeclaration(TQx_StreamReader& pStream, TQx_XmlNode* pNode)
+void TQx_XmlDocument::applyDeclaredEncoding(TQx_StreamReader& pStream, TQx_XmlNode* pDeclaration)
+{
+  const auto* declaration = dynamic_cast<TQx_XmlElement*>(pDeclaration);
+  const TQx_XmlAttribute* encoding = declaration ? declaration->findAttribute("encoding") : nullptr;
+  if (encoding && !pStream.UseDeclaredEncoding(encoding->getRawValue()))
+    throw EQx_XmlParseError::CreateFmt(this, &pStream, "unsupported encoding \"%s\"", encoding->getRawValue());
+}
+
+bool TQx_XmlDocument::parseDeclaration(TQx_StreamReader& pStream, TQx_XmlNode* pNode, TQx_XmlElement* pElement)
 {
   const std::string token = readToken(pStream);
   if (pStream.Current() == u':')
     fail(pStream, "namespace declaration not allowed for xml core node");
-  if (token != "xml" && token != "xml-stylesheet")
+  if (token.empty())
     fail(pStream, "xml header expected");
+  // The declaration, or a stylesheet instruction in its place, becomes the root; any other
+  // processing instruction is a node of the content it stands in.
+  const bool header = token == "xml" || (token == "xml-stylesheet" && !pNode && !Froot);
+  if (!header) {
+    parseProcessingInstruction(pStream, pNode, pElement, token);
+    return false;
+  }
   if (Froot)
     fail(pStream, "xml header already exist");
   const TQx_XmlNodeKind kind = token == "xml-stylesheet" ? qxStylesheet : qxDocument;
@@ -772,26 +935,52 @@ bool TQx_XmlDocument::parseDeclaration(TQx_StreamReader& pStream, TQx_XmlNode* p
     Froot = std::make_unique<TQx_XmlElement>(this, nullptr, "", token);
     Froot->setKind(kind);
   }
+  adoptPending();
   TQx_XmlNode* root = Froot.get();
-  if (parseAttributes(pStream, root))
-    parseContent(pStream, root);
+  auto* rootElement = dynamic_cast<TQx_XmlElement*>(root);
+  if (parseAttributesOf(pStream, root, rootElement)) {
+    if (kind == qxDocument)
+      applyDeclaredEncoding(pStream, root);
+    parseContentOf(pStream, root, rootElement);
+  }
   return true;
 }
 
-bool TQx_XmlDocument::parseElement(TQx_StreamReader& pStream, TQx_XmlNode* pNode)
+void TQx_XmlDocument::parseProcessingInstruction(TQx_StreamReader& pStream, TQx_XmlNode* pNode,
+                                                 TQx_XmlElement* pElement, const std::string& pTarget)
 {
-  std::string prefix;
-  std::string local;
-  readQualifiedName(pStream, prefix, local);
-  if (local.empty()) {
-    if (prefix.empty())
+  std::unique_ptr<TQx_XmlNode> keep;
+  TQx_XmlNode* node = makeMarkupNode(pStream, pNode, pElement, pTarget, qxStylesheet, keep);
+  // The instruction's text, as written, begins behind the blanks that follow the target.
+  int64_t start = pStream.Offset();
+  while (pStream.EnsureDecoded(start) && isBlank(byteAt(pStream, start)))
+    ++start;
+  pStream.SetOffset(start);
+  node->setRawValue(readUntilText(pStream, "?>"));
+  expectChar(pStream, u'?', "invalid character found - \"?\" expected");
+  expectChar(pStream, u'>', "invalid character found - \">\" expected");
+  node->setClosed(true);
+}
+
+bool TQx_XmlDocument::parseElement(TQx_StreamReader& pStream, TQx_XmlNode* pNode, TQx_XmlElement* pElement)
+{
+  TTextRange prefixRange;
+  TTextRange localRange;
+  readQualifiedName(pStream, prefixRange, localRange);
+  if (localRange.empty()) {
+    if (prefixRange.empty())
       fail(pStream, "invalid char in tag name");
-    throw EQx_XmlParseError::CreateFmt(this, &pStream, "incomplete namespace declaration \"%s\" for tag name", prefix);
+    throw EQx_XmlParseError::CreateFmt(this, &pStream, "incomplete namespace declaration \"%s\" for tag name",
+                                       std::string(textOf(pStream, prefixRange)));
   }
+  // Copied: the names must outlive the decoding of the element's content (short names stay in
+  // the strings themselves).
+  const std::string prefix(textOf(pStream, prefixRange));
+  const std::string local(textOf(pStream, localRange));
 
   // The declaration is optional: a document element at the top level of a text without one gets
   // the same root a declaration would have given, and the rest of the text becomes its content.
-  TQx_XmlNode* synthesizedRoot = nullptr;
+  bool synthesized = false;
   if (!pNode) {
     if (Froot)
       fail(pStream, "xml header already exist");
@@ -800,7 +989,10 @@ bool TQx_XmlDocument::parseElement(TQx_StreamReader& pStream, TQx_XmlNode* pNode
       Froot = std::make_unique<TQx_XmlElement>(this, nullptr, "", "xml");
       Froot->setKind(qxDocument);
     }
-    synthesizedRoot = pNode = Froot.get();
+    adoptPending();
+    pNode = Froot.get();
+    pElement = dynamic_cast<TQx_XmlElement*>(pNode);
+    synthesized = true;
   }
 
   TDepthGuard depth(FDepth);
@@ -809,85 +1001,138 @@ bool TQx_XmlDocument::parseElement(TQx_StreamReader& pStream, TQx_XmlNode* pNode
 
   std::unique_ptr<TQx_XmlNode> keep;
   TQx_XmlNode* element;
-  if (std::unique_ptr<TQx_XmlNode> hooked = callHook(pStream, pNode, prefix, local, qxDefault))
+  TQx_XmlElement* asElement;
+  if (std::unique_ptr<TQx_XmlNode> hooked = callHook(pStream, pNode, prefix, local, qxDefault)) {
     element = placeNode(std::move(hooked), keep);
-  else
-    element = placeNode(std::make_unique<TQx_XmlElement>(this, pNode, prefix, local), keep);
+    asElement = dynamic_cast<TQx_XmlElement*>(element);
+  } else {
+    asElement = placeElement(std::make_unique<TQx_XmlElement>(this, pNode, prefix, local), pElement, keep);
+    element = asElement;
+  }
 
-  if (parseAttributes(pStream, element))
-    parseContent(pStream, element);
+  if (parseAttributesOf(pStream, element, asElement))
+    parseContentOf(pStream, element, asElement);
   // Tested after the content, so a declaration on the element itself counts.
-  if (!prefix.empty() && !element->defined(prefix))
+  if (!prefix.empty() && prefix != "xml" && !element->defined(prefix))
     throw EQx_XmlParseError::CreateFmt(this, &pStream, "namespace \"%s\" not defined for tag \"%s\"", prefix, local);
   if (!element->closed())
     throw EQx_XmlParseError::CreateFmt(this, &pStream, "tag \"%s\" not closed", element->getQualifiedName());
 
-  if (!synthesizedRoot)
+  if (!synthesized)
     return false;
-  parseContent(pStream, synthesizedRoot);
+  parseContentOf(pStream, Froot.get(), pElement);
   return true;
 }
 
-void TQx_XmlDocument::parseSpecial(TQx_StreamReader& pStream, TQx_XmlNode* pNode, TQx_XmlNodeKind pKind)
+// The end of a DOCTYPE: the first ">" outside quoted literals and outside the internal subset,
+// which may hold declarations with ">" in their literals, comments and processing instructions.
+int64_t TQx_XmlDocument::findDoctypeEnd(TQx_StreamReader& pStream)
+{
+  int64_t i = pStream.Offset();
+  bool subset = false;
+  const auto startsWith = [&pStream](int64_t at, std::string_view text) {
+    for (size_t k = 0; k < text.size(); ++k)
+      if (!pStream.EnsureDecoded(at + static_cast<int64_t>(k)) ||
+          pStream.TextData()[at + static_cast<int64_t>(k)] != text[k])
+        return false;
+    return true;
+  };
+  while (pStream.EnsureDecoded(i)) {
+    const char c = pStream.TextData()[i];
+    if (c == '>' && !subset)
+      return i;
+    if (c == '"' || c == '\'') {
+      const int64_t close = scanReader(pStream, i + 1, [c](const char* p, size_t n) { return findByte(p, n, c); });
+      if (close >= pStream.TextSize())
+        return close;
+      i = close + 1;
+      continue;
+    }
+    if (subset && c == '<' && startsWith(i, "<!--")) {
+      i = findText(pStream, i + 4, "-->") + 3;
+      continue;
+    }
+    if (subset && c == '<' && startsWith(i, "<?")) {
+      i = findText(pStream, i + 2, "?>") + 2;
+      continue;
+    }
+    if (c == '[')
+      subset = true;
+    else if (c == ']')
+      subset = false;
+    ++i;
+  }
+  return pStream.TextSize();
+}
+
+void TQx_XmlDocument::parseSpecial(TQx_StreamReader& pStream, TQx_XmlNode* pNode, TQx_XmlElement* pElement,
+                                   TQx_XmlNodeKind pKind)
 {
   const char* name = pKind == qxComment ? "COMMENT" : pKind == qxData ? "CDATA" : "DOCTYPE";
   std::unique_ptr<TQx_XmlNode> keep;
-  TQx_XmlNode* node;
-  if (std::unique_ptr<TQx_XmlNode> hooked = callHook(pStream, pNode, std::string(), name, pKind)) {
-    node = placeNode(std::move(hooked), keep);
-  } else {
-    auto created = std::make_unique<TQx_XmlElement>(this, pNode, "", name);
-    created->setKind(pKind);
-    node = placeNode(std::move(created), keep);
-  }
+  TQx_XmlNode* node = makeMarkupNode(pStream, pNode, pElement, name, pKind, keep);
   switch (pKind) {
   case qxComment:
-    node->setRawValue(readUntil(pStream, u"-->"));
+    node->setRawValue(readUntilText(pStream, "-->"));
     expectChar(pStream, u'-', "invalid character found - \"-\" expected");
     expectChar(pStream, u'-', "invalid character found - \"-\" expected");
     expectChar(pStream, u'>', "invalid character found - \">\" expected");
     break;
   case qxData:
-    node->setRawValue(readUntil(pStream, u"]]>"));
+    node->setRawValue(readUntilText(pStream, "]]>"));
     expectChar(pStream, u']', "invalid character found - \"]\" expected");
     expectChar(pStream, u']', "invalid character found - \"]\" expected");
     expectChar(pStream, u'>', "invalid character found - \">\" expected");
     break;
-  default:
-    node->setRawValue(readUntilChars(pStream, u">"));
+  default: {
+    // Kept as written, internal subset included.
+    const int64_t start = pStream.Offset();
+    const int64_t end = findDoctypeEnd(pStream);
+    node->setRawValue(std::string(pStream.TextData() + start, static_cast<size_t>(end - start)));
+    pStream.SetOffset(end);
     expectChar(pStream, u'>', "invalid character found - \">\" expected");
     break;
+  }
   }
   node->setClosed(true);
 }
 
-void TQx_XmlDocument::readTextRun(TQx_StreamReader& pStream, TQx_XmlNode* pNode)
+void TQx_XmlDocument::readTextRun(TQx_StreamReader& pStream, TQx_XmlElement* pElement, bool pStopAtGreater)
 {
-  const int64_t start = pStream.position();
-  const int64_t end =
-      scanTo(pStream, start, [](char16_t ch) { return ch == 0 || ch == u'<' || ch == u'>' || ch == kEndMark; });
-  const std::u16string_view d = pStream.Decoded();
+  const int64_t start = pStream.Offset();
+  const int64_t end = findTextRunEnd(pStream, start, pStopAtGreater);
+  const char* d = pStream.TextData();
   int64_t first = start;
-  int64_t last = std::min<int64_t>(end, static_cast<int64_t>(d.size()));
-  while (first < last && d[static_cast<size_t>(first)] <= 32)
+  int64_t last = std::min(end, pStream.TextSize());
+  while (first < last && static_cast<uint8_t>(d[first]) <= 32)
     ++first;
-  while (last > first && d[static_cast<size_t>(last - 1)] <= 32)
+  while (last > first && static_cast<uint8_t>(d[last - 1]) <= 32)
     --last;
   if (last > first)
-    appendDecoded(pNode->rawValue(), d.data() + first, static_cast<size_t>(last - first));
-  pStream.setPosition(std::max(start, end));
+    appendDecoded(pElement->rawValue(), d + first, static_cast<size_t>(last - first));
+  pStream.SetOffset(std::max(start, end));
 }
 
 void TQx_XmlDocument::parseContent(TQx_StreamReader& pStream, TQx_XmlNode* pNode)
 {
+  parseContentOf(pStream, pNode, dynamic_cast<TQx_XmlElement*>(pNode));
+}
+
+void TQx_XmlDocument::parseContentOf(TQx_StreamReader& pStream, TQx_XmlNode* pNode, TQx_XmlElement* pElement)
+{
+  // A ">" is text inside an element; outside every element, or in what an unknown "<!" construct
+  // leaves, it is an error.
+  const bool topLevel = pNode == nullptr || pNode == Froot.get();
   for (;;) {
+    const int64_t mark = pStream.Offset();
     const char16_t c = readChar(pStream);
     if (c == u'<') {
-      if (parseTag(pStream, pNode))
+      FInUnknownMarkup = false;
+      if (parseTagIn(pStream, pNode, pElement))
         return;
       continue;
     }
-    if (c == u'>')
+    if (c == u'>' && (topLevel || FInUnknownMarkup))
       fail(pStream, "invalid character \">\" found");
     if (c == 0 || c == kEndMark)
       return;
@@ -895,9 +1140,9 @@ void TQx_XmlDocument::parseContent(TQx_StreamReader& pStream, TQx_XmlNode* pNode
       continue;
     if (pNode && pNode->closed())
       fail(pStream, "invalid character found");
-    if (!dynamic_cast<TQx_XmlElement*>(pNode))
+    if (!pElement)
       fail(pStream, "node values only allowed for element nodes");
-    pStream.revert(1);
-    readTextRun(pStream, pNode);
+    pStream.SetOffset(mark);
+    readTextRun(pStream, pElement, topLevel || FInUnknownMarkup);
   }
 }

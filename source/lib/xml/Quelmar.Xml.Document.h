@@ -3,17 +3,24 @@
 // and writes nodes back as text.
 //
 // The parser is a small, forgiving reader of the XML the system meets (X3D model files, the
-// gameplay components' dialogue, inventory and skill files), not a conforming XML processor:
+// gameplay components' dialogue, inventory and skill files, and what other tools write), not a
+// validating XML processor:
 // - the five predefined entities and numeric character references are decoded in attribute
-//   values and element text; any other '&' stays as written; comments, CDATA sections and
-//   DOCTYPE text stay exactly as written;
+//   values and element text; any other '&' stays as written; comments, CDATA sections, processing
+//   instructions and DOCTYPEs (internal subset included) stay exactly as written;
 // - names consist only of ASCII letters, digits, '_', '-' and '.';
-// - the xml declaration becomes the root and everything after it becomes its children; a text
-//   without a declaration gets the same root (an element "xml" of kind qxDocument);
-// - an element's text is the concatenation of its text runs, each trimmed;
-// - the encoding comes from a byte-order mark, else UTF-8; the declaration's encoding is not read.
-// Every error raises EQx_XmlParseError whose message ends with the file name and the reader's
-// position in UTF-16 units: `... ["file.xml" at 17]`.
+// - the xml declaration becomes the root and everything else at the top level of the text becomes
+//   its children, markup before the document element included; a text without a declaration gets
+//   the same root (an element "xml" of kind qxDocument);
+// - a processing instruction other than the declaration is a node of kind qxStylesheet named after
+//   its target, holding its text as value (an xml-stylesheet instruction that opens a text without
+//   a declaration takes the declaration's place as root, its pseudo-attributes read as attributes);
+// - an element's text is the concatenation of its text runs, each trimmed; a ">" in it is text;
+// - the "xml" prefix is bound by definition; a prefix may be declared anywhere in the start tag;
+// - the encoding comes from a byte-order mark, else from the declaration (an 8-bit or multi-byte
+//   encoding the system can convert; "unsupported encoding" otherwise), else UTF-8.
+// The text is scanned as UTF-8 bytes. Every error raises EQx_XmlParseError whose message ends with
+// the file name and the reader's position in UTF-16 units: `... ["file.xml" at 17]`.
 //
 // Derived documents take part through the node-creation hook (`onCreateNode`) and may call the
 // protected parsing operations (notably parseAttributeValue) from it.
@@ -22,6 +29,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "lib/xml/Quelmar.Xml.Node.h"
 #include "lib/xml/Quelmar.Xml.Parser.h"
@@ -78,9 +86,11 @@ public:
 // | element start tag        | prefix, local name          | qxDefault                  |
 // | attribute                | prefix, local name          | qxAttribute                |
 // | declaration, stylesheet  | "", "xml"/"xml-stylesheet"  | qxDocument / qxStylesheet  |
+// | other instruction        | "", its target              | qxStylesheet               |
 // | comment, CDATA, DOCTYPE  | "", "COMMENT"/"CDATA"/"DOCTYPE" | qxComment/qxData/qxDocType |
 // A text without a declaration asks for its root (pCurrent nullptr, "", "xml", qxDocument) right
-// after the name of its document element has been read, then for that element.
+// after the name of its document element has been read, then for that element. Nodes the hook
+// makes for markup before the root (pCurrent nullptr) become the root's first children.
 using TQx_OnCreateNode =
     std::function<void(TQx_XmlDocument* pSender, TQx_StreamReader* pStream, TQx_XmlNode* pCurrent,
                        const std::string& pNamespace, const std::string& pName, TQx_XmlNodeKind pKind,
@@ -178,18 +188,49 @@ protected:
   void parseContent(TQx_StreamReader& pStream, TQx_XmlNode* pNode);
 
 private:
+  // A stretch of the reader's text by byte offsets, which stay valid while more text is decoded.
+  struct TTextRange {
+    int64_t begin = 0;
+    int64_t end = 0;
+    bool empty() const { return end <= begin; }
+  };
+  std::string_view textOf(const TQx_StreamReader& pStream, TTextRange pRange) const;
+  void readTokenRange(TQx_StreamReader& pStream, TTextRange& pToken);
+  void readQualifiedName(TQx_StreamReader& pStream, TTextRange& pPrefix, TTextRange& pLocal);
   std::unique_ptr<TQx_XmlNode> callHook(TQx_StreamReader& pStream, TQx_XmlNode* pCurrent, const std::string& pNamespace,
                                         const std::string& pName, TQx_XmlNodeKind pKind);
+  // Enters a node the hook made in its parent element. A node without a parent stands at the top
+  // of the text before the document's root exists: it waits in FPending for the root.
   TQx_XmlNode* placeNode(std::unique_ptr<TQx_XmlNode> pNode, std::unique_ptr<TQx_XmlNode>& pKeep);
-  void readQualifiedName(TQx_StreamReader& pStream, std::string& pPrefix, std::string& pLocal);
+  // Enters a node the parser made under pParent (nullptr at the top of the text).
+  TQx_XmlElement* placeElement(std::unique_ptr<TQx_XmlElement> pNode, TQx_XmlElement* pParent,
+                               std::unique_ptr<TQx_XmlNode>& pKeep);
+  // A comment, CDATA section, DOCTYPE or processing instruction: the hook's node, else an element
+  // of that kind, entered under pNode.
+  TQx_XmlNode* makeMarkupNode(TQx_StreamReader& pStream, TQx_XmlNode* pNode, TQx_XmlElement* pElement,
+                              const std::string& pName, TQx_XmlNodeKind pKind, std::unique_ptr<TQx_XmlNode>& pKeep);
+  // Makes the new root the parent of the nodes that stood before it.
+  void adoptPending();
   void readQuotedInto(TQx_StreamReader& pStream, std::string& pOut);
+  TQx_XmlAttribute* readPlainAttribute(TQx_StreamReader& pStream, TQx_XmlElement* pElement);
   // The two value readers above: pAssignable says whether pNode is of the kind that takes a value,
   // pKind ("namespace" or "attribute") names it in the messages.
   void parseNodeValue(TQx_StreamReader& pStream, TQx_XmlNode* pNode, bool pAssignable, const char* pKind);
-  void readTextRun(TQx_StreamReader& pStream, TQx_XmlNode* pNode);
-  bool parseDeclaration(TQx_StreamReader& pStream, TQx_XmlNode* pNode);
-  bool parseElement(TQx_StreamReader& pStream, TQx_XmlNode* pNode);
-  void parseSpecial(TQx_StreamReader& pStream, TQx_XmlNode* pNode, TQx_XmlNodeKind pKind);
+  // The internal forms of the structure operations carry pNode as an element too (nullptr when it
+  // is none), so that the type is tested once per node rather than once per text run.
+  bool parseAttributesOf(TQx_StreamReader& pStream, TQx_XmlNode* pNode, TQx_XmlElement* pElement);
+  bool parseTagIn(TQx_StreamReader& pStream, TQx_XmlNode* pNode, TQx_XmlElement* pElement);
+  void parseContentOf(TQx_StreamReader& pStream, TQx_XmlNode* pNode, TQx_XmlElement* pElement);
+  void readTextRun(TQx_StreamReader& pStream, TQx_XmlElement* pElement, bool pStopAtGreater);
+  bool parseDeclaration(TQx_StreamReader& pStream, TQx_XmlNode* pNode, TQx_XmlElement* pElement);
+  void parseProcessingInstruction(TQx_StreamReader& pStream, TQx_XmlNode* pNode, TQx_XmlElement* pElement,
+                                  const std::string& pTarget);
+  bool parseElement(TQx_StreamReader& pStream, TQx_XmlNode* pNode, TQx_XmlElement* pElement);
+  void parseSpecial(TQx_StreamReader& pStream, TQx_XmlNode* pNode, TQx_XmlElement* pElement, TQx_XmlNodeKind pKind);
+  void skipUnknownMarkup(TQx_StreamReader& pStream);
+  std::string readUntilText(TQx_StreamReader& pStream, std::string_view pTerminator);
+  int64_t findDoctypeEnd(TQx_StreamReader& pStream);
+  void applyDeclaredEncoding(TQx_StreamReader& pStream, TQx_XmlNode* pDeclaration);
   // The text the save operations write (empty without a root).
   std::string renderText(bool pBeautify);
   void expectChar(TQx_StreamReader& pStream, char16_t pChar, const char* pMessage);
@@ -202,4 +243,8 @@ private:
   std::unique_ptr<TQx_XmlNode> Froot;
   TQx_OnCreateNode FonCreateNode;
   int32_t FDepth = 0;
+  // Comments, DOCTYPEs and processing instructions read before the root exists.
+  std::vector<std::unique_ptr<TQx_XmlElement>> FPending;
+  // An unknown "<!" construct is open: its text runs to the next ">", which is then an error.
+  bool FInUnknownMarkup = false;
 };

@@ -1,7 +1,10 @@
 #include "lib/xml/Quelmar.Xml.Node.h"
 
 #include <algorithm>
+#include <atomic>
 #include <charconv>
+#include <cstdint>
+#include <new>
 
 #include "lib/xml/Quelmar.Xml.Document.h"
 #include "lib/xml/Quelmar.Xml.Writer.h"
@@ -25,6 +28,120 @@ bool isDigit(char c)
 }
 
 } // namespace
+
+// ---------------------------------------------------------------------------------------------
+// Node memory
+
+namespace {
+
+#if defined(__SANITIZE_ADDRESS__)
+#define QX_XML_HEAP_NODES 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define QX_XML_HEAP_NODES 1
+#endif
+#endif
+
+#if !defined(QX_XML_HEAP_NODES)
+
+constexpr size_t kBlockSize = size_t(1) << 16;
+constexpr size_t kBlockHeader = 64;
+constexpr size_t kLargestPooled = 1024;
+// What a block counts while it is being filled, so that releases alone never bring it to zero.
+constexpr int64_t kFilling = int64_t(1) << 40;
+
+size_t pooledSize(size_t size)
+{
+  return (size + 15) & ~size_t(15);
+}
+
+// The head of a block: the objects handed out and not yet released (plus kFilling while filled).
+struct TBlock {
+  std::atomic<int64_t> live{kFilling};
+};
+
+TBlock* blockOf(void* p)
+{
+  return reinterpret_cast<TBlock*>(reinterpret_cast<uintptr_t>(p) & ~(uintptr_t(kBlockSize) - 1));
+}
+
+// Takes n from the block's count and returns the block to the heap when that was the last.
+void settle(TBlock* block, int64_t n)
+{
+  if (block->live.fetch_sub(n, std::memory_order_acq_rel) == n) {
+    block->~TBlock();
+    ::operator delete(static_cast<void*>(block), std::align_val_t(kBlockSize));
+  }
+}
+
+// The block a thread cuts objects from. Releasing may happen on any thread: only the count is
+// shared, and it is atomic.
+struct TFiller {
+  TBlock* block = nullptr;
+  char* next = nullptr;
+  char* end = nullptr;
+  int64_t handedOut = 0;
+
+  ~TFiller() { retire(); }
+  void retire()
+  {
+    if (block)
+      settle(block, kFilling - handedOut);
+    block = nullptr;
+    next = end = nullptr;
+  }
+  void start()
+  {
+    void* memory = ::operator new(kBlockSize, std::align_val_t(kBlockSize));
+    block = new (memory) TBlock();
+    next = static_cast<char*>(memory) + kBlockHeader;
+    end = static_cast<char*>(memory) + kBlockSize;
+    handedOut = 0;
+  }
+};
+
+thread_local TFiller tFiller;
+
+#endif
+
+} // namespace
+
+void* detail::QxNodeAllocate(size_t size)
+{
+#if defined(QX_XML_HEAP_NODES)
+  // Under AddressSanitizer every node is a heap object of its own, so that a stray access to a
+  // released or neighbouring node is caught.
+  return ::operator new(size);
+#else
+  size = pooledSize(size);
+  if (size > kLargestPooled)
+    return ::operator new(size);
+  TFiller& filler = tFiller;
+  if (static_cast<size_t>(filler.end - filler.next) < size) {
+    filler.retire();
+    filler.start();
+  }
+  void* p = filler.next;
+  filler.next += size;
+  ++filler.handedOut;
+  return p;
+#endif
+}
+
+void detail::QxNodeRelease(void* p, size_t size) noexcept
+{
+  if (!p)
+    return;
+#if defined(QX_XML_HEAP_NODES)
+  (void)size;
+  ::operator delete(p);
+#else
+  if (pooledSize(size) > kLargestPooled)
+    ::operator delete(p);
+  else
+    settle(blockOf(p), 1);
+#endif
+}
 
 // ---------------------------------------------------------------------------------------------
 // Class references
@@ -211,6 +328,20 @@ std::string TQx_XmlNode::getQualifiedName() const
   return name;
 }
 
+void TQx_XmlNode::setNamespace(std::string_view value)
+{
+  FNamespace = value;
+  if (auto* element = dynamic_cast<TQx_XmlElement*>(FParent); element && dynamic_cast<TQx_XmlAttribute*>(this))
+    element->attributeRenamed();
+}
+
+void TQx_XmlNode::setName(std::string_view value)
+{
+  FName = value;
+  if (auto* element = dynamic_cast<TQx_XmlElement*>(FParent); element && dynamic_cast<TQx_XmlAttribute*>(this))
+    element->attributeRenamed();
+}
+
 bool TQx_XmlNode::defined(std::string_view pNamespace) const
 {
   return FParent ? FParent->defined(pNamespace) : false;
@@ -234,14 +365,56 @@ int32_t TQx_XmlNodes::IndexOf(const TQx_XmlNode* node) const
   return -1;
 }
 
+namespace {
+
+// Whether a node's qualified name is prefix:name (or name alone for an empty prefix).
+bool hasName(const TQx_XmlNode& node, std::string_view prefix, std::string_view name)
+{
+  return node.name() == name && node.namespace_() == prefix;
+}
+
+// Splits a qualified name as the nodes store it: the prefix is what stands before the first colon
+// when the node has one; a node without a prefix may still carry a colon in its name.
+bool hasKey(const TQx_XmlNode& node, std::string_view key)
+{
+  const std::string& prefix = node.namespace_();
+  if (prefix.empty())
+    return node.name() == key;
+  return key.size() == prefix.size() + 1 + node.name().size() && key.starts_with(prefix) &&
+         key[prefix.size()] == ':' && key.substr(prefix.size() + 1) == node.name();
+}
+
+} // namespace
+
+std::string TQx_XmlAttributes::iterator::key() const
+{
+  return (*FIt)->getQualifiedName();
+}
+
 ptrdiff_t TQx_XmlAttributes::IndexOf(std::string_view key) const
 {
-  if (!FIndex.empty()) {
-    const auto it = FIndex.find(key);
-    return it == FIndex.end() ? -1 : static_cast<ptrdiff_t>(it->second);
+  if (FIndex) {
+    const auto it = FIndex->find(key);
+    return it == FIndex->end() ? -1 : static_cast<ptrdiff_t>(it->second);
   }
   for (size_t i = 0; i < FItems.size(); ++i)
-    if (FItems[i].key == key)
+    if (hasKey(*FItems[i], key))
+      return static_cast<ptrdiff_t>(i);
+  return -1;
+}
+
+ptrdiff_t TQx_XmlAttributes::IndexOf(std::string_view prefix, std::string_view name) const
+{
+  if (FIndex) {
+    if (prefix.empty())
+      return IndexOf(name);
+    std::string key;
+    key.reserve(prefix.size() + 1 + name.size());
+    key.append(prefix).append(1, ':').append(name);
+    return IndexOf(key);
+  }
+  for (size_t i = 0; i < FItems.size(); ++i)
+    if (hasName(*FItems[i], prefix, name))
       return static_cast<ptrdiff_t>(i);
   return -1;
 }
@@ -249,7 +422,7 @@ ptrdiff_t TQx_XmlAttributes::IndexOf(std::string_view key) const
 TQx_XmlAttribute* TQx_XmlAttributes::Find(std::string_view key) const
 {
   const ptrdiff_t i = IndexOf(key);
-  return i < 0 ? nullptr : FItems[static_cast<size_t>(i)].node.get();
+  return i < 0 ? nullptr : FItems[static_cast<size_t>(i)].get();
 }
 
 TQx_XmlAttribute* TQx_XmlAttributes::Items(std::string_view key) const
@@ -260,17 +433,19 @@ TQx_XmlAttribute* TQx_XmlAttributes::Items(std::string_view key) const
   return node;
 }
 
-std::unique_ptr<TQx_XmlAttribute> TQx_XmlAttributes::Put(std::string key, std::unique_ptr<TQx_XmlAttribute> node)
+std::unique_ptr<TQx_XmlAttribute> TQx_XmlAttributes::Put(std::unique_ptr<TQx_XmlAttribute> node)
 {
-  const ptrdiff_t i = IndexOf(key);
+  const ptrdiff_t i = IndexOf(node->namespace_(), node->name());
   if (i >= 0) {
-    std::unique_ptr<TQx_XmlAttribute> old = std::move(FItems[static_cast<size_t>(i)].node);
-    FItems[static_cast<size_t>(i)].node = std::move(node);
+    std::unique_ptr<TQx_XmlAttribute> old = std::move(FItems[static_cast<size_t>(i)]);
+    FItems[static_cast<size_t>(i)] = std::move(node);
     return old;
   }
-  FItems.push_back(TEntry{std::move(key), std::move(node)});
-  if (!FIndex.empty())
-    FIndex.emplace(FItems.back().key, FItems.size() - 1);
+  if (FItems.empty())
+    FItems.reserve(4); // most elements carry a few attributes: one allocation instead of three
+  FItems.push_back(std::move(node));
+  if (FIndex)
+    FIndex->emplace(FItems.back()->getQualifiedName(), FItems.size() - 1);
   else if (FItems.size() > IndexThreshold)
     Reindex();
   return nullptr;
@@ -281,9 +456,9 @@ std::unique_ptr<TQx_XmlAttribute> TQx_XmlAttributes::Take(std::string_view key)
   const ptrdiff_t i = IndexOf(key);
   if (i < 0)
     return nullptr;
-  std::unique_ptr<TQx_XmlAttribute> node = std::move(FItems[static_cast<size_t>(i)].node);
+  std::unique_ptr<TQx_XmlAttribute> node = std::move(FItems[static_cast<size_t>(i)]);
   FItems.erase(FItems.begin() + i);
-  FIndex.clear();
+  FIndex.reset();
   if (FItems.size() > IndexThreshold)
     Reindex();
   return node;
@@ -291,10 +466,10 @@ std::unique_ptr<TQx_XmlAttribute> TQx_XmlAttributes::Take(std::string_view key)
 
 void TQx_XmlAttributes::Reindex()
 {
-  FIndex.clear();
-  FIndex.reserve(FItems.size() * 2);
+  FIndex = std::make_unique<TIndex>();
+  FIndex->reserve(FItems.size() * 2);
   for (size_t i = 0; i < FItems.size(); ++i)
-    FIndex.emplace(FItems[i].key, i);
+    FIndex->emplace(FItems[i]->getQualifiedName(), i);
 }
 
 TQx_XmlNamespace* TQx_XmlNamespaces::Find(std::string_view prefix) const
@@ -410,6 +585,13 @@ TQx_XmlElement* TQx_XmlElement::searchUpwardsForNode(std::string_view pTagName) 
 
 // ---- attributes ----
 
+void TQx_XmlElement::attributeRenamed()
+{
+  // Small dictionaries compare the nodes' own names; only the index of a large one holds keys.
+  if (FAttributes && FAttributes->FIndex)
+    FAttributes->Reindex();
+}
+
 // Drops the namespace entry that refers to a declaration node leaving the attribute dictionary,
 // so that the namespace dictionary never refers to a released node.
 void TQx_XmlElement::forgetNamespace(const TQx_XmlAttribute* pNode)
@@ -428,8 +610,7 @@ TQx_XmlAttribute* TQx_XmlElement::addAttribute(std::unique_ptr<TQx_XmlAttribute>
   if (!FAttributes)
     FAttributes = std::make_unique<TQx_XmlAttributes>();
   TQx_XmlAttribute* node = pAttr.get();
-  std::string key = node->getQualifiedName();
-  std::unique_ptr<TQx_XmlAttribute> old = FAttributes->Put(std::move(key), std::move(pAttr));
+  std::unique_ptr<TQx_XmlAttribute> old = FAttributes->Put(std::move(pAttr));
   forgetNamespace(old.get());
   return node;
 }
@@ -648,7 +829,12 @@ void TQx_XmlElement::writeStartTagAttributes(TQx_StreamWriter& pStream)
     static constexpr std::string_view names[3] = {"version", "encoding", "standalone"};
     static constexpr std::string_view defaults[3] = {"1.0", "UTF-8", "yes"};
     for (int i = 0; i < 3; ++i) {
-      if (TQx_XmlAttribute* attr = findAttribute(names[i])) {
+      TQx_XmlAttribute* attr = findAttribute(names[i]);
+      // The text is written in UTF-8 whatever encoding the document was read from: declaring
+      // another one would make every reader misread it.
+      if (attr && i == 1 && !SameText(attr->getRawValue(), "UTF-8") && !SameText(attr->getRawValue(), "UTF8"))
+        attr = nullptr;
+      if (attr) {
         attr->toStream(pStream);
       } else {
         pStream.write(" ");
@@ -682,14 +868,18 @@ void TQx_XmlElement::toStream(TQx_StreamWriter& pStream)
   case qxComment:
     pStream.write("<!--", beautified);
     break;
+  case qxDocType:
+    pStream.write("<!DOCTYPE", beautified);
+    break;
   default:
     throw EQx_XmlStoringError(FDocument, &pStream, "invalid node kind");
   }
-  // A comment or CDATA section carries no name in the text: writing the parser's "COMMENT" or
-  // "CDATA" would change the text on every round trip.
-  if (FKind != qxData && FKind != qxComment)
+  // A comment, CDATA section or DOCTYPE carries no name in the text: writing the parser's
+  // "COMMENT", "CDATA" or "DOCTYPE" would change the text on every round trip.
+  if (FKind != qxData && FKind != qxComment && FKind != qxDocType) {
     pStream.write(getQualifiedName());
-  writeStartTagAttributes(pStream);
+    writeStartTagAttributes(pStream);
+  }
 
   const std::string& value = getRawValue();
   switch (FKind) {
@@ -716,6 +906,12 @@ void TQx_XmlElement::toStream(TQx_StreamWriter& pStream)
     break;
   case qxDocument:
   case qxStylesheet:
+    // A processing instruction in the tree keeps its text as its value. The root's value is the
+    // text found outside every element, which has no place in a document and is not written.
+    if (FKind == qxStylesheet && FParent && !value.empty()) {
+      pStream.write(" ");
+      pStream.write(value);
+    }
     pStream.write("?>");
     if (beautified)
       pStream.crlf();
@@ -726,6 +922,15 @@ void TQx_XmlElement::toStream(TQx_StreamWriter& pStream)
   case qxData:
     pStream.writeCData(value);
     pStream.write("]]>");
+    if (beautified)
+      pStream.crlf();
+    break;
+  case qxDocType:
+    // The text as read begins with the blank behind the word DOCTYPE; one made in code may not.
+    if (!value.empty() && static_cast<unsigned char>(value[0]) > 32)
+      pStream.write(" ");
+    pStream.write(value);
+    pStream.write(">");
     if (beautified)
       pStream.crlf();
     break;

@@ -39,7 +39,8 @@ enum TQx_XmlNodeKind : uint8_t {
   qxDefault,    // an element
   qxDocument,   // the xml declaration; the root of every parsed document
   qxDocType,    // a DOCTYPE declaration
-  qxStylesheet, // an xml-stylesheet instruction standing in the declaration's place
+  qxStylesheet, // a processing instruction: an xml-stylesheet instruction standing in the
+                // declaration's place, or any instruction in the tree (named after its target)
   qxData,       // a CDATA section
   qxComment,    // a comment
   qxAttribute,  // an attribute
@@ -105,10 +106,43 @@ using TQx_XmlNodeClass = const TQx_XmlNodeMetaClass*;
   }
 
 // ---------------------------------------------------------------------------------------------
+// Node memory
+
+namespace detail {
+
+// Nodes and their containers are cut from blocks of 64 KiB in the order they are made, so that a
+// tree of a hundred thousand small nodes costs a few hundred heap calls, not a hundred thousand,
+// and lies together in memory. A block goes back to the heap when the last object in it is
+// released (a tree is usually released whole). Objects larger than a kilobyte come from the heap.
+void* QxNodeAllocate(size_t size);
+void QxNodeRelease(void* p, size_t size) noexcept;
+
+// The same memory for the arrays of the containers of an element.
+template <class T>
+struct TQx_NodeAllocator {
+  using value_type = T;
+  TQx_NodeAllocator() = default;
+  template <class U>
+  TQx_NodeAllocator(const TQx_NodeAllocator<U>&) noexcept
+  {
+  }
+  T* allocate(size_t n) { return static_cast<T*>(QxNodeAllocate(n * sizeof(T))); }
+  void deallocate(T* p, size_t n) noexcept { QxNodeRelease(p, n * sizeof(T)); }
+  friend bool operator==(const TQx_NodeAllocator&, const TQx_NodeAllocator&) { return true; }
+};
+
+} // namespace detail
+
+#define QX_XML_POOLED                                                                                          \
+  static void* operator new(size_t size) { return detail::QxNodeAllocate(size); }                              \
+  static void operator delete(void* p, size_t size) noexcept { detail::QxNodeRelease(p, size); }
+
+// ---------------------------------------------------------------------------------------------
 // TQx_XmlNode
 
 class TQx_XmlNode : public TPersistent {
 public:
+  QX_XML_POOLED
   TQx_XmlNode(TQx_XmlDocument* pDocument, TQx_XmlNode* pParent, std::string_view pNamespace, std::string_view pName);
   ~TQx_XmlNode() override = default;
   TQx_XmlNode(const TQx_XmlNode&) = delete;
@@ -128,10 +162,11 @@ public:
   void setKind(TQx_XmlNodeKind value) { FKind = value; }
   // The namespace prefix; empty when the name has none.
   const std::string& namespace_() const { return FNamespace; }
-  void setNamespace(std::string_view value) { FNamespace = value; }
+  // Renaming an attribute re-keys it in its element's dictionary.
+  void setNamespace(std::string_view value);
   // The local name.
   const std::string& name() const { return FName; }
-  void setName(std::string_view value) { FName = value; }
+  void setName(std::string_view value);
   bool closed() const { return FClosed; }
   void setClosed(bool value) { FClosed = value; }
 
@@ -170,10 +205,10 @@ protected:
   TQx_XmlDocument* FDocument;
   TQx_XmlNode* FParent;
   TQx_XmlNodeKind FKind = qxDefault;
+  bool FClosed = false;
   std::string FNamespace;
   std::string FName;
   std::string FValue;
-  bool FClosed = false;
 };
 
 // ---------------------------------------------------------------------------------------------
@@ -181,9 +216,10 @@ protected:
 
 // The child list: elements in document order, owned.
 class TQx_XmlNodes {
-  using TList = std::vector<std::unique_ptr<TQx_XmlElement>>;
+  using TList = std::vector<std::unique_ptr<TQx_XmlElement>, detail::TQx_NodeAllocator<std::unique_ptr<TQx_XmlElement>>>;
 
 public:
+  QX_XML_POOLED
   class iterator {
   public:
     using iterator_category = std::forward_iterator_tag;
@@ -228,15 +264,13 @@ private:
 };
 
 // The attribute dictionary of an element: owned attribute nodes (namespace declarations included)
-// keyed by qualified name, enumerated in the order the keys were first added.
+// keyed by qualified name, enumerated in the order the keys were first added. The key is the
+// node's own qualified name (renaming an entered node re-keys it), so no name is stored twice.
 class TQx_XmlAttributes {
-  struct TEntry {
-    std::string key;
-    std::unique_ptr<TQx_XmlAttribute> node;
-  };
-  using TList = std::vector<TEntry>;
+  using TList = std::vector<std::unique_ptr<TQx_XmlAttribute>, detail::TQx_NodeAllocator<std::unique_ptr<TQx_XmlAttribute>>>;
 
 public:
+  QX_XML_POOLED
   class iterator {
   public:
     using iterator_category = std::forward_iterator_tag;
@@ -246,8 +280,9 @@ public:
     using reference = TQx_XmlAttribute*;
     iterator() = default;
     explicit iterator(TList::const_iterator it) : FIt(it) {}
-    TQx_XmlAttribute* operator*() const { return FIt->node.get(); }
-    const std::string& key() const { return FIt->key; }
+    TQx_XmlAttribute* operator*() const { return FIt->get(); }
+    // The entry's key: the node's qualified name.
+    std::string key() const;
     iterator& operator++()
     {
       ++FIt;
@@ -282,8 +317,10 @@ public:
 private:
   friend class TQx_XmlElement;
   ptrdiff_t IndexOf(std::string_view key) const;
-  // Enters the node; a different node already under the key is returned (the caller releases it).
-  std::unique_ptr<TQx_XmlAttribute> Put(std::string key, std::unique_ptr<TQx_XmlAttribute> node);
+  ptrdiff_t IndexOf(std::string_view prefix, std::string_view name) const;
+  // Enters the node under its qualified name; a different node already under it is returned (the
+  // caller releases it).
+  std::unique_ptr<TQx_XmlAttribute> Put(std::unique_ptr<TQx_XmlAttribute> node);
   std::unique_ptr<TQx_XmlAttribute> Take(std::string_view key);
   void Reindex();
 
@@ -295,15 +332,18 @@ private:
 
   TList FItems;
   // Built once an element carries many attributes, so that lookups stay constant-time.
-  std::unordered_map<std::string, size_t, TKeyHash, std::equal_to<>> FIndex;
+  using TIndex = std::unordered_map<std::string, size_t, TKeyHash, std::equal_to<>>;
+  std::unique_ptr<TIndex> FIndex;
   static constexpr size_t IndexThreshold = 8;
 };
 
 // The namespace dictionary of an element: declaration nodes keyed by prefix, not owned.
 class TQx_XmlNamespaces {
-  using TList = std::vector<std::pair<std::string, TQx_XmlNamespace*>>;
+  using TList = std::vector<std::pair<std::string, TQx_XmlNamespace*>,
+                            detail::TQx_NodeAllocator<std::pair<std::string, TQx_XmlNamespace*>>>;
 
 public:
+  QX_XML_POOLED
   int32_t Count() const { return static_cast<int32_t>(FItems.size()); }
   TQx_XmlNamespace* Find(std::string_view prefix) const;
   bool ContainsKey(std::string_view prefix) const { return Find(prefix) != nullptr; }
@@ -340,6 +380,10 @@ public:
 
   // True when this element declares the prefix, else the parent's answer.
   bool defined(std::string_view pNamespace) const override;
+  // Writes the node by its kind: an element with its attributes, text and children; the
+  // declaration with version, encoding (always "UTF-8", the encoding written) and standalone; a
+  // processing instruction with its text; a comment, CDATA section or DOCTYPE with its text. An
+  // attribute or namespace kind raises EQx_XmlStoringError "invalid node kind".
   void toStream(TQx_StreamWriter& pStream) override;
 
   // ---- children ----
@@ -439,7 +483,10 @@ protected:
   void enterInto(TQx_XmlElement& pParent, std::unique_ptr<TQx_XmlNode> pSelf) override;
 
 private:
+  friend class TQx_XmlNode;
   TQx_XmlAttribute* addAttributeUnsigned(std::string_view pAttr, uint64_t pValue);
+  // A node of the attribute dictionary was renamed.
+  void attributeRenamed();
   TQx_XmlAttribute* attributeForSet(std::string_view pIndex);
   void forgetNamespace(const TQx_XmlAttribute* pNode);
   void writeStartTagAttributes(TQx_StreamWriter& pStream);

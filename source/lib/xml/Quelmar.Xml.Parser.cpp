@@ -1,7 +1,6 @@
 #include "lib/xml/Quelmar.Xml.Parser.h"
 
-#include <algorithm>
-#include <cstdlib>
+#include <bit>
 #include <cstring>
 #include <new>
 #if defined(__linux__)
@@ -13,10 +12,11 @@
 
 #include "platform/Exceptions.h"
 #include "platform/SysUtils.h"
+#include "platform/TextDecoder.h"
 
 namespace {
 
-constexpr char16_t kReplacement = 0xFFFD;
+constexpr char kReplacement[3] = {'\xEF', '\xBF', '\xBD'}; // U+FFFD in UTF-8
 
 // Windows-1252 for 0x80..0x9F; the five bytes it leaves undefined map to the same code point.
 constexpr char16_t kCp1252High[32] = {
@@ -52,20 +52,62 @@ Utf8Lead utf8Lead(uint8_t b)
   return {0, 0, 0};
 }
 
-// Widens the run of ASCII bytes at the start of p[0..count) into out and returns its length.
-// Markup and number lists are almost all ASCII, so this carries nearly every byte of a typical
-// document: sixteen bytes per step, one test for the whole block.
-size_t widenAscii(const uint8_t* p, size_t count, char16_t* out)
+// The length of the character a lead byte of valid UTF-8 starts.
+inline size_t charLength(uint8_t lead)
+{
+  return lead < 0x80 ? 1 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4;
+}
+
+// The code point of the valid UTF-8 character at p.
+char32_t decodeChar(const char* s, size_t& length)
+{
+  const auto* p = reinterpret_cast<const uint8_t*>(s);
+  length = charLength(p[0]);
+  switch (length) {
+  case 1:
+    return p[0];
+  case 2:
+    return (char32_t(p[0] & 0x1F) << 6) | (p[1] & 0x3F);
+  case 3:
+    return (char32_t(p[0] & 0x0F) << 12) | (char32_t(p[1] & 0x3F) << 6) | (p[2] & 0x3F);
+  default:
+    return (char32_t(p[0] & 0x07) << 18) | (char32_t(p[1] & 0x3F) << 12) | (char32_t(p[2] & 0x3F) << 6) |
+           (p[3] & 0x3F);
+  }
+}
+
+char* putUtf8(char* o, char32_t cp)
+{
+  if (cp < 0x80) {
+    *o++ = static_cast<char>(cp);
+  } else if (cp < 0x800) {
+    *o++ = static_cast<char>(0xC0 | (cp >> 6));
+    *o++ = static_cast<char>(0x80 | (cp & 0x3F));
+  } else if (cp < 0x10000) {
+    *o++ = static_cast<char>(0xE0 | (cp >> 12));
+    *o++ = static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+    *o++ = static_cast<char>(0x80 | (cp & 0x3F));
+  } else {
+    *o++ = static_cast<char>(0xF0 | (cp >> 18));
+    *o++ = static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+    *o++ = static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+    *o++ = static_cast<char>(0x80 | (cp & 0x3F));
+  }
+  return o;
+}
+
+// Copies the run of ASCII bytes at the start of p[0..count) to out and returns its length. Markup
+// and number lists are almost all ASCII, so this carries nearly every byte of a typical document:
+// sixteen bytes per step, one test for the whole block.
+size_t copyAscii(const uint8_t* p, size_t count, char* out)
 {
   size_t i = 0;
 #if defined(__SSE2__)
-  const __m128i zero = _mm_setzero_si128();
   for (; i + 16 <= count; i += 16) {
     const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
     if (_mm_movemask_epi8(bytes) != 0)
       break;
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), _mm_unpacklo_epi8(bytes, zero));
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i + 8), _mm_unpackhi_epi8(bytes, zero));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), bytes);
   }
 #endif
   for (; i + 8 <= count; i += 8) {
@@ -73,31 +115,30 @@ size_t widenAscii(const uint8_t* p, size_t count, char16_t* out)
     std::memcpy(&word, p + i, 8);
     if (word & 0x8080808080808080ull)
       break;
-    for (int k = 0; k < 8; ++k)
-      out[i + k] = p[i + k];
+    std::memcpy(out + i, &word, 8);
   }
   for (; i < count && p[i] < 0x80; ++i)
-    out[i] = p[i];
+    out[i] = static_cast<char>(p[i]);
   return i;
 }
 
-// Decodes UTF-8 into out (room for count units) and returns the units written. Invalid sequences
-// become U+FFFD, one per maximal invalid subpart. A valid but incomplete sequence at the end is
-// left undecoded unless final; consumed tells how many bytes were used.
-size_t decodeUtf8(const uint8_t* p, size_t count, bool final, char16_t* out, size_t& consumed)
+// Checks and copies UTF-8 into out (room for three bytes per input byte) and returns the bytes
+// written. Invalid sequences become U+FFFD, one per maximal invalid subpart, so the text kept is
+// always valid UTF-8. A valid but incomplete sequence at the end is left undecoded unless final;
+// consumed tells how many bytes were used.
+size_t decodeUtf8(const uint8_t* p, size_t count, bool final, char* out, size_t& consumed)
 {
   size_t i = 0;
-  char16_t* o = out;
+  char* o = out;
   while (i < count) {
-    const size_t ascii = widenAscii(p + i, count - i, o);
+    const size_t ascii = copyAscii(p + i, count - i, o);
     o += ascii;
     i += ascii;
     if (i >= count)
       break;
-    const uint8_t b = p[i];
-    const Utf8Lead lead = utf8Lead(b);
+    const Utf8Lead lead = utf8Lead(p[i]);
     if (lead.length == 0) {
-      *o++ = kReplacement;
+      o = std::copy(kReplacement, kReplacement + 3, o);
       ++i;
       continue;
     }
@@ -121,70 +162,194 @@ size_t decodeUtf8(const uint8_t* p, size_t count, bool final, char16_t* out, siz
       valid = false;
     }
     if (!valid) {
-      *o++ = kReplacement;
+      o = std::copy(kReplacement, kReplacement + 3, o);
       i += k;
       continue;
     }
-    char32_t cp = b & (0xFF >> (lead.length + 1));
-    for (k = 1; k < lead.length; ++k)
-      cp = (cp << 6) | (p[i + k] & 0x3F);
-    if (cp >= 0x10000) {
-      cp -= 0x10000;
-      *o++ = static_cast<char16_t>(0xD800 + (cp >> 10));
-      *o++ = static_cast<char16_t>(0xDC00 + (cp & 0x3FF));
-    } else {
-      *o++ = static_cast<char16_t>(cp);
-    }
+    std::memcpy(o, p + i, lead.length);
+    o += lead.length;
     i += lead.length;
   }
   consumed = i;
   return static_cast<size_t>(o - out);
 }
 
-} // namespace
+// The length of the valid UTF-8 at the start of p[0..count): whole characters only. invalid tells
+// that it ends at a sequence that is not UTF-8 (an incomplete one at the end counts when final).
+size_t checkUtf8(const uint8_t* p, size_t count, bool final, bool& invalid)
+{
+  invalid = false;
+  size_t i = 0;
+  while (i < count) {
+#if defined(__SSE2__)
+    while (i + 16 <= count &&
+           _mm_movemask_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i))) == 0)
+      i += 16;
+#endif
+    if (i >= count)
+      break;
+    if (p[i] < 0x80) {
+      ++i;
+      continue;
+    }
+    const Utf8Lead lead = utf8Lead(p[i]);
+    if (lead.length == 0) {
+      invalid = true;
+      return i;
+    }
+    if (i + lead.length > count) {
+      // Cut by the end: wrong bytes so far make it invalid, else it waits for more.
+      for (size_t k = 1; i + k < count; ++k)
+        if (p[i + k] < (k == 1 ? lead.lo : 0x80) || p[i + k] > (k == 1 ? lead.hi : 0xBF)) {
+          invalid = true;
+          return i;
+        }
+      invalid = final;
+      return i;
+    }
+    for (size_t k = 1; k < lead.length; ++k)
+      if (p[i + k] < (k == 1 ? lead.lo : 0x80) || p[i + k] > (k == 1 ? lead.hi : 0xBF)) {
+        invalid = true;
+        return i;
+      }
+    i += lead.length;
+  }
+  return i;
+}
 
-namespace {
+// UTF-16 to UTF-8 (room for three bytes per unit); an unpaired surrogate becomes U+FFFD. A high
+// surrogate or an odd byte at the end waits for the next chunk unless final.
+size_t decodeUtf16(const uint8_t* p, size_t count, bool littleEndian, bool final, char* out, size_t& consumed)
+{
+  const auto unit = [p, littleEndian](size_t i) {
+    return littleEndian ? static_cast<char16_t>(p[i] | (p[i + 1] << 8))
+                        : static_cast<char16_t>((p[i] << 8) | p[i + 1]);
+  };
+  char* o = out;
+  size_t i = 0;
+  while (i + 2 <= count) {
+    const char16_t u = unit(i);
+    if (u < 0x80) {
+      *o++ = static_cast<char>(u);
+      i += 2;
+      continue;
+    }
+    if (u >= 0xD800 && u <= 0xDBFF) {
+      if (i + 4 > count && !final)
+        break;
+      if (i + 4 <= count) {
+        const char16_t v = unit(i + 2);
+        if (v >= 0xDC00 && v <= 0xDFFF) {
+          o = putUtf8(o, 0x10000 + ((char32_t(u) - 0xD800) << 10) + (v - 0xDC00));
+          i += 4;
+          continue;
+        }
+      }
+      o = std::copy(kReplacement, kReplacement + 3, o);
+      i += 2;
+      continue;
+    }
+    o = (u >= 0xDC00 && u <= 0xDFFF) ? std::copy(kReplacement, kReplacement + 3, o) : putUtf8(o, u);
+    i += 2;
+  }
+  if (final && i < count) {
+    o = std::copy(kReplacement, kReplacement + 3, o);
+    i = count;
+  }
+  consumed = i;
+  return static_cast<size_t>(o - out);
+}
+
+// Windows-1252 to UTF-8 (room for three bytes per byte).
+size_t decodeCp1252(const uint8_t* p, size_t count, char* out)
+{
+  char* o = out;
+  for (size_t i = 0; i < count; ++i) {
+    const uint8_t b = p[i];
+    o = putUtf8(o, (b >= 0x80 && b < 0xA0) ? char32_t(kCp1252High[b - 0x80]) : char32_t(b));
+  }
+  return static_cast<size_t>(o - out);
+}
+
+// UTF-16 units of valid UTF-8 text: one per byte that starts a character, and one more for each
+// four-byte character. Eight bytes are counted at a time.
+int64_t countUnits(const uint8_t* p, size_t n)
+{
+  constexpr uint64_t highs = 0x8080808080808080ull;
+  int64_t units = static_cast<int64_t>(n);
+  size_t i = 0;
+  for (; i + 8 <= n; i += 8) {
+    uint64_t w;
+    std::memcpy(&w, p + i, 8);
+    // Bit 7 of each byte after a shift by k holds that byte's bit 7 - k, so no lane spills over.
+    const uint64_t continuation = w & ~(w << 1) & highs;    // 10xxxxxx
+    const uint64_t fourByte = w & (w << 1) & (w << 2) & (w << 3) & highs; // 1111xxxx
+    units -= std::popcount(continuation);
+    units += std::popcount(fourByte);
+  }
+  for (; i < n; ++i) {
+    if ((p[i] & 0xC0) == 0x80)
+      --units;
+    else if (p[i] >= 0xF0)
+      ++units;
+  }
+  return units;
+}
 
 constexpr size_t kHugePage = size_t(2) << 20;
 
-// Room for at least `bytes`; `bytes` is raised to what was actually obtained. Blocks of several
-// huge pages are aligned to them and offered to the kernel as huge-page candidates.
-char16_t* allocateText(size_t& bytes)
+std::string asciiUpper(std::string_view s)
 {
-  void* p;
-  if (bytes >= 2 * kHugePage) {
-    bytes = (bytes + kHugePage - 1) / kHugePage * kHugePage;
-    p = std::aligned_alloc(kHugePage, bytes);
-#if defined(__linux__) && defined(MADV_HUGEPAGE)
-    if (p)
-      madvise(p, bytes, MADV_HUGEPAGE); // only advice: without huge pages the block works as well
-#endif
-  } else {
-    p = std::malloc(bytes);
-  }
-  if (!p)
-    throw std::bad_alloc();
-  return static_cast<char16_t*>(p);
+  std::string out(s);
+  for (char& c : out)
+    if (c >= 'a' && c <= 'z')
+      c = static_cast<char>(c - 'a' + 'A');
+  return out;
 }
 
 } // namespace
 
-void detail::TQx_TextBuffer::TFree::operator()(char16_t* p) const
+// ---------------------------------------------------------------------------------------------
+// The text buffer
+
+void detail::TQx_TextBuffer::release()
 {
-  std::free(p);
+  if (FData) {
+    if (FHugeAligned)
+      ::operator delete(FData, std::align_val_t(kHugePage));
+    else
+      ::operator delete(FData);
+  }
+  FData = nullptr;
+  FSize = FCapacity = 0;
+  FHugeAligned = false;
 }
 
 void detail::TQx_TextBuffer::reserve(size_t capacity)
 {
   if (capacity <= FCapacity)
     return;
-  size_t bytes = capacity * sizeof(char16_t);
-  std::unique_ptr<char16_t[], TFree> grown(allocateText(bytes));
+  // Blocks of several huge pages are aligned to them and offered to the kernel as huge-page
+  // candidates; it is only advice, without huge pages the block works as well.
+  const bool huge = capacity >= 2 * kHugePage;
+  const size_t bytes = huge ? (capacity + kHugePage - 1) / kHugePage * kHugePage : capacity;
+  char* grown = static_cast<char*>(huge ? ::operator new(bytes, std::align_val_t(kHugePage)) : ::operator new(bytes));
+#if defined(__linux__) && defined(MADV_HUGEPAGE)
+  if (huge)
+    madvise(grown, bytes, MADV_HUGEPAGE);
+#endif
   if (FSize > 0)
-    std::memcpy(grown.get(), FData.get(), FSize * sizeof(char16_t));
-  FData = std::move(grown);
-  FCapacity = bytes / sizeof(char16_t);
+    std::memcpy(grown, FData, FSize);
+  const size_t size = FSize;
+  release();
+  FData = grown;
+  FSize = size;
+  FCapacity = bytes;
+  FHugeAligned = huge;
 }
+
+// ---------------------------------------------------------------------------------------------
+// Construction
 
 TQx_StreamReader::TQx_StreamReader(TStream* Stream)
 {
@@ -238,8 +403,10 @@ void TQx_StreamReader::init(TStream* stream, TTextEncoding encoding, bool detect
   FEncoding = encoding;
   FDetectBOM = detectBOM;
   FSkipPreamble = !detectBOM;
+  FEncodingFixed = !detectBOM || encoding == TTextEncoding::Ansi;
   FBufferSize = std::max(bufferSize, MinBufferSize);
   FInternalIndex = 0;
+  FLowHalf = false;
   FNoDataInStream = false;
 }
 
@@ -249,16 +416,78 @@ void TQx_StreamReader::Close()
   FStream = nullptr;
   FNoDataInStream = true;
   FBufferedData.release();
+  FInPlace = false;
+  syncText();
   TBytes().swap(FChunk);
   FCarry = 0;
+  FCountedBytes = FCountedUnits = 0;
 }
 
 void TQx_StreamReader::DiscardBufferedData()
 {
   FInternalIndex = 0;
+  FLowHalf = false;
+  if (FInPlace) {
+    // The stream's position goes where the text read in place ends, as a copying read leaves it.
+    FStream->SetPosition(FTextStart + FTextLength);
+    FInPlace = false;
+  }
   FBufferedData.clear();
+  syncText();
   FCarry = 0;
   FNoDataInStream = FStream == nullptr;
+  FCountedBytes = FCountedUnits = 0;
+}
+
+std::string TQx_StreamReader::CurrentEncodingName() const
+{
+  if (FDecoder)
+    return FDecoder->Name();
+  switch (FEncoding) {
+  case TTextEncoding::Utf16LE:
+    return "UTF-16LE";
+  case TTextEncoding::Utf16BE:
+    return "UTF-16BE";
+  case TTextEncoding::Ansi:
+    return "windows-1252";
+  default:
+    return "UTF-8";
+  }
+}
+
+// ---------------------------------------------------------------------------------------------
+// The character interface, in UTF-16 units
+
+int32_t TQx_StreamReader::unitAt(int64_t offset, bool lowHalf) const
+{
+  if (offset < 0 || offset >= FTextLength)
+    return -1;
+  size_t length;
+  const char32_t cp = decodeChar(FText + offset, length);
+  if (cp < 0x10000)
+    return static_cast<int32_t>(cp);
+  return lowHalf ? static_cast<int32_t>(0xDC00 + ((cp - 0x10000) & 0x3FF))
+                 : static_cast<int32_t>(0xD800 + ((cp - 0x10000) >> 10));
+}
+
+void TQx_StreamReader::stepForward(int64_t& offset, bool& lowHalf, bool decode)
+{
+  if (lowHalf) {
+    lowHalf = false;
+    offset += 4;
+    return;
+  }
+  if (decode && offset >= 0)
+    EnsureDecoded(offset);
+  if (offset < 0 || offset >= FTextLength) {
+    ++offset;
+    return;
+  }
+  const size_t length = charLength(static_cast<uint8_t>(FText[offset]));
+  if (length == 4)
+    lowHalf = true;
+  else
+    offset += static_cast<int64_t>(length);
 }
 
 bool TQx_StreamReader::IsDataToBuffer(int64_t pCount, int64_t pOffset)
@@ -266,16 +495,17 @@ bool TQx_StreamReader::IsDataToBuffer(int64_t pCount, int64_t pOffset)
   int64_t i = FInternalIndex;
   if (pOffset >= 1)
     i += pOffset;
-  if (i + pCount < static_cast<int64_t>(FBufferedData.size()))
+  if (i + pCount < FTextLength)
     return false;
-  return FStream && i < FStream->Size();
+  // The stream's size says nothing here: decoded text may be longer than its bytes.
+  return FStream && !FNoDataInStream;
 }
 
 bool TQx_StreamReader::EndOfStream()
 {
-  if (FBufferedData.empty())
+  if (FTextLength == 0)
     loadChunk();
-  return FNoDataInStream && FBufferedData.empty();
+  return FNoDataInStream && FTextLength == 0;
 }
 
 int32_t TQx_StreamReader::Peek()
@@ -284,8 +514,10 @@ int32_t TQx_StreamReader::Peek()
     return -1;
   if (IsDataToBuffer(1, 1))
     loadChunk();
-  const int64_t p = FInternalIndex + 1;
-  return (p >= 0 && p < static_cast<int64_t>(FBufferedData.size())) ? FBufferedData[static_cast<size_t>(p)] : -1;
+  int64_t offset = FInternalIndex;
+  bool lowHalf = FLowHalf;
+  stepForward(offset, lowHalf, false);
+  return unitAt(offset, lowHalf);
 }
 
 int32_t TQx_StreamReader::ReadSlow()
@@ -294,8 +526,8 @@ int32_t TQx_StreamReader::ReadSlow()
     return -1;
   if (IsDataToBuffer(1, 0))
     loadChunk();
-  const int32_t c = Current();
-  ++FInternalIndex;
+  const int32_t c = unitAt(FInternalIndex, FLowHalf);
+  stepForward(FInternalIndex, FLowHalf, false);
   return c;
 }
 
@@ -305,15 +537,14 @@ int32_t TQx_StreamReader::Read(std::u16string& Buffer, int32_t Index, int32_t Co
     throw EArgumentOutOfRangeException("Argument out of range");
   if (EndOfStream())
     return -1;
-  while (!FNoDataInStream && IsDataToBuffer(Count, 0))
-    if (!loadChunk())
+  int32_t n = 0;
+  while (n < Count && FInternalIndex >= 0) {
+    if (FInternalIndex >= FTextLength && !loadChunk())
       break;
-  const int64_t size = static_cast<int64_t>(FBufferedData.size());
-  if (FInternalIndex < 0 || FInternalIndex >= size)
-    return 0;
-  const int32_t n = static_cast<int32_t>(std::min<int64_t>(Count, size - FInternalIndex));
-  std::memcpy(Buffer.data() + Index, FBufferedData.data() + FInternalIndex, static_cast<size_t>(n) * sizeof(char16_t));
-  FInternalIndex += n;
+    Buffer[static_cast<size_t>(Index + n)] = static_cast<char16_t>(unitAt(FInternalIndex, FLowHalf));
+    stepForward(FInternalIndex, FLowHalf, false);
+    ++n;
+  }
   return n;
 }
 
@@ -329,52 +560,123 @@ int32_t TQx_StreamReader::ReadBlock(std::u16string& Buffer, int32_t Index, int32
 
 std::string TQx_StreamReader::ReadLine()
 {
+  std::string line;
   if (FInternalIndex < 0)
-    FInternalIndex = 0;
+    SetOffset(0);
+  if (FLowHalf) {
+    // The cursor stands on the second half of a surrogate pair: alone, that half is no character.
+    line.append(kReplacement, 3);
+    SetOffset(FInternalIndex + 4);
+  }
   int64_t i = FInternalIndex;
   while (EnsureDecoded(i)) {
-    const char16_t c = FBufferedData[static_cast<size_t>(i)];
-    if (c == u'\r' || c == u'\n') {
-      std::string line = Utf16ToUtf8(Decoded().substr(
-          static_cast<size_t>(FInternalIndex), static_cast<size_t>(i - FInternalIndex)));
+    const char c = FText[i];
+    if (c == '\r' || c == '\n') {
+      line.append(FText + FInternalIndex, static_cast<size_t>(i - FInternalIndex));
       ++i;
-      if (c == u'\r' && EnsureDecoded(i) && FBufferedData[static_cast<size_t>(i)] == u'\n')
+      if (c == '\r' && EnsureDecoded(i) && FText[i] == '\n')
         ++i;
       FInternalIndex = i;
       return line;
     }
     ++i;
   }
-  return ReadToEnd();
+  return line + ReadToEnd();
 }
 
 std::string TQx_StreamReader::ReadToEnd()
 {
   while (loadChunk()) {
   }
-  const int64_t size = static_cast<int64_t>(FBufferedData.size());
+  std::string rest;
   if (FInternalIndex < 0)
-    FInternalIndex = 0;
-  if (FInternalIndex >= size)
-    return std::string();
-  std::string rest = Utf16ToUtf8(Decoded().substr(static_cast<size_t>(FInternalIndex)));
-  FInternalIndex = size;
+    SetOffset(0);
+  if (FLowHalf) {
+    rest.append(kReplacement, 3);
+    SetOffset(FInternalIndex + 4);
+  }
+  const int64_t size = FTextLength;
+  if (FInternalIndex < size)
+    rest.append(FText + FInternalIndex, static_cast<size_t>(size - FInternalIndex));
+  FInternalIndex = std::max(FInternalIndex, size);
   return rest;
 }
 
 void TQx_StreamReader::revert(int64_t pCount)
 {
-  FInternalIndex -= pCount;
+  const int64_t size = FTextLength;
+  while (pCount > 0) {
+    if (FLowHalf) {
+      FLowHalf = false;
+      --pCount;
+    } else if (FInternalIndex > size || FInternalIndex <= 0) {
+      // Outside the text every unit is one step.
+      const int64_t steps = FInternalIndex > size ? std::min(pCount, FInternalIndex - size) : pCount;
+      FInternalIndex -= steps;
+      pCount -= steps;
+    } else {
+      int64_t k = FInternalIndex - 1;
+      while (k > 0 && (static_cast<uint8_t>(FText[k]) & 0xC0) == 0x80)
+        --k;
+      FInternalIndex = k;
+      FLowHalf = charLength(static_cast<uint8_t>(FText[k])) == 4;
+      --pCount;
+    }
+  }
   if (FInternalIndex < 0)
     throw Exception("invalid internal index revert");
 }
 
 void TQx_StreamReader::forward(int64_t pCount)
 {
-  FInternalIndex += pCount;
-  if (FBufferedData.empty() || IsDataToBuffer(1, 0))
+  for (; pCount > 0; --pCount)
+    stepForward(FInternalIndex, FLowHalf, true);
+  if (FTextLength == 0 || IsDataToBuffer(1, 0))
     loadChunk();
 }
+
+int64_t TQx_StreamReader::UnitsBefore(int64_t offset) const
+{
+  offset = std::clamp<int64_t>(offset, 0, FTextLength);
+  const auto* p = reinterpret_cast<const uint8_t*>(FText);
+  if (offset < FCountedBytes) {
+    // Counting back from the last position is as good as counting from the start when it is near.
+    if (offset < FCountedBytes / 2) {
+      FCountedBytes = FCountedUnits = 0;
+    } else {
+      FCountedUnits -= countUnits(p + offset, static_cast<size_t>(FCountedBytes - offset));
+      FCountedBytes = offset;
+      return FCountedUnits;
+    }
+  }
+  FCountedUnits += countUnits(p + FCountedBytes, static_cast<size_t>(offset - FCountedBytes));
+  FCountedBytes = offset;
+  return FCountedUnits;
+}
+
+int64_t TQx_StreamReader::position() const
+{
+  if (FInternalIndex < 0)
+    return FInternalIndex;
+  const int64_t size = FTextLength;
+  const int64_t within = std::min(FInternalIndex, size);
+  return UnitsBefore(within) + (FInternalIndex - within) + (FLowHalf ? 1 : 0);
+}
+
+void TQx_StreamReader::setPosition(int64_t value)
+{
+  SetOffset(0);
+  if (value < 0) {
+    FInternalIndex = value;
+    return;
+  }
+  // Walks the text from its start, decoding as far as it needs.
+  for (int64_t n = value; n > 0; --n)
+    stepForward(FInternalIndex, FLowHalf, true);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Decoding
 
 // The encoding's preamble to skip on the first chunk: with detection a byte-order mark chooses the
 // encoding (UTF-8 without one, unless the system code page was asked for); without detection only
@@ -386,6 +688,8 @@ size_t TQx_StreamReader::skipPreamble(const uint8_t* data, size_t count)
   const bool beMark = count >= 2 && data[0] == 0xFE && data[1] == 0xFF;
   if (FDetectBOM) {
     FDetectBOM = false;
+    if (utf8Mark || leMark || beMark)
+      FEncodingFixed = true;
     if (utf8Mark) {
       FEncoding = TTextEncoding::Utf8;
       return 3;
@@ -420,36 +724,33 @@ size_t TQx_StreamReader::skipPreamble(const uint8_t* data, size_t count)
 
 void TQx_StreamReader::decode(const uint8_t* data, size_t count, bool final, size_t& consumed)
 {
-  // Every encoding here yields at most one UTF-16 unit per byte.
-  char16_t* out = FBufferedData.extend(count);
+  if (FDecoder) {
+    // A multi-byte encoding may stop early for room; the rest goes in further rounds, until what
+    // is left is the start of a character cut by the chunk's end.
+    consumed = 0;
+    for (size_t room = 3 * count + 16;; room = 4 * (count - consumed) + 16) {
+      size_t used = 0;
+      char* out = FBufferedData.extend(room);
+      FBufferedData.commit(FDecoder->Decode(data + consumed, count - consumed, final, out, room, used));
+      consumed += used;
+      if (used == 0 || consumed == count)
+        return;
+    }
+  }
+  // Three bytes of UTF-8 per input byte are the most any of these encodings yields (a replaced
+  // byte of broken UTF-8, a code-page byte above U+07FF).
+  char* out = FBufferedData.extend(3 * count + 16);
   size_t written = 0;
   switch (FEncoding) {
   case TTextEncoding::Utf8:
     written = decodeUtf8(data, count, final, out, consumed);
     break;
   case TTextEncoding::Utf16LE:
-  case TTextEncoding::Utf16BE: {
-    const bool le = FEncoding == TTextEncoding::Utf16LE;
-    const size_t pairs = count / 2;
-    for (size_t i = 0; i < pairs; ++i) {
-      const uint8_t a = data[2 * i];
-      const uint8_t b = data[2 * i + 1];
-      out[i] = le ? static_cast<char16_t>(a | (b << 8)) : static_cast<char16_t>((a << 8) | b);
-    }
-    written = pairs;
-    consumed = pairs * 2;
-    if (final && consumed < count) {
-      out[written++] = kReplacement;
-      consumed = count;
-    }
+  case TTextEncoding::Utf16BE:
+    written = decodeUtf16(data, count, FEncoding == TTextEncoding::Utf16LE, final, out, consumed);
     break;
-  }
   case TTextEncoding::Ansi:
-    for (size_t i = 0; i < count; ++i) {
-      const uint8_t b = data[i];
-      out[i] = (b >= 0x80 && b < 0xA0) ? kCp1252High[b - 0x80] : static_cast<char16_t>(b);
-    }
-    written = count;
+    written = decodeCp1252(data, count, out);
     consumed = count;
     break;
   }
@@ -462,9 +763,29 @@ bool TQx_StreamReader::loadChunk()
 {
   if (!FStream || FNoDataInStream)
     return false;
+  if (FInPlace)
+    return checkInPlaceChunk();
+  if (FFirstChunk && FMayReadInPlace && FEncoding == TTextEncoding::Utf8) {
+    auto* memory = dynamic_cast<TCustomMemoryStream*>(FStream);
+    const int64_t position = memory ? memory->Position() : 0;
+    const int64_t size = memory ? memory->Size() : 0;
+    const uint8_t* bytes = memory ? memory->Memory() + std::min(position, size) : nullptr;
+    const bool wideMark = FDetectBOM && size - position >= 2 &&
+                          ((bytes[0] == 0xFF && bytes[1] == 0xFE) || (bytes[0] == 0xFE && bytes[1] == 0xFF));
+    if (memory && position <= size && !wideMark) {
+      FFirstChunk = false;
+      FTextStart = position + static_cast<int64_t>(skipPreamble(bytes, static_cast<size_t>(size - position)));
+      FInPlace = true;
+      FInPlaceSize = size - FTextStart;
+      FText = reinterpret_cast<const char*>(memory->Memory() + FTextStart);
+      FTextLength = 0;
+      return checkInPlaceChunk();
+    }
+  }
   const size_t want = static_cast<size_t>(FBufferSize);
   if (FChunk.size() < FCarry + want)
     FChunk.resize(FCarry + want);
+  const int64_t startPosition = FFirstChunk ? FStream->Position() : 0;
   const int64_t got = FStream->Read(FChunk.data() + FCarry, static_cast<int64_t>(want));
   const size_t n = got > 0 ? static_cast<size_t>(got) : 0;
   if (n < want)
@@ -474,17 +795,101 @@ bool TQx_StreamReader::loadChunk()
   if (FFirstChunk) {
     FFirstChunk = false;
     skip = skipPreamble(FChunk.data(), total);
+    FTextStart = startPosition + static_cast<int64_t>(skip);
     // The whole text is kept, so reserving for the rest of the stream up front saves the copies of
-    // repeated growth on large documents (one unit per byte at most).
+    // repeated growth on large documents (UTF-8 text stays as long as it is).
     const int64_t remaining = FStream->Size() - FStream->Position() + static_cast<int64_t>(total);
-    if (remaining > 0 && remaining < (int64_t(1) << 31))
-      FBufferedData.reserve(static_cast<size_t>(remaining));
+    if (remaining > 0 && remaining < (int64_t(1) << 40))
+      FBufferedData.reserve(static_cast<size_t>(remaining) + 3 * want + 16);
   }
   const size_t before = FBufferedData.size();
   size_t consumed = 0;
   decode(FChunk.data() + skip, total - skip, FNoDataInStream, consumed);
+  syncText();
   FCarry = total - skip - consumed;
   if (FCarry > 0)
     std::memmove(FChunk.data(), FChunk.data() + skip + consumed, FCarry);
   return FBufferedData.size() > before || !FNoDataInStream;
+}
+
+// Reading in place, a chunk is only checked: the text grows by the next FBufferSize bytes (to the
+// end of the character the chunk cuts). Bytes that are not valid UTF-8 end reading in place: the
+// text so far is copied and the rest decoded as from any stream, which mends them.
+bool TQx_StreamReader::checkInPlaceChunk()
+{
+  const auto* base = reinterpret_cast<const uint8_t*>(FText);
+  const int64_t from = FTextLength;
+  if (from >= FInPlaceSize) {
+    FNoDataInStream = true;
+    return false;
+  }
+  int64_t to = std::min(FInPlaceSize, from + FBufferSize);
+  bool invalid = false;
+  size_t valid = checkUtf8(base + from, static_cast<size_t>(to - from), to == FInPlaceSize, invalid);
+  if (!invalid && from + static_cast<int64_t>(valid) < to) {
+    to = std::min(FInPlaceSize, to + 3); // the rest of the cut character
+    valid = checkUtf8(base + from, static_cast<size_t>(to - from), to == FInPlaceSize, invalid);
+  }
+  FTextLength = from + static_cast<int64_t>(valid);
+  if (invalid) {
+    leaveInPlace(FTextLength);
+    return loadChunk() || FTextLength > from;
+  }
+  if (FTextLength == FInPlaceSize)
+    FNoDataInStream = true;
+  return FTextLength > from || !FNoDataInStream;
+}
+
+void TQx_StreamReader::leaveInPlace(int64_t pKeep)
+{
+  FBufferedData.clear();
+  FBufferedData.reserve(static_cast<size_t>(FInPlaceSize) + 3 * static_cast<size_t>(FBufferSize) + 16);
+  std::memcpy(FBufferedData.extend(static_cast<size_t>(pKeep)), FText, static_cast<size_t>(pKeep));
+  FBufferedData.commit(static_cast<size_t>(pKeep));
+  FInPlace = false;
+  syncText();
+  FStream->SetPosition(FTextStart + pKeep);
+  FCarry = 0;
+  FNoDataInStream = false;
+}
+
+void TQx_StreamReader::ReadInPlace()
+{
+  FMayReadInPlace = true;
+}
+
+bool TQx_StreamReader::UseDeclaredEncoding(std::string_view pName)
+{
+  const std::string name = asciiUpper(pName);
+  if (name == "UTF-8" || name == "UTF8" || name == "US-ASCII" || name == "ASCII")
+    return true;
+  if (name.starts_with("UTF-16") || name.starts_with("UTF-32") || name.starts_with("UTF16") ||
+      name.starts_with("UTF32") || name.starts_with("UCS-") || name.starts_with("ISO-10646-UCS") ||
+      name == "UNICODE")
+    return true;
+  std::unique_ptr<TTextDecoder> decoder = TTextDecoder::Open(pName);
+  if (!decoder)
+    return false;
+  if (FEncodingFixed || FEncoding != TTextEncoding::Utf8 || !FStream || FFirstChunk || FLowHalf ||
+      FInternalIndex < 0 || FInternalIndex > FTextLength)
+    return true;
+  for (int64_t i = 0; i < FInternalIndex; ++i)
+    if (static_cast<uint8_t>(FText[i]) >= 0x80)
+      return true;
+  // The text before the cursor is ASCII, one byte per byte of the stream: decode again from the
+  // stream byte behind it.
+  if (FInPlace) {
+    leaveInPlace(FInternalIndex);
+  } else {
+    FStream->SetPosition(FTextStart + FInternalIndex);
+    FBufferedData.truncate(static_cast<size_t>(FInternalIndex));
+    syncText();
+  }
+  FCarry = 0;
+  FNoDataInStream = false;
+  FCountedBytes = FCountedUnits = 0;
+  FDecoder = std::move(decoder);
+  FEncodingFixed = true;
+  loadChunk();
+  return true;
 }

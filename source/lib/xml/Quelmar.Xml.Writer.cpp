@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <bit>
+#include <string>
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
@@ -87,7 +88,25 @@ void TQx_StreamWriter::write(std::string_view pData, bool pIndent)
 
 void TQx_StreamWriter::writeText(std::string_view pData)
 {
-  appendEscaped(fText, pData, kTextEscapes);
+  // A text run loses the characters up to U+0020 at both of its ends when it is read: there they
+  // are written as character references, which survive.
+  const auto control = [](char c) { return static_cast<unsigned char>(c) <= 32; };
+  size_t first = 0;
+  while (first < pData.size() && control(pData[first]))
+    writeCharacterReference(pData[first++]);
+  size_t last = pData.size();
+  while (last > first && control(pData[last - 1]))
+    --last;
+  appendEscaped(fText, pData.substr(first, last - first), kTextEscapes);
+  for (size_t i = last; i < pData.size(); ++i)
+    writeCharacterReference(pData[i]);
+}
+
+void TQx_StreamWriter::writeCharacterReference(char pChar)
+{
+  fText.append("&#");
+  fText.append(std::to_string(static_cast<unsigned char>(pChar)));
+  fText.push_back(';');
 }
 
 void TQx_StreamWriter::writeAttributeValue(std::string_view pData)

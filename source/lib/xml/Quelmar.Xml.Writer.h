@@ -26,8 +26,11 @@ public:
   void reserve(size_t pBytes) { fText.reserve(pBytes); }
   // Appends the current indentation when pIndent is set, then pData as it stands.
   void write(std::string_view pData, bool pIndent = false);
-  // Element text: '&', '<' and '>' become entity references, so the parser reads back the same text.
+  // Element text: '&', '<' and '>' become entity references, and characters up to U+0020 at
+  // either end character references, so the parser reads back the same text.
   void writeText(std::string_view pData);
+  // "&#N;" for a character below U+0080.
+  void writeCharacterReference(char pChar);
   // An attribute value between double quotes: '&', '<' and '"' become entity references.
   void writeAttributeValue(std::string_view pData);
   // The body of a CDATA section; a "]]>" inside it is split across two sections, since no escape

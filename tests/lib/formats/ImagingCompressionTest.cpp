@@ -121,6 +121,28 @@ TEST(ImagingBlocks, DecodeDXT3AndDXT5)
     EXPECT_EQ(low[std::size_t(p)] >> 24, expectLow[p]) << p;
 }
 
+// DXT3 holds 16 alpha levels: the encoder picks the nearest, so no alpha is off by more than 8.
+TEST(ImagingBlocks, DXT3AlphaRoundsToTheNearestLevel)
+{
+  Pixels pixels{};
+  for (int p = 0; p < 16; ++p)
+    pixels[std::size_t(p)] = Argb(std::uint8_t(p * 16 + 8 + (p % 3)), 0, 0, 0);
+  pixels[0] = Argb(255, 0, 0, 0);
+  pixels[1] = Argb(8, 0, 0, 0);
+  pixels[2] = Argb(9, 0, 0, 0);
+  std::uint8_t block[16];
+  EncodeBlock(fmtDXT3, pixels.data(), block);
+  Pixels decoded{};
+  DecodeBlock(fmtDXT3, block, decoded.data());
+  for (int p = 0; p < 16; ++p) {
+    const int in = int(pixels[std::size_t(p)] >> 24), out = int(decoded[std::size_t(p)] >> 24);
+    EXPECT_LE(std::abs(in - out), 8) << p << ": " << in << " -> " << out;
+  }
+  EXPECT_EQ(decoded[0] >> 24, 255u);
+  EXPECT_EQ(decoded[1] >> 24, 0u);
+  EXPECT_EQ(decoded[2] >> 24, 17u);
+}
+
 TEST(ImagingBlocks, DecodeATIAndBTC)
 {
   const std::array<int, 16> idx{0, 1, 2, 7, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1};
@@ -305,11 +327,11 @@ TEST(ImagingBlocks, PartialBlocksStayInsideThePicture)
 
 TEST(ImagingBlocks, Conversions)
 {
-  // A 6x6 picture converted to DXT5 is first resized (nearest) to 8x8.
+  // A 6x6 picture converted to DXT5 keeps its size in four blocks.
   TImageData image = Gradient(6, 6, fmtA8R8G8B8);
   ASSERT_TRUE(ConvertImageData(image, fmtDXT5));
-  EXPECT_EQ(image.Width, 8);
-  EXPECT_EQ(image.Height, 8);
+  EXPECT_EQ(image.Width, 6);
+  EXPECT_EQ(image.Height, 6);
   EXPECT_EQ(image.Size, 64);
   EXPECT_TRUE(IsImageDataValid(image));
 
@@ -320,7 +342,7 @@ TEST(ImagingBlocks, Conversions)
   EXPECT_EQ(image.Format, fmtATI1N);
   ASSERT_TRUE(ConvertImageData(image, fmtR8G8B8));
   EXPECT_EQ(image.Format, fmtR8G8B8);
-  EXPECT_EQ(image.Size, 8 * 8 * 3);
+  EXPECT_EQ(image.Size, 6 * 6 * 3);
   ReleaseImageData(image);
 
   // Two grey levels survive BTC exactly.

@@ -11,6 +11,8 @@
 
 #include <gtest/gtest.h>
 
+#include "lib/formats/Quelmar.Imaging.Import.h"
+#include "platform/Bitmap.h"
 #include "platform/Streams.h"
 
 namespace {
@@ -141,7 +143,8 @@ TEST_F(DDSTest, Dxt1MipChain)
 
   ASSERT_TRUE(Load(file));
   ASSERT_EQ(Images.size(), 9u);
-  const std::int32_t widths[9] = {256, 128, 64, 32, 16, 8, 4, 4, 4};
+  // The 2x2 and 1x1 levels keep their size; their data is one whole block each.
+  const std::int32_t widths[9] = {256, 128, 64, 32, 16, 8, 4, 2, 1};
   for (int level = 0; level < 9; ++level) {
     EXPECT_EQ(Images[std::size_t(level)].Format, fmtDXT1);
     EXPECT_EQ(Images[std::size_t(level)].Width, widths[level]) << level;
@@ -162,6 +165,63 @@ TEST_F(DDSTest, Dxt1MipChain)
   ASSERT_TRUE(Load(file));
   EXPECT_EQ(Images.size(), 9u);
   EXPECT_EQ(Format.LoadedMipMapCount(), 9);
+}
+
+// Block formats hold sizes that are not multiples of 4 in whole blocks, but the pictures, the bitmap and
+// the header keep the true size: the padding never shows as pixels.
+TEST_F(DDSTest, BlockPicturesKeepTheirTrueSize)
+{
+  DdsHeader h;
+  h.Width = 53;
+  h.Height = 41;
+  h.Flags = 0xA1007;
+  h.Caps = 0x401008;
+  h.MipMapCount = 6; // 53x41, 26x20, 13x10, 6x5, 3x2, 1x1
+  h.PfFlags = 0x4;
+  h.FourCC = Code("DXT1");
+  h.BitCount = h.RMask = 0;
+  const std::int32_t widths[6] = {53, 26, 13, 6, 3, 1}, heights[6] = {41, 20, 10, 5, 2, 1};
+  Bytes file = Header(h);
+  for (int level = 0; level < 6; ++level)
+    Fill(file, std::size_t((widths[level] + 3) / 4 * ((heights[level] + 3) / 4) * 8), std::uint8_t(level));
+  ASSERT_TRUE(Load(file));
+  ASSERT_EQ(Images.size(), 6u);
+  for (int level = 0; level < 6; ++level) {
+    EXPECT_EQ(Images[std::size_t(level)].Width, widths[level]) << level;
+    EXPECT_EQ(Images[std::size_t(level)].Height, heights[level]) << level;
+  }
+  TBitmap bitmap;
+  ConvertImageToBitmap(Images[0], bitmap);
+  EXPECT_EQ(bitmap.Width(), 53);
+  EXPECT_EQ(bitmap.Height(), 41);
+
+  // A 53x41 picture saved as DXT5 states 53x41 and reads back so, its edge pixels intact.
+  TImageData picture{};
+  ASSERT_TRUE(CreateImageData(53, 41, fmtA8R8G8B8, picture));
+  TImageDataGuard guard(picture);
+  auto* pixels = static_cast<std::uint32_t*>(picture.Bits);
+  for (std::int32_t i = 0; i < 53 * 41; ++i)
+    pixels[i] = 0xFF0000FFu;
+  pixels[52] = pixels[53 * 41 - 1] = 0xFFFF0000u; // right end of the first and last row
+  ASSERT_TRUE(ConvertImageData(picture, fmtDXT5));
+  EXPECT_EQ(picture.Width, 53);
+  EXPECT_EQ(picture.Size, 14 * 11 * 16);
+  TBytesStream stream;
+  ASSERT_TRUE(Format.SaveToStream(stream, TDynImageDataArray{picture}));
+  const Bytes saved = stream.Bytes();
+  EXPECT_EQ(Get32(saved, 12), 41u);
+  EXPECT_EQ(Get32(saved, 16), 53u);
+  EXPECT_EQ(Get32(saved, 20), std::uint32_t(14 * 11 * 16));
+  ReleaseImageArray(Images);
+  ASSERT_TRUE(Load(saved));
+  ASSERT_EQ(Images.size(), 1u);
+  ConvertImageToBitmap(Images[0], bitmap);
+  ASSERT_EQ(bitmap.Width(), 53);
+  ASSERT_EQ(bitmap.Height(), 41);
+  EXPECT_EQ(bitmap.Pixel(0, 0), 0xFF0000FFu);
+  EXPECT_EQ(bitmap.Pixel(52, 0), 0xFFFF0000u);
+  EXPECT_EQ(bitmap.Pixel(52, 40), 0xFFFF0000u);
+  EXPECT_EQ(bitmap.Pixel(51, 40), 0xFF0000FFu);
 }
 
 TEST_F(DDSTest, CubeMapFacesInFileOrder)

@@ -186,8 +186,9 @@ TEST(ImagingFormats, PixelSizes)
     int W, H, StoredW, StoredH, Size;
   };
   const Row rows[] = {
-      {fmtDXT1, 5, 3, 8, 4, 16},     {fmtATI1N, 5, 3, 8, 4, 16},    {fmtBTC, 5, 3, 8, 4, 8},
-      {fmtDXT3, 4, 4, 4, 4, 16},     {fmtDXT5, 1, 1, 4, 4, 16},     {fmtATI2N, 5, 3, 8, 4, 32},
+      // Block formats keep the picture's size; their storage holds whole blocks.
+      {fmtDXT1, 5, 3, 5, 3, 16},     {fmtATI1N, 5, 3, 5, 3, 16},    {fmtBTC, 5, 3, 5, 3, 8},
+      {fmtDXT3, 4, 4, 4, 4, 16},     {fmtDXT5, 1, 1, 1, 1, 16},     {fmtATI2N, 5, 3, 5, 3, 32},
       {fmtR8G8B8, 3, 2, 3, 2, 18},   {fmtIndex8, 7, 1, 7, 1, 7},    {fmtA32R32G32B32F, 2, 2, 2, 2, 64},
       {fmtR16F, 3, 3, 3, 3, 18},     {fmtGray64, 1, 2, 1, 2, 16},   {fmtDefault, 2, 2, 2, 2, 16},
   };
@@ -275,11 +276,16 @@ TEST(ImagingFormats, GetPixel32)
       {fmtR8G8B8, 0x030201, 0xFF030201},
       {fmtX8R8G8B8, 0x09030201, 0xFF030201},
       {fmtA8R8G8B8, 0x80FF0000, 0x80FF0000},
-      {fmtR3G3B2, 0xFF, 0xFFFEFEFE},
-      {fmtR5G6B5, 0xF800, 0xFFFE0000},
-      {fmtA4R4G4B4, 0xF000, 0xFE000000},
-      {fmtA1R5G5B5, 0x801F, 0xFE0000FE},
-      {fmtX5R1G1B1, 0x04, 0xFFFE0000},
+      // Packed channels widen by bit replication: the largest value is 255, 0 stays 0.
+      {fmtR3G3B2, 0xFF, 0xFFFFFFFF},
+      {fmtR3G3B2, 0x49, 0xFF494955}, // 2, 2, 1: 0x49, 0x49, 0x55
+      {fmtR5G6B5, 0xF800, 0xFFFF0000},
+      {fmtR5G6B5, 0x8410, 0xFF848284}, // 16, 32, 16: 0x84, 0x82, 0x84
+      {fmtA4R4G4B4, 0xF000, 0xFF000000},
+      {fmtA4R4G4B4, 0x7A5F, 0x77AA55FF},
+      {fmtA1R5G5B5, 0x801F, 0xFF0000FF},
+      {fmtX1R5G5B5, 0x0421, 0xFF080808}, // 1 widens to 8
+      {fmtX5R1G1B1, 0x04, 0xFFFF0000},
       {fmtIndex8, 3, 0x80102030},
       {fmtR16G16B16, 0xFFFF00000000ull, 0xFFFF0000}, // B, G, R words: red full
       {fmtB16G16R16, 0xFFFF00000000ull, 0xFF0000FF}, // R, G, B words: blue full

@@ -47,7 +47,7 @@ TEST(ImagingImport, IndexedTargaShowsItsPaletteWithAlpha)
 
 TEST(ImagingImport, FormatsThroughTheirConversions)
 {
-  // White R5G6B5 widens to 254 per channel with alpha 255.
+  // White R5G6B5 widens to 255 per channel with alpha 255.
   TImageData r5g6b5{};
   CreateImageData(2, 2, fmtR5G6B5, r5g6b5);
   std::memset(r5g6b5.Bits, 0xFF, std::size_t(r5g6b5.Size));
@@ -60,17 +60,17 @@ TEST(ImagingImport, FormatsThroughTheirConversions)
   ASSERT_TRUE(dds.LoadFromStream(stream, images));
   TBitmap bitmap;
   ConvertImageToBitmap(images[0], bitmap);
-  EXPECT_EQ(bitmap.Pixel(1, 1), 0xFFFEFEFEu);
+  EXPECT_EQ(bitmap.Pixel(1, 1), 0xFFFFFFFFu);
   EXPECT_EQ(images[0].Format, fmtR5G6B5);
   ReleaseImageArray(images);
   ReleaseImageData(r5g6b5);
 
-  // A DXT1 picture of 30x30 is stored as 32x32 and arrives so.
+  // A DXT1 picture of 30x30 is stored in 8x8 blocks and arrives as 30x30.
   TImageData dxt1{};
   CreateImageData(30, 30, fmtDXT1, dxt1);
   ConvertImageToBitmap(dxt1, bitmap);
-  EXPECT_EQ(bitmap.Width(), 32);
-  EXPECT_EQ(bitmap.Height(), 32);
+  EXPECT_EQ(bitmap.Width(), 30);
+  EXPECT_EQ(bitmap.Height(), 30);
   EXPECT_EQ(dxt1.Format, fmtDXT1);
   ReleaseImageData(dxt1);
 

@@ -11,6 +11,8 @@
 #include <gtest/gtest.h>
 
 #include "common/TestSupport.h"
+#include "lib/formats/Quelmar.Imaging.Import.h"
+#include "platform/Bitmap.h"
 #include "platform/Streams.h"
 
 namespace {
@@ -20,6 +22,7 @@ using Bytes = std::vector<std::uint8_t>;
 struct TgaHeader {
   std::uint8_t ColorMapType = 0;
   std::uint8_t ImageType = 2;
+  std::uint16_t ColorMapFirst = 0;
   std::uint16_t ColorMapLength = 0;
   std::uint8_t ColorMapEntrySize = 0;
   std::uint16_t Width = 1, Height = 1;
@@ -33,8 +36,8 @@ Bytes Header(const TgaHeader& h)
   return Bytes{h.IDLength,
                h.ColorMapType,
                h.ImageType,
-               0,
-               0,
+               std::uint8_t(h.ColorMapFirst),
+               std::uint8_t(h.ColorMapFirst >> 8),
                std::uint8_t(h.ColorMapLength),
                std::uint8_t(h.ColorMapLength >> 8),
                h.ColorMapEntrySize,
@@ -120,19 +123,24 @@ TImageData Gray(std::int32_t width, std::int32_t height, const Bytes& values)
 TEST_F(TGATest, RowOrderByDescriptor)
 {
   const Bytes rows = {1, 1, 1, 2, 2, 2, 3, 3, 3, 4, 4, 4};
+  // The whole byte below 31 means bottom-up rows; bit 4 means pixels stored right to left.
   struct Case {
     std::uint8_t Descriptor;
-    bool Flipped;
+    Bytes Expected;
   };
-  for (const Case c : {Case{0, true}, Case{0x20, false}, Case{31, false}, Case{30, true}, Case{0x28, false}}) {
+  const Bytes flipped = {3, 3, 3, 4, 4, 4, 1, 1, 1, 2, 2, 2};
+  const Bytes mirrored = {2, 2, 2, 1, 1, 1, 4, 4, 4, 3, 3, 3};
+  const Bytes both = {4, 4, 4, 3, 3, 3, 2, 2, 2, 1, 1, 1};
+  const Case cases[] = {{0, flipped},     {0x20, rows},  {31, mirrored}, {30, both},
+                        {0x28, rows},     {0x10, both},  {0x30, mirrored}, {0x18, both}};
+  for (const Case& c : cases) {
     TgaHeader h;
     h.Width = h.Height = 2;
     h.Descriptor = c.Descriptor;
     Load(Header(h) + rows);
     ASSERT_EQ(Images.size(), 1u);
     EXPECT_EQ(Images[0].Format, fmtR8G8B8);
-    const Bytes expected = c.Flipped ? Bytes{3, 3, 3, 4, 4, 4, 1, 1, 1, 2, 2, 2} : rows;
-    EXPECT_EQ(Pixels(), expected) << int(c.Descriptor);
+    EXPECT_EQ(Pixels(), c.Expected) << int(c.Descriptor);
   }
 }
 
@@ -149,7 +157,8 @@ TEST_F(TGATest, FormatsByTypeAndDepth)
       {2, 15, {0x00, 0x80, 0x1F, 0x00}, fmtX1R5G5B5},
       {2, 32, Bytes(8, 9), fmtA8R8G8B8},
       {3, 8, {5, 6}, fmtGray8},
-      {3, 16, {5, 6}, fmtGray8},
+      {3, 16, {5, 6, 7, 8}, fmtA8Gray8}, // grey with alpha
+      {11, 16, {0x81, 5, 6}, fmtA8Gray8},
       {0, 8, {5, 6}, fmtGray8},
       {0, 24, Bytes(6, 1), fmtR8G8B8},
       {1, 8, {0, 0}, fmtIndex8},
@@ -190,10 +199,14 @@ TEST_F(TGATest, ColourMaps)
   Load(Header(h) + Bytes{1, 2, 3, 4, 5, 6, 7, 8} + Bytes{0, 1, 0});
   EXPECT_EQ(Images[0].Palette[0].Color, 0x04030201u);
   EXPECT_EQ(Images[0].Palette[1].Color, 0x08070605u);
+  // Their 5-bit fields widen by bit replication: full red is 255, not 248.
   h.ColorMapEntrySize = 16;
   Load(Header(h) + Bytes{0x00, 0xFC, 0x1F, 0x00} + Bytes{0, 1, 0});
-  EXPECT_EQ(Images[0].Palette[0].Color, 0xFFF80000u);
-  EXPECT_EQ(Images[0].Palette[1].Color, 0x000000F8u);
+  EXPECT_EQ(Images[0].Palette[0].Color, 0xFFFF0000u);
+  EXPECT_EQ(Images[0].Palette[1].Color, 0x000000FFu);
+  Load(Header(h) + Bytes{0xFF, 0xFF, 0x21, 0x84} + Bytes{0, 1, 0});
+  EXPECT_EQ(Images[0].Palette[0].Color, 0xFFFFFFFFu);
+  EXPECT_EQ(Images[0].Palette[1].Color, 0xFF080808u);
 
   // A map of 300 entries fills 256 and the pixels follow the whole map.
   h.ColorMapEntrySize = 24;
@@ -212,6 +225,62 @@ TEST_F(TGATest, ColourMaps)
   t.ColorMapEntrySize = 16;
   Load(Header(t) + Bytes{9, 9, 9, 9} + Bytes{1, 2, 3});
   EXPECT_EQ(Pixels(), (Bytes{1, 2, 3}));
+}
+
+// Files as other tools write them, seen through the bitmap a texture asset shows.
+TEST_F(TGATest, FilesOtherToolsWrite)
+{
+  struct Case {
+    const char* What;
+    TgaHeader Header;
+    Bytes Data;
+    std::uint32_t Pixel0, Pixel1; // the bitmap's first two pixels (A, R, G, B)
+  };
+  TgaHeader greyAlpha;
+  greyAlpha.Width = 4;
+  greyAlpha.Height = 2;
+  greyAlpha.ImageType = 3;
+  greyAlpha.PixelDepth = 16;
+  TgaHeader greyAlphaRle = greyAlpha;
+  greyAlphaRle.ImageType = 11;
+  TgaHeader mapped;
+  mapped.Width = 2;
+  mapped.ImageType = 1;
+  mapped.ColorMapType = 1;
+  mapped.ColorMapFirst = 5;
+  mapped.ColorMapLength = 2;
+  mapped.ColorMapEntrySize = 24;
+  mapped.PixelDepth = 8;
+  TgaHeader packed;
+  packed.Width = 2;
+  packed.PixelDepth = 16;
+  TgaHeader rightToLeft;
+  rightToLeft.Width = 2;
+  rightToLeft.Descriptor = 0x30;
+  const Case cases[] = {
+      // Grey 200 with alpha 100, raw and run-length encoded.
+      {"grey+alpha", greyAlpha, Bytes{200, 100, 200, 100, 200, 100, 200, 100, 200, 100, 200, 100, 200, 100, 200, 100},
+       0x64C8C8C8, 0x64C8C8C8},
+      {"grey+alpha rle", greyAlphaRle, Bytes{0x87, 200, 100}, 0x64C8C8C8, 0x64C8C8C8},
+      // Pixel values 5 and 6 name the map's first and second entries.
+      {"first map index", mapped, Bytes{0, 0, 255, 0, 255, 0} + Bytes{5, 6}, 0xFFFF0000, 0xFF00FF00},
+      // An opaque white A1R5G5B5 pixel and a 5-bit step of one.
+      {"a1r5g5b5", packed, Bytes{0xFF, 0xFF, 0x21, 0x84}, 0xFFFFFFFF, 0xFF080808},
+      {"right to left", rightToLeft, Bytes{1, 2, 3, 4, 5, 6}, 0xFF060504, 0xFF030201},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.What);
+    Load(Header(c.Header) + c.Data);
+    ASSERT_EQ(Images.size(), 1u);
+    TBitmap bitmap;
+    ConvertImageToBitmap(Images[0], bitmap);
+    ASSERT_EQ(bitmap.Width(), c.Header.Width);
+    EXPECT_EQ(bitmap.Pixel(0, 0), c.Pixel0);
+    EXPECT_EQ(bitmap.Pixel(1, 0), c.Pixel1);
+    if (c.Header.Height == 2) {
+      EXPECT_EQ(bitmap.Pixel(3, 1), c.Pixel0);
+    }
+  }
 }
 
 TEST_F(TGATest, TrailingAreas)

@@ -200,7 +200,8 @@ TEST(Imaging, ConversionTable)
     std::vector<std::uint8_t> Expected;
   };
   const Row rows[] = {
-      {"R5G6B5 white widens to 254", fmtR5G6B5, {0xFF, 0xFF}, fmtA8R8G8B8, {0xFE, 0xFE, 0xFE, 0xFF}},
+      {"R5G6B5 white widens to 255", fmtR5G6B5, {0xFF, 0xFF}, fmtA8R8G8B8, {0xFF, 0xFF, 0xFF, 0xFF}},
+      {"A1R5G5B5 opaque stays opaque", fmtA1R5G5B5, {0x10, 0x82}, fmtA8R8G8B8, {0x84, 0x84, 0x00, 0xFF}},
       {"A1R5G5B5 alpha bit dropped", fmtA1R5G5B5, {0x00, 0x80}, fmtX1R5G5B5, {0x00, 0x00}},
       {"X1R5G5B5 gains opaque alpha", fmtX1R5G5B5, {0x00, 0x00}, fmtA1R5G5B5, {0x00, 0x80}},
       {"A4R4G4B4 to A1R5G5B5", fmtA4R4G4B4, {0x5A, 0xC3}, fmtA1R5G5B5, {0x55, 0x99}},

@@ -73,25 +73,6 @@ const std::map<std::string, TBytes>& Contents()
   return contents;
 }
 
-// The bytes each entry occupies in the file data (local header and data), by name, in file order.
-std::vector<std::pair<std::string, TBytes>> EntryBytes(const TBytes& image)
-{
-  TBytesStream stream(image);
-  TZipFile zip;
-  zip.Open(stream, zmRead);
-  std::vector<std::pair<uint64_t, std::string>> starts;
-  for (int i = 0; i < zip.FileCount(); ++i)
-    starts.emplace_back(zip.FileInfo(i).LocalHeaderOffset, zip.FileInfo(i).FileName);
-  std::sort(starts.begin(), starts.end());
-  std::vector<std::pair<std::string, TBytes>> result;
-  for (size_t i = 0; i < starts.size(); ++i) {
-    const uint64_t end = i + 1 < starts.size() ? starts[i + 1].first : zip.EndOfFileData();
-    result.emplace_back(starts[i].second, TBytes(image.begin() + static_cast<ptrdiff_t>(starts[i].first),
-                                                 image.begin() + static_cast<ptrdiff_t>(end)));
-  }
-  return result;
-}
-
 // A package stand-in whose groups write one descriptor.
 class TFakePackage : public IQuelmarArchivePackage {
 public:
@@ -158,7 +139,7 @@ TEST(ArchiveReference, DeletingEntriesInPlace)
     // The file data are exactly the other entries' bytes, unchanged and closed up: nothing of the
     // deleted entry stays behind and nothing else is lost.
     TBytes expectedData;
-    for (const auto& [name, bytes] : EntryBytes(before))
+    for (const auto& [name, bytes] : qvtest::zipEntryBytes(before))
       if (name != c.deleted)
         expectedData.insert(expectedData.end(), bytes.begin(), bytes.end());
     const TBytes after = ReadFile(path);
@@ -374,23 +355,39 @@ TEST(ArchiveReference, SaveToFileCopiesOnlyToAnotherFileAndNeverLosesTheOld)
     EXPECT_TRUE(fs::is_symlink(dir.file("link.zip")));
   }
 
-  // Another path gets an identical copy, after the package's groups were saved; an old file there
-  // is replaced.
+  // Another path gets a copy of the archive with the package's groups saved into it; an old file
+  // there is replaced. The archive itself is only read: its file keeps every byte and its inode.
   const std::string copy = dir.file("copy.zip");
   WriteFile(copy, BytesOf("old content"));
   archive.SaveToFile(&package, copy);
   EXPECT_EQ(saves, 1);
-  EXPECT_EQ(ReadFile(copy), ReadFile(path));
-  EXPECT_TRUE(archive.FileExists("MODEL/group.json"));
+  EXPECT_EQ(ReadFile(path), own);
+  EXPECT_FALSE(archive.FileExists("MODEL/group.json"));
+  auto entriesOf = [](const TBytes& image) {
+    TBytesStream stream(image);
+    TZipFile zip;
+    zip.Open(stream, zmRead);
+    std::map<std::string, TBytes> entries;
+    for (const std::string& name : zip.FileNames())
+      entries[name] = zip.ReadBytes(name);
+    return entries;
+  };
+  const std::map<std::string, TBytes> saved = {{"A/asset.json", Contents().at("A/asset.json")},
+                                               {"MODEL/group.json", BytesOf("{\"Id\":0}")}};
+  EXPECT_EQ(entriesOf(ReadFile(copy)), saved);
   EXPECT_TRUE(PythonAccepts(copy));
 
   TBytesStream streamed;
   streamed.WriteBuffer("head", 4);
   archive.SaveToStream(&package, streamed);
   EXPECT_EQ(saves, 2);
-  const TBytes file = ReadFile(path);
-  ASSERT_EQ(streamed.Size(), static_cast<int64_t>(file.size() + 4));
-  EXPECT_TRUE(std::equal(file.begin(), file.end(), streamed.Bytes().begin() + 4));
+  EXPECT_EQ(ReadFile(path), own);
+  ASSERT_GT(streamed.Size(), 4);
+  EXPECT_EQ(TBytes(streamed.Bytes().begin(), streamed.Bytes().begin() + 4), BytesOf("head"));
+  EXPECT_EQ(entriesOf(TBytes(streamed.Bytes().begin() + 4, streamed.Bytes().end())), saved);
+  struct stat unchanged {};
+  ASSERT_EQ(::stat(path.c_str(), &unchanged), 0);
+  EXPECT_EQ(unchanged.st_ino, before.st_ino);
 
   // A copy that cannot be put in place raises and leaves no temporary file behind.
   fs::create_directories(dir.path() / "busy" / "inside");
@@ -472,4 +469,72 @@ TEST(GZip, AcceptsGzipOnly)
   TMemoryStream copy;
   copy.CopyFrom(stream, 0);
   EXPECT_EQ(TBytes(copy.Memory(), copy.Memory() + copy.Size()), data);
+}
+
+TEST(ArchiveReference, MoreThan65535EntriesAreReadAndChangesAreRefusedByTheirCount)
+{
+  qvtest::TempDir dir;
+  const std::string path = dir.file("many.zip");
+  // Python writes the ZIP64 end record such a count needs.
+  ASSERT_EQ(Shell("python3 -c 'import zipfile,sys\n"
+                  "with zipfile.ZipFile(sys.argv[1], \"w\") as z:\n"
+                  "  for i in range(70000): z.writestr(\"e/%05d\" % i, str(i))' " +
+                  path),
+            0);
+  const TBytes before = ReadFile(path);
+  TQuelmarArchiveReferences registry(nullptr);
+  TQuelmarArchiveReference& archive = *registry.CreateArchiveByFilename(path);
+  const std::vector<std::string> names = archive.FileNames();
+  ASSERT_EQ(names.size(), 70000u);
+  EXPECT_EQ(names.back(), "e/69999");
+  EXPECT_EQ(ReadEntry(archive, "e/69999"), BytesOf("69999"));
+  const std::string tooMany = "Zip archive too large: more than 65535 entries need ZIP64, which is not supported";
+  EXPECT_EQ(qvtest::MessageOf<EZipException>([&] { archive.DeleteFile("e/00000"); }), tooMany);
+  EXPECT_EQ(qvtest::MessageOf<EZipException>([&] { AddEntry(archive, "f", BytesOf("x")); }), tooMany);
+  EXPECT_EQ(ReadFile(path), before);
+  EXPECT_FALSE(fs::exists(TZipRollbackRecord::PathFor(path)));
+}
+
+TEST(ArchiveReference, AnArchiveInMemoryIsPutBackWhenAWriteFails)
+{
+  auto fill = [](TQuelmarArchiveReference& archive) {
+    for (const auto& [name, data] : Contents())
+      AddEntry(archive, name, data);
+  };
+  // One change: the entry at the front deleted (closing moves everything behind it), a large one
+  // added.
+  auto change = [](TQuelmarArchiveReference& archive) {
+    TQuelmarArchiveSession session(archive);
+    archive.DeleteFile("A/asset.json");
+    AddEntry(archive, "D/big.bin", Pattern(300000, 8));
+    session.Close();
+  };
+  auto image = [](TQuelmarArchiveReference& archive) {
+    auto* memory = static_cast<TMemoryStream*>(archive.Stream());
+    return TBytes(memory->Memory(), memory->Memory() + memory->Size());
+  };
+  qvtest::WriteFaults faults;
+  int writes = 0;
+  {
+    TQuelmarArchiveReferences registry(nullptr);
+    TQuelmarArchiveReference& archive = *registry.CreateArchiveInMemory("pkg");
+    fill(archive);
+    faults.failAt(0);
+    change(archive);
+    writes = faults.writes();
+    EXPECT_EQ(archive.FileNames(), (std::vector<std::string>{"B/data.bin", "C/asset.json", "D/big.bin"}));
+  }
+  ASSERT_GT(writes, 3);
+  for (int k = 1; k <= writes; ++k) {
+    SCOPED_TRACE("failing write " + std::to_string(k));
+    TQuelmarArchiveReferences registry(nullptr);
+    TQuelmarArchiveReference& archive = *registry.CreateArchiveInMemory("pkg");
+    fill(archive);
+    const TBytes before = image(archive);
+    faults.failAt(k);
+    EXPECT_EQ(qvtest::MessageOf<EWriteError>([&] { change(archive); }), "Stream write error: No space left on device");
+    faults.failAt(0);
+    EXPECT_EQ(image(archive), before);
+    EXPECT_EQ(archive.FileNames(), (std::vector<std::string>{"A/asset.json", "B/data.bin", "C/asset.json"}));
+  }
 }

@@ -6,6 +6,7 @@
 #include "platform/Streams.h"
 #include "platform/Zip.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -24,8 +25,11 @@ inline void WriteFile(const std::string& path, const std::string& bytes)
 
 inline std::string ReadFile(const std::string& path)
 {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  std::ifstream in(path, std::ios::binary | std::ios::ate);
+  std::string bytes(static_cast<size_t>(std::max<std::streamoff>(in.tellg(), 0)), '\0');
+  in.seekg(0);
+  in.read(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+  return bytes;
 }
 
 // A small picture with four distinct quadrants, encoded with the platform codec of the extension.

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "XmlTestSupport.h"
@@ -264,6 +265,51 @@ TEST(XmlNode, AttributeDictionaryReplacesAndRemoves)
   EXPECT_EQ(t.e->removeAttribute(taken.get()), nullptr);
   t.e->clearAttributes();
   EXPECT_EQ(t.e->attributes(), nullptr);
+}
+
+TEST(XmlNode, RenamedAttributesAreFoundUnderTheirNewName)
+{
+  // In a small dictionary and in one large enough to be indexed.
+  for (int count : {3, 20}) {
+    SCOPED_TRACE(count);
+    TTree t;
+    for (int i = 0; i < count; ++i)
+      t.e->addAttribute("k" + std::to_string(i), i);
+    TQx_XmlAttribute* node = t.e->findAttribute("k1");
+    node->setName("renamed");
+    EXPECT_EQ(t.e->findAttribute("k1"), nullptr);
+    EXPECT_EQ(t.e->findAttribute("renamed"), node);
+    node->setNamespace("p");
+    EXPECT_EQ(t.e->findAttribute("renamed"), nullptr);
+    EXPECT_EQ(t.e->findAttribute("p:renamed"), node);
+    EXPECT_EQ(t.e->attributes()->Count(), count);
+    auto it = t.e->attributes()->begin();
+    ++it;
+    EXPECT_EQ(it.key(), "p:renamed");
+    EXPECT_EQ(t.e->removeAttribute(node).get(), node);
+    EXPECT_EQ(t.e->getAttributeRaw("k2"), "2");
+  }
+}
+
+TEST(XmlNode, TreesMadeOnOneThreadAreReleasedOnAnother)
+{
+  // Node memory is shared by the nodes made together: releasing them elsewhere must give it back
+  // exactly once, whichever thread releases the last.
+  std::unique_ptr<TQx_XmlDocument> made;
+  std::thread maker([&made] {
+    made = std::make_unique<TQx_XmlDocument>();
+    std::string text = "<r>";
+    for (int i = 0; i < 5000; ++i)
+      text += "<item id=\"" + std::to_string(i) + "\" name=\"n\"/>";
+    made->loadFromString(text + "</r>");
+  });
+  maker.join();
+  EXPECT_EQ(made->documentElement()->nodes()->Count(), 5000);
+  TQx_XmlDocument local;
+  local.loadFromString("<r><a/></r>");
+  std::thread releaser([&made] { made.reset(); });
+  releaser.join();
+  EXPECT_EQ(local.documentElement()->find("a")->name(), "a");
 }
 
 TEST(XmlNode, NamespacesAreOwnedOnceAndLookedUpwards)

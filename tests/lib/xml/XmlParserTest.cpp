@@ -40,13 +40,15 @@ TEST(XmlParser, ErrorTableWithPositions)
     int position;        // -1: not pinned
   };
   const std::vector<TCase> cases = {
-      {"<?xml version=\"1.0\"?><?xml-stylesheet?>", "xml header already exist", 37},
-      {"<a></a >", "invalid character in closing tag a", 7},
+      {"<?xml version=\"1.0\"?><?xml-stylesheet?><?xml version=\"1.0\"?>", "xml header already exist", 44},
+      {"<a></a x>", "invalid character in closing tag a", 8},
       {"<a></b>", "failed to close tag \"a\" - closing tag \"b\" found instead", 6},
       {"<p:a></q:a>", "failed to close tag \"a\" - closing tag \"a\" found instead", -1},
       {"<\xC3\xA4/>", "invalid character for token", 2},
       {"< >", "invalid character for token", 3},
-      {"<a p:x=\"1\" xmlns:p=\"u\"/>", "namespace \"p\" not defined for attribute \"x\"", 10},
+      // Checked once the start tag is read, since a declaration may follow on the same tag.
+      {"<a p:x=\"1\" xmlns:q=\"u\"/>", "namespace \"p\" not defined for attribute \"x\"", 23},
+      {"<a p:x=\"1\" xmlns:p=\"u\"><b q:y=''/></a>", "namespace \"q\" not defined for attribute \"y\"", 33},
       {"<x:a/>", "namespace \"x\" not defined for tag \"a\"", -1},
       {"text<?xml?>", "node values only allowed for element nodes", 1},
       {"<a?>", "invalid charater \"?\" - only allowed for xml header tag", 3},
@@ -68,14 +70,17 @@ TEST(XmlParser, ErrorTableWithPositions)
       {"<a><!DOCTYPE x", "invalid character found - \">\" expected", -1},
       {"<?xml?><a/>>", "invalid character \">\" found", -1},
       {"<r><!x></r>", "invalid character \">\" found", 7},
-      {"<?xml?><!DOCTYPE r [<!ENTITY e \"v\">]><r/>", "invalid character \">\" found", -1},
+      {"<?xml?><!DOCTYPE r [<!ENTITY e \"v\">]>]><r/>", "invalid character \">\" found", -1},
+      {"<?xml?><!DOCTYPE r [<!ENTITY e \"v>]><r/>", "invalid character found - \">\" expected", -1},
+      {"<r><?pi x</r>", "invalid character found - \"?\" expected", -1},
+      {"<?xml version=\"1.0\" encoding=\"x-no-such-code\"?><r/>", "unsupported encoding \"x-no-such-code\"", 47},
       {"<p:", "incomplete namespace declaration \"p\" for tag name", 4},
       {std::string("<a p:\0", 6), "incomplete namespace declaration \"p\" for attribute name", -1},
       {"<a xmlns:=\"u\"/>", "invalid character for token", -1},
       {"<a x=1/>", "invalid character", 6},
       {"<a x y=\"1\"/>", "invalid character while parsing attribute \"x\"", -1},
       {"<?xml:a?>", "namespace declaration not allowed for xml core node", -1},
-      {"<?php?>", "xml header expected", -1},
+      {"<?", "xml header expected", 3},
       {"</a>", "parent node is not a xml element", -1},
       {"<a><b></a></b>", "failed to close tag \"b\" - closing tag \"a\" found instead", -1},
       {"<a/><b/><?xml?>", "xml header already exist", -1},
@@ -127,12 +132,14 @@ TEST(XmlParser, TextWithoutDeclarationGetsTheSameRoot)
   ASSERT_NE(root, nullptr);
   EXPECT_EQ(root->kind(), qxDocument);
   EXPECT_EQ(root->name(), "xml");
-  ASSERT_EQ(root->nodes()->Count(), 2); // markup before the root is read but not kept
+  ASSERT_EQ(root->nodes()->Count(), 3); // markup before the document element is kept too
+  EXPECT_EQ(child(root, 0)->kind(), qxComment);
+  EXPECT_EQ(child(root, 0)->parent(), root);
   EXPECT_EQ(doc.documentElement()->name(), "r");
   EXPECT_NE(doc.documentElement()->find("c"), nullptr);
-  EXPECT_EQ(child(root, 1)->kind(), qxComment);
-  EXPECT_EQ(doc.saveToString(false),
-            "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?><r><c /></r><!-- after -->");
+  EXPECT_EQ(child(root, 2)->kind(), qxComment);
+  EXPECT_EQ(doc.saveToString(false), "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?><!-- lead --><r><c /></r>"
+                                     "<!-- after -->");
 }
 
 TEST(XmlParser, EmptyTextHasNoRoot)
@@ -233,6 +240,56 @@ TEST(XmlParser, CharactersAtEveryOffsetOfTheBulkSteps)
           << sample << " at " << offset;
     }
   }
+}
+
+namespace {
+
+// A stream the document does not know as memory: it is read chunk by chunk, as a file is.
+class TOpaqueStream : public TBytesStream {
+public:
+  using TBytesStream::TBytesStream;
+  int64_t Read(void* buffer, int64_t count) override { return TBytesStream::Read(buffer, count); }
+  using TStream::Read;
+};
+
+} // namespace
+
+TEST(XmlParser, TextInMemoryReadsLikeAnyStream)
+{
+  // Text in memory is parsed where it lies until a byte is not UTF-8; from there it is copied and
+  // mended. Either way the tree must be the one a stream read chunk by chunk gives.
+  const std::string broken[] = {"\xFF", "\xC3", "\xE2\x82", "\xF0\x9F\x98", "\xED\xA0\x80"};
+  for (const std::string& bad : broken)
+    for (size_t at : {size_t(0), size_t(100), size_t(4090), size_t(4095), size_t(4096), size_t(9000)}) {
+      std::string value(at, 'v');
+      value += bad;
+      value += "\xC3\xA4 tail";
+      const std::string text = "\xEF\xBB\xBF<r a=\"" + value + "\">" + value + "<c/></r>";
+      TQx_XmlDocument inPlace;
+      inPlace.loadFromString(text);
+      TOpaqueStream stream(TBytes(text.begin(), text.end()));
+      TQx_XmlDocument copied;
+      copied.loadFromStream(stream);
+      const TQx_XmlElement* a = inPlace.documentElement();
+      const TQx_XmlElement* b = copied.documentElement();
+      EXPECT_EQ(a->getAttributeRaw("a"), b->getAttributeRaw("a")) << at;
+      EXPECT_EQ(a->getRawValue(), b->getRawValue()) << at;
+      EXPECT_NE(a->getRawValue().find("\xEF\xBF\xBD"), std::string::npos) << at;
+      EXPECT_NE(a->find("c"), nullptr);
+    }
+
+  // A UTF-16 text in memory, and one cut inside its last character.
+  const std::u16string wide = u"<r a=\"\u00E4\"/>";
+  TBytes bytes = {0xFE, 0xFF};
+  for (char16_t c : wide) {
+    bytes.push_back(static_cast<uint8_t>(c >> 8));
+    bytes.push_back(static_cast<uint8_t>(c & 0xFF));
+  }
+  TQx_XmlDocument doc;
+  doc.loadFromBytes(bytes);
+  EXPECT_EQ(doc.documentElement()->getAttributeRaw("a"), "\xC3\xA4");
+  TQx_XmlDocument cut;
+  EXPECT_THROW(cut.loadFromString("<r>\xF0\x9F\x98"), EQx_XmlParseError);
 }
 
 TEST(XmlParser, Utf16NeedsItsByteOrderMark)

@@ -138,6 +138,42 @@ TEST(XmlReader, PeekIsTheCharacterAfterTheCursor)
   EXPECT_EQ(reader.Current(), 'a');
 }
 
+TEST(XmlReader, TheCursorCountsUtf16Units)
+{
+  // The text is kept as UTF-8; the cursor still steps through a character beyond U+FFFF as its two
+  // surrogates, and positions count them.
+  TStringStream stream("a\xF0\x9F\x98\x80\xC3\xA4" "b");
+  TQx_StreamReader reader(&stream);
+  EXPECT_EQ(reader.Read(), 'a');
+  EXPECT_EQ(reader.Current(), 0xD83D);
+  EXPECT_EQ(reader.Peek(), 0xDE00);
+  EXPECT_EQ(reader.Read(), 0xD83D);
+  EXPECT_EQ(reader.position(), 2);
+  EXPECT_EQ(reader.Current(), 0xDE00);
+  EXPECT_EQ(reader.Peek(), 0xE4);
+  EXPECT_EQ(reader.Read(), 0xDE00);
+  EXPECT_EQ(reader.Read(), 0xE4);
+  EXPECT_EQ(reader.position(), 4);
+  reader.revert(2);
+  EXPECT_EQ(reader.position(), 2);
+  EXPECT_EQ(reader.Current(), 0xDE00);
+  reader.revert(1);
+  EXPECT_EQ(reader.Current(), 0xD83D);
+  reader.setPosition(4);
+  EXPECT_EQ(reader.Current(), 'b');
+  reader.setPosition(2);
+  EXPECT_EQ(reader.Current(), 0xDE00);
+  reader.forward(2);
+  EXPECT_EQ(reader.Current(), 'b');
+  EXPECT_EQ(reader.ReadToEnd(), "b");
+  EXPECT_EQ(reader.position(), 5);
+
+  std::u16string units;
+  reader.setPosition(0);
+  EXPECT_EQ(reader.ReadBlock(units, 5), 5);
+  EXPECT_EQ(units, u"a\U0001F600\u00E4b");
+}
+
 TEST(XmlReader, EmptyStream)
 {
   TBytesStream stream;
@@ -180,7 +216,7 @@ TEST(XmlReader, DecodesLazilyChunkByChunk)
   EXPECT_TRUE(stream.requests.empty()) << "nothing is read before the first reading operation";
   reader.Read();
   EXPECT_EQ(stream.requests.size(), 1u);
-  EXPECT_EQ(reader.Decoded().size(), 4096u);
+  EXPECT_EQ(reader.DecodedText().size(), 4096u);
 }
 
 TEST(XmlReader, BlockReadsGrowTheBufferAndStopAtTheEnd)

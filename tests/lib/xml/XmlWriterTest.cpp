@@ -230,8 +230,10 @@ TEST(XmlWriter, NothingWithoutRoot)
 
 TEST(XmlWriter, InvalidNodeKindLeavesTheTargetUntouched)
 {
+  // An attribute kind has no form in a child list.
   TQx_XmlDocument doc;
-  doc.loadFromString("<?xml?><!DOCTYPE r><r/>");
+  doc.loadFromString("<?xml?><r/>");
+  TQx_XmlElement::Create(&doc, doc.documentElement(), "", "a")->setKind(qxAttribute);
   TMemoryStream stream;
   stream.WriteBuffer(std::string_view("keep"));
   try {
@@ -255,6 +257,34 @@ TEST(XmlWriter, InvalidNodeKindLeavesTheTargetUntouched)
     EXPECT_EQ(e.Message(), "invalid node kind [\"" + path + "\" at 0]");
   }
   EXPECT_EQ(fileText(path), "old content");
+}
+
+TEST(XmlWriter, EveryKindTheReaderLoadsIsWritten)
+{
+  // A DOCTYPE as written, processing instructions with their text, white space at the ends of an
+  // element's text as character references, and the encoding the text is actually written in.
+  TQx_XmlDocument doc;
+  doc.loadFromString("<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?><!DOCTYPE r [<!ENTITY e \"x\">]>"
+                     "<?pi data?><r>&#32;t\xE9&#9;<?q?></r>");
+  EXPECT_EQ(doc.saveToString(false),
+            "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?><!DOCTYPE r [<!ENTITY e \"x\">]>"
+            "<?pi data?><r>&#32;t\xC3\xA9&#9;<?q?></r>");
+  EXPECT_EQ(doc.saveToString(true),
+            "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>\r\n<!DOCTYPE r [<!ENTITY e \"x\">]>\r\n"
+            "<?pi data?>\r\n<r>&#32;t\xC3\xA9&#9;\r\n\t<?q?>\r\n</r>\r\n");
+
+  // Made in code: a DOCTYPE text without its leading blank, text that is all white space.
+  TQx_XmlDocument made;
+  TQx_XmlElement* root = xmltest::makeDeclarationRoot(made);
+  TQx_XmlElement* type = TQx_XmlElement::Create(&made, root, "", "DOCTYPE");
+  type->setKind(qxDocType);
+  type->setRawValue("html");
+  TQx_XmlElement::Create(&made, root, "", "html")->setRawValue(" \r\n");
+  EXPECT_EQ(made.saveToString(false), "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?><!DOCTYPE html>"
+                                      "<html>&#32;&#13;&#10;</html>");
+  TQx_XmlDocument back;
+  back.loadFromString(made.saveToString(true));
+  EXPECT_EQ(back.documentElement()->getRawValue(), " \r\n");
 }
 
 TEST(XmlWriter, ElementWithAnEmptiedChildList)

@@ -1,0 +1,158 @@
+// The audio preview frame under the offscreen platform, on the engine's no-sound output when the
+// machine has no sound device: loading plays, the timer moves the position, pause holds it, stop and
+// play start over, the volume slider rounds its percentage, and a sound that cannot be opened leaves
+// the player as it was.
+#include <chrono>
+#include <thread>
+
+#include <QApplication>
+#include <QLocale>
+
+#include <gtest/gtest.h>
+
+#include "AudioTestSupport.h"
+#include "common/TestSupport.h"
+#include "lib/audio/Quelmar.UI.AudioPlayer.h"
+#include "platform/Exceptions.h"
+#include "platform/Streams.h"
+
+using qvtest::MessageOf;
+
+namespace {
+
+constexpr int kWav = SF_FORMAT_WAV | SF_FORMAT_PCM_16;
+
+class AudioPlayer : public ::testing::Test {
+protected:
+  static void SetUpTestSuite()
+  {
+    static int argc = 1;
+    static char name[] = "test_audio";
+    static char* argv[] = {name, nullptr};
+    if (QApplication::instance() == nullptr)
+      FApplication = new QApplication(argc, argv);
+  }
+  static void TearDownTestSuite()
+  {
+    delete FApplication;
+    FApplication = nullptr;
+  }
+
+  void SetUp() override
+  {
+    QLocale::setDefault(QLocale::c());
+    ASSERT_TRUE(qvaudiotest::WriteTone(FFiles.file("tone.wav"), kWav, 48000, 2, 3.0, "Tone"));
+    const auto bytes = qvaudiotest::ReadBytes(FFiles.file("tone.wav"));
+    FStream.WriteBuffer(bytes.data(), std::int64_t(bytes.size()));
+  }
+
+  // Lets the event loop run (the position timer) for a while.
+  static void Run(std::chrono::milliseconds AFor)
+  {
+    const auto end = std::chrono::steady_clock::now() + AFor;
+    while (std::chrono::steady_clock::now() < end) {
+      QApplication::processEvents(QEventLoop::AllEvents, 20);
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+  }
+
+  static inline QApplication* FApplication = nullptr;
+  qvtest::TempDir FFiles;
+  qvtest::TempDir FState;
+  qvaudiotest::TStateFolder FStateFolder{FState.path().string()};
+  TMemoryStream FStream;
+};
+
+} // namespace
+
+TEST_F(AudioPlayer, StartsIdle)
+{
+  TAudioPlayerFrame frame;
+  EXPECT_EQ(frame.FileText(), "...");
+  EXPECT_EQ(frame.VolumeText(), "100%");
+  EXPECT_EQ(frame.TimeText(), "00:00:00");
+  EXPECT_FALSE(frame.TimerActive());
+  // Moving the position slider with nothing played does nothing.
+  frame.SetPositionValue(10);
+  EXPECT_FALSE(frame.Channel());
+  EXPECT_EQ(frame.height(), 184);
+}
+
+TEST_F(AudioPlayer, PlaysPausesStopsAndPlaysAgain)
+{
+  TAudioPlayerFrame frame;
+  frame.LoadAudio(FStream);
+  EXPECT_EQ(frame.FileText(), "Tone");
+  EXPECT_EQ(frame.PositionMaximum(), 3000);
+  EXPECT_EQ(frame.TimeText(), "00:00:00 / 00:00:03");
+  EXPECT_TRUE(frame.TimerActive());
+  ASSERT_TRUE(frame.Channel());
+
+  // The 500 ms timer moves the slider and the time while the sound plays.
+  Run(std::chrono::milliseconds(1300));
+  EXPECT_GT(frame.PositionValue(), 0);
+  EXPECT_EQ(frame.TimeText().rfind("00:00:0", 0), 0u) << frame.TimeText();
+
+  // Pause holds the position; pause again goes on from there.
+  frame.DoPauseClick();
+  EXPECT_FALSE(frame.TimerActive());
+  const std::uint32_t held = frame.Channel()->GetPosition(FMOD_TIMEUNIT_MS);
+  Run(std::chrono::milliseconds(200));
+  EXPECT_EQ(frame.Channel()->GetPosition(FMOD_TIMEUNIT_MS), held);
+  frame.DoPauseClick();
+  EXPECT_TRUE(frame.TimerActive());
+  EXPECT_FALSE(frame.Channel()->GetPaused());
+
+  // A seek by the slider lands on the channel.
+  frame.SetPositionValue(2000.4);
+  EXPECT_GE(frame.Channel()->GetPosition(FMOD_TIMEUNIT_MS), 2000u);
+
+  frame.DoStopClick();
+  EXPECT_FALSE(frame.Channel());
+  EXPECT_FALSE(frame.TimerActive());
+  frame.DoPlayClick();
+  ASSERT_TRUE(frame.Channel());
+  EXPECT_LT(frame.Channel()->GetPosition(FMOD_TIMEUNIT_MS), 1000u) << "play starts over";
+  EXPECT_EQ(frame.VolumeValue(), 100);
+}
+
+TEST_F(AudioPlayer, TheVolumeSliderSetsTheChannelAndRoundsItsPercentage)
+{
+  TAudioPlayerFrame frame;
+  frame.LoadAudio(FStream);
+  frame.SetVolumeValue(37.5);
+  EXPECT_FLOAT_EQ(frame.Channel()->GetVolume(), 0.375f);
+  EXPECT_EQ(frame.VolumeText(), "38 %");
+  frame.SetVolumeValue(36.5);
+  EXPECT_EQ(frame.VolumeText(), "36 %");
+  // Play takes the new channel's volume back onto the slider.
+  frame.DoPlayClick();
+  EXPECT_EQ(frame.VolumeValue(), 100);
+}
+
+TEST_F(AudioPlayer, ASoundThatCannotBeOpenedLeavesThePlayerAsItWas)
+{
+  TAudioPlayerFrame frame;
+  frame.LoadAudio(FStream);
+  const auto channel = frame.Channel();
+  TMemoryStream corrupt;
+  corrupt.WriteBuffer("RIFF....WAVEjunk", 16);
+  EXPECT_EQ(MessageOf<Exception>([&] { frame.LoadAudio(corrupt); }), "Unsupported file or audio format.");
+  EXPECT_EQ(frame.FileText(), "Tone");
+  EXPECT_EQ(frame.Channel(), channel);
+  EXPECT_TRUE(channel->IsPlaying());
+  EXPECT_EQ(MessageOf<Exception>([&] { frame.LoadAudio(FFiles.file("missing.ogg")); }), "File not found.");
+}
+
+TEST(AudioTime, DurationsOnA24HourClock)
+{
+  QLocale::setDefault(QLocale::c());
+  EXPECT_EQ(AudioTimeText(0), "00:00:00");
+  EXPECT_EQ(AudioTimeText(65000), "00:01:05");
+  EXPECT_EQ(AudioTimeText(3600000u * 13), "13:00:00");
+  QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
+  EXPECT_EQ(AudioTimeText(35000), "00:00:35") << "no AM/PM for a duration";
+  QLocale::setDefault(QLocale(QLocale::German, QLocale::Germany));
+  EXPECT_EQ(AudioTimeText(35000), "00:00:35");
+  QLocale::setDefault(QLocale::c());
+}

@@ -1,0 +1,73 @@
+#pragma once
+// Helpers shared by the gameplay suites: a clock the test moves by hand, XML documents built and
+// parsed in code, and waiting for work another thread does.
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <thread>
+
+#include "lib/xml/Quelmar.Xml.Document.h"
+#include "platform/Streams.h"
+#include "platform/Threading.h"
+
+namespace gametest {
+
+// Replaces the platform clock while it lives: time stands still until Advance moves it, so tick
+// counts, levelling and timers are exact. Starts well away from 0 so "started at tick 0" never
+// arises.
+class TFakeClock {
+public:
+  TFakeClock()
+  {
+    Ticks().store(int64_t(1000000) * 10000, std::memory_order_release);
+    SetClockForTesting(&Now);
+  }
+  ~TFakeClock() { SetClockForTesting(nullptr); }
+  TFakeClock(const TFakeClock&) = delete;
+  TFakeClock& operator=(const TFakeClock&) = delete;
+
+  void Advance(int64_t AMilliseconds) { Ticks().fetch_add(AMilliseconds * 10000, std::memory_order_acq_rel); }
+  uint64_t Milliseconds() const { return TThread::GetTickCount64(); }
+
+private:
+  static std::atomic<int64_t>& Ticks()
+  {
+    static std::atomic<int64_t> ticks{0};
+    return ticks;
+  }
+  static int64_t Now() { return Ticks().load(std::memory_order_acquire); }
+};
+
+// Waits (pumping the main-thread queue only when asked) until ACondition holds; false after ten
+// seconds, which only a broken build reaches.
+inline bool WaitUntil(const std::function<bool()>& ACondition)
+{
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (!ACondition()) {
+    if (std::chrono::steady_clock::now() > deadline)
+      return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return true;
+}
+
+inline std::string StreamText(TStream& AStream)
+{
+  AStream.SetPosition(0);
+  std::string text(static_cast<size_t>(AStream.Size()), '\0');
+  AStream.ReadBuffer(text.data(), static_cast<int64_t>(text.size()));
+  AStream.SetPosition(0);
+  return text;
+}
+
+// Parses the text (replacing what the document held) and returns its document element (the first element below the declaration).
+inline TQx_XmlElement* ParseDocument(TQx_XmlDocument& ADocument, std::string_view AText)
+{
+  ADocument.setRoot(nullptr);
+  ADocument.loadFromString(AText);
+  return ADocument.documentElement();
+}
+
+} // namespace gametest

@@ -1,0 +1,736 @@
+// Nothing lost: after a crash, a full disk or a failed write a package is as it was before the
+// operation or as it is after it; saving to another file only reads the source; read-only packages
+// open; archives other readers refuse are refused; what loads saves into a copy that loads alike.
+#include <gtest/gtest.h>
+
+#include "PackageTestSupport.h"
+#include "common/TestSupport.h"
+#include "lib/packages/Quelmar.Vaultrix.h"
+#include "platform/Exceptions.h"
+#include "platform/SysUtils.h"
+#include "platform/Zip.h"
+
+#include <chrono>
+#include <csignal>
+#include <functional>
+#include <random>
+#include <sched.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <sys/statvfs.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+
+using namespace pkgtest;
+namespace fs = std::filesystem;
+
+namespace {
+
+// Text of the given size that compresses the way text does.
+std::string Text(size_t size, unsigned seed)
+{
+  static const char* const words[] = {"north", "tower", "gate", "river", "lamp", "sword", "bread", "cart", "roof", "well"};
+  std::string text;
+  text.reserve(size + 8);
+  while (text.size() < size) {
+    seed = seed * 1103515245u + 12345u;
+    text += words[(seed >> 16) % 10];
+    text += (seed >> 8) % 7 ? ' ' : '\n';
+  }
+  text.resize(size);
+  return text;
+}
+
+std::unique_ptr<TQuelmarVaultrix> NewManager()
+{
+  RegisterVaultrixClasses();
+  return TComponent::CreateUnowned<TQuelmarVaultrix>();
+}
+
+// A package file of small assets of several kinds, one larger one and a texture, written through
+// the package model in one archive session.
+void MakePackage(const std::string& path, int assets, size_t bigSize, const std::string& folder)
+{
+  auto manager = NewManager();
+  TQuelmarAssetsPackage* package = manager->AddEmptyPackage("fixture");
+  package->LoadFromFile(path);
+  TQuelmarArchiveSession session(*package->GetArchive());
+  static const char* const extensions[] = {".txt", ".wav", ".dlg", ".pas"};
+  for (int i = 0; i < assets; ++i) {
+    const char* extension = extensions[i % 4];
+    TStringStream data(Text(300 + 37 * static_cast<size_t>(i), static_cast<unsigned>(i)));
+    package->GetGroupByExtension(extension)->GetAssetFromStream("asset_" + std::to_string(i) + extension, &data);
+  }
+  TStringStream big(Text(bigSize, 99));
+  package->GetGroupByExtension(".xml")->GetAssetFromStream("big.xml", &big);
+  const std::string picture = folder + "/wood.png";
+  WriteFile(picture, PictureBytes(".png"));
+  package->AddAssetFromFile(picture);
+  session.Close();
+}
+
+// What the package model loads from a file: every asset by archive path and file name, with the
+// bytes of the byte-stream kinds. Loading applies a rollback record left beside the file.
+std::map<std::string, std::string> Loaded(const std::string& path)
+{
+  auto manager = NewManager();
+  TQuelmarAssetsPackage* package = manager->LoadPackageFromFile(path);
+  std::map<std::string, std::string> content;
+  for (int g = 0; g < package->Groups()->Count(); ++g) {
+    TQuelmarAssetsGroup* group = package->GetGroup(g);
+    for (TQuelmarAsset* asset : group->Assets().Values()) {
+      std::string bytes;
+      if (auto* stream = dynamic_cast<TQuelmarStreamAsset*>(asset))
+        bytes.assign(reinterpret_cast<const char*>(stream->Stream().Memory()), static_cast<size_t>(stream->Stream().Size()));
+      content[asset->GetArchivePath() + "/" + asset->Filename()] = bytes;
+    }
+  }
+  return content;
+}
+
+std::map<std::string, std::string> Entries(const std::string& path) { return ReadZipFile(path).Data; }
+
+bool HasRecord(const std::string& path) { return fs::exists(TZipRollbackRecord::PathFor(path)); }
+
+// Files of a folder whose name says they are temporary files of a save.
+std::vector<std::string> TemporaryFiles(const std::string& folder)
+{
+  std::vector<std::string> found;
+  for (const auto& entry : fs::directory_iterator(folder))
+    if (entry.path().filename().string().find(".tmp") != std::string::npos)
+      found.push_back(entry.path().filename().string());
+  return found;
+}
+
+// A picture of the files a crash would leave, taken before every write.
+struct TCrashState {
+  std::string Archive;
+  bool HasRecord;
+  std::string Record;
+};
+std::string GWatched;
+std::vector<TCrashState> GStates;
+void TakeCrashState()
+{
+  const std::string record = TZipRollbackRecord::PathFor(GWatched);
+  const bool has = fs::exists(record);
+  GStates.push_back({ReadFile(GWatched), has, has ? ReadFile(record) : std::string()});
+}
+
+// Runs f in a child process and returns what it reported (empty when all went as expected).
+std::string InChild(const std::function<void(std::string& report)>& f)
+{
+  int pipeFds[2];
+  if (::pipe(pipeFds) != 0)
+    return "no pipe";
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    ::close(pipeFds[0]);
+    std::string report;
+    try {
+      f(report);
+    } catch (const std::exception& e) {
+      report += std::string("exception: ") + e.what() + "\n";
+    }
+    for (size_t done = 0; done < report.size();) {
+      const ssize_t n = ::write(pipeFds[1], report.data() + done, report.size() - done);
+      if (n <= 0)
+        break;
+      done += static_cast<size_t>(n);
+    }
+    ::_exit(0);
+  }
+  ::close(pipeFds[1]);
+  std::string report;
+  char buffer[4096];
+  for (ssize_t n; (n = ::read(pipeFds[0], buffer, sizeof buffer)) > 0;)
+    report.append(buffer, static_cast<size_t>(n));
+  ::close(pipeFds[0]);
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
+    report += "the child process did not end normally\n";
+  return report;
+}
+
+void Expect(std::string& report, bool condition, const std::string& what)
+{
+  if (!condition)
+    report += what + "\n";
+}
+
+class PackageSafetyTest : public ::testing::Test {
+protected:
+  void SetUp() override
+  {
+    Source = Dir.file("source.zip");
+    MakePackage(Source, 12, 120000, Dir.path().string());
+    Original = ReadFile(Source);
+    Import = Dir.file("import.txt");
+    WriteFile(Import, Text(60000, 7));
+  }
+
+  // Puts the source package back as it was made.
+  void Reset()
+  {
+    WriteFile(Source, Original);
+    fs::remove(TZipRollbackRecord::PathFor(Source));
+  }
+
+  qvtest::TempDir Dir;
+  std::string Source, Original, Import;
+};
+
+// The package operations checked against crashes and full disks, each on a package loaded fresh
+// from the source file.
+struct TPackageOperation {
+  const char* Name;
+  std::function<void(TQuelmarAssetsPackage&, const std::string& other)> Run;
+};
+
+std::vector<TPackageOperation> Operations(const std::string& importPath, const std::string& picturePath)
+{
+  return {
+      {"import", [=](TQuelmarAssetsPackage& p, const std::string&) { p.AddAssetFromFile(importPath); }},
+      {"import texture", [=](TQuelmarAssetsPackage& p, const std::string&) { p.AddAssetFromFile(picturePath); }},
+      {"save into its own file", [](TQuelmarAssetsPackage& p, const std::string&) { p.SaveToFile(p.Filename()); }},
+      {"save to another file", [](TQuelmarAssetsPackage& p, const std::string& other) { p.SaveToFile(other); }},
+      {"clear a group", [](TQuelmarAssetsPackage& p, const std::string&) { p.ClearGroup(2, true); }},
+      {"delete everything", [](TQuelmarAssetsPackage& p, const std::string&) { p.Clear(true); }},
+  };
+}
+
+} // namespace
+
+// Before every write of a package operation the files are what a crash would leave; opening the
+// package then finds the old package or the new one, never a descriptor without its data.
+TEST_F(PackageSafetyTest, ACrashBeforeAnyWriteLeavesTheOldOrTheNewPackage)
+{
+  const std::string other = Dir.file("other.zip");
+  const std::string picture = Dir.file("stone.png");
+  WriteFile(picture, PictureBytes(".png", 24));
+  const std::map<std::string, std::string> before = Loaded(Source);
+  for (const TPackageOperation& operation : Operations(Import, picture)) {
+    SCOPED_TRACE(operation.Name);
+    Reset();
+    fs::remove(other);
+    GWatched = Source;
+    GStates.clear();
+    {
+      auto manager = NewManager();
+      TQuelmarAssetsPackage* package = manager->LoadPackageFromFile(Source);
+      qvtest::WriteFaults crashStates(&TakeCrashState);
+      operation.Run(*package, other);
+    }
+    const std::string after = ReadFile(Source);
+    const std::map<std::string, std::string> afterContent = Loaded(Source);
+    EXPECT_FALSE(HasRecord(Source));
+    const bool inPlace = std::string(operation.Name) != "save to another file";
+    EXPECT_EQ(inPlace, !GStates.empty() && after != Original);
+    for (size_t i = 0; i < GStates.size(); ++i) {
+      SCOPED_TRACE("crash before write " + std::to_string(i + 1));
+      WriteFile(Source, GStates[i].Archive);
+      fs::remove(TZipRollbackRecord::PathFor(Source));
+      if (GStates[i].HasRecord)
+        WriteFile(TZipRollbackRecord::PathFor(Source), GStates[i].Record);
+      EXPECT_EQ(Loaded(Source), before);
+      EXPECT_EQ(ReadFile(Source), Original);
+      EXPECT_FALSE(HasRecord(Source));
+    }
+    const bool changesContent = inPlace && std::string(operation.Name).rfind("save", 0) != 0;
+    EXPECT_EQ(afterContent != before, changesContent);
+  }
+}
+
+// A full disk at any write: the operation raises, the package file keeps every byte, no rollback
+// record or temporary file is left, the package in memory is unchanged, and the same operation
+// succeeds once there is room again.
+TEST_F(PackageSafetyTest, AFullDiskAtAnyWriteLeavesThePackageAsItWas)
+{
+  const std::string other = Dir.file("other.zip");
+  const std::string picture = Dir.file("stone.png");
+  WriteFile(picture, PictureBytes(".png", 24));
+  MakePackage(other, 3, 1000, Dir.file("old"));
+  const std::string otherBefore = ReadFile(other);
+  for (const TPackageOperation& operation : Operations(Import, picture)) {
+    SCOPED_TRACE(operation.Name);
+    int writes = 0;
+    {
+      Reset();
+      auto manager = NewManager();
+      TQuelmarAssetsPackage* package = manager->LoadPackageFromFile(Source);
+      qvtest::WriteFaults faults;
+      operation.Run(*package, other);
+      writes = faults.writes();
+      WriteFile(other, otherBefore);
+    }
+    ASSERT_GT(writes, 0);
+    for (int k = 1; k <= writes; ++k) {
+      SCOPED_TRACE("failing write " + std::to_string(k) + " of " + std::to_string(writes));
+      Reset();
+      auto manager = NewManager();
+      TQuelmarAssetsPackage* package = manager->LoadPackageFromFile(Source);
+      const int assets = package->GetGroup(2)->Assets().Count() + package->GetGroup(4)->Assets().Count() +
+                         package->GetGroup(1)->Assets().Count();
+      qvtest::WriteFaults faults;
+      faults.failAt(k);
+      EXPECT_EQ(qvtest::MessageOf<EWriteError>([&] { operation.Run(*package, other); }), "Stream write error: No space left on device");
+      faults.failAt(0);
+      EXPECT_EQ(ReadFile(Source), Original);
+      EXPECT_EQ(ReadFile(other), otherBefore);
+      EXPECT_FALSE(HasRecord(Source));
+      EXPECT_EQ(TemporaryFiles(Dir.path().string()), std::vector<std::string>{});
+      ASSERT_EQ(package->Groups()->Count(), 10);
+      EXPECT_EQ(package->GetGroup(2)->Assets().Count() + package->GetGroup(4)->Assets().Count() +
+                    package->GetGroup(1)->Assets().Count(),
+                assets);
+      if (k == writes) {
+        // With room again, the same package object carries the operation out.
+        operation.Run(*package, other);
+        EXPECT_FALSE(HasRecord(Source));
+        WriteFile(other, otherBefore);
+      }
+    }
+  }
+}
+
+// Children that save or import in a loop, killed at seeded random moments: afterwards both files
+// open and hold the old or the new content, entry by entry, and the source of a save to another
+// file keeps every byte.
+TEST_F(PackageSafetyTest, ProcessesKilledWhileSavingOrImportingLeaveTheOldOrTheNewPackage)
+{
+  const std::string target = Dir.file("target.zip");
+  MakePackage(target, 3, 5000, Dir.file("old"));
+  const std::string targetBefore = ReadFile(target);
+  const std::map<std::string, std::string> sourceEntries = Entries(Source), targetEntries = Entries(target);
+
+  // The content each loop writes, made once here: a copy saved, the source saved into itself.
+  std::map<std::string, std::string> savedCopy, savedInPlace;
+  double saveSeconds = 0;
+  {
+    auto manager = NewManager();
+    TQuelmarAssetsPackage* package = manager->LoadPackageFromFile(Source);
+    const auto start = std::chrono::steady_clock::now();
+    package->SaveToFile(target);
+    saveSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    savedCopy = Entries(target);
+    package->SaveToFile(Source);
+    savedInPlace = Entries(Source);
+  }
+  Reset();
+  WriteFile(target, targetBefore);
+  std::vector<std::string> imports;
+  for (int i = 0; i < 200; ++i) {
+    imports.push_back(Dir.file("import_" + std::to_string(i) + ".txt"));
+    WriteFile(imports.back(), Text(20000 + static_cast<size_t>(i), 1000u + static_cast<unsigned>(i)));
+  }
+
+  // Starts a child that loads the source and then runs the loop until it is killed.
+  auto start = [&](const std::function<void(TQuelmarAssetsPackage&)>& loop) {
+    int ready[2];
+    EXPECT_EQ(::pipe(ready), 0);
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+      ::close(ready[0]);
+      try {
+        auto manager = NewManager();
+        TQuelmarAssetsPackage* package = manager->LoadPackageFromFile(Source);
+        if (::write(ready[1], "r", 1) != 1)
+          ::_exit(2);
+        loop(*package);
+      } catch (...) {
+      }
+      ::_exit(3);
+    }
+    ::close(ready[1]);
+    char c = 0;
+    EXPECT_EQ(::read(ready[0], &c, 1), 1);
+    ::close(ready[0]);
+    return pid;
+  };
+
+  // Counts a child that the kill ended, not one that ended by itself.
+  auto KillAndReap = [](pid_t pid) {
+    ::kill(pid, SIGKILL);
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    return WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL ? 1 : 0;
+  };
+  std::mt19937 random(46);
+  std::uniform_real_distribution<double> moment(0.0, 3.0 * saveSeconds);
+  int kills = 0;
+  for (int round = 0; round < 12; ++round) {
+    // A save to another file.
+    {
+      SCOPED_TRACE("save to another file, round " + std::to_string(round));
+      Reset();
+      WriteFile(target, targetBefore);
+      const pid_t pid = start([&](TQuelmarAssetsPackage& package) {
+        for (;;)
+          package.SaveToFile(target);
+      });
+      std::this_thread::sleep_for(std::chrono::duration<double>(moment(random)));
+      kills += KillAndReap(pid);
+      EXPECT_EQ(ReadFile(Source), Original);
+      EXPECT_FALSE(HasRecord(Source));
+      const std::map<std::string, std::string> now = Entries(target);
+      EXPECT_TRUE(now == targetEntries || now == savedCopy);
+      EXPECT_NO_THROW(Loaded(target));
+    }
+    // A save into the package's own file.
+    {
+      SCOPED_TRACE("save into its own file, round " + std::to_string(round));
+      Reset();
+      const pid_t pid = start([&](TQuelmarAssetsPackage& package) {
+        for (;;)
+          package.SaveToFile(Source);
+      });
+      std::this_thread::sleep_for(std::chrono::duration<double>(moment(random)));
+      kills += KillAndReap(pid);
+      EXPECT_NO_THROW(Loaded(Source)); // applies a record the kill left
+      EXPECT_FALSE(HasRecord(Source));
+      const std::map<std::string, std::string> now = Entries(Source);
+      EXPECT_TRUE(now == sourceEntries || now == savedInPlace);
+    }
+    // Imports into the package's own file, one after another.
+    {
+      SCOPED_TRACE("imports, round " + std::to_string(round));
+      Reset();
+      const pid_t pid = start([&](TQuelmarAssetsPackage& package) {
+        for (const std::string& file : imports)
+          package.AddAssetFromFile(file);
+        ::pause();
+      });
+      std::this_thread::sleep_for(std::chrono::duration<double>(moment(random)));
+      kills += KillAndReap(pid);
+      std::map<std::string, std::string> loaded;
+      ASSERT_NO_THROW(loaded = Loaded(Source));
+      EXPECT_FALSE(HasRecord(Source));
+      // The source's entries, each as it was, and some first imports, each whole.
+      const std::map<std::string, std::string> now = Entries(Source);
+      size_t imported = 0;
+      for (const auto& [name, bytes] : loaded)
+        imported += name.find("/import_") != std::string::npos;
+      for (size_t i = 0; i < imports.size(); ++i) {
+        const std::string name = "/import_" + std::to_string(i) + ".txt";
+        auto it = std::find_if(loaded.begin(), loaded.end(), [&](const auto& item) {
+          return item.first.size() > name.size() && item.first.compare(item.first.size() - name.size(), name.size(), name) == 0;
+        });
+        EXPECT_EQ(it != loaded.end(), i < imported) << name;
+        if (it != loaded.end()) {
+          EXPECT_EQ(it->second, ReadFile(imports[i])) << name;
+        }
+      }
+      for (const auto& [name, bytes] : sourceEntries)
+        EXPECT_TRUE(now.count(name) && now.at(name) == bytes) << name;
+      EXPECT_EQ(now.size(), sourceEntries.size() + 2 * imported);
+    }
+  }
+  EXPECT_EQ(kills, 36);
+}
+
+// A file system with little room left, where the test can make one (a small memory file system
+// mounted in a private mount namespace): every operation either succeeds or leaves the package as
+// it was, at every amount of free room.
+TEST_F(PackageSafetyTest, ASmallFileSystemRunningFullLeavesThePackageAsItWas)
+{
+  const std::string mountPoint = Dir.file("small");
+  fs::create_directories(mountPoint);
+  const std::string report = InChild([&](std::string& out) {
+    if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+        ::mount("tmpfs", mountPoint.c_str(), "tmpfs", 0, "size=2m") != 0) {
+      out = "unavailable";
+      return;
+    }
+    const std::string path = mountPoint + "/package.zip";
+    const std::string copy = mountPoint + "/copy.zip";
+    const std::string filler = mountPoint + "/filler";
+    const std::string import = mountPoint + "/import.txt";
+    WriteFile(import, Text(150000, 5));
+    int failures = 0, successes = 0;
+    for (int op = 0; op < 3; ++op) {
+      for (uint64_t room = 0; room <= 512 * 1024; room += 24 * 1024) {
+        fs::remove(filler);
+        fs::remove(copy);
+        WriteFile(path, Original);
+        struct statvfs st {};
+        ::statvfs(mountPoint.c_str(), &st);
+        const uint64_t free = static_cast<uint64_t>(st.f_bavail) * st.f_frsize;
+        if (free > room)
+          WriteFile(filler, std::string(free - room, 'x'));
+        const std::string before = ReadFile(path);
+        bool failed = false;
+        try {
+          auto manager = NewManager();
+          TQuelmarAssetsPackage* package = manager->LoadPackageFromFile(path);
+          if (op == 0)
+            package->AddAssetFromFile(import);
+          else if (op == 1)
+            package->SaveToFile(path);
+          else
+            package->SaveToFile(copy);
+        } catch (const Exception&) {
+          failed = true;
+        }
+        fs::remove(filler);
+        const std::string where = "operation " + std::to_string(op) + ", room " + std::to_string(room);
+        if (failed) {
+          ++failures;
+          Expect(out, ReadFile(path) == before, where + ": the package changed");
+          Expect(out, !HasRecord(path), where + ": a rollback record was left");
+          Expect(out, !fs::exists(copy), where + ": a half copy was left");
+        } else {
+          ++successes;
+          Expect(out, !HasRecord(path), where + ": a rollback record was left");
+          try {
+            Loaded(op == 2 ? copy : path);
+          } catch (const std::exception& e) {
+            out += where + ": the result does not load: " + e.what() + "\n";
+          }
+        }
+        Expect(out, TemporaryFiles(mountPoint).empty(), where + ": temporary files were left");
+      }
+    }
+    Expect(out, failures > 0 && successes > 0,
+           "expected both failures and successes, got " + std::to_string(failures) + " and " + std::to_string(successes));
+    ::umount2(mountPoint.c_str(), MNT_DETACH);
+  });
+  if (report == "unavailable") {
+    // No private mount here: the injected failure at every write above stands in for it.
+    RecordProperty("small file system", "unavailable");
+    return;
+  }
+  EXPECT_EQ(report, "");
+}
+
+// Reading needs read access only: a package in a read-only file, in a read-only folder or on a
+// read-only file system opens and reads, saves to another place, and refuses a change clearly
+// without touching anything.
+TEST_F(PackageSafetyTest, ReadOnlyPackagesOpenAndRefuseChangesClearly)
+{
+  // Permission bits bind only an unprivileged user: as root, the child gives up root first.
+  const fs::path places = Dir.path() / "places";
+  fs::create_directories(places / "readonly-folder");
+  fs::create_directories(places / "writable");
+  const std::string readOnlyFile = (places / "readonly-file.zip").string();
+  const std::string inReadOnlyFolder = (places / "readonly-folder" / "package.zip").string();
+  WriteFile(readOnlyFile, Original);
+  WriteFile(inReadOnlyFolder, Original);
+  ::chmod(readOnlyFile.c_str(), 0444);
+  ::chmod(inReadOnlyFolder.c_str(), 0666);
+  ::chmod((places / "readonly-folder").c_str(), 0555);
+  ::chmod((places / "writable").c_str(), 0777);
+  ::chmod(places.c_str(), 0755);
+  ::chmod(Dir.path().c_str(), 0755);
+  ::chmod(Import.c_str(), 0644);
+  const std::map<std::string, std::string> expected = Loaded(Source);
+
+  auto check = [&](std::string& out, const std::string& path, const std::string& reason) {
+    std::map<std::string, std::string> loaded;
+    try {
+      loaded = Loaded(path);
+    } catch (const std::exception& e) {
+      out += path + " does not open: " + e.what() + "\n";
+      return;
+    }
+    Expect(out, loaded == expected, path + " loads other content");
+    auto manager = NewManager();
+    TQuelmarAssetsPackage* package = manager->LoadPackageFromFile(path);
+    const std::string copy = (places / "writable" / ("copy-of-" + fs::path(path).filename().string())).string();
+    package->SaveToFile(copy);
+    Expect(out, Loaded(copy) == expected, "the copy of " + path + " loads other content");
+    const std::string message = qvtest::MessageOf<Exception>([&] { package->AddAssetFromFile(Import); });
+    Expect(out, message == "Cannot write archive \"" + path + "\". " + reason, "import into " + path + ": " + message);
+    Expect(out, qvtest::MessageOf<Exception>([&] { package->ClearGroup(2, true); }) != "", "clearing a group of " + path + " succeeded");
+    Expect(out, ReadFile(path) == Original, path + " changed");
+    Expect(out, !HasRecord(path), path + " has a rollback record");
+    Expect(out, package->GetGroup(4)->FindAssetByFilename("import.txt") == nullptr, "the refused import is in the package");
+  };
+
+  const std::string report = InChild([&](std::string& out) {
+    if (::geteuid() == 0 && (::setgid(65534) != 0 || ::setuid(65534) != 0)) {
+      out = "cannot give up root";
+      return;
+    }
+    check(out, readOnlyFile, "Permission denied");
+    check(out, inReadOnlyFolder, "Permission denied");
+  });
+  EXPECT_EQ(report, "");
+
+  // A read-only file system, where the test can mount one.
+  const std::string mountPoint = Dir.file("ro");
+  fs::create_directories(mountPoint);
+  const std::string onReadOnlyFs = mountPoint + "/package.zip";
+  const std::string mounted = InChild([&](std::string& out) {
+    if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+        ::mount("tmpfs", mountPoint.c_str(), "tmpfs", 0, "size=4m") != 0) {
+      out = "unavailable";
+      return;
+    }
+    WriteFile(onReadOnlyFs, Original);
+    if (::mount(nullptr, mountPoint.c_str(), nullptr, MS_REMOUNT | MS_RDONLY, nullptr) != 0) {
+      out = "unavailable";
+      return;
+    }
+    check(out, onReadOnlyFs, "Read-only file system");
+  });
+  if (mounted == "unavailable")
+    RecordProperty("read-only file system", "unavailable");
+  else
+    EXPECT_EQ(mounted, "");
+  ::chmod((places / "readonly-folder").c_str(), 0755);
+}
+
+// Archives other readers refuse are refused on open, naming the entry; nothing is read or written.
+TEST_F(PackageSafetyTest, OverlappingAndDoublyNamedEntriesAreRefused)
+{
+  // One 32 MiB entry named by 32 records, and two entries of one name, built with Python's zipfile.
+  const std::string bomb = Dir.file("bomb.zip"), twice = Dir.file("twice.zip");
+  ASSERT_EQ(std::system(("python3 - '" + bomb + "' '" + twice + "' <<'EOF'\n"
+                         "import sys, zipfile, struct, warnings\n"
+                         "warnings.simplefilter('ignore')\n"
+                         "with zipfile.ZipFile(sys.argv[1], 'w', zipfile.ZIP_DEFLATED) as z:\n"
+                         "  z.writestr('MISC/group.json', b'{}')\n"
+                         "  z.writestr('MISC/big.txt', bytes(32 << 20))\n"
+                         "data = bytearray(open(sys.argv[1], 'rb').read())\n"
+                         "end = data.rfind(b'PK\\x05\\x06')\n"
+                         "count, size, offset = struct.unpack('<HII', data[end + 10:end + 20])\n"
+                         "records = data[offset:offset + size]\n"
+                         "second = records.find(b'PK\\x01\\x02', 4)\n"
+                         "first, last = records[:second], records[second:]\n"
+                         "extra = b''.join(last.replace(b'MISC/big.txt', b'MISC/b%02d.txt' % i) for i in range(31))\n"
+                         "directory = first + last + extra\n"
+                         "tail = struct.pack('<4sHHHHIIH', b'PK\\x05\\x06', 0, 0, 33, 33, len(directory), offset, 0)\n"
+                         "open(sys.argv[1], 'wb').write(bytes(data[:offset]) + directory + tail)\n"
+                         "with zipfile.ZipFile(sys.argv[2], 'w') as z:\n"
+                         "  z.writestr('MISC/note.txt', b'first')\n"
+                         "  z.writestr('MISC/note.txt', b'second')\n"
+                         "EOF")
+                            .c_str()),
+            0);
+  EXPECT_LT(fs::file_size(bomb), 100u * 1024);
+  const std::string bombBytes = ReadFile(bomb), twiceBytes = ReadFile(twice);
+  auto manager = NewManager();
+  EXPECT_EQ(qvtest::MessageOf<EZipException>([&] { manager->LoadPackageFromFile(bomb); }),
+            "Zip entry \"MISC/b00.txt\" overlaps zip entry \"MISC/big.txt\"");
+  EXPECT_EQ(qvtest::MessageOf<EZipException>([&] { manager->LoadPackageFromFile(twice); }),
+            "Zip entry \"MISC/note.txt\" appears more than once in the archive");
+  EXPECT_EQ(ReadFile(bomb), bombBytes);
+  EXPECT_EQ(ReadFile(twice), twiceBytes);
+}
+
+// What loads saves into a copy that loads with the same groups and assets, also from archives
+// whose descriptors disagree with their folders.
+TEST_F(PackageSafetyTest, WhatLoadsSavesIntoACopyThatLoadsAlike)
+{
+  const std::string misc = "\"AssetClass\":\"Quelmar.Vaultrix.TQuelmarMiscAsset\"";
+  const std::string audio = "\"AssetClass\":\"Quelmar.Vaultrix.TQuelmarAudioAsset\"";
+  const std::string g1 = "{11111111-1111-1111-1111-111111111111}", g2 = "{22222222-2222-2222-2222-222222222222}";
+  const std::string g3 = "{33333333-3333-3333-3333-333333333333}";
+  auto asset = [](const std::string& type, const std::string& id, const std::string& file) {
+    return "{\"Type\":\"Quelmar.Vaultrix." + type + "\",\"Id\":\"" + id + "\",\"Filename\":\"" + file + "\",\"Extension\":\".txt\"}";
+  };
+  struct Case {
+    const char* name;
+    std::vector<std::pair<std::string, std::string>> entries;
+  } cases[] = {
+      {"a folder whose descriptor names a standard group of another class",
+       {{"EXTRA/group.json", "{\"Id\":3,\"Descr\":\"MISC\"," + audio + "}"},
+        {"EXTRA/" + g1 + "/asset.json", asset("TQuelmarAudioAsset", g1, "song.wav")},
+        {"EXTRA/" + g1 + "/song.wav", "RIFF"},
+        {"MISC/group.json", "{\"Id\":4,\"Descr\":\"MISC\"," + misc + "}"},
+        {"MISC/" + g2 + "/asset.json", asset("TQuelmarMiscAsset", g2, "a.txt")},
+        {"MISC/" + g2 + "/a.txt", "text"}}},
+      {"two folders whose descriptors name one group",
+       {{"ONE/group.json", "{\"Id\":1,\"Descr\":\"SAME\"," + misc + "}"},
+        {"ONE/" + g1 + "/asset.json", asset("TQuelmarMiscAsset", g1, "one.txt")},
+        {"ONE/" + g1 + "/one.txt", "1"},
+        {"TWO/group.json", "{\"Id\":2,\"Descr\":\"SAME\"," + misc + "}"},
+        {"TWO/" + g2 + "/asset.json", asset("TQuelmarMiscAsset", g2, "two.txt")},
+        {"TWO/" + g2 + "/two.txt", "2"}}},
+      {"a sub-group folder whose descriptor names another",
+       {{"MISC/" + g1 + "/asset.json", asset("TQuelmarMiscAsset", g1, "notes.txt")},
+        {"MISC/" + g1 + "/notes.txt", "notes"},
+        {"MISC/" + g1 + "/EXTRA/group.json", "{\"Id\":0,\"Descr\":\"AUDIO\"," + misc + "}"},
+        {"MISC/" + g1 + "/EXTRA/" + g3 + "/asset.json", asset("TQuelmarMiscAsset", g3, "inner.txt")},
+        {"MISC/" + g1 + "/EXTRA/" + g3 + "/inner.txt", "inner"}}},
+      {"an asset descriptor whose id is not its folder's",
+       {{"MISC/" + g1 + "/asset.json", asset("TQuelmarMiscAsset", g2, "moved.txt")}, {"MISC/" + g1 + "/moved.txt", "moved"}}},
+  };
+  // Groups by name, folder and class; assets by group and GUID with file name and bytes.
+  auto shape = [](TQuelmarAssetsPackage& package) {
+    std::vector<std::string> lines;
+    std::function<void(TQuelmarAssetsGroupCollection*, const std::string&)> walk = [&](TQuelmarAssetsGroupCollection* groups,
+                                                                                       const std::string& indent) {
+      for (int g = 0; g < groups->Count(); ++g) {
+        TQuelmarAssetsGroup* group = groups->Items(g);
+        lines.push_back(indent + group->GetDisplayName() + " in " + group->GetArchivePath() + " of " + group->GetAssetClassName());
+        for (TQuelmarAsset* a : group->Assets().Values()) {
+          std::string bytes;
+          if (auto* stream = dynamic_cast<TQuelmarStreamAsset*>(a))
+            bytes.assign(reinterpret_cast<const char*>(stream->Stream().Memory()), static_cast<size_t>(stream->Stream().Size()));
+          lines.push_back(indent + "  " + GUIDToString(a->Id()) + " " + a->Filename() + " = " + bytes);
+          walk(a->SubGroups(), indent + "    ");
+        }
+      }
+    };
+    walk(package.Groups(), "");
+    return lines;
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string path = Dir.file("odd.zip"), copy = Dir.file("odd-copy.zip"), again = Dir.file("odd-again.zip");
+    fs::remove(path);
+    {
+      TFileStream file(path, fmCreate);
+      MakeZip(file, c.entries);
+    }
+    auto manager = NewManager();
+    TQuelmarAssetsPackage* package = manager->LoadPackageFromFile(path);
+    const std::vector<std::string> first = shape(*package);
+    package->SaveToFile(copy);
+    TQuelmarAssetsPackage* reloaded = manager->LoadPackageFromFile(copy);
+    EXPECT_EQ(shape(*reloaded), first);
+    // And once more, saved into its own file.
+    reloaded->SaveToFile(copy);
+    EXPECT_EQ(shape(*manager->LoadPackageFromFile(copy)), first);
+    EXPECT_TRUE(PythonZipAccepts(copy));
+    // The archive paths of the assets lead back to them.
+    for (int g = 0; g < package->Groups()->Count(); ++g)
+      for (TQuelmarAsset* a : package->GetGroup(g)->Assets().Values())
+        EXPECT_EQ(package->FindAssetByArchivePath(a->GetArchivePath() + "/" + a->Filename()), a);
+  }
+}
+
+// A load opens the archive once and writes nothing; an import writes as much into a package of 400
+// assets as into one of 10 (one directory, one record), and a save to another file leaves the
+// source's file as it was, inode and all.
+TEST_F(PackageSafetyTest, ReadingWritesNothingAndAnImportCostsTheSameInAnySize)
+{
+  const std::string small = Dir.file("small.zip"), large = Dir.file("large.zip");
+  MakePackage(small, 10, 1000, Dir.file("s"));
+  MakePackage(large, 400, 1000, Dir.file("l"));
+  std::map<std::string, int> writes;
+  for (const std::string& path : {small, large}) {
+    const std::string bytes = ReadFile(path);
+    struct stat before {};
+    ::stat(path.c_str(), &before);
+    auto manager = NewManager();
+    qvtest::WriteFaults faults;
+    TQuelmarAssetsPackage* package = manager->LoadPackageFromFile(path);
+    EXPECT_EQ(faults.writes(), 0) << path;
+    package->SaveToFile(Dir.file("copy.zip"));
+    struct stat after {};
+    ::stat(path.c_str(), &after);
+    EXPECT_EQ(ReadFile(path), bytes);
+    EXPECT_EQ(after.st_ino, before.st_ino);
+    EXPECT_EQ(after.st_mtim.tv_sec, before.st_mtim.tv_sec);
+    EXPECT_EQ(after.st_mtim.tv_nsec, before.st_mtim.tv_nsec);
+    faults.failAt(0);
+    package->AddAssetFromFile(Import);
+    writes[path] = faults.writes();
+  }
+  EXPECT_EQ(writes[small], writes[large]);
+  EXPECT_LT(writes[small], 20);
+}
