@@ -20,6 +20,7 @@
 #include <string_view>
 #include <vector>
 
+#include "lib/formats/obm/Quelmar.DefTypes.Material.h"
 #include "platform/Context3D.h"
 #include "platform/Streams.h"
 #include "platform/TextureBitmap.h"
@@ -33,7 +34,6 @@ enum class TQuelmarTextureKind : uint8_t { Texture2D, Texture3D, CubeMap };
 enum class TQuelmarCubeMapFace : uint8_t { PositiveX, NegativeX, PositiveY, NegativeY, PositiveZ, NegativeZ };
 constexpr int32_t CubeMapFaceCount = 6;
 
-enum class TQuelmarTextureWrap : uint8_t { Clamp, ClampToEdge, ClampToBorder, Repeated, MirroredRepeat };
 
 enum class TQuelmarTextureDataType : uint8_t {
   dtByte, dtUnsignedByte, dtShort, dtUnsignedShort, dtInt, dtUnsignedInt, dtFloat, dtHalfFloat,
@@ -54,42 +54,9 @@ constexpr int32_t PixelFormatExCount = 80;
 
 // ------------------------------------------------------------------------------------ conversions
 
-// GL_CLAMP .. GL_MIRRORED_REPEAT; GL_REPEAT for a value outside the enumeration.
+// GL_CLAMP .. GL_MIRRORED_REPEAT; GL_REPEAT for a value outside the enumeration. The wrap modes and
+// their texts are the definitions' (Quelmar.DefTypes.Material).
 uint32_t TextureWrapToGL(TQuelmarTextureWrap AWrap);
-
-// The texts texture definitions store; "clamp" for a value outside the enumeration. Inline, so
-// that code which only reads and writes these texts needs no GL library.
-inline std::string TextureWrapToString(TQuelmarTextureWrap AWrap)
-{
-  switch (AWrap) {
-  case TQuelmarTextureWrap::ClampToEdge: return "clamp_to_edge";
-  case TQuelmarTextureWrap::ClampToBorder: return "clamp_to_border";
-  case TQuelmarTextureWrap::Repeated: return "repeat";
-  case TQuelmarTextureWrap::MirroredRepeat: return "mirrored_repeat";
-  default: return "clamp";
-  }
-}
-
-// Trims characters up to U+0020 from both ends and ignores ASCII case; text matching none of the
-// five gives ClampToEdge.
-inline TQuelmarTextureWrap StringToTextureWrap(std::string_view AText)
-{
-  while (!AText.empty() && static_cast<unsigned char>(AText.front()) <= 0x20)
-    AText.remove_prefix(1);
-  while (!AText.empty() && static_cast<unsigned char>(AText.back()) <= 0x20)
-    AText.remove_suffix(1);
-  std::string lower(AText);
-  for (char& c : lower)
-    if (c >= 'A' && c <= 'Z')
-      c = static_cast<char>(c - 'A' + 'a');
-  constexpr std::array<TQuelmarTextureWrap, 5> wraps = {
-      TQuelmarTextureWrap::Clamp, TQuelmarTextureWrap::ClampToEdge, TQuelmarTextureWrap::ClampToBorder,
-      TQuelmarTextureWrap::Repeated, TQuelmarTextureWrap::MirroredRepeat};
-  for (TQuelmarTextureWrap wrap : wraps)
-    if (lower == TextureWrapToString(wrap))
-      return wrap;
-  return TQuelmarTextureWrap::ClampToEdge;
-}
 
 // GL_BYTE .. GL_DOUBLE; GL_UNSIGNED_BYTE outside the enumeration.
 uint32_t TextureDataTypeToGL(TQuelmarTextureDataType AType);

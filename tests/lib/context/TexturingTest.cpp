@@ -137,26 +137,15 @@ TEST(PixelFormatTable, ResolvedFormatsGivePackedDepthStencilTypesAndTransferSize
   }
 }
 
-TEST(TextureWrap, TextsAndGLValuesWithFallbacks)
+TEST(TextureWrap, GLValuesWithFallback)
 {
   using W = TQuelmarTextureWrap;
-  EXPECT_EQ(TextureWrapToString(W::Clamp), "clamp");
-  EXPECT_EQ(TextureWrapToString(W::ClampToEdge), "clamp_to_edge");
-  EXPECT_EQ(TextureWrapToString(W::ClampToBorder), "clamp_to_border");
-  EXPECT_EQ(TextureWrapToString(W::Repeated), "repeat");
-  EXPECT_EQ(TextureWrapToString(W::MirroredRepeat), "mirrored_repeat");
-  EXPECT_EQ(TextureWrapToString(static_cast<W>(9)), "clamp");
   EXPECT_EQ(TextureWrapToGL(W::Clamp), uint32_t(GL_CLAMP));
+  EXPECT_EQ(TextureWrapToGL(W::ClampToEdge), uint32_t(GL_CLAMP_TO_EDGE));
   EXPECT_EQ(TextureWrapToGL(W::ClampToBorder), uint32_t(GL_CLAMP_TO_BORDER));
+  EXPECT_EQ(TextureWrapToGL(W::Repeated), uint32_t(GL_REPEAT));
   EXPECT_EQ(TextureWrapToGL(W::MirroredRepeat), uint32_t(GL_MIRRORED_REPEAT));
   EXPECT_EQ(TextureWrapToGL(static_cast<W>(9)), uint32_t(GL_REPEAT));
-
-  EXPECT_EQ(StringToTextureWrap(" \tMirrored_Repeat \r\n"), W::MirroredRepeat);
-  EXPECT_EQ(StringToTextureWrap("CLAMP"), W::Clamp);
-  EXPECT_EQ(StringToTextureWrap("repeat"), W::Repeated);
-  EXPECT_EQ(StringToTextureWrap("clamp to edge"), W::ClampToEdge);
-  EXPECT_EQ(StringToTextureWrap("wrap"), W::ClampToEdge);
-  EXPECT_EQ(StringToTextureWrap(""), W::ClampToEdge);
 }
 
 TEST(TextureDataType, GLValuesSizesAndNames)
