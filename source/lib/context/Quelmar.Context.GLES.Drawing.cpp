@@ -193,7 +193,8 @@ void TCustomContextOpenGL::DoDrawPrimitivesBatch(TPrimitivesKind AKind, const vo
     int32_t positionStride = AVertexSize;
     const uint8_t* attributeBase = static_cast<const uint8_t*>(AVertices);
 
-    // A pointer addresses the array buffer bound when it is set, client memory when none is.
+    // A pointer addresses the array buffer bound when it is set, client memory when none is:
+    // pointers into client memory are set with no array buffer bound, whoever bound one before.
     bool arrayBufferBound = false;
     const auto setPosition = [&] {
       if (position != nullptr)
@@ -230,6 +231,7 @@ void TCustomContextOpenGL::DoDrawPrimitivesBatch(TPrimitivesKind AKind, const vo
       if (cache->GetIsCompressed(TMeshBufferComponent::Vertex)) {
         // Positions inflated into client memory, everything else from the static buffer.
         cache->DecompressInto(TMeshBufferComponent::Vertex, FInflated);
+        glBindBuffer(GL_ARRAY_BUFFER, 0);
         positionBase = FInflated.data();
         positionOffset = 0;
         positionStride = 12;
@@ -238,6 +240,7 @@ void TCustomContextOpenGL::DoDrawPrimitivesBatch(TPrimitivesKind AKind, const vo
         setOthers();
       } else if (cache->GetIsCompressed(TMeshBufferComponent::All)) {
         cache->DecompressInto(TMeshBufferComponent::All, FInflated);
+        glBindBuffer(GL_ARRAY_BUFFER, 0);
         positionBase = attributeBase = FInflated.data();
         setPosition();
         setOthers();
@@ -263,6 +266,7 @@ void TCustomContextOpenGL::DoDrawPrimitivesBatch(TPrimitivesKind AKind, const vo
     } else {
       if (AVertices == nullptr)
         return;
+      glBindBuffer(GL_ARRAY_BUFFER, 0);
       positionBase = attributeBase;
       setPosition();
       setOthers();
@@ -312,6 +316,7 @@ void TCustomContextOpenGL::DoDrawPrimitivesBatch(TPrimitivesKind AKind, const vo
           }
           cache->UnbindStaticIndices();
         } else {
+          glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, 0);
           DrawIndices(mode, AIndexCount, AIndexSize, AIndices);
         }
       } catch (...) {

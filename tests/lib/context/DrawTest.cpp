@@ -61,6 +61,12 @@ TEST_F(GLTest, AColouredTriangleAndAnIndexedQuadFillExactlyTheirPixels)
   TColorMaterialSource red(nullptr, Red);
   const TPointF a{-0.7f, -0.6f}, b{0.65f, -0.55f}, c{0.1f, 0.75f};
   const TTestMesh triangle(PositionOnly, {a, b, c}, {0, 1, 2});
+  // Buffers another piece of code left bound do not turn the client pointers into offsets.
+  TBufferObject stray(GL_STATIC_DRAW, GL_ARRAY_BUFFER);
+  const uint8_t junk[64] = {};
+  glBindBuffer(GL_ARRAY_BUFFER, stray.Handle());
+  glBufferData(GL_ARRAY_BUFFER, sizeof junk, junk, GL_STATIC_DRAW);
+  glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, stray.Handle());
   target.Begin();
   DrawMesh(target.Context(), triangle, red.Material());
   target.End();
