@@ -82,7 +82,6 @@ TEST_F(GLTest, AFailedBeginTakesNothingAndChangesNothing)
   ASSERT_TRUE(first->BeginSceneRendering());
   ASSERT_TRUE(second->BeginSceneRendering());
   const int32_t lockDepth = TCanvas::LockDepth();
-  const int32_t statesDepth = TContext3D::ContextStatesDepth();
   const int32_t openScenes = TContext3D::GlobalBeginSceneCount();
   GLint before[4] = {};
   glGetIntegerv(GL_VIEWPORT, before);
@@ -91,7 +90,7 @@ TEST_F(GLTest, AFailedBeginTakesNothingAndChangesNothing)
   EXPECT_EQ(refusing->BeginOps, 1);
   EXPECT_EQ(refusing->BeginSceneCount(), 0);
   EXPECT_EQ(TCanvas::LockDepth(), lockDepth);
-  EXPECT_EQ(TContext3D::ContextStatesDepth(), statesDepth);
+  EXPECT_EQ(refusing->ContextStatesDepth(), 0);
   EXPECT_EQ(TContext3D::GlobalBeginSceneCount(), openScenes);
   GLint after[4] = {};
   glGetIntegerv(GL_VIEWPORT, after);
@@ -100,13 +99,62 @@ TEST_F(GLTest, AFailedBeginTakesNothingAndChangesNothing)
   // A successful begin at the same point pushes, and its end pops again.
   refusing->Allow = true;
   ASSERT_TRUE(refusing->BeginSceneRendering());
-  EXPECT_EQ(TContext3D::ContextStatesDepth(), statesDepth + 1);
+  EXPECT_EQ(refusing->ContextStatesDepth(), 1);
   refusing->EndSceneRendering();
-  EXPECT_EQ(TContext3D::ContextStatesDepth(), statesDepth);
+  EXPECT_EQ(refusing->ContextStatesDepth(), 0);
 
   second->EndSceneRendering();
   first->EndSceneRendering();
   EXPECT_EQ(TContext3D::GlobalBeginSceneCount(), openScenes - 2);
+}
+
+// A context rendering inside other scenes (a shadow map, a pass) gives back the states the scene
+// around it had set, and each context pops only what it pushed, whatever order the ends come in.
+TEST_F(GLTest, NestedScenesRestoreTheOuterStatesFromTheirOwnStacks)
+{
+  auto texture = gltest::MakeTargetTexture(4, 4);
+  auto outer = MakeCountingContext(texture.get());
+  auto middle = MakeCountingContext(texture.get());
+  auto shadowA = MakeCountingContext(texture.get());
+  auto shadowB = MakeCountingContext(texture.get());
+  const auto depthMask = [] {
+    GLboolean mask = GL_TRUE;
+    glGetBooleanv(GL_DEPTH_WRITEMASK, &mask);
+    return mask == GL_TRUE;
+  };
+
+  ASSERT_TRUE(outer->BeginSceneRendering());
+  ASSERT_TRUE(middle->BeginSceneRendering());
+  middle->SetContextState(TContextState::csZWriteOff);
+  ASSERT_FALSE(depthMask());
+
+  // A nested scene gives back the states it found.
+  ASSERT_TRUE(shadowA->BeginSceneRendering());
+  shadowA->SetContextState(TContextState::csZWriteOn);
+  ASSERT_TRUE(depthMask());
+  EXPECT_EQ(shadowA->ContextStatesDepth(), 1);
+  EXPECT_EQ(middle->ContextStatesDepth(), 0);
+  shadowA->EndSceneRendering();
+  EXPECT_EQ(shadowA->ContextStatesDepth(), 0);
+  EXPECT_FALSE(depthMask());
+  EXPECT_TRUE(middle->GetCurrentState(TContextState::csZWriteOff));
+
+  // Two nested scenes ending out of order each pop their own entry, never the other's.
+  ASSERT_TRUE(shadowA->BeginSceneRendering());
+  ASSERT_TRUE(shadowB->BeginSceneRendering());
+  EXPECT_EQ(shadowA->ContextStatesDepth(), 1);
+  EXPECT_EQ(shadowB->ContextStatesDepth(), 1);
+  shadowA->EndSceneRendering();
+  EXPECT_EQ(shadowA->ContextStatesDepth(), 0);
+  EXPECT_EQ(shadowB->ContextStatesDepth(), 1);
+  shadowB->EndSceneRendering();
+  EXPECT_EQ(shadowB->ContextStatesDepth(), 0);
+  EXPECT_FALSE(depthMask());
+
+  middle->SetContextState(TContextState::csZWriteOn);
+  middle->EndSceneRendering();
+  outer->EndSceneRendering();
+  EXPECT_TRUE(depthMask());
 }
 
 TEST_F(GLTest, AGLErrorAtBeginIsReportedAndReleasesTheLock)
@@ -226,6 +274,21 @@ TEST_F(GLTest, ReadBackFlipsTheRows)
   context->CopyToBitmap(&bitmap, TRect(0, 0, 2, 2));
   EXPECT_EQ(bitmap.Pixel(0, 0), 0xFF090807u);
   EXPECT_EQ(bitmap.Pixel(1, 1), 0xFF060504u);
+
+  // Padded rows: the padding stays untouched, both for a pitch of whole pixels (packed straight
+  // into the destination) and for one the driver cannot pack into (copied row by row).
+  std::array<uint8_t, 20> wide;
+  wide.fill(0xEE);
+  context->CopyToBits(wide.data(), 12, TRect(0, 0, 2, 2));
+  const std::array<uint8_t, 20> expectedWide = {7, 8, 9, 255, 10, 11, 12, 255, 0xEE, 0xEE, 0xEE, 0xEE,
+                                                1, 2, 3, 255, 4,  5,  6,  255};
+  EXPECT_EQ(wide, expectedWide);
+  std::array<uint8_t, 19> padded;
+  padded.fill(0xEE);
+  context->CopyToBits(padded.data(), 11, TRect(0, 0, 2, 2));
+  const std::array<uint8_t, 19> expectedPadded = {7, 8, 9, 255, 10, 11, 12, 255, 0xEE, 0xEE, 0xEE,
+                                                  1, 2, 3, 255, 4,  5,  6,  255};
+  EXPECT_EQ(padded, expectedPadded);
 }
 
 TEST_F(GLTest, ReadBackThatCannotBeDoneRaisesAndLeavesTheDestination)
