@@ -1,0 +1,94 @@
+#pragma once
+// What the application suites share: scripted user-interface services (every message, question
+// and file dialog is recorded and answered from a script; the wait form runs its job at once),
+// package files built in code, and a flat view of a tree's items.
+#include <deque>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "app/UIServices.h"
+
+class QTreeWidget;
+
+namespace apptest {
+
+class TScriptedUI : public TUIServices {
+public:
+  void ShowMessage(const std::string& AText) override { Messages.push_back(AText); }
+  bool Confirm(const std::string& AQuestion) override
+  {
+    Questions.push_back(AQuestion);
+    if (Answers.empty()) {
+      ADD_FAILURE() << "unexpected question: " << AQuestion;
+      return false;
+    }
+    const bool answer = Answers.front();
+    Answers.pop_front();
+    return answer;
+  }
+  std::vector<std::string> OpenFiles(const TFileDialogSpec& ASpec) override
+  {
+    OpenDialogs.push_back(ASpec);
+    if (OpenChoices.empty()) {
+      ADD_FAILURE() << "unexpected open dialog: " << ASpec.Id;
+      return {};
+    }
+    std::vector<std::string> chosen = OpenChoices.front();
+    OpenChoices.pop_front();
+    return chosen;
+  }
+  std::string SaveFile(const TFileDialogSpec& ASpec) override
+  {
+    SaveDialogs.push_back(ASpec);
+    if (SaveChoices.empty()) {
+      ADD_FAILURE() << "unexpected save dialog: " << ASpec.Id;
+      return {};
+    }
+    std::string chosen = SaveChoices.front();
+    SaveChoices.pop_front();
+    return chosen;
+  }
+  // Each wait form asks once: the count says how many were shown.
+  int WaitFormDelay() const override
+  {
+    ++WaitForms;
+    return 0;
+  }
+
+  // Answers, consumed in order ("" or an empty list cancels a dialog).
+  std::deque<bool> Answers;
+  std::deque<std::vector<std::string>> OpenChoices;
+  std::deque<std::string> SaveChoices;
+  // What was asked and shown, in order.
+  std::vector<std::string> Messages;
+  std::vector<std::string> Questions;
+  std::vector<TFileDialogSpec> OpenDialogs;
+  std::vector<TFileDialogSpec> SaveDialogs;
+  mutable int WaitForms = 0;
+};
+
+// One tree item as the tests compare it: its depth, text, tag string and picture index.
+struct TItemRow {
+  int Depth;
+  std::string Text;
+  std::string Tag;
+  int Image;
+  bool operator==(const TItemRow&) const = default;
+};
+std::ostream& operator<<(std::ostream& AOut, const TItemRow& ARow);
+
+// Every item of the tree, depth first, in order.
+std::vector<TItemRow> Rows(const QTreeWidget& ATree);
+// The texts only, indented two blanks per level.
+std::vector<std::string> Texts(const QTreeWidget& ATree);
+
+void WriteFile(const std::string& APath, const std::string& ABytes);
+std::string ReadFile(const std::string& APath);
+// A small picture with four quadrants in two colours, encoded by the extension's codec.
+std::string PictureBytes(const std::string& AExtension, int ASize = 8);
+// Whether python's zipfile reads every entry of the file with its CRC intact.
+bool ZipIsValid(const std::string& APath);
+
+} // namespace apptest
