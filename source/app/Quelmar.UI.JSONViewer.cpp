@@ -8,6 +8,7 @@
 #include <rapidjson/stringbuffer.h>
 #include <rapidjson/writer.h>
 
+#include "app/OutlineView.h"
 #include "app/UIServices.h"
 #include "platform/QtChildren.h"
 #include "platform/Streams.h"
@@ -36,11 +37,13 @@ public:
   bool Double(double d)
   {
     const std::string text = FloatToStr(d);
-    return Number(QString::fromStdString(text)) && FWriter.RawNumber(text.data(), rapidjson::SizeType(text.size()));
+    return Number(QString::fromStdString(text)) &&
+           FWriter.RawValue(text.data(), text.size(), rapidjson::kNumberType);
   }
   bool RawNumber(const char* str, rapidjson::SizeType length, bool)
   {
-    return Number(QString::fromUtf8(str, length)) && FWriter.RawNumber(str, length);
+    // The writer's RawNumber would quote it: a number's text goes out as a raw value.
+    return Number(QString::fromUtf8(str, length)) && FWriter.RawValue(str, length, rapidjson::kNumberType);
   }
   bool String(const char* str, rapidjson::SizeType length, bool)
   {
@@ -109,9 +112,7 @@ private:
 
 TJSONViewerFrame::TJSONViewerFrame(TUIServices& AUI, QWidget* AParent) : QTreeWidget(AParent), FUI(AUI)
 {
-  setHeaderHidden(true);
-  setUniformRowHeights(true);
-  setSelectionMode(QAbstractItemView::SingleSelection);
+  SetUpOutlineView(*this);
 }
 
 void TJSONViewerFrame::SetText(const QStringList& ALines)

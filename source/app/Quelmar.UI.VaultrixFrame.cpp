@@ -14,6 +14,7 @@
 #include <QTreeWidget>
 
 #include "app/ImageViewer.h"
+#include "app/OutlineView.h"
 #include "app/Quelmar.UI.JSONViewer.h"
 #include "app/Quelmar.UI.Utils.h"
 #include "app/Quelmar.UI.XMLViewer.h"
@@ -90,10 +91,8 @@ TVaultrixFrame::TVaultrixFrame(TUIServices& AUI, QWidget* AParent) : QWidget(APa
   FTabControl->setMinimumWidth(20);
   const auto makeTree = [this](const QString& ATab) {
     auto* tree = NewChild<QTreeWidget>(FTabControl);
-    tree->setHeaderHidden(true);
-    tree->setUniformRowHeights(true);
+    SetUpOutlineView(*tree);
     tree->setIconSize(QSize(20, 20));
-    tree->setSelectionMode(QAbstractItemView::SingleSelection);
     FTabControl->addTab(tree, ATab);
     return tree;
   };

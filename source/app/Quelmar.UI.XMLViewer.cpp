@@ -2,6 +2,7 @@
 
 #include <memory>
 
+#include "app/OutlineView.h"
 #include "app/UIServices.h"
 #include "lib/xml/Quelmar.Xml.Document.h"
 #include "lib/xml/Quelmar.Xml.Node.h"
@@ -28,9 +29,7 @@ QStringList LinesOf(const std::string& AText)
 
 TXMLViewerFrame::TXMLViewerFrame(TUIServices& AUI, QWidget* AParent) : QTreeWidget(AParent), FUI(AUI)
 {
-  setHeaderHidden(true);
-  setUniformRowHeights(true);
-  setSelectionMode(QAbstractItemView::SingleSelection);
+  SetUpOutlineView(*this);
 }
 
 void TXMLViewerFrame::SetText(const QStringList& ALines)

@@ -39,10 +39,11 @@ public:
   // The label that shows the text ("Done" once the job has run).
   QLabel* Text() const { return FLabel; }
 
-protected:
-  void showEvent(QShowEvent* AEvent) override;
   // Neither Escape nor the window's close button ends a running job.
   void reject() override;
+
+protected:
+  void showEvent(QShowEvent* AEvent) override;
   void closeEvent(QCloseEvent* AEvent) override;
 
 private:

@@ -5,42 +5,13 @@
 #include <fstream>
 #include <memory>
 
-#include <QApplication>
 #include <QTreeWidget>
 
-#include "app/Startup.h"
 #include "platform/Bitmap.h"
 
 namespace apptest {
 
 namespace {
-
-// One application object and the framework's registries for the whole run; both go before the
-// process ends, in reverse order.
-class TApplicationEnvironment : public ::testing::Environment {
-public:
-  void SetUp() override
-  {
-    FApplication = std::make_unique<QApplication>(FArgc, FArgv);
-    FRegistration = std::make_unique<TFrameworkRegistration>();
-  }
-  void TearDown() override
-  {
-    FRegistration.reset();
-    FApplication.reset();
-  }
-
-private:
-  int FArgc = 1;
-  char FName[9] = "test_app";
-  char* FArgv[2] = {FName, nullptr};
-  std::unique_ptr<QApplication> FApplication;
-  std::unique_ptr<TFrameworkRegistration> FRegistration;
-};
-
-// GoogleTest takes the environment over and frees it after TearDown.
-[[maybe_unused]] ::testing::Environment* const GEnvironment =
-    ::testing::AddGlobalTestEnvironment(std::make_unique<TApplicationEnvironment>().release());
 
 void AddRows(const QTreeWidgetItem* AItem, int ADepth, std::vector<TItemRow>& ARows)
 {

@@ -10,7 +10,20 @@
 
 #include "app/UIServices.h"
 
+#include <QString>
+#include <QStringList>
+
 class QTreeWidget;
+
+// Qt's strings as text in test messages.
+inline void PrintTo(const QString& AText, std::ostream* AOut) { *AOut << '"' << AText.toStdString() << '"'; }
+inline void PrintTo(const QStringList& AList, std::ostream* AOut)
+{
+  *AOut << "{";
+  for (const QString& text : AList)
+    *AOut << " \"" << text.toStdString() << "\"";
+  *AOut << " }";
+}
 
 namespace apptest {
 
