@@ -8,7 +8,6 @@
 #include <rapidjson/stringbuffer.h>
 #include <rapidjson/writer.h>
 
-#include "app/OutlineView.h"
 #include "app/UIServices.h"
 #include "platform/QtChildren.h"
 #include "platform/Streams.h"
@@ -110,27 +109,7 @@ private:
   rapidjson::Writer<rapidjson::StringBuffer> FWriter;
 };
 
-TJSONViewerFrame::TJSONViewerFrame(TUIServices& AUI, QWidget* AParent) : QTreeWidget(AParent), FUI(AUI)
-{
-  SetUpOutlineView(*this);
-}
-
-void TJSONViewerFrame::SetText(const QStringList& ALines)
-{
-  FText = ALines;
-  Refresh();
-}
-
-void TJSONViewerFrame::Refresh()
-{
-  const QString text = FText.join(u'\n');
-  if (text.isEmpty()) {
-    clear();
-    return;
-  }
-  TStringStream stream(text.toStdString());
-  DisplayJSON(stream);
-}
+TJSONViewerFrame::TJSONViewerFrame(TUIServices& AUI, QWidget* AParent) : TTextOutlineView(AUI, AParent) {}
 
 void TJSONViewerFrame::ClearAll()
 {

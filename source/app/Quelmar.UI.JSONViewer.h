@@ -3,24 +3,19 @@
 // the value (or the element count of an array or object) and its kind.
 #include <string_view>
 
-#include <QStringList>
-#include <QTreeWidget>
-
 #include <rapidjson/document.h>
+
+#include "app/OutlineView.h"
 
 class TJSONOutline;
 class TStream;
 class TUIServices;
 
-class TJSONViewerFrame : public QTreeWidget {
+class TJSONViewerFrame : public TTextOutlineView {
   Q_OBJECT
 public:
   // Fills its parent's client area when the parent lays it out.
   TJSONViewerFrame(TUIServices& AUI, QWidget* AParent);
-
-  // The text shown, as lines; assigning it shows the new text.
-  const QStringList& Text() const { return FText; }
-  void SetText(const QStringList& ALines);
 
   // Shows the JSON held in a stream: a string stream by its text, any other by its bytes (UTF-8)
   // from the stream's position. An empty stream and malformed text leave the tree empty.
@@ -29,8 +24,9 @@ public:
   void DisplayJSON(std::string_view AText);
   // Shows a parsed value (which stays the caller's); none clears the tree.
   void DisplayJSON(const rapidjson::Value* AValue);
-  // Shows Text again (an empty text clears the tree).
-  virtual void Refresh();
+
+protected:
+  void DisplayStream(TStream& AStream) override { DisplayJSON(AStream); }
 
 private:
   // Parses UTF-8 text (a byte-order mark is skipped) and shows it.
@@ -38,7 +34,4 @@ private:
   void ClearAll();
   // Puts a finished outline into the tree and keeps its compact text.
   void Show(TJSONOutline& AOutline);
-
-  TUIServices& FUI;
-  QStringList FText;
 };

@@ -35,7 +35,6 @@ constexpr int EntryNameRole = Qt::UserRole + 3;  // archive items that end an en
 
 const char* const CRLF = "\r\n";
 
-QString ToQt(std::string_view AText) { return QString::fromUtf8(AText.data(), qsizetype(AText.size())); }
 
 // Bytes as text (UTF-8; what is no UTF-8 shows as replacement characters).
 QString TextOf(TCustomMemoryStream& AStream)
@@ -299,8 +298,8 @@ void TVaultrixFrame::UpdateArchiveView(TQuelmarAssetsPackage* APackage)
       const std::string_view tag = std::string_view(path).substr(0, end);
       auto found = items.find(tag);
       if (found == items.end()) {
-        QTreeWidgetItem* item = NewItem(parent, ToQt(tag.substr(start)), iiMisc);
-        item->setData(0, TagStringRole, ToQt(tag));
+        QTreeWidgetItem* item = NewItem(parent, ToQString(tag.substr(start)), iiMisc);
+        item->setData(0, TagStringRole, ToQString(tag));
         found = items.emplace(std::string(tag), item).first;
       }
       parent = found->second;
@@ -309,7 +308,7 @@ void TVaultrixFrame::UpdateArchiveView(TQuelmarAssetsPackage* APackage)
       start = end + 1;
     }
     if (path.back() != '/')
-      parent->setData(0, EntryNameRole, ToQt(name));
+      parent->setData(0, EntryNameRole, ToQString(name));
   }
   FArchiveTreeView->addTopLevelItem(root.release());
   FArchiveTreeView->expandAll();
@@ -326,12 +325,12 @@ void TVaultrixFrame::UpdatePackageView(TQuelmarAssetsPackage* APackage)
   if (TQuelmarAssetsGroupCollection* groups = APackage->Groups())
     for (int i = 0; i < groups->Count(); ++i) {
       TQuelmarAssetsGroup* group = groups->Items(i);
-      QTreeWidgetItem* groupItem = NewItem(root.get(), ToQt(group->GetDisplayName()), iiFolder);
+      QTreeWidgetItem* groupItem = NewItem(root.get(), ToQString(group->GetDisplayName()), iiFolder);
       groupItem->setData(0, TagObjectRole, QVariant::fromValue(static_cast<void*>(static_cast<TObject*>(group))));
       // The group's own order; a model's textures are sub-assets and show only as archive entries.
       for (const auto& [id, asset] : group->Assets()) {
         QTreeWidgetItem* item = NewItem(
-            groupItem, ToQt(Format("%s [%s]", ExtractFileName(asset->Filename()), id.ToString())),
+            groupItem, ToQString(Format("%s [%s]", ExtractFileName(asset->Filename()), id.ToString())),
             AssetImageIndex(*asset));
         item->setData(0, TagObjectRole, QVariant::fromValue(static_cast<void*>(static_cast<TObject*>(asset.get()))));
       }
@@ -363,6 +362,32 @@ std::string TVaultrixFrame::EntryPathOf(const QTreeWidgetItem* AItem)
 
 // =============================================================================================
 // Previews
+
+namespace {
+
+// The previews of each asset class, in the order the classes are tested: an archive entry by its
+// extension, an asset by its class. The model viewer and the audio player take over their rows'
+// previews when they join the panel.
+struct TPreviewRow {
+  const TQuelmarAssetMetaClass& (*Class)();
+  void (TVaultrixFrame::*File)(const std::string& APath, const std::string& AExt);
+  void (TVaultrixFrame::*Asset)(TQuelmarAsset* AAsset);
+};
+
+const TPreviewRow PreviewTable[] = {
+    {&TQuelmarTextureAsset::StaticClass, &TVaultrixFrame::PreviewTextureFile, &TVaultrixFrame::PreviewImageAsset},
+    {&TQuelmarAudioAsset::StaticClass, &TVaultrixFrame::PreviewAudioFile, &TVaultrixFrame::PreviewAudioAsset},
+    {&TQuelmarModelAsset::StaticClass, &TVaultrixFrame::PreviewModelFile, &TVaultrixFrame::PreviewModelAsset},
+    {&TQuelmarMiscAsset::StaticClass, &TVaultrixFrame::PreviewMiscFile, &TVaultrixFrame::PreviewMiscAsset},
+    {&TQuelmarDialogueAsset::StaticClass, &TVaultrixFrame::PreviewDialogueFile, &TVaultrixFrame::PreviewDialogueAsset},
+    {&TQuelmarInventoryAsset::StaticClass, &TVaultrixFrame::PreviewInventoryFile,
+     &TVaultrixFrame::PreviewInventoryAsset},
+    {&TQuelmarScriptAsset::StaticClass, &TVaultrixFrame::PreviewScriptFile, &TVaultrixFrame::PreviewScriptAsset},
+    {&TQuelmarPrefabAsset::StaticClass, &TVaultrixFrame::PreviewPrefabFile, &TVaultrixFrame::PreviewPrefabAsset},
+    {&TQuelmarSkillsAsset::StaticClass, &TVaultrixFrame::PreviewSkillsFile, &TVaultrixFrame::PreviewSkillsAsset},
+};
+
+} // namespace
 
 TVaultrixFrame::TViewer TVaultrixFrame::VisibleViewer() const
 {
@@ -443,23 +468,11 @@ void TVaultrixFrame::PackageTreeViewClick()
 
 void TVaultrixFrame::PreviewFile(const std::string& APath, const std::string& AExt)
 {
-  using TPreview = void (TVaultrixFrame::*)(const std::string&, const std::string&);
-  // The first class that lists the extension chooses the preview.
-  static const std::pair<const TQuelmarAssetMetaClass& (*)(), TPreview> previews[] = {
-      {&TQuelmarTextureAsset::StaticClass, &TVaultrixFrame::PreviewTextureFile},
-      {&TQuelmarAudioAsset::StaticClass, &TVaultrixFrame::PreviewAudioFile},
-      {&TQuelmarModelAsset::StaticClass, &TVaultrixFrame::PreviewModelFile},
-      {&TQuelmarMiscAsset::StaticClass, &TVaultrixFrame::PreviewMiscFile},
-      {&TQuelmarDialogueAsset::StaticClass, &TVaultrixFrame::PreviewDialogueFile},
-      {&TQuelmarInventoryAsset::StaticClass, &TVaultrixFrame::PreviewInventoryFile},
-      {&TQuelmarScriptAsset::StaticClass, &TVaultrixFrame::PreviewScriptFile},
-      {&TQuelmarPrefabAsset::StaticClass, &TVaultrixFrame::PreviewPrefabFile},
-      {&TQuelmarSkillsAsset::StaticClass, &TVaultrixFrame::PreviewSkillsFile},
-  };
   try {
-    for (const auto& [assetClass, preview] : previews)
-      if (assetClass().IsExtensionSupported(AExt)) {
-        (this->*preview)(APath, AExt);
+    // The first class that lists the extension chooses the preview.
+    for (const TPreviewRow& row : PreviewTable)
+      if (row.Class().IsExtensionSupported(AExt)) {
+        (this->*row.File)(APath, AExt);
         return;
       }
     // Video files and extensions no class lists show their bytes as text.
@@ -548,25 +561,13 @@ void TVaultrixFrame::PreviewPrefabFile(const std::string& APath, const std::stri
 
 void TVaultrixFrame::PreviewAsset(TQuelmarAsset* AAsset)
 {
-  using TPreview = void (TVaultrixFrame::*)(TQuelmarAsset*);
-  static const std::pair<const TQuelmarAssetMetaClass& (*)(), TPreview> previews[] = {
-      {&TQuelmarTextureAsset::StaticClass, &TVaultrixFrame::PreviewImageAsset},
-      {&TQuelmarAudioAsset::StaticClass, &TVaultrixFrame::PreviewAudioAsset},
-      {&TQuelmarModelAsset::StaticClass, &TVaultrixFrame::PreviewModelAsset},
-      {&TQuelmarMiscAsset::StaticClass, &TVaultrixFrame::PreviewMiscAsset},
-      {&TQuelmarDialogueAsset::StaticClass, &TVaultrixFrame::PreviewDialogueAsset},
-      {&TQuelmarInventoryAsset::StaticClass, &TVaultrixFrame::PreviewInventoryAsset},
-      {&TQuelmarScriptAsset::StaticClass, &TVaultrixFrame::PreviewScriptAsset},
-      {&TQuelmarPrefabAsset::StaticClass, &TVaultrixFrame::PreviewPrefabAsset},
-      {&TQuelmarSkillsAsset::StaticClass, &TVaultrixFrame::PreviewSkillsAsset},
-  };
   try {
     if (!AAsset)
       return;
     // An asset of any other class (a video) leaves the panel as it is.
-    for (const auto& [assetClass, preview] : previews)
-      if (assetClass().IsInstance(AAsset)) {
-        (this->*preview)(AAsset);
+    for (const TPreviewRow& row : PreviewTable)
+      if (row.Class().IsInstance(AAsset)) {
+        (this->*row.Asset)(AAsset);
         return;
       }
   } catch (const std::exception& e) {
@@ -607,9 +608,9 @@ void TVaultrixFrame::PreviewModelAsset(TQuelmarAsset*)
   // Until the model viewer is part of the panel, a model asset leaves the panel as it is.
 }
 
-void TVaultrixFrame::PreviewMiscAsset(TQuelmarAsset* AAsset)
+void TVaultrixFrame::PreviewStreamAssetAsText(const char* AName, TQuelmarAsset* AAsset)
 {
-  LoggedPreview("PreviewMiscAsset", [&] {
+  LoggedPreview(AName, [&] {
     ShowViewer(TViewer::Text);
     TMemoryStream& stream = dynamic_cast<TQuelmarStreamAsset&>(*AAsset).Stream();
     stream.SetPosition(0);
@@ -617,57 +618,43 @@ void TVaultrixFrame::PreviewMiscAsset(TQuelmarAsset* AAsset)
   });
 }
 
-void TVaultrixFrame::PreviewScriptAsset(TQuelmarAsset* AAsset)
+void TVaultrixFrame::PreviewStreamAssetAsXML(const char* AName, TQuelmarAsset* AAsset)
 {
-  LoggedPreview("PreviewScriptAsset", [&] {
-    ShowViewer(TViewer::Text);
+  LoggedPreview(AName, [&] {
+    ShowViewer(TViewer::Xml);
+    // The asset's stream is left at its start, as every other reader expects it.
     TMemoryStream& stream = dynamic_cast<TQuelmarStreamAsset&>(*AAsset).Stream();
     stream.SetPosition(0);
-    FTextViewer->setPlainText(TextOf(stream));
+    FXMLViewer->DisplayXML(stream);
+    stream.SetPosition(0);
   });
+}
+
+void TVaultrixFrame::PreviewMiscAsset(TQuelmarAsset* AAsset) { PreviewStreamAssetAsText("PreviewMiscAsset", AAsset); }
+
+void TVaultrixFrame::PreviewScriptAsset(TQuelmarAsset* AAsset)
+{
+  PreviewStreamAssetAsText("PreviewScriptAsset", AAsset);
 }
 
 void TVaultrixFrame::PreviewPrefabAsset(TQuelmarAsset* AAsset)
 {
-  LoggedPreview("PreviewPrefabAsset", [&] {
-    ShowViewer(TViewer::Text);
-    TMemoryStream& stream = dynamic_cast<TQuelmarStreamAsset&>(*AAsset).Stream();
-    stream.SetPosition(0);
-    FTextViewer->setPlainText(TextOf(stream));
-  });
+  PreviewStreamAssetAsText("PreviewPrefabAsset", AAsset);
 }
 
 void TVaultrixFrame::PreviewDialogueAsset(TQuelmarAsset* AAsset)
 {
-  LoggedPreview("PreviewDialogueAsset", [&] {
-    ShowViewer(TViewer::Xml);
-    TMemoryStream& stream = dynamic_cast<TQuelmarStreamAsset&>(*AAsset).Stream();
-    stream.SetPosition(0);
-    FXMLViewer->DisplayXML(stream);
-    stream.SetPosition(0);
-  });
+  PreviewStreamAssetAsXML("PreviewDialogueAsset", AAsset);
 }
 
 void TVaultrixFrame::PreviewInventoryAsset(TQuelmarAsset* AAsset)
 {
-  LoggedPreview("PreviewInventoryAsset", [&] {
-    ShowViewer(TViewer::Xml);
-    TMemoryStream& stream = dynamic_cast<TQuelmarStreamAsset&>(*AAsset).Stream();
-    stream.SetPosition(0);
-    FXMLViewer->DisplayXML(stream);
-    stream.SetPosition(0);
-  });
+  PreviewStreamAssetAsXML("PreviewInventoryAsset", AAsset);
 }
 
 void TVaultrixFrame::PreviewSkillsAsset(TQuelmarAsset* AAsset)
 {
-  LoggedPreview("PreviewSkillsAsset", [&] {
-    ShowViewer(TViewer::Xml);
-    TMemoryStream& stream = dynamic_cast<TQuelmarStreamAsset&>(*AAsset).Stream();
-    stream.SetPosition(0);
-    FXMLViewer->DisplayXML(stream);
-    stream.SetPosition(0);
-  });
+  PreviewStreamAssetAsXML("PreviewSkillsAsset", AAsset);
 }
 
 // =============================================================================================

@@ -127,6 +127,10 @@ protected:
 
 private:
   QTreeWidgetItem* NewItem(QTreeWidgetItem* AParent, const QString& AText, int AImage) const;
+  // The byte-stream asset previews: the bytes as text, or as an XML tree; a failure is logged
+  // under the preview's name.
+  void PreviewStreamAssetAsText(const char* AName, TQuelmarAsset* AAsset);
+  void PreviewStreamAssetAsXML(const char* AName, TQuelmarAsset* AAsset);
   // Copies an archive entry of the current package into the stream (rewound).
   void ReadEntry(const std::string& APath, TStream& AStream);
   // The entry name an archive item stands for: the stored name when the item ends an entry (its

@@ -2,7 +2,6 @@
 
 #include <memory>
 
-#include "app/OutlineView.h"
 #include "app/UIServices.h"
 #include "lib/xml/Quelmar.Xml.Document.h"
 #include "lib/xml/Quelmar.Xml.Node.h"
@@ -11,12 +10,10 @@
 
 namespace {
 
-QString ToQt(const std::string& AText) { return QString::fromUtf8(AText.data(), qsizetype(AText.size())); }
-
 // The lines of a text, CR LF, LF and CR all ending a line.
 QStringList LinesOf(const std::string& AText)
 {
-  QString text = ToQt(AText);
+  QString text = ToQString(AText);
   text.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
   text.replace(u'\r', u'\n');
   QStringList lines = text.split(u'\n');
@@ -27,27 +24,7 @@ QStringList LinesOf(const std::string& AText)
 
 } // namespace
 
-TXMLViewerFrame::TXMLViewerFrame(TUIServices& AUI, QWidget* AParent) : QTreeWidget(AParent), FUI(AUI)
-{
-  SetUpOutlineView(*this);
-}
-
-void TXMLViewerFrame::SetText(const QStringList& ALines)
-{
-  FText = ALines;
-  Refresh();
-}
-
-void TXMLViewerFrame::Refresh()
-{
-  const QString text = FText.join(u'\n');
-  if (text.isEmpty()) {
-    clear();
-    return;
-  }
-  TStringStream stream(text.toStdString());
-  DisplayXML(stream);
-}
+TXMLViewerFrame::TXMLViewerFrame(TUIServices& AUI, QWidget* AParent) : TTextOutlineView(AUI, AParent) {}
 
 void TXMLViewerFrame::DisplayXML(const std::string& AFilename)
 {
@@ -86,8 +63,8 @@ void TXMLViewerFrame::DisplayXML(TStream& AStream)
 void TXMLViewerFrame::AddElement(TQx_XmlElement* AElement, QTreeWidgetItem* AParent)
 {
   QTreeWidgetItem* item = NewChild<QTreeWidgetItem>(AParent);
-  item->setText(0, ToQt(AElement->getQualifiedName()));
-  NewChild<QTreeWidgetItem>(item)->setText(0, ToQt(AElement->getRawValue()));
+  item->setText(0, ToQString(AElement->getQualifiedName()));
+  NewChild<QTreeWidgetItem>(item)->setText(0, ToQString(AElement->getRawValue()));
   if (const TQx_XmlNodes* children = AElement->nodes())
     for (TQx_XmlElement* child : *children)
       AddElement(child, item);

@@ -3,21 +3,17 @@
 // whose first child is the element's own text, followed by the items of its child elements.
 #include <string>
 
-#include <QStringList>
-#include <QTreeWidget>
+#include "app/OutlineView.h"
 
+class QTreeWidgetItem;
 class TQx_XmlElement;
 class TStream;
 class TUIServices;
 
-class TXMLViewerFrame : public QTreeWidget {
+class TXMLViewerFrame : public TTextOutlineView {
   Q_OBJECT
 public:
   TXMLViewerFrame(TUIServices& AUI, QWidget* AParent);
-
-  // The text shown, as lines; assigning it shows the new text.
-  const QStringList& Text() const { return FText; }
-  void SetText(const QStringList& ALines);
 
   // Opens the file for reading (others may keep reading and writing it) and shows it.
   void DisplayXML(const std::string& AFilename);
@@ -26,10 +22,7 @@ public:
   void DisplayXML(TStream& AStream);
   // Adds the element's item under AParent: its value line, then its child elements in order.
   virtual void AddElement(TQx_XmlElement* AElement, QTreeWidgetItem* AParent);
-  // Shows Text again (an empty text clears the tree).
-  virtual void Refresh();
 
-private:
-  TUIServices& FUI;
-  QStringList FText;
+protected:
+  void DisplayStream(TStream& AStream) override { DisplayXML(AStream); }
 };

@@ -23,8 +23,6 @@
 
 namespace {
 
-QString ToQt(const std::string& AText) { return QString::fromUtf8(AText.data(), qsizetype(AText.size())); }
-
 // The window a dialog belongs to: the one named, else the active one, else the program's main window.
 QWidget* OwnerWindow(QWidget* AParent)
 {
@@ -61,7 +59,7 @@ TProgressForm::TProgressForm(TUIServices& AUI, const std::string& AText, TJob AP
     : QDialog(AParent, FixedDialogFlags), FUI(AUI), FProc(std::move(AProc))
 {
   // The caption takes the first line; the label shows every line (CR LF breaks a line).
-  QString text = ToQt(AText);
+  QString text = ToQString(AText);
   text.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
   setWindowTitle(text.section(u'\n', 0, 0));
   setFixedSize(400, 168);
@@ -152,7 +150,7 @@ TLoadOptionsForm::TLoadOptionsForm(TUIServices& AUI, const TLoadOptionsValues& A
 
   QGroupBox* fileGroup = Group(QStringLiteral("File"), this, layout);
   auto* fileLayout = NewChild<QVBoxLayout>(fileGroup);
-  FFilename = NewChild<QLineEdit>(ToQt(AOpts.PathOrUID), fileGroup);
+  FFilename = NewChild<QLineEdit>(ToQString(AOpts.PathOrUID), fileGroup);
   FFilename->setReadOnly(true);
   fileLayout->addWidget(FFilename);
 
@@ -202,7 +200,7 @@ TLoadOptionsForm::TLoadOptionsForm(TUIServices& AUI, const TLoadOptionsValues& A
   auto* subLayout = NewChild<QVBoxLayout>(animSubGroup);
   FAnimationList = NewChild<QListWidget>(animSubGroup);
   for (const std::string& file : AOpts.AdditionalAnimations)
-    FAnimationList->addItem(ToQt(file));
+    FAnimationList->addItem(ToQString(file));
   subLayout->addWidget(FAnimationList, 1);
   auto buttons = std::make_unique<QHBoxLayout>();
   FAddAnimBtn = NewChild<QPushButton>(QStringLiteral("Add Animation"), animSubGroup);
@@ -244,7 +242,7 @@ void TLoadOptionsForm::DoOnAddAnimation()
   spec.DefaultExt = ".dae";
   spec.MultiSelect = true;
   for (const std::string& file : FUI.OpenFiles(spec))
-    FAnimationList->addItem(ToQt(file));
+    FAnimationList->addItem(ToQString(file));
 }
 
 void TLoadOptionsForm::DoOnRemoveAnimation()
@@ -305,8 +303,8 @@ TLoggingForm* TLoggingForm::Open(const std::string& ATitle, const std::string& A
     // From here on the owner window, or the close and quit handlers, free it.
     owned.release();
   }
-  form->setWindowTitle(ToQt(ATitle));
-  form->FMemo->setPlainText(ToQt(AMessage));
+  form->setWindowTitle(ToQString(ATitle));
+  form->FMemo->setPlainText(ToQString(AMessage));
   form->show();
   form->raise();
   form->activateWindow();

@@ -13,20 +13,18 @@
 
 namespace {
 
-QString ToQt(const std::string& AText) { return QString::fromStdString(AText); }
-
 QWidget* DialogParent() { return QApplication::activeWindow(); }
 
 QString FolderKey(const TFileDialogSpec& ASpec)
 {
-  return QStringLiteral("FileDialogs/%1/Folder").arg(ToQt(ASpec.Id.empty() ? std::string("default") : ASpec.Id));
+  return QStringLiteral("FileDialogs/%1/Folder").arg(ToQString(ASpec.Id.empty() ? std::string("default") : ASpec.Id));
 }
 
 // The folder a dialog opens in: the folder of a proposed full path, else the one last used for the
 // same purpose, else the user's documents.
 QString StartFolder(const TFileDialogSpec& ASpec)
 {
-  const QFileInfo proposed(ToQt(ASpec.FileName));
+  const QFileInfo proposed(ToQString(ASpec.FileName));
   if (!ASpec.FileName.empty() && proposed.isAbsolute() && proposed.dir().exists())
     return proposed.absolutePath();
   const QString remembered = QSettings().value(FolderKey(ASpec)).toString();
@@ -46,34 +44,34 @@ void RememberFolder(const TFileDialogSpec& ASpec, const QString& AFile)
 void Prepare(QFileDialog& ADialog, const TFileDialogSpec& ASpec)
 {
   if (!ASpec.Title.empty())
-    ADialog.setWindowTitle(ToQt(ASpec.Title));
+    ADialog.setWindowTitle(ToQString(ASpec.Title));
   const QStringList filters = NameFiltersOf(ASpec.Filter);
   if (!filters.isEmpty()) {
     ADialog.setNameFilters(filters);
     ADialog.selectNameFilter(filters.front());
   }
   ADialog.setOption(QFileDialog::HideNameFilterDetails, true);
-  QString suffix = ToQt(ASpec.DefaultExt);
+  QString suffix = ToQString(ASpec.DefaultExt);
   while (suffix.startsWith(u'*') || suffix.startsWith(u'.'))
     suffix.remove(0, 1);
   ADialog.setDefaultSuffix(suffix);
   ADialog.setDirectory(StartFolder(ASpec));
   if (!ASpec.FileName.empty())
-    ADialog.selectFile(QFileInfo(ToQt(ASpec.FileName)).fileName());
+    ADialog.selectFile(QFileInfo(ToQString(ASpec.FileName)).fileName());
 }
 
 } // namespace
 
 void TDesktopUIServices::ShowMessage(const std::string& AText)
 {
-  QMessageBox box(QMessageBox::NoIcon, QApplication::applicationDisplayName(), ToQt(AText), QMessageBox::Ok,
+  QMessageBox box(QMessageBox::NoIcon, QApplication::applicationDisplayName(), ToQString(AText), QMessageBox::Ok,
                   DialogParent());
   box.exec();
 }
 
 bool TDesktopUIServices::Confirm(const std::string& AQuestion)
 {
-  return QMessageBox::question(DialogParent(), QApplication::applicationDisplayName(), ToQt(AQuestion),
+  return QMessageBox::question(DialogParent(), QApplication::applicationDisplayName(), ToQString(AQuestion),
                                QMessageBox::Yes | QMessageBox::No, QMessageBox::Yes) == QMessageBox::Yes;
 }
 
@@ -112,7 +110,7 @@ std::string TDesktopUIServices::SaveFile(const TFileDialogSpec& ASpec)
 QStringList NameFiltersOf(const std::string& AFilter)
 {
   QStringList filters;
-  const QStringList parts = ToQt(AFilter).split(u'|');
+  const QStringList parts = ToQString(AFilter).split(u'|');
   for (qsizetype i = 0; i + 1 < parts.size(); i += 2) {
     QStringList masks = parts[i + 1].split(u';', Qt::SkipEmptyParts);
     for (QString& mask : masks)

@@ -8,6 +8,7 @@
 // RunGuarded, which shows the message of what escapes it.
 #include <functional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <QObject>
@@ -64,6 +65,9 @@ public:
 // reads the patterns from the last parentheses of each filter, so the masks are always appended
 // in that form, also when the description already shows some of its own.
 QStringList NameFiltersOf(const std::string& AFilter);
+
+// UTF-8 text as a Qt string.
+inline QString ToQString(std::string_view AText) { return QString::fromUtf8(AText.data(), qsizetype(AText.size())); }
 
 // The text an exception carries: Message() of an Exception, what() of any other.
 std::string ExceptionMessage(const std::exception& AException);
