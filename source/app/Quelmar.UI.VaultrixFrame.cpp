@@ -33,8 +33,11 @@ constexpr int TagObjectRole = Qt::UserRole + 1;  // package items: the group or 
 constexpr int ImageIndexRole = Qt::UserRole + 2; // the picture's index in the icon list
 constexpr int EntryNameRole = Qt::UserRole + 3;  // archive items that end an entry: its stored name
 
-const char* const CRLF = "\r\n";
-
+// A wait form's text: what happens, an empty line, and what it happens to.
+std::string WaitText(std::string_view AText, const std::string& ASubject)
+{
+  return std::string(AText) + "\r\n\r\n" + ASubject;
+}
 
 // Bytes as text (UTF-8; what is no UTF-8 shows as replacement characters).
 QString TextOf(TCustomMemoryStream& AStream)
@@ -229,7 +232,7 @@ void TVaultrixFrame::InsertFile(const std::string& AFilename)
       const std::string name = RunSaveDialog();
       if (!name.empty())
         TProgressForm::Open(
-            FUI, "Creating new package. Please wait ..." + std::string(CRLF) + CRLF + name,
+            FUI, WaitText("Creating new package. Please wait ...", name),
             [this, name](TProgressForm*) {
               TQuelmarAssetsPackage* created = LoadPackageFromFile(name);
               UnhookPackage(FPackage);
@@ -242,7 +245,7 @@ void TVaultrixFrame::InsertFile(const std::string& AFilename)
     if (!FPackage)
       return;
     TProgressForm::Open(
-        FUI, "Loading asset from file. Please wait ..." + std::string(CRLF) + CRLF + AFilename,
+        FUI, WaitText("Loading asset from file. Please wait ...", AFilename),
         [this, AFilename](TProgressForm*) {
           FPackage->AddAssetFromFile(AFilename);
           UpdateArchiveView(FPackage);
@@ -266,14 +269,21 @@ QTreeWidgetItem* TVaultrixFrame::NewItem(QTreeWidgetItem* AParent, const QString
   return item;
 }
 
+std::unique_ptr<QTreeWidgetItem> TVaultrixFrame::NewRootItem(const QString& AText) const
+{
+  // Built apart from the tree, which takes the whole finished tree at once.
+  auto root = std::make_unique<QTreeWidgetItem>(QStringList{AText});
+  root->setIcon(0, FIconList[iiArchive]);
+  root->setData(0, ImageIndexRole, int(iiArchive));
+  return root;
+}
+
 void TVaultrixFrame::UpdateArchiveView(TQuelmarAssetsPackage* APackage)
 {
   FArchiveTreeView->clear();
   if (!APackage)
     return;
-  auto root = std::make_unique<QTreeWidgetItem>(QStringList{QStringLiteral("Archive")});
-  root->setIcon(0, FIconList[iiArchive]);
-  root->setData(0, ImageIndexRole, int(iiArchive));
+  std::unique_ptr<QTreeWidgetItem> root = NewRootItem(QStringLiteral("Archive"));
   root->setData(0, TagStringRole, QString());
 
   const std::vector<std::string> names = APackage->GetArchive()->GetFileNames();
@@ -284,6 +294,8 @@ void TVaultrixFrame::UpdateArchiveView(TQuelmarAssetsPackage* APackage)
   items.reserve(names.size() * 2);
   std::string path;
   for (const std::string& name : names) {
+    if (name.empty())
+      continue;
     // Parts end at every '/' and '\'; tag strings join them with '/', so with the delimiters made
     // '/' each tag is a prefix of the path.
     path.assign(name);
@@ -319,9 +331,7 @@ void TVaultrixFrame::UpdatePackageView(TQuelmarAssetsPackage* APackage)
   FPackageTreeView->clear();
   if (!APackage)
     return;
-  auto root = std::make_unique<QTreeWidgetItem>(QStringList{QStringLiteral("Package")});
-  root->setIcon(0, FIconList[iiArchive]);
-  root->setData(0, ImageIndexRole, int(iiArchive));
+  std::unique_ptr<QTreeWidgetItem> root = NewRootItem(QStringLiteral("Package"));
   if (TQuelmarAssetsGroupCollection* groups = APackage->Groups())
     for (int i = 0; i < groups->Count(); ++i) {
       TQuelmarAssetsGroup* group = groups->Items(i);
@@ -435,7 +445,7 @@ void TVaultrixFrame::ArchiveTreeViewClick()
   if (extension.empty())
     extension = AnsiLowerCase(path.substr(path.find('.')));
   TProgressForm::Open(
-      FUI, "Loading asset preview. Please wait ..." + std::string(CRLF) + CRLF + path,
+      FUI, WaitText("Loading asset preview. Please wait ...", path),
       [this, path, extension](TProgressForm*) {
         try {
           PreviewFile(path, extension);
@@ -703,7 +713,7 @@ void TVaultrixEditableFrame::SetPackage(TQuelmarAssetsPackage* Value)
 void TVaultrixEditableFrame::OpenPackage(const std::string& AFilename)
 {
   TProgressForm::Open(
-      FUI, "Loading package. Please wait ..." + std::string(CRLF) + CRLF + AFilename,
+      FUI, WaitText("Loading package. Please wait ...", AFilename),
       [this, AFilename](TProgressForm*) {
         // The package becomes current only once it has loaded: a file that fails leaves the
         // previous package current and hooked, and nothing half-loaded in the manager.
@@ -765,7 +775,7 @@ void TVaultrixEditableFrame::SavePackage()
       !FUI.Confirm("A package file with that name already exists. Do you want to overwrite this file?"))
     return;
   TProgressForm::Open(
-      FUI, "Saving package. Please wait ..." + std::string(CRLF) + CRLF + name,
+      FUI, WaitText("Saving package. Please wait ...", name),
       [this, name](TProgressForm*) {
         // A package that never made its archive takes one first, so the file written is always
         // a valid package, and the message below tells the truth.

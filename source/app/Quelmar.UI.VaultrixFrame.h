@@ -11,6 +11,7 @@
 // the user-interface services. The frame refers to its package and manager, it never owns them
 // (the editable frame owns its manager, which owns the packages).
 #include <array>
+#include <memory>
 #include <string>
 
 #include <QIcon>
@@ -127,6 +128,7 @@ protected:
 
 private:
   QTreeWidgetItem* NewItem(QTreeWidgetItem* AParent, const QString& AText, int AImage) const;
+  std::unique_ptr<QTreeWidgetItem> NewRootItem(const QString& AText) const;
   // The byte-stream asset previews: the bytes as text, or as an XML tree; a failure is logged
   // under the preview's name.
   void PreviewStreamAssetAsText(const char* AName, TQuelmarAsset* AAsset);
