@@ -142,10 +142,12 @@ void PlainTreePeer(benchmark::State& state)
     auto root = std::make_unique<QTreeWidgetItem>(QStringList{QStringLiteral("Archive")});
     auto* group = NewChild<QTreeWidgetItem>(root.get(), QStringList{QStringLiteral("TEXTURE")});
     for (size_t i = 0; i < fixture.Names.size(); i += 2) {
-      auto* folder = NewChild<QTreeWidgetItem>(group, QStringList{QString::fromStdString(fixture.Names[i].substr(8, 38))});
+      auto* folder =
+          NewChild<QTreeWidgetItem>(group, QStringList{QString::fromStdString(fixture.Names[i].substr(8, 38))});
       folder->setData(0, Qt::UserRole, QString::fromStdString(fixture.Names[i].substr(0, 46)));
       for (size_t k = i; k < i + 2; ++k) {
-        auto* leaf = NewChild<QTreeWidgetItem>(folder, QStringList{QString::fromStdString(fixture.Names[k].substr(47))});
+        auto* leaf =
+            NewChild<QTreeWidgetItem>(folder, QStringList{QString::fromStdString(fixture.Names[k].substr(47))});
         leaf->setData(0, Qt::UserRole, QString::fromStdString(fixture.Names[k]));
         leaf->setIcon(0, icon);
       }

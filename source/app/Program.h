@@ -9,5 +9,4 @@ class TUIServices;
 
 // Runs until the main window closes and returns the event loop's exit code. AUI none: the
 // desktop's own dialogs. AStarted runs once from the event loop after the window has been shown.
-int RunProgram(int& argc, char** argv, TUIServices* AUI = nullptr,
-               const std::function<void(TForm1&)>& AStarted = {});
+int RunProgram(int& argc, char** argv, TUIServices* AUI = nullptr, const std::function<void(TForm1&)>& AStarted = {});

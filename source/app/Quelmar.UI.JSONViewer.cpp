@@ -28,7 +28,10 @@ public:
   std::string_view CompactText() const { return {FBuffer.GetString(), FBuffer.GetSize()}; }
 
   bool Null() { return Leaf(QStringLiteral("null"), QStringLiteral("unknown")) && FWriter.Null(); }
-  bool Bool(bool b) { return Leaf(b ? QStringLiteral("true") : QStringLiteral("false"), QStringLiteral("bool")) && FWriter.Bool(b); }
+  bool Bool(bool b)
+  {
+    return Leaf(b ? QStringLiteral("true") : QStringLiteral("false"), QStringLiteral("bool")) && FWriter.Bool(b);
+  }
   bool Int(int i) { return Number(QString::number(i)) && FWriter.Int(i); }
   bool Uint(unsigned u) { return Number(QString::number(u)) && FWriter.Uint(u); }
   bool Int64(int64_t i) { return Number(QString::number(i)) && FWriter.Int64(i); }
@@ -36,8 +39,7 @@ public:
   bool Double(double d)
   {
     const std::string text = FloatToStr(d);
-    return Number(QString::fromStdString(text)) &&
-           FWriter.RawValue(text.data(), text.size(), rapidjson::kNumberType);
+    return Number(QString::fromStdString(text)) && FWriter.RawValue(text.data(), text.size(), rapidjson::kNumberType);
   }
   bool RawNumber(const char* str, rapidjson::SizeType length, bool)
   {
@@ -54,7 +56,10 @@ public:
     return FWriter.Key(str, length);
   }
   bool StartObject() { return Open(true) && FWriter.StartObject(); }
-  bool EndObject(rapidjson::SizeType count) { return Close(QStringLiteral("object"), count) && FWriter.EndObject(count); }
+  bool EndObject(rapidjson::SizeType count)
+  {
+    return Close(QStringLiteral("object"), count) && FWriter.EndObject(count);
+  }
   bool StartArray() { return Open(false) && FWriter.StartArray(); }
   bool EndArray(rapidjson::SizeType count) { return Close(QStringLiteral("array"), count) && FWriter.EndArray(count); }
 

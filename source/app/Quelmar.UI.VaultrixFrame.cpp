@@ -339,9 +339,9 @@ void TVaultrixFrame::UpdatePackageView(TQuelmarAssetsPackage* APackage)
       groupItem->setData(0, TagObjectRole, QVariant::fromValue(static_cast<void*>(static_cast<TObject*>(group))));
       // The group's own order; a model's textures are sub-assets and show only as archive entries.
       for (const auto& [id, asset] : group->Assets()) {
-        QTreeWidgetItem* item = NewItem(
-            groupItem, ToQString(Format("%s [%s]", ExtractFileName(asset->Filename()), id.ToString())),
-            AssetImageIndex(*asset));
+        QTreeWidgetItem* item =
+            NewItem(groupItem, ToQString(Format("%s [%s]", ExtractFileName(asset->Filename()), id.ToString())),
+                    AssetImageIndex(*asset));
         item->setData(0, TagObjectRole, QVariant::fromValue(static_cast<void*>(static_cast<TObject*>(asset.get()))));
       }
     }

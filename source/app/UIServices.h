@@ -81,7 +81,6 @@ template <class Sender, class Signal, class Handler>
 QMetaObject::Connection ConnectGuarded(TUIServices& AUI, Sender* ASender, Signal ASignal, const QObject* AContext,
                                        Handler AHandler)
 {
-  return QObject::connect(ASender, ASignal, AContext, [&AUI, AHandler](auto&&... args) {
-    RunGuarded(AUI, [&] { AHandler(args...); });
-  });
+  return QObject::connect(ASender, ASignal, AContext,
+                          [&AUI, AHandler](auto&&... args) { RunGuarded(AUI, [&] { AHandler(args...); }); });
 }

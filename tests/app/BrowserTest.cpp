@@ -27,17 +27,10 @@ protected:
   void SetUp() override
   {
     const std::vector<std::pair<std::string, std::string>> files = {
-        {"wood.png", PictureBytes(".png")},
-        {"notes.txt", "hello notes"},
-        {"data.json", R"({"a":1})"},
-        {"doc.xml", "<doc>text</doc>"},
-        {"talk.dlg", DialogueXml},
-        {"bag.iff", "<inventory/>"},
-        {"code.pas", "begin end."},
-        {"thing.prefab", "prefab text"},
-        {"skills.ssf", "<skillsystem/>"},
-        {"song.wav", "RIFF....WAVE"},
-        {"clip.mp4", "....ftyp"}};
+        {"wood.png", PictureBytes(".png")}, {"notes.txt", "hello notes"},    {"data.json", R"({"a":1})"},
+        {"doc.xml", "<doc>text</doc>"},     {"talk.dlg", DialogueXml},       {"bag.iff", "<inventory/>"},
+        {"code.pas", "begin end."},         {"thing.prefab", "prefab text"}, {"skills.ssf", "<skillsystem/>"},
+        {"song.wav", "RIFF....WAVE"},       {"clip.mp4", "....ftyp"}};
     Package = Manager->LoadPackageFromFile(Temp.file("package.zip"));
     for (const auto& [name, bytes] : files) {
       WriteFile(Temp.file("in/" + name), bytes);
@@ -108,11 +101,12 @@ TEST_F(BrowserTest, AssetItemsShowTheFileNamePartAndTheBracedGuid)
   EXPECT_EQ(wood->Id().ToString().front(), '{');
   // The pictures by class: texture, audio, video, misc, dialogue, inventory, script, prefab and
   // skills (which has no picture of its own).
-  const std::vector<std::pair<std::string, int>> images = {
-      {"song.wav", 4}, {"clip.mp4", 5}, {"notes.txt", 6},     {"talk.dlg", 7},  {"bag.iff", 8},
-      {"code.pas", 9}, {"thing.prefab", 10}, {"skills.ssf", 6}, {"data.json", 6}};
+  const std::vector<std::pair<std::string, int>> images = {{"song.wav", 4},      {"clip.mp4", 5},   {"notes.txt", 6},
+                                                           {"talk.dlg", 7},      {"bag.iff", 8},    {"code.pas", 9},
+                                                           {"thing.prefab", 10}, {"skills.ssf", 6}, {"data.json", 6}};
   for (const auto& [name, image] : images) {
-    QTreeWidgetItem* assetItem = FindItem(Frame.PackageTreeView(), name + " [" + Assets.at(name)->Id().ToString() + "]");
+    QTreeWidgetItem* assetItem =
+        FindItem(Frame.PackageTreeView(), name + " [" + Assets.at(name)->Id().ToString() + "]");
     ASSERT_NE(assetItem, nullptr) << name;
     EXPECT_EQ(TVaultrixFrame::ImageIndex(assetItem), image) << name;
     EXPECT_EQ(TVaultrixFrame::TagObject(assetItem), Assets.at(name)) << name;
@@ -140,8 +134,8 @@ TEST(BrowserArchiveTreeTest, EntriesWithEitherDelimiterBuildTheSameTree)
       TFileStream file(path, fmCreate);
       TZipFile zip;
       zip.Open(file, zmReadWrite);
-      for (const std::string& name : {"MODEL" + d + guid + d + "model.obm", "MODEL" + d + guid + d + "notes.json",
-                                      "TEXTURE" + d + "group.json"})
+      for (const std::string& name :
+           {"MODEL" + d + guid + d + "model.obm", "MODEL" + d + guid + d + "notes.json", "TEXTURE" + d + "group.json"})
         zip.Add(TBytes{'{', '}'}, name);
       zip.Close();
     }
@@ -298,8 +292,8 @@ TEST_F(BrowserTest, FailuresAreReportedAtTheirLevel)
 {
   // An entry preview's failure reaches PreviewFile, which shows it.
   TStringStream probe;
-  const std::string missing = qvtest::MessageOf<Exception>(
-      [&] { Package->GetArchive()->ReadToStream("MISC/none.txt", &probe); });
+  const std::string missing =
+      qvtest::MessageOf<Exception>([&] { Package->GetArchive()->ReadToStream("MISC/none.txt", &probe); });
   ASSERT_FALSE(missing.empty());
   Frame.PreviewFile("MISC/none.txt", ".txt");
   EXPECT_EQ(UI.Messages, std::vector<std::string>{"TVaultrixFrame.PreviewFile: " + missing});

@@ -34,7 +34,7 @@ protected:
   TForm1 Form{UI};
 };
 
-const std::vector<std::string> StandardGroups = {"MODEL", "TEXTURE",  "AUDIO",     "VIDEO",  "MISC",
+const std::vector<std::string> StandardGroups = {"MODEL",    "TEXTURE",   "AUDIO",  "VIDEO",  "MISC",
                                                  "DIALOGUE", "INVENTORY", "SCRIPT", "PREFAB", "SKILLS"};
 
 // The package tree of a package whose groups hold the given asset texts (group name -> texts).
@@ -136,7 +136,8 @@ TEST_F(MainWindowTest, ImportWithoutPackageAnsweredNoOrCancelledDoesNothing)
   UI.SaveChoices = {""};
   Form.MenuItem4()->trigger(); // No
   Form.MenuItem4()->trigger(); // Yes, then the save dialog is cancelled
-  EXPECT_EQ(UI.Questions, (std::vector<std::string>(2, "No package loaded yet! Would you like to create a new package?")));
+  EXPECT_EQ(UI.Questions,
+            (std::vector<std::string>(2, "No package loaded yet! Would you like to create a new package?")));
   EXPECT_EQ(UI.SaveDialogs.size(), 1u);
   EXPECT_EQ(UI.WaitForms, 0);
   EXPECT_TRUE(UI.Messages.empty());
@@ -192,7 +193,9 @@ TEST_F(MainWindowTest, NewImportSaveAndOpenEndToEnd)
   const std::vector<TItemRow> archive = Rows(*Browser().ArchiveTreeView());
   ASSERT_FALSE(archive.empty());
   EXPECT_EQ(archive[0], (TItemRow{0, "Archive", "", 0}));
-  const auto has = [&](const TItemRow& ARow) { return std::find(archive.begin(), archive.end(), ARow) != archive.end(); };
+  const auto has = [&](const TItemRow& ARow) {
+    return std::find(archive.begin(), archive.end(), ARow) != archive.end();
+  };
   EXPECT_TRUE(has({1, "MISC", "MISC", 6}));
   EXPECT_TRUE(has({2, noteId, "MISC/" + noteId, 6}));
   EXPECT_TRUE(has({3, "notes.txt", "MISC/" + noteId + "/notes.txt", 6}));
@@ -222,8 +225,8 @@ TEST_F(MainWindowTest, NewImportSaveAndOpenEndToEnd)
   EXPECT_EQ(UI.WaitForms, waitForms);
   EXPECT_TRUE(UI.Messages.empty());
   Form.MenuItem6()->trigger();
-  EXPECT_EQ(UI.Questions,
-            (std::vector<std::string>(2, "A package file with that name already exists. Do you want to overwrite this file?")));
+  EXPECT_EQ(UI.Questions, (std::vector<std::string>(
+                              2, "A package file with that name already exists. Do you want to overwrite this file?")));
   EXPECT_EQ(UI.Messages, std::vector<std::string>{"Package file stored at: " + saved});
   UI.Messages.clear();
 

@@ -97,7 +97,8 @@ TEST(XMLViewerTest, EveryElementShowsItsValueLineThenItsChildren)
   viewer.DisplayXML(stream);
   EXPECT_EQ(Texts(viewer), (std::vector<std::string>{"XML", "  a", "    top", "    b", "      inner", "    c", "      ",
                                                      "    p:d", "      "}));
-  EXPECT_EQ(viewer.Text(), (QStringList{"<?xml version=\"1.0\"?>", "<a x=\"1\">top<b>inner</b><c/><p:d xmlns:p=\"urn:p\"/></a>"}));
+  EXPECT_EQ(viewer.Text(),
+            (QStringList{"<?xml version=\"1.0\"?>", "<a x=\"1\">top<b>inner</b><c/><p:d xmlns:p=\"urn:p\"/></a>"}));
   EXPECT_TRUE(ui.Messages.empty());
   // Text shows again through the property; an empty one clears the tree.
   const std::vector<std::string> shown = Texts(viewer);
