@@ -162,6 +162,7 @@ TEST_F(MainWindowTest, NewImportSaveAndOpenEndToEnd)
   EXPECT_EQ(Current()->GetFilename(), created);
   EXPECT_TRUE(Current()->OnModifyBefore && Current()->OnModifyAfter); // hooked
   EXPECT_EQ(Texts(*Browser().PackageTreeView()), PackageTexts({}));
+  EXPECT_EQ(Rows(*Browser().ArchiveTreeView()), std::vector<TItemRow>{(TItemRow{0, "Archive", "", 0})});
   EXPECT_EQ(Browser().SaveDialog().FileName, created); // proposed next time
   UI.Messages.clear();
 
