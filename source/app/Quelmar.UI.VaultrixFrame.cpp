@@ -20,6 +20,7 @@
 #include "app/Quelmar.UI.XMLViewer.h"
 #include "app/Quelmar.Utils.Dialogs.h"
 #include "app/VaultrixIcons.h"
+#include "lib/audio/Quelmar.UI.AudioPlayer.h"
 #include "platform/Log.h"
 #include "platform/QtChildren.h"
 #include "platform/Streams.h"
@@ -376,8 +377,8 @@ std::string TVaultrixFrame::EntryPathOf(const QTreeWidgetItem* AItem)
 namespace {
 
 // The previews of each asset class, in the order the classes are tested: an archive entry by its
-// extension, an asset by its class. The model viewer and the audio player take over their rows'
-// previews when they join the panel.
+// extension, an asset by its class. The model viewer takes over its row's previews when it joins
+// the panel.
 struct TPreviewRow {
   const TQuelmarAssetMetaClass& (*Class)();
   void (TVaultrixFrame::*File)(const std::string& APath, const std::string& AExt);
@@ -408,6 +409,8 @@ TVaultrixFrame::TViewer TVaultrixFrame::VisibleViewer() const
     return TViewer::Json;
   if (current == FXMLViewer)
     return TViewer::Xml;
+  if (current && current == FAudioPlayer)
+    return TViewer::Audio;
   return TViewer::Text;
 }
 
@@ -425,9 +428,16 @@ void TVaultrixFrame::ShowViewer(TViewer AViewer)
   case TViewer::Xml:
     FPreviewPanel->setCurrentWidget(FXMLViewer);
     break;
+  case TViewer::Audio:
+    if (!FAudioPlayer) {
+      FAudioPlayer = NewChild<TAudioPlayerFrame>(FPreviewPanel);
+      FPreviewPanel->addWidget(FAudioPlayer);
+    }
+    // Another preview only hides the player; what it plays goes on.
+    FPreviewPanel->setCurrentWidget(FAudioPlayer);
+    break;
   case TViewer::Text:
   case TViewer::Model:
-  case TViewer::Audio:
     FPreviewPanel->setCurrentWidget(FTextViewer);
     break;
   }
@@ -507,10 +517,12 @@ void TVaultrixFrame::PreviewTextureFile(const std::string& APath, const std::str
   FImageViewer->Bitmap().LoadFromStream(stream);
 }
 
-void TVaultrixFrame::PreviewAudioFile(const std::string& APath, const std::string& AExt)
+void TVaultrixFrame::PreviewAudioFile(const std::string& APath, const std::string&)
 {
-  // Until the audio player is part of the panel, a sound shows as any unknown file does.
-  PreviewMiscFile(APath, AExt);
+  ShowViewer(TViewer::Audio);
+  TMemoryStream stream;
+  ReadEntry(APath, stream);
+  FAudioPlayer->LoadAudio(stream); // and plays it
 }
 
 void TVaultrixFrame::PreviewModelFile(const std::string& APath, const std::string& AExt)
@@ -608,9 +620,15 @@ void TVaultrixFrame::PreviewImageAsset(TQuelmarAsset* AAsset)
   });
 }
 
-void TVaultrixFrame::PreviewAudioAsset(TQuelmarAsset*)
+void TVaultrixFrame::PreviewAudioAsset(TQuelmarAsset* AAsset)
 {
-  // Until the audio player is part of the panel, a sound asset leaves the panel as it is.
+  LoggedPreview("PreviewAudioAsset", [&] {
+    ShowViewer(TViewer::Audio);
+    TMemoryStream& stream = dynamic_cast<TQuelmarStreamAsset&>(*AAsset).Stream();
+    stream.SetPosition(0);
+    FAudioPlayer->LoadAudio(stream);
+    stream.SetPosition(0);
+  });
 }
 
 void TVaultrixFrame::PreviewModelAsset(TQuelmarAsset*)

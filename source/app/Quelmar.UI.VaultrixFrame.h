@@ -26,6 +26,7 @@ class QStackedWidget;
 class QTabWidget;
 class QTreeWidget;
 class QTreeWidgetItem;
+class TAudioPlayerFrame;
 class TImageViewer;
 class TJSONViewerFrame;
 class TXMLViewerFrame;
@@ -33,8 +34,8 @@ class TXMLViewerFrame;
 class TVaultrixFrame : public QWidget {
   Q_OBJECT
 public:
-  // The viewers of the preview panel; exactly one shows at a time. The model viewer and the audio
-  // player join the panel with their subsystems: until then their kinds preview as unknown files.
+  // The viewers of the preview panel; exactly one shows at a time. The model viewer joins the panel
+  // with its subsystem: until then models preview as unknown files.
   enum class TViewer { Image, Text, Model, Json, Xml, Audio };
 
   TVaultrixFrame(TUIServices& AUI, QWidget* AParent);
@@ -96,6 +97,9 @@ public:
   QPlainTextEdit* TextViewer() const { return FTextViewer; }
   TJSONViewerFrame* JsonViewer() const { return FJsonViewer; }
   TXMLViewerFrame* XMLViewer() const { return FXMLViewer; }
+  // The audio player, made with the first sound previewed (none before): its engine library is
+  // loaded only when it is needed, and a missing engine fails that preview, not the browser.
+  TAudioPlayerFrame* AudioPlayer() const { return FAudioPlayer; }
   TViewer VisibleViewer() const;
   // The dialog that asks where a new or saved package goes; it keeps the name last chosen.
   const TFileDialogSpec& SaveDialog() const { return FSaveDialog; }
@@ -149,6 +153,7 @@ private:
   QPlainTextEdit* FTextViewer;
   TJSONViewerFrame* FJsonViewer;
   TXMLViewerFrame* FXMLViewer;
+  TAudioPlayerFrame* FAudioPlayer = nullptr;
 };
 
 class TVaultrixEditableFrame : public TVaultrixFrame {

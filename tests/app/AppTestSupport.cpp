@@ -67,6 +67,35 @@ std::string PictureBytes(const std::string& AExtension, int ASize)
   return std::string(bytes.begin(), bytes.end());
 }
 
+std::string WavBytes()
+{
+  constexpr uint32_t rate = 8000, samples = 2000, dataSize = samples * 2;
+  std::string bytes;
+  const auto u32 = [&](uint32_t v) {
+    for (int i = 0; i < 4; ++i)
+      bytes.push_back(char((v >> (8 * i)) & 0xFF));
+  };
+  const auto u16 = [&](uint16_t v) {
+    bytes.push_back(char(v & 0xFF));
+    bytes.push_back(char(v >> 8));
+  };
+  bytes += "RIFF";
+  u32(36 + dataSize);
+  bytes += "WAVEfmt ";
+  u32(16);
+  u16(1); // PCM
+  u16(1); // mono
+  u32(rate);
+  u32(rate * 2);
+  u16(2);
+  u16(16);
+  bytes += "data";
+  u32(dataSize);
+  for (uint32_t i = 0; i < samples; ++i)
+    u16(uint16_t(int16_t((i % 100) * 300 - 15000)));
+  return bytes;
+}
+
 bool ZipIsValid(const std::string& APath)
 {
   const std::string command = "python3 -c 'import sys, zipfile; z = zipfile.ZipFile(sys.argv[1]); "

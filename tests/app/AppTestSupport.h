@@ -101,6 +101,8 @@ void WriteFile(const std::string& APath, const std::string& ABytes);
 std::string ReadFile(const std::string& APath);
 // A small picture with four quadrants in two colours, encoded by the extension's codec.
 std::string PictureBytes(const std::string& AExtension, int ASize = 8);
+// A short sound as a WAV file: 16-bit mono PCM at 8000 Hz, a quarter of a second of a ramp.
+std::string WavBytes();
 // Whether python's zipfile reads every entry of the file with its CRC intact.
 bool ZipIsValid(const std::string& APath);
 

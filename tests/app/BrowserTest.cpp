@@ -8,6 +8,7 @@
 #include "app/Quelmar.UI.JSONViewer.h"
 #include "app/Quelmar.UI.VaultrixFrame.h"
 #include "app/Quelmar.UI.XMLViewer.h"
+#include "lib/audio/Quelmar.UI.AudioPlayer.h"
 #include "common/TestSupport.h"
 #include "lib/packages/Quelmar.Vaultrix.h"
 #include "platform/Log.h"
@@ -30,7 +31,7 @@ protected:
         {"wood.png", PictureBytes(".png")}, {"notes.txt", "hello notes"},    {"data.json", R"({"a":1})"},
         {"doc.xml", "<doc>text</doc>"},     {"talk.dlg", DialogueXml},       {"bag.iff", "<inventory/>"},
         {"code.pas", "begin end."},         {"thing.prefab", "prefab text"}, {"skills.ssf", "<skillsystem/>"},
-        {"song.wav", "RIFF....WAVE"},       {"clip.mp4", "....ftyp"}};
+        {"song.wav", WavBytes()},       {"clip.mp4", "....ftyp"}};
     Package = Manager->LoadPackageFromFile(Temp.file("package.zip"));
     for (const auto& [name, bytes] : files) {
       WriteFile(Temp.file("in/" + name), bytes);
@@ -173,9 +174,9 @@ TEST_F(BrowserTest, EntryPreviewsByExtension)
       {EntryOf("skills.ssf"), TViewer::Xml, {"XML", "  skillsystem", "    "}},
       {EntryOf("code.pas"), TViewer::Text, {"begin end."}},
       {EntryOf("thing.prefab"), TViewer::Text, {"prefab text"}},
-      // Until the audio player and the model viewer exist, their files show as text, as video
-      // files and unknown extensions always do.
-      {EntryOf("song.wav"), TViewer::Text, {"RIFF....WAVE"}},
+      {EntryOf("song.wav"), TViewer::Audio, {}},
+      // Until the model viewer exists, model files show as text, as video files and unknown
+      // extensions always do.
       {"MODEL/{00000000-0000-0000-0000-000000000001}/model.obm", TViewer::Text, {R"({"obm":1})"}},
       {EntryOf("clip.mp4"), TViewer::Text, {"....ftyp"}},
       {"EXTRA/readme.md", TViewer::Text, {"# read me"}},
@@ -185,7 +186,9 @@ TEST_F(BrowserTest, EntryPreviewsByExtension)
   for (const TCase& c : cases) {
     Frame.PreviewFile(c.Entry, AnsiLowerCase(ExtractFileExt(c.Entry)));
     EXPECT_EQ(Frame.VisibleViewer(), c.Viewer) << c.Entry;
-    if (c.Viewer == TViewer::Json && c.Tree.empty())
+    if (c.Viewer == TViewer::Audio)
+      EXPECT_TRUE(Frame.AudioPlayer()->Channel()) << c.Entry; // playing
+    else if (c.Viewer == TViewer::Json && c.Tree.empty())
       EXPECT_EQ(Frame.JsonViewer()->topLevelItem(0)->text(0), "JSON") << c.Entry;
     else if (c.Viewer == TViewer::Json)
       EXPECT_EQ(Texts(*Frame.JsonViewer()), c.Tree) << c.Entry;
@@ -245,12 +248,21 @@ TEST_F(BrowserTest, AssetPreviewsByClass)
     // The asset keeps its stream at the start.
     EXPECT_EQ(dynamic_cast<TQuelmarStreamAsset*>(Assets.at(c.Name))->Stream().Position(), 0) << c.Name;
   }
-  // Video assets, and sounds until the audio player exists, leave the panel as it was.
-  for (const std::string name : {"clip.mp4", "song.wav"}) {
-    Frame.PreviewAsset(Assets.at(name));
-    EXPECT_EQ(Frame.VisibleViewer(), TViewer::Text) << name;
-    EXPECT_EQ(MemoText(), "prefab text") << name;
-  }
+  // Video assets leave the panel as it was.
+  Frame.PreviewAsset(Assets.at("clip.mp4"));
+  EXPECT_EQ(Frame.VisibleViewer(), TViewer::Text);
+  EXPECT_EQ(MemoText(), "prefab text");
+  // A sound plays in the audio player, made for the first sound; the asset keeps its stream.
+  EXPECT_EQ(Frame.AudioPlayer(), nullptr);
+  Frame.PreviewAsset(Assets.at("song.wav"));
+  EXPECT_EQ(Frame.VisibleViewer(), TViewer::Audio);
+  ASSERT_NE(Frame.AudioPlayer(), nullptr);
+  EXPECT_TRUE(Frame.AudioPlayer()->Channel());
+  EXPECT_EQ(dynamic_cast<TQuelmarStreamAsset*>(Assets.at("song.wav"))->Stream().Position(), 0);
+  // Another preview hides the player.
+  Frame.PreviewAsset(Assets.at("notes.txt"));
+  EXPECT_EQ(Frame.VisibleViewer(), TViewer::Text);
+  EXPECT_FALSE(Frame.AudioPlayer()->isVisibleTo(&Frame));
   EXPECT_TRUE(UI.Messages.empty()) << UI.Messages.front();
 }
 
