@@ -8,6 +8,7 @@
 #include "app/Quelmar.UI.JSONViewer.h"
 #include "app/Quelmar.UI.VaultrixFrame.h"
 #include "app/Quelmar.UI.XMLViewer.h"
+#include "lib/audio/Quelmar.Audio.FMOD.Lib.API.h"
 #include "lib/audio/Quelmar.UI.AudioPlayer.h"
 #include "common/TestSupport.h"
 #include "lib/packages/Quelmar.Vaultrix.h"
@@ -320,6 +321,27 @@ TEST_F(BrowserTest, FailuresAreReportedAtTheirLevel)
   TLogCapture log;
   Frame.PreviewAsset(&broken);
   EXPECT_EQ(log.Lines(), std::vector<std::string>{"TVaultrixFrame.PreviewImageAsset: " + decode});
+  EXPECT_EQ(UI.Messages.size(), 1u);
+}
+
+} // namespace
+
+namespace {
+
+TEST_F(BrowserTest, AMissingAudioEngineFailsOnlyTheSoundPreview)
+{
+  qvtest::TempDir empty;
+  SetFMODLibraryFolder(empty.path().string());
+  Frame.PreviewFile(EntryOf("song.wav"), ".wav");
+  SetFMODLibraryFolder("");
+  ASSERT_EQ(UI.Messages.size(), 1u);
+  EXPECT_EQ(UI.Messages[0].rfind("TVaultrixFrame.PreviewFile: ", 0), 0u) << UI.Messages[0];
+  EXPECT_EQ(Frame.AudioPlayer(), nullptr);
+  // The browser goes on, and the sound plays once the engine is found.
+  Frame.PreviewFile(EntryOf("notes.txt"), ".txt");
+  EXPECT_EQ(MemoText(), "hello notes");
+  Frame.PreviewFile(EntryOf("song.wav"), ".wav");
+  EXPECT_EQ(Frame.VisibleViewer(), TViewer::Audio);
   EXPECT_EQ(UI.Messages.size(), 1u);
 }
 
