@@ -212,11 +212,6 @@ TEST_F(MainWindowTest, NewImportSaveAndOpenEndToEnd)
   EXPECT_EQ(UI.Messages, std::vector<std::string>{"Package file stored at: " + saved});
   EXPECT_TRUE(ZipIsValid(saved));
   UI.Messages.clear();
-  // Saving wrote every group's descriptor into the package's own archive first.
-  const std::vector<TItemRow> savedArchive = Rows(*Browser().ArchiveTreeView());
-  EXPECT_GT(savedArchive.size(), archive.size());
-  EXPECT_TRUE(std::find(savedArchive.begin(), savedArchive.end(), TItemRow{2, "group.json", "SKILLS/group.json", 6}) !=
-              savedArchive.end());
 
   // Saving over an existing file asks first; No stops before the wait form, Yes saves.
   const int waitForms = UI.WaitForms;
@@ -244,7 +239,15 @@ TEST_F(MainWindowTest, NewImportSaveAndOpenEndToEnd)
   EXPECT_TRUE(Current()->OnModifyBefore);
   EXPECT_EQ(Texts(*Browser().PackageTreeView()),
             PackageTexts({{"MISC", {"notes.txt [" + noteId + "]"}}, {"TEXTURE", {"wood.png [" + textureId + "]"}}}));
-  EXPECT_EQ(Rows(*Browser().ArchiveTreeView()), savedArchive);
+  // The archive tree shows the saved file: the assets' entries and every group's descriptor.
+  const std::vector<TItemRow> opened = Rows(*Browser().ArchiveTreeView());
+  const auto shows = [&](const TItemRow& ARow) {
+    return std::find(opened.begin(), opened.end(), ARow) != opened.end();
+  };
+  EXPECT_TRUE(shows({3, "notes.txt", "MISC/" + noteId + "/notes.txt", 6}));
+  EXPECT_TRUE(shows({3, "wood.png", "TEXTURE/" + textureId + "/wood.png", 6}));
+  for (const std::string& group : StandardGroups)
+    EXPECT_TRUE(shows({2, "group.json", group + "/group.json", 6})) << group;
 
   // Close frees the current package and empties both trees.
   Browser().ClosePackage();
