@@ -31,8 +31,8 @@ class TSilentUI : public TUIServices {
 public:
   void ShowMessage(const std::string&) override {}
   bool Confirm(const std::string&) override { return false; }
-  std::vector<std::string> OpenFiles(const TFileDialogSpec&) override { return {}; }
-  std::string SaveFile(const TFileDialogSpec&) override { return {}; }
+  std::vector<std::string> OpenFiles(const TFileDialogOptions&) override { return {}; }
+  std::string SaveFile(const TFileDialogOptions&) override { return {}; }
   int WaitFormDelay() const override { return 0; }
 };
 

@@ -35,8 +35,8 @@ public:
   QAction* MenuItem4() const { return FMenuItem4; }
 
   // The two open dialogs: a package file, and a file to import.
-  const TFileDialogSpec& OpenDialog1() const { return FOpenDialog1; }
-  const TFileDialogSpec& OpenDialog2() const { return FOpenDialog2; }
+  const TFileDialogOptions& OpenDialog1() const { return FOpenDialog1; }
+  const TFileDialogOptions& OpenDialog2() const { return FOpenDialog2; }
 
   // The menu handlers (each runs inside the guard when the menu calls it).
   void MenuItem7Click();
@@ -57,7 +57,7 @@ private:
   QAction* FMenuItem8;
   QAction* FMenuItem5;
   QAction* FMenuItem4;
-  TFileDialogSpec FOpenDialog1;
-  TFileDialogSpec FOpenDialog2;
+  TFileDialogOptions FOpenDialog1;
+  TFileDialogOptions FOpenDialog2;
   TVaultrixEditableFrame* FManager = nullptr;
 };

@@ -102,7 +102,7 @@ public:
   TAudioPlayerFrame* AudioPlayer() const { return FAudioPlayer; }
   TViewer VisibleViewer() const;
   // The dialog that asks where a new or saved package goes; it keeps the name last chosen.
-  const TFileDialogSpec& SaveDialog() const { return FSaveDialog; }
+  const TFileDialogOptions& SaveDialog() const { return FSaveDialog; }
 
   // What a tree item carries: the entry path of an archive item ("" for the root), the group or
   // asset of a package item (none for the root), and the index of its picture.
@@ -128,7 +128,7 @@ protected:
   TUIServices& FUI;
   TQuelmarVaultrix* FManager = nullptr;
   TQuelmarAssetsPackage* FPackage = nullptr;
-  TFileDialogSpec FSaveDialog;
+  TFileDialogOptions FSaveDialog;
 
 private:
   QTreeWidgetItem* NewItem(QTreeWidgetItem* AParent, const QString& AText, int AImage) const;

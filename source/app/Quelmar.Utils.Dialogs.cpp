@@ -236,12 +236,12 @@ void TLoadOptionsForm::done(int AResult)
 
 void TLoadOptionsForm::DoOnAddAnimation()
 {
-  TFileDialogSpec spec;
-  spec.Id = "animation";
-  spec.Title = "Select an animation file ...";
-  spec.DefaultExt = ".dae";
-  spec.MultiSelect = true;
-  for (const std::string& file : FUI.OpenFiles(spec))
+  TFileDialogOptions dialog;
+  dialog.Id = "animation";
+  dialog.Title = "Select an animation file ...";
+  dialog.DefaultExt = ".dae";
+  dialog.MultiSelect = true;
+  for (const std::string& file : FUI.OpenFiles(dialog))
     FAnimationList->addItem(ToQString(file));
 }
 

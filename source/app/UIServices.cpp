@@ -15,49 +15,49 @@ namespace {
 
 QWidget* DialogParent() { return QApplication::activeWindow(); }
 
-QString FolderKey(const TFileDialogSpec& ASpec)
+QString FolderKey(const TFileDialogOptions& AOptions)
 {
-  return QStringLiteral("FileDialogs/%1/Folder").arg(ToQString(ASpec.Id.empty() ? std::string("default") : ASpec.Id));
+  return QStringLiteral("FileDialogs/%1/Folder").arg(ToQString(AOptions.Id.empty() ? std::string("default") : AOptions.Id));
 }
 
 // The folder a dialog opens in: the folder of a proposed full path, else the one last used for the
 // same purpose, else the user's documents.
-QString StartFolder(const TFileDialogSpec& ASpec)
+QString StartFolder(const TFileDialogOptions& AOptions)
 {
-  const QFileInfo proposed(ToQString(ASpec.FileName));
-  if (!ASpec.FileName.empty() && proposed.isAbsolute() && proposed.dir().exists())
+  const QFileInfo proposed(ToQString(AOptions.FileName));
+  if (!AOptions.FileName.empty() && proposed.isAbsolute() && proposed.dir().exists())
     return proposed.absolutePath();
-  const QString remembered = QSettings().value(FolderKey(ASpec)).toString();
+  const QString remembered = QSettings().value(FolderKey(AOptions)).toString();
   if (!remembered.isEmpty() && QDir(remembered).exists())
     return remembered;
   const QString documents = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
   return QDir(documents).exists() ? documents : QDir::homePath();
 }
 
-void RememberFolder(const TFileDialogSpec& ASpec, const QString& AFile)
+void RememberFolder(const TFileDialogOptions& AOptions, const QString& AFile)
 {
-  QSettings().setValue(FolderKey(ASpec), QFileInfo(AFile).absolutePath());
+  QSettings().setValue(FolderKey(AOptions), QFileInfo(AFile).absolutePath());
 }
 
 // A dialog object rather than the static helpers: only it takes a default suffix. It still shows
 // the desktop's native dialog where the platform theme offers one.
-void Prepare(QFileDialog& ADialog, const TFileDialogSpec& ASpec)
+void Prepare(QFileDialog& ADialog, const TFileDialogOptions& AOptions)
 {
-  if (!ASpec.Title.empty())
-    ADialog.setWindowTitle(ToQString(ASpec.Title));
-  const QStringList filters = NameFiltersOf(ASpec.Filter);
+  if (!AOptions.Title.empty())
+    ADialog.setWindowTitle(ToQString(AOptions.Title));
+  const QStringList filters = NameFiltersOf(AOptions.Filter);
   if (!filters.isEmpty()) {
     ADialog.setNameFilters(filters);
     ADialog.selectNameFilter(filters.front());
   }
   ADialog.setOption(QFileDialog::HideNameFilterDetails, true);
-  QString suffix = ToQString(ASpec.DefaultExt);
+  QString suffix = ToQString(AOptions.DefaultExt);
   while (suffix.startsWith(u'*') || suffix.startsWith(u'.'))
     suffix.remove(0, 1);
   ADialog.setDefaultSuffix(suffix);
-  ADialog.setDirectory(StartFolder(ASpec));
-  if (!ASpec.FileName.empty())
-    ADialog.selectFile(QFileInfo(ToQString(ASpec.FileName)).fileName());
+  ADialog.setDirectory(StartFolder(AOptions));
+  if (!AOptions.FileName.empty())
+    ADialog.selectFile(QFileInfo(ToQString(AOptions.FileName)).fileName());
 }
 
 } // namespace
@@ -75,12 +75,12 @@ bool TDesktopUIServices::Confirm(const std::string& AQuestion)
                                QMessageBox::Yes | QMessageBox::No, QMessageBox::Yes) == QMessageBox::Yes;
 }
 
-std::vector<std::string> TDesktopUIServices::OpenFiles(const TFileDialogSpec& ASpec)
+std::vector<std::string> TDesktopUIServices::OpenFiles(const TFileDialogOptions& AOptions)
 {
   QFileDialog dialog(DialogParent());
   dialog.setAcceptMode(QFileDialog::AcceptOpen);
-  dialog.setFileMode(ASpec.MultiSelect ? QFileDialog::ExistingFiles : QFileDialog::ExistingFile);
-  Prepare(dialog, ASpec);
+  dialog.setFileMode(AOptions.MultiSelect ? QFileDialog::ExistingFiles : QFileDialog::ExistingFile);
+  Prepare(dialog, AOptions);
   std::vector<std::string> chosen;
   if (dialog.exec() != QDialog::Accepted)
     return chosen;
@@ -88,22 +88,22 @@ std::vector<std::string> TDesktopUIServices::OpenFiles(const TFileDialogSpec& AS
   for (const QString& file : files)
     chosen.push_back(file.toStdString());
   if (!files.isEmpty())
-    RememberFolder(ASpec, files.front());
+    RememberFolder(AOptions, files.front());
   return chosen;
 }
 
-std::string TDesktopUIServices::SaveFile(const TFileDialogSpec& ASpec)
+std::string TDesktopUIServices::SaveFile(const TFileDialogOptions& AOptions)
 {
   QFileDialog dialog(DialogParent());
   dialog.setAcceptMode(QFileDialog::AcceptSave);
   dialog.setFileMode(QFileDialog::AnyFile);
   // The callers ask their own question about an existing file.
   dialog.setOption(QFileDialog::DontConfirmOverwrite, true);
-  Prepare(dialog, ASpec);
+  Prepare(dialog, AOptions);
   if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty())
     return {};
   const QString file = dialog.selectedFiles().front();
-  RememberFolder(ASpec, file);
+  RememberFolder(AOptions, file);
   return file.toStdString();
 }
 

@@ -18,7 +18,7 @@
 class QWidget;
 
 // One file dialog as the windows describe it.
-struct TFileDialogSpec {
+struct TFileDialogOptions {
   // What the dialog is for ("package", "import", ...): the folder last used is remembered per id.
   std::string Id;
   std::string Title;
@@ -40,11 +40,11 @@ public:
   virtual void ShowMessage(const std::string& AText) = 0;
   // A question with the buttons Yes and No, Yes being the default; true for Yes.
   virtual bool Confirm(const std::string& AQuestion) = 0;
-  // The files chosen to open (at most one unless the spec allows several), none when cancelled.
-  virtual std::vector<std::string> OpenFiles(const TFileDialogSpec& ASpec) = 0;
+  // The files chosen to open (at most one unless the options allow several), none when cancelled.
+  virtual std::vector<std::string> OpenFiles(const TFileDialogOptions& AOptions) = 0;
   // The file chosen to save to, or empty when cancelled. The dialog asks nothing about an existing
   // file: the caller asks itself.
-  virtual std::string SaveFile(const TFileDialogSpec& ASpec) = 0;
+  virtual std::string SaveFile(const TFileDialogOptions& AOptions) = 0;
   // Milliseconds between the wait form appearing and its job starting.
   virtual int WaitFormDelay() const = 0;
 };
@@ -56,8 +56,8 @@ class TDesktopUIServices : public TUIServices {
 public:
   void ShowMessage(const std::string& AText) override;
   bool Confirm(const std::string& AQuestion) override;
-  std::vector<std::string> OpenFiles(const TFileDialogSpec& ASpec) override;
-  std::string SaveFile(const TFileDialogSpec& ASpec) override;
+  std::vector<std::string> OpenFiles(const TFileDialogOptions& AOptions) override;
+  std::string SaveFile(const TFileDialogOptions& AOptions) override;
   int WaitFormDelay() const override { return 1000; }
 };
 

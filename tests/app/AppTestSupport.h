@@ -41,22 +41,22 @@ public:
     Answers.pop_front();
     return answer;
   }
-  std::vector<std::string> OpenFiles(const TFileDialogSpec& ASpec) override
+  std::vector<std::string> OpenFiles(const TFileDialogOptions& AOptions) override
   {
-    OpenDialogs.push_back(ASpec);
+    OpenDialogs.push_back(AOptions);
     if (OpenChoices.empty()) {
-      ADD_FAILURE() << "unexpected open dialog: " << ASpec.Id;
+      ADD_FAILURE() << "unexpected open dialog: " << AOptions.Id;
       return {};
     }
     std::vector<std::string> chosen = OpenChoices.front();
     OpenChoices.pop_front();
     return chosen;
   }
-  std::string SaveFile(const TFileDialogSpec& ASpec) override
+  std::string SaveFile(const TFileDialogOptions& AOptions) override
   {
-    SaveDialogs.push_back(ASpec);
+    SaveDialogs.push_back(AOptions);
     if (SaveChoices.empty()) {
-      ADD_FAILURE() << "unexpected save dialog: " << ASpec.Id;
+      ADD_FAILURE() << "unexpected save dialog: " << AOptions.Id;
       return {};
     }
     std::string chosen = SaveChoices.front();
@@ -77,8 +77,8 @@ public:
   // What was asked and shown, in order.
   std::vector<std::string> Messages;
   std::vector<std::string> Questions;
-  std::vector<TFileDialogSpec> OpenDialogs;
-  std::vector<TFileDialogSpec> SaveDialogs;
+  std::vector<TFileDialogOptions> OpenDialogs;
+  std::vector<TFileDialogOptions> SaveDialogs;
   mutable int WaitForms = 0;
 };
 
