@@ -192,11 +192,14 @@ void TVaultrixFrame::UnhookPackage(TQuelmarAssetsPackage* APackage)
   APackage->OnModifyAfter = nullptr;
 }
 
-void TVaultrixFrame::DoPackageModifyBefore(TQuelmarAssetsPackage*, TQuelmarPackageEvent, TObject*)
+void TVaultrixFrame::DoPackageModifyBefore(TQuelmarAssetsPackage* ASender, TQuelmarPackageEvent AEvent,
+                                           TObject* AItem)
 {
-  // The load-options question belongs here: before the first asset is added to a package whose
-  // user load options are not active, TLoadOptionsForm asks for them and the package keeps the
-  // answer. It joins once packages carry load options.
+  // Before the first asset is created in a package (the announcement without an item), the user
+  // chooses the options of model imports; the package keeps them for every later import.
+  if (AEvent != TQuelmarPackageEvent::AssetAdd || AItem || !ASender || ASender->UserLoadOptionsActive())
+    return;
+  ASender->SetUserLoadOptions(FUI.EditLoadOptions(TQuelmarLoadOptions::Create("", ASender, nullptr)));
 }
 
 void TVaultrixFrame::DoPackageModifyAfter(TQuelmarAssetsPackage*, TQuelmarPackageEvent, TObject*) {}

@@ -111,8 +111,8 @@ public:
   static int ImageIndex(const QTreeWidgetItem* AItem);
 
 protected:
-  // The package's change handlers. Before an asset is first added to a package, the user is asked
-  // for the options of model imports; every other change passes.
+  // The package's change handlers. Before an asset is first added to a package whose load options
+  // are not set, the user is asked for the options of model imports; every other change passes.
   virtual void DoPackageModifyBefore(TQuelmarAssetsPackage* ASender, TQuelmarPackageEvent AEvent, TObject* AItem);
   virtual void DoPackageModifyAfter(TQuelmarAssetsPackage* ASender, TQuelmarPackageEvent AEvent, TObject* AItem);
 

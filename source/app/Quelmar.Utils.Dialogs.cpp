@@ -140,7 +140,7 @@ QGroupBox* Group(const QString& ATitle, QWidget* AParent, QBoxLayout* ALayout)
 
 } // namespace
 
-TLoadOptionsForm::TLoadOptionsForm(TUIServices& AUI, const TLoadOptionsValues& AOpts, QWidget* AParent)
+TLoadOptionsForm::TLoadOptionsForm(TUIServices& AUI, const TQuelmarLoadOptions& AOpts, QWidget* AParent)
     : QDialog(AParent, FixedDialogFlags), FUI(AUI), FOpts(AOpts)
 {
   setWindowTitle(QStringLiteral("Load Options ..."));
@@ -150,7 +150,7 @@ TLoadOptionsForm::TLoadOptionsForm(TUIServices& AUI, const TLoadOptionsValues& A
 
   QGroupBox* fileGroup = Group(QStringLiteral("File"), this, layout);
   auto* fileLayout = NewChild<QVBoxLayout>(fileGroup);
-  FFilename = NewChild<QLineEdit>(ToQString(AOpts.PathOrUID), fileGroup);
+  FFilename = NewChild<QLineEdit>(ToQString(AOpts.FileInfo.PathOrUID), fileGroup);
   FFilename->setReadOnly(true);
   fileLayout->addWidget(FFilename);
 
@@ -162,11 +162,10 @@ TLoadOptionsForm::TLoadOptionsForm(TUIServices& AUI, const TLoadOptionsValues& A
     FTextureLimits->addItem(QStringLiteral("%1 x %1 px").arg(size), QSize(size, size));
   // The limit that came in is selected; a size the list lacks gets a line of its own rather than
   // being lost when the dialog is confirmed.
-  int selected = FTextureLimits->findData(AOpts.TextureLimits);
+  const QSize limits(AOpts.TextureLimits.X, AOpts.TextureLimits.Y);
+  int selected = FTextureLimits->findData(limits);
   if (selected < 0) {
-    FTextureLimits->addItem(
-        QStringLiteral("%1 x %2 px").arg(AOpts.TextureLimits.width()).arg(AOpts.TextureLimits.height()),
-        AOpts.TextureLimits);
+    FTextureLimits->addItem(QStringLiteral("%1 x %2 px").arg(limits.width()).arg(limits.height()), limits);
     selected = FTextureLimits->count() - 1;
   }
   FTextureLimits->setCurrentIndex(selected);
@@ -188,9 +187,11 @@ TLoadOptionsForm::TLoadOptionsForm(TUIServices& AUI, const TLoadOptionsValues& A
   FCaching = NewChild<QComboBox>(animGroup);
   FCaching->addItems({QStringLiteral("No Caching"), QStringLiteral("All Attributes"),
                       QStringLiteral("VertexPosition Only")});
-  FCaching->setCurrentIndex(static_cast<int>(AOpts.Caching));
+  FCaching->setCurrentIndex(AOpts.Caching.Contains(TAnimationCachingFlag::AllAttributes)    ? 1
+                            : AOpts.Caching.Contains(TAnimationCachingFlag::VertexPosition) ? 2
+                                                                                              : 0);
   FCompressedCache = NewChild<QCheckBox>(QStringLiteral("Compressed Cache"), animGroup);
-  FCompressedCache->setChecked(AOpts.CompressedCache);
+  FCompressedCache->setChecked(AOpts.Caching.Contains(TAnimationCachingFlag::Compressed));
   animLayout->addWidget(FImportAnims);
   animLayout->addWidget(FCaching);
   animLayout->addWidget(FCompressedCache);
@@ -220,7 +221,7 @@ TLoadOptionsForm::TLoadOptionsForm(TUIServices& AUI, const TLoadOptionsValues& A
   Centre(*this);
 }
 
-TLoadOptionsValues TLoadOptionsForm::Execute(TUIServices& AUI, const TLoadOptionsValues& AOpts, QWidget* AParent)
+TQuelmarLoadOptions TLoadOptionsForm::Execute(TUIServices& AUI, const TQuelmarLoadOptions& AOpts, QWidget* AParent)
 {
   TLoadOptionsForm form(AUI, AOpts, OwnerWindow(AParent));
   form.exec();
@@ -254,13 +255,26 @@ void TLoadOptionsForm::DoOnRemoveAnimation()
 
 void TLoadOptionsForm::StoreOptions()
 {
-  FOpts.TextureLimits = FTextureLimits->currentIndex() >= 0 ? FTextureLimits->currentData().toSize() : QSize(0, 0);
+  const QSize limits = FTextureLimits->currentIndex() >= 0 ? FTextureLimits->currentData().toSize() : QSize(0, 0);
+  FOpts.TextureLimits = TPoint(limits.width(), limits.height());
   FOpts.ImportLights = FImportLights->isChecked();
   FOpts.ImportCameras = FImportCameras->isChecked();
   FOpts.ImportAnimations = FImportAnims->isChecked();
-  FOpts.Caching = FCaching->currentIndex() >= 0 ? static_cast<TLoadOptionsCaching>(FCaching->currentIndex())
-                                                : TLoadOptionsCaching::NoCaching;
-  FOpts.CompressedCache = FCompressedCache->isChecked();
+  switch (FCaching->currentIndex()) {
+  case 1: // "All Attributes"
+    FOpts.Caching.Include(TAnimationCachingFlag::AllAttributes).Exclude(TAnimationCachingFlag::VertexPosition);
+    break;
+  case 2: // "VertexPosition Only"
+    FOpts.Caching.Include(TAnimationCachingFlag::VertexPosition).Exclude(TAnimationCachingFlag::AllAttributes);
+    break;
+  default: // "No Caching" or nothing selected
+    FOpts.Caching = {};
+    break;
+  }
+  if (FCompressedCache->isChecked())
+    FOpts.Caching.Include(TAnimationCachingFlag::Compressed);
+  else
+    FOpts.Caching.Exclude(TAnimationCachingFlag::Compressed);
   if (FOpts.ImportAnimations) {
     FOpts.AdditionalAnimations.clear();
     for (int i = 0; i < FAnimationList->count(); ++i)

@@ -13,6 +13,8 @@
 #include <QPointer>
 #include <QSize>
 
+#include "lib/formats/obm/Quelmar.DefTypes.LoadOptions.h"
+
 class QCheckBox;
 class QComboBox;
 class QLabel;
@@ -60,35 +62,20 @@ private:
 // ---------------------------------------------------------------------------------------------
 // The load-options dialog
 
-enum class TLoadOptionsCaching { NoCaching, AllAttributes, VertexPositionOnly };
-
-// The choices the dialog edits for one model import.
-struct TLoadOptionsValues {
-  std::string PathOrUID;
-  // The largest texture size allowed; (0, 0) for no limit.
-  QSize TextureLimits{0, 0};
-  bool ImportLights = true;
-  bool ImportCameras = true;
-  bool ImportAnimations = true;
-  TLoadOptionsCaching Caching = TLoadOptionsCaching::NoCaching;
-  bool CompressedCache = false;
-  std::vector<std::string> AdditionalAnimations;
-  bool operator==(const TLoadOptionsValues&) const = default;
-};
-
 class TLoadOptionsForm : public QDialog {
   Q_OBJECT
 public:
-  // Shows the dialog modally with the values and returns them as edited. There is no cancel:
-  // every way of closing keeps what the controls show.
-  static TLoadOptionsValues Execute(TUIServices& AUI, const TLoadOptionsValues& AOpts, QWidget* AParent = nullptr);
+  // Shows the dialog modally with the options and returns them as edited: texture limit, lights,
+  // cameras, animations, caching and additional animations; every other field passes through.
+  // There is no cancel: every way of closing keeps what the controls show.
+  static TQuelmarLoadOptions Execute(TUIServices& AUI, const TQuelmarLoadOptions& AOpts, QWidget* AParent = nullptr);
 
   // The dialog, not yet shown; it starts from AOpts (texture limit and additional animations
   // included, so that confirming unchanged controls changes nothing).
-  TLoadOptionsForm(TUIServices& AUI, const TLoadOptionsValues& AOpts, QWidget* AParent);
+  TLoadOptionsForm(TUIServices& AUI, const TQuelmarLoadOptions& AOpts, QWidget* AParent);
 
-  // The values as stored by the last closing.
-  const TLoadOptionsValues& Options() const { return FOpts; }
+  // The options as stored by the last closing.
+  const TQuelmarLoadOptions& Options() const { return FOpts; }
 
   QComboBox* TextureLimits() const { return FTextureLimits; }
   QCheckBox* ImportLights() const { return FImportLights; }
@@ -109,7 +96,7 @@ private:
   void StoreOptions();
 
   TUIServices& FUI;
-  TLoadOptionsValues FOpts;
+  TQuelmarLoadOptions FOpts;
   QLineEdit* FFilename;
   QComboBox* FTextureLimits;
   QCheckBox* FImportLights;

@@ -8,6 +8,7 @@
 #include <QSettings>
 #include <QStandardPaths>
 
+#include "app/Quelmar.Utils.Dialogs.h"
 #include "platform/Exceptions.h"
 #include "platform/Log.h"
 
@@ -105,6 +106,11 @@ std::string TDesktopUIServices::SaveFile(const TFileDialogOptions& AOptions)
   const QString file = dialog.selectedFiles().front();
   RememberFolder(AOptions, file);
   return file.toStdString();
+}
+
+TQuelmarLoadOptions TDesktopUIServices::EditLoadOptions(const TQuelmarLoadOptions& AOptions)
+{
+  return TLoadOptionsForm::Execute(*this, AOptions, DialogParent());
 }
 
 QStringList NameFiltersOf(const std::string& AFilter)

@@ -1,6 +1,6 @@
 #pragma once
-// What the program asks of the person using it: messages, yes/no questions, file choices, and how
-// long the wait form waits before it runs a job. The windows call these services instead of the
+// What the program asks of the person using it: messages, yes/no questions, file choices, the
+// options of model imports, and how long the wait form waits before it runs a job. The windows call these services instead of the
 // dialogs themselves, so that the program uses the desktop's real dialogs (TDesktopUIServices)
 // while tests hand in a scripted implementation and drive every road without a display.
 //
@@ -12,6 +12,8 @@
 #include <vector>
 
 #include <QObject>
+
+#include "lib/formats/obm/Quelmar.DefTypes.LoadOptions.h"
 #include <QString>
 #include <QStringList>
 
@@ -45,6 +47,8 @@ public:
   // The file chosen to save to, or empty when cancelled. The dialog asks nothing about an existing
   // file: the caller asks itself.
   virtual std::string SaveFile(const TFileDialogOptions& AOptions) = 0;
+  // The options of model imports, as the person edits them in the load-options dialog.
+  virtual TQuelmarLoadOptions EditLoadOptions(const TQuelmarLoadOptions& AOptions) = 0;
   // Milliseconds between the wait form appearing and its job starting.
   virtual int WaitFormDelay() const = 0;
 };
@@ -58,6 +62,7 @@ public:
   bool Confirm(const std::string& AQuestion) override;
   std::vector<std::string> OpenFiles(const TFileDialogOptions& AOptions) override;
   std::string SaveFile(const TFileDialogOptions& AOptions) override;
+  TQuelmarLoadOptions EditLoadOptions(const TQuelmarLoadOptions& AOptions) override;
   int WaitFormDelay() const override { return 1000; }
 };
 

@@ -3,6 +3,7 @@
 // and file dialog is recorded and answered from a script; the wait form runs its job at once),
 // package files built in code, and a flat view of a tree's items.
 #include <deque>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -63,6 +64,15 @@ public:
     SaveChoices.pop_front();
     return chosen;
   }
+  // The load-options question: recorded, then answered by the edit (unchanged without one).
+  TQuelmarLoadOptions EditLoadOptions(const TQuelmarLoadOptions& AOptions) override
+  {
+    LoadOptionsAsked.push_back(AOptions);
+    TQuelmarLoadOptions answer = AOptions;
+    if (LoadOptionsEdit)
+      LoadOptionsEdit(answer);
+    return answer;
+  }
   // Each wait form asks once: the count says how many were shown.
   int WaitFormDelay() const override
   {
@@ -74,11 +84,13 @@ public:
   std::deque<bool> Answers;
   std::deque<std::vector<std::string>> OpenChoices;
   std::deque<std::string> SaveChoices;
+  std::function<void(TQuelmarLoadOptions&)> LoadOptionsEdit;
   // What was asked and shown, in order.
   std::vector<std::string> Messages;
   std::vector<std::string> Questions;
   std::vector<TFileDialogOptions> OpenDialogs;
   std::vector<TFileDialogOptions> SaveDialogs;
+  std::vector<TQuelmarLoadOptions> LoadOptionsAsked;
   mutable int WaitForms = 0;
 };
 

@@ -126,24 +126,35 @@ TEST(ProgressFormTest, EscapeDoesNotEndARunningJob)
 // ---------------------------------------------------------------------------------------------
 // The load-options dialog
 
-TLoadOptionsValues SomeOptions()
+TQuelmarLoadOptions SomeOptions()
 {
-  TLoadOptionsValues values;
-  values.PathOrUID = "/data/robot.fbx";
-  values.ImportLights = true;
-  values.ImportCameras = false;
-  values.TextureLimits = QSize(512, 512);
-  values.Caching = TLoadOptionsCaching::VertexPositionOnly;
-  values.CompressedCache = true;
-  values.AdditionalAnimations = {"/data/walk.dae", "/data/run.dae"};
-  return values;
+  TQuelmarLoadOptions options = TQuelmarLoadOptions::Create("/data/robot.fbx", nullptr, nullptr);
+  options.ImportCameras = false;
+  options.TextureLimits = TPoint(512, 512);
+  options.Caching = {TAnimationCachingFlag::VertexPosition, TAnimationCachingFlag::Compressed};
+  options.AdditionalAnimations = {"/data/walk.dae", "/data/run.dae"};
+  options.ExtractDirectory = "/tmp/unpacked";
+  return options;
+}
+
+// The fields the dialog edits, and one it passes through.
+void ExpectSameOptions(const TQuelmarLoadOptions& AActual, const TQuelmarLoadOptions& AExpected)
+{
+  EXPECT_EQ(AActual.FileInfo.PathOrUID, AExpected.FileInfo.PathOrUID);
+  EXPECT_EQ(AActual.TextureLimits, AExpected.TextureLimits);
+  EXPECT_EQ(AActual.ImportLights, AExpected.ImportLights);
+  EXPECT_EQ(AActual.ImportCameras, AExpected.ImportCameras);
+  EXPECT_EQ(AActual.ImportAnimations, AExpected.ImportAnimations);
+  EXPECT_EQ(AActual.Caching.Bits(), AExpected.Caching.Bits());
+  EXPECT_EQ(AActual.AdditionalAnimations, AExpected.AdditionalAnimations);
+  EXPECT_EQ(AActual.ExtractDirectory, AExpected.ExtractDirectory);
 }
 
 TEST(LoadOptionsFormTest, StartsFromTheOptionsSoThatOKAloneChangesNothing)
 {
   TScriptedUI ui;
   for (const bool importAnimations : {true, false}) {
-    TLoadOptionsValues in = SomeOptions();
+    TQuelmarLoadOptions in = SomeOptions();
     in.ImportAnimations = importAnimations;
     TLoadOptionsForm form(ui, in, nullptr);
     EXPECT_EQ(form.windowTitle(), "Load Options ...");
@@ -154,42 +165,55 @@ TEST(LoadOptionsFormTest, StartsFromTheOptionsSoThatOKAloneChangesNothing)
     EXPECT_FALSE(form.ImportCameras()->isChecked());
     EXPECT_EQ(form.AnimationList()->count(), 2);
     form.OKButton()->click();
-    EXPECT_EQ(form.Options(), in);
+    ExpectSameOptions(form.Options(), in);
   }
   // A limit the list does not offer keeps a line of its own.
-  TLoadOptionsValues odd = SomeOptions();
-  odd.TextureLimits = QSize(300, 200);
+  TQuelmarLoadOptions odd = SomeOptions();
+  odd.TextureLimits = TPoint(300, 200);
   TLoadOptionsForm form(ui, odd, nullptr);
   EXPECT_EQ(form.TextureLimits()->currentText(), "300 x 200 px");
   form.close();
-  EXPECT_EQ(form.Options().TextureLimits, QSize(300, 200));
+  EXPECT_EQ(form.Options().TextureLimits, TPoint(300, 200));
 }
 
 TEST(LoadOptionsFormTest, TextureLimitsAndCachingTables)
 {
   TScriptedUI ui;
-  const std::vector<std::pair<std::string, QSize>> limits = {
-      {"Unlimited", {0, 0}},           {"128 x 128 px", {128, 128}},    {"256 x 256 px", {256, 256}},
-      {"1024 x 1024 px", {1024, 1024}}, {"4096 x 4096 px", {4096, 4096}}};
+  const TQuelmarLoadOptions defaults = TQuelmarLoadOptions::Create("", nullptr, nullptr);
+  const std::vector<std::pair<std::string, TPoint>> limits = {{"Unlimited", {0, 0}},
+                                                              {"128 x 128 px", {128, 128}},
+                                                              {"256 x 256 px", {256, 256}},
+                                                              {"1024 x 1024 px", {1024, 1024}},
+                                                              {"4096 x 4096 px", {4096, 4096}}};
   for (const auto& [line, size] : limits) {
-    TLoadOptionsForm form(ui, TLoadOptionsValues{}, nullptr);
+    TLoadOptionsForm form(ui, defaults, nullptr);
     form.TextureLimits()->setCurrentText(QString::fromStdString(line));
     form.OKButton()->click();
     EXPECT_EQ(form.Options().TextureLimits, size) << line;
   }
-  const std::vector<std::pair<std::string, TLoadOptionsCaching>> caching = {
-      {"No Caching", TLoadOptionsCaching::NoCaching},
-      {"All Attributes", TLoadOptionsCaching::AllAttributes},
-      {"VertexPosition Only", TLoadOptionsCaching::VertexPositionOnly}};
-  for (const auto& [line, value] : caching)
-    for (const bool compressed : {false, true}) {
-      TLoadOptionsForm form(ui, TLoadOptionsValues{}, nullptr);
-      form.Caching()->setCurrentText(QString::fromStdString(line));
-      form.CompressedCache()->setChecked(compressed);
-      form.OKButton()->click();
-      EXPECT_EQ(form.Options().Caching, value) << line;
-      EXPECT_EQ(form.Options().CompressedCache, compressed) << line;
-    }
+  using F = TAnimationCachingFlag;
+  struct TCase {
+    std::string Line;
+    bool Compressed;
+    TAnimationCachingFlags In, Out;
+  };
+  const std::vector<TCase> caching = {
+      {"No Caching", false, {F::AllAttributes, F::Compressed}, {}},
+      {"No Caching", true, {F::VertexPosition}, {F::Compressed}},
+      {"All Attributes", false, {F::VertexPosition, F::Compressed}, {F::AllAttributes}},
+      {"All Attributes", true, {}, {F::AllAttributes, F::Compressed}},
+      {"VertexPosition Only", true, {F::AllAttributes}, {F::VertexPosition, F::Compressed}},
+      {"VertexPosition Only", false, {}, {F::VertexPosition}},
+  };
+  for (const TCase& c : caching) {
+    TQuelmarLoadOptions in = defaults;
+    in.Caching = c.In;
+    TLoadOptionsForm form(ui, in, nullptr);
+    form.Caching()->setCurrentText(QString::fromStdString(c.Line));
+    form.CompressedCache()->setChecked(c.Compressed);
+    form.OKButton()->click();
+    EXPECT_EQ(form.Options().Caching.Bits(), c.Out.Bits()) << c.Line << " " << c.Compressed;
+  }
 }
 
 TEST(LoadOptionsFormTest, AdditionalAnimationsAreAddedAndRemovedAndKeptWhenAnimationsAreOff)

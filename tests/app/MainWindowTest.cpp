@@ -11,6 +11,7 @@
 #include "app/Quelmar.UI.VaultrixFrame.h"
 #include "common/TestSupport.h"
 #include "lib/packages/Quelmar.Vaultrix.h"
+#include "platform/Bitmap.h"
 #include "platform/Log.h"
 
 using namespace apptest;
@@ -364,4 +365,42 @@ TEST_F(MainWindowTest, ExitClosesTheWindowWithoutAsking)
   Form.MenuItem5()->trigger();
   EXPECT_FALSE(Form.isVisible());
   EXPECT_TRUE(UI.Questions.empty());
+}
+
+TEST_F(MainWindowTest, TheFirstImportIntoEachPackageAsksForLoadOptionsOnce)
+{
+  // The answer: textures at most 4 x 4 pixels, no cameras.
+  UI.LoadOptionsEdit = [](TQuelmarLoadOptions& AOptions) {
+    AOptions.TextureLimits = TPoint(4, 4);
+    AOptions.ImportCameras = false;
+  };
+  const std::string wood = File("in/wood.png");
+  const std::string notes = File("in/notes.txt");
+  WriteFile(wood, PictureBytes(".png", 16));
+  WriteFile(notes, "hello");
+  UI.SaveChoices = {File("first.zip")};
+  Form.MenuItem7()->trigger();
+  UI.Messages.clear(); // nothing was open to close
+  UI.OpenChoices = {{wood}, {notes}};
+  Form.MenuItem4()->trigger();
+  Form.MenuItem4()->trigger();
+  ASSERT_EQ(UI.LoadOptionsAsked.size(), 1u);
+  EXPECT_EQ(UI.LoadOptionsAsked[0].Package, Current());
+  EXPECT_EQ(UI.LoadOptionsAsked[0].FileInfo.PathOrUID, "");
+  EXPECT_TRUE(UI.LoadOptionsAsked[0].ImportCameras);
+  // The package keeps the answer, and its textures follow it.
+  ASSERT_TRUE(Current()->UserLoadOptionsActive());
+  EXPECT_EQ(Current()->UserLoadOptions().TextureLimits, TPoint(4, 4));
+  EXPECT_FALSE(Current()->UserLoadOptions().ImportCameras);
+  TBitmap* bitmap = dynamic_cast<TQuelmarTextureAsset*>(OnlyAsset("TEXTURE"))->Bitmap();
+  ASSERT_NE(bitmap, nullptr);
+  EXPECT_EQ(bitmap->Width(), 4);
+
+  // The next package asks again, on its first import only.
+  UI.SaveChoices = {File("second.zip")};
+  Form.MenuItem7()->trigger();
+  UI.OpenChoices = {{notes}};
+  Form.MenuItem4()->trigger();
+  EXPECT_EQ(UI.LoadOptionsAsked.size(), 2u);
+  EXPECT_TRUE(UI.Messages.empty()) << UI.Messages.front();
 }
