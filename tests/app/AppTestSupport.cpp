@@ -67,9 +67,10 @@ std::string PictureBytes(const std::string& AExtension, int ASize)
   return std::string(bytes.begin(), bytes.end());
 }
 
-std::string WavBytes()
+std::string WavBytes(uint32_t AMilliseconds)
 {
-  constexpr uint32_t rate = 8000, samples = 2000, dataSize = samples * 2;
+  constexpr uint32_t rate = 8000;
+  const uint32_t samples = AMilliseconds * (rate / 1000), dataSize = samples * 2;
   std::string bytes;
   const auto u32 = [&](uint32_t v) {
     for (int i = 0; i < 4; ++i)

@@ -2,6 +2,7 @@
 // What the application suites share: scripted user-interface services (every message, question
 // and file dialog is recorded and answered from a script; the wait form runs its job at once),
 // package files built in code, and a flat view of a tree's items.
+#include <cstdint>
 #include <deque>
 #include <functional>
 #include <string>
@@ -113,8 +114,9 @@ void WriteFile(const std::string& APath, const std::string& ABytes);
 std::string ReadFile(const std::string& APath);
 // A small picture with four quadrants in two colours, encoded by the extension's codec.
 std::string PictureBytes(const std::string& AExtension, int ASize = 8);
-// A short sound as a WAV file: 16-bit mono PCM at 8000 Hz, a quarter of a second of a ramp.
-std::string WavBytes();
+// A short sound as a WAV file: 16-bit mono PCM at 8000 Hz, a ramp of AMilliseconds (a quarter of a
+// second unless told).
+std::string WavBytes(std::uint32_t AMilliseconds = 250);
 // Whether python's zipfile reads every entry of the file with its CRC intact.
 bool ZipIsValid(const std::string& APath);
 

@@ -328,6 +328,44 @@ TEST_F(BrowserTest, FailuresAreReportedAtTheirLevel)
 
 namespace {
 
+TEST_F(BrowserTest, SelectingASoundStartsTheEngineAndShowsThePlayerWithThatSound)
+{
+  // Selecting every other asset and its file never starts the audio engine.
+  for (const auto& [name, asset] : Assets) {
+    if (name == "song.wav")
+      continue;
+    Click(Frame.PackageTreeView(), name + " [" + asset->Id().ToString() + "]");
+    Click(Frame.ArchiveTreeView(), name);
+  }
+  EXPECT_EQ(UI.WaitForms, 2 * int(Assets.size() - 1));
+  EXPECT_EQ(Frame.AudioPlayer(), nullptr);
+  EXPECT_EQ(FMODLibraryHold(), nullptr);
+
+  Click(Frame.PackageTreeView(), "song.wav [" + Assets.at("song.wav")->Id().ToString() + "]");
+  EXPECT_NE(FMODLibraryHold(), nullptr);
+  ASSERT_NE(Frame.AudioPlayer(), nullptr);
+  TAudioPlayerFrame* player = Frame.AudioPlayer();
+  EXPECT_EQ(Frame.VisibleViewer(), TViewer::Audio);
+  EXPECT_TRUE(player->isVisibleTo(&Frame));
+  EXPECT_TRUE(player->Channel());
+  EXPECT_EQ(player->PositionMaximum(), 250); // the length of song.wav in milliseconds
+
+  // The next sound plays in the same player, from its own asset and from its archive entry.
+  WriteFile(Temp.file("in/bell.wav"), WavBytes(500));
+  TQuelmarAsset* bell = Package->AddAssetFromFile(Temp.file("in/bell.wav"));
+  ASSERT_NE(bell, nullptr);
+  Frame.UpdateArchiveView(Package);
+  Frame.UpdatePackageView(Package);
+  Click(Frame.PackageTreeView(), "bell.wav [" + bell->Id().ToString() + "]");
+  EXPECT_EQ(Frame.AudioPlayer(), player);
+  EXPECT_EQ(player->PositionMaximum(), 500);
+  Click(Frame.ArchiveTreeView(), "song.wav");
+  EXPECT_EQ(Frame.AudioPlayer(), player);
+  EXPECT_EQ(Frame.VisibleViewer(), TViewer::Audio);
+  EXPECT_EQ(player->PositionMaximum(), 250);
+  EXPECT_TRUE(UI.Messages.empty()) << UI.Messages.front();
+}
+
 TEST_F(BrowserTest, AMissingAudioEngineFailsOnlyTheSoundPreview)
 {
   qvtest::TempDir empty;

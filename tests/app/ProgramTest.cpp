@@ -14,6 +14,7 @@
 #include "app/Quelmar.UI.VaultrixFrame.h"
 #include "app/Startup.h"
 #include "common/TestSupport.h"
+#include "lib/audio/Quelmar.Audio.FMOD.Lib.API.h"
 #include "lib/packages/Quelmar.Vaultrix.h"
 #include "platform/Bitmap.h"
 #include "platform/ClassRegistry.h"
@@ -62,6 +63,7 @@ TEST(ProgramTest, StartsOpensAPackageDrawsItsTreesAndClosesCleanly)
   bool started = false;
   int emptyArchive = -1, archive = -1, packageTree = -1;
   std::string caption;
+  bool engineLoaded = true;
 
   const int result = RunProgram(argc, argv, &ui, [&](TForm1& AForm) {
     started = true;
@@ -84,6 +86,8 @@ TEST(ProgramTest, StartsOpensAPackageDrawsItsTreesAndClosesCleanly)
     archive = DrawnPixels(AForm.grab().toImage(), AreaOf(AForm, *browser.ArchiveTreeView()), background);
     browser.TabControl()->setCurrentIndex(1);
     packageTree = DrawnPixels(AForm.grab().toImage(), AreaOf(AForm, *browser.PackageTreeView()), background);
+    // The audio engine starts with the first sound previewed, not with the program.
+    engineLoaded = FMODLibraryHold() != nullptr;
     AForm.close();
   });
 
@@ -92,6 +96,7 @@ TEST(ProgramTest, StartsOpensAPackageDrawsItsTreesAndClosesCleanly)
   EXPECT_EQ(caption, "Quelmar3D Vaultrix v1.3.0.18 [OBM-Version = 1.2]");
   EXPECT_TRUE(ui.Messages.empty()) << ui.Messages.front();
   EXPECT_EQ(ui.WaitForms, 1);
+  EXPECT_FALSE(engineLoaded);
   // An empty tree draws nothing; the open package fills both trees with text and pictures.
   EXPECT_EQ(emptyArchive, 0);
   EXPECT_GT(archive, 500);
