@@ -21,6 +21,7 @@ TEST(MainWindow, CaptionShowsProgramAndObmVersion)
 #include "app/Startup.h"
 #include "lib/packages/Quelmar.Vaultrix.h"
 #include "platform/ClassRegistry.h"
+#include "platform/Filters.h"
 #include "platform/Log.h"
 
 TEST(Startup, RegistersTheFrameworkAndUnregistersOnExit)
@@ -31,6 +32,9 @@ TEST(Startup, RegistersTheFrameworkAndUnregistersOnExit)
     EXPECT_NE(GetClass("Quelmar.Vaultrix.TQuelmarTextureAsset"), nullptr);
     const auto lines = log.Lines();
     EXPECT_NE(std::find(lines.begin(), lines.end(), "Quelmar3D TContextOpenGLWindows context registered"), lines.end());
+    EXPECT_EQ(TFilterManager::FilterCount(), 8);
+    EXPECT_NE(TFilterManager::FilterClassByName("SwipeTransition"), nullptr);
   }
   EXPECT_EQ(GetClass("Quelmar.Vaultrix.TQuelmarTextureAsset"), nullptr);
+  EXPECT_EQ(TFilterManager::FilterCount(), 0);
 }
