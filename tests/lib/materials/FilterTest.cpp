@@ -827,6 +827,44 @@ TEST_F(GLTest, SwipeShowsTargetUnderTheLiftedCornerAndTheBackOnTheFlap)
   }
 }
 
+TEST_F(GLTest, SwipeFlapShowsTheBackPageReflectedAcrossTheFold)
+{
+  // The back page in four blocks, so that a flipped or shifted back page shows the wrong one.
+  constexpr int W = 40, H = 20, SplitX = 35, SplitY = 10;
+  const TAlphaColor blocks[2][2] = {{Blue, White}, {0xFF000000, 0xFFFFFF00}};
+  const auto back = MakePicture(W, H, [&](int x, int y) { return blocks[y >= SplitY][x >= SplitX]; });
+  const auto input = MakePicture(W, H, [](int, int) { return Red; });
+  const std::unique_ptr<TFilter> filter = Make(TQuelmarSwipeFilter::MetaClass());
+  filter->SetValuesAsPoint("CornerPoint", TPointF(W, H));
+  filter->SetValuesAsPoint("MousePoint", TPointF(W * 0.5f, H));
+  filter->SetValuesAsFloat("Deep", 2);
+  filter->SetValuesAsBitmap("Back", back.get());
+  const auto output = Filtered(*filter, *input);
+  const auto& swipe = As<TQuelmarSwipeFilter>(*filter);
+  const TPointF b = Pixels(swipe.BPoint(), W, H), c = Pixels(swipe.CPoint(), W, H);
+  // The flap is the page folded over the line BC: a pixel of it shows the back page where the
+  // reflection across that line takes it (the corner's neighbourhood lies at the mouse).
+  const auto reflect = [&](TPointF p) {
+    const TPointF d = (c - b) / c.Distance(b);
+    const TPointF foot = b + d * ((p - b).X * d.X + (p - b).Y * d.Y);
+    return foot * 2.0f - p;
+  };
+  int checked = 0;
+  for (int y = 0; y < H; ++y)
+    for (int x = 0; x < W; ++x) {
+      if (Classify(swipe, x, y, W, H) != TRegion::Back)
+        continue;
+      const TPointF from = reflect(TPointF(x + 0.5f, y + 0.5f));
+      // Only where the reflected point lies clear of the blocks' borders.
+      if (std::abs(from.X - SplitX) < 1.0f || std::abs(from.Y - SplitY) < 1.0f)
+        continue;
+      ++checked;
+      EXPECT_EQ(output->Pixel(x, y), blocks[from.Y >= SplitY][from.X >= SplitX])
+          << x << "," << y << " from " << from.X << "," << from.Y;
+    }
+  EXPECT_GE(checked, 60);
+}
+
 TEST_F(GLTest, SwipeWithoutTargetOrBackShowsThemTransparentAndADegenerateFoldShowsTheInput)
 {
   constexpr int W = 40, H = 20;
