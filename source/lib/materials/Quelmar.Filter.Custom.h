@@ -150,7 +150,7 @@ public:
 
   // The fold as CalcSize left it: after a complete computation the points and lines in unit
   // coordinates (a line (k, b) is y = k x + b) and the length in widths; after an early stop the
-  // mouse and corner points in pixels, the rest zero.
+  // mouse and corner points in pixels, the length in pixels and B, C and the lines zero.
   TPointF APoint() const { return FAPoint; }
   TPointF A1Point() const { return FA1Point; }
   TPointF BPoint() const { return FBPoint; }
