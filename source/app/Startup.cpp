@@ -4,11 +4,13 @@
 #include "lib/formats/Quelmar.Imaging.DDS.h"
 #include "lib/formats/Quelmar.Imaging.TGA.h"
 #include "lib/formats/Quelmar.Imaging.h"
+#include "lib/materials/Quelmar.Filter.Custom.h"
 #include "lib/packages/Quelmar.Vaultrix.h"
 
 TFrameworkRegistration::TFrameworkRegistration()
 {
   InitializeQuelmarContext();
+  TFilterManagerHack::ReregisterFilters();
   RegisterDDSFileFormat();
   RegisterTargaFileFormat();
   RegisterVaultrixClasses();
@@ -18,5 +20,6 @@ TFrameworkRegistration::~TFrameworkRegistration()
 {
   UnregisterVaultrixClasses();
   FreeImageFileFormats();
+  TFilterManager::UnInitialize();
   FinalizeQuelmarContext();
 }

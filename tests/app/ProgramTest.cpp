@@ -18,6 +18,7 @@
 #include "lib/packages/Quelmar.Vaultrix.h"
 #include "platform/Bitmap.h"
 #include "platform/ClassRegistry.h"
+#include "platform/Filters.h"
 #include "platform/Log.h"
 
 namespace {
@@ -30,8 +31,11 @@ TEST(StartupTest, RegistersTheFrameworkAndUnregistersOnExit)
     EXPECT_NE(GetClass("Quelmar.Vaultrix.TQuelmarTextureAsset"), nullptr);
     const auto lines = log.Lines();
     EXPECT_NE(std::find(lines.begin(), lines.end(), "Quelmar3D TContextOpenGLWindows context registered"), lines.end());
+    EXPECT_EQ(TFilterManager::FilterCount(), 8);
+    EXPECT_NE(TFilterManager::FilterClassByName("SwipeTransition"), nullptr);
   }
   EXPECT_EQ(GetClass("Quelmar.Vaultrix.TQuelmarTextureAsset"), nullptr);
+  EXPECT_EQ(TFilterManager::FilterCount(), 0);
 }
 
 // The pixels of a widget's viewport, cut out of a picture of the whole window, that differ from
