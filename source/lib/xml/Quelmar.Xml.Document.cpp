@@ -316,6 +316,7 @@ void TQx_XmlDocument::loadFromStream(TStream& pStream)
   FDepth = 0;
   FInUnknownMarkup = false;
   FPending.clear();
+  FTextRuns.clear();
   try {
     parseContentOf(reader, nullptr, nullptr);
   } catch (...) {
@@ -350,32 +351,33 @@ void TQx_XmlDocument::loadFromFile(const std::string& pFilename)
 
 // ---- saving ----
 
-namespace {
-
 // About the length of the text a tree writes: names twice, values, the markup around them and a
 // line of indentation per node. Reserving it up front spares a large save the copies and the
 // fresh pages of a doubling text; it is only a hint, escapes may make the text a little longer.
-size_t estimateText(const TQx_XmlNode& pNode, size_t pDepth)
+size_t TQx_XmlDocument::estimateText(const TQx_XmlNode& pNode, size_t pDepth)
 {
   constexpr size_t markup = 12; // "<", "</", ">", " />", line breaks
-  size_t size = 2 * (pNode.namespace_().size() + pNode.name().size()) + pNode.getRawValue().size() + markup +
+  size_t size = 2 * (pNode.namespace_().size() + pNode.name().size()) + pNode.rawText().size() + markup +
                 2 * pDepth;
   const auto* element = dynamic_cast<const TQx_XmlElement*>(&pNode);
   if (!element)
     return size;
-  if (const TQx_XmlAttributes* attributes = element->attributes())
+  if (const uint32_t* block = element->packed())
+    size += block[0] + 16 * block[1]; // names by number: a few bytes more each
+  else if (const TQx_XmlAttributes* attributes = element->dictionary())
     for (const TQx_XmlAttribute* attribute : *attributes)
-      size += attribute->namespace_().size() + attribute->name().size() + attribute->getRawValue().size() + 10;
+      size += attribute->namespace_().size() + attribute->name().size() + attribute->rawText().size() + 10;
   if (const TQx_XmlNodes* children = element->nodes())
     for (const TQx_XmlElement* child : *children)
       size += estimateText(*child, pDepth + 1);
   return size;
 }
 
+namespace {
+
 // Writes the tree into the writer, which has room reserved for it.
-void writeTree(TQx_XmlNode& pRoot, TQx_StreamWriter& pWriter)
+void writeTree(TQx_XmlNode& pRoot, TQx_StreamWriter& pWriter, size_t estimate)
 {
-  const size_t estimate = estimateText(pRoot, 0);
   pWriter.reserve(estimate + estimate / 16);
   pRoot.toStream(pWriter);
 }
@@ -387,7 +389,7 @@ void TQx_XmlDocument::saveToStream(TStream& pStream, bool pBeautify)
   if (!Froot)
     return;
   TQx_StreamWriter writer(&pStream, pBeautify);
-  writeTree(*Froot, writer);
+  writeTree(*Froot, writer, estimateText(*Froot, 0));
   writer.flush();
 }
 
@@ -396,7 +398,7 @@ std::string TQx_XmlDocument::renderText(bool pBeautify)
   if (!Froot)
     return std::string();
   TQx_StreamWriter writer(nullptr, pBeautify);
-  writeTree(*Froot, writer);
+  writeTree(*Froot, writer, estimateText(*Froot, 0));
   return writer.takeText();
 }
 
@@ -685,10 +687,26 @@ bool TQx_XmlDocument::parseAttributes(TQx_StreamReader& pStream, TQx_XmlNode* pN
 
 bool TQx_XmlDocument::parseAttributesOf(TQx_StreamReader& pStream, TQx_XmlNode* pNode, TQx_XmlElement* pElement)
 {
+  // The attributes of an element this parser made are packed (see the storage note of the node
+  // model), unless a hook takes part: it is asked for every attribute and sees them as nodes.
+  bool packing = !FonCreateNode && pElement && pElement->FAttributes == 0 && pElement->document() == this;
+  if (packing) {
+    FAttributeSlots.clear();
+    FAttributeValues.clear();
+    FPrefixedAttributes.clear();
+    ++FStartTag;
+  }
   // A prefix may be declared by an "xmlns:" attribute further on in the same start tag: such names
   // are checked once the tag is read. The "xml" prefix is bound by definition.
   std::vector<std::pair<std::string, std::string>> undeclared;
-  const auto checkPrefixes = [&] {
+  const auto endOfTag = [&] {
+    if (packing) {
+      flushPackedAttributes(pElement);
+      for (const detail::TQx_XmlName* name : FPrefixedAttributes)
+        if (!pNode->defined(name->prefix))
+          throw EQx_XmlParseError::CreateFmt(this, &pStream, "namespace \"%s\" not defined for attribute \"%s\"",
+                                             name->prefix, name->local);
+    }
     for (const auto& [prefix, local] : undeclared)
       if (!pNode->defined(prefix))
         throw EQx_XmlParseError::CreateFmt(this, &pStream, "namespace \"%s\" not defined for attribute \"%s\"",
@@ -698,19 +716,19 @@ bool TQx_XmlDocument::parseAttributesOf(TQx_StreamReader& pStream, TQx_XmlNode* 
   TTextRange local;
   for (;;) {
     if (!pStream.EnsureDecoded(pStream.Offset())) {
-      checkPrefixes();
+      endOfTag();
       return false;
     }
     const int64_t mark = pStream.Offset();
     const char16_t c = readChar(pStream);
     switch (c) {
     case u'>':
-      checkPrefixes();
+      endOfTag();
       return true;
     case u'?':
       if (pNode->kind() != qxDocument && pNode->kind() != qxStylesheet)
         fail(pStream, "invalid charater \"?\" - only allowed for xml header tag");
-      checkPrefixes();
+      endOfTag();
       expectChar(pStream, u'>', "invalid charater - \">\" expected behind \"?\"");
       return true;
     case u'/':
@@ -719,7 +737,7 @@ bool TQx_XmlDocument::parseAttributesOf(TQx_StreamReader& pStream, TQx_XmlNode* 
       if (pNode->kind() == qxDocument || pNode->kind() == qxStylesheet)
         fail(pStream, "invalid character \"/\" - xml header must end with \"?>\"");
       pNode->setClosed(true);
-      checkPrefixes();
+      endOfTag();
       expectChar(pStream, u'>', "\">\" expected behind \"/\"");
       return false;
     case 0:
@@ -733,13 +751,17 @@ bool TQx_XmlDocument::parseAttributesOf(TQx_StreamReader& pStream, TQx_XmlNode* 
       continue;
 
     pStream.SetOffset(mark);
-    if (!FonCreateNode && pElement) {
-      if (TQx_XmlAttribute* attribute = readPlainAttribute(pStream, pElement)) {
-        const std::string& attributePrefix = attribute->namespace_();
-        if (!attributePrefix.empty() && attributePrefix != "xml" && !pElement->defined(attributePrefix))
-          undeclared.emplace_back(attributePrefix, attribute->name());
+    if (packing) {
+      if (packPlainAttribute(pStream))
         continue;
-      }
+      // Anything but name="value" is read as nodes, with the messages that go with it: the
+      // attributes packed so far become nodes first, so that the order and replacement rules of
+      // the dictionary hold for the whole tag.
+      flushPackedAttributes(pElement);
+      pElement->dictionary();
+      for (const detail::TQx_XmlName* name : FPrefixedAttributes)
+        undeclared.emplace_back(name->prefix, name->local);
+      packing = false;
     }
     readQualifiedName(pStream, prefix, local);
     if (local.empty()) {
@@ -781,59 +803,86 @@ bool TQx_XmlDocument::parseAttributesOf(TQx_StreamReader& pStream, TQx_XmlNode* 
   }
 }
 
-// The common attribute, name="value" with the closing quote already decoded, read straight from
-// the text. Anything else (a namespace declaration, an attribute cut by the end of the decoded
-// text, a malformed one) is left to the character-wise reading, which gives the errors: nullptr
-// then, and the cursor is not moved.
-TQx_XmlAttribute* TQx_XmlDocument::readPlainAttribute(TQx_StreamReader& pStream, TQx_XmlElement* pElement)
+bool TQx_XmlDocument::packPlainAttribute(TQx_StreamReader& pStream)
 {
-  const char* const text = pStream.TextData();
-  const char* const end = text + pStream.TextSize();
-  const char* const start = text + pStream.Offset();
-  if (pStream.InSecondUnit() || start >= end)
-    return nullptr;
-  const auto tokenEnd = [end](const char* p) {
-    while (p < end && kTokens.token[static_cast<uint8_t>(*p)])
-      ++p;
-    return p;
+  if (pStream.InSecondUnit())
+    return false;
+  const auto tokenEnd = [&pStream](int64_t from) {
+    return scanReader(pStream, from, [](const char* p, size_t n) {
+      size_t i = 0;
+      while (i < n && kTokens.token[static_cast<uint8_t>(p[i])])
+        ++i;
+      return i;
+    });
   };
-  const char* nameEnd = tokenEnd(start);
-  std::string_view prefix;
-  std::string_view local(start, static_cast<size_t>(nameEnd - start));
-  if (nameEnd < end && *nameEnd == ':') {
+  const auto at = [&pStream](int64_t i) { return pStream.EnsureDecoded(i) ? pStream.TextData()[i] : '\0'; };
+  const int64_t start = pStream.Offset();
+  TTextRange prefix;
+  TTextRange local{start, tokenEnd(start)};
+  if (at(local.end) == ':') {
     prefix = local;
-    const char* localEnd = tokenEnd(nameEnd + 1);
-    local = std::string_view(nameEnd + 1, static_cast<size_t>(localEnd - nameEnd - 1));
-    nameEnd = localEnd;
+    local = TTextRange{prefix.end + 1, tokenEnd(prefix.end + 1)};
   }
-  if (local.empty() || prefix == "xmlns")
-    return nullptr;
-  const char* p = nameEnd;
-  while (p < end && isBlank(static_cast<uint8_t>(*p)))
-    ++p;
-  if (p >= end || *p != '=')
-    return nullptr;
-  ++p;
-  while (p < end && isBlank(static_cast<uint8_t>(*p)))
-    ++p;
-  if (p >= end || (*p != '"' && *p != '\''))
-    return nullptr;
-  const char* value = p + 1;
-  const auto* close = static_cast<const char*>(std::memchr(value, *p, static_cast<size_t>(end - value)));
-  if (!close)
-    return nullptr;
-  const size_t length = static_cast<size_t>(close - value);
+  if (local.empty())
+    return false;
+  int64_t i = local.end;
+  while (isBlank(static_cast<uint8_t>(at(i))))
+    ++i;
+  if (at(i) != '=')
+    return false;
+  ++i;
+  while (isBlank(static_cast<uint8_t>(at(i))))
+    ++i;
+  const char quote = at(i);
+  if (quote != '"' && quote != '\'')
+    return false;
+  const int64_t valueStart = i + 1;
+  const int64_t close =
+      scanReader(pStream, valueStart, [quote](const char* p, size_t n) { return findByte(p, n, quote); });
+  if (close >= pStream.TextSize())
+    return false;
 
-  TQx_XmlAttribute* attribute =
-      pElement->addAttribute(std::make_unique<TQx_XmlAttribute>(this, pElement, prefix, local));
-  std::string& raw = attribute->rawValue();
-  raw.clear();
+  // A namespace declaration is keyed by its prefix alone, as its node would be.
+  const std::string_view prefixText = textOf(pStream, prefix);
+  const bool isNamespace = prefixText == "xmlns";
+  const detail::TQx_XmlName& name = FNames.intern(isNamespace ? std::string_view() : prefixText, textOf(pStream, local));
+  const size_t offset = FAttributeValues.size();
+  const char* value = pStream.TextData() + valueStart;
+  const size_t length = static_cast<size_t>(close - valueStart);
   if (std::memchr(value, '&', length))
-    appendDecoded(raw, value, length);
+    appendDecoded(FAttributeValues, value, length);
   else
-    raw.assign(value, length);
-  pStream.SetOffset(close + 1 - text);
-  return attribute;
+    FAttributeValues.append(value, length);
+  const TAttributeSlot slot{&name, isNamespace, offset, FAttributeValues.size() - offset};
+
+  // A name given twice keeps its first place and takes the later value, as the dictionary does.
+  if (FAttributeSeen.size() <= name.id)
+    FAttributeSeen.resize(FNames.size());
+  auto& seen = FAttributeSeen[name.id];
+  if (seen.first == FStartTag) {
+    FAttributeSlots[seen.second] = slot;
+  } else {
+    seen = {FStartTag, static_cast<uint32_t>(FAttributeSlots.size())};
+    FAttributeSlots.push_back(slot);
+  }
+  if (!isNamespace && !name.prefix.empty() && name.prefix != "xml")
+    FPrefixedAttributes.push_back(&name);
+  pStream.SetOffset(close + 1);
+  return true;
+}
+
+void TQx_XmlDocument::flushPackedAttributes(TQx_XmlElement* pElement)
+{
+  if (FAttributeSlots.empty())
+    return;
+  FPackItems.clear();
+  for (const TAttributeSlot& slot : FAttributeSlots)
+    FPackItems.push_back(
+        {slot.name, slot.isNamespace, std::string_view(FAttributeValues).substr(slot.offset, slot.length)});
+  pElement->setPackedAttributes(FPackItems.data(), FPackItems.size());
+  FAttributeSlots.clear();
+  FAttributeValues.clear();
+  ++FStartTag; // the names packed so far are forgotten
 }
 
 bool TQx_XmlDocument::parseTag(TQx_StreamReader& pStream, TQx_XmlNode* pNode)
@@ -908,9 +957,10 @@ bool TQx_XmlDocument::parseTagIn(TQx_StreamReader& pStream, TQx_XmlNode* pNode, 
 void TQx_XmlDocument::applyDeclaredEncoding(TQx_StreamReader& pStream, TQx_XmlNode* pDeclaration)
 {
   const auto* declaration = dynamic_cast<TQx_XmlElement*>(pDeclaration);
-  const TQx_XmlAttribute* encoding = declaration ? declaration->findAttribute("encoding") : nullptr;
-  if (encoding && !pStream.UseDeclaredEncoding(encoding->getRawValue()))
-    throw EQx_XmlParseError::CreateFmt(this, &pStream, "unsupported encoding \"%s\"", encoding->getRawValue());
+  std::string_view encoding;
+  if (declaration && declaration->findAttributeText("encoding", encoding) &&
+      !pStream.UseDeclaredEncoding(encoding))
+    throw EQx_XmlParseError::CreateFmt(this, &pStream, "unsupported encoding \"%s\"", std::string(encoding));
 }
 
 bool TQx_XmlDocument::parseDeclaration(TQx_StreamReader& pStream, TQx_XmlNode* pNode, TQx_XmlElement* pElement)
@@ -973,10 +1023,10 @@ bool TQx_XmlDocument::parseElement(TQx_StreamReader& pStream, TQx_XmlNode* pNode
     throw EQx_XmlParseError::CreateFmt(this, &pStream, "incomplete namespace declaration \"%s\" for tag name",
                                        std::string(textOf(pStream, prefixRange)));
   }
-  // Copied: the names must outlive the decoding of the element's content (short names stay in
-  // the strings themselves).
-  const std::string prefix(textOf(pStream, prefixRange));
-  const std::string local(textOf(pStream, localRange));
+  // The name's entry outlives the decoding of the element's content, which may move the text.
+  const detail::TQx_XmlName& name = FNames.intern(textOf(pStream, prefixRange), textOf(pStream, localRange));
+  const std::string& prefix = name.prefix;
+  const std::string& local = name.local;
 
   // The declaration is optional: a document element at the top level of a text without one gets
   // the same root a declaration would have given, and the rest of the text becomes its content.
@@ -1006,12 +1056,15 @@ bool TQx_XmlDocument::parseElement(TQx_StreamReader& pStream, TQx_XmlNode* pNode
     element = placeNode(std::move(hooked), keep);
     asElement = dynamic_cast<TQx_XmlElement*>(element);
   } else {
-    asElement = placeElement(std::make_unique<TQx_XmlElement>(this, pNode, prefix, local), pElement, keep);
+    asElement = placeElement(std::make_unique<TQx_XmlElement>(this, pNode, name), pElement, keep);
     element = asElement;
   }
 
   if (parseAttributesOf(pStream, element, asElement))
     parseContentOf(pStream, element, asElement);
+  // The child list has its final length: the heap takes back what growing it left over.
+  if (asElement && asElement->FNodes)
+    asElement->FNodes->FItems.shrink_to_fit();
   // Tested after the content, so a declaration on the element itself counts.
   if (!prefix.empty() && prefix != "xml" && !element->defined(prefix))
     throw EQx_XmlParseError::CreateFmt(this, &pStream, "namespace \"%s\" not defined for tag \"%s\"", prefix, local);
@@ -1097,7 +1150,7 @@ void TQx_XmlDocument::parseSpecial(TQx_StreamReader& pStream, TQx_XmlNode* pNode
   node->setClosed(true);
 }
 
-void TQx_XmlDocument::readTextRun(TQx_StreamReader& pStream, TQx_XmlElement* pElement, bool pStopAtGreater)
+void TQx_XmlDocument::readTextRun(TQx_StreamReader& pStream, bool pStopAtGreater)
 {
   const int64_t start = pStream.Offset();
   const int64_t end = findTextRunEnd(pStream, start, pStopAtGreater);
@@ -1109,8 +1162,24 @@ void TQx_XmlDocument::readTextRun(TQx_StreamReader& pStream, TQx_XmlElement* pEl
   while (last > first && static_cast<uint8_t>(d[last - 1]) <= 32)
     --last;
   if (last > first)
-    appendDecoded(pElement->rawValue(), d + first, static_cast<size_t>(last - first));
+    FTextRuns.push_back(TTextRange{first, last});
   pStream.SetOffset(std::max(start, end));
+}
+
+void TQx_XmlDocument::finishText(TQx_StreamReader& pStream, TQx_XmlElement* pElement, size_t pFirstRun)
+{
+  if (FTextRuns.size() <= pFirstRun)
+    return;
+  // Decoded once the element is read, so that its text is stored at its final length.
+  FText.clear();
+  for (size_t i = pFirstRun; i < FTextRuns.size(); ++i)
+    appendDecoded(FText, pStream.TextData() + FTextRuns[i].begin,
+                  static_cast<size_t>(FTextRuns[i].end - FTextRuns[i].begin));
+  FTextRuns.resize(pFirstRun);
+  if (pElement->rawText().empty())
+    pElement->setParsedText(FText);
+  else
+    pElement->rawValue().append(FText);
 }
 
 void TQx_XmlDocument::parseContent(TQx_StreamReader& pStream, TQx_XmlNode* pNode)
@@ -1123,19 +1192,20 @@ void TQx_XmlDocument::parseContentOf(TQx_StreamReader& pStream, TQx_XmlNode* pNo
   // A ">" is text inside an element; outside every element, or in what an unknown "<!" construct
   // leaves, it is an error.
   const bool topLevel = pNode == nullptr || pNode == Froot.get();
+  const size_t firstRun = FTextRuns.size();
   for (;;) {
     const int64_t mark = pStream.Offset();
     const char16_t c = readChar(pStream);
     if (c == u'<') {
       FInUnknownMarkup = false;
       if (parseTagIn(pStream, pNode, pElement))
-        return;
+        break;
       continue;
     }
     if (c == u'>' && (topLevel || FInUnknownMarkup))
       fail(pStream, "invalid character \">\" found");
     if (c == 0 || c == kEndMark)
-      return;
+      break;
     if (isBlank(c))
       continue;
     if (pNode && pNode->closed())
@@ -1143,6 +1213,8 @@ void TQx_XmlDocument::parseContentOf(TQx_StreamReader& pStream, TQx_XmlNode* pNo
     if (!pElement)
       fail(pStream, "node values only allowed for element nodes");
     pStream.SetOffset(mark);
-    readTextRun(pStream, pElement, topLevel || FInUnknownMarkup);
+    readTextRun(pStream, topLevel || FInUnknownMarkup);
   }
+  if (pElement)
+    finishText(pStream, pElement, firstRun);
 }

@@ -158,6 +158,10 @@ public:
   // The document element: the first child of the root that is of kind qxDefault, or nullptr.
   TQx_XmlElement* documentElement() const;
 
+  // The names of the document's nodes, each kept once (see the storage note of the node model).
+  detail::TQx_XmlNameTable& names() { return FNames; }
+  const detail::TQx_XmlNameTable& names() const { return FNames; }
+
 protected:
   // ---- text reading; the reader's cursor is left as described ----
   // Skips blanks; the run of name characters (ASCII letters, digits, '_', '-', '.'); empty at a
@@ -212,7 +216,6 @@ private:
   // Makes the new root the parent of the nodes that stood before it.
   void adoptPending();
   void readQuotedInto(TQx_StreamReader& pStream, std::string& pOut);
-  TQx_XmlAttribute* readPlainAttribute(TQx_StreamReader& pStream, TQx_XmlElement* pElement);
   // The two value readers above: pAssignable says whether pNode is of the kind that takes a value,
   // pKind ("namespace" or "attribute") names it in the messages.
   void parseNodeValue(TQx_StreamReader& pStream, TQx_XmlNode* pNode, bool pAssignable, const char* pKind);
@@ -221,7 +224,16 @@ private:
   bool parseAttributesOf(TQx_StreamReader& pStream, TQx_XmlNode* pNode, TQx_XmlElement* pElement);
   bool parseTagIn(TQx_StreamReader& pStream, TQx_XmlNode* pNode, TQx_XmlElement* pElement);
   void parseContentOf(TQx_StreamReader& pStream, TQx_XmlNode* pNode, TQx_XmlElement* pElement);
-  void readTextRun(TQx_StreamReader& pStream, TQx_XmlElement* pElement, bool pStopAtGreater);
+  // Notes the trimmed text run at the cursor for the element being read; finishText gives the
+  // element the runs noted since pFirstRun, decoded, once its content is read.
+  void readTextRun(TQx_StreamReader& pStream, bool pStopAtGreater);
+  void finishText(TQx_StreamReader& pStream, TQx_XmlElement* pElement, size_t pFirstRun);
+  // Reads name="value" at the cursor into the packed attributes being collected; false, with the
+  // cursor where it was, for anything else, which the character-wise reading then handles.
+  bool packPlainAttribute(TQx_StreamReader& pStream);
+  // Gives the element the packed attributes collected for its start tag.
+  void flushPackedAttributes(TQx_XmlElement* pElement);
+  static size_t estimateText(const TQx_XmlNode& pNode, size_t pDepth);
   bool parseDeclaration(TQx_StreamReader& pStream, TQx_XmlNode* pNode, TQx_XmlElement* pElement);
   void parseProcessingInstruction(TQx_StreamReader& pStream, TQx_XmlNode* pNode, TQx_XmlElement* pElement,
                                   const std::string& pTarget);
@@ -240,6 +252,8 @@ private:
   TFormatSettings Fformat;
   std::string Ffilename;
   int32_t Fnode_count = 0;
+  // Declared before the tree, so that it outlives every node that refers to its names.
+  detail::TQx_XmlNameTable FNames;
   std::unique_ptr<TQx_XmlNode> Froot;
   TQx_OnCreateNode FonCreateNode;
   int32_t FDepth = 0;
@@ -247,4 +261,23 @@ private:
   std::vector<std::unique_ptr<TQx_XmlElement>> FPending;
   // An unknown "<!" construct is open: its text runs to the next ">", which is then an error.
   bool FInUnknownMarkup = false;
+
+  // Scratch of a load, kept from element to element so that reading one allocates nothing but
+  // its node and its packed attributes and text.
+  std::vector<TTextRange> FTextRuns; // the text runs of the elements being read, innermost last
+  std::string FText;                 // a text being decoded
+  struct TAttributeSlot {
+    const detail::TQx_XmlName* name;
+    bool isNamespace;
+    size_t offset; // of the decoded value in FAttributeValues
+    size_t length;
+  };
+  std::vector<TAttributeSlot> FAttributeSlots; // the start tag being read
+  std::string FAttributeValues;
+  // Per name number: the start tag (by FStartTag) in which the name was last packed and its slot,
+  // so that a name given twice replaces its value in constant time.
+  std::vector<std::pair<uint32_t, uint32_t>> FAttributeSeen;
+  uint32_t FStartTag = 0;
+  std::vector<const detail::TQx_XmlName*> FPrefixedAttributes; // prefixes to check at the tag's end
+  std::vector<TQx_XmlElement::TPackedAttribute> FPackItems;
 };

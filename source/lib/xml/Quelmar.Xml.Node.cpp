@@ -4,6 +4,7 @@
 #include <atomic>
 #include <charconv>
 #include <cstdint>
+#include <cstring>
 #include <new>
 
 #include "lib/xml/Quelmar.Xml.Document.h"
@@ -144,6 +145,157 @@ void detail::QxNodeRelease(void* p, size_t size) noexcept
 }
 
 // ---------------------------------------------------------------------------------------------
+// Names
+
+size_t detail::TQx_XmlNameTable::hashOf(std::string_view prefix, std::string_view local)
+{
+  // FNV-1a: names are short, and a multiply a byte is cheaper than setting up a wider hash.
+  uint64_t h = 1469598103934665603ull;
+  for (const char c : prefix)
+    h = (h ^ static_cast<uint8_t>(c)) * 1099511628211ull;
+  h = (h ^ uint8_t(':')) * 1099511628211ull;
+  for (const char c : local)
+    h = (h ^ static_cast<uint8_t>(c)) * 1099511628211ull;
+  return static_cast<size_t>(h ^ (h >> 29));
+}
+
+const detail::TQx_XmlName* detail::TQx_XmlNameTable::find(std::string_view prefix, std::string_view local) const
+{
+  if (FSlots.empty())
+    return nullptr;
+  const size_t mask = FSlots.size() - 1;
+  for (size_t i = hashOf(prefix, local) & mask;; i = (i + 1) & mask) {
+    const uint32_t slot = FSlots[i];
+    if (slot == 0)
+      return nullptr;
+    const TQx_XmlName& name = FNames[slot - 1];
+    if (name.local == local && name.prefix == prefix)
+      return &name;
+  }
+}
+
+const detail::TQx_XmlName* detail::TQx_XmlNameTable::findKey(std::string_view key) const
+{
+  const size_t colon = key.find(':');
+  if (colon == std::string_view::npos)
+    return find(std::string_view(), key);
+  return find(key.substr(0, colon), key.substr(colon + 1));
+}
+
+const detail::TQx_XmlName& detail::TQx_XmlNameTable::intern(std::string_view prefix, std::string_view local)
+{
+  if (const TQx_XmlName* known = find(prefix, local))
+    return *known;
+  // At most half full, so that a search meets a free slot soon.
+  if ((FNames.size() + 1) * 2 > FSlots.size())
+    grow();
+  TQx_XmlName& name = FNames.emplace_back();
+  name.prefix = prefix;
+  name.local = local;
+  name.id = static_cast<uint32_t>(FNames.size() - 1);
+  const size_t mask = FSlots.size() - 1;
+  size_t i = hashOf(prefix, local) & mask;
+  while (FSlots[i] != 0)
+    i = (i + 1) & mask;
+  FSlots[i] = name.id + 1;
+  return name;
+}
+
+void detail::TQx_XmlNameTable::grow()
+{
+  FSlots.assign(std::max<size_t>(64, FSlots.size() * 2), 0);
+  const size_t mask = FSlots.size() - 1;
+  for (const TQx_XmlName& name : FNames) {
+    size_t i = hashOf(name.prefix, name.local) & mask;
+    while (FSlots[i] != 0)
+      i = (i + 1) & mask;
+    FSlots[i] = name.id + 1;
+  }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Values
+
+namespace {
+
+size_t compactSize(size_t length)
+{
+  return sizeof(uint32_t) + length;
+}
+
+} // namespace
+
+const std::string& detail::TQx_XmlValue::string() const
+{
+  static const std::string empty;
+  if (FBits == 0)
+    return empty;
+  if (FBits & kCompact) {
+    // Turned into a string once; the text stays the same.
+    const std::string_view text = view();
+    void* memory = QxNodeAllocate(sizeof(std::string));
+    auto* owned = new (memory) std::string(text);
+    QxNodeRelease(reinterpret_cast<void*>(FBits & ~kCompact), compactSize(text.size()));
+    FBits = reinterpret_cast<uintptr_t>(owned);
+  }
+  return *reinterpret_cast<const std::string*>(FBits);
+}
+
+std::string& detail::TQx_XmlValue::string()
+{
+  if (FBits == 0 || (FBits & kCompact)) {
+    if (FBits == 0) {
+      void* memory = QxNodeAllocate(sizeof(std::string));
+      FBits = reinterpret_cast<uintptr_t>(new (memory) std::string());
+    } else {
+      static_cast<const TQx_XmlValue*>(this)->string();
+    }
+  }
+  return *reinterpret_cast<std::string*>(FBits);
+}
+
+void detail::TQx_XmlValue::assign(std::string text)
+{
+  if (FBits != 0 && !(FBits & kCompact)) {
+    *reinterpret_cast<std::string*>(FBits) = std::move(text);
+    return;
+  }
+  reset();
+  if (text.empty())
+    return;
+  void* memory = QxNodeAllocate(sizeof(std::string));
+  FBits = reinterpret_cast<uintptr_t>(new (memory) std::string(std::move(text)));
+}
+
+void detail::TQx_XmlValue::assignCompact(std::string_view text)
+{
+  reset();
+  if (text.empty())
+    return;
+  if (text.size() > UINT32_MAX) {
+    assign(std::string(text));
+    return;
+  }
+  auto* record = static_cast<uint32_t*>(QxNodeAllocate(compactSize(text.size())));
+  record[0] = static_cast<uint32_t>(text.size());
+  std::memcpy(record + 1, text.data(), text.size());
+  FBits = reinterpret_cast<uintptr_t>(record) | kCompact;
+}
+
+void detail::TQx_XmlValue::reset()
+{
+  if (FBits & kCompact) {
+    const auto* record = reinterpret_cast<const uint32_t*>(FBits & ~kCompact);
+    QxNodeRelease(reinterpret_cast<void*>(FBits & ~kCompact), compactSize(record[0]));
+  } else if (FBits) {
+    auto* owned = reinterpret_cast<std::string*>(FBits);
+    owned->~basic_string();
+    QxNodeRelease(owned, sizeof(std::string));
+  }
+  FBits = 0;
+}
+
+// ---------------------------------------------------------------------------------------------
 // Class references
 
 std::unique_ptr<TQx_XmlNode> TQx_XmlNodeMetaClass::New(TQx_XmlDocument* pDocument, TQx_XmlNode* pParent,
@@ -267,24 +419,6 @@ bool isInteger(const TValue& v)
   return v.Kind() == tkInteger || v.Kind() == tkInt64;
 }
 
-// The rule the typed attribute readers share: an absent attribute reads as the type's zero and
-// false, an empty value as zero and true, and a value of a kind the type does not take raises
-// EInvalidCast rather than being converted by guesswork.
-template <class T, class FAccepts, class FConvert>
-bool readTypedAttribute(const TQx_XmlAttribute* node, T& out, FAccepts accepts, FConvert convert)
-{
-  out = T();
-  if (!node)
-    return false;
-  const TValue v = node->getValue();
-  if (v.IsEmpty())
-    return true;
-  if (!accepts(v))
-    invalidCast();
-  out = convert(v);
-  return true;
-}
-
 } // namespace
 
 // ---------------------------------------------------------------------------------------------
@@ -292,8 +426,37 @@ bool readTypedAttribute(const TQx_XmlAttribute* node, T& out, FAccepts accepts, 
 
 TQx_XmlNode::TQx_XmlNode(TQx_XmlDocument* pDocument, TQx_XmlNode* pParent, std::string_view pNamespace,
                          std::string_view pName)
-    : FDocument(pDocument), FParent(pParent), FNamespace(pNamespace), FName(pName)
+    : FDocument(pDocument), FParent(pParent), FName(nullptr)
 {
+  rename(pNamespace, pName);
+}
+
+TQx_XmlNode::TQx_XmlNode(TQx_XmlDocument* pDocument, TQx_XmlNode* pParent, const detail::TQx_XmlName& pName)
+    : FDocument(pDocument), FParent(pParent), FName(&pName)
+{
+}
+
+TQx_XmlNode::~TQx_XmlNode()
+{
+  if (FOwnsName)
+    delete FName;
+}
+
+void TQx_XmlNode::rename(std::string_view pNamespace, std::string_view pName)
+{
+  if (FDocument) {
+    const detail::TQx_XmlName& entry = FDocument->names().intern(pNamespace, pName);
+    if (FOwnsName)
+      delete FName;
+    FName = &entry;
+    FOwnsName = false;
+    return;
+  }
+  auto* own = new detail::TQx_XmlName{std::string(pNamespace), std::string(pName), 0};
+  if (FOwnsName)
+    delete FName;
+  FName = own;
+  FOwnsName = true;
 }
 
 TQx_XmlNode* TQx_XmlNode::Attach(std::unique_ptr<TQx_XmlNode> pNode)
@@ -320,24 +483,27 @@ void TQx_XmlNode::setValueImpl(const TValue& pValue)
 
 std::string TQx_XmlNode::getQualifiedName() const
 {
-  if (FNamespace.empty())
-    return FName;
+  if (FName->prefix.empty())
+    return FName->local;
   std::string name;
-  name.reserve(FNamespace.size() + 1 + FName.size());
-  name.append(FNamespace).append(1, ':').append(FName);
+  name.reserve(FName->prefix.size() + 1 + FName->local.size());
+  name.append(FName->prefix).append(1, ':').append(FName->local);
   return name;
 }
 
 void TQx_XmlNode::setNamespace(std::string_view value)
 {
-  FNamespace = value;
+  // Copied first: the view may refer to the entry being replaced.
+  const std::string local = FName->local;
+  rename(value, local);
   if (auto* element = dynamic_cast<TQx_XmlElement*>(FParent); element && dynamic_cast<TQx_XmlAttribute*>(this))
     element->attributeRenamed();
 }
 
 void TQx_XmlNode::setName(std::string_view value)
 {
-  FName = value;
+  const std::string prefix = FName->prefix;
+  rename(prefix, std::string(value));
   if (auto* element = dynamic_cast<TQx_XmlElement*>(FParent); element && dynamic_cast<TQx_XmlAttribute*>(this))
     element->attributeRenamed();
 }
@@ -490,11 +656,16 @@ TQx_XmlElement::TQx_XmlElement(TQx_XmlDocument* pDocument, TQx_XmlNode* pParent,
   FKind = qxDefault;
 }
 
+TQx_XmlElement::TQx_XmlElement(TQx_XmlDocument* pDocument, TQx_XmlNode* pParent, const detail::TQx_XmlName& pName)
+    : TQx_XmlNode(pDocument, pParent, pName)
+{
+  FKind = qxDefault;
+}
+
 TQx_XmlElement::~TQx_XmlElement()
 {
   clear();
   clearAttributes();
-  clearNamespaces();
 }
 
 TQx_XmlElement* TQx_XmlElement::Create(TQx_XmlDocument* pDocument, TQx_XmlElement* pParent,
@@ -508,11 +679,181 @@ void TQx_XmlElement::enterInto(TQx_XmlElement& pParent, std::unique_ptr<TQx_XmlN
   pParent.add(std::unique_ptr<TQx_XmlElement>(static_cast<TQx_XmlElement*>(pSelf.release())));
 }
 
+namespace {
+
+// The packed attributes of an element: a header of two 32-bit words (the block's size in bytes and
+// the number of attributes), then per attribute a key (the name's number in the document's name
+// table times two, plus one for a namespace declaration), the value's length and its bytes,
+// padded to four.
+constexpr size_t kPackedHeader = 2 * sizeof(uint32_t);
+
+size_t packedEntrySize(size_t length)
+{
+  return 2 * sizeof(uint32_t) + ((length + 3) & ~size_t(3));
+}
+
+struct TPackedEntry {
+  uint32_t key;
+  std::string_view value;
+  uint32_t nameId() const { return key >> 1; }
+  bool isNamespace() const { return (key & 1) != 0; }
+};
+
+template <class F>
+void forEachPacked(const uint32_t* block, F f)
+{
+  const auto* p = reinterpret_cast<const char*>(block) + kPackedHeader;
+  for (uint32_t i = 0, n = block[1]; i < n; ++i) {
+    uint32_t head[2];
+    std::memcpy(head, p, sizeof head);
+    if (!f(TPackedEntry{head[0], std::string_view(p + sizeof head, head[1])}))
+      return;
+    p += packedEntrySize(head[1]);
+  }
+}
+
+// The entry under a dictionary key (a namespace declaration is keyed by its prefix alone).
+bool findPacked(const uint32_t* block, const TQx_XmlDocument* document, std::string_view key, TPackedEntry& found)
+{
+  const detail::TQx_XmlName* name = document->names().findKey(key);
+  if (!name)
+    return false;
+  bool hit = false;
+  forEachPacked(block, [&](const TPackedEntry& e) {
+    if (e.nameId() != name->id)
+      return true;
+    found = e;
+    hit = true;
+    return false;
+  });
+  return hit;
+}
+
+} // namespace
+
 bool TQx_XmlElement::defined(std::string_view pNamespace) const
 {
-  if (FNamespaces && FNamespaces->ContainsKey(pNamespace))
-    return true;
+  if (const uint32_t* block = packed()) {
+    bool declared = false;
+    forEachPacked(block, [&](const TPackedEntry& e) {
+      declared = e.isNamespace() && FDocument->names().byId(e.nameId()).local == pNamespace;
+      return !declared;
+    });
+    if (declared)
+      return true;
+  } else if (const auto* attributes = reinterpret_cast<const TQx_XmlAttributes*>(FAttributes)) {
+    if (attributes->FNamespaces && attributes->FNamespaces->ContainsKey(pNamespace))
+      return true;
+  }
   return FParent ? FParent->defined(pNamespace) : false;
+}
+
+void TQx_XmlElement::setPackedAttributes(const TPackedAttribute* pItems, size_t pCount)
+{
+  releaseAttributes();
+  if (pCount == 0)
+    return;
+  size_t size = kPackedHeader;
+  for (size_t i = 0; i < pCount; ++i)
+    size += packedEntrySize(pItems[i].value.size());
+  if (size > UINT32_MAX)
+    throw EArgumentOutOfRangeException("Argument out of range");
+  auto* block = static_cast<uint32_t*>(detail::QxNodeAllocate(size));
+  block[0] = static_cast<uint32_t>(size);
+  block[1] = static_cast<uint32_t>(pCount);
+  char* p = reinterpret_cast<char*>(block) + kPackedHeader;
+  for (size_t i = 0; i < pCount; ++i) {
+    const uint32_t head[2] = {(pItems[i].name->id << 1) | (pItems[i].isNamespace ? 1u : 0u),
+                              static_cast<uint32_t>(pItems[i].value.size())};
+    std::memcpy(p, head, sizeof head);
+    std::memcpy(p + sizeof head, pItems[i].value.data(), pItems[i].value.size());
+    const size_t entry = packedEntrySize(pItems[i].value.size());
+    std::memset(p + sizeof head + pItems[i].value.size(), 0, entry - sizeof head - pItems[i].value.size());
+    p += entry;
+  }
+  FAttributes = reinterpret_cast<uintptr_t>(block) | 1;
+}
+
+TQx_XmlAttributes* TQx_XmlElement::unpack() const
+{
+  const uint32_t* block = packed();
+  auto attributes = std::make_unique<TQx_XmlAttributes>();
+  auto* self = const_cast<TQx_XmlElement*>(this);
+  const detail::TQx_XmlNameTable& names = FDocument->names();
+  attributes->FItems.reserve(block[1]);
+  forEachPacked(block, [&](const TPackedEntry& e) {
+    const detail::TQx_XmlName& name = names.byId(e.nameId());
+    std::unique_ptr<TQx_XmlAttribute> node;
+    if (e.isNamespace())
+      node = std::make_unique<TQx_XmlNamespace>(FDocument, self, "", name.local);
+    else
+      node = std::make_unique<TQx_XmlAttribute>(FDocument, self, name.prefix, name.local);
+    node->setRawValue(std::string(e.value));
+    if (e.isNamespace()) {
+      if (!attributes->FNamespaces)
+        attributes->FNamespaces = std::make_unique<TQx_XmlNamespaces>();
+      attributes->FNamespaces->FItems.emplace_back(name.local, static_cast<TQx_XmlNamespace*>(node.get()));
+    }
+    // The parser packs each key once.
+    attributes->FItems.push_back(std::move(node));
+    return true;
+  });
+  if (attributes->FItems.size() > TQx_XmlAttributes::IndexThreshold)
+    attributes->Reindex();
+  detail::QxNodeRelease(const_cast<uint32_t*>(block), block[0]);
+  FAttributes = reinterpret_cast<uintptr_t>(attributes.release());
+  return reinterpret_cast<TQx_XmlAttributes*>(FAttributes);
+}
+
+TQx_XmlAttributes& TQx_XmlElement::ensureDictionary()
+{
+  if (TQx_XmlAttributes* attributes = dictionary())
+    return *attributes;
+  FAttributes = reinterpret_cast<uintptr_t>(new TQx_XmlAttributes());
+  return *reinterpret_cast<TQx_XmlAttributes*>(FAttributes);
+}
+
+void TQx_XmlElement::releaseAttributes() const
+{
+  if (const uint32_t* block = packed())
+    detail::QxNodeRelease(const_cast<uint32_t*>(block), block[0]);
+  else
+    delete reinterpret_cast<TQx_XmlAttributes*>(FAttributes);
+  FAttributes = 0;
+}
+
+bool TQx_XmlElement::findAttributeText(std::string_view pIndex, std::string_view& pValue) const
+{
+  if (const uint32_t* block = packed()) {
+    TPackedEntry entry;
+    if (!findPacked(block, FDocument, pIndex, entry))
+      return false;
+    pValue = entry.value;
+    return true;
+  }
+  const auto* attributes = reinterpret_cast<const TQx_XmlAttributes*>(FAttributes);
+  const TQx_XmlAttribute* node = attributes ? attributes->Find(pIndex) : nullptr;
+  if (!node)
+    return false;
+  pValue = node->rawText();
+  return true;
+}
+
+bool TQx_XmlElement::typedAttribute(std::string_view pAttr, TValue& pValue) const
+{
+  if (packed()) {
+    std::string_view text;
+    if (!findAttributeText(pAttr, text))
+      return false;
+    pValue = conversionsOf(FDocument).StringToValue(text);
+    return true;
+  }
+  const auto* attributes = reinterpret_cast<const TQx_XmlAttributes*>(FAttributes);
+  const TQx_XmlAttribute* node = attributes ? attributes->Find(pAttr) : nullptr;
+  if (!node)
+    return false;
+  pValue = node->getValue();
+  return true;
 }
 
 TQx_XmlElement* TQx_XmlElement::add(std::unique_ptr<TQx_XmlElement> pNode)
@@ -543,7 +884,7 @@ TQx_XmlElement* TQx_XmlElement::find(std::string_view pTagname) const
 {
   if (FNodes)
     for (TQx_XmlElement* child : *FNodes)
-      if (child->FName == pTagname)
+      if (child->FName->local == pTagname)
         return child;
   return nullptr;
 }
@@ -588,17 +929,19 @@ TQx_XmlElement* TQx_XmlElement::searchUpwardsForNode(std::string_view pTagName) 
 void TQx_XmlElement::attributeRenamed()
 {
   // Small dictionaries compare the nodes' own names; only the index of a large one holds keys.
-  if (FAttributes && FAttributes->FIndex)
-    FAttributes->Reindex();
+  TQx_XmlAttributes* attributes = dictionary();
+  if (attributes && attributes->FIndex)
+    attributes->Reindex();
 }
 
 // Drops the namespace entry that refers to a declaration node leaving the attribute dictionary,
 // so that the namespace dictionary never refers to a released node.
 void TQx_XmlElement::forgetNamespace(const TQx_XmlAttribute* pNode)
 {
-  if (!FNamespaces || !pNode)
+  TQx_XmlAttributes* attributes = dictionary();
+  if (!attributes || !attributes->FNamespaces || !pNode)
     return;
-  auto& items = FNamespaces->FItems;
+  auto& items = attributes->FNamespaces->FItems;
   items.erase(std::remove_if(items.begin(), items.end(), [pNode](const auto& e) { return e.second == pNode; }),
               items.end());
 }
@@ -607,19 +950,15 @@ TQx_XmlAttribute* TQx_XmlElement::addAttribute(std::unique_ptr<TQx_XmlAttribute>
 {
   if (!pAttr)
     return nullptr;
-  if (!FAttributes)
-    FAttributes = std::make_unique<TQx_XmlAttributes>();
   TQx_XmlAttribute* node = pAttr.get();
-  std::unique_ptr<TQx_XmlAttribute> old = FAttributes->Put(std::move(pAttr));
+  std::unique_ptr<TQx_XmlAttribute> old = ensureDictionary().Put(std::move(pAttr));
   forgetNamespace(old.get());
   return node;
 }
 
 TQx_XmlAttribute* TQx_XmlElement::addAttribute(std::string_view pAttr, const TValue& pValue)
 {
-  if (!FAttributes)
-    FAttributes = std::make_unique<TQx_XmlAttributes>();
-  TQx_XmlAttribute* node = FAttributes->Find(pAttr);
+  TQx_XmlAttribute* node = ensureDictionary().Find(pAttr);
   if (!node)
     node = TQx_XmlAttribute::Create(FDocument, this, "", pAttr);
   node->setValue(pValue);
@@ -661,36 +1000,63 @@ TQx_XmlAttribute* TQx_XmlElement::addAttribute(std::string_view pAttr, float pVa
   return addAttribute(pAttr, TValue::FromSingle(pValue));
 }
 
+namespace {
+
+// The rule the typed attribute readers share: an absent attribute reads as the type's zero and
+// false, an empty value as zero and true, and a value of a kind the type does not take raises
+// EInvalidCast rather than being converted by guesswork.
+template <class T, class FAccepts, class FConvert>
+bool readTypedAttribute(bool present, const TValue& v, T& out, FAccepts accepts, FConvert convert)
+{
+  out = T();
+  if (!present)
+    return false;
+  if (v.IsEmpty())
+    return true;
+  if (!accepts(v))
+    invalidCast();
+  out = convert(v);
+  return true;
+}
+
+} // namespace
+
 bool TQx_XmlElement::getAttribute(std::string_view pAttr, TValue& pValue) const
 {
-  const TQx_XmlAttribute* node = findAttribute(pAttr);
-  pValue = node ? node->getValue() : TValue();
-  return node != nullptr;
+  if (typedAttribute(pAttr, pValue))
+    return true;
+  pValue = TValue();
+  return false;
 }
 
 bool TQx_XmlElement::getAttribute(std::string_view pAttr, std::string& pValue) const
 {
-  return readTypedAttribute(findAttribute(pAttr), pValue, isText, [](const TValue& v) { return v.AsString(); });
+  TValue v;
+  const bool present = typedAttribute(pAttr, v);
+  return readTypedAttribute(present, v, pValue, isText, [](const TValue& x) { return x.AsString(); });
 }
 
 bool TQx_XmlElement::getAttribute(std::string_view pAttr, int32_t& pValue) const
 {
-  return readTypedAttribute(findAttribute(pAttr), pValue, isInteger, [](const TValue& v) { return v.AsInteger(); });
+  TValue v;
+  const bool present = typedAttribute(pAttr, v);
+  return readTypedAttribute(present, v, pValue, isInteger, [](const TValue& x) { return x.AsInteger(); });
 }
 
 bool TQx_XmlElement::getAttribute(std::string_view pAttr, bool& pValue) const
 {
-  return readTypedAttribute(findAttribute(pAttr), pValue, isBoolean, [](const TValue& v) { return v.AsBoolean(); });
+  TValue v;
+  const bool present = typedAttribute(pAttr, v);
+  return readTypedAttribute(present, v, pValue, isBoolean, [](const TValue& x) { return x.AsBoolean(); });
 }
 
 bool TQx_XmlElement::getAttribute(std::string_view pAttr, double& pValue) const
 {
-  const TQx_XmlAttribute* node = findAttribute(pAttr);
-  if (!node) {
+  TValue v;
+  if (!typedAttribute(pAttr, v)) {
     pValue = 0;
     return false;
   }
-  const TValue v = node->getValue();
   if (isInteger(v) || (v.Kind() == tkFloat && !v.IsDateTime())) {
     pValue = v.AsExtended();
     return true;
@@ -716,42 +1082,58 @@ bool TQx_XmlElement::getAttribute(std::string_view pAttr, double& pValue) const
 
 bool TQx_XmlElement::getAttribute(std::string_view pAttr, float& pValue) const
 {
+  TValue v;
+  const bool present = typedAttribute(pAttr, v);
+  // The typed value of a number without a point ("1E20", as a Single of that size is written) or
+  // of a whole number beyond 32 bits is text; it still reads as the number it spells in the
+  // document's format. Other text ("1,5", words) and Booleans raise.
+  const TFormatSettings& format = formatOf(FDocument);
+  const auto number = [&format](const TValue& x, double& d) {
+    return isText(x) && TryStrToFloat(x.AsString(), d, format);
+  };
   return readTypedAttribute(
-      findAttribute(pAttr), pValue, [](const TValue& v) { return isInteger(v) || v.Kind() == tkFloat; },
-      [](const TValue& v) { return static_cast<float>(v.AsExtended()); });
+      present, v, pValue,
+      [&number](const TValue& x) {
+        double d;
+        return isInteger(x) || (x.Kind() == tkFloat && !x.IsDateTime()) || number(x, d);
+      },
+      [&number](const TValue& x) {
+        double d = 0;
+        if (number(x, d))
+          return static_cast<float>(d);
+        return static_cast<float>(x.AsExtended());
+      });
 }
 
 std::unique_ptr<TQx_XmlAttribute> TQx_XmlElement::removeAttribute(TQx_XmlAttribute* pAttr)
 {
-  if (!FAttributes || !pAttr)
+  TQx_XmlAttributes* attributes = dictionary();
+  if (!attributes || !pAttr)
     return nullptr;
   const std::string key = pAttr->getQualifiedName();
-  if (FAttributes->Find(key) != pAttr)
+  if (attributes->Find(key) != pAttr)
     return nullptr;
   forgetNamespace(pAttr);
-  return FAttributes->Take(key);
+  return attributes->Take(key);
 }
 
 void TQx_XmlElement::clearAttributes()
 {
-  // The namespace dictionary refers to nodes owned here.
-  FNamespaces.reset();
-  FAttributes.reset();
+  // The namespace dictionary, which refers to nodes owned here, goes with it.
+  releaseAttributes();
 }
 
 std::string TQx_XmlElement::getAttribute(std::string_view pIndex) const
 {
-  const TQx_XmlAttribute* node = findAttribute(pIndex);
-  if (!node)
+  TValue v;
+  if (!typedAttribute(pIndex, v))
     return std::string();
-  return conversionsOf(FDocument).ValueToString(node->getValue());
+  return conversionsOf(FDocument).ValueToString(v);
 }
 
 TQx_XmlAttribute* TQx_XmlElement::attributeForSet(std::string_view pIndex)
 {
-  if (!FAttributes)
-    FAttributes = std::make_unique<TQx_XmlAttributes>();
-  if (TQx_XmlAttribute* node = FAttributes->Find(pIndex))
+  if (TQx_XmlAttribute* node = ensureDictionary().Find(pIndex))
     return node;
   std::string_view prefix;
   std::string_view local = pIndex;
@@ -774,6 +1156,10 @@ void TQx_XmlElement::setAttribute(std::string_view pIndex, std::string_view pVal
 
 std::string TQx_XmlElement::getAttributeRaw(std::string_view pIndex) const
 {
+  std::string_view text;
+  if (packed())
+    return findAttributeText(pIndex, text) ? std::string(text) : std::string();
+  // A node's text through its own getter, which a derived class may answer.
   const TQx_XmlAttribute* node = findAttribute(pIndex);
   return node ? node->getRawValue() : std::string();
 }
@@ -785,42 +1171,65 @@ void TQx_XmlElement::setAttributeRaw(std::string_view pIndex, std::string_view p
 
 // ---- namespaces ----
 
+TQx_XmlNamespaces* TQx_XmlElement::namespaces() const
+{
+  TQx_XmlAttributes* attributes = dictionary();
+  return attributes ? attributes->FNamespaces.get() : nullptr;
+}
+
 void TQx_XmlElement::addNamespace(TQx_XmlNamespace* pNamespace)
 {
   if (!pNamespace)
     return;
-  if (!FNamespaces)
-    FNamespaces = std::make_unique<TQx_XmlNamespaces>();
+  TQx_XmlAttributes& attributes = ensureDictionary();
+  if (!attributes.FNamespaces)
+    attributes.FNamespaces = std::make_unique<TQx_XmlNamespaces>();
   std::string key = pNamespace->getQualifiedName();
-  for (auto& entry : FNamespaces->FItems)
+  for (auto& entry : attributes.FNamespaces->FItems)
     if (entry.first == key) {
       entry.second = pNamespace;
       return;
     }
-  FNamespaces->FItems.emplace_back(std::move(key), pNamespace);
+  attributes.FNamespaces->FItems.emplace_back(std::move(key), pNamespace);
 }
 
 void TQx_XmlElement::removeNamespace(TQx_XmlNamespace* pNamespace)
 {
-  if (!FNamespaces || !pNamespace)
+  TQx_XmlNamespaces* namespaces = this->namespaces();
+  if (!namespaces || !pNamespace)
     return;
   const std::string key = pNamespace->getQualifiedName();
-  auto& items = FNamespaces->FItems;
+  auto& items = namespaces->FItems;
   items.erase(std::remove_if(items.begin(), items.end(), [&key](const auto& e) { return e.first == key; }),
               items.end());
 }
 
 void TQx_XmlElement::clearNamespaces()
 {
-  FNamespaces.reset();
+  if (TQx_XmlAttributes* attributes = dictionary())
+    attributes->FNamespaces.reset();
 }
 
 TQx_XmlNamespace* TQx_XmlElement::getNamespace(std::string_view pIndex) const
 {
-  return FNamespaces ? FNamespaces->Find(pIndex) : nullptr;
+  const TQx_XmlNamespaces* namespaces = this->namespaces();
+  return namespaces ? namespaces->Find(pIndex) : nullptr;
 }
 
 // ---- writing ----
+
+namespace {
+
+void writeQualifiedName(TQx_StreamWriter& pStream, const detail::TQx_XmlName& pName)
+{
+  if (!pName.prefix.empty()) {
+    pStream.write(pName.prefix);
+    pStream.write(":");
+  }
+  pStream.write(pName.local);
+}
+
+} // namespace
 
 void TQx_XmlElement::writeStartTagAttributes(TQx_StreamWriter& pStream)
 {
@@ -829,25 +1238,46 @@ void TQx_XmlElement::writeStartTagAttributes(TQx_StreamWriter& pStream)
     static constexpr std::string_view names[3] = {"version", "encoding", "standalone"};
     static constexpr std::string_view defaults[3] = {"1.0", "UTF-8", "yes"};
     for (int i = 0; i < 3; ++i) {
-      TQx_XmlAttribute* attr = findAttribute(names[i]);
+      std::string_view value = defaults[i];
+      TQx_XmlAttribute* attr = packed() ? nullptr : findAttribute(names[i]);
+      if (attr)
+        value = attr->getRawValue();
+      else if (std::string_view text; findAttributeText(names[i], text))
+        value = text;
       // The text is written in UTF-8 whatever encoding the document was read from: declaring
       // another one would make every reader misread it.
-      if (attr && i == 1 && !SameText(attr->getRawValue(), "UTF-8") && !SameText(attr->getRawValue(), "UTF8"))
+      if (i == 1 && !SameText(value, "UTF-8") && !SameText(value, "UTF8")) {
         attr = nullptr;
+        value = defaults[i];
+      }
       if (attr) {
         attr->toStream(pStream);
       } else {
         pStream.write(" ");
         pStream.write(names[i]);
         pStream.write("=\"");
-        pStream.write(defaults[i]);
+        pStream.writeAttributeValue(value);
         pStream.write("\"");
       }
     }
     return;
   }
-  if (FAttributes)
-    for (TQx_XmlAttribute* attr : *FAttributes)
+  if (const uint32_t* block = packed()) {
+    // As the nodes would write themselves (TQx_XmlAttribute and TQx_XmlNamespace::toStream).
+    const detail::TQx_XmlNameTable& table = FDocument->names();
+    forEachPacked(block, [&](const TPackedEntry& e) {
+      const detail::TQx_XmlName& name = table.byId(e.nameId());
+      pStream.write(e.isNamespace() ? " xmlns:" : " ");
+      writeQualifiedName(pStream, name);
+      pStream.write("=\"");
+      pStream.writeAttributeValue(e.value);
+      pStream.write("\"");
+      return true;
+    });
+    return;
+  }
+  if (TQx_XmlAttributes* attributes = dictionary())
+    for (TQx_XmlAttribute* attr : *attributes)
       attr->toStream(pStream);
 }
 
@@ -877,11 +1307,11 @@ void TQx_XmlElement::toStream(TQx_StreamWriter& pStream)
   // A comment, CDATA section or DOCTYPE carries no name in the text: writing the parser's
   // "COMMENT", "CDATA" or "DOCTYPE" would change the text on every round trip.
   if (FKind != qxData && FKind != qxComment && FKind != qxDocType) {
-    pStream.write(getQualifiedName());
+    writeQualifiedName(pStream, *FName);
     writeStartTagAttributes(pStream);
   }
 
-  const std::string& value = getRawValue();
+  const std::string_view value = rawText();
   switch (FKind) {
   case qxDefault:
     if ((FNodes && !FNodes->IsEmpty()) || !value.empty()) {
@@ -896,7 +1326,7 @@ void TQx_XmlElement::toStream(TQx_StreamWriter& pStream)
         pStream.outdent();
       }
       pStream.write("</", beautified && FNodes);
-      pStream.write(getQualifiedName());
+      writeQualifiedName(pStream, *FName);
       pStream.write(">");
     } else {
       pStream.write(" />");
@@ -998,7 +1428,7 @@ void TQx_XmlNamespace::enterInto(TQx_XmlElement& pParent, std::unique_ptr<TQx_Xm
 
 bool TQx_XmlNamespace::defined(std::string_view pNamespace) const
 {
-  return FName == pNamespace;
+  return FName->local == pNamespace;
 }
 
 void TQx_XmlNamespace::toStream(TQx_StreamWriter& pStream)
