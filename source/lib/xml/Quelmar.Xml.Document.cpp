@@ -317,10 +317,15 @@ void TQx_XmlDocument::loadFromStream(TStream& pStream)
   FInUnknownMarkup = false;
   FPending.clear();
   FTextRuns.clear();
+  FChildren.clear();
+  FCollecting = nullptr;
+  FDeclared.clear();
   try {
     parseContentOf(reader, nullptr, nullptr);
   } catch (...) {
     // The tree of a failed load goes; a tree loaded earlier is never touched by a later load.
+    FChildren.clear();
+    FCollecting = nullptr;
     FPending.clear();
     if (!hadRoot)
       Froot.reset();
@@ -647,6 +652,10 @@ TQx_XmlNode* TQx_XmlDocument::placeNode(std::unique_ptr<TQx_XmlNode> pNode, std:
 TQx_XmlElement* TQx_XmlDocument::placeElement(std::unique_ptr<TQx_XmlElement> pNode, TQx_XmlElement* pParent,
                                               std::unique_ptr<TQx_XmlNode>& pKeep)
 {
+  if (pParent && pParent == FCollecting) {
+    FChildren.push_back(std::move(pNode));
+    return FChildren.back().get();
+  }
   if (pParent)
     return pParent->add(std::move(pNode));
   return static_cast<TQx_XmlElement*>(placeNode(std::move(pNode), pKeep));
@@ -703,7 +712,7 @@ bool TQx_XmlDocument::parseAttributesOf(TQx_StreamReader& pStream, TQx_XmlNode* 
     if (packing) {
       flushPackedAttributes(pElement);
       for (const detail::TQx_XmlName* name : FPrefixedAttributes)
-        if (!pNode->defined(name->prefix))
+        if (!declaredInScope(name->prefix) && !pNode->defined(name->prefix))
           throw EQx_XmlParseError::CreateFmt(this, &pStream, "namespace \"%s\" not defined for attribute \"%s\"",
                                              name->prefix, name->local);
     }
@@ -803,52 +812,111 @@ bool TQx_XmlDocument::parseAttributesOf(TQx_StreamReader& pStream, TQx_XmlNode* 
   }
 }
 
+const detail::TQx_XmlName& TQx_XmlDocument::internName(std::string_view pQualified, size_t pColon,
+                                                      const char* pTextEnd)
+{
+  const auto fromTable = [&]() -> const detail::TQx_XmlName& {
+    if (pColon == std::string_view::npos)
+      return FNames.intern(std::string_view(), pQualified);
+    return FNames.intern(pQualified.substr(0, pColon), pQualified.substr(pColon + 1));
+  };
+  const size_t length = pQualified.size();
+  if (length > sizeof(TNameCacheSlot::bytes))
+    return fromTable();
+  // The name's bytes as two words. Read sixteen bytes at once where the text holds them (a copy
+  // of a variable length would be read back through memory, slowly), and mask what lies behind.
+  uint64_t bytes[2] = {0, 0};
+  if (pQualified.data() + 16 <= pTextEnd) {
+    std::memcpy(&bytes[0], pQualified.data(), 8);
+    std::memcpy(&bytes[1], pQualified.data() + 8, 8);
+    if (length < 8) {
+      bytes[0] &= (uint64_t(1) << (8 * length)) - 1;
+      bytes[1] = 0;
+    } else if (length < 16) {
+      bytes[1] &= (uint64_t(1) << (8 * (length - 8))) - 1;
+    }
+  } else {
+    for (size_t i = 0; i < length; ++i)
+      bytes[i / 8] |= uint64_t(static_cast<uint8_t>(pQualified[i])) << (8 * (i % 8));
+  }
+  static_assert(std::endian::native == std::endian::little, "the masks above keep the first bytes of a word");
+  TNameCacheSlot& slot =
+      FNameCache[((bytes[0] ^ (bytes[1] * 31) ^ pQualified.size()) * 0x9E3779B97F4A7C15ull) >> 56];
+  if (slot.name && slot.bytes[0] == bytes[0] && slot.bytes[1] == bytes[1] && slot.length == pQualified.size())
+    return *slot.name;
+  const detail::TQx_XmlName& name = fromTable();
+  slot = TNameCacheSlot{{bytes[0], bytes[1]}, pQualified.size(), &name};
+  return name;
+}
+
 bool TQx_XmlDocument::packPlainAttribute(TQx_StreamReader& pStream)
 {
   if (pStream.InSecondUnit())
     return false;
-  const auto tokenEnd = [&pStream](int64_t from) {
-    return scanReader(pStream, from, [](const char* p, size_t n) {
-      size_t i = 0;
-      while (i < n && kTokens.token[static_cast<uint8_t>(p[i])])
-        ++i;
-      return i;
-    });
-  };
-  const auto at = [&pStream](int64_t i) { return pStream.EnsureDecoded(i) ? pStream.TextData()[i] : '\0'; };
+  // Scanned where the text lies; an attribute the decoded text cuts off has more decoded first.
   const int64_t start = pStream.Offset();
-  TTextRange prefix;
-  TTextRange local{start, tokenEnd(start)};
-  if (at(local.end) == ':') {
-    prefix = local;
-    local = TTextRange{prefix.end + 1, tokenEnd(prefix.end + 1)};
+  pStream.EnsureDecoded(start + 256);
+  const char* text;
+  const char* p;
+  const char* nameEnd;
+  const char* localStart;
+  const char* localEnd;
+  const char* q;
+  bool assigned;
+  for (;;) {
+    text = pStream.TextData();
+    const char* const end = text + pStream.TextSize();
+    p = text + start;
+    const auto tokenEnd = [end](const char* r) {
+      while (r < end && kTokens.token[static_cast<uint8_t>(*r)])
+        ++r;
+      return r;
+    };
+    nameEnd = tokenEnd(p);
+    localStart = p;
+    localEnd = nameEnd;
+    if (nameEnd < end && *nameEnd == ':') {
+      localStart = nameEnd + 1;
+      localEnd = tokenEnd(localStart);
+    }
+    q = localEnd;
+    while (q < end && isBlank(static_cast<uint8_t>(*q)))
+      ++q;
+    assigned = q < end && *q == '=';
+    if (assigned) {
+      ++q;
+      while (q < end && isBlank(static_cast<uint8_t>(*q)))
+        ++q;
+    }
+    if (q < end)
+      break;
+    // Cut by the end of the decoded text.
+    if (!pStream.DecodeNextChunk())
+      return false;
   }
-  if (local.empty())
+  // Anything but name="value" is left to the other way of reading, which gives the errors.
+  if (nameEnd == p || localStart == localEnd || !assigned)
     return false;
-  int64_t i = local.end;
-  while (isBlank(static_cast<uint8_t>(at(i))))
-    ++i;
-  if (at(i) != '=')
-    return false;
-  ++i;
-  while (isBlank(static_cast<uint8_t>(at(i))))
-    ++i;
-  const char quote = at(i);
+  const char quote = *q;
   if (quote != '"' && quote != '\'')
     return false;
-  const int64_t valueStart = i + 1;
+  const int64_t valueStart = q + 1 - text;
   const int64_t close =
-      scanReader(pStream, valueStart, [quote](const char* p, size_t n) { return findByte(p, n, quote); });
+      scanReader(pStream, valueStart, [quote](const char* s, size_t n) { return findByte(s, n, quote); });
   if (close >= pStream.TextSize())
     return false;
 
   // A namespace declaration is keyed by its prefix alone, as its node would be.
-  const std::string_view prefixText = textOf(pStream, prefix);
-  const bool isNamespace = prefixText == "xmlns";
-  const detail::TQx_XmlName& name = FNames.intern(isNamespace ? std::string_view() : prefixText, textOf(pStream, local));
-  const size_t offset = FAttributeValues.size();
+  const std::string_view qualified(p, static_cast<size_t>(localEnd - p));
+  const bool isNamespace = localStart != p && qualified.starts_with("xmlns:");
+  const detail::TQx_XmlName& name =
+      isNamespace ? FNames.intern(std::string_view(), qualified.substr(6))
+                  : internName(qualified, localStart == p ? std::string_view::npos : static_cast<size_t>(nameEnd - p),
+                               text + pStream.TextSize());
+  // The text may have moved while the value was scanned.
   const char* value = pStream.TextData() + valueStart;
   const size_t length = static_cast<size_t>(close - valueStart);
+  const size_t offset = FAttributeValues.size();
   if (std::memchr(value, '&', length))
     appendDecoded(FAttributeValues, value, length);
   else
@@ -877,12 +945,37 @@ void TQx_XmlDocument::flushPackedAttributes(TQx_XmlElement* pElement)
     return;
   FPackItems.clear();
   for (const TAttributeSlot& slot : FAttributeSlots)
+    if (slot.isNamespace)
+      FDeclared.emplace_back(slot.name, FDepth);
+  for (const TAttributeSlot& slot : FAttributeSlots)
     FPackItems.push_back(
         {slot.name, slot.isNamespace, std::string_view(FAttributeValues).substr(slot.offset, slot.length)});
   pElement->setPackedAttributes(FPackItems.data(), FPackItems.size());
   FAttributeSlots.clear();
   FAttributeValues.clear();
   ++FStartTag; // the names packed so far are forgotten
+}
+
+// The common closing tag, the element's own name followed by ">", compared with the text where
+// it lies. Anything else is left to the token-wise reading, which gives the errors: false then,
+// and the cursor is not moved.
+bool TQx_XmlDocument::readOwnClosingTag(TQx_StreamReader& pStream, const TQx_XmlNode& pNode)
+{
+  const detail::TQx_XmlName& name = pNode.nameEntry();
+  const int64_t start = pStream.Offset();
+  const size_t length = (name.prefix.empty() ? 0 : name.prefix.size() + 1) + name.local.size();
+  if (pStream.InSecondUnit() || !pStream.EnsureDecoded(start + static_cast<int64_t>(length)))
+    return false;
+  const char* p = pStream.TextData() + start;
+  if (!name.prefix.empty()) {
+    if (std::memcmp(p, name.prefix.data(), name.prefix.size()) != 0 || p[name.prefix.size()] != ':')
+      return false;
+    p += name.prefix.size() + 1;
+  }
+  if (std::memcmp(p, name.local.data(), name.local.size()) != 0 || p[name.local.size()] != '>')
+    return false;
+  pStream.SetOffset(start + static_cast<int64_t>(length) + 1);
+  return true;
 }
 
 bool TQx_XmlDocument::parseTag(TQx_StreamReader& pStream, TQx_XmlNode* pNode)
@@ -899,6 +992,10 @@ bool TQx_XmlDocument::parseTagIn(TQx_StreamReader& pStream, TQx_XmlNode* pNode, 
   case u'/': {
     if (!pElement)
       fail(pStream, "parent node is not a xml element");
+    if (readOwnClosingTag(pStream, *pNode)) {
+      pNode->setClosed(true);
+      return true;
+    }
     TTextRange prefix;
     TTextRange local;
     readQualifiedName(pStream, prefix, local);
@@ -1024,7 +1121,14 @@ bool TQx_XmlDocument::parseElement(TQx_StreamReader& pStream, TQx_XmlNode* pNode
                                        std::string(textOf(pStream, prefixRange)));
   }
   // The name's entry outlives the decoding of the element's content, which may move the text.
-  const detail::TQx_XmlName& name = FNames.intern(textOf(pStream, prefixRange), textOf(pStream, localRange));
+  const bool contiguous = prefixRange.empty() || localRange.begin == prefixRange.end + 1;
+  const char* const textEnd = pStream.TextData() + pStream.TextSize();
+  const detail::TQx_XmlName& name =
+      !contiguous ? FNames.intern(textOf(pStream, prefixRange), textOf(pStream, localRange))
+      : prefixRange.empty()
+          ? internName(textOf(pStream, localRange), std::string_view::npos, textEnd)
+          : internName(textOf(pStream, TTextRange{prefixRange.begin, localRange.end}),
+                       static_cast<size_t>(prefixRange.end - prefixRange.begin), textEnd);
   const std::string& prefix = name.prefix;
   const std::string& local = name.local;
 
@@ -1062,14 +1166,17 @@ bool TQx_XmlDocument::parseElement(TQx_StreamReader& pStream, TQx_XmlNode* pNode
 
   if (parseAttributesOf(pStream, element, asElement))
     parseContentOf(pStream, element, asElement);
-  // The child list has its final length: the heap takes back what growing it left over.
-  if (asElement && asElement->FNodes)
+  // A child list a hook's nodes grew one by one has its final length: the heap takes back the rest.
+  if (FonCreateNode && asElement && asElement->FNodes)
     asElement->FNodes->FItems.shrink_to_fit();
   // Tested after the content, so a declaration on the element itself counts.
-  if (!prefix.empty() && prefix != "xml" && !element->defined(prefix))
+  if (!prefix.empty() && prefix != "xml" && !declaredInScope(prefix) && !element->defined(prefix))
     throw EQx_XmlParseError::CreateFmt(this, &pStream, "namespace \"%s\" not defined for tag \"%s\"", prefix, local);
   if (!element->closed())
     throw EQx_XmlParseError::CreateFmt(this, &pStream, "tag \"%s\" not closed", element->getQualifiedName());
+  // The element's declarations go out of scope.
+  while (!FDeclared.empty() && FDeclared.back().second >= FDepth)
+    FDeclared.pop_back();
 
   if (!synthesized)
     return false;
@@ -1171,10 +1278,19 @@ void TQx_XmlDocument::finishText(TQx_StreamReader& pStream, TQx_XmlElement* pEle
   if (FTextRuns.size() <= pFirstRun)
     return;
   // Decoded once the element is read, so that its text is stored at its final length.
+  const char* d = pStream.TextData();
+  if (FTextRuns.size() == pFirstRun + 1 && pElement->rawText().empty()) {
+    const TTextRange run = FTextRuns.back();
+    const std::string_view text(d + run.begin, static_cast<size_t>(run.end - run.begin));
+    if (text.find('&') == std::string_view::npos) {
+      FTextRuns.pop_back();
+      pElement->setParsedText(text);
+      return;
+    }
+  }
   FText.clear();
   for (size_t i = pFirstRun; i < FTextRuns.size(); ++i)
-    appendDecoded(FText, pStream.TextData() + FTextRuns[i].begin,
-                  static_cast<size_t>(FTextRuns[i].end - FTextRuns[i].begin));
+    appendDecoded(FText, d + FTextRuns[i].begin, static_cast<size_t>(FTextRuns[i].end - FTextRuns[i].begin));
   FTextRuns.resize(pFirstRun);
   if (pElement->rawText().empty())
     pElement->setParsedText(FText);
@@ -1193,6 +1309,13 @@ void TQx_XmlDocument::parseContentOf(TQx_StreamReader& pStream, TQx_XmlNode* pNo
   // leaves, it is an error.
   const bool topLevel = pNode == nullptr || pNode == Froot.get();
   const size_t firstRun = FTextRuns.size();
+  // Without a hook nobody sees the tree while it is read: the children wait on a stack and enter
+  // their element's list at once when its content is read, so that the list is made at its length.
+  TQx_XmlElement* const outer = FCollecting;
+  const size_t firstChild = FChildren.size();
+  const bool collect = !FonCreateNode && pElement;
+  if (collect)
+    FCollecting = pElement;
   for (;;) {
     const int64_t mark = pStream.Offset();
     const char16_t c = readChar(pStream);
@@ -1215,6 +1338,24 @@ void TQx_XmlDocument::parseContentOf(TQx_StreamReader& pStream, TQx_XmlNode* pNo
     pStream.SetOffset(mark);
     readTextRun(pStream, topLevel || FInUnknownMarkup);
   }
+  FCollecting = outer;
+  if (collect && FChildren.size() > firstChild) {
+    if (!pElement->FNodes)
+      pElement->FNodes = std::make_unique<TQx_XmlNodes>();
+    auto& items = pElement->FNodes->FItems;
+    items.reserve(items.size() + (FChildren.size() - firstChild));
+    for (size_t i = firstChild; i < FChildren.size(); ++i)
+      items.push_back(std::move(FChildren[i]));
+    FChildren.resize(firstChild);
+  }
   if (pElement)
     finishText(pStream, pElement, firstRun);
+}
+
+bool TQx_XmlDocument::declaredInScope(std::string_view pPrefix) const
+{
+  for (auto it = FDeclared.rbegin(); it != FDeclared.rend(); ++it)
+    if (it->first->local == pPrefix)
+      return true;
+  return false;
 }

@@ -24,6 +24,7 @@
 //
 // Derived documents take part through the node-creation hook (`onCreateNode`) and may call the
 // protected parsing operations (notably parseAttributeValue) from it.
+#include <array>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -231,6 +232,7 @@ private:
   // Reads name="value" at the cursor into the packed attributes being collected; false, with the
   // cursor where it was, for anything else, which the character-wise reading then handles.
   bool packPlainAttribute(TQx_StreamReader& pStream);
+  bool readOwnClosingTag(TQx_StreamReader& pStream, const TQx_XmlNode& pNode);
   // Gives the element the packed attributes collected for its start tag.
   void flushPackedAttributes(TQx_XmlElement* pElement);
   static size_t estimateText(const TQx_XmlNode& pNode, size_t pDepth);
@@ -253,7 +255,7 @@ private:
   std::string Ffilename;
   int32_t Fnode_count = 0;
   // Declared before the tree, so that it outlives every node that refers to its names.
-  detail::TQx_XmlNameTable FNames;
+  detail::TQx_XmlNameTable FNames{this};
   std::unique_ptr<TQx_XmlNode> Froot;
   TQx_OnCreateNode FonCreateNode;
   int32_t FDepth = 0;
@@ -280,4 +282,25 @@ private:
   uint32_t FStartTag = 0;
   std::vector<const detail::TQx_XmlName*> FPrefixedAttributes; // prefixes to check at the tag's end
   std::vector<TQx_XmlElement::TPackedAttribute> FPackItems;
+  // Children read but not yet entered in their element (see parseContentOf); FCollecting is the
+  // element whose content is being read without a hook.
+  std::vector<std::unique_ptr<TQx_XmlElement>> FChildren;
+  TQx_XmlElement* FCollecting = nullptr;
+  // The namespace declarations packed for the elements being read (prefix entry and depth): a
+  // prefix found here is declared without walking up the tree. Declarations read as nodes are
+  // not listed; a prefix not found here is looked up the usual way.
+  std::vector<std::pair<const detail::TQx_XmlName*, int32_t>> FDeclared;
+  bool declaredInScope(std::string_view pPrefix) const;
+  // Names met recently, by their bytes: most names are at most sixteen bytes long and a document
+  // uses few, so a name is usually found by comparing two words instead of hashing it and
+  // comparing strings. Entries refer to the name table, which only grows.
+  struct TNameCacheSlot {
+    uint64_t bytes[2] = {0, 0};
+    size_t length = 0;
+    const detail::TQx_XmlName* name = nullptr;
+  };
+  std::array<TNameCacheSlot, 256> FNameCache{};
+  // The entry of a qualified name as it stands in the text ("p:n" or "n"; colon at its position,
+  // or npos), which ends at pTextEnd.
+  const detail::TQx_XmlName& internName(std::string_view pQualified, size_t pColon, const char* pTextEnd);
 };

@@ -51,9 +51,10 @@ constexpr size_t kLargestPooled = 1024;
 // What a block counts while it is being filled, so that releases alone never bring it to zero.
 constexpr int64_t kFilling = int64_t(1) << 40;
 
+// Eight-byte steps: nothing in node memory needs more alignment, and most objects are small.
 size_t pooledSize(size_t size)
 {
-  return (size + 15) & ~size_t(15);
+  return (size + 7) & ~size_t(7);
 }
 
 // The head of a block: the objects handed out and not yet released (plus kFilling while filled).
@@ -103,6 +104,33 @@ struct TFiller {
 
 thread_local TFiller tFiller;
 
+// Releases are counted per thread and settled with their block once a release falls in another
+// block, or the thread ends: the count is shared (a tree may be released on another thread than
+// the one that made it), and releasing a tree object by object would otherwise pay for one
+// atomic operation per object. A block thus goes back to the heap at the next release elsewhere.
+struct TPendingRelease {
+  TBlock* block = nullptr;
+  int64_t count = 0;
+  ~TPendingRelease() { flush(); }
+  void flush()
+  {
+    if (block)
+      settle(block, count);
+    block = nullptr;
+    count = 0;
+  }
+  void add(TBlock* b)
+  {
+    if (b != block) {
+      flush();
+      block = b;
+    }
+    ++count;
+  }
+};
+
+thread_local TPendingRelease tPending;
+
 #endif
 
 } // namespace
@@ -140,7 +168,7 @@ void detail::QxNodeRelease(void* p, size_t size) noexcept
   if (pooledSize(size) > kLargestPooled)
     ::operator delete(p);
   else
-    settle(blockOf(p), 1);
+    tPending.add(blockOf(p));
 #endif
 }
 
@@ -164,12 +192,13 @@ const detail::TQx_XmlName* detail::TQx_XmlNameTable::find(std::string_view prefi
   if (FSlots.empty())
     return nullptr;
   const size_t mask = FSlots.size() - 1;
-  for (size_t i = hashOf(prefix, local) & mask;; i = (i + 1) & mask) {
+  const size_t hash = hashOf(prefix, local);
+  for (size_t i = hash & mask;; i = (i + 1) & mask) {
     const uint32_t slot = FSlots[i];
     if (slot == 0)
       return nullptr;
     const TQx_XmlName& name = FNames[slot - 1];
-    if (name.local == local && name.prefix == prefix)
+    if (name.hash == static_cast<uint32_t>(hash) && name.local == local && name.prefix == prefix)
       return &name;
   }
 }
@@ -193,8 +222,11 @@ const detail::TQx_XmlName& detail::TQx_XmlNameTable::intern(std::string_view pre
   name.prefix = prefix;
   name.local = local;
   name.id = static_cast<uint32_t>(FNames.size() - 1);
+  name.document = FDocument;
+  const size_t hash = hashOf(prefix, local);
+  name.hash = static_cast<uint32_t>(hash);
   const size_t mask = FSlots.size() - 1;
-  size_t i = hashOf(prefix, local) & mask;
+  size_t i = hash & mask;
   while (FSlots[i] != 0)
     i = (i + 1) & mask;
   FSlots[i] = name.id + 1;
@@ -206,7 +238,7 @@ void detail::TQx_XmlNameTable::grow()
   FSlots.assign(std::max<size_t>(64, FSlots.size() * 2), 0);
   const size_t mask = FSlots.size() - 1;
   for (const TQx_XmlName& name : FNames) {
-    size_t i = hashOf(name.prefix, name.local) & mask;
+    size_t i = hashOf(name.prefix, name.local) & mask; // the full hash, not the stored 32 bits
     while (FSlots[i] != 0)
       i = (i + 1) & mask;
     FSlots[i] = name.id + 1;
@@ -426,14 +458,15 @@ bool isInteger(const TValue& v)
 
 TQx_XmlNode::TQx_XmlNode(TQx_XmlDocument* pDocument, TQx_XmlNode* pParent, std::string_view pNamespace,
                          std::string_view pName)
-    : FDocument(pDocument), FParent(pParent), FName(nullptr)
+    : FParent(pParent), FName(nullptr)
 {
-  rename(pNamespace, pName);
+  rename(pDocument, pNamespace, pName);
 }
 
 TQx_XmlNode::TQx_XmlNode(TQx_XmlDocument* pDocument, TQx_XmlNode* pParent, const detail::TQx_XmlName& pName)
-    : FDocument(pDocument), FParent(pParent), FName(&pName)
+    : FParent(pParent), FName(&pName)
 {
+  (void)pDocument; // the entry names its document
 }
 
 TQx_XmlNode::~TQx_XmlNode()
@@ -442,21 +475,17 @@ TQx_XmlNode::~TQx_XmlNode()
     delete FName;
 }
 
-void TQx_XmlNode::rename(std::string_view pNamespace, std::string_view pName)
+void TQx_XmlNode::rename(TQx_XmlDocument* pDocument, std::string_view pNamespace, std::string_view pName)
 {
-  if (FDocument) {
-    const detail::TQx_XmlName& entry = FDocument->names().intern(pNamespace, pName);
-    if (FOwnsName)
-      delete FName;
-    FName = &entry;
-    FOwnsName = false;
-    return;
-  }
-  auto* own = new detail::TQx_XmlName{std::string(pNamespace), std::string(pName), 0};
+  const detail::TQx_XmlName* entry;
+  if (pDocument)
+    entry = &pDocument->names().intern(pNamespace, pName);
+  else
+    entry = new detail::TQx_XmlName{std::string(pNamespace), std::string(pName), 0, 0, nullptr};
   if (FOwnsName)
     delete FName;
-  FName = own;
-  FOwnsName = true;
+  FName = entry;
+  FOwnsName = pDocument == nullptr;
 }
 
 TQx_XmlNode* TQx_XmlNode::Attach(std::unique_ptr<TQx_XmlNode> pNode)
@@ -473,12 +502,12 @@ TQx_XmlNode* TQx_XmlNode::Attach(std::unique_ptr<TQx_XmlNode> pNode)
 
 TValue TQx_XmlNode::getValue() const
 {
-  return conversionsOf(FDocument).StringToValue(getRawValue());
+  return conversionsOf(document()).StringToValue(getRawValue());
 }
 
 void TQx_XmlNode::setValueImpl(const TValue& pValue)
 {
-  setRawValue(conversionsOf(FDocument).ValueToString(pValue));
+  setRawValue(conversionsOf(document()).ValueToString(pValue));
 }
 
 std::string TQx_XmlNode::getQualifiedName() const
@@ -495,7 +524,7 @@ void TQx_XmlNode::setNamespace(std::string_view value)
 {
   // Copied first: the view may refer to the entry being replaced.
   const std::string local = FName->local;
-  rename(value, local);
+  rename(FName->document, value, local);
   if (auto* element = dynamic_cast<TQx_XmlElement*>(FParent); element && dynamic_cast<TQx_XmlAttribute*>(this))
     element->attributeRenamed();
 }
@@ -503,7 +532,7 @@ void TQx_XmlNode::setNamespace(std::string_view value)
 void TQx_XmlNode::setName(std::string_view value)
 {
   const std::string prefix = FName->prefix;
-  rename(prefix, std::string(value));
+  rename(FName->document, prefix, std::string(value));
   if (auto* element = dynamic_cast<TQx_XmlElement*>(FParent); element && dynamic_cast<TQx_XmlAttribute*>(this))
     element->attributeRenamed();
 }
@@ -736,7 +765,7 @@ bool TQx_XmlElement::defined(std::string_view pNamespace) const
   if (const uint32_t* block = packed()) {
     bool declared = false;
     forEachPacked(block, [&](const TPackedEntry& e) {
-      declared = e.isNamespace() && FDocument->names().byId(e.nameId()).local == pNamespace;
+      declared = e.isNamespace() && document()->names().byId(e.nameId()).local == pNamespace;
       return !declared;
     });
     if (declared)
@@ -779,15 +808,15 @@ TQx_XmlAttributes* TQx_XmlElement::unpack() const
   const uint32_t* block = packed();
   auto attributes = std::make_unique<TQx_XmlAttributes>();
   auto* self = const_cast<TQx_XmlElement*>(this);
-  const detail::TQx_XmlNameTable& names = FDocument->names();
+  const detail::TQx_XmlNameTable& names = document()->names();
   attributes->FItems.reserve(block[1]);
   forEachPacked(block, [&](const TPackedEntry& e) {
     const detail::TQx_XmlName& name = names.byId(e.nameId());
     std::unique_ptr<TQx_XmlAttribute> node;
     if (e.isNamespace())
-      node = std::make_unique<TQx_XmlNamespace>(FDocument, self, "", name.local);
+      node = std::make_unique<TQx_XmlNamespace>(document(), self, "", name.local);
     else
-      node = std::make_unique<TQx_XmlAttribute>(FDocument, self, name.prefix, name.local);
+      node = std::make_unique<TQx_XmlAttribute>(document(), self, name.prefix, name.local);
     node->setRawValue(std::string(e.value));
     if (e.isNamespace()) {
       if (!attributes->FNamespaces)
@@ -826,7 +855,7 @@ bool TQx_XmlElement::findAttributeText(std::string_view pIndex, std::string_view
 {
   if (const uint32_t* block = packed()) {
     TPackedEntry entry;
-    if (!findPacked(block, FDocument, pIndex, entry))
+    if (!findPacked(block, document(), pIndex, entry))
       return false;
     pValue = entry.value;
     return true;
@@ -845,7 +874,7 @@ bool TQx_XmlElement::typedAttribute(std::string_view pAttr, TValue& pValue) cons
     std::string_view text;
     if (!findAttributeText(pAttr, text))
       return false;
-    pValue = conversionsOf(FDocument).StringToValue(text);
+    pValue = conversionsOf(document()).StringToValue(text);
     return true;
   }
   const auto* attributes = reinterpret_cast<const TQx_XmlAttributes*>(FAttributes);
@@ -960,7 +989,7 @@ TQx_XmlAttribute* TQx_XmlElement::addAttribute(std::string_view pAttr, const TVa
 {
   TQx_XmlAttribute* node = ensureDictionary().Find(pAttr);
   if (!node)
-    node = TQx_XmlAttribute::Create(FDocument, this, "", pAttr);
+    node = TQx_XmlAttribute::Create(document(), this, "", pAttr);
   node->setValue(pValue);
   return node;
 }
@@ -1063,7 +1092,7 @@ bool TQx_XmlElement::getAttribute(std::string_view pAttr, double& pValue) const
   }
   if (isText(v)) {
     const std::string text = v.AsString();
-    const TFormatSettings& format = formatOf(FDocument);
+    const TFormatSettings& format = formatOf(document());
     double number;
     if (TryStrToFloat(text, number, format)) {
       pValue = number;
@@ -1087,7 +1116,7 @@ bool TQx_XmlElement::getAttribute(std::string_view pAttr, float& pValue) const
   // The typed value of a number without a point ("1E20", as a Single of that size is written) or
   // of a whole number beyond 32 bits is text; it still reads as the number it spells in the
   // document's format. Other text ("1,5", words) and Booleans raise.
-  const TFormatSettings& format = formatOf(FDocument);
+  const TFormatSettings& format = formatOf(document());
   const auto number = [&format](const TValue& x, double& d) {
     return isText(x) && TryStrToFloat(x.AsString(), d, format);
   };
@@ -1128,7 +1157,7 @@ std::string TQx_XmlElement::getAttribute(std::string_view pIndex) const
   TValue v;
   if (!typedAttribute(pIndex, v))
     return std::string();
-  return conversionsOf(FDocument).ValueToString(v);
+  return conversionsOf(document()).ValueToString(v);
 }
 
 TQx_XmlAttribute* TQx_XmlElement::attributeForSet(std::string_view pIndex)
@@ -1143,15 +1172,15 @@ TQx_XmlAttribute* TQx_XmlElement::attributeForSet(std::string_view pIndex)
     local = pIndex.substr(colon + 1);
     local = local.substr(0, local.find(':'));
     if (local.empty())
-      throw EQx_XmlParseError(FDocument, nullptr, "invalid attribute name - incomplete namespace declaration");
+      throw EQx_XmlParseError(document(), nullptr, "invalid attribute name - incomplete namespace declaration");
   }
-  return TQx_XmlAttribute::Create(FDocument, this, prefix, local);
+  return TQx_XmlAttribute::Create(document(), this, prefix, local);
 }
 
 void TQx_XmlElement::setAttribute(std::string_view pIndex, std::string_view pValue)
 {
   TQx_XmlAttribute* node = attributeForSet(pIndex);
-  node->setValue(conversionsOf(FDocument).StringToValue(pValue));
+  node->setValue(conversionsOf(document()).StringToValue(pValue));
 }
 
 std::string TQx_XmlElement::getAttributeRaw(std::string_view pIndex) const
@@ -1264,7 +1293,7 @@ void TQx_XmlElement::writeStartTagAttributes(TQx_StreamWriter& pStream)
   }
   if (const uint32_t* block = packed()) {
     // As the nodes would write themselves (TQx_XmlAttribute and TQx_XmlNamespace::toStream).
-    const detail::TQx_XmlNameTable& table = FDocument->names();
+    const detail::TQx_XmlNameTable& table = document()->names();
     forEachPacked(block, [&](const TPackedEntry& e) {
       const detail::TQx_XmlName& name = table.byId(e.nameId());
       pStream.write(e.isNamespace() ? " xmlns:" : " ");
@@ -1302,7 +1331,7 @@ void TQx_XmlElement::toStream(TQx_StreamWriter& pStream)
     pStream.write("<!DOCTYPE", beautified);
     break;
   default:
-    throw EQx_XmlStoringError(FDocument, &pStream, "invalid node kind");
+    throw EQx_XmlStoringError(document(), &pStream, "invalid node kind");
   }
   // A comment, CDATA section or DOCTYPE carries no name in the text: writing the parser's
   // "COMMENT", "CDATA" or "DOCTYPE" would change the text on every round trip.

@@ -151,12 +151,19 @@ struct TQx_XmlName {
   std::string prefix;
   std::string local;
   uint32_t id = 0;
+  uint32_t hash = 0;
+  // The document whose table holds the entry, which is the document of every node named by it
+  // (so that a node need not keep a pointer of its own); nullptr for a node's own name.
+  TQx_XmlDocument* document = nullptr;
 };
 
 // The names of one document, each kept once: nodes refer to their entries, packed attributes to
 // their numbers. Entries never move or go away while the table lives.
 class TQx_XmlNameTable {
 public:
+  explicit TQx_XmlNameTable(TQx_XmlDocument* document) : FDocument(document) {}
+  TQx_XmlNameTable(const TQx_XmlNameTable&) = delete;
+  TQx_XmlNameTable& operator=(const TQx_XmlNameTable&) = delete;
   const TQx_XmlName& intern(std::string_view prefix, std::string_view local);
   // nullptr when the name was never entered.
   const TQx_XmlName* find(std::string_view prefix, std::string_view local) const;
@@ -168,6 +175,7 @@ public:
 private:
   static size_t hashOf(std::string_view prefix, std::string_view local);
   void grow();
+  TQx_XmlDocument* FDocument;
   std::deque<TQx_XmlName> FNames;
   std::vector<uint32_t> FSlots; // open addressing: id + 1, 0 for a free slot; a power of two long
 };
@@ -230,7 +238,7 @@ public:
   // the node. Raises EInvalidOperation when the parent is not a TQx_XmlElement.
   static TQx_XmlNode* Attach(std::unique_ptr<TQx_XmlNode> pNode);
 
-  TQx_XmlDocument* document() const { return FDocument; }
+  TQx_XmlDocument* document() const { return FName->document; }
   TQx_XmlNode* parent() const { return FParent; }
   void setParent(TQx_XmlNode* value) { FParent = value; }
   TQx_XmlNodeKind kind() const { return FKind; }
@@ -286,7 +294,6 @@ protected:
   void setParsedText(std::string_view pText) { FValue.assignCompact(pText); }
   friend class TQx_XmlDocument;
 
-  TQx_XmlDocument* FDocument;
   TQx_XmlNode* FParent;
   const detail::TQx_XmlName* FName;
   detail::TQx_XmlValue FValue;
@@ -294,7 +301,7 @@ protected:
   bool FClosed = false;
 
 private:
-  void rename(std::string_view pNamespace, std::string_view pName);
+  void rename(TQx_XmlDocument* pDocument, std::string_view pNamespace, std::string_view pName);
   bool FOwnsName = false; // made without a document: FName is the node's own
 };
 
