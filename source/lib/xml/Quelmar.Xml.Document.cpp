@@ -224,6 +224,12 @@ void appendDecoded(std::string& out, const char* p, size_t n)
   out.append(p + start, n - start);
 }
 
+// The "xml" prefix, bound by definition.
+inline bool isXmlPrefix(std::string_view prefix)
+{
+  return prefix.size() == 3 && prefix[0] == 'x' && prefix[1] == 'm' && prefix[2] == 'l';
+}
+
 // A read-only stream over bytes the caller keeps alive, so that loading text does not copy it.
 class TBorrowedMemoryStream : public TCustomMemoryStream {
 public:
@@ -437,34 +443,47 @@ std::string_view TQx_XmlDocument::textOf(const TQx_StreamReader& pStream, TTextR
   return std::string_view(pStream.TextData() + pRange.begin, static_cast<size_t>(pRange.end - pRange.begin));
 }
 
-void TQx_XmlDocument::readTokenRange(TQx_StreamReader& pStream, TTextRange& pToken)
+// Returned by value, in registers: a range stored field by field and read back whole stalls the
+// processor on every name.
+TQx_XmlDocument::TTextRange TQx_XmlDocument::readTokenRange(TQx_StreamReader& pStream)
 {
+  const auto tokenLength = [](const char* q, size_t n) {
+    size_t i = 0;
+    while (i < n && kTokens.token[static_cast<uint8_t>(q[i])])
+      ++i;
+    return i;
+  };
+  // The common case, a name right at the cursor, scanned where it lies.
+  if (const int64_t at = pStream.Offset(); !pStream.InSecondUnit() && at < pStream.TextSize()) {
+    const char* const text = pStream.TextData();
+    const char* const end = text + pStream.TextSize();
+    const char* p = text + at;
+    if (kTokens.token[static_cast<uint8_t>(*p)]) {
+      while (p < end && kTokens.token[static_cast<uint8_t>(*p)])
+        ++p;
+      const int64_t tokenEnd = p < end ? p - text : scanReader(pStream, p - text, tokenLength);
+      pStream.SetOffset(tokenEnd);
+      return TTextRange{at, tokenEnd};
+    }
+  }
   char16_t c;
   do
     c = readChar(pStream);
   while (isBlank(c));
-  if (c == 0 || c == kEndMark) {
-    pToken = TTextRange{};
-    return;
-  }
+  if (c == 0 || c == kEndMark)
+    return TTextRange{};
   if (!isTokenChar(c))
     fail(pStream, "invalid character for token");
   // The character just read is ASCII: one byte back is its start.
-  pToken.begin = pStream.Offset() - 1;
-  pToken.end = scanReader(pStream, pToken.begin + 1, [](const char* p, size_t n) {
-    size_t i = 0;
-    while (i < n && kTokens.token[static_cast<uint8_t>(p[i])])
-      ++i;
-    return i;
-  });
-  pStream.SetOffset(pToken.end);
+  const int64_t begin = pStream.Offset() - 1;
+  const int64_t tokenEnd = scanReader(pStream, begin + 1, tokenLength);
+  pStream.SetOffset(tokenEnd);
+  return TTextRange{begin, tokenEnd};
 }
 
 std::string TQx_XmlDocument::readToken(TQx_StreamReader& pStream)
 {
-  TTextRange token;
-  readTokenRange(pStream, token);
-  return std::string(textOf(pStream, token));
+  return std::string(textOf(pStream, readTokenRange(pStream)));
 }
 
 std::string TQx_XmlDocument::readUntilText(TQx_StreamReader& pStream, std::string_view pTerminator)
@@ -611,12 +630,11 @@ void TQx_XmlDocument::parseNodeValue(TQx_StreamReader& pStream, TQx_XmlNode* pNo
 
 void TQx_XmlDocument::readQualifiedName(TQx_StreamReader& pStream, TTextRange& pPrefix, TTextRange& pLocal)
 {
-  TTextRange token;
-  readTokenRange(pStream, token);
+  const TTextRange token = readTokenRange(pStream);
   if (pStream.Current() == u':') {
     pPrefix = token;
     pStream.SetOffset(pStream.Offset() + 1);
-    readTokenRange(pStream, pLocal);
+    pLocal = readTokenRange(pStream);
   } else {
     pPrefix = TTextRange{};
     pLocal = token;
@@ -696,6 +714,19 @@ bool TQx_XmlDocument::parseAttributes(TQx_StreamReader& pStream, TQx_XmlNode* pN
 
 bool TQx_XmlDocument::parseAttributesOf(TQx_StreamReader& pStream, TQx_XmlNode* pNode, TQx_XmlElement* pElement)
 {
+  // A start tag without attributes, ended right behind its name: most elements of a document.
+  if (const int64_t at = pStream.Offset(); !pStream.InSecondUnit() && pStream.EnsureDecoded(at + 1)) {
+    const char* p = pStream.TextData() + at;
+    if (p[0] == '>') {
+      pStream.SetOffset(at + 1);
+      return true;
+    }
+    if (p[0] == '/' && p[1] == '>' && pNode->kind() != qxDocument && pNode->kind() != qxStylesheet) {
+      pNode->setClosed(true);
+      pStream.SetOffset(at + 2);
+      return false;
+    }
+  }
   // The attributes of an element this parser made are packed (see the storage note of the node
   // model), unless a hook takes part: it is asked for every attribute and sees them as nodes.
   bool packing = !FonCreateNode && pElement && pElement->FAttributes == 0 && pElement->document() == this;
@@ -807,7 +838,7 @@ bool TQx_XmlDocument::parseAttributesOf(TQx_StreamReader& pStream, TQx_XmlNode* 
       parseNodeValue(pStream, attribute, true, "attribute");
     }
     const std::string& attributePrefix = attribute->namespace_();
-    if (!attributePrefix.empty() && attributePrefix != "xml" && !attribute->defined(attributePrefix))
+    if (!attributePrefix.empty() && !isXmlPrefix(attributePrefix) && !attribute->defined(attributePrefix))
       undeclared.emplace_back(attributePrefix, attribute->name());
   }
 }
@@ -933,7 +964,7 @@ bool TQx_XmlDocument::packPlainAttribute(TQx_StreamReader& pStream)
     seen = {FStartTag, static_cast<uint32_t>(FAttributeSlots.size())};
     FAttributeSlots.push_back(slot);
   }
-  if (!isNamespace && !name.prefix.empty() && name.prefix != "xml")
+  if (!isNamespace && !name.prefix.empty() && !isXmlPrefix(name.prefix))
     FPrefixedAttributes.push_back(&name);
   pStream.SetOffset(close + 1);
   return true;
@@ -1170,7 +1201,7 @@ bool TQx_XmlDocument::parseElement(TQx_StreamReader& pStream, TQx_XmlNode* pNode
   if (FonCreateNode && asElement && asElement->FNodes)
     asElement->FNodes->FItems.shrink_to_fit();
   // Tested after the content, so a declaration on the element itself counts.
-  if (!prefix.empty() && prefix != "xml" && !declaredInScope(prefix) && !element->defined(prefix))
+  if (!prefix.empty() && !isXmlPrefix(prefix) && !declaredInScope(prefix) && !element->defined(prefix))
     throw EQx_XmlParseError::CreateFmt(this, &pStream, "namespace \"%s\" not defined for tag \"%s\"", prefix, local);
   if (!element->closed())
     throw EQx_XmlParseError::CreateFmt(this, &pStream, "tag \"%s\" not closed", element->getQualifiedName());

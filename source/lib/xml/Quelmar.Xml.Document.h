@@ -200,7 +200,7 @@ private:
     bool empty() const { return end <= begin; }
   };
   std::string_view textOf(const TQx_StreamReader& pStream, TTextRange pRange) const;
-  void readTokenRange(TQx_StreamReader& pStream, TTextRange& pToken);
+  TTextRange readTokenRange(TQx_StreamReader& pStream);
   void readQualifiedName(TQx_StreamReader& pStream, TTextRange& pPrefix, TTextRange& pLocal);
   std::unique_ptr<TQx_XmlNode> callHook(TQx_StreamReader& pStream, TQx_XmlNode* pCurrent, const std::string& pNamespace,
                                         const std::string& pName, TQx_XmlNodeKind pKind);
