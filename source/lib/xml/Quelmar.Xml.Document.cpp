@@ -486,19 +486,32 @@ std::string TQx_XmlDocument::readToken(TQx_StreamReader& pStream)
   return std::string(textOf(pStream, readTokenRange(pStream)));
 }
 
-std::string TQx_XmlDocument::readUntilText(TQx_StreamReader& pStream, std::string_view pTerminator)
+TQx_XmlDocument::TTextRange TQx_XmlDocument::readUntilRange(TQx_StreamReader& pStream, std::string_view pTerminator)
 {
   const int64_t start = pStream.Offset();
   if (pTerminator.empty())
-    return std::string();
+    return TTextRange{};
   const int64_t end = findText(pStream, start, pTerminator);
   if (end >= pStream.TextSize()) {
     pStream.SetOffset(std::max(start, pStream.TextSize()));
-    return std::string();
+    return TTextRange{};
   }
-  std::string text(pStream.TextData() + start, static_cast<size_t>(end - start));
   pStream.SetOffset(end);
-  return text;
+  return TTextRange{start, end};
+}
+
+std::string TQx_XmlDocument::readUntilText(TQx_StreamReader& pStream, std::string_view pTerminator)
+{
+  return std::string(textOf(pStream, readUntilRange(pStream, pTerminator)));
+}
+
+void TQx_XmlDocument::storeText(TQx_XmlNode* pNode, std::string_view pText)
+{
+  // A hook's node may keep its text its own way: it is given a string through its setter.
+  if (FonCreateNode)
+    pNode->setRawValue(std::string(pText));
+  else
+    pNode->setParsedText(pText);
 }
 
 std::string TQx_XmlDocument::readUntil(TQx_StreamReader& pStream, std::u16string_view pTerminator)
@@ -1134,7 +1147,7 @@ void TQx_XmlDocument::parseProcessingInstruction(TQx_StreamReader& pStream, TQx_
   while (pStream.EnsureDecoded(start) && isBlank(byteAt(pStream, start)))
     ++start;
   pStream.SetOffset(start);
-  node->setRawValue(readUntilText(pStream, "?>"));
+  storeText(node, textOf(pStream, readUntilRange(pStream, "?>")));
   expectChar(pStream, u'?', "invalid character found - \"?\" expected");
   expectChar(pStream, u'>', "invalid character found - \">\" expected");
   node->setClosed(true);
@@ -1264,13 +1277,13 @@ void TQx_XmlDocument::parseSpecial(TQx_StreamReader& pStream, TQx_XmlNode* pNode
   TQx_XmlNode* node = makeMarkupNode(pStream, pNode, pElement, name, pKind, keep);
   switch (pKind) {
   case qxComment:
-    node->setRawValue(readUntilText(pStream, "-->"));
+    storeText(node, textOf(pStream, readUntilRange(pStream, "-->")));
     expectChar(pStream, u'-', "invalid character found - \"-\" expected");
     expectChar(pStream, u'-', "invalid character found - \"-\" expected");
     expectChar(pStream, u'>', "invalid character found - \">\" expected");
     break;
   case qxData:
-    node->setRawValue(readUntilText(pStream, "]]>"));
+    storeText(node, textOf(pStream, readUntilRange(pStream, "]]>")));
     expectChar(pStream, u']', "invalid character found - \"]\" expected");
     expectChar(pStream, u']', "invalid character found - \"]\" expected");
     expectChar(pStream, u'>', "invalid character found - \">\" expected");
@@ -1279,7 +1292,7 @@ void TQx_XmlDocument::parseSpecial(TQx_StreamReader& pStream, TQx_XmlNode* pNode
     // Kept as written, internal subset included.
     const int64_t start = pStream.Offset();
     const int64_t end = findDoctypeEnd(pStream);
-    node->setRawValue(std::string(pStream.TextData() + start, static_cast<size_t>(end - start)));
+    storeText(node, std::string_view(pStream.TextData() + start, static_cast<size_t>(end - start)));
     pStream.SetOffset(end);
     expectChar(pStream, u'>', "invalid character found - \">\" expected");
     break;

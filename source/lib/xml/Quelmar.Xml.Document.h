@@ -243,6 +243,9 @@ private:
   void parseSpecial(TQx_StreamReader& pStream, TQx_XmlNode* pNode, TQx_XmlElement* pElement, TQx_XmlNodeKind pKind);
   void skipUnknownMarkup(TQx_StreamReader& pStream);
   std::string readUntilText(TQx_StreamReader& pStream, std::string_view pTerminator);
+  TTextRange readUntilRange(TQx_StreamReader& pStream, std::string_view pTerminator);
+  // Gives a node the text of a comment, CDATA section, DOCTYPE or instruction.
+  void storeText(TQx_XmlNode* pNode, std::string_view pText);
   int64_t findDoctypeEnd(TQx_StreamReader& pStream);
   void applyDeclaredEncoding(TQx_StreamReader& pStream, TQx_XmlNode* pDeclaration);
   // The text the save operations write (empty without a root).

@@ -33,7 +33,7 @@ struct Utf8Lead {
   uint8_t hi;
 };
 
-Utf8Lead utf8Lead(uint8_t b)
+constexpr Utf8Lead computeUtf8Lead(int b)
 {
   if (b >= 0xC2 && b <= 0xDF)
     return {2, 0x80, 0xBF};
@@ -50,6 +50,22 @@ Utf8Lead utf8Lead(uint8_t b)
   if (b == 0xF4)
     return {4, 0x80, 0x8F};
   return {0, 0, 0};
+}
+
+// By table: text in other scripts than Latin checks a lead byte every two or three bytes.
+struct Utf8LeadTable {
+  Utf8Lead lead[256] = {};
+  constexpr Utf8LeadTable()
+  {
+    for (int b = 0; b < 256; ++b)
+      lead[b] = computeUtf8Lead(b);
+  }
+};
+constexpr Utf8LeadTable kUtf8Leads;
+
+inline Utf8Lead utf8Lead(uint8_t b)
+{
+  return kUtf8Leads.lead[b];
 }
 
 // The length of the character a lead byte of valid UTF-8 starts.
