@@ -1361,6 +1361,15 @@ void TQx_XmlDocument::parseContentOf(TQx_StreamReader& pStream, TQx_XmlNode* pNo
   if (collect)
     FCollecting = pElement;
   for (;;) {
+    // The blanks between tags (line breaks and indentation), skipped where they lie.
+    if (!pStream.InSecondUnit()) {
+      const char* const d = pStream.TextData();
+      int64_t i = pStream.Offset();
+      const int64_t n = pStream.TextSize();
+      while (i < n && isBlank(static_cast<uint8_t>(d[i])))
+        ++i;
+      pStream.SetOffset(i);
+    }
     const int64_t mark = pStream.Offset();
     const char16_t c = readChar(pStream);
     if (c == u'<') {

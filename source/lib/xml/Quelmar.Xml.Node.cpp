@@ -1,6 +1,7 @@
 #include "lib/xml/Quelmar.Xml.Node.h"
 
 #include <algorithm>
+#include <bit>
 #include <atomic>
 #include <charconv>
 #include <cstdint>
@@ -262,12 +263,13 @@ const std::string& detail::TQx_XmlValue::string() const
   static const std::string empty;
   if (FBits == 0)
     return empty;
-  if (FBits & kCompact) {
+  if (!isString()) {
     // Turned into a string once; the text stays the same.
     const std::string_view text = view();
     void* memory = QxNodeAllocate(sizeof(std::string));
     auto* owned = new (memory) std::string(text);
-    QxNodeRelease(reinterpret_cast<void*>(FBits & ~kCompact), compactSize(text.size()));
+    if ((FBits & kTagMask) == kRecord)
+      QxNodeRelease(reinterpret_cast<void*>(FBits & ~kTagMask), compactSize(text.size()));
     FBits = reinterpret_cast<uintptr_t>(owned);
   }
   return *reinterpret_cast<const std::string*>(FBits);
@@ -275,20 +277,18 @@ const std::string& detail::TQx_XmlValue::string() const
 
 std::string& detail::TQx_XmlValue::string()
 {
-  if (FBits == 0 || (FBits & kCompact)) {
-    if (FBits == 0) {
-      void* memory = QxNodeAllocate(sizeof(std::string));
-      FBits = reinterpret_cast<uintptr_t>(new (memory) std::string());
-    } else {
-      static_cast<const TQx_XmlValue*>(this)->string();
-    }
+  if (FBits == 0) {
+    void* memory = QxNodeAllocate(sizeof(std::string));
+    FBits = reinterpret_cast<uintptr_t>(new (memory) std::string());
+  } else if (!isString()) {
+    static_cast<const TQx_XmlValue*>(this)->string();
   }
   return *reinterpret_cast<std::string*>(FBits);
 }
 
 void detail::TQx_XmlValue::assign(std::string text)
 {
-  if (FBits != 0 && !(FBits & kCompact)) {
+  if (isString()) {
     *reinterpret_cast<std::string*>(FBits) = std::move(text);
     return;
   }
@@ -301,9 +301,17 @@ void detail::TQx_XmlValue::assign(std::string text)
 
 void detail::TQx_XmlValue::assignCompact(std::string_view text)
 {
+  static_assert(std::endian::native == std::endian::little && sizeof(uintptr_t) == 8,
+                "short text is kept in the bytes above the tag of a 64-bit word");
   reset();
   if (text.empty())
     return;
+  if (text.size() <= 7) {
+    uintptr_t bits = (uintptr_t(text.size()) << 2) | kInline;
+    std::memcpy(reinterpret_cast<char*>(&bits) + 1, text.data(), text.size());
+    FBits = bits;
+    return;
+  }
   if (text.size() > UINT32_MAX) {
     assign(std::string(text));
     return;
@@ -311,15 +319,15 @@ void detail::TQx_XmlValue::assignCompact(std::string_view text)
   auto* record = static_cast<uint32_t*>(QxNodeAllocate(compactSize(text.size())));
   record[0] = static_cast<uint32_t>(text.size());
   std::memcpy(record + 1, text.data(), text.size());
-  FBits = reinterpret_cast<uintptr_t>(record) | kCompact;
+  FBits = reinterpret_cast<uintptr_t>(record) | kRecord;
 }
 
 void detail::TQx_XmlValue::reset()
 {
-  if (FBits & kCompact) {
-    const auto* record = reinterpret_cast<const uint32_t*>(FBits & ~kCompact);
-    QxNodeRelease(reinterpret_cast<void*>(FBits & ~kCompact), compactSize(record[0]));
-  } else if (FBits) {
+  if ((FBits & kTagMask) == kRecord) {
+    const auto* record = reinterpret_cast<const uint32_t*>(FBits & ~kTagMask);
+    QxNodeRelease(reinterpret_cast<void*>(FBits & ~kTagMask), compactSize(record[0]));
+  } else if (isString()) {
     auto* owned = reinterpret_cast<std::string*>(FBits);
     owned->~basic_string();
     QxNodeRelease(owned, sizeof(std::string));
@@ -1264,28 +1272,23 @@ void TQx_XmlElement::writeStartTagAttributes(TQx_StreamWriter& pStream)
 {
   if (FKind == qxDocument) {
     // The declaration carries these three only, in this order, with their defaults when absent.
+    // Its attributes are read as nodes (one element): a namespace declaration keyed "version"
+    // writes itself as such.
     static constexpr std::string_view names[3] = {"version", "encoding", "standalone"};
     static constexpr std::string_view defaults[3] = {"1.0", "UTF-8", "yes"};
     for (int i = 0; i < 3; ++i) {
-      std::string_view value = defaults[i];
-      TQx_XmlAttribute* attr = packed() ? nullptr : findAttribute(names[i]);
-      if (attr)
-        value = attr->getRawValue();
-      else if (std::string_view text; findAttributeText(names[i], text))
-        value = text;
+      TQx_XmlAttribute* attr = findAttribute(names[i]);
       // The text is written in UTF-8 whatever encoding the document was read from: declaring
       // another one would make every reader misread it.
-      if (i == 1 && !SameText(value, "UTF-8") && !SameText(value, "UTF8")) {
+      if (attr && i == 1 && !SameText(attr->getRawValue(), "UTF-8") && !SameText(attr->getRawValue(), "UTF8"))
         attr = nullptr;
-        value = defaults[i];
-      }
       if (attr) {
         attr->toStream(pStream);
       } else {
         pStream.write(" ");
         pStream.write(names[i]);
         pStream.write("=\"");
-        pStream.writeAttributeValue(value);
+        pStream.write(defaults[i]);
         pStream.write("\"");
       }
     }

@@ -180,10 +180,10 @@ private:
   std::vector<uint32_t> FSlots; // open addressing: id + 1, 0 for a free slot; a power of two long
 };
 
-// A node's raw value: empty, compact text (a 32-bit length and the bytes in one block of node
-// memory, as the parser stores it) or a std::string the node owns (in node memory as well). The
-// compact form turns into the string on the first request for a reference; a const request may
-// do so too, as the text itself does not change.
+// A node's raw value: empty, compact text as the parser stores it (up to seven bytes in the word
+// itself, longer text as a 32-bit length and the bytes in one block of node memory), or a
+// std::string the node owns (in node memory as well). Compact text turns into the string on the
+// first request for a reference; a const request may do so too, as the text itself stays.
 class TQx_XmlValue {
 public:
   TQx_XmlValue() = default;
@@ -194,11 +194,17 @@ public:
   bool empty() const { return view().empty(); }
   std::string_view view() const
   {
-    if (FBits & kCompact) {
-      const auto* record = reinterpret_cast<const uint32_t*>(FBits & ~kCompact);
+    switch (FBits & kTagMask) {
+    case kRecord: {
+      const auto* record = reinterpret_cast<const uint32_t*>(FBits & ~kTagMask);
       return std::string_view(reinterpret_cast<const char*>(record + 1), record[0]);
     }
-    return FBits ? std::string_view(*reinterpret_cast<const std::string*>(FBits)) : std::string_view();
+    case kInline:
+      // The low byte holds the tag and the length, the bytes above it the text.
+      return std::string_view(reinterpret_cast<const char*>(&FBits) + 1, (FBits >> 2) & 7);
+    default:
+      return FBits ? std::string_view(*reinterpret_cast<const std::string*>(FBits)) : std::string_view();
+    }
   }
   const std::string& string() const;
   std::string& string();
@@ -208,7 +214,10 @@ public:
   void reset();
 
 private:
-  static constexpr uintptr_t kCompact = 1;
+  static constexpr uintptr_t kRecord = 1; // low bits 01: the address of a length and the bytes
+  static constexpr uintptr_t kInline = 2; // low bits 10: the text in the word
+  static constexpr uintptr_t kTagMask = 3;
+  bool isString() const { return FBits != 0 && (FBits & kTagMask) == 0; }
   mutable uintptr_t FBits = 0;
 };
 

@@ -209,6 +209,15 @@ size_t checkUtf8(const uint8_t* p, size_t count, bool final, bool& invalid)
       continue;
     }
     const Utf8Lead lead = utf8Lead(p[i]);
+    // Whole characters of two and three bytes, most of the text of other scripts, in one step.
+    if (lead.length == 2 && i + 1 < count && (p[i + 1] & 0xC0) == 0x80) {
+      i += 2;
+      continue;
+    }
+    if (lead.length == 3 && i + 2 < count && p[i + 1] >= lead.lo && p[i + 1] <= lead.hi && (p[i + 2] & 0xC0) == 0x80) {
+      i += 3;
+      continue;
+    }
     if (lead.length == 0) {
       invalid = true;
       return i;

@@ -60,6 +60,9 @@ TEST(XmlStorage, PackedAttributesReadAsNodesWould)
       "<a x=\"1\" xmlns:p/>",
       "<a x=\"1\"y=\"2\"/>",
       "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"no\" extra=\"1\"?><a b=\"c\"/>",
+      // The declaration writes a namespace declaration keyed "version" as one.
+      "<?xml xmlns:version=\"1.0\"?><a/>",
+      "<?xml version=\"1.0\" xmlns: version=\"2\" xml:lang?><a/>",
       // Text: runs trimmed and joined, references decoded, comments and CDATA kept.
       "<a> x &amp; y <b/> z <!-- c --> <![CDATA[ d ]]> &#32;e&#32; </a>",
       "<a>\xC3\xA4\xE6\x9D\xB1 &lt;<b>&gt;</b>\xF0\x9F\x98\x80</a>",
