@@ -32,6 +32,7 @@
 #include <map>
 #include <new>
 #include <string>
+#include <thread>
 
 #include "lib/xml/Quelmar.Xml.Document.h"
 
@@ -112,17 +113,23 @@ void operator delete(void* p, size_t, std::align_val_t) noexcept
 
 namespace {
 
-// Peak and retained bytes of one load, per byte of input.
+// Peak and retained bytes of one load, per byte of input. The load runs on a thread of its own, so
+// that memory the timed loads left with the thread (the toolkit's partly used block of node memory)
+// does not serve it uncounted.
 template <class Load>
 void reportMemory(benchmark::State& state, size_t inputSize, Load load)
 {
-  gLive = gPeak = 0;
-  gCounting = true;
-  {
-    auto document = load();
-    state.counters["tree_per_input_byte"] = static_cast<double>(gLive) / static_cast<double>(inputSize);
-  }
-  gCounting = false;
+  double tree = 0;
+  std::thread([&] {
+    gLive = gPeak = 0;
+    gCounting = true;
+    {
+      auto document = load();
+      tree = static_cast<double>(gLive);
+    }
+    gCounting = false;
+  }).join();
+  state.counters["tree_per_input_byte"] = tree / static_cast<double>(inputSize);
   state.counters["peak_per_input_byte"] = static_cast<double>(gPeak) / static_cast<double>(inputSize);
 }
 
