@@ -466,21 +466,23 @@ bool isInteger(const TValue& v)
 
 TQx_XmlNode::TQx_XmlNode(TQx_XmlDocument* pDocument, TQx_XmlNode* pParent, std::string_view pNamespace,
                          std::string_view pName)
-    : FParent(pParent), FName(nullptr)
 {
+  static_assert(alignof(TQx_XmlNode) >= 8, "the kind lives in the three low bits of the parent's address");
+  setParent(pParent);
   rename(pDocument, pNamespace, pName);
 }
 
 TQx_XmlNode::TQx_XmlNode(TQx_XmlDocument* pDocument, TQx_XmlNode* pParent, const detail::TQx_XmlName& pName)
-    : FParent(pParent), FName(&pName)
 {
+  setParent(pParent);
+  setNameEntry(&pName);
   (void)pDocument; // the entry names its document
 }
 
 TQx_XmlNode::~TQx_XmlNode()
 {
-  if (FOwnsName)
-    delete FName;
+  if (ownsName())
+    delete &nameEntry();
 }
 
 void TQx_XmlNode::rename(TQx_XmlDocument* pDocument, std::string_view pNamespace, std::string_view pName)
@@ -490,17 +492,16 @@ void TQx_XmlNode::rename(TQx_XmlDocument* pDocument, std::string_view pNamespace
     entry = &pDocument->names().intern(pNamespace, pName);
   else
     entry = new detail::TQx_XmlName{std::string(pNamespace), std::string(pName), 0, 0, nullptr};
-  if (FOwnsName)
-    delete FName;
-  FName = entry;
-  FOwnsName = pDocument == nullptr;
+  if (ownsName())
+    delete &nameEntry();
+  setNameEntry(entry);
 }
 
 TQx_XmlNode* TQx_XmlNode::Attach(std::unique_ptr<TQx_XmlNode> pNode)
 {
   if (!pNode)
     return nullptr;
-  auto* parent = dynamic_cast<TQx_XmlElement*>(pNode->FParent);
+  auto* parent = dynamic_cast<TQx_XmlElement*>(pNode->parent());
   if (!parent)
     throw EInvalidOperation("An XML node can only be entered in a parent element");
   TQx_XmlNode* node = pNode.get();
@@ -520,34 +521,35 @@ void TQx_XmlNode::setValueImpl(const TValue& pValue)
 
 std::string TQx_XmlNode::getQualifiedName() const
 {
-  if (FName->prefix.empty())
-    return FName->local;
+  const detail::TQx_XmlName& entry = nameEntry();
+  if (entry.prefix.empty())
+    return entry.local;
   std::string name;
-  name.reserve(FName->prefix.size() + 1 + FName->local.size());
-  name.append(FName->prefix).append(1, ':').append(FName->local);
+  name.reserve(entry.prefix.size() + 1 + entry.local.size());
+  name.append(entry.prefix).append(1, ':').append(entry.local);
   return name;
 }
 
 void TQx_XmlNode::setNamespace(std::string_view value)
 {
   // Copied first: the view may refer to the entry being replaced.
-  const std::string local = FName->local;
-  rename(FName->document, value, local);
-  if (auto* element = dynamic_cast<TQx_XmlElement*>(FParent); element && dynamic_cast<TQx_XmlAttribute*>(this))
+  const std::string local = nameEntry().local;
+  rename(document(), value, local);
+  if (auto* element = dynamic_cast<TQx_XmlElement*>(parent()); element && dynamic_cast<TQx_XmlAttribute*>(this))
     element->attributeRenamed();
 }
 
 void TQx_XmlNode::setName(std::string_view value)
 {
-  const std::string prefix = FName->prefix;
-  rename(FName->document, prefix, std::string(value));
-  if (auto* element = dynamic_cast<TQx_XmlElement*>(FParent); element && dynamic_cast<TQx_XmlAttribute*>(this))
+  const std::string prefix = nameEntry().prefix;
+  rename(document(), prefix, std::string(value));
+  if (auto* element = dynamic_cast<TQx_XmlElement*>(parent()); element && dynamic_cast<TQx_XmlAttribute*>(this))
     element->attributeRenamed();
 }
 
 bool TQx_XmlNode::defined(std::string_view pNamespace) const
 {
-  return FParent ? FParent->defined(pNamespace) : false;
+  return parent() ? parent()->defined(pNamespace) : false;
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -690,13 +692,13 @@ TQx_XmlElement::TQx_XmlElement(TQx_XmlDocument* pDocument, TQx_XmlNode* pParent,
                                std::string_view pName)
     : TQx_XmlNode(pDocument, pParent, pNamespace, pName)
 {
-  FKind = qxDefault;
+  setKind(qxDefault);
 }
 
 TQx_XmlElement::TQx_XmlElement(TQx_XmlDocument* pDocument, TQx_XmlNode* pParent, const detail::TQx_XmlName& pName)
     : TQx_XmlNode(pDocument, pParent, pName)
 {
-  FKind = qxDefault;
+  setKind(qxDefault);
 }
 
 TQx_XmlElement::~TQx_XmlElement()
@@ -782,7 +784,7 @@ bool TQx_XmlElement::defined(std::string_view pNamespace) const
     if (attributes->FNamespaces && attributes->FNamespaces->ContainsKey(pNamespace))
       return true;
   }
-  return FParent ? FParent->defined(pNamespace) : false;
+  return parent() ? parent()->defined(pNamespace) : false;
 }
 
 void TQx_XmlElement::setPackedAttributes(const TPackedAttribute* pItems, size_t pCount)
@@ -921,7 +923,7 @@ TQx_XmlElement* TQx_XmlElement::find(std::string_view pTagname) const
 {
   if (FNodes)
     for (TQx_XmlElement* child : *FNodes)
-      if (child->FName->local == pTagname)
+      if (child->name() == pTagname)
         return child;
   return nullptr;
 }
@@ -937,26 +939,26 @@ TQx_XmlElement* TQx_XmlElement::find(TQx_XmlNodeClass pClass) const
 
 TQx_XmlElement* TQx_XmlElement::searchUpwardsForNode(TQx_XmlNodeClass pClass) const
 {
-  for (TQx_XmlNode* node = FParent; node;) {
+  for (TQx_XmlNode* node = parent(); node;) {
     auto* element = dynamic_cast<TQx_XmlElement*>(node);
     if (pClass && pClass->IsInstance(node))
       return element;
     if (!element)
       return nullptr;
-    node = element->FParent;
+    node = element->parent();
   }
   return nullptr;
 }
 
 TQx_XmlElement* TQx_XmlElement::searchUpwardsForNode(std::string_view pTagName) const
 {
-  for (TQx_XmlNode* node = FParent; node;) {
+  for (TQx_XmlNode* node = parent(); node;) {
     auto* element = dynamic_cast<TQx_XmlElement*>(node);
     if (node->name() == pTagName)
       return element;
     if (!element)
       return nullptr;
-    node = element->FParent;
+    node = element->parent();
   }
   return nullptr;
 }
@@ -1270,7 +1272,7 @@ void writeQualifiedName(TQx_StreamWriter& pStream, const detail::TQx_XmlName& pN
 
 void TQx_XmlElement::writeStartTagAttributes(TQx_StreamWriter& pStream)
 {
-  if (FKind == qxDocument) {
+  if (kind() == qxDocument) {
     // The declaration carries these three only, in this order, with their defaults when absent.
     // Its attributes are read as nodes (one element): a namespace declaration keyed "version"
     // writes itself as such.
@@ -1316,7 +1318,7 @@ void TQx_XmlElement::writeStartTagAttributes(TQx_StreamWriter& pStream)
 void TQx_XmlElement::toStream(TQx_StreamWriter& pStream)
 {
   const bool beautified = pStream.beautified();
-  switch (FKind) {
+  switch (kind()) {
   case qxDefault:
     pStream.write("<", beautified);
     break;
@@ -1338,13 +1340,13 @@ void TQx_XmlElement::toStream(TQx_StreamWriter& pStream)
   }
   // A comment, CDATA section or DOCTYPE carries no name in the text: writing the parser's
   // "COMMENT", "CDATA" or "DOCTYPE" would change the text on every round trip.
-  if (FKind != qxData && FKind != qxComment && FKind != qxDocType) {
-    writeQualifiedName(pStream, *FName);
+  if (kind() != qxData && kind() != qxComment && kind() != qxDocType) {
+    writeQualifiedName(pStream, nameEntry());
     writeStartTagAttributes(pStream);
   }
 
   const std::string_view value = rawText();
-  switch (FKind) {
+  switch (kind()) {
   case qxDefault:
     if ((FNodes && !FNodes->IsEmpty()) || !value.empty()) {
       pStream.write(">");
@@ -1358,7 +1360,7 @@ void TQx_XmlElement::toStream(TQx_StreamWriter& pStream)
         pStream.outdent();
       }
       pStream.write("</", beautified && FNodes);
-      writeQualifiedName(pStream, *FName);
+      writeQualifiedName(pStream, nameEntry());
       pStream.write(">");
     } else {
       pStream.write(" />");
@@ -1370,7 +1372,7 @@ void TQx_XmlElement::toStream(TQx_StreamWriter& pStream)
   case qxStylesheet:
     // A processing instruction in the tree keeps its text as its value. The root's value is the
     // text found outside every element, which has no place in a document and is not written.
-    if (FKind == qxStylesheet && FParent && !value.empty()) {
+    if (kind() == qxStylesheet && parent() && !value.empty()) {
       pStream.write(" ");
       pStream.write(value);
     }
@@ -1412,7 +1414,7 @@ TQx_XmlAttribute::TQx_XmlAttribute(TQx_XmlDocument* pDocument, TQx_XmlNode* pPar
                                    std::string_view pName)
     : TQx_XmlNode(pDocument, pParent, pNamespace, pName)
 {
-  FKind = qxAttribute;
+  setKind(qxAttribute);
 }
 
 TQx_XmlAttribute* TQx_XmlAttribute::Create(TQx_XmlDocument* pDocument, TQx_XmlElement* pParent,
@@ -1428,7 +1430,7 @@ void TQx_XmlAttribute::enterInto(TQx_XmlElement& pParent, std::unique_ptr<TQx_Xm
 
 bool TQx_XmlAttribute::defined(std::string_view pNamespace) const
 {
-  return FParent ? FParent->defined(pNamespace) : false;
+  return parent() ? parent()->defined(pNamespace) : false;
 }
 
 void TQx_XmlAttribute::toStream(TQx_StreamWriter& pStream)
@@ -1444,7 +1446,7 @@ TQx_XmlNamespace::TQx_XmlNamespace(TQx_XmlDocument* pDocument, TQx_XmlNode* pPar
                                    std::string_view pName)
     : TQx_XmlAttribute(pDocument, pParent, pNamespace, pName)
 {
-  FKind = qxNamespace;
+  setKind(qxNamespace);
 }
 
 TQx_XmlNamespace* TQx_XmlNamespace::Create(TQx_XmlDocument* pDocument, TQx_XmlElement* pParent, std::string_view pName)
@@ -1460,7 +1462,7 @@ void TQx_XmlNamespace::enterInto(TQx_XmlElement& pParent, std::unique_ptr<TQx_Xm
 
 bool TQx_XmlNamespace::defined(std::string_view pNamespace) const
 {
-  return FName->local == pNamespace;
+  return name() == pNamespace;
 }
 
 void TQx_XmlNamespace::toStream(TQx_StreamWriter& pStream)

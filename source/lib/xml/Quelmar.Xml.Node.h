@@ -231,6 +231,8 @@ private:
 // TQx_XmlNode
 
 class TQx_XmlNode : public TPersistent {
+  static_assert(alignof(detail::TQx_XmlName) >= 2, "the closed flag lives in the low bit of the name's address");
+
 public:
   QX_XML_POOLED
   TQx_XmlNode(TQx_XmlDocument* pDocument, TQx_XmlNode* pParent, std::string_view pNamespace, std::string_view pName);
@@ -247,20 +249,20 @@ public:
   // the node. Raises EInvalidOperation when the parent is not a TQx_XmlElement.
   static TQx_XmlNode* Attach(std::unique_ptr<TQx_XmlNode> pNode);
 
-  TQx_XmlDocument* document() const { return FName->document; }
-  TQx_XmlNode* parent() const { return FParent; }
-  void setParent(TQx_XmlNode* value) { FParent = value; }
-  TQx_XmlNodeKind kind() const { return FKind; }
-  void setKind(TQx_XmlNodeKind value) { FKind = value; }
+  TQx_XmlDocument* document() const { return nameEntry().document; }
+  TQx_XmlNode* parent() const { return reinterpret_cast<TQx_XmlNode*>(FParentAndKind & ~kLowBits); }
+  void setParent(TQx_XmlNode* value) { FParentAndKind = reinterpret_cast<uintptr_t>(value) | (FParentAndKind & kLowBits); }
+  TQx_XmlNodeKind kind() const { return static_cast<TQx_XmlNodeKind>(FParentAndKind & kLowBits); }
+  void setKind(TQx_XmlNodeKind value) { FParentAndKind = (FParentAndKind & ~kLowBits) | (value & kLowBits); }
   // The namespace prefix; empty when the name has none.
-  const std::string& namespace_() const { return FName->prefix; }
+  const std::string& namespace_() const { return nameEntry().prefix; }
   // Renaming an attribute re-keys it in its element's dictionary.
   void setNamespace(std::string_view value);
   // The local name.
-  const std::string& name() const { return FName->local; }
+  const std::string& name() const { return nameEntry().local; }
   void setName(std::string_view value);
-  bool closed() const { return FClosed; }
-  void setClosed(bool value) { FClosed = value; }
+  bool closed() const { return (FNameAndClosed & 1) != 0; }
+  void setClosed(bool value) { FNameAndClosed = (FNameAndClosed & ~uintptr_t(1)) | (value ? 1 : 0); }
 
   // The typed value: the document's StringToValue of the raw text; the setter stores the value's
   // text form (integers in decimal, Booleans as "True"/"False", floating point in the general
@@ -285,10 +287,13 @@ public:
   // Both the prefix and the local name equal (case-sensitive).
   bool equals(std::string_view pNamespace, std::string_view pName) const
   {
-    return FName->prefix == pNamespace && FName->local == pName;
+    return nameEntry().prefix == pNamespace && nameEntry().local == pName;
   }
   // The entry of the name in its document's name table (or the node's own).
-  const detail::TQx_XmlName& nameEntry() const { return *FName; }
+  const detail::TQx_XmlName& nameEntry() const
+  {
+    return *reinterpret_cast<const detail::TQx_XmlName*>(FNameAndClosed & ~uintptr_t(1));
+  }
   // Whether the prefix is declared where the node stands; the parent's answer, false without one.
   virtual bool defined(std::string_view pNamespace) const;
 
@@ -303,25 +308,31 @@ protected:
   void setParsedText(std::string_view pText) { FValue.assignCompact(pText); }
   friend class TQx_XmlDocument;
 
-  TQx_XmlNode* FParent;
-  const detail::TQx_XmlName* FName;
+  // Four fields in two words, as elements are most of a document and this keeps one at 48 bytes:
+  // the parent's address with the kind (0 to 7) in its three low bits, free since nodes are 8-byte
+  // aligned; the name entry's address with the closed flag in its low bit.
+  static constexpr uintptr_t kLowBits = 7;
+  uintptr_t FParentAndKind = 0;
+  uintptr_t FNameAndClosed = 0;
   detail::TQx_XmlValue FValue;
-  TQx_XmlNodeKind FKind = qxDefault;
-  bool FClosed = false;
 
 private:
+  void setNameEntry(const detail::TQx_XmlName* pName)
+  {
+    FNameAndClosed = reinterpret_cast<uintptr_t>(pName) | (FNameAndClosed & 1);
+  }
+  // A node made without a document owns its name entry.
+  bool ownsName() const { return (FNameAndClosed & ~uintptr_t(1)) != 0 && nameEntry().document == nullptr; }
   void rename(TQx_XmlDocument* pDocument, std::string_view pNamespace, std::string_view pName);
-  bool FOwnsName = false; // made without a document: FName is the node's own
 };
 
 // ---------------------------------------------------------------------------------------------
 // Containers of an element
 
-// The child list: elements in document order, owned. The array comes from the heap, not node
-// memory: the parser fits it to the children once an element is read, and the heap takes back
-// what growing it left behind, which node memory would only do with the whole block.
+// The child list: elements in document order, owned. The parser makes it at its final length
+// (see TQx_XmlDocument::parseContentOf), so its array comes from node memory like the nodes.
 class TQx_XmlNodes {
-  using TList = std::vector<std::unique_ptr<TQx_XmlElement>>;
+  using TList = std::vector<std::unique_ptr<TQx_XmlElement>, detail::TQx_NodeAllocator<std::unique_ptr<TQx_XmlElement>>>;
 
 public:
   QX_XML_POOLED
