@@ -281,8 +281,8 @@ private:
   std::string FAttributeValues;
   // Per name number: the start tag (by FStartTag) in which the name was last packed and its slot,
   // so that a name given twice replaces its value in constant time.
-  std::vector<std::pair<uint32_t, uint32_t>> FAttributeSeen;
-  uint32_t FStartTag = 0;
+  std::vector<std::pair<uint64_t, uint32_t>> FAttributeSeen;
+  uint64_t FStartTag = 0;
   std::vector<const detail::TQx_XmlName*> FPrefixedAttributes; // prefixes to check at the tag's end
   std::vector<TQx_XmlElement::TPackedAttribute> FPackItems;
   // Children read but not yet entered in their element (see parseContentOf); FCollecting is the

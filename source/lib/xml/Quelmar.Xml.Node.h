@@ -17,16 +17,19 @@
 // one and enters it in its parent element.
 //
 // Storage. Real documents are mostly small elements with a few attributes, so what one element
-// costs decides a load's speed and memory. Three choices keep it small (64 bytes an element):
+// costs decides a load's speed and memory. These choices keep an element at 48 bytes and a parsed
+// document within about twice the size of its text:
 // - names are kept once per document (`detail::TQx_XmlName`, in the document's name table) and a
-//   node refers to its entry, so a name costs a pointer, not two strings;
+//   node refers to its entry, which also names the document, so a name costs a pointer, not two
+//   strings, and the node needs no document pointer of its own;
 // - the attributes an element is parsed with are packed into one block (names by number, values
 //   as bytes) and become TQx_XmlAttribute nodes only when a caller asks for them as nodes
 //   (`attributes`, `findAttribute`, any change); the text getters, `defined` and the writer read
 //   the packed form directly;
-// - the text the parser gives a node is a length and its bytes in one block of node memory; it
-//   becomes a std::string the node owns when a caller asks for a reference to one
-//   (`getRawValue`, `rawValue`) or sets the value.
+// - the text the parser gives a node is kept compactly (see detail::TQx_XmlValue); it becomes a
+//   std::string the node owns when a caller asks for a reference to one (`getRawValue`,
+//   `rawValue`) or sets the value;
+// - the kind and the closed flag ride in the low bits of the parent's and the name's addresses.
 // So a node refers to its document's name table: like its typed values, which use the document's
 // format, it must not outlive its document. A node made without a document owns its name.
 #include <cstdint>
