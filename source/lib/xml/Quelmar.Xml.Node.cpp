@@ -870,12 +870,17 @@ bool TQx_XmlElement::findAttributeText(std::string_view pIndex, std::string_view
     pValue = entry.value;
     return true;
   }
-  const auto* attributes = reinterpret_cast<const TQx_XmlAttributes*>(FAttributes);
-  const TQx_XmlAttribute* node = attributes ? attributes->Find(pIndex) : nullptr;
+  const TQx_XmlAttribute* node = unpackedNode(pIndex);
   if (!node)
     return false;
   pValue = node->rawText();
   return true;
+}
+
+const TQx_XmlAttribute* TQx_XmlElement::unpackedNode(std::string_view pIndex) const
+{
+  const auto* attributes = packed() ? nullptr : reinterpret_cast<const TQx_XmlAttributes*>(FAttributes);
+  return attributes ? attributes->Find(pIndex) : nullptr;
 }
 
 bool TQx_XmlElement::typedAttribute(std::string_view pAttr, TValue& pValue) const
@@ -887,8 +892,7 @@ bool TQx_XmlElement::typedAttribute(std::string_view pAttr, TValue& pValue) cons
     pValue = conversionsOf(document()).StringToValue(text);
     return true;
   }
-  const auto* attributes = reinterpret_cast<const TQx_XmlAttributes*>(FAttributes);
-  const TQx_XmlAttribute* node = attributes ? attributes->Find(pAttr) : nullptr;
+  const TQx_XmlAttribute* node = unpackedNode(pAttr);
   if (!node)
     return false;
   pValue = node->getValue();

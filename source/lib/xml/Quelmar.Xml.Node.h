@@ -642,6 +642,8 @@ private:
     return (FAttributes & 1) ? unpack() : reinterpret_cast<TQx_XmlAttributes*>(FAttributes);
   }
   TQx_XmlAttributes* unpack() const;
+  // The node under the key when the attributes are nodes already (nullptr while packed).
+  const TQx_XmlAttribute* unpackedNode(std::string_view pIndex) const;
   // The typed value of an attribute, from its packed text or its node; false when absent.
   bool typedAttribute(std::string_view pAttr, TValue& pValue) const;
   // The dictionary, made when there is none.
