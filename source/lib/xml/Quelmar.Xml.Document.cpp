@@ -197,8 +197,9 @@ bool readEntity(const char* p, size_t n, char32_t& cp, size_t& length)
       if (value > 0x10FFFF)
         return false;
     }
-    // Code points XML cannot carry stay as written.
-    if (value == 0 || (value >= 0xD800 && value <= 0xDFFF))
+    // Code points XML cannot carry stay as written; U+FFFF is also what the reader gives at the
+    // end of the text, so decoded it would cut the document short when its text is read again.
+    if (value == 0 || (value >= 0xD800 && value <= 0xDFFF) || value == 0xFFFE || value == 0xFFFF)
       return false;
     cp = value;
   } else
