@@ -298,7 +298,6 @@ const std::string& fileText(const char* path)
   return text;
 }
 
-
 constexpr unsigned kPugiOptions = pugi::parse_default | pugi::parse_declaration | pugi::parse_comments |
                                   pugi::parse_doctype | pugi::parse_pi;
 
