@@ -945,20 +945,19 @@ bool TQx_XmlDocument::packPlainAttribute(TQx_StreamReader& pStream)
   const char quote = *q;
   if (quote != '"' && quote != '\'')
     return false;
-  const int64_t valueStart = q + 1 - text;
-  const int64_t close =
-      scanReader(pStream, valueStart, [quote](const char* s, size_t n) { return findByte(s, n, quote); });
-  if (close >= pStream.TextSize())
-    return false;
-
-  // A namespace declaration is keyed by its prefix alone, as its node would be.
+  // The name is taken before the value is scanned, which may decode more text and move it. A
+  // namespace declaration is keyed by its prefix alone, as its node would be.
   const std::string_view qualified(p, static_cast<size_t>(localEnd - p));
   const bool isNamespace = localStart != p && qualified.starts_with("xmlns:");
   const detail::TQx_XmlName& name =
       isNamespace ? FNames.intern(std::string_view(), qualified.substr(6))
                   : internName(qualified, localStart == p ? std::string_view::npos : static_cast<size_t>(nameEnd - p),
                                text + pStream.TextSize());
-  // The text may have moved while the value was scanned.
+  const int64_t valueStart = q + 1 - text;
+  const int64_t close =
+      scanReader(pStream, valueStart, [quote](const char* s, size_t n) { return findByte(s, n, quote); });
+  if (close >= pStream.TextSize())
+    return false;
   const char* value = pStream.TextData() + valueStart;
   const size_t length = static_cast<size_t>(close - valueStart);
   const size_t offset = FAttributeValues.size();
