@@ -83,6 +83,7 @@ public:
                    [](const TObject* o) { return dynamic_cast<const T*>(o) != nullptr; }),
         FNew(MakeNew<T>())
   {
+    static_assert(alignof(T) <= 8, "node memory aligns objects to 8 bytes (see QxNodeAllocate)");
   }
 
   // A new node of this class with its four fields set, entered nowhere: the caller owns it.
@@ -132,6 +133,9 @@ namespace detail {
 // tree of a hundred thousand small nodes costs a few hundred heap calls, not a hundred thousand,
 // and lies together in memory. A block goes back to the heap when the last object in it is
 // released (a tree is usually released whole). Objects larger than a kilobyte come from the heap.
+// Objects are aligned to 8 bytes, not the 16 of the heap: nothing in a node needs more, and the
+// padding would cost a document a tenth of its size. A node class must therefore not need more
+// than 8 (a class reference checks its class when it is compiled).
 void* QxNodeAllocate(size_t size);
 void QxNodeRelease(void* p, size_t size) noexcept;
 
