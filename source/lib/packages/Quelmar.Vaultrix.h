@@ -23,6 +23,8 @@
 // Everything here runs on the main thread. Change notifications go to the package's OnModifyBefore
 // and OnModifyAfter handlers. Objects being destroyed send none: a package's Clear and RemoveGroup
 // clear each group with its notifications before freeing it, sub-groups come and go silently.
+#include "lib/formats/obm/Quelmar.DefTypes.LoadOptions.h"
+#include "lib/formats/obm/Quelmar.JSON.h"
 #include "lib/packages/Quelmar.Vaultrix.Archive.h"
 #include "platform/Bitmap.h"
 #include "platform/ClassRegistry.h"
@@ -31,8 +33,6 @@
 #include "platform/Generics.h"
 #include "platform/Streams.h"
 #include "platform/SysUtils.h"
-
-#include <rapidjson/document.h>
 
 #include <array>
 #include <cstdint>
@@ -187,9 +187,10 @@ TQuelmarAssetClass FindAssetClass(std::string_view AQualifiedName);
 // =============================================================================================
 // Descriptor text
 
-// A JSON object as descriptor text: compact, members in order, '"' '\' '/' escaped with a
-// backslash, \b \t \n \f \r, every other character below 32 or above 127 as \uXXXX (UTF-16
-// units, upper-case hex). The text is pure ASCII.
+// A JSON object as descriptor text, written by the system's JSON writer: compact, members in
+// order, '"' '\' '/' escaped with a backslash, \b \t \n \f \r, every other character below 32 or
+// above 127 as \uXXXX (UTF-16 units, upper-case hex; malformed UTF-8 gives U+FFFD per byte).
+// The text is pure ASCII. Descriptors are read by the same module's depth-limited reader.
 std::string DescriptorToText(const rapidjson::Value& AValue);
 
 // =============================================================================================
@@ -247,7 +248,9 @@ public:
   void SetExtension(const std::string& AValue) { FExtension = AValue; }
   bool Cached() const { return FCached; }
   void SetCached(bool AValue) { FCached = AValue; }
+  // A free-standing asset (no group) whose holder frees it, such as a model definition's texture.
   bool IsStandalone() const { return FIsStandalone; }
+  void SetIsStandalone(bool AValue) { FIsStandalone = AValue; }
 
   // The group's archive path, '/' and the GUID text (the GUID text alone without a group).
   virtual std::string GetArchivePath() const;
@@ -295,9 +298,6 @@ public:
   // "<indent><file name> (<extension>)" CR LF, then the sub-groups with the indent doubled.
   std::string Log(const std::string& AIndent) const;
 
-protected:
-  void SetIsStandalone(bool AValue) { FIsStandalone = AValue; }
-
 private:
   TQuelmarAssetsGroup* FGroup;
   std::unique_ptr<TQuelmarAssetsGroupCollection> FSubGroups;
@@ -321,7 +321,12 @@ public:
   const std::string& OriginalFilename() const { return FOriginalFilename; }
   void SetOriginalFilename(const std::string& AValue) { FOriginalFilename = AValue; }
   // The decoded bitmap: held, else read from the package archive, else decoded from the source
-  // file; nullptr (after logging) when the source file is gone. The asset owns it.
+  // file; nullptr (after logging) when the source file is gone. The asset owns it. A decoded bitmap
+  // larger than the package's active user load options allow (TextureLimits) is scaled down to
+  // fit, keeping its proportions. Only a texture imported in this run reads its source file: for
+  // one read from a descriptor "OriginalFilename" is a record of where the picture came from on
+  // another machine, and following it would let a package pull a file of the user's disk into
+  // itself on the next save.
   virtual TBitmap* GetBitmap();
   TBitmap* Bitmap() { return GetBitmap(); }
   // Decodes ASSET PATH/FILE of the archive; nullptr without archive or entry.
@@ -337,9 +342,12 @@ public:
 
 private:
   std::unique_ptr<TBitmap> DecodeSourceFile(const std::string& APath);
+  // Scales the bitmap down to the package's texture limit, when one is set.
+  void ApplyTextureLimits(TBitmap& ABitmap) const;
 
   std::string FOriginalFilename;
   std::unique_ptr<TBitmap> FCachedBitmap;
+  bool FImportedFromSource = false; // OriginalFilename was given to an import in this run
 };
 
 // A model. Until the model definitions and their loaders exist, a model asset keeps no definition:
@@ -356,6 +364,10 @@ public:
   void SaveToArchive(TQuelmarArchiveReference* AArchive, const std::string& AGroupPath) override;
   // Checks that the data entry is there (the archive layer's not-found error otherwise).
   void LoadDataFromArchive(TQuelmarArchiveReference* AArchive, const std::string& AAssetPath) override;
+  // The options with which the asset's definition is read: its package's GetLoadOptions for the
+  // asset's file name and extension (the asset itself as target), or plain options without
+  // package.
+  TQuelmarLoadOptions GetLoadOptions() const;
   // Raises ENotSupportedException: no model loader is available in this build.
   void ImportFromStream(const std::string& APath, TStream* AStream) override;
 };
@@ -630,6 +642,20 @@ public:
   // Sets the file name again, which re-checks and reloads it.
   void Refresh();
 
+  // --- user load options ---
+  // Keeps a copy and makes it active. While active, model assets read their definitions with these
+  // options, the imports into the package take them too, and every texture decoded for the
+  // package keeps within their TextureLimits.
+  void SetUserLoadOptions(const TQuelmarLoadOptions& AOptions);
+  // Makes them inactive and empties the copy.
+  void UnsetUserLoadOptions();
+  bool UserLoadOptionsActive() const { return FUserOptionsSet; }
+  const TQuelmarLoadOptions& UserLoadOptions() const { return FUserOptions; }
+  // The options a reader gets for APath in this package: a copy of the active user options (an
+  // empty path or extension there filled from APath and AExt; package and asset as they hold
+  // them), otherwise plain options for APath and AExt with this package and AAsset.
+  TQuelmarLoadOptions GetLoadOptions(const std::string& APath, const std::string& AExt, TQuelmarAsset* AAsset);
+
   TQuelmarAsset* FindAsset(std::string_view APath) const;
   bool AssetExists(std::string_view APath) const { return FindAsset(APath) != nullptr; }
   // "GROUP/{GUID}[/SUB/{GUID}...]" to the asset (the data file part may follow); nullptr when a
@@ -687,6 +713,8 @@ private:
   TGUID FGUID;
   std::string FDescr;
   std::unique_ptr<TQuelmarAssetsGroupCollection> FGroups;
+  bool FUserOptionsSet = false;
+  TQuelmarLoadOptions FUserOptions;
 };
 
 // =============================================================================================

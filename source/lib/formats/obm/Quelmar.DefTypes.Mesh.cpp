@@ -155,6 +155,16 @@ void TCustomMeshDef::SetIndices(const TIndexBuffer* AIndices)
   ReplaceIndexSource(std::move(buffer));
 }
 
+void TCustomMeshDef::SetVertices(TVertexBuffer&& AVertices)
+{
+  ReplaceVertexSource(std::make_unique<TVertexBuffer>(std::move(AVertices)));
+}
+
+void TCustomMeshDef::SetIndices(TIndexBuffer&& AIndices)
+{
+  ReplaceIndexSource(std::make_unique<TIndexBuffer>(std::move(AIndices)));
+}
+
 void TCustomMeshDef::AddVertices(std::span<const TVertexData> AVertices, int32_t AIndex, int32_t ACount)
 {
   if (AVertices.empty()) {
@@ -446,27 +456,19 @@ TModelDef* TMeshDef::Model() const
   return owner->Model();
 }
 
-void TMeshDef::UpdateRenderByVertexGroups()
-{
-  FRenderByVertexGroups = FMeshes && std::any_of(FMeshes->begin(), FMeshes->end(), [](const auto& m) {
-                            return dynamic_cast<const TVertexGroupDef*>(m.get()) != nullptr;
-                          });
-}
-
 TMeshDef* TMeshDef::AddMesh(std::unique_ptr<TMeshDef> AMesh)
 {
-  TMeshDef* mesh = AMesh.get();
-  if (!mesh)
+  if (!AMesh)
     return nullptr;
-  if (FMeshes && std::any_of(FMeshes->begin(), FMeshes->end(), [&](const auto& m) { return m.get() == mesh; })) {
-    // Already ours: the list keeps its one entry and stays the only owner.
-    (void)AMesh.release();
-    return mesh;
-  }
   if (!FMeshes)
-    FMeshes = std::make_unique<TMeshDefList>();
-  FMeshes->push_back(std::move(AMesh));
-  UpdateRenderByVertexGroups();
+    FMeshes = std::make_unique<TMeshDefList>(true);
+  // A mesh that is ours already keeps its one entry, and the list stays its only owner.
+  if (FMeshes->Contains(AMesh.get()))
+    return AMesh.release();
+  if (dynamic_cast<const TVertexGroupDef*>(AMesh.get()))
+    ++FVertexGroupCount;
+  TMeshDef* mesh = FMeshes->Add(std::move(AMesh));
+  FRenderByVertexGroups = FVertexGroupCount > 0;
   return mesh;
 }
 
@@ -474,20 +476,31 @@ void TMeshDef::RemoveMesh(TMeshDef* AMesh)
 {
   if (!FMeshes)
     return;
-  const auto it = std::find_if(FMeshes->begin(), FMeshes->end(), [&](const auto& m) { return m.get() == AMesh; });
-  if (it != FMeshes->end())
-    FMeshes->erase(it);
-  UpdateRenderByVertexGroups();
+  if (FMeshes->Contains(AMesh) && dynamic_cast<const TVertexGroupDef*>(AMesh))
+    --FVertexGroupCount;
+  FMeshes->Remove(AMesh);
+  FRenderByVertexGroups = FVertexGroupCount > 0;
 }
 
 TMeshDef* TMeshDef::FindMeshById(std::string_view AName, bool AThrowException) const
 {
   if (FMeshes)
-    for (const auto& mesh : *FMeshes)
-      if (SameText("#" + mesh->Id, AName) || SameText(mesh->Id, AName))
-        return mesh.get();
+    if (TMeshDef* mesh = FindByIdOrAnchor(*FMeshes, AName))
+      return mesh;
   if (AThrowException)
     throw Exception(Format("mesh with id \"%s\" not found", AName));
+  return nullptr;
+}
+
+TMeshDef* TMeshDef::FindNestedMeshById(std::string_view AName) const
+{
+  if (!FMeshes)
+    return nullptr;
+  if (TMeshDef* mesh = FindByIdOrAnchor(*FMeshes, AName))
+    return mesh;
+  for (const auto& mesh : *FMeshes)
+    if (TMeshDef* nested = mesh->FindNestedMeshById(AName))
+      return nested;
   return nullptr;
 }
 

@@ -72,6 +72,19 @@ public:
 
   std::string QualifiedClassName() const override { return "Quelmar.DefTypes.TCustomMeshDef"; }
   int64_t GetSize() const override;
+  // The transform members, then "IsStatic", "VertexFormat", "VertexCount", "VerticesDataType"
+  // ("Values"), "Vertices" (twelve attribute arrays when the mesh has vertices of its own, an empty
+  // object otherwise), "IndexFormat", "IndexCount", "IndicesDataType", "Indices", "VertexIndexMap"
+  // (decimal source index to its vertex indices), "FaceOrientation" and "Material" (the material's
+  // Id, or null).
+  TJSONValue ToJSON(TJSONAllocator& AAllocator) const override;
+  // Reads those members back ("IsStatic" excepted: a mesh read from a file is not static). With
+  // "VertexCount" 0 neither vertices, indices nor the vertex index map are read. Damaged data
+  // raises: "invalid json data type for \"Vertices\"" (or "Indices") for the wrong kind of values
+  // form, EArgumentOutOfRangeException for counts the data does not match (nothing is written
+  // outside a buffer), EInvalidCast for members of the wrong kind. A material not read yet is
+  // resolved in the model's second pass.
+  void FromJSON(TModelDef* AModel, const TJSONValue& AValue) override;
 
   // The owning mesh; an owner of another kind raises EInvalidCast.
   TMeshDef* Owner() const;
@@ -112,6 +125,11 @@ public:
   // An independent copy of AVertices (in its own format), or an empty buffer of VertexFormat.
   virtual void SetVertices(const TVertexBuffer* AVertices);
   virtual void SetIndices(const TIndexBuffer* AIndices);
+  // Hands a buffer over without copying its data (a reader builds a large mesh once): the mesh
+  // takes the vertices or indices, in the buffer's own format, and AVertices or AIndices is left
+  // empty.
+  void SetVertices(TVertexBuffer&& AVertices);
+  void SetIndices(TIndexBuffer&& AIndices);
   // A new vertex buffer from ACount records starting at AIndex; the first record of the array
   // decides the texture and colour channels. An empty array leaves the mesh without vertex buffer;
   // a range outside the array raises EArgumentOutOfRangeException and changes nothing.
@@ -149,6 +167,9 @@ public:
 protected:
   // Both buffers exist and hold at least one element each.
   bool HasBufferData() const;
+  // The vertex buffer from the values or the raw form of "Vertices".
+  void ReadVertices(const TJSONValue& AValue, const TJSONValue& AVertices, int32_t AVertexCount);
+  void ReadVertexIndexMap(const TJSONValue& AMap);
   void ReplaceVertexSource(std::unique_ptr<TVertexBuffer> ABuffer);
   void ReplaceIndexSource(std::unique_ptr<TIndexBuffer> ABuffer);
   // Frees the GPU object; borrowed GPU buffers are detached first so the lending mesh keeps them.
@@ -182,7 +203,8 @@ private:
 
 // ---- TMeshDef -----------------------------------------------------------------------------------
 
-using TMeshDefList = std::vector<std::unique_ptr<TMeshDef>>;
+// Sub-meshes are found by their Id ignoring ASCII case (see FindMeshById).
+using TMeshDefList = TDefList<TMeshDef>;
 
 class TMeshDef : public TCustomMeshDef {
 public:
@@ -191,6 +213,11 @@ public:
 
   std::string QualifiedClassName() const override { return "Quelmar.DefTypes.TMeshDef"; }
   int64_t GetSize() const override;
+  // The mesh members, then "Meshes" with the sub-meshes when the list exists.
+  TJSONValue ToJSON(TJSONAllocator& AAllocator) const override;
+  // The mesh members, then the sub-meshes: "Type" exactly "Quelmar.DefTypes.TVertexGroupDef" makes a
+  // vertex group, anything else a plain mesh.
+  void FromJSON(TModelDef* AModel, const TJSONValue& AValue) override;
   // Also on every sub-mesh, in list order.
   void SetIsStatic(bool AValue) override;
 
@@ -212,6 +239,9 @@ public:
   // The first direct sub-mesh whose Id, or "#" and its Id, equals AName ignoring ASCII case. None
   // without a match, or "mesh with id \"%s\" not found" when AThrowException.
   virtual TMeshDef* FindMeshById(std::string_view AName, bool AThrowException) const;
+  // The same rule over the whole tree below this mesh: the direct sub-meshes first, then each
+  // sub-mesh's tree in list order. None without a match.
+  TMeshDef* FindNestedMeshById(std::string_view AName) const;
 
   // Copies of the buffers into the platform mesh data; flat face normals when the data has no
   // normals, then tangents and binormals.
@@ -249,11 +279,10 @@ public:
   virtual void MoveVerticesToPivot();
 
 protected:
-  void UpdateRenderByVertexGroups();
-
   std::unique_ptr<TMeshDefList> FMeshes;
   std::unique_ptr<TBVHGeometry> FBVH;
   bool FRenderByVertexGroups = false;
+  int32_t FVertexGroupCount = 0; // sub-meshes that are vertex groups
 };
 
 // ---- TVertexGroupDef ----------------------------------------------------------------------------
@@ -265,6 +294,8 @@ public:
   explicit TVertexGroupDef(TMeshDef* AOwner);
 
   std::string QualifiedClassName() const override { return "Quelmar.DefTypes.TVertexGroupDef"; }
+  // The mesh members (a group has no vertices of its own), then the group's own indices.
+  void FromJSON(TModelDef* AModel, const TJSONValue& AValue) override;
   TVertexBuffer* GetVertexSource() const override;
   // The mesh data keeps its vertices and takes the group's indices.
   void ApplyToMeshData(TMeshData* AData) override;

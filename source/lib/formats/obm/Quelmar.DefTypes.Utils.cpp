@@ -273,6 +273,17 @@ void StrToByteArray(std::string_view AText, std::vector<uint8_t>& AResult)
   });
 }
 
+int64_t StrToByteBuffer(std::string_view AText, std::span<uint8_t> ATarget)
+{
+  int64_t count = 0;
+  ForEachBlankPiece(AText, [&](std::string_view APiece) {
+    if (static_cast<uint64_t>(count) < ATarget.size())
+      ATarget[static_cast<size_t>(count)] = static_cast<uint8_t>(static_cast<uint32_t>(StrToIntDef(APiece, 0)) & 0xFF);
+    ++count;
+  });
+  return count;
+}
+
 std::vector<TPoint3D> StrToPoint3DArray(std::string_view AText)
 {
   return SingleArrayToPoint3DArray(StrToSingleArray(AText));

@@ -92,6 +92,9 @@ std::vector<int32_t> StrToIntArray(std::string_view AText);
 std::vector<float> StrToSingleArray(std::string_view AText);
 // Each piece as a 32-bit integer stored as its low 8 bits (256 -> 0, -1 -> 255).
 void StrToByteArray(std::string_view AText, std::vector<uint8_t>& AResult);
+// The same pieces written straight into ATarget from its start; pieces beyond its end are counted
+// but not written. Returns the number of pieces.
+int64_t StrToByteBuffer(std::string_view AText, std::span<uint8_t> ATarget);
 std::vector<TPoint3D> StrToPoint3DArray(std::string_view AText);
 std::vector<TVector3D> StrToVector3DArray(std::string_view AText);
 // Three numbers per colour, alpha 1.

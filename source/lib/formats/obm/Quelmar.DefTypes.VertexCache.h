@@ -304,6 +304,8 @@ public:
   // The values of AKey; empty when the key is absent.
   TValues Values(uint32_t AKey) const;
   bool TryGetValue(uint32_t AKey, std::vector<uint32_t>& AValues) const;
+  // The position of the key in insertion order, or -1.
+  int32_t IndexOfKey(uint32_t AKey) const { return Find(AKey); }
   // The AIndex-th key in insertion order and its values.
   uint32_t KeyAt(size_t AIndex) const { return FEntries.at(AIndex).Key; }
   TValues ValuesAt(size_t AIndex) const;

@@ -125,6 +125,29 @@ bool TCustomDef::IsJSONValueOf(const TJSONValue& AValue, std::string_view AKey, 
   return member && IsJSONValueOfClass(*member, AClass);
 }
 
+const TJSONValue* TCustomDef::ReadJSONArray(const TJSONValue& AValue, std::string_view AKey)
+{
+  const TJSONValue* member = FindJSONMember(AValue, AKey);
+  if (member && !member->IsArray())
+    throw EInvalidCast("Invalid class typecast");
+  return member;
+}
+
+const TJSONValue* TCustomDef::ReadJSONObject(const TJSONValue& AValue, std::string_view AKey)
+{
+  const TJSONValue* member = FindJSONMember(AValue, AKey);
+  if (member && !member->IsObject())
+    throw EInvalidCast("Invalid class typecast");
+  return member;
+}
+
+const TJSONValue& TCustomDef::CheckJSONObject(const TJSONValue& AValue)
+{
+  if (!AValue.IsObject())
+    throw EInvalidCast("Invalid class typecast");
+  return AValue;
+}
+
 // ---- TLateResolveList -------------------------------------------------------------------------
 
 void TLateResolveList::Add(TCustomDef* ADef, const TJSONValue& AValue)
@@ -163,4 +186,70 @@ void TLateResolveList::ResolveAll(TModelDef* AModel)
     const TEntry entry = FEntries[i];
     entry.Def->LateResolveFromJSON(AModel, *entry.Value);
   }
+}
+
+// ---- TDefId and TDefIdIndex -------------------------------------------------------------------
+
+TDefId& TDefId::Assign(std::string&& AValue)
+{
+  static_cast<std::string&>(*this) = std::move(AValue);
+  if (FIndex)
+    FIndex->Invalidate();
+  return *this;
+}
+
+TDefIdIndex::TDefIdIndex(bool AIgnoreCase)
+    : FIgnoreCase(AIgnoreCase), FKeys(0, THash{AIgnoreCase}, TEqual{AIgnoreCase})
+{
+}
+
+void TDefIdIndex::Join(TCustomDef& ADef)
+{
+  TDefIdIndex*& index = ADef.Id.FIndex;
+  if (index && index != this)
+    index->Invalidate();
+  index = this;
+}
+
+void TDefIdIndex::Leave(TCustomDef& ADef)
+{
+  if (ADef.Id.FIndex == this)
+    ADef.Id.FIndex = nullptr;
+  FStale = true;
+}
+
+bool TDefIdIndex::Holds(const TCustomDef& ADef) const
+{
+  return ADef.Id.FIndex == this;
+}
+
+void TDefIdIndex::Reset()
+{
+  FKeys.clear();
+  FStale = false;
+}
+
+void TDefIdIndex::File(TCustomDef& ADef, int32_t APosition)
+{
+  FKeys.try_emplace(ADef.Id.str(), TEntry{&ADef, APosition});
+}
+
+const TDefIdIndex::TEntry* TDefIdIndex::Find(std::string_view AKey) const
+{
+  const auto it = FKeys.find(AKey);
+  return it == FKeys.end() ? nullptr : &it->second;
+}
+
+size_t TDefIdIndex::THash::operator()(std::string_view AKey) const noexcept
+{
+  // FNV-1a over the bytes, folded to lower case for the case-insensitive tables.
+  uint64_t h = 1469598103934665603ull;
+  for (char c : AKey)
+    h = (h ^ static_cast<unsigned char>(IgnoreCase ? AsciiLower(c) : c)) * 1099511628211ull;
+  return static_cast<size_t>(h);
+}
+
+bool TDefIdIndex::TEqual::operator()(std::string_view A, std::string_view B) const noexcept
+{
+  return IgnoreCase ? SameText(A, B) : A == B;
 }

@@ -1,0 +1,357 @@
+// The JSON form of mesh definitions: the transform members, the vertex format, the vertex
+// attributes, the indices and the vertex index map as arrays of numbers ("Values"), the face
+// orientation, the material reference and the sub-meshes. The reader also takes a raw form in which
+// the text of "Vertices" or "Indices" lists the bytes of the buffer memory.
+//
+// Both forms go straight between the JSON values and the buffer memory: nothing is allocated per
+// vertex or per number, and every count is checked against the data before a buffer is allocated
+// or written.
+#include <cmath>
+#include <cstring>
+
+#include "lib/formats/obm/Quelmar.DefTypes.Mesh.h"
+#include "lib/formats/obm/Quelmar.DefTypes.Model.h"
+#include "platform/Exceptions.h"
+#include "platform/SysUtils.h"
+
+namespace {
+
+// The vertex attributes of the values form, in the order they are written.
+struct TAttributeMember {
+  const char* Name;
+  TVertexFormat Format;
+  int Components; // numbers per vertex
+};
+
+constexpr TAttributeMember AttributeMembers[12] = {
+    {"Positions", TVertexFormat::Vertex, 3},       {"Normals", TVertexFormat::Normal, 3},
+    {"Binormals", TVertexFormat::BiNormal, 3},     {"Tangents", TVertexFormat::Tangent, 3},
+    {"TexCoord0", TVertexFormat::TexCoord0, 2},    {"TexCoord1", TVertexFormat::TexCoord1, 2},
+    {"TexCoord2", TVertexFormat::TexCoord2, 2},    {"TexCoord3", TVertexFormat::TexCoord3, 2},
+    {"Color0", TVertexFormat::Color0, 1},          {"Color1", TVertexFormat::Color1, 1},
+    {"Color2", TVertexFormat::Color2, 1},          {"Color3", TVertexFormat::Color3, 1},
+};
+
+bool IsColorMember(const TAttributeMember& AMember)
+{
+  return AMember.Components == 1;
+}
+
+int ColorSet(const TAttributeMember& AMember)
+{
+  return static_cast<int>(AMember.Format) - static_cast<int>(TVertexFormat::Color0);
+}
+
+// A number of the document as a whole value: integers as they are, doubles cut towards zero.
+// Anything that is no number, or a double no 64-bit integer can hold, is refused.
+int64_t JSONInteger(const TJSONValue& AValue)
+{
+  if (AValue.IsInt64())
+    return AValue.GetInt64();
+  if (AValue.IsUint64())
+    return static_cast<int64_t>(AValue.GetUint64());
+  if (!AValue.IsNumber())
+    throw EInvalidCast("Invalid class typecast");
+  const double d = AValue.GetDouble();
+  if (!(d > -9.2233720368547758e18 && d < 9.2233720368547758e18))
+    throw EArgumentOutOfRangeException(Format("number %s is no valid index or colour", FloatToStr(d)));
+  return static_cast<int64_t>(d);
+}
+
+float JSONFloat(const TJSONValue& AValue)
+{
+  if (!AValue.IsNumber())
+    throw EInvalidCast("Invalid class typecast");
+  return static_cast<float>(AValue.GetDouble());
+}
+
+// The values form selects itself by "<AKey>DataType" being exactly "Values"; anything else
+// (including a missing member) means the raw form.
+bool IsValuesForm(const TJSONValue& AValue, std::string_view ADataTypeKey)
+{
+  const TJSONValue* type = FindJSONMember(AValue, ADataTypeKey);
+  return type && JSONValueToText(*type) == "Values";
+}
+
+// The raw form's text can hold at most one byte per two characters (a digit and a blank).
+int64_t RawCapacity(const TJSONValue& AText)
+{
+  return (static_cast<int64_t>(JSONValueToText(AText).size()) + 1) / 2;
+}
+
+// Copies the raw form's bytes into the memory from its start; more bytes than the memory holds are
+// refused before anything is kept.
+void ReadRawBytes(const TJSONValue& AText, uint8_t* AMemory, int64_t ASize, const char* AMember)
+{
+  const std::string text = JSONValueToText(AText);
+  const int64_t count = StrToByteBuffer(text, std::span<uint8_t>(AMemory, static_cast<size_t>(ASize)));
+  if (count > ASize)
+    throw EArgumentOutOfRangeException(
+        Format("invalid raw data for \"%s\" - %d bytes for a buffer of %d bytes", AMember, count, ASize));
+}
+
+// Fills one attribute from its values-form array; ACount vertices at most, whole groups only.
+void ReadAttribute(const TAttributeMember& AMember, const TJSONValue& AArray, TVertexBuffer& ABuffer)
+{
+  if (!AArray.IsArray())
+    throw EInvalidCast("Invalid class typecast");
+  const int64_t values = AArray.Size();
+  const int k = AMember.Components;
+  if (values % k != 0 || values / k > ABuffer.Length())
+    throw EArgumentOutOfRangeException(Format("\"%s\" holds %d values for %d vertices of %d values each", AMember.Name,
+                                              values, ABuffer.Length(), k));
+  const int32_t count = static_cast<int32_t>(values / k);
+  if (IsColorMember(AMember)) {
+    // The 32-bit ARGB value, stored as the colour channel accessor stores it (as a float colour
+    // when the format holds one).
+    const int set = ColorSet(AMember);
+    for (int32_t i = 0; i < count; ++i)
+      ABuffer.SetColor(set, i, static_cast<TAlphaColor>(JSONInteger(AArray[static_cast<rapidjson::SizeType>(i)])));
+    return;
+  }
+  const int32_t offset = ABuffer.AttributeOffset(AMember.Format);
+  const int32_t stride = ABuffer.VertexSize();
+  uint8_t* memory = ABuffer.Buffer();
+  rapidjson::SizeType at = 0;
+  for (int32_t i = 0; i < count; ++i) {
+    float v[3];
+    for (int c = 0; c < k; ++c)
+      v[c] = JSONFloat(AArray[at++]);
+    std::memcpy(memory + static_cast<size_t>(i) * static_cast<size_t>(stride) + static_cast<size_t>(offset), v,
+                sizeof(float) * static_cast<size_t>(k));
+  }
+}
+
+bool HoldsAttribute(const TAttributeMember& AMember, const TVertexBuffer& ABuffer)
+{
+  if (IsColorMember(AMember))
+    return ABuffer.HasFormat(AMember.Format) || ABuffer.HasFormat(ColorFFormat(ColorSet(AMember)));
+  return ABuffer.HasFormat(AMember.Format);
+}
+
+TJSONValue WriteVertices(const TVertexBuffer* ABuffer, TJSONAllocator& AAllocator)
+{
+  TJSONValue vertices(rapidjson::kObjectType);
+  if (!ABuffer)
+    return vertices;
+  const int32_t length = ABuffer->Length();
+  const int32_t stride = ABuffer->VertexSize();
+  const uint8_t* memory = ABuffer->Buffer();
+  for (const TAttributeMember& member : AttributeMembers) {
+    TJSONValue array(rapidjson::kArrayType);
+    const int32_t offset = ABuffer->AttributeOffset(member.Format);
+    if (offset >= 0 && length > 0) {
+      array.Reserve(static_cast<rapidjson::SizeType>(int64_t(length) * member.Components), AAllocator);
+      for (int32_t i = 0; i < length; ++i) {
+        const uint8_t* at = memory + static_cast<size_t>(i) * static_cast<size_t>(stride) + static_cast<size_t>(offset);
+        if (IsColorMember(member)) {
+          uint32_t color;
+          std::memcpy(&color, at, sizeof color);
+          array.PushBack(color, AAllocator);
+        } else {
+          float v[3];
+          std::memcpy(v, at, sizeof(float) * static_cast<size_t>(member.Components));
+          for (int c = 0; c < member.Components; ++c)
+            array.PushBack(static_cast<double>(v[c]), AAllocator);
+        }
+      }
+    }
+    JSONAddMember(vertices, member.Name, std::move(array), AAllocator);
+  }
+  return vertices;
+}
+
+TIndexFormat IndexFormatOf(int32_t AValue)
+{
+  return AValue == 1 ? TIndexFormat::UInt32 : TIndexFormat::UInt16;
+}
+
+// A new index buffer of AFormat with ACount indices from "Indices", in the values or the raw form.
+std::unique_ptr<TIndexBuffer> ReadIndices(const TJSONValue& AValue, const TJSONValue& AIndices, TIndexFormat AFormat,
+                                          int32_t ACount)
+{
+  const int64_t indexSize = AFormat == TIndexFormat::UInt16 ? 2 : 4;
+  if (IsValuesForm(AValue, "IndicesDataType")) {
+    if (!AIndices.IsArray())
+      throw Exception("invalid json data type for \"Indices\"");
+    // The count sizes the buffer; it must be the number of values given.
+    if (static_cast<int64_t>(AIndices.Size()) != ACount)
+      throw EArgumentOutOfRangeException(
+          Format("\"Indices\" holds %d values for %d indices", static_cast<int64_t>(AIndices.Size()), ACount));
+    auto buffer = std::make_unique<TIndexBuffer>(ACount, AFormat);
+    for (rapidjson::SizeType k = 0; k < AIndices.Size(); ++k)
+      buffer->SetIndex(static_cast<int32_t>(k), static_cast<uint32_t>(JSONInteger(AIndices[k])));
+    return buffer;
+  }
+  if (int64_t(ACount) * indexSize > RawCapacity(AIndices))
+    throw EArgumentOutOfRangeException(Format("index count %d exceeds the raw index data", ACount));
+  auto buffer = std::make_unique<TIndexBuffer>(ACount, AFormat);
+  ReadRawBytes(AIndices, buffer->Buffer(), buffer->Size(), "Indices");
+  return buffer;
+}
+
+} // namespace
+
+// ---- TCustomMeshDef -----------------------------------------------------------------------------
+
+TJSONValue TCustomMeshDef::ToJSON(TJSONAllocator& AAllocator) const
+{
+  TJSONValue object = TTransformDef::ToJSON(AAllocator);
+  JSONAddBool(object, "IsStatic", FIsStatic, AAllocator);
+  JSONAddString(object, "VertexFormat", VertexFormatsToStr(FVertexFormat), AAllocator);
+  JSONAddInt(object, "VertexCount", FVertexSource ? FVertexSource->Length() : 0, AAllocator);
+  JSONAddString(object, "VerticesDataType", "Values", AAllocator);
+  JSONAddMember(object, "Vertices", WriteVertices(FVertexSource, AAllocator), AAllocator);
+  JSONAddInt(object, "IndexFormat", FIndexFormat == TIndexFormat::UInt32 ? 1 : 0, AAllocator);
+  JSONAddInt(object, "IndexCount", FIndexSource ? FIndexSource->Length() : 0, AAllocator);
+  JSONAddString(object, "IndicesDataType", "Values", AAllocator);
+  TJSONValue indices(rapidjson::kArrayType);
+  if (FIndexSource) {
+    indices.Reserve(static_cast<rapidjson::SizeType>(FIndexSource->Length()), AAllocator);
+    for (int32_t k = 0; k < FIndexSource->Length(); ++k)
+      indices.PushBack(FIndexSource->GetIndex(k), AAllocator);
+  }
+  JSONAddMember(object, "Indices", std::move(indices), AAllocator);
+  TJSONValue map(rapidjson::kObjectType);
+  if (FVertexIndexMap)
+    for (size_t e = 0; e < FVertexIndexMap->Count(); ++e) {
+      TJSONValue values(rapidjson::kArrayType);
+      for (uint32_t value : FVertexIndexMap->ValuesAt(e))
+        values.PushBack(value, AAllocator);
+      JSONAddMember(map, UIntToStr(FVertexIndexMap->KeyAt(e)), std::move(values), AAllocator);
+    }
+  JSONAddMember(object, "VertexIndexMap", std::move(map), AAllocator);
+  JSONAddInt(object, "FaceOrientation", static_cast<int>(FFaceOrientation), AAllocator);
+  if (FMaterial)
+    JSONAddString(object, "Material", FMaterial->Id, AAllocator);
+  else
+    JSONAddNull(object, "Material", AAllocator);
+  return object;
+}
+
+void TCustomMeshDef::FromJSON(TModelDef* AModel, const TJSONValue& AValue)
+{
+  TTransformDef::FromJSON(AModel, AValue);
+  // "IsStatic" is not read: a mesh read from a file becomes static only when asked to.
+  FVertexFormat = StrToVertexFormats(ReadJSONString(AValue, "VertexFormat", ""));
+  const int32_t vertexCount = ReadJSONInt(AValue, "VertexCount", 0);
+  if (vertexCount > 0) {
+    if (const TJSONValue* vertices = FindJSONMember(AValue, "Vertices"))
+      ReadVertices(AValue, *vertices, vertexCount);
+    FIndexFormat = IndexFormatOf(ReadJSONInt(AValue, "IndexFormat", 0));
+    const int32_t indexCount = ReadJSONInt(AValue, "IndexCount", 0);
+    if (indexCount > 0) {
+      if (const TJSONValue* indices = FindJSONMember(AValue, "Indices"))
+        ReplaceIndexSource(ReadIndices(AValue, *indices, FIndexFormat, indexCount));
+      if (const TJSONValue* map = ReadJSONObject(AValue, "VertexIndexMap"))
+        ReadVertexIndexMap(*map);
+    }
+  }
+  FFaceOrientation = static_cast<TFaceOrientation>(ReadJSONInt(AValue, "FaceOrientation", 0));
+
+  const TJSONValue* material = FindJSONMember(AValue, "Material");
+  if (material && material->IsString()) {
+    auto reference = std::make_unique<TMaterialRefDef>();
+    reference->Id = std::string_view(material->GetString(), material->GetStringLength());
+    reference->Reference = AModel ? AModel->FindMaterialById(reference->Id) : nullptr;
+    // A material read later resolves in the second pass.
+    if (!reference->Reference && AModel && AModel->LateResolveList())
+      AModel->LateResolveList()->AddOrSetValue(reference.get(), AValue);
+    FMaterial = std::move(reference);
+  }
+  FBoundingBoxUpdateNeeded = true;
+}
+
+void TCustomMeshDef::ReadVertices(const TJSONValue& AValue, const TJSONValue& AVertices, int32_t AVertexCount)
+{
+  // Size the buffer only as large as the data can fill, so that a count in a damaged file cannot
+  // make the reader allocate what the file does not hold.
+  auto buffer = std::make_unique<TVertexBuffer>(FVertexFormat);
+  const int64_t vertexSize = buffer->VertexSize();
+  if (IsValuesForm(AValue, "VerticesDataType")) {
+    if (!AVertices.IsObject())
+      throw Exception("invalid json data type for \"Vertices\"");
+    int64_t backed = 0;
+    for (const TAttributeMember& member : AttributeMembers) {
+      const TJSONValue* values = FindJSONMember(AVertices, member.Name);
+      if (!values || !HoldsAttribute(member, *buffer))
+        continue;
+      if (!values->IsArray())
+        throw EInvalidCast("Invalid class typecast");
+      backed = std::max<int64_t>(backed, (int64_t(values->Size()) + member.Components - 1) / member.Components);
+    }
+    if (AVertexCount > backed)
+      throw EArgumentOutOfRangeException(
+          Format("vertex count %d exceeds the %d vertices the vertex data holds", AVertexCount, backed));
+    buffer->SetLength(AVertexCount);
+    for (const TAttributeMember& member : AttributeMembers) {
+      const TJSONValue* values = FindJSONMember(AVertices, member.Name);
+      // An attribute the format lacks has no place in the buffer: such a member is ignored.
+      if (values && HoldsAttribute(member, *buffer))
+        ReadAttribute(member, *values, *buffer);
+    }
+  } else {
+    if (int64_t(AVertexCount) * vertexSize > RawCapacity(AVertices))
+      throw EArgumentOutOfRangeException(
+          Format("vertex count %d exceeds the raw vertex data", AVertexCount));
+    buffer->SetLength(AVertexCount);
+    ReadRawBytes(AVertices, buffer->Buffer(), buffer->Size(), "Vertices");
+  }
+  ReplaceVertexSource(std::move(buffer));
+}
+
+void TCustomMeshDef::ReadVertexIndexMap(const TJSONValue& AMap)
+{
+  if (!FVertexIndexMap)
+    FVertexIndexMap = std::make_unique<TVertexIndexMap>();
+  for (auto it = AMap.MemberBegin(); it != AMap.MemberEnd(); ++it) {
+    const int64_t key = StrToInt64(std::string_view(it->name.GetString(), it->name.GetStringLength()));
+    if (key < 0 || key > int64_t(UINT32_MAX))
+      throw EConvertError(Format("'%s' is not a valid integer value", std::string(it->name.GetString())));
+    if (FVertexIndexMap->ContainsKey(static_cast<uint32_t>(key)))
+      throw EDuplicateKeyError("Duplicates not allowed");
+    if (!it->value.IsArray())
+      throw EInvalidCast("Invalid class typecast");
+    for (const TJSONValue& value : it->value.GetArray())
+      FVertexIndexMap->AddIndex(static_cast<uint32_t>(key), static_cast<uint32_t>(JSONInteger(value)));
+  }
+}
+
+// ---- TMeshDef and TVertexGroupDef ---------------------------------------------------------------
+
+TJSONValue TMeshDef::ToJSON(TJSONAllocator& AAllocator) const
+{
+  TJSONValue object = TCustomMeshDef::ToJSON(AAllocator);
+  if (FMeshes)
+    JSONAddMember(object, "Meshes", JSONArrayOf(*FMeshes, AAllocator), AAllocator);
+  return object;
+}
+
+void TMeshDef::FromJSON(TModelDef* AModel, const TJSONValue& AValue)
+{
+  TCustomMeshDef::FromJSON(AModel, AValue);
+  if (const TJSONValue* meshes = ReadJSONArray(AValue, "Meshes"))
+    for (const TJSONValue& element : meshes->GetArray()) {
+      const TJSONValue& object = CheckJSONObject(element);
+      // Meshes written under a reader's own class name come back as plain meshes.
+      std::unique_ptr<TMeshDef> mesh;
+      if (ReadJSONString(object, "Type", "") == "Quelmar.DefTypes.TVertexGroupDef")
+        mesh = std::make_unique<TVertexGroupDef>(this);
+      else
+        mesh = std::make_unique<TMeshDef>(this);
+      mesh->FromJSON(AModel, object);
+      AddMesh(std::move(mesh));
+    }
+}
+
+void TVertexGroupDef::FromJSON(TModelDef* AModel, const TJSONValue& AValue)
+{
+  TMeshDef::FromJSON(AModel, AValue);
+  // A group has no vertices of its own; its indices are read here. Its vertex index map is
+  // written but not read back.
+  FIndexFormat = IndexFormatOf(ReadJSONInt(AValue, "IndexFormat", 0));
+  const int32_t indexCount = ReadJSONInt(AValue, "IndexCount", 0);
+  if (indexCount > 0)
+    if (const TJSONValue* indices = FindJSONMember(AValue, "Indices"))
+      ReplaceIndexSource(ReadIndices(AValue, *indices, FIndexFormat, indexCount));
+}

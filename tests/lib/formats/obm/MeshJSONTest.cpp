@@ -1,0 +1,259 @@
+// The JSON form of mesh definitions: the values form written and read back, the raw form, the
+// checks of counts against the data, vertex groups.
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "DefTestSupport.h"
+#include "lib/formats/obm/Quelmar.DefTypes.Model.h"
+
+using namespace deftest;
+
+namespace {
+
+constexpr TVertexFormats AllColours{TVertexFormat::Vertex,    TVertexFormat::Normal,   TVertexFormat::Color1,
+                                    TVertexFormat::ColorF0,   TVertexFormat::TexCoord0, TVertexFormat::TexCoord2,
+                                    TVertexFormat::BiNormal, TVertexFormat::Tangent};
+
+// Three vertices whose every float differs, two triangles, a small vertex index map.
+void Fill(TMeshDef& AMesh, TVertexFormats AFormat)
+{
+  TVertexBuffer vb(AFormat, 3);
+  for (int32_t i = 0; i < 3; ++i) {
+    const float f = float(i) + 0.1f;
+    vb.SetVertex(i, {f, f + 1, f + 2});
+    vb.SetNormal(i, {0, f, 1});
+    vb.SetBiNormal(i, {f, 0, -1});
+    vb.SetTangent(i, {-f, 1, 0});
+    vb.SetTexCoord(0, i, {f, 1 - f});
+    vb.SetTexCoord(2, i, {2 * f, 3});
+    vb.SetColorF(0, i, TAlphaColorF(0.25f, 0.5f, f / 4, 1));
+    if (vb.HasFormat(TVertexFormat::Color1))
+      std::memcpy(vb.VertexPtr(i) + vb.AttributeOffset(TVertexFormat::Color1), "\x10\x20\x30\xF0", 4);
+  }
+  AMesh.SetVertexFormat(AFormat);
+  AMesh.SetVertices(&vb);
+  AMesh.AddIndices(std::vector<uint32_t>{0, 1, 2, 2, 1, 0}, 0, 6, 0);
+  TVertexIndexMap map;
+  map.AddIndex(7, 0);
+  map.AddIndex(7, 2);
+  map.AddIndex(3, 1);
+  AMesh.AddVertexIndexMap(&map);
+}
+
+std::vector<uint8_t> Bytes(const TVertexBuffer& ABuffer)
+{
+  return std::vector<uint8_t>(ABuffer.Buffer(), ABuffer.Buffer() + ABuffer.Size());
+}
+
+// Reads a mesh object into a new mesh of a new model.
+struct TRead {
+  TModelDef Model;
+  TMeshDef* Mesh;
+  explicit TRead(const TJSONValue& AObject) : Mesh(Model.AddMesh(std::make_unique<TMeshDef>(&Model)))
+  {
+    Mesh->FromJSON(&Model, AObject);
+  }
+};
+
+void ReadMesh(const std::string& AJson)
+{
+  TRead read(Parse(AJson));
+}
+
+} // namespace
+
+TEST(MeshJSONTest, ValuesFormWritesTwelveAttributeArraysAndReadsTheBufferBack)
+{
+  TModelDef model;
+  TMeshDef& mesh = *model.AddMesh(std::make_unique<TMeshDef>(&model));
+  mesh.Id = "body";
+  Fill(mesh, AllColours);
+  TJSONDocument doc;
+  const TJSONValue object = mesh.ToJSON(doc.GetAllocator());
+
+  EXPECT_EQ(MemberNames(object),
+            (std::vector<std::string>{"Type", "Id", "Owner", "Transform", "IsStatic", "VertexFormat", "VertexCount",
+                                      "VerticesDataType", "Vertices", "IndexFormat", "IndexCount", "IndicesDataType",
+                                      "Indices", "VertexIndexMap", "FaceOrientation", "Material"}));
+  EXPECT_EQ(MemberNames(object["Vertices"]),
+            (std::vector<std::string>{"Positions", "Normals", "Binormals", "Tangents", "TexCoord0", "TexCoord1",
+                                      "TexCoord2", "TexCoord3", "Color0", "Color1", "Color2", "Color3"}));
+  const TJSONValue& vertices = object["Vertices"];
+  EXPECT_EQ(vertices["Positions"].Size(), 9u);
+  EXPECT_EQ(vertices["TexCoord2"].Size(), 6u);
+  EXPECT_EQ(vertices["TexCoord1"].Size(), 0u);
+  // Only the 32-bit colour channels are written: the float colour 0 has no array.
+  EXPECT_EQ(vertices["Color0"].Size(), 0u);
+  ASSERT_EQ(vertices["Color1"].Size(), 3u);
+  EXPECT_EQ(vertices["Color1"][0].GetUint(), 0xF0302010u);
+  EXPECT_EQ(JSONToText(object["VertexIndexMap"]), R"({"7":[0,2],"3":[1]})");
+  EXPECT_EQ(JSONToText(object["Owner"]), R"("")"); // the unnamed model
+
+  TRead back(object);
+  ASSERT_NE(back.Mesh->VertexSource(), nullptr);
+  EXPECT_EQ(back.Mesh->VertexFormat(), AllColours);
+  // Color0 is empty and ColorF0 unwritten, so the float colour reads back as zero; the rest is
+  // byte for byte the same.
+  std::vector<uint8_t> expected = Bytes(*mesh.VertexSource());
+  const int32_t stride = mesh.VertexSource()->VertexSize();
+  const int32_t colorF0 = mesh.VertexSource()->AttributeOffset(TVertexFormat::ColorF0);
+  for (int32_t i = 0; i < 3; ++i)
+    std::memset(expected.data() + i * stride + colorF0, 0, 16);
+  EXPECT_EQ(Bytes(*back.Mesh->VertexSource()), expected);
+  EXPECT_EQ(back.Mesh->IndexSource()->Length(), 6);
+  EXPECT_EQ(back.Mesh->IndexSource()->GetIndex(5), 0u);
+  EXPECT_EQ(TextOf(*back.Mesh), JSONToText(object));
+}
+
+TEST(MeshJSONTest, StaticFlagIsWrittenButNotRead)
+{
+  TModelDef model;
+  TMeshDef& mesh = *model.AddMesh(std::make_unique<TMeshDef>(&model));
+  Fill(mesh, TCustomMeshDef::DefaultVertexFormat);
+  TJSONDocument doc;
+  TJSONValue object = mesh.ToJSON(doc.GetAllocator());
+  object["IsStatic"].SetBool(true);
+  TRead back(object);
+  EXPECT_FALSE(back.Mesh->IsStatic());
+}
+
+TEST(MeshJSONTest, NoVertexCountReadsNeitherVerticesNorIndicesNorMap)
+{
+  const TJSONDocument doc = Parse(R"({"VertexCount":0,"VerticesDataType":"Values","Vertices":{"Positions":[1,2,3]},
+    "IndexCount":6,"IndicesDataType":"Values","Indices":[0,1,2,0,2,1],"VertexIndexMap":{"1":[0]},"FaceOrientation":2})");
+  TRead back(doc);
+  EXPECT_EQ(back.Mesh->VertexSource(), nullptr);
+  EXPECT_EQ(back.Mesh->IndexSource(), nullptr);
+  EXPECT_EQ(back.Mesh->VertexIndexMap()->Count(), 0u);
+  EXPECT_EQ(back.Mesh->FaceOrientation(), TFaceOrientation::TwoFace);
+}
+
+TEST(MeshJSONTest, RawFormCopiesTheBytesAndRefusesMoreThanTheBufferHolds)
+{
+  // Positions only: 12 bytes a vertex, two vertices; 16-bit indices.
+  std::string bytes;
+  for (int b = 0; b < 24; ++b)
+    bytes += std::to_string(b * 10) + " ";
+  const std::string object = R"({"VertexFormat":"Vertex","VertexCount":2,"Vertices":")" + bytes +
+                             R"(","IndexFormat":0,"IndexCount":3,"Indices":"1 0 0 0 257 1"})";
+  TRead back(Parse(object));
+  ASSERT_NE(back.Mesh->VertexSource(), nullptr);
+  const std::vector<uint8_t> read = Bytes(*back.Mesh->VertexSource());
+  for (int b = 0; b < 24; ++b)
+    EXPECT_EQ(read[size_t(b)], uint8_t(b * 10)) << b;
+  EXPECT_EQ(back.Mesh->IndexSource()->Format(), TIndexFormat::UInt16);
+  EXPECT_EQ(back.Mesh->IndexSource()->GetIndex(0), 1u);
+  EXPECT_EQ(back.Mesh->IndexSource()->GetIndex(2), 0x0101u); // 257 keeps its low byte
+
+  // The buffer one byte short of the text: nothing is written past it, and the mesh keeps none.
+  TModelDef model;
+  TMeshDef& mesh = *model.AddMesh(std::make_unique<TMeshDef>(&model));
+  ExpectError<EArgumentOutOfRangeException>(
+      [&] { mesh.FromJSON(&model, Parse(R"({"VertexFormat":"Vertex","VertexCount":2,"Vertices":")" + bytes + R"(7"})")); },
+      "invalid raw data for \"Vertices\" - 25 bytes for a buffer of 24 bytes");
+  EXPECT_EQ(mesh.VertexSource(), nullptr);
+  ExpectError<EArgumentOutOfRangeException>(
+      [&] { mesh.FromJSON(&model, Parse(R"({"VertexFormat":"Vertex","VertexCount":1,"Vertices":""})")); },
+      "vertex count 1 exceeds the raw vertex data");
+}
+
+TEST(MeshJSONTest, DamagedValuesFormRaisesWithoutWritingOutsideTheBuffer)
+{
+  struct Case {
+    const char* Json;
+    const char* Message;
+  };
+  const std::string head = R"({"VertexFormat":"Vertex,TexCoord0","VertexCount":2,"VerticesDataType":"Values",)";
+  const Case outOfRange[] = {
+      {R"("Vertices":{"Positions":[1,2,3,4]}})", "\"Positions\" holds 4 values for 2 vertices of 3 values each"},
+      {R"("Vertices":{"Positions":[1,2,3,4,5,6,7,8,9]}})", "\"Positions\" holds 9 values for 2 vertices of 3 values each"},
+      {R"("Vertices":{"Positions":[1,2,3,4,5,6],"TexCoord0":[1,2,3,4,5,6]}})",
+       "\"TexCoord0\" holds 6 values for 2 vertices of 2 values each"},
+      {R"("Vertices":{"Positions":[1,2,3]}})", "vertex count 2 exceeds the 1 vertices the vertex data holds"},
+      {R"("Vertices":{"Positions":[1,2,3,4,5,6]},"IndexCount":3,"IndicesDataType":"Values","Indices":[0,1]})",
+       "\"Indices\" holds 2 values for 3 indices"},
+  };
+  for (const Case& c : outOfRange)
+    ExpectError<EArgumentOutOfRangeException>([&] { ReadMesh(head + c.Json); }, c.Message);
+
+  ExpectError<Exception>([&] { ReadMesh(head + R"("Vertices":[1,2,3]})"); }, "invalid json data type for \"Vertices\"");
+  ExpectError<Exception>(
+      [&] { ReadMesh(head + R"("Vertices":{"Positions":[1,2,3,4,5,6]},"IndexCount":1,"IndicesDataType":"Values","Indices":"0"})"); },
+      "invalid json data type for \"Indices\"");
+  EXPECT_THROW(ReadMesh(head + R"("Vertices":{"Positions":[1,2,3,4,5,"x"]}})"), EInvalidCast);
+  EXPECT_THROW(ReadMesh(head + R"("Vertices":{"Positions":{}}})"), EInvalidCast);
+  const std::string withIndices = head + R"("Vertices":{"Positions":[1,2,3,4,5,6]},"IndexCount":1,"Indices":[0],"IndicesDataType":"Values",)";
+  EXPECT_THROW(ReadMesh(withIndices + R"("VertexIndexMap":{"x":[0]}})"), EConvertError);
+  EXPECT_THROW(ReadMesh(withIndices + R"("VertexIndexMap":{"1":[0],"1":[1]}})"), EDuplicateKeyError);
+  EXPECT_THROW(ReadMesh(withIndices + R"("VertexIndexMap":[]})"), EInvalidCast);
+}
+
+TEST(MeshJSONTest, MembersForAttributesTheFormatLacksAreIgnored)
+{
+  TRead back(Parse(R"({"VertexFormat":"Vertex","VertexCount":1,"VerticesDataType":"Values",
+    "Vertices":{"Positions":[1,2,3],"Normals":[4,5,6],"TexCoord3":[7,8],"Color2":[4294967295]}})"));
+  ASSERT_EQ(back.Mesh->VertexSource()->VertexSize(), 12);
+  EXPECT_EQ(back.Mesh->VertexSource()->GetVertex(0), TPoint3D(1, 2, 3));
+}
+
+TEST(MeshJSONTest, ColourValuesGoIntoTheFloatColourWhenTheFormatHoldsOne)
+{
+  TRead back(Parse(R"({"VertexFormat":"Vertex,ColorF2","VertexCount":1,"VerticesDataType":"Values",
+    "Vertices":{"Positions":[1,2,3],"Color2":[4278255360.0]}})")); // 0xFF00FF00 as a BSON double carries it
+  EXPECT_EQ(back.Mesh->VertexSource()->GetColorF(2, 0), TAlphaColorF(0, 1, 0, 1));
+}
+
+TEST(MeshJSONTest, MaterialReferenceIsKeptByIdAndNullLeavesNone)
+{
+  TModelDef model;
+  TMaterialDef* wood = model.AddMaterial("wood", std::make_unique<TMaterialDef>(&model, "wood"));
+  TMeshDef& mesh = *model.AddMesh(std::make_unique<TMeshDef>(&model));
+  mesh.FromJSON(&model, Parse(R"({"Material":"wood"})"));
+  ASSERT_NE(mesh.Material(), nullptr);
+  EXPECT_EQ(mesh.Material()->Reference, wood);
+  mesh.FromJSON(&model, Parse(R"({"Material":null})"));
+  EXPECT_EQ(mesh.Material()->Reference, wood); // null leaves the reference as it is
+
+  TMeshDef& other = *model.AddMesh(std::make_unique<TMeshDef>(&model));
+  other.FromJSON(&model, Parse(R"({"Material":null})"));
+  EXPECT_EQ(other.Material(), nullptr);
+  other.FromJSON(&model, Parse(R"({"Material":"missing"})"));
+  EXPECT_EQ(other.Material()->Reference, nullptr);
+  EXPECT_EQ(other.Material()->Id, "missing");
+  EXPECT_NE(TextOf(other).find(R"("Material":"missing")"), std::string::npos);
+}
+
+TEST(MeshJSONTest, VertexGroupsTravelWithTheirOwnIndices)
+{
+  TModelDef model;
+  model.Id = "m";
+  TMeshDef& body = *model.AddMesh(std::make_unique<TMeshDef>(&model));
+  body.Id = "body";
+  Fill(body, TCustomMeshDef::DefaultVertexFormat);
+  TMeshDef& group = *body.AddMesh(std::make_unique<TVertexGroupDef>(&body));
+  group.Id = "g";
+  group.AddIndices(std::vector<uint32_t>{2, 1, 0}, 0, 3, 0);
+
+  TJSONDocument doc;
+  const TJSONValue object = body.ToJSON(doc.GetAllocator());
+  const TJSONValue& written = object["Meshes"][0];
+  EXPECT_EQ(JSONToText(written["Type"]), R"("Quelmar.DefTypes.TVertexGroupDef")");
+  EXPECT_EQ(written["VertexCount"].GetInt(), 0);
+  EXPECT_EQ(JSONToText(written["Vertices"]), "{}");
+  EXPECT_EQ(JSONToText(written["Indices"]), "[2,1,0]");
+  EXPECT_EQ(JSONToText(written["Owner"]), R"("body")");
+
+  TRead back(object);
+  ASSERT_NE(back.Mesh->Meshes(), nullptr);
+  auto* readGroup = dynamic_cast<TVertexGroupDef*>((*back.Mesh->Meshes())[0]);
+  ASSERT_NE(readGroup, nullptr);
+  EXPECT_EQ(readGroup->Owner(), back.Mesh);
+  EXPECT_TRUE(back.Mesh->RenderByVertexGroups());
+  EXPECT_EQ(readGroup->IndexSource()->GetIndex(0), 2u);
+  EXPECT_EQ(readGroup->VertexSource(), back.Mesh->VertexSource());
+  back.Model.Id = "m";
+  EXPECT_EQ(TextOf(*back.Mesh), JSONToText(object));
+}
