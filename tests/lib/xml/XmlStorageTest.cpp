@@ -221,6 +221,46 @@ TEST(XmlStorage, AttributesCutByTheChunksOfAFileRead)
   EXPECT_EQ(last->rawText(), "t699");
 }
 
+TEST(XmlStorage, AttributeValuesThatMoveTheDecodedText)
+{
+  // Text that grows when decoded ("\xE4" of ISO-8859-1 is two bytes of UTF-8, a broken byte the
+  // three of U+FFFD) outgrows the room the reader reserved while a long value is scanned, and the
+  // decoded text moves: the attribute's name, read before its value, must come out whole. One name
+  // is short enough for the parser's cache of recent names, the other is not.
+  const std::string longName = "a_name_longer_than_sixteen_bytes";
+  std::string umlauts;
+  std::string replacements;
+  for (int i = 0; i < 30000; ++i) {
+    umlauts += "\xC3\xA4";
+    replacements += "\xEF\xBF\xBD";
+  }
+  const std::string latin(30000, '\xE4');
+  const std::string broken(30000, '\xFF');
+  const struct {
+    std::string text;
+    std::string value;
+  } cases[] = {
+      {"<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?><r><e name=\"" + latin + "\" " + longName + "=\"" + latin +
+           "\"/></r>",
+       umlauts},
+      {"<r><e name=\"" + broken + "\" " + longName + "=\"" + broken + "\"/></r>", replacements},
+  };
+  for (const auto& c : cases) {
+    for (bool asNodes : {false, true}) {
+      SCOPED_TRACE(asNodes ? "as nodes" : "packed");
+      TQx_XmlDocument doc;
+      if (asNodes)
+        doc.setOnCreateNode([](TQx_XmlDocument*, TQx_StreamReader*, TQx_XmlNode*, const std::string&,
+                               const std::string&, TQx_XmlNodeKind, std::unique_ptr<TQx_XmlNode>&) {});
+      doc.loadFromString(c.text);
+      const TQx_XmlElement* e = doc.documentElement()->find("e");
+      ASSERT_NE(e, nullptr);
+      EXPECT_EQ(e->getAttributeRaw("name"), c.value);
+      EXPECT_EQ(e->getAttributeRaw(longName), c.value);
+    }
+  }
+}
+
 TEST(XmlValue, SingleGetterReadsNumbersTheTypedValueLeavesAsText)
 {
   // The typed setters write a whole number of 1E20 or more without a point ("1E20"), and the typed
