@@ -755,7 +755,7 @@ bool TQx_XmlDocument::parseAttributesOf(TQx_StreamReader& pStream, TQx_XmlNode* 
   std::vector<std::pair<std::string, std::string>> undeclared;
   const auto endOfTag = [&] {
     if (packing) {
-      flushPackedAttributes(pElement);
+      flushPackedAttributes(pElement, true);
       for (const detail::TQx_XmlName* name : FPrefixedAttributes)
         if (!declaredInScope(name->prefix) && !pNode->defined(name->prefix))
           throw EQx_XmlParseError::CreateFmt(this, &pStream, "namespace \"%s\" not defined for attribute \"%s\"",
@@ -810,8 +810,10 @@ bool TQx_XmlDocument::parseAttributesOf(TQx_StreamReader& pStream, TQx_XmlNode* 
         continue;
       // Anything but name="value" is read as nodes, with the messages that go with it: the
       // attributes packed so far become nodes first, so that the order and replacement rules of
-      // the dictionary hold for the whole tag.
-      flushPackedAttributes(pElement);
+      // the dictionary hold for the whole tag. Their declarations are not noted as in scope: a
+      // later attribute of the tag may still replace one (a declaration of p and an attribute p
+      // share a key), so the prefixes are looked up in the dictionary instead.
+      flushPackedAttributes(pElement, false);
       pElement->dictionary();
       for (const detail::TQx_XmlName* name : FPrefixedAttributes)
         undeclared.emplace_back(name->prefix, name->local);
@@ -983,14 +985,15 @@ bool TQx_XmlDocument::packPlainAttribute(TQx_StreamReader& pStream)
   return true;
 }
 
-void TQx_XmlDocument::flushPackedAttributes(TQx_XmlElement* pElement)
+void TQx_XmlDocument::flushPackedAttributes(TQx_XmlElement* pElement, bool pDeclare)
 {
   if (FAttributeSlots.empty())
     return;
   FPackItems.clear();
-  for (const TAttributeSlot& slot : FAttributeSlots)
-    if (slot.isNamespace)
-      FDeclared.emplace_back(slot.name, FDepth);
+  if (pDeclare)
+    for (const TAttributeSlot& slot : FAttributeSlots)
+      if (slot.isNamespace)
+        FDeclared.emplace_back(slot.name, FDepth);
   for (const TAttributeSlot& slot : FAttributeSlots)
     FPackItems.push_back(
         {slot.name, slot.isNamespace, std::string_view(FAttributeValues).substr(slot.offset, slot.length)});

@@ -233,8 +233,9 @@ private:
   // cursor where it was, for anything else, which the character-wise reading then handles.
   bool packPlainAttribute(TQx_StreamReader& pStream);
   bool readOwnClosingTag(TQx_StreamReader& pStream, const TQx_XmlNode& pNode);
-  // Gives the element the packed attributes collected for its start tag.
-  void flushPackedAttributes(TQx_XmlElement* pElement);
+  // Gives the element the packed attributes collected for its start tag; with pDeclare, the
+  // prefixes they declare are noted as in scope (see FDeclared).
+  void flushPackedAttributes(TQx_XmlElement* pElement, bool pDeclare);
   static size_t estimateText(const TQx_XmlNode& pNode, size_t pDepth);
   bool parseDeclaration(TQx_StreamReader& pStream, TQx_XmlNode* pNode, TQx_XmlElement* pElement);
   void parseProcessingInstruction(TQx_StreamReader& pStream, TQx_XmlNode* pNode, TQx_XmlElement* pElement,

@@ -58,6 +58,8 @@ TEST(XmlStorage, PackedAttributesReadAsNodesWould)
       // Forms other than name="value" are read as nodes from where they begin.
       "<a x=\"1\" y/>",
       "<a x=\"1\" xmlns:p/>",
+      // A declaration packed before such a form, then replaced by the attribute of its key.
+      "<r xmlns:p=\"urn:p\" p><p:c/></r>",
       "<a x=\"1\"y=\"2\"/>",
       "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"no\" extra=\"1\"?><a b=\"c\"/>",
       // The declaration writes a namespace declaration keyed "version" as one.
