@@ -750,9 +750,9 @@ bool TQx_XmlDocument::parseAttributesOf(TQx_StreamReader& pStream, TQx_XmlNode* 
     FPrefixedAttributes.clear();
     ++FStartTag;
   }
-  // A prefix may be declared by an "xmlns:" attribute further on in the same start tag: such names
-  // are checked once the tag is read. The "xml" prefix is bound by definition.
-  std::vector<std::pair<std::string, std::string>> undeclared;
+  // Prefixed attribute names are checked once the tag is read, as a prefix may be declared by an
+  // "xmlns:" attribute further on in the same start tag. The "xml" prefix is bound by definition.
+  std::vector<std::pair<std::string, std::string>> prefixed;
   const auto endOfTag = [&] {
     if (packing) {
       flushPackedAttributes(pElement, true);
@@ -761,7 +761,7 @@ bool TQx_XmlDocument::parseAttributesOf(TQx_StreamReader& pStream, TQx_XmlNode* 
           throw EQx_XmlParseError::CreateFmt(this, &pStream, "namespace \"%s\" not defined for attribute \"%s\"",
                                              name->prefix, name->local);
     }
-    for (const auto& [prefix, local] : undeclared)
+    for (const auto& [prefix, local] : prefixed)
       if (!pNode->defined(prefix))
         throw EQx_XmlParseError::CreateFmt(this, &pStream, "namespace \"%s\" not defined for attribute \"%s\"",
                                            prefix, local);
@@ -816,7 +816,7 @@ bool TQx_XmlDocument::parseAttributesOf(TQx_StreamReader& pStream, TQx_XmlNode* 
       flushPackedAttributes(pElement, false);
       pElement->dictionary();
       for (const detail::TQx_XmlName* name : FPrefixedAttributes)
-        undeclared.emplace_back(name->prefix, name->local);
+        prefixed.emplace_back(name->prefix, name->local);
       packing = false;
     }
     readQualifiedName(pStream, prefix, local);
@@ -853,9 +853,12 @@ bool TQx_XmlDocument::parseAttributesOf(TQx_StreamReader& pStream, TQx_XmlNode* 
         attribute = placeNode(std::move(created), keep);
       parseNodeValue(pStream, attribute, true, "attribute");
     }
+    // Checked once the tag is read, like the packed attributes: what counts is the tag as it ends,
+    // after an attribute of a declaration's key (a declaration of p and an attribute p share one)
+    // may have replaced the declaration, so that a tree that loads can always be read back.
     const std::string& attributePrefix = attribute->namespace_();
-    if (!attributePrefix.empty() && !isXmlPrefix(attributePrefix) && !attribute->defined(attributePrefix))
-      undeclared.emplace_back(attributePrefix, attribute->name());
+    if (!attributePrefix.empty() && !isXmlPrefix(attributePrefix))
+      prefixed.emplace_back(attributePrefix, attribute->name());
   }
 }
 

@@ -60,6 +60,10 @@ TEST(XmlStorage, PackedAttributesReadAsNodesWould)
       "<a x=\"1\" xmlns:p/>",
       // A declaration packed before such a form, then replaced by the attribute of its key.
       "<r xmlns:p=\"urn:p\" p><p:c/></r>",
+      // An attribute of the prefix replaces the declaration an attribute of the tag used: the tag as
+      // it ends counts, packed or as nodes.
+      "<r xmlns:p=\"urn:p\" p:a=\"1\" p=\"2\"/>",
+      "<r xmlns:p=\"\" p:a=\"_ \"p>",
       "<a x=\"1\"y=\"2\"/>",
       "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"no\" extra=\"1\"?><a b=\"c\"/>",
       // The declaration writes a namespace declaration keyed "version" as one.
@@ -87,6 +91,8 @@ TEST(XmlStorage, PackedAttributesReadAsNodesWould)
   }
   EXPECT_EQ(load("<a x=\"1\" y=\"2\" x=\"3\"/>", false).compact,
             "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?><a x=\"3\" y=\"2\" />");
+  EXPECT_EQ(load("<r xmlns:p=\"urn:p\" p:a=\"1\" p=\"2\"/>", true).error,
+            "namespace \"p\" not defined for attribute \"a\" [\"s.xml\" at 33]");
   EXPECT_EQ(load("<a xmlns:p=\"u\" p=\"1\"><p:b/></a>", false).error,
             "namespace \"p\" not defined for tag \"b\" [\"s.xml\" at 27]");
 }
