@@ -617,11 +617,14 @@ using M = TQuelmarDefaultMaterial;
 constexpr auto PS = TContextShaderKind::PixelShader;
 constexpr auto T2D = TQuelmarTextureKind::Texture2D;
 
-// The entries the defines ask for, in the order they are updated.
+// The entries the defines ask for, in the order they are updated. The maps filled from bitmaps
+// transfer in the bitmaps' own byte order (BGRA): read as RGBA, a normal map's X and Z would swap
+// and the common flat normal (128, 128, 255) would face sideways. The dynamic entries only declare
+// samplers for pass outputs and are never uploaded from their bitmaps.
 const TDefaultEntry DefaultEntries[] = {
     {"Texture0", &M::AllowTexture0, TPixelFormatEx::BGRA, false, true, false, PS, T2D},
-    {"NormalMapTexture", &M::AllowNormalMapTexture, TPixelFormatEx::RGBA, false, true, true, PS, T2D},
-    {"DisplacementMapTexture", &M::AllowDisplacementMapTexture, TPixelFormatEx::RGBA, false, true, true,
+    {"NormalMapTexture", &M::AllowNormalMapTexture, TPixelFormatEx::BGRA, false, true, true, PS, T2D},
+    {"DisplacementMapTexture", &M::AllowDisplacementMapTexture, TPixelFormatEx::BGRA, false, true, true,
      TContextShaderKind::VertexShader, T2D},
     {"DepthTexture", &M::AllowDepthTexture, TPixelFormatEx::BGRA, true, false, true, PS, T2D},
     {"ReflectionTexture", &M::AllowReflectionTexture, TPixelFormatEx::RGBA, true, false, true, PS, T2D},
