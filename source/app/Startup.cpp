@@ -4,6 +4,7 @@
 #include "lib/formats/Quelmar.Imaging.DDS.h"
 #include "lib/formats/Quelmar.Imaging.TGA.h"
 #include "lib/formats/Quelmar.Imaging.h"
+#include "lib/materials/Quelmar.Material.h"
 #include "lib/packages/Quelmar.Vaultrix.h"
 
 TFrameworkRegistration::TFrameworkRegistration()
@@ -12,10 +13,12 @@ TFrameworkRegistration::TFrameworkRegistration()
   RegisterDDSFileFormat();
   RegisterTargaFileFormat();
   RegisterVaultrixClasses();
+  RegisterMaterialClasses();
 }
 
 TFrameworkRegistration::~TFrameworkRegistration()
 {
+  UnregisterMaterialClasses();
   UnregisterVaultrixClasses();
   FreeImageFileFormats();
   FinalizeQuelmarContext();

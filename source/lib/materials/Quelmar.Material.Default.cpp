@@ -891,3 +891,42 @@ void TQuelmarDefaultMaterialSource::SetEnvironment(bool AValue)
   DefaultMaterial()->SetEnvironment(AValue);
   DoUpdateDefaultBitmaps();
 }
+
+namespace {
+
+template <class TFunc>
+std::vector<std::string>* FunctionLines(TQuelmarNodeBuilder* ABuilder)
+{
+  if (ABuilder == nullptr || ABuilder->Globals() == nullptr || ABuilder->Globals()->Functions() == nullptr)
+    return nullptr;
+  TFunc* node = ABuilder->Globals()->Functions()->FindNode<TFunc>();
+  return node != nullptr ? &node->SourceCode : nullptr;
+}
+
+} // namespace
+
+std::vector<std::string>* TQuelmarDefaultMaterialSource::VertexShader()
+{
+  return FunctionLines<TQuelmarVertexShaderFuncNode>(DefaultMaterial()->VertexShaderNode());
+}
+
+void TQuelmarDefaultMaterialSource::SetVertexShader(const std::vector<std::string>& ALines)
+{
+  if (std::vector<std::string>* lines = VertexShader()) {
+    *lines = ALines;
+    DefaultMaterial()->DoChange();
+  }
+}
+
+std::vector<std::string>* TQuelmarDefaultMaterialSource::SurfaceShader()
+{
+  return FunctionLines<TQuelmarSurfaceShaderFuncNode>(DefaultMaterial()->FragmentShaderNode());
+}
+
+void TQuelmarDefaultMaterialSource::SetSurfaceShader(const std::vector<std::string>& ALines)
+{
+  if (std::vector<std::string>* lines = SurfaceShader()) {
+    *lines = ALines;
+    DefaultMaterial()->DoChange();
+  }
+}

@@ -335,6 +335,14 @@ public:
   bool Environment() { return DefaultMaterial()->Environment(); }
   void SetEnvironment(bool AValue);
 
+  // ---- user functions ------------------------------------------------------------------------
+  // The body lines of the vertex builder's "VertexShader" function and of the fragment builder's
+  // "SurfaceShader" function (nullptr when the builder has none). Setting them regenerates the texts.
+  std::vector<std::string>* VertexShader();
+  void SetVertexShader(const std::vector<std::string>& ALines);
+  std::vector<std::string>* SurfaceShader();
+  void SetSurfaceShader(const std::vector<std::string>& ALines);
+
   // ---- bitmaps ------------------------------------------------------------------------------
   TQuelmarBitmapPool* Bitmaps() const { return FBitmaps.get(); }
   // Replaces the pool's entries by copies of those of AValue.

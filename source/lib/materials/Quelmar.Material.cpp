@@ -1,15 +1,18 @@
 #include "lib/materials/Quelmar.Material.h"
 
+#include <array>
 #include <cmath>
 
 #include "lib/formats/obm/Quelmar.DefTypes.Model.h"
 #include "lib/materials/Quelmar.Material.Blinn.h"
 #include "lib/materials/Quelmar.Material.BumpMap.h"
+#include "lib/materials/Quelmar.Material.Grid.h"
 #include "lib/materials/Quelmar.Material.Lambert.h"
 #include "lib/materials/Quelmar.Material.Layered.h"
 #include "lib/materials/Quelmar.Material.NormalMap.h"
 #include "lib/materials/Quelmar.Material.Phong.h"
 #include "lib/materials/Quelmar.Material.VertexColor.h"
+#include "platform/ClassRegistry.h"
 
 namespace {
 
@@ -199,4 +202,52 @@ TMaterialSource* TQuelmarMaterial::CreateMaterial(TComponent* AOwner, TMaterialD
     return source;
   }
   }
+}
+
+// ------------------------------------------------------------------------------ registration
+
+namespace {
+
+struct TMaterialClasses {
+  TMetaClass Default{"Quelmar.Material.Default.TQuelmarDefaultMaterialSource", &TComponent::StaticClass(),
+                     TClassOf<TQuelmarDefaultMaterialSource>()};
+  TMetaClass VertexColor{"Quelmar.Material.VertexColor.TQuelmarVertexColorMaterialSource", &Default,
+                         TClassOf<TQuelmarVertexColorMaterialSource>()};
+  TMetaClass Lambert{"Quelmar.Material.Lambert.TQuelmarLambertMaterialSource", &Default,
+                     TClassOf<TQuelmarLambertMaterialSource>()};
+  TMetaClass Phong{"Quelmar.Material.Phong.TQuelmarPhongMaterialSource", &Default,
+                   TClassOf<TQuelmarPhongMaterialSource>()};
+  TMetaClass Blinn{"Quelmar.Material.Blinn.TQuelmarBlinnMaterialSource", &Default,
+                   TClassOf<TQuelmarBlinnMaterialSource>()};
+  TMetaClass NormalMap{"Quelmar.Material.NormalMap.TQuelmarNormalMapMaterialSource", &Default,
+                       TClassOf<TQuelmarNormalMapMaterialSource>()};
+  TMetaClass BumpMap{"Quelmar.Material.BumpMap.TQuelmarBumpMapMaterialSource", &NormalMap,
+                     TClassOf<TQuelmarBumpMapMaterialSource>()};
+  TMetaClass Grid{"Quelmar.Material.Grid.TQuelmarGridMaterialSource", &Default,
+                  TClassOf<TQuelmarGridMaterialSource>()};
+
+  std::array<const TMetaClass*, 8> All() const
+  {
+    return {&Default, &VertexColor, &Lambert, &Phong, &Blinn, &NormalMap, &BumpMap, &Grid};
+  }
+};
+
+const TMaterialClasses& MaterialClasses()
+{
+  static const TMaterialClasses classes;
+  return classes;
+}
+
+} // namespace
+
+void RegisterMaterialClasses()
+{
+  for (const TMetaClass* meta : MaterialClasses().All())
+    RegisterClass(*meta);
+}
+
+void UnregisterMaterialClasses()
+{
+  for (const TMetaClass* meta : MaterialClasses().All())
+    UnRegisterClass(*meta);
 }

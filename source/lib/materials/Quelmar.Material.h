@@ -7,7 +7,13 @@
 
 class TComponent;
 class TMaterialSource;
+class TMetaClass;
 class TModelDef;
+
+// The descriptors of the streamable material sources (the default source, the six variants and the
+// grid), registered with the class registry at start-up and unregistered at shut-down.
+void RegisterMaterialClasses();
+void UnregisterMaterialClasses();
 
 class TQuelmarMaterial {
 public:

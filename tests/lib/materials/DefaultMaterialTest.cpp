@@ -12,6 +12,10 @@
 #include "common/TestSupport.h"
 #include "lib/context/Quelmar.Context.Shader.h"
 #include "lib/materials/Quelmar.Material.Default.h"
+#include "lib/materials/Quelmar.Material.BumpMap.h"
+#include "lib/materials/Quelmar.Material.h"
+#include "platform/ClassRegistry.h"
+#include "platform/SysUtils.h"
 
 using gltest::GLTest;
 using gltest::TDrawTarget;
@@ -468,4 +472,31 @@ TEST(MaterialPools, EntriesKeepTheirBitmapsInStepAndCopyTheirSettings)
   texture->SetBorderColore(0x80FF0000);
   EXPECT_EQ(texture->BorderColore(), 0x80FF0000u);
   EXPECT_THROW(entry->Assign(texture), EConvertError);
+}
+
+// The user functions' bodies go into the texts; the registered classes are found by name.
+TEST(DefaultMaterialSource, UserFunctionsAndRegistration)
+{
+  auto source = MakeSource();
+  ASSERT_NE(source->SurfaceShader(), nullptr);
+  ASSERT_NE(source->VertexShader(), nullptr);
+  EXPECT_EQ(source->SurfaceShader()->front(), "void SurfaceShader(inout TLocals DATA){");
+  source->SetSurfaceShader({"void SurfaceShader(inout TLocals DATA){", "  DATA.Alpha = 0.5;", "}"});
+  const auto& code = source->DefaultMaterial()->FragmentShaderSource().Code;
+  const std::string fragment(code.begin(), code.end());
+  EXPECT_NE(fragment.find("void SurfaceShader(inout TLocals DATA){\r\n  DATA.Alpha = 0.5;\r\n}\r\n"), std::string::npos);
+  EXPECT_TRUE(source->DefaultMaterial()->UpdateShaderProgram());
+  EXPECT_EQ(source->DefaultMaterial()->ShaderName(TContextShaderKind::PixelShader),
+            Format("default-%s.fps", Format("%p", static_cast<const void*>(source->DefaultMaterial()))));
+
+  RegisterMaterialClasses();
+  const TMetaClass* meta = GetClass("TQuelmarBumpMapMaterialSource");
+  ASSERT_NE(meta, nullptr);
+  EXPECT_TRUE(meta->InheritsFrom(*GetClass("Quelmar.Material.NormalMap.TQuelmarNormalMapMaterialSource")));
+  auto made = TComponent::CreateUnowned<TComponent>();
+  TComponent* bump = TComponent::CreateComponent(*meta, made.get());
+  EXPECT_NE(dynamic_cast<TQuelmarBumpMapMaterialSource*>(bump), nullptr);
+  EXPECT_EQ(static_cast<TQuelmarBumpMapMaterialSource*>(bump)->Bitmaps()->Count(), 4);
+  UnregisterMaterialClasses();
+  EXPECT_EQ(GetClass("TQuelmarBumpMapMaterialSource"), nullptr);
 }

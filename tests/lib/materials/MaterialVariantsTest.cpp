@@ -142,6 +142,31 @@ TEST(MaterialVariants, EachStartsWithItsShadingAndBitmaps)
             "TQuelmarBumpMapMaterialSource.GetSpecularMap not activated in material");
 }
 
+// Every source class draws with its shaders as made, and after the switches the factory flips
+// (a bump map without a diffuse texture keeps its bump define but samples no texture 0).
+TEST_F(GLTest, EverySourceClassDrawsWithItsGeneratedShaders)
+{
+  std::vector<std::unique_ptr<TQuelmarDefaultMaterialSource>> sources;
+  sources.push_back(Make<TQuelmarDefaultMaterialSource>());
+  sources.push_back(Make<TQuelmarVertexColorMaterialSource>());
+  sources.push_back(Make<TQuelmarLambertMaterialSource>());
+  sources.push_back(Make<TQuelmarPhongMaterialSource>());
+  sources.push_back(Make<TQuelmarBlinnMaterialSource>());
+  sources.push_back(Make<TQuelmarNormalMapMaterialSource>());
+  sources.push_back(Make<TQuelmarBumpMapMaterialSource>());
+  sources.push_back(Make<TQuelmarGridMaterialSource>());
+  auto bumpUntextured = Make<TQuelmarBumpMapMaterialSource>();
+  bumpUntextured->SetUseTexturing(false);
+  EXPECT_TRUE(bumpUntextured->DefaultMaterial()->FragmentShaderNode()->Defined("BUMP"));
+  sources.push_back(std::move(bumpUntextured));
+  TDrawTarget target(4, 4);
+  target.Context().Lights() = {DirectionalLight(TPoint3D(0, 0, -1))};
+  for (auto& source : sources) {
+    EXPECT_NO_THROW(Draw(target, *source)) << typeid(*source).name();
+    EXPECT_FALSE(source->DefaultMaterial()->UpdateShaderProgram());
+  }
+}
+
 // Vertex colours reach the picture: the left edge red, the right edge blue.
 TEST_F(GLTest, VertexColoursReachThePicture)
 {
