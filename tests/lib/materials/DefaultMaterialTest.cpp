@@ -9,6 +9,7 @@
 
 #include "DrawTestSupport.h"
 #include "GLTestSupport.h"
+#include "MaterialTestSupport.h"
 #include "common/TestSupport.h"
 #include "lib/context/Quelmar.Context.Shader.h"
 #include "lib/materials/Quelmar.Material.Default.h"
@@ -22,29 +23,11 @@ using gltest::TDrawTarget;
 
 namespace {
 
-// A quad over the whole target facing +Z, texture coordinates (0, 0) at the top left.
-struct TQuad {
-  TVertexBuffer Vertices;
-  TIndexBuffer Indices;
-  TQuad()
-      : Vertices(TVertexFormats{TVertexFormat::Vertex, TVertexFormat::Normal, TVertexFormat::TexCoord0}, 4),
-        Indices(6, TIndexFormat::UInt16)
-  {
-    const TPointF corners[4] = {{-1, -1}, {1, -1}, {1, 1}, {-1, 1}};
-    for (int32_t i = 0; i < 4; ++i) {
-      Vertices.SetVertex(i, TPoint3D(corners[i].X, corners[i].Y, 0));
-      Vertices.SetNormal(i, TPoint3D(0, 0, 1));
-      Vertices.SetTexCoord(0, i, TPointF((corners[i].X + 1) / 2, (1 - corners[i].Y) / 2));
-    }
-    const uint32_t indices[6] = {0, 1, 2, 0, 2, 3};
-    for (int32_t i = 0; i < 6; ++i)
-      Indices.SetIndex(i, indices[i]);
-  }
-};
+using materialtest::TQuad;
 
 std::unique_ptr<TQuelmarDefaultMaterialSource> MakeSource()
 {
-  return TComponent::CreateUnowned<TQuelmarDefaultMaterialSource>();
+  return materialtest::Make<TQuelmarDefaultMaterialSource>();
 }
 
 void Draw(TDrawTarget& ATarget, TQuelmarDefaultMaterialSource& ASource, const TQuad& AQuad = TQuad())
