@@ -5,6 +5,7 @@
 #include "lib/formats/Quelmar.Imaging.TGA.h"
 #include "lib/formats/Quelmar.Imaging.h"
 #include "lib/materials/Quelmar.Filter.Custom.h"
+#include "lib/materials/Quelmar.Material.h"
 #include "lib/packages/Quelmar.Vaultrix.h"
 
 TFrameworkRegistration::TFrameworkRegistration()
@@ -14,10 +15,12 @@ TFrameworkRegistration::TFrameworkRegistration()
   RegisterDDSFileFormat();
   RegisterTargaFileFormat();
   RegisterVaultrixClasses();
+  RegisterMaterialClasses();
 }
 
 TFrameworkRegistration::~TFrameworkRegistration()
 {
+  UnregisterMaterialClasses();
   UnregisterVaultrixClasses();
   FreeImageFileFormats();
   TFilterManager::UnInitialize();

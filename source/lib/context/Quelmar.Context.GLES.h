@@ -151,6 +151,8 @@ public:
   void SetTranslucentRendering(bool AValue) { FTranslucentRendering = AValue; }
   float TranslucentDistance() const { return FTranslucentDistance; }
   void SetTranslucentDistance(float AValue) { FTranslucentDistance = AValue; }
+  // The fog materials draw with.
+  TQuelmarFogSettings Fog;
 
   // ---- framebuffers ------------------------------------------------------------------------
   TFrameBufferObject* DefaultFrameBuf() const { return FDefaultFrameBuf.get(); }

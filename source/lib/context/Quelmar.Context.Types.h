@@ -146,6 +146,22 @@ static_assert(sizeof(TQuelmarShaderMaterial) == 640);
 TQuelmarShaderLight LightDescriptionToShaderLight(const TLightDescription& ALight);
 TQuelmarShaderMaterial DefaultShaderMaterial();
 
+// The fog a context draws with (the viewport fills it; materials read it at every apply). Mode
+// holds one of the bits 2 (linear), 4 (exponential) or 8 (squared exponential).
+struct TQuelmarFogSettings {
+  bool Enabled = false;
+  uint8_t Mode = 2;
+  float Density = 0.001f;
+  float FogStart = 100.0f;
+  float FogEnd = 500.0f;
+  TAlphaColorF Color{0, 0, 0, 1};
+
+  static TQuelmarFogSettings Create(bool AEnabled, uint8_t AMode, float ADensity, float AStart, float AEnd)
+  {
+    return {AEnabled, AMode, ADensity, AStart, AEnd, TAlphaColorF(0, 0, 0, 1)};
+  }
+};
+
 // ------------------------------------------------------------------------------------- GL errors
 
 // Reads glGetError up to 16 times, stopping after the first GL_NO_ERROR, and returns the bitwise OR

@@ -1,0 +1,932 @@
+#include "lib/materials/Quelmar.Material.Default.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+
+#include <epoxy/gl.h>
+
+#include "lib/context/Quelmar.Context.GLES.h"
+#include "lib/context/Quelmar.Context.Shader.h"
+#include "platform/Exceptions.h"
+#include "platform/SysUtils.h"
+
+// The image's members sit where the block's table puts them: one check per member, so that a
+// record change that moves one cannot go unnoticed.
+#define QV_CHECK_MEMBER(field, index)                                                                                  \
+  static_assert(offsetof(TQuelmarShaderData, field) == ShaderDataLayout::ShaderDataMembers[index].Offset)
+QV_CHECK_MEMBER(ModelMatrix, 0);
+QV_CHECK_MEMBER(ModelViewProjectionMatrix, 1);
+QV_CHECK_MEMBER(ModelNormalMatrix, 2);
+QV_CHECK_MEMBER(ViewMatrix, 3);
+QV_CHECK_MEMBER(ProjectionMatrix, 4);
+QV_CHECK_MEMBER(TimeInfo, 5);
+QV_CHECK_MEMBER(EyePos, 6);
+QV_CHECK_MEMBER(ViewDir, 7);
+QV_CHECK_MEMBER(ShadingModel, 8);
+QV_CHECK_MEMBER(Material, 9);
+QV_CHECK_MEMBER(Lights, 10);
+QV_CHECK_MEMBER(LightsCount, 11);
+QV_CHECK_MEMBER(Options, 12);
+QV_CHECK_MEMBER(FogMode, 13);
+QV_CHECK_MEMBER(FogDensity, 14);
+QV_CHECK_MEMBER(FogStart, 15);
+QV_CHECK_MEMBER(FogEnd, 16);
+QV_CHECK_MEMBER(FogColor, 17);
+QV_CHECK_MEMBER(FrustumMin, 18);
+QV_CHECK_MEMBER(FrustumMax, 19);
+QV_CHECK_MEMBER(SceneMin, 20);
+QV_CHECK_MEMBER(SceneMax, 21);
+QV_CHECK_MEMBER(BoundaryMin, 22);
+QV_CHECK_MEMBER(BoundaryMax, 23);
+QV_CHECK_MEMBER(ViewSize, 24);
+QV_CHECK_MEMBER(ClippingPlane, 25);
+QV_CHECK_MEMBER(PassData, 26);
+#undef QV_CHECK_MEMBER
+static_assert(offsetof(TQuelmarShaderPassData, ReflectTextureMatrix) == 512);
+static_assert(offsetof(TQuelmarShaderPassData, TranslucentDistance) == 648);
+
+namespace {
+
+constexpr const char* ShaderDataBlockName = "ShaderData";
+constexpr std::string_view ShadowMapTexturePrefix = "ShadowMapTexture";
+
+TVector3D Corner(float AX, float AY, float AZ) { return TVector3D(AX, AY, AZ, 1.0f); }
+
+} // namespace
+
+TQuelmarShaderData TQuelmarShaderData::Initial()
+{
+  TQuelmarShaderData data;
+  data.ShadingModel = int32_t(TQuelmarShadingModel::smBlinnPhong);
+  data.ViewSize = TVector3D(0, 0, 1.0f, 1000.0f);
+  data.ClippingPlane = TVector3D(0, 0, 0, 0);
+  data.Material = DefaultShaderMaterial();
+  data.FogMode = 3;
+  data.FogDensity = 0.001f;
+  data.FogStart = 100.0f;
+  data.FogEnd = 500.0f;
+  data.FogColor = TAlphaColorF::Create(TAlphaColor(0xFF000000));
+  return data;
+}
+
+// ------------------------------------------------------------------------------------ material
+
+TQuelmarDefaultMaterial::TQuelmarDefaultMaterial(TQuelmarDefaultMaterialSource* ASource) : FSource(ASource)
+{
+  FImage.Data = TQuelmarShaderData::Initial();
+  FRef = std::make_unique<TQuelmarDefaultMaterialRef>(this);
+  FStopWatch.Start();
+  const double now = double(TStopwatch::GetTimeStamp()) / 10000000.0;
+  SetStartTime(now);
+  SetRenderTime(now);
+  SetLastTime(now);
+  FImage.Data.TimeInfo.W = 0;
+}
+
+TQuelmarDefaultMaterial::~TQuelmarDefaultMaterial()
+{
+  // The program linked from this material's shaders holds the address of FImage for its block.
+  if (FVertexShader != nullptr && FPixelShader != nullptr)
+    TCustomContextOpenGL::RemoveProgram(FVertexShader, FPixelShader);
+  FTextures.reset();
+  FVSNode.reset();
+  FFSNode.reset();
+  FRef.reset();
+}
+
+void TQuelmarDefaultMaterial::DoInitialize()
+{
+  DoInitTexturePool();
+  DoCreateVertexShaderNode();
+  DoRebuildVertexShader();
+  DoCreateFragmentShaderNode();
+  DoRebuildFragmentShader();
+}
+
+void TQuelmarDefaultMaterial::DoInitTexturePool()
+{
+  if (!FTextures)
+    FTextures = std::make_unique<TQuelmarTexturePool>(nullptr);
+  FTextures->Clear();
+}
+
+void TQuelmarDefaultMaterial::DoCreateVertexShaderNode()
+{
+  FUpdateShaderProgram = true;
+  FVSNode = TQuelmarNodeBuilder::Create<TQuelmarGLSLVertexShader>(this);
+}
+
+void TQuelmarDefaultMaterial::DoCreateFragmentShaderNode()
+{
+  FUpdateShaderProgram = true;
+  FFSNode = TQuelmarNodeBuilder::Create<TQuelmarGLSLFragmentShader>(this);
+}
+
+void TQuelmarDefaultMaterial::DoBuildVertexShader()
+{
+  FVSNode->AddDefine("CLIPPINGPLANE");
+  FVSVarIndex = 0;
+  std::vector<TContextShaderVariable> variables =
+      DoGetTextureShaderVariables(TContextShaderKind::VertexShader, FVSVarIndex);
+  FVSShaderSource = TContextShaderSource(TContextShaderArch::GLSL, FVSNode->ToString());
+  FVSShaderSource.AddVariables(variables);
+}
+
+void TQuelmarDefaultMaterial::DoBuildFragmentShader()
+{
+  FFSNode->AddDefine("CLIPPINGPLANE");
+  FFSVarIndex = 0;
+  std::vector<TContextShaderVariable> variables =
+      DoGetTextureShaderVariables(TContextShaderKind::PixelShader, FFSVarIndex);
+  FFSShaderSource = TContextShaderSource(TContextShaderArch::GLSL, FFSNode->ToString());
+  FFSShaderSource.AddVariables(variables);
+}
+
+void TQuelmarDefaultMaterial::DoRebuildVertexShader()
+{
+  DoBuildVertexShader();
+  FUpdateShaderProgram = true;
+}
+
+void TQuelmarDefaultMaterial::DoRebuildFragmentShader()
+{
+  DoBuildFragmentShader();
+  FUpdateShaderProgram = true;
+}
+
+void TQuelmarDefaultMaterial::Regenerate()
+{
+  if (FVSNode)
+    DoRebuildVertexShader();
+  if (FFSNode)
+    DoRebuildFragmentShader();
+}
+
+void TQuelmarDefaultMaterial::DoChange()
+{
+  Regenerate();
+  TCustomMaterial::DoChange();
+}
+
+std::vector<TContextShaderVariable> TQuelmarDefaultMaterial::DoGetTextureShaderVariables(TContextShaderKind AKind,
+                                                                                         int32_t& AIndex)
+{
+  TQuelmarGLSLNodeBuilder* builder = nullptr;
+  if (AKind == TContextShaderKind::VertexShader)
+    builder = FVSNode.get();
+  else if (AKind == TContextShaderKind::PixelShader)
+    builder = FFSNode.get();
+  else
+    throw Exception("TQuelmarDefaultMaterial.DoGetTextureShaderVariables - invalid shader kind");
+  TQuelmarCompositeNode* node = nullptr;
+  if (builder != nullptr && builder->Globals() != nullptr && builder->Globals()->Uniforms() != nullptr)
+    node = builder->Globals()->Uniforms()->Textures();
+  if (node == nullptr)
+    throw Exception("texture node not found in uniform globals");
+  node->Clear();
+  std::vector<TContextShaderVariable> variables;
+  if (!FTextures)
+    return variables;
+
+  const auto declare = [&](const std::string& AName, TQuelmarTextureKind AKind) {
+    auto* sampler = node->AddNew<TQuelmarGLSLTextureUniformNode>();
+    sampler->SetId(AName);
+    sampler->TextureKind = AKind;
+  };
+  const bool asArray = FTextures->DeclareAsArray;
+  int32_t j = 0;
+  for (int i = 0; i < FTextures->Count(); ++i) {
+    TQuelmarTexturePoolEntry* entry = FTextures->Items(i);
+    if (entry->ShaderKind() != AKind)
+      continue;
+    if (!asArray || entry->IsDynamic() || entry->IgnoreInArray()) {
+      const std::string name = entry->GetDisplayName();
+      if (name.empty())
+        continue;
+      declare(name, asArray ? TQuelmarTextureKind::Texture2D : entry->TextureKind());
+      variables.emplace_back(name, TContextShaderVariableKind::Texture, AIndex, 0);
+      ++AIndex;
+    } else {
+      variables.emplace_back(Format("PoolTexture[%d]", j), TContextShaderVariableKind::Texture, AIndex, 0);
+      ++AIndex;
+      ++j;
+    }
+  }
+  if (asArray) {
+    if (j > 0)
+      declare(Format("PoolTexture[%d]", j), TQuelmarTextureKind::Texture2D);
+    else if (AKind == TContextShaderKind::PixelShader)
+      declare("PoolTexture[1]", TQuelmarTextureKind::Texture2D);
+    FImage.Data.Material._PoolTextures = j;
+  } else {
+    FImage.Data.Material._PoolTextures = 0;
+  }
+  return variables;
+}
+
+void TQuelmarDefaultMaterial::DoUpdateAllowedTextures()
+{
+  if (FVSNode)
+    FAllowDisplacementMapTexture = FVSNode->Defined("DISPLACEMENT");
+  if (FFSNode) {
+    FAllowTexture0 = FFSNode->Defined("USE_TEXTURE0");
+    FAllowNormalMapTexture = FFSNode->Defined("NORMALMAP");
+    FAllowDepthTexture = FFSNode->Defined("DEPTH");
+    FAllowReflectionTexture = FFSNode->Defined("REFLECTION");
+    FAllowRefractionTexture = FFSNode->Defined("REFRACTION");
+    FAllowEnvironmentTexture = FFSNode->Defined("ENVIRONMENT");
+    FAllowShadowMapTexture = FFSNode->Defined("SHADOW") &&
+                             (FFSNode->Defined("SHADOWMAPPING") || FFSNode->Defined("VARIANCESHADOWMAPPING"));
+  }
+}
+
+TQuelmarTexturePoolEntry* TQuelmarDefaultMaterial::FindTexturePoolEntryByName(std::string_view AName) const
+{
+  if (!FTextures)
+    return nullptr;
+  for (int i = 0; i < FTextures->Count(); ++i)
+    if (FTextures->Items(i)->GetDisplayName() == AName)
+      return FTextures->Items(i);
+  return nullptr;
+}
+
+void TQuelmarDefaultMaterial::DoAssignTexturePool(const TCollection* ACollection)
+{
+  if (ACollection == nullptr || !FTextures)
+    return;
+  FTextures->Clear();
+  for (int i = 0; i < ACollection->Count(); ++i) {
+    auto* source = dynamic_cast<const TQuelmarBitmapPoolEntry*>(ACollection->Items(i));
+    if (source == nullptr)
+      throw EInvalidCast("Invalid class typecast");
+    FTextures->Add()->Assign(source);
+  }
+}
+
+// ---- defines
+
+bool TQuelmarDefaultMaterial::DefinedInBoth(std::string_view AName) const
+{
+  return FVSNode && FFSNode && FVSNode->Defined(AName) && FFSNode->Defined(AName);
+}
+
+void TQuelmarDefaultMaterial::AddToBoth(std::string_view AName)
+{
+  if (FVSNode)
+    FVSNode->AddDefine(AName);
+  if (FFSNode)
+    FFSNode->AddDefine(AName);
+}
+
+void TQuelmarDefaultMaterial::RemoveFromBoth(std::string_view AName)
+{
+  if (FVSNode)
+    FVSNode->RemoveDefine(AName);
+  if (FFSNode)
+    FFSNode->RemoveDefine(AName);
+}
+
+void TQuelmarDefaultMaterial::SetDefineInBoth(std::string_view AName, bool AValue)
+{
+  if (AValue)
+    AddToBoth(AName);
+  else
+    RemoveFromBoth(AName);
+  DoChange();
+}
+
+void TQuelmarDefaultMaterial::SetUseTexturing(bool AValue)
+{
+  if (AValue) {
+    AddToBoth("USE_TEXTURE");
+  } else {
+    RemoveFromBoth("USE_TEXTURE");
+    if (FFSNode)
+      FFSNode->RemoveDefine("USE_TEXTURE0");
+  }
+  DoChange();
+}
+
+bool TQuelmarDefaultMaterial::UseTexture0() const
+{
+  return DefinedInBoth("USE_TEXTURE") && FFSNode->Defined("USE_TEXTURE0");
+}
+
+void TQuelmarDefaultMaterial::SetUseTexture0(bool AValue)
+{
+  if (AValue) {
+    if (!DefinedInBoth("USE_TEXTURE"))
+      AddToBoth("USE_TEXTURE");
+    if (FFSNode)
+      FFSNode->AddDefine("USE_TEXTURE0");
+  } else if (FFSNode) {
+    FFSNode->RemoveDefine("USE_TEXTURE0");
+  }
+  DoChange();
+}
+
+bool TQuelmarDefaultMaterial::UseColorClipping() const
+{
+  return FFSNode && FFSNode->Defined("USE_COLORCLIP");
+}
+
+void TQuelmarDefaultMaterial::SetUseColorClipping(bool AValue)
+{
+  if (FFSNode) {
+    if (AValue)
+      FFSNode->AddDefine("USE_COLORCLIP");
+    else
+      FFSNode->RemoveDefine("USE_COLORCLIP");
+  }
+  DoChange();
+}
+
+void TQuelmarDefaultMaterial::SetShadows(bool AValue)
+{
+  FShadows = AValue;
+  if (AValue) {
+    AddToBoth("SHADOW");
+    // Shadow terms scale the textured colour; the base colour falls back to the diffuse colour
+    // when no texture 0 is sampled.
+    if (!DefinedInBoth("USE_TEXTURE"))
+      AddToBoth("USE_TEXTURE");
+    switch (FShadowMethod) {
+    case TQuelmarShadowMethod::ShadowMapping:
+      RemoveFromBoth("VARIANCESHADOWMAPPING");
+      RemoveFromBoth("FAKETRACING");
+      AddToBoth("SHADOWMAPPING");
+      break;
+    case TQuelmarShadowMethod::VarianceShadowMapping:
+      RemoveFromBoth("SHADOWMAPPING");
+      RemoveFromBoth("FAKETRACING");
+      AddToBoth("VARIANCESHADOWMAPPING");
+      break;
+    case TQuelmarShadowMethod::FaketracingShadows:
+      for (const char* define : {"SHADOW", "SHADOWMAPPING", "VARIANCESHADOWMAPPING", "FAKETRACING"})
+        RemoveFromBoth(define);
+      break;
+    }
+  } else {
+    for (const char* define : {"SHADOW", "SHADOWMAPPING", "VARIANCESHADOWMAPPING", "FAKETRACING"})
+      RemoveFromBoth(define);
+  }
+  DoChange();
+}
+
+void TQuelmarDefaultMaterial::SetShadowMethod(TQuelmarShadowMethod AValue)
+{
+  FShadowMethod = AValue;
+  SetShadows(FShadows);
+}
+
+void TQuelmarDefaultMaterial::SetReflections(bool AValue)
+{
+  FReflections = AValue;
+  SetDefineInBoth("REFLECTION", AValue);
+}
+
+void TQuelmarDefaultMaterial::SetRefractions(bool AValue)
+{
+  FRefractions = AValue;
+  SetDefineInBoth("REFRACTION", AValue);
+}
+
+void TQuelmarDefaultMaterial::SetEnvironment(bool AValue)
+{
+  FEnvironment = AValue;
+  SetDefineInBoth("ENVIRONMENT", AValue);
+}
+
+TAlphaColorF TQuelmarDefaultMaterial::ClippingColor() const
+{
+  const TVector3D& c = FImage.Data.Material._Clipping;
+  return TAlphaColorF(c.X, c.Y, c.Z, c.W);
+}
+
+void TQuelmarDefaultMaterial::SetClippingColor(const TAlphaColorF& AValue)
+{
+  FImage.Data.Material._Clipping = TVector3D(AValue.R, AValue.G, AValue.B, AValue.A);
+}
+
+void TQuelmarDefaultMaterial::SetMeasureTime(bool AValue)
+{
+  FMeasureTime = AValue;
+  if (AValue) {
+    const double now = double(TStopwatch::GetTimeStamp()) / 10000000.0;
+    SetStartTime(now);
+    SetRenderTime(now);
+    SetLastTime(now);
+    FImage.Data.TimeInfo.W = 0;
+  }
+}
+
+// ---- apply
+
+std::string TQuelmarDefaultMaterial::ShaderName(TContextShaderKind AKind) const
+{
+  char address[17];
+  std::snprintf(address, sizeof(address), "%016llX",
+                static_cast<unsigned long long>(reinterpret_cast<uintptr_t>(this)));
+  return std::string("default-") + address + (AKind == TContextShaderKind::VertexShader ? ".fvs" : ".fps");
+}
+
+void TQuelmarDefaultMaterial::DoRemoveShaders()
+{
+  if (FVertexShader != nullptr && FPixelShader != nullptr)
+    TCustomContextOpenGL::RemoveProgram(FVertexShader, FPixelShader);
+  FVertexShader = nullptr;
+  FPixelShader = nullptr;
+}
+
+void TQuelmarDefaultMaterial::DoCreateShaders()
+{
+  DoRemoveShaders();
+  FVertexShader = TShaderManager::RegisterShaderFromData(ShaderName(TContextShaderKind::VertexShader),
+                                                         TContextShaderKind::VertexShader, "",
+                                                         std::span<const TContextShaderSource>(&FVSShaderSource, 1));
+  FPixelShader = TShaderManager::RegisterShaderFromData(ShaderName(TContextShaderKind::PixelShader),
+                                                        TContextShaderKind::PixelShader, "",
+                                                        std::span<const TContextShaderSource>(&FFSShaderSource, 1));
+  FUpdateShaderProgram = false;
+}
+
+void TQuelmarDefaultMaterial::DoRegisterUniformBuffers(TShaderProgram* AProgram)
+{
+  if (AProgram == nullptr)
+    return;
+  // The buffer takes the size GL gives the block (std140 rounds the trailing struct up), so that
+  // the whole block is backed; the image carries zero bytes past its last member for that.
+  GLint size = GLint(sizeof(TQuelmarShaderData));
+  const GLuint index = glGetUniformBlockIndex(AProgram->Prog(), ShaderDataBlockName);
+  if (index != GL_INVALID_INDEX)
+    glGetActiveUniformBlockiv(AProgram->Prog(), index, GL_UNIFORM_BLOCK_DATA_SIZE, &size);
+  if (size < GLint(sizeof(TQuelmarShaderData)) || size > GLint(sizeof(TImage)))
+    throw Exception(Format("uniform block \"%s\" has %d bytes in the program, expected %d", ShaderDataBlockName,
+                           int(size), int(sizeof(TQuelmarShaderData))));
+  AProgram->RegisterUniformBuffer(ShaderDataBlockName, &FImage, size);
+}
+
+void TQuelmarDefaultMaterial::DoUpdateTime()
+{
+  SetLastTime(RenderTime());
+  SetRenderTime(double(TStopwatch::GetTimeStamp()) / 10000000.0);
+  FImage.Data.TimeInfo.W = float(FStopWatch.ElapsedSeconds());
+}
+
+void TQuelmarDefaultMaterial::DoApplyMatrices(TContext3D& AContext)
+{
+  TQuelmarShaderData& d = FImage.Data;
+  const TMatrix3D& model = AContext.CurrentMatrix();
+  const TMatrix3D& view = AContext.CurrentCameraMatrix();
+  d.ModelMatrix = model;
+  d.ModelViewProjectionMatrix = AContext.CurrentModelViewProjectionMatrix();
+  d.ModelNormalMatrix = model.Inverse().Transpose();
+  d.ViewMatrix = view;
+  d.ProjectionMatrix = AContext.CurrentProjectionMatrix();
+  d.EyePos = TVector3D(-(view.m11 * view.m41 + view.m12 * view.m42 + view.m13 * view.m43),
+                       -(view.m21 * view.m41 + view.m22 * view.m42 + view.m23 * view.m43),
+                       -(view.m31 * view.m41 + view.m32 * view.m42 + view.m33 * view.m43), 1.0f);
+  d.ViewDir = TPoint3D(-view.m13, -view.m23, -view.m33);
+
+  auto* gl = dynamic_cast<TCustomContextOpenGL*>(&AContext);
+  if (gl != nullptr) {
+    const TBoundingBox scene = gl->GetSceneBoundary();
+    d.SceneMin = Corner(scene.Left, scene.Top, scene.Near);
+    d.SceneMax = Corner(scene.Right, scene.Bottom, scene.Far);
+  }
+  // The context keeps no frustum box of its own: the frustum members repeat the scene box, so the
+  // boundary (their intersection) is the scene box.
+  d.FrustumMin = d.SceneMin;
+  d.FrustumMax = d.SceneMax;
+  d.BoundaryMin = Corner(std::max(d.FrustumMin.X, d.SceneMin.X), std::max(d.FrustumMin.Y, d.SceneMin.Y),
+                         std::max(d.FrustumMin.Z, d.SceneMin.Z));
+  d.BoundaryMax = Corner(std::min(d.FrustumMax.X, d.SceneMax.X), std::min(d.FrustumMax.Y, d.SceneMax.Y),
+                         std::min(d.FrustumMax.Z, d.SceneMax.Z));
+  d.ViewSize.X = float(AContext.Width());
+  d.ViewSize.Y = float(AContext.Height());
+
+  d.Options &= ~(ShaderOptionClipPlane | ShaderOptionTranslucent);
+  d.ClippingPlane = TVector3D(0, 0, 0, 0);
+  if (gl != nullptr) {
+    if (gl->IsClippingPlaneActive(0)) {
+      const TPlaneF& plane = gl->GetClippingPlane(0)->Plane;
+      d.ClippingPlane = TVector3D(plane.NX, plane.NY, plane.NZ, plane.D);
+      d.Options |= ShaderOptionClipPlane;
+    }
+    if (gl->IsTranslucentRendering())
+      d.Options |= ShaderOptionTranslucent;
+  }
+
+  // The vertex shader places vertices by the attribute a_ModelMatrix; a draw of one instance feeds
+  // no array for it, so its constant value is the model matrix (one platform row is one column).
+  if (gl != nullptr && gl->InstanceCount() <= 0)
+    for (GLuint row = 0; row < 4; ++row)
+      glVertexAttrib4fv(GLuint(ModelMatrixLocation) + row, &model.m11 + 4 * row);
+}
+
+void TQuelmarDefaultMaterial::DoApplyTextures(TContext3D& AContext)
+{
+  TQuelmarShaderData& d = FImage.Data;
+  d.Material._Features.X = AContext.CurrentOpacity();
+  if (auto* gl = dynamic_cast<TCustomContextOpenGL*>(&AContext))
+    d.PassData.TranslucentDistance = gl->TranslucentDistance();
+  if (!FTextures)
+    return;
+  const int count = FTextures->Count();
+  d.Material._Textures = count;
+  int32_t n = 0;
+  for (int i = 0; i < count; ++i) {
+    TQuelmarTexturePoolEntry* entry = FTextures->Items(i);
+    if (i < int(d.Material._Texture.size()))
+      d.Material._Texture[size_t(i)]._Tiling = entry->Tiling();
+    if (entry->IsDynamic())
+      continue;
+    if (FTextures->DeclareAsArray && !entry->IgnoreInArray())
+      AContext.SetShaderVariable(Format("PoolTexture[%d]", n++), entry->Texture());
+    else
+      AContext.SetShaderVariable(entry->GetDisplayName(), entry->Texture());
+  }
+}
+
+void TQuelmarDefaultMaterial::DoApplyLights(TContext3D& AContext)
+{
+  TQuelmarShaderData& d = FImage.Data;
+  int32_t n = 0;
+  for (const TLightDescription& light : AContext.Lights()) {
+    if (!light.Enabled)
+      continue;
+    d.Lights[size_t(n)] = LightDescriptionToShaderLight(light);
+    if (++n == int32_t(d.Lights.size()))
+      break;
+  }
+  d.LightsCount = n;
+}
+
+void TQuelmarDefaultMaterial::DoApplyFog(TCustomContextOpenGL& AContext)
+{
+  TQuelmarShaderData& d = FImage.Data;
+  const TQuelmarFogSettings& fog = AContext.Fog;
+  d.FogMode = (fog.Enabled ? 1 : 0) | int32_t(fog.Mode);
+  d.FogDensity = fog.Density;
+  d.FogStart = fog.FogStart;
+  d.FogEnd = fog.FogEnd;
+  d.FogColor = fog.Color;
+}
+
+void TQuelmarDefaultMaterial::DoApply(TContext3D& AContext)
+{
+  const bool rebuilt = FUpdateShaderProgram;
+  if (rebuilt)
+    DoCreateShaders();
+  TCustomMaterial::DoApply(AContext);
+
+  TShaderProgram* program = TCustomContextOpenGL::GetCurrentProgram();
+  // A program linked again after the cache dropped it has no block registered either.
+  if (program != nullptr && (rebuilt || program->IndexOfUniformBuffer(ShaderDataBlockName) < 0))
+    DoRegisterUniformBuffers(program);
+  if (FMeasureTime)
+    DoUpdateTime();
+  DoApplyMatrices(AContext);
+  DoApplyTextures(AContext);
+  DoApplyLights(AContext);
+  auto* gl = dynamic_cast<TCustomContextOpenGL*>(&AContext);
+  if (gl == nullptr)
+    throw Exception("TQuelmarDefaultMaterial - the context is not an OpenGL context");
+  DoApplyFog(*gl);
+  if (program != nullptr)
+    program->PushUniformBuffers();
+}
+
+// ------------------------------------------------------------------------------ material source
+
+namespace {
+
+struct TDefaultEntry {
+  const char* Name;
+  bool (TQuelmarDefaultMaterial::*Allowed)() const;
+  TPixelFormatEx Format;
+  bool IsDynamic;
+  bool IgnoreInArray;
+  bool Protect;
+  TContextShaderKind ShaderKind;
+  TQuelmarTextureKind TextureKind;
+};
+
+using M = TQuelmarDefaultMaterial;
+constexpr auto PS = TContextShaderKind::PixelShader;
+constexpr auto T2D = TQuelmarTextureKind::Texture2D;
+
+// The entries the defines ask for, in the order they are updated. The maps filled from bitmaps
+// transfer in the bitmaps' own byte order (BGRA): read as RGBA, a normal map's X and Z would swap
+// and the common flat normal (128, 128, 255) would face sideways. The dynamic entries only declare
+// samplers for pass outputs and are never uploaded from their bitmaps.
+const TDefaultEntry DefaultEntries[] = {
+    {"Texture0", &M::AllowTexture0, TPixelFormatEx::BGRA, false, true, false, PS, T2D},
+    {"NormalMapTexture", &M::AllowNormalMapTexture, TPixelFormatEx::BGRA, false, true, true, PS, T2D},
+    {"DisplacementMapTexture", &M::AllowDisplacementMapTexture, TPixelFormatEx::BGRA, false, true, true,
+     TContextShaderKind::VertexShader, T2D},
+    {"DepthTexture", &M::AllowDepthTexture, TPixelFormatEx::BGRA, true, false, true, PS, T2D},
+    {"ReflectionTexture", &M::AllowReflectionTexture, TPixelFormatEx::RGBA, true, false, true, PS, T2D},
+    {"RefractionTexture", &M::AllowRefractionTexture, TPixelFormatEx::RGBA, true, false, true, PS, T2D},
+    {"EnvironmentTexture", &M::AllowEnvironmentTexture, TPixelFormatEx::RGBA, true, false, true, PS,
+     TQuelmarTextureKind::CubeMap},
+};
+
+} // namespace
+
+TQuelmarDefaultMaterialSource::TQuelmarDefaultMaterialSource(TComponent* AOwner) : TMaterialSource(AOwner) {}
+
+TQuelmarDefaultMaterialSource::~TQuelmarDefaultMaterialSource()
+{
+  // The material's texture entries refer to the pool's bitmaps: they go first.
+  if (HasMaterial())
+    if (TQuelmarTexturePool* textures = DefaultMaterial()->Textures())
+      textures->Clear();
+  if (FBitmaps)
+    FBitmaps->OnUpdate = nullptr;
+  FBitmaps.reset();
+}
+
+std::unique_ptr<TMaterial> TQuelmarDefaultMaterialSource::CreateMaterial()
+{
+  return std::make_unique<TQuelmarDefaultMaterial>(this);
+}
+
+void TQuelmarDefaultMaterialSource::AfterConstruction()
+{
+  TMaterialSource::AfterConstruction();
+  Material();
+  DoCreateBitmapPool();
+  if (!ComponentState().Contains(csLoading))
+    DoUpdateDefaultBitmaps();
+}
+
+void TQuelmarDefaultMaterialSource::Loaded()
+{
+  TMaterialSource::Loaded();
+  DoUpdateDefaultBitmaps();
+}
+
+void TQuelmarDefaultMaterialSource::DoCreateBitmapPool()
+{
+  if (!FBitmaps)
+    FBitmaps = std::make_unique<TQuelmarBitmapPool>(this);
+  FBitmaps->OnUpdate = [this](TQuelmarBitmapPoolEntry*) { DoBitmapPoolChanged(); };
+}
+
+void TQuelmarDefaultMaterialSource::DoUpdateDefaultBitmaps()
+{
+  DefaultMaterial()->DoUpdateAllowedTextures();
+  DoUpdateBitmapEntries();
+}
+
+void TQuelmarDefaultMaterialSource::DoUpdateBitmapEntries()
+{
+  if (!HasMaterial())
+    return;
+  TQuelmarDefaultMaterial* material = DefaultMaterial();
+  // One mirror at the end, not one per entry added or removed.
+  std::function<void(TQuelmarBitmapPoolEntry*)> handler;
+  if (FBitmaps)
+    std::swap(handler, FBitmaps->OnUpdate);
+  try {
+    for (const TDefaultEntry& row : DefaultEntries) {
+      if ((material->*row.Allowed)())
+        AddBitmap(row.Name, TPixelFormatEx::RGBA8, row.Format, TQuelmarTextureDataType::dtUnsignedByte,
+                  row.IsDynamic, row.IgnoreInArray, row.Protect, row.ShaderKind, row.TextureKind);
+      else
+        RemoveBitmap(row.Name);
+    }
+    for (int i = 0; i < 8; ++i) {
+      const std::string name = Format("%s%d", "ShadowMapTexture", i);
+      if (material->AllowShadowMapTexture())
+        AddBitmap(name, TPixelFormatEx::RGBA8, TPixelFormatEx::RGBA, TQuelmarTextureDataType::dtUnsignedByte, true,
+                  false, true, TContextShaderKind::PixelShader, TQuelmarTextureKind::Texture2D);
+      else
+        RemoveBitmap(name);
+    }
+  } catch (...) {
+    if (FBitmaps)
+      FBitmaps->OnUpdate = std::move(handler);
+    DoBitmapPoolChanged();
+    throw;
+  }
+  if (FBitmaps)
+    FBitmaps->OnUpdate = std::move(handler);
+  DoBitmapPoolChanged();
+}
+
+TQuelmarBitmapPoolEntry* TQuelmarDefaultMaterialSource::AddBitmap(const std::string& AName, TPixelFormatEx AComps,
+                                                                  TPixelFormatEx AFormat,
+                                                                  TQuelmarTextureDataType ADataType, bool AIsDynamic,
+                                                                  bool AIgnoreInArray, bool AProtectFormatSettings,
+                                                                  TContextShaderKind AShaderKind,
+                                                                  TQuelmarTextureKind ATextureKind)
+{
+  if (!FBitmaps)
+    DoCreateBitmapPool();
+  // An existing entry is found before the pool's limit is checked: setting up an entry already in
+  // a full pool adds nothing.
+  TQuelmarBitmapPoolEntry* entry = AName.empty() ? nullptr : FindBitmapEntryByName(AName);
+  if (entry == nullptr) {
+    if (FBitmaps->Count() >= MaxPoolTextures)
+      throw Exception(
+          Format("failed to add bitmap to pool - maximum number of textures in pool reached = %d", MaxPoolTextures));
+    if (AName.empty())
+      throw Exception("failed to add bitmap to pool - no entry name supplied!");
+    entry = FBitmaps->Add();
+    entry->SetName(AName);
+  }
+  entry->SetIsDynamic(AIsDynamic);
+  entry->SetIgnoreInArray(AIgnoreInArray);
+  entry->SetShaderKind(AShaderKind);
+  entry->SetPixelFormat(ATextureKind, AComps, AFormat, ADataType, AProtectFormatSettings);
+  return entry;
+}
+
+void TQuelmarDefaultMaterialSource::RemoveBitmap(std::string_view AName)
+{
+  if (!FBitmaps)
+    return;
+  for (int i = 0; i < FBitmaps->Count(); ++i)
+    if (FBitmaps->Items(i)->GetDisplayName() == AName) {
+      FBitmaps->Delete(i);
+      return;
+    }
+}
+
+TQuelmarBitmapPoolEntry* TQuelmarDefaultMaterialSource::FindBitmapEntryByName(std::string_view AName) const
+{
+  if (!FBitmaps)
+    return nullptr;
+  for (int i = 0; i < FBitmaps->Count(); ++i)
+    if (FBitmaps->Items(i)->GetDisplayName() == AName)
+      return FBitmaps->Items(i);
+  return nullptr;
+}
+
+TQuelmarTextureBitmap* TQuelmarDefaultMaterialSource::FindBitmapByName(std::string_view AName) const
+{
+  TQuelmarBitmapPoolEntry* entry = FindBitmapEntryByName(AName);
+  return entry != nullptr ? entry->Bitmap() : nullptr;
+}
+
+void TQuelmarDefaultMaterialSource::DoBitmapPoolChanged()
+{
+  if (!HasMaterial())
+    return;
+  TQuelmarDefaultMaterial* material = DefaultMaterial();
+  if (TQuelmarTexturePool* textures = material->Textures()) {
+    textures->Clear();
+    if (!FBitmaps)
+      DoCreateBitmapPool();
+    for (int i = 0; i < FBitmaps->Count(); ++i) {
+      TQuelmarBitmapPoolEntry* entry = FBitmaps->Items(i);
+      // The texture is made again from the bitmap as it is now.
+      entry->Bitmap()->SetTextureReference(nullptr);
+      textures->Add()->Assign(entry);
+    }
+  }
+  material->DoChange();
+}
+
+void TQuelmarDefaultMaterialSource::SetBitmaps(const TQuelmarBitmapPool* AValue)
+{
+  DoCreateBitmapPool();
+  FBitmaps->Assign(AValue);
+}
+
+TQuelmarTextureBitmap* TQuelmarDefaultMaterialSource::DefaultEntryBitmap(std::string_view AName)
+{
+  if (TQuelmarBitmapPoolEntry* entry = FindBitmapEntryByName(AName))
+    return entry->Bitmap();
+  if (ComponentState().Contains(csDesigning))
+    return nullptr;
+  throw Exception(std::string(AName) + " not activated in material");
+}
+
+TQuelmarTextureBitmap* TQuelmarDefaultMaterialSource::Texture() { return DefaultEntryBitmap("Texture0"); }
+
+void TQuelmarDefaultMaterialSource::SetTexture(const TBitmap* AValue)
+{
+  if (TQuelmarTextureBitmap* bitmap = Texture()) {
+    bitmap->Assign(AValue);
+    return;
+  }
+  if (AValue == nullptr)
+    return;
+  DefaultMaterial()->DoUpdateAllowedTextures();
+  DoUpdateBitmapEntries();
+  if (TQuelmarBitmapPoolEntry* entry = FindBitmapEntryByName("Texture0"))
+    entry->Bitmap()->Assign(AValue);
+}
+
+TQuelmarTextureBitmap* TQuelmarDefaultMaterialSource::NormalMap() { return DefaultEntryBitmap("NormalMapTexture"); }
+
+void TQuelmarDefaultMaterialSource::SetNormalMap(const TBitmap* AValue)
+{
+  if (TQuelmarTextureBitmap* bitmap = NormalMap())
+    bitmap->Assign(AValue);
+}
+
+TQuelmarTextureBitmap* TQuelmarDefaultMaterialSource::DisplacementMap()
+{
+  return DefaultEntryBitmap("DisplacementMapTexture");
+}
+
+void TQuelmarDefaultMaterialSource::SetDisplacementMap(const TBitmap* AValue)
+{
+  if (TQuelmarTextureBitmap* bitmap = DisplacementMap())
+    bitmap->Assign(AValue);
+}
+
+TPointF TQuelmarDefaultMaterialSource::TextureTiling(int32_t AIndex) const
+{
+  if (!FBitmaps)
+    return TPointF(0, 0);
+  return FBitmaps->Items(AIndex)->Tiling();
+}
+
+void TQuelmarDefaultMaterialSource::SetTextureTiling(int32_t AIndex, const TPointF& AValue)
+{
+  if (!FBitmaps)
+    DoCreateBitmapPool();
+  FBitmaps->Items(AIndex)->SetTiling(AValue);
+  DoBitmapPoolChanged();
+}
+
+void TQuelmarDefaultMaterialSource::SetUseTexture0(bool AValue)
+{
+  DefaultMaterial()->SetUseTexture0(AValue);
+  DoUpdateDefaultBitmaps();
+}
+
+void TQuelmarDefaultMaterialSource::SetShadows(bool AValue)
+{
+  DefaultMaterial()->SetShadows(AValue);
+  DoUpdateDefaultBitmaps();
+}
+
+void TQuelmarDefaultMaterialSource::SetShadowMethod(TQuelmarShadowMethod AValue)
+{
+  DefaultMaterial()->SetShadowMethod(AValue);
+  DoUpdateDefaultBitmaps();
+}
+
+void TQuelmarDefaultMaterialSource::SetReflections(bool AValue)
+{
+  DefaultMaterial()->SetReflections(AValue);
+  DoUpdateDefaultBitmaps();
+}
+
+void TQuelmarDefaultMaterialSource::SetRefractions(bool AValue)
+{
+  DefaultMaterial()->SetRefractions(AValue);
+  DoUpdateDefaultBitmaps();
+}
+
+void TQuelmarDefaultMaterialSource::SetEnvironment(bool AValue)
+{
+  DefaultMaterial()->SetEnvironment(AValue);
+  DoUpdateDefaultBitmaps();
+}
+
+namespace {
+
+template <class TFunc>
+std::vector<std::string>* FunctionLines(TQuelmarNodeBuilder* ABuilder)
+{
+  if (ABuilder == nullptr || ABuilder->Globals() == nullptr || ABuilder->Globals()->Functions() == nullptr)
+    return nullptr;
+  TFunc* node = ABuilder->Globals()->Functions()->FindNode<TFunc>();
+  return node != nullptr ? &node->SourceCode : nullptr;
+}
+
+} // namespace
+
+std::vector<std::string>* TQuelmarDefaultMaterialSource::VertexShader()
+{
+  return FunctionLines<TQuelmarVertexShaderFuncNode>(DefaultMaterial()->VertexShaderNode());
+}
+
+void TQuelmarDefaultMaterialSource::SetVertexShader(const std::vector<std::string>& ALines)
+{
+  if (std::vector<std::string>* lines = VertexShader()) {
+    *lines = ALines;
+    DefaultMaterial()->DoChange();
+  }
+}
+
+std::vector<std::string>* TQuelmarDefaultMaterialSource::SurfaceShader()
+{
+  return FunctionLines<TQuelmarSurfaceShaderFuncNode>(DefaultMaterial()->FragmentShaderNode());
+}
+
+void TQuelmarDefaultMaterialSource::SetSurfaceShader(const std::vector<std::string>& ALines)
+{
+  if (std::vector<std::string>* lines = SurfaceShader()) {
+    *lines = ALines;
+    DefaultMaterial()->DoChange();
+  }
+}

@@ -1,0 +1,253 @@
+#include "lib/materials/Quelmar.Material.h"
+
+#include <array>
+#include <cmath>
+
+#include "lib/formats/obm/Quelmar.DefTypes.Model.h"
+#include "lib/materials/Quelmar.Material.Blinn.h"
+#include "lib/materials/Quelmar.Material.BumpMap.h"
+#include "lib/materials/Quelmar.Material.Grid.h"
+#include "lib/materials/Quelmar.Material.Lambert.h"
+#include "lib/materials/Quelmar.Material.Layered.h"
+#include "lib/materials/Quelmar.Material.NormalMap.h"
+#include "lib/materials/Quelmar.Material.Phong.h"
+#include "lib/materials/Quelmar.Material.VertexColor.h"
+#include "platform/ClassRegistry.h"
+
+namespace {
+
+TBitmap* BitmapOf(const TMaterialDef& ADef, TColorChannelDef AChannel)
+{
+  TTextureDef* texture = ADef.GetTexture(AChannel);
+  return texture != nullptr ? texture->GetAssetBitmapInstance(false).Bitmap : nullptr;
+}
+
+void ApplyColours(TQuelmarDefaultMaterialSource& ASource, const TMaterialDef& ADef, bool AWithEmissive)
+{
+  ASource.SetUseColorClipping(ADef.UseClipping);
+  ASource.SetClippingColorF(ADef.Clipping);
+  ASource.SetDiffuseF(ADef.Diffuse);
+  ASource.SetAmbientF(ADef.Ambient);
+  if (AWithEmissive)
+    ASource.SetEmissiveF(ADef.Emissive);
+  ASource.SetSpecularF(ADef.Specular);
+  ASource.SetShininess(TQuelmarMaterial::ShininessOf(ADef.SpecPow));
+}
+
+// Texture 0 from the diffuse channel; without one, no texturing.
+void ApplyDiffuseTexture(TQuelmarDefaultMaterialSource& ASource, const TMaterialDef& ADef)
+{
+  if (TBitmap* bitmap = BitmapOf(ADef, TColorChannelDef::Diffuse)) {
+    ASource.SetUseTexturing(true);
+    ASource.SetUseTexture0(true);
+    ASource.SetTexture(bitmap);
+    ASource.UpdateDefaultBitmaps();
+  } else {
+    ASource.SetUseTexturing(false);
+    ASource.SetUseTexture0(false);
+  }
+}
+
+template <class T>
+T* MakeSource(TComponent* AOwner, TMaterialDef* ADef)
+{
+  T* source = TComponent::Create<T>(AOwner);
+  source->TagObject = ADef;
+  return source;
+}
+
+} // namespace
+
+float TQuelmarMaterial::ShininessOf(float ASpecPow)
+{
+  // In double, so that the product is the exact one of the stored single (0.123 gives 13, 10.2
+  // gives 11) and does not round onto an integer in single precision.
+  const double power = double(ASpecPow);
+  return float(power < 1.0 ? std::ceil(power * 100.0) : std::ceil(power));
+}
+
+TMaterialSource* TQuelmarMaterial::FindMaterial(TComponent* AOwner, const TMaterialDef* ADef)
+{
+  if (AOwner == nullptr)
+    return nullptr;
+  for (int i = 0; i < AOwner->ComponentCount(); ++i) {
+    TComponent* component = AOwner->Components(i);
+    if (auto* source = dynamic_cast<TMaterialSource*>(component); source != nullptr && source->TagObject == ADef)
+      return source;
+    if (TMaterialSource* found = FindMaterial(component, ADef))
+      return found;
+  }
+  return nullptr;
+}
+
+TMaterialSource* TQuelmarMaterial::CreateMaterial(TComponent* AOwner, TModelDef* AModel, const TMaterialRefDef* ADef)
+{
+  if (AModel == nullptr || ADef == nullptr)
+    return nullptr;
+  TMaterialDef* definition = ADef->Reference;
+  if (definition != nullptr) {
+    if (TMaterialSource* existing = FindMaterial(AOwner, definition))
+      return existing;
+  } else {
+    definition = AModel->GetMaterial(ADef->Id.str());
+    if (definition == nullptr)
+      return nullptr;
+  }
+  return CreateMaterial(AOwner, definition);
+}
+
+TMaterialSource* TQuelmarMaterial::CreateMaterial(TComponent* AOwner, TMaterialDef* ADef)
+{
+  // A source is a component its owner frees; without an owner nothing would.
+  if (ADef == nullptr || AOwner == nullptr)
+    return nullptr;
+  const TMaterialDef& def = *ADef;
+  switch (def.Kind) {
+  case TMaterialDefKind::mkColor: {
+    auto* source = MakeSource<TQuelmarLambertMaterialSource>(AOwner, ADef);
+    source->SetUseTexturing(false);
+    source->SetUseTexture0(false);
+    source->SetUseVertexColor(false);
+    source->SetUseLighting(true);
+    ApplyColours(*source, def, true);
+    return source;
+  }
+  case TMaterialDefKind::mkLambert:
+  case TMaterialDefKind::mkPhong:
+  case TMaterialDefKind::mkBlinnPhong: {
+    TQuelmarDefaultMaterialSource* source = nullptr;
+    if (def.Kind == TMaterialDefKind::mkLambert)
+      source = MakeSource<TQuelmarLambertMaterialSource>(AOwner, ADef);
+    else if (def.Kind == TMaterialDefKind::mkPhong)
+      source = MakeSource<TQuelmarPhongMaterialSource>(AOwner, ADef);
+    else
+      source = MakeSource<TQuelmarBlinnMaterialSource>(AOwner, ADef);
+    source->SetUseLighting(true);
+    ApplyColours(*source, def, true);
+    ApplyDiffuseTexture(*source, def);
+    return source;
+  }
+  case TMaterialDefKind::mkNormalMap:
+  case TMaterialDefKind::mkBumpMap: {
+    const bool bump = def.Kind == TMaterialDefKind::mkBumpMap;
+    TQuelmarNormalMapMaterialSource* source =
+        bump ? MakeSource<TQuelmarBumpMapMaterialSource>(AOwner, ADef)
+             : MakeSource<TQuelmarNormalMapMaterialSource>(AOwner, ADef);
+    source->SetUseTexturing(true);
+    source->SetUseLighting(true);
+    // The normal-map source keeps its own emissive colour.
+    ApplyColours(*source, def, bump);
+    if (TBitmap* diffuse = BitmapOf(def, TColorChannelDef::Diffuse)) {
+      source->SetUseTexture0(true);
+      source->SetTexture(diffuse);
+    } else if (bump) {
+      source->SetUseTexturing(false);
+    } else {
+      source->SetUseTexture0(false);
+    }
+    if (TBitmap* normal = BitmapOf(def, TColorChannelDef::Normal))
+      source->SetNormalMap(normal);
+    if (bump)
+      if (TBitmap* specular = BitmapOf(def, TColorChannelDef::Specular))
+        static_cast<TQuelmarBumpMapMaterialSource*>(source)->SetSpecularMap(specular);
+    source->UpdateDefaultBitmaps();
+    return source;
+  }
+  case TMaterialDefKind::mkLayered: {
+    auto* source = MakeSource<TQuelmarLayeredMaterialSource>(AOwner, ADef);
+    if (const TMaterialDef::TMaterialList* layers = def.Materials())
+      for (const std::unique_ptr<TMaterialDef>& layer : *layers)
+        source->AddLayer({}, CreateMaterial(AOwner, layer.get()));
+    return source;
+  }
+  case TMaterialDefKind::mkVertexColor: {
+    auto* source = MakeSource<TQuelmarVertexColorMaterialSource>(AOwner, ADef);
+    source->SetUseTexturing(false);
+    source->SetUseTexture0(false);
+    source->SetUseVertexColor(true);
+    source->SetUseLighting(true);
+    ApplyColours(*source, def, true);
+    return source;
+  }
+  case TMaterialDefKind::mkCustom: {
+    auto* source = MakeSource<TQuelmarDefaultMaterialSource>(AOwner, ADef);
+    source->SetShadingModel(def.ShadingModel);
+    source->SetUseTexturing(def.UseTexturing);
+    source->SetUseTexture0(def.UseTexture0);
+    source->SetUseLighting(def.UseLighting);
+    source->SetUseVertexColor(def.UseVertexColor);
+    source->SetUseSpecular(def.UseSpecular);
+    ApplyColours(*source, def, true);
+    if (BitmapOf(def, TColorChannelDef::Diffuse) != nullptr)
+      ApplyDiffuseTexture(*source, def);
+    return source;
+  }
+  case TMaterialDefKind::mkDefault:
+  default: {
+    auto* source = MakeSource<TQuelmarLambertMaterialSource>(AOwner, ADef);
+    if (TBitmap* diffuse = BitmapOf(def, TColorChannelDef::Diffuse)) {
+      source->SetUseTexturing(true);
+      source->SetUseTexture0(true);
+      source->SetUseLighting(true);
+      source->SetUseVertexColor(false);
+      ApplyColours(*source, def, false);
+      source->SetTexture(diffuse);
+    } else {
+      source->SetUseLighting(true);
+      source->SetUseVertexColor(false);
+      source->SetUseTexturing(false);
+      source->SetUseTexture0(false);
+      ApplyColours(*source, def, true);
+    }
+    return source;
+  }
+  }
+}
+
+// ------------------------------------------------------------------------------ registration
+
+namespace {
+
+struct TMaterialClasses {
+  TMetaClass Default{"Quelmar.Material.Default.TQuelmarDefaultMaterialSource", &TComponent::StaticClass(),
+                     TClassOf<TQuelmarDefaultMaterialSource>()};
+  TMetaClass VertexColor{"Quelmar.Material.VertexColor.TQuelmarVertexColorMaterialSource", &Default,
+                         TClassOf<TQuelmarVertexColorMaterialSource>()};
+  TMetaClass Lambert{"Quelmar.Material.Lambert.TQuelmarLambertMaterialSource", &Default,
+                     TClassOf<TQuelmarLambertMaterialSource>()};
+  TMetaClass Phong{"Quelmar.Material.Phong.TQuelmarPhongMaterialSource", &Default,
+                   TClassOf<TQuelmarPhongMaterialSource>()};
+  TMetaClass Blinn{"Quelmar.Material.Blinn.TQuelmarBlinnMaterialSource", &Default,
+                   TClassOf<TQuelmarBlinnMaterialSource>()};
+  TMetaClass NormalMap{"Quelmar.Material.NormalMap.TQuelmarNormalMapMaterialSource", &Default,
+                       TClassOf<TQuelmarNormalMapMaterialSource>()};
+  TMetaClass BumpMap{"Quelmar.Material.BumpMap.TQuelmarBumpMapMaterialSource", &NormalMap,
+                     TClassOf<TQuelmarBumpMapMaterialSource>()};
+  TMetaClass Grid{"Quelmar.Material.Grid.TQuelmarGridMaterialSource", &Default,
+                  TClassOf<TQuelmarGridMaterialSource>()};
+
+  std::array<const TMetaClass*, 8> All() const
+  {
+    return {&Default, &VertexColor, &Lambert, &Phong, &Blinn, &NormalMap, &BumpMap, &Grid};
+  }
+};
+
+const TMaterialClasses& MaterialClasses()
+{
+  static const TMaterialClasses classes;
+  return classes;
+}
+
+} // namespace
+
+void RegisterMaterialClasses()
+{
+  for (const TMetaClass* meta : MaterialClasses().All())
+    RegisterClass(*meta);
+}
+
+void UnregisterMaterialClasses()
+{
+  for (const TMetaClass* meta : MaterialClasses().All())
+    UnRegisterClass(*meta);
+}

@@ -1,0 +1,31 @@
+#pragma once
+// The material factory: material-source components made from the material records of a model
+// definition. The source class follows the definition's kind; colours, flags, shininess and
+// textures are copied into it; within one search root a definition gets one source, reused by
+// every mesh that names it.
+#include "lib/formats/obm/Quelmar.DefTypes.Material.h"
+
+class TComponent;
+class TMaterialSource;
+class TMetaClass;
+class TModelDef;
+
+// The descriptors of the streamable material sources (the default source, the six variants and the
+// grid), registered with the class registry at start-up and unregistered at shut-down.
+void RegisterMaterialClasses();
+void UnregisterMaterialClasses();
+
+class TQuelmarMaterial {
+public:
+  // The source for a reference of AModel: an existing source made from the referenced definition
+  // among AOwner's components (depth first), else a new one. nullptr without a model, a
+  // reference, a definition it resolves to, or an owner to hold the new source.
+  static TMaterialSource* CreateMaterial(TComponent* AOwner, TModelDef* AModel, const TMaterialRefDef* ADef);
+  // A new source made from ADef, owned by AOwner (nullptr without either). The source keeps the
+  // definition in its TagObject.
+  static TMaterialSource* CreateMaterial(TComponent* AOwner, TMaterialDef* ADef);
+  // The shininess of a definition's specular power: powers below 1 are fractions of 100.
+  static float ShininessOf(float ASpecPow);
+  // The source among AOwner's components (depth first, in component order) made from ADef.
+  static TMaterialSource* FindMaterial(TComponent* AOwner, const TMaterialDef* ADef);
+};
