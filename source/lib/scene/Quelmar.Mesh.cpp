@@ -627,8 +627,15 @@ void TQuelmarMesh::Render()
       model->CurrentAnimationFrame(def, source);
     if (source == nullptr && def->IsStatic())
       source = def->BufferObject();
-    if (gl != nullptr && source != nullptr)
+    if (gl != nullptr && source != nullptr) {
       gl->SetCurrentCache(dynamic_cast<TMeshBufferObject*>(source));
+      // The draw reads the GPU buffers with the layout of the (empty) CPU buffer: it must be the
+      // definition's, which a file may give any vertex format.
+      const TVertexBuffer* layout = def->VertexSource();
+      TVertexBuffer& own = FData->VertexBuffer();
+      if (layout != nullptr && own.Length() == 0 && own.Format() != layout->Format())
+        own.SetFormat(layout->Format());
+    }
     TQuelmarControl::Render();
     if (IsModel())
       return;

@@ -9,6 +9,7 @@
 #include "GLTestSupport.h"
 #include "lib/context/Quelmar.Context.GLES.h"
 #include "lib/formats/obm/Quelmar.DefTypes.Mesh.h"
+#include "lib/formats/obm/Quelmar.DefTypes.Model.h"
 #include "lib/scene/Quelmar.Cube.h"
 #include "lib/scene/Quelmar.Plane.h"
 #include "platform/Scene3DTestSupport.h"
@@ -257,4 +258,58 @@ TEST_F(GLTest, AModelsWireframeShowsOverItsMeshes)
   const auto plain = scene.Draw({mesh});
   EXPECT_EQ(Hex(scene.At(*plain, {0, 0, 0})), Hex(0xFF0000FF));
   mesh->SetParent(model);
+}
+
+namespace {
+
+// A model with a current animation that is not running: it has no frame to give.
+class TStoppedAnimationModel : public TQuelmarMesh {
+public:
+  using TQuelmarMesh::TQuelmarMesh;
+  bool IsModel() const override { return true; }
+  bool CurrentAnimationFrame(const TMeshDef*, IMeshBufferObject*& AFrame) override
+  {
+    ++Asked;
+    AFrame = nullptr;
+    return true;
+  }
+  int Asked = 0;
+};
+
+} // namespace
+
+TEST_F(GLTest, AStaticMeshOfAModelDrawsWhileItsAnimationHasNoFrame)
+{
+  TScene scene({0, 0, -4});
+  TModelDef modelDef;
+  auto* def = modelDef.AddMesh(std::make_unique<TMeshDef>(&modelDef));
+  def->Id = "Floor";
+  def->SetFaceOrientation(TFaceOrientation::TwoFace);
+  TVertexBuffer vertices(TMeshData::DefaultVertexFormat, 4);
+  const TPoint3D corners[4] = {{-1, -1, 0}, {1, -1, 0}, {1, 1, 0}, {-1, 1, 0}};
+  for (int i = 0; i < 4; ++i)
+    vertices.SetVertex(i, corners[i]);
+  TIndexBuffer indices(6);
+  const uint32_t order[6] = {0, 1, 2, 0, 2, 3};
+  for (int i = 0; i < 6; ++i)
+    indices.SetIndex(i, order[i]);
+  TMeshData data;
+  data.AssignBuffers(&vertices, &indices);
+  def->ApplyFromMeshData(&data);
+  def->SetIsStatic(true);
+  TThread::ProcessQueue();
+  ASSERT_NE(def->BufferObject(), nullptr);
+
+  auto* model = TComponent::Create<TStoppedAnimationModel>(&scene.Owner);
+  model->SetParent(&scene.Viewport);
+  auto* mesh = TComponent::Create<TQuelmarMesh>(model);
+  mesh->SetParent(model);
+  mesh->LoadFromDefinition(def);
+  EXPECT_EQ(mesh->MeshData().VertexBuffer().Length(), 0); // static: nothing on the CPU
+  TColorMaterialSource green(nullptr, 0xFF00FF00);
+  mesh->SetMaterialSource(&green);
+  const auto picture = scene.Draw({mesh});
+  EXPECT_GT(model->Asked, 0);
+  EXPECT_EQ(Hex(scene.At(*picture, {0.3f, 0.2f, 0})), Hex(0xFF00FF00));
+  EXPECT_EQ(Hex(picture->Pixel(0, 0)), Hex(Black));
 }
