@@ -238,7 +238,8 @@ public:
   }
   void Render() override
   {
-    FLog->push_back("render " + FLabel + " at " + std::to_string(Context()->CurrentMatrix().m41));
+    // Whole numbers: std::to_string of a float follows the locale's decimal point.
+    FLog->push_back("render " + FLabel + " at " + std::to_string(std::lround(Context()->CurrentMatrix().m41)));
   }
   std::string FLabel;
   std::vector<std::string>* FLog;
@@ -266,7 +267,7 @@ TEST(Control3D, RenderInternalDrawsTheControlThenItsVisibleChildrenThenTheEvent)
   a->SetZWrite(false);
   root->OnRender = [&](TObject*, TContext3D* AContext) { log.push_back(AContext == &context ? "event" : "?"); };
   root->RenderInternal();
-  EXPECT_EQ(log, (std::vector<std::string>{"render root at 1.000000", "render a at 3.000000", "event"}));
+  EXPECT_EQ(log, (std::vector<std::string>{"render root at 1", "render a at 3", "event"}));
   using S = TContextState;
   EXPECT_EQ(context.States, (std::vector<S>{S::cs3DScene, S::csZWriteOn, S::csFrontFace, S::cs3DScene,
                                            S::csZWriteOff, S::csAllFace}));

@@ -2,11 +2,14 @@
 
 #include <algorithm>
 #include <cmath>
+#include <string>
+#include <string_view>
 #include <unordered_set>
 
 #include "lib/context/Quelmar.Context.Buffers.h"
 #include "lib/context/Quelmar.Context.GLES.h"
 #include "lib/formats/obm/Quelmar.DefTypes.Material.h"
+#include "lib/formats/obm/Quelmar.DefTypes.Skeleton.h"
 #include "lib/scene/Quelmar.Viewport.Helpers.h"
 #include "lib/utils/Quelmar.Utils.Geometry.h"
 #include "platform/Threading.h"
@@ -21,14 +24,14 @@ constexpr TVertexFormats MeshVertexFormat{TVertexFormat::Vertex,    TVertexForma
 TQuelmarMeshMaterialFactory MaterialFactory = nullptr;
 
 // Runs AStep; an error of the Exception family comes out as a plain Exception whose message is
-// APrefix followed by the error's.
+// APrefix followed by the error's. The text is made only then: drawing allocates nothing.
 template <class F>
-void Wrapped(const std::string& APrefix, F&& AStep)
+void Wrapped(std::string_view APrefix, F&& AStep)
 {
   try {
     AStep();
   } catch (const Exception& e) {
-    throw Exception(APrefix + e.Message());
+    throw Exception(std::string(APrefix) + e.Message());
   }
 }
 
@@ -235,6 +238,20 @@ void TQuelmarMesh::SetVertices(std::span<const std::pair<uint32_t, TVertexData>>
     FData->BoundingBoxNeedsUpdate();
     Repaint();
   }
+}
+
+// ---- skin weights
+
+void TQuelmarMesh::GenerateVertexJoints(TControllerDef* AController, const TMatrix3D& ABindShapeMatrix)
+{
+  if (FVertexJoints || AController == nullptr || AController->Skin() == nullptr)
+    return;
+  FVertexJoints = AController->Skin()->GenerateVertexJoints(ABindShapeMatrix, dynamic_cast<TMeshDef*>(Def()));
+}
+
+void TQuelmarMesh::ClearVertexJoints()
+{
+  FVertexJoints.reset();
 }
 
 // ---- look and propagation
@@ -639,7 +656,7 @@ void TQuelmarMesh::Render()
     TQuelmarControl::Render();
     if (IsModel())
       return;
-    Wrapped("failed to render object \"" + Name() + "\" : ", [&] {
+    try {
       switch (def->FaceOrientation()) {
       case TFaceOrientation::FrontFace:
         context->SetContextState(TContextState::csFrontFace);
@@ -657,7 +674,9 @@ void TQuelmarMesh::Render()
       if (gl != nullptr)
         gl->SetInstances(InstanceCount(), FInstances.data());
       context->DrawTriangles(FData->VertexBuffer(), FData->IndexBuffer(), material, AbsoluteOpacity());
-    });
+    } catch (const Exception& e) {
+      throw Exception("failed to render object \"" + Name() + "\" : " + e.Message());
+    }
   });
 }
 

@@ -26,7 +26,9 @@
 #include "platform/MeshData.h"
 
 class IMeshBufferObject;
+class TControllerDef;
 class TModelDef;
+class TVertexJointsList;
 class TQuelmarMesh;
 
 enum class TMeshWrapMode : uint8_t { Original, Fit, Stretch, Resize };
@@ -92,6 +94,14 @@ public:
   const std::string& ReferencedNameText() const { return FReferencedName; }
   void SetReferencedName(const std::string& AValue) { FReferencedName = AValue; }
   std::string_view ReferencedName() const override { return FReferencedName; }
+
+  // ---- skin weights per vertex
+  // Made once from the controller's skin for this mesh's definition (nothing when they exist, or
+  // without a controller or skin).
+  void GenerateVertexJoints(TControllerDef* AController, const TMatrix3D& ABindShapeMatrix);
+  bool VertexJointsExist() const { return FVertexJoints != nullptr; }
+  TVertexJointsList* VertexJoints() const { return FVertexJoints.get(); }
+  void ClearVertexJoints();
 
   // ---- sub-meshes and model
   // The sub-meshes in the order they were listed.
@@ -182,6 +192,7 @@ private:
   TPointerSet<TQuelmarMesh> FMeshes;
   TQuelmarMesh* FListedIn = nullptr; // the mesh whose Meshes lists this one
   std::unique_ptr<TMeshDef> FOwnedDef;
+  std::unique_ptr<TVertexJointsList> FVertexJoints;
 };
 
 // A sub-mesh that draws its parent mesh's vertices with its own indices.

@@ -148,6 +148,43 @@ TEST(QuelmarMesh, AMeshFreedBeforeItsSubMeshesLeavesThemNoDefinition)
   EXPECT_EQ(sub->GetBoundingBox(), TBoundingBox(-1, -1, 1, 1, 1, 1)); // its own data now
 }
 
+namespace {
+
+// A context whose draws fail.
+class TFailingContext : public scenetest::TRecordingContext {
+protected:
+  void DoDrawPrimitivesBatch(TPrimitivesKind, const void*, const void*, const TVertexDeclaration&, int32_t, int32_t,
+                             int32_t, int32_t) override
+  {
+    throw Exception("boom");
+  }
+};
+
+} // namespace
+
+TEST(QuelmarMesh, DrawingSetsTheFacesAndNamesTheMeshInAFailure)
+{
+  auto def = QuadDef("Square");
+  def->SetFaceOrientation(TFaceOrientation::BackFace);
+  TComponent owner(nullptr);
+  auto* mesh = TComponent::Create<TQuelmarMesh>(&owner);
+  mesh->LoadFromDefinition(def.get());
+  mesh->SetName("M");
+  scenetest::TRecordingContext context;
+  mesh->SetTempContext(&context);
+  mesh->Render();
+  EXPECT_EQ(context.States, std::vector<TContextState>{TContextState::csBackFace});
+  EXPECT_EQ(context.Draws, std::vector<std::string>{"2:4:6"}); // triangles, 4 vertices, 6 indices
+
+  TFailingContext failing;
+  mesh->SetTempContext(&failing);
+  EXPECT_EQ(MessageOf<Exception>([&] { mesh->Render(); }),
+            "TQuelmarMesh.Render(): failed to render object \"M\" : boom");
+  // Without a definition nothing is drawn.
+  mesh->SetDef(nullptr);
+  EXPECT_NO_THROW(mesh->Render());
+}
+
 TEST(QuelmarMesh, WrapMatricesFitTheGeometryIntoTheControlsSize)
 {
   TComponent owner(nullptr);
