@@ -260,6 +260,8 @@ bool TContextStates::Holds(TContextState AState) const
 
 // -------------------------------------------------------------------------------------- TContext3D
 
+TContext3D::TContext3D() = default;
+
 TContext3D::~TContext3D()
 {
   // A context destroyed with its scene still open must not leave the process-wide count or the
@@ -412,6 +414,17 @@ void TContext3D::Pick(float AX, float AY, TProjection AProjection, TVector3D& AR
   ARayDir = TVector3D((farPoint - nearPoint).Normalize(), 0.0f);
 }
 
+TPoint3D TContext3D::WorldToScreen(TProjection AProjection, const TPoint3D& APoint) const
+{
+  if (AProjection == TProjection::Screen || FWidth <= 0 || FHeight <= 0)
+    return APoint;
+  const TVector3D clip = TVector3D(APoint, 1.0f) * (FCurrentCameraMatrix * CurrentProjectionMatrix());
+  const double w = clip.W != 0 ? clip.W : 1.0;
+  const double x = clip.X / w, y = clip.Y / w, z = clip.Z / w;
+  return {static_cast<float>((x + 1) / 2 * FWidth), static_cast<float>((1 - y) / 2 * FHeight),
+          static_cast<float>((z + 1) / 2)};
+}
+
 void TContext3D::DoCopyToBitmap(TBitmap* ADest, const TRect& ARect)
 {
   if (ADest == nullptr)
@@ -515,6 +528,36 @@ void TContext3D::DrawLines(const TVertexBuffer& AVertices, const TIndexBuffer& A
                            float AOpacity)
 {
   DrawBuffers(*this, TPrimitivesKind::Lines, AVertices, AIndices, AMaterial, AOpacity);
+}
+
+void TContext3D::DrawColoredLines(std::span<const TPoint3D> APoints, std::span<const uint32_t> AIndices,
+                                  float AOpacity, TAlphaColor AColor)
+{
+  if (!FColorMaterial)
+    FColorMaterial = std::make_unique<TColorMaterial>();
+  FColorMaterial->SetColor(AColor);
+  static const TVertexDeclaration declaration{{TVertexFormat::Vertex, 0}};
+  DrawPrimitives(TPrimitivesKind::Lines, APoints.data(), AIndices.data(), declaration, sizeof(TPoint3D),
+                 static_cast<int32_t>(APoints.size()), sizeof(uint32_t), static_cast<int32_t>(AIndices.size()),
+                 FColorMaterial.get(), AOpacity);
+}
+
+void TContext3D::DrawCube(const TPoint3D& ACenter, const TPoint3D& ASize, float AOpacity, TAlphaColor AColor)
+{
+  const TPoint3D h = ASize * 0.5f;
+  TPoint3D corners[8];
+  for (int i = 0; i < 8; ++i)
+    corners[i] = ACenter + TPoint3D((i & 1) ? h.X : -h.X, (i & 2) ? h.Y : -h.Y, (i & 4) ? h.Z : -h.Z);
+  // Corners differ in one bit along an edge.
+  static constexpr uint32_t edges[24] = {0, 1, 2, 3, 4, 5, 6, 7, 0, 2, 1, 3, 4, 6, 5, 7, 0, 4, 1, 5, 2, 6, 3, 7};
+  DrawColoredLines(corners, edges, AOpacity, AColor);
+}
+
+void TContext3D::DrawLine(const TPoint3D& AStart, const TPoint3D& AEnd, float AOpacity, TAlphaColor AColor)
+{
+  const TPoint3D points[2] = {AStart, AEnd};
+  static constexpr uint32_t line[2] = {0, 1};
+  DrawColoredLines(points, line, AOpacity, AColor);
 }
 
 void TContext3D::DrawPoints(const TVertexBuffer& AVertices, const TIndexBuffer& AIndices, TMaterial* AMaterial,

@@ -20,8 +20,10 @@
 #include "platform/Bitmap.h"
 #include "platform/Exceptions.h"
 #include "platform/MeshData.h"
+#include "platform/Messaging.h"
 #include "platform/Types3D.h"
 
+class TColorMaterial;
 class TContextShader;
 class TMaterial;
 
@@ -291,7 +293,7 @@ struct TContextStates {
 
 class TContext3D {
 public:
-  TContext3D() = default;
+  TContext3D();
   // Descendants that own GPU buffers free them in their own destructor (FreeBuffer): a base
   // destructor cannot reach their operations any more.
   virtual ~TContext3D();
@@ -364,6 +366,10 @@ public:
 
   // The ray through a screen point: origin and direction (W 0) in world space.
   void Pick(float AX, float AY, TProjection AProjection, TVector3D& ARayPos, TVector3D& ARayDir) const;
+  // Where a point of world space shows: X and Y in pixels from the top left, Z the depth (0 at the
+  // near plane, 1 at the far one). The inverse of Pick: Screen projection takes X and Y as they
+  // are.
+  TPoint3D WorldToScreen(TProjection AProjection, const TPoint3D& APoint) const;
 
   std::vector<TLightDescription>& Lights() { return FLights; }
 
@@ -394,6 +400,10 @@ public:
   void DrawPoints(const TVertexBuffer& AVertices, const TIndexBuffer& AIndices, TMaterial* AMaterial, float AOpacity);
   // The opacity of the draw in progress (materials read it in their apply).
   float CurrentOpacity() const { return FCurrentOpacity; }
+  // Drawing aids in one colour with the current matrix: the twelve edges of the box of size ASize
+  // around ACenter, and one line.
+  void DrawCube(const TPoint3D& ACenter, const TPoint3D& ASize, float AOpacity, TAlphaColor AColor);
+  void DrawLine(const TPoint3D& AStart, const TPoint3D& AEnd, float AOpacity, TAlphaColor AColor);
 
   // Read-back of the finished frame into memory or into a bitmap.
   void CopyToBits(void* ABits, int32_t APitch, const TRect& ARect) { DoCopyToBits(ABits, APitch, ARect); }
@@ -462,6 +472,22 @@ protected:
   float FCurrentOpacity = 1.0f;
 
 private:
+  // Lines between the points, a pair of indices each, in one colour.
+  void DrawColoredLines(std::span<const TPoint3D> APoints, std::span<const uint32_t> AIndices, float AOpacity,
+                        TAlphaColor AColor);
+
   std::vector<TContextStates> FStatesStack;
   int32_t FStatesPushed = 0;
+  std::unique_ptr<TColorMaterial> FColorMaterial; // made with the first coloured line
+};
+
+// Sent through the default message manager when the GPU objects of contexts were lost and made
+// anew: whoever keeps textures or buffers on the GPU uploads them again.
+class TContextResetMessage : public TMessageBase {
+public:
+  explicit TContextResetMessage(TContext3D* AContext) : FContext(AContext) {}
+  TContext3D* Context() const { return FContext; }
+
+private:
+  TContext3D* FContext;
 };

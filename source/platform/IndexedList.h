@@ -470,6 +470,22 @@ public:
       Squeeze();
     return true;
   }
+  // Calls AVisit(member) in order. AVisit must not add or remove members.
+  template <class F>
+  void ForEach(F&& AVisit) const
+  {
+    for (T* p : FItems)
+      if (p)
+        AVisit(p);
+  }
+  std::vector<T*> ToVector() const
+  {
+    std::vector<T*> items;
+    items.reserve(static_cast<size_t>(FCount));
+    ForEach([&](T* p) { items.push_back(p); });
+    return items;
+  }
+
   // Takes the most recently added member out and returns it; nullptr when empty.
   T* PopLast()
   {

@@ -1,0 +1,743 @@
+#include "lib/scene/Quelmar.Mesh.h"
+
+#include <algorithm>
+#include <cmath>
+#include <string>
+#include <string_view>
+#include <unordered_set>
+
+#include "lib/context/Quelmar.Context.Buffers.h"
+#include "lib/context/Quelmar.Context.GLES.h"
+#include "lib/formats/obm/Quelmar.DefTypes.Material.h"
+#include "lib/formats/obm/Quelmar.DefTypes.Skeleton.h"
+#include "lib/scene/Quelmar.Viewport.Helpers.h"
+#include "lib/utils/Quelmar.Utils.Geometry.h"
+#include "platform/Threading.h"
+
+namespace {
+
+// Position, normal, float colour, texture coordinate, binormal and tangent: 72 bytes a vertex.
+constexpr TVertexFormats MeshVertexFormat{TVertexFormat::Vertex,    TVertexFormat::Normal,
+                                          TVertexFormat::ColorF0,   TVertexFormat::TexCoord0,
+                                          TVertexFormat::BiNormal,  TVertexFormat::Tangent};
+
+TQuelmarMeshMaterialFactory MaterialFactory = nullptr;
+
+// Runs AStep; an error of the Exception family comes out as a plain Exception whose message is
+// APrefix followed by the error's. The text is made only then: drawing allocates nothing.
+template <class F>
+void Wrapped(std::string_view APrefix, F&& AStep)
+{
+  try {
+    AStep();
+  } catch (const Exception& e) {
+    throw Exception(std::string(APrefix) + e.Message());
+  }
+}
+
+bool IsInverted(const TBoundingBox& ABox)
+{
+  return ABox.Left > ABox.Right || ABox.Top > ABox.Bottom || ABox.Near > ABox.Far;
+}
+
+} // namespace
+
+void SetQuelmarMeshMaterialFactory(TQuelmarMeshMaterialFactory AFactory)
+{
+  MaterialFactory = AFactory;
+}
+
+// ---------------------------------------------------------------------------------------------
+// TQuelmarMesh
+
+TQuelmarMesh::TQuelmarMesh(TComponent* AOwner)
+    : TQuelmarControl(AOwner), FData(std::make_unique<TMeshData>(MeshVertexFormat))
+{
+  OnRender = [this](TObject* ASender, TContext3D* AContext) { RenderWireframeAndNormals(ASender, AContext); };
+}
+
+TQuelmarMesh::~TQuelmarMesh()
+{
+  // Owned sub-meshes go while this mesh is whole: vertex groups draw from its vertex buffer.
+  DestroyComponents();
+  if (FListedIn != nullptr)
+    FListedIn->UnlistMesh(this);
+  // Sub-meshes owned elsewhere stay; none of them keeps this mesh or the definition it frees.
+  if (FOwnedDef)
+    ForgetDefinition(FOwnedDef.get());
+  while (TQuelmarMesh* mesh = FMeshes.PopLast())
+    mesh->FListedIn = nullptr;
+  if (FMaterialSource != nullptr)
+    RemoveFreeNotification(FMaterialSource);
+  if (FModel != nullptr)
+    RemoveFreeNotification(FModel);
+}
+
+const TMetaClass& TQuelmarMesh::StaticClass()
+{
+  static const TMetaClass meta("Quelmar.Mesh.TQuelmarMesh", &TQuelmarControl::StaticClass(),
+                               TClassOf<TQuelmarMesh>());
+  return meta;
+}
+
+// ---- definition
+
+void TQuelmarMesh::SetOwnedDefinition(std::unique_ptr<TMeshDef> ADef)
+{
+  if (FOwnedDef) {
+    ForgetDefinition(FOwnedDef.get());
+    FOwnedDef.reset();
+  }
+  FOwnedDef = std::move(ADef);
+  SetDef(FOwnedDef.get());
+}
+
+void TQuelmarMesh::ForgetDefinition(const TMeshDef* ADef)
+{
+  // The definition and every sub-definition below it, once; then every mesh below this one that
+  // was built from one of them forgets it.
+  std::unordered_set<const TCustomDef*> defs;
+  std::vector<const TMeshDef*> pending{ADef};
+  while (!pending.empty()) {
+    const TMeshDef* def = pending.back();
+    pending.pop_back();
+    defs.insert(def);
+    if (const TMeshDefList* subs = def->Meshes())
+      for (const auto& sub : *subs)
+        pending.push_back(sub.get());
+  }
+  std::vector<TQuelmarMesh*> meshes{this};
+  while (!meshes.empty()) {
+    TQuelmarMesh* mesh = meshes.back();
+    meshes.pop_back();
+    if (defs.contains(mesh->Def()))
+      mesh->SetDef(nullptr);
+    mesh->ForEachMesh([&](TQuelmarMesh* AMesh) { meshes.push_back(AMesh); });
+  }
+}
+
+TQuelmarMesh* TQuelmarMesh::CreateSubMesh(TMeshDef* ADef)
+{
+  if (dynamic_cast<TVertexGroupDef*>(ADef) != nullptr)
+    return TComponent::Create<TQuelmarVertexGroup>(this);
+  return TComponent::Create<TQuelmarMesh>(this);
+}
+
+void TQuelmarMesh::LoadFromDefinition(TCustomDef* ADef)
+{
+  if (ADef == nullptr)
+    return;
+  Wrapped("TQuelmarMesh.LoadFromDefinition(): ", [&] {
+    auto* def = dynamic_cast<TMeshDef*>(ADef);
+    if (def == nullptr)
+      throw Exception("unexpected definition - no meshdef submitted");
+    SetDef(def);
+    if (QualifiedName().empty())
+      SetQualifiedName(def->Id);
+    SetName(def->GetQualifiedComponentName());
+    def->IncCopyCount();
+    if (!def->IsStatic())
+      ApplyDefinitionToMeshData(def, *FData);
+    TQuelmarControl3DHelper::ApplyTransformMatrix(*this, def->Transform, true, true, true, false);
+    if (const TMeshDefList* subs = def->Meshes()) {
+      for (size_t i = 0; i < subs->size(); ++i) {
+        TMeshDef* sub = (*subs)[i];
+        TQuelmarMesh* mesh = CreateSubMesh(sub);
+        mesh->SetParent(this);
+        ListMesh(mesh);
+        mesh->LoadFromDefinition(sub);
+      }
+    }
+    if (TMaterialRefDef* material = def->Material()) {
+      if (MaterialFactory != nullptr) {
+        TThread::Synchronize([&] {
+          if (TMaterialSource* source = MaterialFactory(this, def->Model(), material))
+            SetMaterialSource(source);
+        });
+      }
+      if (material->Reference != nullptr && material->Reference->UseOpacity) {
+        SetOpaque(false);
+        SetOpacity(material->Reference->Opacity);
+      }
+    }
+  });
+}
+
+void TQuelmarMesh::ApplyDefinitionToMeshData(TMeshDef* ADef, TMeshData& AData)
+{
+  if (ADef != nullptr)
+    ADef->ApplyToMeshData(&AData);
+}
+
+bool TQuelmarMesh::IsStatic() const
+{
+  const auto* def = dynamic_cast<const TMeshDef*>(Def());
+  return def != nullptr && def->IsStatic();
+}
+
+void TQuelmarMesh::SetIsStatic(bool AValue)
+{
+  auto* def = dynamic_cast<TMeshDef*>(Def());
+  if (def == nullptr)
+    return;
+  const bool was = def->IsStatic();
+  def->TCustomMeshDef::SetIsStatic(AValue);
+  if (AValue) {
+    // The box is needed while drawing from the GPU; take it while the data is here.
+    FData->BoundingBoxNeedsUpdate();
+    FData->GetBoundingBox();
+    NotifyParentChanged(Parent());
+    FData->VertexBuffer().SetLength(0);
+    FData->IndexBuffer().SetLength(0);
+  } else if (was) {
+    ApplyDefinitionToMeshData(def, *FData);
+  }
+  ForEachMesh([&](TQuelmarMesh* AMesh) { AMesh->SetIsStatic(AValue); });
+}
+
+std::vector<TPoint3D> TQuelmarMesh::Coordinates() const
+{
+  const TVertexBuffer& vertices = FData->VertexBuffer();
+  std::vector<TPoint3D> points(static_cast<size_t>(vertices.Length()));
+  for (int32_t i = 0; i < vertices.Length(); ++i)
+    points[static_cast<size_t>(i)] = vertices.GetVertex(i);
+  return points;
+}
+
+void TQuelmarMesh::SetCoordinates(std::span<const TPoint3D> AValue)
+{
+  const auto* def = dynamic_cast<const TMeshDef*>(Def());
+  if (def == nullptr)
+    return;
+  TVertexBuffer& vertices = FData->VertexBuffer();
+  const TVertexIndexMap* map = def->VertexIndexMap();
+  std::vector<uint32_t> copies;
+  for (size_t k = 0; k < AValue.size(); ++k) {
+    if (map != nullptr && map->TryGetValue(static_cast<uint32_t>(k), copies)) {
+      for (uint32_t v : copies)
+        vertices.SetVertex(static_cast<int32_t>(v), AValue[k]);
+    } else {
+      vertices.SetVertex(static_cast<int32_t>(k), AValue[k]);
+    }
+  }
+  if (!AValue.empty()) {
+    FData->BoundingBoxNeedsUpdate();
+    Repaint();
+  }
+}
+
+void TQuelmarMesh::SetVertices(std::span<const std::pair<uint32_t, TVertexData>> AValue)
+{
+  TVertexBuffer& vertices = FData->VertexBuffer();
+  for (const auto& [index, data] : AValue) {
+    if (index >= static_cast<uint32_t>(vertices.Length()))
+      throw Exception("failed to set vertices in mesh - invalid index");
+    vertices.SetVertex(static_cast<int32_t>(index), data.Position);
+  }
+  if (!AValue.empty()) {
+    FData->BoundingBoxNeedsUpdate();
+    Repaint();
+  }
+}
+
+// ---- skin weights
+
+void TQuelmarMesh::GenerateVertexJoints(TControllerDef* AController, const TMatrix3D& ABindShapeMatrix)
+{
+  if (FVertexJoints || AController == nullptr || AController->Skin() == nullptr)
+    return;
+  FVertexJoints = AController->Skin()->GenerateVertexJoints(ABindShapeMatrix, dynamic_cast<TMeshDef*>(Def()));
+}
+
+void TQuelmarMesh::ClearVertexJoints()
+{
+  FVertexJoints.reset();
+}
+
+// ---- look and propagation
+
+void TQuelmarMesh::SetWrapMode(TMeshWrapMode AValue)
+{
+  FWrapMode = AValue;
+  Repaint();
+  ForEachMesh([&](TQuelmarMesh* AMesh) { AMesh->SetWrapMode(AValue); });
+}
+
+void TQuelmarMesh::SetMaterialSource(TMaterialSource* AValue)
+{
+  if (AValue == FMaterialSource)
+    return;
+  if (FMaterialSource != nullptr)
+    RemoveFreeNotification(FMaterialSource);
+  FMaterialSource = AValue;
+  if (FMaterialSource != nullptr)
+    FreeNotification(FMaterialSource);
+  Repaint();
+}
+
+void TQuelmarMesh::ApplyMaterialSource(TMaterialSource* ASource)
+{
+  SetMaterialSource(ASource);
+  ForEachMesh([&](TQuelmarMesh* AMesh) { AMesh->ApplyMaterialSource(ASource); });
+}
+
+void TQuelmarMesh::SetTwoSide(bool AValue)
+{
+  TControl3D::SetTwoSide(AValue);
+  ForEachMesh([&](TQuelmarMesh* AMesh) { AMesh->SetTwoSide(AValue); });
+}
+
+void TQuelmarMesh::SetVisibility(bool AValue)
+{
+  SetVisible(AValue);
+  ForEachMesh([&](TQuelmarMesh* AMesh) { AMesh->SetVisibility(AValue); });
+}
+
+void TQuelmarMesh::SetHitTestValue(bool AValue)
+{
+  SetHitTest(AValue);
+  ForEachMesh([&](TQuelmarMesh* AMesh) { AMesh->SetHitTestValue(AValue); });
+}
+
+void TQuelmarMesh::SetFrustumCullingCheck(bool AValue)
+{
+  TQuelmarControl::SetFrustumCullingCheck(AValue);
+  ForEachMesh([&](TQuelmarMesh* AMesh) { AMesh->SetFrustumCullingCheck(AValue); });
+}
+
+void TQuelmarMesh::SetOpacityValue(float AValue)
+{
+  if (AValue > 1.0f) {
+    SetOpaque(true);
+    SetOpacity(1.0f);
+  } else {
+    // 1 itself counts as translucent: the viewport draws the mesh in its translucent phase.
+    SetOpaque(false);
+    SetOpacity(AValue);
+  }
+  ForEachMesh([&](TQuelmarMesh* AMesh) { AMesh->SetOpacityValue(AValue); });
+}
+
+// ---- sub-meshes and model
+
+void TQuelmarMesh::ListMesh(TQuelmarMesh* AMesh)
+{
+  if (AMesh->FListedIn == this)
+    return;
+  if (AMesh->FListedIn != nullptr)
+    AMesh->FListedIn->UnlistMesh(AMesh);
+  FMeshes.Add(AMesh);
+  AMesh->FListedIn = this;
+}
+
+void TQuelmarMesh::UnlistMesh(TQuelmarMesh* AMesh)
+{
+  if (FMeshes.Remove(AMesh))
+    AMesh->FListedIn = nullptr;
+}
+
+void TQuelmarMesh::AddToParentMeshes()
+{
+  if (auto* parent = dynamic_cast<TQuelmarMesh*>(ParentControl3D()))
+    parent->ListMesh(this);
+}
+
+void TQuelmarMesh::RemoveFromParentMeshes()
+{
+  if (auto* parent = dynamic_cast<TQuelmarMesh*>(ParentControl3D()))
+    parent->UnlistMesh(this);
+}
+
+void TQuelmarMesh::AfterChildrenChanged()
+{
+  if (TQuelmarFmxObjectHelper::GetParentViewport(*this) != nullptr) {
+    RecalcAbsolute();
+    Repaint();
+  }
+}
+
+void TQuelmarMesh::DoAddObject(TFmxObject* AObject)
+{
+  Wrapped("TQuelmarMesh.DoAddObject(): ", [&] {
+    TQuelmarControl::DoAddObject(AObject);
+    AfterChildrenChanged();
+    AddToParentMeshes();
+  });
+}
+
+void TQuelmarMesh::DoInsertObject(int AIndex, TFmxObject* AObject)
+{
+  Wrapped("TQuelmarMesh.DoInsertObject(): ", [&] {
+    TQuelmarControl::DoInsertObject(AIndex, AObject);
+    AfterChildrenChanged();
+    AddToParentMeshes();
+  });
+}
+
+void TQuelmarMesh::DoRemoveObject(TFmxObject* AObject)
+{
+  Wrapped("TQuelmarMesh.DoRemoveObject(): ", [&] {
+    // The child that leaves is no sub-mesh of this one any more (one being destroyed has taken
+    // itself out already). Whatever leaves, this mesh stays where it is listed.
+    if (auto* mesh = dynamic_cast<TQuelmarMesh*>(AObject->AsControl3D()))
+      UnlistMesh(mesh);
+    TQuelmarControl::DoRemoveObject(AObject);
+    AfterChildrenChanged();
+  });
+}
+
+TQuelmarMesh* TQuelmarMesh::Model()
+{
+  if (FModel != nullptr)
+    return FModel;
+  TQuelmarMesh* found = nullptr;
+  if (auto* parent = dynamic_cast<TQuelmarMesh*>(ParentControl3D()))
+    found = parent->IsModel() ? parent : parent->Model();
+  if (found != nullptr)
+    SetModel(found);
+  return found;
+}
+
+void TQuelmarMesh::SetModel(TQuelmarMesh* AValue)
+{
+  if (AValue == FModel)
+    return;
+  if (FModel != nullptr)
+    RemoveFreeNotification(FModel);
+  FModel = AValue;
+  if (FModel != nullptr)
+    FreeNotification(FModel);
+}
+
+void TQuelmarMesh::Notification(TComponent* AComponent, TOperation AOperation)
+{
+  if (AOperation == opRemove && AComponent != nullptr) {
+    if (AComponent == FMaterialSource)
+      FMaterialSource = nullptr;
+    if (AComponent == FModel)
+      FModel = nullptr;
+  }
+  TQuelmarControl::Notification(AComponent, AOperation);
+}
+
+// ---- instances
+
+const TMatrix3D& TQuelmarMesh::GetInstance(int AIndex) const
+{
+  if (AIndex < 0 || AIndex >= InstanceCount())
+    throw Exception("failed to get instance transformation - invalid instance index");
+  return FInstances[static_cast<size_t>(AIndex)];
+}
+
+void TQuelmarMesh::SetInstance(int AIndex, const TMatrix3D& AValue)
+{
+  if (AIndex < 0 || AIndex >= InstanceCount())
+    throw Exception("failed to set instance transformation - invalid instance index");
+  FInstances[static_cast<size_t>(AIndex)] = AValue;
+}
+
+int TQuelmarMesh::AddInstance(const TMatrix3D& ATransform)
+{
+  FInstances.push_back(ATransform);
+  return InstanceCount() - 1;
+}
+
+bool TQuelmarMesh::DeleteInstance(int AIndex)
+{
+  // Entry 0 is where every draw puts the mesh's own matrix: without it no draw could run.
+  if (AIndex <= 0 || AIndex >= InstanceCount())
+    return false;
+  FInstances.erase(FInstances.begin() + AIndex);
+  return true;
+}
+
+// ---- boxes and picking
+
+TMatrix3D TQuelmarMesh::GetMeshMatrix() const
+{
+  try {
+    if (FWrapMode == TMeshWrapMode::Resize)
+      return TMatrix3D::Identity();
+    TBoundingBox box;
+    const auto* def = dynamic_cast<const TMeshDef*>(Def());
+    if (def != nullptr && def->IsStatic()) {
+      box = def->GetBoundingBox();
+      box = box.Offset({0, box.Height() / 2, 0});
+    } else {
+      box = FData->GetBoundingBox();
+    }
+    if (IsInverted(box))
+      return TMatrix3D::Identity();
+    switch (FWrapMode) {
+    case TMeshWrapMode::Original:
+      return TMatrix3D::CreateScaling({Width(), Height(), Depth()});
+    case TMeshWrapMode::Fit: {
+      if (const auto* parent = dynamic_cast<const TQuelmarMesh*>(ParentControl3D()))
+        box = parent->GetUnwrappedBoundingBox();
+      const TBoundingBox target(-Width() / 2, -Height() / 2, -Depth() / 2, Width() / 2, Height() / 2, Depth() / 2);
+      float ratio = 1;
+      const TBoundingBox fitted = box.FitInto(target, ratio);
+      const float s = 1 / ratio;
+      return TMatrix3D::CreateTranslation(-box.MinCorner()) * TMatrix3D::CreateScaling({s, s, s}) *
+             TMatrix3D::CreateTranslation(fitted.MinCorner());
+    }
+    case TMeshWrapMode::Stretch: {
+      const float extent[3] = {box.Right - box.Left, box.Bottom - box.Top, box.Far - box.Near};
+      const float size[3] = {Width(), Height(), Depth()};
+      float s[3] = {1, 1, 1};
+      for (int i = 0; i < 3; ++i)
+        if (extent[i] > 1e-4f)
+          s[i] = size[i] / extent[i];
+      return TMatrix3D::CreateTranslation(-box.MinCorner()) * TMatrix3D::CreateScaling({s[0], s[1], s[2]}) *
+             TMatrix3D::CreateTranslation({-Width() / 2, -Height() / 2, -Depth() / 2});
+    }
+    default:
+      return TMatrix3D::Identity();
+    }
+  } catch (const Exception&) {
+    return TMatrix3D::Identity();
+  }
+}
+
+TBoundingBox TQuelmarMesh::GetBoundingBox() const
+{
+  const auto* def = dynamic_cast<const TMeshDef*>(Def());
+  TBoundingBox box = def != nullptr ? def->GetBoundingBox() : FData->GetBoundingBox().Normalize();
+  box = TransformBoundingBox(box, GetMeshMatrix());
+  ForEachMesh([&](const TQuelmarMesh* AMesh) {
+    const TBoundingBox sub = AMesh->GetBoundingBox();
+    box = box.IsEmpty() ? sub : box.Union(sub);
+  });
+  return box;
+}
+
+TBoundingBox TQuelmarMesh::GetUnwrappedBoundingBox() const
+{
+  const auto* def = dynamic_cast<const TMeshDef*>(Def());
+  TBoundingBox box = def != nullptr ? def->GetBoundingBox() : FData->GetBoundingBox();
+  ForEachMesh([&](const TQuelmarMesh* AMesh) { box = box.Union(AMesh->GetUnwrappedBoundingBox()); });
+  return box;
+}
+
+bool TQuelmarMesh::RayCastIntersect(const TPoint3D& ARayPos, const TPoint3D& ARayDir, TPoint3D& AIntersection,
+                                    TPoint3D& ANormal)
+{
+  AIntersection = {0, 0, 0};
+  ANormal = {0, -1, 0};
+  double best = 1000000.0;
+  bool hit = false;
+  ForEachMesh([&](TQuelmarMesh* AMesh) {
+    if (!AMesh->HitTest())
+      return;
+    TPoint3D point, normal;
+    if (AMesh->RayCastIntersect(ARayPos, ARayDir, point, normal) && point.Distance(ARayPos) < best) {
+      AIntersection = point;
+      ANormal = normal;
+      best = point.Distance(ARayPos);
+      hit = true;
+    }
+  });
+  if (Def() != nullptr) {
+    auto* def = dynamic_cast<TMeshDef*>(Def());
+    if (def == nullptr)
+      return hit;
+    TPoint3D point, normal;
+    if (def->RayCastIntersect(ARayPos, ARayDir, GetMeshMatrix() * AbsoluteMatrix(), point, normal) &&
+        point.Distance(ARayPos) < best) {
+      AIntersection = point;
+      ANormal = normal;
+      hit = true;
+    }
+    return hit;
+  }
+  TPoint3D point;
+  if (FData->RayCastIntersect(ARayPos, ARayDir, point)) {
+    AIntersection = point;
+    ANormal = (ARayPos - point).Normalize();
+    hit = true;
+  }
+  return hit;
+}
+
+bool TQuelmarMesh::DoRayCastIntersect(const TPoint3D& ARayPos, const TPoint3D& ARayDir, TPoint3D& AIntersection)
+{
+  // The platform hands a local ray and takes a local hit; the mesh's test works in scene space.
+  const TPoint3D pos = LocalToAbsolute3D(ARayPos);
+  const TPoint3D dir = (LocalToAbsoluteVector(TVector3D(ARayDir, 0)).Truncate()).Normalize();
+  TPoint3D hit, normal;
+  if (!RayCastIntersect(pos, dir, hit, normal))
+    return false;
+  AIntersection = AbsoluteToLocal3D(hit);
+  return true;
+}
+
+// ---- normals and tangents
+
+void TQuelmarMesh::ComputeTangentsAndBinormals()
+{
+  Wrapped("TQuelmarMesh.ComputeTangentsAndBinormals() - ", [&] {
+    TVertexBuffer& vb = FData->VertexBuffer();
+    const TIndexBuffer& ib = FData->IndexBuffer();
+    const int32_t count = vb.Length();
+    for (int32_t i = 0; i + 2 < ib.Length(); i += 3) {
+      const uint32_t a = ib.GetIndex(i), b = ib.GetIndex(i + 1), c = ib.GetIndex(i + 2);
+      if (a >= static_cast<uint32_t>(count) || b >= static_cast<uint32_t>(count) || c >= static_cast<uint32_t>(count))
+        throw EAbort("invalid vertex index (" + std::to_string(a) + "," + std::to_string(b) + "," +
+                     std::to_string(c) + ") / (" + std::to_string(count) + "," + std::to_string(count) + "," +
+                     std::to_string(count) + ")");
+      const auto ia = static_cast<int32_t>(a), ib_ = static_cast<int32_t>(b), ic = static_cast<int32_t>(c);
+      const TPoint3D pa = vb.GetVertex(ia);
+      const TPoint3D e1 = vb.GetVertex(ib_) - pa, e2 = vb.GetVertex(ic) - pa;
+      const TPointF ta = vb.GetTexCoord(0, ia);
+      const TPointF t1 = vb.GetTexCoord(0, ib_) - ta, t2 = vb.GetTexCoord(0, ic) - ta;
+      float det = t1.X * t2.Y - t2.X * t1.Y;
+      if (det == 0)
+        det = 1;
+      const float r = 1 / det;
+      const TPoint3D tangent = ((e1 * t2.Y - e2 * t1.Y) * r).Normalize();
+      const TPoint3D binormal = ((e2 * t1.X - e1 * t2.X) * r).Normalize();
+      for (int32_t v : {ia, ib_, ic}) {
+        vb.SetTangent(v, tangent);
+        vb.SetBiNormal(v, binormal);
+      }
+    }
+  });
+}
+
+void TQuelmarMesh::ComputeAllNormalsAndTangents()
+{
+  if (auto* def = dynamic_cast<TMeshDef*>(Def())) {
+    def->CalcFaceNormals(true);
+    def->CalcTangentBinormals();
+  }
+  FData->CalcFaceNormals(true);
+  FData->CalcTangentBinormals();
+  ForEachMesh([](TQuelmarMesh* AMesh) { AMesh->ComputeAllNormalsAndTangents(); });
+}
+
+// ---- drawing
+
+void TQuelmarMesh::Render()
+{
+  if (ComponentState().Contains(csDesigning)) {
+    if (TContext3D* context = Context()) {
+      const TBoundingBox box = GetBoundingBox();
+      const TPoint3D centre((box.Left + box.Right) / 2, (box.Top + box.Bottom) / 2, (box.Near + box.Far) / 2);
+      const TPoint3D size(box.Right - box.Left, box.Bottom - box.Top, box.Far - box.Near);
+      context->DrawCube(centre, size, 1.0f, 0xFF6495ED);
+    }
+  }
+  Wrapped("TQuelmarMesh.Render(): ", [&] {
+    TContext3D* context = Context();
+    if (context == nullptr)
+      return;
+    auto* def = dynamic_cast<TMeshDef*>(Def());
+    if (def == nullptr || def->RenderByVertexGroups())
+      return;
+    auto* gl = dynamic_cast<TCustomContextOpenGL*>(context);
+    // The GPU source of the next draw: the current animation's cached frame of this definition,
+    // else a static definition's own buffers (also while the animation has no frame to give:
+    // a static mesh's CPU data is empty, so drawing it would show nothing).
+    IMeshBufferObject* source = nullptr;
+    TQuelmarMesh* model = def->Model() != nullptr ? Model() : nullptr;
+    if (model != nullptr && model->IsModel())
+      model->CurrentAnimationFrame(def, source);
+    if (source == nullptr && def->IsStatic())
+      source = def->BufferObject();
+    if (gl != nullptr && source != nullptr) {
+      gl->SetCurrentCache(dynamic_cast<TMeshBufferObject*>(source));
+      // The draw reads the GPU buffers with the layout of the (empty) CPU buffer: it must be the
+      // definition's, which a file may give any vertex format.
+      const TVertexBuffer* layout = def->VertexSource();
+      TVertexBuffer& own = FData->VertexBuffer();
+      if (layout != nullptr && own.Length() == 0 && own.Format() != layout->Format())
+        own.SetFormat(layout->Format());
+    }
+    TQuelmarControl::Render();
+    if (IsModel())
+      return;
+    try {
+      switch (def->FaceOrientation()) {
+      case TFaceOrientation::FrontFace:
+        context->SetContextState(TContextState::csFrontFace);
+        break;
+      case TFaceOrientation::BackFace:
+        context->SetContextState(TContextState::csBackFace);
+        break;
+      case TFaceOrientation::TwoFace:
+        context->SetContextState(TContextState::csAllFace);
+        break;
+      }
+      context->SetMatrix(GetMeshMatrix() * AbsoluteMatrix());
+      TMaterial* material = TMaterialSource::ValidMaterial(FMaterialSource);
+      FInstances[0] = context->CurrentMatrix();
+      if (gl != nullptr)
+        gl->SetInstances(InstanceCount(), FInstances.data());
+      context->DrawTriangles(FData->VertexBuffer(), FData->IndexBuffer(), material, AbsoluteOpacity());
+    } catch (const Exception& e) {
+      throw Exception("failed to render object \"" + Name() + "\" : " + e.Message());
+    }
+  });
+}
+
+void TQuelmarMesh::RenderWireframeAndNormals(TObject* ASender, TContext3D* AContext)
+{
+  TQuelmarMesh* model = Model();
+  if (model == nullptr || !model->IsModel() || AContext == nullptr)
+    return;
+  if (model->Wireframe()) {
+    if (TMaterial* material = model->WireframeMaterial())
+      AContext->DrawLines(FData->VertexBuffer(), FData->IndexBuffer(), material, 1.0f);
+  }
+  if (model->ShowNormals()) {
+    const TVertexBuffer& vb = FData->VertexBuffer();
+    for (int32_t i = 0; i < vb.Length(); ++i) {
+      const TPoint3D p = vb.GetVertex(i);
+      AContext->DrawLine(p, p + vb.GetNormal(i) * 0.25f, 1.0f, model->NormalsColor());
+    }
+  }
+}
+
+void RegisterQuelmarMeshClass()
+{
+  RegisterClass(TQuelmarMesh::StaticClass());
+}
+
+void UnregisterQuelmarMeshClass()
+{
+  UnRegisterClass(TQuelmarMesh::StaticClass());
+}
+
+// ---------------------------------------------------------------------------------------------
+// TQuelmarVertexGroup
+
+TQuelmarVertexGroup::~TQuelmarVertexGroup()
+{
+  MeshData().ShareVertexBuffer(nullptr);
+}
+
+const TMetaClass& TQuelmarVertexGroup::StaticClass()
+{
+  static const TMetaClass meta("Quelmar.Mesh.TQuelmarVertexGroup", &TQuelmarMesh::StaticClass(),
+                               TClassOf<TQuelmarVertexGroup>());
+  return meta;
+}
+
+void TQuelmarVertexGroup::ApplyDefinitionToMeshData(TMeshDef* ADef, TMeshData& AData)
+{
+  TQuelmarMesh::ApplyDefinitionToMeshData(ADef, AData);
+  auto* parent = dynamic_cast<TQuelmarMesh*>(ParentControl3D());
+  if (parent == nullptr)
+    throw Exception("vertex group without parent mesh");
+  AData.ShareVertexBuffer(&parent->MeshData().VertexBuffer());
+  FSharedWith = parent;
+}
+
+void TQuelmarVertexGroup::ParentChanged()
+{
+  TQuelmarMesh::ParentChanged();
+  if (FSharedWith != nullptr && Parent() != FSharedWith) {
+    MeshData().ShareVertexBuffer(nullptr);
+    FSharedWith = nullptr;
+  }
+}
