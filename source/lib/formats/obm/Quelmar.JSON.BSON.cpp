@@ -774,87 +774,214 @@ void TBsonReader::Close()
 
 namespace {
 
-// Feeds the reader's tokens to the document's builder, counting each container's values for the
-// builder's end calls.
-struct TBsonGenerator {
-  TBsonReader& Reader;
-  bool GotRoot = false;
+int32_t Int32At(const uint8_t* AAt)
+{
+  int32_t value;
+  std::memcpy(&value, AAt, sizeof value);
+  return value;
+}
 
-  bool operator()(TJSONDocument& AHandler)
+// Walks one BSON document held in memory and sends its elements to the builder. The walk keeps one
+// level per open container with the offset of its terminating byte: every name, value and nested
+// document must end before it, and every size is checked against it before it is used, so damaged
+// or truncated data raise instead of being read past their container.
+class TBsonWalker {
+public:
+  TBsonWalker(const uint8_t* AData, size_t ASize, TJSONDocumentBuilder& ABuilder)
+      : FData(AData), FSize(ASize), FBuilder(ABuilder)
   {
-    std::vector<rapidjson::SizeType> counts;
-    const auto valueDone = [&] {
-      if (!counts.empty())
-        ++counts.back();
-    };
-    while (Reader.Read()) {
-      switch (Reader.TokenType()) {
-      case TJsonToken::StartObject:
-        AHandler.StartObject();
-        counts.push_back(0);
-        break;
-      case TJsonToken::StartArray:
-        AHandler.StartArray();
-        counts.push_back(0);
-        break;
-      case TJsonToken::EndObject:
-        AHandler.EndObject(counts.back());
-        counts.pop_back();
-        valueDone();
-        break;
-      case TJsonToken::EndArray:
-        AHandler.EndArray(counts.back());
-        counts.pop_back();
-        valueDone();
-        break;
-      case TJsonToken::PropertyName: {
-        const std::string& name = Reader.StringValue();
-        AHandler.Key(name.data(), static_cast<rapidjson::SizeType>(name.size()), true);
-        break;
-      }
-      case TJsonToken::Float:
-        AHandler.Double(Reader.FloatValue());
-        valueDone();
-        break;
-      case TJsonToken::Integer:
-        AHandler.Int64(Reader.IntegerValue());
-        valueDone();
-        break;
-      case TJsonToken::String: {
-        const std::string& text = Reader.StringValue();
-        AHandler.String(text.data(), static_cast<rapidjson::SizeType>(text.size()), true);
-        valueDone();
-        break;
-      }
-      case TJsonToken::Boolean:
-        AHandler.Bool(Reader.BooleanValue());
-        valueDone();
-        break;
-      case TJsonToken::Null:
-      case TJsonToken::Undefined:
-        AHandler.Null();
-        valueDone();
-        break;
-      default:
-        throw EJsonReaderException(
-            Format("BSON element of kind %s cannot be stored in a JSON document", JsonTokenName(Reader.TokenType())));
-      }
-      if (Reader.Depth() == 0) {
-        GotRoot = true;
-        return true;
-      }
+    FLevels.reserve(64);
+  }
+
+  // The bytes of the document, from the start of the data.
+  size_t Walk()
+  {
+    if (FSize < 4)
+      Fail("Unexpected end of BSON data inside an open document");
+    const int32_t length = Int32At(FData);
+    if (length < 5)
+      Fail("Invalid BSON document size");
+    if (static_cast<size_t>(length) > FSize)
+      Fail("Unexpected end of BSON data inside an open document");
+    FBuilder.StartObject();
+    FLevels.push_back({static_cast<size_t>(length) - 1, false, 0});
+    size_t at = 4;
+    while (!FLevels.empty())
+      at = Step(at);
+    return at;
+  }
+
+private:
+  struct TLevel {
+    size_t End; // the offset of the container's terminating byte
+    bool IsArray;
+    rapidjson::SizeType Count;
+  };
+
+  [[noreturn]] static void Fail(std::string_view AMessage) { throw EJsonReaderException(std::string(AMessage)); }
+
+  // One element of the innermost container, or its end; the offset after it.
+  size_t Step(size_t AAt)
+  {
+    TLevel& level = FLevels.back();
+    if (AAt == level.End) {
+      if (FData[AAt] != 0)
+        Fail("Unexpected end of BSON object: terminator byte is not 0");
+      const TLevel done = level;
+      FLevels.pop_back();
+      if (done.IsArray)
+        FBuilder.EndArray(done.Count);
+      else
+        FBuilder.EndObject(done.Count);
+      if (!FLevels.empty())
+        ++FLevels.back().Count;
+      return AAt + 1;
     }
-    return false;
+    const uint8_t type = FData[AAt++];
+    // The name: a C string that must end inside the container. Names are short (array names are
+    // indices), so a plain scan beats a call.
+    const size_t nameStart = AAt;
+    while (AAt < level.End && FData[AAt] != 0)
+      ++AAt;
+    if (AAt == level.End)
+      Fail("BSON name runs past the end of its document");
+    if (!level.IsArray)
+      FBuilder.Key(reinterpret_cast<const char*>(FData + nameStart), static_cast<rapidjson::SizeType>(AAt - nameStart),
+                   true);
+    ++AAt;
+    const size_t room = level.End - AAt;
+    const auto need = [&](size_t ACount) {
+      if (ACount > room)
+        Fail("Read past the end of the current BSON container");
+    };
+    switch (type) {
+    case btDouble: {
+      need(8);
+      double value;
+      std::memcpy(&value, FData + AAt, sizeof value);
+      FBuilder.Double(value);
+      AAt += 8;
+      break;
+    }
+    case btString:
+    case btCode:
+    case btSymbol: {
+      need(4);
+      const int32_t count = Int32At(FData + AAt);
+      if (count < 1 || static_cast<size_t>(count) > room - 4 || FData[AAt + 4 + static_cast<size_t>(count) - 1] != 0)
+        Fail("Invalid BSON string length");
+      FBuilder.String(reinterpret_cast<const char*>(FData + AAt + 4), static_cast<rapidjson::SizeType>(count - 1), true);
+      AAt += 4 + static_cast<size_t>(count);
+      break;
+    }
+    case btDocument:
+    case btArray: {
+      need(4);
+      const int32_t length = Int32At(FData + AAt);
+      if (length < 5 || static_cast<size_t>(length) > room)
+        Fail("Invalid BSON document size");
+      if (FLevels.size() >= static_cast<size_t>(MaxJSONNestingDepth))
+        Fail("BSON document nested too deeply");
+      const bool isArray = type == btArray;
+      if (isArray)
+        FBuilder.StartArray();
+      else
+        FBuilder.StartObject();
+      FLevels.push_back({AAt + static_cast<size_t>(length) - 1, isArray, 0});
+      return AAt + 4; // counted in its parent when it ends
+    }
+    case btUndefined:
+    case btNull:
+      FBuilder.Null();
+      break;
+    case btBoolean:
+      need(1);
+      FBuilder.Bool(FData[AAt] != 0);
+      AAt += 1;
+      break;
+    case btInt32:
+      need(4);
+      FBuilder.Int64(Int32At(FData + AAt));
+      AAt += 4;
+      break;
+    case btTimestamp:
+    case btInt64: {
+      need(8);
+      int64_t value;
+      std::memcpy(&value, FData + AAt, sizeof value);
+      FBuilder.Int64(value);
+      AAt += 8;
+      break;
+    }
+    default: {
+      const TJsonToken token = TokenOfType(type);
+      if (token == TJsonToken::None)
+        Fail("Unsupported BSON element type 0x" + IntToHex(type, 2));
+      Fail(Format("BSON element of kind %s cannot be stored in a JSON document", JsonTokenName(token)));
+    }
+    }
+    ++FLevels.back().Count;
+    return AAt;
+  }
+
+  const uint8_t* FData;
+  size_t FSize;
+  TJSONDocumentBuilder& FBuilder;
+  std::vector<TLevel> FLevels;
+};
+
+struct TBsonGenerator {
+  const uint8_t* Data;
+  size_t Size;
+  TJSONPackingRule Rule;
+  size_t Read = 0;
+
+  bool operator()(TJSONDocument& ADocument)
+  {
+    TJSONDocumentBuilder builder(ADocument, Rule);
+    Read = TBsonWalker(Data, Size, builder).Walk();
+    return true;
   }
 };
 
 } // namespace
 
+size_t ReadBsonToJSON(const uint8_t* AData, size_t ASize, TJSONDocument& ADocument, TJSONPackingRule ARule)
+{
+  ADocument.SetNull();
+  if (ASize == 0)
+    return 0;
+  TBsonGenerator generator{AData, ASize, ARule};
+  ADocument.Populate(generator);
+  return generator.Read;
+}
+
 bool ReadBsonToJSON(TStream& AStream, TJSONDocument& ADocument)
 {
   ADocument.SetNull();
-  TBsonReader reader(AStream);
-  TBsonGenerator generator{reader};
-  ADocument.Populate(generator);
-  return generator.GotRoot;
+  uint8_t head[4];
+  int64_t got = 0;
+  for (int64_t n; got < 4 && (n = AStream.Read(head + got, 4 - got)) > 0;)
+    got += n;
+  if (got == 0)
+    return false;
+  if (got < 4)
+    throw EJsonReaderException("Unexpected end of BSON data inside an open document");
+  const int32_t length = Int32At(head);
+  if (length < 5)
+    throw EJsonReaderException("Invalid BSON document size");
+  // The document's bytes, taken as they arrive: a size the data do not back allocates no more than
+  // the data hold.
+  TBytes bytes(head, head + 4);
+  while (bytes.size() < static_cast<size_t>(length)) {
+    const size_t at = bytes.size();
+    const size_t chunk = std::min<size_t>(static_cast<size_t>(length) - at, std::max<size_t>(at, 65536));
+    bytes.resize(at + chunk);
+    const int64_t n = AStream.Read(bytes.data() + at, static_cast<int64_t>(chunk));
+    if (n <= 0)
+      throw EJsonReaderException("Unexpected end of BSON data inside an open document");
+    bytes.resize(at + static_cast<size_t>(n));
+  }
+  ReadBsonToJSON(bytes.data(), bytes.size(), ADocument);
+  return true;
 }

@@ -386,41 +386,6 @@ std::string BeautifyJSON(const TJSONValue& AJsonObject)
 
 namespace {
 
-// Forwards the parser's events to the document and stops the parse when nesting goes too deep.
-class TDepthLimitedBuilder {
-public:
-  explicit TDepthLimitedBuilder(TJSONDocument& ADocument) : FDocument(ADocument) {}
-
-  bool Null() { return FDocument.Null(); }
-  bool Bool(bool b) { return FDocument.Bool(b); }
-  bool Int(int i) { return FDocument.Int(i); }
-  bool Uint(unsigned u) { return FDocument.Uint(u); }
-  bool Int64(int64_t i) { return FDocument.Int64(i); }
-  bool Uint64(uint64_t u) { return FDocument.Uint64(u); }
-  bool Double(double d) { return FDocument.Double(d); }
-  bool RawNumber(const char* s, rapidjson::SizeType n, bool c) { return FDocument.RawNumber(s, n, c); }
-  bool String(const char* s, rapidjson::SizeType n, bool c) { return FDocument.String(s, n, c); }
-  bool Key(const char* s, rapidjson::SizeType n, bool c) { return FDocument.Key(s, n, c); }
-  bool StartObject() { return Enter() && FDocument.StartObject(); }
-  bool EndObject(rapidjson::SizeType n)
-  {
-    --FDepth;
-    return FDocument.EndObject(n);
-  }
-  bool StartArray() { return Enter() && FDocument.StartArray(); }
-  bool EndArray(rapidjson::SizeType n)
-  {
-    --FDepth;
-    return FDocument.EndArray(n);
-  }
-
-private:
-  bool Enter() { return ++FDepth <= MaxJSONNestingDepth; }
-
-  TJSONDocument& FDocument;
-  int FDepth = 0;
-};
-
 struct TTextGenerator {
   std::string_view Text;
   bool Ok = false;
@@ -431,7 +396,7 @@ struct TTextGenerator {
         rapidjson::kParseIterativeFlag | rapidjson::kParseFullPrecisionFlag | rapidjson::kParseNanAndInfFlag;
     rapidjson::MemoryStream stream(Text.data(), Text.size());
     rapidjson::Reader reader;
-    TDepthLimitedBuilder builder(ADocument);
+    TJSONDocumentBuilder builder(ADocument);
     Ok = !reader.Parse<flags>(stream, builder).IsError();
     return Ok;
   }
@@ -447,4 +412,159 @@ bool ParseJSONText(std::string_view AText, TJSONDocument& ADocument)
   if (!generator.Ok)
     ADocument.SetNull();
   return generator.Ok;
+}
+
+// ---- documents built from reader events --------------------------------------------------------
+
+namespace {
+
+// The first bytes of a packed array's block. They begin with a NUL, so the marker reads as an empty
+// text wherever a C string is taken from it; the numbers follow.
+constexpr char PackedMagic[8] = {'\0', 'Q', 'V', 'N', 'U', 'M', 'S', '\0'};
+
+} // namespace
+
+TJSONDocumentBuilder::TJSONDocumentBuilder(TJSONDocument& ADocument, TJSONPackingRule ARule)
+    : FDocument(ADocument), FRule(ARule)
+{
+  FLevels.reserve(64);
+}
+
+bool TJSONDocumentBuilder::Null()
+{
+  if (FPacking)
+    Unpack();
+  return FDocument.Null();
+}
+
+bool TJSONDocumentBuilder::Bool(bool AValue)
+{
+  if (FPacking)
+    Unpack();
+  return FDocument.Bool(AValue);
+}
+
+bool TJSONDocumentBuilder::RawNumber(const char* AText, rapidjson::SizeType ALength, bool ACopy)
+{
+  if (FPacking)
+    Unpack();
+  return FDocument.RawNumber(AText, ALength, ACopy);
+}
+
+bool TJSONDocumentBuilder::String(const char* AText, rapidjson::SizeType ALength, bool ACopy)
+{
+  if (FPacking)
+    Unpack();
+  return FDocument.String(AText, ALength, ACopy);
+}
+
+bool TJSONDocumentBuilder::Key(const char* AText, rapidjson::SizeType ALength, bool ACopy)
+{
+  if (FRule)
+    FKey.assign(AText, ALength);
+  return FDocument.Key(AText, ALength, ACopy);
+}
+
+bool TJSONDocumentBuilder::Enter(bool AIsArray)
+{
+  if (FPacking)
+    Unpack();
+  if (FLevels.size() >= static_cast<size_t>(MaxJSONNestingDepth))
+    return false;
+  int scope = JSONRootScope;
+  if (FRule) {
+    // Inside an array the last member name belongs to an outer object, not to this container.
+    const TLevel* parent = FLevels.empty() ? nullptr : &FLevels.back();
+    const std::string_view key = parent && !parent->IsArray ? std::string_view(FKey) : std::string_view();
+    scope = FRule(parent ? parent->Scope : JSONRootScope, key);
+  }
+  FPacking = AIsArray && scope == JSONPackedScope;
+  FLevels.push_back({scope, AIsArray, FPacking});
+  return true;
+}
+
+bool TJSONDocumentBuilder::StartObject()
+{
+  return Enter(false) && FDocument.StartObject();
+}
+
+bool TJSONDocumentBuilder::EndObject(rapidjson::SizeType AMemberCount)
+{
+  FLevels.pop_back();
+  return FDocument.EndObject(AMemberCount);
+}
+
+bool TJSONDocumentBuilder::StartArray()
+{
+  if (!Enter(true))
+    return false;
+  // A packed array starts in the document only if it turns plain.
+  return FPacking || FDocument.StartArray();
+}
+
+bool TJSONDocumentBuilder::EndArray(rapidjson::SizeType AElementCount)
+{
+  const bool packed = FLevels.back().Packing;
+  FLevels.pop_back();
+  FPacking = false;
+  if (!packed)
+    return FDocument.EndArray(AElementCount);
+  const size_t count = FNumbers.size();
+  const size_t bytes = sizeof PackedMagic + count * sizeof(double);
+  // An empty array stays plain; so does one too long for a string's 32-bit length.
+  if (count == 0 || bytes > 0xFFFFFFF0u) {
+    FDocument.StartArray();
+    for (double number : FNumbers)
+      FDocument.Double(number);
+    FNumbers.clear();
+    return FDocument.EndArray(AElementCount);
+  }
+  auto* block = static_cast<char*>(FDocument.GetAllocator().Malloc(bytes));
+  std::memcpy(block, PackedMagic, sizeof PackedMagic);
+  std::memcpy(block + sizeof PackedMagic, FNumbers.data(), count * sizeof(double));
+  FNumbers.clear();
+  // Not copied: the marker refers to the block, which lives as long as the document.
+  return FDocument.String(block, static_cast<rapidjson::SizeType>(bytes), false);
+}
+
+void TJSONDocumentBuilder::Unpack()
+{
+  FLevels.back().Packing = false;
+  FPacking = false;
+  FDocument.StartArray();
+  for (double number : FNumbers)
+    FDocument.Double(number);
+  FNumbers.clear();
+}
+
+// ---- number arrays ----------------------------------------------------------------------------
+
+bool TJSONNumberArray::IsPacked(const TJSONValue& AValue) noexcept
+{
+  if (!AValue.IsString())
+    return false;
+  const rapidjson::SizeType length = AValue.GetStringLength();
+  return length > sizeof PackedMagic && (length - sizeof PackedMagic) % sizeof(double) == 0 &&
+         std::memcmp(AValue.GetString(), PackedMagic, sizeof PackedMagic) == 0;
+}
+
+TJSONNumberArray::TJSONNumberArray(const TJSONValue& AValue)
+{
+  if (AValue.IsArray()) {
+    FArray = &AValue;
+    FSize = AValue.Size();
+  } else if (IsPacked(AValue)) {
+    FPacked = AValue.GetString() + sizeof PackedMagic;
+    FSize = (AValue.GetStringLength() - sizeof PackedMagic) / sizeof(double);
+  } else {
+    throw EInvalidCast("Invalid class typecast");
+  }
+}
+
+double TJSONNumberArray::NumberAt(const TJSONValue& AArray, size_t AIndex)
+{
+  const TJSONValue& value = AArray[static_cast<rapidjson::SizeType>(AIndex)];
+  if (!value.IsNumber())
+    throw EInvalidCast("Invalid class typecast");
+  return value.GetDouble();
 }

@@ -7,6 +7,7 @@
 // doubles in the general form with at most 15 significant digits and '.' whatever the locale
 // (0.5 -> "0.5", 1.0 -> "1", (double)0.1f -> "0.100000001490116").
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -118,3 +119,101 @@ std::string BeautifyJSON(const TJSONValue& AJsonObject);
 // after the root value, or on nesting deeper than MaxJSONNestingDepth (the document is then
 // null). Numbers are read with full precision; NaN, Infinity and -Infinity are accepted.
 bool ParseJSONText(std::string_view AText, TJSONDocument& ADocument);
+
+// ---- documents built from reader events --------------------------------------------------------
+//
+// Long arrays of numbers (vertex attributes, indices) make up most of a model's JSON, and a value
+// of the document costs 16 bytes per number. A builder can keep such an array packed instead: its
+// numbers go as doubles into one block of the document's allocator, and the tree holds a marker in
+// the array's place (a string value over the block). Readers take arrays that may be packed through
+// TJSONNumberArray, which serves both forms. A rule tells the builder which arrays to pack, so that
+// no other reader meets a marker; the writers do not know markers, so a document holding them is
+// for reading.
+
+// The scope of a container, as a packing rule sees it. A rule is asked as every object or array
+// starts, with the scope of the container holding it (JSONRootScope for the root) and the member
+// name the new container is the value of (empty inside an array and for the root), and returns the
+// new container's scope. An array of scope JSONPackedScope is kept packed while it holds numbers
+// only; a value of any other kind makes it a plain array from there on.
+inline constexpr int JSONRootScope = 0;
+inline constexpr int JSONPackedScope = -1;
+using TJSONPackingRule = int (*)(int AParentScope, std::string_view AKey);
+
+// Builds a document from the events of a reader: the handler interface of RapidJSON's readers,
+// which the BSON reader sends as well. Nesting deeper than MaxJSONNestingDepth ends the build (the
+// event returns false). Without a rule nothing is packed.
+class TJSONDocumentBuilder {
+public:
+  explicit TJSONDocumentBuilder(TJSONDocument& ADocument, TJSONPackingRule ARule = nullptr);
+
+  bool Null();
+  bool Bool(bool AValue);
+  bool Int(int AValue) { return FPacking ? Pack(AValue) : FDocument.Int(AValue); }
+  bool Uint(unsigned AValue) { return FPacking ? Pack(AValue) : FDocument.Uint(AValue); }
+  bool Int64(int64_t AValue) { return FPacking ? Pack(static_cast<double>(AValue)) : FDocument.Int64(AValue); }
+  bool Uint64(uint64_t AValue) { return FPacking ? Pack(static_cast<double>(AValue)) : FDocument.Uint64(AValue); }
+  bool Double(double AValue) { return FPacking ? Pack(AValue) : FDocument.Double(AValue); }
+  bool RawNumber(const char* AText, rapidjson::SizeType ALength, bool ACopy);
+  bool String(const char* AText, rapidjson::SizeType ALength, bool ACopy);
+  bool Key(const char* AText, rapidjson::SizeType ALength, bool ACopy);
+  bool StartObject();
+  bool EndObject(rapidjson::SizeType AMemberCount);
+  bool StartArray();
+  bool EndArray(rapidjson::SizeType AElementCount);
+
+private:
+  struct TLevel {
+    int Scope;
+    bool IsArray;
+    bool Packing; // the array's numbers are still in FNumbers, not in the document
+  };
+
+  bool Pack(double AValue)
+  {
+    FNumbers.push_back(AValue);
+    return true;
+  }
+  // The packed array at the top becomes a plain one: its start and its numbers go to the document.
+  void Unpack();
+  bool Enter(bool AIsArray);
+
+  TJSONDocument& FDocument;
+  TJSONPackingRule FRule;
+  std::vector<TLevel> FLevels;
+  std::vector<double> FNumbers; // the numbers of the packed array at the top
+  std::string FKey;              // the last member name, while a rule needs it
+  bool FPacking = false;         // the top level is a packed array
+};
+
+// The numbers of an array member, whether a plain array of number values or a packed one.
+class TJSONNumberArray {
+public:
+  // AValue is a plain array or a packed one; anything else raises EInvalidCast.
+  explicit TJSONNumberArray(const TJSONValue& AValue);
+  // True when AValue is an array, plain or packed.
+  static bool IsArray(const TJSONValue& AValue) noexcept { return AValue.IsArray() || IsPacked(AValue); }
+  static bool IsPacked(const TJSONValue& AValue) noexcept;
+
+  size_t Size() const { return FSize; }
+  // Calls AUse with an accessor that gives the number at an index (below Size) as a double, and
+  // returns what AUse returns. The loop inside AUse is compiled once per form, so reading a packed
+  // block costs a load per number. A plain array's element that is no number raises EInvalidCast.
+  template <class F>
+  decltype(auto) Visit(F&& AUse) const
+  {
+    if (FPacked)
+      return AUse([block = FPacked](size_t AIndex) {
+        double value;
+        std::memcpy(&value, block + AIndex * sizeof(double), sizeof(double));
+        return value;
+      });
+    return AUse([array = FArray](size_t AIndex) { return NumberAt(*array, AIndex); });
+  }
+
+private:
+  static double NumberAt(const TJSONValue& AArray, size_t AIndex);
+
+  const TJSONValue* FArray = nullptr;
+  const char* FPacked = nullptr;
+  size_t FSize = 0;
+};

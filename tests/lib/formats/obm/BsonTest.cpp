@@ -273,8 +273,15 @@ TEST(BsonReaderTest, MalformedSizesAndTypesRaise)
       {"name without end", {0x08, 0, 0, 0, 0x0A, 'n', 'n', 0}},
       {"element overruns", {0x09, 0, 0, 0, 0x01, 'a', 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}},
   };
-  for (const auto& c : cases)
+  for (const auto& c : cases) {
     EXPECT_THROW(Tokens(c.Data), EJsonReaderException) << c.What;
+    TJSONDocument doc;
+    EXPECT_THROW(ReadBsonToJSON(c.Data.data(), c.Data.size(), doc), EJsonReaderException) << c.What;
+  }
+  // Reading into a document also wants a string's last byte to be its terminator.
+  const Bytes unterminated{0x0E, 0, 0, 0, 0x02, 's', 0, 2, 0, 0, 0, 'a', 'b', 0};
+  TJSONDocument doc;
+  EXPECT_THROW(ReadBsonToJSON(unterminated.data(), unterminated.size(), doc), EJsonReaderException);
 
   try {
     Tokens(cases[5].Data);
@@ -296,6 +303,8 @@ TEST(BsonReaderTest, NestingDepthIsBounded)
     doc = std::move(outer);
   }
   EXPECT_THROW(Tokens(doc), EJsonReaderException);
+  TJSONDocument json;
+  EXPECT_THROW(ReadBsonToJSON(doc.data(), doc.size(), json), EJsonReaderException);
 }
 
 TEST(BsonReaderTest, OtherTypesAsTokensButNotIntoDocuments)
