@@ -781,27 +781,27 @@ int32_t Int32At(const uint8_t* AAt)
   return value;
 }
 
-// Walks one BSON document held in memory and sends its elements to the builder. The walk keeps one
-// level per open container with the offset of its terminating byte: every name, value and nested
-// document must end before it, and every size is checked against it before it is used, so damaged
-// or truncated data raise instead of being read past their container.
+// Walks one BSON document and sends its elements to the builder. The walk keeps one level per open
+// container with the position of its terminating byte: every name, value and nested document must
+// end before it, and every size is checked against it before it is used, so damaged or truncated
+// data raise instead of being read past their container. The bytes come from an input: in memory,
+// or a window that moves on with the walk.
 class TBsonWalker {
 public:
-  TBsonWalker(const uint8_t* AData, size_t ASize, TJSONDocumentBuilder& ABuilder)
-      : FData(AData), FSize(ASize), FBuilder(ABuilder)
+  TBsonWalker(TJSONInput& AInput, TJSONDocumentBuilder& ABuilder) : FInput(AInput), FBuilder(ABuilder)
   {
     FLevels.reserve(64);
   }
 
-  // The bytes of the document, from the start of the data.
+  // The size of the document.
   size_t Walk()
   {
-    if (FSize < 4)
-      Fail("Unexpected end of BSON data inside an open document");
-    const int32_t length = Int32At(FData);
+    const int32_t length = Int32At(Need(0, 4));
     if (length < 5)
       Fail("Invalid BSON document size");
-    if (static_cast<size_t>(length) > FSize)
+    // Data in memory show their size at once: a document larger than the data is refused before
+    // any size inside it is trusted.
+    if (FInput.SizeKnown() && static_cast<size_t>(length) > FInput.KnownSize())
       Fail("Unexpected end of BSON data inside an open document");
     FBuilder.StartObject();
     FLevels.push_back({static_cast<size_t>(length) - 1, false, 0});
@@ -813,19 +813,51 @@ public:
 
 private:
   struct TLevel {
-    size_t End; // the offset of the container's terminating byte
+    size_t End; // the position of the container's terminating byte
     bool IsArray;
     rapidjson::SizeType Count;
   };
 
   [[noreturn]] static void Fail(std::string_view AMessage) { throw EJsonReaderException(std::string(AMessage)); }
 
-  // One element of the innermost container, or its end; the offset after it.
+  const uint8_t* Need(size_t AAt, size_t ACount)
+  {
+    const uint8_t* bytes = FInput.Get(AAt, ACount);
+    if (!bytes)
+      Fail("Unexpected end of BSON data inside an open document");
+    return bytes;
+  }
+
+  // The position of the NUL that ends the name at AAt; it must come before AEnd.
+  size_t NameEnd(size_t AAt, size_t AEnd)
+  {
+    size_t scanned = 0;
+    for (;;) {
+      size_t available;
+      const uint8_t* bytes = FInput.Some(AAt, available);
+      if (!bytes)
+        Fail("Unexpected end of BSON data inside an open document");
+      // Names are short (array names are indices), so a plain scan beats a call.
+      const size_t limit = std::min(available, AEnd - AAt);
+      for (size_t i = scanned; i < limit; ++i)
+        if (bytes[i] == 0)
+          return AAt + i;
+      if (limit == AEnd - AAt)
+        Fail("BSON name runs past the end of its document");
+      // The name goes on past the bytes at hand: the window is refilled from the name's start, so
+      // that the whole name is at hand when it is taken.
+      if (!FInput.Get(AAt, limit + 1))
+        Fail("Unexpected end of BSON data inside an open document");
+      scanned = limit;
+    }
+  }
+
+  // One element of the innermost container, or its end; the position after it.
   size_t Step(size_t AAt)
   {
     TLevel& level = FLevels.back();
     if (AAt == level.End) {
-      if (FData[AAt] != 0)
+      if (*Need(AAt, 1) != 0)
         Fail("Unexpected end of BSON object: terminator byte is not 0");
       const TLevel done = level;
       FLevels.pop_back();
@@ -837,28 +869,23 @@ private:
         ++FLevels.back().Count;
       return AAt + 1;
     }
-    const uint8_t type = FData[AAt++];
-    // The name: a C string that must end inside the container. Names are short (array names are
-    // indices), so a plain scan beats a call.
-    const size_t nameStart = AAt;
-    while (AAt < level.End && FData[AAt] != 0)
-      ++AAt;
-    if (AAt == level.End)
-      Fail("BSON name runs past the end of its document");
+    const uint8_t type = *Need(AAt++, 1);
+    const size_t nameEnd = NameEnd(AAt, level.End);
     if (!level.IsArray)
-      FBuilder.Key(reinterpret_cast<const char*>(FData + nameStart), static_cast<rapidjson::SizeType>(AAt - nameStart),
+      FBuilder.Key(reinterpret_cast<const char*>(Need(AAt, nameEnd - AAt)), static_cast<rapidjson::SizeType>(nameEnd - AAt),
                    true);
-    ++AAt;
+    AAt = nameEnd + 1;
     const size_t room = level.End - AAt;
-    const auto need = [&](size_t ACount) {
+    // A value's bytes must lie inside its container, which is checked before they are fetched.
+    const auto take = [&](size_t ACount) {
       if (ACount > room)
         Fail("Read past the end of the current BSON container");
+      return Need(AAt, ACount);
     };
     switch (type) {
     case btDouble: {
-      need(8);
       double value;
-      std::memcpy(&value, FData + AAt, sizeof value);
+      std::memcpy(&value, take(8), sizeof value);
       FBuilder.Double(value);
       AAt += 8;
       break;
@@ -866,27 +893,33 @@ private:
     case btString:
     case btCode:
     case btSymbol: {
-      need(4);
-      const int32_t count = Int32At(FData + AAt);
-      if (count < 1 || static_cast<size_t>(count) > room - 4 || FData[AAt + 4 + static_cast<size_t>(count) - 1] != 0)
+      const int32_t count = Int32At(take(4));
+      if (count < 1 || static_cast<size_t>(count) > room - 4)
         Fail("Invalid BSON string length");
-      FBuilder.String(reinterpret_cast<const char*>(FData + AAt + 4), static_cast<rapidjson::SizeType>(count - 1), true);
+      const uint8_t* text = take(4 + static_cast<size_t>(count)) + 4;
+      if (text[count - 1] != 0)
+        Fail("Invalid BSON string length");
+      FBuilder.String(reinterpret_cast<const char*>(text), static_cast<rapidjson::SizeType>(count - 1), true);
       AAt += 4 + static_cast<size_t>(count);
       break;
     }
     case btDocument:
     case btArray: {
-      need(4);
-      const int32_t length = Int32At(FData + AAt);
+      const int32_t length = Int32At(take(4));
       if (length < 5 || static_cast<size_t>(length) > room)
         Fail("Invalid BSON document size");
       if (FLevels.size() >= static_cast<size_t>(MaxJSONNestingDepth))
         Fail("BSON document nested too deeply");
       const bool isArray = type == btArray;
-      if (isArray)
+      if (isArray) {
         FBuilder.StartArray();
-      else
+        // An element takes at least a type byte, a one-digit name with its NUL and 8 bytes. Data
+        // not yet read may not back the array's size: then the room made ahead is bounded.
+        const size_t most = static_cast<size_t>(length - 5) / 11;
+        FBuilder.ExpectNumbers(FInput.SizeKnown() ? most : std::min<size_t>(most, size_t(1) << 22));
+      } else {
         FBuilder.StartObject();
+      }
       FLevels.push_back({AAt + static_cast<size_t>(length) - 1, isArray, 0});
       return AAt + 4; // counted in its parent when it ends
     }
@@ -895,20 +928,17 @@ private:
       FBuilder.Null();
       break;
     case btBoolean:
-      need(1);
-      FBuilder.Bool(FData[AAt] != 0);
+      FBuilder.Bool(*take(1) != 0);
       AAt += 1;
       break;
     case btInt32:
-      need(4);
-      FBuilder.Int64(Int32At(FData + AAt));
+      FBuilder.Int64(Int32At(take(4)));
       AAt += 4;
       break;
     case btTimestamp:
     case btInt64: {
-      need(8);
       int64_t value;
-      std::memcpy(&value, FData + AAt, sizeof value);
+      std::memcpy(&value, take(8), sizeof value);
       FBuilder.Int64(value);
       AAt += 8;
       break;
@@ -924,36 +954,42 @@ private:
     return AAt;
   }
 
-  const uint8_t* FData;
-  size_t FSize;
+  TJSONInput& FInput;
   TJSONDocumentBuilder& FBuilder;
   std::vector<TLevel> FLevels;
 };
 
 struct TBsonGenerator {
-  const uint8_t* Data;
-  size_t Size;
+  TJSONInput& Input;
   TJSONPackingRule Rule;
+  TJSONPackedBlocks* Blocks;
   size_t Read = 0;
 
   bool operator()(TJSONDocument& ADocument)
   {
-    TJSONDocumentBuilder builder(ADocument, Rule);
-    Read = TBsonWalker(Data, Size, builder).Walk();
+    TJSONDocumentBuilder builder(ADocument, Rule, Blocks);
+    Read = TBsonWalker(Input, builder).Walk();
     return true;
   }
 };
 
 } // namespace
 
-size_t ReadBsonToJSON(const uint8_t* AData, size_t ASize, TJSONDocument& ADocument, TJSONPackingRule ARule)
+size_t ReadBsonToJSON(TJSONInput& AInput, TJSONDocument& ADocument, TJSONPackingRule ARule, TJSONPackedBlocks* ABlocks)
 {
   ADocument.SetNull();
-  if (ASize == 0)
+  if (AInput.EndsAt(0))
     return 0;
-  TBsonGenerator generator{AData, ASize, ARule};
+  TBsonGenerator generator{AInput, ARule, ABlocks};
   ADocument.Populate(generator);
   return generator.Read;
+}
+
+size_t ReadBsonToJSON(const uint8_t* AData, size_t ASize, TJSONDocument& ADocument, TJSONPackingRule ARule,
+                      TJSONPackedBlocks* ABlocks)
+{
+  TJSONInput input(AData, ASize);
+  return ReadBsonToJSON(input, ADocument, ARule, ABlocks);
 }
 
 bool ReadBsonToJSON(TStream& AStream, TJSONDocument& ADocument)

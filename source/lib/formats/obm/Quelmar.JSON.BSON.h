@@ -266,8 +266,11 @@ private:
 // no data at all; the stream is left after the document. Other BSON types have no JSON form and
 // raise EJsonReaderException, as do malformed and truncated data.
 bool ReadBsonToJSON(TStream& AStream, TJSONDocument& ADocument);
-// The same from memory: the document at the start of the data, built with the packing rule (see
+// The same from an input: the document at its start, built with the packing rule and blocks (see
 // TJSONDocumentBuilder). Returns the document's size in bytes (bytes after it are not looked at), 0
-// for no data. The walk reads the bytes where they lie, checking every size against the container
-// holding it before using it.
-size_t ReadBsonToJSON(const uint8_t* AData, size_t ASize, TJSONDocument& ADocument, TJSONPackingRule ARule = nullptr);
+// for no data. The walk reads the bytes where the input holds them, checking every size against the
+// container holding it before using it.
+size_t ReadBsonToJSON(TJSONInput& AInput, TJSONDocument& ADocument, TJSONPackingRule ARule = nullptr,
+                      TJSONPackedBlocks* ABlocks = nullptr);
+size_t ReadBsonToJSON(const uint8_t* AData, size_t ASize, TJSONDocument& ADocument, TJSONPackingRule ARule = nullptr,
+                      TJSONPackedBlocks* ABlocks = nullptr);

@@ -2,12 +2,10 @@
 
 #include <algorithm>
 #include <climits>
-#include <cstdlib>
+#include <cstdint>
 #include <cstring>
-#include <new>
-#include <utility>
+#include <vector>
 
-#include <rapidjson/reader.h>
 #include <zlib.h>
 
 #include "lib/formats/obm/Quelmar.JSON.BSON.h"
@@ -15,56 +13,6 @@
 #include "lib/formats/obm/Quelmar.OBM.Types.h"
 
 namespace {
-
-// The body's bytes. Grown by realloc, which can move the pages of a large block instead of copying
-// them, and never cleared: every byte added is written at once.
-class TBodyBuffer {
-public:
-  TBodyBuffer() = default;
-  TBodyBuffer(const TBodyBuffer&) = delete;
-  TBodyBuffer& operator=(const TBodyBuffer&) = delete;
-  ~TBodyBuffer() { std::free(FData); }
-
-  uint8_t* Data() { return FData; }
-  size_t Size() const { return FSize; }
-  size_t Capacity() const { return FCapacity; }
-  void Reserve(size_t ACapacity)
-  {
-    if (ACapacity <= FCapacity)
-      return;
-    void* grown = std::realloc(FData, ACapacity);
-    if (!grown)
-      throw std::bad_alloc();
-    FData = static_cast<uint8_t*>(grown);
-    FCapacity = ACapacity;
-  }
-  // Room for ACount more bytes (at least doubling, so appending stays linear).
-  void Grow(size_t ACount)
-  {
-    if (FCapacity - FSize < ACount)
-      Reserve(std::max(FSize + ACount, FCapacity * 2));
-  }
-  void Append(const uint8_t* AData, size_t ACount)
-  {
-    if (ACount == 0)
-      return;
-    Grow(ACount);
-    std::memcpy(FData + FSize, AData, ACount);
-    FSize += ACount;
-  }
-  void Swap(TBodyBuffer& AOther) noexcept
-  {
-    std::swap(FData, AOther.FData);
-    std::swap(FSize, AOther.FSize);
-    std::swap(FCapacity, AOther.FCapacity);
-  }
-  void Added(size_t ACount) { FSize += ACount; }
-
-private:
-  uint8_t* FData = nullptr;
-  size_t FSize = 0;
-  size_t FCapacity = 0;
-};
 
 // Reads up to ACount bytes, as many reads as the stream needs.
 size_t ReadFully(TStream& AStream, uint8_t* AData, size_t ACount)
@@ -79,33 +27,19 @@ size_t ReadFully(TStream& AStream, uint8_t* AData, size_t ACount)
   return done;
 }
 
-// The rest of the stream. A memory stream's bytes are used where they lie; any other stream is read
-// to its end (the body has no stored length: it is whatever follows the header).
-struct TBodyBytes {
-  const uint8_t* Data = nullptr;
-  size_t Size = 0;
-};
+// The rest of a stream, read block by block.
+class TStreamBytes final : public TJSONByteSource {
+public:
+  explicit TStreamBytes(TStream& AStream) : FStream(AStream) {}
+  size_t Read(uint8_t* AData, size_t ACount) override
+  {
+    const int64_t n = FStream.Read(AData, static_cast<int64_t>(std::min<size_t>(ACount, INT64_MAX)));
+    return n > 0 ? static_cast<size_t>(n) : 0;
+  }
 
-TBodyBytes TakeRest(TStream& AStream, TBodyBuffer& AOwned)
-{
-  if (auto* memory = dynamic_cast<TCustomMemoryStream*>(&AStream)) {
-    const int64_t at = memory->Position();
-    const int64_t size = memory->Size();
-    memory->Seek(0, soEnd);
-    if (at >= size)
-      return {};
-    return {memory->Memory() + at, static_cast<size_t>(size - at)};
-  }
-  for (;;) {
-    AOwned.Grow(static_cast<size_t>(TStream::CopyChunkSize));
-    const size_t room = AOwned.Capacity() - AOwned.Size();
-    const int64_t n = AStream.Read(AOwned.Data() + AOwned.Size(), static_cast<int64_t>(room));
-    if (n <= 0)
-      break;
-    AOwned.Added(static_cast<size_t>(n));
-  }
-  return {AOwned.Data(), AOwned.Size()};
-}
+private:
+  TStream& FStream;
+};
 
 [[noreturn]] void RaiseZlib(const z_stream& AStream, int ACode)
 {
@@ -113,105 +47,111 @@ TBodyBytes TakeRest(TStream& AStream, TBodyBuffer& AOwned)
   throw EZlibError(std::string("zlib error: ") + (text ? text : "unknown error"));
 }
 
-// Inflates a zipped body into AOut: a zlib or a gzip stream, told apart by its header. Input that
-// ends before the compressed stream does raises; bytes after its end are not looked at.
-void Inflate(TBodyBytes AIn, TBodyBuffer& AOut)
-{
-  z_stream z{};
-  int rc = inflateInit2(&z, MAX_WBITS + 32);
-  if (rc != Z_OK)
-    RaiseZlib(z, rc);
-  struct TEnd {
-    z_stream& Z;
-    ~TEnd() { inflateEnd(&Z); }
-  } end{z};
-  AOut.Reserve(std::max<size_t>(AIn.Size * 4, 1 << 20));
-  size_t consumed = 0;
-  for (;;) {
-    if (AOut.Size() == AOut.Capacity())
-      AOut.Grow(AOut.Capacity());
-    const size_t inLeft = std::min<size_t>(AIn.Size - consumed, UINT_MAX);
-    const size_t outLeft = std::min<size_t>(AOut.Capacity() - AOut.Size(), UINT_MAX);
-    z.next_in = const_cast<Bytef*>(AIn.Data + consumed);
-    z.avail_in = static_cast<uInt>(inLeft);
-    z.next_out = AOut.Data() + AOut.Size();
-    z.avail_out = static_cast<uInt>(outLeft);
-    rc = inflate(&z, Z_NO_FLUSH);
-    consumed += inLeft - z.avail_in;
-    AOut.Added(outLeft - z.avail_out);
-    if (rc == Z_STREAM_END)
-      return;
-    if (rc == Z_BUF_ERROR) {
-      // No progress: either the output is full (it grows) or the input has ended too early.
-      if (consumed == AIn.Size && AOut.Size() < AOut.Capacity())
-        throw EZlibError("zlib error: unexpected end of compressed data");
-      continue;
-    }
-    if (rc != Z_OK)
-      RaiseZlib(z, rc == Z_NEED_DICT ? Z_DATA_ERROR : rc);
+// Inflates a zipped body as the reader asks for it: a zlib or a gzip stream, told apart by its
+// header, from memory or from a stream. Data that end before the compressed stream does raise; bytes
+// after its end are not looked at.
+class TInflater final : public TJSONByteSource {
+public:
+  TInflater(const uint8_t* AData, size_t ASize) : TInflater()
+  {
+    FMemory = AData;
+    FMemoryLeft = ASize;
   }
-}
+  explicit TInflater(TStream& AStream) : TInflater()
+  {
+    FStream = &AStream;
+    FBlock.resize(1 << 18);
+  }
+  ~TInflater() override { inflateEnd(&FZ); }
 
-// What the reader took from the file: the body (when it owns it) and its document, whose strings
-// and packed arrays may lie in the body.
+  size_t Read(uint8_t* AData, size_t ACount) override
+  {
+    if (FEnded || ACount == 0)
+      return 0;
+    for (;;) {
+      if (FZ.avail_in == 0)
+        Refill();
+      const uInt room = static_cast<uInt>(std::min<size_t>(ACount, UINT_MAX));
+      FZ.next_out = AData;
+      FZ.avail_out = room;
+      const uInt before = FZ.avail_in;
+      const int rc = inflate(&FZ, Z_NO_FLUSH);
+      const size_t produced = room - FZ.avail_out;
+      if (rc == Z_STREAM_END) {
+        FEnded = true;
+        return produced;
+      }
+      if (rc == Z_BUF_ERROR || (rc == Z_OK && produced == 0 && FZ.avail_in == before)) {
+        // No progress: the input has ended before the compressed stream.
+        if (FZ.avail_in == 0 && FInputDone)
+          throw EZlibError("zlib error: unexpected end of compressed data");
+        continue;
+      }
+      if (rc != Z_OK)
+        RaiseZlib(FZ, rc == Z_NEED_DICT ? Z_DATA_ERROR : rc);
+      if (produced > 0)
+        return produced;
+    }
+  }
+
+private:
+  TInflater()
+  {
+    const int rc = inflateInit2(&FZ, MAX_WBITS + 32);
+    if (rc != Z_OK)
+      RaiseZlib(FZ, rc);
+  }
+
+  void Refill()
+  {
+    if (FMemory) {
+      const size_t n = std::min<size_t>(FMemoryLeft, UINT_MAX);
+      FZ.next_in = const_cast<Bytef*>(FMemory);
+      FZ.avail_in = static_cast<uInt>(n);
+      FMemory += n;
+      FMemoryLeft -= n;
+      FInputDone = FMemoryLeft == 0;
+    } else if (FStream && !FInputDone) {
+      const size_t n = ReadFully(*FStream, FBlock.data(), FBlock.size());
+      FZ.next_in = FBlock.data();
+      FZ.avail_in = static_cast<uInt>(n);
+      FInputDone = n < FBlock.size();
+    } else {
+      FInputDone = true;
+    }
+  }
+
+  z_stream FZ{};
+  const uint8_t* FMemory = nullptr;
+  size_t FMemoryLeft = 0;
+  TStream* FStream = nullptr;
+  std::vector<uint8_t> FBlock;
+  bool FInputDone = false;
+  bool FEnded = false;
+};
+
+// What the reader took from the file: the body's document, whose packed arrays lie in the blocks.
 class TOBMSource final : public TQuelmarLoader::TModelSource {
 public:
-  TBodyBuffer Body;
+  TJSONPackedBlocks Blocks;
   TJSONDocument Document;
 
   void Read(TModelDef& ADef) override { ADef.FromJSON(Document); }
 };
 
-void ReadBSONBody(TBodyBytes ABody, TOBMSource& ASource)
+void ReadBSONBody(TJSONInput& ABody, TOBMSource& ASource)
 {
-  if (ABody.Size == 0)
+  if (ABody.EndsAt(0))
     throw Exception("failed to read bson data");
-  const size_t used = ReadBsonToJSON(ABody.Data, ABody.Size, ASource.Document, &MeshJSONPackingRule);
+  const size_t used = ReadBsonToJSON(ABody, ASource.Document, &MeshJSONPackingRule, &ASource.Blocks);
   // The body is one document and nothing else.
-  if (used != ABody.Size || !ASource.Document.IsObject())
+  if (!ABody.EndsAt(used) || !ASource.Document.IsObject())
     throw Exception("failed to read bson data");
 }
 
-struct TJSONGenerator {
-  char* Text; // NUL-terminated
-  size_t Length;
-  bool Ok = false;
-
-  bool operator()(TJSONDocument& ADocument)
-  {
-    // Parsed in place: strings are decoded where they lie. Numbers take the plain conversion,
-    // which is exact for the up to 15 significant digits the writer puts down.
-    constexpr unsigned flags = rapidjson::kParseInsituFlag | rapidjson::kParseNanAndInfFlag;
-    rapidjson::InsituStringStream stream(Text);
-    rapidjson::Reader reader;
-    TJSONDocumentBuilder builder(ADocument, &MeshJSONPackingRule);
-    // The parse ends at the first NUL: one inside the text leaves the rest unread, so that is an
-    // error too.
-    Ok = !reader.Parse<flags>(stream, builder).IsError() && stream.Tell() == Length;
-    return Ok;
-  }
-};
-
-void ReadJSONBody(TBodyBytes ABody, TOBMSource& ASource)
+void ReadJSONBody(TJSONInput& ABody, TOBMSource& ASource)
 {
-  // In-place parsing needs the text in a buffer of its own, ended by a NUL.
-  if (ABody.Data != ASource.Body.Data()) {
-    ASource.Body.Reserve(ABody.Size + 1);
-    ASource.Body.Append(ABody.Data, ABody.Size);
-  } else {
-    ASource.Body.Grow(1);
-  }
-  ASource.Body.Data()[ASource.Body.Size()] = 0;
-  char* text = reinterpret_cast<char*>(ASource.Body.Data());
-  size_t length = ASource.Body.Size();
-  // Text that other tools wrote may start with a byte-order mark.
-  if (length >= 3 && std::memcmp(text, "\xEF\xBB\xBF", 3) == 0) {
-    text += 3;
-    length -= 3;
-  }
-  TJSONGenerator generator{text, length};
-  ASource.Document.Populate(generator);
-  if (!generator.Ok)
+  if (!ReadJSONText(ABody, ASource.Document, &MeshJSONPackingRule, &ASource.Blocks))
     throw Exception("failed to read json data");
   if (!ASource.Document.IsObject())
     throw EInvalidCast("Invalid class typecast");
@@ -229,26 +169,50 @@ std::unique_ptr<TQuelmarLoader::TModelSource> TQuelmarLoaderOBM::OpenModelSource
     throw Exception("failed to read OBM header");
   const TQuelmarOBMHeader header = TQuelmarOBMHeader::Read(bytes);
 
-  auto source = std::make_unique<TOBMSource>();
-  TBodyBuffer read;
-  TBodyBytes body = TakeRest(*AStream, read);
-  if (header.HasOption(TQuelmarOBMOption::Zipped)) {
-    Inflate(body, source->Body);
-    body = {source->Body.Data(), source->Body.Size()};
-  } else if (body.Data == read.Data()) {
-    source->Body.Swap(read);
+  // The body is the rest of the stream, wherever the file started in it. A memory stream's bytes are
+  // read where they lie; any other stream, and a zipped body, through a window that moves on with
+  // the reader, so no whole copy of the body is ever made.
+  const uint8_t* memory = nullptr;
+  size_t size = 0;
+  auto* inMemory = dynamic_cast<TCustomMemoryStream*>(AStream);
+  if (inMemory) {
+    const int64_t at = inMemory->Position();
+    const int64_t end = inMemory->Size();
+    inMemory->Seek(0, soEnd);
+    if (at < end) {
+      memory = inMemory->Memory() + at;
+      size = static_cast<size_t>(end - at);
+    }
   }
-  switch (header.Format) {
-  case static_cast<uint32_t>(TQuelmarOBMFormat::BSONFormat):
-    ReadBSONBody(body, *source);
-    break;
-  case static_cast<uint32_t>(TQuelmarOBMFormat::JSONFormat):
-    ReadJSONBody(body, *source);
-    break;
-  default:
-    throw Exception("invalid OBM format set");
+  std::unique_ptr<TJSONByteSource> source;
+  if (header.HasOption(TQuelmarOBMOption::Zipped))
+    source = inMemory ? std::make_unique<TInflater>(memory, size) : std::make_unique<TInflater>(*AStream);
+  else if (!inMemory)
+    source = std::make_unique<TStreamBytes>(*AStream);
+  std::unique_ptr<TJSONInput> body =
+      source ? std::make_unique<TJSONInput>(*source) : std::make_unique<TJSONInput>(memory, size);
+
+  auto model = std::make_unique<TOBMSource>();
+  // A damaged zipped body is reported as such, before what its damage did to the text or the
+  // document, and before a format the reader does not know: the rest is inflated to tell.
+  try {
+    switch (header.Format) {
+    case static_cast<uint32_t>(TQuelmarOBMFormat::BSONFormat):
+      ReadBSONBody(*body, *model);
+      break;
+    case static_cast<uint32_t>(TQuelmarOBMFormat::JSONFormat):
+      ReadJSONBody(*body, *model);
+      break;
+    default:
+      throw Exception("invalid OBM format set");
+    }
+  } catch (const EZlibError&) {
+    throw;
+  } catch (...) {
+    body->PassOver();
+    throw;
   }
-  return source;
+  return model;
 }
 
 void RegisterOBMLoader()

@@ -177,6 +177,12 @@ TEST(JSONPackingTest, NumberArraysOfTheRuleArePackedAndReadAsArrays)
   EXPECT_EQ(p[2], 300);
   EXPECT_TRUE(std::isnan(p[3]));
   EXPECT_EQ(Numbers(doc["all"]["x"]), (std::vector<double>{5, 6}));
+  // Numbers that are no floats exactly keep their double values, those before them included.
+  const TJSONDocument wide = Build(R"({"p":[1, 2.5, 0.1, 16777217, -0.0, 1e300]})");
+  ASSERT_TRUE(TJSONNumberArray::IsPacked(wide["p"]));
+  const std::vector<double> w = Numbers(wide["p"]);
+  EXPECT_EQ(w, (std::vector<double>{1, 2.5, 0.1, 16777217, 0.0, 1e300}));
+  EXPECT_TRUE(std::signbit(w[4]));
   // Plain: arrays the rule does not name, and an object inside a packing scope with its arrays.
   EXPECT_TRUE(doc["q"].IsArray());
   EXPECT_TRUE(doc["all"]["y"]["z"].IsArray());

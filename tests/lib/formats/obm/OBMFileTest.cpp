@@ -329,3 +329,48 @@ TEST(OBMFileTest, SavingToAFileReplacesItOnlyOnceComplete)
   EXPECT_EQ(pkgtest::ReadFile(path), written);
   EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()), std::filesystem::directory_iterator()), 1);
 }
+
+TEST(OBMFileTest, LargeBodiesReadFromFilesAndThroughTheWindow)
+{
+  // Bodies of several MiB: a file stream and a zipped body are read through a window that moves on,
+  // a memory stream where its bytes lie.
+  TModelDef model;
+  model.Id = "big";
+  TMeshDef* mesh = model.AddMesh(std::make_unique<TMeshDef>(&model));
+  mesh->Id = "m";
+  const int32_t count = 90000;
+  TVertexBuffer vb(TVertexFormats{TVertexFormat::Vertex, TVertexFormat::Normal}, count);
+  for (int32_t i = 0; i < count; ++i) {
+    vb.SetVertex(i, {float(i) * 0.001f, float(i % 97) / 7.0f, -float(i) / 3.0f});
+    vb.SetNormal(i, {0, 1, float(i % 5) / 5.0f});
+  }
+  mesh->SetVertexFormat(vb.Format());
+  mesh->SetVertices(&vb);
+  std::vector<uint32_t> indices(size_t(count) * 3);
+  for (size_t i = 0; i < indices.size(); ++i)
+    indices[i] = uint32_t((i * 7919) % size_t(count));
+  mesh->AddIndices(indices, 0, int32_t(indices.size()), 0);
+  model.MetaData()->SetTagAsString("Type", model.MetaData()->QualifiedClassName());
+  model.MetaData()->SetTagAsString("Id", "");
+  const std::string text = TextOf(model);
+  qvtest::TempDir dir;
+  for (TQuelmarOBMFormat format : {JSON, BSON})
+    for (TOptions options : {TOptions{}, TOptions{Zipped}}) {
+      const Bytes file = Write(model, format, options);
+      ASSERT_GT(file.size(), options.IsEmpty() ? 2u << 20 : 0u);
+      EXPECT_TRUE(SameText(TextOf(*Read(file)), text));
+      const std::string path = dir.file("big.obm");
+      pkgtest::WriteFile(path, std::string(file.begin(), file.end()));
+      TFileStream stream(path, fmOpenRead);
+      TQuelmarLoaderOBM loader;
+      TLoadedModelDef def = loader.LoadModelDefFromStream(&stream, TQuelmarLoadOptions::Create(path, nullptr, nullptr));
+      EXPECT_TRUE(SameText(TextOf(*def), text)) << "from a file, format " << int(format);
+      // Cut in the middle, and with the zipped data damaged late (the text before it reads well).
+      EXPECT_THROW(Read(Bytes(file.begin(), file.begin() + std::ptrdiff_t(file.size() / 2))), Exception);
+      if (!options.IsEmpty()) {
+        Bytes damaged = file;
+        damaged[damaged.size() - 6] ^= 0x55;
+        EXPECT_THROW(Read(damaged), EZlibError);
+      }
+    }
+}
