@@ -1,9 +1,14 @@
 #include "lib/formats/obm/Quelmar.OBM.Loader.h"
 
 #include <algorithm>
+#include <array>
 #include <climits>
+#include <condition_variable>
 #include <cstdint>
 #include <cstring>
+#include <exception>
+#include <mutex>
+#include <thread>
 #include <vector>
 
 #include <zlib.h>
@@ -130,6 +135,119 @@ private:
   bool FEnded = false;
 };
 
+// Inflates ahead of the reader on a thread of its own, so that inflating and reading the body
+// overlap instead of adding up (inflating alone takes about as long as reading the inflated body).
+// Blocks go round a small ring: the thread fills the free ones, the reader copies from the full
+// ones in order. A failure of the inflater reaches the reader where the data it could not give
+// would have been; a reader that stops early stops the thread.
+class TInflateAhead final : public TJSONByteSource {
+public:
+  explicit TInflateAhead(std::unique_ptr<TInflater> AInflater) : FInflater(std::move(AInflater))
+  {
+    for (TBlock& block : FRing)
+      block.Data.resize(BlockSize);
+    FThread = std::thread([this] { Run(); });
+  }
+  ~TInflateAhead() override
+  {
+    {
+      std::lock_guard lock(FMutex);
+      FStop = true;
+    }
+    FChanged.notify_all();
+    FThread.join();
+  }
+
+  size_t Read(uint8_t* AData, size_t ACount) override
+  {
+    TBlock& block = FRing[FReadAt % RingSize];
+    if (FOffset == 0) {
+      std::unique_lock lock(FMutex);
+      FChanged.wait(lock, [&] { return FFilled > FReadAt || FDone; });
+      if (FFilled == FReadAt) {
+        if (FFailure)
+          std::rethrow_exception(FFailure);
+        return 0;
+      }
+    }
+    const size_t n = std::min(ACount, block.Size - FOffset);
+    std::memcpy(AData, block.Data.data() + FOffset, n);
+    FOffset += n;
+    if (FOffset == block.Size) {
+      FOffset = 0;
+      {
+        std::lock_guard lock(FMutex);
+        ++FReadAt;
+      }
+      FChanged.notify_all();
+    }
+    return n;
+  }
+
+private:
+  static constexpr size_t RingSize = 3;
+  static constexpr size_t BlockSize = size_t(1) << 20;
+
+  struct TBlock {
+    std::vector<uint8_t> Data;
+    size_t Size = 0;
+  };
+
+  void Run()
+  {
+    try {
+      for (size_t at = 0;; ++at) {
+        {
+          std::unique_lock lock(FMutex);
+          FChanged.wait(lock, [&] { return at - FReadAt < RingSize || FStop; });
+          if (FStop)
+            return;
+        }
+        // The block is the thread's alone until it is counted as filled.
+        TBlock& block = FRing[at % RingSize];
+        block.Size = 0;
+        while (block.Size < BlockSize) {
+          const size_t n = FInflater->Read(block.Data.data() + block.Size, BlockSize - block.Size);
+          if (n == 0)
+            break;
+          block.Size += n;
+        }
+        {
+          std::lock_guard lock(FMutex);
+          if (block.Size > 0)
+            ++FFilled;
+          FDone = block.Size < BlockSize;
+        }
+        FChanged.notify_all();
+        if (block.Size < BlockSize)
+          return;
+      }
+    } catch (...) {
+      {
+        std::lock_guard lock(FMutex);
+        FFailure = std::current_exception();
+        FDone = true;
+      }
+      FChanged.notify_all();
+    }
+  }
+
+  std::unique_ptr<TInflater> FInflater;
+  std::array<TBlock, RingSize> FRing;
+  std::mutex FMutex;
+  std::condition_variable FChanged;
+  size_t FFilled = 0; // blocks filled so far, guarded by FMutex
+  size_t FReadAt = 0; // blocks the reader is done with, guarded by FMutex
+  size_t FOffset = 0; // the reader's place in its block
+  bool FDone = false; // the thread filled its last block
+  bool FStop = false;
+  std::exception_ptr FFailure;
+  std::thread FThread;
+};
+
+// Below this many compressed bytes in memory, a thread costs more than the overlap saves.
+constexpr size_t InflateAheadFrom = size_t(1) << 20;
+
 // What the reader took from the file: the body's document, whose packed arrays lie in the blocks.
 class TOBMSource final : public TQuelmarLoader::TModelSource {
 public:
@@ -185,9 +303,13 @@ std::unique_ptr<TQuelmarLoader::TModelSource> TQuelmarLoaderOBM::OpenModelSource
     }
   }
   std::unique_ptr<TJSONByteSource> source;
-  if (header.HasOption(TQuelmarOBMOption::Zipped))
-    source = inMemory ? std::make_unique<TInflater>(memory, size) : std::make_unique<TInflater>(*AStream);
-  else if (!inMemory)
+  if (header.HasOption(TQuelmarOBMOption::Zipped)) {
+    auto inflater = inMemory ? std::make_unique<TInflater>(memory, size) : std::make_unique<TInflater>(*AStream);
+    if (inMemory && size < InflateAheadFrom)
+      source = std::move(inflater);
+    else
+      source = std::make_unique<TInflateAhead>(std::move(inflater));
+  } else if (!inMemory)
     source = std::make_unique<TStreamBytes>(*AStream);
   std::unique_ptr<TJSONInput> body =
       source ? std::make_unique<TJSONInput>(*source) : std::make_unique<TJSONInput>(memory, size);

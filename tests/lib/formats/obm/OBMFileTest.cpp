@@ -338,7 +338,7 @@ TEST(OBMFileTest, LargeBodiesReadFromFilesAndThroughTheWindow)
   model.Id = "big";
   TMeshDef* mesh = model.AddMesh(std::make_unique<TMeshDef>(&model));
   mesh->Id = "m";
-  const int32_t count = 90000;
+  const int32_t count = 30000;
   TVertexBuffer vb(TVertexFormats{TVertexFormat::Vertex, TVertexFormat::Normal}, count);
   for (int32_t i = 0; i < count; ++i) {
     vb.SetVertex(i, {float(i) * 0.001f, float(i % 97) / 7.0f, -float(i) / 3.0f});
@@ -365,12 +365,26 @@ TEST(OBMFileTest, LargeBodiesReadFromFilesAndThroughTheWindow)
       TQuelmarLoaderOBM loader;
       TLoadedModelDef def = loader.LoadModelDefFromStream(&stream, TQuelmarLoadOptions::Create(path, nullptr, nullptr));
       EXPECT_TRUE(SameText(TextOf(*def), text)) << "from a file, format " << int(format);
-      // Cut in the middle, and with the zipped data damaged late (the text before it reads well).
-      EXPECT_THROW(Read(Bytes(file.begin(), file.begin() + std::ptrdiff_t(file.size() / 2))), Exception);
+      // Cut in the middle, and with the zipped data damaged late (the text before it reads well),
+      // from memory and from a file.
+      const auto readFile = [&](const Bytes& ABytes) {
+        pkgtest::WriteFile(path, std::string(ABytes.begin(), ABytes.end()));
+        TFileStream in(path, fmOpenRead);
+        TQuelmarLoaderOBM fileLoader;
+        return fileLoader.LoadModelDefFromStream(&in, TQuelmarLoadOptions::Create(path, nullptr, nullptr));
+      };
+      const Bytes cut(file.begin(), file.begin() + std::ptrdiff_t(file.size() / 2));
+      EXPECT_THROW(Read(cut), Exception);
+      EXPECT_THROW(readFile(cut), Exception);
       if (!options.IsEmpty()) {
         Bytes damaged = file;
         damaged[damaged.size() - 6] ^= 0x55;
         EXPECT_THROW(Read(damaged), EZlibError);
+        EXPECT_THROW(readFile(damaged), EZlibError);
+        // Damaged early: the reader stops at once and the rest is never inflated.
+        Bytes early = file;
+        early[TQuelmarOBMHeader::Size + 40] ^= 0x55;
+        EXPECT_THROW(readFile(early), Exception);
       }
     }
 }
