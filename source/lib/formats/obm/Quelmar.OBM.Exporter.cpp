@@ -86,6 +86,13 @@ void TQuelmarOBMExporter::WriteBody(const TModelDef& AModel, TStream& AStream)
 
 void TQuelmarOBMExporter::WriteBSONBody(const TJSONValue& AObject, TStream& AStream)
 {
+  // The writer goes back to put each document's size in front of it: a stream that can go back
+  // takes the body as it is written, any other (the deflater) once it is complete.
+  if (dynamic_cast<TCustomMemoryStream*>(&AStream) || dynamic_cast<TFileStream*>(&AStream)) {
+    TQuelmarBSONWriter writer(AStream);
+    writer.WriteJsonObject(AObject);
+    return;
+  }
   TBytesStream bson;
   TQuelmarBSONWriter writer(bson);
   writer.WriteJsonObject(AObject);

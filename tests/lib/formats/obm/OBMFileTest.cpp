@@ -1,5 +1,6 @@
 // OBM files: the header's bytes, the body forms and their compression, every form read back to the
 // same tree, the reader's errors, ids, the exporter registry, and truncated files in a package.
+#include <algorithm>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -47,8 +48,9 @@ Bytes File(uint32_t AFormat, uint8_t AOptions, const Bytes& ABody)
   header.Options = AOptions;
   uint8_t bytes[TQuelmarOBMHeader::Size];
   header.Write(bytes);
-  Bytes file(bytes, bytes + sizeof bytes);
-  file.insert(file.end(), ABody.begin(), ABody.end());
+  Bytes file(sizeof bytes + ABody.size());
+  std::memcpy(file.data(), bytes, sizeof bytes);
+  std::copy(ABody.begin(), ABody.end(), file.begin() + std::ptrdiff_t(sizeof bytes));
   return file;
 }
 
