@@ -4,6 +4,9 @@
 // content (a DocBook-like book), one of many small elements with attributes (a game inventory, an
 // ISO code list), and one of long numeric lists in element text (a COLLADA-like model).
 //
+// Where the system has them, two real files are read as well: the Vulkan registry and the MIME
+// database ("File:vk.xml", "File:freedesktop.org.xml").
+//
 // pugixml parses in place and decodes nothing it is not asked to; the toolkit keeps the decoded
 // text and builds its own node tree. Both are asked to keep the same constructs (declaration,
 // comments, DOCTYPE, processing instructions).
@@ -22,9 +25,14 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <iterator>
 #include <malloc.h>
+#include <map>
 #include <new>
 #include <string>
+#include <thread>
 
 #include "lib/xml/Quelmar.Xml.Document.h"
 
@@ -105,17 +113,23 @@ void operator delete(void* p, size_t, std::align_val_t) noexcept
 
 namespace {
 
-// Peak and retained bytes of one load, per byte of input.
+// Peak and retained bytes of one load, per byte of input. The load runs on a thread of its own, so
+// that memory the timed loads left with the thread (the toolkit's partly used block of node memory)
+// does not serve it uncounted.
 template <class Load>
 void reportMemory(benchmark::State& state, size_t inputSize, Load load)
 {
-  gLive = gPeak = 0;
-  gCounting = true;
-  {
-    auto document = load();
-    state.counters["tree_per_input_byte"] = static_cast<double>(gLive) / static_cast<double>(inputSize);
-  }
-  gCounting = false;
+  double tree = 0;
+  std::thread([&] {
+    gLive = gPeak = 0;
+    gCounting = true;
+    {
+      auto document = load();
+      tree = static_cast<double>(gLive);
+    }
+    gCounting = false;
+  }).join();
+  state.counters["tree_per_input_byte"] = tree / static_cast<double>(inputSize);
   state.counters["peak_per_input_byte"] = static_cast<double>(gPeak) / static_cast<double>(inputSize);
 }
 
@@ -272,6 +286,18 @@ const std::string& numbersDocument()
 // ---------------------------------------------------------------------------------------------
 // Parsing
 
+// The text of a file, read once (empty when there is none).
+const std::string& fileText(const char* path)
+{
+  static std::map<std::string, std::string> texts;
+  std::string& text = texts[path];
+  if (text.empty()) {
+    std::ifstream file(path, std::ios::binary);
+    text.assign(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
+  }
+  return text;
+}
+
 constexpr unsigned kPugiOptions = pugi::parse_default | pugi::parse_declaration | pugi::parse_comments |
                                   pugi::parse_doctype | pugi::parse_pi;
 
@@ -289,9 +315,8 @@ std::unique_ptr<pugi::xml_document> loadPugi(const std::string& text)
   return doc;
 }
 
-void QxParse(benchmark::State& state, const std::string& (*document)())
+void QxParse(benchmark::State& state, const std::string& text)
 {
-  const std::string& text = document();
   for (auto _ : state) {
     TQx_XmlDocument doc;
     doc.loadFromString(text);
@@ -301,9 +326,8 @@ void QxParse(benchmark::State& state, const std::string& (*document)())
   reportMemory(state, text.size(), [&text] { return loadQx(text); });
 }
 
-void PugiParse(benchmark::State& state, const std::string& (*document)())
+void PugiParse(benchmark::State& state, const std::string& text)
 {
-  const std::string& text = document();
   for (auto _ : state) {
     pugi::xml_document doc;
     const pugi::xml_parse_result result = doc.load_buffer(text.data(), text.size(), kPugiOptions);
@@ -314,6 +338,43 @@ void PugiParse(benchmark::State& state, const std::string& (*document)())
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(text.size()));
   reportMemory(state, text.size(), [&text] { return loadPugi(text); });
 }
+
+void QxParse(benchmark::State& state, const std::string& (*document)())
+{
+  QxParse(state, document());
+}
+
+void PugiParse(benchmark::State& state, const std::string& (*document)())
+{
+  PugiParse(state, document());
+}
+
+void QxParse(benchmark::State& state, const char* path)
+{
+  QxParse(state, fileText(path));
+}
+
+void PugiParse(benchmark::State& state, const char* path)
+{
+  PugiParse(state, fileText(path));
+}
+
+// Real files where the system has them: the Vulkan registry (libvulkan-dev) and the MIME database
+// (shared-mime-info), both of many small elements with attributes and some text.
+const bool kFileBenchmarks = [] {
+  for (const char* path : {"/usr/share/vulkan/registry/vk.xml", "/usr/share/mime/packages/freedesktop.org.xml"}) {
+    if (fileText(path).empty())
+      continue;
+    const std::string name = std::string("File:") + (std::strrchr(path, '/') + 1);
+    benchmark::RegisterBenchmark(("QxParse/" + name).c_str(), [path](benchmark::State& state) {
+      QxParse(state, path);
+    })->Unit(benchmark::kMicrosecond);
+    benchmark::RegisterBenchmark(("PugiParse/" + name).c_str(), [path](benchmark::State& state) {
+      PugiParse(state, path);
+    })->Unit(benchmark::kMicrosecond);
+  }
+  return true;
+}();
 
 BENCHMARK_CAPTURE(QxParse, Model20MB, modelDocument)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(PugiParse, Model20MB, modelDocument)->Unit(benchmark::kMillisecond);

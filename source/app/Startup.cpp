@@ -8,11 +8,13 @@
 #include "lib/formats/obm/Quelmar.OBM.Exporter.h"
 #include "lib/formats/obm/Quelmar.OBM.Loader.h"
 #include "lib/loaders/Quelmar.Loader.h"
+#include "lib/materials/Quelmar.Filter.Custom.h"
 #include "lib/packages/Quelmar.Vaultrix.h"
 
 TFrameworkRegistration::TFrameworkRegistration()
 {
   InitializeQuelmarContext();
+  TFilterManagerHack::ReregisterFilters();
   RegisterDDSFileFormat();
   RegisterTargaFileFormat();
   RegisterVaultrixClasses();
@@ -28,5 +30,6 @@ TFrameworkRegistration::~TFrameworkRegistration()
   FreeLoaderRegistry();
   UnregisterVaultrixClasses();
   FreeImageFileFormats();
+  TFilterManager::UnInitialize();
   FinalizeQuelmarContext();
 }

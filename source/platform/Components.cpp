@@ -87,12 +87,12 @@ TComponent::~TComponent()
   if (FOwner != nullptr) {
     // Only a constructor that failed after recording its owner gets here with one: the owner
     // never held this object, or (a raw delete of an owned object) must let go without freeing.
-    int i = FOwner->IndexOfOwned(this);
-    if (i >= 0)
-      (void)FOwner->TakeOwned(i, true).release();
+    if (FOwner->Owns(this))
+      (void)FOwner->TakeOwned(this, true).release();
     FOwner = nullptr;
   }
-  UnRegisterGlobalComponent(this);
+  if (FRegisteredGlobal)
+    UnRegisterGlobalComponent(this);
 }
 
 const TMetaClass& TComponent::StaticClass()
@@ -137,24 +137,17 @@ TComponent* TComponent::Components(int Index) const
 {
   if (Index < 0 || Index >= ComponentCount())
     throw EListError(ListIndexError(Index));
-  return FComponents[static_cast<size_t>(Index)].get();
+  return FOwned->List.At(Index);
 }
 
 std::vector<TComponent*> TComponent::ComponentList() const
 {
-  std::vector<TComponent*> list;
-  list.reserve(FComponents.size());
-  for (const auto& c : FComponents)
-    list.push_back(c.get());
-  return list;
+  return FOwned ? FOwned->List.ToVector() : std::vector<TComponent*>();
 }
 
 int TComponent::IndexOfOwned(const TComponent* AComponent) const
 {
-  for (size_t i = 0; i < FComponents.size(); ++i)
-    if (FComponents[i].get() == AComponent)
-      return static_cast<int>(i);
-  return -1;
+  return Owns(AComponent) ? FOwned->List.IndexOf(AComponent) : -1;
 }
 
 int TComponent::ComponentIndex() const
@@ -166,23 +159,30 @@ void TComponent::SetComponentIndex(int Value)
 {
   if (FOwner == nullptr)
     return;
-  int current = FOwner->IndexOfOwned(this);
+  const int current = FOwner->IndexOfOwned(this);
   if (current < 0)
     return;
-  auto& list = FOwner->FComponents;
-  const int last = static_cast<int>(list.size()) - 1;
+  const int last = FOwner->ComponentCount() - 1;
   Value = std::clamp(Value, 0, last);
-  if (Value == current)
-    return;
-  std::unique_ptr<TComponent> self = std::move(list[static_cast<size_t>(current)]);
-  list.erase(list.begin() + current);
-  list.insert(list.begin() + Value, std::move(self));
+  if (Value != current)
+    FOwner->FOwned->List.Move(this, Value);
 }
 
 bool IsValidIdent(std::string_view Name)
 {
   if (Name.empty())
     return false;
+  // ASCII names (nearly all) are judged without a conversion: among ASCII characters only the
+  // Latin letters are letters and only 0-9 are digits.
+  if (std::all_of(Name.begin(), Name.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; })) {
+    for (size_t i = 0; i < Name.size(); ++i) {
+      const char c = Name[i];
+      const bool letter = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '_';
+      if (!letter && !(i > 0 && c >= '0' && c <= '9'))
+        return false;
+    }
+    return true;
+  }
   const QString text = QString::fromUtf8(Name.data(), static_cast<qsizetype>(Name.size()));
   for (qsizetype i = 0; i < text.size(); ++i) {
     const QChar c = text[i];
@@ -203,7 +203,18 @@ void TComponent::SetName(const std::string& NewName)
     FOwner->ValidateRename(this, FName, NewName);
   else
     ValidateRename(nullptr, FName, NewName);
+  // The owner's name index holds the component under its name: out under the old, in under the
+  // new. Room is made first, so that nothing fails half-way.
+  TNames* names = FOwner != nullptr && FOwner->Owns(this) ? &FOwner->FOwned->Names : nullptr;
+  if (names != nullptr) {
+    names->ReserveOneMore();
+    if (!FName.empty())
+      names->Remove(this);
+  }
   FName = NewName;
+  FNameHash = TNames::Hash(FName);
+  if (names != nullptr && !FName.empty())
+    names->Add(this);
 }
 
 void TComponent::ValidateRename(TComponent* AComponent, const std::string& CurName, const std::string& NewName)
@@ -217,12 +228,13 @@ void TComponent::ValidateRename(TComponent* AComponent, const std::string& CurNa
 
 TComponent* TComponent::FindComponent(std::string_view AName) const
 {
-  if (AName.empty())
+  if (!FOwned)
     return nullptr;
-  for (const auto& c : FComponents)
-    if (SameTextAscii(c->FName, AName))
-      return c.get();
-  return nullptr;
+  // Names are unique per owner unless an override of ValidateRename allowed otherwise; then the
+  // first in order answers.
+  return FOwned->Names.Find(AName, [this](const TComponent* a, const TComponent* b) {
+    return FOwned->List.IndexOf(a) < FOwned->List.IndexOf(b);
+  });
 }
 
 void TComponent::AdoptComponent(std::unique_ptr<TComponent> AComponent)
@@ -233,8 +245,16 @@ void TComponent::AdoptComponent(std::unique_ptr<TComponent> AComponent)
   ValidateInsert(c);
   if (!c->FName.empty() && FindComponent(c->FName) != nullptr)
     throw EComponentError("A component named " + c->FName + " already exists");
-  FComponents.push_back(std::move(AComponent));
+  if (!FOwned)
+    FOwned = std::make_unique<TOwned>();
+  FOwned->Names.ReserveOneMore();
+  const bool listens = c->Listens();
+  FOwned->List.PushBack(std::move(AComponent), listens);
   c->FOwner = this;
+  if (!c->FName.empty())
+    FOwned->Names.Add(c);
+  if (listens)
+    UpdateListening();
   if (FComponentState.Contains(csDesigning))
     c->SetDesigning(true);
   Notification(c, opInsert);
@@ -254,43 +274,43 @@ void TComponent::InsertComponent(TComponent* AComponent)
   AdoptComponent(AComponent->FOwner->RemoveComponent(AComponent));
 }
 
-std::unique_ptr<TComponent> TComponent::TakeOwned(int Index, bool Notify)
+std::unique_ptr<TComponent> TComponent::TakeOwned(TComponent* AComponent, bool Notify)
 {
-  TComponent* c = FComponents[static_cast<size_t>(Index)].get();
   if (Notify) {
-    Notification(c, opRemove);
-    // The notification may have reshuffled the list: find the component again.
-    Index = IndexOfOwned(c);
-    if (Index < 0)
+    Notification(AComponent, opRemove);
+    // The notification may have taken the component away already.
+    if (!Owns(AComponent))
       return nullptr;
   }
-  std::unique_ptr<TComponent> owned = std::move(FComponents[static_cast<size_t>(Index)]);
-  FComponents.erase(FComponents.begin() + Index);
+  if (!AComponent->FName.empty())
+    FOwned->Names.Remove(AComponent);
+  const bool listened = FOwned->List.IsMarked(AComponent);
+  std::unique_ptr<TComponent> owned = FOwned->List.Remove(AComponent);
   owned->FOwner = nullptr;
+  if (listened)
+    UpdateListening();
   return owned;
 }
 
 std::unique_ptr<TComponent> TComponent::RemoveComponent(TComponent* AComponent)
 {
-  int i = IndexOfOwned(AComponent);
-  if (i < 0)
+  if (AComponent == nullptr || !Owns(AComponent))
     throw EInvalidOperation("Component is not owned by this component");
-  return TakeOwned(i, true);
+  return TakeOwned(AComponent, true);
 }
 
 void TComponent::DestroyComponents()
 {
-  while (!FComponents.empty()) {
-    TComponent* c = FComponents.back().get();
+  while (FOwned && !FOwned->List.Empty()) {
+    TComponent* c = FOwned->List.Back();
     // Subscribers hear of it while the component is still whole.
     c->Destroying();
     c->RemoveFreeNotifications();
-    int last = IndexOfOwned(c);
-    if (last < 0)
+    if (!Owns(c))
       continue; // a subscriber took it out meanwhile
     // Components that asked to hear of others going are removed with notification, so their
     // siblings learn of it too.
-    std::unique_ptr<TComponent> owned = TakeOwned(last, c->FComponentState.Contains(csFreeNotification));
+    std::unique_ptr<TComponent> owned = TakeOwned(c, c->FComponentState.Contains(csFreeNotification));
     owned.reset();
   }
 }
@@ -307,13 +327,24 @@ void TComponent::Free()
   self.reset(); // this object is gone from here on
 }
 
+void TComponent::UpdateListening()
+{
+  for (TComponent* c = this; c->FOwner != nullptr && c->FOwner->Owns(c); c = c->FOwner) {
+    auto& list = c->FOwner->FOwned->List;
+    const bool listens = c->Listens();
+    if (list.IsMarked(c) == listens)
+      break;
+    list.SetMarked(c, listens);
+  }
+}
+
 void TComponent::FreeNotification(TComponent* AComponent)
 {
   if (AComponent == nullptr || AComponent == this)
     return;
   if (FOwner == nullptr || AComponent->FOwner != FOwner) {
-    if (std::find(FFreeNotifies.begin(), FFreeNotifies.end(), AComponent) == FFreeNotifies.end()) {
-      FFreeNotifies.push_back(AComponent);
+    if (FFreeNotifies.Add(AComponent)) {
+      UpdateListening();
       AComponent->FreeNotification(this);
     }
   }
@@ -322,7 +353,8 @@ void TComponent::FreeNotification(TComponent* AComponent)
 
 void TComponent::RemoveNotification(TComponent* AComponent)
 {
-  std::erase(FFreeNotifies, AComponent);
+  if (FFreeNotifies.Remove(AComponent))
+    UpdateListening();
 }
 
 void TComponent::RemoveFreeNotification(TComponent* AComponent)
@@ -335,26 +367,26 @@ void TComponent::RemoveFreeNotification(TComponent* AComponent)
 
 void TComponent::RemoveFreeNotifications()
 {
-  while (!FFreeNotifies.empty()) {
-    TComponent* subscriber = FFreeNotifies.back();
-    FFreeNotifies.pop_back();
+  while (TComponent* subscriber = FFreeNotifies.PopLast()) {
     subscriber->RemoveNotification(this);
     subscriber->Notification(this, opRemove);
   }
+  UpdateListening();
 }
 
 void TComponent::Notification(TComponent* AComponent, TOperation Operation)
 {
   if (Operation == opRemove && AComponent != nullptr)
     RemoveFreeNotification(AComponent);
-  // Walk backwards and re-clamp: a component told of a removal may free others.
-  int i = static_cast<int>(FComponents.size()) - 1;
-  while (i >= 0) {
-    FComponents[static_cast<size_t>(i)]->Notification(AComponent, Operation);
-    --i;
-    const int count = static_cast<int>(FComponents.size());
-    if (i >= count)
-      i = count - 1;
+  // Walk backwards and re-clamp: a component told of a removal may free others. Components that
+  // do not listen are passed over; their Notification would do nothing.
+  if (!FOwned)
+    return;
+  const auto& list = FOwned->List;
+  int i = list.Count() - 1;
+  while ((i = list.LastMarkedAtOrBefore(i)) >= 0) {
+    list.At(i)->Notification(AComponent, Operation);
+    i = std::min(i - 1, list.Count() - 1);
   }
 }
 
@@ -372,9 +404,8 @@ void TComponent::SetDesigning(bool Value, bool SetChildren)
     FComponentState.Include(csDesigning);
   else
     FComponentState.Exclude(csDesigning);
-  if (SetChildren)
-    for (const auto& c : FComponents)
-      c->SetDesigning(Value, true);
+  if (SetChildren && FOwned)
+    FOwned->List.ForEach([Value](TComponent* c) { c->SetDesigning(Value, true); });
 }
 
 void TComponent::Loading()
@@ -392,23 +423,28 @@ void TComponent::Destroying()
   if (FComponentState.Contains(csDestroying))
     return;
   FComponentState.Include(csDestroying);
-  for (const auto& c : FComponents)
-    c->Destroying();
+  if (FOwned)
+    FOwned->List.ForEach([](TComponent* c) { c->Destroying(); });
 }
 
 void RegisterGlobalComponent(TComponent* AComponent)
 {
   TGlobalComponents& g = GlobalComponents();
   std::lock_guard<std::mutex> lock(g.Lock);
-  if (std::find(g.List.begin(), g.List.end(), AComponent) == g.List.end())
+  if (!AComponent->FRegisteredGlobal) {
     g.List.push_back(AComponent);
+    AComponent->FRegisteredGlobal = true;
+  }
 }
 
 void UnRegisterGlobalComponent(TComponent* AComponent)
 {
   TGlobalComponents& g = GlobalComponents();
   std::lock_guard<std::mutex> lock(g.Lock);
-  std::erase(g.List, AComponent);
+  if (AComponent->FRegisteredGlobal) {
+    std::erase(g.List, AComponent);
+    AComponent->FRegisteredGlobal = false;
+  }
 }
 
 TComponent* FindGlobalComponent(std::string_view Name)

@@ -21,9 +21,21 @@
 // TComponent destructor (they may compare the pointer and read Name(), nothing more). An owner
 // whose own Notification must see its components go calls DestroyComponents() at the start of
 // its destructor.
+//
+// Scale. An owner may hold a great many components (a scene of 100,000 objects): creating,
+// naming, finding, freeing one and asking its position cost O(1) or O(log n) whatever the number
+// of its siblings. The owned components sit in an indexed list and a name index. Notification
+// about a sibling reaches only the components that can act on it: those whose class overrides
+// Notification, those with free-notification links, and owners of such components. Every other
+// component's base Notification would do nothing, so skipping it changes nothing. Whether a class
+// overrides Notification is known from T in Create<T> and CreateUnowned<T>; a component made any
+// other way (a class reference, make_unique) is assumed to override it. A class that only keeps
+// references to other components should ask for FreeNotification rather than override
+// Notification to hear of all its siblings.
 #include "platform/ClassRegistry.h"
 #include "platform/Exceptions.h"
 #include "platform/Generics.h"
+#include "platform/IndexedList.h"
 
 #include <cstdint>
 #include <functional>
@@ -87,9 +99,13 @@ public:
   {
     static_assert(std::is_base_of_v<TComponent, T>, "TComponent::CreateUnowned makes components");
     auto component = std::make_unique<T>(nullptr, std::forward<A>(args)...);
+    component->FHearsSiblings = OverridesNotificationOf<T>();
     component->AfterConstruction();
     return component;
   }
+  // Whether T overrides Notification (see "Scale" above).
+  template <class T>
+  static constexpr bool OverridesNotificationOf();
   // The class-reference form: a component of a registered class. With an owner the result is
   // owned by it; without one use AClass.Create() instead, which hands ownership to the caller.
   static TComponent* CreateComponent(const TMetaClass& AClass, TComponent* AOwner);
@@ -97,7 +113,7 @@ public:
   static const TMetaClass& StaticClass();
 
   TComponent* Owner() const { return FOwner; }
-  int ComponentCount() const { return static_cast<int>(FComponents.size()); }
+  int ComponentCount() const { return FOwned ? FOwned->List.Count() : 0; }
   // Raises EListError "List index out of bounds (%d)".
   TComponent* Components(int Index) const;
   // The owned components in order (a copy, safe to walk while components come and go).
@@ -164,20 +180,49 @@ protected:
 
 private:
   friend class TComponentCreationScope;
+  friend void RegisterGlobalComponent(TComponent* AComponent);
+  friend void UnRegisterGlobalComponent(TComponent* AComponent);
+
+  static std::string_view NameOf(const TComponent* AComponent) { return AComponent->FName; }
+  // Position in the owner's list (kept by the list; -1 outside one).
+  int32_t FOwnerSlot = -1;
+  // The hash of FName for the owner's name index.
+  size_t FNameHash = 0;
+  using TNames = TNameIndex<TComponent, &TComponent::NameOf, &TComponent::FNameHash>;
+  // What an owner keeps of its components, made with the first one.
+  struct TOwned {
+    TIndexedList<TComponent, &TComponent::FOwnerSlot, std::unique_ptr<TComponent>> List;
+    TNames Names;
+  };
+
   void AdoptComponent(std::unique_ptr<TComponent> AComponent);
   // Runs AfterConstruction of a just-adopted component; on failure frees it and raises.
   static void FinishConstruction(TComponent* AComponent);
+  bool Owns(const TComponent* AComponent) const
+  {
+    return AComponent->FOwner == this && FOwned && FOwned->List.Contains(AComponent);
+  }
   int IndexOfOwned(const TComponent* AComponent) const;
   void RemoveNotification(TComponent* AComponent);
   void RemoveFreeNotifications();
-  std::unique_ptr<TComponent> TakeOwned(int Index, bool Notify);
+  std::unique_ptr<TComponent> TakeOwned(TComponent* AComponent, bool Notify);
+  // Whether Notification about a sibling (or a component further up) can do anything here: the
+  // class overrides it, free-notification links exist, or an owned component is such a listener.
+  bool Listens() const
+  {
+    return FHearsSiblings || !FFreeNotifies.Empty() || (FOwned && FOwned->List.MarkedCount() > 0);
+  }
+  // Brings the owner's mark of this component (and the owners' marks above) up to date.
+  void UpdateListening();
 
   TComponent* FOwner = nullptr;
   std::string FName;
-  std::vector<std::unique_ptr<TComponent>> FComponents;
-  std::vector<TComponent*> FFreeNotifies;
+  std::unique_ptr<TOwned> FOwned;
+  TPointerSet<TComponent> FFreeNotifies;
   TComponentState FComponentState;
   TComponentStyle FComponentStyle{csInheritable};
+  bool FHearsSiblings = true; // the class overrides Notification (assumed unless known)
+  bool FRegisteredGlobal = false;
 };
 
 // Marks the thread's next TComponent constructor as the sanctioned owned creation. Internal to
@@ -205,9 +250,21 @@ T* TComponent::Create(TComponent* AOwner, A&&... args)
     component = std::make_unique<T>(AOwner, std::forward<A>(args)...);
   }
   T* raw = component.get();
+  raw->FHearsSiblings = OverridesNotificationOf<T>();
   AOwner->AdoptComponent(std::move(component));
   FinishConstruction(raw);
   return raw;
+}
+
+// When the name does not resolve to one accessible member function (hidden, overloaded), the
+// answer is yes: hearing too much is only slower.
+template <class T>
+constexpr bool TComponent::OverridesNotificationOf()
+{
+  if constexpr (requires { &T::Notification; })
+    return !std::is_same_v<decltype(&T::Notification), void (TComponent::*)(TComponent*, TOperation)>;
+  else
+    return true;
 }
 
 // True when Name is an identifier: a letter or '_' first, then letters, digits or '_' (letters

@@ -1,20 +1,26 @@
 #include "platform/Context3D.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstring>
 #include <mutex>
 
+#include "platform/Materials.h"
+#include "platform/Shaders.h"
+
 namespace {
 
 // Contexts whose scene is open, process-wide: only the main thread renders, but the count must
-// stay right if another thread ever asks.
-int32_t GlobalSceneCount = 0;
+// stay right if another thread ever asks or a context is destroyed elsewhere.
+std::atomic<int32_t> GlobalSceneCount{0};
 
-std::vector<TContextStates>& StatesStack()
+// The states as they were last applied to the GPU. Every context draws with the one GL context
+// of the process, so this is what a nested scene has to give back when it ends.
+TContextStates& AppliedStates()
 {
-  static std::vector<TContextStates> stack;
-  return stack;
+  static TContextStates states;
+  return states;
 }
 
 struct TContextRegistry {
@@ -49,6 +55,19 @@ TRect TRect::Intersect(const TRect& a, const TRect& b)
   return r;
 }
 
+// ------------------------------------------------------------------------------------ vertex input
+
+TVertexDeclaration VertexDeclarationOf(const TVertexBuffer& ABuffer)
+{
+  TVertexDeclaration declaration;
+  for (int i = 0; i < VertexFormatCount; ++i) {
+    const auto format = static_cast<TVertexFormat>(i);
+    if (ABuffer.HasFormat(format))
+      declaration.push_back({format, ABuffer.AttributeOffset(format)});
+  }
+  return declaration;
+}
+
 // ---------------------------------------------------------------------------------------- TTexture
 
 TTexture::~TTexture()
@@ -69,6 +88,22 @@ void TTexture::SetSize(int32_t AWidth, int32_t AHeight)
   Finalize();
   FWidth = AWidth;
   FHeight = AHeight;
+}
+
+void TTexture::Assign(const TBitmap* ASource)
+{
+  if (ASource == nullptr)
+    return;
+  if (FHandle != 0 && FPixelFormat != ASource->PixelFormat())
+    Finalize();
+  FPixelFormat = ASource->PixelFormat();
+  FTextureScale = ASource->BitmapScale();
+  SetSize(ASource->Width(), ASource->Height());
+  if (IsEmpty())
+    return;
+  // The pixels are read in place: a bitmap's image is always 32-bit B, G, R, A rows.
+  const QImage& image = ASource->Image();
+  UpdateTexture(image.constBits(), static_cast<int32_t>(image.bytesPerLine()));
 }
 
 void TTexture::Initialize()
@@ -98,6 +133,15 @@ void TTexture::UpdateTexture(const void* ABits, int32_t APitch)
 }
 
 // --------------------------------------------------------------------------------- TContext3DClass
+
+std::unique_ptr<TTexture> TContext3DClass::BitmapToTexture(const TBitmap* ABitmap) const
+{
+  if (ABitmap == nullptr)
+    return nullptr;
+  auto texture = std::make_unique<TTexture>();
+  texture->Assign(ABitmap);
+  return texture;
+}
 
 std::unique_ptr<TContext3D> TContext3DClass::CreateFromWindow(TWindowHandle* AParent, int32_t AWidth, int32_t AHeight,
                                                               TMultisample AMultisample, bool ADepthStencil) const
@@ -219,7 +263,7 @@ bool TContextStates::Holds(TContextState AState) const
 TContext3D::~TContext3D()
 {
   // A context destroyed with its scene still open must not leave the process-wide count or the
-  // state stack behind.
+  // states it changed behind.
   if (FBeginSceneCount > 0)
     --GlobalSceneCount;
   while (FStatesPushed > 0)
@@ -279,7 +323,7 @@ void TContext3D::EndScene()
 
 int32_t TContext3D::GlobalBeginSceneCount()
 {
-  return GlobalSceneCount;
+  return GlobalSceneCount.load();
 }
 
 bool TContext3D::DoBeginScene()
@@ -292,29 +336,31 @@ void TContext3D::DoEndScene()
 {
   if (FStatesPushed > 0)
     PopPushedStates();
-  if (GlobalSceneCount > 0)
-    --GlobalSceneCount;
+  // Never below zero, even when ends outnumber begins.
+  int32_t count = GlobalSceneCount.load();
+  while (count > 0 && !GlobalSceneCount.compare_exchange_weak(count, count - 1)) {
+  }
 }
 
 void TContext3D::SetContextState(TContextState AState)
 {
   FCurrentStates.GroupOf(AState) = AState;
+  AppliedStates().GroupOf(AState) = AState;
   DoSetContextState(AState);
 }
 
 void TContext3D::PushContextStates()
 {
-  StatesStack().push_back(FCurrentStates);
+  FStatesStack.push_back(AppliedStates());
   ++FStatesPushed;
 }
 
 void TContext3D::PopContextStates()
 {
-  std::vector<TContextStates>& stack = StatesStack();
-  if (stack.empty())
+  if (FStatesStack.empty())
     return;
-  const TContextStates saved = stack.back();
-  stack.pop_back();
+  const TContextStates saved = FStatesStack.back();
+  FStatesStack.pop_back();
   // Setting every group again brings the GPU back to the saved states, whatever happened between.
   for (TContextState s : {saved.Scene, saved.ZTest, saved.ZWrite, saved.AlphaBlend, saved.Stencil, saved.ColorWrite,
                           saved.Scissor, saved.Face})
@@ -327,11 +373,6 @@ void TContext3D::PopPushedStates()
     return;
   --FStatesPushed;
   PopContextStates();
-}
-
-int32_t TContext3D::ContextStatesDepth()
-{
-  return static_cast<int32_t>(StatesStack().size());
 }
 
 void TContext3D::SetCameraAngleOfView(float ADegrees)
@@ -385,4 +426,99 @@ void TContext3D::DoCopyToBitmap(TBitmap* ADest, const TRect& ARect)
     throw;
   }
   ADest->Unmap(data);
+}
+
+// ---- shaders and drawing ------------------------------------------------------------------------
+
+void TContext3D::SetShaders(TContextShader* AVertexShader, TContextShader* APixelShader)
+{
+  const TContext3DClass& cls = ClassType();
+  for (TContextShader* shader : {AVertexShader, APixelShader})
+    if (shader != nullptr && shader->Handle() == 0)
+      cls.InitializeShader(shader);
+  DoSetShaders(AVertexShader, APixelShader);
+}
+
+void TContext3D::DoSetShaderVariable(std::string_view AName, const TMatrix3D& AMatrix)
+{
+  const TMatrix3D& m = AMatrix;
+  const TVector3D columns[4] = {{m.m11, m.m21, m.m31, m.m41},
+                                {m.m12, m.m22, m.m32, m.m42},
+                                {m.m13, m.m23, m.m33, m.m43},
+                                {m.m14, m.m24, m.m34, m.m44}};
+  DoSetShaderVariable(AName, std::span<const TVector3D>(columns));
+}
+
+void TContext3D::ApplyMaterial(TMaterial* AMaterial)
+{
+  if (AMaterial == nullptr)
+    return;
+  AMaterial->Apply(*this);
+  const std::string mvp = AMaterial->GetMaterialProperty(TMaterial::TProperty::ModelViewProjection);
+  if (!mvp.empty())
+    SetShaderVariable(mvp, CurrentModelViewProjectionMatrix());
+  const std::string modelView = AMaterial->GetMaterialProperty(TMaterial::TProperty::ModelView);
+  if (!modelView.empty())
+    SetShaderVariable(modelView, FCurrentMatrix);
+  const std::string inverseTranspose = AMaterial->GetMaterialProperty(TMaterial::TProperty::ModelViewInverseTranspose);
+  if (!inverseTranspose.empty())
+    SetShaderVariable(inverseTranspose, FCurrentMatrix.Inverse().Transpose());
+}
+
+void TContext3D::ResetMaterial(TMaterial* AMaterial)
+{
+  if (AMaterial != nullptr)
+    AMaterial->Reset(*this);
+}
+
+void TContext3D::DrawPrimitives(TPrimitivesKind AKind, const void* AVertices, const void* AIndices,
+                                const TVertexDeclaration& ADeclaration, int32_t AVertexSize, int32_t AVertexCount,
+                                int32_t AIndexSize, int32_t AIndexCount, TMaterial* AMaterial, float AOpacity)
+{
+  FCurrentOpacity = AOpacity;
+  ApplyMaterial(AMaterial);
+  try {
+    DoDrawPrimitives(AKind, AVertices, AIndices, ADeclaration, AVertexSize, AVertexCount, AIndexSize, AIndexCount);
+  } catch (...) {
+    ResetMaterial(AMaterial);
+    throw;
+  }
+  ResetMaterial(AMaterial);
+}
+
+void TContext3D::DoDrawPrimitives(TPrimitivesKind AKind, const void* AVertices, const void* AIndices,
+                                  const TVertexDeclaration& ADeclaration, int32_t AVertexSize, int32_t AVertexCount,
+                                  int32_t AIndexSize, int32_t AIndexCount)
+{
+  DoDrawPrimitivesBatch(AKind, AVertices, AIndices, ADeclaration, AVertexSize, AVertexCount, AIndexSize, AIndexCount);
+}
+
+namespace {
+
+void DrawBuffers(TContext3D& AContext, TPrimitivesKind AKind, const TVertexBuffer& AVertices,
+                 const TIndexBuffer& AIndices, TMaterial* AMaterial, float AOpacity)
+{
+  AContext.DrawPrimitives(AKind, AVertices.Buffer(), AIndices.Buffer(), VertexDeclarationOf(AVertices),
+                          AVertices.VertexSize(), AVertices.Length(), AIndices.IndexSize(), AIndices.Length(),
+                          AMaterial, AOpacity);
+}
+
+} // namespace
+
+void TContext3D::DrawTriangles(const TVertexBuffer& AVertices, const TIndexBuffer& AIndices, TMaterial* AMaterial,
+                               float AOpacity)
+{
+  DrawBuffers(*this, TPrimitivesKind::Triangles, AVertices, AIndices, AMaterial, AOpacity);
+}
+
+void TContext3D::DrawLines(const TVertexBuffer& AVertices, const TIndexBuffer& AIndices, TMaterial* AMaterial,
+                           float AOpacity)
+{
+  DrawBuffers(*this, TPrimitivesKind::Lines, AVertices, AIndices, AMaterial, AOpacity);
+}
+
+void TContext3D::DrawPoints(const TVertexBuffer& AVertices, const TIndexBuffer& AIndices, TMaterial* AMaterial,
+                            float AOpacity)
+{
+  DrawBuffers(*this, TPrimitivesKind::Points, AVertices, AIndices, AMaterial, AOpacity);
 }

@@ -12,12 +12,18 @@
 #include <cstdint>
 #include <initializer_list>
 #include <memory>
+#include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/Bitmap.h"
 #include "platform/Exceptions.h"
+#include "platform/MeshData.h"
 #include "platform/Types3D.h"
+
+class TContextShader;
+class TMaterial;
 
 QV_DECLARE_EXCEPTION(EContext3DException, Exception);
 
@@ -124,6 +130,19 @@ struct TLightDescription {
   TPoint3D Direction;          // absolute
 };
 
+// ------------------------------------------------------------------------------- vertex input
+
+// One attribute of a vertex and its byte offset from the vertex's start.
+struct TVertexElement {
+  TVertexFormat Format = TVertexFormat::Vertex;
+  int32_t Offset = 0;
+  friend constexpr bool operator==(const TVertexElement&, const TVertexElement&) = default;
+};
+using TVertexDeclaration = std::vector<TVertexElement>;
+
+// The attributes of a vertex buffer's format in layout order, with their offsets.
+TVertexDeclaration VertexDeclarationOf(const TVertexBuffer& ABuffer);
+
 // --------------------------------------------------------------------------------------- texture
 
 enum class TTextureStyle { MipMaps, Dynamic, RenderTarget, Volatile };
@@ -161,6 +180,14 @@ public:
   void SetMagFilter(TTextureFilter AFilter) { FMagFilter = AFilter; }
   float TextureScale() const { return FTextureScale; }
   void SetTextureScale(float AScale) { FTextureScale = AScale; }
+
+  // Takes the bitmap's size, pixel format and scale, then uploads its pixels (through
+  // UpdateTexture, so a render-target texture stores them bottom-up). A GPU object of another
+  // pixel format is deleted first; one of another size too (SetSize). nullptr does nothing.
+  virtual void Assign(const TBitmap* ASource);
+  // Takes the settings of another texture. The platform's texture has none beyond those Assign of
+  // a bitmap takes, so the base does nothing; the context's own texture classes copy theirs.
+  virtual void Assign(const TTexture* ASource) {}
 
   // Makes the GPU object through the default context class when there is none yet and the texture
   // has a size and a pixel format.
@@ -206,6 +233,13 @@ public:
   virtual void InitializeTexture(TTexture* ATexture) const = 0;
   virtual void FinalizeTexture(TTexture* ATexture) const = 0;
   virtual void UpdateTexture(TTexture* ATexture, const void* ABits, int32_t APitch) const = 0;
+  // A new texture of the class's kind with the bitmap assigned to it (TTexture::Assign), owned by
+  // the caller; nullptr for nullptr. The base makes a plain TTexture.
+  virtual std::unique_ptr<TTexture> BitmapToTexture(const TBitmap* ABitmap) const;
+
+  // GPU side of shaders: compile a shader (its handle is set), delete it (its handle is 0).
+  virtual void InitializeShader(TContextShader* AShader) const {}
+  virtual void FinalizeShader(TContextShader* AShader) const {}
 
   // Construction: a plain object of the class, then its window or texture initialiser.
   std::unique_ptr<TContext3D> CreateFromWindow(TWindowHandle* AParent, int32_t AWidth, int32_t AHeight,
@@ -299,10 +333,13 @@ public:
   void SetContextState(TContextState AState);
   bool GetCurrentState(TContextState AState) const { return FCurrentStates.Holds(AState); }
   const TContextStates& CurrentStates() const { return FCurrentStates; }
-  // Saves the current states on the process-wide state stack; PopContextStates sets them again.
+  // Saves the states last applied to the GPU (by whichever context set them: all contexts share
+  // one GL context) on this context's own stack; PopContextStates sets them again. A context
+  // rendering inside another one's scene thus gives the outer scene its states back, and can
+  // never pop an entry another context pushed.
   void PushContextStates();
   void PopContextStates();
-  static int32_t ContextStatesDepth();
+  int32_t ContextStatesDepth() const { return static_cast<int32_t>(FStatesStack.size()); }
 
   void SetStencilOp(TStencilOp AFail, TStencilOp AZFail, TStencilOp AZPass) { DoSetStencilOp(AFail, AZFail, AZPass); }
   void SetStencilFunc(TStencilFunc AFunc, uint32_t ARef, uint32_t AMask) { DoSetStencilFunc(AFunc, ARef, AMask); }
@@ -330,6 +367,34 @@ public:
 
   std::vector<TLightDescription>& Lights() { return FLights; }
 
+  // Shaders: both are compiled first when they have no GPU object yet; then the pair is made
+  // current (nothing for a missing shader or one that failed to compile).
+  void SetShaders(TContextShader* AVertexShader, TContextShader* APixelShader);
+  // Variables of the current shaders by name; a name the shaders do not declare sets nothing.
+  void SetShaderVariable(std::string_view AName, std::span<const TVector3D> AData)
+  {
+    DoSetShaderVariable(AName, AData);
+  }
+  void SetShaderVariable(std::string_view AName, const TVector3D& AValue)
+  {
+    DoSetShaderVariable(AName, std::span<const TVector3D>(&AValue, 1));
+  }
+  void SetShaderVariable(std::string_view AName, TTexture* ATexture) { DoSetShaderVariable(AName, ATexture); }
+  void SetShaderVariable(std::string_view AName, const TMatrix3D& AMatrix) { DoSetShaderVariable(AName, AMatrix); }
+
+  // Drawing. The material is applied (with the model-view-projection, model-view and inverse
+  // transposed model-view matrices it names), the primitives drawn, the material reset. Vertices
+  // and indices are client memory laid out as the declaration says; index sizes are 2 or 4.
+  void DrawPrimitives(TPrimitivesKind AKind, const void* AVertices, const void* AIndices,
+                      const TVertexDeclaration& ADeclaration, int32_t AVertexSize, int32_t AVertexCount,
+                      int32_t AIndexSize, int32_t AIndexCount, TMaterial* AMaterial, float AOpacity);
+  void DrawTriangles(const TVertexBuffer& AVertices, const TIndexBuffer& AIndices, TMaterial* AMaterial,
+                     float AOpacity);
+  void DrawLines(const TVertexBuffer& AVertices, const TIndexBuffer& AIndices, TMaterial* AMaterial, float AOpacity);
+  void DrawPoints(const TVertexBuffer& AVertices, const TIndexBuffer& AIndices, TMaterial* AMaterial, float AOpacity);
+  // The opacity of the draw in progress (materials read it in their apply).
+  float CurrentOpacity() const { return FCurrentOpacity; }
+
   // Read-back of the finished frame into memory or into a bitmap.
   void CopyToBits(void* ABits, int32_t APitch, const TRect& ARect) { DoCopyToBits(ABits, APitch, ARect); }
   void CopyToBitmap(TBitmap* ADest, const TRect& ARect) { DoCopyToBitmap(ADest, ARect); }
@@ -353,8 +418,28 @@ protected:
   // DoCopyToBits. ARect must have the size of the bitmap.
   virtual void DoCopyToBitmap(TBitmap* ADest, const TRect& ARect);
 
-  // Whether this context pushed the process-wide states for its open scene; the end of that scene
-  // pops them.
+  virtual void DoSetShaders(TContextShader* AVertexShader, TContextShader* APixelShader) {}
+  virtual void DoSetShaderVariable(std::string_view AName, std::span<const TVector3D> AData) {}
+  virtual void DoSetShaderVariable(std::string_view AName, TTexture* ATexture) {}
+  // The base passes the transposed matrix as four vectors: component k of a transformed point is
+  // the dot product of vector k with the point.
+  virtual void DoSetShaderVariable(std::string_view AName, const TMatrix3D& AMatrix);
+  // The platform's own drawing: one batch of all indices (the context classes here take 32-bit
+  // indices, so nothing is ever split).
+  virtual void DoDrawPrimitives(TPrimitivesKind AKind, const void* AVertices, const void* AIndices,
+                                const TVertexDeclaration& ADeclaration, int32_t AVertexSize, int32_t AVertexCount,
+                                int32_t AIndexSize, int32_t AIndexCount);
+  virtual void DoDrawPrimitivesBatch(TPrimitivesKind AKind, const void* AVertices, const void* AIndices,
+                                     const TVertexDeclaration& ADeclaration, int32_t AVertexSize,
+                                     int32_t AVertexCount, int32_t AIndexSize, int32_t AIndexCount)
+  {
+  }
+  // Applies a material (nothing for nullptr) and sets the matrices it names from the current
+  // ones; ResetMaterial undoes its apply.
+  void ApplyMaterial(TMaterial* AMaterial);
+  void ResetMaterial(TMaterial* AMaterial);
+
+  // Whether this context pushed the states for its open scene; the end of that scene pops them.
   bool StatesPushed() const { return FStatesPushed > 0; }
   // Pops the states this context pushed without a scene to end (a begin that did not happen).
   void PopPushedStates();
@@ -374,7 +459,9 @@ protected:
   bool FRecalcProjectionMatrix = true;
   TContextStates FCurrentStates;
   std::vector<TLightDescription> FLights;
+  float FCurrentOpacity = 1.0f;
 
 private:
+  std::vector<TContextStates> FStatesStack;
   int32_t FStatesPushed = 0;
 };

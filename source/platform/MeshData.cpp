@@ -1,9 +1,10 @@
 #include "platform/MeshData.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <limits>
-#include <unordered_map>
+#include <utility>
 
 #include "platform/Exceptions.h"
 #include "platform/SysUtils.h"
@@ -32,6 +33,24 @@ TVertexBuffer::TVertexBuffer(TVertexFormats AFormat, int32_t ALength) : FFormat(
 {
   Layout();
   SetLength(ALength);
+}
+
+TVertexBuffer::TVertexBuffer(TVertexBuffer&& ASource) noexcept : TVertexBuffer(ASource.FFormat)
+{
+  *this = std::move(ASource);
+}
+
+TVertexBuffer& TVertexBuffer::operator=(TVertexBuffer&& ASource) noexcept
+{
+  if (&ASource == this)
+    return *this;
+  FFormat = ASource.FFormat;
+  FVertexSize = ASource.FVertexSize;
+  std::copy(std::begin(ASource.FOffsets), std::end(ASource.FOffsets), FOffsets);
+  FLength = std::exchange(ASource.FLength, 0);
+  FData = std::move(ASource.FData);
+  ASource.FData.clear();
+  return *this;
 }
 
 void TVertexBuffer::Layout()
@@ -179,6 +198,22 @@ TIndexBuffer::TIndexBuffer(int32_t ALength, TIndexFormat AFormat) : FFormat(AFor
   SetLength(ALength);
 }
 
+TIndexBuffer::TIndexBuffer(TIndexBuffer&& ASource) noexcept : FFormat(ASource.FFormat)
+{
+  *this = std::move(ASource);
+}
+
+TIndexBuffer& TIndexBuffer::operator=(TIndexBuffer&& ASource) noexcept
+{
+  if (&ASource == this)
+    return *this;
+  FFormat = ASource.FFormat;
+  FLength = std::exchange(ASource.FLength, 0);
+  FData = std::move(ASource.FData);
+  ASource.FData.clear();
+  return *this;
+}
+
 void TIndexBuffer::SetLength(int32_t ALength)
 {
   CheckLength(ALength);
@@ -235,92 +270,103 @@ struct TSum3 {
   }
 };
 
-// Groups vertex positions into cubic cells of at least the weld distance, so that every position
-// within that distance of a point lies in the point's cell or one of its 26 neighbours.
-class TWeldGrid {
-public:
-  TWeldGrid(const TVertexBuffer& AVertices, float AEpsilon) : FVertices(AVertices), FEpsilon(AEpsilon)
-  {
-    const int32_t n = AVertices.Length();
-    TPoint3D lo(std::numeric_limits<float>::max(), std::numeric_limits<float>::max(),
-                std::numeric_limits<float>::max());
-    TPoint3D hi(-lo.X, -lo.Y, -lo.Z);
-    for (int32_t i = 0; i < n; ++i) {
-      const TPoint3D p = AVertices.GetVertex(i);
-      for (int a = 0; a < 3; ++a) {
-        if (std::isfinite(p[a])) {
-          lo[a] = std::min(lo[a], p[a]);
-          hi[a] = std::max(hi[a], p[a]);
-        }
-      }
-    }
-    FOrigin = lo;
-    double extent = 0;
-    for (int a = 0; a < 3; ++a)
-      extent = std::max(extent, double(hi[a]) - double(lo[a]));
-    // Cells no smaller than the weld distance, and never so small that a coordinate overflows.
-    FCell = std::max({double(AEpsilon), extent / double(1 << 20), 1e-30});
-    FNext.assign(static_cast<size_t>(n), -1);
-    for (int32_t i = 0; i < n; ++i) {
-      int64_t c[3];
-      if (!CellOf(AVertices.GetVertex(i), c))
-        continue;
-      auto [it, inserted] = FHeads.try_emplace(Key(c[0], c[1], c[2]), i);
-      if (!inserted) {
-        FNext[static_cast<size_t>(i)] = it->second;
-        it->second = i;
-      }
-    }
-  }
-
-  // Calls AVisit(u) for every vertex u within the weld distance of vertex v (v included).
-  template <class F>
-  void ForEachNear(int32_t v, F&& AVisit) const
-  {
-    const TPoint3D p = FVertices.GetVertex(v);
-    int64_t c[3];
-    if (!CellOf(p, c))
-      return;
-    for (int64_t dx = -1; dx <= 1; ++dx)
-      for (int64_t dy = -1; dy <= 1; ++dy)
-        for (int64_t dz = -1; dz <= 1; ++dz) {
-          const auto it = FHeads.find(Key(c[0] + dx, c[1] + dy, c[2] + dz));
-          if (it == FHeads.end())
-            continue;
-          for (int32_t u = it->second; u >= 0; u = FNext[static_cast<size_t>(u)]) {
-            const TPoint3D q = FVertices.GetVertex(u);
-            const double ddx = double(q.X) - p.X, ddy = double(q.Y) - p.Y, ddz = double(q.Z) - p.Z;
-            if (static_cast<float>(std::sqrt(ddx * ddx + ddy * ddy + ddz * ddz)) <= FEpsilon)
-              AVisit(u);
-          }
-        }
-  }
-
-private:
-  bool CellOf(const TPoint3D& p, int64_t (&c)[3]) const
-  {
-    for (int a = 0; a < 3; ++a) {
-      if (!std::isfinite(p[a]))
-        return false;
-      c[a] = static_cast<int64_t>(std::floor((double(p[a]) - FOrigin[a]) / FCell));
-    }
-    return true;
-  }
-  static uint64_t Key(int64_t x, int64_t y, int64_t z)
-  {
-    // Cells that share a key are only extra candidates: the distance test decides.
-    return (uint64_t(x) & 0x1FFFFF) | ((uint64_t(y) & 0x1FFFFF) << 21) | ((uint64_t(z) & 0x1FFFFF) << 42);
-  }
-
-  const TVertexBuffer& FVertices;
-  float FEpsilon;
-  TPoint3D FOrigin;
-  double FCell = 1;
-  std::unordered_map<uint64_t, int32_t> FHeads;
-  std::vector<int32_t> FNext;
-};
-
 } // namespace
+
+// ---- shared geometry ----------------------------------------------------------------------------
+
+void ComputeFaceNormals(TVertexBuffer& AVertices, const TIndexBuffer& AIndices, std::vector<TPoint3D>& ANormals,
+                        bool APropagateToVertices)
+{
+  const int32_t faces = AIndices.Length() / 3;
+  ANormals.assign(static_cast<size_t>(faces), TPoint3D());
+  for (int32_t f = 0; f < faces; ++f) {
+    const int32_t a = static_cast<int32_t>(AIndices.GetIndex(3 * f));
+    const int32_t b = static_cast<int32_t>(AIndices.GetIndex(3 * f + 1));
+    const int32_t c = static_cast<int32_t>(AIndices.GetIndex(3 * f + 2));
+    const TPoint3D pa = AVertices.GetVertex(a), pb = AVertices.GetVertex(b), pc = AVertices.GetVertex(c);
+    const TPoint3D n = (pb - pa).CrossProduct(pb - pc).Normalize();
+    ANormals[static_cast<size_t>(f)] = n;
+    if (APropagateToVertices) {
+      AVertices.SetNormal(a, n);
+      AVertices.SetNormal(c, n);
+      AVertices.SetNormal(b, n);
+    }
+  }
+}
+
+TWeldGrid::TWeldGrid(std::span<const TPoint3D> APoints, float AEpsilon) : FPoints(APoints), FEpsilon(AEpsilon)
+{
+  const size_t n = APoints.size();
+  double lo[3] = {std::numeric_limits<double>::max(), std::numeric_limits<double>::max(),
+                  std::numeric_limits<double>::max()};
+  double hi[3] = {-lo[0], -lo[1], -lo[2]};
+  for (const TPoint3D& p : APoints)
+    for (int a = 0; a < 3; ++a)
+      if (std::isfinite(p[a])) {
+        lo[a] = std::min(lo[a], double(p[a]));
+        hi[a] = std::max(hi[a], double(p[a]));
+      }
+  double extent = 0;
+  for (int a = 0; a < 3; ++a) {
+    FOrigin[a] = lo[a];
+    extent = std::max(extent, hi[a] - lo[a]);
+  }
+  // Cells no smaller than the weld distance, and never so small that a coordinate overflows.
+  FCell = std::max(extent / double(1 << 20), 1e-30);
+  if (AEpsilon >= 0)
+    FCell = std::max(FCell, double(AEpsilon));
+
+  // The occupied cells, numbered in order of their first point, with their point counts.
+  std::vector<int32_t> cellOfPoint(n, -1);
+  size_t tableSize = 16;
+  while (tableSize < 2 * n)
+    tableSize *= 2;
+  FKeys.assign(tableSize, NoKey);
+  FCells.assign(tableSize, -1);
+  FShift = 64 - std::countr_zero(tableSize);
+  std::vector<int32_t> counts;
+  for (size_t i = 0; i < n; ++i) {
+    int64_t c[3];
+    if (!CellOf(APoints[i], c))
+      continue;
+    const uint64_t key = Key(c[0], c[1], c[2]);
+    size_t slot = Home(key);
+    while (FKeys[slot] != key && FKeys[slot] != NoKey)
+      slot = (slot + 1) & (tableSize - 1);
+    if (FKeys[slot] == NoKey) {
+      FKeys[slot] = key;
+      FCells[slot] = static_cast<int32_t>(counts.size());
+      counts.push_back(0);
+    }
+    cellOfPoint[i] = FCells[slot];
+    ++counts[size_t(FCells[slot])];
+  }
+  // Each cell's points together, in ascending order.
+  FCellStart.assign(counts.size() + 1, 0);
+  for (size_t cell = 0; cell < counts.size(); ++cell)
+    FCellStart[cell + 1] = FCellStart[cell] + counts[cell];
+  FOrder.resize(size_t(FCellStart.back()));
+  std::vector<int32_t> next(FCellStart.begin(), FCellStart.end() - 1);
+  for (size_t i = 0; i < n; ++i)
+    if (cellOfPoint[i] >= 0)
+      FOrder[size_t(next[size_t(cellOfPoint[i])]++)] = static_cast<int32_t>(i);
+}
+
+bool TWeldGrid::CellOf(const TPoint3D& APoint, int64_t (&ACell)[3]) const
+{
+  // Beyond this many cells from every point nothing is within the distance (and the number
+  // still fits an integer).
+  constexpr double farAway = double(int64_t(1) << 40);
+  for (int a = 0; a < 3; ++a) {
+    const double v = std::floor((double(APoint[a]) - FOrigin[a]) / FCell);
+    if (!(std::fabs(v) < farAway))
+      return false;
+    ACell[a] = static_cast<int64_t>(v);
+  }
+  return true;
+}
+
+// ---- TMeshData ----------------------------------------------------------------------------------
 
 TMeshData::TMeshData(TVertexFormats AFormat, TIndexFormat AIndexFormat)
     : FOwnVertexBuffer(std::make_unique<TVertexBuffer>(AFormat)), FVertexBuffer(FOwnVertexBuffer.get()),
@@ -335,22 +381,7 @@ void TMeshData::ShareVertexBuffer(TVertexBuffer* ABuffer)
 
 void TMeshData::CalcFaceNormals(bool APropagateToVertices)
 {
-  TVertexBuffer& vb = VertexBuffer();
-  const int32_t faces = FIndexBuffer.Length() / 3;
-  FFaceNormals.assign(static_cast<size_t>(faces), TPoint3D());
-  for (int32_t f = 0; f < faces; ++f) {
-    const int32_t a = static_cast<int32_t>(FIndexBuffer.GetIndex(3 * f));
-    const int32_t b = static_cast<int32_t>(FIndexBuffer.GetIndex(3 * f + 1));
-    const int32_t c = static_cast<int32_t>(FIndexBuffer.GetIndex(3 * f + 2));
-    const TPoint3D pa = vb.GetVertex(a), pb = vb.GetVertex(b), pc = vb.GetVertex(c);
-    const TPoint3D n = (pb - pa).CrossProduct(pb - pc).Normalize();
-    FFaceNormals[static_cast<size_t>(f)] = n;
-    if (APropagateToVertices) {
-      vb.SetNormal(a, n);
-      vb.SetNormal(c, n);
-      vb.SetNormal(b, n);
-    }
-  }
+  ComputeFaceNormals(VertexBuffer(), FIndexBuffer, FFaceNormals, APropagateToVertices);
 }
 
 void TMeshData::CalcSmoothNormals(TCalculateNormalMethod AMethod, float AWeldEpsilon)
@@ -370,10 +401,13 @@ void TMeshData::CalcSmoothNormals(TCalculateNormalMethod AMethod, float AWeldEps
       vb.SetNormal(v, sums[static_cast<size_t>(v)].Normalized());
     return;
   }
-  const TWeldGrid grid(vb, AWeldEpsilon);
+  std::vector<TPoint3D> positions(static_cast<size_t>(n));
+  for (int32_t v = 0; v < n; ++v)
+    positions[static_cast<size_t>(v)] = vb.GetVertex(v);
+  const TWeldGrid grid(positions, AWeldEpsilon);
   for (int32_t v = 0; v < n; ++v) {
     TSum3 s;
-    grid.ForEachNear(v, [&](int32_t u) { s.Add(sums[static_cast<size_t>(u)]); });
+    grid.ForEachNear(positions[static_cast<size_t>(v)], [&](int32_t u) { s.Add(sums[static_cast<size_t>(u)]); });
     vb.SetNormal(v, s.Normalized());
   }
 }

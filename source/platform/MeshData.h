@@ -14,6 +14,8 @@
 // Accessors take a vertex or index position and raise EArgumentOutOfRangeException outside the
 // buffer. An attribute the format lacks reads as zero and ignores writes, so generic code (normal
 // generation, baking) can run over any format.
+#include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <cstring>
 #include <initializer_list>
@@ -114,8 +116,12 @@ namespace detail {
 class TVertexBuffer {
 public:
   explicit TVertexBuffer(TVertexFormats AFormat, int32_t ALength = 0);
+  // Copies are made on purpose only (Assign); a buffer moves without copying its vertices, and
+  // the moved-from buffer keeps its format with no vertices.
   TVertexBuffer(const TVertexBuffer&) = delete;
   TVertexBuffer& operator=(const TVertexBuffer&) = delete;
+  TVertexBuffer(TVertexBuffer&& ASource) noexcept;
+  TVertexBuffer& operator=(TVertexBuffer&& ASource) noexcept;
 
   TVertexFormats Format() const { return FFormat; }
   bool HasFormat(TVertexFormat AMember) const { return FFormat.Contains(AMember); }
@@ -197,8 +203,12 @@ private:
 class TIndexBuffer {
 public:
   explicit TIndexBuffer(int32_t ALength = 0, TIndexFormat AFormat = TIndexFormat::UInt32);
+  // As vertex buffers: copies by Assign only, moves without copying (the moved-from buffer keeps
+  // its format with no indices).
   TIndexBuffer(const TIndexBuffer&) = delete;
   TIndexBuffer& operator=(const TIndexBuffer&) = delete;
+  TIndexBuffer(TIndexBuffer&& ASource) noexcept;
+  TIndexBuffer& operator=(TIndexBuffer&& ASource) noexcept;
 
   TIndexFormat Format() const { return FFormat; }
   // Converts the content; indices keep their low 16 bits when narrowed.
@@ -248,6 +258,86 @@ private:
   TIndexFormat FFormat;
   int32_t FLength = 0;
   std::vector<uint8_t> FData;
+};
+
+// ------------------------------------------------------------------ geometry shared by mesh kinds
+
+// One normal per triangle (a, b, c) of AIndices, N = normalised ((Pb - Pa) x (Pb - Pc)), into
+// ANormals; with APropagateToVertices each is also written to the normals of a, c and b, so a
+// vertex shared by several triangles ends with the last one's. An index outside the vertices
+// raises EArgumentOutOfRangeException (the normals written so far stay).
+void ComputeFaceNormals(TVertexBuffer& AVertices, const TIndexBuffer& AIndices, std::vector<TPoint3D>& ANormals,
+                        bool APropagateToVertices);
+
+// Points grouped into cubic cells no smaller than the weld distance, so that every point within
+// that distance of a position lies in the position's cell or one of its 26 neighbours; normal
+// smoothing finds the vertices to weld through it. The cells are a flat table of the occupied
+// ones and each cell's points are listed together, so building costs no allocation per point.
+class TWeldGrid {
+public:
+  // APoints must stay alive and unchanged while the grid is used. A point with a coordinate that
+  // is not finite lies in no cell: nothing is near it. With a negative (or NaN) AEpsilon nothing
+  // is near anything.
+  TWeldGrid(std::span<const TPoint3D> APoints, float AEpsilon);
+
+  // Calls AVisit(i) for every point i whose distance from APosition (computed in double, compared
+  // as float) is at most the weld distance: cell by cell, the neighbours in x, then y, then z
+  // order from -1 to +1, ascending within a cell, each point once.
+  template <class F>
+  void ForEachNear(const TPoint3D& APosition, F&& AVisit) const
+  {
+    int64_t c[3];
+    if (!CellOf(APosition, c))
+      return;
+    int32_t seen[27];
+    int seenCount = 0;
+    for (int64_t dx = -1; dx <= 1; ++dx)
+      for (int64_t dy = -1; dy <= 1; ++dy)
+        for (int64_t dz = -1; dz <= 1; ++dz) {
+          const int32_t cell = FindCell(Key(c[0] + dx, c[1] + dy, c[2] + dz));
+          // Far outside the points' box two neighbours can share a key, hence a cell.
+          if (cell < 0 || std::find(seen, seen + seenCount, cell) != seen + seenCount)
+            continue;
+          seen[seenCount++] = cell;
+          for (int32_t k = FCellStart[size_t(cell)]; k < FCellStart[size_t(cell) + 1]; ++k) {
+            const int32_t i = FOrder[size_t(k)];
+            const TPoint3D& q = FPoints[size_t(i)];
+            const double ddx = double(q.X) - APosition.X, ddy = double(q.Y) - APosition.Y,
+                         ddz = double(q.Z) - APosition.Z;
+            if (static_cast<float>(std::sqrt(ddx * ddx + ddy * ddy + ddz * ddz)) <= FEpsilon)
+              AVisit(i);
+          }
+        }
+  }
+
+private:
+  static constexpr uint64_t NoKey = ~uint64_t(0);
+  bool CellOf(const TPoint3D& APoint, int64_t (&ACell)[3]) const;
+  static uint64_t Key(int64_t x, int64_t y, int64_t z)
+  {
+    // Cells that share a key are only extra candidates: the distance test decides.
+    return (uint64_t(x) & 0x1FFFFF) | ((uint64_t(y) & 0x1FFFFF) << 21) | ((uint64_t(z) & 0x1FFFFF) << 42);
+  }
+  size_t Home(uint64_t AKey) const { return size_t((AKey * 0x9E3779B97F4A7C15ull) >> FShift); }
+  int32_t FindCell(uint64_t AKey) const
+  {
+    for (size_t i = Home(AKey);; i = (i + 1) & (FKeys.size() - 1)) {
+      if (FKeys[i] == AKey)
+        return FCells[i];
+      if (FKeys[i] == NoKey)
+        return -1;
+    }
+  }
+
+  std::span<const TPoint3D> FPoints;
+  float FEpsilon;
+  double FOrigin[3] = {};
+  double FCell = 1;
+  int FShift = 63;
+  std::vector<uint64_t> FKeys;    // open addressing over the occupied cells' keys
+  std::vector<int32_t> FCells;    // the cell number of each key
+  std::vector<int32_t> FCellStart; // per cell, where its points start in FOrder (one more entry)
+  std::vector<int32_t> FOrder;     // point numbers, cell after cell, ascending within a cell
 };
 
 // ---------------------------------------------------------------------------------------- mesh data

@@ -14,34 +14,6 @@
 
 namespace {
 
-// The system's reason in English whatever the process locale: messages are the system's own text.
-std::string SystemErrorText(int error)
-{
-#if defined(__GLIBC__) && (__GLIBC__ > 2 || (__GLIBC__ == 2 && __GLIBC_MINOR__ >= 32))
-  if (const char* text = strerrordesc_np(error))
-    return text;
-#endif
-  return "System error " + std::to_string(error);
-}
-
-// Little-endian load and store, whatever the host's byte order.
-template <typename T> T LoadLE(const uint8_t* p)
-{
-  using U = std::make_unsigned_t<T>;
-  U value = 0;
-  for (size_t i = 0; i < sizeof(T); ++i)
-    value = static_cast<U>(value | (static_cast<U>(p[i]) << (8 * i)));
-  return static_cast<T>(value);
-}
-
-template <typename T> void StoreLE(uint8_t* p, T value)
-{
-  using U = std::make_unsigned_t<T>;
-  U u = static_cast<U>(value);
-  for (size_t i = 0; i < sizeof(T); ++i)
-    p[i] = static_cast<uint8_t>(u >> (8 * i));
-}
-
 // Windows-1252 bytes 0x80..0x9F; the five unassigned bytes map to the same code point, as the
 // system's own conversion does.
 constexpr char16_t Cp1252High[32] = {0x20AC, 0x0081, 0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021,
@@ -83,7 +55,7 @@ void TStream::SetSize(int64_t)
   throw EStreamError("Stream size cannot be changed");
 }
 
-void TStream::ReadBuffer(void* buffer, int64_t count)
+void TStream::ReadBufferThroughRead(void* buffer, int64_t count)
 {
   auto* out = static_cast<uint8_t*>(buffer);
   while (count > 0) {
@@ -111,8 +83,10 @@ TBytes TStream::ReadBytes(int64_t count)
 {
   if (count <= 0)
     return {};
-  // Never allocate more than the stream can still deliver: the count may come from a file.
-  const int64_t available = std::max<int64_t>(0, Size() - Position());
+  // Never allocate much more than the stream can still deliver: the count may come from a file.
+  // Small counts are allocated as they are, which spares asking for the size every time.
+  constexpr int64_t SmallCount = 65536;
+  const int64_t available = count <= SmallCount ? count : std::max<int64_t>(0, Size() - Position());
   TBytes result(static_cast<size_t>(std::min(count, available)));
   size_t done = 0;
   while (done < result.size()) {
@@ -283,7 +257,7 @@ TFileStream::TFileStream(const std::string& fileName, uint16_t mode) : FFileName
     flags |= (mode & fmExclusive) ? O_EXCL : O_TRUNC;
     FHandle = ::open(fileName.c_str(), flags, 0666);
     if (FHandle < 0)
-      throw EFCreateError("Cannot create file \"" + fileName + "\". " + SystemErrorText(errno));
+      throw EFCreateError("Cannot create file \"" + fileName + "\". " + SysErrorMessage(errno));
     return;
   }
   int flags = O_CLOEXEC;
@@ -294,12 +268,12 @@ TFileStream::TFileStream(const std::string& fileName, uint16_t mode) : FFileName
   }
   FHandle = ::open(fileName.c_str(), flags);
   if (FHandle < 0)
-    throw EFOpenError("Cannot open file \"" + fileName + "\". " + SystemErrorText(errno));
+    throw EFOpenError("Cannot open file \"" + fileName + "\". " + SysErrorMessage(errno));
   struct stat st {};
   if (::fstat(FHandle, &st) == 0 && S_ISDIR(st.st_mode)) {
     ::close(FHandle);
     FHandle = -1;
-    throw EFOpenError("Cannot open file \"" + fileName + "\". " + SystemErrorText(EISDIR));
+    throw EFOpenError("Cannot open file \"" + fileName + "\". " + SysErrorMessage(EISDIR));
   }
 }
 
@@ -309,27 +283,99 @@ TFileStream::~TFileStream()
     ::close(FHandle);
 }
 
-int64_t TFileStream::Read(void* buffer, int64_t count)
+void TFileStream::SeekHandle(int64_t APosition)
 {
-  auto* out = static_cast<uint8_t*>(buffer);
+  if (FHandlePosition == APosition)
+    return;
+  if (::lseek(FHandle, static_cast<off_t>(APosition), SEEK_SET) < 0)
+    throw EStreamError("Stream seek error: " + SysErrorMessage(errno));
+  FHandlePosition = APosition;
+}
+
+int64_t TFileStream::ReadFile(int64_t APosition, uint8_t* AOut, int64_t ACount)
+{
+  SeekHandle(APosition);
   int64_t done = 0;
-  while (done < count) {
-    const size_t chunk = static_cast<size_t>(std::min<int64_t>(count - done, 1 << 30));
-    const ssize_t n = ::read(FHandle, out + done, chunk);
+  while (done < ACount) {
+    const size_t chunk = static_cast<size_t>(std::min<int64_t>(ACount - done, 1 << 30));
+    const ssize_t n = ::read(FHandle, AOut + done, chunk);
     if (n < 0) {
       if (errno == EINTR)
         continue;
-      throw EReadError("Stream read error: " + SystemErrorText(errno));
+      throw EReadError("Stream read error: " + SysErrorMessage(errno));
     }
     if (n == 0)
       break;
     done += n;
+    FHandlePosition += n;
   }
   return done;
 }
 
+void TFileStream::MoveTo(int64_t APosition)
+{
+  if (FBufferLength > 0 && APosition >= FBufferStart && APosition <= FBufferStart + FBufferLength) {
+    FReadCur = FBuffer.get() + (APosition - FBufferStart);
+    FReadEnd = FBuffer.get() + FBufferLength;
+    return;
+  }
+  FReadCur = FReadEnd = nullptr;
+  FPosition = APosition;
+}
+
+void TFileStream::DropBuffer()
+{
+  FPosition = CurrentPosition();
+  FReadCur = FReadEnd = nullptr;
+  FBufferLength = 0;
+}
+
+int64_t TFileStream::Read(void* buffer, int64_t count)
+{
+  if (count <= 0)
+    return 0;
+  auto* out = static_cast<uint8_t*>(buffer);
+  int64_t done = 0;
+  for (;;) {
+    // What the buffer holds at the position first.
+    const int64_t held = FReadEnd - FReadCur;
+    if (held > 0) {
+      const int64_t n = std::min(count - done, held);
+      std::memcpy(out + done, FReadCur, static_cast<size_t>(n));
+      FReadCur += n;
+      done += n;
+    }
+    if (done == count)
+      return done;
+    const int64_t position = CurrentPosition();
+    const int64_t rest = count - done;
+    if (rest >= BufferSize) {
+      // Large reads skip the buffer, which keeps what it holds.
+      const int64_t n = ReadFile(position, out + done, rest);
+      MoveTo(position + n);
+      return done + n;
+    }
+    if (!FBuffer)
+      FBuffer = std::make_unique<uint8_t[]>(static_cast<size_t>(BufferSize));
+    FBufferLength = 0; // the buffer is refilled: its old bytes are gone even if the read fails
+    FReadCur = FReadEnd = nullptr;
+    FPosition = position;
+    const int64_t n = ReadFile(position, FBuffer.get(), BufferSize);
+    if (n == 0)
+      return done;
+    FBufferStart = position;
+    FBufferLength = n;
+    MoveTo(position);
+  }
+}
+
 int64_t TFileStream::Write(const void* buffer, int64_t count)
 {
+  if (count <= 0)
+    return 0;
+  // The buffered bytes may be the ones being written: read them again when needed.
+  DropBuffer();
+  SeekHandle(FPosition);
   const auto* in = static_cast<const uint8_t*>(buffer);
   int64_t done = 0;
   while (done < count) {
@@ -338,29 +384,39 @@ int64_t TFileStream::Write(const void* buffer, int64_t count)
     if (n < 0) {
       if (errno == EINTR)
         continue;
-      throw EWriteError("Stream write error: " + SystemErrorText(errno));
+      throw EWriteError("Stream write error: " + SysErrorMessage(errno));
     }
     if (n == 0)
       break;
     done += n;
+    FHandlePosition += n;
+    FPosition += n;
   }
   return done;
 }
 
 int64_t TFileStream::Seek(int64_t offset, TSeekOrigin origin)
 {
-  const int whence = origin == soBeginning ? SEEK_SET : origin == soCurrent ? SEEK_CUR : SEEK_END;
-  const off_t result = ::lseek(FHandle, static_cast<off_t>(offset), whence);
-  if (result < 0)
-    throw EStreamError("Stream seek error: " + SystemErrorText(errno));
-  return result;
+  int64_t base = 0;
+  switch (origin) {
+  case soBeginning: base = 0; break;
+  case soCurrent: base = CurrentPosition(); break;
+  case soEnd: base = Size(); break;
+  }
+  int64_t target = 0;
+  // A position before the start (or beyond what an offset can hold) is refused, as the system
+  // refuses it.
+  if (__builtin_add_overflow(base, offset, &target) || target < 0)
+    throw EStreamError("Stream seek error: " + SysErrorMessage(EINVAL));
+  MoveTo(target);
+  return target;
 }
 
 int64_t TFileStream::Size()
 {
   struct stat st {};
   if (::fstat(FHandle, &st) != 0)
-    throw EStreamError("Stream size error: " + SystemErrorText(errno));
+    throw EStreamError("Stream size error: " + SysErrorMessage(errno));
   return st.st_size;
 }
 
@@ -368,49 +424,23 @@ void TFileStream::SetSize(int64_t newSize)
 {
   if (newSize < 0)
     throw EStreamError("Invalid stream size");
+  DropBuffer();
   if (::ftruncate(FHandle, static_cast<off_t>(newSize)) != 0)
-    throw EWriteError("Stream write error: " + SystemErrorText(errno));
+    throw EWriteError("Stream write error: " + SysErrorMessage(errno));
   // The position ends at the new end, as the platform's handle stream leaves it.
-  Seek(newSize, soBeginning);
+  FPosition = newSize;
 }
 
 void TFileStream::Flush()
 {
   if (::fsync(FHandle) != 0)
-    throw EWriteError("Stream write error: " + SystemErrorText(errno));
+    throw EWriteError("Stream write error: " + SysErrorMessage(errno));
 }
 
 // ---------------------------------------------------------------------------------------------
 // TBinaryReader / TBinaryWriter
 
 TBinaryReader::TBinaryReader(std::unique_ptr<TStream> stream) : FOwned(std::move(stream)), FStream(FOwned.get()) {}
-
-uint8_t TBinaryReader::ReadByte()
-{
-  uint8_t b;
-  FStream->ReadBuffer(&b, 1);
-  return b;
-}
-
-int8_t TBinaryReader::ReadShortInt() { return static_cast<int8_t>(ReadByte()); }
-
-#define QV_READ_LE(Name, Type)                                                                                     \
-  Type TBinaryReader::Name()                                                                                       \
-  {                                                                                                                \
-    uint8_t raw[sizeof(Type)];                                                                                     \
-    FStream->ReadBuffer(raw, sizeof raw);                                                                          \
-    return LoadLE<Type>(raw);                                                                                      \
-  }
-QV_READ_LE(ReadInt16, int16_t)
-QV_READ_LE(ReadUInt16, uint16_t)
-QV_READ_LE(ReadInt32, int32_t)
-QV_READ_LE(ReadUInt32, uint32_t)
-QV_READ_LE(ReadInt64, int64_t)
-QV_READ_LE(ReadUInt64, uint64_t)
-#undef QV_READ_LE
-
-float TBinaryReader::ReadSingle() { return std::bit_cast<float>(ReadUInt32()); }
-double TBinaryReader::ReadDouble() { return std::bit_cast<double>(ReadUInt64()); }
 
 TBytes TBinaryReader::ReadBytes(int64_t count) { return FStream->ReadBytes(count); }
 

@@ -4,12 +4,19 @@
 //
 // Positions and counts are 64-bit. A stream may be positioned past its end: reading there transfers
 // nothing, writing there first fills the gap with zero bytes.
+//
+// File streams buffer what they read, so that reading many small values (a binary reader over a
+// model file) costs about as much as reading the file whole: ReadBuffer takes bytes the stream
+// already holds without a call through the virtual Read.
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "platform/ByteOrder.h"
 
 using TBytes = std::vector<uint8_t>;
 
@@ -51,7 +58,16 @@ public:
   virtual void SetSize(int64_t newSize);
 
   // Transfer exactly count bytes or raise EReadError "Stream read error" / EWriteError "Stream write error".
-  void ReadBuffer(void* buffer, int64_t count);
+  void ReadBuffer(void* buffer, int64_t count)
+  {
+    // Bytes already buffered at the position: no virtual call (count 1..available).
+    if (static_cast<uint64_t>(count) - 1 < static_cast<uint64_t>(FReadEnd - FReadCur)) {
+      std::memcpy(buffer, FReadCur, static_cast<size_t>(count));
+      FReadCur += count;
+      return;
+    }
+    ReadBufferThroughRead(buffer, count);
+  }
   void WriteBuffer(const void* buffer, int64_t count);
   void WriteBuffer(const TBytes& buffer) { WriteBuffer(buffer.data(), static_cast<int64_t>(buffer.size())); }
   void WriteBuffer(std::string_view text) { WriteBuffer(text.data(), static_cast<int64_t>(text.size())); }
@@ -63,6 +79,17 @@ public:
   int64_t CopyFrom(TStream& source, int64_t count = 0);
 
   static constexpr int64_t CopyChunkSize = 1048576;
+
+protected:
+  // Bytes the stream holds at its position, [FReadCur, FReadEnd): ReadBuffer takes them and moves
+  // FReadCur on. A stream that sets this window counts the bytes taken as read (its position is
+  // where FReadCur points) and serves every other operation knowing that; other streams leave it
+  // empty, and every read goes through Read.
+  const uint8_t* FReadCur = nullptr;
+  const uint8_t* FReadEnd = nullptr;
+
+private:
+  void ReadBufferThroughRead(void* buffer, int64_t count);
 };
 
 // A stream over a block of memory it does not grow itself.
@@ -130,8 +157,15 @@ public:
   std::string ReadString(int64_t count);
 };
 
-class TFileStream : public TStream {
+// A file, read through a buffer of BufferSize bytes (made on the first small read); reads of a
+// buffer or more go straight to the caller's memory. Writes go straight to the file, so that a
+// failed write raises where it happens, never later from a destructor; writers of many small
+// values stage them in memory. Seeking only moves the stream's position (within the buffer no
+// bytes are read again).
+class TFileStream final : public TStream {
 public:
+  static constexpr int64_t BufferSize = 65536;
+
   // Raises EFCreateError 'Cannot create file "%s". %s' or EFOpenError 'Cannot open file "%s". %s'.
   TFileStream(const std::string& fileName, uint16_t mode);
   ~TFileStream() override;
@@ -143,13 +177,31 @@ public:
   void SetSize(int64_t newSize) override;
 
   const std::string& FileName() const { return FFileName; }
+  // The descriptor. Its own offset is not the stream's position while reads are buffered.
   int Handle() const { return FHandle; }
   // Forces written bytes to the disk (raises EWriteError on failure).
   void Flush();
 
 private:
+  int64_t CurrentPosition() const
+  {
+    return FReadCur ? FBufferStart + (FReadCur - FBuffer.get()) : FPosition;
+  }
+  // Moves to APosition: inside the buffered bytes by the window alone.
+  void MoveTo(int64_t APosition);
+  // Forgets the buffered bytes (their file range is about to change or be left).
+  void DropBuffer();
+  // Reads up to ACount bytes at APosition from the file, stopping only at its end.
+  int64_t ReadFile(int64_t APosition, uint8_t* AOut, int64_t ACount);
+  void SeekHandle(int64_t APosition);
+
   std::string FFileName;
   int FHandle = -1;
+  int64_t FPosition = 0;       // the position while no window is set
+  int64_t FHandlePosition = 0; // the descriptor's offset
+  std::unique_ptr<uint8_t[]> FBuffer;
+  int64_t FBufferStart = 0; // file offset of FBuffer[0]
+  int64_t FBufferLength = 0; // bytes of the file held, 0 for none
 };
 
 // Reads little-endian values from a stream; a short read raises EReadError.
@@ -159,17 +211,28 @@ public:
   explicit TBinaryReader(std::unique_ptr<TStream> stream);
 
   TStream& BaseStream() { return *FStream; }
-  uint8_t ReadByte();
-  int8_t ReadShortInt();
+  // ACount values stored one after the other, as an array in a file: one transfer, so much faster
+  // than reading them one by one. Raises EReadError when the stream holds fewer.
+  template <detail::TFixedNumber T>
+  void ReadArray(T* AValues, size_t ACount)
+  {
+    FStream->ReadBuffer(AValues, static_cast<int64_t>(ACount * sizeof(T)));
+    if constexpr (std::endian::native == std::endian::big && sizeof(T) > 1)
+      for (size_t i = 0; i < ACount; ++i)
+        AValues[i] = LoadLE<T>(&AValues[i]);
+  }
+  // The value reads are inline: over a buffering stream each is a bounds check and a load.
+  uint8_t ReadByte() { return ReadLE<uint8_t>(); }
+  int8_t ReadShortInt() { return ReadLE<int8_t>(); }
   bool ReadBoolean() { return ReadByte() != 0; }
-  int16_t ReadInt16();
-  uint16_t ReadUInt16();
-  int32_t ReadInt32();
-  uint32_t ReadUInt32();
-  int64_t ReadInt64();
-  uint64_t ReadUInt64();
-  float ReadSingle();
-  double ReadDouble();
+  int16_t ReadInt16() { return ReadLE<int16_t>(); }
+  uint16_t ReadUInt16() { return ReadLE<uint16_t>(); }
+  int32_t ReadInt32() { return ReadLE<int32_t>(); }
+  uint32_t ReadUInt32() { return ReadLE<uint32_t>(); }
+  int64_t ReadInt64() { return ReadLE<int64_t>(); }
+  uint64_t ReadUInt64() { return ReadLE<uint64_t>(); }
+  float ReadSingle() { return ReadLE<float>(); }
+  double ReadDouble() { return ReadLE<double>(); }
   TBytes ReadBytes(int64_t count);
   // A string written as a 7-bit encoded byte length followed by UTF-8 bytes.
   std::string ReadString();
@@ -177,6 +240,14 @@ public:
   int PeekChar();
 
 private:
+  template <class T>
+  T ReadLE()
+  {
+    uint8_t raw[sizeof(T)];
+    FStream->ReadBuffer(raw, sizeof raw);
+    return LoadLE<T>(raw);
+  }
+
   std::unique_ptr<TStream> FOwned;
   TStream* FStream;
 };

@@ -1693,6 +1693,15 @@ std::string ExcludeTrailingPathDelimiter(std::string_view path)
   return out;
 }
 
+std::string SysErrorMessage(int ErrorCode)
+{
+#if defined(__GLIBC__) && (__GLIBC__ > 2 || (__GLIBC__ == 2 && __GLIBC_MINOR__ >= 32))
+  if (const char* text = strerrordesc_np(ErrorCode))
+    return text;
+#endif
+  return "System error " + std::to_string(ErrorCode);
+}
+
 bool FileExists(std::string_view path)
 {
   if (path.empty())

@@ -275,6 +275,12 @@ bool DirectoryExists(std::string_view path);
 bool DeleteFile(std::string_view path);      // true when a file was removed
 bool ForceDirectories(std::string_view path);
 
+// ---- system errors ---------------------------------------------------------------------------
+
+// The system's reason for an error number, in English whatever the process locale (messages are
+// the system's own text): "No such file or directory"; "System error <n>" for an unknown number.
+std::string SysErrorMessage(int ErrorCode);
+
 // ---- date and time ---------------------------------------------------------------------------
 
 TDateTime Now();  // local time

@@ -1,5 +1,8 @@
 #include "platform/Zip.h"
 
+#include "platform/SysUtils.h"
+
+#include "platform/ByteOrder.h"
 #include "platform/Exceptions.h"
 #include "platform/ZLib.h"
 
@@ -40,29 +43,20 @@ void BeforeWrite()
     hook();
 }
 
-uint16_t Get16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
-uint32_t Get32(const uint8_t* p)
-{
-  return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) | (static_cast<uint32_t>(p[2]) << 16) |
-         (static_cast<uint32_t>(p[3]) << 24);
-}
-uint64_t Get64(const uint8_t* p) { return Get32(p) | (static_cast<uint64_t>(Get32(p + 4)) << 32); }
+uint16_t Get16(const uint8_t* p) { return LoadLE<uint16_t>(p); }
+uint32_t Get32(const uint8_t* p) { return LoadLE<uint32_t>(p); }
+uint64_t Get64(const uint8_t* p) { return LoadLE<uint64_t>(p); }
 
-void Put16(TBytes& out, uint16_t v)
+template <class T>
+void PutLE(TBytes& out, T v)
 {
-  out.push_back(static_cast<uint8_t>(v));
-  out.push_back(static_cast<uint8_t>(v >> 8));
+  const size_t at = out.size();
+  out.resize(at + sizeof v);
+  StoreLE(out.data() + at, v);
 }
-void Put32(TBytes& out, uint32_t v)
-{
-  Put16(out, static_cast<uint16_t>(v));
-  Put16(out, static_cast<uint16_t>(v >> 16));
-}
-void Put64(TBytes& out, uint64_t v)
-{
-  Put32(out, static_cast<uint32_t>(v));
-  Put32(out, static_cast<uint32_t>(v >> 32));
-}
+void Put16(TBytes& out, uint16_t v) { PutLE(out, v); }
+void Put32(TBytes& out, uint32_t v) { PutLE(out, v); }
+void Put64(TBytes& out, uint64_t v) { PutLE(out, v); }
 void PutBytes(TBytes& out, const void* data, size_t count)
 {
   const auto* p = static_cast<const uint8_t*>(data);
@@ -72,13 +66,13 @@ void PutBytes(TBytes& out, const void* data, size_t count)
 // Pointer writers for the directory, which is built whole into one buffer: no per-byte checks.
 uint8_t* Store16(uint8_t* p, uint16_t v)
 {
-  p[0] = static_cast<uint8_t>(v);
-  p[1] = static_cast<uint8_t>(v >> 8);
+  StoreLE(p, v);
   return p + 2;
 }
 uint8_t* Store32(uint8_t* p, uint32_t v)
 {
-  return Store16(Store16(p, static_cast<uint16_t>(v)), static_cast<uint16_t>(v >> 16));
+  StoreLE(p, v);
+  return p + 4;
 }
 uint8_t* StoreBytes(uint8_t* p, const void* data, size_t count)
 {
@@ -110,16 +104,6 @@ uint8_t* StoreBytes(uint8_t* p, const void* data, size_t count)
 [[noreturn]] void RaiseTooManyEntries()
 {
   throw EZipException("Zip archive too large: more than 65535 entries need ZIP64, which is not supported");
-}
-
-// The system's reason in English whatever the process locale.
-std::string ErrorText(int error)
-{
-#if defined(__GLIBC__) && (__GLIBC__ > 2 || (__GLIBC__ == 2 && __GLIBC_MINOR__ >= 32))
-  if (const char* text = strerrordesc_np(error))
-    return text;
-#endif
-  return "System error " + std::to_string(error);
 }
 
 std::string FolderOf(const std::string& path)
@@ -297,7 +281,7 @@ void WriteAt(int fd, const void* data, size_t count, uint64_t at)
     if (n < 0 && errno == EINTR)
       continue;
     if (n <= 0)
-      throw EWriteError("Stream write error: " + ErrorText(n < 0 ? errno : ENOSPC));
+      throw EWriteError("Stream write error: " + SysErrorMessage(n < 0 ? errno : ENOSPC));
     p += n;
     at += static_cast<uint64_t>(n);
     count -= static_cast<size_t>(n);
@@ -314,7 +298,7 @@ size_t ReadAt(int fd, void* data, size_t count, uint64_t at)
     if (n < 0 && errno == EINTR)
       continue;
     if (n < 0)
-      throw EReadError("Stream read error: " + ErrorText(errno));
+      throw EReadError("Stream read error: " + SysErrorMessage(errno));
     if (n == 0)
       break;
     done += static_cast<size_t>(n);
@@ -326,7 +310,7 @@ void SyncRecord(int fd)
 {
   BeforeWrite();
   if (::fsync(fd) != 0)
-    throw EWriteError("Stream write error: " + ErrorText(errno));
+    throw EWriteError("Stream write error: " + SysErrorMessage(errno));
 }
 
 // Whether the path still names the open file.
@@ -359,7 +343,7 @@ void ApplyRecord(int fd, TStream& archive)
     return;
   struct stat st {};
   if (::fstat(fd, &st) != 0)
-    throw EReadError("Stream read error: " + ErrorText(errno));
+    throw EReadError("Stream read error: " + SysErrorMessage(errno));
   const uint64_t recordSize = static_cast<uint64_t>(st.st_size);
   struct TPart {
     uint64_t Offset, Length, At;
@@ -453,7 +437,7 @@ void TZipRollbackRecord::Begin(TStream& archive, uint64_t from)
     BeforeWrite();
     FHandle = ::open(FPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
     if (FHandle < 0)
-      throw EFCreateError("Cannot write archive \"" + FArchive.FileName() + "\". " + ErrorText(errno));
+      throw EFCreateError("Cannot write archive \"" + FArchive.FileName() + "\". " + SysErrorMessage(errno));
     if (::flock(FHandle, LOCK_EX | LOCK_NB) != 0) {
       ::close(FHandle);
       FHandle = -1;
@@ -466,7 +450,7 @@ void TZipRollbackRecord::Begin(TStream& archive, uint64_t from)
   try {
     BeforeWrite();
     if (::ftruncate(FHandle, 0) != 0)
-      throw EWriteError("Stream write error: " + ErrorText(errno));
+      throw EWriteError("Stream write error: " + SysErrorMessage(errno));
     TBytes header(RecordMagic, RecordMagic + sizeof RecordMagic);
     Put64(header, length);
     Put32(header, Crc32(0, header.data(), header.size()));
@@ -480,7 +464,7 @@ void TZipRollbackRecord::Begin(TStream& archive, uint64_t from)
     // The record's name must be on disk before the archive changes.
     BeforeWrite();
     if (!SyncFolder(FolderOf(FPath)))
-      throw EWriteError("Stream write error: " + ErrorText(errno));
+      throw EWriteError("Stream write error: " + SysErrorMessage(errno));
   } catch (...) {
     Remove();
     throw;
@@ -524,7 +508,7 @@ void TZipRollbackRecord::Commit(TStream&)
   // Once the record is gone the change stands; until then it would be undone.
   BeforeWrite();
   if (::unlink(FPath.c_str()) != 0)
-    throw EWriteError("Stream write error: " + ErrorText(errno));
+    throw EWriteError("Stream write error: " + SysErrorMessage(errno));
   ::close(FHandle);
   FHandle = -1;
   FActive = false;
@@ -567,7 +551,7 @@ bool TZipRollbackRecord::Recover(const std::string& archivePath)
   ApplyRecord(fd, *archive);
   archive->Flush();
   if (::unlink(path.c_str()) != 0)
-    throw EFOpenError("Cannot write archive \"" + archivePath + "\". " + ErrorText(errno));
+    throw EFOpenError("Cannot write archive \"" + archivePath + "\". " + SysErrorMessage(errno));
   SyncFolder(FolderOf(path));
   return true;
 }
@@ -592,7 +576,7 @@ TZipReplacementFile::TZipReplacementFile(const std::string& path) : FPath(path)
   }
   if (fd < 0) {
     FTemp.clear();
-    throw EFCreateError("Cannot create file \"" + path + "\". " + ErrorText(error));
+    throw EFCreateError("Cannot create file \"" + path + "\". " + SysErrorMessage(error));
   }
   ::close(fd);
   try {
@@ -621,7 +605,7 @@ void TZipReplacementFile::Commit()
   FStream->Flush();
   BeforeWrite();
   if (::rename(FTemp.c_str(), FPath.c_str()) != 0)
-    throw EFCreateError("Cannot create file \"" + FPath + "\". " + ErrorText(errno));
+    throw EFCreateError("Cannot create file \"" + FPath + "\". " + SysErrorMessage(errno));
   FTemp.clear();
   FStream.reset();
   SyncFolder(FolderOf(FPath));
@@ -632,7 +616,7 @@ std::unique_ptr<TFileStream> OpenArchiveForWriting(const std::string& path)
   // Asked of the system directly, for its reason; the stream then opens what is known to open.
   const int fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC);
   if (fd < 0)
-    throw EFOpenError("Cannot write archive \"" + path + "\". " + ErrorText(errno));
+    throw EFOpenError("Cannot write archive \"" + path + "\". " + SysErrorMessage(errno));
   ::close(fd);
   return std::make_unique<TFileStream>(path, fmOpenReadWrite);
 }

@@ -4,6 +4,7 @@
 #include "platform/Components.h"
 
 #include <memory>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -289,6 +290,126 @@ TEST(Components, GlobalComponentsByName)
   EXPECT_FALSE(IsUniqueGlobalComponentName("MAINFORM"));
   form.reset(); // a freed component leaves the list by itself
   EXPECT_EQ(FindGlobalComponent("MainForm"), nullptr);
+}
+
+// Thousands of components under one owner, freed in random order between renames and moves: every
+// position, index and name lookup agrees with a plain list after every change.
+TEST(Components, ManySiblingsKeepPositionsAndNamesWhateverTheOrderOfFreeing)
+{
+  std::mt19937 rng(2024);
+  TComponent owner(nullptr);
+  std::vector<TComponent*> model;
+  for (int i = 0; i < 3000; ++i) {
+    TComponent* c = TComponent::Create<TComponent>(&owner);
+    c->SetName("Part" + std::to_string(i));
+    model.push_back(c);
+  }
+  auto check = [&] {
+    ASSERT_EQ(owner.ComponentCount(), static_cast<int>(model.size()));
+    for (size_t i = 0; i < model.size(); i += 1 + model.size() / 200) {
+      ASSERT_EQ(owner.Components(static_cast<int>(i)), model[i]);
+      ASSERT_EQ(model[i]->ComponentIndex(), static_cast<int>(i));
+      ASSERT_EQ(owner.FindComponent(AnsiUpperCase(model[i]->Name())), model[i]);
+    }
+  };
+  int renamed = 0;
+  while (!model.empty()) {
+    const size_t at = std::uniform_int_distribution<size_t>(0, model.size() - 1)(rng);
+    const std::string name = model[at]->Name();
+    switch (std::uniform_int_distribution<int>(0, 9)(rng)) {
+    case 0: {
+      model[at]->SetName("Renamed" + std::to_string(renamed++));
+      EXPECT_EQ(owner.FindComponent(name), nullptr);
+      break;
+    }
+    case 1: {
+      const size_t to = std::uniform_int_distribution<size_t>(0, model.size() - 1)(rng);
+      TComponent* c = model[at];
+      c->SetComponentIndex(static_cast<int>(to));
+      model.erase(model.begin() + static_cast<std::ptrdiff_t>(at));
+      model.insert(model.begin() + static_cast<std::ptrdiff_t>(to), c);
+      break;
+    }
+    default:
+      model[at]->Free();
+      model.erase(model.begin() + static_cast<std::ptrdiff_t>(at));
+      EXPECT_EQ(owner.FindComponent(name), nullptr);
+      break;
+    }
+    check();
+  }
+  EXPECT_EQ(owner.ComponentList(), std::vector<TComponent*>());
+}
+
+// Notification passes over components that cannot act on it, but still reaches a listener two
+// levels down through a plain component, and the free-notification links of plain components.
+TEST(Components, NotificationReachesListenersBelowPlainComponents)
+{
+  std::vector<std::string> log;
+  TProbe owner(nullptr, "owner", &log);
+  TComponent* middle = TComponent::Create<TComponent>(&owner);
+  TProbe* deep = TComponent::Create<TProbe>(middle, "deep", &log);
+  log.clear();
+  TComponent::Create<TProbe>(&owner, "x", &log);
+  EXPECT_EQ(log, (std::vector<std::string>{"owner +x", "deep +x"}));
+  deep->Free();
+  log.clear();
+  TComponent::Create<TProbe>(&owner, "y", &log);
+  EXPECT_EQ(log, (std::vector<std::string>{"owner +y", "x +y"}));
+
+  // A plain grandchild linked to "watcher" loses the link when the watcher leaves the owner (a
+  // removal tells the whole subtree), so freeing it later tells the watcher nothing.
+  TComponent root(nullptr);
+  TProbe* watcher = TComponent::Create<TProbe>(&root, "watcher", &log);
+  TComponent* holder = TComponent::Create<TComponent>(&root);
+  TComponent* first = TComponent::Create<TComponent>(holder);
+  TComponent* second = TComponent::Create<TComponent>(holder);
+  first->SetName("first");
+  second->SetName("second");
+  watcher->FreeNotification(first);
+  watcher->FreeNotification(second);
+  log.clear();
+  first->Free();
+  EXPECT_EQ(log, (std::vector<std::string>{"watcher -first (destroying)"}));
+  std::unique_ptr<TComponent> taken = root.RemoveComponent(watcher);
+  log.clear();
+  second->Free();
+  EXPECT_EQ(log, std::vector<std::string>());
+}
+
+namespace {
+// Overrides Notification out of public view and is made through its class reference: both hide
+// the override from Create<T>, so it must be assumed.
+class TListeningThing : public TComponent {
+public:
+  using TComponent::TComponent;
+  std::vector<std::string> Heard;
+
+protected:
+  void Notification(TComponent* AComponent, TOperation Operation) override
+  {
+    if (AComponent != this)
+      Heard.push_back((Operation == opInsert ? "+" : "-") + AComponent->Name());
+    TComponent::Notification(AComponent, Operation);
+  }
+};
+const TMetaClass& ListeningThingClass()
+{
+  static const TMetaClass meta("Test.TListeningThing", &TComponent::StaticClass(), TClassOf<TListeningThing>());
+  return meta;
+}
+} // namespace
+
+TEST(Components, OverridesMadeThroughClassReferencesOrHiddenStillHearTheirSiblings)
+{
+  TComponent owner(nullptr);
+  auto* byReference = static_cast<TListeningThing*>(TComponent::CreateComponent(ListeningThingClass(), &owner));
+  TListeningThing* byCreate = TComponent::Create<TListeningThing>(&owner);
+  TComponent* plain = TComponent::Create<TComponent>(&owner);
+  plain->SetName("Plain");
+  plain->Free();
+  EXPECT_EQ(byReference->Heard, (std::vector<std::string>{"+", "+", "-Plain"}));
+  EXPECT_EQ(byCreate->Heard, (std::vector<std::string>{"+", "-Plain"}));
 }
 
 // ---------------------------------------------------------------------------------------------

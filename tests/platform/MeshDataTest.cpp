@@ -2,8 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <limits>
+#include <random>
+#include <vector>
 
 #include "platform/Exceptions.h"
 
@@ -175,6 +179,79 @@ TEST(IndexBuffer, FormatsAndConversion)
   ib.SetLength(3);
   EXPECT_EQ(ib.GetIndex(1), 70000u);
   EXPECT_EQ(ib.GetIndex(2), 0u);
+}
+
+// Moving hands the storage over (the same memory, nothing copied) and leaves the source empty in
+// its format; moving onto itself keeps the buffer.
+TEST(VertexBuffer, MovesHandTheStorageOver)
+{
+  TVertexBuffer vb({TVertexFormat::Vertex, TVertexFormat::TexCoord0}, 1000);
+  vb.SetVertex(999, {1, 2, 3});
+  const uint8_t* storage = vb.Buffer();
+  TVertexBuffer moved(std::move(vb));
+  EXPECT_EQ(moved.Buffer(), storage);
+  EXPECT_EQ(moved.Length(), 1000);
+  EXPECT_EQ(moved.GetVertex(999), TPoint3D(1, 2, 3));
+  EXPECT_EQ(vb.Length(), 0);
+  EXPECT_EQ(vb.Buffer(), nullptr);
+  EXPECT_EQ(vb.Format(), moved.Format());
+  EXPECT_THROW(vb.GetVertex(0), EArgumentOutOfRangeException);
+
+  TMeshData data; // another format: the assignment brings the buffer's own
+  data.VertexBuffer() = std::move(moved);
+  EXPECT_EQ(data.VertexBuffer().Buffer(), storage);
+  EXPECT_EQ(data.VertexBuffer().VertexSize(), 20);
+  EXPECT_EQ(data.VertexBuffer().AttributeOffset(TVertexFormat::TexCoord0), 12);
+  TVertexBuffer& self = data.VertexBuffer();
+  self = std::move(self);
+  EXPECT_EQ(self.Buffer(), storage);
+  EXPECT_EQ(self.Length(), 1000);
+
+  TIndexBuffer ib(600, TIndexFormat::UInt16);
+  ib.SetIndex(599, 77);
+  const uint8_t* indices = ib.Buffer();
+  TIndexBuffer taken(std::move(ib));
+  EXPECT_EQ(taken.Buffer(), indices);
+  EXPECT_EQ(taken.GetIndex(599), 77u);
+  EXPECT_EQ(ib.Length(), 0);
+  EXPECT_EQ(ib.Format(), TIndexFormat::UInt16);
+  data.IndexBuffer() = std::move(taken);
+  EXPECT_EQ(data.IndexBuffer().Buffer(), indices);
+  EXPECT_EQ(data.IndexBuffer().Format(), TIndexFormat::UInt16);
+}
+
+// The grid against a plain search of all points: random points on a coarse lattice (many equal
+// or close), points that are not finite, and positions far outside, where neighbouring cells can
+// share a key; every point within the distance is visited once, cell by cell in ascending order.
+TEST(WeldGrid, FindsWhatTheAllPairsSearchFinds)
+{
+  std::mt19937 rng(31);
+  std::uniform_int_distribution<int> lattice(0, 6);
+  std::vector<TPoint3D> points;
+  for (int i = 0; i < 400; ++i)
+    points.emplace_back(lattice(rng) * 0.25f + (i % 5 == 0 ? 0.0007f : 0.0f), lattice(rng) * 0.5f,
+                        lattice(rng) * 0.125f);
+  points[7].Y = std::numeric_limits<float>::quiet_NaN();
+  points[8].Z = std::numeric_limits<float>::infinity();
+  std::vector<TPoint3D> queries(points.begin(), points.end());
+  queries.emplace_back(1e30f, 0.0f, 0.0f);
+  queries.emplace_back(0.0f, -3e9f, 1.0f);
+  queries.emplace_back(float(1 << 21) * 0.125f, 0.5f, 0.5f); // wraps onto the points' keys
+  for (float epsilon : {0.001f, 0.0f, 0.3f, -1.0f}) {
+    const TWeldGrid grid(points, epsilon);
+    for (const TPoint3D& q : queries) {
+      std::vector<int32_t> expected, visited;
+      for (size_t i = 0; i < points.size(); ++i) {
+        const double dx = double(points[i].X) - q.X, dy = double(points[i].Y) - q.Y, dz = double(points[i].Z) - q.Z;
+        if (static_cast<float>(std::sqrt(dx * dx + dy * dy + dz * dz)) <= epsilon)
+          expected.push_back(int32_t(i));
+      }
+      grid.ForEachNear(q, [&](int32_t i) { visited.push_back(i); });
+      std::vector<int32_t> sorted = visited;
+      std::sort(sorted.begin(), sorted.end());
+      ASSERT_EQ(sorted, expected) << "eps " << epsilon << " at " << q.X << " " << q.Y << " " << q.Z;
+    }
+  }
 }
 
 TEST(MeshData, FaceNormalsAndPropagation)

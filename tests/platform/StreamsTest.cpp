@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <fstream>
 #include <limits>
+#include <random>
 
 namespace {
 
@@ -148,6 +149,145 @@ TEST(FileStream, ModesAndErrors)
   }
   EXPECT_THROW(TFileStream(dir.path().string(), fmOpenRead), EFOpenError);
   EXPECT_THROW(TFileStream(dir.file("no/such/dir.dat"), fmCreate), EFCreateError);
+}
+
+// The buffered file stream against a memory stream under the same random mix of reads of every
+// size (past the buffer and past the end), seeks from all three origins (inside and outside the
+// buffered bytes, past the end), writes over bytes just buffered and beyond the end, and size
+// changes, on a file several buffers long. Every read must return what the memory stream returns.
+TEST(FileStream, BufferedReadsAgreeWithAMemoryStreamUnderMixedOperations)
+{
+  qvtest::TempDir dir;
+  const std::string path = dir.file("mixed.dat");
+  std::mt19937 rng(4242);
+  TBytes start(5 * static_cast<size_t>(TFileStream::BufferSize) / 2);
+  for (uint8_t& b : start)
+    b = static_cast<uint8_t>(rng());
+  TMemoryStream model;
+  model.WriteBuffer(start);
+  {
+    TFileStream out(path, fmCreate);
+    out.WriteBuffer(start);
+  }
+  TFileStream file(path, fmOpenReadWrite);
+  model.SetPosition(0);
+  auto pick = [&](int64_t lo, int64_t hi) { return std::uniform_int_distribution<int64_t>(lo, hi)(rng); };
+  for (int step = 0; step < 3000; ++step) {
+    const int64_t size = model.Size();
+    switch (pick(0, 9)) {
+    case 0: case 1: case 2: case 3: {
+      const int64_t count = pick(0, 3) == 0 ? pick(0, 3 * TFileStream::BufferSize) : pick(0, 64);
+      TBytes a(static_cast<size_t>(count)), b(static_cast<size_t>(count));
+      const int64_t got = file.Read(a.data(), count);
+      ASSERT_EQ(got, model.Read(b.data(), count)) << "step " << step;
+      ASSERT_TRUE(std::equal(a.begin(), a.begin() + got, b.begin())) << "step " << step;
+      break;
+    }
+    case 4: case 5: {
+      const TSeekOrigin origin = static_cast<TSeekOrigin>(pick(0, 2));
+      const int64_t here = model.Position();
+      const int64_t target = pick(0, size + 100);
+      const int64_t offset = origin == soBeginning ? target : origin == soCurrent ? target - here : target - size;
+      ASSERT_EQ(file.Seek(offset, origin), model.Seek(offset, origin)) << "step " << step;
+      break;
+    }
+    case 6: {
+      // Small steps back and forth, as a reader peeking a byte does.
+      const int64_t back = -std::min<int64_t>(model.Position(), pick(0, 8));
+      ASSERT_EQ(file.Seek(back, soCurrent), model.Seek(back, soCurrent));
+      break;
+    }
+    case 7: case 8: {
+      TBytes data(static_cast<size_t>(pick(1, 300)));
+      for (uint8_t& b : data)
+        b = static_cast<uint8_t>(rng());
+      ASSERT_EQ(file.Write(data.data(), static_cast<int64_t>(data.size())),
+                model.Write(data.data(), static_cast<int64_t>(data.size())));
+      break;
+    }
+    default: {
+      const int64_t newSize = pick(size / 2, size + 1000);
+      const int64_t here = model.Position();
+      file.SetSize(newSize);
+      model.SetSize(newSize);
+      EXPECT_EQ(file.Position(), newSize);
+      file.SetPosition(here);
+      model.SetPosition(here);
+      break;
+    }
+    }
+    ASSERT_EQ(file.Position(), model.Position()) << "step " << step;
+    ASSERT_EQ(file.Size(), model.Size()) << "step " << step;
+  }
+  // What the file holds in the end is what the memory stream holds.
+  file.SetPosition(0);
+  EXPECT_EQ(file.ReadBytes(file.Size()), TBytes(model.Memory(), model.Memory() + model.Size()));
+  EXPECT_EQ(ReadAll(path), std::string(model.Memory(), model.Memory() + model.Size()));
+}
+
+// Values of every width read through the binary reader from a file, many of them across the
+// buffer's edges, with peeks in between; then a short value at the end raises.
+TEST(FileStream, BinaryReaderAcrossBufferEdges)
+{
+  qvtest::TempDir dir;
+  const std::string path = dir.file("values.bin");
+  constexpr int Count = 40000;
+  {
+    TBytesStream out;
+    TBinaryWriter w(out);
+    w.Write(uint8_t{7}); // every later value starts at an odd offset
+    for (int i = 0; i < Count; ++i) {
+      w.Write(static_cast<int16_t>(-i));
+      w.Write(static_cast<uint32_t>(i * 2654435761u));
+      w.Write(static_cast<double>(i) / 3);
+      w.Write(static_cast<float>(i) * 0.5f);
+      w.Write(static_cast<int64_t>(i) << 33);
+    }
+    for (int i = 0; i < 3 * Count; ++i) // an array longer than the buffer
+      w.Write(static_cast<float>(i) - 0.5f);
+    w.Write(uint8_t{1});
+    w.Write(uint8_t{2});
+    out.SaveToFile(path);
+  }
+  TFileStream in(path, fmOpenRead);
+  TBinaryReader r(in);
+  ASSERT_EQ(r.ReadByte(), 7);
+  for (int i = 0; i < Count; ++i) {
+    ASSERT_EQ(r.ReadInt16(), static_cast<int16_t>(-i));
+    if (i % 97 == 0) {
+      ASSERT_EQ(r.PeekChar(), static_cast<int>(static_cast<uint32_t>(i * 2654435761u) & 0xFF));
+    }
+    ASSERT_EQ(r.ReadUInt32(), static_cast<uint32_t>(i * 2654435761u));
+    ASSERT_EQ(r.ReadDouble(), static_cast<double>(i) / 3);
+    ASSERT_EQ(r.ReadSingle(), static_cast<float>(i) * 0.5f);
+    ASSERT_EQ(r.ReadInt64(), static_cast<int64_t>(i) << 33);
+  }
+  EXPECT_EQ(in.Position(), 1 + Count * 26);
+  // Arrays: a few values out of the buffer, then the long rest straight from the file.
+  std::vector<float> values(3 * Count);
+  r.ReadArray(values.data(), 3);
+  r.ReadArray(values.data() + 3, values.size() - 3);
+  for (int i = 0; i < 3 * Count; ++i)
+    ASSERT_EQ(values[static_cast<size_t>(i)], static_cast<float>(i) - 0.5f) << i;
+  EXPECT_EQ(qvtest::MessageOf<EReadError>([&] { r.ReadUInt32(); }), "Stream read error");
+  int16_t tail[2];
+  in.Seek(-2, soEnd);
+  EXPECT_EQ(qvtest::MessageOf<EReadError>([&] { r.ReadArray(tail, 2); }), "Stream read error");
+}
+
+TEST(FileStream, SeekingBeforeTheStartRaisesAndKeepsThePosition)
+{
+  qvtest::TempDir dir;
+  const std::string path = dir.file("s.dat");
+  TFileStream f(path, fmCreate);
+  f.WriteBuffer("abcdef", 6);
+  f.SetPosition(2);
+  EXPECT_EQ(qvtest::MessageOf<EStreamError>([&] { f.Seek(-3, soCurrent); }), "Stream seek error: Invalid argument");
+  EXPECT_EQ(qvtest::MessageOf<EStreamError>([&] { f.Seek(-7, soEnd); }), "Stream seek error: Invalid argument");
+  EXPECT_EQ(f.Position(), 2);
+  EXPECT_EQ(f.Seek(10, soEnd), 16); // past the end is allowed; reading there gives nothing
+  char c;
+  EXPECT_EQ(f.Read(&c, 1), 0);
 }
 
 TEST(BinaryReaderWriter, LittleEndianLayout)

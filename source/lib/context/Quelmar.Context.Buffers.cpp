@@ -2,12 +2,16 @@
 
 #include <epoxy/gl.h>
 
+#include <cstring>
 #include <string>
 
 #include "lib/context/Quelmar.Context.GLES.h"
+#include "lib/context/Quelmar.Context.Shader.h"
 #include "lib/context/Quelmar.Context.Platform.h"
+#include "lib/context/Quelmar.Context.Texturing.h"
 #include "lib/context/Quelmar.Context.Types.h"
 #include "platform/SysUtils.h"
+#include "platform/ZLib.h"
 
 namespace {
 
@@ -17,11 +21,20 @@ struct TTextureTargets {
   GLenum AttachTarget;
 };
 
-// Binding query, bind target and attach target of an attached texture. Platform textures are 2D;
-// cube-map and 3D textures come with the framework's own texture class.
-TTextureTargets TargetsOf(const TTexture* /*ATexture*/)
+// Binding query, bind target and attach target of an attached texture. Platform textures (and an
+// empty slot) are 2D; a cube map attaches the face it names.
+TTextureTargets TargetsOf(const TTexture* ATexture)
 {
-  return {GL_TEXTURE_BINDING_2D, GL_TEXTURE_2D, GL_TEXTURE_2D};
+  const auto* texture = dynamic_cast<const TQuelmarTexture*>(ATexture);
+  if (texture == nullptr)
+    return {GL_TEXTURE_BINDING_2D, GL_TEXTURE_2D, GL_TEXTURE_2D};
+  if (texture->Kind() == TQuelmarTextureKind::CubeMap)
+    return {GL_TEXTURE_BINDING_CUBE_MAP, GL_TEXTURE_CUBE_MAP,
+            GL_TEXTURE_CUBE_MAP_POSITIVE_X + static_cast<GLenum>(texture->AttachedCubeMapFace())};
+  TTextureTargets targets{};
+  texture->GetBindingAndKind(targets.Binding, targets.BindTarget);
+  targets.AttachTarget = targets.BindTarget;
+  return targets;
 }
 
 bool IsColorTarget(TRenderTarget ATarget)
@@ -409,4 +422,362 @@ void TFrameBufferObject::Clear(TRenderTargets ATargets, const TAlphaColorF& ACol
       CheckContextError(FContext, "TFrameBufferObject.Clear() - activating render target");
     }
   }
+}
+
+// --------------------------------------------------------------------------------- TBufferObject
+
+TBufferObject::TBufferObject(uint32_t AUsage, uint32_t ATarget) : FUsage(AUsage), FTarget(ATarget)
+{
+  if (GLContextIsCurrent())
+    glGenBuffers(1, &FHandle);
+}
+
+TBufferObject::~TBufferObject()
+{
+  if (FHandle == 0 || !GLContextIsCurrent())
+    return;
+  if (FBinded)
+    glBindBuffer(FTarget, 0);
+  glInvalidateBufferData(FHandle);
+  glDeleteBuffers(1, &FHandle);
+}
+
+int64_t TBufferObject::Bind()
+{
+  if (FBinded)
+    throw Exception("failed to bind - buffer object already bound");
+  glBindBuffer(FTarget, FHandle);
+  FBinded = true;
+  return FSize;
+}
+
+void TBufferObject::Unbind()
+{
+  if (!FBinded)
+    throw Exception("failed to unbind - buffer object not bound");
+  glBindBuffer(FTarget, 0);
+  FBinded = false;
+}
+
+void TBufferObject::Push(const void* AData, int64_t ASize)
+{
+  glBufferData(FTarget, static_cast<GLsizeiptr>(ASize), AData, FUsage);
+  FSize = ASize;
+}
+
+void* TBufferObject::SynchronizedMap(uint32_t AAccess)
+{
+  return glMapBuffer(FTarget, AAccess);
+}
+
+void TBufferObject::SynchronizedUnmap()
+{
+  glUnmapBuffer(FTarget);
+}
+
+void TBufferObject::Clear()
+{
+  FSize = 0;
+  Unlink();
+  if (FHandle != 0 && GLContextIsCurrent()) {
+    // Zeros over the whole store, one byte at a time (R8UI covers any size).
+    const GLubyte zero = 0;
+    glClearNamedBufferData(FHandle, GL_R8UI, GL_RED_INTEGER, GL_UNSIGNED_BYTE, &zero);
+  }
+}
+
+namespace {
+
+[[noreturn]] void RaiseBufferError(const char* AOperation, GLenum AError)
+{
+  throw Exception(Format("TBufferObject.%s failed: %s", AOperation, Format("%s (Error = %d)", "TBufferObject", AError)));
+}
+
+} // namespace
+
+void TBufferObject::LinkWithBindingPoint(uint32_t ABindingPoint, bool AErrorCheck)
+{
+  FBindingPoint = ABindingPoint;
+  glBindBufferBase(GL_UNIFORM_BUFFER, ABindingPoint, FHandle);
+  if (AErrorCheck)
+    if (const GLenum error = glGetError(); error != GL_NO_ERROR)
+      RaiseBufferError("LinkWithBindingPoint", error);
+}
+
+void TBufferObject::LinkWithShaderProgram(const TShaderProgram* AProgram, std::string_view ABlockName,
+                                          const void* AData, uint32_t ASize, bool AErrorCheck)
+{
+  const GLuint program = AProgram != nullptr ? AProgram->Prog() : 0;
+  if (!FLinked) {
+    const std::string name(ABlockName);
+    FBlockIndex = glGetUniformBlockIndex(program, name.c_str());
+    if (FBlockIndex == GL_INVALID_INDEX)
+      throw Exception("TBufferObject.LinkWithShaderProgram failed: invalid uniform index block index");
+    if (AErrorCheck)
+      if (const GLenum error = glGetError(); error != GL_NO_ERROR)
+        RaiseBufferError("LinkWithShaderProgram", error);
+    FLinked = true;
+  }
+  glUniformBlockBinding(program, FBlockIndex, FBindingPoint);
+  if (AErrorCheck)
+    if (const GLenum error = glGetError(); error != GL_NO_ERROR)
+      RaiseBufferError("LinkWithShaderProgram", error);
+  if (FBinded) {
+    glBufferData(GL_UNIFORM_BUFFER, ASize, AData, GL_DYNAMIC_DRAW);
+    if (AErrorCheck)
+      if (const GLenum error = glGetError(); error != GL_NO_ERROR)
+        RaiseBufferError("LinkWithShaderProgram", error);
+  }
+}
+
+// ----------------------------------------------------------------------------- TMeshBufferObject
+
+namespace {
+
+size_t ComponentIndex(TMeshBufferComponent AIndex)
+{
+  const auto index = static_cast<size_t>(AIndex);
+  if (index >= MeshBufferComponentCount)
+    throw EArgumentOutOfRangeException("Argument out of range");
+  return index;
+}
+
+// Bytes of one vertex attribute in a component buffer: positions and directions 12, colours 4
+// (float colours as 32-bit colours), texture coordinates 8.
+int32_t PackedAttributeSize(TVertexFormat AFormat)
+{
+  switch (AFormat) {
+  case TVertexFormat::Vertex:
+  case TVertexFormat::Normal:
+  case TVertexFormat::BiNormal:
+  case TVertexFormat::Tangent: return 12;
+  case TVertexFormat::TexCoord0:
+  case TVertexFormat::TexCoord1:
+  case TVertexFormat::TexCoord2:
+  case TVertexFormat::TexCoord3: return 8;
+  default: return 4;
+  }
+}
+
+// One attribute of every vertex, packed, into AStream (emptied first). A buffer that holds only
+// that attribute is written whole. Colours of a set whose float colour the format holds are
+// converted to 32-bit colours; otherwise the 32-bit colour is taken as it is.
+void ExtractAttribute(const TVertexBuffer& ABuffer, TVertexFormat AFormat, TMemoryStream& AStream)
+{
+  AStream.SetSize(0);
+  AStream.SetPosition(0);
+  const int32_t size = PackedAttributeSize(AFormat);
+  const int32_t count = ABuffer.Length();
+  if (count == 0)
+    return;
+  if (ABuffer.VertexSize() == size && ABuffer.HasFormat(AFormat)) {
+    AStream.WriteBuffer(ABuffer.Buffer(), ABuffer.Size());
+    AStream.SetPosition(0);
+    return;
+  }
+  const int ordinal = static_cast<int>(AFormat);
+  const bool isColor = AFormat >= TVertexFormat::Color0 && AFormat <= TVertexFormat::ColorF3;
+  const int colorSet = AFormat >= TVertexFormat::ColorF0 ? ordinal - static_cast<int>(TVertexFormat::ColorF0)
+                                                         : ordinal - static_cast<int>(TVertexFormat::Color0);
+  AStream.SetSize(int64_t(count) * size);
+  auto* out = static_cast<uint8_t*>(AStream.Memory());
+  if (isColor) {
+    // GetColor reads the set's float colour when the format holds one, its 32-bit colour otherwise.
+    for (int32_t i = 0; i < count; ++i) {
+      const TAlphaColor color = ABuffer.GetColor(colorSet, i);
+      std::memcpy(out + size_t(i) * 4, &color, 4);
+    }
+  } else {
+    const int32_t offset = ABuffer.AttributeOffset(AFormat);
+    const int32_t stride = ABuffer.VertexSize();
+    const uint8_t* in = ABuffer.Buffer();
+    for (int32_t i = 0; i < count; ++i) {
+      if (offset >= 0)
+        std::memcpy(out + size_t(i) * size, in + size_t(i) * stride + offset, size_t(size));
+      else
+        std::memset(out + size_t(i) * size, 0, size_t(size));
+    }
+  }
+  AStream.SetPosition(0);
+}
+
+} // namespace
+
+TMeshBufferObject::TMeshBufferObject(TMeshBufferObject* AStaticBuffer) : FStaticBuffer(AStaticBuffer)
+{
+}
+
+TMeshBufferObject::~TMeshBufferObject()
+{
+  ClearAll();
+  FStaticBuffer = nullptr;
+}
+
+TBufferObject* TMeshBufferObject::GetComponent(TMeshBufferComponent AIndex)
+{
+  std::shared_ptr<TBufferObject>& slot = FComponents[ComponentIndex(AIndex)];
+  if (!slot)
+    slot = std::make_shared<TBufferObject>(
+        GL_STATIC_DRAW, AIndex == TMeshBufferComponent::Indices ? GL_ELEMENT_ARRAY_BUFFER : GL_ARRAY_BUFFER);
+  return slot.get();
+}
+
+bool TMeshBufferObject::ComponentAvailable(TMeshBufferComponent AIndex) const
+{
+  return FComponents[ComponentIndex(AIndex)] != nullptr;
+}
+
+bool TMeshBufferObject::GetIsCompressed(TMeshBufferComponent AIndex) const
+{
+  return FCompressed[ComponentIndex(AIndex)] != nullptr;
+}
+
+TStream* TMeshBufferObject::GetCompressed(TMeshBufferComponent AIndex) const
+{
+  return FCompressed[ComponentIndex(AIndex)].get();
+}
+
+void TMeshBufferObject::SetCompressed(TMeshBufferComponent AIndex, std::unique_ptr<TStream> AValue)
+{
+  FCompressed[ComponentIndex(AIndex)] = std::move(AValue);
+}
+
+std::unique_ptr<TMemoryStream> TMeshBufferObject::Decompress(TMeshBufferComponent AIndex)
+{
+  std::lock_guard guard(FLock);
+  auto result = std::make_unique<TMemoryStream>();
+  if (TStream* compressed = GetCompressed(AIndex)) {
+    compressed->SetPosition(0);
+    ZDecompressStream(*compressed, *result, ZWindowZLib);
+    result->SetPosition(0);
+  }
+  return result;
+}
+
+int64_t TMeshBufferObject::DecompressInto(TMeshBufferComponent AIndex, std::vector<uint8_t>& AScratch)
+{
+  std::lock_guard guard(FLock);
+  TStream* compressed = GetCompressed(AIndex);
+  if (compressed == nullptr)
+    return 0;
+  compressed->SetPosition(0);
+  TZDecompressionStream inflater(*compressed, ZWindowZLib);
+  // Inflated straight into the scratch block, which only ever grows: a draw loop allocates once.
+  if (AScratch.size() < 64 * 1024)
+    AScratch.resize(64 * 1024);
+  int64_t used = 0;
+  for (;;) {
+    if (used == int64_t(AScratch.size()))
+      AScratch.resize(AScratch.size() * 2);
+    const int64_t n = inflater.Read(AScratch.data() + used, int64_t(AScratch.size()) - used);
+    if (n <= 0)
+      break;
+    used += n;
+  }
+  return used;
+}
+
+void TMeshBufferObject::PushData(TMeshBufferComponent AIndex, const void* AData, int64_t ASize)
+{
+  std::lock_guard guard(FLock);
+  TBufferObject* buffer = GetComponent(AIndex);
+  buffer->Bind();
+  try {
+    buffer->Push(AData, ASize);
+  } catch (...) {
+    buffer->Unbind();
+    throw;
+  }
+  buffer->Unbind();
+}
+
+void TMeshBufferObject::PushData(TMeshBufferComponent AIndex, const TVertexBuffer* ABuffer)
+{
+  std::lock_guard guard(FLock);
+  if (ABuffer == nullptr)
+    return;
+  GetComponent(AIndex);
+  if (AIndex == TMeshBufferComponent::Indices)
+    throw Exception("failed to push index data to mesh buffer object");
+  if (AIndex == TMeshBufferComponent::All) {
+    PushData(AIndex, ABuffer->Buffer(), ABuffer->Size());
+    return;
+  }
+  if (!FTempMemStream)
+    FTempMemStream = std::make_unique<TMemoryStream>();
+  ExtractAttribute(*ABuffer, static_cast<TVertexFormat>(AIndex), *FTempMemStream);
+  PushData(AIndex, FTempMemStream->Memory(), FTempMemStream->Size());
+}
+
+TBufferObject& TMeshBufferObject::StaticComponent(TMeshBufferComponent AIndex, const char* AMissing)
+{
+  if (FStaticBuffer == nullptr)
+    throw Exception(AMissing);
+  return *FStaticBuffer->GetComponent(AIndex);
+}
+
+int64_t TMeshBufferObject::BindStaticVertices()
+{
+  std::lock_guard guard(FLock);
+  return StaticComponent(TMeshBufferComponent::All, "failed to bind vertices - static buffer not assigned").Bind();
+}
+
+void TMeshBufferObject::UnbindStaticVertices()
+{
+  std::lock_guard guard(FLock);
+  StaticComponent(TMeshBufferComponent::All, "failed to unbind vertices - static buffer not assigned").Unbind();
+}
+
+int64_t TMeshBufferObject::BindStaticIndices()
+{
+  std::lock_guard guard(FLock);
+  return StaticComponent(TMeshBufferComponent::Indices, "failed to bind indices - static buffer not assigned").Bind();
+}
+
+void TMeshBufferObject::UnbindStaticIndices()
+{
+  std::lock_guard guard(FLock);
+  StaticComponent(TMeshBufferComponent::Indices, "failed to unbind indices - static buffer not assigned").Unbind();
+}
+
+void TMeshBufferObject::ClearAll()
+{
+  std::lock_guard guard(FLock);
+  for (auto& component : FComponents)
+    component.reset();
+  for (auto& compressed : FCompressed)
+    compressed.reset();
+}
+
+void TMeshBufferObject::AssignBufferObject(TMeshBufferObject& ABuffer)
+{
+  if (&ABuffer == this)
+    return;
+  FKind = ABuffer.FKind;
+  FLineWidth = ABuffer.FLineWidth;
+  FComponents = ABuffer.FComponents;
+  FCompressed = ABuffer.FCompressed;
+  // A source drawing its own buffers: this object draws its shared references of the same
+  // buffers, so it never points at the source object, which may go first.
+  FStaticBuffer = ABuffer.FStaticBuffer == &ABuffer ? this : ABuffer.FStaticBuffer;
+}
+
+void TMeshBufferObject::ClearAssignedBufferObject()
+{
+  for (auto& component : FComponents)
+    component.reset();
+  for (auto& compressed : FCompressed)
+    compressed.reset();
+  FStaticBuffer = nullptr;
+}
+
+void TMeshBufferObject::SetStaticBuffer(IMeshBufferObject* ABuffer)
+{
+  FStaticBuffer = dynamic_cast<TMeshBufferObject*>(ABuffer);
+}
+
+void TMeshBufferObject::AssignBufferObject(IMeshBufferObject& ASource)
+{
+  if (auto* source = dynamic_cast<TMeshBufferObject*>(&ASource))
+    AssignBufferObject(*source);
 }

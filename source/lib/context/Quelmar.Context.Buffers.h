@@ -1,13 +1,23 @@
 #pragma once
 // GPU buffer objects of the OpenGL context: framebuffer objects with their renderbuffers and the
-// table of textures attached to them. Every operation works on the GL context current on the
-// calling thread; binding goes through the context's framebuffer stack so that nested binds
-// restore the framebuffer bound before.
+// table of textures attached to them; buffer objects (vertex, index and uniform data) and the mesh
+// buffer object that holds the static GPU copy of one mesh. Every operation works on the GL
+// context current on the calling thread; framebuffer binding goes through the context's stack so
+// that nested binds restore the framebuffer bound before.
 #include <array>
 #include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string_view>
+#include <vector>
 
+#include "lib/formats/obm/Quelmar.DefTypes.MeshBuffer.h"
 #include "platform/Context3D.h"
+#include "platform/MeshData.h"
+#include "platform/Streams.h"
 #include "platform/Types3D.h"
+
+class TShaderProgram;
 
 // Attachment points, in the order of their bits in TRenderTargets.
 enum class TRenderTarget {
@@ -103,4 +113,140 @@ private:
   bool FIsMultisampleBuffer = false;
   int32_t FMSValue = 0;
   TFBOTextureMap FTextures;
+};
+
+// ------------------------------------------------------------------------------- buffer objects
+
+// One GL buffer object: its name, the target and usage it was made for, the bytes last uploaded,
+// and for a uniform block the binding point and block index a program reads it by. Bind and
+// Unbind alternate strictly.
+class TBufferObject {
+public:
+  // glGenBuffers; nothing without a current context (the name stays 0).
+  TBufferObject(uint32_t AUsage, uint32_t ATarget);
+  // Deletes the buffer (its data store invalidated first).
+  ~TBufferObject();
+  TBufferObject(const TBufferObject&) = delete;
+  TBufferObject& operator=(const TBufferObject&) = delete;
+
+  uint32_t Handle() const { return FHandle; }
+  // The bytes of the last upload; 0 before it.
+  int64_t Size() const { return FSize; }
+  uint32_t Target() const { return FTarget; }
+  bool Bound() const { return FBinded; }
+
+  // Binds the buffer to its target and returns Size. Raises "failed to bind - buffer object
+  // already bound" when it is bound.
+  int64_t Bind();
+  // Binds 0 to the target. Raises "failed to unbind - buffer object not bound" when it is not bound.
+  void Unbind();
+  // glBufferData of the bound buffer with the buffer's usage.
+  void Push(const void* AData, int64_t ASize);
+  void* SynchronizedMap(uint32_t AAccess);
+  void SynchronizedUnmap();
+  // Size 0, unlinked, data store cleared to zeros.
+  void Clear();
+
+  // Uniform blocks: binds the buffer to a binding point, and a program's block to that point.
+  void LinkWithBindingPoint(uint32_t ABindingPoint, bool AErrorCheck);
+  void LinkWithShaderProgram(const TShaderProgram* AProgram, std::string_view ABlockName, const void* AData,
+                             uint32_t ASize, bool AErrorCheck);
+  // The next link looks the block index up again.
+  void Unlink() { FLinked = false; }
+  bool Linked() const { return FLinked; }
+  uint32_t BindingPoint() const { return FBindingPoint; }
+  uint32_t BlockIndex() const { return FBlockIndex; }
+
+private:
+  uint32_t FHandle = 0;
+  int64_t FSize = 0;
+  uint32_t FUsage;
+  uint32_t FTarget;
+  bool FBinded = false;
+  uint32_t FBindingPoint = 0;
+  uint32_t FBlockIndex = 0;
+  bool FLinked = false;
+};
+
+// --------------------------------------------------------------------------- mesh buffer object
+
+constexpr int32_t MeshBufferComponentCount = 18;
+
+// The static GPU copy of one mesh: a buffer per vertex attribute (each attribute packed, one per
+// vertex), the whole interleaved vertex block (All) and the indices, optional zlib-compressed
+// copies of components (animation frames), the primitive kind and line width, and the mesh
+// buffer object whose All and Indices buffers are drawn (normally this one).
+//
+// Sharing. Buffers and compressed copies are held by shared ownership: an object that shares
+// another's (AssignBufferObject) keeps them alive for as long as it holds them, so freeing either
+// object first is safe, and freeing the sharer leaves the other's buffers intact.
+class TMeshBufferObject : public IMeshBufferObject {
+public:
+  explicit TMeshBufferObject(TMeshBufferObject* AStaticBuffer = nullptr);
+  ~TMeshBufferObject() override;
+
+  TPrimitivesKind Kind() const { return FKind; }
+  void SetKind(TPrimitivesKind AKind) { FKind = AKind; }
+  float LineWidth() const { return FLineWidth; }
+  void SetLineWidth(float AWidth) { FLineWidth = AWidth; }
+  TMeshBufferObject* GetStaticBuffer() const { return FStaticBuffer; }
+  void SetStaticBuffer(TMeshBufferObject* ABuffer) { FStaticBuffer = ABuffer; }
+
+  // The component's buffer, made on first use (element-array for Indices, array otherwise,
+  // static draw). Never nullptr.
+  TBufferObject* GetComponent(TMeshBufferComponent AIndex);
+  bool ComponentAvailable(TMeshBufferComponent AIndex) const;
+
+  bool GetIsCompressed(TMeshBufferComponent AIndex) const;
+  TStream* GetCompressed(TMeshBufferComponent AIndex) const;
+  // Stores the zlib data of a component (taking ownership; a stream stored before is dropped).
+  void SetCompressed(TMeshBufferComponent AIndex, std::unique_ptr<TStream> AValue);
+  // A new stream holding the inflated component, positioned at 0; empty without compressed data.
+  std::unique_ptr<TMemoryStream> Decompress(TMeshBufferComponent AIndex);
+  // The inflated component in AScratch (grown, never shrunk, so a draw loop reuses it); returns
+  // its byte count. Corrupt data raise EZlibError.
+  int64_t DecompressInto(TMeshBufferComponent AIndex, std::vector<uint8_t>& AScratch);
+
+  // Uploads ASize bytes into the component's buffer.
+  void PushData(TMeshBufferComponent AIndex, const void* AData, int64_t ASize) override;
+  // All: the whole vertex block; an attribute: that attribute of every vertex, packed (32-bit
+  // colours, float colours converted); Indices raises "failed to push index data to mesh buffer
+  // object". Nothing for nullptr.
+  void PushData(TMeshBufferComponent AIndex, const TVertexBuffer* ABuffer);
+
+  // The static buffer's All or Indices buffer bound; returns its byte size. Raise "failed to bind
+  // vertices - static buffer not assigned" (or the unbind and indices forms) without one.
+  int64_t BindStaticVertices();
+  void UnbindStaticVertices();
+  int64_t BindStaticIndices();
+  void UnbindStaticIndices();
+  bool IsStaticBufferAvailable() const { return FStaticBuffer != nullptr; }
+
+  // Drops every buffer and compressed copy this object holds.
+  void ClearAll();
+  // Shares ABuffer's kind, line width, buffers, compressed copies and static buffer (a source
+  // that draws its own buffers makes this one draw its shared copies of them).
+  void AssignBufferObject(TMeshBufferObject& ABuffer);
+  void ClearAssignedBufferObject() override;
+
+  std::recursive_mutex& Monitor() const { return FLock; }
+
+  // IMeshBufferObject
+  TPrimitivesKind PrimitiveKind() const override { return FKind; }
+  void SetPrimitiveKind(TPrimitivesKind AKind) override { FKind = AKind; }
+  IMeshBufferObject* StaticBuffer() const override { return FStaticBuffer; }
+  void SetStaticBuffer(IMeshBufferObject* ABuffer) override;
+  void AssignBufferObject(IMeshBufferObject& ASource) override;
+
+private:
+  // The static buffer's component; AMissing raised without a static buffer.
+  TBufferObject& StaticComponent(TMeshBufferComponent AIndex, const char* AMissing);
+
+  TPrimitivesKind FKind = TPrimitivesKind::Triangles;
+  float FLineWidth = 1.0f;
+  std::array<std::shared_ptr<TBufferObject>, MeshBufferComponentCount> FComponents;
+  std::array<std::shared_ptr<TStream>, MeshBufferComponentCount> FCompressed;
+  TMeshBufferObject* FStaticBuffer = nullptr;
+  std::unique_ptr<TMemoryStream> FTempMemStream;
+  mutable std::recursive_mutex FLock;
 };

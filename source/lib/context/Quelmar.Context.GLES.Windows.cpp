@@ -5,7 +5,9 @@
 #include <algorithm>
 #include <mutex>
 
+#include "lib/context/Quelmar.Context.Buffers.h"
 #include "platform/Log.h"
+#include "platform/Shaders.h"
 #include "platform/SysUtils.h"
 
 TQuelmarContextOptions QuelmarContextOptions;
@@ -243,10 +245,18 @@ void InitializeQuelmarContext()
 {
   RaiseShaderCompileErrors = true;
   RegisterQuelmarContext();
+  // Static meshes of the definitions get their GPU buffers from here on.
+  SetMeshBufferObjectFactory([](IMeshBufferObject* AStaticBuffer) -> std::unique_ptr<IMeshBufferObject> {
+    return std::make_unique<TMeshBufferObject>(dynamic_cast<TMeshBufferObject*>(AStaticBuffer));
+  });
 }
 
 void FinalizeQuelmarContext()
 {
+  SetMeshBufferObjectFactory(nullptr);
+  // Programs and shaders hold GL names: they go while the rendering context still exists.
+  TCustomContextOpenGL::ClearProgramCache();
+  TShaderManager::UnregisterShaders();
   UnregisterQuelmarContext();
   std::unique_ptr<TSharedContextList>& list = SharedList();
   if (list) {

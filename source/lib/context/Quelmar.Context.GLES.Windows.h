@@ -110,7 +110,8 @@ void RegisterQuelmarContext();
 void UnregisterQuelmarContext();
 
 // Start-up and shut-down of the context layer, called once by the program (and the tests): the
-// first allows shader compile errors to raise and registers the context class; the second
-// unregisters, frees every shared instance and the extension list.
+// first allows shader compile errors to raise, registers the context class and installs the mesh
+// buffer factory of the mesh definitions; the second removes the factory, frees the program cache
+// and the registered shaders, unregisters, and frees every shared instance and the extension list.
 void InitializeQuelmarContext();
 void FinalizeQuelmarContext();

@@ -18,7 +18,6 @@ bool DesignTimeMode = false;
 
 namespace {
 
-constexpr const char* SContextError = "Fehler im Kontext: Methode='%s'.";
 constexpr const char* SStackError = "Stack- oder Warteschlangenoperation nicht abgeschlossen";
 
 std::unique_ptr<TExtensions>& ExtensionsInstance()
@@ -88,30 +87,6 @@ GLenum StencilFuncToGL(TStencilFunc AFunc)
   return GL_ALWAYS;
 }
 
-int32_t PlatformPixelFormatBytes(TPixelFormat AFormat)
-{
-  switch (AFormat) {
-  case TPixelFormat::RGB:
-  case TPixelFormat::BGR: return 3;
-  case TPixelFormat::BGR_565:
-  case TPixelFormat::BGRA4:
-  case TPixelFormat::BGR4:
-  case TPixelFormat::BGR5_A1:
-  case TPixelFormat::BGR5:
-  case TPixelFormat::LA:
-  case TPixelFormat::L16:
-  case TPixelFormat::R16F: return 2;
-  case TPixelFormat::L:
-  case TPixelFormat::LA4:
-  case TPixelFormat::A: return 1;
-  case TPixelFormat::RGBA16:
-  case TPixelFormat::RG32F:
-  case TPixelFormat::RGBA16F: return 8;
-  case TPixelFormat::RGBA32F: return 16;
-  default: return 4;
-  }
-}
-
 int32_t ClipIndex(int32_t AIndex)
 {
   return std::clamp(AIndex, 0, 7);
@@ -171,6 +146,27 @@ void TCustomContextOpenGLClass::UnsetPixelState() const
     glPopClientAttrib();
 }
 
+TPixelStateScope::TPixelStateScope(const TCustomContextOpenGLClass* AClass, int32_t AWidth, int32_t AHeight,
+                                   int32_t ADepth, int32_t ABytesPerPixel, int32_t APitch)
+    : FClass(AClass)
+{
+  if (FClass != nullptr)
+    FClass->SetPixelState(AWidth, AHeight, ADepth, ABytesPerPixel, APitch);
+}
+
+TPixelStateScope::TPixelStateScope(int32_t AWidth, int32_t AHeight, int32_t ADepth, int32_t ABytesPerPixel,
+                                   int32_t APitch)
+    : TPixelStateScope(dynamic_cast<const TCustomContextOpenGLClass*>(TContextManager::DefaultContextClass()),
+                       AWidth, AHeight, ADepth, ABytesPerPixel, APitch)
+{
+}
+
+TPixelStateScope::~TPixelStateScope()
+{
+  if (FClass != nullptr)
+    FClass->UnsetPixelState();
+}
+
 int32_t TCustomContextOpenGLClass::MaxTextureSize() const
 {
   return Valid() ? GLInteger(GL_MAX_TEXTURE_SIZE) : 0;
@@ -179,125 +175,6 @@ int32_t TCustomContextOpenGLClass::MaxTextureSize() const
 int32_t TCustomContextOpenGLClass::TextureUnitCount() const
 {
   return Valid() ? GLInteger(GL_MAX_COMBINED_TEXTURE_IMAGE_UNITS) : 0;
-}
-
-void TCustomContextOpenGLClass::InitializeTexture(TTexture* ATexture) const
-{
-  if (!Valid())
-    throw Exception("TCustomContextOpenGL.CreateFromTexture failed - invalid context");
-  if (!IsContextAvailable())
-    return;
-  // A pending error of someone else stops the creation here: the texture stays without GPU object.
-  if (glGetError() != GL_NO_ERROR || ATexture == nullptr || ATexture->PixelFormat() == TPixelFormat::None)
-    return;
-
-  const GLenum internalFormat = GL_RGBA8;
-  const GLenum format = GL_BGRA;
-  GLint previous = 0;
-  glGetIntegerv(GL_TEXTURE_BINDING_2D, &previous);
-  glActiveTexture(GL_TEXTURE0);
-  GLuint name = static_cast<GLuint>(ATexture->Handle());
-  if (name == 0)
-    glGenTextures(1, &name);
-  glBindTexture(GL_TEXTURE_2D, name);
-  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_REPEAT);
-  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_REPEAT);
-  const bool mipMaps = ATexture->Style().Contains(TTextureStyle::MipMaps);
-  const bool nearestMag = ATexture->MagFilter() == TTextureFilter::Nearest;
-  const bool nearestMin = ATexture->MinFilter() == TTextureFilter::Nearest;
-  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, nearestMag ? GL_NEAREST : GL_LINEAR);
-  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER,
-                  mipMaps ? (nearestMin ? GL_NEAREST_MIPMAP_NEAREST : GL_LINEAR_MIPMAP_LINEAR)
-                          : (nearestMin ? GL_NEAREST : GL_LINEAR));
-  SetPixelState(ATexture->Width(), ATexture->Height(), 0, PlatformPixelFormatBytes(ATexture->PixelFormat()), 0);
-  GLenum error;
-  try {
-    glTexImage2D(GL_TEXTURE_2D, 0, internalFormat, ATexture->Width(), ATexture->Height(), 0, format,
-                 GL_UNSIGNED_BYTE, nullptr);
-    error = glGetError();
-  } catch (...) {
-    UnsetPixelState();
-    throw;
-  }
-  UnsetPixelState();
-  if (error != GL_NO_ERROR) {
-    glBindTexture(GL_TEXTURE_2D, static_cast<GLuint>(previous));
-    if (ATexture->Handle() == 0)
-      glDeleteTextures(1, &name);
-    RaiseContextException(nullptr, "Textur für '%s' kann nicht erstellt werden.",
-                          Format("%s (Error = %d) internal-format=%d, format=%d", ClassName(), error, internalFormat,
-                                 format));
-  }
-  if (mipMaps)
-    glGenerateMipmap(GL_TEXTURE_2D);
-  glBindTexture(GL_TEXTURE_2D, static_cast<GLuint>(previous));
-  error = glGetError();
-  ATexture->SetHandle(name);
-  if (error != GL_NO_ERROR)
-    RaiseContextException(nullptr, "Textur für '%s' kann nicht erstellt werden.",
-                          Format("%s (Error = %d)", ClassName(), error));
-}
-
-void TCustomContextOpenGLClass::FinalizeTexture(TTexture* ATexture) const
-{
-  if (ATexture == nullptr)
-    return;
-  const GLuint name = static_cast<GLuint>(ATexture->Handle());
-  ATexture->SetHandle(0);
-  if (name != 0 && IsContextAvailable()) {
-    glDeleteTextures(1, &name);
-    if (DrainGLErrors() != 0)
-      RaiseContextException(nullptr, SContextError, "DoFinalizeTexture");
-  }
-}
-
-void TCustomContextOpenGLClass::UpdateTexture(TTexture* ATexture, const void* ABits, int32_t APitch) const
-{
-  if (ATexture == nullptr || ABits == nullptr || !IsContextAvailable())
-    return;
-  const int32_t width = ATexture->Width();
-  const int32_t height = ATexture->Height();
-  GLint previous = 0;
-  glGetIntegerv(GL_TEXTURE_BINDING_2D, &previous);
-  glActiveTexture(GL_TEXTURE0);
-  glBindTexture(GL_TEXTURE_2D, static_cast<GLuint>(ATexture->Handle()));
-  const bool mipMaps = ATexture->Style().Contains(TTextureStyle::MipMaps);
-  if (ATexture->Style().Contains(TTextureStyle::RenderTarget)) {
-    // Render targets are stored bottom-up: source row i becomes texture row height - 1 - i.
-    const auto* bits = static_cast<const uint8_t*>(ABits);
-    for (int32_t i = 0; i < height; ++i)
-      glTexSubImage2D(GL_TEXTURE_2D, 0, 0, height - 1 - i, width, 1, GL_BGRA, GL_UNSIGNED_BYTE,
-                      bits + static_cast<ptrdiff_t>(APitch) * i);
-  } else {
-    const bool nearestMag = ATexture->MagFilter() == TTextureFilter::Nearest;
-    const bool nearestMin = ATexture->MinFilter() == TTextureFilter::Nearest;
-    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_REPEAT);
-    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_REPEAT);
-    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, nearestMag ? GL_NEAREST : GL_LINEAR);
-    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER,
-                    mipMaps ? (nearestMin ? GL_NEAREST_MIPMAP_NEAREST : GL_LINEAR_MIPMAP_LINEAR)
-                            : (nearestMin ? GL_NEAREST : GL_LINEAR));
-    SetPixelState(width, height, 0, PlatformPixelFormatBytes(ATexture->PixelFormat()), APitch);
-    GLenum error;
-    try {
-      glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, width, height, GL_BGRA, GL_UNSIGNED_BYTE, ABits);
-      error = glGetError();
-    } catch (...) {
-      UnsetPixelState();
-      throw;
-    }
-    UnsetPixelState();
-    if (error != GL_NO_ERROR) {
-      glBindTexture(GL_TEXTURE_2D, static_cast<GLuint>(previous));
-      RaiseContextException(nullptr, "Pixel-Daten können nicht für '%s' zu Textur hochgeladen werden.",
-                            Format("%s (Error = %d) internal-format=%d, format=%d", ClassName(), error, 0, GL_BGRA));
-    }
-  }
-  if (mipMaps)
-    glGenerateMipmap(GL_TEXTURE_2D);
-  glBindTexture(GL_TEXTURE_2D, static_cast<GLuint>(previous));
-  if (DrainGLErrors() != 0)
-    RaiseContextException(nullptr, "Pixel-Daten können nicht für '%s' zu Textur hochgeladen werden.", ClassName());
 }
 
 // --------------------------------------------------------------------------- TCustomContextOpenGL
@@ -572,6 +449,8 @@ void TCustomContextOpenGL::SetProjectionMatrix(const TMatrix3D& AMat)
 
 void TCustomContextOpenGL::DoCopyToBits(void* ABits, int32_t APitch, const TRect& ARect)
 {
+  // A read-back that fails raises (after the debug-log line that names it): a caller that took the
+  // untouched destination for a frame would show a blank picture as if all were well.
   try {
     if (!GLReady() || !FDefaultFrameBuf || ABits == nullptr)
       return;
@@ -587,25 +466,44 @@ void TCustomContextOpenGL::DoCopyToBits(void* ABits, int32_t APitch, const TRect
     // Each destination row must hold a whole framebuffer row.
     if (APitch < 0 || static_cast<size_t>(APitch) < rowBytes)
       throw EAbort(Format("destination pitch %d is smaller than a row of %d bytes", APitch, rowBytes));
-    FReadBackBuffer.resize(rowBytes * static_cast<size_t>(size.Y));
     FDefaultFrameBuf->Bind(this);
+    bool failed = false;
     try {
-      glReadPixels(0, 0, size.X, size.Y, GL_BGRA, GL_UNSIGNED_BYTE, FReadBackBuffer.data());
-      // GL's bottom row becomes the destination's last row.
-      auto* bits = static_cast<uint8_t*>(ABits);
+      // GL's bottom row becomes the destination's last row. Where the driver can pack rows top
+      // down, they go straight into the destination; otherwise through a buffer kept between
+      // frames, copied row by row. A read GL refused wrote nothing: the destination is left as it
+      // was.
       const int32_t height = ARect.Height();
-      for (int32_t i = 0; i < height; ++i)
-        std::memcpy(bits + static_cast<size_t>(height - i - 1) * static_cast<size_t>(APitch),
-                    FReadBackBuffer.data() + rowBytes * static_cast<size_t>(i), rowBytes);
+      auto* bits = static_cast<uint8_t*>(ABits);
+      if (APitch % 4 == 0 && ContextExtensions().GetExtension("GL_MESA_pack_invert")) {
+        glPushClientAttrib(GL_CLIENT_PIXEL_STORE_BIT);
+        glPixelStorei(GL_PACK_ALIGNMENT, 4);
+        glPixelStorei(GL_PACK_ROW_LENGTH, APitch / 4);
+        glPixelStorei(GL_PACK_SKIP_ROWS, 0);
+        glPixelStorei(GL_PACK_SKIP_PIXELS, 0);
+        glPixelStorei(GL_PACK_INVERT_MESA, GL_TRUE);
+        glReadPixels(0, 0, size.X, height, GL_BGRA, GL_UNSIGNED_BYTE, bits);
+        failed = GLHasAnyErrors();
+        glPopClientAttrib();
+      } else {
+        FReadBackBuffer.resize(rowBytes * static_cast<size_t>(size.Y));
+        glReadPixels(0, 0, size.X, size.Y, GL_BGRA, GL_UNSIGNED_BYTE, FReadBackBuffer.data());
+        failed = GLHasAnyErrors();
+        if (!failed)
+          for (int32_t i = 0; i < height; ++i)
+            std::memcpy(bits + static_cast<size_t>(height - i - 1) * static_cast<size_t>(APitch),
+                        FReadBackBuffer.data() + rowBytes * static_cast<size_t>(i), rowBytes);
+      }
     } catch (...) {
       FDefaultFrameBuf->Unbind(this);
       throw;
     }
     FDefaultFrameBuf->Unbind(this);
-    if (GLHasAnyErrors())
+    if (GLHasAnyErrors() || failed)
       RaiseContextException(this, SContextError, "DoCopyToBits");
   } catch (const std::exception& e) {
     Log::d(Format("TCustomContextOpenGL.DoCopyToBits: %s", e.what()));
+    throw;
   }
 }
 

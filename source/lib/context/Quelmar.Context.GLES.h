@@ -18,7 +18,34 @@
 #include "platform/Context3D.h"
 #include "platform/Types3D.h"
 
-class TRenderPass;
+class TMaterialSource;
+class TShaderProgram;
+
+// A render pass as the draw path sees it: the material source its controller draws every
+// primitive with while the pass is current, or nullptr. The pass table and its controllers derive
+// the full pass from it.
+class TRenderPass {
+public:
+  virtual ~TRenderPass() = default;
+  virtual TMaterialSource* GetControllerShader() const = 0;
+};
+
+// A layered material as the draw path sees it: one draw draws the geometry once more per layer,
+// blended, with the layer's material (nullptr skips the layer).
+class ILayeredMaterial {
+public:
+  virtual ~ILayeredMaterial() = default;
+  virtual int32_t GetMaterialsCount() const = 0;
+  virtual TMaterialSource* GetMaterialItem(TContext3D& AContext, int32_t AIndex) const = 0;
+};
+
+// The platform's resource texts the context reports with, in the platform's language.
+inline constexpr const char* SContextError = "Fehler im Kontext: Methode='%s'.";
+inline constexpr const char* SCannotCreateTexture = "Textur für '%s' kann nicht erstellt werden.";
+inline constexpr const char* SCannotUploadTexture = "Pixel-Daten können nicht für '%s' zu Textur hochgeladen werden.";
+inline constexpr const char* SCannotCreateShader = "Schattierer für '%s' kann nicht erstellt werden.";
+inline constexpr const char* SCannotActivateShaderProgram = "Schattiererprogramm für '%s' kann nicht aktiviert werden.";
+inline constexpr const char* SShaderVariableNotFound = "Schattierervariable \"%s\" nicht gefunden.";
 
 // GL_MAX_DRAW_BUFFERS of the shared context, read right after it was made (0 before): the number
 // of draw buffers whose blending can be set one by one. Filled by the window-system layer.
@@ -54,10 +81,45 @@ public:
   TIndexBufferSupport IndexBufferSupport() const override { return TIndexBufferSupport::Int32; }
   TPixelFormat PixelFormat() const override { return TPixelFormat::BGRA; }
 
-  // GPU side of platform textures: 2D, RGBA8 storage, BGRA bytes.
+  // GPU side of textures (Quelmar.Context.GLES.Textures.cpp). A TQuelmarTexture is made with its
+  // kind, formats, wraps and border colour; any other texture is 2D RGBA8 filled with BGRA bytes.
+  // A GL error another operation left pending is logged and dropped before a texture is made.
   void InitializeTexture(TTexture* ATexture) const override;
   void FinalizeTexture(TTexture* ATexture) const override;
+  // Uploads APitch-spaced rows from ABits, or a TQuelmarTexture's side buffer when it has one.
+  // Source data shorter than the texture needs raise instead of being read past their end.
   void UpdateTexture(TTexture* ATexture, const void* ABits, int32_t APitch) const override;
+  // A new TQuelmarTexture with the bitmap assigned.
+  std::unique_ptr<TTexture> BitmapToTexture(const TBitmap* ABitmap) const override;
+
+  // GL_TEXTURE0 + AIndex for 1 to 31; GL_TEXTURE0 for every other value.
+  static uint32_t GetOpenGLTextureByTextureIndex(int32_t AIndex);
+
+  // Shaders (Quelmar.Context.GLES.Shaders.cpp). Compiling a shader whose code has errors logs the
+  // annotated compiler log and raises only in design mode; linking the pair then raises.
+  void InitializeShader(TContextShader* AShader) const override;
+  void FinalizeShader(TContextShader* AShader) const override;
+  uint32_t CompileShaderSource(uint32_t AType, const std::vector<uint8_t>& ACode) const;
+  // The cached program of the pair, linked and cached when missing; nullptr for a missing shader
+  // or one without a GPU object, and without a context.
+  TShaderProgram* AcquireProgram(TContextShader* AVertexShader, TContextShader* APixelShader) const;
+};
+
+// The client pixel-store state for one upload: set through the class's SetPixelState when made,
+// restored (UnsetPixelState) when it goes, also when the upload raised. Without an OpenGL context
+// class it does nothing.
+class TPixelStateScope {
+public:
+  TPixelStateScope(const TCustomContextOpenGLClass* AClass, int32_t AWidth, int32_t AHeight, int32_t ADepth,
+                   int32_t ABytesPerPixel, int32_t APitch);
+  // Through the default context class.
+  TPixelStateScope(int32_t AWidth, int32_t AHeight, int32_t ADepth, int32_t ABytesPerPixel, int32_t APitch);
+  ~TPixelStateScope();
+  TPixelStateScope(const TPixelStateScope&) = delete;
+  TPixelStateScope& operator=(const TPixelStateScope&) = delete;
+
+private:
+  const TCustomContextOpenGLClass* FClass;
 };
 
 class TCustomContextOpenGL : public TContext3D {
@@ -187,17 +249,72 @@ public:
   // The point the ray through a screen point reaches after the length of its origin.
   TPoint3D ScreenToWorld(const TPointF& AScreenPos, TProjection AProjection) const;
 
+  // ---- shader programs (Quelmar.Context.GLES.Shaders.cpp) ------------------------------------
+  // The process-wide program cache, keyed by the GL names of the two shaders.
+  static TShaderProgram* GetProgram(TContextShader* AVertexShader, TContextShader* APixelShader);
+  // Frees the program; the current program is cleared when it is the one removed.
+  static void RemoveProgram(TShaderProgram* AProgram);
+  static void RemoveProgram(TContextShader* AVertexShader, TContextShader* APixelShader);
+  // The program the last set shaders made current (nullptr after it was removed).
+  static TShaderProgram* GetCurrentProgram();
+  static int32_t ProgramCount();
+  // Frees every program (finalisation of the context layer).
+  static void ClearProgramCache();
+
+  // With AAsMat4, the matrix as one mat4 in the platform's memory order; otherwise as SetShaderVariable.
+  void SetShaderVariable(std::string_view AName, const TMatrix3D& AMatrix, bool AAsMat4);
+  using TContext3D::SetShaderVariable;
+  // An int (kind Integer) or an int array (kind IntegerArray); other kinds set nothing.
+  void SetShaderVariableInt(std::string_view AName, std::span<const int32_t> AValue);
+
+  // ---- drawing (Quelmar.Context.GLES.Drawing.cpp) --------------------------------------------
+  // The GPU buffers the next draw draws from instead of client memory; a draw consumes it.
+  TMeshBufferObject* CurrentCache() const { return FCurrentCache; }
+  void SetCurrentCache(TMeshBufferObject* ABuffer) { FCurrentCache = ABuffer; }
+  // The next draw draws AInstances instances with the model matrices (64 bytes each) at AData.
+  void SetInstances(int32_t AInstances, const void* AData);
+  void UnsetInstances() { FInstanceCount = 0; }
+  int32_t InstanceCount() const { return FInstanceCount; }
+  // The layered material the next draw expands (consumed by that draw).
+  ILayeredMaterial* CurrentLayeredMaterial() const { return FCurrentLayeredMaterial; }
+  void SetCurrentLayeredMaterial(ILayeredMaterial* AMaterial) { FCurrentLayeredMaterial = AMaterial; }
+  // The draw without the platform's material handling (the pass controllers' screen quad).
+  void DirectDrawPrimitives(TPrimitivesKind AKind, const void* AVertices, const void* AIndices,
+                            const TVertexDeclaration& ADeclaration, int32_t AVertexSize, int32_t AVertexCount,
+                            int32_t AIndexSize, int32_t AIndexCount)
+  {
+    DoDrawPrimitives(AKind, AVertices, AIndices, ADeclaration, AVertexSize, AVertexCount, AIndexSize, AIndexCount);
+  }
+
 protected:
   void DoFreeBuffer() override;
   void DoResize() override;
   bool DoBeginScene() override;
   void DoEndScene() override;
+  // Reads the finished frame back, flipped into top-down rows. A read that cannot be done raises
+  // (EAbort for sizes that do not match, the context error for a GL failure) after a debug-log
+  // line, and leaves the destination as it was.
   void DoCopyToBits(void* ABits, int32_t APitch, const TRect& ARect) override;
   void DoCopyToBitmap(TBitmap* ADest, const TRect& ARect) override;
   void DoClear(TClearTargets ATarget, TAlphaColor AColor, float ADepth, uint32_t AStencil) override;
   void DoSetContextState(TContextState AState) override;
   void DoSetStencilOp(TStencilOp AFail, TStencilOp AZFail, TStencilOp AZPass) override;
   void DoSetStencilFunc(TStencilFunc AFunc, uint32_t ARef, uint32_t AMask) override;
+
+  void DoSetShaders(TContextShader* AVertexShader, TContextShader* APixelShader) override;
+  void DoSetShaderVariable(std::string_view AName, std::span<const TVector3D> AData) override;
+  void DoSetShaderVariable(std::string_view AName, TTexture* ATexture) override;
+  using TContext3D::DoSetShaderVariable;
+  // The current pass's material in place of the mesh's, the intermediate passes' redraws, and no
+  // program in use afterwards.
+  void DoDrawPrimitives(TPrimitivesKind AKind, const void* AVertices, const void* AIndices,
+                        const TVertexDeclaration& ADeclaration, int32_t AVertexSize, int32_t AVertexCount,
+                        int32_t AIndexSize, int32_t AIndexCount) override;
+  // One GL draw of the geometry: from the current mesh buffer or client memory, all instances, all
+  // layers. Whatever it enabled, bound or set for the draw is undone however it ends.
+  void DoDrawPrimitivesBatch(TPrimitivesKind AKind, const void* AVertices, const void* AIndices,
+                             const TVertexDeclaration& ADeclaration, int32_t AVertexSize, int32_t AVertexCount,
+                             int32_t AIndexSize, int32_t AIndexCount) override;
 
   virtual void DoClearEx(TRenderTargets ATarget, TAlphaColor AColor, float ADepth, uint32_t AStencil);
   virtual void DoSetTwoSidedRendering(TStencilOpEx AFrontFaceFail, TStencilOpEx AFrontFaceZFail,
@@ -234,8 +351,24 @@ protected:
   float FPointSizeMin = 1.0f;
   float FPointSizeMax = 512.0f;
 
+  TMeshBufferObject* FCurrentCache = nullptr;     // not owned
+  std::unique_ptr<TBufferObject> FInstanceVAO;    // per-instance model matrices, made on first use
+  int32_t FInstanceCount = 0;
+  ILayeredMaterial* FCurrentLayeredMaterial = nullptr;
+
 private:
   void EndSceneGL();
+  // Attribute arrays: enabling one records it, so that only those are disabled again.
+  void EnableAttribute(uint32_t ALocation, int32_t AComponents, uint32_t AType, bool ANormalized, int32_t AStride,
+                       const void* APointer, bool AClient);
+  void DisableAttributes();
+  void DrawIndices(uint32_t AMode, int32_t ACount, int32_t AIndexSize, const void* AIndices);
+  // Undoes what a failed batch left enabled, bound or set; never raises.
+  void AbandonBatch(TMeshBufferObject* ACache, bool AStaticBound, TBufferObject* APositionBuffer, bool ALayered,
+                    bool AAlphaBlendWasOn, const TBlendSettings& ASavedBlendings) noexcept;
 
   std::vector<uint8_t> FReadBackBuffer;           // kept between frames: read-back runs every frame
+  std::vector<uint8_t> FInflated;                 // compressed frames inflate here, draw after draw
+  uint32_t FEnabledAttributes = 0;                // bit n: location n enabled by the current draw
+  uint32_t FClientAttributes = 0;                 // bit n: location n points into client memory
 };

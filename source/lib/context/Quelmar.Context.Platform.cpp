@@ -34,5 +34,5 @@ void TGLPlatform::SetActive(TGLPlatform* APlatform)
 
 bool GLContextIsCurrent()
 {
-  return ActivePlatform != nullptr && ActivePlatform->IsCurrent();
+  return ActivePlatform != nullptr;
 }

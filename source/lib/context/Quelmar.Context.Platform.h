@@ -83,5 +83,7 @@ protected:
 // The implementation for the window system this build runs on (EGL without a surface).
 std::unique_ptr<TGLPlatform> CreateDefaultGLPlatform();
 
-// Whether a rendering context made by a TGLPlatform is current on the calling thread.
+// Whether a rendering context made by a TGLPlatform is current on the calling thread, by the record
+// MakeCurrent and ReleaseCurrent keep: nothing else in the process makes GL contexts current, and
+// asking the window system costs a system call per question, which the draw path asks many times.
 bool GLContextIsCurrent();

@@ -7,25 +7,16 @@
 
 #include "lib/formats/Quelmar.Imaging.Formats.h"
 #include "lib/formats/Quelmar.Imaging.h"
+#include "platform/ByteOrder.h"
 
 namespace {
 
 // ---- Little-endian fields --------------------------------------------------------------------------
 
-std::uint16_t Le16(const std::uint8_t* p) { return std::uint16_t(p[0] | (p[1] << 8)); }
-std::uint32_t Le32(const std::uint8_t* p) { return std::uint32_t(Le16(p)) | (std::uint32_t(Le16(p + 2)) << 16); }
-std::uint64_t Le48(const std::uint8_t* p) { return std::uint64_t(Le32(p)) | (std::uint64_t(Le16(p + 4)) << 32); }
-std::uint64_t Le64(const std::uint8_t* p) { return std::uint64_t(Le32(p)) | (std::uint64_t(Le32(p + 4)) << 32); }
-
-void Put16(std::uint8_t* p, std::uint32_t v)
+// The 48-bit index fields of alpha blocks.
+std::uint64_t Le48(const std::uint8_t* p)
 {
-  p[0] = std::uint8_t(v);
-  p[1] = std::uint8_t(v >> 8);
-}
-void Put32(std::uint8_t* p, std::uint32_t v)
-{
-  Put16(p, v);
-  Put16(p + 2, v >> 16);
+  return std::uint64_t(LoadLE<std::uint32_t>(p)) | (std::uint64_t(LoadLE<std::uint16_t>(p + 4)) << 32);
 }
 
 // Pixels are A8R8G8B8 values: $AARRGGBB, stored B, G, R, A.
@@ -60,7 +51,7 @@ std::uint32_t Pack565(std::uint32_t pixel)
 // four colours. Alpha of the colours is 255, but for the transparent entry of three-colour blocks.
 void DecodeColorBlock(const std::uint8_t* block, bool dxt1, std::uint32_t pixels[16])
 {
-  const std::uint32_t color0 = Le16(block), color1 = Le16(block + 2);
+  const std::uint32_t color0 = LoadLE<std::uint16_t>(block), color1 = LoadLE<std::uint16_t>(block + 2);
   const TRgb c0 = Expand565(color0), c1 = Expand565(color1);
   std::uint32_t palette[4];
   palette[0] = Bgra(std::uint32_t(c0.R), std::uint32_t(c0.G), std::uint32_t(c0.B), 255);
@@ -75,7 +66,7 @@ void DecodeColorBlock(const std::uint8_t* block, bool dxt1, std::uint32_t pixels
                       std::uint32_t((c0.B + c1.B) / 2), 255);
     palette[3] = 0;
   }
-  const std::uint32_t indices = Le32(block + 4);
+  const std::uint32_t indices = LoadLE<std::uint32_t>(block + 4);
   for (int p = 0; p < 16; ++p)
     pixels[p] = palette[(indices >> (2 * p)) & 3];
 }
@@ -113,7 +104,7 @@ void DecodeDXT3(const std::uint8_t* block, std::uint32_t pixels[16])
   DecodeColorBlock(block + 8, false, pixels);
   // Pixel (row, column) is bits 4 x column .. 4 x column + 3 of little-endian word row: nibble p of
   // the 64-bit value.
-  const std::uint64_t alpha = Le64(block);
+  const std::uint64_t alpha = LoadLE<std::uint64_t>(block);
   for (int p = 0; p < 16; ++p)
     pixels[p] = (pixels[p] & 0x00FFFFFFu) | (std::uint32_t((alpha >> (4 * p)) & 0xF) * 17u << 24);
 }
@@ -140,7 +131,7 @@ void DecodeATI1N(const std::uint8_t* block, std::uint8_t values[16]) { DecodeAlp
 
 void DecodeBTC(const std::uint8_t* block, std::uint8_t values[16])
 {
-  const std::uint32_t mask = Le16(block + 2);
+  const std::uint32_t mask = LoadLE<std::uint16_t>(block + 2);
   for (int p = 0; p < 16; ++p)
     values[p] = (mask >> p) & 1 ? block[1] : block[0];
 }
@@ -242,9 +233,9 @@ void EncodeColorBlock(const std::uint32_t pixels[16], bool dxt1, std::uint8_t* b
     const std::uint32_t i = threeColors && AlphaOf(pixels[p]) < 128 ? 3u : index[p];
     indices |= i << (2 * p);
   }
-  Put16(block, color0);
-  Put16(block + 2, color1);
-  Put32(block + 4, indices);
+  StoreLE(block, std::uint16_t(color0));
+  StoreLE(block + 2, std::uint16_t(color1));
+  StoreLE(block + 4, indices);
 }
 
 // An alpha block from 16 values: the largest and smallest as endpoints, the eight-value table, each
@@ -278,8 +269,8 @@ void EncodeAlphaBlock(const std::uint8_t values[16], std::uint8_t* block)
     indices |= std::uint64_t(index[p]) << (3 * p);
   block[0] = a0;
   block[1] = a1;
-  for (int k = 0; k < 6; ++k)
-    block[2 + k] = std::uint8_t(indices >> (8 * k));
+  StoreLE(block + 2, std::uint32_t(indices));
+  StoreLE(block + 6, std::uint16_t(indices >> 32));
 }
 
 void EncodeDXT1(const std::uint32_t pixels[16], std::uint8_t* block) { EncodeColorBlock(pixels, true, block); }
@@ -334,7 +325,7 @@ void EncodeBTC(const std::uint8_t values[16], std::uint8_t* block)
   const std::uint32_t lowSum = sum - highSum, lowCount = 16 - highCount;
   block[0] = std::uint8_t(lowCount > 0 ? std::min<std::uint32_t>(lowSum / lowCount, 255) : 0);
   block[1] = std::uint8_t(highCount > 0 ? std::min<std::uint32_t>(highSum / highCount, 255) : 0);
-  Put16(block + 2, mask);
+  StoreLE(block + 2, std::uint16_t(mask));
 }
 
 // ---- Whole images ----------------------------------------------------------------------------------

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "lib/formats/Quelmar.Imaging.IO.h"
+#include "platform/ByteOrder.h"
 
 namespace {
 
@@ -57,17 +58,12 @@ struct TDDSFileHeader {
 };
 static_assert(sizeof(TDDSFileHeader) == DDSFileHeaderBytes);
 
-std::uint32_t Le32(const std::uint8_t* p)
-{
-  return std::uint32_t(p[0]) | (std::uint32_t(p[1]) << 8) | (std::uint32_t(p[2]) << 16) | (std::uint32_t(p[3]) << 24);
-}
-
 // The header is 32 little-endian words: read them one by one, whatever the machine's byte order.
 TDDSFileHeader ParseHeader(const std::uint8_t* bytes)
 {
   std::uint32_t words[DDSFileHeaderBytes / 4];
   for (int i = 0; i < DDSFileHeaderBytes / 4; ++i)
-    words[i] = Le32(bytes + 4 * i);
+    words[i] = LoadLE<std::uint32_t>(bytes + 4 * i);
   TDDSFileHeader header;
   std::memcpy(&header, words, sizeof header);
   return header;
@@ -78,8 +74,7 @@ void StoreHeader(const TDDSFileHeader& header, std::uint8_t* bytes)
   std::uint32_t words[DDSFileHeaderBytes / 4];
   std::memcpy(words, &header, sizeof words);
   for (int i = 0; i < DDSFileHeaderBytes / 4; ++i)
-    for (int b = 0; b < 4; ++b)
-      bytes[4 * i + b] = std::uint8_t(words[i] >> (8 * b));
+    StoreLE(bytes + 4 * i, words[i]);
 }
 
 // ---- Process-wide options --------------------------------------------------------------------------

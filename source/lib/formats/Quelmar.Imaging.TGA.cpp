@@ -7,6 +7,7 @@
 
 #include "lib/formats/Quelmar.Imaging.Formats.h"
 #include "lib/formats/Quelmar.Imaging.IO.h"
+#include "platform/ByteOrder.h"
 
 namespace {
 
@@ -31,19 +32,17 @@ struct TTargaHeader {
   std::uint8_t Descriptor;
 };
 
-std::uint16_t Le16(const std::uint8_t* p) { return std::uint16_t(p[0] | (p[1] << 8)); }
-
 TTargaHeader ParseHeader(const std::uint8_t* b)
 {
   TTargaHeader h;
   h.IDLength = b[0];
   h.ColorMapType = b[1];
   h.ImageType = b[2];
-  h.ColorMapFirst = Le16(b + 3);
-  h.ColorMapLength = Le16(b + 5);
+  h.ColorMapFirst = LoadLE<std::uint16_t>(b + 3);
+  h.ColorMapLength = LoadLE<std::uint16_t>(b + 5);
   h.ColorMapEntrySize = b[7];
-  h.Width = std::int16_t(Le16(b + 12));
-  h.Height = std::int16_t(Le16(b + 14));
+  h.Width = std::int16_t(LoadLE<std::uint16_t>(b + 12));
+  h.Height = std::int16_t(LoadLE<std::uint16_t>(b + 14));
   h.PixelDepth = b[16];
   h.Descriptor = b[17];
   return h;
@@ -107,7 +106,7 @@ void FillPalette(const std::uint8_t* map, std::int32_t entries, std::int32_t ent
       c.R = e[2];
       c.A = e[3];
     } else if (entryBytes == 2) {
-      const std::uint32_t v = Le16(e);
+      const std::uint32_t v = LoadLE<std::uint16_t>(e);
       c.R = std::uint8_t(WidenBits((v >> 10) & 31, 5));
       c.G = std::uint8_t(WidenBits((v >> 5) & 31, 5));
       c.B = std::uint8_t(WidenBits(v & 31, 5));
@@ -279,7 +278,7 @@ void SkipTrailingAreas(const TImageIOTable& io, TImageHandle handle)
     found = false;
     std::uint8_t size[2];
     if (io.Read(handle, size, 2) == 2) {
-      if (Le16(size) == TargaExtensionBytes) {
+      if (LoadLE<std::uint16_t>(size) == TargaExtensionBytes) {
         io.Seek(handle, TargaExtensionBytes - 2, 1);
         found = true;
       } else {
@@ -456,13 +455,10 @@ bool TTargaFileFormat::WriteImages(TImageHandle handle, const TDynImageDataArray
   std::uint8_t header[TargaHeaderBytes] = {};
   header[1] = info.PaletteEntries > 0 ? 1 : 0;
   header[2] = std::uint8_t((info.IsIndexed ? 1 : info.HasGrayChannel ? 3 : 2) + (rle ? 8 : 0));
-  header[5] = std::uint8_t(info.PaletteEntries);
-  header[6] = std::uint8_t(info.PaletteEntries >> 8);
+  StoreLE(header + 5, std::uint16_t(info.PaletteEntries));
   header[7] = info.PaletteEntries > 0 ? 24 : 0;
-  header[12] = std::uint8_t(image.Width);
-  header[13] = std::uint8_t(image.Width >> 8);
-  header[14] = std::uint8_t(image.Height);
-  header[15] = std::uint8_t(image.Height >> 8);
+  StoreLE(header + 12, std::uint16_t(image.Width));
+  StoreLE(header + 14, std::uint16_t(image.Height));
   header[16] = std::uint8_t(info.BytesPerPixel * 8);
   header[17] = std::uint8_t(0x20 | (image.Format == fmtA8R8G8B8 ? 8 : 0) | (image.Format == fmtA1R5G5B5 ? 1 : 0));
   io.Write(handle, header, TargaHeaderBytes);

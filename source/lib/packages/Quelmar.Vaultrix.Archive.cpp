@@ -2,6 +2,7 @@
 
 #include "lib/packages/Quelmar.GZip.h"
 #include "platform/Exceptions.h"
+#include "platform/SysUtils.h"
 
 #include <algorithm>
 #include <cerrno>

@@ -10,20 +10,12 @@
 #include "lib/gameplay/Quelmar.Utils.Skills.h"
 #include "lib/loaders/Quelmar.Loader.h"
 
+#include "platform/IOUtils.h"
 #include "platform/Log.h"
 #include "platform/NetEncoding.h"
 
-#include <QStandardPaths>
-#include <QString>
-#include <QStringList>
-
 #include <algorithm>
 #include <charconv>
-#include <fcntl.h>
-#include <filesystem>
-#include <sys/stat.h>
-#include <system_error>
-#include <unistd.h>
 #include <unordered_set>
 #include <utility>
 
@@ -37,130 +29,41 @@ constexpr const char* SModule = "Quelmar.Vaultrix.";
 // ---------------------------------------------------------------------------------------------
 // Descriptor text
 
-void AppendEscapedString(std::string& out, std::string_view text)
-{
-  static constexpr char Hex[] = "0123456789ABCDEF";
-  auto appendUnit = [&out](char16_t unit) {
-    switch (unit) {
-    case '"': out += "\\\""; return;
-    case '\\': out += "\\\\"; return;
-    case '/': out += "\\/"; return;
-    case '\b': out += "\\b"; return;
-    case '\t': out += "\\t"; return;
-    case '\n': out += "\\n"; return;
-    case '\f': out += "\\f"; return;
-    case '\r': out += "\\r"; return;
-    default: break;
-    }
-    if (unit < 32 || unit > 127) {
-      out += "\\u";
-      for (int shift = 12; shift >= 0; shift -= 4)
-        out += Hex[(unit >> shift) & 0xF];
-    } else {
-      out += static_cast<char>(unit);
-    }
-  };
-  out += '"';
-  // Descriptor strings are nearly always ASCII (file names arrive URL-encoded): only text beyond
-  // ASCII pays for the UTF-16 conversion its \u escapes need.
-  const bool ascii = std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
-  if (ascii) {
-    for (char c : text)
-      appendUnit(static_cast<char16_t>(static_cast<unsigned char>(c)));
-  } else {
-    for (char16_t unit : Utf8ToUtf16(text))
-      appendUnit(unit);
-  }
-  out += '"';
-}
-
-template <class T>
-void AppendInteger(std::string& out, T value)
-{
-  char buffer[24];
-  auto [end, ec] = std::to_chars(buffer, buffer + sizeof(buffer), value);
-  out.append(buffer, end);
-}
-
-void AppendValue(std::string& out, const rapidjson::Value& value)
-{
-  switch (value.GetType()) {
-  case rapidjson::kNullType: out += "null"; break;
-  case rapidjson::kFalseType: out += "false"; break;
-  case rapidjson::kTrueType: out += "true"; break;
-  case rapidjson::kStringType: AppendEscapedString(out, std::string_view(value.GetString(), value.GetStringLength())); break;
-  case rapidjson::kNumberType:
-    if (value.IsInt64())
-      AppendInteger(out, value.GetInt64());
-    else if (value.IsUint64())
-      AppendInteger(out, value.GetUint64());
-    else
-      out += FloatToStr(value.GetDouble());
-    break;
-  case rapidjson::kArrayType: {
-    out += '[';
-    bool first = true;
-    for (const auto& item : value.GetArray()) {
-      if (!first)
-        out += ',';
-      first = false;
-      AppendValue(out, item);
-    }
-    out += ']';
-    break;
-  }
-  case rapidjson::kObjectType: {
-    out += '{';
-    bool first = true;
-    for (const auto& member : value.GetObject()) {
-      if (!first)
-        out += ',';
-      first = false;
-      AppendEscapedString(out, std::string_view(member.name.GetString(), member.name.GetStringLength()));
-      out += ':';
-      AppendValue(out, member.value);
-    }
-    out += '}';
-    break;
-  }
-  }
-}
+// The descriptor's text form, pure ASCII: compact, '/' escaped, every character above U+007F as
+// \uXXXX (surrogate pairs beyond U+FFFF).
+constexpr TJSONTextOptions SDescriptorText{.Indented = false, .EscapeSlash = true, .EscapeNonAscii = true};
 
 // The parsed object, or nullptr for text that is no JSON object (such a descriptor is passed over,
-// as one naming no registered class is).
-std::unique_ptr<rapidjson::Document> ParseDescriptor(std::string_view text)
+// as one naming no registered class is). Text nested deeper than the reader takes is refused: it
+// may well be a descriptor, and passing it over would silently drop its group or asset.
+std::unique_ptr<rapidjson::Document> ParseDescriptor(std::string_view text, const std::string& entry)
 {
   auto doc = std::make_unique<rapidjson::Document>();
-  doc->Parse(text.data(), text.size());
-  if (doc->HasParseError() || !doc->IsObject())
+  TJSONParseError error;
+  if (!ParseJSONText(text, *doc, error)) {
+    if (error.TooDeep)
+      throw EQuelmarAssetsException(Format("failed to read descriptor \"%s\" - %s", entry, error.Message));
+    return nullptr;
+  }
+  if (!doc->IsObject())
     return nullptr;
   return doc;
 }
 
 // The first member of that name, or nullptr.
-const rapidjson::Value* Member(const rapidjson::Value& object, const char* name)
-{
-  if (!object.IsObject())
-    return nullptr;
-  auto it = object.FindMember(name);
-  return it == object.MemberEnd() ? nullptr : &it->value;
-}
+const rapidjson::Value* Member(const rapidjson::Value& object, const char* name) { return FindJSONMember(object, name); }
 
 // A member's value as text: strings as they are, anything else in its JSON form.
 std::string ValueText(const rapidjson::Value& value)
 {
   if (value.IsString())
     return std::string(value.GetString(), value.GetStringLength());
-  std::string text;
-  AppendValue(text, value);
-  return text;
+  return DescriptorToText(value);
 }
 
 void AddStringMember(rapidjson::Document& doc, const char* name, std::string_view value)
 {
-  auto& allocator = doc.GetAllocator();
-  doc.AddMember(rapidjson::Value(name, allocator),
-                rapidjson::Value(value.data(), static_cast<rapidjson::SizeType>(value.size()), allocator), allocator);
+  JSONAddString(doc, name, value, doc.GetAllocator());
 }
 
 std::unique_ptr<rapidjson::Document> NewObject()
@@ -286,7 +189,7 @@ TQuelmarAssetsGroup* LoadGroup(TQuelmarAssetsGroupCollection* collection, TQuelm
   const std::string jsonPath = TQuelmarAssetsGroup::GetJSONPath(path);
   if (listing ? !listing->Has(jsonPath) : !archive->FileExists(jsonPath))
     return nullptr;
-  std::unique_ptr<rapidjson::Document> doc = ParseDescriptor(ReadEntryText(*archive, jsonPath));
+  std::unique_ptr<rapidjson::Document> doc = ParseDescriptor(ReadEntryText(*archive, jsonPath), jsonPath);
   if (!doc)
     return nullptr;
   const rapidjson::Value* className = Member(*doc, "AssetClass");
@@ -364,7 +267,7 @@ TQuelmarAsset* LoadAsset(TQuelmarArchiveReference* archive, TQuelmarAssetsGroup*
   TQuelmarAsset* result = nullptr;
   const std::string jsonPath = TQuelmarAsset::GetJSONPath(assetPath);
   if (listing.Has(jsonPath)) {
-    std::unique_ptr<rapidjson::Document> doc = ParseDescriptor(ReadEntryText(*archive, jsonPath));
+    std::unique_ptr<rapidjson::Document> doc = ParseDescriptor(ReadEntryText(*archive, jsonPath), jsonPath);
     const rapidjson::Value* type = doc ? Member(*doc, "Type") : nullptr;
     TQuelmarAssetClass assetClass = type ? FindAssetClass(ValueText(*type)) : nullptr;
     // An abstract class cannot stand for an asset: such a descriptor is passed over like an
@@ -390,68 +293,6 @@ TQuelmarAsset* LoadAsset(TQuelmarArchiveReference* archive, TQuelmarAssetsGroup*
 // ---------------------------------------------------------------------------------------------
 // Files
 
-bool IsRegularFile(const std::string& path)
-{
-  struct stat st {};
-  return !path.empty() && ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
-}
-
-// Reads a whole file, but only a regular one: the name may come from a descriptor inside an
-// archive, and opening a device or a pipe from it could block or have side effects. The type is
-// checked before the open and again on the open handle (the name may change in between).
-bool ReadRegularFile(const std::string& path, TMemoryStream& out)
-{
-  if (!IsRegularFile(path))
-    return false;
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
-  if (fd < 0)
-    return false;
-  struct stat st {};
-  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-    ::close(fd);
-    return false;
-  }
-  out.Clear();
-  out.SetCapacity(st.st_size);
-  char buffer[65536];
-  for (;;) {
-    const ssize_t n = ::read(fd, buffer, sizeof(buffer));
-    if (n < 0 && errno == EINTR)
-      continue;
-    if (n <= 0) {
-      ::close(fd);
-      if (n < 0)
-        throw EReadError("Stream read error");
-      break;
-    }
-    out.WriteBuffer(buffer, n);
-  }
-  out.SetPosition(0);
-  return true;
-}
-
-// The file itself when it exists; else, since names written on other systems may differ in case
-// only, the one regular file of its folder whose name matches ignoring case; else empty.
-std::string ResolveRegularFile(const std::string& path)
-{
-  if (IsRegularFile(path))
-    return path;
-  if (path.empty())
-    return std::string();
-  const std::string folder = ExtractFilePath(path); // with its delimiter, empty for a bare name
-  const std::string name = ExtractFileName(path);
-  std::error_code ec;
-  for (std::filesystem::directory_iterator it(folder.empty() ? "." : folder, ec), end; !ec && it != end; it.increment(ec)) {
-    const std::string candidate = it->path().filename().string();
-    if (AnsiSameText(candidate, name)) {
-      const std::string found = folder + candidate;
-      if (IsRegularFile(found))
-        return found;
-    }
-  }
-  return std::string();
-}
-
 bool IsValidExtension(std::string_view extension) { return extension.size() >= 2 && extension[0] == '.'; }
 
 std::string DataEntryName(const std::string& assetPath, const std::string& filename)
@@ -462,47 +303,13 @@ std::string DataEntryName(const std::string& assetPath, const std::string& filen
 // ---------------------------------------------------------------------------------------------
 // Path placeholders
 
-std::string FolderText(const QString& folder)
-{
-  // A folder the system cannot name gives a lone delimiter.
-  std::string text = folder.toStdString();
-  if (text.empty() || text.back() != '/')
-    text += '/';
-  return text;
-}
-
-std::string UserDataFolder() { return FolderText(QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation)); }
-
-// The first shared (all users) data folder: the system entries of XDG_DATA_DIRS, after the user's.
-std::string SharedDataFolder()
-{
-  const QString user = QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation);
-  for (const QString& folder : QStandardPaths::standardLocations(QStandardPaths::GenericDataLocation))
-    if (folder != user)
-      return FolderText(folder);
-  return FolderText(QString());
-}
-
-std::string ProgramFolder()
-{
-  std::error_code ec;
-  const std::filesystem::path exe = std::filesystem::read_symlink("/proc/self/exe", ec);
-  return FolderText(ec ? QString() : QString::fromStdString(exe.parent_path().string()));
-}
-
 bool DefaultWriteProbe(const std::string& folder) { return TQuelmarAssetsPackage::ProbeWriteAccess(folder); }
 
 TQuelmarAssetsPackage::TWriteProbe GWriteProbe = &DefaultWriteProbe;
 
 } // namespace
 
-std::string DescriptorToText(const rapidjson::Value& AValue)
-{
-  std::string text;
-  text.reserve(256);
-  AppendValue(text, AValue);
-  return text;
-}
+std::string DescriptorToText(const rapidjson::Value& AValue) { return JSONToText(AValue, SDescriptorText); }
 
 // =============================================================================================
 // Asset class references
@@ -929,6 +736,7 @@ void TQuelmarTextureAsset::ImportFromStream(const std::string& APath, TStream*)
   if (APath.empty())
     throw EQuelmarAssetsException("Vaultrix.TextureAsset - filename empty");
   FOriginalFilename = APath;
+  FImportedFromSource = true;
   SetFilename(ExtractFileName(APath));
   if (Group()) {
     // The descriptor goes out before the bitmap is decoded (which fills Extension), so a fresh
@@ -964,14 +772,22 @@ TBitmap* TQuelmarTextureAsset::GetBitmap()
       }
     }
   }
+  const auto logMissing = [this] {
+    ::Log::d(Format("failed to load texture %s (\"%s\") [%s]", FOriginalFilename, Filename(), GUIDToString(Id())));
+  };
+  if (!FImportedFromSource) {
+    // Read from a package, or adopted from a bitmap cache: without its data entry there is nothing
+    // to show, whatever file of that name this machine may hold.
+    logMissing();
+    return nullptr;
+  }
   std::string source = ResolveRegularFile(FOriginalFilename);
   if (source.empty()) {
-    const std::string line = Format("failed to load texture %s (\"%s\") [%s]", FOriginalFilename, Filename(), GUIDToString(Id()));
-    ::Log::d(line);
+    logMissing();
     // The file may have travelled with the package: try its bare name in the current folder.
     source = ResolveRegularFile(ExtractFileName(FOriginalFilename));
     if (source.empty()) {
-      ::Log::d(line);
+      logMissing();
       return nullptr;
     }
   }
@@ -1079,6 +895,7 @@ void TQuelmarTextureAsset::ImportFromCachedBitmap(const std::string& AFilename, 
   if (AFilename.empty())
     throw EQuelmarAssetsException("Vaultrix.TextureAsset - filename empty");
   FOriginalFilename = AFilename;
+  FImportedFromSource = false;
   SetFilename(ExtractFileName(AFilename));
   SetExtension(ExtractFileExt(AFilename));
   SetCached(true);
@@ -1117,6 +934,7 @@ void TQuelmarTextureAsset::FromJSON(const rapidjson::Value& AObject)
   TQuelmarAsset::FromJSON(AObject);
   if (const rapidjson::Value* original = Member(AObject, "OriginalFilename"))
     FOriginalFilename = TNetEncoding::URL.Decode(ValueText(*original));
+  FImportedFromSource = false;
 }
 
 // =============================================================================================
@@ -1681,8 +1499,7 @@ int64_t TQuelmarAssetsGroup::GetSize() const
 std::unique_ptr<rapidjson::Document> TQuelmarAssetsGroup::ToJSON() const
 {
   std::unique_ptr<rapidjson::Document> doc = NewObject();
-  auto& allocator = doc->GetAllocator();
-  doc->AddMember("Id", rapidjson::Value(ID()), allocator);
+  JSONAddInt(*doc, "Id", ID(), doc->GetAllocator());
   AddStringMember(*doc, "Descr", FDescr);
   AddStringMember(*doc, "Version", SDescriptorVersion);
   if (FAssetClass)
@@ -2162,13 +1979,13 @@ std::string TQuelmarAssetsPackage::ExpandPathVariable(std::string_view AToken)
   if (token == "{ASSETS}")
     return UserDataFolder() + "assets/";
   if (token == "{DOCS}")
-    return FolderText(QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation));
+    return DocumentsFolder();
   if (token == "{LIB}")
     return ProgramFolder();
   if (token == "{PUBLIC}" || token == "{SHARED_DOWNLOADS}")
     return SharedDataFolder();
   if (token == "{SHARED_DOCS}")
-    return FolderText(QStandardPaths::writableLocation(QStandardPaths::PublicShareLocation));
+    return PublicShareFolder();
   return token;
 }
 
@@ -2202,14 +2019,7 @@ std::string TQuelmarAssetsPackage::NormalizePathDelimiters(std::string_view APat
 
 bool TQuelmarAssetsPackage::ProbeWriteAccess(const std::string& AFolder)
 {
-  const std::string file = IncludeTrailingPathDelimiter(AFolder) + "chk.tmp";
-  // Created anew (never an existing file, never through a dangling link) and removed at once.
-  const int fd = ::open(file.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-  if (fd < 0)
-    return false;
-  ::unlink(file.c_str());
-  ::close(fd);
-  return true;
+  return ProbeFileCreation(IncludeTrailingPathDelimiter(AFolder) + "chk.tmp");
 }
 
 TQuelmarAssetsPackage::TWriteProbe TQuelmarAssetsPackage::SetWriteProbe(TWriteProbe AProbe)

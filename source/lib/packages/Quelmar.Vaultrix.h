@@ -24,6 +24,7 @@
 // and OnModifyAfter handlers. Objects being destroyed send none: a package's Clear and RemoveGroup
 // clear each group with its notifications before freeing it, sub-groups come and go silently.
 #include "lib/formats/obm/Quelmar.DefTypes.LoadOptions.h"
+#include "lib/formats/obm/Quelmar.JSON.h"
 #include "lib/packages/Quelmar.Vaultrix.Archive.h"
 #include "platform/Bitmap.h"
 #include "platform/ClassRegistry.h"
@@ -32,8 +33,6 @@
 #include "platform/Generics.h"
 #include "platform/Streams.h"
 #include "platform/SysUtils.h"
-
-#include <rapidjson/document.h>
 
 #include <array>
 #include <cstdint>
@@ -193,9 +192,10 @@ TQuelmarAssetClass FindAssetClass(std::string_view AQualifiedName);
 // =============================================================================================
 // Descriptor text
 
-// A JSON object as descriptor text: compact, members in order, '"' '\' '/' escaped with a
-// backslash, \b \t \n \f \r, every other character below 32 or above 127 as \uXXXX (UTF-16
-// units, upper-case hex). The text is pure ASCII.
+// A JSON object as descriptor text, written by the system's JSON writer: compact, members in
+// order, '"' '\' '/' escaped with a backslash, \b \t \n \f \r, every other character below 32 or
+// above 127 as \uXXXX (UTF-16 units, upper-case hex; malformed UTF-8 gives U+FFFD per byte).
+// The text is pure ASCII. Descriptors are read by the same module's depth-limited reader.
 std::string DescriptorToText(const rapidjson::Value& AValue);
 
 // =============================================================================================
@@ -328,7 +328,10 @@ public:
   // The decoded bitmap: held, else read from the package archive, else decoded from the source
   // file; nullptr (after logging) when the source file is gone. The asset owns it. A decoded bitmap
   // larger than the package's active user load options allow (TextureLimits) is scaled down to
-  // fit, keeping its proportions.
+  // fit, keeping its proportions. Only a texture imported in this run reads its source file: for
+  // one read from a descriptor "OriginalFilename" is a record of where the picture came from on
+  // another machine, and following it would let a package pull a file of the user's disk into
+  // itself on the next save.
   virtual TBitmap* GetBitmap();
   TBitmap* Bitmap() { return GetBitmap(); }
   // Decodes ASSET PATH/FILE of the archive; nullptr without archive or entry.
@@ -349,6 +352,7 @@ private:
 
   std::string FOriginalFilename;
   std::unique_ptr<TBitmap> FCachedBitmap;
+  bool FImportedFromSource = false; // OriginalFilename was given to an import in this run
 };
 
 // A model: a model definition, stored as an OBM file (compact JSON body, no options) under the

@@ -197,8 +197,9 @@ bool readEntity(const char* p, size_t n, char32_t& cp, size_t& length)
       if (value > 0x10FFFF)
         return false;
     }
-    // Code points XML cannot carry stay as written.
-    if (value == 0 || (value >= 0xD800 && value <= 0xDFFF))
+    // Code points XML cannot carry stay as written; U+FFFF is also what the reader gives at the
+    // end of the text, so decoded it would cut the document short when its text is read again.
+    if (value == 0 || (value >= 0xD800 && value <= 0xDFFF) || value == 0xFFFE || value == 0xFFFF)
       return false;
     cp = value;
   } else
@@ -222,6 +223,12 @@ void appendDecoded(std::string& out, const char* p, size_t n)
     start = i + 1;
   }
   out.append(p + start, n - start);
+}
+
+// The "xml" prefix, bound by definition.
+inline bool isXmlPrefix(std::string_view prefix)
+{
+  return prefix.size() == 3 && prefix[0] == 'x' && prefix[1] == 'm' && prefix[2] == 'l';
 }
 
 // A read-only stream over bytes the caller keeps alive, so that loading text does not copy it.
@@ -316,10 +323,16 @@ void TQx_XmlDocument::loadFromStream(TStream& pStream)
   FDepth = 0;
   FInUnknownMarkup = false;
   FPending.clear();
+  FTextRuns.clear();
+  FChildren.clear();
+  FCollecting = nullptr;
+  FDeclared.clear();
   try {
     parseContentOf(reader, nullptr, nullptr);
   } catch (...) {
     // The tree of a failed load goes; a tree loaded earlier is never touched by a later load.
+    FChildren.clear();
+    FCollecting = nullptr;
     FPending.clear();
     if (!hadRoot)
       Froot.reset();
@@ -350,32 +363,33 @@ void TQx_XmlDocument::loadFromFile(const std::string& pFilename)
 
 // ---- saving ----
 
-namespace {
-
 // About the length of the text a tree writes: names twice, values, the markup around them and a
 // line of indentation per node. Reserving it up front spares a large save the copies and the
 // fresh pages of a doubling text; it is only a hint, escapes may make the text a little longer.
-size_t estimateText(const TQx_XmlNode& pNode, size_t pDepth)
+size_t TQx_XmlDocument::estimateText(const TQx_XmlNode& pNode, size_t pDepth)
 {
   constexpr size_t markup = 12; // "<", "</", ">", " />", line breaks
-  size_t size = 2 * (pNode.namespace_().size() + pNode.name().size()) + pNode.getRawValue().size() + markup +
+  size_t size = 2 * (pNode.namespace_().size() + pNode.name().size()) + pNode.rawText().size() + markup +
                 2 * pDepth;
   const auto* element = dynamic_cast<const TQx_XmlElement*>(&pNode);
   if (!element)
     return size;
-  if (const TQx_XmlAttributes* attributes = element->attributes())
+  if (const uint32_t* block = element->packed())
+    size += block[0] + 16 * block[1]; // names by number: a few bytes more each
+  else if (const TQx_XmlAttributes* attributes = element->dictionary())
     for (const TQx_XmlAttribute* attribute : *attributes)
-      size += attribute->namespace_().size() + attribute->name().size() + attribute->getRawValue().size() + 10;
+      size += attribute->namespace_().size() + attribute->name().size() + attribute->rawText().size() + 10;
   if (const TQx_XmlNodes* children = element->nodes())
     for (const TQx_XmlElement* child : *children)
       size += estimateText(*child, pDepth + 1);
   return size;
 }
 
+namespace {
+
 // Writes the tree into the writer, which has room reserved for it.
-void writeTree(TQx_XmlNode& pRoot, TQx_StreamWriter& pWriter)
+void writeTree(TQx_XmlNode& pRoot, TQx_StreamWriter& pWriter, size_t estimate)
 {
-  const size_t estimate = estimateText(pRoot, 0);
   pWriter.reserve(estimate + estimate / 16);
   pRoot.toStream(pWriter);
 }
@@ -387,7 +401,7 @@ void TQx_XmlDocument::saveToStream(TStream& pStream, bool pBeautify)
   if (!Froot)
     return;
   TQx_StreamWriter writer(&pStream, pBeautify);
-  writeTree(*Froot, writer);
+  writeTree(*Froot, writer, estimateText(*Froot, 0));
   writer.flush();
 }
 
@@ -396,7 +410,7 @@ std::string TQx_XmlDocument::renderText(bool pBeautify)
   if (!Froot)
     return std::string();
   TQx_StreamWriter writer(nullptr, pBeautify);
-  writeTree(*Froot, writer);
+  writeTree(*Froot, writer, estimateText(*Froot, 0));
   return writer.takeText();
 }
 
@@ -430,49 +444,75 @@ std::string_view TQx_XmlDocument::textOf(const TQx_StreamReader& pStream, TTextR
   return std::string_view(pStream.TextData() + pRange.begin, static_cast<size_t>(pRange.end - pRange.begin));
 }
 
-void TQx_XmlDocument::readTokenRange(TQx_StreamReader& pStream, TTextRange& pToken)
+// Returned by value, in registers: a range stored field by field and read back whole stalls the
+// processor on every name.
+TQx_XmlDocument::TTextRange TQx_XmlDocument::readTokenRange(TQx_StreamReader& pStream)
 {
+  const auto tokenLength = [](const char* q, size_t n) {
+    size_t i = 0;
+    while (i < n && kTokens.token[static_cast<uint8_t>(q[i])])
+      ++i;
+    return i;
+  };
+  // The common case, a name right at the cursor, scanned where it lies.
+  if (const int64_t at = pStream.Offset(); !pStream.InSecondUnit() && at < pStream.TextSize()) {
+    const char* const text = pStream.TextData();
+    const char* const end = text + pStream.TextSize();
+    const char* p = text + at;
+    if (kTokens.token[static_cast<uint8_t>(*p)]) {
+      while (p < end && kTokens.token[static_cast<uint8_t>(*p)])
+        ++p;
+      const int64_t tokenEnd = p < end ? p - text : scanReader(pStream, p - text, tokenLength);
+      pStream.SetOffset(tokenEnd);
+      return TTextRange{at, tokenEnd};
+    }
+  }
   char16_t c;
   do
     c = readChar(pStream);
   while (isBlank(c));
-  if (c == 0 || c == kEndMark) {
-    pToken = TTextRange{};
-    return;
-  }
+  if (c == 0 || c == kEndMark)
+    return TTextRange{};
   if (!isTokenChar(c))
     fail(pStream, "invalid character for token");
   // The character just read is ASCII: one byte back is its start.
-  pToken.begin = pStream.Offset() - 1;
-  pToken.end = scanReader(pStream, pToken.begin + 1, [](const char* p, size_t n) {
-    size_t i = 0;
-    while (i < n && kTokens.token[static_cast<uint8_t>(p[i])])
-      ++i;
-    return i;
-  });
-  pStream.SetOffset(pToken.end);
+  const int64_t begin = pStream.Offset() - 1;
+  const int64_t tokenEnd = scanReader(pStream, begin + 1, tokenLength);
+  pStream.SetOffset(tokenEnd);
+  return TTextRange{begin, tokenEnd};
 }
 
 std::string TQx_XmlDocument::readToken(TQx_StreamReader& pStream)
 {
-  TTextRange token;
-  readTokenRange(pStream, token);
-  return std::string(textOf(pStream, token));
+  return std::string(textOf(pStream, readTokenRange(pStream)));
+}
+
+TQx_XmlDocument::TTextRange TQx_XmlDocument::readUntilRange(TQx_StreamReader& pStream, std::string_view pTerminator)
+{
+  const int64_t start = pStream.Offset();
+  if (pTerminator.empty())
+    return TTextRange{};
+  const int64_t end = findText(pStream, start, pTerminator);
+  if (end >= pStream.TextSize()) {
+    pStream.SetOffset(std::max(start, pStream.TextSize()));
+    return TTextRange{};
+  }
+  pStream.SetOffset(end);
+  return TTextRange{start, end};
 }
 
 std::string TQx_XmlDocument::readUntilText(TQx_StreamReader& pStream, std::string_view pTerminator)
 {
-  const int64_t start = pStream.Offset();
-  if (pTerminator.empty())
-    return std::string();
-  const int64_t end = findText(pStream, start, pTerminator);
-  if (end >= pStream.TextSize()) {
-    pStream.SetOffset(std::max(start, pStream.TextSize()));
-    return std::string();
-  }
-  std::string text(pStream.TextData() + start, static_cast<size_t>(end - start));
-  pStream.SetOffset(end);
-  return text;
+  return std::string(textOf(pStream, readUntilRange(pStream, pTerminator)));
+}
+
+void TQx_XmlDocument::storeText(TQx_XmlNode* pNode, std::string_view pText)
+{
+  // A hook's node may keep its text its own way: it is given a string through its setter.
+  if (FonCreateNode)
+    pNode->setRawValue(std::string(pText));
+  else
+    pNode->setParsedText(pText);
 }
 
 std::string TQx_XmlDocument::readUntil(TQx_StreamReader& pStream, std::u16string_view pTerminator)
@@ -604,12 +644,11 @@ void TQx_XmlDocument::parseNodeValue(TQx_StreamReader& pStream, TQx_XmlNode* pNo
 
 void TQx_XmlDocument::readQualifiedName(TQx_StreamReader& pStream, TTextRange& pPrefix, TTextRange& pLocal)
 {
-  TTextRange token;
-  readTokenRange(pStream, token);
+  const TTextRange token = readTokenRange(pStream);
   if (pStream.Current() == u':') {
     pPrefix = token;
     pStream.SetOffset(pStream.Offset() + 1);
-    readTokenRange(pStream, pLocal);
+    pLocal = readTokenRange(pStream);
   } else {
     pPrefix = TTextRange{};
     pLocal = token;
@@ -645,6 +684,10 @@ TQx_XmlNode* TQx_XmlDocument::placeNode(std::unique_ptr<TQx_XmlNode> pNode, std:
 TQx_XmlElement* TQx_XmlDocument::placeElement(std::unique_ptr<TQx_XmlElement> pNode, TQx_XmlElement* pParent,
                                               std::unique_ptr<TQx_XmlNode>& pKeep)
 {
+  if (pParent && pParent == FCollecting) {
+    FChildren.push_back(std::move(pNode));
+    return FChildren.back().get();
+  }
   if (pParent)
     return pParent->add(std::move(pNode));
   return static_cast<TQx_XmlElement*>(placeNode(std::move(pNode), pKeep));
@@ -685,11 +728,40 @@ bool TQx_XmlDocument::parseAttributes(TQx_StreamReader& pStream, TQx_XmlNode* pN
 
 bool TQx_XmlDocument::parseAttributesOf(TQx_StreamReader& pStream, TQx_XmlNode* pNode, TQx_XmlElement* pElement)
 {
-  // A prefix may be declared by an "xmlns:" attribute further on in the same start tag: such names
-  // are checked once the tag is read. The "xml" prefix is bound by definition.
-  std::vector<std::pair<std::string, std::string>> undeclared;
-  const auto checkPrefixes = [&] {
-    for (const auto& [prefix, local] : undeclared)
+  // A start tag without attributes, ended right behind its name: most elements of a document.
+  if (const int64_t at = pStream.Offset(); !pStream.InSecondUnit() && pStream.EnsureDecoded(at + 1)) {
+    const char* p = pStream.TextData() + at;
+    if (p[0] == '>') {
+      pStream.SetOffset(at + 1);
+      return true;
+    }
+    if (p[0] == '/' && p[1] == '>' && pNode->kind() != qxDocument && pNode->kind() != qxStylesheet) {
+      pNode->setClosed(true);
+      pStream.SetOffset(at + 2);
+      return false;
+    }
+  }
+  // The attributes of an element this parser made are packed (see the storage note of the node
+  // model), unless a hook takes part: it is asked for every attribute and sees them as nodes.
+  bool packing = !FonCreateNode && pElement && pElement->FAttributes == 0 && pElement->document() == this;
+  if (packing) {
+    FAttributeSlots.clear();
+    FAttributeValues.clear();
+    FPrefixedAttributes.clear();
+    ++FStartTag;
+  }
+  // Prefixed attribute names are checked once the tag is read, as a prefix may be declared by an
+  // "xmlns:" attribute further on in the same start tag. The "xml" prefix is bound by definition.
+  std::vector<std::pair<std::string, std::string>> prefixed;
+  const auto endOfTag = [&] {
+    if (packing) {
+      flushPackedAttributes(pElement, true);
+      for (const detail::TQx_XmlName* name : FPrefixedAttributes)
+        if (!declaredInScope(name->prefix) && !pNode->defined(name->prefix))
+          throw EQx_XmlParseError::CreateFmt(this, &pStream, "namespace \"%s\" not defined for attribute \"%s\"",
+                                             name->prefix, name->local);
+    }
+    for (const auto& [prefix, local] : prefixed)
       if (!pNode->defined(prefix))
         throw EQx_XmlParseError::CreateFmt(this, &pStream, "namespace \"%s\" not defined for attribute \"%s\"",
                                            prefix, local);
@@ -698,19 +770,19 @@ bool TQx_XmlDocument::parseAttributesOf(TQx_StreamReader& pStream, TQx_XmlNode* 
   TTextRange local;
   for (;;) {
     if (!pStream.EnsureDecoded(pStream.Offset())) {
-      checkPrefixes();
+      endOfTag();
       return false;
     }
     const int64_t mark = pStream.Offset();
     const char16_t c = readChar(pStream);
     switch (c) {
     case u'>':
-      checkPrefixes();
+      endOfTag();
       return true;
     case u'?':
       if (pNode->kind() != qxDocument && pNode->kind() != qxStylesheet)
         fail(pStream, "invalid charater \"?\" - only allowed for xml header tag");
-      checkPrefixes();
+      endOfTag();
       expectChar(pStream, u'>', "invalid charater - \">\" expected behind \"?\"");
       return true;
     case u'/':
@@ -719,7 +791,7 @@ bool TQx_XmlDocument::parseAttributesOf(TQx_StreamReader& pStream, TQx_XmlNode* 
       if (pNode->kind() == qxDocument || pNode->kind() == qxStylesheet)
         fail(pStream, "invalid character \"/\" - xml header must end with \"?>\"");
       pNode->setClosed(true);
-      checkPrefixes();
+      endOfTag();
       expectChar(pStream, u'>', "\">\" expected behind \"/\"");
       return false;
     case 0:
@@ -733,13 +805,19 @@ bool TQx_XmlDocument::parseAttributesOf(TQx_StreamReader& pStream, TQx_XmlNode* 
       continue;
 
     pStream.SetOffset(mark);
-    if (!FonCreateNode && pElement) {
-      if (TQx_XmlAttribute* attribute = readPlainAttribute(pStream, pElement)) {
-        const std::string& attributePrefix = attribute->namespace_();
-        if (!attributePrefix.empty() && attributePrefix != "xml" && !pElement->defined(attributePrefix))
-          undeclared.emplace_back(attributePrefix, attribute->name());
+    if (packing) {
+      if (packPlainAttribute(pStream))
         continue;
-      }
+      // Anything but name="value" is read as nodes, with the messages that go with it: the
+      // attributes packed so far become nodes first, so that the order and replacement rules of
+      // the dictionary hold for the whole tag. Their declarations are not noted as in scope: a
+      // later attribute of the tag may still replace one (a declaration of p and an attribute p
+      // share a key), so the prefixes are looked up in the dictionary instead.
+      flushPackedAttributes(pElement, false);
+      pElement->dictionary();
+      for (const detail::TQx_XmlName* name : FPrefixedAttributes)
+        prefixed.emplace_back(name->prefix, name->local);
+      packing = false;
     }
     readQualifiedName(pStream, prefix, local);
     if (local.empty()) {
@@ -775,65 +853,179 @@ bool TQx_XmlDocument::parseAttributesOf(TQx_StreamReader& pStream, TQx_XmlNode* 
         attribute = placeNode(std::move(created), keep);
       parseNodeValue(pStream, attribute, true, "attribute");
     }
+    // Checked once the tag is read, like the packed attributes: what counts is the tag as it ends,
+    // after an attribute of a declaration's key (a declaration of p and an attribute p share one)
+    // may have replaced the declaration, so that a tree that loads can always be read back.
     const std::string& attributePrefix = attribute->namespace_();
-    if (!attributePrefix.empty() && attributePrefix != "xml" && !attribute->defined(attributePrefix))
-      undeclared.emplace_back(attributePrefix, attribute->name());
+    if (!attributePrefix.empty() && !isXmlPrefix(attributePrefix))
+      prefixed.emplace_back(attributePrefix, attribute->name());
   }
 }
 
-// The common attribute, name="value" with the closing quote already decoded, read straight from
-// the text. Anything else (a namespace declaration, an attribute cut by the end of the decoded
-// text, a malformed one) is left to the character-wise reading, which gives the errors: nullptr
-// then, and the cursor is not moved.
-TQx_XmlAttribute* TQx_XmlDocument::readPlainAttribute(TQx_StreamReader& pStream, TQx_XmlElement* pElement)
+const detail::TQx_XmlName& TQx_XmlDocument::internName(std::string_view pQualified, size_t pColon,
+                                                      const char* pTextEnd)
 {
-  const char* const text = pStream.TextData();
-  const char* const end = text + pStream.TextSize();
-  const char* const start = text + pStream.Offset();
-  if (pStream.InSecondUnit() || start >= end)
-    return nullptr;
-  const auto tokenEnd = [end](const char* p) {
-    while (p < end && kTokens.token[static_cast<uint8_t>(*p)])
-      ++p;
-    return p;
+  const auto fromTable = [&]() -> const detail::TQx_XmlName& {
+    if (pColon == std::string_view::npos)
+      return FNames.intern(std::string_view(), pQualified);
+    return FNames.intern(pQualified.substr(0, pColon), pQualified.substr(pColon + 1));
   };
-  const char* nameEnd = tokenEnd(start);
-  std::string_view prefix;
-  std::string_view local(start, static_cast<size_t>(nameEnd - start));
-  if (nameEnd < end && *nameEnd == ':') {
-    prefix = local;
-    const char* localEnd = tokenEnd(nameEnd + 1);
-    local = std::string_view(nameEnd + 1, static_cast<size_t>(localEnd - nameEnd - 1));
-    nameEnd = localEnd;
+  const size_t length = pQualified.size();
+  if (length > sizeof(TNameCacheSlot::bytes))
+    return fromTable();
+  // The name's bytes as two words. Read sixteen bytes at once where the text holds them (a copy
+  // of a variable length would be read back through memory, slowly), and mask what lies behind.
+  uint64_t bytes[2] = {0, 0};
+  if (pQualified.data() + 16 <= pTextEnd) {
+    std::memcpy(&bytes[0], pQualified.data(), 8);
+    std::memcpy(&bytes[1], pQualified.data() + 8, 8);
+    if (length < 8) {
+      bytes[0] &= (uint64_t(1) << (8 * length)) - 1;
+      bytes[1] = 0;
+    } else if (length < 16) {
+      bytes[1] &= (uint64_t(1) << (8 * (length - 8))) - 1;
+    }
+  } else {
+    for (size_t i = 0; i < length; ++i)
+      bytes[i / 8] |= uint64_t(static_cast<uint8_t>(pQualified[i])) << (8 * (i % 8));
   }
-  if (local.empty() || prefix == "xmlns")
-    return nullptr;
-  const char* p = nameEnd;
-  while (p < end && isBlank(static_cast<uint8_t>(*p)))
-    ++p;
-  if (p >= end || *p != '=')
-    return nullptr;
-  ++p;
-  while (p < end && isBlank(static_cast<uint8_t>(*p)))
-    ++p;
-  if (p >= end || (*p != '"' && *p != '\''))
-    return nullptr;
-  const char* value = p + 1;
-  const auto* close = static_cast<const char*>(std::memchr(value, *p, static_cast<size_t>(end - value)));
-  if (!close)
-    return nullptr;
-  const size_t length = static_cast<size_t>(close - value);
+  static_assert(std::endian::native == std::endian::little, "the masks above keep the first bytes of a word");
+  TNameCacheSlot& slot =
+      FNameCache[((bytes[0] ^ (bytes[1] * 31) ^ pQualified.size()) * 0x9E3779B97F4A7C15ull) >> 56];
+  if (slot.name && slot.bytes[0] == bytes[0] && slot.bytes[1] == bytes[1] && slot.length == pQualified.size())
+    return *slot.name;
+  const detail::TQx_XmlName& name = fromTable();
+  slot = TNameCacheSlot{{bytes[0], bytes[1]}, pQualified.size(), &name};
+  return name;
+}
 
-  TQx_XmlAttribute* attribute =
-      pElement->addAttribute(std::make_unique<TQx_XmlAttribute>(this, pElement, prefix, local));
-  std::string& raw = attribute->rawValue();
-  raw.clear();
+bool TQx_XmlDocument::packPlainAttribute(TQx_StreamReader& pStream)
+{
+  if (pStream.InSecondUnit())
+    return false;
+  // Scanned where the text lies; an attribute the decoded text cuts off has more decoded first.
+  const int64_t start = pStream.Offset();
+  pStream.EnsureDecoded(start + 256);
+  const char* text;
+  const char* p;
+  const char* nameEnd;
+  const char* localStart;
+  const char* localEnd;
+  const char* q;
+  bool assigned;
+  for (;;) {
+    text = pStream.TextData();
+    const char* const end = text + pStream.TextSize();
+    p = text + start;
+    const auto tokenEnd = [end](const char* r) {
+      while (r < end && kTokens.token[static_cast<uint8_t>(*r)])
+        ++r;
+      return r;
+    };
+    nameEnd = tokenEnd(p);
+    localStart = p;
+    localEnd = nameEnd;
+    if (nameEnd < end && *nameEnd == ':') {
+      localStart = nameEnd + 1;
+      localEnd = tokenEnd(localStart);
+    }
+    q = localEnd;
+    while (q < end && isBlank(static_cast<uint8_t>(*q)))
+      ++q;
+    assigned = q < end && *q == '=';
+    if (assigned) {
+      ++q;
+      while (q < end && isBlank(static_cast<uint8_t>(*q)))
+        ++q;
+    }
+    if (q < end)
+      break;
+    // Cut by the end of the decoded text.
+    if (!pStream.DecodeNextChunk())
+      return false;
+  }
+  // Anything but name="value" is left to the other way of reading, which gives the errors.
+  if (nameEnd == p || localStart == localEnd || !assigned)
+    return false;
+  const char quote = *q;
+  if (quote != '"' && quote != '\'')
+    return false;
+  // The name is taken before the value is scanned, which may decode more text and move it. A
+  // namespace declaration is keyed by its prefix alone, as its node would be.
+  const std::string_view qualified(p, static_cast<size_t>(localEnd - p));
+  const bool isNamespace = localStart != p && qualified.starts_with("xmlns:");
+  const detail::TQx_XmlName& name =
+      isNamespace ? FNames.intern(std::string_view(), qualified.substr(6))
+                  : internName(qualified, localStart == p ? std::string_view::npos : static_cast<size_t>(nameEnd - p),
+                               text + pStream.TextSize());
+  const int64_t valueStart = q + 1 - text;
+  const int64_t close =
+      scanReader(pStream, valueStart, [quote](const char* s, size_t n) { return findByte(s, n, quote); });
+  if (close >= pStream.TextSize())
+    return false;
+  const char* value = pStream.TextData() + valueStart;
+  const size_t length = static_cast<size_t>(close - valueStart);
+  const size_t offset = FAttributeValues.size();
   if (std::memchr(value, '&', length))
-    appendDecoded(raw, value, length);
+    appendDecoded(FAttributeValues, value, length);
   else
-    raw.assign(value, length);
-  pStream.SetOffset(close + 1 - text);
-  return attribute;
+    FAttributeValues.append(value, length);
+  const TAttributeSlot slot{&name, isNamespace, offset, FAttributeValues.size() - offset};
+
+  // A name given twice keeps its first place and takes the later value, as the dictionary does.
+  if (FAttributeSeen.size() <= name.id)
+    FAttributeSeen.resize(FNames.size());
+  auto& seen = FAttributeSeen[name.id];
+  if (seen.first == FStartTag) {
+    FAttributeSlots[seen.second] = slot;
+  } else {
+    seen = {FStartTag, static_cast<uint32_t>(FAttributeSlots.size())};
+    FAttributeSlots.push_back(slot);
+  }
+  if (!isNamespace && !name.prefix.empty() && !isXmlPrefix(name.prefix))
+    FPrefixedAttributes.push_back(&name);
+  pStream.SetOffset(close + 1);
+  return true;
+}
+
+void TQx_XmlDocument::flushPackedAttributes(TQx_XmlElement* pElement, bool pDeclare)
+{
+  if (FAttributeSlots.empty())
+    return;
+  FPackItems.clear();
+  if (pDeclare)
+    for (const TAttributeSlot& slot : FAttributeSlots)
+      if (slot.isNamespace)
+        FDeclared.emplace_back(slot.name, FDepth);
+  for (const TAttributeSlot& slot : FAttributeSlots)
+    FPackItems.push_back(
+        {slot.name, slot.isNamespace, std::string_view(FAttributeValues).substr(slot.offset, slot.length)});
+  pElement->setPackedAttributes(FPackItems.data(), FPackItems.size());
+  FAttributeSlots.clear();
+  FAttributeValues.clear();
+  ++FStartTag; // the names packed so far are forgotten
+}
+
+// The common closing tag, the element's own name followed by ">", compared with the text where
+// it lies. Anything else is left to the token-wise reading, which gives the errors: false then,
+// and the cursor is not moved.
+bool TQx_XmlDocument::readOwnClosingTag(TQx_StreamReader& pStream, const TQx_XmlNode& pNode)
+{
+  const detail::TQx_XmlName& name = pNode.nameEntry();
+  const int64_t start = pStream.Offset();
+  const size_t length = (name.prefix.empty() ? 0 : name.prefix.size() + 1) + name.local.size();
+  if (pStream.InSecondUnit() || !pStream.EnsureDecoded(start + static_cast<int64_t>(length)))
+    return false;
+  const char* p = pStream.TextData() + start;
+  if (!name.prefix.empty()) {
+    if (std::memcmp(p, name.prefix.data(), name.prefix.size()) != 0 || p[name.prefix.size()] != ':')
+      return false;
+    p += name.prefix.size() + 1;
+  }
+  if (std::memcmp(p, name.local.data(), name.local.size()) != 0 || p[name.local.size()] != '>')
+    return false;
+  pStream.SetOffset(start + static_cast<int64_t>(length) + 1);
+  return true;
 }
 
 bool TQx_XmlDocument::parseTag(TQx_StreamReader& pStream, TQx_XmlNode* pNode)
@@ -850,6 +1042,10 @@ bool TQx_XmlDocument::parseTagIn(TQx_StreamReader& pStream, TQx_XmlNode* pNode, 
   case u'/': {
     if (!pElement)
       fail(pStream, "parent node is not a xml element");
+    if (readOwnClosingTag(pStream, *pNode)) {
+      pNode->setClosed(true);
+      return true;
+    }
     TTextRange prefix;
     TTextRange local;
     readQualifiedName(pStream, prefix, local);
@@ -908,9 +1104,10 @@ bool TQx_XmlDocument::parseTagIn(TQx_StreamReader& pStream, TQx_XmlNode* pNode, 
 void TQx_XmlDocument::applyDeclaredEncoding(TQx_StreamReader& pStream, TQx_XmlNode* pDeclaration)
 {
   const auto* declaration = dynamic_cast<TQx_XmlElement*>(pDeclaration);
-  const TQx_XmlAttribute* encoding = declaration ? declaration->findAttribute("encoding") : nullptr;
-  if (encoding && !pStream.UseDeclaredEncoding(encoding->getRawValue()))
-    throw EQx_XmlParseError::CreateFmt(this, &pStream, "unsupported encoding \"%s\"", encoding->getRawValue());
+  std::string_view encoding;
+  if (declaration && declaration->findAttributeText("encoding", encoding) &&
+      !pStream.UseDeclaredEncoding(encoding))
+    throw EQx_XmlParseError::CreateFmt(this, &pStream, "unsupported encoding \"%s\"", std::string(encoding));
 }
 
 bool TQx_XmlDocument::parseDeclaration(TQx_StreamReader& pStream, TQx_XmlNode* pNode, TQx_XmlElement* pElement)
@@ -956,7 +1153,7 @@ void TQx_XmlDocument::parseProcessingInstruction(TQx_StreamReader& pStream, TQx_
   while (pStream.EnsureDecoded(start) && isBlank(byteAt(pStream, start)))
     ++start;
   pStream.SetOffset(start);
-  node->setRawValue(readUntilText(pStream, "?>"));
+  storeText(node, textOf(pStream, readUntilRange(pStream, "?>")));
   expectChar(pStream, u'?', "invalid character found - \"?\" expected");
   expectChar(pStream, u'>', "invalid character found - \">\" expected");
   node->setClosed(true);
@@ -973,10 +1170,17 @@ bool TQx_XmlDocument::parseElement(TQx_StreamReader& pStream, TQx_XmlNode* pNode
     throw EQx_XmlParseError::CreateFmt(this, &pStream, "incomplete namespace declaration \"%s\" for tag name",
                                        std::string(textOf(pStream, prefixRange)));
   }
-  // Copied: the names must outlive the decoding of the element's content (short names stay in
-  // the strings themselves).
-  const std::string prefix(textOf(pStream, prefixRange));
-  const std::string local(textOf(pStream, localRange));
+  // The name's entry outlives the decoding of the element's content, which may move the text.
+  const bool contiguous = prefixRange.empty() || localRange.begin == prefixRange.end + 1;
+  const char* const textEnd = pStream.TextData() + pStream.TextSize();
+  const detail::TQx_XmlName& name =
+      !contiguous ? FNames.intern(textOf(pStream, prefixRange), textOf(pStream, localRange))
+      : prefixRange.empty()
+          ? internName(textOf(pStream, localRange), std::string_view::npos, textEnd)
+          : internName(textOf(pStream, TTextRange{prefixRange.begin, localRange.end}),
+                       static_cast<size_t>(prefixRange.end - prefixRange.begin), textEnd);
+  const std::string& prefix = name.prefix;
+  const std::string& local = name.local;
 
   // The declaration is optional: a document element at the top level of a text without one gets
   // the same root a declaration would have given, and the rest of the text becomes its content.
@@ -1006,17 +1210,23 @@ bool TQx_XmlDocument::parseElement(TQx_StreamReader& pStream, TQx_XmlNode* pNode
     element = placeNode(std::move(hooked), keep);
     asElement = dynamic_cast<TQx_XmlElement*>(element);
   } else {
-    asElement = placeElement(std::make_unique<TQx_XmlElement>(this, pNode, prefix, local), pElement, keep);
+    asElement = placeElement(std::make_unique<TQx_XmlElement>(this, pNode, name), pElement, keep);
     element = asElement;
   }
 
   if (parseAttributesOf(pStream, element, asElement))
     parseContentOf(pStream, element, asElement);
+  // A child list a hook's nodes grew one by one has its final length: the heap takes back the rest.
+  if (FonCreateNode && asElement && asElement->FNodes)
+    asElement->FNodes->FItems.shrink_to_fit();
   // Tested after the content, so a declaration on the element itself counts.
-  if (!prefix.empty() && prefix != "xml" && !element->defined(prefix))
+  if (!prefix.empty() && !isXmlPrefix(prefix) && !declaredInScope(prefix) && !element->defined(prefix))
     throw EQx_XmlParseError::CreateFmt(this, &pStream, "namespace \"%s\" not defined for tag \"%s\"", prefix, local);
   if (!element->closed())
     throw EQx_XmlParseError::CreateFmt(this, &pStream, "tag \"%s\" not closed", element->getQualifiedName());
+  // The element's declarations go out of scope.
+  while (!FDeclared.empty() && FDeclared.back().second >= FDepth)
+    FDeclared.pop_back();
 
   if (!synthesized)
     return false;
@@ -1073,13 +1283,13 @@ void TQx_XmlDocument::parseSpecial(TQx_StreamReader& pStream, TQx_XmlNode* pNode
   TQx_XmlNode* node = makeMarkupNode(pStream, pNode, pElement, name, pKind, keep);
   switch (pKind) {
   case qxComment:
-    node->setRawValue(readUntilText(pStream, "-->"));
+    storeText(node, textOf(pStream, readUntilRange(pStream, "-->")));
     expectChar(pStream, u'-', "invalid character found - \"-\" expected");
     expectChar(pStream, u'-', "invalid character found - \"-\" expected");
     expectChar(pStream, u'>', "invalid character found - \">\" expected");
     break;
   case qxData:
-    node->setRawValue(readUntilText(pStream, "]]>"));
+    storeText(node, textOf(pStream, readUntilRange(pStream, "]]>")));
     expectChar(pStream, u']', "invalid character found - \"]\" expected");
     expectChar(pStream, u']', "invalid character found - \"]\" expected");
     expectChar(pStream, u'>', "invalid character found - \">\" expected");
@@ -1088,7 +1298,7 @@ void TQx_XmlDocument::parseSpecial(TQx_StreamReader& pStream, TQx_XmlNode* pNode
     // Kept as written, internal subset included.
     const int64_t start = pStream.Offset();
     const int64_t end = findDoctypeEnd(pStream);
-    node->setRawValue(std::string(pStream.TextData() + start, static_cast<size_t>(end - start)));
+    storeText(node, std::string_view(pStream.TextData() + start, static_cast<size_t>(end - start)));
     pStream.SetOffset(end);
     expectChar(pStream, u'>', "invalid character found - \">\" expected");
     break;
@@ -1097,7 +1307,7 @@ void TQx_XmlDocument::parseSpecial(TQx_StreamReader& pStream, TQx_XmlNode* pNode
   node->setClosed(true);
 }
 
-void TQx_XmlDocument::readTextRun(TQx_StreamReader& pStream, TQx_XmlElement* pElement, bool pStopAtGreater)
+void TQx_XmlDocument::readTextRun(TQx_StreamReader& pStream, bool pStopAtGreater)
 {
   const int64_t start = pStream.Offset();
   const int64_t end = findTextRunEnd(pStream, start, pStopAtGreater);
@@ -1109,8 +1319,33 @@ void TQx_XmlDocument::readTextRun(TQx_StreamReader& pStream, TQx_XmlElement* pEl
   while (last > first && static_cast<uint8_t>(d[last - 1]) <= 32)
     --last;
   if (last > first)
-    appendDecoded(pElement->rawValue(), d + first, static_cast<size_t>(last - first));
+    FTextRuns.push_back(TTextRange{first, last});
   pStream.SetOffset(std::max(start, end));
+}
+
+void TQx_XmlDocument::finishText(TQx_StreamReader& pStream, TQx_XmlElement* pElement, size_t pFirstRun)
+{
+  if (FTextRuns.size() <= pFirstRun)
+    return;
+  // Decoded once the element is read, so that its text is stored at its final length.
+  const char* d = pStream.TextData();
+  if (FTextRuns.size() == pFirstRun + 1 && pElement->rawText().empty()) {
+    const TTextRange run = FTextRuns.back();
+    const std::string_view text(d + run.begin, static_cast<size_t>(run.end - run.begin));
+    if (text.find('&') == std::string_view::npos) {
+      FTextRuns.pop_back();
+      pElement->setParsedText(text);
+      return;
+    }
+  }
+  FText.clear();
+  for (size_t i = pFirstRun; i < FTextRuns.size(); ++i)
+    appendDecoded(FText, d + FTextRuns[i].begin, static_cast<size_t>(FTextRuns[i].end - FTextRuns[i].begin));
+  FTextRuns.resize(pFirstRun);
+  if (pElement->rawText().empty())
+    pElement->setParsedText(FText);
+  else
+    pElement->rawValue().append(FText);
 }
 
 void TQx_XmlDocument::parseContent(TQx_StreamReader& pStream, TQx_XmlNode* pNode)
@@ -1123,19 +1358,36 @@ void TQx_XmlDocument::parseContentOf(TQx_StreamReader& pStream, TQx_XmlNode* pNo
   // A ">" is text inside an element; outside every element, or in what an unknown "<!" construct
   // leaves, it is an error.
   const bool topLevel = pNode == nullptr || pNode == Froot.get();
+  const size_t firstRun = FTextRuns.size();
+  // Without a hook nobody sees the tree while it is read: the children wait on a stack and enter
+  // their element's list at once when its content is read, so that the list is made at its length.
+  TQx_XmlElement* const outer = FCollecting;
+  const size_t firstChild = FChildren.size();
+  const bool collect = !FonCreateNode && pElement;
+  if (collect)
+    FCollecting = pElement;
   for (;;) {
+    // The blanks between tags (line breaks and indentation), skipped where they lie.
+    if (!pStream.InSecondUnit()) {
+      const char* const d = pStream.TextData();
+      int64_t i = pStream.Offset();
+      const int64_t n = pStream.TextSize();
+      while (i < n && isBlank(static_cast<uint8_t>(d[i])))
+        ++i;
+      pStream.SetOffset(i);
+    }
     const int64_t mark = pStream.Offset();
     const char16_t c = readChar(pStream);
     if (c == u'<') {
       FInUnknownMarkup = false;
       if (parseTagIn(pStream, pNode, pElement))
-        return;
+        break;
       continue;
     }
     if (c == u'>' && (topLevel || FInUnknownMarkup))
       fail(pStream, "invalid character \">\" found");
     if (c == 0 || c == kEndMark)
-      return;
+      break;
     if (isBlank(c))
       continue;
     if (pNode && pNode->closed())
@@ -1143,6 +1395,26 @@ void TQx_XmlDocument::parseContentOf(TQx_StreamReader& pStream, TQx_XmlNode* pNo
     if (!pElement)
       fail(pStream, "node values only allowed for element nodes");
     pStream.SetOffset(mark);
-    readTextRun(pStream, pElement, topLevel || FInUnknownMarkup);
+    readTextRun(pStream, topLevel || FInUnknownMarkup);
   }
+  FCollecting = outer;
+  if (collect && FChildren.size() > firstChild) {
+    if (!pElement->FNodes)
+      pElement->FNodes = std::make_unique<TQx_XmlNodes>();
+    auto& items = pElement->FNodes->FItems;
+    items.reserve(items.size() + (FChildren.size() - firstChild));
+    for (size_t i = firstChild; i < FChildren.size(); ++i)
+      items.push_back(std::move(FChildren[i]));
+    FChildren.resize(firstChild);
+  }
+  if (pElement)
+    finishText(pStream, pElement, firstRun);
+}
+
+bool TQx_XmlDocument::declaredInScope(std::string_view pPrefix) const
+{
+  for (auto it = FDeclared.rbegin(); it != FDeclared.rend(); ++it)
+    if (it->first->local == pPrefix)
+      return true;
+  return false;
 }

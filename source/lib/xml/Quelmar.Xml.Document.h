@@ -24,6 +24,7 @@
 //
 // Derived documents take part through the node-creation hook (`onCreateNode`) and may call the
 // protected parsing operations (notably parseAttributeValue) from it.
+#include <array>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -158,6 +159,10 @@ public:
   // The document element: the first child of the root that is of kind qxDefault, or nullptr.
   TQx_XmlElement* documentElement() const;
 
+  // The names of the document's nodes, each kept once (see the storage note of the node model).
+  detail::TQx_XmlNameTable& names() { return FNames; }
+  const detail::TQx_XmlNameTable& names() const { return FNames; }
+
 protected:
   // ---- text reading; the reader's cursor is left as described ----
   // Skips blanks; the run of name characters (ASCII letters, digits, '_', '-', '.'); empty at a
@@ -195,7 +200,7 @@ private:
     bool empty() const { return end <= begin; }
   };
   std::string_view textOf(const TQx_StreamReader& pStream, TTextRange pRange) const;
-  void readTokenRange(TQx_StreamReader& pStream, TTextRange& pToken);
+  TTextRange readTokenRange(TQx_StreamReader& pStream);
   void readQualifiedName(TQx_StreamReader& pStream, TTextRange& pPrefix, TTextRange& pLocal);
   std::unique_ptr<TQx_XmlNode> callHook(TQx_StreamReader& pStream, TQx_XmlNode* pCurrent, const std::string& pNamespace,
                                         const std::string& pName, TQx_XmlNodeKind pKind);
@@ -212,7 +217,6 @@ private:
   // Makes the new root the parent of the nodes that stood before it.
   void adoptPending();
   void readQuotedInto(TQx_StreamReader& pStream, std::string& pOut);
-  TQx_XmlAttribute* readPlainAttribute(TQx_StreamReader& pStream, TQx_XmlElement* pElement);
   // The two value readers above: pAssignable says whether pNode is of the kind that takes a value,
   // pKind ("namespace" or "attribute") names it in the messages.
   void parseNodeValue(TQx_StreamReader& pStream, TQx_XmlNode* pNode, bool pAssignable, const char* pKind);
@@ -221,7 +225,18 @@ private:
   bool parseAttributesOf(TQx_StreamReader& pStream, TQx_XmlNode* pNode, TQx_XmlElement* pElement);
   bool parseTagIn(TQx_StreamReader& pStream, TQx_XmlNode* pNode, TQx_XmlElement* pElement);
   void parseContentOf(TQx_StreamReader& pStream, TQx_XmlNode* pNode, TQx_XmlElement* pElement);
-  void readTextRun(TQx_StreamReader& pStream, TQx_XmlElement* pElement, bool pStopAtGreater);
+  // Notes the trimmed text run at the cursor for the element being read; finishText gives the
+  // element the runs noted since pFirstRun, decoded, once its content is read.
+  void readTextRun(TQx_StreamReader& pStream, bool pStopAtGreater);
+  void finishText(TQx_StreamReader& pStream, TQx_XmlElement* pElement, size_t pFirstRun);
+  // Reads name="value" at the cursor into the packed attributes being collected; false, with the
+  // cursor where it was, for anything else, which the character-wise reading then handles.
+  bool packPlainAttribute(TQx_StreamReader& pStream);
+  bool readOwnClosingTag(TQx_StreamReader& pStream, const TQx_XmlNode& pNode);
+  // Gives the element the packed attributes collected for its start tag; with pDeclare, the
+  // prefixes they declare are noted as in scope (see FDeclared).
+  void flushPackedAttributes(TQx_XmlElement* pElement, bool pDeclare);
+  static size_t estimateText(const TQx_XmlNode& pNode, size_t pDepth);
   bool parseDeclaration(TQx_StreamReader& pStream, TQx_XmlNode* pNode, TQx_XmlElement* pElement);
   void parseProcessingInstruction(TQx_StreamReader& pStream, TQx_XmlNode* pNode, TQx_XmlElement* pElement,
                                   const std::string& pTarget);
@@ -229,6 +244,9 @@ private:
   void parseSpecial(TQx_StreamReader& pStream, TQx_XmlNode* pNode, TQx_XmlElement* pElement, TQx_XmlNodeKind pKind);
   void skipUnknownMarkup(TQx_StreamReader& pStream);
   std::string readUntilText(TQx_StreamReader& pStream, std::string_view pTerminator);
+  TTextRange readUntilRange(TQx_StreamReader& pStream, std::string_view pTerminator);
+  // Gives a node the text of a comment, CDATA section, DOCTYPE or instruction.
+  void storeText(TQx_XmlNode* pNode, std::string_view pText);
   int64_t findDoctypeEnd(TQx_StreamReader& pStream);
   void applyDeclaredEncoding(TQx_StreamReader& pStream, TQx_XmlNode* pDeclaration);
   // The text the save operations write (empty without a root).
@@ -240,6 +258,8 @@ private:
   TFormatSettings Fformat;
   std::string Ffilename;
   int32_t Fnode_count = 0;
+  // Declared before the tree, so that it outlives every node that refers to its names.
+  detail::TQx_XmlNameTable FNames{this};
   std::unique_ptr<TQx_XmlNode> Froot;
   TQx_OnCreateNode FonCreateNode;
   int32_t FDepth = 0;
@@ -247,4 +267,44 @@ private:
   std::vector<std::unique_ptr<TQx_XmlElement>> FPending;
   // An unknown "<!" construct is open: its text runs to the next ">", which is then an error.
   bool FInUnknownMarkup = false;
+
+  // Scratch of a load, kept from element to element so that reading one allocates nothing but
+  // its node and its packed attributes and text.
+  std::vector<TTextRange> FTextRuns; // the text runs of the elements being read, innermost last
+  std::string FText;                 // a text being decoded
+  struct TAttributeSlot {
+    const detail::TQx_XmlName* name;
+    bool isNamespace;
+    size_t offset; // of the decoded value in FAttributeValues
+    size_t length;
+  };
+  std::vector<TAttributeSlot> FAttributeSlots; // the start tag being read
+  std::string FAttributeValues;
+  // Per name number: the start tag (by FStartTag) in which the name was last packed and its slot,
+  // so that a name given twice replaces its value in constant time.
+  std::vector<std::pair<uint64_t, uint32_t>> FAttributeSeen;
+  uint64_t FStartTag = 0;
+  std::vector<const detail::TQx_XmlName*> FPrefixedAttributes; // prefixes to check at the tag's end
+  std::vector<TQx_XmlElement::TPackedAttribute> FPackItems;
+  // Children read but not yet entered in their element (see parseContentOf); FCollecting is the
+  // element whose content is being read without a hook.
+  std::vector<std::unique_ptr<TQx_XmlElement>> FChildren;
+  TQx_XmlElement* FCollecting = nullptr;
+  // The namespace declarations packed for the elements being read (prefix entry and depth): a
+  // prefix found here is declared without walking up the tree. Declarations read as nodes are
+  // not listed; a prefix not found here is looked up the usual way.
+  std::vector<std::pair<const detail::TQx_XmlName*, int32_t>> FDeclared;
+  bool declaredInScope(std::string_view pPrefix) const;
+  // Names met recently, by their bytes: most names are at most sixteen bytes long and a document
+  // uses few, so a name is usually found by comparing two words instead of hashing it and
+  // comparing strings. Entries refer to the name table, which only grows.
+  struct TNameCacheSlot {
+    uint64_t bytes[2] = {0, 0};
+    size_t length = 0;
+    const detail::TQx_XmlName* name = nullptr;
+  };
+  std::array<TNameCacheSlot, 256> FNameCache{};
+  // The entry of a qualified name as it stands in the text ("p:n" or "n"; colon at its position,
+  // or npos), which ends at pTextEnd.
+  const detail::TQx_XmlName& internName(std::string_view pQualified, size_t pColon, const char* pTextEnd);
 };

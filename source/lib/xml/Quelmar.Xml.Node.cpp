@@ -1,9 +1,11 @@
 #include "lib/xml/Quelmar.Xml.Node.h"
 
 #include <algorithm>
+#include <bit>
 #include <atomic>
 #include <charconv>
 #include <cstdint>
+#include <cstring>
 #include <new>
 
 #include "lib/xml/Quelmar.Xml.Document.h"
@@ -50,9 +52,10 @@ constexpr size_t kLargestPooled = 1024;
 // What a block counts while it is being filled, so that releases alone never bring it to zero.
 constexpr int64_t kFilling = int64_t(1) << 40;
 
+// Eight-byte steps: nothing in node memory needs more alignment, and most objects are small.
 size_t pooledSize(size_t size)
 {
-  return (size + 15) & ~size_t(15);
+  return (size + 7) & ~size_t(7);
 }
 
 // The head of a block: the objects handed out and not yet released (plus kFilling while filled).
@@ -102,6 +105,33 @@ struct TFiller {
 
 thread_local TFiller tFiller;
 
+// Releases are counted per thread and settled with their block once a release falls in another
+// block, or the thread ends: the count is shared (a tree may be released on another thread than
+// the one that made it), and releasing a tree object by object would otherwise pay for one
+// atomic operation per object. A block thus goes back to the heap at the next release elsewhere.
+struct TPendingRelease {
+  TBlock* block = nullptr;
+  int64_t count = 0;
+  ~TPendingRelease() { flush(); }
+  void flush()
+  {
+    if (block)
+      settle(block, count);
+    block = nullptr;
+    count = 0;
+  }
+  void add(TBlock* b)
+  {
+    if (b != block) {
+      flush();
+      block = b;
+    }
+    ++count;
+  }
+};
+
+thread_local TPendingRelease tPending;
+
 #endif
 
 } // namespace
@@ -139,8 +169,170 @@ void detail::QxNodeRelease(void* p, size_t size) noexcept
   if (pooledSize(size) > kLargestPooled)
     ::operator delete(p);
   else
-    settle(blockOf(p), 1);
+    tPending.add(blockOf(p));
 #endif
+}
+
+// ---------------------------------------------------------------------------------------------
+// Names
+
+size_t detail::TQx_XmlNameTable::hashOf(std::string_view prefix, std::string_view local)
+{
+  // FNV-1a: names are short, and a multiply a byte is cheaper than setting up a wider hash.
+  uint64_t h = 1469598103934665603ull;
+  for (const char c : prefix)
+    h = (h ^ static_cast<uint8_t>(c)) * 1099511628211ull;
+  h = (h ^ uint8_t(':')) * 1099511628211ull;
+  for (const char c : local)
+    h = (h ^ static_cast<uint8_t>(c)) * 1099511628211ull;
+  return static_cast<size_t>(h ^ (h >> 29));
+}
+
+const detail::TQx_XmlName* detail::TQx_XmlNameTable::find(std::string_view prefix, std::string_view local) const
+{
+  if (FSlots.empty())
+    return nullptr;
+  const size_t mask = FSlots.size() - 1;
+  const size_t hash = hashOf(prefix, local);
+  for (size_t i = hash & mask;; i = (i + 1) & mask) {
+    const uint32_t slot = FSlots[i];
+    if (slot == 0)
+      return nullptr;
+    const TQx_XmlName& name = FNames[slot - 1];
+    if (name.hash == static_cast<uint32_t>(hash) && name.local == local && name.prefix == prefix)
+      return &name;
+  }
+}
+
+const detail::TQx_XmlName* detail::TQx_XmlNameTable::findKey(std::string_view key) const
+{
+  const size_t colon = key.find(':');
+  if (colon == std::string_view::npos)
+    return find(std::string_view(), key);
+  return find(key.substr(0, colon), key.substr(colon + 1));
+}
+
+const detail::TQx_XmlName& detail::TQx_XmlNameTable::intern(std::string_view prefix, std::string_view local)
+{
+  if (const TQx_XmlName* known = find(prefix, local))
+    return *known;
+  // At most half full, so that a search meets a free slot soon.
+  if ((FNames.size() + 1) * 2 > FSlots.size())
+    grow();
+  TQx_XmlName& name = FNames.emplace_back();
+  name.prefix = prefix;
+  name.local = local;
+  name.id = static_cast<uint32_t>(FNames.size() - 1);
+  name.document = FDocument;
+  const size_t hash = hashOf(prefix, local);
+  name.hash = static_cast<uint32_t>(hash);
+  const size_t mask = FSlots.size() - 1;
+  size_t i = hash & mask;
+  while (FSlots[i] != 0)
+    i = (i + 1) & mask;
+  FSlots[i] = name.id + 1;
+  return name;
+}
+
+void detail::TQx_XmlNameTable::grow()
+{
+  FSlots.assign(std::max<size_t>(64, FSlots.size() * 2), 0);
+  const size_t mask = FSlots.size() - 1;
+  for (const TQx_XmlName& name : FNames) {
+    size_t i = hashOf(name.prefix, name.local) & mask; // the full hash, not the stored 32 bits
+    while (FSlots[i] != 0)
+      i = (i + 1) & mask;
+    FSlots[i] = name.id + 1;
+  }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Values
+
+namespace {
+
+size_t compactSize(size_t length)
+{
+  return sizeof(uint32_t) + length;
+}
+
+} // namespace
+
+const std::string& detail::TQx_XmlValue::string() const
+{
+  static const std::string empty;
+  if (FBits == 0)
+    return empty;
+  if (!isString()) {
+    // Turned into a string once; the text stays the same.
+    const std::string_view text = view();
+    void* memory = QxNodeAllocate(sizeof(std::string));
+    auto* owned = new (memory) std::string(text);
+    if ((FBits & kTagMask) == kRecord)
+      QxNodeRelease(reinterpret_cast<void*>(FBits & ~kTagMask), compactSize(text.size()));
+    FBits = reinterpret_cast<uintptr_t>(owned);
+  }
+  return *reinterpret_cast<const std::string*>(FBits);
+}
+
+std::string& detail::TQx_XmlValue::string()
+{
+  if (FBits == 0) {
+    void* memory = QxNodeAllocate(sizeof(std::string));
+    FBits = reinterpret_cast<uintptr_t>(new (memory) std::string());
+  } else if (!isString()) {
+    static_cast<const TQx_XmlValue*>(this)->string();
+  }
+  return *reinterpret_cast<std::string*>(FBits);
+}
+
+void detail::TQx_XmlValue::assign(std::string text)
+{
+  if (isString()) {
+    *reinterpret_cast<std::string*>(FBits) = std::move(text);
+    return;
+  }
+  reset();
+  if (text.empty())
+    return;
+  void* memory = QxNodeAllocate(sizeof(std::string));
+  FBits = reinterpret_cast<uintptr_t>(new (memory) std::string(std::move(text)));
+}
+
+void detail::TQx_XmlValue::assignCompact(std::string_view text)
+{
+  static_assert(std::endian::native == std::endian::little && sizeof(uintptr_t) == 8,
+                "short text is kept in the bytes above the tag of a 64-bit word");
+  reset();
+  if (text.empty())
+    return;
+  if (text.size() <= 7) {
+    uintptr_t bits = (uintptr_t(text.size()) << 2) | kInline;
+    std::memcpy(reinterpret_cast<char*>(&bits) + 1, text.data(), text.size());
+    FBits = bits;
+    return;
+  }
+  if (text.size() > UINT32_MAX) {
+    assign(std::string(text));
+    return;
+  }
+  auto* record = static_cast<uint32_t*>(QxNodeAllocate(compactSize(text.size())));
+  record[0] = static_cast<uint32_t>(text.size());
+  std::memcpy(record + 1, text.data(), text.size());
+  FBits = reinterpret_cast<uintptr_t>(record) | kRecord;
+}
+
+void detail::TQx_XmlValue::reset()
+{
+  if ((FBits & kTagMask) == kRecord) {
+    const auto* record = reinterpret_cast<const uint32_t*>(FBits & ~kTagMask);
+    QxNodeRelease(reinterpret_cast<void*>(FBits & ~kTagMask), compactSize(record[0]));
+  } else if (isString()) {
+    auto* owned = reinterpret_cast<std::string*>(FBits);
+    owned->~basic_string();
+    QxNodeRelease(owned, sizeof(std::string));
+  }
+  FBits = 0;
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -267,24 +459,6 @@ bool isInteger(const TValue& v)
   return v.Kind() == tkInteger || v.Kind() == tkInt64;
 }
 
-// The rule the typed attribute readers share: an absent attribute reads as the type's zero and
-// false, an empty value as zero and true, and a value of a kind the type does not take raises
-// EInvalidCast rather than being converted by guesswork.
-template <class T, class FAccepts, class FConvert>
-bool readTypedAttribute(const TQx_XmlAttribute* node, T& out, FAccepts accepts, FConvert convert)
-{
-  out = T();
-  if (!node)
-    return false;
-  const TValue v = node->getValue();
-  if (v.IsEmpty())
-    return true;
-  if (!accepts(v))
-    invalidCast();
-  out = convert(v);
-  return true;
-}
-
 } // namespace
 
 // ---------------------------------------------------------------------------------------------
@@ -292,15 +466,42 @@ bool readTypedAttribute(const TQx_XmlAttribute* node, T& out, FAccepts accepts, 
 
 TQx_XmlNode::TQx_XmlNode(TQx_XmlDocument* pDocument, TQx_XmlNode* pParent, std::string_view pNamespace,
                          std::string_view pName)
-    : FDocument(pDocument), FParent(pParent), FNamespace(pNamespace), FName(pName)
 {
+  static_assert(alignof(TQx_XmlNode) >= 8, "the kind lives in the three low bits of the parent's address");
+  setParent(pParent);
+  rename(pDocument, pNamespace, pName);
+}
+
+TQx_XmlNode::TQx_XmlNode(TQx_XmlDocument* pDocument, TQx_XmlNode* pParent, const detail::TQx_XmlName& pName)
+{
+  setParent(pParent);
+  setNameEntry(&pName);
+  (void)pDocument; // the entry names its document
+}
+
+TQx_XmlNode::~TQx_XmlNode()
+{
+  if (ownsName())
+    delete &nameEntry();
+}
+
+void TQx_XmlNode::rename(TQx_XmlDocument* pDocument, std::string_view pNamespace, std::string_view pName)
+{
+  const detail::TQx_XmlName* entry;
+  if (pDocument)
+    entry = &pDocument->names().intern(pNamespace, pName);
+  else
+    entry = new detail::TQx_XmlName{std::string(pNamespace), std::string(pName), 0, 0, nullptr};
+  if (ownsName())
+    delete &nameEntry();
+  setNameEntry(entry);
 }
 
 TQx_XmlNode* TQx_XmlNode::Attach(std::unique_ptr<TQx_XmlNode> pNode)
 {
   if (!pNode)
     return nullptr;
-  auto* parent = dynamic_cast<TQx_XmlElement*>(pNode->FParent);
+  auto* parent = dynamic_cast<TQx_XmlElement*>(pNode->parent());
   if (!parent)
     throw EInvalidOperation("An XML node can only be entered in a parent element");
   TQx_XmlNode* node = pNode.get();
@@ -310,41 +511,45 @@ TQx_XmlNode* TQx_XmlNode::Attach(std::unique_ptr<TQx_XmlNode> pNode)
 
 TValue TQx_XmlNode::getValue() const
 {
-  return conversionsOf(FDocument).StringToValue(getRawValue());
+  return conversionsOf(document()).StringToValue(getRawValue());
 }
 
 void TQx_XmlNode::setValueImpl(const TValue& pValue)
 {
-  setRawValue(conversionsOf(FDocument).ValueToString(pValue));
+  setRawValue(conversionsOf(document()).ValueToString(pValue));
 }
 
 std::string TQx_XmlNode::getQualifiedName() const
 {
-  if (FNamespace.empty())
-    return FName;
+  const detail::TQx_XmlName& entry = nameEntry();
+  if (entry.prefix.empty())
+    return entry.local;
   std::string name;
-  name.reserve(FNamespace.size() + 1 + FName.size());
-  name.append(FNamespace).append(1, ':').append(FName);
+  name.reserve(entry.prefix.size() + 1 + entry.local.size());
+  name.append(entry.prefix).append(1, ':').append(entry.local);
   return name;
 }
 
 void TQx_XmlNode::setNamespace(std::string_view value)
 {
-  FNamespace = value;
-  if (auto* element = dynamic_cast<TQx_XmlElement*>(FParent); element && dynamic_cast<TQx_XmlAttribute*>(this))
+  // Copied first: the view may refer to the entry being replaced.
+  const std::string local = nameEntry().local;
+  rename(document(), value, local);
+  if (auto* element = dynamic_cast<TQx_XmlElement*>(parent()); element && dynamic_cast<TQx_XmlAttribute*>(this))
     element->attributeRenamed();
 }
 
 void TQx_XmlNode::setName(std::string_view value)
 {
-  FName = value;
-  if (auto* element = dynamic_cast<TQx_XmlElement*>(FParent); element && dynamic_cast<TQx_XmlAttribute*>(this))
+  const std::string prefix = nameEntry().prefix;
+  rename(document(), prefix, std::string(value));
+  if (auto* element = dynamic_cast<TQx_XmlElement*>(parent()); element && dynamic_cast<TQx_XmlAttribute*>(this))
     element->attributeRenamed();
 }
 
 bool TQx_XmlNode::defined(std::string_view pNamespace) const
 {
-  return FParent ? FParent->defined(pNamespace) : false;
+  return parent() ? parent()->defined(pNamespace) : false;
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -487,14 +692,19 @@ TQx_XmlElement::TQx_XmlElement(TQx_XmlDocument* pDocument, TQx_XmlNode* pParent,
                                std::string_view pName)
     : TQx_XmlNode(pDocument, pParent, pNamespace, pName)
 {
-  FKind = qxDefault;
+  setKind(qxDefault);
+}
+
+TQx_XmlElement::TQx_XmlElement(TQx_XmlDocument* pDocument, TQx_XmlNode* pParent, const detail::TQx_XmlName& pName)
+    : TQx_XmlNode(pDocument, pParent, pName)
+{
+  setKind(qxDefault);
 }
 
 TQx_XmlElement::~TQx_XmlElement()
 {
   clear();
   clearAttributes();
-  clearNamespaces();
 }
 
 TQx_XmlElement* TQx_XmlElement::Create(TQx_XmlDocument* pDocument, TQx_XmlElement* pParent,
@@ -508,11 +718,185 @@ void TQx_XmlElement::enterInto(TQx_XmlElement& pParent, std::unique_ptr<TQx_XmlN
   pParent.add(std::unique_ptr<TQx_XmlElement>(static_cast<TQx_XmlElement*>(pSelf.release())));
 }
 
+namespace {
+
+// The packed attributes of an element: a header of two 32-bit words (the block's size in bytes and
+// the number of attributes), then per attribute a key (the name's number in the document's name
+// table times two, plus one for a namespace declaration), the value's length and its bytes,
+// padded to four.
+constexpr size_t kPackedHeader = 2 * sizeof(uint32_t);
+
+size_t packedEntrySize(size_t length)
+{
+  return 2 * sizeof(uint32_t) + ((length + 3) & ~size_t(3));
+}
+
+struct TPackedEntry {
+  uint32_t key;
+  std::string_view value;
+  uint32_t nameId() const { return key >> 1; }
+  bool isNamespace() const { return (key & 1) != 0; }
+};
+
+template <class F>
+void forEachPacked(const uint32_t* block, F f)
+{
+  const auto* p = reinterpret_cast<const char*>(block) + kPackedHeader;
+  for (uint32_t i = 0, n = block[1]; i < n; ++i) {
+    uint32_t head[2];
+    std::memcpy(head, p, sizeof head);
+    if (!f(TPackedEntry{head[0], std::string_view(p + sizeof head, head[1])}))
+      return;
+    p += packedEntrySize(head[1]);
+  }
+}
+
+// The entry under a dictionary key (a namespace declaration is keyed by its prefix alone).
+bool findPacked(const uint32_t* block, const TQx_XmlDocument* document, std::string_view key, TPackedEntry& found)
+{
+  const detail::TQx_XmlName* name = document->names().findKey(key);
+  if (!name)
+    return false;
+  bool hit = false;
+  forEachPacked(block, [&](const TPackedEntry& e) {
+    if (e.nameId() != name->id)
+      return true;
+    found = e;
+    hit = true;
+    return false;
+  });
+  return hit;
+}
+
+} // namespace
+
 bool TQx_XmlElement::defined(std::string_view pNamespace) const
 {
-  if (FNamespaces && FNamespaces->ContainsKey(pNamespace))
+  if (const uint32_t* block = packed()) {
+    bool declared = false;
+    forEachPacked(block, [&](const TPackedEntry& e) {
+      declared = e.isNamespace() && document()->names().byId(e.nameId()).local == pNamespace;
+      return !declared;
+    });
+    if (declared)
+      return true;
+  } else if (const auto* attributes = reinterpret_cast<const TQx_XmlAttributes*>(FAttributes)) {
+    if (attributes->FNamespaces && attributes->FNamespaces->ContainsKey(pNamespace))
+      return true;
+  }
+  return parent() ? parent()->defined(pNamespace) : false;
+}
+
+void TQx_XmlElement::setPackedAttributes(const TPackedAttribute* pItems, size_t pCount)
+{
+  releaseAttributes();
+  if (pCount == 0)
+    return;
+  size_t size = kPackedHeader;
+  for (size_t i = 0; i < pCount; ++i)
+    size += packedEntrySize(pItems[i].value.size());
+  if (size > UINT32_MAX)
+    throw EArgumentOutOfRangeException("Argument out of range");
+  auto* block = static_cast<uint32_t*>(detail::QxNodeAllocate(size));
+  block[0] = static_cast<uint32_t>(size);
+  block[1] = static_cast<uint32_t>(pCount);
+  char* p = reinterpret_cast<char*>(block) + kPackedHeader;
+  for (size_t i = 0; i < pCount; ++i) {
+    const uint32_t head[2] = {(pItems[i].name->id << 1) | (pItems[i].isNamespace ? 1u : 0u),
+                              static_cast<uint32_t>(pItems[i].value.size())};
+    std::memcpy(p, head, sizeof head);
+    std::memcpy(p + sizeof head, pItems[i].value.data(), pItems[i].value.size());
+    const size_t entry = packedEntrySize(pItems[i].value.size());
+    std::memset(p + sizeof head + pItems[i].value.size(), 0, entry - sizeof head - pItems[i].value.size());
+    p += entry;
+  }
+  FAttributes = reinterpret_cast<uintptr_t>(block) | 1;
+}
+
+TQx_XmlAttributes* TQx_XmlElement::unpack() const
+{
+  const uint32_t* block = packed();
+  auto attributes = std::make_unique<TQx_XmlAttributes>();
+  auto* self = const_cast<TQx_XmlElement*>(this);
+  const detail::TQx_XmlNameTable& names = document()->names();
+  attributes->FItems.reserve(block[1]);
+  forEachPacked(block, [&](const TPackedEntry& e) {
+    const detail::TQx_XmlName& name = names.byId(e.nameId());
+    std::unique_ptr<TQx_XmlAttribute> node;
+    if (e.isNamespace())
+      node = std::make_unique<TQx_XmlNamespace>(document(), self, "", name.local);
+    else
+      node = std::make_unique<TQx_XmlAttribute>(document(), self, name.prefix, name.local);
+    node->setRawValue(std::string(e.value));
+    if (e.isNamespace()) {
+      if (!attributes->FNamespaces)
+        attributes->FNamespaces = std::make_unique<TQx_XmlNamespaces>();
+      attributes->FNamespaces->FItems.emplace_back(name.local, static_cast<TQx_XmlNamespace*>(node.get()));
+    }
+    // The parser packs each key once.
+    attributes->FItems.push_back(std::move(node));
     return true;
-  return FParent ? FParent->defined(pNamespace) : false;
+  });
+  if (attributes->FItems.size() > TQx_XmlAttributes::IndexThreshold)
+    attributes->Reindex();
+  detail::QxNodeRelease(const_cast<uint32_t*>(block), block[0]);
+  FAttributes = reinterpret_cast<uintptr_t>(attributes.release());
+  return reinterpret_cast<TQx_XmlAttributes*>(FAttributes);
+}
+
+TQx_XmlAttributes& TQx_XmlElement::ensureDictionary()
+{
+  if (TQx_XmlAttributes* attributes = dictionary())
+    return *attributes;
+  FAttributes = reinterpret_cast<uintptr_t>(new TQx_XmlAttributes());
+  return *reinterpret_cast<TQx_XmlAttributes*>(FAttributes);
+}
+
+void TQx_XmlElement::releaseAttributes() const
+{
+  if (const uint32_t* block = packed())
+    detail::QxNodeRelease(const_cast<uint32_t*>(block), block[0]);
+  else
+    delete reinterpret_cast<TQx_XmlAttributes*>(FAttributes);
+  FAttributes = 0;
+}
+
+bool TQx_XmlElement::findAttributeText(std::string_view pIndex, std::string_view& pValue) const
+{
+  if (const uint32_t* block = packed()) {
+    TPackedEntry entry;
+    if (!findPacked(block, document(), pIndex, entry))
+      return false;
+    pValue = entry.value;
+    return true;
+  }
+  const TQx_XmlAttribute* node = unpackedNode(pIndex);
+  if (!node)
+    return false;
+  pValue = node->rawText();
+  return true;
+}
+
+const TQx_XmlAttribute* TQx_XmlElement::unpackedNode(std::string_view pIndex) const
+{
+  const auto* attributes = packed() ? nullptr : reinterpret_cast<const TQx_XmlAttributes*>(FAttributes);
+  return attributes ? attributes->Find(pIndex) : nullptr;
+}
+
+bool TQx_XmlElement::typedAttribute(std::string_view pAttr, TValue& pValue) const
+{
+  if (packed()) {
+    std::string_view text;
+    if (!findAttributeText(pAttr, text))
+      return false;
+    pValue = conversionsOf(document()).StringToValue(text);
+    return true;
+  }
+  const TQx_XmlAttribute* node = unpackedNode(pAttr);
+  if (!node)
+    return false;
+  pValue = node->getValue();
+  return true;
 }
 
 TQx_XmlElement* TQx_XmlElement::add(std::unique_ptr<TQx_XmlElement> pNode)
@@ -543,7 +927,7 @@ TQx_XmlElement* TQx_XmlElement::find(std::string_view pTagname) const
 {
   if (FNodes)
     for (TQx_XmlElement* child : *FNodes)
-      if (child->FName == pTagname)
+      if (child->name() == pTagname)
         return child;
   return nullptr;
 }
@@ -559,26 +943,26 @@ TQx_XmlElement* TQx_XmlElement::find(TQx_XmlNodeClass pClass) const
 
 TQx_XmlElement* TQx_XmlElement::searchUpwardsForNode(TQx_XmlNodeClass pClass) const
 {
-  for (TQx_XmlNode* node = FParent; node;) {
+  for (TQx_XmlNode* node = parent(); node;) {
     auto* element = dynamic_cast<TQx_XmlElement*>(node);
     if (pClass && pClass->IsInstance(node))
       return element;
     if (!element)
       return nullptr;
-    node = element->FParent;
+    node = element->parent();
   }
   return nullptr;
 }
 
 TQx_XmlElement* TQx_XmlElement::searchUpwardsForNode(std::string_view pTagName) const
 {
-  for (TQx_XmlNode* node = FParent; node;) {
+  for (TQx_XmlNode* node = parent(); node;) {
     auto* element = dynamic_cast<TQx_XmlElement*>(node);
     if (node->name() == pTagName)
       return element;
     if (!element)
       return nullptr;
-    node = element->FParent;
+    node = element->parent();
   }
   return nullptr;
 }
@@ -588,17 +972,19 @@ TQx_XmlElement* TQx_XmlElement::searchUpwardsForNode(std::string_view pTagName) 
 void TQx_XmlElement::attributeRenamed()
 {
   // Small dictionaries compare the nodes' own names; only the index of a large one holds keys.
-  if (FAttributes && FAttributes->FIndex)
-    FAttributes->Reindex();
+  TQx_XmlAttributes* attributes = dictionary();
+  if (attributes && attributes->FIndex)
+    attributes->Reindex();
 }
 
 // Drops the namespace entry that refers to a declaration node leaving the attribute dictionary,
 // so that the namespace dictionary never refers to a released node.
 void TQx_XmlElement::forgetNamespace(const TQx_XmlAttribute* pNode)
 {
-  if (!FNamespaces || !pNode)
+  TQx_XmlAttributes* attributes = dictionary();
+  if (!attributes || !attributes->FNamespaces || !pNode)
     return;
-  auto& items = FNamespaces->FItems;
+  auto& items = attributes->FNamespaces->FItems;
   items.erase(std::remove_if(items.begin(), items.end(), [pNode](const auto& e) { return e.second == pNode; }),
               items.end());
 }
@@ -607,21 +993,17 @@ TQx_XmlAttribute* TQx_XmlElement::addAttribute(std::unique_ptr<TQx_XmlAttribute>
 {
   if (!pAttr)
     return nullptr;
-  if (!FAttributes)
-    FAttributes = std::make_unique<TQx_XmlAttributes>();
   TQx_XmlAttribute* node = pAttr.get();
-  std::unique_ptr<TQx_XmlAttribute> old = FAttributes->Put(std::move(pAttr));
+  std::unique_ptr<TQx_XmlAttribute> old = ensureDictionary().Put(std::move(pAttr));
   forgetNamespace(old.get());
   return node;
 }
 
 TQx_XmlAttribute* TQx_XmlElement::addAttribute(std::string_view pAttr, const TValue& pValue)
 {
-  if (!FAttributes)
-    FAttributes = std::make_unique<TQx_XmlAttributes>();
-  TQx_XmlAttribute* node = FAttributes->Find(pAttr);
+  TQx_XmlAttribute* node = ensureDictionary().Find(pAttr);
   if (!node)
-    node = TQx_XmlAttribute::Create(FDocument, this, "", pAttr);
+    node = TQx_XmlAttribute::Create(document(), this, "", pAttr);
   node->setValue(pValue);
   return node;
 }
@@ -661,43 +1043,70 @@ TQx_XmlAttribute* TQx_XmlElement::addAttribute(std::string_view pAttr, float pVa
   return addAttribute(pAttr, TValue::FromSingle(pValue));
 }
 
+namespace {
+
+// The rule the typed attribute readers share: an absent attribute reads as the type's zero and
+// false, an empty value as zero and true, and a value of a kind the type does not take raises
+// EInvalidCast rather than being converted by guesswork.
+template <class T, class FAccepts, class FConvert>
+bool readTypedAttribute(bool present, const TValue& v, T& out, FAccepts accepts, FConvert convert)
+{
+  out = T();
+  if (!present)
+    return false;
+  if (v.IsEmpty())
+    return true;
+  if (!accepts(v))
+    invalidCast();
+  out = convert(v);
+  return true;
+}
+
+} // namespace
+
 bool TQx_XmlElement::getAttribute(std::string_view pAttr, TValue& pValue) const
 {
-  const TQx_XmlAttribute* node = findAttribute(pAttr);
-  pValue = node ? node->getValue() : TValue();
-  return node != nullptr;
+  if (typedAttribute(pAttr, pValue))
+    return true;
+  pValue = TValue();
+  return false;
 }
 
 bool TQx_XmlElement::getAttribute(std::string_view pAttr, std::string& pValue) const
 {
-  return readTypedAttribute(findAttribute(pAttr), pValue, isText, [](const TValue& v) { return v.AsString(); });
+  TValue v;
+  const bool present = typedAttribute(pAttr, v);
+  return readTypedAttribute(present, v, pValue, isText, [](const TValue& x) { return x.AsString(); });
 }
 
 bool TQx_XmlElement::getAttribute(std::string_view pAttr, int32_t& pValue) const
 {
-  return readTypedAttribute(findAttribute(pAttr), pValue, isInteger, [](const TValue& v) { return v.AsInteger(); });
+  TValue v;
+  const bool present = typedAttribute(pAttr, v);
+  return readTypedAttribute(present, v, pValue, isInteger, [](const TValue& x) { return x.AsInteger(); });
 }
 
 bool TQx_XmlElement::getAttribute(std::string_view pAttr, bool& pValue) const
 {
-  return readTypedAttribute(findAttribute(pAttr), pValue, isBoolean, [](const TValue& v) { return v.AsBoolean(); });
+  TValue v;
+  const bool present = typedAttribute(pAttr, v);
+  return readTypedAttribute(present, v, pValue, isBoolean, [](const TValue& x) { return x.AsBoolean(); });
 }
 
 bool TQx_XmlElement::getAttribute(std::string_view pAttr, double& pValue) const
 {
-  const TQx_XmlAttribute* node = findAttribute(pAttr);
-  if (!node) {
+  TValue v;
+  if (!typedAttribute(pAttr, v)) {
     pValue = 0;
     return false;
   }
-  const TValue v = node->getValue();
   if (isInteger(v) || (v.Kind() == tkFloat && !v.IsDateTime())) {
     pValue = v.AsExtended();
     return true;
   }
   if (isText(v)) {
     const std::string text = v.AsString();
-    const TFormatSettings& format = formatOf(FDocument);
+    const TFormatSettings& format = formatOf(document());
     double number;
     if (TryStrToFloat(text, number, format)) {
       pValue = number;
@@ -716,42 +1125,58 @@ bool TQx_XmlElement::getAttribute(std::string_view pAttr, double& pValue) const
 
 bool TQx_XmlElement::getAttribute(std::string_view pAttr, float& pValue) const
 {
+  TValue v;
+  const bool present = typedAttribute(pAttr, v);
+  // The typed value of a number without a point ("1E20", as a Single of that size is written) or
+  // of a whole number beyond 32 bits is text; it still reads as the number it spells in the
+  // document's format. Other text ("1,5", words) and Booleans raise.
+  const TFormatSettings& format = formatOf(document());
+  const auto number = [&format](const TValue& x, double& d) {
+    return isText(x) && TryStrToFloat(x.AsString(), d, format);
+  };
   return readTypedAttribute(
-      findAttribute(pAttr), pValue, [](const TValue& v) { return isInteger(v) || v.Kind() == tkFloat; },
-      [](const TValue& v) { return static_cast<float>(v.AsExtended()); });
+      present, v, pValue,
+      [&number](const TValue& x) {
+        double d;
+        return isInteger(x) || (x.Kind() == tkFloat && !x.IsDateTime()) || number(x, d);
+      },
+      [&number](const TValue& x) {
+        double d = 0;
+        if (number(x, d))
+          return static_cast<float>(d);
+        return static_cast<float>(x.AsExtended());
+      });
 }
 
 std::unique_ptr<TQx_XmlAttribute> TQx_XmlElement::removeAttribute(TQx_XmlAttribute* pAttr)
 {
-  if (!FAttributes || !pAttr)
+  TQx_XmlAttributes* attributes = dictionary();
+  if (!attributes || !pAttr)
     return nullptr;
   const std::string key = pAttr->getQualifiedName();
-  if (FAttributes->Find(key) != pAttr)
+  if (attributes->Find(key) != pAttr)
     return nullptr;
   forgetNamespace(pAttr);
-  return FAttributes->Take(key);
+  return attributes->Take(key);
 }
 
 void TQx_XmlElement::clearAttributes()
 {
-  // The namespace dictionary refers to nodes owned here.
-  FNamespaces.reset();
-  FAttributes.reset();
+  // The namespace dictionary, which refers to nodes owned here, goes with it.
+  releaseAttributes();
 }
 
 std::string TQx_XmlElement::getAttribute(std::string_view pIndex) const
 {
-  const TQx_XmlAttribute* node = findAttribute(pIndex);
-  if (!node)
+  TValue v;
+  if (!typedAttribute(pIndex, v))
     return std::string();
-  return conversionsOf(FDocument).ValueToString(node->getValue());
+  return conversionsOf(document()).ValueToString(v);
 }
 
 TQx_XmlAttribute* TQx_XmlElement::attributeForSet(std::string_view pIndex)
 {
-  if (!FAttributes)
-    FAttributes = std::make_unique<TQx_XmlAttributes>();
-  if (TQx_XmlAttribute* node = FAttributes->Find(pIndex))
+  if (TQx_XmlAttribute* node = ensureDictionary().Find(pIndex))
     return node;
   std::string_view prefix;
   std::string_view local = pIndex;
@@ -761,19 +1186,23 @@ TQx_XmlAttribute* TQx_XmlElement::attributeForSet(std::string_view pIndex)
     local = pIndex.substr(colon + 1);
     local = local.substr(0, local.find(':'));
     if (local.empty())
-      throw EQx_XmlParseError(FDocument, nullptr, "invalid attribute name - incomplete namespace declaration");
+      throw EQx_XmlParseError(document(), nullptr, "invalid attribute name - incomplete namespace declaration");
   }
-  return TQx_XmlAttribute::Create(FDocument, this, prefix, local);
+  return TQx_XmlAttribute::Create(document(), this, prefix, local);
 }
 
 void TQx_XmlElement::setAttribute(std::string_view pIndex, std::string_view pValue)
 {
   TQx_XmlAttribute* node = attributeForSet(pIndex);
-  node->setValue(conversionsOf(FDocument).StringToValue(pValue));
+  node->setValue(conversionsOf(document()).StringToValue(pValue));
 }
 
 std::string TQx_XmlElement::getAttributeRaw(std::string_view pIndex) const
 {
+  std::string_view text;
+  if (packed())
+    return findAttributeText(pIndex, text) ? std::string(text) : std::string();
+  // A node's text through its own getter, which a derived class may answer.
   const TQx_XmlAttribute* node = findAttribute(pIndex);
   return node ? node->getRawValue() : std::string();
 }
@@ -785,47 +1214,72 @@ void TQx_XmlElement::setAttributeRaw(std::string_view pIndex, std::string_view p
 
 // ---- namespaces ----
 
+TQx_XmlNamespaces* TQx_XmlElement::namespaces() const
+{
+  TQx_XmlAttributes* attributes = dictionary();
+  return attributes ? attributes->FNamespaces.get() : nullptr;
+}
+
 void TQx_XmlElement::addNamespace(TQx_XmlNamespace* pNamespace)
 {
   if (!pNamespace)
     return;
-  if (!FNamespaces)
-    FNamespaces = std::make_unique<TQx_XmlNamespaces>();
+  TQx_XmlAttributes& attributes = ensureDictionary();
+  if (!attributes.FNamespaces)
+    attributes.FNamespaces = std::make_unique<TQx_XmlNamespaces>();
   std::string key = pNamespace->getQualifiedName();
-  for (auto& entry : FNamespaces->FItems)
+  for (auto& entry : attributes.FNamespaces->FItems)
     if (entry.first == key) {
       entry.second = pNamespace;
       return;
     }
-  FNamespaces->FItems.emplace_back(std::move(key), pNamespace);
+  attributes.FNamespaces->FItems.emplace_back(std::move(key), pNamespace);
 }
 
 void TQx_XmlElement::removeNamespace(TQx_XmlNamespace* pNamespace)
 {
-  if (!FNamespaces || !pNamespace)
+  TQx_XmlNamespaces* namespaces = this->namespaces();
+  if (!namespaces || !pNamespace)
     return;
   const std::string key = pNamespace->getQualifiedName();
-  auto& items = FNamespaces->FItems;
+  auto& items = namespaces->FItems;
   items.erase(std::remove_if(items.begin(), items.end(), [&key](const auto& e) { return e.first == key; }),
               items.end());
 }
 
 void TQx_XmlElement::clearNamespaces()
 {
-  FNamespaces.reset();
+  if (TQx_XmlAttributes* attributes = dictionary())
+    attributes->FNamespaces.reset();
 }
 
 TQx_XmlNamespace* TQx_XmlElement::getNamespace(std::string_view pIndex) const
 {
-  return FNamespaces ? FNamespaces->Find(pIndex) : nullptr;
+  const TQx_XmlNamespaces* namespaces = this->namespaces();
+  return namespaces ? namespaces->Find(pIndex) : nullptr;
 }
 
 // ---- writing ----
 
+namespace {
+
+void writeQualifiedName(TQx_StreamWriter& pStream, const detail::TQx_XmlName& pName)
+{
+  if (!pName.prefix.empty()) {
+    pStream.write(pName.prefix);
+    pStream.write(":");
+  }
+  pStream.write(pName.local);
+}
+
+} // namespace
+
 void TQx_XmlElement::writeStartTagAttributes(TQx_StreamWriter& pStream)
 {
-  if (FKind == qxDocument) {
+  if (kind() == qxDocument) {
     // The declaration carries these three only, in this order, with their defaults when absent.
+    // Its attributes are read as nodes (one element): a namespace declaration keyed "version"
+    // writes itself as such.
     static constexpr std::string_view names[3] = {"version", "encoding", "standalone"};
     static constexpr std::string_view defaults[3] = {"1.0", "UTF-8", "yes"};
     for (int i = 0; i < 3; ++i) {
@@ -846,15 +1300,29 @@ void TQx_XmlElement::writeStartTagAttributes(TQx_StreamWriter& pStream)
     }
     return;
   }
-  if (FAttributes)
-    for (TQx_XmlAttribute* attr : *FAttributes)
+  if (const uint32_t* block = packed()) {
+    // As the nodes would write themselves (TQx_XmlAttribute and TQx_XmlNamespace::toStream).
+    const detail::TQx_XmlNameTable& table = document()->names();
+    forEachPacked(block, [&](const TPackedEntry& e) {
+      const detail::TQx_XmlName& name = table.byId(e.nameId());
+      pStream.write(e.isNamespace() ? " xmlns:" : " ");
+      writeQualifiedName(pStream, name);
+      pStream.write("=\"");
+      pStream.writeAttributeValue(e.value);
+      pStream.write("\"");
+      return true;
+    });
+    return;
+  }
+  if (TQx_XmlAttributes* attributes = dictionary())
+    for (TQx_XmlAttribute* attr : *attributes)
       attr->toStream(pStream);
 }
 
 void TQx_XmlElement::toStream(TQx_StreamWriter& pStream)
 {
   const bool beautified = pStream.beautified();
-  switch (FKind) {
+  switch (kind()) {
   case qxDefault:
     pStream.write("<", beautified);
     break;
@@ -872,17 +1340,17 @@ void TQx_XmlElement::toStream(TQx_StreamWriter& pStream)
     pStream.write("<!DOCTYPE", beautified);
     break;
   default:
-    throw EQx_XmlStoringError(FDocument, &pStream, "invalid node kind");
+    throw EQx_XmlStoringError(document(), &pStream, "invalid node kind");
   }
   // A comment, CDATA section or DOCTYPE carries no name in the text: writing the parser's
   // "COMMENT", "CDATA" or "DOCTYPE" would change the text on every round trip.
-  if (FKind != qxData && FKind != qxComment && FKind != qxDocType) {
-    pStream.write(getQualifiedName());
+  if (kind() != qxData && kind() != qxComment && kind() != qxDocType) {
+    writeQualifiedName(pStream, nameEntry());
     writeStartTagAttributes(pStream);
   }
 
-  const std::string& value = getRawValue();
-  switch (FKind) {
+  const std::string_view value = rawText();
+  switch (kind()) {
   case qxDefault:
     if ((FNodes && !FNodes->IsEmpty()) || !value.empty()) {
       pStream.write(">");
@@ -896,7 +1364,7 @@ void TQx_XmlElement::toStream(TQx_StreamWriter& pStream)
         pStream.outdent();
       }
       pStream.write("</", beautified && FNodes);
-      pStream.write(getQualifiedName());
+      writeQualifiedName(pStream, nameEntry());
       pStream.write(">");
     } else {
       pStream.write(" />");
@@ -908,7 +1376,7 @@ void TQx_XmlElement::toStream(TQx_StreamWriter& pStream)
   case qxStylesheet:
     // A processing instruction in the tree keeps its text as its value. The root's value is the
     // text found outside every element, which has no place in a document and is not written.
-    if (FKind == qxStylesheet && FParent && !value.empty()) {
+    if (kind() == qxStylesheet && parent() && !value.empty()) {
       pStream.write(" ");
       pStream.write(value);
     }
@@ -950,7 +1418,7 @@ TQx_XmlAttribute::TQx_XmlAttribute(TQx_XmlDocument* pDocument, TQx_XmlNode* pPar
                                    std::string_view pName)
     : TQx_XmlNode(pDocument, pParent, pNamespace, pName)
 {
-  FKind = qxAttribute;
+  setKind(qxAttribute);
 }
 
 TQx_XmlAttribute* TQx_XmlAttribute::Create(TQx_XmlDocument* pDocument, TQx_XmlElement* pParent,
@@ -966,7 +1434,7 @@ void TQx_XmlAttribute::enterInto(TQx_XmlElement& pParent, std::unique_ptr<TQx_Xm
 
 bool TQx_XmlAttribute::defined(std::string_view pNamespace) const
 {
-  return FParent ? FParent->defined(pNamespace) : false;
+  return parent() ? parent()->defined(pNamespace) : false;
 }
 
 void TQx_XmlAttribute::toStream(TQx_StreamWriter& pStream)
@@ -982,7 +1450,7 @@ TQx_XmlNamespace::TQx_XmlNamespace(TQx_XmlDocument* pDocument, TQx_XmlNode* pPar
                                    std::string_view pName)
     : TQx_XmlAttribute(pDocument, pParent, pNamespace, pName)
 {
-  FKind = qxNamespace;
+  setKind(qxNamespace);
 }
 
 TQx_XmlNamespace* TQx_XmlNamespace::Create(TQx_XmlDocument* pDocument, TQx_XmlElement* pParent, std::string_view pName)
@@ -998,7 +1466,7 @@ void TQx_XmlNamespace::enterInto(TQx_XmlElement& pParent, std::unique_ptr<TQx_Xm
 
 bool TQx_XmlNamespace::defined(std::string_view pNamespace) const
 {
-  return FName == pNamespace;
+  return name() == pNamespace;
 }
 
 void TQx_XmlNamespace::toStream(TQx_StreamWriter& pStream)

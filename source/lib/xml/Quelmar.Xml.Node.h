@@ -15,7 +15,25 @@
 // Node classes are created through class references (`TQx_XmlNodeClass`), so that a reader can
 // map tag names to classes of its own: `New` makes a node that nobody owns yet, `Create` makes
 // one and enters it in its parent element.
+//
+// Storage. Real documents are mostly small elements with a few attributes, so what one element
+// costs decides a load's speed and memory. These choices keep an element at 48 bytes and a parsed
+// document within about twice the size of its text:
+// - names are kept once per document (`detail::TQx_XmlName`, in the document's name table) and a
+//   node refers to its entry, which also names the document, so a name costs a pointer, not two
+//   strings, and the node needs no document pointer of its own;
+// - the attributes an element is parsed with are packed into one block (names by number, values
+//   as bytes) and become TQx_XmlAttribute nodes only when a caller asks for them as nodes
+//   (`attributes`, `findAttribute`, any change); the text getters, `defined` and the writer read
+//   the packed form directly;
+// - the text the parser gives a node is kept compactly (see detail::TQx_XmlValue); it becomes a
+//   std::string the node owns when a caller asks for a reference to one (`getRawValue`,
+//   `rawValue`) or sets the value;
+// - the kind and the closed flag ride in the low bits of the parent's and the name's addresses.
+// So a node refers to its document's name table: like its typed values, which use the document's
+// format, it must not outlive its document. A node made without a document owns its name.
 #include <cstdint>
+#include <deque>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -65,6 +83,7 @@ public:
                    [](const TObject* o) { return dynamic_cast<const T*>(o) != nullptr; }),
         FNew(MakeNew<T>())
   {
+    static_assert(alignof(T) <= 8, "node memory aligns objects to 8 bytes (see QxNodeAllocate)");
   }
 
   // A new node of this class with its four fields set, entered nowhere: the caller owns it.
@@ -114,6 +133,9 @@ namespace detail {
 // tree of a hundred thousand small nodes costs a few hundred heap calls, not a hundred thousand,
 // and lies together in memory. A block goes back to the heap when the last object in it is
 // released (a tree is usually released whole). Objects larger than a kilobyte come from the heap.
+// Objects are aligned to 8 bytes, not the 16 of the heap: nothing in a node needs more, and the
+// padding would cost a document a tenth of its size. A node class must therefore not need more
+// than 8 (a class reference checks its class when it is compiled).
 void* QxNodeAllocate(size_t size);
 void QxNodeRelease(void* p, size_t size) noexcept;
 
@@ -131,6 +153,81 @@ struct TQx_NodeAllocator {
   friend bool operator==(const TQx_NodeAllocator&, const TQx_NodeAllocator&) { return true; }
 };
 
+// A node name: prefix (empty when none) and local name, with its number in the table that holds it.
+struct TQx_XmlName {
+  std::string prefix;
+  std::string local;
+  uint32_t id = 0;
+  uint32_t hash = 0;
+  // The document whose table holds the entry, which is the document of every node named by it
+  // (so that a node need not keep a pointer of its own); nullptr for a node's own name.
+  TQx_XmlDocument* document = nullptr;
+};
+
+// The names of one document, each kept once: nodes refer to their entries, packed attributes to
+// their numbers. Entries never move or go away while the table lives.
+class TQx_XmlNameTable {
+public:
+  explicit TQx_XmlNameTable(TQx_XmlDocument* document) : FDocument(document) {}
+  TQx_XmlNameTable(const TQx_XmlNameTable&) = delete;
+  TQx_XmlNameTable& operator=(const TQx_XmlNameTable&) = delete;
+  const TQx_XmlName& intern(std::string_view prefix, std::string_view local);
+  // nullptr when the name was never entered.
+  const TQx_XmlName* find(std::string_view prefix, std::string_view local) const;
+  // The entry for a qualified name as the dictionaries key it: "p:n" is prefix p and local name n.
+  const TQx_XmlName* findKey(std::string_view key) const;
+  const TQx_XmlName& byId(uint32_t id) const { return FNames[id]; }
+  size_t size() const { return FNames.size(); }
+
+private:
+  static size_t hashOf(std::string_view prefix, std::string_view local);
+  void grow();
+  TQx_XmlDocument* FDocument;
+  std::deque<TQx_XmlName> FNames;
+  std::vector<uint32_t> FSlots; // open addressing: id + 1, 0 for a free slot; a power of two long
+};
+
+// A node's raw value: empty, compact text as the parser stores it (up to seven bytes in the word
+// itself, longer text as a 32-bit length and the bytes in one block of node memory), or a
+// std::string the node owns (in node memory as well). Compact text turns into the string on the
+// first request for a reference; a const request may do so too, as the text itself stays.
+class TQx_XmlValue {
+public:
+  TQx_XmlValue() = default;
+  ~TQx_XmlValue() { reset(); }
+  TQx_XmlValue(const TQx_XmlValue&) = delete;
+  TQx_XmlValue& operator=(const TQx_XmlValue&) = delete;
+
+  bool empty() const { return view().empty(); }
+  std::string_view view() const
+  {
+    switch (FBits & kTagMask) {
+    case kRecord: {
+      const auto* record = reinterpret_cast<const uint32_t*>(FBits & ~kTagMask);
+      return std::string_view(reinterpret_cast<const char*>(record + 1), record[0]);
+    }
+    case kInline:
+      // The low byte holds the tag and the length, the bytes above it the text.
+      return std::string_view(reinterpret_cast<const char*>(&FBits) + 1, (FBits >> 2) & 7);
+    default:
+      return FBits ? std::string_view(*reinterpret_cast<const std::string*>(FBits)) : std::string_view();
+    }
+  }
+  const std::string& string() const;
+  std::string& string();
+  void assign(std::string text);
+  // Stores a copy of the text in the compact form.
+  void assignCompact(std::string_view text);
+  void reset();
+
+private:
+  static constexpr uintptr_t kRecord = 1; // low bits 01: the address of a length and the bytes
+  static constexpr uintptr_t kInline = 2; // low bits 10: the text in the word
+  static constexpr uintptr_t kTagMask = 3;
+  bool isString() const { return FBits != 0 && (FBits & kTagMask) == 0; }
+  mutable uintptr_t FBits = 0;
+};
+
 } // namespace detail
 
 #define QX_XML_POOLED                                                                                          \
@@ -141,10 +238,14 @@ struct TQx_NodeAllocator {
 // TQx_XmlNode
 
 class TQx_XmlNode : public TPersistent {
+  static_assert(alignof(detail::TQx_XmlName) >= 2, "the closed flag lives in the low bit of the name's address");
+
 public:
   QX_XML_POOLED
   TQx_XmlNode(TQx_XmlDocument* pDocument, TQx_XmlNode* pParent, std::string_view pNamespace, std::string_view pName);
-  ~TQx_XmlNode() override = default;
+  // With a name already entered in pDocument's name table (the parser's way).
+  TQx_XmlNode(TQx_XmlDocument* pDocument, TQx_XmlNode* pParent, const detail::TQx_XmlName& pName);
+  ~TQx_XmlNode() override;
   TQx_XmlNode(const TQx_XmlNode&) = delete;
   TQx_XmlNode& operator=(const TQx_XmlNode&) = delete;
 
@@ -155,20 +256,20 @@ public:
   // the node. Raises EInvalidOperation when the parent is not a TQx_XmlElement.
   static TQx_XmlNode* Attach(std::unique_ptr<TQx_XmlNode> pNode);
 
-  TQx_XmlDocument* document() const { return FDocument; }
-  TQx_XmlNode* parent() const { return FParent; }
-  void setParent(TQx_XmlNode* value) { FParent = value; }
-  TQx_XmlNodeKind kind() const { return FKind; }
-  void setKind(TQx_XmlNodeKind value) { FKind = value; }
+  TQx_XmlDocument* document() const { return nameEntry().document; }
+  TQx_XmlNode* parent() const { return reinterpret_cast<TQx_XmlNode*>(FParentAndKind & ~kLowBits); }
+  void setParent(TQx_XmlNode* value) { FParentAndKind = reinterpret_cast<uintptr_t>(value) | (FParentAndKind & kLowBits); }
+  TQx_XmlNodeKind kind() const { return static_cast<TQx_XmlNodeKind>(FParentAndKind & kLowBits); }
+  void setKind(TQx_XmlNodeKind value) { FParentAndKind = (FParentAndKind & ~kLowBits) | (value & kLowBits); }
   // The namespace prefix; empty when the name has none.
-  const std::string& namespace_() const { return FNamespace; }
+  const std::string& namespace_() const { return nameEntry().prefix; }
   // Renaming an attribute re-keys it in its element's dictionary.
   void setNamespace(std::string_view value);
   // The local name.
-  const std::string& name() const { return FName; }
+  const std::string& name() const { return nameEntry().local; }
   void setName(std::string_view value);
-  bool closed() const { return FClosed; }
-  void setClosed(bool value) { FClosed = value; }
+  bool closed() const { return (FNameAndClosed & 1) != 0; }
+  void setClosed(bool value) { FNameAndClosed = (FNameAndClosed & ~uintptr_t(1)) | (value ? 1 : 0); }
 
   // The typed value: the document's StringToValue of the raw text; the setter stores the value's
   // text form (integers in decimal, Booleans as "True"/"False", floating point in the general
@@ -178,19 +279,27 @@ public:
   virtual TValue getValue() const;
   virtual void setValueImpl(const TValue& pValue);
 
-  // The text without any conversion; a reference, since the writer reads every value of a tree.
-  virtual const std::string& getRawValue() const { return FValue; }
-  virtual void setRawValue(std::string pValue) { FValue = std::move(pValue); }
+  // The text without any conversion.
+  virtual const std::string& getRawValue() const { return FValue.string(); }
+  virtual void setRawValue(std::string pValue) { FValue.assign(std::move(pValue)); }
   // Direct access to the stored text, for scanners that append to it or read it without a copy.
-  std::string& rawValue() { return FValue; }
-  const std::string& rawValue() const { return FValue; }
+  std::string& rawValue() { return FValue.string(); }
+  const std::string& rawValue() const { return FValue.string(); }
+  // The stored text as a view, without turning compact text into a std::string: what the writer
+  // and the typed readers of attributes use.
+  std::string_view rawText() const { return FValue.view(); }
 
   // "prefix:name", or the local name alone without a prefix.
   virtual std::string getQualifiedName() const;
   // Both the prefix and the local name equal (case-sensitive).
   bool equals(std::string_view pNamespace, std::string_view pName) const
   {
-    return FNamespace == pNamespace && FName == pName;
+    return nameEntry().prefix == pNamespace && nameEntry().local == pName;
+  }
+  // The entry of the name in its document's name table (or the node's own).
+  const detail::TQx_XmlName& nameEntry() const
+  {
+    return *reinterpret_cast<const detail::TQx_XmlName*>(FNameAndClosed & ~uintptr_t(1));
   }
   // Whether the prefix is declared where the node stands; the parent's answer, false without one.
   virtual bool defined(std::string_view pNamespace) const;
@@ -202,19 +311,33 @@ protected:
   virtual void enterInto(TQx_XmlElement& pParent, std::unique_ptr<TQx_XmlNode> pSelf) = 0;
   friend class TQx_XmlElement;
 
-  TQx_XmlDocument* FDocument;
-  TQx_XmlNode* FParent;
-  TQx_XmlNodeKind FKind = qxDefault;
-  bool FClosed = false;
-  std::string FNamespace;
-  std::string FName;
-  std::string FValue;
+  // Enters a value the parser read (compact text).
+  void setParsedText(std::string_view pText) { FValue.assignCompact(pText); }
+  friend class TQx_XmlDocument;
+
+  // Four fields in two words, as elements are most of a document and this keeps one at 48 bytes:
+  // the parent's address with the kind (0 to 7) in its three low bits, free since nodes are 8-byte
+  // aligned; the name entry's address with the closed flag in its low bit.
+  static constexpr uintptr_t kLowBits = 7;
+  uintptr_t FParentAndKind = 0;
+  uintptr_t FNameAndClosed = 0;
+  detail::TQx_XmlValue FValue;
+
+private:
+  void setNameEntry(const detail::TQx_XmlName* pName)
+  {
+    FNameAndClosed = reinterpret_cast<uintptr_t>(pName) | (FNameAndClosed & 1);
+  }
+  // A node made without a document owns its name entry.
+  bool ownsName() const { return (FNameAndClosed & ~uintptr_t(1)) != 0 && nameEntry().document == nullptr; }
+  void rename(TQx_XmlDocument* pDocument, std::string_view pNamespace, std::string_view pName);
 };
 
 // ---------------------------------------------------------------------------------------------
 // Containers of an element
 
-// The child list: elements in document order, owned.
+// The child list: elements in document order, owned. The parser makes it at its final length
+// (see TQx_XmlDocument::parseContentOf), so its array comes from node memory like the nodes.
 class TQx_XmlNodes {
   using TList = std::vector<std::unique_ptr<TQx_XmlElement>, detail::TQx_NodeAllocator<std::unique_ptr<TQx_XmlElement>>>;
 
@@ -257,6 +380,25 @@ public:
   int32_t IndexOf(const TQx_XmlNode* node) const;
   iterator begin() const { return iterator(FItems.begin()); }
   iterator end() const { return iterator(FItems.end()); }
+
+private:
+  friend class TQx_XmlElement;
+  friend class TQx_XmlDocument;
+  TList FItems;
+};
+
+// The namespace dictionary of an element: declaration nodes keyed by prefix, not owned.
+class TQx_XmlNamespaces {
+  using TList = std::vector<std::pair<std::string, TQx_XmlNamespace*>,
+                            detail::TQx_NodeAllocator<std::pair<std::string, TQx_XmlNamespace*>>>;
+
+public:
+  QX_XML_POOLED
+  int32_t Count() const { return static_cast<int32_t>(FItems.size()); }
+  TQx_XmlNamespace* Find(std::string_view prefix) const;
+  bool ContainsKey(std::string_view prefix) const { return Find(prefix) != nullptr; }
+  TList::const_iterator begin() const { return FItems.begin(); }
+  TList::const_iterator end() const { return FItems.end(); }
 
 private:
   friend class TQx_XmlElement;
@@ -335,24 +477,10 @@ private:
   using TIndex = std::unordered_map<std::string, size_t, TKeyHash, std::equal_to<>>;
   std::unique_ptr<TIndex> FIndex;
   static constexpr size_t IndexThreshold = 8;
-};
-
-// The namespace dictionary of an element: declaration nodes keyed by prefix, not owned.
-class TQx_XmlNamespaces {
-  using TList = std::vector<std::pair<std::string, TQx_XmlNamespace*>,
-                            detail::TQx_NodeAllocator<std::pair<std::string, TQx_XmlNamespace*>>>;
-
-public:
-  QX_XML_POOLED
-  int32_t Count() const { return static_cast<int32_t>(FItems.size()); }
-  TQx_XmlNamespace* Find(std::string_view prefix) const;
-  bool ContainsKey(std::string_view prefix) const { return Find(prefix) != nullptr; }
-  TList::const_iterator begin() const { return FItems.begin(); }
-  TList::const_iterator end() const { return FItems.end(); }
-
-private:
-  friend class TQx_XmlElement;
-  TList FItems;
+  // The element's namespace dictionary lives here, beside the nodes it refers to: declarations
+  // are attributes, so an element without attributes has none, and an element need not carry a
+  // pointer for the few that declare one.
+  std::unique_ptr<TQx_XmlNamespaces> FNamespaces;
 };
 
 // ---------------------------------------------------------------------------------------------
@@ -362,6 +490,7 @@ class TQx_XmlElement : public TQx_XmlNode {
 public:
   TQx_XmlElement(TQx_XmlDocument* pDocument, TQx_XmlNode* pParent, std::string_view pNamespace,
                  std::string_view pName);
+  TQx_XmlElement(TQx_XmlDocument* pDocument, TQx_XmlNode* pParent, const detail::TQx_XmlName& pName);
   // Releases the children, then the attribute nodes, then the namespace dictionary.
   ~TQx_XmlElement() override;
 
@@ -374,9 +503,10 @@ public:
 
   // nullptr until the first child is added, and again after clear.
   TQx_XmlNodes* nodes() const { return FNodes.get(); }
-  // nullptr until the first attribute is added, and again after clearAttributes.
-  TQx_XmlAttributes* attributes() const { return FAttributes.get(); }
-  TQx_XmlNamespaces* namespaces() const { return FNamespaces.get(); }
+  // nullptr until the first attribute is added, and again after clearAttributes. Attributes read
+  // by the parser become nodes here (see the storage note at the top).
+  TQx_XmlAttributes* attributes() const { return dictionary(); }
+  TQx_XmlNamespaces* namespaces() const;
 
   // True when this element declares the prefix, else the parent's answer.
   bool defined(std::string_view pNamespace) const override;
@@ -471,8 +601,12 @@ public:
   // The attribute node under the qualified name, or nullptr.
   TQx_XmlAttribute* findAttribute(std::string_view pIndex) const
   {
-    return FAttributes ? FAttributes->Find(pIndex) : nullptr;
+    TQx_XmlAttributes* attributes = dictionary();
+    return attributes ? attributes->Find(pIndex) : nullptr;
   }
+  // The stored text of the attribute under the qualified name, without making its node; false
+  // when absent. The view is valid until the element's attributes change.
+  bool findAttributeText(std::string_view pIndex, std::string_view& pValue) const;
 
   // The nearest ancestor element (starting with the parent) that is of pClass, or whose local
   // name is pTagName; nullptr when the walk meets a node that is not an element first.
@@ -484,6 +618,7 @@ protected:
 
 private:
   friend class TQx_XmlNode;
+  friend class TQx_XmlDocument;
   TQx_XmlAttribute* addAttributeUnsigned(std::string_view pAttr, uint64_t pValue);
   // A node of the attribute dictionary was renamed.
   void attributeRenamed();
@@ -491,9 +626,38 @@ private:
   void forgetNamespace(const TQx_XmlAttribute* pNode);
   void writeStartTagAttributes(TQx_StreamWriter& pStream);
 
+  // ---- packed attributes ----
+  // The block of one attribute a parser packs: its name (declarations of a prefix p by the
+  // name p, as their nodes are keyed), whether it declares a namespace, and its decoded text.
+  struct TPackedAttribute {
+    const detail::TQx_XmlName* name;
+    bool isNamespace;
+    std::string_view value;
+  };
+  // Gives an element without attributes the parser's attributes in packed form.
+  void setPackedAttributes(const TPackedAttribute* pItems, size_t pCount);
+  const uint32_t* packed() const
+  {
+    return (FAttributes & 1) ? reinterpret_cast<const uint32_t*>(FAttributes & ~uintptr_t(1)) : nullptr;
+  }
+  // The dictionary of nodes, made from the packed form when that is what the element holds.
+  TQx_XmlAttributes* dictionary() const
+  {
+    return (FAttributes & 1) ? unpack() : reinterpret_cast<TQx_XmlAttributes*>(FAttributes);
+  }
+  TQx_XmlAttributes* unpack() const;
+  // The node under the key when the attributes are nodes already (nullptr while packed).
+  const TQx_XmlAttribute* unpackedNode(std::string_view pIndex) const;
+  // The typed value of an attribute, from its packed text or its node; false when absent.
+  bool typedAttribute(std::string_view pAttr, TValue& pValue) const;
+  // The dictionary, made when there is none.
+  TQx_XmlAttributes& ensureDictionary();
+  void releaseAttributes() const;
+
   std::unique_ptr<TQx_XmlNodes> FNodes;
-  std::unique_ptr<TQx_XmlAttributes> FAttributes;
-  std::unique_ptr<TQx_XmlNamespaces> FNamespaces;
+  // None (0), the packed block (its address with the low bit set) or the owned dictionary. Mutable:
+  // making the nodes of a packed block changes no attribute.
+  mutable uintptr_t FAttributes = 0;
 };
 
 // ---------------------------------------------------------------------------------------------

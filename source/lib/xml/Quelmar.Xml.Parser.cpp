@@ -33,7 +33,7 @@ struct Utf8Lead {
   uint8_t hi;
 };
 
-Utf8Lead utf8Lead(uint8_t b)
+constexpr Utf8Lead computeUtf8Lead(int b)
 {
   if (b >= 0xC2 && b <= 0xDF)
     return {2, 0x80, 0xBF};
@@ -50,6 +50,22 @@ Utf8Lead utf8Lead(uint8_t b)
   if (b == 0xF4)
     return {4, 0x80, 0x8F};
   return {0, 0, 0};
+}
+
+// By table: text in other scripts than Latin checks a lead byte every two or three bytes.
+struct Utf8LeadTable {
+  Utf8Lead lead[256] = {};
+  constexpr Utf8LeadTable()
+  {
+    for (int b = 0; b < 256; ++b)
+      lead[b] = computeUtf8Lead(b);
+  }
+};
+constexpr Utf8LeadTable kUtf8Leads;
+
+inline Utf8Lead utf8Lead(uint8_t b)
+{
+  return kUtf8Leads.lead[b];
 }
 
 // The length of the character a lead byte of valid UTF-8 starts.
@@ -193,6 +209,15 @@ size_t checkUtf8(const uint8_t* p, size_t count, bool final, bool& invalid)
       continue;
     }
     const Utf8Lead lead = utf8Lead(p[i]);
+    // Whole characters of two and three bytes, most of the text of other scripts, in one step.
+    if (lead.length == 2 && i + 1 < count && (p[i + 1] & 0xC0) == 0x80) {
+      i += 2;
+      continue;
+    }
+    if (lead.length == 3 && i + 2 < count && p[i + 1] >= lead.lo && p[i + 1] <= lead.hi && (p[i + 2] & 0xC0) == 0x80) {
+      i += 3;
+      continue;
+    }
     if (lead.length == 0) {
       invalid = true;
       return i;

@@ -1,11 +1,29 @@
 #include "GLTestSupport.h"
 
+#include <dlfcn.h>
+#include <link.h>
+
 #include <cstdlib>
+#include <cstring>
 
 #include "platform/Log.h"
 
 namespace gltest {
 namespace {
+
+// The driver allocates some compiler data it never frees. The leak checker names the module of
+// each allocation only at exit, after the driver was unloaded with the display, so its
+// suppression cannot match: the loaded DRI drivers are kept mapped until the process ends.
+void PinDriverModules()
+{
+  dl_iterate_phdr(
+      [](dl_phdr_info* AInfo, size_t, void*) {
+        if (AInfo->dlpi_name != nullptr && std::strstr(AInfo->dlpi_name, "_dri.so") != nullptr)
+          dlopen(AInfo->dlpi_name, RTLD_NOW | RTLD_NOLOAD | RTLD_NODELETE);
+        return 0;
+      },
+      nullptr);
+}
 
 bool Available = false;
 std::string Failure;
@@ -20,6 +38,7 @@ public:
     try {
       InitializeQuelmarContext();
       Available = TContextOpenGLWindows::MetaClass().IsContextAvailable();
+      PinDriverModules();
       if (!Available)
         Failure = "the shared context was not made";
     } catch (const std::exception& e) {

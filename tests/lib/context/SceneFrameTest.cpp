@@ -1,5 +1,6 @@
 // Scenes: nesting under the canvas lock, failed and failing begins, the framebuffer and pass
 // stacks, and the read-back of a finished frame.
+#include <algorithm>
 #include <array>
 #include <cstring>
 
@@ -7,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "GLTestSupport.h"
+#include "common/TestSupport.h"
 #include "platform/Canvas.h"
 #include "platform/Log.h"
 
@@ -80,7 +82,6 @@ TEST_F(GLTest, AFailedBeginTakesNothingAndChangesNothing)
   ASSERT_TRUE(first->BeginSceneRendering());
   ASSERT_TRUE(second->BeginSceneRendering());
   const int32_t lockDepth = TCanvas::LockDepth();
-  const int32_t statesDepth = TContext3D::ContextStatesDepth();
   const int32_t openScenes = TContext3D::GlobalBeginSceneCount();
   GLint before[4] = {};
   glGetIntegerv(GL_VIEWPORT, before);
@@ -89,7 +90,7 @@ TEST_F(GLTest, AFailedBeginTakesNothingAndChangesNothing)
   EXPECT_EQ(refusing->BeginOps, 1);
   EXPECT_EQ(refusing->BeginSceneCount(), 0);
   EXPECT_EQ(TCanvas::LockDepth(), lockDepth);
-  EXPECT_EQ(TContext3D::ContextStatesDepth(), statesDepth);
+  EXPECT_EQ(refusing->ContextStatesDepth(), 0);
   EXPECT_EQ(TContext3D::GlobalBeginSceneCount(), openScenes);
   GLint after[4] = {};
   glGetIntegerv(GL_VIEWPORT, after);
@@ -98,13 +99,62 @@ TEST_F(GLTest, AFailedBeginTakesNothingAndChangesNothing)
   // A successful begin at the same point pushes, and its end pops again.
   refusing->Allow = true;
   ASSERT_TRUE(refusing->BeginSceneRendering());
-  EXPECT_EQ(TContext3D::ContextStatesDepth(), statesDepth + 1);
+  EXPECT_EQ(refusing->ContextStatesDepth(), 1);
   refusing->EndSceneRendering();
-  EXPECT_EQ(TContext3D::ContextStatesDepth(), statesDepth);
+  EXPECT_EQ(refusing->ContextStatesDepth(), 0);
 
   second->EndSceneRendering();
   first->EndSceneRendering();
   EXPECT_EQ(TContext3D::GlobalBeginSceneCount(), openScenes - 2);
+}
+
+// A context rendering inside other scenes (a shadow map, a pass) gives back the states the scene
+// around it had set, and each context pops only what it pushed, whatever order the ends come in.
+TEST_F(GLTest, NestedScenesRestoreTheOuterStatesFromTheirOwnStacks)
+{
+  auto texture = gltest::MakeTargetTexture(4, 4);
+  auto outer = MakeCountingContext(texture.get());
+  auto middle = MakeCountingContext(texture.get());
+  auto shadowA = MakeCountingContext(texture.get());
+  auto shadowB = MakeCountingContext(texture.get());
+  const auto depthMask = [] {
+    GLboolean mask = GL_TRUE;
+    glGetBooleanv(GL_DEPTH_WRITEMASK, &mask);
+    return mask == GL_TRUE;
+  };
+
+  ASSERT_TRUE(outer->BeginSceneRendering());
+  ASSERT_TRUE(middle->BeginSceneRendering());
+  middle->SetContextState(TContextState::csZWriteOff);
+  ASSERT_FALSE(depthMask());
+
+  // A nested scene gives back the states it found.
+  ASSERT_TRUE(shadowA->BeginSceneRendering());
+  shadowA->SetContextState(TContextState::csZWriteOn);
+  ASSERT_TRUE(depthMask());
+  EXPECT_EQ(shadowA->ContextStatesDepth(), 1);
+  EXPECT_EQ(middle->ContextStatesDepth(), 0);
+  shadowA->EndSceneRendering();
+  EXPECT_EQ(shadowA->ContextStatesDepth(), 0);
+  EXPECT_FALSE(depthMask());
+  EXPECT_TRUE(middle->GetCurrentState(TContextState::csZWriteOff));
+
+  // Two nested scenes ending out of order each pop their own entry, never the other's.
+  ASSERT_TRUE(shadowA->BeginSceneRendering());
+  ASSERT_TRUE(shadowB->BeginSceneRendering());
+  EXPECT_EQ(shadowA->ContextStatesDepth(), 1);
+  EXPECT_EQ(shadowB->ContextStatesDepth(), 1);
+  shadowA->EndSceneRendering();
+  EXPECT_EQ(shadowA->ContextStatesDepth(), 0);
+  EXPECT_EQ(shadowB->ContextStatesDepth(), 1);
+  shadowB->EndSceneRendering();
+  EXPECT_EQ(shadowB->ContextStatesDepth(), 0);
+  EXPECT_FALSE(depthMask());
+
+  middle->SetContextState(TContextState::csZWriteOn);
+  middle->EndSceneRendering();
+  outer->EndSceneRendering();
+  EXPECT_TRUE(depthMask());
 }
 
 TEST_F(GLTest, AGLErrorAtBeginIsReportedAndReleasesTheLock)
@@ -224,29 +274,74 @@ TEST_F(GLTest, ReadBackFlipsTheRows)
   context->CopyToBitmap(&bitmap, TRect(0, 0, 2, 2));
   EXPECT_EQ(bitmap.Pixel(0, 0), 0xFF090807u);
   EXPECT_EQ(bitmap.Pixel(1, 1), 0xFF060504u);
+
+  // Padded rows: the padding stays untouched, both for a pitch of whole pixels (packed straight
+  // into the destination) and for one the driver cannot pack into (copied row by row).
+  std::array<uint8_t, 20> wide;
+  wide.fill(0xEE);
+  context->CopyToBits(wide.data(), 12, TRect(0, 0, 2, 2));
+  const std::array<uint8_t, 20> expectedWide = {7, 8, 9, 255, 10, 11, 12, 255, 0xEE, 0xEE, 0xEE, 0xEE,
+                                                1, 2, 3, 255, 4,  5,  6,  255};
+  EXPECT_EQ(wide, expectedWide);
+  std::array<uint8_t, 19> padded;
+  padded.fill(0xEE);
+  context->CopyToBits(padded.data(), 11, TRect(0, 0, 2, 2));
+  const std::array<uint8_t, 19> expectedPadded = {7, 8, 9, 255, 10, 11, 12, 255, 0xEE, 0xEE, 0xEE,
+                                                  1, 2, 3, 255, 4,  5,  6,  255};
+  EXPECT_EQ(padded, expectedPadded);
 }
 
-TEST_F(GLTest, ReadBackIntoADestinationOfAnotherSizeOnlyLogs)
+TEST_F(GLTest, ReadBackThatCannotBeDoneRaisesAndLeavesTheDestination)
 {
   auto texture = gltest::MakeTargetTexture(2, 2);
   auto context = TContextManager::CreateFromTexture(texture.get(), TMultisample::None, false);
   FillFrame(*texture);
-  TLogCapture log;
   std::array<uint8_t, 16> bits;
   bits.fill(0xAB);
-  context->CopyToBits(bits.data(), 8, TRect(0, 0, 1, 2));
-  EXPECT_EQ(log.Lines(), std::vector<std::string>{"TCustomContextOpenGL.DoCopyToBits: context default framebuffer "
-                                                  "size is not equal to destination render size: width=2<>1, "
-                                                  "height=2<>2"});
-  for (uint8_t b : bits)
-    ASSERT_EQ(b, 0xAB);
+  const auto untouched = [&bits] { return std::all_of(bits.begin(), bits.end(), [](uint8_t b) { return b == 0xAB; }); };
 
-  // A pitch too small for a row would write past the destination's rows.
-  log.Clear();
-  context->CopyToBits(bits.data(), 4, TRect(0, 0, 2, 2));
-  ASSERT_EQ(log.Lines().size(), 1u);
-  for (uint8_t b : bits)
-    ASSERT_EQ(b, 0xAB);
+  // Sizes that do not match: the silent kind of exception, still an exception for the caller.
+  struct Case {
+    int32_t Pitch;
+    TRect Rect;
+    std::string Message;
+  } cases[] = {
+      {8, TRect(0, 0, 1, 2), "context default framebuffer size is not equal to destination render size: width=2<>1, height=2<>2"},
+      // A pitch too small for a row would write past the destination's rows.
+      {4, TRect(0, 0, 2, 2), "destination pitch 4 is smaller than a row of 8 bytes"},
+  };
+  for (const Case& c : cases) {
+    TLogCapture log;
+    EXPECT_EQ(qvtest::MessageOf<EAbort>([&] { context->CopyToBits(bits.data(), c.Pitch, c.Rect); }), c.Message);
+    EXPECT_EQ(log.Lines(), std::vector<std::string>{"TCustomContextOpenGL.DoCopyToBits: " + c.Message});
+    EXPECT_TRUE(untouched()) << c.Message;
+  }
+
+  // GL refuses the read itself: a pixel-pack buffer left bound and too small for the frame turns
+  // the destination into an offset in that buffer, and nothing reaches memory.
+  GLuint pack = 0;
+  glGenBuffers(1, &pack);
+  glBindBuffer(GL_PIXEL_PACK_BUFFER, pack);
+  glBufferData(GL_PIXEL_PACK_BUFFER, 4, nullptr, GL_STREAM_READ);
+  {
+    TLogCapture log;
+    EXPECT_EQ(qvtest::MessageOf<EContext3DException>([&] { context->CopyToBits(bits.data(), 8, TRect(0, 0, 2, 2)); }),
+              "Fehler im Kontext: Methode='DoCopyToBits'.");
+    EXPECT_NE(std::find(log.Lines().begin(), log.Lines().end(),
+                        "TCustomContextOpenGL.DoCopyToBits: Fehler im Kontext: Methode='DoCopyToBits'."),
+              log.Lines().end());
+  }
+  EXPECT_TRUE(untouched());
+  glBindBuffer(GL_PIXEL_PACK_BUFFER, 0);
+  glDeleteBuffers(1, &pack);
+
+  // The context is sound afterwards: no framebuffer left bound, the next read-back gives the frame.
+  GLint bound = -1;
+  glGetIntegerv(GL_FRAMEBUFFER_BINDING, &bound);
+  EXPECT_EQ(bound, 0);
+  TBitmap bitmap(2, 2);
+  context->CopyToBitmap(&bitmap, TRect(0, 0, 2, 2));
+  EXPECT_EQ(bitmap.Pixel(0, 0), 0xFF090807u);
 }
 
 } // namespace

@@ -12,6 +12,7 @@
 #include "platform/SysUtils.h"
 
 #include <algorithm>
+#include <filesystem>
 #include <sys/stat.h>
 
 using namespace pkgtest;
@@ -328,6 +329,50 @@ TEST_F(AssetTest, MissingTextureSourceLogsTwiceAndOnlyTheDescriptorIsStored)
   EXPECT_TRUE(zip.Has(base + "/asset.json"));
   EXPECT_FALSE(zip.Has(base + "/never-there.png"));
   EXPECT_EQ(std::count_if(zip.Names.begin(), zip.Names.end(), [](const std::string& n) { return n.rfind("TEXTURE/", 0) == 0; }), 2);
+}
+
+TEST_F(AssetTest, PackagedTextureWithoutDataNeverReadsTheUsersFiles)
+{
+  // A package made elsewhere names a picture of this disk, full path and bare name (found in the
+  // current folder), and carries no data entry: loading, showing and saving it reads neither.
+  const std::string secret = File("private/holiday.png", PictureBytes(".png"));
+  const std::string G = "{11111111-2222-3333-4444-555555555555}";
+  TBytesStream image;
+  MakeZip(image, {{"TEXTURE/group.json", R"({"Id":1,"Descr":"TEXTURE","AssetClass":"Quelmar.Vaultrix.TQuelmarTextureAsset"})"},
+                  {"TEXTURE/" + G + "/asset.json",
+                   "{\"Type\":\"Quelmar.Vaultrix.TQuelmarTextureAsset\",\"Id\":\"" + G +
+                       "\",\"Filename\":\"holiday.png\",\"Extension\":\".png\",\"OriginalFilename\":\"" +
+                       TNetEncoding::URL.Encode(secret) + "\"}"}});
+  const std::filesystem::path before = std::filesystem::current_path();
+  std::filesystem::current_path(Dir.file("private"));
+  struct TRestore {
+    std::filesystem::path Folder;
+    ~TRestore() { std::filesystem::current_path(Folder); }
+  } restore{before};
+
+  Package->LoadFromStream(image);
+  auto* texture = dynamic_cast<TQuelmarTextureAsset*>(Package->GetAssetFromId(1, StringToGUID(G)));
+  ASSERT_NE(texture, nullptr);
+  EXPECT_EQ(texture->OriginalFilename(), secret);
+  TLogCapture log;
+  EXPECT_EQ(texture->GetBitmap(), nullptr);
+  EXPECT_EQ(log.Lines(), std::vector<std::string>{"failed to load texture " + secret + " (\"holiday.png\") [" + G + "]"});
+  TBytesStream saved;
+  Package->SaveToStream(saved);
+  const TZipContent zip = ReadZip(saved);
+  EXPECT_TRUE(zip.Has("TEXTURE/" + G + "/asset.json"));
+  EXPECT_FALSE(zip.Has("TEXTURE/" + G + "/holiday.png"));
+
+  // A texture adopted from a bitmap cache names a file too, and reads it no more than a packaged one.
+  TQuelmarTextureAsset adopted(nullptr);
+  adopted.ImportFromCachedBitmap(secret, std::make_unique<TBitmap>());
+  EXPECT_EQ(adopted.GetBitmap(), nullptr);
+  // The same file imported in this run is read, as the user asked (into another package: in this
+  // one the name would find the packaged texture).
+  auto* imported = dynamic_cast<TQuelmarTextureAsset*>(Vaultrix->AddEmptyPackage("mine")->AddAssetFromFile(secret));
+  ASSERT_NE(imported, nullptr);
+  ASSERT_NE(imported->GetBitmap(), nullptr);
+  EXPECT_EQ(imported->GetBitmap()->Width(), 16);
 }
 
 TEST_F(AssetTest, TextureSourceNamedInAnotherCaseIsFound)

@@ -357,6 +357,59 @@ TEST(DescriptorTextTest, EscapesMakePureAscii)
                                    "\"n\":7,\"m\":-3,\"t\":true,\"z\":null,\"l\":[1,\"\\/\"]}");
 }
 
+TEST(DescriptorTextTest, NumberAndEscapeFormsArePinned)
+{
+  // The text packages in circulation hold: whoever writes descriptors must keep it byte for byte.
+  rapidjson::Document doc(rapidjson::kObjectType);
+  auto& a = doc.GetAllocator();
+  auto add = [&](const char* name, rapidjson::Value value) { doc.AddMember(rapidjson::StringRef(name), value, a); };
+  add("i", rapidjson::Value(int64_t(-9223372036854775807LL - 1)));
+  add("u", rapidjson::Value(uint64_t(18446744073709551615ULL)));
+  add("d", rapidjson::Value(0.1));
+  add("f", rapidjson::Value(double(0.1f)));
+  add("e", rapidjson::Value(1e300));
+  add("s", rapidjson::Value(-1.5e-7));
+  add("w", rapidjson::Value(3.0));
+  add("z", rapidjson::Value(-0.0));
+  // Malformed UTF-8 (a cut sequence, an encoded surrogate, a lone continuation byte) becomes
+  // U+FFFD byte by byte; DEL stays; NUL and the other controls are escaped.
+  const std::string bytes("\xC3(\xED\xA0\x80\x80 \x7F\x00\x1F", 10);
+  add("b", rapidjson::Value(bytes.data(), static_cast<rapidjson::SizeType>(bytes.size()), a));
+  add("", rapidjson::Value(rapidjson::kArrayType));
+  add("o", rapidjson::Value(rapidjson::kObjectType));
+  EXPECT_EQ(DescriptorToText(doc),
+            "{\"i\":-9223372036854775808,\"u\":18446744073709551615,\"d\":0.1,\"f\":0.100000001490116,\"e\":1E300,"
+            "\"s\":-1.5E-7,\"w\":3,\"z\":0,\"b\":\"\\uFFFD(\\uFFFD\\uFFFD\\uFFFD\\uFFFD \x7F\\u0000\\u001F\",\"\":[],"
+            "\"o\":{}}");
+}
+
+TEST_F(PackageTest, DescriptorsReadAndWrittenAgainKeepTheirText)
+{
+  // A group whose name and an asset whose extension need every kind of escape, loaded and saved.
+  // ("Id" is written from the group's collection item: 20 for the first group after the twice ten
+  // standard groups of a loaded package.)
+  const std::string G = "{0A1B2C3D-4E5F-6071-8293-A4B5C6D7E8F9}";
+  const std::string group = "{\"Id\":20,\"Descr\":\"B\\u00E4r\",\"Version\":\"1.2\",\"AssetClass\":"
+                            "\"Quelmar.Vaultrix.TQuelmarMiscAsset\",\"path\":\"B\\u00E4r\\/group.json\"}";
+  const std::string asset = "{\"Type\":\"Quelmar.Vaultrix.TQuelmarMiscAsset\",\"Id\":\"" + G +
+                            "\",\"Version\":\"1.2\",\"Filename\":\"a+b%C3%A4.txt\",\"Extension\":"
+                            "\".t\\/\\\"\\\\\\b\\t\\n\\f\\r\\u0001\x7F\\u00E9\\uD83D\\uDE00\",\"path\":\"B\\u00E4r\\/" +
+                            G + "\\/asset.json\"}";
+  TBytesStream image;
+  MakeZip(image, {{"B\xC3\xA4r/group.json", group},
+                  {"B\xC3\xA4r/" + G + "/asset.json", asset},
+                  {"B\xC3\xA4r/" + G + "/a b\xC3\xA4.txt", "data"}});
+  TQuelmarAssetsPackage* package = MemoryPackage("escapes");
+  package->LoadFromStream(image);
+  TQuelmarAsset* loaded = package->GetAssetFromId(10, StringToGUID(G));
+  ASSERT_NE(loaded, nullptr);
+  EXPECT_EQ(loaded->Filename(), "a b\xC3\xA4.txt");
+  EXPECT_EQ(loaded->Extension(), ".t/\"\\\b\t\n\f\r\x01\x7F\xC3\xA9\xF0\x9F\x98\x80");
+  const TZipContent zip = Saved(*package);
+  EXPECT_EQ(zip["B\xC3\xA4r/group.json"], group);
+  EXPECT_EQ(zip["B\xC3\xA4r/" + G + "/asset.json"], asset);
+}
+
 TEST_F(PackageTest, FreshPackageGroupDescriptors)
 {
   TQuelmarAssetsPackage* package = MemoryPackage();
@@ -522,7 +575,7 @@ TEST_F(PackageTest, LoadOrdersStandardGroupsFirstAndAppendsOthers)
                                                   "loaded implicitly by another asset (maybe a texture autoloaded by a model)"});
 }
 
-TEST_F(PackageTest, DescriptorsWithoutIdFailTheLoad)
+TEST_F(PackageTest, DescriptorsWithoutIdOrTooDeepFailTheLoad)
 {
   const std::string G = GUIDToString(TGUID::NewGuid());
   struct Case {
@@ -537,6 +590,12 @@ TEST_F(PackageTest, DescriptorsWithoutIdFailTheLoad)
        "'{1234}' is not a valid GUID value"},
       {{{"MISC/" + G + "/asset.json", "{\"Type\":\"Quelmar.Vaultrix.TQuelmarMiscAsset\",\"Id\":\"" + G + "\",\"Filename\":\"a.txt\"}"}},
        "File not found in zip archive: MISC/" + G + "/a.txt"},
+      // A million nested arrays (2 MB) once overflowed the stack: such text is refused, not passed
+      // over, since it may be a descriptor the reader only declines to read.
+      {{{"EXTRA/group.json", std::string(1000000, '[') + std::string(1000000, ']')}},
+       "failed to read descriptor \"EXTRA/group.json\" - JSON nested deeper than 1024 levels at byte 1024"},
+      {{{"MISC/" + G + "/asset.json", "{\"Type\":" + std::string(1000000, '[')}},
+       "failed to read descriptor \"MISC/" + G + "/asset.json\" - JSON nested deeper than 1024 levels at byte 1031"},
   };
   int n = 0;
   for (const Case& c : cases) {

@@ -1,5 +1,6 @@
 // The bounding-volume hierarchy: construction from buffers, the octree shape, and nearest hits that
 // agree with a brute-force search.
+#include <array>
 #include <cmath>
 #include <random>
 #include <functional>
@@ -9,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "lib/utils/Quelmar.Utils.Geometry.h"
+#include "lib/utils/Quelmar.Utils.Vectors.h"
 #include "platform/Exceptions.h"
 
 namespace {
@@ -79,6 +81,42 @@ bool ChildOrderSearch(const TBVHGeometry& g, const TBVHNode& node, const TRaycas
   }
   return res.Hit;
 }
+
+// The normals of the triangles hit at the nearest distance, by plain search over every triangle
+// (or those touching ANear, when the caller knows the nearest hit lies inside it and nothing
+// outside it can come nearer): more than one means the ray meets faces of different orientation at
+// exactly the same distance, where only the order of the search decides which one is reported.
+std::set<std::tuple<float, float, float>> NormalsAtNearest(const TBVHGeometry& g, const TRaycastData& ray,
+                                                           const TAABB* ANear = nullptr)
+{
+  float best = INFINITY;
+  std::set<std::tuple<float, float, float>> normals;
+  for (const TTriangle& t : g.Triangles) {
+    TRaycastResult r;
+    if ((ANear && !AABBOverlaps(t.ToAABB(), *ANear)) || !t.Raycast(ray, &r))
+      continue;
+    const float d = r.Point.Distance(ray.Start);
+    if (d < best)
+      best = d, normals.clear();
+    if (d == best)
+      normals.insert({r.Normal.X, r.Normal.Y, r.Normal.Z});
+  }
+  return normals;
+}
+
+// Appends a quad (corners in order around it) as two triangles facing along AFacing.
+void AddQuad(std::vector<TPoint3D>& pos, std::vector<uint32_t>& idx, std::array<TPoint3D, 4> c, const TPoint3D& AFacing)
+{
+  // The geometry reverses each index triple: triangle (0, 1, 2) faces along (c1 - c0) x (c2 - c0).
+  if ((c[1] - c[0]).CrossProduct(c[2] - c[0]).DotProduct(AFacing) < 0)
+    std::swap(c[1], c[3]);
+  const uint32_t base = static_cast<uint32_t>(pos.size());
+  pos.insert(pos.end(), c.begin(), c.end());
+  idx.insert(idx.end(), {base + 2, base + 1, base, base + 3, base + 2, base});
+}
+
+// A ray from AStart through APoint.
+TRaycastData RayThrough(const TPoint3D& AStart, const TPoint3D& APoint) { return Ray(AStart, (APoint - AStart).Normalize()); }
 
 void CollectLeaves(const TBVHNode& n, int depth, std::vector<std::pair<const TBVHNode*, int>>& out)
 {
@@ -283,14 +321,24 @@ TEST(BVH, AgreesWithBruteForceOnARandomSoup)
   BVHBuildAccelerator(&g);
 
   std::uniform_real_distribution<float> dir(-1, 1);
-  int hits = 0;
   for (int i = 0; i < 2000; ++i) {
-    const TPoint3D start = TPoint3D(where(rng), where(rng), where(rng)) * 1.5f;
+    TPoint3D start = TPoint3D(where(rng), where(rng), where(rng)) * 1.5f;
     TPoint3D d(dir(rng), dir(rng), dir(rng));
     if (i % 10 == 0)
       d = (TPoint3D(where(rng), where(rng), where(rng)) * 0.2f - start);  // aim at the middle
     if (i % 7 == 0)
       d = g.Triangles[rng() % g.Triangles.size()].B - start;  // at a corner, where slivers meet others
+    // Every fifth ray comes straight down onto the middle of a sound triangle, from its front: it
+    // hits, whatever the rounding, so the comparison always covers hits.
+    const bool sure = i % 5 == 4;
+    if (sure) {
+      const TTriangle* t = &g.Triangles[rng() % g.Triangles.size()];
+      while (IsThin(*t))
+        t = &g.Triangles[rng() % g.Triangles.size()];
+      const TPoint3D normal = t->ToPlane().Normal;
+      start = t->Center() + normal * 3;
+      d = -normal;
+    }
     const TRaycastData ray = Ray(start, d.Normalize());
     TRaycastResult expected{}, actual{}, reference{};
     size_t nearest = 0;
@@ -301,9 +349,11 @@ TEST(BVH, AgreesWithBruteForceOnARandomSoup)
     if (e && !(actual == expected)) {
       EXPECT_TRUE(IsThin(g.Triangles[nearest])) << "ray " << i;
     }
-    hits += e && a;
+    if (sure) {
+      ASSERT_TRUE(e) << "ray " << i;
+      ASSERT_TRUE(a) << "ray " << i;
+    }
   }
-  EXPECT_GT(hits, 300);  // the comparison covered many hits
 
   // Rays along the lines of the slivers, whose tests accept points beside them: such a hit may lie
   // outside every leaf that lists the sliver, and still counts wherever the ray crosses one of them.
@@ -323,53 +373,41 @@ TEST(BVH, AgreesWithBruteForceOnARandomSoup)
 
 TEST(BVH, EquallyNearHitsRankInChildOrder)
 {
-  // A ridge along Z at x = 0 (the centre of the root box): flat triangles on the left, a slope of
-  // normal (-0.6, 0.8, 0) on the right. Rays onto the ridge line hit a left and a right triangle at
-  // exactly the same distance with different normals, and the ridge triangles sit in leaves on both
-  // sides, so the order of the search decides which is reported.
+  // A step along Z at x = 0 (the centre of the root box): a floor at y = 0 on the left, reaching a
+  // little under the riser, a riser facing -X from below the floor up to y = 1, and the upper floor
+  // on the right. Rays from the left onto the crease line, at 45 degrees down, meet the floor and
+  // the riser at exactly the same distance with different normals: every value on the way is exact
+  // (axis-aligned normals, coordinates of few bits, a direction with |X| = |Y|), so the tie holds
+  // in every build. The crease triangles sit in leaves on both sides, so the order of the search
+  // decides which is reported.
+  constexpr float kUnder = 0.125f;
   std::vector<TPoint3D> pos;
   std::vector<uint32_t> idx;
-  auto quad = [&](TPoint3D a, TPoint3D b, TPoint3D c, TPoint3D d) {  // counter-clockwise from above
-    const uint32_t base = static_cast<uint32_t>(pos.size());
-    pos.insert(pos.end(), {a, b, c, d});
-    // The geometry reverses each index triple.
-    idx.insert(idx.end(), {base + 2, base + 1, base, base + 3, base + 2, base});
-  };
-  for (int z = -8; z < 8; ++z)
-    for (int x = -4; x < 4; ++x) {
-      auto h = [](int px) { return px > 0 ? 0.75f * px : 0.0f; };
-      quad({float(x), h(x), float(z + 1)}, {float(x + 1), h(x + 1), float(z + 1)}, {float(x + 1), h(x + 1), float(z)},
-           {float(x), h(x), float(z)});
+  for (int z = -8; z < 8; ++z) {
+    const float z0 = float(z), z1 = float(z + 1);
+    for (int x = -4; x < 0; ++x) {
+      const float x1 = x == -1 ? kUnder : float(x + 1);
+      AddQuad(pos, idx, {TPoint3D(float(x), 0, z0), {x1, 0, z0}, {x1, 0, z1}, {float(x), 0, z1}}, {0, 1, 0});
+      AddQuad(pos, idx, {TPoint3D(float(x + 4), 1, z0), {float(x + 5), 1, z0}, {float(x + 5), 1, z1}, {float(x + 4), 1, z1}},
+              {0, 1, 0});
     }
+    AddQuad(pos, idx, {TPoint3D(0, -kUnder, z0), {0, 1, z0}, {0, 1, z1}, {0, -kUnder, z1}}, {-1, 0, 0});
+  }
   TBVHGeometry g = TBVHGeometry::Create(pos, idx, TMatrix3D::Identity());
   BVHBuildAccelerator(&g);
-  int ties = 0, compared = 0;
-  for (int i = 0; i <= 64; ++i) {
-    for (const TPoint3D& dir : {TPoint3D(0, -1, 0), TPoint3D(0.6f, -0.8f, 0), TPoint3D(-0.6f, -0.8f, 0.1f)}) {
-      const TPoint3D onRidge(0, 0, -8 + i * 0.25f);
-      const TRaycastData ray = Ray(onRidge - dir * 5, dir.Normalize());
+  // Crease points between the quads' seams (a seam point may be refused by both of its triangles).
+  for (int i = 0; i < 32; ++i) {
+    for (const float slant : {0.0f, 0.5f, -0.5f}) {
+      const TPoint3D onCrease(0, 0, -7.75f + float(i) * 0.5f);
+      const TRaycastData ray = RayThrough(onCrease + TPoint3D(-0.5f, 0.5f, -0.5f * slant), onCrease);
+      SCOPED_TRACE(std::to_string(i) + " slant " + std::to_string(slant));
+      ASSERT_EQ(NormalsAtNearest(g, ray).size(), 2u);
       TRaycastResult expected, actual;
-      const bool e = ChildOrderSearch(g, *g.Accelerator, ray, expected);
-      ASSERT_EQ(g.Raycast(ray, actual), e) << i;
-      EXPECT_EQ(actual, expected) << i;
-      ++compared;
-      // Count the rays where distinct normals lie at the nearest distance.
-      float best = INFINITY;
-      std::set<std::tuple<float, float, float>> normals;
-      for (const TTriangle& t : g.Triangles) {
-        TRaycastResult r;
-        if (!t.Raycast(ray, &r))
-          continue;
-        const float d = r.Point.Distance(ray.Start);
-        if (d < best)
-          best = d, normals.clear();
-        if (d == best)
-          normals.insert({r.Normal.X, r.Normal.Y, r.Normal.Z});
-      }
-      ties += normals.size() > 1;
+      ASSERT_TRUE(ChildOrderSearch(g, *g.Accelerator, ray, expected));
+      ASSERT_TRUE(g.Raycast(ray, actual));
+      EXPECT_EQ(actual, expected);
     }
   }
-  EXPECT_GT(ties, 10) << "of " << compared;
 }
 
 TEST(BVH, BoxQueries)
@@ -406,8 +444,10 @@ TEST(BVH, BoxQueries)
 TEST(BVH, DenseLeavesAgreeWithChildOrderSearch)
 {
   // A creased height field of 64 x 64 cells (hundreds of triangles per leaf), rays aimed at grid
-  // vertices, where up to six triangles of different normals are hit at the same distance, and at
-  // random points; the mesh sits away from the origin so that the rounding grows.
+  // vertices, where up to six triangles of different normals are hit at nearly or exactly the same
+  // distance, and at the middles of triangles; the mesh sits away from the origin so that the
+  // rounding grows. Which of those rays hit and tie depends on rounding, so only agreement is
+  // asserted for them; a ray onto a triangle's middle must hit in every build.
   constexpr int kCells = 64;
   std::vector<TPoint3D> pos;
   std::vector<uint32_t> idx;
@@ -424,36 +464,78 @@ TEST(BVH, DenseLeavesAgreeWithChildOrderSearch)
   BVHBuildAccelerator(&g);
 
   std::mt19937 rng(7);
-  std::uniform_int_distribution<size_t> vertex(0, pos.size() - 1);
-  std::uniform_real_distribution<float> slant(-1, 1), along(0, 32);
-  int ties = 0, hits = 0;
+  std::uniform_int_distribution<size_t> vertex(0, pos.size() - 1), triangle(0, g.Triangles.size() - 1);
+  std::uniform_real_distribution<float> slant(-1, 1);
   for (int i = 0; i < 600; ++i) {
-    const TPoint3D target = i % 6 == 5 ? TPoint3D(300 + along(rng), 1, -200 + along(rng)) : pos[vertex(rng)];
+    // The slope is at most 27 degrees and a ray at most 55 degrees off the vertical: a ray onto a
+    // triangle's middle meets it from the front.
+    const bool middle = i % 6 == 5;
+    const TPoint3D target = middle ? g.Triangles[triangle(rng)].Center() : pos[vertex(rng)];
     const TPoint3D dir = i % 2 ? TPoint3D(slant(rng), -1, slant(rng)).Normalize() : TPoint3D(0, -1, 0);
     const TRaycastData ray = Ray(target - dir * 10, dir);
     TRaycastResult expected, actual;
     const bool e = ChildOrderSearch(g, *g.Accelerator, ray, expected);
     ASSERT_EQ(g.Raycast(ray, actual), e) << i;
     EXPECT_EQ(actual, expected) << i;
-    if (!e)
-      continue;
-    ++hits;
-    // Distinct normals at the nearest distance, among the triangles around the hit.
-    const TAABB around = TAABB::FromMinMax(expected.Point, expected.Point).Inflate(0.01f);
-    float best = INFINITY;
-    std::set<std::tuple<float, float, float>> normals;
-    for (const TTriangle& t : g.Triangles) {
-      TRaycastResult r;
-      if (!AABBOverlaps(t.ToAABB(), around) || !t.Raycast(ray, &r))
-        continue;
-      const float d = r.Point.Distance(ray.Start);
-      if (d < best)
-        best = d, normals.clear();
-      if (d == best)
-        normals.insert({r.Normal.X, r.Normal.Y, r.Normal.Z});
+    if (middle) {
+      ASSERT_TRUE(e) << i;
     }
-    ties += normals.size() > 1;
   }
-  EXPECT_GT(hits, 550);
-  EXPECT_GT(ties, 5);
+}
+
+TEST(BVH, DenseLeavesRankExactTiesInChildOrder)
+{
+  // Terraces of 48 x 48 cells away from the origin: each cell a floor, and a riser between cells of
+  // different heights facing the lower one. Floors reach a little beyond their cell (under the
+  // risers) and risers a little below the lower floor, so that a crease point lies well inside a
+  // floor triangle and a riser triangle. A ray onto a crease from the lower side at 45 degrees
+  // meets both at exactly the same distance with different normals: the normals are axis-aligned
+  // and every coordinate has few bits, so nothing on the way rounds and the tie holds in every
+  // build. Hundreds of triangles share a leaf, where the order of the search decides which is
+  // reported.
+  constexpr int kCells = 48;
+  constexpr float kCell = 0.5f, kOver = 0.125f, kRise = 0.25f;
+  auto height = [](int x, int z) { return 0.5f * float((x / 4 + z / 3) % 4); };
+  auto cellX = [](int x) { return 300 + float(x) * kCell; };
+  auto cellZ = [](int z) { return -200 + float(z) * kCell; };
+  std::vector<TPoint3D> pos;
+  std::vector<uint32_t> idx;
+  // Crease points with the way down to them from the lower side (its X or Z part, and Y).
+  std::vector<std::pair<TPoint3D, TPoint3D>> creases;
+  for (int z = 0; z < kCells; ++z)
+    for (int x = 0; x < kCells; ++x) {
+      const float h = height(x, z), x0 = cellX(x) - kOver, x1 = cellX(x + 1) + kOver, z0 = cellZ(z) - kOver,
+                  z1 = cellZ(z + 1) + kOver;
+      AddQuad(pos, idx, {TPoint3D(x0, h, z0), {x1, h, z0}, {x1, h, z1}, {x0, h, z1}}, {0, 1, 0});
+      if (x + 1 < kCells && height(x + 1, z) != h) {
+        const float other = height(x + 1, z), low = std::min(h, other) - kOver, high = std::max(h, other);
+        const float X = cellX(x + 1), side = other > h ? -1.0f : 1.0f;  // the lower cell's side
+        AddQuad(pos, idx, {TPoint3D(X, low, z0), {X, high, z0}, {X, high, z1}, {X, low, z1}}, {side, 0, 0});
+        creases.push_back({TPoint3D(X, std::min(h, other), cellZ(z) + kCell / 2), TPoint3D(side * kRise, kRise, 0)});
+      }
+      if (z + 1 < kCells && height(x, z + 1) != h) {
+        const float other = height(x, z + 1), low = std::min(h, other) - kOver, high = std::max(h, other);
+        const float Z = cellZ(z + 1), side = other > h ? -1.0f : 1.0f;
+        AddQuad(pos, idx, {TPoint3D(x0, low, Z), {x1, low, Z}, {x1, high, Z}, {x0, high, Z}}, {0, 0, side});
+        creases.push_back({TPoint3D(cellX(x) + kCell / 2, std::min(h, other), Z), TPoint3D(0, kRise, side * kRise)});
+      }
+    }
+  TBVHGeometry g = TBVHGeometry::Create(pos, idx, TMatrix3D::Identity());
+  BVHBuildAccelerator(&g);
+  ASSERT_GT(creases.size(), 1000u);
+
+  for (size_t i = 0; i < creases.size(); ++i) {
+    const auto& [point, back] = creases[i];
+    // Straight across the crease, and slanted along it by half as much.
+    const TPoint3D along = back.X != 0 ? TPoint3D(0, 0, kRise / 2) : TPoint3D(kRise / 2, 0, 0);
+    const TPoint3D start = point + back + (i % 2 ? along : TPoint3D());
+    const TRaycastData ray = RayThrough(start, point);
+    // Only what touches the way from the start to the crease can be hit before it.
+    const TAABB way = TAABB::FromMinMax(Point3DMin(start, point), Point3DMax(start, point)).Inflate(0.01f);
+    ASSERT_EQ(NormalsAtNearest(g, ray, &way).size(), 2u) << i;
+    TRaycastResult expected, actual;
+    ASSERT_TRUE(ChildOrderSearch(g, *g.Accelerator, ray, expected)) << i;
+    ASSERT_TRUE(g.Raycast(ray, actual)) << i;
+    EXPECT_EQ(actual, expected) << i;
+  }
 }

@@ -460,3 +460,19 @@ TEST(XmlParser, HookErrorsEndTheLoadWithoutLeaks)
   EXPECT_THROW(doc.loadFromString("<?xml?><r><a/><bad/></r>"), EConvertError);
   EXPECT_EQ(doc.root(), nullptr);
 }
+
+TEST(XmlParser, ReferencesToCharactersXmlCannotCarryStayAsWritten)
+{
+  // U+FFFF decoded would be taken for the end of the text when the saved document is read again.
+  for (const char* reference : {"&#xFFFF;", "&#65535;", "&#xFFFE;", "&#0;", "&#xD800;"}) {
+    SCOPED_TRACE(reference);
+    TQx_XmlDocument doc;
+    doc.loadFromString(std::string("<r a=\"") + reference + "\">x" + reference + "y<c/></r>");
+    EXPECT_EQ(doc.documentElement()->getAttributeRaw("a"), reference);
+    EXPECT_EQ(doc.documentElement()->getRawValue(), std::string("x") + reference + "y");
+    TQx_XmlDocument again;
+    again.loadFromString(doc.saveToString(false));
+    EXPECT_EQ(again.saveToString(false), doc.saveToString(false));
+    EXPECT_NE(again.documentElement()->find("c"), nullptr);
+  }
+}

@@ -155,6 +155,16 @@ void TCustomMeshDef::SetIndices(const TIndexBuffer* AIndices)
   ReplaceIndexSource(std::move(buffer));
 }
 
+void TCustomMeshDef::SetVertices(TVertexBuffer&& AVertices)
+{
+  ReplaceVertexSource(std::make_unique<TVertexBuffer>(std::move(AVertices)));
+}
+
+void TCustomMeshDef::SetIndices(TIndexBuffer&& AIndices)
+{
+  ReplaceIndexSource(std::make_unique<TIndexBuffer>(std::move(AIndices)));
+}
+
 void TCustomMeshDef::AddVertices(std::span<const TVertexData> AVertices, int32_t AIndex, int32_t ACount)
 {
   if (AVertices.empty()) {

@@ -130,6 +130,11 @@ public:
   // An independent copy of AVertices (in its own format), or an empty buffer of VertexFormat.
   virtual void SetVertices(const TVertexBuffer* AVertices);
   virtual void SetIndices(const TIndexBuffer* AIndices);
+  // Hands a buffer over without copying its data (a reader builds a large mesh once): the mesh
+  // takes the vertices or indices, in the buffer's own format, and AVertices or AIndices is left
+  // empty.
+  void SetVertices(TVertexBuffer&& AVertices);
+  void SetIndices(TIndexBuffer&& AIndices);
   // A new vertex buffer from ACount records starting at AIndex; the first record of the array
   // decides the texture and colour channels. An empty array leaves the mesh without vertex buffer;
   // a range outside the array raises EArgumentOutOfRangeException and changes nothing.

@@ -47,8 +47,8 @@ void AssignTangentFrames(TVertexBuffer& AVertices, const TIndexBuffer& AIndices,
 }
 
 // Vertex normals summed from every triangle corner within the weld distance of the vertex, in
-// triangle order, as the plain all-pairs loop would sum them; a grid of cells no smaller than the
-// distance keeps the candidates to the neighbouring cells.
+// triangle order, as the plain all-pairs loop would sum them; the weld grid keeps the candidates
+// to the neighbouring cells.
 void SmoothNormalsByDistance(TVertexBuffer& AVertices, const TIndexBuffer& AIndices,
                              const std::vector<TPoint3D>& AFaceNormals, float AWeldEpsilon)
 {
@@ -61,70 +61,15 @@ void SmoothNormalsByDistance(TVertexBuffer& AVertices, const TIndexBuffer& AIndi
     return;
   }
   std::vector<TPoint3D> positions(static_cast<size_t>(corners));
-  double lo[3] = {std::numeric_limits<double>::max(), std::numeric_limits<double>::max(),
-                  std::numeric_limits<double>::max()};
-  double hi[3] = {-lo[0], -lo[1], -lo[2]};
-  for (int32_t c = 0; c < corners; ++c) {
-    const TPoint3D p = AVertices.GetVertex(static_cast<int32_t>(AIndices.GetIndex(c)));
-    positions[static_cast<size_t>(c)] = p;
-    for (int a = 0; a < 3; ++a)
-      if (std::isfinite(p[a])) {
-        lo[a] = std::min(lo[a], double(p[a]));
-        hi[a] = std::max(hi[a], double(p[a]));
-      }
-  }
-  double extent = 0;
-  for (int a = 0; a < 3; ++a)
-    extent = std::max(extent, hi[a] - lo[a]);
-  const double cell = std::max({double(AWeldEpsilon), extent / double(1 << 20), 1e-30});
-  constexpr double farAway = double(int64_t(1) << 40);
-  const auto cellOf = [&](const TPoint3D& p, int64_t (&c)[3]) {
-    for (int a = 0; a < 3; ++a) {
-      const double v = std::floor((double(p[a]) - lo[a]) / cell);
-      // Beyond this many cells from every corner nothing is within the distance.
-      if (!(std::fabs(v) < farAway))
-        return false;
-      c[a] = static_cast<int64_t>(v);
-    }
-    return true;
-  };
-  const auto key = [](int64_t x, int64_t y, int64_t z) {
-    return (uint64_t(x) & 0x1FFFFF) | ((uint64_t(y) & 0x1FFFFF) << 21) | ((uint64_t(z) & 0x1FFFFF) << 42);
-  };
-  std::unordered_map<uint64_t, int32_t> heads;
-  std::vector<int32_t> next(static_cast<size_t>(corners), -1);
-  // Chains are built from the last corner back, so each lists its corners in ascending order.
-  for (int32_t c = corners - 1; c >= 0; --c) {
-    int64_t xyz[3];
-    if (!cellOf(positions[static_cast<size_t>(c)], xyz))
-      continue;
-    auto [it, inserted] = heads.try_emplace(key(xyz[0], xyz[1], xyz[2]), c);
-    if (!inserted) {
-      next[static_cast<size_t>(c)] = it->second;
-      it->second = c;
-    }
-  }
+  for (int32_t c = 0; c < corners; ++c)
+    positions[static_cast<size_t>(c)] = AVertices.GetVertex(static_cast<int32_t>(AIndices.GetIndex(c)));
+  const TWeldGrid grid(positions, AWeldEpsilon);
   std::vector<int32_t> near;
   for (int32_t l = 0; l < vertexCount; ++l) {
-    const TPoint3D p = AVertices.GetVertex(l);
     near.clear();
-    int64_t xyz[3];
-    if (cellOf(p, xyz)) {
-      for (int64_t dx = -1; dx <= 1; ++dx)
-        for (int64_t dy = -1; dy <= 1; ++dy)
-          for (int64_t dz = -1; dz <= 1; ++dz) {
-            const auto it = heads.find(key(xyz[0] + dx, xyz[1] + dy, xyz[2] + dz));
-            for (int32_t c = it == heads.end() ? -1 : it->second; c >= 0; c = next[static_cast<size_t>(c)]) {
-              const TPoint3D& q = positions[static_cast<size_t>(c)];
-              const double ddx = double(q.X) - p.X, ddy = double(q.Y) - p.Y, ddz = double(q.Z) - p.Z;
-              if (static_cast<float>(std::sqrt(ddx * ddx + ddy * ddy + ddz * ddz)) <= AWeldEpsilon)
-                near.push_back(c);
-            }
-          }
-      // Cells sharing a key may list a corner twice; the sum counts each corner once.
-      std::sort(near.begin(), near.end());
-      near.erase(std::unique(near.begin(), near.end()), near.end());
-    }
+    grid.ForEachNear(AVertices.GetVertex(l), [&](int32_t c) { near.push_back(c); });
+    // The sum runs in corner order.
+    std::sort(near.begin(), near.end());
     TPoint3D sum;
     for (int32_t c : near)
       sum = sum + AFaceNormals[static_cast<size_t>(c / 3)];
@@ -287,22 +232,7 @@ void TMeshDef::CalcFaceNormals(bool APropagateFaceNormalsToVertices)
 {
   if (!FIndexSource || !FVertexSource)
     return;
-  TVertexBuffer& vb = *FVertexSource;
-  const int32_t faces = FIndexSource->Length() / 3;
-  FFaceNormals.assign(static_cast<size_t>(faces), TPoint3D());
-  for (int32_t f = 0; f < faces; ++f) {
-    const int32_t a = static_cast<int32_t>(FIndexSource->GetIndex(3 * f));
-    const int32_t b = static_cast<int32_t>(FIndexSource->GetIndex(3 * f + 1));
-    const int32_t c = static_cast<int32_t>(FIndexSource->GetIndex(3 * f + 2));
-    const TPoint3D pa = vb.GetVertex(a), pb = vb.GetVertex(b), pc = vb.GetVertex(c);
-    const TPoint3D n = (pb - pa).CrossProduct(pb - pc).Normalize();
-    FFaceNormals[static_cast<size_t>(f)] = n;
-    if (APropagateFaceNormalsToVertices) {
-      vb.SetNormal(a, n);
-      vb.SetNormal(c, n);
-      vb.SetNormal(b, n);
-    }
-  }
+  ComputeFaceNormals(*FVertexSource, *FIndexSource, FFaceNormals, APropagateFaceNormalsToVertices);
 }
 
 void TMeshDef::CalcSmoothNormals(TMeshDefCalculateNormalMethod AMethod, float AWeldEpsilon)

@@ -127,13 +127,15 @@ void TBsonWriter::FlushStage()
 void TBsonWriter::PatchInt32(int64_t APosition, int32_t AValue)
 {
   if (APosition >= FStageStart) {
-    std::memcpy(&FStage[static_cast<size_t>(APosition - FStageStart)], &AValue, 4);
+    StoreLE(&FStage[static_cast<size_t>(APosition - FStageStart)], AValue);
     return;
   }
   // The placeholder already left the stage: write it in place in the stream.
   FlushStage();
+  uint8_t raw[4];
+  StoreLE(raw, AValue);
   FStream.Seek(APosition, soBeginning);
-  FStream.WriteBuffer(&AValue, 4);
+  FStream.WriteBuffer(raw, 4);
   FStream.Seek(FStageStart, soBeginning);
 }
 
@@ -269,9 +271,9 @@ void TBsonWriter::WriteValue(std::span<const uint8_t> ABytes, TJsonBinaryType AB
 void TBsonWriter::WriteValue(const TGUID& AValue)
 {
   uint8_t bytes[16];
-  std::memcpy(bytes, &AValue.D1, 4);
-  std::memcpy(bytes + 4, &AValue.D2, 2);
-  std::memcpy(bytes + 6, &AValue.D3, 2);
+  StoreLE(bytes, AValue.D1);
+  StoreLE(bytes + 4, AValue.D2);
+  StoreLE(bytes + 6, AValue.D3);
   std::memcpy(bytes + 8, AValue.D4, 8);
   WriteValue(std::span<const uint8_t>(bytes), TJsonBinaryType::Uuid);
 }
@@ -551,18 +553,16 @@ bool TBsonReader::Read()
     return false;
   if (!FStarted) {
     // An empty stream holds no document; anything else must be a whole one.
-    uint8_t first;
-    if (ReadSome(&first, 1) == 0) {
+    uint8_t head[4];
+    if (ReadSome(head, 1) == 0) {
       FToken = TJsonToken::None;
       FFinished = true;
       return false;
     }
     FStarted = true;
-    uint8_t rest[3];
-    if (ReadSome(rest, 3) != 3)
+    if (ReadSome(head + 1, 3) != 3)
       Fail("Unexpected end of BSON data inside an open document");
-    const int32_t length = static_cast<int32_t>(uint32_t(first) | uint32_t(rest[0]) << 8 | uint32_t(rest[1]) << 16 |
-                                                uint32_t(rest[2]) << 24);
+    const int32_t length = LoadLE<int32_t>(head);
     if (length < 5)
       Fail("Invalid BSON document size");
     FStack.push_back({FReadRootValueAsArray, length, 4});

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "lib/formats/obm/Quelmar.JSON.h"
+#include "platform/ByteOrder.h"
 #include "platform/Streams.h"
 #include "platform/SysUtils.h"
 
@@ -122,8 +123,9 @@ protected:
   template <typename T>
   void WriteLE(T AValue)
   {
-    static_assert(std::endian::native == std::endian::little, "BSON is little-endian");
-    Put(&AValue, sizeof AValue);
+    uint8_t raw[sizeof(T)];
+    StoreLE(raw, AValue);
+    Put(raw, sizeof raw);
   }
   void WriteBsonString(std::string_view AText);
 
@@ -212,15 +214,15 @@ private:
   template <typename T>
   T TakeFixed()
   {
-    T value;
     if (FBufferLen - FBufferPos >= sizeof(T)) {
-      std::memcpy(&value, FBuffer.data() + FBufferPos, sizeof(T));
+      const T value = LoadLE<T>(FBuffer.data() + FBufferPos);
       FBufferPos += sizeof(T);
       Count(sizeof(T));
-    } else {
-      Take(&value, sizeof(T));
+      return value;
     }
-    return value;
+    uint8_t raw[sizeof(T)];
+    Take(raw, sizeof(T));
+    return LoadLE<T>(raw);
   }
   uint8_t TakeByte() { return TakeFixed<uint8_t>(); }
   int32_t TakeInt32() { return TakeFixed<int32_t>(); }

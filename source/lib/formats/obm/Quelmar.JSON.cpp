@@ -5,7 +5,9 @@
 #include <cmath>
 #include <cstring>
 #include <type_traits>
+#include <limits>
 
+#include <rapidjson/error/en.h>
 #include <rapidjson/memorystream.h>
 #include <rapidjson/reader.h>
 
@@ -389,28 +391,162 @@ std::string BeautifyJSON(const TJSONValue& AJsonObject)
 
 namespace {
 
+// The value of number text that std::from_chars found out of range: the power of ten of its first
+// significant digit tells an overflow (infinity) from an underflow (zero).
+double OutOfRangeValue(std::string_view AText)
+{
+  const bool minus = !AText.empty() && AText[0] == '-';
+  size_t i = minus ? 1 : 0;
+  const auto digit = [&AText](size_t at) { return at < AText.size() && AText[at] >= '0' && AText[at] <= '9'; };
+  int64_t power = 0;
+  bool significant = false;
+  for (; digit(i); ++i) {
+    if (significant)
+      ++power;
+    else if (AText[i] != '0')
+      significant = true;
+  }
+  if (i < AText.size() && AText[i] == '.')
+    for (++i; digit(i); ++i)
+      if (!significant) {
+        --power;
+        significant = AText[i] != '0';
+      }
+  int64_t exponent = 0;
+  if (i < AText.size() && (AText[i] == 'e' || AText[i] == 'E')) {
+    ++i;
+    const bool negative = i < AText.size() && AText[i] == '-';
+    if (i < AText.size() && (AText[i] == '-' || AText[i] == '+'))
+      ++i;
+    for (; digit(i); ++i)
+      exponent = std::min<int64_t>(exponent * 10 + (AText[i] - '0'), int64_t(1) << 40);
+    if (negative)
+      exponent = -exponent;
+  }
+  const double value = power + exponent > 0 ? HUGE_VAL : 0.0;
+  return minus ? -value : value;
+}
+
+// The correctly rounded value of number text as the reader accepted it.
+double ExactValue(std::string_view AText)
+{
+  double value = 0;
+  const auto [end, ec] = std::from_chars(AText.data(), AText.data() + AText.size(), value);
+  if (ec == std::errc::result_out_of_range)
+    return OutOfRangeValue(AText);
+  return value;
+}
+
+// Forwards the parser's events to the document and stops the parse when nesting goes too deep.
+//
+// Numbers come out correctly rounded: integers that fit 64 bits come exact from the reader; a
+// double keeps the reader's value where that is exact by construction (the common case, and the
+// fast one) and is otherwise read again from its text with std::from_chars.
+class TDepthLimitedBuilder {
+public:
+  TDepthLimitedBuilder(TJSONDocument& ADocument, const rapidjson::MemoryStream& AStream)
+      : FDocument(ADocument), FStream(AStream)
+  {
+  }
+
+  bool Null() { return FDocument.Null(); }
+  bool Bool(bool b) { return FDocument.Bool(b); }
+  bool Int(int i) { return FDocument.Int(i); }
+  bool Uint(unsigned u) { return FDocument.Uint(u); }
+  bool Int64(int64_t i) { return FDocument.Int64(i); }
+  bool Uint64(uint64_t u) { return FDocument.Uint64(u); }
+  bool Double(double d)
+  {
+    // Back over the number's text, which ends where the reader stands, noting what decides whether
+    // the reader's value is exact: a significand of at most 15 digits (below 2^53, exact) divided by
+    // at most 10^22 (exact), rounded once. Anything else is read again from the text.
+    const char* end = FStream.src_;
+    const char* begin = end;
+    int digits = 0, leadingZeros = 0, fraction = 0;
+    bool exponent = false;
+    for (; begin > FStream.begin_; --begin) {
+      const char c = begin[-1];
+      if (c >= '0' && c <= '9') {
+        ++digits;
+        leadingZeros = c == '0' ? leadingZeros + 1 : 0;
+      } else if (c == '.') {
+        fraction = digits;
+      } else if (c == 'e' || c == 'E' || c == '+') {
+        exponent = true;
+      } else if (c != '-') {
+        break;
+      }
+    }
+    // NaN and the infinities are spelled with letters: no text here, and the reader's value stands.
+    const int significant = digits - leadingZeros;
+    if (begin != end && (exponent || significant == 0 || significant > 15 || fraction > 22))
+      d = ExactValue(std::string_view(begin, size_t(end - begin)));
+    return FDocument.Double(d);
+  }
+  bool RawNumber(const char* s, rapidjson::SizeType n, bool c) { return FDocument.RawNumber(s, n, c); }
+  bool String(const char* s, rapidjson::SizeType n, bool c) { return FDocument.String(s, n, c); }
+  bool Key(const char* s, rapidjson::SizeType n, bool c) { return FDocument.Key(s, n, c); }
+  bool StartObject() { return Enter() && FDocument.StartObject(); }
+  bool EndObject(rapidjson::SizeType n)
+  {
+    --FDepth;
+    return FDocument.EndObject(n);
+  }
+  bool StartArray() { return Enter() && FDocument.StartArray(); }
+  bool EndArray(rapidjson::SizeType n)
+  {
+    --FDepth;
+    return FDocument.EndArray(n);
+  }
+
+  // The parse was stopped because of the depth, not because of the text.
+  bool TooDeep() const { return FDepth > MaxJSONNestingDepth; }
+
+private:
+  bool Enter() { return ++FDepth <= MaxJSONNestingDepth; }
+
+  TJSONDocument& FDocument;
+  const rapidjson::MemoryStream& FStream;
+  int FDepth = 0;
+};
+
 struct TTextGenerator {
   std::string_view Text;
+  TJSONParseError& Error;
   bool Ok = false;
 
   bool operator()(TJSONDocument& ADocument)
   {
-    constexpr unsigned flags =
-        rapidjson::kParseIterativeFlag | rapidjson::kParseFullPrecisionFlag | rapidjson::kParseNanAndInfFlag;
+    // Normal precision: where the reader's value is not exact the builder reads the text again. The
+    // full-precision mode of RapidJSON 1.1 is not used: it runs into undefined behaviour on a zero
+    // with a far exponent ("0e300") and on numbers past the double range, and gives other numbers.
+    constexpr unsigned flags = rapidjson::kParseIterativeFlag | rapidjson::kParseNanAndInfFlag;
+    // The reader works on this stream object itself (no local copy for a memory stream), so the
+    // builder sees where each number ends.
     rapidjson::MemoryStream stream(Text.data(), Text.size());
     rapidjson::Reader reader;
-    TJSONDocumentBuilder builder(ADocument);
-    Ok = !reader.Parse<flags>(stream, builder).IsError();
+    TDepthLimitedBuilder builder(ADocument, stream);
+    const rapidjson::ParseResult result = reader.Parse<flags>(stream, builder);
+    Ok = !result.IsError();
+    if (!Ok) {
+      Error.TooDeep = builder.TooDeep();
+      Error.Offset = result.Offset();
+      Error.Message = Error.TooDeep ? "JSON nested deeper than " + IntToStr(MaxJSONNestingDepth) + " levels at byte " +
+                                          UIntToStr(Error.Offset)
+                                    : "invalid JSON at byte " + UIntToStr(Error.Offset) + ": " +
+                                          rapidjson::GetParseError_En(result.Code());
+    }
     return Ok;
   }
 };
 
 } // namespace
 
-bool ParseJSONText(std::string_view AText, TJSONDocument& ADocument)
+bool ParseJSONText(std::string_view AText, TJSONDocument& ADocument, TJSONParseError& AError)
 {
+  AError = {};
   ADocument.SetNull();
-  TTextGenerator generator{AText};
+  TTextGenerator generator{AText, AError};
   ADocument.Populate(generator);
   if (!generator.Ok)
     ADocument.SetNull();
@@ -736,4 +872,10 @@ bool ReadJSONText(TJSONInput& AInput, TJSONDocument& ADocument, TJSONPackingRule
   if (!generator.Ok)
     ADocument.SetNull();
   return generator.Ok;
+}
+
+bool ParseJSONText(std::string_view AText, TJSONDocument& ADocument)
+{
+  TJSONParseError error;
+  return ParseJSONText(AText, ADocument, error);
 }

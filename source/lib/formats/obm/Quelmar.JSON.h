@@ -323,8 +323,20 @@ private:
 
 // Parses JSON text (UTF-8) into the document without raising: false on a syntax error, on text
 // after the root value, or on nesting deeper than MaxJSONNestingDepth (the document is then
-// null). Numbers are read with full precision; NaN, Infinity and -Infinity are accepted.
+// null). Numbers are read correctly rounded (std::from_chars); NaN, Infinity and -Infinity are
+// accepted.
 bool ParseJSONText(std::string_view AText, TJSONDocument& ADocument);
+
+// Why a parse failed, for callers that report it or treat a refused depth apart from bad text.
+struct TJSONParseError {
+  bool TooDeep = false;   // nesting beyond MaxJSONNestingDepth: the text may be sound, but is not read
+  size_t Offset = 0;      // the byte at which reading stopped
+  std::string Message;    // "JSON nested deeper than 1024 levels at byte 1024",
+                          // "invalid JSON at byte 3: Missing a name for object member."
+};
+
+// ParseJSONText that also says why it failed.
+bool ParseJSONText(std::string_view AText, TJSONDocument& ADocument, TJSONParseError& AError);
 
 // Reads the JSON text of a whole model file into the document, built with the packing rule and
 // blocks: false (the document null) as ParseJSONText. A byte-order mark is passed over. Numbers

@@ -1,6 +1,8 @@
 // JSON text: the number writer, string escaping, the indented form and the parser's limits; documents
 // built with packed number arrays.
+#include <charconv>
 #include <cmath>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -38,6 +40,86 @@ TEST(JSONTextTest, NumbersReadBackWithFullPrecision)
   EXPECT_TRUE(doc[3].IsDouble());
   EXPECT_TRUE(doc[4].IsInt());
   EXPECT_EQ(JSONToText(doc), "[0.1,0.100000001490116,1E20,1200,7]");
+}
+
+TEST(JSONTextTest, NumbersReadCorrectlyRoundedIntoRapidJsonKinds)
+{
+  enum TKind { Uint, Int, Uint64, Int64, Double };
+  struct Case {
+    const char* Text;
+    TKind Kind;
+    double Value;
+  } cases[] = {
+      // A zero with an exponent far out once went through undefined behaviour in the parser.
+      {"0e300", Double, 0.0},
+      {"-0.0E-400", Double, -0.0},
+      {"0.000e37", Double, 0.0},
+      {"1e-400", Double, 0.0},
+      {"-0.00001e-330", Double, -0.0},
+      {"9e308", Double, HUGE_VAL},
+      {"-0.9e309", Double, -HUGE_VAL},
+      {"2.5e-324", Double, 4.9406564584124654e-324},
+      {"1.7976931348623157e308", Double, 1.7976931348623157e308},
+      {"0.1", Double, 0.1},
+      {"2.2250738585072011e-308", Double, 2.2250738585072011e-308},
+      {"123456789012345678901234567890", Double, 1.2345678901234568e29},
+      {"-0", Int, 0},
+      {"4294967295", Uint, 4294967295.0},
+      {"4294967296", Uint64, 4294967296.0},
+      {"18446744073709551615", Uint64, 18446744073709551615.0},
+      {"18446744073709551616", Double, 18446744073709551616.0},
+      {"-2147483648", Int, -2147483648.0},
+      {"-2147483649", Int64, -2147483649.0},
+      {"-9223372036854775808", Int64, -9223372036854775808.0},
+      {"-9223372036854775809", Double, -9223372036854775809.0},
+      {"-Infinity", Double, -HUGE_VAL},
+      {"Inf", Double, HUGE_VAL},
+      // Past what the reader's own arithmetic gets exact: more digits, more places, exponents.
+      {"0.1000000000000000055511151231257827", Double, 0.1},
+      {"9007199254740993.0", Double, 9007199254740992.0},
+      {"0.0000000000000000000000001", Double, 1e-25},
+      {"1.7976931348623158e308", Double, 1.7976931348623157e308},
+      {"1.7976931348623159e308", Double, HUGE_VAL},
+      {"4.35E-7", Double, 4.35e-7},
+  };
+  for (const Case& c : cases) {
+    TJSONDocument doc;
+    ASSERT_TRUE(ParseJSONText(std::string("[") + c.Text + "]", doc)) << c.Text;
+    const TJSONValue& v = doc[0];
+    const TKind kind = v.IsDouble() ? Double : v.IsInt() ? Int : v.IsUint() ? Uint : v.IsUint64() ? Uint64 : Int64;
+    EXPECT_EQ(kind, c.Kind) << c.Text;
+    EXPECT_EQ(v.GetDouble(), c.Value) << c.Text;
+    EXPECT_EQ(std::signbit(v.GetDouble()), std::signbit(c.Value)) << c.Text;
+  }
+  // Random numbers of every length and scale read as std::from_chars reads them.
+  std::mt19937 rng(11);
+  std::string text = "[";
+  std::vector<std::string> numbers;
+  for (int i = 0; i < 20000; ++i) {
+    std::string number = rng() % 4 == 0 ? "-" : "";
+    const int digits = 1 + int(rng() % 20), point = 1 + int(rng() % digits); // digits before the point
+    for (int d = 0; d < digits; ++d) {
+      if (d == point)
+        number += '.';
+      number += char('0' + (d == 0 && point > 1 ? 1 + rng() % 9 : rng() % 10)); // JSON has no leading zeros
+    }
+    if (rng() % 3 == 0)
+      number += "E" + std::to_string(int(rng() % 80) - 40);
+    numbers.push_back(number);
+    text += (i ? "," : "") + number;
+  }
+  TJSONDocument doc;
+  ASSERT_TRUE(ParseJSONText(text + "]", doc));
+  for (size_t i = 0; i < numbers.size(); ++i) {
+    double expected = 0;
+    std::from_chars(numbers[i].data(), numbers[i].data() + numbers[i].size(), expected);
+    ASSERT_EQ(doc[rapidjson::SizeType(i)].GetDouble(), expected) << numbers[i];
+  }
+  ASSERT_TRUE(ParseJSONText("[NaN, -NaN]", doc));
+  EXPECT_TRUE(std::isnan(doc[0].GetDouble()) && std::isnan(doc[1].GetDouble()));
+  // Exponents too large for any double stay refused by the reader.
+  EXPECT_FALSE(ParseJSONText("[0e999]", doc));
+  EXPECT_FALSE(ParseJSONText("[1e400]", doc));
 }
 
 TEST(JSONTextTest, NanAndInfinitiesStayReadable)
@@ -114,6 +196,40 @@ TEST(JSONTextTest, NestingDepthIsBounded)
   EXPECT_TRUE(ParseJSONText(nested(MaxJSONNestingDepth), doc));
   EXPECT_FALSE(ParseJSONText(nested(MaxJSONNestingDepth + 1), doc));
   EXPECT_FALSE(ParseJSONText(std::string(1000000, '['), doc));
+}
+
+TEST(JSONTextTest, FailuresSayWhyAndWhere)
+{
+  // Depth is told apart from bad text: deep text may be well formed, it is only not read. The byte
+  // named is the bracket that opens level 1025.
+  struct Case {
+    std::string Text;
+    bool TooDeep;
+    size_t Offset;
+    std::string Message;
+  } cases[] = {
+      {"[1,]", false, 3, "invalid JSON at byte 3: Invalid value."},
+      {"{\"a\" 1}", false, 5, "invalid JSON at byte 5: Missing a colon after a name of object member."},
+      {"{} x", false, 3, "invalid JSON at byte 3: The document root must not be followed by other values."},
+      {"", false, 0, "invalid JSON at byte 0: The document is empty."},
+      {std::string(1025, '[') + std::string(1025, ']'), true, 1024, "JSON nested deeper than 1024 levels at byte 1024"},
+      {"{\"a\":" + std::string(2000000, '['), true, 1028, "JSON nested deeper than 1024 levels at byte 1028"},
+  };
+  for (const Case& c : cases) {
+    TJSONDocument doc;
+    TJSONParseError error;
+    error.Message = "stale";
+    EXPECT_FALSE(ParseJSONText(c.Text, doc, error)) << c.Message;
+    EXPECT_TRUE(doc.IsNull());
+    EXPECT_EQ(error.TooDeep, c.TooDeep) << c.Message;
+    EXPECT_EQ(error.Offset, c.Offset) << c.Message;
+    EXPECT_EQ(error.Message, c.Message);
+  }
+  TJSONDocument doc;
+  TJSONParseError error{true, 9, "stale"};
+  EXPECT_TRUE(ParseJSONText("[[1]]", doc, error));
+  EXPECT_EQ(error.Message, "");
+  EXPECT_FALSE(error.TooDeep);
 }
 
 } // namespace

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <random>
 
@@ -287,6 +288,23 @@ TEST(MeshDefData, AddIndicesAndCopies)
   mesh.SetVertices(nullptr);
   EXPECT_EQ(mesh.VertexSource()->Format(), TCustomMeshDef::DefaultVertexFormat);
   EXPECT_EQ(mesh.VertexSource()->Length(), 0);
+
+  // A reader hands its buffers over: the mesh keeps the very storage, in the buffer's format.
+  TVertexBuffer built({TVertexFormat::Vertex, TVertexFormat::Normal}, 5000);
+  built.SetVertex(4999, {4, 5, 6});
+  const uint8_t* storage = built.Buffer();
+  mesh.SetVertices(std::move(built));
+  EXPECT_EQ(mesh.VertexSource()->Buffer(), storage);
+  EXPECT_EQ(mesh.VertexSource()->GetVertex(4999), TPoint3D(4, 5, 6));
+  EXPECT_EQ(mesh.VertexSource()->Format(), (TVertexFormats{TVertexFormat::Vertex, TVertexFormat::Normal}));
+  EXPECT_EQ(built.Length(), 0);
+  TIndexBuffer triangleIndices(9000, TIndexFormat::UInt16);
+  triangleIndices.SetIndex(8999, 4999);
+  const uint8_t* indexStorage = triangleIndices.Buffer();
+  mesh.SetIndices(std::move(triangleIndices));
+  EXPECT_EQ(mesh.IndexSource()->Buffer(), indexStorage);
+  EXPECT_EQ(mesh.IndexSource()->GetIndex(8999), 4999u);
+  EXPECT_EQ(mesh.IndexSource()->Format(), TIndexFormat::UInt16);
 
   TVertexIndexMap map;
   map.AddIndex(3, 4);
@@ -673,19 +691,35 @@ TEST(MeshDefPicking, HierarchyAgreesWithBruteForce)
   SetGeometry(brute, positions, indices);
   SetGeometry(fast, positions, indices);
   fast.AcquireBVH();
-  int hits = 0;
   for (int r = 0; r < 500; ++r) {
-    const TPoint3D origin = TPoint3D(unit(rng), unit(rng), unit(rng)).Normalize() * 4;
-    const TPoint3D target(unit(rng) * 0.8f, unit(rng) * 0.8f, unit(rng) * 0.8f);
+    TPoint3D origin = TPoint3D(unit(rng), unit(rng), unit(rng)).Normalize() * 4;
+    TPoint3D target(unit(rng) * 0.8f, unit(rng) * 0.8f, unit(rng) * 0.8f);
+    // Every fifth ray comes onto the middle of a triangle from its front (triangles are tested with
+    // their corners reversed): it hits whatever the rounding, so the comparison always covers hits.
+    const bool sure = r % 5 == 0;
+    if (sure) {
+      size_t t = size_t(r / 5) * 3;
+      const auto thin = [&](size_t i) {  // nearly a line: its middle is no sure hit
+        const TPoint3D a = positions[i], b = positions[i + 1], c = positions[i + 2];
+        const float longest = std::max({(b - a).Length(), (c - b).Length(), (a - c).Length()});
+        return (b - a).CrossProduct(c - a).Length() < 1e-3f * longest * longest;
+      };
+      while (thin(t))
+        t += 3;
+      const TTriangle triangle = TTriangle::Create(positions[t + 2], positions[t + 1], positions[t]);
+      target = triangle.Center();
+      origin = target + triangle.ToPlane().Normal * 4;
+    }
     TPoint3D h1, n1, h2, n2;
     const bool b1 = brute.RayCastIntersect(origin, target - origin, TMatrix3D::Identity(), h1, n1);
     const bool b2 = fast.RayCastIntersect(origin, target - origin, TMatrix3D::Identity(), h2, n2);
     ASSERT_EQ(b1, b2) << "ray " << r;
+    if (sure) {
+      ASSERT_TRUE(b1) << "ray " << r;
+    }
     if (b1) {
-      ++hits;
       ExpectPoint(h2, h1, 1e-4f);
       ExpectPoint(n2, n1, 1e-4f);
     }
   }
-  EXPECT_GT(hits, 100);
 }

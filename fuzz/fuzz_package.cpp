@@ -1,0 +1,127 @@
+// Fuzz target of opening a package: any input either loads as a package, every group and asset of
+// which is then read, or ends in one of the system's exceptions; never a crash, a hang or a
+// sanitizer report.
+//
+// Two input forms share the target:
+// - zip bytes as they are (what a user may open), which exercises the zip layer under the package;
+// - "QVPK" followed by entries "\n@@ <name>\n<data>", which this target stores into a valid zip
+//   first. Every entry carries a CRC-32, so mutated zip bytes rarely get past the zip layer; this
+//   form lets the fuzzer work on the descriptors, the folder layout and the pictures themselves.
+#include <cstdint>
+#include <cstring>
+#include <string>
+#include <string_view>
+
+#include <QBuffer>
+#include <QByteArray>
+#include <QImageReader>
+#include <QtGlobal>
+
+#include "lib/packages/Quelmar.Vaultrix.h"
+#include "platform/Log.h"
+#include "platform/Streams.h"
+#include "platform/Zip.h"
+
+namespace {
+
+constexpr std::string_view kEntriesMagic = "QVPK";
+constexpr std::string_view kEntryMark = "\n@@ ";
+
+// Pictures larger than this are not decoded here: the platform admits up to 1 GiB per picture, a
+// size that would only make the fuzzer run out of memory, not find faults.
+constexpr qint64 kMaxPixels = qint64(1) << 22;
+
+TBytes EntriesToZip(std::string_view text)
+{
+  TBytesStream image;
+  TZipFile zip;
+  zip.Open(image, zmReadWrite);
+  size_t at = text.find(kEntryMark);
+  bool stored = false;
+  while (at != std::string_view::npos) {
+    const size_t nameStart = at + kEntryMark.size();
+    const size_t nameEnd = text.find('\n', nameStart);
+    if (nameEnd == std::string_view::npos)
+      break;
+    const size_t next = text.find(kEntryMark, nameEnd);
+    const std::string_view data = text.substr(nameEnd + 1, next == std::string_view::npos ? std::string_view::npos
+                                                                                            : next - nameEnd - 1);
+    zip.Add(TBytes(data.begin(), data.end()), std::string(text.substr(nameStart, nameEnd - nameStart)),
+            stored ? zcStored : zcDeflate);
+    stored = !stored;
+    at = next;
+  }
+  zip.Close();
+  return image.TakeBytes();
+}
+
+bool SmallPicture(TQuelmarArchiveReference& archive, const std::string& entry)
+{
+  if (!archive.FileExists(entry))
+    return true; // nothing to decode
+  TBytesStream data;
+  archive.ReadToStream(entry, &data);
+  QByteArray bytes(reinterpret_cast<const char*>(data.Bytes().data()), qsizetype(data.Bytes().size()));
+  QBuffer buffer(&bytes);
+  buffer.open(QIODevice::ReadOnly);
+  QImageReader reader(&buffer);
+  reader.setDecideFormatFromContent(true);
+  const QSize size = reader.size();
+  return size.isValid() && qint64(size.width()) * size.height() <= kMaxPixels;
+}
+
+void ReadGroup(TQuelmarAssetsGroup& group, TQuelmarArchiveReference& archive)
+{
+  group.GetAssetClassName();
+  group.GetSize();
+  for (TQuelmarAsset* asset : group.Assets().Values()) {
+    asset->GetSize();
+    if (auto* texture = dynamic_cast<TQuelmarTextureAsset*>(asset)) {
+      try {
+        if (SmallPicture(archive, asset->GetArchivePath() + "/" + asset->Filename()))
+          texture->GetBitmap();
+      } catch (const Exception&) {
+      }
+    } else if (auto* stream = dynamic_cast<TQuelmarStreamAsset*>(asset)) {
+      stream->Stream().SetPosition(0);
+    }
+    for (int i = 0; i < asset->SubGroups()->Count(); ++i)
+      ReadGroup(*asset->SubGroups()->Items(i), archive);
+  }
+}
+
+void Quiet(QtMsgType, const QMessageLogContext&, const QString&) {}
+
+} // namespace
+
+extern "C" int LLVMFuzzerInitialize(int*, char***)
+{
+  RegisterVaultrixClasses();
+  // Debug-log lines and the image decoders' warnings would only slow the run down.
+  Log::SetCaptureHook([](const std::string&) {});
+  qInstallMessageHandler(Quiet);
+  return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
+{
+  const std::string_view input(reinterpret_cast<const char*>(data), size);
+  std::unique_ptr<TQuelmarVaultrix> vaultrix = TComponent::CreateUnowned<TQuelmarVaultrix>();
+  TQuelmarAssetsPackage* package = vaultrix->AddEmptyPackage("fuzz");
+  try {
+    TBytesStream image(input.substr(0, kEntriesMagic.size()) == kEntriesMagic ? EntriesToZip(input)
+                                                                                : TBytes(input.begin(), input.end()));
+    package->LoadFromStream(image);
+  } catch (const Exception&) {
+    return 0;
+  }
+  try {
+    TQuelmarArchiveReference& archive = *package->GetArchive();
+    for (int i = 0; i < package->Groups()->Count(); ++i)
+      ReadGroup(*package->Groups()->Items(i), archive);
+    package->Log();
+    package->GetSize();
+  } catch (const Exception&) {
+  }
+  return 0;
+}

@@ -1,0 +1,809 @@
+#include "app/Quelmar.UI.VaultrixFrame.h"
+
+#include <algorithm>
+#include <unordered_map>
+
+#include <QFontDatabase>
+#include <QHBoxLayout>
+#include <QKeySequence>
+#include <QPlainTextEdit>
+#include <QShortcut>
+#include <QSplitter>
+#include <QStackedWidget>
+#include <QTabWidget>
+#include <QTreeWidget>
+
+#include "app/ImageViewer.h"
+#include "app/OutlineView.h"
+#include "app/Quelmar.UI.JSONViewer.h"
+#include "app/Quelmar.UI.Utils.h"
+#include "app/Quelmar.UI.XMLViewer.h"
+#include "app/Quelmar.Utils.Dialogs.h"
+#include "app/VaultrixIcons.h"
+#include "lib/audio/Quelmar.UI.AudioPlayer.h"
+#include "platform/Log.h"
+#include "platform/QtChildren.h"
+#include "platform/Streams.h"
+#include "platform/SysUtils.h"
+
+namespace {
+
+// What the tree items carry beside their text.
+constexpr int TagStringRole = Qt::UserRole;      // archive items: the entry path, '/' between parts
+constexpr int TagObjectRole = Qt::UserRole + 1;  // package items: the group or asset
+constexpr int ImageIndexRole = Qt::UserRole + 2; // the picture's index in the icon list
+constexpr int EntryNameRole = Qt::UserRole + 3;  // archive items that end an entry: its stored name
+
+// A wait form's text: what happens, an empty line, and what it happens to.
+std::string WaitText(std::string_view AText, const std::string& ASubject)
+{
+  return std::string(AText) + "\r\n\r\n" + ASubject;
+}
+
+// Bytes as text (UTF-8; what is no UTF-8 shows as replacement characters).
+QString TextOf(TCustomMemoryStream& AStream)
+{
+  return QString::fromUtf8(reinterpret_cast<const char*>(AStream.Memory()), qsizetype(AStream.Size()));
+}
+
+// The picture of an asset's item, by its class, tested in this order.
+int AssetImageIndex(const TQuelmarAsset& AAsset)
+{
+  static const std::pair<const TQuelmarAssetMetaClass& (*)(), int> images[] = {
+      {&TQuelmarTextureAsset::StaticClass, iiTexture},     {&TQuelmarModelAsset::StaticClass, iiModel},
+      {&TQuelmarAudioAsset::StaticClass, iiAudio},         {&TQuelmarVideoAsset::StaticClass, iiVideo},
+      {&TQuelmarMiscAsset::StaticClass, iiMisc},           {&TQuelmarDialogueAsset::StaticClass, iiDialogue},
+      {&TQuelmarInventoryAsset::StaticClass, iiInventory}, {&TQuelmarScriptAsset::StaticClass, iiScript},
+      {&TQuelmarPrefabAsset::StaticClass, iiPrefab},
+  };
+  for (const auto& [assetClass, image] : images)
+    if (assetClass().IsInstance(&AAsset))
+      return image;
+  return iiMisc;
+}
+
+// Hashes both string kinds, so that the archive tree looks paths up by view without copying them.
+struct TPathHash {
+  using is_transparent = void;
+  size_t operator()(std::string_view APath) const noexcept { return std::hash<std::string_view>()(APath); }
+};
+
+} // namespace
+
+// =============================================================================================
+// TVaultrixFrame: layout and the package
+
+TVaultrixFrame::TVaultrixFrame(TUIServices& AUI, QWidget* AParent) : QWidget(AParent), FUI(AUI)
+{
+  resize(640, 480);
+  const auto& icons = VaultrixIcons();
+  for (size_t i = 0; i < icons.size(); ++i) {
+    TBitmap bitmap;
+    QuelmarUI::LoadBitmapFromHexString(&bitmap, icons[i].Hex);
+    FIconList[i] = QIcon(QPixmap::fromImage(bitmap.Image()));
+  }
+
+  auto* layout = NewChild<QHBoxLayout>(this);
+  layout->setContentsMargins(0, 0, 0, 0);
+  FSplitter1 = NewChild<QSplitter>(Qt::Horizontal, this);
+  FSplitter1->setChildrenCollapsible(false);
+  FSplitter1->setHandleWidth(6);
+  layout->addWidget(FSplitter1);
+
+  FTabControl = NewChild<QTabWidget>(FSplitter1);
+  FTabControl->setMinimumWidth(20);
+  const auto makeTree = [this](const QString& ATab) {
+    auto* tree = NewChild<QTreeWidget>(FTabControl);
+    SetUpOutlineView(*tree);
+    tree->setIconSize(QSize(20, 20));
+    FTabControl->addTab(tree, ATab);
+    return tree;
+  };
+  FArchiveTreeView = makeTree(QStringLiteral("ArchiveView"));
+  FPackageTreeView = makeTree(QStringLiteral("PackageView"));
+  FTabControl->setCurrentIndex(0);
+
+  FPreviewPanel = NewChild<QStackedWidget>(FSplitter1);
+  FImageViewer = NewChild<TImageViewer>(FPreviewPanel);
+  FTextViewer = NewChild<QPlainTextEdit>(FPreviewPanel);
+  FTextViewer->setReadOnly(true);
+  FTextViewer->setLineWrapMode(QPlainTextEdit::NoWrap);
+  FTextViewer->setFont(QFontDatabase::systemFont(QFontDatabase::FixedFont));
+  FJsonViewer = NewChild<TJSONViewerFrame>(FUI, FPreviewPanel);
+  FXMLViewer = NewChild<TXMLViewerFrame>(FUI, FPreviewPanel);
+  for (QWidget* viewer : std::initializer_list<QWidget*>{FImageViewer, FTextViewer, FJsonViewer, FXMLViewer})
+    FPreviewPanel->addWidget(viewer);
+  FPreviewPanel->setCurrentWidget(FTextViewer);
+
+  FSplitter1->setStretchFactor(0, 0);
+  FSplitter1->setStretchFactor(1, 1);
+  FSplitter1->setSizes({449, 575});
+
+  FSaveDialog.Id = "package";
+  FSaveDialog.Title = "Please choose a destination for this package ...";
+  FSaveDialog.Filter = "Quelmar3D Package (*.zip)|*.zip";
+  FSaveDialog.DefaultExt = ".zip";
+  FSaveDialog.FileName = "package.zip";
+
+  // A click previews the item; so do Return and Enter on the selected one.
+  ConnectGuarded(FUI, FArchiveTreeView, &QTreeWidget::itemClicked, this,
+                 [this](QTreeWidgetItem*, int) { ArchiveTreeViewClick(); });
+  ConnectGuarded(FUI, FPackageTreeView, &QTreeWidget::itemClicked, this,
+                 [this](QTreeWidgetItem*, int) { PackageTreeViewClick(); });
+  for (QTreeWidget* tree : {FArchiveTreeView, FPackageTreeView})
+    for (int key : {Qt::Key_Return, Qt::Key_Enter}) {
+      auto* shortcut = NewChild<QShortcut>(QKeySequence(key), tree);
+      shortcut->setContext(Qt::WidgetShortcut);
+      ConnectGuarded(FUI, shortcut, &QShortcut::activated, this, [this, tree] {
+        if (tree == FArchiveTreeView)
+          ArchiveTreeViewClick();
+        else
+          PackageTreeViewClick();
+      });
+    }
+}
+
+TVaultrixFrame::~TVaultrixFrame()
+{
+  UnhookPackage(FPackage);
+  FPackage = nullptr;
+  FManager = nullptr;
+}
+
+TQuelmarAssetsPackage* TVaultrixFrame::GetPackage() { return FPackage; }
+
+void TVaultrixFrame::SetPackage(TQuelmarAssetsPackage* Value)
+{
+  FManager = Value ? Value->GetManager() : nullptr;
+  UnhookPackage(FPackage);
+  FPackage = Value;
+  HookPackage(FPackage);
+  UpdateArchiveView(FPackage);
+  UpdatePackageView(FPackage);
+}
+
+void TVaultrixFrame::OpenPackageObject(TQuelmarAssetsPackage* APackage)
+{
+  ClearPackage();
+  if (APackage && !APackage->HasArchive())
+    APackage->Refresh();
+  SetPackage(APackage);
+}
+
+void TVaultrixFrame::ClearPackage() { SetPackage(nullptr); }
+
+void TVaultrixFrame::HookPackage(TQuelmarAssetsPackage* APackage)
+{
+  if (!APackage)
+    return;
+  APackage->OnModifyBefore = [this](TQuelmarAssetsPackage* ASender, TQuelmarPackageEvent AEvent, TObject* AItem) {
+    DoPackageModifyBefore(ASender, AEvent, AItem);
+  };
+  APackage->OnModifyAfter = [this](TQuelmarAssetsPackage* ASender, TQuelmarPackageEvent AEvent, TObject* AItem) {
+    DoPackageModifyAfter(ASender, AEvent, AItem);
+  };
+}
+
+void TVaultrixFrame::UnhookPackage(TQuelmarAssetsPackage* APackage)
+{
+  if (!APackage)
+    return;
+  APackage->OnModifyBefore = nullptr;
+  APackage->OnModifyAfter = nullptr;
+}
+
+void TVaultrixFrame::DoPackageModifyBefore(TQuelmarAssetsPackage* ASender, TQuelmarPackageEvent AEvent,
+                                           TObject* AItem)
+{
+  // Before the first asset is created in a package (the announcement without an item), the user
+  // chooses the options of model imports; the package keeps them for every later import.
+  if (AEvent != TQuelmarPackageEvent::AssetAdd || AItem || !ASender || ASender->UserLoadOptionsActive())
+    return;
+  ASender->SetUserLoadOptions(FUI.EditLoadOptions(TQuelmarLoadOptions::Create("", ASender, nullptr)));
+}
+
+void TVaultrixFrame::DoPackageModifyAfter(TQuelmarAssetsPackage*, TQuelmarPackageEvent, TObject*) {}
+
+TQuelmarAssetsPackage* TVaultrixFrame::LoadPackageFromFile(const std::string& AFilename)
+{
+  if (!FManager)
+    throw Exception("failed to set package - manager not assigned");
+  TQuelmarAssetsPackageCollection* packages = FManager->Packages();
+  const int before = packages->Count();
+  try {
+    return FManager->LoadPackageFromFile(AFilename);
+  } catch (...) {
+    while (packages->Count() > before)
+      packages->Delete(packages->Count() - 1);
+    throw;
+  }
+}
+
+std::string TVaultrixFrame::RunSaveDialog()
+{
+  std::string chosen = FUI.SaveFile(FSaveDialog);
+  if (!chosen.empty())
+    FSaveDialog.FileName = chosen;
+  return chosen;
+}
+
+void TVaultrixFrame::InsertFile(const std::string& AFilename)
+{
+  try {
+    if (!FPackage) {
+      if (!FUI.Confirm("No package loaded yet! Would you like to create a new package?"))
+        return;
+      const std::string name = RunSaveDialog();
+      if (!name.empty())
+        TProgressForm::Open(
+            FUI, WaitText("Creating new package. Please wait ...", name),
+            [this, name](TProgressForm*) {
+              TQuelmarAssetsPackage* created = LoadPackageFromFile(name);
+              UnhookPackage(FPackage);
+              FPackage = created;
+              HookPackage(FPackage);
+              FPackage->Initialize();
+            },
+            this);
+    }
+    if (!FPackage)
+      return;
+    TProgressForm::Open(
+        FUI, WaitText("Loading asset from file. Please wait ...", AFilename),
+        [this, AFilename](TProgressForm*) {
+          FPackage->AddAssetFromFile(AFilename);
+          UpdateArchiveView(FPackage);
+          UpdatePackageView(FPackage);
+        },
+        this);
+  } catch (const std::exception& e) {
+    FUI.ShowMessage(ExceptionMessage(e));
+  }
+}
+
+// =============================================================================================
+// The trees
+
+QTreeWidgetItem* TVaultrixFrame::NewItem(QTreeWidgetItem* AParent, const QString& AText, int AImage) const
+{
+  QTreeWidgetItem* item = NewChild<QTreeWidgetItem>(AParent);
+  item->setText(0, AText);
+  item->setIcon(0, FIconList[size_t(AImage)]);
+  item->setData(0, ImageIndexRole, AImage);
+  return item;
+}
+
+std::unique_ptr<QTreeWidgetItem> TVaultrixFrame::NewRootItem(const QString& AText) const
+{
+  // Built apart from the tree, which takes the whole finished tree at once.
+  auto root = std::make_unique<QTreeWidgetItem>(QStringList{AText});
+  root->setIcon(0, FIconList[iiArchive]);
+  root->setData(0, ImageIndexRole, int(iiArchive));
+  return root;
+}
+
+void TVaultrixFrame::UpdateArchiveView(TQuelmarAssetsPackage* APackage)
+{
+  FArchiveTreeView->clear();
+  if (!APackage)
+    return;
+  std::unique_ptr<QTreeWidgetItem> root = NewRootItem(QStringLiteral("Archive"));
+  root->setData(0, TagStringRole, QString());
+
+  const std::vector<std::string> names = APackage->GetArchive()->GetFileNames();
+  // Every item by its tag string: the path names one item, so a part already added is found in
+  // constant time however many siblings it has (a package of 30,000 assets holds them all in a
+  // handful of group folders).
+  std::unordered_map<std::string, QTreeWidgetItem*, TPathHash, std::equal_to<>> items;
+  items.reserve(names.size() * 2);
+  std::string path;
+  for (const std::string& name : names) {
+    if (name.empty())
+      continue;
+    // Parts end at every '/' and '\'; tag strings join them with '/', so with the delimiters made
+    // '/' each tag is a prefix of the path.
+    path.assign(name);
+    std::replace(path.begin(), path.end(), '\\', '/');
+    QTreeWidgetItem* parent = root.get();
+    size_t start = 0;
+    for (;;) {
+      size_t end = path.find('/', start);
+      const bool last = end == std::string::npos || end + 1 == path.size(); // a final '/' names a folder
+      if (end == std::string::npos)
+        end = path.size();
+      const std::string_view tag = std::string_view(path).substr(0, end);
+      auto found = items.find(tag);
+      if (found == items.end()) {
+        QTreeWidgetItem* item = NewItem(parent, ToQString(tag.substr(start)), iiMisc);
+        item->setData(0, TagStringRole, ToQString(tag));
+        found = items.emplace(std::string(tag), item).first;
+      }
+      parent = found->second;
+      if (last)
+        break;
+      start = end + 1;
+    }
+    if (path.back() != '/')
+      parent->setData(0, EntryNameRole, ToQString(name));
+  }
+  FArchiveTreeView->addTopLevelItem(root.release());
+  FArchiveTreeView->expandAll();
+}
+
+void TVaultrixFrame::UpdatePackageView(TQuelmarAssetsPackage* APackage)
+{
+  FPackageTreeView->clear();
+  if (!APackage)
+    return;
+  std::unique_ptr<QTreeWidgetItem> root = NewRootItem(QStringLiteral("Package"));
+  if (TQuelmarAssetsGroupCollection* groups = APackage->Groups())
+    for (int i = 0; i < groups->Count(); ++i) {
+      TQuelmarAssetsGroup* group = groups->Items(i);
+      QTreeWidgetItem* groupItem = NewItem(root.get(), ToQString(group->GetDisplayName()), iiFolder);
+      groupItem->setData(0, TagObjectRole, QVariant::fromValue(static_cast<void*>(static_cast<TObject*>(group))));
+      // The group's own order; a model's textures are sub-assets and show only as archive entries.
+      for (const auto& [id, asset] : group->Assets()) {
+        QTreeWidgetItem* item =
+            NewItem(groupItem, ToQString(Format("%s [%s]", ExtractFileName(asset->Filename()), id.ToString())),
+                    AssetImageIndex(*asset));
+        item->setData(0, TagObjectRole, QVariant::fromValue(static_cast<void*>(static_cast<TObject*>(asset.get()))));
+      }
+    }
+  FPackageTreeView->addTopLevelItem(root.release());
+  FPackageTreeView->expandAll();
+}
+
+std::string TVaultrixFrame::TagString(const QTreeWidgetItem* AItem)
+{
+  return AItem ? AItem->data(0, TagStringRole).toString().toStdString() : std::string();
+}
+
+TObject* TVaultrixFrame::TagObject(const QTreeWidgetItem* AItem)
+{
+  return AItem ? static_cast<TObject*>(AItem->data(0, TagObjectRole).value<void*>()) : nullptr;
+}
+
+int TVaultrixFrame::ImageIndex(const QTreeWidgetItem* AItem)
+{
+  return AItem ? AItem->data(0, ImageIndexRole).toInt() : -1;
+}
+
+std::string TVaultrixFrame::EntryPathOf(const QTreeWidgetItem* AItem)
+{
+  const QVariant stored = AItem->data(0, EntryNameRole);
+  return stored.isValid() ? stored.toString().toStdString() : TagString(AItem);
+}
+
+// =============================================================================================
+// Previews
+
+namespace {
+
+// The previews of each asset class, in the order the classes are tested: an archive entry by its
+// extension, an asset by its class. The model viewer takes over its row's previews when it joins
+// the panel.
+struct TPreviewRow {
+  const TQuelmarAssetMetaClass& (*Class)();
+  void (TVaultrixFrame::*File)(const std::string& APath, const std::string& AExt);
+  void (TVaultrixFrame::*Asset)(TQuelmarAsset* AAsset);
+};
+
+const TPreviewRow PreviewTable[] = {
+    {&TQuelmarTextureAsset::StaticClass, &TVaultrixFrame::PreviewTextureFile, &TVaultrixFrame::PreviewImageAsset},
+    {&TQuelmarAudioAsset::StaticClass, &TVaultrixFrame::PreviewAudioFile, &TVaultrixFrame::PreviewAudioAsset},
+    {&TQuelmarModelAsset::StaticClass, &TVaultrixFrame::PreviewModelFile, &TVaultrixFrame::PreviewModelAsset},
+    {&TQuelmarMiscAsset::StaticClass, &TVaultrixFrame::PreviewMiscFile, &TVaultrixFrame::PreviewMiscAsset},
+    {&TQuelmarDialogueAsset::StaticClass, &TVaultrixFrame::PreviewDialogueFile, &TVaultrixFrame::PreviewDialogueAsset},
+    {&TQuelmarInventoryAsset::StaticClass, &TVaultrixFrame::PreviewInventoryFile,
+     &TVaultrixFrame::PreviewInventoryAsset},
+    {&TQuelmarScriptAsset::StaticClass, &TVaultrixFrame::PreviewScriptFile, &TVaultrixFrame::PreviewScriptAsset},
+    {&TQuelmarPrefabAsset::StaticClass, &TVaultrixFrame::PreviewPrefabFile, &TVaultrixFrame::PreviewPrefabAsset},
+    {&TQuelmarSkillsAsset::StaticClass, &TVaultrixFrame::PreviewSkillsFile, &TVaultrixFrame::PreviewSkillsAsset},
+};
+
+} // namespace
+
+TVaultrixFrame::TViewer TVaultrixFrame::VisibleViewer() const
+{
+  const QWidget* current = FPreviewPanel->currentWidget();
+  if (current == FImageViewer)
+    return TViewer::Image;
+  if (current == FJsonViewer)
+    return TViewer::Json;
+  if (current == FXMLViewer)
+    return TViewer::Xml;
+  if (current && current == FAudioPlayer)
+    return TViewer::Audio;
+  return TViewer::Text;
+}
+
+void TVaultrixFrame::ShowViewer(TViewer AViewer)
+{
+  // The model viewer, once it is part of the panel, frees a model it loaded for the last preview
+  // here, whichever viewer comes next.
+  switch (AViewer) {
+  case TViewer::Image:
+    FPreviewPanel->setCurrentWidget(FImageViewer);
+    break;
+  case TViewer::Json:
+    FPreviewPanel->setCurrentWidget(FJsonViewer);
+    break;
+  case TViewer::Xml:
+    FPreviewPanel->setCurrentWidget(FXMLViewer);
+    break;
+  case TViewer::Audio:
+    if (!FAudioPlayer) {
+      FAudioPlayer = NewChild<TAudioPlayerFrame>(FPreviewPanel);
+      FPreviewPanel->addWidget(FAudioPlayer);
+    }
+    // Another preview only hides the player; what it plays goes on.
+    FPreviewPanel->setCurrentWidget(FAudioPlayer);
+    break;
+  case TViewer::Text:
+  case TViewer::Model:
+    FPreviewPanel->setCurrentWidget(FTextViewer);
+    break;
+  }
+}
+
+void TVaultrixFrame::ArchiveTreeViewClick()
+{
+  const QTreeWidgetItem* item = FArchiveTreeView->currentItem();
+  if (!FPackage || !item)
+    return;
+  const std::string path = EntryPathOf(item);
+  if (path.empty() || path.find('.') == std::string::npos)
+    return;
+  std::string extension = AnsiLowerCase(ExtractFileExt(path));
+  if (extension.empty())
+    extension = AnsiLowerCase(path.substr(path.find('.')));
+  TProgressForm::Open(
+      FUI, WaitText("Loading asset preview. Please wait ...", path),
+      [this, path, extension](TProgressForm*) {
+        try {
+          PreviewFile(path, extension);
+        } catch (const std::exception& e) {
+          FUI.ShowMessage("<ERROR> PreviewFile: " + ExceptionMessage(e));
+        }
+      },
+      this);
+}
+
+void TVaultrixFrame::PackageTreeViewClick()
+{
+  const QTreeWidgetItem* item = FPackageTreeView->currentItem();
+  if (!FPackage || !item)
+    return;
+  auto* asset = dynamic_cast<TQuelmarAsset*>(TagObject(item));
+  if (!asset)
+    return; // the root and the groups
+  TProgressForm::Open(
+      FUI, "Loading asset preview. Please wait ...",
+      [this, asset](TProgressForm*) {
+        try {
+          PreviewAsset(asset);
+        } catch (const std::exception& e) {
+          FUI.ShowMessage("<ERROR> PreviewAsset: " + ExceptionMessage(e));
+        }
+      },
+      this);
+}
+
+void TVaultrixFrame::PreviewFile(const std::string& APath, const std::string& AExt)
+{
+  try {
+    // The first class that lists the extension chooses the preview.
+    for (const TPreviewRow& row : PreviewTable)
+      if (row.Class().IsExtensionSupported(AExt)) {
+        (this->*row.File)(APath, AExt);
+        return;
+      }
+    // Video files and extensions no class lists show their bytes as text.
+    PreviewMiscFile(APath, AExt);
+  } catch (const std::exception& e) {
+    FUI.ShowMessage("TVaultrixFrame.PreviewFile: " + ExceptionMessage(e));
+  }
+}
+
+void TVaultrixFrame::ReadEntry(const std::string& APath, TStream& AStream)
+{
+  if (!FPackage)
+    throw Exception("failed to set package - manager not assigned");
+  FPackage->GetArchive()->ReadToStream(APath, &AStream);
+}
+
+void TVaultrixFrame::PreviewTextureFile(const std::string& APath, const std::string&)
+{
+  ShowViewer(TViewer::Image);
+  TMemoryStream stream;
+  ReadEntry(APath, stream);
+  FImageViewer->Bitmap().LoadFromStream(stream);
+}
+
+void TVaultrixFrame::PreviewAudioFile(const std::string& APath, const std::string&)
+{
+  ShowViewer(TViewer::Audio);
+  TMemoryStream stream;
+  ReadEntry(APath, stream);
+  FAudioPlayer->LoadAudio(stream); // and plays it
+}
+
+void TVaultrixFrame::PreviewModelFile(const std::string& APath, const std::string& AExt)
+{
+  // Until the model viewer is part of the panel, a model file shows as any unknown file does.
+  PreviewMiscFile(APath, AExt);
+}
+
+void TVaultrixFrame::PreviewMiscFile(const std::string& APath, const std::string&)
+{
+  const std::string extension = AnsiLowerCase(ExtractFileExt(APath));
+  TStringStream stream;
+  if (extension == ".json") {
+    ShowViewer(TViewer::Json);
+    ReadEntry(APath, stream);
+    FJsonViewer->DisplayJSON(stream);
+  } else if (extension == ".xml") {
+    ShowViewer(TViewer::Xml);
+    ReadEntry(APath, stream);
+    FXMLViewer->DisplayXML(stream);
+  } else {
+    ShowViewer(TViewer::Text);
+    ReadEntry(APath, stream);
+    FTextViewer->setPlainText(TextOf(stream));
+  }
+}
+
+void TVaultrixFrame::PreviewDialogueFile(const std::string& APath, const std::string&)
+{
+  ShowViewer(TViewer::Xml);
+  TStringStream stream;
+  ReadEntry(APath, stream);
+  FXMLViewer->DisplayXML(stream);
+}
+
+void TVaultrixFrame::PreviewInventoryFile(const std::string& APath, const std::string& AExt)
+{
+  PreviewDialogueFile(APath, AExt);
+}
+
+void TVaultrixFrame::PreviewSkillsFile(const std::string& APath, const std::string& AExt)
+{
+  PreviewDialogueFile(APath, AExt);
+}
+
+void TVaultrixFrame::PreviewScriptFile(const std::string& APath, const std::string&)
+{
+  ShowViewer(TViewer::Text);
+  TStringStream stream;
+  ReadEntry(APath, stream);
+  FTextViewer->setPlainText(TextOf(stream));
+}
+
+void TVaultrixFrame::PreviewPrefabFile(const std::string& APath, const std::string& AExt)
+{
+  PreviewScriptFile(APath, AExt);
+}
+
+void TVaultrixFrame::PreviewAsset(TQuelmarAsset* AAsset)
+{
+  try {
+    if (!AAsset)
+      return;
+    // An asset of any other class (a video) leaves the panel as it is.
+    for (const TPreviewRow& row : PreviewTable)
+      if (row.Class().IsInstance(AAsset)) {
+        (this->*row.Asset)(AAsset);
+        return;
+      }
+  } catch (const std::exception& e) {
+    FUI.ShowMessage("TVaultrixFrame.PreviewAsset: " + ExceptionMessage(e));
+  }
+}
+
+namespace {
+
+// The asset previews report a failure to the debug log only, each under its own name.
+template <class F>
+void LoggedPreview(const char* AName, F&& APreview)
+{
+  try {
+    APreview();
+  } catch (const std::exception& e) {
+    Log::d(std::string("TVaultrixFrame.") + AName + ": " + ExceptionMessage(e));
+  }
+}
+
+} // namespace
+
+void TVaultrixFrame::PreviewImageAsset(TQuelmarAsset* AAsset)
+{
+  LoggedPreview("PreviewImageAsset", [&] {
+    ShowViewer(TViewer::Image);
+    FImageViewer->Bitmap().Assign(dynamic_cast<TQuelmarTextureAsset&>(*AAsset).Bitmap());
+  });
+}
+
+void TVaultrixFrame::PreviewAudioAsset(TQuelmarAsset* AAsset)
+{
+  LoggedPreview("PreviewAudioAsset", [&] {
+    ShowViewer(TViewer::Audio);
+    TMemoryStream& stream = dynamic_cast<TQuelmarStreamAsset&>(*AAsset).Stream();
+    stream.SetPosition(0);
+    FAudioPlayer->LoadAudio(stream);
+    stream.SetPosition(0);
+  });
+}
+
+void TVaultrixFrame::PreviewModelAsset(TQuelmarAsset*)
+{
+  // Until the model viewer is part of the panel, a model asset leaves the panel as it is.
+}
+
+void TVaultrixFrame::PreviewStreamAssetAsText(const char* AName, TQuelmarAsset* AAsset)
+{
+  LoggedPreview(AName, [&] {
+    ShowViewer(TViewer::Text);
+    TMemoryStream& stream = dynamic_cast<TQuelmarStreamAsset&>(*AAsset).Stream();
+    stream.SetPosition(0);
+    FTextViewer->setPlainText(TextOf(stream));
+  });
+}
+
+void TVaultrixFrame::PreviewStreamAssetAsXML(const char* AName, TQuelmarAsset* AAsset)
+{
+  LoggedPreview(AName, [&] {
+    ShowViewer(TViewer::Xml);
+    // The asset's stream is left at its start, as every other reader expects it.
+    TMemoryStream& stream = dynamic_cast<TQuelmarStreamAsset&>(*AAsset).Stream();
+    stream.SetPosition(0);
+    FXMLViewer->DisplayXML(stream);
+    stream.SetPosition(0);
+  });
+}
+
+void TVaultrixFrame::PreviewMiscAsset(TQuelmarAsset* AAsset) { PreviewStreamAssetAsText("PreviewMiscAsset", AAsset); }
+
+void TVaultrixFrame::PreviewScriptAsset(TQuelmarAsset* AAsset)
+{
+  PreviewStreamAssetAsText("PreviewScriptAsset", AAsset);
+}
+
+void TVaultrixFrame::PreviewPrefabAsset(TQuelmarAsset* AAsset)
+{
+  PreviewStreamAssetAsText("PreviewPrefabAsset", AAsset);
+}
+
+void TVaultrixFrame::PreviewDialogueAsset(TQuelmarAsset* AAsset)
+{
+  PreviewStreamAssetAsXML("PreviewDialogueAsset", AAsset);
+}
+
+void TVaultrixFrame::PreviewInventoryAsset(TQuelmarAsset* AAsset)
+{
+  PreviewStreamAssetAsXML("PreviewInventoryAsset", AAsset);
+}
+
+void TVaultrixFrame::PreviewSkillsAsset(TQuelmarAsset* AAsset)
+{
+  PreviewStreamAssetAsXML("PreviewSkillsAsset", AAsset);
+}
+
+// =============================================================================================
+// TVaultrixEditableFrame
+
+TVaultrixEditableFrame::TVaultrixEditableFrame(TUIServices& AUI, QWidget* AParent)
+    : TVaultrixFrame(AUI, AParent), FOwnedManager(TComponent::CreateUnowned<TQuelmarVaultrix>())
+{
+  FManager = FOwnedManager.get();
+}
+
+TVaultrixEditableFrame::~TVaultrixEditableFrame()
+{
+  // The packages go with the manager: nothing may refer to them afterwards.
+  UnhookPackage(FPackage);
+  FPackage = nullptr;
+  FManager = nullptr;
+  FOwnedManager.reset();
+}
+
+TQuelmarAssetsPackage* TVaultrixEditableFrame::GetPackage()
+{
+  UnhookPackage(FPackage);
+  if (!FPackage) {
+    TQuelmarAssetsPackageCollection* packages = FManager->Packages();
+    FPackage = packages->Count() > 0 ? packages->Items(0) : FManager->AddEmptyPackage("");
+    UpdatePackageView(FPackage);
+  }
+  HookPackage(FPackage);
+  return FPackage;
+}
+
+void TVaultrixEditableFrame::SetPackage(TQuelmarAssetsPackage* Value)
+{
+  if (!FManager)
+    throw Exception("failed to set package - manager not assigned");
+  UnhookPackage(FPackage);
+  FPackage = Value;
+  HookPackage(FPackage);
+  if (Value && Value->GetManager() != FManager)
+    throw Exception("failed to set package - linked managers are not identical");
+  UpdateArchiveView(FPackage);
+  UpdatePackageView(FPackage);
+}
+
+void TVaultrixEditableFrame::OpenPackage(const std::string& AFilename)
+{
+  TProgressForm::Open(
+      FUI, WaitText("Loading package. Please wait ...", AFilename),
+      [this, AFilename](TProgressForm*) {
+        // The package becomes current only once it has loaded: a file that fails leaves the
+        // previous package current and hooked, and nothing half-loaded in the manager.
+        TQuelmarAssetsPackage* loaded = LoadPackageFromFile(AFilename);
+        UnhookPackage(FPackage);
+        FPackage = loaded;
+        HookPackage(FPackage);
+        UpdateArchiveView(FPackage);
+        UpdatePackageView(FPackage);
+      },
+      this);
+}
+
+void TVaultrixEditableFrame::NewPackage()
+{
+  ClosePackage();
+  try {
+    const std::string name = RunSaveDialog();
+    if (name.empty())
+      return;
+    // An existing file opens with its content; a new name gives an empty package bound to it.
+    TQuelmarAssetsPackage* created = LoadPackageFromFile(name);
+    UnhookPackage(FPackage);
+    FPackage = created;
+    HookPackage(FPackage);
+    FPackage->Initialize();
+    UpdateArchiveView(FPackage);
+    UpdatePackageView(FPackage);
+  } catch (const std::exception& e) {
+    FUI.ShowMessage(ExceptionMessage(e));
+  }
+}
+
+void TVaultrixEditableFrame::ClosePackage()
+{
+  if (!FPackage) {
+    FUI.ShowMessage("Failed to close package - no package available.");
+    return;
+  }
+  TQuelmarAssetsPackage* package = FPackage;
+  UnhookPackage(package);
+  FPackage = nullptr;
+  UpdateArchiveView(nullptr);
+  UpdatePackageView(nullptr);
+  // Freeing the package takes it out of the manager.
+  package->Collection()->Delete(package->Index());
+}
+
+void TVaultrixEditableFrame::SavePackage()
+{
+  if (!FPackage) {
+    FUI.ShowMessage("Failed to save package - no package available.");
+    return;
+  }
+  const std::string name = RunSaveDialog();
+  if (name.empty())
+    return;
+  if (::FileExists(name) &&
+      !FUI.Confirm("A package file with that name already exists. Do you want to overwrite this file?"))
+    return;
+  TProgressForm::Open(
+      FUI, WaitText("Saving package. Please wait ...", name),
+      [this, name](TProgressForm*) {
+        // A package that never made its archive takes one first, so the file written is always
+        // a valid package, and the message below tells the truth.
+        FPackage->SaveToFile(name);
+        FUI.ShowMessage("Package file stored at: " + name);
+        UpdateArchiveView(FPackage);
+        UpdatePackageView(FPackage);
+      },
+      this);
+}

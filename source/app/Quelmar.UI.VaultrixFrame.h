@@ -1,0 +1,180 @@
+#pragma once
+// The package browser: the whole working area of the main window.
+//
+// TVaultrixFrame shows one package of a package manager in two trees, the raw archive entries
+// ("ArchiveView") and the package's groups and assets ("PackageView"), beside a preview panel that
+// holds one viewer per kind of content. A click on an item previews what it stands for; a file can
+// be imported into the package. TVaultrixEditableFrame owns its own package manager and adds the
+// menu roads: new, open, close and save.
+//
+// Every long operation runs as a job of the wait form; failures are shown in message boxes through
+// the user-interface services. The frame refers to its package and manager, it never owns them
+// (the editable frame owns its manager, which owns the packages).
+#include <array>
+#include <memory>
+#include <string>
+
+#include <QIcon>
+#include <QWidget>
+
+#include "app/UIServices.h"
+#include "lib/packages/Quelmar.Vaultrix.h"
+
+class QPlainTextEdit;
+class QSplitter;
+class QStackedWidget;
+class QTabWidget;
+class QTreeWidget;
+class QTreeWidgetItem;
+class TAudioPlayerFrame;
+class TImageViewer;
+class TJSONViewerFrame;
+class TXMLViewerFrame;
+
+class TVaultrixFrame : public QWidget {
+  Q_OBJECT
+public:
+  // The viewers of the preview panel; exactly one shows at a time. The model viewer joins the panel
+  // with its subsystem: until then models preview as unknown files.
+  enum class TViewer { Image, Text, Model, Json, Xml, Audio };
+
+  TVaultrixFrame(TUIServices& AUI, QWidget* AParent);
+  // Unhooks the current package; neither the package nor the manager is freed.
+  ~TVaultrixFrame() override;
+
+  TQuelmarVaultrix* Manager() const { return FManager; }
+  // The package property: read and written through the two virtual operations.
+  virtual TQuelmarAssetsPackage* GetPackage();
+  // The manager becomes the value's; the old package is unhooked, the new one hooked, both trees
+  // rebuilt.
+  virtual void SetPackage(TQuelmarAssetsPackage* Value);
+  // The current package as held, none when nothing is open (the editable frame's getter makes one).
+  TQuelmarAssetsPackage* CurrentPackage() const { return FPackage; }
+
+  // Clears the package, refreshes one without an archive, then makes it current.
+  void OpenPackageObject(TQuelmarAssetsPackage* APackage);
+  void ClearPackage();
+  // Imports one file into the current package; without one, offers to create it first.
+  void InsertFile(const std::string& AFilename);
+  void UpdateArchiveView(TQuelmarAssetsPackage* APackage);
+  void UpdatePackageView(TQuelmarAssetsPackage* APackage);
+  // Set or clear the package's change handlers (nothing for none).
+  void HookPackage(TQuelmarAssetsPackage* APackage);
+  void UnhookPackage(TQuelmarAssetsPackage* APackage);
+
+  // --- previews ---
+  // The click handlers of the two trees: they preview the selected item in a wait form.
+  void ArchiveTreeViewClick();
+  void PackageTreeViewClick();
+  // Previews one archive entry by its lower-cased extension (AExt, with the dot).
+  void PreviewFile(const std::string& APath, const std::string& AExt);
+  // Previews one asset by its class.
+  void PreviewAsset(TQuelmarAsset* AAsset);
+  void PreviewTextureFile(const std::string& APath, const std::string& AExt);
+  void PreviewAudioFile(const std::string& APath, const std::string& AExt);
+  void PreviewModelFile(const std::string& APath, const std::string& AExt);
+  void PreviewMiscFile(const std::string& APath, const std::string& AExt);
+  void PreviewDialogueFile(const std::string& APath, const std::string& AExt);
+  void PreviewInventoryFile(const std::string& APath, const std::string& AExt);
+  void PreviewSkillsFile(const std::string& APath, const std::string& AExt);
+  void PreviewScriptFile(const std::string& APath, const std::string& AExt);
+  void PreviewPrefabFile(const std::string& APath, const std::string& AExt);
+  void PreviewImageAsset(TQuelmarAsset* AAsset);
+  void PreviewAudioAsset(TQuelmarAsset* AAsset);
+  void PreviewModelAsset(TQuelmarAsset* AAsset);
+  void PreviewMiscAsset(TQuelmarAsset* AAsset);
+  void PreviewDialogueAsset(TQuelmarAsset* AAsset);
+  void PreviewInventoryAsset(TQuelmarAsset* AAsset);
+  void PreviewSkillsAsset(TQuelmarAsset* AAsset);
+  void PreviewScriptAsset(TQuelmarAsset* AAsset);
+  void PreviewPrefabAsset(TQuelmarAsset* AAsset);
+
+  // --- the parts, for the main window and for tests ---
+  QTreeWidget* ArchiveTreeView() const { return FArchiveTreeView; }
+  QTreeWidget* PackageTreeView() const { return FPackageTreeView; }
+  QTabWidget* TabControl() const { return FTabControl; }
+  TImageViewer* ImageViewer() const { return FImageViewer; }
+  QPlainTextEdit* TextViewer() const { return FTextViewer; }
+  TJSONViewerFrame* JsonViewer() const { return FJsonViewer; }
+  TXMLViewerFrame* XMLViewer() const { return FXMLViewer; }
+  // The audio player, made with the first sound previewed (none before): its engine library is
+  // loaded only when it is needed, and a missing engine fails that preview, not the browser.
+  TAudioPlayerFrame* AudioPlayer() const { return FAudioPlayer; }
+  TViewer VisibleViewer() const;
+  // The dialog that asks where a new or saved package goes; it keeps the name last chosen.
+  const TFileDialogOptions& SaveDialog() const { return FSaveDialog; }
+
+  // What a tree item carries: the entry path of an archive item ("" for the root), the group or
+  // asset of a package item (none for the root), and the index of its picture.
+  static std::string TagString(const QTreeWidgetItem* AItem);
+  static TObject* TagObject(const QTreeWidgetItem* AItem);
+  static int ImageIndex(const QTreeWidgetItem* AItem);
+
+protected:
+  // The package's change handlers. Before an asset is first added to a package whose load options
+  // are not set, the user is asked for the options of model imports; every other change passes.
+  virtual void DoPackageModifyBefore(TQuelmarAssetsPackage* ASender, TQuelmarPackageEvent AEvent, TObject* AItem);
+  virtual void DoPackageModifyAfter(TQuelmarAssetsPackage* ASender, TQuelmarPackageEvent AEvent, TObject* AItem);
+
+  // Loads a package file as a new package of the manager. When the load fails, the half-loaded
+  // package leaves the manager again before the error goes on, and the current package stays as
+  // it was (still hooked).
+  TQuelmarAssetsPackage* LoadPackageFromFile(const std::string& AFilename);
+  // Runs the save dialog; the name chosen (empty when cancelled) is proposed next time.
+  std::string RunSaveDialog();
+  // Shows one viewer of the preview panel and hides the others.
+  void ShowViewer(TViewer AViewer);
+
+  TUIServices& FUI;
+  TQuelmarVaultrix* FManager = nullptr;
+  TQuelmarAssetsPackage* FPackage = nullptr;
+  TFileDialogOptions FSaveDialog;
+
+private:
+  QTreeWidgetItem* NewItem(QTreeWidgetItem* AParent, const QString& AText, int AImage) const;
+  std::unique_ptr<QTreeWidgetItem> NewRootItem(const QString& AText) const;
+  // The byte-stream asset previews: the bytes as text, or as an XML tree; a failure is logged
+  // under the preview's name.
+  void PreviewStreamAssetAsText(const char* AName, TQuelmarAsset* AAsset);
+  void PreviewStreamAssetAsXML(const char* AName, TQuelmarAsset* AAsset);
+  // Copies an archive entry of the current package into the stream (rewound).
+  void ReadEntry(const std::string& APath, TStream& AStream);
+  // The entry name an archive item stands for: the stored name when the item ends an entry (its
+  // delimiters as the archive has them), else its tag string.
+  static std::string EntryPathOf(const QTreeWidgetItem* AItem);
+
+  std::array<QIcon, 11> FIconList;
+  QSplitter* FSplitter1;
+  QTabWidget* FTabControl;
+  QTreeWidget* FArchiveTreeView;
+  QTreeWidget* FPackageTreeView;
+  QStackedWidget* FPreviewPanel;
+  TImageViewer* FImageViewer;
+  QPlainTextEdit* FTextViewer;
+  TJSONViewerFrame* FJsonViewer;
+  TXMLViewerFrame* FXMLViewer;
+  TAudioPlayerFrame* FAudioPlayer = nullptr;
+};
+
+class TVaultrixEditableFrame : public TVaultrixFrame {
+  Q_OBJECT
+public:
+  // Creates the frame's own package manager.
+  TVaultrixEditableFrame(TUIServices& AUI, QWidget* AParent);
+  // Frees the manager and with it every package.
+  ~TVaultrixEditableFrame() override;
+
+  // Without a current package: the manager's first one, or a new empty package.
+  TQuelmarAssetsPackage* GetPackage() override;
+  // Only packages of the frame's own manager.
+  void SetPackage(TQuelmarAssetsPackage* Value) override;
+
+  // The menu roads.
+  void OpenPackage(const std::string& AFilename);
+  void NewPackage();
+  void ClosePackage();
+  void SavePackage();
+
+private:
+  std::unique_ptr<TQuelmarVaultrix> FOwnedManager;
+};

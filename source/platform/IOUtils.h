@@ -1,0 +1,35 @@
+#pragma once
+// The file system as the framework sees it: the user's and the system's standard folders, reading
+// whole files that must be regular files, looking a file up ignoring case, and probing whether a
+// folder takes new files.
+//
+// Folders are given with a trailing '/'; a folder the system cannot name is a lone "/".
+#include <string>
+
+#include "platform/Streams.h"
+
+// The user's data folder ($XDG_DATA_HOME, ~/.local/share).
+std::string UserDataFolder();
+// The first system data folder after the user's ($XDG_DATA_DIRS, /usr/local/share).
+std::string SharedDataFolder();
+// The user's documents folder (XDG_DOCUMENTS_DIR, ~/Documents).
+std::string DocumentsFolder();
+// The public share folder (XDG_PUBLICSHARE_DIR, ~/Public).
+std::string PublicShareFolder();
+// The folder of the running program.
+std::string ProgramFolder();
+
+// Whether APath names a regular file (links followed).
+bool IsRegularFile(const std::string& APath);
+// Reads the whole file into AOut (positioned at 0), but only a regular file: the name may come
+// from a file (a package descriptor), and opening a device or a pipe from it could block or have
+// side effects. The type is checked before the open and again on the open handle (the name may
+// change in between). False, with AOut untouched, when it is no regular file or cannot be
+// opened; a read failure raises EReadError "Stream read error".
+bool ReadRegularFile(const std::string& APath, TMemoryStream& AOut);
+// APath when it is a regular file; else, since names written on other systems may differ in case
+// only, the regular file of its folder whose name matches ignoring case; else empty.
+std::string ResolveRegularFile(const std::string& APath);
+// Creates AFile anew (never an existing file, never through a dangling link) and removes it at
+// once: whether its folder takes new files. An existing AFile fails the probe and stays.
+bool ProbeFileCreation(const std::string& AFile);

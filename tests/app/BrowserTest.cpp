@@ -1,0 +1,386 @@
+// The package browser's trees and previews on a package holding one asset of every kind.
+#include <QPlainTextEdit>
+#include <QTreeWidget>
+#include <gtest/gtest.h>
+
+#include "AppTestSupport.h"
+#include "app/ImageViewer.h"
+#include "app/Quelmar.UI.JSONViewer.h"
+#include "app/Quelmar.UI.VaultrixFrame.h"
+#include "app/Quelmar.UI.XMLViewer.h"
+#include "lib/audio/Quelmar.Audio.FMOD.Lib.API.h"
+#include "lib/audio/Quelmar.UI.AudioPlayer.h"
+#include "common/TestSupport.h"
+#include "lib/packages/Quelmar.Vaultrix.h"
+#include "platform/Log.h"
+#include "platform/Zip.h"
+
+using namespace apptest;
+using TViewer = TVaultrixFrame::TViewer;
+
+namespace {
+
+const std::string DialogueXml = "<dialogue><line who=\"a\">Hi</line></dialogue>";
+const std::vector<std::string> DialogueTree = {"XML", "  dialogue", "    ", "    line", "      Hi"};
+
+// The package of every test: one imported file of each kind, saved in a temporary folder.
+class BrowserTest : public ::testing::Test {
+protected:
+  void SetUp() override
+  {
+    const std::vector<std::pair<std::string, std::string>> files = {
+        {"wood.png", PictureBytes(".png")}, {"notes.txt", "hello notes"},    {"data.json", R"({"a":1})"},
+        {"doc.xml", "<doc>text</doc>"},     {"talk.dlg", DialogueXml},       {"bag.iff", "<inventory/>"},
+        {"code.pas", "begin end."},         {"thing.prefab", "prefab text"}, {"skills.ssf", "<skillsystem/>"},
+        {"song.wav", WavBytes()},       {"clip.mp4", "....ftyp"}};
+    Package = Manager->LoadPackageFromFile(Temp.file("package.zip"));
+    for (const auto& [name, bytes] : files) {
+      WriteFile(Temp.file("in/" + name), bytes);
+      Assets[name] = Package->AddAssetFromFile(Temp.file("in/" + name));
+      ASSERT_NE(Assets[name], nullptr) << name;
+    }
+    Frame.SetPackage(Package);
+  }
+
+  // The archive entry of an imported file.
+  std::string EntryOf(const std::string& AName) { return Assets.at(AName)->GetArchivePath() + "/" + AName; }
+
+  void AddEntry(const std::string& AName, const std::string& ABytes)
+  {
+    TStringStream stream(ABytes);
+    Package->GetArchive()->AddFromStream(stream, AName);
+  }
+
+  QTreeWidgetItem* FindItem(QTreeWidget* ATree, const std::string& AText)
+  {
+    const QList<QTreeWidgetItem*> found =
+        ATree->findItems(QString::fromStdString(AText), Qt::MatchExactly | Qt::MatchRecursive);
+    return found.isEmpty() ? nullptr : found.front();
+  }
+
+  // Selects the item and clicks it, as a person would.
+  void Click(QTreeWidget* ATree, const std::string& AText)
+  {
+    QTreeWidgetItem* item = FindItem(ATree, AText);
+    ASSERT_NE(item, nullptr) << AText;
+    ATree->setCurrentItem(item);
+    emit ATree->itemClicked(item, 0);
+  }
+
+  std::string MemoText() { return Frame.TextViewer()->toPlainText().toStdString(); }
+
+  qvtest::TempDir Temp;
+  TScriptedUI UI;
+  std::unique_ptr<TQuelmarVaultrix> Manager = TComponent::CreateUnowned<TQuelmarVaultrix>();
+  TQuelmarAssetsPackage* Package = nullptr;
+  std::map<std::string, TQuelmarAsset*> Assets;
+  TVaultrixFrame Frame{UI, nullptr};
+};
+
+TEST_F(BrowserTest, SetPackageTakesItsManagerHooksItAndShowsBothTrees)
+{
+  EXPECT_EQ(Frame.Manager(), Manager.get());
+  EXPECT_TRUE(Package->OnModifyBefore && Package->OnModifyAfter);
+  EXPECT_EQ(Frame.ArchiveTreeView()->topLevelItem(0)->text(0), "Archive");
+  EXPECT_EQ(Frame.PackageTreeView()->topLevelItem(0)->text(0), "Package");
+  // Every item is expanded.
+  for (QTreeWidget* tree : {Frame.ArchiveTreeView(), Frame.PackageTreeView()})
+    for (QTreeWidgetItemIterator it(tree); *it; ++it)
+      EXPECT_TRUE((*it)->childCount() == 0 || (*it)->isExpanded()) << (*it)->text(0).toStdString();
+  Frame.ClearPackage();
+  EXPECT_FALSE(Package->OnModifyBefore);
+  EXPECT_EQ(Frame.Manager(), nullptr);
+  EXPECT_EQ(Frame.ArchiveTreeView()->topLevelItemCount(), 0);
+}
+
+TEST_F(BrowserTest, AssetItemsShowTheFileNamePartAndTheBracedGuid)
+{
+  TQuelmarAsset* wood = Assets.at("wood.png");
+  wood->SetFilename("C:\\data\\wood.png");
+  Frame.UpdatePackageView(Package);
+  QTreeWidgetItem* item = FindItem(Frame.PackageTreeView(), "wood.png [" + wood->Id().ToString() + "]");
+  ASSERT_NE(item, nullptr);
+  EXPECT_EQ(wood->Id().ToString().front(), '{');
+  // The pictures by class: texture, audio, video, misc, dialogue, inventory, script, prefab and
+  // skills (which has no picture of its own).
+  const std::vector<std::pair<std::string, int>> images = {{"song.wav", 4},      {"clip.mp4", 5},   {"notes.txt", 6},
+                                                           {"talk.dlg", 7},      {"bag.iff", 8},    {"code.pas", 9},
+                                                           {"thing.prefab", 10}, {"skills.ssf", 6}, {"data.json", 6}};
+  for (const auto& [name, image] : images) {
+    QTreeWidgetItem* assetItem =
+        FindItem(Frame.PackageTreeView(), name + " [" + Assets.at(name)->Id().ToString() + "]");
+    ASSERT_NE(assetItem, nullptr) << name;
+    EXPECT_EQ(TVaultrixFrame::ImageIndex(assetItem), image) << name;
+    EXPECT_EQ(TVaultrixFrame::TagObject(assetItem), Assets.at(name)) << name;
+  }
+}
+
+TEST(BrowserArchiveTreeTest, EntriesWithEitherDelimiterBuildTheSameTree)
+{
+  qvtest::TempDir temp;
+  TScriptedUI ui;
+  const std::string guid = "{0C1F2D3E-4B5A-6978-8796-A5B4C3D2E1F0}";
+  const std::vector<TItemRow> expected = {
+      {0, "Archive", "", 0},
+      {1, "MODEL", "MODEL", 6},
+      {2, guid, "MODEL/" + guid, 6},
+      {3, "model.obm", "MODEL/" + guid + "/model.obm", 6},
+      {3, "notes.json", "MODEL/" + guid + "/notes.json", 6},
+      {1, "TEXTURE", "TEXTURE", 6},
+      {2, "group.json", "TEXTURE/group.json", 6},
+  };
+  for (const char delimiter : {'/', '\\'}) {
+    const std::string d(1, delimiter);
+    const std::string path = temp.file(std::string("archive") + (delimiter == '/' ? "1" : "2") + ".zip");
+    {
+      TFileStream file(path, fmCreate);
+      TZipFile zip;
+      zip.Open(file, zmReadWrite);
+      for (const std::string& name :
+           {"MODEL" + d + guid + d + "model.obm", "MODEL" + d + guid + d + "notes.json", "TEXTURE" + d + "group.json"})
+        zip.Add(TBytes{'{', '}'}, name);
+      zip.Close();
+    }
+    auto manager = TComponent::CreateUnowned<TQuelmarVaultrix>();
+    TQuelmarAssetsPackage* package = manager->AddEmptyPackage("archive");
+    package->SetFilename(path);
+    TVaultrixFrame frame(ui, nullptr);
+    frame.SetPackage(package);
+    EXPECT_EQ(Rows(*frame.ArchiveTreeView()), expected) << "delimiter " << d;
+
+    // The entry is read under the name it is stored with.
+    QTreeWidgetItem* leaf = frame.ArchiveTreeView()->topLevelItem(0)->child(0)->child(0)->child(0);
+    frame.ArchiveTreeView()->setCurrentItem(leaf);
+    frame.ArchiveTreeViewClick();
+    EXPECT_TRUE(ui.Messages.empty()) << ui.Messages.front();
+    EXPECT_EQ(frame.TextViewer()->toPlainText(), "{}");
+  }
+}
+
+TEST_F(BrowserTest, EntryPreviewsByExtension)
+{
+  AddEntry("MODEL/{00000000-0000-0000-0000-000000000001}/model.obm", R"({"obm":1})");
+  AddEntry("EXTRA/readme.md", "# read me");
+  struct TCase {
+    std::string Entry;
+    TViewer Viewer;
+    std::vector<std::string> Tree; // the JSON or XML tree, or the memo's single line
+  };
+  const std::vector<TCase> cases = {
+      {EntryOf("notes.txt"), TViewer::Text, {"hello notes"}},
+      {EntryOf("data.json"), TViewer::Json, {"JSON", "  object[1]", "    a: 1 (number)"}},
+      {EntryOf("doc.xml"), TViewer::Xml, {"XML", "  doc", "    text"}},
+      {EntryOf("talk.dlg"), TViewer::Xml, DialogueTree},
+      {EntryOf("bag.iff"), TViewer::Xml, {"XML", "  inventory", "    "}},
+      {EntryOf("skills.ssf"), TViewer::Xml, {"XML", "  skillsystem", "    "}},
+      {EntryOf("code.pas"), TViewer::Text, {"begin end."}},
+      {EntryOf("thing.prefab"), TViewer::Text, {"prefab text"}},
+      {EntryOf("song.wav"), TViewer::Audio, {}},
+      // Until the model viewer exists, model files show as text, as video files and unknown
+      // extensions always do.
+      {"MODEL/{00000000-0000-0000-0000-000000000001}/model.obm", TViewer::Text, {R"({"obm":1})"}},
+      {EntryOf("clip.mp4"), TViewer::Text, {"....ftyp"}},
+      {"EXTRA/readme.md", TViewer::Text, {"# read me"}},
+      // The descriptors are JSON files.
+      {Assets.at("notes.txt")->GetArchivePath() + "/asset.json", TViewer::Json, {}},
+  };
+  for (const TCase& c : cases) {
+    Frame.PreviewFile(c.Entry, AnsiLowerCase(ExtractFileExt(c.Entry)));
+    EXPECT_EQ(Frame.VisibleViewer(), c.Viewer) << c.Entry;
+    if (c.Viewer == TViewer::Audio)
+      EXPECT_TRUE(Frame.AudioPlayer()->Channel()) << c.Entry; // playing
+    else if (c.Viewer == TViewer::Json && c.Tree.empty())
+      EXPECT_EQ(Frame.JsonViewer()->topLevelItem(0)->text(0), "JSON") << c.Entry;
+    else if (c.Viewer == TViewer::Json)
+      EXPECT_EQ(Texts(*Frame.JsonViewer()), c.Tree) << c.Entry;
+    else if (c.Viewer == TViewer::Xml)
+      EXPECT_EQ(Texts(*Frame.XMLViewer()), c.Tree) << c.Entry;
+    else
+      EXPECT_EQ(MemoText(), c.Tree.front()) << c.Entry;
+  }
+  EXPECT_TRUE(UI.Messages.empty()) << UI.Messages.front();
+}
+
+TEST_F(BrowserTest, TextureEntryAndTextureAssetShowTheSamePicture)
+{
+  Frame.PreviewFile(EntryOf("wood.png"), ".png");
+  ASSERT_EQ(Frame.VisibleViewer(), TViewer::Image);
+  const QImage fromEntry = Frame.ImageViewer()->Bitmap().Image();
+  EXPECT_EQ(fromEntry.size(), QSize(8, 8));
+  Frame.ImageViewer()->Bitmap().Assign(nullptr);
+  // Bytes that are no picture fail the entry preview, which catches nothing; PreviewFile reports it.
+  EXPECT_THROW(Frame.PreviewTextureFile(EntryOf("notes.txt"), ".png"), EBitmapLoadingFailed);
+  Frame.PreviewFile(EntryOf("notes.txt"), ".png");
+  ASSERT_EQ(UI.Messages.size(), 1u);
+  EXPECT_EQ(UI.Messages[0].rfind("TVaultrixFrame.PreviewFile: ", 0), 0u) << UI.Messages[0];
+
+  Frame.PreviewAsset(Assets.at("wood.png"));
+  ASSERT_EQ(Frame.VisibleViewer(), TViewer::Image);
+  EXPECT_EQ(Frame.ImageViewer()->Bitmap().Image(), fromEntry);
+  EXPECT_EQ(fromEntry.pixel(0, 0), 0xFFE02020u);
+  EXPECT_EQ(fromEntry.pixel(7, 0), 0xFF2040E0u);
+}
+
+TEST_F(BrowserTest, AssetPreviewsByClass)
+{
+  struct TCase {
+    std::string Name;
+    TViewer Viewer;
+    std::vector<std::string> Shown;
+  };
+  const std::vector<TCase> cases = {
+      {"notes.txt", TViewer::Text, {"hello notes"}},
+      // A JSON or XML misc asset shows as text from the package tree.
+      {"data.json", TViewer::Text, {R"({"a":1})"}},
+      {"doc.xml", TViewer::Text, {"<doc>text</doc>"}},
+      {"talk.dlg", TViewer::Xml, DialogueTree},
+      {"bag.iff", TViewer::Xml, {"XML", "  inventory", "    "}},
+      {"skills.ssf", TViewer::Xml, {"XML", "  skillsystem", "    "}},
+      {"code.pas", TViewer::Text, {"begin end."}},
+      {"thing.prefab", TViewer::Text, {"prefab text"}},
+  };
+  for (const TCase& c : cases) {
+    Frame.PreviewAsset(Assets.at(c.Name));
+    EXPECT_EQ(Frame.VisibleViewer(), c.Viewer) << c.Name;
+    if (c.Viewer == TViewer::Xml)
+      EXPECT_EQ(Texts(*Frame.XMLViewer()), c.Shown) << c.Name;
+    else
+      EXPECT_EQ(MemoText(), c.Shown.front()) << c.Name;
+    // The asset keeps its stream at the start.
+    EXPECT_EQ(dynamic_cast<TQuelmarStreamAsset*>(Assets.at(c.Name))->Stream().Position(), 0) << c.Name;
+  }
+  // Video assets leave the panel as it was.
+  Frame.PreviewAsset(Assets.at("clip.mp4"));
+  EXPECT_EQ(Frame.VisibleViewer(), TViewer::Text);
+  EXPECT_EQ(MemoText(), "prefab text");
+  // A sound plays in the audio player, made for the first sound; the asset keeps its stream.
+  EXPECT_EQ(Frame.AudioPlayer(), nullptr);
+  Frame.PreviewAsset(Assets.at("song.wav"));
+  EXPECT_EQ(Frame.VisibleViewer(), TViewer::Audio);
+  ASSERT_NE(Frame.AudioPlayer(), nullptr);
+  EXPECT_TRUE(Frame.AudioPlayer()->Channel());
+  EXPECT_EQ(dynamic_cast<TQuelmarStreamAsset*>(Assets.at("song.wav"))->Stream().Position(), 0);
+  // Another preview hides the player.
+  Frame.PreviewAsset(Assets.at("notes.txt"));
+  EXPECT_EQ(Frame.VisibleViewer(), TViewer::Text);
+  EXPECT_FALSE(Frame.AudioPlayer()->isVisibleTo(&Frame));
+  EXPECT_TRUE(UI.Messages.empty()) << UI.Messages.front();
+}
+
+TEST_F(BrowserTest, ClicksPreviewInAWaitFormOnlyItemsThatNameAFileOrAnAsset)
+{
+  const std::string notesId = Assets.at("notes.txt")->Id().ToString();
+  // The roots, folders and groups open no wait form.
+  Click(Frame.ArchiveTreeView(), "Archive");
+  Click(Frame.ArchiveTreeView(), "MISC");
+  Click(Frame.ArchiveTreeView(), notesId);
+  Click(Frame.PackageTreeView(), "Package");
+  Click(Frame.PackageTreeView(), "MISC");
+  EXPECT_EQ(UI.WaitForms, 0);
+
+  Click(Frame.ArchiveTreeView(), "doc.xml");
+  EXPECT_EQ(UI.WaitForms, 1);
+  EXPECT_EQ(Frame.VisibleViewer(), TViewer::Xml);
+  Click(Frame.PackageTreeView(), "notes.txt [" + notesId + "]");
+  EXPECT_EQ(UI.WaitForms, 2);
+  EXPECT_EQ(Frame.VisibleViewer(), TViewer::Text);
+  EXPECT_EQ(MemoText(), "hello notes");
+
+  // An upper-case extension previews by its lower-cased form.
+  AddEntry("EXTRA/PIC.PNG", PictureBytes(".png"));
+  Frame.UpdateArchiveView(Package);
+  Click(Frame.ArchiveTreeView(), "PIC.PNG");
+  EXPECT_EQ(Frame.VisibleViewer(), TViewer::Image);
+  EXPECT_EQ(Frame.ImageViewer()->Bitmap().Width(), 8);
+  EXPECT_TRUE(UI.Messages.empty()) << UI.Messages.front();
+
+  // Without a package nothing is previewed.
+  Frame.ClearPackage();
+  Frame.ArchiveTreeViewClick();
+  Frame.PackageTreeViewClick();
+  EXPECT_EQ(UI.WaitForms, 3);
+}
+
+TEST_F(BrowserTest, FailuresAreReportedAtTheirLevel)
+{
+  // An entry preview's failure reaches PreviewFile, which shows it.
+  TStringStream probe;
+  const std::string missing =
+      qvtest::MessageOf<Exception>([&] { Package->GetArchive()->ReadToStream("MISC/none.txt", &probe); });
+  ASSERT_FALSE(missing.empty());
+  Frame.PreviewFile("MISC/none.txt", ".txt");
+  EXPECT_EQ(UI.Messages, std::vector<std::string>{"TVaultrixFrame.PreviewFile: " + missing});
+
+  // An asset preview's failure goes to the debug log only.
+  const std::string garbage = Temp.file("in/broken.png");
+  WriteFile(garbage, "no picture");
+  TQuelmarTextureAsset broken(nullptr);
+  broken.ImportFromFile(garbage);
+  const std::string decode = qvtest::MessageOf<Exception>([&] { broken.Bitmap(); });
+  ASSERT_FALSE(decode.empty());
+  TLogCapture log;
+  Frame.PreviewAsset(&broken);
+  EXPECT_EQ(log.Lines(), std::vector<std::string>{"TVaultrixFrame.PreviewImageAsset: " + decode});
+  EXPECT_EQ(UI.Messages.size(), 1u);
+}
+
+} // namespace
+
+namespace {
+
+TEST_F(BrowserTest, SelectingASoundStartsTheEngineAndShowsThePlayerWithThatSound)
+{
+  // Selecting every other asset and its file never starts the audio engine.
+  for (const auto& [name, asset] : Assets) {
+    if (name == "song.wav")
+      continue;
+    Click(Frame.PackageTreeView(), name + " [" + asset->Id().ToString() + "]");
+    Click(Frame.ArchiveTreeView(), name);
+  }
+  EXPECT_EQ(UI.WaitForms, 2 * int(Assets.size() - 1));
+  EXPECT_EQ(Frame.AudioPlayer(), nullptr);
+  EXPECT_EQ(FMODLibraryHold(), nullptr);
+
+  Click(Frame.PackageTreeView(), "song.wav [" + Assets.at("song.wav")->Id().ToString() + "]");
+  EXPECT_NE(FMODLibraryHold(), nullptr);
+  ASSERT_NE(Frame.AudioPlayer(), nullptr);
+  TAudioPlayerFrame* player = Frame.AudioPlayer();
+  EXPECT_EQ(Frame.VisibleViewer(), TViewer::Audio);
+  EXPECT_TRUE(player->isVisibleTo(&Frame));
+  EXPECT_TRUE(player->Channel());
+  EXPECT_EQ(player->PositionMaximum(), 250); // the length of song.wav in milliseconds
+
+  // The next sound plays in the same player, from its own asset and from its archive entry.
+  WriteFile(Temp.file("in/bell.wav"), WavBytes(500));
+  TQuelmarAsset* bell = Package->AddAssetFromFile(Temp.file("in/bell.wav"));
+  ASSERT_NE(bell, nullptr);
+  Frame.UpdateArchiveView(Package);
+  Frame.UpdatePackageView(Package);
+  Click(Frame.PackageTreeView(), "bell.wav [" + bell->Id().ToString() + "]");
+  EXPECT_EQ(Frame.AudioPlayer(), player);
+  EXPECT_EQ(player->PositionMaximum(), 500);
+  Click(Frame.ArchiveTreeView(), "song.wav");
+  EXPECT_EQ(Frame.AudioPlayer(), player);
+  EXPECT_EQ(Frame.VisibleViewer(), TViewer::Audio);
+  EXPECT_EQ(player->PositionMaximum(), 250);
+  EXPECT_TRUE(UI.Messages.empty()) << UI.Messages.front();
+}
+
+TEST_F(BrowserTest, AMissingAudioEngineFailsOnlyTheSoundPreview)
+{
+  qvtest::TempDir empty;
+  SetFMODLibraryFolder(empty.path().string());
+  Frame.PreviewFile(EntryOf("song.wav"), ".wav");
+  SetFMODLibraryFolder("");
+  ASSERT_EQ(UI.Messages.size(), 1u);
+  EXPECT_EQ(UI.Messages[0].rfind("TVaultrixFrame.PreviewFile: ", 0), 0u) << UI.Messages[0];
+  EXPECT_EQ(Frame.AudioPlayer(), nullptr);
+  // The browser goes on, and the sound plays once the engine is found.
+  Frame.PreviewFile(EntryOf("notes.txt"), ".txt");
+  EXPECT_EQ(MemoText(), "hello notes");
+  Frame.PreviewFile(EntryOf("song.wav"), ".wav");
+  EXPECT_EQ(Frame.VisibleViewer(), TViewer::Audio);
+  EXPECT_EQ(UI.Messages.size(), 1u);
+}
+
+} // namespace

@@ -1,0 +1,110 @@
+// The program as a whole, in a process of its own: start-up fills and empties the registries, and
+// the real program starts under the offscreen platform, opens a package through scripted dialogs,
+// draws it and ends cleanly when its window closes.
+#include <algorithm>
+
+#include <QImage>
+#include <QTabWidget>
+#include <QTreeWidget>
+#include <gtest/gtest.h>
+
+#include "AppTestSupport.h"
+#include "app/MainWindow.h"
+#include "app/Program.h"
+#include "app/Quelmar.UI.VaultrixFrame.h"
+#include "app/Startup.h"
+#include "common/TestSupport.h"
+#include "lib/audio/Quelmar.Audio.FMOD.Lib.API.h"
+#include "lib/packages/Quelmar.Vaultrix.h"
+#include "platform/Bitmap.h"
+#include "platform/ClassRegistry.h"
+#include "platform/Filters.h"
+#include "platform/Log.h"
+
+namespace {
+
+TEST(StartupTest, RegistersTheFrameworkAndUnregistersOnExit)
+{
+  TLogCapture log;
+  {
+    TFrameworkRegistration registration;
+    EXPECT_NE(GetClass("Quelmar.Vaultrix.TQuelmarTextureAsset"), nullptr);
+    const auto lines = log.Lines();
+    EXPECT_NE(std::find(lines.begin(), lines.end(), "Quelmar3D TContextOpenGLWindows context registered"), lines.end());
+    EXPECT_EQ(TFilterManager::FilterCount(), 8);
+    EXPECT_NE(TFilterManager::FilterClassByName("SwipeTransition"), nullptr);
+  }
+  EXPECT_EQ(GetClass("Quelmar.Vaultrix.TQuelmarTextureAsset"), nullptr);
+  EXPECT_EQ(TFilterManager::FilterCount(), 0);
+}
+
+// The pixels of a widget's viewport, cut out of a picture of the whole window, that differ from
+// the viewport's background: text and pictures drawn there.
+int DrawnPixels(const QImage& AWindow, const QRect& AArea, QRgb ABackground)
+{
+  int drawn = 0;
+  for (int y = AArea.top(); y <= AArea.bottom(); ++y)
+    for (int x = AArea.left(); x <= AArea.right(); ++x)
+      if (AWindow.pixel(x, y) != ABackground)
+        ++drawn;
+  return drawn;
+}
+
+QRect AreaOf(QWidget& AWindow, QAbstractItemView& AView)
+{
+  QWidget* viewport = AView.viewport();
+  return QRect(viewport->mapTo(&AWindow, QPoint(0, 0)), viewport->size());
+}
+
+TEST(ProgramTest, StartsOpensAPackageDrawsItsTreesAndClosesCleanly)
+{
+  qvtest::TempDir temp;
+  const std::string package = temp.file("shown.zip");
+  apptest::TScriptedUI ui;
+  int argc = 1;
+  char name[] = "quelmar-vaultrix";
+  char* argv[] = {name, nullptr};
+  bool started = false;
+  int emptyArchive = -1, archive = -1, packageTree = -1;
+  std::string caption;
+  bool engineLoaded = true;
+
+  const int result = RunProgram(argc, argv, &ui, [&](TForm1& AForm) {
+    started = true;
+    caption = AForm.windowTitle().toStdString();
+    // A package with two assets, written before the program opens it.
+    {
+      apptest::WriteFile(temp.file("in/notes.txt"), "notes");
+      apptest::WriteFile(temp.file("in/wood.png"), apptest::PictureBytes(".png"));
+      auto manager = TComponent::CreateUnowned<TQuelmarVaultrix>();
+      TQuelmarAssetsPackage* written = manager->LoadPackageFromFile(package);
+      written->AddAssetFromFile(temp.file("in/notes.txt"));
+      written->AddAssetFromFile(temp.file("in/wood.png"));
+    }
+    TVaultrixEditableFrame& browser = *AForm.Manager();
+    const QRgb background = browser.ArchiveTreeView()->viewport()->palette().color(QPalette::Base).rgb();
+    emptyArchive = DrawnPixels(AForm.grab().toImage(), AreaOf(AForm, *browser.ArchiveTreeView()), background);
+
+    ui.OpenChoices = {{package}};
+    AForm.MenuItem2()->trigger(); // "Open Package ..." through the menu, with its wait form
+    archive = DrawnPixels(AForm.grab().toImage(), AreaOf(AForm, *browser.ArchiveTreeView()), background);
+    browser.TabControl()->setCurrentIndex(1);
+    packageTree = DrawnPixels(AForm.grab().toImage(), AreaOf(AForm, *browser.PackageTreeView()), background);
+    // The audio engine starts with the first sound previewed, not with the program.
+    engineLoaded = FMODLibraryHold() != nullptr;
+    AForm.close();
+  });
+
+  EXPECT_EQ(result, 0);
+  EXPECT_TRUE(started);
+  EXPECT_EQ(caption, "Quelmar3D Vaultrix v1.3.0.18 [OBM-Version = 1.2]");
+  EXPECT_TRUE(ui.Messages.empty()) << ui.Messages.front();
+  EXPECT_EQ(ui.WaitForms, 1);
+  EXPECT_FALSE(engineLoaded);
+  // An empty tree draws nothing; the open package fills both trees with text and pictures.
+  EXPECT_EQ(emptyArchive, 0);
+  EXPECT_GT(archive, 500);
+  EXPECT_GT(packageTree, 500);
+}
+
+} // namespace

@@ -1,0 +1,315 @@
+// How parsed documents are stored: attributes packed until a caller asks for nodes, text kept
+// compactly, names kept once per document. Every check compares with what the same text gives when
+// a node-creation hook takes part, which makes the parser build every attribute as a node at once.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "XmlTestSupport.h"
+#include "common/TestSupport.h"
+#include "lib/xml/Quelmar.Xml.Document.h"
+#include "platform/Exceptions.h"
+#include "platform/Streams.h"
+
+namespace {
+
+struct TLoaded {
+  std::string error; // empty when the text loaded
+  std::string compact;
+  std::string beautified;
+  int32_t nodeCount = 0;
+};
+
+// Loads a text and saves it both ways; with asNodes, a hook that makes nothing is installed.
+TLoaded load(std::string_view text, bool asNodes)
+{
+  TQx_XmlDocument doc;
+  doc.setFilename("s.xml");
+  if (asNodes)
+    doc.setOnCreateNode([](TQx_XmlDocument*, TQx_StreamReader*, TQx_XmlNode*, const std::string&, const std::string&,
+                           TQx_XmlNodeKind, std::unique_ptr<TQx_XmlNode>&) {});
+  TLoaded loaded;
+  try {
+    doc.loadFromString(text);
+  } catch (const EQx_XmlParseError& e) {
+    loaded.error = e.Message();
+    return loaded;
+  }
+  loaded.compact = doc.saveToString(false);
+  loaded.beautified = doc.saveToString(true);
+  loaded.nodeCount = doc.node_count();
+  return loaded;
+}
+
+} // namespace
+
+TEST(XmlStorage, PackedAttributesReadAsNodesWould)
+{
+  const std::vector<std::string> texts = {
+      "<a x=\"1\" y='two' z = \"3\"/>",
+      // A name given twice keeps its first place and takes the later value.
+      "<a x=\"1\" y=\"2\" x=\"3\"/>",
+      // A declaration and an attribute of the same key replace each other, in either order.
+      "<r><a p=\"1\" xmlns:p=\"urn:p\"><p:c/></a></r>",
+      "<r><a xmlns:p=\"urn:p\" p=\"1\"><p:c/></a></r>",
+      "<r xmlns:p=\"urn:p\"><a p:x=\"&amp;&lt;&#65;&#x42;\" xml:lang=\"en\"/><p:b p:y=\"\"/></r>",
+      "<p:r p:a=\"1\" xmlns:p=\"urn:p\" xmlns:q=\"urn:q\"><q:c q:b=\"2\"/></p:r>",
+      // Forms other than name="value" are read as nodes from where they begin.
+      "<a x=\"1\" y/>",
+      "<a x=\"1\" xmlns:p/>",
+      // A declaration packed before such a form, then replaced by the attribute of its key.
+      "<r xmlns:p=\"urn:p\" p><p:c/></r>",
+      // An attribute of the prefix replaces the declaration an attribute of the tag used: the tag as
+      // it ends counts, packed or as nodes.
+      "<r xmlns:p=\"urn:p\" p:a=\"1\" p=\"2\"/>",
+      "<r xmlns:p=\"\" p:a=\"_ \"p>",
+      "<a x=\"1\"y=\"2\"/>",
+      "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"no\" extra=\"1\"?><a b=\"c\"/>",
+      // The declaration writes a namespace declaration keyed "version" as one.
+      "<?xml xmlns:version=\"1.0\"?><a/>",
+      "<?xml version=\"1.0\" xmlns: version=\"2\" xml:lang?><a/>",
+      // Text: runs trimmed and joined, references decoded, comments and CDATA kept.
+      "<a> x &amp; y <b/> z <!-- c --> <![CDATA[ d ]]> &#32;e&#32; </a>",
+      "<a>\xC3\xA4\xE6\x9D\xB1 &lt;<b>&gt;</b>\xF0\x9F\x98\x80</a>",
+      // Errors.
+      "<a p:x=\"1\"/>",
+      "<a xmlns:p=\"u\" p=\"1\"><p:b/></a>",
+      "<a x=\"1\" =\"2\"/>",
+      "<a x=\"1\" p:=\"2\"/>",
+      "<a x=\"1",
+      "<a x=\"1\" y=2/>",
+  };
+  for (const std::string& text : texts) {
+    SCOPED_TRACE(text);
+    const TLoaded packed = load(text, false);
+    const TLoaded nodes = load(text, true);
+    EXPECT_EQ(packed.error, nodes.error);
+    EXPECT_EQ(packed.compact, nodes.compact);
+    EXPECT_EQ(packed.beautified, nodes.beautified);
+    EXPECT_EQ(packed.nodeCount, nodes.nodeCount);
+  }
+  EXPECT_EQ(load("<a x=\"1\" y=\"2\" x=\"3\"/>", false).compact,
+            "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?><a x=\"3\" y=\"2\" />");
+  EXPECT_EQ(load("<r xmlns:p=\"urn:p\" p:a=\"1\" p=\"2\"/>", true).error,
+            "namespace \"p\" not defined for attribute \"a\" [\"s.xml\" at 33]");
+  EXPECT_EQ(load("<a xmlns:p=\"u\" p=\"1\"><p:b/></a>", false).error,
+            "namespace \"p\" not defined for tag \"b\" [\"s.xml\" at 27]");
+}
+
+TEST(XmlStorage, AttributesBecomeNodesOnRequest)
+{
+  TQx_XmlDocument doc;
+  doc.loadFromString("<r xmlns:p=\"urn:p\"><e i=\"42\" d=\"1.5\" b=\"true\" t=\"a &amp; b\" p:q=\"v\" e=\"\" big=\"1E20\"/></r>");
+  TQx_XmlElement* e = doc.documentElement()->find("e");
+  ASSERT_NE(e, nullptr);
+
+  // Read without nodes.
+  EXPECT_EQ(e->getAttributeRaw("t"), "a & b");
+  EXPECT_EQ(e->getAttributeRaw("p:q"), "v");
+  EXPECT_EQ(e->getAttributeRaw("q"), "");
+  EXPECT_EQ(e->getAttribute("b"), "True");
+  int32_t i = 0;
+  EXPECT_TRUE(e->getAttribute("i", i));
+  EXPECT_EQ(i, 42);
+  double d = 0;
+  EXPECT_TRUE(e->getAttribute("d", d));
+  EXPECT_EQ(d, 1.5);
+  std::string s;
+  EXPECT_TRUE(e->getAttribute("e", s));
+  EXPECT_EQ(s, "");
+  EXPECT_THROW(e->getAttribute("i", s), EInvalidCast);
+  std::string_view view;
+  EXPECT_TRUE(e->findAttributeText("t", view));
+  EXPECT_EQ(view, "a & b");
+  EXPECT_FALSE(e->findAttributeText("missing", view));
+  EXPECT_TRUE(doc.documentElement()->defined("p"));
+  EXPECT_TRUE(e->defined("p"));
+  EXPECT_FALSE(e->defined("q"));
+
+  // Asked for as nodes: every attribute, in the order of the text, each entered once.
+  TQx_XmlAttributes* attributes = e->attributes();
+  ASSERT_NE(attributes, nullptr);
+  std::vector<std::string> keys;
+  for (auto it = attributes->begin(); it != attributes->end(); ++it)
+    keys.push_back(it.key());
+  EXPECT_EQ(keys, (std::vector<std::string>{"i", "d", "b", "t", "p:q", "e", "big"}));
+  TQx_XmlAttribute* q = e->findAttribute("p:q");
+  ASSERT_NE(q, nullptr);
+  EXPECT_EQ(q->parent(), e);
+  EXPECT_EQ(q->document(), &doc);
+  EXPECT_EQ(q->namespace_(), "p");
+  EXPECT_EQ(q->name(), "q");
+  EXPECT_EQ(q->getRawValue(), "v");
+  EXPECT_EQ(e->findAttribute("t")->getRawValue(), "a & b");
+
+  // The declaration node of the document element, in both of its dictionaries.
+  TQx_XmlElement* r = doc.documentElement();
+  TQx_XmlNamespace* ns = r->getNamespace("p");
+  ASSERT_NE(ns, nullptr);
+  EXPECT_EQ(ns->kind(), qxNamespace);
+  EXPECT_EQ(ns->getRawValue(), "urn:p");
+  EXPECT_EQ(r->findAttribute("p"), ns);
+  EXPECT_EQ(r->namespaces()->Count(), 1);
+
+  // Changes go to the nodes, and the text written follows them.
+  e->setAttributeRaw("i", "7");
+  e->removeAttribute(e->findAttribute("d"));
+  TQx_XmlAttribute::Create(&doc, e, "", "new")->setRawValue("n");
+  EXPECT_EQ(doc.saveToString(false),
+            "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?><r xmlns:p=\"urn:p\"><e i=\"7\" b=\"true\" "
+            "t=\"a &amp; b\" p:q=\"v\" e=\"\" big=\"1E20\" new=\"n\" /></r>");
+}
+
+TEST(XmlStorage, ParsedTextBecomesAStringOnRequest)
+{
+  TQx_XmlDocument doc;
+  doc.loadFromString("<r><a> x &amp; y <b/> z </a><!-- note --><c>plain</c></r>");
+  TQx_XmlElement* r = doc.documentElement();
+  TQx_XmlElement* a = r->find("a");
+  EXPECT_EQ(a->rawText(), "x & yz");
+  EXPECT_EQ(a->getRawValue(), "x & yz");
+  a->rawValue() += "!";
+  EXPECT_EQ(a->rawText(), "x & yz!");
+  TQx_XmlElement* c = r->find("c");
+  c->setRawValue("changed");
+  EXPECT_EQ(c->getRawValue(), "changed");
+  EXPECT_EQ(r->nodes()->Items(1)->kind(), qxComment);
+  EXPECT_EQ(r->nodes()->Items(1)->getRawValue(), " note ");
+  EXPECT_EQ(doc.saveToString(false), "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?><r><a>x &amp; yz!<b "
+                                      "/></a><!-- note --><c>changed</c></r>");
+}
+
+TEST(XmlStorage, NamesAreKeptPerDocumentOrByTheNode)
+{
+  TQx_XmlDocument doc;
+  doc.loadFromString("<r><p:e xmlns:p=\"u\"/><p:e xmlns:p=\"u\"/></r>");
+  const TQx_XmlNodes* children = doc.documentElement()->nodes();
+  EXPECT_EQ(&children->Items(0)->nameEntry(), &children->Items(1)->nameEntry());
+  TQx_XmlElement* renamed = children->Items(1);
+  renamed->setName("f");
+  EXPECT_EQ(renamed->getQualifiedName(), "p:f");
+  EXPECT_EQ(children->Items(0)->getQualifiedName(), "p:e");
+  renamed->setNamespace("");
+  EXPECT_EQ(renamed->getQualifiedName(), "f");
+
+  // Made without a document, a node keeps its name itself.
+  TQx_XmlElement lonely(nullptr, nullptr, "q", "x");
+  EXPECT_EQ(lonely.document(), nullptr);
+  lonely.setName("y");
+  EXPECT_EQ(lonely.getQualifiedName(), "q:y");
+}
+
+TEST(XmlStorage, AttributesCutByTheChunksOfAFileRead)
+{
+  // A file is decoded 4096 bytes at a time: names, values and characters of two and four bytes
+  // fall across every chunk boundary somewhere in this text.
+  std::string text = "<?xml version=\"1.0\"?>\n<r xmlns:p=\"urn:p\">\n";
+  for (int i = 0; i < 700; ++i) {
+    const std::string n = std::to_string(i);
+    text += "<item id" + std::string(i % 7, 'd') + "=\"" + n + "\" p:v=\"" + std::string(i % 13, 'x') +
+            "\xC3\xA4&amp;\xF0\x9F\x98\x80\" \n  last = '" + n + "'>t" + n + "</item>\n";
+  }
+  text += "</r>\n";
+  qvtest::TempDir dir;
+  const std::string path = dir.file("chunks.xml");
+  {
+    TFileStream file(path, fmCreate);
+    file.WriteBuffer(std::string_view(text));
+  }
+  TQx_XmlDocument fromFile;
+  fromFile.loadFromFile(path);
+  TQx_XmlDocument fromText;
+  fromText.loadFromString(text);
+  EXPECT_EQ(fromFile.saveToString(false), fromText.saveToString(false));
+  const TQx_XmlElement* last = fromFile.documentElement()->nodes()->Last();
+  EXPECT_EQ(last->getAttributeRaw("id" + std::string(699 % 7, 'd')), "699");
+  EXPECT_EQ(last->getAttributeRaw("p:v"), std::string(699 % 13, 'x') + "\xC3\xA4&\xF0\x9F\x98\x80");
+  EXPECT_EQ(last->getAttributeRaw("last"), "699");
+  EXPECT_EQ(last->rawText(), "t699");
+}
+
+TEST(XmlStorage, AttributeValuesThatMoveTheDecodedText)
+{
+  // Text that grows when decoded ("\xE4" of ISO-8859-1 is two bytes of UTF-8, a broken byte the
+  // three of U+FFFD) outgrows the room the reader reserved while a long value is scanned, and the
+  // decoded text moves: the attribute's name, read before its value, must come out whole. One name
+  // is short enough for the parser's cache of recent names, the other is not.
+  const std::string longName = "a_name_longer_than_sixteen_bytes";
+  std::string umlauts;
+  std::string replacements;
+  for (int i = 0; i < 30000; ++i) {
+    umlauts += "\xC3\xA4";
+    replacements += "\xEF\xBF\xBD";
+  }
+  const std::string latin(30000, '\xE4');
+  const std::string broken(30000, '\xFF');
+  const struct {
+    std::string text;
+    std::string value;
+  } cases[] = {
+      {"<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?><r><e name=\"" + latin + "\" " + longName + "=\"" + latin +
+           "\"/></r>",
+       umlauts},
+      {"<r><e name=\"" + broken + "\" " + longName + "=\"" + broken + "\"/></r>", replacements},
+  };
+  for (const auto& c : cases) {
+    for (bool asNodes : {false, true}) {
+      SCOPED_TRACE(asNodes ? "as nodes" : "packed");
+      TQx_XmlDocument doc;
+      if (asNodes)
+        doc.setOnCreateNode([](TQx_XmlDocument*, TQx_StreamReader*, TQx_XmlNode*, const std::string&,
+                               const std::string&, TQx_XmlNodeKind, std::unique_ptr<TQx_XmlNode>&) {});
+      doc.loadFromString(c.text);
+      const TQx_XmlElement* e = doc.documentElement()->find("e");
+      ASSERT_NE(e, nullptr);
+      EXPECT_EQ(e->getAttributeRaw("name"), c.value);
+      EXPECT_EQ(e->getAttributeRaw(longName), c.value);
+    }
+  }
+}
+
+TEST(XmlValue, SingleGetterReadsNumbersTheTypedValueLeavesAsText)
+{
+  // The typed setters write a whole number of 1E20 or more without a point ("1E20"), and the typed
+  // value of that text, or of a whole number beyond 32 bits, is text; the Single getter still reads
+  // the number. Text that is no number in the document's format and Booleans still raise.
+  TQx_XmlDocument doc;
+  TQx_XmlElement* e = TQx_XmlElement::Create(&doc, xmltest::makeDeclarationRoot(doc), "", "e");
+  e->addAttribute("big", 1e20);
+  e->setAttributeRaw("wide", "12345678901");
+  e->setAttributeRaw("exp", "-2.5E-3");
+  e->setAttributeRaw("noPoint", "3e2");
+  e->setAttributeRaw("comma", "1,5");
+  e->setAttributeRaw("word", "abc");
+  e->setAttributeRaw("bool", "False");
+  float f = 0;
+  EXPECT_TRUE(e->getAttribute("big", f));
+  EXPECT_EQ(f, 1e20f);
+  EXPECT_TRUE(e->getAttribute("wide", f));
+  EXPECT_EQ(f, 12345678901.0f);
+  EXPECT_TRUE(e->getAttribute("exp", f));
+  EXPECT_EQ(f, -2.5e-3f);
+  EXPECT_TRUE(e->getAttribute("noPoint", f));
+  EXPECT_EQ(f, 300.0f);
+  EXPECT_THROW(e->getAttribute("comma", f), EInvalidCast);
+  EXPECT_THROW(e->getAttribute("word", f), EInvalidCast);
+  EXPECT_THROW(e->getAttribute("bool", f), EInvalidCast);
+  // The typed value itself stays text.
+  EXPECT_EQ(e->getAttributeRaw("big"), "1E20");
+  TValue v;
+  EXPECT_TRUE(e->getAttribute("big", v));
+  EXPECT_EQ(v.AsString(), "1E20");
+  int32_t i = 0;
+  EXPECT_THROW(e->getAttribute("wide", i), EInvalidCast);
+
+  // The same from a parsed file, where the attributes are read without nodes.
+  TQx_XmlDocument parsed;
+  parsed.loadFromString("<e big=\"1E20\" wide=\"12345678901\" comma=\"1,5\"/>");
+  const TQx_XmlElement* pe = parsed.documentElement();
+  EXPECT_TRUE(pe->getAttribute("big", f));
+  EXPECT_EQ(f, 1e20f);
+  EXPECT_TRUE(pe->getAttribute("wide", f));
+  EXPECT_EQ(f, 12345678901.0f);
+  EXPECT_THROW(pe->getAttribute("comma", f), EInvalidCast);
+}
