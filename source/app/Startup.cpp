@@ -4,6 +4,10 @@
 #include "lib/formats/Quelmar.Imaging.DDS.h"
 #include "lib/formats/Quelmar.Imaging.TGA.h"
 #include "lib/formats/Quelmar.Imaging.h"
+#include "lib/formats/obm/Quelmar.Exporter.h"
+#include "lib/formats/obm/Quelmar.OBM.Exporter.h"
+#include "lib/formats/obm/Quelmar.OBM.Loader.h"
+#include "lib/loaders/Quelmar.Loader.h"
 #include "lib/materials/Quelmar.Filter.Custom.h"
 #include "lib/materials/Quelmar.Material.h"
 #include "lib/packages/Quelmar.Vaultrix.h"
@@ -16,11 +20,17 @@ TFrameworkRegistration::TFrameworkRegistration()
   RegisterTargaFileFormat();
   RegisterVaultrixClasses();
   RegisterMaterialClasses();
+  // Model formats: each loader under its extensions (importing and reading a model picks it by
+  // extension), and the OBM writer.
+  RegisterOBMLoader();
+  RegisterOBMExporter();
 }
 
 TFrameworkRegistration::~TFrameworkRegistration()
 {
   UnregisterMaterialClasses();
+  FreeExporterRegistry();
+  FreeLoaderRegistry();
   UnregisterVaultrixClasses();
   FreeImageFileFormats();
   TFilterManager::UnInitialize();

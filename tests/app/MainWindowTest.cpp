@@ -287,7 +287,8 @@ TEST_F(MainWindowTest, FailedImportsShowTheirMessageAndTheProgramGoesOn)
   Form.MenuItem7()->trigger();
   UI.Messages.clear();
 
-  const std::string model = File("in/box.obj");
+  // A model file that is no model: shorter than the OBM header.
+  const std::string model = File("in/box.obm");
   const std::string unknown = File("in/data.xyz");
   const std::string notes = File("in/notes.txt");
   WriteFile(model, "v 0 0 0\n");
@@ -299,7 +300,7 @@ TEST_F(MainWindowTest, FailedImportsShowTheirMessageAndTheProgramGoesOn)
   Form.MenuItem4()->trigger();
   Form.MenuItem4()->trigger();
   ASSERT_EQ(UI.Messages.size(), 2u);
-  EXPECT_EQ(UI.Messages[0], "<ERROR> Vaultrix.ModelAsset - model import is not available yet: " + model);
+  EXPECT_EQ(UI.Messages[0], "<ERROR> failed to read OBM header");
   EXPECT_EQ(UI.Messages[1].rfind("<ERROR> no valid asset group for this media type found: " + unknown, 0), 0u)
       << UI.Messages[1];
   // The wait form logs what it shows; the import after the failures works.

@@ -8,6 +8,7 @@
 #include <clocale>
 #include <cstring>
 #include <random>
+#include <sys/wait.h>
 #include <unistd.h>
 
 namespace qvtest {
@@ -31,6 +32,41 @@ TempDir::~TempDir()
 {
   std::error_code ec;
   std::filesystem::remove_all(FPath, ec);
+}
+
+std::string InChild(const std::function<void(std::string& report)>& f)
+{
+  int pipeFds[2];
+  if (::pipe(pipeFds) != 0)
+    return "no pipe";
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    ::close(pipeFds[0]);
+    std::string report;
+    try {
+      f(report);
+    } catch (const std::exception& e) {
+      report += std::string("exception: ") + e.what() + "\n";
+    }
+    for (size_t done = 0; done < report.size();) {
+      const ssize_t n = ::write(pipeFds[1], report.data() + done, report.size() - done);
+      if (n <= 0)
+        break;
+      done += static_cast<size_t>(n);
+    }
+    ::_exit(0);
+  }
+  ::close(pipeFds[1]);
+  std::string report;
+  char buffer[4096];
+  for (ssize_t n; (n = ::read(pipeFds[0], buffer, sizeof buffer)) > 0;)
+    report.append(buffer, static_cast<size_t>(n));
+  ::close(pipeFds[0]);
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
+    report += "the child process did not end normally\n";
+  return report;
 }
 
 bool commaDecimalLocale()

@@ -24,6 +24,10 @@ private:
   std::filesystem::path FPath;
 };
 
+// Runs f in a child process (to give up root, or to change mounts, without touching the test) and
+// returns what it reported; empty when all went as expected.
+std::string InChild(const std::function<void(std::string& report)>& f);
+
 // True when the process runs with a decimal comma (the second locale pass of the test command).
 bool commaDecimalLocale();
 

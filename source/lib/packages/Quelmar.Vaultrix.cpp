@@ -3,9 +3,12 @@
 #include "lib/formats/Quelmar.Imaging.h"
 #include "lib/formats/Quelmar.Imaging.Import.h"
 #include "lib/formats/Quelmar.Imaging.TGA.h"
+#include "lib/formats/obm/Quelmar.DefTypes.Model.h"
+#include "lib/formats/obm/Quelmar.OBM.Exporter.h"
 #include "lib/gameplay/Quelmar.Utils.Dialogue.System.h"
 #include "lib/gameplay/Quelmar.Utils.Inventory.h"
 #include "lib/gameplay/Quelmar.Utils.Skills.h"
+#include "lib/loaders/Quelmar.Loader.h"
 
 #include "platform/IOUtils.h"
 #include "platform/Log.h"
@@ -391,9 +394,36 @@ TQuelmarAsset* TQuelmarStreamAssetMetaClass::ImportFromStream(TQuelmarAssetsGrou
   return AGroup->AdoptAsset(std::move(asset));
 }
 
-TQuelmarAsset* TQuelmarModelAssetMetaClass::ImportFromStream(TQuelmarAssetsGroup*, const std::string& APath, TStream*) const
+namespace {
+
+// The options of a model file imported into the package: the user's load options while they are
+// active (the choices made before the first import apply to every import), plain ones otherwise;
+// the loader puts the model into this package and makes its asset itself.
+TQuelmarLoadOptions ImportOptions(TQuelmarAssetsPackage* APackage, const std::string& APath)
 {
-  throw ENotSupportedException("Vaultrix.ModelAsset - model import is not available yet: " + APath);
+  if (!APackage)
+    return TQuelmarLoadOptions::Create(APath, "", nullptr, nullptr);
+  TQuelmarLoadOptions options = APackage->GetLoadOptions(APath, "", nullptr);
+  options.Package = APackage;
+  options.Asset = nullptr;
+  return options;
+}
+
+} // namespace
+
+TQuelmarAsset* TQuelmarModelAssetMetaClass::ImportFromStream(TQuelmarAssetsGroup* AGroup, const std::string& APath,
+                                                             TStream* AStream) const
+{
+  TQuelmarAssetsPackage* package = AGroup ? AGroup->GetPackage() : nullptr;
+  // The definition lands in the model asset the loader finds or adds in the package's group 0; one
+  // handed back to the caller (no package) has no place here and is freed.
+  TQuelmarLoader::LoadUndefinedModelDefFromStream(AStream, ImportOptions(package, APath));
+  TQuelmarAsset* asset = AGroup ? AGroup->FindAssetByFilename(APath) : nullptr;
+  if (!asset)
+    throw Exception(Format("autocreated asset not found for %s", APath));
+  if (package)
+    asset->SaveToArchive(package->GetArchive(), AGroup->GetArchivePath());
+  return asset;
 }
 
 namespace {
@@ -916,6 +946,9 @@ TQuelmarModelAsset::TQuelmarModelAsset(TQuelmarAssetsGroup* AGroup) : TQuelmarAs
     AddSubGroup(assetClass);
 }
 
+// The definition goes before the sub-groups, whose textures its slots refer to.
+TQuelmarModelAsset::~TQuelmarModelAsset() = default;
+
 const TQuelmarAssetMetaClass& TQuelmarModelAsset::StaticClass()
 {
   static const TQuelmarModelAssetMetaClass meta(
@@ -924,11 +957,32 @@ const TQuelmarAssetMetaClass& TQuelmarModelAsset::StaticClass()
   return meta;
 }
 
+void TQuelmarModelAsset::SetModel(std::unique_ptr<TModelDef> AModel)
+{
+  FModel = std::move(AModel);
+  if (FModel)
+    FModel->Asset = this;
+}
+
 void TQuelmarModelAsset::SaveToArchive(TQuelmarArchiveReference* AArchive, const std::string& AGroupPath)
 {
   SetExtension(".obm");
+  if (!AArchive)
+    return;
+  // The descriptor and the model file are one change. The file is made before anything is written:
+  // a definition that cannot be written leaves the archive as it was.
+  TBytesStream obm;
+  if (FModel) {
+    TQuelmarOBMExporter exporter;
+    exporter.SetFormat(TQuelmarOBMFormat::JSONFormat);
+    exporter.SetOptions({});
+    exporter.SaveToStream(*FModel, obm);
+  }
+  TQuelmarArchiveSession session(*AArchive);
   TQuelmarAsset::SaveToArchive(AArchive, AGroupPath);
-  // Without a definition no data entry is written; a stored one stays as it is.
+  if (FModel)
+    WriteEntry(*AArchive, DataEntryName(AGroupPath + "/" + GUIDToString(Id()), Filename()), obm);
+  session.Close();
 }
 
 void TQuelmarModelAsset::LoadDataFromArchive(TQuelmarArchiveReference* AArchive, const std::string& AAssetPath)
@@ -936,11 +990,20 @@ void TQuelmarModelAsset::LoadDataFromArchive(TQuelmarArchiveReference* AArchive,
   if (!AArchive)
     return;
   const std::string entry = DataEntryName(AAssetPath, Filename());
-  if (!AArchive->FileExists(entry)) {
-    // Let the archive layer raise its own not-found error.
-    TMemoryStream none;
-    AArchive->ReadToStream(entry, &none);
-  }
+  // Saved without a definition, the asset has no data entry: it loads without one.
+  if (!AArchive->FileExists(entry))
+    return;
+  TMemoryStream data;
+  AArchive->ReadToStream(entry, &data);
+  FModel.reset();
+  TQuelmarLoadOptions options = GetLoadOptions();
+  // The data are this asset's whatever the user's options name: the definition comes here.
+  options.Asset = this;
+  TLoadedModelDef def = TQuelmarLoader::LoadUndefinedModelDefFromStream(&data, options);
+  if (def.IsOwned())
+    SetModel(def.Release());
+  if (FModel)
+    FModel->Package = Group() ? Group()->GetPackage() : nullptr;
 }
 
 TQuelmarLoadOptions TQuelmarModelAsset::GetLoadOptions() const
@@ -952,11 +1015,27 @@ TQuelmarLoadOptions TQuelmarModelAsset::GetLoadOptions() const
   return TQuelmarLoadOptions::Create(Filename(), Extension(), nullptr, self);
 }
 
-// Model files reach their definitions through the loader registry, which takes the package's
-// GetLoadOptions for the imported path (no asset: the reader makes it).
-void TQuelmarModelAsset::ImportFromStream(const std::string& APath, TStream*)
+void TQuelmarModelAsset::ImportFromStream(const std::string& APath, TStream* AStream)
 {
-  throw ENotSupportedException("Vaultrix.ModelAsset - model import is not available yet: " + APath);
+  if (APath.empty())
+    throw EQuelmarAssetsException("Vaultrix.TextureAsset - filename empty");
+  const std::string extension = AnsiLowerCase(ExtractFileExt(APath));
+  if (!IsValidExtension(extension))
+    throw EQuelmarAssetsException("Vaultrix.TextureAsset exception - invalid file extension");
+  SetFilename(ExtractFileName(APath));
+  SetExtension(extension);
+  TQuelmarAssetsPackage* package = Group() ? Group()->GetPackage() : nullptr;
+  TLoadedModelDef def = TQuelmarLoader::LoadUndefinedModelDefFromStream(AStream, ImportOptions(package, APath));
+  // One owner: a definition the loader gave to the package's model asset stays with that asset.
+  if (def.IsOwned())
+    SetModel(def.Release());
+  if (package)
+    SaveToArchive(package->GetArchive(), Group()->GetArchivePath());
+}
+
+int64_t TQuelmarModelAsset::GetSize() const
+{
+  return TQuelmarAsset::GetSize() + (FModel ? FModel->GetSize() : 0);
 }
 
 // =============================================================================================

@@ -42,6 +42,7 @@
 #include <string_view>
 #include <vector>
 
+class TModelDef;
 class TQuelmarVaultrix;
 class TQuelmarAssetsPackage;
 class TQuelmarAssetsGroup;
@@ -166,11 +167,15 @@ public:
   TQuelmarAsset* ImportFromStream(TQuelmarAssetsGroup* AGroup, const std::string& APath, TStream* AStream) const override;
 };
 
-// The model class. Model files become definitions through the loader registry, which this build
-// does not have yet: importing one raises ENotSupportedException.
+// The model class: model files are read through the loader registry, whose loader adds the model
+// asset to the package's MODEL group itself.
 class TQuelmarModelAssetMetaClass : public TQuelmarAssetMetaClass {
 public:
   using TQuelmarAssetMetaClass::TQuelmarAssetMetaClass;
+  // Reads the stream through the loader registry (the loader of the path's extension; none raises
+  // EQuelmarLoaderException), then finds the asset the loader made in the group by the file's
+  // name and writes it into the archive. Raises "autocreated asset not found for <path>" when the
+  // group has none (a sub-group: the loader adds its asset to the package's group 0).
   TQuelmarAsset* ImportFromStream(TQuelmarAssetsGroup* AGroup, const std::string& APath, TStream* AStream) const override;
 };
 
@@ -350,26 +355,43 @@ private:
   bool FImportedFromSource = false; // OriginalFilename was given to an import in this run
 };
 
-// A model. Until the model definitions and their loaders exist, a model asset keeps no definition:
-// it loads with its descriptor and sub-groups, and its stored OBM data stays in the archive
-// untouched (a save rewrites the data entry only when a definition is held).
+// A model: a model definition, stored as an OBM file (compact JSON body, no options) under the
+// imported file's name, with the descriptor's "Extension" ".obm". Its textures live in its TEXTURE
+// sub-group.
 class TQuelmarModelAsset : public TQuelmarAsset {
 public:
   // Adds the ten standard sub-groups in table order.
   explicit TQuelmarModelAsset(TQuelmarAssetsGroup* AGroup);
+  ~TQuelmarModelAsset() override;
 
   static const TQuelmarAssetMetaClass& StaticClass();
   const TQuelmarAssetMetaClass& GetAssetClass() const override { return StaticClass(); }
 
+  // The definition the asset holds and owns, or none.
+  TModelDef* Model() const { return FModel.get(); }
+  // Takes the definition (freeing one held before) and links it back: its Asset is this asset.
+  void SetModel(std::unique_ptr<TModelDef> AModel);
+
+  // The descriptor, the sub-groups and, when a definition is held, the OBM file: one change of the
+  // archive. Without a definition no data entry is written.
   void SaveToArchive(TQuelmarArchiveReference* AArchive, const std::string& AGroupPath) override;
-  // Checks that the data entry is there (the archive layer's not-found error otherwise).
+  // Reads the definition from the stored OBM file through the loader registry, with this asset as
+  // its target. An asset saved without a definition has no data entry and loads as an asset
+  // without a definition.
   void LoadDataFromArchive(TQuelmarArchiveReference* AArchive, const std::string& AAssetPath) override;
   // The options with which the asset's definition is read: its package's GetLoadOptions for the
   // asset's file name and extension (the asset itself as target), or plain options without
   // package.
   TQuelmarLoadOptions GetLoadOptions() const;
-  // Raises ENotSupportedException: no model loader is available in this build.
+  // Reads the file through the loader registry and, in a package, writes the asset at once. The
+  // asset keeps the definition only when no other asset holds it: a loader that put it into the
+  // package's model group leaves it there.
   void ImportFromStream(const std::string& APath, TStream* AStream) override;
+  // The base estimate and the definition's.
+  int64_t GetSize() const override;
+
+private:
+  std::unique_ptr<TModelDef> FModel;
 };
 
 // The file's bytes, unchanged.

@@ -4,6 +4,7 @@
 #include "PackageTestSupport.h"
 #include "common/TestSupport.h"
 #include "lib/formats/Quelmar.Imaging.h"
+#include "lib/loaders/Quelmar.Loader.h"
 #include "lib/packages/Quelmar.Vaultrix.h"
 #include "platform/Exceptions.h"
 #include "platform/Log.h"
@@ -275,9 +276,12 @@ TEST_F(AssetTest, ModelAssetsHaveTheTenSubGroupsAndRouteSubAssets)
   EXPECT_EQ(model->GetSubGroupIndex("AUDIO"), 9); // added again, at the end
   EXPECT_EQ(model->FindSubAsset("door.WAV"), sound);
   EXPECT_TRUE(model->SubAssetExists("door.WAV"));
-  // Model files need the model loaders.
-  EXPECT_THROW(TQuelmarModelAsset::StaticClass().ImportFromFile(Package->GetGroup(0), File("m.obj", "v 0 0 0")),
-               ENotSupportedException);
+  // Model files go to the loader of their extension; none is registered for ".obj" here.
+  const std::string obj = File("m.obj", "v 0 0 0");
+  ExpectError<EQuelmarLoaderException>(
+      [&] { TQuelmarModelAsset::StaticClass().ImportFromFile(Package->GetGroup(0), obj); },
+      "model format not supported: " + obj + " - check if unit is included \"Quelmar.obj.Loader");
+  EXPECT_EQ(Package->GetGroup(0)->Assets().Count(), 1);
 }
 
 // ---------------------------------------------------------------------------------------------

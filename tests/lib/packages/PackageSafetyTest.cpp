@@ -118,42 +118,6 @@ void TakeCrashState()
   GStates.push_back({ReadFile(GWatched), has, has ? ReadFile(record) : std::string()});
 }
 
-// Runs f in a child process and returns what it reported (empty when all went as expected).
-std::string InChild(const std::function<void(std::string& report)>& f)
-{
-  int pipeFds[2];
-  if (::pipe(pipeFds) != 0)
-    return "no pipe";
-  const pid_t pid = ::fork();
-  if (pid == 0) {
-    ::close(pipeFds[0]);
-    std::string report;
-    try {
-      f(report);
-    } catch (const std::exception& e) {
-      report += std::string("exception: ") + e.what() + "\n";
-    }
-    for (size_t done = 0; done < report.size();) {
-      const ssize_t n = ::write(pipeFds[1], report.data() + done, report.size() - done);
-      if (n <= 0)
-        break;
-      done += static_cast<size_t>(n);
-    }
-    ::_exit(0);
-  }
-  ::close(pipeFds[1]);
-  std::string report;
-  char buffer[4096];
-  for (ssize_t n; (n = ::read(pipeFds[0], buffer, sizeof buffer)) > 0;)
-    report.append(buffer, static_cast<size_t>(n));
-  ::close(pipeFds[0]);
-  int status = 0;
-  ::waitpid(pid, &status, 0);
-  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
-    report += "the child process did not end normally\n";
-  return report;
-}
-
 void Expect(std::string& report, bool condition, const std::string& what)
 {
   if (!condition)
@@ -437,7 +401,7 @@ TEST_F(PackageSafetyTest, ASmallFileSystemRunningFullLeavesThePackageAsItWas)
 {
   const std::string mountPoint = Dir.file("small");
   fs::create_directories(mountPoint);
-  const std::string report = InChild([&](std::string& out) {
+  const std::string report = qvtest::InChild([&](std::string& out) {
     if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
         ::mount("tmpfs", mountPoint.c_str(), "tmpfs", 0, "size=2m") != 0) {
       out = "unavailable";
@@ -548,7 +512,7 @@ TEST_F(PackageSafetyTest, ReadOnlyPackagesOpenAndRefuseChangesClearly)
     Expect(out, package->GetGroup(4)->FindAssetByFilename("import.txt") == nullptr, "the refused import is in the package");
   };
 
-  const std::string report = InChild([&](std::string& out) {
+  const std::string report = qvtest::InChild([&](std::string& out) {
     if (::geteuid() == 0 && (::setgid(65534) != 0 || ::setuid(65534) != 0)) {
       out = "cannot give up root";
       return;
@@ -562,7 +526,7 @@ TEST_F(PackageSafetyTest, ReadOnlyPackagesOpenAndRefuseChangesClearly)
   const std::string mountPoint = Dir.file("ro");
   fs::create_directories(mountPoint);
   const std::string onReadOnlyFs = mountPoint + "/package.zip";
-  const std::string mounted = InChild([&](std::string& out) {
+  const std::string mounted = qvtest::InChild([&](std::string& out) {
     if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
         ::mount("tmpfs", mountPoint.c_str(), "tmpfs", 0, "size=4m") != 0) {
       out = "unavailable";

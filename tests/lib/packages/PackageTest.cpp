@@ -4,6 +4,8 @@
 
 #include "PackageTestSupport.h"
 #include "common/TestSupport.h"
+#include "lib/formats/obm/Quelmar.DefTypes.Model.h"
+#include "lib/formats/obm/Quelmar.OBM.Loader.h"
 #include "lib/packages/Quelmar.Vaultrix.h"
 #include "platform/Exceptions.h"
 #include "platform/Log.h"
@@ -24,6 +26,7 @@ protected:
   void SetUp() override
   {
     RegisterVaultrixClasses();
+    RegisterOBMLoader();
     Vaultrix = TComponent::CreateUnowned<TQuelmarVaultrix>();
   }
 
@@ -257,7 +260,9 @@ TEST_F(PackageTest, ImportTablePathToGroupOrError)
   ExpectError<EQuelmarAssetsException>([&] { package->AddAssetFromFile(readme); },
                                        "no valid asset group for this media type found: " + readme + " [\"\"]");
   const std::string model = File("house.obj", "v 0 0 0\n");
-  EXPECT_THROW(package->AddAssetFromFile(model), ENotSupportedException);
+  ExpectError<EQuelmarLoaderException>([&] { package->AddAssetFromFile(model); },
+                                       "model format not supported: " + model +
+                                           " - check if unit is included \"Quelmar.obj.Loader");
   EXPECT_EQ(package->GetGroup(0)->Assets().Count(), 0);
   ExpectError<EQuelmarAssetsException>([&] { package->GetAssetFromFile(12, "x.wav"); },
                                        "invalid group name \"12\" for asset \"x.wav\"");
@@ -627,9 +632,13 @@ TEST_F(PackageTest, SubAssetsLoadIntoTheirOwnersSubGroupsAndArchivePathsFindThem
   ASSERT_NE(texture, nullptr);
   EXPECT_EQ(texture->Group(), model->GetSubGroup(1));
   EXPECT_EQ(texture->GetArchivePath(), "MODEL/" + GuidOf(model) + "/TEXTURE/" + GuidOf(texture));
-  // The model's stored data, as the model reader will write it.
-  TStringStream obm("Quelmar3D obm bytes");
-  package->GetArchive()->AddFromStream(obm, "MODEL/" + GuidOf(model) + "/house.obj");
+  // The model's stored data: an OBM file of its definition.
+  auto def = std::make_unique<TModelDef>(nullptr, package);
+  def->Id = "house";
+  model->SetModel(std::move(def));
+  model->SaveToArchive(package->GetArchive(), "MODEL");
+  const std::string obm = ReadZipFile(Dir.file("models.zip"))["MODEL/" + GuidOf(model) + "/house.obj"];
+  EXPECT_EQ(obm.substr(0, 10), "Quelmar3D ");
   const std::string copyPath = Dir.file("models-copy.zip");
   package->SaveToFile(copyPath);
   EXPECT_TRUE(PythonZipAccepts(copyPath));
@@ -659,7 +668,10 @@ TEST_F(PackageTest, SubAssetsLoadIntoTheirOwnersSubGroupsAndArchivePathsFindThem
   for (const Case& c : cases)
     EXPECT_EQ(copy->FindAssetByArchivePath(c.path), c.expected) << c.path;
   EXPECT_THROW(copy->FindAssetByArchivePath("MODEL/not-a-guid/house.obj"), EConvertError);
-  EXPECT_EQ(ReadZipFile(copyPath)["MODEL/" + g + "/house.obj"], "Quelmar3D obm bytes");
+  // Saving wrote the definition anew: the same body, a header of the save's time.
+  EXPECT_EQ(ReadZipFile(copyPath)["MODEL/" + g + "/house.obj"].substr(32), obm.substr(32));
+  ASSERT_NE(dynamic_cast<TQuelmarModelAsset*>(model2)->Model(), nullptr);
+  EXPECT_EQ(dynamic_cast<TQuelmarModelAsset*>(model2)->Model()->Id, "house");
   EXPECT_NE(dynamic_cast<TQuelmarTextureAsset*>(texture2)->GetBitmap(), nullptr);
 }
 

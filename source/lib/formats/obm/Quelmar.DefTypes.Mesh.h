@@ -58,6 +58,11 @@ struct TMeshDefVertexSmoothNormalInfo {
   friend constexpr bool operator==(const TMeshDefVertexSmoothNormalInfo&, const TMeshDefVertexSmoothNormalInfo&) = default;
 };
 
+// The packing rule of the mesh JSON form (see TJSONDocumentBuilder): the number arrays of the
+// vertex attributes, of "Indices" and of the vertex index map may be packed, since the mesh readers
+// take them in either form. A reader of whole model files builds its document with it.
+int MeshJSONPackingRule(int AParentScope, std::string_view AKey);
+
 // ---- TCustomMeshDef -----------------------------------------------------------------------------
 
 class TCustomMeshDef : public TTransformDef {

@@ -5,7 +5,8 @@
 //
 // Both forms go straight between the JSON values and the buffer memory: nothing is allocated per
 // vertex or per number, and every count is checked against the data before a buffer is allocated
-// or written.
+// or written. The number arrays are read as plain arrays or as the packed arrays of a document
+// built with MeshJSONPackingRule (a model file read from disk), one loop per form.
 #include <cmath>
 #include <cstring>
 
@@ -42,27 +43,13 @@ int ColorSet(const TAttributeMember& AMember)
   return static_cast<int>(AMember.Format) - static_cast<int>(TVertexFormat::Color0);
 }
 
-// A number of the document as a whole value: integers as they are, doubles cut towards zero.
-// Anything that is no number, or a double no 64-bit integer can hold, is refused.
-int64_t JSONInteger(const TJSONValue& AValue)
+// A number as a whole value, cut towards zero; a value no 64-bit integer can hold (NaN included) is
+// refused.
+int64_t WholeNumber(double AValue)
 {
-  if (AValue.IsInt64())
-    return AValue.GetInt64();
-  if (AValue.IsUint64())
-    return static_cast<int64_t>(AValue.GetUint64());
-  if (!AValue.IsNumber())
-    throw EInvalidCast("Invalid class typecast");
-  const double d = AValue.GetDouble();
-  if (!(d > -9.2233720368547758e18 && d < 9.2233720368547758e18))
-    throw EArgumentOutOfRangeException(Format("number %s is no valid index or colour", FloatToStr(d)));
-  return static_cast<int64_t>(d);
-}
-
-float JSONFloat(const TJSONValue& AValue)
-{
-  if (!AValue.IsNumber())
-    throw EInvalidCast("Invalid class typecast");
-  return static_cast<float>(AValue.GetDouble());
+  if (!(AValue > -9.2233720368547758e18 && AValue < 9.2233720368547758e18))
+    throw EArgumentOutOfRangeException(Format("number %s is no valid index or colour", FloatToStr(AValue)));
+  return static_cast<int64_t>(AValue);
 }
 
 // The values form selects itself by "<AKey>DataType" being exactly "Values"; anything else
@@ -90,12 +77,12 @@ void ReadRawBytes(const TJSONValue& AText, uint8_t* AMemory, int64_t ASize, cons
         Format("invalid raw data for \"%s\" - %d bytes for a buffer of %d bytes", AMember, count, ASize));
 }
 
-// Fills one attribute from its values-form array; ACount vertices at most, whole groups only.
+// Fills one attribute from its values-form array (plain or packed); ACount vertices at most, whole
+// groups only.
 void ReadAttribute(const TAttributeMember& AMember, const TJSONValue& AArray, TVertexBuffer& ABuffer)
 {
-  if (!AArray.IsArray())
-    throw EInvalidCast("Invalid class typecast");
-  const int64_t values = AArray.Size();
+  const TJSONNumberArray numbers(AArray);
+  const int64_t values = static_cast<int64_t>(numbers.Size());
   const int k = AMember.Components;
   if (values % k != 0 || values / k > ABuffer.Length())
     throw EArgumentOutOfRangeException(Format("\"%s\" holds %d values for %d vertices of %d values each", AMember.Name,
@@ -105,21 +92,24 @@ void ReadAttribute(const TAttributeMember& AMember, const TJSONValue& AArray, TV
     // The 32-bit ARGB value, stored as the colour channel accessor stores it (as a float colour
     // when the format holds one).
     const int set = ColorSet(AMember);
-    for (int32_t i = 0; i < count; ++i)
-      ABuffer.SetColor(set, i, static_cast<TAlphaColor>(JSONInteger(AArray[static_cast<rapidjson::SizeType>(i)])));
+    numbers.Visit([&](auto number) {
+      for (int32_t i = 0; i < count; ++i)
+        ABuffer.SetColor(set, i, static_cast<TAlphaColor>(WholeNumber(number(static_cast<size_t>(i)))));
+    });
     return;
   }
-  const int32_t offset = ABuffer.AttributeOffset(AMember.Format);
-  const int32_t stride = ABuffer.VertexSize();
+  const size_t offset = static_cast<size_t>(ABuffer.AttributeOffset(AMember.Format));
+  const size_t stride = static_cast<size_t>(ABuffer.VertexSize());
   uint8_t* memory = ABuffer.Buffer();
-  rapidjson::SizeType at = 0;
-  for (int32_t i = 0; i < count; ++i) {
-    float v[3];
-    for (int c = 0; c < k; ++c)
-      v[c] = JSONFloat(AArray[at++]);
-    std::memcpy(memory + static_cast<size_t>(i) * static_cast<size_t>(stride) + static_cast<size_t>(offset), v,
-                sizeof(float) * static_cast<size_t>(k));
-  }
+  numbers.Visit([&](auto number) {
+    size_t at = 0;
+    for (int32_t i = 0; i < count; ++i) {
+      float v[3];
+      for (int c = 0; c < k; ++c)
+        v[c] = static_cast<float>(number(at++));
+      std::memcpy(memory + static_cast<size_t>(i) * stride + offset, v, sizeof(float) * static_cast<size_t>(k));
+    }
+  });
 }
 
 bool HoldsAttribute(const TAttributeMember& AMember, const TVertexBuffer& ABuffer)
@@ -172,15 +162,27 @@ std::unique_ptr<TIndexBuffer> ReadIndices(const TJSONValue& AValue, const TJSONV
 {
   const int64_t indexSize = AFormat == TIndexFormat::UInt16 ? 2 : 4;
   if (IsValuesForm(AValue, "IndicesDataType")) {
-    if (!AIndices.IsArray())
+    if (!TJSONNumberArray::IsArray(AIndices))
       throw Exception("invalid json data type for \"Indices\"");
+    const TJSONNumberArray numbers(AIndices);
     // The count sizes the buffer; it must be the number of values given.
-    if (static_cast<int64_t>(AIndices.Size()) != ACount)
+    if (static_cast<int64_t>(numbers.Size()) != ACount)
       throw EArgumentOutOfRangeException(
-          Format("\"Indices\" holds %d values for %d indices", static_cast<int64_t>(AIndices.Size()), ACount));
+          Format("\"Indices\" holds %d values for %d indices", static_cast<int64_t>(numbers.Size()), ACount));
     auto buffer = std::make_unique<TIndexBuffer>(ACount, AFormat);
-    for (rapidjson::SizeType k = 0; k < AIndices.Size(); ++k)
-      buffer->SetIndex(static_cast<int32_t>(k), static_cast<uint32_t>(JSONInteger(AIndices[k])));
+    uint8_t* memory = buffer->Buffer();
+    numbers.Visit([&](auto number) {
+      // The 16-bit format keeps the low 16 bits, as the index buffer stores them.
+      for (size_t k = 0; k < static_cast<size_t>(ACount); ++k) {
+        const auto index = static_cast<uint32_t>(WholeNumber(number(k)));
+        if (AFormat == TIndexFormat::UInt16) {
+          const auto narrow = static_cast<uint16_t>(index);
+          std::memcpy(memory + k * 2, &narrow, 2);
+        } else {
+          std::memcpy(memory + k * 4, &index, 4);
+        }
+      }
+    });
     return buffer;
   }
   if (int64_t(ACount) * indexSize > RawCapacity(AIndices))
@@ -191,6 +193,28 @@ std::unique_ptr<TIndexBuffer> ReadIndices(const TJSONValue& AValue, const TJSONV
 }
 
 } // namespace
+
+int MeshJSONPackingRule(int AParentScope, std::string_view AKey)
+{
+  // Scopes: the object of "Vertices", the object of "VertexIndexMap", anything else.
+  constexpr int VerticesScope = 1;
+  constexpr int IndexMapScope = 2;
+  if (AParentScope == VerticesScope) {
+    for (const TAttributeMember& member : AttributeMembers)
+      if (AKey == member.Name)
+        return JSONPackedScope;
+    return JSONRootScope;
+  }
+  if (AParentScope == IndexMapScope)
+    return JSONPackedScope;
+  if (AKey == "Vertices")
+    return VerticesScope;
+  if (AKey == "VertexIndexMap")
+    return IndexMapScope;
+  if (AKey == "Indices")
+    return JSONPackedScope;
+  return JSONRootScope;
+}
 
 // ---- TCustomMeshDef -----------------------------------------------------------------------------
 
@@ -276,9 +300,8 @@ void TCustomMeshDef::ReadVertices(const TJSONValue& AValue, const TJSONValue& AV
       const TJSONValue* values = FindJSONMember(AVertices, member.Name);
       if (!values || !HoldsAttribute(member, *buffer))
         continue;
-      if (!values->IsArray())
-        throw EInvalidCast("Invalid class typecast");
-      backed = std::max<int64_t>(backed, (int64_t(values->Size()) + member.Components - 1) / member.Components);
+      const TJSONNumberArray numbers(*values);
+      backed = std::max<int64_t>(backed, (int64_t(numbers.Size()) + member.Components - 1) / member.Components);
     }
     if (AVertexCount > backed)
       throw EArgumentOutOfRangeException(
@@ -310,10 +333,11 @@ void TCustomMeshDef::ReadVertexIndexMap(const TJSONValue& AMap)
       throw EConvertError(Format("'%s' is not a valid integer value", std::string(it->name.GetString())));
     if (FVertexIndexMap->ContainsKey(static_cast<uint32_t>(key)))
       throw EDuplicateKeyError("Duplicates not allowed");
-    if (!it->value.IsArray())
-      throw EInvalidCast("Invalid class typecast");
-    for (const TJSONValue& value : it->value.GetArray())
-      FVertexIndexMap->AddIndex(static_cast<uint32_t>(key), static_cast<uint32_t>(JSONInteger(value)));
+    const TJSONNumberArray values(it->value);
+    values.Visit([&](auto number) {
+      for (size_t i = 0; i < values.Size(); ++i)
+        FVertexIndexMap->AddIndex(static_cast<uint32_t>(key), static_cast<uint32_t>(WholeNumber(number(i))));
+    });
   }
 }
 

@@ -774,87 +774,250 @@ void TBsonReader::Close()
 
 namespace {
 
-// Feeds the reader's tokens to the document's builder, counting each container's values for the
-// builder's end calls.
-struct TBsonGenerator {
-  TBsonReader& Reader;
-  bool GotRoot = false;
+int32_t Int32At(const uint8_t* AAt)
+{
+  int32_t value;
+  std::memcpy(&value, AAt, sizeof value);
+  return value;
+}
 
-  bool operator()(TJSONDocument& AHandler)
+// Walks one BSON document and sends its elements to the builder. The walk keeps one level per open
+// container with the position of its terminating byte: every name, value and nested document must
+// end before it, and every size is checked against it before it is used, so damaged or truncated
+// data raise instead of being read past their container. The bytes come from an input: in memory,
+// or a window that moves on with the walk.
+class TBsonWalker {
+public:
+  TBsonWalker(TJSONInput& AInput, TJSONDocumentBuilder& ABuilder) : FInput(AInput), FBuilder(ABuilder)
   {
-    std::vector<rapidjson::SizeType> counts;
-    const auto valueDone = [&] {
-      if (!counts.empty())
-        ++counts.back();
-    };
-    while (Reader.Read()) {
-      switch (Reader.TokenType()) {
-      case TJsonToken::StartObject:
-        AHandler.StartObject();
-        counts.push_back(0);
-        break;
-      case TJsonToken::StartArray:
-        AHandler.StartArray();
-        counts.push_back(0);
-        break;
-      case TJsonToken::EndObject:
-        AHandler.EndObject(counts.back());
-        counts.pop_back();
-        valueDone();
-        break;
-      case TJsonToken::EndArray:
-        AHandler.EndArray(counts.back());
-        counts.pop_back();
-        valueDone();
-        break;
-      case TJsonToken::PropertyName: {
-        const std::string& name = Reader.StringValue();
-        AHandler.Key(name.data(), static_cast<rapidjson::SizeType>(name.size()), true);
-        break;
-      }
-      case TJsonToken::Float:
-        AHandler.Double(Reader.FloatValue());
-        valueDone();
-        break;
-      case TJsonToken::Integer:
-        AHandler.Int64(Reader.IntegerValue());
-        valueDone();
-        break;
-      case TJsonToken::String: {
-        const std::string& text = Reader.StringValue();
-        AHandler.String(text.data(), static_cast<rapidjson::SizeType>(text.size()), true);
-        valueDone();
-        break;
-      }
-      case TJsonToken::Boolean:
-        AHandler.Bool(Reader.BooleanValue());
-        valueDone();
-        break;
-      case TJsonToken::Null:
-      case TJsonToken::Undefined:
-        AHandler.Null();
-        valueDone();
-        break;
-      default:
-        throw EJsonReaderException(
-            Format("BSON element of kind %s cannot be stored in a JSON document", JsonTokenName(Reader.TokenType())));
-      }
-      if (Reader.Depth() == 0) {
-        GotRoot = true;
-        return true;
-      }
+    FLevels.reserve(64);
+  }
+
+  // The size of the document.
+  size_t Walk()
+  {
+    const int32_t length = Int32At(Need(0, 4));
+    if (length < 5)
+      Fail("Invalid BSON document size");
+    // Data in memory show their size at once: a document larger than the data is refused before
+    // any size inside it is trusted.
+    if (FInput.SizeKnown() && static_cast<size_t>(length) > FInput.KnownSize())
+      Fail("Unexpected end of BSON data inside an open document");
+    FBuilder.StartObject();
+    FLevels.push_back({static_cast<size_t>(length) - 1, false, 0});
+    size_t at = 4;
+    while (!FLevels.empty())
+      at = Step(at);
+    return at;
+  }
+
+private:
+  struct TLevel {
+    size_t End; // the position of the container's terminating byte
+    bool IsArray;
+    rapidjson::SizeType Count;
+  };
+
+  [[noreturn]] static void Fail(std::string_view AMessage) { throw EJsonReaderException(std::string(AMessage)); }
+
+  const uint8_t* Need(size_t AAt, size_t ACount)
+  {
+    const uint8_t* bytes = FInput.Get(AAt, ACount);
+    if (!bytes)
+      Fail("Unexpected end of BSON data inside an open document");
+    return bytes;
+  }
+
+  // The position of the NUL that ends the name at AAt; it must come before AEnd.
+  size_t NameEnd(size_t AAt, size_t AEnd)
+  {
+    size_t scanned = 0;
+    for (;;) {
+      size_t available;
+      const uint8_t* bytes = FInput.Some(AAt, available);
+      if (!bytes)
+        Fail("Unexpected end of BSON data inside an open document");
+      // Names are short (array names are indices), so a plain scan beats a call.
+      const size_t limit = std::min(available, AEnd - AAt);
+      for (size_t i = scanned; i < limit; ++i)
+        if (bytes[i] == 0)
+          return AAt + i;
+      if (limit == AEnd - AAt)
+        Fail("BSON name runs past the end of its document");
+      // The name goes on past the bytes at hand: the window is refilled from the name's start, so
+      // that the whole name is at hand when it is taken.
+      if (!FInput.Get(AAt, limit + 1))
+        Fail("Unexpected end of BSON data inside an open document");
+      scanned = limit;
     }
-    return false;
+  }
+
+  // One element of the innermost container, or its end; the position after it.
+  size_t Step(size_t AAt)
+  {
+    TLevel& level = FLevels.back();
+    if (AAt == level.End) {
+      if (*Need(AAt, 1) != 0)
+        Fail("Unexpected end of BSON object: terminator byte is not 0");
+      const TLevel done = level;
+      FLevels.pop_back();
+      if (done.IsArray)
+        FBuilder.EndArray(done.Count);
+      else
+        FBuilder.EndObject(done.Count);
+      if (!FLevels.empty())
+        ++FLevels.back().Count;
+      return AAt + 1;
+    }
+    const uint8_t type = *Need(AAt++, 1);
+    const size_t nameEnd = NameEnd(AAt, level.End);
+    if (!level.IsArray)
+      FBuilder.Key(reinterpret_cast<const char*>(Need(AAt, nameEnd - AAt)), static_cast<rapidjson::SizeType>(nameEnd - AAt),
+                   true);
+    AAt = nameEnd + 1;
+    const size_t room = level.End - AAt;
+    // A value's bytes must lie inside its container, which is checked before they are fetched.
+    const auto take = [&](size_t ACount) {
+      if (ACount > room)
+        Fail("Read past the end of the current BSON container");
+      return Need(AAt, ACount);
+    };
+    switch (type) {
+    case btDouble: {
+      double value;
+      std::memcpy(&value, take(8), sizeof value);
+      FBuilder.Double(value);
+      AAt += 8;
+      break;
+    }
+    case btString:
+    case btCode:
+    case btSymbol: {
+      const int32_t count = Int32At(take(4));
+      if (count < 1 || static_cast<size_t>(count) > room - 4)
+        Fail("Invalid BSON string length");
+      const uint8_t* text = take(4 + static_cast<size_t>(count)) + 4;
+      if (text[count - 1] != 0)
+        Fail("Invalid BSON string length");
+      FBuilder.String(reinterpret_cast<const char*>(text), static_cast<rapidjson::SizeType>(count - 1), true);
+      AAt += 4 + static_cast<size_t>(count);
+      break;
+    }
+    case btDocument:
+    case btArray: {
+      const int32_t length = Int32At(take(4));
+      if (length < 5 || static_cast<size_t>(length) > room)
+        Fail("Invalid BSON document size");
+      if (FLevels.size() >= static_cast<size_t>(MaxJSONNestingDepth))
+        Fail("BSON document nested too deeply");
+      const bool isArray = type == btArray;
+      if (isArray) {
+        FBuilder.StartArray();
+        // An element takes at least a type byte, a one-digit name with its NUL and 8 bytes. Data
+        // not yet read may not back the array's size: then the room made ahead is bounded.
+        const size_t most = static_cast<size_t>(length - 5) / 11;
+        FBuilder.ExpectNumbers(FInput.SizeKnown() ? most : std::min<size_t>(most, size_t(1) << 22));
+      } else {
+        FBuilder.StartObject();
+      }
+      FLevels.push_back({AAt + static_cast<size_t>(length) - 1, isArray, 0});
+      return AAt + 4; // counted in its parent when it ends
+    }
+    case btUndefined:
+    case btNull:
+      FBuilder.Null();
+      break;
+    case btBoolean:
+      FBuilder.Bool(*take(1) != 0);
+      AAt += 1;
+      break;
+    case btInt32:
+      FBuilder.Int64(Int32At(take(4)));
+      AAt += 4;
+      break;
+    case btTimestamp:
+    case btInt64: {
+      int64_t value;
+      std::memcpy(&value, take(8), sizeof value);
+      FBuilder.Int64(value);
+      AAt += 8;
+      break;
+    }
+    default: {
+      const TJsonToken token = TokenOfType(type);
+      if (token == TJsonToken::None)
+        Fail("Unsupported BSON element type 0x" + IntToHex(type, 2));
+      Fail(Format("BSON element of kind %s cannot be stored in a JSON document", JsonTokenName(token)));
+    }
+    }
+    ++FLevels.back().Count;
+    return AAt;
+  }
+
+  TJSONInput& FInput;
+  TJSONDocumentBuilder& FBuilder;
+  std::vector<TLevel> FLevels;
+};
+
+struct TBsonGenerator {
+  TJSONInput& Input;
+  TJSONPackingRule Rule;
+  TJSONPackedBlocks* Blocks;
+  size_t Read = 0;
+
+  bool operator()(TJSONDocument& ADocument)
+  {
+    TJSONDocumentBuilder builder(ADocument, Rule, Blocks);
+    Read = TBsonWalker(Input, builder).Walk();
+    return true;
   }
 };
 
 } // namespace
 
+size_t ReadBsonToJSON(TJSONInput& AInput, TJSONDocument& ADocument, TJSONPackingRule ARule, TJSONPackedBlocks* ABlocks)
+{
+  ADocument.SetNull();
+  if (AInput.EndsAt(0))
+    return 0;
+  TBsonGenerator generator{AInput, ARule, ABlocks};
+  ADocument.Populate(generator);
+  return generator.Read;
+}
+
+size_t ReadBsonToJSON(const uint8_t* AData, size_t ASize, TJSONDocument& ADocument, TJSONPackingRule ARule,
+                      TJSONPackedBlocks* ABlocks)
+{
+  TJSONInput input(AData, ASize);
+  return ReadBsonToJSON(input, ADocument, ARule, ABlocks);
+}
+
 bool ReadBsonToJSON(TStream& AStream, TJSONDocument& ADocument)
 {
   ADocument.SetNull();
-  TBsonReader reader(AStream);
-  TBsonGenerator generator{reader};
-  ADocument.Populate(generator);
-  return generator.GotRoot;
+  uint8_t head[4];
+  int64_t got = 0;
+  for (int64_t n; got < 4 && (n = AStream.Read(head + got, 4 - got)) > 0;)
+    got += n;
+  if (got == 0)
+    return false;
+  if (got < 4)
+    throw EJsonReaderException("Unexpected end of BSON data inside an open document");
+  const int32_t length = Int32At(head);
+  if (length < 5)
+    throw EJsonReaderException("Invalid BSON document size");
+  // The document's bytes, taken as they arrive: a size the data do not back allocates no more than
+  // the data hold.
+  TBytes bytes(head, head + 4);
+  while (bytes.size() < static_cast<size_t>(length)) {
+    const size_t at = bytes.size();
+    const size_t chunk = std::min<size_t>(static_cast<size_t>(length) - at, std::max<size_t>(at, 65536));
+    bytes.resize(at + chunk);
+    const int64_t n = AStream.Read(bytes.data() + at, static_cast<int64_t>(chunk));
+    if (n <= 0)
+      throw EJsonReaderException("Unexpected end of BSON data inside an open document");
+    bytes.resize(at + static_cast<size_t>(n));
+  }
+  ReadBsonToJSON(bytes.data(), bytes.size(), ADocument);
+  return true;
 }

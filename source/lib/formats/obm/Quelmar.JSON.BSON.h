@@ -263,8 +263,16 @@ private:
   TJsonCodeWScope FCodeWScope;
 };
 
-// Reads one BSON document from the stream's position into ADocument, as the tokens dictate
-// (doubles, integers, strings, Booleans, null; undefined reads as null). False when the stream
-// holds no data at all. Other BSON types have no JSON form and raise EJsonReaderException, as do
-// malformed and truncated data.
+// Reads one BSON document from the stream's position into ADocument: doubles, integers, strings
+// (code and symbols too), Booleans and null (undefined reads as null). False when the stream holds
+// no data at all; the stream is left after the document. Other BSON types have no JSON form and
+// raise EJsonReaderException, as do malformed and truncated data.
 bool ReadBsonToJSON(TStream& AStream, TJSONDocument& ADocument);
+// The same from an input: the document at its start, built with the packing rule and blocks (see
+// TJSONDocumentBuilder). Returns the document's size in bytes (bytes after it are not looked at), 0
+// for no data. The walk reads the bytes where the input holds them, checking every size against the
+// container holding it before using it.
+size_t ReadBsonToJSON(TJSONInput& AInput, TJSONDocument& ADocument, TJSONPackingRule ARule = nullptr,
+                      TJSONPackedBlocks* ABlocks = nullptr);
+size_t ReadBsonToJSON(const uint8_t* AData, size_t ASize, TJSONDocument& ADocument, TJSONPackingRule ARule = nullptr,
+                      TJSONPackedBlocks* ABlocks = nullptr);

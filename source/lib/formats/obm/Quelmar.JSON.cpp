@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <cstring>
+#include <type_traits>
 #include <limits>
 
 #include <rapidjson/error/en.h>
@@ -545,6 +547,327 @@ bool ParseJSONText(std::string_view AText, TJSONDocument& ADocument, TJSONParseE
   AError = {};
   ADocument.SetNull();
   TTextGenerator generator{AText, AError};
+  ADocument.Populate(generator);
+  if (!generator.Ok)
+    ADocument.SetNull();
+  return generator.Ok;
+}
+
+// ---- documents built from reader events --------------------------------------------------------
+
+namespace {
+
+// The first 8 bytes of a packed array's block, the last one telling floats from doubles. They begin
+// with a NUL, so the marker reads as an empty text wherever a C string is taken from it.
+constexpr size_t PackedHead = 8;
+constexpr char PackedFloats[PackedHead] = {'\0', 'Q', 'V', 'N', 'U', 'M', 'S', 'f'};
+constexpr char PackedDoubles[PackedHead] = {'\0', 'Q', 'V', 'N', 'U', 'M', 'S', 'd'};
+
+template <class T>
+constexpr size_t HeadSlots = PackedHead / sizeof(T);
+
+} // namespace
+
+TJSONDocumentBuilder::TJSONDocumentBuilder(TJSONDocument& ADocument, TJSONPackingRule ARule,
+                                           TJSONPackedBlocks* ABlocks)
+    : FDocument(ADocument), FRule(ARule), FBlocks(ABlocks)
+{
+  FLevels.reserve(64);
+}
+
+bool TJSONDocumentBuilder::Null()
+{
+  if (FPacking)
+    Unpack();
+  return FDocument.Null();
+}
+
+bool TJSONDocumentBuilder::Bool(bool AValue)
+{
+  if (FPacking)
+    Unpack();
+  return FDocument.Bool(AValue);
+}
+
+bool TJSONDocumentBuilder::RawNumber(const char* AText, rapidjson::SizeType ALength, bool ACopy)
+{
+  if (FPacking)
+    Unpack();
+  return FDocument.RawNumber(AText, ALength, ACopy);
+}
+
+bool TJSONDocumentBuilder::String(const char* AText, rapidjson::SizeType ALength, bool ACopy)
+{
+  if (FPacking)
+    Unpack();
+  return FDocument.String(AText, ALength, ACopy);
+}
+
+bool TJSONDocumentBuilder::Key(const char* AText, rapidjson::SizeType ALength, bool ACopy)
+{
+  if (FRule)
+    FKey.assign(AText, ALength);
+  return FDocument.Key(AText, ALength, ACopy);
+}
+
+bool TJSONDocumentBuilder::Enter(bool AIsArray)
+{
+  if (FPacking)
+    Unpack();
+  if (FLevels.size() >= static_cast<size_t>(MaxJSONNestingDepth))
+    return false;
+  int scope = JSONRootScope;
+  if (FRule) {
+    // Inside an array the last member name belongs to an outer object, not to this container.
+    const TLevel* parent = FLevels.empty() ? nullptr : &FLevels.back();
+    const std::string_view key = parent && !parent->IsArray ? std::string_view(FKey) : std::string_view();
+    scope = FRule(parent ? parent->Scope : JSONRootScope, key);
+  }
+  FPacking = AIsArray && scope == JSONPackedScope;
+  if (FPacking) {
+    FWide = false;
+    FFloats.assign(HeadSlots<float>, 0.0f); // the slots of the leading bytes
+    FDoubles.clear();
+  }
+  FLevels.push_back({scope, AIsArray, FPacking});
+  return true;
+}
+
+bool TJSONDocumentBuilder::StartObject()
+{
+  return Enter(false) && FDocument.StartObject();
+}
+
+bool TJSONDocumentBuilder::EndObject(rapidjson::SizeType AMemberCount)
+{
+  FLevels.pop_back();
+  return FDocument.EndObject(AMemberCount);
+}
+
+bool TJSONDocumentBuilder::StartArray()
+{
+  if (!Enter(true))
+    return false;
+  // A packed array starts in the document only if it turns plain.
+  return FPacking || FDocument.StartArray();
+}
+
+void TJSONDocumentBuilder::Widen()
+{
+  FWide = true;
+  FDoubles.reserve(FFloats.capacity());
+  FDoubles.assign(HeadSlots<double>, 0.0);
+  for (size_t i = HeadSlots<float>; i < FFloats.size(); ++i)
+    FDoubles.push_back(FFloats[i]);
+  FFloats = {};
+}
+
+template <class T>
+bool TJSONDocumentBuilder::EndPacked(std::vector<T>& ANumbers, rapidjson::SizeType AElementCount)
+{
+  const size_t count = ANumbers.size() - HeadSlots<T>;
+  const size_t bytes = PackedHead + count * sizeof(T);
+  // An empty array stays plain; so does one too long for a string's 32-bit length.
+  if (count == 0 || bytes > 0xFFFFFFF0u) {
+    FDocument.StartArray();
+    for (size_t i = HeadSlots<T>; i < ANumbers.size(); ++i)
+      FDocument.Double(ANumbers[i]);
+    return FDocument.EndArray(AElementCount);
+  }
+  std::memcpy(ANumbers.data(), std::is_same_v<T, float> ? PackedFloats : PackedDoubles, PackedHead);
+  char* block;
+  if (FBlocks) {
+    block = reinterpret_cast<char*>(ANumbers.data());
+    FBlocks->Keep(std::move(ANumbers));
+    ANumbers = {};
+  } else {
+    block = static_cast<char*>(FDocument.GetAllocator().Malloc(bytes));
+    std::memcpy(block, ANumbers.data(), bytes);
+  }
+  // Not copied: the marker refers to the block, which lives as long as the document.
+  return FDocument.String(block, static_cast<rapidjson::SizeType>(bytes), false);
+}
+
+bool TJSONDocumentBuilder::EndArray(rapidjson::SizeType AElementCount)
+{
+  const bool packed = FLevels.back().Packing;
+  FLevels.pop_back();
+  if (!packed)
+    return FDocument.EndArray(AElementCount);
+  FPacking = false;
+  return FWide ? EndPacked(FDoubles, AElementCount) : EndPacked(FFloats, AElementCount);
+}
+
+void TJSONDocumentBuilder::Unpack()
+{
+  FLevels.back().Packing = false;
+  FPacking = false;
+  FDocument.StartArray();
+  if (FWide) {
+    for (size_t i = HeadSlots<double>; i < FDoubles.size(); ++i)
+      FDocument.Double(FDoubles[i]);
+  } else {
+    for (size_t i = HeadSlots<float>; i < FFloats.size(); ++i)
+      FDocument.Double(FFloats[i]);
+  }
+}
+
+// ---- number arrays ----------------------------------------------------------------------------
+
+bool TJSONNumberArray::IsPacked(const TJSONValue& AValue) noexcept
+{
+  if (!AValue.IsString() || AValue.GetStringLength() <= PackedHead)
+    return false;
+  const char* head = AValue.GetString();
+  const size_t payload = AValue.GetStringLength() - PackedHead;
+  return (std::memcmp(head, PackedFloats, PackedHead) == 0 && payload % sizeof(float) == 0) ||
+         (std::memcmp(head, PackedDoubles, PackedHead) == 0 && payload % sizeof(double) == 0);
+}
+
+TJSONNumberArray::TJSONNumberArray(const TJSONValue& AValue)
+{
+  if (AValue.IsArray()) {
+    FArray = &AValue;
+    FSize = AValue.Size();
+  } else if (IsPacked(AValue)) {
+    FPacked = AValue.GetString() + PackedHead;
+    FFloat = AValue.GetString()[PackedHead - 1] == 'f';
+    FSize = (AValue.GetStringLength() - PackedHead) / (FFloat ? sizeof(float) : sizeof(double));
+  } else {
+    throw EInvalidCast("Invalid class typecast");
+  }
+}
+
+double TJSONNumberArray::NumberAt(const TJSONValue& AArray, size_t AIndex)
+{
+  const TJSONValue& value = AArray[static_cast<rapidjson::SizeType>(AIndex)];
+  if (!value.IsNumber())
+    throw EInvalidCast("Invalid class typecast");
+  return value.GetDouble();
+}
+
+// ---- reading data once, from start to end -------------------------------------------------------
+
+TJSONInput::TJSONInput(TJSONByteSource& ASource, size_t AWindow)
+    : FSource(&ASource), FBuffer(std::max<size_t>(AWindow, 64)), FWindow(FBuffer.data()), FEnd(0)
+{
+}
+
+const uint8_t* TJSONInput::Fetch(size_t APosition, size_t ACount)
+{
+  if (!FSource || APosition < FStart)
+    return nullptr;
+  // Bytes before the position are done with; those after it move to the front.
+  size_t kept = 0;
+  if (APosition < FEnd) {
+    kept = FEnd - APosition;
+    std::memmove(FBuffer.data(), FWindow + (APosition - FStart), kept);
+  }
+  if (ACount > FBuffer.size())
+    FBuffer.resize(std::max(ACount, FBuffer.size() * 2));
+  FWindow = FBuffer.data();
+  // A position past the window: the bytes in between are read and passed over.
+  size_t skip = APosition > FEnd ? APosition - FEnd : 0;
+  FStart = APosition;
+  FEnd = APosition + kept;
+  while (!FSourceEnded && (skip > 0 || FEnd - FStart < ACount)) {
+    const size_t room = FBuffer.size() - (FEnd - FStart);
+    const size_t got = FSource->Read(FBuffer.data() + (FEnd - FStart), room);
+    if (got == 0) {
+      FSourceEnded = true;
+      break;
+    }
+    const size_t passed = std::min(skip, got);
+    if (passed > 0)
+      std::memmove(FBuffer.data(), FBuffer.data() + passed, got - passed);
+    skip -= passed;
+    FEnd += got - passed;
+  }
+  return skip == 0 && FEnd - FStart >= ACount ? FWindow : nullptr;
+}
+
+void TJSONInput::PassOver()
+{
+  while (FSource && !FSourceEnded) {
+    FStart = FEnd;
+    FSourceEnded = FSource->Read(FBuffer.data(), FBuffer.size()) == 0;
+  }
+}
+
+namespace {
+
+// RapidJSON's input stream over an input: the bytes at hand are read through two pointers, and the
+// window moves on when they are used up.
+class TInputStream {
+public:
+  using Ch = char;
+
+  TInputStream(TJSONInput& AInput, size_t AStart) : FInput(AInput), FBase(AStart) {}
+
+  Ch Peek()
+  {
+    if (FCurrent != FEnd)
+      return *FCurrent;
+    return Next();
+  }
+  Ch Take()
+  {
+    const Ch c = Peek();
+    if (FCurrent != FEnd)
+      ++FCurrent;
+    return c;
+  }
+  size_t Tell() const { return FBase + static_cast<size_t>(FCurrent - FBegin); }
+
+  // Not written to: the text is not parsed in place.
+  Ch* PutBegin() { return nullptr; }
+  void Put(Ch) {}
+  void Flush() {}
+  size_t PutEnd(Ch*) { return 0; }
+
+private:
+  Ch Next()
+  {
+    FBase = Tell();
+    size_t available = 0;
+    const uint8_t* at = FInput.Some(FBase, available);
+    FBegin = FCurrent = reinterpret_cast<const Ch*>(at);
+    FEnd = FCurrent + available;
+    return at ? *FCurrent : '\0';
+  }
+
+  TJSONInput& FInput;
+  size_t FBase;                  // the position of FBegin
+  const Ch* FBegin = nullptr;
+  const Ch* FCurrent = nullptr;
+  const Ch* FEnd = nullptr;
+};
+
+struct TInputGenerator {
+  TJSONInput& Input;
+  TJSONPackingRule Rule;
+  TJSONPackedBlocks* Blocks;
+  bool Ok = false;
+
+  bool operator()(TJSONDocument& ADocument)
+  {
+    const uint8_t* bom = Input.Get(0, 3);
+    const size_t start = bom && std::memcmp(bom, "\xEF\xBB\xBF", 3) == 0 ? 3 : 0;
+    TInputStream stream(Input, start);
+    rapidjson::Reader reader;
+    TJSONDocumentBuilder builder(ADocument, Rule, Blocks);
+    // The parse ends at a NUL as at the end of the text: one inside the text is an error too.
+    Ok = !reader.Parse<rapidjson::kParseNanAndInfFlag>(stream, builder).IsError() && Input.EndsAt(stream.Tell());
+    return Ok;
+  }
+};
+
+} // namespace
+
+bool ReadJSONText(TJSONInput& AInput, TJSONDocument& ADocument, TJSONPackingRule ARule, TJSONPackedBlocks* ABlocks)
+{
+  ADocument.SetNull();
+  TInputGenerator generator{AInput, ARule, ABlocks};
   ADocument.Populate(generator);
   if (!generator.Ok)
     ADocument.SetNull();

@@ -7,6 +7,7 @@
 // doubles in the general form with at most 15 significant digits and '.' whatever the locale
 // (0.5 -> "0.5", 1.0 -> "1", (double)0.1f -> "0.100000001490116").
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -114,6 +115,212 @@ std::string JSONToText(const TJSONValue& AValue, TJSONTextOptions AOptions = {})
 // non-ASCII characters stay as they are).
 std::string BeautifyJSON(const TJSONValue& AJsonObject);
 
+
+// ---- documents built from reader events --------------------------------------------------------
+//
+// Long arrays of numbers (vertex attributes, indices) make up most of a model's JSON, and a value
+// of the document costs 16 bytes per number. A builder can keep such an array packed instead: its
+// numbers go into one block, as floats while every one of them is a float exactly (vertex
+// attributes are, and indices below 2^24), as doubles otherwise, and the tree holds a marker in the
+// array's place (a string value over the block). Readers take arrays that may be packed through
+// TJSONNumberArray, which serves every form. A rule tells the builder which arrays to pack, so that
+// no other reader meets a marker; the writers do not know markers, so a document holding them is
+// for reading.
+
+// The scope of a container, as a packing rule sees it. A rule is asked as every object or array
+// starts, with the scope of the container holding it (JSONRootScope for the root) and the member
+// name the new container is the value of (empty inside an array and for the root), and returns the
+// new container's scope. An array of scope JSONPackedScope is kept packed while it holds numbers
+// only; a value of any other kind makes it a plain array from there on.
+inline constexpr int JSONRootScope = 0;
+inline constexpr int JSONPackedScope = -1;
+using TJSONPackingRule = int (*)(int AParentScope, std::string_view AKey);
+
+// Where a builder keeps the blocks of packed arrays instead of copying them into the document's
+// allocator: each block is then the very array the numbers were gathered in. It must live as long
+// as the document.
+class TJSONPackedBlocks {
+public:
+  void Keep(std::vector<float>&& ABlock) { FFloats.push_back(std::move(ABlock)); }
+  void Keep(std::vector<double>&& ABlock) { FDoubles.push_back(std::move(ABlock)); }
+
+private:
+  std::vector<std::vector<float>> FFloats;
+  std::vector<std::vector<double>> FDoubles;
+};
+
+// Builds a document from the events of a reader: the handler interface of RapidJSON's readers,
+// which the BSON reader sends as well. Nesting deeper than MaxJSONNestingDepth ends the build (the
+// event returns false). Without a rule nothing is packed; without blocks, packed numbers are copied
+// into the document's allocator.
+class TJSONDocumentBuilder {
+public:
+  explicit TJSONDocumentBuilder(TJSONDocument& ADocument, TJSONPackingRule ARule = nullptr,
+                                TJSONPackedBlocks* ABlocks = nullptr);
+
+  // A reader that knows how many numbers the array just started can hold at most says so, and the
+  // array is gathered without growing.
+  void ExpectNumbers(size_t ACount)
+  {
+    if (FPacking)
+      FFloats.reserve(ACount + 2);
+  }
+
+  bool Null();
+  bool Bool(bool AValue);
+  bool Int(int AValue) { return FPacking ? Pack(AValue) : FDocument.Int(AValue); }
+  bool Uint(unsigned AValue) { return FPacking ? Pack(AValue) : FDocument.Uint(AValue); }
+  bool Int64(int64_t AValue) { return FPacking ? Pack(static_cast<double>(AValue)) : FDocument.Int64(AValue); }
+  bool Uint64(uint64_t AValue) { return FPacking ? Pack(static_cast<double>(AValue)) : FDocument.Uint64(AValue); }
+  bool Double(double AValue) { return FPacking ? Pack(AValue) : FDocument.Double(AValue); }
+  bool RawNumber(const char* AText, rapidjson::SizeType ALength, bool ACopy);
+  bool String(const char* AText, rapidjson::SizeType ALength, bool ACopy);
+  bool Key(const char* AText, rapidjson::SizeType ALength, bool ACopy);
+  bool StartObject();
+  bool EndObject(rapidjson::SizeType AMemberCount);
+  bool StartArray();
+  bool EndArray(rapidjson::SizeType AElementCount);
+
+private:
+  struct TLevel {
+    int Scope;
+    bool IsArray;
+    bool Packing; // the array's numbers are still in FFloats or FDoubles, not in the document
+  };
+
+  bool Pack(double AValue)
+  {
+    if (!FWide) {
+      const auto narrow = static_cast<float>(AValue);
+      // NaN is kept as a float NaN; its payload means nothing here.
+      if (static_cast<double>(narrow) == AValue || AValue != AValue) {
+        FFloats.push_back(narrow);
+        return true;
+      }
+      Widen();
+    }
+    FDoubles.push_back(AValue);
+    return true;
+  }
+  // The numbers gathered so far go on as doubles.
+  void Widen();
+  // The packed array at the top becomes a plain one: its start and its numbers go to the document.
+  void Unpack();
+  bool Enter(bool AIsArray);
+  template <class T>
+  bool EndPacked(std::vector<T>& ANumbers, rapidjson::SizeType AElementCount);
+
+  TJSONDocument& FDocument;
+  TJSONPackingRule FRule;
+  TJSONPackedBlocks* FBlocks;
+  std::vector<TLevel> FLevels;
+  // The numbers of the packed array at the top, as floats until one is not a float exactly (FWide),
+  // as doubles from then on. The first 8 bytes of each are kept for the block's leading bytes.
+  std::vector<float> FFloats;
+  std::vector<double> FDoubles;
+  bool FWide = false;
+  std::string FKey;      // the last member name, while a rule needs it
+  bool FPacking = false; // the top level is a packed array
+};
+
+// The numbers of an array member, whether a plain array of number values or a packed one.
+class TJSONNumberArray {
+public:
+  // AValue is a plain array or a packed one; anything else raises EInvalidCast.
+  explicit TJSONNumberArray(const TJSONValue& AValue);
+  // True when AValue is an array, plain or packed.
+  static bool IsArray(const TJSONValue& AValue) noexcept { return AValue.IsArray() || IsPacked(AValue); }
+  static bool IsPacked(const TJSONValue& AValue) noexcept;
+
+  size_t Size() const { return FSize; }
+  // Calls AUse with an accessor that gives the number at an index (below Size) as a double, and
+  // returns what AUse returns. The loop inside AUse is compiled once per form, so reading a packed
+  // block costs a load per number. A plain array's element that is no number raises EInvalidCast.
+  template <class F>
+  decltype(auto) Visit(F&& AUse) const
+  {
+    if (FPacked && FFloat)
+      return AUse([block = FPacked](size_t AIndex) {
+        float value;
+        std::memcpy(&value, block + AIndex * sizeof(float), sizeof(float));
+        return static_cast<double>(value);
+      });
+    if (FPacked)
+      return AUse([block = FPacked](size_t AIndex) {
+        double value;
+        std::memcpy(&value, block + AIndex * sizeof(double), sizeof(double));
+        return value;
+      });
+    return AUse([array = FArray](size_t AIndex) { return NumberAt(*array, AIndex); });
+  }
+
+private:
+  static double NumberAt(const TJSONValue& AArray, size_t AIndex);
+
+  const TJSONValue* FArray = nullptr;
+  const char* FPacked = nullptr;
+  bool FFloat = false;
+  size_t FSize = 0;
+};
+
+// ---- reading data once, from start to end -------------------------------------------------------
+
+// Where a reader takes data that are not all in memory from: a stream, an inflater. Read gives up
+// to ACount bytes, 0 at the end.
+class TJSONByteSource {
+public:
+  virtual ~TJSONByteSource() = default;
+  virtual size_t Read(uint8_t* AData, size_t ACount) = 0;
+};
+
+// The bytes a reader looks at, by their position from the start of the data: all of the data in
+// memory, or a window over a source that moves on with the reader, so that a large body (an
+// inflated one, say) never has to be in memory whole. Positions a reader asks for never go back:
+// the window keeps the bytes from the position last asked for on.
+class TJSONInput {
+public:
+  TJSONInput(const uint8_t* AData, size_t ASize) : FWindow(AData), FEnd(ASize) {}
+  // AWindow: the bytes the window holds at first (it grows for a larger request).
+  explicit TJSONInput(TJSONByteSource& ASource, size_t AWindow = 1 << 20);
+  TJSONInput(const TJSONInput&) = delete;
+  TJSONInput& operator=(const TJSONInput&) = delete;
+
+  // The ACount bytes at APosition, one after the other; none when the data end before.
+  const uint8_t* Get(size_t APosition, size_t ACount)
+  {
+    if (APosition >= FStart && APosition <= FEnd && ACount <= FEnd - APosition)
+      return FWindow + (APosition - FStart);
+    return Fetch(APosition, ACount);
+  }
+  // The bytes from APosition on that are at hand (AAvailable of them, at least one); none at the
+  // end of the data.
+  const uint8_t* Some(size_t APosition, size_t& AAvailable)
+  {
+    const uint8_t* at =
+        APosition >= FStart && APosition < FEnd ? FWindow + (APosition - FStart) : Fetch(APosition, 1);
+    AAvailable = at ? FEnd - APosition : 0;
+    return at;
+  }
+  // True when no byte follows APosition (a source is read to its end to tell).
+  bool EndsAt(size_t APosition) { return !Get(APosition, 1); }
+  // Reads a source to its end, keeping nothing (a reader that stops early still learns whether the
+  // rest is sound, an inflater telling damaged data only as it reaches them).
+  void PassOver();
+  // The size of data held in memory; for a source, whose size shows only at its end, none.
+  bool SizeKnown() const { return FSource == nullptr; }
+  size_t KnownSize() const { return FEnd; }
+
+private:
+  const uint8_t* Fetch(size_t APosition, size_t ACount);
+
+  TJSONByteSource* FSource = nullptr;
+  std::vector<uint8_t> FBuffer;
+  const uint8_t* FWindow;
+  size_t FStart = 0; // the window holds the data from FStart to FEnd
+  size_t FEnd;
+  bool FSourceEnded = false;
+};
+
 // Parses JSON text (UTF-8) into the document without raising: false on a syntax error, on text
 // after the root value, or on nesting deeper than MaxJSONNestingDepth (the document is then
 // null). Numbers are read correctly rounded (std::from_chars); NaN, Infinity and -Infinity are
@@ -130,3 +337,10 @@ struct TJSONParseError {
 
 // ParseJSONText that also says why it failed.
 bool ParseJSONText(std::string_view AText, TJSONDocument& ADocument, TJSONParseError& AError);
+
+// Reads the JSON text of a whole model file into the document, built with the packing rule and
+// blocks: false (the document null) as ParseJSONText. A byte-order mark is passed over. Numbers
+// take the plain conversion, which gives the nearest double for the up to 15 significant digits
+// the writer puts down (and a float's value exactly).
+bool ReadJSONText(TJSONInput& AInput, TJSONDocument& ADocument, TJSONPackingRule ARule = nullptr,
+                  TJSONPackedBlocks* ABlocks = nullptr);

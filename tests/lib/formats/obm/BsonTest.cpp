@@ -273,8 +273,15 @@ TEST(BsonReaderTest, MalformedSizesAndTypesRaise)
       {"name without end", {0x08, 0, 0, 0, 0x0A, 'n', 'n', 0}},
       {"element overruns", {0x09, 0, 0, 0, 0x01, 'a', 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}},
   };
-  for (const auto& c : cases)
+  for (const auto& c : cases) {
     EXPECT_THROW(Tokens(c.Data), EJsonReaderException) << c.What;
+    TJSONDocument doc;
+    EXPECT_THROW(ReadBsonToJSON(c.Data.data(), c.Data.size(), doc), EJsonReaderException) << c.What;
+  }
+  // Reading into a document also wants a string's last byte to be its terminator.
+  const Bytes unterminated{0x0E, 0, 0, 0, 0x02, 's', 0, 2, 0, 0, 0, 'a', 'b', 0};
+  TJSONDocument doc;
+  EXPECT_THROW(ReadBsonToJSON(unterminated.data(), unterminated.size(), doc), EJsonReaderException);
 
   try {
     Tokens(cases[5].Data);
@@ -296,6 +303,8 @@ TEST(BsonReaderTest, NestingDepthIsBounded)
     doc = std::move(outer);
   }
   EXPECT_THROW(Tokens(doc), EJsonReaderException);
+  TJSONDocument json;
+  EXPECT_THROW(ReadBsonToJSON(doc.data(), doc.size(), json), EJsonReaderException);
 }
 
 TEST(BsonReaderTest, OtherTypesAsTokensButNotIntoDocuments)
@@ -450,6 +459,72 @@ TEST(QuelmarBsonWriterTest, RawValuesAndBalancedFailure)
   w3.RawNumber("12.5", 4, false);
   w3.WriteEndObject();
   EXPECT_EQ(RoundTrip(out3.Bytes()), R"({"m":12.5})");
+}
+
+
+// Gives its bytes a few at a time, as an inflater or a file read in blocks may.
+class TChunkedSource final : public TJSONByteSource {
+public:
+  TChunkedSource(const Bytes& AData, size_t AChunk) : FData(AData), FChunk(AChunk) {}
+  size_t Read(uint8_t* AData, size_t ACount) override
+  {
+    const size_t n = std::min({ACount, FChunk, FData.size() - FAt});
+    std::memcpy(AData, FData.data() + FAt, n);
+    FAt += n;
+    return n;
+  }
+
+private:
+  const Bytes& FData;
+  size_t FChunk;
+  size_t FAt = 0;
+};
+
+TEST(WindowedInputTest, DocumentsReadThroughASmallWindowEqualThoseInMemory)
+{
+  // Names and strings longer than the window, and every element straddling its edge somewhere as
+  // the chunk size varies: the window grows and moves on without losing a byte.
+  const std::string longName(150, 'n');
+  const std::string json = R"({"a":[1,2.5,-3,{"x":"y"}],")" + longName + R"(":"v",)" + R"("s":")" +
+                           std::string(300, 's') + R"(","o":{"deep":{")" + longName + R"(2":[true,null,1E300]}},"z":0})";
+  TJSONDocument expected;
+  ASSERT_TRUE(ParseJSONText(json, expected));
+  const std::string expectedText = JSONToText(expected);
+  const Bytes bson = WriteDocument(json.c_str());
+  const Bytes text(json.begin(), json.end());
+  for (size_t chunk : {size_t(1), size_t(3), size_t(7), size_t(64), size_t(1000)}) {
+    {
+      TChunkedSource source(bson, chunk);
+      TJSONInput input(source, 64);
+      TJSONDocument doc;
+      EXPECT_EQ(ReadBsonToJSON(input, doc), bson.size()) << "chunk " << chunk;
+      EXPECT_TRUE(input.EndsAt(bson.size()));
+      EXPECT_EQ(JSONToText(doc), expectedText) << "BSON, chunk " << chunk;
+    }
+    {
+      TChunkedSource source(text, chunk);
+      TJSONInput input(source, 64);
+      TJSONDocument doc;
+      EXPECT_TRUE(ReadJSONText(input, doc)) << "chunk " << chunk;
+      EXPECT_EQ(JSONToText(doc), expectedText) << "JSON text, chunk " << chunk;
+    }
+  }
+  // Cut anywhere, data read through the window raise or refuse as data in memory do.
+  for (size_t cut = 1; cut < bson.size(); cut += 5) {
+    const Bytes part(bson.begin(), bson.begin() + static_cast<std::ptrdiff_t>(cut));
+    TChunkedSource source(part, 7);
+    TJSONInput input(source, 64);
+    TJSONDocument doc;
+    EXPECT_THROW(ReadBsonToJSON(input, doc), EJsonReaderException) << "cut at " << cut;
+  }
+  for (size_t cut = 1; cut < text.size(); cut += 5) {
+    const Bytes part(text.begin(), text.begin() + static_cast<std::ptrdiff_t>(cut));
+    TChunkedSource source(part, 7);
+    TJSONInput input(source, 64);
+    TJSONDocument doc;
+    EXPECT_FALSE(ReadJSONText(input, doc)) << "cut at " << cut;
+    EXPECT_TRUE(doc.IsNull());
+  }
 }
 
 } // namespace

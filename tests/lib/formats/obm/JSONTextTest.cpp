@@ -1,4 +1,5 @@
-// JSON text: the number writer, string escaping, the indented form and the parser's limits.
+// JSON text: the number writer, string escaping, the indented form and the parser's limits; documents
+// built with packed number arrays.
 #include <charconv>
 #include <cmath>
 #include <random>
@@ -6,8 +7,11 @@
 #include <vector>
 
 #include <gtest/gtest.h>
+#include <rapidjson/memorystream.h>
+#include <rapidjson/reader.h>
 
 #include "lib/formats/obm/Quelmar.JSON.h"
+#include "platform/Exceptions.h"
 
 namespace {
 
@@ -229,3 +233,106 @@ TEST(JSONTextTest, FailuresSayWhyAndWhere)
 }
 
 } // namespace
+
+// ---- documents built with a packing rule ---------------------------------------------------------
+
+namespace {
+
+// Packs the arrays named "p" anywhere, and every array inside an object named "all".
+int PackRule(int AParentScope, std::string_view AKey)
+{
+  if (AParentScope == 1)
+    return JSONPackedScope;
+  if (AKey == "all")
+    return 1;
+  return AKey == "p" ? JSONPackedScope : JSONRootScope;
+}
+
+TJSONDocument Build(std::string_view AText)
+{
+  TJSONDocument doc;
+  struct Generator {
+    std::string_view Text;
+    bool operator()(TJSONDocument& ADocument)
+    {
+      rapidjson::MemoryStream stream(Text.data(), Text.size());
+      rapidjson::Reader reader;
+      TJSONDocumentBuilder builder(ADocument, &PackRule);
+      return !reader.Parse<rapidjson::kParseNanAndInfFlag>(stream, builder).IsError();
+    }
+  } generator{AText};
+  doc.Populate(generator);
+  return doc;
+}
+
+std::vector<double> Numbers(const TJSONValue& AValue)
+{
+  const TJSONNumberArray numbers(AValue);
+  std::vector<double> result;
+  numbers.Visit([&](auto number) {
+    for (size_t i = 0; i < numbers.Size(); ++i)
+      result.push_back(number(i));
+  });
+  return result;
+}
+
+} // namespace
+
+TEST(JSONPackingTest, NumberArraysOfTheRuleArePackedAndReadAsArrays)
+{
+  const TJSONDocument doc = Build(R"({"p":[1,-2.5,3e2,NaN],"q":[1,2],"o":{"p":[4]},"all":{"x":[5,6],"y":{"z":[7]}},
+                                      "l":[{"p":[8]}, [9]]})");
+  ASSERT_TRUE(doc.IsObject());
+  // Packed: the rule's arrays, in any object; the member names around them are kept.
+  for (const TJSONValue* packed : {&doc["p"], &doc["o"]["p"], &doc["all"]["x"], &doc["l"][0]["p"]})
+    EXPECT_TRUE(TJSONNumberArray::IsPacked(*packed));
+  const std::vector<double> p = Numbers(doc["p"]);
+  ASSERT_EQ(p.size(), 4u);
+  EXPECT_EQ(p[0], 1);
+  EXPECT_EQ(p[1], -2.5);
+  EXPECT_EQ(p[2], 300);
+  EXPECT_TRUE(std::isnan(p[3]));
+  EXPECT_EQ(Numbers(doc["all"]["x"]), (std::vector<double>{5, 6}));
+  // Numbers that are no floats exactly keep their double values, those before them included.
+  const TJSONDocument wide = Build(R"({"p":[1, 2.5, 0.1, 16777217, -0.0, 1e300]})");
+  ASSERT_TRUE(TJSONNumberArray::IsPacked(wide["p"]));
+  const std::vector<double> w = Numbers(wide["p"]);
+  EXPECT_EQ(w, (std::vector<double>{1, 2.5, 0.1, 16777217, 0.0, 1e300}));
+  EXPECT_TRUE(std::signbit(w[4]));
+  // Plain: arrays the rule does not name, and an object inside a packing scope with its arrays.
+  EXPECT_TRUE(doc["q"].IsArray());
+  EXPECT_TRUE(doc["all"]["y"]["z"].IsArray());
+  EXPECT_TRUE(doc["l"][1].IsArray());
+  EXPECT_EQ(Numbers(doc["q"]), (std::vector<double>{1, 2}));
+  EXPECT_FALSE(TJSONNumberArray::IsArray(doc["o"]));
+  EXPECT_THROW(TJSONNumberArray{doc["o"]}, EInvalidCast);
+}
+
+TEST(JSONPackingTest, AnArrayHoldingAnythingButNumbersStaysPlainAndWhole)
+{
+  const TJSONDocument doc = Build(R"({"p":[1,2,"three",4,[5],{"six":6},null,true],"e":{"p":[]}})");
+  ASSERT_TRUE(doc.IsObject());
+  const TJSONValue& p = doc["p"];
+  ASSERT_TRUE(p.IsArray());
+  ASSERT_EQ(p.Size(), 8u);
+  EXPECT_EQ(p[0].GetDouble(), 1);
+  EXPECT_EQ(p[1].GetDouble(), 2);
+  EXPECT_STREQ(p[2].GetString(), "three");
+  EXPECT_EQ(p[3].GetInt(), 4);
+  EXPECT_TRUE(p[4].IsArray());
+  EXPECT_EQ(p[5]["six"].GetInt(), 6);
+  EXPECT_TRUE(p[6].IsNull());
+  EXPECT_TRUE(p[7].IsTrue());
+  // Reading it as numbers meets the text.
+  EXPECT_THROW(Numbers(p), EInvalidCast);
+  // An empty array stays an array.
+  EXPECT_TRUE(doc["e"]["p"].IsArray());
+  EXPECT_EQ(Numbers(doc["e"]["p"]).size(), 0u);
+}
+
+TEST(JSONPackingTest, NestingDeeperThanTheLimitEndsTheBuild)
+{
+  const std::string deep = std::string(MaxJSONNestingDepth, '[') + std::string(MaxJSONNestingDepth, ']');
+  EXPECT_TRUE(Build(deep).IsArray());
+  EXPECT_TRUE(Build("[" + deep + "]").IsNull());
+}

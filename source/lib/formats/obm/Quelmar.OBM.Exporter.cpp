@@ -1,0 +1,111 @@
+#include "lib/formats/obm/Quelmar.OBM.Exporter.h"
+
+#include <algorithm>
+
+#include "lib/formats/obm/Quelmar.BSON.Writer.h"
+#include "lib/formats/obm/Quelmar.DefTypes.Model.h"
+#include "platform/Zip.h"
+#include "platform/ZLib.h"
+
+namespace {
+
+void WriteInBlocks(TStream& AStream, const uint8_t* AData, size_t ACount)
+{
+  for (size_t at = 0; at < ACount;) {
+    const size_t n = std::min<size_t>(ACount - at, static_cast<size_t>(TStream::CopyChunkSize));
+    AStream.WriteBuffer(AData + at, static_cast<int64_t>(n));
+    at += n;
+  }
+}
+
+} // namespace
+
+TQuelmarOBMExporter::TQuelmarOBMExporter() : FHeader(TQuelmarOBMHeader::Create(false, TQuelmarOBMFormat::JSONFormat))
+{
+  SetOptions({TQuelmarOBMOption::Beautified});
+}
+
+void TQuelmarOBMExporter::SaveModelDefToFile(const TModelDef& AModel, const std::string& AFileName,
+                                             TQuelmarOBMFormat AFormat, TQuelmarOBMOptions AOptions)
+{
+  TQuelmarOBMExporter exporter;
+  exporter.SetFormat(AFormat);
+  exporter.SetOptions(AOptions);
+  exporter.SaveToFile(AModel, AFileName);
+}
+
+void TQuelmarOBMExporter::SetOption(TQuelmarOBMOption AOption, bool AValue)
+{
+  TQuelmarOBMOptions options = Options();
+  SetOptions(AValue ? options.Include(AOption) : options.Exclude(AOption));
+}
+
+void TQuelmarOBMExporter::SaveToFile(const TModelDef& AModel, const std::string& AFileName)
+{
+  TZipReplacementFile file(AFileName);
+  SaveToStream(AModel, file.Stream());
+  file.Commit();
+}
+
+void TQuelmarOBMExporter::SaveToStream(const TModelDef& AModel, TStream& AStream)
+{
+  uint8_t header[TQuelmarOBMHeader::Size];
+  FHeader.Write(header);
+  AStream.WriteBuffer(header, sizeof header);
+  if (!Zipped()) {
+    WriteBody(AModel, AStream);
+    return;
+  }
+  const TQuelmarOBMOptions options = Options();
+  const TZCompressionLevel level = options.Contains(TQuelmarOBMOption::FastestCompression) ? zcFastest
+                                   : options.Contains(TQuelmarOBMOption::MaxCompression)   ? zcMax
+                                                                                            : zcDefault;
+  TBytesStream compressed;
+  {
+    TZCompressionStream deflater(compressed, level, ZWindowZLib);
+    WriteBody(AModel, deflater);
+    deflater.Finish();
+  }
+  WriteInBlocks(AStream, compressed.Bytes().data(), compressed.Bytes().size());
+}
+
+void TQuelmarOBMExporter::WriteBody(const TModelDef& AModel, TStream& AStream)
+{
+  FBuffer.clear();
+  TJSONDocument document;
+  const TJSONValue object = AModel.ToJSON(document.GetAllocator());
+  switch (Format()) {
+  case TQuelmarOBMFormat::BSONFormat:
+    WriteBSONBody(object, AStream);
+    break;
+  case TQuelmarOBMFormat::JSONFormat:
+    WriteJSONBody(object, AStream);
+    break;
+  }
+}
+
+void TQuelmarOBMExporter::WriteBSONBody(const TJSONValue& AObject, TStream& AStream)
+{
+  // The writer goes back to put each document's size in front of it: a stream that can go back
+  // takes the body as it is written, any other (the deflater) once it is complete.
+  if (dynamic_cast<TCustomMemoryStream*>(&AStream) || dynamic_cast<TFileStream*>(&AStream)) {
+    TQuelmarBSONWriter writer(AStream);
+    writer.WriteJsonObject(AObject);
+    return;
+  }
+  TBytesStream bson;
+  TQuelmarBSONWriter writer(bson);
+  writer.WriteJsonObject(AObject);
+  WriteInBlocks(AStream, bson.Bytes().data(), bson.Bytes().size());
+}
+
+void TQuelmarOBMExporter::WriteJSONBody(const TJSONValue& AObject, TStream& AStream)
+{
+  FBuffer = Beautified() ? BeautifyJSON(AObject) : JSONToText(AObject);
+  WriteInBlocks(AStream, reinterpret_cast<const uint8_t*>(FBuffer.data()), FBuffer.size());
+}
+
+void RegisterOBMExporter()
+{
+  TQuelmarExporter::RegisterExporter(".obm", ExporterClassOf<TQuelmarOBMExporter>());
+}

@@ -1,0 +1,26 @@
+#pragma once
+// The OBM reader: the model loader of ".obm" files (see Quelmar.OBM.Types.h for the file).
+//
+// Before the load frame makes a definition or touches the package, the reader takes the header and
+// the whole body into memory (inflating a zipped one, zlib or gzip wrapper) and builds the body's
+// document: a header shorter than 32 bytes, a damaged body or an unknown format fail there and
+// change nothing. The vertex and index arrays of the meshes stay packed in the document and go
+// straight into the mesh buffers (see MeshJSONPackingRule). The definition's id is
+// "OBMModel<n>" until the file's own "Id" replaces it.
+#include "lib/loaders/Quelmar.Loader.h"
+
+class TQuelmarLoaderOBM : public TQuelmarLoader {
+public:
+  TQuelmarLoaderOBM();
+
+protected:
+  // Raises "failed to read OBM header" for fewer than 32 bytes, the inflater's EZlibError for a
+  // damaged zipped body, "invalid OBM format set" for a format neither BSON nor JSON, "failed to
+  // read bson data" for an empty BSON body, one that is no single document or holds no object,
+  // the BSON reader's error for a damaged one, "failed to read json data" for text that does not
+  // parse, and EInvalidCast for JSON whose value is no object.
+  std::unique_ptr<TModelSource> OpenModelSource(TStream* AStream, const TQuelmarLoadOptions& AOptions) override;
+};
+
+// Registers one OBM loader under ".obm" when none is registered there (its ids count from 1).
+void RegisterOBMLoader();

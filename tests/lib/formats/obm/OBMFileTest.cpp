@@ -1,0 +1,392 @@
+// OBM files: the header's bytes, the body forms and their compression, every form read back to the
+// same tree, the reader's errors, ids, the exporter registry, and truncated files in a package.
+#include <algorithm>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "DefTestSupport.h"
+#include "ModelFixture.h"
+#include "common/TestSupport.h"
+#include "lib/formats/obm/Quelmar.Exporter.h"
+#include "lib/formats/obm/Quelmar.OBM.Exporter.h"
+#include "lib/formats/obm/Quelmar.OBM.Loader.h"
+#include "lib/packages/PackageTestSupport.h"
+#include "lib/packages/Quelmar.Vaultrix.h"
+#include "platform/ZLib.h"
+
+using namespace deftest;
+
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+using TOptions = TQuelmarOBMOptions;
+using enum TQuelmarOBMOption;
+constexpr TQuelmarOBMFormat BSON = TQuelmarOBMFormat::BSONFormat;
+constexpr TQuelmarOBMFormat JSON = TQuelmarOBMFormat::JSONFormat;
+
+Bytes Write(const TModelDef& AModel, TQuelmarOBMFormat AFormat, TOptions AOptions)
+{
+  TQuelmarOBMExporter exporter;
+  exporter.SetFormat(AFormat);
+  exporter.SetOptions(AOptions);
+  TBytesStream stream;
+  exporter.SaveToStream(AModel, stream);
+  return stream.TakeBytes();
+}
+
+Bytes Body(const Bytes& AFile) { return Bytes(AFile.begin() + 32, AFile.end()); }
+
+// A file of that format, options byte and body.
+Bytes File(uint32_t AFormat, uint8_t AOptions, const Bytes& ABody)
+{
+  TQuelmarOBMHeader header = TQuelmarOBMHeader::Create(false, JSON);
+  header.Format = AFormat;
+  header.Options = AOptions;
+  uint8_t bytes[TQuelmarOBMHeader::Size];
+  header.Write(bytes);
+  Bytes file(sizeof bytes + ABody.size());
+  std::memcpy(file.data(), bytes, sizeof bytes);
+  std::copy(ABody.begin(), ABody.end(), file.begin() + std::ptrdiff_t(sizeof bytes));
+  return file;
+}
+
+Bytes TextBytes(std::string_view AText) { return Bytes(AText.begin(), AText.end()); }
+
+// Reads a file without package: the caller owns the definition.
+std::unique_ptr<TModelDef> Read(TQuelmarLoaderOBM& ALoader, const Bytes& AFile)
+{
+  TBytesStream stream(AFile);
+  TLoadedModelDef def = ALoader.LoadModelDefFromStream(&stream, TQuelmarLoadOptions::Create("m.obm", nullptr, nullptr));
+  EXPECT_TRUE(def.IsOwned());
+  return def.Release();
+}
+
+std::unique_ptr<TModelDef> Read(const Bytes& AFile)
+{
+  TQuelmarLoaderOBM loader;
+  return Read(loader, AFile);
+}
+
+// The house of the fixture, without texture and package.
+std::unique_ptr<TModelDef> House()
+{
+  auto model = std::make_unique<TModelDef>();
+  BuildHouse(*model, nullptr);
+  return model;
+}
+
+} // namespace
+
+// ---- the header and the body forms ---------------------------------------------------------------
+
+TEST(OBMFileTest, DefaultExporterWritesBeautifiedJSONBehindTheHeader)
+{
+  const TDateTime before = Now();
+  TQuelmarOBMExporter exporter;
+  const TDateTime after = Now();
+  TModelDef model;
+  TBytesStream first, second;
+  exporter.SaveToStream(model, first);
+  exporter.SaveToStream(model, second);
+  const Bytes file = first.TakeBytes();
+  ASSERT_GT(file.size(), 32u);
+  // Magic without NUL, reserved 0, version 2, then format 1 and options 0x04 at 24 and 28.
+  const Bytes expected{'Q', 'u', 'e', 'l', 'm', 'a', 'r', '3', 'D', ' ', 0, 0, 2, 0, 0, 0};
+  EXPECT_EQ(Bytes(file.begin(), file.begin() + 16), expected);
+  EXPECT_EQ(Bytes(file.begin() + 24, file.begin() + 32), (Bytes{1, 0, 0, 0, 0x04, 0, 0, 0}));
+  double stamp;
+  std::memcpy(&stamp, file.data() + 16, 8);
+  EXPECT_GE(stamp, before);
+  EXPECT_LE(stamp, after);
+  // One exporter, one time: every file it writes carries the time it was made.
+  EXPECT_EQ(second.TakeBytes(), file);
+  TJSONDocument doc;
+  EXPECT_EQ(Body(file), TextBytes(BeautifyJSON(model.ToJSON(doc.GetAllocator()))));
+}
+
+TEST(OBMFileTest, OptionBitsAndTheCompressionLevelInTheZlibHeader)
+{
+  TModelDef model;
+  struct Case {
+    TOptions Options;
+    uint8_t Byte;
+    uint8_t Zlib[2]; // 0 0: not compressed
+  };
+  const Case cases[] = {
+      {{}, 0x00, {0, 0}},
+      {{Zipped}, 0x02, {0x78, 0x9C}},
+      {{Zipped, MaxCompression}, 0x12, {0x78, 0xDA}},
+      {{Zipped, FastestCompression}, 0x0A, {0x78, 0x01}},
+      {{Zipped, FastestCompression, MaxCompression}, 0x1A, {0x78, 0x01}}, // fastest wins
+      {{FastestCompression}, 0x08, {0, 0}},                               // no zip, no level
+  };
+  for (const Case& c : cases) {
+    const Bytes file = Write(model, JSON, c.Options);
+    EXPECT_EQ(file[28], c.Byte);
+    if (c.Zlib[0] == 0) {
+      EXPECT_EQ(file[32], '{');
+    } else {
+      EXPECT_EQ(file[32], c.Zlib[0]);
+      EXPECT_EQ(file[33], c.Zlib[1]);
+    }
+  }
+  // Zipped and Beautified each change their own bit only; the upper bits are never written.
+  TQuelmarOBMExporter exporter;
+  exporter.SetOptions(OBMOptionsFromByte(0xF8));
+  EXPECT_EQ(OBMOptionsToByte(exporter.Options()), 0x18);
+  exporter.SetZipped(true);
+  exporter.SetBeautified(true);
+  EXPECT_EQ(OBMOptionsToByte(exporter.Options()), 0x1E);
+  exporter.SetBeautified(false);
+  EXPECT_EQ(OBMOptionsToByte(exporter.Options()), 0x1A);
+  EXPECT_TRUE(exporter.Zipped());
+  // Beautified means nothing to a BSON body.
+  EXPECT_EQ(Body(Write(model, BSON, {Beautified})), Body(Write(model, BSON, {})));
+}
+
+TEST(OBMFileTest, EveryFormReadsBackToTheSameTree)
+{
+  const std::unique_ptr<TModelDef> house = House();
+  const std::string text = TextOf(*house);
+  const TOptions forms[] = {{}, {Beautified}, {Zipped}, {Zipped, Beautified}, {Zipped, FastestCompression},
+                            {Zipped, MaxCompression}};
+  for (TQuelmarOBMFormat format : {JSON, BSON})
+    for (TOptions options : forms) {
+      const std::unique_ptr<TModelDef> back = Read(Write(*house, format, options));
+      EXPECT_TRUE(SameText(TextOf(*back), text)) << "format " << int(format) << " options " << int(OBMOptionsToByte(options));
+      // The meshes' arrays went straight into the buffers.
+      const TMeshDef* body = back->FindMeshById("body", true);
+      EXPECT_EQ(body->GetVertexSource()->Length(), 4);
+      EXPECT_EQ(body->VertexIndexMap()->Count(), 2u);
+    }
+  // A body deflated with a gzip wrapper reads as well; so does JSON text with a byte-order mark, and
+  // a file whose magic and version are not the system's.
+  const Bytes gzipped = ZCompressBytes(text.data(), text.size(), zcDefault, ZWindowGZip);
+  EXPECT_TRUE(SameText(TextOf(*Read(File(1, 0x02, gzipped))), text));
+  EXPECT_TRUE(SameText(TextOf(*Read(File(1, 0x00, TextBytes("\xEF\xBB\xBF" + text)))), text));
+  Bytes odd = Write(*house, JSON, {});
+  std::memcpy(odd.data(), "Other3D 7\0\0\0\x09\0\0\0", 16);
+  EXPECT_TRUE(SameText(TextOf(*Read(odd)), text));
+}
+
+TEST(OBMFileTest, NumbersKeepTheirValuesThroughEveryForm)
+{
+  // Vertex values at the edges of what a float holds, colours at the top of 32 bits, and 16-bit
+  // indices.
+  TModelDef model;
+  TMeshDef* mesh = model.AddMesh(std::make_unique<TMeshDef>(&model));
+  mesh->Id = "m";
+  mesh->CreateIndexSource(TIndexFormat::UInt16);
+  const TVertexFormats format{TVertexFormat::Vertex, TVertexFormat::Color0};
+  TVertexBuffer vb(format, 3);
+  vb.SetVertex(0, {3.4028235e38f, -1.17549435e-38f, 0.1f});
+  vb.SetVertex(1, {1e-45f, -1e-45f, 16777215.0f});
+  vb.SetVertex(2, {123456.789f, -2.5f, 1.0f / 3.0f});
+  vb.SetColor(0, 0, 0xFFFFFFFFu);
+  vb.SetColor(0, 1, 0x80000000u);
+  vb.SetColor(0, 2, 1u);
+  mesh->SetVertexFormat(format);
+  mesh->SetVertices(&vb);
+  mesh->AddIndices(std::vector<uint32_t>{2, 1, 0, 65535, 0, 1}, 0, 6, 0);
+  // Read meta data keeps "Type" and "Id" as tags: with them the text reads back the same.
+  model.MetaData()->SetTagAsString("Type", model.MetaData()->QualifiedClassName());
+  model.MetaData()->SetTagAsString("Id", "");
+  const std::string text = TextOf(model);
+  for (TQuelmarOBMFormat form : {JSON, BSON})
+    for (TOptions options : {TOptions{}, TOptions{Zipped}}) {
+      const std::unique_ptr<TModelDef> back = Read(Write(model, form, options));
+      const TMeshDef* read = back->FindMeshById("m", true);
+      const TVertexBuffer* vertices = read->GetVertexSource();
+      for (int32_t i = 0; i < 3; ++i) {
+        const TPoint3D got = vertices->GetVertex(i), want = vb.GetVertex(i);
+        EXPECT_EQ(std::memcmp(&got, &want, sizeof(TPoint3D)), 0) << i; // bit for bit
+        EXPECT_EQ(vertices->GetColor(0, i), vb.GetColor(0, i)) << i;
+      }
+      EXPECT_EQ(read->GetIndexSource()->Format(), TIndexFormat::UInt16);
+      EXPECT_EQ(read->GetIndexSource()->GetIndex(3), 65535u);
+      EXPECT_TRUE(SameText(TextOf(*back), text));
+    }
+}
+
+// ---- reading errors ----------------------------------------------------------------------------
+
+TEST(OBMFileTest, ReaderErrorsCarryTheirMessages)
+{
+  const Bytes bson = Body(Write(TModelDef(), BSON, {}));
+  Bytes trailing = bson;
+  trailing.push_back(0);
+  const Bytes zippedText = ZCompressBytes("{}", 2);
+  Bytes damagedZip = zippedText;
+  damagedZip[4] ^= 0xFF;
+  struct Case {
+    const char* What;
+    Bytes File;
+    const char* Message;
+  };
+  const Case cases[] = {
+      {"no header", TextBytes("Quelmar3D "), "failed to read OBM header"},
+      {"header only, JSON", File(1, 0, {}), "failed to read json data"},
+      {"format 2", File(2, 0, TextBytes("{}")), "invalid OBM format set"},
+      {"BSON without body", File(0, 0, {}), "failed to read bson data"},
+      {"BSON with bytes after the document", File(0, 0, trailing), "failed to read bson data"},
+      {"an open object", File(1, 0, TextBytes("{")), "failed to read json data"},
+      {"text after the value", File(1, 0, TextBytes("{} {}")), "failed to read json data"},
+      {"a NUL inside the text", File(1, 0, TextBytes(std::string("{}\0 {\"x\"", 7))), "failed to read json data"},
+      {"a zipped body that ends early", File(1, 2, Bytes(zippedText.begin(), zippedText.end() - 3)),
+       "zlib error: unexpected end of compressed data"},
+      {"an empty zipped body", File(1, 2, {}), "zlib error: unexpected end of compressed data"},
+      {"a definition that does not read", File(1, 0, TextBytes(R"({"Controllers":[{"Id":"c"}]})")),
+       "failed to load controller c - mesh id not set"},
+  };
+  for (const Case& c : cases)
+    ExpectError<Exception>([&] { Read(c.File); }, c.Message);
+  // The inflater's own text for damaged data; the format is looked at only after the body.
+  EXPECT_THROW(Read(File(1, 2, damagedZip)), EZlibError);
+  EXPECT_THROW(Read(File(7, 2, damagedZip)), EZlibError);
+  // JSON that is no object, BSON that is not BSON.
+  EXPECT_THROW(Read(File(1, 0, TextBytes("[1, 2]"))), EInvalidCast);
+  EXPECT_THROW(Read(File(0, 0, TextBytes("{}"))), EJsonReaderException);
+}
+
+TEST(OBMFileTest, ModelsWithoutIdAreNumberedInReadingOrder)
+{
+  TQuelmarLoaderOBM loader;
+  const Bytes plain = File(1, 0, TextBytes(R"({"Filename":"a.fbx"})"));
+  const std::unique_ptr<TModelDef> first = Read(loader, plain);
+  const std::unique_ptr<TModelDef> named = Read(loader, File(1, 0, TextBytes(R"({"Id":"own"})")));
+  const std::unique_ptr<TModelDef> second = Read(loader, plain);
+  EXPECT_EQ(first->Id, "OBMModel1");
+  EXPECT_EQ(named->Id, "own"); // it still took a number
+  EXPECT_EQ(second->Id, "OBMModel3");
+  // The file's own "Filename", else none: not the path it was read from.
+  EXPECT_EQ(first->Filename, "a.fbx");
+  EXPECT_EQ(named->Filename, "");
+}
+
+// ---- the exporter registry -----------------------------------------------------------------------
+
+namespace {
+
+class TCountingExporter : public TQuelmarExporter {
+public:
+  TCountingExporter() { ++Alive; }
+  ~TCountingExporter() override { --Alive; }
+  void SaveToFile(const TModelDef&, const std::string&) override {}
+  void SaveToStream(const TModelDef&, TStream&) override {}
+  static inline int Alive = 0;
+};
+
+} // namespace
+
+TEST(ExporterRegistryTest, ExportersByExactExtensionOwnedByTheRegistry)
+{
+  FreeExporterRegistry();
+  RegisterOBMExporter();
+  auto* obm = dynamic_cast<TQuelmarOBMExporter*>(TQuelmarExporter::GetExporter(".obm"));
+  ASSERT_NE(obm, nullptr);
+  EXPECT_TRUE(obm->Beautified());
+  EXPECT_EQ(obm->Format(), JSON);
+  EXPECT_EQ(TQuelmarExporter::GetExporter(".OBM"), nullptr);
+  EXPECT_EQ(TQuelmarExporter::GetExporter("obm"), nullptr);
+
+  TQuelmarExporter* first = TQuelmarExporter::RegisterExporter(".cnt", ExporterClassOf<TCountingExporter>());
+  EXPECT_EQ(TCountingExporter::Alive, 1);
+  // A replaced exporter is freed; the very one registered again stays, and is not freed twice.
+  TQuelmarExporter* second = TQuelmarExporter::RegisterExporter(".cnt", std::make_unique<TCountingExporter>());
+  EXPECT_NE(second, first);
+  EXPECT_EQ(TCountingExporter::Alive, 1);
+  EXPECT_EQ(TQuelmarExporter::RegisterExporter(".cnt", std::unique_ptr<TQuelmarExporter>(second)), second);
+  EXPECT_EQ(TQuelmarExporter::GetExporter(".cnt"), second);
+  EXPECT_EQ(TCountingExporter::Alive, 1);
+  TQuelmarExporter::UnregisterExporter(".cnt");
+  TQuelmarExporter::UnregisterExporter(".cnt");
+  EXPECT_EQ(TCountingExporter::Alive, 0);
+  EXPECT_EQ(TQuelmarExporter::GetExporter(".cnt"), nullptr);
+  TQuelmarExporter::RegisterExporter(".cnt", ExporterClassOf<TCountingExporter>());
+  FreeExporterRegistry();
+  EXPECT_EQ(TCountingExporter::Alive, 0);
+  EXPECT_EQ(TQuelmarExporter::GetExporter(".obm"), nullptr);
+}
+
+TEST(OBMFileTest, SavingToAFileReplacesItOnlyOnceComplete)
+{
+  qvtest::TempDir dir;
+  const std::string path = dir.file("house.obm");
+  pkgtest::WriteFile(path, "old");
+  const std::unique_ptr<TModelDef> house = House();
+  TQuelmarOBMExporter::SaveModelDefToFile(*house, path, BSON, {Zipped});
+  const std::string written = pkgtest::ReadFile(path);
+  EXPECT_EQ(written[24], 0);
+  EXPECT_EQ(written[28], 0x02);
+  EXPECT_TRUE(SameText(TextOf(*Read(TextBytes(written))), TextOf(*house)));
+  // A save that fails (here: a full disk as the file is finished) leaves the file as it was and
+  // nothing beside it.
+  qvtest::WriteFaults faults;
+  faults.failAt(1);
+  EXPECT_THROW(TQuelmarOBMExporter().SaveToFile(*house, path), EWriteError);
+  EXPECT_EQ(pkgtest::ReadFile(path), written);
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()), std::filesystem::directory_iterator()), 1);
+}
+
+TEST(OBMFileTest, LargeBodiesReadFromFilesAndThroughTheWindow)
+{
+  // Bodies of several MiB: a file stream and a zipped body are read through a window that moves on,
+  // a memory stream where its bytes lie.
+  TModelDef model;
+  model.Id = "big";
+  TMeshDef* mesh = model.AddMesh(std::make_unique<TMeshDef>(&model));
+  mesh->Id = "m";
+  const int32_t count = 30000;
+  TVertexBuffer vb(TVertexFormats{TVertexFormat::Vertex, TVertexFormat::Normal}, count);
+  for (int32_t i = 0; i < count; ++i) {
+    vb.SetVertex(i, {float(i) * 0.001f, float(i % 97) / 7.0f, -float(i) / 3.0f});
+    vb.SetNormal(i, {0, 1, float(i % 5) / 5.0f});
+  }
+  mesh->SetVertexFormat(vb.Format());
+  mesh->SetVertices(&vb);
+  std::vector<uint32_t> indices(size_t(count) * 3);
+  for (size_t i = 0; i < indices.size(); ++i)
+    indices[i] = uint32_t((i * 7919) % size_t(count));
+  mesh->AddIndices(indices, 0, int32_t(indices.size()), 0);
+  model.MetaData()->SetTagAsString("Type", model.MetaData()->QualifiedClassName());
+  model.MetaData()->SetTagAsString("Id", "");
+  const std::string text = TextOf(model);
+  qvtest::TempDir dir;
+  for (TQuelmarOBMFormat format : {JSON, BSON})
+    for (TOptions options : {TOptions{}, TOptions{Zipped}}) {
+      const Bytes file = Write(model, format, options);
+      ASSERT_GT(file.size(), options.IsEmpty() ? 2u << 20 : 0u);
+      EXPECT_TRUE(SameText(TextOf(*Read(file)), text));
+      const std::string path = dir.file("big.obm");
+      pkgtest::WriteFile(path, std::string(file.begin(), file.end()));
+      TFileStream stream(path, fmOpenRead);
+      TQuelmarLoaderOBM loader;
+      TLoadedModelDef def = loader.LoadModelDefFromStream(&stream, TQuelmarLoadOptions::Create(path, nullptr, nullptr));
+      EXPECT_TRUE(SameText(TextOf(*def), text)) << "from a file, format " << int(format);
+      // Cut in the middle, and with the zipped data damaged late (the text before it reads well),
+      // from memory and from a file.
+      const auto readFile = [&](const Bytes& ABytes) {
+        pkgtest::WriteFile(path, std::string(ABytes.begin(), ABytes.end()));
+        TFileStream in(path, fmOpenRead);
+        TQuelmarLoaderOBM fileLoader;
+        return fileLoader.LoadModelDefFromStream(&in, TQuelmarLoadOptions::Create(path, nullptr, nullptr));
+      };
+      const Bytes cut(file.begin(), file.begin() + std::ptrdiff_t(file.size() / 2));
+      EXPECT_THROW(Read(cut), Exception);
+      EXPECT_THROW(readFile(cut), Exception);
+      if (!options.IsEmpty()) {
+        Bytes damaged = file;
+        damaged[damaged.size() - 6] ^= 0x55;
+        EXPECT_THROW(Read(damaged), EZlibError);
+        EXPECT_THROW(readFile(damaged), EZlibError);
+        // Damaged early: the reader stops at once and the rest is never inflated.
+        Bytes early = file;
+        early[TQuelmarOBMHeader::Size + 40] ^= 0x55;
+        EXPECT_THROW(readFile(early), Exception);
+      }
+    }
+}

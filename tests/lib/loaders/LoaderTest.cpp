@@ -1,0 +1,316 @@
+// The loader registry and the class-level entries (extensions, messages, open formats), the loading
+// frame in a package (asset reuse, ids, a failed load), read-only files and moving a vertex cache's
+// result into a mesh.
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "common/TestSupport.h"
+#include "lib/formats/obm/Quelmar.OBM.Exporter.h"
+#include "lib/formats/obm/Quelmar.OBM.Loader.h"
+#include "lib/loaders/Quelmar.Loader.h"
+#include "lib/packages/PackageTestSupport.h"
+#include "lib/packages/Quelmar.Vaultrix.h"
+
+namespace {
+
+using qvtest::MessageOf;
+
+// A format of its own for the tests: the file's text becomes the model's title; the text "fail"
+// fails the read after the frame has made the definition and the asset.
+class TTextLoader : public TQuelmarLoader {
+public:
+  TTextLoader() : TQuelmarLoader("TXTModel") { ++Alive; }
+  ~TTextLoader() override { --Alive; }
+  static inline int Alive = 0;
+  static inline int Reads = 0;
+  static inline int64_t LastSize = -1;
+
+protected:
+  void ReadModelDef(TStream* AStream, const TQuelmarLoadOptions&, TModelDef& ADef) override
+  {
+    ++Reads;
+    LastSize = AStream->Size();
+    TStringStream text;
+    text.CopyFrom(*AStream, 0);
+    if (text.DataString() == "fail")
+      throw Exception("cannot read this text");
+    ADef.MetaData()->SetTitle(text.DataString());
+  }
+};
+
+// A stream that must not be read.
+class TUntouchable : public TMemoryStream {
+public:
+  int64_t Read(void*, int64_t) override { throw Exception("the stream was read"); }
+};
+
+class LoaderTest : public ::testing::Test {
+protected:
+  void SetUp() override
+  {
+    RegisterVaultrixClasses();
+    FreeLoaderRegistry();
+    RegisterOBMLoader();
+    GetLoaderRegistry().Add({".txt3d", ".t3d"}, std::make_unique<TTextLoader>());
+    TTextLoader::Reads = 0;
+    Vaultrix = TComponent::CreateUnowned<TQuelmarVaultrix>();
+    Package = Vaultrix->AddEmptyPackage("models");
+    Models = Package->GetGroup(0);
+  }
+  void TearDown() override { FreeLoaderRegistry(); }
+
+  std::string File(const std::string& name, const std::string& bytes)
+  {
+    const std::string path = Dir.file(name);
+    pkgtest::WriteFile(path, bytes);
+    return path;
+  }
+
+  qvtest::TempDir Dir;
+  std::unique_ptr<TQuelmarVaultrix> Vaultrix;
+  TQuelmarAssetsPackage* Package = nullptr;
+  TQuelmarAssetsGroup* Models = nullptr;
+};
+
+TLoadedModelDef LoadText(TQuelmarLoader& ALoader, const std::string& AText, TQuelmarAssetsPackage* APackage,
+                         const std::string& APath)
+{
+  TStringStream stream(AText);
+  return ALoader.LoadModelDefFromStream(&stream, APackage, APath);
+}
+
+} // namespace
+
+TEST_F(LoaderTest, LoadersByLowerCasedExtensionAndOneLoaderPerKey)
+{
+  TQuelmarLoaderRegistry& registry = GetLoaderRegistry();
+  TQuelmarLoader* obm = registry.Find(".obm");
+  TQuelmarLoader* text = registry.Find(".txt3d");
+  ASSERT_NE(dynamic_cast<TQuelmarLoaderOBM*>(obm), nullptr);
+  EXPECT_EQ(registry.Keys(), (std::vector<std::string>{".obm", ".txt3d", ".t3d"}));
+  struct Case {
+    const char* Ext;
+    TQuelmarLoader* Expected;
+  };
+  const Case cases[] = {{".obm", obm}, {".OBM", obm}, {".Obm", obm}, {".T3D", text}, {".txt3d", text},
+                        {"obm", nullptr}, {"", nullptr}, {".obj", nullptr}, {".obm ", nullptr}};
+  for (const Case& c : cases)
+    EXPECT_EQ(TQuelmarLoader::GetLoaderByExtension(c.Ext), c.Expected) << c.Ext;
+
+  // An extension is never filed twice: the whole registration is refused and its loader freed.
+  EXPECT_EQ(MessageOf<EDuplicateKeyError>([&] { registry.Add(".OBM", std::make_unique<TQuelmarLoaderOBM>()); }),
+            "Duplicates not allowed");
+  EXPECT_EQ(MessageOf<EDuplicateKeyError>([&] { registry.Add({".new", ".t3d"}, std::make_unique<TTextLoader>()); }),
+            "Duplicates not allowed");
+  EXPECT_THROW(registry.Add({".x", ".x"}, std::make_unique<TTextLoader>()), EDuplicateKeyError);
+  EXPECT_EQ(TTextLoader::Alive, 1);
+  EXPECT_EQ(registry.Find(".new"), nullptr);
+  EXPECT_EQ(registry.Find(".obm"), obm);
+  // Removing a key frees its loader with all its keys.
+  registry.Remove(".T3D");
+  EXPECT_EQ(registry.Find(".t3d"), text); // keys are exact; the lookup entry lower-cases
+  registry.Remove(".t3d");
+  EXPECT_EQ(TTextLoader::Alive, 0);
+  EXPECT_EQ(registry.Keys(), std::vector<std::string>{".obm"});
+  // Registering the OBM loader again changes nothing.
+  RegisterOBMLoader();
+  EXPECT_EQ(registry.Find(".obm"), obm);
+}
+
+TEST_F(LoaderTest, EntriesWithoutALoaderNameWhatIsMissing)
+{
+  TStringStream stream("x");
+  EXPECT_EQ(MessageOf<EQuelmarLoaderException>(
+                [&] { TQuelmarLoader::LoadUndefinedModelDefFromStream(&stream, Package, "ship.xyz", ""); }),
+            "model format not supported: ship.xyz - check if unit is included \"Quelmar.xyz.Loader");
+  EXPECT_EQ(MessageOf<EQuelmarLoaderException>(
+                [&] { TQuelmarLoader::LoadUndefinedModelDefFromStream(&stream, nullptr, "C:\\my.dir\\model", ""); }),
+            "model format not supported: C:\\my.dir\\model - check if unit is included \"Quelmar.Loader");
+  EXPECT_EQ(Models->Assets().Count(), 0);
+  // The extension given wins over the path's, in its own case.
+  TStringStream text("hello");
+  TLoadedModelDef def = TQuelmarLoader::LoadUndefinedModelDefFromStream(&text, nullptr, "data.bin", ".T3D");
+  ASSERT_TRUE(def.IsOwned());
+  EXPECT_EQ(def->MetaData()->Title(), "hello");
+  // Animations: by the file's extension, or by the model's own file for a stream.
+  TModelDef model;
+  model.Filename = "ship.xyz";
+  EXPECT_EQ(MessageOf<EQuelmarLoaderException>(
+                [&] { TQuelmarLoader::LoadUndefinedAnimationDefFromFile(&model, Dir.file("walk.fbx")); }),
+            "model format not supported: " + Dir.file("walk.fbx"));
+  EXPECT_EQ(MessageOf<EQuelmarLoaderException>(
+                [&] { TQuelmarLoader::LoadUndefinedAnimationDefFromStream(&model, &stream, "walk.t3d"); }),
+            "model format not supported: ship.xyz");
+  model.Filename = "ship.t3d";
+  EXPECT_EQ(TQuelmarLoader::LoadUndefinedAnimationDefFromStream(&model, &stream, "walk.fbx"), nullptr);
+}
+
+TEST_F(LoaderTest, OpenFormatsAndFiles)
+{
+  // A download hands the reader an empty stream; nothing is fetched.
+  TQuelmarLoadOptions options = TQuelmarLoadOptions::Create("https://example.org/ship.t3d", nullptr, nullptr);
+  options.FileInfo.OpenFormat = TQuelmarFileOpenFormat::fofDownload;
+  TLoadedModelDef def = TQuelmarLoader::LoadUndefinedModelDefFromFile(options);
+  EXPECT_EQ(TTextLoader::LastSize, 0);
+  EXPECT_EQ(def->MetaData()->Title(), "");
+  options.FileInfo.OpenFormat = static_cast<TQuelmarFileOpenFormat>(7);
+  EXPECT_EQ(MessageOf<Exception>([&] { TQuelmarLoader::LoadUndefinedModelDefFromFile(options); }),
+            "TQuelmarLoader.LoadUndefinedModelDefFromFile : open format not supported");
+  EXPECT_EQ(MessageOf<Exception>([&] { GetLoaderRegistry().Find(".t3d")->LoadModelDefFromFile(options); }),
+            "TQuelmarLoader.LoadModelDefFromFile : open format not supported");
+  // The file is opened before a loader is looked for.
+  EXPECT_THROW(TQuelmarLoader::LoadUndefinedModelDefFromFile(Package, Dir.file("missing.xyz")), EFOpenError);
+  EXPECT_EQ(TQuelmarLoader::LoadUndefinedModelDefFromFile(nullptr, File("a.T3D", "from a file"))->MetaData()->Title(),
+            "from a file");
+}
+
+TEST_F(LoaderTest, ReadOnlyFilesImport)
+{
+  const std::string path = File("locked.t3d", "locked");
+  ::chmod(path.c_str(), 0444);
+  ::chmod(Dir.path().c_str(), 0755);
+  // Permission bits bind only an unprivileged user: the child gives up root first.
+  const std::string report = qvtest::InChild([&](std::string& out) {
+    if (::geteuid() == 0 && (::setgid(65534) != 0 || ::setuid(65534) != 0)) {
+      out = "cannot give up root";
+      return;
+    }
+    if (TQuelmarLoader::LoadUndefinedModelDefFromFile(nullptr, path)->MetaData()->Title() != "locked")
+      out = "the read-only file read otherwise";
+  });
+  EXPECT_EQ(report, "");
+}
+
+TEST_F(LoaderTest, TheFrameAddsOneAssetPerFileNameAndGivesItsDefinitionBack)
+{
+  TQuelmarLoader& loader = *GetLoaderRegistry().Find(".t3d");
+  pkgtest::TEventRecorder recorder(*Package);
+  TLoadedModelDef first = LoadText(loader, "ship", Package, "one/ship.t3d");
+  ASSERT_TRUE(first);
+  EXPECT_FALSE(first.IsOwned());
+  ASSERT_EQ(Models->Assets().Count(), 1);
+  auto* asset = dynamic_cast<TQuelmarModelAsset*>(Models->Assets().Values()[0]);
+  ASSERT_NE(asset, nullptr);
+  EXPECT_EQ(asset->Filename(), "ship.t3d");
+  EXPECT_EQ(asset->Model(), first.get());
+  EXPECT_EQ(first->Asset, asset);
+  EXPECT_EQ(first->Package, Package);
+  EXPECT_EQ(first->Filename, "one/ship.t3d");
+  EXPECT_EQ(first->Id, "TXTModel1");
+  EXPECT_EQ(recorder.Events, (std::vector<pkgtest::TEventRecord>{{true, TQuelmarPackageEvent::AssetAdd, nullptr},
+                                                                   {false, TQuelmarPackageEvent::AssetAdd, asset}}));
+  // The same name from another folder: the first definition, from a stream nobody reads.
+  TUntouchable untouched;
+  EXPECT_EQ(loader.LoadModelDefFromStream(&untouched, Package, "two/ship.t3d").get(), first.get());
+  EXPECT_EQ(TQuelmarLoader::LoadUndefinedModelDefFromStream(&untouched, Package, "three/ship.t3d", "").get(),
+            first.get());
+  EXPECT_EQ(Models->Assets().Count(), 1);
+  EXPECT_EQ(recorder.Events.size(), 2u);
+  // A reused definition takes no number.
+  EXPECT_EQ(LoadText(loader, "boat", Package, "boat.t3d")->Id, "TXTModel2");
+  // Without a package the caller owns the definition, and an asset in the options is not used.
+  TQuelmarModelAsset loose(nullptr);
+  TQuelmarLoadOptions options = TQuelmarLoadOptions::Create("raft.t3d", nullptr, &loose);
+  TStringStream raft("raft");
+  TLoadedModelDef owned = loader.LoadModelDefFromStream(&raft, options);
+  EXPECT_TRUE(owned.IsOwned());
+  EXPECT_EQ(owned->Asset, nullptr);
+  EXPECT_EQ(loose.Model(), nullptr);
+  // The registry's entry hands a definition nobody holds to the asset the load is for.
+  TStringStream again("raft");
+  TLoadedModelDef held = TQuelmarLoader::LoadUndefinedModelDefFromStream(&again, options);
+  EXPECT_FALSE(held.IsOwned());
+  EXPECT_EQ(loose.Model(), held.get());
+  EXPECT_EQ(held->Asset, &loose);
+}
+
+TEST_F(LoaderTest, AFailedLoadTakesOutTheAssetItAdded)
+{
+  TQuelmarLoader& loader = *GetLoaderRegistry().Find(".t3d");
+  pkgtest::TEventRecorder recorder(*Package);
+  EXPECT_EQ(MessageOf<Exception>([&] { LoadText(loader, "fail", Package, "bad.t3d"); }), "cannot read this text");
+  EXPECT_EQ(Models->Assets().Count(), 0);
+  ASSERT_EQ(recorder.Events.size(), 4u);
+  TObject* added = recorder.Events[1].Item;
+  EXPECT_NE(added, nullptr);
+  EXPECT_EQ(recorder.Events, (std::vector<pkgtest::TEventRecord>{{true, TQuelmarPackageEvent::AssetAdd, nullptr},
+                                                                   {false, TQuelmarPackageEvent::AssetAdd, added},
+                                                                   {true, TQuelmarPackageEvent::AssetRemove, added},
+                                                                   {false, TQuelmarPackageEvent::AssetRemove, nullptr}}));
+  // An asset that was there before stays, without a definition; a later load fills it.
+  TQuelmarAsset* existing = Models->AddEmptyAsset(std::string("bad.t3d"));
+  EXPECT_THROW(LoadText(loader, "fail", Package, "bad.t3d"), Exception);
+  EXPECT_EQ(Models->Assets().Count(), 1);
+  EXPECT_EQ(dynamic_cast<TQuelmarModelAsset*>(existing)->Model(), nullptr);
+  TModelDef* good = LoadText(loader, "good", Package, "bad.t3d").get();
+  EXPECT_EQ(good, dynamic_cast<TQuelmarModelAsset*>(existing)->Model());
+}
+
+TEST_F(LoaderTest, APackageThatLetGoOfItsArchiveImportsWithoutBeingReadAgain)
+{
+  Package->SetFilename(Dir.file("models.zip"));
+  TQuelmarAsset* sound = Package->AddAssetFromFile(File("door.wav", "RIFF"));
+  Package->Close();
+  // The import finds its group as it was, and the package keeps what it held.
+  TModelDef crate;
+  crate.Id = "crate";
+  const std::string path = Dir.file("crate.obm");
+  TQuelmarOBMExporter::SaveModelDefToFile(crate, path, TQuelmarOBMFormat::BSONFormat, {});
+  TQuelmarAsset* model = Package->AddAssetFromFile(path);
+  ASSERT_NE(model, nullptr);
+  EXPECT_EQ(model->Group(), Package->GetGroup(0));
+  EXPECT_EQ(Package->GetGroup(2)->FindAssetByFilename("door.wav"), sound);
+  EXPECT_EQ(dynamic_cast<TQuelmarModelAsset*>(model)->Model()->Id, "crate");
+}
+
+namespace {
+
+class TRecordingCache : public TVertexCache {
+public:
+  TMaterialDef* DoOnCreateDefaultMaterial(TMeshDef* AMesh) override
+  {
+    Calls.push_back("material");
+    return TVertexCache::DoOnCreateDefaultMaterial(AMesh);
+  }
+  TMaterialRefDef* DoOnCreateMaterialRef(TMeshDef* AMesh, TMaterialDef* AMaterial) override
+  {
+    Calls.push_back(AMaterial ? "reference" : "no reference");
+    return TVertexCache::DoOnCreateMaterialRef(AMesh, AMaterial);
+  }
+  std::vector<std::string> Calls;
+};
+
+} // namespace
+
+TEST(LoadDefFromDataTest, TheCachesResultReplacesTheMeshBuffersThenTheHooksRun)
+{
+  TModelDef model;
+  TMeshDef* mesh = model.AddMesh(std::make_unique<TMeshDef>(&model));
+  TRecordingCache cache;
+  TQuelmarLoader::LoadDefFromData(mesh, &cache);
+  EXPECT_EQ(mesh->GetVertexSource(), nullptr);
+  EXPECT_TRUE(cache.Calls.empty()); // an empty mesh gets no material
+  cache.AddPositionSource(TPoint3D{0, 0, 0});
+  cache.AddPositionSource(TPoint3D{1, 0, 0});
+  cache.AddPositionSource(TPoint3D{0, 1, 0});
+  TTriangleID triangle;
+  for (int i = 0; i < 3; ++i) {
+    triangle[static_cast<size_t>(i)].Position = i;
+    triangle[static_cast<size_t>(i)].Normal = -1;
+  }
+  cache.AddTriangle(0, triangle, cache.Vertices(), cache.Indices(), TVertexOrder::CW);
+  TQuelmarLoader::LoadDefFromData(mesh, &cache);
+  ASSERT_NE(mesh->GetVertexSource(), nullptr);
+  EXPECT_EQ(mesh->GetVertexSource()->Length(), 3);
+  EXPECT_EQ(mesh->GetIndexSource()->Length(), 3);
+  EXPECT_EQ(mesh->GetVertexSource()->GetVertex(int32_t(mesh->GetIndexSource()->GetIndex(2))), TPoint3D(0, 0, 0));
+  EXPECT_EQ(cache.Calls, (std::vector<std::string>{"material", "no reference"}));
+  TQuelmarLoader::LoadDefFromData(nullptr, &cache);
+  TQuelmarLoader::LoadDefFromData(mesh, nullptr);
+  EXPECT_EQ(cache.Calls.size(), 2u);
+}
