@@ -8,6 +8,9 @@
 #include "lib/formats/obm/Quelmar.OBM.Exporter.h"
 #include "lib/formats/obm/Quelmar.OBM.Loader.h"
 #include "lib/loaders/Quelmar.Loader.h"
+#include "lib/loaders/simple/Quelmar.OBJ.Loader.h"
+#include "lib/loaders/simple/Quelmar.PLY.Loader.h"
+#include "lib/loaders/simple/Quelmar.STL.Loader.h"
 #include "lib/packages/Quelmar.Vaultrix.h"
 
 TFrameworkRegistration::TFrameworkRegistration()
@@ -19,6 +22,9 @@ TFrameworkRegistration::TFrameworkRegistration()
   // Model formats: each loader under its extensions (importing and reading a model picks it by
   // extension), and the OBM writer.
   RegisterOBMLoader();
+  RegisterOBJLoader();
+  RegisterSTLLoader();
+  RegisterPLYLoader();
   RegisterOBMExporter();
 }
 
