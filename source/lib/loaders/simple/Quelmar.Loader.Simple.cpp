@@ -33,7 +33,8 @@ TLoaderBytes::TLoaderBytes(TStream* AStream)
   // The size the stream gives is read in one call; a stream that grows while read (or does not
   // know its size) goes on in doubling chunks.
   size_t capacity = size > at ? static_cast<size_t>(size - at) : static_cast<size_t>(TStream::CopyChunkSize);
-  FOwned = std::make_unique<uint8_t[]>(capacity);
+  // Every byte is written by the reads before it is looked at: no zeroing.
+  FOwned = std::make_unique_for_overwrite<uint8_t[]>(capacity);
   size_t used = 0;
   for (;;) {
     if (used == capacity) {
@@ -42,7 +43,7 @@ TLoaderBytes::TLoaderBytes(TStream* AStream)
       if (AStream->Read(&probe, 1) <= 0)
         break;
       const size_t grown = capacity * 2;
-      auto buffer = std::make_unique<uint8_t[]>(grown);
+      auto buffer = std::make_unique_for_overwrite<uint8_t[]>(grown);
       std::memcpy(buffer.get(), FOwned.get(), used);
       FOwned = std::move(buffer);
       capacity = grown;

@@ -1,6 +1,8 @@
 #include "lib/loaders/simple/Quelmar.OBJ.Model.h"
 
+#include <bit>
 #include <charconv>
+#include <cstring>
 #include <cmath>
 
 #include "lib/packages/Quelmar.Vaultrix.h"
@@ -150,6 +152,135 @@ std::string MeshIdOf(std::string_view AName)
   }
   return id;
 }
+
+// The vertices of one mesh, each once: a corner resolves to its position, texture coordinate (none
+// for an index below 0, (0, 0) past the end) and normal ((0, 0, 0), to be computed, for an index
+// outside the normals), and corners that resolve to the same bytes share a vertex, in the order
+// they first appear. Keys live in one flat list, looked up through an open-addressing table of
+// indices, so a mesh of a million vertices costs a few allocations, not one per vertex.
+class TOBJVertexTable {
+public:
+  void Build(const TOBJCache& ACache, const TOBJSegment& ASegment, TMeshDef& AMesh)
+  {
+    if (ASegment.Counts.empty())
+      return;
+    const std::vector<TPoint3D>& positions = ACache.PositionSource();
+    const std::vector<TPoint3D>& normals = ACache.NormalSource();
+    const std::vector<TPointF>& texCoords = *ACache.GetTextureSourceArray(0);
+    size_t triangles = 0;
+    for (const uint8_t count : ASegment.Counts)
+      triangles += count - 2u;
+    const size_t corners = ASegment.Corners.size() / 3;
+    FKeys.clear();
+    FKeys.reserve(std::min(corners, std::max<size_t>(64, corners / 2)));
+    FTriangles.clear();
+    FTriangles.reserve(triangles);
+    FSlots.assign(std::max<size_t>(64, std::bit_ceil(FKeys.capacity())), -1);
+
+    uint32_t polygon[MaxPolygonSize];
+    const int32_t* corner = ASegment.Corners.data();
+    for (const uint8_t count : ASegment.Counts) {
+      for (int k = 0; k < count; ++k, corner += 3) {
+        TKey key{};
+        // Positions were checked when the file was read.
+        const TPoint3D& p = positions[static_cast<size_t>(corner[0])];
+        key.Values[0] = p.X;
+        key.Values[1] = p.Y;
+        key.Values[2] = p.Z;
+        if (corner[2] >= 0 && static_cast<size_t>(corner[2]) < normals.size()) {
+          const TPoint3D& n = normals[static_cast<size_t>(corner[2])];
+          key.Values[3] = n.X;
+          key.Values[4] = n.Y;
+          key.Values[5] = n.Z;
+        } else {
+          key.Flags |= CalcNormalsFlag;
+        }
+        if (corner[1] >= 0) {
+          key.Flags |= HasTexCoordFlag;
+          if (static_cast<size_t>(corner[1]) < texCoords.size()) {
+            key.Values[6] = texCoords[static_cast<size_t>(corner[1])].X;
+            key.Values[7] = texCoords[static_cast<size_t>(corner[1])].Y;
+          }
+        }
+        polygon[k] = Find(key);
+      }
+      // The fan (V0, V(i+1), Vi): the file's winding reversed.
+      for (int i = 1; i + 1 < count; ++i)
+        FTriangles.push_back({polygon[0], polygon[i + 1], polygon[i]});
+    }
+
+    // The first vertex decides whether the mesh has texture coordinates, as for every reader.
+    TVertexFormats format{TVertexFormat::Vertex, TVertexFormat::Normal, TVertexFormat::BiNormal, TVertexFormat::Tangent};
+    const bool texture = FKeys[0].Flags & HasTexCoordFlag;
+    if (texture)
+      format.Include(TVertexFormat::TexCoord0);
+    TVertexBuffer buffer(format, static_cast<int32_t>(FKeys.size()));
+    const int32_t position = buffer.AttributeOffset(TVertexFormat::Vertex);
+    const int32_t normal = buffer.AttributeOffset(TVertexFormat::Normal);
+    const int32_t texCoord = texture ? buffer.AttributeOffset(TVertexFormat::TexCoord0) : -1;
+    uint8_t* at = buffer.Buffer();
+    for (const TKey& key : FKeys) {
+      std::memcpy(at + position, key.Values, 12);
+      std::memcpy(at + normal, key.Values + 3, 12);
+      if (texCoord >= 0)
+        std::memcpy(at + texCoord, key.Values + 6, 8);
+      at += buffer.VertexSize();
+    }
+    AMesh.SetVertexFormat(format);
+    AMesh.SetVertices(&buffer);
+    AMesh.AddIndices(std::span<const TTriangleIndex>(FTriangles), 0, static_cast<int32_t>(FTriangles.size()), 0);
+  }
+
+private:
+  static constexpr uint32_t CalcNormalsFlag = 1;
+  static constexpr uint32_t HasTexCoordFlag = 2;
+  struct TKey {
+    float Values[8]; // position, normal, texture coordinate
+    uint32_t Flags;
+  };
+
+  static uint64_t HashOf(const TKey& AKey)
+  {
+    uint32_t words[9];
+    std::memcpy(words, &AKey, sizeof words);
+    uint64_t h = 0x9E3779B97F4A7C15ull;
+    for (uint32_t w : words)
+      h = (h ^ w) * 0xBF58476D1CE4E5B9ull;
+    return h ^ (h >> 31);
+  }
+  uint32_t Find(const TKey& AKey)
+  {
+    const size_t mask = FSlots.size() - 1;
+    for (size_t slot = HashOf(AKey) & mask;; slot = (slot + 1) & mask) {
+      const int32_t index = FSlots[slot];
+      if (index < 0) {
+        FSlots[slot] = static_cast<int32_t>(FKeys.size());
+        FKeys.push_back(AKey);
+        // At most half the slots are taken, so a probe always ends at an empty one.
+        if (2 * FKeys.size() > FSlots.size())
+          Grow();
+        return static_cast<uint32_t>(FKeys.size() - 1);
+      }
+      if (std::memcmp(&FKeys[static_cast<size_t>(index)], &AKey, sizeof(TKey)) == 0)
+        return static_cast<uint32_t>(index);
+    }
+  }
+  void Grow()
+  {
+    FSlots.assign(2 * FSlots.size(), -1);
+    const size_t mask = FSlots.size() - 1;
+    for (size_t i = 0; i < FKeys.size(); ++i) {
+      size_t slot = HashOf(FKeys[i]) & mask;
+      while (FSlots[slot] >= 0)
+        slot = (slot + 1) & mask;
+      FSlots[slot] = static_cast<int32_t>(i);
+    }
+  }
+
+  std::vector<TKey> FKeys;
+  std::vector<int32_t> FSlots;
+  std::vector<TTriangleIndex> FTriangles;
+};
 
 struct TStatementMessage {
   TOBJStatement Kind;
@@ -594,9 +725,8 @@ void TOBJModel::Build(TOBJData& AData)
     materials.push_back(material);
   }
 
-  TOBJCache& cache = AData.Cache;
+  TOBJVertexTable vertices;
   TMeshDef* root = nullptr;
-  TVertexID polygon[MaxPolygonSize];
   for (TOBJSegment& segment : AData.Segments) {
     auto made = std::make_unique<TMeshDef>(root ? root : this);
     made->Id = MeshIdOf(segment.Name);
@@ -605,25 +735,9 @@ void TOBJModel::Build(TOBJData& AData)
       root = mesh;
     if (segment.Material != TOBJSegment::NoMaterial)
       mesh->SetMaterialReference(segment.Material >= 0 ? materials[segment.Material] : FDefaultMaterial);
-
-    // Each mesh gets its own compact vertex list over the file's sources.
-    cache.ClearVirtualData();
-    const int32_t* corner = segment.Corners.data();
-    for (const uint8_t count : segment.Counts) {
-      for (int k = 0; k < count; ++k, corner += 3) {
-        TVertexID& id = polygon[k];
-        id.Position = corner[0];
-        id.Textures.Count = corner[1] >= 0 ? 1 : 0;
-        id.Textures.Indices[0] = corner[1];
-        id.Normal = corner[2];
-      }
-      cache.AddPolygon(0, std::span<const TVertexID>(polygon, count), cache.Vertices(), cache.Indices(),
-                       TVertexOrder::CCW);
-    }
+    vertices.Build(AData.Cache, segment, *mesh);
     // The segment's faces are in the mesh now.
     std::vector<int32_t>().swap(segment.Corners);
     std::vector<uint8_t>().swap(segment.Counts);
-    TQuelmarLoader::LoadDefFromData(mesh, &cache);
   }
-  cache.ClearMaps();
 }

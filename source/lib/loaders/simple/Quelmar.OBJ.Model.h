@@ -26,8 +26,9 @@
 #include "lib/loaders/simple/Quelmar.Loader.Simple.h"
 
 // The cache of an OBJ file: its sources hold every position, normal and texture coordinate of the
-// file; the model moves its vertices into one mesh per segment and gives the meshes their
-// materials itself, so the hooks make none.
+// file. The model builds each segment's mesh over them with a table of its own (a corner of an
+// OBJ file is three indices, so its vertex is known without building a full record) and gives the
+// meshes their materials itself, so the hooks make none.
 class TOBJCache : public TVertexCache {
 public:
   TMaterialDef* DoOnCreateDefaultMaterial(TMeshDef*) override { return nullptr; }

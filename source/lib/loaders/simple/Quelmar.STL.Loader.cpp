@@ -163,6 +163,10 @@ void TQuelmarLoaderSTL::ReadBinary(const uint8_t* AData, size_t ASize, TVertexCa
     throw EReadError("Stream read error");
   if (count == 0)
     return;
+  // The file holds every triangle (checked above); facets rarely share a normal, so the vertices
+  // come close to three per triangle.
+  ACache.Indices().reserve(count);
+  ACache.Vertices().reserve(size_t(3) * count);
   // Every corner of a binary file has the same grey colour: one entry serves them all.
   const int32_t grey = ACache.AddColorSource(0, TAlphaColorF(0.5f, 0.5f, 0.5f, 1));
   TTriangleID triangle;

@@ -104,6 +104,14 @@ TEST(ObjLoaderTest, FacesAndWhatRealFilesHold)
   EXPECT_EQ(Corners(mesh), (std::vector<TCorner>{{0, 0, 0}, {1, 1, 0}, {1, 0, 0}, {0, 0, 0}, {0, 1, 0}, {1, 1, 0}}));
   EXPECT_EQ(simpletest::VertexCount(mesh), 4);
   EXPECT_FALSE(mesh->VertexSource()->HasFormat(TVertexFormat::TexCoord0));
+
+  // Corners that come to the same vertex share it, whatever indices name it; a texture coordinate
+  // past the end is (0, 0), a normal past the end is none.
+  model = LoadOBJ(Square + "v 0 0 0\nvt 0 0\nf 1/1 2/1 3/1\nf 5/1 3/1 4/1\nf 1/2/7 2/2/7 3/2/7\n");
+  mesh = Root(*model);
+  EXPECT_EQ(Corners(mesh).size(), 9u);
+  EXPECT_EQ(simpletest::VertexCount(mesh), 4);
+  EXPECT_EQ(mesh->VertexSource()->GetNormal(0), TPoint3D(0, 0, 0));
 }
 
 TEST(ObjLoaderTest, GroupsAndMaterialsMakeTheMeshTree)
