@@ -9,6 +9,7 @@
 #include <system_error>
 #include <vector>
 
+#include "platform/Exceptions.h"
 #include "platform/Streams.h"
 #include "platform/SysUtils.h"
 
@@ -105,6 +106,24 @@ bool TryParseLoaderFloat(std::string_view AText, float& AValue) noexcept
 bool TryParseLoaderFloat(std::string_view AText, double& AValue) noexcept
 {
   return ParseFloat(AText, AValue);
+}
+
+std::string_view NextLoaderWord(std::string_view AText, size_t& AAt)
+{
+  while (AAt < AText.size() && IsLoaderBlank(AText[AAt]))
+    ++AAt;
+  const size_t start = AAt;
+  while (AAt < AText.size() && !IsLoaderBlank(AText[AAt]))
+    ++AAt;
+  return AText.substr(start, AAt - start);
+}
+
+double ParseLoaderNumber(std::string_view AText)
+{
+  double value;
+  if (!TryParseLoaderFloat(AText, value))
+    throw Exception("invalid number string found: \"" + std::string(AText) + "\"");
+  return value;
 }
 
 // ---- files beside the model --------------------------------------------------------------------

@@ -35,6 +35,16 @@ private:
 bool TryParseLoaderFloat(std::string_view AText, float& AValue) noexcept;
 bool TryParseLoaderFloat(std::string_view AText, double& AValue) noexcept;
 
+// Characters up to the blank (tabs, line ends and the other control characters) separate words.
+inline bool IsLoaderBlank(char c)
+{
+  return static_cast<unsigned char>(c) <= ' ';
+}
+// The next word of AText from AAt on, AAt moved past it; empty at the end of the text.
+std::string_view NextLoaderWord(std::string_view AText, size_t& AAt);
+// TryParseLoaderFloat, or "invalid number string found: \"<text>\"".
+double ParseLoaderNumber(std::string_view AText);
+
 // Finds a file a model names (a texture, a material library) among the files beside it: AName is
 // taken relative to AFolder (the model's folder, ending in '/' or empty for the working folder),
 // with '\' read as a folder delimiter. The name never leads out of that folder: an absolute name, a

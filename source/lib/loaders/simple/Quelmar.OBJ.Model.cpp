@@ -15,27 +15,11 @@ namespace {
 
 constexpr int MaxPolygonSize = 12;
 
-bool IsBlank(char c)
-{
-  return static_cast<unsigned char>(c) <= ' ';
-}
-
-// The next blank-separated word from AAt on; empty at the end.
-std::string_view NextWord(std::string_view AText, size_t& AAt)
-{
-  while (AAt < AText.size() && IsBlank(AText[AAt]))
-    ++AAt;
-  const size_t start = AAt;
-  while (AAt < AText.size() && !IsBlank(AText[AAt]))
-    ++AAt;
-  return AText.substr(start, AAt - start);
-}
-
 std::vector<std::string_view> Words(std::string_view AText)
 {
   std::vector<std::string_view> words;
   size_t at = 0;
-  for (std::string_view word = NextWord(AText, at); !word.empty(); word = NextWord(AText, at))
+  for (std::string_view word = NextLoaderWord(AText, at); !word.empty(); word = NextLoaderWord(AText, at))
     words.push_back(word);
   return words;
 }
@@ -110,7 +94,7 @@ std::string_view MapFileName(std::string_view AText)
   AText = TrimView(AText);
   for (;;) {
     size_t at = 0;
-    const std::string_view word = NextWord(AText, at);
+    const std::string_view word = NextLoaderWord(AText, at);
     const TOption* option = nullptr;
     for (const TOption& o : Options)
       if (SameText(word, o.Name))
@@ -119,12 +103,12 @@ std::string_view MapFileName(std::string_view AText)
       return AText;
     if (option->Arguments > 0) {
       for (int i = 0; i < option->Arguments; ++i)
-        NextWord(AText, at);
+        NextLoaderWord(AText, at);
     } else {
       for (int i = 0; i < -option->Arguments; ++i) {
         size_t next = at;
         float number;
-        if (!TryParseLoaderFloat(NextWord(AText, next), number))
+        if (!TryParseLoaderFloat(NextLoaderWord(AText, next), number))
           break;
         at = next;
       }
@@ -476,7 +460,7 @@ void TOBJReader::ParseVertex(TOBJStatement AKind, std::string_view ALine)
   const int wanted = AKind == TOBJStatement::TexCoord ? 2 : 3;
   size_t at = std::min<size_t>(2, ALine.size());
   for (int i = 0; i < wanted; ++i) {
-    const std::string_view word = NextWord(ALine, at);
+    const std::string_view word = NextLoaderWord(ALine, at);
     if (word.empty() || word[0] == '#')
       break;
     if (!TryParseLoaderFloat(word, values[i]))
@@ -498,11 +482,11 @@ void TOBJReader::ParseFace(std::string_view ALine)
   const size_t texCoords = FData.Cache.GetTextureSourceArray(0)->size();
   const size_t normals = FData.Cache.NormalSource().size();
   size_t at = 1;
-  for (std::string_view word = NextWord(ALine, at); !word.empty() && word[0] != '#'; word = NextWord(ALine, at)) {
+  for (std::string_view word = NextLoaderWord(ALine, at); !word.empty() && word[0] != '#'; word = NextLoaderWord(ALine, at)) {
     if (count == MaxPolygonSize) {
       // Count them all for the message.
       int total = count + 1;
-      for (word = NextWord(ALine, at); !word.empty() && word[0] != '#'; word = NextWord(ALine, at))
+      for (word = NextLoaderWord(ALine, at); !word.empty() && word[0] != '#'; word = NextLoaderWord(ALine, at))
         ++total;
       throw Exception(Format("invalid polygon size %d - max. vertex count of %d per polygon exceeded", total,
                              MaxPolygonSize));

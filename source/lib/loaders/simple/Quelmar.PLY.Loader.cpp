@@ -70,38 +70,17 @@ TPLYElementPropertyKind ParseKind(std::string_view AWord)
   throw Exception(Format("unknown element property kind : %s", std::string(AWord)));
 }
 
-bool IsBlank(char c)
-{
-  return static_cast<unsigned char>(c) <= ' ';
-}
-
 // The words of one header line.
 class TLineWords {
 public:
   explicit TLineWords(std::string_view ALine) : FLine(ALine) {}
-  std::string_view Next()
-  {
-    while (FAt < FLine.size() && IsBlank(FLine[FAt]))
-      ++FAt;
-    const size_t start = FAt;
-    while (FAt < FLine.size() && !IsBlank(FLine[FAt]))
-      ++FAt;
-    return FLine.substr(start, FAt - start);
-  }
+  std::string_view Next() { return NextLoaderWord(FLine, FAt); }
   std::string Rest() { return Trim(FLine.substr(FAt)); }
 
 private:
   std::string_view FLine;
   size_t FAt = 0;
 };
-
-double ParseNumber(std::string_view AText)
-{
-  double value;
-  if (!TryParseLoaderFloat(AText, value))
-    throw Exception("invalid number string found: \"" + std::string(AText) + "\"");
-  return value;
-}
 
 [[noreturn]] void UnexpectedToken(std::string_view AWord)
 {
@@ -181,14 +160,10 @@ public:
 
   bool Read(TPLYDataType, double& AValue)
   {
-    while (FAt < FText.size() && IsBlank(FText[FAt]))
-      ++FAt;
-    if (FAt == FText.size())
+    const std::string_view word = NextLoaderWord(FText, FAt);
+    if (word.empty())
       return false;
-    const size_t start = FAt;
-    while (FAt < FText.size() && !IsBlank(FText[FAt]))
-      ++FAt;
-    AValue = ParseNumber(FText.substr(start, FAt - start));
+    AValue = ParseLoaderNumber(word);
     return true;
   }
   // Every item needs at least one character and a blank.
@@ -426,7 +401,7 @@ size_t TQuelmarLoaderPLY::ReadHeader(std::string_view AText, TPLYHeader& AHeader
         throw Exception("unexpected text fileformat \"" + std::string(format) + "\"");
       const std::string_view version = words.Next();
       if (!version.empty())
-        AHeader.TextFormatVersion = static_cast<float>(ParseNumber(version));
+        AHeader.TextFormatVersion = static_cast<float>(ParseLoaderNumber(version));
     } else if (word == "element") {
       TPLYElement added;
       added.Name = std::string(words.Next());
@@ -436,7 +411,7 @@ size_t TQuelmarLoaderPLY::ReadHeader(std::string_view AText, TPLYHeader& AHeader
                     : added.Name == "material" ? TPLYElementType::plyMaterial
                                                : TPLYElementType::plyCustom;
       const std::string_view countText = words.Next();
-      const double count = std::nearbyint(ParseNumber(countText));
+      const double count = std::nearbyint(ParseLoaderNumber(countText));
       if (!(count >= 0 && count <= double(INT64_MAX / 2)))
         throw Exception("invalid number string found: \"" + std::string(countText) + "\"");
       added.Count = static_cast<int64_t>(count);
@@ -457,7 +432,7 @@ size_t TQuelmarLoaderPLY::ReadHeader(std::string_view AText, TPLYHeader& AHeader
       element->Properties.push_back(property);
     } else if (word == "end_header") {
       if (AHeader.Format == TPLYFormat::PLY_ascii) {
-        while (at < AText.size() && IsBlank(AText[at]))
+        while (at < AText.size() && IsLoaderBlank(AText[at]))
           ++at;
       }
       return at;

@@ -35,11 +35,6 @@ TPoint3D LoadPointLE(const uint8_t* AAt)
   return TPoint3D(v[0], v[1], v[2]);
 }
 
-bool IsBlank(char c)
-{
-  return static_cast<unsigned char>(c) <= ' ';
-}
-
 bool StartsWordIgnoringCase(std::string_view AText, size_t AAt, std::string_view AWord)
 {
   if (AText.size() - AAt < AWord.size())
@@ -55,23 +50,8 @@ class TWordReader {
 public:
   explicit TWordReader(std::string_view AText) : FText(AText) {}
 
-  std::string_view Next()
-  {
-    while (FAt < FText.size() && IsBlank(FText[FAt]))
-      ++FAt;
-    const size_t start = FAt;
-    while (FAt < FText.size() && !IsBlank(FText[FAt]))
-      ++FAt;
-    return FText.substr(start, FAt - start);
-  }
-  float Number()
-  {
-    const std::string_view word = Next();
-    float value;
-    if (!TryParseLoaderFloat(word, value))
-      throw Exception("invalid number string found: \"" + std::string(word) + "\"");
-    return value;
-  }
+  std::string_view Next() { return NextLoaderWord(FText, FAt); }
+  float Number() { return static_cast<float>(ParseLoaderNumber(Next())); }
   TPoint3D Point()
   {
     const float x = Number();
