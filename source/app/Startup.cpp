@@ -8,6 +8,9 @@
 #include "lib/formats/obm/Quelmar.OBM.Exporter.h"
 #include "lib/formats/obm/Quelmar.OBM.Loader.h"
 #include "lib/loaders/Quelmar.Loader.h"
+#include "lib/loaders/simple/Quelmar.OBJ.Loader.h"
+#include "lib/loaders/simple/Quelmar.PLY.Loader.h"
+#include "lib/loaders/simple/Quelmar.STL.Loader.h"
 #include "lib/materials/Quelmar.Filter.Custom.h"
 #include "lib/materials/Quelmar.Material.h"
 #include "lib/packages/Quelmar.Vaultrix.h"
@@ -23,6 +26,9 @@ TFrameworkRegistration::TFrameworkRegistration()
   // Model formats: each loader under its extensions (importing and reading a model picks it by
   // extension), and the OBM writer.
   RegisterOBMLoader();
+  RegisterOBJLoader();
+  RegisterSTLLoader();
+  RegisterPLYLoader();
   RegisterOBMExporter();
 }
 

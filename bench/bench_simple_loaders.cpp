@@ -1,0 +1,187 @@
+// Importing a generated 1,000,000-triangle model from its file to a definition: OBJ (positions,
+// texture coordinates and normals shared by index, as modelling tools write them), binary STL and
+// binary little-endian PLY. The peers in the same run: tinyobjloader for OBJ (it parses into flat
+// arrays and builds no definition and no de-duplicated vertices) and assimp for all three, with
+// triangulation and vertex joining, so that both sides end with indexed unique vertices.
+#include <benchmark/benchmark.h>
+
+#include <assimp/Importer.hpp>
+#include <assimp/postprocess.h>
+#include <assimp/scene.h>
+#include <tiny_obj_loader.h>
+
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "lib/loaders/simple/Quelmar.OBJ.Loader.h"
+#include "lib/loaders/simple/Quelmar.PLY.Loader.h"
+#include "lib/loaders/simple/Quelmar.STL.Loader.h"
+
+namespace {
+
+constexpr int GridX = 1000;
+constexpr int GridY = 500; // 1000 x 500 quads: 1,000,000 triangles, 501,501 positions
+
+struct TFiles {
+  std::filesystem::path Folder;
+  std::string Obj, Stl, Ply;
+
+  TFiles()
+  {
+    char name[] = "/tmp/qv-bench-simple-XXXXXX";
+    Folder = mkdtemp(name);
+    Obj = (Folder / "grid.obj").string();
+    Stl = (Folder / "grid.stl").string();
+    Ply = (Folder / "grid.ply").string();
+
+    std::vector<float> p;
+    for (int y = 0; y <= GridY; ++y)
+      for (int x = 0; x <= GridX; ++x) {
+        const float fx = float(x) / GridX, fy = float(y) / GridY;
+        p.insert(p.end(), {fx, 0.05f * std::sin(fx * 20) * std::cos(fy * 20), fy});
+      }
+    std::vector<int> t;
+    const int side = GridX + 1;
+    for (int y = 0; y < GridY; ++y)
+      for (int x = 0; x < GridX; ++x) {
+        const int a = y * side + x, b = a + 1, c = a + side, d = c + 1;
+        t.insert(t.end(), {a, c, b, b, c, d});
+      }
+    const size_t vertices = p.size() / 3, triangles = t.size() / 3;
+
+    {
+      FILE* f = std::fopen(Obj.c_str(), "w");
+      std::fprintf(f, "# grid\no grid\n");
+      for (size_t i = 0; i < vertices; ++i)
+        std::fprintf(f, "v %.6f %.6f %.6f\n", p[3 * i], p[3 * i + 1], p[3 * i + 2]);
+      for (size_t i = 0; i < vertices; ++i)
+        std::fprintf(f, "vt %.6f %.6f\n", p[3 * i], p[3 * i + 2]);
+      std::fprintf(f, "vn 0.0000 1.0000 0.0000\nvn 0.0000 0.9950 0.0998\n");
+      std::fprintf(f, "g grid\ns off\n");
+      for (size_t i = 0; i < triangles; ++i) {
+        const int n = 1 + int(i & 1);
+        std::fprintf(f, "f %d/%d/%d %d/%d/%d %d/%d/%d\n", t[3 * i] + 1, t[3 * i] + 1, n, t[3 * i + 1] + 1,
+                     t[3 * i + 1] + 1, n, t[3 * i + 2] + 1, t[3 * i + 2] + 1, n);
+      }
+      std::fclose(f);
+    }
+    {
+      std::ofstream f(Stl, std::ios::binary);
+      char header[80] = "solid grid (binary)";
+      f.write(header, 80);
+      const uint32_t count = uint32_t(triangles);
+      f.write(reinterpret_cast<const char*>(&count), 4);
+      for (size_t i = 0; i < triangles; ++i) {
+        float record[12] = {0, 1, 0};
+        for (int k = 0; k < 3; ++k)
+          for (int c = 0; c < 3; ++c)
+            record[3 + 3 * k + c] = p[3 * t[3 * i + k] + c];
+        f.write(reinterpret_cast<const char*>(record), sizeof record);
+        f.write("\0\0", 2);
+      }
+    }
+    {
+      std::ofstream f(Ply, std::ios::binary);
+      f << "ply\nformat binary_little_endian 1.0\ncomment grid\nelement vertex " << vertices
+        << "\nproperty float x\nproperty float y\nproperty float z\nelement face " << triangles
+        << "\nproperty list uchar int vertex_indices\nend_header\n";
+      f.write(reinterpret_cast<const char*>(p.data()), std::streamsize(p.size() * sizeof(float)));
+      for (size_t i = 0; i < triangles; ++i) {
+        f.put(3);
+        f.write(reinterpret_cast<const char*>(&t[3 * i]), 12);
+      }
+    }
+  }
+  ~TFiles() { std::filesystem::remove_all(Folder); }
+};
+
+const TFiles& Files()
+{
+  static TFiles files;
+  return files;
+}
+
+// Vertices and triangles of every mesh of a definition.
+void CountDef(const TMeshDef* AMesh, double& AVertices, double& ATriangles)
+{
+  if (AMesh->VertexSource())
+    AVertices += AMesh->VertexSource()->Length();
+  if (AMesh->IndexSource())
+    ATriangles += AMesh->IndexSource()->Length() / 3;
+  if (AMesh->Meshes())
+    for (const auto& mesh : *AMesh->Meshes())
+      CountDef(mesh.get(), AVertices, ATriangles);
+}
+
+template <class TLoader>
+void Ours(benchmark::State& state, const std::string& APath)
+{
+  TLoader loader;
+  double vertices = 0, triangles = 0;
+  for (auto _ : state) {
+    std::unique_ptr<TModelDef> def = loader.LoadModelDefFromFile(nullptr, APath).Release();
+    vertices = triangles = 0;
+    CountDef(def.get(), vertices, triangles);
+  }
+  state.counters["vertices"] = vertices;
+  state.counters["triangles"] = triangles;
+}
+
+void Assimp(benchmark::State& state, const std::string& APath)
+{
+  double vertices = 0, triangles = 0;
+  for (auto _ : state) {
+    Assimp::Importer importer;
+    const aiScene* scene = importer.ReadFile(APath, aiProcess_Triangulate | aiProcess_JoinIdenticalVertices);
+    if (!scene) {
+      state.SkipWithError(importer.GetErrorString());
+      return;
+    }
+    vertices = triangles = 0;
+    for (unsigned i = 0; i < scene->mNumMeshes; ++i) {
+      vertices += scene->mMeshes[i]->mNumVertices;
+      triangles += scene->mMeshes[i]->mNumFaces;
+    }
+  }
+  state.counters["vertices"] = vertices;
+  state.counters["triangles"] = triangles;
+}
+
+void BM_OBJ_Quelmar(benchmark::State& state) { Ours<TQuelmarLoaderOBJ>(state, Files().Obj); }
+void BM_OBJ_Assimp(benchmark::State& state) { Assimp(state, Files().Obj); }
+void BM_OBJ_TinyObjLoader(benchmark::State& state)
+{
+  double triangles = 0;
+  for (auto _ : state) {
+    tinyobj::ObjReader reader;
+    tinyobj::ObjReaderConfig config;
+    config.triangulate = true;
+    if (!reader.ParseFromFile(Files().Obj, config)) {
+      state.SkipWithError(reader.Error().c_str());
+      return;
+    }
+    triangles = 0;
+    for (const auto& shape : reader.GetShapes())
+      triangles += double(shape.mesh.num_face_vertices.size());
+  }
+  state.counters["triangles"] = triangles;
+}
+void BM_STL_Quelmar(benchmark::State& state) { Ours<TQuelmarLoaderSTL>(state, Files().Stl); }
+void BM_STL_Assimp(benchmark::State& state) { Assimp(state, Files().Stl); }
+void BM_PLY_Quelmar(benchmark::State& state) { Ours<TQuelmarLoaderPLY>(state, Files().Ply); }
+void BM_PLY_Assimp(benchmark::State& state) { Assimp(state, Files().Ply); }
+
+BENCHMARK(BM_OBJ_Quelmar)->Unit(benchmark::kMillisecond)->MinTime(2);
+BENCHMARK(BM_OBJ_TinyObjLoader)->Unit(benchmark::kMillisecond)->MinTime(2);
+BENCHMARK(BM_OBJ_Assimp)->Unit(benchmark::kMillisecond)->MinTime(2);
+BENCHMARK(BM_STL_Quelmar)->Unit(benchmark::kMillisecond)->MinTime(2);
+BENCHMARK(BM_STL_Assimp)->Unit(benchmark::kMillisecond)->MinTime(2);
+BENCHMARK(BM_PLY_Quelmar)->Unit(benchmark::kMillisecond)->MinTime(2);
+BENCHMARK(BM_PLY_Assimp)->Unit(benchmark::kMillisecond)->MinTime(2);
+
+} // namespace

@@ -1,0 +1,8 @@
+// Fuzz target of the STL reader (see fuzz_model_loader.h).
+#include "fuzz_model_loader.h"
+#include "lib/loaders/simple/Quelmar.STL.Loader.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
+{
+  return FuzzModelLoader<TQuelmarLoaderSTL>(data, size, "fuzz.stl");
+}

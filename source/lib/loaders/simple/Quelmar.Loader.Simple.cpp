@@ -1,0 +1,247 @@
+#include "lib/loaders/simple/Quelmar.Loader.Simple.h"
+
+#include <algorithm>
+#include <cctype>
+#include <charconv>
+#include <cstring>
+#include <filesystem>
+#include <limits>
+#include <system_error>
+#include <vector>
+
+#include "platform/Exceptions.h"
+#include "platform/Streams.h"
+#include "platform/SysUtils.h"
+
+// ---- TLoaderBytes ------------------------------------------------------------------------------
+
+TLoaderBytes::TLoaderBytes(TStream* AStream)
+{
+  if (!AStream)
+    return;
+  if (auto* memory = dynamic_cast<TCustomMemoryStream*>(AStream)) {
+    const int64_t at = memory->Position();
+    const int64_t size = memory->Size();
+    if (at < size) {
+      FData = memory->Memory() + at;
+      FSize = static_cast<size_t>(size - at);
+    }
+    memory->Seek(0, soEnd);
+    return;
+  }
+  const int64_t at = AStream->Position();
+  const int64_t size = AStream->Size();
+  // The size the stream gives is read in one call; a stream that grows while read (or does not
+  // know its size) goes on in doubling chunks.
+  size_t capacity = size > at ? static_cast<size_t>(size - at) : static_cast<size_t>(TStream::CopyChunkSize);
+  // Every byte is written by the reads before it is looked at: no zeroing.
+  FOwned = std::make_unique_for_overwrite<uint8_t[]>(capacity);
+  size_t used = 0;
+  for (;;) {
+    if (used == capacity) {
+      // Full: one byte more tells the end from a stream that goes on, without growing for nothing.
+      uint8_t probe;
+      if (AStream->Read(&probe, 1) <= 0)
+        break;
+      const size_t grown = capacity * 2;
+      auto buffer = std::make_unique_for_overwrite<uint8_t[]>(grown);
+      std::memcpy(buffer.get(), FOwned.get(), used);
+      FOwned = std::move(buffer);
+      capacity = grown;
+      FOwned[used++] = probe;
+    }
+    const int64_t n = AStream->Read(FOwned.get() + used, static_cast<int64_t>(capacity - used));
+    if (n <= 0)
+      break;
+    used += static_cast<size_t>(n);
+  }
+  FData = FOwned.get();
+  FSize = used;
+}
+
+// ---- numbers -----------------------------------------------------------------------------------
+
+namespace {
+
+template <class T>
+bool ParseFloat(std::string_view AText, T& AValue) noexcept
+{
+  const char* first = AText.data();
+  const char* last = first + AText.size();
+  if (first != last && *first == '+')
+    ++first;
+  if (first == last)
+    return false;
+  auto [end, ec] = std::from_chars(first, last, AValue);
+  if (ec == std::errc() && end == last)
+    return true;
+  if (ec == std::errc::result_out_of_range && end == last) {
+    // Too small gives zero, too large the infinity of its sign, as strtod does.
+    bool negative = *first == '-';
+    const char* e = std::find_if(first, last, [](char c) { return c == 'e' || c == 'E'; });
+    const bool tiny = e != last && e + 1 != last && e[1] == '-';
+    AValue = tiny ? T(0) : std::numeric_limits<T>::infinity();
+    if (negative)
+      AValue = -AValue;
+    return true;
+  }
+  // A decimal comma: the same token with a point, when the comma is its only separator.
+  const size_t comma = AText.find(',');
+  if (comma == std::string_view::npos || AText.find('.') != std::string_view::npos ||
+      AText.find(',', comma + 1) != std::string_view::npos || AText.size() > 64)
+    return false;
+  char buffer[64];
+  std::memcpy(buffer, AText.data(), AText.size());
+  buffer[comma] = '.';
+  return ParseFloat(std::string_view(buffer, AText.size()), AValue);
+}
+
+} // namespace
+
+bool TryParseLoaderFloat(std::string_view AText, float& AValue) noexcept
+{
+  return ParseFloat(AText, AValue);
+}
+
+bool TryParseLoaderFloat(std::string_view AText, double& AValue) noexcept
+{
+  return ParseFloat(AText, AValue);
+}
+
+std::string_view NextLoaderWord(std::string_view AText, size_t& AAt)
+{
+  while (AAt < AText.size() && IsLoaderBlank(AText[AAt]))
+    ++AAt;
+  const size_t start = AAt;
+  while (AAt < AText.size() && !IsLoaderBlank(AText[AAt]))
+    ++AAt;
+  return AText.substr(start, AAt - start);
+}
+
+double ParseLoaderNumber(std::string_view AText)
+{
+  double value;
+  if (!TryParseLoaderFloat(AText, value))
+    throw Exception("invalid number string found: \"" + std::string(AText) + "\"");
+  return value;
+}
+
+// ---- files beside the model --------------------------------------------------------------------
+
+namespace {
+
+namespace fs = std::filesystem;
+
+bool IsFile(const fs::path& APath)
+{
+  std::error_code ec;
+  return fs::is_regular_file(APath, ec);
+}
+
+// AFolder / the parts, each part matched ignoring ASCII case when the exact one is missing; among
+// several matches in one folder the first in name order wins, so the answer does not depend on the
+// listing order.
+std::string FindIgnoringCase(const fs::path& AFolder, const std::vector<std::string>& AParts)
+{
+  fs::path current = AFolder;
+  for (const std::string& part : AParts) {
+    std::error_code ec;
+    const fs::path exact = current / part;
+    if (fs::exists(exact, ec)) {
+      current = exact;
+      continue;
+    }
+    std::string best;
+    const fs::path folder = current.empty() ? fs::path(".") : current;
+    for (fs::directory_iterator it(folder, ec), stop; !ec && it != stop; it.increment(ec)) {
+      const std::string name = it->path().filename().string();
+      if (SameText(name, part) && (best.empty() || name < best))
+        best = name;
+    }
+    if (best.empty())
+      return {};
+    current /= best;
+  }
+  return IsFile(current) ? current.string() : std::string();
+}
+
+} // namespace
+
+std::string ResolveModelFile(std::string_view AFolder, std::string_view AName)
+{
+  std::string name = Trim(AName);
+  std::replace(name.begin(), name.end(), '\\', '/');
+  // A name written on another machine: absolute, on a drive or a share. Only its file name can be
+  // beside the model.
+  const bool absolute = (!name.empty() && name[0] == '/') ||
+                        (name.size() >= 2 && name[1] == ':' && std::isalpha(static_cast<unsigned char>(name[0])));
+  std::vector<std::string> parts;
+  bool escapes = absolute;
+  size_t start = absolute && name[0] != '/' ? 2 : 0;
+  while (start <= name.size()) {
+    size_t end = name.find('/', start);
+    if (end == std::string::npos)
+      end = name.size();
+    const std::string_view part(name.data() + start, end - start);
+    if (part == "..") {
+      if (parts.empty())
+        escapes = true;
+      else
+        parts.pop_back();
+    } else if (!part.empty() && part != ".") {
+      parts.emplace_back(part);
+    }
+    start = end + 1;
+  }
+  if (parts.empty())
+    return {};
+  const fs::path folder = fs::path(std::string(AFolder));
+  std::vector<std::vector<std::string>> candidates;
+  if (!escapes)
+    candidates.push_back(parts);
+  if (escapes || parts.size() > 1)
+    candidates.push_back({parts.back()});
+  for (const auto& candidate : candidates) {
+    fs::path path = folder;
+    for (const std::string& part : candidate)
+      path /= part;
+    if (IsFile(path))
+      return path.string();
+  }
+  for (const auto& candidate : candidates) {
+    std::string found = FindIgnoringCase(folder, candidate);
+    if (!found.empty())
+      return found;
+  }
+  return {};
+}
+
+// ---- one-mesh models ---------------------------------------------------------------------------
+
+TMaterialRefDef* TSingleMeshCache::DoOnCreateMaterialRef(TMeshDef* AMesh, TMaterialDef* AMaterial)
+{
+  if (!AMesh || !AMaterial)
+    return nullptr;
+  auto ref = std::make_unique<TMaterialRefDef>();
+  ref->Id = AMaterial->Id;
+  ref->Reference = AMaterial;
+  TMaterialRefDef* result = ref.get();
+  AMesh->SetMaterial(std::move(ref));
+  return result;
+}
+
+TMaterialDef* TSingleMeshCache::AddDefaultMaterial(TMeshDef* AMesh)
+{
+  TModelDef* model = AMesh ? AMesh->Model() : nullptr;
+  if (!model)
+    return nullptr;
+  return model->AddMaterial("default", std::make_unique<TMaterialDef>(model, "default"));
+}
+
+void TSingleMeshSource::Read(TModelDef& ADef)
+{
+  auto mesh = std::make_unique<TMeshDef>(&ADef);
+  mesh->Id = ADef.Id + "_Mesh1";
+  TMeshDef* added = ADef.AddMesh(std::move(mesh));
+  TQuelmarLoader::LoadDefFromData(added, FCache.get());
+}

@@ -1,0 +1,727 @@
+#include "lib/loaders/simple/Quelmar.OBJ.Model.h"
+
+#include <bit>
+#include <charconv>
+#include <cstring>
+#include <cmath>
+
+#include "lib/packages/Quelmar.Vaultrix.h"
+#include "platform/Exceptions.h"
+#include "platform/Log.h"
+#include "platform/Streams.h"
+#include "platform/SysUtils.h"
+
+namespace {
+
+constexpr int MaxPolygonSize = 12;
+
+std::vector<std::string_view> Words(std::string_view AText)
+{
+  std::vector<std::string_view> words;
+  size_t at = 0;
+  for (std::string_view word = NextLoaderWord(AText, at); !word.empty(); word = NextLoaderWord(AText, at))
+    words.push_back(word);
+  return words;
+}
+
+// Does the line begin with APrefix, ignoring letter case? A blank in the prefix stands for a blank
+// or a tab.
+bool StartsStatement(std::string_view ALine, std::string_view APrefix)
+{
+  if (ALine.size() < APrefix.size())
+    return false;
+  for (size_t i = 0; i < APrefix.size(); ++i) {
+    const char c = AsciiLower(ALine[i]);
+    if (APrefix[i] == ' ' ? (c != ' ' && c != '\t') : c != APrefix[i])
+      return false;
+  }
+  return true;
+}
+
+// An OBJ index: decimal digits as fast as they come, anything else through the platform's integer
+// conversion (which reads hexadecimal and raises EConvertError for text that is no integer).
+int32_t ParseIndex(std::string_view AText)
+{
+  int32_t value;
+  auto [end, ec] = std::from_chars(AText.data(), AText.data() + AText.size(), value);
+  if (ec == std::errc() && end == AText.data() + AText.size() && !AText.empty())
+    return value;
+  return StrToInt(AText);
+}
+
+// One-based and relative indices to zero-based ones; -1 (and below) for none.
+int32_t ResolveIndex(int32_t AIndex, size_t ACount)
+{
+  if (AIndex > 0)
+    return AIndex - 1;
+  if (AIndex < 0)
+    return static_cast<int32_t>(std::max<int64_t>(int64_t(ACount) + AIndex, -1));
+  return -1;
+}
+
+// A number of a material library: with a comma as decimal separator when AComma.
+float ParseMaterialNumber(std::string_view AWord, bool AComma)
+{
+  std::string text(AWord);
+  if (AComma)
+    std::replace(text.begin(), text.end(), ',', '.');
+  float value;
+  if (text.find(',') != std::string::npos || !TryParseLoaderFloat(text, value))
+    throw EConvertError("'" + std::string(AWord) + "' is not a valid floating point value");
+  return value;
+}
+
+TAlphaColorF ParseMaterialColor(const std::vector<std::string_view>& AWords)
+{
+  const bool comma = AWords[1].find(',') != std::string_view::npos || AWords[2].find(',') != std::string_view::npos ||
+                     AWords[3].find(',') != std::string_view::npos;
+  return TAlphaColorF(ParseMaterialNumber(AWords[1], comma), ParseMaterialNumber(AWords[2], comma),
+                      ParseMaterialNumber(AWords[3], comma), 1);
+}
+
+// The file name of a map statement: the options in front of it (-bm 0.5, -s 1 1 1, -clamp on, ...)
+// are read over; the rest of the line, blanks included, is the name.
+std::string_view MapFileName(std::string_view AText)
+{
+  struct TOption {
+    std::string_view Name;
+    int Arguments; // -3: one to three numbers
+  };
+  static constexpr TOption Options[] = {
+      {"-blendu", 1}, {"-blendv", 1}, {"-bm", 1},   {"-boost", 1}, {"-cc", 1}, {"-clamp", 1}, {"-imfchan", 1},
+      {"-texres", 1}, {"-type", 1},   {"-mm", 2},   {"-o", -3},    {"-s", -3}, {"-t", -3},
+  };
+  AText = TrimView(AText);
+  for (;;) {
+    size_t at = 0;
+    const std::string_view word = NextLoaderWord(AText, at);
+    const TOption* option = nullptr;
+    for (const TOption& o : Options)
+      if (SameText(word, o.Name))
+        option = &o;
+    if (!option)
+      return AText;
+    if (option->Arguments > 0) {
+      for (int i = 0; i < option->Arguments; ++i)
+        NextLoaderWord(AText, at);
+    } else {
+      for (int i = 0; i < -option->Arguments; ++i) {
+        size_t next = at;
+        float number;
+        if (!TryParseLoaderFloat(NextLoaderWord(AText, next), number))
+          break;
+        at = next;
+      }
+    }
+    AText = TrimView(AText.substr(at));
+  }
+}
+
+std::string MeshIdOf(std::string_view AName)
+{
+  // One "_" per character that is no ASCII letter, digit or "_" (a character beyond the BMP
+  // counts twice, as in UTF-16).
+  std::string id;
+  id.reserve(AName.size());
+  for (size_t i = 0; i < AName.size();) {
+    const unsigned char c = static_cast<unsigned char>(AName[i]);
+    if (c < 0x80) {
+      id += std::isalnum(c) || c == '_' ? static_cast<char>(c) : '_';
+      ++i;
+      continue;
+    }
+    const size_t length = c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : c >= 0xC0 ? 2 : 1;
+    id += length == 4 ? "__" : "_";
+    i += length;
+  }
+  return id;
+}
+
+// The vertices of one mesh, each once: a corner resolves to its position, texture coordinate (none
+// for an index below 0, (0, 0) past the end) and normal ((0, 0, 0), to be computed, for an index
+// outside the normals), and corners that resolve to the same bytes share a vertex, in the order
+// they first appear. Keys live in one flat list, looked up through an open-addressing table of
+// indices, so a mesh of a million vertices costs a few allocations, not one per vertex.
+class TOBJVertexTable {
+public:
+  void Build(const TOBJCache& ACache, const TOBJSegment& ASegment, TMeshDef& AMesh)
+  {
+    if (ASegment.Counts.empty())
+      return;
+    const std::vector<TPoint3D>& positions = ACache.PositionSource();
+    const std::vector<TPoint3D>& normals = ACache.NormalSource();
+    const std::vector<TPointF>& texCoords = *ACache.GetTextureSourceArray(0);
+    size_t triangles = 0;
+    for (const uint8_t count : ASegment.Counts)
+      triangles += count - 2u;
+    const size_t corners = ASegment.Corners.size() / 3;
+    FKeys.clear();
+    FKeys.reserve(std::min(corners, std::max<size_t>(64, corners / 2)));
+    FTriangles.clear();
+    FTriangles.reserve(triangles);
+    FSlots.assign(std::max<size_t>(64, std::bit_ceil(FKeys.capacity())), -1);
+
+    uint32_t polygon[MaxPolygonSize];
+    const int32_t* corner = ASegment.Corners.data();
+    for (const uint8_t count : ASegment.Counts) {
+      for (int k = 0; k < count; ++k, corner += 3) {
+        TKey key{};
+        // Positions were checked when the file was read.
+        const TPoint3D& p = positions[static_cast<size_t>(corner[0])];
+        key.Values[0] = p.X;
+        key.Values[1] = p.Y;
+        key.Values[2] = p.Z;
+        if (corner[2] >= 0 && static_cast<size_t>(corner[2]) < normals.size()) {
+          const TPoint3D& n = normals[static_cast<size_t>(corner[2])];
+          key.Values[3] = n.X;
+          key.Values[4] = n.Y;
+          key.Values[5] = n.Z;
+        } else {
+          key.Flags |= CalcNormalsFlag;
+        }
+        if (corner[1] >= 0) {
+          key.Flags |= HasTexCoordFlag;
+          if (static_cast<size_t>(corner[1]) < texCoords.size()) {
+            key.Values[6] = texCoords[static_cast<size_t>(corner[1])].X;
+            key.Values[7] = texCoords[static_cast<size_t>(corner[1])].Y;
+          }
+        }
+        polygon[k] = Find(key);
+      }
+      // The fan (V0, V(i+1), Vi): the file's winding reversed.
+      for (int i = 1; i + 1 < count; ++i)
+        FTriangles.push_back({polygon[0], polygon[i + 1], polygon[i]});
+    }
+
+    // The first vertex decides whether the mesh has texture coordinates, as for every reader.
+    TVertexFormats format{TVertexFormat::Vertex, TVertexFormat::Normal, TVertexFormat::BiNormal, TVertexFormat::Tangent};
+    const bool texture = FKeys[0].Flags & HasTexCoordFlag;
+    if (texture)
+      format.Include(TVertexFormat::TexCoord0);
+    TVertexBuffer buffer(format, static_cast<int32_t>(FKeys.size()));
+    const int32_t position = buffer.AttributeOffset(TVertexFormat::Vertex);
+    const int32_t normal = buffer.AttributeOffset(TVertexFormat::Normal);
+    const int32_t texCoord = texture ? buffer.AttributeOffset(TVertexFormat::TexCoord0) : -1;
+    uint8_t* at = buffer.Buffer();
+    for (const TKey& key : FKeys) {
+      std::memcpy(at + position, key.Values, 12);
+      std::memcpy(at + normal, key.Values + 3, 12);
+      if (texCoord >= 0)
+        std::memcpy(at + texCoord, key.Values + 6, 8);
+      at += buffer.VertexSize();
+    }
+    AMesh.SetVertexFormat(format);
+    AMesh.SetVertices(&buffer);
+    AMesh.AddIndices(std::span<const TTriangleIndex>(FTriangles), 0, static_cast<int32_t>(FTriangles.size()), 0);
+  }
+
+private:
+  static constexpr uint32_t CalcNormalsFlag = 1;
+  static constexpr uint32_t HasTexCoordFlag = 2;
+  struct TKey {
+    float Values[8]; // position, normal, texture coordinate
+    uint32_t Flags;
+  };
+
+  static uint64_t HashOf(const TKey& AKey)
+  {
+    uint32_t words[9];
+    std::memcpy(words, &AKey, sizeof words);
+    uint64_t h = 0x9E3779B97F4A7C15ull;
+    for (uint32_t w : words)
+      h = (h ^ w) * 0xBF58476D1CE4E5B9ull;
+    return h ^ (h >> 31);
+  }
+  uint32_t Find(const TKey& AKey)
+  {
+    const size_t mask = FSlots.size() - 1;
+    for (size_t slot = HashOf(AKey) & mask;; slot = (slot + 1) & mask) {
+      const int32_t index = FSlots[slot];
+      if (index < 0) {
+        FSlots[slot] = static_cast<int32_t>(FKeys.size());
+        FKeys.push_back(AKey);
+        // At most half the slots are taken, so a probe always ends at an empty one.
+        if (2 * FKeys.size() > FSlots.size())
+          Grow();
+        return static_cast<uint32_t>(FKeys.size() - 1);
+      }
+      if (std::memcmp(&FKeys[static_cast<size_t>(index)], &AKey, sizeof(TKey)) == 0)
+        return static_cast<uint32_t>(index);
+    }
+  }
+  void Grow()
+  {
+    FSlots.assign(2 * FSlots.size(), -1);
+    const size_t mask = FSlots.size() - 1;
+    for (size_t i = 0; i < FKeys.size(); ++i) {
+      size_t slot = HashOf(FKeys[i]) & mask;
+      while (FSlots[slot] >= 0)
+        slot = (slot + 1) & mask;
+      FSlots[slot] = static_cast<int32_t>(i);
+    }
+  }
+
+  std::vector<TKey> FKeys;
+  std::vector<int32_t> FSlots;
+  std::vector<TTriangleIndex> FTriangles;
+};
+
+struct TStatementMessage {
+  TOBJStatement Kind;
+  const char* Message;
+};
+constexpr TStatementMessage UnsupportedStatements[] = {
+    {TOBJStatement::MergingGroup, "merging groups (mg) not supported"},
+    {TOBJStatement::Curve, "curves (curv) not supported"},
+    {TOBJStatement::Curve2D, "2D curves (curv2) not supported"},
+    {TOBJStatement::Surface, "surfaces (surf) not supported"},
+    {TOBJStatement::Parm, "curves or surfaces (parm) not supported"},
+    {TOBJStatement::End, "statement end (end) not supported"},
+    {TOBJStatement::Trim, "trimming not supported"},
+    {TOBJStatement::Hole, "holes (hole) not supported"},
+    {TOBJStatement::SpecialCurve, "special curves (scrv) not supported"},
+    {TOBJStatement::SpecialPoint, "special points (sp) not supported"},
+    {TOBJStatement::Bevel, "bevel interpolation (bevel) not supported"},
+    {TOBJStatement::ColorInterp, "color interpolation (c_interp) not supported"},
+    {TOBJStatement::DissolveInterp, "dissolve interpolation (d_interp) not supported"},
+    {TOBJStatement::Lod, "level of detail (lo) not supported"},
+    {TOBJStatement::ShadowObj, "step shadow casting (shadow_obj) not supported"},
+    {TOBJStatement::TraceObj, "ray tracing (trace_obj) not supported"},
+    {TOBJStatement::CTech, "curve approximation technique (ctech) not supported"},
+    {TOBJStatement::STech, "surface approximation technique (stech) not supported"},
+    {TOBJStatement::CSType, "cubic bezier surfaces (cstype) not supported"},
+    {TOBJStatement::Deg, "curves or surfaces (deg) not supported"},
+    {TOBJStatement::BMat, "basis matrix for curves or surfaces (bmat) not supported"},
+    {TOBJStatement::Step, "step size (step) not supported"},
+    {TOBJStatement::Con, "Connect (con) not supported"},
+    {TOBJStatement::Undefined, "undefined data type"},
+};
+
+struct TStatementPrefix {
+  std::string_view Prefix;
+  TOBJStatement Kind;
+};
+
+} // namespace
+
+// ---- classifying a line ------------------------------------------------------------------------
+
+TOBJStatement ClassifyOBJStatement(std::string_view ALine)
+{
+  if (ALine.empty())
+    return TOBJStatement::Undefined;
+  const bool blankSecond = ALine.size() > 1 && (ALine[1] == ' ' || ALine[1] == '\t');
+  auto first = [&](std::initializer_list<TStatementPrefix> APrefixes) {
+    for (const TStatementPrefix& p : APrefixes)
+      if (StartsStatement(ALine, p.Prefix))
+        return p.Kind;
+    return TOBJStatement::Undefined;
+  };
+  switch (AsciiLower(ALine[0])) {
+  case 'b': return first({{"bmat ", TOBJStatement::BMat}, {"bevel", TOBJStatement::Bevel}});
+  case 'c':
+    return first({{"cstype ", TOBJStatement::CSType}, {"curv ", TOBJStatement::Curve}, {"curv2 ", TOBJStatement::Curve2D},
+                  {"c_interp ", TOBJStatement::ColorInterp}, {"con", TOBJStatement::Con}, {"ctech", TOBJStatement::CTech}});
+  case 'd': return first({{"deg ", TOBJStatement::Deg}, {"d_interp", TOBJStatement::DissolveInterp}});
+  case 'e': return first({{"end", TOBJStatement::End}});
+  case 'f': return blankSecond ? TOBJStatement::Face : TOBJStatement::Undefined;
+  case 'g': return blankSecond ? TOBJStatement::Group : TOBJStatement::Undefined;
+  case 'h': return first({{"hole ", TOBJStatement::Hole}});
+  case 'l': return blankSecond ? TOBJStatement::Line : first({{"lod", TOBJStatement::Lod}});
+  case 'm':
+    return first({{"mtllib ", TOBJStatement::MtlLib}, {"maplib ", TOBJStatement::MapLib}, {"mg ", TOBJStatement::MergingGroup}});
+  case 'o': return blankSecond ? TOBJStatement::Object : TOBJStatement::Undefined;
+  case 'p': return blankSecond ? TOBJStatement::Point : first({{"parm ", TOBJStatement::Parm}});
+  case 's':
+    return blankSecond ? TOBJStatement::Smoothing
+                       : first({{"shadow_obj", TOBJStatement::ShadowObj}, {"step ", TOBJStatement::Step},
+                                {"stech", TOBJStatement::STech}, {"surf ", TOBJStatement::Surface},
+                                {"scrv ", TOBJStatement::SpecialCurve}, {"sp ", TOBJStatement::SpecialPoint}});
+  case 't': return first({{"trim ", TOBJStatement::Trim}, {"trace_obj", TOBJStatement::TraceObj}});
+  case 'u': return first({{"usemtl ", TOBJStatement::UseMtl}, {"usemap ", TOBJStatement::UseMap}});
+  case 'v':
+    if (blankSecond)
+      return TOBJStatement::Position;
+    return first({{"vn", TOBJStatement::Normal}, {"vt", TOBJStatement::TexCoord}});
+  default: throw Exception("undefined data type \"" + LowerCase(ALine) + "\"");
+  }
+}
+
+// ---- TOBJReader --------------------------------------------------------------------------------
+
+TOBJReader::TOBJReader(TOBJData& AData, std::string_view APath) : FData(AData), FFolder(ExtractFilePath(APath))
+{
+  if (FData.Segments.empty()) {
+    FData.Segments.emplace_back();
+    FData.Segments[0].Name = "OBJ_1";
+  }
+  FSegmentsByName.emplace("obj_1", 0);
+}
+
+void TOBJReader::Read(std::string_view AText)
+{
+  if (AText.starts_with("\xEF\xBB\xBF"))
+    AText.remove_prefix(3);
+  const char* const text = AText.data();
+  const size_t size = AText.size();
+  size_t at = 0;
+  bool afterFaces = false;
+  while (at < size) {
+    size_t end = at;
+    while (end < size && text[end] != '\n' && text[end] != '\r')
+      ++end;
+    std::string_view line(text + at, end - at);
+    at = end + (end + 1 < size && text[end] == '\r' && text[end + 1] == '\n' ? 2 : 1);
+
+    // A "\" at the end continues the line on the next one.
+    const std::string_view trimmed = TrimView(line);
+    if (!trimmed.empty() && trimmed.back() == '\\' && trimmed.front() != '#') {
+      FJoined.append(trimmed.substr(0, trimmed.size() - 1));
+      FJoined += ' ';
+      if (at < size)
+        continue;
+      line = FJoined;
+    } else if (!FJoined.empty()) {
+      FJoined.append(line);
+      line = FJoined;
+    }
+    line = TrimView(line);
+    if (!line.empty() && line[0] != '#') {
+      const char c = AsciiLower(line[0]);
+      const bool blankSecond = line.size() > 1 && (line[1] == ' ' || line[1] == '\t');
+      // Faces and vertices are nearly all of a file: they skip the statement table.
+      if (c == 'f' && blankSecond) {
+        ParseFace(line);
+        afterFaces = true;
+      } else if (c == 'v' && blankSecond) {
+        ParseVertex(TOBJStatement::Position, line);
+        afterFaces = false;
+      } else {
+        const TOBJStatement kind = ClassifyOBJStatement(line);
+        // After faces, a line of no known statement ends the faces and is read over (3ds Max ends
+        // its groups with a bare "g").
+        if (!(afterFaces && kind == TOBJStatement::Undefined))
+          ProcessStatement(kind, line);
+        afterFaces = false;
+      }
+    }
+    FJoined.clear();
+  }
+
+  // Every corner must name a position of the file (forward references included).
+  const size_t positions = FData.Cache.PositionSource().size();
+  for (const TOBJSegment& segment : FData.Segments)
+    for (size_t i = 0; i < segment.Corners.size(); i += 3)
+      if (segment.Corners[i] < 0 || static_cast<size_t>(segment.Corners[i]) >= positions)
+        throw Exception("invalid index for vertex position coordinate");
+}
+
+void TOBJReader::ProcessStatement(TOBJStatement AKind, std::string_view ALine)
+{
+  switch (AKind) {
+  case TOBJStatement::Position:
+  case TOBJStatement::Normal:
+  case TOBJStatement::TexCoord: ParseVertex(AKind, ALine); return;
+  case TOBJStatement::Face: ParseFace(ALine); return;
+  case TOBJStatement::Group: FCurrentSegment = FindOrCreateSegment(ALine); return;
+  case TOBJStatement::UseMtl: {
+    const std::string name = Trim(ALine.substr(6));
+    const auto found = FMaterialsById.find(name);
+    FCurrentMaterial = found != FMaterialsById.end() ? found->second : TOBJSegment::DefaultMaterial;
+    FCurrentSegment = FindOrCreateSegment("g " + name);
+    FData.Segments[FCurrentSegment].Material = FCurrentMaterial;
+    return;
+  }
+  case TOBJStatement::MtlLib: LoadMaterialLibrary(ALine); return;
+  case TOBJStatement::Object: return;
+  case TOBJStatement::Smoothing: {
+    const std::string value = Trim(ALine.substr(2));
+    if (value != "off")
+      StrToInt(value);
+    return;
+  }
+  case TOBJStatement::MapLib: Log::d("*.OBJ loading: maplib ignored"); return;
+  case TOBJStatement::UseMap: Log::d("*.OBJ loading: usemap ignored"); return;
+  case TOBJStatement::Point: Log::d(Format("points not supported for: %s", std::string(ALine))); return;
+  case TOBJStatement::Line: Log::d(Format("lines not supported for: %s", std::string(ALine))); return;
+  default: break;
+  }
+  for (const TStatementMessage& m : UnsupportedStatements)
+    if (m.Kind == AKind)
+      throw Exception(m.Message);
+  throw Exception("undefined data type");
+}
+
+void TOBJReader::ParseVertex(TOBJStatement AKind, std::string_view ALine)
+{
+  // The numbers from the third character on; further numbers (a position's w, the colours some
+  // scanners write after it) are read over, a missing one is 0, and so is a word that is no number.
+  float values[3] = {0, 0, 0};
+  const int wanted = AKind == TOBJStatement::TexCoord ? 2 : 3;
+  size_t at = std::min<size_t>(2, ALine.size());
+  for (int i = 0; i < wanted; ++i) {
+    const std::string_view word = NextLoaderWord(ALine, at);
+    if (word.empty() || word[0] == '#')
+      break;
+    if (!TryParseLoaderFloat(word, values[i]))
+      values[i] = 0;
+  }
+  TOBJCache& cache = FData.Cache;
+  switch (AKind) {
+  case TOBJStatement::Position: cache.AddPositionSource(TPoint3D(values[0], values[1], values[2])); break;
+  case TOBJStatement::Normal: cache.AddNormalSource(TPoint3D(values[0], values[1], values[2])); break;
+  default: cache.AddTextureSource(0, TPointF(values[0], values[1]), false); break;
+  }
+}
+
+void TOBJReader::ParseFace(std::string_view ALine)
+{
+  int32_t corners[MaxPolygonSize * 3];
+  int count = 0;
+  const size_t positions = FData.Cache.PositionSource().size();
+  const size_t texCoords = FData.Cache.GetTextureSourceArray(0)->size();
+  const size_t normals = FData.Cache.NormalSource().size();
+  size_t at = 1;
+  for (std::string_view word = NextLoaderWord(ALine, at); !word.empty() && word[0] != '#'; word = NextLoaderWord(ALine, at)) {
+    if (count == MaxPolygonSize) {
+      // Count them all for the message.
+      int total = count + 1;
+      for (word = NextLoaderWord(ALine, at); !word.empty() && word[0] != '#'; word = NextLoaderWord(ALine, at))
+        ++total;
+      throw Exception(Format("invalid polygon size %d - max. vertex count of %d per polygon exceeded", total,
+                             MaxPolygonSize));
+    }
+    const size_t slash1 = word.find('/');
+    int32_t* corner = corners + 3 * count;
+    if (slash1 == std::string_view::npos) {
+      corner[0] = ResolveIndex(ParseIndex(word), positions);
+      corner[1] = corner[2] = -1;
+    } else {
+      const size_t slash2 = word.find('/', slash1 + 1);
+      if (slash2 != std::string_view::npos && word.find('/', slash2 + 1) != std::string_view::npos)
+        throw Exception("unsupported face parts size");
+      corner[0] = ResolveIndex(ParseIndex(word.substr(0, slash1)), positions);
+      if (slash2 == std::string_view::npos) {
+        corner[1] = ResolveIndex(ParseIndex(word.substr(slash1 + 1)), texCoords);
+        corner[2] = -1;
+      } else {
+        const std::string_view uv = word.substr(slash1 + 1, slash2 - slash1 - 1);
+        corner[1] = uv.empty() ? -1 : ResolveIndex(ParseIndex(uv), texCoords);
+        corner[2] = ResolveIndex(ParseIndex(word.substr(slash2 + 1)), normals);
+      }
+    }
+    ++count;
+  }
+  if (count < 3)
+    return;
+  TOBJSegment& segment = FData.Segments[FCurrentSegment];
+  segment.Corners.insert(segment.Corners.end(), corners, corners + 3 * count);
+  segment.Counts.push_back(static_cast<uint8_t>(count));
+}
+
+int32_t TOBJReader::FindOrCreateSegment(std::string_view AGroupLine)
+{
+  std::string name = Trim(AGroupLine.substr(std::min<size_t>(1, AGroupLine.size())));
+  std::string key = LowerCase(name);
+  const auto found = FSegmentsByName.find(key);
+  if (found != FSegmentsByName.end())
+    return found->second;
+  const int32_t index = static_cast<int32_t>(FData.Segments.size());
+  TOBJSegment& segment = FData.Segments.emplace_back();
+  segment.Name = std::move(name);
+  segment.Material = FCurrentMaterial;
+  FSegmentsByName.emplace(std::move(key), index);
+  return index;
+}
+
+void TOBJReader::LoadMaterialLibrary(std::string_view ALine)
+{
+  // The rest of the line names the library; names with blanks are common, so the whole rest is
+  // tried before its first word.
+  const std::string rest = Trim(ALine.substr(6));
+  std::vector<std::string> names{rest};
+  const std::vector<std::string_view> words = Words(rest);
+  if (words.size() > 1)
+    names.emplace_back(words[0]);
+  std::string path;
+  for (const std::string& name : names) {
+    if (name.empty())
+      break;
+    path = ResolveModelFile(FFolder, name);
+    // A library named without its extension.
+    if (path.empty())
+      path = ResolveModelFile(FFolder, ChangeFileExt(name, ".mtl"));
+    if (!path.empty())
+      break;
+  }
+  if (path.empty()) {
+    Log::d("*.OBJ loading: material library not found: " + rest);
+    return;
+  }
+  TFileStream stream(path, fmOpenRead | fmShareDenyNone);
+  const TLoaderBytes bytes(&stream);
+  ReadMaterialLibrary(bytes.Text());
+}
+
+void TOBJReader::ReadMaterialLibrary(std::string_view AText)
+{
+  if (AText.starts_with("\xEF\xBB\xBF"))
+    AText.remove_prefix(3);
+  TOBJMaterial* material = nullptr;
+  size_t at = 0;
+  while (at < AText.size()) {
+    size_t end = at;
+    while (end < AText.size() && AText[end] != '\n' && AText[end] != '\r')
+      ++end;
+    const std::string_view line = TrimView(AText.substr(at, end - at));
+    at = end + 1;
+    if (line.empty() || line[0] == '#')
+      continue;
+    const std::vector<std::string_view> words = Words(line);
+    const std::string_view keyword = words[0];
+    auto need = [&](size_t ACount) {
+      if (words.size() < ACount)
+        throw Exception(Format("unexpected syntax in material library: %s", std::string(line)));
+    };
+    auto rest = [&] { return TrimView(line.substr(keyword.size())); };
+    if (SameText(keyword, "newmtl")) {
+      need(2);
+      // The id is the rest of the line, as "usemtl" names it.
+      std::string id(rest());
+      if (id == "obj_default_material" || FMaterialsById.contains(id))
+        throw EDuplicateKeyError("Duplicates not allowed");
+      FMaterialsById.emplace(id, static_cast<int32_t>(FData.Materials.size()));
+      material = &FData.Materials.emplace_back();
+      material->Id = std::move(id);
+      continue;
+    }
+    // Lines before the first material, and statements this reader does not use (illum, Ke, Ni,
+    // map_Ks, ...), are read over.
+    if (!material)
+      continue;
+    TOBJMaterialStatement statement{};
+    if (SameText(keyword, "Ka") || SameText(keyword, "Kd") || SameText(keyword, "Ks")) {
+      need(4);
+      statement.Kind = SameText(keyword, "Ka")   ? TOBJMaterialStatement::Ambient
+                       : SameText(keyword, "Kd") ? TOBJMaterialStatement::Diffuse
+                                                 : TOBJMaterialStatement::Specular;
+      statement.Color = ParseMaterialColor(words);
+    } else if (SameText(keyword, "Ns") || SameText(keyword, "Sh")) {
+      need(2);
+      statement.Kind = SameText(keyword, "Ns") ? TOBJMaterialStatement::SpecPow : TOBJMaterialStatement::Shading;
+      statement.Value = ParseMaterialNumber(words[1], words[1].find(',') != std::string_view::npos);
+    } else if (SameText(keyword, "d")) {
+      need(2);
+      material->Dissolve = ParseMaterialNumber(words[1], words[1].find(',') != std::string_view::npos);
+      continue;
+    } else if (SameText(keyword, "Tf")) {
+      need(4);
+      material->Transmission = ParseMaterialColor(words);
+      continue;
+    } else if (SameText(keyword, "map_Kd") || SameText(keyword, "map_Bump")) {
+      statement.Kind = SameText(keyword, "map_Kd") ? TOBJMaterialStatement::DiffuseMap : TOBJMaterialStatement::BumpMap;
+      statement.Name = std::string(MapFileName(rest()));
+      // Textures lie beside the model, not beside the library.
+      if (!statement.Name.empty())
+        statement.Path = ResolveModelFile(FFolder, statement.Name);
+    } else {
+      continue;
+    }
+    material->Statements.push_back(std::move(statement));
+  }
+}
+
+// ---- TOBJModel ---------------------------------------------------------------------------------
+
+TOBJModel::TOBJModel(TMeshDef* AOwner, TQuelmarAssetsPackage* APackage) : TModelDef(AOwner, APackage)
+{
+  FDefaultMaterial =
+      AddMaterial("obj_default_material", std::make_unique<TMaterialDef>(this, "obj_default_material"));
+}
+
+void TOBJModel::LoadFromFile(const std::string& AFileName)
+{
+  TFileStream stream(AFileName, fmOpenRead | fmShareDenyNone);
+  LoadFromStream(&stream, AFileName);
+}
+
+void TOBJModel::LoadFromStream(TStream* AStream, const std::string& APath)
+{
+  Filename = APath;
+  const TLoaderBytes bytes(AStream);
+  auto data = std::make_unique<TOBJData>();
+  TOBJReader reader(*data, APath);
+  reader.Read(bytes.Text());
+  Build(*data);
+}
+
+void TOBJModel::AddTextureFile(TMaterialDef& AMaterial, TColorChannelDef AChannel,
+                               const TOBJMaterialStatement& AStatement)
+{
+  if (AStatement.Path.empty()) {
+    Log::d("*.OBJ loading: texture not found: " + AStatement.Name);
+    return;
+  }
+  if (Package) {
+    auto* asset = dynamic_cast<TQuelmarTextureAsset*>(Package->GetOwnerAssetFromFile(Asset, 1, AStatement.Path));
+    if (!asset)
+      return;
+    AMaterial.AddTexture(AChannel, asset);
+  } else {
+    auto asset = std::make_unique<TQuelmarTextureAsset>(nullptr);
+    asset->ImportFromFile(AStatement.Path);
+    AMaterial.AddTexture(AChannel, std::move(asset));
+  }
+  if (AChannel == TColorChannelDef::Normal)
+    AMaterial.Kind = TMaterialDefKind::mkNormalMap;
+  else if (AMaterial.Kind != TMaterialDefKind::mkNormalMap)
+    AMaterial.Kind = TMaterialDefKind::mkDefault;
+}
+
+void TOBJModel::Build(TOBJData& AData)
+{
+  std::vector<TMaterialDef*> materials;
+  materials.reserve(AData.Materials.size());
+  for (const TOBJMaterial& source : AData.Materials) {
+    TMaterialDef* material = AddMaterial(source.Id, std::make_unique<TMaterialDef>(this, source.Id));
+    material->Kind = TMaterialDefKind::mkColor;
+    for (const TOBJMaterialStatement& statement : source.Statements) {
+      switch (statement.Kind) {
+      case TOBJMaterialStatement::Ambient: material->Ambient = statement.Color; break;
+      case TOBJMaterialStatement::Diffuse: material->Diffuse = statement.Color; break;
+      case TOBJMaterialStatement::Specular: material->Specular = statement.Color; break;
+      case TOBJMaterialStatement::SpecPow: material->SpecPow = statement.Value; break;
+      case TOBJMaterialStatement::Shading:
+        switch (static_cast<int64_t>(std::nearbyint(statement.Value))) {
+        case 1: material->Kind = TMaterialDefKind::mkLambert; break;
+        case 2: material->Kind = TMaterialDefKind::mkPhong; break;
+        case 3: material->Kind = TMaterialDefKind::mkBlinnPhong; break;
+        default: material->Kind = TMaterialDefKind::mkDefault; break;
+        }
+        break;
+      case TOBJMaterialStatement::DiffuseMap: AddTextureFile(*material, TColorChannelDef::Diffuse, statement); break;
+      case TOBJMaterialStatement::BumpMap: AddTextureFile(*material, TColorChannelDef::Normal, statement); break;
+      }
+    }
+    const TAlphaColorF& tf = source.Transmission;
+    material->Clipping = TAlphaColorF(tf.R, tf.G, tf.B, 1 - source.Dissolve);
+    material->UseClipping = std::fabs(1 - material->Clipping.A) > 0.01f;
+    materials.push_back(material);
+  }
+
+  TOBJVertexTable vertices;
+  TMeshDef* root = nullptr;
+  for (TOBJSegment& segment : AData.Segments) {
+    auto made = std::make_unique<TMeshDef>(root ? root : this);
+    made->Id = MeshIdOf(segment.Name);
+    TMeshDef* mesh = root ? root->AddMesh(std::move(made)) : AddMesh(std::move(made));
+    if (!root)
+      root = mesh;
+    if (segment.Material != TOBJSegment::NoMaterial)
+      mesh->SetMaterialReference(segment.Material >= 0 ? materials[segment.Material] : FDefaultMaterial);
+    vertices.Build(AData.Cache, segment, *mesh);
+    // The segment's faces are in the mesh now.
+    std::vector<int32_t>().swap(segment.Corners);
+    std::vector<uint8_t>().swap(segment.Counts);
+  }
+}

@@ -1,0 +1,46 @@
+#pragma once
+// The STL reader: stereolithography files, binary and ASCII, into a model of one mesh.
+//
+// The whole file is read and its triangles go into the vertex cache before the load frame makes a
+// definition, so a damaged file fails before the package changes. Binary files are little-endian:
+// an 80-byte header, a triangle count, then 50 bytes per triangle (facet normal, three corners,
+// an attribute word that is not read). A file is binary when its size is exactly what its count
+// says, else when it does not begin with the word "solid" followed by "facet" within 1024 bytes,
+// so binary files whose header begins with "solid" still read as binary. ASCII files may hold
+// several solids; keywords are read in any letter case.
+//
+// Every triangle is stored with its corners in the order first, third, second; each corner takes
+// the facet's normal (two facets share a corner vertex only when their normals agree). The mesh's
+// material "default" is a light grey colour material.
+#include <cstddef>
+#include <cstdint>
+
+#include "lib/loaders/simple/Quelmar.Loader.Simple.h"
+
+class TSTLCache : public TSingleMeshCache {
+public:
+  // "default", mkColor, diffuse (211, 211, 211) of 255.
+  TMaterialDef* DoOnCreateDefaultMaterial(TMeshDef* AMesh) override;
+};
+
+class TQuelmarLoaderSTL : public TQuelmarLoader {
+public:
+  TQuelmarLoaderSTL();
+
+  // True for the bytes of a binary file (see above); ABodyStart is where ASCII reading begins
+  // (just after "solid"), 0 for binary.
+  static bool IsBinary(const uint8_t* AData, size_t ASize, size_t& ABodyStart);
+  // Add the file's triangles to the cache. Binary: a file shorter than 84 bytes or than its count
+  // says raises EReadError "Stream read error". ASCII: "unknown token: <word>" for a word
+  // beginning with e, f, n or o that is no keyword, "invalid number of vertices for triangle" for
+  // a facet without exactly three corners, "invalid number string found: \"<text>\"" for a number
+  // that does not read; reading stops quietly at any other word.
+  static void ReadBinary(const uint8_t* AData, size_t ASize, TVertexCache& ACache);
+  static void ReadAscii(std::string_view AText, TVertexCache& ACache);
+
+protected:
+  std::unique_ptr<TModelSource> OpenModelSource(TStream* AStream, const TQuelmarLoadOptions& AOptions) override;
+};
+
+// Registers one STL loader under ".stl" when none is registered there.
+void RegisterSTLLoader();

@@ -1,0 +1,311 @@
+// The OBJ reader and its material libraries: the statement table, faces (fans, sizes, index forms,
+// relative indices), what real files hold (continuations, tabs, comments, line ends, bare "g"),
+// groups and materials, libraries (comma decimals, options before map names, d with Tf, names
+// without extension, the syntax message), texture files found beside the model, and an import
+// into a package.
+#include <gtest/gtest.h>
+
+#include "common/TestSupport.h"
+#include "lib/loaders/simple/Quelmar.OBJ.Loader.h"
+#include "lib/loaders/simple/Quelmar.PLY.Loader.h"
+#include "lib/loaders/simple/Quelmar.STL.Loader.h"
+#include "lib/loaders/simple/SimpleLoaderSupport.h"
+#include "lib/packages/PackageTestSupport.h"
+#include "lib/packages/Quelmar.Vaultrix.h"
+#include "platform/Log.h"
+
+namespace {
+
+using qvtest::MessageOf;
+using simpletest::Corners;
+using simpletest::MeshAt;
+using simpletest::TCorner;
+
+const std::string Square = "v 0 0 0\nv 1 0 0\nv 1 1 0\nv 0 1 0\n";
+
+std::unique_ptr<TModelDef> LoadOBJ(const std::string& AText, const std::string& APath = "model.obj")
+{
+  TQuelmarLoaderOBJ loader;
+  return simpletest::LoadBytes(loader, AText, APath);
+}
+
+// The root mesh OBJ_1.
+const TMeshDef* Root(const TModelDef& AModel)
+{
+  return MeshAt(&AModel, 0);
+}
+
+TEST(ObjLoaderTest, StatementsThatFailOrAreLogged)
+{
+  const struct {
+    std::string Line;
+    std::string Message;
+  } failing[] = {
+      {"mg 1 1", "merging groups (mg) not supported"},
+      {"lod 3", "level of detail (lo) not supported"},
+      {"curv 0 1 1 2", "curves (curv) not supported"},
+      {"cstype bezier", "cubic bezier surfaces (cstype) not supported"},
+      {"vp 0.5 0.5", "undefined data type"},
+      {"Xyz 1", "undefined data type \"xyz 1\""},
+      {"f 1 2 3 4 5 6 7 8 9 10 11 12 13", "invalid polygon size 13 - max. vertex count of 12 per polygon exceeded"},
+      {"f 1/1/1/1 2 3", "unsupported face parts size"},
+      {"f 0 1 2", "invalid index for vertex position coordinate"},
+      {"f -13 1 2", "invalid index for vertex position coordinate"},
+      {"f 1 2 13", "invalid index for vertex position coordinate"},
+  };
+  for (const auto& c : failing) {
+    SCOPED_TRACE(c.Line);
+    EXPECT_EQ(MessageOf<Exception>([&] { LoadOBJ(Square + Square + Square + "\n" + c.Line + "\n"); }), c.Message);
+  }
+  EXPECT_EQ(MessageOf<EConvertError>([&] { LoadOBJ(Square + "f 1/2/ 2 3\n"); }), "'' is not a valid integer value");
+  EXPECT_EQ(MessageOf<EConvertError>([&] { LoadOBJ(Square + "s on\n"); }), "'on' is not a valid integer value");
+
+  TLogCapture log;
+  const std::unique_ptr<TModelDef> model =
+      LoadOBJ(Square + "maplib a.map\nusemap a\np 1 2\nl 1 2\no part\ns off\ns 4\nf 1 2 3\n");
+  EXPECT_EQ(log.Lines(), (std::vector<std::string>{"*.OBJ loading: maplib ignored", "*.OBJ loading: usemap ignored",
+                                                   "points not supported for: p 1 2",
+                                                   "lines not supported for: l 1 2"}));
+  EXPECT_EQ(Corners(Root(*model)).size(), 3u);
+}
+
+TEST(ObjLoaderTest, FacesAndWhatRealFilesHold)
+{
+  // A quad is the fan (1, 3, 2), (1, 4, 3); two corners add nothing; 12 corners are read.
+  std::unique_ptr<TModelDef> model = LoadOBJ(Square + "f 1 2 3 4\nf 1 2\n");
+  EXPECT_EQ(Corners(Root(*model)), (std::vector<TCorner>{{0, 0, 0}, {1, 1, 0}, {1, 0, 0}, {0, 0, 0}, {0, 1, 0}, {1, 1, 0}}));
+  model = LoadOBJ(Square + Square + Square + "f 1 2 3 4 5 6 7 8 9 10 11 12\n");
+  EXPECT_EQ(Corners(Root(*model)).size(), 30u);
+
+  // Relative indices count back from the last element read, for positions, texture coordinates
+  // and normals alike.
+  model = LoadOBJ("v 5 5 5\n" + Square + "vt 0.25 0.75\nvt 0.5 1\nvn 0 0 1\nf -4/-2/-1 -3/-1/-1 -2/-1/-1\n");
+  const TMeshDef* mesh = Root(*model);
+  EXPECT_EQ(Corners(mesh), (std::vector<TCorner>{{0, 0, 0}, {1, 1, 0}, {1, 0, 0}}));
+  const TVertexBuffer* vertices = mesh->VertexSource();
+  const int32_t first = static_cast<int32_t>(mesh->IndexSource()->GetIndex(0));
+  EXPECT_EQ(vertices->GetTexCoord(0, first), TPointF(0.25f, 0.75f));
+  EXPECT_EQ(vertices->GetNormal(first), TPoint3D(0, 0, 1));
+
+  // CR line ends, tabs, leading blanks, a continued face, comments after numbers and faces and
+  // after the last face, vertex colours after positions, a bare "g" after faces, upper case.
+  model = LoadOBJ("# exported\r"
+                  "v 0 0 0 1 0 0\r"
+                  "\tv\t1 0 0 0 1 0 # second\r\n"
+                  "  V 1 1 0\r\n"
+                  "v 0 1 0\n"
+                  "vn 0 0 1\n"
+                  "f 1//1\t2//1 \\\n"
+                  "   3//1 # a triangle\n"
+                  "g\n"
+                  "F 1//1 3//1 4//1\n"
+                  "# the end\n\n");
+  mesh = Root(*model);
+  EXPECT_EQ(Corners(mesh), (std::vector<TCorner>{{0, 0, 0}, {1, 1, 0}, {1, 0, 0}, {0, 0, 0}, {0, 1, 0}, {1, 1, 0}}));
+  EXPECT_EQ(simpletest::VertexCount(mesh), 4);
+  EXPECT_FALSE(mesh->VertexSource()->HasFormat(TVertexFormat::TexCoord0));
+
+  // Corners that come to the same vertex share it, whatever indices name it; a texture coordinate
+  // past the end is (0, 0), a normal past the end is none.
+  model = LoadOBJ(Square + "v 0 0 0\nvt 0 0\nf 1/1 2/1 3/1\nf 5/1 3/1 4/1\nf 1/2/7 2/2/7 3/2/7\n");
+  mesh = Root(*model);
+  EXPECT_EQ(Corners(mesh).size(), 9u);
+  EXPECT_EQ(simpletest::VertexCount(mesh), 4);
+  EXPECT_EQ(mesh->VertexSource()->GetNormal(0), TPoint3D(0, 0, 0));
+}
+
+TEST(ObjLoaderTest, GroupsAndMaterialsMakeTheMeshTree)
+{
+  const std::unique_ptr<TModelDef> model = LoadOBJ(Square +
+                                                   "f 1 2 3\n"
+                                                   "g left door #2\n"
+                                                   "f 1 3 4\n"
+                                                   "g Body\n"
+                                                   "f 1 2 3\n"
+                                                   "usemtl not defined\n"
+                                                   "f 2 3 4\n"
+                                                   "g body\n"
+                                                   "f 1 2 4\n");
+  const TMeshDef* root = Root(*model);
+  ASSERT_NE(root, nullptr);
+  EXPECT_EQ(root->Id, "OBJ_1");
+  EXPECT_EQ(root->Material(), nullptr);
+  EXPECT_EQ(Corners(root).size(), 3u);
+  ASSERT_NE(root->Meshes(), nullptr);
+  ASSERT_EQ(root->Meshes()->size(), 3u);
+  const TMeshDef* door = MeshAt(root, 0);
+  const TMeshDef* body = MeshAt(root, 1);
+  const TMeshDef* undefined = MeshAt(root, 2);
+  EXPECT_EQ(door->Id, "left_door__2");
+  // Body and body are one group; it keeps the first spelling.
+  EXPECT_EQ(body->Id, "Body");
+  EXPECT_EQ(Corners(body).size(), 6u);
+  // Faces after usemtl collect in a group named after the material; an unknown one is the default.
+  EXPECT_EQ(undefined->Id, "not_defined");
+  for (const TMeshDef* mesh : {door, body, undefined}) {
+    ASSERT_NE(mesh->Material(), nullptr);
+    EXPECT_EQ(mesh->Material()->Reference, model->GetMaterial("obj_default_material"));
+  }
+  // Each mesh has its own compact vertices.
+  EXPECT_EQ(simpletest::VertexCount(door), 3);
+}
+
+class ObjMaterialTest : public ::testing::Test {
+protected:
+  std::string Write(const std::string& AName, const std::string& ABytes)
+  {
+    std::filesystem::create_directories(std::filesystem::path(Dir.file(AName)).parent_path());
+    pkgtest::WriteFile(Dir.file(AName), ABytes);
+    return Dir.file(AName);
+  }
+  std::unique_ptr<TModelDef> Load(const std::string& AObj)
+  {
+    TQuelmarLoaderOBJ loader;
+    return loader.LoadModelDefFromFile(nullptr, Write("models/model.obj", AObj)).Release();
+  }
+  const std::string& TextureFile(const TMaterialDef* AMaterial, TColorChannelDef AChannel)
+  {
+    static const std::string none;
+    const TTextureDef* texture = AMaterial->GetTexture(AChannel);
+    return texture && texture->AssetRef() ? texture->AssetRef()->OriginalFilename() : none;
+  }
+  qvtest::TempDir Dir;
+};
+
+TEST_F(ObjMaterialTest, LibrariesColoursAndTextures)
+{
+  const std::string png = pkgtest::PictureBytes(".png");
+  const std::string diffuse = Write("models/Wood Grain.PNG", png);
+  const std::string bump = Write("models/bump.png", png);
+  const std::string windows = Write("models/maps/stone.png", png);
+  Write("secret.png", png);
+  Write("models/libs/materials.mtl",
+        "# materials\r\n"
+        "d 0.5\r\n"
+        "newmtl wood\r\n"
+        "Kd 0,5 0,5 0,5\r\n"
+        "Ka 0.1 0.2 0.3\r\n"
+        "map_Bump -bm 0.5 bump.png\r\n"
+        "map_Kd -s 1 1 1 -clamp on wood grain.png\r\n"
+        "   \r\n"
+        "newmtl glass pane\r\n"
+        "d 0.25\r\n"
+        "Tf 1 0 0\r\n"
+        "map_Kd -o 0.5 0.5 .\\MAPS\\Stone.png\r\n"
+        "Sh 2\r\n"
+        "illum 2\r\n"
+        "newmtl plain\r\n"
+        "Sh 2\r\n"
+        "map_Kd ../../secret.png\r\n"
+        "map_Kd C:\\Users\\someone\\missing.png\r\n"
+        "d 0\r\n");
+  TLogCapture log;
+  const std::unique_ptr<TModelDef> model = Load(Square +
+                                                "usemtl wood\n"
+                                                "f 1 2 3\n"
+                                                "mtllib libs/materials\n"
+                                                "usemtl glass pane\n"
+                                                "f 1 2 3\n"
+                                                "usemtl wood\n"
+                                                "f 1 3 4\n");
+  const TMaterialDef* wood = model->GetMaterial("wood");
+  const TMaterialDef* glass = model->GetMaterial("glass pane");
+  const TMaterialDef* plain = model->GetMaterial("plain");
+  ASSERT_TRUE(wood && glass && plain);
+  EXPECT_EQ(wood->Diffuse, TAlphaColorF(0.5f, 0.5f, 0.5f, 1));
+  EXPECT_EQ(wood->Ambient, TAlphaColorF(0.1f, 0.2f, 0.3f, 1));
+  // The bump map makes a normal-map material, which a later diffuse map keeps.
+  EXPECT_EQ(wood->Kind, TMaterialDefKind::mkNormalMap);
+  EXPECT_EQ(TextureFile(wood, TColorChannelDef::Normal), bump);
+  // Options are read over; a name in another letter case is found (beside the model, not the
+  // library); so is a Windows path below the model's folder.
+  EXPECT_EQ(TextureFile(wood, TColorChannelDef::Diffuse), diffuse);
+  EXPECT_EQ(TextureFile(glass, TColorChannelDef::Diffuse), windows);
+  // map_Kd then Sh 2 ends Phong; without d the clipping alpha is 0 and clipping is on.
+  EXPECT_EQ(glass->Kind, TMaterialDefKind::mkPhong);
+  EXPECT_EQ(glass->Clipping, TAlphaColorF(1, 0, 0, 0.75f));
+  EXPECT_TRUE(glass->UseClipping);
+  EXPECT_EQ(wood->Clipping, TAlphaColorF(0, 0, 0, 0));
+  EXPECT_TRUE(wood->UseClipping);
+  EXPECT_FALSE(plain->UseClipping);
+  // Nothing leads out of the model's folder, and a file that is not there is logged and left out.
+  EXPECT_EQ(plain->Kind, TMaterialDefKind::mkPhong);
+  EXPECT_EQ(plain->Textures(), nullptr);
+  const std::vector<std::string> lines = log.Lines();
+  EXPECT_EQ(std::count(lines.begin(), lines.end(), "*.OBJ loading: texture not found: ../../secret.png"), 1);
+
+  // The first usemtl came before the library: its group keeps the default material until the
+  // second usemtl of the same name.
+  const TMeshDef* root = Root(*model);
+  ASSERT_EQ(root->Meshes()->size(), 2u);
+  EXPECT_EQ(MeshAt(root, 0)->Material()->Reference, wood);
+  EXPECT_EQ(Corners(MeshAt(root, 0)).size(), 6u);
+  EXPECT_EQ(MeshAt(root, 1)->Material()->Reference, glass);
+  EXPECT_EQ(model->TextureAssets().size(), 3u);
+}
+
+TEST_F(ObjMaterialTest, MissingAndDamagedLibraries)
+{
+  TLogCapture log;
+  const std::unique_ptr<TModelDef> model = Load(Square + "mtllib nowhere.mtl\nf 1 2 3\n");
+  EXPECT_EQ(Corners(Root(*model)).size(), 3u);
+  EXPECT_EQ(log.Lines(), std::vector<std::string>{"*.OBJ loading: material library not found: nowhere.mtl"});
+
+  const struct {
+    std::string Library;
+    std::string Message;
+  } cases[] = {
+      {"newmtl a\nKd 1 2\n", "unexpected syntax in material library: Kd 1 2"},
+      {"newmtl a\nNs\n", "unexpected syntax in material library: Ns"},
+      {"newmtl a\nnewmtl a\n", "Duplicates not allowed"},
+      {"newmtl obj_default_material\n", "Duplicates not allowed"},
+      {"newmtl a\nKd 1 x 0\n", "'x' is not a valid floating point value"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Library);
+    Write("models/lib.mtl", c.Library);
+    EXPECT_EQ(MessageOf<Exception>([&] { Load("mtllib lib.mtl\n"); }), c.Message);
+  }
+}
+
+TEST_F(ObjMaterialTest, ImportIntoAPackage)
+{
+  RegisterVaultrixClasses();
+  FreeLoaderRegistry();
+  RegisterOBJLoader();
+  RegisterSTLLoader();
+  RegisterPLYLoader();
+  std::unique_ptr<TQuelmarVaultrix> vaultrix = TComponent::CreateUnowned<TQuelmarVaultrix>();
+  TQuelmarAssetsPackage* package = vaultrix->AddEmptyPackage("models");
+  TQuelmarAssetsGroup* models = package->GetGroup(0);
+
+  Write("models/crate.png", pkgtest::PictureBytes(".png"));
+  Write("models/crate.mtl", "newmtl crate\nmap_Kd crate.png\n");
+  const std::string path = Write("models/Crate.OBJ", "mtllib crate.mtl\n" + Square + "usemtl crate\nf 1 2 3\n");
+  TLoadedModelDef loaded = TQuelmarLoader::LoadUndefinedModelDefFromFile(package, path);
+  ASSERT_TRUE(loaded);
+  EXPECT_FALSE(loaded.IsOwned());
+  EXPECT_EQ(loaded->Id, "OBJModel1");
+  ASSERT_EQ(models->Assets().Count(), 1);
+  TQuelmarAsset* asset = models->Assets().Values()[0];
+  EXPECT_EQ(loaded->Asset, asset);
+  // The texture is an asset of the model asset's texture sub-group, referred to by the slot.
+  const TTextureDef* texture = loaded->GetMaterial("crate")->GetTexture(TColorChannelDef::Diffuse);
+  ASSERT_NE(texture, nullptr);
+  EXPECT_FALSE(texture->IsAssetOwner());
+  ASSERT_NE(asset->GetSubGroup(1), nullptr);
+  EXPECT_EQ(asset->GetSubGroup(1)->Assets().Count(), 1);
+  EXPECT_EQ(texture->AssetRef(), asset->GetSubGroup(1)->Assets().Values()[0]);
+
+  // The other formats count their ids apart; a damaged file leaves the package as it was.
+  const std::string stl = Write("models/part.stl", "solid p\nfacet normal 0 0 1\nouter loop\nvertex 0 0 0\n"
+                                                   "vertex 1 0 0\nvertex 0 1 0\nendloop\nendfacet\nendsolid p\n");
+  EXPECT_EQ(TQuelmarLoader::LoadUndefinedModelDefFromFile(package, stl)->Id, "STLModel1");
+  const std::string bad = Write("models/bad.ply", "ply\nformat ascii 1.0\nelement vertex 1\nproperty float nx\n");
+  EXPECT_EQ(MessageOf<Exception>([&] { TQuelmarLoader::LoadUndefinedModelDefFromFile(package, bad); }),
+            "unknown element property kind : nx");
+  EXPECT_EQ(models->Assets().Count(), 2);
+  FreeLoaderRegistry();
+}
+
+} // namespace

@@ -1,0 +1,228 @@
+// The PLY reader: the header's messages, one model written in all three encodings, property types
+// and orders, colours, quads, list lengths, the line end after end_header, cut bodies.
+#include <gtest/gtest.h>
+
+#include "common/TestSupport.h"
+#include "lib/loaders/simple/Quelmar.PLY.Loader.h"
+#include "lib/loaders/simple/SimpleLoaderSupport.h"
+#include "platform/Log.h"
+
+namespace {
+
+using qvtest::MessageOf;
+using simpletest::Corners;
+using simpletest::TBinaryWriter;
+using simpletest::TCorner;
+
+enum class TEnc { Ascii, Little, Big };
+
+// A quad of four coloured vertices with texture coordinates, an edge element and a custom element
+// that are read over, in the given encoding. AIntPositions writes the coordinates as int.
+std::string QuadPLY(TEnc AEnc, bool AIntPositions = false, const std::string& ALineEnd = "\n")
+{
+  const char* format = AEnc == TEnc::Ascii ? "ascii" : AEnc == TEnc::Little ? "binary_little_endian" : "binary_big_endian";
+  const char* posType = AIntPositions ? "int" : "float";
+  std::string header = std::string("ply") + ALineEnd + "format " + format + " 1.0" + ALineEnd +
+                       "comment made by a test" + ALineEnd + "obj_info unit = meter" + ALineEnd +
+                       "element vertex 4" + ALineEnd + "property uchar red" + ALineEnd + "property " + posType +
+                       " x" + ALineEnd + "property " + posType + " y" + ALineEnd + "property " + posType + " z" +
+                       ALineEnd + "property uchar green" + ALineEnd + "property uchar blue" + ALineEnd +
+                       "element edge 1" + ALineEnd + "property int vertex1" + ALineEnd + "property int vertex2" +
+                       ALineEnd + "element face 1" + ALineEnd + "property list uchar int vertex_indices" + ALineEnd +
+                       "property list uint8 float32 texcoord" + ALineEnd + "element flags 2" + ALineEnd +
+                       "property list ushort int16 confidence" + ALineEnd + "end_header" + ALineEnd;
+  const int positions[4][3] = {{0, 0, 0}, {2, 0, 0}, {2, 2, 0}, {0, 2, 0}};
+  const uint8_t colors[4][3] = {{255, 0, 0}, {0, 255, 0}, {0, 0, 255}, {51, 102, 153}};
+  if (AEnc == TEnc::Ascii) {
+    std::string body;
+    for (int i = 0; i < 4; ++i)
+      body += std::to_string(colors[i][0]) + " " + std::to_string(positions[i][0]) + " " +
+              std::to_string(positions[i][1]) + " " + std::to_string(positions[i][2]) + " " +
+              std::to_string(colors[i][1]) + " " + std::to_string(colors[i][2]) + ALineEnd;
+    body += "0 1" + ALineEnd + "4 0 1 2 3 8 0 0 1 0 1 1 0 1" + ALineEnd + "1 7" + ALineEnd + "0" + ALineEnd;
+    return header + body;
+  }
+  TBinaryWriter w(AEnc == TEnc::Big);
+  w.Text(header);
+  for (int i = 0; i < 4; ++i) {
+    w.Put<uint8_t>(colors[i][0]);
+    for (int k = 0; k < 3; ++k)
+      AIntPositions ? (void)w.Put<int32_t>(positions[i][k]) : (void)w.Put<float>(float(positions[i][k]));
+    w.Put<uint8_t>(colors[i][1]).Put<uint8_t>(colors[i][2]);
+  }
+  w.Put<int32_t>(0).Put<int32_t>(1);
+  w.Put<uint8_t>(4).Put<int32_t>(0).Put<int32_t>(1).Put<int32_t>(2).Put<int32_t>(3);
+  w.Put<uint8_t>(8);
+  for (float t : {0.f, 0.f, 1.f, 0.f, 1.f, 1.f, 0.f, 1.f})
+    w.Put<float>(t);
+  w.Put<uint16_t>(1).Put<int16_t>(7).Put<uint16_t>(1).Put<int16_t>(8);
+  return w.Bytes;
+}
+
+struct TMeshDump {
+  std::vector<TCorner> Corners;
+  std::vector<TAlphaColorF> Colors;
+  std::vector<TPointF> TexCoords;
+  bool operator==(const TMeshDump&) const = default;
+};
+
+TMeshDump Dump(const TModelDef& AModel)
+{
+  const TMeshDef* mesh = simpletest::MeshAt(&AModel, 0);
+  TMeshDump dump{Corners(mesh), {}, {}};
+  const TVertexBuffer* vertices = mesh->VertexSource();
+  for (int32_t i = 0; i < mesh->IndexSource()->Length(); ++i) {
+    const int32_t v = static_cast<int32_t>(mesh->IndexSource()->GetIndex(i));
+    dump.Colors.push_back(vertices->GetColorF(0, v));
+    if (vertices->HasFormat(TVertexFormat::TexCoord0))
+      dump.TexCoords.push_back(vertices->GetTexCoord(0, v));
+  }
+  return dump;
+}
+
+TEST(PlyLoaderTest, OneModelInEveryEncodingAndPropertyType)
+{
+  TQuelmarLoaderPLY loader;
+  TLogCapture log;
+  const std::unique_ptr<TModelDef> ascii = simpletest::LoadBytes(loader, QuadPLY(TEnc::Ascii));
+  const TMeshDump expected = Dump(*ascii);
+  // The quad 0 1 2 3 becomes (0, 2, 1) and (0, 3, 2); colours are scaled from 255, texture
+  // coordinates go with the face's corners.
+  EXPECT_EQ(expected.Corners, (std::vector<TCorner>{{0, 0, 0}, {2, 2, 0}, {2, 0, 0}, {0, 0, 0}, {0, 2, 0}, {2, 2, 0}}));
+  EXPECT_EQ(expected.Colors[0], TAlphaColorF(1, 0, 0, 1));
+  EXPECT_EQ(expected.Colors[1], TAlphaColorF(0, 0, 1, 1));
+  EXPECT_TRUE(simpletest::SameColor(expected.Colors[4], TAlphaColorF(51 / 255.0f, 102 / 255.0f, 153 / 255.0f, 1)));
+  EXPECT_EQ(expected.TexCoords, (std::vector<TPointF>{{0, 0}, {1, 1}, {1, 0}, {0, 0}, {0, 1}, {1, 1}}));
+  const TMaterialDef* material = ascii->GetMaterial("default");
+  ASSERT_NE(material, nullptr);
+  EXPECT_EQ(material->Kind, TMaterialDefKind::mkVertexColor);
+  EXPECT_EQ(simpletest::MeshAt(ascii.get(), 0)->Material()->Reference, material);
+
+  const struct {
+    const char* Name;
+    std::string Bytes;
+  } variants[] = {
+      {"little-endian", QuadPLY(TEnc::Little)},
+      {"big-endian", QuadPLY(TEnc::Big)},
+      {"int coordinates, ascii", QuadPLY(TEnc::Ascii, true)},
+      {"int coordinates, big-endian", QuadPLY(TEnc::Big, true)},
+      {"ascii with CR LF", QuadPLY(TEnc::Ascii, false, "\r\n")},
+      {"little-endian with CR LF", QuadPLY(TEnc::Little, false, "\r\n")},
+  };
+  for (const auto& v : variants) {
+    SCOPED_TRACE(v.Name);
+    const std::unique_ptr<TModelDef> model = simpletest::LoadBytes(loader, v.Bytes);
+    EXPECT_EQ(Dump(*model), expected);
+  }
+  // The elements read over are logged once each.
+  const std::vector<std::string> lines = log.Lines();
+  EXPECT_EQ(std::count(lines.begin(), lines.end(), "element \"edge\" not supported in Quelmar3D"), 7);
+  EXPECT_EQ(std::count(lines.begin(), lines.end(), "custom elements are not supported in Quelmar3D"), 7);
+}
+
+TEST(PlyLoaderTest, HeaderRecordAndBodyStart)
+{
+  TPLYHeader header;
+  const std::string text = QuadPLY(TEnc::Little, false, "\r\n");
+  const size_t body = TQuelmarLoaderPLY::ReadHeader(text, header);
+  EXPECT_EQ(text.substr(body - 12, 12), "end_header\r\n");
+  EXPECT_EQ(header.Format, TPLYFormat::PLY_binary_little_endian);
+  EXPECT_EQ(header._Unit, TPLYUnit::plyMeter);
+  EXPECT_EQ(header.Comments, std::vector<std::string>{"made by a test"});
+  ASSERT_EQ(header.Elements.size(), 4u);
+  EXPECT_EQ(header.Elements[2]._Type, TPLYElementType::plyFace);
+  EXPECT_EQ(header.Elements[3]._Type, TPLYElementType::plyCustom);
+  EXPECT_EQ(header.Elements[2].Properties[1].ListType, TPLYListType::plyList);
+  EXPECT_EQ(header.Elements[2].Properties[1].IndexType, TPLYDataType::plyUInt8);
+  EXPECT_EQ(header.Elements[2].Properties[1].DataType, TPLYDataType::plyFloat32);
+
+  // A binary body whose first byte is a line feed (the float 0x3F80000A): only the header's own
+  // line end is passed over.
+  TBinaryWriter w;
+  w.Text("ply\r\nformat binary_little_endian 1.0\r\nelement vertex 1\r\nproperty float x\r\n"
+         "property float y\r\nproperty float z\r\nend_header\r\n");
+  w.Put<uint32_t>(0x3F80000A).Put<float>(2).Put<float>(3);
+  TVertexCache cache;
+  const size_t start = TQuelmarLoaderPLY::ReadHeader(w.Bytes, header);
+  TQuelmarLoaderPLY::ReadBinaryBody(reinterpret_cast<const uint8_t*>(w.Bytes.data()) + start, w.Bytes.size() - start,
+                                    header, cache);
+  ASSERT_EQ(cache.PositionSource().size(), 1u);
+  EXPECT_EQ(cache.PositionSource()[0], TPoint3D(std::bit_cast<float>(0x3F80000Au), 2, 3));
+  // Without colour properties every vertex is light grey.
+  EXPECT_EQ((*cache.GetColorSourceArray(0))[0], TAlphaColorF(0.75f, 0.75f, 0.75f, 1));
+}
+
+TEST(PlyLoaderTest, ColoursListsAndCutBodies)
+{
+  TQuelmarLoaderPLY loader;
+  const std::string head = "ply\nformat ascii 1.0\nelement vertex 3\nproperty double x\nproperty double y\n"
+                           "property double z\nproperty float red\nproperty float green\nproperty float blue\n";
+  // Float colours are taken as 0..1; a face list of length 0 adds nothing.
+  const std::unique_ptr<TModelDef> model = simpletest::LoadBytes(
+      loader, head + "element face 2\nproperty list uchar uint vertex_index\nend_header\n"
+                     "0 0 0 0.5 0.25 1\n1 0 0 0 0 0\n0 1 0 1 1 1\n0\n3 0 1 2\n");
+  const TMeshDump dump = Dump(*model);
+  EXPECT_EQ(dump.Corners.size(), 3u);
+  EXPECT_TRUE(simpletest::SameColor(dump.Colors[0], TAlphaColorF(0.5f, 0.25f, 1, 1)));
+
+  // A body that ends early keeps the records before the cut, in both encodings; a count far
+  // beyond the text does not make records of nothing.
+  const std::unique_ptr<TModelDef> ascii = simpletest::LoadBytes(
+      loader, "ply\nformat ascii 1.0\nelement vertex 1000000000\nproperty float x\nproperty float y\n"
+              "property float z\nelement face 1\nproperty list uchar int vertex_index\nend_header\n"
+              "0 0 0\n1 0 0\n0 1 0\n5 5");
+  EXPECT_EQ(simpletest::VertexCount(simpletest::MeshAt(ascii.get(), 0)), 0);
+  std::string binary = QuadPLY(TEnc::Little);
+  const size_t body = binary.find("end_header\n") + 11;
+  binary.resize(body + 2 * 15 + 7); // two vertex records and half of the third
+  TPLYHeader header;
+  TVertexCache cache;
+  TQuelmarLoaderPLY::ReadHeader(binary, header);
+  TQuelmarLoaderPLY::ReadBinaryBody(reinterpret_cast<const uint8_t*>(binary.data()) + body, binary.size() - body,
+                                    header, cache);
+  EXPECT_EQ(cache.PositionSource().size(), 2u);
+}
+
+TEST(PlyLoaderTest, Messages)
+{
+  const std::string vertex = "ply\nformat ascii 1.0\nelement vertex 3\nproperty float x\nproperty float y\n"
+                             "property float z\n";
+  const std::string binaryVertex = "ply\nformat binary_little_endian 1.0\nelement vertex 0\nproperty float x\n";
+  const struct {
+    const char* Name;
+    std::string Bytes;
+    std::string Message;
+  } cases[] = {
+      {"no magic", "plx\nformat ascii 1.0\n", "invalid PLY text file format - missing \"ply\" header"},
+      {"format", "ply\nformat binary_middle_endian 1.0\n", "unexpected text fileformat \"binary_middle_endian\""},
+      {"type", "ply\nformat ascii 1.0\nelement vertex 1\nproperty flt x\n", "unknown datatype flt"},
+      {"property name", "ply\nformat ascii 1.0\nelement vertex 1\nproperty float nx\n",
+       "unknown element property kind : nx"},
+      {"header word", "ply\nformat ascii 1.0\ncolour 1\nend_header\n", "unexpected token \"colour\""},
+      {"property before any element", "ply\nformat ascii 1.0\nproperty float x\nend_header\n",
+       "unexpected token \"property\""},
+      {"no end", vertex, "invalid PLY text file format - missing \"end_header\""},
+      {"number", vertex + "end_header\n0 0 0\n1 x 0\n", "invalid number string found: \"x\""},
+      {"single vertex index", "ply\nformat ascii 1.0\nelement face 1\nproperty int vertex_index\nend_header\n1\n",
+       "property kind not supported for float value in element"},
+      {"ascii float count", vertex + "element face 1\nproperty list float int vertex_index\nend_header\n",
+       "index type for lists not supported"},
+      {"binary float count", binaryVertex + "element face 1\nproperty list float int vertex_index\nend_header\n",
+       "float values are not supported for list indices"},
+      {"binary float indices", binaryVertex + "element face 1\nproperty list uchar float vertex_index\nend_header\n\x03",
+       "float values are not supported for face index list"},
+      {"binary zero list", binaryVertex + "element face 1\nproperty list uchar int vertex_index\nend_header\n" +
+                               std::string(1, '\0'),
+       "Invalid element list length 0"},
+      {"corner without vertex", vertex + "element face 1\nproperty list uchar int vertex_index\nend_header\n"
+                                         "0 0 0\n1 0 0\n0 1 0\n3 0 1 9\n",
+       "invalid index for vertex position coordinate: 9 < 3"},
+  };
+  TQuelmarLoaderPLY loader;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    EXPECT_EQ(MessageOf<Exception>([&] { simpletest::LoadBytes(loader, c.Bytes); }), c.Message);
+  }
+}
+
+} // namespace
