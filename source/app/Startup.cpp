@@ -8,6 +8,8 @@
 #include "lib/formats/obm/Quelmar.OBM.Exporter.h"
 #include "lib/formats/obm/Quelmar.OBM.Loader.h"
 #include "lib/loaders/Quelmar.Loader.h"
+#include "lib/loaders/gltf/Quelmar.GLTF.Loader.h"
+#include "lib/loaders/simple/Quelmar.Babylon.Loader.h"
 #include "lib/packages/Quelmar.Vaultrix.h"
 
 TFrameworkRegistration::TFrameworkRegistration()
@@ -19,6 +21,8 @@ TFrameworkRegistration::TFrameworkRegistration()
   // Model formats: each loader under its extensions (importing and reading a model picks it by
   // extension), and the OBM writer.
   RegisterOBMLoader();
+  RegisterGLTFLoader();
+  RegisterBabylonLoader();
   RegisterOBMExporter();
 }
 
