@@ -1300,7 +1300,66 @@ private:
       const TJSONValue& sampler = AsObject((*samplers)[rapidjson::SizeType(IndexOf(*samplerValue, samplers->Size()))]);
       AddTrack(*stage, sampler, path);
     }
+    for (const auto& [nodeIndex, stage] : stages)
+      AddRestTracks(*stage, *NodeOf(nodeIndex));
     animation->UnifyInterpolators(TUnifyInterpolatorOptions(), {});
+  }
+
+  // A channel gives the node's translation, rotation or scale as they are, not relative to its rest
+  // pose; what no channel animates keeps the rest value. So the stage is merged absolutely, with a
+  // constant track for every part the channels leave out.
+  static void AddRestTracks(TAnimationStageDef& AStage, const TNode& ANode)
+  {
+    bool hasPosition = false, hasRotation = false, hasScale = false;
+    // The constant tracks take the key times of the longest track, so that the merge, which samples
+    // by key number, keeps every key of it.
+    std::vector<float> times{0, 1};
+    for (const auto& track : AStage.Interpolators()) {
+      const auto& interpolator = static_cast<const TCustomInterpolatorDef&>(*track);
+      hasPosition |= interpolator.Path == "Position.Point";
+      hasRotation |= interpolator.Path == "Quaternion";
+      hasScale |= interpolator.Path == "Scale.Point";
+      if (size_t(interpolator.KeyCount()) > times.size() || times.size() == 2) {
+        std::vector<float> own;
+        if (const auto* points = dynamic_cast<const TPoint3DInterpolatorDef*>(&interpolator))
+          for (const auto& key : points->Keys())
+            own.push_back(key.Key);
+        else if (const auto* rotations = dynamic_cast<const TQuaternion3DInterpolatorDef*>(&interpolator))
+          for (const auto& key : rotations->Keys())
+            own.push_back(key.Key);
+        if (own.size() >= times.size())
+          times = std::move(own);
+      }
+    }
+    TPoint3D translation = ANode.Translation;
+    TQuaternion3D rotation = ANode.Rotation;
+    TPoint3D scale = ANode.Scale;
+    if (!ANode.IsSeparated) {
+      const TMatrix3D& m = ANode.Matrix;
+      translation = TPoint3D{m.m41, m.m42, m.m43};
+      scale = TPoint3D{std::hypot(m.m11, m.m12, m.m13), std::hypot(m.m21, m.m22, m.m23), std::hypot(m.m31, m.m32, m.m33)};
+      TMatrix3D unscaled = m;
+      for (int row = 0; row < 3; ++row) {
+        const float length = row == 0 ? scale.X : row == 1 ? scale.Y : scale.Z;
+        for (int column = 0; column < 3 && length > 0; ++column)
+          unscaled(row, column) /= length;
+      }
+      rotation = TQuaternion3D::Create(unscaled);
+    }
+    const auto constant = [&](auto track, const auto& AValue, const char* APath) {
+      for (const float time : times)
+        track->AddKey(time, AValue, TInterpolationType::Linear);
+      track->Path = APath;
+      track->Duration = 0;
+      AStage.AddInterpolator(std::move(track));
+    };
+    if (!hasPosition)
+      constant(std::make_unique<TPoint3DInterpolatorDef>(&AStage), translation, "Position.Point");
+    if (!hasRotation)
+      constant(std::make_unique<TQuaternion3DInterpolatorDef>(&AStage), rotation, "Quaternion");
+    if (!hasScale)
+      constant(std::make_unique<TPoint3DInterpolatorDef>(&AStage), scale, "Scale.Point");
+    AStage.KeyUnifyAbsolute = true;
   }
 
   static std::string MapTargetPath(const std::string& APath)

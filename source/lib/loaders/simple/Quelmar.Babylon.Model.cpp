@@ -288,8 +288,10 @@ private:
       const auto v = Numbers<4>(*quaternion);
       rotation = TQuaternion3D(v[0], v[1], v[2], v[3]);
     } else if (const TJSONValue* euler = ArrayOf(AJSON, "rotation")) {
+      // Roll about z first, then pitch about x, then yaw about y.
       const auto v = Numbers<3>(*euler);
-      rotation = TQuaternion3D::Create(v[1], v[0], v[2]);
+      rotation = TQuaternion3D::Create(TPoint3D{0, 0, 1}, v[2]) * TQuaternion3D::Create(TPoint3D{1, 0, 0}, v[0]) *
+                 TQuaternion3D::Create(TPoint3D{0, 1, 0}, v[1]);
     }
     const TPoint3D scaling = ReadPoint3D(ArrayOf(AJSON, "scaling"), TPoint3D{1, 1, 1});
     mesh.Transform = TMatrix3D::CreateScaling(scaling) * rotation.ToMatrix3D() * TMatrix3D::CreateTranslation(position);
