@@ -14,7 +14,6 @@
 #include "lib/formats/obm/Quelmar.DefTypes.Material.h"
 #include "lib/formats/obm/Quelmar.DefTypes.Skeleton.h"
 #include "lib/formats/obm/Quelmar.DefTypes.VertexCache.h"
-#include "lib/loaders/Quelmar.Loader.h"
 #include "lib/packages/Quelmar.Vaultrix.h"
 #include "platform/Exceptions.h"
 #include "platform/NetEncoding.h"
@@ -234,7 +233,12 @@ std::string UpperCase(std::string AText)
 
 struct TGLTFBuffer {
   std::string URI; // the file, empty for embedded data
-  TBytes Data;
+  // A file's bytes are read into memory that is not cleared first (every byte is overwritten);
+  // embedded data is decoded into a byte vector.
+  std::unique_ptr<uint8_t[]> File;
+  TBytes Decoded;
+  const uint8_t* Data = nullptr;
+  size_t Size = 0;
 };
 
 struct TGLTFBufferView {
@@ -364,6 +368,22 @@ std::vector<uint32_t> ReadUInts(const TElements& AElements, int AWidth)
   return result;
 }
 
+// Element AIndex as AWidth floats into AOut: its first components converted, the rest AFill.
+inline void ReadElement(const TElements& AElements, size_t AIndex, float* AOut, int AWidth, float AFill = 0)
+{
+  const uint8_t* element = AElements.At(AIndex);
+  const int used = std::min(AWidth, AElements.Components);
+  if (AElements.Component == TGLTFComponentType::ctFloat) {
+    std::memcpy(AOut, element, size_t(used) * sizeof(float));
+  } else {
+    const size_t componentSize = size_t(GLTFComponentSize(AElements.Component));
+    for (int c = 0; c < used; ++c)
+      AOut[c] = ComponentToFloat(element + size_t(c) * componentSize, AElements.Component, AElements.Normalized);
+  }
+  for (int c = used; c < AWidth; ++c)
+    AOut[c] = AFill;
+}
+
 bool IsNormalizedInteger(const TElements& AElements)
 {
   return AElements.Normalized && (AElements.Component == TGLTFComponentType::ctUByte ||
@@ -420,11 +440,17 @@ struct TSkinState {
   std::unordered_map<int32_t, TJointDef*> JointOf; // node index -> the joint this skin built
 };
 
-// The cache of one document: the primitives set their materials themselves.
-class TGLTFCache : public TVertexCache {
-public:
-  TMaterialDef* DoOnCreateDefaultMaterial(TMeshDef*) override { return nullptr; }
-  TMaterialRefDef* DoOnCreateMaterialRef(TMeshDef*, TMaterialDef*) override { return nullptr; }
+// The attributes of one primitive, as checked element views (one element per glTF vertex); an
+// absent attribute has no data.
+struct TPrimitiveData {
+  size_t Count = 0;
+  TElements Positions;
+  TElements Normals;
+  TElements Tangents;
+  std::array<TElements, 4> TexCoords;
+  std::array<TElements, 4> Colors;
+  int TextureSets = 0; // the sets up to the first one missing
+  int ColorSets = 0;
 };
 
 struct TTextureEntry {
@@ -614,20 +640,21 @@ private:
         RaiseInvalidCast();
       FBuffers.emplace_back();
       TGLTFBuffer& buffer = FBuffers.back();
-      const std::string text = Text(*uri);
+      // A data uri may be tens of megabytes: it is decoded where the document holds it.
+      const std::string_view text(uri->GetString(), uri->GetStringLength());
       if (text.starts_with("data:"))
         DecodeDataURI(text, buffer);
       else
-        ReadBufferFile(text, buffer);
+        ReadBufferFile(std::string(text), buffer);
     }
   }
 
   // "data:<media type>;base64,<payload>".
-  static void DecodeDataURI(const std::string& AText, TGLTFBuffer& ABuffer)
+  static void DecodeDataURI(std::string_view AText, TGLTFBuffer& ABuffer)
   {
     const size_t comma = AText.find(',');
     const size_t semicolon = AText.find(';');
-    if (comma == std::string::npos || semicolon == std::string::npos || semicolon > comma)
+    if (comma == std::string_view::npos || semicolon == std::string_view::npos || semicolon > comma)
       throw Exception("invalid embedded data container - missing information");
     const std::string media = AnsiLowerCase(AText.substr(5, semicolon - 5));
     if (media != "application/gltf-buffer" && media != "application/octet-stream")
@@ -635,7 +662,9 @@ private:
     if (AnsiLowerCase(AText.substr(semicolon + 1, comma - semicolon - 1)) != "base64")
       throw Exception("invalid embedded data container format - currently only \"base64\" supported");
     ABuffer.URI.clear();
-    TNetEncoding::Base64String.DecodeTo(std::string_view(AText).substr(comma + 1), ABuffer.Data);
+    TNetEncoding::Base64String.DecodeTo(AText.substr(comma + 1), ABuffer.Decoded);
+    ABuffer.Data = ABuffer.Decoded.data();
+    ABuffer.Size = ABuffer.Decoded.size();
   }
 
   void ReadBufferFile(const std::string& AURI, TGLTFBuffer& ABuffer)
@@ -646,15 +675,17 @@ private:
     ABuffer.URI = path;
     TFileStream file(path, fmOpenRead | fmShareDenyNone);
     const int64_t size = file.Size();
-    ABuffer.Data.resize(static_cast<size_t>(std::max<int64_t>(size, 0)));
+    const size_t expected = static_cast<size_t>(std::max<int64_t>(size, 0));
+    ABuffer.File = std::make_unique_for_overwrite<uint8_t[]>(std::max<size_t>(expected, 1));
     size_t done = 0;
-    while (done < ABuffer.Data.size()) {
-      const int64_t n = file.Read(ABuffer.Data.data() + done, static_cast<int64_t>(ABuffer.Data.size() - done));
+    while (done < expected) {
+      const int64_t n = file.Read(ABuffer.File.get() + done, static_cast<int64_t>(expected - done));
       if (n <= 0)
         break;
       done += static_cast<size_t>(n);
     }
-    ABuffer.Data.resize(done);
+    ABuffer.Data = ABuffer.File.get();
+    ABuffer.Size = done;
   }
 
   void LoadBufferViews()
@@ -669,7 +700,7 @@ private:
       view.Buffer = IndexOf(*buffer, FBuffers.size());
       view.ByteOffset = SizeMember(object, "byteOffset");
       view.ByteStride = SizeMember(object, "byteStride");
-      const uint64_t size = FBuffers[view.Buffer].Data.size();
+      const uint64_t size = FBuffers[view.Buffer].Size;
       const bool hasLength = IsNumber(Member(object, "byteLength"));
       view.ByteLength = hasLength ? SizeMember(object, "byteLength") : (view.ByteOffset <= size ? size - view.ByteOffset : 0);
       if (view.ByteOffset > size || view.ByteLength > size - view.ByteOffset)
@@ -725,7 +756,7 @@ private:
     const uint64_t extent = accessor.ByteOffset + last + result.ElementSize;
     if (extent < last || extent > view.ByteLength)
       throw Exception(Format("invalid buffer access - accessor #%d exceeds its buffer view", int64_t(AIndex)));
-    result.Data = FBuffers[view.Buffer].Data.data() + view.ByteOffset + accessor.ByteOffset;
+    result.Data = FBuffers[view.Buffer].Data + view.ByteOffset + accessor.ByteOffset;
     return result;
   }
 
@@ -937,38 +968,37 @@ private:
     if (!attributes || !attributes->IsObject())
       throw Exception("missing \"attributes\" property in primitive");
 
-    FCache.ClearAll();
+    TPrimitiveData data;
     bool present = false;
     const TElements positions =
         Attribute(*attributes, "POSITION", size_t(-1), FloatOnly, "position attribute component type not supported", present);
     const size_t count = present ? positions.Count : 0;
+    data.Count = count;
     if (present)
-      FCache.SetPositionSource(ReadFloats(positions, 3));
+      data.Positions = positions;
     const TElements normals =
         Attribute(*attributes, "NORMAL", count, FloatOnly, "normal attribute component type not supported", present);
     if (present)
-      FCache.SetNormalSource(ReadFloats(normals, 3));
+      data.Normals = normals;
     const TElements tangents =
         Attribute(*attributes, "TANGENT", count, FloatOnly, "tangent attribute component type not supported", present);
     if (present)
-      FCache.SetTangentSource(ReadFloats(tangents, 3));
+      data.Tangents = tangents;
     // The vertices refer to every texture and colour set up to the first one missing.
-    int textureSets = 0;
-    int colorSets = 0;
     for (int set = 0; set < 4; ++set) {
       const TElements uv = Attribute(*attributes, Format("TEXCOORD_%d", set), count, FloatOrNormalized,
                                      Format("TEXCOORD_%d attribute component type not supported - FLOAT expected", set), present);
       if (present) {
-        FCache.SetTextureSource(set, ReadFloats(uv, 2), false, 2);
-        if (textureSets == set)
-          ++textureSets;
+        data.TexCoords[size_t(set)] = uv;
+        if (data.TextureSets == set)
+          ++data.TextureSets;
       }
       const TElements color = Attribute(*attributes, Format("COLOR_%d", set), count, FloatOrNormalized,
                                         Format("COLOR_%d attribute component type not supported - FLOAT expected", set), present);
       if (present) {
-        FCache.SetColorSource(set, ReadFloats(color, 4, 1.0f));
-        if (colorSets == set)
-          ++colorSets;
+        data.Colors[size_t(set)] = color;
+        if (data.ColorSets == set)
+          ++data.ColorSets;
       }
     }
     // Skinning data: the first set serves the skins (see PostLinkSkins); further sets are checked.
@@ -996,7 +1026,6 @@ private:
     if (indexElements.Component != TGLTFComponentType::ctUShort && indexElements.Component != TGLTFComponentType::ctUInt &&
         indexElements.Component != TGLTFComponentType::ctUByte)
       throw Exception("unexpected index array component type");
-    AddTriangles(ReadUInts(indexElements, 1), textureSets, colorSets);
 
     const TJSONValue* materialIndex = Member(APrimitive, "material");
     TMaterialDef* material = IsNumber(materialIndex) ? GetMaterialByIndex(IntOf(*materialIndex)) : FEmptyMaterial;
@@ -1005,41 +1034,94 @@ private:
     reference->Reference = material;
     target->SetMaterial(std::move(reference));
 
-    TQuelmarLoader::LoadDefFromData(target, &FCache);
-    target->AddVertexIndexMap(&FCache.IndexMap());
-    FCache.ClearAll();
+    FillMesh(*target, data, indexElements);
   }
 
-  // One triangle per complete triple; every corner names the same index in every source. The
-  // cache keeps the framework's winding (CCW turns T0, T1, T2 into T0, T2, T1).
-  void AddTriangles(const std::vector<uint32_t>& AIndices, int ATextureSets, int AColorSets)
+  // A primitive's vertices are unique by construction (one index names the same element of every
+  // attribute), so they go into the mesh's buffers as they are, without the de-duplication the
+  // vertex cache would do over a million corners. Only the vertices the triangles use are kept,
+  // in their order; when that drops any, the mesh's vertex index map leads from the glTF vertex
+  // numbers (which the skins use) to the kept ones. Every complete triple of indices is a
+  // triangle, wound as the vertex cache winds it (T0, T2, T1).
+  static void FillMesh(TMeshDef& AMesh, const TPrimitiveData& AData, const TElements& AIndices)
   {
-    TTriangleID triangle;
-    for (TVertexID& corner : triangle) {
-      corner.Binormal = -1;
-      corner.SmoothGroup = 0;
-      corner.Textures.Count = int8_t(std::max(ATextureSets, 1));
-      corner.Colors.Count = int8_t(AColorSets);
+    const size_t triangles = AIndices.Count / 3;
+    if (triangles == 0)
+      return;
+    if (AData.Count > size_t(std::numeric_limits<int32_t>::max()) || triangles > size_t(std::numeric_limits<int32_t>::max() / 3))
+      throw Exception("invalid buffer access - max. accessor size exceeded");
+    // Indices are read where they lie: the accessor was checked to hold them all.
+    const auto indexAt = [&](size_t AIndex) { return ComponentToUInt(AIndices.At(AIndex), AIndices.Component); };
+    std::vector<int32_t> kept(AData.Count, -1);
+    for (size_t i = 0; i < 3 * triangles; ++i) {
+      const uint32_t index = indexAt(i);
+      if (index >= AData.Count)
+        throw Exception(Format("invalid index for vertex position coordinate: %d < %d", int64_t(index), int64_t(AData.Count)));
+      kept[index] = 0;
     }
-    const size_t triangles = AIndices.size() / 3;
-    FCache.Vertices().reserve(FCache.PositionSource().size());
-    FCache.Indices().reserve(triangles);
-    int32_t offset = 0;
-    for (size_t k = 0; k < triangles; ++k) {
-      for (int j = 0; j < 3; ++j) {
-        const uint32_t index = AIndices[3 * k + size_t(j)];
-        // Indices beyond 2^31 - 1 cannot be positions; the cache refuses them as such.
-        const int32_t value = index > uint32_t(std::numeric_limits<int32_t>::max()) ? std::numeric_limits<int32_t>::max()
-                                                                                    : int32_t(index);
-        TVertexID& corner = triangle[size_t(j)];
-        corner.Position = corner.Normal = corner.Tangent = value;
-        for (int t = 0; t < corner.Textures.Count; ++t)
-          corner.Textures.Indices[t] = value;
-        for (int c = 0; c < AColorSets; ++c)
-          corner.Colors.Indices[c] = value;
+    int32_t used = 0;
+    for (int32_t& slot : kept)
+      if (slot == 0)
+        slot = used++;
+    const bool identity = size_t(used) == AData.Count;
+
+    TVertexFormats format{TVertexFormat::Vertex, TVertexFormat::Normal, TVertexFormat::BiNormal, TVertexFormat::Tangent};
+    const int textureSets = std::max(AData.TextureSets, 1);
+    for (int t = 0; t < textureSets; ++t)
+      format.Include(TexCoordFormat(t));
+    for (int c = 0; c < AData.ColorSets; ++c)
+      format.Include(ColorFFormat(c));
+    AMesh.CreateVertexSource(format);
+    TVertexBuffer& vertices = *AMesh.VertexSource();
+    vertices.SetLength(used);
+    uint8_t* base = vertices.Buffer();
+    const size_t stride = size_t(vertices.VertexSize());
+    const size_t positionAt = size_t(vertices.AttributeOffset(TVertexFormat::Vertex));
+    const size_t normalAt = size_t(vertices.AttributeOffset(TVertexFormat::Normal));
+    const size_t tangentAt = size_t(vertices.AttributeOffset(TVertexFormat::Tangent));
+    for (size_t i = 0; i < AData.Count; ++i) {
+      const int32_t at = kept[i];
+      if (at < 0)
+        continue;
+      uint8_t* vertex = base + size_t(at) * stride;
+      float values[4];
+      ReadElement(AData.Positions, i, values, 3);
+      std::memcpy(vertex + positionAt, values, 3 * sizeof(float));
+      if (AData.Normals.Data) {
+        ReadElement(AData.Normals, i, values, 3);
+        std::memcpy(vertex + normalAt, values, 3 * sizeof(float));
       }
-      offset = FCache.AddTriangle(offset, triangle, FCache.Vertices(), FCache.Indices(), TVertexOrder::CCW);
+      if (AData.Tangents.Data) {
+        ReadElement(AData.Tangents, i, values, 3);
+        std::memcpy(vertex + tangentAt, values, 3 * sizeof(float));
+      }
+      for (int t = 0; t < AData.TextureSets; ++t) {
+        ReadElement(AData.TexCoords[size_t(t)], i, values, 2);
+        vertices.SetTexCoord(t, at, TPointF{values[0], values[1]});
+      }
+      // Colours go through the 32-bit form, as the platform's colour channels store them.
+      for (int c = 0; c < AData.ColorSets; ++c) {
+        ReadElement(AData.Colors[size_t(c)], i, values, 4, 1.0f);
+        vertices.SetColor(c, at, TAlphaColorF{values[0], values[1], values[2], values[3]}.ToAlphaColor());
+      }
     }
+
+    AMesh.CreateIndexSource(TIndexFormat::UInt32);
+    TIndexBuffer& indices = *AMesh.IndexSource();
+    indices.SetLength(int32_t(3 * triangles));
+    for (size_t k = 0; k < triangles; ++k) {
+      indices.SetIndex(int32_t(3 * k), uint32_t(kept[indexAt(3 * k)]));
+      indices.SetIndex(int32_t(3 * k + 1), uint32_t(kept[indexAt(3 * k + 2)]));
+      indices.SetIndex(int32_t(3 * k + 2), uint32_t(kept[indexAt(3 * k + 1)]));
+    }
+    if (!identity) {
+      TVertexIndexMap map;
+      for (size_t i = 0; i < AData.Count; ++i)
+        if (kept[i] >= 0)
+          map.AddIndex(uint32_t(i), uint32_t(kept[i]));
+      AMesh.AddVertexIndexMap(&map);
+    }
+    AMesh.BoundingBoxChanged();
   }
 
   // ---- skins ----
@@ -1473,7 +1555,6 @@ private:
 
   TGLTFModel& FModel;
   const TJSONValue& FRoot;
-  TGLTFCache FCache;
   std::vector<std::string> FImages;
   size_t FSamplerCount = 0;
   std::vector<TTextureEntry> FTextures;

@@ -3,8 +3,8 @@
 //
 // A document is built in a fixed order: images, samplers, textures, materials, buffers, buffer
 // views, accessors, the node tree of the selected scene, skins, meshes, joints, the skins' joint
-// links and animations. Every node with a mesh becomes a mesh definition whose primitives are
-// filled through the vertex cache (one sub-mesh per primitive when a mesh has several); nodes
+// links and animations. Every node with a mesh becomes a mesh definition holding its primitives'
+// vertices and triangles (one sub-mesh per primitive when a mesh has several); nodes
 // without mesh and camera are joint nodes, from which the skins build their humanoids; animation
 // channels on joint nodes become point and quaternion tracks, merged per node into matrix tracks.
 //

@@ -246,17 +246,25 @@ private:
         throw EDuplicateKeyError("Duplicates not allowed");
       items.push_back(std::move(item));
     }
-    // A parent chain that comes back to where it started would own itself.
+    // A parent chain that comes back to itself would own itself. Each mesh is walked over once:
+    // chains end at a mesh known to be sound, or meet a mesh of the chain being walked.
+    enum : uint8_t { Unknown, OnChain, Sound };
+    std::vector<uint8_t> state(items.size(), Unknown);
+    std::vector<size_t> chain;
     for (size_t i = 0; i < items.size(); ++i) {
-      size_t at = i;
-      for (size_t steps = 0;; ++steps) {
+      chain.clear();
+      for (size_t at = i; state[at] == Unknown;) {
+        state[at] = OnChain;
+        chain.push_back(at);
         const auto parent = byId.find(items[at].ParentId);
         if (parent == byId.end())
           break;
-        if (parent->second == i || steps > items.size())
-          throw Exception(Format("mesh \"%s\" is its own ancestor", items[i].Id));
+        if (state[parent->second] == OnChain)
+          throw Exception(Format("mesh \"%s\" is its own ancestor", items[parent->second].Id));
         at = parent->second;
       }
+      for (const size_t at : chain)
+        state[at] = Sound;
     }
     for (TMeshItem& item : items) {
       const auto parent = byId.find(item.ParentId);
