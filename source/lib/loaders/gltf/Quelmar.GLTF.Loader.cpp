@@ -3,21 +3,6 @@
 #include "lib/loaders/gltf/Quelmar.GLTF.Model.h"
 #include "platform/SysUtils.h"
 
-namespace {
-
-class TGLTFSource final : public TQuelmarLoader::TModelSource {
-public:
-  explicit TGLTFSource(std::string APath) : FPath(std::move(APath)) {}
-  TJSONDocument& Document() { return FDocument; }
-  void Read(TModelDef& ADef) override { static_cast<TGLTFModel&>(ADef).LoadFromDocument(FDocument, FPath); }
-
-private:
-  std::string FPath;
-  TJSONDocument FDocument;
-};
-
-} // namespace
-
 TQuelmarLoaderGLTF::TQuelmarLoaderGLTF() : TQuelmarLoader("GLTFModel") {}
 
 std::unique_ptr<TModelDef> TQuelmarLoaderGLTF::CreateModelDef(TQuelmarAssetsPackage* APackage)
@@ -29,9 +14,8 @@ std::unique_ptr<TQuelmarLoader::TModelSource> TQuelmarLoaderGLTF::OpenModelSourc
                                                                                    const TQuelmarLoadOptions& AOptions)
 {
   const std::string& path = AOptions.FileInfo.PathOrUID;
-  auto source = std::make_unique<TGLTFSource>(path);
-  ReadModelJSONDocument(*AStream, source->Document(), Format("failed to read gltf json file \"%s\"", path));
-  return source;
+  return std::make_unique<TJSONModelSource<TGLTFModel>>(*AStream, path,
+                                                        Format("failed to read gltf json file \"%s\"", path));
 }
 
 void RegisterGLTFLoader()

@@ -1,23 +1,8 @@
 #include "lib/loaders/simple/Quelmar.Babylon.Loader.h"
 
-#include "lib/loaders/gltf/Quelmar.GLTF.Model.h"
+#include "lib/loaders/gltf/Quelmar.GLTF.Loader.h"
 #include "lib/loaders/simple/Quelmar.Babylon.Model.h"
 #include "platform/SysUtils.h"
-
-namespace {
-
-class TBabylonSource final : public TQuelmarLoader::TModelSource {
-public:
-  explicit TBabylonSource(std::string APath) : FPath(std::move(APath)) {}
-  TJSONDocument& Document() { return FDocument; }
-  void Read(TModelDef& ADef) override { static_cast<TBabylonModel&>(ADef).LoadFromDocument(FDocument, FPath); }
-
-private:
-  std::string FPath;
-  TJSONDocument FDocument;
-};
-
-} // namespace
 
 TQuelmarLoaderBabylon::TQuelmarLoaderBabylon() : TQuelmarLoader("BabylonModel") {}
 
@@ -30,9 +15,8 @@ std::unique_ptr<TQuelmarLoader::TModelSource> TQuelmarLoaderBabylon::OpenModelSo
                                                                                       const TQuelmarLoadOptions& AOptions)
 {
   const std::string& path = AOptions.FileInfo.PathOrUID;
-  auto source = std::make_unique<TBabylonSource>(path);
-  ReadModelJSONDocument(*AStream, source->Document(), Format("failed to read babylon json file \"%s\"", path));
-  return source;
+  return std::make_unique<TJSONModelSource<TBabylonModel>>(*AStream, path,
+                                                           Format("failed to read babylon json file \"%s\"", path));
 }
 
 void RegisterBabylonLoader()
