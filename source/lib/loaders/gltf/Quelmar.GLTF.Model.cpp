@@ -1079,6 +1079,9 @@ private:
     const size_t positionAt = size_t(vertices.AttributeOffset(TVertexFormat::Vertex));
     const size_t normalAt = size_t(vertices.AttributeOffset(TVertexFormat::Normal));
     const size_t tangentAt = size_t(vertices.AttributeOffset(TVertexFormat::Tangent));
+    size_t texCoordAt[4] = {};
+    for (int t = 0; t < AData.TextureSets; ++t)
+      texCoordAt[t] = size_t(vertices.AttributeOffset(TexCoordFormat(t)));
     for (size_t i = 0; i < AData.Count; ++i) {
       const int32_t at = kept[i];
       if (at < 0)
@@ -1097,7 +1100,7 @@ private:
       }
       for (int t = 0; t < AData.TextureSets; ++t) {
         ReadElement(AData.TexCoords[size_t(t)], i, values, 2);
-        vertices.SetTexCoord(t, at, TPointF{values[0], values[1]});
+        std::memcpy(vertex + texCoordAt[t], values, 2 * sizeof(float));
       }
       // Colours go through the 32-bit form, as the platform's colour channels store them.
       for (int c = 0; c < AData.ColorSets; ++c) {
@@ -1109,10 +1112,11 @@ private:
     AMesh.CreateIndexSource(TIndexFormat::UInt32);
     TIndexBuffer& indices = *AMesh.IndexSource();
     indices.SetLength(int32_t(3 * triangles));
-    for (size_t k = 0; k < triangles; ++k) {
-      indices.SetIndex(int32_t(3 * k), uint32_t(kept[indexAt(3 * k)]));
-      indices.SetIndex(int32_t(3 * k + 1), uint32_t(kept[indexAt(3 * k + 2)]));
-      indices.SetIndex(int32_t(3 * k + 2), uint32_t(kept[indexAt(3 * k + 1)]));
+    uint8_t* out = indices.Buffer();
+    for (size_t k = 0; k < triangles; ++k, out += 3 * sizeof(uint32_t)) {
+      const uint32_t triangle[3] = {uint32_t(kept[indexAt(3 * k)]), uint32_t(kept[indexAt(3 * k + 2)]),
+                                    uint32_t(kept[indexAt(3 * k + 1)])};
+      std::memcpy(out, triangle, sizeof triangle);
     }
     if (!identity) {
       TVertexIndexMap map;
