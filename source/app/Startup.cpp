@@ -8,6 +8,8 @@
 #include "lib/formats/obm/Quelmar.OBM.Exporter.h"
 #include "lib/formats/obm/Quelmar.OBM.Loader.h"
 #include "lib/loaders/Quelmar.Loader.h"
+#include "lib/loaders/gltf/Quelmar.GLTF.Loader.h"
+#include "lib/loaders/simple/Quelmar.Babylon.Loader.h"
 #include "lib/loaders/simple/Quelmar.OBJ.Loader.h"
 #include "lib/loaders/simple/Quelmar.PLY.Loader.h"
 #include "lib/loaders/simple/Quelmar.STL.Loader.h"
@@ -29,6 +31,8 @@ TFrameworkRegistration::TFrameworkRegistration()
   RegisterOBJLoader();
   RegisterSTLLoader();
   RegisterPLYLoader();
+  RegisterGLTFLoader();
+  RegisterBabylonLoader();
   RegisterOBMExporter();
 }
 

@@ -1,0 +1,152 @@
+// The Babylon reader: lights, materials with texture slots, meshes with their transformations,
+// sub-meshes and parent links, on small scene files written by the tests.
+#include <cmath>
+#include <numbers>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "common/TestSupport.h"
+#include "lib/loaders/simple/Quelmar.Babylon.Loader.h"
+#include "lib/packages/PackageTestSupport.h"
+#include "lib/packages/Quelmar.Vaultrix.h"
+
+namespace {
+
+using qvtest::MessageOf;
+
+class BabylonReaderTest : public ::testing::Test {
+protected:
+  void SetUp() override { RegisterVaultrixClasses(); }
+
+  std::string Write(const std::string& AName, const std::string& ABytes)
+  {
+    const std::string path = Dir.file(AName);
+    pkgtest::WriteFile(path, ABytes);
+    return path;
+  }
+  TLoadedModelDef Load(const std::string& AText) { return Loader.LoadModelDefFromFile(nullptr, Write("scene.babylon", AText)); }
+  std::string Error(const std::string& AText)
+  {
+    return MessageOf<Exception>([&] { Load(AText); });
+  }
+
+  qvtest::TempDir Dir;
+  TQuelmarLoaderBabylon Loader;
+};
+
+// A mesh object: a quad (four positions, two triangles) with the given extra members.
+std::string Quad(const std::string& AMembers)
+{
+  return R"({"positions":[0,0,0, 1,0,0, 1,1,0, 0,1,0],"indices":[0,1,2, 0,2,3])" + (AMembers.empty() ? "" : "," + AMembers) + "}";
+}
+
+} // namespace
+
+TEST_F(BabylonReaderTest, LightsOfEveryTypeWithThreeOrFourColourNumbers)
+{
+  TLoadedModelDef def = Load(R"({"lights":[)"
+                             R"({"name":"Sun","type":1,"direction":[0,-1,0],"diffuse":[1,0.5,0.25],"specular":[1,1,1,0.5],"intensity":0.7},)"
+                             R"({"id":"Spot","name":"ignored","type":2,"position":[1,2,3],"angle":1.0471975511965976,"exponent":2},)"
+                             R"({"id":"Hemi","type":3},{"id":"Odd","type":7},5]})");
+  ASSERT_NE(def->Lights(), nullptr);
+  ASSERT_EQ(def->Lights()->size(), 4u);
+  const TLightDef* sun = def->FindLightById("Sun");
+  EXPECT_EQ(sun->LightType, TLightType::Directional);
+  EXPECT_EQ(sun->Direction, (TPoint3D{0, -1, 0}));
+  EXPECT_EQ(sun->Diffuse, (TAlphaColorF{1, 0.5f, 0.25f, 1}));
+  EXPECT_EQ(sun->Specular, (TAlphaColorF{1, 1, 1, 0.5f}));
+  EXPECT_FLOAT_EQ(sun->Intensity, 0.7f);
+  const TLightDef* spot = def->FindLightById("Spot");
+  EXPECT_EQ(spot->LightType, TLightType::Spot);
+  EXPECT_EQ(spot->Transform.m42, 2);
+  // The cone's full opening of 60 degrees, in radians, is a cut-off of 30 degrees.
+  EXPECT_NEAR(spot->SpotCutOff, 30, 1e-4);
+  EXPECT_EQ(spot->SpotExponent, 2);
+  EXPECT_EQ(def->FindLightById("Hemi")->LightType, TLightType::Point);
+  EXPECT_EQ(def->FindLightById("Odd")->LightType, TLightType::Point);
+  EXPECT_THROW(Load(R"({"lights":[{"id":"Short","diffuse":[1,1]}]})"), EArgumentOutOfRangeException);
+  EXPECT_THROW(Load(R"({"lights":[{"id":"Text","diffuse":[1,"1",1]}]})"), EInvalidCast);
+}
+
+TEST_F(BabylonReaderTest, MaterialsAndTextureSlots)
+{
+  Write("wood.png", "not decoded on import");
+  TLoadedModelDef def = Load(R"({"materials":[)"
+                             R"({"id":"Wood","diffuse":[1,0,0],"specularPower":64,"diffuseTexture":{"name":"wood.png"},"ambientTexture":{"name":"wood.png"}},)"
+                             R"({"name":"Bumpy","bumpTexture":{"level":1}},{"diffuse":[0,1,0]}]})");
+  const TMaterialDef* wood = def->GetMaterial("Wood");
+  ASSERT_NE(wood, nullptr);
+  EXPECT_EQ(wood->Kind, TMaterialDefKind::mkBlinnPhong);
+  EXPECT_EQ(wood->Diffuse, (TAlphaColorF{1, 0, 0, 1}));
+  EXPECT_EQ(wood->SpecPow, 64);
+  ASSERT_EQ(wood->Textures()->size(), 2u);
+  EXPECT_EQ((*wood->Textures())[0]->Channel, TColorChannelDef::Diffuse);
+  EXPECT_EQ((*wood->Textures())[1]->Channel, TColorChannelDef::Ambient);
+  EXPECT_EQ((*wood->Textures())[0]->AssetRef(), (*wood->Textures())[1]->AssetRef());
+  EXPECT_EQ((*wood->Textures())[0]->AssetRef()->OriginalFilename(), Dir.file("wood.png"));
+  // A bump texture without a name makes a normal-map material without texture.
+  const TMaterialDef* bumpy = def->GetMaterial("Bumpy");
+  EXPECT_EQ(bumpy->Kind, TMaterialDefKind::mkNormalMap);
+  EXPECT_EQ(bumpy->Textures(), nullptr);
+  // A material without id or name gets one.
+  EXPECT_NE(def->GetMaterial("BabylonModel1_Material3"), nullptr);
+
+  EXPECT_THROW(Load(R"({"materials":[{"id":"A"},{"id":"A"}]})"), EDuplicateKeyError);
+  EXPECT_THROW(Load(R"({"materials":[{"id":"A","diffuseTexture":{"name":"gone.png"}}]})"), EFOpenError);
+  EXPECT_EQ(Error(R"({"materials":[{"id":"A","diffuseTexture":{"name":"../wood.png"}}]})"),
+            "texture uri \"../wood.png\" points outside the model's folder");
+}
+
+TEST_F(BabylonReaderTest, MeshesTransformsParentsAndSubMeshes)
+{
+  const double pi = std::numbers::pi;
+  const std::string quarter = Format("%g", pi / 2);
+  TLoadedModelDef def = Load(
+      R"({"materials":[{"id":"Red"},{"id":"Blue"}],"meshes":[)" +
+      Quad(R"("id":"Child","parentId":"Parent","materialId":"Blue","position":[1,2,3])") + "," +
+      Quad(R"("id":"Parent","rotation":[0,)" + quarter + R"(,0],"scaling":[2,2,2])") + "," +
+      Quad(R"("id":"Turned","rotationQuaternion":[0,0,0,1],"rotation":[)" + quarter + R"(,0,0],"parentId":"Nobody")") + "," +
+      R"({"id":"Split","positions":[0,0,0, 1,0,0, 1,1,0, 0,1,0, 2,0,0],"normals":[0,0,1, 0,0,1, 0,0,1, 0,0,1, 0,0,1, 9],)"
+      R"("indices":[0,1,2, 0,2,3, 1,4,2, 0,1],)"
+      R"("subMeshes":[{"materialIndex":1,"indexStart":3,"indexCount":6},{"indexStart":9,"indexCount":100}]}]})");
+  ASSERT_EQ(def->Meshes()->size(), 3u);
+  TMeshDef* parent = def->FindMeshById("Parent", false);
+  ASSERT_NE(parent, nullptr);
+  // A parent that follows its child in the file still takes it.
+  TMeshDef* child = parent->FindMeshById("Child", false);
+  ASSERT_NE(child, nullptr);
+  EXPECT_EQ(child->Owner(), parent);
+  EXPECT_EQ(child->Material()->Reference, def->GetMaterial("Blue"));
+  EXPECT_EQ(parent->Material()->Id.str(), "");
+  EXPECT_EQ(parent->Material()->Reference, nullptr);
+  // Euler angles in radians, y being the yaw: a quarter turn about y, then scaled by 2.
+  const TPoint3D turned = TPoint3D{1, 0, 0} * parent->Transform;
+  EXPECT_NEAR(turned.X, 0, 1e-5);
+  EXPECT_NEAR(std::abs(turned.Z), 2, 1e-5);
+  EXPECT_NEAR((TPoint3D{0, 1, 0} * parent->Transform).Y, 2, 1e-5);
+  // A quaternion wins over the angles; a parent nobody has leaves the mesh at the top.
+  EXPECT_EQ(def->FindMeshById("Turned", false)->Transform, TMatrix3D::Identity());
+  // Sub-meshes: indices 3..8 with the second material, and a count cut at the end of the indices.
+  TMeshDef* split = def->FindMeshById("Split", false);
+  ASSERT_NE(split->Meshes(), nullptr);
+  ASSERT_EQ(split->Meshes()->size(), 2u);
+  const TMeshDef* first = (*split->Meshes())[0];
+  EXPECT_EQ(first->Id.str(), "Split_1");
+  EXPECT_EQ(first->IndexSource()->Length(), 6);
+  EXPECT_EQ(first->Material()->Reference, def->GetMaterial("Blue"));
+  EXPECT_EQ((*split->Meshes())[1]->Id.str(), "Split_2");
+  EXPECT_TRUE((*split->Meshes())[1]->GetVertexPositions().empty());
+  EXPECT_TRUE(split->GetVertexPositions().empty());
+  // Ten position numbers give three positions.
+  TLoadedModelDef ten = Load(R"({"meshes":[{"id":"T","positions":[0,0,0, 1,0,0, 0,1,0, 5],"indices":[0,1,2]}]})");
+  EXPECT_EQ(ten->FindMeshById("T", false)->GetVertexPositions().size(), 3u);
+
+  EXPECT_THROW(Load(R"({"meshes":[)" + Quad(R"("id":"A")") + "," + Quad(R"("id":"A")") + "]}"), EDuplicateKeyError);
+  EXPECT_EQ(Error(R"({"meshes":[{"positions":[]}]})"), "mesh id not set: {\"positions\":[]}");
+  EXPECT_EQ(Error(R"({"meshes":[)" + Quad(R"("id":"A","parentId":"B")") + "," + Quad(R"("id":"B","parentId":"A")") + "]}"),
+            "mesh \"A\" is its own ancestor");
+  EXPECT_EQ(Error(R"({"meshes":[)" + Quad(R"("id":"A","parentId":"A")") + "]}"), "mesh \"A\" is its own ancestor");
+  EXPECT_EQ(Error("{\"meshes\":"), Format("failed to read babylon json file \"%s\"", Dir.file("scene.babylon")));
+}

@@ -1,0 +1,552 @@
+// The glTF reader: buffers (files, data uris, references that leave the model's folder),
+// accessors checked against their views, materials and texture slots, the node tree, primitives,
+// skins and animations, on small documents written by the tests.
+#include <cmath>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "common/TestSupport.h"
+#include "lib/loaders/GLTFTestSupport.h"
+#include "lib/loaders/Quelmar.Loader.h"
+#include "lib/loaders/gltf/Quelmar.GLTF.Loader.h"
+#include "lib/loaders/gltf/Quelmar.GLTF.Model.h"
+#include "lib/packages/PackageTestSupport.h"
+#include "lib/packages/Quelmar.Vaultrix.h"
+#include "platform/Bitmap.h"
+
+namespace {
+
+using gltftest::TBuilder;
+using qvtest::MessageOf;
+
+const std::vector<float> QuadPositions{0, 0, 0, 1, 0, 0, 1, 1, 0, 0, 1, 0};
+const std::vector<uint16_t> QuadIndices{0, 1, 2, 0, 2, 3};
+
+// A quad mesh (accessor 0 positions, 1 indices) under one node named "Quad".
+struct TQuad {
+  TBuilder Builder;
+  TQuad()
+  {
+    Builder.Floats(QuadPositions, 3, "VEC3");
+    Builder.Data(QuadIndices, gltftest::UShort, 1, "SCALAR");
+  }
+  // The document with the mesh's primitive given as text.
+  std::string Document(const std::string& APrimitive = R"({"attributes":{"POSITION":0},"indices":1})",
+                       const std::string& AMore = "", const std::string& AURI = "") const
+  {
+    return Builder.Document(R"("scene":0,"scenes":[{"nodes":[0]}],"nodes":[{"name":"Quad","mesh":0}],)"
+                            R"("meshes":[{"primitives":[)" +
+                                APrimitive + "]}]" + (AMore.empty() ? "" : "," + AMore),
+                            AURI);
+  }
+};
+
+class GLTFReaderTest : public ::testing::Test {
+protected:
+  void SetUp() override { RegisterVaultrixClasses(); }
+
+  std::string Write(const std::string& AName, const std::string& ABytes)
+  {
+    const std::string path = Dir.file(AName);
+    pkgtest::WriteFile(path, ABytes);
+    return path;
+  }
+  TLoadedModelDef Load(const std::string& AText, const std::string& AName = "model.gltf")
+  {
+    return Loader.LoadModelDefFromFile(nullptr, Write(AName, AText));
+  }
+  std::string Error(const std::string& AText)
+  {
+    return MessageOf<Exception>([&] { Load(AText); });
+  }
+  TMeshDef* Mesh(const TLoadedModelDef& ADef, const std::string& AId)
+  {
+    TMeshDef* mesh = ADef->FindNestedMeshById(AId);
+    EXPECT_NE(mesh, nullptr) << AId;
+    return mesh;
+  }
+
+  qvtest::TempDir Dir;
+  TQuelmarLoaderGLTF Loader;
+};
+
+std::vector<TPoint3D> Positions(const TMeshDef* AMesh)
+{
+  return AMesh->GetVertexPositions();
+}
+
+// The texture coordinate of set ASet at the vertex of that position.
+TPointF TexCoordAt(const TMeshDef* AMesh, const TPoint3D& APosition, int ASet = 0)
+{
+  const TVertexBuffer* vertices = AMesh->VertexSource();
+  for (int32_t i = 0; i < vertices->Length(); ++i)
+    if (vertices->GetVertex(i) == APosition)
+      return vertices->GetTexCoord(ASet, i);
+  ADD_FAILURE() << "no vertex at the position";
+  return {};
+}
+
+} // namespace
+
+TEST_F(GLTFReaderTest, BuffersFromFilesAndDataUris)
+{
+  TQuad quad;
+  const std::string bin(quad.Builder.Bin.begin(), quad.Builder.Bin.end());
+  Write("model.bin", bin);
+  Write("my data.bin", bin);
+  std::filesystem::create_directories(Dir.file("bin"));
+  Write("bin/quad.bin", bin);
+  for (const std::string& uri : std::vector<std::string>{"model.bin", "my%20data.bin", "bin/quad.bin", "bin/../model.bin", "bin\\\\quad.bin",
+                                quad.Builder.DataURI(), quad.Builder.DataURI("application/octet-stream"),
+                                quad.Builder.DataURI("APPLICATION/GLTF-BUFFER")}) {
+    TLoadedModelDef def = Load(quad.Document(R"({"attributes":{"POSITION":0},"indices":1})", "", uri));
+    EXPECT_EQ(Positions(Mesh(def, "Quad")).size(), 4u) << uri;
+  }
+  struct Case {
+    std::string URI;
+    std::string Message;
+  };
+  const Case cases[] = {
+      {"gone.bin", Format("buffer file \"%s\" not found", Dir.file("gone.bin"))},
+      // References are resolved under the model's folder only.
+      {"../model.bin", "buffer uri \"../model.bin\" points outside the model's folder"},
+      {"bin/../../model.bin", "buffer uri \"bin/../../model.bin\" points outside the model's folder"},
+      {"%2E%2E/model.bin", "buffer uri \"%2E%2E/model.bin\" points outside the model's folder"},
+      {"/etc/passwd", "buffer uri \"/etc/passwd\" points outside the model's folder"},
+      {"file:///etc/passwd", "buffer uri \"file:///etc/passwd\" points outside the model's folder"},
+      {"data:application/gltf-buffer,AAAA", "invalid embedded data container - missing information"},
+      {"data:text/plain;base64,AAAA", "invalid embedded data format - \"application/gltf-buffer\" expected"},
+      {"data:application/gltf-buffer;hex,00", "invalid embedded data container format - currently only \"base64\" supported"},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(Error(quad.Document(R"({"attributes":{"POSITION":0},"indices":1})", "", c.URI)), c.Message) << c.URI;
+
+  EXPECT_EQ(Error(R"({"scenes":[]})"), "buffers node not found");
+  EXPECT_EQ(Error(R"({"buffers":[{"byteLength":4}]})"), "missing \"uri\" property in \"buffer\" object");
+  EXPECT_EQ(Error(R"({"buffers":[]})"), "bufferViews node not found");
+  EXPECT_EQ(Error(R"({"buffers":[],"bufferViews":[]})"), "accessor node not found");
+  EXPECT_EQ(Error("{\"buffers\":"), Format("failed to read gltf json file \"%s\"", Dir.file("model.gltf")));
+  EXPECT_THROW(Load("[1, 2]"), EInvalidCast);
+  EXPECT_EQ(Error(quad.Document(R"({"attributes":{"POSITION":0},"indices":1})", R"("extensionsRequired":["KHR_draco_mesh_compression"])")),
+            "required glTF extension \"KHR_draco_mesh_compression\" not supported");
+  // Extensions that are only used are ignored.
+  EXPECT_TRUE(Load(quad.Document(R"({"attributes":{"POSITION":0},"indices":1,"extensions":{"KHR_x":{}}})",
+                                 R"("extensionsUsed":["KHR_x"])")));
+}
+
+TEST_F(GLTFReaderTest, AccessorsStridesTypesAndNormalisedIntegers)
+{
+  // Interleaved: position and texture coordinate per vertex, 20 bytes apart; "vec3" in lower case.
+  TBuilder builder;
+  std::vector<float> interleaved;
+  const float uvs[4][2] = {{0, 0}, {1, 0}, {1, 1}, {0, 1}};
+  for (int v = 0; v < 4; ++v) {
+    interleaved.insert(interleaved.end(), QuadPositions.begin() + 3 * v, QuadPositions.begin() + 3 * v + 3);
+    interleaved.insert(interleaved.end(), uvs[v], uvs[v] + 2);
+  }
+  const int view = builder.View(interleaved.data(), interleaved.size() * 4, 20);
+  builder.Accessor(view, gltftest::Float, 4, "vec3");
+  builder.Accessor(view, gltftest::Float, 4, "VEC2", 12);
+  builder.Data(QuadIndices, gltftest::UShort, 1, "SCALAR");
+  // Normalised unsigned bytes as a second texture set, packed 2 bytes apart.
+  const std::vector<uint8_t> bytes{0, 255, 255, 255, 255, 0, 51, 0};
+  builder.Data(bytes, gltftest::UByte, 2, "VEC2", R"(,"normalized":true)");
+  const std::string scene = R"("scenes":[{"nodes":[0]}],"nodes":[{"name":"Quad","mesh":0}],"meshes":[{"primitives":[)"
+                            R"({"attributes":{"POSITION":0,"TEXCOORD_0":1,"TEXCOORD_1":3},"indices":2}]}])";
+  TLoadedModelDef def = Load(builder.Document(scene));
+  TMeshDef* quad = Mesh(def, "Quad");
+  ASSERT_EQ(Positions(quad).size(), 4u);
+  EXPECT_EQ(TexCoordAt(quad, {1, 1, 0}), (TPointF{1, 1}));
+  EXPECT_EQ(TexCoordAt(quad, {1, 0, 0}), (TPointF{1, 0}));
+  EXPECT_EQ(TexCoordAt(quad, {0, 0, 0}, 1), (TPointF{0, 1}));
+  EXPECT_EQ(TexCoordAt(quad, {0, 1, 0}, 1), (TPointF{0.2f, 0}));
+
+  // Every extent is checked before it is read.
+  struct Case {
+    std::string Accessor;
+    std::string Message;
+  };
+  const Case cases[] = {
+      {R"({"bufferView":0,"componentType":5126,"count":5,"type":"VEC3"})", "invalid buffer access - accessor #0 exceeds its buffer view"},
+      {R"({"bufferView":0,"byteOffset":4,"componentType":5126,"count":4,"type":"VEC3"})",
+       "invalid buffer access - accessor #0 exceeds its buffer view"},
+      {R"({"bufferView":0,"componentType":5126,"count":4294967296,"type":"VEC3"})", "invalid buffer access - max. accessor size exceeded"},
+      {R"({"bufferView":0,"byteOffset":-4,"componentType":5126,"count":1,"type":"VEC3"})",
+       "invalid buffer access - \"byteOffset\" -4 out of range"},
+      {R"({"bufferView":0,"componentType":5126,"type":"VEC3"})", "accessor \"count\" property not found"},
+      {R"({"componentType":5126,"count":4,"type":"VEC3"})", "\"bufferView\" property not found or of invalid type"},
+      {R"({"bufferView":0,"componentType":5126,"count":4,"type":"VEC3","sparse":{"count":1}})", "sparse accessor not supported"},
+      {R"({"bufferView":0,"componentType":5124,"count":4,"type":"VEC3"})", "position attribute component type not supported"},
+  };
+  for (const Case& c : cases) {
+    TQuad quad;
+    quad.Builder.Accessors[0] = c.Accessor;
+    EXPECT_EQ(Error(quad.Document()), c.Message) << c.Accessor;
+  }
+  TQuad wide;
+  wide.Builder.Views[0] = R"({"buffer":0,"byteOffset":8,"byteLength":60})";
+  EXPECT_EQ(Error(wide.Document()), "invalid buffer access - buffer view #0 exceeds its buffer");
+  // Attributes hold one element per position.
+  TQuad normals;
+  normals.Builder.Floats({0, 0, 1, 0, 0, 1, 0, 0, 1}, 3, "VEC3");
+  EXPECT_EQ(Error(normals.Document(R"({"attributes":{"POSITION":0,"NORMAL":2},"indices":1})")),
+            "attribute \"NORMAL\" holds 3 elements, POSITION 4");
+  EXPECT_EQ(Error(normals.Document(R"({"attributes":{"POSITION":0,"TEXCOORD_0":1},"indices":1})")),
+            "TEXCOORD_0 attribute component type not supported - FLOAT expected");
+  EXPECT_THROW(Load(normals.Document(R"({"attributes":{"POSITION":7},"indices":1})")), EArgumentOutOfRangeException);
+}
+
+TEST_F(GLTFReaderTest, PrimitivesModesIndicesAndSubMeshes)
+{
+  for (const auto& [mode, message] : std::vector<std::pair<int, std::string>>{
+           {0, "point primitives not supported"},           {1, "line primitives not supported"},
+           {2, "line_loop primitives not supported"},       {3, "line_strip primitives not supported"},
+           {5, "triangle_strip primitives not supported"},  {6, "triangle_fan primitives not supported"},
+           {9, "unsupported rendering mode, only triangles allowed"}}) {
+    TQuad quad;
+    EXPECT_EQ(Error(quad.Document(Format(R"({"attributes":{"POSITION":0},"indices":1,"mode":%d})", int64_t(mode)))), message);
+  }
+  TQuad quad;
+  EXPECT_EQ(Error(quad.Document(R"({"attributes":{"POSITION":0}})")), "missing \"indices\" property in primitive");
+  EXPECT_EQ(Error(quad.Document(R"({"indices":1})")), "missing \"attributes\" property in primitive");
+  EXPECT_EQ(Error(quad.Document(R"({"attributes":{"POSITION":0},"indices":0})")), "unexpected index array component type");
+  EXPECT_EQ(Error(quad.Document(R"({"attributes":{"POSITION":0},"indices":1,"material":0})")),
+            "failed to request material at index #0");
+
+  // Seven indices make two triangles; an index past the positions is refused by the cache.
+  TQuad seven;
+  seven.Builder.Data(std::vector<uint32_t>{0, 1, 2, 0, 2, 3, 1}, gltftest::UInt, 1, "SCALAR");
+  seven.Builder.Data(std::vector<uint8_t>{0, 1, 2, 0, 2, 3}, gltftest::UByte, 1, "SCALAR");
+  seven.Builder.Data(std::vector<uint16_t>{0, 1, 9}, gltftest::UShort, 1, "SCALAR");
+  TLoadedModelDef def = Load(seven.Document(R"({"attributes":{"POSITION":0},"indices":2})"));
+  TMeshDef* mesh = Mesh(def, "Quad");
+  EXPECT_EQ(mesh->IndexSource()->Length(), 6);
+  ASSERT_NE(mesh->Material(), nullptr);
+  EXPECT_EQ(mesh->Material()->Id.str(), "gltf_default_material");
+  EXPECT_EQ(mesh->Material()->Reference, def->GetMaterial("gltf_default_material"));
+  EXPECT_EQ(Mesh(Load(seven.Document(R"({"attributes":{"POSITION":0},"indices":3})")), "Quad")->IndexSource()->Length(), 6);
+  EXPECT_EQ(Error(seven.Document(R"({"attributes":{"POSITION":0},"indices":4})")),
+            "invalid index for vertex position coordinate: 9 < 4");
+
+  // Three primitives become three sub-meshes of the node's mesh, which holds no geometry itself.
+  const std::string primitive = R"({"attributes":{"POSITION":0},"indices":1})";
+  TLoadedModelDef three = Load(quad.Document(primitive + "," + primitive + "," + primitive));
+  TMeshDef* body = Mesh(three, "Quad");
+  ASSERT_NE(body->Meshes(), nullptr);
+  ASSERT_EQ(body->Meshes()->size(), 3u);
+  for (int i = 0; i < 3; ++i)
+    EXPECT_EQ((*body->Meshes())[size_t(i)]->Id.str(), Format("Quad_%d", int64_t(i)));
+  EXPECT_TRUE(Positions(body).empty());
+  EXPECT_EQ(Positions((*body->Meshes())[2]).size(), 4u);
+}
+
+TEST_F(GLTFReaderTest, MaterialsTexturesAndImages)
+{
+  Write("wood.png", "not decoded on import");
+  std::filesystem::create_directories(Dir.file("textures"));
+  Write("textures/bump.png", "not decoded on import");
+  TQuad quad;
+  const std::string images = R"("images":[{"uri":"wood.png"},{"uri":"textures/bump.png"}],"samplers":[{}],)"
+                             R"("textures":[{"source":0,"sampler":0},{"source":1}],)";
+  const std::string materials =
+      images + R"("materials":[{"name":"Both","pbrMetallicRoughness":{"baseColorTexture":{"index":0}},"normalTexture":{"index":1}},)"
+               R"({"name":"NormalOnly","normalTexture":{"index":1}},)"
+               R"({"name":"BaseOnly","pbrMetallicRoughness":{"baseColorTexture":{"index":0}}}])";
+  TLoadedModelDef def = Load(quad.Document(R"({"attributes":{"POSITION":0},"indices":1,"material":0})", materials));
+  TMaterialDef* both = def->GetMaterial("Both");
+  ASSERT_NE(both, nullptr);
+  EXPECT_EQ(both->Kind, TMaterialDefKind::mkNormalMap);
+  ASSERT_NE(both->Textures(), nullptr);
+  ASSERT_EQ(both->Textures()->size(), 2u);
+  EXPECT_EQ((*both->Textures())[0]->Channel, TColorChannelDef::Diffuse);
+  EXPECT_EQ((*both->Textures())[1]->Channel, TColorChannelDef::Normal);
+  EXPECT_EQ((*both->Textures())[0]->Flipping, TTextureFlippings());
+  EXPECT_EQ((*both->Textures())[1]->AssetRef()->OriginalFilename(), Dir.file("textures/bump.png"));
+  EXPECT_EQ(def->GetMaterial("NormalOnly")->Kind, TMaterialDefKind::mkColor);
+  EXPECT_EQ(def->GetMaterial("NormalOnly")->Textures(), nullptr);
+  TMaterialDef* base = def->GetMaterial("BaseOnly");
+  EXPECT_EQ(base->Kind, TMaterialDefKind::mkDefault);
+  // Two materials on one texture share its asset, which the model holds once.
+  EXPECT_EQ((*base->Textures())[0]->AssetRef(), (*both->Textures())[0]->AssetRef());
+  EXPECT_EQ(def->TextureAssets().size(), 2u);
+  EXPECT_EQ(Mesh(def, "Quad")->Material()->Reference, both);
+
+  EXPECT_EQ(MessageOf<EDuplicateKeyError>([&] {
+              Load(quad.Document(R"({"attributes":{"POSITION":0},"indices":1})", R"("materials":[{"name":"A"},{"name":"A"}])"));
+            }),
+            "Duplicates not allowed");
+  EXPECT_THROW(Load(quad.Document(R"({"attributes":{"POSITION":0},"indices":1})", R"("materials":[{"name":"gltf_default_material"}])")),
+               EDuplicateKeyError);
+  EXPECT_EQ(Error(quad.Document(R"({"attributes":{"POSITION":0},"indices":1})", R"("materials":[{"doubleSided":true}])")),
+            "missing \"name\" property in material node");
+  EXPECT_EQ(Error(quad.Document(R"({"attributes":{"POSITION":0},"indices":1})", R"("images":[{"uri":"gone.png"}])")),
+            Format("image file \"%s\" not found", Dir.file("gone.png")));
+  EXPECT_EQ(Error(quad.Document(R"({"attributes":{"POSITION":0},"indices":1})", R"("images":[{"uri":"../wood.png"}])")),
+            "image uri \"../wood.png\" points outside the model's folder");
+  EXPECT_EQ(Error(quad.Document(R"({"attributes":{"POSITION":0},"indices":1})", R"("images":[{"bufferView":0}])")),
+            "missing \"uri\" property in \"image\" object");
+  EXPECT_EQ(Error(quad.Document(R"({"attributes":{"POSITION":0},"indices":1})", R"("textures":[{"sampler":0}])")),
+            "image source in texture not found");
+  EXPECT_THROW(Load(quad.Document(R"({"attributes":{"POSITION":0},"indices":1})",
+                                  R"("images":[{"uri":"wood.png"}],"samplers":[{}],"textures":[{"source":0,"sampler":1}])")),
+               EArgumentOutOfRangeException);
+}
+
+TEST_F(GLTFReaderTest, NodeClassesTransformsAndTheTree)
+{
+  TQuad quad;
+  // 0 camera and mesh; 1 matrix and translation; 2 scale [2] under an empty node 3 under 1; 4 is
+  // listed by no scene; 5 unnamed.
+  const std::string nodes =
+      R"("scenes":[{"nodes":[0,1,5]}],"nodes":[{"name":"Both","mesh":0,"camera":0},)"
+      R"({"name":"Matrix","mesh":0,"matrix":[1,0,0,0, 0,1,0,0, 0,0,1,0, 1,2,3,1],"translation":[9,9,9],"children":[3]},)"
+      R"({"name":"Scaled","mesh":0,"scale":[2]},)"
+      R"({"name":"Empty","translation":[0,0,5],"children":[2]},)"
+      R"({"name":"Unlisted","mesh":0},)"
+      R"({"mesh":0,"rotation":[0,0,0.7071068,0.7071068]}],)"
+      R"("meshes":[{"primitives":[{"attributes":{"POSITION":0},"indices":1}]}])";
+  TLoadedModelDef def = Load(quad.Builder.Document(nodes));
+  ASSERT_EQ(def->Meshes()->size(), 3u);
+  EXPECT_EQ(Mesh(def, "Both")->Transform, TMatrix3D::Identity());
+  TMeshDef* matrix = Mesh(def, "Matrix");
+  EXPECT_EQ(TPoint3D(matrix->Transform.m41, matrix->Transform.m42, matrix->Transform.m43), (TPoint3D{1, 2, 3}));
+  // A mesh under an empty node under a mesh: its own transformation leads from the mesh above.
+  TMeshDef* scaled = matrix->FindMeshById("Scaled", false);
+  ASSERT_NE(scaled, nullptr);
+  EXPECT_EQ(scaled->Transform.m11, 2);
+  EXPECT_EQ(scaled->Transform.m22, 0);
+  EXPECT_EQ(scaled->Transform.m43, 5);
+  EXPECT_EQ(def->FindNestedMeshById("Unlisted"), nullptr);
+  // glTF's quaternion (x, y, z, w) turns +x into +y here as there.
+  TMeshDef* unnamed = Mesh(def, "GLTFModel1_Node5");
+  const TPoint3D turned = TPoint3D{1, 0, 0} * unnamed->Transform;
+  EXPECT_NEAR(turned.X, 0, 1e-6);
+  EXPECT_NEAR(turned.Y, 1, 1e-6);
+
+  // Graphs that are no trees.
+  const std::string mesh = R"("meshes":[{"primitives":[{"attributes":{"POSITION":0},"indices":1}]}])";
+  EXPECT_EQ(Error(quad.Builder.Document(R"("scenes":[{"nodes":[0]}],"nodes":[{"children":[1]},{"children":[0]}],)" + mesh)),
+            "invalid node tree - node #0 is its own ancestor");
+  EXPECT_EQ(Error(quad.Builder.Document(R"("scenes":[{"nodes":[0]}],"nodes":[{"children":[0]}],)" + mesh)),
+            "invalid node tree - node #0 is its own ancestor");
+  EXPECT_EQ(Error(quad.Builder.Document(R"("scenes":[{"nodes":[0,1]}],"nodes":[{"children":[1]},{}],)" + mesh)),
+            "invalid node tree - node #1 has more than one parent");
+  std::string chain = R"("scenes":[{"nodes":[0]}],"nodes":[)";
+  for (int i = 0; i < 1100; ++i)
+    chain += Format(R"(%s{"children":[%d]})", i ? "," : "", int64_t(i + 1));
+  chain += ",{}]," + mesh;
+  EXPECT_EQ(Error(quad.Builder.Document(chain)), "invalid node tree - nodes nested deeper than 1024 levels");
+  EXPECT_EQ(Error(quad.Builder.Document(R"("nodes":[])")), "scenes node not found");
+  EXPECT_EQ(Error(quad.Builder.Document(R"("scenes":[{"nodes":[0]}])")), "nodes node not found");
+  EXPECT_EQ(Error(quad.Builder.Document(R"("scenes":[{}],"nodes":[])")), "scene nodes not found");
+  EXPECT_EQ(Error(quad.Builder.Document(R"("scenes":[{"nodes":[0]}],"nodes":[{"mesh":0}])")), "meshes node not found");
+  EXPECT_EQ(Error(quad.Builder.Document(R"("scenes":[{"nodes":[0]}],"nodes":[{"mesh":3}],)" + mesh)), "mesh not found at index #3");
+  EXPECT_THROW(Load(quad.Builder.Document(R"("scene":1,"scenes":[{"nodes":[]}],"nodes":[])")), EArgumentOutOfRangeException);
+}
+
+namespace {
+
+// Armature (node 0, translated by 5 in z) holds the joint Root (1) with its child Bone (2), and the
+// skinned mesh Body (3). The skin lists Bone before Root and names no skeleton.
+struct TSkinned {
+  TBuilder Builder;
+  TSkinned()
+  {
+    Builder.Floats({0, 0, 0, 1, 0, 0, 0, 1, 0}, 3, "VEC3");                                       // 0
+    Builder.Data(std::vector<uint16_t>{0, 1, 2}, gltftest::UShort, 1, "SCALAR");                   // 1
+    Builder.Data(std::vector<uint8_t>{0, 0, 0, 0, 1, 0, 0, 0, 1, 1, 0, 0}, gltftest::UByte, 4, "VEC4"); // 2 joints
+    Builder.Floats({1, 0, 0, 0, 0.5f, 0.5f, 0, 0, 1, 0, 0, 0}, 4, "VEC4");                        // 3 weights
+    std::vector<float> matrices;
+    for (int m = 0; m < 2; ++m)
+      for (int i = 0; i < 16; ++i)
+        matrices.push_back(i % 5 == 0 ? 1.0f : i == 12 ? float(m + 7) : 0.0f);
+    Builder.Floats(matrices, 16, "MAT4");                                                          // 4
+    Builder.Floats({0.5f, 1, 2}, 1, "SCALAR");                                                     // 5 times
+    Builder.Floats({0, 0, 0, 1, 0, 0, 0.7071068f, 0.7071068f, 0, 0, 1, 0}, 4, "VEC4");             // 6 rotations
+    Builder.Floats({0, 1, 2}, 1, "SCALAR");                                                        // 7 step times
+    Builder.Floats({0, 0, 0, 1, 0, 0, 2, 0, 0}, 3, "VEC3");                                        // 8 step values
+    Builder.Floats({0, 1}, 1, "SCALAR");                                                           // 9 spline times
+    Builder.Floats({9, 9, 9, 1, 1, 1, 9, 9, 9, 9, 9, 9, 2, 2, 2, 9, 9, 9}, 3, "VEC3");             // 10 spline values
+  }
+  std::string Document(const std::string& AAnimations = DefaultAnimations, const std::string& ASkin = DefaultSkin) const
+  {
+    return Builder.Document(
+        R"("scenes":[{"nodes":[0]}],"nodes":[{"name":"Armature","translation":[0,0,5],"children":[1,3]},)"
+        R"({"name":"Root","translation":[0,1,0],"children":[2]},{"name":"Bone","translation":[0,2,0]},)"
+        R"({"name":"Body","mesh":0,"skin":0}],)"
+        R"("meshes":[{"primitives":[{"attributes":{"POSITION":0,"JOINTS_0":2,"WEIGHTS_0":3},"indices":1}]}],)"
+        R"("skins":[)" + ASkin + "]" + (AAnimations.empty() ? "" : "," + AAnimations));
+  }
+  static inline const std::string DefaultSkin = R"({"joints":[2,1],"inverseBindMatrices":4})";
+  static inline const std::string DefaultAnimations =
+      R"("animations":[{"channels":[{"sampler":0,"target":{"node":2,"path":"rotation"}},{"sampler":2,"target":{"node":1,"path":"scale"}},)"
+      R"({"sampler":0,"target":{"path":"rotation"}}],)"
+      R"("samplers":[{"input":5,"output":6,"interpolation":"linear"},{"input":7,"output":8},)"
+      R"({"input":9,"output":10,"interpolation":"CUBICSPLINE"}]},)"
+      R"({"channels":[{"sampler":0,"target":{"node":2,"path":"translation"}}],"samplers":[{"input":7,"output":8,"interpolation":"STEP"}]}])";
+};
+
+const TTransformationInterpolatorDef* MergedTrack(const TAnimationStageDef* AStage)
+{
+  EXPECT_NE(AStage, nullptr);
+  if (!AStage)
+    return nullptr;
+  EXPECT_EQ(AStage->Interpolators().size(), 1u);
+  return AStage->Interpolators().empty()
+             ? nullptr
+             : dynamic_cast<const TTransformationInterpolatorDef*>(AStage->Interpolators()[0].get());
+}
+
+} // namespace
+
+TEST_F(GLTFReaderTest, SkinsJointsAndWeights)
+{
+  TSkinned skinned;
+  TLoadedModelDef def = Load(skinned.Document(""));
+  ASSERT_NE(def->Humanoids(), nullptr);
+  THumanoidDef* humanoid = (*def->Humanoids())[0];
+  EXPECT_EQ(humanoid->Id.str(), "GLTFModel1_Humanoid0");
+  ASSERT_EQ(humanoid->Controllers().size(), 1u);
+  TControllerDef* controller = humanoid->Controllers()[0];
+  EXPECT_EQ(controller->Id.str(), "GLTFModel1_Humanoid0_Controller0");
+  TSkinDef* skin = controller->Skin();
+  EXPECT_EQ(skin->Id.str(), "GLTFModel1_Skin0");
+  EXPECT_EQ(skin->Mesh(), Mesh(def, "Body"));
+  // Without "skeleton" the common root of the joints is the root joint.
+  ASSERT_NE(humanoid->Root(), nullptr);
+  EXPECT_EQ(humanoid->Root()->Id.str(), "Root");
+  EXPECT_EQ(humanoid->Root()->FindJointById("Bone")->Parent(), humanoid->Root());
+  EXPECT_EQ(skin->BindShapeMatrix.m43, 5);
+  // Linked in the order of "joints": the numbers the vertices and the bind matrices use.
+  ASSERT_EQ(skin->LinkedJoints().size(), 2u);
+  const TJointRefDef* bone = skin->LinkedJoints()[0];
+  const TJointRefDef* root = skin->LinkedJoints()[1];
+  EXPECT_EQ(bone->Id.str(), "Bone");
+  EXPECT_EQ(root->Id.str(), "Root");
+  ASSERT_EQ(skin->Skeletons().size(), 1u);
+  EXPECT_EQ(skin->Skeletons()[0], root);
+  EXPECT_TRUE(bone->IsInvBindMatrixAvailable());
+  EXPECT_EQ(bone->InvBindMatrix().m41, 7);
+  EXPECT_EQ(root->InvBindMatrix().m41, 8);
+  // Vertex 2 names Root twice: it counts once, with the first weight. Slots of weight 0 count too.
+  EXPECT_EQ(bone->Indices, (std::vector<int32_t>{0, 1, 2}));
+  EXPECT_EQ(bone->Weights, (std::vector<float>{1, 0.5f, 0}));
+  EXPECT_EQ(root->Indices, (std::vector<int32_t>{1, 2}));
+  EXPECT_EQ(root->Weights, (std::vector<float>{0.5f, 1}));
+
+  // Without inverse bind matrices the references keep the identity, not available.
+  TLoadedModelDef plain = Load(skinned.Document("", R"({"joints":[1,2],"skeleton":1,"name":"Rig"})"));
+  const TSkinDef* rig = (*plain->Controllers())[0]->Skin();
+  EXPECT_EQ(rig->Id.str(), "Rig");
+  EXPECT_FALSE(rig->LinkedJoints()[0]->IsInvBindMatrixAvailable());
+  EXPECT_EQ(rig->LinkedJoints()[0]->InvBindMatrix(), TMatrix3D::Identity());
+
+  EXPECT_EQ(Error(skinned.Document("", R"({"joints":[2],"skeleton":3})")), "invalid node tree - parent joint not set");
+  EXPECT_EQ(Error(skinned.Document("", R"({"joints":[1,3]})")), "failed to link joints to skin - node is not a joint-node");
+  EXPECT_EQ(Error(skinned.Document("", R"({"joints":[1,1],"name":"Rig"})")), "joint node #1 listed twice in skin \"Rig\"");
+  // Weights only in a sub-mesh (two primitives) cannot reach the skin's mesh.
+  TSkinned two;
+  const std::string doc = two.Document("");
+  const std::string primitive = R"({"attributes":{"POSITION":0,"JOINTS_0":2,"WEIGHTS_0":3},"indices":1})";
+  std::string twice = doc;
+  twice.replace(twice.find(primitive), primitive.size(), primitive + "," + primitive);
+  EXPECT_EQ(Error(twice), "failed to link joints to skin - failed to get affected vertices and weights - Argument out of range");
+}
+
+TEST_F(GLTFReaderTest, AnimationsOfJoints)
+{
+  TSkinned skinned;
+  TLoadedModelDef def = Load(skinned.Document());
+  ASSERT_NE(def->Animations(), nullptr);
+  ASSERT_EQ(def->Animations()->size(), 2u);
+  const TAnimationDef* first = (*def->Animations())[0];
+  EXPECT_EQ(first->Id.str(), "GLTFModel1_anim1");
+  EXPECT_EQ((*def->Animations())[1]->Id.str(), "GLTFModel1_anim2");
+  // A channel without node is skipped; each node has one stage, referring to its joint.
+  ASSERT_EQ(first->Stages().size(), 2u);
+  const TAnimationStageDef* bone = first->FindStageById("GLTFModel1_anim1_Stage2");
+  ASSERT_NE(bone, nullptr);
+  EXPECT_EQ(bone->Reference(), def->FindJointById("Bone"));
+
+  // Linear rotation keys at 0.5, 1 and 2 s: the duration is 2 and the times become fractions of
+  // it. The node's translation, which no channel animates, stays in every key.
+  const TTransformationInterpolatorDef* rotation = MergedTrack(bone);
+  ASSERT_NE(rotation, nullptr);
+  EXPECT_FLOAT_EQ(rotation->Duration, 2);
+  ASSERT_EQ(rotation->Keys().size(), 3u);
+  const float times[] = {0.25f, 0.5f, 1};
+  for (size_t k = 0; k < 3; ++k) {
+    EXPECT_FLOAT_EQ(rotation->Keys()[k].Key, times[k]);
+    EXPECT_NEAR(rotation->Keys()[k].Value.m42, 2, 1e-5) << k;
+  }
+  // The second key turns a quarter about z: +x goes to +y.
+  const TPoint3D turned = TPoint3D{1, 0, 0} * rotation->Keys()[1].Value;
+  EXPECT_NEAR(turned.Y, 1 + 2, 1e-5);
+
+  // A cubic spline gives its middle values (1 and 2) as linear keys.
+  const TTransformationInterpolatorDef* spline = MergedTrack(first->FindStageById("GLTFModel1_anim1_Stage1"));
+  ASSERT_NE(spline, nullptr);
+  ASSERT_EQ(spline->Keys().size(), 2u);
+  EXPECT_FLOAT_EQ(spline->Keys()[0].Value.m11, 1);
+  EXPECT_FLOAT_EQ(spline->Keys()[1].Value.m11, 2);
+  EXPECT_FLOAT_EQ(spline->Keys()[1].Value.m42, 1);
+
+  // A step holds each value until the next key time.
+  const TTransformationInterpolatorDef* step = MergedTrack((*def->Animations())[1]->FindStageById("GLTFModel1_anim2_Stage2"));
+  ASSERT_NE(step, nullptr);
+  std::vector<float> keyTimes, xs;
+  for (const auto& key : step->Keys()) {
+    keyTimes.push_back(key.Key);
+    xs.push_back(key.Value.m41);
+  }
+  EXPECT_EQ(keyTimes, (std::vector<float>{0, 0.5f, 0.5f, 1, 1}));
+  EXPECT_EQ(xs, (std::vector<float>{0, 0, 1, 1, 2}));
+
+  struct Case {
+    std::string Channel;
+    std::string Message;
+  };
+  const Case cases[] = {
+      {R"({"sampler":0,"target":{"node":2,"path":"weights"}})", "interpolation target path \"weights\" not supported in Quelmar3D"},
+      {R"({"sampler":0,"target":{"node":2,"path":"size"}})", "unknown interpolation target path \"size\""},
+      {R"({"sampler":0,"target":{"node":3,"path":"rotation"}})", "invalid target node - joint node expected"},
+      {R"({"sampler":0,"target":{"node":9,"path":"rotation"}})", "invalid target node - joint node expected"},
+      {R"({"sampler":0})", "invalid channel target object"},
+      {R"({"target":{"node":2,"path":"rotation"}})", "invalid channel sampler index"},
+      {R"({"sampler":1,"target":{"node":2,"path":"rotation"}})", "invalid \"input\" accessor type"},
+      {R"({"sampler":2,"target":{"node":2,"path":"rotation"}})", "invalid \"output\" accessor type - invalid datatype"},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(Error(skinned.Document(R"("animations":[{"channels":[)" + c.Channel +
+                                     R"(],"samplers":[{"input":5,"output":6},{"input":2,"output":6},{"input":5,"output":1}]}])")),
+              c.Message)
+        << c.Channel;
+  EXPECT_EQ(Error(skinned.Document(R"("animations":[{"samplers":[]}])")), "missing channel list in animation");
+}
+
+TEST_F(GLTFReaderTest, ImportsIntoAPackageThroughTheRegistry)
+{
+  FreeLoaderRegistry();
+  RegisterGLTFLoader();
+  auto vaultrix = TComponent::CreateUnowned<TQuelmarVaultrix>();
+  TQuelmarAssetsPackage* package = vaultrix->AddEmptyPackage("models");
+  TBitmap(2, 2).SaveToFile(Dir.file("wood.png"));
+  TQuad quad;
+  const std::string path = Write("crate.gltf", quad.Document(R"({"attributes":{"POSITION":0},"indices":1,"material":0})",
+                                                             R"("images":[{"uri":"wood.png"}],"textures":[{"source":0},{"source":0}],)"
+                                                             R"("materials":[{"name":"Wood","pbrMetallicRoughness":{"baseColorTexture":{"index":0}},"normalTexture":{"index":1}}])"));
+  TLoadedModelDef def = TQuelmarLoader::LoadUndefinedModelDefFromFile(package, path);
+  ASSERT_TRUE(def);
+  EXPECT_FALSE(def.IsOwned());
+  EXPECT_EQ(def->Id.str(), "GLTFModel1");
+  // Two textures on one image share the package's asset.
+  const TMaterialDef* wood = def->GetMaterial("Wood");
+  ASSERT_EQ(wood->Textures()->size(), 2u);
+  EXPECT_EQ((*wood->Textures())[0]->AssetRef(), (*wood->Textures())[1]->AssetRef());
+  EXPECT_FALSE((*wood->Textures())[0]->IsAssetOwner());
+  FreeLoaderRegistry();
+}
