@@ -67,7 +67,10 @@ TPLYElementPropertyKind ParseKind(std::string_view AWord)
   for (const TKindWord& k : KindWords)
     if (k.Word == AWord)
       return k.Kind;
-  throw Exception(Format("unknown element property kind : %s", std::string(AWord)));
+  // Exporters add what they know of a vertex (normals, s/t, alpha, quality, flags); refusing those
+  // would refuse most files in the wild. Their values are read over, keeping the record in step.
+  Log::d("PLY property \"" + std::string(AWord) + "\" not used");
+  return TPLYElementPropertyKind::plyOther;
 }
 
 // The words of one header line.
@@ -210,6 +213,7 @@ bool ReadRecord(TValues& AValues, const TPLYElement& AElement, TRecord& ARecord)
       case TPLYElementPropertyKind::plyCGreen: ARecord.Color.G = color; break;
       case TPLYElementPropertyKind::plyCBlue: ARecord.Color.B = color; break;
       case TPLYElementPropertyKind::plyConfidence:
+      case TPLYElementPropertyKind::plyOther:
       case TPLYElementPropertyKind::plyEdgeVertex1:
       case TPLYElementPropertyKind::plyEdgeVertex2: break;
       case TPLYElementPropertyKind::plyVertexIndex:

@@ -33,7 +33,8 @@ enum class TPLYDataType : uint8_t {
 // "vertex_indices", "texcoord", "rgb".
 enum class TPLYElementPropertyKind : uint8_t {
   plyPosX, plyPosY, plyPosZ, plyConfidence, plyCRed, plyCGreen, plyCBlue, plyEdgeVertex1, plyEdgeVertex2,
-  plyVertexIndex, plyTexCoord, plyRGB
+  plyVertexIndex, plyTexCoord, plyRGB,
+  plyOther // a property this reader does not use (normals, alpha, quality, ...): read over
 };
 
 struct TPLYElementProperty {

@@ -301,9 +301,9 @@ TEST_F(ObjMaterialTest, ImportIntoAPackage)
   const std::string stl = Write("models/part.stl", "solid p\nfacet normal 0 0 1\nouter loop\nvertex 0 0 0\n"
                                                    "vertex 1 0 0\nvertex 0 1 0\nendloop\nendfacet\nendsolid p\n");
   EXPECT_EQ(TQuelmarLoader::LoadUndefinedModelDefFromFile(package, stl)->Id, "STLModel1");
-  const std::string bad = Write("models/bad.ply", "ply\nformat ascii 1.0\nelement vertex 1\nproperty float nx\n");
+  const std::string bad = Write("models/bad.ply", "ply\nformat ascii 1.0\nelement vertex 1\nproperty flt x\n");
   EXPECT_EQ(MessageOf<Exception>([&] { TQuelmarLoader::LoadUndefinedModelDefFromFile(package, bad); }),
-            "unknown element property kind : nx");
+            "unknown datatype flt");
   EXPECT_EQ(models->Assets().Count(), 2);
   FreeLoaderRegistry();
 }

@@ -183,6 +183,56 @@ TEST(PlyLoaderTest, ColoursListsAndCutBodies)
   EXPECT_EQ(cache.PositionSource().size(), 2u);
 }
 
+TEST(PlyLoaderTest, PropertiesItDoesNotUseAreReadOver)
+{
+  // As Blender and MeshLab write a vertex: normals, s/t, alpha and quality around what is used,
+  // and a face property after the index list.
+  TQuelmarLoaderPLY loader;
+  const char* names[] = {"x", "y", "z", "nx", "ny", "nz", "s", "t", "red", "green", "blue", "alpha", "quality"};
+  const auto isByte = [](int k) { return k >= 8 && k <= 11; };
+  const float values[3][13] = {{0, 0, 0, 0, 0, 1, 0.5f, 0.5f, 255, 0, 0, 255, 7},
+                               {4, 0, 0, 0, 0, 1, 1, 0, 0, 255, 0, 128, 7},
+                               {0, 4, 0, 0, 0, 1, 0, 1, 0, 0, 255, 0, 7}};
+  for (const TEnc enc : {TEnc::Ascii, TEnc::Little, TEnc::Big}) {
+    const char* format = enc == TEnc::Ascii ? "ascii" : enc == TEnc::Little ? "binary_little_endian" : "binary_big_endian";
+    std::string header = std::string("ply\nformat ") + format + " 1.0\nelement vertex 3\n";
+    for (int k = 0; k < 13; ++k)
+      header += std::string("property ") + (isByte(k) ? "uchar " : "float ") + names[k] + "\n";
+    header += "element face 1\nproperty list uchar int vertex_indices\nproperty uchar flags\nend_header\n";
+    std::string bytes;
+    if (enc == TEnc::Ascii) {
+      bytes = header;
+      for (const auto& v : values) {
+        for (int k = 0; k < 13; ++k)
+          bytes += (v[k] == 0.5f ? std::string("0.5") : std::to_string(int(v[k]))) + " ";
+        bytes += "\n";
+      }
+      bytes += "3 0 1 2 9\n";
+    } else {
+      TBinaryWriter w(enc == TEnc::Big);
+      w.Text(header);
+      for (const auto& v : values)
+        for (int k = 0; k < 13; ++k)
+          isByte(k) ? (void)w.Put<uint8_t>(uint8_t(v[k])) : (void)w.Put<float>(v[k]);
+      w.Put<uint8_t>(3).Put<int32_t>(0).Put<int32_t>(1).Put<int32_t>(2).Put<uint8_t>(9);
+      bytes = w.Bytes;
+    }
+    const std::unique_ptr<TModelDef> model = simpletest::LoadBytes(loader, bytes);
+    const TMeshDef* mesh = simpletest::MeshAt(model.get(), 0);
+    ASSERT_EQ(mesh->IndexSource()->Length(), 3) << format;
+    const TVertexBuffer* vertices = mesh->VertexSource();
+    // Each corner keeps its own position and colour whatever stands between them in the record.
+    for (int32_t i = 0; i < 3; ++i) {
+      const int32_t v = static_cast<int32_t>(mesh->IndexSource()->GetIndex(i));
+      const TPoint3D p = vertices->GetVertex(v);
+      const TAlphaColorF c = vertices->GetColorF(0, v);
+      EXPECT_EQ(p, TPoint3D(values[i][0], values[i][1], values[i][2])) << format << " corner " << i;
+      EXPECT_TRUE(simpletest::SameColor(c, TAlphaColorF(values[i][8] / 255, values[i][9] / 255, values[i][10] / 255, 1)))
+          << format << " corner " << i;
+    }
+  }
+}
+
 TEST(PlyLoaderTest, Messages)
 {
   const std::string vertex = "ply\nformat ascii 1.0\nelement vertex 3\nproperty float x\nproperty float y\n"
@@ -196,8 +246,6 @@ TEST(PlyLoaderTest, Messages)
       {"no magic", "plx\nformat ascii 1.0\n", "invalid PLY text file format - missing \"ply\" header"},
       {"format", "ply\nformat binary_middle_endian 1.0\n", "unexpected text fileformat \"binary_middle_endian\""},
       {"type", "ply\nformat ascii 1.0\nelement vertex 1\nproperty flt x\n", "unknown datatype flt"},
-      {"property name", "ply\nformat ascii 1.0\nelement vertex 1\nproperty float nx\n",
-       "unknown element property kind : nx"},
       {"header word", "ply\nformat ascii 1.0\ncolour 1\nend_header\n", "unexpected token \"colour\""},
       {"property before any element", "ply\nformat ascii 1.0\nproperty float x\nend_header\n",
        "unexpected token \"property\""},
