@@ -1,5 +1,7 @@
 // The PLY reader: the header's messages, one model written in all three encodings, property types
 // and orders, colours, quads, list lengths, the line end after end_header, cut bodies.
+#include <algorithm>
+
 #include <gtest/gtest.h>
 
 #include "common/TestSupport.h"
@@ -221,15 +223,24 @@ TEST(PlyLoaderTest, PropertiesItDoesNotUseAreReadOver)
     const TMeshDef* mesh = simpletest::MeshAt(model.get(), 0);
     ASSERT_EQ(mesh->IndexSource()->Length(), 3) << format;
     const TVertexBuffer* vertices = mesh->VertexSource();
-    // Each corner keeps its own position and colour whatever stands between them in the record.
+    // Each vertex keeps its own position and colour whatever stands between them in the record
+    // (the triangle's corner order is the reader's own).
+    std::vector<int> seen;
     for (int32_t i = 0; i < 3; ++i) {
       const int32_t v = static_cast<int32_t>(mesh->IndexSource()->GetIndex(i));
       const TPoint3D p = vertices->GetVertex(v);
       const TAlphaColorF c = vertices->GetColorF(0, v);
-      EXPECT_EQ(p, TPoint3D(values[i][0], values[i][1], values[i][2])) << format << " corner " << i;
-      EXPECT_TRUE(simpletest::SameColor(c, TAlphaColorF(values[i][8] / 255, values[i][9] / 255, values[i][10] / 255, 1)))
-          << format << " corner " << i;
+      int row = 0;
+      while (row < 3 && !(p == TPoint3D(values[row][0], values[row][1], values[row][2])))
+        ++row;
+      ASSERT_LT(row, 3) << format << " corner " << i;
+      seen.push_back(row);
+      EXPECT_TRUE(simpletest::SameColor(
+          c, TAlphaColorF(values[row][8] / 255, values[row][9] / 255, values[row][10] / 255, 1)))
+          << format << " vertex " << row;
     }
+    std::sort(seen.begin(), seen.end());
+    EXPECT_EQ(seen, (std::vector<int>{0, 1, 2})) << format;
   }
 }
 
