@@ -7,6 +7,7 @@
 #include "lib/materials/Quelmar.Filter.Custom.h"
 #include "lib/materials/Quelmar.Material.h"
 #include "lib/packages/Quelmar.Vaultrix.h"
+#include "lib/scene/Quelmar.Mesh.h"
 
 TFrameworkRegistration::TFrameworkRegistration()
 {
@@ -16,10 +17,12 @@ TFrameworkRegistration::TFrameworkRegistration()
   RegisterTargaFileFormat();
   RegisterVaultrixClasses();
   RegisterMaterialClasses();
+  SetQuelmarMeshMaterialFactory(&TQuelmarMaterial::CreateMaterial);
 }
 
 TFrameworkRegistration::~TFrameworkRegistration()
 {
+  SetQuelmarMeshMaterialFactory(nullptr);
   UnregisterMaterialClasses();
   UnregisterVaultrixClasses();
   FreeImageFileFormats();
