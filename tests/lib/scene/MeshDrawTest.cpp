@@ -347,9 +347,12 @@ protected:
   {
     GLTest::SetUp();
     SetQuelmarMeshMaterialFactory(&TQuelmarMaterial::CreateMaterial);
+    Scene = std::make_unique<TScene>(TPoint3D(0, 0, -4));
+    LightFromTheEye(*Scene);
   }
   void TearDown() override
   {
+    Scene.reset(); // the meshes, with their sources, before the definitions they were made from
     SetQuelmarMeshMaterialFactory(nullptr);
     GLTest::TearDown();
   }
@@ -396,6 +399,9 @@ protected:
     AScene.Context().Lights() = {light};
   }
 
+  TModelDef Model;
+  std::unique_ptr<TScene> Scene; // the eye at -Z, looking at the origin
+
   static constexpr uint32_t LeftHalf[6] = {0, 1, 4, 0, 4, 3};
   static constexpr uint32_t RightHalf[6] = {1, 2, 5, 1, 5, 4};
   static constexpr uint32_t WholeSquare[12] = {0, 1, 4, 0, 4, 3, 1, 2, 5, 1, 5, 4};
@@ -405,9 +411,8 @@ protected:
 
 TEST_F(MeshMaterialTest, AMeshFromADefinitionDrawsInItsLitMaterialsColour)
 {
-  TScene scene({0, 0, -4});
-  LightFromTheEye(scene);
-  TModelDef model;
+  TScene& scene = *Scene;
+  TModelDef& model = Model;
   TMeshDef* def = AddSquare(model, "Square", true);
   TMaterialDef* green = AddMaterial(model, "green", TMaterialDefKind::mkColor, TAlphaColorF(0, 1, 0, 1));
   def->SetMaterialReference(green);
@@ -452,9 +457,8 @@ TEST_F(MeshMaterialTest, AMeshFromADefinitionDrawsInItsLitMaterialsColour)
 
 TEST_F(MeshMaterialTest, ATexturedMaterialShowsItsTexture)
 {
-  TScene scene({0, 0, -4});
-  LightFromTheEye(scene);
-  TModelDef model;
+  TScene& scene = *Scene;
+  TModelDef& model = Model;
   TMeshDef* def = AddSquare(model, "Poster", true);
   TMaterialDef* material = AddMaterial(model, "poster", TMaterialDefKind::mkDefault, TAlphaColorF(1, 1, 1, 1));
   // Left half red, right half blue: the square's texture coordinates run left to right.
@@ -479,9 +483,8 @@ TEST_F(MeshMaterialTest, ATexturedMaterialShowsItsTexture)
 
 TEST_F(MeshMaterialTest, SubMeshesDrawEachInItsOwnMaterial)
 {
-  TScene scene({0, 0, -4});
-  LightFromTheEye(scene);
-  TModelDef model;
+  TScene& scene = *Scene;
+  TModelDef& model = Model;
   TMaterialDef* red = AddMaterial(model, "red", TMaterialDefKind::mkColor, TAlphaColorF(1, 0, 0, 1));
   TMaterialDef* blue = AddMaterial(model, "blue", TMaterialDefKind::mkPhong, TAlphaColorF(0, 0, 1, 1));
   TMaterialDef* green = AddMaterial(model, "green", TMaterialDefKind::mkColor, TAlphaColorF(0, 1, 0, 1));
