@@ -16,6 +16,7 @@
 #include "lib/materials/Quelmar.Filter.Custom.h"
 #include "lib/materials/Quelmar.Material.h"
 #include "lib/packages/Quelmar.Vaultrix.h"
+#include "lib/scene/Quelmar.Mesh.h"
 
 TFrameworkRegistration::TFrameworkRegistration()
 {
@@ -25,6 +26,7 @@ TFrameworkRegistration::TFrameworkRegistration()
   RegisterTargaFileFormat();
   RegisterVaultrixClasses();
   RegisterMaterialClasses();
+  SetQuelmarMeshMaterialFactory(&TQuelmarMaterial::CreateMaterial);
   // Model formats: each loader under its extensions (importing and reading a model picks it by
   // extension), and the OBM writer.
   RegisterOBMLoader();
@@ -38,6 +40,7 @@ TFrameworkRegistration::TFrameworkRegistration()
 
 TFrameworkRegistration::~TFrameworkRegistration()
 {
+  SetQuelmarMeshMaterialFactory(nullptr);
   UnregisterMaterialClasses();
   FreeExporterRegistry();
   FreeLoaderRegistry();

@@ -15,7 +15,9 @@
 #include "app/Startup.h"
 #include "common/TestSupport.h"
 #include "lib/audio/Quelmar.Audio.FMOD.Lib.API.h"
+#include "lib/formats/obm/Quelmar.DefTypes.Model.h"
 #include "lib/packages/Quelmar.Vaultrix.h"
+#include "lib/scene/Quelmar.Mesh.h"
 #include "platform/Bitmap.h"
 #include "platform/ClassRegistry.h"
 #include "platform/Filters.h"
@@ -36,6 +38,30 @@ TEST(StartupTest, RegistersTheFrameworkAndUnregistersOnExit)
   }
   EXPECT_EQ(GetClass("Quelmar.Vaultrix.TQuelmarTextureAsset"), nullptr);
   EXPECT_EQ(TFilterManager::FilterCount(), 0);
+}
+
+TEST(StartupTest, LetsMeshesMakeTheMaterialsTheirDefinitionsName)
+{
+  TModelDef model;
+  auto material = std::make_unique<TMaterialDef>(&model, "stone");
+  material->Kind = TMaterialDefKind::mkPhong;
+  TMaterialDef* stone = model.AddMaterial("stone", std::move(material));
+  TMeshDef* def = model.AddMesh(std::make_unique<TMeshDef>(&model));
+  def->Id = "Wall";
+  def->SetMaterialReference(stone);
+  {
+    TFrameworkRegistration registration;
+    TComponent owner(nullptr); // the mesh and its source go before the registries
+    auto* mesh = TComponent::Create<TQuelmarMesh>(&owner);
+    mesh->LoadFromDefinition(def);
+    ASSERT_NE(mesh->MaterialSource(), nullptr);
+    EXPECT_EQ(mesh->MaterialSource()->TagObject, stone);
+  }
+  // After shut-down a reference makes nothing.
+  TComponent owner(nullptr);
+  auto* mesh = TComponent::Create<TQuelmarMesh>(&owner);
+  mesh->LoadFromDefinition(def);
+  EXPECT_EQ(mesh->MaterialSource(), nullptr);
 }
 
 // The pixels of a widget's viewport, cut out of a picture of the whole window, that differ from

@@ -16,10 +16,13 @@
 
 namespace {
 
-TBitmap* BitmapOf(const TMaterialDef& ADef, TColorChannelDef AChannel)
+// The picture of a channel's slot. The result is kept while the source copies the picture: for a
+// texture adopted from a bitmap cache the slot hands out a copy that the result owns, and a bare
+// pointer into it would be freed before it is read.
+TAssetBitmapInstance BitmapOf(const TMaterialDef& ADef, TColorChannelDef AChannel)
 {
   TTextureDef* texture = ADef.GetTexture(AChannel);
-  return texture != nullptr ? texture->GetAssetBitmapInstance(false).Bitmap : nullptr;
+  return texture != nullptr ? texture->GetAssetBitmapInstance(false) : TAssetBitmapInstance{};
 }
 
 void ApplyColours(TQuelmarDefaultMaterialSource& ASource, const TMaterialDef& ADef, bool AWithEmissive)
@@ -37,10 +40,10 @@ void ApplyColours(TQuelmarDefaultMaterialSource& ASource, const TMaterialDef& AD
 // Texture 0 from the diffuse channel; without one, no texturing.
 void ApplyDiffuseTexture(TQuelmarDefaultMaterialSource& ASource, const TMaterialDef& ADef)
 {
-  if (TBitmap* bitmap = BitmapOf(ADef, TColorChannelDef::Diffuse)) {
+  if (const TAssetBitmapInstance diffuse = BitmapOf(ADef, TColorChannelDef::Diffuse); diffuse.Bitmap) {
     ASource.SetUseTexturing(true);
     ASource.SetUseTexture0(true);
-    ASource.SetTexture(bitmap);
+    ASource.SetTexture(diffuse.Bitmap);
     ASource.UpdateDefaultBitmaps();
   } else {
     ASource.SetUseTexturing(false);
@@ -137,19 +140,19 @@ TMaterialSource* TQuelmarMaterial::CreateMaterial(TComponent* AOwner, TMaterialD
     source->SetUseLighting(true);
     // The normal-map source keeps its own emissive colour.
     ApplyColours(*source, def, bump);
-    if (TBitmap* diffuse = BitmapOf(def, TColorChannelDef::Diffuse)) {
+    if (const TAssetBitmapInstance diffuse = BitmapOf(def, TColorChannelDef::Diffuse); diffuse.Bitmap) {
       source->SetUseTexture0(true);
-      source->SetTexture(diffuse);
+      source->SetTexture(diffuse.Bitmap);
     } else if (bump) {
       source->SetUseTexturing(false);
     } else {
       source->SetUseTexture0(false);
     }
-    if (TBitmap* normal = BitmapOf(def, TColorChannelDef::Normal))
-      source->SetNormalMap(normal);
+    if (const TAssetBitmapInstance normal = BitmapOf(def, TColorChannelDef::Normal); normal.Bitmap)
+      source->SetNormalMap(normal.Bitmap);
     if (bump)
-      if (TBitmap* specular = BitmapOf(def, TColorChannelDef::Specular))
-        static_cast<TQuelmarBumpMapMaterialSource*>(source)->SetSpecularMap(specular);
+      if (const TAssetBitmapInstance specular = BitmapOf(def, TColorChannelDef::Specular); specular.Bitmap)
+        static_cast<TQuelmarBumpMapMaterialSource*>(source)->SetSpecularMap(specular.Bitmap);
     source->UpdateDefaultBitmaps();
     return source;
   }
@@ -178,20 +181,20 @@ TMaterialSource* TQuelmarMaterial::CreateMaterial(TComponent* AOwner, TMaterialD
     source->SetUseVertexColor(def.UseVertexColor);
     source->SetUseSpecular(def.UseSpecular);
     ApplyColours(*source, def, true);
-    if (BitmapOf(def, TColorChannelDef::Diffuse) != nullptr)
+    if (BitmapOf(def, TColorChannelDef::Diffuse).Bitmap != nullptr)
       ApplyDiffuseTexture(*source, def);
     return source;
   }
   case TMaterialDefKind::mkDefault:
   default: {
     auto* source = MakeSource<TQuelmarLambertMaterialSource>(AOwner, ADef);
-    if (TBitmap* diffuse = BitmapOf(def, TColorChannelDef::Diffuse)) {
+    if (const TAssetBitmapInstance diffuse = BitmapOf(def, TColorChannelDef::Diffuse); diffuse.Bitmap) {
       source->SetUseTexturing(true);
       source->SetUseTexture0(true);
       source->SetUseLighting(true);
       source->SetUseVertexColor(false);
       ApplyColours(*source, def, false);
-      source->SetTexture(diffuse);
+      source->SetTexture(diffuse.Bitmap);
     } else {
       source->SetUseLighting(true);
       source->SetUseVertexColor(false);

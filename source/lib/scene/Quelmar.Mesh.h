@@ -33,10 +33,12 @@ class TQuelmarMesh;
 
 enum class TMeshWrapMode : uint8_t { Original, Fit, Stretch, Resize };
 
-// Makes the material source of a mesh's material reference (owned by the mesh's owner chain as
-// the factory decides), or none. Registered once at start-up by the materials area.
-using TQuelmarMeshMaterialFactory = TMaterialSource* (*)(TQuelmarMesh* AMesh, TModelDef* AModel,
-                                                         TMaterialRefDef* AMaterial);
+// Makes the material source of a mesh's material reference, owned by AOwner (the mesh, which
+// also roots the search for a source already made from the same definition), or none. The
+// materials' factory has exactly this shape: start-up registers it, shut-down clears it, so the
+// scene never depends on the materials library. Without a factory a reference makes nothing.
+using TQuelmarMeshMaterialFactory = TMaterialSource* (*)(TComponent* AOwner, TModelDef* AModel,
+                                                         const TMaterialRefDef* AMaterial);
 void SetQuelmarMeshMaterialFactory(TQuelmarMeshMaterialFactory AFactory);
 
 class TQuelmarMesh : public TQuelmarControl {

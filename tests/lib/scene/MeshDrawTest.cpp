@@ -1,8 +1,10 @@
 // Meshes drawn on the shared GL context and read back: the cube from a corner, the plane from both
-// sides, instanced copies in one draw, and a model's wireframe over the background.
+// sides, instanced copies in one draw, a model's wireframe over the background, and meshes drawn in
+// the materials their definitions name.
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -10,6 +12,8 @@
 #include "lib/context/Quelmar.Context.GLES.h"
 #include "lib/formats/obm/Quelmar.DefTypes.Mesh.h"
 #include "lib/formats/obm/Quelmar.DefTypes.Model.h"
+#include "lib/materials/Quelmar.Material.h"
+#include "lib/packages/Quelmar.Vaultrix.h"
 #include "lib/scene/Quelmar.Cube.h"
 #include "lib/scene/Quelmar.Plane.h"
 #include "platform/Scene3DTestSupport.h"
@@ -312,4 +316,202 @@ TEST_F(GLTest, AStaticMeshOfAModelDrawsWhileItsAnimationHasNoFrame)
   EXPECT_GT(model->Asked, 0);
   EXPECT_EQ(Hex(scene.At(*picture, {0.3f, 0.2f, 0})), Hex(0xFF00FF00));
   EXPECT_EQ(Hex(picture->Pixel(0, 0)), Hex(Black));
+}
+
+// ------------------------------------------------------------------ materials from the definition
+
+namespace {
+
+int Channel(TAlphaColor AColor, int AShift) { return int((AColor >> AShift) & 0xFF); }
+
+// Which of red, green and blue the pixel is, when one clearly dominates (the others below a
+// quarter of it), else "mixed"; black is "black". Lighting may scale a channel, never swap them.
+std::string Hue(TAlphaColor AColor)
+{
+  const int r = Channel(AColor, 16), g = Channel(AColor, 8), b = Channel(AColor, 0);
+  if (r < 16 && g < 16 && b < 16)
+    return "black";
+  if (r > 4 * g && r > 4 * b)
+    return "red";
+  if (g > 4 * r && g > 4 * b)
+    return "green";
+  if (b > 4 * r && b > 4 * g)
+    return "blue";
+  return "mixed:" + Hex(AColor);
+}
+
+// The materials' factory is what start-up registers; the suite registers it the same way.
+class MeshMaterialTest : public GLTest {
+protected:
+  void SetUp() override
+  {
+    GLTest::SetUp();
+    SetQuelmarMeshMaterialFactory(&TQuelmarMaterial::CreateMaterial);
+    Scene = std::make_unique<TScene>(TPoint3D(0, 0, -4));
+    LightFromTheEye(*Scene);
+  }
+  void TearDown() override
+  {
+    Scene.reset(); // the meshes, with their sources, before the definitions they were made from
+    SetQuelmarMeshMaterialFactory(nullptr);
+    GLTest::TearDown();
+  }
+
+  // A square (-1..1 in X and Y, facing the eye at -Z) of six vertices, three along each edge in X,
+  // so that its left and right halves can be index groups of their own. Texture coordinates run
+  // 0..1 from left to right.
+  static TMeshDef* AddSquare(TModelDef& AModel, const std::string& AId, bool AWithIndices)
+  {
+    auto* def = AModel.AddMesh(std::make_unique<TMeshDef>(&AModel));
+    def->Id = AId;
+    def->SetFaceOrientation(TFaceOrientation::TwoFace);
+    TVertexBuffer vertices(TMeshData::DefaultVertexFormat, 6);
+    for (int i = 0; i < 6; ++i) {
+      const float x = float(i % 3) - 1, y = i < 3 ? -1.0f : 1.0f;
+      vertices.SetVertex(i, {x, y, 0});
+      vertices.SetNormal(i, {0, 0, -1});
+      vertices.SetTexCoord(0, i, TPointF((x + 1) / 2, (y + 1) / 2));
+    }
+    TIndexBuffer indices(AWithIndices ? 12 : 0);
+    for (int i = 0; i < indices.Length(); ++i)
+      indices.SetIndex(i, WholeSquare[i]);
+    TMeshData data;
+    data.AssignBuffers(&vertices, &indices);
+    def->ApplyFromMeshData(&data);
+    return def;
+  }
+  static TMaterialDef* AddMaterial(TModelDef& AModel, const std::string& AId, TMaterialDefKind AKind,
+                                   const TAlphaColorF& ADiffuse)
+  {
+    auto material = std::make_unique<TMaterialDef>(&AModel, AId);
+    material->Kind = AKind;
+    material->Diffuse = ADiffuse;
+    material->Ambient = TAlphaColorF(0, 0, 0, 1);
+    material->Emissive = TAlphaColorF(0, 0, 0, 1);
+    material->Specular = TAlphaColorF(0, 0, 0, 1);
+    return AModel.AddMaterial(AId, std::move(material));
+  }
+  // The scene's eye looks along +Z; the light shines the same way, straight onto the square.
+  static void LightFromTheEye(TScene& AScene)
+  {
+    TLightDescription light;
+    light.Direction = TPoint3D(0, 0, 1);
+    AScene.Context().Lights() = {light};
+  }
+
+  TModelDef Model;
+  std::unique_ptr<TScene> Scene; // the eye at -Z, looking at the origin
+
+  static constexpr uint32_t LeftHalf[6] = {0, 1, 4, 0, 4, 3};
+  static constexpr uint32_t RightHalf[6] = {1, 2, 5, 1, 5, 4};
+  static constexpr uint32_t WholeSquare[12] = {0, 1, 4, 0, 4, 3, 1, 2, 5, 1, 5, 4};
+};
+
+} // namespace
+
+TEST_F(MeshMaterialTest, AMeshFromADefinitionDrawsInItsLitMaterialsColour)
+{
+  TScene& scene = *Scene;
+  TModelDef& model = Model;
+  TMeshDef* def = AddSquare(model, "Square", true);
+  TMaterialDef* green = AddMaterial(model, "green", TMaterialDefKind::mkColor, TAlphaColorF(0, 1, 0, 1));
+  def->SetMaterialReference(green);
+
+  auto* mesh = TComponent::Create<TQuelmarMesh>(&scene.Owner);
+  mesh->SetParent(&scene.Viewport);
+  mesh->LoadFromDefinition(def);
+  // The source is the mesh's own component, made from the referenced definition.
+  ASSERT_NE(mesh->MaterialSource(), nullptr);
+  EXPECT_EQ(mesh->MaterialSource()->Owner(), mesh);
+  EXPECT_EQ(mesh->MaterialSource()->TagObject, green);
+  EXPECT_TRUE(mesh->Opaque()); // the definition asks for no opacity of its own
+  const auto picture = scene.Draw({mesh});
+  EXPECT_EQ(Hue(scene.At(*picture, {0.4f, 0.3f, 0})), "green");
+  EXPECT_EQ(Hue(scene.At(*picture, {-0.6f, -0.5f, 0})), "green");
+  EXPECT_EQ(Hue(picture->Pixel(0, 0)), "black");
+
+  // Lit: with the light behind the square the same material shows dark.
+  TLightDescription behind;
+  behind.Direction = TPoint3D(0, 0, -1);
+  scene.Context().Lights() = {behind};
+  const auto unlit = scene.Draw({mesh});
+  EXPECT_LT(Channel(scene.At(*unlit, {0.4f, 0.3f, 0}), 8), Channel(scene.At(*picture, {0.4f, 0.3f, 0}), 8) / 4);
+
+  // A definition that uses its opacity makes the mesh translucent with that opacity.
+  TMeshDef* glass = AddSquare(model, "Glass", true);
+  TMaterialDef* tinted = AddMaterial(model, "tinted", TMaterialDefKind::mkColor, TAlphaColorF(0, 0, 1, 1));
+  tinted->UseOpacity = true;
+  tinted->Opacity = 0.5f;
+  glass->SetMaterialReference(tinted);
+  auto* pane = TComponent::Create<TQuelmarMesh>(&scene.Owner);
+  pane->LoadFromDefinition(glass);
+  EXPECT_FALSE(pane->Opaque());
+  EXPECT_FLOAT_EQ(pane->Opacity(), 0.5f);
+
+  // Without a registered factory a reference makes nothing (and the mesh still loads).
+  SetQuelmarMeshMaterialFactory(nullptr);
+  auto* bare = TComponent::Create<TQuelmarMesh>(&scene.Owner);
+  bare->LoadFromDefinition(AddSquare(model, "Bare", true));
+  EXPECT_EQ(bare->MaterialSource(), nullptr);
+}
+
+TEST_F(MeshMaterialTest, ATexturedMaterialShowsItsTexture)
+{
+  TScene& scene = *Scene;
+  TModelDef& model = Model;
+  TMeshDef* def = AddSquare(model, "Poster", true);
+  TMaterialDef* material = AddMaterial(model, "poster", TMaterialDefKind::mkDefault, TAlphaColorF(1, 1, 1, 1));
+  // Left half red, right half blue: the square's texture coordinates run left to right.
+  auto picture = std::make_unique<TBitmap>(8, 8);
+  for (int y = 0; y < 8; ++y)
+    for (int x = 0; x < 8; ++x)
+      picture->SetPixel(x, y, x < 4 ? 0xFFFF0000 : 0xFF0000FF);
+  auto asset = std::make_unique<TQuelmarTextureAsset>(nullptr);
+  asset->ImportFromCachedBitmap("halves.png", std::move(picture));
+  material->AddTexture(TColorChannelDef::Diffuse, std::move(asset));
+  def->SetMaterialReference(material);
+
+  auto* mesh = TComponent::Create<TQuelmarMesh>(&scene.Owner);
+  mesh->SetParent(&scene.Viewport);
+  mesh->LoadFromDefinition(def);
+  ASSERT_NE(mesh->MaterialSource(), nullptr);
+  const auto drawn = scene.Draw({mesh});
+  EXPECT_EQ(Hue(scene.At(*drawn, {-0.5f, 0.2f, 0})), "red");
+  EXPECT_EQ(Hue(scene.At(*drawn, {0.5f, -0.2f, 0})), "blue");
+  EXPECT_EQ(Hue(drawn->Pixel(0, 0)), "black");
+}
+
+TEST_F(MeshMaterialTest, SubMeshesDrawEachInItsOwnMaterial)
+{
+  TScene& scene = *Scene;
+  TModelDef& model = Model;
+  TMaterialDef* red = AddMaterial(model, "red", TMaterialDefKind::mkColor, TAlphaColorF(1, 0, 0, 1));
+  TMaterialDef* blue = AddMaterial(model, "blue", TMaterialDefKind::mkPhong, TAlphaColorF(0, 0, 1, 1));
+  TMaterialDef* green = AddMaterial(model, "green", TMaterialDefKind::mkColor, TAlphaColorF(0, 1, 0, 1));
+
+  // Drawn by its vertex groups: the left half in red, the right half in blue; the mesh's own
+  // material is never drawn.
+  TMeshDef* def = AddSquare(model, "Body", false);
+  def->SetRenderByVertexGroups(true);
+  def->SetMaterialReference(green);
+  for (const auto& [indices, material] : {std::pair{LeftHalf, red}, std::pair{RightHalf, blue}}) {
+    TMeshDef* group = def->AddMesh(std::make_unique<TVertexGroupDef>(def));
+    group->Id = "Group " + material->Id;
+    group->AddIndices(std::span<const uint32_t>(indices, 6), 0, 6, 0);
+    group->SetMaterialReference(material);
+  }
+  auto* mesh = TComponent::Create<TQuelmarMesh>(&scene.Owner);
+  mesh->SetParent(&scene.Viewport);
+  mesh->LoadFromDefinition(def);
+  ASSERT_EQ(mesh->MeshCount(), 2);
+  std::vector<TControl3D*> controls{mesh};
+  for (TQuelmarMesh* group : mesh->Meshes()) {
+    ASSERT_NE(group->MaterialSource(), nullptr);
+    EXPECT_NE(group->MaterialSource(), mesh->MaterialSource());
+    controls.push_back(group);
+  }
+  const auto picture = scene.Draw({controls[0], controls[1], controls[2]});
+  EXPECT_EQ(Hue(scene.At(*picture, {-0.5f, 0.3f, 0})), "red");
+  EXPECT_EQ(Hue(scene.At(*picture, {0.5f, -0.3f, 0})), "blue");
+  EXPECT_EQ(Hue(picture->Pixel(0, 0)), "black");
 }
