@@ -150,13 +150,6 @@ public:
   // Runs every enabled pass of the type (Pre or Post) with ARenderContext, in table order.
   void Run(TRenderPassType AType, const TRenderContext* ARenderContext);
 
-  template <class F>
-  void ForEach(F&& AFunc) const
-  {
-    for (const auto& [id, pass] : FPasses)
-      AFunc(*pass);
-  }
-
 private:
   void Release(std::unique_ptr<TRenderPassRecord> APass);
 

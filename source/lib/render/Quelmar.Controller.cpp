@@ -239,14 +239,12 @@ void TQuelmarRenderPassController::UpdateRenderPass()
   if (table == nullptr || RendererContext() == nullptr || IsInternalRenderPass())
     return;
   TRenderPassRecord* pass = table->Find(FId);
-  if (pass == nullptr) {
+  // Two controllers under one id share the entry: it serves the one updated last, with a record
+  // of its own (the other controller's goes with its hooks).
+  if (pass == nullptr || pass->Controller() != this) {
     pass = table->AddOrSetValue(FId, std::make_unique<TRenderPassRecord>(RendererContext(), this));
     if (FType == TRenderPassType::Intermediate)
       static_cast<TCustomContextOpenGL*>(context)->AddIntermediatePass(pass);
-  } else if (pass->Controller() != this) {
-    // Two controllers under one id share the entry: it serves the one updated last.
-    table->AddOrSetValue(FId, std::make_unique<TRenderPassRecord>(RendererContext(), this));
-    pass = table->Find(FId);
   }
   HookRecord(*pass);
 }

@@ -184,6 +184,27 @@ void TRenderer::BeginMainRenderPass(const TMatrix3D& ACamera, float AAngleOfView
   gl->SetCameraAngleOfView(AAngleOfView);
 }
 
+bool TRenderer::BeginOpaqueScene(TCustomContextOpenGL& AGL)
+{
+  glDepthFunc(GL_LEQUAL);
+  AGL.BindDefaultBuffer();
+  AGL.SetContextState(TContextState::csZWriteOn);
+  AGL.SetContextState(TContextState::csZTestOn);
+  AGL.SetContextState(TContextState::csFrontFace);
+  const bool result = AGL.BeginSceneRendering();
+  AGL.DisableBlendingBuffers();
+  return result;
+}
+
+void TRenderer::EndDefaultBufferScene()
+{
+  TCustomContextOpenGL* gl = GLContext();
+  if (gl == nullptr)
+    return;
+  gl->UnbindDefaultBuffer();
+  gl->EndSceneRendering();
+}
+
 void TRenderer::EndMainRenderPass()
 {
   if (TCustomContextOpenGL* gl = GLContext())
@@ -203,13 +224,7 @@ bool TLegacyRenderer::BeginOpaqueRendering()
   TCustomContextOpenGL* gl = GLContext();
   if (gl == nullptr)
     return false;
-  glDepthFunc(GL_LEQUAL);
-  gl->BindDefaultBuffer();
-  gl->SetContextState(TContextState::csZWriteOn);
-  gl->SetContextState(TContextState::csZTestOn);
-  gl->SetContextState(TContextState::csFrontFace);
-  const bool result = gl->BeginSceneRendering();
-  gl->DisableBlendingBuffers();
+  const bool result = BeginOpaqueScene(*gl);
   TRenderTargets targets = FRenderTargets;
   targets.Include(RT::Depth);
   if (TFrameBufferObject* fbo = gl->DefaultFrameBuf()) {
@@ -222,11 +237,7 @@ bool TLegacyRenderer::BeginOpaqueRendering()
 
 void TLegacyRenderer::EndOpaqueRendering()
 {
-  TCustomContextOpenGL* gl = GLContext();
-  if (gl == nullptr)
-    return;
-  gl->UnbindDefaultBuffer();
-  gl->EndSceneRendering();
+  EndDefaultBufferScene();
 }
 
 bool TLegacyRenderer::BeginTranslucentRendering()
@@ -235,12 +246,7 @@ bool TLegacyRenderer::BeginTranslucentRendering()
   if (gl == nullptr)
     return false;
   gl->SetTranslucentRendering(true);
-  glDepthFunc(GL_LEQUAL);
-  gl->BindDefaultBuffer();
-  gl->SetContextState(TContextState::csZWriteOn);
-  gl->SetContextState(TContextState::csZTestOn);
-  gl->SetContextState(TContextState::csFrontFace);
-  const bool result = gl->BeginSceneRendering();
+  const bool result = BeginOpaqueScene(*gl);
   TCustomContextOpenGL::GetDefaultBlending(); // see TCompositeRenderer::BeginTranslucentRendering
   gl->EnableBlendingBuffers();
   gl->SetBlendingByIndex(0, TBlendSetting::Create(true, TBlendEquationFunc::befAdd, BF::bfOne, BF::bfOneMinusSrcColor,
@@ -252,12 +258,9 @@ bool TLegacyRenderer::BeginTranslucentRendering()
 
 void TLegacyRenderer::EndTranslucentRendering()
 {
-  TCustomContextOpenGL* gl = GLContext();
-  if (gl == nullptr)
-    return;
-  gl->UnbindDefaultBuffer();
-  gl->EndSceneRendering();
-  gl->SetTranslucentRendering(false);
+  EndDefaultBufferScene();
+  if (TCustomContextOpenGL* gl = GLContext())
+    gl->SetTranslucentRendering(false);
 }
 
 // ------------------------------------------------------------------------------- TCompositeRenderer
@@ -352,13 +355,7 @@ bool TCompositeRenderer::BeginOpaqueRendering()
   if (gl == nullptr)
     return false;
   gl->AttachTextureToDefaultBuffer(FAlbedoTexture.get(), RT::Color_0);
-  glDepthFunc(GL_LEQUAL);
-  gl->BindDefaultBuffer();
-  gl->SetContextState(TContextState::csZWriteOn);
-  gl->SetContextState(TContextState::csZTestOn);
-  gl->SetContextState(TContextState::csFrontFace);
-  const bool result = gl->BeginSceneRendering();
-  gl->DisableBlendingBuffers();
+  const bool result = BeginOpaqueScene(*gl);
   if (TFrameBufferObject* fbo = gl->DefaultFrameBuf()) {
     TRenderTargets targets = FRenderTargets;
     targets.Include(RT::Depth);
@@ -372,11 +369,7 @@ bool TCompositeRenderer::BeginOpaqueRendering()
 
 void TCompositeRenderer::EndOpaqueRendering()
 {
-  TCustomContextOpenGL* gl = GLContext();
-  if (gl == nullptr)
-    return;
-  gl->UnbindDefaultBuffer();
-  gl->EndSceneRendering();
+  EndDefaultBufferScene();
 }
 
 bool TCompositeRenderer::BeginTranslucentRendering()

@@ -77,6 +77,11 @@ protected:
   virtual void DestroyRenderTargets(bool AFinal) {}
   virtual void AttachRenderTargets() {}
   void ReleaseContext();
+  // The start every phase drawing into the default framebuffer shares: depth tested (less or
+  // equal) and written, front faces, the default framebuffer bound, the scene begun, blending off.
+  bool BeginOpaqueScene(TCustomContextOpenGL& AGL);
+  // Unbinds the default framebuffer and ends the scene.
+  void EndDefaultBufferScene();
 
   std::string FId;
   TRendererFlags FFlags;

@@ -168,7 +168,6 @@ TEST_F(GLTest, TheCompositeMergesAccumulationAndCoverageOverTheAlbedo)
 
 TEST_F(GLTest, ACompositeRendererWithoutItsControllerRefusesToComposite)
 {
-  TTestViewport* none = nullptr;
   auto viewport = TComponent::CreateUnowned<TTestViewport>(8.0f, 8.0f);
   auto renderer = TRenderer::Create(TRendererType::ForwardRenderer, "R", viewport.get(),
                                     {TRendererFlag::IgnoreCompositeCtrl});
@@ -176,7 +175,7 @@ TEST_F(GLTest, ACompositeRendererWithoutItsControllerRefusesToComposite)
   auto* composite = dynamic_cast<TCompositeRenderer*>(renderer.get());
   ASSERT_NE(composite, nullptr);
   EXPECT_EQ(composite->DeferredCompositeCtrl(), nullptr);
-  TRenderContext frame(nullptr, none, {}, {});
+  TRenderContext frame(nullptr, viewport.get(), {}, {});
   try {
     composite->Composite(&frame);
     ADD_FAILURE();
