@@ -439,6 +439,11 @@ void TCustomContextOpenGL::AddIntermediatePass(TRenderPass* APass)
     FIntermediatePasses.push_back(APass);
 }
 
+void TCustomContextOpenGL::RemoveIntermediatePass(TRenderPass* APass)
+{
+  std::erase(FIntermediatePasses, APass);
+}
+
 void TCustomContextOpenGL::SetProjectionMatrix(const TMatrix3D& AMat)
 {
   FProjectionMatrix = AMat;

@@ -30,6 +30,13 @@ public:
   virtual TMaterialSource* GetControllerShader() const = 0;
 };
 
+// The context's pass table as the context owns it (the render passes' TRenderPasses): made on
+// first request by the render passes, freed with the context.
+class TRenderPassTable {
+public:
+  virtual ~TRenderPassTable() = default;
+};
+
 // A layered material as the draw path sees it: one draw draws the geometry once more per layer,
 // blended, with the layer's material (nullptr skips the layer).
 class ILayeredMaterial {
@@ -181,6 +188,10 @@ public:
   TRenderPass* GetCurrentRenderPass() const { return FCurrentPass; }
   TRenderPass* CurrentPass() const { return FCurrentPass; }
   void AddIntermediatePass(TRenderPass* APass);
+  // A pass that goes leaves the intermediate list, so no draw meets it freed.
+  void RemoveIntermediatePass(TRenderPass* APass);
+  TRenderPassTable* RenderPassTable() const { return FRenderPassTable.get(); }
+  void SetRenderPassTable(std::unique_ptr<TRenderPassTable> ATable) { FRenderPassTable = std::move(ATable); }
   const std::vector<TRenderPass*>& IntermediatePasses() const { return FIntermediatePasses; }
 
   // ---- scene data --------------------------------------------------------------------------
@@ -373,4 +384,6 @@ private:
   std::vector<uint8_t> FInflated;                 // compressed frames inflate here, draw after draw
   uint32_t FEnabledAttributes = 0;                // bit n: location n enabled by the current draw
   uint32_t FClientAttributes = 0;                 // bit n: location n points into client memory
+  // Last, so freed first: its passes leave the lists above while those still exist.
+  std::unique_ptr<TRenderPassTable> FRenderPassTable;
 };

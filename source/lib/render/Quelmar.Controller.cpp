@@ -1,0 +1,498 @@
+#include "lib/render/Quelmar.Controller.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "lib/context/Quelmar.Context.Platform.h"
+#include "lib/render/Quelmar.Renderer.h"
+#include "platform/Log.h"
+#include "platform/Exceptions.h"
+
+namespace {
+
+int32_t RoundToInt(double AValue)
+{
+  return static_cast<int32_t>(std::nearbyint(AValue)); // halves to even, as the platform rounds
+}
+
+} // namespace
+
+// ------------------------------------------------------------------ TQuelmarRenderPassMaterialSource
+
+void TQuelmarRenderPassMaterialSource::SetInputPass(TQuelmarRenderPassController* AValue)
+{
+  if (FInputPass == AValue)
+    return;
+  FInputPass = AValue;
+  UpdateInputTexture();
+}
+
+TTexture* TQuelmarRenderPassMaterial::GetPreviousRenderTexture(TContext3D* AContext) const
+{
+  if (FSource == nullptr || FSource->OwnerPass() == nullptr)
+    return nullptr;
+  TQuelmarRenderPassController* owner = FSource->OwnerPass();
+  if (IRenderPassViewport* viewport = owner->Viewport()) {
+    TRenderer* renderer = owner->PreviousRenderer() != nullptr ? owner->PreviousRenderer() : viewport->MainPassRenderer();
+    if (renderer != nullptr)
+      return renderer->CompositeTexture();
+  }
+  auto* gl = dynamic_cast<TCustomContextOpenGL*>(AContext);
+  return gl != nullptr ? gl->GetCurrentTexture() : nullptr;
+}
+
+// ---------------------------------------------------------------------- TQuelmarRenderPassController
+
+TQuelmarRenderPassController::TQuelmarRenderPassController(TComponent* AOwner, std::string AId)
+    : TQuelmarController(AOwner), FId(std::move(AId))
+{
+}
+
+TQuelmarRenderPassController::~TQuelmarRenderPassController()
+{
+  // No table, intermediate list or viewport list keeps a controller that is gone.
+  if (FViewport != nullptr)
+    FViewport->RemoveRenderPass(this);
+  while (!FRecords.empty()) {
+    TRenderPassRecord* pass = FRecords.back();
+    FRecords.pop_back();
+    pass->DetachController();
+    if (TRenderPasses* table = pass->Table())
+      table->RemoveRecord(pass);
+  }
+  FreeOwnedRenderer();
+}
+
+void TQuelmarRenderPassController::AfterConstruction()
+{
+  TQuelmarController::AfterConstruction();
+  SetupDefaults();
+}
+
+void TQuelmarRenderPassController::SetupDefaults()
+{
+  FType = TRenderPassType::Pre;
+  FMethod = TRenderPassMethod::RenderListToFBO;
+  FBlendSettings = TBlendSettings{};
+  FRendererType = TRendererType::ForwardRenderer;
+  FRendererFlags = {};
+  FIterations = 1;
+  if (auto* viewport = dynamic_cast<IRenderPassViewport*>(Owner()))
+    TakeViewportSize(viewport);
+  CreateRenderer();
+  ResetRenderer();
+}
+
+void TQuelmarRenderPassController::TakeViewportSize(IRenderPassViewport* AViewport)
+{
+  if (AViewport == nullptr)
+    return;
+  FViewport = AViewport;
+  FViewportSize = TPoint(RoundToInt(AViewport->ViewportWidth()), RoundToInt(AViewport->ViewportHeight()));
+  FViewportScale = AViewport->ViewportScale();
+}
+
+void TQuelmarRenderPassController::FreeOwnedRenderer()
+{
+  if (FOwnedRenderer && FRenderer == FOwnedRenderer.get())
+    FRenderer = nullptr;
+  FOwnedRenderer.reset();
+}
+
+void TQuelmarRenderPassController::CreateRenderer()
+{
+  if (FViewport == nullptr)
+    return;
+  if (FRendererType != TRendererType::ForwardRenderer && FRendererType != TRendererType::LegacyRenderer)
+    throw Exception("renderer type not supported in render-pass " + FId);
+  FreeOwnedRenderer();
+  FOwnedRenderer = TRenderer::Create(FRendererType, FId, this, FRendererFlags);
+  FRenderer = FOwnedRenderer.get();
+}
+
+void TQuelmarRenderPassController::SetRenderer(TRenderer* AValue)
+{
+  if (FOwnedRenderer && AValue != FOwnedRenderer.get())
+    FreeOwnedRenderer();
+  FRenderer = AValue;
+}
+
+void TQuelmarRenderPassController::ApplyRenderer()
+{
+  if (FRenderer == nullptr || FOwnedRenderer)
+    CreateRenderer();
+  if (FRenderer != nullptr)
+    FRenderer->Apply();
+}
+
+void TQuelmarRenderPassController::ResetRenderer()
+{
+  if (FViewport == nullptr)
+    return;
+  if (FRenderer != nullptr)
+    FRenderer->Reset();
+  ApplyRenderer();
+}
+
+void TQuelmarRenderPassController::SetRendererType(TRendererType AValue)
+{
+  FRendererType = AValue;
+  FreeOwnedRenderer();
+  CreateRenderer();
+}
+
+TCustomContextOpenGL* TQuelmarRenderPassController::RendererContext() const
+{
+  return FRenderer != nullptr ? FRenderer->GLContext() : nullptr;
+}
+
+TFrameBufferObject* TQuelmarRenderPassController::FBO() const
+{
+  return FRenderer != nullptr ? FRenderer->DefaultFrameBuf() : nullptr;
+}
+
+void TQuelmarRenderPassController::SetViewport(IRenderPassViewport* AValue)
+{
+  if (FViewport != nullptr && FViewport != AValue) {
+    FViewport->RemoveRenderPass(this);
+    // The old viewport's context keeps no record of a controller that left it.
+    if (TContext3D* old = FViewport->Context())
+      ForgetRecordsIn(old);
+  }
+  FViewport = AValue;
+  RemoveRenderPassIds(FId, FId);
+  if (AValue == nullptr)
+    return;
+  if (FViewportSize.X == 0 || FViewportSize.Y == 0 || FViewportScale == 0.0f)
+    TakeViewportSize(AValue);
+  if (FRenderer == nullptr)
+    CreateRenderer();
+  if (FRenderer != nullptr)
+    FRenderer->Resize(FViewportSize, FViewportScale);
+  ResetRenderer();
+  AValue->AddRenderPass(this);
+}
+
+void TQuelmarRenderPassController::SetId(const std::string& AValue)
+{
+  const std::string old = FId;
+  FId = AValue;
+  if (old != AValue)
+    RemoveRenderPassIds(old, AValue);
+  if (!FId.empty() && FViewport != nullptr)
+    UpdateRenderPass();
+}
+
+void TQuelmarRenderPassController::SetType(TRenderPassType AValue)
+{
+  FType = AValue;
+  if (!FId.empty() && FViewport != nullptr)
+    UpdateRenderPass();
+}
+
+void TQuelmarRenderPassController::RemoveRenderPassIds(const std::string& AOldId, const std::string& ANewId)
+{
+  if (FViewport == nullptr)
+    return;
+  TRenderPasses* table = TRenderPasses::Of(FViewport->Context());
+  if (table == nullptr)
+    return;
+  table->Remove(AOldId);
+  table->Remove(ANewId);
+}
+
+void TQuelmarRenderPassController::ForgetRecordsIn(TContext3D* AContext)
+{
+  auto* gl = dynamic_cast<TCustomContextOpenGL*>(AContext);
+  if (gl == nullptr || gl->RenderPassTable() == nullptr)
+    return;
+  auto* table = static_cast<TRenderPasses*>(gl->RenderPassTable());
+  // Each removal frees a record, which leaves FRecords: walk from the end.
+  for (size_t i = FRecords.size(); i-- > 0;)
+    if (i < FRecords.size() && FRecords[i]->Table() == table)
+      table->RemoveRecord(FRecords[i]);
+}
+
+void TQuelmarRenderPassController::HookRecord(TRenderPassRecord& APass)
+{
+  APass.Id = FId;
+  APass.Type = FType;
+  APass.Method = FMethod;
+  APass.OnBeginRendering = [this](TContext3D* AContext, int32_t ACount, TRenderPassRecord* APassArg) {
+    HandleBeginRendering(AContext, ACount, APassArg);
+  };
+  APass.OnEndRendering = [this](TContext3D* AContext, int32_t ACount, TRenderPassRecord* APassArg) {
+    HandleEndRendering(AContext, ACount, APassArg);
+  };
+}
+
+void TQuelmarRenderPassController::UpdateRenderPass()
+{
+  if (FViewport == nullptr) {
+    auto* viewport = dynamic_cast<IRenderPassViewport*>(Owner());
+    if (viewport == nullptr)
+      return;
+    SetViewport(viewport);
+  }
+  TContext3D* context = FViewport->Context();
+  TRenderPasses* table = TRenderPasses::Of(context);
+  if (table == nullptr || RendererContext() == nullptr || IsInternalRenderPass())
+    return;
+  TRenderPassRecord* pass = table->Find(FId);
+  // Two controllers under one id share the entry: it serves the one updated last, with a record
+  // of its own (the other controller's goes with its hooks).
+  if (pass == nullptr || pass->Controller() != this) {
+    pass = table->AddOrSetValue(FId, std::make_unique<TRenderPassRecord>(RendererContext(), this));
+    if (FType == TRenderPassType::Intermediate)
+      static_cast<TCustomContextOpenGL*>(context)->AddIntermediatePass(pass);
+  }
+  HookRecord(*pass);
+}
+
+std::unique_ptr<TRenderPassRecord> TQuelmarRenderPassController::CreateRenderPassInstance(TContext3D*)
+{
+  if (RendererContext() == nullptr)
+    return nullptr;
+  auto pass = std::make_unique<TRenderPassRecord>(RendererContext(), this);
+  HookRecord(*pass);
+  return pass;
+}
+
+void TQuelmarRenderPassController::UpdateOnResize()
+{
+  if (FViewport == nullptr)
+    return;
+  FViewportSize = TPoint(RoundToInt(FViewport->ViewportWidth()), RoundToInt(FViewport->ViewportHeight()));
+  FViewportScale = FViewport->ViewportScale();
+  ResetRenderer();
+}
+
+void TQuelmarRenderPassController::SetViewportSize(TPoint AValue)
+{
+  FViewportSize = AValue;
+  if (FRenderer != nullptr)
+    FRenderer->Resize(FViewportSize, FViewportScale);
+}
+
+void TQuelmarRenderPassController::SetViewportSizeAndScaleWithoutResize(IRenderPassViewport* AViewport, TPoint ASize,
+                                                                        float AScale)
+{
+  FViewportSize = ASize;
+  FViewportScale = AScale;
+  if (AViewport != nullptr)
+    FViewport = AViewport;
+}
+
+// ---- running ---------------------------------------------------------------------------------------
+
+void TQuelmarRenderPassController::BeginRenderPassRendering(TContext3D*)
+{
+  TCustomContextOpenGL* context = RendererContext();
+  if (FViewport == nullptr || context == nullptr)
+    return;
+  FPreviousRenderer = FViewport->CurrentRenderer();
+  FViewport->SetCurrentRenderer(FRenderer);
+  FRendererSwitched = true;
+  context->BindDefaultBuffer();
+  if (!context->BeginSceneRendering()) {
+    // No scene to end later: the framebuffer bound for it goes again.
+    context->UnbindDefaultBuffer();
+    FSceneBegun = false;
+    return;
+  }
+  FSceneBegun = true;
+}
+
+void TQuelmarRenderPassController::EndRenderPassRendering(TContext3D*)
+{
+  TCustomContextOpenGL* context = RendererContext();
+  if (context == nullptr)
+    return;
+  if (FSceneBegun) {
+    FSceneBegun = false;
+    context->EndSceneRendering();
+  }
+  context->UnbindDefaultBuffer();
+}
+
+void TQuelmarRenderPassController::RestorePreviousRenderer()
+{
+  if (FRendererSwitched && FViewport != nullptr)
+    FViewport->SetCurrentRenderer(FPreviousRenderer);
+  FRendererSwitched = false;
+}
+
+TPoint TQuelmarRenderPassController::ComputeRenderingSize(TContext3D*, int32_t AWidth, int32_t AHeight) const
+{
+  TCustomContextOpenGL* context = RendererContext();
+  if (context == nullptr)
+    return TPoint(0, 0);
+  double w, h;
+  if (FOverwriteViewportSize) {
+    w = FViewportSize.X;
+    h = FViewportSize.Y;
+  } else if (AWidth > 0 && AHeight > 0) {
+    w = AWidth;
+    h = AHeight;
+  } else {
+    w = context->Width();
+    h = context->Height();
+  }
+  if (FScaleViewportSize) {
+    w = RoundToInt(w * FViewportScale);
+    h = RoundToInt(h * FViewportScale);
+  }
+  return TPoint(RoundToInt(w * context->Scale()), RoundToInt(h * context->Scale()));
+}
+
+void TQuelmarRenderPassController::HandleBeginRendering(TContext3D*, int32_t ACount, TRenderPassRecord* APass)
+{
+  if (OnBeginRender && FRenderer != nullptr)
+    OnBeginRender(this, FRenderer->SharedContext(), ACount, APass);
+  DoOnRenderPass(ACount, APass);
+}
+
+void TQuelmarRenderPassController::HandleEndRendering(TContext3D*, int32_t ACount, TRenderPassRecord* APass)
+{
+  DoOnRenderPassEnd(ACount, APass);
+  if (OnEndRender && FRenderer != nullptr)
+    OnEndRender(this, FRenderer->SharedContext(), ACount, APass);
+}
+
+void TQuelmarRenderPassController::DoOnRenderPass(int32_t ACount, TRenderPassRecord* APass)
+{
+  TCustomContextOpenGL* context = RendererContext();
+  if (context == nullptr)
+    return;
+  FPrevViewMatrix = context->CurrentCameraMatrix();
+  FPrevProjMatrix = context->CurrentProjectionMatrix();
+  ApplyBackgroundColor();
+  if (OnBeginSetup)
+    OnBeginSetup(this, context, ACount, APass);
+}
+
+void TQuelmarRenderPassController::DoOnRenderPassEnd(int32_t ACount, TRenderPassRecord* APass)
+{
+  TCustomContextOpenGL* context = RendererContext();
+  if (OnEndSetup && context != nullptr)
+    OnEndSetup(this, context, ACount, APass);
+  if (context != nullptr)
+    context->SetCameraMatrix(FPrevViewMatrix);
+}
+
+void TQuelmarRenderPassController::ApplyBackgroundColor()
+{
+  if (FRenderer == nullptr)
+    return;
+  if (FOverwriteColor)
+    FRenderer->SetColor(TAlphaColorF::Create(FBackgroundColor));
+  else if (FViewport != nullptr)
+    FRenderer->SetColor(TAlphaColorF::Create(FViewport->ViewportColor()));
+  else
+    FRenderer->SetColor(TAlphaColorF{0, 0, 0, 1});
+}
+
+void TQuelmarRenderPassController::SetOverwriteColor(bool AValue)
+{
+  FOverwriteColor = AValue;
+  ApplyBackgroundColor();
+}
+
+void TQuelmarRenderPassController::SetBackgroundColor(TAlphaColor AValue)
+{
+  FBackgroundColor = AValue;
+  ApplyBackgroundColor();
+}
+
+TTexture* TQuelmarRenderPassController::GetOutputTexture() const
+{
+  if (FViewport == nullptr)
+    return nullptr;
+  TTexture* texture = FRenderer != nullptr ? FRenderer->CompositeTexture() : nullptr;
+  if (texture == nullptr)
+    Log::d("<WARNING> " + ClassName() + " - Output-Texture not assigned, maybe because Viewport not linked");
+  return texture;
+}
+
+TMatrix3D TQuelmarRenderPassController::GetCurrentModelViewProjectionMatrix() const
+{
+  TCustomContextOpenGL* context = RendererContext();
+  return context != nullptr ? context->CurrentModelViewProjectionMatrix() : TMatrix3D::Identity();
+}
+
+void TQuelmarRenderPassController::RenderToContext(TContext3D*, TTexture* ATexture, const TRect& ARect, TPoint ADstPos)
+{
+  TCustomContextOpenGL* context = RendererContext();
+  if (context == nullptr)
+    return;
+  TTexture* destination = nullptr;
+  if (FMethod == TRenderPassMethod::RectToFBO)
+    destination = ATexture;
+  else if (!DesignTimeMode)
+    throw Exception(FMethod == TRenderPassMethod::RenderListToFBO
+                        ? "TRenderPassMethod.RenderListToFBO failed - unsupported for rendering branch"
+                        : "TRenderPassMethod.<unknown> failed - unsupported for rendering branch");
+  if (destination == nullptr && !DesignTimeMode)
+    throw Exception("RenderToContext failed - invalid destination texture");
+  if (!context->BeginSceneRendering())
+    return;
+  struct TEndScene {
+    TCustomContextOpenGL* Context;
+    ~TEndScene() { Context->EndSceneRendering(); }
+  } endScene{context};
+
+  const float w = destination != nullptr && destination->Width() != 0 ? static_cast<float>(destination->Width()) : 1.0f;
+  const float h = destination != nullptr && destination->Height() != 0 ? static_cast<float>(destination->Height()) : 1.0f;
+  const TPoint size(ARect.Width(), ARect.Height());
+  if (!FRectVertices || !FRectIndices || size != FRectSize) {
+    FRectSize = size;
+    FRectVertices = std::make_unique<TVertexBuffer>(TVertexFormats{TVertexFormat::Vertex, TVertexFormat::TexCoord0}, 4);
+    FRectIndices = std::make_unique<TIndexBuffer>(6, TIndexFormat::UInt16);
+    const float dx = static_cast<float>(ADstPos.X), dy = static_cast<float>(ADstPos.Y);
+    const float l = static_cast<float>(ARect.Left), t = static_cast<float>(ARect.Top);
+    const float r = static_cast<float>(ARect.Right), b = static_cast<float>(ARect.Bottom);
+    FRectVertices->SetVertex(0, TPoint3D(l, t, 0));
+    FRectVertices->SetTexCoord(0, 0, TPointF((dx + l) / w, (dy + b) / h));
+    FRectVertices->SetVertex(1, TPoint3D(r, t, 0));
+    FRectVertices->SetTexCoord(0, 1, TPointF((dx + r) / w, (dy + b) / h));
+    FRectVertices->SetVertex(2, TPoint3D(r, b, 0));
+    FRectVertices->SetTexCoord(0, 2, TPointF((dx + r) / w, (dy + t) / h));
+    FRectVertices->SetVertex(3, TPoint3D(l, b, 0));
+    FRectVertices->SetTexCoord(0, 3, TPointF((dx + l) / w, (dy + t) / h));
+    const uint32_t indices[6] = {0, 1, 3, 3, 1, 2};
+    for (int32_t i = 0; i < 6; ++i)
+      FRectIndices->SetIndex(i, indices[i]);
+    FRectDeclaration = VertexDeclarationOf(*FRectVertices);
+  }
+  TMaterial* material = TMaterialSource::ValidMaterial(FShader);
+  if (material == nullptr) {
+    if (!DesignTimeMode)
+      throw Exception("pass-controller: failed to render to context - missing material shader");
+    return;
+  }
+  context->SetMatrix(TMatrix3D::Identity());
+  // The rectangle is in pixels of the context, y down: a screen projection takes it to the whole
+  // target. The camera's own projection is recalculated again after the draw.
+  const float cw = context->Width() > 0 ? static_cast<float>(context->Width()) : 1.0f;
+  const float ch = context->Height() > 0 ? static_cast<float>(context->Height()) : 1.0f;
+  context->SetProjectionMatrix(TMatrix3D::Create(2.0f / cw, 0, 0, 0, 0, -2.0f / ch, 0, 0, 0, 0, 1, 0, -1, 1, 0, 1));
+  struct TRestoreProjection {
+    TCustomContextOpenGL* Context;
+    ~TRestoreProjection() { Context->SetCameraAngleOfView(Context->CurrentCameraAngleOfView()); }
+  } restoreProjection{context};
+  context->SetContextState(TContextState::cs2DScene);
+  context->SetContextState(TContextState::csZWriteOff);
+  context->SetContextState(TContextState::csZTestOff);
+  context->SetContextState(TContextState::csAllFace);
+  context->SetContextState(TContextState::csScissorOff);
+  const TBlendSettings saved = context->GetBlendings();
+  struct TRestoreBlendings {
+    TCustomContextOpenGL* Context;
+    const TBlendSettings& Saved;
+    ~TRestoreBlendings() { Context->SetBlendings(Saved); }
+  } restore{context, saved};
+  context->SetBlendings(FBlendSettings);
+  context->DirectDrawPrimitives(TPrimitivesKind::Triangles, FRectVertices->Buffer(), FRectIndices->Buffer(),
+                                FRectDeclaration, FRectVertices->VertexSize(), FRectVertices->Length(),
+                                FRectIndices->IndexSize(), FRectIndices->Length());
+}

@@ -1,0 +1,230 @@
+#pragma once
+// The render-pass controller: the component that adds a render pass to a viewport. It owns an
+// off-screen renderer, registers a pass record for itself in the pass table of the viewport's
+// context, switches the viewport to its renderer while the pass runs, and either lets the viewport
+// draw the scene into that renderer or draws one full-screen rectangle with its pass material.
+//
+// The viewport is reached through IRenderPassViewport, which the scene's viewport implements.
+// A controller that goes takes its records with it: the entry of every table it registered in,
+// the context's intermediate list and the viewport's pass list.
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "lib/context/Quelmar.Context.GLES.h"
+#include "lib/render/Quelmar.Context.Rendering.h"
+#include "platform/Components.h"
+#include "platform/Materials.h"
+#include "platform/MeshData.h"
+
+class TRenderer;
+class TQuelmarRenderPassController;
+
+enum class TRendererType : uint8_t { ForwardRenderer, LegacyRenderer };
+enum class TRendererFlag : uint8_t { IgnoreRenderTargets, IgnoreCompositeCtrl };
+using TRendererFlags = TEnumSet<TRendererFlag>;
+
+// What a controller needs of the viewport it renders for.
+class IRenderPassViewport {
+public:
+  virtual ~IRenderPassViewport() = default;
+  virtual float ViewportWidth() const = 0;
+  virtual float ViewportHeight() const = 0;
+  virtual float ViewportScale() const = 0;
+  virtual TAlphaColor ViewportColor() const = 0;
+  // The angle of view of the current camera in degrees (45 without one).
+  virtual float CameraAngleOfView() const = 0;
+  virtual TRenderer* CurrentRenderer() const = 0;
+  virtual void SetCurrentRenderer(TRenderer* ARenderer) = 0;
+  virtual TRenderer* MainPassRenderer() const = 0;
+  // The context of the current renderer.
+  virtual TContext3D* Context() const = 0;
+  virtual void AddRenderPass(TQuelmarRenderPassController* AController) = 0;
+  virtual void RemoveRenderPass(TQuelmarRenderPassController* AController) = 0;
+};
+
+// Controller base: a component with an Enabled switch.
+class TQuelmarController : public TComponent {
+public:
+  explicit TQuelmarController(TComponent* AOwner) : TComponent(AOwner) {}
+  virtual bool Enabled() const { return FEnabled; }
+  virtual void SetEnabled(bool AValue) { FEnabled = AValue; }
+
+private:
+  bool FEnabled = true;
+};
+
+// The material source of every pass material; its material is a TQuelmarRenderPassMaterial.
+class TQuelmarRenderPassMaterialSource : public TMaterialSource {
+public:
+  explicit TQuelmarRenderPassMaterialSource(TQuelmarRenderPassController* AOwnerPass)
+      : TMaterialSource(nullptr), FOwnerPass(AOwnerPass)
+  {
+  }
+  TQuelmarRenderPassController* OwnerPass() const { return FOwnerPass; }
+  void SetOwnerPass(TQuelmarRenderPassController* AValue) { FOwnerPass = AValue; }
+  TQuelmarRenderPassController* InputPass() const { return FInputPass; }
+  virtual void SetInputPass(TQuelmarRenderPassController* AValue);
+  void SetInputPassField(TQuelmarRenderPassController* AValue) { FInputPass = AValue; }
+  virtual void UpdateInputTexture() = 0;
+
+private:
+  TQuelmarRenderPassController* FOwnerPass;
+  TQuelmarRenderPassController* FInputPass = nullptr;
+};
+
+class TQuelmarRenderPassMaterial : public TCustomMaterial {
+public:
+  explicit TQuelmarRenderPassMaterial(TQuelmarRenderPassMaterialSource* ASource) : FSource(ASource) {}
+  TQuelmarRenderPassMaterialSource* Source() const { return FSource; }
+  // The picture the pass reads as its previous render: that of the renderer the viewport had
+  // before the pass, else the main renderer, else the context's current texture.
+  virtual TTexture* GetPreviousRenderTexture(TContext3D* AContext) const;
+
+private:
+  TQuelmarRenderPassMaterialSource* FSource;
+};
+
+using TRenderPassEvent =
+    std::function<void(TObject* ASender, TContext3D* AContext, int32_t ACount, TRenderPassRecord* APass)>;
+
+class TQuelmarRenderPassController : public TQuelmarController {
+public:
+  // Construction is two-phase: the constructor stores the id, AfterConstruction (which
+  // TComponent::Create and CreateUnowned run) sets the defaults and makes the renderer through
+  // the virtual operations of the final class.
+  TQuelmarRenderPassController(TComponent* AOwner, std::string AId = {});
+  ~TQuelmarRenderPassController() override;
+  void AfterConstruction() override;
+
+  const std::string& Id() const { return FId; }
+  void SetId(const std::string& AValue);
+  TRenderPassType Type() const { return FType; }
+  void SetType(TRenderPassType AValue);
+  TRenderPassMethod Method() const { return FMethod; }
+  void SetMethod(TRenderPassMethod AValue) { FMethod = AValue; }
+  TRenderPassRenderingProc RenderProc() const { return FRenderProc; }
+  void SetRenderProc(TRenderPassRenderingProc AValue) { FRenderProc = AValue; }
+  int32_t Iterations() const { return FIterations; }
+  void SetIterations(int32_t AValue) { FIterations = AValue; }
+
+  IRenderPassViewport* Viewport() const { return FViewport; }
+  // Links the controller to AValue (nullptr unlinks): the entry under Id in the new viewport's
+  // context is dropped, the renderer sized, and the viewport told to update its passes.
+  void SetViewport(IRenderPassViewport* AValue);
+
+  TRendererType RendererType() const { return FRendererType; }
+  void SetRendererType(TRendererType AValue);
+  TRendererFlags RendererFlags() const { return FRendererFlags; }
+  void SetRendererFlags(TRendererFlags AValue) { FRendererFlags = AValue; }
+  TRenderer* Renderer() const { return FRenderer; }
+  // A renderer the controller did not make (the composite renderer's own); not owned.
+  void SetRenderer(TRenderer* AValue);
+  TRenderer* PreviousRenderer() const { return FPreviousRenderer; }
+  // The renderer's off-screen context when it is an OpenGL context, else nullptr.
+  TCustomContextOpenGL* RendererContext() const;
+
+  bool OverwriteColor() const { return FOverwriteColor; }
+  void SetOverwriteColor(bool AValue);
+  TAlphaColor BackgroundColor() const { return FBackgroundColor; }
+  void SetBackgroundColor(TAlphaColor AValue);
+
+  TQuelmarRenderPassMaterialSource* Shader() const { return FShader; }
+  void SetShader(TQuelmarRenderPassMaterialSource* AValue) { FShader = AValue; }
+
+  TBlendSettings& BlendSettings() { return FBlendSettings; }
+
+  TPoint ViewportSize() const { return FViewportSize; }
+  void SetViewportSize(TPoint AValue);
+  float ViewportScale() const { return FViewportScale; }
+  bool OverwriteViewportSize() const { return FOverwriteViewportSize; }
+  void SetOverwriteViewportSize(bool AValue) { FOverwriteViewportSize = AValue; }
+  bool ScaleViewportSize() const { return FScaleViewportSize; }
+  void SetScaleViewportSize(bool AValue) { FScaleViewportSize = AValue; }
+  void SetViewportSizeAndScaleWithoutResize(IRenderPassViewport* AViewport, TPoint ASize, float AScale);
+
+  TRenderPassEvent OnBeginSetup, OnEndSetup, OnBeginRender, OnEndRender;
+
+  // ---- registration ------------------------------------------------------------------------
+  virtual bool IsInternalRenderPass() const { return false; }
+  // Registers (or re-points) the record under Id in the pass table of the viewport's context.
+  virtual void UpdateRenderPass();
+  // A record for the renderer's context kept in no table (the caller owns it); nullptr without a
+  // renderer context.
+  virtual std::unique_ptr<TRenderPassRecord> CreateRenderPassInstance(TContext3D* AContext);
+  virtual void RemoveRenderPassIds(const std::string& AOldId, const std::string& ANewId);
+  virtual void UpdateOnResize();
+
+  // ---- running (called by the pass record) -------------------------------------------------
+  virtual void BeginRenderPassRendering(TContext3D* AContext);
+  virtual void EndRenderPassRendering(TContext3D* AContext);
+  // Puts back the viewport's renderer the last begin replaced (a failed pass leaves no switch).
+  void RestorePreviousRenderer();
+  TPoint ComputeRenderingSize(TContext3D* AContext, int32_t AWidth, int32_t AHeight) const;
+  // The two per-iteration handlers the record calls.
+  void HandleBeginRendering(TContext3D* AContext, int32_t ACount, TRenderPassRecord* APass);
+  void HandleEndRendering(TContext3D* AContext, int32_t ACount, TRenderPassRecord* APass);
+
+  // One textured full-screen rectangle with the pass material into the renderer's context.
+  void RenderToContext(TContext3D* AContext, TTexture* ATexture, const TRect& ARect, TPoint ADstPos);
+
+  virtual TTexture* GetOutputTexture() const;
+  virtual TMatrix3D GetCurrentModelViewProjectionMatrix() const;
+  TFrameBufferObject* FBO() const;
+
+protected:
+  virtual void CreateRenderer();
+  virtual void ApplyRenderer();
+  virtual void DoOnRenderPass(int32_t ACount, TRenderPassRecord* APass);
+  virtual void DoOnRenderPassEnd(int32_t ACount, TRenderPassRecord* APass);
+  virtual TQuelmarRenderPassMaterialSource* CreateMaterialSource() { return FShader; }
+  virtual void SetupDefaults();
+  void TakeViewportSize(IRenderPassViewport* AViewport);
+  void ApplyBackgroundColor();
+  void ResetRenderer();
+  void FreeOwnedRenderer();
+  void HookRecord(TRenderPassRecord& APass);
+  // Every record of this controller in the table of AContext goes.
+  void ForgetRecordsIn(TContext3D* AContext);
+
+public:
+  // Records tell their controller when they are made and freed, so that the controller's end
+  // takes every record of it out of its table and detaches the rest.
+  void RecordMade(TRenderPassRecord* APass) { FRecords.push_back(APass); }
+  void RecordGone(TRenderPassRecord* APass) { std::erase(FRecords, APass); }
+
+protected:
+
+  std::string FId;
+  TRenderPassType FType = TRenderPassType::Pre;
+  TRenderPassMethod FMethod = TRenderPassMethod::RenderListToFBO;
+  TRenderPassRenderingProc FRenderProc = TRenderPassRenderingProc::DefaultRendering;
+  int32_t FIterations = 1;
+  IRenderPassViewport* FViewport = nullptr;
+  TRendererType FRendererType = TRendererType::ForwardRenderer;
+  TRendererFlags FRendererFlags;
+  std::unique_ptr<TRenderer> FOwnedRenderer;
+  TRenderer* FRenderer = nullptr;
+  TRenderer* FPreviousRenderer = nullptr;
+  bool FRendererSwitched = false; // the viewport's renderer is this controller's since the last begin
+  bool FSceneBegun = false;       // the renderer context's scene the last begin began
+  bool FOverwriteColor = false;
+  TAlphaColor FBackgroundColor = 0;
+  TQuelmarRenderPassMaterialSource* FShader = nullptr;
+  TBlendSettings FBlendSettings{};
+  TMatrix3D FPrevViewMatrix = TMatrix3D::Identity();
+  TMatrix3D FPrevProjMatrix = TMatrix3D::Identity();
+  TPoint FViewportSize{0, 0};
+  float FViewportScale = 0.0f;
+  bool FOverwriteViewportSize = false;
+  bool FScaleViewportSize = false;
+  // The screen rectangle, built for FRectSize and kept while the size stays.
+  std::unique_ptr<TVertexBuffer> FRectVertices;
+  std::unique_ptr<TIndexBuffer> FRectIndices;
+  TPoint FRectSize{-1, -1};
+  TVertexDeclaration FRectDeclaration;
+  std::vector<TRenderPassRecord*> FRecords; // alive records of this controller (few)
+};
