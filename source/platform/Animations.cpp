@@ -296,8 +296,12 @@ TAnimationThread& TAnimationThread::Instance()
   return thread;
 }
 
-TAnimationThread::TAnimationThread() : FTimer(std::make_unique<TTimer>())
+TAnimationThread::TAnimationThread()
 {
+  // The timers' schedule must outlive this object (its timer leaves the schedule when it goes):
+  // made first, it is destroyed after it at exit.
+  (void)TTimer::RunningTimers();
+  FTimer = std::make_unique<TTimer>();
   FTimer->SetEnabled(false);
   FTimer->SetInterval(1000 / StepsPerSecond);
   FTimer->SetOnTimer([this] { StepAnimations(); });
@@ -335,8 +339,10 @@ void TAnimationThread::Remove(TAnimation* AAnimation)
     FList[slot] = nullptr;
   } else {
     // Outside a step the order does not matter: the last one takes the place.
-    FList[slot] = FList.back();
-    FList[slot]->FThreadSlot = static_cast<int32_t>(slot);
+    if (slot + 1 < FList.size()) {
+      FList[slot] = FList.back();
+      FList[slot]->FThreadSlot = static_cast<int32_t>(slot);
+    }
     FList.pop_back();
   }
   if (FCount == 0)
@@ -362,8 +368,13 @@ void TAnimationThread::StepAnimations()
 
 void TAnimationThread::StepAnimations(double ATime)
 {
+  // The first step after the list was empty only sets the clock, and a clock that did not move
+  // ticks nothing: a tick of 0 at the start of a run would count as reaching its start and send a
+  // looping animation to its end.
   const double delta = FTime < 0 ? 0 : ATime - FTime;
   FTime = ATime;
+  if (delta <= 0)
+    return;
   ++FWalking;
   try {
     for (size_t i = FList.size(); i-- > 0;) {

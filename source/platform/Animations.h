@@ -188,7 +188,8 @@ public:
   void Remove(TAnimation* AAnimation);
   int Count() const { return FCount; }
   // Ticks every listed animation once with the clock's time and the time since the last step
-  // (last added first). Animations that start or stop others meanwhile are safe: a removed one is
+  // (last added first); the first step after the list was empty, and a step whose time did not
+  // advance, only set the clock. Animations that start or stop others meanwhile are safe: a removed one is
   // not ticked, an added one waits for the next step.
   void StepAnimations();
   // The same with a given time (seconds), for callers that keep their own clock.

@@ -87,7 +87,7 @@ void UnRegisterRttiType(const TRttiType& AType)
   r.ByClass.clear();
 }
 
-const TRttiType* FindRttiType(const TObject* AObject)
+const TRttiType* RttiTypeOf(const TObject* AObject)
 {
   if (AObject == nullptr)
     return nullptr;
@@ -108,7 +108,7 @@ const TRttiType* FindRttiType(const TObject* AObject)
 
 const TRttiProperty* FindRttiProperty(const TObject* AObject, std::string_view AName)
 {
-  const TRttiType* type = FindRttiType(AObject);
+  const TRttiType* type = RttiTypeOf(AObject);
   return type != nullptr ? type->FindProperty(AName) : nullptr;
 }
 

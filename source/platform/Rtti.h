@@ -169,7 +169,7 @@ private:
 void RegisterRttiType(const TRttiType& AType);
 void UnRegisterRttiType(const TRttiType& AType);
 // The description of the most derived registered class AObject belongs to, or nullptr.
-const TRttiType* FindRttiType(const TObject* AObject);
+const TRttiType* RttiTypeOf(const TObject* AObject);
 // The property AName of AObject's class (see TRttiType::FindProperty), nullptr when the object or
 // its class is not described.
 const TRttiProperty* FindRttiProperty(const TObject* AObject, std::string_view AName);

@@ -314,10 +314,12 @@ public:
   void LoadFromInterpolatorDef(TCustomDef* ADef) override;
   void Transform(const TMatrix3D& AMat) override;
   void Notification(TComponent* AComponent, TOperation Operation) override;
+  // The clock's frame: its time handed to every interpolator, inside one update bracket of the
+  // model, then a repaint (AutoRepaint). Raises EInvalidCast when there are interpolators and the
+  // parent is no mesh.
+  void ProcessAnimation() override;
 
 protected:
-  // The clock's frame: its time handed to every interpolator, inside one update bracket.
-  void ProcessAnimation() override;
   void RemoveElementValues(TComponent*) override {}
 
 private:
