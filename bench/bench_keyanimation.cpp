@@ -4,7 +4,9 @@
 // per element and the translation put into a flat array of matrices.
 //
 // The time per element should stay flat from 1,000 to 100,000 elements (linear cost), and the
-// allocation counter (allocations per iteration) shows that a step allocates nothing.
+// allocation counter (allocations per iteration) shows that a step allocates nothing. Between the
+// two, the same positions written straight into the controls: the share of the controls' own
+// matrix and change bookkeeping.
 #include <benchmark/benchmark.h>
 
 #define GLM_FORCE_SILENT_WARNINGS
@@ -64,6 +66,26 @@ void BM_PointKeyAnimationStep(benchmark::State& AState)
                                                                                       benchmark::Counter::kInvert);
 }
 
+// The controls' own share of a step: the same positions written directly, without the animation.
+void BM_SetPositionsDirectly(benchmark::State& AState)
+{
+  const auto count = static_cast<int>(AState.range(0));
+  TComponent owner(nullptr);
+  std::vector<TDummy*> controls;
+  for (int i = 0; i < count; ++i)
+    controls.push_back(TComponent::Create<TDummy>(&owner));
+  float t = 0;
+  for (auto _ : AState) {
+    t += 1.0f / 60;
+    if (t > 1)
+      t = 0;
+    for (int i = 0; i < count; ++i)
+      controls[static_cast<size_t>(i)]->Position().SetPoint({i * (1 - t), i * t, t});
+  }
+  AState.counters["ns/element"] = benchmark::Counter(static_cast<double>(count), benchmark::Counter::kIsIterationInvariantRate |
+                                                                                      benchmark::Counter::kInvert);
+}
+
 void BM_FlatArrayStep_glm(benchmark::State& AState)
 {
   const auto count = static_cast<size_t>(AState.range(0));
@@ -88,6 +110,7 @@ void BM_FlatArrayStep_glm(benchmark::State& AState)
 }
 
 BENCHMARK(BM_PointKeyAnimationStep)->Arg(1000)->Arg(10000)->Arg(100000)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_SetPositionsDirectly)->Arg(1000)->Arg(10000)->Arg(100000)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_FlatArrayStep_glm)->Arg(1000)->Arg(10000)->Arg(100000)->Unit(benchmark::kMicrosecond);
 
 } // namespace
