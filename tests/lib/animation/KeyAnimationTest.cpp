@@ -183,9 +183,14 @@ TEST_F(KeyAnimationTest, EqualKeyTimesGiveNoFrame)
   a->AddKey(0)->SetValue(target, {2, 2, 2});
   a->AddKey(1)->SetValue(target, {3, 3, 3});
   a->ResetCaching();
+  a->ProcessCachingTick(0, 0.5f); // the pair (0, 1)
+  EXPECT_EQ(target->Position().Point(), (TPoint3D{2.5f, 2.5f, 2.5f}));
+  EXPECT_EQ(a->TransitionTime(), 0.5f);
+  a->SetCurrentTime(0); // t = 0 meets the pair (0, 0) first: no frame
   a->ProcessCachingTick(0, 0);
-  EXPECT_EQ(target->Position().Point(), (TPoint3D{0, 0, 0}));
-  EXPECT_EQ(a->TransitionTime(), 0.0f);
+  EXPECT_EQ(a->CurrentTime(), 0.0f);
+  EXPECT_EQ(target->Position().Point(), (TPoint3D{2.5f, 2.5f, 2.5f}));
+  EXPECT_EQ(a->TransitionTime(), 0.5f);
 }
 
 struct TickCase {
