@@ -342,7 +342,7 @@ TContext3D* TControl3D::Context() const
 
 void TControl3D::Repaint()
 {
-  if (FViewport != nullptr)
+  if (FViewport != nullptr && FUpdating == 0)
     FViewport->NeedRender();
 }
 

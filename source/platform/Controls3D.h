@@ -190,8 +190,12 @@ public:
   TContext3D* Context() const;
   TContext3D* TempContext() const { return FTempContext; }
   void SetTempContext(TContext3D* AContext) { FTempContext = AContext; }
-  // Asks the viewport for a new frame.
+  // Asks the viewport for a new frame (not inside an update bracket).
   void Repaint();
+  // Brackets a batch of changes (animation frames): Repaint does nothing until the last EndUpdate.
+  void BeginUpdate() { ++FUpdating; }
+  void EndUpdate() { FUpdating = FUpdating > 0 ? FUpdating - 1 : 0; }
+  bool IsUpdating() const { return FUpdating > 0; }
 
   // ---- drawing
   // Draws the control and its children on Context(): sets the absolute matrix and the states of
@@ -254,6 +258,7 @@ private:
   TProjection FProjection = TProjection::Camera;
   IViewport3D* FViewport = nullptr;
   TContext3D* FTempContext = nullptr;
+  int FUpdating = 0;
 };
 
 // ------------------------------------------------------------------------------------------ TDummy

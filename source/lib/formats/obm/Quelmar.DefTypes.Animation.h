@@ -19,26 +19,14 @@
 #include "lib/formats/obm/Quelmar.DefTypes.h"
 #include "lib/utils/Quelmar.Utils.Math.h"
 #include "platform/Generics.h"
+#include "platform/InterpolationType.h"
 
 class TModelDef;
 class TAnimationDef;
 class TAnimationStageDef;
 
-// The platform's easing kinds; the ordinals are what files store. Tracks carry them for the
-// animation layer; nothing here interpolates by them.
-enum class TInterpolationType : uint8_t {
-  Linear = 0,
-  Quadratic = 1,
-  Cubic = 2,
-  Quartic = 3,
-  Quintic = 4,
-  Sinusoidal = 5,
-  Exponential = 6,
-  Circular = 7,
-  Elastic = 8,
-  Back = 9,
-  Bounce = 10
-};
+// The platform's easing kinds (TInterpolationType, platform/InterpolationType.h): tracks carry them
+// for the animation layer; nothing here interpolates by them.
 using TAnimationKeyInterpolationDynArray = std::vector<TInterpolationType>;
 
 // The vertex positions of one morph key, shared between the keys and callers that hold the same
