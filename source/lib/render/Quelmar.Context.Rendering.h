@@ -47,20 +47,6 @@ struct TRenderContext {
   }
 };
 
-struct TQuelmarFogSettings {
-  bool Enabled = false;
-  uint8_t Mode = 2; // 2 linear, 4 exponential, 8 squared exponential
-  float Density = 0.0f;
-  float FogStart = 0.0f;
-  float FogEnd = 0.0f;
-  TAlphaColorF Color{0, 0, 0, 1};
-
-  static TQuelmarFogSettings Create(bool AEnabled, uint8_t AMode, float ADensity, float AStart, float AEnd)
-  {
-    return TQuelmarFogSettings{AEnabled, AMode, ADensity, AStart, AEnd, TAlphaColorF{0, 0, 0, 1}};
-  }
-};
-
 // The pass record. Made only by its controller (registered in a table, or detached for the
 // composite renderer).
 class TRenderPassRecord : public TRenderPass {
