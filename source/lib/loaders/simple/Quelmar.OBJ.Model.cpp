@@ -692,7 +692,8 @@ void TOBJModel::Build(TOBJData& AData)
       case TOBJMaterialStatement::Specular: material->Specular = statement.Color; break;
       case TOBJMaterialStatement::SpecPow: material->SpecPow = statement.Value; break;
       case TOBJMaterialStatement::Shading:
-        switch (static_cast<int64_t>(std::nearbyint(statement.Value))) {
+        // Only 1 to 3 mean something; other values (any size) take the default.
+        switch (const double illum = std::nearbyint(statement.Value); illum >= 1 && illum <= 3 ? int(illum) : 0) {
         case 1: material->Kind = TMaterialDefKind::mkLambert; break;
         case 2: material->Kind = TMaterialDefKind::mkPhong; break;
         case 3: material->Kind = TMaterialDefKind::mkBlinnPhong; break;

@@ -225,7 +225,10 @@ bool ReadRecord(TValues& AValues, const TPLYElement& AElement, TRecord& ARecord)
     }
     if (!AValues.Read(property.IndexType, value))
       return false;
-    const int64_t count = static_cast<int64_t>(std::nearbyint(value));
+    // A count past the int64 range (text like 1e56) stays a huge count, which no body holds;
+    // converting it as it is would be undefined.
+    const double rounded = std::nearbyint(value);
+    const int64_t count = !(rounded >= -1.0) ? -1 : rounded >= 9.0e18 ? INT64_MAX : static_cast<int64_t>(rounded);
     if (count < (TValues::Binary ? 1 : 0))
       throw Exception(Format("Invalid element list length %d", count));
     if (!AValues.Holds(count, property.DataType))

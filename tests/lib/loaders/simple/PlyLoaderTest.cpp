@@ -174,6 +174,11 @@ TEST(PlyLoaderTest, ColoursListsAndCutBodies)
               "property float z\nelement face 1\nproperty list uchar int vertex_index\nend_header\n"
               "0 0 0\n1 0 0\n0 1 0\n5 5");
   EXPECT_EQ(simpletest::VertexCount(simpletest::MeshAt(ascii.get(), 0)), 0);
+  // A list length far past any integer (found by the fuzzer) is a cut body too, not an overflow.
+  const std::unique_ptr<TModelDef> huge = simpletest::LoadBytes(
+      loader, head + "element face 1\nproperty list uchar int vertex_index\nend_header\n"
+                     "0 0 0 1 1 1\n1 0 0 1 1 1\n0 1 0 1 1 1\n1" + std::string(60, '9') + " 0 1 2\n");
+  EXPECT_EQ(simpletest::VertexCount(simpletest::MeshAt(huge.get(), 0)), 0);
   std::string binary = QuadPLY(TEnc::Little);
   const size_t body = binary.find("end_header\n") + 11;
   binary.resize(body + 2 * 15 + 7); // two vertex records and half of the third
