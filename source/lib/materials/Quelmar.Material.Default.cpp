@@ -8,7 +8,9 @@
 
 #include "lib/context/Quelmar.Context.GLES.h"
 #include "lib/context/Quelmar.Context.Shader.h"
+#include "platform/Context3D.h"
 #include "platform/Exceptions.h"
+#include "platform/Messaging.h"
 #include "platform/SysUtils.h"
 
 // The image's members sit where the block's table puts them: one check per member, so that a
@@ -639,6 +641,9 @@ TQuelmarDefaultMaterialSource::TQuelmarDefaultMaterialSource(TComponent* AOwner)
 
 TQuelmarDefaultMaterialSource::~TQuelmarDefaultMaterialSource()
 {
+  // A reset sent after this point must not reach a source that is going away.
+  if (FContextResetOvrId != 0)
+    TMessageManager::DefaultManager().Unsubscribe<TContextResetMessage>(FContextResetOvrId);
   // The material's texture entries refer to the pool's bitmaps: they go first.
   if (HasMaterial())
     if (TQuelmarTexturePool* textures = DefaultMaterial()->Textures())
@@ -660,6 +665,8 @@ void TQuelmarDefaultMaterialSource::AfterConstruction()
   DoCreateBitmapPool();
   if (!ComponentState().Contains(csLoading))
     DoUpdateDefaultBitmaps();
+  FContextResetOvrId = TMessageManager::DefaultManager().SubscribeToMessage<TContextResetMessage>(
+      [this](TObject*, const TMessageBase&) { DoContextReset(); });
 }
 
 void TQuelmarDefaultMaterialSource::Loaded()
@@ -790,6 +797,8 @@ void TQuelmarDefaultMaterialSource::DoBitmapPoolChanged()
   }
   material->DoChange();
 }
+
+void TQuelmarDefaultMaterialSource::DoContextReset() { DoBitmapPoolChanged(); }
 
 void TQuelmarDefaultMaterialSource::SetBitmaps(const TQuelmarBitmapPool* AValue)
 {

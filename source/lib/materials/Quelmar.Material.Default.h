@@ -385,9 +385,13 @@ protected:
   virtual void DoCreateBitmapPool();
   virtual void DoUpdateBitmapEntries();
   virtual void DoUpdateDefaultBitmaps();
+  // A new GPU context holds none of the old textures: every one is made again.
+  virtual void DoContextReset();
 
 private:
   TQuelmarTextureBitmap* DefaultEntryBitmap(std::string_view AName);
 
+  // The subscription to the context-reset message (0 while there is none).
+  int32_t FContextResetOvrId = 0;
   std::unique_ptr<TQuelmarBitmapPool> FBitmaps;
 };

@@ -1,6 +1,6 @@
 // The default material on the shared context: the "ShaderData" block as the driver lays it out and
 // as the CPU wrote it, lighting, texturing, fog and the base colour read back from drawn pixels,
-// the define switches, and the source's bitmap pool.
+// the define switches, the source's bitmap pool and its textures made again after a context reset.
 #include <cmath>
 #include <cstring>
 
@@ -16,6 +16,8 @@
 #include "lib/materials/Quelmar.Material.BumpMap.h"
 #include "lib/materials/Quelmar.Material.h"
 #include "platform/ClassRegistry.h"
+#include "platform/Context3D.h"
+#include "platform/Messaging.h"
 #include "platform/SysUtils.h"
 
 using gltest::GLTest;
@@ -278,6 +280,47 @@ TEST_F(GLTest, AFreedMaterialTakesItsProgramAlong)
   again->SetColor(0xFF00FF00);
   Draw(target, *again);
   EXPECT_EQ(target.Picture()->Pixel(1, 1), 0xFF00FF00u);
+}
+
+// A context reset makes every source drop its GPU textures and make them again for the new context
+// (drawing afterwards shows the texture as before); a source freed earlier hears nothing of it.
+TEST_F(GLTest, AContextResetMakesTheTexturesAgainAndSkipsFreedSources)
+{
+  TBitmap picture(2, 2);
+  picture.SetPixel(0, 0, 0xFFFF0000);
+  picture.SetPixel(1, 0, 0xFF00FF00);
+  picture.SetPixel(0, 1, 0xFF0000FF);
+  picture.SetPixel(1, 1, 0xFFFFFFFF);
+  const auto textured = [&] {
+    auto source = MakeSource();
+    source->SetUseTexture0(true);
+    source->SetTexture(&picture);
+    source->Texture()->SetMinFilter(TTextureFilter::Nearest);
+    source->Texture()->SetMagFilter(TTextureFilter::Nearest);
+    return source;
+  };
+  auto kept = textured();
+  auto freed = textured();
+  TDrawTarget target(8, 8);
+  Draw(target, *kept);
+  Draw(target, *freed);
+  ASSERT_NE(kept->Texture()->TextureReference(), nullptr);
+  EXPECT_FALSE(kept->DefaultMaterial()->UpdateShaderProgram());
+  freed.reset();
+
+  TMessageManager::DefaultManager().SendMessage(nullptr, TContextResetMessage(&target.Context()));
+  EXPECT_EQ(kept->Texture()->TextureReference(), nullptr);
+  ASSERT_EQ(kept->DefaultMaterial()->Textures()->Count(), 1);
+  EXPECT_NE(kept->DefaultMaterial()->FindTexturePoolEntryByName("Texture0"), nullptr);
+  EXPECT_TRUE(kept->DefaultMaterial()->UpdateShaderProgram());
+
+  Draw(target, *kept);
+  EXPECT_NE(kept->Texture()->TextureReference(), nullptr);
+  const auto drawn = target.Picture();
+  EXPECT_EQ(drawn->Pixel(1, 1), 0xFFFF0000u);
+  EXPECT_EQ(drawn->Pixel(6, 1), 0xFF00FF00u);
+  EXPECT_EQ(drawn->Pixel(1, 6), 0xFF0000FFu);
+  EXPECT_EQ(drawn->Pixel(6, 6), 0xFFFFFFFFu);
 }
 
 // ------------------------------------------------------------------------------ no GL needed
