@@ -179,6 +179,15 @@ int32_t TCustomContextOpenGLClass::TextureUnitCount() const
 
 // --------------------------------------------------------------------------- TCustomContextOpenGL
 
+// Draw buffer 0 starts at the default blending here, once, rather than on some later read: a read
+// that filled it in would replace whatever a caller had set there first (say a renderer's weighted
+// transparency, overwritten by the next draw, which reads the blendings). Only the table is set;
+// GL is not touched, as no context need be current while one is made.
+TCustomContextOpenGL::TCustomContextOpenGL()
+{
+  FBlendingBuffers[0] = GetDefaultBlending();
+}
+
 TCustomContextOpenGL::~TCustomContextOpenGL()
 {
   // The framebuffers hold GL names: free them while this object's operations still exist.
@@ -606,8 +615,6 @@ void TCustomContextOpenGL::SetGlobalBlending(const TBlendSetting& AValue)
 
 TBlendSettings TCustomContextOpenGL::GetBlendings()
 {
-  if (!DefaultBlending())
-    SetBlendingByIndex(0, GetDefaultBlending());
   return FBlendingBuffers;
 }
 

@@ -131,7 +131,7 @@ private:
 
 class TCustomContextOpenGL : public TContext3D {
 public:
-  TCustomContextOpenGL() = default;
+  TCustomContextOpenGL();
   ~TCustomContextOpenGL() override;
 
   const TCustomContextOpenGLClass& GLClass() const
@@ -215,11 +215,13 @@ public:
   static int32_t QueryMaxDrawBuffers();
 
   // ---- render state ------------------------------------------------------------------------
-  // The process-wide default blend setting (TBlendSetting::CreateForFMX), made on first request.
+  // The process-wide default blend setting (TBlendSetting::CreateForFMX), made by the first context
+  // constructed (or an earlier request); every context starts with it on draw buffer 0.
   static TBlendSetting GetDefaultBlending();
   // The default, not what was set last; what was set is entry 0 of GetBlendings.
   virtual TBlendSetting GetGlobalBlending();
   virtual void SetGlobalBlending(const TBlendSetting& AValue);
+  // A plain read: it never changes a setting.
   virtual TBlendSettings GetBlendings();
   virtual void SetBlendings(const TBlendSettings& AValue);
   virtual TBlendSetting GetBlendingByIndex(uint32_t AIndex);

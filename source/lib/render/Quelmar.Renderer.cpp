@@ -247,7 +247,6 @@ bool TLegacyRenderer::BeginTranslucentRendering()
     return false;
   gl->SetTranslucentRendering(true);
   const bool result = BeginOpaqueScene(*gl);
-  TCustomContextOpenGL::GetDefaultBlending(); // see TCompositeRenderer::BeginTranslucentRendering
   gl->EnableBlendingBuffers();
   gl->SetBlendingByIndex(0, TBlendSetting::Create(true, TBlendEquationFunc::befAdd, BF::bfOne, BF::bfOneMinusSrcColor,
                                                   BF::bfOne, BF::bfOneMinusSrcAlpha));
@@ -387,9 +386,6 @@ bool TCompositeRenderer::BeginTranslucentRendering()
   }
   const bool result = gl->BeginSceneRendering();
   gl->SetMemoryBarrierBit();
-  // The context's first read of its blendings sets buffer 0 to the default blending when that was
-  // never made: made here, no draw's read can replace the weighted blending set below.
-  TCustomContextOpenGL::GetDefaultBlending();
   gl->EnableBlendingBuffers();
   const TBlendSetting additive = TBlendSetting::Create(true, TBlendEquationFunc::befAdd, BF::bfOne, BF::bfOne);
   gl->SetBlendingByIndex(0, additive);

@@ -519,6 +519,29 @@ public:
   TMaterialSource* GetMaterialItem(TContext3D&, int32_t AIndex) const override { return Items[size_t(AIndex)]; }
 };
 
+// A blending set on draw buffer 0 of a fresh context, before anything read the blendings, is what
+// a read returns and what the next draw blends with: neither puts the default blending there.
+TEST_F(GLTest, ABlendingSetBeforeTheFirstReadIsKeptByReadsAndDraws)
+{
+  TDrawTarget target(4, 4);
+  EXPECT_EQ(target.GL().GetBlendingByIndex(0), TBlendSetting::CreateForFMX());
+  const TBlendSetting additive =
+      TBlendSetting::Create(true, TBlendEquationFunc::befAdd, TBlendFactor::bfOne, TBlendFactor::bfOne);
+  ASSERT_NE(additive, TBlendSetting::CreateForFMX());
+  TColorMaterialSource red(nullptr, 0xFF400000);
+  const TTestMesh cover(PositionOnly, {{-1, -1}, {3, -1}, {-1, 3}}, {0, 1, 2});
+
+  target.Begin(0xFF002000);
+  target.GL().SetBlendingByIndex(0, additive);
+  EXPECT_EQ(target.GL().GetBlendings()[0], additive);
+  DrawMesh(target.Context(), cover, red.Material());
+  target.End();
+  EXPECT_EQ(target.GL().GetBlendings()[0], additive);
+  EXPECT_EQ(target.GL().GetBlendingByIndex(0), additive);
+  // One plus one adds the clear colour to the drawn one; the default would leave the drawn colour alone.
+  EXPECT_EQ(target.Picture()->Pixel(1, 1), 0xFF402000u);
+}
+
 TEST_F(GLTest, ALayeredMaterialDrawsEachLayerBlendedAndRestoresTheBlending)
 {
   TDrawTarget target(4, 4);
