@@ -13,6 +13,8 @@
 // per vertex.
 #include <benchmark/benchmark.h>
 
+#include "AllocationCounter.h"
+
 #define GLM_FORCE_SILENT_WARNINGS
 #include <glm/glm.hpp>
 #include <glm/gtc/quaternion.hpp>
@@ -25,23 +27,6 @@
 #include <vector>
 
 #include "lib/formats/obm/Quelmar.DefTypes.Model.h"
-
-namespace {
-
-std::atomic<int64_t> GAllocations{0};
-
-} // namespace
-
-void* operator new(std::size_t ASize)
-{
-  ++GAllocations;
-  if (void* p = std::malloc(ASize ? ASize : 1))
-    return p;
-  throw std::bad_alloc();
-}
-
-void operator delete(void* APointer) noexcept { std::free(APointer); }
-void operator delete(void* APointer, std::size_t) noexcept { std::free(APointer); }
 
 namespace {
 

@@ -9,6 +9,8 @@
 // matrix and change bookkeeping.
 #include <benchmark/benchmark.h>
 
+#include "AllocationCounter.h"
+
 #define GLM_FORCE_SILENT_WARNINGS
 #include <glm/glm.hpp>
 
@@ -19,23 +21,6 @@
 
 #include "lib/animation/Quelmar.Animation.h"
 #include "platform/Controls3D.h"
-
-namespace {
-
-std::atomic<int64_t> GAllocations{0};
-
-} // namespace
-
-void* operator new(std::size_t ASize)
-{
-  ++GAllocations;
-  if (void* p = std::malloc(ASize ? ASize : 1))
-    return p;
-  throw std::bad_alloc();
-}
-
-void operator delete(void* APointer) noexcept { std::free(APointer); }
-void operator delete(void* APointer, std::size_t) noexcept { std::free(APointer); }
 
 namespace {
 

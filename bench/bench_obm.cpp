@@ -20,6 +20,8 @@
 #include <vector>
 
 #include <benchmark/benchmark.h>
+
+#include "AllocationCounter.h"
 #include <bson/bson.h>
 #include <rapidjson/stringbuffer.h>
 #include <rapidjson/writer.h>
@@ -33,8 +35,6 @@
 
 namespace {
 
-std::atomic<int64_t> GAllocations{0};
-
 // Freed memory stays with the program, as it does in a program that reads one model after another:
 // otherwise every read would pay the host's page faults for fresh memory anew, which the floors,
 // allocating nothing, never do.
@@ -44,20 +44,6 @@ const bool GKeepFreedMemory = [] {
   mallopt(M_MMAP_THRESHOLD, 32 << 20);
   return true;
 }();
-
-} // namespace
-
-void* operator new(std::size_t ASize)
-{
-  ++GAllocations;
-  if (void* p = std::malloc(ASize ? ASize : 1))
-    return p;
-  throw std::bad_alloc();
-}
-void operator delete(void* APointer) noexcept { std::free(APointer); }
-void operator delete(void* APointer, std::size_t) noexcept { std::free(APointer); }
-
-namespace {
 
 constexpr int Columns = 1000;
 constexpr size_t Head = TQuelmarOBMHeader::Size; // the body follows the header
