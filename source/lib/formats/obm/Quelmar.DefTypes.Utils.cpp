@@ -720,9 +720,8 @@ bool IsRegularFile(const std::filesystem::path& APath)
   return std::filesystem::is_regular_file(APath, ec);
 }
 
-// The existing path whose components match APath's ignoring ASCII letter case (files written on
-// Windows name their textures in any case), or empty. Among several matches in one folder the
-// first in name order wins, so the answer does not depend on the folder's listing order.
+} // namespace
+
 std::string FindFileIgnoringCase(const std::string& APath)
 {
   namespace fs = std::filesystem;
@@ -748,8 +747,6 @@ std::string FindFileIgnoringCase(const std::string& APath)
   }
   return IsRegularFile(current) ? current.string() : std::string();
 }
-
-} // namespace
 
 bool ResolveFilePath(std::string_view ABasePath, std::string& APath)
 {

@@ -173,4 +173,8 @@ std::vector<int32_t> ParseIntegerArray(std::string_view AText);
 // Finds a file a model refers to: the path as given, ABasePath followed by it, its bare file name,
 // ABasePath followed by that name. '\' is read as a folder delimiter. When one exists, APath
 // becomes it and the result is true; otherwise APath becomes the path with '/' delimiters.
+// The existing regular file whose path components match APath's ignoring ASCII letter case (files
+// written on Windows name their textures in any case), or empty. Among several matches in one
+// folder the first in name order wins, so the answer does not depend on the folder's listing order.
+std::string FindFileIgnoringCase(const std::string& APath);
 bool ResolveFilePath(std::string_view ABasePath, std::string& APath);

@@ -9,6 +9,7 @@
 #include <system_error>
 #include <vector>
 
+#include "lib/formats/obm/Quelmar.DefTypes.Utils.h"
 #include "platform/Exceptions.h"
 #include "platform/Streams.h"
 #include "platform/SysUtils.h"
@@ -138,31 +139,13 @@ bool IsFile(const fs::path& APath)
   return fs::is_regular_file(APath, ec);
 }
 
-// AFolder / the parts, each part matched ignoring ASCII case when the exact one is missing; among
-// several matches in one folder the first in name order wins, so the answer does not depend on the
-// listing order.
+// AFolder / the parts, each part matched ignoring ASCII case when the exact one is missing.
 std::string FindIgnoringCase(const fs::path& AFolder, const std::vector<std::string>& AParts)
 {
-  fs::path current = AFolder;
-  for (const std::string& part : AParts) {
-    std::error_code ec;
-    const fs::path exact = current / part;
-    if (fs::exists(exact, ec)) {
-      current = exact;
-      continue;
-    }
-    std::string best;
-    const fs::path folder = current.empty() ? fs::path(".") : current;
-    for (fs::directory_iterator it(folder, ec), stop; !ec && it != stop; it.increment(ec)) {
-      const std::string name = it->path().filename().string();
-      if (SameText(name, part) && (best.empty() || name < best))
-        best = name;
-    }
-    if (best.empty())
-      return {};
-    current /= best;
-  }
-  return IsFile(current) ? current.string() : std::string();
+  fs::path path = AFolder;
+  for (const std::string& part : AParts)
+    path /= part;
+  return FindFileIgnoringCase(path.string());
 }
 
 } // namespace
