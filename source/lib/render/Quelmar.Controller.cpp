@@ -56,6 +56,7 @@ TQuelmarRenderPassController::~TQuelmarRenderPassController()
   while (!FRecords.empty()) {
     TRenderPassRecord* pass = FRecords.back();
     FRecords.pop_back();
+    pass->Abandon();
     pass->DetachController();
     if (TRenderPasses* table = pass->Table())
       table->RemoveRecord(pass);

@@ -292,6 +292,79 @@ TEST_F(GLTest, APassThatDisablesItselfInItsLastIterationStillEndsItsScene)
   EXPECT_EQ(TCanvas::LockDepth(), 0);
 }
 
+TEST_F(GLTest, APassFreedByItsOwnHandlersStopsAndLeavesTheFrameAsItFoundIt)
+{
+  enum class TPhase { BeginRender, BeginSetup, Draw, EndSetup, EndRender };
+  enum class THow { Remove, Rename, Clear, FreeController, FreeDetachedController };
+  struct TCase {
+    TPhase Phase;
+    THow How;
+  };
+  const TCase cases[] = {
+      {TPhase::BeginRender, THow::Remove}, {TPhase::BeginSetup, THow::Rename}, {TPhase::Draw, THow::Clear},
+      {TPhase::EndSetup, THow::Remove},    {TPhase::EndRender, THow::Rename},  {TPhase::Draw, THow::FreeController},
+      {TPhase::Draw, THow::FreeDetachedController},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(static_cast<int>(c.Phase) * 10 + static_cast<int>(c.How));
+    TViewportFixture f;
+    auto pass = f.MakePass("P");
+    pass->SetIterations(3);
+    // A detached record, as the composite renderer keeps one, outlives its controller.
+    std::unique_ptr<TRenderPassRecord> detached =
+        c.How == THow::FreeDetachedController ? pass->CreateRenderPassInstance(nullptr) : nullptr;
+    TRenderPassRecord* record = detached ? detached.get() : f.Table().Find("P");
+    int calls = 0;
+    bool done = false;
+    auto free = [&] {
+      ++calls;
+      if (done)
+        return;
+      done = true;
+      switch (c.How) {
+      case THow::Remove: f.Table().Remove("P"); break;
+      case THow::Rename: pass->SetId("Q"); break;
+      case THow::Clear: f.Table().Clear(); break;
+      case THow::FreeController:
+      case THow::FreeDetachedController: pass.reset(); break;
+      }
+    };
+    auto handler = [&](TObject*, TContext3D*, int32_t, TRenderPassRecord*) { free(); };
+    switch (c.Phase) {
+    case TPhase::BeginRender: pass->OnBeginRender = handler; break;
+    case TPhase::BeginSetup: pass->OnBeginSetup = handler; break;
+    case TPhase::EndSetup: pass->OnEndSetup = handler; break;
+    case TPhase::EndRender: pass->OnEndRender = handler; break;
+    case TPhase::Draw: break;
+    }
+    TRenderContext frame(nullptr, f.Viewport.get(), [&](const TRenderContext*) {
+      if (c.Phase == TPhase::Draw)
+        free();
+    }, {});
+
+    ASSERT_TRUE(f.MainContext()->BeginSceneRendering());
+    glViewport(0, 0, 16, 12);
+    const TFrameState mainBefore = TFrameState::Of(f.MainContext());
+    if (detached)
+      ExecuteRenderPass(record, &frame);
+    else
+      f.Table().Run(TRenderPassType::Pre, &frame);
+    EXPECT_TRUE(done);
+    if (c.How != THow::Rename) {
+      EXPECT_EQ(calls, 1) << "a freed pass runs no further iteration";
+    }
+    EXPECT_EQ(TFrameState::Of(f.MainContext()), mainBefore);
+    if (c.How != THow::Rename) // else the renamed pass ran next, and its renderer stays current
+      EXPECT_EQ(f.Viewport->Current, f.Main.get());
+    if (detached) {
+      EXPECT_EQ(detached->Controller(), nullptr);
+      EXPECT_FALSE(detached->Begun());
+    }
+    f.MainContext()->EndSceneRendering();
+    EXPECT_EQ(TCanvas::LockDepth(), 0);
+  }
+}
+
 TEST_F(GLTest, RenderingSizeFollowsTheOverwriteAndScaleSettings)
 {
   TViewportFixture f;
