@@ -350,12 +350,13 @@ TEST_F(GLTest, APassFreedByItsOwnHandlersStopsAndLeavesTheFrameAsItFoundIt)
     else
       f.Table().Run(TRenderPassType::Pre, &frame);
     EXPECT_TRUE(done);
+    EXPECT_EQ(TFrameState::Of(f.MainContext()), mainBefore);
+    // A renamed pass is registered afresh and runs next in the same frame; its renderer then
+    // stays current, as after any pass that ended well.
     if (c.How != THow::Rename) {
       EXPECT_EQ(calls, 1) << "a freed pass runs no further iteration";
-    }
-    EXPECT_EQ(TFrameState::Of(f.MainContext()), mainBefore);
-    if (c.How != THow::Rename) // else the renamed pass ran next, and its renderer stays current
       EXPECT_EQ(f.Viewport->Current, f.Main.get());
+    }
     if (detached) {
       EXPECT_EQ(detached->Controller(), nullptr);
       EXPECT_FALSE(detached->Begun());
