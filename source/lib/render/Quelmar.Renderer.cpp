@@ -361,7 +361,7 @@ void TCompositeRenderer::DestroyRenderTargets(bool AFinal)
 {
   FCompositePass.reset();
   if (FDeferredCompositeCtrl && !AFinal)
-    if (IRenderPassViewport* viewport = FDeferredCompositeCtrl->Viewport())
+    if (IRenderPassViewport* viewport = FDeferredCompositeCtrl->LiveViewport())
       viewport->RemoveRenderPass(FDeferredCompositeCtrl.get());
   FDeferredCompositeCtrl.reset();
   // The framebuffers forget the channels before the channels go.

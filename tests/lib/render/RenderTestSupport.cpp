@@ -7,6 +7,7 @@
 
 #include "platform/Bitmap.h"
 #include "platform/Canvas.h"
+#include "platform/Controls3D.h"
 #include "platform/Shaders.h"
 
 namespace rendertest {
@@ -17,6 +18,11 @@ void TTestViewport::AddRenderPass(TQuelmarRenderPassController* AController)
     Passes.push_back(AController);
   for (TQuelmarRenderPassController* pass : Passes)
     pass->UpdateRenderPass();
+}
+
+float TTestViewport::CameraAngleOfView() const
+{
+  return Camera != nullptr ? Camera->AngleOfView() : 45.0f;
 }
 
 void TTestViewport::RemoveRenderPass(TQuelmarRenderPassController* AController)
