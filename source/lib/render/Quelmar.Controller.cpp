@@ -324,14 +324,21 @@ void TQuelmarRenderPassController::SetId(const std::string& AValue)
   if (old != AValue)
     RemoveRenderPassIds(old, AValue);
   if (!FId.empty() && FViewport != nullptr)
-    UpdateRenderPass();
+    UpdateRenderPassesOfViewport();
 }
 
 void TQuelmarRenderPassController::SetType(TRenderPassType AValue)
 {
   FType = AValue;
   if (!FId.empty() && FViewport != nullptr)
-    UpdateRenderPass();
+    UpdateRenderPassesOfViewport();
+}
+
+void TQuelmarRenderPassController::UpdateRenderPassesOfViewport()
+{
+  UpdateRenderPass();
+  if (FViewport != nullptr)
+    FViewport->UpdateRenderPasses();
 }
 
 void TQuelmarRenderPassController::RemoveRenderPassIds(const std::string& AOldId, const std::string& ANewId)
@@ -385,12 +392,16 @@ void TQuelmarRenderPassController::UpdateRenderPass()
   TRenderPassRecord* pass = table->Find(FId);
   // Two controllers under one id share the entry: it serves the one updated last, with a record
   // of its own (the other controller's goes with its hooks).
-  if (pass == nullptr || pass->Controller() != this) {
+  if (pass == nullptr || pass->Controller() != this)
     pass = table->AddOrSetValue(FId, std::make_unique<TRenderPassRecord>(RendererContext(), this));
-    if (FType == TRenderPassType::Intermediate)
-      static_cast<TCustomContextOpenGL*>(context)->AddIntermediatePass(pass);
-  }
   HookRecord(*pass);
+  // The context's intermediate list follows the type also when it changes on a registered pass:
+  // a pass no longer intermediate must not redraw every primitive, a new one must.
+  auto* gl = static_cast<TCustomContextOpenGL*>(context);
+  if (FType == TRenderPassType::Intermediate)
+    gl->AddIntermediatePass(pass);
+  else
+    gl->RemoveIntermediatePass(pass);
 }
 
 std::unique_ptr<TRenderPassRecord> TQuelmarRenderPassController::CreateRenderPassInstance(TContext3D*)

@@ -51,6 +51,10 @@ public:
   virtual TContext3D* Context() const = 0;
   virtual void AddRenderPass(TQuelmarRenderPassController* AController) = 0;
   virtual void RemoveRenderPass(TQuelmarRenderPassController* AController) = 0;
+  // Updates the pass record of every controller in the viewport's list: after an id or type
+  // change another controller under the same id gets its entry back. A controller updates its
+  // own record in any case, so the default does nothing more.
+  virtual void UpdateRenderPasses() {}
 };
 
 // Controller base: a component with an Enabled switch.
@@ -176,8 +180,8 @@ public:
   TAlphaColor BackgroundColor() const { return FBackgroundColor; }
   void SetBackgroundColor(TAlphaColor AValue);
 
-  TQuelmarRenderPassMaterialSource* Shader() const { return FShader; }
-  void SetShader(TQuelmarRenderPassMaterialSource* AValue) { FShader = AValue; }
+  virtual TQuelmarRenderPassMaterialSource* Shader() const { return FShader; }
+  virtual void SetShader(TQuelmarRenderPassMaterialSource* AValue) { FShader = AValue; }
 
   TBlendSettings& BlendSettings() { return FBlendSettings; }
 
@@ -284,6 +288,8 @@ protected:
   // Points the viewport field at AViewport (no registration) and watches its end.
   void LinkViewport(IRenderPassViewport* AViewport);
   void MarkMatrices() { FRecalcView = FRecalcProj = true; }
+  // Its own record, then every controller's of the viewport (an id or type change).
+  void UpdateRenderPassesOfViewport();
   void ApplyBackgroundColor();
   void ResetRenderer();
   void FreeOwnedRenderer();

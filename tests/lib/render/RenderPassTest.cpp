@@ -136,9 +136,30 @@ TEST_F(GLTest, ChangingTheIdReregistersAndTwoControllersShareOneEntry)
   auto twin = f.MakePass("B");
   EXPECT_EQ(f.Table().Count(), 1);
   EXPECT_EQ(f.Table().Find("B")->Controller(), twin.get()) << "the entry serves the controller updated last";
+  // The twin moves on: the entry under B is back for the other controller.
+  twin->SetId("C");
+  ASSERT_NE(f.Table().Find("B"), nullptr);
+  EXPECT_EQ(f.Table().Find("B")->Controller(), a.get());
+  ASSERT_NE(f.Table().Find("C"), nullptr);
+  EXPECT_EQ(f.Table().Find("C")->Controller(), twin.get());
   twin.reset();
   a.reset();
   EXPECT_EQ(f.Table().Count(), 0);
+}
+
+TEST_F(GLTest, TheIntermediateListFollowsThePassType)
+{
+  TViewportFixture f;
+  auto pass = f.MakePass("P");
+  const std::vector<TRenderPass*>& list = f.MainContext()->IntermediatePasses();
+  EXPECT_TRUE(list.empty());
+  pass->SetType(TRenderPassType::Intermediate);
+  ASSERT_EQ(list.size(), 1u);
+  EXPECT_EQ(list[0], f.Table().Find("P"));
+  EXPECT_TRUE(f.Table().GetPreProcessingPasses().empty());
+  pass->SetType(TRenderPassType::Post);
+  EXPECT_TRUE(list.empty()) << "a pass that is no longer intermediate redraws nothing";
+  EXPECT_EQ(f.Table().GetPostProcessingPasses().size(), 1u);
 }
 
 TEST_F(GLTest, APassRunsItsIterationsInOrderAndAtLeastOnce)

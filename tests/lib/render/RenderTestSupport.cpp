@@ -16,6 +16,11 @@ void TTestViewport::AddRenderPass(TQuelmarRenderPassController* AController)
 {
   if (std::find(Passes.begin(), Passes.end(), AController) == Passes.end())
     Passes.push_back(AController);
+  UpdateRenderPasses();
+}
+
+void TTestViewport::UpdateRenderPasses()
+{
   for (TQuelmarRenderPassController* pass : Passes)
     pass->UpdateRenderPass();
 }

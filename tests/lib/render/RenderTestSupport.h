@@ -38,6 +38,7 @@ public:
   TContext3D* Context() const override { return Current != nullptr ? Current->SharedContext() : nullptr; }
   void AddRenderPass(TQuelmarRenderPassController* AController) override;
   void RemoveRenderPass(TQuelmarRenderPassController* AController) override;
+  void UpdateRenderPasses() override;
 };
 
 class TWeightedColorMaterial : public TCustomMaterial {
