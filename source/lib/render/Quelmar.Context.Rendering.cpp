@@ -204,8 +204,8 @@ void ExecuteRenderPass(TRenderPassRecord* APass, const TRenderContext* ARenderCo
       n = 1;
     for (int32_t i = 0; i < n && run.Alive; ++i) {
       TContext3D* context = APass->Context();
-      if (!APass->OnBeginRendering)
-        break; // its controller went
+      if (context == nullptr || !APass->OnBeginRendering)
+        break; // its controller or its renderer went
       APass->OnBeginRendering(context, i, APass);
       if (!run.Alive)
         break;

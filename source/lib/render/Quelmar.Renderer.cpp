@@ -137,9 +137,11 @@ void TRenderer::ReleaseContext()
 
 void TRenderer::CreateOffscreenContext()
 {
-  const TKeepFramebufferBinding keep;
-  DestroyRenderTargets(false);
-  ReleaseContext();
+  {
+    const TKeepFramebufferBinding keep;
+    DestroyRenderTargets(false);
+    ReleaseContext();
+  }
   TTexture* texture = CreateCompositeTexture();
   if (texture == nullptr || texture->IsEmpty())
     return; // a size of zero makes no context
