@@ -2,6 +2,7 @@
 
 #include "lib/context/Quelmar.Context.GLES.h"
 #include "platform/Bitmap.h"
+#include "platform/ClassRegistry.h"
 #include "platform/Exceptions.h"
 #include "platform/Messaging.h"
 #include "platform/Shaders.h"
@@ -326,4 +327,14 @@ void TQuelmarSkyBox::Render()
 {
   UpdateCubeMap();
   TQuelmarCube::Render();
+}
+
+void RegisterQuelmarSkyBoxClass()
+{
+  RegisterClass(TQuelmarSkyBox::StaticClass());
+}
+
+void UnregisterQuelmarSkyBoxClass()
+{
+  UnRegisterClass(TQuelmarSkyBox::StaticClass());
 }

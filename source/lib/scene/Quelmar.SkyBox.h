@@ -108,3 +108,6 @@ private:
 
 // Whether a side can be a cube-map face: a power of two (1, 2, 4, ...).
 bool IsPowerOfTwoSide(int32_t ASide);
+
+void RegisterQuelmarSkyBoxClass();
+void UnregisterQuelmarSkyBoxClass();

@@ -486,11 +486,9 @@ void TQuelmarViewport::DoRemoveObject(TFmxObject* AObject)
   // A child being destroyed is only a TFmxObject by now: it leaves the list by its address.
   {
     TLockScope lock(FLock);
-    std::erase(FRenderingList, static_cast<TControl3D*>(nullptr));
     std::erase_if(FRenderingList, [AObject](TControl3D* c) { return static_cast<TFmxObject*>(c) == AObject; });
   }
-  if (TControl3D* control = AObject->AsControl3D())
-    control->SetNewViewport(nullptr);
+  // The control's subtree leaves the view through its own ParentChanged.
   RebuildRenderingList();
   if (!FDestroying)
     Invalidate();
@@ -747,7 +745,8 @@ double TQuelmarViewport::FPS() const
 void TQuelmarViewport::DoFixedFrameTimer()
 {
   // No event processing here: a nested event loop could free the viewport inside its own tick.
-  if (FDestroying || ComponentState().Contains(csDestroying) || !ParentedVisible())
+  // Nothing is drawn for a viewport nobody can see (a hidden page of the program).
+  if (FDestroying || ComponentState().Contains(csDestroying) || !ParentedVisible() || !WidgetShowing())
     return;
   TFlagScope fixed(FFixedRendering);
   if (FDrawing)
@@ -899,6 +898,12 @@ void TQuelmarViewport::SwapEditModeState()
   }
 }
 
+void TQuelmarViewport::Loaded()
+{
+  TControl::Loaded();
+  ApplyEditModeLocks();
+}
+
 void TQuelmarViewport::SetEditMode(bool AValue)
 {
   SwapEditModeState();
@@ -1036,6 +1041,9 @@ TControl3D* TQuelmarViewport::RayCastIntersect(const TPointF& APoint)
   TLockScope lock(FLock);
   if (Context() == nullptr)
     return nullptr;
+  // The list as the tree stands now: an object freed below a child since the last frame must not
+  // be met.
+  BuildRenderingList();
   const float scale = ViewportScale();
   const TPointF point(APoint.X * scale, APoint.Y * scale);
   const TBoundingBox view = FFrustum.ToBoundingBox();

@@ -188,6 +188,8 @@ public:
   float CameraAngleOfView() const override;
 
   void Notification(TComponent* AComponent, TOperation Operation) override;
+  // After reading stored settings: the edit-mode locks follow the mode read.
+  void Loaded() override;
 
   // ---- edit mode: the design camera's rig is moved with the mouse while everything else is
   // locked. A Shift-drag with the left button moves the rig's target 0.25 units per mouse move,

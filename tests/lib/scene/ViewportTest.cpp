@@ -333,6 +333,27 @@ TEST_F(GLTest, TheFrameTimerRendersFramesOnceTheViewportWasPainted)
   EXPECT_FALSE(scene.Viewport->FrameTimer()->Active());
 }
 
+// A viewport inside a hidden window draws nothing on its ticks; shown, it does.
+TEST_F(GLTest, TicksDrawNothingWhileTheViewportsWindowIsHidden)
+{
+  QWidget window;
+  window.resize(32, 32);
+  TComponent owner(nullptr);
+  auto* viewport = TComponent::Create<TQuelmarViewport>(&owner, &window);
+  viewport->SetSize(16, 16);
+  viewport->SetFixedFrameRate(500);
+  viewport->FrameTimer()->SetActive(true);
+  ASSERT_TRUE(PumpUntil([&] { return TThread::QueueCount() > 0; }));
+  for (int i = 0; i < 20; ++i) {
+    CheckSynchronize();
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  EXPECT_EQ(viewport->FrameCount(), 0);
+  window.show();
+  EXPECT_TRUE(PumpUntil([&] { return viewport->FrameCount() >= 2; }));
+  owner.DestroyComponents(); // the viewport frees its widget before the window goes
+}
+
 // Freed while the timer thread waits for the main thread to take a tick: the destructor neither
 // deadlocks nor lets the tick reach the freed viewport (AddressSanitizer would tell).
 TEST_F(GLTest, AViewportFreedWhileTicksArePendingFreesCleanly)
