@@ -167,6 +167,19 @@ TEST_F(GLTest, AGrabbedViewportShowsTheLitCubeAtTheCentreAndTheBackgroundAtTheCo
   EXPECT_EQ(unlit.pixel(0, 0), QColor(0, 0, 255).rgb());
 }
 
+// Culling uses the eye of the view drawn: a scene camera set elsewhere while the design camera is
+// in use moves nothing out of the picture.
+TEST_F(GLTest, CullingFollowsTheCameraInUse)
+{
+  TScene scene;
+  scene.Camera->Position().SetPoint({0, 0, 1000});
+  scene.Viewport->SetUsingDesignCamera(true);
+  scene.Light->RotationAngle().SetX(-14); // roughly along the design camera's view
+  const QImage picture = scene.Grab();
+  EXPECT_NE(picture.pixel(32, 24), QColor(0, 0, 255).rgb());
+  EXPECT_EQ(picture.pixel(0, 0), QColor(0, 0, 255).rgb());
+}
+
 TEST_F(GLTest, ResizingChangesThePicturesSize)
 {
   TScene scene;
@@ -311,7 +324,9 @@ TEST_F(GLTest, TheFrameTimerRendersFramesOnceTheViewportWasPainted)
     viewport->SetSize(8, 8);
     EXPECT_TRUE(viewport->UseFixedFrameRate());
     EXPECT_FALSE(viewport->FrameTimer()->Active());
-    viewport->Widget()->grab();
+    viewport->SetColor(Blue);
+    // Painted before any frame: the background colour.
+    EXPECT_EQ(viewport->Widget()->grab().toImage().pixel(4, 4), QColor(0, 0, 255).rgb());
     EXPECT_TRUE(viewport->FrameTimer()->Active());
   }
   TScene scene;
