@@ -175,7 +175,8 @@ void TQuelmarViewport::AfterConstruction()
 TQuelmarViewport::~TQuelmarViewport()
 {
   FDestroying = true;
-  // No tick reaches the viewport from here on, also when it is freed from inside its own tick.
+  // No tick reaches the viewport from here on: a tick waiting for the main thread finds the timer
+  // cancelled (the timer itself waits for its thread here, or after the tick in progress).
   TQuelmarTimer::Dispose(std::move(FFixedInterval));
   // Pass controllers outlive the viewport or not: none keeps pointing at it.
   for (TQuelmarRenderPassController* controller : std::vector(FRenderPasses))
