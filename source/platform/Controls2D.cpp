@@ -164,8 +164,16 @@ void TControl::SetVisible(bool AValue)
   if (FVisible == AValue)
     return;
   FVisible = AValue;
-  if (FWidget != nullptr && !AValue)
-    FWidget->hide();
+  // The widget follows only when it is on screen, or was hidden here.
+  if (FWidget != nullptr) {
+    if (!AValue && FWidget->isVisible()) {
+      FWidget->hide();
+      FHidWidget = true;
+    } else if (AValue && FHidWidget) {
+      FWidget->show();
+      FHidWidget = false;
+    }
+  }
   Invalidate();
 }
 
@@ -175,6 +183,13 @@ bool TControl::ParentedVisible() const
     if (const auto* c = dynamic_cast<const TControl*>(o); c != nullptr && !c->FVisible)
       return false;
   return true;
+}
+
+bool TControl::WidgetShowing() const
+{
+  if (FWidget == nullptr || FWidget->isVisible())
+    return true;
+  return FWidget->isWindow() && !FWidget->testAttribute(Qt::WA_WState_ExplicitShowHide);
 }
 
 void TControl::SetOpacity(float AValue)

@@ -55,6 +55,10 @@ public:
   void SetVisible(bool AValue);
   // Visible, and so is every 2D control above it.
   bool ParentedVisible() const;
+  // Whether a picture painted now can be seen: the widget is on screen, or it is a window of its
+  // own that was never shown (painted only through grab or render: tests, tools). False for a
+  // widget inside a hidden window or page.
+  bool WidgetShowing() const;
   float Opacity() const { return FOpacity; }
   void SetOpacity(float AValue);
   bool HitTest() const { return FHitTest; }
@@ -116,6 +120,7 @@ private:
   float FOpacity = 1;
   float FLastScale = 0;
   bool FVisible = true;
+  bool FHidWidget = false; // SetVisible(false) hid the widget
   bool FHitTest = true;
   bool FLocked = false;
   TControl3D* FCaptured = nullptr;

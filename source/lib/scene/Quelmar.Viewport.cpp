@@ -7,10 +7,12 @@
 #include <cmath>
 #include <exception>
 #include <limits>
+#include <utility>
 
 #include "lib/context/Quelmar.Context.GLES.h"
 #include "lib/context/Quelmar.Context.GLES.Windows.h"
 #include "lib/scene/Quelmar.Control.h"
+#include "lib/scene/Quelmar.SkyBox.h"
 #include "lib/scene/Quelmar.Utils.Timer.h"
 #include "lib/scene/Quelmar.Viewport.Helpers.h"
 #include "lib/utils/Quelmar.Utils.Geometry.h"
@@ -60,7 +62,7 @@ namespace TQuelmarRenderingHelper {
 bool IsAlwaysRendered(const TControl3D* ACtrl)
 {
   return TLight::StaticClass().IsInstance(ACtrl) || TDummy::StaticClass().IsInstance(ACtrl) ||
-         TCamera::StaticClass().IsInstance(ACtrl);
+         TCamera::StaticClass().IsInstance(ACtrl) || TQuelmarSkyBox::StaticClass().IsInstance(ACtrl);
 }
 
 TBoundingBox AbsoluteBox(TControl3D* ACtrl)
@@ -146,12 +148,21 @@ void TQuelmarViewport::AfterConstruction()
   FDesignCameraX->SetLocked(true);
   FDesignCameraX->Position().SetPoint(FDesignPosition.Point());
   FDesignCameraX->RotationAngle().SetPoint(FDesignRotationAngle.Point());
+  FDesignCameraX->OnMouseDown = [this](TObject*, TMouseButton AButton, TShiftState AShift, float AX, float AY,
+                                       const TVector3D&, const TVector3D&) { DesignMouseDown(AButton, AShift, AX, AY); };
+  FDesignCameraX->OnMouseMove = [this](TObject*, TShiftState AShift, float AX, float AY, const TVector3D&,
+                                       const TVector3D&) { DesignMouseMove(AShift, AX, AY); };
+  FDesignCameraX->OnMouseUp = [this](TObject*, TMouseButton AButton, TShiftState AShift, float AX, float AY,
+                                     const TVector3D&, const TVector3D&) { DesignMouseUp(AButton, AShift, AX, AY); };
   FDesignCamera = TComponent::Create<TCamera>(this);
   FDesignCamera->Tag = RigTag;
   FDesignCamera->SetParent(FDesignCameraX);
   FDesignCamera->SetLocked(true);
   FDesignCamera->SetTarget(FDesignCameraX);
   FDesignCamera->Position().SetPoint({0, -5, -20});
+  for (TControl3D* rig : {static_cast<TControl3D*>(FDesignCameraZ), static_cast<TControl3D*>(FDesignCameraX),
+                          static_cast<TControl3D*>(FDesignCamera)})
+    rig->SetHitTest(false);
 
   SetFixedFrameRate(60);
   FFixedInterval = std::make_unique<TQuelmarTimer>();
@@ -164,7 +175,8 @@ void TQuelmarViewport::AfterConstruction()
 TQuelmarViewport::~TQuelmarViewport()
 {
   FDestroying = true;
-  // No tick reaches the viewport from here on, also when it is freed from inside its own tick.
+  // No tick reaches the viewport from here on: a tick waiting for the main thread finds the timer
+  // cancelled (the timer itself waits for its thread here, or after the tick in progress).
   TQuelmarTimer::Dispose(std::move(FFixedInterval));
   // Pass controllers outlive the viewport or not: none keeps pointing at it.
   for (TQuelmarRenderPassController* controller : std::vector(FRenderPasses))
@@ -475,11 +487,9 @@ void TQuelmarViewport::DoRemoveObject(TFmxObject* AObject)
   // A child being destroyed is only a TFmxObject by now: it leaves the list by its address.
   {
     TLockScope lock(FLock);
-    std::erase(FRenderingList, static_cast<TControl3D*>(nullptr));
     std::erase_if(FRenderingList, [AObject](TControl3D* c) { return static_cast<TFmxObject*>(c) == AObject; });
   }
-  if (TControl3D* control = AObject->AsControl3D())
-    control->SetNewViewport(nullptr);
+  // The control's subtree leaves the view through its own ParentChanged.
   RebuildRenderingList();
   if (!FDestroying)
     Invalidate();
@@ -686,6 +696,7 @@ void TQuelmarViewport::RenderFrame()
   if (FBitmap != nullptr) {
     TContext3D* last = Context();
     last->CopyToBitmap(FBitmap.get(), TRect(0, 0, FBitmap->Width(), FBitmap->Height()));
+    FHasFrame = true;
     FLastReadBackTime = FTimerService->GetTick() - finish;
   }
   ++FFrameCount;
@@ -735,7 +746,8 @@ double TQuelmarViewport::FPS() const
 void TQuelmarViewport::DoFixedFrameTimer()
 {
   // No event processing here: a nested event loop could free the viewport inside its own tick.
-  if (FDestroying || ComponentState().Contains(csDestroying) || !ParentedVisible())
+  // Nothing is drawn for a viewport nobody can see (a hidden page of the program).
+  if (FDestroying || ComponentState().Contains(csDestroying) || !ParentedVisible() || !WidgetShowing())
     return;
   TFlagScope fixed(FFixedRendering);
   if (FDrawing)
@@ -751,7 +763,7 @@ void TQuelmarViewport::DoFixedFrameTimer()
 void TQuelmarViewport::DrawFrame(QPainter& ACanvas)
 {
   const QRectF target(0, 0, Width(), Height());
-  if (FBitmap == nullptr) {
+  if (FBitmap == nullptr || !FHasFrame) {
     // Nothing rendered yet: the background colour.
     ACanvas.fillRect(target, QColor::fromRgba(FFill));
     return;
@@ -770,18 +782,13 @@ void TQuelmarViewport::Paint(QPainter& ACanvas)
     // The timer starts with the first paint; from then on the ticks render and paints only show.
     if (!FFixedInterval->Active())
       FFixedInterval->SetActive(true);
-    DrawFrame(ACanvas);
-    return;
-  }
-  if (FManualRendering && !FDoManualRender && !designing) {
-    DrawFrame(ACanvas);
-    return;
-  }
-  if (!FDrawing && !FLockRendering) {
+  } else if (!(FManualRendering && !FDoManualRender && !designing) && !FDrawing && !FLockRendering) {
     TFlagScope drawing(FDrawing);
     Render();
   }
   DrawFrame(ACanvas);
+  if (FEditMode)
+    DrawEditOverlay(ACanvas);
 }
 
 void TQuelmarViewport::Resize()
@@ -809,27 +816,29 @@ void TQuelmarViewport::ResizeStep()
   ApplyFogToContext(FRenderer->SharedContext());
   FRenderer->Apply();
   FBitmap = std::make_unique<TBitmap>(width, height);
-  FBitmap->Clear(FFill);
+  FBitmap->Clear(0);
+  FHasFrame = false;
   UpdateRenderPassesOnResize();
   Invalidate();
 }
 
 // ---- input
 
-TControl3D* TQuelmarViewport::ObjectAtPoint3D(const TPointF& APoint, TVector3D& ARayPos, TVector3D& ARayDir)
+TControl3D* TQuelmarViewport::PickChildren(const TPointF& APoint, bool AVisibleOnly, TVector3D& ARayPos,
+                                           TVector3D& ARayDir)
 {
   if (Context() == nullptr)
     return nullptr;
   const float scale = ViewportScale();
   const TPointF point(APoint.X * scale, APoint.Y * scale);
+  const bool designing = ComponentState().Contains(csDesigning);
   TPickingState::GlobalDistance = 65535;
   TControl3D* result = nullptr;
   for (TProjection projection : {TProjection::Screen, TProjection::Camera}) {
     TPickingState::GlobalProjection = projection;
-    const int count = ChildrenCount();
-    for (int i = count - 1; i >= 0; --i) {
+    for (int i = ChildrenCount() - 1; i >= 0; --i) {
       TControl3D* child = Children(i)->AsControl3D();
-      if (child == nullptr || !child->Visible())
+      if (child == nullptr || (!child->Visible() && (AVisibleOnly || !designing)))
         continue;
       TVector3D rayPos, rayDir;
       TPoint3D hit;
@@ -842,8 +851,16 @@ TControl3D* TQuelmarViewport::ObjectAtPoint3D(const TPointF& APoint, TVector3D& 
     if (result != nullptr)
       break;
   }
+  return result;
+}
+
+TControl3D* TQuelmarViewport::ObjectAtPoint3D(const TPointF& APoint, TVector3D& ARayPos, TVector3D& ARayDir)
+{
+  // In edit mode the viewport takes no hits: the mouse moves the rig.
+  if (FEditMode)
+    return FDesignCameraX != nullptr && RayAtPoint(APoint, ARayPos, ARayDir) ? FDesignCameraX : nullptr;
   // The event goes to the object hit or the nearest object above it that listens.
-  for (TControl3D* c = result; c != nullptr; c = c->ParentControl3D())
+  for (TControl3D* c = PickChildren(APoint, false, ARayPos, ARayDir); c != nullptr; c = c->ParentControl3D())
     if (c->HasMouseHandlers())
       return c;
   return nullptr;
@@ -857,4 +874,251 @@ bool TQuelmarViewport::RayAtPoint(const TPointF& APoint, TVector3D& ARayPos, TVe
   const float scale = ViewportScale();
   context->Pick(APoint.X * scale, APoint.Y * scale, TProjection::Camera, ARayPos, ARayDir);
   return true;
+}
+
+// ---- edit mode
+
+void TQuelmarViewport::SwapEditModeState()
+{
+  if (FEditMode) {
+    OnMouseDown = std::exchange(FStoredOnMouseDown, nullptr);
+    OnMouseUp = std::exchange(FStoredOnMouseUp, nullptr);
+    OnMouseMove = std::exchange(FStoredOnMouseMove, nullptr);
+    OnMouseWheel = std::exchange(FStoredOnMouseWheel, nullptr);
+    SetUsingDesignCamera(FStoredUsingDesignCamera);
+    FFrustumCulling = FStoredFrustumCulling;
+  } else {
+    FStoredUsingDesignCamera = FUsingDesignCamera;
+    FStoredFrustumCulling = FFrustumCulling;
+    SetUsingDesignCamera(true);
+    FFrustumCulling = false;
+    FStoredOnMouseDown = std::exchange(OnMouseDown, nullptr);
+    FStoredOnMouseUp = std::exchange(OnMouseUp, nullptr);
+    FStoredOnMouseMove = std::exchange(OnMouseMove, nullptr);
+    FStoredOnMouseWheel = std::exchange(OnMouseWheel, nullptr);
+  }
+}
+
+void TQuelmarViewport::Loaded()
+{
+  TControl::Loaded();
+  ApplyEditModeLocks();
+}
+
+void TQuelmarViewport::SetEditMode(bool AValue)
+{
+  SwapEditModeState();
+  FEditMode = AValue;
+  ApplyEditModeLocks();
+  Invalidate();
+}
+
+void TQuelmarViewport::ToggleEditMode()
+{
+  SetEditMode(!FEditMode);
+  Invalidate();
+}
+
+void TQuelmarViewport::ApplyEditModeLocks()
+{
+  std::vector<TFmxObject*> pending = ChildrenList();
+  while (!pending.empty()) {
+    TFmxObject* object = pending.back();
+    pending.pop_back();
+    if (TControl3D* control = object->AsControl3D())
+      control->SetDesignLocked(FEditMode);
+    else if (auto* control2D = dynamic_cast<TControl*>(object))
+      control2D->SetLocked(FEditMode);
+    object->ForEachChild([&pending](TFmxObject* AChild) { pending.push_back(AChild); });
+  }
+  for (TControl3D* rig : {static_cast<TControl3D*>(FDesignCameraZ), static_cast<TControl3D*>(FDesignCameraX),
+                          static_cast<TControl3D*>(FDesignCamera)})
+    if (rig != nullptr) {
+      rig->SetLocked(!FEditMode);
+      // The rig is picked only in edit mode: its target sits at the centre of the scene and would
+      // otherwise take the hits meant for what is drawn there.
+      rig->SetHitTest(FEditMode);
+    }
+}
+
+void TQuelmarViewport::ResetDesignCamera()
+{
+  if (!FEditMode || FDesignCameraX == nullptr || FDesignCameraZ == nullptr || FDesignCamera == nullptr)
+    return;
+  try {
+    for (TDummy* dummy : {FDesignCameraZ, FDesignCameraX}) {
+      dummy->SetAbsolutePosition({0, 0, 0});
+      dummy->ResetRotationAngle();
+      dummy->RotationAngle().SetPoint({0, 0, 0});
+    }
+    FDesignCamera->ResetRotationAngle();
+    FDesignCamera->RotationAngle().SetPoint({0, 0, 0});
+    FDesignCamera->Position().SetPoint({0, -5, -20});
+    // The rig's settings follow, so the next drag starts from the reset rig.
+    FDesignPosition.SetPointNoChange(FDesignCameraX->Position().Point());
+    FDesignRotationAngle.SetPointNoChange({0, 0, 0});
+  } catch (...) {
+    Invalidate();
+    throw;
+  }
+  Invalidate();
+}
+
+void TQuelmarViewport::DesignMouseDown(TMouseButton, TShiftState AShift, float AX, float AY)
+{
+  FDTIsMouseDown = true;
+  FDTMouseState = AShift;
+  FDTMousePos = TPointF(AX, AY);
+}
+
+void TQuelmarViewport::DesignMouseUp(TMouseButton, TShiftState, float AX, float AY)
+{
+  FDTIsMouseDown = false;
+  FDTMouseState = {};
+  FDTMousePos = TPointF(AX, AY);
+}
+
+void TQuelmarViewport::DesignMouseMove(TShiftState AShift, float AX, float AY)
+{
+  FDTMouseState = AShift;
+  if (FDTIsMouseDown && AShift.Contains(TShiftFlag::ssShift) && FDesignCameraX != nullptr && FDesignCamera != nullptr) {
+    const TPointF delta(AX - FDTMousePos.X, AY - FDTMousePos.Y);
+    if (AShift.Contains(TShiftFlag::ssLeft)) {
+      const TPoint3D dir = (FDesignCameraX->AbsolutePosition() - FDesignCamera->AbsolutePosition()).Normalize();
+      const float length = std::sqrt(delta.X * delta.X + delta.Y * delta.Y);
+      const TPointF d = length > 0 ? TPointF(delta.X / length, delta.Y / length) : TPointF(0, 0);
+      const TPoint3D left = FDesignCameraX->AbsoluteRight() * -1.0f;
+      const TPoint3D v = (dir * d.Y + left * d.X).Normalize();
+      FDesignPosition.SetPoint(FDesignPosition.Point() + v * -0.25f);
+      Invalidate();
+    } else if (AShift.Contains(TShiftFlag::ssRight)) {
+      FDesignRotationAngle.SetPoint(FDesignRotationAngle.Point() + TPoint3D(0, delta.X, 0));
+      Invalidate();
+    }
+  }
+  FDTMousePos = TPointF(AX, AY);
+}
+
+void TQuelmarViewport::DrawEditOverlay(QPainter& ACanvas)
+{
+  const QColor yellow = QColor::fromRgba(0xFFFFFF00);
+  ACanvas.save();
+  ACanvas.setOpacity(1.0);
+  ACanvas.setPen(QPen(yellow, 3));
+  ACanvas.setBrush(Qt::NoBrush);
+  ACanvas.drawRect(QRectF(1.5, 1.5, Width() - 3, Height() - 3));
+  const TPoint3D pos = FDesignCamera != nullptr ? FDesignCamera->AbsolutePosition() : TPoint3D();
+  const TPoint3D rot = FDesignCameraX != nullptr ? FDesignCameraX->RotationAngle().Point() : TPoint3D();
+  const std::string text = Format("Pos=(%n, %n, %n), Rotation=(%n, %n, %n)", double(pos.X), double(pos.Y),
+                                  double(pos.Z), double(rot.X), double(rot.Y), double(rot.Z));
+  ACanvas.setOpacity(0.5);
+  ACanvas.drawText(QRectF(0, 0, Width(), Height()), Qt::AlignLeft | Qt::AlignVCenter | Qt::TextWordWrap,
+                   QString::fromStdString(text));
+  ACanvas.restore();
+}
+
+// ---- picking
+
+TFmxObject* TQuelmarViewport::ObjectAtPoint(const TPointF& APoint)
+{
+  TVector3D rayPos, rayDir;
+  if (TControl3D* found = PickChildren(APoint, false, rayPos, rayDir))
+    return found;
+  const bool inside = APoint.X >= 0 && APoint.Y >= 0 && APoint.X < Width() && APoint.Y < Height();
+  return inside && !FEditMode && HitTest() && Visible() ? this : nullptr;
+}
+
+TFmxObject* TQuelmarViewport::FindTarget(const TPointF& APoint)
+{
+  TVector3D rayPos, rayDir;
+  if (TControl3D* found = PickChildren(APoint, true, rayPos, rayDir))
+    return found;
+  const bool inside = APoint.X >= 0 && APoint.Y >= 0 && APoint.X < Width() && APoint.Y < Height();
+  return inside && !FEditMode && HitTest() && Visible() ? this : nullptr;
+}
+
+TControl3D* TQuelmarViewport::RayCastIntersect(const TPointF& APoint)
+{
+  TLockScope lock(FLock);
+  if (Context() == nullptr)
+    return nullptr;
+  // The list as the tree stands now: an object freed below a child since the last frame must not
+  // be met.
+  BuildRenderingList();
+  const float scale = ViewportScale();
+  const TPointF point(APoint.X * scale, APoint.Y * scale);
+  const TBoundingBox view = FFrustum.ToBoundingBox();
+  // A fresh pick: the state an earlier pick left (its nearest distance) would hide every object
+  // at or behind the one it found.
+  TPickingState::GlobalDistance = 65535;
+  TPickingState::GlobalProjection = TProjection::Camera;
+  const bool designing = ComponentState().Contains(csDesigning);
+  auto overlaps = [&view](const TBoundingBox& ABox) {
+    return ABox.Left <= view.Right && ABox.Right >= view.Left && ABox.Top <= view.Bottom && ABox.Bottom >= view.Top &&
+           ABox.Near <= view.Far && ABox.Far >= view.Near;
+  };
+  for (size_t i = 0; i < FRenderingList.size(); ++i) {
+    TControl3D* control = FRenderingList[i];
+    if ((!control->Visible() && (!designing || control->Locked())) || !control->HitTest() ||
+        !control->HasMouseHandlers())
+      continue;
+    if (!TQuelmarRenderingHelper::IsAlwaysRendered(control) && !overlaps(TQuelmarRenderingHelper::AbsoluteBox(control)))
+      continue;
+    TVector3D rayPos, rayDir;
+    TPoint3D hit;
+    if (TQuelmarControl3DHelper::RayCastChildren(*control, point, rayPos, rayDir, hit) != nullptr) {
+      if (control->OnMouseMove)
+        control->OnMouseMove(control, {}, APoint.X, APoint.Y, rayPos, rayDir);
+      return control;
+    }
+  }
+  return nullptr;
+}
+
+TPoint3D TQuelmarViewport::ScreenToWorld(const TPointF& APoint2D)
+{
+  auto* gl = dynamic_cast<TCustomContextOpenGL*>(Context());
+  TCamera* camera = CurrentCamera();
+  if (gl == nullptr || camera == nullptr)
+    return TPoint3D(APoint2D.X, APoint2D.Y, 0);
+  const float scale = ViewportScale();
+  return gl->ScreenToWorld(TPointF(APoint2D.X * scale, APoint2D.Y * scale), camera->Projection());
+}
+
+TPointF TQuelmarViewport::WorldToScreen(const TPoint3D& APoint3D)
+{
+  TContext3D* context = Context();
+  TCamera* camera = CurrentCamera();
+  if (context == nullptr || camera == nullptr)
+    return TPointF(APoint3D.X, APoint3D.Y);
+  const float scale = ViewportScale();
+  const TPoint3D p = context->WorldToScreen(camera->Projection(), APoint3D);
+  return TPointF(p.X / scale, p.Y / scale);
+}
+
+std::unique_ptr<TBitmap> TQuelmarViewport::MakeScreenshot()
+{
+  TLockScope lock(FLock);
+  const float scale = SceneScale();
+  // The picture fits into the largest bitmap the canvas takes, shrunk when larger.
+  constexpr double MaxSide = 16384;
+  double w = Width() * scale, h = Height() * scale;
+  if (w > MaxSide || h > MaxSide) {
+    const double fit = std::min(MaxSide / w, MaxSide / h);
+    w *= fit;
+    h *= fit;
+  }
+  auto shot = std::make_unique<TBitmap>(static_cast<int>(std::lround(w)), static_cast<int>(std::lround(h)));
+  shot->SetBitmapScale(scale);
+  shot->Clear(0);
+  if (FBitmap != nullptr && FHasFrame && shot->Width() > 0 && shot->Height() > 0) {
+    QImage image = shot->Image();
+    {
+      QPainter painter(&image);
+      painter.setRenderHint(QPainter::SmoothPixmapTransform, true);
+      painter.drawImage(QRectF(0, 0, image.width(), image.height()), FBitmap->Image());
+    }
+    shot->SetImage(image);
+  }
+  return shot;
 }

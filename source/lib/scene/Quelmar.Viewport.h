@@ -188,6 +188,39 @@ public:
   float CameraAngleOfView() const override;
 
   void Notification(TComponent* AComponent, TOperation Operation) override;
+  // After reading stored settings: the edit-mode locks follow the mode read.
+  void Loaded() override;
+
+  // ---- edit mode: the design camera's rig is moved with the mouse while everything else is
+  // locked. A Shift-drag with the left button moves the rig's target 0.25 units per mouse move,
+  // with the right button turns it about Y by the horizontal distance in degrees. The viewport's
+  // own 2D mouse handlers are set aside meanwhile, and the frame shows a yellow frame and the
+  // camera's position.
+  bool EditMode() const { return FEditMode; }
+  // Swaps the stored state even when AValue is the current mode.
+  void SetEditMode(bool AValue);
+  void ToggleEditMode();
+  // In edit mode only: the rig back to its start, the design camera at (0, -5, -20).
+  void ResetDesignCamera();
+  // Every control of the tree locked (2D) or design-locked (3D) as edit mode says; the rig free
+  // to move in edit mode only.
+  void ApplyEditModeLocks();
+
+  // ---- picking (points in the viewport's coordinates)
+  // The object at a point: a 3D object hit (screen-projected ones first), else the viewport
+  // itself (never in edit mode), else nullptr.
+  TFmxObject* ObjectAtPoint(const TPointF& APoint);
+  // The same, asking visible objects only (the drop target of a drag).
+  TFmxObject* FindTarget(const TPointF& APoint);
+  // The first object of the last frame's render list with 3D mouse handlers that the ray through
+  // the point hits (its move handler is called with the ray), nullptr when none.
+  TControl3D* RayCastIntersect(const TPointF& APoint);
+  // The point of the scene under a point of the viewport, and where a point of the scene shows,
+  // through the camera in use (the last frame's view); both as they are without a context.
+  TPoint3D ScreenToWorld(const TPointF& APoint2D);
+  TPointF WorldToScreen(const TPoint3D& APoint3D);
+  // The last frame as a new bitmap (cleared before the first frame); the caller owns it.
+  std::unique_ptr<TBitmap> MakeScreenshot();
 
 protected:
   void Paint(QPainter& ACanvas) override;
@@ -208,8 +241,17 @@ private:
   void DrawFrame(QPainter& ACanvas);
   void RenderFrame();
   void ChildAdded(TFmxObject* AObject);
+  void SwapEditModeState();
+  void DrawEditOverlay(QPainter& ACanvas);
+  // The two picking passes (screen-projected objects, then camera-projected ones), last child
+  // first; AVisibleOnly also at design time.
+  TControl3D* PickChildren(const TPointF& APoint, bool AVisibleOnly, TVector3D& ARayPos, TVector3D& ARayDir);
+  void DesignMouseDown(TMouseButton AButton, TShiftState AShift, float AX, float AY);
+  void DesignMouseMove(TShiftState AShift, float AX, float AY);
+  void DesignMouseUp(TMouseButton AButton, TShiftState AShift, float AX, float AY);
 
   std::unique_ptr<TBitmap> FBitmap;
+  bool FHasFrame = false; // FBitmap holds a frame of its size
   TRendererType FRendererType = TRendererType::ForwardRenderer;
   std::unique_ptr<TRenderer> FRenderer;
   mutable TRenderer* FCurrentRenderer = nullptr;
@@ -247,4 +289,13 @@ private:
   bool FFrustumCulling = true;
   TQuelmarFogSettings FFog = TQuelmarFogSettings::Create(false, 2, 0.001f, 100.0f, 500.0f);
   TPoint3D FSaturation{0, 1.5f, 0};
+  bool FEditMode = false;
+  bool FDTIsMouseDown = false;
+  TShiftState FDTMouseState;
+  TPointF FDTMousePos;
+  bool FStoredUsingDesignCamera = false;
+  bool FStoredFrustumCulling = false;
+  TMouseEvent FStoredOnMouseDown, FStoredOnMouseUp;
+  TMouseMoveEvent FStoredOnMouseMove;
+  TMouseWheelEvent FStoredOnMouseWheel;
 };

@@ -18,10 +18,14 @@
 #include "GLTestSupport.h"
 #include "lib/materials/Quelmar.Material.Default.h"
 #include "lib/scene/Quelmar.Cube.h"
+#include "lib/scene/Quelmar.SkyBox.h"
 #include "lib/scene/Quelmar.Utils.Timer.h"
 #include "lib/scene/Quelmar.Viewport.h"
 #include "platform/Exceptions.h"
 #include "platform/Log.h"
+#include "common/TestSupport.h"
+#include <algorithm>
+#include <cstdio>
 
 namespace {
 
@@ -161,6 +165,19 @@ TEST_F(GLTest, AGrabbedViewportShowsTheLitCubeAtTheCentreAndTheBackgroundAtTheCo
   const QImage unlit = scene.Grab();
   EXPECT_LT(Brightness(unlit.pixel(32, 24)), Brightness(centre) / 4);
   EXPECT_EQ(unlit.pixel(0, 0), QColor(0, 0, 255).rgb());
+}
+
+// Culling uses the eye of the view drawn: a scene camera set elsewhere while the design camera is
+// in use moves nothing out of the picture.
+TEST_F(GLTest, CullingFollowsTheCameraInUse)
+{
+  TScene scene;
+  scene.Camera->Position().SetPoint({0, 0, 1000});
+  scene.Viewport->SetUsingDesignCamera(true);
+  scene.Light->RotationAngle().SetX(-14); // roughly along the design camera's view
+  const QImage picture = scene.Grab();
+  EXPECT_NE(picture.pixel(32, 24), QColor(0, 0, 255).rgb());
+  EXPECT_EQ(picture.pixel(0, 0), QColor(0, 0, 255).rgb());
 }
 
 TEST_F(GLTest, ResizingChangesThePicturesSize)
@@ -307,7 +324,9 @@ TEST_F(GLTest, TheFrameTimerRendersFramesOnceTheViewportWasPainted)
     viewport->SetSize(8, 8);
     EXPECT_TRUE(viewport->UseFixedFrameRate());
     EXPECT_FALSE(viewport->FrameTimer()->Active());
-    viewport->Widget()->grab();
+    viewport->SetColor(Blue);
+    // Painted before any frame: the background colour.
+    EXPECT_EQ(viewport->Widget()->grab().toImage().pixel(4, 4), QColor(0, 0, 255).rgb());
     EXPECT_TRUE(viewport->FrameTimer()->Active());
   }
   TScene scene;
@@ -327,6 +346,27 @@ TEST_F(GLTest, TheFrameTimerRendersFramesOnceTheViewportWasPainted)
   CheckSynchronize();
   EXPECT_LE(scene.Viewport->FrameCount(), paused + 1); // a tick already on its way may land
   EXPECT_FALSE(scene.Viewport->FrameTimer()->Active());
+}
+
+// A viewport inside a hidden window draws nothing on its ticks; shown, it does.
+TEST_F(GLTest, TicksDrawNothingWhileTheViewportsWindowIsHidden)
+{
+  QWidget window;
+  window.resize(32, 32);
+  TComponent owner(nullptr);
+  auto* viewport = TComponent::Create<TQuelmarViewport>(&owner, &window);
+  viewport->SetSize(16, 16);
+  viewport->SetFixedFrameRate(500);
+  viewport->FrameTimer()->SetActive(true);
+  ASSERT_TRUE(PumpUntil([&] { return TThread::QueueCount() > 0; }));
+  for (int i = 0; i < 20; ++i) {
+    CheckSynchronize();
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  EXPECT_EQ(viewport->FrameCount(), 0);
+  window.show();
+  EXPECT_TRUE(PumpUntil([&] { return viewport->FrameCount() >= 2; }));
+  owner.DestroyComponents(); // the viewport frees its widget before the window goes
 }
 
 // Freed while the timer thread waits for the main thread to take a tick: the destructor neither
@@ -433,4 +473,326 @@ TEST(QuelmarTimer, ATimerDisposedFromItsOwnTickEndsAfterTheTick)
   std::this_thread::sleep_for(std::chrono::milliseconds(20));
   CheckSynchronize();
   EXPECT_EQ(ticks, 1);
+}
+
+// ---- picking, screen and world, screenshots, edit mode, sky box
+
+namespace {
+
+// Three cubes side by side in front of the camera, 1.5 units each, 3 units apart.
+struct TThreeCubes : TScene {
+  TQuelmarCube* Cubes[3];
+  TThreeCubes() : TScene(96, 48)
+  {
+    Cube->Position().SetX(-3);
+    Cube->SetWidth(1.5f);
+    Cube->SetHeight(1.5f);
+    Cube->SetDepth(1.5f);
+    Cubes[0] = Cube;
+    for (int i = 1; i < 3; ++i) {
+      Cubes[i] = TComponent::Create<TQuelmarCube>(&Owner);
+      Cubes[i]->SetWidth(1.5f);
+      Cubes[i]->SetHeight(1.5f);
+      Cubes[i]->SetDepth(1.5f);
+      Cubes[i]->Position().SetX(-3.0f + 3.0f * float(i));
+      Cubes[i]->SetMaterialSource(Material.get());
+      Cubes[i]->SetParent(Viewport);
+    }
+    TThread::ProcessQueue();
+  }
+  ~TThreeCubes()
+  {
+    for (TQuelmarCube* c : Cubes)
+      c->SetMaterialSource(nullptr);
+  }
+};
+
+} // namespace
+
+TEST_F(GLTest, PickingFindsEachOfThreeObjectsAtItsScreenPointAndNoneOnTheBackground)
+{
+  TThreeCubes scene;
+  scene.Grab(); // one frame: the view is known
+  int moves[3] = {0, 0, 0};
+  for (int i = 0; i < 3; ++i)
+    scene.Cubes[i]->OnMouseMove = [&moves, i](TObject*, TShiftState, float, float, const TVector3D&, const TVector3D&) {
+      ++moves[i];
+    };
+  for (int i = 0; i < 3; ++i) {
+    SCOPED_TRACE(i);
+    const TPointF at = scene.Viewport->WorldToScreen(scene.Cubes[i]->AbsolutePosition());
+    EXPECT_EQ(scene.Viewport->ObjectAtPoint(at), scene.Cubes[i]);
+    EXPECT_EQ(scene.Viewport->FindTarget(at), scene.Cubes[i]);
+    TControl3D* cast = scene.Viewport->RayCastIntersect(at);
+    EXPECT_EQ(cast, scene.Cubes[i]) << (cast ? typeid(*cast).name() : "none");
+    EXPECT_EQ(moves[i], 1); // the ray cast hands its ray to the move handler
+  }
+  // Left, right and middle of the picture as the projection places them.
+  EXPECT_LT(scene.Viewport->WorldToScreen(scene.Cubes[0]->AbsolutePosition()).X, 48);
+  EXPECT_NEAR(scene.Viewport->WorldToScreen(scene.Cubes[1]->AbsolutePosition()).X, 48, 0.5);
+  EXPECT_GT(scene.Viewport->WorldToScreen(scene.Cubes[2]->AbsolutePosition()).X, 48);
+  // Between the cubes: the viewport itself, no 3D object, nothing for the ray cast.
+  for (TPointF background : {TPointF(2, 2), TPointF(31, 24), TPointF(93, 45)}) {
+    EXPECT_EQ(scene.Viewport->ObjectAtPoint(background), scene.Viewport);
+    EXPECT_EQ(scene.Viewport->RayCastIntersect(background), nullptr);
+  }
+  // Outside the viewport: nothing at all.
+  EXPECT_EQ(scene.Viewport->ObjectAtPoint(TPointF(-5, 10)), nullptr);
+  // A hidden object is not found; an object without 3D handlers is found by ObjectAtPoint only.
+  scene.Cubes[2]->SetVisible(false);
+  const TPointF right = scene.Viewport->WorldToScreen(scene.Cubes[2]->AbsolutePosition());
+  EXPECT_EQ(scene.Viewport->ObjectAtPoint(right), scene.Viewport);
+  scene.Cubes[1]->OnMouseMove = nullptr;
+  const TPointF middle = scene.Viewport->WorldToScreen(scene.Cubes[1]->AbsolutePosition());
+  EXPECT_EQ(scene.Viewport->ObjectAtPoint(middle), scene.Cubes[1]);
+  EXPECT_EQ(scene.Viewport->RayCastIntersect(middle), nullptr);
+}
+
+TEST_F(GLTest, ScreenToWorldAndBackRoundTripsWithinAPixel)
+{
+  for (bool sceneCamera : {true, false}) {
+    SCOPED_TRACE(sceneCamera ? "scene camera" : "design camera (no Camera set)");
+    TScene scene;
+    if (!sceneCamera)
+      scene.Viewport->SetCamera(nullptr); // the design camera is used: no camera to dereference
+    scene.Grab();
+    for (TPointF p : {TPointF(0, 0), TPointF(32, 24), TPointF(5.5f, 40), TPointF(63, 47)}) {
+      const TPoint3D world = scene.Viewport->ScreenToWorld(p);
+      const TPointF back = scene.Viewport->WorldToScreen(world);
+      EXPECT_NEAR(back.X, p.X, 1.0) << p.X << "," << p.Y;
+      EXPECT_NEAR(back.Y, p.Y, 1.0) << p.X << "," << p.Y;
+    }
+    // The origin lies straight ahead of both cameras.
+    const TPointF origin = scene.Viewport->WorldToScreen({0, 0, 0});
+    EXPECT_NEAR(origin.X, 32, 0.5);
+    EXPECT_NEAR(origin.Y, 24, 0.5);
+  }
+}
+
+TEST_F(GLTest, AScreenshotEqualsTheViewportsGrab)
+{
+  TScene scene;
+  {
+    // Before the first frame: a cleared bitmap of the viewport's size.
+    const std::unique_ptr<TBitmap> early = scene.Viewport->MakeScreenshot();
+    ASSERT_EQ(early->Width(), 64);
+    ASSERT_EQ(early->Height(), 48);
+    EXPECT_EQ(early->Pixel(0, 0), 0u);
+    EXPECT_EQ(early->Pixel(32, 24), 0u);
+  }
+  const QImage grabbed = scene.Grab();
+  const std::unique_ptr<TBitmap> shot = scene.Viewport->MakeScreenshot();
+  ASSERT_EQ(shot->Width(), grabbed.width());
+  ASSERT_EQ(shot->Height(), grabbed.height());
+  int differing = 0;
+  for (int y = 0; y < grabbed.height(); ++y)
+    for (int x = 0; x < grabbed.width(); ++x)
+      differing += shot->Pixel(x, y) != grabbed.pixel(x, y);
+  EXPECT_EQ(differing, 0);
+  EXPECT_GT(Brightness(shot->Pixel(32, 24)), 600);
+}
+
+TEST_F(GLTest, EditModeSetsTheViewAsideAndDragsMoveTheRigTarget)
+{
+  TScene scene;
+  int presses2D = 0;
+  scene.Viewport->OnMouseDown = [&](TObject*, TMouseButton, TShiftState, float, float) { ++presses2D; };
+  scene.Viewport->SetFrustumCulling(true);
+  scene.Viewport->ResetDesignCamera(); // outside edit mode: nothing
+  scene.Viewport->GetDesignCamera()->Position().SetPoint({1, -5, -20});
+  scene.Viewport->ResetDesignCamera();
+  EXPECT_FLOAT_EQ(scene.Viewport->GetDesignCamera()->Position().X(), 1);
+
+  scene.Viewport->SetEditMode(true);
+  EXPECT_TRUE(scene.Viewport->EditMode());
+  EXPECT_TRUE(scene.Viewport->UsingDesignCamera());
+  EXPECT_FALSE(scene.Viewport->FrustumCulling());
+  EXPECT_FALSE(scene.Viewport->OnMouseDown);
+  EXPECT_TRUE(scene.Cube->DesignLocked());
+  EXPECT_FALSE(scene.Viewport->DesignCameraTarget()->Locked());
+  EXPECT_EQ(scene.Viewport->CurrentCamera(), scene.Viewport->GetDesignCamera());
+  EXPECT_EQ(scene.Viewport->ObjectAtPoint(TPointF(2, 2)), nullptr); // the viewport takes no hits
+  // The overlay: a yellow frame.
+  const QImage overlay = scene.Grab();
+  EXPECT_EQ(overlay.pixel(1, 1), QColor(255, 255, 0).rgb());
+
+  QWidget* widget = scene.Viewport->Widget();
+  TDummy* target = scene.Viewport->DesignCameraTarget();
+  const TPoint3D start = target->Position().Point();
+  const TPoint3D away = (target->AbsolutePosition() - scene.Viewport->GetDesignCamera()->AbsolutePosition()).Normalize();
+  // A Shift-drag with the left button: 0.25 units per move event.
+  SendMouse(widget, QEvent::MouseButtonPress, {10, 10}, Qt::LeftButton, Qt::ShiftModifier);
+  SendMouse(widget, QEvent::MouseMove, {20, 10}, Qt::LeftButton, Qt::ShiftModifier);
+  EXPECT_NEAR((target->Position().Point() - start).Length(), 0.25, 1e-5);
+  // Then straight down the screen: 0.25 units away from the camera, which moves with its target.
+  SendMouse(widget, QEvent::MouseMove, {20, 30}, Qt::LeftButton, Qt::ShiftModifier);
+  const TPoint3D moved = target->Position().Point();
+  const TPoint3D expected = start + TPoint3D(0.25f, 0, 0) - away * 0.25f;
+  EXPECT_NEAR(moved.X, expected.X, 1e-5);
+  EXPECT_NEAR(moved.Y, expected.Y, 1e-5);
+  EXPECT_NEAR(moved.Z, expected.Z, 1e-5);
+  EXPECT_EQ(scene.Viewport->DesignPosition().Point(), moved);
+  // Without Shift nothing moves.
+  SendMouse(widget, QEvent::MouseMove, {40, 30}, Qt::LeftButton);
+  EXPECT_EQ(target->Position().Point(), moved);
+  SendMouse(widget, QEvent::MouseButtonRelease, {40, 30}, Qt::LeftButton);
+  // A Shift-drag with the right button turns the target about Y by the horizontal distance.
+  SendMouse(widget, QEvent::MouseButtonPress, {10, 10}, Qt::RightButton, Qt::ShiftModifier);
+  SendMouse(widget, QEvent::MouseMove, {22, 15}, Qt::RightButton, Qt::ShiftModifier);
+  SendMouse(widget, QEvent::MouseButtonRelease, {22, 15}, Qt::RightButton, Qt::ShiftModifier);
+  EXPECT_FLOAT_EQ(target->RotationAngle().Y(), 12);
+  EXPECT_FLOAT_EQ(scene.Viewport->DesignRotationAngle().Y(), 12);
+  EXPECT_EQ(presses2D, 0);
+
+  scene.Viewport->ResetDesignCamera();
+  EXPECT_EQ(scene.Viewport->GetDesignCamera()->Position().Point(), TPoint3D(0, -5, -20));
+  EXPECT_EQ(target->Position().Point(), TPoint3D(0, 0, 0));
+  EXPECT_FLOAT_EQ(target->RotationAngle().Y(), 0);
+
+  scene.Viewport->ToggleEditMode();
+  EXPECT_FALSE(scene.Viewport->EditMode());
+  EXPECT_FALSE(scene.Viewport->UsingDesignCamera());
+  EXPECT_TRUE(scene.Viewport->FrustumCulling());
+  EXPECT_FALSE(scene.Cube->DesignLocked());
+  EXPECT_TRUE(scene.Viewport->DesignCameraTarget()->Locked());
+  SendMouse(widget, QEvent::MouseButtonPress, {2, 2}, Qt::LeftButton);
+  EXPECT_EQ(presses2D, 1); // the handler is back
+}
+
+namespace {
+
+std::unique_ptr<TBitmap> Square(int ASide, TAlphaColor AColor)
+{
+  auto picture = std::make_unique<TBitmap>(ASide, ASide);
+  picture->Clear(AColor);
+  return picture;
+}
+
+} // namespace
+
+TEST_F(GLTest, TheSkyBoxShowsItsSixFacesInTheSixViewDirections)
+{
+  TComponent owner(nullptr);
+  auto* viewport = TComponent::Create<TQuelmarViewport>(&owner);
+  viewport->SetUseFixedFrameRate(false);
+  viewport->SetSize(16, 16);
+  auto* camera = TComponent::Create<TCamera>(&owner);
+  camera->SetParent(viewport);
+  viewport->SetCamera(camera);
+  viewport->SetUsingDesignCamera(false);
+  auto* sky = TComponent::Create<TQuelmarSkyBox>(&owner);
+  sky->SetParent(viewport);
+  TThread::ProcessQueue();
+  // One colour per face, in face order: +X, -X, +Y, -Y, +Z, -Z.
+  const TAlphaColor colours[6] = {0xFFFF0000, 0xFF00FF00, 0xFF0000FF, 0xFFFFFF00, 0xFF00FFFF, 0xFFFF00FF};
+  for (int f = 0; f < 6; ++f)
+    sky->SetTexture(static_cast<TQuelmarCubeMapFace>(f), Square(4, colours[f]).get());
+
+  std::vector<int> seen;
+  for (TPoint3D angles : {TPoint3D(0, 0, 0), TPoint3D(0, 90, 0), TPoint3D(0, 180, 0), TPoint3D(0, 270, 0),
+                          TPoint3D(90, 0, 0), TPoint3D(-90, 0, 0)}) {
+    camera->RotationAngle().SetPoint(angles);
+    // The face the view meets: the major axis of its direction in the box's own space, whose
+    // scale (1, -1, 1) turns the scene's Y around.
+    const TPoint3D d = camera->AbsoluteDirection();
+    const float local[3] = {d.X, -d.Y, d.Z};
+    int axis = 0;
+    for (int i = 1; i < 3; ++i)
+      if (std::fabs(local[i]) > std::fabs(local[axis]))
+        axis = i;
+    const int face = axis * 2 + (local[axis] < 0 ? 1 : 0);
+    seen.push_back(face);
+    const QImage picture = viewport->Widget()->grab().toImage();
+    EXPECT_EQ(picture.pixel(8, 8), QColor::fromRgba(colours[face]).rgb())
+        << "angles " << angles.X << "," << angles.Y << " face " << face;
+  }
+  std::sort(seen.begin(), seen.end());
+  EXPECT_EQ(seen, (std::vector<int>{0, 1, 2, 3, 4, 5}));
+}
+
+TEST_F(GLTest, SkyBoxDefaultsFaceSizesAndFog)
+{
+  TComponent owner(nullptr);
+  auto* sky = TComponent::Create<TQuelmarSkyBox>(&owner);
+  TThread::ProcessQueue();
+  EXPECT_EQ(sky->Size(), TPoint3D(100, 100, 100));
+  EXPECT_EQ(sky->Scale().Point(), TPoint3D(1, -1, 1));
+  EXPECT_TRUE(sky->TwoSide());
+  EXPECT_FALSE(sky->HitTest());
+  EXPECT_TRUE(sky->Opaque());
+  EXPECT_FALSE(sky->FrustumCullingCheck());
+  EXPECT_TRUE(sky->AllowFog());
+  for (int f = 0; f < 6; ++f)
+    EXPECT_EQ(sky->GetTexture(static_cast<TQuelmarCubeMapFace>(f))->Width(), 0);
+  EXPECT_TRUE(TQuelmarRenderingHelper::IsAlwaysRendered(sky));
+
+  const std::string sizeMessage =
+      "Invalid skybox texture size! Skybox texture needs to be even and dimension must be a power of 2 (2^x).";
+  sky->SetTexture(TQuelmarCubeMapFace::PositiveX, Square(16, 0xFFFF0000).get());
+  for (auto [w, h] : {std::pair{16, 8}, std::pair{12, 12}, std::pair{0, 0}}) {
+    TBitmap bad(w, h);
+    try {
+      sky->SetTexture(TQuelmarCubeMapFace::PositiveX, &bad);
+      ADD_FAILURE() << w << " x " << h << " accepted";
+    } catch (const Exception& e) {
+      EXPECT_EQ(std::string(e.what()), sizeMessage);
+    }
+    EXPECT_EQ(sky->GetTexture(TQuelmarCubeMapFace::PositiveX)->Width(), 16); // kept
+  }
+  // Powers of two by an integer test: 8192 and 32768 are not fractional.
+  for (int side : {1, 2, 256, 8192, 32768})
+    EXPECT_TRUE(IsPowerOfTwoSide(side)) << side;
+  for (int side : {0, -4, 3, 300, 8191})
+    EXPECT_FALSE(IsPowerOfTwoSide(side)) << side;
+
+  // Faces of different sizes fail the next drawing with both sizes named.
+  sky->SetTexture(TQuelmarCubeMapFace::NegativeX, Square(8, 0xFF00FF00).get());
+  try {
+    sky->UpdateCubeMap();
+    ADD_FAILURE() << "different sizes accepted";
+  } catch (const Exception& e) {
+    EXPECT_EQ(std::string(e.what()),
+              "All cubemap textures must have equal dimensions! (width 16 <> 8 or height 16 <> 8)");
+  }
+  sky->UpdateCubeMap(); // nothing changed since: no upload, no error
+
+  // Fog: mode 0 unless allowed; else the mode bits with bit 1 when enabled.
+  TQuelmarFogSettings fog = TQuelmarFogSettings::Create(true, 2, 0.01f, 1, 2);
+  EXPECT_EQ(TQuelmarSkyBoxMaterial::FogModeOf(false, fog), 0);
+  EXPECT_EQ(TQuelmarSkyBoxMaterial::FogModeOf(true, fog), 3);
+  fog.Enabled = false;
+  EXPECT_EQ(TQuelmarSkyBoxMaterial::FogModeOf(true, fog), 2);
+  sky->SetAllowFog(false);
+  EXPECT_FALSE(sky->AllowFog());
+
+  // The shader texts end their lines with CR LF, except the vertex text's last line.
+  const std::string& vertex = TQuelmarSkyBoxMaterial::VertexShaderText();
+  EXPECT_EQ(vertex.substr(0, 16), "#version 430\r\n\r\n");
+  EXPECT_EQ(vertex.substr(vertex.size() - 3), "\r\n}");
+  const std::string& pixel = TQuelmarSkyBoxMaterial::PixelShaderText();
+  EXPECT_EQ(pixel.substr(pixel.size() - 3), "}\r\n");
+}
+
+TEST_F(GLTest, SkyBoxFacesLoadFromFilesInTheirOrder)
+{
+  qvtest::TempDir folder;
+  const std::string path = folder.file("sky_");
+  const char* words[6] = {"posx", "negx", "posy", "negy", "posz", "negz"};
+  for (int f = 0; f < 6; ++f)
+    Square(4, 0xFF000000u | uint32_t(f + 1))->SaveToFile(path + words[f] + ".png");
+  TComponent owner(nullptr);
+  auto* sky = TComponent::Create<TQuelmarSkyBox>(&owner);
+  TThread::ProcessQueue();
+  sky->LoadCubeMapFacesFromPath(path, ".png");
+  for (int f = 0; f < 6; ++f)
+    EXPECT_EQ(sky->GetTexture(static_cast<TQuelmarCubeMapFace>(f))->Pixel(1, 1), 0xFF000000u | uint32_t(f + 1)) << f;
+  // A missing file stops the loading; the faces read before it stay.
+  std::remove((path + "posy.png").c_str());
+  auto* second = TComponent::Create<TQuelmarSkyBox>(&owner);
+  TThread::ProcessQueue();
+  EXPECT_THROW(second->LoadCubeMapFacesFromPath(path, ".png"), Exception);
+  EXPECT_EQ(second->GetTexture(TQuelmarCubeMapFace::NegativeZ)->Width(), 4);
+  EXPECT_EQ(second->GetTexture(TQuelmarCubeMapFace::PositiveZ)->Width(), 4);
+  EXPECT_EQ(second->GetTexture(TQuelmarCubeMapFace::PositiveY)->Width(), 0);
+  EXPECT_EQ(second->GetTexture(TQuelmarCubeMapFace::PositiveX)->Width(), 0);
 }
