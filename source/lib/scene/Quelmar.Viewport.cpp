@@ -175,6 +175,9 @@ void TQuelmarViewport::AfterConstruction()
 TQuelmarViewport::~TQuelmarViewport()
 {
   FDestroying = true;
+  // Marked before the renderers go: their composite controllers then only forget the viewport
+  // instead of calling back into one half torn down.
+  Destroying();
   // No tick reaches the viewport from here on: a tick waiting for the main thread finds the timer
   // cancelled (the timer itself waits for its thread here, or after the tick in progress).
   TQuelmarTimer::Dispose(std::move(FFixedInterval));

@@ -139,7 +139,7 @@ public:
   void SetUsingDesignCamera(bool AValue);
   // The camera the frame is drawn through: the design camera unless a Camera is set and the
   // design camera is not in use.
-  TCamera* CurrentCamera() const;
+  TCamera* CurrentCamera() const override;
   TCamera* GetDesignCamera() const { return FDesignCamera; }
   TDummy* DesignCameraTarget() const { return FDesignCameraX; }
   TPosition3D& DesignPosition() { return FDesignPosition; }
@@ -161,7 +161,7 @@ public:
   void AddRenderPass(TQuelmarRenderPassController* AController) override;
   void RemoveRenderPass(TQuelmarRenderPassController* AController) override;
   void UpdateRenderPassesOnResize();
-  void UpdateRenderPasses();
+  void UpdateRenderPasses() override;
   // Runs the resize step again (size, scale, renderer, frame bitmap, passes).
   void ForceUpdateEffects() { ResizeStep(); }
 
