@@ -401,10 +401,74 @@ void TOBJReader::Read(std::string_view AText)
 {
   if (AText.starts_with("\xEF\xBB\xBF"))
     AText.remove_prefix(3);
+  ReadLines(AText, true);
+  Finish();
+}
+
+void TOBJReader::Read(TStream* AStream)
+{
+  // A file is read in pieces of whole lines through one window rather than in one piece: the text
+  // of a large model would be as large again as everything made from it.
+  if (!AStream || dynamic_cast<TCustomMemoryStream*>(AStream)) {
+    const TLoaderBytes bytes(AStream);
+    Read(bytes.Text());
+    return;
+  }
+  size_t capacity = size_t(1) << 20;
+  auto window = std::make_unique_for_overwrite<char[]>(capacity);
+  size_t used = 0;
+  bool first = true;
+  for (;;) {
+    const int64_t n = AStream->Read(window.get() + used, static_cast<int64_t>(capacity - used));
+    const bool end = n <= 0;
+    if (!end)
+      used += static_cast<size_t>(n);
+    std::string_view text(window.get(), used);
+    if (first && (end || used >= 3)) {
+      first = false;
+      if (text.starts_with("\xEF\xBB\xBF")) {
+        std::memmove(window.get(), window.get() + 3, used - 3);
+        used -= 3;
+        text = std::string_view(window.get(), used);
+      }
+    }
+    if (end) {
+      ReadLines(text, true);
+      break;
+    }
+    // Up to the last line end: after the last LF, or after the last CR when the text has no LF
+    // (old Mac files) and that CR is not the window's last byte (its LF may come next).
+    size_t cut = text.rfind('\n');
+    if (cut == std::string_view::npos) {
+      cut = text.rfind('\r');
+      if (cut == text.size() - 1)
+        cut = text.rfind('\r', cut == 0 ? std::string_view::npos : cut - 1);
+      if (cut == text.size() - 1)
+        cut = std::string_view::npos;
+    }
+    if (first || cut == std::string_view::npos) {
+      // A line longer than the window (or the first bytes of all): a larger window.
+      if (used == capacity) {
+        auto grown = std::make_unique_for_overwrite<char[]>(2 * capacity);
+        std::memcpy(grown.get(), window.get(), used);
+        window = std::move(grown);
+        capacity *= 2;
+      }
+      continue;
+    }
+    ReadLines(text.substr(0, cut + 1), false);
+    used -= cut + 1;
+    std::memmove(window.get(), window.get() + cut + 1, used);
+  }
+  Finish();
+}
+
+void TOBJReader::ReadLines(std::string_view AText, bool AFinal)
+{
   const char* const text = AText.data();
   const size_t size = AText.size();
   size_t at = 0;
-  bool afterFaces = false;
+  bool& afterFaces = FAfterFaces;
   while (at < size) {
     size_t end = at;
     while (end < size && text[end] != '\n' && text[end] != '\r')
@@ -417,7 +481,7 @@ void TOBJReader::Read(std::string_view AText)
     if (!trimmed.empty() && trimmed.back() == '\\' && trimmed.front() != '#') {
       FJoined.append(trimmed.substr(0, trimmed.size() - 1));
       FJoined += ' ';
-      if (at < size)
+      if (at < size || !AFinal)
         continue;
       line = FJoined;
     } else if (!FJoined.empty()) {
@@ -446,7 +510,10 @@ void TOBJReader::Read(std::string_view AText)
     }
     FJoined.clear();
   }
+}
 
+void TOBJReader::Finish()
+{
   // Every corner must name a position of the file (forward references included).
   const size_t positions = FData.Cache.PositionSource().size();
   for (const TOBJSegment& segment : FData.Segments)
@@ -687,10 +754,9 @@ void TOBJModel::LoadFromFile(const std::string& AFileName)
 void TOBJModel::LoadFromStream(TStream* AStream, const std::string& APath)
 {
   Filename = APath;
-  const TLoaderBytes bytes(AStream);
   auto data = std::make_unique<TOBJData>();
   TOBJReader reader(*data, APath);
-  reader.Read(bytes.Text());
+  reader.Read(AStream);
   Build(*data);
 }
 
