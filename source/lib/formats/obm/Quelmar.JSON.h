@@ -338,6 +338,13 @@ struct TJSONParseError {
 // ParseJSONText that also says why it failed.
 bool ParseJSONText(std::string_view AText, TJSONDocument& ADocument, TJSONParseError& AError);
 
+// ParseJSONText without copying strings: they are unescaped inside AText and the document's strings
+// point there, so a long string (a model's base64 buffer) costs no copy. AText must outlive the
+// document and stay unchanged while it is used; after a failed parse its content is undefined.
+// Depth limit, numbers, NaN and the infinities, results and messages as ParseJSONText.
+bool ParseJSONTextInPlace(std::string& AText, TJSONDocument& ADocument);
+bool ParseJSONTextInPlace(std::string& AText, TJSONDocument& ADocument, TJSONParseError& AError);
+
 // Reads the JSON text of a whole model file into the document, built with the packing rule and
 // blocks: false (the document null) as ParseJSONText. A byte-order mark is passed over. Numbers
 // take the plain conversion, which gives the nearest double for the up to 15 significant digits

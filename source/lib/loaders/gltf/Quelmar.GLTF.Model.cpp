@@ -63,9 +63,9 @@ int GLTFComponentSize(TGLTFComponentType AType)
 
 // ---- shared helpers -----------------------------------------------------------------------------
 
-void ReadModelJSONDocument(TStream& AStream, TJSONDocument& ADocument, const std::string& AParseMessage)
+void ReadModelJSONDocument(TStream& AStream, std::string& AText, TJSONDocument& ADocument, const std::string& AParseMessage)
 {
-  std::string text;
+  std::string& text = AText;
   if (auto* memory = dynamic_cast<TCustomMemoryStream*>(&AStream)) {
     text.assign(reinterpret_cast<const char*>(memory->Memory()), static_cast<size_t>(memory->Size()));
   } else {
@@ -81,11 +81,13 @@ void ReadModelJSONDocument(TStream& AStream, TJSONDocument& ADocument, const std
     }
     text.resize(done);
   }
-  // A UTF-8 byte-order mark is not JSON; editors write one all the same.
-  std::string_view view(text);
-  if (view.starts_with("\xEF\xBB\xBF"))
-    view.remove_prefix(3);
-  if (!ParseJSONText(view, ADocument))
+  // A UTF-8 byte-order mark is not JSON; editors write one all the same. It becomes blanks, which
+  // JSON allows before the root.
+  if (std::string_view(text).starts_with("\xEF\xBB\xBF"))
+    std::fill_n(text.begin(), 3, ' ');
+  // In place: a buffer as a base64 data uri is tens of megabytes that a copying parse would copy
+  // twice, and the reader decodes it where the text holds it.
+  if (!ParseJSONTextInPlace(text, ADocument))
     throw Exception(AParseMessage);
   if (!ADocument.IsObject())
     throw EInvalidCast("Invalid class typecast");
@@ -1593,8 +1595,9 @@ void TGLTFModel::LoadFromFile(const std::string& AFileName)
 
 void TGLTFModel::LoadFromStream(TStream& AStream, const std::string& APath)
 {
+  std::string text;
   TJSONDocument document;
-  ReadModelJSONDocument(AStream, document, Format("failed to read gltf json file \"%s\"", APath));
+  ReadModelJSONDocument(AStream, text, document, Format("failed to read gltf json file \"%s\"", APath));
   LoadFromDocument(document, APath);
 }
 
