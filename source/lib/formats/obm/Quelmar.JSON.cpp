@@ -574,18 +574,22 @@ bool ParseJSONText(std::string_view AText, TJSONDocument& ADocument, TJSONParseE
   return generator.Ok;
 }
 
-bool ParseJSONTextInPlace(std::string& AText, TJSONDocument& ADocument, TJSONParseError& AError)
+bool ParseJSONTextInPlace(std::span<char> AText, TJSONDocument& ADocument, TJSONParseError& AError)
 {
   AError = {};
   ADocument.SetNull();
-  TTextGenerator generator{AText, AError, true};
+  if (AText.empty() || AText.back() != '\0') {
+    AError.Message = "JSON text to read in place must end with a NUL";
+    return false;
+  }
+  TTextGenerator generator{std::string_view(AText.data(), AText.size() - 1), AError, true};
   ADocument.Populate(generator);
   if (!generator.Ok)
     ADocument.SetNull();
   return generator.Ok;
 }
 
-bool ParseJSONTextInPlace(std::string& AText, TJSONDocument& ADocument)
+bool ParseJSONTextInPlace(std::span<char> AText, TJSONDocument& ADocument)
 {
   TJSONParseError error;
   return ParseJSONTextInPlace(AText, ADocument, error);

@@ -32,7 +32,7 @@ public:
 
 private:
   std::string FPath;
-  std::string FText; // the document's strings point into it
+  TModelJSONText FText; // the document's strings point into it
   TJSONDocument FDocument;
 };
 

@@ -63,31 +63,36 @@ int GLTFComponentSize(TGLTFComponentType AType)
 
 // ---- shared helpers -----------------------------------------------------------------------------
 
-void ReadModelJSONDocument(TStream& AStream, std::string& AText, TJSONDocument& ADocument, const std::string& AParseMessage)
+void ReadModelJSONDocument(TStream& AStream, TModelJSONText& AText, TJSONDocument& ADocument,
+                           const std::string& AParseMessage)
 {
-  std::string& text = AText;
+  // Every byte is written by the reads before it is parsed: no zeroing of tens of megabytes.
+  size_t done = 0;
   if (auto* memory = dynamic_cast<TCustomMemoryStream*>(&AStream)) {
-    text.assign(reinterpret_cast<const char*>(memory->Memory()), static_cast<size_t>(memory->Size()));
+    done = static_cast<size_t>(std::max<int64_t>(memory->Size(), 0));
+    AText.Data = std::make_unique_for_overwrite<char[]>(done + 1);
+    if (done > 0)
+      std::memcpy(AText.Data.get(), memory->Memory(), done);
   } else {
     AStream.Seek(0, soBeginning);
-    const int64_t size = AStream.Size();
-    text.resize(static_cast<size_t>(std::max<int64_t>(size, 0)));
-    size_t done = 0;
-    while (done < text.size()) {
-      const int64_t n = AStream.Read(text.data() + done, static_cast<int64_t>(text.size() - done));
+    const size_t size = static_cast<size_t>(std::max<int64_t>(AStream.Size(), 0));
+    AText.Data = std::make_unique_for_overwrite<char[]>(size + 1);
+    while (done < size) {
+      const int64_t n = AStream.Read(AText.Data.get() + done, static_cast<int64_t>(size - done));
       if (n <= 0)
         break;
       done += static_cast<size_t>(n);
     }
-    text.resize(done);
   }
+  AText.Data[done] = '\0';
+  AText.Size = done;
   // A UTF-8 byte-order mark is not JSON; editors write one all the same. It becomes blanks, which
   // JSON allows before the root.
-  if (std::string_view(text).starts_with("\xEF\xBB\xBF"))
-    std::fill_n(text.begin(), 3, ' ');
+  if (std::string_view(AText.Data.get(), done).starts_with("\xEF\xBB\xBF"))
+    std::fill_n(AText.Data.get(), 3, ' ');
   // In place: a buffer as a base64 data uri is tens of megabytes that a copying parse would copy
   // twice, and the reader decodes it where the text holds it.
-  if (!ParseJSONTextInPlace(text, ADocument))
+  if (!ParseJSONTextInPlace(std::span<char>(AText.Data.get(), done + 1), ADocument))
     throw Exception(AParseMessage);
   if (!ADocument.IsObject())
     throw EInvalidCast("Invalid class typecast");
@@ -1638,7 +1643,7 @@ void TGLTFModel::LoadFromFile(const std::string& AFileName)
 
 void TGLTFModel::LoadFromStream(TStream& AStream, const std::string& APath)
 {
-  std::string text;
+  TModelJSONText text;
   TJSONDocument document;
   ReadModelJSONDocument(AStream, text, document, Format("failed to read gltf json file \"%s\"", APath));
   LoadFromDocument(document, APath);

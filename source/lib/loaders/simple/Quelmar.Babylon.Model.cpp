@@ -418,7 +418,7 @@ void TBabylonModel::LoadFromFile(const std::string& AFileName)
 
 void TBabylonModel::LoadFromStream(TStream& AStream, const std::string& APath)
 {
-  std::string text;
+  TModelJSONText text;
   TJSONDocument document;
   ReadModelJSONDocument(AStream, text, document, Format("failed to read babylon json file \"%s\"", APath));
   LoadFromDocument(document, APath);

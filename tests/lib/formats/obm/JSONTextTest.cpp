@@ -208,7 +208,7 @@ TEST(JSONTextTest, InPlaceParsingReadsAsCopyingAndKeepsStringsWhereTheyLie)
     TJSONParseError copiedError, inPlaceError;
     const bool ok = ParseJSONText(text, copied, copiedError);
     std::string buffer = text;
-    EXPECT_EQ(ParseJSONTextInPlace(buffer, inPlace, inPlaceError), ok);
+    EXPECT_EQ(ParseJSONTextInPlace(std::span<char>(buffer.data(), buffer.size() + 1), inPlace, inPlaceError), ok);
     EXPECT_EQ(inPlaceError.Message, copiedError.Message);
     EXPECT_EQ(inPlaceError.TooDeep, copiedError.TooDeep);
     EXPECT_EQ(inPlace.IsNull(), copied.IsNull());
@@ -219,11 +219,18 @@ TEST(JSONTextTest, InPlaceParsingReadsAsCopyingAndKeepsStringsWhereTheyLie)
 
   std::string text = "{\"uri\":\"data:;base64," + std::string(1 << 20, 'A') + "\"}";
   TJSONDocument doc;
-  ASSERT_TRUE(ParseJSONTextInPlace(text, doc));
+  ASSERT_TRUE(ParseJSONTextInPlace(std::span<char>(text.data(), text.size() + 1), doc));
   const TJSONValue& uri = doc["uri"];
   EXPECT_EQ(uri.GetStringLength(), 13u + (1u << 20));
   EXPECT_GE(uri.GetString(), text.data());
   EXPECT_LT(uri.GetString(), text.data() + text.size());
+
+  // Text without its NUL is not read past its end.
+  TJSONParseError error;
+  std::string unterminated = "[1]";
+  EXPECT_FALSE(ParseJSONTextInPlace(std::span<char>(unterminated.data(), unterminated.size()), doc, error));
+  EXPECT_TRUE(doc.IsNull());
+  EXPECT_EQ(error.Message, "JSON text to read in place must end with a NUL");
 }
 
 TEST(JSONTextTest, NestingDepthIsBounded)
