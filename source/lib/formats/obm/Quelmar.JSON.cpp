@@ -517,6 +517,12 @@ private:
   int FDepth = 0;
 };
 
+// The in-place stream as a type of its own: RapidJSON copies its own string streams into locals
+// while it reads a value, so the builder would see a stale position; this one it reads where it is.
+struct TInPlaceStream : rapidjson::InsituStringStream {
+  using rapidjson::InsituStringStream::InsituStringStream;
+};
+
 // Parses Text into the document; InPlace: Text is the whole of a NUL-terminated string, whose
 // strings are unescaped where they lie and which the document's strings then point into.
 struct TTextGenerator {
@@ -536,7 +542,7 @@ struct TTextGenerator {
     bool tooDeep = false;
     if (InPlace) {
       // The terminating NUL ends the text for the reader, as the end of a memory stream does.
-      rapidjson::InsituStringStream stream(const_cast<char*>(Text.data()));
+      TInPlaceStream stream(const_cast<char*>(Text.data()));
       TDepthLimitedBuilder builder(ADocument, stream);
       result = reader.Parse<flags | rapidjson::kParseInsituFlag>(stream, builder);
       tooDeep = builder.TooDeep();

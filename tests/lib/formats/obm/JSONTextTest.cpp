@@ -195,7 +195,9 @@ TEST(JSONTextTest, InPlaceParsingReadsAsCopyingAndKeepsStringsWhereTheyLie)
   // before them), escapes, depth and the errors come out as the copying parser gives them.
   const std::string cases[] = {
       R"({"a\"b":"x\\y\u00e4\ud83d\ude00","n":[0e300,1e-400,0.1000000000000000055511151231257827,9e308,-0,7,18446744073709551615]})",
-      R"(["\/\n",{"k":"\t","v":1.5e10},NaN,-Infinity,"a"])",
+      R"(["\/\n",{"k":"\t","v":1.5e10},Infinity,-Infinity,"a"])",
+      R"(["\"",0.1000000000000000055511151231257827,9007199254740993.0,2.5e-324,1.7976931348623158e308,4.35E-7,)"
+      R"(0.0000000000000000000000001,123456789012345678901234567890,2.2250738585072011e-308,-0.0E-400])",
       "  {\"a\":1}\r\n",
       std::string("{\"a\":1}") + '\0' + "x",
       std::string(MaxJSONNestingDepth, '[') + std::string(MaxJSONNestingDepth, ']'),
@@ -212,9 +214,8 @@ TEST(JSONTextTest, InPlaceParsingReadsAsCopyingAndKeepsStringsWhereTheyLie)
     EXPECT_EQ(inPlaceError.Message, copiedError.Message);
     EXPECT_EQ(inPlaceError.TooDeep, copiedError.TooDeep);
     EXPECT_EQ(inPlace.IsNull(), copied.IsNull());
-    if (ok) {
-      EXPECT_EQ(JSONToText(inPlace), JSONToText(copied));
-    }
+    // Values compare exactly (the text form would round doubles to 15 digits).
+    EXPECT_TRUE(inPlace == copied);
   }
 
   std::string text = "{\"uri\":\"data:;base64," + std::string(1 << 20, 'A') + "\"}";
