@@ -5,10 +5,11 @@
 // times the same road inside the process on a generated 1,000,000-triangle PLY.
 //
 //   bench_model_to_png --generate FILE.ply   writes the 1,000,000-triangle grid
-//   bench_model_to_png FILE OUT.png          the road, once
+//   bench_model_to_png FILE OUT.png [--phases]  the road, once (with the seconds of each phase)
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -109,6 +110,20 @@ private:
   TContext3D* FContext;
 };
 
+// Seconds since the previous mark, printed with the phase's name when phases are asked for.
+struct TPhases {
+  bool Print = false;
+  std::chrono::steady_clock::time_point Last = std::chrono::steady_clock::now();
+  void Mark(const char* AName)
+  {
+    const auto now = std::chrono::steady_clock::now();
+    if (Print)
+      std::fprintf(stderr, "%-10s %8.3f s\n", AName, std::chrono::duration<double>(now - Last).count());
+    Last = now;
+  }
+};
+TPhases Phases;
+
 // Imports APath into a package, builds the model, draws one frame framed on the model and writes
 // it to AOut. Returns the number of meshes drawn.
 int FileToPng(const std::string& APath, const std::string& AOut)
@@ -126,10 +141,14 @@ int FileToPng(const std::string& APath, const std::string& AOut)
     throw Exception("no OpenGL context");
   TOffscreenViewport viewport(context.get());
   TComponent owner(nullptr);
+  Phases.Mark("context");
 
+  TLoadedModelDef def = TQuelmarLoader::LoadUndefinedModelDefFromFile(package, APath);
+  Phases.Mark("import");
   auto* model = TComponent::Create<TQuelmarModel>(&owner);
   model->SetParent(&viewport);
-  model->LoadFromFile(package, APath);
+  model->LoadFromDefinition(std::move(def));
+  Phases.Mark("build");
 
   // Framed like a viewer's first view: the eye in front of the box's centre, far enough back for
   // the whole box to fit the vertical angle of view.
@@ -171,7 +190,9 @@ int FileToPng(const std::string& APath, const std::string& AOut)
   gl->EndSceneRendering();
   TBitmap picture(Width, Height);
   context->CopyToBitmap(&picture, TRect(0, 0, Width, Height));
+  Phases.Mark("draw");
   picture.SaveToFile(AOut);
+  Phases.Mark("png");
   viewport.DeleteChildren();
   owner.DestroyComponents();
   return drawn;
@@ -203,12 +224,14 @@ int main(int argc, char** argv)
     WriteGrid(argv[2]);
     return 0;
   }
-  if (argc == 3 && argv[1][0] != '-') {
+  if ((argc == 3 || (argc == 4 && std::strcmp(argv[3], "--phases") == 0)) && argv[1][0] != '-') {
+    Phases.Print = argc == 4;
     try {
       if (!bench::ContextReady()) {
         std::fprintf(stderr, "no OpenGL context\n");
         return 1;
       }
+      Phases.Mark("start");
       TFramework framework;
       FileToPng(argv[1], argv[2]);
       return 0;
