@@ -31,7 +31,7 @@ seconds() { # wall seconds of one run of the command
   start=$(date +%s.%N)
   "$@" >/dev/null 2>&1 || { echo "failed: $*" >&2; exit 1; }
   end=$(date +%s.%N)
-  echo "$end - $start" | bc -l
+  awk -v a="$start" -v b="$end" 'BEGIN { print b - a }'
 }
 median() { sort -g | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
 
@@ -45,4 +45,4 @@ for ((i = 0; i < runs; i++)); do
 done
 a=$(printf '%s\n' "${ours[@]}" | median)
 b=$(printf '%s\n' "${peer[@]}" | median)
-printf 'median: ours %.3f s, f3d %.3f s, ratio ours/f3d %.2f\n' "$a" "$b" "$(echo "$a / $b" | bc -l)"
+printf 'median: ours %.3f s, f3d %.3f s, ratio ours/f3d %.2f\n' "$a" "$b" "$(awk -v a="$a" -v b="$b" 'BEGIN { print a / b }')"
