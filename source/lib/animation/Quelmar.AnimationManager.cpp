@@ -248,7 +248,9 @@ void TQuelmarAnimation::SetSource(const std::string& AValue)
     Log::d(Format("<WARNING> TQuelmarModel definition of animation \"%s\" not assigned", AValue));
     return;
   }
-  const std::string path = IncludeTrailingPathDelimiter(ExtractFilePath(modelDef->Filename)) + AValue;
+  // Beside the model's file; a model without a file name has no folder to add (never the root).
+  const std::string folder = ExtractFilePath(modelDef->Filename);
+  const std::string path = (folder.empty() ? std::string() : IncludeTrailingPathDelimiter(folder)) + AValue;
   try {
     std::unique_ptr<TAnimationDef> loaded = TQuelmarLoader::LoadUndefinedAnimationDefFromFile(modelDef, path);
     // The model definition owns what was read, as it owns its other animations.

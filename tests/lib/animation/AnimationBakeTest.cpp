@@ -13,6 +13,7 @@
 #include "lib/formats/obm/Quelmar.OBM.Exporter.h"
 #include "lib/formats/obm/Quelmar.OBM.Loader.h"
 #include "platform/Exceptions.h"
+#include "platform/Log.h"
 #include "platform/Streams.h"
 #include "platform/Threading.h"
 
@@ -360,6 +361,21 @@ TEST_F(AnimationBake, LoadingErrorsAndForceStep)
   } catch (const Exception& e) {
     EXPECT_EQ(e.Message(), "position interpolator - target stray not found");
   }
+
+  // Auto-loading by Source reports its problems in the log and raises nothing.
+  TLogCapture log;
+  scene.Wave()->SetSource("other.obm");
+  TQuelmarAnimation* orphan = TQuelmarAnimation::CreateEx(scene.Manager);
+  orphan->SetSource("orphan.obm");
+  TQuelmarAnimation* missing = TQuelmarAnimation::CreateEx(scene.Manager);
+  missing->SetParent(scene.Model);
+  missing->SetSource("missing.xyz");
+  EXPECT_EQ(scene.Manager->GetAnimation("missing.xyz"), missing); // the registration stays
+  const std::vector<std::string> lines{
+      "<WARNING> Existing TQuelmarAnimation \"wave\" cannot be replaced with \"other.obm\"",
+      "<WARNING> Owner of TQuelmarAnimation \"orphan.obm\" not a TQuelmarModel",
+      "<ERROR> failed to auto-load TQuelmarAnimation \"missing.xyz\" from \"missing.xyz\""};
+  EXPECT_EQ(log.Lines(), lines);
 
   EXPECT_TRUE(TQuelmarAnimationManager::ForceStep(0));
   EXPECT_FALSE(TQuelmarAnimationManager::ForceStep(1e12));
