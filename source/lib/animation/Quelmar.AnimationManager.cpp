@@ -11,6 +11,7 @@
 #include "lib/formats/obm/Quelmar.DefTypes.Utils.h"
 #include "lib/loaders/Quelmar.Loader.h"
 #include "lib/scene/Quelmar.Mesh.h"
+#include "lib/scene/Quelmar.Model.h"
 #include "platform/Animations.h"
 #include "platform/ClassRegistry.h"
 #include "platform/Exceptions.h"
@@ -175,30 +176,37 @@ void TQuelmarAnimation::LoadFromAnimationDef(TAnimationDef* ADef)
   FDuration = ADef->GetDurationInSeconds();
   FFrameRate = 60;
   FFrameCount = static_cast<int32_t>(std::ceil(FDuration * FFrameRate));
-  FSkeleton->SetParent(model);
-  FSkeleton->SetDuration(static_cast<float>(FDuration));
+  if (FSkeleton != nullptr) {
+    FSkeleton->SetParent(model);
+    FSkeleton->SetDuration(static_cast<float>(FDuration));
+  }
 }
 
 void TQuelmarAnimation::Start()
 {
-  FSkeleton->SetEnabled(true);
+  // The clock can be gone before its animation (a scene cleared child by child).
+  if (FSkeleton != nullptr)
+    FSkeleton->SetEnabled(true);
   if (FManager != nullptr)
     FManager->FCurrent = this;
 }
 
 void TQuelmarAnimation::Stop()
 {
-  FSkeleton->SetEnabled(false);
+  if (FSkeleton != nullptr)
+    FSkeleton->SetEnabled(false);
 }
 
 void TQuelmarAnimation::Reset()
 {
-  FSkeleton->Reset();
+  if (FSkeleton != nullptr)
+    FSkeleton->Reset();
 }
 
 void TQuelmarAnimation::SetSpeed(float ASpeed)
 {
-  FSkeleton->SetSpeed(ASpeed);
+  if (FSkeleton != nullptr)
+    FSkeleton->SetSpeed(ASpeed);
 }
 
 void TQuelmarAnimation::SetFixedCacheFrame(int32_t AFrameNr)
@@ -494,6 +502,8 @@ namespace {
 class TSceneModelBake : public IAnimationBakeScene {
 public:
   explicit TSceneModelBake(TQuelmarMesh* AModel) : FModel(AModel) {}
+  // A scene model made for the bake and freed with this view.
+  explicit TSceneModelBake(std::unique_ptr<TQuelmarModel> AModel) : FModel(AModel.get()), FOwned(std::move(AModel)) {}
 
   void ForEachMesh(const std::function<void(TMeshDef*, TVertexBuffer&, TIndexBuffer&)>& AVisit) override
   {
@@ -533,6 +543,7 @@ public:
 
 private:
   TQuelmarMesh* FModel;
+  std::unique_ptr<TQuelmarModel> FOwned;
 };
 
 TQuelmarMesh* AsBakeModel(TComponent* AModel)
@@ -549,14 +560,14 @@ void RegisterAnimationLayer()
   RegisterQuelmarHAnimJointClass();
   RegisterQuelmarHAnimSegmentClass();
   RegisterQuelmarHAnimHumanoidClass();
-  SetAnimationBakeSceneFactory([](TModelDef*, TComponent* AModel) -> std::unique_ptr<IAnimationBakeScene> {
-    TQuelmarMesh* model = AsBakeModel(AModel);
-    if (model == nullptr) {
-      if (AModel == nullptr)
-        throw Exception("failed to cache model animations - no scene model to play them on");
-      return nullptr;
+  SetAnimationBakeSceneFactory([](TModelDef* ADef, TComponent* AModel) -> std::unique_ptr<IAnimationBakeScene> {
+    if (AModel == nullptr) {
+      std::unique_ptr<TQuelmarModel> model = TComponent::CreateUnowned<TQuelmarModel>();
+      model->LoadFromDefinition(static_cast<TCustomDef*>(ADef));
+      return std::make_unique<TSceneModelBake>(std::move(model));
     }
-    return std::make_unique<TSceneModelBake>(model);
+    TQuelmarMesh* model = AsBakeModel(AModel);
+    return model != nullptr ? std::make_unique<TSceneModelBake>(model) : nullptr;
   });
 }
 

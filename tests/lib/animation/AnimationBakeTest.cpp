@@ -12,6 +12,7 @@
 #include "lib/formats/obm/Quelmar.DefTypes.MeshBuffer.h"
 #include "lib/formats/obm/Quelmar.OBM.Exporter.h"
 #include "lib/formats/obm/Quelmar.OBM.Loader.h"
+#include "lib/scene/Quelmar.Model.h"
 #include "platform/Exceptions.h"
 #include "platform/Log.h"
 #include "platform/Streams.h"
@@ -244,6 +245,27 @@ TEST_F(AnimationBake, OBMWrittenAndReadAgainBakesTheSameFrames)
   const TMeshDef* mesh = loaded->FindMeshById("arm", true);
   for (int32_t k = 0; k < 60; ++k)
     ExpectFramesNear(StoredFrame(wave, mesh, k, 12), StoredFrame(arm.Wave, arm.Mesh, k, 12), k);
+}
+
+TEST_F(AnimationBake, SceneModelBuildsAnimationsAndABakeMakesItsOwnModel)
+{
+  TArmDef arm;
+  TComponent owner(nullptr);
+  TQuelmarModel* model = TQuelmarModel::LoadNewModelFromDef(&owner, arm.Def.get());
+  TQuelmarAnimationManager* manager = model->AnimationManager();
+  ASSERT_NE(manager, nullptr);
+  ASSERT_NE(manager->GetAnimation("wave"), nullptr);
+  EXPECT_NE(TQuelmarComponentHelper::FindComponentDeepSearchByClass(model, TQuelmarHAnimHumanoid::StaticClass()),
+            nullptr);
+  IMeshBufferObject* frame = nullptr;
+  EXPECT_TRUE(model->CurrentAnimationFrame(arm.Mesh, frame)); // a current animation, no frames yet
+  EXPECT_EQ(frame, nullptr);
+  // Without a scene model the bake plays the animation on one made for it.
+  arm.Def->CacheAnimations({}, {TAnimationCachingFlag::VertexPosition}, nullptr);
+  EXPECT_EQ(arm.Wave->BufferingState, TAnimationBufferingState::Ready);
+  manager->PlayAnimation("wave");
+  EXPECT_TRUE(model->CurrentAnimationFrame(arm.Mesh, frame));
+  EXPECT_EQ(frame, arm.Wave->GetNextCacheFrame(arm.Mesh, 0));
 }
 
 // ---- the manager ----
