@@ -1,7 +1,7 @@
 // CPU skinning of one 100,000-vertex mesh with 60 joints and 4 weights per vertex, per frame: the
 // humanoid's AnimateSkin (offset matrices of every joint brought up to date, then the vertex loop
 // over the mesh's flat table, positions written into the interleaved vertex buffer) beside the
-// floor, a plain loop over the same data in flat arrays (4 slots and 4 weights per vertex, 60
+// floor, a plain loop over the same data in flat arrays (4 joint slots and 4 weights per vertex, 60
 // matrices, the same formula and the same output buffer). Then baking an animation of 300 frames
 // of that mesh (key step, skinning and the copy of each frame's positions into its frame object).
 //
@@ -192,14 +192,14 @@ void BM_AnimateSkin(benchmark::State& AState)
 void BM_PlainSkinningLoop(benchmark::State& AState)
 {
   std::vector<float> positions(size_t(VertexCount) * 3);
-  std::vector<uint32_t> slots(size_t(VertexCount) * WeightsPerVertex);
+  std::vector<uint32_t> jointSlots(size_t(VertexCount) * WeightsPerVertex);
   std::vector<float> weights(size_t(VertexCount) * WeightsPerVertex);
   for (int32_t v = 0; v < VertexCount; ++v) {
     positions[size_t(v) * 3] = float(v) * (float(JointCount) / VertexCount);
     positions[size_t(v) * 3 + 1] = float(v % 7) * 0.1f;
     positions[size_t(v) * 3 + 2] = 0;
     for (int k = 0; k < WeightsPerVertex; ++k) {
-      slots[size_t(v) * WeightsPerVertex + size_t(k)] = uint32_t(JointOf(v, k));
+      jointSlots[size_t(v) * WeightsPerVertex + size_t(k)] = uint32_t(JointOf(v, k));
       weights[size_t(v) * WeightsPerVertex + size_t(k)] = Weights[k];
     }
   }
@@ -214,7 +214,7 @@ void BM_PlainSkinningLoop(benchmark::State& AState)
       const float x = positions[size_t(v) * 3], y = positions[size_t(v) * 3 + 1], z = positions[size_t(v) * 3 + 2];
       float ax = 0, ay = 0, az = 0, aw = 0;
       for (int k = 0; k < WeightsPerVertex; ++k) {
-        const TMatrix3D& m = matrices[slots[size_t(v) * WeightsPerVertex + size_t(k)]];
+        const TMatrix3D& m = matrices[jointSlots[size_t(v) * WeightsPerVertex + size_t(k)]];
         const float w = weights[size_t(v) * WeightsPerVertex + size_t(k)];
         ax += (x * m.m11 + y * m.m21 + z * m.m31 + m.m41) * w;
         ay += (x * m.m12 + y * m.m22 + z * m.m32 + m.m42) * w;
