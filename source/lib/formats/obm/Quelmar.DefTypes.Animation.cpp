@@ -635,6 +635,9 @@ void TAnimationDef::CacheFrame(TAnimationBuffer* ABuffer, const TVertexBuffer* A
       else
         target->SetCompressed(TMeshBufferComponent::All,
                               TAnimationFrameCompression::Compress(AVertices->Buffer(), AVertices->Size()));
+    } else if (positions && AVertices->VertexSize() == VertexFormatSize(TVertexFormat::Vertex)) {
+      // A position buffer (what a position bake skins into) is the packed array already.
+      target->PushData(TMeshBufferComponent::Vertex, AVertices->Buffer(), AVertices->Size());
     } else if (positions) {
       if (!FScratch)
         FScratch = std::make_unique<TMemoryStream>();
