@@ -1,5 +1,7 @@
 #include "app/Startup.h"
 
+#include "lib/animation/Quelmar.Animation.h"
+#include "lib/animation/Quelmar.AnimationManager.h"
 #include "lib/context/Quelmar.Context.GLES.Windows.h"
 #include "lib/formats/Quelmar.Imaging.DDS.h"
 #include "lib/formats/Quelmar.Imaging.TGA.h"
@@ -36,10 +38,15 @@ TFrameworkRegistration::TFrameworkRegistration()
   RegisterGLTFLoader();
   RegisterBabylonLoader();
   RegisterOBMExporter();
+  // Animations, skeletons and skinning, and the frame baking that plays them on scene models.
+  RegisterAnimationClasses();
+  RegisterAnimationLayer();
 }
 
 TFrameworkRegistration::~TFrameworkRegistration()
 {
+  UnregisterAnimationLayer();
+  UnRegisterAnimationClasses();
   SetQuelmarMeshMaterialFactory(nullptr);
   UnregisterMaterialClasses();
   FreeExporterRegistry();

@@ -187,6 +187,8 @@ public:
   void Add(TAnimation* AAnimation);
   void Remove(TAnimation* AAnimation);
   int Count() const { return FCount; }
+  // The main-thread timer that steps the list (a bake switches it off meanwhile).
+  TTimer& Timer() const { return *FTimer; }
   // Ticks every listed animation once with the clock's time and the time since the last step
   // (last added first); the first step after the list was empty, and a step whose time did not
   // advance, only set the clock. Animations that start or stop others meanwhile are safe: a removed one is

@@ -200,7 +200,7 @@ public:
   bool GetIsCompressed(TMeshBufferComponent AIndex) const;
   TStream* GetCompressed(TMeshBufferComponent AIndex) const;
   // Stores the zlib data of a component (taking ownership; a stream stored before is dropped).
-  void SetCompressed(TMeshBufferComponent AIndex, std::unique_ptr<TStream> AValue);
+  void SetCompressed(TMeshBufferComponent AIndex, std::unique_ptr<TStream> AValue) override;
   // A new stream holding the inflated component, positioned at 0; empty without compressed data.
   std::unique_ptr<TMemoryStream> Decompress(TMeshBufferComponent AIndex);
   // The inflated component in AScratch (grown, never shrunk, so a draw loop reuses it); returns

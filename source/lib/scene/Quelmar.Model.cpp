@@ -3,6 +3,8 @@
 #include <cstdio>
 
 #include "lib/animation/Quelmar.Animation.h"
+#include "lib/animation/Quelmar.AnimationManager.h"
+#include "lib/animation/Quelmar.HAnim.Humanoid.h"
 #include "lib/formats/obm/Quelmar.OBM.Exporter.h"
 #include "lib/packages/Quelmar.Vaultrix.h"
 #include "lib/scene/Quelmar.Camera.h"
@@ -179,6 +181,52 @@ void TQuelmarModel::LoadFromDefinition(TCustomDef* ADef)
       mesh->LoadFromDefinition(meshDef);
     }
   }
+  BuildAnimations(*def);
+}
+
+void TQuelmarModel::BuildAnimations(TModelDef& ADef)
+{
+  const bool humanoids = ADef.Humanoids() != nullptr && !ADef.Humanoids()->empty();
+  const bool animations = ADef.Animations() != nullptr && !ADef.Animations()->empty();
+  if (!humanoids && !animations)
+    return;
+  if (humanoids)
+    for (const auto& humanoidDef : *ADef.Humanoids()) {
+      auto* humanoid = TComponent::Create<TQuelmarHAnimHumanoid>(this);
+      humanoid->SetParent(this);
+      humanoid->LoadFromDefinition(humanoidDef.get());
+    }
+  TQuelmarAnimationManager* manager = AnimationManager();
+  if (manager == nullptr) {
+    manager = TComponent::Create<TQuelmarAnimationManager>(this);
+    manager->SetSubComponent(true);
+  } else {
+    manager->Clear();
+  }
+  if (animations)
+    for (const auto& animationDef : *ADef.Animations()) {
+      TQuelmarAnimation* animation = TQuelmarAnimation::CreateEx(manager);
+      animation->SetParent(this);
+      // An id registered already keeps its first animation; the second stays the manager's.
+      manager->AddAnimation(animationDef->Id.str(), animation);
+      animation->LoadFromAnimationDef(animationDef.get());
+    }
+}
+
+TQuelmarAnimationManager* TQuelmarModel::AnimationManager() const
+{
+  return TQuelmarAnimationManager::Of(this);
+}
+
+bool TQuelmarModel::CurrentAnimationFrame(const TMeshDef* ADef, IMeshBufferObject*& AFrame)
+{
+  AFrame = nullptr;
+  TQuelmarAnimationManager* manager = AnimationManager();
+  TQuelmarAnimation* current = manager != nullptr ? manager->Current() : nullptr;
+  if (current == nullptr)
+    return false;
+  AFrame = current->GetCurrentCachedFrame(ADef);
+  return true;
 }
 
 void TQuelmarModel::LoadFromDefinition(std::unique_ptr<TModelDef> ADef)
@@ -243,7 +291,9 @@ void TQuelmarModel::LoadFromFile(TQuelmarAssetsPackage* APackage, const std::str
 void TQuelmarModel::LoadFromFile(const TQuelmarLoadOptions& AOptions)
 {
   TLoadedModelDef def = TQuelmarLoader::LoadUndefinedModelDefFromFile(AOptions);
-  LoadFromDefinition(std::move(def));
+  LoadFromDefinition(std::move(def));  // With caching flags the animations are baked once the scene exists.
+  if (TModelDef* loaded = ModelDef())
+    loaded->CacheAnimationsAfterLoad(AOptions.Caching, this);
 }
 
 void TQuelmarModel::LoadFromStream(TQuelmarAssetsPackage* APackage, TStream* AStream, const std::string& APath,
@@ -255,7 +305,8 @@ void TQuelmarModel::LoadFromStream(TQuelmarAssetsPackage* APackage, TStream* ASt
 void TQuelmarModel::LoadFromStream(TStream* AStream, const TQuelmarLoadOptions& AOptions)
 {
   TLoadedModelDef def = TQuelmarLoader::LoadUndefinedModelDefFromStream(AStream, AOptions);
-  LoadFromDefinition(std::move(def));
+  LoadFromDefinition(std::move(def));  if (TModelDef* loaded = ModelDef())
+    loaded->CacheAnimationsAfterLoad(AOptions.Caching, this);
 }
 
 namespace {

@@ -23,6 +23,7 @@
 #include "platform/Streams.h"
 
 class TPropertyKeyAnimation;
+class TQuelmarAnimationManager;
 class TQuelmarAssetsPackage;
 class TQuelmarCamera;
 class TQuelmarLight;
@@ -106,6 +107,11 @@ public:
 
   // ---- what the meshes ask of their model
   bool IsModel() const override { return true; }
+  // The current animation's baked frame of ADef while it plays (none otherwise).
+  bool CurrentAnimationFrame(const TMeshDef* ADef, IMeshBufferObject*& AFrame) override;
+  // The registry of the model's animations, made when a definition with humanoids or animations
+  // is built (and emptied, not made again, when the next one is); none before.
+  TQuelmarAnimationManager* AnimationManager() const;
   bool Wireframe() const override { return FWireframe; }
   void SetWireframe(bool AValue);
   TMaterial* WireframeMaterial() override;
@@ -146,6 +152,8 @@ private:
   // Every mesh reachable through Meshes, sub-meshes before their mesh, then the model, forget
   // their definitions.
   void UnlinkDefinition();
+  // The humanoids (after the meshes they skin) and the animations of ADef.
+  void BuildAnimations(TModelDef& ADef);
   // Builds the OBM options of a package load of the source.
   void LoadSourceFromPackage();
   void LoadSourceFromFile();

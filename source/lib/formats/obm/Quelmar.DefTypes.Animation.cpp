@@ -4,6 +4,8 @@
 #include <cmath>
 #include <limits>
 
+#include "lib/formats/obm/Quelmar.DefTypes.Cache.h"
+#include "lib/formats/obm/Quelmar.DefTypes.MeshBuffer.h"
 #include "lib/formats/obm/Quelmar.DefTypes.Model.h"
 #include "lib/utils/Quelmar.Utils.Quaternions.h"
 #include "platform/Exceptions.h"
@@ -528,6 +530,160 @@ void TAnimationDef::PrepareAnimationData()
 {
   FDuration = GetDurationInSeconds();
   FFrameCount = ComputeFrameCount(FDuration);
+  std::lock_guard guard(FCacheLock);
+  if (FBuffers)
+    for (auto& [mesh, buffer] : *FBuffers)
+      buffer->SetFrameCount(FFrameCount);
+}
+
+// ---- frame cache --------------------------------------------------------------------------------
+
+TAnimationBuffer::TAnimationBuffer(TMeshDef* AMesh, TAnimationDef* AAnimation) : FMesh(AMesh), FAnimation(AAnimation)
+{
+  if (FMesh != nullptr)
+    FMesh->SetIsStatic(true);
+}
+
+TAnimationBuffer::~TAnimationBuffer() = default;
+
+void TAnimationBuffer::SetFrameCount(int32_t AFrameCount)
+{
+  std::lock_guard guard(FLock);
+  if (FrameCount() == AFrameCount)
+    return;
+  IsBuffered = false;
+  FBufferedFrames = 0;
+  FFrames.clear();
+  FFrames.reserve(static_cast<size_t>(std::max(AFrameCount, 0)));
+  for (int32_t i = 0; i < AFrameCount; ++i)
+    FFrames.push_back(CreateMeshBufferObject(FMesh != nullptr ? FMesh->BufferObject() : nullptr));
+}
+
+TAnimationDef::TAnimationDef(TModelDef* AModel) : FModel(AModel) {}
+
+TAnimationDef::~TAnimationDef() = default;
+
+void TAnimationDef::Cache(TObject* ACache)
+{
+  auto* cache = dynamic_cast<TAnimationCaching*>(ACache);
+  if (cache == nullptr)
+    throw EInvalidCast("Invalid class typecast");
+  std::lock_guard guard(FCacheLock);
+  CachingFlags = cache->Flags();
+  cache->Execute(this);
+}
+
+void TAnimationDef::InitializeCaching(TMeshDef* AMesh)
+{
+  if (AMesh == nullptr)
+    return;
+  std::lock_guard guard(FCacheLock);
+  if (!FBuffers)
+    FBuffers = std::make_unique<TAnimationBuffers>();
+  // Depth first; the model itself has no frames of its own (its geometry is its meshes').
+  const auto add = [this](auto& self, TMeshDef* AMeshDef) -> void {
+    if (AMeshDef->AsModelDef() == nullptr) {
+      auto buffer = std::make_unique<TAnimationBuffer>(AMeshDef, this);
+      if (!FBuffers->try_emplace(AMeshDef, std::move(buffer)).second)
+        throw EListError(detail::SGenericDuplicateItem);
+      TAnimationBuffer* added = FBuffers->at(AMeshDef).get();
+      added->FBufferedFrames = 0;
+      added->SetFrameCount(FFrameCount);
+    }
+    if (const TMeshDefList* meshes = AMeshDef->Meshes())
+      for (const auto& sub : *meshes)
+        self(self, sub.get());
+  };
+  add(add, AMesh);
+  BufferingState = TAnimationBufferingState::Started;
+}
+
+void TAnimationDef::FinalizeCaching()
+{
+  BufferingState = TAnimationBufferingState::Ready;
+}
+
+TAnimationBuffer* TAnimationDef::StartCaching(const TMeshDef* AMesh)
+{
+  std::lock_guard guard(FCacheLock);
+  if (BufferingState == TAnimationBufferingState::Ready || !FBuffers)
+    return nullptr;
+  auto it = FBuffers->find(AMesh);
+  return it != FBuffers->end() ? it->second.get() : nullptr;
+}
+
+void TAnimationDef::CacheFrame(TAnimationBuffer* ABuffer, const TVertexBuffer* AVertices, const TIndexBuffer* AIndices,
+                               TAnimationCachingFlags AFlags)
+{
+  if (ABuffer == nullptr || AVertices == nullptr || AIndices == nullptr)
+    return;
+  std::lock_guard guard(FCacheLock);
+  if (ABuffer->FBufferedFrames >= FFrameCount) {
+    BufferingState = TAnimationBufferingState::Cached;
+    return;
+  }
+  BufferingState = TAnimationBufferingState::Caching;
+  // A buffer sized before the frame count changed has fewer frames: nothing to store into then.
+  IMeshBufferObject* target =
+      ABuffer->FBufferedFrames < ABuffer->FrameCount() ? ABuffer->FFrames[size_t(ABuffer->FBufferedFrames)].get() : nullptr;
+  if (target != nullptr) {
+    const bool positions = AFlags.Contains(TAnimationCachingFlag::VertexPosition);
+    if (AFlags.Contains(TAnimationCachingFlag::Compressed)) {
+      if (positions)
+        target->SetCompressed(TMeshBufferComponent::Vertex,
+                              TAnimationFrameCompression::Compress(TVertexFormat::Vertex, *AVertices));
+      else
+        target->SetCompressed(TMeshBufferComponent::All,
+                              TAnimationFrameCompression::Compress(AVertices->Buffer(), AVertices->Size()));
+    } else if (positions && AVertices->VertexSize() == VertexFormatSize(TVertexFormat::Vertex)) {
+      // A position buffer (what a position bake skins into) is the packed array already.
+      target->PushData(TMeshBufferComponent::Vertex, AVertices->Buffer(), AVertices->Size());
+    } else if (positions) {
+      if (!FScratch)
+        FScratch = std::make_unique<TMemoryStream>();
+      TAnimationFrameCompression::SetSourceStream(TVertexFormat::Vertex, *AVertices, *FScratch);
+      target->PushData(TMeshBufferComponent::Vertex, FScratch->Memory(), FScratch->Size());
+    } else {
+      target->PushData(TMeshBufferComponent::All, AVertices->Buffer(), AVertices->Size());
+    }
+  }
+  ++ABuffer->FBufferedFrames;
+  if (ABuffer->FBufferedFrames >= FFrameCount)
+    BufferingState = TAnimationBufferingState::Cached;
+}
+
+void TAnimationDef::StopCaching(TAnimationBuffer* ABuffer)
+{
+  if (ABuffer == nullptr)
+    return;
+  std::lock_guard guard(FCacheLock);
+  ABuffer->IsBuffered = true;
+}
+
+IMeshBufferObject* TAnimationDef::GetNextCacheFrame(const TMeshDef* AMesh, int32_t AFrame)
+{
+  std::lock_guard guard(FCacheLock);
+  try {
+    if (BufferingState != TAnimationBufferingState::Ready || !FBuffers)
+      return nullptr;
+    auto it = FBuffers->find(AMesh);
+    if (it == FBuffers->end())
+      return nullptr;
+    TAnimationBuffer& buffer = *it->second;
+    if (buffer.FFrames.empty())
+      return nullptr;
+    if (AFrame < 0 || AFrame >= buffer.FrameCount())
+      AFrame = 0;
+    IMeshBufferObject* frame = buffer.FFrames[size_t(AFrame)].get();
+    // The mesh's GPU object is made (and remade) by queued jobs, so it is looked up now, never
+    // kept from when the frame was made: a frame draws whatever the mesh holds at this moment.
+    if (frame != nullptr && buffer.FMesh != nullptr)
+      frame->SetStaticBuffer(buffer.FMesh->BufferObject());
+    return frame;
+  } catch (const Exception& e) {
+    Log::d("GetNextCacheFrame failed - " + e.Message());
+    throw;
+  }
 }
 
 // ---- UnifyInterpolators -------------------------------------------------------------------------

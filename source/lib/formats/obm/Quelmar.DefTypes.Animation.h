@@ -5,11 +5,20 @@
 // vectors, quaternions, whole transformation matrices or vertex-position arrays (morph keys).
 //
 // Keys live by value in one array per track: filling and sampling a track allocates nothing per
-// key. The frame cache of an animation (its buffers and their state changes) comes with the
-// animation caching layer; the fields it keeps here are plain data.
+// key.
+//
+// Frame cache. An animation can be baked into stored frames (Quelmar.DefTypes.Cache drives the
+// bake): one TAnimationBuffer per mesh holds one GPU buffer object per frame, with the mesh's
+// vertex positions (or its whole vertex block) at that frame, optionally zlib-compressed. Its state
+// goes None -> Started (buffers made) -> Caching (frames arriving) -> Cached (a buffer is full)
+// -> Ready (the bake has ended; only now does playback get frames). The caching operations take the
+// animation's re-entrant lock, which a bake holds throughout, so playback on another thread waits
+// for a bake in progress.
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
+#include <unordered_map>
 #include <span>
 #include <string>
 #include <string_view>
@@ -22,8 +31,13 @@
 #include "platform/InterpolationType.h"
 
 class TModelDef;
+class TMeshDef;
 class TAnimationDef;
 class TAnimationStageDef;
+class IMeshBufferObject;
+class TVertexBuffer;
+class TIndexBuffer;
+class TMemoryStream;
 
 // The platform's easing kinds (TInterpolationType, platform/InterpolationType.h): tracks carry them
 // for the animation layer; nothing here interpolates by them.
@@ -249,10 +263,46 @@ private:
 // The state of an animation's frame cache.
 enum class TAnimationBufferingState : uint8_t { None = 0, Started = 1, Caching = 2, Cached = 3, Ready = 4 };
 
+// The stored frames of one mesh for one animation: frame i is Frames()[i]. Frame objects are made
+// once per frame count and reused (none while no GPU buffer factory is installed: the frames are
+// then counted but hold nothing).
+class TAnimationBuffer {
+public:
+  // Marks the mesh static (its GPU buffers carry what a frame does not: indices, and every
+  // attribute but the position in a position bake).
+  TAnimationBuffer(TMeshDef* AMesh, TAnimationDef* AAnimation);
+  ~TAnimationBuffer();
+  TAnimationBuffer(const TAnimationBuffer&) = delete;
+  TAnimationBuffer& operator=(const TAnimationBuffer&) = delete;
+
+  TMeshDef* Mesh() const { return FMesh; }
+  TAnimationDef* Animation() const { return FAnimation; }
+  const std::vector<std::unique_ptr<IMeshBufferObject>>& Frames() const { return FFrames; }
+  int32_t FrameCount() const { return static_cast<int32_t>(FFrames.size()); }
+  int32_t BufferedFrames() const { return FBufferedFrames; }
+  // Nothing when the list holds AFrameCount frames already; otherwise the stored frames are
+  // dropped, IsBuffered cleared and AFrameCount new empty frames made.
+  void SetFrameCount(int32_t AFrameCount);
+
+  // Set when caching of this mesh has ended.
+  bool IsBuffered = false;
+
+private:
+  friend class TAnimationDef;
+  TMeshDef* FMesh;
+  TAnimationDef* FAnimation;
+  std::vector<std::unique_ptr<IMeshBufferObject>> FFrames;
+  int32_t FBufferedFrames = 0;
+  std::mutex FLock;
+};
+
 class TAnimationDef : public TCustomDef {
 public:
+  using TAnimationBuffers = std::unordered_map<const TMeshDef*, std::unique_ptr<TAnimationBuffer>>;
+
   // Not added to the model here: hand it to TModelDef::AddAnimation.
-  explicit TAnimationDef(TModelDef* AModel = nullptr) : FModel(AModel) {}
+  explicit TAnimationDef(TModelDef* AModel = nullptr);
+  ~TAnimationDef() override;
 
   std::string QualifiedClassName() const override { return "Quelmar.DefTypes.TAnimationDef"; }
   int64_t GetSize() const override;
@@ -283,7 +333,7 @@ public:
   int32_t FrameRate() const { return FFrameRate; }
   // A new rate prepares the animation data again.
   void SetFrameRate(int32_t AValue);
-  // Duration and FrameCount from the stages (a cache layer sizes its frame buffers after it).
+  // Duration and FrameCount from the stages; existing frame buffers are sized to the new count.
   void PrepareAnimationData();
   int32_t FrameCount() const { return FFrameCount; }
   double Duration() const { return FDuration; }
@@ -292,11 +342,40 @@ public:
   // source). A stage that fails is logged and left as far as it got; the others go on.
   virtual void UnifyInterpolators(TUnifyInterpolatorOptions AOptions, const TUnifyInterpolatorTransformationProc& ACallback);
 
-  // The frame cache's flags and state (the caching layer changes them).
+  // ---- frame cache ----
+  // The flags of the last bake and the cache's state.
   TAnimationCachingFlags CachingFlags;
   TAnimationBufferingState BufferingState = TAnimationBufferingState::None;
   bool IsCached() const { return BufferingState != TAnimationBufferingState::None; }
   bool IsCacheable() const { return !CachingFlags.IsEmpty(); }
+  // The frame buffers by mesh; none before the first InitializeCaching.
+  const TAnimationBuffers* Buffers() const { return FBuffers.get(); }
+  std::recursive_mutex& CacheLock() const { return FCacheLock; }
+
+  // Bakes the animation with ACache, which must be a TAnimationCaching (EInvalidCast otherwise):
+  // CachingFlags become its flags, and the lock is held for the whole bake.
+  void Cache(TObject* ACache);
+  // A buffer for AMesh (unless it is the model itself) and for every mesh below it, depth first,
+  // each sized to FrameCount; then the state is Started. A mesh that has a buffer already raises
+  // EListError "Duplicates not allowed". Nothing for none.
+  void InitializeCaching(TMeshDef* AMesh);
+  // The state becomes Ready.
+  void FinalizeCaching();
+  // The buffer of AMesh while frames may be stored: none once Ready or for a mesh without one.
+  TAnimationBuffer* StartCaching(const TMeshDef* AMesh);
+  // Stores the next frame of ABuffer from AVertices: the positions (VertexPosition) or the whole
+  // vertex block, zlib-compressed at the maximum level with Compressed. A frame beyond FrameCount
+  // stores nothing and sets Cached; the last one sets Cached too. Nothing when any argument is
+  // missing (AIndices only has to be there; indices are never stored).
+  void CacheFrame(TAnimationBuffer* ABuffer, const TVertexBuffer* AVertices, const TIndexBuffer* AIndices,
+                  TAnimationCachingFlags AFlags);
+  // Marks the buffer buffered (nothing for none).
+  void StopCaching(TAnimationBuffer* ABuffer);
+  // Once Ready: frame AFrame of AMesh's buffer, drawing with the mesh's current GPU buffers;
+  // an index outside the frames gives frame 0 (playback wraps). None before Ready, for a mesh
+  // without a buffer or a buffer without frames. A failure is logged as "GetNextCacheFrame failed
+  // - <message>" and raised again.
+  IMeshBufferObject* GetNextCacheFrame(const TMeshDef* AMesh, int32_t AFrame);
 
 private:
   void UnifyStage(TAnimationStageDef& AStage, TUnifyInterpolatorOption AOrder,
@@ -307,4 +386,7 @@ private:
   int32_t FFrameRate = 60;
   int32_t FFrameCount = 0;
   double FDuration = 0;
+  std::unique_ptr<TAnimationBuffers> FBuffers;
+  std::unique_ptr<TMemoryStream> FScratch; // one frame's extracted positions, reused per frame
+  mutable std::recursive_mutex FCacheLock;
 };

@@ -9,7 +9,9 @@
 #include <functional>
 #include <memory>
 
+#include "platform/Exceptions.h"
 #include "platform/MeshData.h"
+#include "platform/Streams.h"
 
 // One buffer per vertex attribute (the first sixteen, in TVertexFormat order), the whole interleaved
 // vertex block (All), and the index buffer (Indices).
@@ -45,6 +47,14 @@ public:
   virtual void SetStaticBuffer(IMeshBufferObject* ABuffer) = 0;
   // Uploads ASize bytes from AData into the component's buffer, creating it on first use.
   virtual void PushData(TMeshBufferComponent AComponent, const void* AData, int64_t ASize) = 0;
+  // Keeps the zlib data of a component (an animation frame), taking ownership; drawing inflates it.
+  // An object that cannot hold compressed data says so rather than dropping the frame.
+  virtual void SetCompressed(TMeshBufferComponent AComponent, std::unique_ptr<TStream> AValue)
+  {
+    (void)AComponent;
+    (void)AValue;
+    throw Exception("mesh buffer object cannot hold compressed data");
+  }
   // Shares ASource's GPU buffers (by reference) so that both objects draw the same data.
   virtual void AssignBufferObject(IMeshBufferObject& ASource) = 0;
   // Drops the shared references without freeing them, so that freeing this object afterwards

@@ -1,6 +1,10 @@
 #include "lib/formats/obm/Quelmar.DefTypes.Model.h"
 
 #include <algorithm>
+#include <chrono>
+
+#include "lib/formats/obm/Quelmar.DefTypes.Cache.h"
+#include "platform/Log.h"
 
 #include "lib/packages/Quelmar.Vaultrix.h"
 #include "platform/Bitmap.h"
@@ -446,4 +450,34 @@ void TModelDef::CalcTangentBinormals()
   if (FMeshes)
     for (const auto& mesh : *FMeshes)
       mesh->CalcTangentBinormals();
+}
+
+// ---- animation caching ----------------------------------------------------------------------------
+
+void TModelDef::CacheAnimations(std::span<const std::string> ASelected, TAnimationCachingFlags AFlags, TComponent* AModel)
+{
+  const auto start = std::chrono::steady_clock::now();
+  int count = 0;
+  {
+    auto caching = std::make_unique<TAnimationCaching>(nullptr, this, AFlags, AModel);
+    if (FAnimations)
+      for (const auto& animation : *FAnimations) {
+        const bool selected =
+            ASelected.empty() || std::find(ASelected.begin(), ASelected.end(), animation->Id.str()) != ASelected.end();
+        if (selected && animation->BufferingState == TAnimationBufferingState::None) {
+          animation->Cache(caching.get());
+          ++count;
+        }
+      }
+  }
+  const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+  Log::d(Format("Caching %d animations: elapsed time %n ms", count, ms));
+}
+
+bool TModelDef::CacheAnimationsAfterLoad(TAnimationCachingFlags AFlags, TComponent* AModel)
+{
+  if (CurrentAnimation == nullptr || CurrentAnimation->IsCached() || AFlags.IsEmpty())
+    return false;
+  CacheAnimations({}, AFlags, AModel);
+  return true;
 }

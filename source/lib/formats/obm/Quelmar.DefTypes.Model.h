@@ -12,6 +12,7 @@
 // definitions stays linear.
 #include <cstdint>
 #include <memory>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -129,6 +130,14 @@ public:
   // A new animation of this model with that Id, appended.
   TAnimationDef* AddEmptyAnimation(std::string_view AId);
   virtual TAnimationDef* FindAnimationById(std::string_view AName) const;
+  // Bakes the animations named in ASelected (all when it is empty) that are not cached yet into
+  // stored frames, played on the scene model AModel (one made for the bake when none), and logs
+  // "Caching %d animations: elapsed time %n ms". A failing bake propagates (nothing is logged).
+  void CacheAnimations(std::span<const std::string> ASelected, TAnimationCachingFlags AFlags, TComponent* AModel);
+  // The caching step after a scene model was built from this definition: with caching flags and a
+  // current animation that is not cached yet, every animation not cached yet is baked. True when
+  // it ran.
+  bool CacheAnimationsAfterLoad(TAnimationCachingFlags AFlags, TComponent* AModel);
 
   // The first definition of that Id, asked in this order: the model itself (exact), its direct
   // sub-meshes (FindMeshById), lights, cameras, animations, controllers, humanoids, joints.
