@@ -284,7 +284,11 @@ EQx_XmlStoringError::EQx_XmlStoringError(const TQx_XmlDocument* pDocument, const
 
 TQx_XmlDocument::TQx_XmlDocument() = default;
 
-TQx_XmlDocument::~TQx_XmlDocument() = default;
+TQx_XmlDocument::~TQx_XmlDocument()
+{
+  // The nodes the parser made go with the arena, released in bulk rather than one by one.
+  detail::QxReleaseTree(std::move(Froot), FArena);
+}
 
 TQx_XmlElement* TQx_XmlDocument::rootElement() const
 {
@@ -328,6 +332,9 @@ void TQx_XmlDocument::loadFromStream(TStream& pStream)
   FCollecting = nullptr;
   FDeclared.clear();
   try {
+    // A hook makes nodes of its own, which may belong to anything: only the parser's own nodes come
+    // from the document's arena.
+    const detail::TQx_NodeArenaScope arena(FonCreateNode ? nullptr : &FArena);
     parseContentOf(reader, nullptr, nullptr);
   } catch (...) {
     // The tree of a failed load goes; a tree loaded earlier is never touched by a later load.

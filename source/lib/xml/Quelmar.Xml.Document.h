@@ -258,7 +258,9 @@ private:
   TFormatSettings Fformat;
   std::string Ffilename;
   int32_t Fnode_count = 0;
-  // Declared before the tree, so that it outlives every node that refers to its names.
+  // The memory of the nodes the parser makes (see the node model's note on node memory), and the
+  // names of all nodes: both declared before the tree, so that they outlive every node.
+  detail::TQx_NodeArena FArena;
   detail::TQx_XmlNameTable FNames{this};
   std::unique_ptr<TQx_XmlNode> Froot;
   TQx_OnCreateNode FonCreateNode;
