@@ -888,11 +888,6 @@ namespace {
 // padded to four.
 constexpr size_t kPackedHeader = 2 * sizeof(uint32_t);
 
-size_t packedEntrySize(size_t length)
-{
-  return 2 * sizeof(uint32_t) + ((length + 3) & ~size_t(3));
-}
-
 struct TPackedEntry {
   uint32_t key;
   std::string_view value;
@@ -909,7 +904,7 @@ void forEachPacked(const uint32_t* block, F f)
     std::memcpy(head, p, sizeof head);
     if (!f(TPackedEntry{head[0], std::string_view(p + sizeof head, head[1])}))
       return;
-    p += packedEntrySize(head[1]);
+    p += detail::QxPackedEntrySize(head[1]);
   }
 }
 
@@ -949,29 +944,25 @@ bool TQx_XmlElement::defined(std::string_view pNamespace) const
   return parent() ? parent()->defined(pNamespace) : false;
 }
 
-void TQx_XmlElement::setPackedAttributes(const TPackedAttribute* pItems, size_t pCount)
+std::string_view TQx_XmlElement::packedEntry(std::string_view pImage, size_t pEntry)
+{
+  uint32_t length;
+  std::memcpy(&length, pImage.data() + pEntry + sizeof(uint32_t), sizeof length);
+  return pImage.substr(pEntry, detail::QxPackedEntrySize(length));
+}
+
+void TQx_XmlElement::setPackedAttributes(std::string_view pImage, uint32_t pCount)
 {
   releaseAttributes();
   if (pCount == 0)
     return;
-  size_t size = kPackedHeader;
-  for (size_t i = 0; i < pCount; ++i)
-    size += packedEntrySize(pItems[i].value.size());
+  const size_t size = kPackedHeader + pImage.size();
   if (size > UINT32_MAX)
     throw EArgumentOutOfRangeException("Argument out of range");
   auto* block = static_cast<uint32_t*>(detail::QxNodeAllocate(size));
   block[0] = static_cast<uint32_t>(size);
-  block[1] = static_cast<uint32_t>(pCount);
-  char* p = reinterpret_cast<char*>(block) + kPackedHeader;
-  for (size_t i = 0; i < pCount; ++i) {
-    const uint32_t head[2] = {(pItems[i].name->id << 1) | (pItems[i].isNamespace ? 1u : 0u),
-                              static_cast<uint32_t>(pItems[i].value.size())};
-    std::memcpy(p, head, sizeof head);
-    std::memcpy(p + sizeof head, pItems[i].value.data(), pItems[i].value.size());
-    const size_t entry = packedEntrySize(pItems[i].value.size());
-    std::memset(p + sizeof head + pItems[i].value.size(), 0, entry - sizeof head - pItems[i].value.size());
-    p += entry;
-  }
+  block[1] = pCount;
+  std::memcpy(block + 2, pImage.data(), pImage.size());
   FAttributes = reinterpret_cast<uintptr_t>(block) | 1;
 }
 

@@ -33,6 +33,7 @@
 // So a node refers to its document's name table: like its typed values, which use the document's
 // format, it must not outlive its document. A node made without a document owns its name.
 #include <cstdint>
+#include <cstring>
 #include <deque>
 #include <memory>
 #include <string>
@@ -274,6 +275,13 @@ private:
   mutable uintptr_t FBits = 0;
   friend void QxReleaseTree(std::unique_ptr<TQx_XmlNode>, const TQx_NodeArena&);
 };
+
+// The size of an entry of packed attributes (see TQx_XmlElement) whose value has this length.
+constexpr size_t kPackedEntryHead = 2 * sizeof(uint32_t);
+inline size_t QxPackedEntrySize(size_t length)
+{
+  return kPackedEntryHead + ((length + 3) & ~size_t(3));
+}
 
 } // namespace detail
 
@@ -677,15 +685,25 @@ private:
   void writeStartTagAttributes(TQx_StreamWriter& pStream);
 
   // ---- packed attributes ----
-  // The block of one attribute a parser packs: its name (declarations of a prefix p by the
-  // name p, as their nodes are keyed), whether it declares a namespace, and its decoded text.
-  struct TPackedAttribute {
-    const detail::TQx_XmlName* name;
-    bool isNamespace;
-    std::string_view value;
-  };
-  // Gives an element without attributes the parser's attributes in packed form.
-  void setPackedAttributes(const TPackedAttribute* pItems, size_t pCount);
+  // A parser writes the attributes of a start tag one entry after the other into a scratch image
+  // of the packed form (see Quelmar.Xml.Node.cpp), names by number (declarations of a prefix p by
+  // the name p, as their nodes are keyed), and gives it to the element in one copy.
+  // An entry is a head of two words (key, value length), the value's bytes and zeros up to a
+  // multiple of four: the parser puts the value at out + PackedEntryHead, then has the rest
+  // written; the entry's size is returned.
+  static constexpr size_t PackedEntryHead = detail::kPackedEntryHead;
+  static size_t finishPackedEntry(char* pOut, const detail::TQx_XmlName& pName, bool pIsNamespace, size_t pLength)
+  {
+    const uint32_t head[2] = {(pName.id << 1) | (pIsNamespace ? 1u : 0u), static_cast<uint32_t>(pLength)};
+    std::memcpy(pOut, head, sizeof head);
+    const size_t size = detail::QxPackedEntrySize(pLength);
+    std::memset(pOut + PackedEntryHead + pLength, 0, size - PackedEntryHead - pLength);
+    return size;
+  }
+  // The whole entry at pEntry (head, value and padding), as it is copied.
+  static std::string_view packedEntry(std::string_view pImage, size_t pEntry);
+  // Gives an element without attributes the image of pCount entries.
+  void setPackedAttributes(std::string_view pImage, uint32_t pCount);
   const uint32_t* packed() const
   {
     return (FAttributes & 1) ? reinterpret_cast<const uint32_t*>(FAttributes & ~uintptr_t(1)) : nullptr;
