@@ -643,20 +643,30 @@ TQx_XmlNode::TQx_XmlNode(TQx_XmlDocument* pDocument, TQx_XmlNode* pParent, const
 
 TQx_XmlNode::~TQx_XmlNode()
 {
+  releaseOwnName();
+}
+
+// The name word holds an entry of its own as an owner would: taken from a unique_ptr when set and
+// given back to one when released.
+void TQx_XmlNode::releaseOwnName()
+{
   if (ownsName())
-    delete &nameEntry();
+    std::unique_ptr<const detail::TQx_XmlName>(&nameEntry()).reset();
 }
 
 void TQx_XmlNode::rename(TQx_XmlDocument* pDocument, std::string_view pNamespace, std::string_view pName)
 {
+  std::unique_ptr<detail::TQx_XmlName> own;
   const detail::TQx_XmlName* entry;
-  if (pDocument)
+  if (pDocument) {
     entry = &pDocument->names().intern(pNamespace, pName);
-  else
-    entry = new detail::TQx_XmlName{std::string(pNamespace), std::string(pName), 0, 0, nullptr};
-  if (ownsName())
-    delete &nameEntry();
-  setNameEntry(entry);
+  } else {
+    own = std::make_unique<detail::TQx_XmlName>(
+        detail::TQx_XmlName{std::string(pNamespace), std::string(pName), 0, 0, nullptr});
+    entry = own.get();
+  }
+  releaseOwnName();
+  setNameEntry(own ? own.release() : entry);
 }
 
 TQx_XmlNode* TQx_XmlNode::Attach(std::unique_ptr<TQx_XmlNode> pNode)
@@ -1001,7 +1011,8 @@ TQx_XmlAttributes& TQx_XmlElement::ensureDictionary()
 {
   if (TQx_XmlAttributes* attributes = dictionary())
     return *attributes;
-  FAttributes = reinterpret_cast<uintptr_t>(new TQx_XmlAttributes());
+  // The word owns the dictionary: taken from a unique_ptr here, given back to one when released.
+  FAttributes = reinterpret_cast<uintptr_t>(std::make_unique<TQx_XmlAttributes>().release());
   return *reinterpret_cast<TQx_XmlAttributes*>(FAttributes);
 }
 
@@ -1010,7 +1021,7 @@ void TQx_XmlElement::releaseAttributes() const
   if (const uint32_t* block = packed())
     detail::QxNodeRelease(const_cast<uint32_t*>(block), block[0]);
   else
-    delete reinterpret_cast<TQx_XmlAttributes*>(FAttributes);
+    std::unique_ptr<TQx_XmlAttributes>(reinterpret_cast<TQx_XmlAttributes*>(FAttributes)).reset();
   FAttributes = 0;
 }
 

@@ -387,6 +387,7 @@ private:
   // A node made without a document owns its name entry.
   bool ownsName() const { return (FNameAndClosed & ~uintptr_t(1)) != 0 && nameEntry().document == nullptr; }
   void rename(TQx_XmlDocument* pDocument, std::string_view pNamespace, std::string_view pName);
+  void releaseOwnName();
 };
 
 // ---------------------------------------------------------------------------------------------
