@@ -207,26 +207,9 @@ bool readEntity(const char* p, size_t n, char32_t& cp, size_t& length)
   return true;
 }
 
-// Appends UTF-8 text with the predefined entities and character references decoded; any other
-// '&' is kept as written. A run without any '&' is appended whole.
-void appendDecoded(std::string& out, const char* p, size_t n)
-{
-  size_t start = 0;
-  for (size_t i = findByte(p, n, '&'); i < n; i = i + 1 + findByte(p + i + 1, n - i - 1, '&')) {
-    char32_t cp;
-    size_t length;
-    if (!readEntity(p + i, n - i, cp, length))
-      continue;
-    out.append(p + start, i - start);
-    AppendUtf8(out, cp);
-    i += length - 1;
-    start = i + 1;
-  }
-  out.append(p + start, n - start);
-}
-
-// The same into out, which has room for n bytes (decoding never lengthens the text); returns the
-// length written.
+// Writes UTF-8 text with the predefined entities and character references decoded to out, which
+// has room for n bytes (decoding never lengthens the text); any other '&' is kept as written.
+// Returns the length written.
 size_t decodeInto(char* out, const char* p, size_t n)
 {
   char* o = out;
@@ -258,6 +241,14 @@ size_t decodeInto(char* out, const char* p, size_t n)
   }
   std::memcpy(o, p + start, n - start);
   return static_cast<size_t>(o + (n - start) - out);
+}
+
+// The same appended to out.
+void appendDecoded(std::string& out, const char* p, size_t n)
+{
+  const size_t old = out.size();
+  out.resize(old + n);
+  out.resize(old + decodeInto(out.data() + old, p, n));
 }
 
 // The first quote character or '&' in p[0..n), or n: an attribute value's end and whether it has
@@ -1044,6 +1035,8 @@ bool TQx_XmlDocument::packPlainAttribute(TQx_StreamReader& pStream)
     return false;
   const char* value = pStream.TextData() + valueStart;
   const size_t length = static_cast<size_t>(close - valueStart);
+  if (length > UINT32_MAX / 2)
+    return false; // beyond what a packed entry records: read as a node
   // Written where it goes: the decoded value is never longer than the text.
   const size_t entry = FPackSize;
   if (FPackImage.size() < entry + detail::QxPackedEntrySize(length))
