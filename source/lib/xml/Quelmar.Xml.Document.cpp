@@ -1026,15 +1026,24 @@ bool TQx_XmlDocument::packPlainAttribute(TQx_StreamReader& pStream)
                   : internName(qualified, localStart == p ? std::string_view::npos : static_cast<size_t>(nameEnd - p),
                                text + pStream.TextSize());
   const int64_t valueStart = q + 1 - text;
-  int64_t close = scanReader(pStream, valueStart,
-                             [quote](const char* s, size_t n) { return findQuoteOrAmpersand(s, n, quote); });
-  const bool decode = close < pStream.TextSize() && pStream.TextData()[close] == '&';
+  // Most values are short: their end and any reference are found in one pass. Beyond the first
+  // bytes the library's wider scans serve better (long number lists in model files), the end first,
+  // then a reference.
+  static constexpr size_t kShortValue = 64;
+  int64_t close = scanReader(pStream, valueStart, [quote](const char* s, size_t n) {
+    const size_t head = std::min(n, kShortValue);
+    const size_t hit = findQuoteOrAmpersand(s, head, quote);
+    return hit < head ? hit : head + findByte(s + head, n - head, quote);
+  });
+  bool decode = close < pStream.TextSize() && pStream.TextData()[close] == '&';
   if (decode)
     close = scanReader(pStream, close + 1, [quote](const char* s, size_t n) { return findByte(s, n, quote); });
   if (close >= pStream.TextSize())
     return false;
   const char* value = pStream.TextData() + valueStart;
   const size_t length = static_cast<size_t>(close - valueStart);
+  if (!decode && length > kShortValue)
+    decode = std::memchr(value, '&', length) != nullptr;
   if (length > UINT32_MAX / 2)
     return false; // beyond what a packed entry records: read as a node
   // Written where it goes: the decoded value is never longer than the text.

@@ -53,6 +53,8 @@ TEST(XmlStorage, PackedAttributesReadAsNodesWould)
       "<a x=\"a long first value of many bytes\" y=\"&#x10000;&#2048;&#233;&#65;\" x=\"s\" "
       "z=\"0123456789abcdef0123&amp;x &unknown; &#; &\" x=\"last\"/>",
       "<a x='say \"hi\" &amp; go' y='0123456789abcdef&apos;'/>",
+      // Long values, with a reference far from the start or none.
+      "<a x=\"" + std::string(100, 'x') + "&lt;&#x42;\" y=\"" + std::string(100, 'y') + "\"/>",
       // A declaration and an attribute of the same key replace each other, in either order.
       "<r><a p=\"1\" xmlns:p=\"urn:p\"><p:c/></a></r>",
       "<r><a xmlns:p=\"urn:p\" p=\"1\"><p:c/></a></r>",
@@ -97,6 +99,9 @@ TEST(XmlStorage, PackedAttributesReadAsNodesWould)
   EXPECT_EQ(load("<a x=\"a long first value\" y=\"&#x10000;&#233;&amp;\" x=\"s\" z=\"&u; &\"/>", false).compact,
             "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?><a x=\"s\" y=\"\xF0\x90\x80\x80\xC3\xA9&amp;\" "
             "z=\"&amp;u; &amp;\" />");
+  EXPECT_EQ(load("<a x=\"" + std::string(100, 'x') + "&lt;\"/>", false).compact,
+            "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?><a x=\"" + std::string(100, 'x') +
+                "&lt;\" />");
   EXPECT_EQ(load("<r xmlns:p=\"urn:p\" p:a=\"1\" p=\"2\"/>", true).error,
             "namespace \"p\" not defined for attribute \"a\" [\"s.xml\" at 33]");
   EXPECT_EQ(load("<a xmlns:p=\"u\" p=\"1\"><p:b/></a>", false).error,
