@@ -207,22 +207,69 @@ bool readEntity(const char* p, size_t n, char32_t& cp, size_t& length)
   return true;
 }
 
-// Appends UTF-8 text with the predefined entities and character references decoded; any other
-// '&' is kept as written. A run without any '&' is appended whole.
-void appendDecoded(std::string& out, const char* p, size_t n)
+// Writes UTF-8 text with the predefined entities and character references decoded to out, which
+// has room for n bytes (decoding never lengthens the text); any other '&' is kept as written.
+// Returns the length written.
+size_t decodeInto(char* out, const char* p, size_t n)
 {
+  char* o = out;
   size_t start = 0;
   for (size_t i = findByte(p, n, '&'); i < n; i = i + 1 + findByte(p + i + 1, n - i - 1, '&')) {
     char32_t cp;
     size_t length;
     if (!readEntity(p + i, n - i, cp, length))
       continue;
-    out.append(p + start, i - start);
-    AppendUtf8(out, cp);
+    std::memcpy(o, p + start, i - start);
+    o += i - start;
+    if (cp < 0x80) {
+      *o++ = static_cast<char>(cp);
+    } else if (cp < 0x800) {
+      *o++ = static_cast<char>(0xC0 | (cp >> 6));
+      *o++ = static_cast<char>(0x80 | (cp & 0x3F));
+    } else if (cp < 0x10000) {
+      *o++ = static_cast<char>(0xE0 | (cp >> 12));
+      *o++ = static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+      *o++ = static_cast<char>(0x80 | (cp & 0x3F));
+    } else {
+      *o++ = static_cast<char>(0xF0 | (cp >> 18));
+      *o++ = static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+      *o++ = static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+      *o++ = static_cast<char>(0x80 | (cp & 0x3F));
+    }
     i += length - 1;
     start = i + 1;
   }
-  out.append(p + start, n - start);
+  std::memcpy(o, p + start, n - start);
+  return static_cast<size_t>(o + (n - start) - out);
+}
+
+// The same appended to out.
+void appendDecoded(std::string& out, const char* p, size_t n)
+{
+  const size_t old = out.size();
+  out.resize(old + n);
+  out.resize(old + decodeInto(out.data() + old, p, n));
+}
+
+// The first quote character or '&' in p[0..n), or n: an attribute value's end and whether it has
+// anything to decode, in one pass over the short values most attributes have.
+size_t findQuoteOrAmpersand(const char* p, size_t n, char quote)
+{
+  size_t i = 0;
+#if defined(__SSE2__)
+  const __m128i q = _mm_set1_epi8(quote);
+  const __m128i amp = _mm_set1_epi8('&');
+  for (; i + 16 <= n; i += 16) {
+    const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
+    const int mask = _mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(b, q), _mm_cmpeq_epi8(b, amp)));
+    if (mask != 0)
+      return i + static_cast<size_t>(std::countr_zero(static_cast<unsigned>(mask)));
+  }
+#endif
+  for (; i < n; ++i)
+    if (p[i] == quote || p[i] == '&')
+      return i;
+  return n;
 }
 
 // The "xml" prefix, bound by definition.
@@ -284,7 +331,11 @@ EQx_XmlStoringError::EQx_XmlStoringError(const TQx_XmlDocument* pDocument, const
 
 TQx_XmlDocument::TQx_XmlDocument() = default;
 
-TQx_XmlDocument::~TQx_XmlDocument() = default;
+TQx_XmlDocument::~TQx_XmlDocument()
+{
+  // The nodes the parser made go with the arena, released in bulk rather than one by one.
+  detail::QxReleaseTree(std::move(Froot), FArena);
+}
 
 TQx_XmlElement* TQx_XmlDocument::rootElement() const
 {
@@ -328,6 +379,9 @@ void TQx_XmlDocument::loadFromStream(TStream& pStream)
   FCollecting = nullptr;
   FDeclared.clear();
   try {
+    // A hook makes nodes of its own, which may belong to anything: only the parser's own nodes come
+    // from the document's arena.
+    const detail::TQx_NodeArenaScope arena(FonCreateNode ? nullptr : &FArena);
     parseContentOf(reader, nullptr, nullptr);
   } catch (...) {
     // The tree of a failed load goes; a tree loaded earlier is never touched by a later load.
@@ -746,7 +800,8 @@ bool TQx_XmlDocument::parseAttributesOf(TQx_StreamReader& pStream, TQx_XmlNode* 
   bool packing = !FonCreateNode && pElement && pElement->FAttributes == 0 && pElement->document() == this;
   if (packing) {
     FAttributeSlots.clear();
-    FAttributeValues.clear();
+    FPackSize = 0;
+    FPackRepeated = false;
     FPrefixedAttributes.clear();
     ++FStartTag;
   }
@@ -769,6 +824,18 @@ bool TQx_XmlDocument::parseAttributesOf(TQx_StreamReader& pStream, TQx_XmlNode* 
   TTextRange prefix;
   TTextRange local;
   for (;;) {
+    // The blanks between attributes, skipped where they lie, and the common name="value" read
+    // straight away.
+    if (!pStream.InSecondUnit()) {
+      const char* const d = pStream.TextData();
+      int64_t i = pStream.Offset();
+      const int64_t n = pStream.TextSize();
+      while (i < n && isBlank(static_cast<uint8_t>(d[i])))
+        ++i;
+      pStream.SetOffset(i);
+      if (packing && i < n && kTokens.token[static_cast<uint8_t>(d[i])] && packPlainAttribute(pStream))
+        continue;
+    }
     if (!pStream.EnsureDecoded(pStream.Offset())) {
       endOfTag();
       return false;
@@ -959,18 +1026,38 @@ bool TQx_XmlDocument::packPlainAttribute(TQx_StreamReader& pStream)
                   : internName(qualified, localStart == p ? std::string_view::npos : static_cast<size_t>(nameEnd - p),
                                text + pStream.TextSize());
   const int64_t valueStart = q + 1 - text;
-  const int64_t close =
-      scanReader(pStream, valueStart, [quote](const char* s, size_t n) { return findByte(s, n, quote); });
+  // Most values are short: their end and any reference are found in one pass. Beyond the first
+  // bytes the library's wider scans serve better (long number lists in model files), the end first,
+  // then a reference.
+  static constexpr size_t kShortValue = 64;
+  int64_t close = scanReader(pStream, valueStart, [quote](const char* s, size_t n) {
+    const size_t head = std::min(n, kShortValue);
+    const size_t hit = findQuoteOrAmpersand(s, head, quote);
+    return hit < head ? hit : head + findByte(s + head, n - head, quote);
+  });
+  bool decode = close < pStream.TextSize() && pStream.TextData()[close] == '&';
+  if (decode)
+    close = scanReader(pStream, close + 1, [quote](const char* s, size_t n) { return findByte(s, n, quote); });
   if (close >= pStream.TextSize())
     return false;
   const char* value = pStream.TextData() + valueStart;
   const size_t length = static_cast<size_t>(close - valueStart);
-  const size_t offset = FAttributeValues.size();
-  if (std::memchr(value, '&', length))
-    appendDecoded(FAttributeValues, value, length);
+  if (!decode && length > kShortValue)
+    decode = std::memchr(value, '&', length) != nullptr;
+  if (length > UINT32_MAX / 2)
+    return false; // beyond what a packed entry records: read as a node
+  // Written where it goes: the decoded value is never longer than the text.
+  const size_t entry = FPackSize;
+  if (FPackImage.size() < entry + detail::QxPackedEntrySize(length))
+    FPackImage.resize(std::max(entry + detail::QxPackedEntrySize(length), 2 * FPackImage.size()));
+  char* out = FPackImage.data() + entry;
+  size_t written = length;
+  if (decode)
+    written = decodeInto(out + TQx_XmlElement::PackedEntryHead, value, length);
   else
-    FAttributeValues.append(value, length);
-  const TAttributeSlot slot{&name, isNamespace, offset, FAttributeValues.size() - offset};
+    std::memcpy(out + TQx_XmlElement::PackedEntryHead, value, length);
+  FPackSize += TQx_XmlElement::finishPackedEntry(out, name, isNamespace, written);
+  const TAttributeSlot slot{&name, isNamespace, entry};
 
   // A name given twice keeps its first place and takes the later value, as the dictionary does.
   if (FAttributeSeen.size() <= name.id)
@@ -978,6 +1065,7 @@ bool TQx_XmlDocument::packPlainAttribute(TQx_StreamReader& pStream)
   auto& seen = FAttributeSeen[name.id];
   if (seen.first == FStartTag) {
     FAttributeSlots[seen.second] = slot;
+    FPackRepeated = true;
   } else {
     seen = {FStartTag, static_cast<uint32_t>(FAttributeSlots.size())};
     FAttributeSlots.push_back(slot);
@@ -992,17 +1080,22 @@ void TQx_XmlDocument::flushPackedAttributes(TQx_XmlElement* pElement, bool pDecl
 {
   if (FAttributeSlots.empty())
     return;
-  FPackItems.clear();
   if (pDeclare)
     for (const TAttributeSlot& slot : FAttributeSlots)
       if (slot.isNamespace)
         FDeclared.emplace_back(slot.name, FDepth);
-  for (const TAttributeSlot& slot : FAttributeSlots)
-    FPackItems.push_back(
-        {slot.name, slot.isNamespace, std::string_view(FAttributeValues).substr(slot.offset, slot.length)});
-  pElement->setPackedAttributes(FPackItems.data(), FPackItems.size());
+  std::string_view image(FPackImage.data(), FPackSize);
+  if (FPackRepeated) {
+    // Only the last value of a repeated name stays, in the place of its first.
+    FPackRebuild.clear();
+    for (const TAttributeSlot& slot : FAttributeSlots)
+      FPackRebuild.append(TQx_XmlElement::packedEntry(image, slot.entry));
+    image = FPackRebuild;
+  }
+  pElement->setPackedAttributes(image, static_cast<uint32_t>(FAttributeSlots.size()));
   FAttributeSlots.clear();
-  FAttributeValues.clear();
+  FPackSize = 0;
+  FPackRepeated = false;
   ++FStartTag; // the names packed so far are forgotten
 }
 
@@ -1017,12 +1110,19 @@ bool TQx_XmlDocument::readOwnClosingTag(TQx_StreamReader& pStream, const TQx_Xml
   if (pStream.InSecondUnit() || !pStream.EnsureDecoded(start + static_cast<int64_t>(length)))
     return false;
   const char* p = pStream.TextData() + start;
+  // Names are short: compared byte by byte in line rather than through a library call.
+  const auto same = [](const char* a, const std::string& b) {
+    for (size_t i = 0; i < b.size(); ++i)
+      if (a[i] != b[i])
+        return false;
+    return true;
+  };
   if (!name.prefix.empty()) {
-    if (std::memcmp(p, name.prefix.data(), name.prefix.size()) != 0 || p[name.prefix.size()] != ':')
+    if (!same(p, name.prefix) || p[name.prefix.size()] != ':')
       return false;
     p += name.prefix.size() + 1;
   }
-  if (std::memcmp(p, name.local.data(), name.local.size()) != 0 || p[name.local.size()] != '>')
+  if (!same(p, name.local) || p[name.local.size()] != '>')
     return false;
   pStream.SetOffset(start + static_cast<int64_t>(length) + 1);
   return true;

@@ -258,7 +258,9 @@ private:
   TFormatSettings Fformat;
   std::string Ffilename;
   int32_t Fnode_count = 0;
-  // Declared before the tree, so that it outlives every node that refers to its names.
+  // The memory of the nodes the parser makes (see the node model's note on node memory), and the
+  // names of all nodes: both declared before the tree, so that they outlive every node.
+  detail::TQx_NodeArena FArena;
   detail::TQx_XmlNameTable FNames{this};
   std::unique_ptr<TQx_XmlNode> Froot;
   TQx_OnCreateNode FonCreateNode;
@@ -275,17 +277,20 @@ private:
   struct TAttributeSlot {
     const detail::TQx_XmlName* name;
     bool isNamespace;
-    size_t offset; // of the decoded value in FAttributeValues
-    size_t length;
+    size_t entry; // the offset of its entry in FPackImage
   };
   std::vector<TAttributeSlot> FAttributeSlots; // the start tag being read
-  std::string FAttributeValues;
+  // The packed form of the start tag's attributes, entry by entry as they are read; a name given
+  // twice adds an entry and the image is made again in the slots' order (FPackRepeated).
+  std::string FPackImage; // its first FPackSize bytes
+  size_t FPackSize = 0;
+  std::string FPackRebuild;
+  bool FPackRepeated = false;
   // Per name number: the start tag (by FStartTag) in which the name was last packed and its slot,
   // so that a name given twice replaces its value in constant time.
   std::vector<std::pair<uint64_t, uint32_t>> FAttributeSeen;
   uint64_t FStartTag = 0;
   std::vector<const detail::TQx_XmlName*> FPrefixedAttributes; // prefixes to check at the tag's end
-  std::vector<TQx_XmlElement::TPackedAttribute> FPackItems;
   // Children read but not yet entered in their element (see parseContentOf); FCollecting is the
   // element whose content is being read without a hook.
   std::vector<std::unique_ptr<TQx_XmlElement>> FChildren;

@@ -7,6 +7,17 @@
 #include <cstdint>
 #include <cstring>
 #include <new>
+#include <typeinfo>
+#include <mutex>
+#include <unordered_map>
+
+#if __has_include(<sanitizer/asan_interface.h>)
+#include <sanitizer/asan_interface.h>
+#endif
+#if !defined(ASAN_POISON_MEMORY_REGION)
+#define ASAN_POISON_MEMORY_REGION(addr, size) ((void)(addr), (void)(size))
+#define ASAN_UNPOISON_MEMORY_REGION(addr, size) ((void)(addr), (void)(size))
+#endif
 
 #include "lib/xml/Quelmar.Xml.Document.h"
 #include "lib/xml/Quelmar.Xml.Writer.h"
@@ -44,13 +55,9 @@ namespace {
 #endif
 #endif
 
-#if !defined(QX_XML_HEAP_NODES)
-
 constexpr size_t kBlockSize = size_t(1) << 16;
 constexpr size_t kBlockHeader = 64;
 constexpr size_t kLargestPooled = 1024;
-// What a block counts while it is being filled, so that releases alone never bring it to zero.
-constexpr int64_t kFilling = int64_t(1) << 40;
 
 // Eight-byte steps: nothing in node memory needs more alignment, and most objects are small.
 size_t pooledSize(size_t size)
@@ -58,14 +65,54 @@ size_t pooledSize(size_t size)
   return (size + 7) & ~size_t(7);
 }
 
-// The head of a block: the objects handed out and not yet released (plus kFilling while filled).
+uintptr_t blockAddressOf(const void* p)
+{
+  return reinterpret_cast<uintptr_t>(p) & ~(uintptr_t(kBlockSize) - 1);
+}
+
+// The arena a thread's node memory comes from while one is current.
+thread_local detail::TQx_NodeArena* tArena = nullptr;
+
+#if defined(QX_XML_HEAP_NODES)
+
+// Under AddressSanitizer every node outside an arena is a heap object of its own, so that a stray
+// access to a released or neighbouring node is caught; arena objects are kept apart by poisoned
+// gaps and poisoned again when released. The blocks of arenas are listed here, as a heap object's
+// address says nothing about where it came from.
+constexpr size_t kArenaGap = 16;
+
+std::mutex gArenaBlocksLock;
+std::unordered_map<uintptr_t, const detail::TQx_NodeArena*> gArenaBlocks;
+
+const detail::TQx_NodeArena* arenaOf(const void* p)
+{
+  const std::lock_guard<std::mutex> lock(gArenaBlocksLock);
+  const auto it = gArenaBlocks.find(blockAddressOf(p));
+  return it == gArenaBlocks.end() ? nullptr : it->second;
+}
+
+#else
+
+constexpr size_t kArenaGap = 0;
+
+// What a block counts while it is being filled, so that releases alone never bring it to zero.
+constexpr int64_t kFilling = int64_t(1) << 40;
+
+// The head of a block: the arena it belongs to, or for a block shared by a thread's nodes the
+// objects handed out and not yet released (plus kFilling while filled).
 struct TBlock {
   std::atomic<int64_t> live{kFilling};
+  const detail::TQx_NodeArena* arena = nullptr;
 };
 
-TBlock* blockOf(void* p)
+TBlock* blockOf(const void* p)
 {
-  return reinterpret_cast<TBlock*>(reinterpret_cast<uintptr_t>(p) & ~(uintptr_t(kBlockSize) - 1));
+  return reinterpret_cast<TBlock*>(blockAddressOf(p));
+}
+
+const detail::TQx_NodeArena* arenaOf(const void* p)
+{
+  return blockOf(p)->arena;
 }
 
 // Takes n from the block's count and returns the block to the heap when that was the last.
@@ -138,9 +185,9 @@ thread_local TPendingRelease tPending;
 
 void* detail::QxNodeAllocate(size_t size)
 {
+  if (TQx_NodeArena* arena = tArena)
+    return arena->allocate(size);
 #if defined(QX_XML_HEAP_NODES)
-  // Under AddressSanitizer every node is a heap object of its own, so that a stray access to a
-  // released or neighbouring node is caught.
   return ::operator new(size);
 #else
   size = pooledSize(size);
@@ -162,15 +209,81 @@ void detail::QxNodeRelease(void* p, size_t size) noexcept
 {
   if (!p)
     return;
+  if (pooledSize(size) > kLargestPooled) {
+    ::operator delete(p);
+    return;
+  }
 #if defined(QX_XML_HEAP_NODES)
-  (void)size;
+  if (arenaOf(p)) {
+    ASAN_POISON_MEMORY_REGION(p, size);
+    return;
+  }
   ::operator delete(p);
 #else
-  if (pooledSize(size) > kLargestPooled)
-    ::operator delete(p);
-  else
-    tPending.add(blockOf(p));
+  // An arena's memory goes back with its arena.
+  TBlock* block = blockOf(p);
+  if (!block->arena)
+    tPending.add(block);
 #endif
+}
+
+void detail::TQx_NodeArena::TBlockRelease::operator()(void* block) const noexcept
+{
+#if defined(QX_XML_HEAP_NODES)
+  {
+    const std::lock_guard<std::mutex> lock(gArenaBlocksLock);
+    gArenaBlocks.erase(reinterpret_cast<uintptr_t>(block));
+  }
+  ASAN_UNPOISON_MEMORY_REGION(block, kBlockSize);
+#else
+  static_cast<TBlock*>(block)->~TBlock();
+#endif
+  ::operator delete(block, std::align_val_t(kBlockSize));
+}
+
+detail::TQx_NodeArena::~TQx_NodeArena() = default;
+
+void* detail::TQx_NodeArena::allocate(size_t size)
+{
+  size = pooledSize(size);
+  if (size > kLargestPooled)
+    return ::operator new(size);
+  if (static_cast<size_t>(FEnd - FNext) < size + kArenaGap) {
+    FBlocks.reserve(FBlocks.size() + 1);
+    void* memory = ::operator new(kBlockSize, std::align_val_t(kBlockSize));
+    FBlocks.emplace_back(memory);
+#if defined(QX_XML_HEAP_NODES)
+    {
+      const std::lock_guard<std::mutex> lock(gArenaBlocksLock);
+      gArenaBlocks[reinterpret_cast<uintptr_t>(memory)] = this;
+    }
+    ASAN_POISON_MEMORY_REGION(memory, kBlockSize);
+#else
+    new (memory) TBlock();
+    static_cast<TBlock*>(memory)->arena = this;
+#endif
+    FNext = static_cast<char*>(memory) + kBlockHeader;
+    FEnd = static_cast<char*>(memory) + kBlockSize;
+  }
+  void* p = FNext;
+  FNext += size + kArenaGap;
+  ASAN_UNPOISON_MEMORY_REGION(p, size);
+  return p;
+}
+
+bool detail::TQx_NodeArena::holds(const void* p, size_t size) const
+{
+  return p && pooledSize(size) <= kLargestPooled && arenaOf(p) == this;
+}
+
+detail::TQx_NodeArenaScope::TQx_NodeArenaScope(TQx_NodeArena* arena) : FPrevious(tArena)
+{
+  tArena = arena;
+}
+
+detail::TQx_NodeArenaScope::~TQx_NodeArenaScope()
+{
+  tArena = FPrevious;
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -336,6 +449,55 @@ void detail::TQx_XmlValue::reset()
 }
 
 // ---------------------------------------------------------------------------------------------
+// Releasing a tree
+
+namespace {
+
+// A plain element of the arena, whose destructor can be skipped once what it owns elsewhere is
+// released: a node of another class may own anything, and a node's own name is its own.
+bool inArena(const TQx_XmlNode* node, const detail::TQx_NodeArena& arena)
+{
+  return typeid(*node) == typeid(TQx_XmlElement) && arena.holds(node, sizeof(TQx_XmlElement));
+}
+
+} // namespace
+
+void detail::QxReleaseTree(std::unique_ptr<TQx_XmlNode> root, const TQx_NodeArena& arena)
+{
+  if (!root || !inArena(root.get(), arena) || root->ownsName())
+    return;
+  // Depth first with a stack of our own: a tree edited after loading may be deeper than the
+  // parser allows.
+  std::vector<TQx_XmlElement*> stack{static_cast<TQx_XmlElement*>(root.release())};
+  while (!stack.empty()) {
+    TQx_XmlElement* element = stack.back();
+    stack.pop_back();
+    // Text read as a string, or compact text from elsewhere, is released the usual way.
+    const uintptr_t bits = element->FValue.FBits;
+    if ((bits & TQx_XmlValue::kTagMask) == TQx_XmlValue::kRecord) {
+      const auto* record = reinterpret_cast<const uint32_t*>(bits & ~TQx_XmlValue::kTagMask);
+      if (!arena.holds(record, sizeof(uint32_t) + record[0]))
+        element->FValue.reset();
+    } else if (element->FValue.isString()) {
+      element->FValue.reset();
+    }
+    if (const uint32_t* block = element->packed()) {
+      if (!arena.holds(block, block[0]))
+        element->releaseAttributes();
+    } else if (element->FAttributes) {
+      element->releaseAttributes();
+    }
+    if (element->FNodes) {
+      // Children the arena holds are taken out of the list; the list then releases the rest.
+      for (std::unique_ptr<TQx_XmlElement>& child : element->FNodes->FItems)
+        if (child && inArena(child.get(), arena) && !child->ownsName())
+          stack.push_back(child.release());
+      element->FNodes.reset();
+    }
+  }
+}
+
+// ---------------------------------------------------------------------------------------------
 // Class references
 
 std::unique_ptr<TQx_XmlNode> TQx_XmlNodeMetaClass::New(TQx_XmlDocument* pDocument, TQx_XmlNode* pParent,
@@ -481,20 +643,30 @@ TQx_XmlNode::TQx_XmlNode(TQx_XmlDocument* pDocument, TQx_XmlNode* pParent, const
 
 TQx_XmlNode::~TQx_XmlNode()
 {
+  releaseOwnName();
+}
+
+// The name word holds an entry of its own as an owner would: taken from a unique_ptr when set and
+// given back to one when released.
+void TQx_XmlNode::releaseOwnName()
+{
   if (ownsName())
-    delete &nameEntry();
+    std::unique_ptr<const detail::TQx_XmlName>(&nameEntry()).reset();
 }
 
 void TQx_XmlNode::rename(TQx_XmlDocument* pDocument, std::string_view pNamespace, std::string_view pName)
 {
+  std::unique_ptr<detail::TQx_XmlName> own;
   const detail::TQx_XmlName* entry;
-  if (pDocument)
+  if (pDocument) {
     entry = &pDocument->names().intern(pNamespace, pName);
-  else
-    entry = new detail::TQx_XmlName{std::string(pNamespace), std::string(pName), 0, 0, nullptr};
-  if (ownsName())
-    delete &nameEntry();
-  setNameEntry(entry);
+  } else {
+    own = std::make_unique<detail::TQx_XmlName>(
+        detail::TQx_XmlName{std::string(pNamespace), std::string(pName), 0, 0, nullptr});
+    entry = own.get();
+  }
+  releaseOwnName();
+  setNameEntry(own ? own.release() : entry);
 }
 
 TQx_XmlNode* TQx_XmlNode::Attach(std::unique_ptr<TQx_XmlNode> pNode)
@@ -726,11 +898,6 @@ namespace {
 // padded to four.
 constexpr size_t kPackedHeader = 2 * sizeof(uint32_t);
 
-size_t packedEntrySize(size_t length)
-{
-  return 2 * sizeof(uint32_t) + ((length + 3) & ~size_t(3));
-}
-
 struct TPackedEntry {
   uint32_t key;
   std::string_view value;
@@ -747,7 +914,7 @@ void forEachPacked(const uint32_t* block, F f)
     std::memcpy(head, p, sizeof head);
     if (!f(TPackedEntry{head[0], std::string_view(p + sizeof head, head[1])}))
       return;
-    p += packedEntrySize(head[1]);
+    p += detail::QxPackedEntrySize(head[1]);
   }
 }
 
@@ -787,29 +954,25 @@ bool TQx_XmlElement::defined(std::string_view pNamespace) const
   return parent() ? parent()->defined(pNamespace) : false;
 }
 
-void TQx_XmlElement::setPackedAttributes(const TPackedAttribute* pItems, size_t pCount)
+std::string_view TQx_XmlElement::packedEntry(std::string_view pImage, size_t pEntry)
+{
+  uint32_t length;
+  std::memcpy(&length, pImage.data() + pEntry + sizeof(uint32_t), sizeof length);
+  return pImage.substr(pEntry, detail::QxPackedEntrySize(length));
+}
+
+void TQx_XmlElement::setPackedAttributes(std::string_view pImage, uint32_t pCount)
 {
   releaseAttributes();
   if (pCount == 0)
     return;
-  size_t size = kPackedHeader;
-  for (size_t i = 0; i < pCount; ++i)
-    size += packedEntrySize(pItems[i].value.size());
+  const size_t size = kPackedHeader + pImage.size();
   if (size > UINT32_MAX)
     throw EArgumentOutOfRangeException("Argument out of range");
   auto* block = static_cast<uint32_t*>(detail::QxNodeAllocate(size));
   block[0] = static_cast<uint32_t>(size);
-  block[1] = static_cast<uint32_t>(pCount);
-  char* p = reinterpret_cast<char*>(block) + kPackedHeader;
-  for (size_t i = 0; i < pCount; ++i) {
-    const uint32_t head[2] = {(pItems[i].name->id << 1) | (pItems[i].isNamespace ? 1u : 0u),
-                              static_cast<uint32_t>(pItems[i].value.size())};
-    std::memcpy(p, head, sizeof head);
-    std::memcpy(p + sizeof head, pItems[i].value.data(), pItems[i].value.size());
-    const size_t entry = packedEntrySize(pItems[i].value.size());
-    std::memset(p + sizeof head + pItems[i].value.size(), 0, entry - sizeof head - pItems[i].value.size());
-    p += entry;
-  }
+  block[1] = pCount;
+  std::memcpy(block + 2, pImage.data(), pImage.size());
   FAttributes = reinterpret_cast<uintptr_t>(block) | 1;
 }
 
@@ -848,7 +1011,8 @@ TQx_XmlAttributes& TQx_XmlElement::ensureDictionary()
 {
   if (TQx_XmlAttributes* attributes = dictionary())
     return *attributes;
-  FAttributes = reinterpret_cast<uintptr_t>(new TQx_XmlAttributes());
+  // The word owns the dictionary: taken from a unique_ptr here, given back to one when released.
+  FAttributes = reinterpret_cast<uintptr_t>(std::make_unique<TQx_XmlAttributes>().release());
   return *reinterpret_cast<TQx_XmlAttributes*>(FAttributes);
 }
 
@@ -857,7 +1021,7 @@ void TQx_XmlElement::releaseAttributes() const
   if (const uint32_t* block = packed())
     detail::QxNodeRelease(const_cast<uint32_t*>(block), block[0]);
   else
-    delete reinterpret_cast<TQx_XmlAttributes*>(FAttributes);
+    std::unique_ptr<TQx_XmlAttributes>(reinterpret_cast<TQx_XmlAttributes*>(FAttributes)).reset();
   FAttributes = 0;
 }
 

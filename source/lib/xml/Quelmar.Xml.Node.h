@@ -33,6 +33,7 @@
 // So a node refers to its document's name table: like its typed values, which use the document's
 // format, it must not outlive its document. A node made without a document owns its name.
 #include <cstdint>
+#include <cstring>
 #include <deque>
 #include <memory>
 #include <string>
@@ -131,13 +132,59 @@ namespace detail {
 
 // Nodes and their containers are cut from blocks of 64 KiB in the order they are made, so that a
 // tree of a hundred thousand small nodes costs a few hundred heap calls, not a hundred thousand,
-// and lies together in memory. A block goes back to the heap when the last object in it is
-// released (a tree is usually released whole). Objects larger than a kilobyte come from the heap.
-// Objects are aligned to 8 bytes, not the 16 of the heap: nothing in a node needs more, and the
-// padding would cost a document a tenth of its size. A node class must therefore not need more
-// than 8 (a class reference checks its class when it is compiled).
+// and lies together in memory. Objects larger than a kilobyte come from the heap. Objects are
+// aligned to 8 bytes, not the 16 of the heap: nothing in a node needs more, and the padding would
+// cost a document a tenth of its size. A node class must therefore not need more than 8 (a class
+// reference checks its class when it is compiled).
+//
+// The blocks come from one of two places. What the parser makes while a document loads comes from
+// the document's own arena (TQx_NodeArena, made current by TQx_NodeArenaScope): releasing one of
+// those objects does nothing, and the arena's blocks go back to the heap together with the
+// document, whose tree is then released without visiting most of its nodes one by one (a node
+// never outlives its document, see the storage note above). Everything else comes from blocks
+// shared by the nodes a thread makes; such a block goes back to the heap when the last object in
+// it is released.
 void* QxNodeAllocate(size_t size);
 void QxNodeRelease(void* p, size_t size) noexcept;
+
+class TQx_NodeArena {
+public:
+  TQx_NodeArena() = default;
+  ~TQx_NodeArena();
+  TQx_NodeArena(const TQx_NodeArena&) = delete;
+  TQx_NodeArena& operator=(const TQx_NodeArena&) = delete;
+  // size bytes from the arena's current block (or the heap for a large object).
+  void* allocate(size_t size);
+  // True when the object of this size at p lies in one of the arena's blocks, so that releasing it
+  // is the arena's business.
+  bool holds(const void* p, size_t size) const;
+
+private:
+  struct TBlockRelease {
+    void operator()(void* block) const noexcept;
+  };
+  std::vector<std::unique_ptr<void, TBlockRelease>> FBlocks;
+  char* FNext = nullptr;
+  char* FEnd = nullptr;
+};
+
+// While it lives, node memory asked for on this thread comes from the arena. Only for code that
+// makes nothing but the arena owner's nodes (the parser without a node-creation hook).
+class TQx_NodeArenaScope {
+public:
+  explicit TQx_NodeArenaScope(TQx_NodeArena* arena);
+  ~TQx_NodeArenaScope();
+  TQx_NodeArenaScope(const TQx_NodeArenaScope&) = delete;
+  TQx_NodeArenaScope& operator=(const TQx_NodeArenaScope&) = delete;
+
+private:
+  TQx_NodeArena* FPrevious;
+};
+
+// Releases a tree whose nodes the arena may hold: plain elements of the arena are not destroyed
+// one by one (their memory goes with the arena); only what they own elsewhere (text turned into
+// strings, attribute dictionaries, nodes of other classes or from elsewhere) is released.
+void QxReleaseTree(std::unique_ptr<TQx_XmlNode> root, const TQx_NodeArena& arena);
 
 // The same memory for the arrays of the containers of an element.
 template <class T>
@@ -226,7 +273,15 @@ private:
   static constexpr uintptr_t kTagMask = 3;
   bool isString() const { return FBits != 0 && (FBits & kTagMask) == 0; }
   mutable uintptr_t FBits = 0;
+  friend void QxReleaseTree(std::unique_ptr<TQx_XmlNode>, const TQx_NodeArena&);
 };
+
+// The size of an entry of packed attributes (see TQx_XmlElement) whose value has this length.
+constexpr size_t kPackedEntryHead = 2 * sizeof(uint32_t);
+inline size_t QxPackedEntrySize(size_t length)
+{
+  return kPackedEntryHead + ((length + 3) & ~size_t(3));
+}
 
 } // namespace detail
 
@@ -328,9 +383,11 @@ private:
   {
     FNameAndClosed = reinterpret_cast<uintptr_t>(pName) | (FNameAndClosed & 1);
   }
+  friend void detail::QxReleaseTree(std::unique_ptr<TQx_XmlNode>, const detail::TQx_NodeArena&);
   // A node made without a document owns its name entry.
   bool ownsName() const { return (FNameAndClosed & ~uintptr_t(1)) != 0 && nameEntry().document == nullptr; }
   void rename(TQx_XmlDocument* pDocument, std::string_view pNamespace, std::string_view pName);
+  void releaseOwnName();
 };
 
 // ---------------------------------------------------------------------------------------------
@@ -384,6 +441,7 @@ public:
 private:
   friend class TQx_XmlElement;
   friend class TQx_XmlDocument;
+  friend void detail::QxReleaseTree(std::unique_ptr<TQx_XmlNode>, const detail::TQx_NodeArena&);
   TList FItems;
 };
 
@@ -619,6 +677,7 @@ protected:
 private:
   friend class TQx_XmlNode;
   friend class TQx_XmlDocument;
+  friend void detail::QxReleaseTree(std::unique_ptr<TQx_XmlNode>, const detail::TQx_NodeArena&);
   TQx_XmlAttribute* addAttributeUnsigned(std::string_view pAttr, uint64_t pValue);
   // A node of the attribute dictionary was renamed.
   void attributeRenamed();
@@ -627,15 +686,25 @@ private:
   void writeStartTagAttributes(TQx_StreamWriter& pStream);
 
   // ---- packed attributes ----
-  // The block of one attribute a parser packs: its name (declarations of a prefix p by the
-  // name p, as their nodes are keyed), whether it declares a namespace, and its decoded text.
-  struct TPackedAttribute {
-    const detail::TQx_XmlName* name;
-    bool isNamespace;
-    std::string_view value;
-  };
-  // Gives an element without attributes the parser's attributes in packed form.
-  void setPackedAttributes(const TPackedAttribute* pItems, size_t pCount);
+  // A parser writes the attributes of a start tag one entry after the other into a scratch image
+  // of the packed form (see Quelmar.Xml.Node.cpp), names by number (declarations of a prefix p by
+  // the name p, as their nodes are keyed), and gives it to the element in one copy.
+  // An entry is a head of two words (key, value length), the value's bytes and zeros up to a
+  // multiple of four: the parser puts the value at out + PackedEntryHead, then has the rest
+  // written; the entry's size is returned.
+  static constexpr size_t PackedEntryHead = detail::kPackedEntryHead;
+  static size_t finishPackedEntry(char* pOut, const detail::TQx_XmlName& pName, bool pIsNamespace, size_t pLength)
+  {
+    const uint32_t head[2] = {(pName.id << 1) | (pIsNamespace ? 1u : 0u), static_cast<uint32_t>(pLength)};
+    std::memcpy(pOut, head, sizeof head);
+    const size_t size = detail::QxPackedEntrySize(pLength);
+    std::memset(pOut + PackedEntryHead + pLength, 0, size - PackedEntryHead - pLength);
+    return size;
+  }
+  // The whole entry at pEntry (head, value and padding), as it is copied.
+  static std::string_view packedEntry(std::string_view pImage, size_t pEntry);
+  // Gives an element without attributes the image of pCount entries.
+  void setPackedAttributes(std::string_view pImage, uint32_t pCount);
   const uint32_t* packed() const
   {
     return (FAttributes & 1) ? reinterpret_cast<const uint32_t*>(FAttributes & ~uintptr_t(1)) : nullptr;

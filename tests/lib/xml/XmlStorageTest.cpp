@@ -50,6 +50,11 @@ TEST(XmlStorage, PackedAttributesReadAsNodesWould)
       "<a x=\"1\" y='two' z = \"3\"/>",
       // A name given twice keeps its first place and takes the later value.
       "<a x=\"1\" y=\"2\" x=\"3\"/>",
+      "<a x=\"a long first value of many bytes\" y=\"&#x10000;&#2048;&#233;&#65;\" x=\"s\" "
+      "z=\"0123456789abcdef0123&amp;x &unknown; &#; &\" x=\"last\"/>",
+      "<a x='say \"hi\" &amp; go' y='0123456789abcdef&apos;'/>",
+      // Long values, with a reference far from the start or none.
+      "<a x=\"" + std::string(100, 'x') + "&lt;&#x42;\" y=\"" + std::string(100, 'y') + "\"/>",
       // A declaration and an attribute of the same key replace each other, in either order.
       "<r><a p=\"1\" xmlns:p=\"urn:p\"><p:c/></a></r>",
       "<r><a xmlns:p=\"urn:p\" p=\"1\"><p:c/></a></r>",
@@ -91,6 +96,12 @@ TEST(XmlStorage, PackedAttributesReadAsNodesWould)
   }
   EXPECT_EQ(load("<a x=\"1\" y=\"2\" x=\"3\"/>", false).compact,
             "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?><a x=\"3\" y=\"2\" />");
+  EXPECT_EQ(load("<a x=\"a long first value\" y=\"&#x10000;&#233;&amp;\" x=\"s\" z=\"&u; &\"/>", false).compact,
+            "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?><a x=\"s\" y=\"\xF0\x90\x80\x80\xC3\xA9&amp;\" "
+            "z=\"&amp;u; &amp;\" />");
+  EXPECT_EQ(load("<a x=\"" + std::string(100, 'x') + "&lt;\"/>", false).compact,
+            "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?><a x=\"" + std::string(100, 'x') +
+                "&lt;\" />");
   EXPECT_EQ(load("<r xmlns:p=\"urn:p\" p:a=\"1\" p=\"2\"/>", true).error,
             "namespace \"p\" not defined for attribute \"a\" [\"s.xml\" at 33]");
   EXPECT_EQ(load("<a xmlns:p=\"u\" p=\"1\"><p:b/></a>", false).error,
@@ -266,6 +277,69 @@ TEST(XmlStorage, AttributeValuesThatMoveTheDecodedText)
       EXPECT_EQ(e->getAttributeRaw("name"), c.value);
       EXPECT_EQ(e->getAttributeRaw(longName), c.value);
     }
+  }
+}
+
+// A node class of its own, owning memory of its own, to stand in a loaded tree.
+class TNoteNode : public TQx_XmlElement {
+public:
+  using TQx_XmlElement::TQx_XmlElement;
+  static TQx_XmlNodeClass Class();
+  std::vector<std::string> notes{std::string(100, 'n')};
+};
+QX_XML_NODE_CLASS(TNoteNode, "Test.Xml.TNoteNode", TQx_XmlElement)
+
+TEST(XmlStorage, LoadedTreesEditedInEveryWayAreReleasedWithTheirDocument)
+{
+  // A loaded document's nodes go with the document in bulk, all but what they came to own
+  // elsewhere after the load: every kind of such memory is made here, and the sanitizer build
+  // checks that each is released once, and nothing released is touched again.
+  std::string text = "<?xml version=\"1.0\"?><r a=\"" + std::string(2000, 'a') + "\" b=\"1\"><long>" +
+                     std::string(3000, 't') + "</long>";
+  for (int i = 0; i < 300; ++i)
+    text += "<e i=\"" + std::to_string(i) + "\">text number " + std::to_string(i) + "</e>";
+  text += "<d><x/><y/></d></r>";
+
+  std::unique_ptr<TQx_XmlAttribute> keptAttribute;
+  {
+    TQx_XmlDocument doc;
+    doc.loadFromString(text);
+    TQx_XmlElement* r = doc.documentElement();
+    ASSERT_NE(r, nullptr);
+    ASSERT_EQ(r->nodes()->Count(), 302);
+    TQx_XmlElement* first = r->nodes()->Items(1);
+    first->rawValue() += " and more";                              // text become a string
+    r->nodes()->Items(2)->setRawValue(std::string(500, 's'));      // a new string
+    ASSERT_NE(r->nodes()->Items(3)->attributes(), nullptr);         // attributes become nodes
+    r->nodes()->Items(4)->setAttribute("n", "new");                 // a dictionary grown
+    r->nodes()->Items(5)->addAttribute("xmlns:p", "urn:p");          // a declaration
+    keptAttribute = r->nodes()->Items(6)->removeAttribute(r->nodes()->Items(6)->findAttribute("i"));
+    r->remove(r->nodes()->Items(7));                                // a loaded child released alone
+    TQx_XmlElement::Create(&doc, r->nodes()->Items(8), "", "made");  // a child list made after the load
+    TNoteNode::Class()->Create(&doc, r, "", "note");                // a node of another class, and a
+    r->add(std::make_unique<TQx_XmlElement>(nullptr, r, "", "own")); // node with a name of its own
+    TQx_XmlElement* d = r->find("d");
+    d->clear();
+    TQx_XmlElement::Create(&doc, d, "", "z")->setRawValue("zz");
+    r->clearAttributes();
+    EXPECT_EQ(keptAttribute->getRawValue(), "5");
+    EXPECT_EQ(r->nodes()->Count(), 303);
+    keptAttribute.reset(); // a node taken out of the tree is released by its new owner
+  }
+  {
+    // A root taken from its document and released before it.
+    TQx_XmlDocument doc;
+    doc.loadFromString(text);
+    std::unique_ptr<TQx_XmlNode> root = doc.takeRoot();
+    EXPECT_EQ(root->kind(), qxDocument);
+    root.reset();
+    EXPECT_EQ(doc.root(), nullptr);
+  }
+  {
+    // A failed load releases what it made; the document goes afterwards.
+    TQx_XmlDocument doc;
+    EXPECT_THROW(doc.loadFromString(text.substr(0, text.size() - 4)), EQx_XmlParseError);
+    EXPECT_EQ(doc.root(), nullptr);
   }
 }
 
