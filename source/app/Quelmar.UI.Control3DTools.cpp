@@ -11,7 +11,7 @@
 #include <QSignalBlocker>
 #include <QVBoxLayout>
 
-#include "lib/scene/Quelmar.Mesh.h"
+#include "lib/scene/Quelmar.Model.h"
 #include "platform/Controls3D.h"
 #include "platform/QtChildren.h"
 #include "platform/SysUtils.h"
@@ -192,10 +192,9 @@ void TQuelmarControl3DToolsFrame::ConnectBoxes(QDoubleSpinBox* const (&ABoxes)[3
     ConnectGuarded(FUI, box, &QDoubleSpinBox::valueChanged, this, [this, AHandler](double) { (this->*AHandler)(); });
 }
 
-TQuelmarMesh* TQuelmarControl3DToolsFrame::ActiveModel() const
+TQuelmarModel* TQuelmarControl3DToolsFrame::ActiveModel() const
 {
-  auto* mesh = dynamic_cast<TQuelmarMesh*>(FActiveControl);
-  return mesh != nullptr && mesh->IsModel() ? mesh : nullptr;
+  return dynamic_cast<TQuelmarModel*>(FActiveControl);
 }
 
 void TQuelmarControl3DToolsFrame::SetActiveControl(TControl3D* AValue)
@@ -285,6 +284,9 @@ void TQuelmarControl3DToolsFrame::UpdateActiveControl()
     EnableModelTools(false);
     return;
   }
+  // A control shown with "Adjust" checked stands on the floor from the start, as after any edit.
+  if (FChkBx_Adjust->isChecked())
+    AdjustHeight();
   {
     const QSignalBlocker q0(FPosEdt[0]), q1(FPosEdt[1]), q2(FPosEdt[2]), q3(FRotEdt[0]), q4(FRotEdt[1]),
         q5(FRotEdt[2]), q6(FSclEdt[0]), q7(FSclEdt[1]), q8(FSclEdt[2]), q9(FAnimationBox), q10(FWrapModeSelect);
@@ -292,7 +294,7 @@ void TQuelmarControl3DToolsFrame::UpdateActiveControl()
     Show(FRotEdt, FActiveControl->RotationAngle().Point());
     Show(FSclEdt, FActiveControl->Scale().Point());
     FAnimationBox->clear();
-    TQuelmarMesh* model = ActiveModel();
+    TQuelmarModel* model = ActiveModel();
     if (model)
       FWrapModeSelect->setCurrentIndex(WrapModeLine(model->WrapMode()));
     EnableModelTools(model != nullptr);
@@ -374,7 +376,7 @@ void TQuelmarControl3DToolsFrame::DoUpdate()
 
 void TQuelmarControl3DToolsFrame::WrapModeChange(int AIndex)
 {
-  TQuelmarMesh* model = ActiveModel();
+  TQuelmarModel* model = ActiveModel();
   if (!model)
     return;
   model->SetWrapMode(WrapModeOfLine(AIndex));
@@ -385,32 +387,30 @@ void TQuelmarControl3DToolsFrame::WrapModeChange(int AIndex)
 
 void TQuelmarControl3DToolsFrame::AnimationChange(int AIndex)
 {
-  TQuelmarMesh* model = ActiveModel();
+  TQuelmarModel* model = ActiveModel();
   if (!model || AIndex < 0)
     return;
 }
 
 void TQuelmarControl3DToolsFrame::WireframeChange(bool AChecked)
 {
-  TQuelmarMesh* model = ActiveModel();
+  TQuelmarModel* model = ActiveModel();
   if (!model)
     return;
-  (void)AChecked;
-  model->Repaint();
+  model->SetWireframe(AChecked); // and repaints
 }
 
 void TQuelmarControl3DToolsFrame::NormalsChange(bool AChecked)
 {
-  TQuelmarMesh* model = ActiveModel();
+  TQuelmarModel* model = ActiveModel();
   if (!model)
     return;
-  (void)AChecked;
-  model->Repaint();
+  model->SetShowNormals(AChecked); // and repaints
 }
 
 void TQuelmarControl3DToolsFrame::RunMeshFunction(QPushButton* AButton, TMeshFunction AFunction)
 {
-  TQuelmarMesh* model = ActiveModel();
+  TQuelmarModel* model = ActiveModel();
   if (!model)
     return;
   // The pressed button shows disabled while the meshes are computed. Only painting runs in

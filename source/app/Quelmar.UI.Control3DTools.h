@@ -23,7 +23,7 @@ class QGroupBox;
 class QPushButton;
 class TComponent;
 class TControl3D;
-class TQuelmarMesh;
+class TQuelmarModel;
 
 class TQuelmarControl3DToolsFrame : public QWidget {
   Q_OBJECT
@@ -71,7 +71,7 @@ public:
 
 private:
   // The active control when it is a scene model, else none.
-  TQuelmarMesh* ActiveModel() const;
+  TQuelmarModel* ActiveModel() const;
   void Refill(std::vector<TControl3D*> AControls, bool ASelectFirst);
   void ComponentsChange(int AIndex);
   void PositionChange();

@@ -13,17 +13,10 @@
 
 #include "AppTestSupport.h"
 #include "app/Quelmar.UI.Control3DTools.h"
-#include "lib/scene/Quelmar.Mesh.h"
+#include "lib/scene/Quelmar.Model.h"
 #include "platform/Controls3D.h"
 
 namespace {
-
-// A scene model as the panel sees one: a mesh that answers that it is a model.
-class TToolsTestModel : public TQuelmarMesh {
-public:
-  using TQuelmarMesh::TQuelmarMesh;
-  bool IsModel() const override { return true; }
-};
 
 // Two triangles spanning X -1..1, Y ATop..ABottom (Y points down), Z 0..1, each vertex with the
 // normal (0, 0, 1) that no face of theirs has.
@@ -54,9 +47,9 @@ protected:
     Tools.OnUpdate = [this](TQuelmarControl3DToolsFrame*) { Updates.push_back("frame"); };
   }
 
-  TToolsTestModel* NewModel(const std::string& AName, float ATop = -1, float ABottom = 1)
+  TQuelmarModel* NewModel(const std::string& AName, float ATop = -1, float ABottom = 1)
   {
-    auto* model = TComponent::Create<TToolsTestModel>(&Owner);
+    auto* model = TComponent::Create<TQuelmarModel>(&Owner);
     model->SetName(AName);
     FillGeometry(model->MeshData(), ATop, ABottom);
     return model;
@@ -110,7 +103,7 @@ TEST_F(Control3DTools, BoxesEditTheActiveControlAndTellBothListeners)
   Tools.AdjustBox()->setChecked(false);
   Tools.SetActiveControl(dummy);
 
-  // Showing a control edits nothing: its values reach the boxes as they are.
+  // With "Adjust" clear, showing a control edits nothing: its values reach the boxes as they are.
   EXPECT_TRUE(Updates.empty());
   EXPECT_EQ(dummy->Position().Point(), TPoint3D(1, 2, 3));
   EXPECT_DOUBLE_EQ(Tools.PositionBox(2)->value(), 3);
@@ -150,9 +143,12 @@ TEST_F(Control3DTools, AdjustPutsTheControlOnTheFloor)
   };
   for (const TRow& row : rows) {
     SCOPED_TRACE(row.Case);
-    TToolsTestModel* model = NewModel("Model", row.Top, row.Bottom);
+    TQuelmarModel* model = NewModel("Model", row.Top, row.Bottom);
     Tools.AdjustBox()->setChecked(row.Adjust);
     Tools.SetActiveControl(model);
+    // Shown with "Adjust" checked, the model stands on the floor at once, and the box says so.
+    EXPECT_FLOAT_EQ(model->Position().Y(), row.Adjust ? row.ExpectedY : 0);
+    EXPECT_FLOAT_EQ(static_cast<float>(Tools.PositionBox(1)->value()), model->Position().Y());
     Tools.PositionBox(1)->setValue(5); // the Y box never decides Y by itself
     EXPECT_FLOAT_EQ(model->Position().Y(), row.ExpectedY);
     // A second edit keeps it there.
@@ -173,9 +169,9 @@ TEST_F(Control3DTools, AdjustPutsTheControlOnTheFloor)
   EXPECT_FLOAT_EQ(dummy->Position().Y(), 0);
 }
 
-TEST_F(Control3DTools, ModelsShowTheirWrapModeAndTakeANewOne)
+TEST_F(Control3DTools, ModelsShowTheirWrapModeAndDisplaySwitches)
 {
-  TToolsTestModel* model = NewModel("Model");
+  TQuelmarModel* model = NewModel("Model");
   model->SetWrapMode(TMeshWrapMode::Stretch);
   Tools.SetActiveControl(model);
   EXPECT_EQ(ModelToolsEnabled(Tools), std::vector<bool>(7, true));
@@ -191,6 +187,15 @@ TEST_F(Control3DTools, ModelsShowTheirWrapModeAndTakeANewOne)
     EXPECT_EQ(Updates, (std::vector<std::string>{"control Model", "frame"}));
   }
 
+  // The display switches reach the model.
+  Tools.WireframeBox()->setChecked(true);
+  Tools.NormalsBox()->setChecked(true);
+  EXPECT_TRUE(model->Wireframe());
+  EXPECT_TRUE(model->ShowNormals());
+  Tools.WireframeBox()->setChecked(false);
+  EXPECT_FALSE(model->Wireframe());
+  EXPECT_TRUE(model->ShowNormals());
+
   // Without an active control the boxes go back to their defaults and the model tools off.
   Tools.SetActiveControl(nullptr);
   EXPECT_EQ(ModelToolsEnabled(Tools), std::vector<bool>(7, false));
@@ -205,7 +210,7 @@ TEST_F(Control3DTools, TheListOffersTheThreeDControlsOnly)
   plain.SetName("Plain");
   auto* first = TComponent::Create<TDummy>(&Owner);
   first->SetName("Pivot");
-  TToolsTestModel* model = NewModel("Robot");
+  TQuelmarModel* model = NewModel("Robot");
 
   // Nothing three-dimensional: empty, disabled, nothing active.
   TComponent* none[] = {&plain};
@@ -237,7 +242,7 @@ TEST_F(Control3DTools, TheListOffersTheThreeDControlsOnly)
 
 TEST_F(Control3DTools, MeshFunctionsComputeTheSubMeshesOfTheModel)
 {
-  TToolsTestModel* model = NewModel("Model");
+  TQuelmarModel* model = NewModel("Model");
   auto* part = TComponent::Create<TQuelmarMesh>(model);
   part->SetParent(model);
   part->AddToParentMeshes();
