@@ -387,8 +387,9 @@ void TQuelmarControl3DToolsFrame::WrapModeChange(int AIndex)
 
 void TQuelmarControl3DToolsFrame::AnimationChange(int AIndex)
 {
-  TQuelmarModel* model = ActiveModel();
-  if (!model || AIndex < 0)
+  // The list stays empty until scene models carry an animation manager: then a chosen line plays
+  // its animation (by the id stored with the line, which a name need not match).
+  if (!ActiveModel() || AIndex < 0)
     return;
 }
 

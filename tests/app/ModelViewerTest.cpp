@@ -152,9 +152,9 @@ protected:
     Viewer = Frame.ModelViewer();
     ASSERT_NE(Viewer, nullptr);
     ASSERT_EQ(Frame.VisibleViewer(), TVaultrixFrame::TViewer::Model);
-    QCoreApplication::processEvents(); // the layout gives the view its size
     // Every paint draws a frame, so a grab shows the scene as it is now.
     Viewer->Viewport()->SetUseFixedFrameRate(false);
+    QCoreApplication::processEvents(); // the layout gives the view its size
   }
 
   void ClickAsset(TQuelmarAsset* AAsset)
