@@ -16,6 +16,7 @@
 #include "app/ImageViewer.h"
 #include "app/OutlineView.h"
 #include "app/Quelmar.UI.JSONViewer.h"
+#include "app/Quelmar.UI.ModelViewer.h"
 #include "app/Quelmar.UI.Utils.h"
 #include "app/Quelmar.UI.XMLViewer.h"
 #include "app/Quelmar.Utils.Dialogs.h"
@@ -145,6 +146,7 @@ TVaultrixFrame::TVaultrixFrame(TUIServices& AUI, QWidget* AParent) : QWidget(APa
 
 TVaultrixFrame::~TVaultrixFrame()
 {
+  ReleaseModel();
   UnhookPackage(FPackage);
   FPackage = nullptr;
   FManager = nullptr;
@@ -154,6 +156,8 @@ TQuelmarAssetsPackage* TVaultrixFrame::GetPackage() { return FPackage; }
 
 void TVaultrixFrame::SetPackage(TQuelmarAssetsPackage* Value)
 {
+  if (Value != FPackage)
+    ReleaseModel();
   FManager = Value ? Value->GetManager() : nullptr;
   UnhookPackage(FPackage);
   FPackage = Value;
@@ -171,6 +175,12 @@ void TVaultrixFrame::OpenPackageObject(TQuelmarAssetsPackage* APackage)
 }
 
 void TVaultrixFrame::ClearPackage() { SetPackage(nullptr); }
+
+void TVaultrixFrame::ReleaseModel()
+{
+  if (FModelViewer)
+    FModelViewer->Clear();
+}
 
 void TVaultrixFrame::HookPackage(TQuelmarAssetsPackage* APackage)
 {
@@ -380,8 +390,7 @@ std::string TVaultrixFrame::EntryPathOf(const QTreeWidgetItem* AItem)
 namespace {
 
 // The previews of each asset class, in the order the classes are tested: an archive entry by its
-// extension, an asset by its class. The model viewer takes over its row's previews when it joins
-// the panel.
+// extension, an asset by its class.
 struct TPreviewRow {
   const TQuelmarAssetMetaClass& (*Class)();
   void (TVaultrixFrame::*File)(const std::string& APath, const std::string& AExt);
@@ -414,13 +423,17 @@ TVaultrixFrame::TViewer TVaultrixFrame::VisibleViewer() const
     return TViewer::Xml;
   if (current && current == FAudioPlayer)
     return TViewer::Audio;
+  if (current && current == FModelViewer)
+    return TViewer::Model;
   return TViewer::Text;
 }
 
 void TVaultrixFrame::ShowViewer(TViewer AViewer)
 {
-  // The model viewer, once it is part of the panel, frees a model it loaded for the last preview
-  // here, whichever viewer comes next.
+  // Every preview clears the model viewer: a model it loaded for the last preview goes, whichever
+  // viewer comes next.
+  if (FModelViewer)
+    FModelViewer->Clear();
   switch (AViewer) {
   case TViewer::Image:
     FPreviewPanel->setCurrentWidget(FImageViewer);
@@ -439,8 +452,14 @@ void TVaultrixFrame::ShowViewer(TViewer AViewer)
     // Another preview only hides the player; what it plays goes on.
     FPreviewPanel->setCurrentWidget(FAudioPlayer);
     break;
-  case TViewer::Text:
   case TViewer::Model:
+    if (!FModelViewer) {
+      FModelViewer = NewChild<TModelViewerFrame>(FUI, FPreviewPanel);
+      FPreviewPanel->addWidget(FModelViewer);
+    }
+    FPreviewPanel->setCurrentWidget(FModelViewer);
+    break;
+  case TViewer::Text:
     FPreviewPanel->setCurrentWidget(FTextViewer);
     break;
   }
@@ -528,10 +547,14 @@ void TVaultrixFrame::PreviewAudioFile(const std::string& APath, const std::strin
   FAudioPlayer->LoadAudio(stream); // and plays it
 }
 
-void TVaultrixFrame::PreviewModelFile(const std::string& APath, const std::string& AExt)
+void TVaultrixFrame::PreviewModelFile(const std::string& APath, const std::string&)
 {
-  // Until the model viewer is part of the panel, a model file shows as any unknown file does.
-  PreviewMiscFile(APath, AExt);
+  ShowViewer(TViewer::Model);
+  if (!FPackage)
+    return;
+  // The model file of a model asset shows that asset's model; any other file leaves the view empty.
+  if (auto* asset = dynamic_cast<TQuelmarModelAsset*>(FPackage->FindAssetByArchivePath(APath)))
+    FModelViewer->LoadModel(asset, true);
 }
 
 void TVaultrixFrame::PreviewMiscFile(const std::string& APath, const std::string&)
@@ -634,9 +657,13 @@ void TVaultrixFrame::PreviewAudioAsset(TQuelmarAsset* AAsset)
   });
 }
 
-void TVaultrixFrame::PreviewModelAsset(TQuelmarAsset*)
+void TVaultrixFrame::PreviewModelAsset(TQuelmarAsset* AAsset)
 {
-  // Until the model viewer is part of the panel, a model asset leaves the panel as it is.
+  LoggedPreview("PreviewModelAsset", [&] {
+    ShowViewer(TViewer::Model);
+    // The viewer reports its own failures; it owns the model until the next preview.
+    FModelViewer->LoadModel(&dynamic_cast<TQuelmarModelAsset&>(*AAsset), true);
+  });
 }
 
 void TVaultrixFrame::PreviewStreamAssetAsText(const char* AName, TQuelmarAsset* AAsset)
@@ -700,6 +727,7 @@ TVaultrixEditableFrame::TVaultrixEditableFrame(TUIServices& AUI, QWidget* AParen
 TVaultrixEditableFrame::~TVaultrixEditableFrame()
 {
   // The packages go with the manager: nothing may refer to them afterwards.
+  ReleaseModel();
   UnhookPackage(FPackage);
   FPackage = nullptr;
   FManager = nullptr;
@@ -775,6 +803,7 @@ void TVaultrixEditableFrame::ClosePackage()
     return;
   }
   TQuelmarAssetsPackage* package = FPackage;
+  ReleaseModel();
   UnhookPackage(package);
   FPackage = nullptr;
   UpdateArchiveView(nullptr);

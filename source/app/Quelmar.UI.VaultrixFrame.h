@@ -29,13 +29,13 @@ class QTreeWidgetItem;
 class TAudioPlayerFrame;
 class TImageViewer;
 class TJSONViewerFrame;
+class TModelViewerFrame;
 class TXMLViewerFrame;
 
 class TVaultrixFrame : public QWidget {
   Q_OBJECT
 public:
-  // The viewers of the preview panel; exactly one shows at a time. The model viewer joins the panel
-  // with its subsystem: until then models preview as unknown files.
+  // The viewers of the preview panel; exactly one shows at a time.
   enum class TViewer { Image, Text, Model, Json, Xml, Audio };
 
   TVaultrixFrame(TUIServices& AUI, QWidget* AParent);
@@ -100,6 +100,9 @@ public:
   // The audio player, made with the first sound previewed (none before): its engine library is
   // loaded only when it is needed, and a missing engine fails that preview, not the browser.
   TAudioPlayerFrame* AudioPlayer() const { return FAudioPlayer; }
+  // The model viewer, made with the first model previewed (none before): its view and renderer
+  // cost nothing until a model is shown.
+  TModelViewerFrame* ModelViewer() const { return FModelViewer; }
   TViewer VisibleViewer() const;
   // The dialog that asks where a new or saved package goes; it keeps the name last chosen.
   const TFileDialogOptions& SaveDialog() const { return FSaveDialog; }
@@ -124,6 +127,9 @@ protected:
   std::string RunSaveDialog();
   // Shows one viewer of the preview panel and hides the others.
   void ShowViewer(TViewer AViewer);
+  // The model viewer lets its model go: the model refers to its package's definitions, so it
+  // goes before the package does.
+  void ReleaseModel();
 
   TUIServices& FUI;
   TQuelmarVaultrix* FManager = nullptr;
@@ -154,6 +160,7 @@ private:
   TJSONViewerFrame* FJsonViewer;
   TXMLViewerFrame* FXMLViewer;
   TAudioPlayerFrame* FAudioPlayer = nullptr;
+  TModelViewerFrame* FModelViewer = nullptr;
 };
 
 class TVaultrixEditableFrame : public TVaultrixFrame {

@@ -6,6 +6,7 @@
 #include "AppTestSupport.h"
 #include "app/ImageViewer.h"
 #include "app/Quelmar.UI.JSONViewer.h"
+#include "app/Quelmar.UI.ModelViewer.h"
 #include "app/Quelmar.UI.VaultrixFrame.h"
 #include "app/Quelmar.UI.XMLViewer.h"
 #include "lib/audio/Quelmar.Audio.FMOD.Lib.API.h"
@@ -149,11 +150,12 @@ TEST(BrowserArchiveTreeTest, EntriesWithEitherDelimiterBuildTheSameTree)
     EXPECT_EQ(Rows(*frame.ArchiveTreeView()), expected) << "delimiter " << d;
 
     // The entry is read under the name it is stored with.
-    QTreeWidgetItem* leaf = frame.ArchiveTreeView()->topLevelItem(0)->child(0)->child(0)->child(0);
+    QTreeWidgetItem* leaf = frame.ArchiveTreeView()->topLevelItem(0)->child(0)->child(0)->child(1);
     frame.ArchiveTreeView()->setCurrentItem(leaf);
     frame.ArchiveTreeViewClick();
     EXPECT_TRUE(ui.Messages.empty()) << ui.Messages.front();
-    EXPECT_EQ(frame.TextViewer()->toPlainText(), "{}");
+    EXPECT_EQ(frame.VisibleViewer(), TViewer::Json);
+    EXPECT_EQ(Texts(*frame.JsonViewer()), (std::vector<std::string>{"JSON", "  object[0]"}));
   }
 }
 
@@ -176,9 +178,9 @@ TEST_F(BrowserTest, EntryPreviewsByExtension)
       {EntryOf("code.pas"), TViewer::Text, {"begin end."}},
       {EntryOf("thing.prefab"), TViewer::Text, {"prefab text"}},
       {EntryOf("song.wav"), TViewer::Audio, {}},
-      // Until the model viewer exists, model files show as text, as video files and unknown
-      // extensions always do.
-      {"MODEL/{00000000-0000-0000-0000-000000000001}/model.obm", TViewer::Text, {R"({"obm":1})"}},
+      // A model file of no model asset leaves the model viewer empty; video files and unknown
+      // extensions show as text.
+      {"MODEL/{00000000-0000-0000-0000-000000000001}/model.obm", TViewer::Model, {}},
       {EntryOf("clip.mp4"), TViewer::Text, {"....ftyp"}},
       {"EXTRA/readme.md", TViewer::Text, {"# read me"}},
       // The descriptors are JSON files.
@@ -189,6 +191,8 @@ TEST_F(BrowserTest, EntryPreviewsByExtension)
     EXPECT_EQ(Frame.VisibleViewer(), c.Viewer) << c.Entry;
     if (c.Viewer == TViewer::Audio)
       EXPECT_TRUE(Frame.AudioPlayer()->Channel()) << c.Entry; // playing
+    else if (c.Viewer == TViewer::Model)
+      EXPECT_FALSE(Frame.ModelViewer()->IsModelAvailable()) << c.Entry;
     else if (c.Viewer == TViewer::Json && c.Tree.empty())
       EXPECT_EQ(Frame.JsonViewer()->topLevelItem(0)->text(0), "JSON") << c.Entry;
     else if (c.Viewer == TViewer::Json)

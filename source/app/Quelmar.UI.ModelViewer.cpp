@@ -1,0 +1,265 @@
+#include "app/Quelmar.UI.ModelViewer.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include <QHBoxLayout>
+#include <QScrollArea>
+#include <QSplitter>
+#include <QWidget>
+
+#include "app/Quelmar.UI.Control3DTools.h"
+#include "lib/materials/Quelmar.Material.Grid.h"
+#include "lib/packages/Quelmar.Vaultrix.h"
+#include "lib/scene/Quelmar.Model.h"
+#include "lib/scene/Quelmar.Plane.h"
+#include "lib/scene/Quelmar.Viewport.h"
+#include "platform/Controls3D.h"
+#include "platform/QtChildren.h"
+#include "platform/SysUtils.h"
+
+// ------------------------------------------------------------------------------------- navigation
+
+void TModelViewerNavigation::MouseDown(const TPointF& APosition)
+{
+  FMove = true;
+  FLatest = APosition;
+}
+
+bool TModelViewerNavigation::MouseMove(bool ALeftButton, const TPointF& APosition)
+{
+  if (!FMove)
+    return false;
+  const float turn = APosition.X - FLatest.X;
+  FLatest = APosition;
+  if (!ALeftButton || turn == 0)
+    return false;
+  FPivot.RotationAngle().SetY(FPivot.RotationAngle().Y() + turn);
+  return true;
+}
+
+bool TModelViewerNavigation::MouseWheel(int ADelta)
+{
+  if (ADelta == 0)
+    return false;
+  TPosition3D& position = FCamera.Position();
+  const float z = ADelta < 0 ? position.Z() - ZoomStep : std::min(position.Z() + ZoomStep, -NearestDistance);
+  if (z == position.Z())
+    return false;
+  position.SetZ(z);
+  return true;
+}
+
+// ------------------------------------------------------------------------------------------ frame
+
+namespace {
+
+// The frame's size at creation; the side panel takes a quarter of the width.
+constexpr int FrameWidth = 640, FrameHeight = 480;
+constexpr int SidePanelWidth = FrameWidth / 4;
+
+// The camera looks down at the stage as the viewport's design camera does (5 units up at 20 away):
+// at eye level the floor would be a line and a light from above would leave the model's sides
+// dark. Degrees about the pivot's X axis.
+const float ViewElevation = static_cast<float>(std::atan2(5.0, 20.0) * 180.0 / 3.14159265358979323846);
+
+} // namespace
+
+TModelViewerFrame::TModelViewerFrame(TUIServices& AUI, QWidget* AParent)
+    : QWidget(AParent), FUI(AUI), FStage(TComponent::CreateUnowned<TComponent>())
+{
+  resize(FrameWidth, FrameHeight);
+  auto* layout = NewChild<QHBoxLayout>(this);
+  layout->setContentsMargins(0, 0, 0, 0);
+  FSplitter1 = NewChild<QSplitter>(Qt::Horizontal, this);
+  FSplitter1->setHandleWidth(8);
+  layout->addWidget(FSplitter1);
+
+  // The view fills what the side panel leaves; it and the stage belong to the stage's owner.
+  FViewport = TComponent::Create<TQuelmarViewport>(FStage.get(), FSplitter1);
+  FSplitter1->addWidget(FViewport->Widget());
+
+  // The side panel scrolls when the window is too short for all of the tools.
+  auto* editor = NewChild<QScrollArea>(FSplitter1);
+  editor->setWidgetResizable(true);
+  editor->setMinimumWidth(20);
+  editor->setFrameShape(QFrame::NoFrame);
+  FModelEditor = editor;
+  FCtrl3DFrame = NewChild<TQuelmarControl3DToolsFrame>(FUI, editor);
+  editor->setWidget(FCtrl3DFrame);
+  // Every edit shows at once.
+  FCtrl3DFrame->OnUpdate = [this](TQuelmarControl3DToolsFrame*) { FViewport->Invalidate(); };
+  FSplitter1->addWidget(editor);
+  FSplitter1->setCollapsible(0, false);
+  FSplitter1->setStretchFactor(0, 1);
+  FSplitter1->setStretchFactor(1, 0);
+  FSplitter1->setSizes({FrameWidth - SidePanelWidth, SidePanelWidth});
+
+  BuildStage();
+}
+
+void TModelViewerFrame::BuildStage()
+{
+  FCameraDummy = TComponent::Create<TDummy>(FViewport);
+  FCameraDummy->SetParent(FViewport);
+  FCameraDummy->RotationAngle().SetX(-ViewElevation);
+  FCamera = TComponent::Create<TCamera>(FCameraDummy);
+  FCamera->SetParent(FCameraDummy);
+  FCamera->Position().SetPoint({0, 0, -10});
+  FCamera->SetTarget(FCameraDummy);
+  // The view is drawn through the camera the mouse moves (the viewport's own design camera
+  // would stand still while the pivot turns).
+  FViewport->SetCamera(FCamera);
+  FViewport->SetUsingDesignCamera(false);
+  FNavigation = std::make_unique<TModelViewerNavigation>(*FCameraDummy, *FCamera);
+
+  FLight = TComponent::Create<TLight>(FViewport);
+  FLight->SetParent(FViewport);
+  FLight->SetLightType(TLightType::Point);
+  FLight->Position().SetPoint({0, -100, -10});
+
+  FPlane = TComponent::Create<TQuelmarPlane>(FViewport);
+  FPlane->SetParent(FViewport);
+  FPlane->SetHitTestValue(false);
+  FPlane->SetWidth(1000);
+  FPlane->SetHeight(1000);
+  FPlane->SetFrustumCullingCheck(false);
+  FPlane->RotationAngle().SetX(-90); // flat in the X-Z plane
+  FPlaneMat = TComponent::Create<TQuelmarGridMaterialSource>(FPlane);
+  FPlane->SetMaterialSource(FPlaneMat);
+
+  FViewport->OnMouseDown = [this](TObject*, TMouseButton, TShiftState, float AX, float AY) {
+    FNavigation->MouseDown({AX, AY});
+  };
+  FViewport->OnMouseMove = [this](TObject*, TShiftState AShift, float AX, float AY) {
+    if (FNavigation->MouseMove(AShift.Contains(TShiftFlag::ssLeft), {AX, AY}))
+      FViewport->Invalidate();
+  };
+  FViewport->OnMouseUp = [this](TObject*, TMouseButton, TShiftState, float, float) { FNavigation->MouseUp(); };
+  FViewport->OnMouseWheel = [this](TObject*, TShiftState, int ADelta, bool& AHandled) {
+    if (FNavigation->MouseWheel(ADelta))
+      FViewport->Invalidate();
+    AHandled = true;
+  };
+}
+
+TModelViewerFrame::~TModelViewerFrame()
+{
+  FCtrl3DFrame->SetActiveControl(nullptr);
+  FreeModel();
+  FCurrentVaultrix = nullptr;
+  FCurrentPackage = nullptr;
+  // The viewport and its stage go before the widgets: its widget leaves the splitter first.
+  FStage.reset();
+}
+
+void TModelViewerFrame::FreeModel()
+{
+  TQuelmarModel* model = std::exchange(FModel, nullptr);
+  if (model && FOwnsModel)
+    model->Free();
+}
+
+void TModelViewerFrame::ActivateModel()
+{
+  if (FModel && FCtrl3DFrame)
+    FCtrl3DFrame->SetActiveControl(FModel);
+}
+
+void TModelViewerFrame::Clear()
+{
+  FCtrl3DFrame->SetActiveControl(nullptr);
+  FreeModel();
+  FCurrentVaultrix = nullptr;
+  FCurrentPackage = nullptr;
+}
+
+void TModelViewerFrame::Unset()
+{
+  Clear();
+}
+
+void TModelViewerFrame::LinkVaultrixPackage(TQuelmarVaultrix* AManager, TQuelmarAssetsPackage* APackage)
+{
+  Unset();
+  FCurrentVaultrix = AManager;
+  FCurrentPackage = APackage;
+}
+
+void TModelViewerFrame::LinkToModel(TQuelmarModel* AValue)
+{
+  Unset();
+  FModel = AValue;
+  FOwnsModel = false;
+  if (!AValue)
+    return;
+  FCurrentVaultrix = AValue->Vaultrix();
+  FCurrentPackage = AValue->Package();
+  ActivateModel();
+}
+
+void TModelViewerFrame::SetModel(TQuelmarModel* AValue)
+{
+  FreeModel();
+  FCtrl3DFrame->Reset();
+  if (!AValue) {
+    Unset();
+    return;
+  }
+  TQuelmarAssetsPackage* package = nullptr;
+  if (TModelDef* def = AValue->ModelDef())
+    package = def->Package;
+  LinkVaultrixPackage(package ? package->GetManager() : nullptr, package);
+  FModel = AValue;
+  FModel->SetParent(FViewport);
+  SetUpModel();
+}
+
+void TModelViewerFrame::SetUpModel()
+{
+  FModel->SetHitTestValue(false);
+  FModel->SetWrapMode(TMeshWrapMode::Fit);
+  FModel->SetFrustumCullingCheck(false);
+}
+
+void TModelViewerFrame::LoadModel(TQuelmarModelAsset* AAsset, bool AIsTemporary)
+{
+  try {
+    FCtrl3DFrame->SetActiveControl(nullptr);
+    FreeModel();
+    FCtrl3DFrame->Reset();
+    if (!AAsset)
+      return;
+    TQuelmarAssetsPackage* package = AAsset->Group() ? AAsset->Group()->GetPackage() : nullptr;
+    LinkVaultrixPackage(package ? package->GetManager() : nullptr, package);
+    FModel = TComponent::Create<TQuelmarModel>(FViewport);
+    // Owned from the first moment: a model that fails half-built goes with the next load.
+    FOwnsModel = AIsTemporary;
+    FModel->SetParent(FViewport);
+    FModel->LoadFromDefinition(AAsset->Model());
+    SetUpModel();
+    ActivateModel();
+  } catch (const std::exception& e) {
+    FUI.ShowMessage(Format("Failed to load model from asset: %s\r\n\r\nERROR: %s", AAsset->Filename(),
+                           ExceptionMessage(e)));
+  }
+}
+
+void TModelViewerFrame::LoadModel(const std::string& AFilename, bool AIsTemporary)
+{
+  try {
+    FCtrl3DFrame->SetActiveControl(nullptr);
+    FreeModel();
+    FCtrl3DFrame->Reset();
+    TQuelmarAssetsPackage* package = FCurrentPackage;
+    LinkVaultrixPackage(package ? package->GetManager() : nullptr, package);
+    FModel = TQuelmarModel::LoadNewModelFromFile(FViewport, package, AFilename);
+    FOwnsModel = AIsTemporary;
+    FModel->SetParent(FViewport);
+    SetUpModel();
+    ActivateModel();
+  } catch (const std::exception& e) {
+    FUI.ShowMessage(
+        Format("Failed to load model from file: %s\r\n\r\nERROR: %s", AFilename, ExceptionMessage(e)));
+  }
+}

@@ -1,0 +1,397 @@
+// The model viewer: its mouse navigation over the stage's pivot and camera, and the viewer in the
+// package browser on the shared GL context (Qt's offscreen platform): a model asset clicked in the
+// package tree shows, the mouse turns and zooms the view, the 3D tools edit the drawn model, and
+// every preview frees the model the viewer loaded.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <memory>
+#include <string>
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QCoreApplication>
+#include <QDoubleSpinBox>
+#include <QImage>
+#include <QTreeWidget>
+#include <QTreeWidgetItemIterator>
+
+#include "AppTestSupport.h"
+#include "app/Quelmar.UI.Control3DTools.h"
+#include "app/Quelmar.UI.ModelViewer.h"
+#include "app/Quelmar.UI.VaultrixFrame.h"
+#include "common/TestSupport.h"
+#include "lib/packages/Quelmar.Vaultrix.h"
+#include "lib/scene/Quelmar.Model.h"
+#include "lib/scene/Quelmar.Viewport.h"
+#include "platform/Controls3D.h"
+#include "platform/SysUtils.h"
+#include "platform/Threading.h"
+
+namespace {
+
+class ModelViewerNavigation : public ::testing::Test {
+protected:
+  ModelViewerNavigation()
+  {
+    Camera->SetParent(Pivot);
+    Camera->Position().SetPoint({0, 0, -10});
+    Camera->SetTarget(Pivot);
+  }
+
+  TComponent Owner{nullptr};
+  TDummy* Pivot = TComponent::Create<TDummy>(&Owner);
+  TCamera* Camera = TComponent::Create<TCamera>(Pivot);
+  TModelViewerNavigation Navigation{*Pivot, *Camera};
+};
+
+} // namespace
+
+TEST_F(ModelViewerNavigation, ALeftDragTurnsThePivotOneDegreePerPixel)
+{
+  Navigation.MouseDown({100, 50});
+  EXPECT_TRUE(Navigation.Moving());
+  EXPECT_TRUE(Navigation.MouseMove(true, {130, 80}));
+  EXPECT_FLOAT_EQ(Pivot->RotationAngle().Y(), 30);
+  EXPECT_TRUE(Navigation.MouseMove(true, {110, 0}));
+  EXPECT_FLOAT_EQ(Pivot->RotationAngle().Y(), 10);
+  // Vertical movement alone turns nothing.
+  EXPECT_FALSE(Navigation.MouseMove(true, {110, 200}));
+  EXPECT_FLOAT_EQ(Pivot->RotationAngle().Y(), 10);
+  EXPECT_FLOAT_EQ(Pivot->RotationAngle().X(), 0);
+
+  // The camera goes round with the pivot and keeps looking at it: after a quarter turn it looks
+  // along the scene's X axis instead of Z.
+  Navigation.MouseMove(true, {190, 200});
+  EXPECT_FLOAT_EQ(Pivot->RotationAngle().Y(), 90);
+  const TPoint3D eye = Camera->AbsolutePosition();
+  EXPECT_NEAR(std::abs(eye.X), 10, 1e-4);
+  EXPECT_NEAR(eye.Z, 0, 1e-4);
+
+  Navigation.MouseUp();
+  EXPECT_FALSE(Navigation.Moving());
+  EXPECT_FALSE(Navigation.MouseMove(true, {400, 200}));
+  EXPECT_FLOAT_EQ(Pivot->RotationAngle().Y(), 90);
+}
+
+TEST_F(ModelViewerNavigation, OtherButtonsTurnNothingButFollowTheMouse)
+{
+  Navigation.MouseDown({0, 0});
+  EXPECT_FALSE(Navigation.MouseMove(false, {50, 20}));
+  EXPECT_FLOAT_EQ(Pivot->RotationAngle().Y(), 0);
+  EXPECT_EQ(Navigation.Latest(), TPointF(50, 20));
+  // A left drag that follows counts from where the mouse was last seen.
+  Navigation.MouseMove(true, {55, 20});
+  EXPECT_FLOAT_EQ(Pivot->RotationAngle().Y(), 5);
+}
+
+TEST_F(ModelViewerNavigation, EachWheelNotchMovesTheCameraHalfAUnit)
+{
+  struct TRow {
+    int Delta;
+    float Z;
+  };
+  // Whatever the size of the delta, one event is one step; a sideways scroll (0) is none.
+  for (const TRow& row : {TRow{120, -9.5f}, TRow{1, -9.0f}, TRow{-480, -9.5f}, TRow{-1, -10.0f}, TRow{0, -10.0f}}) {
+    SCOPED_TRACE(row.Delta);
+    EXPECT_EQ(Navigation.MouseWheel(row.Delta), row.Delta != 0);
+    EXPECT_FLOAT_EQ(Camera->Position().Z(), row.Z);
+  }
+  // Towards the pivot the camera stops half a unit before it, never passing through.
+  for (int i = 0; i < 40; ++i)
+    Navigation.MouseWheel(120);
+  EXPECT_FLOAT_EQ(Camera->Position().Z(), -TModelViewerNavigation::NearestDistance);
+  EXPECT_FALSE(Navigation.MouseWheel(120));
+  EXPECT_TRUE(Navigation.MouseWheel(-120));
+  EXPECT_FLOAT_EQ(Camera->Position().Z(), -1);
+}
+
+// ---------------------------------------------------------------------------------------- the viewer
+
+namespace {
+
+using namespace apptest;
+
+// A 2 x 2 x 2 cube in an orange material, every face in both windings (so no face culling hides
+// it, whichever way the reader turns them).
+void WriteCube(qvtest::TempDir& ADir)
+{
+  WriteFile(ADir.file("in/crate.mtl"), "newmtl paint\r\nKd 1 0.5 0\r\nKa 0.2 0.1 0\r\nKs 0 0 0\r\n");
+  std::string obj = "mtllib crate.mtl\r\n";
+  for (int i = 0; i < 8; ++i)
+    obj += Format("v %d %d %d\r\n", int64_t(i & 1 ? 1 : -1), int64_t(i & 2 ? 1 : -1), int64_t(i & 4 ? 1 : -1));
+  obj += "vn -1 0 0\r\nvn 1 0 0\r\nvn 0 -1 0\r\nvn 0 1 0\r\nvn 0 0 -1\r\nvn 0 0 1\r\nusemtl paint\r\n";
+  // The four corners of each face (1-based), and its normal.
+  const int faces[6][5] = {{1, 3, 7, 5, 1}, {2, 6, 8, 4, 2}, {1, 5, 6, 2, 3},
+                           {3, 4, 8, 7, 4}, {1, 2, 4, 3, 5}, {5, 7, 8, 6, 6}};
+  for (const auto& f : faces) {
+    obj += Format("f %d//%d %d//%d %d//%d %d//%d\r\n", int64_t(f[0]), int64_t(f[4]), int64_t(f[1]), int64_t(f[4]),
+                  int64_t(f[2]), int64_t(f[4]), int64_t(f[3]), int64_t(f[4]));
+    obj += Format("f %d//%d %d//%d %d//%d %d//%d\r\n", int64_t(f[3]), int64_t(f[4]), int64_t(f[2]), int64_t(f[4]),
+                  int64_t(f[1]), int64_t(f[4]), int64_t(f[0]), int64_t(f[4]));
+  }
+  WriteFile(ADir.file("in/crate.obj"), obj);
+}
+
+// The package browser with a package holding the imported cube, the cube's asset clicked in the
+// package tree: the model viewer shows it.
+class ModelViewerTest : public ::testing::Test {
+protected:
+  void SetUp() override
+  {
+    WriteCube(Temp);
+    Package = Manager->LoadPackageFromFile(Temp.file("package.zip"));
+    Asset = dynamic_cast<TQuelmarModelAsset*>(Package->AddAssetFromFile(Temp.file("in/crate.obj")));
+    ASSERT_NE(Asset, nullptr);
+    ASSERT_NE(Asset->Model(), nullptr);
+    Frame.SetPackage(Package);
+    Frame.resize(900, 600);
+    Frame.show();
+    ClickAsset(Asset);
+    Viewer = Frame.ModelViewer();
+    ASSERT_NE(Viewer, nullptr);
+    ASSERT_EQ(Frame.VisibleViewer(), TVaultrixFrame::TViewer::Model);
+    // Every paint draws a frame, so a grab shows the scene as it is now.
+    Viewer->Viewport()->SetUseFixedFrameRate(false);
+    QCoreApplication::processEvents(); // the layout gives the view its size
+  }
+
+  void ClickAsset(TQuelmarAsset* AAsset)
+  {
+    QTreeWidget* tree = Frame.PackageTreeView();
+    for (QTreeWidgetItemIterator it(tree); *it; ++it)
+      if (TVaultrixFrame::TagObject(*it) == AAsset) {
+        tree->setCurrentItem(*it);
+        emit tree->itemClicked(*it, 0);
+        return;
+      }
+    FAIL() << "no item for the asset";
+  }
+
+  QImage Grab()
+  {
+    TThread::ProcessQueue(); // GPU buffers made on the main thread's queue
+    return Viewer->Viewport()->Widget()->grab().toImage().convertToFormat(QImage::Format_ARGB32);
+  }
+
+  // The pixels where two pictures differ.
+  static int Differing(const QImage& A, const QImage& B)
+  {
+    EXPECT_EQ(A.size(), B.size());
+    int count = 0;
+    for (int y = 0; y < std::min(A.height(), B.height()); ++y)
+      for (int x = 0; x < std::min(A.width(), B.width()); ++x)
+        count += A.pixel(x, y) != B.pixel(x, y);
+    return count;
+  }
+
+  // The picture with the model and one of the same stage without it: the pixels the model covers.
+  int ModelPixels(const QImage& AWithModel)
+  {
+    if (Empty.isNull()) {
+      TQuelmarModel* model = Viewer->GetModel();
+      model->SetVisible(false);
+      Empty = Grab();
+      model->SetVisible(true);
+    }
+    return Differing(AWithModel, Empty);
+  }
+
+  void Drag(TMouseButton AButton, TShiftFlag AHeld, float AFromX, float AToX)
+  {
+    TQuelmarViewport* viewport = Viewer->Viewport();
+    viewport->HandleMouseDown(AButton, TShiftState({AHeld}), AFromX, 100);
+    viewport->HandleMouseMove(TShiftState({AHeld}), (AFromX + AToX) / 2, 100);
+    viewport->HandleMouseMove(TShiftState({AHeld}), AToX, 100);
+    viewport->HandleMouseUp(AButton, TShiftState(), AToX, 100);
+  }
+
+  qvtest::TempDir Temp;
+  TScriptedUI UI;
+  std::unique_ptr<TQuelmarVaultrix> Manager = TComponent::CreateUnowned<TQuelmarVaultrix>();
+  TQuelmarAssetsPackage* Package = nullptr;
+  TQuelmarModelAsset* Asset = nullptr;
+  TVaultrixFrame Frame{UI, nullptr};
+  TModelViewerFrame* Viewer = nullptr;
+  QImage Empty;
+};
+
+} // namespace
+
+TEST_F(ModelViewerTest, TheSelectedModelShowsLitInTheMiddleOfTheView)
+{
+  TQuelmarModel* model = Viewer->GetModel();
+  ASSERT_NE(model, nullptr);
+  EXPECT_EQ(model->ModelDef(), Asset->Model());
+  EXPECT_EQ(model->WrapMode(), TMeshWrapMode::Fit);
+  EXPECT_EQ(Viewer->CurrentPackage(), Package);
+  EXPECT_EQ(Viewer->CurrentVaultrix(), Manager.get());
+  EXPECT_EQ(Viewer->Tools()->ActiveControl(), model);
+  // The view is drawn through the camera the mouse moves.
+  EXPECT_EQ(Viewer->Viewport()->CurrentCamera(), Viewer->Camera());
+
+  const QImage picture = Grab();
+  ASSERT_GT(picture.width(), 100);
+  EXPECT_GT(ModelPixels(picture), 400);
+  // Against the same stage without the model: the corners are the same, the middle is the model.
+  const int w = picture.width(), h = picture.height();
+  for (QPoint p : {QPoint(0, 0), QPoint(w - 1, 0), QPoint(0, h - 1), QPoint(w - 1, h - 1)})
+    EXPECT_EQ(picture.pixel(p), Empty.pixel(p)) << p.x() << "," << p.y();
+  const QPoint middle(w / 2, h / 2);
+  EXPECT_NE(picture.pixel(middle), Empty.pixel(middle));
+  // The cube stands on the floor seen from above, its top lit by the light overhead: the brightest
+  // of its pixels is orange, more red than green than blue.
+  QRgb top = 0;
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x)
+      if (picture.pixel(x, y) != Empty.pixel(x, y) && qRed(picture.pixel(x, y)) > qRed(top))
+        top = picture.pixel(x, y);
+  EXPECT_GT(qRed(top), 100);
+  EXPECT_GT(qRed(top), qGreen(top));
+  EXPECT_GT(qGreen(top), qBlue(top));
+  EXPECT_TRUE(UI.Messages.empty());
+}
+
+TEST_F(ModelViewerTest, ALeftDragOrbitsAndTheModelStaysInView)
+{
+  const QImage before = Grab();
+  const int covered = ModelPixels(before);
+  Drag(TMouseButton::mbLeft, TShiftFlag::ssLeft, 100, 130);
+  EXPECT_FLOAT_EQ(Viewer->CameraDummy()->RotationAngle().Y(), 30);
+  const QImage after = Grab();
+  EXPECT_GT(Differing(before, after), 50);
+  // Turned, the cube shows an edge towards the camera: it covers more, still in the middle.
+  EXPECT_GT(ModelPixels(after), covered);
+  EXPECT_NE(after.pixel(after.width() / 2, after.height() / 2), after.pixel(0, 0));
+
+  // The right button turns nothing.
+  Drag(TMouseButton::mbRight, TShiftFlag::ssRight, 130, 300);
+  EXPECT_FLOAT_EQ(Viewer->CameraDummy()->RotationAngle().Y(), 30);
+  EXPECT_EQ(Differing(after, Grab()), 0);
+}
+
+TEST_F(ModelViewerTest, TheWheelZoomsHalfAUnitPerNotch)
+{
+  const int far = ModelPixels(Grab());
+  for (int notch = 0; notch < 8; ++notch)
+    Viewer->Viewport()->HandleMouseWheel(TShiftState(), 120);
+  EXPECT_FLOAT_EQ(Viewer->Camera()->Position().Z(), -6);
+  const int near = ModelPixels(Grab());
+  EXPECT_GT(near, far * 2);
+  for (int notch = 0; notch < 8; ++notch)
+    Viewer->Viewport()->HandleMouseWheel(TShiftState(), -120);
+  EXPECT_FLOAT_EQ(Viewer->Camera()->Position().Z(), -10);
+  EXPECT_EQ(ModelPixels(Grab()), far);
+}
+
+TEST_F(ModelViewerTest, ToolEditsReachTheDrawnModel)
+{
+  TQuelmarControl3DToolsFrame* tools = Viewer->Tools();
+  TQuelmarModel* model = Viewer->GetModel();
+  const QImage before = Grab();
+  const int covered = ModelPixels(before);
+
+  for (int axis = 0; axis < 3; ++axis)
+    tools->ScaleBox(axis)->setValue(2);
+  EXPECT_EQ(model->Scale().Point(), TPoint3D(2, 2, 2));
+  // "Adjust" puts the grown cube onto the floor: its lowest point at Y = 0.
+  EXPECT_NEAR(model->GetAbsoluteBoundingBox().Bottom, 0, 1e-4);
+  const QImage scaled = Grab();
+  EXPECT_GT(ModelPixels(scaled), covered * 3);
+
+  tools->RotationBox(1)->setValue(45);
+  const QImage turned = Grab();
+  EXPECT_GT(Differing(scaled, turned), 50);
+
+  tools->PositionBox(0)->setValue(-3);
+  EXPECT_FLOAT_EQ(model->Position().X(), -3);
+  const QImage moved = Grab();
+  EXPECT_GT(Differing(turned, moved), 50);
+
+  tools->WireframeBox()->setChecked(true);
+  EXPECT_TRUE(model->Wireframe());
+  EXPECT_GT(Differing(moved, Grab()), 0);
+  tools->WrapModeSelect()->setCurrentIndex(0); // Original: the cube at its size of 2
+  EXPECT_EQ(model->WrapMode(), TMeshWrapMode::Original);
+  EXPECT_TRUE(UI.Messages.empty());
+}
+
+TEST_F(ModelViewerTest, EachPreviewFreesTheModelTheViewerLoaded)
+{
+  TQuelmarViewport* viewport = Viewer->Viewport();
+  auto models = [&] {
+    int count = 0;
+    for (int i = 0; i < viewport->ComponentCount(); ++i)
+      count += dynamic_cast<TQuelmarModel*>(viewport->Components(i)) != nullptr;
+    return count;
+  };
+  EXPECT_EQ(models(), 1);
+  ClickAsset(Asset); // again: the first goes
+  EXPECT_EQ(models(), 1);
+  EXPECT_NE(Viewer->GetModel(), nullptr);
+
+  // Another preview clears the viewer.
+  WriteFile(Temp.file("in/notes.txt"), "hello");
+  TQuelmarAsset* notes = Package->AddAssetFromFile(Temp.file("in/notes.txt"));
+  Frame.SetPackage(Package);
+  ClickAsset(notes);
+  EXPECT_EQ(Frame.VisibleViewer(), TVaultrixFrame::TViewer::Text);
+  EXPECT_EQ(models(), 0);
+  EXPECT_EQ(Viewer->GetModel(), nullptr);
+  EXPECT_EQ(Viewer->Tools()->ActiveControl(), nullptr);
+  EXPECT_EQ(Viewer->CurrentPackage(), nullptr);
+
+  // No asset: the view stays empty.
+  Viewer->LoadModel(static_cast<TQuelmarModelAsset*>(nullptr), true);
+  EXPECT_EQ(Viewer->GetModel(), nullptr);
+
+  // A model given by its caller stays the caller's.
+  TComponent owner(nullptr);
+  TQuelmarModel* own = TQuelmarModel::LoadNewModelFromDef(&owner, Asset->Model());
+  own->SetParent(viewport);
+  Viewer->LinkToModel(own);
+  EXPECT_EQ(Viewer->Tools()->ActiveControl(), own);
+  Viewer->LoadModel(Asset, true);
+  EXPECT_EQ(owner.ComponentCount(), 1);
+  EXPECT_NE(Viewer->GetModel(), own);
+  EXPECT_EQ(models(), 1);
+}
+
+TEST_F(ModelViewerTest, TheModelFileEntryShowsItsModel)
+{
+  Viewer->Clear();
+  QTreeWidget* tree = Frame.ArchiveTreeView();
+  const std::string entry = Asset->GetArchivePath() + "/" + Asset->Filename();
+  QTreeWidgetItem* item = nullptr;
+  for (QTreeWidgetItemIterator it(tree); *it; ++it)
+    if (TVaultrixFrame::TagString(*it) == entry)
+      item = *it;
+  ASSERT_NE(item, nullptr) << entry;
+  tree->setCurrentItem(item);
+  emit tree->itemClicked(item, 0);
+  EXPECT_EQ(Frame.VisibleViewer(), TVaultrixFrame::TViewer::Model);
+  ASSERT_NE(Viewer->GetModel(), nullptr);
+  EXPECT_EQ(Viewer->GetModel()->ModelDef(), Asset->Model());
+}
+
+TEST_F(ModelViewerTest, AFileThatFailsToLoadIsReportedNotRaised)
+{
+  const std::string missing = Temp.file("in/missing.obj");
+  Viewer->LoadModel(missing, true);
+  ASSERT_EQ(UI.Messages.size(), 1u);
+  EXPECT_EQ(UI.Messages[0].rfind("Failed to load model from file: " + missing + "\r\n\r\nERROR: ", 0), 0u)
+      << UI.Messages[0];
+  EXPECT_EQ(Viewer->GetModel(), nullptr);
+}
+
+TEST_F(ModelViewerTest, AnotherPackageLetsTheModelGoBeforeItsDefinitionGoes)
+{
+  ASSERT_NE(Viewer->GetModel(), nullptr);
+  Frame.ClearPackage();
+  EXPECT_EQ(Viewer->GetModel(), nullptr);
+  EXPECT_EQ(Viewer->Tools()->ActiveControl(), nullptr);
+  // The package and the definition its asset holds go; the viewer refers to neither.
+  Manager.reset();
+  Grab();
+}
