@@ -226,6 +226,20 @@ void TQuelmarViewport::SetRendererType(TRendererType AValue)
   RecreateRenderer();
 }
 
+namespace {
+
+// ATo takes over every render state AFrom set last. All contexts draw through the one GL context,
+// so this also puts those states on the GPU, whichever context changed them since.
+void TakeRenderStates(TContext3D& ATo, const TContext3D& AFrom)
+{
+  const TContextStates& from = AFrom.CurrentStates();
+  for (TContextState state : {from.Scene, from.ZTest, from.ZWrite, from.AlphaBlend, from.Stencil, from.ColorWrite,
+                              from.Scissor, from.Face})
+    ATo.SetContextState(state);
+}
+
+} // namespace
+
 TRenderer* TQuelmarViewport::CurrentRenderer() const
 {
   if (FCurrentRenderer == nullptr)
@@ -237,8 +251,14 @@ void TQuelmarViewport::SetCurrentRenderer(TRenderer* ARenderer)
 {
   if (FCurrentRenderer == ARenderer)
     return;
+  const bool toMain = ARenderer != nullptr && ARenderer == FRenderer.get();
+  // Taken over before the switch: should setting a state raise, the viewport still draws through
+  // the renderer it had.
+  if (!toMain && ARenderer != nullptr && FRenderer != nullptr && ARenderer->SharedContext() != nullptr &&
+      FRenderer->SharedContext() != nullptr && ARenderer->SharedContext() != FRenderer->SharedContext())
+    TakeRenderStates(*ARenderer->SharedContext(), *FRenderer->SharedContext());
   FCurrentRenderer = ARenderer;
-  if (ARenderer != nullptr && ARenderer == FRenderer.get())
+  if (toMain)
     ApplyLightsToRendererContext();
   UpdateFog();
 }
@@ -552,7 +572,8 @@ void TQuelmarViewport::DrawList(TListMode AMode)
   if (FRenderingList.empty())
     return;
   TContext3D* context = Context();
-  if (auto* gl = dynamic_cast<TCustomContextOpenGL*>(context))
+  auto* gl = dynamic_cast<TCustomContextOpenGL*>(context);
+  if (gl != nullptr)
     gl->SetSceneBoundary(FSceneBounds);
   FSceneBounds = TBoundingBox(0, 0, 0, 0, 0, 0);
   if (context != nullptr) {
@@ -561,11 +582,19 @@ void TQuelmarViewport::DrawList(TListMode AMode)
     // (or a pass camera's) view wrongly.
     FFrustum = TQuelmarFrustum::Create(context->CurrentProjectionMatrix(), view, view.EyePosition());
   }
+  // While a controller's pass renders, the controls it ignores are left out (a shadow caster
+  // that must not shadow itself, a mirror that must not reflect itself).
+  const TQuelmarRenderPassController* passController = nullptr;
+  if (gl != nullptr)
+    if (auto* pass = dynamic_cast<TRenderPassRecord*>(gl->CurrentPass()))
+      passController = pass->Controller();
   const TComponentState state = ComponentState();
   // By position: a drawing step may shorten the list.
   for (size_t i = 0; i < FRenderingList.size(); ++i) {
     TControl3D* control = FRenderingList[i];
     if (AMode != TListMode::All && control->Opaque() != (AMode == TListMode::Opaque))
+      continue;
+    if (passController != nullptr && passController->IsControlIgnored(control))
       continue;
     if (TQuelmarRenderingHelper::Renderable(control, FFrustum, state, FSceneBounds, FFrustumCulling, true))
       control->RenderInternal();

@@ -95,6 +95,9 @@ public:
   TRendererType RendererType() const { return FRendererType; }
   void SetRendererType(TRendererType AValue);
   TRenderer* CurrentRenderer() const override;
+  // Switching to a pass's renderer hands its context the render states of the main renderer's
+  // context, so the pass draws in the state the frame set; switching back to the main renderer
+  // hands it the lights again. Either way the fog follows.
   void SetCurrentRenderer(TRenderer* ARenderer) override;
   TRenderer* MainPassRenderer() const override { return FRenderer.get(); }
   TContext3D* Context() const override;
@@ -155,6 +158,8 @@ public:
   void BuildRenderingList();
   void RebuildRenderingList();
   const std::vector<TControl3D*>& RenderingList() const { return FRenderingList; }
+  // Both draw the list in order, leaving out what the frustum rules out and, while a pass
+  // controller's pass renders, the controls that controller ignores.
   void RenderRenderList(const TRenderContext* ARenderContext);
   void RenderRenderListByMode(bool AOpaque);
   void RenderScenePhases(const TRenderContext* ARenderContext);

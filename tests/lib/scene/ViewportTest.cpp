@@ -392,6 +392,141 @@ TEST_F(GLTest, AViewportFreedWhileTicksArePendingFreesCleanly)
   EXPECT_EQ(TThread::QueueCount(), 0);
 }
 
+// ---- render passes
+
+constexpr TAlphaColor Red = 0xFFFF0000;
+constexpr TAlphaColor Green = 0xFF00FF00;
+constexpr TAlphaColor White = 0xFFFFFFFF;
+
+bool IsColor(QRgb APixel, TAlphaColor AColor)
+{
+  const QColor want = QColor::fromRgba(AColor);
+  return std::abs(qRed(APixel) - want.red()) < 8 && std::abs(qGreen(APixel) - want.green()) < 8 &&
+         std::abs(qBlue(APixel) - want.blue()) < 8;
+}
+
+// The scene's cube in unlit red, a second cube, and a pass controller that draws through the scene
+// camera into a picture cleared to green.
+struct TPassScene : TScene {
+  std::unique_ptr<TQuelmarDefaultMaterialSource> RedMaterial = TComponent::CreateUnowned<TQuelmarDefaultMaterialSource>();
+  std::unique_ptr<TQuelmarDefaultMaterialSource> WhiteMaterial = TComponent::CreateUnowned<TQuelmarDefaultMaterialSource>();
+  TQuelmarCube* Other;
+  std::unique_ptr<TQuelmarRenderPassController> Pass;
+
+  explicit TPassScene(TPoint3D AOtherPosition)
+  {
+    RedMaterial->SetUseLighting(false);
+    RedMaterial->SetColor(Red);
+    WhiteMaterial->SetUseLighting(false);
+    WhiteMaterial->SetColor(White);
+    Cube->SetMaterialSource(RedMaterial.get());
+    Other = TComponent::Create<TQuelmarCube>(&Owner);
+    Other->SetWidth(2);
+    Other->SetHeight(2);
+    Other->SetDepth(2);
+    Other->Position().SetPoint(AOtherPosition);
+    Other->SetMaterialSource(WhiteMaterial.get());
+    Other->SetParent(Viewport);
+    TThread::ProcessQueue();
+  }
+  ~TPassScene()
+  {
+    Pass.reset();
+    Cube->SetMaterialSource(nullptr);
+    Other->SetMaterialSource(nullptr);
+  }
+
+  void AddPass(TRenderPassType AType, TRenderPassRenderingProc AProc = TRenderPassRenderingProc::DefaultRendering)
+  {
+    Pass = TComponent::CreateUnowned<TQuelmarRenderPassController>("P");
+    Pass->SetType(AType);
+    Pass->SetRenderProc(AProc);
+    Pass->SetOverwriteColor(true);
+    Pass->SetBackgroundColor(Green);
+    Pass->OnBeginRender = [this, AProc](TObject*, TContext3D* AContext, int32_t, TRenderPassRecord*) {
+      AContext->SetCameraMatrix(Camera->CameraMatrix());
+      AContext->SetCameraAngleOfView(Camera->AngleOfView());
+      // A list pass draws into whatever its target holds: it starts from a cleared one here.
+      if (AProc == TRenderPassRenderingProc::ListRendering)
+        static_cast<TCustomContextOpenGL*>(AContext)->ClearEx({TRenderTarget::Color_0, TRenderTarget::Depth}, Green,
+                                                              1.0f, 0);
+    };
+    Pass->SetViewport(Viewport);
+  }
+
+  // The pass's own picture, read back from its context.
+  QRgb PassPixel(QPoint APoint)
+  {
+    TCustomContextOpenGL* context = Pass->RendererContext();
+    const int32_t w = context->Width(), h = context->Height();
+    QImage image(w, h, QImage::Format_ARGB32);
+    context->CopyToBits(image.bits(), static_cast<int32_t>(image.bytesPerLine()), TRect(0, 0, w, h));
+    return image.pixel(APoint);
+  }
+
+  QPoint ScreenOf(TPoint3D APoint)
+  {
+    const TPointF p = Viewport->WorldToScreen(APoint);
+    return QPoint(static_cast<int>(std::lround(p.X)), static_cast<int>(std::lround(p.Y)));
+  }
+};
+
+// While a pass renders, the controls its controller ignores stay out of its picture; the main
+// pass still draws them. The viewport shows the main picture after a Pre pass and the last Post
+// pass's picture after a Post one.
+TEST_F(GLTest, APassLeavesOutTheControlsItsControllerIgnores)
+{
+  for (TRenderPassType type : {TRenderPassType::Pre, TRenderPassType::Post}) {
+    SCOPED_TRACE(type == TRenderPassType::Pre ? "Pre" : "Post");
+    TPassScene scene({2, 0, 0});
+    scene.Cube->Position().SetX(-2);
+    const QImage before = scene.Grab();
+    const QPoint ignored = scene.ScreenOf({-2, 0, 0}), drawn = scene.ScreenOf({2, 0, 0});
+    ASSERT_TRUE(IsColor(before.pixel(ignored), Red));
+    ASSERT_TRUE(IsColor(before.pixel(drawn), White));
+
+    scene.AddPass(type);
+    scene.Pass->IgnoreControl(scene.Cube);
+    const QImage picture = scene.Grab();
+    EXPECT_TRUE(IsColor(scene.PassPixel(ignored), Green)) << std::hex << scene.PassPixel(ignored);
+    EXPECT_TRUE(IsColor(scene.PassPixel(drawn), White)) << std::hex << scene.PassPixel(drawn);
+    EXPECT_TRUE(IsColor(picture.pixel(ignored), type == TRenderPassType::Pre ? Red : Green))
+        << std::hex << picture.pixel(ignored);
+    EXPECT_TRUE(IsColor(picture.pixel(drawn), White)) << std::hex << picture.pixel(drawn);
+
+    // No longer ignored: the pass draws both.
+    scene.Pass->IgnoredControls()->Clear();
+    scene.Grab();
+    EXPECT_TRUE(IsColor(scene.PassPixel(ignored), Red)) << std::hex << scene.PassPixel(ignored);
+  }
+}
+
+// The pass renderer's context takes over the render states of the main renderer's context when it
+// becomes current. A list pass sets no states of its own: the white cube behind the red one shows
+// through it exactly when depth testing is off on the main context, whatever the pass's context
+// had before.
+TEST_F(GLTest, APassDrawsWithTheRenderStatesOfTheMainContext)
+{
+  struct TCase {
+    TContextState Main, PassBefore;
+    TAlphaColor Centre;
+  };
+  for (const TCase& c : {TCase{TContextState::csZTestOff, TContextState::csZTestOn, White},
+                         TCase{TContextState::csZTestOn, TContextState::csZTestOff, Red}}) {
+    SCOPED_TRACE(c.Main == TContextState::csZTestOff ? "depth test off" : "depth test on");
+    TPassScene scene({0, 0, 4}); // behind the red cube, drawn after it
+    scene.Grab();
+    scene.AddPass(TRenderPassType::Pre, TRenderPassRenderingProc::ListRendering);
+    TContext3D* mainContext = scene.Viewport->MainPassRenderer()->SharedContext();
+    mainContext->SetContextState(c.Main);
+    scene.Pass->RendererContext()->SetContextState(c.PassBefore);
+    const QImage picture = scene.Grab();
+    EXPECT_TRUE(IsColor(scene.PassPixel({32, 24}), c.Centre)) << std::hex << scene.PassPixel({32, 24});
+    // The main pass sets its own states: the red cube in front.
+    EXPECT_TRUE(IsColor(picture.pixel(32, 24), Red)) << std::hex << picture.pixel(32, 24);
+  }
+}
+
 // ---- the frame timer alone
 
 TEST(QuelmarTimer, TicksComeWhileActiveAndStopWhilePaused)
