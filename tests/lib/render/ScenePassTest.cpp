@@ -580,13 +580,17 @@ TEST_F(GLTest, ABlurWithoutAnInputPassRefusesToReadItsOwnTarget)
 
 // -------------------------------------------------------------------------------------- mirror
 
-// A camera above a mirror floor: the pass camera moves to the eye mirrored at the floor, and its
-// angle of view takes in MirrorSize where the view meets the mirror.
-TEST_F(GLTest, TheReflectionPassLooksFromTheMirroredEye)
+// A red box above a mirror floor: the floor shows the box where its mirror image (below the floor)
+// is seen through it, and nothing elsewhere; the pass camera moves to the eye mirrored at the floor,
+// with an angle of view that takes in MirrorSize where the view meets the mirror. The reflection
+// colours the lit surface, so the mirror is lit by a light straight above.
+TEST_F(GLTest, AMirrorShowsTheMirroredObject)
 {
   TWorld world(64);
   auto floorMesh = Floor(4), boxMesh = Box(0.5f);
-  auto mirror = Material(0xFF000000, false);
+  auto mirror = Material(0xFFFFFFFF, true);
+  auto sun = MakeLight(TLightType::Directional, {0, -5, 0});
+  world.Lights = {sun->LightDescription()};
   auto red = Material(0xFFFF0000, false);
   auto target = TComponent::CreateUnowned<TDummy>();
   auto camera = TComponent::CreateUnowned<TCamera>();
@@ -598,12 +602,20 @@ TEST_F(GLTest, TheReflectionPassLooksFromTheMirroredEye)
   mirror->SetReflections(true);
   mirror->SetReflectionPower(1.0f);
   mirror->SetReflectionPass(reflection.get());
+  // The mirror itself is not in its own picture.
   world.Objects.push_back({floorMesh.get(), TMatrix3D::Identity(), mirror.get(), true, false});
   world.Objects.push_back({boxMesh.get(), TMatrix3D::CreateTranslation({0, -1.5f, 0}), red.get()});
   world.Frame();
-  EXPECT_EQ(TCanvas::LockDepth(), 0);
+
+  // The eye (0, -6, 8) sees the image (0, 1.5, 0) through the floor at z = 8 - 0.8 x 8.
+  const TPixel image = world.At({0, 0, 1.6f});
+  EXPECT_GT(image.R, 200);
+  EXPECT_LT(image.G, 30);
+  const TPixel elsewhere = world.At({2.5f, 0, 2.5f});
+  EXPECT_LT(elsewhere.R, 30);
   EXPECT_NEAR(reflection->AngleOfView(), 2.0 * std::atan(5.0 / 10.0) * 180.0 / 3.14159265358979323846, 1e-3);
   EXPECT_EQ(reflection->PassCamera()->AbsolutePosition(), TPoint3D(0, 6, 8)) << "the eye mirrored at y = 0";
+  EXPECT_EQ(TCanvas::LockDepth(), 0);
 }
 
 TEST_F(GLTest, TheMirroredCameraOfAnEyeBeforeAndBehindTheMirror)
