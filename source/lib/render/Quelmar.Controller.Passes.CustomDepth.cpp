@@ -64,6 +64,15 @@ void main()
 }
 )";
 
+} // namespace
+
+const char* DepthClipSpaceVertexShaderText()
+{
+  return DepthClipSpaceVertexShader;
+}
+
+namespace {
+
 TContextShader* Register(const char* AName, TContextShaderKind AKind, const char* AText,
                          std::vector<TContextShaderVariable> AVariables)
 {

@@ -110,6 +110,9 @@ protected:
   void Notification(TComponent* AComponent, TOperation AOperation) override;
 };
 
+// The vertex shader that hands the clip-space position on (the variance pass's as well).
+const char* DepthClipSpaceVertexShaderText();
+
 // The view from a light: along its direction for a directional or spot light, towards the origin
 // for any other. Up is (0, -1, 0) unless the view runs along that axis, where (0, 0, 1) serves.
 // Without a light, outside design time, AMessage is raised; at design time the identity is used.

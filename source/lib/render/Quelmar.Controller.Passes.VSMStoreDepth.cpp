@@ -5,18 +5,6 @@
 
 namespace {
 
-constexpr const char* VSMVertexShader = R"(#version 430
-
-in vec3 a_Position;
-uniform mat4 _ModelViewProjMatrix;
-out vec4 v_Position;
-void main()
-{
-  v_Position = _ModelViewProjMatrix * vec4(a_Position, 1.0);
-  gl_Position = v_Position;
-}
-)";
-
 // The two moments of the depth; the slopes widen the variance where a surface turns away.
 constexpr const char* VSMPixelShader = R"(#version 430
 
@@ -39,7 +27,7 @@ void main()
 
 void TVSMStoreDepthMaterial::DoInitialize()
 {
-  const TContextShaderSource vertex(TContextShaderArch::GLSL, VSMVertexShader,
+  const TContextShaderSource vertex(TContextShaderArch::GLSL, DepthClipSpaceVertexShaderText(),
                                     {{"ModelViewProjMatrix", TContextShaderVariableKind::Matrix, 0, 4}});
   const TContextShaderSource pixel(TContextShaderArch::GLSL, VSMPixelShader, {});
   FVertexShader = TShaderManager::RegisterShaderFromData("VSMStoredepth.fvs", TContextShaderKind::VertexShader, "",
