@@ -61,6 +61,11 @@ constexpr std::string_view ShadowMapTexturePrefix = "ShadowMapTexture";
 
 TVector3D Corner(float AX, float AY, float AZ) { return TVector3D(AX, AY, AZ, 1.0f); }
 
+// The eight shadow-map samplers by light, named once rather than at every apply.
+constexpr std::string_view ShadowMapSamplerNames[8] = {"ShadowMapTexture0", "ShadowMapTexture1", "ShadowMapTexture2",
+                                                       "ShadowMapTexture3", "ShadowMapTexture4", "ShadowMapTexture5",
+                                                       "ShadowMapTexture6", "ShadowMapTexture7"};
+
 } // namespace
 
 TQuelmarShaderData TQuelmarShaderData::Initial()
@@ -634,7 +639,7 @@ void TQuelmarDefaultMaterial::DoApplyShadowMaps(TContext3D& AContext)
   for (size_t k = 0; k < maps.size(); ++k)
     if (maps[k] == nullptr) {
       FImage.Data.PassData.ShadowMapMatrix[k] = FImage.Data.PassData.ShadowMapMatrix[source];
-      AContext.SetShaderVariable(Format("%s%d", "ShadowMapTexture", int(k)), *first);
+      AContext.SetShaderVariable(ShadowMapSamplerNames[k], *first);
     }
 }
 
