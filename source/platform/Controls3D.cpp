@@ -400,6 +400,8 @@ void TControl3D::RenderInternal()
 
 void TControl3D::RenderChildren()
 {
+  if (FChildrenListed)
+    return;
   // By position, so that a drawing step that changes the tree cannot leave the walk dangling.
   for (int i = 0; i < ChildrenCount(); ++i) {
     TControl3D* child = Children(i)->AsControl3D();

@@ -32,6 +32,12 @@
 class TCamera;
 class TLight;
 
+// ------------------------------------------------------------------------------------ mouse input
+
+enum class TMouseButton : uint8_t { mbLeft, mbRight, mbMiddle };
+enum class TShiftFlag : uint8_t { ssShift, ssAlt, ssCtrl, ssLeft, ssRight, ssMiddle };
+using TShiftState = TEnumSet<TShiftFlag>;
+
 // -------------------------------------------------------------------------------------- TPosition3D
 
 // X, Y and Z of a position, a scale, a rotation or a rotation centre. Setting a value that differs
@@ -99,6 +105,11 @@ struct TPickingState {
 // ---------------------------------------------------------------------------------------- TControl3D
 
 using TRenderEvent = std::function<void(TObject* ASender, TContext3D* AContext)>;
+// Mouse events of a 3D control: the point in the viewport and the ray through it (scene space).
+using TMouseEvent3D = std::function<void(TObject* ASender, TMouseButton AButton, TShiftState AShift, float AX,
+                                         float AY, const TVector3D& ARayPos, const TVector3D& ARayDir)>;
+using TMouseMoveEvent3D = std::function<void(TObject* ASender, TShiftState AShift, float AX, float AY,
+                                             const TVector3D& ARayPos, const TVector3D& ARayDir)>;
 
 class TControl3D : public TFmxObject {
 public:
@@ -181,6 +192,16 @@ public:
   void SetHitTest(bool AValue) { FHitTest = AValue; }
   bool Locked() const { return FLocked; }
   void SetLocked(bool AValue) { FLocked = AValue; }
+  // Set on every control of a viewport in edit mode: the scene is not to be changed meanwhile.
+  bool DesignLocked() const { return FDesignLocked; }
+  void SetDesignLocked(bool AValue) { FDesignLocked = AValue; }
+
+  // ---- mouse: a viewport sends a press on the control to these handlers (with the ray of the
+  // press) when any of them is set, and then the moves and the release until the button is up.
+  TMouseEvent3D OnMouseDown;
+  TMouseEvent3D OnMouseUp;
+  TMouseMoveEvent3D OnMouseMove;
+  bool HasMouseHandlers() const { return OnMouseDown || OnMouseUp || OnMouseMove; }
 
   // ---- view
   IViewport3D* Viewport() const { return FViewport; }
@@ -202,6 +223,9 @@ public:
   // the control (depth writing, faces, projection), runs Render, RenderChildren, then OnRender.
   // Nothing happens without a context.
   void RenderInternal();
+  // A viewport that draws its whole tree from one flat list calls this on every control of the
+  // list: RenderInternal then draws the control alone, never its children a second time.
+  void ClearRenderingList() { FChildrenListed = true; }
   // The control's own drawing; the base draws nothing.
   virtual void Render() {}
   TRenderEvent OnRender;
@@ -255,6 +279,8 @@ private:
   bool FTwoSide = false;
   bool FHitTest = true;
   bool FLocked = false;
+  bool FDesignLocked = false;
+  bool FChildrenListed = false;
   TProjection FProjection = TProjection::Camera;
   IViewport3D* FViewport = nullptr;
   TContext3D* FTempContext = nullptr;

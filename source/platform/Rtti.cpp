@@ -37,7 +37,7 @@ int TRttiType::Depth() const
   return depth;
 }
 
-TRttiProperty& TRttiType::Add(std::string_view AName, TTypeKind AKind, TRttiValueKind AValueKind)
+TRttiProperty& TRttiType::Add(std::string_view AName, TRttiTypeKind AKind, TRttiValueKind AValueKind)
 {
   FProperties.push_back(std::unique_ptr<TRttiProperty>(new TRttiProperty(AName, AKind, AValueKind)));
   return *FProperties.back();
@@ -123,7 +123,7 @@ bool ResolvePropertyPath(TObject* ARoot, std::string_view APath, TObject*& AInst
     const std::string_view token = path.substr(0, dot);
     path = path.substr(dot + 1);
     const TRttiProperty* p = FindRttiProperty(instance, token);
-    if (p != nullptr && p->Kind() == TTypeKind::Class) {
+    if (p != nullptr && p->Kind() == TRttiTypeKind::Class) {
       instance = p->GetObject(instance);
       continue;
     }

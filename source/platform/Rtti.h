@@ -24,7 +24,7 @@
 #include "platform/Types3D.h"
 
 // The type kinds a path walk and the animations test a property for.
-enum class TTypeKind : uint8_t { Class, Record, DynArray };
+enum class TRttiTypeKind : uint8_t { Class, Record, DynArray };
 
 // The value a property holds.
 enum class TRttiValueKind : uint8_t { Object, Point3D, Vector3D, Quaternion3D, Matrix3D, Point3DArray };
@@ -58,7 +58,7 @@ public:
   using TArraySetter = std::function<void(TObject*, std::span<const TPoint3D>)>;
 
   const std::string& Name() const { return FName; }
-  TTypeKind Kind() const { return FKind; }
+  TRttiTypeKind Kind() const { return FKind; }
   TRttiValueKind ValueKind() const { return FValueKind; }
 
   // The object a class-typed property holds (nullptr for any other kind, or when it holds none).
@@ -86,13 +86,13 @@ public:
 
 private:
   friend class TRttiType;
-  TRttiProperty(std::string_view AName, TTypeKind AKind, TRttiValueKind AValueKind)
+  TRttiProperty(std::string_view AName, TRttiTypeKind AKind, TRttiValueKind AValueKind)
       : FName(AName), FKind(AKind), FValueKind(AValueKind)
   {
   }
 
   std::string FName;
-  TTypeKind FKind;
+  TRttiTypeKind FKind;
   TRttiValueKind FValueKind;
   TObjectGetter FGetObject;
   TRecordGetter FGetRecord;
@@ -127,7 +127,7 @@ public:
   template <class T, class O>
   TRttiType& AddObject(std::string_view AName, O* (*AGet)(T&))
   {
-    auto& p = Add(AName, TTypeKind::Class, TRttiValueKind::Object);
+    auto& p = Add(AName, TRttiTypeKind::Class, TRttiValueKind::Object);
     p.FGetObject = [AGet](TObject* o) -> TObject* { return AGet(*static_cast<T*>(o)); };
     return *this;
   }
@@ -135,7 +135,7 @@ public:
   template <class T, class V>
   TRttiType& AddRecord(std::string_view AName, V (*AGet)(const T&), void (*ASet)(T&, const V&))
   {
-    auto& p = Add(AName, TTypeKind::Record, TRttiValueKindOf<V>::Value);
+    auto& p = Add(AName, TRttiTypeKind::Record, TRttiValueKindOf<V>::Value);
     p.FGetRecord = [AGet](const TObject* o, void* v) { *static_cast<V*>(v) = AGet(*static_cast<const T*>(o)); };
     p.FSetRecord = [ASet](TObject* o, const void* v) { ASet(*static_cast<T*>(o), *static_cast<const V*>(v)); };
     return *this;
@@ -145,7 +145,7 @@ public:
   TRttiType& AddPoint3DArray(std::string_view AName, void (*AGet)(const T&, std::vector<TPoint3D>&),
                              void (*ASet)(T&, std::span<const TPoint3D>))
   {
-    auto& p = Add(AName, TTypeKind::DynArray, TRttiValueKind::Point3DArray);
+    auto& p = Add(AName, TRttiTypeKind::DynArray, TRttiValueKind::Point3DArray);
     p.FGetArray = [AGet](const TObject* o, std::vector<TPoint3D>& v) { AGet(*static_cast<const T*>(o), v); };
     p.FSetArray = [ASet](TObject* o, std::span<const TPoint3D> v) { ASet(*static_cast<T*>(o), v); };
     return *this;
@@ -156,7 +156,7 @@ public:
   const TRttiProperty* FindProperty(std::string_view AName) const;
 
 private:
-  TRttiProperty& Add(std::string_view AName, TTypeKind AKind, TRttiValueKind AValueKind);
+  TRttiProperty& Add(std::string_view AName, TRttiTypeKind AKind, TRttiValueKind AValueKind);
 
   std::string FName;
   const TRttiType* FParent;

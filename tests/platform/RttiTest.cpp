@@ -29,7 +29,7 @@ TEST_F(RttiTest, PathsFollowObjectPropertiesAndNamedChildren)
   ASSERT_TRUE(ResolvePropertyPath(root, "Position.Point", instance, property, &last));
   EXPECT_EQ(instance, &root->Position());
   EXPECT_EQ(property->Name(), "Point");
-  EXPECT_EQ(property->Kind(), TTypeKind::Record);
+  EXPECT_EQ(property->Kind(), TRttiTypeKind::Record);
   EXPECT_EQ(last, "Point");
 
   // Not a property of the root: the child of that name (any case) that has the rest of the path.
@@ -45,7 +45,7 @@ TEST_F(RttiTest, PathsFollowObjectPropertiesAndNamedChildren)
     // "Position" alone is a property (of class kind) of the root: found, but no record.
     if (std::string_view(path) == "Position") {
       ASSERT_TRUE(ok);
-      EXPECT_EQ(p->Kind(), TTypeKind::Class);
+      EXPECT_EQ(p->Kind(), TRttiTypeKind::Class);
     } else {
       EXPECT_FALSE(ok);
       EXPECT_EQ(i, nullptr);

@@ -266,7 +266,7 @@ TQuaternion UnitRotationOf(const TQuaternion3D& AValue)
 
 struct TPoint3DKeyTraits {
   using TDef = TPoint3DInterpolatorDef;
-  static constexpr TTypeKind Kind = TTypeKind::Record;
+  static constexpr TRttiTypeKind Kind = TRttiTypeKind::Record;
   static constexpr const char* DefaultPath = "Position.Point";
   static bool Read(const TRttiProperty& P, TObject* I, TPoint3D& V) { return ReadRecord(P, I, V); }
   static void Apply(const TRttiProperty& P, TObject* I, const TPoint3D& A, const TPoint3D& B, float F, std::vector<TPoint3D>&)
@@ -278,7 +278,7 @@ struct TPoint3DKeyTraits {
 
 struct TVector3DKeyTraits {
   using TDef = TVector3DInterpolatorDef;
-  static constexpr TTypeKind Kind = TTypeKind::Record;
+  static constexpr TRttiTypeKind Kind = TRttiTypeKind::Record;
   static constexpr const char* DefaultPath = "RotationAngle.Vector";
   static bool Read(const TRttiProperty& P, TObject* I, TVector3D& V) { return ReadRecord(P, I, V); }
   static void Apply(const TRttiProperty& P, TObject* I, const TVector3D& A, const TVector3D& B, float F, std::vector<TPoint3D>&)
@@ -290,7 +290,7 @@ struct TVector3DKeyTraits {
 
 struct TQuaternion3DKeyTraits {
   using TDef = TQuaternion3DInterpolatorDef;
-  static constexpr TTypeKind Kind = TTypeKind::Record;
+  static constexpr TRttiTypeKind Kind = TRttiTypeKind::Record;
   static constexpr const char* DefaultPath = "Quaternion";
   static bool Read(const TRttiProperty& P, TObject* I, TQuaternion3D& V) { return ReadRecord(P, I, V); }
   static void Apply(const TRttiProperty& P, TObject* I, const TQuaternion3D& A, const TQuaternion3D& B, float F,
@@ -303,7 +303,7 @@ struct TQuaternion3DKeyTraits {
 
 struct TTransformationKeyTraits {
   using TDef = TTransformationInterpolatorDef;
-  static constexpr TTypeKind Kind = TTypeKind::Record;
+  static constexpr TRttiTypeKind Kind = TRttiTypeKind::Record;
   static constexpr const char* DefaultPath = "TransformMatrix";
   static bool Read(const TRttiProperty& P, TObject* I, TMatrix3D& V) { return ReadRecord(P, I, V); }
   static void Apply(const TRttiProperty& P, TObject* I, const TMatrix3D& A, const TMatrix3D& B, float F, std::vector<TPoint3D>&)
@@ -318,7 +318,7 @@ struct TTransformationKeyTraits {
 
 struct TCoordinateKeyTraits {
   using TDef = TMeshInterpolatorDef;
-  static constexpr TTypeKind Kind = TTypeKind::DynArray;
+  static constexpr TRttiTypeKind Kind = TRttiTypeKind::DynArray;
   static constexpr const char* DefaultPath = "Coordinates";
   static bool Read(const TRttiProperty& P, TObject* I, TCoordinateArray& V)
   {

@@ -32,11 +32,21 @@ TRenderPassRecord::TRenderPassRecord(TContext3D* AContext, TQuelmarRenderPassCon
 
 TRenderPassRecord::~TRenderPassRecord()
 {
-  // A record freed while it runs (its table cleared from a handler) leaves nothing begun.
+  // A record freed while it runs (its table cleared from a handler) leaves nothing begun, and
+  // every run of it learns that it is gone.
+  for (TRunGuard* run = FRun; run != nullptr; run = run->Outer)
+    run->Alive = false;
   if (FBegun)
     UndoBegin(true);
   if (FController != nullptr)
     FController->RecordGone(this);
+}
+
+void TRenderPassRecord::DetachController()
+{
+  FController = nullptr;
+  OnBeginRendering = nullptr;
+  OnEndRendering = nullptr;
 }
 
 TContext3D* TRenderPassRecord::Context() const
@@ -169,40 +179,60 @@ void ExecuteRenderPass(TRenderPassRecord* APass, const TRenderContext* ARenderCo
 {
   if (APass == nullptr || !APass->OnBeginRendering || ARenderContext == nullptr)
     return;
-  TQuelmarRenderPassController* controller = APass->Controller();
-  const TRenderListProc& proc =
-      controller != nullptr && controller->RenderProc() == TRenderPassRenderingProc::ListRendering
-          ? ARenderContext->ListRenderingProc
-          : ARenderContext->DefaultRenderingProc;
+  // Every handler may free the pass or its controller: both are read again after each one, and
+  // nothing of a freed pass is touched (its end undid the begin already).
+  TRenderPassRecord::TRunGuard run;
+  run.Outer = APass->FRun;
+  APass->FRun = &run;
+  struct TLeave {
+    TRenderPassRecord* Pass;
+    TRenderPassRecord::TRunGuard& Run;
+    ~TLeave()
+    {
+      if (Run.Alive)
+        Pass->FRun = Run.Outer;
+    }
+  } leave{APass, run};
+
+  const TQuelmarRenderPassController* controller = APass->Controller();
+  const bool list = controller != nullptr && controller->RenderProc() == TRenderPassRenderingProc::ListRendering;
+  const TRenderListProc& proc = list ? ARenderContext->ListRenderingProc : ARenderContext->DefaultRenderingProc;
   APass->BeginScene();
   try {
     int32_t n = APass->GetIterations();
     if (n <= 0)
       n = 1;
-    TContext3D* context = APass->Context();
-    for (int32_t i = 0; i < n; ++i) {
+    for (int32_t i = 0; i < n && run.Alive; ++i) {
+      TContext3D* context = APass->Context();
+      if (context == nullptr || !APass->OnBeginRendering)
+        break; // its controller or its renderer went
       APass->OnBeginRendering(context, i, APass);
+      if (!run.Alive)
+        break;
       if (APass->Method == TRenderPassMethod::RenderListToFBO) {
         if (proc)
           proc(ARenderContext);
-      } else if (controller != nullptr) {
-        controller->RenderToContext(context, controller->GetOutputTexture(),
-                                    TRect(0, 0, context->Width(), context->Height()), TPoint(0, 0));
+      } else if (TQuelmarRenderPassController* owner = APass->Controller()) {
+        owner->RenderToContext(context, owner->GetOutputTexture(), TRect(0, 0, context->Width(), context->Height()),
+                               TPoint(0, 0));
       }
-      if (APass->OnEndRendering)
+      if (run.Alive && APass->OnEndRendering)
         APass->OnEndRendering(context, i, APass);
     }
   } catch (...) {
-    try {
-      APass->EndScene();
-    } catch (...) {
-      // The iteration's error is the one to report.
+    if (run.Alive) {
+      try {
+        APass->EndScene();
+      } catch (...) {
+        // The iteration's error is the one to report.
+      }
+      if (TQuelmarRenderPassController* owner = APass->Controller())
+        owner->RestorePreviousRenderer();
     }
-    if (controller != nullptr)
-      controller->RestorePreviousRenderer();
     throw;
   }
-  APass->EndScene();
+  if (run.Alive)
+    APass->EndScene();
 }
 
 // ----------------------------------------------------------------------------------- TRenderPasses

@@ -68,8 +68,9 @@ public:
   TQuelmarRenderPassController* Controller() const { return FController; }
   // The table holding the record, or nullptr for a detached one.
   TRenderPasses* Table() const { return FTable; }
-  // A controller that goes detaches its records: a record outliving it reads no freed object.
-  void DetachController() { FController = nullptr; }
+  // A controller that goes detaches its records: a record outliving it reads no freed object and
+  // calls no handler of it.
+  void DetachController();
 
   // The controller's Enabled; False without one. Setting it is ignored without one.
   bool Enabled() const;
@@ -86,11 +87,25 @@ public:
   // popped.
   void EndScene();
   bool Begun() const { return FBegun; }
+  // Undoes a begun pass without raising: for a controller that goes while its pass runs.
+  void Abandon()
+  {
+    if (FBegun)
+      UndoBegin(true);
+  }
 
   int32_t GetIterations() const;
   TMaterialSource* GetControllerShader() const override;
 
+  // Set while ExecuteRenderPass runs the record: a record freed by one of its own handlers tells
+  // every run of it, which then touches it no more.
+  struct TRunGuard {
+    bool Alive = true;
+    TRunGuard* Outer = nullptr;
+  };
+
 private:
+  friend void ExecuteRenderPass(TRenderPassRecord*, const TRenderContext*);
   void UndoBegin(bool APopPass);
   void PopFrom(TContext3D* AContext);
   void RestoreGLState();
@@ -104,6 +119,7 @@ private:
   int32_t FSavedFramebuffers[2] = {0, 0}; // draw, read
   bool FBegun = false;
   bool FRendererBegun = false;
+  TRunGuard* FRun = nullptr; // the innermost run of this record
 };
 
 // The pass table of one OpenGL context, ordered by id so that passes run in the same order on
@@ -145,5 +161,7 @@ private:
 };
 
 // Runs one pass: BeginScene, its iterations (at least one), EndScene also when an iteration
-// raised. Skipped without a pass, a begin handler or a render context.
+// raised. Skipped without a pass, a begin handler or a render context. A handler may free the
+// pass (through its table or its controller): its end has then undone the begin, and the run
+// stops there without touching it again.
 void ExecuteRenderPass(TRenderPassRecord* APass, const TRenderContext* ARenderContext);

@@ -167,7 +167,7 @@ TQuelmarRenderPassBlur::~TQuelmarRenderPassBlur()
 
 void TQuelmarRenderPassBlur::SetupDefaults()
 {
-  TQuelmarMatrixRenderPass::SetupDefaults();
+  TQuelmarRenderPassController::SetupDefaults();
   FType = TRenderPassType::Post;
   FMethod = TRenderPassMethod::RectToFBO;
   FRendererFlags = TRendererFlags{TRendererFlag::IgnoreRenderTargets, TRendererFlag::IgnoreCompositeCtrl};
@@ -265,7 +265,7 @@ void TQuelmarRenderPassBlur::SetTarget(TTexture* ATexture)
 
 void TQuelmarRenderPassBlur::DoOnRenderPass(int32_t ACount, TRenderPassRecord* APass)
 {
-  TQuelmarMatrixRenderPass::DoOnRenderPass(ACount, APass);
+  TQuelmarRenderPassController::DoOnRenderPass(ACount, APass);
   TCustomContextOpenGL* context = RendererContext();
   if (context == nullptr)
     return;
@@ -294,7 +294,7 @@ void TQuelmarRenderPassBlur::DoOnRenderPassEnd(int32_t ACount, TRenderPassRecord
     context->SetContextState(TContextState::csZWriteOff);
     context->SetContextState(TContextState::csFrontFace);
   }
-  TQuelmarMatrixRenderPass::DoOnRenderPassEnd(ACount, APass);
+  TQuelmarRenderPassController::DoOnRenderPassEnd(ACount, APass);
   if (ACount + 1 >= std::max(FIterations, 1)) {
     FSource->ChainedInput = nullptr;
     SetTarget(FRenderer != nullptr ? FRenderer->CompositeTexture() : nullptr);

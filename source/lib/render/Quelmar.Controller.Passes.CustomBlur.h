@@ -11,7 +11,8 @@
 #include <cstdint>
 #include <memory>
 
-#include "lib/render/Quelmar.Controller.Passes.Matrices.h"
+#include "lib/render/Quelmar.Controller.h"
+#include "lib/render/Quelmar.Renderer.h"
 
 class TContextShader;
 class TQuelmarTexture;
@@ -79,9 +80,12 @@ protected:
   std::unique_ptr<TMaterial> CreateMaterial() override { return std::make_unique<TVSMBlurMaterial>(this); }
 };
 
-class TQuelmarRenderPassBlur : public TQuelmarMatrixRenderPass {
+class TQuelmarRenderPassBlur : public TQuelmarRenderPassController {
 public:
-  TQuelmarRenderPassBlur(TComponent* AOwner, std::string AId = {}) : TQuelmarMatrixRenderPass(AOwner, std::move(AId)) {}
+  TQuelmarRenderPassBlur(TComponent* AOwner, std::string AId = {})
+      : TQuelmarRenderPassController(AOwner, std::move(AId))
+  {
+  }
   ~TQuelmarRenderPassBlur() override;
 
   bool PingPongMode = true;

@@ -136,7 +136,7 @@ TQuelmarRenderPassCustomDepth::~TQuelmarRenderPassCustomDepth()
 
 void TQuelmarRenderPassCustomDepth::SetupDefaults()
 {
-  TQuelmarMatrixRenderPass::SetupDefaults();
+  TQuelmarRenderPassController::SetupDefaults();
   FType = TRenderPassType::Pre;
   FMethod = TRenderPassMethod::RenderListToFBO;
   FRenderProc = TRenderPassRenderingProc::ListRendering;
@@ -171,7 +171,14 @@ void TQuelmarRenderPassCustomDepth::SetDepthMethod(TDepthMethod AValue)
     FSource->SetDepthMethod(AValue);
 }
 
-std::unique_ptr<TTexture> TQuelmarRenderPassCustomDepth::MakeCompositeTexture(TPoint ASize, float AScale)
+void TQuelmarRenderPassCustomDepth::CreateRenderer()
+{
+  TQuelmarRenderPassController::CreateRenderer();
+  if (FViewport != nullptr && FRenderer != nullptr)
+    FRenderer->SetRenderTargets(TRenderTargets{TRenderTarget::Color_0});
+}
+
+std::unique_ptr<TTexture> TQuelmarRenderPassCustomDepth::DoCreateCompositeTexture(TObject*, TPoint ASize, float AScale)
 {
   auto texture = std::make_unique<TQuelmarTexture>();
   // It stays a render target: a mipmapped texture would be sampled from levels nothing renders.
@@ -220,14 +227,14 @@ void TQuelmarRenderPassCustomDepth::PrepareIteration()
 
 void TQuelmarRenderPassCustomDepth::DoOnRenderPass(int32_t ACount, TRenderPassRecord* APass)
 {
-  TQuelmarMatrixRenderPass::DoOnRenderPass(ACount, APass);
+  TQuelmarRenderPassController::DoOnRenderPass(ACount, APass);
   PrepareIteration();
 }
 
 void TQuelmarRenderPassCustomDepth::DoOnRenderPassEnd(int32_t ACount, TRenderPassRecord* APass)
 {
   if (RendererContext() != nullptr)
-    TQuelmarMatrixRenderPass::DoOnRenderPassEnd(ACount, APass);
+    TQuelmarRenderPassController::DoOnRenderPassEnd(ACount, APass);
 }
 
 // ------------------------------------------------------------------------ TQuelmarRenderPassLightDepth

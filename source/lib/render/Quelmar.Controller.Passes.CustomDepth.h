@@ -8,7 +8,8 @@
 #include <cstdint>
 #include <memory>
 
-#include "lib/render/Quelmar.Controller.Passes.Matrices.h"
+#include "lib/render/Quelmar.Controller.h"
+#include "lib/render/Quelmar.Renderer.h"
 
 class TLight;
 class TContextShader;
@@ -56,10 +57,10 @@ private:
   TLight* FLight = nullptr;
 };
 
-class TQuelmarRenderPassCustomDepth : public TQuelmarMatrixRenderPass {
+class TQuelmarRenderPassCustomDepth : public TQuelmarRenderPassController {
 public:
   TQuelmarRenderPassCustomDepth(TComponent* AOwner, std::string AId = {})
-      : TQuelmarMatrixRenderPass(AOwner, std::move(AId))
+      : TQuelmarRenderPassController(AOwner, std::move(AId))
   {
   }
   ~TQuelmarRenderPassCustomDepth() override;
@@ -79,8 +80,9 @@ protected:
   void SetupDefaults() override;
   TQuelmarRenderPassMaterialSource* CreateMaterialSource() override;
   virtual std::unique_ptr<TCustomDepthMaterialSource> MakeDepthSource();
-  std::unique_ptr<TTexture> MakeCompositeTexture(TPoint ASize, float AScale) override;
-  TRenderTargets PassRenderTargets() const override { return TRenderTargets{TRenderTarget::Color_0}; }
+  std::unique_ptr<TTexture> DoCreateCompositeTexture(TObject* ASender, TPoint ASize, float AScale) override;
+  // The renderer draws into its first colour target only (the depth map).
+  void CreateRenderer() override;
   // One channel (R16F); the variance pass stores two.
   virtual bool TwoChannels() const { return false; }
   void DoOnRenderPass(int32_t ACount, TRenderPassRecord* APass) override;

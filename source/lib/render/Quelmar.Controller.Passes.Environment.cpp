@@ -30,7 +30,7 @@ constexpr TFaceView FaceViews[6] = {
 } // namespace
 
 TQuelmarRenderPassEnvironment::TQuelmarRenderPassEnvironment(TComponent* AOwner, std::string AId)
-    : TQuelmarMatrixRenderPass(AOwner, std::move(AId))
+    : TQuelmarRenderPassController(AOwner, std::move(AId))
 {
   FViewportSize = TPoint(128, 128);
 }
@@ -46,14 +46,14 @@ void TQuelmarRenderPassEnvironment::SetupDefaults()
     FCamera = TComponent::Create<TCamera>(this);
     FCamera->SetAngleOfView(90);
   }
-  TQuelmarMatrixRenderPass::SetupDefaults();
+  TQuelmarRenderPassController::SetupDefaults();
   FType = TRenderPassType::Pre;
   FMethod = TRenderPassMethod::RenderListToFBO;
   FRenderProc = TRenderPassRenderingProc::DefaultRendering;
   FRendererFlags = {};
   FIterations = 6;
   FRecalcView = true;
-  FRecalcProjection = true;
+  FRecalcProj = true;
   IsDynamic = false;
   FShader = nullptr;
 }
@@ -62,7 +62,7 @@ void TQuelmarRenderPassEnvironment::CreateRenderer()
 {
   FViewportSize = TPoint(MapSize(), MapSize());
   FOverwriteViewportSize = true;
-  TQuelmarMatrixRenderPass::CreateRenderer();
+  TQuelmarRenderPassController::CreateRenderer();
 }
 
 void TQuelmarRenderPassEnvironment::SetMapSize(int32_t AValue)
@@ -70,7 +70,7 @@ void TQuelmarRenderPassEnvironment::SetMapSize(int32_t AValue)
   SetPassSize(TPoint(CeilPowerOfTwo(AValue), CeilPowerOfTwo(AValue)));
 }
 
-std::unique_ptr<TTexture> TQuelmarRenderPassEnvironment::MakeCompositeTexture(TPoint ASize, float AScale)
+std::unique_ptr<TTexture> TQuelmarRenderPassEnvironment::DoCreateCompositeTexture(TObject*, TPoint ASize, float AScale)
 {
   auto texture = std::make_unique<TQuelmarTexture>();
   texture->SetKind(TQuelmarTextureKind::CubeMap);
@@ -118,12 +118,12 @@ TMatrix3D TQuelmarRenderPassEnvironment::GetViewMatrix(TContext3D*)
 
 TMatrix3D TQuelmarRenderPassEnvironment::GetProjectionMatrix(TContext3D*)
 {
-  if (FRecalcProjection) {
+  if (FRecalcProj) {
     if (FOverwriteViewportSize)
       FProjMatrix = PassPerspective(FCamera->AngleOfView(), 1.0f);
     else if (TCustomContextOpenGL* context = RendererContext())
       FProjMatrix = context->CurrentProjectionMatrix();
-    FRecalcProjection = false;
+    FRecalcProj = false;
   }
   return FProjMatrix;
 }
@@ -142,7 +142,7 @@ void TQuelmarRenderPassEnvironment::SetupMatrices(TContext3D* AContext)
 
 void TQuelmarRenderPassEnvironment::DoOnRenderPass(int32_t ACount, TRenderPassRecord* APass)
 {
-  TQuelmarMatrixRenderPass::DoOnRenderPass(ACount, APass);
+  TQuelmarRenderPassController::DoOnRenderPass(ACount, APass);
   TCustomContextOpenGL* context = RendererContext();
   if (context == nullptr || ACount < 0 || ACount >= 6)
     return;
@@ -163,7 +163,7 @@ void TQuelmarRenderPassEnvironment::DoOnRenderPass(int32_t ACount, TRenderPassRe
 
 void TQuelmarRenderPassEnvironment::DoOnRenderPassEnd(int32_t ACount, TRenderPassRecord* APass)
 {
-  TQuelmarMatrixRenderPass::DoOnRenderPassEnd(ACount, APass);
+  TQuelmarRenderPassController::DoOnRenderPassEnd(ACount, APass);
   if (!IsDynamic && ACount > 4)
     SetEnabled(false);
 }

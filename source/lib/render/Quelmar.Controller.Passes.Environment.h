@@ -5,12 +5,13 @@
 // once and disables itself until InvalidateEnvironment or a move asks for it again.
 #include <memory>
 
-#include "lib/render/Quelmar.Controller.Passes.Matrices.h"
+#include "lib/render/Quelmar.Controller.h"
+#include "lib/render/Quelmar.Renderer.h"
 
 class TCamera;
 class TQuelmarTexture;
 
-class TQuelmarRenderPassEnvironment : public TQuelmarMatrixRenderPass {
+class TQuelmarRenderPassEnvironment : public TQuelmarRenderPassController {
 public:
   TQuelmarRenderPassEnvironment(TComponent* AOwner, std::string AId = {});
   ~TQuelmarRenderPassEnvironment() override;
@@ -36,7 +37,7 @@ public:
 protected:
   void SetupDefaults() override;
   void CreateRenderer() override;
-  std::unique_ptr<TTexture> MakeCompositeTexture(TPoint ASize, float AScale) override;
+  std::unique_ptr<TTexture> DoCreateCompositeTexture(TObject* ASender, TPoint ASize, float AScale) override;
   void DoOnRenderPass(int32_t ACount, TRenderPassRecord* APass) override;
   void DoOnRenderPassEnd(int32_t ACount, TRenderPassRecord* APass) override;
 

@@ -6,7 +6,7 @@
 #include "platform/Controls3D.h"
 
 TQuelmarRenderPassReflection::TQuelmarRenderPassReflection(TComponent* AOwner, std::string AId)
-    : TQuelmarMatrixRenderPass(AOwner, std::move(AId))
+    : TQuelmarRenderPassController(AOwner, std::move(AId))
 {
 }
 
@@ -19,7 +19,7 @@ void TQuelmarRenderPassReflection::SetupDefaults()
 {
   if (!FPassCamera)
     FPassCamera = TComponent::CreateUnowned<TCamera>();
-  TQuelmarMatrixRenderPass::SetupDefaults();
+  TQuelmarRenderPassController::SetupDefaults();
   FType = TRenderPassType::Pre;
   FMethod = TRenderPassMethod::RenderListToFBO;
   MirrorPosition = TPoint3D(0, 0, 0);
@@ -41,7 +41,7 @@ void TQuelmarRenderPassReflection::SetCamera(TCamera* AValue)
 
 void TQuelmarRenderPassReflection::Notification(TComponent* AComponent, TOperation AOperation)
 {
-  TQuelmarMatrixRenderPass::Notification(AComponent, AOperation);
+  TQuelmarRenderPassController::Notification(AComponent, AOperation);
   if (AOperation == opRemove && AComponent != nullptr && AComponent == FCamera)
     FCamera = nullptr;
 }
@@ -122,7 +122,7 @@ void TQuelmarRenderPassReflection::SetupMatrices(TContext3D* AContext)
 
 void TQuelmarRenderPassReflection::DoOnRenderPass(int32_t ACount, TRenderPassRecord* APass)
 {
-  TQuelmarMatrixRenderPass::DoOnRenderPass(ACount, APass);
+  TQuelmarRenderPassController::DoOnRenderPass(ACount, APass);
   TCustomContextOpenGL* context = RendererContext();
   if (context == nullptr)
     return;
@@ -160,5 +160,5 @@ void TQuelmarRenderPassReflection::DoOnRenderPassEnd(int32_t ACount, TRenderPass
       FCameraSwitched = false;
     }
   }
-  TQuelmarMatrixRenderPass::DoOnRenderPassEnd(ACount, APass);
+  TQuelmarRenderPassController::DoOnRenderPassEnd(ACount, APass);
 }

@@ -9,11 +9,12 @@
 // camera stays where it was.
 #include <memory>
 
-#include "lib/render/Quelmar.Controller.Passes.Matrices.h"
+#include "lib/render/Quelmar.Controller.h"
+#include "lib/render/Quelmar.Renderer.h"
 
 class TCamera;
 
-class TQuelmarRenderPassReflection : public TQuelmarMatrixRenderPass {
+class TQuelmarRenderPassReflection : public TQuelmarRenderPassController {
 public:
   TQuelmarRenderPassReflection(TComponent* AOwner, std::string AId = {});
   ~TQuelmarRenderPassReflection() override;

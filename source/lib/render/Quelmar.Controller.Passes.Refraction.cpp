@@ -7,7 +7,7 @@
 
 void TQuelmarRenderPassRefraction::SetupDefaults()
 {
-  TQuelmarMatrixRenderPass::SetupDefaults();
+  TQuelmarRenderPassController::SetupDefaults();
   FType = TRenderPassType::Pre;
   FMethod = TRenderPassMethod::RenderListToFBO;
   ClippingEnabled = true;
@@ -22,7 +22,7 @@ TTexture* TQuelmarRenderPassRefraction::OutputDepthTexture() const
   return composite != nullptr ? composite->PositionTexture() : nullptr;
 }
 
-TMatrix3D TQuelmarRenderPassRefraction::GetTextureMatrix(TContext3D*, bool)
+TMatrix3D TQuelmarRenderPassRefraction::GetTextureMatrix(TContext3D*, bool) const
 {
   return BiasMatrix();
 }
@@ -32,8 +32,8 @@ void TQuelmarRenderPassRefraction::SetupMatrices()
   TCustomContextOpenGL* context = RendererContext();
   if (context == nullptr)
     return;
-  FProjMatrix = TQuelmarMatrixRenderPass::GetProjectionMatrix(context);
-  FViewMatrix = TQuelmarMatrixRenderPass::GetViewMatrix(context);
+  FProjMatrix = TQuelmarRenderPassController::GetProjectionMatrix(context);
+  FViewMatrix = TQuelmarRenderPassController::GetViewMatrix(context);
   context->SetCameraMatrix(FViewMatrix);
   context->SetCameraAngleOfView(ViewportAngleOfView());
   FTextureMatrix = FViewMatrix * FProjMatrix;
@@ -41,7 +41,7 @@ void TQuelmarRenderPassRefraction::SetupMatrices()
 
 void TQuelmarRenderPassRefraction::DoOnRenderPass(int32_t ACount, TRenderPassRecord* APass)
 {
-  TQuelmarMatrixRenderPass::DoOnRenderPass(ACount, APass);
+  TQuelmarRenderPassController::DoOnRenderPass(ACount, APass);
   TCustomContextOpenGL* context = RendererContext();
   if (context == nullptr)
     return;
@@ -69,7 +69,7 @@ void TQuelmarRenderPassRefraction::DoOnRenderPass(int32_t ACount, TRenderPassRec
 
 void TQuelmarRenderPassRefraction::DoOnRenderPassEnd(int32_t ACount, TRenderPassRecord* APass)
 {
-  TQuelmarMatrixRenderPass::DoOnRenderPassEnd(ACount, APass);
+  TQuelmarRenderPassController::DoOnRenderPassEnd(ACount, APass);
   if (TCustomContextOpenGL* context = RendererContext()) {
     if (ClippingEnabled)
       context->DeactivateClipPlane(0);

@@ -6,11 +6,12 @@
 //
 // A failure while an iteration is prepared is logged (once until an iteration succeeds again) and
 // the frame goes on.
-#include "lib/render/Quelmar.Controller.Passes.Matrices.h"
+#include "lib/render/Quelmar.Controller.h"
+#include "lib/render/Quelmar.Renderer.h"
 
-class TQuelmarRenderPassRefraction : public TQuelmarMatrixRenderPass {
+class TQuelmarRenderPassRefraction : public TQuelmarRenderPassController {
 public:
-  using TQuelmarMatrixRenderPass::TQuelmarMatrixRenderPass;
+  using TQuelmarRenderPassController::TQuelmarRenderPassController;
 
   bool ClippingEnabled = true;
   TPoint3D SurfacePosition{0, 0, 0};
@@ -21,7 +22,7 @@ public:
   virtual TTexture* OutputDepthTexture() const;
   virtual void SetupMatrices();
   // The bias alone, whatever is asked.
-  TMatrix3D GetTextureMatrix(TContext3D* AContext, bool AUseBias) override;
+  TMatrix3D GetTextureMatrix(TContext3D* AContext, bool AUseBias) const override;
 
 protected:
   void SetupDefaults() override;

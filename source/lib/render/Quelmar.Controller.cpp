@@ -5,8 +5,9 @@
 
 #include "lib/context/Quelmar.Context.Platform.h"
 #include "lib/render/Quelmar.Renderer.h"
-#include "platform/Log.h"
+#include "platform/Controls3D.h"
 #include "platform/Exceptions.h"
+#include "platform/Log.h"
 
 namespace {
 
@@ -41,6 +42,48 @@ TTexture* TQuelmarRenderPassMaterial::GetPreviousRenderTexture(TContext3D* ACont
   return gl != nullptr ? gl->GetCurrentTexture() : nullptr;
 }
 
+// ------------------------------------------------------------------------- ignored controls
+
+void TQuelmarIgnoredControl::SetControl(TControl3D* AValue)
+{
+  FControl = AValue;
+  // The owning controller hears of the control's end (Notification), so no item keeps it.
+  if (AValue != nullptr && Collection() != nullptr)
+    if (auto* owner = dynamic_cast<TComponent*>(Collection()->Owner()))
+      AValue->FreeNotification(owner);
+}
+
+void TQuelmarIgnoredControl::Notification(TComponent* AComponent, TOperation AOperation)
+{
+  if (AOperation == opRemove && AComponent != nullptr && AComponent == FControl)
+    FControl = nullptr;
+}
+
+void TQuelmarIgnoredControl::AssignTo(TPersistent* ADest) const
+{
+  if (auto* item = dynamic_cast<TQuelmarIgnoredControl*>(ADest)) {
+    item->SetControl(FControl);
+    return;
+  }
+  TCollectionItem::AssignTo(ADest);
+}
+
+bool TQuelmarIgnoredControls::Contains(const TControl3D* ACtrl) const
+{
+  for (int i = 0, n = Count(); i < n; ++i)
+    if (Items(i)->Control() == ACtrl)
+      return true;
+  return false;
+}
+
+void TQuelmarIgnoredControls::Notification(TComponent* AComponent, TOperation AOperation)
+{
+  if (AOperation != opRemove)
+    return;
+  for (int i = 0, n = Count(); i < n; ++i)
+    Items(i)->Notification(AComponent, AOperation);
+}
+
 // ---------------------------------------------------------------------- TQuelmarRenderPassController
 
 TQuelmarRenderPassController::TQuelmarRenderPassController(TComponent* AOwner, std::string AId)
@@ -50,12 +93,14 @@ TQuelmarRenderPassController::TQuelmarRenderPassController(TComponent* AOwner, s
 
 TQuelmarRenderPassController::~TQuelmarRenderPassController()
 {
+  FIgnoredControls.reset();
   // No table, intermediate list or viewport list keeps a controller that is gone.
-  if (FViewport != nullptr)
-    FViewport->RemoveRenderPass(this);
+  if (IRenderPassViewport* viewport = LiveViewport())
+    viewport->RemoveRenderPass(this);
   while (!FRecords.empty()) {
     TRenderPassRecord* pass = FRecords.back();
     FRecords.pop_back();
+    pass->Abandon();
     pass->DetachController();
     if (TRenderPasses* table = pass->Table())
       table->RemoveRecord(pass);
@@ -81,13 +126,103 @@ void TQuelmarRenderPassController::SetupDefaults()
     TakeViewportSize(viewport);
   CreateRenderer();
   ResetRenderer();
+  MarkMatrices();
+  FTextureMatrix = TMatrix3D::Identity();
+  EnsureIgnoredControls();
+}
+
+const TMatrix3D& TQuelmarRenderPassController::BiasMatrix()
+{
+  static const TMatrix3D bias =
+      TMatrix3D::Create(0.5f, 0, 0, 0, 0, 0.5f, 0, 0, 0, 0, 0.5f, 0, 0.5f, 0.5f, 0.5f, 1);
+  return bias;
+}
+
+void TQuelmarRenderPassController::LinkViewport(IRenderPassViewport* AViewport)
+{
+  auto* component = dynamic_cast<TComponent*>(AViewport);
+  if (component != FViewportComponent) {
+    if (FViewportComponent != nullptr)
+      RemoveFreeNotification(FViewportComponent);
+    if (component != nullptr)
+      component->FreeNotification(this);
+  }
+  FViewport = AViewport;
+  FViewportComponent = component;
+}
+
+IRenderPassViewport* TQuelmarRenderPassController::LiveViewport() const
+{
+  if (FViewportComponent != nullptr && FViewportComponent->ComponentState().Contains(csDestroying))
+    return nullptr;
+  return FViewport;
+}
+
+void TQuelmarRenderPassController::Notification(TComponent* AComponent, TOperation AOperation)
+{
+  TQuelmarController::Notification(AComponent, AOperation);
+  if (AOperation == opRemove && AComponent != nullptr && AComponent == FViewportComponent) {
+    if (ComponentState().Contains(csDestroying) || LiveViewport() == nullptr) {
+      // Only forgotten: this controller is going, or the viewport is in the middle of its own
+      // destruction and may not be called. Its renderers, contexts and their tables go with it.
+      FViewport = nullptr;
+      FViewportComponent = nullptr;
+      FPreviousRenderer = nullptr;
+      FRendererSwitched = false;
+    } else {
+      SetViewport(nullptr);
+    }
+  }
+  if (FIgnoredControls)
+    FIgnoredControls->Notification(AComponent, AOperation);
+}
+
+void TQuelmarRenderPassController::EnsureIgnoredControls()
+{
+  if (!FIgnoredControls)
+    FIgnoredControls = std::make_unique<TQuelmarIgnoredControls>(this);
+}
+
+TQuelmarIgnoredControls* TQuelmarRenderPassController::IgnoredControls()
+{
+  EnsureIgnoredControls();
+  return FIgnoredControls.get();
+}
+
+void TQuelmarRenderPassController::SetIgnoredControls(const TQuelmarIgnoredControls* AValue)
+{
+  EnsureIgnoredControls();
+  FIgnoredControls->Assign(AValue);
+}
+
+void TQuelmarRenderPassController::IgnoreControl(TControl3D* ACtrl)
+{
+  if (ACtrl == nullptr)
+    return;
+  IgnoredControls()->Add<TQuelmarIgnoredControl>()->SetControl(ACtrl);
+}
+
+bool TQuelmarRenderPassController::IsControlIgnored(const TControl3D* ACtrl) const
+{
+  return FIgnoredControls && FIgnoredControls->Contains(ACtrl);
+}
+
+void TQuelmarRenderPassController::SetInputPass(TQuelmarRenderPassController* APass)
+{
+  if (FShader != nullptr)
+    FShader->SetInputPassField(APass);
+}
+
+TQuelmarRenderPassController* TQuelmarRenderPassController::GetInputPass() const
+{
+  return FShader != nullptr ? FShader->InputPass() : nullptr;
 }
 
 void TQuelmarRenderPassController::TakeViewportSize(IRenderPassViewport* AViewport)
 {
   if (AViewport == nullptr)
     return;
-  FViewport = AViewport;
+  LinkViewport(AViewport);
   FViewportSize = TPoint(RoundToInt(AViewport->ViewportWidth()), RoundToInt(AViewport->ViewportHeight()));
   FViewportScale = AViewport->ViewportScale();
 }
@@ -106,8 +241,16 @@ void TQuelmarRenderPassController::CreateRenderer()
   if (FRendererType != TRendererType::ForwardRenderer && FRendererType != TRendererType::LegacyRenderer)
     throw Exception("renderer type not supported in render-pass " + FId);
   FreeOwnedRenderer();
-  FOwnedRenderer = TRenderer::Create(FRendererType, FId, this, FRendererFlags);
+  FOwnedRenderer = TRenderer::Create(FRendererType, FId, this, FRendererFlags,
+                                     [this](TObject* ASender, TPoint ASize, float AScale) {
+                                       return DoCreateCompositeTexture(ASender, ASize, AScale);
+                                     });
   FRenderer = FOwnedRenderer.get();
+}
+
+std::unique_ptr<TTexture> TQuelmarRenderPassController::DoCreateCompositeTexture(TObject*, TPoint, float)
+{
+  return nullptr;
 }
 
 void TQuelmarRenderPassController::SetRenderer(TRenderer* AValue)
@@ -153,13 +296,14 @@ TFrameBufferObject* TQuelmarRenderPassController::FBO() const
 
 void TQuelmarRenderPassController::SetViewport(IRenderPassViewport* AValue)
 {
-  if (FViewport != nullptr && FViewport != AValue) {
-    FViewport->RemoveRenderPass(this);
-    // The old viewport's context keeps no record of a controller that left it.
-    if (TContext3D* old = FViewport->Context())
-      ForgetRecordsIn(old);
-  }
-  FViewport = AValue;
+  if (FViewport != nullptr && FViewport != AValue)
+    if (IRenderPassViewport* old = LiveViewport()) {
+      old->RemoveRenderPass(this);
+      // The old viewport's context keeps no record of a controller that left it.
+      if (TContext3D* context = old->Context())
+        ForgetRecordsIn(context);
+    }
+  LinkViewport(AValue);
   RemoveRenderPassIds(FId, FId);
   if (AValue == nullptr)
     return;
@@ -180,14 +324,21 @@ void TQuelmarRenderPassController::SetId(const std::string& AValue)
   if (old != AValue)
     RemoveRenderPassIds(old, AValue);
   if (!FId.empty() && FViewport != nullptr)
-    UpdateRenderPass();
+    UpdateRenderPassesOfViewport();
 }
 
 void TQuelmarRenderPassController::SetType(TRenderPassType AValue)
 {
   FType = AValue;
   if (!FId.empty() && FViewport != nullptr)
-    UpdateRenderPass();
+    UpdateRenderPassesOfViewport();
+}
+
+void TQuelmarRenderPassController::UpdateRenderPassesOfViewport()
+{
+  UpdateRenderPass();
+  if (FViewport != nullptr)
+    FViewport->UpdateRenderPasses();
 }
 
 void TQuelmarRenderPassController::RemoveRenderPassIds(const std::string& AOldId, const std::string& ANewId)
@@ -241,12 +392,16 @@ void TQuelmarRenderPassController::UpdateRenderPass()
   TRenderPassRecord* pass = table->Find(FId);
   // Two controllers under one id share the entry: it serves the one updated last, with a record
   // of its own (the other controller's goes with its hooks).
-  if (pass == nullptr || pass->Controller() != this) {
+  if (pass == nullptr || pass->Controller() != this)
     pass = table->AddOrSetValue(FId, std::make_unique<TRenderPassRecord>(RendererContext(), this));
-    if (FType == TRenderPassType::Intermediate)
-      static_cast<TCustomContextOpenGL*>(context)->AddIntermediatePass(pass);
-  }
   HookRecord(*pass);
+  // The context's intermediate list follows the type also when it changes on a registered pass:
+  // a pass no longer intermediate must not redraw every primitive, a new one must.
+  auto* gl = static_cast<TCustomContextOpenGL*>(context);
+  if (FType == TRenderPassType::Intermediate)
+    gl->AddIntermediatePass(pass);
+  else
+    gl->RemoveIntermediatePass(pass);
 }
 
 std::unique_ptr<TRenderPassRecord> TQuelmarRenderPassController::CreateRenderPassInstance(TContext3D*)
@@ -260,6 +415,7 @@ std::unique_ptr<TRenderPassRecord> TQuelmarRenderPassController::CreateRenderPas
 
 void TQuelmarRenderPassController::UpdateOnResize()
 {
+  MarkMatrices();
   if (FViewport == nullptr)
     return;
   FViewportSize = TPoint(RoundToInt(FViewport->ViewportWidth()), RoundToInt(FViewport->ViewportHeight()));
@@ -270,8 +426,42 @@ void TQuelmarRenderPassController::UpdateOnResize()
 void TQuelmarRenderPassController::SetViewportSize(TPoint AValue)
 {
   FViewportSize = AValue;
+  MarkMatrices();
   if (FRenderer != nullptr)
     FRenderer->Resize(FViewportSize, FViewportScale);
+}
+
+void TQuelmarRenderPassController::SetPassSize(TPoint AValue)
+{
+  if (FViewportScale == 0.0f)
+    FViewportScale = 1.0f; // a size of its own is kept when the pass joins a viewport
+  SetViewportSize(AValue);
+}
+
+int32_t TQuelmarRenderPassController::ViewportWidth()
+{
+  MarkMatrices();
+  if (FRenderer != nullptr)
+    FRenderer->Resize(FViewportSize, FViewportScale);
+  return FViewportSize.X;
+}
+
+void TQuelmarRenderPassController::SetViewportWidth(int32_t AValue)
+{
+  FViewportSize.X = AValue;
+  MarkMatrices();
+}
+
+int32_t TQuelmarRenderPassController::ViewportHeight()
+{
+  MarkMatrices();
+  return FViewportSize.Y;
+}
+
+void TQuelmarRenderPassController::SetViewportHeight(int32_t AValue)
+{
+  FViewportSize.Y = AValue;
+  MarkMatrices();
 }
 
 void TQuelmarRenderPassController::SetViewportSizeAndScaleWithoutResize(IRenderPassViewport* AViewport, TPoint ASize,
@@ -280,7 +470,8 @@ void TQuelmarRenderPassController::SetViewportSizeAndScaleWithoutResize(IRenderP
   FViewportSize = ASize;
   FViewportScale = AScale;
   if (AViewport != nullptr)
-    FViewport = AViewport;
+    LinkViewport(AViewport);
+  MarkMatrices();
 }
 
 // ---- running ---------------------------------------------------------------------------------------
@@ -317,8 +508,8 @@ void TQuelmarRenderPassController::EndRenderPassRendering(TContext3D*)
 
 void TQuelmarRenderPassController::RestorePreviousRenderer()
 {
-  if (FRendererSwitched && FViewport != nullptr)
-    FViewport->SetCurrentRenderer(FPreviousRenderer);
+  if (IRenderPassViewport* viewport = FRendererSwitched ? LiveViewport() : nullptr)
+    viewport->SetCurrentRenderer(FPreviousRenderer);
   FRendererSwitched = false;
 }
 
@@ -361,6 +552,7 @@ void TQuelmarRenderPassController::HandleEndRendering(TContext3D*, int32_t ACoun
 
 void TQuelmarRenderPassController::DoOnRenderPass(int32_t ACount, TRenderPassRecord* APass)
 {
+  FRecalcView = true;
   TCustomContextOpenGL* context = RendererContext();
   if (context == nullptr)
     return;
@@ -376,6 +568,7 @@ void TQuelmarRenderPassController::DoOnRenderPassEnd(int32_t ACount, TRenderPass
   TCustomContextOpenGL* context = RendererContext();
   if (OnEndSetup && context != nullptr)
     OnEndSetup(this, context, ACount, APass);
+  FRecalcView = true;
   if (context != nullptr)
     context->SetCameraMatrix(FPrevViewMatrix);
 }
@@ -408,10 +601,75 @@ TTexture* TQuelmarRenderPassController::GetOutputTexture() const
 {
   if (FViewport == nullptr)
     return nullptr;
-  TTexture* texture = FRenderer != nullptr ? FRenderer->CompositeTexture() : nullptr;
+  TTexture* texture = FBOTexture();
   if (texture == nullptr)
     Log::d("<WARNING> " + ClassName() + " - Output-Texture not assigned, maybe because Viewport not linked");
   return texture;
+}
+
+TTexture* TQuelmarRenderPassController::FBOTexture() const
+{
+  return FRenderer != nullptr ? FRenderer->CompositeTexture() : nullptr;
+}
+
+// ---- matrices --------------------------------------------------------------------------------------
+
+TMatrix3D TQuelmarRenderPassController::GetViewMatrix()
+{
+  return FRenderer != nullptr ? GetViewMatrix(FRenderer->SharedContext()) : TMatrix3D::Identity();
+}
+
+TMatrix3D TQuelmarRenderPassController::GetViewMatrix(TContext3D* AContext)
+{
+  if (FRecalcView) {
+    TCamera* camera = FViewport != nullptr ? FViewport->CurrentCamera() : nullptr;
+    if (camera != nullptr)
+      FViewMatrix = camera->CameraMatrix();
+    else if (TCustomContextOpenGL* context = RendererContext())
+      FViewMatrix = context->CurrentCameraMatrix();
+    else if (AContext != nullptr)
+      FViewMatrix = AContext->CurrentCameraMatrix();
+    else
+      FViewMatrix = TMatrix3D::Identity();
+    FRecalcView = false;
+  }
+  return FViewMatrix;
+}
+
+TMatrix3D TQuelmarRenderPassController::PassPerspective(float AAngleOfView, float AAspect)
+{
+  return TMatrix3D::CreatePerspectiveFovRH(static_cast<float>(AAngleOfView * 0.017453292519943295), AAspect, 1.0f,
+                                           1000.0f);
+}
+
+float TQuelmarRenderPassController::ViewportAngleOfView() const
+{
+  return FViewport != nullptr ? FViewport->CameraAngleOfView() : 45.0f;
+}
+
+TMatrix3D TQuelmarRenderPassController::GetProjectionMatrix()
+{
+  return FRenderer != nullptr ? GetProjectionMatrix(FRenderer->SharedContext()) : TMatrix3D::Identity();
+}
+
+TMatrix3D TQuelmarRenderPassController::GetProjectionMatrix(TContext3D*)
+{
+  if (FRecalcProj) {
+    if (FOverwriteViewportSize) {
+      const float aspect = FViewportSize.Y != 0 ? static_cast<float>(FViewportSize.X) / static_cast<float>(FViewportSize.Y) : 1.0f;
+      FProjMatrix = PassPerspective(ViewportAngleOfView(), aspect);
+      FRecalcProj = false;
+    } else if (TCustomContextOpenGL* context = RendererContext()) {
+      FProjMatrix = context->CurrentProjectionMatrix();
+      FRecalcProj = false;
+    }
+  }
+  return FProjMatrix;
+}
+
+TMatrix3D TQuelmarRenderPassController::GetTextureMatrix(TContext3D*, bool AUseBias) const
+{
+  return AUseBias ? FTextureMatrix * BiasMatrix() : FTextureMatrix;
 }
 
 TMatrix3D TQuelmarRenderPassController::GetCurrentModelViewProjectionMatrix() const

@@ -6,7 +6,9 @@
 //
 // The viewport is reached through IRenderPassViewport, which the scene's viewport implements.
 // A controller that goes takes its records with it: the entry of every table it registered in,
-// the context's intermediate list and the viewport's pass list.
+// the context's intermediate list and the viewport's pass list. A viewport that is a component
+// is watched: when it goes, or leaves its owner, the controller lets go of it (a viewport in the
+// middle of its own destruction is only forgotten, never called).
 #include <array>
 #include <cstdint>
 #include <functional>
@@ -20,6 +22,8 @@
 #include "platform/Materials.h"
 #include "platform/MeshData.h"
 
+class TCamera;
+class TControl3D;
 class TRenderer;
 class TQuelmarRenderPassController;
 
@@ -37,6 +41,9 @@ public:
   virtual TAlphaColor ViewportColor() const = 0;
   // The angle of view of the current camera in degrees (45 without one).
   virtual float CameraAngleOfView() const = 0;
+  // The current camera, whose camera matrix a pass renders with; without one a pass takes the
+  // camera matrix its renderer's context has.
+  virtual TCamera* CurrentCamera() const { return nullptr; }
   virtual TRenderer* CurrentRenderer() const = 0;
   virtual void SetCurrentRenderer(TRenderer* ARenderer) = 0;
   virtual TRenderer* MainPassRenderer() const = 0;
@@ -44,6 +51,10 @@ public:
   virtual TContext3D* Context() const = 0;
   virtual void AddRenderPass(TQuelmarRenderPassController* AController) = 0;
   virtual void RemoveRenderPass(TQuelmarRenderPassController* AController) = 0;
+  // Updates the pass record of every controller in the viewport's list: after an id or type
+  // change another controller under the same id gets its entry back. A controller updates its
+  // own record in any case, so the default does nothing more.
+  virtual void UpdateRenderPasses() {}
 };
 
 // Controller base: a component with an Enabled switch.
@@ -70,6 +81,8 @@ public:
   virtual void SetInputPass(TQuelmarRenderPassController* AValue);
   void SetInputPassField(TQuelmarRenderPassController* AValue) { FInputPass = AValue; }
   virtual void UpdateInputTexture() = 0;
+  // The passes changed: the material takes its input anew.
+  void PassesChanged(TObject*) { UpdateInputTexture(); }
 
 private:
   TQuelmarRenderPassController* FOwnerPass;
@@ -86,6 +99,41 @@ public:
 
 private:
   TQuelmarRenderPassMaterialSource* FSource;
+};
+
+// One control a pass leaves out of its drawing.
+class TQuelmarIgnoredControl : public TCollectionItem {
+public:
+  using TCollectionItem::TCollectionItem;
+
+  TControl3D* Control() const { return FControl; }
+  // The controller owning the collection hears of the control's end and drops it.
+  void SetControl(TControl3D* AValue);
+  // The item's own name, empty by default, shown as it is.
+  std::string GetDisplayName() const override { return FDisplayName; }
+  void SetDisplayName(const std::string& AValue) override { FDisplayName = AValue; }
+  void Notification(TComponent* AComponent, TOperation AOperation);
+
+protected:
+  // To another item: copies Control only.
+  void AssignTo(TPersistent* ADest) const override;
+
+private:
+  std::string FDisplayName;
+  TControl3D* FControl = nullptr;
+};
+
+class TQuelmarIgnoredControls : public TOwnedCollection {
+public:
+  explicit TQuelmarIgnoredControls(TPersistent* AOwner)
+      : TOwnedCollection(AOwner, CollectionItemClassOf<TQuelmarIgnoredControl>())
+  {
+  }
+  TQuelmarIgnoredControl* Items(int AIndex) const { return static_cast<TQuelmarIgnoredControl*>(TCollection::Items(AIndex)); }
+  // Whether an item holds ACtrl. A pass ignores a few controls: a scan beats any index here.
+  bool Contains(const TControl3D* ACtrl) const;
+  // A removed component leaves every item that held it.
+  void Notification(TComponent* AComponent, TOperation AOperation);
 };
 
 using TRenderPassEvent =
@@ -132,14 +180,23 @@ public:
   TAlphaColor BackgroundColor() const { return FBackgroundColor; }
   void SetBackgroundColor(TAlphaColor AValue);
 
-  TQuelmarRenderPassMaterialSource* Shader() const { return FShader; }
-  void SetShader(TQuelmarRenderPassMaterialSource* AValue) { FShader = AValue; }
+  virtual TQuelmarRenderPassMaterialSource* Shader() const { return FShader; }
+  virtual void SetShader(TQuelmarRenderPassMaterialSource* AValue) { FShader = AValue; }
 
   TBlendSettings& BlendSettings() { return FBlendSettings; }
 
   TPoint ViewportSize() const { return FViewportSize; }
+  // Stores the size, marks both matrices for recalculation and resizes the renderer.
   void SetViewportSize(TPoint AValue);
+  // Reading the width marks both matrices for recalculation and resizes the renderer to the
+  // stored size and scale (a size set component by component takes effect there); reading the
+  // height marks the matrices. The setters store one component and mark the matrices only.
+  int32_t ViewportWidth();
+  void SetViewportWidth(int32_t AValue);
+  int32_t ViewportHeight();
+  void SetViewportHeight(int32_t AValue);
   float ViewportScale() const { return FViewportScale; }
+  void SetViewportScale(float AValue) { FViewportScale = AValue; }
   bool OverwriteViewportSize() const { return FOverwriteViewportSize; }
   void SetOverwriteViewportSize(bool AValue) { FOverwriteViewportSize = AValue; }
   bool ScaleViewportSize() const { return FScaleViewportSize; }
@@ -147,6 +204,48 @@ public:
   void SetViewportSizeAndScaleWithoutResize(IRenderPassViewport* AViewport, TPoint ASize, float AScale);
 
   TRenderPassEvent OnBeginSetup, OnEndSetup, OnBeginRender, OnEndRender;
+
+  // ---- ignored controls --------------------------------------------------------------------
+  TQuelmarIgnoredControls* IgnoredControls();
+  // Replaces the items by copies of AValue's.
+  void SetIgnoredControls(const TQuelmarIgnoredControls* AValue);
+  // Adds an item for ACtrl (nothing for nullptr; a control added twice has two items).
+  virtual void IgnoreControl(TControl3D* ACtrl);
+  virtual bool IsControlIgnored(const TControl3D* ACtrl) const;
+
+  // ---- matrices ----------------------------------------------------------------------------
+  // The camera and projection the pass renders with. Each is worked out again after it was
+  // marked (a pass iteration begins or ends, the size changes) and kept until then.
+  const TMatrix3D& PrevViewMatrix() const { return FPrevViewMatrix; }
+  const TMatrix3D& PrevProjMatrix() const { return FPrevProjMatrix; }
+  const TMatrix3D& ViewMatrix() const { return FViewMatrix; }
+  const TMatrix3D& ProjMatrix() const { return FProjMatrix; }
+  // Maps clip space -1..1 to texture space 0..1; the same for every controller.
+  static const TMatrix3D& BiasMatrix();
+  // The perspective the passes share: vertical angle in degrees, near 1, far 1000.
+  static TMatrix3D PassPerspective(float AAngleOfView, float AAspect);
+  // A size of the pass's own (a shadow or cube map): stored like SetViewportSize, with scale 1
+  // when none was taken from a viewport yet.
+  void SetPassSize(TPoint AValue);
+  // The view of the viewport's current camera, else of the renderer's context, else of
+  // AContext, else the identity. Without arguments: for the renderer's context (the identity
+  // without a renderer).
+  virtual TMatrix3D GetViewMatrix();
+  virtual TMatrix3D GetViewMatrix(TContext3D* AContext);
+  // With OverwriteViewportSize a perspective of the camera's angle of view (45 degrees without a
+  // viewport) and the aspect of ViewportSize (1 for a zero height), near 1, far 1000; else the
+  // projection of the renderer's context (kept marked without one).
+  virtual TMatrix3D GetProjectionMatrix();
+  virtual TMatrix3D GetProjectionMatrix(TContext3D* AContext);
+  // The texture matrix (passes set it to view x projection), times BiasMatrix when AUseBias.
+  virtual TMatrix3D GetTextureMatrix(TContext3D* AContext, bool AUseBias) const;
+
+  // ---- input pass --------------------------------------------------------------------------
+  // Stored in the pass material source directly (no refresh); nothing without one.
+  virtual void SetInputPass(TQuelmarRenderPassController* APass);
+  virtual TQuelmarRenderPassController* GetInputPass() const;
+
+  void Notification(TComponent* AComponent, TOperation AOperation) override;
 
   // ---- registration ------------------------------------------------------------------------
   virtual bool IsInternalRenderPass() const { return false; }
@@ -174,15 +273,30 @@ public:
   virtual TTexture* GetOutputTexture() const;
   virtual TMatrix3D GetCurrentModelViewProjectionMatrix() const;
   TFrameBufferObject* FBO() const;
+  // The renderer's composite texture; nullptr without a renderer.
+  TTexture* FBOTexture() const;
+  // The viewport unless it is in the middle of its own destruction (then nothing may call it).
+  IRenderPassViewport* LiveViewport() const;
 
 protected:
   virtual void CreateRenderer();
+  // Handed to the renderer as its composite-texture event: a pass that renders into a texture of
+  // its own kind (depth, cube) makes it here. nullptr keeps the renderer's default texture.
+  virtual std::unique_ptr<TTexture> DoCreateCompositeTexture(TObject* ASender, TPoint ASize, float AScale);
   virtual void ApplyRenderer();
+  virtual void EnsureIgnoredControls();
   virtual void DoOnRenderPass(int32_t ACount, TRenderPassRecord* APass);
   virtual void DoOnRenderPassEnd(int32_t ACount, TRenderPassRecord* APass);
   virtual TQuelmarRenderPassMaterialSource* CreateMaterialSource() { return FShader; }
   virtual void SetupDefaults();
   void TakeViewportSize(IRenderPassViewport* AViewport);
+  // Points the viewport field at AViewport (no registration) and watches its end.
+  void LinkViewport(IRenderPassViewport* AViewport);
+  void MarkMatrices() { FRecalcView = FRecalcProj = true; }
+  // The angle of view of the viewport's current camera (45 without a viewport).
+  float ViewportAngleOfView() const;
+  // Its own record, then every controller's of the viewport (an id or type change).
+  void UpdateRenderPassesOfViewport();
   void ApplyBackgroundColor();
   void ResetRenderer();
   void FreeOwnedRenderer();
@@ -204,6 +318,7 @@ protected:
   TRenderPassRenderingProc FRenderProc = TRenderPassRenderingProc::DefaultRendering;
   int32_t FIterations = 1;
   IRenderPassViewport* FViewport = nullptr;
+  TComponent* FViewportComponent = nullptr; // FViewport as a component, watched for its end
   TRendererType FRendererType = TRendererType::ForwardRenderer;
   TRendererFlags FRendererFlags;
   std::unique_ptr<TRenderer> FOwnedRenderer;
@@ -217,6 +332,11 @@ protected:
   TBlendSettings FBlendSettings{};
   TMatrix3D FPrevViewMatrix = TMatrix3D::Identity();
   TMatrix3D FPrevProjMatrix = TMatrix3D::Identity();
+  TMatrix3D FViewMatrix = TMatrix3D::Identity();
+  bool FRecalcView = true;
+  TMatrix3D FProjMatrix = TMatrix3D::Identity();
+  bool FRecalcProj = true;
+  TMatrix3D FTextureMatrix = TMatrix3D::Identity();
   TPoint FViewportSize{0, 0};
   float FViewportScale = 0.0f;
   bool FOverwriteViewportSize = false;
@@ -226,5 +346,6 @@ protected:
   std::unique_ptr<TIndexBuffer> FRectIndices;
   TPoint FRectSize{-1, -1};
   TVertexDeclaration FRectDeclaration;
+  std::unique_ptr<TQuelmarIgnoredControls> FIgnoredControls;
   std::vector<TRenderPassRecord*> FRecords; // alive records of this controller (few)
 };

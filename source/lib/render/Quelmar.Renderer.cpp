@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "lib/context/Quelmar.Context.Platform.h"
 #include "lib/render/Quelmar.Controller.Passes.Deferred.Composite.h"
 #include "platform/Exceptions.h"
 
@@ -34,6 +35,33 @@ std::unique_ptr<TQuelmarTexture> MakeChannel(TPoint ASize, float AScale, PF ACom
   texture->SetSize(ASize.X, ASize.Y);
   return texture;
 }
+
+// A renderer may be freed or rebuilt in the middle of a frame (its controller freed by a handler):
+// its framebuffers unbind as they detach and go, which must not take the frame's own binding with
+// them. A binding of a framebuffer that went is gone anyway.
+class TKeepFramebufferBinding {
+public:
+  TKeepFramebufferBinding() : FCurrent(GLContextIsCurrent())
+  {
+    if (FCurrent) {
+      glGetIntegerv(GL_DRAW_FRAMEBUFFER_BINDING, &FBound[0]);
+      glGetIntegerv(GL_READ_FRAMEBUFFER_BINDING, &FBound[1]);
+    }
+  }
+  ~TKeepFramebufferBinding()
+  {
+    if (!FCurrent)
+      return;
+    glBindFramebuffer(GL_DRAW_FRAMEBUFFER, glIsFramebuffer(static_cast<GLuint>(FBound[0])) ? FBound[0] : 0);
+    glBindFramebuffer(GL_READ_FRAMEBUFFER, glIsFramebuffer(static_cast<GLuint>(FBound[1])) ? FBound[1] : 0);
+  }
+  TKeepFramebufferBinding(const TKeepFramebufferBinding&) = delete;
+  TKeepFramebufferBinding& operator=(const TKeepFramebufferBinding&) = delete;
+
+private:
+  bool FCurrent;
+  GLint FBound[2] = {0, 0};
+};
 
 } // namespace
 
@@ -100,14 +128,20 @@ void TRenderer::DoResize(TPoint ASize, float AScale)
 
 void TRenderer::ReleaseContext()
 {
+  if (!FSharedContext && !FCompositeTexture)
+    return;
+  const TKeepFramebufferBinding keep;
   FSharedContext.reset();
   FCompositeTexture.reset();
 }
 
 void TRenderer::CreateOffscreenContext()
 {
-  DestroyRenderTargets(false);
-  ReleaseContext();
+  {
+    const TKeepFramebufferBinding keep;
+    DestroyRenderTargets(false);
+    ReleaseContext();
+  }
   TTexture* texture = CreateCompositeTexture();
   if (texture == nullptr || texture->IsEmpty())
     return; // a size of zero makes no context
@@ -266,6 +300,7 @@ void TLegacyRenderer::EndTranslucentRendering()
 
 TCompositeRenderer::~TCompositeRenderer()
 {
+  const TKeepFramebufferBinding keep;
   DestroyRenderTargets(true);
   ReleaseContext();
 }
@@ -328,7 +363,7 @@ void TCompositeRenderer::DestroyRenderTargets(bool AFinal)
 {
   FCompositePass.reset();
   if (FDeferredCompositeCtrl && !AFinal)
-    if (IRenderPassViewport* viewport = FDeferredCompositeCtrl->Viewport())
+    if (IRenderPassViewport* viewport = FDeferredCompositeCtrl->LiveViewport())
       viewport->RemoveRenderPass(FDeferredCompositeCtrl.get());
   FDeferredCompositeCtrl.reset();
   // The framebuffers forget the channels before the channels go.

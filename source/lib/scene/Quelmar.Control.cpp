@@ -328,23 +328,26 @@ void TQuelmarControl::DestroyComponentsButIgnoreClass(std::initializer_list<cons
   }
 }
 
-bool TQuelmarControl::IsFreeName(const std::string& AName) const
+namespace {
+
+// Whether AComponent may bear AName: no other top-level component and no other component of its
+// owner bears it (its own name is free for itself: naming it again changes nothing).
+bool IsFreeName(const TComponent& AComponent, const std::string& AName)
 {
   const TComponent* global = FindGlobalComponent(AName);
-  if (global != nullptr && global != this)
+  if (global != nullptr && global != &AComponent)
     return false;
-  const TComponent* sibling = Owner() != nullptr ? Owner()->FindComponent(AName) : nullptr;
-  // The control's own name is free for itself: naming it again changes nothing.
-  return sibling == nullptr || sibling == this;
+  const TComponent* sibling = AComponent.Owner() != nullptr ? AComponent.Owner()->FindComponent(AName) : nullptr;
+  return sibling == nullptr || sibling == &AComponent;
 }
 
-void TQuelmarControl::SetName(const std::string& ANewName)
+} // namespace
+
+std::string CollisionFreeComponentName(const TComponent& AComponent, const std::string& ANewName)
 {
-  if (ANewName.empty() || IsFreeName(ANewName)) {
-    TControl3D::SetName(ANewName);
-    return;
-  }
-  std::string prefix = ClassName();
+  if (ANewName.empty() || IsFreeName(AComponent, ANewName))
+    return ANewName;
+  std::string prefix = AComponent.ClassName();
   if (!prefix.empty() && prefix[0] == 'T')
     prefix.erase(0, 1);
   prefix += '_';
@@ -353,12 +356,16 @@ void TQuelmarControl::SetName(const std::string& ANewName)
     for (char c : TGUID::NewGuid().ToString())
       if (c != '{' && c != '}' && c != '-')
         digits += AsciiLower(c);
-    const std::string candidate = prefix + digits;
-    if (IsFreeName(candidate)) {
-      TControl3D::SetName(candidate);
-      return;
-    }
+    std::string candidate = prefix + digits;
+    if (IsFreeName(AComponent, candidate))
+      return candidate;
   }
+  return AComponent.Name();
+}
+
+void TQuelmarControl::SetName(const std::string& ANewName)
+{
+  TControl3D::SetName(CollisionFreeComponentName(*this, ANewName));
 }
 
 void TQuelmarControl::SetParent(TFmxObject* AValue)

@@ -164,7 +164,6 @@ private:
   void AddRegistration(TQuelmarControlDictionary* ADictionary, int32_t ASlot);
   void DropRegistration(const TQuelmarControlDictionary* ADictionary, int32_t ASlot);
   void MoveRegistration(const TQuelmarControlDictionary* ADictionary, int32_t AFrom, int32_t ATo);
-  bool IsFreeName(const std::string& AName) const;
 
   std::string FQualifiedName;
   TCustomDef* FDef = nullptr;
@@ -172,6 +171,13 @@ private:
   TRegistration FRegistration;
   std::vector<TRegistration> FMoreRegistrations;
 };
+
+// The name AComponent should bear when asked to bear ANewName: ANewName itself when it is empty or
+// no other component of the owner (nor a top-level component) bears it, else "<class name without
+// its T>_<32 lower-case hex digits of a new GUID>"; when 11 such names are all taken, the name the
+// component bears now. Scene objects that are no TQuelmarControl (lights, cameras) name themselves
+// through it too.
+std::string CollisionFreeComponentName(const TComponent& AComponent, const std::string& ANewName);
 
 // The class registry for component streaming.
 void RegisterQuelmarControlClass();

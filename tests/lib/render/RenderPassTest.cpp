@@ -14,6 +14,7 @@
 #include "lib/render/Quelmar.Controller.h"
 #include "lib/render/Quelmar.Renderer.h"
 #include "platform/Canvas.h"
+#include "platform/Controls3D.h"
 #include "platform/Exceptions.h"
 
 namespace {
@@ -135,9 +136,30 @@ TEST_F(GLTest, ChangingTheIdReregistersAndTwoControllersShareOneEntry)
   auto twin = f.MakePass("B");
   EXPECT_EQ(f.Table().Count(), 1);
   EXPECT_EQ(f.Table().Find("B")->Controller(), twin.get()) << "the entry serves the controller updated last";
+  // The twin moves on: the entry under B is back for the other controller.
+  twin->SetId("C");
+  ASSERT_NE(f.Table().Find("B"), nullptr);
+  EXPECT_EQ(f.Table().Find("B")->Controller(), a.get());
+  ASSERT_NE(f.Table().Find("C"), nullptr);
+  EXPECT_EQ(f.Table().Find("C")->Controller(), twin.get());
   twin.reset();
   a.reset();
   EXPECT_EQ(f.Table().Count(), 0);
+}
+
+TEST_F(GLTest, TheIntermediateListFollowsThePassType)
+{
+  TViewportFixture f;
+  auto pass = f.MakePass("P");
+  const std::vector<TRenderPass*>& list = f.MainContext()->IntermediatePasses();
+  EXPECT_TRUE(list.empty());
+  pass->SetType(TRenderPassType::Intermediate);
+  ASSERT_EQ(list.size(), 1u);
+  EXPECT_EQ(list[0], f.Table().Find("P"));
+  EXPECT_TRUE(f.Table().GetPreProcessingPasses().empty());
+  pass->SetType(TRenderPassType::Post);
+  EXPECT_TRUE(list.empty()) << "a pass that is no longer intermediate redraws nothing";
+  EXPECT_EQ(f.Table().GetPostProcessingPasses().size(), 1u);
 }
 
 TEST_F(GLTest, APassRunsItsIterationsInOrderAndAtLeastOnce)
@@ -292,6 +314,80 @@ TEST_F(GLTest, APassThatDisablesItselfInItsLastIterationStillEndsItsScene)
   EXPECT_EQ(TCanvas::LockDepth(), 0);
 }
 
+TEST_F(GLTest, APassFreedByItsOwnHandlersStopsAndLeavesTheFrameAsItFoundIt)
+{
+  enum class TPhase { BeginRender, BeginSetup, Draw, EndSetup, EndRender };
+  enum class THow { Remove, Rename, Clear, FreeController, FreeDetachedController };
+  struct TCase {
+    TPhase Phase;
+    THow How;
+  };
+  const TCase cases[] = {
+      {TPhase::BeginRender, THow::Remove}, {TPhase::BeginSetup, THow::Rename}, {TPhase::Draw, THow::Clear},
+      {TPhase::EndSetup, THow::Remove},    {TPhase::EndRender, THow::Rename},  {TPhase::Draw, THow::FreeController},
+      {TPhase::Draw, THow::FreeDetachedController},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(static_cast<int>(c.Phase) * 10 + static_cast<int>(c.How));
+    TViewportFixture f;
+    auto pass = f.MakePass("P");
+    pass->SetIterations(3);
+    // A detached record, as the composite renderer keeps one, outlives its controller.
+    std::unique_ptr<TRenderPassRecord> detached =
+        c.How == THow::FreeDetachedController ? pass->CreateRenderPassInstance(nullptr) : nullptr;
+    TRenderPassRecord* record = detached ? detached.get() : f.Table().Find("P");
+    int calls = 0;
+    bool done = false;
+    auto free = [&] {
+      ++calls;
+      if (done)
+        return;
+      done = true;
+      switch (c.How) {
+      case THow::Remove: f.Table().Remove("P"); break;
+      case THow::Rename: pass->SetId("Q"); break;
+      case THow::Clear: f.Table().Clear(); break;
+      case THow::FreeController:
+      case THow::FreeDetachedController: pass.reset(); break;
+      }
+    };
+    auto handler = [&](TObject*, TContext3D*, int32_t, TRenderPassRecord*) { free(); };
+    switch (c.Phase) {
+    case TPhase::BeginRender: pass->OnBeginRender = handler; break;
+    case TPhase::BeginSetup: pass->OnBeginSetup = handler; break;
+    case TPhase::EndSetup: pass->OnEndSetup = handler; break;
+    case TPhase::EndRender: pass->OnEndRender = handler; break;
+    case TPhase::Draw: break;
+    }
+    TRenderContext frame(nullptr, f.Viewport.get(), [&](const TRenderContext*) {
+      if (c.Phase == TPhase::Draw)
+        free();
+    }, {});
+
+    ASSERT_TRUE(f.MainContext()->BeginSceneRendering());
+    glViewport(0, 0, 16, 12);
+    const TFrameState mainBefore = TFrameState::Of(f.MainContext());
+    if (detached)
+      ExecuteRenderPass(record, &frame);
+    else
+      f.Table().Run(TRenderPassType::Pre, &frame);
+    EXPECT_TRUE(done);
+    EXPECT_EQ(TFrameState::Of(f.MainContext()), mainBefore);
+    // A renamed pass is registered afresh and runs next in the same frame; its renderer then
+    // stays current, as after any pass that ended well.
+    if (c.How != THow::Rename) {
+      EXPECT_EQ(calls, 1) << "a freed pass runs no further iteration";
+      EXPECT_EQ(f.Viewport->Current, f.Main.get());
+    }
+    if (detached) {
+      EXPECT_EQ(detached->Controller(), nullptr);
+      EXPECT_FALSE(detached->Begun());
+    }
+    f.MainContext()->EndSceneRendering();
+    EXPECT_EQ(TCanvas::LockDepth(), 0);
+  }
+}
+
 TEST_F(GLTest, RenderingSizeFollowsTheOverwriteAndScaleSettings)
 {
   TViewportFixture f;
@@ -330,6 +426,254 @@ TEST_F(GLTest, RenderToContextRefusesAListPassAndAMissingMaterialWithTheirMessag
   }
   EXPECT_EQ(TCanvas::LockDepth(), 0);
   EXPECT_EQ(pass->RendererContext()->BeginSceneCount(), 0);
+}
+
+} // namespace
+
+namespace {
+
+// The viewport's default rendering procedure as a pass sees it: the phases of the current
+// renderer, with nothing to draw in them.
+TRenderContext PhasesFrame(TTestViewport& AViewport)
+{
+  return TRenderContext(nullptr, &AViewport, [&AViewport](const TRenderContext* AFrame) {
+    TRenderer* renderer = AViewport.Current;
+    renderer->BeginOpaqueRendering();
+    renderer->EndOpaqueRendering();
+    renderer->BeginTranslucentRendering();
+    renderer->EndTranslucentRendering();
+    if (auto* composite = dynamic_cast<TCompositeRenderer*>(renderer))
+      composite->Composite(AFrame);
+  }, {});
+}
+
+TEST_F(GLTest, IgnoredControlsAreCountedPerItemAndLeaveWithTheControl)
+{
+  TViewportFixture f;
+  auto pass = f.MakePass("P");
+  auto control = TComponent::CreateUnowned<TControl3D>();
+  auto other = TComponent::CreateUnowned<TControl3D>();
+  TQuelmarIgnoredControls* items = pass->IgnoredControls();
+  ASSERT_NE(items, nullptr) << "every controller has the collection";
+
+  pass->IgnoreControl(nullptr);
+  EXPECT_EQ(items->Count(), 0);
+  EXPECT_FALSE(pass->IsControlIgnored(control.get()));
+  pass->IgnoreControl(control.get());
+  pass->IgnoreControl(control.get());
+  EXPECT_EQ(items->Count(), 2) << "a control added twice has two items";
+  EXPECT_TRUE(pass->IsControlIgnored(control.get()));
+  EXPECT_FALSE(pass->IsControlIgnored(other.get()));
+  EXPECT_EQ(items->Items(0)->DisplayName(), "");
+  items->Items(0)->SetDisplayName("Sky dome");
+  EXPECT_EQ(items->Items(0)->DisplayName(), "Sky dome");
+
+  // Another controller takes copies of the items: the controls, not the names.
+  auto twin = f.MakePass("T");
+  twin->IgnoreControl(other.get());
+  twin->SetIgnoredControls(items);
+  ASSERT_EQ(twin->IgnoredControls()->Count(), 2);
+  EXPECT_EQ(twin->IgnoredControls()->Items(0)->DisplayName(), "");
+  EXPECT_TRUE(twin->IsControlIgnored(control.get()));
+  EXPECT_FALSE(twin->IsControlIgnored(other.get()));
+  try {
+    twin->IgnoredControls()->Assign(items->Items(0));
+    ADD_FAILURE() << "an item assigned to a collection";
+  } catch (const EConvertError& e) {
+    EXPECT_STREQ(e.what(), "Cannot assign a TQuelmarIgnoredControl to a TQuelmarIgnoredControls");
+  }
+
+  // A control that goes leaves every item that held it, in every controller.
+  control.reset();
+  EXPECT_EQ(items->Count(), 2);
+  EXPECT_EQ(items->Items(0)->Control(), nullptr);
+  EXPECT_EQ(items->Items(1)->Control(), nullptr);
+  EXPECT_EQ(twin->IgnoredControls()->Items(1)->Control(), nullptr);
+  // The reverse: a controller that goes first leaves no link in a control it ignored.
+  pass->IgnoreControl(other.get());
+  pass.reset();
+  other.reset();
+}
+
+TEST_F(GLTest, TheViewAndProjectionAreWorkedOutWhenMarkedAndKeptUntilThen)
+{
+  TViewportFixture f;
+  auto pass = f.MakePass("P");
+  TCustomContextOpenGL* context = pass->RendererContext();
+  ASSERT_NE(context, nullptr);
+  const TMatrix3D look = TMatrix3D::CreateLookAtRH(TPoint3D(0, 0, -5), TPoint3D(0, 0, 0), TPoint3D(0, 1, 0));
+  context->SetCameraMatrix(look);
+  EXPECT_EQ(pass->GetViewMatrix(), look) << "without a camera: the renderer context's";
+  context->SetCameraMatrix(TMatrix3D::Identity());
+  EXPECT_EQ(pass->GetViewMatrix(), look) << "kept until marked";
+
+  // An iteration marks the view: the viewport's camera wins then.
+  auto camera = TComponent::CreateUnowned<TCamera>();
+  camera->Position().SetPoint(TPoint3D(1, 2, -8));
+  f.Viewport->Camera = camera.get();
+  TMatrix3D seen;
+  pass->OnBeginSetup = [&](TObject*, TContext3D*, int32_t, TRenderPassRecord*) { seen = pass->GetViewMatrix(); };
+  TRenderContext frame(nullptr, f.Viewport.get(), [](const TRenderContext*) {}, {});
+  f.Table().Run(TRenderPassType::Pre, &frame);
+  EXPECT_EQ(seen, camera->CameraMatrix());
+  f.Viewport->Camera = nullptr;
+
+  // The projection: the renderer context's, or with an overwritten size a perspective of its own.
+  EXPECT_EQ(pass->GetProjectionMatrix(), context->CurrentProjectionMatrix());
+  pass->SetOverwriteViewportSize(true);
+  pass->SetViewportSizeAndScaleWithoutResize(nullptr, TPoint(300, 150), 1.0f);
+  const float fov = static_cast<float>(45.0 * 0.017453292519943295);
+  EXPECT_EQ(pass->GetProjectionMatrix(), TMatrix3D::CreatePerspectiveFovRH(fov, 2.0f, 1.0f, 1000.0f));
+  pass->SetViewportWidth(300);
+  pass->SetViewportHeight(0);
+  EXPECT_EQ(pass->GetProjectionMatrix(), TMatrix3D::CreatePerspectiveFovRH(fov, 1.0f, 1.0f, 1000.0f))
+      << "a zero height gives aspect 1";
+
+  // The texture matrix starts as the identity; with the bias it maps clip space to 0..1.
+  EXPECT_EQ(pass->GetTextureMatrix(nullptr, false), TMatrix3D::Identity());
+  const TMatrix3D bias = pass->GetTextureMatrix(nullptr, true);
+  EXPECT_EQ(bias, TQuelmarRenderPassController::BiasMatrix());
+  EXPECT_EQ(TPoint3D(-1, -1, -1) * bias, TPoint3D(0, 0, 0));
+  EXPECT_EQ(TPoint3D(1, 1, 1) * bias, TPoint3D(1, 1, 1));
+
+  // Without a renderer both are the identity.
+  auto lone = TComponent::CreateUnowned<TQuelmarRenderPassController>("L");
+  EXPECT_EQ(lone->Renderer(), nullptr);
+  EXPECT_EQ(lone->GetViewMatrix(), TMatrix3D::Identity());
+  EXPECT_EQ(lone->GetProjectionMatrix(), TMatrix3D::Identity());
+}
+
+TEST_F(GLTest, ReadingTheViewportWidthResizesThePassPicture)
+{
+  TViewportFixture f; // 16 x 12
+  auto pass = f.MakePass("P");
+  pass->SetOverwriteColor(true);
+  pass->SetBackgroundColor(0xFFFF0000); // opaque red
+  pass->SetViewportWidth(8);
+  pass->SetViewportHeight(4);
+  EXPECT_EQ(pass->RendererContext()->Width(), 16) << "the setters only store";
+  EXPECT_EQ(pass->ViewportHeight(), 4);
+  EXPECT_EQ(pass->RendererContext()->Height(), 12) << "reading the height resizes nothing";
+  EXPECT_EQ(pass->ViewportWidth(), 8);
+  TCustomContextOpenGL* context = pass->RendererContext();
+  ASSERT_EQ(context->Width(), 8);
+  ASSERT_EQ(context->Height(), 4);
+
+  // The pass draws its whole new target: its corners show the background.
+  TRenderContext frame = PhasesFrame(*f.Viewport);
+  f.Table().Run(TRenderPassType::Pre, &frame);
+  for (const TPoint& p : {TPoint(0, 0), TPoint(7, 3), TPoint(7, 0), TPoint(0, 3)}) {
+    const rendertest::TPixel pixel = rendertest::PixelOf(*context, p.X, p.Y);
+    EXPECT_EQ(pixel.R, 255) << p.X << "," << p.Y;
+    EXPECT_EQ(pixel.G, 0);
+    EXPECT_EQ(pixel.B, 0);
+  }
+}
+
+TEST_F(GLTest, AViewportThatGoesOrLeavesItsOwnerLetsGoOfItsPasses)
+{
+  // A viewport freed while a controller is linked: the controller only forgets it.
+  {
+    auto viewport = TComponent::CreateUnowned<TTestViewport>(16.0f, 12.0f);
+    auto main = TRenderer::Create(TRendererType::ForwardRenderer, "Main", viewport.get(), {});
+    viewport->Main = viewport->Current = main.get();
+    auto pass = TComponent::CreateUnowned<TQuelmarRenderPassController>("P");
+    pass->SetViewport(viewport.get());
+    viewport->Current = main.get();
+    ASSERT_NE(TRenderPasses::Of(main->SharedContext())->Find("P"), nullptr);
+    viewport.reset();
+    EXPECT_EQ(pass->Viewport(), nullptr);
+    EXPECT_EQ(pass->GetOutputTexture(), nullptr);
+    main.reset(); // its table frees the record
+    pass.reset();
+  }
+  // A viewport freed with the controllers it owns.
+  {
+    auto viewport = TComponent::CreateUnowned<TTestViewport>(16.0f, 12.0f);
+    auto main = TRenderer::Create(TRendererType::ForwardRenderer, "Main", viewport.get(), {});
+    viewport->Main = viewport->Current = main.get();
+    auto* pass = TComponent::Create<TQuelmarRenderPassController>(viewport.get(), "P");
+    EXPECT_EQ(pass->Viewport(), viewport.get()) << "a viewport owner is the controller's viewport";
+    EXPECT_EQ(pass->ViewportSize(), TPoint(16, 12));
+    ASSERT_NE(pass->Renderer(), nullptr);
+    pass->SetViewport(viewport.get()); // linked: in the viewport's list and its context's table
+    viewport->Current = main.get();
+    ASSERT_EQ(viewport->Passes.size(), 1u);
+    ASSERT_NE(TRenderPasses::Of(main->SharedContext())->Find("P"), nullptr);
+    viewport.reset();
+    main.reset();
+  }
+  // A viewport taken out of its owner unlinks its sibling controllers.
+  {
+    auto form = TComponent::CreateUnowned<TComponent>();
+    auto* viewport = TComponent::Create<TTestViewport>(form.get(), 16.0f, 12.0f);
+    auto main = TRenderer::Create(TRendererType::ForwardRenderer, "Main", viewport, {});
+    viewport->Main = viewport->Current = main.get();
+    auto* pass = TComponent::Create<TQuelmarRenderPassController>(form.get(), "P");
+    pass->SetViewport(viewport);
+    viewport->Current = main.get();
+    ASSERT_EQ(viewport->Passes.size(), 1u);
+    std::unique_ptr<TComponent> taken = form->RemoveComponent(viewport);
+    EXPECT_EQ(pass->Viewport(), nullptr);
+    EXPECT_TRUE(viewport->Passes.empty());
+    EXPECT_EQ(TRenderPasses::Of(main->SharedContext())->Find("P"), nullptr);
+    main.reset();
+  }
+}
+
+// A pass whose picture is a texture of its own making.
+class TOwnTextureController : public TQuelmarRenderPassController {
+public:
+  using TQuelmarRenderPassController::TQuelmarRenderPassController;
+  TTexture* Made = nullptr;
+
+protected:
+  std::unique_ptr<TTexture> DoCreateCompositeTexture(TObject*, TPoint ASize, float) override
+  {
+    auto texture = std::make_unique<TQuelmarTexture>();
+    texture->SetStyle({TTextureStyle::RenderTarget});
+    texture->SetPixelFormat(TPixelFormat::BGRA);
+    texture->SetSize(ASize.X * 2, ASize.Y * 2);
+    Made = texture.get();
+    return texture;
+  }
+};
+
+class TInputSource : public TQuelmarRenderPassMaterialSource {
+public:
+  using TQuelmarRenderPassMaterialSource::TQuelmarRenderPassMaterialSource;
+  int Updates = 0;
+  void UpdateInputTexture() override { ++Updates; }
+
+protected:
+  std::unique_ptr<TMaterial> CreateMaterial() override { return std::make_unique<TQuelmarRenderPassMaterial>(this); }
+};
+
+TEST_F(GLTest, APassMakesItsOwnTargetAndReadsItsInputPass)
+{
+  TViewportFixture f;
+  auto pass = TComponent::CreateUnowned<TOwnTextureController>("P");
+  pass->SetViewport(f.Viewport.get());
+  ASSERT_NE(pass->Made, nullptr);
+  EXPECT_EQ(pass->FBOTexture(), pass->Made);
+  EXPECT_EQ(pass->GetOutputTexture(), pass->Made);
+  EXPECT_EQ(pass->RendererContext()->Width(), 32);
+
+  auto input = f.MakePass("I");
+  EXPECT_EQ(pass->GetInputPass(), nullptr);
+  pass->SetInputPass(input.get()); // nothing without a material source
+  EXPECT_EQ(pass->GetInputPass(), nullptr);
+  TInputSource source(pass.get());
+  pass->SetShader(&source);
+  pass->SetInputPass(input.get());
+  EXPECT_EQ(pass->GetInputPass(), input.get());
+  EXPECT_EQ(source.Updates, 0) << "the controller stores the input without a refresh";
+  source.SetInputPass(nullptr);
+  source.SetInputPass(nullptr);
+  EXPECT_EQ(source.Updates, 1) << "the source refreshes on a change";
+  source.PassesChanged(nullptr);
+  EXPECT_EQ(source.Updates, 2);
+  pass->SetShader(nullptr);
 }
 
 } // namespace

@@ -7,6 +7,7 @@
 
 #include "platform/Bitmap.h"
 #include "platform/Canvas.h"
+#include "platform/Controls3D.h"
 #include "platform/Shaders.h"
 
 namespace rendertest {
@@ -15,8 +16,18 @@ void TTestViewport::AddRenderPass(TQuelmarRenderPassController* AController)
 {
   if (std::find(Passes.begin(), Passes.end(), AController) == Passes.end())
     Passes.push_back(AController);
+  UpdateRenderPasses();
+}
+
+void TTestViewport::UpdateRenderPasses()
+{
   for (TQuelmarRenderPassController* pass : Passes)
     pass->UpdateRenderPass();
+}
+
+float TTestViewport::CameraAngleOfView() const
+{
+  return Camera != nullptr ? Camera->AngleOfView() : 45.0f;
 }
 
 void TTestViewport::RemoveRenderPass(TQuelmarRenderPassController* AController)

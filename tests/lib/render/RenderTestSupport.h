@@ -23,19 +23,22 @@ public:
   TAlphaColor Color = 0xFF000000;
   TRenderer* Current = nullptr;
   TRenderer* Main = nullptr;
+  TCamera* Camera = nullptr;
   std::vector<TQuelmarRenderPassController*> Passes;
 
   float ViewportWidth() const override { return Width; }
   float ViewportHeight() const override { return Height; }
   float ViewportScale() const override { return Scale; }
   TAlphaColor ViewportColor() const override { return Color; }
-  float CameraAngleOfView() const override { return 45.0f; }
+  float CameraAngleOfView() const override;
+  TCamera* CurrentCamera() const override { return Camera; }
   TRenderer* CurrentRenderer() const override { return Current; }
   void SetCurrentRenderer(TRenderer* ARenderer) override { Current = ARenderer; }
   TRenderer* MainPassRenderer() const override { return Main; }
   TContext3D* Context() const override { return Current != nullptr ? Current->SharedContext() : nullptr; }
   void AddRenderPass(TQuelmarRenderPassController* AController) override;
   void RemoveRenderPass(TQuelmarRenderPassController* AController) override;
+  void UpdateRenderPasses() override;
 };
 
 class TWeightedColorMaterial : public TCustomMaterial {

@@ -206,6 +206,8 @@ TEST_F(GLTest, RendererSettingsAndTheirBounds)
   ASSERT_NE(composite->DeferredCompositeCtrl(), nullptr);
   EXPECT_EQ(composite->DeferredCompositeCtrl()->Id(),
             "R1_DeferredComposite_" + std::to_string(reinterpret_cast<uintptr_t>(renderer.get())));
+  viewport->Current = renderer.get();
+  composite->DeferredCompositeCtrl()->UpdateRenderPass();
   EXPECT_EQ(TRenderPasses::Of(renderer->SharedContext())->Count(), 0) << "the composite pass is never in a table";
 
   // A resize to the same size and scale keeps the context; another size makes a new one.

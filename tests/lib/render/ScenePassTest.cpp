@@ -763,7 +763,7 @@ TEST_F(GLTest, NewPassesStartWithTheirSettings)
   EXPECT_TRUE(refraction->ClippingEnabled);
   EXPECT_EQ(refraction->SurfaceNormal, TPoint3D(0, 1, 0));
   EXPECT_NE(refraction->OutputDepthTexture(), nullptr);
-  EXPECT_EQ(refraction->GetTextureMatrix(nullptr, false), TQuelmarMatrixRenderPass::BiasMatrix());
+  EXPECT_EQ(refraction->GetTextureMatrix(nullptr, false), TQuelmarRenderPassController::BiasMatrix());
 
   auto reflection = world.AddPass<TQuelmarRenderPassReflection>("Reflection");
   EXPECT_EQ(reflection->MirrorNormal, TPoint3D(0, -1, 0));

@@ -10,6 +10,7 @@
 #include <rapidjson/error/en.h>
 #include <rapidjson/memorystream.h>
 #include <rapidjson/reader.h>
+#include <rapidjson/stream.h>
 
 #include "platform/Exceptions.h"
 #include "platform/SysUtils.h"
@@ -442,12 +443,10 @@ double ExactValue(std::string_view AText)
 // Numbers come out correctly rounded: integers that fit 64 bits come exact from the reader; a
 // double keeps the reader's value where that is exact by construction (the common case, and the
 // fast one) and is otherwise read again from its text with std::from_chars.
+template <class TStream>
 class TDepthLimitedBuilder {
 public:
-  TDepthLimitedBuilder(TJSONDocument& ADocument, const rapidjson::MemoryStream& AStream)
-      : FDocument(ADocument), FStream(AStream)
-  {
-  }
+  TDepthLimitedBuilder(TJSONDocument& ADocument, const TStream& AStream) : FDocument(ADocument), FStream(AStream) {}
 
   bool Null() { return FDocument.Null(); }
   bool Bool(bool b) { return FDocument.Bool(b); }
@@ -460,11 +459,12 @@ public:
     // Back over the number's text, which ends where the reader stands, noting what decides whether
     // the reader's value is exact: a significand of at most 15 digits (below 2^53, exact) divided by
     // at most 10^22 (exact), rounded once. Anything else is read again from the text.
+    // (In place, the text before a number is never rewritten: unescaping stays inside a string.)
     const char* end = FStream.src_;
     const char* begin = end;
     int digits = 0, leadingZeros = 0, fraction = 0;
     bool exponent = false;
-    for (; begin > FStream.begin_; --begin) {
+    for (; begin > TextBegin(); --begin) {
       const char c = begin[-1];
       if (c >= '0' && c <= '9') {
         ++digits;
@@ -504,15 +504,31 @@ public:
 
 private:
   bool Enter() { return ++FDepth <= MaxJSONNestingDepth; }
+  const char* TextBegin() const
+  {
+    if constexpr (std::is_same_v<TStream, rapidjson::MemoryStream>)
+      return FStream.begin_;
+    else
+      return FStream.head_;
+  }
 
   TJSONDocument& FDocument;
-  const rapidjson::MemoryStream& FStream;
+  const TStream& FStream;
   int FDepth = 0;
 };
 
+// The in-place stream as a type of its own: RapidJSON copies its own string streams into locals
+// while it reads a value, so the builder would see a stale position; this one it reads where it is.
+struct TInPlaceStream : rapidjson::InsituStringStream {
+  using rapidjson::InsituStringStream::InsituStringStream;
+};
+
+// Parses Text into the document; InPlace: Text is the whole of a NUL-terminated string, whose
+// strings are unescaped where they lie and which the document's strings then point into.
 struct TTextGenerator {
   std::string_view Text;
   TJSONParseError& Error;
+  bool InPlace = false;
   bool Ok = false;
 
   bool operator()(TJSONDocument& ADocument)
@@ -521,15 +537,26 @@ struct TTextGenerator {
     // full-precision mode of RapidJSON 1.1 is not used: it runs into undefined behaviour on a zero
     // with a far exponent ("0e300") and on numbers past the double range, and gives other numbers.
     constexpr unsigned flags = rapidjson::kParseIterativeFlag | rapidjson::kParseNanAndInfFlag;
-    // The reader works on this stream object itself (no local copy for a memory stream), so the
-    // builder sees where each number ends.
-    rapidjson::MemoryStream stream(Text.data(), Text.size());
     rapidjson::Reader reader;
-    TDepthLimitedBuilder builder(ADocument, stream);
-    const rapidjson::ParseResult result = reader.Parse<flags>(stream, builder);
+    rapidjson::ParseResult result;
+    bool tooDeep = false;
+    if (InPlace) {
+      // The terminating NUL ends the text for the reader, as the end of a memory stream does.
+      TInPlaceStream stream(const_cast<char*>(Text.data()));
+      TDepthLimitedBuilder builder(ADocument, stream);
+      result = reader.Parse<flags | rapidjson::kParseInsituFlag>(stream, builder);
+      tooDeep = builder.TooDeep();
+    } else {
+      // The reader works on this stream object itself (no local copy for a memory stream), so the
+      // builder sees where each number ends.
+      rapidjson::MemoryStream stream(Text.data(), Text.size());
+      TDepthLimitedBuilder builder(ADocument, stream);
+      result = reader.Parse<flags>(stream, builder);
+      tooDeep = builder.TooDeep();
+    }
     Ok = !result.IsError();
     if (!Ok) {
-      Error.TooDeep = builder.TooDeep();
+      Error.TooDeep = tooDeep;
       Error.Offset = result.Offset();
       Error.Message = Error.TooDeep ? "JSON nested deeper than " + IntToStr(MaxJSONNestingDepth) + " levels at byte " +
                                           UIntToStr(Error.Offset)
@@ -551,6 +578,27 @@ bool ParseJSONText(std::string_view AText, TJSONDocument& ADocument, TJSONParseE
   if (!generator.Ok)
     ADocument.SetNull();
   return generator.Ok;
+}
+
+bool ParseJSONTextInPlace(std::span<char> AText, TJSONDocument& ADocument, TJSONParseError& AError)
+{
+  AError = {};
+  ADocument.SetNull();
+  if (AText.empty() || AText.back() != '\0') {
+    AError.Message = "JSON text to read in place must end with a NUL";
+    return false;
+  }
+  TTextGenerator generator{std::string_view(AText.data(), AText.size() - 1), AError, true};
+  ADocument.Populate(generator);
+  if (!generator.Ok)
+    ADocument.SetNull();
+  return generator.Ok;
+}
+
+bool ParseJSONTextInPlace(std::span<char> AText, TJSONDocument& ADocument)
+{
+  TJSONParseError error;
+  return ParseJSONTextInPlace(AText, ADocument, error);
 }
 
 // ---- documents built from reader events --------------------------------------------------------

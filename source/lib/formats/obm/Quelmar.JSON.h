@@ -8,6 +8,7 @@
 // (0.5 -> "0.5", 1.0 -> "1", (double)0.1f -> "0.100000001490116").
 #include <cstdint>
 #include <cstring>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -337,6 +338,15 @@ struct TJSONParseError {
 
 // ParseJSONText that also says why it failed.
 bool ParseJSONText(std::string_view AText, TJSONDocument& ADocument, TJSONParseError& AError);
+
+// ParseJSONText without copying strings: they are unescaped inside AText and the document's strings
+// point there, so a long string (a model's base64 buffer) costs no copy. AText is the text followed
+// by a NUL (its last element; text without one is refused as "JSON text to read in place must end
+// with a NUL"); it must outlive the document and stay unchanged while it is used, and after a
+// failed parse its content is undefined. Depth limit, numbers, NaN and the infinities, results and
+// messages as ParseJSONText.
+bool ParseJSONTextInPlace(std::span<char> AText, TJSONDocument& ADocument);
+bool ParseJSONTextInPlace(std::span<char> AText, TJSONDocument& ADocument, TJSONParseError& AError);
 
 // Reads the JSON text of a whole model file into the document, built with the packing rule and
 // blocks: false (the document null) as ParseJSONText. A byte-order mark is passed over. Numbers

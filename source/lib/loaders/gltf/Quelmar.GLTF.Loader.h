@@ -32,6 +32,7 @@ public:
 
 private:
   std::string FPath;
+  TModelJSONText FText; // the document's strings point into it
   TJSONDocument FDocument;
 };
 
@@ -39,5 +40,5 @@ template <class TModel>
 TJSONModelSource<TModel>::TJSONModelSource(TStream& AStream, std::string APath, const std::string& AParseMessage)
     : FPath(std::move(APath))
 {
-  ReadModelJSONDocument(AStream, FDocument, AParseMessage);
+  ReadModelJSONDocument(AStream, FText, FDocument, AParseMessage);
 }

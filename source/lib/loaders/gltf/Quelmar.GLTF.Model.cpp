@@ -63,29 +63,36 @@ int GLTFComponentSize(TGLTFComponentType AType)
 
 // ---- shared helpers -----------------------------------------------------------------------------
 
-void ReadModelJSONDocument(TStream& AStream, TJSONDocument& ADocument, const std::string& AParseMessage)
+void ReadModelJSONDocument(TStream& AStream, TModelJSONText& AText, TJSONDocument& ADocument,
+                           const std::string& AParseMessage)
 {
-  std::string text;
+  // Every byte is written by the reads before it is parsed: no zeroing of tens of megabytes.
+  size_t done = 0;
   if (auto* memory = dynamic_cast<TCustomMemoryStream*>(&AStream)) {
-    text.assign(reinterpret_cast<const char*>(memory->Memory()), static_cast<size_t>(memory->Size()));
+    done = static_cast<size_t>(std::max<int64_t>(memory->Size(), 0));
+    AText.Data = std::make_unique_for_overwrite<char[]>(done + 1);
+    if (done > 0)
+      std::memcpy(AText.Data.get(), memory->Memory(), done);
   } else {
     AStream.Seek(0, soBeginning);
-    const int64_t size = AStream.Size();
-    text.resize(static_cast<size_t>(std::max<int64_t>(size, 0)));
-    size_t done = 0;
-    while (done < text.size()) {
-      const int64_t n = AStream.Read(text.data() + done, static_cast<int64_t>(text.size() - done));
+    const size_t size = static_cast<size_t>(std::max<int64_t>(AStream.Size(), 0));
+    AText.Data = std::make_unique_for_overwrite<char[]>(size + 1);
+    while (done < size) {
+      const int64_t n = AStream.Read(AText.Data.get() + done, static_cast<int64_t>(size - done));
       if (n <= 0)
         break;
       done += static_cast<size_t>(n);
     }
-    text.resize(done);
   }
-  // A UTF-8 byte-order mark is not JSON; editors write one all the same.
-  std::string_view view(text);
-  if (view.starts_with("\xEF\xBB\xBF"))
-    view.remove_prefix(3);
-  if (!ParseJSONText(view, ADocument))
+  AText.Data[done] = '\0';
+  AText.Size = done;
+  // A UTF-8 byte-order mark is not JSON; editors write one all the same. It becomes blanks, which
+  // JSON allows before the root.
+  if (std::string_view(AText.Data.get(), done).starts_with("\xEF\xBB\xBF"))
+    std::fill_n(AText.Data.get(), 3, ' ');
+  // In place: a buffer as a base64 data uri is tens of megabytes that a copying parse would copy
+  // twice, and the reader decodes it where the text holds it.
+  if (!ParseJSONTextInPlace(std::span<char>(AText.Data.get(), done + 1), ADocument))
     throw Exception(AParseMessage);
   if (!ADocument.IsObject())
     throw EInvalidCast("Invalid class typecast");
@@ -1043,6 +1050,10 @@ private:
   // in their order; when that drops any, the mesh's vertex index map leads from the glTF vertex
   // numbers (which the skins use) to the kept ones. Every complete triple of indices is a
   // triangle, wound as the vertex cache winds it (T0, T2, T1).
+  //
+  // The buffers are made once at their size and handed to the mesh. The triangles are copied as
+  // they are while their indices are checked; only when some vertex is unused are they renumbered
+  // afterwards, which real files hardly ever need.
   static void FillMesh(TMeshDef& AMesh, const TPrimitiveData& AData, const TElements& AIndices)
   {
     const size_t triangles = AIndices.Count / 3;
@@ -1050,20 +1061,26 @@ private:
       return;
     if (AData.Count > size_t(std::numeric_limits<int32_t>::max()) || triangles > size_t(std::numeric_limits<int32_t>::max() / 3))
       throw Exception("invalid buffer access - max. accessor size exceeded");
-    // Indices are read where they lie: the accessor was checked to hold them all.
-    const auto indexAt = [&](size_t AIndex) { return ComponentToUInt(AIndices.At(AIndex), AIndices.Component); };
-    std::vector<int32_t> kept(AData.Count, -1);
-    for (size_t i = 0; i < 3 * triangles; ++i) {
-      const uint32_t index = indexAt(i);
-      if (index >= AData.Count)
-        throw Exception(Format("invalid index for vertex position coordinate: %d < %d", int64_t(index), int64_t(AData.Count)));
-      kept[index] = 0;
+    TIndexBuffer indices(int32_t(3 * triangles), TIndexFormat::UInt32);
+    uint32_t* const out = reinterpret_cast<uint32_t*>(indices.Buffer());
+    std::vector<uint8_t> usedVertices(AData.Count, 0);
+    switch (AIndices.Component) {
+    case TGLTFComponentType::ctUByte: CopyTriangles<uint8_t>(AIndices, triangles, usedVertices, out); break;
+    case TGLTFComponentType::ctUShort: CopyTriangles<uint16_t>(AIndices, triangles, usedVertices, out); break;
+    default: CopyTriangles<uint32_t>(AIndices, triangles, usedVertices, out); break;
     }
-    int32_t used = 0;
-    for (int32_t& slot : kept)
-      if (slot == 0)
-        slot = used++;
-    const bool identity = size_t(used) == AData.Count;
+    const size_t used = size_t(std::count(usedVertices.begin(), usedVertices.end(), uint8_t(1)));
+    const bool identity = used == AData.Count;
+    std::vector<int32_t> kept;
+    if (!identity) {
+      kept.assign(AData.Count, -1);
+      int32_t next = 0;
+      for (size_t i = 0; i < AData.Count; ++i)
+        if (usedVertices[i])
+          kept[i] = next++;
+      for (size_t i = 0; i < 3 * triangles; ++i)
+        out[i] = uint32_t(kept[out[i]]);
+    }
 
     TVertexFormats format{TVertexFormat::Vertex, TVertexFormat::Normal, TVertexFormat::BiNormal, TVertexFormat::Tangent};
     const int textureSets = std::max(AData.TextureSets, 1);
@@ -1071,53 +1088,63 @@ private:
       format.Include(TexCoordFormat(t));
     for (int c = 0; c < AData.ColorSets; ++c)
       format.Include(ColorFFormat(c));
-    AMesh.CreateVertexSource(format);
-    TVertexBuffer& vertices = *AMesh.VertexSource();
-    vertices.SetLength(used);
+    TVertexBuffer vertices(format, int32_t(used));
     uint8_t* base = vertices.Buffer();
     const size_t stride = size_t(vertices.VertexSize());
-    const size_t positionAt = size_t(vertices.AttributeOffset(TVertexFormat::Vertex));
-    const size_t normalAt = size_t(vertices.AttributeOffset(TVertexFormat::Normal));
-    const size_t tangentAt = size_t(vertices.AttributeOffset(TVertexFormat::Tangent));
-    size_t texCoordAt[4] = {};
+
+    // The attributes of a vertex, each one copy: a float accessor with the components the vertex
+    // takes is copied as it lies, anything else converted element by element.
+    struct TCopy {
+      const TElements* Elements;
+      size_t Offset;
+      int Width;
+      bool Plain;
+    };
+    TCopy copies[7];
+    int copyCount = 0;
+    const auto add = [&](const TElements& AElements, TVertexFormat AMember, int AWidth) {
+      const bool plain = AElements.Component == TGLTFComponentType::ctFloat && AElements.Components >= AWidth;
+      copies[copyCount++] = {&AElements, size_t(vertices.AttributeOffset(AMember)), AWidth, plain};
+    };
+    add(AData.Positions, TVertexFormat::Vertex, 3);
+    if (AData.Normals.Data)
+      add(AData.Normals, TVertexFormat::Normal, 3);
+    if (AData.Tangents.Data)
+      add(AData.Tangents, TVertexFormat::Tangent, 3);
     for (int t = 0; t < AData.TextureSets; ++t)
-      texCoordAt[t] = size_t(vertices.AttributeOffset(TexCoordFormat(t)));
+      add(AData.TexCoords[size_t(t)], TexCoordFormat(t), 2);
+
     for (size_t i = 0; i < AData.Count; ++i) {
-      const int32_t at = kept[i];
+      const int32_t at = identity ? int32_t(i) : kept[i];
       if (at < 0)
         continue;
       uint8_t* vertex = base + size_t(at) * stride;
-      float values[4];
-      ReadElement(AData.Positions, i, values, 3);
-      std::memcpy(vertex + positionAt, values, 3 * sizeof(float));
-      if (AData.Normals.Data) {
-        ReadElement(AData.Normals, i, values, 3);
-        std::memcpy(vertex + normalAt, values, 3 * sizeof(float));
-      }
-      if (AData.Tangents.Data) {
-        ReadElement(AData.Tangents, i, values, 3);
-        std::memcpy(vertex + tangentAt, values, 3 * sizeof(float));
-      }
-      for (int t = 0; t < AData.TextureSets; ++t) {
-        ReadElement(AData.TexCoords[size_t(t)], i, values, 2);
-        std::memcpy(vertex + texCoordAt[t], values, 2 * sizeof(float));
+      for (int k = 0; k < copyCount; ++k) {
+        const TCopy& copy = copies[k];
+        if (copy.Plain) {
+          const uint8_t* element = copy.Elements->At(i);
+          if (copy.Width == 3)
+            std::memcpy(vertex + copy.Offset, element, 3 * sizeof(float));
+          else
+            std::memcpy(vertex + copy.Offset, element, 2 * sizeof(float));
+        } else {
+          float values[4];
+          ReadElement(*copy.Elements, i, values, copy.Width);
+          std::memcpy(vertex + copy.Offset, values, size_t(copy.Width) * sizeof(float));
+        }
       }
       // Colours go through the 32-bit form, as the platform's colour channels store them.
       for (int c = 0; c < AData.ColorSets; ++c) {
+        float values[4];
         ReadElement(AData.Colors[size_t(c)], i, values, 4, 1.0f);
         vertices.SetColor(c, at, TAlphaColorF{values[0], values[1], values[2], values[3]}.ToAlphaColor());
       }
     }
 
+    AMesh.CreateVertexSource(format);
+    AMesh.SetVertices(std::move(vertices));
     AMesh.CreateIndexSource(TIndexFormat::UInt32);
-    TIndexBuffer& indices = *AMesh.IndexSource();
-    indices.SetLength(int32_t(3 * triangles));
-    uint8_t* out = indices.Buffer();
-    for (size_t k = 0; k < triangles; ++k, out += 3 * sizeof(uint32_t)) {
-      const uint32_t triangle[3] = {uint32_t(kept[indexAt(3 * k)]), uint32_t(kept[indexAt(3 * k + 2)]),
-                                    uint32_t(kept[indexAt(3 * k + 1)])};
-      std::memcpy(out, triangle, sizeof triangle);
-    }
+    AMesh.SetIndices(std::move(indices));
     if (!identity) {
       TVertexIndexMap map;
       for (size_t i = 0; i < AData.Count; ++i)
@@ -1126,6 +1153,29 @@ private:
       AMesh.AddVertexIndexMap(&map);
     }
     AMesh.BoundingBoxChanged();
+  }
+
+  // The triangles of an index accessor of component type T into AOut as (T0, T2, T1), each index
+  // checked against the vertices and marked used.
+  template <class T>
+  static void CopyTriangles(const TElements& AIndices, size_t ATriangles, std::vector<uint8_t>& AUsed, uint32_t* AOut)
+  {
+    const size_t count = AUsed.size();
+    const auto indexAt = [&](size_t AIndex) {
+      T value;
+      std::memcpy(&value, AIndices.At(AIndex), sizeof(T));
+      const uint32_t index = value;
+      if (index >= count)
+        throw Exception(Format("invalid index for vertex position coordinate: %d < %d", int64_t(index), int64_t(count)));
+      AUsed[index] = 1;
+      return index;
+    };
+    for (size_t k = 0; k < ATriangles; ++k, AOut += 3) {
+      const uint32_t a = indexAt(3 * k), b = indexAt(3 * k + 1), c = indexAt(3 * k + 2);
+      AOut[0] = a;
+      AOut[1] = c;
+      AOut[2] = b;
+    }
   }
 
   // ---- skins ----
@@ -1593,8 +1643,9 @@ void TGLTFModel::LoadFromFile(const std::string& AFileName)
 
 void TGLTFModel::LoadFromStream(TStream& AStream, const std::string& APath)
 {
+  TModelJSONText text;
   TJSONDocument document;
-  ReadModelJSONDocument(AStream, document, Format("failed to read gltf json file \"%s\"", APath));
+  ReadModelJSONDocument(AStream, text, document, Format("failed to read gltf json file \"%s\"", APath));
   LoadFromDocument(document, APath);
 }
 

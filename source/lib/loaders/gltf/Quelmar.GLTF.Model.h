@@ -15,6 +15,7 @@
 // under the document's own folder only: absolute paths, schemes and ".." steps that leave that
 // folder are refused.
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -36,10 +37,17 @@ int GLTFComponentSize(TGLTFComponentType AType);
 
 // ---- shared with the other JSON model readers ---------------------------------------------------
 
-// Reads the stream from its start to its end as one UTF-8 JSON document whose root must be an
-// object. Text that does not parse raises Exception with AParseMessage; another root raises
-// EInvalidCast.
-void ReadModelJSONDocument(TStream& AStream, TJSONDocument& ADocument, const std::string& AParseMessage);
+// The text of a JSON model document, which the document parsed in place points into.
+struct TModelJSONText {
+  std::unique_ptr<char[]> Data; // Size bytes of text, then a NUL
+  size_t Size = 0;
+};
+
+// Reads the stream from its start to its end into AText as one UTF-8 JSON document whose root must
+// be an object, parsed in place: the document's strings point into AText, which must outlive it.
+// Text that does not parse raises Exception with AParseMessage; another root raises EInvalidCast.
+void ReadModelJSONDocument(TStream& AStream, TModelJSONText& AText, TJSONDocument& ADocument,
+                           const std::string& AParseMessage);
 
 // The file a model refers to by a relative reference (a uri or a file name): percent escapes
 // decoded, '\' taken as '/', "." and ".." steps resolved, placed under the folder of AModelPath.

@@ -418,8 +418,9 @@ void TBabylonModel::LoadFromFile(const std::string& AFileName)
 
 void TBabylonModel::LoadFromStream(TStream& AStream, const std::string& APath)
 {
+  TModelJSONText text;
   TJSONDocument document;
-  ReadModelJSONDocument(AStream, document, Format("failed to read babylon json file \"%s\"", APath));
+  ReadModelJSONDocument(AStream, text, document, Format("failed to read babylon json file \"%s\"", APath));
   LoadFromDocument(document, APath);
 }
 

@@ -26,9 +26,8 @@ std::unique_ptr<TQuelmarLoader::TModelSource> TQuelmarLoaderOBJ::OpenModelSource
                                                                                  const TQuelmarLoadOptions& AOptions)
 {
   auto source = std::make_unique<TOBJSource>();
-  const TLoaderBytes bytes(AStream);
   TOBJReader reader(*source->Data, AOptions.FileInfo.PathOrUID);
-  reader.Read(bytes.Text());
+  reader.Read(AStream);
   return source;
 }
 

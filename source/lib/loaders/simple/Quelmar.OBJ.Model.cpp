@@ -140,130 +140,169 @@ std::string MeshIdOf(std::string_view AName)
 // The vertices of one mesh, each once: a corner resolves to its position, texture coordinate (none
 // for an index below 0, (0, 0) past the end) and normal ((0, 0, 0), to be computed, for an index
 // outside the normals), and corners that resolve to the same bytes share a vertex, in the order
-// they first appear. Keys live in one flat list, looked up through an open-addressing table of
-// indices, so a mesh of a million vertices costs a few allocations, not one per vertex.
+// they first appear.
+//
+// Comparing vertex bytes per corner is what made this slow, so the bytes are compared once per
+// source value instead: every position, texture coordinate and normal gets the index of the first
+// value of its source with the same bytes (its class). Two corners then come to the same vertex
+// exactly when their three classes match, and a vertex is found by walking the short chain of
+// vertices that share its position class (faces name nearby positions, so the heads stay in
+// cache). The chains are cleared through the vertices made, so a segment costs what it holds,
+// whatever the file's size.
 class TOBJVertexTable {
 public:
-  void Build(const TOBJCache& ACache, const TOBJSegment& ASegment, TMeshDef& AMesh)
+  explicit TOBJVertexTable(const TOBJCache& ACache)
+      : FPositions(ACache.PositionSource()), FNormals(ACache.NormalSource()),
+        FTexCoords(*ACache.GetTextureSourceArray(0))
+  {
+    ClassesOf(FPositions, FPositionClass);
+    ClassesOf(FTexCoords, FTexCoordClass);
+    ClassesOf(FNormals, FNormalClass);
+    // A texture coordinate past the end reads (0, 0): the class of the first (+0, +0) written, or
+    // one of its own.
+    FZeroTexCoordClass = static_cast<int32_t>(FTexCoords.size());
+    for (size_t i = 0; i < FTexCoords.size(); ++i)
+      if (std::bit_cast<uint64_t>(FTexCoords[i]) == 0) {
+        FZeroTexCoordClass = static_cast<int32_t>(i);
+        break;
+      }
+    FHeads.assign(FPositions.size(), -1);
+  }
+
+  void Build(const TOBJSegment& ASegment, TMeshDef& AMesh)
   {
     if (ASegment.Counts.empty())
       return;
-    const std::vector<TPoint3D>& positions = ACache.PositionSource();
-    const std::vector<TPoint3D>& normals = ACache.NormalSource();
-    const std::vector<TPointF>& texCoords = *ACache.GetTextureSourceArray(0);
     size_t triangles = 0;
     for (const uint8_t count : ASegment.Counts)
       triangles += count - 2u;
-    const size_t corners = ASegment.Corners.size() / 3;
-    FKeys.clear();
-    FKeys.reserve(std::min(corners, std::max<size_t>(64, corners / 2)));
-    FTriangles.clear();
-    FTriangles.reserve(triangles);
-    FSlots.assign(std::max<size_t>(64, std::bit_ceil(FKeys.capacity())), -1);
+    if (3 * triangles > static_cast<size_t>(INT32_MAX))
+      throw EArgumentOutOfRangeException(
+          Format("too many triangles (%d)", static_cast<int32_t>(std::min<size_t>(triangles, INT32_MAX))));
+    // The corners are an upper bound: reserving it touches no memory that is not written.
+    FVertices.clear();
+    FVertices.reserve(ASegment.Corners.size() / 3);
 
-    uint32_t polygon[MaxPolygonSize];
-    const int32_t* corner = ASegment.Corners.data();
-    for (const uint8_t count : ASegment.Counts) {
-      for (int k = 0; k < count; ++k, corner += 3) {
-        TKey key{};
-        // Positions were checked when the file was read.
-        const TPoint3D& p = positions[static_cast<size_t>(corner[0])];
-        key.Values[0] = p.X;
-        key.Values[1] = p.Y;
-        key.Values[2] = p.Z;
-        if (corner[2] >= 0 && static_cast<size_t>(corner[2]) < normals.size()) {
-          const TPoint3D& n = normals[static_cast<size_t>(corner[2])];
-          key.Values[3] = n.X;
-          key.Values[4] = n.Y;
-          key.Values[5] = n.Z;
-        } else {
-          key.Flags |= CalcNormalsFlag;
-        }
-        if (corner[1] >= 0) {
-          key.Flags |= HasTexCoordFlag;
-          if (static_cast<size_t>(corner[1]) < texCoords.size()) {
-            key.Values[6] = texCoords[static_cast<size_t>(corner[1])].X;
-            key.Values[7] = texCoords[static_cast<size_t>(corner[1])].Y;
-          }
-        }
-        polygon[k] = Find(key);
-      }
-      // The fan (V0, V(i+1), Vi): the file's winding reversed.
-      for (int i = 1; i + 1 < count; ++i)
-        FTriangles.push_back({polygon[0], polygon[i + 1], polygon[i]});
-    }
+    TIndexBuffer indices(static_cast<int32_t>(3 * triangles), AMesh.IndexFormat());
+    if (indices.Format() == TIndexFormat::UInt16)
+      MakeTriangles(ASegment, reinterpret_cast<uint16_t*>(indices.Buffer()));
+    else
+      MakeTriangles(ASegment, reinterpret_cast<uint32_t*>(indices.Buffer()));
+    for (const TVertex& v : FVertices)
+      FHeads[static_cast<size_t>(v.Position)] = -1;
 
     // The first vertex decides whether the mesh has texture coordinates, as for every reader.
     TVertexFormats format{TVertexFormat::Vertex, TVertexFormat::Normal, TVertexFormat::BiNormal, TVertexFormat::Tangent};
-    const bool texture = FKeys[0].Flags & HasTexCoordFlag;
+    const bool texture = FVertices[0].TexCoord != NoTexCoord;
     if (texture)
       format.Include(TVertexFormat::TexCoord0);
-    TVertexBuffer buffer(format, static_cast<int32_t>(FKeys.size()));
+    TVertexBuffer buffer(format, static_cast<int32_t>(FVertices.size()));
     const int32_t position = buffer.AttributeOffset(TVertexFormat::Vertex);
     const int32_t normal = buffer.AttributeOffset(TVertexFormat::Normal);
     const int32_t texCoord = texture ? buffer.AttributeOffset(TVertexFormat::TexCoord0) : -1;
+    const size_t stride = static_cast<size_t>(buffer.VertexSize());
     uint8_t* at = buffer.Buffer();
-    for (const TKey& key : FKeys) {
-      std::memcpy(at + position, key.Values, 12);
-      std::memcpy(at + normal, key.Values + 3, 12);
-      if (texCoord >= 0)
-        std::memcpy(at + texCoord, key.Values + 6, 8);
-      at += buffer.VertexSize();
+    // The buffer starts zeroed: a normal to be computed, a missing texture coordinate and the
+    // binormals and tangents stay so.
+    for (const TVertex& v : FVertices) {
+      std::memcpy(at + position, &FPositions[static_cast<size_t>(v.Position)], 12);
+      if (v.Normal >= 0)
+        std::memcpy(at + normal, &FNormals[static_cast<size_t>(v.Normal)], 12);
+      if (texCoord >= 0 && v.TexCoord >= 0 && static_cast<size_t>(v.TexCoord) < FTexCoords.size())
+        std::memcpy(at + texCoord, &FTexCoords[static_cast<size_t>(v.TexCoord)], 8);
+      at += stride;
     }
     AMesh.SetVertexFormat(format);
-    AMesh.SetVertices(&buffer);
-    AMesh.AddIndices(std::span<const TTriangleIndex>(FTriangles), 0, static_cast<int32_t>(FTriangles.size()), 0);
+    AMesh.SetVertices(std::move(buffer));
+    AMesh.SetIndices(std::move(indices));
   }
 
 private:
-  static constexpr uint32_t CalcNormalsFlag = 1;
-  static constexpr uint32_t HasTexCoordFlag = 2;
-  struct TKey {
-    float Values[8]; // position, normal, texture coordinate
-    uint32_t Flags;
+  static constexpr int32_t NoTexCoord = -1;
+  static constexpr int32_t NoNormal = -1;
+  // A vertex by the classes of its parts (each the index of a value with its bytes), and the next
+  // vertex of the same position class.
+  struct TVertex {
+    int32_t Position, TexCoord, Normal, Next;
   };
 
-  static uint64_t HashOf(const TKey& AKey)
+  // Classes[i] := the first index whose value has the bytes of value i.
+  template <class T>
+  static void ClassesOf(const std::vector<T>& AValues, std::vector<int32_t>& AClasses)
   {
-    uint32_t words[9];
-    std::memcpy(words, &AKey, sizeof words);
-    uint64_t h = 0x9E3779B97F4A7C15ull;
-    for (uint32_t w : words)
-      h = (h ^ w) * 0xBF58476D1CE4E5B9ull;
-    return h ^ (h >> 31);
-  }
-  uint32_t Find(const TKey& AKey)
-  {
-    const size_t mask = FSlots.size() - 1;
-    for (size_t slot = HashOf(AKey) & mask;; slot = (slot + 1) & mask) {
-      const int32_t index = FSlots[slot];
-      if (index < 0) {
-        FSlots[slot] = static_cast<int32_t>(FKeys.size());
-        FKeys.push_back(AKey);
-        // At most half the slots are taken, so a probe always ends at an empty one.
-        if (2 * FKeys.size() > FSlots.size())
-          Grow();
-        return static_cast<uint32_t>(FKeys.size() - 1);
+    static_assert(sizeof(T) == 8 || sizeof(T) == 12);
+    AClasses.resize(AValues.size());
+    if (AValues.empty())
+      return;
+    std::vector<int32_t> table(std::bit_ceil(2 * AValues.size()), -1);
+    const size_t mask = table.size() - 1;
+    for (size_t i = 0; i < AValues.size(); ++i) {
+      uint32_t words[3] = {};
+      std::memcpy(words, &AValues[i], sizeof(T));
+      uint64_t h = (uint64_t(words[0]) | uint64_t(words[1]) << 32) * 0x9E3779B97F4A7C15ull;
+      h = (h ^ (h >> 29) ^ words[2]) * 0xBF58476D1CE4E5B9ull;
+      for (size_t slot = (h ^ (h >> 32)) & mask;; slot = (slot + 1) & mask) {
+        const int32_t found = table[slot];
+        if (found < 0) {
+          table[slot] = static_cast<int32_t>(i);
+          AClasses[i] = static_cast<int32_t>(i);
+          break;
+        }
+        if (std::memcmp(&AValues[static_cast<size_t>(found)], &AValues[i], sizeof(T)) == 0) {
+          AClasses[i] = found;
+          break;
+        }
       }
-      if (std::memcmp(&FKeys[static_cast<size_t>(index)], &AKey, sizeof(TKey)) == 0)
-        return static_cast<uint32_t>(index);
-    }
-  }
-  void Grow()
-  {
-    FSlots.assign(2 * FSlots.size(), -1);
-    const size_t mask = FSlots.size() - 1;
-    for (size_t i = 0; i < FKeys.size(); ++i) {
-      size_t slot = HashOf(FKeys[i]) & mask;
-      while (FSlots[slot] >= 0)
-        slot = (slot + 1) & mask;
-      FSlots[slot] = static_cast<int32_t>(i);
     }
   }
 
-  std::vector<TKey> FKeys;
-  std::vector<int32_t> FSlots;
-  std::vector<TTriangleIndex> FTriangles;
+  template <class TIndex>
+  void MakeTriangles(const TOBJSegment& ASegment, TIndex* AOut)
+  {
+    uint32_t polygon[MaxPolygonSize];
+    const int32_t* corner = ASegment.Corners.data();
+    for (const uint8_t count : ASegment.Counts) {
+      for (int k = 0; k < count; ++k, corner += 3)
+        polygon[k] = Find(corner);
+      // The fan (V0, V(i+1), Vi): the file's winding reversed. The 16-bit format keeps the low
+      // bits, as the mesh's own index setters do.
+      for (int i = 1; i + 1 < count; ++i) {
+        *AOut++ = static_cast<TIndex>(polygon[0]);
+        *AOut++ = static_cast<TIndex>(polygon[i + 1]);
+        *AOut++ = static_cast<TIndex>(polygon[i]);
+      }
+    }
+  }
+
+  uint32_t Find(const int32_t* ACorner)
+  {
+    // Positions were checked when the file was read.
+    const int32_t position = FPositionClass[static_cast<size_t>(ACorner[0])];
+    const int32_t texCoord = ACorner[1] < 0                                          ? NoTexCoord
+                             : static_cast<size_t>(ACorner[1]) < FTexCoords.size() ? FTexCoordClass[static_cast<size_t>(ACorner[1])]
+                                                                                    : FZeroTexCoordClass;
+    const int32_t normal = ACorner[2] >= 0 && static_cast<size_t>(ACorner[2]) < FNormals.size()
+                               ? FNormalClass[static_cast<size_t>(ACorner[2])]
+                               : NoNormal;
+    int32_t& head = FHeads[static_cast<size_t>(position)];
+    for (int32_t v = head; v >= 0; v = FVertices[static_cast<size_t>(v)].Next) {
+      const TVertex& vertex = FVertices[static_cast<size_t>(v)];
+      if (vertex.TexCoord == texCoord && vertex.Normal == normal)
+        return static_cast<uint32_t>(v);
+    }
+    const int32_t index = static_cast<int32_t>(FVertices.size());
+    FVertices.push_back({position, texCoord, normal, head});
+    head = index;
+    return static_cast<uint32_t>(index);
+  }
+
+  const std::vector<TPoint3D>& FPositions;
+  const std::vector<TPoint3D>& FNormals;
+  const std::vector<TPointF>& FTexCoords;
+  std::vector<int32_t> FPositionClass, FTexCoordClass, FNormalClass;
+  int32_t FZeroTexCoordClass = 0;
+  std::vector<int32_t> FHeads; // by position class: the last vertex made of it, -1 for none
+  std::vector<TVertex> FVertices;
 };
 
 struct TStatementMessage {
@@ -362,10 +401,74 @@ void TOBJReader::Read(std::string_view AText)
 {
   if (AText.starts_with("\xEF\xBB\xBF"))
     AText.remove_prefix(3);
+  ReadLines(AText, true);
+  Finish();
+}
+
+void TOBJReader::Read(TStream* AStream)
+{
+  // A file is read in pieces of whole lines through one window rather than in one piece: the text
+  // of a large model would be as large again as everything made from it.
+  if (!AStream || dynamic_cast<TCustomMemoryStream*>(AStream)) {
+    const TLoaderBytes bytes(AStream);
+    Read(bytes.Text());
+    return;
+  }
+  size_t capacity = size_t(1) << 20;
+  auto window = std::make_unique_for_overwrite<char[]>(capacity);
+  size_t used = 0;
+  bool first = true;
+  for (;;) {
+    const int64_t n = AStream->Read(window.get() + used, static_cast<int64_t>(capacity - used));
+    const bool end = n <= 0;
+    if (!end)
+      used += static_cast<size_t>(n);
+    std::string_view text(window.get(), used);
+    if (first && (end || used >= 3)) {
+      first = false;
+      if (text.starts_with("\xEF\xBB\xBF")) {
+        std::memmove(window.get(), window.get() + 3, used - 3);
+        used -= 3;
+        text = std::string_view(window.get(), used);
+      }
+    }
+    if (end) {
+      ReadLines(text, true);
+      break;
+    }
+    // Up to the last line end: after the last LF, or after the last CR when the text has no LF
+    // (old Mac files) and that CR is not the window's last byte (its LF may come next).
+    size_t cut = text.rfind('\n');
+    if (cut == std::string_view::npos) {
+      cut = text.rfind('\r');
+      if (cut == text.size() - 1)
+        cut = text.rfind('\r', cut == 0 ? std::string_view::npos : cut - 1);
+      if (cut == text.size() - 1)
+        cut = std::string_view::npos;
+    }
+    if (first || cut == std::string_view::npos) {
+      // A line longer than the window (or the first bytes of all): a larger window.
+      if (used == capacity) {
+        auto grown = std::make_unique_for_overwrite<char[]>(2 * capacity);
+        std::memcpy(grown.get(), window.get(), used);
+        window = std::move(grown);
+        capacity *= 2;
+      }
+      continue;
+    }
+    ReadLines(text.substr(0, cut + 1), false);
+    used -= cut + 1;
+    std::memmove(window.get(), window.get() + cut + 1, used);
+  }
+  Finish();
+}
+
+void TOBJReader::ReadLines(std::string_view AText, bool AFinal)
+{
   const char* const text = AText.data();
   const size_t size = AText.size();
   size_t at = 0;
-  bool afterFaces = false;
+  bool& afterFaces = FAfterFaces;
   while (at < size) {
     size_t end = at;
     while (end < size && text[end] != '\n' && text[end] != '\r')
@@ -378,7 +481,7 @@ void TOBJReader::Read(std::string_view AText)
     if (!trimmed.empty() && trimmed.back() == '\\' && trimmed.front() != '#') {
       FJoined.append(trimmed.substr(0, trimmed.size() - 1));
       FJoined += ' ';
-      if (at < size)
+      if (at < size || !AFinal)
         continue;
       line = FJoined;
     } else if (!FJoined.empty()) {
@@ -407,7 +510,10 @@ void TOBJReader::Read(std::string_view AText)
     }
     FJoined.clear();
   }
+}
 
+void TOBJReader::Finish()
+{
   // Every corner must name a position of the file (forward references included).
   const size_t positions = FData.Cache.PositionSource().size();
   for (const TOBJSegment& segment : FData.Segments)
@@ -648,10 +754,9 @@ void TOBJModel::LoadFromFile(const std::string& AFileName)
 void TOBJModel::LoadFromStream(TStream* AStream, const std::string& APath)
 {
   Filename = APath;
-  const TLoaderBytes bytes(AStream);
   auto data = std::make_unique<TOBJData>();
   TOBJReader reader(*data, APath);
-  reader.Read(bytes.Text());
+  reader.Read(AStream);
   Build(*data);
 }
 
@@ -710,7 +815,7 @@ void TOBJModel::Build(TOBJData& AData)
     materials.push_back(material);
   }
 
-  TOBJVertexTable vertices;
+  TOBJVertexTable vertices(AData.Cache);
   TMeshDef* root = nullptr;
   for (TOBJSegment& segment : AData.Segments) {
     auto made = std::make_unique<TMeshDef>(root ? root : this);
@@ -720,7 +825,7 @@ void TOBJModel::Build(TOBJData& AData)
       root = mesh;
     if (segment.Material != TOBJSegment::NoMaterial)
       mesh->SetMaterialReference(segment.Material >= 0 ? materials[segment.Material] : FDefaultMaterial);
-    vertices.Build(AData.Cache, segment, *mesh);
+    vertices.Build(segment, *mesh);
     // The segment's faces are in the mesh now.
     std::vector<int32_t>().swap(segment.Corners);
     std::vector<uint8_t>().swap(segment.Counts);

@@ -94,13 +94,20 @@ public:
   // raise "invalid polygon size %d - max. vertex count of %d per polygon exceeded", "unsupported
   // face parts size" and EConvertError for an index that is no integer.
   void Read(std::string_view AText);
+  // The same from the stream's position to its end: a memory stream's bytes where they lie, any
+  // other stream through a window of whole lines.
+  void Read(TStream* AStream);
   // Reads an MTL library's text into the data's materials. Raises "unexpected syntax in material
   // library: <line>" for a keyword without the words it needs, EConvertError for a number that
   // does not read, EDuplicateKeyError "Duplicates not allowed" for a material defined twice.
   void ReadMaterialLibrary(std::string_view AText);
 
 private:
-  void ProcessLine(std::string_view ALine, bool AAfterFaces);
+  // The lines of AText, which ends with a line end unless AFinal (a "\" on its last line then
+  // continues into the next piece).
+  void ReadLines(std::string_view AText, bool AFinal);
+  // Checks what the lines left, once all are read.
+  void Finish();
   void ProcessStatement(TOBJStatement AKind, std::string_view ALine);
   void ParseVertex(TOBJStatement AKind, std::string_view ALine);
   void ParseFace(std::string_view ALine);
@@ -115,6 +122,7 @@ private:
   std::unordered_map<std::string, int32_t> FSegmentsByName; // lower-case name to segment
   std::unordered_map<std::string, int32_t> FMaterialsById;
   std::string FJoined; // a line continued over several lines
+  bool FAfterFaces = false; // the last statement was a face
 };
 
 class TOBJModel : public TModelDef {

@@ -189,6 +189,51 @@ TEST(JSONTextTest, ParserRefusesBadTextWithoutRaising)
   EXPECT_TRUE(ParseJSONText("  {\"a\":1}\r\n", doc));
 }
 
+TEST(JSONTextTest, InPlaceParsingReadsAsCopyingAndKeepsStringsWhereTheyLie)
+{
+  // Numbers whose text decides their value (read again after escaped strings rewrote the text
+  // before them), escapes, depth and the errors come out as the copying parser gives them.
+  const std::string cases[] = {
+      R"({"a\"b":"x\\y\u00e4\ud83d\ude00","n":[0e300,1e-400,0.1000000000000000055511151231257827,9e308,-0,7,18446744073709551615]})",
+      R"(["\/\n",{"k":"\t","v":1.5e10},Infinity,-Infinity,"a"])",
+      R"(["\"",0.1000000000000000055511151231257827,9007199254740993.0,2.5e-324,1.7976931348623158e308,4.35E-7,)"
+      R"(0.0000000000000000000000001,123456789012345678901234567890,2.2250738585072011e-308,-0.0E-400])",
+      "  {\"a\":1}\r\n",
+      std::string("{\"a\":1}") + '\0' + "x",
+      std::string(MaxJSONNestingDepth, '[') + std::string(MaxJSONNestingDepth, ']'),
+      std::string(MaxJSONNestingDepth + 1, '[') + std::string(MaxJSONNestingDepth + 1, ']'),
+      "{\"a\" 1}", "[1,]", "{} x", "", "\"open",
+  };
+  for (const std::string& text : cases) {
+    SCOPED_TRACE(text.substr(0, 80));
+    TJSONDocument copied, inPlace;
+    TJSONParseError copiedError, inPlaceError;
+    const bool ok = ParseJSONText(text, copied, copiedError);
+    std::string buffer = text;
+    EXPECT_EQ(ParseJSONTextInPlace(std::span<char>(buffer.data(), buffer.size() + 1), inPlace, inPlaceError), ok);
+    EXPECT_EQ(inPlaceError.Message, copiedError.Message);
+    EXPECT_EQ(inPlaceError.TooDeep, copiedError.TooDeep);
+    EXPECT_EQ(inPlace.IsNull(), copied.IsNull());
+    // Values compare exactly (the text form would round doubles to 15 digits).
+    EXPECT_TRUE(inPlace == copied);
+  }
+
+  std::string text = "{\"uri\":\"data:;base64," + std::string(1 << 20, 'A') + "\"}";
+  TJSONDocument doc;
+  ASSERT_TRUE(ParseJSONTextInPlace(std::span<char>(text.data(), text.size() + 1), doc));
+  const TJSONValue& uri = doc["uri"];
+  EXPECT_EQ(uri.GetStringLength(), 13u + (1u << 20));
+  EXPECT_GE(uri.GetString(), text.data());
+  EXPECT_LT(uri.GetString(), text.data() + text.size());
+
+  // Text without its NUL is not read past its end.
+  TJSONParseError error;
+  std::string unterminated = "[1]";
+  EXPECT_FALSE(ParseJSONTextInPlace(std::span<char>(unterminated.data(), unterminated.size()), doc, error));
+  EXPECT_TRUE(doc.IsNull());
+  EXPECT_EQ(error.Message, "JSON text to read in place must end with a NUL");
+}
+
 TEST(JSONTextTest, NestingDepthIsBounded)
 {
   TJSONDocument doc;

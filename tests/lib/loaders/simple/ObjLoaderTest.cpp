@@ -268,6 +268,26 @@ TEST_F(ObjMaterialTest, MissingAndDamagedLibraries)
   }
 }
 
+TEST_F(ObjMaterialTest, AFileReadInPiecesReadsAsInOnePiece)
+{
+  // A file is read through a window of a megabyte: lines cut at its edge (inside a CR LF, before
+  // and after a continuing "\", a CR-only line end) read as the same text in memory does.
+  const std::string head = "\xEF\xBB\xBFv 0 0 0\r\nv 1 0 0\r\nv 1 1 0\r\nv 0 1 0\r\n";
+  const std::string cut = "f 1 2 \\\r\n 3\r\nf -1 -2\t\\\r -3\rf 4 3 2\r\n";
+  for (size_t shift = 0; shift <= 24; shift += 3) {
+    SCOPED_TRACE(shift);
+    const size_t padding = (size_t(1) << 20) - shift - head.size() - 3;
+    const std::string text = head + "#" + std::string(padding, 'x') + "\r\n" + cut + std::string(300000, '\n') +
+                             "g tail\r\nf 1 3 4\r\n";
+    const std::unique_ptr<TModelDef> model = Load(text);
+    const std::unique_ptr<TModelDef> expected = LoadOBJ(text);
+    EXPECT_EQ(Corners(Root(*model)), Corners(Root(*expected)));
+    EXPECT_EQ(Corners(Root(*model)).size(), 9u);
+    ASSERT_TRUE(MeshAt(Root(*model), 0));
+    EXPECT_EQ(Corners(MeshAt(Root(*model), 0)), (std::vector<TCorner>{{0, 0, 0}, {0, 1, 0}, {1, 1, 0}}));
+  }
+}
+
 TEST_F(ObjMaterialTest, ImportIntoAPackage)
 {
   RegisterVaultrixClasses();

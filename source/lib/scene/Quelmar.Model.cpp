@@ -1,0 +1,581 @@
+#include "lib/scene/Quelmar.Model.h"
+
+#include <cstdio>
+
+#include "lib/animation/Quelmar.Animation.h"
+#include "lib/formats/obm/Quelmar.OBM.Exporter.h"
+#include "lib/packages/Quelmar.Vaultrix.h"
+#include "lib/scene/Quelmar.Camera.h"
+#include "lib/scene/Quelmar.Light.h"
+#include "lib/utils/Quelmar.Utils.Math.h"
+#include "platform/Log.h"
+
+namespace {
+
+// The top-level 3D control a light's or camera's definition names as its owner, or none.
+TControl3D* GlobalOwnerControl(const TTransformDef* ADef)
+{
+  if (ADef->Owner() == nullptr)
+    return nullptr;
+  return dynamic_cast<TControl3D*>(FindGlobalComponent(ADef->Owner()->Id));
+}
+
+std::string MatrixText(const TMatrix3D& AMatrix)
+{
+  std::string text;
+  char number[32];
+  for (int i = 0; i < 16; ++i) {
+    std::snprintf(number, sizeof number, "%.7f", static_cast<double>(AMatrix[i]));
+    if (i > 0)
+      text += ' ';
+    text += number;
+  }
+  return text;
+}
+
+void LogComponents(TComponent* AComponent, const std::string& AIndent)
+{
+  Log::d(AIndent + "[" + std::to_string(reinterpret_cast<uintptr_t>(AComponent)) + "]" + AComponent->Name() + " (" +
+         AComponent->ClassName() + ")");
+  for (int i = 0; i < AComponent->ComponentCount(); ++i)
+    LogComponents(AComponent->Components(i), AIndent + "    ");
+}
+
+void LogObjects(TFmxObject* AObject, const std::string& AIndent)
+{
+  std::string line = AIndent + "[" + std::to_string(reinterpret_cast<uintptr_t>(AObject)) + "]" + AObject->Name() +
+                     " (" + AObject->ClassName() + ")";
+  if (const TControl3D* control = AObject->AsControl3D())
+    line += " [" + MatrixText(control->AbsoluteMatrix()) + "]";
+  Log::d(line);
+  for (int i = 0; i < AObject->ChildrenCount(); ++i)
+    LogObjects(AObject->Children(i), AIndent + "    ");
+}
+
+} // namespace
+
+TQuelmarModel::TQuelmarModel(TComponent* AOwner) : TQuelmarMesh(AOwner)
+{
+  CreateModelHelpers();
+  SetHitTest(false);
+}
+
+TQuelmarModel::~TQuelmarModel()
+{
+  FBinaryData.reset();
+  FTextureCache.reset();
+  DropInterpolators();
+  if (FVaultrix != nullptr)
+    RemoveFreeNotification(FVaultrix);
+  // Everything built from the definition goes before it: meshes, their material sources (which
+  // may refer to its materials) and the objects that share its GPU buffers.
+  UnlinkDefinition();
+  DestroyComponents();
+  DeleteChildren();
+  FWireframeMat.reset();
+  FOwnedDef.reset();
+}
+
+const TMetaClass& TQuelmarModel::StaticClass()
+{
+  static const TMetaClass meta("Quelmar.Model.TQuelmarModel", &TQuelmarMesh::StaticClass(), TClassOf<TQuelmarModel>());
+  return meta;
+}
+
+// ---- helpers
+
+void TQuelmarModel::EnsureWireframeMaterial()
+{
+  if (!FWireframeMat)
+    FWireframeMat = std::make_unique<TColorMaterialSource>(nullptr, 0xFFFFFF00);
+}
+
+void TQuelmarModel::CreateModelHelpers()
+{
+  DropInterpolators();
+  EnsureWireframeMaterial();
+}
+
+void TQuelmarModel::SetWireframe(bool AValue)
+{
+  FWireframe = AValue;
+  Repaint();
+}
+
+void TQuelmarModel::SetShowNormals(bool AValue)
+{
+  FShowNormals = AValue;
+  Repaint();
+}
+
+TMaterial* TQuelmarModel::WireframeMaterial()
+{
+  return FWireframeMat ? FWireframeMat->Material() : nullptr;
+}
+
+void TQuelmarModel::SetWireframeMaterialSource(std::unique_ptr<TMaterialSource> AValue)
+{
+  FWireframeMat = std::move(AValue);
+  Repaint();
+}
+
+TModelMetaDef* TQuelmarModel::MetaData() const
+{
+  const TModelDef* def = ModelDef();
+  return def != nullptr ? def->MetaData() : nullptr;
+}
+
+// ---- building
+
+void TQuelmarModel::LoadFromDefinition(TCustomDef* ADef)
+{
+  if (ADef == nullptr)
+    return;
+  auto* def = dynamic_cast<TModelDef*>(ADef);
+  if (def == nullptr)
+    throw Exception("TQuelmarModel.LoadFromDefinition(): unexpected definition - no modeldef submitted");
+  SetDef(def);
+  if (QualifiedName().empty())
+    SetQualifiedName(def->Id);
+  if (Name().empty())
+    SetName(def->GetQualifiedComponentName());
+  def->IncCopyCount();
+
+  std::vector<TQuelmarCamera*> cameras;
+  if (const TDefList<TCameraDef>* list = def->Cameras()) {
+    cameras.reserve(list->size());
+    for (const auto& cameraDef : *list) {
+      auto* camera = TComponent::Create<TQuelmarCamera>(this);
+      camera->SetParent(this);
+      camera->LoadFromDefinition(cameraDef.get());
+      cameras.push_back(camera);
+    }
+  }
+  std::vector<TQuelmarLight*> lights;
+  if (const TDefList<TLightDef>* list = def->Lights()) {
+    lights.reserve(list->size());
+    for (const auto& lightDef : *list) {
+      auto* light = TComponent::Create<TQuelmarLight>(this);
+      light->SetParent(this);
+      light->LoadFromDefinition(lightDef.get());
+      lights.push_back(light);
+    }
+  }
+  // Objects whose definition hangs below another scene object go below that object when it is a
+  // top-level 3D control; otherwise they stay below the model.
+  for (TQuelmarCamera* camera : cameras)
+    if (TControl3D* parent = GlobalOwnerControl(camera->Def()))
+      camera->SetParent(parent);
+  for (TQuelmarLight* light : lights)
+    if (TControl3D* parent = GlobalOwnerControl(light->Def()))
+      light->SetParent(parent);
+
+  if (const TMeshDefList* meshes = def->Meshes()) {
+    for (size_t i = 0; i < meshes->size(); ++i) {
+      TMeshDef* meshDef = (*meshes)[i];
+      TQuelmarMesh* mesh = dynamic_cast<TVertexGroupDef*>(meshDef) != nullptr
+                               ? static_cast<TQuelmarMesh*>(TComponent::Create<TQuelmarVertexGroup>(this))
+                               : TComponent::Create<TQuelmarMesh>(this);
+      mesh->SetParent(this);
+      mesh->AddToParentMeshes();
+      mesh->LoadFromDefinition(meshDef);
+    }
+  }
+}
+
+void TQuelmarModel::LoadFromDefinition(std::unique_ptr<TModelDef> ADef)
+{
+  Clear();
+  if (!ADef)
+    return;
+  FOwnedDef = std::move(ADef);
+  LoadFromDefinition(static_cast<TCustomDef*>(FOwnedDef.get()));
+}
+
+void TQuelmarModel::LoadFromDefinition(TLoadedModelDef ADef)
+{
+  if (ADef.IsOwned()) {
+    LoadFromDefinition(ADef.Release());
+    return;
+  }
+  Clear();
+  LoadFromDefinition(static_cast<TCustomDef*>(ADef.get()));
+}
+
+void TQuelmarModel::UnlinkDefinition()
+{
+  std::vector<std::pair<TQuelmarMesh*, bool>> stack;
+  for (TQuelmarMesh* mesh : Meshes())
+    stack.emplace_back(mesh, false);
+  // Depth first, each mesh after its sub-meshes.
+  while (!stack.empty()) {
+    auto [mesh, expanded] = stack.back();
+    if (expanded) {
+      stack.pop_back();
+      mesh->SetDef(nullptr);
+      continue;
+    }
+    stack.back().second = true;
+    for (TQuelmarMesh* sub : mesh->Meshes())
+      stack.emplace_back(sub, false);
+  }
+  SetDef(nullptr);
+}
+
+void TQuelmarModel::Clear()
+{
+  UnlinkDefinition();
+  DropInterpolators();
+  DeleteChildren();
+  FControls.Clear();
+  DestroyComponentsButIgnoreClass({});
+  // Freed only now: the objects built from it are gone.
+  FOwnedDef.reset();
+  CreateModelHelpers();
+}
+
+// ---- loading
+
+void TQuelmarModel::LoadFromFile(TQuelmarAssetsPackage* APackage, const std::string& AFilename,
+                                 TAnimationCachingFlags ACaching)
+{
+  LoadFromFile(TQuelmarLoadOptions::Create(AFilename, ACaching, APackage, nullptr));
+}
+
+void TQuelmarModel::LoadFromFile(const TQuelmarLoadOptions& AOptions)
+{
+  TLoadedModelDef def = TQuelmarLoader::LoadUndefinedModelDefFromFile(AOptions);
+  LoadFromDefinition(std::move(def));
+}
+
+void TQuelmarModel::LoadFromStream(TQuelmarAssetsPackage* APackage, TStream* AStream, const std::string& APath,
+                                   TAnimationCachingFlags ACaching)
+{
+  LoadFromStream(AStream, TQuelmarLoadOptions::Create(APath, ACaching, APackage, nullptr));
+}
+
+void TQuelmarModel::LoadFromStream(TStream* AStream, const TQuelmarLoadOptions& AOptions)
+{
+  TLoadedModelDef def = TQuelmarLoader::LoadUndefinedModelDefFromStream(AStream, AOptions);
+  LoadFromDefinition(std::move(def));
+}
+
+namespace {
+
+// A new model of AOwner, loaded by ALoad; freed again when the load fails.
+template <class F>
+TQuelmarModel* NewModel(TComponent* AOwner, F&& ALoad)
+{
+  auto* model = TComponent::Create<TQuelmarModel>(AOwner);
+  try {
+    ALoad(*model);
+  } catch (...) {
+    model->Free();
+    throw;
+  }
+  return model;
+}
+
+} // namespace
+
+TQuelmarModel* TQuelmarModel::LoadNewModelFromFile(TComponent* AOwner, TQuelmarAssetsPackage* APackage,
+                                                   const std::string& AFilename, TAnimationCachingFlags ACaching)
+{
+  return NewModel(AOwner, [&](TQuelmarModel& AModel) { AModel.LoadFromFile(APackage, AFilename, ACaching); });
+}
+
+TQuelmarModel* TQuelmarModel::LoadNewModelFromFile(TComponent* AOwner, const TQuelmarLoadOptions& AOptions)
+{
+  return NewModel(AOwner, [&](TQuelmarModel& AModel) { AModel.LoadFromFile(AOptions); });
+}
+
+TQuelmarModel* TQuelmarModel::LoadNewModelFromStream(TComponent* AOwner, TQuelmarAssetsPackage* APackage,
+                                                     TStream* AStream, const std::string& APath,
+                                                     TAnimationCachingFlags ACaching)
+{
+  return NewModel(AOwner, [&](TQuelmarModel& AModel) { AModel.LoadFromStream(APackage, AStream, APath, ACaching); });
+}
+
+TQuelmarModel* TQuelmarModel::LoadNewModelFromStream(TComponent* AOwner, TStream* AStream,
+                                                     const TQuelmarLoadOptions& AOptions)
+{
+  return NewModel(AOwner, [&](TQuelmarModel& AModel) { AModel.LoadFromStream(AStream, AOptions); });
+}
+
+TQuelmarModel* TQuelmarModel::LoadNewModelFromDef(TComponent* AOwner, TModelDef* ADef)
+{
+  return NewModel(AOwner, [&](TQuelmarModel& AModel) { AModel.LoadFromDefinition(static_cast<TCustomDef*>(ADef)); });
+}
+
+// ---- package and source
+
+TQuelmarAssetsPackage* TQuelmarModel::Package()
+{
+  if (const TModelDef* def = ModelDef(); def != nullptr && def->Package != nullptr)
+    FPackage = def->Package;
+  if (FPackage == nullptr && FVaultrix != nullptr && !FPackageName.empty())
+    FPackage = FVaultrix->GetPackage(std::string_view(FPackageName));
+  return FPackage;
+}
+
+void TQuelmarModel::SetVaultrix(TQuelmarVaultrix* AValue)
+{
+  if (FVaultrix != nullptr && AValue == nullptr) {
+    RemoveFreeNotification(FVaultrix);
+    FVaultrix = nullptr;
+    FPackageName.clear();
+    ForgetPackage();
+    Clear();
+    return;
+  }
+  if (AValue != FVaultrix) {
+    ForgetPackage();
+    if (FVaultrix != nullptr)
+      RemoveFreeNotification(FVaultrix);
+    FVaultrix = AValue;
+    if (FVaultrix != nullptr)
+      FreeNotification(FVaultrix);
+  }
+  Package();
+  if (FVaultrix != nullptr && FPackage != nullptr && !FSource.empty())
+    SetSource(FSource);
+  else if (FPackage == nullptr)
+    Clear();
+}
+
+void TQuelmarModel::SetPackageName(const std::string& AValue)
+{
+  const bool dropped = !FPackageName.empty() && AValue.empty();
+  ForgetPackage();
+  FPackageName = AValue;
+  if (dropped) {
+    Clear();
+    return;
+  }
+  Package();
+  if (FVaultrix != nullptr && FPackage != nullptr && !FSource.empty())
+    SetSource(FSource);
+  else if (FPackage == nullptr)
+    Clear();
+}
+
+void TQuelmarModel::SetSource(const std::string& AValue)
+{
+  Clear();
+  // A new source makes the stored copy worthless.
+  if (AValue != FSource) {
+    FBinaryData.reset();
+    FTextureCache.reset();
+  }
+  FSource = AValue;
+  if (FPackageName.empty()) {
+    if (FBinaryData && FBinaryData->Size() > 0) {
+      LoadFromBinaryData();
+      return;
+    }
+    if (ComponentState().Contains(csLoading) || FSource.empty())
+      return;
+    LoadSourceFromFile();
+    if (ModelDef() != nullptr) {
+      try {
+        StoreBinaryData();
+      } catch (const Exception& e) {
+        Log::d("Failed to store model data in binary storage: " + e.Message());
+      }
+    }
+    return;
+  }
+  if (FVaultrix != nullptr && !FSource.empty())
+    LoadSourceFromPackage();
+}
+
+void TQuelmarModel::LoadSourceFromFile()
+{
+  try {
+    LoadFromFile(TQuelmarLoadOptions::Create(FSource, nullptr, nullptr));
+  } catch (const Exception& e) {
+    Log::d("Failed to load model data: " + e.Message());
+  }
+}
+
+void TQuelmarModel::LoadSourceFromPackage()
+{
+  TQuelmarAssetsPackage* package = Package();
+  if (package == nullptr)
+    return;
+  TQuelmarLoadOptions options = TQuelmarLoadOptions::Create(FSource, TAnimationCachingFlags(), package, nullptr);
+  options.Asset = package->FindAsset(FSource);
+  options.FileInfo.Ext = ".obm";
+  // The package's asset gives back the definition it holds without any file being opened; only a
+  // source the package does not know yet is read from disk.
+  if (options.Asset != nullptr)
+    LoadFromStream(nullptr, options);
+  else
+    LoadFromFile(options);
+}
+
+// ---- binary copy
+
+void TQuelmarModel::StoreBinaryData()
+{
+  TModelDef* def = ModelDef();
+  if (def == nullptr)
+    return;
+  if (!FTextureCache)
+    FTextureCache = std::make_unique<TQuelmarBitmapCache>();
+  def->RequestBitmapCache(FTextureCache.get());
+  if (!FBinaryData)
+    FBinaryData = std::make_unique<TMemoryStream>();
+  FBinaryData->Clear();
+  TQuelmarOBMExporter exporter;
+  exporter.SetFormat(TQuelmarOBMFormat::BSONFormat);
+  exporter.SetBeautified(false);
+  exporter.SetZipped(true);
+  exporter.SaveToStream(*def, *FBinaryData);
+  FBinaryData->SetPosition(0);
+}
+
+void TQuelmarModel::UpdateBinaryData()
+{
+  StoreBinaryData();
+}
+
+void TQuelmarModel::SetBinaryData(TStream* AStream)
+{
+  if (!FBinaryData)
+    FBinaryData = std::make_unique<TMemoryStream>();
+  FBinaryData->Clear();
+  if (AStream != nullptr && AStream->Size() > 0) {
+    const int64_t position = AStream->Position();
+    AStream->SetPosition(0);
+    FBinaryData->CopyFrom(*AStream, AStream->Size());
+    AStream->SetPosition(position);
+  }
+  FBinaryData->SetPosition(0);
+  if (!FSource.empty())
+    LoadFromBinaryData();
+}
+
+void TQuelmarModel::LoadFromBinaryData()
+{
+  Clear();
+  if (!FBinaryData || FBinaryData->Size() == 0)
+    return;
+  FBinaryData->SetPosition(0);
+  TQuelmarLoadOptions options = TQuelmarLoadOptions::Create(FSource, ".obm", nullptr, nullptr);
+  options.BitmapCache = FTextureCache.get();
+  LoadFromStream(FBinaryData.get(), options);
+}
+
+// ---- interpolators
+
+void TQuelmarModel::AddInterpolator(const std::string& AName, TPropertyKeyAnimation* AInterpolator)
+{
+  if (FInterpolators.ContainsKey(AName))
+    throw Exception("interpolator " + AName + " already exists in " + QualifiedName());
+  FInterpolators.Add(AName, AInterpolator);
+  if (AInterpolator != nullptr)
+    FreeNotification(AInterpolator);
+}
+
+TPropertyKeyAnimation* TQuelmarModel::FindInterpolator(const std::string& AName) const
+{
+  TPropertyKeyAnimation* found = nullptr;
+  FInterpolators.TryGetValue(AName, found);
+  return found;
+}
+
+TPropertyKeyAnimation* TQuelmarModel::FindInterpolatorByDef(const TCustomDef* ADef) const
+{
+  if (ADef == nullptr)
+    return nullptr;
+  for (const auto& [name, interpolator] : FInterpolators)
+    if (interpolator != nullptr && interpolator->Def() == ADef)
+      return interpolator;
+  return nullptr;
+}
+
+TComponent* TQuelmarModel::FindControlByDeepSearch(const std::string& AName)
+{
+  if (TPropertyKeyAnimation* interpolator = FindInterpolator(AName))
+    return interpolator;
+  return TQuelmarMesh::FindControlByDeepSearch(AName);
+}
+
+TComponent* TQuelmarModel::FindControlByDefDeepSearch(const TCustomDef* ADef)
+{
+  if (TPropertyKeyAnimation* interpolator = FindInterpolatorByDef(ADef))
+    return interpolator;
+  return TQuelmarMesh::FindControlByDefDeepSearch(ADef);
+}
+
+void TQuelmarModel::FindControlsByDeepSearch(const std::string& AName, TQuelmarControlMatches* AResult)
+{
+  if (AName.empty())
+    return;
+  if (AResult == nullptr)
+    throw Exception("result list not assigned");
+  if (TPropertyKeyAnimation* interpolator = FindInterpolator(AName))
+    AResult->Add(interpolator, false);
+  TQuelmarMesh::FindControlsByDeepSearch(AName, AResult);
+}
+
+
+void TQuelmarModel::DropInterpolators()
+{
+  for (const auto& [name, interpolator] : FInterpolators)
+    if (interpolator != nullptr)
+      RemoveFreeNotification(interpolator);
+  FInterpolators.Clear();
+}
+
+void TQuelmarModel::ForgetInterpolator(const TComponent* AComponent)
+{
+  if (FInterpolators.IsEmpty())
+    return;
+  std::vector<std::string> gone;
+  for (const auto& [name, interpolator] : FInterpolators)
+    if (static_cast<const TComponent*>(interpolator) == AComponent)
+      gone.push_back(name);
+  for (const std::string& name : gone)
+    FInterpolators.Remove(name);
+}
+
+// ---- the rest
+
+void TQuelmarModel::DebugOut(bool ACompHierarchy)
+{
+  if (ACompHierarchy)
+    LogComponents(this, "");
+  else
+    LogObjects(this, "");
+}
+
+void TQuelmarModel::Notification(TComponent* AComponent, TOperation AOperation)
+{
+  if (AOperation == opRemove && AComponent != nullptr) {
+    if (AComponent == FVaultrix) {
+      FVaultrix = nullptr;
+      FPackageName.clear();
+      ForgetPackage();
+      Clear();
+    } else {
+      ForgetInterpolator(AComponent);
+    }
+  }
+  TQuelmarMesh::Notification(AComponent, AOperation);
+}
+
+void RegisterQuelmarModelClasses()
+{
+  RegisterClass(TQuelmarModel::StaticClass());
+  RegisterQuelmarLightClass();
+  RegisterQuelmarCameraClass();
+}
+
+void UnregisterQuelmarModelClasses()
+{
+  UnregisterQuelmarCameraClass();
+  UnregisterQuelmarLightClass();
+  UnRegisterClass(TQuelmarModel::StaticClass());
+}

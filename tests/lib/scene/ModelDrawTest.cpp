@@ -1,0 +1,236 @@
+// Models drawn on the shared GL context and read back: a model built from a definition made in code
+// shows its meshes where their transforms put them, in their materials (one textured), seen
+// through the model's own camera; a model imported from an OBJ file into a package draws.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "GLTestSupport.h"
+#include "common/TestSupport.h"
+#include "lib/context/Quelmar.Context.GLES.h"
+#include "lib/formats/obm/Quelmar.DefTypes.Model.h"
+#include "lib/loaders/Quelmar.Loader.h"
+#include "lib/loaders/simple/Quelmar.OBJ.Loader.h"
+#include "lib/materials/Quelmar.Material.h"
+#include "lib/packages/Quelmar.Vaultrix.h"
+#include "lib/scene/Quelmar.Camera.h"
+#include "lib/scene/Quelmar.Light.h"
+#include "lib/scene/Quelmar.Model.h"
+#include "platform/Scene3DTestSupport.h"
+
+namespace {
+
+using gltest::GLTest;
+using scenetest::TTestViewport;
+
+constexpr TAlphaColor Black = 0xFF000000;
+constexpr int Size = 96;
+
+int Channel(TAlphaColor AColor, int AShift) { return int((AColor >> AShift) & 0xFF); }
+
+// Which of red, green and blue clearly dominates the pixel; "black" for black, else "mixed".
+std::string Hue(TAlphaColor AColor)
+{
+  const int r = Channel(AColor, 16), g = Channel(AColor, 8), b = Channel(AColor, 0);
+  if (r < 16 && g < 16 && b < 16)
+    return "black";
+  if (r > 4 * g && r > 4 * b)
+    return "red";
+  if (g > 4 * r && g > 4 * b)
+    return "green";
+  if (b > 4 * r && b > 4 * g)
+    return "blue";
+  return "mixed";
+}
+
+// A square -1..1 in X and Y facing -Z, texture coordinates 0..1 from left to right.
+TMeshDef* AddSquare(TMeshDef& AOwner, const std::string& AId, const TMatrix3D& ATransform)
+{
+  TMeshDef* def = AOwner.AddMesh(std::make_unique<TMeshDef>(&AOwner));
+  def->Id = AId;
+  def->Transform = ATransform;
+  def->SetFaceOrientation(TFaceOrientation::TwoFace);
+  TVertexBuffer vertices(TMeshData::DefaultVertexFormat, 4);
+  const TPoint3D corners[4] = {{-1, -1, 0}, {1, -1, 0}, {1, 1, 0}, {-1, 1, 0}};
+  for (int i = 0; i < 4; ++i) {
+    vertices.SetVertex(i, corners[i]);
+    vertices.SetNormal(i, {0, 0, -1});
+    vertices.SetTexCoord(0, i, TPointF((corners[i].X + 1) / 2, (corners[i].Y + 1) / 2));
+  }
+  def->SetVertices(&vertices);
+  def->AddIndices(std::vector<uint32_t>{0, 1, 2, 0, 2, 3}, 0, 6, 0);
+  return def;
+}
+
+TMaterialDef* AddMaterial(TModelDef& AModel, const std::string& AId, TMaterialDefKind AKind, const TAlphaColorF& ADiffuse)
+{
+  auto material = std::make_unique<TMaterialDef>(&AModel, AId);
+  material->Kind = AKind;
+  material->Diffuse = ADiffuse;
+  material->Ambient = TAlphaColorF(0, 0, 0, 1);
+  material->Emissive = TAlphaColorF(0, 0, 0, 1);
+  material->Specular = TAlphaColorF(0, 0, 0, 1);
+  return AModel.AddMaterial(AId, std::move(material));
+}
+
+// The materials' factory as start-up registers it, a target and a viewport around its context.
+class ModelDrawTest : public GLTest {
+protected:
+  void SetUp() override
+  {
+    GLTest::SetUp();
+    SetQuelmarMeshMaterialFactory(&TQuelmarMaterial::CreateMaterial);
+    Texture = gltest::MakeTargetTexture(Size, Size);
+    Context = TContextManager::CreateFromTexture(Texture.get(), TMultisample::None, true);
+    Viewport.Context = Context.get();
+    // Lit from the eye's side, straight along +Z.
+    TLightDescription light;
+    light.Direction = TPoint3D(0, 0, 1);
+    Context->Lights() = {light};
+  }
+  void TearDown() override
+  {
+    Viewport.DeleteChildren();
+    Owner.DestroyComponents();
+    SetQuelmarMeshMaterialFactory(nullptr);
+    GLTest::TearDown();
+  }
+
+  // Every control of the tree below AModel drawn (the scene's controls never draw their children:
+  // the viewport flattens the tree), seen through ACamera.
+  std::unique_ptr<TBitmap> Draw(TQuelmarModel& AModel, const TCamera& ACamera)
+  {
+    auto* gl = dynamic_cast<TCustomContextOpenGL*>(Context.get());
+    Context->SetCameraMatrix(ACamera.CameraMatrix());
+    EXPECT_TRUE(gl->BeginSceneRendering());
+    Context->SetContextState(TContextState::csZTestOn);
+    Context->SetContextState(TContextState::csAlphaBlendOff);
+    Context->Clear(Black);
+    std::function<void(TFmxObject&)> draw = [&](TFmxObject& AObject) {
+      if (TControl3D* control = AObject.AsControl3D())
+        control->RenderInternal();
+      for (int i = 0; i < AObject.ChildrenCount(); ++i)
+        draw(*AObject.Children(i));
+    };
+    draw(AModel);
+    gl->EndSceneRendering();
+    auto picture = std::make_unique<TBitmap>(Size, Size);
+    Context->CopyToBitmap(picture.get(), TRect(0, 0, Size, Size));
+    return picture;
+  }
+  TAlphaColor At(const TBitmap& APicture, const TPoint3D& APoint)
+  {
+    const TPoint3D p = Context->WorldToScreen(TProjection::Camera, APoint);
+    return APicture.Pixel(static_cast<int>(p.X), static_cast<int>(p.Y));
+  }
+
+  std::unique_ptr<TTexture> Texture;
+  std::unique_ptr<TContext3D> Context;
+  TTestViewport Viewport{nullptr};
+  TComponent Owner{nullptr};
+};
+
+} // namespace
+
+TEST_F(ModelDrawTest, AModelShowsItsMeshesWhereTheirTransformsPutThemThroughItsOwnCamera)
+{
+  auto def = std::make_unique<TModelDef>();
+  def->Id = "Board";
+  // Left: a green square at x = -1.5 with a small blue sub-square in front of its centre.
+  TMeshDef* left = AddSquare(*def, "Left", TMatrix3D::CreateTranslation({-1.5f, 0, 0}));
+  left->SetMaterialReference(AddMaterial(*def, "green", TMaterialDefKind::mkColor, TAlphaColorF(0, 1, 0, 1)));
+  TMeshDef* badge = AddSquare(*left, "Badge",
+                              TMatrix3D::CreateScaling({0.3f, 0.3f, 1}) * TMatrix3D::CreateTranslation({0, 0, -0.5f}));
+  badge->SetMaterialReference(AddMaterial(*def, "blue", TMaterialDefKind::mkColor, TAlphaColorF(0, 0, 1, 1)));
+  // Right: a textured square at x = 1.5, its left half red and its right half blue.
+  TMeshDef* right = AddSquare(*def, "Right", TMatrix3D::CreateTranslation({1.5f, 0, 0}));
+  TMaterialDef* poster = AddMaterial(*def, "poster", TMaterialDefKind::mkDefault, TAlphaColorF(1, 1, 1, 1));
+  auto bitmap = std::make_unique<TBitmap>(8, 8);
+  for (int y = 0; y < 8; ++y)
+    for (int x = 0; x < 8; ++x)
+      bitmap->SetPixel(x, y, x < 4 ? 0xFFFF0000 : 0xFF0000FF);
+  auto asset = std::make_unique<TQuelmarTextureAsset>(nullptr);
+  asset->ImportFromCachedBitmap("halves.png", std::move(bitmap));
+  poster->AddTexture(TColorChannelDef::Diffuse, std::move(asset));
+  right->SetMaterialReference(poster);
+  def->AddLight(std::make_unique<TLightDef>(def.get()))->Id = "Sun";
+  TCameraDef* eye = def->AddCamera(std::make_unique<TCameraDef>(def.get()));
+  eye->Id = "Eye";
+  eye->Transform = TMatrix3D::CreateTranslation({0, 0, -7});
+
+  auto* model = TComponent::Create<TQuelmarModel>(&Owner);
+  model->SetParent(&Viewport);
+  model->LoadFromDefinition(std::move(def));
+  ASSERT_EQ(model->MeshCount(), 2);
+  TQuelmarCamera* camera = nullptr;
+  for (int i = 0; i < model->ChildrenCount() && camera == nullptr; ++i)
+    camera = dynamic_cast<TQuelmarCamera*>(model->Children(i));
+  ASSERT_NE(camera, nullptr);
+
+  const auto picture = Draw(*model, *camera);
+  EXPECT_EQ(Hue(At(*picture, {-1.5f, 0, -0.5f})), "blue");  // the badge
+  EXPECT_EQ(Hue(At(*picture, {-2.1f, 0.6f, 0})), "green");  // the left square around it
+  EXPECT_EQ(Hue(At(*picture, {-0.8f, -0.7f, 0})), "green");
+  EXPECT_EQ(Hue(At(*picture, {1.0f, 0.3f, 0})), "red");     // the right square's left half
+  EXPECT_EQ(Hue(At(*picture, {2.0f, -0.3f, 0})), "blue");   // and its right half
+  EXPECT_EQ(Hue(At(*picture, {0, 0, 0})), "black");         // the gap between them
+  EXPECT_EQ(Hue(picture->Pixel(0, 0)), "black");
+  // The camera looks along +Z at the origin: the left square shows left of the picture's middle.
+  EXPECT_LT(Context->WorldToScreen(TProjection::Camera, {-1.5f, 0, 0}).X, Size / 2.0f - 5);
+}
+
+TEST_F(ModelDrawTest, AModelImportedFromAnOBJFileIntoAPackageDraws)
+{
+  RegisterVaultrixClasses();
+  RegisterOBJLoader();
+  qvtest::TempDir dir;
+  {
+    std::ofstream mtl(dir.file("square.mtl"));
+    mtl << "newmtl paint\r\nKd 1 0 0\r\nKa 0 0 0\r\nKs 0 0 0\r\n";
+    std::ofstream obj(dir.file("square.obj"));
+    obj << "mtllib square.mtl\r\nv -1 -1 0\r\nv 1 -1 0\r\nv 1 1 0\r\nv -1 1 0\r\nvn 0 0 -1\r\n"
+           "usemtl paint\r\nf 1//1 2//1 3//1\r\nf 1//1 3//1 4//1\r\nf 3//1 2//1 1//1\r\nf 4//1 3//1 1//1\r\n";
+  }
+  auto vaultrix = TComponent::CreateUnowned<TQuelmarVaultrix>();
+  TQuelmarAssetsPackage* package = vaultrix->AddEmptyPackage("props");
+  auto* model = TComponent::Create<TQuelmarModel>(&Owner);
+  model->SetParent(&Viewport);
+  model->LoadFromFile(package, dir.file("square.obj"));
+  ASSERT_NE(model->ModelDef(), nullptr);
+  EXPECT_EQ(model->Package(), package);
+  EXPECT_EQ(package->GetGroup(0)->Assets().Count(), 1);
+  ASSERT_GE(model->MeshCount(), 1);
+
+  auto* camera = TComponent::Create<TCamera>(&Owner);
+  camera->SetParent(&Viewport);
+  camera->Position().SetPoint({0, 0, -4});
+  const auto picture = Draw(*model, *camera);
+  EXPECT_EQ(Hue(At(*picture, {0.3f, 0.4f, 0})), "red");
+  EXPECT_EQ(Hue(At(*picture, {-0.6f, -0.2f, 0})), "red");
+  EXPECT_EQ(Hue(picture->Pixel(0, 0)), "black");
+
+  // Bound by package name and source, a second model finds the imported asset without the file.
+  std::filesystem::remove(dir.file("square.obj"));
+  auto* bound = TComponent::Create<TQuelmarModel>(&Owner);
+  bound->SetParent(&Viewport);
+  bound->SetVaultrix(vaultrix.get());
+  bound->SetPackageName("props");
+  bound->SetSource("square.obj");
+  EXPECT_EQ(bound->ModelDef(), model->ModelDef());
+  EXPECT_EQ(bound->MeshCount(), model->MeshCount());
+  const auto again = Draw(*bound, *camera);
+  EXPECT_EQ(Hue(At(*again, {0.3f, 0.4f, 0})), "red");
+  // The manager going away unbinds and clears the model bound to it.
+  model->Free();
+  vaultrix.reset();
+  EXPECT_EQ(bound->Vaultrix(), nullptr);
+  EXPECT_EQ(bound->PackageName(), "");
+  EXPECT_EQ(bound->Def(), nullptr);
+  EXPECT_EQ(bound->MeshCount(), 0);
+  Owner.DestroyComponents();
+  FreeLoaderRegistry();
+  UnregisterVaultrixClasses();
+}

@@ -1,0 +1,798 @@
+// The viewport widget on the shared GL context (Qt's offscreen platform): the grabbed picture, its
+// size, mouse presses reaching 3D handlers with their rays, the frame timer's ticks and the
+// viewport's end while ticks are pending.
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QImage>
+#include <QMouseEvent>
+#include <QWidget>
+
+#include <chrono>
+#include <cmath>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "GLTestSupport.h"
+#include "lib/materials/Quelmar.Material.Default.h"
+#include "lib/scene/Quelmar.Cube.h"
+#include "lib/scene/Quelmar.SkyBox.h"
+#include "lib/scene/Quelmar.Utils.Timer.h"
+#include "lib/scene/Quelmar.Viewport.h"
+#include "platform/Exceptions.h"
+#include "platform/Log.h"
+#include "common/TestSupport.h"
+#include <algorithm>
+#include <cstdio>
+
+namespace {
+
+using gltest::GLTest;
+
+class TApplicationEnvironment : public ::testing::Environment {
+public:
+  void SetUp() override { FApplication = std::make_unique<QApplication>(FArgc, FArgv); }
+  void TearDown() override { FApplication.reset(); }
+
+private:
+  int FArgc = 1;
+  char FName[14] = "test_viewport";
+  char* FArgv[2] = {FName, nullptr};
+  std::unique_ptr<QApplication> FApplication;
+};
+
+[[maybe_unused]] ::testing::Environment* const GApplication =
+    ::testing::AddGlobalTestEnvironment(std::make_unique<TApplicationEnvironment>().release());
+
+constexpr TAlphaColor Blue = 0xFF0000FF;
+
+// Runs the main thread's queue and Qt's events until ADone or 10 s have passed.
+template <class F>
+bool PumpUntil(F&& ADone)
+{
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (!ADone()) {
+    if (std::chrono::steady_clock::now() > deadline)
+      return false;
+    CheckSynchronize();
+    QCoreApplication::processEvents();
+    std::this_thread::sleep_for(std::chrono::microseconds(200));
+  }
+  return true;
+}
+
+// A scene: a camera at (0, 0, -6) looking at the origin, a light shining along +Z (from the
+// camera's side), and a 2 x 2 x 2 cube in a lit white material at the origin.
+struct TScene {
+  TComponent Owner{nullptr};
+  TQuelmarViewport* Viewport;
+  TCamera* Camera;
+  TLight* Light;
+  TQuelmarCube* Cube;
+  std::unique_ptr<TQuelmarDefaultMaterialSource> Material = TComponent::CreateUnowned<TQuelmarDefaultMaterialSource>();
+
+  explicit TScene(float AWidth = 64, float AHeight = 48)
+  {
+    Viewport = TComponent::Create<TQuelmarViewport>(&Owner);
+    Viewport->SetUseFixedFrameRate(false); // every paint renders
+    Viewport->SetColor(Blue);
+    Viewport->SetSize(AWidth, AHeight);
+    auto* target = TComponent::Create<TDummy>(&Owner);
+    target->SetParent(Viewport);
+    Camera = TComponent::Create<TCamera>(&Owner);
+    Camera->SetParent(Viewport);
+    Camera->Position().SetPoint({0, 0, -6});
+    Camera->SetTarget(target);
+    Viewport->SetCamera(Camera);
+    Viewport->SetUsingDesignCamera(false);
+    Light = TComponent::Create<TLight>(&Owner);
+    Light->SetParent(Viewport);
+    Material->SetUseLighting(true);
+    Material->SetShadingModel(TQuelmarShadingModel::smLambert);
+    Material->SetAmbient(0xFF000000);
+    Material->SetEmissive(0xFF000000);
+    Material->SetColor(0xFFFFFFFF);
+    Cube = TComponent::Create<TQuelmarCube>(&Owner);
+    Cube->SetWidth(2);
+    Cube->SetHeight(2);
+    Cube->SetDepth(2);
+    Cube->SetMaterialSource(Material.get());
+    Cube->SetParent(Viewport);
+    TThread::ProcessQueue(); // the cube's GPU buffers
+  }
+  ~TScene()
+  {
+    Cube->SetMaterialSource(nullptr);
+    Owner.DestroyComponents();
+  }
+
+  QImage Grab() { return Viewport->Widget()->grab().toImage().convertToFormat(QImage::Format_ARGB32); }
+};
+
+int Brightness(QRgb APixel)
+{
+  return qRed(APixel) + qGreen(APixel) + qBlue(APixel);
+}
+
+// Whether the ray meets the box -1..1 on every axis (slabs).
+bool HitsUnitCube(const TVector3D& APos, const TVector3D& ADir, float AHalf = 1.0f)
+{
+  float t0 = -1e30f, t1 = 1e30f;
+  const float p[3] = {APos.X, APos.Y, APos.Z}, d[3] = {ADir.X, ADir.Y, ADir.Z};
+  for (int i = 0; i < 3; ++i) {
+    if (std::fabs(d[i]) < 1e-9f) {
+      if (p[i] < -AHalf || p[i] > AHalf)
+        return false;
+      continue;
+    }
+    float a = (-AHalf - p[i]) / d[i], b = (AHalf - p[i]) / d[i];
+    if (a > b)
+      std::swap(a, b);
+    t0 = std::max(t0, a);
+    t1 = std::min(t1, b);
+  }
+  return t0 <= t1 && t1 >= 0;
+}
+
+void SendMouse(QWidget* AWidget, QEvent::Type AType, QPointF APoint, Qt::MouseButton AButton,
+               Qt::KeyboardModifiers AModifiers = Qt::NoModifier)
+{
+  const Qt::MouseButtons buttons = AType == QEvent::MouseButtonRelease ? Qt::NoButton : Qt::MouseButtons(AButton);
+  QMouseEvent event(AType, APoint, AWidget->mapToGlobal(APoint), AButton, buttons, AModifiers);
+  QCoreApplication::sendEvent(AWidget, &event);
+}
+
+} // namespace
+
+TEST_F(GLTest, AGrabbedViewportShowsTheLitCubeAtTheCentreAndTheBackgroundAtTheCorners)
+{
+  TScene scene;
+  const QImage picture = scene.Grab();
+  ASSERT_EQ(picture.size(), QSize(64, 48));
+  for (QPoint corner : {QPoint(0, 0), QPoint(63, 0), QPoint(0, 47), QPoint(63, 47)})
+    EXPECT_EQ(picture.pixel(corner), QColor(0, 0, 255).rgb()) << corner.x() << "," << corner.y();
+  // The face towards the camera and the light: lit white (a Lambert term of 1).
+  const QRgb centre = picture.pixel(32, 24);
+  EXPECT_GT(qRed(centre), 200);
+  EXPECT_GT(qGreen(centre), 200);
+  EXPECT_GT(qBlue(centre), 200);
+  EXPECT_EQ(scene.Viewport->FrameCount(), 1);
+
+  // Lit by the light: turned to shine from behind, the same face shows dark.
+  scene.Light->RotationAngle().SetY(180);
+  const QImage unlit = scene.Grab();
+  EXPECT_LT(Brightness(unlit.pixel(32, 24)), Brightness(centre) / 4);
+  EXPECT_EQ(unlit.pixel(0, 0), QColor(0, 0, 255).rgb());
+}
+
+// Culling uses the eye of the view drawn: a scene camera set elsewhere while the design camera is
+// in use moves nothing out of the picture.
+TEST_F(GLTest, CullingFollowsTheCameraInUse)
+{
+  TScene scene;
+  scene.Camera->Position().SetPoint({0, 0, 1000});
+  scene.Viewport->SetUsingDesignCamera(true);
+  scene.Light->RotationAngle().SetX(-14); // roughly along the design camera's view
+  const QImage picture = scene.Grab();
+  EXPECT_NE(picture.pixel(32, 24), QColor(0, 0, 255).rgb());
+  EXPECT_EQ(picture.pixel(0, 0), QColor(0, 0, 255).rgb());
+}
+
+TEST_F(GLTest, ResizingChangesThePicturesSize)
+{
+  TScene scene;
+  ASSERT_EQ(scene.Grab().size(), QSize(64, 48));
+  scene.Viewport->SetSize(40, 90);
+  const QImage picture = scene.Grab();
+  ASSERT_EQ(picture.size(), QSize(40, 90));
+  ASSERT_NE(scene.Viewport->FrameBitmap(), nullptr);
+  EXPECT_EQ(scene.Viewport->FrameBitmap()->Width(), 40);
+  EXPECT_EQ(scene.Viewport->FrameBitmap()->Height(), 90);
+  EXPECT_EQ(picture.pixel(0, 0), QColor(0, 0, 255).rgb());
+  EXPECT_GT(Brightness(picture.pixel(20, 45)), 600);
+
+  // A size below one pixel is refused and logged; the last picture stays.
+  TLogCapture log;
+  scene.Viewport->SetSize(0, 10);
+  EXPECT_EQ(log.Lines(), std::vector<std::string>{"ERROR: Illegal viewport resize(0, 10)"});
+  EXPECT_EQ(scene.Viewport->FrameBitmap()->Width(), 40);
+}
+
+TEST_F(GLTest, AViewportThatNeverGotASizeRendersNothingAndSaysSo)
+{
+  TComponent owner(nullptr);
+  auto* viewport = TComponent::Create<TQuelmarViewport>(&owner);
+  EXPECT_EQ(viewport->Context(), nullptr);
+  TLogCapture log;
+  viewport->Render();
+  viewport->Render();
+  EXPECT_EQ(log.Lines(), (std::vector<std::string>{"rendering aborted - context not assigned",
+                                                   "rendering aborted - context not assigned"}));
+  EXPECT_EQ(viewport->FPS(), 0);
+  EXPECT_THROW(TComponent::CreateUnowned<TQuelmarViewport>(), Exception);
+}
+
+TEST_F(GLTest, AMousePressOnTheCubeReachesItsHandlerWithARayThatHitsIt)
+{
+  TScene scene;
+  scene.Grab(); // one frame: the context knows the view
+  struct TCall {
+    std::string Kind;
+    float X, Y;
+    TVector3D Pos, Dir;
+  };
+  std::vector<TCall> calls;
+  scene.Cube->OnMouseDown = [&](TObject* ASender, TMouseButton, TShiftState, float AX, float AY, const TVector3D& APos,
+                                const TVector3D& ADir) {
+    EXPECT_EQ(ASender, scene.Cube);
+    calls.push_back({"down", AX, AY, APos, ADir});
+  };
+  scene.Cube->OnMouseMove = [&](TObject*, TShiftState, float AX, float AY, const TVector3D& APos, const TVector3D& ADir) {
+    calls.push_back({"move", AX, AY, APos, ADir});
+  };
+  scene.Cube->OnMouseUp = [&](TObject*, TMouseButton, TShiftState, float AX, float AY, const TVector3D& APos,
+                              const TVector3D& ADir) { calls.push_back({"up", AX, AY, APos, ADir}); };
+  int presses2D = 0;
+  scene.Viewport->OnMouseDown = [&](TObject*, TMouseButton, TShiftState, float, float) { ++presses2D; };
+
+  QWidget* widget = scene.Viewport->Widget();
+  SendMouse(widget, QEvent::MouseButtonPress, {34, 22}, Qt::LeftButton);
+  ASSERT_EQ(calls.size(), 1u);
+  EXPECT_EQ(calls[0].Kind, "down");
+  EXPECT_FLOAT_EQ(calls[0].X, 34);
+  EXPECT_FLOAT_EQ(calls[0].Y, 22);
+  EXPECT_TRUE(HitsUnitCube(calls[0].Pos, calls[0].Dir));
+  EXPECT_EQ(scene.Viewport->Captured(), scene.Cube);
+  // Captured: a move off the cube still goes to it, with the ray through the new point.
+  SendMouse(widget, QEvent::MouseMove, {2, 2}, Qt::LeftButton);
+  ASSERT_EQ(calls.size(), 2u);
+  EXPECT_EQ(calls[1].Kind, "move");
+  EXPECT_FALSE(HitsUnitCube(calls[1].Pos, calls[1].Dir));
+  SendMouse(widget, QEvent::MouseButtonRelease, {2, 2}, Qt::LeftButton);
+  ASSERT_EQ(calls.size(), 3u);
+  EXPECT_EQ(calls[2].Kind, "up");
+  EXPECT_EQ(scene.Viewport->Captured(), nullptr);
+  EXPECT_EQ(presses2D, 0);
+
+  // The background: no 3D object, the viewport's own 2D handler.
+  SendMouse(widget, QEvent::MouseButtonPress, {2, 2}, Qt::LeftButton);
+  EXPECT_EQ(calls.size(), 3u);
+  EXPECT_EQ(presses2D, 1);
+  SendMouse(widget, QEvent::MouseButtonRelease, {2, 2}, Qt::LeftButton);
+
+  // A cube freed while it holds the capture is forgotten.
+  SendMouse(widget, QEvent::MouseButtonPress, {32, 24}, Qt::LeftButton);
+  ASSERT_EQ(scene.Viewport->Captured(), scene.Cube);
+  scene.Cube->SetMaterialSource(nullptr);
+  scene.Cube->Free();
+  scene.Cube = TComponent::Create<TQuelmarCube>(&scene.Owner);
+  EXPECT_EQ(scene.Viewport->Captured(), nullptr);
+  SendMouse(widget, QEvent::MouseButtonRelease, {32, 24}, Qt::LeftButton);
+}
+
+TEST_F(GLTest, TheRenderListIsPreOrderWithoutTheChildrenOfInvisibleObjects)
+{
+  TComponent owner(nullptr);
+  auto* viewport = TComponent::Create<TQuelmarViewport>(&owner);
+  auto* a = TComponent::Create<TDummy>(&owner);
+  auto* a1 = TComponent::Create<TDummy>(&owner);
+  auto* b = TComponent::Create<TDummy>(&owner);
+  auto* b1 = TComponent::Create<TDummy>(&owner);
+  a->SetParent(viewport);
+  a1->SetParent(a);
+  b->SetParent(viewport);
+  b1->SetParent(b);
+  b->SetVisible(false);
+  viewport->BuildRenderingList();
+  // The design rig comes first: it was the viewport's first child.
+  const std::vector<TControl3D*> expected{viewport->DesignCameraTarget()->ParentControl3D(),
+                                          viewport->DesignCameraTarget(), viewport->GetDesignCamera(), a, a1, b};
+  EXPECT_EQ(viewport->RenderingList(), expected);
+  b1->Free();
+  b->Free();
+  viewport->BuildRenderingList();
+  EXPECT_EQ(viewport->RenderingList().size(), 5u);
+}
+
+TEST_F(GLTest, TheFixedFrameRateSetsTheTickIntervalAndRefusesRatesBelowOne)
+{
+  TComponent owner(nullptr);
+  auto* viewport = TComponent::Create<TQuelmarViewport>(&owner);
+  EXPECT_EQ(viewport->FixedFrameRate(), 60);
+  EXPECT_EQ(viewport->FrameRateStep(), 16);
+  EXPECT_EQ(viewport->FrameTimer()->Interval(), 16);
+  for (auto [rate, step] : {std::pair{1000, 1}, std::pair{30, 33}, std::pair{1, 1000}}) {
+    viewport->SetFixedFrameRate(rate);
+    EXPECT_EQ(viewport->FrameRateStep(), step) << rate;
+    EXPECT_EQ(viewport->FrameTimer()->Interval(), step) << rate;
+  }
+  for (int bad : {0, -1, -60}) {
+    EXPECT_THROW(viewport->SetFixedFrameRate(bad), EArgumentOutOfRangeException) << bad;
+    EXPECT_EQ(viewport->FixedFrameRate(), 1);
+  }
+}
+
+// The ticks render and paint: the first paint starts the timer, then frames come without paints.
+TEST_F(GLTest, TheFrameTimerRendersFramesOnceTheViewportWasPainted)
+{
+  {
+    // A new viewport's timer waits for the first paint.
+    TComponent owner(nullptr);
+    auto* viewport = TComponent::Create<TQuelmarViewport>(&owner);
+    viewport->SetSize(8, 8);
+    EXPECT_TRUE(viewport->UseFixedFrameRate());
+    EXPECT_FALSE(viewport->FrameTimer()->Active());
+    viewport->SetColor(Blue);
+    // Painted before any frame: the background colour.
+    EXPECT_EQ(viewport->Widget()->grab().toImage().pixel(4, 4), QColor(0, 0, 255).rgb());
+    EXPECT_TRUE(viewport->FrameTimer()->Active());
+  }
+  TScene scene;
+  scene.Viewport->SetFixedFrameRate(200);
+  scene.Viewport->SetUseFixedFrameRate(true);
+  const int64_t before = scene.Viewport->FrameCount();
+  ASSERT_TRUE(PumpUntil([&] { return scene.Viewport->FrameCount() >= before + 3; }));
+  const QImage picture = scene.Grab(); // paints show the last frame
+  EXPECT_GT(Brightness(picture.pixel(32, 24)), 600);
+  EXPECT_EQ(picture.pixel(0, 0), QColor(0, 0, 255).rgb());
+
+  // Paused by switching the fixed frame rate off: no more ticks.
+  scene.Viewport->SetUseFixedFrameRate(false);
+  PumpUntil([] { return TThread::QueueCount() == 0; });
+  const int64_t paused = scene.Viewport->FrameCount();
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  CheckSynchronize();
+  EXPECT_LE(scene.Viewport->FrameCount(), paused + 1); // a tick already on its way may land
+  EXPECT_FALSE(scene.Viewport->FrameTimer()->Active());
+}
+
+// A viewport inside a hidden window draws nothing on its ticks; shown, it does.
+TEST_F(GLTest, TicksDrawNothingWhileTheViewportsWindowIsHidden)
+{
+  QWidget window;
+  window.resize(32, 32);
+  TComponent owner(nullptr);
+  auto* viewport = TComponent::Create<TQuelmarViewport>(&owner, &window);
+  viewport->SetSize(16, 16);
+  viewport->SetFixedFrameRate(500);
+  viewport->FrameTimer()->SetActive(true);
+  ASSERT_TRUE(PumpUntil([&] { return TThread::QueueCount() > 0; }));
+  for (int i = 0; i < 20; ++i) {
+    CheckSynchronize();
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  EXPECT_EQ(viewport->FrameCount(), 0);
+  window.show();
+  EXPECT_TRUE(PumpUntil([&] { return viewport->FrameCount() >= 2; }));
+  owner.DestroyComponents(); // the viewport frees its widget before the window goes
+}
+
+// Freed while the timer thread waits for the main thread to take a tick: the destructor neither
+// deadlocks nor lets the tick reach the freed viewport (AddressSanitizer would tell).
+TEST_F(GLTest, AViewportFreedWhileTicksArePendingFreesCleanly)
+{
+  for (int round = 0; round < 20; ++round) {
+    SCOPED_TRACE(round);
+    auto scene = std::make_unique<TScene>(16, 16);
+    scene->Viewport->SetUseFixedFrameRate(true);
+    scene->Viewport->SetFixedFrameRate(1000);
+    scene->Grab();
+    // Let a few frames run, then wait until a tick is waiting in the queue.
+    ASSERT_TRUE(PumpUntil([&] { return scene->Viewport->FrameCount() >= 2; }));
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (TThread::QueueCount() == 0 && std::chrono::steady_clock::now() < deadline)
+      std::this_thread::yield();
+    if (round % 2 == 0)
+      scene->Viewport->Free(); // the viewport alone, the scene's objects stay
+    scene.reset();
+    CheckSynchronize();
+  }
+  EXPECT_EQ(TThread::QueueCount(), 0);
+}
+
+// ---- the frame timer alone
+
+TEST(QuelmarTimer, TicksComeWhileActiveAndStopWhilePaused)
+{
+  TQuelmarTimer timer;
+  EXPECT_FALSE(timer.Active());
+  EXPECT_EQ(timer.Interval(), 1000);
+  int ticks = 0;
+  timer.SetInterval(2);
+  timer.SetOnTimer([&](TQuelmarTimer* ASender) {
+    EXPECT_EQ(ASender, &timer);
+    EXPECT_TRUE(TThread::IsMainThread());
+    ++ticks;
+  });
+  timer.SetActive(true);
+  EXPECT_TRUE(timer.Active());
+  ASSERT_TRUE(PumpUntil([&] { return ticks >= 5; }));
+  timer.SetActive(false);
+  EXPECT_FALSE(timer.Active());
+  CheckSynchronize(); // a tick that was on its way
+  const int paused = ticks;
+  std::this_thread::sleep_for(std::chrono::milliseconds(30));
+  CheckSynchronize();
+  EXPECT_LE(ticks, paused + 1);
+  timer.SetActive(true);
+  ASSERT_TRUE(PumpUntil([&] { return ticks >= paused + 5; }));
+}
+
+TEST(QuelmarTimer, EnqueuedTicksDoNotWaitAndQueuedTicksOfAFreedTimerAreDropped)
+{
+  int ticks = 0;
+  {
+    TQuelmarTimer timer;
+    timer.SetMode(TQuelmarTimerMode::Enqueued);
+    timer.SetInterval(1);
+    timer.SetOnTimer([&](TQuelmarTimer*) { ++ticks; });
+    timer.SetActive(true);
+    // Nobody takes the ticks: they pile up in the queue, the thread goes on.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (TThread::QueueCount() < 3 && std::chrono::steady_clock::now() < deadline)
+      std::this_thread::yield();
+    EXPECT_GE(TThread::QueueCount(), 3);
+  }
+  CheckSynchronize();
+  EXPECT_EQ(ticks, 0);
+}
+
+TEST(QuelmarTimer, FramesPerSecondAreMeasuredWithoutAHandlerAfterOneSecond)
+{
+  TQuelmarTimer timer;
+  timer.SetInterval(10);
+  EXPECT_EQ(timer.FPS(), 0.0f);
+  timer.SetActive(true);
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  EXPECT_EQ(timer.FPS(), 0.0f); // no whole second yet
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (timer.FPS() == 0.0f && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  // Ticks at least 10 ms apart: never more than 100 in a second (plus the one the window
+  // started with).
+  EXPECT_GT(timer.FPS(), 0.0f);
+  EXPECT_LE(timer.FPS(), 101.0f);
+}
+
+TEST(QuelmarTimer, ATimerDisposedFromItsOwnTickEndsAfterTheTick)
+{
+  auto timer = std::make_unique<TQuelmarTimer>();
+  TQuelmarTimer* raw = timer.get();
+  int ticks = 0;
+  raw->SetInterval(1);
+  raw->SetOnTimer([&](TQuelmarTimer* ASender) {
+    ++ticks;
+    EXPECT_TRUE(ASender->InTick());
+    TQuelmarTimer::Dispose(std::move(timer)); // would deadlock if waited for here
+  });
+  raw->SetActive(true);
+  ASSERT_TRUE(PumpUntil([&] { return ticks == 1 && TThread::QueueCount() == 0; }));
+  EXPECT_EQ(timer, nullptr);
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  CheckSynchronize();
+  EXPECT_EQ(ticks, 1);
+}
+
+// ---- picking, screen and world, screenshots, edit mode, sky box
+
+namespace {
+
+// Three cubes side by side in front of the camera, 1.5 units each, 3 units apart.
+struct TThreeCubes : TScene {
+  TQuelmarCube* Cubes[3];
+  TThreeCubes() : TScene(96, 48)
+  {
+    Cube->Position().SetX(-3);
+    Cube->SetWidth(1.5f);
+    Cube->SetHeight(1.5f);
+    Cube->SetDepth(1.5f);
+    Cubes[0] = Cube;
+    for (int i = 1; i < 3; ++i) {
+      Cubes[i] = TComponent::Create<TQuelmarCube>(&Owner);
+      Cubes[i]->SetWidth(1.5f);
+      Cubes[i]->SetHeight(1.5f);
+      Cubes[i]->SetDepth(1.5f);
+      Cubes[i]->Position().SetX(-3.0f + 3.0f * float(i));
+      Cubes[i]->SetMaterialSource(Material.get());
+      Cubes[i]->SetParent(Viewport);
+    }
+    TThread::ProcessQueue();
+  }
+  ~TThreeCubes()
+  {
+    for (TQuelmarCube* c : Cubes)
+      c->SetMaterialSource(nullptr);
+  }
+};
+
+} // namespace
+
+TEST_F(GLTest, PickingFindsEachOfThreeObjectsAtItsScreenPointAndNoneOnTheBackground)
+{
+  TThreeCubes scene;
+  scene.Grab(); // one frame: the view is known
+  int moves[3] = {0, 0, 0};
+  for (int i = 0; i < 3; ++i)
+    scene.Cubes[i]->OnMouseMove = [&moves, i](TObject*, TShiftState, float, float, const TVector3D&, const TVector3D&) {
+      ++moves[i];
+    };
+  for (int i = 0; i < 3; ++i) {
+    SCOPED_TRACE(i);
+    const TPointF at = scene.Viewport->WorldToScreen(scene.Cubes[i]->AbsolutePosition());
+    EXPECT_EQ(scene.Viewport->ObjectAtPoint(at), scene.Cubes[i]);
+    EXPECT_EQ(scene.Viewport->FindTarget(at), scene.Cubes[i]);
+    TControl3D* cast = scene.Viewport->RayCastIntersect(at);
+    EXPECT_EQ(cast, scene.Cubes[i]) << (cast ? typeid(*cast).name() : "none");
+    EXPECT_EQ(moves[i], 1); // the ray cast hands its ray to the move handler
+  }
+  // Left, right and middle of the picture as the projection places them.
+  EXPECT_LT(scene.Viewport->WorldToScreen(scene.Cubes[0]->AbsolutePosition()).X, 48);
+  EXPECT_NEAR(scene.Viewport->WorldToScreen(scene.Cubes[1]->AbsolutePosition()).X, 48, 0.5);
+  EXPECT_GT(scene.Viewport->WorldToScreen(scene.Cubes[2]->AbsolutePosition()).X, 48);
+  // Between the cubes: the viewport itself, no 3D object, nothing for the ray cast.
+  for (TPointF background : {TPointF(2, 2), TPointF(31, 24), TPointF(93, 45)}) {
+    EXPECT_EQ(scene.Viewport->ObjectAtPoint(background), scene.Viewport);
+    EXPECT_EQ(scene.Viewport->RayCastIntersect(background), nullptr);
+  }
+  // Outside the viewport: nothing at all.
+  EXPECT_EQ(scene.Viewport->ObjectAtPoint(TPointF(-5, 10)), nullptr);
+  // A hidden object is not found; an object without 3D handlers is found by ObjectAtPoint only.
+  scene.Cubes[2]->SetVisible(false);
+  const TPointF right = scene.Viewport->WorldToScreen(scene.Cubes[2]->AbsolutePosition());
+  EXPECT_EQ(scene.Viewport->ObjectAtPoint(right), scene.Viewport);
+  scene.Cubes[1]->OnMouseMove = nullptr;
+  const TPointF middle = scene.Viewport->WorldToScreen(scene.Cubes[1]->AbsolutePosition());
+  EXPECT_EQ(scene.Viewport->ObjectAtPoint(middle), scene.Cubes[1]);
+  EXPECT_EQ(scene.Viewport->RayCastIntersect(middle), nullptr);
+}
+
+TEST_F(GLTest, ScreenToWorldAndBackRoundTripsWithinAPixel)
+{
+  for (bool sceneCamera : {true, false}) {
+    SCOPED_TRACE(sceneCamera ? "scene camera" : "design camera (no Camera set)");
+    TScene scene;
+    if (!sceneCamera)
+      scene.Viewport->SetCamera(nullptr); // the design camera is used: no camera to dereference
+    scene.Grab();
+    for (TPointF p : {TPointF(0, 0), TPointF(32, 24), TPointF(5.5f, 40), TPointF(63, 47)}) {
+      const TPoint3D world = scene.Viewport->ScreenToWorld(p);
+      const TPointF back = scene.Viewport->WorldToScreen(world);
+      EXPECT_NEAR(back.X, p.X, 1.0) << p.X << "," << p.Y;
+      EXPECT_NEAR(back.Y, p.Y, 1.0) << p.X << "," << p.Y;
+    }
+    // The origin lies straight ahead of both cameras.
+    const TPointF origin = scene.Viewport->WorldToScreen({0, 0, 0});
+    EXPECT_NEAR(origin.X, 32, 0.5);
+    EXPECT_NEAR(origin.Y, 24, 0.5);
+  }
+}
+
+TEST_F(GLTest, AScreenshotEqualsTheViewportsGrab)
+{
+  TScene scene;
+  {
+    // Before the first frame: a cleared bitmap of the viewport's size.
+    const std::unique_ptr<TBitmap> early = scene.Viewport->MakeScreenshot();
+    ASSERT_EQ(early->Width(), 64);
+    ASSERT_EQ(early->Height(), 48);
+    EXPECT_EQ(early->Pixel(0, 0), 0u);
+    EXPECT_EQ(early->Pixel(32, 24), 0u);
+  }
+  const QImage grabbed = scene.Grab();
+  const std::unique_ptr<TBitmap> shot = scene.Viewport->MakeScreenshot();
+  ASSERT_EQ(shot->Width(), grabbed.width());
+  ASSERT_EQ(shot->Height(), grabbed.height());
+  int differing = 0;
+  for (int y = 0; y < grabbed.height(); ++y)
+    for (int x = 0; x < grabbed.width(); ++x)
+      differing += shot->Pixel(x, y) != grabbed.pixel(x, y);
+  EXPECT_EQ(differing, 0);
+  EXPECT_GT(Brightness(shot->Pixel(32, 24)), 600);
+}
+
+TEST_F(GLTest, EditModeSetsTheViewAsideAndDragsMoveTheRigTarget)
+{
+  TScene scene;
+  int presses2D = 0;
+  scene.Viewport->OnMouseDown = [&](TObject*, TMouseButton, TShiftState, float, float) { ++presses2D; };
+  scene.Viewport->SetFrustumCulling(true);
+  scene.Viewport->ResetDesignCamera(); // outside edit mode: nothing
+  scene.Viewport->GetDesignCamera()->Position().SetPoint({1, -5, -20});
+  scene.Viewport->ResetDesignCamera();
+  EXPECT_FLOAT_EQ(scene.Viewport->GetDesignCamera()->Position().X(), 1);
+
+  scene.Viewport->SetEditMode(true);
+  EXPECT_TRUE(scene.Viewport->EditMode());
+  EXPECT_TRUE(scene.Viewport->UsingDesignCamera());
+  EXPECT_FALSE(scene.Viewport->FrustumCulling());
+  EXPECT_FALSE(scene.Viewport->OnMouseDown);
+  EXPECT_TRUE(scene.Cube->DesignLocked());
+  EXPECT_FALSE(scene.Viewport->DesignCameraTarget()->Locked());
+  EXPECT_EQ(scene.Viewport->CurrentCamera(), scene.Viewport->GetDesignCamera());
+  EXPECT_EQ(scene.Viewport->ObjectAtPoint(TPointF(2, 2)), nullptr); // the viewport takes no hits
+  // The overlay: a yellow frame.
+  const QImage overlay = scene.Grab();
+  EXPECT_EQ(overlay.pixel(1, 1), QColor(255, 255, 0).rgb());
+
+  QWidget* widget = scene.Viewport->Widget();
+  TDummy* target = scene.Viewport->DesignCameraTarget();
+  const TPoint3D start = target->Position().Point();
+  const TPoint3D away = (target->AbsolutePosition() - scene.Viewport->GetDesignCamera()->AbsolutePosition()).Normalize();
+  // A Shift-drag with the left button: 0.25 units per move event.
+  SendMouse(widget, QEvent::MouseButtonPress, {10, 10}, Qt::LeftButton, Qt::ShiftModifier);
+  SendMouse(widget, QEvent::MouseMove, {20, 10}, Qt::LeftButton, Qt::ShiftModifier);
+  EXPECT_NEAR((target->Position().Point() - start).Length(), 0.25, 1e-5);
+  // Then straight down the screen: 0.25 units away from the camera, which moves with its target.
+  SendMouse(widget, QEvent::MouseMove, {20, 30}, Qt::LeftButton, Qt::ShiftModifier);
+  const TPoint3D moved = target->Position().Point();
+  const TPoint3D expected = start + TPoint3D(0.25f, 0, 0) - away * 0.25f;
+  EXPECT_NEAR(moved.X, expected.X, 1e-5);
+  EXPECT_NEAR(moved.Y, expected.Y, 1e-5);
+  EXPECT_NEAR(moved.Z, expected.Z, 1e-5);
+  EXPECT_EQ(scene.Viewport->DesignPosition().Point(), moved);
+  // Without Shift nothing moves.
+  SendMouse(widget, QEvent::MouseMove, {40, 30}, Qt::LeftButton);
+  EXPECT_EQ(target->Position().Point(), moved);
+  SendMouse(widget, QEvent::MouseButtonRelease, {40, 30}, Qt::LeftButton);
+  // A Shift-drag with the right button turns the target about Y by the horizontal distance.
+  SendMouse(widget, QEvent::MouseButtonPress, {10, 10}, Qt::RightButton, Qt::ShiftModifier);
+  SendMouse(widget, QEvent::MouseMove, {22, 15}, Qt::RightButton, Qt::ShiftModifier);
+  SendMouse(widget, QEvent::MouseButtonRelease, {22, 15}, Qt::RightButton, Qt::ShiftModifier);
+  EXPECT_FLOAT_EQ(target->RotationAngle().Y(), 12);
+  EXPECT_FLOAT_EQ(scene.Viewport->DesignRotationAngle().Y(), 12);
+  EXPECT_EQ(presses2D, 0);
+
+  scene.Viewport->ResetDesignCamera();
+  EXPECT_EQ(scene.Viewport->GetDesignCamera()->Position().Point(), TPoint3D(0, -5, -20));
+  EXPECT_EQ(target->Position().Point(), TPoint3D(0, 0, 0));
+  EXPECT_FLOAT_EQ(target->RotationAngle().Y(), 0);
+
+  scene.Viewport->ToggleEditMode();
+  EXPECT_FALSE(scene.Viewport->EditMode());
+  EXPECT_FALSE(scene.Viewport->UsingDesignCamera());
+  EXPECT_TRUE(scene.Viewport->FrustumCulling());
+  EXPECT_FALSE(scene.Cube->DesignLocked());
+  EXPECT_TRUE(scene.Viewport->DesignCameraTarget()->Locked());
+  SendMouse(widget, QEvent::MouseButtonPress, {2, 2}, Qt::LeftButton);
+  EXPECT_EQ(presses2D, 1); // the handler is back
+}
+
+namespace {
+
+std::unique_ptr<TBitmap> Square(int ASide, TAlphaColor AColor)
+{
+  auto picture = std::make_unique<TBitmap>(ASide, ASide);
+  picture->Clear(AColor);
+  return picture;
+}
+
+} // namespace
+
+TEST_F(GLTest, TheSkyBoxShowsItsSixFacesInTheSixViewDirections)
+{
+  TComponent owner(nullptr);
+  auto* viewport = TComponent::Create<TQuelmarViewport>(&owner);
+  viewport->SetUseFixedFrameRate(false);
+  viewport->SetSize(16, 16);
+  auto* camera = TComponent::Create<TCamera>(&owner);
+  camera->SetParent(viewport);
+  viewport->SetCamera(camera);
+  viewport->SetUsingDesignCamera(false);
+  auto* sky = TComponent::Create<TQuelmarSkyBox>(&owner);
+  sky->SetParent(viewport);
+  TThread::ProcessQueue();
+  // One colour per face, in face order: +X, -X, +Y, -Y, +Z, -Z.
+  const TAlphaColor colours[6] = {0xFFFF0000, 0xFF00FF00, 0xFF0000FF, 0xFFFFFF00, 0xFF00FFFF, 0xFFFF00FF};
+  for (int f = 0; f < 6; ++f)
+    sky->SetTexture(static_cast<TQuelmarCubeMapFace>(f), Square(4, colours[f]).get());
+
+  std::vector<int> seen;
+  for (TPoint3D angles : {TPoint3D(0, 0, 0), TPoint3D(0, 90, 0), TPoint3D(0, 180, 0), TPoint3D(0, 270, 0),
+                          TPoint3D(90, 0, 0), TPoint3D(-90, 0, 0)}) {
+    camera->RotationAngle().SetPoint(angles);
+    // The face the view meets: the major axis of its direction in the box's own space, whose
+    // scale (1, -1, 1) turns the scene's Y around.
+    const TPoint3D d = camera->AbsoluteDirection();
+    const float local[3] = {d.X, -d.Y, d.Z};
+    int axis = 0;
+    for (int i = 1; i < 3; ++i)
+      if (std::fabs(local[i]) > std::fabs(local[axis]))
+        axis = i;
+    const int face = axis * 2 + (local[axis] < 0 ? 1 : 0);
+    seen.push_back(face);
+    const QImage picture = viewport->Widget()->grab().toImage();
+    EXPECT_EQ(picture.pixel(8, 8), QColor::fromRgba(colours[face]).rgb())
+        << "angles " << angles.X << "," << angles.Y << " face " << face;
+  }
+  std::sort(seen.begin(), seen.end());
+  EXPECT_EQ(seen, (std::vector<int>{0, 1, 2, 3, 4, 5}));
+}
+
+TEST_F(GLTest, SkyBoxDefaultsFaceSizesAndFog)
+{
+  TComponent owner(nullptr);
+  auto* sky = TComponent::Create<TQuelmarSkyBox>(&owner);
+  TThread::ProcessQueue();
+  EXPECT_EQ(sky->Size(), TPoint3D(100, 100, 100));
+  EXPECT_EQ(sky->Scale().Point(), TPoint3D(1, -1, 1));
+  EXPECT_TRUE(sky->TwoSide());
+  EXPECT_FALSE(sky->HitTest());
+  EXPECT_TRUE(sky->Opaque());
+  EXPECT_FALSE(sky->FrustumCullingCheck());
+  EXPECT_TRUE(sky->AllowFog());
+  for (int f = 0; f < 6; ++f)
+    EXPECT_EQ(sky->GetTexture(static_cast<TQuelmarCubeMapFace>(f))->Width(), 0);
+  EXPECT_TRUE(TQuelmarRenderingHelper::IsAlwaysRendered(sky));
+
+  const std::string sizeMessage =
+      "Invalid skybox texture size! Skybox texture needs to be even and dimension must be a power of 2 (2^x).";
+  sky->SetTexture(TQuelmarCubeMapFace::PositiveX, Square(16, 0xFFFF0000).get());
+  for (auto [w, h] : {std::pair{16, 8}, std::pair{12, 12}, std::pair{0, 0}}) {
+    TBitmap bad(w, h);
+    try {
+      sky->SetTexture(TQuelmarCubeMapFace::PositiveX, &bad);
+      ADD_FAILURE() << w << " x " << h << " accepted";
+    } catch (const Exception& e) {
+      EXPECT_EQ(std::string(e.what()), sizeMessage);
+    }
+    EXPECT_EQ(sky->GetTexture(TQuelmarCubeMapFace::PositiveX)->Width(), 16); // kept
+  }
+  // Powers of two by an integer test: 8192 and 32768 are not fractional.
+  for (int side : {1, 2, 256, 8192, 32768})
+    EXPECT_TRUE(IsPowerOfTwoSide(side)) << side;
+  for (int side : {0, -4, 3, 300, 8191})
+    EXPECT_FALSE(IsPowerOfTwoSide(side)) << side;
+
+  // Faces of different sizes fail the next drawing with both sizes named.
+  sky->SetTexture(TQuelmarCubeMapFace::NegativeX, Square(8, 0xFF00FF00).get());
+  try {
+    sky->UpdateCubeMap();
+    ADD_FAILURE() << "different sizes accepted";
+  } catch (const Exception& e) {
+    EXPECT_EQ(std::string(e.what()),
+              "All cubemap textures must have equal dimensions! (width 16 <> 8 or height 16 <> 8)");
+  }
+  sky->UpdateCubeMap(); // nothing changed since: no upload, no error
+
+  // Fog: mode 0 unless allowed; else the mode bits with bit 1 when enabled.
+  TQuelmarFogSettings fog = TQuelmarFogSettings::Create(true, 2, 0.01f, 1, 2);
+  EXPECT_EQ(TQuelmarSkyBoxMaterial::FogModeOf(false, fog), 0);
+  EXPECT_EQ(TQuelmarSkyBoxMaterial::FogModeOf(true, fog), 3);
+  fog.Enabled = false;
+  EXPECT_EQ(TQuelmarSkyBoxMaterial::FogModeOf(true, fog), 2);
+  sky->SetAllowFog(false);
+  EXPECT_FALSE(sky->AllowFog());
+
+  // The shader texts end their lines with CR LF, except the vertex text's last line.
+  const std::string& vertex = TQuelmarSkyBoxMaterial::VertexShaderText();
+  EXPECT_EQ(vertex.substr(0, 16), "#version 430\r\n\r\n");
+  EXPECT_EQ(vertex.substr(vertex.size() - 3), "\r\n}");
+  const std::string& pixel = TQuelmarSkyBoxMaterial::PixelShaderText();
+  EXPECT_EQ(pixel.substr(pixel.size() - 3), "}\r\n");
+}
+
+TEST_F(GLTest, SkyBoxFacesLoadFromFilesInTheirOrder)
+{
+  qvtest::TempDir folder;
+  const std::string path = folder.file("sky_");
+  const char* words[6] = {"posx", "negx", "posy", "negy", "posz", "negz"};
+  for (int f = 0; f < 6; ++f)
+    Square(4, 0xFF000000u | uint32_t(f + 1))->SaveToFile(path + words[f] + ".png");
+  TComponent owner(nullptr);
+  auto* sky = TComponent::Create<TQuelmarSkyBox>(&owner);
+  TThread::ProcessQueue();
+  sky->LoadCubeMapFacesFromPath(path, ".png");
+  for (int f = 0; f < 6; ++f)
+    EXPECT_EQ(sky->GetTexture(static_cast<TQuelmarCubeMapFace>(f))->Pixel(1, 1), 0xFF000000u | uint32_t(f + 1)) << f;
+  // A missing file stops the loading; the faces read before it stay.
+  std::remove((path + "posy.png").c_str());
+  auto* second = TComponent::Create<TQuelmarSkyBox>(&owner);
+  TThread::ProcessQueue();
+  EXPECT_THROW(second->LoadCubeMapFacesFromPath(path, ".png"), Exception);
+  EXPECT_EQ(second->GetTexture(TQuelmarCubeMapFace::NegativeZ)->Width(), 4);
+  EXPECT_EQ(second->GetTexture(TQuelmarCubeMapFace::PositiveZ)->Width(), 4);
+  EXPECT_EQ(second->GetTexture(TQuelmarCubeMapFace::PositiveY)->Width(), 0);
+  EXPECT_EQ(second->GetTexture(TQuelmarCubeMapFace::PositiveX)->Width(), 0);
+}
