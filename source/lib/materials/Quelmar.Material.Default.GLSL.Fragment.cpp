@@ -332,7 +332,8 @@ void TQuelmarGLSLMergedColorOutputNode::WriteTo(std::string& AOut) const
           "    (_Material[0]._Specular.rgb * LOCALS.Specular);\r\n"
           "  LOCALS.SumColor = clamp(LOCALS.SceneAttenuation, 0.0, 1.0) * (LOCALS.SumColor * LOCALS.BaseColor.rgb);\r\n";
   if (IsSet("SHADOW"))
-    AOut += "  LOCALS.ShadowSum = clamp(LOCALS.ShadowSum, 0.0, 1.0);\r\n"
+    // The average over the lights: a sum clamped to 1 would lose every shadow once two lights shine.
+    AOut += "  LOCALS.ShadowSum = (_LightsCount > 0) ? clamp(LOCALS.ShadowSum / float(_LightsCount), 0.0, 1.0) : 1.0;\r\n"
             "  LOCALS.SumColor *= LOCALS.ShadowSum;\r\n";
 }
 

@@ -2,7 +2,8 @@
 //
 // Light types read from _Lights[i]._LightType: 0 directional, 1 point, 2 spot (anything else is
 // handled as a spot light). Shading models read from _ShadingModel: 1 Phong, 2 Blinn, any other
-// diffuse only. The shadow functions read shadow map 0 for every light.
+// diffuse only. Light i reads shadow map i (0 to 7); the material binds the first map there is for
+// a light without a map of its own. The shadow term is the lights' average.
 #include "lib/materials/Quelmar.Material.Default.GLSL.h"
 
 namespace {
@@ -225,6 +226,20 @@ void TQuelmarGLSLBasicShadowFuncsNode::WriteTo(std::string& AOut) const
             "}\r\n"
             "\r\n";
   }
+  if (!IsSet("SHADOWMAPPING") && !IsSet("VARIANCESHADOWMAPPING"))
+    return;
+  // Samplers cannot be indexed by a loop variable: the light's map is picked by comparison.
+  const bool depthCompare = IsSet("SHADOWMAPPING");
+  AOut += "float LightShadow(int p_Light, vec4 p_LightDir){\r\n";
+  for (int k = 1; k < 8; ++k) {
+    const std::string n = std::to_string(k);
+    AOut += "  if(p_Light == " + n + "){\r\n    return ShadowCalculation(_ShadowMapTexture" + n +
+            ", _PassData[0]._ShadowMapMatrix[" + n + (depthCompare ? "], p_LightDir);\r\n" : "]);\r\n") + "  }\r\n";
+  }
+  AOut += depthCompare ? "  return ShadowCalculation(_ShadowMapTexture0, _PassData[0]._ShadowMapMatrix[0], p_LightDir);\r\n"
+                       : "  return ShadowCalculation(_ShadowMapTexture0, _PassData[0]._ShadowMapMatrix[0]);\r\n";
+  AOut += "}\r\n"
+          "\r\n";
 }
 
 void TQuelmarGLSLFaketracingShadowFuncsNode::WriteTo(std::string&) const
@@ -381,11 +396,8 @@ void TQuelmarGLSLAddShadowNode::WriteTo(std::string& AOut) const
 {
   if (!IsSet("LIGHTING") || !IsSet("SHADOW"))
     return;
-  if (IsSet("SHADOWMAPPING"))
-    AOut += "    LOCALS.ShadowSum += ShadowCalculation(_ShadowMapTexture0, _PassData[0]._ShadowMapMatrix[0], "
-            "LOCALS.LightDir);\r\n";
-  else if (IsSet("VARIANCESHADOWMAPPING"))
-    AOut += "    LOCALS.ShadowSum += ShadowCalculation(_ShadowMapTexture0, _PassData[0]._ShadowMapMatrix[0]);\r\n";
+  if (IsSet("SHADOWMAPPING") || IsSet("VARIANCESHADOWMAPPING"))
+    AOut += "    LOCALS.ShadowSum += LightShadow(i, LOCALS.LightDir);\r\n";
 }
 
 void TQuelmarGLSLAddFaketracingShadowNode::WriteTo(std::string&) const

@@ -1,6 +1,7 @@
 #include "lib/materials/Quelmar.Material.Default.h"
 
 #include <algorithm>
+#include <charconv>
 #include <cstdio>
 #include <cstring>
 
@@ -8,6 +9,11 @@
 
 #include "lib/context/Quelmar.Context.GLES.h"
 #include "lib/context/Quelmar.Context.Shader.h"
+#include "lib/render/Quelmar.Controller.Passes.Reflection.h"
+#include "lib/render/Quelmar.Controller.Passes.Refraction.h"
+#include "lib/render/Quelmar.Controller.Passes.SMStoreDepth.h"
+#include "lib/render/Quelmar.Controller.Passes.VSMBlur.h"
+#include "lib/render/Quelmar.Controller.Passes.VSMStoreDepth.h"
 #include "platform/Context3D.h"
 #include "platform/Exceptions.h"
 #include "platform/Messaging.h"
@@ -54,6 +60,11 @@ constexpr const char* ShaderDataBlockName = "ShaderData";
 constexpr std::string_view ShadowMapTexturePrefix = "ShadowMapTexture";
 
 TVector3D Corner(float AX, float AY, float AZ) { return TVector3D(AX, AY, AZ, 1.0f); }
+
+// The eight shadow-map samplers by light, named once rather than at every apply.
+constexpr std::string_view ShadowMapSamplerNames[8] = {"ShadowMapTexture0", "ShadowMapTexture1", "ShadowMapTexture2",
+                                                       "ShadowMapTexture3", "ShadowMapTexture4", "ShadowMapTexture5",
+                                                       "ShadowMapTexture6", "ShadowMapTexture7"};
 
 } // namespace
 
@@ -576,6 +587,86 @@ void TQuelmarDefaultMaterial::DoApplyFog(TCustomContextOpenGL& AContext)
   d.FogColor = fog.Color;
 }
 
+void TQuelmarDefaultMaterial::DoApplyInputs(TContext3D& AContext)
+{
+  if (FSource == nullptr)
+    return;
+  for (const auto& [key, pass] : FSource->Inputs())
+    if (pass != nullptr && !key.starts_with(ShadowMapTexturePrefix))
+      AContext.SetShaderVariable(key, pass->GetOutputTexture());
+}
+
+void TQuelmarDefaultMaterial::DoApplyShadowMaps(TContext3D& AContext)
+{
+  if (FSource == nullptr || !FShadows)
+    return;
+  std::array<TTexture*, 8> maps{};
+  for (const auto& [key, pass] : FSource->Inputs()) {
+    if (pass == nullptr || !key.starts_with(ShadowMapTexturePrefix))
+      continue;
+    const std::string_view digits = std::string_view(key).substr(ShadowMapTexturePrefix.size());
+    int k = -1;
+    if (std::from_chars(digits.data(), digits.data() + digits.size(), k).ptr != digits.data() + digits.size())
+      k = -1;
+    if (k < 0 || k > 7)
+      continue;
+    TMatrix3D matrix;
+    TTexture* texture = nullptr;
+    if (dynamic_cast<TQuelmarRenderPassSMStoreDepth*>(pass) != nullptr ||
+        dynamic_cast<TQuelmarRenderPassVSMStoreDepth*>(pass) != nullptr) {
+      auto* depth = static_cast<TQuelmarRenderPassLightDepth*>(pass);
+      matrix = depth->GetTextureMatrix(&AContext, true);
+      texture = depth->GetOutputTexture();
+    } else if (auto* blur = dynamic_cast<TQuelmarRenderPassVSMBlur*>(pass)) {
+      auto* input = dynamic_cast<TQuelmarRenderPassVSMStoreDepth*>(blur->InputPass());
+      if (input == nullptr)
+        continue;
+      matrix = input->GetTextureMatrix(&AContext, true);
+      texture = blur->GetOutputTexture();
+    } else {
+      continue;
+    }
+    FImage.Data.PassData.ShadowMapMatrix[size_t(k)] = matrix;
+    maps[size_t(k)] = texture;
+    AContext.SetShaderVariable(key, texture);
+  }
+  // Light i reads map i: a light without a map of its own reads the first map there is, as every
+  // light would with one map.
+  const auto first = std::find_if(maps.begin(), maps.end(), [](TTexture* ATexture) { return ATexture != nullptr; });
+  if (first == maps.end())
+    return;
+  const size_t source = size_t(first - maps.begin());
+  for (size_t k = 0; k < maps.size(); ++k)
+    if (maps[k] == nullptr) {
+      FImage.Data.PassData.ShadowMapMatrix[k] = FImage.Data.PassData.ShadowMapMatrix[source];
+      AContext.SetShaderVariable(ShadowMapSamplerNames[k], *first);
+    }
+}
+
+void TQuelmarDefaultMaterial::DoApplyReflection(TContext3D& AContext)
+{
+  if (FSource == nullptr || !FReflections || !FVSNode || !FVSNode->Defined("REFLECTION"))
+    return;
+  TQuelmarRenderPassController* pass = FSource->ReflectionPass();
+  if (pass == nullptr || !pass->Enabled() || ReflectionPower() <= 0.0f)
+    return;
+  auto* reflection = dynamic_cast<TQuelmarRenderPassReflection*>(pass);
+  if (reflection == nullptr && pass->Shader() != nullptr)
+    reflection = dynamic_cast<TQuelmarRenderPassReflection*>(pass->Shader()->InputPass());
+  if (reflection != nullptr)
+    FImage.Data.PassData.ReflectTextureMatrix = reflection->GetTextureMatrix(&AContext, true);
+}
+
+void TQuelmarDefaultMaterial::DoApplyRefraction(TContext3D& AContext)
+{
+  if (FSource == nullptr || !FRefractions || !FVSNode || !FVSNode->Defined("REFRACTION"))
+    return;
+  auto* pass = dynamic_cast<TQuelmarRenderPassRefraction*>(FSource->RefractionPass());
+  if (pass == nullptr || !pass->Enabled() || RefractionPower() <= 0.0f)
+    return;
+  FImage.Data.PassData.RefractTextureMatrix = pass->GetTextureMatrix(&AContext, false);
+}
+
 void TQuelmarDefaultMaterial::DoApply(TContext3D& AContext)
 {
   const bool rebuilt = FUpdateShaderProgram;
@@ -591,6 +682,11 @@ void TQuelmarDefaultMaterial::DoApply(TContext3D& AContext)
     DoUpdateTime();
   DoApplyMatrices(AContext);
   DoApplyTextures(AContext);
+  DoApplyInputs(AContext);
+  DoApplyShadowMaps(AContext);
+  DoApplyReflection(AContext);
+  DoApplyRefraction(AContext);
+  DoApplyEnvironment(AContext);
   DoApplyLights(AContext);
   auto* gl = dynamic_cast<TCustomContextOpenGL*>(&AContext);
   if (gl == nullptr)
@@ -799,6 +895,46 @@ void TQuelmarDefaultMaterialSource::DoBitmapPoolChanged()
 }
 
 void TQuelmarDefaultMaterialSource::DoContextReset() { DoBitmapPoolChanged(); }
+
+TQuelmarRenderPassController* TQuelmarDefaultMaterialSource::Input(std::string_view AKey) const
+{
+  const auto it = FInputs.find(AKey);
+  return it != FInputs.end() ? it->second : nullptr;
+}
+
+void TQuelmarDefaultMaterialSource::SetInput(const std::string& AKey, TQuelmarRenderPassController* AValue)
+{
+  TQuelmarRenderPassController*& slot = FInputs[AKey];
+  TQuelmarRenderPassController* old = slot;
+  slot = AValue;
+  if (AValue != nullptr)
+    AValue->FreeNotification(this);
+  // The link to the old pass goes when no key names it any more.
+  if (old != nullptr && old != AValue &&
+      std::none_of(FInputs.begin(), FInputs.end(), [old](const auto& AInput) { return AInput.second == old; }))
+    old->RemoveFreeNotification(this);
+}
+
+TQuelmarRenderPassController* TQuelmarDefaultMaterialSource::ShadowMapPass(uint8_t AIndex) const
+{
+  return Input(Format("%s%d", "ShadowMapTexture", int(AIndex)));
+}
+
+void TQuelmarDefaultMaterialSource::SetShadowMapPass(uint8_t AIndex, TQuelmarRenderPassController* AValue)
+{
+  SetInput(Format("%s%d", "ShadowMapTexture", int(AIndex)), AValue);
+}
+
+void TQuelmarDefaultMaterialSource::Notification(TComponent* AComponent, TOperation AOperation)
+{
+  TMaterialSource::Notification(AComponent, AOperation);
+  // Every input naming a pass that goes is cleared, the shadow maps too: the material would read
+  // the freed pass at its next apply.
+  if (AOperation == opRemove && AComponent != nullptr)
+    for (auto& [key, pass] : FInputs)
+      if (pass == AComponent)
+        pass = nullptr;
+}
 
 void TQuelmarDefaultMaterialSource::SetBitmaps(const TQuelmarBitmapPool* AValue)
 {

@@ -10,6 +10,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -24,6 +25,7 @@
 
 class TCustomContextOpenGL;
 class TShaderProgram;
+class TQuelmarRenderPassController;
 
 // ------------------------------------------------------------------------------ block image
 
@@ -218,6 +220,17 @@ protected:
   virtual void DoApplyTextures(TContext3D& AContext);
   virtual void DoApplyLights(TContext3D& AContext);
   virtual void DoApplyFog(TCustomContextOpenGL& AContext);
+  // The render passes the source names: every input but the shadow maps binds its pass's output
+  // under its key.
+  virtual void DoApplyInputs(TContext3D& AContext);
+  // Shadow map k (0 to 7) and its biased texture matrix from a shadow-map or variance pass, or from
+  // a variance blur of a variance pass (with the variance pass's matrix). Light i of the block
+  // reads map i; a light without a map of its own reads the first map there is.
+  virtual void DoApplyShadowMaps(TContext3D& AContext);
+  virtual void DoApplyReflection(TContext3D& AContext);
+  virtual void DoApplyRefraction(TContext3D& AContext);
+  // The environment cube map is bound with the inputs.
+  virtual void DoApplyEnvironment(TContext3D&) {}
 
   bool DefinedInBoth(std::string_view AName) const;
   void AddToBoth(std::string_view AName);
@@ -373,6 +386,24 @@ public:
   // Mirrors the bitmap pool into the material's texture pool and regenerates the texts.
   void DoBitmapPoolChanged();
 
+  // ---- render-pass inputs ---------------------------------------------------------------------
+  // The passes whose outputs the material reads, by the sampler they fill: "DepthTexture",
+  // "ReflectionTexture", "RefractionTexture", "EnvironmentTexture" and "ShadowMapTexture<i>". A
+  // key maps to a pass or to nullptr; a pass that is freed leaves every key that named it nullptr.
+  using TInputs = std::map<std::string, TQuelmarRenderPassController*, std::less<>>;
+  const TInputs& Inputs() const { return FInputs; }
+  TQuelmarRenderPassController* DepthPass() const { return Input("DepthTexture"); }
+  void SetDepthPass(TQuelmarRenderPassController* AValue) { SetInput("DepthTexture", AValue); }
+  TQuelmarRenderPassController* ReflectionPass() const { return Input("ReflectionTexture"); }
+  void SetReflectionPass(TQuelmarRenderPassController* AValue) { SetInput("ReflectionTexture", AValue); }
+  TQuelmarRenderPassController* RefractionPass() const { return Input("RefractionTexture"); }
+  void SetRefractionPass(TQuelmarRenderPassController* AValue) { SetInput("RefractionTexture", AValue); }
+  TQuelmarRenderPassController* EnvironmentPass() const { return Input("EnvironmentTexture"); }
+  void SetEnvironmentPass(TQuelmarRenderPassController* AValue) { SetInput("EnvironmentTexture", AValue); }
+  // "ShadowMapTexture<AIndex>"; the material reads indices 0 to 7, light i from map i.
+  TQuelmarRenderPassController* ShadowMapPass(uint8_t AIndex) const;
+  void SetShadowMapPass(uint8_t AIndex, TQuelmarRenderPassController* AValue);
+
   static constexpr int32_t MaxPoolTextures = 16;
 
   // Makes the material and the default bitmaps (virtual calls, hence after construction).
@@ -387,11 +418,16 @@ protected:
   virtual void DoUpdateDefaultBitmaps();
   // A new GPU context holds none of the old textures: every one is made again.
   virtual void DoContextReset();
+  void Notification(TComponent* AComponent, TOperation AOperation) override;
 
 private:
+  TQuelmarRenderPassController* Input(std::string_view AKey) const;
+  void SetInput(const std::string& AKey, TQuelmarRenderPassController* AValue);
+
   TQuelmarTextureBitmap* DefaultEntryBitmap(std::string_view AName);
 
   // The subscription to the context-reset message (0 while there is none).
   int32_t FContextResetOvrId = 0;
   std::unique_ptr<TQuelmarBitmapPool> FBitmaps;
+  TInputs FInputs;
 };

@@ -431,6 +431,13 @@ void TQuelmarRenderPassController::SetViewportSize(TPoint AValue)
     FRenderer->Resize(FViewportSize, FViewportScale);
 }
 
+void TQuelmarRenderPassController::SetPassSize(TPoint AValue)
+{
+  if (FViewportScale == 0.0f)
+    FViewportScale = 1.0f; // a size of its own is kept when the pass joins a viewport
+  SetViewportSize(AValue);
+}
+
 int32_t TQuelmarRenderPassController::ViewportWidth()
 {
   MarkMatrices();
@@ -629,6 +636,17 @@ TMatrix3D TQuelmarRenderPassController::GetViewMatrix(TContext3D* AContext)
   return FViewMatrix;
 }
 
+TMatrix3D TQuelmarRenderPassController::PassPerspective(float AAngleOfView, float AAspect)
+{
+  return TMatrix3D::CreatePerspectiveFovRH(static_cast<float>(AAngleOfView * 0.017453292519943295), AAspect, 1.0f,
+                                           1000.0f);
+}
+
+float TQuelmarRenderPassController::ViewportAngleOfView() const
+{
+  return FViewport != nullptr ? FViewport->CameraAngleOfView() : 45.0f;
+}
+
 TMatrix3D TQuelmarRenderPassController::GetProjectionMatrix()
 {
   return FRenderer != nullptr ? GetProjectionMatrix(FRenderer->SharedContext()) : TMatrix3D::Identity();
@@ -638,9 +656,8 @@ TMatrix3D TQuelmarRenderPassController::GetProjectionMatrix(TContext3D*)
 {
   if (FRecalcProj) {
     if (FOverwriteViewportSize) {
-      const double angle = FViewport != nullptr ? FViewport->CameraAngleOfView() : 45.0;
       const float aspect = FViewportSize.Y != 0 ? static_cast<float>(FViewportSize.X) / static_cast<float>(FViewportSize.Y) : 1.0f;
-      FProjMatrix = TMatrix3D::CreatePerspectiveFovRH(static_cast<float>(angle * 0.017453292519943295), aspect, 1.0f, 1000.0f);
+      FProjMatrix = PassPerspective(ViewportAngleOfView(), aspect);
       FRecalcProj = false;
     } else if (TCustomContextOpenGL* context = RendererContext()) {
       FProjMatrix = context->CurrentProjectionMatrix();

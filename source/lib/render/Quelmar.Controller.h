@@ -222,6 +222,11 @@ public:
   const TMatrix3D& ProjMatrix() const { return FProjMatrix; }
   // Maps clip space -1..1 to texture space 0..1; the same for every controller.
   static const TMatrix3D& BiasMatrix();
+  // The perspective the passes share: vertical angle in degrees, near 1, far 1000.
+  static TMatrix3D PassPerspective(float AAngleOfView, float AAspect);
+  // A size of the pass's own (a shadow or cube map): stored like SetViewportSize, with scale 1
+  // when none was taken from a viewport yet.
+  void SetPassSize(TPoint AValue);
   // The view of the viewport's current camera, else of the renderer's context, else of
   // AContext, else the identity. Without arguments: for the renderer's context (the identity
   // without a renderer).
@@ -288,6 +293,8 @@ protected:
   // Points the viewport field at AViewport (no registration) and watches its end.
   void LinkViewport(IRenderPassViewport* AViewport);
   void MarkMatrices() { FRecalcView = FRecalcProj = true; }
+  // The angle of view of the viewport's current camera (45 without a viewport).
+  float ViewportAngleOfView() const;
   // Its own record, then every controller's of the viewport (an id or type change).
   void UpdateRenderPassesOfViewport();
   void ApplyBackgroundColor();

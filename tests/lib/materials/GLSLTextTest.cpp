@@ -542,8 +542,12 @@ TEST_F(DefaultShaderText, ShadowsColourKeysAndPassesAddTheirLines)
   Define("SHADOWMAPPING");
   std::string text = FS->ToString();
   EXPECT_TRUE(HasLine(text, "float ShadowCalculation(sampler2D p_ShadowMapTexture, mat4 p_ShadowMapMatrix, vec4 p_LightDir){"));
-  EXPECT_TRUE(HasLine(text, "    LOCALS.ShadowSum += ShadowCalculation(_ShadowMapTexture0, _PassData[0]._ShadowMapMatrix[0], "
-                            "LOCALS.LightDir);"));
+  // Light i reads map i; the term is the lights' average (no light: no shadow).
+  EXPECT_TRUE(HasLine(text, "    LOCALS.ShadowSum += LightShadow(i, LOCALS.LightDir);"));
+  EXPECT_TRUE(Contains(text, "  if(p_Light == 7){\r\n    return ShadowCalculation(_ShadowMapTexture7, "
+                             "_PassData[0]._ShadowMapMatrix[7], p_LightDir);\r\n  }\r\n"));
+  EXPECT_TRUE(HasLine(text, "  LOCALS.ShadowSum = (_LightsCount > 0) ? clamp(LOCALS.ShadowSum / float(_LightsCount), 0.0, "
+                            "1.0) : 1.0;"));
   EXPECT_TRUE(HasLine(text, "  LOCALS.ShadowSum = 0.0;"));
   EXPECT_TRUE(HasLine(text, "  LOCALS.SumColor *= LOCALS.ShadowSum;"));
   FS->RemoveDefine("SHADOWMAPPING");

@@ -1,0 +1,1 @@
+#include "lib/render/Quelmar.Controller.Passes.SMStoreDepth.h"
