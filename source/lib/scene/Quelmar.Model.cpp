@@ -7,7 +7,6 @@
 #include "lib/packages/Quelmar.Vaultrix.h"
 #include "lib/scene/Quelmar.Camera.h"
 #include "lib/scene/Quelmar.Light.h"
-#include "lib/utils/Quelmar.Utils.Math.h"
 #include "platform/Log.h"
 
 namespace {
@@ -18,6 +17,23 @@ TControl3D* GlobalOwnerControl(const TTransformDef* ADef)
   if (ADef->Owner() == nullptr)
     return nullptr;
   return dynamic_cast<TControl3D*>(FindGlobalComponent(ADef->Owner()->Id));
+}
+
+// One object of class T below AModel (owned by it) for each definition of the list, in its order.
+template <class T, class TDef>
+std::vector<T*> BuildSceneObjects(TQuelmarModel& AModel, const TDefList<TDef>* AList)
+{
+  std::vector<T*> built;
+  if (AList == nullptr)
+    return built;
+  built.reserve(AList->size());
+  for (const auto& def : *AList) {
+    auto* object = TComponent::Create<T>(&AModel);
+    object->SetParent(&AModel);
+    object->LoadFromDefinition(def.get());
+    built.push_back(object);
+  }
+  return built;
 }
 
 std::string MatrixText(const TMatrix3D& AMatrix)
@@ -141,26 +157,8 @@ void TQuelmarModel::LoadFromDefinition(TCustomDef* ADef)
     SetName(def->GetQualifiedComponentName());
   def->IncCopyCount();
 
-  std::vector<TQuelmarCamera*> cameras;
-  if (const TDefList<TCameraDef>* list = def->Cameras()) {
-    cameras.reserve(list->size());
-    for (const auto& cameraDef : *list) {
-      auto* camera = TComponent::Create<TQuelmarCamera>(this);
-      camera->SetParent(this);
-      camera->LoadFromDefinition(cameraDef.get());
-      cameras.push_back(camera);
-    }
-  }
-  std::vector<TQuelmarLight*> lights;
-  if (const TDefList<TLightDef>* list = def->Lights()) {
-    lights.reserve(list->size());
-    for (const auto& lightDef : *list) {
-      auto* light = TComponent::Create<TQuelmarLight>(this);
-      light->SetParent(this);
-      light->LoadFromDefinition(lightDef.get());
-      lights.push_back(light);
-    }
-  }
+  const std::vector<TQuelmarCamera*> cameras = BuildSceneObjects<TQuelmarCamera>(*this, def->Cameras());
+  const std::vector<TQuelmarLight*> lights = BuildSceneObjects<TQuelmarLight>(*this, def->Lights());
   // Objects whose definition hangs below another scene object go below that object when it is a
   // top-level 3D control; otherwise they stay below the model.
   for (TQuelmarCamera* camera : cameras)

@@ -1,0 +1,48 @@
+#!/usr/bin/env bash
+# A model file to a 1280x720 PNG, timed as a whole process: the framework's road
+# (bench_model_to_png: import into a package, build the model, draw one frame off screen, write the
+# PNG) beside F3D writing the same picture size from the same file, alternating, RUNS times each.
+# Prints each run's wall seconds and the medians. F3D is a benchmark-only dependency
+# (apt-get install f3d xvfb); tools/install-deps does not install it. Debian's F3D draws off screen
+# through an X server: without DISPLAY one Xvfb server is started for the whole run, so its start
+# is not counted in F3D's times. Our program needs no display.
+#
+#   bash bench/model_to_png.sh [build-bench/bench/bench_model_to_png] [RUNS] [MODEL FILE]
+set -euo pipefail
+program=${1:-build-bench/bench/bench_model_to_png}
+runs=${2:-5}
+work=$(mktemp -d /tmp/qv-model-to-png-XXXXXX)
+trap 'rm -rf "$work"' EXIT
+model=${3:-$work/grid.ply}
+[ -f "$model" ] || "$program" --generate "$model"
+command -v f3d >/dev/null || { echo "f3d is not installed (apt-get install f3d)" >&2; exit 1; }
+if [ -z "${DISPLAY:-}" ]; then
+  command -v Xvfb >/dev/null || { echo "F3D needs an X server: apt-get install xvfb" >&2; exit 1; }
+  display=:$((90 + RANDOM % 100))
+  Xvfb "$display" -screen 0 1280x720x24 -nolisten tcp >/dev/null 2>&1 &
+  xvfb=$!
+  trap 'kill $xvfb 2>/dev/null; rm -rf "$work"' EXIT
+  export DISPLAY=$display
+  sleep 1
+fi
+
+seconds() { # wall seconds of one run of the command
+  local start end
+  start=$(date +%s.%N)
+  "$@" >/dev/null 2>&1 || { echo "failed: $*" >&2; exit 1; }
+  end=$(date +%s.%N)
+  awk -v a="$start" -v b="$end" 'BEGIN { print b - a }'
+}
+median() { sort -g | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
+
+ours=() peer=()
+seconds "$program" "$model" "$work/ours.png" >/dev/null # warm-up: file cache, shader compilers
+seconds f3d "$model" --output "$work/f3d.png" --resolution 1280,720 >/dev/null
+for ((i = 0; i < runs; i++)); do
+  ours+=("$(seconds "$program" "$model" "$work/ours.png")")
+  peer+=("$(seconds f3d "$model" --output "$work/f3d.png" --resolution 1280,720)")
+  printf 'run %d: ours %.3f s, f3d %.3f s\n' "$((i + 1))" "${ours[-1]}" "${peer[-1]}"
+done
+a=$(printf '%s\n' "${ours[@]}" | median)
+b=$(printf '%s\n' "${peer[@]}" | median)
+printf 'median: ours %.3f s, f3d %.3f s, ratio ours/f3d %.2f\n' "$a" "$b" "$(awk -v a="$a" -v b="$b" 'BEGIN { print a / b }')"
