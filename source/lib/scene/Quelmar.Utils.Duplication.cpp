@@ -139,7 +139,6 @@ TComponent* TQuelmarDuplicator::Duplicate(TComponent* AObj, TComponent* AOwner, 
       FIgnoreClasses.push_back(material);
   }
   TComponent* copy = RawDuplicate(AObj, AOwner);
-  RunLateResolve();
   for (auto& [clone, parent] : FResolveParent) {
     auto* cloneObject = dynamic_cast<TFmxObject*>(clone);
     auto* parentCopy = dynamic_cast<TFmxObject*>(CopyOf(parent));
@@ -152,9 +151,9 @@ TComponent* TQuelmarDuplicator::Duplicate(TComponent* AObj, TComponent* AOwner, 
   FResolveParent.clear();
   // What still waits refers outside the copied subtree: the copy refers to the same object as
   // its source, as a copy placed beside its source should.
-  for (const TLateResolve& entry : FLateResolve)
-    if (entry.Field->Kind == TDuplicationFieldKind::Reference && entry.Field->Get(entry.Ref) != entry.Source)
-      entry.Field->Set(entry.Ref, entry.Source);
+  for (auto& [source, entry] : FLateResolve)
+    if (entry.Field->Kind == TDuplicationFieldKind::Reference && entry.Field->Get(entry.Ref) != source)
+      entry.Field->Set(entry.Ref, const_cast<TObject*>(source));
   FLateResolve.clear();
   return copy;
 }
@@ -178,23 +177,22 @@ void TQuelmarDuplicator::AddObjectMap(TObject* ASource, TObject* AClone)
 {
   if (!FObjectMap.emplace(ASource, AClone).second)
     throw EDuplicateKeyError("Duplicates not allowed");
-  RunLateResolve();
+  RunLateResolve(ASource, AClone);
 }
 
-void TQuelmarDuplicator::RunLateResolve()
+void TQuelmarDuplicator::RunLateResolve(const TObject* ASource, TObject* AClone)
 {
-  // Entries whose copy exists are set and dropped; the others keep their order.
-  size_t kept = 0;
-  for (size_t i = 0; i < FLateResolve.size(); ++i) {
-    TLateResolve entry = FLateResolve[i];
-    if (TObject* copy = CopyOf(entry.Source)) {
-      if (entry.Field->Get(entry.Ref) != copy)
-        entry.Field->Set(entry.Ref, copy);
-    } else {
-      FLateResolve[kept++] = entry;
-    }
-  }
-  FLateResolve.resize(kept);
+  auto [first, last] = FLateResolve.equal_range(ASource);
+  if (first == last)
+    return;
+  std::vector<TLateResolve> ready;
+  for (auto it = first; it != last; ++it)
+    ready.push_back(it->second);
+  FLateResolve.erase(first, last);
+  // Setting a field may map further objects (and resolve their entries) meanwhile.
+  for (const TLateResolve& entry : ready)
+    if (entry.Field->Get(entry.Ref) != AClone)
+      entry.Field->Set(entry.Ref, AClone);
 }
 
 TComponent* TQuelmarDuplicator::RawDuplicate(TComponent* ASource, TComponent* AOwner)
@@ -257,7 +255,7 @@ void TQuelmarDuplicator::CopyFields(TObject* AClone, TObject* ASource)
         if (TObject* copy = CopyOf(target))
           field.Set(AClone, copy);
         else
-          FLateResolve.push_back({target, &field, AClone});
+          FLateResolve.emplace(target, TLateResolve{&field, AClone});
         break;
       }
       }

@@ -122,11 +122,9 @@ public:
   // Raises EDuplicateKeyError "Duplicates not allowed" for a source mapped already; then sets the
   // fields that waited for this copy.
   void AddObjectMap(TObject* ASource, TObject* AClone);
-  int LateResolveCount() const { return static_cast<int>(FLateResolve.size()); }
 
 private:
   struct TLateResolve {
-    TObject* Source;
     const TDuplicationField* Field;
     TObject* Ref;
   };
@@ -135,12 +133,14 @@ private:
   void CopyFields(TObject* AClone, TObject* ASource);
   void DuplicateChildren(TComponent* ASource, TComponent* AClone);
   bool LinkExistingChild(TComponent* AClone, TComponent* ASource, TComponent* AChild);
-  void RunLateResolve();
+  // Sets the fields that wait for ASource's copy.
+  void RunLateResolve(const TObject* ASource, TObject* AClone);
 
   std::vector<const TMetaClass*> FIgnoreClasses;
   std::unordered_map<const TObject*, TObject*> FObjectMap;
   std::vector<std::pair<TComponent*, TComponent*>> FResolveParent; // copy, source's parent
-  std::vector<TLateResolve> FLateResolve;
+  // By the source whose copy they wait for, so that a new copy costs only its own entries.
+  std::unordered_multimap<const TObject*, TLateResolve> FLateResolve;
 };
 
 template <class T, auto Method, class E>
