@@ -95,6 +95,12 @@ void TColorMaterial::DoApply(TContext3D& AContext)
 
 // --------------------------------------------------------------------------------- TMaterialSource
 
+const TMetaClass& TMaterialSource::StaticClass()
+{
+  static const TMetaClass meta("FMX.Types3D.TMaterialSource", &TComponent::StaticClass(), TClassOf<TMaterialSource>());
+  return meta;
+}
+
 TMaterialSource::~TMaterialSource() = default;
 
 TMaterial* TMaterialSource::Material()

@@ -86,6 +86,8 @@ public:
   explicit TMaterialSource(TComponent* AOwner) : TComponent(AOwner) {}
   ~TMaterialSource() override;
 
+  static const TMetaClass& StaticClass();
+
   // The material, made (and initialised) on first request.
   TMaterial* Material();
   bool HasMaterial() const { return FMaterial != nullptr; }

@@ -1,4 +1,5 @@
 #include "lib/scene/Quelmar.Camera.h"
+#include "lib/scene/Quelmar.Utils.Duplication.h"
 
 #include "lib/scene/Quelmar.Control.h"
 #include "lib/scene/Quelmar.Viewport.Helpers.h"
@@ -63,6 +64,18 @@ void TQuelmarCamera::MatrixChanged()
 {
   FUpdateNeeded = true;
   TCamera::MatrixChanged();
+}
+
+const TDuplicationFields& TQuelmarCamera::DuplicationFields()
+{
+  static const TDuplicationFields fields{{
+      // A camera's own definition stays its own; a loaded one is shared.
+      QV_DUP_OBJECT(TQuelmarCamera, Shared, "FDef", S.FDef == S.FSelfDef.get() ? nullptr : S.FDef,
+                    if (V != nullptr) C.FDef = static_cast<TCameraDef*>(V)),
+      QV_DUP_VALUE(TQuelmarCamera, "FNearPlane", C.SetNearPlane(S.FNearPlane)),
+      QV_DUP_VALUE(TQuelmarCamera, "FFarPlane", C.SetFarPlane(S.FFarPlane)),
+  }};
+  return fields;
 }
 
 void RegisterQuelmarCameraClass()

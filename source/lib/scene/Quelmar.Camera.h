@@ -11,12 +11,16 @@
 #include "lib/formats/obm/Quelmar.DefTypes.Transform.h"
 #include "platform/Controls3D.h"
 
+struct TDuplicationFields;
+
 class TQuelmarCamera : public TCamera {
 public:
   explicit TQuelmarCamera(TComponent* AOwner);
   ~TQuelmarCamera() override;
 
   static const TMetaClass& StaticClass();
+  // The fields a deep copy takes over (see Quelmar.Utils.Duplication.h).
+  static const TDuplicationFields& DuplicationFields();
 
   // The definition in use: the camera's own one until LoadFromDefinition; never none.
   TCameraDef* Def() const { return FDef; }

@@ -1,4 +1,5 @@
 #include "lib/scene/Quelmar.Control.h"
+#include "lib/scene/Quelmar.Utils.Duplication.h"
 
 #include <algorithm>
 #include <cmath>
@@ -6,6 +7,7 @@
 
 #include "lib/formats/obm/Quelmar.DefTypes.h"
 #include "lib/utils/Quelmar.Utils.Geometry.h"
+#include "platform/Log.h"
 #include "platform/SysUtils.h"
 
 // ---------------------------------------------------------------------------------------------
@@ -398,6 +400,35 @@ void TQuelmarControl::DoRemoveObject(TFmxObject* AObject)
   if (auto* control = dynamic_cast<TQuelmarControl*>(AObject->AsControl3D()))
     FControls.RemoveControl(control);
   TControl3D::DoRemoveObject(AObject);
+}
+
+const TDuplicationFields& TQuelmarControl::DuplicationFields()
+{
+  // The registrations are bookkeeping of the copy's own tree: the name is taken over, and the
+  // copy's children register under it again once they were copied. The definition is shared.
+  static const TDuplicationFields fields{
+      {
+          QV_DUP_VALUE(TQuelmarControl, "FQualifiedName", C.FQualifiedName = S.FQualifiedName),
+          QV_DUP_OBJECT(TQuelmarControl, Shared, "FDef", S.FDef, C.FDef = static_cast<TCustomDef*>(V)),
+          QV_DUP_VALUE(TQuelmarControl, "FFrustumCullingCheck", C.SetFrustumCullingCheck(S.FFrustumCullingCheck)),
+      },
+      [](TObject* AClone, TObject* ASource, TQuelmarDuplicator& ADuplicator) {
+        auto& clone = *static_cast<TQuelmarControl*>(AClone);
+        static_cast<TQuelmarControl*>(ASource)->FControls.ForEach([&](const std::string& AKey, TQuelmarControl* AControl) {
+          auto* copy = dynamic_cast<TQuelmarControl*>(ADuplicator.CopyOf(AControl));
+          if (copy == nullptr || copy == AControl)
+            Log::d(Format("<WARNING> TQuelmarControl.DoDuplicate - cannot find duplicated control %s", AKey));
+          else if (!clone.FControls.ContainsKey(AKey))
+            clone.AddControl(AKey, copy);
+        });
+      }};
+  return fields;
+}
+
+TQuelmarControl* TQuelmarControl::Duplicate(TComponent* AOwner)
+{
+  TQuelmarDuplicator duplicator;
+  return duplicator.Duplicate(this, AOwner, TDuplicationFlags{TDuplicationFlag::dfIgnoreMaterials});
 }
 
 void RegisterQuelmarControlClass()

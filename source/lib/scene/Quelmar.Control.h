@@ -26,6 +26,7 @@
 
 class TCustomDef;
 class TQuelmarControl;
+struct TDuplicationFields;
 
 // ---------------------------------------------------------------------------------------------
 // TQuelmarControlDictionary: controls by name (compared exactly), enumerated in the order they
@@ -92,6 +93,12 @@ using TQuelmarControlMatches = TOrderedDictionary<TComponent*, bool>;
 
 class TQuelmarControl : public TControl3D {
 public:
+  // The fields a deep copy takes over (see Quelmar.Utils.Duplication.h).
+  static const TDuplicationFields& DuplicationFields();
+  // A deep copy of this control and everything it owns, owned by AOwner and without a parent;
+  // material sources are shared (see Quelmar.Utils.Duplication.h).
+  TQuelmarControl* Duplicate(TComponent* AOwner);
+
   // Opaque from the start.
   explicit TQuelmarControl(TComponent* AOwner);
   ~TQuelmarControl() override;

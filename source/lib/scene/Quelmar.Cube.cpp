@@ -1,4 +1,5 @@
 #include "lib/scene/Quelmar.Cube.h"
+#include "lib/scene/Quelmar.Utils.Duplication.h"
 
 #include <algorithm>
 #include <string>
@@ -166,6 +167,16 @@ void StoreMeshInDefinition(TQuelmarMesh& AMesh, TMeshDef& ADef)
     throw;
   }
   ADef.SetIsStatic(true);
+}
+
+const TDuplicationFields& TQuelmarCube::DuplicationFields()
+{
+  static const TDuplicationFields fields{{
+      // The copy's constructor made its own definition; the setters rebuild it to the source's grid.
+      QV_DUP_VALUE(TQuelmarCube, "Subdivisions",
+                   C.SetSubdivisions(S.FSubdivisionsWidth, S.FSubdivisionsHeight, S.FSubdivisionsDepth)),
+  }};
+  return fields;
 }
 
 void RegisterQuelmarCubeClass()

@@ -11,6 +11,8 @@ public:
   explicit TQuelmarCube(TComponent* AOwner);
 
   static const TMetaClass& StaticClass();
+  // The fields a deep copy takes over (see Quelmar.Utils.Duplication.h).
+  static const TDuplicationFields& DuplicationFields();
 
   int SubdivisionsWidth() const { return FSubdivisionsWidth; }
   int SubdivisionsHeight() const { return FSubdivisionsHeight; }

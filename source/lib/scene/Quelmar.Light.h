@@ -11,12 +11,16 @@
 #include "lib/formats/obm/Quelmar.DefTypes.Transform.h"
 #include "platform/Controls3D.h"
 
+struct TDuplicationFields;
+
 class TQuelmarLight : public TLight {
 public:
   explicit TQuelmarLight(TComponent* AOwner);
   ~TQuelmarLight() override;
 
   static const TMetaClass& StaticClass();
+  // The fields a deep copy takes over (see Quelmar.Utils.Duplication.h).
+  static const TDuplicationFields& DuplicationFields();
 
   // The definition in use: the light's own one until LoadFromDefinition; never none.
   TLightDef* Def() const { return FDef; }

@@ -1,4 +1,5 @@
 #include "lib/scene/Quelmar.Mesh.h"
+#include "lib/scene/Quelmar.Utils.Duplication.h"
 
 #include <algorithm>
 #include <cmath>
@@ -53,7 +54,9 @@ void SetQuelmarMeshMaterialFactory(TQuelmarMeshMaterialFactory AFactory)
 TQuelmarMesh::TQuelmarMesh(TComponent* AOwner)
     : TQuelmarControl(AOwner), FData(std::make_unique<TMeshData>(MeshVertexFormat))
 {
-  OnRender = [this](TObject* ASender, TContext3D* AContext) { RenderWireframeAndNormals(ASender, AContext); };
+  // A bound handler, not a lambda: a copy of the mesh sees it is bound to the source and binds it
+  // to itself.
+  OnRender = TBoundHandler<TQuelmarMesh, &TQuelmarMesh::RenderWireframeAndNormals>{this};
 }
 
 TQuelmarMesh::~TQuelmarMesh()
@@ -696,6 +699,42 @@ void TQuelmarMesh::RenderWireframeAndNormals(TObject* ASender, TContext3D* ACont
       AContext->DrawLine(p, p + vb.GetNormal(i) * 0.25f, 1.0f, model->NormalsColor());
     }
   }
+}
+
+const TDuplicationFields& TQuelmarMesh::DuplicationFields()
+{
+  // Meshes fill as the copies list themselves; FModel is found again through the copy's parents;
+  // skin weights are made again from the controller when asked for.
+  static const TDuplicationFields fields{{
+      // A definition the source owns (and frees) is never shared: a copy that made its own (cubes,
+      // planes) keeps it, any other one takes the source's geometry into its mesh data instead.
+      QV_DUP_VALUE(TQuelmarMesh, "FOwnedDef",
+                   if (C.FOwnedDef) C.SetDef(C.FOwnedDef.get());
+                   else if (S.FOwnedDef && S.Def() == S.FOwnedDef.get()) C.SetDef(nullptr)),
+      QV_DUP_VALUE(TQuelmarMesh, "FData",
+                   if (!C.IsStatic() && !dynamic_cast<TQuelmarVertexGroup*>(&S)) C.FData->Assign(*S.FData)),
+      QV_DUP_VALUE(TQuelmarMesh, "FInstances", C.FInstances = S.FInstances),
+      QV_DUP_VALUE(TQuelmarMesh, "FWrapMode", C.FWrapMode = S.FWrapMode),
+      QV_DUP_OBJECT(TQuelmarMesh, Reference, "FMaterialSource", S.FMaterialSource,
+                    C.SetMaterialSource(dynamic_cast<TMaterialSource*>(V))),
+      QV_DUP_VALUE(TQuelmarMesh, "FReferencedName", C.FReferencedName = S.FReferencedName),
+      QV_DUP_OBJECT(TQuelmarMesh, TreeReference, "FListedIn", S.FListedIn,
+                    if (auto* mesh = dynamic_cast<TQuelmarMesh*>(V)) mesh->ListMesh(&C)),
+      TDuplicationField{"OnRender", TDuplicationFieldKind::Event,
+                        [](TObject* AClone, TObject* ASource, TQuelmarDuplicator& ADuplicator) {
+                          RebindEvent<TQuelmarMesh, &TQuelmarMesh::RenderWireframeAndNormals>(
+                              static_cast<TQuelmarMesh*>(AClone)->OnRender,
+                              static_cast<TQuelmarMesh*>(ASource)->OnRender, ADuplicator);
+                        }},
+  },
+      // A vertex group draws its parent's vertices: the copy shares those of its parent's copy.
+      [](TObject* AClone, TObject*, TQuelmarDuplicator&) {
+        auto* group = dynamic_cast<TQuelmarVertexGroup*>(static_cast<TQuelmarMesh*>(AClone));
+        auto* def = group != nullptr ? dynamic_cast<TMeshDef*>(group->Def()) : nullptr;
+        if (def != nullptr && !group->IsStatic() && dynamic_cast<TQuelmarMesh*>(group->Parent()) != nullptr)
+          group->ApplyDefinitionToMeshData(def, group->MeshData());
+      }};
+  return fields;
 }
 
 void RegisterQuelmarMeshClass()

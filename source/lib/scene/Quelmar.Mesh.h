@@ -47,6 +47,8 @@ public:
   ~TQuelmarMesh() override;
 
   static const TMetaClass& StaticClass();
+  // The fields a deep copy takes over (see Quelmar.Utils.Duplication.h).
+  static const TDuplicationFields& DuplicationFields();
 
   // ---- geometry and definition
   TMeshData& MeshData() { return *FData; }

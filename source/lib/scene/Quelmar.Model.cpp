@@ -1,4 +1,5 @@
 #include "lib/scene/Quelmar.Model.h"
+#include "lib/scene/Quelmar.Utils.Duplication.h"
 
 #include <cstdio>
 
@@ -92,6 +93,35 @@ TQuelmarModel::~TQuelmarModel()
   DeleteChildren();
   FWireframeMat.reset();
   FOwnedDef.reset();
+}
+
+const TDuplicationFields& TQuelmarModel::DuplicationFields()
+{
+  // The definition is shared (an owned one stays alive while any copy draws from it). The package
+  // and the source are taken as they stand, without the reload their setters run. The wireframe
+  // material is the copy's own; the texture cache is not copied (a copy reloading its binary data
+  // loads textures anew).
+  static const TDuplicationFields fields{{
+      QV_DUP_VALUE(TQuelmarModel, "FOwnedDef", C.FOwnedDef = S.FOwnedDef),
+      QV_DUP_VALUE(TQuelmarModel, "FWireframe", C.FWireframe = S.FWireframe),
+      QV_DUP_VALUE(TQuelmarModel, "FShowNormals", C.FShowNormals = S.FShowNormals),
+      QV_DUP_VALUE(TQuelmarModel, "FNormalsColor", C.FNormalsColor = S.FNormalsColor),
+      QV_DUP_VALUE(TQuelmarModel, "FVaultrix",
+                   C.FVaultrix = S.FVaultrix; if (C.FVaultrix != nullptr) C.FreeNotification(C.FVaultrix)),
+      QV_DUP_VALUE(TQuelmarModel, "FPackage", C.FPackage = S.FPackage),
+      QV_DUP_VALUE(TQuelmarModel, "FPackageName", C.FPackageName = S.FPackageName),
+      QV_DUP_VALUE(TQuelmarModel, "FSource", C.FSource = S.FSource),
+      QV_DUP_VALUE(TQuelmarModel, "FBinaryData",
+                   if (S.FBinaryData) {
+                     C.FBinaryData = std::make_unique<TMemoryStream>();
+                     const int64_t position = S.FBinaryData->Position();
+                     S.FBinaryData->SetPosition(0);
+                     C.FBinaryData->CopyFrom(*S.FBinaryData, S.FBinaryData->Size());
+                     S.FBinaryData->SetPosition(position);
+                     C.FBinaryData->SetPosition(0);
+                   }),
+  }};
+  return fields;
 }
 
 const TMetaClass& TQuelmarModel::StaticClass()

@@ -38,6 +38,8 @@ public:
   ~TQuelmarModel() override;
 
   static const TMetaClass& StaticClass();
+  // The fields a deep copy takes over (see Quelmar.Utils.Duplication.h).
+  static const TDuplicationFields& DuplicationFields();
 
   // ---- building
   // Builds the scene below the model from a model definition, which stays the caller's (or its
@@ -174,7 +176,8 @@ private:
   std::string FSource;
   std::unique_ptr<TMemoryStream> FBinaryData;
   std::unique_ptr<TQuelmarBitmapCache> FTextureCache;
-  std::unique_ptr<TModelDef> FOwnedDef;
+  // Shared with the model's copies, which draw from the same definition: it goes with the last.
+  std::shared_ptr<TModelDef> FOwnedDef;
 };
 
 void RegisterQuelmarModelClasses();

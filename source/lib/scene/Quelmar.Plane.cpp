@@ -1,4 +1,5 @@
 #include "lib/scene/Quelmar.Plane.h"
+#include "lib/scene/Quelmar.Utils.Duplication.h"
 
 #include <algorithm>
 #include <string>
@@ -103,6 +104,15 @@ void TQuelmarPlane::Resize3D()
 {
   RecalcAbsolute();
   TQuelmarMesh::Resize3D();
+}
+
+const TDuplicationFields& TQuelmarPlane::DuplicationFields()
+{
+  static const TDuplicationFields fields{{
+      // The copy's constructor made its own definition; the setter rebuilds it to the source's grid.
+      QV_DUP_VALUE(TQuelmarPlane, "Subdivisions", C.SetSubdivisions(S.FSubdivisionsWidth, S.FSubdivisionsHeight)),
+  }};
+  return fields;
 }
 
 void RegisterQuelmarPlaneClass()

@@ -10,6 +10,8 @@ public:
   explicit TQuelmarPlane(TComponent* AOwner);
 
   static const TMetaClass& StaticClass();
+  // The fields a deep copy takes over (see Quelmar.Utils.Duplication.h).
+  static const TDuplicationFields& DuplicationFields();
 
   int SubdivisionsWidth() const { return FSubdivisionsWidth; }
   int SubdivisionsHeight() const { return FSubdivisionsHeight; }

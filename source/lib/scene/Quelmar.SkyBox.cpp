@@ -1,4 +1,5 @@
 #include "lib/scene/Quelmar.SkyBox.h"
+#include "lib/scene/Quelmar.Utils.Duplication.h"
 
 #include "lib/context/Quelmar.Context.GLES.h"
 #include "platform/Bitmap.h"
@@ -327,6 +328,22 @@ void TQuelmarSkyBox::Render()
 {
   UpdateCubeMap();
   TQuelmarCube::Render();
+}
+
+const TDuplicationFields& TQuelmarSkyBox::DuplicationFields()
+{
+  // The material source and the faces are the copy's own (its constructor made them): the faces
+  // are copied into them, and the source's material component stands for the copy's.
+  static const TDuplicationFields fields{{
+      QV_DUP_OBJECT(TQuelmarSkyBox, Reference, "FMaterial", S.FMaterial,
+                    C.FMaterial = dynamic_cast<TQuelmarSkyBoxMaterialSource*>(V)),
+      QV_DUP_VALUE(TQuelmarSkyBox, "FTextures",
+                   for (size_t i = 0; i < S.FTextures.size(); ++i)
+                     if (S.FTextures[i] && !S.FTextures[i]->IsEmpty())
+                       C.SetTexture(static_cast<TQuelmarCubeMapFace>(i), S.FTextures[i].get())),
+      QV_DUP_VALUE(TQuelmarSkyBox, "AllowFog", C.SetAllowFog(S.AllowFog())),
+  }};
+  return fields;
 }
 
 void RegisterQuelmarSkyBoxClass()

@@ -75,6 +75,8 @@ public:
   ~TQuelmarSkyBox() override;
 
   static const TMetaClass& StaticClass();
+  // The fields a deep copy takes over (see Quelmar.Utils.Duplication.h).
+  static const TDuplicationFields& DuplicationFields();
 
   TBitmap* GetTexture(TQuelmarCubeMapFace AIndex) const { return FTextures[static_cast<size_t>(AIndex)].get(); }
   // Copies AValue into the face. A face that is not square or whose side is not a power of two

@@ -135,7 +135,11 @@ protected:
 
 } // namespace
 
-TEST_F(ModelDrawTest, AModelShowsItsMeshesWhereTheirTransformsPutThemThroughItsOwnCamera)
+namespace {
+
+// Two squares side by side seen through the model's own camera: on the left a green one with a
+// small blue one in front of its centre, on the right a textured one (red left half, blue right).
+std::unique_ptr<TModelDef> BoardDef()
 {
   auto def = std::make_unique<TModelDef>();
   def->Id = "Board";
@@ -160,14 +164,26 @@ TEST_F(ModelDrawTest, AModelShowsItsMeshesWhereTheirTransformsPutThemThroughItsO
   TCameraDef* eye = def->AddCamera(std::make_unique<TCameraDef>(def.get()));
   eye->Id = "Eye";
   eye->Transform = TMatrix3D::CreateTranslation({0, 0, -7});
+  return def;
+}
 
+TQuelmarCamera* CameraOf(TQuelmarModel& AModel)
+{
+  for (int i = 0; i < AModel.ChildrenCount(); ++i)
+    if (auto* camera = dynamic_cast<TQuelmarCamera*>(AModel.Children(i)))
+      return camera;
+  return nullptr;
+}
+
+} // namespace
+
+TEST_F(ModelDrawTest, AModelShowsItsMeshesWhereTheirTransformsPutThemThroughItsOwnCamera)
+{
   auto* model = TComponent::Create<TQuelmarModel>(&Owner);
   model->SetParent(&Viewport);
-  model->LoadFromDefinition(std::move(def));
+  model->LoadFromDefinition(BoardDef());
   ASSERT_EQ(model->MeshCount(), 2);
-  TQuelmarCamera* camera = nullptr;
-  for (int i = 0; i < model->ChildrenCount() && camera == nullptr; ++i)
-    camera = dynamic_cast<TQuelmarCamera*>(model->Children(i));
+  TQuelmarCamera* camera = CameraOf(*model);
   ASSERT_NE(camera, nullptr);
 
   const auto picture = Draw(*model, *camera);
@@ -180,6 +196,42 @@ TEST_F(ModelDrawTest, AModelShowsItsMeshesWhereTheirTransformsPutThemThroughItsO
   EXPECT_EQ(Hue(picture->Pixel(0, 0)), "black");
   // The camera looks along +Z at the origin: the left square shows left of the picture's middle.
   EXPECT_LT(Context->WorldToScreen(TProjection::Camera, {-1.5f, 0, 0}).X, Size / 2.0f - 5);
+}
+
+// The copy draws from the definition it shares with its source (which owned it), in the source's
+// materials, through its own copy of the camera.
+TEST_F(ModelDrawTest, ACopiedModelDrawsTheSamePictureAndOutlivesItsSource)
+{
+  auto* model = TComponent::Create<TQuelmarModel>(&Owner);
+  model->SetParent(&Viewport);
+  model->LoadFromDefinition(BoardDef());
+  const auto original = Draw(*model, *CameraOf(*model));
+
+  auto* copy = dynamic_cast<TQuelmarModel*>(model->Duplicate(&Owner));
+  ASSERT_NE(copy, nullptr);
+  EXPECT_NE(copy->Name(), model->Name());
+  copy->SetParent(&Viewport);
+  ASSERT_EQ(copy->MeshCount(), 2);
+  TQuelmarCamera* camera = CameraOf(*copy);
+  ASSERT_NE(camera, nullptr);
+  ASSERT_NE(camera, CameraOf(*model));
+  EXPECT_EQ(copy->ModelDef(), model->ModelDef());
+  const auto picture = Draw(*copy, *camera);
+  int differing = 0;
+  for (int y = 0; y < Size; ++y)
+    for (int x = 0; x < Size; ++x)
+      differing += picture->Pixel(x, y) != original->Pixel(x, y) ? 1 : 0;
+  EXPECT_EQ(differing, 0);
+  EXPECT_EQ(Hue(At(*picture, {-1.5f, 0, -0.5f})), "blue");
+
+  // The shared material sources go with the source's meshes (the copy's meshes let go of them);
+  // the definition the source owned stays alive for the copy, which still draws from it.
+  TModelDef* def = copy->ModelDef();
+  model->Free();
+  EXPECT_EQ(copy->ModelDef(), def);
+  for (TQuelmarMesh* mesh : copy->Meshes())
+    EXPECT_EQ(mesh->MaterialSource(), nullptr);
+  Draw(*copy, *camera);
 }
 
 TEST_F(ModelDrawTest, AModelImportedFromAnOBJFileIntoAPackageDraws)
