@@ -299,7 +299,7 @@ void TQuelmarControl3DToolsFrame::UpdateActiveControl()
     if (model) {
       FWrapModeSelect->setCurrentIndex(WrapModeLine(model->WrapMode()));
       // One line per animation in the manager's order: its name shown, its id kept with the line
-      // (two animations may share a name, never an id).
+      // (the name is made a valid, unique component name, so it need not be the id).
       if (TQuelmarAnimationManager* manager = TQuelmarAnimationManager::Of(model))
         for (const auto& [id, animation] : manager->Animations())
           FAnimationBox->addItem(ToQString(animation->Name()), ToQString(id));
