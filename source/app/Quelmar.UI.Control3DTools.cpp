@@ -11,6 +11,7 @@
 #include <QSignalBlocker>
 #include <QVBoxLayout>
 
+#include "lib/animation/Quelmar.AnimationManager.h"
 #include "lib/scene/Quelmar.Model.h"
 #include "platform/Controls3D.h"
 #include "platform/QtChildren.h"
@@ -295,8 +296,15 @@ void TQuelmarControl3DToolsFrame::UpdateActiveControl()
     Show(FSclEdt, FActiveControl->Scale().Point());
     FAnimationBox->clear();
     TQuelmarModel* model = ActiveModel();
-    if (model)
+    if (model) {
       FWrapModeSelect->setCurrentIndex(WrapModeLine(model->WrapMode()));
+      // One line per animation in the manager's order: its name shown, its id kept with the line
+      // (the name is made a valid, unique component name, so it need not be the id).
+      if (TQuelmarAnimationManager* manager = TQuelmarAnimationManager::Of(model))
+        for (const auto& [id, animation] : manager->Animations())
+          FAnimationBox->addItem(ToQString(animation->Name()), ToQString(id));
+      FAnimationBox->setCurrentIndex(-1);
+    }
     EnableModelTools(model != nullptr);
   }
 }
@@ -387,10 +395,15 @@ void TQuelmarControl3DToolsFrame::WrapModeChange(int AIndex)
 
 void TQuelmarControl3DToolsFrame::AnimationChange(int AIndex)
 {
-  // The list stays empty until scene models carry an animation manager: then a chosen line plays
-  // its animation (by the id stored with the line, which a name need not match).
-  if (!ActiveModel() || AIndex < 0)
+  TQuelmarModel* model = ActiveModel();
+  if (!model || AIndex < 0)
     return;
+  TQuelmarAnimationManager* manager = TQuelmarAnimationManager::Of(model);
+  if (!manager)
+    return;
+  // By the id kept with the line: the shown name is the component's, made unique, not the id.
+  manager->PlayAnimation(FAnimationBox->itemData(AIndex).toString().toStdString());
+  DoUpdate();
 }
 
 void TQuelmarControl3DToolsFrame::WireframeChange(bool AChecked)

@@ -14,6 +14,7 @@
 #include <QCoreApplication>
 #include <QDoubleSpinBox>
 #include <QImage>
+#include <QThread>
 #include <QTreeWidget>
 #include <QTreeWidgetItemIterator>
 
@@ -22,6 +23,8 @@
 #include "app/Quelmar.UI.ModelViewer.h"
 #include "app/Quelmar.UI.VaultrixFrame.h"
 #include "common/TestSupport.h"
+#include "lib/animation/Quelmar.AnimationManager.h"
+#include "lib/formats/obm/Quelmar.DefTypes.Animation.h"
 #include "lib/packages/Quelmar.Vaultrix.h"
 #include "lib/scene/Quelmar.Model.h"
 #include "lib/scene/Quelmar.Viewport.h"
@@ -394,4 +397,76 @@ TEST_F(ModelViewerTest, AnotherPackageLetsTheModelGoBeforeItsDefinitionGoes)
   // The package and the definition its asset holds go; the viewer refers to neither.
   Manager.reset();
   Grab();
+}
+
+TEST_F(ModelViewerTest, AChosenAnimationPlaysByItsId)
+{
+  // The cube's definition gets two animations: "idle" (no tracks) and "slide right", which moves
+  // the cube's mesh two units along X over two seconds. The second id is no valid component name,
+  // so its line shows another name than its id.
+  TModelDef* def = Asset->Model();
+  ASSERT_NE(def->Meshes(), nullptr);
+  ASSERT_GT(def->Meshes()->size(), 0u);
+  TMeshDef* cube = (*def->Meshes())[0];
+  def->AddEmptyAnimation("idle");
+  TAnimationDef* slide = def->AddEmptyAnimation("slide right");
+  auto stage = std::make_unique<TAnimationStageDef>(slide);
+  stage->Id = "cube-stage";
+  stage->SetReference(cube);
+  auto* track = static_cast<TPoint3DInterpolatorDef*>(
+      stage->AddInterpolator(std::make_unique<TPoint3DInterpolatorDef>(stage.get())));
+  track->Id = "cube-position";
+  track->Path = "Position.Point";
+  track->Duration = 2;
+  track->Loop = false;
+  track->AddKey(0, {0, 0, 0}, TInterpolationType::Linear);
+  track->AddKey(1, {2, 0, 0}, TInterpolationType::Linear);
+  slide->AddStage(std::move(stage));
+  Viewer->LoadModel(Asset, true);
+  TQuelmarModel* model = Viewer->GetModel();
+  ASSERT_NE(model, nullptr);
+  TQuelmarAnimationManager* manager = TQuelmarAnimationManager::Of(model);
+  ASSERT_NE(manager, nullptr);
+
+  // One line per animation in the manager's order, the id kept with the line; none chosen.
+  QComboBox* box = Viewer->Tools()->AnimationBox();
+  EXPECT_TRUE(box->isEnabled());
+  ASSERT_EQ(box->count(), 2);
+  EXPECT_EQ(box->currentIndex(), -1);
+  EXPECT_EQ(box->itemData(0).toString(), QStringLiteral("idle"));
+  EXPECT_EQ(box->itemData(1).toString(), QStringLiteral("slide right"));
+  EXPECT_EQ(box->itemText(1).toStdString(), manager->GetAnimation("slide right")->Name());
+  EXPECT_NE(box->itemText(1), QStringLiteral("slide right"));
+
+  auto* mesh = dynamic_cast<TQuelmarControl*>(model->FindControlByDeepSearch(cube->Id.str()));
+  ASSERT_NE(mesh, nullptr);
+  const QImage before = Grab();
+  box->setCurrentIndex(1);
+  TQuelmarAnimation* playing = manager->Current();
+  ASSERT_NE(playing, nullptr);
+  EXPECT_EQ(playing->Id(), "slide right");
+  EXPECT_TRUE(playing->IsRunning());
+
+  // Time passes; the clock moves the cube and the view shows it elsewhere. The test waits in small
+  // steps until the cube has moved a quarter of the way.
+  for (int step = 0; step < 400 && mesh->Position().X() < 0.5f; ++step) {
+    QThread::msleep(10);
+    TQuelmarAnimationManager::ForceStep(0);
+    QCoreApplication::processEvents();
+  }
+  EXPECT_GE(mesh->Position().X(), 0.5f);
+  EXPECT_GT(Differing(before, Grab()), 50);
+
+  // The other line: the first animation stops, the chosen one becomes current.
+  box->setCurrentIndex(0);
+  EXPECT_EQ(manager->Current(), manager->GetAnimation("idle"));
+  EXPECT_FALSE(playing->IsRunning());
+  EXPECT_TRUE(UI.Messages.empty());
+}
+
+TEST_F(ModelViewerTest, AModelWithoutAnimationsListsNone)
+{
+  QComboBox* box = Viewer->Tools()->AnimationBox();
+  EXPECT_EQ(box->count(), 0);
+  EXPECT_TRUE(box->isEnabled());
 }
