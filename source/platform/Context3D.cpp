@@ -364,8 +364,13 @@ void TContext3D::PopContextStates()
   const TContextStates saved = FStatesStack.back();
   FStatesStack.pop_back();
   // Setting every group again brings the GPU back to the saved states, whatever happened between.
-  for (TContextState s : {saved.Scene, saved.ZTest, saved.ZWrite, saved.AlphaBlend, saved.Stencil, saved.ColorWrite,
-                          saved.Scissor, saved.Face})
+  SetContextStates(saved);
+}
+
+void TContext3D::SetContextStates(const TContextStates& AStates)
+{
+  for (TContextState s : {AStates.Scene, AStates.ZTest, AStates.ZWrite, AStates.AlphaBlend, AStates.Stencil,
+                          AStates.ColorWrite, AStates.Scissor, AStates.Face})
     SetContextState(s);
 }
 

@@ -341,6 +341,9 @@ public:
   // never pop an entry another context pushed.
   void PushContextStates();
   void PopContextStates();
+  // Sets every state group AContext last set on this context (and so on the GPU, which all
+  // contexts share).
+  void SetStateFromContext(const TContext3D& AContext) { SetContextStates(AContext.CurrentStates()); }
   int32_t ContextStatesDepth() const { return static_cast<int32_t>(FStatesStack.size()); }
 
   void SetStencilOp(TStencilOp AFail, TStencilOp AZFail, TStencilOp AZPass) { DoSetStencilOp(AFail, AZFail, AZPass); }
@@ -467,6 +470,7 @@ protected:
   float FCurrentAngleOfView = 45.0f;
   TMatrix3D FProjectionMatrix = TMatrix3D::Identity();
   bool FRecalcProjectionMatrix = true;
+  void SetContextStates(const TContextStates& AStates);
   TContextStates FCurrentStates;
   std::vector<TLightDescription> FLights;
   float FCurrentOpacity = 1.0f;

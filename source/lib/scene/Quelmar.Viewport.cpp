@@ -226,20 +226,6 @@ void TQuelmarViewport::SetRendererType(TRendererType AValue)
   RecreateRenderer();
 }
 
-namespace {
-
-// ATo takes over every render state AFrom set last. All contexts draw through the one GL context,
-// so this also puts those states on the GPU, whichever context changed them since.
-void TakeRenderStates(TContext3D& ATo, const TContext3D& AFrom)
-{
-  const TContextStates& from = AFrom.CurrentStates();
-  for (TContextState state : {from.Scene, from.ZTest, from.ZWrite, from.AlphaBlend, from.Stencil, from.ColorWrite,
-                              from.Scissor, from.Face})
-    ATo.SetContextState(state);
-}
-
-} // namespace
-
 TRenderer* TQuelmarViewport::CurrentRenderer() const
 {
   if (FCurrentRenderer == nullptr)
@@ -256,7 +242,7 @@ void TQuelmarViewport::SetCurrentRenderer(TRenderer* ARenderer)
   // the renderer it had.
   if (!toMain && ARenderer != nullptr && FRenderer != nullptr && ARenderer->SharedContext() != nullptr &&
       FRenderer->SharedContext() != nullptr && ARenderer->SharedContext() != FRenderer->SharedContext())
-    TakeRenderStates(*ARenderer->SharedContext(), *FRenderer->SharedContext());
+    ARenderer->SharedContext()->SetStateFromContext(*FRenderer->SharedContext());
   FCurrentRenderer = ARenderer;
   if (toMain)
     ApplyLightsToRendererContext();
