@@ -1,6 +1,7 @@
 // Models drawn on the shared GL context and read back: a model built from a definition made in code
 // shows its meshes where their transforms put them, in their materials (one textured), seen
-// through the model's own camera; a model imported from an OBJ file into a package draws.
+// through the model's own camera; a model imported from an OBJ file into a package draws; copies
+// and proxies draw what their sources draw.
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -10,9 +11,9 @@
 
 #include "GLTestSupport.h"
 #include "common/TestSupport.h"
-#include "lib/context/Quelmar.Context.GLES.h"
 #include "lib/animation/Quelmar.Animation.h"
 #include "lib/animation/Quelmar.AnimationManager.h"
+#include "lib/context/Quelmar.Context.GLES.h"
 #include "lib/formats/obm/Quelmar.DefTypes.Animation.h"
 #include "lib/formats/obm/Quelmar.DefTypes.Model.h"
 #include "lib/loaders/Quelmar.Loader.h"
