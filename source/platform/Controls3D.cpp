@@ -518,6 +518,90 @@ const TMetaClass& TDummy::StaticClass()
   return meta;
 }
 
+// ------------------------------------------------------------------------------------ TProxyObject
+
+TProxyObject::~TProxyObject()
+{
+  if (FSourceObject != nullptr)
+    FSourceObject->RemoveFreeNotification(this);
+}
+
+const TMetaClass& TProxyObject::StaticClass()
+{
+  static const TMetaClass meta("FMX.Objects3D.TProxyObject", &TControl3D::StaticClass(), TClassOf<TProxyObject>());
+  return meta;
+}
+
+void TProxyObject::SetSourceObject(TControl3D* AValue)
+{
+  if (AValue == FSourceObject)
+    return;
+  if (FSourceObject != nullptr)
+    FSourceObject->RemoveFreeNotification(this);
+  FSourceObject = AValue;
+  if (FSourceObject != nullptr)
+    FSourceObject->FreeNotification(this);
+  Repaint();
+}
+
+void TProxyObject::Notification(TComponent* AComponent, TOperation AOperation)
+{
+  TControl3D::Notification(AComponent, AOperation);
+  if (AOperation == opRemove && AComponent == FSourceObject)
+    FSourceObject = nullptr;
+}
+
+void TProxyObject::Render()
+{
+  TContext3D* context = Context();
+  if (FSourceObject == nullptr || FDrawing || context == nullptr)
+    return;
+  FDrawing = true;
+  TControl3D& source = *FSourceObject;
+  // The source takes the proxy's place for this draw: its absolute matrix is the proxy's, and the
+  // matrices below it are recomputed from that one.
+  source.FAbsoluteMatrix = AbsoluteMatrix();
+  source.FStale = static_cast<uint8_t>((source.FStale & ~AbsoluteStale) | InverseStale);
+  source.ForEachChild([](TFmxObject* AChild) {
+    if (TControl3D* child = AChild->AsControl3D())
+      child->MarkSubtree(AbsoluteStale);
+  });
+  // Every visible control of the subtree draws itself alone on the proxy's context (whether or not
+  // its viewport flattened the tree), then gets its own settings back.
+  struct TSaved {
+    TControl3D* Control;
+    TContext3D* TempContext;
+    bool ChildrenListed;
+  };
+  std::vector<TSaved> saved;
+  std::vector<TControl3D*> pending{&source};
+  const auto restore = [&] {
+    for (const TSaved& s : saved) {
+      s.Control->FTempContext = s.TempContext;
+      s.Control->FChildrenListed = s.ChildrenListed;
+    }
+    source.RecalcAbsolute();
+    FDrawing = false;
+  };
+  try {
+    while (!pending.empty()) {
+      TControl3D* control = pending.back();
+      pending.pop_back();
+      saved.push_back({control, control->FTempContext, control->FChildrenListed});
+      control->FTempContext = context;
+      control->FChildrenListed = true;
+      control->RenderInternal();
+      for (int i = control->ChildrenCount(); i-- > 0;)
+        if (TControl3D* child = control->Children(i)->AsControl3D(); child != nullptr && child->Visible())
+          pending.push_back(child);
+    }
+  } catch (...) {
+    restore();
+    throw;
+  }
+  restore();
+}
+
 // ----------------------------------------------------------------------------------------- TCamera
 
 TCamera::TCamera(TComponent* AOwner) : TControl3D(AOwner) {}

@@ -253,6 +253,7 @@ protected:
   void ParentChanged() override;
 
 private:
+  friend class TProxyObject;
   enum : uint8_t { AbsoluteStale = 1, InverseStale = 2, OpacityStale = 4 };
   void RotationChanged();
   // Sets AFlag on this control and every 3D control below, down to those that have it already.
@@ -294,6 +295,29 @@ class TDummy : public TControl3D {
 public:
   explicit TDummy(TComponent* AOwner) : TControl3D(AOwner) {}
   static const TMetaClass& StaticClass();
+};
+
+// ------------------------------------------------------------------------------------ TProxyObject
+
+// Draws another control (its source object, with everything below it) where the proxy stands: the
+// proxy's absolute matrix takes the place of the source's for the draw, so the proxy shows the
+// source as it is at every frame without copying it. A source that is freed leaves the proxy
+// empty; a proxy met again while it draws (a source that holds its own proxy) draws nothing.
+class TProxyObject : public TControl3D {
+public:
+  explicit TProxyObject(TComponent* AOwner) : TControl3D(AOwner) {}
+  ~TProxyObject() override;
+  static const TMetaClass& StaticClass();
+
+  TControl3D* SourceObject() const { return FSourceObject; }
+  void SetSourceObject(TControl3D* AValue);
+
+  void Render() override;
+  void Notification(TComponent* AComponent, TOperation AOperation) override;
+
+private:
+  TControl3D* FSourceObject = nullptr;
+  bool FDrawing = false;
 };
 
 // ----------------------------------------------------------------------------------------- TCamera

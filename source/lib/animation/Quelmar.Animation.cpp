@@ -5,6 +5,7 @@
 #include "lib/formats/obm/Quelmar.DefTypes.Animation.h"
 #include "lib/formats/obm/Quelmar.DefTypes.Utils.h"
 #include "lib/scene/Quelmar.Mesh.h"
+#include "lib/scene/Quelmar.Utils.Duplication.h"
 #include "lib/utils/Quelmar.Utils.Quaternions.h"
 #include "platform/Exceptions.h"
 #include "platform/Log.h"
@@ -73,6 +74,39 @@ const TMetaClass& TPropertyKeyAnimation::StaticClass()
   static const TMetaClass meta("Quelmar.Animation.TPropertyKeyAnimation", &TCustomPropertyAnimation::StaticClass(),
                                TClassOf<TPropertyKeyAnimation>());
   return meta;
+}
+
+const TDuplicationFields& TPropertyKeyAnimation::DuplicationFields()
+{
+  // The definition is shared; the property cache is rebuilt on the copy's first frame. Elements
+  // and keys are taken over once every element has its copy: an element inside the copied tree
+  // becomes its copy, one outside stays.
+  static const TDuplicationFields fields{
+      {
+          QV_DUP_VALUE(TPropertyKeyAnimation, "FQualifiedName", C.FQualifiedName = S.FQualifiedName),
+          QV_DUP_OBJECT(TPropertyKeyAnimation, Shared, "FDef", S.FDef, C.FDef = static_cast<TCustomDef*>(V)),
+          QV_DUP_VALUE(TPropertyKeyAnimation, "FStartFromCurrent", C.FStartFromCurrent = S.FStartFromCurrent),
+          QV_DUP_VALUE(TPropertyKeyAnimation, "FTransitionTime", C.FTransitionTime = S.FTransitionTime),
+      },
+      nullptr,
+      [](TObject* AClone, TObject* ASource, TQuelmarDuplicator& ADuplicator) {
+        auto& clone = *static_cast<TPropertyKeyAnimation*>(AClone);
+        const auto& source = *static_cast<TPropertyKeyAnimation*>(ASource);
+        const auto map = [&ADuplicator](TComponent* AElement) { return ADuplicator.Redirect(AElement); };
+        for (const auto& [element, value] : source.FElements)
+          clone.AddElement(map(element), value);
+        clone.CopyKeysFrom(source, map);
+      }};
+  return fields;
+}
+
+void TPropertyKeyAnimation::CopyKeysFrom(const TPropertyKeyAnimation& ASource,
+                                         const std::function<TComponent*(TComponent*)>& AMap)
+{
+  (void)AMap;
+  FKeys->Clear();
+  for (int i = 0; i < ASource.Keys().Count(); ++i)
+    static_cast<TKey*>(FKeys->Add())->SetKey(ASource.Keys().Key(i)->Key());
 }
 
 void TPropertyKeyAnimation::AddElement(TComponent* AElement, bool AValue)
@@ -426,6 +460,21 @@ void TTypedKeyAnimation<TKeyClass, TTraits>::RemoveElementValues(TComponent* AEl
     Key(i)->RemoveValue(AElement);
 }
 
+template <class TKeyClass, class TTraits>
+void TTypedKeyAnimation<TKeyClass, TTraits>::CopyKeysFrom(const TPropertyKeyAnimation& ASource,
+                                                          const std::function<TComponent*(TComponent*)>& AMap)
+{
+  Keys().Clear();
+  const auto& source = static_cast<const TTypedKeyAnimation&>(ASource);
+  for (int i = 0; i < source.Keys().Count(); ++i) {
+    const TKeyClass* from = source.Key(i);
+    TKeyClass* key = AddKey(from->Key());
+    from->ForEachEntry([&](TComponent* AElement, const TValue& AValue) {
+      key->SetValue(AElement != nullptr ? AMap(AElement) : nullptr, AValue);
+    });
+  }
+}
+
 template class TTypedKeyAnimation<TPoint3DKey, TPoint3DKeyTraits>;
 template class TTypedKeyAnimation<TVector3DKey, TVector3DKeyTraits>;
 template class TTypedKeyAnimation<TQuaternion3DKey, TQuaternion3DKeyTraits>;
@@ -523,6 +572,24 @@ TQuelmarMesh& TSkeletonKeyAnimation::ParentMesh() const
   if (mesh == nullptr)
     throw EInvalidCast("Invalid class typecast");
   return *mesh;
+}
+
+const TDuplicationFields& TSkeletonKeyAnimation::DuplicationFields()
+{
+  // The clock drives the copies of its interpolators (those of its own animation), never the
+  // source's.
+  static const TDuplicationFields fields{
+      {
+          QV_DUP_VALUE(TSkeletonKeyAnimation, "FAutoRepaint", C.FAutoRepaint = S.FAutoRepaint),
+      },
+      nullptr,
+      [](TObject* AClone, TObject* ASource, TQuelmarDuplicator& ADuplicator) {
+        auto& clone = *static_cast<TSkeletonKeyAnimation*>(AClone);
+        for (TPropertyKeyAnimation* inter : static_cast<TSkeletonKeyAnimation*>(ASource)->FInterpolators)
+          if (auto* copy = ADuplicator.TreeCopyOf(inter))
+            clone.AddInterpolator(copy);
+      }};
+  return fields;
 }
 
 void TSkeletonKeyAnimation::AddInterpolator(TPropertyKeyAnimation* AInter)

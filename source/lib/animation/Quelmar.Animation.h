@@ -19,6 +19,7 @@
 // property (paths are resolved once and kept until Stop or ResetCaching), two key-value lookups and
 // one property write. Steps allocate nothing (the vertex kind blends into a buffer it keeps).
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <span>
 #include <string>
@@ -33,6 +34,7 @@
 
 class TCustomDef;
 class TQuelmarMesh;
+struct TDuplicationFields;
 
 // A resolved property path of one element: the property and the object owning it (the element or
 // an object reached from it).
@@ -66,6 +68,13 @@ public:
   {
     for (auto& [element, value] : FValues)
       AVisit(value);
+  }
+  // Calls AVisit(element, value) for every stored value (the default under nullptr).
+  template <class F>
+  void ForEachEntry(F&& AVisit) const
+  {
+    for (const auto& [element, value] : FValues)
+      AVisit(element, value);
   }
 
 protected:
@@ -144,6 +153,8 @@ public:
   explicit TPropertyKeyAnimation(TComponent* AOwner);
   ~TPropertyKeyAnimation() override;
   static const TMetaClass& StaticClass();
+  // The fields a deep copy takes over (see Quelmar.Utils.Duplication.h).
+  static const TDuplicationFields& DuplicationFields();
 
   const std::string& QualifiedName() const { return FQualifiedName; }
   void SetQualifiedName(const std::string& AValue) { FQualifiedName = AValue; }
@@ -200,6 +211,9 @@ protected:
   void ClearCache() { FCPIBuffer.clear(); }
   void SetDef(TCustomDef* ADef) { FDef = ADef; }
   void SetTransitionTime(float AValue) { FTransitionTime = AValue; }
+  // Replaces the keys by copies of ASource's (an animation of the same class), each element's
+  // value stored under AMap(element); the base copies the keys' times.
+  virtual void CopyKeysFrom(const TPropertyKeyAnimation& ASource, const std::function<TComponent*(TComponent*)>& AMap);
   // The common part of loading once the class is checked: QualifiedName, name, Duration, Loop,
   // Enabled, Inverse, and the keys cleared (with a warning when there were any).
   void BeginLoad(const std::string& AId, float ADuration, bool ALoop);
@@ -237,6 +251,7 @@ protected:
   void FirstFrame() override;
   void ProcessAnimation() override;
   void RemoveElementValues(TComponent* AElement) override;
+  void CopyKeysFrom(const TPropertyKeyAnimation& ASource, const std::function<TComponent*(TComponent*)>& AMap) override;
 
 private:
   std::vector<TPoint3D> FScratch; // the vertex kind's blended array, kept between steps
@@ -293,6 +308,8 @@ public:
   // Loops, lasts 2 seconds and names "Vertices" until its animation loads a definition.
   explicit TSkeletonKeyAnimation(TComponent* AOwner);
   static const TMetaClass& StaticClass();
+  // The fields a deep copy takes over (see Quelmar.Utils.Duplication.h).
+  static const TDuplicationFields& DuplicationFields();
 
   bool AutoRepaint() const { return FAutoRepaint; }
   void SetAutoRepaint(bool AValue) { FAutoRepaint = AValue; }

@@ -12,6 +12,7 @@
 #include "lib/loaders/Quelmar.Loader.h"
 #include "lib/scene/Quelmar.Mesh.h"
 #include "lib/scene/Quelmar.Model.h"
+#include "lib/scene/Quelmar.Utils.Duplication.h"
 #include "platform/Animations.h"
 #include "platform/ClassRegistry.h"
 #include "platform/Exceptions.h"
@@ -58,6 +59,37 @@ const TMetaClass& TQuelmarAnimation::StaticClass()
   static const TMetaClass meta("Quelmar.Animation.TQuelmarAnimation", &TFmxObject::StaticClass(),
                                TClassOf<TQuelmarAnimation>());
   return meta;
+}
+
+const TDuplicationFields& TQuelmarAnimation::DuplicationFields()
+{
+  // The definition (and its baked frames) is shared. The clock is the copy's own, made by its
+  // constructor: it takes the source clock's settings, place and running state once the key
+  // animations it drives are copied.
+  static const TDuplicationFields fields{
+      {
+          QV_DUP_OBJECT(TQuelmarAnimation, Shared, "FDef", S.FDef, C.FDef = static_cast<TAnimationDef*>(V)),
+          QV_DUP_OBJECT(TQuelmarAnimation, Reference, "FManager", S.FManager,
+                        C.FManager = dynamic_cast<TQuelmarAnimationManager*>(V);
+                        if (C.FManager != nullptr) C.FManager->FreeNotification(&C)),
+          QV_DUP_OBJECT(TQuelmarAnimation, Reference, "FSkeleton", S.FSkeleton, (void)V),
+          QV_DUP_VALUE(TQuelmarAnimation, "FDuration", C.FDuration = S.FDuration),
+          QV_DUP_VALUE(TQuelmarAnimation, "FFrameCount", C.FFrameCount = S.FFrameCount),
+          QV_DUP_VALUE(TQuelmarAnimation, "FFrameRate", C.FFrameRate = S.FFrameRate),
+          QV_DUP_VALUE(TQuelmarAnimation, "FFixedCacheFrame", C.FFixedCacheFrame = S.FFixedCacheFrame),
+          QV_DUP_VALUE(TQuelmarAnimation, "FUseTransform", C.FUseTransform = S.FUseTransform),
+          QV_DUP_VALUE(TQuelmarAnimation, "FTransformMatrix", C.FTransformMatrix = S.FTransformMatrix),
+      },
+      [](TObject* AClone, TObject* ASource, TQuelmarDuplicator& ADuplicator) {
+        auto& clone = *static_cast<TQuelmarAnimation*>(AClone);
+        const auto& source = *static_cast<TQuelmarAnimation*>(ASource);
+        if (clone.FSkeleton == nullptr || source.FSkeleton == nullptr)
+          return;
+        ADuplicator.CopyFieldsOf(clone.FSkeleton, source.FSkeleton);
+        if (TFmxObject* parent = source.FSkeleton->Parent())
+          clone.FSkeleton->SetParent(ADuplicator.Redirect(parent));
+      }};
+  return fields;
 }
 
 TQuelmarAnimation* TQuelmarAnimation::CreateEx(TQuelmarAnimationManager* AManager)
@@ -305,6 +337,27 @@ const TMetaClass& TQuelmarAnimationManager::StaticClass()
   static const TMetaClass meta("Quelmar.Animation.TQuelmarAnimationManager", &TComponent::StaticClass(),
                                TClassOf<TQuelmarAnimationManager>());
   return meta;
+}
+
+const TDuplicationFields& TQuelmarAnimationManager::DuplicationFields()
+{
+  // The copy's constructor bound it to its owner (the model's copy). Its registry names the
+  // copies of the source's animations, never the source's own (the registry frees what it names).
+  static const TDuplicationFields fields{
+      {
+          QV_DUP_VALUE(TQuelmarAnimationManager, "SubComponent",
+                       C.SetSubComponent(S.ComponentStyle().Contains(csSubComponent))),
+      },
+      nullptr,
+      [](TObject* AClone, TObject* ASource, TQuelmarDuplicator& ADuplicator) {
+        auto& clone = *static_cast<TQuelmarAnimationManager*>(AClone);
+        const auto& source = *static_cast<TQuelmarAnimationManager*>(ASource);
+        for (const auto& [id, animation] : source.FAnimations)
+          if (auto* copy = ADuplicator.TreeCopyOf(animation))
+            clone.AddAnimation(id, copy);
+        clone.FCurrent = ADuplicator.TreeCopyOf(source.FCurrent);
+      }};
+  return fields;
 }
 
 TQuelmarAnimationManager* TQuelmarAnimationManager::Of(const TComponent* AModel)

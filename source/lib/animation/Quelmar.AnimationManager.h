@@ -30,6 +30,7 @@ class IMeshBufferObject;
 class TQuelmarMesh;
 class TQuelmarAnimationManager;
 class TQuelmarControl;
+struct TDuplicationFields;
 
 class TQuelmarAnimation : public TFmxObject {
 public:
@@ -37,6 +38,8 @@ public:
   explicit TQuelmarAnimation(TComponent* AOwner);
   ~TQuelmarAnimation() override;
   static const TMetaClass& StaticClass();
+  // The fields a deep copy takes over (see Quelmar.Utils.Duplication.h).
+  static const TDuplicationFields& DuplicationFields();
   // An animation owned by AManager with AManager as its manager; it is not registered.
   static TQuelmarAnimation* CreateEx(TQuelmarAnimationManager* AManager);
 
@@ -108,6 +111,8 @@ public:
   explicit TQuelmarAnimationManager(TComponent* AOwner);
   ~TQuelmarAnimationManager() override;
   static const TMetaClass& StaticClass();
+  // The fields a deep copy takes over (see Quelmar.Utils.Duplication.h).
+  static const TDuplicationFields& DuplicationFields();
   // The manager of a scene model (the one made with the model as owner), or none.
   static TQuelmarAnimationManager* Of(const TComponent* AModel);
 

@@ -9,6 +9,7 @@
 #include "lib/formats/obm/Quelmar.DefTypes.Skeleton.h"
 #include "lib/formats/obm/Quelmar.DefTypes.Utils.h"
 #include "lib/scene/Quelmar.Mesh.h"
+#include "lib/scene/Quelmar.Utils.Duplication.h"
 #include "platform/ClassRegistry.h"
 #include "platform/Exceptions.h"
 #include "platform/Log.h"
@@ -44,6 +45,36 @@ const TMetaClass& TQuelmarHAnimHumanoid::StaticClass()
   static const TMetaClass meta("Quelmar.HAnim.Humanoid.TQuelmarHAnimHumanoid", &TQuelmarTransform::StaticClass(),
                                TClassOf<TQuelmarHAnimHumanoid>());
   return meta;
+}
+
+const TDuplicationFields& TQuelmarHAnimHumanoid::DuplicationFields()
+{
+  // The copy keeps its own HumanoidIndex. Its roots and joint slots are the copies of the source's
+  // joints; the meshes it skins are the copies of the source's (a mesh outside the copied tree
+  // stays); skin tables are built again on the first pass.
+  static const TDuplicationFields fields{
+      {
+          QV_DUP_VALUE(TQuelmarHAnimHumanoid, "FJointMap", C.FJointMap = S.FJointMap),
+      },
+      nullptr,
+      [](TObject* AClone, TObject* ASource, TQuelmarDuplicator& ADuplicator) {
+        auto& clone = *static_cast<TQuelmarHAnimHumanoid*>(AClone);
+        const auto& source = *static_cast<TQuelmarHAnimHumanoid*>(ASource);
+        for (TQuelmarHAnimJoint* root : source.FSkeletons)
+          if (auto* copy = ADuplicator.TreeCopyOf(root))
+            clone.FSkeletons.push_back(copy);
+        clone.FJointSlots.clear();
+        for (TQuelmarHAnimJoint* joint : source.FJointSlots) {
+          TQuelmarHAnimJoint* copy = ADuplicator.TreeCopyOf(joint);
+          clone.FJointSlots.push_back(copy);
+          if (copy != nullptr)
+            copy->FreeNotification(&clone);
+        }
+        for (TQuelmarMesh* mesh : source.FMeshes)
+          if (mesh != nullptr)
+            clone.AddMesh(ADuplicator.Redirect(mesh));
+      }};
+  return fields;
 }
 
 bool TQuelmarHAnimHumanoid::ShowJoints() const

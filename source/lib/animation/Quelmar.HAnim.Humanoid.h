@@ -28,12 +28,15 @@ class TVertexJointsList;
 class TQuelmarMesh;
 class TQuelmarHAnimJoint;
 class TQuelmarAnimationManager;
+struct TDuplicationFields;
 
 class TQuelmarHAnimHumanoid : public TQuelmarTransform {
 public:
   explicit TQuelmarHAnimHumanoid(TComponent* AOwner);
   ~TQuelmarHAnimHumanoid() override;
   static const TMetaClass& StaticClass();
+  // The fields a deep copy takes over (see Quelmar.Utils.Duplication.h).
+  static const TDuplicationFields& DuplicationFields();
 
   // The root joints in creation order (owned as components).
   const std::vector<TQuelmarHAnimJoint*>& Skeletons() const { return FSkeletons; }

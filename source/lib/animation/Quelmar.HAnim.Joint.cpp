@@ -6,6 +6,7 @@
 #include "lib/formats/obm/Quelmar.DefTypes.Mesh.h"
 #include "lib/formats/obm/Quelmar.DefTypes.Skeleton.h"
 #include "lib/formats/obm/Quelmar.DefTypes.Utils.h"
+#include "lib/scene/Quelmar.Utils.Duplication.h"
 #include "platform/ClassRegistry.h"
 #include "platform/Context3D.h"
 #include "platform/Exceptions.h"
@@ -41,6 +42,30 @@ TQuelmarHAnimJoint::TQuelmarHAnimJoint(TComponent* AOwner)
 }
 
 TQuelmarHAnimJoint::~TQuelmarHAnimJoint() = default;
+
+const TDuplicationFields& TQuelmarHAnimJoint::DuplicationFields()
+{
+  // The matrices of every controller are values; the child list names the copies of the
+  // children (owned by the joint, so copied with it).
+  static const TDuplicationFields fields{
+      {
+          QV_DUP_VALUE(TQuelmarHAnimJoint, "FLocalBindTransform", C.FLocalBindTransform = S.FLocalBindTransform),
+          QV_DUP_VALUE(TQuelmarHAnimJoint, "FInverseBindTransform", C.FInverseBindTransform = S.FInverseBindTransform),
+          QV_DUP_VALUE(TQuelmarHAnimJoint, "FCurrentOffsetMatrix", C.FCurrentOffsetMatrix = S.FCurrentOffsetMatrix),
+          QV_DUP_VALUE(TQuelmarHAnimJoint, "FSkinned", C.FSkinned = S.FSkinned),
+          QV_DUP_VALUE(TQuelmarHAnimJoint, "FShowJoint", C.FShowJoint = S.FShowJoint),
+          QV_DUP_VALUE(TQuelmarHAnimJoint, "FJointRenderColor", C.FJointRenderColor = S.FJointRenderColor),
+          QV_DUP_VALUE(TQuelmarHAnimJoint, "FJointRenderSize", C.FJointRenderSize = S.FJointRenderSize),
+      },
+      nullptr,
+      [](TObject* AClone, TObject* ASource, TQuelmarDuplicator& ADuplicator) {
+        auto& clone = *static_cast<TQuelmarHAnimJoint*>(AClone);
+        for (TQuelmarHAnimJoint* child : static_cast<TQuelmarHAnimJoint*>(ASource)->FJoints)
+          if (auto* copy = ADuplicator.TreeCopyOf(child))
+            clone.AddJoint(copy);
+      }};
+  return fields;
+}
 
 const TMetaClass& TQuelmarHAnimJoint::StaticClass()
 {

@@ -22,6 +22,7 @@ class TMeshDef;
 class TVertexJointsList;
 class TContext3D;
 class TQuelmarHAnimHumanoid;
+struct TDuplicationFields;
 
 constexpr int MaxSkinControllers = 16;
 using TQuelmarHAnimJointLocalTransform = std::array<TMatrix3D, MaxSkinControllers>;
@@ -31,6 +32,8 @@ public:
   explicit TQuelmarHAnimJoint(TComponent* AOwner);
   ~TQuelmarHAnimJoint() override;
   static const TMetaClass& StaticClass();
+  // The fields a deep copy takes over (see Quelmar.Utils.Duplication.h).
+  static const TDuplicationFields& DuplicationFields();
 
   // Set once the joint was built from a joint definition.
   bool Skinned() const { return FSkinned; }

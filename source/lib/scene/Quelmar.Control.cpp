@@ -7,6 +7,7 @@
 
 #include "lib/formats/obm/Quelmar.DefTypes.h"
 #include "lib/utils/Quelmar.Utils.Geometry.h"
+#include "platform/Exceptions.h"
 #include "platform/Log.h"
 #include "platform/SysUtils.h"
 
@@ -425,8 +426,15 @@ const TDuplicationFields& TQuelmarControl::DuplicationFields()
   return fields;
 }
 
-TQuelmarControl* TQuelmarControl::Duplicate(TComponent* AOwner)
+TControl3D* TQuelmarControl::Duplicate(TComponent* AOwner, bool AAsProxy)
 {
+  if (AAsProxy) {
+    if (AOwner == nullptr)
+      throw EArgumentNilException("TQuelmarControl.Duplicate needs an owner");
+    auto* proxy = TComponent::Create<TProxyObject>(AOwner);
+    proxy->SetSourceObject(this);
+    return proxy;
+  }
   TQuelmarDuplicator duplicator;
   return duplicator.Duplicate(this, AOwner, TDuplicationFlags{TDuplicationFlag::dfIgnoreMaterials});
 }

@@ -96,8 +96,9 @@ public:
   // The fields a deep copy takes over (see Quelmar.Utils.Duplication.h).
   static const TDuplicationFields& DuplicationFields();
   // A deep copy of this control and everything it owns, owned by AOwner and without a parent;
-  // material sources are shared (see Quelmar.Utils.Duplication.h).
-  TQuelmarControl* Duplicate(TComponent* AOwner);
+  // material sources are shared (see Quelmar.Utils.Duplication.h). As a proxy: a TProxyObject
+  // owned by AOwner that draws this control, as it is at every frame, where the proxy stands.
+  TControl3D* Duplicate(TComponent* AOwner, bool AAsProxy = false);
 
   // Opaque from the start.
   explicit TQuelmarControl(TComponent* AOwner);

@@ -703,16 +703,32 @@ void TQuelmarMesh::RenderWireframeAndNormals(TObject* ASender, TContext3D* ACont
 
 const TDuplicationFields& TQuelmarMesh::DuplicationFields()
 {
-  // Meshes fill as the copies list themselves; FModel is found again through the copy's parents;
-  // skin weights are made again from the controller when asked for.
+  // Meshes fill as the copies list themselves; FModel is found again through the copy's parents.
   static const TDuplicationFields fields{{
       // A definition the source owns (and frees) is never shared: a copy that made its own (cubes,
-      // planes) keeps it, any other one takes the source's geometry into its mesh data instead.
-      QV_DUP_VALUE(TQuelmarMesh, "FOwnedDef",
-                   if (C.FOwnedDef) C.SetDef(C.FOwnedDef.get());
-                   else if (S.FOwnedDef && S.Def() == S.FOwnedDef.get()) C.SetDef(nullptr)),
+      // planes) keeps it, any other one owns a copy of the source's, sub-definitions included (the
+      // copies of the sub-meshes take those), static on the GPU when the source's is.
+      TDuplicationField{"FOwnedDef", TDuplicationFieldKind::Value,
+                        [](TObject* AClone, TObject* ASource, TQuelmarDuplicator& ADuplicator) {
+                          auto& C = *static_cast<TQuelmarMesh*>(AClone);
+                          const auto& S = *static_cast<TQuelmarMesh*>(ASource);
+                          if (C.FOwnedDef) {
+                            C.SetDef(C.FOwnedDef.get());
+                          } else if (S.FOwnedDef && S.Def() == S.FOwnedDef.get()) {
+                            C.SetOwnedDefinition(DuplicateMeshDefinition(*S.FOwnedDef, ADuplicator));
+                            if (S.IsStatic()) {
+                              // The box is taken from the data before the data goes to the GPU.
+                              C.ApplyDefinitionToMeshData(C.FOwnedDef.get(), *C.FData);
+                              C.SetIsStatic(true);
+                              C.FOwnedDef->SetIsStatic(true);
+                            }
+                          }
+                        }},
       QV_DUP_VALUE(TQuelmarMesh, "FData",
                    if (!C.IsStatic() && !dynamic_cast<TQuelmarVertexGroup*>(&S)) C.FData->Assign(*S.FData)),
+      // The skin weights refer to the shared definitions only.
+      QV_DUP_VALUE(TQuelmarMesh, "FVertexJoints",
+                   if (S.FVertexJoints) C.FVertexJoints = std::make_unique<TVertexJointsList>(*S.FVertexJoints)),
       QV_DUP_VALUE(TQuelmarMesh, "FInstances", C.FInstances = S.FInstances),
       QV_DUP_VALUE(TQuelmarMesh, "FWrapMode", C.FWrapMode = S.FWrapMode),
       QV_DUP_OBJECT(TQuelmarMesh, Reference, "FMaterialSource", S.FMaterialSource,

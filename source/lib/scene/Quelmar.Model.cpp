@@ -99,11 +99,16 @@ const TDuplicationFields& TQuelmarModel::DuplicationFields()
 {
   // The definition is shared (an owned one stays alive while any copy draws from it). The package
   // and the source are taken as they stand, without the reload their setters run. The wireframe
-  // material is the copy's own; the texture cache is not copied (a copy reloading its binary data
-  // loads textures anew).
+  // material and the texture cache are copies of the source's (the copy's own yellow wireframe
+  // stays when the source's material cannot be copied).
   static const TDuplicationFields fields{{
       QV_DUP_VALUE(TQuelmarModel, "FOwnedDef", C.FOwnedDef = S.FOwnedDef),
       QV_DUP_VALUE(TQuelmarModel, "FWireframe", C.FWireframe = S.FWireframe),
+      QV_DUP_VALUE(TQuelmarModel, "FWireframeMat",
+                   if (S.FWireframeMat) if (auto copy = DuplicateMaterialSource(*S.FWireframeMat))
+                     C.FWireframeMat = std::move(copy)),
+      QV_DUP_VALUE(TQuelmarModel, "FTextureCache",
+                   if (S.FTextureCache) C.FTextureCache = DuplicateBitmapCache(*S.FTextureCache)),
       QV_DUP_VALUE(TQuelmarModel, "FShowNormals", C.FShowNormals = S.FShowNormals),
       QV_DUP_VALUE(TQuelmarModel, "FNormalsColor", C.FNormalsColor = S.FNormalsColor),
       QV_DUP_VALUE(TQuelmarModel, "FVaultrix",
@@ -120,7 +125,15 @@ const TDuplicationFields& TQuelmarModel::DuplicationFields()
                      S.FBinaryData->SetPosition(position);
                      C.FBinaryData->SetPosition(0);
                    }),
-  }};
+  },
+      nullptr,
+      // Named interpolators inside the copy are named by their copies.
+      [](TObject* AClone, TObject* ASource, TQuelmarDuplicator& ADuplicator) {
+        auto& clone = *static_cast<TQuelmarModel*>(AClone);
+        for (const auto& [name, interpolator] : static_cast<TQuelmarModel*>(ASource)->FInterpolators)
+          if (!clone.FInterpolators.ContainsKey(name))
+            clone.AddInterpolator(name, ADuplicator.Redirect(interpolator));
+      }};
   return fields;
 }
 

@@ -1,5 +1,12 @@
 #include "lib/scene/Quelmar.Utils.Duplication.h"
 
+#include "lib/animation/Quelmar.Animation.h"
+#include "lib/animation/Quelmar.AnimationManager.h"
+#include "lib/animation/Quelmar.HAnim.Humanoid.h"
+#include "lib/animation/Quelmar.HAnim.Joint.h"
+#include "lib/animation/Quelmar.HAnim.Segment.h"
+#include "lib/formats/obm/Quelmar.DefTypes.LoadOptions.h"
+#include "lib/formats/obm/Quelmar.DefTypes.Mesh.h"
 #include "lib/scene/Quelmar.Camera.h"
 #include "lib/scene/Quelmar.Control.h"
 #include "lib/scene/Quelmar.Cube.h"
@@ -9,6 +16,7 @@
 #include "lib/scene/Quelmar.Model.h"
 #include "lib/scene/Quelmar.Plane.h"
 #include "lib/scene/Quelmar.SkyBox.h"
+#include "platform/Animations.h"
 #include "platform/Controls3D.h"
 #include "platform/Exceptions.h"
 #include "platform/Log.h"
@@ -16,6 +24,7 @@
 #include "platform/SysUtils.h"
 
 #include <algorithm>
+#include <typeinfo>
 
 namespace {
 
@@ -101,10 +110,60 @@ void RegisterSceneDuplicationFields()
       QV_DUP_VALUE(TLight, "SpotCutOff", C.SetSpotCutOff(S.SpotCutOff())),
       QV_DUP_VALUE(TLight, "SpotExponent", C.SetSpotExponent(S.SpotExponent())),
   }};
+  static const TDuplicationFields proxy{{
+      QV_DUP_OBJECT(TProxyObject, Reference, "SourceObject", S.SourceObject(),
+                    C.SetSourceObject(dynamic_cast<TControl3D*>(V))),
+  }};
+  // The run's settings and where it stands; a running animation runs on in the copy from the
+  // same time (see the Finish step).
+  static const TDuplicationFields animation{
+      {
+          QV_DUP_VALUE(TAnimation, "Duration", C.SetDuration(S.Duration())),
+          QV_DUP_VALUE(TAnimation, "Delay", C.SetDelay(S.Delay())),
+          QV_DUP_VALUE(TAnimation, "Loop", C.SetLoop(S.Loop())),
+          QV_DUP_VALUE(TAnimation, "AutoReverse", C.SetAutoReverse(S.AutoReverse())),
+          QV_DUP_VALUE(TAnimation, "Inverse", C.SetInverse(S.Inverse())),
+          QV_DUP_VALUE(TAnimation, "Interpolation", C.SetInterpolation(S.Interpolation())),
+          QV_DUP_VALUE(TAnimation, "AnimationType", C.SetAnimationType(S.AnimationType())),
+          QV_DUP_VALUE(TAnimation, "Trigger", C.SetTrigger(S.Trigger())),
+          QV_DUP_VALUE(TAnimation, "TriggerInverse", C.SetTriggerInverse(S.TriggerInverse())),
+          QV_DUP_VALUE(TAnimation, "CurrentTime", C.SetCurrentTime(S.CurrentTime())),
+          QV_DUP_VALUE(TAnimation, "DelayTime", C.SetDelayTime(S.DelayTime())),
+          QV_DUP_VALUE(TAnimation, "TickCount", C.SetTickCount(S.TickCount())),
+          QV_DUP_VALUE(TAnimation, "OnProcess", C.OnProcess = S.OnProcess),
+          QV_DUP_VALUE(TAnimation, "OnFinish", C.OnFinish = S.OnFinish),
+      },
+      nullptr,
+      [](TObject* AClone, TObject* ASource, TQuelmarDuplicator&) {
+        auto& clone = *static_cast<TAnimation*>(AClone);
+        const auto& source = *static_cast<TAnimation*>(ASource);
+        if (!source.Running())
+          return;
+        // Started with a delay pending, the copy computes no first frame of its own: what its
+        // frame wrote (the animated objects' values) was copied from the source already.
+        const float delay = clone.Delay();
+        clone.SetDelay(1);
+        if (source.Enabled())
+          clone.SetEnabled(true);
+        else
+          clone.Start();
+        clone.SetDelay(delay);
+        clone.SetInverse(source.Inverse());
+        clone.SetCurrentTime(source.CurrentTime());
+        clone.SetDelayTime(source.DelayTime());
+        clone.SetTickCount(source.TickCount());
+        clone.SetPause(source.Pause());
+      }};
+  static const TDuplicationFields propertyAnimation{{
+      QV_DUP_VALUE(TCustomPropertyAnimation, "PropertyName", C.SetPropertyName(S.PropertyName())),
+  }};
   RegisterDuplicationFields(TComponent::StaticClass(), component);
   RegisterDuplicationFields(TControl3D::StaticClass(), control3D);
   RegisterDuplicationFields(TCamera::StaticClass(), camera);
   RegisterDuplicationFields(TLight::StaticClass(), light);
+  RegisterDuplicationFields(TProxyObject::StaticClass(), proxy);
+  RegisterDuplicationFields(TAnimation::StaticClass(), animation);
+  RegisterDuplicationFields(TCustomPropertyAnimation::StaticClass(), propertyAnimation);
   RegisterDuplicationFields(TQuelmarControl::StaticClass(), TQuelmarControl::DuplicationFields());
   RegisterDuplicationFields(TQuelmarMesh::StaticClass(), TQuelmarMesh::DuplicationFields());
   RegisterDuplicationFields(TQuelmarCube::StaticClass(), TQuelmarCube::DuplicationFields());
@@ -113,9 +172,22 @@ void RegisterSceneDuplicationFields()
   RegisterDuplicationFields(TQuelmarCamera::StaticClass(), TQuelmarCamera::DuplicationFields());
   RegisterDuplicationFields(TQuelmarModel::StaticClass(), TQuelmarModel::DuplicationFields());
   RegisterDuplicationFields(TQuelmarSkyBox::StaticClass(), TQuelmarSkyBox::DuplicationFields());
+  RegisterDuplicationFields(TPropertyKeyAnimation::StaticClass(), TPropertyKeyAnimation::DuplicationFields());
+  RegisterDuplicationFields(TSkeletonKeyAnimation::StaticClass(), TSkeletonKeyAnimation::DuplicationFields());
+  RegisterDuplicationFields(TQuelmarAnimation::StaticClass(), TQuelmarAnimation::DuplicationFields());
+  RegisterDuplicationFields(TQuelmarAnimationManager::StaticClass(), TQuelmarAnimationManager::DuplicationFields());
+  RegisterDuplicationFields(TQuelmarHAnimJoint::StaticClass(), TQuelmarHAnimJoint::DuplicationFields());
+  RegisterDuplicationFields(TQuelmarHAnimHumanoid::StaticClass(), TQuelmarHAnimHumanoid::DuplicationFields());
   // The descriptors of the classes without fields of their own must exist for ClassType().
   TQuelmarVertexGroup::StaticClass();
   TQuelmarGroup::StaticClass();
+  TQuelmarTransform::StaticClass();
+  TQuelmarHAnimSegment::StaticClass();
+  TPoint3DKeyAnimation::StaticClass();
+  TVector3DKeyAnimation::StaticClass();
+  TQuaternion3DKeyAnimation::StaticClass();
+  TTransformationKeyAnimation::StaticClass();
+  TCoordinateKeyAnimation::StaticClass();
 }
 
 } // namespace
@@ -138,7 +210,25 @@ TComponent* TQuelmarDuplicator::Duplicate(TComponent* AObj, TComponent* AOwner, 
     if (std::find(FIgnoreClasses.begin(), FIgnoreClasses.end(), material) == FIgnoreClasses.end())
       FIgnoreClasses.push_back(material);
   }
-  TComponent* copy = RawDuplicate(AObj, AOwner);
+  try {
+    TComponent* copy = RawDuplicate(AObj, AOwner);
+    Complete();
+    return copy;
+  } catch (...) {
+    // Nothing of a failed copy stays with the owner; what the copy linked to lets go of it.
+    TObject* made = CopyOf(AObj);
+    FResolveParent.clear();
+    FLateResolve.clear();
+    FFinish.clear();
+    FObjectMap.clear();
+    if (made != nullptr && made != AObj)
+      static_cast<TComponent*>(made)->Free();
+    throw;
+  }
+}
+
+void TQuelmarDuplicator::Complete()
+{
   for (auto& [clone, parent] : FResolveParent) {
     auto* cloneObject = dynamic_cast<TFmxObject*>(clone);
     auto* parentCopy = dynamic_cast<TFmxObject*>(CopyOf(parent));
@@ -155,7 +245,12 @@ TComponent* TQuelmarDuplicator::Duplicate(TComponent* AObj, TComponent* AOwner, 
     if (entry.Field->Kind == TDuplicationFieldKind::Reference && entry.Field->Get(entry.Ref) != source)
       entry.Field->Set(entry.Ref, const_cast<TObject*>(source));
   FLateResolve.clear();
-  return copy;
+  // By position: a step may copy the fields of a further object and add its steps.
+  for (size_t i = 0; i < FFinish.size(); ++i) {
+    const TFinish step = FFinish[i];
+    step.Table->Finish(step.Clone, step.Source, *this);
+  }
+  FFinish.clear();
 }
 
 // By the object's C++ type: classes derived from an ignored one need no descriptor of their own.
@@ -171,6 +266,23 @@ TObject* TQuelmarDuplicator::CopyOf(const TObject* ASource) const
 {
   auto it = FObjectMap.find(ASource);
   return it == FObjectMap.end() ? nullptr : it->second;
+}
+
+TObject* TQuelmarDuplicator::TreeCopyOf(const TObject* ASource) const
+{
+  TObject* copy = ASource != nullptr ? CopyOf(ASource) : nullptr;
+  return copy != ASource ? copy : nullptr;
+}
+
+bool TQuelmarDuplicator::CanDuplicate(const TObject* AObject)
+{
+  const TMetaClass* cls = AObject != nullptr ? AObject->ClassType() : nullptr;
+  if (cls == nullptr || !cls->CanCreate())
+    return false;
+  for (const TMetaClass* c = cls; c != nullptr; c = c->ClassParent())
+    if (FieldsOf(c) != nullptr)
+      return true;
+  return false;
 }
 
 void TQuelmarDuplicator::AddObjectMap(TObject* ASource, TObject* AClone)
@@ -237,16 +349,22 @@ void TQuelmarDuplicator::CopyFields(TObject* AClone, TObject* ASource)
 {
   std::vector<const TDuplicationFields*> tables;
   CollectTables(ASource->ClassType(), tables);
-  for (const TDuplicationFields* table : tables)
+  for (const TDuplicationFields* table : tables) {
+    if (table->Finish != nullptr)
+      FFinish.push_back({table, AClone, ASource});
     for (const TDuplicationField& field : table->Fields) {
       switch (field.Kind) {
       case TDuplicationFieldKind::Value:
       case TDuplicationFieldKind::Event:
         field.Copy(AClone, ASource, *this);
         break;
-      case TDuplicationFieldKind::Shared:
-        field.Set(AClone, field.Get(ASource));
+      case TDuplicationFieldKind::Shared: {
+        TObject* shared = field.Get(ASource);
+        if (TObject* copy = shared != nullptr ? CopyOf(shared) : nullptr)
+          shared = copy;
+        field.Set(AClone, shared);
         break;
+      }
       case TDuplicationFieldKind::Reference:
       case TDuplicationFieldKind::TreeReference: {
         TObject* target = field.Get(ASource);
@@ -260,6 +378,7 @@ void TQuelmarDuplicator::CopyFields(TObject* AClone, TObject* ASource)
       }
       }
     }
+  }
 }
 
 void TQuelmarDuplicator::DuplicateChildren(TComponent* ASource, TComponent* AClone)
@@ -296,4 +415,75 @@ bool TQuelmarDuplicator::LinkExistingChild(TComponent* AClone, TComponent* ASour
       return true;
     }
   return false;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Objects a component holds without owning them as components
+
+std::unique_ptr<TMaterialSource> DuplicateMaterialSource(const TMaterialSource& ASource)
+{
+  if (typeid(ASource) == typeid(TColorMaterialSource))
+    return std::make_unique<TColorMaterialSource>(nullptr, static_cast<const TColorMaterialSource&>(ASource).Color());
+  if (!TQuelmarDuplicator::CanDuplicate(&ASource)) {
+    Log::d(Format("<WARNING> material source %s cannot be duplicated", ASource.ClassName()));
+    return nullptr;
+  }
+  TComponent holder(nullptr);
+  TQuelmarDuplicator duplicator;
+  TComponent* copy = duplicator.Duplicate(const_cast<TMaterialSource*>(&ASource), &holder);
+  return std::unique_ptr<TMaterialSource>(static_cast<TMaterialSource*>(holder.RemoveComponent(copy).release()));
+}
+
+namespace {
+
+void CopyMeshDefinition(TMeshDef& ATarget, const TMeshDef& ASource, TQuelmarDuplicator& ADuplicator)
+{
+  ADuplicator.AddObjectMap(const_cast<TMeshDef*>(&ASource), &ATarget);
+  ATarget.Id = ASource.Id;
+  ATarget.Transform = ASource.Transform;
+  ATarget.SetVertexFormat(ASource.VertexFormat());
+  ATarget.SetFaceOrientation(ASource.FaceOrientation());
+  ATarget.SetRenderByVertexGroups(ASource.RenderByVertexGroups());
+  // A vertex group draws its owner's vertices: only its indices are its own.
+  const bool group = dynamic_cast<const TVertexGroupDef*>(&ASource) != nullptr;
+  if (!group)
+    ATarget.SetVertices(ASource.VertexSource());
+  ATarget.SetIndices(ASource.IndexSource());
+  if (ASource.VertexIndexMap() != nullptr)
+    ATarget.AddVertexIndexMap(ASource.VertexIndexMap());
+  if (const TMeshDefList* subs = ASource.Meshes())
+    for (size_t i = 0; i < subs->size(); ++i) {
+      const TMeshDef* sub = (*subs)[i];
+      std::unique_ptr<TMeshDef> made;
+      if (dynamic_cast<const TVertexGroupDef*>(sub) != nullptr)
+        made = std::make_unique<TVertexGroupDef>(&ATarget);
+      else
+        made = std::make_unique<TMeshDef>(&ATarget);
+      CopyMeshDefinition(*ATarget.AddMesh(std::move(made)), *sub, ADuplicator);
+    }
+}
+
+} // namespace
+
+std::unique_ptr<TMeshDef> DuplicateMeshDefinition(const TMeshDef& ASource, TQuelmarDuplicator& ADuplicator)
+{
+  auto copy = std::make_unique<TMeshDef>(nullptr);
+  CopyMeshDefinition(*copy, ASource, ADuplicator);
+  return copy;
+}
+
+std::unique_ptr<TQuelmarBitmapCache> DuplicateBitmapCache(const TQuelmarBitmapCache& ASource)
+{
+  auto copy = std::make_unique<TQuelmarBitmapCache>();
+  for (int i = 0; i < ASource.Count(); ++i) {
+    const TQuelmarBitmapCacheEntry* entry = ASource.Items(i);
+    TQuelmarBitmapCacheEntry* target = copy->Add();
+    if (entry->IsOnlyRef()) {
+      target->SetBitmapReference(entry->Filename(), entry->Bitmap());
+    } else {
+      target->SetFilename(entry->Filename());
+      target->SetBitmap(entry->Bitmap());
+    }
+  }
+  return copy;
 }

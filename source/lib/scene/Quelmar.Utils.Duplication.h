@@ -13,16 +13,25 @@
 //   A reference to an object outside the copied subtree still refers to that object.
 // - TreeReference: as Reference, but a link within the copied tree only (a sub-mesh listed in its
 //   parent mesh): it is set to a copy, never to an object outside the copy.
-// - Shared: the object is shared by source and copy (a definition loaded from a model file).
+// - Shared: the object is shared by source and copy (a definition loaded from a model file),
+//   unless the duplicator holds a copy of it (a definition a copied mesh owned).
 // - Event: a handler bound to the source object itself is bound to the copy instead; any other
 //   handler is copied as it stands (handlers receive their sender).
 // Owned components are copied recursively into the copy; parent links are rebuilt to the copies.
 // Classes can be excluded: an excluded object is shared by source and copy.
+// Lists of links (the joints of a skeleton, the elements and keys of an animation, the registry of
+// an animation manager) are rebuilt in a table's Finish step, which runs once the whole copy
+// exists, so that every object a list names has its copy by then. A running animation is started
+// there too, at its source's time.
+//
+// A duplication that fails partway frees what it made and raises the error: no partial copy stays
+// with the owner.
 //
 // A copy is renamed through the collision-free setter, so a copy placed beside its source never
 // bears the source's name.
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -50,6 +59,9 @@ struct TDuplicationField {
 struct TDuplicationFields {
   std::vector<TDuplicationField> Fields;
   void (*AfterDuplicate)(TObject* AClone, TObject* ASource, TQuelmarDuplicator& ADuplicator) = nullptr;
+  // Runs once everything is copied, parents placed and references set (in the order the objects
+  // were copied): lists of links are rebuilt here.
+  void (*Finish)(TObject* AClone, TObject* ASource, TQuelmarDuplicator& ADuplicator) = nullptr;
 };
 
 // Table entries, written in the class's own source (where its private fields are reachable). In
@@ -119,9 +131,31 @@ public:
   bool ClassIgnored(const TObject* AObject) const;
   // The copy of ASource (an excluded object maps to itself), or nullptr.
   TObject* CopyOf(const TObject* ASource) const;
+  // The copy of ASource within this duplication, never the source itself (nullptr without one):
+  // for links that stay within the copied tree.
+  TObject* TreeCopyOf(const TObject* ASource) const;
+  template <class T>
+  T* TreeCopyOf(const T* ASource) const
+  {
+    return dynamic_cast<T*>(TreeCopyOf(static_cast<const TObject*>(ASource)));
+  }
+  // The copy of ASource when it has one, else ASource: a link to an object outside the copied
+  // tree keeps its target.
+  template <class T>
+  T* Redirect(T* ASource) const
+  {
+    if (auto* copy = dynamic_cast<T*>(CopyOf(ASource)))
+      return copy;
+    return ASource;
+  }
   // Raises EDuplicateKeyError "Duplicates not allowed" for a source mapped already; then sets the
   // fields that waited for this copy.
   void AddObjectMap(TObject* ASource, TObject* AClone);
+  // Copies the fields of ASource into AClone, an object the copy's constructor made for it (an
+  // animation's clock), as if the duplicator had made it.
+  void CopyFieldsOf(TObject* AClone, TObject* ASource) { CopyFields(AClone, ASource); }
+  // Whether AObject's class (or an ancestor) declares its fields and can be made anew.
+  static bool CanDuplicate(const TObject* AObject);
 
 private:
   struct TLateResolve {
@@ -130,6 +164,8 @@ private:
   };
 
   TComponent* RawDuplicate(TComponent* ASource, TComponent* AOwner);
+  // Parents, references outside the copy, then the Finish steps.
+  void Complete();
   void CopyFields(TObject* AClone, TObject* ASource);
   void DuplicateChildren(TComponent* ASource, TComponent* AClone);
   bool LinkExistingChild(TComponent* AClone, TComponent* ASource, TComponent* AChild);
@@ -141,7 +177,29 @@ private:
   std::vector<std::pair<TComponent*, TComponent*>> FResolveParent; // copy, source's parent
   // By the source whose copy they wait for, so that a new copy costs only its own entries.
   std::unordered_multimap<const TObject*, TLateResolve> FLateResolve;
+  struct TFinish {
+    const TDuplicationFields* Table;
+    TObject* Clone;
+    TObject* Source;
+  };
+  std::vector<TFinish> FFinish;
 };
+
+// A copy of a material source that is held, not owned by a component (a model's wireframe
+// material): a colour source is made again with its colour, any other class is copied through
+// its field tables; none (logged) for a class without them.
+class TMaterialSource;
+std::unique_ptr<TMaterialSource> DuplicateMaterialSource(const TMaterialSource& ASource);
+// A copy of a mesh definition with its sub-definitions (vertex groups stay vertex groups): the
+// geometry, transform, faces and vertex map, not the material reference. Every definition is
+// mapped to its copy in ADuplicator, so the copies of meshes built from the sub-definitions take
+// the copies.
+class TMeshDef;
+std::unique_ptr<TMeshDef> DuplicateMeshDefinition(const TMeshDef& ASource, TQuelmarDuplicator& ADuplicator);
+// A copy of a texture cache: entries that own their bitmap get a copy of it, entries that refer to
+// someone else's bitmap refer to the same one.
+class TQuelmarBitmapCache;
+std::unique_ptr<TQuelmarBitmapCache> DuplicateBitmapCache(const TQuelmarBitmapCache& ASource);
 
 template <class T, auto Method, class E>
 void RebindEvent(E& AClone, const E& ASource, TQuelmarDuplicator& ADuplicator)

@@ -24,23 +24,39 @@ using qvtest::MessageOf;
 
 using TMeshRenderHandler = TBoundHandler<TQuelmarMesh, &TQuelmarMesh::RenderWireframeAndNormals>;
 
-// A mesh that owns a definition of its own, geometry in its mesh data.
-std::unique_ptr<TMeshDef> TriangleDef()
-{
-  auto def = std::make_unique<TMeshDef>(nullptr);
-  def->Id = "Triangle";
-  return def;
-}
-
-void FillTriangle(TQuelmarMesh& AMesh)
+// A mesh that owns a definition of its own, the geometry in the definition and its mesh data.
+TVertexBuffer TriangleVertices()
 {
   TVertexBuffer vertices(TMeshData::DefaultVertexFormat, 3);
   const TPoint3D corners[3] = {{0, 0, 0}, {2, 0, 0}, {0, 3, 1}};
   for (int i = 0; i < 3; ++i)
     vertices.SetVertex(i, corners[i]);
+  return vertices;
+}
+
+TIndexBuffer TriangleIndices()
+{
   TIndexBuffer indices(3);
   for (int i = 0; i < 3; ++i)
     indices.SetIndex(i, static_cast<uint32_t>(i));
+  return indices;
+}
+
+std::unique_ptr<TMeshDef> TriangleDef()
+{
+  auto def = std::make_unique<TMeshDef>(nullptr);
+  def->Id = "Triangle";
+  const TVertexBuffer vertices = TriangleVertices();
+  const TIndexBuffer indices = TriangleIndices();
+  def->SetVertices(&vertices);
+  def->SetIndices(&indices);
+  return def;
+}
+
+void FillTriangle(TQuelmarMesh& AMesh)
+{
+  const TVertexBuffer vertices = TriangleVertices();
+  const TIndexBuffer indices = TriangleIndices();
   AMesh.MeshData().AssignBuffers(&vertices, &indices);
 }
 
@@ -67,8 +83,9 @@ const std::vector<TClassCase>& ClassCases()
        [](TComponent* ACopy) {
          auto* mesh = dynamic_cast<TQuelmarMesh*>(ACopy);
          ASSERT_NE(mesh, nullptr);
-         // The source's own definition went with it; the geometry lives on in the copy's data.
-         EXPECT_EQ(mesh->Def(), nullptr);
+         // The source's own definition went with it; the copy owns a copy of it.
+         ASSERT_NE(mesh->Def(), nullptr);
+         EXPECT_EQ(mesh->Def()->Id.str(), "Triangle");
          ASSERT_EQ(mesh->Coordinates().size(), 3u);
          EXPECT_EQ(mesh->Coordinates()[2], TPoint3D(0, 3, 1));
          EXPECT_EQ(mesh->InstanceCount(), 2);

@@ -1,6 +1,7 @@
 // Models drawn on the shared GL context and read back: a model built from a definition made in code
 // shows its meshes where their transforms put them, in their materials (one textured), seen
-// through the model's own camera; a model imported from an OBJ file into a package draws.
+// through the model's own camera; a model imported from an OBJ file into a package draws; copies
+// and proxies draw what their sources draw.
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -10,7 +11,10 @@
 
 #include "GLTestSupport.h"
 #include "common/TestSupport.h"
+#include "lib/animation/Quelmar.Animation.h"
+#include "lib/animation/Quelmar.AnimationManager.h"
 #include "lib/context/Quelmar.Context.GLES.h"
+#include "lib/formats/obm/Quelmar.DefTypes.Animation.h"
 #include "lib/formats/obm/Quelmar.DefTypes.Model.h"
 #include "lib/loaders/Quelmar.Loader.h"
 #include "lib/loaders/simple/Quelmar.OBJ.Loader.h"
@@ -20,6 +24,7 @@
 #include "lib/scene/Quelmar.Light.h"
 #include "lib/scene/Quelmar.Model.h"
 #include "platform/Scene3DTestSupport.h"
+#include "platform/Threading.h"
 
 namespace {
 
@@ -46,13 +51,19 @@ std::string Hue(TAlphaColor AColor)
   return "mixed";
 }
 
-// A square -1..1 in X and Y facing -Z, texture coordinates 0..1 from left to right.
-TMeshDef* AddSquare(TMeshDef& AOwner, const std::string& AId, const TMatrix3D& ATransform)
+int Differing(const TBitmap& A, const TBitmap& B)
 {
-  TMeshDef* def = AOwner.AddMesh(std::make_unique<TMeshDef>(&AOwner));
-  def->Id = AId;
-  def->Transform = ATransform;
-  def->SetFaceOrientation(TFaceOrientation::TwoFace);
+  int differing = 0;
+  for (int y = 0; y < Size; ++y)
+    for (int x = 0; x < Size; ++x)
+      differing += A.Pixel(x, y) != B.Pixel(x, y) ? 1 : 0;
+  return differing;
+}
+
+// A square -1..1 in X and Y facing -Z, texture coordinates 0..1 from left to right.
+void FillSquare(TMeshDef& ADef)
+{
+  ADef.SetFaceOrientation(TFaceOrientation::TwoFace);
   TVertexBuffer vertices(TMeshData::DefaultVertexFormat, 4);
   const TPoint3D corners[4] = {{-1, -1, 0}, {1, -1, 0}, {1, 1, 0}, {-1, 1, 0}};
   for (int i = 0; i < 4; ++i) {
@@ -60,8 +71,16 @@ TMeshDef* AddSquare(TMeshDef& AOwner, const std::string& AId, const TMatrix3D& A
     vertices.SetNormal(i, {0, 0, -1});
     vertices.SetTexCoord(0, i, TPointF((corners[i].X + 1) / 2, (corners[i].Y + 1) / 2));
   }
-  def->SetVertices(&vertices);
-  def->AddIndices(std::vector<uint32_t>{0, 1, 2, 0, 2, 3}, 0, 6, 0);
+  ADef.SetVertices(&vertices);
+  ADef.AddIndices(std::vector<uint32_t>{0, 1, 2, 0, 2, 3}, 0, 6, 0);
+}
+
+TMeshDef* AddSquare(TMeshDef& AOwner, const std::string& AId, const TMatrix3D& ATransform)
+{
+  TMeshDef* def = AOwner.AddMesh(std::make_unique<TMeshDef>(&AOwner));
+  def->Id = AId;
+  def->Transform = ATransform;
+  FillSquare(*def);
   return def;
 }
 
@@ -101,7 +120,7 @@ protected:
 
   // Every control of the tree below AModel drawn (the scene's controls never draw their children:
   // the viewport flattens the tree), seen through ACamera.
-  std::unique_ptr<TBitmap> Draw(TQuelmarModel& AModel, const TCamera& ACamera)
+  std::unique_ptr<TBitmap> Draw(TFmxObject& AModel, const TCamera& ACamera)
   {
     auto* gl = dynamic_cast<TCustomContextOpenGL*>(Context.get());
     Context->SetCameraMatrix(ACamera.CameraMatrix());
@@ -285,4 +304,147 @@ TEST_F(ModelDrawTest, AModelImportedFromAnOBJFileIntoAPackageDraws)
   Owner.DestroyComponents();
   FreeLoaderRegistry();
   UnregisterVaultrixClasses();
+}
+
+// Copies of what draws from more than a plain buffer: a mesh whose own definition keeps its
+// geometry on the GPU, a model caught in the middle of an animation, and a proxy, which draws its
+// source where it stands.
+
+TEST_F(ModelDrawTest, ACopyOfAStaticMeshTakesTheGeometryItsOwnDefinitionKeptOnTheGPU)
+{
+  auto* paint = TComponent::Create<TColorMaterialSource>(&Owner, 0xFF00FF00);
+  auto* mesh = TComponent::Create<TQuelmarMesh>(&Owner);
+  mesh->SetParent(&Viewport);
+  auto def = std::make_unique<TMeshDef>(nullptr);
+  def->Id = "Sheet";
+  FillSquare(*def);
+  mesh->SetOwnedDefinition(std::move(def));
+  mesh->ApplyDefinitionToMeshData(static_cast<TMeshDef*>(mesh->Def()), mesh->MeshData());
+  mesh->SetMaterialSource(paint);
+  mesh->SetIsStatic(true);
+  TThread::ProcessQueue(); // the GPU buffers are made by a queued job
+  ASSERT_TRUE(mesh->IsStatic());
+  EXPECT_EQ(mesh->MeshData().VertexBuffer().Length(), 0); // drawn from the GPU only
+  auto* camera = TComponent::Create<TCamera>(&Owner);
+  camera->SetParent(&Viewport);
+  camera->Position().SetPoint({0, 0, -4});
+  const auto original = Draw(*mesh, *camera);
+  ASSERT_EQ(Hue(At(*original, {0.5f, 0.5f, 0})), "green");
+
+  auto* copy = static_cast<TQuelmarMesh*>(mesh->Duplicate(&Owner));
+  copy->SetParent(&Viewport);
+  TThread::ProcessQueue();
+  // Its own definition, static as the source's: its own GPU buffers.
+  auto* copied = dynamic_cast<TMeshDef*>(copy->Def());
+  ASSERT_NE(copied, nullptr);
+  EXPECT_NE(copied, mesh->Def());
+  EXPECT_TRUE(copy->IsStatic());
+  ASSERT_NE(copied->BufferObject(), nullptr);
+  EXPECT_NE(copied->BufferObject(), static_cast<TMeshDef*>(mesh->Def())->BufferObject());
+  ASSERT_NE(copied->VertexSource(), nullptr);
+  EXPECT_EQ(copied->VertexSource()->Length(), 4);
+  EXPECT_EQ(copied->IndexSource()->Length(), 6);
+  mesh->Free();
+  const auto picture = Draw(*copy, *camera);
+  EXPECT_EQ(Hue(At(*picture, {0.5f, 0.5f, 0})), "green");
+  EXPECT_EQ(Hue(At(*picture, {-0.8f, -0.8f, 0})), "green");
+  EXPECT_EQ(Hue(At(*picture, {1.3f, 0, 0})), "black");
+  EXPECT_EQ(Differing(*picture, *original), 0);
+}
+
+TEST_F(ModelDrawTest, ACopyOfAPlayingModelShowsTheSameFrameAndPlaysOnAlike)
+{
+  RegisterAnimationClasses();
+  // The board's left square rises by 1.2 over a second.
+  auto def = BoardDef();
+  TAnimationDef* rise = def->AddEmptyAnimation("rise");
+  auto stage = std::make_unique<TAnimationStageDef>(rise);
+  stage->Id = "rise-stage";
+  stage->SetReference(def->FindMeshById("Left", true));
+  auto track = std::make_unique<TPoint3DInterpolatorDef>(stage.get());
+  track->Id = "rise-track";
+  track->Duration = 1;
+  track->Path = "Position.Point";
+  track->AddKey(0, TPoint3D(-1.5f, 0, 0), TInterpolationType::Linear);
+  track->AddKey(1, TPoint3D(-1.5f, 1.2f, 0), TInterpolationType::Linear);
+  stage->AddInterpolator(std::move(track));
+  rise->AddStage(std::move(stage));
+
+  auto* model = TComponent::Create<TQuelmarModel>(&Owner);
+  model->SetParent(&Viewport);
+  model->LoadFromDefinition(std::move(def));
+  TQuelmarCamera* camera = CameraOf(*model);
+  const auto still = Draw(*model, *camera);
+  TQuelmarAnimation* animation = model->AnimationManager()->PlayAnimation("rise");
+  ASSERT_NE(animation, nullptr);
+  animation->Skeleton()->ProcessTick(0, 0.5f);
+  const auto playing = Draw(*model, *camera);
+  // Half way up: green above the still square's top edge.
+  ASSERT_EQ(Hue(At(*still, {-2.1f, 1.3f, 0})), "black");
+  ASSERT_EQ(Hue(At(*playing, {-2.1f, 1.3f, 0})), "green");
+
+  auto* copy = dynamic_cast<TQuelmarModel*>(model->Duplicate(&Owner));
+  ASSERT_NE(copy, nullptr);
+  copy->SetParent(&Viewport);
+  TQuelmarAnimation* copyAnimation = copy->AnimationManager()->GetAnimation("rise");
+  ASSERT_NE(copyAnimation, nullptr);
+  EXPECT_TRUE(copyAnimation->IsRunning());
+  EXPECT_EQ(Differing(*Draw(*copy, *camera), *playing), 0);
+  // A quarter of a second more on both: the same picture again, a new one.
+  animation->Skeleton()->ProcessTick(0, 0.25f);
+  copyAnimation->Skeleton()->ProcessTick(0, 0.25f);
+  const auto later = Draw(*model, *camera);
+  EXPECT_NE(Differing(*later, *playing), 0);
+  EXPECT_EQ(Differing(*Draw(*copy, *camera), *later), 0);
+  // The copy plays on alone (the shared material sources went with the source's meshes).
+  model->Free();
+  copyAnimation->Skeleton()->ProcessTick(0, 0.125f);
+  EXPECT_TRUE(copyAnimation->IsRunning());
+  Draw(*copy, *CameraOf(*copy));
+  copy->Free();
+  UnRegisterAnimationClasses();
+}
+
+TEST_F(ModelDrawTest, AProxyCopyDrawsItsSourceAsItIsWhereTheProxyStands)
+{
+  auto* model = TComponent::Create<TQuelmarModel>(&Owner);
+  model->SetParent(&Viewport);
+  model->LoadFromDefinition(BoardDef());
+  TQuelmarCamera* camera = CameraOf(*model);
+  const auto original = Draw(*model, *camera);
+  const int components = Owner.ComponentCount();
+
+  auto* proxy = dynamic_cast<TProxyObject*>(model->Duplicate(&Owner, true));
+  ASSERT_NE(proxy, nullptr);
+  EXPECT_EQ(proxy->SourceObject(), model);
+  EXPECT_EQ(proxy->Owner(), &Owner);
+  EXPECT_EQ(Owner.ComponentCount(), components + 1); // nothing of the source is copied
+  proxy->SetParent(&Viewport);
+  EXPECT_EQ(Differing(*Draw(*proxy, *camera), *original), 0);
+
+  // The source changes, the proxy follows.
+  auto* badge = dynamic_cast<TQuelmarControl*>(model->FindControlByDeepSearch("Badge"));
+  ASSERT_NE(badge, nullptr);
+  badge->SetLocalMatrix(TMatrix3D::CreateScaling({0.3f, 0.3f, 1}) * TMatrix3D::CreateTranslation({0.6f, 0.6f, -0.5f}));
+  const auto changed = Draw(*model, *camera);
+  ASSERT_EQ(Hue(At(*changed, {-1.5f, 0, -0.5f})), "green");
+  ASSERT_EQ(Hue(At(*changed, {-0.9f, 0.6f, -0.5f})), "blue");
+  EXPECT_EQ(Differing(*Draw(*proxy, *camera), *changed), 0);
+
+  // Moved, the proxy shows the source where it stands; the source stays where it is.
+  proxy->Position().SetPoint({0, -0.8f, 0});
+  const auto moved = Draw(*proxy, *camera);
+  EXPECT_EQ(Hue(At(*moved, {-2.1f, -1.5f, 0})), "green");
+  EXPECT_EQ(Hue(At(*moved, {-2.1f, 0.6f, 0})), "black");
+  EXPECT_EQ(model->AbsolutePosition(), TPoint3D(0, 0, 0));
+  EXPECT_EQ(Differing(*Draw(*model, *camera), *changed), 0);
+
+  // A source that goes leaves the proxy empty.
+  auto* eye = TComponent::Create<TCamera>(&Owner);
+  eye->SetParent(&Viewport);
+  eye->Position().SetPoint({0, 0, -7});
+  model->Free();
+  EXPECT_EQ(proxy->SourceObject(), nullptr);
+  const auto empty = Draw(*proxy, *eye);
+  EXPECT_EQ(Hue(At(*empty, {-2.1f, -1.5f, 0})), "black");
 }
