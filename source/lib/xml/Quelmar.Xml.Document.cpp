@@ -272,6 +272,69 @@ size_t findQuoteOrAmpersand(const char* p, size_t n, char quote)
   return n;
 }
 
+// Most attribute values are short: their end and any reference are found in one pass. Beyond the
+// first bytes the library's wider scans serve better (long number lists in model files), the end
+// first, then a reference.
+constexpr size_t kShortValue = 64;
+
+// The end of an attribute value from p, quoted by quote, in the n bytes available (n when the
+// quote never comes), and whether the value holds a reference to decode.
+size_t findValueEnd(const char* p, size_t n, char quote, bool& decode)
+{
+  const size_t head = std::min(n, kShortValue);
+  const size_t hit = findQuoteOrAmpersand(p, head, quote);
+  decode = false;
+  if (hit >= head) {
+    const size_t close = head + findByte(p + head, n - head, quote);
+    decode = close < n && close > kShortValue && std::memchr(p + head, '&', close - head) != nullptr;
+    return close;
+  }
+  if (p[hit] != '&')
+    return hit;
+  decode = true;
+  return hit + 1 + findByte(p + hit + 1, n - hit - 1, quote);
+}
+
+// Byte classes of the one-pass reader: white space between markup and the bytes of names.
+constexpr uint8_t kBlankClass = 1;
+constexpr uint8_t kNameClass = 2;
+struct TByteClasses {
+  uint8_t of[256] = {};
+  constexpr TByteClasses()
+  {
+    for (int c : {8, 9, 10, 13, 32})
+      of[c] |= kBlankClass;
+    for (int c = 0; c < 256; ++c)
+      if (kTokens.token[c])
+        of[c] |= kNameClass;
+  }
+};
+constexpr TByteClasses kClasses;
+
+inline bool isBlankByte(char c)
+{
+  return (kClasses.of[static_cast<uint8_t>(c)] & kBlankClass) != 0;
+}
+
+inline bool isNameByte(char c)
+{
+  return (kClasses.of[static_cast<uint8_t>(c)] & kNameClass) != 0;
+}
+
+inline const char* skipBlanks(const char* p, const char* end)
+{
+  while (p < end && isBlankByte(*p))
+    ++p;
+  return p;
+}
+
+inline const char* skipName(const char* p, const char* end)
+{
+  while (p < end && isNameByte(*p))
+    ++p;
+  return p;
+}
+
 // The "xml" prefix, bound by definition.
 inline bool isXmlPrefix(std::string_view prefix)
 {
@@ -378,6 +441,7 @@ void TQx_XmlDocument::loadFromStream(TStream& pStream)
   FChildren.clear();
   FCollecting = nullptr;
   FDeclared.clear();
+  FOpen.clear();
   try {
     // A hook makes nodes of its own, which may belong to anything: only the parser's own nodes come
     // from the document's arena.
@@ -809,13 +873,8 @@ bool TQx_XmlDocument::parseAttributesOf(TQx_StreamReader& pStream, TQx_XmlNode* 
   // "xmlns:" attribute further on in the same start tag. The "xml" prefix is bound by definition.
   std::vector<std::pair<std::string, std::string>> prefixed;
   const auto endOfTag = [&] {
-    if (packing) {
-      flushPackedAttributes(pElement, true);
-      for (const detail::TQx_XmlName* name : FPrefixedAttributes)
-        if (!declaredInScope(name->prefix) && !pNode->defined(name->prefix))
-          throw EQx_XmlParseError::CreateFmt(this, &pStream, "namespace \"%s\" not defined for attribute \"%s\"",
-                                             name->prefix, name->local);
-    }
+    if (packing)
+      finishPackedTag(pStream, pElement);
     for (const auto& [prefix, local] : prefixed)
       if (!pNode->defined(prefix))
         throw EQx_XmlParseError::CreateFmt(this, &pStream, "namespace \"%s\" not defined for attribute \"%s\"",
@@ -970,82 +1029,55 @@ bool TQx_XmlDocument::packPlainAttribute(TQx_StreamReader& pStream)
 {
   if (pStream.InSecondUnit())
     return false;
-  // Scanned where the text lies; an attribute the decoded text cuts off has more decoded first.
-  const int64_t start = pStream.Offset();
-  pStream.EnsureDecoded(start + 256);
-  const char* text;
-  const char* p;
-  const char* nameEnd;
-  const char* localStart;
-  const char* localEnd;
-  const char* q;
-  bool assigned;
-  for (;;) {
-    text = pStream.TextData();
-    const char* const end = text + pStream.TextSize();
-    p = text + start;
-    const auto tokenEnd = [end](const char* r) {
-      while (r < end && kTokens.token[static_cast<uint8_t>(*r)])
-        ++r;
-      return r;
-    };
-    nameEnd = tokenEnd(p);
-    localStart = p;
-    localEnd = nameEnd;
-    if (nameEnd < end && *nameEnd == ':') {
-      localStart = nameEnd + 1;
-      localEnd = tokenEnd(localStart);
-    }
-    q = localEnd;
-    while (q < end && isBlank(static_cast<uint8_t>(*q)))
-      ++q;
-    assigned = q < end && *q == '=';
-    if (assigned) {
-      ++q;
-      while (q < end && isBlank(static_cast<uint8_t>(*q)))
-        ++q;
-    }
-    if (q < end)
-      break;
-    // Cut by the end of the decoded text.
-    if (!pStream.DecodeNextChunk())
+  pStream.DecodeAll();
+  const char* const text = pStream.TextData();
+  const char* p = text + pStream.Offset();
+  if (!packAttributeAt(p, text + pStream.TextSize()))
+    return false;
+  pStream.SetOffset(p - text);
+  return true;
+}
+
+// name="value" at p: packed, with p moved behind it. Anything else is left to the character-wise
+// reading, which gives the errors: false then, p unchanged.
+bool TQx_XmlDocument::packAttributeAt(const char*& pCursor, const char* pEnd)
+{
+  const char* const p = pCursor;
+  const char* const nameEnd = skipName(p, pEnd);
+  if (nameEnd == p)
+    return false;
+  const char* localEnd = nameEnd;
+  if (nameEnd < pEnd && *nameEnd == ':') {
+    localEnd = skipName(nameEnd + 1, pEnd);
+    if (localEnd == nameEnd + 1)
       return false;
   }
-  // Anything but name="value" is left to the other way of reading, which gives the errors.
-  if (nameEnd == p || localStart == localEnd || !assigned)
+  const char* q = skipBlanks(localEnd, pEnd);
+  if (q >= pEnd || *q != '=')
     return false;
-  const char quote = *q;
-  if (quote != '"' && quote != '\'')
+  q = skipBlanks(q + 1, pEnd);
+  if (q >= pEnd || (*q != '"' && *q != '\''))
     return false;
-  // The name is taken before the value is scanned, which may decode more text and move it. A
-  // namespace declaration is keyed by its prefix alone, as its node would be.
+  const char* const value = q + 1;
+  bool decode;
+  const size_t length = findValueEnd(value, static_cast<size_t>(pEnd - value), *q, decode);
+  if (value + length >= pEnd || length > UINT32_MAX / 2)
+    return false; // unclosed, or beyond what a packed entry records: read as a node
+  // A namespace declaration is keyed by its prefix alone, as its node would be.
   const std::string_view qualified(p, static_cast<size_t>(localEnd - p));
-  const bool isNamespace = localStart != p && qualified.starts_with("xmlns:");
+  const bool prefixed = localEnd != nameEnd;
+  const bool isNamespace = prefixed && qualified.starts_with("xmlns:");
   const detail::TQx_XmlName& name =
       isNamespace ? FNames.intern(std::string_view(), qualified.substr(6))
-                  : internName(qualified, localStart == p ? std::string_view::npos : static_cast<size_t>(nameEnd - p),
-                               text + pStream.TextSize());
-  const int64_t valueStart = q + 1 - text;
-  // Most values are short: their end and any reference are found in one pass. Beyond the first
-  // bytes the library's wider scans serve better (long number lists in model files), the end first,
-  // then a reference.
-  static constexpr size_t kShortValue = 64;
-  int64_t close = scanReader(pStream, valueStart, [quote](const char* s, size_t n) {
-    const size_t head = std::min(n, kShortValue);
-    const size_t hit = findQuoteOrAmpersand(s, head, quote);
-    return hit < head ? hit : head + findByte(s + head, n - head, quote);
-  });
-  bool decode = close < pStream.TextSize() && pStream.TextData()[close] == '&';
-  if (decode)
-    close = scanReader(pStream, close + 1, [quote](const char* s, size_t n) { return findByte(s, n, quote); });
-  if (close >= pStream.TextSize())
-    return false;
-  const char* value = pStream.TextData() + valueStart;
-  const size_t length = static_cast<size_t>(close - valueStart);
-  if (!decode && length > kShortValue)
-    decode = std::memchr(value, '&', length) != nullptr;
-  if (length > UINT32_MAX / 2)
-    return false; // beyond what a packed entry records: read as a node
+                  : internName(qualified, prefixed ? static_cast<size_t>(nameEnd - p) : std::string_view::npos, pEnd);
+  storePackedAttribute(name, isNamespace, value, length, decode);
+  pCursor = value + length + 1;
+  return true;
+}
+
+void TQx_XmlDocument::storePackedAttribute(const detail::TQx_XmlName& name, bool isNamespace, const char* value,
+                                           size_t length, bool decode)
+{
   // Written where it goes: the decoded value is never longer than the text.
   const size_t entry = FPackSize;
   if (FPackImage.size() < entry + detail::QxPackedEntrySize(length))
@@ -1072,8 +1104,15 @@ bool TQx_XmlDocument::packPlainAttribute(TQx_StreamReader& pStream)
   }
   if (!isNamespace && !name.prefix.empty() && !isXmlPrefix(name.prefix))
     FPrefixedAttributes.push_back(&name);
-  pStream.SetOffset(close + 1);
-  return true;
+}
+
+void TQx_XmlDocument::finishPackedTag(TQx_StreamReader& pStream, TQx_XmlElement* pElement)
+{
+  flushPackedAttributes(pElement, true);
+  for (const detail::TQx_XmlName* name : FPrefixedAttributes)
+    if (!declaredInScope(name->prefix) && !pElement->defined(name->prefix))
+      throw EQx_XmlParseError::CreateFmt(this, &pStream, "namespace \"%s\" not defined for attribute \"%s\"",
+                                         name->prefix, name->local);
 }
 
 void TQx_XmlDocument::flushPackedAttributes(TQx_XmlElement* pElement, bool pDeclare)
@@ -1319,19 +1358,26 @@ bool TQx_XmlDocument::parseElement(TQx_StreamReader& pStream, TQx_XmlNode* pNode
   // A child list a hook's nodes grew one by one has its final length: the heap takes back the rest.
   if (FonCreateNode && asElement && asElement->FNodes)
     asElement->FNodes->FItems.shrink_to_fit();
-  // Tested after the content, so a declaration on the element itself counts.
-  if (!prefix.empty() && !isXmlPrefix(prefix) && !declaredInScope(prefix) && !element->defined(prefix))
-    throw EQx_XmlParseError::CreateFmt(this, &pStream, "namespace \"%s\" not defined for tag \"%s\"", prefix, local);
-  if (!element->closed())
-    throw EQx_XmlParseError::CreateFmt(this, &pStream, "tag \"%s\" not closed", element->getQualifiedName());
-  // The element's declarations go out of scope.
-  while (!FDeclared.empty() && FDeclared.back().second >= FDepth)
-    FDeclared.pop_back();
+  endElement(pStream, element, name);
 
   if (!synthesized)
     return false;
   parseContentOf(pStream, Froot.get(), pElement);
   return true;
+}
+
+void TQx_XmlDocument::endElement(TQx_StreamReader& pStream, TQx_XmlNode* pElement, const detail::TQx_XmlName& pName)
+{
+  // Tested after the content, so a declaration on the element itself counts.
+  const std::string& prefix = pName.prefix;
+  if (!prefix.empty() && !isXmlPrefix(prefix) && !declaredInScope(prefix) && !pElement->defined(prefix))
+    throw EQx_XmlParseError::CreateFmt(this, &pStream, "namespace \"%s\" not defined for tag \"%s\"", prefix,
+                                       pName.local);
+  if (!pElement->closed())
+    throw EQx_XmlParseError::CreateFmt(this, &pStream, "tag \"%s\" not closed", pElement->getQualifiedName());
+  // The element's declarations go out of scope.
+  while (!FDeclared.empty() && FDeclared.back().second >= FDepth)
+    FDeclared.pop_back();
 }
 
 // The end of a DOCTYPE: the first ">" outside quoted literals and outside the internal subset,
@@ -1455,6 +1501,13 @@ void TQx_XmlDocument::parseContent(TQx_StreamReader& pStream, TQx_XmlNode* pNode
 
 void TQx_XmlDocument::parseContentOf(TQx_StreamReader& pStream, TQx_XmlNode* pNode, TQx_XmlElement* pElement)
 {
+  if (!FonCreateNode && pElement && !pStream.InSecondUnit() && pStream.Offset() >= 0) {
+    pStream.DecodeAll();
+    if (pStream.Offset() <= pStream.TextSize()) {
+      parseContentFast(pStream, pElement);
+      return;
+    }
+  }
   // A ">" is text inside an element; outside every element, or in what an unknown "<!" construct
   // leaves, it is an error.
   const bool topLevel = pNode == nullptr || pNode == Froot.get();
@@ -1509,6 +1562,224 @@ void TQx_XmlDocument::parseContentOf(TQx_StreamReader& pStream, TQx_XmlNode* pNo
   }
   if (pElement)
     finishText(pStream, pElement, firstRun);
+}
+
+// The content of an element and of every element in it, without a hook, read in one pass over
+// the whole decoded text: a cursor walks the bytes, the open elements wait on a stack (no call per
+// element), and plain markup (start tags of name="value" pairs, the element's own closing tag, text
+// runs) is read here. Everything else (comments, CDATA sections, DOCTYPEs, instructions, unusual
+// spellings and every error) goes to the character-wise operations above, which leave the reader
+// where they stop; the cursor takes it up from there. The reader's cursor is kept as it would stand
+// after reading the same characters one by one, so that every message quotes the same position.
+void TQx_XmlDocument::parseContentFast(TQx_StreamReader& pStream, TQx_XmlElement* pElement)
+{
+  const char* base = pStream.TextData();
+  const char* end = base + pStream.TextSize();
+  const char* p = base + pStream.Offset();
+  // Past its end the reader counts the reads that found nothing: so many steps beyond it.
+  int64_t beyond = 0;
+  const auto moveReader = [&](const char* at) { pStream.SetOffset(at - base); };
+  const auto takeReader = [&] {
+    base = pStream.TextData();
+    end = base + pStream.TextSize();
+    const int64_t at = pStream.Offset();
+    beyond = std::max<int64_t>(0, at - pStream.TextSize());
+    p = beyond > 0 ? end : base + at;
+  };
+  // The character-wise reading of the markup behind the "<" at `at`.
+  const auto delegateTag = [&](const char* at, TQx_XmlElement* element) {
+    moveReader(at);
+    const bool closed = parseTagIn(pStream, element, element);
+    takeReader();
+    return closed;
+  };
+
+  const size_t outermost = FOpen.size();
+  FOpen.push_back(TOpenElement{pElement, FCollecting, FTextRuns.size(), FChildren.size()});
+  FCollecting = pElement;
+  TQx_XmlElement* element = pElement;
+  // A ">" is text inside an element; in the root's own content, or in what an unknown "<!"
+  // construct leaves, it is an error.
+  bool topLevel = element == Froot.get();
+  for (;;) {
+    bool ended = false; // the content of `element` is read
+    p = skipBlanks(p, end);
+    if (p >= end) {
+      pStream.SetOffset((end - base) + beyond + 1);
+      ++beyond;
+      ended = true;
+    } else if (*p == '<') {
+      FInUnknownMarkup = false;
+      const char* const q = p + 1;
+      if (q < end && *q == '/') {
+        // The element's own closing tag, compared where it lies; anything else, errors included,
+        // is read character-wise.
+        const detail::TQx_XmlName& name = element->nameEntry();
+        const size_t length = (name.prefix.empty() ? 0 : name.prefix.size() + 1) + name.local.size();
+        const char* r = q + 1;
+        bool own = static_cast<size_t>(end - r) > length;
+        if (own && !name.prefix.empty()) {
+          own = std::memcmp(r, name.prefix.data(), name.prefix.size()) == 0 && r[name.prefix.size()] == ':';
+          r += name.prefix.size() + 1;
+        }
+        own = own && std::memcmp(r, name.local.data(), name.local.size()) == 0 && r[name.local.size()] == '>';
+        if (own) {
+          ++Fnode_count;
+          element->setClosed(true);
+          p = r + name.local.size() + 1;
+          moveReader(p);
+          ended = true;
+        } else {
+          ended = delegateTag(q, element);
+        }
+      } else if (q < end && isNameByte(*q)) {
+        // A start tag: the name, then its attributes.
+        const char* n = skipName(q, end);
+        size_t colon = std::string_view::npos;
+        bool plain = true;
+        if (n < end && *n == ':') {
+          colon = static_cast<size_t>(n - q);
+          plain = n + 1 < end && isNameByte(n[1]);
+          n = skipName(n + 1, end);
+        }
+        if (!plain) {
+          ended = delegateTag(q, element);
+        } else {
+          ++Fnode_count;
+          const detail::TQx_XmlName& name = internName(std::string_view(q, static_cast<size_t>(n - q)), colon, end);
+          if (++FDepth > MaxNestingDepth) {
+            moveReader(n);
+            throw EQx_XmlParseError::CreateFmt(this, &pStream, "elements nested deeper than %d levels",
+                                               MaxNestingDepth);
+          }
+          FChildren.push_back(std::make_unique<TQx_XmlElement>(this, element, name));
+          TQx_XmlElement* const child = FChildren.back().get();
+          p = n;
+          int content = packStartTag(pStream, child, p, end);
+          if (content < 0) {
+            moveReader(n);
+            content = parseAttributesOf(pStream, child, child) ? 1 : 0;
+            takeReader();
+          }
+          if (content > 0) {
+            FOpen.push_back(TOpenElement{child, FCollecting, FTextRuns.size(), FChildren.size()});
+            FCollecting = child;
+            element = child;
+            topLevel = false;
+          } else {
+            endElement(pStream, child, name);
+            --FDepth;
+          }
+        }
+      } else {
+        ended = delegateTag(q, element);
+      }
+    } else if (*p == '>' && (topLevel || FInUnknownMarkup)) {
+      moveReader(p + 1);
+      fail(pStream, "invalid character \">\" found");
+    } else if (*p == 0) {
+      moveReader(++p);
+      ended = true;
+    } else if (end - p > 2 && p[0] == '\xEF' && p[1] == '\xBF' && p[2] == '\xBF') {
+      // U+FFFF, which the reader gives at the end of its text, ends the content like the end.
+      p += 3;
+      moveReader(p);
+      ended = true;
+    } else {
+      if (element->closed()) {
+        moveReader(p);
+        pStream.Read();
+        fail(pStream, "invalid character found");
+      }
+      // A text run: up to the next markup, character 0 or U+FFFF (a ">" too where it is an error),
+      // noted trimmed.
+      const bool stopAtGreater = topLevel || FInUnknownMarkup;
+      const char* stop = p;
+      for (;;) {
+        stop += findTextStop(stop, static_cast<size_t>(end - stop), stopAtGreater);
+        if (stop >= end || *stop != '\xEF' || (end - stop > 2 && stop[1] == '\xBF' && stop[2] == '\xBF'))
+          break;
+        ++stop;
+      }
+      const char* first = p;
+      const char* last = stop;
+      while (first < last && static_cast<uint8_t>(*first) <= 32)
+        ++first;
+      while (last > first && static_cast<uint8_t>(last[-1]) <= 32)
+        --last;
+      if (last > first)
+        FTextRuns.push_back(TTextRange{first - base, last - base});
+      p = stop;
+    }
+    if (!ended)
+      continue;
+
+    // The element's content is read: its children enter its list at once, at their final number.
+    const TOpenElement open = FOpen.back();
+    FOpen.pop_back();
+    FCollecting = open.outerCollecting;
+    if (FChildren.size() > open.firstChild) {
+      if (!element->FNodes)
+        element->FNodes = std::make_unique<TQx_XmlNodes>();
+      auto& items = element->FNodes->FItems;
+      items.reserve(items.size() + (FChildren.size() - open.firstChild));
+      for (size_t i = open.firstChild; i < FChildren.size(); ++i)
+        items.push_back(std::move(FChildren[i]));
+      FChildren.resize(open.firstChild);
+    }
+    finishText(pStream, element, open.firstRun);
+    if (FOpen.size() == outermost)
+      return;
+    endElement(pStream, element, element->nameEntry());
+    --FDepth;
+    element = FOpen.back().element;
+    topLevel = element == Froot.get();
+  }
+}
+
+int TQx_XmlDocument::packStartTag(TQx_StreamReader& pStream, TQx_XmlElement* pElement, const char*& pCursor,
+                                  const char* pEnd)
+{
+  const char* p = pCursor;
+  // Most start tags have no attributes.
+  if (p < pEnd && *p == '>') {
+    pCursor = p + 1;
+    return 1;
+  }
+  if (pEnd - p > 1 && p[0] == '/' && p[1] == '>') {
+    pElement->setClosed(true);
+    pCursor = p + 2;
+    pStream.SetOffset(pCursor - pStream.TextData());
+    return 0;
+  }
+  FAttributeSlots.clear();
+  FPackSize = 0;
+  FPackRepeated = false;
+  FPrefixedAttributes.clear();
+  ++FStartTag;
+  for (;;) {
+    p = skipBlanks(p, pEnd);
+    if (p >= pEnd)
+      return -1;
+    if (*p == '>') {
+      pStream.SetOffset(p + 1 - pStream.TextData());
+      finishPackedTag(pStream, pElement);
+      pCursor = p + 1;
+      return 1;
+    }
+    if (*p == '/') {
+      if (pEnd - p < 2 || p[1] != '>')
+        return -1;
+      pElement->setClosed(true);
+      pStream.SetOffset(p + 1 - pStream.TextData());
+      finishPackedTag(pStream, pElement);
+      pCursor = p + 2;
+      pStream.SetOffset(pCursor - pStream.TextData());
+      return 0;
+    }
+    if (!packAttributeAt(p, pEnd))
+      return -1;
+  }
 }
 
 bool TQx_XmlDocument::declaredInScope(std::string_view pPrefix) const

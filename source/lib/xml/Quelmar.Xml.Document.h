@@ -232,6 +232,21 @@ private:
   // Reads name="value" at the cursor into the packed attributes being collected; false, with the
   // cursor where it was, for anything else, which the character-wise reading then handles.
   bool packPlainAttribute(TQx_StreamReader& pStream);
+  bool packAttributeAt(const char*& pCursor, const char* pEnd);
+  // Adds an entry to the packed attributes being collected; the value is decoded when asked.
+  void storePackedAttribute(const detail::TQx_XmlName& pName, bool pIsNamespace, const char* pValue, size_t pLength,
+                            bool pDecode);
+  // The end of a start tag whose attributes were packed: the element takes them, and the prefixes
+  // of its attributes must be declared by then.
+  void finishPackedTag(TQx_StreamReader& pStream, TQx_XmlElement* pElement);
+  // The checks once an element's content is read (its prefix declared, its closing tag found); its
+  // declarations go out of scope.
+  void endElement(TQx_StreamReader& pStream, TQx_XmlNode* pElement, const detail::TQx_XmlName& pName);
+  // The content of an element without a hook, in one pass over the whole text (see the source).
+  void parseContentFast(TQx_StreamReader& pStream, TQx_XmlElement* pElement);
+  // The attributes of a start tag at p in the plain form (name="value" pairs, then ">" or "/>"):
+  // 1 when content follows, 0 after "/>", -1 for anything else (nothing is kept then).
+  int packStartTag(TQx_StreamReader& pStream, TQx_XmlElement* pElement, const char*& p, const char* pEnd);
   bool readOwnClosingTag(TQx_StreamReader& pStream, const TQx_XmlNode& pNode);
   // Gives the element the packed attributes collected for its start tag; with pDeclare, the
   // prefixes they declare are noted as in scope (see FDeclared).
@@ -294,6 +309,14 @@ private:
   // Children read but not yet entered in their element (see parseContentOf); FCollecting is the
   // element whose content is being read without a hook.
   std::vector<std::unique_ptr<TQx_XmlElement>> FChildren;
+  // The elements open in parseContentFast, outermost first.
+  struct TOpenElement {
+    TQx_XmlElement* element;
+    TQx_XmlElement* outerCollecting; // FCollecting before its content
+    size_t firstRun;                 // its first text run in FTextRuns
+    size_t firstChild;               // its first child in FChildren
+  };
+  std::vector<TOpenElement> FOpen;
   TQx_XmlElement* FCollecting = nullptr;
   // The namespace declarations packed for the elements being read (prefix entry and depth): a
   // prefix found here is declared without walking up the tree. Declarations read as nodes are

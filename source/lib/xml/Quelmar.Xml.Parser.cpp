@@ -198,6 +198,15 @@ size_t checkUtf8(const uint8_t* p, size_t count, bool final, bool& invalid)
   size_t i = 0;
   while (i < count) {
 #if defined(__SSE2__)
+    // ASCII runs (markup, most text) 64 bytes a step: one test of four loads taken together.
+    while (i + 64 <= count) {
+      const auto* v = reinterpret_cast<const __m128i*>(p + i);
+      const __m128i any = _mm_or_si128(_mm_or_si128(_mm_loadu_si128(v), _mm_loadu_si128(v + 1)),
+                                       _mm_or_si128(_mm_loadu_si128(v + 2), _mm_loadu_si128(v + 3)));
+      if (_mm_movemask_epi8(any) != 0)
+        break;
+      i += 64;
+    }
     while (i + 16 <= count &&
            _mm_movemask_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i))) == 0)
       i += 16;
@@ -848,7 +857,7 @@ bool TQx_StreamReader::checkInPlaceChunk()
     FNoDataInStream = true;
     return false;
   }
-  int64_t to = std::min(FInPlaceSize, from + FBufferSize);
+  int64_t to = FCheckWhole ? FInPlaceSize : std::min(FInPlaceSize, from + FBufferSize);
   bool invalid = false;
   size_t valid = checkUtf8(base + from, static_cast<size_t>(to - from), to == FInPlaceSize, invalid);
   if (!invalid && from + static_cast<int64_t>(valid) < to) {
@@ -876,6 +885,14 @@ void TQx_StreamReader::leaveInPlace(int64_t pKeep)
   FStream->SetPosition(FTextStart + pKeep);
   FCarry = 0;
   FNoDataInStream = false;
+}
+
+void TQx_StreamReader::DecodeAll()
+{
+  FCheckWhole = true;
+  while (loadChunk()) {
+  }
+  FCheckWhole = false;
 }
 
 void TQx_StreamReader::ReadInPlace()
