@@ -396,8 +396,12 @@ TQx_XmlDocument::TQx_XmlDocument() = default;
 
 TQx_XmlDocument::~TQx_XmlDocument()
 {
-  // The nodes the parser made go with the arena, released in bulk rather than one by one.
-  detail::QxReleaseTree(std::move(Froot), FArena);
+  // The nodes the parser made go with the arena, released in bulk rather than one by one; a tree
+  // left as it was loaded is not even visited.
+  if (Froot && Froot.get() == FLoadedRoot && detail::QxNodeMemoryEpoch() == FLoadedEpoch)
+    FArena.releaseWhole(std::move(Froot));
+  else
+    detail::QxReleaseTree(std::move(Froot), FArena);
 }
 
 TQx_XmlElement* TQx_XmlDocument::rootElement() const
@@ -442,6 +446,8 @@ void TQx_XmlDocument::loadFromStream(TStream& pStream)
   FCollecting = nullptr;
   FDeclared.clear();
   FOpen.clear();
+  const uint64_t epoch = detail::QxNodeMemoryEpoch();
+  const size_t largeMark = FArena.largeMark();
   try {
     // A hook makes nodes of its own, which may belong to anything: only the parser's own nodes come
     // from the document's arena.
@@ -458,6 +464,13 @@ void TQx_XmlDocument::loadFromStream(TStream& pStream)
   }
   // Markup without any root to stand under (a text of comments only) is not kept.
   FPending.clear();
+  if (!hadRoot && Froot && !FonCreateNode && detail::QxNodeMemoryEpoch() == epoch) {
+    // Nothing of this load was released on the way: the arena's large objects since the mark are
+    // all this tree's (those before belonged to failed loads, and went with them).
+    FLoadedRoot = Froot.get();
+    FLoadedEpoch = epoch;
+    FArena.forgetLargeBefore(largeMark);
+  }
 }
 
 void TQx_XmlDocument::loadFromString(std::string_view pData)

@@ -151,8 +151,16 @@ public:
   // The root as an element (nullptr when there is none or it is of another class).
   TQx_XmlElement* rootElement() const;
   // Replaces (and releases) the root.
-  void setRoot(std::unique_ptr<TQx_XmlNode> value) { Froot = std::move(value); }
-  std::unique_ptr<TQx_XmlNode> takeRoot() { return std::move(Froot); }
+  void setRoot(std::unique_ptr<TQx_XmlNode> value)
+  {
+    FLoadedRoot = nullptr;
+    Froot = std::move(value);
+  }
+  std::unique_ptr<TQx_XmlNode> takeRoot()
+  {
+    FLoadedRoot = nullptr;
+    return std::move(Froot);
+  }
   const TQx_OnCreateNode& onCreateNode() const { return FonCreateNode; }
   void setOnCreateNode(TQx_OnCreateNode value) { FonCreateNode = std::move(value); }
 
@@ -278,6 +286,10 @@ private:
   detail::TQx_NodeArena FArena;
   detail::TQx_XmlNameTable FNames{this};
   std::unique_ptr<TQx_XmlNode> Froot;
+  // The root as a load without a hook left it, and the node memory epoch then: while both hold,
+  // the tree owns nothing outside the arena and goes with it unvisited.
+  TQx_XmlNode* FLoadedRoot = nullptr;
+  uint64_t FLoadedEpoch = 0;
   TQx_OnCreateNode FonCreateNode;
   int32_t FDepth = 0;
   // Comments, DOCTYPEs and processing instructions read before the root exists.

@@ -341,6 +341,32 @@ TEST(XmlStorage, LoadedTreesEditedInEveryWayAreReleasedWithTheirDocument)
     EXPECT_THROW(doc.loadFromString(text.substr(0, text.size() - 4)), EQx_XmlParseError);
     EXPECT_EQ(doc.root(), nullptr);
   }
+  {
+    // A tree left as it was loaded goes without being visited, its long values (too large for the
+    // arena's blocks) with it.
+    TQx_XmlDocument doc;
+    doc.loadFromString(text);
+    EXPECT_EQ(doc.documentElement()->find("long")->rawText().size(), 3000u);
+  }
+  {
+    // A loaded child with a long text released alone, and nothing else done: the rest goes with
+    // the document, that text only once.
+    TQx_XmlDocument doc;
+    doc.loadFromString(text);
+    TQx_XmlElement* r = doc.documentElement();
+    r->remove(r->find("long"));
+    EXPECT_EQ(r->find("long"), nullptr);
+  }
+  {
+    // Failed loads with long values, then a load that succeeds, and one more that fails beside
+    // the tree: each long value is released once.
+    TQx_XmlDocument doc;
+    EXPECT_THROW(doc.loadFromString(text.substr(0, text.size() - 4)), EQx_XmlParseError);
+    EXPECT_THROW(doc.loadFromString("<a v=\"" + std::string(3000, 'v') + "\"><b>"), EQx_XmlParseError);
+    doc.loadFromString(text);
+    EXPECT_THROW(doc.loadFromString(text), EQx_XmlParseError);
+    EXPECT_EQ(doc.documentElement()->find("long")->rawText().size(), 3000u);
+  }
 }
 
 TEST(XmlValue, SingleGetterReadsNumbersTheTypedValueLeavesAsText)
