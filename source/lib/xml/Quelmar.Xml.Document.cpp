@@ -330,9 +330,43 @@ inline const char* skipBlanks(const char* p, const char* end)
 
 inline const char* skipName(const char* p, const char* end)
 {
+#if defined(__SSE2__)
+  // Sixteen bytes classified at once: the end of a name is found without a branch per byte, which
+  // the processor mispredicts at the end of nearly every name. Bytes from 0x80 on are negative
+  // here, outside every range.
+  const __m128i alphaLow = _mm_set1_epi8('a' - 1);
+  const __m128i alphaHigh = _mm_set1_epi8('z' + 1);
+  const __m128i digitLow = _mm_set1_epi8('-' - 1); // '-', '.', '/' and the digits
+  const __m128i digitHigh = _mm_set1_epi8('9' + 1);
+  const __m128i slash = _mm_set1_epi8('/');
+  const __m128i underscore = _mm_set1_epi8('_');
+  const __m128i caseBit = _mm_set1_epi8(0x20);
+  while (end - p >= 16) {
+    const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    const __m128i lower = _mm_or_si128(b, caseBit);
+    const __m128i alpha = _mm_and_si128(_mm_cmpgt_epi8(lower, alphaLow), _mm_cmplt_epi8(lower, alphaHigh));
+    const __m128i digit = _mm_andnot_si128(_mm_cmpeq_epi8(b, slash),
+                                           _mm_and_si128(_mm_cmpgt_epi8(b, digitLow), _mm_cmplt_epi8(b, digitHigh)));
+    const unsigned name = static_cast<unsigned>(
+        _mm_movemask_epi8(_mm_or_si128(_mm_or_si128(alpha, digit), _mm_cmpeq_epi8(b, underscore))));
+    if (name != 0xFFFF)
+      return p + std::countr_one(name);
+    p += 16;
+  }
+#endif
   while (p < end && isNameByte(*p))
     ++p;
   return p;
+}
+
+// True when the n bytes at a and b are equal; names are short, so compared in line rather than
+// through a library call.
+inline bool sameBytes(const char* a, const char* b, size_t n)
+{
+  for (size_t i = 0; i < n; ++i)
+    if (a[i] != b[i])
+      return false;
+  return true;
 }
 
 // The "xml" prefix, bound by definition.
@@ -1632,10 +1666,10 @@ void TQx_XmlDocument::parseContentFast(TQx_StreamReader& pStream, TQx_XmlElement
         const char* r = q + 1;
         bool own = static_cast<size_t>(end - r) > length;
         if (own && !name.prefix.empty()) {
-          own = std::memcmp(r, name.prefix.data(), name.prefix.size()) == 0 && r[name.prefix.size()] == ':';
+          own = sameBytes(r, name.prefix.data(), name.prefix.size()) && r[name.prefix.size()] == ':';
           r += name.prefix.size() + 1;
         }
-        own = own && std::memcmp(r, name.local.data(), name.local.size()) == 0 && r[name.local.size()] == '>';
+        own = own && sameBytes(r, name.local.data(), name.local.size()) && r[name.local.size()] == '>';
         if (own) {
           ++Fnode_count;
           element->setClosed(true);

@@ -242,6 +242,36 @@ TEST(XmlParser, CharactersAtEveryOffsetOfTheBulkSteps)
   }
 }
 
+TEST(XmlParser, NameCharactersAtEveryPlaceOfALongName)
+{
+  // Names are scanned sixteen bytes at a time: every byte ends a name or belongs to it exactly as
+  // the name rules say (ASCII letters, digits, '_', '-', '.'), wherever it stands in the name.
+  const auto isName = [](int c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' || c == '-' ||
+           c == '.';
+  };
+  for (int c = 1; c < 256; ++c) {
+    for (size_t length : {1u, 14u, 15u, 16u, 17u, 31u}) {
+      const std::string head(length, 'n');
+      const std::string name = head + static_cast<char>(c) + "z";
+      TQx_XmlDocument doc;
+      const std::string text = "<r><" + name + " a=\"1\"/></r>";
+      if (isName(c)) {
+        doc.loadFromString(text);
+        EXPECT_EQ(doc.documentElement()->nodes()->Items(0)->name(), name) << c << " after " << length;
+      } else {
+        // Whatever else the byte makes of the tag, the name ends before it.
+        try {
+          doc.loadFromString(text);
+          const TQx_XmlElement* e = doc.documentElement()->nodes()->Items(0);
+          EXPECT_EQ(c == ':' ? e->namespace_() : e->name(), head) << c << " after " << length;
+        } catch (const EQx_XmlParseError&) {
+        }
+      }
+    }
+  }
+}
+
 namespace {
 
 // A stream the document does not know as memory: it is read chunk by chunk, as a file is.
