@@ -97,29 +97,43 @@ size_t findByte(const char* p, size_t n, char c)
 // The first byte of a text run's end: character 0, '<', '>' when asked, or 0xEF, the lead byte of
 // U+FFFF, which the caller tells apart from the other characters it starts. Element text (long
 // number lists in model files) makes this one of the parser's busiest scans: sixteen bytes a step.
-size_t findTextStop(const char* p, size_t n, bool stopAtGreater)
+// With `reference`, it is also set when an '&' stands before the stop, so that text without any
+// needs no second look.
+size_t findTextStop(const char* p, size_t n, bool stopAtGreater, bool* reference = nullptr)
 {
   size_t i = 0;
+  bool ampersand = false;
 #if defined(__SSE2__)
   const __m128i lt = _mm_set1_epi8('<');
   const __m128i gt = _mm_set1_epi8(stopAtGreater ? '>' : '<');
   const __m128i nul = _mm_setzero_si128();
   const __m128i ef = _mm_set1_epi8(static_cast<char>(0xEF));
+  const __m128i amp = _mm_set1_epi8('&');
   for (; i + 16 <= n; i += 16) {
     const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
     const __m128i hits = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(b, lt), _mm_cmpeq_epi8(b, gt)),
                                       _mm_or_si128(_mm_cmpeq_epi8(b, nul), _mm_cmpeq_epi8(b, ef)));
-    const int mask = _mm_movemask_epi8(hits);
-    if (mask != 0)
-      return i + static_cast<size_t>(std::countr_zero(static_cast<unsigned>(mask)));
+    const auto mask = static_cast<unsigned>(_mm_movemask_epi8(hits));
+    const auto ampersands = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(b, amp)));
+    if (mask != 0) {
+      // The ampersands below the first stop.
+      ampersand = ampersand || (ampersands & (mask ^ (mask - 1))) != 0;
+      if (reference)
+        *reference = *reference || ampersand;
+      return i + static_cast<size_t>(std::countr_zero(mask));
+    }
+    ampersand = ampersand || ampersands != 0;
   }
 #endif
   for (; i < n; ++i) {
     const char c = p[i];
     if (c == '<' || c == 0 || c == '\xEF' || (c == '>' && stopAtGreater))
-      return i;
+      break;
+    ampersand = ampersand || c == '&';
   }
-  return n;
+  if (reference)
+    *reference = *reference || ampersand;
+  return i;
 }
 
 // True when the bytes at i are U+FFFF, the character the parser takes for the end of the text.
@@ -1512,7 +1526,7 @@ void TQx_XmlDocument::readTextRun(TQx_StreamReader& pStream, bool pStopAtGreater
   while (last > first && static_cast<uint8_t>(d[last - 1]) <= 32)
     --last;
   if (last > first)
-    FTextRuns.push_back(TTextRange{first, last});
+    FTextRuns.push_back(TTextRun{first, last, true});
   pStream.SetOffset(std::max(start, end));
 }
 
@@ -1523,17 +1537,22 @@ void TQx_XmlDocument::finishText(TQx_StreamReader& pStream, TQx_XmlElement* pEle
   // Decoded once the element is read, so that its text is stored at its final length.
   const char* d = pStream.TextData();
   if (FTextRuns.size() == pFirstRun + 1 && pElement->rawText().empty()) {
-    const TTextRange run = FTextRuns.back();
+    const TTextRun& run = FTextRuns.back();
     const std::string_view text(d + run.begin, static_cast<size_t>(run.end - run.begin));
-    if (text.find('&') == std::string_view::npos) {
+    if (!run.decode || text.find('&') == std::string_view::npos) {
       FTextRuns.pop_back();
       pElement->setParsedText(text);
       return;
     }
   }
   FText.clear();
-  for (size_t i = pFirstRun; i < FTextRuns.size(); ++i)
-    appendDecoded(FText, d + FTextRuns[i].begin, static_cast<size_t>(FTextRuns[i].end - FTextRuns[i].begin));
+  for (size_t i = pFirstRun; i < FTextRuns.size(); ++i) {
+    const TTextRun& run = FTextRuns[i];
+    if (run.decode)
+      appendDecoded(FText, d + run.begin, static_cast<size_t>(run.end - run.begin));
+    else
+      FText.append(d + run.begin, static_cast<size_t>(run.end - run.begin));
+  }
   FTextRuns.resize(pFirstRun);
   if (pElement->rawText().empty())
     pElement->setParsedText(FText);
@@ -1742,8 +1761,9 @@ void TQx_XmlDocument::parseContentFast(TQx_StreamReader& pStream, TQx_XmlElement
       // noted trimmed.
       const bool stopAtGreater = topLevel || FInUnknownMarkup;
       const char* stop = p;
+      bool reference = false;
       for (;;) {
-        stop += findTextStop(stop, static_cast<size_t>(end - stop), stopAtGreater);
+        stop += findTextStop(stop, static_cast<size_t>(end - stop), stopAtGreater, &reference);
         if (stop >= end || *stop != '\xEF' || (end - stop > 2 && stop[1] == '\xBF' && stop[2] == '\xBF'))
           break;
         ++stop;
@@ -1755,26 +1775,28 @@ void TQx_XmlDocument::parseContentFast(TQx_StreamReader& pStream, TQx_XmlElement
       while (last > first && static_cast<uint8_t>(last[-1]) <= 32)
         --last;
       if (last > first)
-        FTextRuns.push_back(TTextRange{first - base, last - base});
+        FTextRuns.push_back(TTextRun{first - base, last - base, reference});
       p = stop;
     }
     if (!ended)
       continue;
 
     // The element's content is read: its children enter its list at once, at their final number.
-    const TOpenElement open = FOpen.back();
+    // (Field by field: a copy of the whole entry would be read back through memory, slowly.)
+    const size_t firstChild = FOpen.back().firstChild;
+    const size_t firstRun = FOpen.back().firstRun;
+    FCollecting = FOpen.back().outerCollecting;
     FOpen.pop_back();
-    FCollecting = open.outerCollecting;
-    if (FChildren.size() > open.firstChild) {
+    if (FChildren.size() > firstChild) {
       if (!element->FNodes)
         element->FNodes = std::make_unique<TQx_XmlNodes>();
       auto& items = element->FNodes->FItems;
-      items.reserve(items.size() + (FChildren.size() - open.firstChild));
-      for (size_t i = open.firstChild; i < FChildren.size(); ++i)
+      items.reserve(items.size() + (FChildren.size() - firstChild));
+      for (size_t i = firstChild; i < FChildren.size(); ++i)
         items.push_back(std::move(FChildren[i]));
-      FChildren.resize(open.firstChild);
+      FChildren.resize(firstChild);
     }
-    finishText(pStream, element, open.firstRun);
+    finishText(pStream, element, firstRun);
     if (FOpen.size() == outermost)
       return;
     endElement(pStream, element, element->nameEntry());

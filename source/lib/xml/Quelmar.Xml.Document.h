@@ -299,7 +299,14 @@ private:
 
   // Scratch of a load, kept from element to element so that reading one allocates nothing but
   // its node and its packed attributes and text.
-  std::vector<TTextRange> FTextRuns; // the text runs of the elements being read, innermost last
+  // The text runs of the elements being read, innermost last; decode tells whether a run may hold
+  // a reference ("&").
+  struct TTextRun {
+    int64_t begin;
+    int64_t end;
+    bool decode;
+  };
+  std::vector<TTextRun> FTextRuns;
   std::string FText;                 // a text being decoded
   struct TAttributeSlot {
     const detail::TQx_XmlName* name;
