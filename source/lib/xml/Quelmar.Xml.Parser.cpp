@@ -193,14 +193,27 @@ __attribute__((target("ssse3"))) size_t validUtf8PrefixSsse3(const uint8_t* p, s
                                               static_cast<char>(0xC0 - 1));
   const __m128i nibble = _mm_set1_epi8(0x0F);
   __m128i previous = _mm_setzero_si128();
-  __m128i incomplete = _mm_setzero_si128();
   size_t i = 0;
-  for (; i + 16 <= count; i += 16) {
+  bool pending = false; // the last block may have cut a character
+  while (i + 16 <= count) {
+    // ASCII (markup, most text) 64 bytes a step.
+    if (!pending && i + 64 <= count) {
+      const auto* v = reinterpret_cast<const __m128i*>(p + i);
+      const __m128i last = _mm_loadu_si128(v + 3);
+      const __m128i any = _mm_or_si128(_mm_or_si128(_mm_loadu_si128(v), _mm_loadu_si128(v + 1)),
+                                       _mm_or_si128(_mm_loadu_si128(v + 2), last));
+      if (_mm_movemask_epi8(any) == 0) {
+        previous = last;
+        i += 64;
+        continue;
+      }
+    }
     const __m128i input = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
     if (_mm_movemask_epi8(input) == 0) {
-      if (_mm_movemask_epi8(_mm_cmpeq_epi8(incomplete, _mm_setzero_si128())) != 0xFFFF)
+      if (pending)
         break;
       previous = input;
+      i += 16;
       continue;
     }
     const __m128i prev1 = _mm_alignr_epi8(input, previous, 15);
@@ -214,8 +227,9 @@ __attribute__((target("ssse3"))) size_t validUtf8PrefixSsse3(const uint8_t* p, s
     const __m128i error = _mm_xor_si128(required, special);
     if (_mm_movemask_epi8(_mm_cmpeq_epi8(error, _mm_setzero_si128())) != 0xFFFF)
       break;
-    incomplete = _mm_subs_epu8(input, incompleteMax);
+    pending = _mm_movemask_epi8(_mm_cmpeq_epi8(_mm_subs_epu8(input, incompleteMax), _mm_setzero_si128())) != 0xFFFF;
     previous = input;
+    i += 16;
   }
   // Everything before i is valid but for a character the last block may have cut: back to its lead.
   if (i == 0)
