@@ -1131,22 +1131,26 @@ bool TQx_XmlDocument::packAttributeAt(const char*& pCursor, const char* pEnd)
   const detail::TQx_XmlName& name =
       isNamespace ? FNames.intern(std::string_view(), qualified.substr(6))
                   : internName(qualified, prefixed ? static_cast<size_t>(nameEnd - p) : std::string_view::npos, pEnd);
-  storePackedAttribute(name, isNamespace, value, length, decode);
+  storePackedAttribute(name, isNamespace, value, length, decode, pEnd);
   pCursor = value + length + 1;
   return true;
 }
 
 void TQx_XmlDocument::storePackedAttribute(const detail::TQx_XmlName& name, bool isNamespace, const char* value,
-                                           size_t length, bool decode)
+                                           size_t length, bool decode, const char* readable)
 {
-  // Written where it goes: the decoded value is never longer than the text.
+  // Written where it goes: the decoded value is never longer than the text. The image keeps room
+  // for a whole block behind every entry.
+  constexpr size_t kBlock = 32;
   const size_t entry = FPackSize;
-  if (FPackImage.size() < entry + detail::QxPackedEntrySize(length))
-    FPackImage.resize(std::max(entry + detail::QxPackedEntrySize(length), 2 * FPackImage.size()));
+  if (FPackImage.size() < entry + detail::QxPackedEntrySize(length) + kBlock)
+    FPackImage.resize(std::max(entry + detail::QxPackedEntrySize(length) + kBlock, 2 * FPackImage.size()));
   char* out = FPackImage.data() + entry;
   size_t written = length;
   if (decode)
     written = decodeInto(out + TQx_XmlElement::PackedEntryHead, value, length);
+  else if (length <= kBlock && static_cast<size_t>(readable - value) >= kBlock)
+    std::memcpy(out + TQx_XmlElement::PackedEntryHead, value, kBlock); // a fixed length: no library call
   else
     std::memcpy(out + TQx_XmlElement::PackedEntryHead, value, length);
   FPackSize += TQx_XmlElement::finishPackedEntry(out, name, isNamespace, written);

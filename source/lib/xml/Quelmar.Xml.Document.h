@@ -242,8 +242,10 @@ private:
   bool packPlainAttribute(TQx_StreamReader& pStream);
   bool packAttributeAt(const char*& pCursor, const char* pEnd);
   // Adds an entry to the packed attributes being collected; the value is decoded when asked.
+  // pReadable: the end of the readable bytes behind the value (short values are copied in whole
+  // blocks of 32 bytes where they may be read).
   void storePackedAttribute(const detail::TQx_XmlName& pName, bool pIsNamespace, const char* pValue, size_t pLength,
-                            bool pDecode);
+                            bool pDecode, const char* pReadable);
   // The end of a start tag whose attributes were packed: the element takes them, and the prefixes
   // of its attributes must be declared by then.
   void finishPackedTag(TQx_StreamReader& pStream, TQx_XmlElement* pElement);

@@ -715,7 +715,21 @@ private:
     const uint32_t head[2] = {(pName.id << 1) | (pIsNamespace ? 1u : 0u), static_cast<uint32_t>(pLength)};
     std::memcpy(pOut, head, sizeof head);
     const size_t size = detail::QxPackedEntrySize(pLength);
-    std::memset(pOut + PackedEntryHead + pLength, 0, size - PackedEntryHead - pLength);
+    // At most three bytes of padding: written in line, not through a library call.
+    char* pad = pOut + PackedEntryHead + pLength;
+    switch (size - PackedEntryHead - pLength) {
+    case 3:
+      pad[2] = 0;
+      [[fallthrough]];
+    case 2:
+      pad[1] = 0;
+      [[fallthrough]];
+    case 1:
+      pad[0] = 0;
+      break;
+    default:
+      break;
+    }
     return size;
   }
   // The whole entry at pEntry (head, value and padding), as it is copied.
