@@ -196,6 +196,12 @@ uint64_t detail::QxNodeMemoryEpoch() noexcept
   return gNodeMemoryEpoch.load(std::memory_order_relaxed);
 }
 
+void detail::QxNoteNodeEntered() noexcept
+{
+  if (!tArena)
+    nodeMemoryEvent();
+}
+
 void* detail::QxNodeAllocate(size_t size)
 {
   if (TQx_NodeArena* arena = tArena)
@@ -842,6 +848,7 @@ TQx_XmlAttribute* TQx_XmlAttributes::Items(std::string_view key) const
 
 std::unique_ptr<TQx_XmlAttribute> TQx_XmlAttributes::Put(std::unique_ptr<TQx_XmlAttribute> node)
 {
+  detail::QxNoteNodeEntered();
   const ptrdiff_t i = IndexOf(node->namespace_(), node->name());
   if (i >= 0) {
     std::unique_ptr<TQx_XmlAttribute> old = std::move(FItems[static_cast<size_t>(i)]);
@@ -1097,6 +1104,7 @@ TQx_XmlElement* TQx_XmlElement::add(std::unique_ptr<TQx_XmlElement> pNode)
 {
   if (!pNode)
     return nullptr;
+  detail::QxNoteNodeEntered();
   if (!FNodes)
     FNodes = std::make_unique<TQx_XmlNodes>();
   FNodes->FItems.push_back(std::move(pNode));

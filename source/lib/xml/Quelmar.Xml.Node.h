@@ -151,6 +151,9 @@ void QxNodeRelease(void* p, size_t size) noexcept;
 // tree of arena nodes owns nothing outside its arena as long as the count has not moved since it
 // was loaded (see TQx_NodeArena::releaseWhole).
 uint64_t QxNodeMemoryEpoch() noexcept;
+// Counts a node entered in an element outside a load: it may own memory of its own, made before
+// the tree was loaded, even when entering it allocates nothing.
+void QxNoteNodeEntered() noexcept;
 
 class TQx_NodeArena {
 public:

@@ -358,6 +358,26 @@ TEST(XmlStorage, LoadedTreesEditedInEveryWayAreReleasedWithTheirDocument)
     EXPECT_EQ(r->find("long"), nullptr);
   }
   {
+    // Nodes made before the load, entered where a loaded list or dictionary had room for them
+    // (a loaded child released first, an attribute read as a node), so that entering them
+    // allocates nothing: they are released with the tree all the same.
+    auto child = std::make_unique<TQx_XmlElement>(nullptr, nullptr, "", "early");
+    child->setRawValue(std::string(2000, 'c'));
+    auto attribute = std::make_unique<TQx_XmlAttribute>(nullptr, nullptr, "", "early");
+    attribute->setRawValue(std::string(2000, 'a'));
+    TQx_XmlDocument doc;
+    doc.loadFromString("<r><a/><b/><c y/></r>");
+    TQx_XmlElement* r = doc.documentElement();
+    r->remove(r->find("a"));
+    child->setParent(r);
+    r->add(std::move(child));
+    TQx_XmlElement* c = r->find("c");
+    attribute->setParent(c);
+    c->addAttribute(std::move(attribute));
+    EXPECT_EQ(r->nodes()->Count(), 3);
+    EXPECT_EQ(c->getAttributeRaw("early"), std::string(2000, 'a'));
+  }
+  {
     // Failed loads with long values, then a load that succeeds, and one more that fails beside
     // the tree: each long value is released once.
     TQx_XmlDocument doc;
