@@ -1621,15 +1621,8 @@ void TQx_XmlDocument::parseContentOf(TQx_StreamReader& pStream, TQx_XmlNode* pNo
     readTextRun(pStream, topLevel || FInUnknownMarkup);
   }
   FCollecting = outer;
-  if (collect && FChildren.size() > firstChild) {
-    if (!pElement->FNodes)
-      pElement->FNodes = std::make_unique<TQx_XmlNodes>();
-    auto& items = pElement->FNodes->FItems;
-    items.reserve(items.size() + (FChildren.size() - firstChild));
-    for (size_t i = firstChild; i < FChildren.size(); ++i)
-      items.push_back(std::move(FChildren[i]));
-    FChildren.resize(firstChild);
-  }
+  if (collect)
+    enterChildren(pElement, firstChild);
   if (pElement)
     finishText(pStream, pElement, firstRun);
 }
@@ -1791,15 +1784,7 @@ void TQx_XmlDocument::parseContentFast(TQx_StreamReader& pStream, TQx_XmlElement
     const size_t firstRun = FOpen.back().firstRun;
     FCollecting = FOpen.back().outerCollecting;
     FOpen.pop_back();
-    if (FChildren.size() > firstChild) {
-      if (!element->FNodes)
-        element->FNodes = std::make_unique<TQx_XmlNodes>();
-      auto& items = element->FNodes->FItems;
-      items.reserve(items.size() + (FChildren.size() - firstChild));
-      for (size_t i = firstChild; i < FChildren.size(); ++i)
-        items.push_back(std::move(FChildren[i]));
-      FChildren.resize(firstChild);
-    }
+    enterChildren(element, firstChild);
     finishText(pStream, element, firstRun);
     if (FOpen.size() == outermost)
       return;
@@ -1853,6 +1838,19 @@ int TQx_XmlDocument::packStartTag(TQx_StreamReader& pStream, TQx_XmlElement* pEl
     if (!packAttributeAt(p, pEnd))
       return -1;
   }
+}
+
+void TQx_XmlDocument::enterChildren(TQx_XmlElement* pElement, size_t pFirstChild)
+{
+  if (FChildren.size() <= pFirstChild)
+    return;
+  if (!pElement->FNodes)
+    pElement->FNodes = std::make_unique<TQx_XmlNodes>();
+  auto& items = pElement->FNodes->FItems;
+  items.reserve(items.size() + (FChildren.size() - pFirstChild));
+  for (size_t i = pFirstChild; i < FChildren.size(); ++i)
+    items.push_back(std::move(FChildren[i]));
+  FChildren.resize(pFirstChild);
 }
 
 bool TQx_XmlDocument::declaredInScope(std::string_view pPrefix) const

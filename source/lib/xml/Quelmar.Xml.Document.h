@@ -338,6 +338,9 @@ private:
     size_t firstChild;               // its first child in FChildren
   };
   std::vector<TOpenElement> FOpen;
+  // The children collected from pFirstChild on enter their element's list at once, at their
+  // final number.
+  void enterChildren(TQx_XmlElement* pElement, size_t pFirstChild);
   TQx_XmlElement* FCollecting = nullptr;
   // The namespace declarations packed for the elements being read (prefix entry and depth): a
   // prefix found here is declared without walking up the tree. Declarations read as nodes are
