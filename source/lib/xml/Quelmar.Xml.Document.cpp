@@ -97,29 +97,43 @@ size_t findByte(const char* p, size_t n, char c)
 // The first byte of a text run's end: character 0, '<', '>' when asked, or 0xEF, the lead byte of
 // U+FFFF, which the caller tells apart from the other characters it starts. Element text (long
 // number lists in model files) makes this one of the parser's busiest scans: sixteen bytes a step.
-size_t findTextStop(const char* p, size_t n, bool stopAtGreater)
+// With `reference`, it is also set when an '&' stands before the stop, so that text without any
+// needs no second look.
+size_t findTextStop(const char* p, size_t n, bool stopAtGreater, bool* reference = nullptr)
 {
   size_t i = 0;
+  bool ampersand = false;
 #if defined(__SSE2__)
   const __m128i lt = _mm_set1_epi8('<');
   const __m128i gt = _mm_set1_epi8(stopAtGreater ? '>' : '<');
   const __m128i nul = _mm_setzero_si128();
   const __m128i ef = _mm_set1_epi8(static_cast<char>(0xEF));
+  const __m128i amp = _mm_set1_epi8('&');
   for (; i + 16 <= n; i += 16) {
     const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
     const __m128i hits = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(b, lt), _mm_cmpeq_epi8(b, gt)),
                                       _mm_or_si128(_mm_cmpeq_epi8(b, nul), _mm_cmpeq_epi8(b, ef)));
-    const int mask = _mm_movemask_epi8(hits);
-    if (mask != 0)
-      return i + static_cast<size_t>(std::countr_zero(static_cast<unsigned>(mask)));
+    const auto mask = static_cast<unsigned>(_mm_movemask_epi8(hits));
+    const auto ampersands = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(b, amp)));
+    if (mask != 0) {
+      // The ampersands below the first stop.
+      ampersand = ampersand || (ampersands & (mask ^ (mask - 1))) != 0;
+      if (reference)
+        *reference = *reference || ampersand;
+      return i + static_cast<size_t>(std::countr_zero(mask));
+    }
+    ampersand = ampersand || ampersands != 0;
   }
 #endif
   for (; i < n; ++i) {
     const char c = p[i];
     if (c == '<' || c == 0 || c == '\xEF' || (c == '>' && stopAtGreater))
-      return i;
+      break;
+    ampersand = ampersand || c == '&';
   }
-  return n;
+  if (reference)
+    *reference = *reference || ampersand;
+  return i;
 }
 
 // True when the bytes at i are U+FFFF, the character the parser takes for the end of the text.
@@ -272,6 +286,103 @@ size_t findQuoteOrAmpersand(const char* p, size_t n, char quote)
   return n;
 }
 
+// Most attribute values are short: their end and any reference are found in one pass. Beyond the
+// first bytes the library's wider scans serve better (long number lists in model files), the end
+// first, then a reference.
+constexpr size_t kShortValue = 64;
+
+// The end of an attribute value from p, quoted by quote, in the n bytes available (n when the
+// quote never comes), and whether the value holds a reference to decode.
+size_t findValueEnd(const char* p, size_t n, char quote, bool& decode)
+{
+  const size_t head = std::min(n, kShortValue);
+  const size_t hit = findQuoteOrAmpersand(p, head, quote);
+  decode = false;
+  if (hit >= head) {
+    const size_t close = head + findByte(p + head, n - head, quote);
+    decode = close < n && close > kShortValue && std::memchr(p + head, '&', close - head) != nullptr;
+    return close;
+  }
+  if (p[hit] != '&')
+    return hit;
+  decode = true;
+  return hit + 1 + findByte(p + hit + 1, n - hit - 1, quote);
+}
+
+// Byte classes of the one-pass reader: white space between markup and the bytes of names.
+constexpr uint8_t kBlankClass = 1;
+constexpr uint8_t kNameClass = 2;
+struct TByteClasses {
+  uint8_t of[256] = {};
+  constexpr TByteClasses()
+  {
+    for (int c : {8, 9, 10, 13, 32})
+      of[c] |= kBlankClass;
+    for (int c = 0; c < 256; ++c)
+      if (kTokens.token[c])
+        of[c] |= kNameClass;
+  }
+};
+constexpr TByteClasses kClasses;
+
+inline bool isBlankByte(char c)
+{
+  return (kClasses.of[static_cast<uint8_t>(c)] & kBlankClass) != 0;
+}
+
+inline bool isNameByte(char c)
+{
+  return (kClasses.of[static_cast<uint8_t>(c)] & kNameClass) != 0;
+}
+
+inline const char* skipBlanks(const char* p, const char* end)
+{
+  while (p < end && isBlankByte(*p))
+    ++p;
+  return p;
+}
+
+inline const char* skipName(const char* p, const char* end)
+{
+#if defined(__SSE2__)
+  // Sixteen bytes classified at once: the end of a name is found without a branch per byte, which
+  // the processor mispredicts at the end of nearly every name. Bytes from 0x80 on are negative
+  // here, outside every range.
+  const __m128i alphaLow = _mm_set1_epi8('a' - 1);
+  const __m128i alphaHigh = _mm_set1_epi8('z' + 1);
+  const __m128i digitLow = _mm_set1_epi8('-' - 1); // '-', '.', '/' and the digits
+  const __m128i digitHigh = _mm_set1_epi8('9' + 1);
+  const __m128i slash = _mm_set1_epi8('/');
+  const __m128i underscore = _mm_set1_epi8('_');
+  const __m128i caseBit = _mm_set1_epi8(0x20);
+  while (end - p >= 16) {
+    const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    const __m128i lower = _mm_or_si128(b, caseBit);
+    const __m128i alpha = _mm_and_si128(_mm_cmpgt_epi8(lower, alphaLow), _mm_cmplt_epi8(lower, alphaHigh));
+    const __m128i digit = _mm_andnot_si128(_mm_cmpeq_epi8(b, slash),
+                                           _mm_and_si128(_mm_cmpgt_epi8(b, digitLow), _mm_cmplt_epi8(b, digitHigh)));
+    const unsigned name = static_cast<unsigned>(
+        _mm_movemask_epi8(_mm_or_si128(_mm_or_si128(alpha, digit), _mm_cmpeq_epi8(b, underscore))));
+    if (name != 0xFFFF)
+      return p + std::countr_one(name);
+    p += 16;
+  }
+#endif
+  while (p < end && isNameByte(*p))
+    ++p;
+  return p;
+}
+
+// True when the n bytes at a and b are equal; names are short, so compared in line rather than
+// through a library call.
+inline bool sameBytes(const char* a, const char* b, size_t n)
+{
+  for (size_t i = 0; i < n; ++i)
+    if (a[i] != b[i])
+      return false;
+  return true;
+}
+
 // The "xml" prefix, bound by definition.
 inline bool isXmlPrefix(std::string_view prefix)
 {
@@ -333,8 +444,12 @@ TQx_XmlDocument::TQx_XmlDocument() = default;
 
 TQx_XmlDocument::~TQx_XmlDocument()
 {
-  // The nodes the parser made go with the arena, released in bulk rather than one by one.
-  detail::QxReleaseTree(std::move(Froot), FArena);
+  // The nodes the parser made go with the arena, released in bulk rather than one by one; a tree
+  // left as it was loaded is not even visited.
+  if (Froot && Froot.get() == FLoadedRoot && detail::QxNodeMemoryEpoch() == FLoadedEpoch)
+    FArena.releaseWhole(std::move(Froot));
+  else
+    detail::QxReleaseTree(std::move(Froot), FArena);
 }
 
 TQx_XmlElement* TQx_XmlDocument::rootElement() const
@@ -378,6 +493,9 @@ void TQx_XmlDocument::loadFromStream(TStream& pStream)
   FChildren.clear();
   FCollecting = nullptr;
   FDeclared.clear();
+  FOpen.clear();
+  const uint64_t epoch = detail::QxNodeMemoryEpoch();
+  const size_t largeMark = FArena.largeMark();
   try {
     // A hook makes nodes of its own, which may belong to anything: only the parser's own nodes come
     // from the document's arena.
@@ -394,6 +512,13 @@ void TQx_XmlDocument::loadFromStream(TStream& pStream)
   }
   // Markup without any root to stand under (a text of comments only) is not kept.
   FPending.clear();
+  if (!hadRoot && Froot && !FonCreateNode && detail::QxNodeMemoryEpoch() == epoch) {
+    // Nothing of this load was released on the way: the arena's large objects since the mark are
+    // all this tree's (those before belonged to failed loads, and went with them).
+    FLoadedRoot = Froot.get();
+    FLoadedEpoch = epoch;
+    FArena.forgetLargeBefore(largeMark);
+  }
 }
 
 void TQx_XmlDocument::loadFromString(std::string_view pData)
@@ -809,13 +934,8 @@ bool TQx_XmlDocument::parseAttributesOf(TQx_StreamReader& pStream, TQx_XmlNode* 
   // "xmlns:" attribute further on in the same start tag. The "xml" prefix is bound by definition.
   std::vector<std::pair<std::string, std::string>> prefixed;
   const auto endOfTag = [&] {
-    if (packing) {
-      flushPackedAttributes(pElement, true);
-      for (const detail::TQx_XmlName* name : FPrefixedAttributes)
-        if (!declaredInScope(name->prefix) && !pNode->defined(name->prefix))
-          throw EQx_XmlParseError::CreateFmt(this, &pStream, "namespace \"%s\" not defined for attribute \"%s\"",
-                                             name->prefix, name->local);
-    }
+    if (packing)
+      finishPackedTag(pStream, pElement);
     for (const auto& [prefix, local] : prefixed)
       if (!pNode->defined(prefix))
         throw EQx_XmlParseError::CreateFmt(this, &pStream, "namespace \"%s\" not defined for attribute \"%s\"",
@@ -970,90 +1090,67 @@ bool TQx_XmlDocument::packPlainAttribute(TQx_StreamReader& pStream)
 {
   if (pStream.InSecondUnit())
     return false;
-  // Scanned where the text lies; an attribute the decoded text cuts off has more decoded first.
-  const int64_t start = pStream.Offset();
-  pStream.EnsureDecoded(start + 256);
-  const char* text;
-  const char* p;
-  const char* nameEnd;
-  const char* localStart;
-  const char* localEnd;
-  const char* q;
-  bool assigned;
-  for (;;) {
-    text = pStream.TextData();
-    const char* const end = text + pStream.TextSize();
-    p = text + start;
-    const auto tokenEnd = [end](const char* r) {
-      while (r < end && kTokens.token[static_cast<uint8_t>(*r)])
-        ++r;
-      return r;
-    };
-    nameEnd = tokenEnd(p);
-    localStart = p;
-    localEnd = nameEnd;
-    if (nameEnd < end && *nameEnd == ':') {
-      localStart = nameEnd + 1;
-      localEnd = tokenEnd(localStart);
-    }
-    q = localEnd;
-    while (q < end && isBlank(static_cast<uint8_t>(*q)))
-      ++q;
-    assigned = q < end && *q == '=';
-    if (assigned) {
-      ++q;
-      while (q < end && isBlank(static_cast<uint8_t>(*q)))
-        ++q;
-    }
-    if (q < end)
-      break;
-    // Cut by the end of the decoded text.
-    if (!pStream.DecodeNextChunk())
+  pStream.DecodeAll();
+  const char* const text = pStream.TextData();
+  const char* p = text + pStream.Offset();
+  if (!packAttributeAt(p, text + pStream.TextSize()))
+    return false;
+  pStream.SetOffset(p - text);
+  return true;
+}
+
+// name="value" at p: packed, with p moved behind it. Anything else is left to the character-wise
+// reading, which gives the errors: false then, p unchanged.
+bool TQx_XmlDocument::packAttributeAt(const char*& pCursor, const char* pEnd)
+{
+  const char* const p = pCursor;
+  const char* const nameEnd = skipName(p, pEnd);
+  if (nameEnd == p)
+    return false;
+  const char* localEnd = nameEnd;
+  if (nameEnd < pEnd && *nameEnd == ':') {
+    localEnd = skipName(nameEnd + 1, pEnd);
+    if (localEnd == nameEnd + 1)
       return false;
   }
-  // Anything but name="value" is left to the other way of reading, which gives the errors.
-  if (nameEnd == p || localStart == localEnd || !assigned)
+  const char* q = skipBlanks(localEnd, pEnd);
+  if (q >= pEnd || *q != '=')
     return false;
-  const char quote = *q;
-  if (quote != '"' && quote != '\'')
+  q = skipBlanks(q + 1, pEnd);
+  if (q >= pEnd || (*q != '"' && *q != '\''))
     return false;
-  // The name is taken before the value is scanned, which may decode more text and move it. A
-  // namespace declaration is keyed by its prefix alone, as its node would be.
+  const char* const value = q + 1;
+  bool decode;
+  const size_t length = findValueEnd(value, static_cast<size_t>(pEnd - value), *q, decode);
+  if (value + length >= pEnd || length > UINT32_MAX / 2)
+    return false; // unclosed, or beyond what a packed entry records: read as a node
+  // A namespace declaration is keyed by its prefix alone, as its node would be.
   const std::string_view qualified(p, static_cast<size_t>(localEnd - p));
-  const bool isNamespace = localStart != p && qualified.starts_with("xmlns:");
+  const bool prefixed = localEnd != nameEnd;
+  const bool isNamespace = prefixed && qualified.starts_with("xmlns:");
   const detail::TQx_XmlName& name =
       isNamespace ? FNames.intern(std::string_view(), qualified.substr(6))
-                  : internName(qualified, localStart == p ? std::string_view::npos : static_cast<size_t>(nameEnd - p),
-                               text + pStream.TextSize());
-  const int64_t valueStart = q + 1 - text;
-  // Most values are short: their end and any reference are found in one pass. Beyond the first
-  // bytes the library's wider scans serve better (long number lists in model files), the end first,
-  // then a reference.
-  static constexpr size_t kShortValue = 64;
-  int64_t close = scanReader(pStream, valueStart, [quote](const char* s, size_t n) {
-    const size_t head = std::min(n, kShortValue);
-    const size_t hit = findQuoteOrAmpersand(s, head, quote);
-    return hit < head ? hit : head + findByte(s + head, n - head, quote);
-  });
-  bool decode = close < pStream.TextSize() && pStream.TextData()[close] == '&';
-  if (decode)
-    close = scanReader(pStream, close + 1, [quote](const char* s, size_t n) { return findByte(s, n, quote); });
-  if (close >= pStream.TextSize())
-    return false;
-  const char* value = pStream.TextData() + valueStart;
-  const size_t length = static_cast<size_t>(close - valueStart);
-  if (!decode && length > kShortValue)
-    decode = std::memchr(value, '&', length) != nullptr;
-  if (length > UINT32_MAX / 2)
-    return false; // beyond what a packed entry records: read as a node
-  // Written where it goes: the decoded value is never longer than the text.
+                  : internName(qualified, prefixed ? static_cast<size_t>(nameEnd - p) : std::string_view::npos, pEnd);
+  storePackedAttribute(name, isNamespace, value, length, decode, pEnd);
+  pCursor = value + length + 1;
+  return true;
+}
+
+void TQx_XmlDocument::storePackedAttribute(const detail::TQx_XmlName& name, bool isNamespace, const char* value,
+                                           size_t length, bool decode, const char* readable)
+{
+  // Written where it goes: the decoded value is never longer than the text. The image keeps room
+  // for a whole block behind every entry.
+  constexpr size_t kBlock = 32;
   const size_t entry = FPackSize;
-  if (FPackImage.size() < entry + detail::QxPackedEntrySize(length))
-    FPackImage.resize(std::max(entry + detail::QxPackedEntrySize(length), 2 * FPackImage.size()));
+  if (FPackImage.size() < entry + detail::QxPackedEntrySize(length) + kBlock)
+    FPackImage.resize(std::max(entry + detail::QxPackedEntrySize(length) + kBlock, 2 * FPackImage.size()));
   char* out = FPackImage.data() + entry;
   size_t written = length;
   if (decode)
     written = decodeInto(out + TQx_XmlElement::PackedEntryHead, value, length);
+  else if (length <= kBlock && static_cast<size_t>(readable - value) >= kBlock)
+    std::memcpy(out + TQx_XmlElement::PackedEntryHead, value, kBlock); // a fixed length: no library call
   else
     std::memcpy(out + TQx_XmlElement::PackedEntryHead, value, length);
   FPackSize += TQx_XmlElement::finishPackedEntry(out, name, isNamespace, written);
@@ -1072,8 +1169,15 @@ bool TQx_XmlDocument::packPlainAttribute(TQx_StreamReader& pStream)
   }
   if (!isNamespace && !name.prefix.empty() && !isXmlPrefix(name.prefix))
     FPrefixedAttributes.push_back(&name);
-  pStream.SetOffset(close + 1);
-  return true;
+}
+
+void TQx_XmlDocument::finishPackedTag(TQx_StreamReader& pStream, TQx_XmlElement* pElement)
+{
+  flushPackedAttributes(pElement, true);
+  for (const detail::TQx_XmlName* name : FPrefixedAttributes)
+    if (!declaredInScope(name->prefix) && !pElement->defined(name->prefix))
+      throw EQx_XmlParseError::CreateFmt(this, &pStream, "namespace \"%s\" not defined for attribute \"%s\"",
+                                         name->prefix, name->local);
 }
 
 void TQx_XmlDocument::flushPackedAttributes(TQx_XmlElement* pElement, bool pDeclare)
@@ -1319,19 +1423,26 @@ bool TQx_XmlDocument::parseElement(TQx_StreamReader& pStream, TQx_XmlNode* pNode
   // A child list a hook's nodes grew one by one has its final length: the heap takes back the rest.
   if (FonCreateNode && asElement && asElement->FNodes)
     asElement->FNodes->FItems.shrink_to_fit();
-  // Tested after the content, so a declaration on the element itself counts.
-  if (!prefix.empty() && !isXmlPrefix(prefix) && !declaredInScope(prefix) && !element->defined(prefix))
-    throw EQx_XmlParseError::CreateFmt(this, &pStream, "namespace \"%s\" not defined for tag \"%s\"", prefix, local);
-  if (!element->closed())
-    throw EQx_XmlParseError::CreateFmt(this, &pStream, "tag \"%s\" not closed", element->getQualifiedName());
-  // The element's declarations go out of scope.
-  while (!FDeclared.empty() && FDeclared.back().second >= FDepth)
-    FDeclared.pop_back();
+  endElement(pStream, element, name);
 
   if (!synthesized)
     return false;
   parseContentOf(pStream, Froot.get(), pElement);
   return true;
+}
+
+void TQx_XmlDocument::endElement(TQx_StreamReader& pStream, TQx_XmlNode* pElement, const detail::TQx_XmlName& pName)
+{
+  // Tested after the content, so a declaration on the element itself counts.
+  const std::string& prefix = pName.prefix;
+  if (!prefix.empty() && !isXmlPrefix(prefix) && !declaredInScope(prefix) && !pElement->defined(prefix))
+    throw EQx_XmlParseError::CreateFmt(this, &pStream, "namespace \"%s\" not defined for tag \"%s\"", prefix,
+                                       pName.local);
+  if (!pElement->closed())
+    throw EQx_XmlParseError::CreateFmt(this, &pStream, "tag \"%s\" not closed", pElement->getQualifiedName());
+  // The element's declarations go out of scope.
+  while (!FDeclared.empty() && FDeclared.back().second >= FDepth)
+    FDeclared.pop_back();
 }
 
 // The end of a DOCTYPE: the first ">" outside quoted literals and outside the internal subset,
@@ -1419,7 +1530,7 @@ void TQx_XmlDocument::readTextRun(TQx_StreamReader& pStream, bool pStopAtGreater
   while (last > first && static_cast<uint8_t>(d[last - 1]) <= 32)
     --last;
   if (last > first)
-    FTextRuns.push_back(TTextRange{first, last});
+    FTextRuns.push_back(TTextRun{first, last, true});
   pStream.SetOffset(std::max(start, end));
 }
 
@@ -1430,17 +1541,22 @@ void TQx_XmlDocument::finishText(TQx_StreamReader& pStream, TQx_XmlElement* pEle
   // Decoded once the element is read, so that its text is stored at its final length.
   const char* d = pStream.TextData();
   if (FTextRuns.size() == pFirstRun + 1 && pElement->rawText().empty()) {
-    const TTextRange run = FTextRuns.back();
+    const TTextRun& run = FTextRuns.back();
     const std::string_view text(d + run.begin, static_cast<size_t>(run.end - run.begin));
-    if (text.find('&') == std::string_view::npos) {
+    if (!run.decode || text.find('&') == std::string_view::npos) {
       FTextRuns.pop_back();
       pElement->setParsedText(text);
       return;
     }
   }
   FText.clear();
-  for (size_t i = pFirstRun; i < FTextRuns.size(); ++i)
-    appendDecoded(FText, d + FTextRuns[i].begin, static_cast<size_t>(FTextRuns[i].end - FTextRuns[i].begin));
+  for (size_t i = pFirstRun; i < FTextRuns.size(); ++i) {
+    const TTextRun& run = FTextRuns[i];
+    if (run.decode)
+      appendDecoded(FText, d + run.begin, static_cast<size_t>(run.end - run.begin));
+    else
+      FText.append(d + run.begin, static_cast<size_t>(run.end - run.begin));
+  }
   FTextRuns.resize(pFirstRun);
   if (pElement->rawText().empty())
     pElement->setParsedText(FText);
@@ -1455,6 +1571,13 @@ void TQx_XmlDocument::parseContent(TQx_StreamReader& pStream, TQx_XmlNode* pNode
 
 void TQx_XmlDocument::parseContentOf(TQx_StreamReader& pStream, TQx_XmlNode* pNode, TQx_XmlElement* pElement)
 {
+  if (!FonCreateNode && pElement && !pStream.InSecondUnit() && pStream.Offset() >= 0) {
+    pStream.DecodeAll();
+    if (pStream.Offset() <= pStream.TextSize()) {
+      parseContentFast(pStream, pElement);
+      return;
+    }
+  }
   // A ">" is text inside an element; outside every element, or in what an unknown "<!" construct
   // leaves, it is an error.
   const bool topLevel = pNode == nullptr || pNode == Froot.get();
@@ -1498,17 +1621,236 @@ void TQx_XmlDocument::parseContentOf(TQx_StreamReader& pStream, TQx_XmlNode* pNo
     readTextRun(pStream, topLevel || FInUnknownMarkup);
   }
   FCollecting = outer;
-  if (collect && FChildren.size() > firstChild) {
-    if (!pElement->FNodes)
-      pElement->FNodes = std::make_unique<TQx_XmlNodes>();
-    auto& items = pElement->FNodes->FItems;
-    items.reserve(items.size() + (FChildren.size() - firstChild));
-    for (size_t i = firstChild; i < FChildren.size(); ++i)
-      items.push_back(std::move(FChildren[i]));
-    FChildren.resize(firstChild);
-  }
+  if (collect)
+    enterChildren(pElement, firstChild);
   if (pElement)
     finishText(pStream, pElement, firstRun);
+}
+
+// The content of an element and of every element in it, without a hook, read in one pass over
+// the whole decoded text: a cursor walks the bytes, the open elements wait on a stack (no call per
+// element), and plain markup (start tags of name="value" pairs, the element's own closing tag, text
+// runs) is read here. Everything else (comments, CDATA sections, DOCTYPEs, instructions, unusual
+// spellings and every error) goes to the character-wise operations above, which leave the reader
+// where they stop; the cursor takes it up from there. The reader's cursor is kept as it would stand
+// after reading the same characters one by one, so that every message quotes the same position.
+void TQx_XmlDocument::parseContentFast(TQx_StreamReader& pStream, TQx_XmlElement* pElement)
+{
+  const char* base = pStream.TextData();
+  const char* end = base + pStream.TextSize();
+  const char* p = base + pStream.Offset();
+  // Past its end the reader counts the reads that found nothing: so many steps beyond it.
+  int64_t beyond = 0;
+  const auto moveReader = [&](const char* at) { pStream.SetOffset(at - base); };
+  const auto takeReader = [&] {
+    base = pStream.TextData();
+    end = base + pStream.TextSize();
+    const int64_t at = pStream.Offset();
+    beyond = std::max<int64_t>(0, at - pStream.TextSize());
+    p = beyond > 0 ? end : base + at;
+  };
+  // The character-wise reading of the markup behind the "<" at `at`.
+  const auto delegateTag = [&](const char* at, TQx_XmlElement* element) {
+    moveReader(at);
+    const bool closed = parseTagIn(pStream, element, element);
+    takeReader();
+    return closed;
+  };
+
+  const size_t outermost = FOpen.size();
+  FOpen.push_back(TOpenElement{pElement, FCollecting, FTextRuns.size(), FChildren.size()});
+  FCollecting = pElement;
+  TQx_XmlElement* element = pElement;
+  // A ">" is text inside an element; in the root's own content, or in what an unknown "<!"
+  // construct leaves, it is an error.
+  bool topLevel = element == Froot.get();
+  for (;;) {
+    bool ended = false; // the content of `element` is read
+    p = skipBlanks(p, end);
+    if (p >= end) {
+      pStream.SetOffset((end - base) + beyond + 1);
+      ++beyond;
+      ended = true;
+    } else if (*p == '<') {
+      FInUnknownMarkup = false;
+      const char* const q = p + 1;
+      if (q < end && *q == '/') {
+        // The element's own closing tag, compared where it lies; anything else, errors included,
+        // is read character-wise.
+        const detail::TQx_XmlName& name = element->nameEntry();
+        const size_t length = (name.prefix.empty() ? 0 : name.prefix.size() + 1) + name.local.size();
+        const char* r = q + 1;
+        bool own = static_cast<size_t>(end - r) > length;
+        if (own && !name.prefix.empty()) {
+          own = sameBytes(r, name.prefix.data(), name.prefix.size()) && r[name.prefix.size()] == ':';
+          r += name.prefix.size() + 1;
+        }
+        own = own && sameBytes(r, name.local.data(), name.local.size()) && r[name.local.size()] == '>';
+        if (own) {
+          ++Fnode_count;
+          element->setClosed(true);
+          p = r + name.local.size() + 1;
+          moveReader(p);
+          ended = true;
+        } else {
+          ended = delegateTag(q, element);
+        }
+      } else if (q < end && isNameByte(*q)) {
+        // A start tag: the name, then its attributes.
+        const char* n = skipName(q, end);
+        size_t colon = std::string_view::npos;
+        bool plain = true;
+        if (n < end && *n == ':') {
+          colon = static_cast<size_t>(n - q);
+          plain = n + 1 < end && isNameByte(n[1]);
+          n = skipName(n + 1, end);
+        }
+        if (!plain) {
+          ended = delegateTag(q, element);
+        } else {
+          ++Fnode_count;
+          const detail::TQx_XmlName& name = internName(std::string_view(q, static_cast<size_t>(n - q)), colon, end);
+          if (++FDepth > MaxNestingDepth) {
+            moveReader(n);
+            throw EQx_XmlParseError::CreateFmt(this, &pStream, "elements nested deeper than %d levels",
+                                               MaxNestingDepth);
+          }
+          FChildren.push_back(std::make_unique<TQx_XmlElement>(this, element, name));
+          TQx_XmlElement* const child = FChildren.back().get();
+          p = n;
+          int content = packStartTag(pStream, child, p, end);
+          if (content < 0) {
+            moveReader(n);
+            content = parseAttributesOf(pStream, child, child) ? 1 : 0;
+            takeReader();
+          }
+          if (content > 0) {
+            FOpen.push_back(TOpenElement{child, FCollecting, FTextRuns.size(), FChildren.size()});
+            FCollecting = child;
+            element = child;
+            topLevel = false;
+          } else {
+            endElement(pStream, child, name);
+            --FDepth;
+          }
+        }
+      } else {
+        ended = delegateTag(q, element);
+      }
+    } else if (*p == '>' && (topLevel || FInUnknownMarkup)) {
+      moveReader(p + 1);
+      fail(pStream, "invalid character \">\" found");
+    } else if (*p == 0) {
+      moveReader(++p);
+      ended = true;
+    } else if (end - p > 2 && p[0] == '\xEF' && p[1] == '\xBF' && p[2] == '\xBF') {
+      // U+FFFF, which the reader gives at the end of its text, ends the content like the end.
+      p += 3;
+      moveReader(p);
+      ended = true;
+    } else {
+      if (element->closed()) {
+        moveReader(p);
+        pStream.Read();
+        fail(pStream, "invalid character found");
+      }
+      // A text run: up to the next markup, character 0 or U+FFFF (a ">" too where it is an error),
+      // noted trimmed.
+      const bool stopAtGreater = topLevel || FInUnknownMarkup;
+      const char* stop = p;
+      bool reference = false;
+      for (;;) {
+        stop += findTextStop(stop, static_cast<size_t>(end - stop), stopAtGreater, &reference);
+        if (stop >= end || *stop != '\xEF' || (end - stop > 2 && stop[1] == '\xBF' && stop[2] == '\xBF'))
+          break;
+        ++stop;
+      }
+      const char* first = p;
+      const char* last = stop;
+      while (first < last && static_cast<uint8_t>(*first) <= 32)
+        ++first;
+      while (last > first && static_cast<uint8_t>(last[-1]) <= 32)
+        --last;
+      if (last > first)
+        FTextRuns.push_back(TTextRun{first - base, last - base, reference});
+      p = stop;
+    }
+    if (!ended)
+      continue;
+
+    // The element's content is read: its children enter its list at once, at their final number.
+    // (Field by field: a copy of the whole entry would be read back through memory, slowly.)
+    const size_t firstChild = FOpen.back().firstChild;
+    const size_t firstRun = FOpen.back().firstRun;
+    FCollecting = FOpen.back().outerCollecting;
+    FOpen.pop_back();
+    enterChildren(element, firstChild);
+    finishText(pStream, element, firstRun);
+    if (FOpen.size() == outermost)
+      return;
+    endElement(pStream, element, element->nameEntry());
+    --FDepth;
+    element = FOpen.back().element;
+    topLevel = element == Froot.get();
+  }
+}
+
+int TQx_XmlDocument::packStartTag(TQx_StreamReader& pStream, TQx_XmlElement* pElement, const char*& pCursor,
+                                  const char* pEnd)
+{
+  const char* p = pCursor;
+  // Most start tags have no attributes.
+  if (p < pEnd && *p == '>') {
+    pCursor = p + 1;
+    return 1;
+  }
+  if (pEnd - p > 1 && p[0] == '/' && p[1] == '>') {
+    pElement->setClosed(true);
+    pCursor = p + 2;
+    pStream.SetOffset(pCursor - pStream.TextData());
+    return 0;
+  }
+  FAttributeSlots.clear();
+  FPackSize = 0;
+  FPackRepeated = false;
+  FPrefixedAttributes.clear();
+  ++FStartTag;
+  for (;;) {
+    p = skipBlanks(p, pEnd);
+    if (p >= pEnd)
+      return -1;
+    if (*p == '>') {
+      pStream.SetOffset(p + 1 - pStream.TextData());
+      finishPackedTag(pStream, pElement);
+      pCursor = p + 1;
+      return 1;
+    }
+    if (*p == '/') {
+      if (pEnd - p < 2 || p[1] != '>')
+        return -1;
+      pElement->setClosed(true);
+      pStream.SetOffset(p + 1 - pStream.TextData());
+      finishPackedTag(pStream, pElement);
+      pCursor = p + 2;
+      pStream.SetOffset(pCursor - pStream.TextData());
+      return 0;
+    }
+    if (!packAttributeAt(p, pEnd))
+      return -1;
+  }
+}
+
+void TQx_XmlDocument::enterChildren(TQx_XmlElement* pElement, size_t pFirstChild)
+{
+  if (FChildren.size() <= pFirstChild)
+    return;
+  if (!pElement->FNodes)
+    pElement->FNodes = std::make_unique<TQx_XmlNodes>();
+  auto& items = pElement->FNodes->FItems;
+  items.reserve(items.size() + (FChildren.size() - pFirstChild));
+  for (size_t i = pFirstChild; i < FChildren.size(); ++i)
+    items.push_back(std::move(FChildren[i]));
+  FChildren.resize(pFirstChild);
 }
 
 bool TQx_XmlDocument::declaredInScope(std::string_view pPrefix) const

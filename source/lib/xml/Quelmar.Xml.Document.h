@@ -151,8 +151,16 @@ public:
   // The root as an element (nullptr when there is none or it is of another class).
   TQx_XmlElement* rootElement() const;
   // Replaces (and releases) the root.
-  void setRoot(std::unique_ptr<TQx_XmlNode> value) { Froot = std::move(value); }
-  std::unique_ptr<TQx_XmlNode> takeRoot() { return std::move(Froot); }
+  void setRoot(std::unique_ptr<TQx_XmlNode> value)
+  {
+    FLoadedRoot = nullptr;
+    Froot = std::move(value);
+  }
+  std::unique_ptr<TQx_XmlNode> takeRoot()
+  {
+    FLoadedRoot = nullptr;
+    return std::move(Froot);
+  }
   const TQx_OnCreateNode& onCreateNode() const { return FonCreateNode; }
   void setOnCreateNode(TQx_OnCreateNode value) { FonCreateNode = std::move(value); }
 
@@ -232,6 +240,23 @@ private:
   // Reads name="value" at the cursor into the packed attributes being collected; false, with the
   // cursor where it was, for anything else, which the character-wise reading then handles.
   bool packPlainAttribute(TQx_StreamReader& pStream);
+  bool packAttributeAt(const char*& pCursor, const char* pEnd);
+  // Adds an entry to the packed attributes being collected; the value is decoded when asked.
+  // pReadable: the end of the readable bytes behind the value (short values are copied in whole
+  // blocks of 32 bytes where they may be read).
+  void storePackedAttribute(const detail::TQx_XmlName& pName, bool pIsNamespace, const char* pValue, size_t pLength,
+                            bool pDecode, const char* pReadable);
+  // The end of a start tag whose attributes were packed: the element takes them, and the prefixes
+  // of its attributes must be declared by then.
+  void finishPackedTag(TQx_StreamReader& pStream, TQx_XmlElement* pElement);
+  // The checks once an element's content is read (its prefix declared, its closing tag found); its
+  // declarations go out of scope.
+  void endElement(TQx_StreamReader& pStream, TQx_XmlNode* pElement, const detail::TQx_XmlName& pName);
+  // The content of an element without a hook, in one pass over the whole text (see the source).
+  void parseContentFast(TQx_StreamReader& pStream, TQx_XmlElement* pElement);
+  // The attributes of a start tag at p in the plain form (name="value" pairs, then ">" or "/>"):
+  // 1 when content follows, 0 after "/>", -1 for anything else (nothing is kept then).
+  int packStartTag(TQx_StreamReader& pStream, TQx_XmlElement* pElement, const char*& p, const char* pEnd);
   bool readOwnClosingTag(TQx_StreamReader& pStream, const TQx_XmlNode& pNode);
   // Gives the element the packed attributes collected for its start tag; with pDeclare, the
   // prefixes they declare are noted as in scope (see FDeclared).
@@ -263,6 +288,10 @@ private:
   detail::TQx_NodeArena FArena;
   detail::TQx_XmlNameTable FNames{this};
   std::unique_ptr<TQx_XmlNode> Froot;
+  // The root as a load without a hook left it, and the node memory epoch then: while both hold,
+  // the tree owns nothing outside the arena and goes with it unvisited.
+  TQx_XmlNode* FLoadedRoot = nullptr;
+  uint64_t FLoadedEpoch = 0;
   TQx_OnCreateNode FonCreateNode;
   int32_t FDepth = 0;
   // Comments, DOCTYPEs and processing instructions read before the root exists.
@@ -272,7 +301,14 @@ private:
 
   // Scratch of a load, kept from element to element so that reading one allocates nothing but
   // its node and its packed attributes and text.
-  std::vector<TTextRange> FTextRuns; // the text runs of the elements being read, innermost last
+  // The text runs of the elements being read, innermost last; decode tells whether a run may hold
+  // a reference ("&").
+  struct TTextRun {
+    int64_t begin;
+    int64_t end;
+    bool decode;
+  };
+  std::vector<TTextRun> FTextRuns;
   std::string FText;                 // a text being decoded
   struct TAttributeSlot {
     const detail::TQx_XmlName* name;
@@ -294,6 +330,17 @@ private:
   // Children read but not yet entered in their element (see parseContentOf); FCollecting is the
   // element whose content is being read without a hook.
   std::vector<std::unique_ptr<TQx_XmlElement>> FChildren;
+  // The elements open in parseContentFast, outermost first.
+  struct TOpenElement {
+    TQx_XmlElement* element;
+    TQx_XmlElement* outerCollecting; // FCollecting before its content
+    size_t firstRun;                 // its first text run in FTextRuns
+    size_t firstChild;               // its first child in FChildren
+  };
+  std::vector<TOpenElement> FOpen;
+  // The children collected from pFirstChild on enter their element's list at once, at their
+  // final number.
+  void enterChildren(TQx_XmlElement* pElement, size_t pFirstChild);
   TQx_XmlElement* FCollecting = nullptr;
   // The namespace declarations packed for the elements being read (prefix entry and depth): a
   // prefix found here is declared without walking up the tree. Declarations read as nodes are

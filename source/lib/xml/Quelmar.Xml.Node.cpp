@@ -183,10 +183,30 @@ thread_local TPendingRelease tPending;
 
 } // namespace
 
+namespace {
+std::atomic<uint64_t> gNodeMemoryEpoch{0};
+inline void nodeMemoryEvent()
+{
+  gNodeMemoryEpoch.fetch_add(1, std::memory_order_relaxed);
+}
+} // namespace
+
+uint64_t detail::QxNodeMemoryEpoch() noexcept
+{
+  return gNodeMemoryEpoch.load(std::memory_order_relaxed);
+}
+
+void detail::QxNoteNodeEntered() noexcept
+{
+  if (!tArena)
+    nodeMemoryEvent();
+}
+
 void* detail::QxNodeAllocate(size_t size)
 {
   if (TQx_NodeArena* arena = tArena)
     return arena->allocate(size);
+  nodeMemoryEvent();
 #if defined(QX_XML_HEAP_NODES)
   return ::operator new(size);
 #else
@@ -210,6 +230,7 @@ void detail::QxNodeRelease(void* p, size_t size) noexcept
   if (!p)
     return;
   if (pooledSize(size) > kLargestPooled) {
+    nodeMemoryEvent();
     ::operator delete(p);
     return;
   }
@@ -218,12 +239,15 @@ void detail::QxNodeRelease(void* p, size_t size) noexcept
     ASAN_POISON_MEMORY_REGION(p, size);
     return;
   }
+  nodeMemoryEvent();
   ::operator delete(p);
 #else
   // An arena's memory goes back with its arena.
   TBlock* block = blockOf(p);
-  if (!block->arena)
+  if (!block->arena) {
+    nodeMemoryEvent();
     tPending.add(block);
+  }
 #endif
 }
 
@@ -246,8 +270,11 @@ detail::TQx_NodeArena::~TQx_NodeArena() = default;
 void* detail::TQx_NodeArena::allocate(size_t size)
 {
   size = pooledSize(size);
-  if (size > kLargestPooled)
-    return ::operator new(size);
+  if (size > kLargestPooled) {
+    FLarge.reserve(FLarge.size() + 1);
+    FLarge.push_back(::operator new(size));
+    return FLarge.back();
+  }
   if (static_cast<size_t>(FEnd - FNext) < size + kArenaGap) {
     FBlocks.reserve(FBlocks.size() + 1);
     void* memory = ::operator new(kBlockSize, std::align_val_t(kBlockSize));
@@ -269,6 +296,15 @@ void* detail::TQx_NodeArena::allocate(size_t size)
   FNext += size + kArenaGap;
   ASAN_UNPOISON_MEMORY_REGION(p, size);
   return p;
+}
+
+void detail::TQx_NodeArena::releaseWhole(std::unique_ptr<TQx_XmlNode> root)
+{
+  // The nodes' memory is the arena's: none of them is destroyed.
+  static_cast<void>(root.release());
+  for (void* p : FLarge)
+    ::operator delete(p);
+  FLarge.clear();
 }
 
 bool detail::TQx_NodeArena::holds(const void* p, size_t size) const
@@ -812,6 +848,7 @@ TQx_XmlAttribute* TQx_XmlAttributes::Items(std::string_view key) const
 
 std::unique_ptr<TQx_XmlAttribute> TQx_XmlAttributes::Put(std::unique_ptr<TQx_XmlAttribute> node)
 {
+  detail::QxNoteNodeEntered();
   const ptrdiff_t i = IndexOf(node->namespace_(), node->name());
   if (i >= 0) {
     std::unique_ptr<TQx_XmlAttribute> old = std::move(FItems[static_cast<size_t>(i)]);
@@ -1067,6 +1104,7 @@ TQx_XmlElement* TQx_XmlElement::add(std::unique_ptr<TQx_XmlElement> pNode)
 {
   if (!pNode)
     return nullptr;
+  detail::QxNoteNodeEntered();
   if (!FNodes)
     FNodes = std::make_unique<TQx_XmlNodes>();
   FNodes->FItems.push_back(std::move(pNode));

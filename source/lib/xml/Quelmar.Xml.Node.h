@@ -32,6 +32,7 @@
 // - the kind and the closed flag ride in the low bits of the parent's and the name's addresses.
 // So a node refers to its document's name table: like its typed values, which use the document's
 // format, it must not outlive its document. A node made without a document owns its name.
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <deque>
@@ -146,6 +147,13 @@ namespace detail {
 // it is released.
 void* QxNodeAllocate(size_t size);
 void QxNodeRelease(void* p, size_t size) noexcept;
+// Counts every node allocation and release that is not an arena's business (on any thread): a
+// tree of arena nodes owns nothing outside its arena as long as the count has not moved since it
+// was loaded (see TQx_NodeArena::releaseWhole).
+uint64_t QxNodeMemoryEpoch() noexcept;
+// Counts a node entered in an element outside a load: it may own memory of its own, made before
+// the tree was loaded, even when entering it allocates nothing.
+void QxNoteNodeEntered() noexcept;
 
 class TQx_NodeArena {
 public:
@@ -158,12 +166,24 @@ public:
   // True when the object of this size at p lies in one of the arena's blocks, so that releasing it
   // is the arena's business.
   bool holds(const void* p, size_t size) const;
+  // Objects too large for a block are the tree's own (released through it, one by one); the arena
+  // only notes those made since a mark, so that a tree left whole can go without a walk.
+  size_t largeMark() const { return FLarge.size(); }
+  // Those noted before the mark are no tree's any more.
+  void forgetLargeBefore(size_t mark)
+  {
+    FLarge.erase(FLarge.begin(), FLarge.begin() + static_cast<ptrdiff_t>(std::min(mark, FLarge.size())));
+  }
+  // Releases a tree that owns nothing outside the arena (nothing happened to node memory since it
+  // was loaded) without visiting it: its blocks go with the arena, its large objects go here.
+  void releaseWhole(std::unique_ptr<TQx_XmlNode> root);
 
 private:
   struct TBlockRelease {
     void operator()(void* block) const noexcept;
   };
   std::vector<std::unique_ptr<void, TBlockRelease>> FBlocks;
+  std::vector<void*> FLarge;
   char* FNext = nullptr;
   char* FEnd = nullptr;
 };
@@ -698,7 +718,21 @@ private:
     const uint32_t head[2] = {(pName.id << 1) | (pIsNamespace ? 1u : 0u), static_cast<uint32_t>(pLength)};
     std::memcpy(pOut, head, sizeof head);
     const size_t size = detail::QxPackedEntrySize(pLength);
-    std::memset(pOut + PackedEntryHead + pLength, 0, size - PackedEntryHead - pLength);
+    // At most three bytes of padding: written in line, not through a library call.
+    char* pad = pOut + PackedEntryHead + pLength;
+    switch (size - PackedEntryHead - pLength) {
+    case 3:
+      pad[2] = 0;
+      [[fallthrough]];
+    case 2:
+      pad[1] = 0;
+      [[fallthrough]];
+    case 1:
+      pad[0] = 0;
+      break;
+    default:
+      break;
+    }
     return size;
   }
   // The whole entry at pEntry (head, value and padding), as it is copied.

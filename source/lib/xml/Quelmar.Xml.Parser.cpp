@@ -9,6 +9,10 @@
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+#include <tmmintrin.h>
+#define QX_UTF8_SSSE3 1
+#endif
 
 #include "platform/Exceptions.h"
 #include "platform/SysUtils.h"
@@ -138,6 +142,111 @@ size_t copyAscii(const uint8_t* p, size_t count, char* out)
   return i;
 }
 
+#if defined(QX_UTF8_SSSE3)
+// Validation sixteen bytes a step, for text in other scripts than Latin, where checking character by
+// character costs more than the parse: each byte is classified by table lookups of its own high
+// nibble and of the high and low nibbles of the byte before it, which together flag every wrong
+// pair (a lead without its continuation, a stray continuation, overlong forms, surrogates, code
+// points beyond U+10FFFF); third and fourth bytes are required where a lead two or three back asks
+// for them. Returns a character boundary before which all is valid: the scalar check takes up the
+// rest, finds an error's exact place and handles a character cut by the end.
+namespace utf8simd {
+constexpr uint8_t kTooShort = 1 << 0;  // a lead followed by no continuation
+constexpr uint8_t kTooLong = 1 << 1;   // a continuation after an ASCII byte
+constexpr uint8_t kOverlong3 = 1 << 2; // E0 followed by 80..9F
+constexpr uint8_t kTooLarge = 1 << 3;  // F4 followed by 90..BF, or F5..FF
+constexpr uint8_t kSurrogate = 1 << 4; // ED followed by A0..BF
+constexpr uint8_t kOverlong2 = 1 << 5; // C0 or C1
+constexpr uint8_t kTooLarge1000 = 1 << 6;
+constexpr uint8_t kOverlong4 = 1 << 6; // F0 followed by 80..8F
+constexpr uint8_t kTwoConts = 1 << 7;  // a continuation after a continuation (right only as 3rd or 4th byte)
+constexpr uint8_t kCarry = kTooShort | kTooLong | kTwoConts;
+} // namespace utf8simd
+
+__attribute__((target("ssse3"))) size_t validUtf8PrefixSsse3(const uint8_t* p, size_t count)
+{
+  using namespace utf8simd;
+  const __m128i byte1High = _mm_setr_epi8(
+      kTooLong, kTooLong, kTooLong, kTooLong, kTooLong, kTooLong, kTooLong, kTooLong, kTwoConts, kTwoConts,
+      kTwoConts, kTwoConts, kTooShort | kOverlong2, kTooShort, kTooShort | kOverlong3 | kSurrogate,
+      static_cast<char>(kTooShort | kTooLarge | kTooLarge1000 | kOverlong4));
+  const __m128i byte1Low = _mm_setr_epi8(
+      static_cast<char>(kCarry | kOverlong3 | kOverlong2 | kOverlong4), static_cast<char>(kCarry | kOverlong2),
+      static_cast<char>(kCarry), static_cast<char>(kCarry), static_cast<char>(kCarry | kTooLarge),
+      static_cast<char>(kCarry | kTooLarge | kTooLarge1000), static_cast<char>(kCarry | kTooLarge | kTooLarge1000),
+      static_cast<char>(kCarry | kTooLarge | kTooLarge1000), static_cast<char>(kCarry | kTooLarge | kTooLarge1000),
+      static_cast<char>(kCarry | kTooLarge | kTooLarge1000), static_cast<char>(kCarry | kTooLarge | kTooLarge1000),
+      static_cast<char>(kCarry | kTooLarge | kTooLarge1000), static_cast<char>(kCarry | kTooLarge | kTooLarge1000),
+      static_cast<char>(kCarry | kTooLarge | kTooLarge1000 | kSurrogate),
+      static_cast<char>(kCarry | kTooLarge | kTooLarge1000), static_cast<char>(kCarry | kTooLarge | kTooLarge1000));
+  const __m128i byte2High = _mm_setr_epi8(
+      kTooShort, kTooShort, kTooShort, kTooShort, kTooShort, kTooShort, kTooShort, kTooShort,
+      static_cast<char>(kTooLong | kOverlong2 | kTwoConts | kOverlong3 | kTooLarge1000 | kOverlong4),
+      static_cast<char>(kTooLong | kOverlong2 | kTwoConts | kOverlong3 | kTooLarge),
+      static_cast<char>(kTooLong | kOverlong2 | kTwoConts | kSurrogate | kTooLarge),
+      static_cast<char>(kTooLong | kOverlong2 | kTwoConts | kSurrogate | kTooLarge), kTooShort, kTooShort, kTooShort,
+      kTooShort);
+  // A character cut by the block's end: its last byte a lead, or a lead of three or four bytes one
+  // or two before it.
+  const __m128i incompleteMax = _mm_setr_epi8(-1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1,
+                                              static_cast<char>(0xF0 - 1), static_cast<char>(0xE0 - 1),
+                                              static_cast<char>(0xC0 - 1));
+  const __m128i nibble = _mm_set1_epi8(0x0F);
+  __m128i previous = _mm_setzero_si128();
+  size_t i = 0;
+  bool pending = false; // the last block may have cut a character
+  while (i + 16 <= count) {
+    // ASCII (markup, most text) 64 bytes a step.
+    if (!pending && i + 64 <= count) {
+      const auto* v = reinterpret_cast<const __m128i*>(p + i);
+      const __m128i last = _mm_loadu_si128(v + 3);
+      const __m128i any = _mm_or_si128(_mm_or_si128(_mm_loadu_si128(v), _mm_loadu_si128(v + 1)),
+                                       _mm_or_si128(_mm_loadu_si128(v + 2), last));
+      if (_mm_movemask_epi8(any) == 0) {
+        previous = last;
+        i += 64;
+        continue;
+      }
+    }
+    const __m128i input = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
+    if (_mm_movemask_epi8(input) == 0) {
+      if (pending)
+        break;
+      previous = input;
+      i += 16;
+      continue;
+    }
+    const __m128i prev1 = _mm_alignr_epi8(input, previous, 15);
+    const __m128i special = _mm_and_si128(
+        _mm_and_si128(_mm_shuffle_epi8(byte1High, _mm_and_si128(_mm_srli_epi16(prev1, 4), nibble)),
+                      _mm_shuffle_epi8(byte1Low, _mm_and_si128(prev1, nibble))),
+        _mm_shuffle_epi8(byte2High, _mm_and_si128(_mm_srli_epi16(input, 4), nibble)));
+    const __m128i third = _mm_subs_epu8(_mm_alignr_epi8(input, previous, 14), _mm_set1_epi8(0xE0 - 0x80));
+    const __m128i fourth = _mm_subs_epu8(_mm_alignr_epi8(input, previous, 13), _mm_set1_epi8(0xF0 - 0x80));
+    const __m128i required = _mm_and_si128(_mm_or_si128(third, fourth), _mm_set1_epi8(static_cast<char>(0x80)));
+    const __m128i error = _mm_xor_si128(required, special);
+    if (_mm_movemask_epi8(_mm_cmpeq_epi8(error, _mm_setzero_si128())) != 0xFFFF)
+      break;
+    pending = _mm_movemask_epi8(_mm_cmpeq_epi8(_mm_subs_epu8(input, incompleteMax), _mm_setzero_si128())) != 0xFFFF;
+    previous = input;
+    i += 16;
+  }
+  // Everything before i is valid but for a character the last block may have cut: back to its lead.
+  if (i == 0)
+    return 0;
+  size_t lead = i - 1;
+  while (lead > 0 && i - lead < 4 && (p[lead] & 0xC0) == 0x80)
+    --lead;
+  return p[lead] >= 0xC0 ? lead : i;
+}
+
+bool hasSsse3()
+{
+  static const bool has = __builtin_cpu_supports("ssse3");
+  return has;
+}
+#endif
+
 // Checks and copies UTF-8 into out (room for three bytes per input byte) and returns the bytes
 // written. Invalid sequences become U+FFFD, one per maximal invalid subpart, so the text kept is
 // always valid UTF-8. A valid but incomplete sequence at the end is left undecoded unless final;
@@ -147,6 +256,14 @@ size_t decodeUtf8(const uint8_t* p, size_t count, bool final, char* out, size_t&
   size_t i = 0;
   char* o = out;
   while (i < count) {
+#if defined(QX_UTF8_SSSE3)
+    if (count - i >= 64 && hasSsse3()) {
+      const size_t valid = validUtf8PrefixSsse3(p + i, count - i);
+      std::memcpy(o, p + i, valid);
+      o += valid;
+      i += valid;
+    }
+#endif
     const size_t ascii = copyAscii(p + i, count - i, o);
     o += ascii;
     i += ascii;
@@ -196,8 +313,21 @@ size_t checkUtf8(const uint8_t* p, size_t count, bool final, bool& invalid)
 {
   invalid = false;
   size_t i = 0;
+#if defined(QX_UTF8_SSSE3)
+  if (count >= 64 && hasSsse3())
+    i = validUtf8PrefixSsse3(p, count);
+#endif
   while (i < count) {
 #if defined(__SSE2__)
+    // ASCII runs (markup, most text) 64 bytes a step: one test of four loads taken together.
+    while (i + 64 <= count) {
+      const auto* v = reinterpret_cast<const __m128i*>(p + i);
+      const __m128i any = _mm_or_si128(_mm_or_si128(_mm_loadu_si128(v), _mm_loadu_si128(v + 1)),
+                                       _mm_or_si128(_mm_loadu_si128(v + 2), _mm_loadu_si128(v + 3)));
+      if (_mm_movemask_epi8(any) != 0)
+        break;
+      i += 64;
+    }
     while (i + 16 <= count &&
            _mm_movemask_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i))) == 0)
       i += 16;
@@ -848,7 +978,7 @@ bool TQx_StreamReader::checkInPlaceChunk()
     FNoDataInStream = true;
     return false;
   }
-  int64_t to = std::min(FInPlaceSize, from + FBufferSize);
+  int64_t to = FCheckWhole ? FInPlaceSize : std::min(FInPlaceSize, from + FBufferSize);
   bool invalid = false;
   size_t valid = checkUtf8(base + from, static_cast<size_t>(to - from), to == FInPlaceSize, invalid);
   if (!invalid && from + static_cast<int64_t>(valid) < to) {
@@ -876,6 +1006,14 @@ void TQx_StreamReader::leaveInPlace(int64_t pKeep)
   FStream->SetPosition(FTextStart + pKeep);
   FCarry = 0;
   FNoDataInStream = false;
+}
+
+void TQx_StreamReader::DecodeAll()
+{
+  FCheckWhole = true;
+  while (loadChunk()) {
+  }
+  FCheckWhole = false;
 }
 
 void TQx_StreamReader::ReadInPlace()

@@ -178,6 +178,9 @@ public:
   bool InSecondUnit() const { return FLowHalf; }
   // Decodes one more chunk; false when the stream had nothing more to give.
   bool DecodeNextChunk() { return loadChunk(); }
+  // Decodes the rest of the stream, so that the text is whole and stays where it is until a
+  // declared encoding is taken up (UseDeclaredEncoding). Text read in place is checked in one pass.
+  void DecodeAll();
   // Decodes until the byte at index is decoded; false when the text ends before it.
   bool EnsureDecoded(int64_t index)
   {
@@ -232,6 +235,7 @@ private:
   int64_t FTextLength = 0;
   bool FMayReadInPlace = false;
   bool FInPlace = false;
+  bool FCheckWhole = false; // in place, the rest is checked at once rather than chunk by chunk
   int64_t FInPlaceSize = 0; // the stream's bytes behind the preamble, when read in place
   int32_t FBufferSize = DefaultBufferSize;
   bool FDetectBOM = true;

@@ -242,6 +242,96 @@ TEST(XmlParser, CharactersAtEveryOffsetOfTheBulkSteps)
   }
 }
 
+TEST(XmlParser, OnePassReadingAgreesWithTheCharacterWiseReading)
+{
+  // Without a hook, element content is read in one pass over the text; with one, character by
+  // character. Both must make the same tree, or raise the same message at the same position, for
+  // whatever the content holds: every construct, odd spellings, and every way the text can end.
+  const std::vector<std::string> texts = {
+      "<r><a x=\"1\" y='2'>t<b/>u &amp; v<c p:q=\"3\" xmlns:p=\"urn:p\"/></a></r>",
+      "<?xml version=\"1.0\"?>\r\n<!DOCTYPE r [<!ENTITY e \"x>\">]>\r\n<?pi data?><!-- c -->\r\n<r>\r\n"
+      "  <a><![CDATA[<x>]]></a>\r\n  <b>one<!-- two -->three</b>\r\n</r>\r\n<!-- after -->",
+      "<r>< a >x</ a></r>",
+      "<r><a\tx = \"1\"\n/><b x=\"1\" x=\"2\"/></r>",
+      "<r><a x=\"1\" y></a></r>",
+      "<r><a x=1/></r>",
+      "<r><a p:/></r>",
+      "<r><p:a xmlns:p=\"u\"></p:a><q:b/></r>",
+      "<r><a></b></r>",
+      "<r><a></a ></r>",
+      "<r><a></a x></r>",
+      "<r>x > y</r>",
+      "<r>text<!x y>z</r>",
+      "<r><!\xF0\x9F\x98\x80x></r>",
+      "<r><a>",
+      "<r><a x=\"1\"",
+      "<r><a x=\"1",
+      "<r><",
+      "<r></",
+      "<r>\xEF\xBF\xBF<a/>",
+      std::string("<r>a\0b</r>", 11),
+      std::string("<r><a/>\0", 9),
+      "<r><a/></r>>",
+      "<r/><s/>",
+      "<r>\xC3\xA4\xF0\x9F\x98\x80</r>x",
+      "<r><a>&#xD800;&#x1F600;&lt;</a><b>&bogus; &amp</b></r>",
+      "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?><r a=\"\xE4\">\xFC<b>\xE9</b></r>",
+  };
+  const auto outcome = [](const std::string& text, bool hooked) {
+    TQx_XmlDocument doc;
+    doc.setFilename("f.xml");
+    if (hooked)
+      doc.setOnCreateNode([](TQx_XmlDocument*, TQx_StreamReader*, TQx_XmlNode*, const std::string&,
+                             const std::string&, TQx_XmlNodeKind, std::unique_ptr<TQx_XmlNode>&) {});
+    try {
+      doc.loadFromString(text);
+    } catch (const EQx_XmlParseError& e) {
+      return "error: " + e.Message();
+    }
+    return doc.saveToString(false);
+  };
+  std::string deep;
+  for (int i = 0; i <= TQx_XmlDocument::MaxNestingDepth; ++i)
+    deep += "<d>";
+  std::vector<std::string> all = texts;
+  all.push_back(deep);
+  all.push_back(deep.substr(0, deep.size() - 3) + std::string(3 * TQx_XmlDocument::MaxNestingDepth - 3, ' '));
+  for (const std::string& text : all)
+    EXPECT_EQ(outcome(text, false), outcome(text, true)) << text.substr(0, 80);
+  EXPECT_EQ(outcome("<r><a></b></r>", false),
+            "error: failed to close tag \"a\" - closing tag \"b\" found instead [\"f.xml\" at 9]");
+}
+
+TEST(XmlParser, NameCharactersAtEveryPlaceOfALongName)
+{
+  // Names are scanned sixteen bytes at a time: every byte ends a name or belongs to it exactly as
+  // the name rules say (ASCII letters, digits, '_', '-', '.'), wherever it stands in the name.
+  const auto isName = [](int c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' || c == '-' ||
+           c == '.';
+  };
+  for (int c = 1; c < 256; ++c) {
+    for (size_t length : {1u, 14u, 15u, 16u, 17u, 31u}) {
+      const std::string head(length, 'n');
+      const std::string name = head + static_cast<char>(c) + "z";
+      TQx_XmlDocument doc;
+      const std::string text = "<r><" + name + " a=\"1\"/></r>";
+      if (isName(c)) {
+        doc.loadFromString(text);
+        EXPECT_EQ(doc.documentElement()->nodes()->Items(0)->name(), name) << c << " after " << length;
+      } else {
+        // Whatever else the byte makes of the tag, the name ends before it.
+        try {
+          doc.loadFromString(text);
+          const TQx_XmlElement* e = doc.documentElement()->nodes()->Items(0);
+          EXPECT_EQ(c == ':' ? e->namespace_() : e->name(), head) << c << " after " << length;
+        } catch (const EQx_XmlParseError&) {
+        }
+      }
+    }
+  }
+}
+
 namespace {
 
 // A stream the document does not know as memory: it is read chunk by chunk, as a file is.

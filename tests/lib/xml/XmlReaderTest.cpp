@@ -109,6 +109,47 @@ TEST(XmlReader, InvalidBytesBecomeReplacementCharacters)
   EXPECT_EQ(readAll(reader), u"a\uFFFDb\uFFFD\uFFFD");
 }
 
+TEST(XmlReader, InvalidBytesAtEveryPlaceOfALongText)
+{
+  // Long texts are checked many bytes at a time: a wrong sequence is found wherever it stands in
+  // them, replaced as in a short text, and valid text of every length of character stays as it is.
+  const std::string valid = "caf\xC3\xA9 \xE6\x9D\xB1\xE4\xBA\xAC \xF0\x9F\x98\x80 \xC2\x80\xDF\xBF\xE0\xA0\x80"
+                            "\xED\x9F\xBF\xEE\x80\x80\xEF\xBF\xBD\xF0\x90\x80\x80\xF4\x8F\xBF\xBF plain ";
+  const std::vector<std::string> wrong = {
+      "\x80",         "\xBF\x80",     "\xC0\xAF",     "\xC1\xBF",     "\xC3",          "\xE0\x80\xAF",
+      "\xE0\x9F\xBF", "\xED\xA0\x80", "\xE6\x9D",     "\xF0\x8F\xBF\xBF", "\xF4\x90\x80\x80", "\xF5\x80\x80\x80",
+      "\xF0\x9F\x98", "\xFE",          "\xFF",          "\xC3\xC3\xA9",  "\xE6\x41",      ""};
+  const auto read = [](const std::string& text, bool inPlace) {
+    TBytesStream stream(bytesOf(text));
+    TQx_StreamReader reader(&stream);
+    if (inPlace)
+      reader.ReadInPlace();
+    return reader.ReadToEnd();
+  };
+  std::string mixed;
+  while (mixed.size() < 200)
+    mixed += valid;
+  // What follows a wrong sequence: more text of all kinds, or a long ASCII run first.
+  for (const std::string& suffix : {mixed, std::string(40, 'x') + mixed}) {
+    for (const std::string& bad : wrong) {
+      for (size_t lead = 0; lead < 80; ++lead) {
+        std::string prefix;
+        while (prefix.size() < lead)
+          prefix += valid;
+        prefix.resize(lead);
+        while (!prefix.empty() && (static_cast<uint8_t>(prefix.back()) & 0xC0) == 0x80)
+          prefix.pop_back();
+        if (!prefix.empty() && static_cast<uint8_t>(prefix.back()) >= 0xC0)
+          prefix.pop_back(); // whole characters only
+        const std::string expected = prefix + read(bad + "A", false) + suffix;
+        for (const bool inPlace : {false, true})
+          EXPECT_EQ(read(prefix + bad + "A" + suffix, inPlace), expected)
+              << "after " << prefix.size() << " bytes, in place " << inPlace << ", sequence of " << bad.size();
+      }
+    }
+  }
+}
+
 TEST(XmlReader, ReadAtTheEndReturnsMinusOneAndStillMoves)
 {
   TStringStream stream("ab");

@@ -341,6 +341,52 @@ TEST(XmlStorage, LoadedTreesEditedInEveryWayAreReleasedWithTheirDocument)
     EXPECT_THROW(doc.loadFromString(text.substr(0, text.size() - 4)), EQx_XmlParseError);
     EXPECT_EQ(doc.root(), nullptr);
   }
+  {
+    // A tree left as it was loaded goes without being visited, its long values (too large for the
+    // arena's blocks) with it.
+    TQx_XmlDocument doc;
+    doc.loadFromString(text);
+    EXPECT_EQ(doc.documentElement()->find("long")->rawText().size(), 3000u);
+  }
+  {
+    // A loaded child with a long text released alone, and nothing else done: the rest goes with
+    // the document, that text only once.
+    TQx_XmlDocument doc;
+    doc.loadFromString(text);
+    TQx_XmlElement* r = doc.documentElement();
+    r->remove(r->find("long"));
+    EXPECT_EQ(r->find("long"), nullptr);
+  }
+  {
+    // Nodes made before the load, entered where a loaded list or dictionary had room for them
+    // (a loaded child released first, an attribute read as a node), so that entering them
+    // allocates nothing: they are released with the tree all the same.
+    auto child = std::make_unique<TQx_XmlElement>(nullptr, nullptr, "", "early");
+    child->setRawValue(std::string(2000, 'c'));
+    auto attribute = std::make_unique<TQx_XmlAttribute>(nullptr, nullptr, "", "early");
+    attribute->setRawValue(std::string(2000, 'a'));
+    TQx_XmlDocument doc;
+    doc.loadFromString("<r><a/><b/><c y/></r>");
+    TQx_XmlElement* r = doc.documentElement();
+    r->remove(r->find("a"));
+    child->setParent(r);
+    r->add(std::move(child));
+    TQx_XmlElement* c = r->find("c");
+    attribute->setParent(c);
+    c->addAttribute(std::move(attribute));
+    EXPECT_EQ(r->nodes()->Count(), 3);
+    EXPECT_EQ(c->getAttributeRaw("early"), std::string(2000, 'a'));
+  }
+  {
+    // Failed loads with long values, then a load that succeeds, and one more that fails beside
+    // the tree: each long value is released once.
+    TQx_XmlDocument doc;
+    EXPECT_THROW(doc.loadFromString(text.substr(0, text.size() - 4)), EQx_XmlParseError);
+    EXPECT_THROW(doc.loadFromString("<a v=\"" + std::string(3000, 'v') + "\"><b>"), EQx_XmlParseError);
+    doc.loadFromString(text);
+    EXPECT_THROW(doc.loadFromString(text), EQx_XmlParseError);
+    EXPECT_EQ(doc.documentElement()->find("long")->rawText().size(), 3000u);
+  }
 }
 
 TEST(XmlValue, SingleGetterReadsNumbersTheTypedValueLeavesAsText)
