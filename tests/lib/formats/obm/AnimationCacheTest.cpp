@@ -168,6 +168,36 @@ TEST_F(AnimationCache, StateMachineThroughOneBake)
   EXPECT_EQ(p[2], -1.0f);
 }
 
+// A failed initialisation (a mesh of the tree has a buffer already) leaves every mesh and the
+// buffers as they were: no mesh it reached before the failure stays static or keeps a buffer.
+TEST_F(AnimationCache, AFailedInitializationLeavesTheMeshesAsTheyWere)
+{
+  const TVertexBuffer vertices = Positions(4, 0);
+  for (TMeshDef* mesh : {Body, Lid}) {
+    mesh->SetVertices(&vertices);
+    mesh->AddIndices(std::vector<uint32_t>{0, 1, 2}, 0, 3, 0);
+  }
+  Animation->InitializeCaching(Lid);
+  ASSERT_TRUE(Lid->IsStatic());
+  ASSERT_FALSE(Body->IsStatic());
+
+  // Depth first: the body gets its buffer before the lid is found to have one.
+  EXPECT_THROW(Animation->InitializeCaching(&Model), EListError);
+  EXPECT_FALSE(Body->IsStatic());
+  EXPECT_TRUE(Lid->IsStatic());
+  ASSERT_EQ(Animation->Buffers()->size(), 1u);
+  EXPECT_EQ(Animation->StartCaching(Body), nullptr);
+  EXPECT_NE(Animation->StartCaching(Lid), nullptr);
+
+  // The duplicate itself is not touched either.
+  Lid->SetIsStatic(false);
+  EXPECT_THROW(Animation->InitializeCaching(Lid), EListError);
+  EXPECT_FALSE(Lid->IsStatic());
+  TThread::ProcessQueue();
+  EXPECT_EQ(Body->BufferObject(), nullptr);
+  EXPECT_EQ(Lid->BufferObject(), nullptr);
+}
+
 TEST_F(AnimationCache, FrameKindsByFlags)
 {
   Animation->InitializeCaching(&Model);
