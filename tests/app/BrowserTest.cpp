@@ -393,6 +393,42 @@ TEST_F(BrowserTest, SelectingASoundStartsTheEngineAndShowsThePlayerWithThatSound
   EXPECT_TRUE(UI.Messages.empty()) << UI.Messages.front();
 }
 
+// Closing the package, or opening another, stops its sound and frees the player with its engine;
+// the next sound makes a new player.
+TEST_F(BrowserTest, ClosingOrChangingThePackageStopsItsSound)
+{
+  WriteFile(Temp.file("in/long.wav"), WavBytes(60000));
+  TQuelmarAsset* song = Package->AddAssetFromFile(Temp.file("in/long.wav"));
+  ASSERT_NE(song, nullptr);
+  TQuelmarAssetsPackage* other = Manager->LoadPackageFromFile(Temp.file("other.zip"));
+  for (const bool close : {true, false}) {
+    SCOPED_TRACE(close ? "closed" : "changed");
+    Frame.SetPackage(Package);
+    Frame.PreviewAsset(song);
+    ASSERT_NE(Frame.AudioPlayer(), nullptr);
+    std::shared_ptr<IQuelmarFMODChannel> channel = Frame.AudioPlayer()->Channel();
+    ASSERT_TRUE(channel);
+    EXPECT_TRUE(channel->IsPlaying());
+    if (close)
+      Frame.ClearPackage();
+    else
+      Frame.OpenPackageObject(other);
+    EXPECT_EQ(Frame.AudioPlayer(), nullptr);
+    EXPECT_FALSE(channel->IsPlaying());
+    EXPECT_NE(Frame.VisibleViewer(), TViewer::Audio);
+    channel.reset();
+    EXPECT_EQ(FMODLibraryHold(), nullptr) << "the engine is unloaded";
+  }
+  // Setting the package it has already keeps the sound playing.
+  Frame.SetPackage(Package);
+  Frame.PreviewAsset(song);
+  TAudioPlayerFrame* player = Frame.AudioPlayer();
+  Frame.SetPackage(Package);
+  EXPECT_EQ(Frame.AudioPlayer(), player);
+  EXPECT_TRUE(player->Channel()->IsPlaying());
+  EXPECT_TRUE(UI.Messages.empty()) << UI.Messages.front();
+}
+
 TEST_F(BrowserTest, AMissingAudioEngineFailsOnlyTheSoundPreview)
 {
   qvtest::TempDir empty;
