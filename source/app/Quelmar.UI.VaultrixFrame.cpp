@@ -1,7 +1,9 @@
 #include "app/Quelmar.UI.VaultrixFrame.h"
 
 #include <algorithm>
+#include <memory>
 #include <unordered_map>
+#include <utility>
 
 #include <QFontDatabase>
 #include <QHBoxLayout>
@@ -156,8 +158,10 @@ TQuelmarAssetsPackage* TVaultrixFrame::GetPackage() { return FPackage; }
 
 void TVaultrixFrame::SetPackage(TQuelmarAssetsPackage* Value)
 {
-  if (Value != FPackage)
+  if (Value != FPackage) {
     ReleaseModel();
+    ReleaseAudio();
+  }
   FManager = Value ? Value->GetManager() : nullptr;
   UnhookPackage(FPackage);
   FPackage = Value;
@@ -180,6 +184,18 @@ void TVaultrixFrame::ReleaseModel()
 {
   if (FModelViewer)
     FModelViewer->Clear();
+}
+
+void TVaultrixFrame::ReleaseAudio()
+{
+  if (!FAudioPlayer)
+    return;
+  std::unique_ptr<TAudioPlayerFrame> player(std::exchange(FAudioPlayer, nullptr));
+  player->DoStopClick();
+  if (FPreviewPanel->currentWidget() == player.get())
+    FPreviewPanel->setCurrentWidget(FTextViewer);
+  FPreviewPanel->removeWidget(player.get());
+  // Its channel, sound and engine go with it.
 }
 
 void TVaultrixFrame::HookPackage(TQuelmarAssetsPackage* APackage)

@@ -98,7 +98,8 @@ public:
   TJSONViewerFrame* JsonViewer() const { return FJsonViewer; }
   TXMLViewerFrame* XMLViewer() const { return FXMLViewer; }
   // The audio player, made with the first sound previewed (none before): its engine library is
-  // loaded only when it is needed, and a missing engine fails that preview, not the browser.
+  // loaded only when it is needed, and a missing engine fails that preview, not the browser. It
+  // goes when the package closes or changes: no sound of a package plays on without it.
   TAudioPlayerFrame* AudioPlayer() const { return FAudioPlayer; }
   // The model viewer, made with the first model previewed (none before): its view and renderer
   // cost nothing until a model is shown.
@@ -130,6 +131,8 @@ protected:
   // The model viewer lets its model go: the model refers to its package's definitions, so it
   // goes before the package does.
   void ReleaseModel();
+  // Stops what the player plays and frees it with its engine (the next sound makes a new one).
+  void ReleaseAudio();
 
   TUIServices& FUI;
   TQuelmarVaultrix* FManager = nullptr;

@@ -21,6 +21,17 @@ TVector3D Direction(const TVector3D& AVector)
   return TVector3D(AVector.Truncate().Normalize(), 0);
 }
 
+// The setters of what only the picture shows: a new value is stored and the control repainted;
+// the same value changes nothing.
+template <class T>
+void SetAndRepaint(TControl3D& AControl, T& AField, const T& AValue)
+{
+  if (AValue == AField)
+    return;
+  AField = AValue;
+  AControl.Repaint();
+}
+
 } // namespace
 
 // -------------------------------------------------------------------------------------- TPosition3D
@@ -264,13 +275,7 @@ void TControl3D::SetDepth(float AValue)
   Repaint();
 }
 
-void TControl3D::SetVisible(bool AValue)
-{
-  if (AValue == FVisible)
-    return;
-  FVisible = AValue;
-  Repaint();
-}
+void TControl3D::SetVisible(bool AValue) { SetAndRepaint(*this, FVisible, AValue); }
 
 void TControl3D::SetOpacity(float AValue)
 {
@@ -307,29 +312,11 @@ float TControl3D::AbsoluteOpacity() const
   return FAbsoluteOpacity;
 }
 
-void TControl3D::SetZWrite(bool AValue)
-{
-  if (AValue == FZWrite)
-    return;
-  FZWrite = AValue;
-  Repaint();
-}
+void TControl3D::SetZWrite(bool AValue) { SetAndRepaint(*this, FZWrite, AValue); }
 
-void TControl3D::SetTwoSide(bool AValue)
-{
-  if (AValue == FTwoSide)
-    return;
-  FTwoSide = AValue;
-  Repaint();
-}
+void TControl3D::SetTwoSide(bool AValue) { SetAndRepaint(*this, FTwoSide, AValue); }
 
-void TControl3D::SetProjection(TProjection AValue)
-{
-  if (AValue == FProjection)
-    return;
-  FProjection = AValue;
-  Repaint();
-}
+void TControl3D::SetProjection(TProjection AValue) { SetAndRepaint(*this, FProjection, AValue); }
 
 // ---- view
 
@@ -624,13 +611,7 @@ void TCamera::SetTarget(TControl3D* AValue)
   Repaint();
 }
 
-void TCamera::SetAngleOfView(float AValue)
-{
-  if (AValue == FAngleOfView)
-    return;
-  FAngleOfView = AValue;
-  Repaint();
-}
+void TCamera::SetAngleOfView(float AValue) { SetAndRepaint(*this, FAngleOfView, AValue); }
 
 void TCamera::Notification(TComponent* AComponent, TOperation Operation)
 {
@@ -678,45 +659,15 @@ const TMetaClass& TLight::StaticClass()
   return meta;
 }
 
-void TLight::SetLightType(TLightType AValue)
-{
-  if (AValue == FLightType)
-    return;
-  FLightType = AValue;
-  Repaint();
-}
+void TLight::SetLightType(TLightType AValue) { SetAndRepaint(*this, FLightType, AValue); }
 
-void TLight::SetColor(TAlphaColor AValue)
-{
-  if (AValue == FColor)
-    return;
-  FColor = AValue;
-  Repaint();
-}
+void TLight::SetColor(TAlphaColor AValue) { SetAndRepaint(*this, FColor, AValue); }
 
-void TLight::SetEnabled(bool AValue)
-{
-  if (AValue == FEnabled)
-    return;
-  FEnabled = AValue;
-  Repaint();
-}
+void TLight::SetEnabled(bool AValue) { SetAndRepaint(*this, FEnabled, AValue); }
 
-void TLight::SetSpotCutOff(float AValue)
-{
-  if (AValue == FSpotCutOff)
-    return;
-  FSpotCutOff = AValue;
-  Repaint();
-}
+void TLight::SetSpotCutOff(float AValue) { SetAndRepaint(*this, FSpotCutOff, AValue); }
 
-void TLight::SetSpotExponent(float AValue)
-{
-  if (AValue == FSpotExponent)
-    return;
-  FSpotExponent = AValue;
-  Repaint();
-}
+void TLight::SetSpotExponent(float AValue) { SetAndRepaint(*this, FSpotExponent, AValue); }
 
 TLightDescription TLight::LightDescription() const
 {

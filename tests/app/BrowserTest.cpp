@@ -1,4 +1,8 @@
 // The package browser's trees and previews on a package holding one asset of every kind.
+#include <chrono>
+#include <thread>
+
+#include <QCoreApplication>
 #include <QPlainTextEdit>
 #include <QTreeWidget>
 #include <gtest/gtest.h>
@@ -20,6 +24,20 @@ using namespace apptest;
 using TViewer = TVaultrixFrame::TViewer;
 
 namespace {
+
+// Lets the engine play on until the channel's sound has ended (the engine mixes on its own thread);
+// false when it has not ended within a minute.
+bool WaitUntilEnded(IQuelmarFMODChannel& AChannel)
+{
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+  while (AChannel.IsPlaying()) {
+    if (std::chrono::steady_clock::now() > deadline)
+      return false;
+    QCoreApplication::processEvents();
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return true;
+}
 
 const std::string DialogueXml = "<dialogue><line who=\"a\">Hi</line></dialogue>";
 const std::vector<std::string> DialogueTree = {"XML", "  dialogue", "    ", "    line", "      Hi"};
@@ -351,22 +369,63 @@ TEST_F(BrowserTest, SelectingASoundStartsTheEngineAndShowsThePlayerWithThatSound
   TAudioPlayerFrame* player = Frame.AudioPlayer();
   EXPECT_EQ(Frame.VisibleViewer(), TViewer::Audio);
   EXPECT_TRUE(player->isVisibleTo(&Frame));
-  EXPECT_TRUE(player->Channel());
+  ASSERT_TRUE(player->Channel());
   EXPECT_EQ(player->PositionMaximum(), 250); // the length of song.wav in milliseconds
 
-  // The next sound plays in the same player, from its own asset and from its archive entry.
-  WriteFile(Temp.file("in/bell.wav"), WavBytes(500));
+  // The next sound plays in the same player, from its own asset and from its archive entry:
+  // chosen once the last one has ended (its channel then refuses to be stopped), and chosen while
+  // the last one still plays (a minute long, so it does).
+  WriteFile(Temp.file("in/bell.wav"), WavBytes(60000));
   TQuelmarAsset* bell = Package->AddAssetFromFile(Temp.file("in/bell.wav"));
   ASSERT_NE(bell, nullptr);
   Frame.UpdateArchiveView(Package);
   Frame.UpdatePackageView(Package);
+  ASSERT_TRUE(WaitUntilEnded(*player->Channel()));
   Click(Frame.PackageTreeView(), "bell.wav [" + bell->Id().ToString() + "]");
   EXPECT_EQ(Frame.AudioPlayer(), player);
-  EXPECT_EQ(player->PositionMaximum(), 500);
+  EXPECT_EQ(player->PositionMaximum(), 60000);
+  ASSERT_TRUE(player->Channel());
+  EXPECT_TRUE(player->Channel()->IsPlaying());
   Click(Frame.ArchiveTreeView(), "song.wav");
   EXPECT_EQ(Frame.AudioPlayer(), player);
   EXPECT_EQ(Frame.VisibleViewer(), TViewer::Audio);
   EXPECT_EQ(player->PositionMaximum(), 250);
+  EXPECT_TRUE(UI.Messages.empty()) << UI.Messages.front();
+}
+
+// Closing the package, or opening another, stops its sound and frees the player with its engine;
+// the next sound makes a new player.
+TEST_F(BrowserTest, ClosingOrChangingThePackageStopsItsSound)
+{
+  WriteFile(Temp.file("in/long.wav"), WavBytes(60000));
+  TQuelmarAsset* song = Package->AddAssetFromFile(Temp.file("in/long.wav"));
+  ASSERT_NE(song, nullptr);
+  TQuelmarAssetsPackage* other = Manager->LoadPackageFromFile(Temp.file("other.zip"));
+  for (const bool close : {true, false}) {
+    SCOPED_TRACE(close ? "closed" : "changed");
+    Frame.SetPackage(Package);
+    Frame.PreviewAsset(song);
+    ASSERT_NE(Frame.AudioPlayer(), nullptr);
+    std::shared_ptr<IQuelmarFMODChannel> channel = Frame.AudioPlayer()->Channel();
+    ASSERT_TRUE(channel);
+    EXPECT_TRUE(channel->IsPlaying());
+    if (close)
+      Frame.ClearPackage();
+    else
+      Frame.OpenPackageObject(other);
+    EXPECT_EQ(Frame.AudioPlayer(), nullptr);
+    EXPECT_FALSE(channel->IsPlaying());
+    EXPECT_NE(Frame.VisibleViewer(), TViewer::Audio);
+    channel.reset();
+    EXPECT_EQ(FMODLibraryHold(), nullptr) << "the engine is unloaded";
+  }
+  // Setting the package it has already keeps the sound playing.
+  Frame.SetPackage(Package);
+  Frame.PreviewAsset(song);
+  TAudioPlayerFrame* player = Frame.AudioPlayer();
+  Frame.SetPackage(Package);
+  EXPECT_EQ(Frame.AudioPlayer(), player);
+  EXPECT_TRUE(player->Channel()->IsPlaying());
   EXPECT_TRUE(UI.Messages.empty()) << UI.Messages.front();
 }
 

@@ -188,8 +188,10 @@ void TAudioPlayerFrame::DoPlayClick()
   Quietly([&] {
     if (!FSound)
       return;
+    // A channel whose sound has ended answers its stop with an error: nothing is left to stop
+    // then, and the new sound must play all the same.
     if (FChannel)
-      FChannel->Stop();
+      Quietly([&] { FChannel->Stop(); });
     FLbl_File->setText(QString::fromStdString(FSound->GetName()));
     FTotalTime = FSound->GetLength(FMOD_TIMEUNIT_MS);
     UpdateTimeLabel(0);
@@ -230,7 +232,7 @@ void TAudioPlayerFrame::DoStopClick()
   Quietly([&] {
     FPositionTimer->stop();
     if (FChannel) {
-      FChannel->Stop();
+      Quietly([&] { FChannel->Stop(); }); // an ended channel has nothing to stop
       FChannel.reset();
     }
   });

@@ -10,6 +10,7 @@
 #include "lib/context/Quelmar.Context.Platform.h"
 #include "lib/context/Quelmar.Context.Texturing.h"
 #include "lib/context/Quelmar.Context.Types.h"
+#include "lib/formats/obm/Quelmar.DefTypes.Cache.h"
 #include "platform/SysUtils.h"
 #include "platform/ZLib.h"
 
@@ -542,65 +543,6 @@ size_t ComponentIndex(TMeshBufferComponent AIndex)
   return index;
 }
 
-// Bytes of one vertex attribute in a component buffer: positions and directions 12, colours 4
-// (float colours as 32-bit colours), texture coordinates 8.
-int32_t PackedAttributeSize(TVertexFormat AFormat)
-{
-  switch (AFormat) {
-  case TVertexFormat::Vertex:
-  case TVertexFormat::Normal:
-  case TVertexFormat::BiNormal:
-  case TVertexFormat::Tangent: return 12;
-  case TVertexFormat::TexCoord0:
-  case TVertexFormat::TexCoord1:
-  case TVertexFormat::TexCoord2:
-  case TVertexFormat::TexCoord3: return 8;
-  default: return 4;
-  }
-}
-
-// One attribute of every vertex, packed, into AStream (emptied first). A buffer that holds only
-// that attribute is written whole. Colours of a set whose float colour the format holds are
-// converted to 32-bit colours; otherwise the 32-bit colour is taken as it is.
-void ExtractAttribute(const TVertexBuffer& ABuffer, TVertexFormat AFormat, TMemoryStream& AStream)
-{
-  AStream.SetSize(0);
-  AStream.SetPosition(0);
-  const int32_t size = PackedAttributeSize(AFormat);
-  const int32_t count = ABuffer.Length();
-  if (count == 0)
-    return;
-  if (ABuffer.VertexSize() == size && ABuffer.HasFormat(AFormat)) {
-    AStream.WriteBuffer(ABuffer.Buffer(), ABuffer.Size());
-    AStream.SetPosition(0);
-    return;
-  }
-  const int ordinal = static_cast<int>(AFormat);
-  const bool isColor = AFormat >= TVertexFormat::Color0 && AFormat <= TVertexFormat::ColorF3;
-  const int colorSet = AFormat >= TVertexFormat::ColorF0 ? ordinal - static_cast<int>(TVertexFormat::ColorF0)
-                                                         : ordinal - static_cast<int>(TVertexFormat::Color0);
-  AStream.SetSize(int64_t(count) * size);
-  auto* out = static_cast<uint8_t*>(AStream.Memory());
-  if (isColor) {
-    // GetColor reads the set's float colour when the format holds one, its 32-bit colour otherwise.
-    for (int32_t i = 0; i < count; ++i) {
-      const TAlphaColor color = ABuffer.GetColor(colorSet, i);
-      std::memcpy(out + size_t(i) * 4, &color, 4);
-    }
-  } else {
-    const int32_t offset = ABuffer.AttributeOffset(AFormat);
-    const int32_t stride = ABuffer.VertexSize();
-    const uint8_t* in = ABuffer.Buffer();
-    for (int32_t i = 0; i < count; ++i) {
-      if (offset >= 0)
-        std::memcpy(out + size_t(i) * size, in + size_t(i) * stride + offset, size_t(size));
-      else
-        std::memset(out + size_t(i) * size, 0, size_t(size));
-    }
-  }
-  AStream.SetPosition(0);
-}
-
 } // namespace
 
 TMeshBufferObject::TMeshBufferObject(TMeshBufferObject* AStaticBuffer) : FStaticBuffer(AStaticBuffer)
@@ -705,7 +647,7 @@ void TMeshBufferObject::PushData(TMeshBufferComponent AIndex, const TVertexBuffe
   }
   if (!FTempMemStream)
     FTempMemStream = std::make_unique<TMemoryStream>();
-  ExtractAttribute(*ABuffer, static_cast<TVertexFormat>(AIndex), *FTempMemStream);
+  TAnimationFrameCompression::SetSourceStream(static_cast<TVertexFormat>(AIndex), *ABuffer, *FTempMemStream);
   PushData(AIndex, FTempMemStream->Memory(), FTempMemStream->Size());
 }
 

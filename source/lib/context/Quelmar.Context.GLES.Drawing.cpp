@@ -258,8 +258,13 @@ void TCustomContextOpenGL::DoDrawPrimitivesBatch(TPrimitivesKind AKind, const vo
       } else {
         if (!cache->ComponentAvailable(TMeshBufferComponent::All))
           throw Exception("cache used, but no meshbuffer object found ...");
-        bindStaticVertices();
-        positionBase = attributeBase;
+        // The whole vertex block of this object: a baked frame's own vertices (the static buffer
+        // holds the bind pose), or the static buffer's when the object is that buffer.
+        positionBuffer = cache->GetComponent(TMeshBufferComponent::All);
+        if (positionBuffer->Bind() < 1)
+          throw Exception("failed to draw buffer - buffer object empty");
+        arrayBufferBound = true;
+        positionBase = attributeBase = nullptr;
         setPosition();
         setOthers();
       }

@@ -162,12 +162,13 @@ std::vector<std::unique_ptr<TQuelmarInventoryCollectable>> TQuelmarInventory::Dr
 {
   TLock lock(this);
   std::vector<std::unique_ptr<TQuelmarInventoryCollectable>> dropped;
-  TQuelmarInventoryCollectables items = FindCollectedItems(ATemplate);
-  if (!ADropAll && items.size() > 1)
-    items.resize(1);
-  for (TQuelmarInventoryCollectable* item : items) {
-    NotifyItem(item, TCollectionNotification::cnRemoved);
-    dropped.push_back(TakeCollectedItem(item));
+  const TQuelmarInventoryCollectables items = FindCollectedItems(ATemplate);
+  // The first one, or all of them.
+  const size_t count = ADropAll ? items.size() : std::min<size_t>(items.size(), 1);
+  dropped.reserve(count);
+  for (size_t i = 0; i < count; ++i) {
+    NotifyItem(items[i], TCollectionNotification::cnRemoved);
+    dropped.push_back(TakeCollectedItem(items[i]));
   }
   return dropped;
 }

@@ -46,6 +46,11 @@ TTexture* TQuelmarRenderPassMaterial::GetPreviousRenderTexture(TContext3D* ACont
 
 void TQuelmarIgnoredControl::SetControl(TControl3D* AValue)
 {
+  if (FCounted) {
+    auto* items = static_cast<TQuelmarIgnoredControls*>(Collection());
+    items->CountControl(FControl, -1);
+    items->CountControl(AValue, 1);
+  }
   FControl = AValue;
   // The owning controller hears of the control's end (Notification), so no item keeps it.
   if (AValue != nullptr && Collection() != nullptr)
@@ -56,7 +61,7 @@ void TQuelmarIgnoredControl::SetControl(TControl3D* AValue)
 void TQuelmarIgnoredControl::Notification(TComponent* AComponent, TOperation AOperation)
 {
   if (AOperation == opRemove && AComponent != nullptr && AComponent == FControl)
-    FControl = nullptr;
+    SetControl(nullptr);
 }
 
 void TQuelmarIgnoredControl::AssignTo(TPersistent* ADest) const
@@ -70,18 +75,39 @@ void TQuelmarIgnoredControl::AssignTo(TPersistent* ADest) const
 
 bool TQuelmarIgnoredControls::Contains(const TControl3D* ACtrl) const
 {
-  for (int i = 0, n = Count(); i < n; ++i)
-    if (Items(i)->Control() == ACtrl)
-      return true;
-  return false;
+  return FCounts.find(ACtrl) != FCounts.end();
 }
 
 void TQuelmarIgnoredControls::Notification(TComponent* AComponent, TOperation AOperation)
 {
-  if (AOperation != opRemove)
+  // Most removals concern no item: only a counted control sends the items looking.
+  if (AOperation != opRemove || FCounts.find(AComponent) == FCounts.end())
     return;
   for (int i = 0, n = Count(); i < n; ++i)
     Items(i)->Notification(AComponent, AOperation);
+}
+
+void TQuelmarIgnoredControls::Notify(TCollectionItem* AItem, TCollectionItemNotification AAction)
+{
+  TOwnedCollection::Notify(AItem, AAction);
+  auto* item = dynamic_cast<TQuelmarIgnoredControl*>(AItem);
+  if (item == nullptr)
+    return;
+  if (AAction == TCollectionItemNotification::cnAdded && !item->FCounted) {
+    CountControl(item->FControl, 1);
+    item->FCounted = true;
+  } else if (AAction == TCollectionItemNotification::cnExtracting && item->FCounted) {
+    CountControl(item->FControl, -1);
+    item->FCounted = false;
+  }
+}
+
+void TQuelmarIgnoredControls::CountControl(const TComponent* AControl, int ADelta)
+{
+  auto it = FCounts.try_emplace(AControl, 0).first;
+  it->second += ADelta;
+  if (it->second <= 0)
+    FCounts.erase(it);
 }
 
 // ---------------------------------------------------------------------- TQuelmarRenderPassController

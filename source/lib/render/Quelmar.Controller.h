@@ -14,6 +14,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "lib/context/Quelmar.Context.GLES.h"
@@ -119,8 +120,11 @@ protected:
   void AssignTo(TPersistent* ADest) const override;
 
 private:
+  friend class TQuelmarIgnoredControls;
   std::string FDisplayName;
   TControl3D* FControl = nullptr;
+  // Set while the item is held by an ignored-controls collection, which then counts its control.
+  bool FCounted = false;
 };
 
 class TQuelmarIgnoredControls : public TOwnedCollection {
@@ -130,10 +134,22 @@ public:
   {
   }
   TQuelmarIgnoredControl* Items(int AIndex) const { return static_cast<TQuelmarIgnoredControl*>(TCollection::Items(AIndex)); }
-  // Whether an item holds ACtrl. A pass ignores a few controls: a scan beats any index here.
+  // Whether an item holds ACtrl (nullptr: an item without control). Asked once per object per
+  // pass draw, so it is a lookup in the count table, not a scan of the items.
   bool Contains(const TControl3D* ACtrl) const;
   // A removed component leaves every item that held it.
   void Notification(TComponent* AComponent, TOperation AOperation);
+
+protected:
+  // Items joining and leaving keep the count table in step with the list.
+  void Notify(TCollectionItem* AItem, TCollectionItemNotification AAction) override;
+
+private:
+  friend class TQuelmarIgnoredControl;
+  void CountControl(const TComponent* AControl, int ADelta);
+
+  // How many held items name each control; the items' list keeps the order.
+  std::unordered_map<const TComponent*, int> FCounts;
 };
 
 using TRenderPassEvent =

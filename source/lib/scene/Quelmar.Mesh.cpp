@@ -351,6 +351,14 @@ void TQuelmarMesh::RemoveFromParentMeshes()
     parent->UnlistMesh(this);
 }
 
+// A mesh that becomes a child is a sub-mesh of this one, as one that leaves is no more: the child
+// joins this mesh's list (this mesh's own place in its parent's list is its parent's business).
+void TQuelmarMesh::ListChildMesh(TFmxObject* AObject)
+{
+  if (auto* mesh = dynamic_cast<TQuelmarMesh*>(AObject->AsControl3D()))
+    ListMesh(mesh);
+}
+
 void TQuelmarMesh::AfterChildrenChanged()
 {
   if (TQuelmarFmxObjectHelper::GetParentViewport(*this) != nullptr) {
@@ -364,7 +372,7 @@ void TQuelmarMesh::DoAddObject(TFmxObject* AObject)
   Wrapped("TQuelmarMesh.DoAddObject(): ", [&] {
     TQuelmarControl::DoAddObject(AObject);
     AfterChildrenChanged();
-    AddToParentMeshes();
+    ListChildMesh(AObject);
   });
 }
 
@@ -373,7 +381,7 @@ void TQuelmarMesh::DoInsertObject(int AIndex, TFmxObject* AObject)
   Wrapped("TQuelmarMesh.DoInsertObject(): ", [&] {
     TQuelmarControl::DoInsertObject(AIndex, AObject);
     AfterChildrenChanged();
-    AddToParentMeshes();
+    ListChildMesh(AObject);
   });
 }
 

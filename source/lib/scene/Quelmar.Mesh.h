@@ -181,6 +181,7 @@ private:
   // The definition and every sub-mesh below forget ADef and what hangs below it.
   void ForgetDefinition(const TMeshDef* ADef);
   void AfterChildrenChanged();
+  void ListChildMesh(TFmxObject* AObject);
   template <class F>
   void ForEachMesh(F&& AVisit) const
   {

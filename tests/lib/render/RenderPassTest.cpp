@@ -495,6 +495,61 @@ TEST_F(GLTest, IgnoredControlsAreCountedPerItemAndLeaveWithTheControl)
   other.reset();
 }
 
+// The lookup follows the items through every way they change: an item's control set again, an
+// item deleted, freed, extracted and put back, the collection assigned and cleared, a control
+// freed. A control stays ignored while any item still names it.
+TEST_F(GLTest, IgnoredControlLookupFollowsEveryChangeOfTheItems)
+{
+  TViewportFixture f;
+  auto pass = f.MakePass("P");
+  auto a = TComponent::CreateUnowned<TControl3D>();
+  auto b = TComponent::CreateUnowned<TControl3D>();
+  auto c = TComponent::CreateUnowned<TControl3D>();
+  TQuelmarIgnoredControls* items = pass->IgnoredControls();
+  const auto ignored = [&] {
+    std::string result;
+    result += pass->IsControlIgnored(a.get()) ? "a" : "-";
+    result += pass->IsControlIgnored(b.get()) ? "b" : "-";
+    result += pass->IsControlIgnored(c.get()) ? "c" : "-";
+    return result;
+  };
+  pass->IgnoreControl(a.get());
+  pass->IgnoreControl(b.get());
+  pass->IgnoreControl(a.get());
+  EXPECT_EQ(ignored(), "ab-");
+  items->Items(1)->SetControl(c.get());
+  EXPECT_EQ(ignored(), "a-c");
+  items->Delete(0);
+  EXPECT_EQ(ignored(), "a-c") << "the second item still names a";
+  items->Items(1)->Free();
+  EXPECT_EQ(ignored(), "--c");
+  std::unique_ptr<TCollectionItem> taken = items->Extract(items->Items(0));
+  EXPECT_EQ(ignored(), "---");
+  static_cast<TQuelmarIgnoredControl*>(taken.get())->SetControl(b.get());
+  EXPECT_EQ(ignored(), "---") << "an item out of the collection counts for nothing";
+  items->InsertItem(std::move(taken));
+  EXPECT_EQ(ignored(), "-b-");
+  EXPECT_EQ(items->Count(), 1);
+
+  auto twin = f.MakePass("T");
+  twin->IgnoreControl(c.get());
+  twin->SetIgnoredControls(items);
+  EXPECT_TRUE(twin->IsControlIgnored(b.get()));
+  EXPECT_FALSE(twin->IsControlIgnored(c.get()));
+  b.reset();
+  EXPECT_EQ(items->Items(0)->Control(), nullptr);
+  EXPECT_TRUE(pass->IsControlIgnored(nullptr)) << "an item without control";
+  EXPECT_TRUE(twin->IsControlIgnored(nullptr));
+  pass->IgnoreControl(a.get());
+  EXPECT_TRUE(pass->IsControlIgnored(a.get()));
+  items->Clear();
+  EXPECT_FALSE(pass->IsControlIgnored(a.get()));
+  EXPECT_FALSE(pass->IsControlIgnored(nullptr));
+  pass->IgnoreControl(c.get());
+  EXPECT_TRUE(pass->IsControlIgnored(c.get()));
+  EXPECT_FALSE(pass->IsControlIgnored(a.get()));
+}
+
 TEST_F(GLTest, TheViewAndProjectionAreWorkedOutWhenMarkedAndKeptUntilThen)
 {
   TViewportFixture f;

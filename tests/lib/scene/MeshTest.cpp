@@ -129,6 +129,32 @@ TEST(QuelmarMesh, LoadingBuildsSubMeshesThatLeaveTheListWhenTheyGo)
             "TQuelmarMesh.LoadFromDefinition(): unexpected definition - no meshdef submitted");
 }
 
+// A mesh that becomes the child of a mesh (added or inserted) joins that mesh's list, not its
+// parent the grandparent's; a child that is no mesh joins nothing.
+TEST(QuelmarMesh, AChildMeshJoinsItsParentsList)
+{
+  TComponent owner(nullptr);
+  auto* top = TComponent::Create<TQuelmarMesh>(&owner);
+  auto* middle = TComponent::Create<TQuelmarMesh>(&owner);
+  auto* leaf = TComponent::Create<TQuelmarCube>(&owner);
+  auto* inserted = TComponent::Create<TQuelmarMesh>(&owner);
+  auto* group = TComponent::Create<TQuelmarGroup>(&owner);
+  middle->SetParent(top);
+  EXPECT_EQ(top->Meshes(), std::vector<TQuelmarMesh*>{middle});
+  leaf->SetParent(middle);
+  EXPECT_EQ(middle->Meshes(), std::vector<TQuelmarMesh*>{leaf});
+  EXPECT_EQ(top->Meshes(), std::vector<TQuelmarMesh*>{middle});
+  middle->InsertObject(0, inserted);
+  EXPECT_EQ(inserted->Parent(), middle);
+  EXPECT_EQ(middle->Meshes(), (std::vector<TQuelmarMesh*>{leaf, inserted}));
+  group->SetParent(middle);
+  EXPECT_EQ(middle->MeshCount(), 2);
+  // Leaving takes the child out again, and only it.
+  leaf->SetParent(nullptr);
+  EXPECT_EQ(middle->Meshes(), std::vector<TQuelmarMesh*>{inserted});
+  EXPECT_EQ(top->Meshes(), std::vector<TQuelmarMesh*>{middle});
+}
+
 TEST(QuelmarMesh, AMeshFreedBeforeItsSubMeshesLeavesThemNoDefinition)
 {
   // A standalone definition belongs to its mesh; sub-meshes owned elsewhere keep living.

@@ -1,13 +1,14 @@
 // Models drawn on the shared GL context and read back: a model built from a definition made in code
 // shows its meshes where their transforms put them, in their materials (one textured), seen
 // through the model's own camera; a model imported from an OBJ file into a package draws; copies
-// and proxies draw what their sources draw.
+// and proxies draw what their sources draw; a baked animation frame draws the posed shape.
 #include <gtest/gtest.h>
 
 #include <fstream>
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "GLTestSupport.h"
 #include "common/TestSupport.h"
@@ -447,4 +448,126 @@ TEST_F(ModelDrawTest, AProxyCopyDrawsItsSourceAsItIsWhereTheProxyStands)
   EXPECT_EQ(proxy->SourceObject(), nullptr);
   const auto empty = Draw(*proxy, *eye);
   EXPECT_EQ(Hue(At(*empty, {-2.1f, -1.5f, 0})), "black");
+}
+
+namespace {
+
+// A green square -0.5..0.5 facing the model's camera at z = -7, every vertex bound to the one
+// joint "root"; the animation "slide" moves the joint from the origin to x = 2 in one second.
+std::unique_ptr<TModelDef> SlidingSquareDef()
+{
+  auto def = std::make_unique<TModelDef>();
+  def->Id = "Slider";
+  TMeshDef* square = def->AddMesh(std::make_unique<TMeshDef>(def.get()));
+  square->Id = "Square";
+  square->SetFaceOrientation(TFaceOrientation::TwoFace);
+  TVertexBuffer vertices(TMeshData::DefaultVertexFormat, 4);
+  const TPoint3D corners[4] = {{-0.5f, -0.5f, 0}, {0.5f, -0.5f, 0}, {0.5f, 0.5f, 0}, {-0.5f, 0.5f, 0}};
+  for (int i = 0; i < 4; ++i) {
+    vertices.SetVertex(i, corners[i]);
+    vertices.SetNormal(i, {0, 0, -1});
+  }
+  square->SetVertices(&vertices);
+  square->AddIndices(std::vector<uint32_t>{0, 1, 2, 0, 2, 3}, 0, 6, 0);
+  auto material = std::make_unique<TMaterialDef>(def.get(), "green");
+  material->Kind = TMaterialDefKind::mkColor;
+  material->Diffuse = TAlphaColorF(0, 1, 0, 1);
+  material->Ambient = material->Emissive = material->Specular = TAlphaColorF(0, 0, 0, 1);
+  square->SetMaterialReference(def->AddMaterial("green", std::move(material)));
+
+  THumanoidDef* humanoid = def->AddHumanoid(std::make_unique<THumanoidDef>(def.get()));
+  TJointDef* root = humanoid->SetRoot(std::make_unique<TJointDef>(humanoid));
+  root->Id = "root";
+  TControllerDef* controller = def->AddController(std::make_unique<TControllerDef>(square));
+  controller->Id = "square-skin";
+  TSkinDef* skin = controller->SetSkin(std::make_unique<TSkinDef>());
+  skin->AddSkeleton(std::make_unique<TJointRefDef>(root, controller, true));
+  TJointRefDef* bound = skin->LinkJoint(root);
+  bound->Indices = {0, 1, 2, 3};
+  bound->Weights = {1, 1, 1, 1};
+  humanoid->AddController(controller);
+
+  TAnimationDef* slide = def->AddEmptyAnimation("slide");
+  auto stage = std::make_unique<TAnimationStageDef>(slide);
+  stage->Id = "root-stage";
+  stage->SetReference(root);
+  auto track = std::make_unique<TTransformationInterpolatorDef>(stage.get());
+  track->Id = "root-track";
+  track->Duration = 1;
+  track->Loop = false;
+  track->Path = "TransformMatrix";
+  track->AddKey(0, TMatrix3D::Identity(), TInterpolationType::Linear);
+  track->AddKey(1, TMatrix3D::CreateTranslation({2, 0, 0}), TInterpolationType::Linear);
+  stage->AddInterpolator(std::move(track));
+  slide->AddStage(std::move(stage));
+
+  TCameraDef* eye = def->AddCamera(std::make_unique<TCameraDef>(def.get()));
+  eye->Id = "Eye";
+  eye->Transform = TMatrix3D::CreateTranslation({0, 0, -7});
+  return def;
+}
+
+} // namespace
+
+// A skinned square whose joint slides it two units to the right draws where the baked frame puts
+// it, for every kind of stored frame (whole vertex blocks and positions, plain and compressed),
+// never in its bind pose.
+TEST_F(ModelDrawTest, ABakedAnimationFrameDrawsThePosedShapeForEveryKindOfFrame)
+{
+  struct TAnimationLayer {
+    TAnimationLayer()
+    {
+      RegisterAnimationClasses();
+      RegisterAnimationLayer();
+    }
+    ~TAnimationLayer()
+    {
+      TThread::ProcessQueue();
+      UnregisterAnimationLayer();
+      UnRegisterAnimationClasses();
+    }
+  } layer;
+  struct TCase {
+    const char* Name;
+    TAnimationCachingFlags Flags;
+  };
+  const TCase cases[] = {
+      {"whole vertex blocks", {TAnimationCachingFlag::AllAttributes}},
+      {"compressed whole vertex blocks", {TAnimationCachingFlag::AllAttributes, TAnimationCachingFlag::Compressed}},
+      {"positions", {TAnimationCachingFlag::VertexPosition}},
+      {"compressed positions", {TAnimationCachingFlag::VertexPosition, TAnimationCachingFlag::Compressed}},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    auto* model = TComponent::Create<TQuelmarModel>(&Owner);
+    model->SetParent(&Viewport);
+    model->LoadFromDefinition(SlidingSquareDef());
+    ASSERT_EQ(model->MeshCount(), 1);
+    // Before the bake the square draws where it is bound.
+    std::unique_ptr<TBitmap> picture = Draw(*model, *CameraOf(*model));
+    EXPECT_EQ(Hue(At(*picture, {0, 0, 0})), "green");
+    EXPECT_EQ(Hue(At(*picture, {2, 0, 0})), "black");
+
+    model->ModelDef()->CacheAnimations({}, c.Flags, model);
+    TAnimationDef* slide = model->ModelDef()->FindAnimationById("slide");
+    ASSERT_EQ(slide->BufferingState, TAnimationBufferingState::Ready);
+    TThread::ProcessQueue(); // the static buffers the frames draw with
+    ASSERT_NE(model->Meshes()[0]->Def(), nullptr);
+    TQuelmarAnimation* playing = model->AnimationManager()->PlayAnimation("slide");
+    ASSERT_NE(playing, nullptr);
+    // Frame k shows the time (k + 1) / 59: frame 58 is the end, the square at x = 2.
+    playing->SetFixedCacheFrame(58);
+    picture = Draw(*model, *CameraOf(*model));
+    EXPECT_EQ(Hue(At(*picture, {2, 0, 0})), "green");
+    EXPECT_EQ(Hue(At(*picture, {1.7f, 0.3f, 0})), "green");
+    EXPECT_EQ(Hue(At(*picture, {0, 0, 0})), "black") << "not the bind pose";
+    // Frame 28 shows the time 29 / 59: the square's right edge at about x = 1.48, its left edge at 0.48.
+    playing->SetFixedCacheFrame(28);
+    picture = Draw(*model, *CameraOf(*model));
+    EXPECT_EQ(Hue(At(*picture, {1, 0, 0})), "green");
+    EXPECT_EQ(Hue(At(*picture, {0, 0, 0})), "black");
+    EXPECT_EQ(Hue(At(*picture, {2, 0, 0})), "black");
+    model->Free();
+    TThread::ProcessQueue();
+  }
 }

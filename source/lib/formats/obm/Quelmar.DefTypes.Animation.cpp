@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <utility>
+#include <vector>
 
 #include "lib/formats/obm/Quelmar.DefTypes.Cache.h"
 #include "lib/formats/obm/Quelmar.DefTypes.MeshBuffer.h"
@@ -578,23 +580,44 @@ void TAnimationDef::InitializeCaching(TMeshDef* AMesh)
   if (AMesh == nullptr)
     return;
   std::lock_guard guard(FCacheLock);
-  if (!FBuffers)
+  const bool madeBuffers = !FBuffers;
+  if (madeBuffers)
     FBuffers = std::make_unique<TAnimationBuffers>();
-  // Depth first; the model itself has no frames of its own (its geometry is its meshes').
-  const auto add = [this](auto& self, TMeshDef* AMeshDef) -> void {
-    if (AMeshDef->AsModelDef() == nullptr) {
-      auto buffer = std::make_unique<TAnimationBuffer>(AMeshDef, this);
-      if (!FBuffers->try_emplace(AMeshDef, std::move(buffer)).second)
-        throw EListError(detail::SGenericDuplicateItem);
-      TAnimationBuffer* added = FBuffers->at(AMeshDef).get();
-      added->FBufferedFrames = 0;
-      added->SetFrameCount(FFrameCount);
-    }
+  // A buffer marks its mesh and every mesh below it static, so a failure part way (a mesh with a
+  // buffer already) takes back the buffers this call added and puts back each mesh's own flag.
+  std::vector<std::pair<TMeshDef*, bool>> wasStatic;
+  std::vector<const TMeshDef*> added;
+  const auto walk = [](auto& self, TMeshDef* AMeshDef, const auto& AVisit) -> void {
+    AVisit(AMeshDef);
     if (const TMeshDefList* meshes = AMeshDef->Meshes())
       for (const auto& sub : *meshes)
-        self(self, sub.get());
+        self(self, sub.get(), AVisit);
   };
-  add(add, AMesh);
+  walk(walk, AMesh, [&](TMeshDef* AMeshDef) { wasStatic.emplace_back(AMeshDef, AMeshDef->IsStatic()); });
+  try {
+    // Depth first; the model itself has no frames of its own (its geometry is its meshes').
+    walk(walk, AMesh, [&](TMeshDef* AMeshDef) {
+      if (AMeshDef->AsModelDef() != nullptr)
+        return;
+      if (FBuffers->count(AMeshDef) != 0)
+        throw EListError(detail::SGenericDuplicateItem);
+      added.push_back(AMeshDef);
+      TAnimationBuffer* buffer =
+          FBuffers->emplace(AMeshDef, std::make_unique<TAnimationBuffer>(AMeshDef, this)).first->second.get();
+      buffer->FBufferedFrames = 0;
+      buffer->SetFrameCount(FFrameCount);
+    });
+  } catch (...) {
+    for (const TMeshDef* mesh : added)
+      FBuffers->erase(mesh);
+    // Mesh by mesh: the mesh's own setter would pass the flag on to the meshes below.
+    for (const auto& [mesh, flag] : wasStatic)
+      if (mesh->IsStatic() != flag)
+        mesh->TCustomMeshDef::SetIsStatic(flag);
+    if (madeBuffers)
+      FBuffers.reset();
+    throw;
+  }
   BufferingState = TAnimationBufferingState::Started;
 }
 

@@ -208,29 +208,13 @@ void SetSourceStream(TVertexFormat AFormat, const TVertexBuffer& ABuffer, TMemor
   const uint8_t* in = ABuffer.Buffer();
   const size_t stride = size_t(ABuffer.VertexSize());
   if (isColor) {
+    // Every set alike: its float colour converted when the buffer holds one, else its 32-bit
+    // colour, else nothing (0). The buffer's own reading does that, the conversion included.
     const int set = AFormat >= TVertexFormat::ColorF0 ? ordinal - int(TVertexFormat::ColorF0)
                                                       : ordinal - int(TVertexFormat::Color0);
-    const TVertexFormat floatFormat = static_cast<TVertexFormat>(int(TVertexFormat::ColorF0) + set);
-    const TVertexFormat byteFormat = static_cast<TVertexFormat>(int(TVertexFormat::Color0) + set);
-    // Set 0 always takes the bytes at its 32-bit colour; the other sets convert their float
-    // colour when the buffer has one.
-    if (set > 0 && ABuffer.HasFormat(floatFormat)) {
-      const int32_t offset = ABuffer.AttributeOffset(floatFormat);
-      for (int32_t i = 0; i < count; ++i) {
-        float c[4];
-        std::memcpy(c, in + size_t(i) * stride + size_t(offset), sizeof c);
-        const auto channel = [](float AValue) { return uint32_t(std::lround(double(AValue) * 255.0)) & 0xFFu; };
-        const uint32_t color = channel(c[3]) << 24 | channel(c[0]) << 16 | channel(c[1]) << 8 | channel(c[2]);
-        std::memcpy(out + size_t(i) * 4, &color, 4);
-      }
-    } else {
-      const int32_t offset = ABuffer.AttributeOffset(byteFormat);
-      for (int32_t i = 0; i < count; ++i) {
-        if (offset >= 0)
-          std::memcpy(out + size_t(i) * 4, in + size_t(i) * stride + size_t(offset), 4);
-        else
-          std::memset(out + size_t(i) * 4, 0, 4);
-      }
+    for (int32_t i = 0; i < count; ++i) {
+      const TAlphaColor color = ABuffer.GetColor(set, i);
+      std::memcpy(out + size_t(i) * 4, &color, 4);
     }
   } else {
     const int32_t offset = ABuffer.AttributeOffset(AFormat);
@@ -272,8 +256,10 @@ std::unique_ptr<TMemoryStream> Compress(const void* AData, int64_t ASize)
 
 std::unique_ptr<TMemoryStream> Compress(TVertexFormat AFormat, const TVertexBuffer& ABuffer)
 {
-  if (ABuffer.VertexSize() == VertexFormatSize(AFormat) && ABuffer.HasFormat(AFormat))
-    return Compress(ABuffer.Buffer(), ABuffer.Size()); // packed already: no copy
+  const bool isColor = AFormat >= TVertexFormat::Color0 && AFormat <= TVertexFormat::ColorF3;
+  // Packed already (a float colour never is: it leaves as a 32-bit colour): no copy.
+  if (!isColor && ABuffer.VertexSize() == VertexFormatSize(AFormat) && ABuffer.HasFormat(AFormat))
+    return Compress(ABuffer.Buffer(), ABuffer.Size());
   std::unique_ptr<TMemoryStream> source = GetSourceStream(AFormat, ABuffer);
   return Compress(source->Memory(), source->Size());
 }

@@ -108,7 +108,7 @@ namespace TAnimationFrameCompression {
 std::unique_ptr<TMemoryStream> GetSourceStream(TVertexFormat AFormat, const TVertexBuffer& ABuffer);
 std::unique_ptr<TMemoryStream> GetSourceStream(const void* AData, int64_t ASize);
 // Empties AStream, writes the attribute of every vertex (the whole memory when the buffer holds
-// that attribute alone) and positions it at 0. Colours of sets 1 to 3 are 32-bit colours, converted
+// that attribute alone) and positions it at 0. Colours of every set are 32-bit colours, converted
 // from the set's float colour when the buffer has one; a format outside the sixteen writes nothing.
 void SetSourceStream(TVertexFormat AFormat, const TVertexBuffer& ABuffer, TMemoryStream& AStream);
 void SetSourceStream(const void* AData, int64_t ASize, TMemoryStream& AStream);

@@ -5,6 +5,7 @@
 
 #include <cstring>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "lib/formats/obm/Quelmar.DefTypes.Cache.h"
@@ -168,6 +169,36 @@ TEST_F(AnimationCache, StateMachineThroughOneBake)
   EXPECT_EQ(p[2], -1.0f);
 }
 
+// A failed initialisation (a mesh of the tree has a buffer already) leaves every mesh and the
+// buffers as they were: no mesh it reached before the failure stays static or keeps a buffer.
+TEST_F(AnimationCache, AFailedInitializationLeavesTheMeshesAsTheyWere)
+{
+  const TVertexBuffer vertices = Positions(4, 0);
+  for (TMeshDef* mesh : {Body, Lid}) {
+    mesh->SetVertices(&vertices);
+    mesh->AddIndices(std::vector<uint32_t>{0, 1, 2}, 0, 3, 0);
+  }
+  Animation->InitializeCaching(Lid);
+  ASSERT_TRUE(Lid->IsStatic());
+  ASSERT_FALSE(Body->IsStatic());
+
+  // Depth first: the body gets its buffer before the lid is found to have one.
+  EXPECT_THROW(Animation->InitializeCaching(&Model), EListError);
+  EXPECT_FALSE(Body->IsStatic());
+  EXPECT_TRUE(Lid->IsStatic());
+  ASSERT_EQ(Animation->Buffers()->size(), 1u);
+  EXPECT_EQ(Animation->StartCaching(Body), nullptr);
+  EXPECT_NE(Animation->StartCaching(Lid), nullptr);
+
+  // The duplicate itself is not touched either.
+  Lid->SetIsStatic(false);
+  EXPECT_THROW(Animation->InitializeCaching(Lid), EListError);
+  EXPECT_FALSE(Lid->IsStatic());
+  TThread::ProcessQueue();
+  EXPECT_EQ(Body->BufferObject(), nullptr);
+  EXPECT_EQ(Lid->BufferObject(), nullptr);
+}
+
 TEST_F(AnimationCache, FrameKindsByFlags)
 {
   Animation->InitializeCaching(&Model);
@@ -289,6 +320,47 @@ TEST(AnimationFrameCompression, SourceStreamPacksOneAttribute)
   TAnimationFrameCompression::SetSourceStream(TVertexFormat::TexCoord1, uvOnly, stream);
   ASSERT_EQ(stream.Size(), 40);
   EXPECT_EQ(std::memcmp(stream.Memory(), uvOnly.Buffer(), 40), 0);
+}
+
+// Every colour set, stored as a 32-bit or as a float colour, leaves as the 32-bit colours it was
+// given (the float form converted), whichever of its two formats is asked for; a set the buffer
+// does not hold leaves as zeros. The compressed form inflates to the same bytes.
+TEST(AnimationFrameCompression, ColourSetsRoundTripAsThirtyTwoBitColours)
+{
+  const TAlphaColor given[3] = {0xFF102030u, 0x80FF0001u, 0x00000000u};
+  for (int set = 0; set < 4; ++set)
+    for (const bool asFloat : {false, true}) {
+      SCOPED_TRACE("set " + std::to_string(set) + (asFloat ? " float" : " 32-bit"));
+      const auto byteFormat = static_cast<TVertexFormat>(int(TVertexFormat::Color0) + set);
+      const auto floatFormat = static_cast<TVertexFormat>(int(TVertexFormat::ColorF0) + set);
+      const int other = (set + 1) % 4;
+      for (const bool alone : {false, true}) {
+        TVertexFormats formats{asFloat ? floatFormat : byteFormat};
+        if (!alone)
+          formats.Include(TVertexFormat::Vertex).Include(TVertexFormat::Normal);
+        TVertexBuffer vb(formats, 3);
+        for (int32_t i = 0; i < 3; ++i)
+          vb.SetColor(set, i, given[i]);
+        const std::vector<uint8_t> expected(reinterpret_cast<const uint8_t*>(given),
+                                            reinterpret_cast<const uint8_t*>(given) + sizeof given);
+        for (const TVertexFormat format : {byteFormat, floatFormat}) {
+          TMemoryStream stream;
+          TAnimationFrameCompression::SetSourceStream(format, vb, stream);
+          ASSERT_EQ(stream.Size(), 12) << "alone " << alone;
+          const auto* bytes = static_cast<const uint8_t*>(stream.Memory());
+          EXPECT_EQ(std::vector<uint8_t>(bytes, bytes + 12), expected) << "alone " << alone;
+          std::unique_ptr<TMemoryStream> packed = TAnimationFrameCompression::Compress(format, vb);
+          EXPECT_EQ(Inflate(*packed), expected) << "alone " << alone;
+        }
+        if (!alone) {
+          TMemoryStream absent;
+          TAnimationFrameCompression::SetSourceStream(static_cast<TVertexFormat>(int(TVertexFormat::ColorF0) + other),
+                                                      vb, absent);
+          const auto* bytes = static_cast<const uint8_t*>(absent.Memory());
+          EXPECT_EQ(std::vector<uint8_t>(bytes, bytes + absent.Size()), std::vector<uint8_t>(12, 0));
+        }
+      }
+    }
 }
 
 TEST(AnimationFrameCompression, CompressRoundTrip)
