@@ -15,6 +15,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <malloc.h>
 #include <string>
 #include <vector>
 
@@ -102,6 +103,14 @@ struct TFiles {
 
 const TFiles& Files()
 {
+  // Freed memory stays with the program, for every reader alike: otherwise each round pays the
+  // host's page faults for its large buffers again, which drowns the comparison.
+  static const bool settled = [] {
+    mallopt(M_TRIM_THRESHOLD, 1 << 30);
+    mallopt(M_MMAP_THRESHOLD, 32 << 20);
+    return true;
+  }();
+  (void)settled;
   static TFiles files;
   return files;
 }
