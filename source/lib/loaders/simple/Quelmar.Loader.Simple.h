@@ -173,9 +173,8 @@ class TSingleMeshCache : public TVertexCache {
 public:
   TMaterialRefDef* DoOnCreateMaterialRef(TMeshDef* AMesh, TMaterialDef* AMaterial) override;
 
+  // The mesh the reader made: its vertices, and three indices a triangle.
   void SetMesh(TVertexBuffer&& AVertices, TIndexBuffer&& AIndices);
-  const TVertexBuffer& MeshVertices() const { return FMeshVertices; }
-  const TIndexBuffer& MeshIndices() const { return FMeshIndices; }
   // Moves the mesh's buffers into ADef, then makes the default material and ADef's reference to
   // it; an empty mesh leaves ADef as it is (no material either).
   void MoveMeshInto(TMeshDef& ADef);

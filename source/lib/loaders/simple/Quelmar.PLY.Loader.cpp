@@ -284,11 +284,13 @@ public:
   {
   }
 
-  // Room for ATriangles more triangles, reserved before a face element is read.
+  // Room for ATriangles more triangles, reserved before a face element is read (as much of it as
+  // a buffer can hold: whether the faces need it shows when they are read).
   void Reserve(size_t ATriangles)
   {
-    if (FUsed + 3 * ATriangles > static_cast<size_t>(FIndices.Length()))
-      Grow(FUsed + 3 * ATriangles);
+    const size_t wanted = std::min(FUsed + 3 * std::min<size_t>(ATriangles, MaxIndices), MaxIndices);
+    if (wanted > static_cast<size_t>(FIndices.Length()))
+      FIndices.SetLength(static_cast<int32_t>(wanted));
   }
 
   // The fan (V0, V(i+1), Vi) of a face, its vertices numbered in that order as they are first met.
@@ -297,7 +299,12 @@ public:
     const size_t n = AFace.VertexIndices.size();
     if (n < 3)
       return;
-    Reserve(n - 2);
+    const size_t needed = FUsed + 3 * (n - 2);
+    if (needed > static_cast<size_t>(FIndices.Length())) {
+      if (needed > MaxIndices)
+        MakeTriangleIndices(needed / 3); // raises "too many triangles"
+      FIndices.SetLength(static_cast<int32_t>(std::min(std::max(needed, 2 * FUsed), MaxIndices)));
+    }
     uint32_t* at = reinterpret_cast<uint32_t*>(FIndices.Buffer()) + FUsed;
     const uint32_t first = Vertex(AFace, 0);
     for (size_t k = 1; k + 1 < n; ++k) {
@@ -317,14 +324,8 @@ public:
   }
 
 private:
-  void Grow(size_t AIndices)
-  {
-    const size_t length = std::max<size_t>(AIndices, std::max<size_t>(2 * static_cast<size_t>(FIndices.Length()), 3072));
-    if (AIndices / 3 > static_cast<size_t>(INT32_MAX / 3))
-      MakeTriangleIndices(AIndices / 3); // raises "too many triangles"
-    FIndices.SetLength(static_cast<int32_t>(std::min<size_t>(length, size_t(INT32_MAX / 3) * 3)));
-  }
-
+  // The most indices a buffer holds, whole triangles.
+  static constexpr size_t MaxIndices = size_t(INT32_MAX / 3) * 3;
   static constexpr size_t LookAhead = 16;
 
   // The vertex of a corner that takes the colour of its vertex record and no texture coordinate.
