@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <bit>
+#include <charconv>
 #include <cstring>
 
 #include "platform/Exceptions.h"
@@ -82,7 +83,22 @@ public:
   explicit TWordReader(std::string_view AText) : FText(AText) {}
 
   std::string_view Next() { return NextLoaderWord(FText, FAt); }
-  float Number() { return static_cast<float>(ParseLoaderNumber(Next())); }
+  float Number()
+  {
+    while (FAt < FText.size() && IsLoaderBlank(FText[FAt]))
+      ++FAt;
+    // Most numbers read in place, in one pass over their characters; one that does not end at a
+    // blank (a sign, a decimal comma, a bad number) takes the word's way and its message.
+    const char* first = FText.data() + FAt;
+    const char* last = FText.data() + FText.size();
+    double value;
+    const auto [end, ec] = std::from_chars(first, last, value);
+    if (ec == std::errc() && (end == last || IsLoaderBlank(*end))) {
+      FAt += static_cast<size_t>(end - first);
+      return static_cast<float>(value);
+    }
+    return static_cast<float>(ParseLoaderNumber(Next()));
+  }
   TPoint3D Point()
   {
     const float x = Number();
