@@ -1,8 +1,9 @@
 // Importing a generated 1,000,000-triangle model from its file to a definition: OBJ (positions,
 // texture coordinates and normals shared by index, as modelling tools write them), binary and
-// ASCII STL (numbers as CAD exporters print them) and binary little-endian PLY. The peers in the same run: tinyobjloader for OBJ (it parses into flat
-// arrays and builds no definition and no de-duplicated vertices) and assimp for all three, with
-// triangulation and vertex joining, so that both sides end with indexed unique vertices.
+// ASCII STL (numbers as CAD exporters print them) and binary little-endian PLY. The peers in the
+// same run: tinyobjloader for OBJ (it parses into flat arrays and builds no definition and no
+// de-duplicated vertices) and assimp for every file, with triangulation and vertex joining, so
+// that both sides end with indexed unique vertices.
 #include <benchmark/benchmark.h>
 
 #include <assimp/Importer.hpp>

@@ -71,11 +71,11 @@ class TVertexWelder {
 public:
   using TRecord = std::array<float, N>;
 
-  // AMaxVertices bounds the vertex count (the corners), reserved once so that the records never
-  // move; AExpected sizes the table, which doubles when it is half full.
-  TVertexWelder(size_t AMaxVertices, size_t AExpected)
+  // AReserved: room for records made at once (the corner count where the file gives it, so that
+  // the records never move); AExpected sizes the table, which doubles when it is half full.
+  TVertexWelder(size_t AReserved, size_t AExpected)
   {
-    FRecords.reserve(AMaxVertices);
+    FRecords.reserve(AReserved);
     size_t capacity = 1024;
     while (capacity < 2 * AExpected)
       capacity *= 2;
@@ -94,9 +94,11 @@ public:
     const uint32_t tag = static_cast<uint32_t>(AHash);
     const size_t mask = FSlots.size() - 1;
     size_t i = static_cast<size_t>(AHash >> 32) & mask;
-    for (; FSlots[i].Vertex != 0; i = (i + 1) & mask)
-      if (FSlots[i].Tag == tag && std::memcmp(FRecords[FSlots[i].Vertex - 1].data(), ARecord.data(), sizeof(TRecord)) == 0)
-        return FSlots[i].Vertex - 1;
+    for (; FSlots[i].Vertex != 0; i = (i + 1) & mask) {
+      const uint32_t known = FSlots[i].Vertex - 1;
+      if (FSlots[i].Tag == tag && std::memcmp(FRecords[known].data(), ARecord.data(), sizeof(TRecord)) == 0)
+        return known;
+    }
     FRecords.push_back(ARecord);
     FSlots[i] = {tag, vertex + 1};
     if (++FLive * 2 > FSlots.size())
