@@ -1,8 +1,9 @@
 // Importing a generated 1,000,000-triangle model from its file to a definition: OBJ (positions,
-// texture coordinates and normals shared by index, as modelling tools write them), binary STL and
-// binary little-endian PLY. The peers in the same run: tinyobjloader for OBJ (it parses into flat
-// arrays and builds no definition and no de-duplicated vertices) and assimp for all three, with
-// triangulation and vertex joining, so that both sides end with indexed unique vertices.
+// texture coordinates and normals shared by index, as modelling tools write them), binary and
+// ASCII STL (numbers as CAD exporters print them) and binary little-endian PLY. The peers in the
+// same run: tinyobjloader for OBJ (it parses into flat arrays and builds no definition and no
+// de-duplicated vertices) and assimp for every file, with triangulation and vertex joining, so
+// that both sides end with indexed unique vertices.
 #include <benchmark/benchmark.h>
 
 #include <assimp/Importer.hpp>
@@ -15,6 +16,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <malloc.h>
 #include <string>
 #include <vector>
 
@@ -29,7 +31,7 @@ constexpr int GridY = 500; // 1000 x 500 quads: 1,000,000 triangles, 501,501 pos
 
 struct TFiles {
   std::filesystem::path Folder;
-  std::string Obj, Stl, Ply;
+  std::string Obj, Stl, StlAscii, Ply;
 
   TFiles()
   {
@@ -37,6 +39,7 @@ struct TFiles {
     Folder = mkdtemp(name);
     Obj = (Folder / "grid.obj").string();
     Stl = (Folder / "grid.stl").string();
+    StlAscii = (Folder / "grid_ascii.stl").string();
     Ply = (Folder / "grid.ply").string();
 
     std::vector<float> p;
@@ -86,6 +89,20 @@ struct TFiles {
       }
     }
     {
+      FILE* f = std::fopen(StlAscii.c_str(), "w");
+      std::fprintf(f, "solid grid\n");
+      for (size_t i = 0; i < triangles; ++i) {
+        std::fprintf(f, "  facet normal %e %e %e\n    outer loop\n", 0.0, 1.0, 0.0);
+        for (int k = 0; k < 3; ++k) {
+          const float* v = &p[3 * size_t(t[3 * i + k])];
+          std::fprintf(f, "      vertex %e %e %e\n", v[0], v[1], v[2]);
+        }
+        std::fprintf(f, "    endloop\n  endfacet\n");
+      }
+      std::fprintf(f, "endsolid grid\n");
+      std::fclose(f);
+    }
+    {
       std::ofstream f(Ply, std::ios::binary);
       f << "ply\nformat binary_little_endian 1.0\ncomment grid\nelement vertex " << vertices
         << "\nproperty float x\nproperty float y\nproperty float z\nelement face " << triangles
@@ -102,6 +119,14 @@ struct TFiles {
 
 const TFiles& Files()
 {
+  // Freed memory stays with the program, for every reader alike: otherwise each round pays the
+  // host's page faults for its large buffers again, which drowns the comparison.
+  static const bool settled = [] {
+    mallopt(M_TRIM_THRESHOLD, 1 << 30);
+    mallopt(M_MMAP_THRESHOLD, 32 << 20);
+    return true;
+  }();
+  (void)settled;
   static TFiles files;
   return files;
 }
@@ -173,6 +198,8 @@ void BM_OBJ_TinyObjLoader(benchmark::State& state)
 }
 void BM_STL_Quelmar(benchmark::State& state) { Ours<TQuelmarLoaderSTL>(state, Files().Stl); }
 void BM_STL_Assimp(benchmark::State& state) { Assimp(state, Files().Stl); }
+void BM_STLAscii_Quelmar(benchmark::State& state) { Ours<TQuelmarLoaderSTL>(state, Files().StlAscii); }
+void BM_STLAscii_Assimp(benchmark::State& state) { Assimp(state, Files().StlAscii); }
 void BM_PLY_Quelmar(benchmark::State& state) { Ours<TQuelmarLoaderPLY>(state, Files().Ply); }
 void BM_PLY_Assimp(benchmark::State& state) { Assimp(state, Files().Ply); }
 
@@ -181,6 +208,8 @@ BENCHMARK(BM_OBJ_TinyObjLoader)->Unit(benchmark::kMillisecond)->MinTime(2);
 BENCHMARK(BM_OBJ_Assimp)->Unit(benchmark::kMillisecond)->MinTime(2);
 BENCHMARK(BM_STL_Quelmar)->Unit(benchmark::kMillisecond)->MinTime(2);
 BENCHMARK(BM_STL_Assimp)->Unit(benchmark::kMillisecond)->MinTime(2);
+BENCHMARK(BM_STLAscii_Quelmar)->Unit(benchmark::kMillisecond)->MinTime(2);
+BENCHMARK(BM_STLAscii_Assimp)->Unit(benchmark::kMillisecond)->MinTime(2);
 BENCHMARK(BM_PLY_Quelmar)->Unit(benchmark::kMillisecond)->MinTime(2);
 BENCHMARK(BM_PLY_Assimp)->Unit(benchmark::kMillisecond)->MinTime(2);
 

@@ -221,10 +221,35 @@ TMaterialDef* TSingleMeshCache::AddDefaultMaterial(TMeshDef* AMesh)
   return model->AddMaterial("default", std::make_unique<TMaterialDef>(model, "default"));
 }
 
+TIndexBuffer MakeTriangleIndices(size_t ATriangles)
+{
+  if (ATriangles > static_cast<size_t>(INT32_MAX / 3))
+    throw EArgumentOutOfRangeException(
+        Format("too many triangles (%d)", static_cast<int32_t>(std::min<size_t>(ATriangles, INT32_MAX))));
+  return TIndexBuffer(static_cast<int32_t>(3 * ATriangles), TIndexFormat::UInt32);
+}
+
+void TSingleMeshCache::SetMesh(TVertexBuffer&& AVertices, TIndexBuffer&& AIndices)
+{
+  FMeshVertices = std::move(AVertices);
+  FMeshIndices = std::move(AIndices);
+}
+
+void TSingleMeshCache::MoveMeshInto(TMeshDef& ADef)
+{
+  if (FMeshVertices.Length() == 0)
+    return;
+  if (FMeshIndices.Format() != ADef.IndexFormat())
+    FMeshIndices.SetFormat(ADef.IndexFormat());
+  ADef.SetVertexFormat(FMeshVertices.Format());
+  ADef.SetVertices(std::move(FMeshVertices));
+  ADef.SetIndices(std::move(FMeshIndices));
+  DoOnCreateMaterialRef(&ADef, DoOnCreateDefaultMaterial(&ADef));
+}
+
 void TSingleMeshSource::Read(TModelDef& ADef)
 {
   auto mesh = std::make_unique<TMeshDef>(&ADef);
   mesh->Id = ADef.Id + "_Mesh1";
-  TMeshDef* added = ADef.AddMesh(std::move(mesh));
-  TQuelmarLoader::LoadDefFromData(added, FCache.get());
+  FCache->MoveMeshInto(*ADef.AddMesh(std::move(mesh)));
 }

@@ -1,8 +1,10 @@
 #include "lib/loaders/simple/Quelmar.PLY.Loader.h"
 
+#include <algorithm>
 #include <bit>
 #include <cmath>
 #include <cstring>
+#include <optional>
 
 #include "platform/Exceptions.h"
 #include "platform/Log.h"
@@ -122,24 +124,7 @@ public:
     const size_t size = TypeSizes[static_cast<int>(AType)];
     if (static_cast<size_t>(FEnd - FAt) < size)
       return false;
-    switch (AType) {
-    case TPLYDataType::plyChar:
-    case TPLYDataType::plyInt8: AValue = static_cast<int8_t>(*FAt); break;
-    case TPLYDataType::plyUChar:
-    case TPLYDataType::plyUInt8: AValue = *FAt; break;
-    case TPLYDataType::plyShort:
-    case TPLYDataType::plyInt16: AValue = LoadValue<int16_t>(FAt, FSwap); break;
-    case TPLYDataType::plyUShort:
-    case TPLYDataType::plyUInt16: AValue = LoadValue<uint16_t>(FAt, FSwap); break;
-    case TPLYDataType::plyInt:
-    case TPLYDataType::plyInt32: AValue = LoadValue<int32_t>(FAt, FSwap); break;
-    case TPLYDataType::plyUInt:
-    case TPLYDataType::plyUInt32: AValue = LoadValue<uint32_t>(FAt, FSwap); break;
-    case TPLYDataType::plyFloat:
-    case TPLYDataType::plyFloat32: AValue = LoadValue<float>(FAt, FSwap); break;
-    case TPLYDataType::plyDouble:
-    case TPLYDataType::plyFloat64: AValue = LoadValue<double>(FAt, FSwap); break;
-    }
+    AValue = Decode(AType);
     FAt += size;
     return true;
   }
@@ -148,8 +133,34 @@ public:
   {
     return ACount <= static_cast<int64_t>(FEnd - FAt) / TypeSizes[static_cast<int>(AType)];
   }
+  size_t Remaining() const { return static_cast<size_t>(FEnd - FAt); }
 
 private:
+  // The value at FAt. Every path gives a value: the header reader makes only the types below, and
+  // the optimiser cannot know that an enumeration holds no other.
+  double Decode(TPLYDataType AType) const
+  {
+    switch (AType) {
+    case TPLYDataType::plyChar:
+    case TPLYDataType::plyInt8: return static_cast<int8_t>(*FAt);
+    case TPLYDataType::plyUChar:
+    case TPLYDataType::plyUInt8: return *FAt;
+    case TPLYDataType::plyShort:
+    case TPLYDataType::plyInt16: return LoadValue<int16_t>(FAt, FSwap);
+    case TPLYDataType::plyUShort:
+    case TPLYDataType::plyUInt16: return LoadValue<uint16_t>(FAt, FSwap);
+    case TPLYDataType::plyInt:
+    case TPLYDataType::plyInt32: return LoadValue<int32_t>(FAt, FSwap);
+    case TPLYDataType::plyUInt:
+    case TPLYDataType::plyUInt32: return LoadValue<uint32_t>(FAt, FSwap);
+    case TPLYDataType::plyFloat:
+    case TPLYDataType::plyFloat32: return LoadValue<float>(FAt, FSwap);
+    case TPLYDataType::plyDouble:
+    case TPLYDataType::plyFloat64: return LoadValue<double>(FAt, FSwap);
+    }
+    return 0;
+  }
+
   const uint8_t* FAt;
   const uint8_t* FEnd;
   bool FSwap;
@@ -171,6 +182,7 @@ public:
   }
   // Every item needs at least one character and a blank.
   bool Holds(int64_t ACount, TPLYDataType) const { return ACount <= static_cast<int64_t>(FText.size() - FAt); }
+  size_t Remaining() const { return FText.size() - FAt; }
 
 private:
   std::string_view FText;
@@ -258,35 +270,153 @@ bool ReadRecord(TValues& AValues, const TPLYElement& AElement, TRecord& ARecord)
   return true;
 }
 
-void AddFace(TRecord& ARecord, TVertexCache& ACache)
-{
-  const size_t n = ARecord.VertexIndices.size();
-  if (n < 3)
-    return;
-  ARecord.Polygon.resize(n);
-  const bool perCornerColors = ARecord.Colors.size() >= 3 * n;
-  for (size_t k = 0; k < n; ++k) {
-    TVertexID& corner = ARecord.Polygon[k];
-    corner = TVertexID();
-    corner.Position = ARecord.VertexIndices[k];
-    corner.Normal = -1;
-    if (2 * k + 1 < ARecord.TexCoords.size()) {
-      corner.Textures.Count = 1;
-      corner.Textures.Indices[0] = ACache.AddTextureSource(
-          0, TPointF(ARecord.TexCoords[2 * k], ARecord.TexCoords[2 * k + 1]), false);
-    }
-    corner.Colors.Count = 1;
-    if (ARecord.Colors.empty()) {
-      corner.Colors.Indices[0] = corner.Position;
-    } else {
-      // Three values per corner, or one colour for the whole face.
-      const size_t at = perCornerColors ? 3 * k : 0;
-      auto item = [&](size_t i) { return at + i < ARecord.Colors.size() ? ARecord.Colors[at + i] : 0.0f; };
-      corner.Colors.Indices[0] = ACache.AddColorSource(0, TAlphaColorF(item(0), item(1), item(2), 1));
-    }
+// What a corner's vertex holds: the position, the colour, 1 when the corner has a texture
+// coordinate, and that coordinate.
+using TPLYWelder = TVertexWelder<10>;
+using TPLYVertex = TPLYWelder::TRecord;
+
+// The faces of a body, split into triangles and welded as they are read.
+class TPLYFaces {
+public:
+  explicit TPLYFaces(const TVertexCache& ACache)
+      : FPositions(ACache.PositionSource()), FColors(*ACache.GetColorSourceArray(0)),
+        FWelder(FPositions.size(), FPositions.size())
+  {
   }
-  ACache.AddPolygon(0, ARecord.Polygon, ACache.Vertices(), ACache.Indices(), TVertexOrder::CCW);
-}
+
+  // Room for ATriangles more triangles, reserved before a face element is read (as much of it as
+  // a buffer can hold: whether the faces need it shows when they are read).
+  void Reserve(size_t ATriangles)
+  {
+    const size_t wanted = std::min(FUsed + 3 * std::min<size_t>(ATriangles, MaxIndices), MaxIndices);
+    if (wanted > static_cast<size_t>(FIndices.Length()))
+      FIndices.SetLength(static_cast<int32_t>(wanted));
+  }
+
+  // The fan (V0, V(i+1), Vi) of a face, its vertices numbered in that order as they are first met.
+  void Add(const TRecord& AFace)
+  {
+    const size_t n = AFace.VertexIndices.size();
+    if (n < 3)
+      return;
+    const size_t needed = FUsed + 3 * (n - 2);
+    if (needed > static_cast<size_t>(FIndices.Length())) {
+      if (needed > MaxIndices)
+        MakeTriangleIndices(needed / 3); // raises "too many triangles"
+      FIndices.SetLength(static_cast<int32_t>(std::min(std::max(needed, 2 * FUsed), MaxIndices)));
+    }
+    uint32_t* at = reinterpret_cast<uint32_t*>(FIndices.Buffer()) + FUsed;
+    const uint32_t first = Vertex(AFace, 0);
+    for (size_t k = 1; k + 1 < n; ++k) {
+      // Each corner is made again for each triangle it is in: one that equals nothing (not finite)
+      // gives each triangle a vertex of its own.
+      *at++ = k == 1 ? first : Vertex(AFace, 0);
+      *at++ = Vertex(AFace, k + 1);
+      *at++ = Vertex(AFace, k);
+    }
+    FUsed += 3 * (n - 2);
+  }
+
+  void MoveInto(TPLYCache& ACache)
+  {
+    FIndices.SetLength(static_cast<int32_t>(FUsed));
+    ACache.SetMesh(MakeVertices(), std::move(FIndices));
+  }
+
+private:
+  // The most indices a buffer holds, whole triangles.
+  static constexpr size_t MaxIndices = size_t(INT32_MAX / 3) * 3;
+  static constexpr size_t LookAhead = 16;
+
+  // The vertex of a corner that takes the colour of its vertex record and no texture coordinate.
+  TPLYVertex PlainVertex(size_t APosition) const
+  {
+    const TPoint3D& xyz = FPositions[APosition];
+    const TAlphaColorF c = APosition < FColors.size() ? FColors[APosition] : TAlphaColorF(0, 0, 0, 1);
+    return {xyz.X, xyz.Y, xyz.Z, c.R, c.G, c.B, c.A, 0, 0, 0};
+  }
+
+  uint32_t Vertex(const TRecord& AFace, size_t k)
+  {
+    const int32_t p = AFace.VertexIndices[k];
+    if (p < 0 || static_cast<size_t>(p) >= FPositions.size())
+      throw Exception(Format("invalid index for vertex position coordinate: %d < %d", p,
+                             static_cast<int64_t>(FPositions.size())));
+    const size_t position = static_cast<size_t>(p);
+    const bool textured = 2 * k + 1 < AFace.TexCoords.size();
+    if (!textured && AFace.Colors.empty()) {
+      // The corner is its vertex record's: every use of the record makes the same vertex.
+      if (FVertexOf.size() <= position)
+        FVertexOf.resize(FPositions.size(), -1);
+      if (FVertexOf[position] >= 0)
+        return static_cast<uint32_t>(FVertexOf[position]);
+      // Faces mostly meet their vertices in about the order the file lists them: the table slot of
+      // a record further on is asked for now, so that its miss is over when that record is met.
+      const size_t ahead = position + LookAhead;
+      if (ahead < FVertexOf.size() && FVertexOf[ahead] < 0)
+        FWelder.Prefetch(TPLYWelder::Hash(PlainVertex(ahead)));
+      const TPLYVertex vertex = PlainVertex(position);
+      const uint32_t made = FWelder.Add(vertex);
+      if (TPLYWelder::Finite(vertex))
+        FVertexOf[position] = static_cast<int32_t>(made);
+      return made;
+    }
+    TPLYVertex vertex = PlainVertex(position);
+    if (!AFace.Colors.empty()) {
+      // Three values per corner, or one colour for the whole face; missing values are 0.
+      const size_t from = AFace.Colors.size() >= 3 * AFace.VertexIndices.size() ? 3 * k : 0;
+      for (size_t i = 0; i < 3; ++i)
+        vertex[3 + i] = from + i < AFace.Colors.size() ? AFace.Colors[from + i] : 0.0f;
+      vertex[6] = 1;
+    }
+    if (textured) {
+      vertex[7] = 1;
+      vertex[8] = AFace.TexCoords[2 * k];
+      vertex[9] = AFace.TexCoords[2 * k + 1];
+    }
+    return FWelder.Add(vertex);
+  }
+
+  // Positions and colours; texture coordinates when the first vertex has one (as for every reader,
+  // the first vertex decides), the others then reading (0, 0).
+  TVertexBuffer MakeVertices() const
+  {
+    const std::vector<TPLYVertex>& vertices = FWelder.Records();
+    TVertexFormats format{TVertexFormat::Vertex, TVertexFormat::Normal, TVertexFormat::BiNormal,
+                          TVertexFormat::Tangent, TVertexFormat::ColorF0};
+    const bool textured = !vertices.empty() && vertices[0][7] != 0;
+    if (textured)
+      format.Include(TVertexFormat::TexCoord0);
+    TVertexBuffer buffer(format, static_cast<int32_t>(vertices.size()));
+    if (vertices.empty())
+      return buffer;
+    const size_t position = static_cast<size_t>(buffer.AttributeOffset(TVertexFormat::Vertex));
+    const size_t color = static_cast<size_t>(buffer.AttributeOffset(TVertexFormat::ColorF0));
+    const size_t texCoord = textured ? static_cast<size_t>(buffer.AttributeOffset(TVertexFormat::TexCoord0)) : 0;
+    const size_t stride = static_cast<size_t>(buffer.VertexSize());
+    // The buffer starts zeroed: normals (still to be computed), binormals and tangents stay so.
+    uint8_t* at = buffer.Buffer();
+    for (const TPLYVertex& v : vertices) {
+      std::memcpy(at + position, v.data(), 12);
+      // Colours are kept as their 32-bit form gives them, as the vertex buffer stores every colour.
+      const TAlphaColorF c = TAlphaColorF::Create(TAlphaColorF(v[3], v[4], v[5], v[6]).ToAlphaColor());
+      std::memcpy(at + color, &c, sizeof c);
+      if (textured && v[7] != 0)
+        std::memcpy(at + texCoord, v.data() + 8, 8);
+      at += stride;
+    }
+    return buffer;
+  }
+
+  const std::vector<TPoint3D>& FPositions;
+  const std::vector<TAlphaColorF>& FColors;
+  TPLYWelder FWelder;
+  // The vertex of each position whose corners take the position's own colour and no texture
+  // coordinate, -1 until made: such a corner needs no record built and no table look-up.
+  std::vector<int32_t> FVertexOf;
+  TIndexBuffer FIndices;
+  size_t FUsed = 0;
+};
 
 // Lists the body cannot be read with fail before any record is read.
 void CheckLists(const TPLYHeader& AHeader, bool ABinary)
@@ -303,10 +433,28 @@ void CheckLists(const TPLYHeader& AHeader, bool ABinary)
     }
 }
 
-template <class TValues>
-void ReadBody(TValues& AValues, const TPLYHeader& AHeader, TVertexCache& ACache)
+// The fewest bytes (binary) or characters (ascii) one record of AElement takes: a list has at
+// least one item in a binary body and none in an ascii one, where every number takes a character
+// and a blank.
+size_t SmallestRecord(const TPLYElement& AElement, bool ABinary)
 {
-  CheckLists(AHeader, TValues::Binary);
+  size_t size = 0;
+  for (const TPLYElementProperty& property : AElement.Properties) {
+    if (!ABinary)
+      size += 2;
+    else if (property.ListType == TPLYListType::plyAtom)
+      size += TypeSizes[static_cast<int>(property.DataType)];
+    else
+      size += TypeSizes[static_cast<int>(property.IndexType)] + TypeSizes[static_cast<int>(property.DataType)];
+  }
+  return std::max<size_t>(size, 1);
+}
+
+// Reads the elements in order until the body ends (a record cut short ends the reading, the
+// records before it stay); the faces go to AFaces, made when the first face element begins.
+template <class TValues>
+void ReadElements(TValues& AValues, const TPLYHeader& AHeader, TPLYCache& ACache, std::optional<TPLYFaces>& AFaces)
+{
   TRecord record;
   for (const TPLYElement& element : AHeader.Elements) {
     bool hasColor = false;
@@ -330,6 +478,14 @@ void ReadBody(TValues& AValues, const TPLYHeader& AHeader, TVertexCache& ACache)
     // Records of no bytes would be made from nothing, as many as the count says.
     if (element.Properties.empty())
       continue;
+    if (element._Type == TPLYElementType::plyFace) {
+      if (!AFaces)
+        AFaces.emplace(ACache);
+      // A triangle a face, for as many faces as the rest of the body can hold (the count alone is
+      // not trusted with memory).
+      AFaces->Reserve(static_cast<size_t>(std::min<uint64_t>(
+          static_cast<uint64_t>(element.Count), AValues.Remaining() / SmallestRecord(element, TValues::Binary))));
+    }
     for (int64_t i = 0; i < element.Count; ++i) {
       record.Position = TPoint3D(0, 0, 0);
       record.Color = startColor;
@@ -342,10 +498,20 @@ void ReadBody(TValues& AValues, const TPLYHeader& AHeader, TVertexCache& ACache)
         ACache.AddPositionSource(record.Position);
         ACache.AddColorSource(0, record.Color);
       } else if (element._Type == TPLYElementType::plyFace) {
-        AddFace(record, ACache);
+        AFaces->Add(record);
       }
     }
   }
+}
+
+template <class TValues>
+void ReadBody(TValues& AValues, const TPLYHeader& AHeader, TPLYCache& ACache)
+{
+  CheckLists(AHeader, TValues::Binary);
+  std::optional<TPLYFaces> faces;
+  ReadElements(AValues, AHeader, ACache, faces);
+  if (faces)
+    faces->MoveInto(ACache);
 }
 
 } // namespace
@@ -452,7 +618,7 @@ size_t TQuelmarLoaderPLY::ReadHeader(std::string_view AText, TPLYHeader& AHeader
   throw Exception("invalid PLY text file format - missing \"end_header\"");
 }
 
-void TQuelmarLoaderPLY::ReadAsciiBody(std::string_view ABody, const TPLYHeader& AHeader, TVertexCache& ACache)
+void TQuelmarLoaderPLY::ReadAsciiBody(std::string_view ABody, const TPLYHeader& AHeader, TPLYCache& ACache)
 {
   if (ABody.starts_with("\xEF\xBB\xBF"))
     ABody.remove_prefix(3);
@@ -461,7 +627,7 @@ void TQuelmarLoaderPLY::ReadAsciiBody(std::string_view ABody, const TPLYHeader& 
 }
 
 void TQuelmarLoaderPLY::ReadBinaryBody(const uint8_t* ABody, size_t ASize, const TPLYHeader& AHeader,
-                                       TVertexCache& ACache)
+                                       TPLYCache& ACache)
 {
   TBinaryValues values(ABody, ASize, AHeader.Format == TPLYFormat::PLY_binary_big_endian);
   ReadBody(values, AHeader, ACache);

@@ -79,9 +79,10 @@ public:
   // header has no end, and "invalid number string found: \"<text>\"" for a count or version that
   // does not read.
   static size_t ReadHeader(std::string_view AText, TPLYHeader& AHeader);
-  // Read every element of the header from the body into the cache.
-  static void ReadAsciiBody(std::string_view ABody, const TPLYHeader& AHeader, TVertexCache& ACache);
-  static void ReadBinaryBody(const uint8_t* ABody, size_t ASize, const TPLYHeader& AHeader, TVertexCache& ACache);
+  // Read every element of the header from the body: the vertex records into the cache's position
+  // and colour sources, the faces into the cache's mesh (TSingleMeshCache::SetMesh).
+  static void ReadAsciiBody(std::string_view ABody, const TPLYHeader& AHeader, TPLYCache& ACache);
+  static void ReadBinaryBody(const uint8_t* ABody, size_t ASize, const TPLYHeader& AHeader, TPLYCache& ACache);
 
 protected:
   std::unique_ptr<TModelSource> OpenModelSource(TStream* AStream, const TQuelmarLoadOptions& AOptions) override;

@@ -1,6 +1,8 @@
 #include "lib/loaders/simple/Quelmar.STL.Loader.h"
 
+#include <algorithm>
 #include <bit>
+#include <charconv>
 #include <cstring>
 
 #include "platform/Exceptions.h"
@@ -21,18 +23,48 @@ uint32_t LoadU32LE(const uint8_t* AAt)
   return value;
 }
 
-TPoint3D LoadPointLE(const uint8_t* AAt)
+// Three little-endian floats.
+void LoadFloatsLE(const uint8_t* AAt, float* AValues)
 {
-  float v[3];
   if constexpr (std::endian::native == std::endian::big) {
-    for (int i = 0; i < 3; ++i) {
-      const uint32_t bits = LoadU32LE(AAt + 4 * i);
-      std::memcpy(&v[i], &bits, 4);
-    }
+    for (int i = 0; i < 3; ++i)
+      AValues[i] = std::bit_cast<float>(LoadU32LE(AAt + 4 * i));
   } else {
-    std::memcpy(v, AAt, 12);
+    std::memcpy(AValues, AAt, 12);
   }
-  return TPoint3D(v[0], v[1], v[2]);
+}
+
+// What a corner's vertex holds: the position, the facet's normal, and 1 when the facet gave a
+// normal (an ASCII facet may not: its vertices then differ from those of a facet whose normal is
+// written as zero, as for every reader whose normals are still to be computed).
+using TSTLWelder = TVertexWelder<7>;
+using TSTLRecord = TSTLWelder::TRecord;
+
+// The mesh's vertices: position and normal, and for binary files the grey every corner has.
+TVertexBuffer MakeVertices(const std::vector<TSTLRecord>& ARecords, bool AGrey)
+{
+  TVertexFormats format{TVertexFormat::Vertex, TVertexFormat::Normal, TVertexFormat::BiNormal, TVertexFormat::Tangent};
+  if (AGrey)
+    format.Include(TVertexFormat::ColorF0);
+  TVertexBuffer buffer(format, static_cast<int32_t>(ARecords.size()));
+  if (ARecords.empty())
+    return buffer;
+  const size_t position = static_cast<size_t>(buffer.AttributeOffset(TVertexFormat::Vertex));
+  const size_t normal = static_cast<size_t>(buffer.AttributeOffset(TVertexFormat::Normal));
+  const size_t stride = static_cast<size_t>(buffer.VertexSize());
+  // Colours are kept as the 32-bit colour gives them, as the vertex buffer stores every colour.
+  const TAlphaColorF grey = TAlphaColorF::Create(TAlphaColorF(0.5f, 0.5f, 0.5f, 1).ToAlphaColor());
+  const size_t color = AGrey ? static_cast<size_t>(buffer.AttributeOffset(TVertexFormat::ColorF0)) : 0;
+  // The buffer starts zeroed: binormals and tangents stay so.
+  uint8_t* at = buffer.Buffer();
+  for (const TSTLRecord& record : ARecords) {
+    std::memcpy(at + position, record.data(), 12);
+    std::memcpy(at + normal, record.data() + 3, 12);
+    if (AGrey)
+      std::memcpy(at + color, &grey, sizeof grey);
+    at += stride;
+  }
+  return buffer;
 }
 
 bool StartsWordIgnoringCase(std::string_view AText, size_t AAt, std::string_view AWord)
@@ -51,7 +83,22 @@ public:
   explicit TWordReader(std::string_view AText) : FText(AText) {}
 
   std::string_view Next() { return NextLoaderWord(FText, FAt); }
-  float Number() { return static_cast<float>(ParseLoaderNumber(Next())); }
+  float Number()
+  {
+    while (FAt < FText.size() && IsLoaderBlank(FText[FAt]))
+      ++FAt;
+    // Most numbers read in place, in one pass over their characters; one that does not end at a
+    // blank (a sign, a decimal comma, a bad number) takes the word's way and its message.
+    const char* first = FText.data() + FAt;
+    const char* last = FText.data() + FText.size();
+    double value;
+    const auto [end, ec] = std::from_chars(first, last, value);
+    if (ec == std::errc() && (end == last || IsLoaderBlank(*end))) {
+      FAt += static_cast<size_t>(end - first);
+      return static_cast<float>(value);
+    }
+    return static_cast<float>(ParseLoaderNumber(Next()));
+  }
   TPoint3D Point()
   {
     const float x = Number();
@@ -73,18 +120,6 @@ private:
 bool SameWord(std::string_view AWord, std::string_view AKeyword)
 {
   return AWord.size() == AKeyword.size() && StartsWordIgnoringCase(AWord, 0, AKeyword);
-}
-
-TVertexID Corner(int32_t APosition, int32_t ANormal, int32_t AColor)
-{
-  TVertexID id;
-  id.Position = APosition;
-  id.Normal = ANormal;
-  if (AColor >= 0) {
-    id.Colors.Count = 1;
-    id.Colors.Indices[0] = AColor;
-  }
-  return id;
 }
 
 } // namespace
@@ -132,7 +167,7 @@ bool TQuelmarLoaderSTL::IsBinary(const uint8_t* AData, size_t ASize, size_t& ABo
   return true;
 }
 
-void TQuelmarLoaderSTL::ReadBinary(const uint8_t* AData, size_t ASize, TVertexCache& ACache)
+void TQuelmarLoaderSTL::ReadBinary(const uint8_t* AData, size_t ASize, TSTLCache& ACache)
 {
   if (ASize < BodyStart)
     throw EReadError("Stream read error");
@@ -143,45 +178,70 @@ void TQuelmarLoaderSTL::ReadBinary(const uint8_t* AData, size_t ASize, TVertexCa
     throw EReadError("Stream read error");
   if (count == 0)
     return;
-  // The file holds every triangle (checked above); facets rarely share a normal, so the vertices
-  // come close to three per triangle.
-  ACache.Indices().reserve(count);
-  ACache.Vertices().reserve(size_t(3) * count);
-  // Every corner of a binary file has the same grey colour: one entry serves them all.
-  const int32_t grey = ACache.AddColorSource(0, TAlphaColorF(0.5f, 0.5f, 0.5f, 1));
-  TTriangleID triangle;
+  TIndexBuffer indices = MakeTriangleIndices(count);
+  uint32_t* index = reinterpret_cast<uint32_t*>(indices.Buffer());
+  // At most three vertices a triangle, reserved once. Facets of one plane share their corners, so
+  // the table starts at one vertex a triangle and grows only for meshes that share less.
+  TSTLWelder welder(size_t(3) * count, count);
+  // Triangles go in batches: the table slots of a batch's corners are asked for before any is
+  // looked up.
+  constexpr uint32_t Batch = 16;
+  TSTLRecord corners[3 * Batch];
+  uint64_t hashes[3 * Batch];
   const uint8_t* record = AData + BodyStart;
-  for (uint32_t i = 0; i < count; ++i, record += RecordSize) {
-    const int32_t normal = ACache.AddNormalSource(LoadPointLE(record));
-    for (int k = 0; k < 3; ++k)
-      triangle[k] = Corner(ACache.AddPositionSource(LoadPointLE(record + 12 + 12 * k)), normal, grey);
-    ACache.AddTriangle(0, triangle, ACache.Vertices(), ACache.Indices(), TVertexOrder::CCW);
+  for (uint32_t first = 0; first < count; first += Batch) {
+    const uint32_t n = std::min(Batch, count - first);
+    TSTLRecord* corner = corners;
+    for (uint32_t i = 0; i < n; ++i, record += RecordSize)
+      // Corners A, B, C are stored as A, C, B.
+      for (const int k : {0, 2, 1}) {
+        LoadFloatsLE(record + 12 + 12 * k, corner->data());
+        LoadFloatsLE(record, corner->data() + 3);
+        (*corner)[6] = 1;
+        hashes[corner - corners] = TSTLWelder::Hash(*corner);
+        welder.Prefetch(hashes[corner - corners]);
+        ++corner;
+      }
+    for (uint32_t c = 0; c < 3 * n; ++c)
+      *index++ = welder.Add(corners[c], hashes[c]);
   }
+  ACache.SetMesh(MakeVertices(welder.Records(), true), std::move(indices));
 }
 
-void TQuelmarLoaderSTL::ReadAscii(std::string_view AText, TVertexCache& ACache)
+void TQuelmarLoaderSTL::ReadAscii(std::string_view AText, TSTLCache& ACache)
 {
   TWordReader words(AText);
   // The solid's name is the rest of the line, blanks and all.
   words.SkipLine();
-  TTriangleID triangle;
-  int corners = 0;
-  int32_t normal = -1;
+  TSTLWelder welder(0, 0);
+  std::vector<uint32_t> indices;
+  TPoint3D corners[3];
+  int count = 0;
+  TPoint3D normal;
+  bool hasNormal = false;
+  // What was read stays in the model when the reading stops at a word that ends it.
+  const auto finish = [&] {
+    TIndexBuffer buffer = MakeTriangleIndices(indices.size() / 3);
+    if (!indices.empty())
+      std::memcpy(buffer.Buffer(), indices.data(), indices.size() * sizeof(uint32_t));
+    ACache.SetMesh(MakeVertices(welder.Records(), false), std::move(buffer));
+  };
   for (;;) {
     const std::string_view word = words.Next();
     if (word.empty())
-      return;
+      return finish();
     switch (AsciiLower(word[0])) {
     case 'f':
       if (!SameWord(word, "facet"))
         throw Exception("unknown token: " + std::string(word));
-      corners = 0;
-      normal = -1;
+      count = 0;
+      hasNormal = false;
       break;
     case 'n':
       if (!SameWord(word, "normal"))
         throw Exception("unknown token: " + std::string(word));
-      normal = ACache.AddNormalSource(words.Point());
+      normal = words.Point();
+      hasNormal = true;
       break;
     case 'o': {
       if (!SameWord(word, "outer"))
@@ -192,18 +252,20 @@ void TQuelmarLoaderSTL::ReadAscii(std::string_view AText, TVertexCache& ACache)
       break;
     }
     case 'v':
-      if (corners == 3)
+      if (count == 3)
         throw Exception("invalid number of vertices for triangle");
-      triangle[corners++] = Corner(ACache.AddPositionSource(words.Point()), 0, -1);
+      corners[count++] = words.Point();
       break;
     case 'e':
       if (SameWord(word, "endfacet")) {
-        if (corners != 3)
+        if (count != 3)
           throw Exception("invalid number of vertices for triangle");
-        for (TVertexID& corner : triangle)
-          corner.Normal = normal;
-        ACache.AddTriangle(0, triangle, ACache.Vertices(), ACache.Indices(), TVertexOrder::CCW);
-        corners = 0;
+        const TPoint3D n = hasNormal ? normal : TPoint3D(0, 0, 0);
+        for (const int k : {0, 2, 1}) {
+          const TPoint3D& p = corners[k];
+          indices.push_back(welder.Add({p.X, p.Y, p.Z, n.X, n.Y, n.Z, hasNormal ? 1.0f : 0.0f}));
+        }
+        count = 0;
       } else if (SameWord(word, "endsolid")) {
         words.SkipLine();
       } else if (!SameWord(word, "endloop")) {
@@ -213,11 +275,11 @@ void TQuelmarLoaderSTL::ReadAscii(std::string_view AText, TVertexCache& ACache)
     case 's':
       // The next solid of the file.
       if (!SameWord(word, "solid"))
-        return;
+        return finish();
       words.SkipLine();
       break;
     default:
-      return;
+      return finish();
     }
   }
 }

@@ -10,7 +10,8 @@
 // several solids; keywords are read in any letter case.
 //
 // Every triangle is stored with its corners in the order first, third, second; each corner takes
-// the facet's normal (two facets share a corner vertex only when their normals agree). The mesh's
+// the facet's normal (two facets share a corner vertex only when their normals agree). Vertices
+// are numbered in the order the corners first meet them. The mesh's
 // material "default" is a light grey colour material.
 #include <cstddef>
 #include <cstdint>
@@ -35,8 +36,9 @@ public:
   // beginning with e, f, n or o that is no keyword, "invalid number of vertices for triangle" for
   // a facet without exactly three corners, "invalid number string found: \"<text>\"" for a number
   // that does not read; reading stops quietly at any other word.
-  static void ReadBinary(const uint8_t* AData, size_t ASize, TVertexCache& ACache);
-  static void ReadAscii(std::string_view AText, TVertexCache& ACache);
+  // The cache gets the finished mesh (TSingleMeshCache::SetMesh).
+  static void ReadBinary(const uint8_t* AData, size_t ASize, TSTLCache& ACache);
+  static void ReadAscii(std::string_view AText, TSTLCache& ACache);
 
 protected:
   std::unique_ptr<TModelSource> OpenModelSource(TStream* AStream, const TQuelmarLoadOptions& AOptions) override;

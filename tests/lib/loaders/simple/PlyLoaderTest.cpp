@@ -1,6 +1,8 @@
 // The PLY reader: the header's messages, one model written in all three encodings, property types
 // and orders, colours, quads, list lengths, the line end after end_header, cut bodies.
 #include <algorithm>
+#include <cstdio>
+#include <limits>
 
 #include <gtest/gtest.h>
 
@@ -144,7 +146,7 @@ TEST(PlyLoaderTest, HeaderRecordAndBodyStart)
   w.Text("ply\r\nformat binary_little_endian 1.0\r\nelement vertex 1\r\nproperty float x\r\n"
          "property float y\r\nproperty float z\r\nend_header\r\n");
   w.Put<uint32_t>(0x3F80000A).Put<float>(2).Put<float>(3);
-  TVertexCache cache;
+  TPLYCache cache;
   const size_t start = TQuelmarLoaderPLY::ReadHeader(w.Bytes, header);
   TQuelmarLoaderPLY::ReadBinaryBody(reinterpret_cast<const uint8_t*>(w.Bytes.data()) + start, w.Bytes.size() - start,
                                     header, cache);
@@ -183,7 +185,7 @@ TEST(PlyLoaderTest, ColoursListsAndCutBodies)
   const size_t body = binary.find("end_header\n") + 11;
   binary.resize(body + 2 * 15 + 7); // two vertex records and half of the third
   TPLYHeader header;
-  TVertexCache cache;
+  TPLYCache cache;
   TQuelmarLoaderPLY::ReadHeader(binary, header);
   TQuelmarLoaderPLY::ReadBinaryBody(reinterpret_cast<const uint8_t*>(binary.data()) + body, binary.size() - body,
                                     header, cache);
@@ -286,6 +288,131 @@ TEST(PlyLoaderTest, Messages)
   for (const auto& c : cases) {
     SCOPED_TRACE(c.Name);
     EXPECT_EQ(MessageOf<Exception>([&] { simpletest::LoadBytes(loader, c.Bytes); }), c.Message);
+  }
+}
+
+// An ascii file whose vertex records repeat (the same position and colour under other numbers, a
+// few NaN positions) and whose faces of three to five corners have texture coordinates for all,
+// some or none of their corners, and a colour per corner, one for the face or none.
+struct TGeneratedPLY {
+  std::vector<std::array<float, 3>> Positions;
+  std::vector<std::array<int, 3>> Colors;
+  struct TFace {
+    std::vector<int32_t> Indices;
+    std::vector<float> TexCoords, Colors;
+  };
+  std::vector<TFace> Faces;
+
+  TGeneratedPLY(uint32_t ASeed, bool AFirstTextured)
+  {
+    simpletest::TSequence random(ASeed);
+    const std::array<int, 3> palette[] = {{255, 0, 0}, {10, 20, 30}, {0, 0, 0}};
+    for (int i = 0; i < 1500; ++i) {
+      std::array<float, 3> p = {0.25f * float(random.Next(20)), 0.25f * float(random.Next(20)), 1};
+      if (random.Next(100) == 0)
+        p[random.Next(3)] = std::numeric_limits<float>::quiet_NaN();
+      Positions.push_back(p);
+      Colors.push_back(palette[random.Next(3)]);
+    }
+    for (int i = 0; i < 2000; ++i) {
+      TFace face;
+      const uint32_t n = 3 + random.Next(3);
+      for (uint32_t k = 0; k < n; ++k)
+        face.Indices.push_back(static_cast<int32_t>(random.Next(1500)));
+      const uint32_t textured = i == 0 ? (AFirstTextured ? 0 : 3) : random.Next(8);
+      const uint32_t texCount = textured < 2 ? 2 * n : textured == 2 ? 2 : 0;
+      for (uint32_t t = 0; t < texCount; ++t)
+        face.TexCoords.push_back(0.5f * float(random.Next(3)));
+      const uint32_t colored = random.Next(5);
+      const uint32_t colorCount = colored == 0 ? 3 : colored == 1 ? 3 * n : 0;
+      for (uint32_t c = 0; c < colorCount; ++c)
+        face.Colors.push_back(0.5f * float(random.Next(3)));
+      Faces.push_back(face);
+    }
+  }
+
+  std::string Text() const
+  {
+    std::string text = "ply\nformat ascii 1.0\nelement vertex 1500\nproperty float x\nproperty float y\n"
+                       "property float z\nproperty uchar red\nproperty uchar green\nproperty uchar blue\n"
+                       "element face 2000\nproperty list uchar int vertex_indices\n"
+                       "property list uchar float texcoord\nproperty list uchar float rgb\nend_header\n";
+    char line[160];
+    for (size_t i = 0; i < Positions.size(); ++i) {
+      std::snprintf(line, sizeof line, "%.9g %.9g %.9g %d %d %d\n", Positions[i][0], Positions[i][1],
+                    Positions[i][2], Colors[i][0], Colors[i][1], Colors[i][2]);
+      text += line;
+    }
+    for (const TFace& face : Faces) {
+      text += std::to_string(face.Indices.size());
+      for (const int32_t v : face.Indices)
+        text += " " + std::to_string(v);
+      for (const std::vector<float>* list : {&face.TexCoords, &face.Colors}) {
+        text += " " + std::to_string(list->size());
+        for (const float v : *list) {
+          std::snprintf(line, sizeof line, " %.9g", v);
+          text += line;
+        }
+      }
+      text += "\n";
+    }
+    return text;
+  }
+
+  // The file through the general vertex cache, as the format describes it: a position and a
+  // colour entry per vertex record; per corner a texture entry when the face gives one, and a
+  // colour entry when the face gives colours (else the vertex record's); each face added as a
+  // polygon in the order CCW.
+  std::unique_ptr<TMeshDef> ThroughGeneralCache() const
+  {
+    TVertexCache cache;
+    for (size_t i = 0; i < Positions.size(); ++i) {
+      cache.AddPositionSource(TPoint3D(Positions[i][0], Positions[i][1], Positions[i][2]));
+      cache.AddColorSource(0, TAlphaColorF(static_cast<float>(Colors[i][0] / 255.0),
+                                           static_cast<float>(Colors[i][1] / 255.0),
+                                           static_cast<float>(Colors[i][2] / 255.0), 1));
+    }
+    for (const TFace& face : Faces) {
+      const size_t n = face.Indices.size();
+      TPolygonID polygon(n);
+      for (size_t k = 0; k < n; ++k) {
+        TVertexID& corner = polygon[k];
+        corner.Position = face.Indices[k];
+        corner.Normal = -1;
+        if (2 * k + 1 < face.TexCoords.size()) {
+          corner.Textures.Count = 1;
+          corner.Textures.Indices[0] =
+              cache.AddTextureSource(0, TPointF(face.TexCoords[2 * k], face.TexCoords[2 * k + 1]), false);
+        }
+        corner.Colors.Count = 1;
+        if (face.Colors.empty()) {
+          corner.Colors.Indices[0] = corner.Position;
+        } else {
+          const size_t from = face.Colors.size() >= 3 * n ? 3 * k : 0;
+          corner.Colors.Indices[0] =
+              cache.AddColorSource(0, TAlphaColorF(face.Colors[from], face.Colors[from + 1], face.Colors[from + 2], 1));
+        }
+      }
+      cache.AddPolygon(0, polygon, cache.Vertices(), cache.Indices(), TVertexOrder::CCW);
+    }
+    return simpletest::MeshOfCache(cache);
+  }
+};
+
+TEST(PlyLoaderTest, VerticesAreThoseOfTheGeneralVertexCache)
+{
+  TQuelmarLoaderPLY loader;
+  // The first vertex decides whether the mesh has texture coordinates: both ways.
+  for (const bool firstTextured : {true, false}) {
+    SCOPED_TRACE(firstTextured ? "first corner textured" : "first corner plain");
+    const TGeneratedPLY file(firstTextured ? 7 : 8, firstTextured);
+    const std::unique_ptr<TMeshDef> expected = file.ThroughGeneralCache();
+    EXPECT_EQ(expected->VertexSource()->HasFormat(TVertexFormat::TexCoord0), firstTextured);
+    // Records do merge, and there are more vertices than a first table holds.
+    ASSERT_LT(simpletest::VertexCount(expected.get()), 3 * 2000 * 3);
+    ASSERT_GT(simpletest::VertexCount(expected.get()), 2048);
+    const std::unique_ptr<TModelDef> model = simpletest::LoadBytes(loader, file.Text());
+    simpletest::ExpectSameMesh(simpletest::MeshAt(model.get(), 0), expected.get());
   }
 }
 

@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include <gtest/gtest.h>
+
 #include "lib/formats/obm/Quelmar.DefTypes.Model.h"
 #include "lib/loaders/Quelmar.Loader.h"
 #include "platform/Streams.h"
@@ -57,6 +59,46 @@ inline bool SameColor(const TAlphaColorF& A, const TAlphaColorF& B)
   auto near = [](float x, float y) { return std::abs(x - y) <= 1.0f / 255; };
   return near(A.R, B.R) && near(A.G, B.G) && near(A.B, B.B) && near(A.A, B.A);
 }
+
+// What the general vertex cache makes of the corners added to ACache, moved into a mesh as the load
+// frame does: the reference the readers' own vertex welding must give byte for byte.
+inline std::unique_ptr<TMeshDef> MeshOfCache(TVertexCache& ACache)
+{
+  auto mesh = std::make_unique<TMeshDef>();
+  TQuelmarLoader::LoadDefFromData(mesh.get(), &ACache);
+  return mesh;
+}
+
+// The same vertex format, the same vertices byte for byte in the same order, the same triangles.
+inline void ExpectSameMesh(const TMeshDef* AActual, const TMeshDef* AExpected)
+{
+  const TVertexBuffer* actual = AActual->VertexSource();
+  const TVertexBuffer* expected = AExpected->VertexSource();
+  ASSERT_TRUE(actual && expected);
+  EXPECT_EQ(actual->Format(), expected->Format());
+  ASSERT_EQ(actual->Length(), expected->Length());
+  for (int32_t v = 0; v < actual->Length(); ++v)
+    ASSERT_EQ(std::memcmp(actual->VertexPtr(v), expected->VertexPtr(v), static_cast<size_t>(actual->VertexSize())), 0)
+        << "vertex " << v;
+  ASSERT_TRUE(AActual->IndexSource() && AExpected->IndexSource());
+  ASSERT_EQ(AActual->IndexSource()->Length(), AExpected->IndexSource()->Length());
+  for (int32_t i = 0; i < AActual->IndexSource()->Length(); ++i)
+    ASSERT_EQ(AActual->IndexSource()->GetIndex(i), AExpected->IndexSource()->GetIndex(i)) << "index " << i;
+}
+
+// A small deterministic sequence for generated fixtures.
+class TSequence {
+public:
+  explicit TSequence(uint32_t ASeed = 12345) : FSeed(ASeed) {}
+  uint32_t Next(uint32_t ABound)
+  {
+    FSeed = FSeed * 1664525u + 1013904223u;
+    return (FSeed >> 8) % ABound;
+  }
+
+private:
+  uint32_t FSeed;
+};
 
 // Little- or big-endian binary writing.
 class TBinaryWriter {

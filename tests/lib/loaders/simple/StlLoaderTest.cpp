@@ -1,6 +1,9 @@
 // The STL reader: binary files (also those whose header begins with "solid"), ASCII files with
 // several solids and names of several words, corner order, shared vertices, the default material,
-// and the messages of damaged files.
+// and the messages of damaged files; the vertices equal those the general vertex cache makes.
+#include <cstdio>
+#include <limits>
+
 #include <gtest/gtest.h>
 
 #include "common/TestSupport.h"
@@ -138,6 +141,98 @@ TEST(StlLoaderTest, DamagedFiles)
   // Any other word ends the reading quietly; what was read stays.
   const std::unique_ptr<TModelDef> model = simpletest::LoadBytes(loader, facet + "endloop\nendfacet\n123 trailing\n");
   EXPECT_EQ(Corners(simpletest::MeshAt(model.get(), 0)).size(), 3u);
+}
+
+// Facets over a small grid of positions with normals from a short list, so that corners repeat
+// with and without their normal; a few corners hold a value that equals nothing (NaN, infinity) or
+// differs from its twin only in its bytes (-0). Every seventh facet of an ASCII file has no normal.
+std::vector<TFacet> RepeatingFacets(int ACount)
+{
+  const float nan = std::numeric_limits<float>::quiet_NaN(), inf = std::numeric_limits<float>::infinity();
+  const std::array<float, 3> normals[] = {{0, 0, 1}, {0, 0, -0.0f}, {0, 0, 0}, {0.6f, 0, 0.8f}};
+  const float odd[] = {nan, inf, -0.0f};
+  simpletest::TSequence random;
+  std::vector<TFacet> facets(static_cast<size_t>(ACount));
+  for (TFacet& f : facets) {
+    f.Normal = normals[random.Next(4)];
+    for (TCorner& c : f.Corners) {
+      c = {float(random.Next(60)), float(random.Next(60)), 0.5f};
+      if (random.Next(60) == 0)
+        c[random.Next(3)] = odd[random.Next(3)];
+    }
+  }
+  return facets;
+}
+
+bool WritesNormal(size_t AFacet)
+{
+  return AFacet % 7 != 0;
+}
+
+std::string AsciiSTL(const std::vector<TFacet>& AFacets)
+{
+  std::string text = "solid generated\n";
+  char line[128];
+  for (size_t i = 0; i < AFacets.size(); ++i) {
+    const TFacet& f = AFacets[i];
+    if (WritesNormal(i)) {
+      std::snprintf(line, sizeof line, "facet normal %.9g %.9g %.9g\n", f.Normal[0], f.Normal[1], f.Normal[2]);
+      text += line;
+    } else {
+      text += "facet\n";
+    }
+    text += "outer loop\n";
+    for (const TCorner& c : f.Corners) {
+      std::snprintf(line, sizeof line, "vertex %.9g %.9g %.9g\n", c[0], c[1], c[2]);
+      text += line;
+    }
+    text += "endloop\nendfacet\n";
+  }
+  return text + "endsolid generated\n";
+}
+
+// The facets through the general vertex cache, as the format describes them: a normal entry per
+// facet (none for an ASCII facet without one), a position entry per corner and, in binary files,
+// a grey colour entry per corner; each triangle added in the order CCW.
+std::unique_ptr<TMeshDef> ThroughGeneralCache(const std::vector<TFacet>& AFacets, bool ABinary)
+{
+  TVertexCache cache;
+  for (size_t i = 0; i < AFacets.size(); ++i) {
+    const TFacet& f = AFacets[i];
+    const int32_t normal = ABinary || WritesNormal(i)
+                               ? cache.AddNormalSource(TPoint3D(f.Normal[0], f.Normal[1], f.Normal[2]))
+                               : -1;
+    TTriangleID triangle;
+    for (int k = 0; k < 3; ++k) {
+      const TCorner& c = f.Corners[static_cast<size_t>(k)];
+      triangle[static_cast<size_t>(k)].Position = cache.AddPositionSource(TPoint3D(c[0], c[1], c[2]));
+      triangle[static_cast<size_t>(k)].Normal = normal;
+      if (ABinary) {
+        triangle[static_cast<size_t>(k)].Colors.Count = 1;
+        triangle[static_cast<size_t>(k)].Colors.Indices[0] = cache.AddColorSource(0, TAlphaColorF(0.5f, 0.5f, 0.5f, 1));
+      }
+    }
+    cache.AddTriangle(0, triangle, cache.Vertices(), cache.Indices(), TVertexOrder::CCW);
+  }
+  return simpletest::MeshOfCache(cache);
+}
+
+TEST(StlLoaderTest, VerticesAreThoseOfTheGeneralVertexCache)
+{
+  // Enough facets, and few enough shared corners, that the readers' tables grow.
+  const std::vector<TFacet> facets = RepeatingFacets(3000);
+  TQuelmarLoaderSTL loader;
+  for (const bool binary : {true, false}) {
+    SCOPED_TRACE(binary ? "binary" : "ASCII");
+    const std::unique_ptr<TMeshDef> expected = ThroughGeneralCache(facets, binary);
+    // Corners do repeat, and there are more vertices than facets (a binary file's table is made
+    // for one vertex a facet, then grows).
+    ASSERT_LT(simpletest::VertexCount(expected.get()), 3 * 3000);
+    ASSERT_GT(simpletest::VertexCount(expected.get()), 4200);
+    const std::unique_ptr<TModelDef> model =
+        simpletest::LoadBytes(loader, binary ? BinarySTL("generated", facets) : AsciiSTL(facets));
+    simpletest::ExpectSameMesh(simpletest::MeshAt(model.get(), 0), expected.get());
+  }
 }
 
 } // namespace
