@@ -408,7 +408,7 @@ struct TMemberFill {
 };
 
 // The vertices are written in blocks small enough to stay in the first-level cache while each
-// member is filled by its own loop over the block; the block then leaves the cache once, whole.
+// member is filled by its own loop over the block and the positions are gathered for the box.
 constexpr size_t VertexBlock = 256;
 
 // Destination vertex d takes glTF vertex d, or ASources[d] when unused vertices were dropped.
@@ -511,8 +511,8 @@ void FillMember(const TMemberFill& AFill, uint8_t* ABlock, size_t AStride, size_
 // coordinate back unchanged except a zero, which becomes +0; so for finite positions the box is the
 // least and greatest coordinates with zeros made +0, whatever the order they are met in. A position
 // that is not finite changes the product (infinity times zero is not a number), and then the mesh
-// computes its box itself. Floats run through twelve lanes (four positions), so the loop
-// vectorises; lane k holds axis k mod 3.
+// computes its box itself. Floats run through twelve lanes (four positions, three vector
+// registers); lane k holds axis k mod 3.
 class TPositionBounds {
 public:
   TPositionBounds()
