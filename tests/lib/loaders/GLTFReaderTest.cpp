@@ -669,6 +669,8 @@ TEST_F(GLTFReaderTest, VerticesAndBoxesAsTheMeshBuildsThem)
     TExpectedVertices Expected;
     const std::vector<uint32_t>* Kept;
   };
+  TExpectedVertices common = expected;
+  common.TexCoords = {uvFloats};
   TExpectedVertices full = expected;
   full.TexCoords = {uvFloats, uvStrided};
   full.Colors = {colorFloats};
@@ -680,34 +682,20 @@ TEST_F(GLTFReaderTest, VerticesAndBoxesAsTheMeshBuildsThem)
   strided.TexCoords = {uvStrided};
   TExpectedVertices flatOnly;
   flatOnly.Positions = flat;
+  const std::string commonAttributes = Format(R"({"POSITION":%d,"NORMAL":%d,"TANGENT":%d,"TEXCOORD_0":%d})",
+                                              int64_t(positions), int64_t(normals), int64_t(tangents), int64_t(uvs));
+  const std::string fullAttributes =
+      Format(R"({"POSITION":%d,"NORMAL":%d,"TANGENT":%d,"TEXCOORD_0":%d,"TEXCOORD_1":%d,"COLOR_0":%d})", int64_t(positions),
+             int64_t(normals), int64_t(tangents), int64_t(uvs), int64_t(stridedUVs), int64_t(colors));
   const std::vector<Case> cases = {
-      {"the common vertex", Format(R"({"POSITION":%d,"NORMAL":%d,"TANGENT":%d,"TEXCOORD_0":%d})", int64_t(positions),
-                                   int64_t(normals), int64_t(tangents), int64_t(uvs)),
-       triangles, [&] {
-         TExpectedVertices e = expected;
-         e.TexCoords = {uvFloats};
-         return e;
-       }(), &all},
-      {"every kind of attribute",
-       Format(R"({"POSITION":%d,"NORMAL":%d,"TANGENT":%d,"TEXCOORD_0":%d,"TEXCOORD_1":%d,"COLOR_0":%d})",
-              int64_t(positions), int64_t(normals), int64_t(tangents), int64_t(uvs), int64_t(stridedUVs), int64_t(colors)),
-       triangles, full, &all},
+      {"the common vertex", commonAttributes, triangles, common, &all},
+      {"every kind of attribute", fullAttributes, triangles, full, &all},
       {"positions alone", Format(R"({"POSITION":%d})", int64_t(positions)), triangles, bare, &all},
       {"through a stride", Format(R"({"POSITION":%d,"TEXCOORD_0":%d})", int64_t(stridedPositions), int64_t(stridedUVs)),
        triangles, strided, &all},
       {"two components", Format(R"({"POSITION":%d})", int64_t(flatPositions)), triangles, flatOnly, &all},
-      {"unused vertices, the common vertex",
-       Format(R"({"POSITION":%d,"NORMAL":%d,"TANGENT":%d,"TEXCOORD_0":%d})", int64_t(positions), int64_t(normals),
-              int64_t(tangents), int64_t(uvs)),
-       evenTriangles, [&] {
-         TExpectedVertices e = expected;
-         e.TexCoords = {uvFloats};
-         return e;
-       }(), &even},
-      {"unused vertices, every kind of attribute",
-       Format(R"({"POSITION":%d,"NORMAL":%d,"TANGENT":%d,"TEXCOORD_0":%d,"TEXCOORD_1":%d,"COLOR_0":%d})",
-              int64_t(positions), int64_t(normals), int64_t(tangents), int64_t(uvs), int64_t(stridedUVs), int64_t(colors)),
-       evenTriangles, full, &even},
+      {"unused vertices, the common vertex", commonAttributes, evenTriangles, common, &even},
+      {"unused vertices, every kind of attribute", fullAttributes, evenTriangles, full, &even},
   };
   Write("vertices.bin", std::string(builder.Bin.begin(), builder.Bin.end()));
   for (const Case& c : cases) {
