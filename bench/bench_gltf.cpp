@@ -1,8 +1,8 @@
 // Importing a glTF document of 1,000,000 triangles (a wavy grid with positions, normals, texture
 // coordinates and 32-bit indices), with its buffer as an external file and as a base64 data uri:
-// our reader, which builds the whole model definition (vertices de-duplicated through the vertex
-// cache, one indexed mesh), beside tinygltf, which parses the document and decodes the buffer
-// only, and assimp, which builds its scene, in the same run.
+// our reader, which builds the whole model definition (one indexed mesh with interleaved vertices,
+// its bounding box and its material), beside tinygltf, which parses the document and reads or
+// decodes the buffer only, and assimp, which builds its scene, in the same run.
 #include <benchmark/benchmark.h>
 #include <tiny_gltf.h>
 

@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <bit>
 #include <cmath>
+#include <cstring>
 #include <limits>
+#include <memory>
 #include <utility>
 
 #include "platform/Exceptions.h"
@@ -15,6 +17,38 @@ void RaiseMeshIndexOutOfRange(int64_t AIndex, int64_t ALength)
   throw EArgumentOutOfRangeException(
       Format("Argument out of range (index %d, length %d)", AIndex, ALength));
 }
+
+TMeshBytes& TMeshBytes::operator=(const TMeshBytes& ASource)
+{
+  if (&ASource == this)
+    return *this;
+  // The old content is not worth keeping: it is overwritten whole.
+  if (ASource.FSize > FCapacity) {
+    FData = std::make_unique_for_overwrite<uint8_t[]>(ASource.FSize);
+    FCapacity = ASource.FSize;
+  }
+  FSize = ASource.FSize;
+  if (FSize > 0)
+    std::memcpy(FData.get(), ASource.FData.get(), FSize);
+  return *this;
+}
+
+void TMeshBytes::Resize(size_t ASize, bool AZero)
+{
+  if (ASize > FCapacity) {
+    // Geometric growth, as std::vector, so a buffer grown a few elements at a time stays linear.
+    const size_t capacity = std::max(ASize, 2 * FSize);
+    auto data = std::make_unique_for_overwrite<uint8_t[]>(capacity);
+    if (FSize > 0)
+      std::memcpy(data.get(), FData.get(), FSize);
+    FData = std::move(data);
+    FCapacity = capacity;
+  }
+  if (AZero && ASize > FSize)
+    std::memset(FData.get() + FSize, 0, ASize - FSize);
+  FSize = ASize;
+}
+
 } // namespace detail
 
 namespace {
@@ -65,6 +99,15 @@ void TVertexBuffer::Layout()
       FOffsets[m] = -1;
     }
   }
+}
+
+TVertexBuffer TVertexBuffer::ForOverwrite(TVertexFormats AFormat, int32_t ALength)
+{
+  CheckLength(ALength);
+  TVertexBuffer buffer(AFormat);
+  buffer.FData.resize_for_overwrite(static_cast<size_t>(ALength) * static_cast<size_t>(buffer.FVertexSize));
+  buffer.FLength = ALength;
+  return buffer;
 }
 
 void TVertexBuffer::SetLength(int32_t ALength)
@@ -212,6 +255,15 @@ TIndexBuffer& TIndexBuffer::operator=(TIndexBuffer&& ASource) noexcept
   FData = std::move(ASource.FData);
   ASource.FData.clear();
   return *this;
+}
+
+TIndexBuffer TIndexBuffer::ForOverwrite(int32_t ALength, TIndexFormat AFormat)
+{
+  CheckLength(ALength);
+  TIndexBuffer buffer(0, AFormat);
+  buffer.FData.resize_for_overwrite(static_cast<size_t>(ALength) * static_cast<size_t>(buffer.IndexSize()));
+  buffer.FLength = ALength;
+  return buffer;
 }
 
 void TIndexBuffer::SetLength(int32_t ALength)

@@ -22,6 +22,7 @@
 #include <memory>
 #include <span>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "platform/Types3D.h"
@@ -109,6 +110,44 @@ enum class TCalculateNormalMethod : uint8_t { Default, Fastest, Slowest };
 
 namespace detail {
 [[noreturn]] void RaiseMeshIndexOutOfRange(int64_t AIndex, int64_t ALength);
+
+// The bytes of a vertex or index buffer: a growable array like std::vector<uint8_t>, except that
+// growing can leave the new bytes unset. A reader that writes every byte of a mesh of tens of
+// megabytes then does not pay for zeroing it first; every other path zeroes new bytes.
+class TMeshBytes {
+public:
+  TMeshBytes() = default;
+  TMeshBytes(const TMeshBytes& ASource) { *this = ASource; }
+  TMeshBytes& operator=(const TMeshBytes& ASource);
+  TMeshBytes(TMeshBytes&& ASource) noexcept { *this = std::move(ASource); }
+  TMeshBytes& operator=(TMeshBytes&& ASource) noexcept
+  {
+    if (&ASource != this) {
+      FData = std::move(ASource.FData);
+      FSize = std::exchange(ASource.FSize, 0);
+      FCapacity = std::exchange(ASource.FCapacity, 0);
+    }
+    return *this;
+  }
+
+  uint8_t* data() { return FData.get(); }
+  const uint8_t* data() const { return FData.get(); }
+  size_t size() const { return FSize; }
+  bool empty() const { return FSize == 0; }
+  // Keeps the first bytes; new bytes are zero.
+  void resize(size_t ASize) { Resize(ASize, true); }
+  // Keeps the first bytes; new bytes are unset, for a caller that overwrites them all.
+  void resize_for_overwrite(size_t ASize) { Resize(ASize, false); }
+  // No bytes, the memory kept (as std::vector::clear).
+  void clear() { FSize = 0; }
+
+private:
+  void Resize(size_t ASize, bool AZero);
+
+  std::unique_ptr<uint8_t[]> FData;
+  size_t FSize = 0;
+  size_t FCapacity = 0;
+};
 } // namespace detail
 
 // ------------------------------------------------------------------------------------ vertex buffer
@@ -116,6 +155,10 @@ namespace detail {
 class TVertexBuffer {
 public:
   explicit TVertexBuffer(TVertexFormats AFormat, int32_t ALength = 0);
+  // A buffer of ALength vertices whose bytes are unset: for a writer that fills every byte of every
+  // vertex (absent attributes included) and would otherwise pay for zeroing them first. Negative
+  // raises as SetLength.
+  static TVertexBuffer ForOverwrite(TVertexFormats AFormat, int32_t ALength);
   // Copies are made on purpose only (Assign); a buffer moves without copying its vertices, and
   // the moved-from buffer keeps its format with no vertices.
   TVertexBuffer(const TVertexBuffer&) = delete;
@@ -195,7 +238,7 @@ private:
   int32_t FLength = 0;
   int32_t FVertexSize = 0;
   int16_t FOffsets[VertexFormatCount] = {};
-  std::vector<uint8_t> FData;
+  detail::TMeshBytes FData;
 };
 
 // ------------------------------------------------------------------------------------- index buffer
@@ -203,6 +246,9 @@ private:
 class TIndexBuffer {
 public:
   explicit TIndexBuffer(int32_t ALength = 0, TIndexFormat AFormat = TIndexFormat::UInt32);
+  // ALength indices whose bytes are unset, for a writer that sets every one (see
+  // TVertexBuffer::ForOverwrite).
+  static TIndexBuffer ForOverwrite(int32_t ALength, TIndexFormat AFormat = TIndexFormat::UInt32);
   // As vertex buffers: copies by Assign only, moves without copying (the moved-from buffer keeps
   // its format with no indices).
   TIndexBuffer(const TIndexBuffer&) = delete;
@@ -257,7 +303,7 @@ private:
 
   TIndexFormat FFormat;
   int32_t FLength = 0;
-  std::vector<uint8_t> FData;
+  detail::TMeshBytes FData;
 };
 
 // ------------------------------------------------------------------ geometry shared by mesh kinds

@@ -181,6 +181,57 @@ TEST(IndexBuffer, FormatsAndConversion)
   EXPECT_EQ(ib.GetIndex(2), 0u);
 }
 
+// Growing zeroes the new vertices and indices even where the memory is reused (a buffer shrunk
+// and grown again keeps its memory), and a copy holds exactly the source's bytes; only the
+// ForOverwrite buffers leave their bytes to their writer.
+TEST(VertexBuffer, GrowingZeroesWhatTheForOverwriteBuffersLeaveUnset)
+{
+  TVertexBuffer vb(kDefFormat, 3);
+  vb.SetVertex(2, {4, 5, 6});
+  vb.SetColorF(0, 2, {1, 1, 1, 1});
+  const uint8_t* storage = vb.Buffer();
+  vb.SetLength(1);
+  vb.SetLength(3);
+  EXPECT_EQ(vb.Buffer(), storage) << "shrinking keeps the memory";
+  EXPECT_EQ(vb.GetVertex(2), TPoint3D());
+  EXPECT_EQ(vb.GetColorF(0, 2), TAlphaColorF());
+  vb.SetLength(7); // past the memory: the content moves, the new vertices are zero
+  EXPECT_EQ(std::count(vb.Buffer(), vb.Buffer() + vb.Size(), uint8_t(0)), vb.Size());
+
+  TVertexBuffer filled = TVertexBuffer::ForOverwrite(kDefFormat, 5);
+  EXPECT_EQ(filled.Format(), kDefFormat);
+  EXPECT_EQ(filled.Length(), 5);
+  EXPECT_EQ(filled.Size(), 5 * 72);
+  ASSERT_NE(filled.Buffer(), nullptr);
+  std::fill_n(filled.Buffer(), filled.Size(), uint8_t(0xAB));
+  filled.SetLength(6);
+  EXPECT_EQ(filled.VertexPtr(4)[71], 0xAB);
+  EXPECT_EQ(std::count(filled.VertexPtr(5), filled.VertexPtr(5) + 72, uint8_t(0)), 72);
+  EXPECT_EQ(TVertexBuffer::ForOverwrite(kDefFormat, 0).Buffer(), nullptr);
+  EXPECT_THROW(TVertexBuffer::ForOverwrite(kDefFormat, -1), EArgumentOutOfRangeException);
+
+  // Assign over a larger buffer: the copy has the source's length and bytes, nothing of its own.
+  TVertexBuffer small(kDefFormat, 1);
+  small.SetVertex(0, {1, 2, 3});
+  filled.Assign(small);
+  EXPECT_EQ(filled.Length(), 1);
+  EXPECT_EQ(filled.Size(), 72);
+  EXPECT_EQ(std::memcmp(filled.Buffer(), small.Buffer(), 72), 0);
+  filled.SetLength(2);
+  EXPECT_EQ(filled.GetVertex(1), TPoint3D());
+
+  TIndexBuffer ib = TIndexBuffer::ForOverwrite(4, TIndexFormat::UInt16);
+  EXPECT_EQ(ib.Format(), TIndexFormat::UInt16);
+  EXPECT_EQ(ib.Size(), 8);
+  for (int i = 0; i < 4; ++i)
+    ib.SetIndex(i, 0xFFFF);
+  ib.SetLength(2);
+  ib.SetLength(4);
+  EXPECT_EQ(ib.GetIndex(1), 0xFFFFu);
+  EXPECT_EQ(ib.GetIndex(3), 0u);
+  EXPECT_THROW(TIndexBuffer::ForOverwrite(-1), EArgumentOutOfRangeException);
+}
+
 // Moving hands the storage over (the same memory, nothing copied) and leaves the source empty in
 // its format; moving onto itself keeps the buffer.
 TEST(VertexBuffer, MovesHandTheStorageOver)

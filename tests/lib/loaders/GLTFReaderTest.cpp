@@ -2,6 +2,8 @@
 // accessors checked against their views, materials and texture slots, the node tree, primitives,
 // skins and animations, on small documents written by the tests.
 #include <cmath>
+#include <cstring>
+#include <limits>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -549,4 +551,186 @@ TEST_F(GLTFReaderTest, ImportsIntoAPackageThroughTheRegistry)
   EXPECT_EQ((*wood->Textures())[0]->AssetRef(), (*wood->Textures())[1]->AssetRef());
   EXPECT_FALSE((*wood->Textures())[0]->IsAssetOwner());
   FreeLoaderRegistry();
+}
+
+namespace {
+
+// What a mesh's vertex buffer must hold, set attribute by attribute through the buffer's own
+// setters on a zeroed buffer of the mesh's format: the slow, obvious way.
+struct TExpectedVertices {
+  std::vector<float> Positions, Normals, Tangents; // three per vertex (tangents four)
+  std::vector<std::vector<float>> TexCoords;        // two per vertex, per set
+  std::vector<std::vector<float>> Colors;           // four per vertex, per set
+
+  void ExpectIn(const TMeshDef* AMesh, const std::vector<uint32_t>& AKept, const std::string& ACase) const
+  {
+    const TVertexBuffer& actual = *AMesh->VertexSource();
+    TVertexBuffer expected(actual.Format(), int32_t(AKept.size()));
+    for (int32_t d = 0; d < expected.Length(); ++d) {
+      const size_t i = AKept[size_t(d)];
+      expected.SetVertex(d, {Positions[3 * i], Positions[3 * i + 1], Positions[3 * i + 2]});
+      if (!Normals.empty())
+        expected.SetNormal(d, {Normals[3 * i], Normals[3 * i + 1], Normals[3 * i + 2]});
+      if (!Tangents.empty())
+        expected.SetTangent(d, {Tangents[4 * i], Tangents[4 * i + 1], Tangents[4 * i + 2]});
+      for (size_t t = 0; t < TexCoords.size(); ++t)
+        expected.SetTexCoord(int(t), d, {TexCoords[t][2 * i], TexCoords[t][2 * i + 1]});
+      for (size_t c = 0; c < Colors.size(); ++c) {
+        const float* v = &Colors[c][4 * i];
+        expected.SetColor(int(c), d, TAlphaColorF{v[0], v[1], v[2], v[3]}.ToAlphaColor());
+      }
+    }
+    ASSERT_EQ(actual.Length(), expected.Length()) << ACase;
+    ASSERT_EQ(actual.Size(), expected.Size()) << ACase;
+    for (int32_t d = 0; d < expected.Length(); ++d)
+      ASSERT_EQ(std::memcmp(actual.VertexPtr(d), expected.VertexPtr(d), size_t(actual.VertexSize())), 0)
+          << ACase << ", vertex " << d;
+  }
+};
+
+// The box the mesh holds after reading, bit for bit the one it computes itself.
+void ExpectOwnBoundingBox(TMeshDef* AMesh, const std::string& ACase)
+{
+  const TBoundingBox read = AMesh->GetBoundingBox();
+  AMesh->BoundingBoxChanged();
+  const TBoundingBox computed = AMesh->GetBoundingBox();
+  EXPECT_EQ(std::memcmp(&read, &computed, sizeof read), 0)
+      << ACase << ": " << read.Left << " " << read.Top << " " << read.Near << " " << read.Right << " " << read.Bottom
+      << " " << read.Far << " against " << computed.Left << " " << computed.Top << " " << computed.Near << " "
+      << computed.Right << " " << computed.Bottom << " " << computed.Far;
+}
+
+} // namespace
+
+// The vertex buffers hold exactly what setting each attribute through the buffer would give, for
+// every way an attribute reaches them: floats copied as they lie or through a stride, fewer
+// components than the member, normalised integers, colours, members the primitive lacks, blocks
+// of vertices and their remainders, and vertices the triangles leave unused. The box read along
+// is the one the mesh computes itself, also for signed zeros and coordinates that are not finite.
+TEST_F(GLTFReaderTest, VerticesAndBoxesAsTheMeshBuildsThem)
+{
+  constexpr size_t count = 301; // a block of 256 vertices and a remainder that is no multiple of 4
+  TExpectedVertices expected;
+  std::vector<uint16_t> uvShorts;
+  std::vector<uint8_t> colorBytes;
+  std::vector<float> interleaved; // position and second texture set, 20 bytes apart
+  for (size_t i = 0; i < count; ++i) {
+    const float x = float(i % 17) - 8, y = float(i / 17) * 0.5f - 4, z = float((i * 7) % 13) * -0.25f;
+    expected.Positions.insert(expected.Positions.end(), {x, y, z});
+    const float n = 1 / std::sqrt(3.0f);
+    expected.Normals.insert(expected.Normals.end(), {n, -n, n});
+    expected.Tangents.insert(expected.Tangents.end(), {1, 0, float(i) / count, -1});
+    uvShorts.insert(uvShorts.end(), {uint16_t(i * 211), uint16_t(65535 - i)});
+    colorBytes.insert(colorBytes.end(), {uint8_t(i), uint8_t(255 - i), uint8_t(i * 3)});
+    interleaved.insert(interleaved.end(), {x, y, z, float(i) / 8, -float(i)});
+  }
+  // One triangle after the other over all vertices, wound from the last.
+  std::vector<uint32_t> indices;
+  for (size_t i = 0; i + 2 < count; i += 3)
+    indices.insert(indices.end(), {uint32_t(count - 1 - i), uint32_t(i / 2), uint32_t(i + 1)});
+  for (size_t i = 0; i < count; ++i)
+    indices.insert(indices.end(), {uint32_t(i), uint32_t((i + 1) % count), uint32_t((i + 5) % count)});
+  std::vector<uint32_t> all(count);
+  for (size_t i = 0; i < count; ++i)
+    all[i] = uint32_t(i);
+
+  TBuilder builder;
+  const int positions = builder.Floats(expected.Positions, 3, "VEC3");
+  const int normals = builder.Floats(expected.Normals, 3, "VEC3");
+  const int tangents = builder.Floats(expected.Tangents, 4, "VEC4");
+  const int uvs = builder.Data(uvShorts, gltftest::UShort, 2, "VEC2", R"(,"normalized":true)");
+  const int colors = builder.Data(colorBytes, gltftest::UByte, 3, "VEC3", R"(,"normalized":true)");
+  const int view = builder.View(interleaved.data(), interleaved.size() * 4, 20);
+  const int stridedPositions = builder.Accessor(view, gltftest::Float, count, "VEC3");
+  const int stridedUVs = builder.Accessor(view, gltftest::Float, count, "VEC2", 12);
+  const int flatPositions = builder.Accessor(view, gltftest::Float, count, "VEC2"); // z is 0
+  const int triangles = builder.Data(indices, gltftest::UInt, 1, "SCALAR");
+  // Every other vertex unused: the kept ones are renumbered.
+  std::vector<uint32_t> evenIndices, even;
+  for (size_t i = 0; i + 4 < count; i += 2)
+    evenIndices.insert(evenIndices.end(), {uint32_t(i), uint32_t(i + 2), uint32_t(i + 4)});
+  for (size_t i = 0; i < count; i += 2)
+    even.push_back(uint32_t(i));
+  const int evenTriangles = builder.Data(evenIndices, gltftest::UInt, 1, "SCALAR");
+
+  std::vector<float> uvFloats, uvStrided, colorFloats, flat;
+  for (size_t i = 0; i < count; ++i) {
+    uvFloats.insert(uvFloats.end(), {uvShorts[2 * i] / 65535.0f, uvShorts[2 * i + 1] / 65535.0f});
+    uvStrided.insert(uvStrided.end(), {interleaved[5 * i + 3], interleaved[5 * i + 4]});
+    colorFloats.insert(colorFloats.end(),
+                       {colorBytes[3 * i] / 255.0f, colorBytes[3 * i + 1] / 255.0f, colorBytes[3 * i + 2] / 255.0f, 1.0f});
+    flat.insert(flat.end(), {expected.Positions[3 * i], expected.Positions[3 * i + 1], 0});
+  }
+
+  struct Case {
+    std::string Name;
+    std::string Attributes;
+    int Indices;
+    TExpectedVertices Expected;
+    const std::vector<uint32_t>* Kept;
+  };
+  TExpectedVertices common = expected;
+  common.TexCoords = {uvFloats};
+  TExpectedVertices full = expected;
+  full.TexCoords = {uvFloats, uvStrided};
+  full.Colors = {colorFloats};
+  TExpectedVertices bare;
+  bare.Positions = expected.Positions;
+  bare.TexCoords = {}; // the first set is in the format all the same, as zeros
+  TExpectedVertices strided;
+  strided.Positions = expected.Positions;
+  strided.TexCoords = {uvStrided};
+  TExpectedVertices flatOnly;
+  flatOnly.Positions = flat;
+  const std::string commonAttributes = Format(R"({"POSITION":%d,"NORMAL":%d,"TANGENT":%d,"TEXCOORD_0":%d})",
+                                              int64_t(positions), int64_t(normals), int64_t(tangents), int64_t(uvs));
+  const std::string fullAttributes =
+      Format(R"({"POSITION":%d,"NORMAL":%d,"TANGENT":%d,"TEXCOORD_0":%d,"TEXCOORD_1":%d,"COLOR_0":%d})", int64_t(positions),
+             int64_t(normals), int64_t(tangents), int64_t(uvs), int64_t(stridedUVs), int64_t(colors));
+  const std::vector<Case> cases = {
+      {"the common vertex", commonAttributes, triangles, common, &all},
+      {"every kind of attribute", fullAttributes, triangles, full, &all},
+      {"positions alone", Format(R"({"POSITION":%d})", int64_t(positions)), triangles, bare, &all},
+      {"through a stride", Format(R"({"POSITION":%d,"TEXCOORD_0":%d})", int64_t(stridedPositions), int64_t(stridedUVs)),
+       triangles, strided, &all},
+      {"two components", Format(R"({"POSITION":%d})", int64_t(flatPositions)), triangles, flatOnly, &all},
+      {"unused vertices, the common vertex", commonAttributes, evenTriangles, common, &even},
+      {"unused vertices, every kind of attribute", fullAttributes, evenTriangles, full, &even},
+  };
+  Write("vertices.bin", std::string(builder.Bin.begin(), builder.Bin.end()));
+  for (const Case& c : cases) {
+    // As a node of its own (the box gathered on the way) and under a transformation (the box the
+    // mesh computes).
+    const std::string primitive = Format(R"({"attributes":%s,"indices":%d})", c.Attributes, int64_t(c.Indices));
+    TLoadedModelDef def = Load(builder.Document(R"("scenes":[{"nodes":[0,1]}],"nodes":[{"name":"Plain","mesh":0},)"
+                                                R"({"name":"Turned","mesh":0,"rotation":[0,0.6,0,0.8],"translation":[1,2,3]}],)"
+                                                R"("meshes":[{"primitives":[)" +
+                                                    primitive + "]}]",
+                                                "vertices.bin"));
+    for (const char* node : {"Plain", "Turned"}) {
+      TMeshDef* mesh = Mesh(def, node);
+      ASSERT_NE(mesh, nullptr);
+      c.Expected.ExpectIn(mesh, *c.Kept, c.Name);
+      ExpectOwnBoundingBox(mesh, c.Name + ", " + node);
+    }
+  }
+
+  // Signed zeros (which the mesh's own box turns into +0) and coordinates that are not finite.
+  const float inf = std::numeric_limits<float>::infinity(), nan = std::numeric_limits<float>::quiet_NaN();
+  const std::vector<std::pair<std::string, std::vector<float>>> boxes = {
+      {"negative zeros", {-0.0f, -0.0f, -0.0f, 1, -0.0f, 2, -0.0f, 3, -0.0f, -0.0f, -1, -0.0f}},
+      {"mixed zeros", {0.0f, -0.0f, 1, -0.0f, 0.0f, -1, 2, -0.0f, 0.0f, -0.0f, 0.0f, -0.0f}},
+      {"infinity", {0, 0, 0, inf, 1, 1, 2, 2, 2, 3, 3, 3}},
+      {"infinity beside", {0, 0, 0, 1, -inf, 1, 2, 2, 2, 3, 3, 3}},
+      {"not a number", {0, 0, 0, 1, 1, 1, 2, nan, 2, 3, 3, 3}},
+      {"not a number first", {nan, 0, 0, 1, 1, 1, 2, 2, 2, 3, 3, 3}},
+  };
+  for (const auto& [name, points] : boxes) {
+    TBuilder small;
+    small.Floats(points, 3, "VEC3");
+    small.Data(QuadIndices, gltftest::UShort, 1, "SCALAR");
+    TLoadedModelDef def = Load(small.Document(R"("scenes":[{"nodes":[0]}],"nodes":[{"name":"Quad","mesh":0}],)"
+                                              R"("meshes":[{"primitives":[{"attributes":{"POSITION":0},"indices":1}]}])"));
+    ExpectOwnBoundingBox(Mesh(def, "Quad"), name);
+  }
 }

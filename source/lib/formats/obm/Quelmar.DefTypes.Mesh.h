@@ -127,6 +127,13 @@ public:
   // The box of the vertex positions times Transform, cached until BoundingBoxChanged; all zero
   // without vertex data of the mesh's own (a vertex group's box is always all zero).
   virtual TBoundingBox GetBoundingBox() const;
+  // Caches ABox as the box GetBoundingBox would compute now: for a reader that found it while
+  // filling the vertices, so a large mesh is not read once more. BoundingBoxChanged recomputes.
+  void SetComputedBoundingBox(const TBoundingBox& ABox)
+  {
+    FBoundingBox = ABox;
+    FBoundingBoxUpdateNeeded = false;
+  }
   // An independent copy of AVertices (in its own format), or an empty buffer of VertexFormat.
   virtual void SetVertices(const TVertexBuffer* AVertices);
   virtual void SetIndices(const TIndexBuffer* AIndices);

@@ -6,9 +6,15 @@
 #include <cstring>
 #include <limits>
 #include <memory>
+#include <span>
+#include <type_traits>
 #include <unordered_map>
 #include <unordered_set>
 #include <vector>
+
+#if defined(__SSE2__)
+#include <xmmintrin.h>
+#endif
 
 #include "lib/formats/obm/Quelmar.DefTypes.Animation.h"
 #include "lib/formats/obm/Quelmar.DefTypes.Material.h"
@@ -16,6 +22,7 @@
 #include "lib/formats/obm/Quelmar.DefTypes.VertexCache.h"
 #include "lib/packages/Quelmar.Vaultrix.h"
 #include "platform/Exceptions.h"
+#include "platform/FileMapping.h"
 #include "platform/NetEncoding.h"
 #include "platform/SysUtils.h"
 
@@ -240,8 +247,10 @@ std::string UpperCase(std::string AText)
 
 struct TGLTFBuffer {
   std::string URI; // the file, empty for embedded data
-  // A file's bytes are read into memory that is not cleared first (every byte is overwritten);
-  // embedded data is decoded into a byte vector.
+  // A file's bytes are used where the system's file cache holds them; where it cannot map the file
+  // they are read into memory that is not cleared first (every byte is overwritten). Embedded data
+  // is decoded into a byte vector.
+  std::unique_ptr<TFileMapping> Mapping;
   std::unique_ptr<uint8_t[]> File;
   TBytes Decoded;
   const uint8_t* Data = nullptr;
@@ -375,26 +384,301 @@ std::vector<uint32_t> ReadUInts(const TElements& AElements, int AWidth)
   return result;
 }
 
-// Element AIndex as AWidth floats into AOut: its first components converted, the rest AFill.
-inline void ReadElement(const TElements& AElements, size_t AIndex, float* AOut, int AWidth, float AFill = 0)
-{
-  const uint8_t* element = AElements.At(AIndex);
-  const int used = std::min(AWidth, AElements.Components);
-  if (AElements.Component == TGLTFComponentType::ctFloat) {
-    std::memcpy(AOut, element, size_t(used) * sizeof(float));
-  } else {
-    const size_t componentSize = size_t(GLTFComponentSize(AElements.Component));
-    for (int c = 0; c < used; ++c)
-      AOut[c] = ComponentToFloat(element + size_t(c) * componentSize, AElements.Component, AElements.Normalized);
-  }
-  for (int c = used; c < AWidth; ++c)
-    AOut[c] = AFill;
-}
-
 bool IsNormalizedInteger(const TElements& AElements)
 {
   return AElements.Normalized && (AElements.Component == TGLTFComponentType::ctUByte ||
                                   AElements.Component == TGLTFComponentType::ctUShort);
+}
+
+// ---- interleaved vertices -----------------------------------------------------------------------
+
+// How one member of the interleaved vertex gets its bytes: zeros (a member the primitive lacks),
+// floats copied as they lie, components converted to floats (fewer components than the member,
+// normalised integers), or a colour, which goes through the 32-bit form the platform's colour
+// channels keep.
+enum class TFillKind : uint8_t { Zero, Copy, Convert, Color };
+
+struct TMemberFill {
+  TVertexFormat Member = TVertexFormat::Vertex;
+  TFillKind Kind = TFillKind::Zero;
+  const TElements* Source = nullptr;
+  size_t Offset = 0; // in the vertex
+  int Width = 0;     // floats of the member
+  float Fill = 0;    // for the components the source lacks
+};
+
+// The vertices are written in blocks small enough to stay in the first-level cache while each
+// member is filled by its own loop over the block and the positions are gathered for the box.
+constexpr size_t VertexBlock = 256;
+
+// Destination vertex d takes glTF vertex d, or ASources[d] when unused vertices were dropped.
+template <bool AGather>
+inline size_t SourceVertex(const uint32_t* ASources, size_t AVertex)
+{
+  if constexpr (AGather)
+    return ASources[AVertex];
+  else
+    return AVertex;
+}
+
+template <size_t ABytes, bool AGather>
+void CopyMember(const TElements& ASource, uint8_t* AOut, size_t AStride, size_t AFirst, size_t ALast, const uint32_t* ASources)
+{
+  for (size_t d = AFirst; d < ALast; ++d, AOut += AStride)
+    std::memcpy(AOut, ASource.At(SourceVertex<AGather>(ASources, d)), ABytes);
+}
+
+template <size_t ABytes>
+void ZeroMember(uint8_t* AOut, size_t AStride, size_t ACount)
+{
+  for (size_t d = 0; d < ACount; ++d, AOut += AStride)
+    std::memset(AOut, 0, ABytes);
+}
+
+// One component as a float: as it lies, or a normalised unsigned integer mapped to 0..1 (the
+// attributes that take integers take only those).
+template <class T>
+inline float ComponentAsFloat(const uint8_t* AData, bool ANormalized)
+{
+  T value;
+  std::memcpy(&value, AData, sizeof value);
+  if constexpr (std::is_same_v<T, float>)
+    return value;
+  else
+    return ANormalized ? value / float(std::numeric_limits<T>::max()) : float(value);
+}
+
+// AWidth floats per vertex: the source's first components, the rest AFill; with AColor the four
+// floats are stored as the 32-bit colour they make, read back (what TVertexBuffer::SetColor stores
+// in a float channel).
+template <class T, bool AGather>
+void ConvertMember(const TMemberFill& AFill, bool AColor, uint8_t* AOut, size_t AStride, size_t AFirst, size_t ALast,
+                   const uint32_t* ASources)
+{
+  const TElements& source = *AFill.Source;
+  const int used = std::min(AFill.Width, source.Components);
+  const bool normalized = source.Normalized;
+  for (size_t d = AFirst; d < ALast; ++d, AOut += AStride) {
+    const uint8_t* element = source.At(SourceVertex<AGather>(ASources, d));
+    float values[4];
+    for (int c = 0; c < used; ++c)
+      values[c] = ComponentAsFloat<T>(element + size_t(c) * sizeof(T), normalized);
+    for (int c = used; c < AFill.Width; ++c)
+      values[c] = AFill.Fill;
+    if (AColor) {
+      const TAlphaColorF color = TAlphaColorF::Create(TAlphaColorF{values[0], values[1], values[2], values[3]}.ToAlphaColor());
+      std::memcpy(AOut, &color, sizeof color);
+    } else {
+      std::memcpy(AOut, values, size_t(AFill.Width) * sizeof(float));
+    }
+  }
+}
+
+// Vertices AFirst to ALast of the member into the block at ABlock (which holds vertex AFirst first).
+template <bool AGather>
+void FillMember(const TMemberFill& AFill, uint8_t* ABlock, size_t AStride, size_t AFirst, size_t ALast, const uint32_t* ASources)
+{
+  uint8_t* out = ABlock + AFill.Offset;
+  switch (AFill.Kind) {
+  case TFillKind::Zero:
+    switch (AFill.Width) {
+    case 2: ZeroMember<8>(out, AStride, ALast - AFirst); break;
+    case 3: ZeroMember<12>(out, AStride, ALast - AFirst); break;
+    default: ZeroMember<16>(out, AStride, ALast - AFirst); break;
+    }
+    break;
+  case TFillKind::Copy:
+    if (AFill.Width == 3)
+      CopyMember<12, AGather>(*AFill.Source, out, AStride, AFirst, ALast, ASources);
+    else
+      CopyMember<8, AGather>(*AFill.Source, out, AStride, AFirst, ALast, ASources);
+    break;
+  case TFillKind::Convert:
+  case TFillKind::Color: {
+    const bool color = AFill.Kind == TFillKind::Color;
+    switch (AFill.Source->Component) {
+    case TGLTFComponentType::ctUByte: ConvertMember<uint8_t, AGather>(AFill, color, out, AStride, AFirst, ALast, ASources); break;
+    case TGLTFComponentType::ctUShort: ConvertMember<uint16_t, AGather>(AFill, color, out, AStride, AFirst, ALast, ASources); break;
+    default: ConvertMember<float, AGather>(AFill, color, out, AStride, AFirst, ALast, ASources); break;
+    }
+    break;
+  }
+  }
+}
+
+// The box of positions under an identity transformation, gathered while the vertices are written.
+// GetBoundingBox would multiply every position by the identity in double, which gives each finite
+// coordinate back unchanged except a zero, which becomes +0; so for finite positions the box is the
+// least and greatest coordinates with zeros made +0, whatever the order they are met in. A position
+// that is not finite changes the product (infinity times zero is not a number), and then the mesh
+// computes its box itself. Floats run through twelve lanes (four positions, three vector
+// registers); lane k holds axis k mod 3.
+class TPositionBounds {
+public:
+  TPositionBounds()
+  {
+    std::fill(std::begin(FLow), std::end(FLow), std::numeric_limits<float>::infinity());
+    std::fill(std::begin(FHigh), std::end(FHigh), -std::numeric_limits<float>::infinity());
+    std::fill(std::begin(FCheck), std::end(FCheck), 0.0f);
+  }
+
+  // ACount floats, x y z after x y z, as they lie in memory (not necessarily aligned).
+  void Add(const uint8_t* AFloats, size_t ACount)
+  {
+    // The lanes are worked on in locals, which nothing else can alias.
+    float low[Lanes], high[Lanes], check[Lanes];
+    std::copy(std::begin(FLow), std::end(FLow), low);
+    std::copy(std::begin(FHigh), std::end(FHigh), high);
+    std::copy(std::begin(FCheck), std::end(FCheck), check);
+    const auto take = [&](size_t AJ, const uint8_t* AAt) {
+      float value;
+      std::memcpy(&value, AAt, sizeof value);
+      low[AJ] = value < low[AJ] ? value : low[AJ];
+      high[AJ] = value > high[AJ] ? value : high[AJ];
+      check[AJ] += value - value; // stays 0 while finite, becomes NaN for good otherwise
+    };
+    size_t k = 0;
+#if defined(__SSE2__)
+    // Compilers keep these lanes in memory, scalar; by hand they are three registers each.
+    __m128 lowV[3], highV[3], checkV[3];
+    for (size_t r = 0; r < 3; ++r) {
+      lowV[r] = _mm_loadu_ps(low + 4 * r);
+      highV[r] = _mm_loadu_ps(high + 4 * r);
+      checkV[r] = _mm_loadu_ps(check + 4 * r);
+    }
+    for (; k + Lanes <= ACount; k += Lanes)
+      for (size_t r = 0; r < 3; ++r) {
+        const __m128 value = _mm_loadu_ps(reinterpret_cast<const float*>(AFloats + (k + 4 * r) * sizeof(float)));
+        lowV[r] = _mm_min_ps(value, lowV[r]);
+        highV[r] = _mm_max_ps(value, highV[r]);
+        checkV[r] = _mm_add_ps(checkV[r], _mm_sub_ps(value, value));
+      }
+    for (size_t r = 0; r < 3; ++r) {
+      _mm_storeu_ps(low + 4 * r, lowV[r]);
+      _mm_storeu_ps(high + 4 * r, highV[r]);
+      _mm_storeu_ps(check + 4 * r, checkV[r]);
+    }
+#else
+    for (; k + Lanes <= ACount; k += Lanes)
+      for (size_t j = 0; j < Lanes; ++j)
+        take(j, AFloats + (k + j) * sizeof(float));
+#endif
+    for (size_t j = 0; k < ACount; ++k, ++j)
+      take(j, AFloats + k * sizeof(float));
+    std::copy(std::begin(low), std::end(low), FLow);
+    std::copy(std::begin(high), std::end(high), FHigh);
+    std::copy(std::begin(check), std::end(check), FCheck);
+  }
+
+  // False when some coordinate is not finite.
+  bool Result(TBoundingBox& ABox) const
+  {
+    float low[3], high[3];
+    for (size_t a = 0; a < 3; ++a) {
+      low[a] = FLow[a];
+      high[a] = FHigh[a];
+      for (size_t j = a + 3; j < Lanes; j += 3) {
+        low[a] = FLow[j] < low[a] ? FLow[j] : low[a];
+        high[a] = FHigh[j] > high[a] ? FHigh[j] : high[a];
+      }
+    }
+    for (size_t j = 0; j < Lanes; ++j)
+      if (FCheck[j] != 0)
+        return false;
+    for (size_t a = 0; a < 3; ++a) {
+      if (!std::isfinite(low[a]) || !std::isfinite(high[a]))
+        return false;
+      // -0 + 0 is +0.
+      low[a] = low[a] == 0 ? 0.0f : low[a];
+      high[a] = high[a] == 0 ? 0.0f : high[a];
+    }
+    ABox = TBoundingBox::Create(TPoint3D{low[0], low[1], low[2]}, TPoint3D{high[0], high[1], high[2]});
+    return true;
+  }
+
+private:
+  static constexpr size_t Lanes = 12;
+  float FLow[Lanes], FHigh[Lanes], FCheck[Lanes];
+};
+
+// The common vertex of a large mesh (position, normal, one texture set, binormal and tangent, all
+// floats) written one whole vertex after the other: on such a mesh this beats a loop per member,
+// which passes over every vertex once per member. An attribute the primitive lacks is read as zeros
+// from a source that does not advance.
+constexpr TVertexFormats PlainVertexFormat{TVertexFormat::Vertex, TVertexFormat::Normal, TVertexFormat::TexCoord0,
+                                           TVertexFormat::BiNormal, TVertexFormat::Tangent};
+constexpr size_t PlainVertexSize = 56; // offsets 0, 12, 24, 32 and 44
+
+// Vertices AFirst to ALast into AOut (which holds vertex AFirst first).
+template <bool AGather>
+void InterleavePlainVertices(uint8_t* AOut, size_t AFirst, size_t ALast, const TElements* APosition,
+                             const TElements* ANormal, const TElements* ATexCoord, const TElements* ATangent,
+                             const uint32_t* ASources)
+{
+  static constexpr uint8_t zeros[16] = {};
+  struct TSource {
+    const uint8_t* Data;
+    size_t Stride;
+  };
+  const auto source = [](const TElements* AElements) {
+    return AElements ? TSource{AElements->Data, AElements->Stride} : TSource{zeros, 0};
+  };
+  const TSource position = source(APosition), normal = source(ANormal), texCoord = source(ATexCoord),
+                tangent = source(ATangent);
+  uint8_t* out = AOut;
+  for (size_t d = AFirst; d < ALast; ++d, out += PlainVertexSize) {
+    const size_t i = SourceVertex<AGather>(ASources, d);
+    std::memcpy(out, position.Data + i * position.Stride, 12);
+    std::memcpy(out + 12, normal.Data + i * normal.Stride, 12);
+    std::memcpy(out + 24, texCoord.Data + i * texCoord.Stride, 8);
+    std::memset(out + 32, 0, 12);
+    std::memcpy(out + 44, tangent.Data + i * tangent.Stride, 12);
+  }
+}
+
+// Writes every byte of the AVertices.Length() vertices (members the primitive lacks are zeros):
+// vertex d from glTF vertex d, or ASources[d] when given. With ABounds the positions' box is
+// gathered block by block as they are written, while the block is still in the cache.
+template <bool AGather>
+void InterleaveVertices(TVertexBuffer& AVertices, std::span<const TMemberFill> AFills, const uint32_t* ASources,
+                        TPositionBounds* ABounds)
+{
+  uint8_t* const base = AVertices.Buffer();
+  const size_t stride = size_t(AVertices.VertexSize());
+  const size_t count = size_t(AVertices.Length());
+  // The plain vertex, when every member is copied as it lies or zero.
+  const TElements* plain[VertexFormatCount] = {};
+  bool isPlain = AVertices.Format() == PlainVertexFormat;
+  for (const TMemberFill& fill : AFills)
+    if (fill.Kind == TFillKind::Copy)
+      plain[size_t(fill.Member)] = fill.Source;
+    else if (fill.Kind != TFillKind::Zero)
+      isPlain = false;
+  // Positions packed as floats are taken where they lie; others from the block written.
+  const TMemberFill& position = AFills.front();
+  const bool packed = !AGather && position.Kind == TFillKind::Copy && position.Source->Stride == 3 * sizeof(float);
+  float positions[3 * VertexBlock];
+  for (size_t first = 0; first < count; first += VertexBlock) {
+    const size_t last = std::min(count, first + VertexBlock);
+    uint8_t* const block = base + first * stride;
+    if (isPlain) {
+      InterleavePlainVertices<AGather>(block, first, last, plain[size_t(TVertexFormat::Vertex)],
+                                       plain[size_t(TVertexFormat::Normal)], plain[size_t(TVertexFormat::TexCoord0)],
+                                       plain[size_t(TVertexFormat::Tangent)], ASources);
+    } else {
+      for (const TMemberFill& fill : AFills)
+        FillMember<AGather>(fill, block, stride, first, last, ASources);
+    }
+    if (!ABounds)
+      continue;
+    if (packed) {
+      ABounds->Add(position.Source->At(first), 3 * (last - first));
+    } else {
+      for (size_t d = first; d < last; ++d)
+        std::memcpy(positions + 3 * (d - first), block + (d - first) * stride, 3 * sizeof(float));
+      ABounds->Add(reinterpret_cast<const uint8_t*>(positions), 3 * (last - first));
+    }
+  }
 }
 
 // ---- the node tree ------------------------------------------------------------------------------
@@ -683,6 +967,13 @@ private:
     TFileStream file(path, fmOpenRead | fmShareDenyNone);
     const int64_t size = file.Size();
     const size_t expected = static_cast<size_t>(std::max<int64_t>(size, 0));
+    ABuffer.Mapping = std::make_unique<TFileMapping>(file.Handle(), expected);
+    if (ABuffer.Mapping->Data()) {
+      ABuffer.Data = ABuffer.Mapping->Data();
+      ABuffer.Size = ABuffer.Mapping->Size();
+      return;
+    }
+    ABuffer.Mapping.reset();
     ABuffer.File = std::make_unique_for_overwrite<uint8_t[]>(std::max<size_t>(expected, 1));
     size_t done = 0;
     while (done < expected) {
@@ -1051,9 +1342,9 @@ private:
   // numbers (which the skins use) to the kept ones. Every complete triple of indices is a
   // triangle, wound as the vertex cache winds it (T0, T2, T1).
   //
-  // The buffers are made once at their size and handed to the mesh. The triangles are copied as
-  // they are while their indices are checked; only when some vertex is unused are they renumbered
-  // afterwards, which real files hardly ever need.
+  // The buffers are made once at their size, not zeroed (every byte is written here), and handed
+  // to the mesh. The triangles are copied as they are while their indices are checked; only when
+  // some vertex is unused are they renumbered afterwards, which real files hardly ever need.
   static void FillMesh(TMeshDef& AMesh, const TPrimitiveData& AData, const TElements& AIndices)
   {
     const size_t triangles = AIndices.Count / 3;
@@ -1061,23 +1352,31 @@ private:
       return;
     if (AData.Count > size_t(std::numeric_limits<int32_t>::max()) || triangles > size_t(std::numeric_limits<int32_t>::max() / 3))
       throw Exception("invalid buffer access - max. accessor size exceeded");
-    TIndexBuffer indices(int32_t(3 * triangles), TIndexFormat::UInt32);
+    TIndexBuffer indices = TIndexBuffer::ForOverwrite(int32_t(3 * triangles), TIndexFormat::UInt32);
     uint32_t* const out = reinterpret_cast<uint32_t*>(indices.Buffer());
-    std::vector<uint8_t> usedVertices(AData.Count, 0);
+    // One entry past the vertices stands for every index outside them, so the copy needs no test
+    // per index; the first such index is looked for only when there is one.
+    std::vector<uint8_t> usedVertices(AData.Count + 1, 0);
     switch (AIndices.Component) {
-    case TGLTFComponentType::ctUByte: CopyTriangles<uint8_t>(AIndices, triangles, usedVertices, out); break;
-    case TGLTFComponentType::ctUShort: CopyTriangles<uint16_t>(AIndices, triangles, usedVertices, out); break;
-    default: CopyTriangles<uint32_t>(AIndices, triangles, usedVertices, out); break;
+    case TGLTFComponentType::ctUByte: CopyTriangles<uint8_t>(AIndices, triangles, AData.Count, usedVertices.data(), out); break;
+    case TGLTFComponentType::ctUShort: CopyTriangles<uint16_t>(AIndices, triangles, AData.Count, usedVertices.data(), out); break;
+    default: CopyTriangles<uint32_t>(AIndices, triangles, AData.Count, usedVertices.data(), out); break;
     }
+    if (usedVertices[AData.Count])
+      RaiseIndexOutside(AIndices, 3 * triangles, AData.Count);
+    usedVertices.pop_back();
     const size_t used = size_t(std::count(usedVertices.begin(), usedVertices.end(), uint8_t(1)));
     const bool identity = used == AData.Count;
-    std::vector<int32_t> kept;
+    std::vector<uint32_t> sources; // the glTF vertex of each kept one
+    std::vector<int32_t> kept;     // and the kept one of each glTF vertex (-1 for none)
     if (!identity) {
       kept.assign(AData.Count, -1);
-      int32_t next = 0;
+      sources.reserve(used);
       for (size_t i = 0; i < AData.Count; ++i)
-        if (usedVertices[i])
-          kept[i] = next++;
+        if (usedVertices[i]) {
+          kept[i] = int32_t(sources.size());
+          sources.push_back(uint32_t(i));
+        }
       for (size_t i = 0; i < 3 * triangles; ++i)
         out[i] = uint32_t(kept[out[i]]);
     }
@@ -1088,58 +1387,47 @@ private:
       format.Include(TexCoordFormat(t));
     for (int c = 0; c < AData.ColorSets; ++c)
       format.Include(ColorFFormat(c));
-    TVertexBuffer vertices(format, int32_t(used));
-    uint8_t* base = vertices.Buffer();
-    const size_t stride = size_t(vertices.VertexSize());
+    TVertexBuffer vertices = TVertexBuffer::ForOverwrite(format, int32_t(used));
 
-    // The attributes of a vertex, each one copy: a float accessor with the components the vertex
-    // takes is copied as it lies, anything else converted element by element.
-    struct TCopy {
-      const TElements* Elements;
-      size_t Offset;
-      int Width;
-      bool Plain;
+    // One fill per member of the format, the position first; a float accessor with the components
+    // the member takes is copied as it lies.
+    TMemberFill fills[VertexFormatCount];
+    size_t fillCount = 0;
+    const auto add = [&](TVertexFormat AMember, const TElements* AElements, float AFill = 0) {
+      TMemberFill& fill = fills[fillCount++];
+      fill.Member = AMember;
+      fill.Offset = size_t(vertices.AttributeOffset(AMember));
+      fill.Width = VertexFormatSize(AMember) / int(sizeof(float));
+      fill.Source = AElements && AElements->Data ? AElements : nullptr;
+      fill.Fill = AFill;
+      if (!fill.Source)
+        fill.Kind = TFillKind::Zero;
+      else if (AMember >= TVertexFormat::ColorF0 && AMember <= TVertexFormat::ColorF3)
+        fill.Kind = TFillKind::Color;
+      else if (AElements->Component == TGLTFComponentType::ctFloat && AElements->Components >= fill.Width)
+        fill.Kind = TFillKind::Copy;
+      else
+        fill.Kind = TFillKind::Convert;
     };
-    TCopy copies[7];
-    int copyCount = 0;
-    const auto add = [&](const TElements& AElements, TVertexFormat AMember, int AWidth) {
-      const bool plain = AElements.Component == TGLTFComponentType::ctFloat && AElements.Components >= AWidth;
-      copies[copyCount++] = {&AElements, size_t(vertices.AttributeOffset(AMember)), AWidth, plain};
-    };
-    add(AData.Positions, TVertexFormat::Vertex, 3);
-    if (AData.Normals.Data)
-      add(AData.Normals, TVertexFormat::Normal, 3);
-    if (AData.Tangents.Data)
-      add(AData.Tangents, TVertexFormat::Tangent, 3);
-    for (int t = 0; t < AData.TextureSets; ++t)
-      add(AData.TexCoords[size_t(t)], TexCoordFormat(t), 2);
+    add(TVertexFormat::Vertex, &AData.Positions);
+    add(TVertexFormat::Normal, &AData.Normals);
+    for (int c = 0; c < AData.ColorSets; ++c)
+      add(ColorFFormat(c), &AData.Colors[size_t(c)], 1.0f);
+    for (int t = 0; t < textureSets; ++t)
+      add(TexCoordFormat(t), t < AData.TextureSets ? &AData.TexCoords[size_t(t)] : nullptr);
+    add(TVertexFormat::BiNormal, nullptr);
+    add(TVertexFormat::Tangent, &AData.Tangents);
 
-    for (size_t i = 0; i < AData.Count; ++i) {
-      const int32_t at = identity ? int32_t(i) : kept[i];
-      if (at < 0)
-        continue;
-      uint8_t* vertex = base + size_t(at) * stride;
-      for (int k = 0; k < copyCount; ++k) {
-        const TCopy& copy = copies[k];
-        if (copy.Plain) {
-          const uint8_t* element = copy.Elements->At(i);
-          if (copy.Width == 3)
-            std::memcpy(vertex + copy.Offset, element, 3 * sizeof(float));
-          else
-            std::memcpy(vertex + copy.Offset, element, 2 * sizeof(float));
-        } else {
-          float values[4];
-          ReadElement(*copy.Elements, i, values, copy.Width);
-          std::memcpy(vertex + copy.Offset, values, size_t(copy.Width) * sizeof(float));
-        }
-      }
-      // Colours go through the 32-bit form, as the platform's colour channels store them.
-      for (int c = 0; c < AData.ColorSets; ++c) {
-        float values[4];
-        ReadElement(AData.Colors[size_t(c)], i, values, 4, 1.0f);
-        vertices.SetColor(c, at, TAlphaColorF{values[0], values[1], values[2], values[3]}.ToAlphaColor());
-      }
-    }
+    // The box is gathered on the way when the mesh's transformation is exactly the identity (a
+    // node without one); otherwise the mesh computes it.
+    static const TMatrix3D identityMatrix = TMatrix3D::Identity();
+    const bool gatherBounds = std::memcmp(&AMesh.Transform, &identityMatrix, sizeof(TMatrix3D)) == 0;
+    TPositionBounds bounds;
+    const std::span<const TMemberFill> members(fills, fillCount);
+    if (identity)
+      InterleaveVertices<false>(vertices, members, nullptr, gatherBounds ? &bounds : nullptr);
+    else
+      InterleaveVertices<true>(vertices, members, sources.data(), gatherBounds ? &bounds : nullptr);
 
     AMesh.CreateVertexSource(format);
     AMesh.SetVertices(std::move(vertices));
@@ -1152,30 +1440,45 @@ private:
           map.AddIndex(uint32_t(i), uint32_t(kept[i]));
       AMesh.AddVertexIndexMap(&map);
     }
-    AMesh.BoundingBoxChanged();
+    TBoundingBox box;
+    if (gatherBounds && bounds.Result(box))
+      AMesh.SetComputedBoundingBox(box);
+    else
+      AMesh.BoundingBoxChanged();
   }
 
   // The triangles of an index accessor of component type T into AOut as (T0, T2, T1), each index
-  // checked against the vertices and marked used.
+  // marked in AUsed; an index outside the ACount vertices marks AUsed[ACount] instead.
   template <class T>
-  static void CopyTriangles(const TElements& AIndices, size_t ATriangles, std::vector<uint8_t>& AUsed, uint32_t* AOut)
+  static void CopyTriangles(const TElements& AIndices, size_t ATriangles, size_t ACount, uint8_t* AUsed, uint32_t* AOut)
   {
-    const size_t count = AUsed.size();
-    const auto indexAt = [&](size_t AIndex) {
+    const uint8_t* in = AIndices.Data;
+    const size_t stride = AIndices.Stride;
+    const uint32_t outside = uint32_t(ACount); // below 2^31, checked before
+    const auto indexAt = [&](const uint8_t* AAt) {
       T value;
-      std::memcpy(&value, AIndices.At(AIndex), sizeof(T));
+      std::memcpy(&value, AAt, sizeof(T));
       const uint32_t index = value;
-      if (index >= count)
-        throw Exception(Format("invalid index for vertex position coordinate: %d < %d", int64_t(index), int64_t(count)));
-      AUsed[index] = 1;
+      AUsed[std::min(index, outside)] = 1;
       return index;
     };
-    for (size_t k = 0; k < ATriangles; ++k, AOut += 3) {
-      const uint32_t a = indexAt(3 * k), b = indexAt(3 * k + 1), c = indexAt(3 * k + 2);
+    for (size_t k = 0; k < ATriangles; ++k, AOut += 3, in += 3 * stride) {
+      const uint32_t a = indexAt(in), b = indexAt(in + stride), c = indexAt(in + 2 * stride);
       AOut[0] = a;
       AOut[1] = c;
       AOut[2] = b;
     }
+  }
+
+  // The message for the first of the ACount indices that lies outside the vertices.
+  [[noreturn]] static void RaiseIndexOutside(const TElements& AIndices, size_t ACount, size_t AVertices)
+  {
+    for (size_t i = 0; i < ACount; ++i) {
+      const uint32_t index = ComponentToUInt(AIndices.At(i), AIndices.Component);
+      if (index >= AVertices)
+        throw Exception(Format("invalid index for vertex position coordinate: %d < %d", int64_t(index), int64_t(AVertices)));
+    }
+    throw Exception("invalid index for vertex position coordinate");
   }
 
   // ---- skins ----
