@@ -1,6 +1,6 @@
 #pragma once
 // A small rigged glTF model for the tests that put the animation of one file onto the model of
-// another: a square (-1..1 in X and Y, facing -Z) skinned wholly to the joint ABone, the child of
+// another: a square (-1..1 in X and Y, both sides drawn) skinned wholly to the joint ABone, the child of
 // the joint "Root", and optionally an animation that slides ABone AShift units along X in one
 // second. Two files written with the same joint names share a skeleton.
 #include <cstdint>
@@ -24,7 +24,8 @@ inline std::string RigDocument(const TRigOptions& AOptions = {})
   TBuilder builder;
   builder.Floats({-1, -1, 0, 1, -1, 0, 1, 1, 0, -1, 1, 0}, 3, "VEC3");                       // 0 positions
   builder.Floats({0, 0, -1, 0, 0, -1, 0, 0, -1, 0, 0, -1}, 3, "VEC3");                       // 1 normals
-  builder.Data(std::vector<uint16_t>{0, 1, 2, 0, 2, 3}, UShort, 1, "SCALAR");                // 2 indices
+  // Both windings, so no face culling hides it from either side.
+  builder.Data(std::vector<uint16_t>{0, 1, 2, 0, 2, 3, 0, 2, 1, 0, 3, 2}, UShort, 1, "SCALAR"); // 2 indices
   builder.Data(std::vector<uint8_t>(16, 0), UByte, 4, "VEC4");                                // 3 joints: Bone
   builder.Floats({1, 0, 0, 0, 1, 0, 0, 0, 1, 0, 0, 0, 1, 0, 0, 0}, 4, "VEC4");               // 4 weights
   std::vector<float> identities;
