@@ -82,8 +82,8 @@ public:
   // extension ("model format not supported: <file>" without one), adds it to the definition and
   // to the animation manager (made when the model has none) and returns the new animation; none
   // when the model has no definition or the file brings no animation. With caching flags an
-  // animation not baked yet is baked for this model. A failure leaves the model and its
-  // definition as they were.
+  // animation not baked yet is baked for this model. An animation that cannot be read or built
+  // joins neither the definition nor the manager.
   TQuelmarAnimation* AddAnimationFromFile(const std::string& AFilename, TAnimationCachingFlags ACaching = {});
   // The same from a stream, read by the loader of the definition's own file; AFileName names it.
   TQuelmarAnimation* AddAnimationFromStream(TStream* AStream, const std::string& AFileName,
