@@ -263,3 +263,13 @@ void TModelViewerFrame::LoadModel(const std::string& AFilename, bool AIsTemporar
         Format("Failed to load model from file: %s\r\n\r\nERROR: %s", AFilename, ExceptionMessage(e)));
   }
 }
+
+TQuelmarAnimation* TModelViewerFrame::AddAnimationToModel(const std::string& AFilename)
+{
+  if (!FModel)
+    return nullptr;
+  TQuelmarAnimation* animation = FModel->AddAnimationFromFile(AFilename);
+  // The tools fill their list again from the manager, which now holds the new animation.
+  ActivateModel();
+  return animation;
+}

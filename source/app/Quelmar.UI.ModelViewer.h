@@ -20,6 +20,7 @@ class TCamera;
 class TComponent;
 class TDummy;
 class TLight;
+class TQuelmarAnimation;
 class TQuelmarAssetsPackage;
 class TQuelmarControl3DToolsFrame;
 class TQuelmarGridMaterialSource;
@@ -104,6 +105,9 @@ public:
   // owns the model and frees it with the next Clear, Unset or load. A failure is shown in a
   // message box, never raised.
   virtual void LoadModel(TQuelmarModelAsset* AAsset, bool AIsTemporary);
+  // Adds the animation of a further file to the shown model (no baking) and lists it in the tools;
+  // returns it, none without a model or when the file brings none. Errors reach the caller.
+  TQuelmarAnimation* AddAnimationToModel(const std::string& AFilename);
 
 private:
   void BuildStage();

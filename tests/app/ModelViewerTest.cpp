@@ -1,7 +1,8 @@
 // The model viewer: its mouse navigation over the stage's pivot and camera, and the viewer in the
 // package browser on the shared GL context (Qt's offscreen platform): a model asset clicked in the
 // package tree shows, the mouse turns and zooms the view, the 3D tools edit the drawn model, and
-// every preview frees the model the viewer loaded.
+// every preview frees the model the viewer loaded, and the animation of another file joins the shown
+// model and plays.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -25,6 +26,7 @@
 #include "common/TestSupport.h"
 #include "lib/animation/Quelmar.AnimationManager.h"
 #include "lib/formats/obm/Quelmar.DefTypes.Animation.h"
+#include "lib/loaders/GLTFRigFixture.h"
 #include "lib/packages/Quelmar.Vaultrix.h"
 #include "lib/scene/Quelmar.Model.h"
 #include "lib/scene/Quelmar.Viewport.h"
@@ -199,6 +201,20 @@ protected:
       model->SetVisible(true);
     }
     return Differing(AWithModel, Empty);
+  }
+
+  // The mean column of the pixels the model covers (ModelPixels has made the empty stage).
+  double ModelColumn(const QImage& AWithModel) const
+  {
+    double sum = 0;
+    int count = 0;
+    for (int y = 0; y < std::min(AWithModel.height(), Empty.height()); ++y)
+      for (int x = 0; x < std::min(AWithModel.width(), Empty.width()); ++x)
+        if (AWithModel.pixel(x, y) != Empty.pixel(x, y)) {
+          sum += x;
+          ++count;
+        }
+    return count ? sum / count : -1;
   }
 
   void Drag(TMouseButton AButton, TShiftFlag AHeld, float AFromX, float AToX)
@@ -469,4 +485,58 @@ TEST_F(ModelViewerTest, AModelWithoutAnimationsListsNone)
   QComboBox* box = Viewer->Tools()->AnimationBox();
   EXPECT_EQ(box->count(), 0);
   EXPECT_TRUE(box->isEnabled());
+}
+
+TEST_F(ModelViewerTest, AnAnimationOfAnotherFileJoinsTheShownModelAndMovesIt)
+{
+  // Without a model there is nothing to add to.
+  const std::string walk = Temp.file("in/walk.gltf");
+  WriteFile(walk, gltftest::RigDocument());
+  Viewer->Clear();
+  EXPECT_EQ(Viewer->AddAnimationToModel(walk), nullptr);
+
+  // The rigged square of a file with the same skeleton and no animation of its own.
+  gltftest::TRigOptions rig;
+  rig.Animation = false;
+  WriteFile(Temp.file("in/rig.gltf"), gltftest::RigDocument(rig));
+  Viewer->LoadModel(Temp.file("in/rig.gltf"), true);
+  ASSERT_TRUE(UI.Messages.empty()) << UI.Messages[0];
+  TQuelmarModel* model = Viewer->GetModel();
+  ASSERT_NE(model, nullptr);
+  QComboBox* box = Viewer->Tools()->AnimationBox();
+  EXPECT_EQ(box->count(), 0);
+
+  TQuelmarAnimation* added = Viewer->AddAnimationToModel(walk);
+  ASSERT_NE(added, nullptr);
+  EXPECT_EQ(Viewer->Tools()->ActiveControl(), model);
+  ASSERT_EQ(box->count(), 1);
+  EXPECT_EQ(box->itemData(0).toString(), QStringLiteral("walk.gltf"));
+
+  // Chosen in the tools it plays: the bone carries the square to the right, and the picture shows
+  // it elsewhere.
+  const QImage before = Grab();
+  ASSERT_GT(ModelPixels(before), 500);
+  box->setCurrentIndex(0);
+  TQuelmarAnimationManager* manager = TQuelmarAnimationManager::Of(model);
+  ASSERT_EQ(manager->Current(), added);
+  EXPECT_TRUE(added->IsRunning());
+  for (int step = 0; step < 400 && added->Skeleton()->TransitionTime() < 0.3f; ++step) {
+    QThread::msleep(10);
+    TQuelmarAnimationManager::ForceStep(0);
+    QCoreApplication::processEvents();
+  }
+  EXPECT_GE(added->Skeleton()->TransitionTime(), 0.3f);
+  const QImage after = Grab();
+  EXPECT_GT(ModelPixels(after), 500);
+  EXPECT_GT(std::abs(ModelColumn(after) - ModelColumn(before)), 20.0);
+
+  // A skeleton without the animated joint, and a file without animations: the list stays.
+  gltftest::TRigOptions other;
+  other.Bone = "Arm";
+  WriteFile(Temp.file("in/arm.gltf"), gltftest::RigDocument(other));
+  EXPECT_EQ(qvtest::MessageOf<Exception>([&] { Viewer->AddAnimationToModel(Temp.file("in/arm.gltf")); }),
+            "failed to resolve animation stage target reference for #Arm");
+  EXPECT_EQ(Viewer->AddAnimationToModel(Temp.file("in/rig.gltf")), nullptr);
+  EXPECT_EQ(box->count(), 1);
+  EXPECT_TRUE(UI.Messages.empty());
 }

@@ -240,12 +240,10 @@ void TQuelmarModel::BuildAnimations(TModelDef& ADef)
       humanoid->LoadFromDefinition(humanoidDef.get());
     }
   TQuelmarAnimationManager* manager = AnimationManager();
-  if (manager == nullptr) {
-    manager = TComponent::Create<TQuelmarAnimationManager>(this);
-    manager->SetSubComponent(true);
-  } else {
+  if (manager == nullptr)
+    manager = EnsureAnimationManager();
+  else
     manager->Clear();
-  }
   if (animations)
     for (const auto& animationDef : *ADef.Animations()) {
       TQuelmarAnimation* animation = TQuelmarAnimation::CreateEx(manager);
@@ -259,6 +257,59 @@ void TQuelmarModel::BuildAnimations(TModelDef& ADef)
 TQuelmarAnimationManager* TQuelmarModel::AnimationManager() const
 {
   return TQuelmarAnimationManager::Of(this);
+}
+
+TQuelmarAnimationManager* TQuelmarModel::EnsureAnimationManager()
+{
+  if (TQuelmarAnimationManager* manager = AnimationManager())
+    return manager;
+  auto* manager = TComponent::Create<TQuelmarAnimationManager>(this);
+  manager->SetSubComponent(true);
+  return manager;
+}
+
+// ---- adding animations
+
+TQuelmarAnimation* TQuelmarModel::AddAnimationFromFile(const std::string& AFilename, TAnimationCachingFlags ACaching)
+{
+  // Nothing could hold the animation's definition, and nothing for its stages to aim at.
+  if (ModelDef() == nullptr)
+    return nullptr;
+  return AddAnimationFromDef(TQuelmarLoader::LoadUndefinedAnimationDefFromFile(ModelDef(), AFilename), ACaching);
+}
+
+TQuelmarAnimation* TQuelmarModel::AddAnimationFromStream(TStream* AStream, const std::string& AFileName,
+                                                         TAnimationCachingFlags ACaching)
+{
+  if (ModelDef() == nullptr)
+    return nullptr;
+  return AddAnimationFromDef(TQuelmarLoader::LoadUndefinedAnimationDefFromStream(ModelDef(), AStream, AFileName),
+                             ACaching);
+}
+
+TQuelmarAnimation* TQuelmarModel::AddAnimationFromDef(std::unique_ptr<TAnimationDef> ADef, TAnimationCachingFlags ACaching)
+{
+  TModelDef* model = ModelDef();
+  if (!ADef || model == nullptr)
+    return nullptr;
+  TQuelmarAnimationManager* manager = EnsureAnimationManager();
+  TQuelmarAnimation* animation = TQuelmarAnimation::CreateEx(manager);
+  animation->SetParent(this);
+  // Built before it joins anything: an animation whose tracks find no target goes again with its
+  // definition, and neither the definition nor the manager's list shows a half-built one.
+  try {
+    animation->LoadFromAnimationDef(ADef.get());
+  } catch (...) {
+    animation->Free();
+    throw;
+  }
+  TAnimationDef* def = model->AddAnimation(std::move(ADef));
+  manager->AddAnimation(def->Id.str(), animation);
+  if (!def->IsCached() && !ACaching.IsEmpty()) {
+    const std::string ids[] = {def->Id.str()};
+    model->CacheAnimations(ids, ACaching, this);
+  }
+  return animation;
 }
 
 bool TQuelmarModel::CurrentAnimationFrame(const TMeshDef* ADef, IMeshBufferObject*& AFrame)

@@ -23,6 +23,7 @@
 #include "platform/Streams.h"
 
 class TPropertyKeyAnimation;
+class TQuelmarAnimation;
 class TQuelmarAnimationManager;
 class TQuelmarAssetsPackage;
 class TQuelmarCamera;
@@ -75,6 +76,18 @@ public:
   static TQuelmarModel* LoadNewModelFromStream(TComponent* AOwner, TStream* AStream, const TQuelmarLoadOptions& AOptions);
   // A new model owned by AOwner built from the definition (which stays its caller's).
   static TQuelmarModel* LoadNewModelFromDef(TComponent* AOwner, TModelDef* ADef);
+
+  // ---- adding animations of further files
+  // Reads an animation of the file for the model's definition through the loader of the file's
+  // extension ("model format not supported: <file>" without one), adds it to the definition and
+  // to the animation manager (made when the model has none) and returns the new animation; none
+  // when the model has no definition or the file brings no animation. With caching flags an
+  // animation not baked yet is baked for this model. An animation that cannot be read or built
+  // joins neither the definition nor the manager.
+  TQuelmarAnimation* AddAnimationFromFile(const std::string& AFilename, TAnimationCachingFlags ACaching = {});
+  // The same from a stream, read by the loader of the definition's own file; AFileName names it.
+  TQuelmarAnimation* AddAnimationFromStream(TStream* AStream, const std::string& AFileName,
+                                            TAnimationCachingFlags ACaching = {});
 
   // ---- package and source
   TQuelmarVaultrix* Vaultrix() const { return FVaultrix; }
@@ -156,6 +169,11 @@ private:
   void UnlinkDefinition();
   // The humanoids (after the meshes they skin) and the animations of ADef.
   void BuildAnimations(TModelDef& ADef);
+  // The manager, made with the model as its owner when there is none yet.
+  TQuelmarAnimationManager* EnsureAnimationManager();
+  // Builds the animation of a definition read for the model, then hands the definition to the
+  // model's definition and the animation to the manager; none for none.
+  TQuelmarAnimation* AddAnimationFromDef(std::unique_ptr<TAnimationDef> ADef, TAnimationCachingFlags ACaching);
   // Builds the OBM options of a package load of the source.
   void LoadSourceFromPackage();
   void LoadSourceFromFile();

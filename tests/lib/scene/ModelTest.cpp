@@ -10,11 +10,15 @@
 
 #include "common/TestSupport.h"
 #include "lib/animation/Quelmar.Animation.h"
+#include "lib/animation/Quelmar.AnimationManager.h"
 #include "lib/formats/obm/Quelmar.DefTypes.Model.h"
 #include "lib/formats/obm/Quelmar.JSON.h"
 #include "lib/formats/obm/Quelmar.OBM.Exporter.h"
 #include "lib/formats/obm/Quelmar.OBM.Loader.h"
+#include "lib/loaders/GLTFRigFixture.h"
 #include "lib/loaders/Quelmar.Loader.h"
+#include "lib/loaders/gltf/Quelmar.GLTF.Loader.h"
+#include "lib/packages/Quelmar.Vaultrix.h"
 #include "lib/scene/Quelmar.Camera.h"
 #include "lib/scene/Quelmar.Light.h"
 #include "lib/scene/Quelmar.Model.h"
@@ -385,4 +389,121 @@ TEST_F(ModelSourceTest, ASourceThatFailsToLoadIsLoggedAndLeavesTheModelEmpty)
   EXPECT_THROW(model->LoadFromFile(nullptr, Dir.file("model.xyz")), Exception);
   EXPECT_THROW(TQuelmarModel::LoadNewModelFromFile(&Owner, nullptr, Dir.file("model.xyz")), Exception);
   EXPECT_EQ(Owner.ComponentCount(), 1); // the new model of the failed load is gone again
+}
+
+// ---- animations of further files
+
+namespace {
+
+class ModelAnimationFileTest : public ModelTest {
+protected:
+  void SetUp() override
+  {
+    RegisterVaultrixClasses();
+    RegisterGLTFLoader();
+    RegisterAnimationLayer(); // baking
+  }
+  void TearDown() override
+  {
+    UnregisterAnimationLayer();
+    FreeLoaderRegistry();
+  }
+
+  std::string Write(const std::string& AName, const gltftest::TRigOptions& AOptions = {})
+  {
+    const std::string path = Dir.file(AName);
+    std::ofstream(path, std::ios::binary) << gltftest::RigDocument(AOptions);
+    return path;
+  }
+  // The rig without animation, its joint named ABone, loaded from a file into a new model.
+  TQuelmarModel* Rig(const std::string& ABone = "Bone")
+  {
+    gltftest::TRigOptions options;
+    options.Bone = ABone;
+    options.Animation = false;
+    auto* model = TComponent::Create<TQuelmarModel>(&Owner);
+    model->LoadFromFile(nullptr, Write("rig.gltf", options));
+    return model;
+  }
+  static size_t Animations(const TQuelmarModel& AModel)
+  {
+    const TModelDef* def = AModel.ModelDef();
+    return def && def->Animations() ? def->Animations()->size() : 0;
+  }
+
+  qvtest::TempDir Dir;
+};
+
+} // namespace
+
+TEST_F(ModelAnimationFileTest, AnAddedAnimationJoinsTheDefinitionAndTheManagerAndPlays)
+{
+  TQuelmarModel* model = Rig();
+  TQuelmarAnimationManager* manager = model->AnimationManager();
+  ASSERT_NE(manager, nullptr); // made for the humanoid
+  EXPECT_EQ(manager->Animations().Count(), 0);
+
+  TQuelmarAnimation* walk = model->AddAnimationFromFile(Write("walk.gltf"));
+  ASSERT_NE(walk, nullptr);
+  EXPECT_EQ(walk->Id(), "walk.gltf");
+  EXPECT_EQ(walk->Parent(), model);
+  EXPECT_EQ(walk->Manager(), manager);
+  EXPECT_EQ(manager->GetAnimation("walk.gltf"), walk);
+  EXPECT_EQ(model->ModelDef()->FindAnimationById("walk.gltf"), walk->Def());
+  EXPECT_EQ(walk->FrameCount(), 60);
+  EXPECT_FALSE(walk->Def()->IsCached());
+  // Its track drives the scene joint of the bone.
+  ASSERT_EQ(walk->Skeleton()->Interpolators().size(), 1u);
+  EXPECT_EQ(walk->Skeleton()->Interpolators()[0]->Parent(),
+            model->FindControlByDefDeepSearch(model->ModelDef()->FindJointById("Bone")));
+  EXPECT_EQ(manager->PlayAnimation("walk.gltf"), walk);
+  EXPECT_TRUE(walk->IsRunning());
+
+  // From a stream, with caching flags: baked for this model at once.
+  std::ifstream file(Write("run.gltf"), std::ios::binary);
+  const std::string bytes((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+  TBytesStream stream(TBytes(bytes.begin(), bytes.end()));
+  TQuelmarAnimation* run = model->AddAnimationFromStream(
+      &stream, "run.gltf", TAnimationCachingFlags{TAnimationCachingFlag::VertexPosition});
+  ASSERT_NE(run, nullptr);
+  EXPECT_EQ(run->Id(), "run.gltf");
+  EXPECT_TRUE(run->Def()->IsCached());
+  EXPECT_EQ(manager->Animations().Count(), 2);
+  EXPECT_EQ(Animations(*model), 2u);
+}
+
+TEST_F(ModelAnimationFileTest, FilesThatDoNotFitLeaveTheModelAsItWas)
+{
+  TQuelmarModel* model = Rig("Arm");
+  TQuelmarAnimationManager* manager = model->AnimationManager();
+  ASSERT_NE(manager, nullptr);
+  const int components = manager->ComponentCount();
+  const std::string walk = Write("walk.gltf");
+  EXPECT_EQ(qvtest::MessageOf<Exception>([&] { model->AddAnimationFromFile(walk); }),
+            "failed to resolve animation stage target reference for #Bone");
+
+  // A file without a skin: its stage has no joint to aim at, and the animation is not built.
+  TQuelmarModel* rig = Rig();
+  gltftest::TRigOptions loose;
+  loose.Skin = false;
+  EXPECT_EQ(qvtest::MessageOf<Exception>([&] { rig->AddAnimationFromFile(Write("loose.gltf", loose)); }),
+            "transformation interpolator definition loose.gltf_anim1_Stage2 reference not set");
+  EXPECT_EQ(rig->AnimationManager()->Animations().Count(), 0);
+  EXPECT_EQ(rig->AnimationManager()->ComponentCount(), components);
+  EXPECT_EQ(Animations(*rig), 0u);
+
+  // A file without animations brings none; nor does a model without a definition take one.
+  gltftest::TRigOptions still;
+  still.Animation = false;
+  EXPECT_EQ(model->AddAnimationFromFile(Write("still.gltf", still)), nullptr);
+  auto* empty = TComponent::Create<TQuelmarModel>(&Owner);
+  EXPECT_EQ(empty->AddAnimationFromFile(walk), nullptr);
+  EXPECT_EQ(empty->AnimationManager(), nullptr);
+  const std::string unknown = Dir.file("walk.xyz");
+  EXPECT_EQ(qvtest::MessageOf<Exception>([&] { model->AddAnimationFromFile(unknown); }),
+            "model format not supported: " + unknown);
+
+  EXPECT_EQ(manager->Animations().Count(), 0);
+  EXPECT_EQ(manager->ComponentCount(), components);
+  EXPECT_EQ(Animations(*model), 0u);
 }

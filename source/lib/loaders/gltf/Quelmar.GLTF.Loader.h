@@ -11,6 +11,11 @@ class TQuelmarLoaderGLTF : public TQuelmarLoader {
 public:
   TQuelmarLoaderGLTF();
 
+  // The first animation of a further glTF file, put onto AModel's joints of the same names (see
+  // Quelmar.Loader.Animations.h); none without a model or when the file has no animation.
+  std::unique_ptr<TAnimationDef> LoadAnimationDefFromStream(TModelDef* AModel, TStream* AStream,
+                                                             const std::string& AFileName) override;
+
 protected:
   std::unique_ptr<TModelDef> CreateModelDef(TQuelmarAssetsPackage* APackage) override;
   // Raises "failed to read gltf json file \"<path>\"" for text that does not parse and EInvalidCast
