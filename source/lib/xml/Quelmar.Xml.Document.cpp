@@ -337,28 +337,6 @@ inline bool isNameByte(char c)
 
 inline const char* skipBlanks(const char* p, const char* end)
 {
-  // Most places have none; where there are some (a line end and the next line's indentation),
-  // sixteen bytes are classified at once, so that the end of the run costs no mispredicted branch.
-  if (p >= end || !isBlankByte(*p))
-    return p;
-  ++p;
-#if defined(__SSE2__)
-  const __m128i space = _mm_set1_epi8(' ');
-  const __m128i tab = _mm_set1_epi8('\t');
-  const __m128i lf = _mm_set1_epi8('\n');
-  const __m128i cr = _mm_set1_epi8('\r');
-  const __m128i backspace = _mm_set1_epi8('\b');
-  while (end - p >= 16) {
-    const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-    const __m128i blank =
-        _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(b, space), _mm_cmpeq_epi8(b, lf)),
-                     _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(b, cr), _mm_cmpeq_epi8(b, tab)), _mm_cmpeq_epi8(b, backspace)));
-    const auto mask = static_cast<unsigned>(_mm_movemask_epi8(blank));
-    if (mask != 0xFFFF)
-      return p + std::countr_one(mask);
-    p += 16;
-  }
-#endif
   while (p < end && isBlankByte(*p))
     ++p;
   return p;
@@ -1570,6 +1548,27 @@ void TQx_XmlDocument::finishText(TQx_StreamReader& pStream, TQx_XmlElement* pEle
       pElement->setParsedText(text);
       return;
     }
+  }
+  size_t capacity = 0; // decoding never lengthens a run
+  for (size_t i = pFirstRun; i < FTextRuns.size(); ++i)
+    capacity += static_cast<size_t>(FTextRuns[i].end - FTextRuns[i].begin);
+  if (pElement->rawText().empty() && capacity <= detail::TQx_XmlValue::kLargestReserved) {
+    // Decoded straight into the element's record.
+    char* const out = pElement->FValue.reserveCompact(capacity);
+    char* o = out;
+    for (size_t i = pFirstRun; i < FTextRuns.size(); ++i) {
+      const TTextRun& run = FTextRuns[i];
+      const size_t length = static_cast<size_t>(run.end - run.begin);
+      if (run.decode) {
+        o += decodeInto(o, d + run.begin, length);
+      } else {
+        std::memcpy(o, d + run.begin, length);
+        o += length;
+      }
+    }
+    FTextRuns.resize(pFirstRun);
+    pElement->FValue.settleCompact(static_cast<size_t>(o - out));
+    return;
   }
   FText.clear();
   for (size_t i = pFirstRun; i < FTextRuns.size(); ++i) {

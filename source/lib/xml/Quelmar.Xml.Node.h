@@ -285,6 +285,12 @@ public:
   void assign(std::string text);
   // Stores a copy of the text in the compact form.
   void assignCompact(std::string_view text);
+  // Compact text written in place: reserveCompact gives room for up to capacity bytes (at most
+  // kLargestReserved, a size node memory pools), settleCompact then records the length written.
+  // A text decoded from several runs goes to its record without a copy in between.
+  static constexpr size_t kLargestReserved = 1024 - sizeof(uint32_t);
+  char* reserveCompact(size_t capacity);
+  void settleCompact(size_t length);
   void reset();
 
 private:
