@@ -1549,6 +1549,27 @@ void TQx_XmlDocument::finishText(TQx_StreamReader& pStream, TQx_XmlElement* pEle
       return;
     }
   }
+  size_t capacity = 0; // decoding never lengthens a run
+  for (size_t i = pFirstRun; i < FTextRuns.size(); ++i)
+    capacity += static_cast<size_t>(FTextRuns[i].end - FTextRuns[i].begin);
+  if (pElement->rawText().empty() && capacity <= detail::TQx_XmlValue::kLargestReserved) {
+    // Decoded straight into the element's record.
+    char* const out = pElement->FValue.reserveCompact(capacity);
+    char* o = out;
+    for (size_t i = pFirstRun; i < FTextRuns.size(); ++i) {
+      const TTextRun& run = FTextRuns[i];
+      const size_t length = static_cast<size_t>(run.end - run.begin);
+      if (run.decode) {
+        o += decodeInto(o, d + run.begin, length);
+      } else {
+        std::memcpy(o, d + run.begin, length);
+        o += length;
+      }
+    }
+    FTextRuns.resize(pFirstRun);
+    pElement->FValue.settleCompact(static_cast<size_t>(o - out));
+    return;
+  }
   FText.clear();
   for (size_t i = pFirstRun; i < FTextRuns.size(); ++i) {
     const TTextRun& run = FTextRuns[i];

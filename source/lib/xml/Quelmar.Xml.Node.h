@@ -285,6 +285,12 @@ public:
   void assign(std::string text);
   // Stores a copy of the text in the compact form.
   void assignCompact(std::string_view text);
+  // Compact text written in place: reserveCompact gives room for up to capacity bytes (at most
+  // kLargestReserved, a size node memory pools), settleCompact then records the length written.
+  // A text decoded from several runs goes to its record without a copy in between.
+  static constexpr size_t kLargestReserved = 1024 - sizeof(uint32_t);
+  char* reserveCompact(size_t capacity);
+  void settleCompact(size_t length);
   void reset();
 
 private:
@@ -711,28 +717,18 @@ private:
   // the name p, as their nodes are keyed), and gives it to the element in one copy.
   // An entry is a head of two words (key, value length), the value's bytes and zeros up to a
   // multiple of four: the parser puts the value at out + PackedEntryHead, then has the rest
-  // written; the entry's size is returned.
+  // written (four bytes behind the value must be writable); the entry's size is returned.
   static constexpr size_t PackedEntryHead = detail::kPackedEntryHead;
   static size_t finishPackedEntry(char* pOut, const detail::TQx_XmlName& pName, bool pIsNamespace, size_t pLength)
   {
     const uint32_t head[2] = {(pName.id << 1) | (pIsNamespace ? 1u : 0u), static_cast<uint32_t>(pLength)};
     std::memcpy(pOut, head, sizeof head);
     const size_t size = detail::QxPackedEntrySize(pLength);
-    // At most three bytes of padding: written in line, not through a library call.
-    char* pad = pOut + PackedEntryHead + pLength;
-    switch (size - PackedEntryHead - pLength) {
-    case 3:
-      pad[2] = 0;
-      [[fallthrough]];
-    case 2:
-      pad[1] = 0;
-      [[fallthrough]];
-    case 1:
-      pad[0] = 0;
-      break;
-    default:
-      break;
-    }
+    // At most three bytes of padding, written as one word of zeros whatever their number: a branch
+    // on the value's length modulo four is mispredicted on most entries. The caller leaves room for
+    // the word behind the value; what lies past the entry is overwritten by the next one.
+    static constexpr uint32_t zeros = 0;
+    std::memcpy(pOut + PackedEntryHead + pLength, &zeros, sizeof zeros);
     return size;
   }
   // The whole entry at pEntry (head, value and padding), as it is copied.

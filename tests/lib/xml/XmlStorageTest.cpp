@@ -191,6 +191,37 @@ TEST(XmlStorage, ParsedTextBecomesAStringOnRequest)
                                       "/></a><!-- note --><c>changed</c></r>");
 }
 
+TEST(XmlStorage, TextOfSeveralRunsIsDecodedToItsLength)
+{
+  // An element's text runs are decoded into one record sized for the undecoded text; what the
+  // references shorten is given back, down to text kept in the value's own word, and text too long
+  // for one pooled record is decoded the other way. Every case reads the same with a hook.
+  const std::string many(1100, 'x');
+  const struct {
+    std::string text;
+    std::string expected;
+  } cases[] = {
+      {"<r>&amp;<b/>&lt;</r>", "&<"},
+      {"<r>&#x1F600;&#x1F600;<b/>z</r>", "\xF0\x9F\x98\x80\xF0\x9F\x98\x80z"},
+      {"<r>abcd<b/>&amp;&amp;&amp;&amp;</r>", "abcd&&&&"},
+      {"<r>abc<b/>defg</r>", "abcdefg"},
+      {"<r>" + many + "<b/>&amp;</r>", many + "&"},
+      {"<r>" + std::string(1010, 'y') + "<b/>&amp;&amp;</r>", std::string(1010, 'y') + "&&"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text.substr(0, 40));
+    for (const bool hooked : {false, true}) {
+      TQx_XmlDocument doc;
+      if (hooked)
+        doc.setOnCreateNode([](TQx_XmlDocument*, TQx_StreamReader*, TQx_XmlNode*, const std::string&,
+                               const std::string&, TQx_XmlNodeKind, std::unique_ptr<TQx_XmlNode>&) {});
+      doc.loadFromString(c.text);
+      EXPECT_EQ(doc.documentElement()->rawText(), c.expected);
+      EXPECT_EQ(doc.documentElement()->getRawValue(), c.expected);
+    }
+  }
+}
+
 TEST(XmlStorage, NamesAreKeptPerDocumentOrByTheNode)
 {
   TQx_XmlDocument doc;
