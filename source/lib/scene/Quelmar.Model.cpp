@@ -169,6 +169,40 @@ void TQuelmarModel::SetShowNormals(bool AValue)
   Repaint();
 }
 
+TQuelmarHAnimHumanoid* TQuelmarModel::GetFirstHumanoid() const
+{
+  for (int i = 0; i < ComponentCount(); ++i)
+    if (auto* humanoid = dynamic_cast<TQuelmarHAnimHumanoid*>(Components(i)))
+      return humanoid;
+  return nullptr;
+}
+
+bool TQuelmarModel::ShowJoints() const
+{
+  const TQuelmarHAnimHumanoid* humanoid = GetFirstHumanoid();
+  return humanoid != nullptr && humanoid->ShowJoints();
+}
+
+void TQuelmarModel::SetShowJoints(bool AValue)
+{
+  for (int i = 0; i < ComponentCount(); ++i)
+    if (auto* humanoid = dynamic_cast<TQuelmarHAnimHumanoid*>(Components(i)))
+      humanoid->SetShowJoints(AValue);
+}
+
+TAlphaColor TQuelmarModel::JointsColor() const
+{
+  const TQuelmarHAnimHumanoid* humanoid = GetFirstHumanoid();
+  return humanoid != nullptr ? humanoid->JointsRenderColor() : TAlphaColor(0);
+}
+
+void TQuelmarModel::SetJointsColor(TAlphaColor AValue)
+{
+  for (int i = 0; i < ComponentCount(); ++i)
+    if (auto* humanoid = dynamic_cast<TQuelmarHAnimHumanoid*>(Components(i)))
+      humanoid->SetJointsRenderColor(AValue);
+}
+
 TMaterial* TQuelmarModel::WireframeMaterial()
 {
   return FWireframeMat ? FWireframeMat->Material() : nullptr;

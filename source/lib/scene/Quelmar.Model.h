@@ -27,6 +27,7 @@ class TQuelmarAnimation;
 class TQuelmarAnimationManager;
 class TQuelmarAssetsPackage;
 class TQuelmarCamera;
+class TQuelmarHAnimHumanoid;
 class TQuelmarLight;
 class TQuelmarVaultrix;
 
@@ -137,6 +138,13 @@ public:
   void SetShowNormals(bool AValue);
   TAlphaColor NormalsColor() const override { return FNormalsColor; }
   void SetNormalsColor(TAlphaColor AValue) { FNormalsColor = AValue; }
+  // The joints of the model's humanoids: read from the first owned humanoid (False and 0 without
+  // one), written to every owned humanoid.
+  bool ShowJoints() const;
+  void SetShowJoints(bool AValue);
+  TAlphaColor JointsColor() const;
+  void SetJointsColor(TAlphaColor AValue);
+  TQuelmarHAnimHumanoid* GetFirstHumanoid() const;
 
   // ---- interpolators
   const TInterpolators& Interpolators() const { return FInterpolators; }

@@ -11,6 +11,8 @@
 #include "common/TestSupport.h"
 #include "lib/animation/Quelmar.Animation.h"
 #include "lib/animation/Quelmar.AnimationManager.h"
+#include "lib/animation/Quelmar.HAnim.Humanoid.h"
+#include "lib/animation/Quelmar.HAnim.Joint.h"
 #include "lib/formats/obm/Quelmar.DefTypes.Model.h"
 #include "lib/formats/obm/Quelmar.JSON.h"
 #include "lib/formats/obm/Quelmar.OBM.Exporter.h"
@@ -506,4 +508,33 @@ TEST_F(ModelAnimationFileTest, FilesThatDoNotFitLeaveTheModelAsItWas)
   EXPECT_EQ(manager->Animations().Count(), 0);
   EXPECT_EQ(manager->ComponentCount(), components);
   EXPECT_EQ(Animations(*model), 0u);
+}
+
+// The model's joint switches reach its humanoids' skeletons; without a humanoid they read as off
+// and black and writing them changes nothing.
+TEST_F(ModelAnimationFileTest, JointDisplayGoesToEveryHumanoidAndReadsFromTheFirst)
+{
+  const std::unique_ptr<TModelDef> def = Crate();
+  auto* plain = TComponent::Create<TQuelmarModel>(&Owner);
+  plain->LoadFromDefinition(def.get());
+  EXPECT_EQ(plain->GetFirstHumanoid(), nullptr);
+  plain->SetShowJoints(true);
+  plain->SetJointsColor(0xFF00FF00);
+  EXPECT_FALSE(plain->ShowJoints());
+  EXPECT_EQ(plain->JointsColor(), 0u);
+
+  TQuelmarModel* rig = Rig();
+  TQuelmarHAnimHumanoid* humanoid = rig->GetFirstHumanoid();
+  ASSERT_NE(humanoid, nullptr);
+  ASSERT_FALSE(humanoid->Skeletons().empty());
+  EXPECT_FALSE(rig->ShowJoints());
+  rig->SetShowJoints(true);
+  EXPECT_TRUE(rig->ShowJoints());
+  for (TQuelmarHAnimJoint* root : humanoid->Skeletons())
+    EXPECT_TRUE(root->ShowJoint());
+  rig->SetJointsColor(0xFF0000FF);
+  EXPECT_EQ(rig->JointsColor(), 0xFF0000FFu);
+  EXPECT_EQ(humanoid->Skeletons().front()->JointRenderColor(), 0xFF0000FFu);
+  rig->SetShowJoints(false);
+  EXPECT_FALSE(humanoid->ShowJoints());
 }
