@@ -520,15 +520,20 @@ TEST_F(ModelViewerTest, AnAnimationOfAnotherFileJoinsTheShownModelAndMovesIt)
   TQuelmarAnimationManager* manager = TQuelmarAnimationManager::Of(model);
   ASSERT_EQ(manager->Current(), added);
   EXPECT_TRUE(added->IsRunning());
-  for (int step = 0; step < 400 && added->Skeleton()->TransitionTime() < 0.3f; ++step) {
+  // The wait is on the picture, not on the clock: under load one step can run past the end of the
+  // one-second track and start it again, so a late time alone says nothing of the pose.
+  QImage after;
+  double moved = 0;
+  for (int step = 0; step < 200 && moved <= 20.0; ++step) {
     QThread::msleep(10);
     TQuelmarAnimationManager::ForceStep(0);
     QCoreApplication::processEvents();
+    after = Grab();
+    moved = std::abs(ModelColumn(after) - ModelColumn(before));
   }
-  EXPECT_GE(added->Skeleton()->TransitionTime(), 0.3f);
-  const QImage after = Grab();
+  EXPECT_GT(added->Skeleton()->TransitionTime(), 0.0f);
   EXPECT_GT(ModelPixels(after), 500);
-  EXPECT_GT(std::abs(ModelColumn(after) - ModelColumn(before)), 20.0);
+  EXPECT_GT(moved, 20.0);
 
   // A skeleton without the animated joint, and a file without animations: the list stays.
   gltftest::TRigOptions other;
