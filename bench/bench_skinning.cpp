@@ -11,6 +11,7 @@
 #include "AllocationCounter.h"
 
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <memory>
 #include <vector>
@@ -95,7 +96,9 @@ struct TRig {
     Joints.push_back(parent);
     for (int j = 1; j < JointCount; ++j) {
       auto joint = std::make_unique<TJointDef>(Humanoid);
-      joint->Id = "j" + std::to_string(j);
+      char id[16]; // formatted, not concatenated: GCC 12 gives a false -Wrestrict on "j" + string
+      std::snprintf(id, sizeof id, "j%d", j);
+      joint->Id = id;
       joint->SetParent(parent);
       joint->Transform = TMatrix3D::CreateTranslation({1, 0, 0});
       parent = parent->AddJoint(std::move(joint));
