@@ -948,12 +948,10 @@ bool TQx_XmlDocument::parseAttributesOf(TQx_StreamReader& pStream, TQx_XmlNode* 
     // straight away.
     if (!pStream.InSecondUnit()) {
       const char* const d = pStream.TextData();
-      int64_t i = pStream.Offset();
-      const int64_t n = pStream.TextSize();
-      while (i < n && isBlank(static_cast<uint8_t>(d[i])))
-        ++i;
-      pStream.SetOffset(i);
-      if (packing && i < n && kTokens.token[static_cast<uint8_t>(d[i])] && packPlainAttribute(pStream))
+      const char* const end = d + pStream.TextSize();
+      const char* const p = skipBlanks(d + pStream.Offset(), end);
+      pStream.SetOffset(p - d);
+      if (packing && p < end && kTokens.token[static_cast<uint8_t>(*p)] && packPlainAttribute(pStream))
         continue;
     }
     if (!pStream.EnsureDecoded(pStream.Offset())) {
@@ -1614,11 +1612,7 @@ void TQx_XmlDocument::parseContentOf(TQx_StreamReader& pStream, TQx_XmlNode* pNo
     // The blanks between tags (line breaks and indentation), skipped where they lie.
     if (!pStream.InSecondUnit()) {
       const char* const d = pStream.TextData();
-      int64_t i = pStream.Offset();
-      const int64_t n = pStream.TextSize();
-      while (i < n && isBlank(static_cast<uint8_t>(d[i])))
-        ++i;
-      pStream.SetOffset(i);
+      pStream.SetOffset(skipBlanks(d + pStream.Offset(), d + pStream.TextSize()) - d);
     }
     const int64_t mark = pStream.Offset();
     const char16_t c = readChar(pStream);
