@@ -161,6 +161,9 @@ void BM_Assimp(benchmark::State& AState)
 
 } // namespace
 
-BENCHMARK(BM_Quelmar)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(5);
-BENCHMARK(BM_TinyGLTF)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(5);
-BENCHMARK(BM_Assimp)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(5);
+// Our reader copies a large primitive's triangles on a second thread while it writes the
+// vertices: the readers are compared on elapsed time, and the CPU column counts every thread of
+// the process.
+BENCHMARK(BM_Quelmar)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(5)->MeasureProcessCPUTime()->UseRealTime();
+BENCHMARK(BM_TinyGLTF)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(5)->MeasureProcessCPUTime()->UseRealTime();
+BENCHMARK(BM_Assimp)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(5)->MeasureProcessCPUTime()->UseRealTime();

@@ -233,6 +233,12 @@ TEST_F(GLTFReaderTest, PrimitivesModesIndicesAndSubMeshes)
   EXPECT_EQ(Mesh(Load(seven.Document(R"({"attributes":{"POSITION":0},"indices":3})")), "Quad")->IndexSource()->Length(), 6);
   EXPECT_EQ(Error(seven.Document(R"({"attributes":{"POSITION":0},"indices":4})")),
             "invalid index for vertex position coordinate: 9 < 4");
+  // The same when the triangles are many enough to be copied beside the vertices.
+  std::vector<uint32_t> many(size_t(3) << 17, 2);
+  many[many.size() - 4] = 7;
+  seven.Builder.Data(many, gltftest::UInt, 1, "SCALAR");
+  EXPECT_EQ(Error(seven.Document(R"({"attributes":{"POSITION":0},"indices":5})")),
+            "invalid index for vertex position coordinate: 7 < 4");
 
   // Three primitives become three sub-meshes of the node's mesh, which holds no geometry itself.
   const std::string primitive = R"({"attributes":{"POSITION":0},"indices":1})";
@@ -588,6 +594,21 @@ struct TExpectedVertices {
   }
 };
 
+// The mesh's triangles are the file's, wound (T0, T2, T1) and numbered after the kept vertices.
+void ExpectTriangles(const TMeshDef* AMesh, const std::vector<uint32_t>& ATriangles, const std::vector<uint32_t>& AKept,
+                     const std::string& ACase)
+{
+  std::vector<uint32_t> keptOf(*std::max_element(AKept.begin(), AKept.end()) + 1, uint32_t(-1));
+  for (size_t k = 0; k < AKept.size(); ++k)
+    keptOf[AKept[k]] = uint32_t(k);
+  const TIndexBuffer& actual = *AMesh->IndexSource();
+  ASSERT_EQ(size_t(actual.Length()), ATriangles.size() / 3 * 3) << ACase;
+  for (size_t t = 0; t + 2 < ATriangles.size(); t += 3)
+    for (size_t corner = 0; corner < 3; ++corner)
+      ASSERT_EQ(actual.GetIndex(int32_t(t + corner)), keptOf[ATriangles[t + (3 - corner) % 3]])
+          << ACase << ", index " << t + corner;
+}
+
 // The box the mesh holds after reading, bit for bit the one it computes itself.
 void ExpectOwnBoundingBox(TMeshDef* AMesh, const std::string& ACase)
 {
@@ -652,6 +673,21 @@ TEST_F(GLTFReaderTest, VerticesAndBoxesAsTheMeshBuildsThem)
   for (size_t i = 0; i < count; i += 2)
     even.push_back(uint32_t(i));
   const int evenTriangles = builder.Data(evenIndices, gltftest::UInt, 1, "SCALAR");
+  // Enough triangles for the reader to copy them beside the vertices, with every vertex used and
+  // with every other one unused (the vertices written on the guess that all are used are
+  // written again), and as 16-bit indices.
+  const auto repeated = [](const std::vector<uint32_t>& AIndices) {
+    std::vector<uint32_t> many;
+    while (many.size() < (size_t(1) << 18))
+      many.insert(many.end(), AIndices.begin(), AIndices.end());
+    return many;
+  };
+  const std::vector<uint32_t> manyIndices = repeated(indices);
+  const int manyTriangles = builder.Data(manyIndices, gltftest::UInt, 1, "SCALAR");
+  const std::vector<uint32_t> manyEvenIndices = repeated(evenIndices);
+  const int manyEvenTriangles = builder.Data(manyEvenIndices, gltftest::UInt, 1, "SCALAR");
+  const int manyShortTriangles =
+      builder.Data(std::vector<uint16_t>(manyIndices.begin(), manyIndices.end()), gltftest::UShort, 1, "SCALAR");
 
   std::vector<float> uvFloats, uvStrided, colorFloats, flat;
   for (size_t i = 0; i < count; ++i) {
@@ -668,6 +704,7 @@ TEST_F(GLTFReaderTest, VerticesAndBoxesAsTheMeshBuildsThem)
     int Indices;
     TExpectedVertices Expected;
     const std::vector<uint32_t>* Kept;
+    const std::vector<uint32_t>* Triangles; // as the file gives them
   };
   TExpectedVertices common = expected;
   common.TexCoords = {uvFloats};
@@ -688,14 +725,17 @@ TEST_F(GLTFReaderTest, VerticesAndBoxesAsTheMeshBuildsThem)
       Format(R"({"POSITION":%d,"NORMAL":%d,"TANGENT":%d,"TEXCOORD_0":%d,"TEXCOORD_1":%d,"COLOR_0":%d})", int64_t(positions),
              int64_t(normals), int64_t(tangents), int64_t(uvs), int64_t(stridedUVs), int64_t(colors));
   const std::vector<Case> cases = {
-      {"the common vertex", commonAttributes, triangles, common, &all},
-      {"every kind of attribute", fullAttributes, triangles, full, &all},
-      {"positions alone", Format(R"({"POSITION":%d})", int64_t(positions)), triangles, bare, &all},
+      {"the common vertex", commonAttributes, triangles, common, &all, &indices},
+      {"every kind of attribute", fullAttributes, triangles, full, &all, &indices},
+      {"positions alone", Format(R"({"POSITION":%d})", int64_t(positions)), triangles, bare, &all, &indices},
       {"through a stride", Format(R"({"POSITION":%d,"TEXCOORD_0":%d})", int64_t(stridedPositions), int64_t(stridedUVs)),
-       triangles, strided, &all},
-      {"two components", Format(R"({"POSITION":%d})", int64_t(flatPositions)), triangles, flatOnly, &all},
-      {"unused vertices, the common vertex", commonAttributes, evenTriangles, common, &even},
-      {"unused vertices, every kind of attribute", fullAttributes, evenTriangles, full, &even},
+       triangles, strided, &all, &indices},
+      {"two components", Format(R"({"POSITION":%d})", int64_t(flatPositions)), triangles, flatOnly, &all, &indices},
+      {"unused vertices, the common vertex", commonAttributes, evenTriangles, common, &even, &evenIndices},
+      {"unused vertices, every kind of attribute", fullAttributes, evenTriangles, full, &even, &evenIndices},
+      {"many triangles", commonAttributes, manyTriangles, common, &all, &manyIndices},
+      {"many 16-bit triangles", fullAttributes, manyShortTriangles, full, &all, &manyIndices},
+      {"many triangles, unused vertices", fullAttributes, manyEvenTriangles, full, &even, &manyEvenIndices},
   };
   Write("vertices.bin", std::string(builder.Bin.begin(), builder.Bin.end()));
   for (const Case& c : cases) {
@@ -711,6 +751,7 @@ TEST_F(GLTFReaderTest, VerticesAndBoxesAsTheMeshBuildsThem)
       TMeshDef* mesh = Mesh(def, node);
       ASSERT_NE(mesh, nullptr);
       c.Expected.ExpectIn(mesh, *c.Kept, c.Name);
+      ExpectTriangles(mesh, *c.Triangles, *c.Kept, c.Name);
       ExpectOwnBoundingBox(mesh, c.Name + ", " + node);
     }
   }

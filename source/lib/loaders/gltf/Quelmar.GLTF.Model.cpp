@@ -7,6 +7,8 @@
 #include <limits>
 #include <memory>
 #include <span>
+#include <system_error>
+#include <thread>
 #include <type_traits>
 #include <unordered_map>
 #include <unordered_set>
@@ -744,6 +746,65 @@ struct TPrimitiveData {
   int ColorSets = 0;
 };
 
+// One fill per member of a vertex buffer's format, the position first; a float accessor with the
+// components the member takes is copied as it lies.
+class TMemberFills {
+public:
+  TMemberFills(const TVertexBuffer& AVertices, const TPrimitiveData& AData, int ATextureSets)
+  {
+    Add(AVertices, TVertexFormat::Vertex, &AData.Positions);
+    Add(AVertices, TVertexFormat::Normal, &AData.Normals);
+    for (int c = 0; c < AData.ColorSets; ++c)
+      Add(AVertices, ColorFFormat(c), &AData.Colors[size_t(c)], 1.0f);
+    for (int t = 0; t < ATextureSets; ++t)
+      Add(AVertices, TexCoordFormat(t), t < AData.TextureSets ? &AData.TexCoords[size_t(t)] : nullptr);
+    Add(AVertices, TVertexFormat::BiNormal, nullptr);
+    Add(AVertices, TVertexFormat::Tangent, &AData.Tangents);
+  }
+
+  std::span<const TMemberFill> Members() const { return {FFills, FCount}; }
+
+private:
+  void Add(const TVertexBuffer& AVertices, TVertexFormat AMember, const TElements* AElements, float AFill = 0)
+  {
+    TMemberFill& fill = FFills[FCount++];
+    fill.Member = AMember;
+    fill.Offset = size_t(AVertices.AttributeOffset(AMember));
+    fill.Width = VertexFormatSize(AMember) / int(sizeof(float));
+    fill.Source = AElements && AElements->Data ? AElements : nullptr;
+    fill.Fill = AFill;
+    if (!fill.Source)
+      fill.Kind = TFillKind::Zero;
+    else if (AMember >= TVertexFormat::ColorF0 && AMember <= TVertexFormat::ColorF3)
+      fill.Kind = TFillKind::Color;
+    else if (AElements->Component == TGLTFComponentType::ctFloat && AElements->Components >= fill.Width)
+      fill.Kind = TFillKind::Copy;
+    else
+      fill.Kind = TFillKind::Convert;
+  }
+
+  TMemberFill FFills[VertexFormatCount];
+  size_t FCount = 0;
+};
+
+// From this many indices on, a primitive's triangles are copied on a thread of their own; below,
+// starting the thread costs more than the overlap saves.
+constexpr size_t ParallelIndexCount = size_t(1) << 18;
+
+// A thread that is waited for when it goes out of scope, also when the scope is left by an
+// exception (the thread writes into buffers of that scope).
+struct TJoiningThread {
+  std::thread Thread;
+  TJoiningThread() = default;
+  TJoiningThread(const TJoiningThread&) = delete;
+  TJoiningThread& operator=(const TJoiningThread&) = delete;
+  ~TJoiningThread()
+  {
+    if (Thread.joinable())
+      Thread.join();
+  }
+};
+
 struct TTextureEntry {
   std::string Path;
   TQuelmarTextureAsset* Asset = nullptr; // made on first use
@@ -1345,6 +1406,11 @@ private:
   // The buffers are made once at their size, not zeroed (every byte is written here), and handed
   // to the mesh. The triangles are copied as they are while their indices are checked; only when
   // some vertex is unused are they renumbered afterwards, which real files hardly ever need.
+  //
+  // On a large primitive the triangles are copied on a thread of their own while the vertices
+  // are written on the guess that every one is used: the two passes share nothing, and each is
+  // bound by the memory it writes rather than by computing. Should the guess fail the vertices
+  // are written again, gathered.
   static void FillMesh(TMeshDef& AMesh, const TPrimitiveData& AData, const TElements& AIndices)
   {
     const size_t triangles = AIndices.Count / 3;
@@ -1357,10 +1423,50 @@ private:
     // One entry past the vertices stands for every index outside them, so the copy needs no test
     // per index; the first such index is looked for only when there is one.
     std::vector<uint8_t> usedVertices(AData.Count + 1, 0);
-    switch (AIndices.Component) {
-    case TGLTFComponentType::ctUByte: CopyTriangles<uint8_t>(AIndices, triangles, AData.Count, usedVertices.data(), out); break;
-    case TGLTFComponentType::ctUShort: CopyTriangles<uint16_t>(AIndices, triangles, AData.Count, usedVertices.data(), out); break;
-    default: CopyTriangles<uint32_t>(AIndices, triangles, AData.Count, usedVertices.data(), out); break;
+    const auto copyTriangles = [&AIndices, triangles, &AData, &usedVertices, out] {
+      switch (AIndices.Component) {
+      case TGLTFComponentType::ctUByte: CopyTriangles<uint8_t>(AIndices, triangles, AData.Count, usedVertices.data(), out); break;
+      case TGLTFComponentType::ctUShort: CopyTriangles<uint16_t>(AIndices, triangles, AData.Count, usedVertices.data(), out); break;
+      default: CopyTriangles<uint32_t>(AIndices, triangles, AData.Count, usedVertices.data(), out); break;
+      }
+    };
+
+    TVertexFormats format{TVertexFormat::Vertex, TVertexFormat::Normal, TVertexFormat::BiNormal, TVertexFormat::Tangent};
+    const int textureSets = std::max(AData.TextureSets, 1);
+    for (int t = 0; t < textureSets; ++t)
+      format.Include(TexCoordFormat(t));
+    for (int c = 0; c < AData.ColorSets; ++c)
+      format.Include(ColorFFormat(c));
+    // The box is gathered on the way when the mesh's transformation is exactly the identity (a
+    // node without one); otherwise the mesh computes it.
+    static const TMatrix3D identityMatrix = TMatrix3D::Identity();
+    const bool gatherBounds = std::memcmp(&AMesh.Transform, &identityMatrix, sizeof(TMatrix3D)) == 0;
+    TPositionBounds bounds;
+    // AUsed vertices written, each from ASources when given.
+    const auto writeVertices = [&](size_t AUsed, const uint32_t* ASources) {
+      TVertexBuffer vertices = TVertexBuffer::ForOverwrite(format, int32_t(AUsed));
+      const TMemberFills fills(vertices, AData, textureSets);
+      bounds = TPositionBounds();
+      if (ASources)
+        InterleaveVertices<true>(vertices, fills.Members(), ASources, gatherBounds ? &bounds : nullptr);
+      else
+        InterleaveVertices<false>(vertices, fills.Members(), nullptr, gatherBounds ? &bounds : nullptr);
+      return vertices;
+    };
+
+    TVertexBuffer vertices(format);
+    bool guessed = false;
+    if (3 * triangles >= ParallelIndexCount) {
+      TJoiningThread copier;
+      try {
+        copier.Thread = std::thread(copyTriangles);
+      } catch (const std::system_error&) {
+        copyTriangles(); // no thread to be had: one after the other
+      }
+      vertices = writeVertices(AData.Count, nullptr);
+      guessed = true;
+    } else {
+      copyTriangles();
     }
     if (usedVertices[AData.Count])
       RaiseIndexOutside(AIndices, 3 * triangles, AData.Count);
@@ -1379,55 +1485,10 @@ private:
         }
       for (size_t i = 0; i < 3 * triangles; ++i)
         out[i] = uint32_t(kept[out[i]]);
+      vertices = writeVertices(used, sources.data());
+    } else if (!guessed) {
+      vertices = writeVertices(used, nullptr);
     }
-
-    TVertexFormats format{TVertexFormat::Vertex, TVertexFormat::Normal, TVertexFormat::BiNormal, TVertexFormat::Tangent};
-    const int textureSets = std::max(AData.TextureSets, 1);
-    for (int t = 0; t < textureSets; ++t)
-      format.Include(TexCoordFormat(t));
-    for (int c = 0; c < AData.ColorSets; ++c)
-      format.Include(ColorFFormat(c));
-    TVertexBuffer vertices = TVertexBuffer::ForOverwrite(format, int32_t(used));
-
-    // One fill per member of the format, the position first; a float accessor with the components
-    // the member takes is copied as it lies.
-    TMemberFill fills[VertexFormatCount];
-    size_t fillCount = 0;
-    const auto add = [&](TVertexFormat AMember, const TElements* AElements, float AFill = 0) {
-      TMemberFill& fill = fills[fillCount++];
-      fill.Member = AMember;
-      fill.Offset = size_t(vertices.AttributeOffset(AMember));
-      fill.Width = VertexFormatSize(AMember) / int(sizeof(float));
-      fill.Source = AElements && AElements->Data ? AElements : nullptr;
-      fill.Fill = AFill;
-      if (!fill.Source)
-        fill.Kind = TFillKind::Zero;
-      else if (AMember >= TVertexFormat::ColorF0 && AMember <= TVertexFormat::ColorF3)
-        fill.Kind = TFillKind::Color;
-      else if (AElements->Component == TGLTFComponentType::ctFloat && AElements->Components >= fill.Width)
-        fill.Kind = TFillKind::Copy;
-      else
-        fill.Kind = TFillKind::Convert;
-    };
-    add(TVertexFormat::Vertex, &AData.Positions);
-    add(TVertexFormat::Normal, &AData.Normals);
-    for (int c = 0; c < AData.ColorSets; ++c)
-      add(ColorFFormat(c), &AData.Colors[size_t(c)], 1.0f);
-    for (int t = 0; t < textureSets; ++t)
-      add(TexCoordFormat(t), t < AData.TextureSets ? &AData.TexCoords[size_t(t)] : nullptr);
-    add(TVertexFormat::BiNormal, nullptr);
-    add(TVertexFormat::Tangent, &AData.Tangents);
-
-    // The box is gathered on the way when the mesh's transformation is exactly the identity (a
-    // node without one); otherwise the mesh computes it.
-    static const TMatrix3D identityMatrix = TMatrix3D::Identity();
-    const bool gatherBounds = std::memcmp(&AMesh.Transform, &identityMatrix, sizeof(TMatrix3D)) == 0;
-    TPositionBounds bounds;
-    const std::span<const TMemberFill> members(fills, fillCount);
-    if (identity)
-      InterleaveVertices<false>(vertices, members, nullptr, gatherBounds ? &bounds : nullptr);
-    else
-      InterleaveVertices<true>(vertices, members, sources.data(), gatherBounds ? &bounds : nullptr);
 
     AMesh.CreateVertexSource(format);
     AMesh.SetVertices(std::move(vertices));
