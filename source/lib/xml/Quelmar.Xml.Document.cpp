@@ -94,6 +94,26 @@ size_t findByte(const char* p, size_t n, char c)
   return hit ? static_cast<size_t>(static_cast<const char*>(hit) - p) : n;
 }
 
+// The same in line, sixteen bytes a step: for the short spans of text runs and attribute values,
+// where the library call costs more than the scan itself.
+inline size_t findByteShort(const char* p, size_t n, char c)
+{
+  size_t i = 0;
+#if defined(__SSE2__)
+  const __m128i wanted = _mm_set1_epi8(c);
+  for (; i + 16 <= n; i += 16) {
+    const auto mask = static_cast<unsigned>(
+        _mm_movemask_epi8(_mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i)), wanted)));
+    if (mask != 0)
+      return i + static_cast<size_t>(std::countr_zero(mask));
+  }
+#endif
+  for (; i < n; ++i)
+    if (p[i] == c)
+      return i;
+  return n;
+}
+
 // The first byte of a text run's end: character 0, '<', '>' when asked, or 0xEF, the lead byte of
 // U+FFFF, which the caller tells apart from the other characters it starts. Element text (long
 // number lists in model files) makes this one of the parser's busiest scans: sixteen bytes a step.
@@ -173,6 +193,37 @@ int64_t findText(TQx_StreamReader& r, int64_t from, std::string_view t)
   }
 }
 
+// Copies n bytes, writing none beyond out + n. The pieces of text between references and the
+// runs of mixed content are mostly a few dozen bytes: copied in line with overlapping words, which
+// spares a library call and its dispatch on the length for each.
+inline void copyBytes(char* out, const char* in, size_t n)
+{
+  if (n > 32) {
+    std::memcpy(out, in, n);
+  } else if (n >= 16) {
+    uint64_t a[2], b[2];
+    std::memcpy(a, in, 16);
+    std::memcpy(b, in + n - 16, 16);
+    std::memcpy(out, a, 16);
+    std::memcpy(out + n - 16, b, 16);
+  } else if (n >= 8) {
+    uint64_t a, b;
+    std::memcpy(&a, in, 8);
+    std::memcpy(&b, in + n - 8, 8);
+    std::memcpy(out, &a, 8);
+    std::memcpy(out + n - 8, &b, 8);
+  } else if (n >= 4) {
+    uint32_t a, b;
+    std::memcpy(&a, in, 4);
+    std::memcpy(&b, in + n - 4, 4);
+    std::memcpy(out, &a, 4);
+    std::memcpy(out + n - 4, &b, 4);
+  } else {
+    for (size_t i = 0; i < n; ++i)
+      out[i] = in[i];
+  }
+}
+
 // Reads the entity reference at p[0] == '&' (n bytes available). On success stores the code point
 // and the length of the reference including '&' and ';'.
 bool readEntity(const char* p, size_t n, char32_t& cp, size_t& length)
@@ -186,15 +237,20 @@ bool readEntity(const char* p, size_t n, char32_t& cp, size_t& length)
     return false;
   const std::string_view name(p + 1, semi - 1);
   length = semi + 1;
-  if (name == "amp")
+  // The five predefined names told apart by their first letter and length, without a string
+  // comparison each: references are frequent in text (every "&amp;" of a title or a link).
+  const auto is = [&name](std::string_view known) {
+    return name.size() == known.size() && std::memcmp(name.data(), known.data(), known.size()) == 0;
+  };
+  if (name[0] == 'a' && is("amp"))
     cp = '&';
-  else if (name == "lt")
+  else if (name[0] == 'l' && is("lt"))
     cp = '<';
-  else if (name == "gt")
+  else if (name[0] == 'g' && is("gt"))
     cp = '>';
-  else if (name == "quot")
+  else if (name[0] == 'q' && is("quot"))
     cp = '"';
-  else if (name == "apos")
+  else if (name[0] == 'a' && is("apos"))
     cp = '\'';
   else if (name[0] == '#') {
     const bool hex = name.size() > 1 && (name[1] == 'x' || name[1] == 'X');
@@ -228,12 +284,12 @@ size_t decodeInto(char* out, const char* p, size_t n)
 {
   char* o = out;
   size_t start = 0;
-  for (size_t i = findByte(p, n, '&'); i < n; i = i + 1 + findByte(p + i + 1, n - i - 1, '&')) {
+  for (size_t i = findByteShort(p, n, '&'); i < n; i = i + 1 + findByteShort(p + i + 1, n - i - 1, '&')) {
     char32_t cp;
     size_t length;
     if (!readEntity(p + i, n - i, cp, length))
       continue;
-    std::memcpy(o, p + start, i - start);
+    copyBytes(o, p + start, i - start);
     o += i - start;
     if (cp < 0x80) {
       *o++ = static_cast<char>(cp);
@@ -253,7 +309,7 @@ size_t decodeInto(char* out, const char* p, size_t n)
     i += length - 1;
     start = i + 1;
   }
-  std::memcpy(o, p + start, n - start);
+  copyBytes(o, p + start, n - start);
   return static_cast<size_t>(o + (n - start) - out);
 }
 
@@ -306,7 +362,7 @@ size_t findValueEnd(const char* p, size_t n, char quote, bool& decode)
   if (p[hit] != '&')
     return hit;
   decode = true;
-  return hit + 1 + findByte(p + hit + 1, n - hit - 1, quote);
+  return hit + 1 + findByteShort(p + hit + 1, n - hit - 1, quote);
 }
 
 // Byte classes of the one-pass reader: white space between markup and the bytes of names.
@@ -1528,7 +1584,7 @@ void TQx_XmlDocument::readTextRun(TQx_StreamReader& pStream, bool pStopAtGreater
   while (last > first && static_cast<uint8_t>(d[last - 1]) <= 32)
     --last;
   if (last > first)
-    FTextRuns.push_back(TTextRun{first, last, true});
+    FTextRuns.push_back(TTextRun{first, last, std::memchr(d + first, '&', static_cast<size_t>(last - first)) != nullptr});
   pStream.SetOffset(std::max(start, end));
 }
 
@@ -1541,7 +1597,7 @@ void TQx_XmlDocument::finishText(TQx_StreamReader& pStream, TQx_XmlElement* pEle
   if (FTextRuns.size() == pFirstRun + 1 && pElement->rawText().empty()) {
     const TTextRun& run = FTextRuns.back();
     const std::string_view text(d + run.begin, static_cast<size_t>(run.end - run.begin));
-    if (!run.decode || text.find('&') == std::string_view::npos) {
+    if (!run.decode) {
       FTextRuns.pop_back();
       pElement->setParsedText(text);
       return;
@@ -1560,7 +1616,7 @@ void TQx_XmlDocument::finishText(TQx_StreamReader& pStream, TQx_XmlElement* pEle
       if (run.decode) {
         o += decodeInto(o, d + run.begin, length);
       } else {
-        std::memcpy(o, d + run.begin, length);
+        copyBytes(o, d + run.begin, length);
         o += length;
       }
     }
@@ -1799,8 +1855,11 @@ void TQx_XmlDocument::parseContentFast(TQx_StreamReader& pStream, TQx_XmlElement
     const size_t firstRun = FOpen.back().firstRun;
     FCollecting = FOpen.back().outerCollecting;
     FOpen.pop_back();
-    enterChildren(element, firstChild);
-    finishText(pStream, element, firstRun);
+    // Most elements have neither children nor text: no call for them.
+    if (FChildren.size() > firstChild)
+      enterChildren(element, firstChild);
+    if (FTextRuns.size() > firstRun)
+      finishText(pStream, element, firstRun);
     if (FOpen.size() == outermost)
       return;
     endElement(pStream, element, element->nameEntry());
@@ -1870,8 +1929,10 @@ void TQx_XmlDocument::enterChildren(TQx_XmlElement* pElement, size_t pFirstChild
 
 bool TQx_XmlDocument::declaredInScope(std::string_view pPrefix) const
 {
-  for (auto it = FDeclared.rbegin(); it != FDeclared.rend(); ++it)
-    if (it->first->local == pPrefix)
+  for (auto it = FDeclared.rbegin(); it != FDeclared.rend(); ++it) {
+    const std::string& declared = it->first->local;
+    if (declared.size() == pPrefix.size() && sameBytes(declared.data(), pPrefix.data(), pPrefix.size()))
       return true;
+  }
   return false;
 }

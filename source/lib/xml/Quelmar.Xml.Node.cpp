@@ -47,17 +47,9 @@ bool isDigit(char c)
 
 namespace {
 
-#if defined(__SANITIZE_ADDRESS__)
-#define QX_XML_HEAP_NODES 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define QX_XML_HEAP_NODES 1
-#endif
-#endif
-
 constexpr size_t kBlockSize = size_t(1) << 16;
 constexpr size_t kBlockHeader = 64;
-constexpr size_t kLargestPooled = 1024;
+constexpr size_t kLargestPooled = detail::kQxLargestPooled;
 
 // Eight-byte steps: nothing in node memory needs more alignment, and most objects are small.
 size_t pooledSize(size_t size)
@@ -70,8 +62,12 @@ uintptr_t blockAddressOf(const void* p)
   return reinterpret_cast<uintptr_t>(p) & ~(uintptr_t(kBlockSize) - 1);
 }
 
+} // namespace
+
 // The arena a thread's node memory comes from while one is current.
-thread_local detail::TQx_NodeArena* tArena = nullptr;
+thread_local constinit detail::TQx_NodeArena* detail::tQxCurrentArena = nullptr;
+
+namespace {
 
 #if defined(QX_XML_HEAP_NODES)
 
@@ -198,13 +194,13 @@ uint64_t detail::QxNodeMemoryEpoch() noexcept
 
 void detail::QxNoteNodeEntered() noexcept
 {
-  if (!tArena)
+  if (!detail::tQxCurrentArena)
     nodeMemoryEvent();
 }
 
-void* detail::QxNodeAllocate(size_t size)
+void* detail::QxNodeAllocateSlow(size_t size)
 {
-  if (TQx_NodeArena* arena = tArena)
+  if (TQx_NodeArena* arena = detail::tQxCurrentArena)
     return arena->allocate(size);
   nodeMemoryEvent();
 #if defined(QX_XML_HEAP_NODES)
@@ -312,14 +308,14 @@ bool detail::TQx_NodeArena::holds(const void* p, size_t size) const
   return p && pooledSize(size) <= kLargestPooled && arenaOf(p) == this;
 }
 
-detail::TQx_NodeArenaScope::TQx_NodeArenaScope(TQx_NodeArena* arena) : FPrevious(tArena)
+detail::TQx_NodeArenaScope::TQx_NodeArenaScope(TQx_NodeArena* arena) : FPrevious(detail::tQxCurrentArena)
 {
-  tArena = arena;
+  detail::tQxCurrentArena = arena;
 }
 
 detail::TQx_NodeArenaScope::~TQx_NodeArenaScope()
 {
-  tArena = FPrevious;
+  detail::tQxCurrentArena = FPrevious;
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -145,8 +145,22 @@ namespace detail {
 // never outlives its document, see the storage note above). Everything else comes from blocks
 // shared by the nodes a thread makes; such a block goes back to the heap when the last object in
 // it is released.
-void* QxNodeAllocate(size_t size);
+//
+// Under AddressSanitizer every node outside an arena is a heap object of its own, so that a stray
+// access to a released or neighbouring node is caught.
+#if defined(__SANITIZE_ADDRESS__)
+#define QX_XML_HEAP_NODES 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define QX_XML_HEAP_NODES 1
+#endif
+#endif
+inline void* QxNodeAllocate(size_t size);
 void QxNodeRelease(void* p, size_t size) noexcept;
+// Every allocation but the arena's common one (see QxNodeAllocate).
+void* QxNodeAllocateSlow(size_t size);
+// Objects larger than this come from the heap.
+constexpr size_t kQxLargestPooled = 1024;
 // Counts every node allocation and release that is not an arena's business (on any thread): a
 // tree of arena nodes owns nothing outside its arena as long as the count has not moved since it
 // was loaded (see TQx_NodeArena::releaseWhole).
@@ -163,6 +177,17 @@ public:
   TQx_NodeArena& operator=(const TQx_NodeArena&) = delete;
   // size bytes from the arena's current block (or the heap for a large object).
   void* allocate(size_t size);
+  // The common case, in line: a small object (up to kQxLargestPooled bytes) cut from the current
+  // block; nullptr when the block has no room left.
+  void* allocateInBlock(size_t size)
+  {
+    size = (size + 7) & ~size_t(7);
+    if (size > static_cast<size_t>(FEnd - FNext))
+      return nullptr;
+    void* p = FNext;
+    FNext += size;
+    return p;
+  }
   // True when the object of this size at p lies in one of the arena's blocks, so that releasing it
   // is the arena's business.
   bool holds(const void* p, size_t size) const;
@@ -187,6 +212,21 @@ private:
   char* FNext = nullptr;
   char* FEnd = nullptr;
 };
+
+// The arena current on this thread (see TQx_NodeArenaScope), or none.
+extern thread_local constinit TQx_NodeArena* tQxCurrentArena;
+
+// A parser makes tens of thousands of small objects per megabyte: most of them are cut from the
+// current arena's block here, without a call.
+inline void* QxNodeAllocate(size_t size)
+{
+#if !defined(QX_XML_HEAP_NODES)
+  if (TQx_NodeArena* arena = tQxCurrentArena; arena && size <= kQxLargestPooled)
+    if (void* p = arena->allocateInBlock(size))
+      return p;
+#endif
+  return QxNodeAllocateSlow(size);
+}
 
 // While it lives, node memory asked for on this thread comes from the arena. Only for code that
 // makes nothing but the arena owner's nodes (the parser without a node-creation hook).

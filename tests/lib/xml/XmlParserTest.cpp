@@ -213,6 +213,25 @@ TEST(XmlParser, EntityEdgesAndLongValuesAcrossChunks)
   EXPECT_EQ(r->find("c")->getAttributeRaw("v"), decoded);
 }
 
+TEST(XmlParser, TextPiecesOfEveryShortLength)
+{
+  // Mixed content and references cut text into pieces that are copied word by word: every length
+  // up to past the widest step, before, between and after references and child elements.
+  for (size_t length = 0; length <= 40; ++length) {
+    std::string piece;
+    for (size_t i = 0; i < length; ++i)
+      piece += static_cast<char>('a' + i % 26);
+    const std::string text = "<r>x" + piece + "<b/>" + piece + "&lt;" + piece + "&#x42;" + piece + "<c/>" + piece + "y</r>";
+    TQx_XmlDocument doc;
+    doc.loadFromString(text);
+    EXPECT_EQ(doc.documentElement()->getRawValue(), "x" + piece + piece + "<" + piece + "B" + piece + piece + "y")
+        << length;
+    TQx_XmlDocument attribute;
+    attribute.loadFromString("<r a=\"" + piece + "&amp;" + piece + "&#65;" + piece + "\"/>");
+    EXPECT_EQ(attribute.documentElement()->getAttributeRaw("a"), piece + "&" + piece + "A" + piece) << length;
+  }
+}
+
 TEST(XmlParser, CharactersAtEveryOffsetOfTheBulkSteps)
 {
   // The decoder, the scanners and the narrowing back to UTF-8 work on blocks of 8 and 16 units
