@@ -119,7 +119,7 @@ inline size_t findByteShort(const char* p, size_t n, char c)
 // number lists in model files) makes this one of the parser's busiest scans: sixteen bytes a step.
 // With `reference`, it is also set when an '&' stands before the stop, so that text without any
 // needs no second look.
-size_t findTextStop(const char* p, size_t n, bool stopAtGreater, bool* reference = nullptr)
+[[gnu::always_inline]] inline size_t findTextStop(const char* p, size_t n, bool stopAtGreater, bool* reference = nullptr)
 {
   size_t i = 0;
   bool ampersand = false;
@@ -231,8 +231,17 @@ bool readEntity(const char* p, size_t n, char32_t& cp, size_t& length)
   // The longest form worth reading: "&#x10FFFF;" and "&#1114111;" (padded with zeros up to a bound).
   constexpr size_t maxLength = 12;
   size_t semi = 1;
-  while (semi < n && semi < maxLength && p[semi] != ';')
-    ++semi;
+#if defined(__SSE2__)
+  if (n >= 16) {
+    // The ';' among the bytes that can hold it, found at once: a loop per byte would end at a
+    // different count for each kind of reference, which the processor cannot foresee.
+    const auto mask = static_cast<unsigned>(_mm_movemask_epi8(
+        _mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)), _mm_set1_epi8(';'))));
+    semi = std::min<size_t>(std::countr_zero((mask & ((1u << maxLength) - 1)) | (1u << maxLength)), maxLength);
+  } else
+#endif
+    while (semi < n && semi < maxLength && p[semi] != ';')
+      ++semi;
   if (semi >= n || p[semi] != ';' || semi < 2)
     return false;
   const std::string_view name(p + 1, semi - 1);
@@ -393,6 +402,27 @@ inline bool isNameByte(char c)
 
 inline const char* skipBlanks(const char* p, const char* end)
 {
+  // Blanks are control characters or the space: a byte above the space ends the run at once,
+  // which is the common case inside a tag.
+  if (p >= end || static_cast<uint8_t>(*p) > ' ')
+    return p;
+  // One blank alone, as between attributes.
+  if (end - p >= 2 && static_cast<uint8_t>(p[1]) > ' ')
+    return isBlankByte(*p) ? p + 1 : p;
+#if defined(__SSE2__)
+  // Between tags stand a line end and indentation, sixteen bytes classified at once.
+  if (end - p >= 16) {
+    const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    const __m128i blank =
+        _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(b, _mm_set1_epi8(' ')), _mm_cmpeq_epi8(b, _mm_set1_epi8('\n'))),
+                     _mm_or_si128(_mm_cmpeq_epi8(b, _mm_set1_epi8('\r')),
+                                  _mm_cmpeq_epi8(_mm_or_si128(b, _mm_set1_epi8(1)), _mm_set1_epi8(9)))); // 8 and 9
+    const auto mask = static_cast<unsigned>(_mm_movemask_epi8(blank));
+    if (mask != 0xFFFF)
+      return p + std::countr_one(mask);
+    p += 16;
+  }
+#endif
   while (p < end && isBlankByte(*p))
     ++p;
   return p;
@@ -1103,17 +1133,14 @@ bool TQx_XmlDocument::parseAttributesOf(TQx_StreamReader& pStream, TQx_XmlNode* 
   }
 }
 
-const detail::TQx_XmlName& TQx_XmlDocument::internName(std::string_view pQualified, size_t pColon,
-                                                      const char* pTextEnd)
+// Names repeat: most are found in the small cache here, in line, and only the others go to the
+// table.
+[[gnu::always_inline]] inline const detail::TQx_XmlName& TQx_XmlDocument::internName(std::string_view pQualified,
+                                                                                    size_t pColon, const char* pTextEnd)
 {
-  const auto fromTable = [&]() -> const detail::TQx_XmlName& {
-    if (pColon == std::string_view::npos)
-      return FNames.intern(std::string_view(), pQualified);
-    return FNames.intern(pQualified.substr(0, pColon), pQualified.substr(pColon + 1));
-  };
   const size_t length = pQualified.size();
   if (length > sizeof(TNameCacheSlot::bytes))
-    return fromTable();
+    return internNameInTable(pQualified, pColon);
   // The name's bytes as two words. Read sixteen bytes at once where the text holds them (a copy
   // of a variable length would be read back through memory, slowly), and mask what lies behind.
   uint64_t bytes[2] = {0, 0};
@@ -1131,13 +1158,19 @@ const detail::TQx_XmlName& TQx_XmlDocument::internName(std::string_view pQualifi
       bytes[i / 8] |= uint64_t(static_cast<uint8_t>(pQualified[i])) << (8 * (i % 8));
   }
   static_assert(std::endian::native == std::endian::little, "the masks above keep the first bytes of a word");
-  TNameCacheSlot& slot =
-      FNameCache[((bytes[0] ^ (bytes[1] * 31) ^ pQualified.size()) * 0x9E3779B97F4A7C15ull) >> 56];
-  if (slot.name && slot.bytes[0] == bytes[0] && slot.bytes[1] == bytes[1] && slot.length == pQualified.size())
+  TNameCacheSlot& slot = FNameCache[((bytes[0] ^ (bytes[1] * 31) ^ length) * 0x9E3779B97F4A7C15ull) >> 56];
+  if (slot.name && slot.bytes[0] == bytes[0] && slot.bytes[1] == bytes[1] && slot.length == length) [[likely]]
     return *slot.name;
-  const detail::TQx_XmlName& name = fromTable();
-  slot = TNameCacheSlot{{bytes[0], bytes[1]}, pQualified.size(), &name};
+  const detail::TQx_XmlName& name = internNameInTable(pQualified, pColon);
+  slot = TNameCacheSlot{{bytes[0], bytes[1]}, length, &name};
   return name;
+}
+
+const detail::TQx_XmlName& TQx_XmlDocument::internNameInTable(std::string_view pQualified, size_t pColon)
+{
+  if (pColon == std::string_view::npos)
+    return FNames.intern(std::string_view(), pQualified);
+  return FNames.intern(pQualified.substr(0, pColon), pQualified.substr(pColon + 1));
 }
 
 bool TQx_XmlDocument::packPlainAttribute(TQx_StreamReader& pStream)
@@ -1151,6 +1184,41 @@ bool TQx_XmlDocument::packPlainAttribute(TQx_StreamReader& pStream)
     return false;
   pStream.SetOffset(p - text);
   return true;
+}
+
+[[gnu::always_inline]] inline void TQx_XmlDocument::storePackedAttribute(const detail::TQx_XmlName& name, bool isNamespace, const char* value,
+                                           size_t length, bool decode, const char* readable)
+{
+  // Written where it goes: the decoded value is never longer than the text. The image keeps room
+  // for a whole block behind every entry.
+  constexpr size_t kBlock = 32;
+  const size_t entry = FPackSize;
+  if (FPackImage.size() < entry + detail::QxPackedEntrySize(length) + kBlock)
+    FPackImage.resize(std::max(entry + detail::QxPackedEntrySize(length) + kBlock, 2 * FPackImage.size()));
+  char* out = FPackImage.data() + entry;
+  size_t written = length;
+  if (decode)
+    written = decodeInto(out + TQx_XmlElement::PackedEntryHead, value, length);
+  else if (length <= kBlock && static_cast<size_t>(readable - value) >= kBlock)
+    std::memcpy(out + TQx_XmlElement::PackedEntryHead, value, kBlock); // a fixed length: no library call
+  else
+    std::memcpy(out + TQx_XmlElement::PackedEntryHead, value, length);
+  FPackSize += TQx_XmlElement::finishPackedEntry(out, name, isNamespace, written);
+  const TAttributeSlot slot{&name, isNamespace, entry};
+
+  // A name given twice keeps its first place and takes the later value, as the dictionary does.
+  if (FAttributeSeen.size() <= name.id)
+    FAttributeSeen.resize(FNames.size());
+  auto& seen = FAttributeSeen[name.id];
+  if (seen.first == FStartTag) {
+    FAttributeSlots[seen.second] = slot;
+    FPackRepeated = true;
+  } else {
+    seen = {FStartTag, static_cast<uint32_t>(FAttributeSlots.size())};
+    FAttributeSlots.push_back(slot);
+  }
+  if (!isNamespace && !name.prefix.empty() && !isXmlPrefix(name.prefix))
+    FPrefixedAttributes.push_back(&name);
 }
 
 // name="value" at p: packed, with p moved behind it. Anything else is left to the character-wise
@@ -1188,41 +1256,6 @@ bool TQx_XmlDocument::packAttributeAt(const char*& pCursor, const char* pEnd)
   storePackedAttribute(name, isNamespace, value, length, decode, pEnd);
   pCursor = value + length + 1;
   return true;
-}
-
-void TQx_XmlDocument::storePackedAttribute(const detail::TQx_XmlName& name, bool isNamespace, const char* value,
-                                           size_t length, bool decode, const char* readable)
-{
-  // Written where it goes: the decoded value is never longer than the text. The image keeps room
-  // for a whole block behind every entry.
-  constexpr size_t kBlock = 32;
-  const size_t entry = FPackSize;
-  if (FPackImage.size() < entry + detail::QxPackedEntrySize(length) + kBlock)
-    FPackImage.resize(std::max(entry + detail::QxPackedEntrySize(length) + kBlock, 2 * FPackImage.size()));
-  char* out = FPackImage.data() + entry;
-  size_t written = length;
-  if (decode)
-    written = decodeInto(out + TQx_XmlElement::PackedEntryHead, value, length);
-  else if (length <= kBlock && static_cast<size_t>(readable - value) >= kBlock)
-    std::memcpy(out + TQx_XmlElement::PackedEntryHead, value, kBlock); // a fixed length: no library call
-  else
-    std::memcpy(out + TQx_XmlElement::PackedEntryHead, value, length);
-  FPackSize += TQx_XmlElement::finishPackedEntry(out, name, isNamespace, written);
-  const TAttributeSlot slot{&name, isNamespace, entry};
-
-  // A name given twice keeps its first place and takes the later value, as the dictionary does.
-  if (FAttributeSeen.size() <= name.id)
-    FAttributeSeen.resize(FNames.size());
-  auto& seen = FAttributeSeen[name.id];
-  if (seen.first == FStartTag) {
-    FAttributeSlots[seen.second] = slot;
-    FPackRepeated = true;
-  } else {
-    seen = {FStartTag, static_cast<uint32_t>(FAttributeSlots.size())};
-    FAttributeSlots.push_back(slot);
-  }
-  if (!isNamespace && !name.prefix.empty() && !isXmlPrefix(name.prefix))
-    FPrefixedAttributes.push_back(&name);
 }
 
 void TQx_XmlDocument::finishPackedTag(TQx_StreamReader& pStream, TQx_XmlElement* pElement)

@@ -359,4 +359,6 @@ private:
   // The entry of a qualified name as it stands in the text ("p:n" or "n"; colon at its position,
   // or npos), which ends at pTextEnd.
   const detail::TQx_XmlName& internName(std::string_view pQualified, size_t pColon, const char* pTextEnd);
+  // The same from the name table, past the cache.
+  const detail::TQx_XmlName& internNameInTable(std::string_view pQualified, size_t pColon);
 };

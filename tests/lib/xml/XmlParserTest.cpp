@@ -232,6 +232,31 @@ TEST(XmlParser, TextPiecesOfEveryShortLength)
   }
 }
 
+TEST(XmlParser, BlankRunsOfEveryLength)
+{
+  // Blanks between tags, between attributes and around "=" are skipped in steps of one and of
+  // sixteen bytes: runs of every length and kind up to past two steps, each ending in a tag, a
+  // name or a value.
+  const std::string kinds = " \t\r\n";
+  for (size_t length = 0; length <= 40; ++length) {
+    std::string blanks;
+    for (size_t i = 0; i < length; ++i)
+      blanks += kinds[(i * 7 + length) % kinds.size()];
+    const std::string gap = length == 0 ? " " : blanks; // attributes need one at least
+    TQx_XmlDocument doc;
+    doc.loadFromString("<r" + gap + "a" + blanks + "=" + blanks + "\"1\"" + gap + "b='2'" + blanks + ">" + blanks +
+                       "<c" + blanks + "/>" + blanks + "text" + blanks + "<d" + gap + "e=\"3\"" + blanks + "/>" + blanks +
+                       "</r" + blanks + ">");
+    TQx_XmlElement* r = doc.documentElement();
+    EXPECT_EQ(r->getAttributeRaw("a"), "1") << length;
+    EXPECT_EQ(r->getAttributeRaw("b"), "2") << length;
+    EXPECT_EQ(r->getRawValue(), "text") << length;
+    ASSERT_NE(r->find("d"), nullptr) << length;
+    EXPECT_EQ(r->find("d")->getAttributeRaw("e"), "3") << length;
+    EXPECT_NE(r->find("c"), nullptr) << length;
+  }
+}
+
 TEST(XmlParser, CharactersAtEveryOffsetOfTheBulkSteps)
 {
   // The decoder, the scanners and the narrowing back to UTF-8 work on blocks of 8 and 16 units
