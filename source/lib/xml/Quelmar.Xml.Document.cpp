@@ -460,9 +460,23 @@ inline const char* skipName(const char* p, const char* end)
 }
 
 // True when the n bytes at a and b are equal; names are short, so compared in line rather than
-// through a library call.
+// through a library call, a word at a time (the last word overlapping the one before), reading
+// nothing outside the n bytes.
 inline bool sameBytes(const char* a, const char* b, size_t n)
 {
+  const auto word = [](const char* p, auto zero) {
+    decltype(zero) w;
+    std::memcpy(&w, p, sizeof w);
+    return w;
+  };
+  if (n >= 8) {
+    for (size_t i = 0; i + 8 < n; i += 8)
+      if (word(a + i, uint64_t()) != word(b + i, uint64_t()))
+        return false;
+    return word(a + n - 8, uint64_t()) == word(b + n - 8, uint64_t());
+  }
+  if (n >= 4)
+    return word(a, uint32_t()) == word(b, uint32_t()) && word(a + n - 4, uint32_t()) == word(b + n - 4, uint32_t());
   for (size_t i = 0; i < n; ++i)
     if (a[i] != b[i])
       return false;

@@ -257,6 +257,36 @@ TEST(XmlParser, BlankRunsOfEveryLength)
   }
 }
 
+TEST(XmlParser, ClosingTagsOfEveryNameLength)
+{
+  // An element's own closing tag is compared with its name a word at a time: names of every
+  // length up to past two words, with and without a prefix, match, and one byte changed anywhere
+  // in the closing name is refused with both names.
+  for (size_t length = 1; length <= 20; ++length) {
+    std::string name;
+    for (size_t i = 0; i < length; ++i)
+      name += static_cast<char>('a' + (i * 5) % 26);
+    for (const std::string& tag : {name, "p:" + name}) {
+      const std::string declaration = tag[0] == 'p' ? " xmlns:p=\"urn:p\"" : "";
+      TQx_XmlDocument doc;
+      doc.loadFromString("<" + tag + declaration + "><" + tag + ">x</" + tag + "></" + tag + ">");
+      EXPECT_EQ(doc.documentElement()->getQualifiedName(), tag);
+      for (size_t at = 0; at < tag.size(); ++at) {
+        if (tag[at] == ':')
+          continue;
+        std::string wrong = tag;
+        wrong[at] = 'Z';
+        // The message names the local parts.
+        const auto local = [](const std::string& AName) { return AName.substr(AName.find(':') + 1); };
+        const std::string message = loadError("<" + tag + declaration + ">x</" + wrong + ">");
+        EXPECT_EQ(message.substr(0, message.find(" [")),
+                  "failed to close tag \"" + local(tag) + "\" - closing tag \"" + local(wrong) + "\" found instead")
+            << tag << " changed at " << at;
+      }
+    }
+  }
+}
+
 TEST(XmlParser, CharactersAtEveryOffsetOfTheBulkSteps)
 {
   // The decoder, the scanners and the narrowing back to UTF-8 work on blocks of 8 and 16 units
