@@ -499,7 +499,7 @@ void detail::TQx_XmlValue::settleCompact(size_t length)
   FBits = bits;
 }
 
-void detail::TQx_XmlValue::reset()
+void detail::TQx_XmlValue::releaseOwned()
 {
   if ((FBits & kTagMask) == kRecord) {
     const auto* record = reinterpret_cast<const uint32_t*>(FBits & ~kTagMask);
@@ -1028,7 +1028,8 @@ std::string_view TQx_XmlElement::packedEntry(std::string_view pImage, size_t pEn
 
 void TQx_XmlElement::setPackedAttributes(std::string_view pImage, uint32_t pCount)
 {
-  releaseAttributes();
+  if (FAttributes)
+    releaseAttributes();
   if (pCount == 0)
     return;
   const size_t size = kPackedHeader + pImage.size();

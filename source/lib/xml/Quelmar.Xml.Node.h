@@ -331,9 +331,16 @@ public:
   static constexpr size_t kLargestReserved = 1024 - sizeof(uint32_t);
   char* reserveCompact(size_t capacity);
   void settleCompact(size_t length);
-  void reset();
+  void reset()
+  {
+    // Text in the word (and no text) owns nothing: nothing to release, no call.
+    if ((FBits & kTagMask) != kInline && FBits != 0)
+      releaseOwned();
+    FBits = 0;
+  }
 
 private:
+  void releaseOwned();
   static constexpr uintptr_t kRecord = 1; // low bits 01: the address of a length and the bytes
   static constexpr uintptr_t kInline = 2; // low bits 10: the text in the word
   static constexpr uintptr_t kTagMask = 3;
