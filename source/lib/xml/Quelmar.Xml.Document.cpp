@@ -286,40 +286,77 @@ bool readEntity(const char* p, size_t n, char32_t& cp, size_t& length)
   return true;
 }
 
+// Writes the UTF-8 form of a code point at o; returns the position behind it.
+inline char* putUtf8(char* o, char32_t cp)
+{
+  if (cp < 0x80) {
+    *o++ = static_cast<char>(cp);
+  } else if (cp < 0x800) {
+    *o++ = static_cast<char>(0xC0 | (cp >> 6));
+    *o++ = static_cast<char>(0x80 | (cp & 0x3F));
+  } else if (cp < 0x10000) {
+    *o++ = static_cast<char>(0xE0 | (cp >> 12));
+    *o++ = static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+    *o++ = static_cast<char>(0x80 | (cp & 0x3F));
+  } else {
+    *o++ = static_cast<char>(0xF0 | (cp >> 18));
+    *o++ = static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+    *o++ = static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+    *o++ = static_cast<char>(0x80 | (cp & 0x3F));
+  }
+  return o;
+}
+
+// The reference at p[0] == '&' (n bytes available) decoded to o, or the '&' kept as written when
+// it starts none; advances both.
+inline void decodeReference(char*& o, const char*& p, size_t n)
+{
+  char32_t cp;
+  size_t length;
+  if (readEntity(p, n, cp, length)) {
+    o = putUtf8(o, cp);
+    p += length;
+  } else {
+    *o++ = '&';
+    ++p;
+  }
+}
+
 // Writes UTF-8 text with the predefined entities and character references decoded to out, which
 // has room for n bytes (decoding never lengthens the text); any other '&' is kept as written.
 // Returns the length written.
 size_t decodeInto(char* out, const char* p, size_t n)
 {
   char* o = out;
-  size_t start = 0;
-  for (size_t i = findByteShort(p, n, '&'); i < n; i = i + 1 + findByteShort(p + i + 1, n - i - 1, '&')) {
-    char32_t cp;
-    size_t length;
-    if (!readEntity(p + i, n - i, cp, length))
+  const char* const end = p + n;
+#if defined(__SSE2__)
+  // Sixteen bytes at a time are stored whole, then the part up to the first '&' is kept: the
+  // output never runs ahead of the input, so a whole store stays within the room for n bytes.
+  while (end - p >= 16) {
+    const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(o), b);
+    const auto mask = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(b, _mm_set1_epi8('&'))));
+    if (mask == 0) {
+      p += 16;
+      o += 16;
       continue;
-    copyBytes(o, p + start, i - start);
-    o += i - start;
-    if (cp < 0x80) {
-      *o++ = static_cast<char>(cp);
-    } else if (cp < 0x800) {
-      *o++ = static_cast<char>(0xC0 | (cp >> 6));
-      *o++ = static_cast<char>(0x80 | (cp & 0x3F));
-    } else if (cp < 0x10000) {
-      *o++ = static_cast<char>(0xE0 | (cp >> 12));
-      *o++ = static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-      *o++ = static_cast<char>(0x80 | (cp & 0x3F));
-    } else {
-      *o++ = static_cast<char>(0xF0 | (cp >> 18));
-      *o++ = static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-      *o++ = static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-      *o++ = static_cast<char>(0x80 | (cp & 0x3F));
     }
-    i += length - 1;
-    start = i + 1;
+    const auto before = static_cast<size_t>(std::countr_zero(mask));
+    p += before;
+    o += before;
+    decodeReference(o, p, static_cast<size_t>(end - p));
   }
-  copyBytes(o, p + start, n - start);
-  return static_cast<size_t>(o + (n - start) - out);
+#endif
+  for (;;) {
+    const size_t before = findByteShort(p, static_cast<size_t>(end - p), '&');
+    copyBytes(o, p, before);
+    p += before;
+    o += before;
+    if (p >= end)
+      break;
+    decodeReference(o, p, static_cast<size_t>(end - p));
+  }
+  return static_cast<size_t>(o - out);
 }
 
 // The same appended to out.
