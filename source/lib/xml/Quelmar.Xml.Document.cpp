@@ -2005,10 +2005,10 @@ void TQx_XmlDocument::enterChildren(TQx_XmlElement* pElement, size_t pFirstChild
   if (!pElement->FNodes)
     pElement->FNodes = std::make_unique<TQx_XmlNodes>();
   auto& items = pElement->FNodes->FItems;
-  items.reserve(items.size() + (FChildren.size() - pFirstChild));
-  for (size_t i = pFirstChild; i < FChildren.size(); ++i)
-    items.push_back(std::move(FChildren[i]));
-  FChildren.resize(pFirstChild);
+  // One range moved at once: the list is made at its length, without a test per child.
+  const auto first = FChildren.begin() + static_cast<ptrdiff_t>(pFirstChild);
+  items.insert(items.end(), std::make_move_iterator(first), std::make_move_iterator(FChildren.end()));
+  FChildren.erase(first, FChildren.end());
 }
 
 bool TQx_XmlDocument::declaredInScope(std::string_view pPrefix) const
