@@ -1812,6 +1812,13 @@ void TQx_XmlDocument::parseContentFast(TQx_StreamReader& pStream, TQx_XmlElement
     return closed;
   };
 
+  // The end of an element: checked in full only when it has a prefix, is not closed (which
+  // raises) or takes declarations out of scope; otherwise there is nothing to do.
+  const auto endOf = [&](TQx_XmlElement* AElement, const detail::TQx_XmlName& AName) {
+    if (!AName.prefix.empty() || !AElement->closed() || (!FDeclared.empty() && FDeclared.back().second >= FDepth))
+      endElement(pStream, AElement, AName);
+  };
+
   const size_t outermost = FOpen.size();
   FOpen.push_back(TOpenElement{pElement, FCollecting, FTextRuns.size(), FChildren.size()});
   FCollecting = pElement;
@@ -1873,7 +1880,14 @@ void TQx_XmlDocument::parseContentFast(TQx_StreamReader& pStream, TQx_XmlElement
           FChildren.push_back(std::make_unique<TQx_XmlElement>(this, element, name));
           TQx_XmlElement* const child = FChildren.back().get();
           p = n;
-          int content = packStartTag(pStream, child, p, end);
+          // Most start tags have no attributes: told at once, without the call.
+          int content;
+          if (p < end && *p == '>') {
+            ++p;
+            content = 1;
+          } else {
+            content = packStartTag(pStream, child, p, end);
+          }
           if (content < 0) {
             moveReader(n);
             content = parseAttributesOf(pStream, child, child) ? 1 : 0;
@@ -1885,7 +1899,7 @@ void TQx_XmlDocument::parseContentFast(TQx_StreamReader& pStream, TQx_XmlElement
             element = child;
             topLevel = false;
           } else {
-            endElement(pStream, child, name);
+            endOf(child, name);
             --FDepth;
           }
         }
@@ -1946,7 +1960,7 @@ void TQx_XmlDocument::parseContentFast(TQx_StreamReader& pStream, TQx_XmlElement
       finishText(pStream, element, firstRun);
     if (FOpen.size() == outermost)
       return;
-    endElement(pStream, element, element->nameEntry());
+    endOf(element, element->nameEntry());
     --FDepth;
     element = FOpen.back().element;
     topLevel = element == Froot.get();
