@@ -193,37 +193,6 @@ int64_t findText(TQx_StreamReader& r, int64_t from, std::string_view t)
   }
 }
 
-// Copies n bytes, writing none beyond out + n. The pieces of text between references and the
-// runs of mixed content are mostly a few dozen bytes: copied in line with overlapping words, which
-// spares a library call and its dispatch on the length for each.
-inline void copyBytes(char* out, const char* in, size_t n)
-{
-  if (n > 32) {
-    std::memcpy(out, in, n);
-  } else if (n >= 16) {
-    uint64_t a[2], b[2];
-    std::memcpy(a, in, 16);
-    std::memcpy(b, in + n - 16, 16);
-    std::memcpy(out, a, 16);
-    std::memcpy(out + n - 16, b, 16);
-  } else if (n >= 8) {
-    uint64_t a, b;
-    std::memcpy(&a, in, 8);
-    std::memcpy(&b, in + n - 8, 8);
-    std::memcpy(out, &a, 8);
-    std::memcpy(out + n - 8, &b, 8);
-  } else if (n >= 4) {
-    uint32_t a, b;
-    std::memcpy(&a, in, 4);
-    std::memcpy(&b, in + n - 4, 4);
-    std::memcpy(out, &a, 4);
-    std::memcpy(out + n - 4, &b, 4);
-  } else {
-    for (size_t i = 0; i < n; ++i)
-      out[i] = in[i];
-  }
-}
-
 // Reads the entity reference at p[0] == '&' (n bytes available). On success stores the code point
 // and the length of the reference including '&' and ';'.
 bool readEntity(const char* p, size_t n, char32_t& cp, size_t& length)
@@ -349,7 +318,7 @@ size_t decodeInto(char* out, const char* p, size_t n)
 #endif
   for (;;) {
     const size_t before = findByteShort(p, static_cast<size_t>(end - p), '&');
-    copyBytes(o, p, before);
+    detail::QxCopyBytes(o, p, before);
     p += before;
     o += before;
     if (p >= end)
@@ -1700,7 +1669,7 @@ void TQx_XmlDocument::finishText(TQx_StreamReader& pStream, TQx_XmlElement* pEle
       if (run.decode) {
         o += decodeInto(o, d + run.begin, length);
       } else {
-        copyBytes(o, d + run.begin, length);
+        detail::QxCopyBytes(o, d + run.begin, length);
         o += length;
       }
     }

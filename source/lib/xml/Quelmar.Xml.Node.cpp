@@ -463,7 +463,7 @@ void detail::TQx_XmlValue::assignCompact(std::string_view text)
   }
   auto* record = static_cast<uint32_t*>(QxNodeAllocate(compactSize(text.size())));
   record[0] = static_cast<uint32_t>(text.size());
-  std::memcpy(record + 1, text.data(), text.size());
+  QxCopyBytes(reinterpret_cast<char*>(record + 1), text.data(), text.size());
   FBits = reinterpret_cast<uintptr_t>(record) | kRecord;
 }
 

@@ -161,6 +161,38 @@ void QxNodeRelease(void* p, size_t size) noexcept;
 void* QxNodeAllocateSlow(size_t size);
 // Objects larger than this come from the heap.
 constexpr size_t kQxLargestPooled = 1024;
+
+// Copies n bytes, writing none beyond out + n. The pieces of text between references and the
+// runs of mixed content are mostly a few dozen bytes: copied in line with overlapping words, which
+// spares a library call and its dispatch on the length for each.
+inline void QxCopyBytes(char* out, const char* in, size_t n)
+{
+  if (n > 32) {
+    std::memcpy(out, in, n);
+  } else if (n >= 16) {
+    uint64_t a[2], b[2];
+    std::memcpy(a, in, 16);
+    std::memcpy(b, in + n - 16, 16);
+    std::memcpy(out, a, 16);
+    std::memcpy(out + n - 16, b, 16);
+  } else if (n >= 8) {
+    uint64_t a, b;
+    std::memcpy(&a, in, 8);
+    std::memcpy(&b, in + n - 8, 8);
+    std::memcpy(out, &a, 8);
+    std::memcpy(out + n - 8, &b, 8);
+  } else if (n >= 4) {
+    uint32_t a, b;
+    std::memcpy(&a, in, 4);
+    std::memcpy(&b, in + n - 4, 4);
+    std::memcpy(out, &a, 4);
+    std::memcpy(out + n - 4, &b, 4);
+  } else {
+    for (size_t i = 0; i < n; ++i)
+      out[i] = in[i];
+  }
+}
+
 // Counts every node allocation and release that is not an arena's business (on any thread): a
 // tree of arena nodes owns nothing outside its arena as long as the count has not moved since it
 // was loaded (see TQx_NodeArena::releaseWhole).
