@@ -47,7 +47,7 @@ bool isDigit(char c)
 
 namespace {
 
-constexpr size_t kBlockSize = size_t(1) << 16;
+constexpr size_t kBlockSize = size_t(1) << 14;
 constexpr size_t kBlockHeader = 64;
 constexpr size_t kLargestPooled = detail::kQxLargestPooled;
 

@@ -131,9 +131,10 @@ using TQx_XmlNodeClass = const TQx_XmlNodeMetaClass*;
 
 namespace detail {
 
-// Nodes and their containers are cut from blocks of 64 KiB in the order they are made, so that a
+// Nodes and their containers are cut from blocks of 16 KiB in the order they are made, so that a
 // tree of a hundred thousand small nodes costs a few hundred heap calls, not a hundred thousand,
-// and lies together in memory. Objects larger than a kilobyte come from the heap. Objects are
+// and lies together in memory; a block no larger keeps the unused end of a document's last block
+// small beside the document. Objects larger than a kilobyte come from the heap. Objects are
 // aligned to 8 bytes, not the 16 of the heap: nothing in a node needs more, and the padding would
 // cost a document a tenth of its size. A node class must therefore not need more than 8 (a class
 // reference checks its class when it is compiled).
