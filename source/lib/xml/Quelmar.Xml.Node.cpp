@@ -1038,7 +1038,7 @@ void TQx_XmlElement::setPackedAttributes(std::string_view pImage, uint32_t pCoun
   auto* block = static_cast<uint32_t*>(detail::QxNodeAllocate(size));
   block[0] = static_cast<uint32_t>(size);
   block[1] = pCount;
-  std::memcpy(block + 2, pImage.data(), pImage.size());
+  detail::QxCopyBytes(reinterpret_cast<char*>(block + 2), pImage.data(), pImage.size());
   FAttributes = reinterpret_cast<uintptr_t>(block) | 1;
 }
 
