@@ -630,9 +630,7 @@ void ExpectOwnBoundingBox(TMeshDef* AMesh, const std::string& ACase)
 // is the one the mesh computes itself, also for signed zeros and coordinates that are not finite.
 TEST_F(GLTFReaderTest, VerticesAndBoxesAsTheMeshBuildsThem)
 {
-  // Two blocks of 256 vertices and a remainder that is no multiple of 4: a large primitive's
-  // vertices are written in two halves at a block's edge, each with a remainder.
-  constexpr size_t count = 613;
+  constexpr size_t count = 301; // a block of 256 vertices and a remainder that is no multiple of 4
   TExpectedVertices expected;
   std::vector<uint16_t> uvShorts;
   std::vector<uint8_t> colorBytes;

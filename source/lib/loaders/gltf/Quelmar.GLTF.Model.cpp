@@ -572,16 +572,6 @@ public:
     std::copy(std::begin(check), std::end(check), FCheck);
   }
 
-  // Takes in the positions another gathered.
-  void Merge(const TPositionBounds& AOther)
-  {
-    for (size_t j = 0; j < Lanes; ++j) {
-      FLow[j] = AOther.FLow[j] < FLow[j] ? AOther.FLow[j] : FLow[j];
-      FHigh[j] = AOther.FHigh[j] > FHigh[j] ? AOther.FHigh[j] : FHigh[j];
-      FCheck[j] = FCheck[j] != 0 || AOther.FCheck[j] != 0 ? 1.0f : 0.0f;
-    }
-  }
-
   // False when some coordinate is not finite.
   bool Result(TBoundingBox& ABox) const
   {
@@ -648,17 +638,16 @@ void InterleavePlainVertices(uint8_t* AOut, size_t AFirst, size_t ALast, const T
   }
 }
 
-// Writes every byte of vertices AFirst to ALast (members the primitive lacks are zeros): vertex d
-// from glTF vertex d, or ASources[d] when given. With ABounds the positions' box is gathered
-// block by block as they are written, while the block is still in the cache. Ranges that do not
-// overlap may be written at the same time.
+// Writes every byte of the AVertices.Length() vertices (members the primitive lacks are zeros):
+// vertex d from glTF vertex d, or ASources[d] when given. With ABounds the positions' box is
+// gathered block by block as they are written, while the block is still in the cache.
 template <bool AGather>
-void InterleaveVertices(TVertexBuffer& AVertices, size_t AFirst, size_t ALast, std::span<const TMemberFill> AFills,
-                        const uint32_t* ASources, TPositionBounds* ABounds)
+void InterleaveVertices(TVertexBuffer& AVertices, std::span<const TMemberFill> AFills, const uint32_t* ASources,
+                        TPositionBounds* ABounds)
 {
   uint8_t* const base = AVertices.Buffer();
   const size_t stride = size_t(AVertices.VertexSize());
-  const size_t count = ALast;
+  const size_t count = size_t(AVertices.Length());
   // The plain vertex, when every member is copied as it lies or zero.
   const TElements* plain[VertexFormatCount] = {};
   bool isPlain = AVertices.Format() == PlainVertexFormat;
@@ -671,7 +660,7 @@ void InterleaveVertices(TVertexBuffer& AVertices, size_t AFirst, size_t ALast, s
   const TMemberFill& position = AFills.front();
   const bool packed = !AGather && position.Kind == TFillKind::Copy && position.Source->Stride == 3 * sizeof(float);
   float positions[3 * VertexBlock];
-  for (size_t first = AFirst; first < count; first += VertexBlock) {
+  for (size_t first = 0; first < count; first += VertexBlock) {
     const size_t last = std::min(count, first + VertexBlock);
     uint8_t* const block = base + first * stride;
     if (isPlain) {
@@ -798,8 +787,8 @@ private:
   size_t FCount = 0;
 };
 
-// From this many indices on, a primitive's triangles are copied and half its vertices written on
-// threads of their own; below, starting the threads costs more than the overlap saves.
+// From this many indices on, a primitive's triangles are copied on a thread of their own; below,
+// starting the thread costs more than the overlap saves.
 constexpr size_t ParallelIndexCount = size_t(1) << 18;
 
 // A thread that is waited for when it goes out of scope, also when the scope is left by an
@@ -815,17 +804,6 @@ struct TJoiningThread {
       Thread.join();
   }
 };
-
-// Runs AWork on AThread, or here at once when no thread is to be had. AWork must not raise.
-template <class TWork>
-void Alongside(TJoiningThread& AThread, const TWork& AWork)
-{
-  try {
-    AThread.Thread = std::thread(AWork);
-  } catch (const std::system_error&) {
-    AWork();
-  }
-}
 
 struct TTextureEntry {
   std::string Path;
@@ -1430,9 +1408,9 @@ private:
   // some vertex is unused are they renumbered afterwards, which real files hardly ever need.
   //
   // On a large primitive the triangles are copied on a thread of their own while the vertices
-  // are written, in two halves on two threads, on the guess that every one is used: the passes
-  // share nothing, and each is bound by the memory it writes rather than by computing. Should the
-  // guess fail the vertices are written again, gathered.
+  // are written on the guess that every one is used: the two passes share nothing, and each is
+  // bound by the memory it writes rather than by computing. Should the guess fail the vertices
+  // are written again, gathered.
   static void FillMesh(TMeshDef& AMesh, const TPrimitiveData& AData, const TElements& AIndices)
   {
     const size_t triangles = AIndices.Count / 3;
@@ -1464,28 +1442,15 @@ private:
     static const TMatrix3D identityMatrix = TMatrix3D::Identity();
     const bool gatherBounds = std::memcmp(&AMesh.Transform, &identityMatrix, sizeof(TMatrix3D)) == 0;
     TPositionBounds bounds;
-    // AUsed vertices written, each from ASources when given; with AInHalves the second half on a
-    // thread of its own, its box taken in afterwards.
-    const auto writeVertices = [&](size_t AUsed, const uint32_t* ASources, bool AInHalves) {
+    // AUsed vertices written, each from ASources when given.
+    const auto writeVertices = [&](size_t AUsed, const uint32_t* ASources) {
       TVertexBuffer vertices = TVertexBuffer::ForOverwrite(format, int32_t(AUsed));
       const TMemberFills fills(vertices, AData, textureSets);
-      const auto write = [&](size_t AFirst, size_t ALast, TPositionBounds& ABounds) {
-        TPositionBounds* const gathered = gatherBounds ? &ABounds : nullptr;
-        if (ASources)
-          InterleaveVertices<true>(vertices, AFirst, ALast, fills.Members(), ASources, gathered);
-        else
-          InterleaveVertices<false>(vertices, AFirst, ALast, fills.Members(), nullptr, gathered);
-      };
       bounds = TPositionBounds();
-      const size_t half = AInHalves ? AUsed / 2 / VertexBlock * VertexBlock : AUsed;
-      TPositionBounds secondBounds;
-      {
-        TJoiningThread second;
-        if (half < AUsed)
-          Alongside(second, [&] { write(half, AUsed, secondBounds); });
-        write(0, half, bounds);
-      }
-      bounds.Merge(secondBounds);
+      if (ASources)
+        InterleaveVertices<true>(vertices, fills.Members(), ASources, gatherBounds ? &bounds : nullptr);
+      else
+        InterleaveVertices<false>(vertices, fills.Members(), nullptr, gatherBounds ? &bounds : nullptr);
       return vertices;
     };
 
@@ -1493,8 +1458,12 @@ private:
     bool guessed = false;
     if (3 * triangles >= ParallelIndexCount) {
       TJoiningThread copier;
-      Alongside(copier, copyTriangles);
-      vertices = writeVertices(AData.Count, nullptr, true);
+      try {
+        copier.Thread = std::thread(copyTriangles);
+      } catch (const std::system_error&) {
+        copyTriangles(); // no thread to be had: one after the other
+      }
+      vertices = writeVertices(AData.Count, nullptr);
       guessed = true;
     } else {
       copyTriangles();
@@ -1516,9 +1485,9 @@ private:
         }
       for (size_t i = 0; i < 3 * triangles; ++i)
         out[i] = uint32_t(kept[out[i]]);
-      vertices = writeVertices(used, sources.data(), false);
+      vertices = writeVertices(used, sources.data());
     } else if (!guessed) {
-      vertices = writeVertices(used, nullptr, false);
+      vertices = writeVertices(used, nullptr);
     }
 
     AMesh.CreateVertexSource(format);
