@@ -160,35 +160,35 @@ TEST(XmlReader, EveryKindOfUtf8CheckAgreesAtTheBlockEdges)
   // replaced by U+FFFD, one per maximal invalid part.
   const std::string R = "\xEF\xBF\xBD";
   const std::vector<std::pair<std::string, std::string>> items = {
-      {"\xC3\xA9", "\xC3\xA9"},
+      {"\xC3\xA9", "\xC3\xA9"},                   // valid, of every length and at the limits
       {"\xE6\x9D\xB1", "\xE6\x9D\xB1"},
       {"\xF0\x9F\x98\x80", "\xF0\x9F\x98\x80"},
       {"\xC2\x80\xDF\xBF", "\xC2\x80\xDF\xBF"},
       {"\xE0\xA0\x80\xED\x9F\xBF\xEE\x80\x80\xEF\xBF\xBF", "\xE0\xA0\x80\xED\x9F\xBF\xEE\x80\x80\xEF\xBF\xBF"},
       {"\xF0\x90\x80\x80\xF4\x8F\xBF\xBF", "\xF0\x90\x80\x80\xF4\x8F\xBF\xBF"},
-      {"\x80", R},                                    // stray continuation
-      {"\xBF\x80", R + R},                            //
-      {"\xC3\xA9\x80", "\xC3\xA9" + R},               // one continuation too many
-      {"\xE6\x9D\xB1\x80", "\xE6\x9D\xB1" + R},       //
-      {"\xC0\xAF", R + R},                            // overlong, two bytes
-      {"\xC1\xBF", R + R},                            //
-      {"\xE0\x80\xAF", R + R + R},                    // overlong, three bytes
-      {"\xE0\x9F\xBF", R + R + R},                    //
-      {"\xF0\x8F\xBF\xBF", R + R + R + R},            // overlong, four bytes
-      {"\xED\xA0\x80", R + R + R},                    // surrogates
-      {"\xED\xBF\xBF", R + R + R},                    //
-      {"\xF4\x90\x80\x80", R + R + R + R},            // beyond U+10FFFF
-      {"\xF5\x80\x80\x80", R + R + R + R},            //
-      {"\xF8", R},                                    // never in UTF-8
-      {"\xFE\xFF", R + R},                            //
-      {"\xC3", R},                                    // a character cut short
-      {"\xE6\x9D", R},                                //
-      {"\xE0\xA0", R},                                //
-      {"\xF0\x9F\x98", R},                            //
-      {"\xF4\x8F\xBF", R},                            //
-      {"\xC3\xC3\xA9", R + "\xC3\xA9"},               // a lead where its continuation should be
-      {"\xE6\x41", R + "A"},                          //
-      {"\xF0\x9F\xE6\x9D\xB1", R + "\xE6\x9D\xB1"},   //
+      {"\x80", R},                                // stray continuation
+      {"\xBF\x80", R + R},
+      {"\xC3\xA9\x80", "\xC3\xA9" + R},           // one continuation too many
+      {"\xE6\x9D\xB1\x80", "\xE6\x9D\xB1" + R},
+      {"\xC0\xAF", R + R},                        // overlong, two bytes
+      {"\xC1\xBF", R + R},
+      {"\xE0\x80\xAF", R + R + R},                // overlong, three bytes
+      {"\xE0\x9F\xBF", R + R + R},
+      {"\xF0\x8F\xBF\xBF", R + R + R + R},        // overlong, four bytes
+      {"\xED\xA0\x80", R + R + R},                // surrogates
+      {"\xED\xBF\xBF", R + R + R},
+      {"\xF4\x90\x80\x80", R + R + R + R},        // beyond U+10FFFF
+      {"\xF5\x80\x80\x80", R + R + R + R},
+      {"\xF8", R},                                // never in UTF-8
+      {"\xFE\xFF", R + R},
+      {"\xC3", R},                                // a character cut short
+      {"\xE6\x9D", R},
+      {"\xE0\xA0", R},
+      {"\xF0\x9F\x98", R},
+      {"\xF4\x8F\xBF", R},
+      {"\xC3\xC3\xA9", R + "\xC3\xA9"},           // a lead where its continuation should be
+      {"\xE6\x41", R + "A"},
+      {"\xF0\x9F\xE6\x9D\xB1", R + "\xE6\x9D\xB1"},
   };
   // Text of every character length, cut to whole characters of exactly n bytes (ASCII fills up).
   const auto mixedText = [](size_t n) {
