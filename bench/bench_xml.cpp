@@ -33,8 +33,10 @@
 #include <new>
 #include <string>
 #include <thread>
+#include <utility>
 
 #include "lib/xml/Quelmar.Xml.Document.h"
+#include "lib/xml/Quelmar.Xml.Parser.h"
 
 // ---------------------------------------------------------------------------------------------
 // Allocation counting
@@ -372,6 +374,49 @@ const bool kFileBenchmarks = [] {
     benchmark::RegisterBenchmark(("PugiParse/" + name).c_str(), [path](benchmark::State& state) {
       PugiParse(state, path);
     })->Unit(benchmark::kMicrosecond);
+  }
+  return true;
+}();
+
+// The UTF-8 check alone, with each kind of instructions: text in memory read in place is checked in
+// one pass before the parse reads it, which on text in other scripts than Latin is a visible share.
+class TTextView : public TCustomMemoryStream {
+public:
+  explicit TTextView(const std::string& text)
+  {
+    SetPointer(reinterpret_cast<uint8_t*>(const_cast<char*>(text.data())), static_cast<int64_t>(text.size()));
+  }
+  int64_t Write(const void*, int64_t) override { return 0; }
+};
+
+void Utf8Check(benchmark::State& state, const char* path, detail::TQx_Utf8Check kind)
+{
+  const std::string& text = fileText(path);
+  if (detail::UseUtf8Check(kind) != kind) {
+    state.SkipWithError("the processor lacks these instructions");
+  } else {
+    for (auto _ : state) {
+      TTextView stream(text);
+      TQx_StreamReader reader(&stream);
+      reader.ReadInPlace();
+      reader.DecodeAll();
+      benchmark::DoNotOptimize(reader.DecodedText().size());
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(text.size()));
+  }
+  detail::UseUtf8Check(detail::TQx_Utf8Check::Best);
+}
+
+const bool kUtf8CheckBenchmarks = [] {
+  using detail::TQx_Utf8Check;
+  for (const char* path : {"/usr/share/vulkan/registry/vk.xml", "/usr/share/mime/packages/freedesktop.org.xml"}) {
+    if (fileText(path).empty())
+      continue;
+    for (const auto& [kind, name] : {std::pair{TQx_Utf8Check::Scalar, "Scalar"},
+                                     std::pair{TQx_Utf8Check::Ssse3, "Ssse3"}, std::pair{TQx_Utf8Check::Avx2, "Avx2"}})
+      benchmark::RegisterBenchmark((std::string("Utf8Check/") + name + ":" + (std::strrchr(path, '/') + 1)).c_str(),
+                                   [path, kind](benchmark::State& state) { Utf8Check(state, path, kind); })
+          ->Unit(benchmark::kMicrosecond);
   }
   return true;
 }();

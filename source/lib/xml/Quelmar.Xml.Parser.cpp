@@ -1,5 +1,6 @@
 #include "lib/xml/Quelmar.Xml.Parser.h"
 
+#include <atomic>
 #include <bit>
 #include <cstring>
 #include <new>
@@ -10,8 +11,8 @@
 #include <emmintrin.h>
 #endif
 #if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
-#include <tmmintrin.h>
-#define QX_UTF8_SSSE3 1
+#include <immintrin.h>
+#define QX_UTF8_X86 1
 #endif
 
 #include "platform/Exceptions.h"
@@ -142,14 +143,14 @@ size_t copyAscii(const uint8_t* p, size_t count, char* out)
   return i;
 }
 
-#if defined(QX_UTF8_SSSE3)
-// Validation sixteen bytes a step, for text in other scripts than Latin, where checking character by
+#if defined(QX_UTF8_X86)
+// Validation many bytes a step, for text in other scripts than Latin, where checking character by
 // character costs more than the parse: each byte is classified by table lookups of its own high
 // nibble and of the high and low nibbles of the byte before it, which together flag every wrong
 // pair (a lead without its continuation, a stray continuation, overlong forms, surrogates, code
 // points beyond U+10FFFF); third and fourth bytes are required where a lead two or three back asks
-// for them. Returns a character boundary before which all is valid: the scalar check takes up the
-// rest, finds an error's exact place and handles a character cut by the end.
+// for them. The checks return a character boundary before which all is valid: the scalar check
+// takes up the rest, finds an error's exact place and handles a character cut by the end.
 namespace utf8simd {
 constexpr uint8_t kTooShort = 1 << 0;  // a lead followed by no continuation
 constexpr uint8_t kTooLong = 1 << 1;   // a continuation after an ASCII byte
@@ -161,91 +162,183 @@ constexpr uint8_t kTooLarge1000 = 1 << 6;
 constexpr uint8_t kOverlong4 = 1 << 6; // F0 followed by 80..8F
 constexpr uint8_t kTwoConts = 1 << 7;  // a continuation after a continuation (right only as 3rd or 4th byte)
 constexpr uint8_t kCarry = kTooShort | kTooLong | kTwoConts;
-} // namespace utf8simd
 
-__attribute__((target("ssse3"))) size_t validUtf8PrefixSsse3(const uint8_t* p, size_t count)
+// The three lookup tables, by high nibble of the byte before, low nibble of the byte before and
+// high nibble of the byte itself; a pair is wrong where all three share a bit.
+alignas(16) constexpr uint8_t kByte1High[16] = {
+    kTooLong, kTooLong, kTooLong, kTooLong, kTooLong, kTooLong, kTooLong, kTooLong, kTwoConts, kTwoConts,
+    kTwoConts, kTwoConts, kTooShort | kOverlong2, kTooShort, kTooShort | kOverlong3 | kSurrogate,
+    kTooShort | kTooLarge | kTooLarge1000 | kOverlong4};
+alignas(16) constexpr uint8_t kByte1Low[16] = {
+    kCarry | kOverlong3 | kOverlong2 | kOverlong4, kCarry | kOverlong2, kCarry, kCarry, kCarry | kTooLarge,
+    kCarry | kTooLarge | kTooLarge1000, kCarry | kTooLarge | kTooLarge1000, kCarry | kTooLarge | kTooLarge1000,
+    kCarry | kTooLarge | kTooLarge1000, kCarry | kTooLarge | kTooLarge1000, kCarry | kTooLarge | kTooLarge1000,
+    kCarry | kTooLarge | kTooLarge1000, kCarry | kTooLarge | kTooLarge1000,
+    kCarry | kTooLarge | kTooLarge1000 | kSurrogate, kCarry | kTooLarge | kTooLarge1000,
+    kCarry | kTooLarge | kTooLarge1000};
+alignas(16) constexpr uint8_t kByte2High[16] = {
+    kTooShort, kTooShort, kTooShort, kTooShort, kTooShort, kTooShort, kTooShort, kTooShort,
+    kTooLong | kOverlong2 | kTwoConts | kOverlong3 | kTooLarge1000 | kOverlong4,
+    kTooLong | kOverlong2 | kTwoConts | kOverlong3 | kTooLarge,
+    kTooLong | kOverlong2 | kTwoConts | kSurrogate | kTooLarge,
+    kTooLong | kOverlong2 | kTwoConts | kSurrogate | kTooLarge, kTooShort, kTooShort, kTooShort, kTooShort};
+// A character cut by a block's end: its last byte a lead, or a lead of three or four bytes one or
+// two before it. Bytes above these limits in the block's last three places mark one.
+alignas(32) constexpr uint8_t kIncompleteMax[32] = {
+    0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF,
+    0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xF0 - 1, 0xE0 - 1, 0xC0 - 1};
+
+// Everything before i was found valid but for a character the last block may have cut: back to
+// its lead, at most three bytes back.
+size_t backToLead(const uint8_t* p, size_t i)
 {
-  using namespace utf8simd;
-  const __m128i byte1High = _mm_setr_epi8(
-      kTooLong, kTooLong, kTooLong, kTooLong, kTooLong, kTooLong, kTooLong, kTooLong, kTwoConts, kTwoConts,
-      kTwoConts, kTwoConts, kTooShort | kOverlong2, kTooShort, kTooShort | kOverlong3 | kSurrogate,
-      static_cast<char>(kTooShort | kTooLarge | kTooLarge1000 | kOverlong4));
-  const __m128i byte1Low = _mm_setr_epi8(
-      static_cast<char>(kCarry | kOverlong3 | kOverlong2 | kOverlong4), static_cast<char>(kCarry | kOverlong2),
-      static_cast<char>(kCarry), static_cast<char>(kCarry), static_cast<char>(kCarry | kTooLarge),
-      static_cast<char>(kCarry | kTooLarge | kTooLarge1000), static_cast<char>(kCarry | kTooLarge | kTooLarge1000),
-      static_cast<char>(kCarry | kTooLarge | kTooLarge1000), static_cast<char>(kCarry | kTooLarge | kTooLarge1000),
-      static_cast<char>(kCarry | kTooLarge | kTooLarge1000), static_cast<char>(kCarry | kTooLarge | kTooLarge1000),
-      static_cast<char>(kCarry | kTooLarge | kTooLarge1000), static_cast<char>(kCarry | kTooLarge | kTooLarge1000),
-      static_cast<char>(kCarry | kTooLarge | kTooLarge1000 | kSurrogate),
-      static_cast<char>(kCarry | kTooLarge | kTooLarge1000), static_cast<char>(kCarry | kTooLarge | kTooLarge1000));
-  const __m128i byte2High = _mm_setr_epi8(
-      kTooShort, kTooShort, kTooShort, kTooShort, kTooShort, kTooShort, kTooShort, kTooShort,
-      static_cast<char>(kTooLong | kOverlong2 | kTwoConts | kOverlong3 | kTooLarge1000 | kOverlong4),
-      static_cast<char>(kTooLong | kOverlong2 | kTwoConts | kOverlong3 | kTooLarge),
-      static_cast<char>(kTooLong | kOverlong2 | kTwoConts | kSurrogate | kTooLarge),
-      static_cast<char>(kTooLong | kOverlong2 | kTwoConts | kSurrogate | kTooLarge), kTooShort, kTooShort, kTooShort,
-      kTooShort);
-  // A character cut by the block's end: its last byte a lead, or a lead of three or four bytes one
-  // or two before it.
-  const __m128i incompleteMax = _mm_setr_epi8(-1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1,
-                                              static_cast<char>(0xF0 - 1), static_cast<char>(0xE0 - 1),
-                                              static_cast<char>(0xC0 - 1));
-  const __m128i nibble = _mm_set1_epi8(0x0F);
-  __m128i previous = _mm_setzero_si128();
-  size_t i = 0;
-  bool pending = false; // the last block may have cut a character
-  while (i + 16 <= count) {
-    // ASCII (markup, most text) 64 bytes a step.
-    if (!pending && i + 64 <= count) {
-      const auto* v = reinterpret_cast<const __m128i*>(p + i);
-      const __m128i last = _mm_loadu_si128(v + 3);
-      const __m128i any = _mm_or_si128(_mm_or_si128(_mm_loadu_si128(v), _mm_loadu_si128(v + 1)),
-                                       _mm_or_si128(_mm_loadu_si128(v + 2), last));
-      if (_mm_movemask_epi8(any) == 0) {
-        previous = last;
-        i += 64;
-        continue;
-      }
-    }
-    const __m128i input = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
-    if (_mm_movemask_epi8(input) == 0) {
-      if (pending)
-        break;
-      previous = input;
-      i += 16;
-      continue;
-    }
-    const __m128i prev1 = _mm_alignr_epi8(input, previous, 15);
-    const __m128i special = _mm_and_si128(
-        _mm_and_si128(_mm_shuffle_epi8(byte1High, _mm_and_si128(_mm_srli_epi16(prev1, 4), nibble)),
-                      _mm_shuffle_epi8(byte1Low, _mm_and_si128(prev1, nibble))),
-        _mm_shuffle_epi8(byte2High, _mm_and_si128(_mm_srli_epi16(input, 4), nibble)));
-    const __m128i third = _mm_subs_epu8(_mm_alignr_epi8(input, previous, 14), _mm_set1_epi8(0xE0 - 0x80));
-    const __m128i fourth = _mm_subs_epu8(_mm_alignr_epi8(input, previous, 13), _mm_set1_epi8(0xF0 - 0x80));
-    const __m128i required = _mm_and_si128(_mm_or_si128(third, fourth), _mm_set1_epi8(static_cast<char>(0x80)));
-    const __m128i error = _mm_xor_si128(required, special);
-    if (_mm_movemask_epi8(_mm_cmpeq_epi8(error, _mm_setzero_si128())) != 0xFFFF)
-      break;
-    pending = _mm_movemask_epi8(_mm_cmpeq_epi8(_mm_subs_epu8(input, incompleteMax), _mm_setzero_si128())) != 0xFFFF;
-    previous = input;
-    i += 16;
-  }
-  // Everything before i is valid but for a character the last block may have cut: back to its lead.
   if (i == 0)
     return 0;
   size_t lead = i - 1;
-  while (lead > 0 && i - lead < 4 && (p[lead] & 0xC0) == 0x80)
+  while (lead > 0 && i - lead < 3 && (p[lead] & 0xC0) == 0x80)
     --lead;
   return p[lead] >= 0xC0 ? lead : i;
 }
+} // namespace utf8simd
 
-bool hasSsse3()
+// The errors of one block of sixteen bytes, given the block before it (nonzero where wrong).
+__attribute__((target("ssse3"), always_inline)) inline __m128i utf8ErrorsSsse3(__m128i input, __m128i previous)
 {
-  static const bool has = __builtin_cpu_supports("ssse3");
-  return has;
+  using namespace utf8simd;
+  const __m128i nibble = _mm_set1_epi8(0x0F);
+  const __m128i prev1 = _mm_alignr_epi8(input, previous, 15);
+  const __m128i special = _mm_and_si128(
+      _mm_and_si128(_mm_shuffle_epi8(_mm_load_si128(reinterpret_cast<const __m128i*>(kByte1High)),
+                                     _mm_and_si128(_mm_srli_epi16(prev1, 4), nibble)),
+                    _mm_shuffle_epi8(_mm_load_si128(reinterpret_cast<const __m128i*>(kByte1Low)),
+                                     _mm_and_si128(prev1, nibble))),
+      _mm_shuffle_epi8(_mm_load_si128(reinterpret_cast<const __m128i*>(kByte2High)),
+                       _mm_and_si128(_mm_srli_epi16(input, 4), nibble)));
+  const __m128i third = _mm_subs_epu8(_mm_alignr_epi8(input, previous, 14), _mm_set1_epi8(0xE0 - 0x80));
+  const __m128i fourth = _mm_subs_epu8(_mm_alignr_epi8(input, previous, 13), _mm_set1_epi8(0xF0 - 0x80));
+  const __m128i required = _mm_and_si128(_mm_or_si128(third, fourth), _mm_set1_epi8(static_cast<char>(0x80)));
+  return _mm_xor_si128(required, special);
+}
+
+// Sixteen bytes a step, the errors of four steps tested at once: one test and branch per 64 bytes
+// rather than one per step keeps text in other scripts, where the ASCII shortcut rarely holds, in
+// a straight line.
+__attribute__((target("ssse3"))) size_t validUtf8PrefixSsse3(const uint8_t* p, size_t count)
+{
+  using namespace utf8simd;
+  const __m128i incompleteMax = _mm_load_si128(reinterpret_cast<const __m128i*>(kIncompleteMax + 16));
+  __m128i previous = _mm_setzero_si128();
+  __m128i incomplete = _mm_setzero_si128(); // where the last block cut a character
+  size_t i = 0;
+  for (; i + 64 <= count; i += 64) {
+    const auto* v = reinterpret_cast<const __m128i*>(p + i);
+    const __m128i a = _mm_loadu_si128(v);
+    const __m128i b = _mm_loadu_si128(v + 1);
+    const __m128i c = _mm_loadu_si128(v + 2);
+    const __m128i d = _mm_loadu_si128(v + 3);
+    __m128i error;
+    // ASCII (markup, most text) needs no lookups: wrong only after a cut character.
+    if (_mm_movemask_epi8(_mm_or_si128(_mm_or_si128(a, b), _mm_or_si128(c, d))) == 0) {
+      error = incomplete;
+    } else {
+      error = _mm_or_si128(_mm_or_si128(utf8ErrorsSsse3(a, previous), utf8ErrorsSsse3(b, a)),
+                           _mm_or_si128(utf8ErrorsSsse3(c, b), utf8ErrorsSsse3(d, c)));
+    }
+    if (_mm_movemask_epi8(_mm_cmpeq_epi8(error, _mm_setzero_si128())) != 0xFFFF)
+      break;
+    incomplete = _mm_subs_epu8(d, incompleteMax);
+    previous = d;
+  }
+  // The last blocks, or those of the 64 bytes that held an error: what stays for the scalar check
+  // is less than sixteen bytes before the error or the end.
+  for (; i + 16 <= count; i += 16) {
+    const __m128i input = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
+    const __m128i error = _mm_movemask_epi8(input) == 0 ? incomplete : utf8ErrorsSsse3(input, previous);
+    if (_mm_movemask_epi8(_mm_cmpeq_epi8(error, _mm_setzero_si128())) != 0xFFFF)
+      break;
+    incomplete = _mm_subs_epu8(input, incompleteMax);
+    previous = input;
+  }
+  return backToLead(p, i);
+}
+
+// A lookup table in both halves, as the byte shuffle looks up within each half.
+__attribute__((target("avx2"), always_inline)) inline __m256i broadcastTable(const uint8_t* t)
+{
+  return _mm256_broadcastsi128_si256(_mm_load_si128(reinterpret_cast<const __m128i*>(t)));
+}
+
+// The errors of one block of 32 bytes, given the block before it.
+__attribute__((target("avx2"), always_inline)) inline __m256i utf8ErrorsAvx2(__m256i input, __m256i previous)
+{
+  using namespace utf8simd;
+  const __m256i nibble = _mm256_set1_epi8(0x0F);
+  // The shifts by one to three bytes reach across the two halves through the previous block's
+  // upper half beside this block's lower half.
+  const __m256i joined = _mm256_permute2x128_si256(previous, input, 0x21);
+  const __m256i prev1 = _mm256_alignr_epi8(input, joined, 15);
+  const __m256i special = _mm256_and_si256(
+      _mm256_and_si256(_mm256_shuffle_epi8(broadcastTable(kByte1High), _mm256_and_si256(_mm256_srli_epi16(prev1, 4), nibble)),
+                       _mm256_shuffle_epi8(broadcastTable(kByte1Low), _mm256_and_si256(prev1, nibble))),
+      _mm256_shuffle_epi8(broadcastTable(kByte2High), _mm256_and_si256(_mm256_srli_epi16(input, 4), nibble)));
+  const __m256i third = _mm256_subs_epu8(_mm256_alignr_epi8(input, joined, 14), _mm256_set1_epi8(0xE0 - 0x80));
+  const __m256i fourth = _mm256_subs_epu8(_mm256_alignr_epi8(input, joined, 13), _mm256_set1_epi8(0xF0 - 0x80));
+  const __m256i required =
+      _mm256_and_si256(_mm256_or_si256(third, fourth), _mm256_set1_epi8(static_cast<char>(0x80)));
+  return _mm256_xor_si256(required, special);
+}
+
+// 32 bytes a step, the errors of two steps tested at once (as with sixteen bytes).
+__attribute__((target("avx2"))) size_t validUtf8PrefixAvx2(const uint8_t* p, size_t count)
+{
+  using namespace utf8simd;
+  const __m256i incompleteMax = _mm256_load_si256(reinterpret_cast<const __m256i*>(kIncompleteMax));
+  __m256i previous = _mm256_setzero_si256();
+  __m256i incomplete = _mm256_setzero_si256(); // where the last block cut a character
+  size_t i = 0;
+  for (; i + 64 <= count; i += 64) {
+    const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + i));
+    const __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + i + 32));
+    // ASCII (markup, most text) needs no lookups: wrong only after a cut character.
+    const __m256i error = _mm256_movemask_epi8(_mm256_or_si256(a, b)) == 0
+                              ? incomplete
+                              : _mm256_or_si256(utf8ErrorsAvx2(a, previous), utf8ErrorsAvx2(b, a));
+    if (!_mm256_testz_si256(error, error))
+      break;
+    incomplete = _mm256_subs_epu8(b, incompleteMax);
+    previous = b;
+  }
+  // One more block of 32 bytes, at the end or before an error.
+  if (i + 32 <= count) {
+    const __m256i input = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + i));
+    const __m256i error = _mm256_movemask_epi8(input) == 0 ? incomplete : utf8ErrorsAvx2(input, previous);
+    if (_mm256_testz_si256(error, error))
+      i += 32;
+  }
+  return backToLead(p, i);
 }
 #endif
+
+using ValidUtf8Prefix = size_t (*)(const uint8_t* p, size_t count);
+
+// The vector check of a kind, or of the next narrower kind the processor has; none without.
+ValidUtf8Prefix validUtf8PrefixFor([[maybe_unused]] detail::TQx_Utf8Check kind)
+{
+#if defined(QX_UTF8_X86)
+  if (kind >= detail::TQx_Utf8Check::Avx2 && __builtin_cpu_supports("avx2"))
+    return validUtf8PrefixAvx2;
+  if (kind >= detail::TQx_Utf8Check::Ssse3 && __builtin_cpu_supports("ssse3"))
+    return validUtf8PrefixSsse3;
+#endif
+  return nullptr;
+}
+
+// The vector check in use: by default the widest the processor has.
+std::atomic<ValidUtf8Prefix>& vectorUtf8Check()
+{
+  static std::atomic<ValidUtf8Prefix> check{validUtf8PrefixFor(detail::TQx_Utf8Check::Best)};
+  return check;
+}
 
 // Checks and copies UTF-8 into out (room for three bytes per input byte) and returns the bytes
 // written. Invalid sequences become U+FFFD, one per maximal invalid subpart, so the text kept is
@@ -255,15 +348,14 @@ size_t decodeUtf8(const uint8_t* p, size_t count, bool final, char* out, size_t&
 {
   size_t i = 0;
   char* o = out;
+  const auto vector = vectorUtf8Check().load(std::memory_order_relaxed);
   while (i < count) {
-#if defined(QX_UTF8_SSSE3)
-    if (count - i >= 64 && hasSsse3()) {
-      const size_t valid = validUtf8PrefixSsse3(p + i, count - i);
+    if (count - i >= 64 && vector) {
+      const size_t valid = vector(p + i, count - i);
       std::memcpy(o, p + i, valid);
       o += valid;
       i += valid;
     }
-#endif
     const size_t ascii = copyAscii(p + i, count - i, o);
     o += ascii;
     i += ascii;
@@ -313,10 +405,9 @@ size_t checkUtf8(const uint8_t* p, size_t count, bool final, bool& invalid)
 {
   invalid = false;
   size_t i = 0;
-#if defined(QX_UTF8_SSSE3)
-  if (count >= 64 && hasSsse3())
-    i = validUtf8PrefixSsse3(p, count);
-#endif
+  const auto vector = vectorUtf8Check().load(std::memory_order_relaxed);
+  if (count >= 64 && vector)
+    i = vector(p, count);
   while (i < count) {
 #if defined(__SSE2__)
     // ASCII runs (markup, most text) 64 bytes a step: one test of four loads taken together.
@@ -463,6 +554,19 @@ std::string asciiUpper(std::string_view s)
 }
 
 } // namespace
+
+detail::TQx_Utf8Check detail::UseUtf8Check(TQx_Utf8Check kind)
+{
+  const ValidUtf8Prefix check = validUtf8PrefixFor(kind);
+  vectorUtf8Check().store(check, std::memory_order_relaxed);
+#if defined(QX_UTF8_X86)
+  if (check == validUtf8PrefixAvx2)
+    return TQx_Utf8Check::Avx2;
+  if (check == validUtf8PrefixSsse3)
+    return TQx_Utf8Check::Ssse3;
+#endif
+  return TQx_Utf8Check::Scalar;
+}
 
 // ---------------------------------------------------------------------------------------------
 // The text buffer

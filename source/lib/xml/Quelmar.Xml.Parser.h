@@ -65,6 +65,12 @@ private:
   bool FHugeAligned = false;
 };
 
+// The instructions UTF-8 is checked with: by default the widest the processor has. Tests pick
+// each in turn, as one machine would otherwise run only one of them; a kind the processor lacks
+// falls back to the next narrower. Returns the kind in use from now on. Not while text is read.
+enum class TQx_Utf8Check { Scalar, Ssse3, Avx2, Best };
+TQx_Utf8Check UseUtf8Check(TQx_Utf8Check kind);
+
 } // namespace detail
 
 class TQx_StreamReader {

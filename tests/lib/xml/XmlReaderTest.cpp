@@ -150,6 +150,89 @@ TEST(XmlReader, InvalidBytesAtEveryPlaceOfALongText)
   }
 }
 
+TEST(XmlReader, EveryKindOfUtf8CheckAgreesAtTheBlockEdges)
+{
+  // Long UTF-8 is checked 16, 32 or 64 bytes a step, by whichever vector instructions the processor
+  // has; the check hands over to the character-wise one where it finds an error or a character cut
+  // by a block's end. Each kind is run in turn, with a sequence placed at every offset across the
+  // first blocks, after ASCII and after text of every character length, followed by nothing (the
+  // end cuts it), other scripts or ASCII: the text read is the same for all, wrong sequences
+  // replaced by U+FFFD, one per maximal invalid part.
+  const std::string R = "\xEF\xBF\xBD";
+  const std::vector<std::pair<std::string, std::string>> items = {
+      {"\xC3\xA9", "\xC3\xA9"},                   // valid, of every length and at the limits
+      {"\xE6\x9D\xB1", "\xE6\x9D\xB1"},
+      {"\xF0\x9F\x98\x80", "\xF0\x9F\x98\x80"},
+      {"\xC2\x80\xDF\xBF", "\xC2\x80\xDF\xBF"},
+      {"\xE0\xA0\x80\xED\x9F\xBF\xEE\x80\x80\xEF\xBF\xBF", "\xE0\xA0\x80\xED\x9F\xBF\xEE\x80\x80\xEF\xBF\xBF"},
+      {"\xF0\x90\x80\x80\xF4\x8F\xBF\xBF", "\xF0\x90\x80\x80\xF4\x8F\xBF\xBF"},
+      {"\x80", R},                                // stray continuation
+      {"\xBF\x80", R + R},
+      {"\xC3\xA9\x80", "\xC3\xA9" + R},           // one continuation too many
+      {"\xE6\x9D\xB1\x80", "\xE6\x9D\xB1" + R},
+      {"\xC0\xAF", R + R},                        // overlong, two bytes
+      {"\xC1\xBF", R + R},
+      {"\xE0\x80\xAF", R + R + R},                // overlong, three bytes
+      {"\xE0\x9F\xBF", R + R + R},
+      {"\xF0\x8F\xBF\xBF", R + R + R + R},        // overlong, four bytes
+      {"\xED\xA0\x80", R + R + R},                // surrogates
+      {"\xED\xBF\xBF", R + R + R},
+      {"\xF4\x90\x80\x80", R + R + R + R},        // beyond U+10FFFF
+      {"\xF5\x80\x80\x80", R + R + R + R},
+      {"\xF8", R},                                // never in UTF-8
+      {"\xFE\xFF", R + R},
+      {"\xC3", R},                                // a character cut short
+      {"\xE6\x9D", R},
+      {"\xE0\xA0", R},
+      {"\xF0\x9F\x98", R},
+      {"\xF4\x8F\xBF", R},
+      {"\xC3\xC3\xA9", R + "\xC3\xA9"},           // a lead where its continuation should be
+      {"\xE6\x41", R + "A"},
+      {"\xF0\x9F\xE6\x9D\xB1", R + "\xE6\x9D\xB1"},
+  };
+  // Text of every character length, cut to whole characters of exactly n bytes (ASCII fills up).
+  const auto mixedText = [](size_t n) {
+    static const std::string kCharacters[] = {"a", "\xC3\xA9", "\xE6\x9D\xB1", "\xF0\x9F\x98\x80"};
+    std::string text;
+    for (size_t k = 0; text.size() < n; ++k) {
+      const std::string& c = kCharacters[k % 4];
+      text += text.size() + c.size() <= n ? c : std::string(n - text.size(), 'x');
+    }
+    return text;
+  };
+  const std::string suffixes[] = {"", mixedText(100), std::string(100, 'y')};
+  const auto read = [](const std::string& text, int mode) {
+    TBytesStream stream(bytesOf(text));
+    TQx_StreamReader reader(&stream, TTextEncoding::Utf8, false, mode == 2 ? 128 : 4096);
+    if (mode == 0)
+      reader.ReadInPlace();
+    return reader.ReadToEnd();
+  };
+  using detail::TQx_Utf8Check;
+  struct TRestore {
+    ~TRestore() { detail::UseUtf8Check(TQx_Utf8Check::Best); }
+  } restore;
+  for (const TQx_Utf8Check kind : {TQx_Utf8Check::Scalar, TQx_Utf8Check::Ssse3, TQx_Utf8Check::Avx2}) {
+    if (detail::UseUtf8Check(kind) != kind)
+      continue; // the processor lacks these instructions
+    for (const auto& [bytes, expected] : items) {
+      for (size_t offset = 0; offset <= 136; ++offset) {
+        for (const std::string& prefix : {std::string(offset, 'x'), mixedText(offset)}) {
+          for (const std::string& suffix : suffixes) {
+            for (int mode = 0; mode < 3; ++mode) {
+              ASSERT_EQ(read(prefix + bytes + suffix, mode), prefix + expected + suffix)
+                  << "check " << static_cast<int>(kind) << ", at " << offset << ", after "
+                  << (prefix[0] == 'x' ? "ASCII" : "other scripts") << ", followed by " << suffix.size()
+                  << " bytes, " << (mode == 0 ? "in place" : mode == 1 ? "streamed" : "in chunks of 128")
+                  << ", sequence of " << bytes.size();
+            }
+          }
+        }
+      }
+    }
+  }
+}
+
 TEST(XmlReader, ReadAtTheEndReturnsMinusOneAndStillMoves)
 {
   TStringStream stream("ab");
