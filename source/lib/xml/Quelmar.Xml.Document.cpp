@@ -255,27 +255,6 @@ bool readEntity(const char* p, size_t n, char32_t& cp, size_t& length)
   return true;
 }
 
-// Writes the UTF-8 form of a code point at o; returns the position behind it.
-inline char* putUtf8(char* o, char32_t cp)
-{
-  if (cp < 0x80) {
-    *o++ = static_cast<char>(cp);
-  } else if (cp < 0x800) {
-    *o++ = static_cast<char>(0xC0 | (cp >> 6));
-    *o++ = static_cast<char>(0x80 | (cp & 0x3F));
-  } else if (cp < 0x10000) {
-    *o++ = static_cast<char>(0xE0 | (cp >> 12));
-    *o++ = static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    *o++ = static_cast<char>(0x80 | (cp & 0x3F));
-  } else {
-    *o++ = static_cast<char>(0xF0 | (cp >> 18));
-    *o++ = static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-    *o++ = static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    *o++ = static_cast<char>(0x80 | (cp & 0x3F));
-  }
-  return o;
-}
-
 // The reference at p[0] == '&' (n bytes available) decoded to o, or the '&' kept as written when
 // it starts none; advances both.
 inline void decodeReference(char*& o, const char*& p, size_t n)
@@ -283,7 +262,7 @@ inline void decodeReference(char*& o, const char*& p, size_t n)
   char32_t cp;
   size_t length;
   if (readEntity(p, n, cp, length)) {
-    o = putUtf8(o, cp);
+    o = detail::QxPutUtf8(o, cp);
     p += length;
   } else {
     *o++ = '&';

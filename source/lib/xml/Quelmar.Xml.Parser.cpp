@@ -97,26 +97,6 @@ char32_t decodeChar(const char* s, size_t& length)
   }
 }
 
-char* putUtf8(char* o, char32_t cp)
-{
-  if (cp < 0x80) {
-    *o++ = static_cast<char>(cp);
-  } else if (cp < 0x800) {
-    *o++ = static_cast<char>(0xC0 | (cp >> 6));
-    *o++ = static_cast<char>(0x80 | (cp & 0x3F));
-  } else if (cp < 0x10000) {
-    *o++ = static_cast<char>(0xE0 | (cp >> 12));
-    *o++ = static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    *o++ = static_cast<char>(0x80 | (cp & 0x3F));
-  } else {
-    *o++ = static_cast<char>(0xF0 | (cp >> 18));
-    *o++ = static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-    *o++ = static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    *o++ = static_cast<char>(0x80 | (cp & 0x3F));
-  }
-  return o;
-}
-
 // Copies the run of ASCII bytes at the start of p[0..count) to out and returns its length. Markup
 // and number lists are almost all ASCII, so this carries nearly every byte of a typical document:
 // sixteen bytes per step, one test for the whole block.
@@ -486,7 +466,7 @@ size_t decodeUtf16(const uint8_t* p, size_t count, bool littleEndian, bool final
       if (i + 4 <= count) {
         const char16_t v = unit(i + 2);
         if (v >= 0xDC00 && v <= 0xDFFF) {
-          o = putUtf8(o, 0x10000 + ((char32_t(u) - 0xD800) << 10) + (v - 0xDC00));
+          o = detail::QxPutUtf8(o, 0x10000 + ((char32_t(u) - 0xD800) << 10) + (v - 0xDC00));
           i += 4;
           continue;
         }
@@ -495,7 +475,7 @@ size_t decodeUtf16(const uint8_t* p, size_t count, bool littleEndian, bool final
       i += 2;
       continue;
     }
-    o = (u >= 0xDC00 && u <= 0xDFFF) ? std::copy(kReplacement, kReplacement + 3, o) : putUtf8(o, u);
+    o = (u >= 0xDC00 && u <= 0xDFFF) ? std::copy(kReplacement, kReplacement + 3, o) : detail::QxPutUtf8(o, u);
     i += 2;
   }
   if (final && i < count) {
@@ -512,7 +492,7 @@ size_t decodeCp1252(const uint8_t* p, size_t count, char* out)
   char* o = out;
   for (size_t i = 0; i < count; ++i) {
     const uint8_t b = p[i];
-    o = putUtf8(o, (b >= 0x80 && b < 0xA0) ? char32_t(kCp1252High[b - 0x80]) : char32_t(b));
+    o = detail::QxPutUtf8(o, (b >= 0x80 && b < 0xA0) ? char32_t(kCp1252High[b - 0x80]) : char32_t(b));
   }
   return static_cast<size_t>(o - out);
 }

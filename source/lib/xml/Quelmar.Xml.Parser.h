@@ -29,6 +29,27 @@ class TTextDecoder;
 
 namespace detail {
 
+// Writes the UTF-8 form of a code point at o; returns the position behind it.
+inline char* QxPutUtf8(char* o, char32_t cp)
+{
+  if (cp < 0x80) {
+    *o++ = static_cast<char>(cp);
+  } else if (cp < 0x800) {
+    *o++ = static_cast<char>(0xC0 | (cp >> 6));
+    *o++ = static_cast<char>(0x80 | (cp & 0x3F));
+  } else if (cp < 0x10000) {
+    *o++ = static_cast<char>(0xE0 | (cp >> 12));
+    *o++ = static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+    *o++ = static_cast<char>(0x80 | (cp & 0x3F));
+  } else {
+    *o++ = static_cast<char>(0xF0 | (cp >> 18));
+    *o++ = static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+    *o++ = static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+    *o++ = static_cast<char>(0x80 | (cp & 0x3F));
+  }
+  return o;
+}
+
 // The reader's decoded text: a growable byte array that, unlike a string, does not clear the room
 // it grows into, since every new byte is written by the decoder right away. A large text (the
 // reader reserves for the whole stream up front) is placed in huge pages where the system offers
