@@ -294,6 +294,23 @@ size_t decodeInto(char* out, const char* p, size_t n)
     o += before;
     decodeReference(o, p, static_cast<size_t>(end - p));
   }
+  // The last bytes: the sixteen that end the text when it has as many, with those already done
+  // shifted out of the mask.
+  if (n >= 16) {
+    const unsigned ampersands = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(
+        _mm_loadu_si128(reinterpret_cast<const __m128i*>(end - 16)), _mm_set1_epi8('&'))));
+    while (p < end) {
+      const auto rest = static_cast<size_t>(end - p);
+      const unsigned mask = ampersands >> (16 - rest);
+      const size_t before = mask == 0 ? rest : static_cast<size_t>(std::countr_zero(mask));
+      detail::QxCopyBytes(o, p, before);
+      p += before;
+      o += before;
+      if (p < end)
+        decodeReference(o, p, rest - before);
+    }
+    return static_cast<size_t>(o - out);
+  }
 #endif
   for (;;) {
     const size_t before = findByteShort(p, static_cast<size_t>(end - p), '&');
@@ -462,10 +479,11 @@ inline bool sameBytes(const char* a, const char* b, size_t n)
   }
   if (n >= 4)
     return word(a, uint32_t()) == word(b, uint32_t()) && word(a + n - 4, uint32_t()) == word(b + n - 4, uint32_t());
-  for (size_t i = 0; i < n; ++i)
-    if (a[i] != b[i])
-      return false;
-  return true;
+  // One to three bytes: the first, the middle and the last, without a loop (n is never read
+  // past, and n == 0 compares nothing).
+  if (n == 0)
+    return true;
+  return ((a[0] ^ b[0]) | (a[n / 2] ^ b[n / 2]) | (a[n - 1] ^ b[n - 1])) == 0;
 }
 
 // The "xml" prefix, bound by definition.
@@ -1787,19 +1805,13 @@ void TQx_XmlDocument::parseContentFast(TQx_StreamReader& pStream, TQx_XmlElement
       if (q < end && *q == '/') {
         // The element's own closing tag, compared where it lies; anything else, errors included,
         // is read character-wise.
-        const detail::TQx_XmlName& name = element->nameEntry();
-        const size_t length = (name.prefix.empty() ? 0 : name.prefix.size() + 1) + name.local.size();
-        const char* r = q + 1;
-        bool own = static_cast<size_t>(end - r) > length;
-        if (own && !name.prefix.empty()) {
-          own = sameBytes(r, name.prefix.data(), name.prefix.size()) && r[name.prefix.size()] == ':';
-          r += name.prefix.size() + 1;
-        }
-        own = own && sameBytes(r, name.local.data(), name.local.size()) && r[name.local.size()] == '>';
-        if (own) {
+        const std::string& name = element->nameEntry().qualified;
+        const size_t length = name.size();
+        const char* const r = q + 1;
+        if (static_cast<size_t>(end - r) > length && sameBytes(r, name.data(), length) && r[length] == '>') {
           ++Fnode_count;
           element->setClosed(true);
-          p = r + name.local.size() + 1;
+          p = r + length + 1;
           moveReader(p);
           ended = true;
         } else {

@@ -367,6 +367,7 @@ const detail::TQx_XmlName& detail::TQx_XmlNameTable::intern(std::string_view pre
   TQx_XmlName& name = FNames.emplace_back();
   name.prefix = prefix;
   name.local = local;
+  name.qualified = prefix.empty() ? std::string(local) : std::string(prefix) + ':' + std::string(local);
   name.id = static_cast<uint32_t>(FNames.size() - 1);
   name.document = FDocument;
   const size_t hash = hashOf(prefix, local);
@@ -726,7 +727,9 @@ void TQx_XmlNode::rename(TQx_XmlDocument* pDocument, std::string_view pNamespace
     entry = &pDocument->names().intern(pNamespace, pName);
   } else {
     own = std::make_unique<detail::TQx_XmlName>(
-        detail::TQx_XmlName{std::string(pNamespace), std::string(pName), 0, 0, nullptr});
+        detail::TQx_XmlName{std::string(pNamespace), std::string(pName), 0, 0, nullptr,
+                            pNamespace.empty() ? std::string(pName)
+                                               : std::string(pNamespace) + ':' + std::string(pName)});
     entry = own.get();
   }
   releaseOwnName();

@@ -302,6 +302,8 @@ struct TQx_XmlName {
   // The document whose table holds the entry, which is the document of every node named by it
   // (so that a node need not keep a pointer of its own); nullptr for a node's own name.
   TQx_XmlDocument* document = nullptr;
+  // "prefix:local", or the local name alone: what a closing tag spells, compared in one piece.
+  std::string qualified;
 };
 
 // The names of one document, each kept once: nodes refer to their entries, packed attributes to
