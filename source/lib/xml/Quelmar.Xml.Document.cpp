@@ -119,7 +119,8 @@ inline size_t findByteShort(const char* p, size_t n, char c)
 // number lists in model files) makes this one of the parser's busiest scans: sixteen bytes a step.
 // With `reference`, it is also set when an '&' stands before the stop, so that text without any
 // needs no second look.
-[[gnu::always_inline]] inline size_t findTextStop(const char* p, size_t n, bool stopAtGreater, bool* reference = nullptr)
+[[gnu::always_inline]] inline size_t findTextStop(const char* p, size_t n, bool stopAtGreater,
+                                                  bool* reference = nullptr)
 {
   size_t i = 0;
   bool ampersand = false;
@@ -1203,8 +1204,10 @@ bool TQx_XmlDocument::packPlainAttribute(TQx_StreamReader& pStream)
   return true;
 }
 
-[[gnu::always_inline]] inline void TQx_XmlDocument::storePackedAttribute(const detail::TQx_XmlName& name, bool isNamespace, const char* value,
-                                           size_t length, bool decode, const char* readable)
+[[gnu::always_inline]] inline void TQx_XmlDocument::storePackedAttribute(const detail::TQx_XmlName& name,
+                                                                         bool isNamespace, const char* value,
+                                                                         size_t length, bool decode,
+                                                                         const char* readable)
 {
   // Written where it goes: the decoded value is never longer than the text. The image keeps room
   // for a whole block behind every entry.
@@ -1634,7 +1637,8 @@ void TQx_XmlDocument::readTextRun(TQx_StreamReader& pStream, bool pStopAtGreater
   while (last > first && static_cast<uint8_t>(d[last - 1]) <= 32)
     --last;
   if (last > first)
-    FTextRuns.push_back(TTextRun{first, last, std::memchr(d + first, '&', static_cast<size_t>(last - first)) != nullptr});
+    FTextRuns.push_back(
+        TTextRun{first, last, std::memchr(d + first, '&', static_cast<size_t>(last - first)) != nullptr});
   pStream.SetOffset(std::max(start, end));
 }
 

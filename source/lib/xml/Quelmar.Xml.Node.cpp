@@ -71,10 +71,9 @@ namespace {
 
 #if defined(QX_XML_HEAP_NODES)
 
-// Under AddressSanitizer every node outside an arena is a heap object of its own, so that a stray
-// access to a released or neighbouring node is caught; arena objects are kept apart by poisoned
-// gaps and poisoned again when released. The blocks of arenas are listed here, as a heap object's
-// address says nothing about where it came from.
+// Under AddressSanitizer (see QX_XML_HEAP_NODES) arena objects are kept apart by poisoned gaps and
+// poisoned again when released. The blocks of arenas are listed here, as a heap object's address
+// says nothing about where it came from.
 constexpr size_t kArenaGap = 16;
 
 std::mutex gArenaBlocksLock;
