@@ -791,20 +791,6 @@ private:
 // starting the thread costs more than the overlap saves.
 constexpr size_t ParallelIndexCount = size_t(1) << 18;
 
-// A thread that is waited for when it goes out of scope, also when the scope is left by an
-// exception (the thread writes into buffers of that scope).
-struct TJoiningThread {
-  std::thread Thread;
-  TJoiningThread() = default;
-  TJoiningThread(const TJoiningThread&) = delete;
-  TJoiningThread& operator=(const TJoiningThread&) = delete;
-  ~TJoiningThread()
-  {
-    if (Thread.joinable())
-      Thread.join();
-  }
-};
-
 struct TTextureEntry {
   std::string Path;
   TQuelmarTextureAsset* Asset = nullptr; // made on first use
@@ -1457,9 +1443,10 @@ private:
     TVertexBuffer vertices(format);
     bool guessed = false;
     if (3 * triangles >= ParallelIndexCount) {
-      TJoiningThread copier;
+      // Joined when the scope is left, also by an exception: the copy writes into this scope's buffers.
+      std::jthread copier;
       try {
-        copier.Thread = std::thread(copyTriangles);
+        copier = std::jthread(copyTriangles);
       } catch (const std::system_error&) {
         copyTriangles(); // no thread to be had: one after the other
       }
