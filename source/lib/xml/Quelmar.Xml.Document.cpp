@@ -493,6 +493,81 @@ inline bool isXmlPrefix(std::string_view prefix)
   return prefix.size() == 3 && prefix[0] == 'x' && prefix[1] == 'm' && prefix[2] == 'l';
 }
 
+// The parts of an attribute of the form name="value" as the text holds it.
+struct TPlainAttribute {
+  const char* nameEnd;  // the end of the prefix, or of the whole name when it has none
+  const char* localEnd; // the end of the whole name
+  const char* value;
+  size_t length;
+  bool decode; // the value holds a reference
+};
+
+// Reads name="value" at p into pFound; false for any other form, and for a value that is never
+// closed or longer than a packed entry records.
+[[gnu::always_inline]] inline bool readPlainAttribute(const char* p, const char* pEnd, TPlainAttribute& pFound)
+{
+  const char* const nameEnd = skipName(p, pEnd);
+  if (nameEnd == p)
+    return false;
+  const char* localEnd = nameEnd;
+  if (nameEnd < pEnd && *nameEnd == ':') {
+    localEnd = skipName(nameEnd + 1, pEnd);
+    if (localEnd == nameEnd + 1)
+      return false;
+  }
+  const char* q = skipBlanks(localEnd, pEnd);
+  if (q >= pEnd || *q != '=')
+    return false;
+  q = skipBlanks(q + 1, pEnd);
+  if (q >= pEnd || (*q != '"' && *q != '\''))
+    return false;
+  const char* const value = q + 1;
+  bool decode;
+  const size_t length = findValueEnd(value, static_cast<size_t>(pEnd - value), *q, decode);
+  if (value + length >= pEnd || length > UINT32_MAX / 2)
+    return false;
+  pFound = TPlainAttribute{nameEnd, localEnd, value, length, decode};
+  return true;
+}
+
+#if defined(__SSE2__)
+// Sixteen bytes of ones, then sixteen of zeros: the vector at kKeepFirst + 16 - n keeps the first n
+// bytes of another.
+alignas(16) constexpr uint8_t kKeepFirst[32] = {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF,
+                                                0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
+
+// The bytes of sixteen that names are made of (as skipName has them) and the colons, a bit each.
+struct TNameBits {
+  unsigned name;
+  unsigned colon;
+};
+inline TNameBits nameBitsOf(__m128i b)
+{
+  const __m128i lower = _mm_or_si128(b, _mm_set1_epi8(0x20));
+  const __m128i alpha = _mm_and_si128(_mm_cmpgt_epi8(lower, _mm_set1_epi8('a' - 1)),
+                                      _mm_cmplt_epi8(lower, _mm_set1_epi8('z' + 1)));
+  const __m128i digit = _mm_andnot_si128(
+      _mm_cmpeq_epi8(b, _mm_set1_epi8('/')),
+      _mm_and_si128(_mm_cmpgt_epi8(b, _mm_set1_epi8('-' - 1)), _mm_cmplt_epi8(b, _mm_set1_epi8('9' + 1))));
+  const __m128i name = _mm_or_si128(_mm_or_si128(alpha, digit), _mm_cmpeq_epi8(b, _mm_set1_epi8('_')));
+  return TNameBits{static_cast<unsigned>(_mm_movemask_epi8(name)),
+                   static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(b, _mm_set1_epi8(':'))))};
+}
+#endif
+
+// True when the packed entries in pImage hold the name numbered pId.
+bool packedHoldsName(std::string_view pImage, uint32_t pId)
+{
+  for (size_t at = 0; at < pImage.size();) {
+    uint32_t head[2];
+    std::memcpy(head, pImage.data() + at, sizeof head);
+    if ((head[0] >> 1) == pId)
+      return true;
+    at += detail::QxPackedEntrySize(head[1]);
+  }
+  return false;
+}
+
 // A read-only stream over bytes the caller keeps alive, so that loading text does not copy it.
 class TBorrowedMemoryStream : public TCustomMemoryStream {
 public:
@@ -1204,26 +1279,34 @@ bool TQx_XmlDocument::packPlainAttribute(TQx_StreamReader& pStream)
   return true;
 }
 
+[[gnu::always_inline]] inline size_t TQx_XmlDocument::writePackedEntry(size_t pAt, const detail::TQx_XmlName& pName,
+                                                                      bool pIsNamespace, const char* pValue,
+                                                                      size_t pLength, bool pDecode,
+                                                                      const char* pReadable)
+{
+  // Written where it goes: the decoded value is never longer than the text. The image keeps room
+  // for a whole block behind every entry.
+  constexpr size_t kBlock = 32;
+  if (FPackImage.size() < pAt + detail::QxPackedEntrySize(pLength) + kBlock)
+    FPackImage.resize(std::max(pAt + detail::QxPackedEntrySize(pLength) + kBlock, 2 * FPackImage.size()));
+  char* out = FPackImage.data() + pAt;
+  size_t written = pLength;
+  if (pDecode)
+    written = decodeInto(out + TQx_XmlElement::PackedEntryHead, pValue, pLength);
+  else if (pLength <= kBlock && static_cast<size_t>(pReadable - pValue) >= kBlock)
+    std::memcpy(out + TQx_XmlElement::PackedEntryHead, pValue, kBlock); // a fixed length: no library call
+  else
+    std::memcpy(out + TQx_XmlElement::PackedEntryHead, pValue, pLength);
+  return TQx_XmlElement::finishPackedEntry(out, pName, pIsNamespace, written);
+}
+
 [[gnu::always_inline]] inline void TQx_XmlDocument::storePackedAttribute(const detail::TQx_XmlName& name,
                                                                          bool isNamespace, const char* value,
                                                                          size_t length, bool decode,
                                                                          const char* readable)
 {
-  // Written where it goes: the decoded value is never longer than the text. The image keeps room
-  // for a whole block behind every entry.
-  constexpr size_t kBlock = 32;
   const size_t entry = FPackSize;
-  if (FPackImage.size() < entry + detail::QxPackedEntrySize(length) + kBlock)
-    FPackImage.resize(std::max(entry + detail::QxPackedEntrySize(length) + kBlock, 2 * FPackImage.size()));
-  char* out = FPackImage.data() + entry;
-  size_t written = length;
-  if (decode)
-    written = decodeInto(out + TQx_XmlElement::PackedEntryHead, value, length);
-  else if (length <= kBlock && static_cast<size_t>(readable - value) >= kBlock)
-    std::memcpy(out + TQx_XmlElement::PackedEntryHead, value, kBlock); // a fixed length: no library call
-  else
-    std::memcpy(out + TQx_XmlElement::PackedEntryHead, value, length);
-  FPackSize += TQx_XmlElement::finishPackedEntry(out, name, isNamespace, written);
+  FPackSize += writePackedEntry(entry, name, isNamespace, value, length, decode, readable);
   const TAttributeSlot slot{&name, isNamespace, entry};
 
   // A name given twice keeps its first place and takes the later value, as the dictionary does.
@@ -1246,41 +1329,30 @@ bool TQx_XmlDocument::packPlainAttribute(TQx_StreamReader& pStream)
 bool TQx_XmlDocument::packAttributeAt(const char*& pCursor, const char* pEnd)
 {
   const char* const p = pCursor;
-  const char* const nameEnd = skipName(p, pEnd);
-  if (nameEnd == p)
-    return false;
-  const char* localEnd = nameEnd;
-  if (nameEnd < pEnd && *nameEnd == ':') {
-    localEnd = skipName(nameEnd + 1, pEnd);
-    if (localEnd == nameEnd + 1)
-      return false;
-  }
-  const char* q = skipBlanks(localEnd, pEnd);
-  if (q >= pEnd || *q != '=')
-    return false;
-  q = skipBlanks(q + 1, pEnd);
-  if (q >= pEnd || (*q != '"' && *q != '\''))
-    return false;
-  const char* const value = q + 1;
-  bool decode;
-  const size_t length = findValueEnd(value, static_cast<size_t>(pEnd - value), *q, decode);
-  if (value + length >= pEnd || length > UINT32_MAX / 2)
+  TPlainAttribute found;
+  if (!readPlainAttribute(p, pEnd, found))
     return false; // unclosed, or beyond what a packed entry records: read as a node
   // A namespace declaration is keyed by its prefix alone, as its node would be.
-  const std::string_view qualified(p, static_cast<size_t>(localEnd - p));
-  const bool prefixed = localEnd != nameEnd;
+  const std::string_view qualified(p, static_cast<size_t>(found.localEnd - p));
+  const bool prefixed = found.localEnd != found.nameEnd;
   const bool isNamespace = prefixed && qualified.starts_with("xmlns:");
   const detail::TQx_XmlName& name =
       isNamespace ? FNames.intern(std::string_view(), qualified.substr(6))
-                  : internName(qualified, prefixed ? static_cast<size_t>(nameEnd - p) : std::string_view::npos, pEnd);
-  storePackedAttribute(name, isNamespace, value, length, decode, pEnd);
-  pCursor = value + length + 1;
+                  : internName(qualified, prefixed ? static_cast<size_t>(found.nameEnd - p) : std::string_view::npos,
+                               pEnd);
+  storePackedAttribute(name, isNamespace, found.value, found.length, found.decode, pEnd);
+  pCursor = found.value + found.length + 1;
   return true;
 }
 
 void TQx_XmlDocument::finishPackedTag(TQx_StreamReader& pStream, TQx_XmlElement* pElement)
 {
   flushPackedAttributes(pElement, true);
+  checkPackedPrefixes(pStream, pElement);
+}
+
+void TQx_XmlDocument::checkPackedPrefixes(TQx_StreamReader& pStream, TQx_XmlElement* pElement)
+{
   for (const detail::TQx_XmlName* name : FPrefixedAttributes)
     if (!declaredInScope(name->prefix) && !pElement->defined(name->prefix))
       throw EQx_XmlParseError::CreateFmt(this, &pStream, "namespace \"%s\" not defined for attribute \"%s\"",
@@ -1946,33 +2018,104 @@ int TQx_XmlDocument::packStartTag(TQx_StreamReader& pStream, TQx_XmlElement* pEl
     pStream.SetOffset(pCursor - pStream.TextData());
     return 0;
   }
-  FAttributeSlots.clear();
-  FPackSize = 0;
-  FPackRepeated = false;
+  // The entries go one after the other into the image, in the order of the text: a tag with a
+  // namespace declaration or a name given twice, where the order and the keys need the slots of
+  // the general reading, is left to it (which reads the tag again from its start), so that a
+  // plain tag needs neither slots nor the table of names seen.
+  size_t size = 0;
+  uint32_t count = 0;
+  uint64_t seen = 0; // the numbers of the names packed, modulo 64: most tags are told apart here
   FPrefixedAttributes.clear();
-  ++FStartTag;
   for (;;) {
     p = skipBlanks(p, pEnd);
     if (p >= pEnd)
       return -1;
-    if (*p == '>') {
+    if (*p == '>' || *p == '/') {
+      const bool empty = *p == '/';
+      if (empty) {
+        if (pEnd - p < 2 || p[1] != '>')
+          return -1;
+        pElement->setClosed(true);
+      }
       pStream.SetOffset(p + 1 - pStream.TextData());
-      finishPackedTag(pStream, pElement);
-      pCursor = p + 1;
-      return 1;
+      pElement->setPackedAttributes(std::string_view(FPackImage.data(), size), count);
+      checkPackedPrefixes(pStream, pElement);
+      pCursor = p + (empty ? 2 : 1);
+      if (empty)
+        pStream.SetOffset(pCursor - pStream.TextData());
+      return empty ? 0 : 1;
     }
-    if (*p == '/') {
-      if (pEnd - p < 2 || p[1] != '>')
+    // The attribute's name, its prefix's length (0 for none) and its value.
+    const detail::TQx_XmlName* name = nullptr;
+    size_t prefixLength = 0;
+    const char* value;
+    size_t length;
+    bool decode = false;
+#if defined(__SSE2__)
+    // The common shape: a name of at most fifteen bytes right before ="; the name's bytes, from one
+    // vector, are its key in the name cache. Anything else is read by the general steps below.
+    if (pEnd - p >= 64) {
+      const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+      const TNameBits bits = nameBitsOf(bytes);
+      const auto nameLength = static_cast<size_t>(std::countr_one(bits.name | bits.colon));
+      const unsigned colons = bits.colon & ((1u << nameLength) - 1);
+      // At most one colon, with a prefix and a local name around it (nameLength - 1 < 15: a name,
+      // not too long).
+      const bool wellFormed = colons == 0 || (std::has_single_bit(colons) && (colons & 1) == 0 &&
+                                              (colons >> (nameLength - 1)) == 0);
+      const char quote = p[nameLength + 1];
+      if (nameLength - 1 < 15 && wellFormed && p[nameLength] == '=' && (quote == '"' || quote == '\'')) {
+        prefixLength = colons == 0 ? 0 : static_cast<size_t>(std::countr_zero(colons));
+        if (prefixLength == 5 && sameBytes(p, "xmlns", 5))
+          return -1;
+        // The same slot internName would look in.
+        const __m128i key =
+            _mm_and_si128(bytes, _mm_loadu_si128(reinterpret_cast<const __m128i*>(kKeepFirst + 16 - nameLength)));
+        const auto low = static_cast<uint64_t>(_mm_cvtsi128_si64(key));
+        const auto high = static_cast<uint64_t>(_mm_cvtsi128_si64(_mm_unpackhi_epi64(key, key)));
+        const TNameCacheSlot& slot = FNameCache[((low ^ (high * 31) ^ nameLength) * 0x9E3779B97F4A7C15ull) >> 56];
+        if (slot.name && slot.bytes[0] == low && slot.bytes[1] == high && slot.length == nameLength) [[likely]]
+          name = slot.name;
+        else
+          name = &internName(std::string_view(p, nameLength), prefixLength == 0 ? std::string_view::npos : prefixLength,
+                             pEnd);
+        value = p + nameLength + 2;
+        // Most values end within sixteen bytes, without a reference.
+        const __m128i head = _mm_loadu_si128(reinterpret_cast<const __m128i*>(value));
+        const auto stops = static_cast<unsigned>(_mm_movemask_epi8(
+            _mm_or_si128(_mm_cmpeq_epi8(head, _mm_set1_epi8(quote)), _mm_cmpeq_epi8(head, _mm_set1_epi8('&')))));
+        length = static_cast<size_t>(std::countr_zero(stops | 0x10000u));
+        if (length == 16 || value[length] != quote) {
+          length = findValueEnd(value, static_cast<size_t>(pEnd - value), quote, decode);
+          if (value + length >= pEnd || length > UINT32_MAX / 2)
+            return -1;
+        }
+      }
+    }
+#endif
+    if (!name) {
+      TPlainAttribute found;
+      if (!readPlainAttribute(p, pEnd, found))
         return -1;
-      pElement->setClosed(true);
-      pStream.SetOffset(p + 1 - pStream.TextData());
-      finishPackedTag(pStream, pElement);
-      pCursor = p + 2;
-      pStream.SetOffset(pCursor - pStream.TextData());
-      return 0;
+      const bool prefixed = found.localEnd != found.nameEnd;
+      prefixLength = prefixed ? static_cast<size_t>(found.nameEnd - p) : 0;
+      if (prefixLength == 5 && sameBytes(p, "xmlns", 5))
+        return -1;
+      name = &internName(std::string_view(p, static_cast<size_t>(found.localEnd - p)),
+                         prefixed ? prefixLength : std::string_view::npos, pEnd);
+      value = found.value;
+      length = found.length;
+      decode = found.decode;
     }
-    if (!packAttributeAt(p, pEnd))
+    const uint64_t bit = uint64_t(1) << (name->id & 63);
+    if ((seen & bit) && packedHoldsName(std::string_view(FPackImage.data(), size), name->id))
       return -1;
+    seen |= bit;
+    size += writePackedEntry(size, *name, false, value, length, decode, pEnd);
+    ++count;
+    if (prefixLength != 0 && !isXmlPrefix(std::string_view(p, prefixLength)))
+      FPrefixedAttributes.push_back(name);
+    p = value + length + 1;
   }
 }
 
