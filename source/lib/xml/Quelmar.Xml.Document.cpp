@@ -1279,25 +1279,24 @@ bool TQx_XmlDocument::packPlainAttribute(TQx_StreamReader& pStream)
   return true;
 }
 
-[[gnu::always_inline]] inline size_t TQx_XmlDocument::writePackedEntry(size_t pAt, const detail::TQx_XmlName& pName,
+// The image of packed attributes keeps room for a whole block behind every entry, so that short
+// values are copied in blocks of this size where the text has as many bytes behind them.
+constexpr size_t kPackedCopyBlock = 32;
+
+[[gnu::always_inline]] inline size_t TQx_XmlDocument::writePackedEntry(char* pOut, const detail::TQx_XmlName& pName,
                                                                       bool pIsNamespace, const char* pValue,
                                                                       size_t pLength, bool pDecode,
                                                                       const char* pReadable)
 {
-  // Written where it goes: the decoded value is never longer than the text. The image keeps room
-  // for a whole block behind every entry.
-  constexpr size_t kBlock = 32;
-  if (FPackImage.size() < pAt + detail::QxPackedEntrySize(pLength) + kBlock)
-    FPackImage.resize(std::max(pAt + detail::QxPackedEntrySize(pLength) + kBlock, 2 * FPackImage.size()));
-  char* out = FPackImage.data() + pAt;
+  // The decoded value is never longer than the text.
   size_t written = pLength;
   if (pDecode)
-    written = decodeInto(out + TQx_XmlElement::PackedEntryHead, pValue, pLength);
-  else if (pLength <= kBlock && static_cast<size_t>(pReadable - pValue) >= kBlock)
-    std::memcpy(out + TQx_XmlElement::PackedEntryHead, pValue, kBlock); // a fixed length: no library call
+    written = decodeInto(pOut + TQx_XmlElement::PackedEntryHead, pValue, pLength);
+  else if (pLength <= kPackedCopyBlock && static_cast<size_t>(pReadable - pValue) >= kPackedCopyBlock)
+    std::memcpy(pOut + TQx_XmlElement::PackedEntryHead, pValue, kPackedCopyBlock); // a fixed length: no library call
   else
-    std::memcpy(out + TQx_XmlElement::PackedEntryHead, pValue, pLength);
-  return TQx_XmlElement::finishPackedEntry(out, pName, pIsNamespace, written);
+    std::memcpy(pOut + TQx_XmlElement::PackedEntryHead, pValue, pLength);
+  return TQx_XmlElement::finishPackedEntry(pOut, pName, pIsNamespace, written);
 }
 
 [[gnu::always_inline]] inline void TQx_XmlDocument::storePackedAttribute(const detail::TQx_XmlName& name,
@@ -1306,7 +1305,10 @@ bool TQx_XmlDocument::packPlainAttribute(TQx_StreamReader& pStream)
                                                                          const char* readable)
 {
   const size_t entry = FPackSize;
-  FPackSize += writePackedEntry(entry, name, isNamespace, value, length, decode, readable);
+  const size_t need = entry + detail::QxPackedEntrySize(length) + kPackedCopyBlock;
+  if (FPackImage.size() < need)
+    FPackImage.resize(std::max(need, 2 * FPackImage.size()));
+  FPackSize += writePackedEntry(FPackImage.data() + entry, name, isNamespace, value, length, decode, readable);
   const TAttributeSlot slot{&name, isNamespace, entry};
 
   // A name given twice keeps its first place and takes the later value, as the dictionary does.
@@ -2022,10 +2024,17 @@ int TQx_XmlDocument::packStartTag(TQx_StreamReader& pStream, TQx_XmlElement* pEl
   // namespace declaration or a name given twice, where the order and the keys need the slots of
   // the general reading, is left to it (which reads the tag again from its start), so that a
   // plain tag needs neither slots nor the table of names seen.
+  //
+  // The image is written straight into the free bytes of the arena's block, behind room for the
+  // block's header, and kept there as the element's block once the tag ends (nothing else takes
+  // node memory meanwhile); when it outgrows them it moves to FPackImage and is copied at the end.
   size_t size = 0;
   uint32_t count = 0;
   uint64_t seen = 0; // the numbers of the names packed, modulo 64: most tags are told apart here
   FPrefixedAttributes.clear();
+  bool inArena = FArena.freeRoom() > TQx_XmlElement::PackedHeader;
+  char* image = inArena ? FArena.freeBegin() + TQx_XmlElement::PackedHeader : FPackImage.data();
+  size_t room = inArena ? FArena.freeRoom() - TQx_XmlElement::PackedHeader : FPackImage.size();
   for (;;) {
     p = skipBlanks(p, pEnd);
     if (p >= pEnd)
@@ -2038,8 +2047,16 @@ int TQx_XmlDocument::packStartTag(TQx_StreamReader& pStream, TQx_XmlElement* pEl
         pElement->setClosed(true);
       }
       pStream.SetOffset(p + 1 - pStream.TextData());
-      pElement->setPackedAttributes(std::string_view(FPackImage.data(), size), count);
-      checkPackedPrefixes(pStream, pElement);
+      if (count == 0) {
+      } else if (inArena) {
+        FArena.keepWritten(TQx_XmlElement::PackedHeader + size);
+        pElement->adoptPackedAttributes(image - TQx_XmlElement::PackedHeader, TQx_XmlElement::PackedHeader + size,
+                                        count);
+      } else {
+        pElement->setPackedAttributes(std::string_view(image, size), count);
+      }
+      if (!FPrefixedAttributes.empty())
+        checkPackedPrefixes(pStream, pElement);
       pCursor = p + (empty ? 2 : 1);
       if (empty)
         pStream.SetOffset(pCursor - pStream.TextData());
@@ -2108,10 +2125,19 @@ int TQx_XmlDocument::packStartTag(TQx_StreamReader& pStream, TQx_XmlElement* pEl
       decode = found.decode;
     }
     const uint64_t bit = uint64_t(1) << (name->id & 63);
-    if ((seen & bit) && packedHoldsName(std::string_view(FPackImage.data(), size), name->id))
+    if ((seen & bit) && packedHoldsName(std::string_view(image, size), name->id))
       return -1;
     seen |= bit;
-    size += writePackedEntry(size, *name, false, value, length, decode, pEnd);
+    if (const size_t need = size + detail::QxPackedEntrySize(length) + kPackedCopyBlock; need > room) {
+      if (FPackImage.size() < need)
+        FPackImage.resize(std::max(need, 2 * FPackImage.size()));
+      if (inArena)
+        std::memcpy(FPackImage.data(), image, size);
+      inArena = false;
+      image = FPackImage.data();
+      room = FPackImage.size();
+    }
+    size += writePackedEntry(image + size, *name, false, value, length, decode, pEnd);
     ++count;
     if (prefixLength != 0 && !isXmlPrefix(std::string_view(p, prefixLength)))
       FPrefixedAttributes.push_back(name);

@@ -148,10 +148,12 @@ TEST(XmlStorage, PackedAttributesOfEveryLengthAndNumber)
     expected.emplace_back("a" + std::to_string(n), value);
   }
   // Given twice: the first place, the last value.
-  many += " a3=\"again\" a70=\"last&amp;\" a3=\"third\"/>";
-  expected[3].second = "third";
-  expected[70].second = "last&";
-  text += many + "<twice b=\"1\" a=\"2\" b=\"3\" c=\"4\" a=\"5\"/>" + std::string(80, ' ') + "</r>";
+  std::vector<std::pair<std::string, std::string>> expectedTwice = expected;
+  const std::string manyTwice = many + " a3=\"again\" a70=\"last&amp;\" a3=\"third\"/>";
+  expectedTwice[3].second = "third";
+  expectedTwice[70].second = "last&";
+  text += many + "/>" + manyTwice + "<twice b=\"1\" a=\"2\" b=\"3\" c=\"4\" a=\"5\"/>" + std::string(80, ' ') +
+          "</r>";
 
   for (const bool asNodes : {false, true}) {
     SCOPED_TRACE(asNodes ? "as nodes" : "packed");
@@ -161,7 +163,7 @@ TEST(XmlStorage, PackedAttributesOfEveryLengthAndNumber)
                              const std::string&, TQx_XmlNodeKind, std::unique_ptr<TQx_XmlNode>&) {});
     doc.loadFromString(text);
     const TQx_XmlNodes* children = doc.documentElement()->nodes();
-    ASSERT_EQ(children->Count(), 3 * 71 + 2);
+    ASSERT_EQ(children->Count(), 3 * 71 + 3);
     for (size_t n = 0; n <= 70; ++n) {
       SCOPED_TRACE(n);
       const std::string value = valueOf(n);
@@ -175,13 +177,16 @@ TEST(XmlStorage, PackedAttributesOfEveryLengthAndNumber)
       EXPECT_EQ(pre->getAttributeRaw("p:" + name), value);
       EXPECT_EQ(pre->getAttributeRaw("xml:" + name), value);
     }
-    TQx_XmlElement* manyElement = children->Items(3 * 71);
-    for (const auto& [name, value] : expected)
-      EXPECT_EQ(manyElement->getAttributeRaw(name), value) << name;
-    std::vector<std::pair<std::string, std::string>> read;
-    for (auto it = manyElement->attributes()->begin(); it != manyElement->attributes()->end(); ++it)
-      read.emplace_back(it.key(), (*it)->getRawValue());
-    EXPECT_EQ(read, expected);
+    for (const int32_t index : {3 * 71, 3 * 71 + 1}) {
+      const auto& attributes = index == 3 * 71 ? expected : expectedTwice;
+      TQx_XmlElement* manyElement = children->Items(index);
+      for (const auto& [name, value] : attributes)
+        EXPECT_EQ(manyElement->getAttributeRaw(name), value) << name;
+      std::vector<std::pair<std::string, std::string>> read;
+      for (auto it = manyElement->attributes()->begin(); it != manyElement->attributes()->end(); ++it)
+        read.emplace_back(it.key(), (*it)->getRawValue());
+      EXPECT_EQ(read, attributes);
+    }
     EXPECT_EQ(doc.saveToString(false).substr(doc.saveToString(false).rfind("<twice")),
               "<twice b=\"3\" a=\"5\" c=\"4\" /></r>");
   }
