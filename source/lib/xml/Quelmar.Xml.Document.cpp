@@ -2068,6 +2068,7 @@ int TQx_XmlDocument::packStartTag(TQx_StreamReader& pStream, TQx_XmlElement* pEl
     const char* value;
     size_t length;
     bool decode = false;
+    const char* next; // behind the value's closing quote
 #if defined(__SSE2__)
     // The common shape: a name of at most fifteen bytes right before ="; the name's bytes, from one
     // vector, are its key in the name cache. Anything else is read by the general steps below.
@@ -2097,15 +2098,27 @@ int TQx_XmlDocument::packStartTag(TQx_StreamReader& pStream, TQx_XmlElement* pEl
           name = &internName(std::string_view(p, nameLength), prefixLength == 0 ? std::string_view::npos : prefixLength,
                              pEnd);
         value = p + nameLength + 2;
-        // Most values end within sixteen bytes, without a reference.
-        const __m128i head = _mm_loadu_si128(reinterpret_cast<const __m128i*>(value));
-        const auto stops = static_cast<unsigned>(_mm_movemask_epi8(
-            _mm_or_si128(_mm_cmpeq_epi8(head, _mm_set1_epi8(quote)), _mm_cmpeq_epi8(head, _mm_set1_epi8('&')))));
-        length = static_cast<size_t>(std::countr_zero(stops | 0x10000u));
-        if (length == 16 || value[length] != quote) {
+        // Most values are short and quoted by '"': their end is the second '"' among the 32 bytes at
+        // p (the first opens the value) unless a reference comes first. Found from those bytes alone,
+        // it does not wait for the name's end, so that the next attribute need not either.
+        const __m128i rest = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16));
+        const auto bitsOf = [&](char c) {
+          const __m128i wanted = _mm_set1_epi8(c);
+          return static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, wanted))) |
+                 (static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(rest, wanted))) << 16);
+        };
+        const uint32_t quotes = bitsOf('"');
+        const uint32_t closing = quotes & (quotes - 1);
+        const uint32_t before = (closing & (0u - closing)) - 1; // the bytes before the closing quote
+        if (quote == '"' && closing != 0 && (bitsOf('&') & before) == 0) [[likely]] {
+          const auto close = static_cast<size_t>(std::countr_zero(closing));
+          length = close - nameLength - 2;
+          next = p + close + 1;
+        } else {
           length = findValueEnd(value, static_cast<size_t>(pEnd - value), quote, decode);
           if (value + length >= pEnd || length > UINT32_MAX / 2)
             return -1;
+          next = value + length + 1;
         }
       }
     }
@@ -2123,6 +2136,7 @@ int TQx_XmlDocument::packStartTag(TQx_StreamReader& pStream, TQx_XmlElement* pEl
       value = found.value;
       length = found.length;
       decode = found.decode;
+      next = value + length + 1;
     }
     const uint64_t bit = uint64_t(1) << (name->id & 63);
     if ((seen & bit) && packedHoldsName(std::string_view(image, size), name->id))
@@ -2141,7 +2155,7 @@ int TQx_XmlDocument::packStartTag(TQx_StreamReader& pStream, TQx_XmlElement* pEl
     ++count;
     if (prefixLength != 0 && !isXmlPrefix(std::string_view(p, prefixLength)))
       FPrefixedAttributes.push_back(name);
-    p = value + length + 1;
+    p = next;
   }
 }
 

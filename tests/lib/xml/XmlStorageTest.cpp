@@ -142,7 +142,7 @@ TEST(XmlStorage, PackedAttributesOfEveryLengthAndNumber)
     const std::string value = valueOf(n);
     const std::string name = "n" + std::string(n % 20, 'x');
     text += "<plain " + name + "=\"" + value + "\"/>";
-    text += "<ref v='" + value + "&amp;" + value.substr(0, n % 7) + "' w=\"&lt;" + value + "&#x41;\"/>";
+    text += "<ref v=\"" + value + "&amp;" + value.substr(0, n % 7) + "\" w='&lt;" + value + "&#x41;'/>";
     text += "<pre p:" + name + "=\"" + value + "\" xml:" + name + "='" + value + "'/>";
     many += " a" + std::to_string(n) + "=\"" + value + "\"";
     expected.emplace_back("a" + std::to_string(n), value);
