@@ -536,23 +536,6 @@ struct TPlainAttribute {
 alignas(16) constexpr uint8_t kKeepFirst[32] = {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF,
                                                 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
 
-// The bytes of sixteen that names are made of (as skipName has them) and the colons, a bit each.
-struct TNameBits {
-  unsigned name;
-  unsigned colon;
-};
-inline TNameBits nameBitsOf(__m128i b)
-{
-  const __m128i lower = _mm_or_si128(b, _mm_set1_epi8(0x20));
-  const __m128i alpha = _mm_and_si128(_mm_cmpgt_epi8(lower, _mm_set1_epi8('a' - 1)),
-                                      _mm_cmplt_epi8(lower, _mm_set1_epi8('z' + 1)));
-  const __m128i digit = _mm_andnot_si128(
-      _mm_cmpeq_epi8(b, _mm_set1_epi8('/')),
-      _mm_and_si128(_mm_cmpgt_epi8(b, _mm_set1_epi8('-' - 1)), _mm_cmplt_epi8(b, _mm_set1_epi8('9' + 1))));
-  const __m128i name = _mm_or_si128(_mm_or_si128(alpha, digit), _mm_cmpeq_epi8(b, _mm_set1_epi8('_')));
-  return TNameBits{static_cast<unsigned>(_mm_movemask_epi8(name)),
-                   static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(b, _mm_set1_epi8(':'))))};
-}
 #endif
 
 // True when the packed entries in pImage hold the name numbered pId.
@@ -2062,63 +2045,58 @@ int TQx_XmlDocument::packStartTag(TQx_StreamReader& pStream, TQx_XmlElement* pEl
         pStream.SetOffset(pCursor - pStream.TextData());
       return empty ? 0 : 1;
     }
-    // The attribute's name, its prefix's length (0 for none) and its value.
+    // The attribute's name and value.
     const detail::TQx_XmlName* name = nullptr;
-    size_t prefixLength = 0;
     const char* value;
     size_t length;
     bool decode = false;
     const char* next; // behind the value's closing quote
 #if defined(__SSE2__)
-    // The common shape: a name of at most fifteen bytes right before ="; the name's bytes, from one
-    // vector, are its key in the name cache. Anything else is read by the general steps below.
+    // The common shape, name="value" with a name of at most fifteen bytes that is in the name
+    // cache, read from the 32 bytes at p: the first '"' opens the value, the second ends it unless a
+    // reference comes first. The name is told by the cache alone: its entries are well-formed names
+    // (at most one colon, with a prefix and a local name around it), so that the text that equals
+    // one needs no other test. The value's end is found from those bytes alone, without waiting for
+    // the name's end, and so is the next attribute's start. Anything else, and a name not in the
+    // cache, is read by the general steps below.
     if (pEnd - p >= 64) {
       const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-      const TNameBits bits = nameBitsOf(bytes);
-      const auto nameLength = static_cast<size_t>(std::countr_one(bits.name | bits.colon));
-      const unsigned colons = bits.colon & ((1u << nameLength) - 1);
-      // At most one colon, with a prefix and a local name around it (nameLength - 1 < 15: a name,
-      // not too long).
-      const bool wellFormed = colons == 0 || (std::has_single_bit(colons) && (colons & 1) == 0 &&
-                                              (colons >> (nameLength - 1)) == 0);
-      const char quote = p[nameLength + 1];
-      if (nameLength - 1 < 15 && wellFormed && p[nameLength] == '=' && (quote == '"' || quote == '\'')) {
-        prefixLength = colons == 0 ? 0 : static_cast<size_t>(std::countr_zero(colons));
-        if (prefixLength == 5 && sameBytes(p, "xmlns", 5))
-          return -1;
+      const __m128i rest = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16));
+      const auto bitsOf = [&](char c) {
+        const __m128i wanted = _mm_set1_epi8(c);
+        return static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, wanted))) |
+               (static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(rest, wanted))) << 16);
+      };
+      const uint32_t quotes = bitsOf('"');
+      const size_t nameLength = static_cast<size_t>(std::countr_zero(quotes)) - 1; // 31 when there is none
+      if (nameLength - 1 < 15 && p[nameLength] == '=') {
         // The same slot internName would look in.
         const __m128i key =
             _mm_and_si128(bytes, _mm_loadu_si128(reinterpret_cast<const __m128i*>(kKeepFirst + 16 - nameLength)));
         const auto low = static_cast<uint64_t>(_mm_cvtsi128_si64(key));
         const auto high = static_cast<uint64_t>(_mm_cvtsi128_si64(_mm_unpackhi_epi64(key, key)));
         const TNameCacheSlot& slot = FNameCache[((low ^ (high * 31) ^ nameLength) * 0x9E3779B97F4A7C15ull) >> 56];
-        if (slot.name && slot.bytes[0] == low && slot.bytes[1] == high && slot.length == nameLength) [[likely]]
+        if (slot.name && slot.bytes[0] == low && slot.bytes[1] == high && slot.length == nameLength) [[likely]] {
           name = slot.name;
-        else
-          name = &internName(std::string_view(p, nameLength), prefixLength == 0 ? std::string_view::npos : prefixLength,
-                             pEnd);
-        value = p + nameLength + 2;
-        // Most values are short and quoted by '"': their end is the second '"' among the 32 bytes at
-        // p (the first opens the value) unless a reference comes first. Found from those bytes alone,
-        // it does not wait for the name's end, so that the next attribute need not either.
-        const __m128i rest = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16));
-        const auto bitsOf = [&](char c) {
-          const __m128i wanted = _mm_set1_epi8(c);
-          return static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, wanted))) |
-                 (static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(rest, wanted))) << 16);
-        };
-        const uint32_t quotes = bitsOf('"');
-        const uint32_t closing = quotes & (quotes - 1);
-        const uint32_t before = (closing & (0u - closing)) - 1; // the bytes before the closing quote
-        if (quote == '"' && closing != 0 && (bitsOf('&') & before) == 0) [[likely]] {
-          const auto close = static_cast<size_t>(std::countr_zero(closing));
-          length = close - nameLength - 2;
-          next = p + close + 1;
-        } else {
-          length = findValueEnd(value, static_cast<size_t>(pEnd - value), quote, decode);
-          if (value + length >= pEnd || length > UINT32_MAX / 2)
+          // A namespace declaration is read the general way.
+          if (name->prefix.size() == 5 && name->prefix == "xmlns")
             return -1;
-          next = value + length + 1;
+          value = p + nameLength + 2;
+          const uint32_t closing = quotes & (quotes - 1);
+          const uint32_t references = bitsOf('&'); // none in the name: all of them behind the opening quote
+          size_t close;
+          if (closing != 0) {
+            close = static_cast<size_t>(std::countr_zero(closing));
+            decode = (references & ((closing & (0u - closing)) - 1)) != 0;
+          } else {
+            // Longer values are searched on from there.
+            close = 32 + findValueEnd(p + 32, static_cast<size_t>(pEnd - p) - 32, '"', decode);
+            decode = decode || references != 0;
+          }
+          length = close - nameLength - 2;
+          if (p + close >= pEnd || length > UINT32_MAX / 2)
+            return -1;
+          next = p + close + 1;
         }
       }
     }
@@ -2128,8 +2106,8 @@ int TQx_XmlDocument::packStartTag(TQx_StreamReader& pStream, TQx_XmlElement* pEl
       if (!readPlainAttribute(p, pEnd, found))
         return -1;
       const bool prefixed = found.localEnd != found.nameEnd;
-      prefixLength = prefixed ? static_cast<size_t>(found.nameEnd - p) : 0;
-      if (prefixLength == 5 && sameBytes(p, "xmlns", 5))
+      const size_t prefixLength = static_cast<size_t>(found.nameEnd - p);
+      if (prefixed && prefixLength == 5 && sameBytes(p, "xmlns", 5))
         return -1;
       name = &internName(std::string_view(p, static_cast<size_t>(found.localEnd - p)),
                          prefixed ? prefixLength : std::string_view::npos, pEnd);
@@ -2153,7 +2131,7 @@ int TQx_XmlDocument::packStartTag(TQx_StreamReader& pStream, TQx_XmlElement* pEl
     }
     size += writePackedEntry(image + size, *name, false, value, length, decode, pEnd);
     ++count;
-    if (prefixLength != 0 && !isXmlPrefix(std::string_view(p, prefixLength)))
+    if (!name->prefix.empty() && !isXmlPrefix(name->prefix))
       FPrefixedAttributes.push_back(name);
     p = next;
   }

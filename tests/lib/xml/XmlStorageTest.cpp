@@ -192,6 +192,35 @@ TEST(XmlStorage, PackedAttributesOfEveryLengthAndNumber)
   }
 }
 
+TEST(XmlStorage, AttributeNamesMetBeforeAsOtherNames)
+{
+  // A name met before (as an element's name, in this load or an earlier one of the document) is
+  // known at once when an attribute bears it; a declaration stays a declaration even when an
+  // element was given its name.
+  const std::string blanks(80, ' ');
+  TQx_XmlDocument doc;
+  doc.setFilename("s.xml");
+  EXPECT_THROW(doc.loadFromString("<r><xmlns:q/><e/>" + blanks + "</r>"), EQx_XmlParseError);
+  doc.loadFromString("<r xmlns:p=\"urn:p\"><p:e/><e/><xmlns/><c><a xmlns:q=\"urn:q\" q:b=\"1\" p:e=\"2\" e=\"3\" "
+                     "xmlns=\"4\"/></c>" +
+                     blanks + "</r>");
+  TQx_XmlElement* a = doc.documentElement()->find("c")->find("a");
+  ASSERT_NE(a, nullptr);
+  EXPECT_EQ(a->getAttributeRaw("q:b"), "1");
+  EXPECT_EQ(a->getAttributeRaw("p:e"), "2");
+  EXPECT_EQ(a->getAttributeRaw("e"), "3");
+  EXPECT_EQ(a->getAttributeRaw("xmlns"), "4");
+  ASSERT_NE(a->getNamespace("q"), nullptr);
+  EXPECT_EQ(a->getNamespace("q")->getRawValue(), "urn:q");
+  EXPECT_EQ(doc.saveToString(false),
+            "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?><r xmlns:p=\"urn:p\"><p:e /><e /><xmlns />"
+            "<c><a xmlns:q=\"urn:q\" q:b=\"1\" p:e=\"2\" e=\"3\" xmlns=\"4\" /></c></r>");
+  // An attribute of a prefix out of scope, known as an element's name.
+  const std::string outOfScope = "<r><z:e xmlns:z=\"u\"/><e z:e=\"1\"/>" + blanks + "</r>";
+  EXPECT_EQ(load(outOfScope, false).error, "namespace \"z\" not defined for attribute \"e\" [\"s.xml\" at 32]");
+  EXPECT_EQ(load(outOfScope, true).error, load(outOfScope, false).error);
+}
+
 TEST(XmlStorage, AttributesBecomeNodesOnRequest)
 {
   TQx_XmlDocument doc;
