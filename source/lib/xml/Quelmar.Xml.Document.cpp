@@ -2076,7 +2076,8 @@ int TQx_XmlDocument::packStartTag(TQx_StreamReader& pStream, TQx_XmlElement* pEl
         const auto low = static_cast<uint64_t>(_mm_cvtsi128_si64(key));
         const auto high = static_cast<uint64_t>(_mm_cvtsi128_si64(_mm_unpackhi_epi64(key, key)));
         const TNameCacheSlot& slot = FNameCache[((low ^ (high * 31) ^ nameLength) * 0x9E3779B97F4A7C15ull) >> 56];
-        if (slot.name && slot.bytes[0] == low && slot.bytes[1] == high && slot.length == nameLength) [[likely]] {
+        // (An empty slot's length, 0, is no name's.)
+        if (slot.bytes[0] == low && slot.bytes[1] == high && slot.length == nameLength) [[likely]] {
           name = slot.name;
           // A namespace declaration is read the general way.
           if (name->prefix.size() == 5 && name->prefix == "xmlns")
