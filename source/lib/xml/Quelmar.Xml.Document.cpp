@@ -1849,6 +1849,11 @@ void TQx_XmlDocument::parseContentFast(TQx_StreamReader& pStream, TQx_XmlElement
           if (p < end && *p == '>') {
             ++p;
             content = 1;
+          } else if (end - p > 1 && p[0] == '/' && p[1] == '>') {
+            child->setClosed(true);
+            p += 2;
+            moveReader(p);
+            content = 0;
           } else {
             content = packStartTag(pStream, child, p, end);
           }
@@ -1980,12 +1985,16 @@ void TQx_XmlDocument::enterChildren(TQx_XmlElement* pElement, size_t pFirstChild
 {
   if (FChildren.size() <= pFirstChild)
     return;
-  if (!pElement->FNodes)
-    pElement->FNodes = std::make_unique<TQx_XmlNodes>();
-  auto& items = pElement->FNodes->FItems;
-  // One range moved at once: the list is made at its length, without a test per child.
   const auto first = FChildren.begin() + static_cast<ptrdiff_t>(pFirstChild);
-  items.insert(items.end(), std::make_move_iterator(first), std::make_move_iterator(FChildren.end()));
+  if (!pElement->FNodes) {
+    // The usual case: a new list, made at its length from the range at once.
+    pElement->FNodes = std::make_unique<TQx_XmlNodes>();
+    pElement->FNodes->FItems =
+        TQx_XmlNodes::TList(std::make_move_iterator(first), std::make_move_iterator(FChildren.end()));
+  } else {
+    auto& items = pElement->FNodes->FItems;
+    items.insert(items.end(), std::make_move_iterator(first), std::make_move_iterator(FChildren.end()));
+  }
   FChildren.erase(first, FChildren.end());
 }
 

@@ -444,29 +444,6 @@ void detail::TQx_XmlValue::assign(std::string text)
   FBits = reinterpret_cast<uintptr_t>(new (memory) std::string(std::move(text)));
 }
 
-void detail::TQx_XmlValue::assignCompact(std::string_view text)
-{
-  static_assert(std::endian::native == std::endian::little && sizeof(uintptr_t) == 8,
-                "short text is kept in the bytes above the tag of a 64-bit word");
-  reset();
-  if (text.empty())
-    return;
-  if (text.size() <= 7) {
-    uintptr_t bits = (uintptr_t(text.size()) << 2) | kInline;
-    std::memcpy(reinterpret_cast<char*>(&bits) + 1, text.data(), text.size());
-    FBits = bits;
-    return;
-  }
-  if (text.size() > UINT32_MAX) {
-    assign(std::string(text));
-    return;
-  }
-  auto* record = static_cast<uint32_t*>(QxNodeAllocate(compactSize(text.size())));
-  record[0] = static_cast<uint32_t>(text.size());
-  QxCopyBytes(reinterpret_cast<char*>(record + 1), text.data(), text.size());
-  FBits = reinterpret_cast<uintptr_t>(record) | kRecord;
-}
-
 char* detail::TQx_XmlValue::reserveCompact(size_t capacity)
 {
   // Node memory releases an object by its size only to tell a pooled object from a large one:
@@ -698,13 +675,6 @@ TQx_XmlNode::TQx_XmlNode(TQx_XmlDocument* pDocument, TQx_XmlNode* pParent, std::
   rename(pDocument, pNamespace, pName);
 }
 
-TQx_XmlNode::TQx_XmlNode(TQx_XmlDocument* pDocument, TQx_XmlNode* pParent, const detail::TQx_XmlName& pName)
-{
-  setParent(pParent);
-  setNameEntry(&pName);
-  (void)pDocument; // the entry names its document
-}
-
 TQx_XmlNode::~TQx_XmlNode()
 {
   releaseOwnName();
@@ -930,12 +900,6 @@ TQx_XmlNamespace* TQx_XmlNamespaces::Find(std::string_view prefix) const
 TQx_XmlElement::TQx_XmlElement(TQx_XmlDocument* pDocument, TQx_XmlNode* pParent, std::string_view pNamespace,
                                std::string_view pName)
     : TQx_XmlNode(pDocument, pParent, pNamespace, pName)
-{
-  setKind(qxDefault);
-}
-
-TQx_XmlElement::TQx_XmlElement(TQx_XmlDocument* pDocument, TQx_XmlNode* pParent, const detail::TQx_XmlName& pName)
-    : TQx_XmlNode(pDocument, pParent, pName)
 {
   setKind(qxDefault);
 }

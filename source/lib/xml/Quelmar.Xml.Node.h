@@ -33,6 +33,7 @@
 // So a node refers to its document's name table: like its typed values, which use the document's
 // format, it must not outlive its document. A node made without a document owns its name.
 #include <algorithm>
+#include <bit>
 #include <cstdint>
 #include <cstring>
 #include <deque>
@@ -358,8 +359,30 @@ public:
   const std::string& string() const;
   std::string& string();
   void assign(std::string text);
-  // Stores a copy of the text in the compact form.
-  void assignCompact(std::string_view text);
+  // Stores a copy of the text in the compact form. In line: the parser stores most element texts
+  // this way, one short text at a time.
+  void assignCompact(std::string_view text)
+  {
+    static_assert(std::endian::native == std::endian::little && sizeof(uintptr_t) == 8,
+                  "short text is kept in the bytes above the tag of a 64-bit word");
+    reset();
+    if (text.empty())
+      return;
+    if (text.size() <= 7) {
+      uintptr_t bits = (uintptr_t(text.size()) << 2) | kInline;
+      std::memcpy(reinterpret_cast<char*>(&bits) + 1, text.data(), text.size());
+      FBits = bits;
+      return;
+    }
+    if (text.size() > UINT32_MAX) {
+      assign(std::string(text));
+      return;
+    }
+    auto* record = static_cast<uint32_t*>(QxNodeAllocate(sizeof(uint32_t) + text.size()));
+    record[0] = static_cast<uint32_t>(text.size());
+    QxCopyBytes(reinterpret_cast<char*>(record + 1), text.data(), text.size());
+    FBits = reinterpret_cast<uintptr_t>(record) | kRecord;
+  }
   // Compact text written in place: reserveCompact gives room for up to capacity bytes (at most
   // kLargestReserved, a size node memory pools), settleCompact then records the length written.
   // A text decoded from several runs goes to its record without a copy in between.
@@ -406,8 +429,14 @@ class TQx_XmlNode : public TPersistent {
 public:
   QX_XML_POOLED
   TQx_XmlNode(TQx_XmlDocument* pDocument, TQx_XmlNode* pParent, std::string_view pNamespace, std::string_view pName);
-  // With a name already entered in pDocument's name table (the parser's way).
-  TQx_XmlNode(TQx_XmlDocument* pDocument, TQx_XmlNode* pParent, const detail::TQx_XmlName& pName);
+  // With a name already entered in pDocument's name table (the parser's way; in line, as the
+  // parser makes one per element).
+  TQx_XmlNode(TQx_XmlDocument* pDocument, TQx_XmlNode* pParent, const detail::TQx_XmlName& pName)
+  {
+    setParent(pParent);
+    setNameEntry(&pName);
+    (void)pDocument; // the entry names its document
+  }
   ~TQx_XmlNode() override;
   TQx_XmlNode(const TQx_XmlNode&) = delete;
   TQx_XmlNode& operator=(const TQx_XmlNode&) = delete;
@@ -656,7 +685,11 @@ class TQx_XmlElement : public TQx_XmlNode {
 public:
   TQx_XmlElement(TQx_XmlDocument* pDocument, TQx_XmlNode* pParent, std::string_view pNamespace,
                  std::string_view pName);
-  TQx_XmlElement(TQx_XmlDocument* pDocument, TQx_XmlNode* pParent, const detail::TQx_XmlName& pName);
+  TQx_XmlElement(TQx_XmlDocument* pDocument, TQx_XmlNode* pParent, const detail::TQx_XmlName& pName)
+      : TQx_XmlNode(pDocument, pParent, pName)
+  {
+    setKind(qxDefault);
+  }
   // Releases the children, then the attribute nodes, then the namespace dictionary.
   ~TQx_XmlElement() override;
 
