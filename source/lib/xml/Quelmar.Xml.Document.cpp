@@ -1777,6 +1777,7 @@ void TQx_XmlDocument::parseContentFast(TQx_StreamReader& pStream, TQx_XmlElement
   // The character-wise reading of the markup behind the "<" at `at`.
   const auto delegateTag = [&](const char* at, TQx_XmlElement* element) {
     moveReader(at);
+    FCollecting = element;
     const bool closed = parseTagIn(pStream, element, element);
     takeReader();
     return closed;
@@ -1790,8 +1791,8 @@ void TQx_XmlDocument::parseContentFast(TQx_StreamReader& pStream, TQx_XmlElement
   };
 
   const size_t outermost = FOpen.size();
-  FOpen.push_back(TOpenElement{pElement, FCollecting, FTextRuns.size(), FChildren.size()});
-  FCollecting = pElement;
+  TQx_XmlElement* const outerCollecting = FCollecting;
+  FOpen.push_back(TOpenElement{pElement, FTextRuns.size(), FChildren.size()});
   TQx_XmlElement* element = pElement;
   // A ">" is text inside an element; in the root's own content, or in what an unknown "<!"
   // construct leaves, it is an error.
@@ -1859,12 +1860,12 @@ void TQx_XmlDocument::parseContentFast(TQx_StreamReader& pStream, TQx_XmlElement
           }
           if (content < 0) {
             moveReader(n);
+            FCollecting = element;
             content = parseAttributesOf(pStream, child, child) ? 1 : 0;
             takeReader();
           }
           if (content > 0) {
-            FOpen.push_back(TOpenElement{child, FCollecting, FTextRuns.size(), FChildren.size()});
-            FCollecting = child;
+            FOpen.push_back(TOpenElement{child, FTextRuns.size(), FChildren.size()});
             element = child;
             topLevel = false;
           } else {
@@ -1920,15 +1921,16 @@ void TQx_XmlDocument::parseContentFast(TQx_StreamReader& pStream, TQx_XmlElement
     // (Field by field: a copy of the whole entry would be read back through memory, slowly.)
     const size_t firstChild = FOpen.back().firstChild;
     const size_t firstRun = FOpen.back().firstRun;
-    FCollecting = FOpen.back().outerCollecting;
     FOpen.pop_back();
     // Most elements have neither children nor text: no call for them.
     if (FChildren.size() > firstChild)
       enterChildren(element, firstChild);
     if (FTextRuns.size() > firstRun)
       finishText(pStream, element, firstRun);
-    if (FOpen.size() == outermost)
+    if (FOpen.size() == outermost) {
+      FCollecting = outerCollecting;
       return;
+    }
     endOf(element, element->nameEntry());
     --FDepth;
     element = FOpen.back().element;

@@ -330,12 +330,12 @@ private:
   // Children read but not yet entered in their element (see parseContentOf); FCollecting is the
   // element whose content is being read without a hook.
   std::vector<std::unique_ptr<TQx_XmlElement>> FChildren;
-  // The elements open in parseContentFast, outermost first.
+  // The elements open in parseContentFast, outermost first. (FCollecting is the innermost of them
+  // whenever the character-wise reading runs, and is set only then.)
   struct TOpenElement {
     TQx_XmlElement* element;
-    TQx_XmlElement* outerCollecting; // FCollecting before its content
-    size_t firstRun;                 // its first text run in FTextRuns
-    size_t firstChild;               // its first child in FChildren
+    size_t firstRun;   // its first text run in FTextRuns
+    size_t firstChild; // its first child in FChildren
   };
   std::vector<TOpenElement> FOpen;
   // The children collected from pFirstChild on enter their element's list at once, at their
