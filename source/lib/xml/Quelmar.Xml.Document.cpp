@@ -1797,6 +1797,14 @@ void TQx_XmlDocument::parseContentFast(TQx_StreamReader& pStream, TQx_XmlElement
   // A ">" is text inside an element; in the root's own content, or in what an unknown "<!"
   // construct leaves, it is an error.
   bool topLevel = element == Froot.get();
+  // The name expected at the next start tag, compared where it lies: only another name is
+  // scanned and looked up, and then noted in `guessSlot` for the next time. Guesses are kept in
+  // this document's own name entries only (an element given to the parser may name itself).
+  const detail::TQx_XmlName* noGuess = nullptr;
+  const detail::TQx_XmlName& outerName = pElement->nameEntry();
+  const bool ownName = outerName.document == this;
+  const detail::TQx_XmlName* guess = ownName ? outerName.firstChild : nullptr;
+  const detail::TQx_XmlName** guessSlot = ownName ? &outerName.firstChild : &noGuess;
   for (;;) {
     bool ended = false; // the content of `element` is read
     p = skipBlanks(p, end);
@@ -1824,19 +1832,36 @@ void TQx_XmlDocument::parseContentFast(TQx_StreamReader& pStream, TQx_XmlElement
         }
       } else if (q < end && isNameByte(*q)) {
         // A start tag: the name, then its attributes.
-        const char* n = skipName(q, end);
-        size_t colon = std::string_view::npos;
+        const char* n = q;
+        const detail::TQx_XmlName* found = nullptr;
+        if (guess) {
+          const std::string& spelled = guess->qualified;
+          const size_t length = spelled.size();
+          if (static_cast<size_t>(end - q) > length && sameBytes(q, spelled.data(), length) &&
+              !isNameByte(q[length]) && q[length] != ':') {
+            found = guess;
+            n = q + length;
+          }
+        }
         bool plain = true;
-        if (n < end && *n == ':') {
-          colon = static_cast<size_t>(n - q);
-          plain = n + 1 < end && isNameByte(n[1]);
-          n = skipName(n + 1, end);
+        if (!found) {
+          n = skipName(q, end);
+          size_t colon = std::string_view::npos;
+          if (n < end && *n == ':') {
+            colon = static_cast<size_t>(n - q);
+            plain = n + 1 < end && isNameByte(n[1]);
+            n = skipName(n + 1, end);
+          }
+          if (plain) {
+            found = &internName(std::string_view(q, static_cast<size_t>(n - q)), colon, end);
+            *guessSlot = found;
+          }
         }
         if (!plain) {
           ended = delegateTag(q, element);
         } else {
           ++Fnode_count;
-          const detail::TQx_XmlName& name = internName(std::string_view(q, static_cast<size_t>(n - q)), colon, end);
+          const detail::TQx_XmlName& name = *found;
           if (++FDepth > MaxNestingDepth) {
             moveReader(n);
             throw EQx_XmlParseError::CreateFmt(this, &pStream, "elements nested deeper than %d levels",
@@ -1868,9 +1893,13 @@ void TQx_XmlDocument::parseContentFast(TQx_StreamReader& pStream, TQx_XmlElement
             FOpen.push_back(TOpenElement{child, FTextRuns.size(), FChildren.size()});
             element = child;
             topLevel = false;
+            guess = name.firstChild;
+            guessSlot = &name.firstChild;
           } else {
             endOf(child, name);
             --FDepth;
+            guess = name.follower;
+            guessSlot = &name.follower;
           }
         }
       } else {
@@ -1931,8 +1960,11 @@ void TQx_XmlDocument::parseContentFast(TQx_StreamReader& pStream, TQx_XmlElement
       FCollecting = outerCollecting;
       return;
     }
-    endOf(element, element->nameEntry());
+    const detail::TQx_XmlName& endedName = element->nameEntry();
+    endOf(element, endedName);
     --FDepth;
+    guess = endedName.follower;
+    guessSlot = &endedName.follower;
     element = FOpen.back().element;
     topLevel = element == Froot.get();
   }

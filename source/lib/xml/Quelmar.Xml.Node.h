@@ -305,6 +305,11 @@ struct TQx_XmlName {
   TQx_XmlDocument* document = nullptr;
   // "prefix:local", or the local name alone: what a closing tag spells, compared in one piece.
   std::string qualified;
+  // What the parser saw last, as a guess at what comes next (names follow each other in the same
+  // order again and again): the name that came first in an element of this name, and the one
+  // that followed an element of this name. Only guesses, checked before use.
+  mutable const TQx_XmlName* firstChild = nullptr;
+  mutable const TQx_XmlName* follower = nullptr;
 };
 
 // The names of one document, each kept once: nodes refer to their entries, packed attributes to
