@@ -194,6 +194,18 @@ int64_t findText(TQx_StreamReader& r, int64_t from, std::string_view t)
   }
 }
 
+// The value of each byte as a hexadecimal digit of either case, 99 for any other byte: a
+// character reference's digits are read with one lookup each.
+struct TDigitValues {
+  uint8_t of[256];
+};
+constexpr TDigitValues kDigitValues = [] {
+  TDigitValues t{};
+  for (int c = 0; c < 256; ++c)
+    t.of[c] = static_cast<uint8_t>(HexDigitValue(static_cast<char>(c)) < 0 ? 99 : HexDigitValue(static_cast<char>(c)));
+  return t;
+}();
+
 // Reads the entity reference at p[0] == '&' (n bytes available). On success stores the code point
 // and the length of the reference including '&' and ';'.
 bool readEntity(const char* p, size_t n, char32_t& cp, size_t& length)
@@ -239,8 +251,8 @@ bool readEntity(const char* p, size_t n, char32_t& cp, size_t& length)
     const int base = hex ? 16 : 10;
     char32_t value = 0;
     for (size_t i = first; i < name.size(); ++i) {
-      const int digit = HexDigitValue(name[i]);
-      if (digit < 0 || digit >= base)
+      const int digit = kDigitValues.of[static_cast<uint8_t>(name[i])];
+      if (digit >= base)
         return false;
       value = value * static_cast<char32_t>(base) + static_cast<char32_t>(digit);
       if (value > 0x10FFFF)

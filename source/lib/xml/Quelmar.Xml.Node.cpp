@@ -444,36 +444,9 @@ void detail::TQx_XmlValue::assign(std::string text)
   FBits = reinterpret_cast<uintptr_t>(new (memory) std::string(std::move(text)));
 }
 
-char* detail::TQx_XmlValue::reserveCompact(size_t capacity)
+void detail::TQx_XmlValue::throwOutOfRange()
 {
-  // Node memory releases an object by its size only to tell a pooled object from a large one:
-  // a record reserved and settled shorter stays on the pooled side of that line.
-  static_assert(kLargestReserved + sizeof(uint32_t) <= kLargestPooled, "reserved records are pooled");
-  if (capacity == 0 || capacity > kLargestReserved)
-    throw EArgumentOutOfRangeException("Argument out of range");
-  reset();
-  auto* record = static_cast<uint32_t*>(QxNodeAllocate(compactSize(capacity)));
-  record[0] = static_cast<uint32_t>(capacity);
-  FBits = reinterpret_cast<uintptr_t>(record) | kRecord;
-  return reinterpret_cast<char*>(record + 1);
-}
-
-void detail::TQx_XmlValue::settleCompact(size_t length)
-{
-  auto* record = reinterpret_cast<uint32_t*>(FBits & ~kTagMask);
-  if (length > record[0])
-    throw EArgumentOutOfRangeException("Argument out of range");
-  if (length > 7) {
-    record[0] = static_cast<uint32_t>(length);
-    return;
-  }
-  // As short as the text assignCompact keeps in the word itself: kept the same way.
-  uintptr_t bits = 0;
-  if (length > 0)
-    bits = (uintptr_t(length) << 2) | kInline;
-  std::memcpy(reinterpret_cast<char*>(&bits) + 1, record + 1, length);
-  QxNodeRelease(record, compactSize(record[0]));
-  FBits = bits;
+  throw EArgumentOutOfRangeException("Argument out of range");
 }
 
 void detail::TQx_XmlValue::releaseOwned()

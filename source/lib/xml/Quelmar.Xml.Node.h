@@ -374,9 +374,7 @@ public:
     if (text.empty())
       return;
     if (text.size() <= 7) {
-      uintptr_t bits = (uintptr_t(text.size()) << 2) | kInline;
-      std::memcpy(reinterpret_cast<char*>(&bits) + 1, text.data(), text.size());
-      FBits = bits;
+      FBits = inlineBits(text.data(), text.size());
       return;
     }
     if (text.size() > UINT32_MAX) {
@@ -392,8 +390,32 @@ public:
   // kLargestReserved, a size node memory pools), settleCompact then records the length written.
   // A text decoded from several runs goes to its record without a copy in between.
   static constexpr size_t kLargestReserved = 1024 - sizeof(uint32_t);
-  char* reserveCompact(size_t capacity);
-  void settleCompact(size_t length);
+  char* reserveCompact(size_t capacity)
+  {
+    // Node memory releases an object by its size only to tell a pooled object from a large one:
+    // a record reserved and settled shorter stays on the pooled side of that line.
+    static_assert(kLargestReserved + sizeof(uint32_t) <= kQxLargestPooled, "reserved records are pooled");
+    if (capacity == 0 || capacity > kLargestReserved)
+      throwOutOfRange();
+    reset();
+    auto* record = static_cast<uint32_t*>(QxNodeAllocate(sizeof(uint32_t) + capacity));
+    record[0] = static_cast<uint32_t>(capacity);
+    FBits = reinterpret_cast<uintptr_t>(record) | kRecord;
+    return reinterpret_cast<char*>(record + 1);
+  }
+  void settleCompact(size_t length)
+  {
+    auto* record = reinterpret_cast<uint32_t*>(FBits & ~kTagMask);
+    if (length > record[0])
+      throwOutOfRange();
+    if (length > 7) {
+      record[0] = static_cast<uint32_t>(length);
+      return;
+    }
+    // As short as the text assignCompact keeps in the word itself: kept the same way.
+    FBits = length > 0 ? inlineBits(reinterpret_cast<const char*>(record + 1), length) : 0;
+    QxNodeRelease(record, sizeof(uint32_t) + record[0]);
+  }
   void reset()
   {
     // Text in the word (and no text) owns nothing: nothing to release, no call.
@@ -404,6 +426,27 @@ public:
 
 private:
   void releaseOwned();
+  [[noreturn]] static void throwOutOfRange();
+  // The word of a text of 1 to 7 bytes kept in it: its bytes gathered with two overlapping loads
+  // (no copy of a variable length, which would be a library call).
+  static uintptr_t inlineBits(const char* text, size_t length)
+  {
+    uint64_t bytes;
+    if (length >= 4) {
+      uint32_t head, tail;
+      std::memcpy(&head, text, 4);
+      std::memcpy(&tail, text + length - 4, 4);
+      bytes = head | (uint64_t(tail) << (8 * (length - 4)));
+    } else if (length >= 2) {
+      uint16_t head, tail;
+      std::memcpy(&head, text, 2);
+      std::memcpy(&tail, text + length - 2, 2);
+      bytes = head | (uint64_t(tail) << (8 * (length - 2)));
+    } else {
+      bytes = static_cast<uint8_t>(text[0]);
+    }
+    return (bytes << 8) | (uintptr_t(length) << 2) | kInline;
+  }
   static constexpr uintptr_t kRecord = 1; // low bits 01: the address of a length and the bytes
   static constexpr uintptr_t kInline = 2; // low bits 10: the text in the word
   static constexpr uintptr_t kTagMask = 3;
