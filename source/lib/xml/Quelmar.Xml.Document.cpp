@@ -609,6 +609,7 @@ void TQx_XmlDocument::loadFromStream(TStream& pStream)
   FChildren.clear();
   FCollecting = nullptr;
   FDeclared.clear();
+  ++FScopeVersion;
   FOpen.clear();
   const uint64_t epoch = detail::QxNodeMemoryEpoch();
   const size_t largeMark = FArena.largeMark();
@@ -1305,8 +1306,10 @@ void TQx_XmlDocument::flushPackedAttributes(TQx_XmlElement* pElement, bool pDecl
     return;
   if (pDeclare)
     for (const TAttributeSlot& slot : FAttributeSlots)
-      if (slot.isNamespace)
+      if (slot.isNamespace) {
         FDeclared.emplace_back(slot.name, FDepth);
+        ++FScopeVersion;
+      }
   std::string_view image(FPackImage.data(), FPackSize);
   if (FPackRepeated) {
     // Only the last value of a repeated name stays, in the place of its first.
@@ -1552,16 +1555,23 @@ bool TQx_XmlDocument::parseElement(TQx_StreamReader& pStream, TQx_XmlNode* pNode
 
 void TQx_XmlDocument::endElement(TQx_StreamReader& pStream, TQx_XmlNode* pElement, const detail::TQx_XmlName& pName)
 {
-  // Tested after the content, so a declaration on the element itself counts.
+  // Tested after the content, so a declaration on the element itself counts. A prefix found in
+  // the list of declared ones stays declared as long as the list does not change.
   const std::string& prefix = pName.prefix;
-  if (!prefix.empty() && !isXmlPrefix(prefix) && !declaredInScope(prefix) && !pElement->defined(prefix))
-    throw EQx_XmlParseError::CreateFmt(this, &pStream, "namespace \"%s\" not defined for tag \"%s\"", prefix,
-                                       pName.local);
+  if (!prefix.empty() && pName.declaredIn != FScopeVersion) {
+    if (isXmlPrefix(prefix) || declaredInScope(prefix))
+      pName.declaredIn = FScopeVersion;
+    else if (!pElement->defined(prefix))
+      throw EQx_XmlParseError::CreateFmt(this, &pStream, "namespace \"%s\" not defined for tag \"%s\"", prefix,
+                                         pName.local);
+  }
   if (!pElement->closed())
     throw EQx_XmlParseError::CreateFmt(this, &pStream, "tag \"%s\" not closed", pElement->getQualifiedName());
   // The element's declarations go out of scope.
-  while (!FDeclared.empty() && FDeclared.back().second >= FDepth)
+  while (!FDeclared.empty() && FDeclared.back().second >= FDepth) {
     FDeclared.pop_back();
+    ++FScopeVersion;
+  }
 }
 
 // The end of a DOCTYPE: the first ">" outside quoted literals and outside the internal subset,
@@ -1795,10 +1805,12 @@ void TQx_XmlDocument::parseContentFast(TQx_StreamReader& pStream, TQx_XmlElement
     return closed;
   };
 
-  // The end of an element: checked in full only when it has a prefix, is not closed (which
-  // raises) or takes declarations out of scope; otherwise there is nothing to do.
+  // The end of an element: checked in full only when it has a prefix not yet found declared in
+  // the present scope, is not closed (which raises) or takes declarations out of scope; otherwise
+  // there is nothing to do.
   const auto endOf = [&](TQx_XmlElement* AElement, const detail::TQx_XmlName& AName) {
-    if (!AName.prefix.empty() || !AElement->closed() || (!FDeclared.empty() && FDeclared.back().second >= FDepth))
+    if ((!AName.prefix.empty() && AName.declaredIn != FScopeVersion) || !AElement->closed() ||
+        (!FDeclared.empty() && FDeclared.back().second >= FDepth))
       endElement(pStream, AElement, AName);
   };
 

@@ -347,6 +347,8 @@ private:
   // not listed; a prefix not found here is looked up the usual way.
   std::vector<std::pair<const detail::TQx_XmlName*, int32_t>> FDeclared;
   bool declaredInScope(std::string_view pPrefix) const;
+  // Changes whenever FDeclared does (see TQx_XmlName::declaredIn); never 0.
+  uint64_t FScopeVersion = 1;
   // Names met recently, by their bytes: most names are at most sixteen bytes long and a document
   // uses few, so a name is usually found by comparing two words instead of hashing it and
   // comparing strings. Entries refer to the name table, which only grows.

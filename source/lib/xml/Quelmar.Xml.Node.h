@@ -310,6 +310,9 @@ struct TQx_XmlName {
   // that followed an element of this name. Only guesses, checked before use.
   mutable const TQx_XmlName* firstChild = nullptr;
   mutable const TQx_XmlName* follower = nullptr;
+  // The state of the parser's declared prefixes (TQx_XmlDocument::FScopeVersion) in which this
+  // name's prefix was last found declared: an element of the name needs no new look-up in it.
+  mutable uint64_t declaredIn = 0;
 };
 
 // The names of one document, each kept once: nodes refer to their entries, packed attributes to

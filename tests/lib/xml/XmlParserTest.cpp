@@ -411,6 +411,32 @@ TEST(XmlParser, ExpectedNamesAreCheckedWhereTheyStand)
   EXPECT_EQ(names, "e1 f e2 f f e3 e4 ");
 }
 
+TEST(XmlParser, PrefixesGoOutOfScopeWithTheirDeclarations)
+{
+  // A prefixed name found declared once is not looked up again while the declarations in scope
+  // stay the same; every declaration that comes or goes must end that.
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"<r><a xmlns:p=\"u\"><p:x/><p:x/></a><p:x/></r>",
+       "error: namespace \"p\" not defined for tag \"x\" [\"f.xml\" at 40]"},
+      {"<r><a xmlns:p=\"u\"><p:x/></a><b><p:x></p:x></b></r>",
+       "error: namespace \"p\" not defined for tag \"x\" [\"f.xml\" at 42]"},
+      {"<r><a xmlns:p=\"u\"><p:x/></a><b xmlns:q=\"v\"><p:x/></b></r>",
+       "error: namespace \"p\" not defined for tag \"x\" [\"f.xml\" at 49]"},
+      {"<r><a xmlns:p=\"u\"><p:x/></a><b xmlns:p=\"v\"><p:x/></b><c xmlns:p=\"w\"><d><p:x/></d></c></r>", ""},
+      {"<r xmlns:p=\"u\"><a xmlns:q=\"v\"><p:x/><q:x/></a><p:x/><q:x/></r>",
+       "error: namespace \"q\" not defined for tag \"x\" [\"f.xml\" at 58]"},
+      {"<r><xml:x/><a xmlns:xml=\"http://www.w3.org/XML/1998/namespace\"><xml:x/></a><xml:x/></r>", ""},
+  };
+  for (const auto& [text, error] : cases) {
+    const std::string outcome = loadOutcome(text, false);
+    EXPECT_EQ(outcome, loadOutcome(text, true)) << text;
+    if (error.empty())
+      EXPECT_EQ(outcome.rfind("error", 0), std::string::npos) << outcome;
+    else
+      EXPECT_EQ(outcome, error);
+  }
+}
+
 TEST(XmlParser, NameCharactersAtEveryPlaceOfALongName)
 {
   // Names are scanned sixteen bytes at a time: every byte ends a name or belongs to it exactly as
