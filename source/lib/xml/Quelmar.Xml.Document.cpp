@@ -1975,11 +1975,17 @@ void TQx_XmlDocument::parseContentFast(TQx_StreamReader& pStream, TQx_XmlElement
     const size_t firstChild = FOpen.back().firstChild;
     const size_t firstRun = FOpen.back().firstRun;
     FOpen.pop_back();
-    // Most elements have neither children nor text: no call for them.
+    // Most elements have neither children nor text, or one piece of text to copy as it stands:
+    // no call for them.
     if (FChildren.size() > firstChild)
       enterChildren(element, firstChild);
-    if (FTextRuns.size() > firstRun)
+    if (FTextRuns.size() == firstRun + 1 && !FTextRuns.back().decode && element->FValue.unset()) {
+      const TTextRun& run = FTextRuns.back();
+      element->FValue.assignCompact(std::string_view(base + run.begin, static_cast<size_t>(run.end - run.begin)));
+      FTextRuns.pop_back();
+    } else if (FTextRuns.size() > firstRun) {
       finishText(pStream, element, firstRun);
+    }
     if (FOpen.size() == outermost) {
       FCollecting = outerCollecting;
       return;

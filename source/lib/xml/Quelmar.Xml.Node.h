@@ -350,6 +350,8 @@ public:
   TQx_XmlValue& operator=(const TQx_XmlValue&) = delete;
 
   bool empty() const { return view().empty(); }
+  // True for a value never given any text (cheaper than empty(), which also finds an empty string).
+  bool unset() const { return FBits == 0; }
   std::string_view view() const
   {
     switch (FBits & kTagMask) {
@@ -369,7 +371,7 @@ public:
   void assign(std::string text);
   // Stores a copy of the text in the compact form. In line: the parser stores most element texts
   // this way, one short text at a time.
-  void assignCompact(std::string_view text)
+  [[gnu::always_inline]] void assignCompact(std::string_view text)
   {
     static_assert(std::endian::native == std::endian::little && sizeof(uintptr_t) == 8,
                   "short text is kept in the bytes above the tag of a 64-bit word");
