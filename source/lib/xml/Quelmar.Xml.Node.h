@@ -371,7 +371,7 @@ public:
   void assign(std::string text);
   // Stores a copy of the text in the compact form. In line: the parser stores most element texts
   // this way, one short text at a time.
-  [[gnu::always_inline]] void assignCompact(std::string_view text)
+  void assignCompact(std::string_view text)
   {
     static_assert(std::endian::native == std::endian::little && sizeof(uintptr_t) == 8,
                   "short text is kept in the bytes above the tag of a 64-bit word");
