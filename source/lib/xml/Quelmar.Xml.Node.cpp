@@ -262,16 +262,28 @@ void detail::TQx_NodeArena::TBlockRelease::operator()(void* block) const noexcep
 
 detail::TQx_NodeArena::~TQx_NodeArena() = default;
 
+namespace {
+// Room for one more entry before the memory it will note is taken, so that noting it cannot fail
+// and leak it; the room grows by half as much again each time (a reserve of exactly one more
+// would copy the whole list on every block).
+template <class TList>
+void reserveOneMore(TList& list)
+{
+  if (list.size() == list.capacity())
+    list.reserve(std::max<size_t>(16, list.capacity() + list.capacity() / 2));
+}
+} // namespace
+
 void* detail::TQx_NodeArena::allocate(size_t size)
 {
   size = pooledSize(size);
   if (size > kLargestPooled) {
-    FLarge.reserve(FLarge.size() + 1);
+    reserveOneMore(FLarge);
     FLarge.push_back(::operator new(size));
     return FLarge.back();
   }
   if (static_cast<size_t>(FEnd - FNext) < size + kArenaGap) {
-    FBlocks.reserve(FBlocks.size() + 1);
+    reserveOneMore(FBlocks);
     void* memory = ::operator new(kBlockSize, std::align_val_t(kBlockSize));
     FBlocks.emplace_back(memory);
 #if defined(QX_XML_HEAP_NODES)
