@@ -68,12 +68,15 @@ void TQuelmarControlDictionary::Add(std::string_view AKey, TQuelmarControl* ACon
     throw EArgumentNilException("AControl");
   if (ContainsKey(AKey))
     throw EDuplicateKeyError("Duplicates not allowed");
-  // Room first, so that nothing fails half-way.
+  // Room first, so that nothing fails half-way; lists grow by doubling (room for exactly one more
+  // would move every entry on each addition).
   if (2 * (static_cast<size_t>(FCount) + 1) > FTable.size())
     Rehash(std::max<size_t>(16, 2 * FTable.size()));
-  FEntries.reserve(FEntries.size() + 1);
-  if (AControl->FRegistration.Dictionary != nullptr)
-    AControl->FMoreRegistrations.reserve(AControl->FMoreRegistrations.size() + 1);
+  if (FEntries.size() == FEntries.capacity())
+    FEntries.reserve(std::max<size_t>(16, 2 * FEntries.capacity()));
+  auto& more = AControl->FMoreRegistrations;
+  if (AControl->FRegistration.Dictionary != nullptr && more.size() == more.capacity())
+    more.reserve(std::max<size_t>(4, 2 * more.capacity()));
   const auto slot = static_cast<int32_t>(FEntries.size());
   const size_t hash = HashOf(AKey);
   FEntries.push_back({std::string(AKey), hash, AControl});

@@ -194,6 +194,18 @@ int64_t findText(TQx_StreamReader& r, int64_t from, std::string_view t)
   }
 }
 
+// The value of each byte as a hexadecimal digit of either case, 99 for any other byte: a
+// character reference's digits are read with one lookup each.
+struct TDigitValues {
+  uint8_t of[256];
+};
+constexpr TDigitValues kDigitValues = [] {
+  TDigitValues t{};
+  for (int c = 0; c < 256; ++c)
+    t.of[c] = static_cast<uint8_t>(HexDigitValue(static_cast<char>(c)) < 0 ? 99 : HexDigitValue(static_cast<char>(c)));
+  return t;
+}();
+
 // Reads the entity reference at p[0] == '&' (n bytes available). On success stores the code point
 // and the length of the reference including '&' and ';'.
 bool readEntity(const char* p, size_t n, char32_t& cp, size_t& length)
@@ -239,8 +251,8 @@ bool readEntity(const char* p, size_t n, char32_t& cp, size_t& length)
     const int base = hex ? 16 : 10;
     char32_t value = 0;
     for (size_t i = first; i < name.size(); ++i) {
-      const int digit = HexDigitValue(name[i]);
-      if (digit < 0 || digit >= base)
+      const int digit = kDigitValues.of[static_cast<uint8_t>(name[i])];
+      if (digit >= base)
         return false;
       value = value * static_cast<char32_t>(base) + static_cast<char32_t>(digit);
       if (value > 0x10FFFF)
@@ -655,6 +667,7 @@ void TQx_XmlDocument::loadFromStream(TStream& pStream)
   FChildren.clear();
   FCollecting = nullptr;
   FDeclared.clear();
+  ++FScopeVersion;
   FOpen.clear();
   const uint64_t epoch = detail::QxNodeMemoryEpoch();
   const size_t largeMark = FArena.largeMark();
@@ -1350,8 +1363,10 @@ void TQx_XmlDocument::flushPackedAttributes(TQx_XmlElement* pElement, bool pDecl
     return;
   if (pDeclare)
     for (const TAttributeSlot& slot : FAttributeSlots)
-      if (slot.isNamespace)
+      if (slot.isNamespace) {
         FDeclared.emplace_back(slot.name, FDepth);
+        ++FScopeVersion;
+      }
   std::string_view image(FPackImage.data(), FPackSize);
   if (FPackRepeated) {
     // Only the last value of a repeated name stays, in the place of its first.
@@ -1597,16 +1612,23 @@ bool TQx_XmlDocument::parseElement(TQx_StreamReader& pStream, TQx_XmlNode* pNode
 
 void TQx_XmlDocument::endElement(TQx_StreamReader& pStream, TQx_XmlNode* pElement, const detail::TQx_XmlName& pName)
 {
-  // Tested after the content, so a declaration on the element itself counts.
+  // Tested after the content, so a declaration on the element itself counts. A prefix found in
+  // the list of declared ones stays declared as long as the list does not change.
   const std::string& prefix = pName.prefix;
-  if (!prefix.empty() && !isXmlPrefix(prefix) && !declaredInScope(prefix) && !pElement->defined(prefix))
-    throw EQx_XmlParseError::CreateFmt(this, &pStream, "namespace \"%s\" not defined for tag \"%s\"", prefix,
-                                       pName.local);
+  if (!prefix.empty() && pName.declaredIn != FScopeVersion) {
+    if (isXmlPrefix(prefix) || declaredInScope(prefix))
+      pName.declaredIn = FScopeVersion;
+    else if (!pElement->defined(prefix))
+      throw EQx_XmlParseError::CreateFmt(this, &pStream, "namespace \"%s\" not defined for tag \"%s\"", prefix,
+                                         pName.local);
+  }
   if (!pElement->closed())
     throw EQx_XmlParseError::CreateFmt(this, &pStream, "tag \"%s\" not closed", pElement->getQualifiedName());
   // The element's declarations go out of scope.
-  while (!FDeclared.empty() && FDeclared.back().second >= FDepth)
+  while (!FDeclared.empty() && FDeclared.back().second >= FDepth) {
     FDeclared.pop_back();
+    ++FScopeVersion;
+  }
 }
 
 // The end of a DOCTYPE: the first ">" outside quoted literals and outside the internal subset,
@@ -1834,25 +1856,36 @@ void TQx_XmlDocument::parseContentFast(TQx_StreamReader& pStream, TQx_XmlElement
   // The character-wise reading of the markup behind the "<" at `at`.
   const auto delegateTag = [&](const char* at, TQx_XmlElement* element) {
     moveReader(at);
+    FCollecting = element;
     const bool closed = parseTagIn(pStream, element, element);
     takeReader();
     return closed;
   };
 
-  // The end of an element: checked in full only when it has a prefix, is not closed (which
-  // raises) or takes declarations out of scope; otherwise there is nothing to do.
+  // The end of an element: checked in full only when it has a prefix not yet found declared in
+  // the present scope, is not closed (which raises) or takes declarations out of scope; otherwise
+  // there is nothing to do.
   const auto endOf = [&](TQx_XmlElement* AElement, const detail::TQx_XmlName& AName) {
-    if (!AName.prefix.empty() || !AElement->closed() || (!FDeclared.empty() && FDeclared.back().second >= FDepth))
+    if ((!AName.prefix.empty() && AName.declaredIn != FScopeVersion) || !AElement->closed() ||
+        (!FDeclared.empty() && FDeclared.back().second >= FDepth))
       endElement(pStream, AElement, AName);
   };
 
   const size_t outermost = FOpen.size();
-  FOpen.push_back(TOpenElement{pElement, FCollecting, FTextRuns.size(), FChildren.size()});
-  FCollecting = pElement;
+  TQx_XmlElement* const outerCollecting = FCollecting;
+  FOpen.push_back(TOpenElement{pElement, FTextRuns.size(), FChildren.size()});
   TQx_XmlElement* element = pElement;
   // A ">" is text inside an element; in the root's own content, or in what an unknown "<!"
   // construct leaves, it is an error.
   bool topLevel = element == Froot.get();
+  // The name expected at the next start tag, compared where it lies: only another name is
+  // scanned and looked up, and then noted in `guessSlot` for the next time. Guesses are kept in
+  // this document's own name entries only (an element given to the parser may name itself).
+  const detail::TQx_XmlName* noGuess = nullptr;
+  const detail::TQx_XmlName& outerName = pElement->nameEntry();
+  const bool ownName = outerName.document == this;
+  const detail::TQx_XmlName* guess = ownName ? outerName.firstChild : nullptr;
+  const detail::TQx_XmlName** guessSlot = ownName ? &outerName.firstChild : &noGuess;
   for (;;) {
     bool ended = false; // the content of `element` is read
     p = skipBlanks(p, end);
@@ -1880,19 +1913,36 @@ void TQx_XmlDocument::parseContentFast(TQx_StreamReader& pStream, TQx_XmlElement
         }
       } else if (q < end && isNameByte(*q)) {
         // A start tag: the name, then its attributes.
-        const char* n = skipName(q, end);
-        size_t colon = std::string_view::npos;
+        const char* n = q;
+        const detail::TQx_XmlName* found = nullptr;
+        if (guess) {
+          const std::string& spelled = guess->qualified;
+          const size_t length = spelled.size();
+          if (static_cast<size_t>(end - q) > length && sameBytes(q, spelled.data(), length) &&
+              !isNameByte(q[length]) && q[length] != ':') {
+            found = guess;
+            n = q + length;
+          }
+        }
         bool plain = true;
-        if (n < end && *n == ':') {
-          colon = static_cast<size_t>(n - q);
-          plain = n + 1 < end && isNameByte(n[1]);
-          n = skipName(n + 1, end);
+        if (!found) {
+          n = skipName(q, end);
+          size_t colon = std::string_view::npos;
+          if (n < end && *n == ':') {
+            colon = static_cast<size_t>(n - q);
+            plain = n + 1 < end && isNameByte(n[1]);
+            n = skipName(n + 1, end);
+          }
+          if (plain) {
+            found = &internName(std::string_view(q, static_cast<size_t>(n - q)), colon, end);
+            *guessSlot = found;
+          }
         }
         if (!plain) {
           ended = delegateTag(q, element);
         } else {
           ++Fnode_count;
-          const detail::TQx_XmlName& name = internName(std::string_view(q, static_cast<size_t>(n - q)), colon, end);
+          const detail::TQx_XmlName& name = *found;
           if (++FDepth > MaxNestingDepth) {
             moveReader(n);
             throw EQx_XmlParseError::CreateFmt(this, &pStream, "elements nested deeper than %d levels",
@@ -1906,22 +1956,31 @@ void TQx_XmlDocument::parseContentFast(TQx_StreamReader& pStream, TQx_XmlElement
           if (p < end && *p == '>') {
             ++p;
             content = 1;
+          } else if (end - p > 1 && p[0] == '/' && p[1] == '>') {
+            child->setClosed(true);
+            p += 2;
+            moveReader(p);
+            content = 0;
           } else {
             content = packStartTag(pStream, child, p, end);
           }
           if (content < 0) {
             moveReader(n);
+            FCollecting = element;
             content = parseAttributesOf(pStream, child, child) ? 1 : 0;
             takeReader();
           }
           if (content > 0) {
-            FOpen.push_back(TOpenElement{child, FCollecting, FTextRuns.size(), FChildren.size()});
-            FCollecting = child;
+            FOpen.push_back(TOpenElement{child, FTextRuns.size(), FChildren.size()});
             element = child;
             topLevel = false;
+            guess = name.firstChild;
+            guessSlot = &name.firstChild;
           } else {
             endOf(child, name);
             --FDepth;
+            guess = name.follower;
+            guessSlot = &name.follower;
           }
         }
       } else {
@@ -1972,17 +2031,27 @@ void TQx_XmlDocument::parseContentFast(TQx_StreamReader& pStream, TQx_XmlElement
     // (Field by field: a copy of the whole entry would be read back through memory, slowly.)
     const size_t firstChild = FOpen.back().firstChild;
     const size_t firstRun = FOpen.back().firstRun;
-    FCollecting = FOpen.back().outerCollecting;
     FOpen.pop_back();
-    // Most elements have neither children nor text: no call for them.
+    // Most elements have neither children nor text, or one piece of text to copy as it stands:
+    // no call for them.
     if (FChildren.size() > firstChild)
       enterChildren(element, firstChild);
-    if (FTextRuns.size() > firstRun)
+    if (FTextRuns.size() == firstRun + 1 && !FTextRuns.back().decode && element->FValue.unset()) {
+      const TTextRun& run = FTextRuns.back();
+      element->FValue.assignCompact(std::string_view(base + run.begin, static_cast<size_t>(run.end - run.begin)));
+      FTextRuns.pop_back();
+    } else if (FTextRuns.size() > firstRun) {
       finishText(pStream, element, firstRun);
-    if (FOpen.size() == outermost)
+    }
+    if (FOpen.size() == outermost) {
+      FCollecting = outerCollecting;
       return;
-    endOf(element, element->nameEntry());
+    }
+    const detail::TQx_XmlName& endedName = element->nameEntry();
+    endOf(element, endedName);
     --FDepth;
+    guess = endedName.follower;
+    guessSlot = &endedName.follower;
     element = FOpen.back().element;
     topLevel = element == Froot.get();
   }
@@ -2142,12 +2211,16 @@ void TQx_XmlDocument::enterChildren(TQx_XmlElement* pElement, size_t pFirstChild
 {
   if (FChildren.size() <= pFirstChild)
     return;
-  if (!pElement->FNodes)
-    pElement->FNodes = std::make_unique<TQx_XmlNodes>();
-  auto& items = pElement->FNodes->FItems;
-  // One range moved at once: the list is made at its length, without a test per child.
   const auto first = FChildren.begin() + static_cast<ptrdiff_t>(pFirstChild);
-  items.insert(items.end(), std::make_move_iterator(first), std::make_move_iterator(FChildren.end()));
+  if (!pElement->FNodes) {
+    // The usual case: a new list, made at its length from the range at once.
+    pElement->FNodes = std::make_unique<TQx_XmlNodes>();
+    pElement->FNodes->FItems =
+        TQx_XmlNodes::TList(std::make_move_iterator(first), std::make_move_iterator(FChildren.end()));
+  } else {
+    auto& items = pElement->FNodes->FItems;
+    items.insert(items.end(), std::make_move_iterator(first), std::make_move_iterator(FChildren.end()));
+  }
   FChildren.erase(first, FChildren.end());
 }
 

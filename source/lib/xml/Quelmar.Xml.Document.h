@@ -337,12 +337,12 @@ private:
   // Children read but not yet entered in their element (see parseContentOf); FCollecting is the
   // element whose content is being read without a hook.
   std::vector<std::unique_ptr<TQx_XmlElement>> FChildren;
-  // The elements open in parseContentFast, outermost first.
+  // The elements open in parseContentFast, outermost first. (FCollecting is the innermost of them
+  // whenever the character-wise reading runs, and is set only then.)
   struct TOpenElement {
     TQx_XmlElement* element;
-    TQx_XmlElement* outerCollecting; // FCollecting before its content
-    size_t firstRun;                 // its first text run in FTextRuns
-    size_t firstChild;               // its first child in FChildren
+    size_t firstRun;   // its first text run in FTextRuns
+    size_t firstChild; // its first child in FChildren
   };
   std::vector<TOpenElement> FOpen;
   // The children collected from pFirstChild on enter their element's list at once, at their
@@ -354,6 +354,8 @@ private:
   // not listed; a prefix not found here is looked up the usual way.
   std::vector<std::pair<const detail::TQx_XmlName*, int32_t>> FDeclared;
   bool declaredInScope(std::string_view pPrefix) const;
+  // Changes whenever FDeclared does (see TQx_XmlName::declaredIn); never 0.
+  uint64_t FScopeVersion = 1;
   // Names met recently, by their bytes: most names are at most sixteen bytes long and a document
   // uses few, so a name is usually found by comparing two words instead of hashing it and
   // comparing strings. Entries refer to the name table, which only grows.

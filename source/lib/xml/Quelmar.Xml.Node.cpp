@@ -262,16 +262,28 @@ void detail::TQx_NodeArena::TBlockRelease::operator()(void* block) const noexcep
 
 detail::TQx_NodeArena::~TQx_NodeArena() = default;
 
+namespace {
+// Room for one more entry before the memory it will note is taken, so that noting it cannot fail
+// and leak it; the room grows by half as much again each time (a reserve of exactly one more
+// would copy the whole list on every block).
+template <class TList>
+void reserveOneMore(TList& list)
+{
+  if (list.size() == list.capacity())
+    list.reserve(std::max<size_t>(16, list.capacity() + list.capacity() / 2));
+}
+} // namespace
+
 void* detail::TQx_NodeArena::allocate(size_t size)
 {
   size = pooledSize(size);
   if (size > kLargestPooled) {
-    FLarge.reserve(FLarge.size() + 1);
+    reserveOneMore(FLarge);
     FLarge.push_back(::operator new(size));
     return FLarge.back();
   }
   if (static_cast<size_t>(FEnd - FNext) < size + kArenaGap) {
-    FBlocks.reserve(FBlocks.size() + 1);
+    reserveOneMore(FBlocks);
     void* memory = ::operator new(kBlockSize, std::align_val_t(kBlockSize));
     FBlocks.emplace_back(memory);
 #if defined(QX_XML_HEAP_NODES)
@@ -444,59 +456,9 @@ void detail::TQx_XmlValue::assign(std::string text)
   FBits = reinterpret_cast<uintptr_t>(new (memory) std::string(std::move(text)));
 }
 
-void detail::TQx_XmlValue::assignCompact(std::string_view text)
+void detail::TQx_XmlValue::throwOutOfRange()
 {
-  static_assert(std::endian::native == std::endian::little && sizeof(uintptr_t) == 8,
-                "short text is kept in the bytes above the tag of a 64-bit word");
-  reset();
-  if (text.empty())
-    return;
-  if (text.size() <= 7) {
-    uintptr_t bits = (uintptr_t(text.size()) << 2) | kInline;
-    std::memcpy(reinterpret_cast<char*>(&bits) + 1, text.data(), text.size());
-    FBits = bits;
-    return;
-  }
-  if (text.size() > UINT32_MAX) {
-    assign(std::string(text));
-    return;
-  }
-  auto* record = static_cast<uint32_t*>(QxNodeAllocate(compactSize(text.size())));
-  record[0] = static_cast<uint32_t>(text.size());
-  QxCopyBytes(reinterpret_cast<char*>(record + 1), text.data(), text.size());
-  FBits = reinterpret_cast<uintptr_t>(record) | kRecord;
-}
-
-char* detail::TQx_XmlValue::reserveCompact(size_t capacity)
-{
-  // Node memory releases an object by its size only to tell a pooled object from a large one:
-  // a record reserved and settled shorter stays on the pooled side of that line.
-  static_assert(kLargestReserved + sizeof(uint32_t) <= kLargestPooled, "reserved records are pooled");
-  if (capacity == 0 || capacity > kLargestReserved)
-    throw EArgumentOutOfRangeException("Argument out of range");
-  reset();
-  auto* record = static_cast<uint32_t*>(QxNodeAllocate(compactSize(capacity)));
-  record[0] = static_cast<uint32_t>(capacity);
-  FBits = reinterpret_cast<uintptr_t>(record) | kRecord;
-  return reinterpret_cast<char*>(record + 1);
-}
-
-void detail::TQx_XmlValue::settleCompact(size_t length)
-{
-  auto* record = reinterpret_cast<uint32_t*>(FBits & ~kTagMask);
-  if (length > record[0])
-    throw EArgumentOutOfRangeException("Argument out of range");
-  if (length > 7) {
-    record[0] = static_cast<uint32_t>(length);
-    return;
-  }
-  // As short as the text assignCompact keeps in the word itself: kept the same way.
-  uintptr_t bits = 0;
-  if (length > 0)
-    bits = (uintptr_t(length) << 2) | kInline;
-  std::memcpy(reinterpret_cast<char*>(&bits) + 1, record + 1, length);
-  QxNodeRelease(record, compactSize(record[0]));
-  FBits = bits;
+  throw EArgumentOutOfRangeException("Argument out of range");
 }
 
 void detail::TQx_XmlValue::releaseOwned()
@@ -696,13 +658,6 @@ TQx_XmlNode::TQx_XmlNode(TQx_XmlDocument* pDocument, TQx_XmlNode* pParent, std::
   static_assert(alignof(TQx_XmlNode) >= 8, "the kind lives in the three low bits of the parent's address");
   setParent(pParent);
   rename(pDocument, pNamespace, pName);
-}
-
-TQx_XmlNode::TQx_XmlNode(TQx_XmlDocument* pDocument, TQx_XmlNode* pParent, const detail::TQx_XmlName& pName)
-{
-  setParent(pParent);
-  setNameEntry(&pName);
-  (void)pDocument; // the entry names its document
 }
 
 TQx_XmlNode::~TQx_XmlNode()
@@ -930,12 +885,6 @@ TQx_XmlNamespace* TQx_XmlNamespaces::Find(std::string_view prefix) const
 TQx_XmlElement::TQx_XmlElement(TQx_XmlDocument* pDocument, TQx_XmlNode* pParent, std::string_view pNamespace,
                                std::string_view pName)
     : TQx_XmlNode(pDocument, pParent, pNamespace, pName)
-{
-  setKind(qxDefault);
-}
-
-TQx_XmlElement::TQx_XmlElement(TQx_XmlDocument* pDocument, TQx_XmlNode* pParent, const detail::TQx_XmlName& pName)
-    : TQx_XmlNode(pDocument, pParent, pName)
 {
   setKind(qxDefault);
 }

@@ -33,6 +33,7 @@
 // So a node refers to its document's name table: like its typed values, which use the document's
 // format, it must not outlive its document. A node made without a document owns its name.
 #include <algorithm>
+#include <bit>
 #include <cstdint>
 #include <cstring>
 #include <deque>
@@ -321,6 +322,14 @@ struct TQx_XmlName {
   TQx_XmlDocument* document = nullptr;
   // "prefix:local", or the local name alone: what a closing tag spells, compared in one piece.
   std::string qualified;
+  // What the parser saw last, as a guess at what comes next (names follow each other in the same
+  // order again and again): the name that came first in an element of this name, and the one
+  // that followed an element of this name. Only guesses, checked before use.
+  mutable const TQx_XmlName* firstChild = nullptr;
+  mutable const TQx_XmlName* follower = nullptr;
+  // The state of the parser's declared prefixes (TQx_XmlDocument::FScopeVersion) in which this
+  // name's prefix was last found declared: an element of the name needs no new look-up in it.
+  mutable uint64_t declaredIn = 0;
 };
 
 // The names of one document, each kept once: nodes refer to their entries, packed attributes to
@@ -358,6 +367,8 @@ public:
   TQx_XmlValue& operator=(const TQx_XmlValue&) = delete;
 
   bool empty() const { return view().empty(); }
+  // True for a value never given any text (cheaper than empty(), which also finds an empty string).
+  bool unset() const { return FBits == 0; }
   std::string_view view() const
   {
     switch (FBits & kTagMask) {
@@ -375,14 +386,58 @@ public:
   const std::string& string() const;
   std::string& string();
   void assign(std::string text);
-  // Stores a copy of the text in the compact form.
-  void assignCompact(std::string_view text);
+  // Stores a copy of the text in the compact form. In line: the parser stores most element texts
+  // this way, one short text at a time.
+  void assignCompact(std::string_view text)
+  {
+    static_assert(std::endian::native == std::endian::little && sizeof(uintptr_t) == 8,
+                  "short text is kept in the bytes above the tag of a 64-bit word");
+    reset();
+    if (text.empty())
+      return;
+    if (text.size() <= 7) {
+      FBits = inlineBits(text.data(), text.size());
+      return;
+    }
+    if (text.size() > UINT32_MAX) {
+      assign(std::string(text));
+      return;
+    }
+    auto* record = static_cast<uint32_t*>(QxNodeAllocate(sizeof(uint32_t) + text.size()));
+    record[0] = static_cast<uint32_t>(text.size());
+    QxCopyBytes(reinterpret_cast<char*>(record + 1), text.data(), text.size());
+    FBits = reinterpret_cast<uintptr_t>(record) | kRecord;
+  }
   // Compact text written in place: reserveCompact gives room for up to capacity bytes (at most
   // kLargestReserved, a size node memory pools), settleCompact then records the length written.
   // A text decoded from several runs goes to its record without a copy in between.
   static constexpr size_t kLargestReserved = 1024 - sizeof(uint32_t);
-  char* reserveCompact(size_t capacity);
-  void settleCompact(size_t length);
+  char* reserveCompact(size_t capacity)
+  {
+    // Node memory releases an object by its size only to tell a pooled object from a large one:
+    // a record reserved and settled shorter stays on the pooled side of that line.
+    static_assert(kLargestReserved + sizeof(uint32_t) <= kQxLargestPooled, "reserved records are pooled");
+    if (capacity == 0 || capacity > kLargestReserved)
+      throwOutOfRange();
+    reset();
+    auto* record = static_cast<uint32_t*>(QxNodeAllocate(sizeof(uint32_t) + capacity));
+    record[0] = static_cast<uint32_t>(capacity);
+    FBits = reinterpret_cast<uintptr_t>(record) | kRecord;
+    return reinterpret_cast<char*>(record + 1);
+  }
+  void settleCompact(size_t length)
+  {
+    auto* record = reinterpret_cast<uint32_t*>(FBits & ~kTagMask);
+    if (length > record[0])
+      throwOutOfRange();
+    if (length > 7) {
+      record[0] = static_cast<uint32_t>(length);
+      return;
+    }
+    // As short as the text assignCompact keeps in the word itself: kept the same way.
+    FBits = length > 0 ? inlineBits(reinterpret_cast<const char*>(record + 1), length) : 0;
+    QxNodeRelease(record, sizeof(uint32_t) + record[0]);
+  }
   void reset()
   {
     // Text in the word (and no text) owns nothing: nothing to release, no call.
@@ -393,6 +448,27 @@ public:
 
 private:
   void releaseOwned();
+  [[noreturn]] static void throwOutOfRange();
+  // The word of a text of 1 to 7 bytes kept in it: its bytes gathered with two overlapping loads
+  // (no copy of a variable length, which would be a library call).
+  static uintptr_t inlineBits(const char* text, size_t length)
+  {
+    uint64_t bytes;
+    if (length >= 4) {
+      uint32_t head, tail;
+      std::memcpy(&head, text, 4);
+      std::memcpy(&tail, text + length - 4, 4);
+      bytes = head | (uint64_t(tail) << (8 * (length - 4)));
+    } else if (length >= 2) {
+      uint16_t head, tail;
+      std::memcpy(&head, text, 2);
+      std::memcpy(&tail, text + length - 2, 2);
+      bytes = head | (uint64_t(tail) << (8 * (length - 2)));
+    } else {
+      bytes = static_cast<uint8_t>(text[0]);
+    }
+    return (bytes << 8) | (uintptr_t(length) << 2) | kInline;
+  }
   static constexpr uintptr_t kRecord = 1; // low bits 01: the address of a length and the bytes
   static constexpr uintptr_t kInline = 2; // low bits 10: the text in the word
   static constexpr uintptr_t kTagMask = 3;
@@ -423,8 +499,14 @@ class TQx_XmlNode : public TPersistent {
 public:
   QX_XML_POOLED
   TQx_XmlNode(TQx_XmlDocument* pDocument, TQx_XmlNode* pParent, std::string_view pNamespace, std::string_view pName);
-  // With a name already entered in pDocument's name table (the parser's way).
-  TQx_XmlNode(TQx_XmlDocument* pDocument, TQx_XmlNode* pParent, const detail::TQx_XmlName& pName);
+  // With a name already entered in pDocument's name table (the parser's way; in line, as the
+  // parser makes one per element).
+  TQx_XmlNode(TQx_XmlDocument* pDocument, TQx_XmlNode* pParent, const detail::TQx_XmlName& pName)
+  {
+    setParent(pParent);
+    setNameEntry(&pName);
+    (void)pDocument; // the entry names its document
+  }
   ~TQx_XmlNode() override;
   TQx_XmlNode(const TQx_XmlNode&) = delete;
   TQx_XmlNode& operator=(const TQx_XmlNode&) = delete;
@@ -673,7 +755,11 @@ class TQx_XmlElement : public TQx_XmlNode {
 public:
   TQx_XmlElement(TQx_XmlDocument* pDocument, TQx_XmlNode* pParent, std::string_view pNamespace,
                  std::string_view pName);
-  TQx_XmlElement(TQx_XmlDocument* pDocument, TQx_XmlNode* pParent, const detail::TQx_XmlName& pName);
+  TQx_XmlElement(TQx_XmlDocument* pDocument, TQx_XmlNode* pParent, const detail::TQx_XmlName& pName)
+      : TQx_XmlNode(pDocument, pParent, pName)
+  {
+    setKind(qxDefault);
+  }
   // Releases the children, then the attribute nodes, then the namespace dictionary.
   ~TQx_XmlElement() override;
 

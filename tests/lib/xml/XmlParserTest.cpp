@@ -30,6 +30,23 @@ TQx_XmlElement* child(const TQx_XmlElement* parent, int index)
   return parent->nodes() ? parent->nodes()->Items(index) : nullptr;
 }
 
+// What a load makes of a text: the saved tree, or the error. With a hook (which makes no nodes of
+// its own) the parser reads character by character; without one, in its one-pass reading.
+std::string loadOutcome(const std::string& text, bool hooked)
+{
+  TQx_XmlDocument doc;
+  doc.setFilename("f.xml");
+  if (hooked)
+    doc.setOnCreateNode([](TQx_XmlDocument*, TQx_StreamReader*, TQx_XmlNode*, const std::string&,
+                           const std::string&, TQx_XmlNodeKind, std::unique_ptr<TQx_XmlNode>&) {});
+  try {
+    doc.loadFromString(text);
+  } catch (const EQx_XmlParseError& e) {
+    return "error: " + e.Message();
+  }
+  return doc.saveToString(false);
+}
+
 } // namespace
 
 TEST(XmlParser, ErrorTableWithPositions)
@@ -351,19 +368,6 @@ TEST(XmlParser, OnePassReadingAgreesWithTheCharacterWiseReading)
       "<r><a>&#xD800;&#x1F600;&lt;</a><b>&bogus; &amp</b></r>",
       "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?><r a=\"\xE4\">\xFC<b>\xE9</b></r>",
   };
-  const auto outcome = [](const std::string& text, bool hooked) {
-    TQx_XmlDocument doc;
-    doc.setFilename("f.xml");
-    if (hooked)
-      doc.setOnCreateNode([](TQx_XmlDocument*, TQx_StreamReader*, TQx_XmlNode*, const std::string&,
-                             const std::string&, TQx_XmlNodeKind, std::unique_ptr<TQx_XmlNode>&) {});
-    try {
-      doc.loadFromString(text);
-    } catch (const EQx_XmlParseError& e) {
-      return "error: " + e.Message();
-    }
-    return doc.saveToString(false);
-  };
   std::string deep;
   for (int i = 0; i <= TQx_XmlDocument::MaxNestingDepth; ++i)
     deep += "<d>";
@@ -371,9 +375,66 @@ TEST(XmlParser, OnePassReadingAgreesWithTheCharacterWiseReading)
   all.push_back(deep);
   all.push_back(deep.substr(0, deep.size() - 3) + std::string(3 * TQx_XmlDocument::MaxNestingDepth - 3, ' '));
   for (const std::string& text : all)
-    EXPECT_EQ(outcome(text, false), outcome(text, true)) << text.substr(0, 80);
-  EXPECT_EQ(outcome("<r><a></b></r>", false),
+    EXPECT_EQ(loadOutcome(text, false), loadOutcome(text, true)) << text.substr(0, 80);
+  EXPECT_EQ(loadOutcome("<r><a></b></r>", false),
             "error: failed to close tag \"a\" - closing tag \"b\" found instead [\"f.xml\" at 9]");
+}
+
+TEST(XmlParser, ExpectedNamesAreCheckedWhereTheyStand)
+{
+  // The one-pass reading expects names in the order it saw them last (the first child of an
+  // element of a name, the element after one of a name) and compares the expected name where the
+  // tag stands. A name that only begins like the expected one, is shorter, goes on with a colon,
+  // has another prefix or runs into the end of the text is still read as itself.
+  const std::vector<std::string> texts = {
+      "<r><a/><b/><a/><b/><a/><ab/><a/><b/></r>",
+      "<r><ab/><c/><ab/><c/><a/><c/><ab/></r>",
+      "<r xmlns:a=\"u\"><x><a/></x><x><a:b/></x><x><a/></x><x><a:b/></x></r>",
+      "<r xmlns:m=\"u\" xmlns:n=\"v\"><m:mi/><m:mo/><m:mi/><n:mo/><m:mi/><m:mo/><m:m/><m:moo/></r>",
+      "<r><p><e>1</e><f/></p><p><e>2</e><f/></p><p><f/><e>3</e></p><p><e>4</e></p></r>",
+      "<r><a><a><a/></a></a><a/><a><b/></a></r>",
+      "<r><a/><a-b/><a.c/><a_d/><a1/><a/></r>",
+      "<r><a/><a/><a:/></r>",
+      "<r><abc/><abc/><abc",
+      "<r><abc/><abc/><ab",
+      "<r><abc/><abc/><abcd",
+  };
+  for (const std::string& text : texts)
+    EXPECT_EQ(loadOutcome(text, false), loadOutcome(text, true)) << text;
+
+  TQx_XmlDocument doc;
+  doc.loadFromString(texts[4]);
+  std::string names;
+  for (const TQx_XmlElement* p : *doc.documentElement()->nodes())
+    for (const TQx_XmlElement* e : *p->nodes())
+      names += e->getQualifiedName() + e->getRawValue() + " ";
+  EXPECT_EQ(names, "e1 f e2 f f e3 e4 ");
+}
+
+TEST(XmlParser, PrefixesGoOutOfScopeWithTheirDeclarations)
+{
+  // A prefixed name found declared once is not looked up again while the declarations in scope
+  // stay the same; every declaration that comes or goes must end that.
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"<r><a xmlns:p=\"u\"><p:x/><p:x/></a><p:x/></r>",
+       "error: namespace \"p\" not defined for tag \"x\" [\"f.xml\" at 40]"},
+      {"<r><a xmlns:p=\"u\"><p:x/></a><b><p:x></p:x></b></r>",
+       "error: namespace \"p\" not defined for tag \"x\" [\"f.xml\" at 42]"},
+      {"<r><a xmlns:p=\"u\"><p:x/></a><b xmlns:q=\"v\"><p:x/></b></r>",
+       "error: namespace \"p\" not defined for tag \"x\" [\"f.xml\" at 49]"},
+      {"<r><a xmlns:p=\"u\"><p:x/></a><b xmlns:p=\"v\"><p:x/></b><c xmlns:p=\"w\"><d><p:x/></d></c></r>", ""},
+      {"<r xmlns:p=\"u\"><a xmlns:q=\"v\"><p:x/><q:x/></a><p:x/><q:x/></r>",
+       "error: namespace \"q\" not defined for tag \"x\" [\"f.xml\" at 58]"},
+      {"<r><xml:x/><a xmlns:xml=\"http://www.w3.org/XML/1998/namespace\"><xml:x/></a><xml:x/></r>", ""},
+  };
+  for (const auto& [text, error] : cases) {
+    const std::string outcome = loadOutcome(text, false);
+    EXPECT_EQ(outcome, loadOutcome(text, true)) << text;
+    if (error.empty())
+      EXPECT_EQ(outcome.rfind("error", 0), std::string::npos) << outcome;
+    else
+      EXPECT_EQ(outcome, error);
+  }
 }
 
 TEST(XmlParser, NameCharactersAtEveryPlaceOfALongName)
