@@ -1351,10 +1351,16 @@ void TQx_XmlDocument::finishPackedTag(TQx_StreamReader& pStream, TQx_XmlElement*
 
 void TQx_XmlDocument::checkPackedPrefixes(TQx_StreamReader& pStream, TQx_XmlElement* pElement)
 {
-  for (const detail::TQx_XmlName* name : FPrefixedAttributes)
-    if (!declaredInScope(name->prefix) && !pElement->defined(name->prefix))
+  // A prefix found in the list of declared ones stays declared as long as the list does not change.
+  for (const detail::TQx_XmlName* name : FPrefixedAttributes) {
+    if (name->declaredIn == FScopeVersion)
+      continue;
+    if (declaredInScope(name->prefix))
+      name->declaredIn = FScopeVersion;
+    else if (!pElement->defined(name->prefix))
       throw EQx_XmlParseError::CreateFmt(this, &pStream, "namespace \"%s\" not defined for attribute \"%s\"",
                                          name->prefix, name->local);
+  }
 }
 
 void TQx_XmlDocument::flushPackedAttributes(TQx_XmlElement* pElement, bool pDeclare)
@@ -2099,12 +2105,11 @@ int TQx_XmlDocument::packStartTag(TQx_StreamReader& pStream, TQx_XmlElement* pEl
         pElement->setClosed(true);
       }
       pStream.SetOffset(p + 1 - pStream.TextData());
-      if (count == 0) {
-      } else if (inArena) {
+      if (count != 0 && inArena) {
         FArena.keepWritten(TQx_XmlElement::PackedHeader + size);
         pElement->adoptPackedAttributes(image - TQx_XmlElement::PackedHeader, TQx_XmlElement::PackedHeader + size,
                                         count);
-      } else {
+      } else if (count != 0) {
         pElement->setPackedAttributes(std::string_view(image, size), count);
       }
       if (!FPrefixedAttributes.empty())
@@ -2201,7 +2206,9 @@ int TQx_XmlDocument::packStartTag(TQx_StreamReader& pStream, TQx_XmlElement* pEl
     }
     size += writePackedEntry(image + size, *name, false, value, length, decode, pEnd);
     ++count;
-    if (!name->prefix.empty() && !isXmlPrefix(name->prefix))
+    // Its prefix is checked at the tag's end, unless found declared in the list as it stands (no
+    // declaration changes it here).
+    if (!name->prefix.empty() && !isXmlPrefix(name->prefix) && name->declaredIn != FScopeVersion)
       FPrefixedAttributes.push_back(name);
     p = next;
   }

@@ -219,6 +219,11 @@ TEST(XmlStorage, AttributeNamesMetBeforeAsOtherNames)
   const std::string outOfScope = "<r><z:e xmlns:z=\"u\"/><e z:e=\"1\"/>" + blanks + "</r>";
   EXPECT_EQ(load(outOfScope, false).error, "namespace \"z\" not defined for attribute \"e\" [\"s.xml\" at 32]");
   EXPECT_EQ(load(outOfScope, true).error, load(outOfScope, false).error);
+  // A prefix declared for some elements only: found declared in one, out of scope in the next.
+  const std::string leftScope =
+      "<r><a xmlns:z=\"u\"><b z:x=\"1\"/><b z:x=\"2\"/></a><c z:x=\"3\"/>" + blanks + "</r>";
+  EXPECT_EQ(load(leftScope, false).error, "namespace \"z\" not defined for attribute \"x\" [\"s.xml\" at 55]");
+  EXPECT_EQ(load(leftScope, true).error, load(leftScope, false).error);
 }
 
 TEST(XmlStorage, AttributesBecomeNodesOnRequest)
