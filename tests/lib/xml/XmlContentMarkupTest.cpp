@@ -208,11 +208,15 @@ TEST(XmlContentMarkup, EveryLengthAndPlaceAroundTheSearchBlocks)
       expectOutcome("<r><a>t" + markup + "</a></r>", "xml[r[a\"t\"[" + node + "]]] #5");
       expectOutcome("<r>" + markup + markup + "</r>", "xml[r[" + node + " " + node + "]] #4");
       expectOutcome("<r/>" + markup, "xml[r " + node + "] #2");
-      // Never closed: the error stands one place behind the text's end.
+      // Never closed, or the terminator cut off by the text's end: the error stands one place behind
+      // the text's end.
       const std::string open = "<r>" + std::string(kind.open) + body;
-      const char expected = kind.close[0];
-      expectOutcome(open, errorAt("invalid character found - \"" + std::string(1, expected) + "\" expected",
-                                  open.size() + 1));
+      const std::string close = kind.close;
+      const std::string message = "invalid character found - \"" + close.substr(0, 1) + "\" expected";
+      for (size_t cut = 0; cut < close.size(); ++cut) {
+        const std::string text = open + close.substr(0, cut);
+        expectOutcome(text, errorAt(message, text.size() + 1));
+      }
     }
   }
 }
