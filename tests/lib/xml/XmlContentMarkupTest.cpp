@@ -78,6 +78,17 @@ void expectOutcome(const std::string& text, const std::string& expected)
   EXPECT_EQ(outcome(text, true), expected);
 }
 
+// A text of Latin-1 characters as UTF-16 (little endian, with its byte-order mark).
+std::string utf16(std::string_view pLatin1)
+{
+  std::string bytes = "\xFF\xFE";
+  for (char c : pLatin1) {
+    bytes += c;
+    bytes += '\0';
+  }
+  return bytes;
+}
+
 std::string errorAt(const std::string& message, size_t position)
 {
   return "error: " + message + " [\"f.xml\" at " + std::to_string(position) + "]";
@@ -135,6 +146,11 @@ TEST(XmlContentMarkup, EachConstructAsItStands)
        "xml[c\" before \" ?pi\"x\" r c\" after \" ?q\"\" d\"z\"] #7"},
       {"<r/><!--after-->", "xml[r c\"after\"] #2"},
       {"<p:r xmlns:p=\"u\"><!--x--></p:r>", "xml[p:r[c\"x\"]] #3"},
+      // Read from the decoded text, whatever the file's encoding.
+      {"<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?><r><!--\xE4--><![CDATA[\xFC]]><?p \xE9?></r>",
+       "xml[r[c\"\xC3\xA4\" d\"\xC3\xBC\" ?p\"\xC3\xA9\"]] #6"},
+      {utf16("<r><!--\xE4--><?p x?></r>"),
+       "xml[r[c\"\xC3\xA4\" ?p\"x\"]] #4"},
       // Errors: unterminated constructs, the terminator cut off at the text's end, and the
       // spellings the reader refuses.
       {"<r><!-- x</r>", errorAt("invalid character found - \"-\" expected", 14)},
