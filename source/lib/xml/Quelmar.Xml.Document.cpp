@@ -2019,8 +2019,8 @@ inline const char* findTerminator(const char* p, const char* end, std::string_vi
   for (; i + 16 + last <= n; i += 16) {
     const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
     const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i + last));
-    auto mask = static_cast<unsigned>(_mm_movemask_epi8(_mm_and_si128(_mm_cmpeq_epi8(a, first), _mm_cmpeq_epi8(b, final))));
-    for (; mask != 0; mask &= mask - 1) {
+    const __m128i both = _mm_and_si128(_mm_cmpeq_epi8(a, first), _mm_cmpeq_epi8(b, final));
+    for (auto mask = static_cast<unsigned>(_mm_movemask_epi8(both)); mask != 0; mask &= mask - 1) {
       const size_t at = i + static_cast<size_t>(std::countr_zero(mask));
       if (last < 2 || p[at + 1] == t[1])
         return p + at;
@@ -2056,25 +2056,28 @@ const char* TQx_XmlDocument::readContentMarkup(const char* pAt, const char* pEnd
   static constexpr char kCommentName[16] = "COMMENT";
   static constexpr char kDataName[16] = "CDATA";
   const size_t available = static_cast<size_t>(pEnd - pAt);
-  const char* text;
-  const char* close;
-  const char* past;
+  const char* text = nullptr;
+  const char* close = nullptr;
+  const char* past = nullptr;
+  // The text from pFrom up to the first terminator; false when none comes.
+  const auto textUntil = [&](const char* pFrom, std::string_view pTerminator) {
+    text = pFrom;
+    close = findTerminator(pFrom, pEnd, pTerminator);
+    if (close == pEnd)
+      return false;
+    past = close + pTerminator.size();
+    return true;
+  };
   const detail::TQx_XmlName* name;
   TQx_XmlNodeKind kind;
   if (available >= 3 && pAt[0] == '!' && pAt[1] == '-' && pAt[2] == '-') {
-    text = pAt + 3;
-    close = findTerminator(text, pEnd, "-->");
-    if (close == pEnd)
+    if (!textUntil(pAt + 3, "-->"))
       return nullptr;
-    past = close + 3;
     name = &internName(std::string_view(kCommentName, 7), std::string_view::npos, kCommentName + 16);
     kind = qxComment;
   } else if (available >= 8 && std::memcmp(pAt, "![CDATA[", 8) == 0) {
-    text = pAt + 8;
-    close = findTerminator(text, pEnd, "]]>");
-    if (close == pEnd)
+    if (!textUntil(pAt + 8, "]]>"))
       return nullptr;
-    past = close + 3;
     name = &internName(std::string_view(kDataName, 5), std::string_view::npos, kDataName + 16);
     kind = qxData;
   } else if (available >= 2 && pAt[0] == '?' && isNameByte(pAt[1])) {
@@ -2085,13 +2088,11 @@ const char* TQx_XmlDocument::readContentMarkup(const char* pAt, const char* pEnd
     const size_t length = static_cast<size_t>(t - target);
     if (t >= pEnd || *t == ':' || (length == 3 && std::memcmp(target, "xml", 3) == 0))
       return nullptr;
-    text = t;
-    while (text < pEnd && isBlankByte(*text))
-      ++text;
-    close = findTerminator(text, pEnd, "?>");
-    if (close == pEnd)
+    const char* from = t;
+    while (from < pEnd && isBlankByte(*from))
+      ++from;
+    if (!textUntil(from, "?>"))
       return nullptr;
-    past = close + 2;
     name = &internName(std::string_view(target, length), std::string_view::npos, pEnd);
     kind = qxStylesheet;
   } else {
