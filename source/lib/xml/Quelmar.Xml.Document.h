@@ -278,6 +278,11 @@ private:
   std::string renderText(bool pBeautify);
   void expectChar(TQx_StreamReader& pStream, char16_t pChar, const char* pMessage);
   [[noreturn]] void fail(TQx_StreamReader& pStream, std::string_view pMessage) const;
+  // A comment, CDATA section or processing instruction in element content at pAt (behind its "<"),
+  // read in its plain spelling into the node the character-wise reading makes, which enters
+  // pElement's children being collected: the place behind it, or nullptr (nothing done) for any
+  // other spelling and for every error, which the character-wise reading then handles.
+  const char* readContentMarkup(const char* pAt, const char* pEnd, TQx_XmlElement* pElement);
 
   int32_t Ftoken_buffer_size = 16;
   TFormatSettings Fformat;
