@@ -1777,10 +1777,11 @@ void TQx_XmlDocument::parseContentOf(TQx_StreamReader& pStream, TQx_XmlNode* pNo
 // The content of an element and of every element in it, without a hook, read in one pass over
 // the whole decoded text: a cursor walks the bytes, the open elements wait on a stack (no call per
 // element), and plain markup (start tags of name="value" pairs, the element's own closing tag, text
-// runs) is read here. Everything else (comments, CDATA sections, DOCTYPEs, instructions, unusual
-// spellings and every error) goes to the character-wise operations above, which leave the reader
-// where they stop; the cursor takes it up from there. The reader's cursor is kept as it would stand
-// after reading the same characters one by one, so that every message quotes the same position.
+// runs, comments, CDATA sections and instructions in their plain spelling) is read here. Everything
+// else (DOCTYPEs, unusual spellings and every error) goes to the character-wise operations above,
+// which leave the reader where they stop; the cursor takes it up from there. The reader's cursor is
+// kept as it would stand after reading the same characters one by one, so that every message
+// quotes the same position.
 void TQx_XmlDocument::parseContentFast(TQx_StreamReader& pStream, TQx_XmlElement* pElement)
 {
   const char* base = pStream.TextData();
