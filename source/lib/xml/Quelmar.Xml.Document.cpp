@@ -1840,10 +1840,11 @@ void TQx_XmlDocument::parseContentOf(TQx_StreamReader& pStream, TQx_XmlNode* pNo
 // The content of an element and of every element in it, without a hook, read in one pass over
 // the whole decoded text: a cursor walks the bytes, the open elements wait on a stack (no call per
 // element), and plain markup (start tags of name="value" pairs, the element's own closing tag, text
-// runs) is read here. Everything else (comments, CDATA sections, DOCTYPEs, instructions, unusual
-// spellings and every error) goes to the character-wise operations above, which leave the reader
-// where they stop; the cursor takes it up from there. The reader's cursor is kept as it would stand
-// after reading the same characters one by one, so that every message quotes the same position.
+// runs, comments, CDATA sections and instructions in their plain spelling) is read here. Everything
+// else (DOCTYPEs, unusual spellings and every error) goes to the character-wise operations above,
+// which leave the reader where they stop; the cursor takes it up from there. The reader's cursor is
+// kept as it would stand after reading the same characters one by one, so that every message
+// quotes the same position.
 void TQx_XmlDocument::parseContentFast(TQx_StreamReader& pStream, TQx_XmlElement* pElement)
 {
   const char* base = pStream.TextData();
@@ -1989,6 +1990,9 @@ void TQx_XmlDocument::parseContentFast(TQx_StreamReader& pStream, TQx_XmlElement
             guessSlot = &name.follower;
           }
         }
+      } else if (const char* const past = readContentMarkup(q, end, element)) {
+        // A comment, CDATA section or instruction in its plain spelling, read where it lies.
+        p = past;
       } else {
         ended = delegateTag(q, element);
       }
@@ -2239,4 +2243,109 @@ bool TQx_XmlDocument::declaredInScope(std::string_view pPrefix) const
       return true;
   }
   return false;
+}
+
+namespace {
+
+// The first place from p on where the terminator t (two or three bytes) stands whole before end,
+// or end. Comments and CDATA sections can be long (listings, scripts) and hold the terminator's
+// bytes one by one: sixteen places are tested a step by their first and last bytes at once, the
+// middle byte only where both agree.
+inline const char* findTerminator(const char* p, const char* end, std::string_view t)
+{
+  const size_t n = static_cast<size_t>(end - p);
+  const size_t last = t.size() - 1;
+  size_t i = 0;
+#if defined(__SSE2__)
+  const __m128i first = _mm_set1_epi8(t[0]);
+  const __m128i final = _mm_set1_epi8(t[last]);
+  for (; i + 16 + last <= n; i += 16) {
+    const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
+    const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i + last));
+    const __m128i both = _mm_and_si128(_mm_cmpeq_epi8(a, first), _mm_cmpeq_epi8(b, final));
+    for (auto mask = static_cast<unsigned>(_mm_movemask_epi8(both)); mask != 0; mask &= mask - 1) {
+      const size_t at = i + static_cast<size_t>(std::countr_zero(mask));
+      if (last < 2 || p[at + 1] == t[1])
+        return p + at;
+    }
+  }
+#endif
+  // The rest (or all of it without SSE2): the last byte looked for, the others compared behind it.
+  while (i + last < n) {
+    const void* hit = std::memchr(p + i + last, t[last], n - i - last);
+    if (!hit)
+      return end;
+    const size_t at = static_cast<size_t>(static_cast<const char*>(hit) - p) - last;
+    if (p[at] == t[0] && (last < 2 || p[at + 1] == t[1]))
+      return p + at;
+    i = at + 1;
+  }
+  return end;
+}
+
+} // namespace
+
+// What the character-wise reading makes of a comment ("<!--"), a CDATA section ("<![CDATA[") or a
+// processing instruction ("<?" and a target), made here where the text lies: an element of the
+// construct's kind named "COMMENT", "CDATA" or after the target, holding the text as written (an
+// instruction's from behind the blanks after its target) up to the first terminator, closed,
+// counted, and entered among pElement's children in its place. A CDATA section stays a node of its
+// own, apart from the element's text. Any other spelling, an instruction named "xml" or with a
+// prefix, and a construct that never ends are left to the character-wise reading (nullptr, with
+// nothing done), so that they keep its results and messages.
+const char* TQx_XmlDocument::readContentMarkup(const char* pAt, const char* pEnd, TQx_XmlElement* pElement)
+{
+  // The fixed names, sixteen bytes long so that the name cache may read them as a word pair.
+  static constexpr char kCommentName[16] = "COMMENT";
+  static constexpr char kDataName[16] = "CDATA";
+  const size_t available = static_cast<size_t>(pEnd - pAt);
+  const char* text = nullptr;
+  const char* close = nullptr;
+  const char* past = nullptr;
+  // The text from pFrom up to the first terminator; false when none comes.
+  const auto textUntil = [&](const char* pFrom, std::string_view pTerminator) {
+    text = pFrom;
+    close = findTerminator(pFrom, pEnd, pTerminator);
+    if (close == pEnd)
+      return false;
+    past = close + pTerminator.size();
+    return true;
+  };
+  const detail::TQx_XmlName* name;
+  TQx_XmlNodeKind kind;
+  if (available >= 3 && pAt[0] == '!' && pAt[1] == '-' && pAt[2] == '-') {
+    if (!textUntil(pAt + 3, "-->"))
+      return nullptr;
+    name = &internName(std::string_view(kCommentName, 7), std::string_view::npos, kCommentName + 16);
+    kind = qxComment;
+  } else if (available >= 8 && std::memcmp(pAt, "![CDATA[", 8) == 0) {
+    if (!textUntil(pAt + 8, "]]>"))
+      return nullptr;
+    name = &internName(std::string_view(kDataName, 5), std::string_view::npos, kDataName + 16);
+    kind = qxData;
+  } else if (available >= 2 && pAt[0] == '?' && isNameByte(pAt[1])) {
+    const char* const target = pAt + 1;
+    const char* t = target + 1;
+    while (t < pEnd && isNameByte(*t))
+      ++t;
+    const size_t length = static_cast<size_t>(t - target);
+    if (t >= pEnd || *t == ':' || (length == 3 && std::memcmp(target, "xml", 3) == 0))
+      return nullptr;
+    const char* from = t;
+    while (from < pEnd && isBlankByte(*from))
+      ++from;
+    if (!textUntil(from, "?>"))
+      return nullptr;
+    name = &internName(std::string_view(target, length), std::string_view::npos, pEnd);
+    kind = qxStylesheet;
+  } else {
+    return nullptr;
+  }
+  ++Fnode_count;
+  FChildren.push_back(std::make_unique<TQx_XmlElement>(this, pElement, *name));
+  TQx_XmlElement* const node = FChildren.back().get();
+  node->setKind(kind);
+  node->setParsedText(std::string_view(text, static_cast<size_t>(close - text)));
+  node->setClosed(true);
+  return past;
 }

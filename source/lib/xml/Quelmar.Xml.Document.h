@@ -285,6 +285,11 @@ private:
   // The prefixes of the attributes just packed (FPrefixedAttributes) must be declared by the end
   // of their tag.
   void checkPackedPrefixes(TQx_StreamReader& pStream, TQx_XmlElement* pElement);
+  // A comment, CDATA section or processing instruction in element content at pAt (behind its "<"),
+  // read in its plain spelling into the node the character-wise reading makes, which enters
+  // pElement's children being collected: the place behind it, or nullptr (nothing done) for any
+  // other spelling and for every error, which the character-wise reading then handles.
+  const char* readContentMarkup(const char* pAt, const char* pEnd, TQx_XmlElement* pElement);
 
   int32_t Ftoken_buffer_size = 16;
   TFormatSettings Fformat;
