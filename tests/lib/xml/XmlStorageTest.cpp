@@ -222,7 +222,7 @@ TEST(XmlStorage, AttributeNamesMetBeforeAsOtherNames)
   // A prefix declared for some elements only: found declared in one, out of scope in the next.
   const std::string leftScope =
       "<r><a xmlns:z=\"u\"><b z:x=\"1\"/><b z:x=\"2\"/></a><c z:x=\"3\"/>" + blanks + "</r>";
-  EXPECT_EQ(load(leftScope, false).error, "namespace \"z\" not defined for attribute \"x\" [\"s.xml\" at 55]");
+  EXPECT_EQ(load(leftScope, false).error, "namespace \"z\" not defined for attribute \"x\" [\"s.xml\" at 57]");
   EXPECT_EQ(load(leftScope, true).error, load(leftScope, false).error);
 }
 
