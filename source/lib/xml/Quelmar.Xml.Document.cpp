@@ -505,6 +505,64 @@ inline bool isXmlPrefix(std::string_view prefix)
   return prefix.size() == 3 && prefix[0] == 'x' && prefix[1] == 'm' && prefix[2] == 'l';
 }
 
+// The parts of an attribute of the form name="value" as the text holds it.
+struct TPlainAttribute {
+  const char* nameEnd;  // the end of the prefix, or of the whole name when it has none
+  const char* localEnd; // the end of the whole name
+  const char* value;
+  size_t length;
+  bool decode; // the value holds a reference
+};
+
+// Reads name="value" at p into pFound; false for any other form, and for a value that is never
+// closed or longer than a packed entry records.
+[[gnu::always_inline]] inline bool readPlainAttribute(const char* p, const char* pEnd, TPlainAttribute& pFound)
+{
+  const char* const nameEnd = skipName(p, pEnd);
+  if (nameEnd == p)
+    return false;
+  const char* localEnd = nameEnd;
+  if (nameEnd < pEnd && *nameEnd == ':') {
+    localEnd = skipName(nameEnd + 1, pEnd);
+    if (localEnd == nameEnd + 1)
+      return false;
+  }
+  const char* q = skipBlanks(localEnd, pEnd);
+  if (q >= pEnd || *q != '=')
+    return false;
+  q = skipBlanks(q + 1, pEnd);
+  if (q >= pEnd || (*q != '"' && *q != '\''))
+    return false;
+  const char* const value = q + 1;
+  bool decode;
+  const size_t length = findValueEnd(value, static_cast<size_t>(pEnd - value), *q, decode);
+  if (value + length >= pEnd || length > UINT32_MAX / 2)
+    return false;
+  pFound = TPlainAttribute{nameEnd, localEnd, value, length, decode};
+  return true;
+}
+
+#if defined(__SSE2__)
+// Sixteen bytes of ones, then sixteen of zeros: the vector at kKeepFirst + 16 - n keeps the first n
+// bytes of another.
+alignas(16) constexpr uint8_t kKeepFirst[32] = {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF,
+                                                0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
+
+#endif
+
+// True when the packed entries in pImage hold the name numbered pId.
+bool packedHoldsName(std::string_view pImage, uint32_t pId)
+{
+  for (size_t at = 0; at < pImage.size();) {
+    uint32_t head[2];
+    std::memcpy(head, pImage.data() + at, sizeof head);
+    if ((head[0] >> 1) == pId)
+      return true;
+    at += detail::QxPackedEntrySize(head[1]);
+  }
+  return false;
+}
+
 // A read-only stream over bytes the caller keeps alive, so that loading text does not copy it.
 class TBorrowedMemoryStream : public TCustomMemoryStream {
 public:
@@ -1217,26 +1275,36 @@ bool TQx_XmlDocument::packPlainAttribute(TQx_StreamReader& pStream)
   return true;
 }
 
+// The image of packed attributes keeps room for a whole block behind every entry, so that short
+// values are copied in blocks of this size where the text has as many bytes behind them.
+constexpr size_t kPackedCopyBlock = 32;
+
+[[gnu::always_inline]] inline size_t TQx_XmlDocument::writePackedEntry(char* pOut, const detail::TQx_XmlName& pName,
+                                                                      bool pIsNamespace, const char* pValue,
+                                                                      size_t pLength, bool pDecode,
+                                                                      const char* pReadable)
+{
+  // The decoded value is never longer than the text.
+  size_t written = pLength;
+  if (pDecode)
+    written = decodeInto(pOut + TQx_XmlElement::PackedEntryHead, pValue, pLength);
+  else if (pLength <= kPackedCopyBlock && static_cast<size_t>(pReadable - pValue) >= kPackedCopyBlock)
+    std::memcpy(pOut + TQx_XmlElement::PackedEntryHead, pValue, kPackedCopyBlock); // a fixed length: no library call
+  else
+    std::memcpy(pOut + TQx_XmlElement::PackedEntryHead, pValue, pLength);
+  return TQx_XmlElement::finishPackedEntry(pOut, pName, pIsNamespace, written);
+}
+
 [[gnu::always_inline]] inline void TQx_XmlDocument::storePackedAttribute(const detail::TQx_XmlName& name,
                                                                          bool isNamespace, const char* value,
                                                                          size_t length, bool decode,
                                                                          const char* readable)
 {
-  // Written where it goes: the decoded value is never longer than the text. The image keeps room
-  // for a whole block behind every entry.
-  constexpr size_t kBlock = 32;
   const size_t entry = FPackSize;
-  if (FPackImage.size() < entry + detail::QxPackedEntrySize(length) + kBlock)
-    FPackImage.resize(std::max(entry + detail::QxPackedEntrySize(length) + kBlock, 2 * FPackImage.size()));
-  char* out = FPackImage.data() + entry;
-  size_t written = length;
-  if (decode)
-    written = decodeInto(out + TQx_XmlElement::PackedEntryHead, value, length);
-  else if (length <= kBlock && static_cast<size_t>(readable - value) >= kBlock)
-    std::memcpy(out + TQx_XmlElement::PackedEntryHead, value, kBlock); // a fixed length: no library call
-  else
-    std::memcpy(out + TQx_XmlElement::PackedEntryHead, value, length);
-  FPackSize += TQx_XmlElement::finishPackedEntry(out, name, isNamespace, written);
+  const size_t need = entry + detail::QxPackedEntrySize(length) + kPackedCopyBlock;
+  if (FPackImage.size() < need)
+    FPackImage.resize(std::max(need, 2 * FPackImage.size()));
+  FPackSize += writePackedEntry(FPackImage.data() + entry, name, isNamespace, value, length, decode, readable);
   const TAttributeSlot slot{&name, isNamespace, entry};
 
   // A name given twice keeps its first place and takes the later value, as the dictionary does.
@@ -1259,45 +1327,40 @@ bool TQx_XmlDocument::packPlainAttribute(TQx_StreamReader& pStream)
 bool TQx_XmlDocument::packAttributeAt(const char*& pCursor, const char* pEnd)
 {
   const char* const p = pCursor;
-  const char* const nameEnd = skipName(p, pEnd);
-  if (nameEnd == p)
-    return false;
-  const char* localEnd = nameEnd;
-  if (nameEnd < pEnd && *nameEnd == ':') {
-    localEnd = skipName(nameEnd + 1, pEnd);
-    if (localEnd == nameEnd + 1)
-      return false;
-  }
-  const char* q = skipBlanks(localEnd, pEnd);
-  if (q >= pEnd || *q != '=')
-    return false;
-  q = skipBlanks(q + 1, pEnd);
-  if (q >= pEnd || (*q != '"' && *q != '\''))
-    return false;
-  const char* const value = q + 1;
-  bool decode;
-  const size_t length = findValueEnd(value, static_cast<size_t>(pEnd - value), *q, decode);
-  if (value + length >= pEnd || length > UINT32_MAX / 2)
+  TPlainAttribute found;
+  if (!readPlainAttribute(p, pEnd, found))
     return false; // unclosed, or beyond what a packed entry records: read as a node
   // A namespace declaration is keyed by its prefix alone, as its node would be.
-  const std::string_view qualified(p, static_cast<size_t>(localEnd - p));
-  const bool prefixed = localEnd != nameEnd;
+  const std::string_view qualified(p, static_cast<size_t>(found.localEnd - p));
+  const bool prefixed = found.localEnd != found.nameEnd;
   const bool isNamespace = prefixed && qualified.starts_with("xmlns:");
   const detail::TQx_XmlName& name =
       isNamespace ? FNames.intern(std::string_view(), qualified.substr(6))
-                  : internName(qualified, prefixed ? static_cast<size_t>(nameEnd - p) : std::string_view::npos, pEnd);
-  storePackedAttribute(name, isNamespace, value, length, decode, pEnd);
-  pCursor = value + length + 1;
+                  : internName(qualified, prefixed ? static_cast<size_t>(found.nameEnd - p) : std::string_view::npos,
+                               pEnd);
+  storePackedAttribute(name, isNamespace, found.value, found.length, found.decode, pEnd);
+  pCursor = found.value + found.length + 1;
   return true;
 }
 
 void TQx_XmlDocument::finishPackedTag(TQx_StreamReader& pStream, TQx_XmlElement* pElement)
 {
   flushPackedAttributes(pElement, true);
-  for (const detail::TQx_XmlName* name : FPrefixedAttributes)
-    if (!declaredInScope(name->prefix) && !pElement->defined(name->prefix))
+  checkPackedPrefixes(pStream, pElement);
+}
+
+void TQx_XmlDocument::checkPackedPrefixes(TQx_StreamReader& pStream, TQx_XmlElement* pElement)
+{
+  // A prefix found in the list of declared ones stays declared as long as the list does not change.
+  for (const detail::TQx_XmlName* name : FPrefixedAttributes) {
+    if (name->declaredIn == FScopeVersion)
+      continue;
+    if (declaredInScope(name->prefix))
+      name->declaredIn = FScopeVersion;
+    else if (!pElement->defined(name->prefix))
       throw EQx_XmlParseError::CreateFmt(this, &pStream, "namespace \"%s\" not defined for attribute \"%s\"",
                                          name->prefix, name->local);
+  }
 }
 
 void TQx_XmlDocument::flushPackedAttributes(TQx_XmlElement* pElement, bool pDeclare)
@@ -2019,33 +2082,139 @@ int TQx_XmlDocument::packStartTag(TQx_StreamReader& pStream, TQx_XmlElement* pEl
     pStream.SetOffset(pCursor - pStream.TextData());
     return 0;
   }
-  FAttributeSlots.clear();
-  FPackSize = 0;
-  FPackRepeated = false;
+  // The entries go one after the other into the image, in the order of the text: a tag with a
+  // namespace declaration or a name given twice, where the order and the keys need the slots of
+  // the general reading, is left to it (which reads the tag again from its start), so that a
+  // plain tag needs neither slots nor the table of names seen.
+  //
+  // The image is written straight into the free bytes of the arena's block, behind room for the
+  // block's header, and kept there as the element's block once the tag ends (nothing else takes
+  // node memory meanwhile); when it outgrows them it moves to FPackImage and is copied at the end.
+  size_t size = 0;
+  uint32_t count = 0;
+  uint64_t seen = 0; // the numbers of the names packed, modulo 64: most tags are told apart here
   FPrefixedAttributes.clear();
-  ++FStartTag;
+  bool inArena = FArena.freeRoom() > TQx_XmlElement::PackedHeader;
+  char* image = inArena ? FArena.freeBegin() + TQx_XmlElement::PackedHeader : FPackImage.data();
+  size_t room = inArena ? FArena.freeRoom() - TQx_XmlElement::PackedHeader : FPackImage.size();
   for (;;) {
     p = skipBlanks(p, pEnd);
     if (p >= pEnd)
       return -1;
-    if (*p == '>') {
+    if (*p == '>' || *p == '/') {
+      const bool empty = *p == '/';
+      if (empty) {
+        if (pEnd - p < 2 || p[1] != '>')
+          return -1;
+        pElement->setClosed(true);
+      }
       pStream.SetOffset(p + 1 - pStream.TextData());
-      finishPackedTag(pStream, pElement);
-      pCursor = p + 1;
-      return 1;
+      if (count != 0 && inArena) {
+        FArena.keepWritten(TQx_XmlElement::PackedHeader + size);
+        pElement->adoptPackedAttributes(image - TQx_XmlElement::PackedHeader, TQx_XmlElement::PackedHeader + size,
+                                        count);
+      } else if (count != 0) {
+        pElement->setPackedAttributes(std::string_view(image, size), count);
+      }
+      if (!FPrefixedAttributes.empty())
+        checkPackedPrefixes(pStream, pElement);
+      pCursor = p + (empty ? 2 : 1);
+      if (empty)
+        pStream.SetOffset(pCursor - pStream.TextData());
+      return empty ? 0 : 1;
     }
-    if (*p == '/') {
-      if (pEnd - p < 2 || p[1] != '>')
+    // The attribute's name and value.
+    const detail::TQx_XmlName* name = nullptr;
+    const char* value;
+    size_t length;
+    bool decode = false;
+    const char* next; // behind the value's closing quote
+#if defined(__SSE2__)
+    // The common shape, name="value" with a name of at most fifteen bytes that is in the name
+    // cache, read from the 32 bytes at p: the first '"' opens the value, the second ends it unless a
+    // reference comes first. The name is told by the cache alone: its entries are well-formed names
+    // (at most one colon, with a prefix and a local name around it), so that the text that equals
+    // one needs no other test. The value's end is found from those bytes alone, without waiting for
+    // the name's end, and so is the next attribute's start. Anything else, and a name not in the
+    // cache, is read by the general steps below.
+    if (pEnd - p >= 64) {
+      const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+      const __m128i rest = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16));
+      const auto bitsOf = [&](char c) {
+        const __m128i wanted = _mm_set1_epi8(c);
+        return static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, wanted))) |
+               (static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(rest, wanted))) << 16);
+      };
+      const uint32_t quotes = bitsOf('"');
+      const size_t nameLength = static_cast<size_t>(std::countr_zero(quotes)) - 1; // 31 when there is none
+      if (nameLength - 1 < 15 && p[nameLength] == '=') {
+        // The same slot internName would look in.
+        const __m128i key =
+            _mm_and_si128(bytes, _mm_loadu_si128(reinterpret_cast<const __m128i*>(kKeepFirst + 16 - nameLength)));
+        const auto low = static_cast<uint64_t>(_mm_cvtsi128_si64(key));
+        const auto high = static_cast<uint64_t>(_mm_cvtsi128_si64(_mm_unpackhi_epi64(key, key)));
+        const TNameCacheSlot& slot = FNameCache[((low ^ (high * 31) ^ nameLength) * 0x9E3779B97F4A7C15ull) >> 56];
+        // (An empty slot's length, 0, is no name's.)
+        if (slot.bytes[0] == low && slot.bytes[1] == high && slot.length == nameLength) [[likely]] {
+          name = slot.name;
+          // A namespace declaration is read the general way.
+          if (name->prefix.size() == 5 && name->prefix == "xmlns")
+            return -1;
+          value = p + nameLength + 2;
+          const uint32_t closing = quotes & (quotes - 1);
+          const uint32_t references = bitsOf('&'); // none in the name: all of them behind the opening quote
+          size_t close;
+          if (closing != 0) {
+            close = static_cast<size_t>(std::countr_zero(closing));
+            decode = (references & ((closing & (0u - closing)) - 1)) != 0;
+          } else {
+            // Longer values are searched on from there.
+            close = 32 + findValueEnd(p + 32, static_cast<size_t>(pEnd - p) - 32, '"', decode);
+            decode = decode || references != 0;
+          }
+          length = close - nameLength - 2;
+          if (p + close >= pEnd || length > UINT32_MAX / 2)
+            return -1;
+          next = p + close + 1;
+        }
+      }
+    }
+#endif
+    if (!name) {
+      TPlainAttribute found;
+      if (!readPlainAttribute(p, pEnd, found))
         return -1;
-      pElement->setClosed(true);
-      pStream.SetOffset(p + 1 - pStream.TextData());
-      finishPackedTag(pStream, pElement);
-      pCursor = p + 2;
-      pStream.SetOffset(pCursor - pStream.TextData());
-      return 0;
+      const bool prefixed = found.localEnd != found.nameEnd;
+      const size_t prefixLength = static_cast<size_t>(found.nameEnd - p);
+      if (prefixed && prefixLength == 5 && sameBytes(p, "xmlns", 5))
+        return -1;
+      name = &internName(std::string_view(p, static_cast<size_t>(found.localEnd - p)),
+                         prefixed ? prefixLength : std::string_view::npos, pEnd);
+      value = found.value;
+      length = found.length;
+      decode = found.decode;
+      next = value + length + 1;
     }
-    if (!packAttributeAt(p, pEnd))
+    const uint64_t bit = uint64_t(1) << (name->id & 63);
+    if ((seen & bit) && packedHoldsName(std::string_view(image, size), name->id))
       return -1;
+    seen |= bit;
+    if (const size_t need = size + detail::QxPackedEntrySize(length) + kPackedCopyBlock; need > room) {
+      if (FPackImage.size() < need)
+        FPackImage.resize(std::max(need, 2 * FPackImage.size()));
+      if (inArena)
+        std::memcpy(FPackImage.data(), image, size);
+      inArena = false;
+      image = FPackImage.data();
+      room = FPackImage.size();
+    }
+    size += writePackedEntry(image + size, *name, false, value, length, decode, pEnd);
+    ++count;
+    // Its prefix is checked at the tag's end, unless found declared in the list as it stands (no
+    // declaration changes it here).
+    if (!name->prefix.empty() && !isXmlPrefix(name->prefix) && name->declaredIn != FScopeVersion)
+      FPrefixedAttributes.push_back(name);
+    p = next;
   }
 }
 

@@ -278,6 +278,13 @@ private:
   std::string renderText(bool pBeautify);
   void expectChar(TQx_StreamReader& pStream, char16_t pChar, const char* pMessage);
   [[noreturn]] void fail(TQx_StreamReader& pStream, std::string_view pMessage) const;
+  // Writes the packed entry of an attribute at pOut, which has room for it and a block of 32 bytes
+  // behind it; returns the entry's size (see storePackedAttribute for pReadable).
+  static size_t writePackedEntry(char* pOut, const detail::TQx_XmlName& pName, bool pIsNamespace, const char* pValue,
+                                 size_t pLength, bool pDecode, const char* pReadable);
+  // The prefixes of the attributes just packed (FPrefixedAttributes) must be declared by the end
+  // of their tag.
+  void checkPackedPrefixes(TQx_StreamReader& pStream, TQx_XmlElement* pElement);
   // A comment, CDATA section or processing instruction in element content at pAt (behind its "<"),
   // read in its plain spelling into the node the character-wise reading makes, which enters
   // pElement's children being collected: the place behind it, or nullptr (nothing done) for any

@@ -983,6 +983,7 @@ void TQx_XmlElement::setPackedAttributes(std::string_view pImage, uint32_t pCoun
     releaseAttributes();
   if (pCount == 0)
     return;
+  static_assert(kPackedHeader == PackedHeader);
   const size_t size = kPackedHeader + pImage.size();
   if (size > UINT32_MAX)
     throw EArgumentOutOfRangeException("Argument out of range");

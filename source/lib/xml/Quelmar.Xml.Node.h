@@ -236,6 +236,23 @@ public:
   // Releases a tree that owns nothing outside the arena (nothing happened to node memory since it
   // was loaded) without visiting it: its blocks go with the arena, its large objects go here.
   void releaseWhole(std::unique_ptr<TQx_XmlNode> root);
+  // The free bytes of the current block, for a small object whose size is known only once it is
+  // written (the packed attributes of a start tag): it is written at freeBegin(), within
+  // freeRoom() bytes, then kept with keepWritten. The object must be written and kept before
+  // anything else is cut from the arena. No room under AddressSanitizer, where free bytes stay
+  // poisoned until they are handed out.
+  char* freeBegin() const { return FNext; }
+  size_t freeRoom() const
+  {
+#if defined(QX_XML_HEAP_NODES)
+    return 0;
+#else
+    return std::min(static_cast<size_t>(FEnd - FNext), kQxLargestPooled);
+#endif
+  }
+  // The first size bytes at freeBegin() become an object of the arena, as if allocateInBlock had
+  // given them.
+  void keepWritten(size_t size) { FNext += (size + 7) & ~size_t(7); }
 
 private:
   struct TBlockRelease {
@@ -903,6 +920,15 @@ private:
   static std::string_view packedEntry(std::string_view pImage, size_t pEntry);
   // Gives an element without attributes the image of pCount entries.
   void setPackedAttributes(std::string_view pImage, uint32_t pCount);
+  // The same for a whole packed block (header and entries) the parser wrote in node memory in
+  // place: the header (two words, the block's size and the number of entries) is written here.
+  static constexpr size_t PackedHeader = 2 * sizeof(uint32_t);
+  void adoptPackedAttributes(char* pBlock, size_t pSize, uint32_t pCount)
+  {
+    const uint32_t header[2] = {static_cast<uint32_t>(pSize), pCount};
+    std::memcpy(pBlock, header, sizeof header);
+    FAttributes = reinterpret_cast<uintptr_t>(pBlock) | 1;
+  }
   const uint32_t* packed() const
   {
     return (FAttributes & 1) ? reinterpret_cast<const uint32_t*>(FAttributes & ~uintptr_t(1)) : nullptr;

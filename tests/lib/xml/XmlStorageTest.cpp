@@ -77,7 +77,17 @@ TEST(XmlStorage, PackedAttributesReadAsNodesWould)
       // Text: runs trimmed and joined, references decoded, comments and CDATA kept.
       "<a> x &amp; y <b/> z <!-- c --> <![CDATA[ d ]]> &#32;e&#32; </a>",
       "<a>\xC3\xA4\xE6\x9D\xB1 &lt;<b>&gt;</b>\xF0\x9F\x98\x80</a>",
+      // Names of every form around the common one.
+      "<a :x=\"1\"/>",
+      "<a x:=\"1\"/>",
+      "<a p:q:x=\"1\" xmlns:p=\"u\"/>",
+      "<a xml:lang=\"en\" xml:id=\"i\" xmlns=\"urn:d\" xmlns:x=\"u\" x:xmlns=\"2\"/>",
+      "<a abcdefghijklmno=\"15\" abcdefghijklmnop=\"16\" abcdefghijklmnopq=\"17\" p:abcdefghijkl=\"pre\" "
+      "xmlns:p=\"urn:p\"/>",
+      "<a x = '1' y= \"2\" z =\"3\"/>",
       // Errors.
+      "<a =\"1\"/>",
+      "<a x=\"1\" :=\"2\"/>",
       "<a p:x=\"1\"/>",
       "<a xmlns:p=\"u\" p=\"1\"><p:b/></a>",
       "<a x=\"1\" =\"2\"/>",
@@ -85,14 +95,20 @@ TEST(XmlStorage, PackedAttributesReadAsNodesWould)
       "<a x=\"1",
       "<a x=\"1\" y=2/>",
   };
-  for (const std::string& text : texts) {
-    SCOPED_TRACE(text);
-    const TLoaded packed = load(text, false);
-    const TLoaded nodes = load(text, true);
-    EXPECT_EQ(packed.error, nodes.error);
-    EXPECT_EQ(packed.compact, nodes.compact);
-    EXPECT_EQ(packed.beautified, nodes.beautified);
-    EXPECT_EQ(packed.nodeCount, nodes.nodeCount);
+  // Each text also inside an element and followed by blanks: the start tags of the content, far
+  // from the end of the text, are read in wider steps than those of the document element.
+  for (const std::string& written : texts) {
+    const std::string blanks(80, ' ');
+    for (const std::string& text :
+         {written, written.starts_with("<?") ? written + blanks : "<w>" + written + blanks + "</w>"}) {
+      SCOPED_TRACE(text);
+      const TLoaded packed = load(text, false);
+      const TLoaded nodes = load(text, true);
+      EXPECT_EQ(packed.error, nodes.error);
+      EXPECT_EQ(packed.compact, nodes.compact);
+      EXPECT_EQ(packed.beautified, nodes.beautified);
+      EXPECT_EQ(packed.nodeCount, nodes.nodeCount);
+    }
   }
   EXPECT_EQ(load("<a x=\"1\" y=\"2\" x=\"3\"/>", false).compact,
             "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?><a x=\"3\" y=\"2\" />");
@@ -106,6 +122,108 @@ TEST(XmlStorage, PackedAttributesReadAsNodesWould)
             "namespace \"p\" not defined for attribute \"a\" [\"s.xml\" at 33]");
   EXPECT_EQ(load("<a xmlns:p=\"u\" p=\"1\"><p:b/></a>", false).error,
             "namespace \"p\" not defined for tag \"b\" [\"s.xml\" at 27]");
+}
+
+TEST(XmlStorage, PackedAttributesOfEveryLengthAndNumber)
+{
+  // Values of every length around the steps of sixteen and thirty-two bytes the reader takes, with
+  // and without references, names of every length up to past sixteen bytes, many attributes on
+  // one tag and names given twice: the values read back exact, in the order of the text.
+  const auto valueOf = [](size_t n) {
+    std::string value;
+    for (size_t i = 0; i < n; ++i)
+      value += static_cast<char>('a' + i % 26);
+    return value;
+  };
+  std::string text = "<r xmlns:p=\"urn:p\">";
+  std::vector<std::pair<std::string, std::string>> expected; // the attributes of <many>
+  std::string many = "<many";
+  for (size_t n = 0; n <= 70; ++n) {
+    const std::string value = valueOf(n);
+    const std::string name = "n" + std::string(n % 20, 'x');
+    text += "<plain " + name + "=\"" + value + "\"/>";
+    text += "<ref v=\"" + value + "&amp;" + value.substr(0, n % 7) + "\" w='&lt;" + value + "&#x41;'/>";
+    text += "<pre p:" + name + "=\"" + value + "\" xml:" + name + "='" + value + "'/>";
+    many += " a" + std::to_string(n) + "=\"" + value + "\"";
+    expected.emplace_back("a" + std::to_string(n), value);
+  }
+  // Given twice: the first place, the last value.
+  std::vector<std::pair<std::string, std::string>> expectedTwice = expected;
+  const std::string manyTwice = many + " a3=\"again\" a70=\"last&amp;\" a3=\"third\"/>";
+  expectedTwice[3].second = "third";
+  expectedTwice[70].second = "last&";
+  text += many + "/>" + manyTwice + "<twice b=\"1\" a=\"2\" b=\"3\" c=\"4\" a=\"5\"/>" + std::string(80, ' ') +
+          "</r>";
+
+  for (const bool asNodes : {false, true}) {
+    SCOPED_TRACE(asNodes ? "as nodes" : "packed");
+    TQx_XmlDocument doc;
+    if (asNodes)
+      doc.setOnCreateNode([](TQx_XmlDocument*, TQx_StreamReader*, TQx_XmlNode*, const std::string&,
+                             const std::string&, TQx_XmlNodeKind, std::unique_ptr<TQx_XmlNode>&) {});
+    doc.loadFromString(text);
+    const TQx_XmlNodes* children = doc.documentElement()->nodes();
+    ASSERT_EQ(children->Count(), 3 * 71 + 3);
+    for (size_t n = 0; n <= 70; ++n) {
+      SCOPED_TRACE(n);
+      const std::string value = valueOf(n);
+      const std::string name = "n" + std::string(n % 20, 'x');
+      const TQx_XmlElement* plain = children->Items(static_cast<int32_t>(3 * n));
+      EXPECT_EQ(plain->getAttributeRaw(name), value);
+      const TQx_XmlElement* ref = children->Items(static_cast<int32_t>(3 * n + 1));
+      EXPECT_EQ(ref->getAttributeRaw("v"), value + "&" + value.substr(0, n % 7));
+      EXPECT_EQ(ref->getAttributeRaw("w"), "<" + value + "A");
+      const TQx_XmlElement* pre = children->Items(static_cast<int32_t>(3 * n + 2));
+      EXPECT_EQ(pre->getAttributeRaw("p:" + name), value);
+      EXPECT_EQ(pre->getAttributeRaw("xml:" + name), value);
+    }
+    for (const int32_t index : {3 * 71, 3 * 71 + 1}) {
+      const auto& attributes = index == 3 * 71 ? expected : expectedTwice;
+      TQx_XmlElement* manyElement = children->Items(index);
+      for (const auto& [name, value] : attributes)
+        EXPECT_EQ(manyElement->getAttributeRaw(name), value) << name;
+      std::vector<std::pair<std::string, std::string>> read;
+      for (auto it = manyElement->attributes()->begin(); it != manyElement->attributes()->end(); ++it)
+        read.emplace_back(it.key(), (*it)->getRawValue());
+      EXPECT_EQ(read, attributes);
+    }
+    EXPECT_EQ(doc.saveToString(false).substr(doc.saveToString(false).rfind("<twice")),
+              "<twice b=\"3\" a=\"5\" c=\"4\" /></r>");
+  }
+}
+
+TEST(XmlStorage, AttributeNamesMetBeforeAsOtherNames)
+{
+  // A name met before (as an element's name, in this load or an earlier one of the document) is
+  // known at once when an attribute bears it; a declaration stays a declaration even when an
+  // element was given its name.
+  const std::string blanks(80, ' ');
+  TQx_XmlDocument doc;
+  doc.setFilename("s.xml");
+  EXPECT_THROW(doc.loadFromString("<r><xmlns:q/><e/>" + blanks + "</r>"), EQx_XmlParseError);
+  doc.loadFromString("<r xmlns:p=\"urn:p\"><p:e/><e/><xmlns/><c><a xmlns:q=\"urn:q\" q:b=\"1\" p:e=\"2\" e=\"3\" "
+                     "xmlns=\"4\"/></c>" +
+                     blanks + "</r>");
+  TQx_XmlElement* a = doc.documentElement()->find("c")->find("a");
+  ASSERT_NE(a, nullptr);
+  EXPECT_EQ(a->getAttributeRaw("q:b"), "1");
+  EXPECT_EQ(a->getAttributeRaw("p:e"), "2");
+  EXPECT_EQ(a->getAttributeRaw("e"), "3");
+  EXPECT_EQ(a->getAttributeRaw("xmlns"), "4");
+  ASSERT_NE(a->getNamespace("q"), nullptr);
+  EXPECT_EQ(a->getNamespace("q")->getRawValue(), "urn:q");
+  EXPECT_EQ(doc.saveToString(false),
+            "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?><r xmlns:p=\"urn:p\"><p:e /><e /><xmlns />"
+            "<c><a xmlns:q=\"urn:q\" q:b=\"1\" p:e=\"2\" e=\"3\" xmlns=\"4\" /></c></r>");
+  // An attribute of a prefix out of scope, known as an element's name.
+  const std::string outOfScope = "<r><z:e xmlns:z=\"u\"/><e z:e=\"1\"/>" + blanks + "</r>";
+  EXPECT_EQ(load(outOfScope, false).error, "namespace \"z\" not defined for attribute \"e\" [\"s.xml\" at 32]");
+  EXPECT_EQ(load(outOfScope, true).error, load(outOfScope, false).error);
+  // A prefix declared for some elements only: found declared in one, out of scope in the next.
+  const std::string leftScope =
+      "<r><a xmlns:z=\"u\"><b z:x=\"1\"/><b z:x=\"2\"/></a><c z:x=\"3\"/>" + blanks + "</r>";
+  EXPECT_EQ(load(leftScope, false).error, "namespace \"z\" not defined for attribute \"x\" [\"s.xml\" at 57]");
+  EXPECT_EQ(load(leftScope, true).error, load(leftScope, false).error);
 }
 
 TEST(XmlStorage, AttributesBecomeNodesOnRequest)
