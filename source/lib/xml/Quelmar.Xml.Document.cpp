@@ -1247,7 +1247,7 @@ bool TQx_XmlDocument::parseAttributesOf(TQx_StreamReader& pStream, TQx_XmlNode* 
       bytes[i / 8] |= uint64_t(static_cast<uint8_t>(pQualified[i])) << (8 * (i % 8));
   }
   static_assert(std::endian::native == std::endian::little, "the masks above keep the first bytes of a word");
-  TNameCacheSlot& slot = FNameCache[((bytes[0] ^ (bytes[1] * 31) ^ length) * 0x9E3779B97F4A7C15ull) >> 56];
+  TNameCacheSlot& slot = nameCacheSlot(bytes[0], bytes[1], length);
   if (slot.name && slot.bytes[0] == bytes[0] && slot.bytes[1] == bytes[1] && slot.length == length) [[likely]]
     return *slot.name;
   const detail::TQx_XmlName& name = internNameInTable(pQualified, pColon);
@@ -2070,18 +2070,9 @@ void TQx_XmlDocument::parseContentFast(TQx_StreamReader& pStream, TQx_XmlElement
 int TQx_XmlDocument::packStartTag(TQx_StreamReader& pStream, TQx_XmlElement* pElement, const char*& pCursor,
                                   const char* pEnd)
 {
+  // (The caller tells a tag without attributes, most of them, before the call; the loop below
+  // reads it as well.)
   const char* p = pCursor;
-  // Most start tags have no attributes.
-  if (p < pEnd && *p == '>') {
-    pCursor = p + 1;
-    return 1;
-  }
-  if (pEnd - p > 1 && p[0] == '/' && p[1] == '>') {
-    pElement->setClosed(true);
-    pCursor = p + 2;
-    pStream.SetOffset(pCursor - pStream.TextData());
-    return 0;
-  }
   // The entries go one after the other into the image, in the order of the text: a tag with a
   // namespace declaration or a name given twice, where the order and the keys need the slots of
   // the general reading, is left to it (which reads the tag again from its start), so that a
@@ -2148,12 +2139,12 @@ int TQx_XmlDocument::packStartTag(TQx_StreamReader& pStream, TQx_XmlElement* pEl
       const uint32_t quotes = bitsOf('"');
       const size_t nameLength = static_cast<size_t>(std::countr_zero(quotes)) - 1; // 31 when there is none
       if (nameLength - 1 < 15 && p[nameLength] == '=') {
-        // The same slot internName would look in.
+        // The slot internName looks in.
         const __m128i key =
             _mm_and_si128(bytes, _mm_loadu_si128(reinterpret_cast<const __m128i*>(kKeepFirst + 16 - nameLength)));
         const auto low = static_cast<uint64_t>(_mm_cvtsi128_si64(key));
         const auto high = static_cast<uint64_t>(_mm_cvtsi128_si64(_mm_unpackhi_epi64(key, key)));
-        const TNameCacheSlot& slot = FNameCache[((low ^ (high * 31) ^ nameLength) * 0x9E3779B97F4A7C15ull) >> 56];
+        const TNameCacheSlot& slot = nameCacheSlot(low, high, nameLength);
         // (An empty slot's length, 0, is no name's.)
         if (slot.bytes[0] == low && slot.bytes[1] == high && slot.length == nameLength) [[likely]] {
           name = slot.name;
@@ -2325,16 +2316,11 @@ const char* TQx_XmlDocument::readContentMarkup(const char* pAt, const char* pEnd
     kind = qxData;
   } else if (available >= 2 && pAt[0] == '?' && isNameByte(pAt[1])) {
     const char* const target = pAt + 1;
-    const char* t = target + 1;
-    while (t < pEnd && isNameByte(*t))
-      ++t;
+    const char* const t = skipName(target, pEnd);
     const size_t length = static_cast<size_t>(t - target);
     if (t >= pEnd || *t == ':' || (length == 3 && std::memcmp(target, "xml", 3) == 0))
       return nullptr;
-    const char* from = t;
-    while (from < pEnd && isBlankByte(*from))
-      ++from;
-    if (!textUntil(from, "?>"))
+    if (!textUntil(skipBlanks(t, pEnd), "?>"))
       return nullptr;
     name = &internName(std::string_view(target, length), std::string_view::npos, pEnd);
     kind = qxStylesheet;

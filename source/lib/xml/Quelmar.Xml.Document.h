@@ -370,6 +370,11 @@ private:
     const detail::TQx_XmlName* name = nullptr;
   };
   std::array<TNameCacheSlot, 256> FNameCache{};
+  // The slot of a name of length bytes whose bytes, zeros behind them, are the words low, high.
+  TNameCacheSlot& nameCacheSlot(uint64_t low, uint64_t high, size_t length)
+  {
+    return FNameCache[((low ^ (high * 31) ^ length) * 0x9E3779B97F4A7C15ull) >> 56];
+  }
   // The entry of a qualified name as it stands in the text ("p:n" or "n"; colon at its position,
   // or npos), which ends at pTextEnd.
   const detail::TQx_XmlName& internName(std::string_view pQualified, size_t pColon, const char* pTextEnd);

@@ -406,14 +406,6 @@ void detail::TQx_XmlNameTable::grow()
 // ---------------------------------------------------------------------------------------------
 // Values
 
-namespace {
-
-size_t compactSize(size_t length)
-{
-  return sizeof(uint32_t) + length;
-}
-
-} // namespace
 
 const std::string& detail::TQx_XmlValue::string() const
 {
@@ -426,7 +418,7 @@ const std::string& detail::TQx_XmlValue::string() const
     void* memory = QxNodeAllocate(sizeof(std::string));
     auto* owned = new (memory) std::string(text);
     if ((FBits & kTagMask) == kRecord)
-      QxNodeRelease(reinterpret_cast<void*>(FBits & ~kTagMask), compactSize(text.size()));
+      QxNodeRelease(reinterpret_cast<void*>(FBits & ~kTagMask), recordSize(text.size()));
     FBits = reinterpret_cast<uintptr_t>(owned);
   }
   return *reinterpret_cast<const std::string*>(FBits);
@@ -465,7 +457,7 @@ void detail::TQx_XmlValue::releaseOwned()
 {
   if ((FBits & kTagMask) == kRecord) {
     const auto* record = reinterpret_cast<const uint32_t*>(FBits & ~kTagMask);
-    QxNodeRelease(reinterpret_cast<void*>(FBits & ~kTagMask), compactSize(record[0]));
+    QxNodeRelease(reinterpret_cast<void*>(FBits & ~kTagMask), recordSize(record[0]));
   } else if (isString()) {
     auto* owned = reinterpret_cast<std::string*>(FBits);
     owned->~basic_string();
@@ -912,7 +904,6 @@ namespace {
 // the number of attributes), then per attribute a key (the name's number in the document's name
 // table times two, plus one for a namespace declaration), the value's length and its bytes,
 // padded to four.
-constexpr size_t kPackedHeader = 2 * sizeof(uint32_t);
 
 struct TPackedEntry {
   uint32_t key;
@@ -924,7 +915,7 @@ struct TPackedEntry {
 template <class F>
 void forEachPacked(const uint32_t* block, F f)
 {
-  const auto* p = reinterpret_cast<const char*>(block) + kPackedHeader;
+  const auto* p = reinterpret_cast<const char*>(block) + detail::kPackedHeader;
   for (uint32_t i = 0, n = block[1]; i < n; ++i) {
     uint32_t head[2];
     std::memcpy(head, p, sizeof head);
@@ -983,8 +974,7 @@ void TQx_XmlElement::setPackedAttributes(std::string_view pImage, uint32_t pCoun
     releaseAttributes();
   if (pCount == 0)
     return;
-  static_assert(kPackedHeader == PackedHeader);
-  const size_t size = kPackedHeader + pImage.size();
+  const size_t size = PackedHeader + pImage.size();
   if (size > UINT32_MAX)
     throw EArgumentOutOfRangeException("Argument out of range");
   auto* block = static_cast<uint32_t*>(detail::QxNodeAllocate(size));

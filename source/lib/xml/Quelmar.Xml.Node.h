@@ -403,7 +403,7 @@ public:
       assign(std::string(text));
       return;
     }
-    auto* record = static_cast<uint32_t*>(QxNodeAllocate(sizeof(uint32_t) + text.size()));
+    auto* record = static_cast<uint32_t*>(QxNodeAllocate(recordSize(text.size())));
     record[0] = static_cast<uint32_t>(text.size());
     QxCopyBytes(reinterpret_cast<char*>(record + 1), text.data(), text.size());
     FBits = reinterpret_cast<uintptr_t>(record) | kRecord;
@@ -420,7 +420,7 @@ public:
     if (capacity == 0 || capacity > kLargestReserved)
       throwOutOfRange();
     reset();
-    auto* record = static_cast<uint32_t*>(QxNodeAllocate(sizeof(uint32_t) + capacity));
+    auto* record = static_cast<uint32_t*>(QxNodeAllocate(recordSize(capacity)));
     record[0] = static_cast<uint32_t>(capacity);
     FBits = reinterpret_cast<uintptr_t>(record) | kRecord;
     return reinterpret_cast<char*>(record + 1);
@@ -436,7 +436,7 @@ public:
     }
     // As short as the text assignCompact keeps in the word itself: kept the same way.
     FBits = length > 0 ? inlineBits(reinterpret_cast<const char*>(record + 1), length) : 0;
-    QxNodeRelease(record, sizeof(uint32_t) + record[0]);
+    QxNodeRelease(record, recordSize(record[0]));
   }
   void reset()
   {
@@ -449,6 +449,8 @@ public:
 private:
   void releaseOwned();
   [[noreturn]] static void throwOutOfRange();
+  // The node memory of a record of compact text: its length, then its bytes.
+  static constexpr size_t recordSize(size_t length) { return sizeof(uint32_t) + length; }
   // The word of a text of 1 to 7 bytes kept in it: its bytes gathered with two overlapping loads
   // (no copy of a variable length, which would be a library call).
   static uintptr_t inlineBits(const char* text, size_t length)
@@ -479,6 +481,8 @@ private:
 
 // The size of an entry of packed attributes (see TQx_XmlElement) whose value has this length.
 constexpr size_t kPackedEntryHead = 2 * sizeof(uint32_t);
+// The header of a block of packed attributes: its size in bytes and the number of entries.
+constexpr size_t kPackedHeader = 2 * sizeof(uint32_t);
 inline size_t QxPackedEntrySize(size_t length)
 {
   return kPackedEntryHead + ((length + 3) & ~size_t(3));
@@ -922,7 +926,7 @@ private:
   void setPackedAttributes(std::string_view pImage, uint32_t pCount);
   // The same for a whole packed block (header and entries) the parser wrote in node memory in
   // place: the header (two words, the block's size and the number of entries) is written here.
-  static constexpr size_t PackedHeader = 2 * sizeof(uint32_t);
+  static constexpr size_t PackedHeader = detail::kPackedHeader;
   void adoptPackedAttributes(char* pBlock, size_t pSize, uint32_t pCount)
   {
     const uint32_t header[2] = {static_cast<uint32_t>(pSize), pCount};
