@@ -2186,8 +2186,11 @@ int TQx_XmlDocument::packStartTag(TQx_StreamReader& pStream, TQx_XmlElement* pEl
       decode = found.decode;
       next = value + length + 1;
     }
+    // A name whose bit is taken is looked for among the entries; past 64 entries, where the bits
+    // no longer tell names apart and the look-ups would add up to the square of the count, the
+    // tag is left to the general reading, whose table of names seen costs one look-up each.
     const uint64_t bit = uint64_t(1) << (name->id & 63);
-    if ((seen & bit) && packedHoldsName(std::string_view(image, size), name->id))
+    if ((seen & bit) && (count >= 64 || packedHoldsName(std::string_view(image, size), name->id)))
       return -1;
     seen |= bit;
     if (const size_t need = size + detail::QxPackedEntrySize(length) + kPackedCopyBlock; need > room) {
