@@ -1,0 +1,114 @@
+#pragma once
+// How the objects of an FBX scene refer to each other and where their defaults come from.
+//
+// The "Objects" node holds a flat list of objects; the records of the "Connections" node tie them
+// together (a geometry to its model, a model to its parent, a texture to a material property) and
+// are kept in TFBXConnections, looked up by either end. A "Definitions" node holds one property
+// template per object type (TFBXDefinition): the values a "P" entry takes when an object does not
+// list it.
+#include <cstdint>
+#include <deque>
+#include <span>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "platform/Generics.h"
+#include "platform/Value.h"
+
+class TFBXNode;
+
+enum class TFBXConnectionKind : uint8_t {
+  fbxOO, // object to object
+  fbxOP, // object to a property of an object
+  fbxPP  // property to property
+};
+
+// One record of the "Connections" node. For object-to-object and object-to-property records Node1
+// is the child (a model under its parent model, a geometry under its model, a texture under the
+// material whose property Data names) and Node2 the parent.
+struct TFBXConnection {
+  int64_t Index = 0; // the number of records added before this one: the file's order
+  std::string Data;  // the property of an OP or PP record, empty for OO
+  TFBXConnectionKind Kind = TFBXConnectionKind::fbxOO;
+  TFBXNode* Node1 = nullptr;
+  TFBXNode* Node2 = nullptr;
+
+  // The other end of the record, seen from ANode.
+  TFBXNode* Partner(const TFBXNode* ANode) const { return Node1 == ANode ? Node2 : Node1; }
+};
+using PFBXConnection = TFBXConnection*;
+
+// The connection store. Every record is entered under both its ends' ids, each time under a key:
+// its property name, or for a record without one the decimal text of its Index, so every
+// object-to-object record stands on its own, while a second record between the same two objects
+// for the same property meets the first.
+//
+// A node's connections are listed in the order they were entered, which is the file's order of
+// the records: every step that takes the first matching connection of a node takes the one the
+// file lists first.
+class TFBXConnections {
+public:
+  TFBXConnections() = default;
+  TFBXConnections(const TFBXConnections&) = delete;
+  TFBXConnections& operator=(const TFBXConnections&) = delete;
+
+  // Adds a record; where one of its ends already holds the key for the other end, that entry stays
+  // and "connection \"<key>\" already exists in sub-sub-map" is logged ("... - but modified" when
+  // the record there joins other nodes). The record is kept even when it was entered nowhere.
+  void AddConnection(TFBXConnectionKind AKind, TFBXNode* ANode1, TFBXNode* ANode2, std::string_view AData);
+  // The same, replacing an entry under the same key silently.
+  void AddOrReplaceConnection(TFBXConnectionKind AKind, TFBXNode* ANode1, TFBXNode* ANode2, std::string_view AData);
+  // The record between the two nodes under the key AData (looked up from ANode1's side when it has
+  // any connection, else from ANode2's); none when missing. An empty AData finds nothing here.
+  PFBXConnection GetConnection(const TFBXNode* ANode1, const TFBXNode* ANode2, std::string_view AData) const;
+  // Every record entered under the node's id, in the order entered; a record whose ends are both
+  // this node is listed once. Empty for a node without connections. The view stays valid until the
+  // next record is added.
+  std::span<const PFBXConnection> GetConnections(const TFBXNode* ANode) const;
+  // Records added, entered or not.
+  int Count() const { return static_cast<int>(FBuffer.size()); }
+
+private:
+  struct TKey {
+    int64_t Node;
+    int64_t Partner;
+    std::string Key;
+    bool operator==(const TKey&) const = default;
+  };
+  struct TKeyHash {
+    size_t operator()(const TKey& AKey) const noexcept;
+  };
+  void Add(TFBXConnectionKind AKind, TFBXNode* ANode1, TFBXNode* ANode2, std::string_view AData, bool AReplace);
+  void Enter(TFBXConnection* ARecord, TFBXNode* ANode, TFBXNode* APartner, const std::string& AKey, bool AReplace);
+
+  std::deque<TFBXConnection> FBuffer; // every record, in the order added
+  std::unordered_map<TKey, PFBXConnection, TKeyHash> FEntries;
+  std::unordered_map<int64_t, std::vector<PFBXConnection>> FByNode;
+};
+
+// A property template: the "PropertyTemplate" of one "ObjectType" of the "Definitions" node.
+class TFBXDefinition {
+public:
+  TFBXDefinition() = default;
+  TFBXDefinition(const TFBXDefinition&) = delete;
+  TFBXDefinition& operator=(const TFBXDefinition&) = delete;
+
+  // The object type ("Model", "Material", ...).
+  const std::string& Id() const { return FId; }
+  void SetId(std::string AId) { FId = std::move(AId); }
+  // The template's class ("FbxNode", "FbxSurfacePhong", ...).
+  const std::string& TypeCode() const { return FTypeCode; }
+  void SetTypeCode(std::string ATypeCode) { FTypeCode = std::move(ATypeCode); }
+  // The values by property name, compared case-sensitively, in file order.
+  TOrderedDictionary<std::string, TValue>& Properties() { return FProperties; }
+  const TOrderedDictionary<std::string, TValue>& Properties() const { return FProperties; }
+  // True, with the value, when the template has a property of exactly that name.
+  bool GetPropertyValue(const std::string& AProp, TValue& AValue) const;
+
+private:
+  std::string FId;
+  std::string FTypeCode;
+  TOrderedDictionary<std::string, TValue> FProperties;
+};
