@@ -11,6 +11,7 @@
 #include "platform/Log.h"
 #include "platform/Streams.h"
 #include "platform/SysUtils.h"
+#include "platform/ZLib.h"
 
 namespace {
 
@@ -43,6 +44,11 @@ size_t ScalarSize(char ACode)
   case 'D': case 'L': return 8;
   default: return 0;
   }
+}
+
+uint32_t LoadBE32(const uint8_t* AData)
+{
+  return uint32_t(AData[0]) << 24 | uint32_t(AData[1]) << 16 | uint32_t(AData[2]) << 8 | AData[3];
 }
 
 TFBXArray DecodeArray(const uint8_t* AData)
@@ -558,25 +564,48 @@ const uint8_t* TFBXNodeReader::Inflate(const uint8_t* ASource, uint32_t ASourceS
 {
   if (ASize == 0)
     return ASource;
+  const auto fail = [](const char* AMessage) -> EZlibError { return EZlibError(std::string("zlib error: ") + AMessage); };
+  // The zlib wrapper is read here and the deflate data inflated raw, so that the checksum is
+  // computed by the vectorised Adler32 rather than by zlib one byte at a time. Its tests and
+  // messages are zlib's own.
+  if (ASourceSize < 2)
+    throw fail("unexpected end of compressed data");
+  const unsigned method = ASource[0], flags = ASource[1];
+  if ((method * 256 + flags) % 31 != 0)
+    throw fail("incorrect header check");
+  if ((method & 0x0F) != Z_DEFLATED)
+    throw fail("unknown compression method");
+  if ((method >> 4) > 7)
+    throw fail("invalid window size");
+  if (flags & 0x20)
+    throw fail(zError(Z_NEED_DICT));
   if (!FInflater)
     FInflater = std::make_unique<TInflater>();
   z_stream& z = FInflater->Z;
-  int rc = FInflater->Ready ? inflateReset(&z) : inflateInit(&z);
+  int rc = FInflater->Ready ? inflateReset(&z) : inflateInit2(&z, -MAX_WBITS);
   if (rc != Z_OK)
-    throw EZlibError(std::string("zlib error: ") + (z.msg ? z.msg : zError(rc)));
+    throw fail(z.msg ? z.msg : zError(rc));
   FInflater->Ready = true;
-  z.next_in = const_cast<Bytef*>(ASource);
-  z.avail_in = ASourceSize;
+  z.next_in = const_cast<Bytef*>(ASource + 2);
+  z.avail_in = ASourceSize - 2;
   // The buffer grows with what the stream really gives, so a length the stream cannot fill costs
   // no more memory than its data: it starts at a few times the stored bytes, which holds most
   // arrays (geometry compresses by two to four), and doubles up to the array's size.
   uint64_t capacity = std::min<uint64_t>(ASize, uint64_t(ASourceSize) * 4 + 4096);
   auto buffer = std::make_unique_for_overwrite<uint8_t[]>(static_cast<size_t>(capacity));
   uint64_t done = 0;
+  bool ended = false;
   for (;;) {
     if (done == capacity) {
-      if (capacity == ASize)
-        break; // full: whatever the stream holds beyond the array is not wanted
+      if (capacity == ASize) {
+        // Full. A stream that ends here still has its end code and checksum to read; whatever
+        // else it holds is not wanted.
+        uint8_t probe;
+        z.next_out = &probe;
+        z.avail_out = 1;
+        ended = inflate(&z, Z_NO_FLUSH) == Z_STREAM_END && z.avail_out == 1;
+        break;
+      }
       const uint64_t grown = std::min<uint64_t>(ASize, capacity * 2);
       auto larger = std::make_unique_for_overwrite<uint8_t[]>(static_cast<size_t>(grown));
       std::memcpy(larger.get(), buffer.get(), static_cast<size_t>(done));
@@ -589,13 +618,22 @@ const uint8_t* TFBXNodeReader::Inflate(const uint8_t* ASource, uint32_t ASourceS
     z.avail_out = room;
     rc = inflate(&z, Z_NO_FLUSH);
     done += room - z.avail_out;
-    if (rc == Z_STREAM_END)
+    if (rc == Z_STREAM_END) {
+      ended = true;
       break;
+    }
     if (rc == Z_OK && z.avail_out == 0)
       continue;
     if (rc == Z_OK || rc == Z_BUF_ERROR)
-      throw EZlibError("zlib error: unexpected end of compressed data");
-    throw EZlibError(std::string("zlib error: ") + (z.msg ? z.msg : zError(rc)));
+      throw fail("unexpected end of compressed data");
+    throw fail(z.msg ? z.msg : zError(rc));
+  }
+  // The checksum of the whole stream, when the array took all of it.
+  if (ended) {
+    if (z.avail_in < 4)
+      throw fail("unexpected end of compressed data");
+    if (LoadBE32(z.next_in) != Adler32(1, buffer.get(), static_cast<size_t>(done)))
+      throw fail("incorrect data check");
   }
   // A stream that ends before the array is full leaves elements unread.
   if (done < ASize)

@@ -232,6 +232,22 @@ TEST_F(FBXNodeReaderTest, CompressedArraysInflateToTheirLengthOrFail)
   damaged[0] = 0x79;
   EXPECT_EQ(MessageOf<EZlibError>([&] { TRead read(OneNode({array(3, damaged)})); }), "zlib error: incorrect header check");
   EXPECT_EQ(ReadMessage(OneNode({array(3, packed, 2)})), "unsupported array encoding 2 in FBX node \"N\"");
+  // The wrapper's checks: its method, its dictionary flag, its checksum.
+  const auto changed = [&](size_t AAt, uint8_t AByte) {
+    TBytes copy = packed;
+    copy[AAt] = AByte;
+    return copy;
+  };
+  EXPECT_EQ(ReadMessage(OneNode({array(3, changed(packed.size() - 1, packed.back() ^ 1))})),
+            "zlib error: incorrect data check");
+  EXPECT_EQ(ReadMessage(OneNode({array(3, TBytes(packed.begin(), packed.end() - 2))})),
+            "zlib error: unexpected end of compressed data");
+  EXPECT_EQ(ReadMessage(OneNode({array(3, {0x79, 0x18})})), "zlib error: unknown compression method");
+  EXPECT_EQ(ReadMessage(OneNode({array(3, {0x78, 0xBB, 0, 0, 0, 0})})), "zlib error: need dictionary");
+  EXPECT_EQ(ReadMessage(OneNode({array(3, {0x78})})), "zlib error: unexpected end of compressed data");
+  // A stream longer than the array: the rest is not read, nor checked.
+  EXPECT_EQ(TRead(OneNode({array(1, changed(packed.size() - 1, packed.back() ^ 1))})).Top("N")->Property(0)->GetArray<int>(),
+            (std::vector<int>{1}));
 }
 
 TEST_F(FBXNodeReaderTest, LengthsAndCountsAreCheckedBeforeUse)

@@ -31,11 +31,13 @@ void AppendLE(TBytes& AOut, T AValue)
   StoreLE<T>(AOut.data() + at, AValue);
 }
 
-inline TProp Scalar(char ACode, const void* AData, size_t ASize)
+inline void AppendBytes(TBytes& AOut, const void* AData, size_t ASize)
 {
-  TProp prop{ACode, {}};
-  prop.Payload.assign(static_cast<const uint8_t*>(AData), static_cast<const uint8_t*>(AData) + ASize);
-  return prop;
+  if (ASize == 0)
+    return;
+  const size_t at = AOut.size();
+  AOut.resize(at + ASize);
+  std::memcpy(AOut.data() + at, AData, ASize);
 }
 inline TProp C(bool AValue) { return {'C', {uint8_t(AValue ? 1 : 0)}}; }
 inline TProp Y(int16_t AValue) { TProp p{'Y', {}}; AppendLE(p.Payload, AValue); return p; }
@@ -47,7 +49,7 @@ inline TProp Blob(char ACode, std::string_view ABytes)
 {
   TProp p{ACode, {}};
   AppendLE(p.Payload, uint32_t(ABytes.size()));
-  p.Payload.insert(p.Payload.end(), ABytes.begin(), ABytes.end());
+  AppendBytes(p.Payload, ABytes.data(), ABytes.size());
   return p;
 }
 inline TProp S(std::string_view AText) { return Blob('S', AText); }
@@ -75,12 +77,12 @@ TProp Array(char ACode, std::span<const T> AValues, bool ACompress = false)
   if (!ACompress) {
     AppendLE(p.Payload, uint32_t(0));
     AppendLE(p.Payload, uint32_t(raw.size()));
-    p.Payload.insert(p.Payload.end(), raw.begin(), raw.end());
+    AppendBytes(p.Payload, raw.data(), raw.size());
   } else {
     const TBytes packed = ZCompressBytes(raw.data(), raw.size(), zcDefault, ZWindowZLib);
     AppendLE(p.Payload, uint32_t(1));
     AppendLE(p.Payload, uint32_t(packed.size()));
-    p.Payload.insert(p.Payload.end(), packed.begin(), packed.end());
+    AppendBytes(p.Payload, packed.data(), packed.size());
   }
   return p;
 }
@@ -131,7 +133,7 @@ public:
   {
     TBytes out;
     const char magic[21] = "Kaydara FBX Binary  ";
-    out.insert(out.end(), magic, magic + 21);
+    AppendBytes(out, magic, 21);
     out.push_back(0x1A);
     out.push_back(0x00);
     AppendLE(out, FVersion);
@@ -140,7 +142,7 @@ public:
     out.resize(out.size() + FixedSize(), 0);
     // Footer: a 16-byte code, padding, the version, zeros and the closing magic; nobody reads it.
     const uint8_t code[16] = {0xFA, 0xBC, 0xAB, 0x09, 0xD0, 0xC8, 0xD4, 0x66, 0xB1, 0x76, 0xFB, 0x83, 0x1C, 0xF7, 0x26, 0x7E};
-    out.insert(out.end(), code, code + 16);
+    AppendBytes(out, code, 16);
     out.resize(out.size() + 4, 0);
     AppendLE(out, FVersion);
     out.resize(out.size() + 120, 0);
@@ -161,11 +163,11 @@ private:
     const size_t at = AOut.size();
     AOut.resize(at + FixedSize() - 1, 0);
     AOut.push_back(uint8_t(ANode.Name.size()));
-    AOut.insert(AOut.end(), ANode.Name.begin(), ANode.Name.end());
+    AppendBytes(AOut, ANode.Name.data(), ANode.Name.size());
     const size_t propertiesAt = AOut.size();
     for (const TProp& prop : ANode.Props) {
       AOut.push_back(uint8_t(prop.Code));
-      AOut.insert(AOut.end(), prop.Payload.begin(), prop.Payload.end());
+      AppendBytes(AOut, prop.Payload.data(), prop.Payload.size());
     }
     const uint64_t propertyLength = AOut.size() - propertiesAt;
     for (const TNode& child : ANode.Children)
