@@ -3,7 +3,9 @@
 // importing the same file without post-processing (aiImportFile with no flags). The file is laid
 // out as modelling tools write one: control points, polygon corners, normals per corner, texture
 // coordinates by index, a material, as zlib-compressed arrays; a second file holds the same arrays
-// raw, as some exporters write them.
+// raw, as some exporters write them. A third file holds 100,000 objects (empty transforms with
+// five property entries each, a tenth of them under a parent), the shape of a large scene: many
+// small nodes, many connections.
 #include <benchmark/benchmark.h>
 
 #include <assimp/cimport.h>
@@ -135,9 +137,34 @@ std::vector<TNode> Scene(bool ACompress)
   return nodes;
 }
 
+// 100,000 Null models, each with a few "P" entries, every tenth one the parent of the next nine.
+std::vector<TNode> ManyObjects()
+{
+  constexpr int Count = 100000;
+  std::vector<TNode> nodes{TNode("FBXHeaderExtension"), TNode("Objects"), TNode("Connections")};
+  nodes[0].Add("FBXVersion", {I(7400)});
+  TNode& objects = nodes[1];
+  TNode& connections = nodes[2];
+  objects.Children.reserve(Count);
+  connections.Children.reserve(Count);
+  for (int i = 0; i < Count; ++i) {
+    const int64_t id = 1000000 + i;
+    TNode& model = objects.Add("Model", {L(id), ObjectName("Node" + std::to_string(i), "Model"), S("Null")});
+    model.Add("Version", {I(232)});
+    TNode& properties = model.Add("Properties70");
+    properties.P("Lcl Translation", "Lcl Translation", {D(i), D(0), D(1)});
+    properties.P("Lcl Rotation", "Lcl Rotation", {D(0), D(i % 90), D(0)});
+    properties.P("Lcl Scaling", "Lcl Scaling", {D(1), D(1), D(1)});
+    properties.P("Visibility", "Visibility", {D(1)});
+    properties.P("DefaultAttributeIndex", "int", {I(-1)});
+    connections.Add(Connection("OO", id, i % 10 == 0 ? 0 : 1000000 + i / 10 * 10));
+  }
+  return nodes;
+}
+
 struct TFiles {
   std::filesystem::path Folder;
-  std::string Compressed, Raw;
+  std::string Compressed, Raw, Objects;
 
   TFiles()
   {
@@ -145,11 +172,14 @@ struct TFiles {
     Folder = mkdtemp(name);
     Compressed = (Folder / "grid.fbx").string();
     Raw = (Folder / "grid_raw.fbx").string();
-    for (const bool compress : {true, false}) {
-      const TBytes bytes = TWriter(7400).Write(Scene(compress));
-      std::ofstream(compress ? Compressed : Raw, std::ios::binary)
-          .write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
-    }
+    Objects = (Folder / "objects.fbx").string();
+    const auto write = [](const std::string& APath, const std::vector<TNode>& ANodes) {
+      const TBytes bytes = TWriter(7400).Write(ANodes);
+      std::ofstream(APath, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+    };
+    write(Compressed, Scene(true));
+    write(Raw, Scene(false));
+    write(Objects, ManyObjects());
   }
   ~TFiles() { std::filesystem::remove_all(Folder); }
 };
@@ -171,7 +201,7 @@ const TFiles& Files()
 
 void Ours(benchmark::State& state, const std::string& APath)
 {
-  double nodes = 0, corners = 0;
+  double nodes = 0, registered = 0, entered = 0, memory = 0;
   for (auto _ : state) {
     TFBXCache cache;
     TFBXModel model;
@@ -181,16 +211,20 @@ void Ours(benchmark::State& state, const std::string& APath)
     model.LoadConnections(connections, cache, false);
     model.LoadDefinitions(cache.FindFirstNode("Definitions"), cache);
     nodes = double(cache.Nodes().size());
-    corners = cache.NodeByHash(1000)->FindNodeProperty("PolygonVertexIndex", 0)->ArrayLength();
+    registered = double(cache.RegisteredCount());
+    entered = cache.Connections().Count();
+    memory = double(cache.Arena().Capacity()) / 1e6;
   }
   state.counters["top_nodes"] = nodes;
-  state.counters["corners"] = corners;
-  state.counters["MB"] = double(std::filesystem::file_size(APath)) / 1e6;
+  state.counters["objects"] = registered;
+  state.counters["connections"] = entered;
+  state.counters["file_MB"] = double(std::filesystem::file_size(APath)) / 1e6;
+  state.counters["tree_MB"] = memory;
 }
 
 void Assimp(benchmark::State& state, const std::string& APath)
 {
-  double triangles = 0;
+  double triangles = 0, nodes = 0;
   for (auto _ : state) {
     const aiScene* scene = aiImportFile(APath.c_str(), 0);
     if (!scene) {
@@ -200,19 +234,25 @@ void Assimp(benchmark::State& state, const std::string& APath)
     triangles = 0;
     for (unsigned i = 0; i < scene->mNumMeshes; ++i)
       triangles += scene->mMeshes[i]->mNumFaces;
+    nodes = scene->mRootNode->mNumChildren;
     aiReleaseImport(scene);
   }
   state.counters["triangles"] = triangles;
+  state.counters["root_children"] = nodes;
 }
 
 void BM_FBX_Quelmar(benchmark::State& state) { Ours(state, Files().Compressed); }
 void BM_FBX_Assimp(benchmark::State& state) { Assimp(state, Files().Compressed); }
 void BM_FBXRaw_Quelmar(benchmark::State& state) { Ours(state, Files().Raw); }
 void BM_FBXRaw_Assimp(benchmark::State& state) { Assimp(state, Files().Raw); }
+void BM_FBXObjects_Quelmar(benchmark::State& state) { Ours(state, Files().Objects); }
+void BM_FBXObjects_Assimp(benchmark::State& state) { Assimp(state, Files().Objects); }
 
 BENCHMARK(BM_FBX_Quelmar)->Unit(benchmark::kMillisecond)->MinTime(2);
 BENCHMARK(BM_FBX_Assimp)->Unit(benchmark::kMillisecond)->MinTime(2);
 BENCHMARK(BM_FBXRaw_Quelmar)->Unit(benchmark::kMillisecond)->MinTime(2);
 BENCHMARK(BM_FBXRaw_Assimp)->Unit(benchmark::kMillisecond)->MinTime(2);
+BENCHMARK(BM_FBXObjects_Quelmar)->Unit(benchmark::kMillisecond)->MinTime(2);
+BENCHMARK(BM_FBXObjects_Assimp)->Unit(benchmark::kMillisecond)->MinTime(2);
 
 } // namespace

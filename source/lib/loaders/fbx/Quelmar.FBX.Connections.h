@@ -8,15 +8,16 @@
 // list it.
 #include <cstdint>
 #include <deque>
+#include <iterator>
 #include <span>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 #include <vector>
 
 #include "platform/Generics.h"
 #include "platform/Value.h"
 
+class TFBXConnections;
 class TFBXNode;
 
 enum class TFBXConnectionKind : uint8_t {
@@ -40,6 +41,54 @@ struct TFBXConnection {
 };
 using PFBXConnection = TFBXConnection*;
 
+// A node's connections, in the order they were entered: a view of the store that stays valid
+// until the next record is added.
+class TFBXConnectionList {
+public:
+  class iterator {
+  public:
+    using iterator_category = std::forward_iterator_tag;
+    using value_type = PFBXConnection;
+    using difference_type = std::ptrdiff_t;
+    using pointer = const PFBXConnection*;
+    using reference = PFBXConnection;
+    iterator() = default;
+    PFBXConnection operator*() const;
+    iterator& operator++();
+    iterator operator++(int)
+    {
+      iterator at = *this;
+      ++*this;
+      return at;
+    }
+    bool operator==(const iterator& AOther) const { return FCell == AOther.FCell; }
+
+  private:
+    friend class TFBXConnectionList;
+    iterator(const TFBXConnections* AStore, uint32_t ACell) : FStore(AStore), FCell(ACell) {}
+    const TFBXConnections* FStore = nullptr;
+    uint32_t FCell = UINT32_MAX;
+  };
+
+  TFBXConnectionList() = default;
+  iterator begin() const { return {FStore, FHead}; }
+  iterator end() const { return {FStore, UINT32_MAX}; }
+  bool empty() const { return FCount == 0; }
+  size_t size() const { return FCount; }
+  // The connections as a list of their own.
+  std::vector<PFBXConnection> ToVector() const { return {begin(), end()}; }
+
+private:
+  friend class TFBXConnections;
+  TFBXConnectionList(const TFBXConnections* AStore, uint32_t AHead, uint32_t ACount)
+      : FStore(AStore), FHead(AHead), FCount(ACount)
+  {
+  }
+  const TFBXConnections* FStore = nullptr;
+  uint32_t FHead = UINT32_MAX;
+  uint32_t FCount = 0;
+};
+
 // The connection store. Every record is entered under both its ends' ids, each time under a key:
 // its property name, or for a record without one the decimal text of its Index, so every
 // object-to-object record stands on its own, while a second record between the same two objects
@@ -48,12 +97,17 @@ using PFBXConnection = TFBXConnection*;
 // A node's connections are listed in the order they were entered, which is the file's order of
 // the records: every step that takes the first matching connection of a node takes the one the
 // file lists first.
+//
+// Storage grows with the records and nothing else: the records in blocks, and two flat tables
+// (entries by node, partner and key; list heads by node) whose cells chain each node's records.
 class TFBXConnections {
 public:
   TFBXConnections() = default;
   TFBXConnections(const TFBXConnections&) = delete;
   TFBXConnections& operator=(const TFBXConnections&) = delete;
 
+  // Room for that many more records without growing the tables.
+  void Reserve(size_t ARecords);
   // Adds a record; where one of its ends already holds the key for the other end, that entry stays
   // and "connection \"<key>\" already exists in sub-sub-map" is logged ("... - but modified" when
   // the record there joins other nodes). The record is kept even when it was entered nowhere.
@@ -64,28 +118,44 @@ public:
   // any connection, else from ANode2's); none when missing. An empty AData finds nothing here.
   PFBXConnection GetConnection(const TFBXNode* ANode1, const TFBXNode* ANode2, std::string_view AData) const;
   // Every record entered under the node's id, in the order entered; a record whose ends are both
-  // this node is listed once. Empty for a node without connections. The view stays valid until the
-  // next record is added.
-  std::span<const PFBXConnection> GetConnections(const TFBXNode* ANode) const;
+  // this node is listed once. Empty for a node without connections.
+  TFBXConnectionList GetConnections(const TFBXNode* ANode) const;
   // Records added, entered or not.
   int Count() const { return static_cast<int>(FBuffer.size()); }
 
 private:
-  struct TKey {
-    int64_t Node;
-    int64_t Partner;
-    std::string Key;
-    bool operator==(const TKey&) const = default;
+  friend class TFBXConnectionList;
+  static constexpr uint32_t None = UINT32_MAX;
+  // A cell is one entering of a record: cell 2r under the id of record r's Node1, 2r + 1 under
+  // Node2's. Cells of one node's list are chained through FNextCell.
+  struct TEntry {
+    int64_t Node = 0;
+    int64_t Partner = 0;
+    uint64_t Hash = 0;
+    uint32_t Cell = None; // None: the slot is free
   };
-  struct TKeyHash {
-    size_t operator()(const TKey& AKey) const noexcept;
+  struct THead {
+    int64_t Node = 0;
+    uint32_t First = None; // None: the slot is free
+    uint32_t Last = None;
+    uint32_t Count = 0;
   };
   void Add(TFBXConnectionKind AKind, TFBXNode* ANode1, TFBXNode* ANode2, std::string_view AData, bool AReplace);
-  void Enter(TFBXConnection* ARecord, TFBXNode* ANode, TFBXNode* APartner, const std::string& AKey, bool AReplace);
+  void Enter(uint32_t ACell, const TFBXNode* ANode, const TFBXNode* APartner, std::string_view AKey, bool AReplace);
+  // The record's key: its Data, or its Index in decimal (in ABuffer).
+  static std::string_view KeyOf(const TFBXConnection& ARecord, char (&ABuffer)[24]);
+  static uint64_t HashOf(int64_t ANode, int64_t APartner, std::string_view AKey);
+  // The slot of the entry (node, partner, key), or the free slot where it would go.
+  size_t FindEntry(int64_t ANode, int64_t APartner, std::string_view AKey, uint64_t AHash) const;
+  size_t FindHead(int64_t ANode) const;
+  void Grow();
 
   std::deque<TFBXConnection> FBuffer; // every record, in the order added
-  std::unordered_map<TKey, PFBXConnection, TKeyHash> FEntries;
-  std::unordered_map<int64_t, std::vector<PFBXConnection>> FByNode;
+  std::vector<uint32_t> FNextCell;    // per cell, the next cell of the same node's list
+  std::vector<TEntry> FEntries;       // open addressing, at most half full
+  std::vector<THead> FHeads;          // open addressing, at most half full
+  size_t FEntryCount = 0;
+  size_t FHeadCount = 0;
 };
 
 // A property template: the "PropertyTemplate" of one "ObjectType" of the "Definitions" node.

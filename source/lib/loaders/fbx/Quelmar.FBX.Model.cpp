@@ -66,6 +66,7 @@ void TFBXModel::LoadConnections(TFBXNode* AConnections, TFBXCache& ACache, bool 
 {
   if (AConnections == nullptr)
     return;
+  ACache.Connections().Reserve(AConnections->Nodes().size());
   for (TFBXNode* record : AConnections->Nodes()) {
     if (record->PropertyCount() < 3)
       continue;

@@ -135,6 +135,23 @@ std::string_view ExtractFBXObjectName(std::string_view AName)
 
 // ---- properties ---------------------------------------------------------------------------------
 
+const uint8_t* TFBXProperty::Payload() const
+{
+  switch (TypeCode()) {
+  case 'S':
+  case 'R':
+    return FRecord + 5;
+  default:
+    if (!IsArray())
+      return FRecord + 1;
+    if (LoadLE<uint32_t>(FRecord + 5) == 0)
+      return FRecord + 1 + TFBXArray::Size;
+    const uint8_t* elements;
+    std::memcpy(&elements, FRecord + 1 + TFBXArray::Size, sizeof elements);
+    return elements;
+  }
+}
+
 TFBXPropertyRecord TFBXProperty::Data() const
 {
   TFBXPropertyRecord record;
@@ -143,14 +160,14 @@ TFBXPropertyRecord TFBXProperty::Data() const
   case 'S':
   case 'R':
     record.Size = LoadLE<uint32_t>(FRecord + 1);
-    record.Data = {FData, record.Size};
+    record.Data = {Payload(), record.Size};
     break;
   default:
     if (const size_t element = FBXArrayElementSize(record.TypeCode)) {
       record.ArrayType = DecodeArray(FRecord + 1);
-      record.Data = {FData, size_t(record.ArrayType.ArrayLength) * element};
+      record.Data = {Payload(), size_t(record.ArrayType.ArrayLength) * element};
     } else {
-      record.Data = {FData, ScalarSize(record.TypeCode)};
+      record.Data = {Payload(), ScalarSize(record.TypeCode)};
     }
   }
   return record;
@@ -171,7 +188,7 @@ std::string_view TFBXProperty::Text() const
   const char code = TypeCode();
   if (code != 'S' && code != 'R')
     InvalidCast();
-  return {reinterpret_cast<const char*>(FData), LoadLE<uint32_t>(FRecord + 1)};
+  return {reinterpret_cast<const char*>(FRecord + 5), LoadLE<uint32_t>(FRecord + 1)};
 }
 
 std::string TFBXProperty::AsString() const
@@ -185,10 +202,10 @@ std::string TFBXProperty::AsString() const
 int64_t TFBXProperty::AsInt64() const
 {
   switch (TypeCode()) {
-  case 'C': return FData[0] != 0;
-  case 'Y': return LoadLE<int16_t>(FData);
-  case 'I': return LoadLE<int32_t>(FData);
-  case 'L': return LoadLE<int64_t>(FData);
+  case 'C': return Payload()[0] != 0;
+  case 'Y': return LoadLE<int16_t>(Payload());
+  case 'I': return LoadLE<int32_t>(Payload());
+  case 'L': return LoadLE<int64_t>(Payload());
   default: InvalidCast();
   }
 }
@@ -196,8 +213,8 @@ int64_t TFBXProperty::AsInt64() const
 double TFBXProperty::AsDouble() const
 {
   switch (TypeCode()) {
-  case 'F': return LoadLE<float>(FData);
-  case 'D': return LoadLE<double>(FData);
+  case 'F': return LoadLE<float>(Payload());
+  case 'D': return LoadLE<double>(Payload());
   case 'Y': case 'I': case 'L': return static_cast<double>(AsInt64());
   default: InvalidCast();
   }
@@ -206,12 +223,12 @@ double TFBXProperty::AsDouble() const
 TValue TFBXProperty::Value() const
 {
   switch (TypeCode()) {
-  case 'C': return TValue::FromBoolean(FData[0] != 0);
-  case 'Y': return TValue::From(LoadLE<int16_t>(FData));
-  case 'I': return TValue::FromInteger(LoadLE<int32_t>(FData));
-  case 'F': return TValue::FromSingle(LoadLE<float>(FData));
-  case 'D': return TValue::FromDouble(LoadLE<double>(FData));
-  case 'L': return TValue::FromInt64(LoadLE<int64_t>(FData));
+  case 'C': return TValue::FromBoolean(Payload()[0] != 0);
+  case 'Y': return TValue::From(LoadLE<int16_t>(Payload()));
+  case 'I': return TValue::FromInteger(LoadLE<int32_t>(Payload()));
+  case 'F': return TValue::FromSingle(LoadLE<float>(Payload()));
+  case 'D': return TValue::FromDouble(LoadLE<double>(Payload()));
+  case 'L': return TValue::FromInt64(LoadLE<int64_t>(Payload()));
   case 'S': return TValue::FromString(AsString());
   case 'R': {
     const std::string_view bytes = Text();
@@ -244,7 +261,6 @@ void TFBXProperty::SetValue(const TValue& AValue, TFBXCache& ACache)
   StoreLE<uint32_t>(record + 1, static_cast<uint32_t>(bytes.size()));
   std::memcpy(record + 5, bytes.data(), bytes.size());
   FRecord = record;
-  FData = record + 5;
 }
 
 TJSONValue TFBXProperty::ToJSON(TJSONAllocator& AAllocator) const
@@ -262,7 +278,7 @@ TJSONValue TFBXProperty::ToJSON(TJSONAllocator& AAllocator) const
     JSONAddMember(object, "ArrayType", std::move(array), AAllocator);
   }
   switch (record.TypeCode) {
-  case 'C': JSONAddBool(object, "Data", FData[0] != 0, AAllocator); break;
+  case 'C': JSONAddBool(object, "Data", Payload()[0] != 0, AAllocator); break;
   case 'D': case 'F': JSONAddFloat(object, "Data", AsDouble(), AAllocator); break;
   case 'I': case 'Y': case 'L': JSONAddInt(object, "Data", AsInt64(), AAllocator); break;
   case 'S': JSONAddString(object, "Data", AsString(), AAllocator); break;
@@ -287,17 +303,19 @@ TJSONValue TFBXProperty::ToJSON(TJSONAllocator& AAllocator) const
 
 std::span<TFBXNode* const> TFBXNode::FindNodes(std::string_view AName) const
 {
-  if (FListsByName == nullptr) {
+  const TFBXNodeList* lists = Lists();
+  if (FListCount <= MaxScannedLists) {
     for (uint32_t i = 0; i < FListCount; ++i)
-      if (FLists[i].Name == AName)
-        return FLists[i].Nodes;
+      if (lists[i].Name == AName)
+        return lists[i].Nodes;
     return {};
   }
-  const uint32_t* end = FListsByName + FListCount;
-  const uint32_t* at = std::lower_bound(FListsByName, end, AName,
-                                        [this](uint32_t AList, std::string_view AKey) { return FLists[AList].Name < AKey; });
-  if (at != end && FLists[*at].Name == AName)
-    return FLists[*at].Nodes;
+  const uint32_t* byName = ListsByName();
+  const uint32_t* end = byName + FListCount;
+  const uint32_t* at = std::lower_bound(byName, end, AName,
+                                        [lists](uint32_t AList, std::string_view AKey) { return lists[AList].Name < AKey; });
+  if (at != end && lists[*at].Name == AName)
+    return lists[*at].Nodes;
   return {};
 }
 
@@ -498,11 +516,8 @@ TFBXNode* TFBXNodeReader::ReadNode(size_t& AAt, size_t ALimit, TFBXNode* AParent
   ReadChildren(*node, childrenAt, end, ADepth);
 
   // An object node: an id and a name with its class ("L", "S", "S").
-  if (node->FPropertyCount >= 3 && node->FProperties[0].TypeCode() == 'L' &&
-      node->FProperties[1].TypeCode() == 'S' && node->FProperties[2].TypeCode() == 'S') {
-    node->FId = node->FProperties[0].AsInt64();
-    FCache.RegisterNode(node->FId, node);
-  }
+  if (node->IsObject())
+    FCache.RegisterNode(node->Id(), node);
   AAt = end;
   return node;
 }
@@ -541,15 +556,20 @@ void TFBXNodeReader::ReadProperties(TFBXNode& ANode, size_t AAt, size_t AEnd)
     }
     if (left - header < size)
       Truncated(OfNode(FBXArrayElementSize(code) ? "array" : "property", ANode.Name()), AAt, header + size, AEnd);
-    const uint8_t* data = record + header;
+    const uint8_t* stored = record;
     if (array.Encoding == 1) {
       const uint64_t rawSize = uint64_t(array.ArrayLength) * FBXArrayElementSize(code);
       if (rawSize > size * MaxInflateRatio)
         throw Exception(Format("truncated or damaged FBX file: array of %d elements in node \"%s\" cannot inflate from %d bytes",
                                array.ArrayLength, Quoted(ANode.Name()), size));
-      data = Inflate(data, static_cast<uint32_t>(size), rawSize);
+      const uint8_t* elements = Inflate(record + header, static_cast<uint32_t>(size), rawSize);
+      // The code and header as read, then where the elements are.
+      auto* copy = static_cast<uint8_t*>(FCache.Arena().Allocate(header + sizeof elements, 1));
+      std::memcpy(copy, record, header);
+      std::memcpy(copy + header, &elements, sizeof elements);
+      stored = copy;
     }
-    FPropertyScratch.push_back(TFBXProperty(&ANode, record, data));
+    FPropertyScratch.push_back(TFBXProperty(&ANode, stored));
     AAt += header + static_cast<size_t>(size);
   }
   if (!FPropertyScratch.empty()) {
@@ -655,7 +675,7 @@ void TFBXNodeReader::GroupChildren(TFBXNode& ANode, size_t AFirst)
 {
   // Lists with these many names or fewer are searched one by one, more through a hash table, so a
   // node with very many differently named children costs no more per child than one with few.
-  constexpr size_t MaxScannedLists = 8;
+  constexpr size_t MaxScannedLists = TFBXNode::MaxScannedLists;
   std::vector<TChildList>& lists = FListScratch;
   std::unordered_map<std::string_view, uint32_t>& index = FListIndex;
   lists.clear();
@@ -689,29 +709,33 @@ void TFBXNodeReader::GroupChildren(TFBXNode& ANode, size_t AFirst)
     FListOfChild[i] = list;
   }
 
-  TFBXArena& arena = FCache.Arena();
-  TFBXNode** nodes = arena.AllocateArray<TFBXNode*>(count);
-  TFBXNodeList* nodeLists = arena.AllocateArray<TFBXNodeList>(lists.size());
+  // One block: the children grouped by name, the lists, and for many lists their order by name.
+  const size_t listCount = lists.size();
+  const bool sorted = listCount > TFBXNode::MaxScannedLists;
+  static_assert(alignof(TFBXNodeList) <= alignof(TFBXNode*) && sizeof(TFBXNode*) % alignof(TFBXNodeList) == 0);
+  void* block = FCache.Arena().Allocate(count * sizeof(TFBXNode*) + listCount * sizeof(TFBXNodeList) +
+                                            (sorted ? listCount * sizeof(uint32_t) : 0),
+                                        alignof(TFBXNodeList));
+  auto** nodes = static_cast<TFBXNode**>(block);
+  auto* nodeLists = reinterpret_cast<TFBXNodeList*>(nodes + count);
   uint32_t at = 0;
   for (TChildList& list : lists) {
     list.First = at;
     at += list.Count;
   }
-  for (size_t i = 0; i < lists.size(); ++i)
+  for (size_t i = 0; i < listCount; ++i)
     new (&nodeLists[i]) TFBXNodeList{lists[i].Name, {nodes + lists[i].First, lists[i].Count}};
   for (size_t i = 0; i < count; ++i)
     nodes[lists[FListOfChild[i]].First++] = children[i];
-  ANode.FNodes = nodes;
-  ANode.FNodeCount = static_cast<uint32_t>(count);
-  ANode.FLists = nodeLists;
-  ANode.FListCount = static_cast<uint32_t>(lists.size());
-  if (lists.size() > MaxScannedLists) {
-    uint32_t* byName = arena.AllocateArray<uint32_t>(lists.size());
-    for (uint32_t i = 0; i < lists.size(); ++i)
+  if (sorted) {
+    auto* byName = reinterpret_cast<uint32_t*>(nodeLists + listCount);
+    for (uint32_t i = 0; i < listCount; ++i)
       byName[i] = i;
-    std::sort(byName, byName + lists.size(),
+    std::sort(byName, byName + listCount,
               [nodeLists](uint32_t a, uint32_t b) { return nodeLists[a].Name < nodeLists[b].Name; });
-    ANode.FListsByName = byName;
   }
+  ANode.FChildren = nodes;
+  ANode.FNodeCount = static_cast<uint32_t>(count);
+  ANode.FListCount = static_cast<uint32_t>(listCount);
   FChildScratch.resize(AFirst);
 }

@@ -162,13 +162,17 @@ public:
 
 private:
   friend class TFBXNodeReader;
-  TFBXProperty(TFBXNode* ANode, const uint8_t* ARecord, const uint8_t* AData) : FNode(ANode), FRecord(ARecord), FData(AData) {}
+  TFBXProperty(TFBXNode* ANode, const uint8_t* ARecord) : FNode(ANode), FRecord(ARecord) {}
+  // Where the payload starts.
+  const uint8_t* Payload() const;
   template <class TOut, class TIn>
   void ConvertArray(std::vector<TOut>& ADest) const;
 
   TFBXNode* FNode;
-  const uint8_t* FRecord; // the type code, then the length or array header
-  const uint8_t* FData;   // the payload: in the file, inflated, or rewritten
+  // The record: the type code, the length or array header, the payload. A compressed array's is a
+  // copy of its code and header in the cache's storage followed by the address of the inflated
+  // elements; a rewritten text's is a record of its own there.
+  const uint8_t* FRecord;
 };
 
 // ---- nodes --------------------------------------------------------------------------------------
@@ -186,8 +190,14 @@ public:
   TFBXNode* Parent() const { return FParent; }
   // The fixed part as read.
   TFBXNodeFixedRecord Data() const { return TFBXNodeFixedRecord::Decode(FRecord, FLarge); }
-  // The object id: the first property of an object node (properties "L", "S", "S"), else 0.
-  int64_t Id() const { return FId; }
+  // An object node: its first properties are an id, a name with its class, and a type ("L", "S", "S").
+  bool IsObject() const
+  {
+    return FPropertyCount >= 3 && FProperties[0].TypeCode() == 'L' && FProperties[1].TypeCode() == 'S' &&
+           FProperties[2].TypeCode() == 'S';
+  }
+  // The id of an object node, else 0.
+  int64_t Id() const { return IsObject() ? FProperties[0].AsInt64() : 0; }
   std::string_view Name() const
   {
     const size_t size = TFBXNodeFixedRecord::SizeOf(FLarge);
@@ -210,8 +220,8 @@ public:
   // the order they first occur ----
   bool HasNodes() const { return FNodeCount != 0; }
   // Every child, list by list in the dictionary's order.
-  std::span<TFBXNode* const> Nodes() const { return {FNodes, FNodeCount}; }
-  std::span<const TFBXNodeList> NodeLists() const { return {FLists, FListCount}; }
+  std::span<TFBXNode* const> Nodes() const { return {FChildren, FNodeCount}; }
+  std::span<const TFBXNodeList> NodeLists() const { return {Lists(), FListCount}; }
   // The children named AName; empty when there is none.
   std::span<TFBXNode* const> FindNodes(std::string_view AName) const;
   // The first child named AName, or none.
@@ -259,16 +269,20 @@ public:
 
 private:
   friend class TFBXNodeReader;
+  // Lists with these many names or fewer are searched one by one; more are found by name through
+  // an index sorted by name.
+  static constexpr uint32_t MaxScannedLists = 8;
   TFBXNode() = default;
   std::string PropertyText(int AIndex) const;
+  // The children's block holds the children grouped by name, then the lists, then for nodes with
+  // many lists the list indices sorted by name.
+  const TFBXNodeList* Lists() const { return reinterpret_cast<const TFBXNodeList*>(FChildren + FNodeCount); }
+  const uint32_t* ListsByName() const { return reinterpret_cast<const uint32_t*>(Lists() + FListCount); }
 
   TFBXNode* FParent = nullptr;
-  const uint8_t* FRecord = nullptr;     // the fixed part in the file; the name follows it
-  int64_t FId = 0;
+  const uint8_t* FRecord = nullptr; // the fixed part in the file; the name follows it
   TFBXProperty* FProperties = nullptr;
-  TFBXNode* const* FNodes = nullptr;    // grouped by name, see NodeLists
-  const TFBXNodeList* FLists = nullptr;
-  const uint32_t* FListsByName = nullptr; // list indices sorted by name, for nodes with many lists
+  TFBXNode* const* FChildren = nullptr;
   TFBXDefinition* FDefinition = nullptr;
   uint32_t FPropertyCount = 0;
   uint32_t FNodeCount = 0;
@@ -384,7 +398,7 @@ TOut ConvertFBXElement(TIn AValue)
 template <class TOut, class TIn>
 void TFBXProperty::ConvertArray(std::vector<TOut>& ADest) const
 {
-  const uint8_t* source = FData;
+  const uint8_t* source = Payload();
   for (size_t i = 0; i < ADest.size(); ++i)
     ADest[i] = detail::ConvertFBXElement<TOut>(LoadLE<TIn>(source + i * sizeof(TIn)));
 }

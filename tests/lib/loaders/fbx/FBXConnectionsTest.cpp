@@ -1,5 +1,6 @@
 // Connections between the objects of an FBX file, property templates and the typed values of "P"
 // entries, on small files written by the tests.
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -47,7 +48,7 @@ std::vector<TNode> Scene(std::vector<TNode> AConnections)
   return nodes;
 }
 
-std::vector<int64_t> Indices(std::span<const PFBXConnection> AConnections)
+std::vector<int64_t> Indices(const TFBXConnectionList& AConnections)
 {
   std::vector<int64_t> indices;
   for (const TFBXConnection* connection : AConnections)
@@ -85,7 +86,8 @@ TEST_F(FBXConnectionsTest, ConnectionsAreFoundFromEitherEndInFileOrder)
   EXPECT_EQ(Indices(connections.GetConnections(material)), (std::vector<int64_t>{2, 3}));
   EXPECT_EQ(Indices(connections.GetConnections(read.Cache->Root())), (std::vector<int64_t>{5}));
   EXPECT_TRUE(connections.GetConnections(read.Cache->NodeByHash(999)).empty());
-  const TFBXConnection& geometry = *connections.GetConnections(a)[0];
+  EXPECT_EQ(connections.GetConnections(a).size(), 5u);
+  const TFBXConnection& geometry = **connections.GetConnections(a).begin();
   EXPECT_EQ(geometry.Kind, TFBXConnectionKind::fbxOO);
   EXPECT_EQ(geometry.Node1, read.Cache->NodeByHash(30));
   EXPECT_EQ(geometry.Node2, a);
@@ -111,6 +113,40 @@ TEST_F(FBXConnectionsTest, ConnectionsAreFoundFromEitherEndInFileOrder)
   EXPECT_EQ(connections.Count(), 18);
   EXPECT_EQ(Indices(connections.GetConnections(material)), (std::vector<int64_t>{2, 11, 13}));
   EXPECT_EQ(connections.GetConnection(texture, material, "DiffuseColor")->Index, 13);
+}
+
+TEST_F(FBXConnectionsTest, ManyRecordsKeepTheirOrderAsTheStoreGrows)
+{
+  // 300 objects, each tied to the next ten (object to object) and to its successor through a
+  // property; the store starts small and grows on the way.
+  std::vector<TNode> nodes{TNode("FBXHeaderExtension"), TNode("Objects")};
+  for (int i = 0; i < 300; ++i)
+    nodes[1].Add(Object("Model", 1000 + i, "M" + std::to_string(i), "Model", "Null"));
+  TRead read = Read(nodes);
+  TFBXConnections& store = read.Cache->Connections();
+  const auto object = [&](int i) { return read.Cache->NodeByHash(1000 + i % 300); };
+  for (int i = 0; i < 300; ++i)
+    for (int k = 1; k <= 10; ++k)
+      store.AddConnection(TFBXConnectionKind::fbxOO, object(i), object(i + k), "");
+  for (int i = 0; i < 300; ++i)
+    store.AddConnection(TFBXConnectionKind::fbxOP, object(i), object(i + 1), "Weight");
+  EXPECT_EQ(store.Count(), 3300);
+  for (int i = 0; i < 300; ++i) {
+    const std::vector<PFBXConnection> list = store.GetConnections(object(i)).ToVector();
+    // Ten as the child, ten as the parent, two by the property.
+    ASSERT_EQ(list.size(), 22u) << i;
+    EXPECT_TRUE(std::is_sorted(list.begin(), list.end(),
+                               [](const TFBXConnection* a, const TFBXConnection* b) { return a->Index < b->Index; }));
+    EXPECT_EQ(store.GetConnection(object(i), object(i + 1), "Weight")->Index, 3000 + i);
+    EXPECT_EQ(store.GetConnection(object(i), object(i + 3), std::to_string(i * 10 + 2))->Index, i * 10 + 2);
+  }
+  // A record that ties an object to itself is listed once, also when it replaces itself.
+  store.AddOrReplaceConnection(TFBXConnectionKind::fbxOP, object(0), object(0), "Self");
+  store.AddOrReplaceConnection(TFBXConnectionKind::fbxOP, object(0), object(0), "Self");
+  const std::vector<PFBXConnection> first = store.GetConnections(object(0)).ToVector();
+  ASSERT_EQ(first.size(), 23u);
+  EXPECT_EQ(first.back()->Index, 3301);
+  EXPECT_EQ(first.back()->Partner(object(0)), object(0));
 }
 
 TEST_F(FBXConnectionsTest, ALimbNodeFindsItsLimbParent)
