@@ -32,7 +32,7 @@
 #include <unordered_map>
 #include <vector>
 
-#include "lib/formats/obm/Quelmar.JSON.h"
+#include "lib/formats/Quelmar.JSON.h"
 #include "platform/ByteOrder.h"
 #include "platform/Types3D.h"
 #include "platform/Value.h"

@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "lib/formats/obm/Quelmar.JSON.h"
+#include "lib/formats/Quelmar.JSON.h"
 #include "lib/loaders/fbx/FBXTestWriter.h"
 #include "lib/loaders/fbx/Quelmar.FBX.Cache.h"
 #include "lib/loaders/fbx/Quelmar.FBX.Model.h"
