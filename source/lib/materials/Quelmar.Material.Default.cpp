@@ -64,6 +64,19 @@ constexpr std::string_view ShadowMapTexturePrefix = "ShadowMapTexture";
 
 TVector3D Corner(float AX, float AY, float AZ) { return TVector3D(AX, AY, AZ, 1.0f); }
 
+// The samplers of a texture pool declared as an array, named once rather than at every apply.
+constexpr int32_t PoolTextureNameCount = 16;
+const std::array<std::string, PoolTextureNameCount>& PoolTextureNames()
+{
+  static const std::array<std::string, PoolTextureNameCount> names = [] {
+    std::array<std::string, PoolTextureNameCount> made;
+    for (int32_t i = 0; i < PoolTextureNameCount; ++i)
+      made[size_t(i)] = Format("PoolTexture[%d]", i);
+    return made;
+  }();
+  return names;
+}
+
 // The eight shadow-map samplers by light, named once rather than at every apply.
 constexpr std::string_view ShadowMapSamplerNames[8] = {"ShadowMapTexture0", "ShadowMapTexture1", "ShadowMapTexture2",
                                                        "ShadowMapTexture3", "ShadowMapTexture4", "ShadowMapTexture5",
@@ -662,10 +675,15 @@ void TQuelmarDefaultMaterial::DoApplyTextures(TContext3D& AContext)
       d.Material._Texture[size_t(i)]._Tiling = entry->Tiling();
     if (entry->IsDynamic())
       continue;
-    if (FTextures->DeclareAsArray && !entry->IgnoreInArray())
-      AContext.SetShaderVariable(Format("PoolTexture[%d]", n++), entry->Texture());
-    else
-      AContext.SetShaderVariable(entry->GetDisplayName(), entry->Texture());
+    if (FTextures->DeclareAsArray && !entry->IgnoreInArray()) {
+      const int32_t index = n++;
+      if (index < PoolTextureNameCount)
+        AContext.SetShaderVariable(PoolTextureNames()[size_t(index)], entry->Texture());
+      else
+        AContext.SetShaderVariable(Format("PoolTexture[%d]", index), entry->Texture());
+    } else {
+      AContext.SetShaderVariable(entry->Name(), entry->Texture());
+    }
   }
 }
 
