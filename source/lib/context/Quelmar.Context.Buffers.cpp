@@ -466,6 +466,10 @@ void TBufferObject::Push(const void* AData, int64_t ASize)
   glBufferData(FTarget, static_cast<GLsizeiptr>(ASize), AData, FUsage);
   FSize = ASize;
   TGLCounters& counters = TCustomContextOpenGL::MutableCounters();
+  if (FTarget == GL_UNIFORM_BUFFER) {
+    ++counters.UniformUploads;
+    return;
+  }
   ++counters.BufferUploads;
   counters.BufferUploadBytes += uint64_t(std::max<int64_t>(ASize, 0));
 }

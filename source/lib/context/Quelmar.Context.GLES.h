@@ -63,8 +63,9 @@ extern int32_t MaxDrawBuffers;
 // counts tell how often work is done without timing it; they are kept on the main thread, where
 // all GL work runs.
 struct TGLCounters {
-  uint64_t BufferUploads = 0;     // glBufferData calls of TBufferObject::Push
+  uint64_t BufferUploads = 0;     // glBufferData calls of TBufferObject::Push: vertices, indices
   uint64_t BufferUploadBytes = 0;
+  uint64_t UniformUploads = 0;    // the same into uniform buffers (material blocks, every draw)
   uint64_t ShadersCompiled = 0;
   uint64_t ProgramsLinked = 0;
   uint64_t DrawCalls = 0;         // glDrawElements and glDrawElementsInstanced
