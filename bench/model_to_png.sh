@@ -25,15 +25,8 @@ if [ ${#models[@]} -eq 0 ]; then
   models=("$work/grid.ply" "$work/materials.obj")
 fi
 command -v f3d >/dev/null || { echo "f3d is not installed (apt-get install f3d)" >&2; exit 1; }
-if [ -z "${DISPLAY:-}" ]; then
-  command -v Xvfb >/dev/null || { echo "F3D needs an X server: apt-get install xvfb" >&2; exit 1; }
-  display=:$((90 + RANDOM % 100))
-  Xvfb "$display" -screen 0 1280x720x24 -nolisten tcp >/dev/null 2>&1 &
-  xvfb=$!
-  trap 'kill $xvfb 2>/dev/null; rm -rf "$work"' EXIT
-  export DISPLAY=$display
-  sleep 1
-fi
+. "$(dirname "$0")/f3d_display.sh"
+UseDisplay "$work"
 
 seconds() { # wall seconds of one run of the command
   local start end

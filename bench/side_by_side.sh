@@ -22,15 +22,8 @@ done
 mkdir -p "$out"
 work=$(mktemp -d /tmp/qv-side-by-side-XXXXXX)
 trap 'rm -rf "$work"' EXIT
-if [ -z "${DISPLAY:-}" ]; then
-  command -v Xvfb >/dev/null || { echo "F3D needs an X server: apt-get install xvfb" >&2; exit 1; }
-  display=:$((90 + RANDOM % 100))
-  Xvfb "$display" -screen 0 1280x720x24 -nolisten tcp >/dev/null 2>&1 &
-  xvfb=$!
-  trap 'kill $xvfb 2>/dev/null; rm -rf "$work"' EXIT
-  export DISPLAY=$display
-  sleep 1
-fi
+. "$(dirname "$0")/f3d_display.sh"
+UseDisplay "$work"
 
 font=DejaVu-Sans
 # A grey picture of the size saying why a half is empty.

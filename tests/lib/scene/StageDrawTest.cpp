@@ -255,23 +255,7 @@ protected:
     Context->Lights() = {stage.Light()->LightDescription(), stage.Fill()->LightDescription(),
                          stage.Back()->LightDescription()};
 
-    auto* gl = dynamic_cast<TCustomContextOpenGL*>(Context.get());
-    Context->SetCameraMatrix(stage.Camera()->CameraMatrix());
-    EXPECT_TRUE(gl->BeginSceneRendering());
-    Context->SetContextState(TContextState::csZTestOn);
-    Context->SetContextState(TContextState::csAlphaBlendOff);
-    Context->Clear(Background);
-    std::function<void(TFmxObject&)> draw = [&](TFmxObject& AObject) {
-      if (TControl3D* control = AObject.AsControl3D())
-        control->RenderInternal();
-      for (int i = 0; i < AObject.ChildrenCount(); ++i)
-        draw(*AObject.Children(i));
-    };
-    draw(*model);
-    gl->EndSceneRendering();
-    auto picture = std::make_unique<TBitmap>(Width, Height);
-    Context->CopyToBitmap(picture.get(), TRect(0, 0, Width, Height));
-    return picture;
+    return gltest::DrawTree(*Context, *model, stage.Camera()->CameraMatrix(), Background, Width, Height);
   }
 
   // Where a point of the file shows in the last picture: through the fitting and placement of the
