@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <string>
 #include <string_view>
 #include <unordered_set>
@@ -210,6 +211,15 @@ void TQuelmarMesh::LoadFromDefinition(TCustomDef* ADef)
         SetOpaque(false);
         SetOpacity(material->Reference->Opacity);
       }
+    } else if (MaterialFactory != nullptr && def->Model() != nullptr && def->VertexSource() != nullptr &&
+               def->VertexSource()->Length() > 0) {
+      // Faces the file gave no material (an OBJ's faces before any group or material) draw with
+      // the default material, as the faces of a group without one do: drawn without any, they
+      // would bypass every transformation.
+      TThread::Synchronize([&] {
+        if (TMaterialSource* source = MaterialFactory(this, def->Model(), nullptr))
+          SetMaterialSource(source);
+      });
     }
   });
 }
@@ -867,11 +877,28 @@ void TQuelmarMesh::RenderWireframeAndNormals(TObject* ASender, TContext3D* ACont
       AContext->DrawLines(GeometryVertices(), GeometryIndices(), material, 1.0f);
   }
   if (model->ShowNormals()) {
+    TMaterial* material = model->NormalsMaterial();
     const TVertexBuffer& vb = GeometryVertices();
-    for (int32_t i = 0; i < vb.Length(); ++i) {
-      const TPoint3D p = vb.GetVertex(i);
-      AContext->DrawLine(p, p + vb.GetNormal(i) * 0.25f, 1.0f, model->NormalsColor());
+    const int32_t count = vb.Length();
+    if (material == nullptr || count == 0 || !vb.HasFormat(TVertexFormat::Normal) || count > std::numeric_limits<int32_t>::max() / 2)
+      return;
+    if (!FNormalLines) {
+      FNormalLines = std::make_unique<TVertexBuffer>(TVertexFormats{TVertexFormat::Vertex});
+      FNormalLineIndices = std::make_unique<TIndexBuffer>(0, TIndexFormat::UInt32);
     }
+    if (FNormalLineIndices->Length() != 2 * count) {
+      FNormalLines->SetLength(2 * count);
+      FNormalLineIndices->SetLength(2 * count);
+      for (int32_t i = 0; i < 2 * count; ++i)
+        FNormalLineIndices->SetIndex(i, static_cast<uint32_t>(i));
+    }
+    const float length = model->NormalsLength();
+    for (int32_t i = 0; i < count; ++i) {
+      const TPoint3D p = vb.GetVertex(i);
+      FNormalLines->SetVertex(2 * i, p);
+      FNormalLines->SetVertex(2 * i + 1, p + vb.GetNormal(i) * length);
+    }
+    AContext->DrawLines(*FNormalLines, *FNormalLineIndices, material, 1.0f);
   }
 }
 

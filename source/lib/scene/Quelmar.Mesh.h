@@ -49,9 +49,10 @@ enum class TMeshWrapMode : uint8_t { Original, Fit, Stretch, Resize };
 enum class TMeshGeometryPlace : uint8_t { AsDefined, GPU, CPU };
 
 // Makes the material source of a mesh's material reference, owned by AOwner (the mesh, which
-// also roots the search for a source already made from the same definition), or none. The
-// materials' factory has exactly this shape: start-up registers it, shut-down clears it, so the
-// scene never depends on the materials library. Without a factory a reference makes nothing.
+// also roots the search for a source already made from the same definition), or none; without a
+// reference, the source of the default material. The materials' factory has exactly this shape:
+// start-up registers it, shut-down clears it, so the scene never depends on the materials
+// library. Without a factory a reference makes nothing.
 using TQuelmarMeshMaterialFactory = TMaterialSource* (*)(TComponent* AOwner, TModelDef* AModel,
                                                          const TMaterialRefDef* AMaterial);
 void SetQuelmarMeshMaterialFactory(TQuelmarMeshMaterialFactory AFactory);
@@ -196,6 +197,9 @@ public:
   virtual TMaterial* WireframeMaterial() { return nullptr; }
   virtual bool ShowNormals() const { return false; }
   virtual TAlphaColor NormalsColor() const { return TAlphaColors::Yellow; }
+  // How long the normals are drawn (in the meshes' own units) and in what material.
+  virtual float NormalsLength() const { return 0.25f; }
+  virtual TMaterial* NormalsMaterial() { return nullptr; }
 
   void Notification(TComponent* AComponent, TOperation AOperation) override;
   // The size or the parent changed: the wrap matrix and the boxes are made again.
@@ -260,6 +264,9 @@ private:
   mutable uint64_t FMatrixParentStamp = 0;
   mutable bool FBoxValid = false;
   mutable TBoundingBox FBox;
+  // The normals as lines (two points a vertex), drawn in one call; kept between frames.
+  std::unique_ptr<TVertexBuffer> FNormalLines;
+  std::unique_ptr<TIndexBuffer> FNormalLineIndices;
 };
 
 // A sub-mesh that draws its parent mesh's vertices with its own indices.

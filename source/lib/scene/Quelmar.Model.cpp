@@ -1,6 +1,7 @@
 #include "lib/scene/Quelmar.Model.h"
 #include "lib/scene/Quelmar.Utils.Duplication.h"
 
+#include <cmath>
 #include <cstdio>
 
 #include "lib/formats/obm/Quelmar.DefTypes.Animation.h"
@@ -175,7 +176,26 @@ void TQuelmarModel::SetWireframe(bool AValue)
 void TQuelmarModel::SetShowNormals(bool AValue)
 {
   FShowNormals = AValue;
+  if (AValue) {
+    const TBoundingBox box = GetUnwrappedBoundingBox();
+    const float size = TPoint3D(box.Width(), box.Height(), box.Depth()).Length();
+    FNormalsLength = std::isfinite(size) && size > 0 ? size / 10 : 0.25f;
+  }
   Repaint();
+}
+
+void TQuelmarModel::SetNormalsColor(TAlphaColor AValue)
+{
+  FNormalsColor = AValue;
+  FNormalsMat.reset();
+  Repaint();
+}
+
+TMaterial* TQuelmarModel::NormalsMaterial()
+{
+  if (!FNormalsMat)
+    FNormalsMat = std::make_unique<TColorMaterialSource>(nullptr, FNormalsColor);
+  return FNormalsMat->Material();
 }
 
 TQuelmarHAnimHumanoid* TQuelmarModel::GetFirstHumanoid() const

@@ -141,9 +141,13 @@ public:
   // Takes the source (none drops it; EnsureWireframeMaterial makes the yellow one again).
   void SetWireframeMaterialSource(std::unique_ptr<TMaterialSource> AValue);
   bool ShowNormals() const override { return FShowNormals; }
+  // Switched on, the normals are drawn a tenth of the model's size long (its raw geometry's box,
+  // as the meshes draw them before fitting), so they show whatever units the file uses.
   void SetShowNormals(bool AValue);
   TAlphaColor NormalsColor() const override { return FNormalsColor; }
-  void SetNormalsColor(TAlphaColor AValue) { FNormalsColor = AValue; }
+  void SetNormalsColor(TAlphaColor AValue);
+  float NormalsLength() const override { return FNormalsLength; }
+  TMaterial* NormalsMaterial() override;
   // The joints of the model's humanoids: read from the first owned humanoid (False and 0 without
   // one), written to every owned humanoid.
   bool ShowJoints() const;
@@ -204,6 +208,8 @@ private:
   std::unique_ptr<TMaterialSource> FWireframeMat;
   bool FShowNormals = false;
   TAlphaColor FNormalsColor = 0xFFFF0000;
+  float FNormalsLength = 0.25f;
+  std::unique_ptr<TMaterialSource> FNormalsMat; // made when first drawn
   TInterpolators FInterpolators;
   std::unordered_map<const TPropertyKeyAnimation*, TComponent*> FInterpolatorComponents;
   TQuelmarVaultrix* FVaultrix = nullptr;

@@ -124,23 +124,7 @@ protected:
   // the viewport flattens the tree), seen through ACamera.
   std::unique_ptr<TBitmap> Draw(TFmxObject& AModel, const TCamera& ACamera)
   {
-    auto* gl = dynamic_cast<TCustomContextOpenGL*>(Context.get());
-    Context->SetCameraMatrix(ACamera.CameraMatrix());
-    EXPECT_TRUE(gl->BeginSceneRendering());
-    Context->SetContextState(TContextState::csZTestOn);
-    Context->SetContextState(TContextState::csAlphaBlendOff);
-    Context->Clear(Black);
-    std::function<void(TFmxObject&)> draw = [&](TFmxObject& AObject) {
-      if (TControl3D* control = AObject.AsControl3D())
-        control->RenderInternal();
-      for (int i = 0; i < AObject.ChildrenCount(); ++i)
-        draw(*AObject.Children(i));
-    };
-    draw(AModel);
-    gl->EndSceneRendering();
-    auto picture = std::make_unique<TBitmap>(Size, Size);
-    Context->CopyToBitmap(picture.get(), TRect(0, 0, Size, Size));
-    return picture;
+    return gltest::DrawTree(*Context, AModel, ACamera.CameraMatrix(), Black, Size, Size);
   }
   TAlphaColor At(const TBitmap& APicture, const TPoint3D& APoint)
   {

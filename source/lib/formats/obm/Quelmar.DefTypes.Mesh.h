@@ -299,6 +299,12 @@ public:
   virtual void CalcFaceNormals(bool APropagateFaceNormalsToVertices);
   // Vertex normals of this mesh and every sub-mesh.
   virtual void CalcSmoothNormals(TMeshDefCalculateNormalMethod AMethod, float AWeldEpsilon);
+  // The normals a file did not give, here and in every sub-mesh: vertices whose normal is zero
+  // take that of their face (ComputeMissingNormals, group 0), copied where faces of other
+  // directions share them; the vertex index map lists the copies beside their originals. A mesh
+  // whose vertices vertex groups draw is left as it is (the groups' indices would miss the copies).
+  // Returns whether a vertex got a normal.
+  bool CalcMissingNormals();
   // Vertex k gets the frame of triangle k div 3; vertices past the triangles keep theirs.
   virtual void CalcTangentBinormals();
   virtual void CalcTangentBinormals(TMeshData* AData);
