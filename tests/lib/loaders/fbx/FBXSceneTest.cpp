@@ -2,7 +2,11 @@
 // vertices and triangles, materials with their texture files, on small files written by the tests.
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <map>
+#include <sstream>
 #include <functional>
 #include <memory>
 #include <string>
@@ -20,6 +24,7 @@
 #include "platform/Bitmap.h"
 #include "platform/Exceptions.h"
 #include "platform/Log.h"
+#include "platform/Streams.h"
 
 namespace {
 
@@ -916,3 +921,115 @@ TEST_F(FBXTextures, MaterialsOfOneFileShareATextureAsset)
 }
 
 } // namespace
+
+// ---- files Blender wrote ------------------------------------------------------------------------
+
+namespace {
+
+std::string BlenderFolder()
+{
+  const char* folder = std::getenv("QV_TEST_DATA");
+  return std::string(folder ? folder : ".") + "/blender/";
+}
+
+std::unique_ptr<TFBXModel> LoadBlenderFile(const std::string& AName)
+{
+  auto model = std::make_unique<TFBXModel>();
+  model->Filename = BlenderFolder() + AName;
+  TFileStream stream(model->Filename, fmOpenRead);
+  model->LoadFromStream(stream, std::make_unique<TFBXCache>());
+  return model;
+}
+
+// Per mesh with vertices of its own: its vertices' box in the model's space.
+void WorldBoxes(const TMeshDef& AMesh, const TMatrix3D& AParent, std::map<std::string, TBoundingBox>& ABoxes)
+{
+  const TMatrix3D world = AMesh.Transform * AParent;
+  if (dynamic_cast<const TVertexGroupDef*>(&AMesh) == nullptr && AMesh.VertexSource() != nullptr &&
+      AMesh.VertexSource()->Length() > 0) {
+    std::vector<TPoint3D> points = AMesh.GetVertexPositions();
+    for (TPoint3D& point : points)
+      point = point * world;
+    ABoxes[AMesh.Id] = TBoundingBox::Create(points);
+  }
+  if (const TMeshDefList* meshes = AMesh.Meshes())
+    for (size_t i = 0; i < meshes->size(); ++i)
+      WorldBoxes(*(*meshes)[i], world, ABoxes);
+}
+
+} // namespace
+
+TEST(FBXBlenderScenes, EachFileHasTheMeshesTrianglesAndMaterialsBlenderCounted)
+{
+  struct TCase {
+    const char* File;
+    int Meshes, Triangles, Materials;
+  };
+  // blender/counts.json: meshes, triangles and materials of each scene.
+  const TCase cases[] = {{"textured_cube.fbx", 1, 12, 1},
+                         {"three_materials.fbx", 1, 18, 3},
+                         {"hierarchy.fbx", 3, 74, 0},
+                         {"skinned_cylinder.fbx", 1, 92, 0}};
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.File);
+    const auto model = LoadBlenderFile(c.File);
+    std::map<std::string, TBoundingBox> boxes;
+    WorldBoxes(*model, TMatrix3D::Identity(), boxes);
+    EXPECT_EQ(int(boxes.size()), c.Meshes);
+    int triangles = 0;
+    for (const auto& [id, box] : boxes)
+      triangles += int(Indices(*model->FindNestedMeshById(id)).size() / 3);
+    EXPECT_EQ(triangles, c.Triangles);
+    int materials = 0;
+    for (const auto& [id, entry] : model->Materials())
+      materials += std::string_view(id).starts_with("default-") ? 0 : 1;
+    EXPECT_EQ(materials, c.Materials);
+  }
+  // The checker texture beside the file feeds the cube's diffuse colour; the tiles' faces go to
+  // their three materials in turn.
+  RegisterVaultrixClasses();
+  const auto cube = LoadBlenderFile("textured_cube.fbx");
+  const TTextureDef* checker = cube->GetMaterial("CheckerMat")->GetTexture(TColorChannelDef::Diffuse);
+  ASSERT_NE(checker, nullptr);
+  EXPECT_EQ(checker->AssetRef()->OriginalFilename(), BlenderFolder() + "checker.png");
+  using TGroups = std::vector<std::pair<std::string, size_t>>;
+  EXPECT_EQ(Groups(*LoadBlenderFile("three_materials.fbx")->FindNestedMeshById("Tiles")),
+            (TGroups{{"Tiles_VertexGroup0:RedMat", 6}, {"Tiles_VertexGroup1:GreenMat", 6},
+                     {"Tiles_VertexGroup2:BlueMat", 6}}));
+}
+
+// Blender's OBJ file of the same scene holds every object's vertices in the scene's space, Y up:
+// the FBX tree (root turned from Blender's Z up, scaled to centimetres, non-uniform scalings under
+// rotations three levels deep) puts each mesh in the same place, a hundred times as large.
+TEST(FBXBlenderScenes, TheHierarchyStandsWhereBlendersOBJFilePutsIt)
+{
+  std::map<std::string, TBoundingBox> fbx;
+  WorldBoxes(*LoadBlenderFile("hierarchy.fbx"), TMatrix3D::Identity(), fbx);
+  std::map<std::string, std::vector<TPoint3D>> points;
+  std::ifstream file(BlenderFolder() + "hierarchy.obj");
+  std::string line, object;
+  while (std::getline(file, line)) {
+    std::istringstream words(line);
+    std::string kind;
+    words >> kind;
+    if (kind == "o") {
+      words >> object;
+    } else if (kind == "v") {
+      TPoint3D p;
+      words >> p.X >> p.Y >> p.Z;
+      points[object].push_back(p * 100);
+    }
+  }
+  std::map<std::string, TBoundingBox> obj;
+  for (const auto& [name, corners] : points)
+    obj[name] = TBoundingBox::Create(corners);
+  ASSERT_EQ(obj.size(), 3u);
+  ASSERT_EQ(fbx.size(), 3u);
+  for (const auto& [name, box] : obj) {
+    SCOPED_TRACE(name);
+    ASSERT_TRUE(fbx.contains(name));
+    ExpectPointNear(fbx[name].MinCorner() / 100, box.MinCorner() / 100);
+    ExpectPointNear(TPoint3D(fbx[name].Right, fbx[name].Bottom, fbx[name].Far) / 100,
+                    TPoint3D(box.Right, box.Bottom, box.Far) / 100);
+  }
+}
