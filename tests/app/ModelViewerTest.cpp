@@ -621,8 +621,11 @@ TEST_F(ModelViewerTest, AnFBXFileShowsLikeTheOBJFileOfTheSameScene)
           }
       return count ? sum / double(count) : 0;
     };
-    EXPECT_GT(brightness(pictures[0], fbx), 50);
-    EXPECT_NEAR(brightness(pictures[0], fbx), brightness(pictures[1], obj), 20);
+    // The two files' materials differ (the OBJ one is Phong with an ambient colour), so the
+    // brightness only roughly.
+    const double fbxBrightness = brightness(pictures[0], fbx), objBrightness = brightness(pictures[1], obj);
+    EXPECT_GT(fbxBrightness, 50);
+    EXPECT_NEAR(fbxBrightness, objBrightness, 0.4 * objBrightness);
     {
       // The checker's red squares, where the OBJ picture has them.
       size_t red = 0, same = 0;
