@@ -22,6 +22,7 @@
 
 #include "BenchContext.h"
 #include "lib/context/Quelmar.Context.GLES.h"
+#include "lib/loaders/fbx/Quelmar.FBX.Loader.h"
 #include "lib/loaders/simple/Quelmar.OBJ.Loader.h"
 #include "lib/loaders/simple/Quelmar.PLY.Loader.h"
 #include "lib/loaders/simple/Quelmar.STL.Loader.h"
@@ -76,6 +77,7 @@ struct TFramework {
     RegisterOBJLoader();
     RegisterSTLLoader();
     RegisterPLYLoader();
+    RegisterFBXLoader();
   }
   ~TFramework()
   {

@@ -670,7 +670,7 @@ TMatrix3D TFBXModel::ComputeGeometricTransform(TFBXNode* ANode)
 namespace {
 
 // The numbers of a "d" or "f" array as floats; anything else raises AMessage.
-std::vector<float> FloatArray(const TFBXProperty* AProperty, const char* AMessage)
+std::vector<float> FloatArray(const TFBXProperty* AProperty, const std::string& AMessage)
 {
   if (AProperty == nullptr || (AProperty->TypeCode() != 'd' && AProperty->TypeCode() != 'f'))
     throw Exception(AMessage);
@@ -832,42 +832,31 @@ void TFBXModel::LoadGeometryFromNode(TFBXNode* AGeometry, TMeshDef& AMesh, const
   normals.Read(*normalLayer, "NormalsIndex", values.size() / 3);
 
   // The optional layers: a geometry without one clears its source, so nothing of an earlier
-  // geometry is taken.
-  TLayer binormals;
-  binormals.ByEdgeMessage = "TFBXModel.LoadGeometryFromNode(): BinormalIndex.ByEdge not supported yet";
-  values.clear();
-  if (const TFBXNode* layer = AGeometry->FindFirstNode("LayerElementBinormal")) {
-    values = FloatArray(layer->FindNodeProperty("Binormals", 0), "invalid data type in \"Binormals\" property");
-    if (moved)
-      TransformTriples(values, AGeometric, true);
-    binormals.Read(*layer, "BinormalsIndex", values.size() / 3);
-  }
+  // geometry is taken. AStride numbers make one element; directions turn with the geometry.
+  const auto optional = [&](const char* AElement, const char* AValues, const char* AIndex, const char* AKind,
+                            size_t AStride, bool ADirections, TLayer& ALayer) {
+    ALayer.ByEdgeMessage = AKind;
+    values.clear();
+    if (const TFBXNode* layer = AGeometry->FindFirstNode(AElement)) {
+      values = FloatArray(layer->FindNodeProperty(AValues, 0),
+                          Format("invalid data type in \"%s\" property", std::string(AValues)));
+      if (ADirections && moved)
+        TransformTriples(values, AGeometric, true);
+      ALayer.Read(*layer, AIndex, values.size() / AStride);
+    }
+  };
+  TLayer binormals, tangents, uvs, colors;
+  optional("LayerElementBinormal", "Binormals", "BinormalsIndex",
+           "TFBXModel.LoadGeometryFromNode(): BinormalIndex.ByEdge not supported yet", 3, true, binormals);
   cache.SetBiNormalSource(values);
-  TLayer tangents;
-  tangents.ByEdgeMessage = "TFBXModel.LoadGeometryFromNode(): TangentIndex.ByEdge not supported yet";
-  values.clear();
-  if (const TFBXNode* layer = AGeometry->FindFirstNode("LayerElementTangent")) {
-    values = FloatArray(layer->FindNodeProperty("Tangents", 0), "invalid data type in \"Tangents\" property");
-    if (moved)
-      TransformTriples(values, AGeometric, true);
-    tangents.Read(*layer, "TangentsIndex", values.size() / 3);
-  }
+  optional("LayerElementTangent", "Tangents", "TangentsIndex",
+           "TFBXModel.LoadGeometryFromNode(): TangentIndex.ByEdge not supported yet", 3, true, tangents);
   cache.SetTangentSource(values);
-  TLayer uvs;
-  uvs.ByEdgeMessage = "TFBXModel.LoadGeometryFromNode(): UVIndex.ByEdge not supported yet";
-  values.clear();
-  if (const TFBXNode* layer = AGeometry->FindFirstNode("LayerElementUV")) {
-    values = FloatArray(layer->FindNodeProperty("UV", 0), "invalid data type in \"UV\" property");
-    uvs.Read(*layer, "UVIndex", values.size() / 2);
-  }
+  optional("LayerElementUV", "UV", "UVIndex", "TFBXModel.LoadGeometryFromNode(): UVIndex.ByEdge not supported yet", 2,
+           false, uvs);
   cache.SetTextureSource(0, values, false, 2);
-  TLayer colors;
-  colors.ByEdgeMessage = "TFBXModel.LoadGeometryFromNode(): ColorIndex.ByEdge not supported yet";
-  values.clear();
-  if (const TFBXNode* layer = AGeometry->FindFirstNode("LayerElementColor")) {
-    values = FloatArray(layer->FindNodeProperty("Colors", 0), "invalid data type in \"Colors\" property");
-    colors.Read(*layer, "ColorIndex", values.size() / 4);
-  }
+  optional("LayerElementColor", "Colors", "ColorIndex",
+           "TFBXModel.LoadGeometryFromNode(): ColorIndex.ByEdge not supported yet", 4, false, colors);
   cache.SetColorSource(0, values);
   std::vector<float>().swap(values);
 
