@@ -5,12 +5,15 @@
 // times the same road inside the process on a generated 1,000,000-triangle PLY.
 //
 //   bench_model_to_png --generate FILE.ply   writes the 1,000,000-triangle grid
+//   bench_model_to_png --generate-materials FILE.obj N   writes 40 patches drawn with N materials
+//                                                        of one kind (FILE.mtl beside it)
 //   bench_model_to_png FILE OUT.png [--phases]  the road, once (with the seconds of each phase)
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <cstdlib>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -65,6 +68,38 @@ void WriteGrid(const std::string& APath)
       }
     }
   f.write(faces.data(), std::streamsize(faces.size()));
+}
+
+// Forty patches of 50 x 50 quads side by side in an OBJ, facing -Z (the eye of both viewers), patch i drawn with material i % AMaterials
+// of AMaterials plain diffuse colours in the MTL beside it: the same geometry whatever the number of
+// materials, so the first frame's cost of many materials of one kind shows apart from the rest.
+void WriteMaterialPatches(const std::string& APath, int AMaterials)
+{
+  constexpr int Patches = 40, Side = 50;
+  const std::filesystem::path obj(APath);
+  std::filesystem::path mtl = obj;
+  mtl.replace_extension(".mtl");
+  std::ofstream m(mtl);
+  for (int i = 0; i < AMaterials; ++i)
+    m << "newmtl m" << i << "\nKd " << (i % 5) / 4.0 << ' ' << (i / 5 % 4) / 3.0 << ' ' << (i / 20) / 1.0 << "\n";
+  std::ofstream f(obj);
+  f << "mtllib " << mtl.filename().string() << '\n';
+  int base = 1;
+  for (int p = 0; p < Patches; ++p) {
+    // Eight units across: a model much smaller than that sits inside the near plane of this
+    // program's framing.
+    const float x0 = float(p % 8) * 2 - 8, y0 = float(p / 8) * 2 - 5;
+    for (int y = 0; y <= Side; ++y)
+      for (int x = 0; x <= Side; ++x)
+        f << "v " << x0 + 1.92f * float(x) / Side << ' ' << y0 + 1.92f * float(y) / Side << " 0\n";
+    f << "g patch" << p << "\nusemtl m" << p % AMaterials << '\n';
+    for (int y = 0; y < Side; ++y)
+      for (int x = 0; x < Side; ++x) {
+        const int a = base + y * (Side + 1) + x, b = a + 1, c = a + Side + 1, d = c + 1;
+        f << "f " << a << ' ' << c << ' ' << d << ' ' << b << '\n';
+      }
+    base += (Side + 1) * (Side + 1);
+  }
 }
 
 // The framework as start-up wires it, for the parts this road needs.
@@ -224,6 +259,10 @@ int main(int argc, char** argv)
 {
   if (argc == 3 && std::strcmp(argv[1], "--generate") == 0) {
     WriteGrid(argv[2]);
+    return 0;
+  }
+  if (argc == 4 && std::strcmp(argv[1], "--generate-materials") == 0) {
+    WriteMaterialPatches(argv[2], std::max(1, std::atoi(argv[3])));
     return 0;
   }
   if ((argc == 3 || (argc == 4 && std::strcmp(argv[3], "--phases") == 0)) && argv[1][0] != '-') {

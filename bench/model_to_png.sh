@@ -7,13 +7,22 @@
 # through an X server: without DISPLAY one Xvfb server is started for the whole run, so its start
 # is not counted in F3D's times. Our program needs no display.
 #
-#   bash bench/model_to_png.sh [build-bench/bench/bench_model_to_png] [RUNS] [MODEL FILE]
+# Both sides run with the same shader cache setting, Mesa's on-disk cache off (SHADER_CACHE=off,
+# the default: every run compiles its shaders cold) or on (SHADER_CACHE=on: the warm-up run fills it
+# for both).
+#
+#   [SHADER_CACHE=off|on] bash bench/model_to_png.sh [build-bench/bench/bench_model_to_png] [RUNS] [MODEL FILE]
 set -euo pipefail
 program=${1:-build-bench/bench/bench_model_to_png}
 runs=${2:-5}
 work=$(mktemp -d /tmp/qv-model-to-png-XXXXXX)
 trap 'rm -rf "$work"' EXIT
 model=${3:-$work/grid.ply}
+case ${SHADER_CACHE:-off} in
+  off) export MESA_SHADER_CACHE_DISABLE=true ;;
+  on) export MESA_SHADER_CACHE_DISABLE=false ;;
+  *) echo "SHADER_CACHE is off or on" >&2; exit 1 ;;
+esac
 [ -f "$model" ] || "$program" --generate "$model"
 command -v f3d >/dev/null || { echo "f3d is not installed (apt-get install f3d)" >&2; exit 1; }
 if [ -z "${DISPLAY:-}" ]; then
@@ -45,4 +54,5 @@ for ((i = 0; i < runs; i++)); do
 done
 a=$(printf '%s\n' "${ours[@]}" | median)
 b=$(printf '%s\n' "${peer[@]}" | median)
+printf 'shader cache %s, ' "${SHADER_CACHE:-off}"
 printf 'median: ours %.3f s, f3d %.3f s, ratio ours/f3d %.2f\n' "$a" "$b" "$(awk -v a="$a" -v b="$b" 'BEGIN { print a / b }')"

@@ -510,7 +510,8 @@ void TQuelmarViewport::BuildRenderingList()
   FRenderingList.clear();
   // Pre-order with an explicit stack (deep trees never exhaust the call stack); an invisible
   // object is listed, its descendants are not.
-  std::vector<TFmxObject*> pending;
+  std::vector<TFmxObject*>& pending = FListWork;
+  pending.clear();
   auto pushChildren = [&pending](const TFmxObject* AParent) {
     const size_t first = pending.size();
     AParent->ForEachChild([&pending](TFmxObject* AChild) { pending.push_back(AChild); });

@@ -271,6 +271,7 @@ private:
   bool FDrawing = false;
   bool FDestroying = false;
   std::vector<TControl3D*> FRenderingList;
+  std::vector<TFmxObject*> FListWork; // the walk's stack, kept between frames (a frame allocates nothing)
   std::vector<TLight*> FLights;
   std::vector<TQuelmarRenderPassController*> FRenderPasses;
   IFMXTimerService* FTimerService = nullptr;

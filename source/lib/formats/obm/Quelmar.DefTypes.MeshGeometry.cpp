@@ -46,6 +46,16 @@ void AssignTangentFrames(TVertexBuffer& AVertices, const TIndexBuffer& AIndices,
   }
 }
 
+// Whether a vertex buffer that can hold a tangent frame holds none (vertex 0 has neither a tangent
+// nor a binormal): its frames are to be computed.
+bool LacksTangentFrame(const TVertexBuffer& AVertices)
+{
+  if (AVertices.Length() == 0 ||
+      !(AVertices.HasFormat(TVertexFormat::Tangent) || AVertices.HasFormat(TVertexFormat::BiNormal)))
+    return false;
+  return Point3DIsNearlyZero(AVertices.GetTangent(0), 1e-7f) && Point3DIsNearlyZero(AVertices.GetBiNormal(0), 1e-7f);
+}
+
 // Vertex normals summed from every triangle corner within the weld distance of the vertex, in
 // triangle order, as the plain all-pairs loop would sum them; the weld grid keeps the candidates
 // to the neighbouring cells.
@@ -289,15 +299,32 @@ void TMeshDef::ApplyToMeshData(TMeshData* AData)
 {
   if (!AData || !FVertexSource)
     return;
-  // The mesh data takes over the vertex format and receives its own copies.
-  DirtyHackApplyMeshDataBuffers(AData, FVertexSource, FIndexSource);
+  // The mesh data takes over the vertex format and receives its own copies, each made once.
+  DirtyHackApplyMeshDataBuffers(AData, FVertexSource, nullptr);
   if (!FIndexSource || !AData->VertexBuffer().Buffer())
     return;
   AData->IndexBuffer().Assign(*FIndexSource);
-  // Mesh data without normals gets flat face normals.
+  // Mesh data without normals gets flat face normals; tangent frames are computed only when the
+  // vertices hold none (a definition keeps those it was given or computed once).
   if (Point3DIsNearlyZero(AData->VertexBuffer().GetNormal(0), 1e-7f))
     AData->CalcFaceNormals(true);
-  CalcTangentBinormals(AData);
+  if (LacksTangentFrame(AData->VertexBuffer()))
+    CalcTangentBinormals(AData);
+}
+
+void TCustomMeshDef::CompleteShadingAttributes()
+{
+  if (!FVertexSource || !FIndexSource || FVertexSource->Length() == 0)
+    return;
+  TVertexBuffer& vertices = *FVertexSource;
+  // The same steps, on the same data, as the copy into the platform's mesh data takes: a static
+  // mesh draws what the same mesh not static would.
+  if (Point3DIsNearlyZero(vertices.GetNormal(0), 1e-7f))
+    ComputeFaceNormals(vertices, *FIndexSource, FFaceNormals, true);
+  if (LacksTangentFrame(vertices)) {
+    ComputeFaceNormals(vertices, *FIndexSource, FFaceNormals, false);
+    AssignTangentFrames(vertices, *FIndexSource, FFaceNormals);
+  }
 }
 
 void TMeshDef::ApplyFromMeshData(const TMeshData* AData)
