@@ -6,9 +6,14 @@
 // raw, as some exporters write them. A third file holds 100,000 objects (empty transforms with
 // five property entries each, a tenth of them under a parent), the shape of a large scene: many
 // small nodes, many connections.
+//
+// The import: the compressed grid file imported into a package (file to model asset: the tree, the
+// scene, the mesh's vertices joined and triangles built) beside assimp importing it with
+// triangulation and vertex joining (aiProcess_Triangulate | aiProcess_JoinIdenticalVertices).
 #include <benchmark/benchmark.h>
 
 #include <assimp/cimport.h>
+#include <assimp/postprocess.h>
 #include <assimp/scene.h>
 
 #include <cmath>
@@ -21,7 +26,9 @@
 
 #include "lib/loaders/fbx/FBXTestWriter.h"
 #include "lib/loaders/fbx/Quelmar.FBX.Cache.h"
+#include "lib/loaders/fbx/Quelmar.FBX.Loader.h"
 #include "lib/loaders/fbx/Quelmar.FBX.Model.h"
+#include "lib/packages/Quelmar.Vaultrix.h"
 #include "platform/Log.h"
 #include "platform/Streams.h"
 
@@ -241,6 +248,47 @@ void Assimp(benchmark::State& state, const std::string& APath)
   state.counters["root_children"] = nodes;
 }
 
+void OursImport(benchmark::State& state, const std::string& APath)
+{
+  static const bool registered = [] {
+    RegisterVaultrixClasses();
+    RegisterFBXLoader();
+    return true;
+  }();
+  (void)registered;
+  double vertices = 0, triangles = 0;
+  for (auto _ : state) {
+    auto vaultrix = TComponent::CreateUnowned<TQuelmarVaultrix>();
+    TQuelmarAssetsPackage* package = vaultrix->AddEmptyPackage("bench");
+    TLoadedModelDef def = TQuelmarLoader::LoadUndefinedModelDefFromFile(package, APath);
+    const TMeshDef* grid = def->FindNestedMeshById("Grid");
+    vertices = grid->VertexSource()->Length();
+    triangles = grid->IndexSource()->Length() / 3;
+  }
+  state.counters["vertices"] = vertices;
+  state.counters["triangles"] = triangles;
+}
+
+void AssimpImport(benchmark::State& state, const std::string& APath)
+{
+  double vertices = 0, triangles = 0;
+  for (auto _ : state) {
+    const aiScene* scene = aiImportFile(APath.c_str(), aiProcess_Triangulate | aiProcess_JoinIdenticalVertices);
+    if (!scene) {
+      state.SkipWithError(aiGetErrorString());
+      return;
+    }
+    vertices = triangles = 0;
+    for (unsigned i = 0; i < scene->mNumMeshes; ++i) {
+      vertices += scene->mMeshes[i]->mNumVertices;
+      triangles += scene->mMeshes[i]->mNumFaces;
+    }
+    aiReleaseImport(scene);
+  }
+  state.counters["vertices"] = vertices;
+  state.counters["triangles"] = triangles;
+}
+
 void BM_FBX_Quelmar(benchmark::State& state) { Ours(state, Files().Compressed); }
 void BM_FBX_Assimp(benchmark::State& state) { Assimp(state, Files().Compressed); }
 void BM_FBXRaw_Quelmar(benchmark::State& state) { Ours(state, Files().Raw); }
@@ -248,11 +296,16 @@ void BM_FBXRaw_Assimp(benchmark::State& state) { Assimp(state, Files().Raw); }
 void BM_FBXObjects_Quelmar(benchmark::State& state) { Ours(state, Files().Objects); }
 void BM_FBXObjects_Assimp(benchmark::State& state) { Assimp(state, Files().Objects); }
 
+void BM_FBXImport_Quelmar(benchmark::State& state) { OursImport(state, Files().Compressed); }
+void BM_FBXImport_Assimp(benchmark::State& state) { AssimpImport(state, Files().Compressed); }
+
 BENCHMARK(BM_FBX_Quelmar)->Unit(benchmark::kMillisecond)->MinTime(2);
 BENCHMARK(BM_FBX_Assimp)->Unit(benchmark::kMillisecond)->MinTime(2);
 BENCHMARK(BM_FBXRaw_Quelmar)->Unit(benchmark::kMillisecond)->MinTime(2);
 BENCHMARK(BM_FBXRaw_Assimp)->Unit(benchmark::kMillisecond)->MinTime(2);
 BENCHMARK(BM_FBXObjects_Quelmar)->Unit(benchmark::kMillisecond)->MinTime(2);
 BENCHMARK(BM_FBXObjects_Assimp)->Unit(benchmark::kMillisecond)->MinTime(2);
+BENCHMARK(BM_FBXImport_Quelmar)->Unit(benchmark::kMillisecond)->MinTime(2);
+BENCHMARK(BM_FBXImport_Assimp)->Unit(benchmark::kMillisecond)->MinTime(2);
 
 } // namespace

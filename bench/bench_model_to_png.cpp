@@ -32,6 +32,7 @@
 #include "lib/context/Quelmar.Context.GLES.h"
 #include "lib/loaders/gltf/Quelmar.GLTF.Loader.h"
 #include "lib/loaders/simple/Quelmar.Babylon.Loader.h"
+#include "lib/loaders/fbx/Quelmar.FBX.Loader.h"
 #include "lib/loaders/simple/Quelmar.OBJ.Loader.h"
 #include "lib/loaders/simple/Quelmar.PLY.Loader.h"
 #include "lib/loaders/simple/Quelmar.STL.Loader.h"
@@ -178,6 +179,7 @@ struct TFramework {
     RegisterPLYLoader();
     RegisterGLTFLoader();
     RegisterBabylonLoader();
+    RegisterFBXLoader();
   }
   ~TFramework()
   {

@@ -1,9 +1,12 @@
 // Fuzz target of the binary FBX reader: the input is a file, read into a node tree with its
-// connections and property templates; then every property's value, every "P" entry's typed value
-// and the tree's JSON are taken, as the scene conversion and inspection would. Any input either
-// reads or ends in an Exception, never in a crash, a hang or a sanitizer report.
+// connections and property templates and converted into a scene (models, transforms, geometry,
+// materials; textures are looked for in the working folder and not imported, as no package layer
+// is installed); then every property's value, every "P" entry's typed value and the tree's JSON
+// are taken, as inspection would. Any input either reads or ends in an Exception, never in a
+// crash, a hang or a sanitizer report.
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 
 #include "lib/loaders/fbx/Quelmar.FBX.Cache.h"
 #include "lib/loaders/fbx/Quelmar.FBX.Model.h"
@@ -40,16 +43,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* AData, size_t ASize)
     return true;
   }();
   (void)quiet;
-  TFBXCache cache;
   TFBXModel model;
   try {
     TBytesStream stream(TBytes(AData, AData + ASize));
-    TFBXNode *connections, *objects;
-    model.ReadStructure(stream, cache, false, connections, objects);
-    model.LoadConnections(connections, cache, false);
-    model.LoadDefinitions(cache.FindFirstNode("Definitions"), cache);
+    model.LoadFromStream(stream, std::make_unique<TFBXCache>());
   } catch (const Exception&) {
   }
+  if (model.Cache() == nullptr)
+    return 0;
+  const TFBXCache& cache = *model.Cache();
   // What was read before a failure stays in the cache and must be whole.
   TJSONDocument document;
   for (const TFBXNode* node : cache.Nodes()) {

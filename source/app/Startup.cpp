@@ -10,6 +10,7 @@
 #include "lib/formats/obm/Quelmar.OBM.Exporter.h"
 #include "lib/loaders/Quelmar.OBM.Loader.h"
 #include "lib/loaders/Quelmar.Loader.h"
+#include "lib/loaders/fbx/Quelmar.FBX.Loader.h"
 #include "lib/loaders/gltf/Quelmar.GLTF.Loader.h"
 #include "lib/loaders/simple/Quelmar.Babylon.Loader.h"
 #include "lib/loaders/simple/Quelmar.OBJ.Loader.h"
@@ -39,6 +40,7 @@ TFrameworkRegistration::TFrameworkRegistration()
   RegisterPLYLoader();
   RegisterGLTFLoader();
   RegisterBabylonLoader();
+  RegisterFBXLoader();
   RegisterOBMExporter();
   // Animations, skeletons and skinning, the scene model's animation layer, and the frame baking
   // that plays them on scene models.

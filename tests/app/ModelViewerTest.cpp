@@ -7,8 +7,11 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
+#include <filesystem>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -709,5 +712,99 @@ TEST_F(ModelViewerTest, AnAnimationOfAnotherFileJoinsTheShownModelAndMovesIt)
             "failed to resolve animation stage target reference for #Arm");
   EXPECT_EQ(Viewer->AddAnimationToModel(Temp.file("in/rig.gltf")), nullptr);
   EXPECT_EQ(box->count(), 1);
+  EXPECT_TRUE(UI.Messages.empty());
+}
+
+namespace {
+
+// The files Blender wrote of one scene, as FBX and as OBJ (tests/lib/loaders/fbx/blender).
+std::string BlenderFile(const std::string& AName)
+{
+  const char* folder = std::getenv("QV_TEST_DATA");
+  return std::string(folder ? folder : ".") + "/../lib/loaders/fbx/blender/" + AName;
+}
+
+// The pixels a model covers: where the picture differs from the empty stage.
+std::vector<bool> Coverage(const QImage& APicture, const QImage& AEmpty)
+{
+  std::vector<bool> covered(size_t(APicture.width()) * size_t(APicture.height()));
+  for (int y = 0; y < APicture.height(); ++y)
+    for (int x = 0; x < APicture.width(); ++x)
+      covered[size_t(y) * size_t(APicture.width()) + size_t(x)] = APicture.pixel(x, y) != AEmpty.pixel(x, y);
+  return covered;
+}
+
+// Shared pixels over the pixels either covers.
+double Overlap(const std::vector<bool>& A, const std::vector<bool>& B)
+{
+  size_t both = 0, either = 0;
+  for (size_t i = 0; i < A.size(); ++i) {
+    both += A[i] && B[i];
+    either += A[i] || B[i];
+  }
+  return either ? double(both) / double(either) : 0;
+}
+
+} // namespace
+
+// Blender's FBX and OBJ files of one scene show the same picture: the same silhouette (so upright,
+// as the OBJ file is), lit alike, and with the texture's squares where the OBJ picture has them.
+TEST_F(ModelViewerTest, AnFBXFileShowsLikeTheOBJFileOfTheSameScene)
+{
+  for (const char* name : {"checker.png", "textured_cube.fbx", "textured_cube.obj", "textured_cube.mtl"})
+    std::filesystem::copy_file(BlenderFile(name), Temp.file(std::string("in/") + name));
+  const char* keep = std::getenv("QV_KEEP_PICTURES"); // a folder to look at the pictures in
+  for (const std::string scene : {"textured_cube"}) {
+    SCOPED_TRACE(scene);
+    QImage pictures[2];
+    for (int i = 0; i < 2; ++i) {
+      const std::string file = Temp.file("in/" + scene + (i == 0 ? ".fbx" : ".obj"));
+      auto* asset = dynamic_cast<TQuelmarModelAsset*>(Package->AddAssetFromFile(file));
+      ASSERT_NE(asset, nullptr);
+      ASSERT_NE(asset->Model(), nullptr);
+      Viewer->LoadModel(asset, true);
+      ASSERT_NE(Viewer->GetModel(), nullptr);
+      EXPECT_EQ(Viewer->GetModel()->ModelDef(), asset->Model());
+      pictures[i] = Grab();
+      Empty = QImage();
+      ModelPixels(pictures[i]);
+      if (keep)
+        pictures[i].save(QString::fromStdString(std::string(keep) + "/" + scene + (i == 0 ? "-fbx.png" : "-obj.png")));
+    }
+    const std::vector<bool> fbx = Coverage(pictures[0], Empty);
+    const std::vector<bool> obj = Coverage(pictures[1], Empty);
+    EXPECT_GT(std::count(fbx.begin(), fbx.end(), true), 2000);
+    EXPECT_GT(Overlap(fbx, obj), 0.95);
+    // Lit alike: the mean brightness over the model within a few percent.
+    const auto brightness = [&](const QImage& APicture, const std::vector<bool>& ACovered) {
+      double sum = 0;
+      size_t count = 0;
+      for (int y = 0; y < APicture.height(); ++y)
+        for (int x = 0; x < APicture.width(); ++x)
+          if (ACovered[size_t(y) * size_t(APicture.width()) + size_t(x)]) {
+            sum += qRed(APicture.pixel(x, y)) + qGreen(APicture.pixel(x, y)) + qBlue(APicture.pixel(x, y));
+            ++count;
+          }
+      return count ? sum / double(count) : 0;
+    };
+    // The two files' materials differ (the OBJ one is Phong with an ambient colour), so the
+    // brightness only roughly.
+    const double fbxBrightness = brightness(pictures[0], fbx), objBrightness = brightness(pictures[1], obj);
+    EXPECT_GT(fbxBrightness, 50);
+    EXPECT_NEAR(fbxBrightness, objBrightness, 0.4 * objBrightness);
+    {
+      // The checker's red squares, where the OBJ picture has them.
+      size_t red = 0, same = 0;
+      for (int y = 0; y < pictures[0].height(); ++y)
+        for (int x = 0; x < pictures[0].width(); ++x) {
+          const auto isRed = [](QRgb c) { return qRed(c) > 2 * qGreen(c) && qRed(c) > 80; };
+          const bool a = isRed(pictures[0].pixel(x, y)), b = isRed(pictures[1].pixel(x, y));
+          red += a;
+          same += a && b;
+        }
+      EXPECT_GT(red, 150u);
+      EXPECT_GT(double(same), 0.9 * double(red));
+    }
+  }
   EXPECT_TRUE(UI.Messages.empty());
 }

@@ -2,24 +2,166 @@
 // FBX files as model definitions. A file is read in two stages: first the whole structure into a
 // node tree held by the import's cache (ReadStructure), with the objects registered by id, their
 // connections entered (LoadConnections) and the property templates taken (LoadDefinitions); then
-// the scene is built from the tree alone, never from the stream.
+// the scene is built from the tree alone, never from the stream (LoadFromStream does both).
 //
 // Binary FBX of versions 7100 to 7700 is read; text FBX and every other version are refused at the
 // header with "version %d of FBX format not supported (only v7.1 - v7.7)".
+//
+// The scene: every "Material" object becomes a material "<name>Mat", every "Model" object of type
+// Mesh a mesh named like it and every Null an empty mesh "<name>_Group", each placed under the mesh
+// of the model it is connected to (at any depth), with the transform its properties give: FBX
+// composes translation, rotation offset and pivot, pre-rotation, rotation, inverted post-rotation,
+// scaling offset and pivot and scaling; the geometric transform moves the node's own geometry only,
+// so it is baked into that geometry's vertices and its children never inherit it. The file's axis
+// system (GlobalSettings) is turned to +Y up on the top-level meshes; a file that is +Y up already
+// keeps its coordinates.
+//
+// A geometry's polygons become triangles through the vertex cache, with its normals, binormals,
+// tangents, first UV set and first colour set in every mapping and reference mode; every index of
+// the file is checked before it is used, and an index that leads nowhere leaves that attribute out
+// of the corner instead of reading past an array. With several materials the mesh gets one vertex
+// group per material in use. Texture files are looked for only under the model file's folder.
+#include <cstdint>
 #include <memory>
+#include <span>
+#include <string>
 #include <string_view>
+#include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
+#include "lib/formats/obm/Quelmar.DefTypes.Material.h"
 #include "lib/formats/obm/Quelmar.DefTypes.Model.h"
 #include "lib/loaders/fbx/Quelmar.FBX.Cache.h"
 #include "lib/loaders/fbx/Quelmar.FBX.Connections.h"
 #include "lib/loaders/fbx/Quelmar.FBX.Nodes.h"
 #include "platform/Streams.h"
 
+class TMaterialDef;
+
+enum class TFBXAxis : uint8_t { axisX, axisY, axisZ };
+enum class TFBXInheritType : uint8_t { eInheritUndef, eInheritRrSs, eInheritRSrs, eInheritRrs };
+enum class TFBXMappingInformationType : uint8_t { ByPolygon, ByPolygonVertex, ByVertex, ByEdge, AllSame };
+enum class TFBXReferenceInformationType : uint8_t { Direct, IndexToDirect };
+
+// The rotation the framework's Euler routine gives (EulerToRotationMatrix, order EulerXYZ) turned
+// into the FBX frame: the upper 3x3 is rearranged and partly negated, the fourth row and column are
+// copied. SwapFBXAxes of that routine's matrix for FBX angles (x, y, z) is the FBX rotation: x about
+// X first, then y about Y, then z about Z.
+TMatrix3D SwapFBXAxes(const TMatrix3D& AMatrix);
+// The FBX rotation of Euler angles in degrees, X then Y then Z (row vectors).
+TMatrix3D FBXRotation(const TPoint3D& AAngles);
+
+// "MappingInformationType" of a layer element: "ByPolygon", "ByPolygonVertex", "ByVertex" or
+// "ByVertice", "ByEdge", "AllSame"; ByPolygonVertex for any other text, for a node without exactly
+// one property and for none.
+TFBXMappingInformationType ParseMappingInformationType(const TFBXNode* ANode);
+// "ReferenceInformationType": "IndexToDirect" or "Index"; Direct for anything else and for none.
+TFBXReferenceInformationType ParseReferenceInformationType(const TFBXNode* ANode);
+
+// The transform properties of a model node: its own "P" entries (names compared ignoring case, the
+// first one of a name counts), else its template's, else the defaults (scalings 1, the rest 0).
+// The template's limits clamp translation, rotation and scaling when it switches them on
+// ("TranslationActive" and "TranslationMinX" ... "ScalingMaxZ").
+struct TFBXTransformValues {
+  TPoint3D LclTranslation, LclRotation, LclScaling{1, 1, 1};
+  TPoint3D GeometricTranslation, GeometricRotation, GeometricScaling{1, 1, 1};
+  TVector3D PreRotation{0, 0, 0, 0}, PostRotation{0, 0, 0, 0};
+  TVector3D RotationOffset{0, 0, 0, 0}, RotationPivot{0, 0, 0, 0};
+  TVector3D ScalingOffset{0, 0, 0, 0}, ScalingPivot{0, 0, 0, 0};
+  TFBXInheritType InheritType = TFBXInheritType::eInheritUndef;
+
+  // A value of the wrong kind raises EInvalidCast; "InheritType" other than 0, 1 or 2 raises
+  // "unknown inherit type set in node property"; a template value that is no point or vector
+  // "invalid datatype for predefined value %s".
+  static TFBXTransformValues Read(const TFBXNode& ANode);
+};
+
+// A material tied to the mesh model being converted: the connection's place in the file, the
+// material node, its name and its definition (none when the node made none).
+struct TFBXMaterialNode {
+  int64_t Index = 0;
+  TFBXNode* Node = nullptr;
+  std::string Name;
+  TMaterialDef* Def = nullptr;
+};
+
 class TFBXModel : public TModelDef {
 public:
   explicit TFBXModel(TMeshDef* AOwner = nullptr, TQuelmarAssetsPackage* APackage = nullptr);
   ~TFBXModel() override;
+
+  // ---- the scene ----
+  // Converts a main FBX file: the structure into ACache, which the definition keeps from then on,
+  // the global settings, the connections, the templates, then the materials and models of
+  // "Objects". Texture files are looked for beside Filename. A file without "Connections" raises
+  // "failed to find \"Connections\" node in file structure", one without "Objects" "failed to find
+  // \"Objects\" node in file structure (1)".
+  void LoadFromStream(TStream& AStream, std::unique_ptr<TFBXCache> ACache);
+  // The reader state of the file, none before LoadFromStream.
+  TFBXCache* Cache() const { return FCache.get(); }
+
+  // The global settings as the file states them (defaults: up Y, front Z, coordinate X, each with
+  // the sign -1; unit scales 1; ambient black; time fields 0, frame rate -1, current marker -1).
+  TFBXAxis UpAxis() const { return FUpAxis; }
+  int8_t UpAxisSign() const { return FUpAxisSign; }
+  TFBXAxis FrontAxis() const { return FFrontAxis; }
+  int8_t FrontAxisSign() const { return FFrontAxisSign; }
+  TFBXAxis CoordAxis() const { return FCoordAxis; }
+  int8_t CoordAxisSign() const { return FCoordAxisSign; }
+  TFBXAxis OriginalUpAxis() const { return FOriginalUpAxis; }
+  int8_t OriginalUpAxisSign() const { return FOriginalUpAxisSign; }
+  double UnitScaleFactor() const { return FUnitScaleFactor; }
+  double OriginalUnitScaleFactor() const { return FOriginalUnitScaleFactor; }
+  const TAlphaColorF& DiffuseColor() const { return FDiffuseColor; }
+  const TAlphaColorF& AmbientColor() const { return FAmbientColor; }
+  const std::string& DefaultCamera() const { return FDefaultCamera; }
+  int32_t TimeMode() const { return FTimeMode; }
+  int32_t TimeProtocol() const { return FTimeProtocol; }
+  int32_t SnapOnFrameMode() const { return FSnapOnFrameMode; }
+  int64_t TimeSpanStart() const { return FTimeSpanStart; }
+  int64_t TimeSpanStop() const { return FTimeSpanStop; }
+  double CustomFrameRate() const { return FCustomFrameRate; }
+  const std::string& TimeMarker() const { return FTimeMarker; }
+  int32_t CurrentTimeMarker() const { return FCurrentTimeMarker; }
+  // The rotation that turns the file's axes into +Y up, +Z front, +X right (row vectors): the
+  // identity for a file that says nothing of its axes, names an axis twice or would be mirrored.
+  TMatrix3D AxisConversion() const;
+
+  // The first (last) top-level node of the cache with exactly that name, or none.
+  TFBXNode* FindFirstNode(std::string_view AName) const;
+  TFBXNode* FindLastNode(std::string_view AName) const;
+
+  void LoadGlobalSettings();
+  // The materials of "Objects", then its models.
+  void LoadObjects(TFBXNode* AObjects);
+  void LoadModels(TFBXNode* AObjects);
+  // Converts a Mesh or Null model (other types are left out) after the model it is connected
+  // under; a model already converted is left as it is. A model whose name another one took
+  // already logs "mesh %s already loaded - ignored" and is left out. Returns the mesh, or none.
+  TMeshDef* LoadModelFromNode(TFBXNode* ANode);
+  // The node's own transform (without its geometric transform) and the signs of its scaling.
+  void ComputeModelTransform(TFBXNode* ANode, TMatrix3D& AMatrix, TPoint3D& AScaleSigns);
+  // The node's geometric transform: what its geometry is moved by, in the node's frame.
+  TMatrix3D ComputeGeometricTransform(TFBXNode* ANode);
+
+  // Every "Material" child of AObjects.
+  void LoadMaterials(TFBXNode* AObjects);
+  void LoadMaterialFromNode(TFBXNode* ANode);
+  // The first texture of a layered texture.
+  void LoadMaterialTextures(TMaterialDef& AMaterial, TFBXNode* ALayered);
+  // A texture on the channel the connection's property names; nothing for an unlisted property or
+  // a file found nowhere under the model's folder.
+  void LoadTextureFromNode(TMaterialDef& AMaterial, TFBXNode* ATexture, std::string_view APropertyName);
+  // Where the texture's file lies: its "Media" name, else its "RelativeFilename", each taken
+  // relative to the model's folder, as a bare file name there, or in its "textures" folder. Empty
+  // when none exists.
+  std::string FindTextureFile(const TFBXNode& ATexture) const;
+
+  // The mesh's vertices and triangles from the geometry node, its material and, with several
+  // materials, one vertex group per material in use. AGeometric moves the geometry (the identity
+  // for none); AMirrored marks a mesh whose world transform mirrors it.
+  void LoadGeometryFromNode(TFBXNode* AGeometry, TMeshDef& AMesh, const TMatrix3D& AGeometric, bool AMirrored);
 
   // ---- the structure ----
   // Reads the whole stream (offsets in a file are positions in the stream) into ACache, from the
@@ -60,5 +202,50 @@ public:
   const std::vector<std::unique_ptr<TFBXDefinition>>& Definitions() const { return FDefinitions; }
 
 private:
+  struct TMeshEntry {
+    TMeshDef* Mesh = nullptr; // none while converting, and for a model left out
+    bool Mirrored = false;    // the world transform mirrors
+    bool Converting = false;  // its parents are being converted
+  };
+  // The mesh of a node once converted; the node's state while it is converted (a loop of parents).
+  TMeshEntry* ConvertedModel(TFBXNode* ANode);
+  // The model the node is connected under: a Mesh or Null model, or any other model type.
+  static TFBXNode* ParentModel(const TFBXCache& ACache, TFBXNode* ANode);
+  // The materials tied to the model, in the order of their connection records.
+  void CollectMaterials(TFBXNode* AModel);
+  TMaterialDef* DefaultMaterial(const std::string& AId);
+  void AttachTexture(TMaterialDef& AMaterial, TColorChannelDef AChannel, const std::string& APath);
+
+  std::unique_ptr<TFBXCache> FCache;
+  TFBXAxis FUpAxis = TFBXAxis::axisY;
+  int8_t FUpAxisSign = -1;
+  TFBXAxis FFrontAxis = TFBXAxis::axisZ;
+  int8_t FFrontAxisSign = -1;
+  TFBXAxis FCoordAxis = TFBXAxis::axisX;
+  int8_t FCoordAxisSign = -1;
+  TFBXAxis FOriginalUpAxis = TFBXAxis::axisY;
+  int8_t FOriginalUpAxisSign = -1;
+  bool FAxesStated = false; // the file named its up, front and coordinate axes
+  double FUnitScaleFactor = 1.0;
+  double FOriginalUnitScaleFactor = 1.0;
+  TAlphaColorF FDiffuseColor{211 / 255.0f, 211 / 255.0f, 211 / 255.0f, 1};
+  TAlphaColorF FAmbientColor{0, 0, 0, 1};
+  std::string FDefaultCamera;
+  int32_t FTimeMode = 0;
+  int32_t FTimeProtocol = 0;
+  int32_t FSnapOnFrameMode = 0;
+  int64_t FTimeSpanStart = 0;
+  int64_t FTimeSpanStop = 0;
+  double FCustomFrameRate = -1.0;
+  std::string FTimeMarker;
+  int32_t FCurrentTimeMarker = -1;
   std::vector<std::unique_ptr<TFBXDefinition>> FDefinitions;
+
+  // ---- conversion state ----
+  std::unordered_map<const TFBXNode*, TMeshEntry> FConverted;
+  std::unordered_set<std::string> FMeshIds; // ids of the meshes made, lower-cased
+  std::vector<TFBXMaterialNode> FMaterialMap;
+  TMatrix3D FAxisConversion = TMatrix3D::Identity();
+  // Texture files already made into assets of no package, by path: later materials share them.
+  std::unordered_map<std::string, TQuelmarTextureAsset*> FTextures;
 };

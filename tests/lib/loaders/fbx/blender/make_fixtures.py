@@ -9,12 +9,16 @@
 # skinned_cylinder.fbx   a cylinder bound to a three-bone armature, with a ten-frame bend
 # counts.json            per file: the objects, meshes, materials, images, bones, vertices,
 #                        polygons, polygon corners, triangles and animated frames Blender reports
+# textured_cube.obj, hierarchy.obj (with their .mtl)
+#                        the same scenes as OBJ files, which the pictures of the FBX files are
+#                        compared with
 #
 # The files are committed, so the tests need no Blender. Blender writes binary FBX 7400.
 import json
 import math
 import os
 import struct
+import sys
 import zlib
 
 import bpy
@@ -78,10 +82,19 @@ def mesh_counts():
     return counts
 
 
+# With "-- --obj" only the OBJ files are written again, and the FBX files stay as they are.
+OBJ_ONLY = '--obj' in sys.argv
+
+
 def export(name, **options):
     counts = mesh_counts()
     scene = bpy.context.scene
     counts['frames'] = scene.frame_end - scene.frame_start + 1 if options.get('bake_anim') else 0
+    if options.get('obj'):
+        bpy.ops.wm.obj_export(filepath=os.path.join(HERE, name.replace('.fbx', '.obj')), path_mode='RELATIVE',
+                              export_materials=True)
+    if OBJ_ONLY:
+        return counts
     bpy.ops.export_scene.fbx(filepath=os.path.join(HERE, name), path_mode='RELATIVE', add_leaf_bones=False,
                              bake_anim=options.get('bake_anim', False), use_mesh_modifiers=True)
     return counts
@@ -95,7 +108,7 @@ def textured_cube():
     cube = bpy.context.object
     cube.name = 'Cube'
     cube.data.materials.append(material('Checker', (1, 1, 1, 1), image))
-    return export('textured_cube.fbx')
+    return export('textured_cube.fbx', obj=True)
 
 
 def three_materials():
@@ -132,7 +145,7 @@ def hierarchy():
     tip.parent = arm
     tip.rotation_euler = (0, math.radians(60), math.radians(-20))
     tip.scale = (0.5, 0.5, 2)
-    return export('hierarchy.fbx')
+    return export('hierarchy.fbx', obj=True)
 
 
 def skinned_cylinder():
@@ -186,6 +199,7 @@ counts = {
     'hierarchy.fbx': hierarchy(),
     'skinned_cylinder.fbx': skinned_cylinder(),
 }
-with open(os.path.join(HERE, 'counts.json'), 'w') as f:
-    json.dump(counts, f, indent=2, sort_keys=True)
-    f.write('\n')
+if not OBJ_ONLY:
+    with open(os.path.join(HERE, 'counts.json'), 'w') as f:
+        json.dump(counts, f, indent=2, sort_keys=True)
+        f.write('\n')

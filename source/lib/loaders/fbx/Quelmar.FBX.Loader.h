@@ -1,0 +1,19 @@
+#pragma once
+// The FBX loader: binary ".fbx" files (see Quelmar.FBX.Model.h for what is read). The definition
+// is a TFBXModel that keeps the file's node tree for its whole life. Ids are "FBXModel<n>".
+#include <memory>
+
+#include "lib/loaders/Quelmar.Loader.h"
+
+class TQuelmarLoaderFBX : public TQuelmarLoader {
+public:
+  TQuelmarLoaderFBX();
+
+protected:
+  std::unique_ptr<TModelDef> CreateModelDef(TQuelmarAssetsPackage* APackage) override;
+  // Reads the whole file into a new cache, which the definition keeps, and builds the scene.
+  void ReadModelDef(TStream* AStream, const TQuelmarLoadOptions& AOptions, TModelDef& ADef) override;
+};
+
+// Registers one FBX loader under ".fbx" when none is registered there (its ids count from 1).
+void RegisterFBXLoader();
