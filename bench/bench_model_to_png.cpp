@@ -30,9 +30,9 @@
 
 #include "BenchContext.h"
 #include "lib/context/Quelmar.Context.GLES.h"
+#include "lib/loaders/fbx/Quelmar.FBX.Loader.h"
 #include "lib/loaders/gltf/Quelmar.GLTF.Loader.h"
 #include "lib/loaders/simple/Quelmar.Babylon.Loader.h"
-#include "lib/loaders/fbx/Quelmar.FBX.Loader.h"
 #include "lib/loaders/simple/Quelmar.OBJ.Loader.h"
 #include "lib/loaders/simple/Quelmar.PLY.Loader.h"
 #include "lib/loaders/simple/Quelmar.STL.Loader.h"
