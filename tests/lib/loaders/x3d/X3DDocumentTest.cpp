@@ -332,3 +332,55 @@ TEST_F(X3DTextures, ImportIntoAPackageFromAReadOnlyFolder)
 }
 
 } // namespace
+
+namespace {
+
+// The files Blender's exporter wrote from the scenes of blender/make_scenes.py, with the counts
+// Blender reports for them (blender/counts.txt).
+struct TBlenderCase {
+  const char* file;
+  size_t meshes;
+  int triangles;
+  int materials;
+};
+
+class X3DBlenderFiles : public ::testing::TestWithParam<TBlenderCase> {};
+
+void CountTriangles(const TMeshDef* AMesh, int& ATriangles)
+{
+  ATriangles += Triangles(AMesh);
+  if (AMesh->Meshes())
+    for (const auto& mesh : *AMesh->Meshes())
+      CountTriangles(mesh.get(), ATriangles);
+}
+
+TEST_P(X3DBlenderFiles, ImportWithBlendersCounts)
+{
+  const TBlenderCase& c = GetParam();
+  const std::string path = std::string(std::getenv("QV_TEST_DATA")) + "/blender/" + c.file;
+  TQuelmarLoaderX3D loader;
+  std::unique_ptr<TModelDef> model = loader.LoadModelDefFromFile(nullptr, path).Release();
+  ASSERT_TRUE(model->Meshes());
+  EXPECT_EQ(model->Meshes()->size(), c.meshes);
+  int triangles = 0;
+  CountTriangles(model.get(), triangles);
+  EXPECT_EQ(triangles, c.triangles);
+  EXPECT_EQ(model->Materials().Count(), c.materials);
+  // Blender's Z-up scene comes as X3D's Y-up: every mesh lies at or above the ground (y >= 0).
+  for (const auto& mesh : *model->Meshes()) {
+    const TVertexBuffer* v = mesh->VertexSource();
+    ASSERT_TRUE(v);
+    for (int32_t i = 0; i < v->Length(); ++i)
+      EXPECT_GT((v->GetVertex(i) * mesh->Transform).Y, -1e-4) << mesh->Id;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Files, X3DBlenderFiles,
+                         ::testing::Values(TBlenderCase{"cube.x3d", 1, 12, 1}, TBlenderCase{"multi_material.x3d", 3, 6, 3},
+                                           TBlenderCase{"hierarchy.x3d", 3, 68, 3}),
+                         [](const ::testing::TestParamInfo<TBlenderCase>& info) {
+                           std::string name = info.param.file;
+                           return name.substr(0, name.find('.'));
+                         });
+
+} // namespace
