@@ -292,6 +292,9 @@ TEST_F(ModelViewerTest, BlendersX3DFilesShowAsTheirOBJTwins)
     // At the file's own size: fitting a model whose meshes carry turned transforms misplaces them
     // on this stage, for every reader alike.
     Viewer->GetModel()->SetWrapMode(TMeshWrapMode::Original);
+    // The first frame makes the model's GPU buffers; the picture is the frame after it.
+    Grab();
+    QCoreApplication::processEvents();
     const QImage picture = Grab();
     EXPECT_GT(ModelPixels(picture), 400) << AFile;
     QImage mask(picture.size(), QImage::Format_Grayscale8);
