@@ -36,6 +36,7 @@
 #include "lib/loaders/simple/Quelmar.OBJ.Loader.h"
 #include "lib/loaders/simple/Quelmar.PLY.Loader.h"
 #include "lib/loaders/simple/Quelmar.STL.Loader.h"
+#include "lib/loaders/x3d/Quelmar.X3D.Loader.h"
 #include "lib/materials/Quelmar.Material.h"
 #include "lib/packages/Quelmar.Vaultrix.h"
 #include "lib/scene/Quelmar.Model.h"
@@ -180,6 +181,7 @@ struct TFramework {
     RegisterGLTFLoader();
     RegisterBabylonLoader();
     RegisterFBXLoader();
+    RegisterX3DLoaders();
   }
   ~TFramework()
   {

@@ -16,6 +16,7 @@
 #include "lib/loaders/simple/Quelmar.OBJ.Loader.h"
 #include "lib/loaders/simple/Quelmar.PLY.Loader.h"
 #include "lib/loaders/simple/Quelmar.STL.Loader.h"
+#include "lib/loaders/x3d/Quelmar.X3D.Loader.h"
 #include "lib/materials/Quelmar.Filter.Custom.h"
 #include "lib/materials/Quelmar.Material.h"
 #include "lib/packages/Quelmar.Vaultrix.h"
@@ -41,6 +42,7 @@ TFrameworkRegistration::TFrameworkRegistration()
   RegisterGLTFLoader();
   RegisterBabylonLoader();
   RegisterFBXLoader();
+  RegisterX3DLoaders();
   RegisterOBMExporter();
   // Animations, skeletons and skinning, the scene model's animation layer, and the frame baking
   // that plays them on scene models.

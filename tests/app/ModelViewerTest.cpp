@@ -330,6 +330,75 @@ TEST_F(ModelViewerTest, TheSelectedModelShowsLitInTheMiddleOfTheView)
   EXPECT_TRUE(UI.Messages.empty());
 }
 
+// The X3D files Blender wrote (tests/lib/loaders/x3d/blender) show as the same scenes Blender wrote
+// as OBJ in the same axes: the same pixels covered, the same way round.
+TEST_F(ModelViewerTest, BlendersX3DFilesShowAsTheirOBJTwins)
+{
+  const std::string folder = std::string(std::getenv("QV_TEST_DATA")) + "/../lib/loaders/x3d/blender/";
+  // The pixels the asset's model covers on the stage.
+  auto coverage = [&](const std::string& AFile) {
+    std::filesystem::copy_file(folder + AFile, Temp.file("in/" + AFile));
+    auto* asset = dynamic_cast<TQuelmarModelAsset*>(Package->AddAssetFromFile(Temp.file("in/" + AFile)));
+    EXPECT_NE(asset, nullptr);
+    if (!asset || !asset->Model())
+      return QImage();
+    Frame.UpdatePackageView(Package);
+    ClickAsset(asset);
+    EXPECT_EQ(Viewer->GetModel()->ModelDef(), asset->Model());
+    Empty = QImage();
+    // At the file's own size: fitting a model whose meshes carry turned transforms misplaces them
+    // on this stage, for every reader alike.
+    Viewer->GetModel()->SetWrapMode(TMeshWrapMode::Original);
+    // The first frame makes the model's GPU buffers; the picture is the frame after it.
+    Grab();
+    QCoreApplication::processEvents();
+    const QImage picture = Grab();
+    EXPECT_GT(ModelPixels(picture), 400) << AFile;
+    QImage mask(picture.size(), QImage::Format_Grayscale8);
+    for (int y = 0; y < picture.height(); ++y)
+      for (int x = 0; x < picture.width(); ++x)
+        mask.setPixel(x, y, picture.pixel(x, y) != Empty.pixel(x, y) ? 0xFFFFFFFF : 0xFF000000);
+    return mask;
+  };
+  for (const std::string name : {"cube", "hierarchy"}) {
+    SCOPED_TRACE(name);
+    std::filesystem::copy_file(folder + name + ".mtl", Temp.file("in/" + name + ".mtl"));
+    const QImage x3d = coverage(name + ".x3d");
+    const QImage obj = coverage(name + ".obj");
+    ASSERT_FALSE(x3d.isNull() || obj.isNull());
+    ASSERT_EQ(x3d.size(), obj.size());
+    int both = 0, either = 0;
+    double x3dRow = 0, objRow = 0, x3dColumn = 0, objColumn = 0;
+    for (int y = 0; y < x3d.height(); ++y)
+      for (int x = 0; x < x3d.width(); ++x) {
+        const bool a = qGray(x3d.pixel(x, y)) > 0, b = qGray(obj.pixel(x, y)) > 0;
+        both += a && b;
+        either += a || b;
+        if (a) {
+          x3dRow += y;
+          x3dColumn += x;
+        }
+        if (b) {
+          objRow += y;
+          objColumn += x;
+        }
+      }
+    ASSERT_GT(both, 400);
+    // Nearly every covered pixel is covered by both (the edges may differ by a pixel), and the
+    // pictures' centres agree: not turned, not mirrored.
+    EXPECT_GT(double(both) / either, 0.9);
+    int x3dCovered = 0, objCovered = 0;
+    for (int y = 0; y < x3d.height(); ++y)
+      for (int x = 0; x < x3d.width(); ++x) {
+        x3dCovered += qGray(x3d.pixel(x, y)) > 0;
+        objCovered += qGray(obj.pixel(x, y)) > 0;
+      }
+    EXPECT_NEAR(x3dRow / x3dCovered, objRow / objCovered, 3.0);
+    EXPECT_NEAR(x3dColumn / x3dCovered, objColumn / objCovered, 3.0);
+  }
+  EXPECT_TRUE(UI.Messages.empty());
+}
+
 TEST_F(ModelViewerTest, ALeftDragOrbitsAndTheModelStaysInView)
 {
   const QImage before = Grab();

@@ -1,0 +1,134 @@
+// Importing a generated 1,000,000-triangle X3D file into a package: a wavy grid of 1000 x 500 quads
+// written as one IndexedFaceSet of triangles (coordinates and texture coordinates, a crease angle
+// so that the normals are smoothed over the faces that share a coordinate), inside a Transform
+// with a material, as exporters write a mesh. Ours builds the whole model definition in a new
+// package (one mesh of shared vertices with computed normals, its material and its model asset);
+// assimp, in the same run, builds its scene with vertex joining and normal generation, so that both
+// sides end with indexed vertices carrying normals.
+#include <benchmark/benchmark.h>
+
+#include <assimp/Importer.hpp>
+#include <assimp/postprocess.h>
+#include <assimp/scene.h>
+
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <malloc.h>
+#include <string>
+
+#include "lib/loaders/x3d/Quelmar.X3D.Loader.h"
+#include "lib/packages/Quelmar.Vaultrix.h"
+
+namespace {
+
+constexpr int GridX = 1000;
+constexpr int GridY = 500; // 1000 x 500 quads: 1,000,000 triangles, 501,501 coordinates
+
+struct TFile {
+  std::filesystem::path Folder;
+  std::string Path;
+
+  TFile()
+  {
+    char name[] = "/tmp/qv-bench-x3d-XXXXXX";
+    Folder = mkdtemp(name);
+    Path = (Folder / "grid.x3d").string();
+    const int side = GridX + 1;
+    FILE* f = std::fopen(Path.c_str(), "w");
+    std::fprintf(f, "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<!DOCTYPE X3D PUBLIC \"ISO//Web3D//DTD X3D 3.0//EN\" "
+                    "\"http://www.web3d.org/specifications/x3d-3.0.dtd\">\n<X3D version=\"3.0\" profile=\"Immersive\">\n"
+                    "<Scene>\n<Transform DEF=\"grid_TRANSFORM\" translation=\"0 0 0\">\n<Shape DEF=\"grid\">\n"
+                    "<Appearance><Material DEF=\"paint\" diffuseColor=\"0.8 0.6 0.4\"/></Appearance>\n"
+                    "<IndexedFaceSet solid=\"false\" creaseAngle=\"1.5\" coordIndex=\"");
+    for (int y = 0; y < GridY; ++y)
+      for (int x = 0; x < GridX; ++x) {
+        const int a = y * side + x, b = a + 1, c = a + side, d = c + 1;
+        std::fprintf(f, "%d %d %d -1 %d %d %d -1 ", a, b, c, b, d, c);
+      }
+    std::fprintf(f, "\">\n<Coordinate DEF=\"grid_coords\" point=\"");
+    for (int y = 0; y <= GridY; ++y)
+      for (int x = 0; x <= GridX; ++x) {
+        const float fx = float(x) / GridX, fy = float(y) / GridY;
+        std::fprintf(f, "%.6g %.6g %.6g ", fx, fy, 0.05f * std::sin(fx * 20) * std::cos(fy * 20));
+      }
+    std::fprintf(f, "\"/>\n<TextureCoordinate point=\"");
+    for (int y = 0; y <= GridY; ++y)
+      for (int x = 0; x <= GridX; ++x)
+        std::fprintf(f, "%.6g %.6g ", float(x) / GridX, float(y) / GridY);
+    std::fprintf(f, "\"/>\n</IndexedFaceSet>\n</Shape>\n</Transform>\n</Scene>\n</X3D>\n");
+    std::fclose(f);
+  }
+  ~TFile() { std::filesystem::remove_all(Folder); }
+};
+
+const TFile& File()
+{
+  // Freed memory stays with the program, for every reader alike: otherwise each round pays the
+  // host's page faults for its large buffers again, which drowns the comparison.
+  static const bool settled = [] {
+    mallopt(M_TRIM_THRESHOLD, 1 << 30);
+    mallopt(M_MMAP_THRESHOLD, 32 << 20);
+    return true;
+  }();
+  (void)settled;
+  static TFile file;
+  return file;
+}
+
+void CountDef(const TMeshDef* AMesh, double& AVertices, double& ATriangles)
+{
+  if (AMesh->VertexSource())
+    AVertices += AMesh->VertexSource()->Length();
+  if (AMesh->IndexSource())
+    ATriangles += AMesh->IndexSource()->Length() / 3;
+  if (AMesh->Meshes())
+    for (const auto& mesh : *AMesh->Meshes())
+      CountDef(mesh.get(), AVertices, ATriangles);
+}
+
+void BM_X3D_Quelmar(benchmark::State& state)
+{
+  RegisterVaultrixClasses();
+  TQuelmarLoaderX3D loader;
+  const std::string& path = File().Path; // written before the clock runs
+  double vertices = 0, triangles = 0;
+  for (auto _ : state) {
+    // A new package each round: a package that holds the model hands it back without reading.
+    auto vaultrix = TComponent::CreateUnowned<TQuelmarVaultrix>();
+    TQuelmarAssetsPackage* package = vaultrix->AddEmptyPackage("models");
+    TLoadedModelDef def = loader.LoadModelDefFromFile(package, path);
+    vertices = triangles = 0;
+    CountDef(def.get(), vertices, triangles);
+  }
+  state.counters["vertices"] = vertices;
+  state.counters["triangles"] = triangles;
+}
+
+void BM_X3D_Assimp(benchmark::State& state)
+{
+  const std::string& path = File().Path;
+  double vertices = 0, triangles = 0;
+  for (auto _ : state) {
+    Assimp::Importer importer;
+    const aiScene* scene =
+        importer.ReadFile(path, aiProcess_Triangulate | aiProcess_JoinIdenticalVertices | aiProcess_GenSmoothNormals);
+    if (!scene) {
+      state.SkipWithError(importer.GetErrorString());
+      return;
+    }
+    vertices = triangles = 0;
+    for (unsigned i = 0; i < scene->mNumMeshes; ++i) {
+      vertices += scene->mMeshes[i]->mNumVertices;
+      triangles += scene->mMeshes[i]->mNumFaces;
+    }
+  }
+  state.counters["vertices"] = vertices;
+  state.counters["triangles"] = triangles;
+}
+
+} // namespace
+
+BENCHMARK(BM_X3D_Quelmar)->Unit(benchmark::kMillisecond)->MinTime(2);
+BENCHMARK(BM_X3D_Assimp)->Unit(benchmark::kMillisecond)->MinTime(2);

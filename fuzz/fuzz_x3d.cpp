@@ -1,0 +1,8 @@
+// Fuzz target of the X3D reader: the input is the document text (see fuzz_model_loader.h).
+#include "fuzz_model_loader.h"
+#include "lib/loaders/x3d/Quelmar.X3D.Loader.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
+{
+  return FuzzModelLoader<TQuelmarLoaderX3D>(data, size, "fuzz.x3d");
+}

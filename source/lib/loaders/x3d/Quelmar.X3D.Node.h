@@ -1,0 +1,123 @@
+#pragma once
+// The base of the X3D node classes and the state of one conversion.
+//
+// Every element of an X3D file whose tag the document knows becomes an object of a node class
+// (see Quelmar.X3D.Document.h). A node takes the attributes it understands one at a time while the
+// file is parsed (LoadFromAttribute, in file order, before its children exist) and keeps them as
+// typed values; after the parse, ToDefinition adds the node's share to the model definition. The
+// base converts the node's children, so nodes of unknown tags (Switch, Collision, WorldInfo, ...)
+// still pass their shapes on.
+//
+// DEF and USE: a node with a USE attribute stands for the earlier node of its own tag that has
+// that DEF (the document keeps an index of DEFs, so a lookup costs no walk over the tree). Only
+// nodes before the USE are found, as X3D requires.
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "lib/formats/obm/Quelmar.DefTypes.Model.h"
+#include "lib/xml/Quelmar.Xml.Node.h"
+
+class TQuelmarX3DDocument;
+class TQuelmarAssetsPackage;
+class TControllerDef;
+
+// What one conversion shares between its nodes.
+class TX3DCache {
+public:
+  TX3DCache() = default;
+  TX3DCache(const TX3DCache&) = delete;
+  TX3DCache& operator=(const TX3DCache&) = delete;
+
+  // The target package or none: textures then become assets of no group.
+  TQuelmarAssetsPackage* Package = nullptr;
+  // The model being filled.
+  TModelDef* Model = nullptr;
+  // The folder of the model file ('/'-terminated, or empty): image textures are found below it.
+  std::string Folder;
+  // The skin controller of the humanoid converted last; none before the first.
+  TControllerDef* Controller = nullptr;
+};
+
+class TQuelmarX3DNode : public TQx_XmlElement {
+public:
+  using TQx_XmlElement::TQx_XmlElement;
+  static TQx_XmlNodeClass Class();
+
+  TQuelmarX3DDocument* X3DDocument() const;
+
+  // The attributes "DEF" and "USE" as written (empty when absent). Setting DEF updates the
+  // document's index.
+  std::string DEF() const { return getAttributeRaw("DEF"); }
+  void SetDEF(std::string_view AValue);
+  std::string Use() const { return getAttributeRaw("USE"); }
+  // The node the USE names: the one found while parsing, else a lookup now (not remembered);
+  // none without USE.
+  TQuelmarX3DNode* UseNode() const;
+  // DEF, else USE, as a valid identifier; empty without both.
+  std::string QualifiedComponentName() const { return GetQualifiedComponentName(); }
+  virtual std::string GetQualifiedComponentName() const;
+
+  // Takes one attribute of the node's start tag; ALowerName is its local name in lower case. The
+  // base resolves "use". Every override calls its parent's first.
+  virtual void LoadFromAttribute(const TQx_XmlAttribute& AAttr, std::string_view ALowerName);
+  // Adds the node's share to ADef; the base converts the children with the same ADef and gives
+  // none.
+  virtual TCustomDef* ToDefinition(TX3DCache& ACache, TCustomDef* ADef);
+
+  int32_t IncInstanceCounter() { return ++FInstanceCounter; }
+
+  // The nearest ancestor (from the parent on) of class T while the ancestors are X3D nodes.
+  template <class T>
+  T* Ancestor() const
+  {
+    for (TQx_XmlNode* p = parent(); p; p = p->parent()) {
+      auto* node = dynamic_cast<TQuelmarX3DNode*>(p);
+      if (!node)
+        return nullptr;
+      if (auto* found = dynamic_cast<T*>(node))
+        return found;
+    }
+    return nullptr;
+  }
+  // The first child of class T, or none.
+  template <class T>
+  T* FirstChild() const
+  {
+    if (nodes())
+      for (TQx_XmlElement* child : *nodes())
+        if (auto* found = dynamic_cast<T*>(child))
+          return found;
+    return nullptr;
+  }
+
+protected:
+  void ConvertChildren(TX3DCache& ACache, TCustomDef* ADef);
+  // The typed readings of an attribute: its text read as the document's typed value, then
+  // converted; a value of another type raises EInvalidCast.
+  bool AttrBoolean(const TQx_XmlAttribute& AAttr) const;
+  double AttrNumber(const TQx_XmlAttribute& AAttr) const;
+  // A live attribute read now: the default when absent.
+  bool LiveBoolean(std::string_view AName, bool ADefault) const;
+  double LiveNumber(std::string_view AName, double ADefault) const;
+
+  TQuelmarX3DNode* FUseNode = nullptr;
+  int32_t FInstanceCounter = 0;
+};
+
+// A node that may carry a name.
+class TQuelmarX3DDefinition : public TQuelmarX3DNode {
+public:
+  using TQuelmarX3DNode::TQuelmarX3DNode;
+  static TQx_XmlNodeClass Class();
+  std::string _Name() const { return getAttributeRaw("name"); }
+};
+
+class TQuelmarX3DChild : public TQuelmarX3DDefinition {
+public:
+  using TQuelmarX3DDefinition::TQuelmarX3DDefinition;
+  static TQx_XmlNodeClass Class();
+};
+
+// Lower-cases ASCII letters.
+std::string X3DLowerCase(std::string_view AText);

@@ -1,0 +1,230 @@
+#include "lib/loaders/x3d/Quelmar.X3D.Shape.h"
+
+#include "lib/formats/obm/Quelmar.DefTypes.PackageLink.h"
+#include "lib/formats/obm/Quelmar.DefTypes.Skeleton.h"
+#include "lib/loaders/simple/Quelmar.Loader.Simple.h"
+#include "lib/loaders/x3d/Quelmar.X3D.Types.h"
+#include "platform/SysUtils.h"
+
+QX_XML_NODE_CLASS(TQuelmarX3DMaterial, "Quelmar.X3D.Material.TQuelmarX3DMaterial", TQuelmarX3DDefinition)
+QX_XML_NODE_CLASS(TQuelmarX3DTexture, "Quelmar.X3D.Texture.TQuelmarX3DTexture", TQuelmarX3DDefinition)
+QX_XML_NODE_CLASS(TQuelmarX3DImageTexture, "Quelmar.X3D.Texture.TQuelmarX3DImageTexture", TQuelmarX3DTexture)
+QX_XML_NODE_CLASS(TQuelmarX3DAppearance, "Quelmar.X3D.Appearance.TQuelmarX3DAppearance", TQuelmarX3DNode)
+QX_XML_NODE_CLASS(TQuelmarX3DShape, "Quelmar.X3D.Shape.TQuelmarX3DShape", TQuelmarX3DBounded)
+
+std::atomic<int32_t> TQuelmarX3DShape::MeshCounter{0};
+
+namespace {
+
+// AId, or AId with "_1" appended as often as the model already lists the name.
+std::string UniqueMaterialId(const TModelDef& AModel, std::string AId)
+{
+  while (AModel.FindMaterialById(AId))
+    AId += "_1";
+  return AId;
+}
+
+} // namespace
+
+// ---- material and texture ------------------------------------------------------------------------
+
+void TQuelmarX3DMaterial::LoadFromAttribute(const TQx_XmlAttribute& AAttr, std::string_view ALowerName)
+{
+  TQuelmarX3DDefinition::LoadFromAttribute(AAttr, ALowerName);
+  if (ALowerName == "diffusecolor")
+    DiffuseColor = X3DText::Color(AAttr.rawText());
+  else if (ALowerName == "specularcolor")
+    SpecularColor = X3DText::Color(AAttr.rawText());
+  else if (ALowerName == "emissivecolor")
+    EmissiveColor = X3DText::Color(AAttr.rawText());
+  else if (ALowerName == "ambientintensity")
+    AmbientIntensity = float(AttrNumber(AAttr));
+  else if (ALowerName == "shininess")
+    Shininess = float(AttrNumber(AAttr));
+  else if (ALowerName == "transparency")
+    Transparency = float(AttrNumber(AAttr));
+}
+
+void TQuelmarX3DImageTexture::LoadFromAttribute(const TQx_XmlAttribute& AAttr, std::string_view ALowerName)
+{
+  TQuelmarX3DTexture::LoadFromAttribute(AAttr, ALowerName);
+  if (ALowerName == "url")
+    Urls = X3DText::Strings(AAttr.rawText());
+}
+
+std::string TQuelmarX3DImageTexture::ResolveFile(const std::string& AFolder) const
+{
+  // Writers list the same image under several names (a bare name, a relative path, a web
+  // address); the first that names a file in the model's folder serves. ResolveModelFile never
+  // leads out of that folder.
+  for (const std::string& entry : Urls) {
+    if (entry.find("://") != std::string::npos)
+      continue;
+    std::string found = ResolveModelFile(AFolder, entry);
+    if (!found.empty())
+      return found;
+  }
+  return {};
+}
+
+TCustomDef* TQuelmarX3DImageTexture::ToDefinition(TX3DCache& ACache, TCustomDef* ADef)
+{
+  auto* material = dynamic_cast<TMaterialDef*>(ADef);
+  if (!material)
+    throw EInvalidCast("Invalid class typecast");
+  const std::string file = ResolveFile(ACache.Folder);
+  if (file.empty())
+    return nullptr;
+  if (ACache.Package) {
+    // During an import the model has no asset yet: the texture joins the package's texture group.
+    TQuelmarTextureAsset* asset =
+        PackageLink().GetOwnerTextureFromFile(*ACache.Package, ACache.Model ? ACache.Model->Asset : nullptr, file);
+    if (!asset)
+      return nullptr;
+    return material->AddTexture(TColorChannelDef::Diffuse, asset);
+  }
+  TTextureAssetOwner asset = PackageLink().NewTextureAsset();
+  PackageLink().ImportTextureFromFile(*asset, file);
+  return material->AddTexture(TColorChannelDef::Diffuse, std::move(asset));
+}
+
+// ---- appearance ------------------------------------------------------------------------------------
+
+TQuelmarX3DMaterial* TQuelmarX3DAppearance::Material() const
+{
+  return dynamic_cast<TQuelmarX3DMaterial*>(find("Material"));
+}
+
+TQuelmarX3DImageTexture* TQuelmarX3DAppearance::ImageTexture() const
+{
+  return dynamic_cast<TQuelmarX3DImageTexture*>(find("ImageTexture"));
+}
+
+TQuelmarX3DTextureTransform* TQuelmarX3DAppearance::TextureTransform() const
+{
+  return dynamic_cast<TQuelmarX3DTextureTransform*>(find("TextureTransform"));
+}
+
+TCustomDef* TQuelmarX3DAppearance::ToDefinition(TX3DCache& ACache, TCustomDef* ADef)
+{
+  auto* mesh = dynamic_cast<TMeshDef*>(ADef);
+  if (!mesh)
+    throw EInvalidCast("Invalid class typecast");
+  TModelDef* model = mesh->Model();
+  TQuelmarX3DMaterial* node = Material();
+  TQuelmarX3DImageTexture* texture = ImageTexture();
+  if (!node && !texture)
+    return nullptr;
+  auto reference = std::make_unique<TMaterialRefDef>();
+  const std::string use = node ? node->Use() : std::string();
+  if (!use.empty()) {
+    // A material defined earlier: the reference names it (and finds it when the model has it).
+    reference->Id = use;
+    reference->Reference = model ? model->FindMaterialById(use) : nullptr;
+    return reference.release();
+  }
+  // A material without DEF is named after its mesh, so that the model lists (and owns) it too.
+  std::string id = node ? node->DEF() : std::string();
+  if (id.empty())
+    id = mesh->Id + "_Material";
+  if (!model)
+    throw Exception("parent definition not TMeshDef");
+  id = UniqueMaterialId(*model, id);
+  TMaterialDef* material = model->AddMaterial(id, std::make_unique<TMaterialDef>(model, id));
+  material->Kind = TMaterialDefKind::mkColor;
+  if (node) {
+    material->Diffuse = TAlphaColorF(node->DiffuseColor.R, node->DiffuseColor.G, node->DiffuseColor.B,
+                                     1.0f - node->Transparency);
+    material->Ambient = TAlphaColorF(node->AmbientIntensity, node->AmbientIntensity, node->AmbientIntensity, 1.0f);
+    material->Emissive = node->EmissiveColor;
+    material->Specular = node->SpecularColor;
+    material->SpecPow = node->Shininess;
+    if (node->Transparency > 0) {
+      material->UseOpacity = true;
+      material->Opacity = 1.0f - node->Transparency;
+    }
+  } else {
+    // X3D lights a texture without material as unlit white; white diffuse keeps its colours.
+    material->Diffuse = TAlphaColorF(1, 1, 1, 1);
+  }
+  if (texture) {
+    material->Kind = TMaterialDefKind::mkDefault;
+    texture->ToDefinition(ACache, material);
+  }
+  reference->Id = id;
+  reference->Reference = material;
+  return reference.release();
+}
+
+// ---- shape -----------------------------------------------------------------------------------------
+
+TQuelmarX3DAppearance* TQuelmarX3DShape::Appearance() const
+{
+  return dynamic_cast<TQuelmarX3DAppearance*>(find("Appearance"));
+}
+
+TQuelmarX3DGeometry* TQuelmarX3DShape::Geometry() const
+{
+  return FirstChild<TQuelmarX3DGeometry>();
+}
+
+std::string TQuelmarX3DShape::GetQualifiedComponentName() const
+{
+  std::string name = TQuelmarX3DBounded::GetQualifiedComponentName();
+  if (name.empty())
+    if (auto* composed = dynamic_cast<TQuelmarX3DComposedGeometry*>(Geometry()))
+      if (TQuelmarX3DCoordinate* coordinate = composed->Coordinate())
+        name = coordinate->QualifiedComponentName();
+  return name;
+}
+
+TCustomDef* TQuelmarX3DShape::ToDefinition(TX3DCache& ACache, TCustomDef* ADef)
+{
+  TMeshDef* owner = nullptr;
+  auto* humanoid = dynamic_cast<THumanoidDef*>(ADef);
+  if (auto* mesh = dynamic_cast<TMeshDef*>(ADef))
+    owner = mesh;
+  else if (auto* skin = dynamic_cast<TSkinDef*>(ADef))
+    owner = skin->Mesh();
+  else if (humanoid)
+    owner = humanoid->Model();
+  if (!owner)
+    throw Exception("parent definition not TMeshDef");
+
+  TMeshDef* mesh = owner->AddMesh(std::make_unique<TMeshDef>(owner));
+  if (humanoid && ACache.Controller && ACache.Controller->Skin()) {
+    ACache.Controller->Mesh = mesh;
+    ACache.Controller->Skin()->SetMesh(mesh);
+  }
+  std::string id = DEF();
+  if (id.empty()) {
+    id = Format("X3D_Mesh_%d", ++MeshCounter);
+    SetDEF(id);
+  }
+  mesh->Id = id;
+
+  // The product of the enclosing transforms, the nearest first.
+  TMatrix3D transform = TMatrix3D::Identity();
+  for (TQx_XmlNode* p = parent(); p; p = p->parent()) {
+    if (dynamic_cast<TQuelmarX3DScene*>(p) || !dynamic_cast<TQuelmarX3DNode*>(p))
+      break;
+    if (auto* t = dynamic_cast<TQuelmarX3DTransform*>(p))
+      transform = transform * t->GetTransformation();
+  }
+  mesh->Transform = transform;
+
+  if (TQuelmarX3DGeometry* geometry = Geometry())
+    geometry->ToDefinition(ACache, mesh);
+  if (TQuelmarX3DAppearance* appearance = Appearance()) {
+    std::unique_ptr<TCustomDef> made(appearance->ToDefinition(ACache, mesh));
+    if (auto* reference = dynamic_cast<TMaterialRefDef*>(made.get())) {
+      made.release();
+      mesh->SetMaterial(std::unique_ptr<TMaterialRefDef>(reference));
+    }
+  }
+  // Vertex colours show only when the material asks for them.
+  if (mesh->Material() && mesh->Material()->Reference && mesh->VertexSource() &&
+      mesh->VertexSource()->HasFormat(TVertexFormat::ColorF0))
+    mesh->Material()->Reference->UseVertexColor = true;
+  return mesh;
+}

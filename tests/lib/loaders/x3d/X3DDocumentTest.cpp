@@ -1,0 +1,386 @@
+// The X3D document and geometry: what real files hold around the scene, DEF/USE, transforms,
+// face and triangle sets with and without normals and colours, materials and textures.
+#include <cmath>
+
+#include <gtest/gtest.h>
+
+#include "X3DTestSupport.h"
+#include "common/TestSupport.h"
+#include "lib/formats/obm/Quelmar.DefTypes.Material.h"
+#include "lib/loaders/x3d/Quelmar.X3D.Shape.h"
+#include "lib/packages/PackageTestSupport.h"
+
+namespace {
+
+using namespace x3dtest;
+using qvtest::MessageOf;
+
+const std::string Quad = "<Coordinate DEF='Q' point='0 0 0, 1 0 0, 1 1 0, 0 1 0'/>";
+
+TEST(X3DDocument, ReadsWhatRealFilesHoldAroundTheScene)
+{
+  // A DOCTYPE with an internal subset, namespace and profile attributes, comments everywhere,
+  // numbers split by commas and blanks over several lines, unknown nodes around a shape.
+  const std::string text =
+      "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+      "<!DOCTYPE X3D PUBLIC \"ISO//Web3D//DTD X3D 3.2//EN\" \"x3d-3.2.dtd\" [\n"
+      "  <!ENTITY % x3d 'X3D'> <!-- inside the subset -->\n]>\n"
+      "<!-- before the root -->\n"
+      "<X3D profile='Interchange' version='3.2' xmlns:xsd='http://www.w3.org/2001/XMLSchema-instance'"
+      " xsd:noNamespaceSchemaLocation='http://www.web3d.org/specifications/x3d-3.2.xsd'>\n"
+      "<head><meta name='generator' content='test'/><!-- in the head --></head>\n"
+      "<Scene><!-- in the scene -->\n"
+      "<WorldInfo DEF='info' title='t'/><Viewpoint DEF='v' position='0 0 10'/>\n"
+      "<Switch whichChoice='0'><Collision>\n"
+      "<Shape DEF='S'><IndexedFaceSet coordIndex='0 1 2 3 -1'>\n"
+      "<!-- in a face set --><Coordinate point='0 0 0,\n 1 0 0 , 1,1,0\n\t0 1 0'/></IndexedFaceSet></Shape>\n"
+      "</Collision></Switch></Scene></X3D>\n";
+  auto model = Convert(text);
+  ASSERT_EQ(model->Meshes()->size(), 1u);
+  const TMeshDef* mesh = Mesh(*model, 0);
+  EXPECT_EQ(mesh->Id, "S");
+  EXPECT_EQ(Triangles(mesh), 2);
+  EXPECT_EQ(Vertices(mesh), 4);
+  EXPECT_EQ(model->Id, "");
+  const TVertexBuffer* v = mesh->VertexSource();
+  float sum = 0;
+  for (int32_t i = 0; i < v->Length(); ++i)
+    sum += v->GetVertex(i).X + 10 * v->GetVertex(i).Y;
+  EXPECT_EQ(sum, 22.0f); // (0,0), (1,0), (1,1), (0,1)
+}
+
+TEST(X3DDocument, TagsMatchInAnyCaseButTheSceneOnlyByItsName)
+{
+  TQuelmarX3DDocument doc;
+  doc.loadFromString(File("<TRANSFORM DEF='a'/><transform DEF='b'/><group DEF='g'/>"));
+  EXPECT_TRUE(dynamic_cast<TQuelmarX3DTransform*>(doc.FindByAttribute("TRANSFORM", "DEF", "a")));
+  EXPECT_TRUE(dynamic_cast<TQuelmarX3DTransform*>(doc.FindByAttribute("transform", "DEF", "b")));
+  EXPECT_TRUE(dynamic_cast<TQuelmarX3DGroup*>(doc.FindByAttribute("DEF", "g")));
+  EXPECT_EQ(doc.GetAllNodesByTag("Shape").size(), 0u);
+  EXPECT_EQ(doc.GetAllNodesByTag("transform").size(), 1u);
+  EXPECT_NE(doc.Scene(), nullptr);
+
+  auto model = Convert("<X3D><scene><Shape><IndexedFaceSet coordIndex='0 1 2'>" + Quad +
+                       "</IndexedFaceSet></Shape></scene></X3D>");
+  EXPECT_EQ(model->Meshes() ? model->Meshes()->size() : 0u, 0u);
+}
+
+TEST(X3DDocument, OtherXmlDocumentsKeepPlainElements)
+{
+  TQuelmarX3DDocument x3d;
+  x3d.loadFromString(File("<Group/>"));
+  TQx_XmlDocument plain;
+  plain.loadFromString("<a><Transform/></a>");
+  EXPECT_EQ(typeid(*plain.documentElement()->find("Transform")), typeid(TQx_XmlElement));
+}
+
+TEST(X3DNodes, TypedAttributes)
+{
+  TQuelmarX3DDocument doc;
+  doc.loadFromString(File("<Material DEF='m1'/><Material DEF='m2' diffuseColor='1 0 0' transparency='0.25'/>"
+                          "<Material DEF='m3' diffuseColor='1,0,0,0.5' shininess='0.3'/>"
+                          "<Sphere DEF='s'/><Transform DEF='t' rotation='0 1 0 1.5708' center='1 2 3'/>"));
+  auto* m1 = dynamic_cast<TQuelmarX3DMaterial*>(doc.FindByDEF("Material", "m1"));
+  auto* m2 = dynamic_cast<TQuelmarX3DMaterial*>(doc.FindByDEF("Material", "m2"));
+  auto* m3 = dynamic_cast<TQuelmarX3DMaterial*>(doc.FindByDEF("Material", "m3"));
+  ASSERT_TRUE(m1 && m2 && m3);
+  EXPECT_EQ(m1->DiffuseColor.A, 0.0f);
+  EXPECT_EQ(m1->Shininess, 0.0f);
+  EXPECT_EQ(m2->DiffuseColor.R, 1.0f);
+  EXPECT_EQ(m2->DiffuseColor.A, 1.0f);
+  EXPECT_EQ(m2->Transparency, 0.25f);
+  EXPECT_EQ(m3->DiffuseColor.A, 0.5f);
+  EXPECT_FLOAT_EQ(m3->Shininess, 0.3f);
+  auto* sphere = dynamic_cast<TQuelmarX3DSphere*>(doc.FindByDEF("Sphere", "s"));
+  ASSERT_TRUE(sphere);
+  EXPECT_EQ(sphere->Radius(), 1.0f);
+  EXPECT_EQ(sphere->Subdivision().X, 24);
+  sphere->SetSubdivision(TPoint::Create(8, 16));
+  EXPECT_EQ(sphere->getAttributeRaw("subdivision"), "8, 16");
+  // 90 degrees about Y takes +X to -Z; the centre takes no part.
+  auto* t = dynamic_cast<TQuelmarX3DTransform*>(doc.FindByDEF("Transform", "t"));
+  ASSERT_TRUE(t);
+  const TPoint3D p = TPoint3D(1, 0, 0) * t->GetTransformation();
+  EXPECT_NEAR(p.X, 0, 1e-4);
+  EXPECT_NEAR(p.Z, -1, 1e-4);
+
+  // A Boolean or number that does not read as one ends the parse.
+  TQuelmarX3DDocument bad;
+  EXPECT_THROW(bad.loadFromString(File("<Material shininess='abc'/>")), EInvalidCast);
+}
+
+TEST(X3DNodes, NestedTransformsMultiplyInnerFirst)
+{
+  auto model = Convert(File("<Transform translation='10 0 0'><Transform scale='2 2 2' rotation='0 0 1 1.5707963'>"
+                            "<Shape DEF='S'><IndexedFaceSet coordIndex='0 1 2'>" + Quad +
+                            "</IndexedFaceSet></Shape></Transform></Transform>"));
+  const TMeshDef* mesh = Mesh(*model, 0);
+  ASSERT_TRUE(mesh);
+  // (1, 0, 0) scaled to (2, 0, 0), turned to (0, 2, 0), moved to (10, 2, 0).
+  const TPoint3D p = TPoint3D(1, 0, 0) * mesh->Transform;
+  EXPECT_NEAR(p.X, 10, 1e-4);
+  EXPECT_NEAR(p.Y, 2, 1e-4);
+  EXPECT_NEAR(p.Z, 0, 1e-4);
+}
+
+TEST(X3DGeometry, DefUseSharesCoordinatesAndMaterials)
+{
+  auto model = Convert(File(
+      "<Shape DEF='A'><Appearance><Material DEF='M1' diffuseColor='0 0 1'/></Appearance>"
+      "<IndexedFaceSet coordIndex='0 1 2 -1'>" + Quad + "</IndexedFaceSet></Shape>"
+      "<Shape DEF='B'><Appearance><Material USE='M1'/></Appearance>"
+      "<IndexedFaceSet coordIndex='0 2 3 -1'><Coordinate USE='Q'/></IndexedFaceSet></Shape>"));
+  ASSERT_EQ(model->Meshes()->size(), 2u);
+  const TMeshDef* b = Mesh(*model, 1);
+  EXPECT_EQ(Triangles(b), 1);
+  EXPECT_EQ(b->VertexSource()->GetVertex(1).X + b->VertexSource()->GetVertex(2).X, 1.0f);
+  EXPECT_EQ(model->Materials().Count(), 1);
+  ASSERT_TRUE(b->Material());
+  EXPECT_EQ(b->Material()->Id, "M1");
+  EXPECT_EQ(b->Material()->Reference, Mesh(*model, 0)->Material()->Reference);
+  EXPECT_EQ(b->Material()->Reference->Diffuse.B, 1.0f);
+}
+
+TEST(X3DGeometry, ShapesWithoutDefAreNumberedAndKeepTheirName)
+{
+  TQuelmarX3DDocument doc;
+  doc.loadFromString(File("<Shape><Box size='1 1 1'/><Appearance><Material transparency='0.25'/></Appearance></Shape>"));
+  TModelDef model;
+  doc.FillModelDefinition(model, nullptr);
+  const TMeshDef* mesh = Mesh(model, 0);
+  ASSERT_TRUE(mesh);
+  const int n = TQuelmarX3DShape::MeshCounter.load();
+  EXPECT_EQ(mesh->Id, "X3D_Mesh_" + std::to_string(n));
+  EXPECT_EQ(doc.GetAllNodesByTag("Shape")[0]->DEF(), mesh->Id);
+  // A box makes no vertices but keeps its material.
+  EXPECT_EQ(Vertices(mesh), 0);
+  ASSERT_TRUE(mesh->Material() && mesh->Material()->Reference);
+  EXPECT_FLOAT_EQ(mesh->Material()->Reference->Diffuse.A, 0.75f);
+}
+
+struct TSetCase {
+  const char* name;
+  std::string geometry;
+  int triangles;
+  int vertices;
+  bool colors;
+  TPoint3D firstNormal;
+};
+
+class X3DSets : public ::testing::TestWithParam<TSetCase> {};
+
+TEST_P(X3DSets, MakeTheMesh)
+{
+  const TSetCase& c = GetParam();
+  auto model = Convert(File("<Shape DEF='S'>" + c.geometry + "</Shape>"));
+  const TMeshDef* mesh = Mesh(*model, 0);
+  ASSERT_TRUE(mesh);
+  EXPECT_EQ(Triangles(mesh), c.triangles);
+  EXPECT_EQ(Vertices(mesh), c.vertices);
+  const TVertexBuffer* v = mesh->VertexSource();
+  EXPECT_EQ(v->HasFormat(TVertexFormat::ColorF0), c.colors);
+  const TPoint3D n = v->GetNormal(0);
+  EXPECT_NEAR(n.X, c.firstNormal.X, 1e-4);
+  EXPECT_NEAR(n.Y, c.firstNormal.Y, 1e-4);
+  EXPECT_NEAR(n.Z, c.firstNormal.Z, 1e-4);
+  // Every coordinate used has its vertex in the index map.
+  ASSERT_TRUE(mesh->VertexIndexMap());
+  EXPECT_EQ(mesh->VertexIndexMap()->Count(), 4u);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, X3DSets,
+    ::testing::Values(
+        // No normals: computed per face, facing +Z for the counter-clockwise quad.
+        TSetCase{"FaceSetComputedNormals", "<IndexedFaceSet coordIndex='0 1 2 3 -1'>" + Quad + "</IndexedFaceSet>", 2,
+                 4, false, TPoint3D(0, 0, 1)},
+        // Normals per vertex, taken by the coordinate index.
+        TSetCase{"FaceSetNormals",
+                 "<IndexedFaceSet coordIndex='0 1 2 3'>" + Quad +
+                     "<Normal vector='1 0 0, 0 1 0, 0 0 1, 0 0 -1'/></IndexedFaceSet>",
+                 2, 4, false, TPoint3D(1, 0, 0)},
+        TSetCase{"FaceSetColours",
+                 "<IndexedFaceSet coordIndex='0 1 2 3 -1'>" + Quad +
+                     "<Color color='1 0 0, 0 1 0, 0 0 1, 1 1 1'/></IndexedFaceSet>",
+                 2, 4, true, TPoint3D(0, 0, 1)},
+        TSetCase{"TriangleSetNormalsColours",
+                 "<IndexedTriangleSet index='0 1 2 0 2 3'>" + Quad +
+                     "<Normal vector='0 0 1, 0 0 1, 0 0 1, 0 0 1'/><Color color='1 0 0, 0 1 0, 0 0 1, 1 1 1'/>"
+                     "</IndexedTriangleSet>",
+                 2, 4, true, TPoint3D(0, 0, 1)}),
+    [](const ::testing::TestParamInfo<TSetCase>& info) { return std::string(info.param.name); });
+
+TEST(X3DGeometry, ColoursAndTextureCoordinatesReachTheVertices)
+{
+  auto model = Convert(File("<Shape><IndexedFaceSet coordIndex='0 1 2 -1' texCoordIndex='2 1 0 -1'>" + Quad +
+                            "<Color color='1 0 0, 0 1 0, 0 0 1, 1 1 1'/>"
+                            "<TextureCoordinate point='0 0, 0.5 0, 1 1'/></IndexedFaceSet></Shape>"));
+  const TVertexBuffer* v = Mesh(*model, 0)->VertexSource();
+  ASSERT_TRUE(v->HasFormat(TVertexFormat::TexCoord0));
+  for (int32_t i = 0; i < v->Length(); ++i) {
+    const TPoint3D p = v->GetVertex(i);
+    const TAlphaColorF c = v->GetColorF(0, i);
+    const TPointF uv = v->GetTexCoord(0, i);
+    if (p.X == 0 && p.Y == 0) {
+      EXPECT_EQ(c.R, 1.0f);
+      EXPECT_EQ(uv.X, 1.0f); // the texture index, not the coordinate's
+    } else if (p.X == 1 && p.Y == 1) {
+      EXPECT_EQ(c.B, 1.0f);
+      EXPECT_EQ(uv.X, 0.0f);
+    }
+  }
+  // Without texCoordIndex the coordinate index picks the texture coordinates.
+  auto plain = Convert(File("<Shape><IndexedFaceSet coordIndex='0 1 2'>" + Quad +
+                            "<TextureCoordinate point='0 0, 0.5 0, 1 1'/></IndexedFaceSet></Shape>"));
+  const TVertexBuffer* w = Mesh(*plain, 0)->VertexSource();
+  for (int32_t i = 0; i < w->Length(); ++i)
+    EXPECT_EQ(w->GetTexCoord(0, i).X, w->GetVertex(i).X == 1 && w->GetVertex(i).Y == 0 ? 0.5f : w->GetVertex(i).X);
+}
+
+TEST(X3DGeometry, EveryIndexIsCheckedBeforeUse)
+{
+  EXPECT_EQ(MessageOf<Exception>([] {
+              Convert(File("<Shape><IndexedFaceSet coordIndex='0 1 7'>" + Quad + "</IndexedFaceSet></Shape>"));
+            }),
+            "invalid index for vertex position coordinate: 7 < 4");
+  EXPECT_EQ(MessageOf<Exception>([] {
+              Convert(File("<Shape><IndexedTriangleSet index='0 -2 1'>" + Quad + "</IndexedTriangleSet></Shape>"));
+            }),
+            "invalid index for vertex position coordinate: -2 < 4");
+  // Normal, colour and texture indices past their lists read as nothing; short faces are skipped.
+  auto model = Convert(File("<Shape><IndexedFaceSet coordIndex='0 1 -1 0 1 2 -1' texCoordIndex='9 9 9 9 9 9'>" +
+                            Quad + "<Normal vector='0 0 1'/><TextureCoordinate point='1 1'/>"
+                            "<Color color='1 0 0'/></IndexedFaceSet></Shape>"));
+  EXPECT_EQ(Triangles(Mesh(*model, 0)), 1);
+  // A set without a coordinate node makes an empty mesh.
+  auto empty = Convert(File("<Shape><IndexedFaceSet coordIndex='0 1 2'/></Shape>"));
+  EXPECT_EQ(Vertices(Mesh(*empty, 0)), 0);
+}
+
+TEST(X3DGeometry, ShapeBelowAJointFails)
+{
+  EXPECT_EQ(MessageOf<Exception>([] {
+              Convert(File("<HAnimHumanoid DEF='h'><HAnimJoint DEF='j'><Shape/></HAnimJoint></HAnimHumanoid>"));
+            }),
+            "parent definition not TMeshDef");
+}
+
+class X3DTextures : public ::testing::Test {
+protected:
+  void SetUp() override { RegisterVaultrixClasses(); }
+  qvtest::TempDir FDir;
+};
+
+TEST_F(X3DTextures, AreFoundInTheModelsFolderOnly)
+{
+  pkgtest::WriteFile(FDir.file("models/tex/wood.png"), pkgtest::PictureBytes(".png"));
+  pkgtest::WriteFile(FDir.file("secret.png"), pkgtest::PictureBytes(".png"));
+  const std::string shape = "<Shape DEF='S'><Appearance><ImageTexture url='%s'/></Appearance>"
+                            "<IndexedFaceSet coordIndex='0 1 2'>" + Quad + "</IndexedFaceSet></Shape>";
+  auto load = [&](const std::string& url) {
+    return Convert(File(Format(shape, url)), FDir.file("models/model.x3d"));
+  };
+  auto model = load("\"missing.png\" \"tex/wood.png\" \"http://example.com/wood.png\"");
+  const TMaterialDef* material = Mesh(*model, 0)->Material()->Reference;
+  ASSERT_TRUE(material);
+  EXPECT_EQ(material->Kind, TMaterialDefKind::mkDefault);
+  EXPECT_NE(material->GetTexture(TColorChannelDef::Diffuse), nullptr);
+  // Names that climb out of the folder or are absolute do not reach files there.
+  for (const std::string& url : std::vector<std::string>{"\"../secret.png\"", "\"" + FDir.file("secret.png") + "\"", "\"gone.png\""}) {
+    auto other = load(url);
+    EXPECT_EQ(Mesh(*other, 0)->Material()->Reference->GetTexture(TColorChannelDef::Diffuse), nullptr) << url;
+  }
+}
+
+TEST_F(X3DTextures, ImportIntoAPackageFromAReadOnlyFolder)
+{
+  FreeLoaderRegistry();
+  RegisterX3DLoaders();
+  std::unique_ptr<TQuelmarVaultrix> vaultrix = TComponent::CreateUnowned<TQuelmarVaultrix>();
+  TQuelmarAssetsPackage* package = vaultrix->AddEmptyPackage("models");
+  pkgtest::WriteFile(FDir.file("in/wood.png"), pkgtest::PictureBytes(".png"));
+  const std::string text = File("<Shape DEF='S'><Appearance><ImageTexture url='\"wood.png\"'/></Appearance>"
+                                "<IndexedFaceSet coordIndex='0 1 2'>" + Quad + "</IndexedFaceSet></Shape>");
+  pkgtest::WriteFile(FDir.file("in/plain.x3d"), text);
+  pkgtest::WriteFile(FDir.file("in/packed.x3dz"), Compress(text, ZWindowGZip));
+  pkgtest::WriteFile(FDir.file("in/packed2.x3dvz"), Compress(text, ZWindowZLib));
+  // The import runs in a folder nobody may write to: nothing is written beside reading.
+  const std::filesystem::path work = FDir.path() / "work";
+  std::filesystem::create_directories(work);
+  const std::filesystem::path before = std::filesystem::current_path();
+  std::filesystem::permissions(work, std::filesystem::perms::owner_read | std::filesystem::perms::owner_exec);
+  std::filesystem::current_path(work);
+  for (const char* name : {"in/plain.x3d", "in/packed.x3dz", "in/packed2.x3dvz"}) {
+    TLoadedModelDef loaded = TQuelmarLoader::LoadUndefinedModelDefFromFile(package, FDir.file(name));
+    ASSERT_TRUE(loaded) << name;
+    EXPECT_FALSE(loaded.IsOwned());
+    EXPECT_EQ(Triangles(Mesh(*loaded, 0)), 1) << name;
+    EXPECT_NE(Mesh(*loaded, 0)->Material()->Reference->GetTexture(TColorChannelDef::Diffuse), nullptr) << name;
+  }
+  std::filesystem::current_path(before);
+  std::filesystem::permissions(work, std::filesystem::perms::owner_all);
+  EXPECT_TRUE(std::filesystem::is_empty(work));
+  EXPECT_EQ(package->GetGroup(0)->Assets().Count(), 3);
+
+  // A gzip file under the zlib extension fails in the inflater, and the package stays as it was.
+  pkgtest::WriteFile(FDir.file("in/swapped.x3dvz"), Compress(text, ZWindowGZip));
+  EXPECT_THROW(TQuelmarLoader::LoadUndefinedModelDefFromFile(package, FDir.file("in/swapped.x3dvz")), EZlibError);
+  pkgtest::WriteFile(FDir.file("in/broken.x3d"), "<X3D><Scene><Shape></X3D>");
+  EXPECT_THROW(TQuelmarLoader::LoadUndefinedModelDefFromFile(package, FDir.file("in/broken.x3d")), Exception);
+  EXPECT_EQ(package->GetGroup(0)->Assets().Count(), 3);
+  FreeLoaderRegistry();
+}
+
+} // namespace
+
+namespace {
+
+// The files Blender's exporter wrote from the scenes of blender/make_scenes.py, with the counts
+// Blender reports for them (blender/counts.txt).
+struct TBlenderCase {
+  const char* file;
+  size_t meshes;
+  int triangles;
+  int materials;
+};
+
+class X3DBlenderFiles : public ::testing::TestWithParam<TBlenderCase> {};
+
+void CountTriangles(const TMeshDef* AMesh, int& ATriangles)
+{
+  ATriangles += Triangles(AMesh);
+  if (AMesh->Meshes())
+    for (const auto& mesh : *AMesh->Meshes())
+      CountTriangles(mesh.get(), ATriangles);
+}
+
+TEST_P(X3DBlenderFiles, ImportWithBlendersCounts)
+{
+  const TBlenderCase& c = GetParam();
+  const std::string path = std::string(std::getenv("QV_TEST_DATA")) + "/blender/" + c.file;
+  TQuelmarLoaderX3D loader;
+  std::unique_ptr<TModelDef> model = loader.LoadModelDefFromFile(nullptr, path).Release();
+  ASSERT_TRUE(model->Meshes());
+  EXPECT_EQ(model->Meshes()->size(), c.meshes);
+  int triangles = 0;
+  CountTriangles(model.get(), triangles);
+  EXPECT_EQ(triangles, c.triangles);
+  EXPECT_EQ(model->Materials().Count(), c.materials);
+  // Blender's Z-up scene comes as X3D's Y-up: every mesh lies at or above the ground (y >= 0).
+  for (const auto& mesh : *model->Meshes()) {
+    const TVertexBuffer* v = mesh->VertexSource();
+    ASSERT_TRUE(v);
+    for (int32_t i = 0; i < v->Length(); ++i)
+      EXPECT_GT((v->GetVertex(i) * mesh->Transform).Y, -1e-4) << mesh->Id;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Files, X3DBlenderFiles,
+                         ::testing::Values(TBlenderCase{"cube.x3d", 1, 12, 1}, TBlenderCase{"multi_material.x3d", 3, 6, 3},
+                                           TBlenderCase{"hierarchy.x3d", 3, 68, 3}),
+                         [](const ::testing::TestParamInfo<TBlenderCase>& info) {
+                           std::string name = info.param.file;
+                           return name.substr(0, name.find('.'));
+                         });
+
+} // namespace
