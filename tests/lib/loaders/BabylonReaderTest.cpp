@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include <sys/stat.h>
+
 #include <gtest/gtest.h>
 
 #include "common/TestSupport.h"
@@ -95,6 +97,10 @@ TEST_F(BabylonReaderTest, MaterialsAndTextureSlots)
 
   EXPECT_THROW(Load(R"({"materials":[{"id":"A"},{"id":"A"}]})"), EDuplicateKeyError);
   EXPECT_THROW(Load(R"({"materials":[{"id":"A","diffuseTexture":{"name":"gone.png"}}]})"), EFOpenError);
+  // A picture that is a pipe would block the open for ever: it is refused before it is opened.
+  ASSERT_EQ(::mkfifo(Dir.file("live.png").c_str(), 0600), 0);
+  EXPECT_EQ(Error(R"({"materials":[{"id":"A","diffuseTexture":{"name":"live.png"}}]})"),
+            "Cannot open file \"" + Dir.file("live.png") + "\". Not a regular file (a named pipe)");
   EXPECT_EQ(Error(R"({"materials":[{"id":"A","diffuseTexture":{"name":"../wood.png"}}]})"),
             "texture uri \"../wood.png\" points outside the model's folder");
 }

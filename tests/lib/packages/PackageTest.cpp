@@ -264,6 +264,15 @@ TEST_F(PackageTest, ImportTablePathToGroupOrError)
                                        "model format not supported: " + model +
                                            " - check if unit is included \"Quelmar.obj.Loader");
   EXPECT_EQ(package->GetGroup(0)->Assets().Count(), 0);
+  // A pipe would block the import for ever: what is no regular file is refused before it is opened.
+  for (const char* name : {"live.wav", "live.obm"}) {
+    const std::string pipe = Dir.file(name);
+    ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+    ExpectError<EFOpenError>([&] { package->AddAssetFromFile(pipe); },
+                             "Cannot open file \"" + pipe + "\". Not a regular file (a named pipe)");
+  }
+  EXPECT_EQ(package->GetGroup("AUDIO")->Assets().Count(), 1);
+  EXPECT_EQ(package->GetGroup(0)->Assets().Count(), 0);
   ExpectError<EQuelmarAssetsException>([&] { package->GetAssetFromFile(12, "x.wav"); },
                                        "invalid group name \"12\" for asset \"x.wav\"");
   const TGUID id = TGUID::NewGuid();
