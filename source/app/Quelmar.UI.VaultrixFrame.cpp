@@ -234,15 +234,8 @@ TQuelmarAssetsPackage* TVaultrixFrame::LoadPackageFromFile(const std::string& AF
 {
   if (!FManager)
     throw Exception("failed to set package - manager not assigned");
-  TQuelmarAssetsPackageCollection* packages = FManager->Packages();
-  const int before = packages->Count();
-  try {
-    return FManager->LoadPackageFromFile(AFilename);
-  } catch (...) {
-    while (packages->Count() > before)
-      packages->Delete(packages->Count() - 1);
-    throw;
-  }
+  // A file that fails to load leaves the manager as it was.
+  return FManager->LoadPackageFromFile(AFilename);
 }
 
 std::string TVaultrixFrame::RunSaveDialog()

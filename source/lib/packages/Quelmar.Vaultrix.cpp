@@ -2123,8 +2123,16 @@ void TQuelmarVaultrix::RemovePackage(std::string_view ADescription)
 TQuelmarAssetsPackage* TQuelmarVaultrix::LoadPackageFromFile(const std::string& APath)
 {
   TQuelmarAssetsPackage* package = AddEmptyPackage(ExtractFileName(APath));
-  if (package)
+  if (!package)
+    return nullptr;
+  try {
     package->LoadFromFile(APath);
+  } catch (...) {
+    // A package that failed to load is no package of the manager's: no look-up may find it half
+    // loaded, and its archive reference goes with it.
+    FPackages->Delete(package->Index());
+    throw;
+  }
   return package;
 }
 

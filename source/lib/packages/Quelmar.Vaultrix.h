@@ -763,7 +763,9 @@ public:
   virtual TQuelmarAssetsPackage* GetPackage(std::string_view ADescription) const;
   virtual void RemovePackage(const TGUID& AId);
   virtual void RemovePackage(std::string_view ADescription);
-  // A new package named by the path's file name part, loaded from the path (used unchanged).
+  // A new package named by the path's file name part, loaded from the path (used unchanged). A
+  // load that fails takes the new package out again before the error goes on: the manager is left
+  // as it was.
   virtual TQuelmarAssetsPackage* LoadPackageFromFile(const std::string& APath);
   virtual int64_t GetSize() const;
   void ClearPackages();

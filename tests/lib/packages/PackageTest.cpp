@@ -704,6 +704,30 @@ TEST_F(PackageTest, ManagerFindsPackagesAndSharesArchivesByName)
   EXPECT_GT(Vaultrix->GetSize(), 0);
 }
 
+// A file that does not load as a package leaves no package behind for later look-ups, and a path
+// that is no regular file (a pipe would block the open for ever) is refused before it is opened.
+TEST_F(PackageTest, APackageThatFailsToLoadLeavesTheManagerAsItWas)
+{
+  TQuelmarAssetsPackage* kept = MemoryPackage("kept");
+  const std::string pipe = Dir.file("pipe.zip");
+  ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+  const struct {
+    std::string Path;
+    std::string Message;
+  } cases[] = {
+      {pipe, "Cannot open file \"" + pipe + "\". Not a regular file (a named pipe)"},
+      {Dir.path().string() + "/", "Cannot open file \"" + Dir.path().string() + "/\". Not a regular file (a folder)"},
+      {File("text.zip", "no zip at all"), "Invalid zip archive: no end of central directory record found"},
+  };
+  for (const auto& c : cases) {
+    ExpectError<Exception>([&] { Vaultrix->LoadPackageFromFile(c.Path); }, c.Message);
+    ASSERT_EQ(Vaultrix->Packages()->Count(), 1) << c.Path;
+    EXPECT_EQ(Vaultrix->Packages()->Items(0), kept);
+    EXPECT_EQ(Vaultrix->GetPackage(ExtractFileName(c.Path)), nullptr);
+    EXPECT_FALSE(Vaultrix->ArchiveReferences()->ArchiveExists(c.Path));
+  }
+}
+
 TEST_F(PackageTest, AssigningAPackageCopiesGuidNameAndGroupsWithoutAssets)
 {
   TQuelmarAssetsPackage* source = MemoryPackage("source");
