@@ -225,7 +225,9 @@ public:
 
   std::string QualifiedClassName() const override { return "Quelmar.DefTypes.TMeshDef"; }
   int64_t GetSize() const override;
-  // The mesh members, then "Meshes" with the sub-meshes when the list exists.
+  // The mesh members, then "Meshes" with the sub-meshes when the list exists. The tree is written
+  // without recursion, each sub-mesh with the members of the mesh form (no class below the model
+  // adds members of its own).
   TJSONValue ToJSON(TJSONAllocator& AAllocator) const override;
   // The mesh members, then the sub-meshes: "Type" exactly "Quelmar.DefTypes.TVertexGroupDef" makes a
   // vertex group, anything else a plain mesh.
@@ -274,6 +276,7 @@ public:
   virtual TBoundingBox GetCombinedBoundingBox() const;
   virtual void AcquireBVH();
   virtual void UpdateBVH();
+  // Releases the hierarchy of this mesh and of every mesh below it.
   virtual void ReleaseBVH();
   // The nearest triangle hit by the ray, given in the space ATransform maps the mesh into; the hit
   // point and the normalised hit normal come back in that space. False (and zero outputs) without
@@ -291,6 +294,9 @@ public:
   virtual void MoveVerticesToPivot();
 
 protected:
+  // Releases this mesh's hierarchy only.
+  void ReleaseOwnBVH();
+
   std::unique_ptr<TMeshDefList> FMeshes;
   std::unique_ptr<TBVHGeometry> FBVH;
   bool FRenderByVertexGroups = false;

@@ -345,10 +345,38 @@ void TCustomMeshDef::ReadVertexIndexMap(const TJSONValue& AMap)
 
 TJSONValue TMeshDef::ToJSON(TJSONAllocator& AAllocator) const
 {
-  TJSONValue object = TCustomMeshDef::ToJSON(AAllocator);
-  if (FMeshes)
-    JSONAddMember(object, "Meshes", JSONArrayOf(*FMeshes, AAllocator), AAllocator);
-  return object;
+  // Depth first with a list of open meshes instead of recursion, which a deep tree would run out
+  // of stack with: a mesh's object is complete once its last sub-mesh is, and then joins the
+  // "Meshes" array of the mesh above it.
+  struct TOpen {
+    const TMeshDef* Mesh;
+    TJSONValue Object;
+    TJSONValue Meshes;
+    size_t Next = 0; // the sub-mesh to write next
+  };
+  const auto open = [&AAllocator](const TMeshDef* AMesh) {
+    TOpen entry{AMesh, AMesh->TCustomMeshDef::ToJSON(AAllocator), TJSONValue(rapidjson::kArrayType)};
+    if (AMesh->FMeshes)
+      entry.Meshes.Reserve(static_cast<rapidjson::SizeType>(AMesh->FMeshes->size()), AAllocator);
+    return entry;
+  };
+  std::vector<TOpen> stack;
+  stack.push_back(open(this));
+  for (;;) {
+    TOpen& top = stack.back();
+    if (top.Mesh->FMeshes && top.Next < top.Mesh->FMeshes->size()) {
+      const TMeshDef* sub = (*top.Mesh->FMeshes)[top.Next++];
+      stack.push_back(open(sub));
+      continue;
+    }
+    TOpen done = std::move(top);
+    stack.pop_back();
+    if (done.Mesh->FMeshes)
+      JSONAddMember(done.Object, "Meshes", std::move(done.Meshes), AAllocator);
+    if (stack.empty())
+      return std::move(done.Object);
+    stack.back().Meshes.PushBack(done.Object, AAllocator);
+  }
 }
 
 void TMeshDef::FromJSON(TModelDef* AModel, const TJSONValue& AValue)

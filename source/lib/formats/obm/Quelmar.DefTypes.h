@@ -268,6 +268,16 @@ public:
   }
   // Frees the member.
   void Remove(const T* AItem) { Extract(AItem).reset(); }
+  // Takes every member out and hands them over, in order; the list is left empty.
+  TItems ExtractAll()
+  {
+    TItems items;
+    items.swap(FItems);
+    for (const auto& item : items)
+      FIndex.Leave(*item);
+    FIndex.Reset();
+    return items;
+  }
   // Frees every member, in order.
   void Clear()
   {
