@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "common/TestSupport.h"
+#include "lib/formats/obm/Quelmar.OBM.Loader.h"
 #include "lib/loaders/simple/Quelmar.Babylon.Loader.h"
 #include "lib/packages/PackageTestSupport.h"
 #include "lib/packages/Quelmar.Vaultrix.h"
@@ -155,4 +156,40 @@ TEST_F(BabylonReaderTest, MeshesTransformsParentsAndSubMeshes)
             "mesh \"A\" is its own ancestor");
   EXPECT_EQ(Error(R"({"meshes":[)" + Quad(R"("id":"A","parentId":"A")") + "]}"), "mesh \"A\" is its own ancestor");
   EXPECT_EQ(Error("{\"meshes\":"), Format("failed to read babylon json file \"%s\"", Dir.file("scene.babylon")));
+}
+
+// A parent chain as deep as a file's hierarchy may go is read, and the model stored for it in a
+// package reads back when the package opens again (its stored form nests two levels per mesh); one
+// mesh more is refused, naming the mesh.
+TEST_F(BabylonReaderTest, TheDeepestParentChainsImportIntoPackagesThatReopenAndDeeperOnesAreRefused)
+{
+  // Children first: a parent may follow its child in the file.
+  const auto chain = [](int ACount) {
+    std::string text = R"({"meshes":[)";
+    for (int i = ACount; i >= 1; --i)
+      text += Format(R"({"id":"m%d","parentId":"m%d"},)", int64_t(i), int64_t(i - 1));
+    text.back() = ']';
+    return text + "}";
+  };
+  RegisterOBMLoader();
+  RegisterBabylonLoader();
+  const std::string path = Dir.file("deep.zip");
+  {
+    auto vaultrix = TComponent::CreateUnowned<TQuelmarVaultrix>();
+    TQuelmarAssetsPackage* package = vaultrix->LoadPackageFromFile(path);
+    package->AddAssetFromFile(Write("chain.babylon", chain(MaxModelTreeDepth)));
+    package->SaveToFile(path);
+  }
+  auto vaultrix = TComponent::CreateUnowned<TQuelmarVaultrix>();
+  TQuelmarAssetsPackage* package = vaultrix->LoadPackageFromFile(path);
+  auto* asset = dynamic_cast<TQuelmarModelAsset*>(package->GetGroup(0)->FindAssetByFilename("chain.babylon"));
+  ASSERT_NE(asset, nullptr);
+  ASSERT_NE(asset->Model(), nullptr);
+  const TMeshDef* mesh = asset->Model();
+  int levels = 0;
+  for (; mesh->Meshes() && !mesh->Meshes()->empty(); ++levels)
+    mesh = (*mesh->Meshes())[0];
+  EXPECT_EQ(levels, MaxModelTreeDepth);
+  EXPECT_EQ(mesh->Id.str(), "m1024");
+  EXPECT_EQ(Error(chain(MaxModelTreeDepth + 1)), "invalid mesh tree - mesh \"m1025\" nested deeper than 1024 levels");
 }

@@ -381,8 +381,11 @@ TJSONValue TMeshDef::ToJSON(TJSONAllocator& AAllocator) const
 
 void TMeshDef::FromJSON(TModelDef* AModel, const TJSONValue& AValue)
 {
+  // The sub-meshes being read on this thread, counted down the tree.
+  static thread_local int level = 0;
   TCustomMeshDef::FromJSON(AModel, AValue);
-  if (const TJSONValue* meshes = ReadJSONArray(AValue, "Meshes"))
+  if (const TJSONValue* meshes = ReadJSONArray(AValue, "Meshes")) {
+    const TDefTreeReadLevel below(level, "meshes");
     for (const TJSONValue& element : meshes->GetArray()) {
       const TJSONValue& object = CheckJSONObject(element);
       // Meshes written under a reader's own class name come back as plain meshes.
@@ -394,6 +397,7 @@ void TMeshDef::FromJSON(TModelDef* AModel, const TJSONValue& AValue)
       mesh->FromJSON(AModel, object);
       AddMesh(std::move(mesh));
     }
+  }
 }
 
 void TVertexGroupDef::FromJSON(TModelDef* AModel, const TJSONValue& AValue)

@@ -82,6 +82,11 @@ public:
   // by id. Definitions read before a failure stay in the model.
   virtual void FromJSON(const TJSONValue& AValue);
 
+  // Raises "failed to write model - meshes nested deeper than 2048 levels" (or joints, or layered
+  // materials) when a tree of the model is deeper than a definition may be (MaxDefTreeDepth), so
+  // that no model is stored in a form its reader refuses. Counted without recursion.
+  void CheckTreeDepth() const;
+
   // The definitions whose second pass is pending, while FromJSON runs; none otherwise.
   TLateResolveList* LateResolveList() const { return FLateResolveList.get(); }
 

@@ -261,7 +261,8 @@ void ReadBSONBody(TJSONInput& ABody, TOBMSource& ASource)
 {
   if (ABody.EndsAt(0))
     throw Exception("failed to read bson data");
-  const size_t used = ReadBsonToJSON(ABody, ASource.Document, &MeshJSONPackingRule, &ASource.Blocks);
+  const size_t used =
+      ReadBsonToJSON(ABody, ASource.Document, &MeshJSONPackingRule, &ASource.Blocks, MaxDefJSONNestingDepth);
   // The body is one document and nothing else.
   if (!ABody.EndsAt(used) || !ASource.Document.IsObject())
     throw Exception("failed to read bson data");
@@ -269,7 +270,7 @@ void ReadBSONBody(TJSONInput& ABody, TOBMSource& ASource)
 
 void ReadJSONBody(TJSONInput& ABody, TOBMSource& ASource)
 {
-  if (!ReadJSONText(ABody, ASource.Document, &MeshJSONPackingRule, &ASource.Blocks))
+  if (!ReadJSONText(ABody, ASource.Document, &MeshJSONPackingRule, &ASource.Blocks, MaxDefJSONNestingDepth))
     throw Exception("failed to read json data");
   if (!ASource.Document.IsObject())
     throw EInvalidCast("Invalid class typecast");

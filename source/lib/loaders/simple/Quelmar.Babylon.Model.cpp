@@ -246,25 +246,32 @@ private:
         throw EDuplicateKeyError("Duplicates not allowed");
       items.push_back(std::move(item));
     }
-    // A parent chain that comes back to itself would own itself. Each mesh is walked over once:
-    // chains end at a mesh known to be sound, or meet a mesh of the chain being walked.
-    enum : uint8_t { Unknown, OnChain, Sound };
-    std::vector<uint8_t> state(items.size(), Unknown);
+    // A parent chain that comes back to itself would own itself, and one too long would nest the
+    // meshes deeper than the model's walks may recurse. Each mesh is walked over once: chains end
+    // at a mesh whose level is known, or meet a mesh of the chain being walked.
+    constexpr int32_t Unknown = 0, OnChain = -1;
+    std::vector<int32_t> level(items.size(), Unknown); // 1 for a mesh of the model itself
     std::vector<size_t> chain;
     for (size_t i = 0; i < items.size(); ++i) {
       chain.clear();
-      for (size_t at = i; state[at] == Unknown;) {
-        state[at] = OnChain;
+      int32_t above = 0;
+      for (size_t at = i; level[at] == Unknown;) {
+        level[at] = OnChain;
         chain.push_back(at);
         const auto parent = byId.find(items[at].ParentId);
         if (parent == byId.end())
           break;
-        if (state[parent->second] == OnChain)
+        if (level[parent->second] == OnChain)
           throw Exception(Format("mesh \"%s\" is its own ancestor", items[parent->second].Id));
+        above = level[parent->second];
         at = parent->second;
       }
-      for (const size_t at : chain)
-        state[at] = Sound;
+      for (auto at = chain.rbegin(); at != chain.rend(); ++at) {
+        if (above >= MaxModelTreeDepth)
+          throw Exception(Format("invalid mesh tree - mesh \"%s\" nested deeper than %d levels", items[*at].Id,
+                                 MaxModelTreeDepth));
+        level[*at] = ++above;
+      }
     }
     for (TMeshItem& item : items) {
       const auto parent = byId.find(item.ParentId);
