@@ -79,12 +79,14 @@ public:
   int64_t GetSize() const override;
   // The transform members, then "IsStatic", "VertexFormat", "VertexCount", "VerticesDataType"
   // ("Values"), "Vertices" (twelve attribute arrays when the mesh has vertices of its own, an empty
-  // object otherwise), "IndexFormat", "IndexCount", "IndicesDataType", "Indices", "VertexIndexMap"
-  // (decimal source index to its vertex indices), "FaceOrientation" and "Material" (the material's
-  // Id, or null).
+  // object otherwise; "Color0".."Color3" hold the float colour of a set without 32-bit colour),
+  // "IndexFormat", "IndexCount", "IndicesDataType", "Indices", "VertexIndexMap" (decimal source
+  // index to its vertex indices), "FaceOrientation" and "Material" (the material's Id, or null). A
+  // vertex format without attributes writes "VertexCount" 0: its vertices hold nothing.
   TJSONValue ToJSON(TJSONAllocator& AAllocator) const override;
   // Reads those members back ("IsStatic" excepted: a mesh read from a file is not static). With
-  // "VertexCount" 0 neither vertices, indices nor the vertex index map are read. Damaged data
+  // "VertexCount" 0, or a vertex format without attributes, neither vertices, indices nor the
+  // vertex index map are read. Damaged data
   // raises: "invalid json data type for \"Vertices\"" (or "Indices") for the wrong kind of values
   // form, EArgumentOutOfRangeException for counts the data does not match (nothing is written
   // outside a buffer), EInvalidCast for members of the wrong kind. A material not read yet is

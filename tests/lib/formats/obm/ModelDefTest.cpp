@@ -184,7 +184,8 @@ TEST(ModelSectionsTest, ReaderErrorsCarryTheirMessages)
       {R"({"Materials":[{"Id":"m","Kind":3,"Materials":[{"Id":"s"}]}]})",
        "cannot add submaterial to none layered material - set \"<TMaterialDef>.Kind\" at first to "
        "\"TMaterialDefKind.Layered\""},
-      {R"({"VertexCount":1,"VerticesDataType":"Values","Vertices":[]})", "invalid json data type for \"Vertices\""},
+      {R"({"VertexFormat":"Vertex","VertexCount":1,"VerticesDataType":"Values","Vertices":[]})",
+       "invalid json data type for \"Vertices\""},
       {R"({"VertexFormat":"Vertex","VertexCount":1,"VerticesDataType":"Values","Vertices":{"Positions":[1,2,3]},
           "IndexCount":3,"IndicesDataType":"Values","Indices":{}})",
        "invalid json data type for \"Indices\""},
