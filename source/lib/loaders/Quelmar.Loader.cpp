@@ -108,10 +108,11 @@ TLoadedModelDef TQuelmarLoader::LoadModelDefFromStream(TStream* AStream, const T
       return TLoadedModelDef::Owned(std::move(def));
     def->Package = package;
   } catch (...) {
-    // The half-read definition first: it may refer to what the asset holds.
+    // The half-read definition first: it may refer to what the asset holds. The asset goes with
+    // what its pictures wrote into the archive meanwhile.
     def.reset();
     if (added)
-      models->Assets().Remove(added->Id());
+      models->DiscardAsset(added->Id());
     throw;
   }
   // Without a model group to hold it, the caller keeps the definition.

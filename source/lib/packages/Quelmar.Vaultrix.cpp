@@ -421,8 +421,15 @@ TQuelmarAsset* TQuelmarModelAssetMetaClass::ImportFromStream(TQuelmarAssetsGroup
   TQuelmarAsset* asset = AGroup ? AGroup->FindAssetByFilename(APath) : nullptr;
   if (!asset)
     throw Exception(Format("autocreated asset not found for %s", APath));
-  if (package)
-    asset->SaveToArchive(package->GetArchive(), AGroup->GetArchivePath());
+  if (package) {
+    try {
+      asset->SaveToArchive(package->GetArchive(), AGroup->GetArchivePath());
+    } catch (...) {
+      // A model that cannot be stored (so that it reads back) is no asset of the package.
+      AGroup->DiscardAsset(asset->Id());
+      throw;
+    }
+  }
   return asset;
 }
 
@@ -1452,6 +1459,32 @@ void DeleteGroupEntries(TQuelmarArchiveReference& archive, const TQuelmarAssetsG
 }
 
 } // namespace
+
+void TQuelmarAssetsGroup::DiscardAsset(const TGUID& AId)
+{
+  TQuelmarAsset* asset = FAssets->Find(AId);
+  if (!asset)
+    return;
+  TQuelmarAssetsPackage* package = GetPackage();
+  // No archive reference is made here: a package that holds none has nothing stored to delete.
+  if (package && package->HasArchive()) {
+    // One change: should it fail, the archive stays as it was and the asset still goes, for the
+    // error the caller is about to report is the import's.
+    try {
+      TQuelmarArchiveReference& archive = *package->GetArchive();
+      TQuelmarArchiveSession change(archive);
+      TQuelmarAssetsGroupCollection* subGroups = asset->SubGroups();
+      for (int i = 0; i < subGroups->Count(); ++i)
+        DeleteGroupEntries(archive, *subGroups->Items(i));
+      const std::string assetPath = asset->GetArchivePath();
+      archive.DeleteFile(TQuelmarAsset::GetJSONPath(assetPath));
+      archive.DeleteFile(DataEntryName(assetPath, asset->Filename()));
+      change.Close();
+    } catch (const std::exception&) {
+    }
+  }
+  FAssets->Remove(AId);
+}
 
 void TQuelmarAssetsGroup::Clear(bool ADeleteInArchive)
 {

@@ -566,6 +566,10 @@ public:
   // class); nothing is written to the archive.
   TQuelmarAsset* AddEmptyAsset(const std::string& APath);
   TQuelmarAsset* AddEmptyAsset(const TGUID& AId);
+  // Takes out an asset whose import failed, and everything it wrote into the archive so far (the
+  // pictures of a model its reader fetched): the package is left as it was before the import. A
+  // write that fails leaves the archive as it was; the asset goes all the same.
+  void DiscardAsset(const TGUID& AId);
   // Frees every asset (deleting its entries from the archive when asked and the package holds an
   // archive reference already).
   void Clear(bool ADeleteInArchive);
