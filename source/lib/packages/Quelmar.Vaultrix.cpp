@@ -16,6 +16,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <optional>
 #include <unordered_set>
 #include <utility>
 
@@ -232,13 +233,43 @@ private:
   std::vector<std::pair<std::string, TQuelmarAssetsGroup*>> FItems;
 };
 
+// Where a package load notes the entries that failed to read; none makes every failure raise.
+using TFailures = std::vector<TQuelmarLoadFailure>*;
+
+// Runs one part of a load (a group or an asset with what lies below it): a failure raises without
+// AFailures, and is otherwise noted with the archive path and name of what failed, the load going
+// on with the rest.
+template <class F>
+void LoadPart(TFailures AFailures, const std::string& APath, const std::string& AName, F&& ALoad)
+{
+  if (!AFailures) {
+    ALoad();
+    return;
+  }
+  try {
+    ALoad();
+  } catch (const std::exception& e) {
+    AFailures->push_back({APath, AName, e.what()});
+  }
+}
+
 TQuelmarAsset* LoadAsset(TQuelmarArchiveReference* archive, TQuelmarAssetsGroup* group, const std::string& assetPath,
-                         const TArchiveListing& listing);
+                         const TArchiveListing& listing, TFailures failures);
+
+// A group of a folder that is no standard group's, from its descriptor. One that fails to read is
+// noted (none is made), so that its assets are passed over.
+TQuelmarAssetsGroup* LoadGroupPart(TQuelmarAssetsGroupCollection* collection, TQuelmarArchiveReference* archive,
+                                   const std::string& path, const TArchiveListing* listing, TFailures failures)
+{
+  TQuelmarAssetsGroup* group = nullptr;
+  LoadPart(failures, path, std::string(), [&] { group = LoadGroup(collection, archive, path, listing); });
+  return group;
+}
 
 // The sub-assets of an asset: every descriptor SUB/{GUID}/asset.json directly below it. Deeper
 // descriptors belong to the sub-assets and are read by their own scan.
 void LoadSubAssets(TQuelmarArchiveReference* archive, TQuelmarAsset* asset, const std::string& assetPath,
-                   const TArchiveListing& listing)
+                   const TArchiveListing& listing, TFailures failures)
 {
   const size_t n = SplitPath(assetPath).size();
   TLoadedGroups loaded;
@@ -249,44 +280,61 @@ void LoadSubAssets(TQuelmarArchiveReference* archive, TQuelmarAsset* asset, cons
     TQuelmarAssetsGroup* subGroup = GroupByFolder(asset->SubGroups(), sub);
     if (!subGroup && !loaded.Find(sub, subGroup)) {
       const std::string subPath = assetPath + "/" + std::string(sub);
-      subGroup = LoadGroup(asset->SubGroups(), archive, subPath, &listing);
+      subGroup = LoadGroupPart(asset->SubGroups(), archive, subPath, &listing, failures);
       if (subGroup)
         subGroup->SetOwnerAsset(asset);
       loaded.Add(sub, subGroup);
     }
     if (subGroup && parts.size() == n + 3 && parts.back() == SAssetJSON)
-      LoadAsset(archive, subGroup, JoinParts(parts, parts.size() - 1), listing);
+      LoadAsset(archive, subGroup, JoinParts(parts, parts.size() - 1), listing, failures);
   });
 }
 
+// The asset of a descriptor, with its data and its sub-assets. With a list of failures, an asset
+// whose descriptor or data fail to read is left out of its group (its entries stay in the archive
+// as they are) and noted; its sub-assets are left out with it.
 TQuelmarAsset* LoadAsset(TQuelmarArchiveReference* archive, TQuelmarAssetsGroup* group, const std::string& assetPath,
-                         const TArchiveListing& listing)
+                         const TArchiveListing& listing, TFailures failures)
 {
   if (!archive || !group)
     return nullptr;
   TQuelmarAsset* result = nullptr;
   const std::string jsonPath = TQuelmarAsset::GetJSONPath(assetPath);
-  if (listing.Has(jsonPath)) {
+  if (!listing.Has(jsonPath))
+    return nullptr;
+  std::string name;
+  std::optional<TGUID> added;
+  const size_t noted = failures ? failures->size() : 0;
+  LoadPart(failures, assetPath, std::string(), [&] {
     std::unique_ptr<rapidjson::Document> doc = ParseDescriptor(ReadEntryText(*archive, jsonPath), jsonPath);
     const rapidjson::Value* type = doc ? Member(*doc, "Type") : nullptr;
     TQuelmarAssetClass assetClass = type ? FindAssetClass(ValueText(*type)) : nullptr;
     // An abstract class cannot stand for an asset: such a descriptor is passed over like an
     // unregistered one.
-    if (assetClass && assetClass->CanCreateAsset()) {
-      std::unique_ptr<TQuelmarAsset> asset = assetClass->CreateAsset(group);
-      asset->FromJSON(*doc);
-      TQuelmarAsset* fresh = asset.get();
-      const TGUID id = asset->Id();
-      if (group->AddAsset(std::move(asset))) {
-        fresh->LoadDataFromArchive(archive, assetPath);
-        result = fresh;
-      } else {
-        result = group->GetAssetFromId(id);
-      }
+    if (!assetClass || !assetClass->CanCreateAsset())
+      return;
+    std::unique_ptr<TQuelmarAsset> asset = assetClass->CreateAsset(group);
+    asset->FromJSON(*doc);
+    name = asset->Filename();
+    TQuelmarAsset* fresh = asset.get();
+    const TGUID id = asset->Id();
+    if (!group->AddAsset(std::move(asset))) {
+      result = group->GetAssetFromId(id);
+      return;
     }
+    added = id;
+    fresh->LoadDataFromArchive(archive, assetPath);
+    result = fresh;
+  });
+  if (failures && failures->size() > noted) {
+    // The note gets the asset's name when its descriptor gave one; the asset goes again.
+    failures->back().Name = name;
+    if (added)
+      group->Assets().Remove(*added);
+    return nullptr;
   }
   if (result)
-    LoadSubAssets(archive, result, assetPath, listing);
+    LoadSubAssets(archive, result, assetPath, listing, failures);
   return result;
 }
 
@@ -345,7 +393,7 @@ TQuelmarAsset* TQuelmarAssetMetaClass::LoadFromArchive(TQuelmarArchiveReference*
     return nullptr;
   TQuelmarArchiveSession session(*AArchive);
   const TArchiveListing listing(*AArchive);
-  TQuelmarAsset* asset = LoadAsset(AArchive, AGroup, AAssetPath, listing);
+  TQuelmarAsset* asset = LoadAsset(AArchive, AGroup, AAssetPath, listing, nullptr);
   session.Close();
   return asset;
 }
@@ -1803,9 +1851,11 @@ void TQuelmarAssetsPackage::LoadFromStream(TStream& AStream)
 
 void TQuelmarAssetsPackage::LoadAssetsFromArchive()
 {
+  FLoadFailures.clear();
   if (!FArchive)
     return;
-  // One open archive for the whole load; nothing is written.
+  // One open archive for the whole load; nothing is written. An entry that fails to read costs
+  // its asset (or its group), not the package: the rest loads, and the failures are noted.
   TQuelmarArchiveSession session(*FArchive);
   const TArchiveListing listing(*FArchive);
   TLoadedGroups loaded;
@@ -1814,11 +1864,11 @@ void TQuelmarAssetsPackage::LoadAssetsFromArchive()
     SplitPath(name, parts);
     TQuelmarAssetsGroup* group = GroupByFolder(FGroups.get(), parts[0]);
     if (!group && !loaded.Find(parts[0], group)) {
-      group = LoadGroup(FGroups.get(), FArchive, std::string(parts[0]), &listing);
+      group = LoadGroupPart(FGroups.get(), FArchive, std::string(parts[0]), &listing, &FLoadFailures);
       loaded.Add(parts[0], group);
     }
     if (group && parts.size() == 3 && parts[2] == SAssetJSON)
-      LoadAsset(FArchive, group, JoinParts(parts, 2), listing);
+      LoadAsset(FArchive, group, JoinParts(parts, 2), listing, &FLoadFailures);
   }
   session.Close();
 }

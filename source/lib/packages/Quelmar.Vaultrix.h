@@ -611,6 +611,15 @@ public:
   virtual TQuelmarVaultrix* GetManager() const;
 };
 
+// A part of a package's archive that did not load: the archive path of the asset ("MODEL/{GUID}")
+// or of the group folder it belongs to, the asset's file name when its descriptor gave one, and
+// the message of the failure.
+struct TQuelmarLoadFailure {
+  std::string Path;
+  std::string Name;
+  std::string Message;
+};
+
 class TQuelmarAssetsPackage : public TCollectionItem, public IQuelmarArchivePackage {
 public:
   // The item, then Initialize: ten groups and a new GUID.
@@ -657,9 +666,14 @@ public:
   // Initialize.
   void Clear(bool ADeleteInArchive);
   void Delete() { Clear(true); }
-  // Replace the whole content by the archive's.
+  // Replace the whole content by the archive's. An archive that cannot be read raises; an asset
+  // (or a group) whose entries fail to read is left out, with its sub-assets, and noted in
+  // LoadFailures, and the rest loads: one bad entry never costs the package. What is left out
+  // keeps its entries in the archive as they are, and saving writes them along untouched.
   void LoadFromFile(const std::string& APath);
   void LoadFromStream(TStream& AStream);
+  // What the last load left out, in archive order; empty when everything loaded.
+  const std::vector<TQuelmarLoadFailure>& LoadFailures() const { return FLoadFailures; }
   // Save every group into the archive's own file, or into a copy of the archive written at another
   // path (the archive is only read then). A package without archive reference takes one first, so
   // the copy is always a valid package.
@@ -741,6 +755,7 @@ private:
   std::unique_ptr<TQuelmarAssetsGroupCollection> FGroups;
   bool FUserOptionsSet = false;
   TQuelmarLoadOptions FUserOptions;
+  std::vector<TQuelmarLoadFailure> FLoadFailures;
 };
 
 // =============================================================================================

@@ -584,41 +584,53 @@ TEST_F(PackageTest, LoadOrdersStandardGroupsFirstAndAppendsOthers)
                                                   "loaded implicitly by another asset (maybe a texture autoloaded by a model)"});
 }
 
-TEST_F(PackageTest, DescriptorsWithoutIdOrTooDeepFailTheLoad)
+// A descriptor or data entry that fails to read costs only its own group or asset: the package
+// loads with the rest, and what was left out is named with the reason.
+TEST_F(PackageTest, EntriesThatFailToReadLeaveOutTheirGroupOrAssetAndAreNamed)
 {
   const std::string G = GUIDToString(TGUID::NewGuid());
   struct Case {
     std::vector<std::pair<std::string, std::string>> entries;
-    std::string message;
+    TQuelmarLoadFailure failure;
   } cases[] = {
-      {{{"EXTRA/group.json", R"({"Descr":"EXTRA","AssetClass":"Quelmar.Vaultrix.TQuelmarMiscAsset"})"}},
-       "failed to read group from json - missing \"Id\" field"},
+      {{{"EXTRA/group.json", R"({"Descr":"EXTRA","AssetClass":"Quelmar.Vaultrix.TQuelmarMiscAsset"})"},
+        {"EXTRA/" + G + "/asset.json", "{\"Type\":\"Quelmar.Vaultrix.TQuelmarMiscAsset\",\"Id\":\"" + G + "\"}"}},
+       {"EXTRA", "", "failed to read group from json - missing \"Id\" field"}},
       {{{"MISC/" + G + "/asset.json", R"({"Type":"Quelmar.Vaultrix.TQuelmarMiscAsset","Filename":"a.txt"})"}},
-       "failed to load asset - id not set"},
+       {"MISC/" + G, "", "failed to load asset - id not set"}},
       {{{"MISC/" + G + "/asset.json", R"({"Type":"Quelmar.Vaultrix.TQuelmarMiscAsset","Id":"{1234}","Filename":"a.txt"})"}},
-       "'{1234}' is not a valid GUID value"},
+       {"MISC/" + G, "", "'{1234}' is not a valid GUID value"}},
       {{{"MISC/" + G + "/asset.json", "{\"Type\":\"Quelmar.Vaultrix.TQuelmarMiscAsset\",\"Id\":\"" + G + "\",\"Filename\":\"a.txt\"}"}},
-       "File not found in zip archive: MISC/" + G + "/a.txt"},
+       {"MISC/" + G, "a.txt", "File not found in zip archive: MISC/" + G + "/a.txt"}},
       // A million nested arrays (2 MB) once overflowed the stack: such text is refused, not passed
       // over, since it may be a descriptor the reader only declines to read.
       {{{"EXTRA/group.json", std::string(1000000, '[') + std::string(1000000, ']')}},
-       "failed to read descriptor \"EXTRA/group.json\" - JSON nested deeper than 1024 levels at byte 1024"},
+       {"EXTRA", "", "failed to read descriptor \"EXTRA/group.json\" - JSON nested deeper than 1024 levels at byte 1024"}},
       {{{"MISC/" + G + "/asset.json", "{\"Type\":" + std::string(1000000, '[')}},
-       "failed to read descriptor \"MISC/" + G + "/asset.json\" - JSON nested deeper than 1024 levels at byte 1031"},
+       {"MISC/" + G, "", "failed to read descriptor \"MISC/" + G + "/asset.json\" - JSON nested deeper than 1024 levels at byte 1031"}},
   };
+  // An asset that reads, after the one that does not.
+  const std::string H = GUIDToString(TGUID::NewGuid());
+  const std::pair<std::string, std::string> good[] = {
+      {"MISC/" + H + "/asset.json", "{\"Type\":\"Quelmar.Vaultrix.TQuelmarMiscAsset\",\"Id\":\"" + H + "\",\"Filename\":\"good.txt\"}"},
+      {"MISC/" + H + "/good.txt", "good"}};
   int n = 0;
   for (const Case& c : cases) {
     TBytesStream image;
-    MakeZip(image, c.entries);
+    auto entries = c.entries;
+    entries.insert(entries.end(), std::begin(good), std::end(good));
+    MakeZip(image, entries);
     TQuelmarAssetsPackage* package = MemoryPackage("bad" + std::to_string(n++));
-    try {
-      package->LoadFromStream(image);
-      ADD_FAILURE() << "loaded: " << c.message;
-    } catch (const Exception& e) {
-      EXPECT_EQ(e.Message(), c.message);
-    }
-    // The ten standard groups stand, and no half-read group is left.
-    EXPECT_EQ(package->Groups()->Count(), 10) << c.message;
+    package->LoadFromStream(image);
+    ASSERT_EQ(package->LoadFailures().size(), 1u) << c.failure.Message;
+    const TQuelmarLoadFailure& failure = package->LoadFailures()[0];
+    EXPECT_EQ(failure.Path, c.failure.Path);
+    EXPECT_EQ(failure.Name, c.failure.Name);
+    EXPECT_EQ(failure.Message, c.failure.Message);
+    // The ten standard groups stand, no half-read group or asset is left, and the rest is there.
+    EXPECT_EQ(package->Groups()->Count(), 10) << c.failure.Message;
+    ASSERT_EQ(package->GetGroup("MISC")->Assets().Count(), 1);
+    EXPECT_EQ(package->GetGroup("MISC")->Assets().Values()[0]->Filename(), "good.txt");
   }
   // A group descriptor's "Id" only has to be there.
   for (const char* id : {"7", "0"}) {
