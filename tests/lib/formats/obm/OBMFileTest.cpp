@@ -333,6 +333,43 @@ TEST(OBMFileTest, ReaderErrorsCarryTheirMessages)
   EXPECT_THROW(Read(File(0, 0, TextBytes("{}"))), EJsonReaderException);
 }
 
+// A zipped body inflates to 64 MiB, or to 100 times its compressed size when that is more: one that
+// goes beyond is refused as the inflater gets there, from memory and from a file, not once the
+// whole of it has been read (a body of 611 KB inflating to 600 MB once took 2.5 GB and 9.5 s).
+TEST(OBMFileTest, ZippedBodiesInflateOnlySoFar)
+{
+  // A BSON document whose "Id" is a string of one repeated letter: a few hundred times smaller
+  // deflated.
+  const auto body = [](uint32_t ALetters) {
+    const uint32_t size = 4 + 1 + 3 + 4 + ALetters + 1 + 1;
+    std::string bson(size, '\0');
+    std::memcpy(bson.data(), &size, 4);
+    bson[4] = 0x02;
+    std::memcpy(bson.data() + 5, "Id", 3);
+    const uint32_t length = ALetters + 1;
+    std::memcpy(bson.data() + 8, &length, 4);
+    std::memset(bson.data() + 12, 'x', ALetters);
+    return bson;
+  };
+  const std::string small = body(1 << 20);
+  const Bytes fits = File(0, 0x02, ZCompressBytes(small.data(), small.size(), zcFastest));
+  ASSERT_LT(fits.size(), small.size() / 100);
+  EXPECT_EQ(Read(fits)->Id.str().size(), size_t(1) << 20);
+
+  const std::string large = body(65 << 20);
+  const Bytes bomb = File(0, 0x02, ZCompressBytes(large.data(), large.size(), zcFastest));
+  const std::string message = "zipped OBM body refused - it inflates beyond 67108864 bytes, the most for its " +
+                              std::to_string(bomb.size() - 32) + " compressed bytes";
+  ExpectError<EZlibError>([&] { Read(bomb); }, message);
+  qvtest::TempDir dir;
+  const std::string path = dir.file("bomb.obm");
+  pkgtest::WriteFile(path, std::string(bomb.begin(), bomb.end()));
+  TFileStream stream(path, fmOpenRead);
+  TQuelmarLoaderOBM loader;
+  ExpectError<EZlibError>([&] { loader.LoadModelDefFromStream(&stream, TQuelmarLoadOptions::Create(path, nullptr, nullptr)); },
+                          message);
+}
+
 TEST(OBMFileTest, ModelsWithoutIdAreNumberedInReadingOrder)
 {
   TQuelmarLoaderOBM loader;
