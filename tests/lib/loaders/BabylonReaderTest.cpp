@@ -69,6 +69,12 @@ TEST_F(BabylonReaderTest, LightsOfEveryTypeWithThreeOrFourColourNumbers)
   EXPECT_EQ(spot->SpotExponent, 2);
   EXPECT_EQ(def->FindLightById("Hemi")->LightType, TLightType::Point);
   EXPECT_EQ(def->FindLightById("Odd")->LightType, TLightType::Point);
+  // Numbers no kind has are never converted as they stand (a double beyond the int range once was).
+  TLoadedModelDef odd = Load(R"({"lights":[{"id":"a","type":1e10},{"id":"b","type":-1e300},{"id":"c","type":NaN},)"
+                             R"({"id":"d","type":-0.5},{"id":"e","type":2.5}]})");
+  for (const char* id : {"a", "b", "c", "d"})
+    EXPECT_EQ(odd->FindLightById(id)->LightType, TLightType::Point) << id;
+  EXPECT_EQ(odd->FindLightById("e")->LightType, TLightType::Spot);
   EXPECT_THROW(Load(R"({"lights":[{"id":"Short","diffuse":[1,1]}]})"), EArgumentOutOfRangeException);
   EXPECT_THROW(Load(R"({"lights":[{"id":"Text","diffuse":[1,"1",1]}]})"), EInvalidCast);
 }
@@ -146,6 +152,17 @@ TEST_F(BabylonReaderTest, MeshesTransformsParentsAndSubMeshes)
   EXPECT_EQ((*split->Meshes())[1]->Id.str(), "Split_2");
   EXPECT_TRUE((*split->Meshes())[1]->GetVertexPositions().empty());
   EXPECT_TRUE(split->GetVertexPositions().empty());
+  // Sub-mesh ranges and indices out of every range, or no numbers at all, are clamped first.
+  TLoadedModelDef far = Load(R"({"meshes":[{"id":"F","positions":[0,0,0, 1,0,0, 0,1,0],"indices":[2,1,0, 1e10,-1e10,NaN],)"
+                             R"("subMeshes":[{"indexStart":NaN,"indexCount":3,"materialIndex":NaN},)"
+                             R"({"indexStart":-1e300,"indexCount":-Infinity},{"indexStart":1e300,"indexCount":NaN}]}]})");
+  const TMeshDef* farMesh = far->FindMeshById("F", false);
+  ASSERT_NE(farMesh->Meshes(), nullptr);
+  ASSERT_EQ(farMesh->Meshes()->size(), 3u);
+  EXPECT_EQ((*farMesh->Meshes())[0]->IndexSource()->Length(), 3);
+  EXPECT_EQ((*farMesh->Meshes())[0]->Material(), nullptr);
+  EXPECT_EQ(Error(R"({"meshes":[{"id":"G","positions":[0,0,0, 1,0,0, 0,1,0],"indices":[2,1,0, 1e10,-1e10,NaN]}]})"),
+            "invalid index for vertex position coordinate: 2147483647 < 3");
   // Ten position numbers give three positions.
   TLoadedModelDef ten = Load(R"({"meshes":[{"id":"T","positions":[0,0,0, 1,0,0, 0,1,0, 5],"indices":[0,1,2]}]})");
   EXPECT_EQ(ten->FindMeshById("T", false)->GetVertexPositions().size(), 3u);

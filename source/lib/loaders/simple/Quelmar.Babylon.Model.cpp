@@ -110,10 +110,19 @@ std::vector<int32_t> ReadIntegers(const TJSONValue& AArray)
 {
   std::vector<int32_t> result(AArray.Size());
   for (rapidjson::SizeType i = 0; i < AArray.Size(); ++i) {
-    const double value = NumberAt(AArray, i);
-    result[i] = static_cast<int32_t>(std::clamp(value, -2147483648.0, 2147483647.0));
+    const TJSONValue& value = AArray[i];
+    if (!value.IsNumber())
+      throw EInvalidCast("Invalid class typecast");
+    result[i] = ClampToInt32(value.GetDouble());
   }
   return result;
+}
+
+// A number member, the default when it is missing, of another kind, or not a number at all (NaN).
+double NumberOr(const TJSONValue& AObject, std::string_view AName, double ADefault)
+{
+  const TJSONValue* value = Member(AObject, AName);
+  return value && value->IsNumber() && !std::isnan(value->GetDouble()) ? value->GetDouble() : ADefault;
 }
 
 struct TMeshItem {
@@ -147,13 +156,12 @@ private:
   {
     auto light = std::make_unique<TLightDef>(&FModel);
     light->Id = IdOf(AJSON);
-    if (const TJSONValue* type = Member(AJSON, "type"); type && type->IsNumber()) {
-      switch (static_cast<int>(type->GetDouble())) {
+    // Only a number of the kinds' range is converted: another (1e10, NaN) keeps the default.
+    if (const double type = NumberOr(AJSON, "type", -1); type > -1 && type < 4) {
+      switch (static_cast<int>(type)) {
       case 1: light->LightType = TLightType::Directional; break;
       case 2: light->LightType = TLightType::Spot; break;
-      case 0:
-      case 3: light->LightType = TLightType::Point; break;
-      default: break;
+      default: light->LightType = TLightType::Point; break;
       }
     }
     light->Transform = TMatrix3D::CreateTranslation(ReadPoint3D(ArrayOf(AJSON, "position"), TPoint3D{0, 0, 0}));
@@ -355,18 +363,16 @@ private:
     auto owned = std::make_unique<TMeshDef>(&AParent);
     owned->Id = Format("%s_%d", AParent.Id.str(), int64_t(count + 1));
     FCache.ClearVirtualData();
-    const TJSONValue* startValue = Member(AJSON, "indexStart");
-    const TJSONValue* countValue = Member(AJSON, "indexCount");
-    const double start = startValue && startValue->IsNumber() ? startValue->GetDouble() : 0;
-    const double length = countValue && countValue->IsNumber() ? countValue->GetDouble() : 0;
+    // Clamped to the indices before they become positions (NaN counts as 0).
+    const double start = NumberOr(AJSON, "indexStart", 0);
+    const double length = NumberOr(AJSON, "indexCount", 0);
     const size_t first = size_t(std::clamp(start, 0.0, double(AIndices.size())));
     const size_t last = size_t(std::clamp(start + std::max(length, 0.0), double(first), double(AIndices.size())));
     AddTriangles(std::span<const int32_t>(AIndices).subspan(first, last - first));
     TMeshDef* sub = AParent.AddMesh(std::move(owned));
     TQuelmarLoader::LoadDefFromData(sub, &FCache);
     sub->AddVertexIndexMap(&FCache.IndexMap());
-    const TJSONValue* materialIndex = Member(AJSON, "materialIndex");
-    const double index = materialIndex && materialIndex->IsNumber() ? materialIndex->GetDouble() : -1;
+    const double index = NumberOr(AJSON, "materialIndex", -1);
     if (index >= 0 && index < double(FMaterials.size())) {
       TMaterialDef* material = FMaterials[size_t(index)];
       auto reference = std::make_unique<TMaterialRefDef>();
