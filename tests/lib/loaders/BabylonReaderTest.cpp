@@ -10,7 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "common/TestSupport.h"
-#include "lib/formats/obm/Quelmar.OBM.Loader.h"
+#include "lib/loaders/Quelmar.OBM.Loader.h"
 #include "lib/loaders/simple/Quelmar.Babylon.Loader.h"
 #include "lib/packages/PackageTestSupport.h"
 #include "lib/packages/Quelmar.Vaultrix.h"
