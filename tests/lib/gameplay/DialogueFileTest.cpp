@@ -268,6 +268,23 @@ TEST(DialogueFile, Errors)
   EXPECT_THROW(load("<dialogues><dialogue></dialogues>"), EQx_XmlParseError);
 }
 
+TEST(DialogueFile, ASystemWithoutDialoguesReadsBack)
+{
+  // The reader refuses an empty "dialogues" element (above); what the writer makes of a system
+  // without dialogues reads back.
+  auto system = TComponent::CreateUnowned<TQuelmarDialogueSystem>();
+  system->SetId("none");
+  system->SetLanguage(3);
+  const std::string text = Save(*system);
+  EXPECT_EQ(text, "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>\r\n"
+                  "<dialogues id=\"none\" default-lang=\"de-at\">\r\n\t<!-- no dialogues -->\r\n</dialogues>\r\n");
+  std::unique_ptr<TQuelmarDialogueSystem> back = Load(text);
+  EXPECT_EQ(back->Id(), "none");
+  EXPECT_EQ(back->Language(), 3);
+  EXPECT_EQ(back->Dialogues()->Count(), 0);
+  EXPECT_EQ(Save(*back), text);
+}
+
 TEST(DialogueFile, FilesOnDisk)
 {
   qvtest::TempDir dir;
