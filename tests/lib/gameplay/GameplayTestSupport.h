@@ -1,12 +1,10 @@
 #pragma once
 // Helpers shared by the gameplay suites: a clock the test moves by hand, XML documents built and
-// parsed in code, and waiting for work another thread does.
+// parsed in code, and waiting on the events of work another thread does.
 #include <atomic>
-#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <string>
-#include <thread>
 
 #include "lib/xml/Quelmar.Xml.Document.h"
 #include "platform/Streams.h"
@@ -40,17 +38,12 @@ private:
   static int64_t Now() { return Ticks().load(std::memory_order_acquire); }
 };
 
-// Waits (pumping the main-thread queue only when asked) until ACondition holds; false after ten
-// seconds, which only a broken build reaches.
+// Waits until ACondition holds, testing it again whenever another thread signals work (a job
+// queued for the main thread, a levelling pass ended); the main-thread queue is served only when
+// ACondition does so itself. False after a minute, which only a broken build reaches.
 inline bool WaitUntil(const std::function<bool()>& ACondition)
 {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  while (!ACondition()) {
-    if (std::chrono::steady_clock::now() > deadline)
-      return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
-  return true;
+  return TThread::WaitForSignal(ACondition, 60000);
 }
 
 inline std::string StreamText(TStream& AStream)
