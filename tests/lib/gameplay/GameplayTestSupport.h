@@ -6,37 +6,14 @@
 #include <functional>
 #include <string>
 
+#include "common/TestSupport.h"
 #include "lib/xml/Quelmar.Xml.Document.h"
 #include "platform/Streams.h"
 #include "platform/Threading.h"
 
 namespace gametest {
 
-// Replaces the platform clock while it lives: time stands still until Advance moves it, so tick
-// counts, levelling and timers are exact. Starts well away from 0 so "started at tick 0" never
-// arises.
-class TFakeClock {
-public:
-  TFakeClock()
-  {
-    Ticks().store(int64_t(1000000) * 10000, std::memory_order_release);
-    SetClockForTesting(&Now);
-  }
-  ~TFakeClock() { SetClockForTesting(nullptr); }
-  TFakeClock(const TFakeClock&) = delete;
-  TFakeClock& operator=(const TFakeClock&) = delete;
-
-  void Advance(int64_t AMilliseconds) { Ticks().fetch_add(AMilliseconds * 10000, std::memory_order_acq_rel); }
-  uint64_t Milliseconds() const { return TThread::GetTickCount64(); }
-
-private:
-  static std::atomic<int64_t>& Ticks()
-  {
-    static std::atomic<int64_t> ticks{0};
-    return ticks;
-  }
-  static int64_t Now() { return Ticks().load(std::memory_order_acquire); }
-};
+using qvtest::TFakeClock;
 
 // Waits until ACondition holds, testing it again whenever another thread signals work (a job
 // queued for the main thread, a levelling pass ended); the main-thread queue is served only when
