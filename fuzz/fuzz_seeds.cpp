@@ -1,7 +1,7 @@
 // Writes the seed inputs of the fuzz targets whose files the system writes itself, each made by the
 // system's own writers: OBM models in every form the reader takes (the model of the OBM tests with
-// one of everything, and a plain triangle), and dialogue, inventory and skill files of small
-// components built in code. tools/fuzz runs it: fuzz_seeds <folder> writes <folder>/<target>/....
+// one of everything, and a plain triangle), the dialogue system of the dialogue file tests, and
+// inventory and skill files of small components built in code. tools/fuzz runs it: fuzz_seeds <folder> writes <folder>/<target>/....
 #include <cstdint>
 #include <cstdio>
 #include <iterator>
@@ -18,6 +18,7 @@
 #include "platform/Streams.h"
 #include "platform/ZLib.h"
 #include "tests/lib/formats/obm/ModelFixture.h"
+#include "tests/lib/gameplay/DialogueFixture.h"
 
 namespace {
 
@@ -89,44 +90,8 @@ void WriteModels()
 
 void WriteDialogues()
 {
-  auto system = TComponent::CreateUnowned<TQuelmarDialogueSystem>();
-  system->SetId("intro");
-  system->SetLanguage(2);
-  auto* dialogue = static_cast<TQuelmarDialogue*>(system->Dialogues()->Add());
-  dialogue->SetIdent("gate");
-  dialogue->SetPosition({12.5f, -0.25f});
-  auto* bob = static_cast<TQuelmarDialogueCharacter*>(dialogue->Characters()->Add());
-  bob->SetIdent("bob");
-  bob->SetName("Bob \"the\" builder");
-  bob->AddParameter("age", TValue::FromInteger(40));
-  auto* question = static_cast<TQuelmarDialogueItem*>(dialogue->Items()->Add());
-  question->SetIdent("q");
-  question->SetKind(TQuelmarDialogueItemKind::Question);
-  question->SetCharacter("bob");
-  question->SetDisplayTime(2000);
-  question->Text().AddOrSetValue("en-us", "Who's <there> & ]]> now?");
-  question->Text().AddOrSetValue("de-de", "Wer ist da?");
-  question->AddParameter("float", TValue::FromDouble(2.5));
-  question->AddParameter("flag", TValue::FromBoolean(true));
-  question->AddParameter("empty", TValue());
-  auto* event = static_cast<TQuelmarDialogueItemEvent*>(question->Events()->Add());
-  event->SetIdent("e1");
-  event->SetOwnerEvent("OnClick");
-  event->SetKind(TQuelmarDialogueEventKind::ObjProperty);
-  event->SetTrigger(TQuelmarDialogueEventTrigger::OnTimeout);
-  event->SetScope("ui");
-  event->SetIterations(3);
-  event->Data().AddOrSetValue("*", "Caption");
-  auto* answer = static_cast<TQuelmarDialogueItem*>(question->Items()->Add());
-  answer->SetIdent("yes");
-  answer->SetKind(TQuelmarDialogueItemKind::Answer);
-  answer->SetDisplayName("Yes!");
-  auto* back = static_cast<TQuelmarDialogueItem*>(answer->Items()->Add());
-  back->SetIdent("again");
-  back->SetKind(TQuelmarDialogueItemKind::Reference);
-  back->SetReference("q");
-  answer->SetEnabled(false);
-  WriteComponent("dialogue", "gate.dlg", *system);
+  std::unique_ptr<TQuelmarDialogueSystem> system = gametest::BuildDialogueSystem();
+  WriteComponent("dialogue", "intro.dlg", *system);
   system->ClearDialogues();
   WriteComponent("dialogue", "empty.dlg", *system);
 }
