@@ -2,8 +2,9 @@
 // The body of the model-reader fuzz targets. Any file either loads into a definition or ends in an
 // Exception with the reader's message, never in a crash, a hang or a sanitizer report. A definition
 // that loads then takes the import's whole road: it is written as OBM the way a package stores it
-// (compact JSON, no options) and read back; the second read must neither refuse the file nor give
-// another definition (compared through their JSON forms) than the first.
+// (compact JSON, no options), which may refuse it as the import would, and what is written is read
+// back; the second read must neither refuse the file nor give another definition (compared through
+// their JSON forms) than the first.
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -91,9 +92,8 @@ inline void RoundTrip(const TModelDef& ADef, const std::string& APath)
     exporter.SetFormat(TQuelmarOBMFormat::JSONFormat);
     exporter.SetOptions({});
     exporter.SaveToStream(ADef, obm);
-  } catch (const Exception& e) {
-    std::fprintf(stderr, "the OBM writer refused the definition: %s\n", e.Message().c_str());
-    std::abort();
+  } catch (const Exception&) {
+    return; // a model that cannot be stored is refused at import, with the writer's message
   }
   static TQuelmarLoaderOBM reader;
   obm.SetPosition(0);
