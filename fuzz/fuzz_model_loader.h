@@ -16,11 +16,12 @@
 
 #include <unistd.h>
 
+#include "lib/formats/Quelmar.JSON.h"
 #include "lib/formats/obm/Quelmar.DefTypes.Model.h"
-#include "lib/formats/obm/Quelmar.JSON.h"
 #include "lib/formats/obm/Quelmar.OBM.Exporter.h"
-#include "lib/formats/obm/Quelmar.OBM.Loader.h"
 #include "lib/loaders/Quelmar.Loader.h"
+#include "lib/loaders/Quelmar.OBM.Loader.h"
+#include "lib/packages/Quelmar.Vaultrix.h"
 #include "platform/Log.h"
 #include "platform/Streams.h"
 
@@ -28,9 +29,11 @@ namespace fuzzmodel {
 
 inline void Quiet()
 {
-  // The readers log what they skip; a run logs nothing.
+  // The readers log what they skip; a run logs nothing. Texture slots reach their assets through the
+  // package link, which the package layer installs as at start-up.
   static const bool quiet = [] {
     Log::SetCaptureHook([](const std::string&) {});
+    RegisterVaultrixClasses();
     return true;
   }();
   (void)quiet;

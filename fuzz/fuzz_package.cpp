@@ -21,7 +21,7 @@
 
 #include "fuzz_model_loader.h"
 #include "lib/formats/obm/Quelmar.OBM.Exporter.h"
-#include "lib/formats/obm/Quelmar.OBM.Loader.h"
+#include "lib/loaders/Quelmar.OBM.Loader.h"
 #include "lib/loaders/gltf/Quelmar.GLTF.Loader.h"
 #include "lib/loaders/simple/Quelmar.Babylon.Loader.h"
 #include "lib/loaders/simple/Quelmar.OBJ.Loader.h"
