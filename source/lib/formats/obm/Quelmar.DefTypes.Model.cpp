@@ -332,6 +332,10 @@ TMeshDef* TModelDef::FindAnyMeshById(std::string_view AId) const
     return mesh;
   if (TMeshDef* mesh = FindNestedMeshById(AId))
     return mesh;
+  // A reader may leave a controller with the model itself (a skin no mesh took), which writes the
+  // model's own id.
+  if (!AId.empty() && AId == Id.str())
+    return const_cast<TModelDef*>(this);
   return FindMeshById(AId, true);
 }
 

@@ -148,7 +148,8 @@ public:
   // sub-meshes (FindMeshById), lights, cameras, animations, controllers, humanoids, joints.
   virtual TCustomDef* FindDefById(std::string_view AId) const;
   // The mesh a controller or an animation stage names: a direct sub-mesh (FindMeshById), else one
-  // further down the tree; none raises "mesh with id \"%s\" not found".
+  // further down the tree, else the model itself for its own id; none raises "mesh with id \"%s\"
+  // not found".
   TMeshDef* FindAnyMeshById(std::string_view AId) const;
 
   // ---- texture assets ----
