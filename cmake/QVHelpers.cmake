@@ -7,9 +7,11 @@ target_compile_definitions(qv_options INTERFACE QV_VERSION_STRING="${PROJECT_VER
   QV_VERSION_MAJOR=${PROJECT_VERSION_MAJOR} QV_VERSION_MINOR=${PROJECT_VERSION_MINOR}
   QV_VERSION_PATCH=${PROJECT_VERSION_PATCH} QV_VERSION_TWEAK=${PROJECT_VERSION_TWEAK})
 if(QV_SANITIZE)
-  target_compile_options(qv_options INTERFACE -fsanitize=address,undefined -fno-omit-frame-pointer
-    -fno-sanitize-recover=undefined)
-  target_link_options(qv_options INTERFACE -fsanitize=address,undefined)
+  # A floating-point number converted to an integer it does not fit is undefined too; GCC checks
+  # that only when asked (clang's "undefined" includes it).
+  target_compile_options(qv_options INTERFACE -fsanitize=address,undefined,float-cast-overflow -fno-omit-frame-pointer
+    -fno-sanitize-recover=undefined,float-cast-overflow)
+  target_link_options(qv_options INTERFACE -fsanitize=address,undefined,float-cast-overflow)
 endif()
 
 # qv_add_library(<target> [DEPS <libs>...]): one library from every .cpp in the calling folder.

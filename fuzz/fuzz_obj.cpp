@@ -4,5 +4,5 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
-  return FuzzModelLoader<TQuelmarLoaderOBJ>(data, size, "fuzz.obj");
+  return fuzzmodel::FuzzModelLoader<TQuelmarLoaderOBJ>(data, size, "fuzz.obj");
 }

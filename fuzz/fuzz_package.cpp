@@ -1,6 +1,8 @@
 // Fuzz target of opening a package: any input either loads as a package, every group and asset of
 // which is then read, or ends in one of the system's exceptions; never a crash, a hang or a
-// sanitizer report.
+// sanitizer report. The model loaders are registered as the program registers them, so the OBM
+// files of model assets are parsed as the package loads, and every definition read takes the
+// round trip of fuzz_model_loader.h (written as the package stores it, read back, compared).
 //
 // Two input forms share the target:
 // - zip bytes as they are (what a user may open), which exercises the zip layer under the package;
@@ -17,6 +19,14 @@
 #include <QImageReader>
 #include <QtGlobal>
 
+#include "fuzz_model_loader.h"
+#include "lib/formats/obm/Quelmar.OBM.Exporter.h"
+#include "lib/loaders/Quelmar.OBM.Loader.h"
+#include "lib/loaders/gltf/Quelmar.GLTF.Loader.h"
+#include "lib/loaders/simple/Quelmar.Babylon.Loader.h"
+#include "lib/loaders/simple/Quelmar.OBJ.Loader.h"
+#include "lib/loaders/simple/Quelmar.PLY.Loader.h"
+#include "lib/loaders/simple/Quelmar.STL.Loader.h"
 #include "lib/packages/Quelmar.Vaultrix.h"
 #include "platform/Log.h"
 #include "platform/Streams.h"
@@ -84,6 +94,8 @@ void ReadGroup(TQuelmarAssetsGroup& group, TQuelmarArchiveReference& archive)
       }
     } else if (auto* stream = dynamic_cast<TQuelmarStreamAsset*>(asset)) {
       stream->Stream().SetPosition(0);
+    } else if (auto* model = dynamic_cast<TQuelmarModelAsset*>(asset); model && model->Model()) {
+      fuzzmodel::RoundTrip(*model->Model(), model->Model()->Filename);
     }
     for (int i = 0; i < asset->SubGroups()->Count(); ++i)
       ReadGroup(*asset->SubGroups()->Items(i), archive);
@@ -97,6 +109,13 @@ void Quiet(QtMsgType, const QMessageLogContext&, const QString&) {}
 extern "C" int LLVMFuzzerInitialize(int*, char***)
 {
   RegisterVaultrixClasses();
+  RegisterOBMLoader();
+  RegisterOBJLoader();
+  RegisterSTLLoader();
+  RegisterPLYLoader();
+  RegisterGLTFLoader();
+  RegisterBabylonLoader();
+  RegisterOBMExporter();
   // Debug-log lines and the image decoders' warnings would only slow the run down.
   Log::SetCaptureHook([](const std::string&) {});
   qInstallMessageHandler(Quiet);

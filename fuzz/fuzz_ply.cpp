@@ -4,5 +4,5 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
-  return FuzzModelLoader<TQuelmarLoaderPLY>(data, size, "fuzz.ply");
+  return fuzzmodel::FuzzModelLoader<TQuelmarLoaderPLY>(data, size, "fuzz.ply");
 }

@@ -4,5 +4,5 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
-  return FuzzModelLoader<TQuelmarLoaderSTL>(data, size, "fuzz.stl");
+  return fuzzmodel::FuzzModelLoader<TQuelmarLoaderSTL>(data, size, "fuzz.stl");
 }

@@ -44,6 +44,20 @@ std::string WaitText(std::string_view AText, const std::string& ASubject)
   return std::string(AText) + "\r\n\r\n" + ASubject;
 }
 
+// What a package left out when it loaded, one line each: the asset's file name and archive path
+// (or the group folder) and why; empty when everything loaded.
+std::string LoadFailuresText(const TQuelmarAssetsPackage& APackage)
+{
+  if (APackage.LoadFailures().empty())
+    return std::string();
+  std::string text = "Parts of the package could not be read. They are left out, and kept unchanged in the "
+                     "package file:";
+  for (const TQuelmarLoadFailure& failure : APackage.LoadFailures())
+    text += "\r\n" + (failure.Name.empty() ? failure.Path : failure.Name + " (" + failure.Path + ")") + ": " +
+            failure.Message;
+  return text;
+}
+
 // Bytes as text (UTF-8; what is no UTF-8 shows as replacement characters).
 QString TextOf(TCustomMemoryStream& AStream)
 {
@@ -258,15 +272,8 @@ TQuelmarAssetsPackage* TVaultrixFrame::LoadPackageFromFile(const std::string& AF
 {
   if (!FManager)
     throw Exception("failed to set package - manager not assigned");
-  TQuelmarAssetsPackageCollection* packages = FManager->Packages();
-  const int before = packages->Count();
-  try {
-    return FManager->LoadPackageFromFile(AFilename);
-  } catch (...) {
-    while (packages->Count() > before)
-      packages->Delete(packages->Count() - 1);
-    throw;
-  }
+  // A file that fails to load leaves the manager as it was.
+  return FManager->LoadPackageFromFile(AFilename);
 }
 
 std::string TVaultrixFrame::RunSaveDialog()
@@ -804,16 +811,21 @@ void TVaultrixEditableFrame::SetPackage(TQuelmarAssetsPackage* Value)
 
 void TVaultrixEditableFrame::OpenPackage(const std::string& AFilename)
 {
+  std::string failures;
   TProgressForm::Open(
       FUI, WaitText("Loading package. Please wait ...", AFilename),
-      [this, AFilename](TProgressForm*) {
+      [this, AFilename, &failures](TProgressForm*) {
         // The package becomes current only once it has loaded: a file that fails leaves the
         // previous package current and hooked, and nothing half-loaded in the manager.
         MakeCurrent(LoadPackageFromFile(AFilename));
         UpdateArchiveView(FPackage);
         UpdatePackageView(FPackage);
+        failures = LoadFailuresText(*FPackage);
       },
       this);
+  // Once the wait form is gone: what the package left out.
+  if (!failures.empty())
+    FUI.ShowMessage(failures);
 }
 
 void TVaultrixEditableFrame::NewPackage()
@@ -833,6 +845,8 @@ void TVaultrixEditableFrame::NewPackage()
       FreePackage(previous);
     UpdateArchiveView(FPackage);
     UpdatePackageView(FPackage);
+    if (const std::string failures = LoadFailuresText(*FPackage); !failures.empty())
+      FUI.ShowMessage(failures);
   } catch (const std::exception& e) {
     ReportFailure(FUI, "<ERROR> NewPackage: ", e);
   }

@@ -60,11 +60,67 @@ bool IsRegularFile(const std::string& APath)
   return !APath.empty() && ::stat(APath.c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
+namespace {
+
+// Why a file of that mode is not opened; empty for a regular file.
+const char* NotRegularReason(mode_t AMode)
+{
+  if (S_ISREG(AMode))
+    return "";
+  if (S_ISFIFO(AMode))
+    return "Not a regular file (a named pipe)";
+  if (S_ISSOCK(AMode))
+    return "Not a regular file (a socket)";
+  if (S_ISCHR(AMode) || S_ISBLK(AMode))
+    return "Not a regular file (a device)";
+  if (S_ISDIR(AMode))
+    return "Not a regular file (a folder)";
+  return "Not a regular file";
+}
+
+// The handle of a regular file opened for AAccess, or -1 with the reason.
+int TryOpenRegularFile(const std::string& APath, int AAccess, std::string& AReason)
+{
+  struct stat st {};
+  if (APath.empty() || ::stat(APath.c_str(), &st) != 0) {
+    AReason = SysErrorMessage(APath.empty() ? ENOENT : errno);
+    return -1;
+  }
+  if (!S_ISREG(st.st_mode)) {
+    AReason = NotRegularReason(st.st_mode);
+    return -1;
+  }
+  // Not waiting: should the name have become a pipe since, the open must not block on it.
+  const int fd = ::open(APath.c_str(), AAccess | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+  if (fd < 0) {
+    AReason = SysErrorMessage(errno);
+    return -1;
+  }
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    AReason = S_ISREG(st.st_mode) ? SysErrorMessage(errno) : NotRegularReason(st.st_mode);
+    ::close(fd);
+    return -1;
+  }
+  // Reads and writes of a regular file never wait anyway; the flag is cleared all the same.
+  ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+  return fd;
+}
+
+} // namespace
+
+int OpenRegularFile(const std::string& APath, int AAccess)
+{
+  std::string reason;
+  const int fd = TryOpenRegularFile(APath, AAccess, reason);
+  if (fd < 0)
+    throw EFOpenError("Cannot open file \"" + APath + "\". " + reason);
+  return fd;
+}
+
 bool ReadRegularFile(const std::string& APath, TMemoryStream& AOut)
 {
-  if (!IsRegularFile(APath))
-    return false;
-  const int fd = ::open(APath.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+  std::string reason;
+  const int fd = TryOpenRegularFile(APath, O_RDONLY, reason);
   if (fd < 0)
     return false;
   struct TCloser {
@@ -72,7 +128,7 @@ bool ReadRegularFile(const std::string& APath, TMemoryStream& AOut)
     ~TCloser() { ::close(Handle); }
   } closer{fd};
   struct stat st {};
-  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode))
+  if (::fstat(fd, &st) != 0)
     return false;
   // Straight into the stream's memory; the file may still grow or shrink while it is read.
   AOut.Clear();

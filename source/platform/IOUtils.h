@@ -21,10 +21,15 @@ std::string ProgramFolder();
 
 // Whether APath names a regular file (links followed).
 bool IsRegularFile(const std::string& APath);
-// Reads the whole file into AOut (positioned at 0), but only a regular file: the name may come
-// from a file (a package descriptor), and opening a device or a pipe from it could block or have
-// side effects. The type is checked before the open and again on the open handle (the name may
-// change in between). False, with AOut untouched, when it is no regular file or cannot be
+// Opens an existing file for AAccess (O_RDONLY, O_WRONLY or O_RDWR), but only a regular file: a
+// name a user or a file gives may be a named pipe (opening one waits for a writer, for ever), a
+// device, a socket or a folder. The kind is checked before the open and again on the open handle,
+// which is opened without waiting (the name may change in between). Returns the handle, which the
+// caller closes; raises EFOpenError "Cannot open file \"<path>\". " followed by the system's reason
+// or by "Not a regular file (a named pipe)" (or "a socket", "a device", "a folder").
+int OpenRegularFile(const std::string& APath, int AAccess);
+// Reads the whole file into AOut (positioned at 0), but only a regular file, opened as
+// OpenRegularFile does. False, with AOut untouched, when it is no regular file or cannot be
 // opened; a read failure raises EReadError "Stream read error".
 bool ReadRegularFile(const std::string& APath, TMemoryStream& AOut);
 // APath when it is a regular file; else, since names written on other systems may differ in case

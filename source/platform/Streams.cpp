@@ -1,6 +1,7 @@
 #include "platform/Streams.h"
 
 #include "platform/Exceptions.h"
+#include "platform/IOUtils.h"
 #include "platform/SysUtils.h"
 
 #include <algorithm>
@@ -260,21 +261,14 @@ TFileStream::TFileStream(const std::string& fileName, uint16_t mode) : FFileName
       throw EFCreateError("Cannot create file \"" + fileName + "\". " + SysErrorMessage(errno));
     return;
   }
-  int flags = O_CLOEXEC;
+  int access = O_RDONLY;
   switch (mode & 0x3) {
-  case fmOpenWrite: flags |= O_WRONLY; break;
-  case fmOpenReadWrite: flags |= O_RDWR; break;
-  default: flags |= O_RDONLY; break;
+  case fmOpenWrite: access = O_WRONLY; break;
+  case fmOpenReadWrite: access = O_RDWR; break;
+  default: break;
   }
-  FHandle = ::open(fileName.c_str(), flags);
-  if (FHandle < 0)
-    throw EFOpenError("Cannot open file \"" + fileName + "\". " + SysErrorMessage(errno));
-  struct stat st {};
-  if (::fstat(FHandle, &st) == 0 && S_ISDIR(st.st_mode)) {
-    ::close(FHandle);
-    FHandle = -1;
-    throw EFOpenError("Cannot open file \"" + fileName + "\". " + SysErrorMessage(EISDIR));
-  }
+  // An existing file is opened only when it is a regular one: a pipe would block the open.
+  FHandle = OpenRegularFile(fileName, access);
 }
 
 TFileStream::~TFileStream()

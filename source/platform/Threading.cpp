@@ -2,6 +2,7 @@
 
 #include "platform/Exceptions.h"
 
+#include <algorithm>
 #include <chrono>
 #include <deque>
 #include <unordered_map>
@@ -32,6 +33,9 @@ struct TSyncState {
   std::condition_variable Changed;
   std::deque<TQueuedJob> Jobs;
   std::function<void()> WakeMainThread;
+  // Counts every change a waiter of WaitForSignal may be waiting for (a job queued, a thread
+  // finished, a signal), so that one made between its test and its wait is not missed.
+  uint64_t Signals = 0;
 };
 
 TSyncState& Sync()
@@ -47,6 +51,7 @@ void Enqueue(TQueuedJob job)
   {
     std::lock_guard<std::mutex> g(s.Lock);
     s.Jobs.push_back(std::move(job));
+    ++s.Signals;
     wake = s.WakeMainThread;
   }
   s.Changed.notify_all();
@@ -95,6 +100,7 @@ void TThread::Run()
   {
     std::lock_guard<std::mutex> g(s.Lock);
     FFinished.store(true, std::memory_order_release);
+    ++s.Signals;
   }
   s.Changed.notify_all();
 }
@@ -221,6 +227,50 @@ bool TThread::ProcessQueue()
     }
   }
   return ranAny;
+}
+
+void TThread::SignalMainThread()
+{
+  TSyncState& s = Sync();
+  {
+    std::lock_guard<std::mutex> g(s.Lock);
+    ++s.Signals;
+  }
+  s.Changed.notify_all();
+}
+
+bool TThread::WaitForSignal(const std::function<bool()>& ADone, int AMilliseconds)
+{
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(std::max(AMilliseconds, 0));
+  TSyncState& s = Sync();
+  for (;;) {
+    uint64_t seen;
+    {
+      std::lock_guard<std::mutex> g(s.Lock);
+      seen = s.Signals;
+    }
+    // Tested without the lock, so that it may look at the queue itself.
+    if (ADone())
+      return true;
+    std::unique_lock<std::mutex> g(s.Lock);
+    const auto changed = [&] { return s.Signals != seen; };
+    if (AMilliseconds < 0)
+      s.Changed.wait(g, changed);
+    else if (!s.Changed.wait_until(g, deadline, changed)) {
+      g.unlock();
+      return ADone();
+    }
+  }
+}
+
+bool TThread::ServeUntil(const std::function<bool()>& ADone, int AMilliseconds)
+{
+  if (!IsMainThread())
+    throw EInvalidOperation("ServeUntil called from a thread which is not the main thread");
+  return WaitForSignal([&] {
+    ProcessQueue();
+    return ADone();
+  }, AMilliseconds);
 }
 
 int TThread::QueueCount()

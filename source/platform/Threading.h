@@ -75,6 +75,16 @@ public:
   static bool ProcessQueue();
   // Number of jobs waiting.
   static int QueueCount();
+  // Waits (on any thread) until ADone() holds: true then, false when AMilliseconds pass first (-1:
+  // no limit). ADone is tested at once and again each time a job is queued, a thread made here
+  // ends or SignalMainThread is called, never on a clock: how a thread without an event loop
+  // waits for the work of others (a tool's main loop, tests).
+  static bool WaitForSignal(const std::function<bool()>& ADone, int AMilliseconds = -1);
+  // The same on the main thread, running every job queued meanwhile before ADone is tested.
+  static bool ServeUntil(const std::function<bool()>& ADone, int AMilliseconds = -1);
+  // Tells threads waiting in WaitForSignal or ServeUntil to test their condition again: what a
+  // thread calls when it has done something others may wait for (any thread).
+  static void SignalMainThread();
   // Called (on any thread) each time a job is queued; the program wakes its event loop here.
   static void SetWakeMainThread(std::function<void()> hook);
 

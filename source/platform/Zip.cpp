@@ -530,7 +530,8 @@ void TZipRollbackRecord::Remove()
 bool TZipRollbackRecord::Recover(const std::string& archivePath)
 {
   const std::string path = PathFor(archivePath);
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  // Without waiting: a pipe of the record's name must not block opening the package.
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
   if (fd < 0)
     return false;
   struct TCloser {

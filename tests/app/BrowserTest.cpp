@@ -1,7 +1,4 @@
 // The package browser's trees and previews on a package holding one asset of every kind.
-#include <chrono>
-#include <thread>
-
 #include <QCoreApplication>
 #include <QPlainTextEdit>
 #include <QTreeWidget>
@@ -24,20 +21,6 @@ using namespace apptest;
 using TViewer = TVaultrixFrame::TViewer;
 
 namespace {
-
-// Lets the engine play on until the channel's sound has ended (the engine mixes on its own thread);
-// false when it has not ended within a minute.
-bool WaitUntilEnded(IQuelmarFMODChannel& AChannel)
-{
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(1);
-  while (AChannel.IsPlaying()) {
-    if (std::chrono::steady_clock::now() > deadline)
-      return false;
-    QCoreApplication::processEvents();
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  return true;
-}
 
 const std::string DialogueXml = "<dialogue><line who=\"a\">Hi</line></dialogue>";
 const std::vector<std::string> DialogueTree = {"XML", "  dialogue", "    ", "    line", "      Hi"};
@@ -360,6 +343,8 @@ namespace {
 
 TEST_F(BrowserTest, SelectingASoundStartsTheEngineAndShowsThePlayerWithThatSound)
 {
+  // The engine keeps time with the platform clock where it has no sound device: the test moves it.
+  qvtest::TFakeClock clock;
   // Selecting every other asset and its file never starts the audio engine.
   for (const auto& [name, asset] : Assets) {
     if (name == "song.wav")
@@ -388,7 +373,8 @@ TEST_F(BrowserTest, SelectingASoundStartsTheEngineAndShowsThePlayerWithThatSound
   ASSERT_NE(bell, nullptr);
   Frame.UpdateArchiveView(Package);
   Frame.UpdatePackageView(Package);
-  ASSERT_TRUE(WaitUntilEnded(*player->Channel()));
+  clock.Advance(300);
+  EXPECT_FALSE(player->Channel()->IsPlaying());
   Click(Frame.PackageTreeView(), "bell.wav [" + bell->Id().ToString() + "]");
   EXPECT_EQ(Frame.AudioPlayer(), player);
   EXPECT_EQ(player->PositionMaximum(), 60000);

@@ -27,6 +27,7 @@
 #include "lib/loaders/simple/Quelmar.PLY.Loader.h"
 #include "lib/scene/Quelmar.Viewport.h"
 #include "common/TestSupport.h"
+#include "lib/packages/PackageTestSupport.h"
 #include "lib/packages/Quelmar.Vaultrix.h"
 #include "platform/Bitmap.h"
 #include "platform/Log.h"
@@ -375,6 +376,31 @@ TEST_F(MainWindowTest, AFailedOpenLeavesThePreviousPackageCurrentHookedAndNothin
   EXPECT_EQ(Texts(*Browser().PackageTreeView()), tree);
   // The file the user pointed at is left as it was.
   EXPECT_EQ(ReadFile(bad), "this is no zip archive");
+}
+
+// A package with a part that does not read opens with the rest, and a message names what was left
+// out and why.
+TEST_F(MainWindowTest, APackageWithAPartThatDoesNotReadOpensAndNamesIt)
+{
+  const std::string G = GUIDToString(TGUID::NewGuid());
+  const std::string H = GUIDToString(TGUID::NewGuid());
+  const std::string path = File("partly.zip");
+  {
+    TFileStream file(path, fmCreate);
+    pkgtest::MakeZip(file, {{"MISC/" + G + "/asset.json", R"({"Type":"Quelmar.Vaultrix.TQuelmarMiscAsset","Id":")" + G +
+                                                            R"(","Filename":"gone.txt"})"},
+                            {"MISC/" + H + "/asset.json", R"({"Type":"Quelmar.Vaultrix.TQuelmarMiscAsset","Id":")" + H +
+                                                            R"(","Filename":"kept.txt"})"},
+                            {"MISC/" + H + "/kept.txt", "kept"}});
+  }
+  UI.OpenChoices = {{path}};
+  Form.MenuItem2()->trigger();
+  EXPECT_EQ(UI.Messages, std::vector<std::string>{"Parts of the package could not be read. They are left out, and kept "
+                                                  "unchanged in the package file:\r\ngone.txt (MISC/" + G +
+                                                  "): File not found in zip archive: MISC/" + G + "/gone.txt"});
+  ASSERT_NE(Current(), nullptr);
+  EXPECT_EQ(Current()->GetGroup("MISC")->Assets().Count(), 1);
+  EXPECT_NE(Current()->FindAsset("kept.txt"), nullptr);
 }
 
 TEST_F(MainWindowTest, SavingAPackageThatNeverHadAnArchiveWritesAValidPackage)

@@ -695,20 +695,22 @@ TEST_F(ModelViewerTest, AChosenAnimationPlaysByItsId)
   auto* mesh = dynamic_cast<TQuelmarControl*>(model->FindControlByDeepSearch(cube->Id.str()));
   ASSERT_NE(mesh, nullptr);
   const QImage before = Grab();
+  qvtest::TFakeClock clock; // the animation's time is the test's
   box->setCurrentIndex(1);
   TQuelmarAnimation* playing = manager->Current();
   ASSERT_NE(playing, nullptr);
   EXPECT_EQ(playing->Id(), "slide right");
   EXPECT_TRUE(playing->IsRunning());
 
-  // Time passes; the clock moves the cube and the view shows it elsewhere. The test waits in small
-  // steps until the cube has moved a quarter of the way.
-  for (int step = 0; step < 400 && mesh->Position().X() < 0.5f; ++step) {
-    QThread::msleep(10);
+  // Time passes; the clock moves the cube and the view shows it elsewhere. The clock moves in steps
+  // of 50 ms, each followed by an animation step: the first sets the animations' clock, and ten
+  // more (half a second of the two) carry the cube a quarter of the way.
+  for (int step = 0; step <= 10; ++step) {
+    clock.Advance(50);
     TQuelmarAnimationManager::ForceStep(0);
     QCoreApplication::processEvents();
   }
-  EXPECT_GE(mesh->Position().X(), 0.5f);
+  EXPECT_NEAR(mesh->Position().X(), 0.5f, 1e-4f);
   EXPECT_GT(Differing(before, Grab()), 50);
 
   // The other line: the first animation stops, the chosen one becomes current.
@@ -754,16 +756,17 @@ TEST_F(ModelViewerTest, AnAnimationOfAnotherFileJoinsTheShownModelAndMovesIt)
   // it elsewhere.
   const QImage before = Grab();
   ASSERT_GT(ModelPixels(before), 500);
+  qvtest::TFakeClock clock; // the animation's time is the test's
   box->setCurrentIndex(0);
   TQuelmarAnimationManager* manager = TQuelmarAnimationManager::Of(model);
   ASSERT_EQ(manager->Current(), added);
   EXPECT_TRUE(added->IsRunning());
-  // The wait is on the picture, not on the clock: under load one step can run past the end of the
-  // one-second track and start it again, so a late time alone says nothing of the pose.
+  // The clock moves in steps of 50 ms, each followed by an animation step, until the picture shows
+  // the square moved; the track lasts a second, so that happens within it.
   QImage after;
   double moved = 0;
-  for (int step = 0; step < 200 && moved <= 20.0; ++step) {
-    QThread::msleep(10);
+  for (int step = 0; step < 20 && moved <= 20.0; ++step) {
+    clock.Advance(50);
     TQuelmarAnimationManager::ForceStep(0);
     QCoreApplication::processEvents();
     after = Grab();

@@ -1,7 +1,10 @@
 #pragma once
 // Small helpers shared by the suites.
 #include "platform/Streams.h"
+#include "platform/Threading.h"
 
+#include <atomic>
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <string>
@@ -22,6 +25,32 @@ public:
 
 private:
   std::filesystem::path FPath;
+};
+
+// Replaces the platform clock while it lives: time stands still until Advance moves it, so that
+// tick counts, timers, frame rates and animations are exact whatever the machine's load. Starts
+// well away from 0, so that "started at tick 0" never arises.
+class TFakeClock {
+public:
+  TFakeClock()
+  {
+    Ticks().store(int64_t(1000000) * 10000, std::memory_order_release);
+    SetClockForTesting(&Now);
+  }
+  ~TFakeClock() { SetClockForTesting(nullptr); }
+  TFakeClock(const TFakeClock&) = delete;
+  TFakeClock& operator=(const TFakeClock&) = delete;
+
+  void Advance(int64_t AMilliseconds) { Ticks().fetch_add(AMilliseconds * 10000, std::memory_order_acq_rel); }
+  uint64_t Milliseconds() const { return TThread::GetTickCount64(); }
+
+private:
+  static std::atomic<int64_t>& Ticks()
+  {
+    static std::atomic<int64_t> ticks{0};
+    return ticks;
+  }
+  static int64_t Now() { return Ticks().load(std::memory_order_acquire); }
 };
 
 // Runs f in a child process (to give up root, or to change mounts, without touching the test) and

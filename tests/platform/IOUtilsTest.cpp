@@ -1,11 +1,16 @@
 #include <gtest/gtest.h>
 
 #include "common/TestSupport.h"
+#include "platform/Exceptions.h"
 #include "platform/IOUtils.h"
 
+#include <fcntl.h>
 #include <fstream>
 #include <string>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
 
 namespace {
 
@@ -43,6 +48,46 @@ TEST(IOUtils, ReadRegularFileReadsOnlyRegularFiles)
     EXPECT_FALSE(ReadRegularFile(path, data)) << path;
     EXPECT_EQ(data.Size(), 4) << path;
   }
+}
+
+// Every stream opened on an existing file goes through the one check: what is no regular file is
+// refused with its kind named, before an open could wait (a pipe without writer) or read a device.
+TEST(IOUtils, FilesThatAreNoRegularFilesAreRefusedBeforeTheyAreOpened)
+{
+  qvtest::TempDir dir;
+  const std::string pipe = dir.file("pipe.zip");
+  ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+  const std::string socketPath = dir.file("socket.obj");
+  const int listener = ::socket(AF_UNIX, SOCK_STREAM, 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  socketPath.copy(address.sun_path, sizeof address.sun_path - 1);
+  ASSERT_EQ(::bind(listener, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+  const struct {
+    std::string Path;
+    std::string Reason;
+  } cases[] = {
+      {pipe, "Not a regular file (a named pipe)"},
+      {socketPath, "Not a regular file (a socket)"},
+      {"/dev/zero", "Not a regular file (a device)"},
+      {dir.path().string(), "Not a regular file (a folder)"},
+      {dir.file("missing"), "No such file or directory"},
+  };
+  for (const auto& c : cases)
+    for (uint16_t mode : {fmOpenRead, fmOpenWrite, fmOpenReadWrite}) {
+      const std::string expected = "Cannot open file \"" + c.Path + "\". " + c.Reason;
+      EXPECT_EQ(qvtest::MessageOf<EFOpenError>([&] { TFileStream stream(c.Path, mode | fmShareDenyNone); }), expected);
+      EXPECT_EQ(qvtest::MessageOf<EFOpenError>([&] { OpenRegularFile(c.Path, O_RDONLY); }), expected);
+    }
+  ::close(listener);
+
+  WriteFile(dir.file("plain.txt"), "abc");
+  TFileStream stream(dir.file("plain.txt"), fmOpenReadWrite);
+  char text[4] = {};
+  EXPECT_EQ(stream.Read(text, 3), 3);
+  EXPECT_STREQ(text, "abc");
+  stream.WriteBuffer("d", 1);
+  EXPECT_EQ(stream.Size(), 4);
 }
 
 TEST(IOUtils, ResolveRegularFileIgnoresCaseOnlyWhenTheNameIsMissing)

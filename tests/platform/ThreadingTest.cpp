@@ -192,6 +192,41 @@ TEST_F(MainThreadQueue, WaitForOnTheMainThreadServesSynchronizeAndOnTerminate)
   EXPECT_EQ(TThread::CurrentThread(), nullptr);
 }
 
+TEST_F(MainThreadQueue, WaitingForTheWorkOfOtherThreadsWithoutAClock)
+{
+  // A worker signals each step it takes and hands every other one to the main thread: the main
+  // thread waits on those events alone, runs the jobs while it serves, and sees each step.
+  std::atomic<int> done{0};
+  std::vector<int> served; // main thread only
+  std::atomic<bool> go{false};
+  TFunctionThread thread([&](TFunctionThread&) {
+    TThread::WaitForSignal([&] { return go.load(); });
+    for (int i = 1; i <= 6; ++i) {
+      if (i % 2 == 0)
+        TThread::Synchronize([&served, i] { served.push_back(i); });
+      done.store(i);
+      TThread::SignalMainThread();
+    }
+  });
+  thread.Start();
+  // Nothing comes without the worker: a wait with a limit ends on it, false.
+  EXPECT_FALSE(TThread::WaitForSignal([&] { return done.load() > 0; }, 0));
+  go.store(true);
+  TThread::SignalMainThread();
+  EXPECT_TRUE(TThread::ServeUntil([&] { return done.load() == 6; }));
+  EXPECT_EQ(served, (std::vector<int>{2, 4, 6}));
+  // A waiter that does not serve sees the job queued and leaves it for the pump.
+  TFunctionThread queuer([&](TFunctionThread&) { TThread::Queue([&served] { served.push_back(7); }); });
+  queuer.Start();
+  EXPECT_TRUE(TThread::WaitForSignal([] { return TThread::QueueCount() > 0; }));
+  EXPECT_EQ(served.size(), 3u);
+  EXPECT_TRUE(TThread::ServeUntil([&] { return served.size() == 4; }));
+  std::string message;
+  std::thread worker([&] { message = MessageOf<EInvalidOperation>([] { TThread::ServeUntil([] { return true; }); }); });
+  worker.join();
+  EXPECT_EQ(message, "ServeUntil called from a thread which is not the main thread");
+}
+
 TEST_F(MainThreadQueue, CreateRunningStartsOnceTheObjectIsWhole)
 {
   std::atomic<bool> ran{false};

@@ -7,6 +7,7 @@
 #include "lib/audio/Quelmar.Audio.FMOD.Lib.Errors.h"
 #include "platform/DynamicLibrary.h"
 #include "platform/Exceptions.h"
+#include "platform/Threading.h"
 
 namespace {
 
@@ -83,6 +84,10 @@ TFMODModule LoadFMODLibrary(bool ALogging)
 
   for (std::size_t i = 0; i < kEntryNames.size(); ++i)
     gEntries[i] = GetLibrarySymbol(module, kEntryNames[i]);
+  // Our own engine follows the platform clock where it has no device to keep time (the vendor's
+  // library has no such entry): the sounds' time is then the program's, which tests move by hand.
+  if (auto* setClock = reinterpret_cast<void (*)(int64_t (*)())>(GetLibrarySymbol(module, "QV_FMOD_SetClock")))
+    setClock(&GetTimeStamp);
   // A second reference of the loader's own, for the wrappers' hold.
   if (TLibraryHandle held = LoadLibraryFile(path)) {
     std::lock_guard guard(gHoldLock);

@@ -10,8 +10,9 @@
 #include <QPushButton>
 #include <QSlider>
 #include <QTime>
-#include <QTimer>
 #include <QVBoxLayout>
+
+#include "platform/Timers.h"
 
 namespace {
 
@@ -143,15 +144,16 @@ TAudioPlayerFrame::TAudioPlayerFrame(QWidget* AParent) : QWidget(AParent)
   playerLayout->addLayout(positionRow);
   playerLayout->addStretch();
 
-  FPositionTimer = new QTimer(this);
-  FPositionTimer->setInterval(kTimerInterval);
+  FPositionTimer = std::make_unique<TTimer>();
+  FPositionTimer->SetEnabled(false);
+  FPositionTimer->SetInterval(kTimerInterval);
 
   connect(FBtn_Play, &QPushButton::clicked, this, [this] { DoPlayClick(); });
   connect(FBtn_Pause, &QPushButton::clicked, this, [this] { DoPauseClick(); });
   connect(FBtn_Stop, &QPushButton::clicked, this, [this] { DoStopClick(); });
   connect(FTrckBr_Volume, &QSlider::valueChanged, this, [this] { DoVolumeChange(); });
   connect(FTrckBr_Position, &QSlider::valueChanged, this, [this] { DoPositionChange(); });
-  connect(FPositionTimer, &QTimer::timeout, this, [this] { DoPositionTimer(); });
+  FPositionTimer->SetOnTimer([this] { DoPositionTimer(); });
 
   FFMOD = TComponent::CreateUnowned<TQuelmarFMODAudioManager>();
 }
@@ -159,7 +161,7 @@ TAudioPlayerFrame::TAudioPlayerFrame(QWidget* AParent) : QWidget(AParent)
 TAudioPlayerFrame::~TAudioPlayerFrame()
 {
   // The channel and the sound call into the engine when they go: before the manager unloads it.
-  FPositionTimer->stop();
+  FPositionTimer->SetEnabled(false);
   FChannel.reset();
   FSound.reset();
   FFMOD.reset();
@@ -211,26 +213,28 @@ void TAudioPlayerFrame::Played()
 {
   // The slider shows the new channel's volume; moving it writes the same volume back.
   FTrckBr_Volume->setValue(int(std::lround(double(FChannel->GetVolume()) * 100.0 * kVolumeScale)));
-  FPositionTimer->start();
+  // The interval starts anew with the new channel.
+  FPositionTimer->SetEnabled(false);
+  FPositionTimer->SetEnabled(true);
 }
 
 void TAudioPlayerFrame::DoPauseClick()
 {
   Quietly([&] {
-    FPositionTimer->stop();
+    FPositionTimer->SetEnabled(false);
     if (!FChannel)
       return;
     const bool paused = !FChannel->GetPaused();
     FChannel->SetPaused(paused);
     if (!paused)
-      FPositionTimer->start();
+      FPositionTimer->SetEnabled(true);
   });
 }
 
 void TAudioPlayerFrame::DoStopClick()
 {
   Quietly([&] {
-    FPositionTimer->stop();
+    FPositionTimer->SetEnabled(false);
     if (FChannel) {
       Quietly([&] { FChannel->Stop(); }); // an ended channel has nothing to stop
       FChannel.reset();
@@ -296,4 +300,4 @@ std::string TAudioPlayerFrame::TimeText() const { return FLbl_Time->text().toStd
 double TAudioPlayerFrame::VolumeValue() const { return double(FTrckBr_Volume->value()) / kVolumeScale; }
 double TAudioPlayerFrame::PositionValue() const { return double(FTrckBr_Position->value()); }
 double TAudioPlayerFrame::PositionMaximum() const { return double(FTrckBr_Position->maximum()); }
-bool TAudioPlayerFrame::TimerActive() const { return FPositionTimer->isActive(); }
+bool TAudioPlayerFrame::TimerActive() const { return FPositionTimer->Enabled(); }

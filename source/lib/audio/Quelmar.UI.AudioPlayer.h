@@ -12,7 +12,7 @@
 class QLabel;
 class QPushButton;
 class QSlider;
-class QTimer;
+class TTimer;
 
 class TAudioPlayerFrame : public QWidget {
 public:
@@ -70,7 +70,8 @@ private:
   QLabel* FLbl_File = nullptr;
   QLabel* FLbl_Volume = nullptr;
   QLabel* FLbl_Time = nullptr;
-  QTimer* FPositionTimer = nullptr;
+  // The platform's main-thread timer, so that the position follows the platform clock.
+  std::unique_ptr<TTimer> FPositionTimer;
 };
 
 // The position text of the player: a time of day's form in the user's locale, always on a 24-hour

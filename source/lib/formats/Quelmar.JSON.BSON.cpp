@@ -176,7 +176,7 @@ void TBsonWriter::WriteHeader(uint8_t AType)
 
 void TBsonWriter::StartContainer(uint8_t AType, bool AIsArray)
 {
-  if (FContainers.size() >= static_cast<size_t>(MaxJSONNestingDepth))
+  if (FContainers.size() >= FMaxDepth)
     throw EJsonWriterException("BSON document nested too deeply");
   if (!FContainers.empty())
     WriteHeader(AType);
@@ -788,7 +788,8 @@ int32_t Int32At(const uint8_t* AAt)
 // or a window that moves on with the walk.
 class TBsonWalker {
 public:
-  TBsonWalker(TJSONInput& AInput, TJSONDocumentBuilder& ABuilder) : FInput(AInput), FBuilder(ABuilder)
+  TBsonWalker(TJSONInput& AInput, TJSONDocumentBuilder& ABuilder, int AMaxDepth)
+      : FInput(AInput), FBuilder(ABuilder), FMaxDepth(static_cast<size_t>(AMaxDepth))
   {
     FLevels.reserve(64);
   }
@@ -908,7 +909,7 @@ private:
       const int32_t length = Int32At(take(4));
       if (length < 5 || static_cast<size_t>(length) > room)
         Fail("Invalid BSON document size");
-      if (FLevels.size() >= static_cast<size_t>(MaxJSONNestingDepth))
+      if (FLevels.size() >= FMaxDepth)
         Fail("BSON document nested too deeply");
       const bool isArray = type == btArray;
       if (isArray) {
@@ -956,6 +957,7 @@ private:
 
   TJSONInput& FInput;
   TJSONDocumentBuilder& FBuilder;
+  size_t FMaxDepth;
   std::vector<TLevel> FLevels;
 };
 
@@ -963,24 +965,26 @@ struct TBsonGenerator {
   TJSONInput& Input;
   TJSONPackingRule Rule;
   TJSONPackedBlocks* Blocks;
+  int MaxDepth;
   size_t Read = 0;
 
   bool operator()(TJSONDocument& ADocument)
   {
-    TJSONDocumentBuilder builder(ADocument, Rule, Blocks);
-    Read = TBsonWalker(Input, builder).Walk();
+    TJSONDocumentBuilder builder(ADocument, Rule, Blocks, MaxDepth);
+    Read = TBsonWalker(Input, builder, MaxDepth).Walk();
     return true;
   }
 };
 
 } // namespace
 
-size_t ReadBsonToJSON(TJSONInput& AInput, TJSONDocument& ADocument, TJSONPackingRule ARule, TJSONPackedBlocks* ABlocks)
+size_t ReadBsonToJSON(TJSONInput& AInput, TJSONDocument& ADocument, TJSONPackingRule ARule, TJSONPackedBlocks* ABlocks,
+                      int AMaxDepth)
 {
   ADocument.SetNull();
   if (AInput.EndsAt(0))
     return 0;
-  TBsonGenerator generator{AInput, ARule, ABlocks};
+  TBsonGenerator generator{AInput, ARule, ABlocks, AMaxDepth};
   ADocument.Populate(generator);
   return generator.Read;
 }

@@ -112,6 +112,9 @@ public:
   // Forgets the container tree and a pending name; staged bytes are written first.
   void Rewind();
 
+  // Containers may nest down to this many levels (MaxJSONNestingDepth unless set); a deeper one
+  // raises "BSON document nested too deeply".
+  void SetMaxDepth(int AValue) { FMaxDepth = static_cast<size_t>(AValue); }
   // Number of open containers, and whether the innermost one is an array.
   int Depth() const { return static_cast<int>(FContainers.size()); }
   bool InArray() const { return !FContainers.empty() && FContainers.back().IsArray; }
@@ -148,6 +151,7 @@ private:
   std::vector<uint8_t> FStage;
   int64_t FStageStart;
   std::vector<TContainer> FContainers;
+  size_t FMaxDepth = MaxJSONNestingDepth;
   std::string FPropertyName;
   bool FHasPropertyName = false;
 };
@@ -269,10 +273,10 @@ private:
 // raise EJsonReaderException, as do malformed and truncated data.
 bool ReadBsonToJSON(TStream& AStream, TJSONDocument& ADocument);
 // The same from an input: the document at its start, built with the packing rule and blocks (see
-// TJSONDocumentBuilder). Returns the document's size in bytes (bytes after it are not looked at), 0
-// for no data. The walk reads the bytes where the input holds them, checking every size against the
-// container holding it before using it.
+// TJSONDocumentBuilder), nesting down to AMaxDepth levels. Returns the document's size in bytes
+// (bytes after it are not looked at), 0 for no data. The walk reads the bytes where the input holds
+// them, checking every size against the container holding it before using it.
 size_t ReadBsonToJSON(TJSONInput& AInput, TJSONDocument& ADocument, TJSONPackingRule ARule = nullptr,
-                      TJSONPackedBlocks* ABlocks = nullptr);
+                      TJSONPackedBlocks* ABlocks = nullptr, int AMaxDepth = MaxJSONNestingDepth);
 size_t ReadBsonToJSON(const uint8_t* AData, size_t ASize, TJSONDocument& ADocument, TJSONPackingRule ARule = nullptr,
                       TJSONPackedBlocks* ABlocks = nullptr);

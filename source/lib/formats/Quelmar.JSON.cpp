@@ -617,8 +617,8 @@ constexpr size_t HeadSlots = PackedHead / sizeof(T);
 } // namespace
 
 TJSONDocumentBuilder::TJSONDocumentBuilder(TJSONDocument& ADocument, TJSONPackingRule ARule,
-                                           TJSONPackedBlocks* ABlocks)
-    : FDocument(ADocument), FRule(ARule), FBlocks(ABlocks)
+                                           TJSONPackedBlocks* ABlocks, int AMaxDepth)
+    : FDocument(ADocument), FRule(ARule), FBlocks(ABlocks), FMaxDepth(static_cast<size_t>(AMaxDepth))
 {
   FLevels.reserve(64);
 }
@@ -662,7 +662,7 @@ bool TJSONDocumentBuilder::Enter(bool AIsArray)
 {
   if (FPacking)
     Unpack();
-  if (FLevels.size() >= static_cast<size_t>(MaxJSONNestingDepth))
+  if (FLevels.size() >= FMaxDepth)
     return false;
   int scope = JSONRootScope;
   if (FRule) {
@@ -895,6 +895,7 @@ struct TInputGenerator {
   TJSONInput& Input;
   TJSONPackingRule Rule;
   TJSONPackedBlocks* Blocks;
+  int MaxDepth;
   bool Ok = false;
 
   bool operator()(TJSONDocument& ADocument)
@@ -903,7 +904,7 @@ struct TInputGenerator {
     const size_t start = bom && std::memcmp(bom, "\xEF\xBB\xBF", 3) == 0 ? 3 : 0;
     TInputStream stream(Input, start);
     rapidjson::Reader reader;
-    TJSONDocumentBuilder builder(ADocument, Rule, Blocks);
+    TJSONDocumentBuilder builder(ADocument, Rule, Blocks, MaxDepth);
     // The parse ends at a NUL as at the end of the text: one inside the text is an error too.
     Ok = !reader.Parse<rapidjson::kParseNanAndInfFlag>(stream, builder).IsError() && Input.EndsAt(stream.Tell());
     return Ok;
@@ -912,10 +913,11 @@ struct TInputGenerator {
 
 } // namespace
 
-bool ReadJSONText(TJSONInput& AInput, TJSONDocument& ADocument, TJSONPackingRule ARule, TJSONPackedBlocks* ABlocks)
+bool ReadJSONText(TJSONInput& AInput, TJSONDocument& ADocument, TJSONPackingRule ARule, TJSONPackedBlocks* ABlocks,
+                  int AMaxDepth)
 {
   ADocument.SetNull();
-  TInputGenerator generator{AInput, ARule, ABlocks};
+  TInputGenerator generator{AInput, ARule, ABlocks, AMaxDepth};
   ADocument.Populate(generator);
   if (!generator.Ok)
     ADocument.SetNull();

@@ -152,13 +152,13 @@ private:
 };
 
 // Builds a document from the events of a reader: the handler interface of RapidJSON's readers,
-// which the BSON reader sends as well. Nesting deeper than MaxJSONNestingDepth ends the build (the
-// event returns false). Without a rule nothing is packed; without blocks, packed numbers are copied
-// into the document's allocator.
+// which the BSON reader sends as well. Nesting deeper than AMaxDepth ends the build (the event
+// returns false). Without a rule nothing is packed; without blocks, packed numbers are copied into
+// the document's allocator.
 class TJSONDocumentBuilder {
 public:
   explicit TJSONDocumentBuilder(TJSONDocument& ADocument, TJSONPackingRule ARule = nullptr,
-                                TJSONPackedBlocks* ABlocks = nullptr);
+                                TJSONPackedBlocks* ABlocks = nullptr, int AMaxDepth = MaxJSONNestingDepth);
 
   // A reader that knows how many numbers the array just started can hold at most says so, and the
   // array is gathered without growing.
@@ -215,6 +215,7 @@ private:
   TJSONDocument& FDocument;
   TJSONPackingRule FRule;
   TJSONPackedBlocks* FBlocks;
+  size_t FMaxDepth;
   std::vector<TLevel> FLevels;
   // The numbers of the packed array at the top, as floats until one is not a float exactly (FWide),
   // as doubles from then on. The first 8 bytes of each are kept for the block's leading bytes.
@@ -350,8 +351,8 @@ bool ParseJSONTextInPlace(std::span<char> AText, TJSONDocument& ADocument);
 bool ParseJSONTextInPlace(std::span<char> AText, TJSONDocument& ADocument, TJSONParseError& AError);
 
 // Reads the JSON text of a whole model file into the document, built with the packing rule and
-// blocks: false (the document null) as ParseJSONText. A byte-order mark is passed over. Numbers
-// take the plain conversion, which gives the nearest double for the up to 15 significant digits
-// the writer puts down (and a float's value exactly).
+// blocks: false (the document null) as ParseJSONText, with nesting down to AMaxDepth levels. A
+// byte-order mark is passed over. Numbers take the plain conversion, which gives the nearest double
+// for the up to 15 significant digits the writer puts down (and a float's value exactly).
 bool ReadJSONText(TJSONInput& AInput, TJSONDocument& ADocument, TJSONPackingRule ARule = nullptr,
-                  TJSONPackedBlocks* ABlocks = nullptr);
+                  TJSONPackedBlocks* ABlocks = nullptr, int AMaxDepth = MaxJSONNestingDepth);

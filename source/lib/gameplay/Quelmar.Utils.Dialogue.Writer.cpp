@@ -90,6 +90,13 @@ void TQuelmarDialogueWriter::BuildDocument(const TQuelmarDialogueSystem* ASystem
   TQx_XmlElement* root = AddXmlElement(declaration, "dialogues");
   root->setAttributeRaw("id", ASystem->Id());
   root->setAttributeRaw("default-lang", ASystem->LanguageName());
+  // The reader refuses a "dialogues" element without any child as a damaged file: a system without
+  // dialogues says so in a comment, which reads back as what it is.
+  if (ASystem->Dialogues()->Count() == 0) {
+    TQx_XmlElement* note = AddXmlElement(root, "COMMENT");
+    note->setKind(qxComment);
+    note->setRawValue(" no dialogues ");
+  }
   for (int d = 0; d < ASystem->Dialogues()->Count(); ++d) {
     const TQuelmarDialogue* dialogue = ASystem->Dialogues()->Items(d);
     TQx_XmlElement* element = AddXmlElement(root, "dialogue");

@@ -610,6 +610,7 @@ void TQuelmarSkillProcessThread::ProcessPass()
     TThread::Synchronize([this, serial] { ApplyFinished(serial); });
   }
   FPasses.fetch_add(1, std::memory_order_acq_rel);
+  TThread::SignalMainThread(); // for whoever waits for a pass
 }
 
 void TQuelmarSkillProcessThread::ApplyFinished(uint64_t ASerial)

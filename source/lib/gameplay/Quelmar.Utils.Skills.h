@@ -312,7 +312,8 @@ public:
   void ProcessPass();
   // Ends the current wait: the next pass runs now.
   void Wake();
-  // Passes run so far.
+  // Passes run so far; each one ends with TThread::SignalMainThread, so that a thread can wait for
+  // a pass with TThread::WaitForSignal.
   uint64_t Passes() const { return FPasses.load(std::memory_order_acquire); }
 
 protected:

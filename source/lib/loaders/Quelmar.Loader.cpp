@@ -116,7 +116,8 @@ TLoadedModelDef TQuelmarLoader::LoadModelDefFromStream(TStream* AStream, const T
       return TLoadedModelDef::Owned(std::move(def));
     def->Package = package;
   } catch (...) {
-    // The half-read definition first: it may refer to what the asset holds.
+    // The half-read definition first: it may refer to what the asset holds. The asset goes with
+    // what its pictures wrote into the archive meanwhile.
     def.reset();
     if (added)
       link->RemoveModelAsset(*package, added);

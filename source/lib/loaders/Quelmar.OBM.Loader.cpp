@@ -16,6 +16,7 @@
 #include "lib/formats/Quelmar.JSON.BSON.h"
 #include "lib/formats/Quelmar.JSON.h"
 #include "lib/formats/obm/Quelmar.OBM.Types.h"
+#include "platform/SysUtils.h"
 
 namespace {
 
@@ -52,17 +53,24 @@ private:
   throw EZlibError(std::string("zlib error: ") + (text ? text : "unknown error"));
 }
 
+// A zipped body inflates to at most this many times its compressed size, or to 64 MiB whatever its
+// size: more is a deflate bomb (zlib reaches about 1,000 times on data of one repeated byte), and
+// it is refused as the inflater gets there, before the reader takes any more of it. Real model
+// bodies stay far below (their numbers compress a few times).
+constexpr uint64_t MaxInflateRatio = 100;
+constexpr uint64_t MinInflateBound = uint64_t(64) << 20;
+
 // Inflates a zipped body as the reader asks for it: a zlib or a gzip stream, told apart by its
-// header, from memory or from a stream. Data that end before the compressed stream does raise; bytes
-// after its end are not looked at.
+// header, from memory or from a stream of ACompressed bytes. Data that end before the compressed
+// stream does raise; bytes after its end are not looked at; inflating past the bound raises.
 class TInflater final : public TJSONByteSource {
 public:
-  TInflater(const uint8_t* AData, size_t ASize) : TInflater()
+  TInflater(const uint8_t* AData, size_t ASize) : TInflater(ASize)
   {
     FMemory = AData;
     FMemoryLeft = ASize;
   }
-  explicit TInflater(TStream& AStream) : TInflater()
+  TInflater(TStream& AStream, uint64_t ACompressed) : TInflater(ACompressed)
   {
     FStream = &AStream;
     FBlock.resize(1 << 18);
@@ -82,6 +90,11 @@ public:
       const uInt before = FZ.avail_in;
       const int rc = inflate(&FZ, Z_NO_FLUSH);
       const size_t produced = room - FZ.avail_out;
+      FProduced += produced;
+      if (FProduced > FBound)
+        throw EZlibError(Format("zipped OBM body refused - it inflates beyond %d bytes, the most for its %d "
+                                "compressed bytes",
+                                static_cast<int64_t>(FBound), static_cast<int64_t>(FCompressed)));
       if (rc == Z_STREAM_END) {
         FEnded = true;
         return produced;
@@ -100,7 +113,10 @@ public:
   }
 
 private:
-  TInflater()
+  explicit TInflater(uint64_t ACompressed)
+      : FCompressed(ACompressed),
+        FBound(std::max(MinInflateBound, ACompressed > UINT64_MAX / MaxInflateRatio ? UINT64_MAX
+                                                                                    : ACompressed * MaxInflateRatio))
   {
     const int rc = inflateInit2(&FZ, MAX_WBITS + 32);
     if (rc != Z_OK)
@@ -133,6 +149,9 @@ private:
   std::vector<uint8_t> FBlock;
   bool FInputDone = false;
   bool FEnded = false;
+  uint64_t FCompressed;
+  uint64_t FBound;
+  uint64_t FProduced = 0;
 };
 
 // Inflates ahead of the reader on a thread of its own, so that inflating and reading the body
@@ -261,7 +280,8 @@ void ReadBSONBody(TJSONInput& ABody, TOBMSource& ASource)
 {
   if (ABody.EndsAt(0))
     throw Exception("failed to read bson data");
-  const size_t used = ReadBsonToJSON(ABody, ASource.Document, &MeshJSONPackingRule, &ASource.Blocks);
+  const size_t used =
+      ReadBsonToJSON(ABody, ASource.Document, &MeshJSONPackingRule, &ASource.Blocks, MaxDefJSONNestingDepth);
   // The body is one document and nothing else.
   if (!ABody.EndsAt(used) || !ASource.Document.IsObject())
     throw Exception("failed to read bson data");
@@ -269,7 +289,7 @@ void ReadBSONBody(TJSONInput& ABody, TOBMSource& ASource)
 
 void ReadJSONBody(TJSONInput& ABody, TOBMSource& ASource)
 {
-  if (!ReadJSONText(ABody, ASource.Document, &MeshJSONPackingRule, &ASource.Blocks))
+  if (!ReadJSONText(ABody, ASource.Document, &MeshJSONPackingRule, &ASource.Blocks, MaxDefJSONNestingDepth))
     throw Exception("failed to read json data");
   if (!ASource.Document.IsObject())
     throw EInvalidCast("Invalid class typecast");
@@ -304,7 +324,9 @@ std::unique_ptr<TQuelmarLoader::TModelSource> TQuelmarLoaderOBM::OpenModelSource
   }
   std::unique_ptr<TJSONByteSource> source;
   if (header.HasOption(TQuelmarOBMOption::Zipped)) {
-    auto inflater = inMemory ? std::make_unique<TInflater>(memory, size) : std::make_unique<TInflater>(*AStream);
+    const int64_t left = inMemory ? 0 : std::max<int64_t>(AStream->Size() - AStream->Position(), 0);
+    auto inflater = inMemory ? std::make_unique<TInflater>(memory, size)
+                             : std::make_unique<TInflater>(*AStream, static_cast<uint64_t>(left));
     if (inMemory && size < InflateAheadFrom)
       source = std::move(inflater);
     else

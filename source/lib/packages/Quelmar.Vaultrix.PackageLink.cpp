@@ -82,7 +82,7 @@ public:
   void RemoveModelAsset(TQuelmarAssetsPackage& APackage, TQuelmarAsset* AAsset) override
   {
     if (TQuelmarAssetsGroup* models = APackage.GetGroup(ModelGroup); models && AAsset)
-      models->Assets().Remove(AAsset->Id());
+      models->DiscardAsset(AAsset->Id());
   }
   TModelDef* AssetModel(const TQuelmarModelAsset& AAsset) override { return AAsset.Model(); }
   void SetAssetModel(TQuelmarModelAsset& AAsset, std::unique_ptr<TModelDef> AModel) override

@@ -17,6 +17,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <optional>
 #include <unordered_set>
 #include <utility>
 
@@ -233,13 +234,43 @@ private:
   std::vector<std::pair<std::string, TQuelmarAssetsGroup*>> FItems;
 };
 
+// Where a package load notes the entries that failed to read; none makes every failure raise.
+using TFailures = std::vector<TQuelmarLoadFailure>*;
+
+// Runs one part of a load (a group or an asset with what lies below it): a failure raises without
+// AFailures, and is otherwise noted with the archive path and name of what failed, the load going
+// on with the rest.
+template <class F>
+void LoadPart(TFailures AFailures, const std::string& APath, const std::string& AName, F&& ALoad)
+{
+  if (!AFailures) {
+    ALoad();
+    return;
+  }
+  try {
+    ALoad();
+  } catch (const std::exception& e) {
+    AFailures->push_back({APath, AName, e.what()});
+  }
+}
+
 TQuelmarAsset* LoadAsset(TQuelmarArchiveReference* archive, TQuelmarAssetsGroup* group, const std::string& assetPath,
-                         const TArchiveListing& listing);
+                         const TArchiveListing& listing, TFailures failures);
+
+// A group of a folder that is no standard group's, from its descriptor. One that fails to read is
+// noted (none is made), so that its assets are passed over.
+TQuelmarAssetsGroup* LoadGroupPart(TQuelmarAssetsGroupCollection* collection, TQuelmarArchiveReference* archive,
+                                   const std::string& path, const TArchiveListing* listing, TFailures failures)
+{
+  TQuelmarAssetsGroup* group = nullptr;
+  LoadPart(failures, path, std::string(), [&] { group = LoadGroup(collection, archive, path, listing); });
+  return group;
+}
 
 // The sub-assets of an asset: every descriptor SUB/{GUID}/asset.json directly below it. Deeper
 // descriptors belong to the sub-assets and are read by their own scan.
 void LoadSubAssets(TQuelmarArchiveReference* archive, TQuelmarAsset* asset, const std::string& assetPath,
-                   const TArchiveListing& listing)
+                   const TArchiveListing& listing, TFailures failures)
 {
   const size_t n = SplitPath(assetPath).size();
   TLoadedGroups loaded;
@@ -250,44 +281,61 @@ void LoadSubAssets(TQuelmarArchiveReference* archive, TQuelmarAsset* asset, cons
     TQuelmarAssetsGroup* subGroup = GroupByFolder(asset->SubGroups(), sub);
     if (!subGroup && !loaded.Find(sub, subGroup)) {
       const std::string subPath = assetPath + "/" + std::string(sub);
-      subGroup = LoadGroup(asset->SubGroups(), archive, subPath, &listing);
+      subGroup = LoadGroupPart(asset->SubGroups(), archive, subPath, &listing, failures);
       if (subGroup)
         subGroup->SetOwnerAsset(asset);
       loaded.Add(sub, subGroup);
     }
     if (subGroup && parts.size() == n + 3 && parts.back() == SAssetJSON)
-      LoadAsset(archive, subGroup, JoinParts(parts, parts.size() - 1), listing);
+      LoadAsset(archive, subGroup, JoinParts(parts, parts.size() - 1), listing, failures);
   });
 }
 
+// The asset of a descriptor, with its data and its sub-assets. With a list of failures, an asset
+// whose descriptor or data fail to read is left out of its group (its entries stay in the archive
+// as they are) and noted; its sub-assets are left out with it.
 TQuelmarAsset* LoadAsset(TQuelmarArchiveReference* archive, TQuelmarAssetsGroup* group, const std::string& assetPath,
-                         const TArchiveListing& listing)
+                         const TArchiveListing& listing, TFailures failures)
 {
   if (!archive || !group)
     return nullptr;
   TQuelmarAsset* result = nullptr;
   const std::string jsonPath = TQuelmarAsset::GetJSONPath(assetPath);
-  if (listing.Has(jsonPath)) {
+  if (!listing.Has(jsonPath))
+    return nullptr;
+  std::string name;
+  std::optional<TGUID> added;
+  const size_t noted = failures ? failures->size() : 0;
+  LoadPart(failures, assetPath, std::string(), [&] {
     std::unique_ptr<rapidjson::Document> doc = ParseDescriptor(ReadEntryText(*archive, jsonPath), jsonPath);
     const rapidjson::Value* type = doc ? Member(*doc, "Type") : nullptr;
     TQuelmarAssetClass assetClass = type ? FindAssetClass(ValueText(*type)) : nullptr;
     // An abstract class cannot stand for an asset: such a descriptor is passed over like an
     // unregistered one.
-    if (assetClass && assetClass->CanCreateAsset()) {
-      std::unique_ptr<TQuelmarAsset> asset = assetClass->CreateAsset(group);
-      asset->FromJSON(*doc);
-      TQuelmarAsset* fresh = asset.get();
-      const TGUID id = asset->Id();
-      if (group->AddAsset(std::move(asset))) {
-        fresh->LoadDataFromArchive(archive, assetPath);
-        result = fresh;
-      } else {
-        result = group->GetAssetFromId(id);
-      }
+    if (!assetClass || !assetClass->CanCreateAsset())
+      return;
+    std::unique_ptr<TQuelmarAsset> asset = assetClass->CreateAsset(group);
+    asset->FromJSON(*doc);
+    name = asset->Filename();
+    TQuelmarAsset* fresh = asset.get();
+    const TGUID id = asset->Id();
+    if (!group->AddAsset(std::move(asset))) {
+      result = group->GetAssetFromId(id);
+      return;
     }
+    added = id;
+    fresh->LoadDataFromArchive(archive, assetPath);
+    result = fresh;
+  });
+  if (failures && failures->size() > noted) {
+    // The note gets the asset's name when its descriptor gave one; the asset goes again.
+    failures->back().Name = name;
+    if (added)
+      group->Assets().Remove(*added);
+    return nullptr;
   }
   if (result)
-    LoadSubAssets(archive, result, assetPath, listing);
+    LoadSubAssets(archive, result, assetPath, listing, failures);
   return result;
 }
 
@@ -346,7 +394,7 @@ TQuelmarAsset* TQuelmarAssetMetaClass::LoadFromArchive(TQuelmarArchiveReference*
     return nullptr;
   TQuelmarArchiveSession session(*AArchive);
   const TArchiveListing listing(*AArchive);
-  TQuelmarAsset* asset = LoadAsset(AArchive, AGroup, AAssetPath, listing);
+  TQuelmarAsset* asset = LoadAsset(AArchive, AGroup, AAssetPath, listing, nullptr);
   session.Close();
   return asset;
 }
@@ -422,8 +470,15 @@ TQuelmarAsset* TQuelmarModelAssetMetaClass::ImportFromStream(TQuelmarAssetsGroup
   TQuelmarAsset* asset = AGroup ? AGroup->FindAssetByFilename(APath) : nullptr;
   if (!asset)
     throw Exception(Format("autocreated asset not found for %s", APath));
-  if (package)
-    asset->SaveToArchive(package->GetArchive(), AGroup->GetArchivePath());
+  if (package) {
+    try {
+      asset->SaveToArchive(package->GetArchive(), AGroup->GetArchivePath());
+    } catch (...) {
+      // A model that cannot be stored (so that it reads back) is no asset of the package.
+      AGroup->DiscardAsset(asset->Id());
+      throw;
+    }
+  }
   return asset;
 }
 
@@ -1456,6 +1511,32 @@ void DeleteGroupEntries(TQuelmarArchiveReference& archive, const TQuelmarAssetsG
 
 } // namespace
 
+void TQuelmarAssetsGroup::DiscardAsset(const TGUID& AId)
+{
+  TQuelmarAsset* asset = FAssets->Find(AId);
+  if (!asset)
+    return;
+  TQuelmarAssetsPackage* package = GetPackage();
+  // No archive reference is made here: a package that holds none has nothing stored to delete.
+  if (package && package->HasArchive()) {
+    // One change: should it fail, the archive stays as it was and the asset still goes, for the
+    // error the caller is about to report is the import's.
+    try {
+      TQuelmarArchiveReference& archive = *package->GetArchive();
+      TQuelmarArchiveSession change(archive);
+      TQuelmarAssetsGroupCollection* subGroups = asset->SubGroups();
+      for (int i = 0; i < subGroups->Count(); ++i)
+        DeleteGroupEntries(archive, *subGroups->Items(i));
+      const std::string assetPath = asset->GetArchivePath();
+      archive.DeleteFile(TQuelmarAsset::GetJSONPath(assetPath));
+      archive.DeleteFile(DataEntryName(assetPath, asset->Filename()));
+      change.Close();
+    } catch (const std::exception&) {
+    }
+  }
+  FAssets->Remove(AId);
+}
+
 void TQuelmarAssetsGroup::Clear(bool ADeleteInArchive)
 {
   ModifyBefore(TQuelmarPackageEvent::GroupClear, this);
@@ -1773,9 +1854,11 @@ void TQuelmarAssetsPackage::LoadFromStream(TStream& AStream)
 
 void TQuelmarAssetsPackage::LoadAssetsFromArchive()
 {
+  FLoadFailures.clear();
   if (!FArchive)
     return;
-  // One open archive for the whole load; nothing is written.
+  // One open archive for the whole load; nothing is written. An entry that fails to read costs
+  // its asset (or its group), not the package: the rest loads, and the failures are noted.
   TQuelmarArchiveSession session(*FArchive);
   const TArchiveListing listing(*FArchive);
   TLoadedGroups loaded;
@@ -1784,11 +1867,11 @@ void TQuelmarAssetsPackage::LoadAssetsFromArchive()
     SplitPath(name, parts);
     TQuelmarAssetsGroup* group = GroupByFolder(FGroups.get(), parts[0]);
     if (!group && !loaded.Find(parts[0], group)) {
-      group = LoadGroup(FGroups.get(), FArchive, std::string(parts[0]), &listing);
+      group = LoadGroupPart(FGroups.get(), FArchive, std::string(parts[0]), &listing, &FLoadFailures);
       loaded.Add(parts[0], group);
     }
     if (group && parts.size() == 3 && parts[2] == SAssetJSON)
-      LoadAsset(FArchive, group, JoinParts(parts, 2), listing);
+      LoadAsset(FArchive, group, JoinParts(parts, 2), listing, &FLoadFailures);
   }
   session.Close();
 }
@@ -2126,8 +2209,16 @@ void TQuelmarVaultrix::RemovePackage(std::string_view ADescription)
 TQuelmarAssetsPackage* TQuelmarVaultrix::LoadPackageFromFile(const std::string& APath)
 {
   TQuelmarAssetsPackage* package = AddEmptyPackage(ExtractFileName(APath));
-  if (package)
+  if (!package)
+    return nullptr;
+  try {
     package->LoadFromFile(APath);
+  } catch (...) {
+    // A package that failed to load is no package of the manager's: no look-up may find it half
+    // loaded, and its archive reference goes with it.
+    FPackages->Delete(package->Index());
+    throw;
+  }
   return package;
 }
 

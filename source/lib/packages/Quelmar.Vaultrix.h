@@ -568,6 +568,10 @@ public:
   // class); nothing is written to the archive.
   TQuelmarAsset* AddEmptyAsset(const std::string& APath);
   TQuelmarAsset* AddEmptyAsset(const TGUID& AId);
+  // Takes out an asset whose import failed, and everything it wrote into the archive so far (the
+  // pictures of a model its reader fetched): the package is left as it was before the import. A
+  // write that fails leaves the archive as it was; the asset goes all the same.
+  void DiscardAsset(const TGUID& AId);
   // Frees every asset (deleting its entries from the archive when asked and the package holds an
   // archive reference already).
   void Clear(bool ADeleteInArchive);
@@ -607,6 +611,15 @@ public:
   TQuelmarAssetsPackage* Items(int AIndex) const;
   // The owner as manager (nullptr without one).
   virtual TQuelmarVaultrix* GetManager() const;
+};
+
+// A part of a package's archive that did not load: the archive path of the asset ("MODEL/{GUID}")
+// or of the group folder it belongs to, the asset's file name when its descriptor gave one, and
+// the message of the failure.
+struct TQuelmarLoadFailure {
+  std::string Path;
+  std::string Name;
+  std::string Message;
 };
 
 class TQuelmarAssetsPackage : public TCollectionItem, public IQuelmarArchivePackage {
@@ -655,9 +668,14 @@ public:
   // Initialize.
   void Clear(bool ADeleteInArchive);
   void Delete() { Clear(true); }
-  // Replace the whole content by the archive's.
+  // Replace the whole content by the archive's. An archive that cannot be read raises; an asset
+  // (or a group) whose entries fail to read is left out, with its sub-assets, and noted in
+  // LoadFailures, and the rest loads: one bad entry never costs the package. What is left out
+  // keeps its entries in the archive as they are, and saving writes them along untouched.
   void LoadFromFile(const std::string& APath);
   void LoadFromStream(TStream& AStream);
+  // What the last load left out, in archive order; empty when everything loaded.
+  const std::vector<TQuelmarLoadFailure>& LoadFailures() const { return FLoadFailures; }
   // Save every group into the archive's own file, or into a copy of the archive written at another
   // path (the archive is only read then). A package without archive reference takes one first, so
   // the copy is always a valid package.
@@ -739,6 +757,7 @@ private:
   std::unique_ptr<TQuelmarAssetsGroupCollection> FGroups;
   bool FUserOptionsSet = false;
   TQuelmarLoadOptions FUserOptions;
+  std::vector<TQuelmarLoadFailure> FLoadFailures;
 };
 
 // =============================================================================================
@@ -765,7 +784,9 @@ public:
   virtual TQuelmarAssetsPackage* GetPackage(std::string_view ADescription) const;
   virtual void RemovePackage(const TGUID& AId);
   virtual void RemovePackage(std::string_view ADescription);
-  // A new package named by the path's file name part, loaded from the path (used unchanged).
+  // A new package named by the path's file name part, loaded from the path (used unchanged). A
+  // load that fails takes the new package out again before the error goes on: the manager is left
+  // as it was.
   virtual TQuelmarAssetsPackage* LoadPackageFromFile(const std::string& APath);
   virtual int64_t GetSize() const;
   void ClearPackages();

@@ -56,16 +56,26 @@ bool TQuelmarTimer::Active() const
   return Started() && !FPaused && !Terminated();
 }
 
+bool TQuelmarTimer::Paused() const
+{
+  std::lock_guard lock(FLock);
+  return FParked;
+}
+
 void TQuelmarTimer::SetActive(bool AValue)
 {
   bool start = false;
   {
     std::lock_guard lock(FLock);
     if (AValue) {
-      if (FPaused)
-        FResumed = true;
-      FPaused = false;
       start = !Started();
+      // The first interval and the measuring window count from now, not from whenever the thread
+      // gets to run.
+      if (FPaused || start) {
+        FResumed = true;
+        FResumedAt = GetTimeStamp();
+      }
+      FPaused = false;
     } else {
       FPaused = true;
     }
@@ -113,12 +123,12 @@ void TQuelmarTimer::Deliver()
     TThread::Queue(std::move(tick));
 }
 
-void TQuelmarTimer::WaitForTick(const TStopwatch& ACadencer, int32_t AInterval)
+void TQuelmarTimer::WaitForTick(int64_t ALastTick, int32_t AInterval)
 {
   using namespace std::chrono;
   // Sleep until a millisecond before the tick (woken early by a pause, a new interval or the
   // end), then spin with yields: a sleep alone would be as late as the scheduler's granularity.
-  const int64_t remaining = int64_t(AInterval) - ACadencer.ElapsedMilliseconds();
+  const int64_t remaining = int64_t(AInterval) - (GetTimeStamp() - ALastTick) / 10000;
   if (remaining > 1) {
     std::unique_lock lock(FLock);
     FWake.wait_for(lock, milliseconds(remaining - 1), [this, AInterval] {
@@ -131,32 +141,37 @@ void TQuelmarTimer::WaitForTick(const TStopwatch& ACadencer, int32_t AInterval)
 
 void TQuelmarTimer::Execute()
 {
+  // Times are stamps of the platform clock (100-ns ticks): the last tick's, and the start of the
+  // window in which the ticks are counted for FPS.
   int64_t frameCount = 0;
-  TStopwatch cadencer = TStopwatch::StartNew();
-  int64_t windowStart = GetTimeStamp();
+  int64_t lastTick = 0;
+  int64_t windowStart = 0;
   while (!Terminated()) {
     {
       std::unique_lock lock(FLock);
       if (FPaused) {
+        FParked = true;
+        TThread::SignalMainThread();
         FWake.wait(lock, [this] { return !FPaused || Terminated(); });
+        FParked = false;
         if (Terminated())
           break;
       }
       if (FResumed) {
-        // A pause is no part of the measured window.
+        // Started or resumed: a pause is no part of the measured window.
         FResumed = false;
         frameCount = 0;
-        windowStart = GetTimeStamp();
-        cadencer.Restart();
+        windowStart = lastTick = FResumedAt;
       }
     }
+    // One reading of the clock per pass, so that the tick and the window agree on the time.
+    const int64_t now = GetTimeStamp();
     const int32_t interval = Interval();
-    if (cadencer.ElapsedMilliseconds() >= int64_t(interval)) {
+    if ((now - lastTick) / 10000 >= int64_t(interval)) {
       ++frameCount;
-      cadencer.Restart(); // the interval counts from the start of a tick
+      lastTick = now; // the interval counts from the start of a tick
       Deliver();
     }
-    const int64_t now = GetTimeStamp();
     const int64_t window = (now - windowStart) / 10000; // 100-ns ticks to milliseconds
     if (window >= 1000) {
       if (frameCount > 0)
@@ -165,6 +180,6 @@ void TQuelmarTimer::Execute()
       windowStart = now;
     }
     if (!Terminated())
-      WaitForTick(cadencer, interval);
+      WaitForTick(lastTick, interval);
   }
 }

@@ -4,7 +4,9 @@
 // queueing it (Enqueued). It measures the ticks it delivers per second (FPS).
 //
 // The thread sleeps until a millisecond before the next tick and spins (yielding) for the rest,
-// so it is punctual without keeping a processor busy. Pausing (Active := False) is a flag the
+// so it is punctual without keeping a processor busy. Time is the platform clock, counted from the
+// moment the timer is made active, so a test that replaces the clock (SetClockForTesting) decides
+// when each tick is due. Pausing (Active := False) is a flag the
 // thread waits on between ticks: it never stops in the middle of a tick or while it holds a lock.
 // Freeing the timer ends the thread; a tick queued for the main thread that has not run yet is
 // dropped, so a handler never runs after its timer is gone. A handler that raises is logged and
@@ -37,6 +39,10 @@ public:
 
   // Started and not paused.
   bool Active() const;
+  // True while the thread waits in a pause (Active := False took effect): no tick comes until the
+  // timer is resumed. The thread calls TThread::SignalMainThread as it begins to wait, so that a
+  // caller can wait for a pause to take effect with TThread::ServeUntil.
+  bool Paused() const;
   // True starts the thread the first time and resumes it later; False pauses it after the tick
   // in progress.
   void SetActive(bool AValue);
@@ -61,8 +67,9 @@ protected:
 
 private:
   void Deliver();
-  // Waits until the tick is due, the timer is paused or terminated; returns at once when due.
-  void WaitForTick(const TStopwatch& ACadencer, int32_t AInterval);
+  // Waits until the tick after the one at ALastTick (a clock stamp) is due, the timer is paused or
+  // terminated; returns at once when due.
+  void WaitForTick(int64_t ALastTick, int32_t AInterval);
 
   std::atomic<TQuelmarTimerMode> FMode{TQuelmarTimerMode::Synchronized};
   std::atomic<int32_t> FInterval{1000};
@@ -71,8 +78,10 @@ private:
   std::condition_variable FWake;
   TOnTimerEvent FOnTimer;
   bool FPaused = false;
+  bool FParked = false; // the thread waits in a pause
   std::atomic<bool> FInTick{false};
-  bool FResumed = false; // a pause ended: the measuring window starts anew
+  bool FResumed = false; // started, or a pause ended: the measuring window starts anew
+  int64_t FResumedAt = 0; // when (a clock stamp)
   // Ticks queued or waiting on the main thread look here first: false once the timer is going.
   std::shared_ptr<std::atomic<bool>> FAlive = std::make_shared<std::atomic<bool>>(true);
 };

@@ -1506,16 +1506,18 @@ bool TQx_XmlDocument::parseDeclaration(TQx_StreamReader& pStream, TQx_XmlNode* p
     fail(pStream, "namespace declaration not allowed for xml core node");
   if (token.empty())
     fail(pStream, "xml header expected");
-  // The declaration, or a stylesheet instruction in its place, becomes the root; any other
-  // processing instruction is a node of the content it stands in.
-  const bool header = token == "xml" || (token == "xml-stylesheet" && !pNode && !Froot);
-  if (!header) {
+  // The declaration becomes the root; any other processing instruction is a node of the content it
+  // stands in, its text kept as written. (A stylesheet instruction that opens a text without a
+  // declaration is no exception: read as the root, its pseudo-attributes would have to be
+  // attributes, so that a repeated or valueless one, or free text, would be lost or refused, and
+  // markup before it would be written after it.)
+  if (token != "xml") {
     parseProcessingInstruction(pStream, pNode, pElement, token);
     return false;
   }
   if (Froot)
     fail(pStream, "xml header already exist");
-  const TQx_XmlNodeKind kind = token == "xml-stylesheet" ? qxStylesheet : qxDocument;
+  const TQx_XmlNodeKind kind = qxDocument;
   Froot = callHook(pStream, pNode, std::string(), token, kind);
   if (!Froot) {
     Froot = std::make_unique<TQx_XmlElement>(this, nullptr, "", token);

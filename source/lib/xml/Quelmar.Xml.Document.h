@@ -12,9 +12,10 @@
 // - the xml declaration becomes the root and everything else at the top level of the text becomes
 //   its children, markup before the document element included; a text without a declaration gets
 //   the same root (an element "xml" of kind qxDocument);
-// - a processing instruction other than the declaration is a node of kind qxStylesheet named after
-//   its target, holding its text as value (an xml-stylesheet instruction that opens a text without
-//   a declaration takes the declaration's place as root, its pseudo-attributes read as attributes);
+// - a processing instruction other than the declaration (xml-stylesheet included, wherever it
+//   stands) is a node of kind qxStylesheet named after its target, holding its text as value;
+// - every node before and after the document element is kept in its place and written back as
+//   read;
 // - an element's text is the concatenation of its text runs, each trimmed; a ">" in it is text;
 // - the "xml" prefix is bound by definition; a prefix may be declared anywhere in the start tag;
 // - the encoding comes from a byte-order mark, else from the declaration (an 8-bit or multi-byte
@@ -78,7 +79,7 @@ public:
 // parsed (nullptr at the top level of a text). The hook either leaves pNode empty (the parser
 // then creates a TQx_XmlElement, or a TQx_XmlAttribute for attributes, and sets its kind) or
 // stores a free node it made, usually through a class reference's New with pCurrent as parent.
-// The parser enters that node in its parent element (its root for qxDocument/qxStylesheet) and
+// The parser enters that node in its parent element (it becomes the root for qxDocument) and
 // keeps the kind the hook gave it. For qxAttribute the hook must also read the value, by calling
 // the document's parseAttributeValue with the reader and the node. An exception from the hook
 // ends the load.
@@ -86,7 +87,7 @@ public:
 // | construct                | pNamespace, pName           | pKind                      |
 // | element start tag        | prefix, local name          | qxDefault                  |
 // | attribute                | prefix, local name          | qxAttribute                |
-// | declaration, stylesheet  | "", "xml"/"xml-stylesheet"  | qxDocument / qxStylesheet  |
+// | declaration              | "", "xml"                   | qxDocument                 |
 // | other instruction        | "", its target              | qxStylesheet               |
 // | comment, CDATA, DOCTYPE  | "", "COMMENT"/"CDATA"/"DOCTYPE" | qxComment/qxData/qxDocType |
 // A text without a declaration asks for its root (pCurrent nullptr, "", "xml", qxDocument) right

@@ -197,6 +197,16 @@ void detail::QxNoteNodeEntered() noexcept
     nodeMemoryEvent();
 }
 
+namespace {
+// A node has come to own memory the arena does not hold (a string's characters, an attribute
+// dictionary with its index and keys): counted even while a load fills an arena, so that the tree
+// it belongs to is released node by node rather than with the arena's blocks.
+inline void noteOwnedElsewhere() noexcept
+{
+  nodeMemoryEvent();
+}
+} // namespace
+
 void* detail::QxNodeAllocateSlow(size_t size)
 {
   if (TQx_NodeArena* arena = detail::tQxCurrentArena)
@@ -417,6 +427,7 @@ const std::string& detail::TQx_XmlValue::string() const
     const std::string_view text = view();
     void* memory = QxNodeAllocate(sizeof(std::string));
     auto* owned = new (memory) std::string(text);
+    noteOwnedElsewhere();
     if ((FBits & kTagMask) == kRecord)
       QxNodeRelease(reinterpret_cast<void*>(FBits & ~kTagMask), recordSize(text.size()));
     FBits = reinterpret_cast<uintptr_t>(owned);
@@ -429,6 +440,7 @@ std::string& detail::TQx_XmlValue::string()
   if (FBits == 0) {
     void* memory = QxNodeAllocate(sizeof(std::string));
     FBits = reinterpret_cast<uintptr_t>(new (memory) std::string());
+    noteOwnedElsewhere();
   } else if (!isString()) {
     static_cast<const TQx_XmlValue*>(this)->string();
   }
@@ -446,6 +458,7 @@ void detail::TQx_XmlValue::assign(std::string text)
     return;
   void* memory = QxNodeAllocate(sizeof(std::string));
   FBits = reinterpret_cast<uintptr_t>(new (memory) std::string(std::move(text)));
+  noteOwnedElsewhere();
 }
 
 void detail::TQx_XmlValue::throwOutOfRange()
@@ -988,6 +1001,7 @@ TQx_XmlAttributes* TQx_XmlElement::unpack() const
 {
   const uint32_t* block = packed();
   auto attributes = std::make_unique<TQx_XmlAttributes>();
+  noteOwnedElsewhere();
   auto* self = const_cast<TQx_XmlElement*>(this);
   const detail::TQx_XmlNameTable& names = document()->names();
   attributes->FItems.reserve(block[1]);
@@ -1021,6 +1035,7 @@ TQx_XmlAttributes& TQx_XmlElement::ensureDictionary()
     return *attributes;
   // The word owns the dictionary: taken from a unique_ptr here, given back to one when released.
   FAttributes = reinterpret_cast<uintptr_t>(std::make_unique<TQx_XmlAttributes>().release());
+  noteOwnedElsewhere();
   return *reinterpret_cast<TQx_XmlAttributes*>(FAttributes);
 }
 

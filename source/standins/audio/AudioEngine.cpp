@@ -205,6 +205,8 @@ FMOD_RESULT ResolveChannel(FMOD_CHANNEL* channel, TVoiceRef& ref)
   if (channel == nullptr || slot == 0 || slot > gSlots.size() || gSlots[slot - 1].System == nullptr)
     return FMOD_ERR_INVALID_HANDLE;
   TSlot found = gSlots[slot - 1];
+  if (found.System->Output)
+    found.System->Output->CatchUp();
   // Taking the system's lock before letting go of the slot table keeps the system from closing in
   // between (Close forgets its slots first, without its own lock held).
   std::unique_lock guard(found.System->Lock);

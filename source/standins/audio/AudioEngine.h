@@ -133,7 +133,16 @@ public:
   virtual int SampleRate() const = 0;
   // Mixes one block when the output advances only on update; nothing otherwise.
   virtual void Update() {}
+  // Mixes what the clock says is due by now, when the output advances with the clock and has no
+  // device to pull the mix: called before a channel is looked at, so that it is seen as it is now.
+  virtual void CatchUp() {}
 };
+
+// The clock the outputs without a device follow, in 100-ns ticks: the monotonic clock, unless the
+// host gave its own (QV_FMOD_SetClock).
+using TClockFunction = std::int64_t (*)();
+void SetClock(TClockFunction clock);
+std::int64_t ClockNow();
 
 std::unique_ptr<TOutput> CreateDeviceOutput(TSystem& system); // nullptr when no device opens
 std::unique_ptr<TOutput> CreateNoSoundOutput(TSystem& system, bool realTime);

@@ -1,5 +1,8 @@
 // The outputs that consume the mix: a sound device opened through SDL, and the no-sound output,
-// which mixes into a scratch block either in real time on a thread of its own or once per update.
+// which mixes into a scratch block either in real time (on a thread of its own, and whenever a
+// channel is looked at) or once per update.
+#include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -65,7 +68,8 @@ private:
 
 class TNoSoundOutput final : public TOutput {
 public:
-  TNoSoundOutput(TSystem& system, bool realTime) : FSystem(system), FScratch(2 * std::size_t(kBlock))
+  TNoSoundOutput(TSystem& system, bool realTime)
+      : FSystem(system), FScratch(2 * std::size_t(kBlock)), FRealTime(realTime), FStart(ClockNow())
   {
     if (realTime)
       FThread = std::thread([this] { Run(); });
@@ -87,27 +91,36 @@ public:
   // Without a thread of its own, time advances by one block per update.
   void Update() override
   {
-    if (!FThread.joinable())
+    if (!FRealTime)
       FSystem.Mix(FScratch.data(), kBlock);
   }
 
+  // In real time, as many frames as the clock has advanced, in blocks.
+  void CatchUp() override
+  {
+    if (!FRealTime)
+      return;
+    std::lock_guard mixing(FMixLock);
+    const std::int64_t due = (ClockNow() - FStart) * kRate / 10000000;
+    // A gap of more than two seconds (the process was stopped, or the clock was replaced) is not
+    // mixed all at once: the sounds go on from where they were.
+    if (due - FMixed > 2 * kRate)
+      FMixed = due;
+    while (FMixed < due) {
+      const int frames = int(std::min<std::int64_t>(kBlock, due - FMixed));
+      FSystem.Mix(FScratch.data(), frames);
+      FMixed += frames;
+    }
+  }
+
 private:
-  // Mixes as many frames as real time has passed, in blocks, waking every few milliseconds.
+  // Mixes what is due, waking every few milliseconds.
   void Run()
   {
-    using clock = std::chrono::steady_clock;
-    const clock::time_point start = clock::now();
-    std::int64_t mixed = 0;
     std::unique_lock guard(FLock);
     while (!FStop) {
-      const double seconds = std::chrono::duration<double>(clock::now() - start).count();
-      const std::int64_t due = std::int64_t(seconds * kRate);
       guard.unlock();
-      while (mixed < due) {
-        const int frames = int(std::min<std::int64_t>(kBlock, due - mixed));
-        FSystem.Mix(FScratch.data(), frames);
-        mixed += frames;
-      }
+      CatchUp();
       guard.lock();
       FWake.wait_for(guard, std::chrono::milliseconds(5), [this] { return FStop; });
     }
@@ -115,6 +128,10 @@ private:
 
   TSystem& FSystem;
   std::vector<float> FScratch;
+  const bool FRealTime;
+  const std::int64_t FStart;
+  std::mutex FMixLock; // the frames mixed so far and the scratch block
+  std::int64_t FMixed = 0;
   std::mutex FLock;
   std::condition_variable FWake;
   bool FStop = false;
@@ -152,6 +169,23 @@ std::unique_ptr<TOutput> CreateDeviceOutput(TSystem& system)
   if (!output->Open())
     return nullptr;
   return output;
+}
+
+namespace {
+std::atomic<TClockFunction> gClock{nullptr};
+} // namespace
+
+void SetClock(TClockFunction clock)
+{
+  gClock.store(clock, std::memory_order_release);
+}
+
+std::int64_t ClockNow()
+{
+  if (const TClockFunction clock = gClock.load(std::memory_order_acquire))
+    return clock();
+  using namespace std::chrono;
+  return duration_cast<duration<std::int64_t, std::ratio<1, 10000000>>>(steady_clock::now().time_since_epoch()).count();
 }
 
 std::unique_ptr<TOutput> CreateNoSoundOutput(TSystem& system, bool realTime)

@@ -82,6 +82,14 @@ QV_EXPORT FMOD_RESULT FMOD_Debug_Initialize(FMOD_DEBUG_FLAGS flags, FMOD_DEBUG_M
 
 // ---- System ---------------------------------------------------------------------------------------------
 
+// Not an entry of the vendor's library: the host's clock (100-ns ticks), which the outputs without
+// a device then follow, so that the time of the sounds is the host's. nullptr gives the monotonic
+// clock back.
+QV_EXPORT void QV_FMOD_SetClock(std::int64_t (*clock)())
+{
+  SetClock(clock);
+}
+
 QV_EXPORT FMOD_RESULT FMOD_System_Create(FMOD_SYSTEM** system)
 {
   if (system == nullptr)
@@ -265,6 +273,8 @@ QV_EXPORT FMOD_RESULT FMOD_System_GetChannelsPlaying(FMOD_SYSTEM* system, int* c
   TSystem* s = SystemOf(system);
   if (s == nullptr)
     return FMOD_ERR_INVALID_HANDLE;
+  if (s->Output)
+    s->Output->CatchUp();
   const int count = s->CountPlaying(nullptr);
   if (channels != nullptr)
     *channels = count;

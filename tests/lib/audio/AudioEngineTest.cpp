@@ -1,9 +1,6 @@
 // The engine library driven through the entry-point table as the audio preview drives it: a system
 // without a sound device, sounds from files and from memory in several formats, channels that play,
 // pause, seek, end and are taken over, and the master group that stops them all.
-#include <chrono>
-#include <thread>
-
 #include <gtest/gtest.h>
 
 #include "AudioTestSupport.h"
@@ -77,6 +74,9 @@ protected:
     return channels;
   }
 
+  // The platform clock, which the engine follows where it has no device: it stands still until a
+  // test moves it, and outlives the system.
+  qvtest::TFakeClock FClock;
   qvtest::TempDir FFiles;
   qvtest::TempDir FState;
   qvaudiotest::TStateFolder FStateFolder{FState.path().string()};
@@ -86,7 +86,9 @@ protected:
 
 } // namespace
 
-// The calls the preview makes, in its order, against a system whose time runs in real time.
+// The calls the preview makes, in its order, against a system whose time runs in real time: the
+// time of the platform clock, which the engine follows where it has no device, and which the test
+// moves.
 TEST_F(AudioEngine, ThePreviewSequencePlaysAFileInRealTime)
 {
   Start(FMOD_OUTPUTTYPE_NOSOUND);
@@ -108,18 +110,16 @@ TEST_F(AudioEngine, ThePreviewSequencePlaysAFileInRealTime)
   EXPECT_EQ(ChannelsPlaying(), 1);
 
   // Nothing but time makes it advance: no update is ever called.
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-  while (PositionMs(channel) < 100 && std::chrono::steady_clock::now() < deadline)
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  EXPECT_GE(PositionMs(channel), 100u);
+  EXPECT_EQ(PositionMs(channel), 0u);
+  FClock.Advance(250);
+  EXPECT_EQ(PositionMs(channel), 250u);
 
   FMOD_BOOL flag = 0;
   CheckFMODResult(FMODCall(FMOD_Channel_SetPaused)(channel, 1));
   CheckFMODResult(FMODCall(FMOD_Channel_GetPaused)(channel, &flag));
   EXPECT_EQ(flag, 1);
-  const std::uint32_t paused = PositionMs(channel);
-  std::this_thread::sleep_for(std::chrono::milliseconds(60));
-  EXPECT_EQ(PositionMs(channel), paused) << "a paused channel keeps its place";
+  FClock.Advance(60);
+  EXPECT_EQ(PositionMs(channel), 250u) << "a paused channel keeps its place";
 
   CheckFMODResult(FMODCall(FMOD_Channel_SetPosition)(channel, 1500, FMOD_TIMEUNIT_MS));
   EXPECT_EQ(PositionMs(channel), 1500u);

@@ -2,8 +2,6 @@
 // machine has no sound device: loading plays, the timer moves the position, pause holds it, stop and
 // play start over, the volume slider rounds its percentage, and a sound that cannot be opened leaves
 // the player as it was.
-#include <chrono>
-#include <thread>
 
 #include <QApplication>
 #include <QLocale>
@@ -15,6 +13,7 @@
 #include "lib/audio/Quelmar.UI.AudioPlayer.h"
 #include "platform/Exceptions.h"
 #include "platform/Streams.h"
+#include "platform/Timers.h"
 
 using qvtest::MessageOf;
 
@@ -46,17 +45,17 @@ protected:
     FStream.WriteBuffer(bytes.data(), std::int64_t(bytes.size()));
   }
 
-  // Lets the event loop run (the position timer) for a while.
-  static void Run(std::chrono::milliseconds AFor)
+  // Lets the platform clock, which the engine and the position timer follow, move on, and fires
+  // the timers that are due by then.
+  void Run(int64_t AMilliseconds)
   {
-    const auto end = std::chrono::steady_clock::now() + AFor;
-    while (std::chrono::steady_clock::now() < end) {
-      QApplication::processEvents(QEventLoop::AllEvents, 20);
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
+    FClock.Advance(AMilliseconds);
+    TTimer::ProcessTimers();
   }
 
   static inline QApplication* FApplication = nullptr;
+  // Made before the frame, whose engine keeps time with it, and gone after it.
+  qvtest::TFakeClock FClock;
   qvtest::TempDir FFiles;
   qvtest::TempDir FState;
   qvaudiotest::TStateFolder FStateFolder{FState.path().string()};
@@ -88,17 +87,18 @@ TEST_F(AudioPlayer, PlaysPausesStopsAndPlaysAgain)
   EXPECT_TRUE(frame.TimerActive());
   ASSERT_TRUE(frame.Channel());
 
-  // The 500 ms timer moves the slider and the time while the sound plays.
-  Run(std::chrono::milliseconds(1300));
-  EXPECT_GT(frame.PositionValue(), 0);
-  EXPECT_EQ(frame.TimeText().rfind("00:00:0", 0), 0u) << frame.TimeText();
+  // The 500 ms timer moves the slider and the time while the sound plays; nothing before it is due.
+  Run(499);
+  EXPECT_EQ(frame.PositionValue(), 0);
+  Run(801);
+  EXPECT_EQ(frame.PositionValue(), 1300);
+  EXPECT_EQ(frame.TimeText(), "00:00:01 / 00:00:03");
 
   // Pause holds the position; pause again goes on from there.
   frame.DoPauseClick();
   EXPECT_FALSE(frame.TimerActive());
-  const std::uint32_t held = frame.Channel()->GetPosition(FMOD_TIMEUNIT_MS);
-  Run(std::chrono::milliseconds(200));
-  EXPECT_EQ(frame.Channel()->GetPosition(FMOD_TIMEUNIT_MS), held);
+  Run(200);
+  EXPECT_EQ(frame.Channel()->GetPosition(FMOD_TIMEUNIT_MS), 1300u);
   frame.DoPauseClick();
   EXPECT_TRUE(frame.TimerActive());
   EXPECT_FALSE(frame.Channel()->GetPaused());
@@ -112,7 +112,7 @@ TEST_F(AudioPlayer, PlaysPausesStopsAndPlaysAgain)
   EXPECT_FALSE(frame.TimerActive());
   frame.DoPlayClick();
   ASSERT_TRUE(frame.Channel());
-  EXPECT_LT(frame.Channel()->GetPosition(FMOD_TIMEUNIT_MS), 1000u) << "play starts over";
+  EXPECT_EQ(frame.Channel()->GetPosition(FMOD_TIMEUNIT_MS), 0u) << "play starts over";
   EXPECT_EQ(frame.VolumeValue(), 100);
 }
 

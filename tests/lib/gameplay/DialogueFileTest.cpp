@@ -4,6 +4,7 @@
 #include <clocale>
 #include <locale>
 
+#include "DialogueFixture.h"
 #include "GameplayTestSupport.h"
 #include "common/TestSupport.h"
 #include "lib/gameplay/Quelmar.Utils.Dialogue.Reader.h"
@@ -46,15 +47,6 @@ std::unique_ptr<TQuelmarDialogueSystem> Load(const std::string& AText)
 {
   TStringStream stream(AText);
   return TQuelmarDialogueReader().LoadFromStream(stream);
-}
-
-TQuelmarDialogueItem* AddItem(TQuelmarDialogueParentItem* AParent, const std::string& AId,
-                              TQuelmarDialogueItemKind AKind)
-{
-  auto* item = static_cast<TQuelmarDialogueItem*>(AParent->Items()->Add());
-  item->SetIdent(AId);
-  item->SetKind(AKind);
-  return item;
 }
 
 using TEntries = std::vector<std::pair<std::string, std::string>>;
@@ -105,50 +97,10 @@ void ExpectSameItem(const TQuelmarDialogueItem* a, const TQuelmarDialogueItem* b
 TEST(DialogueFile, ATreeBuiltInCodeReadsBackEqual)
 {
   const TCommaLocale locale; // numbers must not follow it
-  auto system = TComponent::CreateUnowned<TQuelmarDialogueSystem>();
-  system->SetId("007");
-  system->SetLanguage(2);
-  auto* dialogue = static_cast<TQuelmarDialogue*>(system->Dialogues()->Add());
-  dialogue->SetIdent("intro & <more>");
-  dialogue->SetPosition({12.5f, -0.25f});
-  auto* bob = static_cast<TQuelmarDialogueCharacter*>(dialogue->Characters()->Add());
-  bob->SetIdent("0042");
-  bob->SetName("Bob \"the\" builder");
-  bob->AddParameter("age", TValue::FromInteger(40));
-  auto* mute = static_cast<TQuelmarDialogueCharacter*>(dialogue->Characters()->Add());
-  mute->SetIdent("mute");
-  mute->SetEnabled(false);
-
-  TQuelmarDialogueItem* question = AddItem(dialogue, "007", TQuelmarDialogueItemKind::Question);
-  question->SetCharacter("0042");
-  question->SetDisplayTime(2000);
-  question->Text().AddOrSetValue("en-us", "Who's <there> & \"why\" ]]> now?");
-  question->Text().AddOrSetValue("de-de", "Wer ist da?");
-  question->AddParameter("float", TValue::FromDouble(2.5));
-  question->AddParameter("tiny", TValue::FromDouble(1.5e-7));
-  question->AddParameter("int", TValue::FromInteger(-3));
-  question->AddParameter("big", TValue::FromInt64(INT64_C(12345678901)));
-  question->AddParameter("flag", TValue::FromBoolean(true));
-  question->AddParameter("text", TValue::FromString("a & b < c"));
-  question->AddParameter("empty", TValue());
-  auto* event = static_cast<TQuelmarDialogueItemEvent*>(question->Events()->Add());
-  event->SetIdent("e1");
-  event->SetOwnerEvent("OnClick");
-  event->SetKind(TQuelmarDialogueEventKind::ObjProperty);
-  event->SetTrigger(TQuelmarDialogueEventTrigger::OnTimeout);
-  event->SetScope("ui");
-  event->SetIterations(3);
-  event->Data().AddOrSetValue("*", "Caption");
-  event->AddParameter("Caption", TValue::FromString("Hi"));
-  auto* quiet = static_cast<TQuelmarDialogueItemEvent*>(question->Events()->Add());
-  quiet->SetIdent("e2");
-  quiet->SetEnabled(false);
-  TQuelmarDialogueItem* yes = AddItem(question, "yes", TQuelmarDialogueItemKind::Answer);
-  yes->SetDisplayName("  Yes!  ");
-  AddItem(yes, "ref", TQuelmarDialogueItemKind::Reference)->SetReference("007");
-  TQuelmarDialogueItem* no = AddItem(question, "no", TQuelmarDialogueItemKind::Answer);
-  no->SetEnabled(false);
-  AddItem(dialogue, "", TQuelmarDialogueItemKind::None)->SetPosition({1e20f, 0});
+  std::unique_ptr<TQuelmarDialogueSystem> system = gametest::BuildDialogueSystem();
+  TQuelmarDialogue* dialogue = system->Dialogues()->Items(0);
+  TQuelmarDialogueItem* yes = dialogue->FindItem("yes");
+  ASSERT_NE(yes, nullptr);
 
   const std::string text = Save(*system);
   EXPECT_EQ(text.rfind("<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>\r\n<dialogues id=\"007\" "
@@ -266,6 +218,23 @@ TEST(DialogueFile, Errors)
   EXPECT_EQ(system->Id(), "y");
   EXPECT_EQ(system->Dialogues()->Count(), 0);
   EXPECT_THROW(load("<dialogues><dialogue></dialogues>"), EQx_XmlParseError);
+}
+
+TEST(DialogueFile, ASystemWithoutDialoguesReadsBack)
+{
+  // The reader refuses an empty "dialogues" element (above); what the writer makes of a system
+  // without dialogues reads back.
+  auto system = TComponent::CreateUnowned<TQuelmarDialogueSystem>();
+  system->SetId("none");
+  system->SetLanguage(3);
+  const std::string text = Save(*system);
+  EXPECT_EQ(text, "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>\r\n"
+                  "<dialogues id=\"none\" default-lang=\"de-at\">\r\n\t<!-- no dialogues -->\r\n</dialogues>\r\n");
+  std::unique_ptr<TQuelmarDialogueSystem> back = Load(text);
+  EXPECT_EQ(back->Id(), "none");
+  EXPECT_EQ(back->Language(), 3);
+  EXPECT_EQ(back->Dialogues()->Count(), 0);
+  EXPECT_EQ(Save(*back), text);
 }
 
 TEST(DialogueFile, FilesOnDisk)

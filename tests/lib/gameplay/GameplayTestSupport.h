@@ -1,56 +1,26 @@
 #pragma once
 // Helpers shared by the gameplay suites: a clock the test moves by hand, XML documents built and
-// parsed in code, and waiting for work another thread does.
+// parsed in code, and waiting on the events of work another thread does.
 #include <atomic>
-#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <string>
-#include <thread>
 
+#include "common/TestSupport.h"
 #include "lib/xml/Quelmar.Xml.Document.h"
 #include "platform/Streams.h"
 #include "platform/Threading.h"
 
 namespace gametest {
 
-// Replaces the platform clock while it lives: time stands still until Advance moves it, so tick
-// counts, levelling and timers are exact. Starts well away from 0 so "started at tick 0" never
-// arises.
-class TFakeClock {
-public:
-  TFakeClock()
-  {
-    Ticks().store(int64_t(1000000) * 10000, std::memory_order_release);
-    SetClockForTesting(&Now);
-  }
-  ~TFakeClock() { SetClockForTesting(nullptr); }
-  TFakeClock(const TFakeClock&) = delete;
-  TFakeClock& operator=(const TFakeClock&) = delete;
+using qvtest::TFakeClock;
 
-  void Advance(int64_t AMilliseconds) { Ticks().fetch_add(AMilliseconds * 10000, std::memory_order_acq_rel); }
-  uint64_t Milliseconds() const { return TThread::GetTickCount64(); }
-
-private:
-  static std::atomic<int64_t>& Ticks()
-  {
-    static std::atomic<int64_t> ticks{0};
-    return ticks;
-  }
-  static int64_t Now() { return Ticks().load(std::memory_order_acquire); }
-};
-
-// Waits (pumping the main-thread queue only when asked) until ACondition holds; false after ten
-// seconds, which only a broken build reaches.
+// Waits until ACondition holds, testing it again whenever another thread signals work (a job
+// queued for the main thread, a levelling pass ended); the main-thread queue is served only when
+// ACondition does so itself. False after a minute, which only a broken build reaches.
 inline bool WaitUntil(const std::function<bool()>& ACondition)
 {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  while (!ACondition()) {
-    if (std::chrono::steady_clock::now() > deadline)
-      return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
-  return true;
+  return TThread::WaitForSignal(ACondition, 60000);
 }
 
 inline std::string StreamText(TStream& AStream)

@@ -5,9 +5,12 @@
 #include <string>
 #include <vector>
 
+#include <sys/stat.h>
+
 #include <gtest/gtest.h>
 
 #include "common/TestSupport.h"
+#include "lib/loaders/Quelmar.OBM.Loader.h"
 #include "lib/loaders/simple/Quelmar.Babylon.Loader.h"
 #include "lib/packages/PackageTestSupport.h"
 #include "lib/packages/Quelmar.Vaultrix.h"
@@ -66,6 +69,12 @@ TEST_F(BabylonReaderTest, LightsOfEveryTypeWithThreeOrFourColourNumbers)
   EXPECT_EQ(spot->SpotExponent, 2);
   EXPECT_EQ(def->FindLightById("Hemi")->LightType, TLightType::Point);
   EXPECT_EQ(def->FindLightById("Odd")->LightType, TLightType::Point);
+  // Numbers no kind has are never converted as they stand (a double beyond the int range once was).
+  TLoadedModelDef odd = Load(R"({"lights":[{"id":"a","type":1e10},{"id":"b","type":-1e300},{"id":"c","type":NaN},)"
+                             R"({"id":"d","type":-0.5},{"id":"e","type":2.5}]})");
+  for (const char* id : {"a", "b", "c", "d"})
+    EXPECT_EQ(odd->FindLightById(id)->LightType, TLightType::Point) << id;
+  EXPECT_EQ(odd->FindLightById("e")->LightType, TLightType::Spot);
   EXPECT_THROW(Load(R"({"lights":[{"id":"Short","diffuse":[1,1]}]})"), EArgumentOutOfRangeException);
   EXPECT_THROW(Load(R"({"lights":[{"id":"Text","diffuse":[1,"1",1]}]})"), EInvalidCast);
 }
@@ -95,6 +104,10 @@ TEST_F(BabylonReaderTest, MaterialsAndTextureSlots)
 
   EXPECT_THROW(Load(R"({"materials":[{"id":"A"},{"id":"A"}]})"), EDuplicateKeyError);
   EXPECT_THROW(Load(R"({"materials":[{"id":"A","diffuseTexture":{"name":"gone.png"}}]})"), EFOpenError);
+  // A picture that is a pipe would block the open for ever: it is refused before it is opened.
+  ASSERT_EQ(::mkfifo(Dir.file("live.png").c_str(), 0600), 0);
+  EXPECT_EQ(Error(R"({"materials":[{"id":"A","diffuseTexture":{"name":"live.png"}}]})"),
+            "Cannot open file \"" + Dir.file("live.png") + "\". Not a regular file (a named pipe)");
   EXPECT_EQ(Error(R"({"materials":[{"id":"A","diffuseTexture":{"name":"../wood.png"}}]})"),
             "texture uri \"../wood.png\" points outside the model's folder");
 }
@@ -139,6 +152,17 @@ TEST_F(BabylonReaderTest, MeshesTransformsParentsAndSubMeshes)
   EXPECT_EQ((*split->Meshes())[1]->Id.str(), "Split_2");
   EXPECT_TRUE((*split->Meshes())[1]->GetVertexPositions().empty());
   EXPECT_TRUE(split->GetVertexPositions().empty());
+  // Sub-mesh ranges and indices out of every range, or no numbers at all, are clamped first.
+  TLoadedModelDef far = Load(R"({"meshes":[{"id":"F","positions":[0,0,0, 1,0,0, 0,1,0],"indices":[2,1,0, 1e10,-1e10,NaN],)"
+                             R"("subMeshes":[{"indexStart":NaN,"indexCount":3,"materialIndex":NaN},)"
+                             R"({"indexStart":-1e300,"indexCount":-Infinity},{"indexStart":1e300,"indexCount":NaN}]}]})");
+  const TMeshDef* farMesh = far->FindMeshById("F", false);
+  ASSERT_NE(farMesh->Meshes(), nullptr);
+  ASSERT_EQ(farMesh->Meshes()->size(), 3u);
+  EXPECT_EQ((*farMesh->Meshes())[0]->IndexSource()->Length(), 3);
+  EXPECT_EQ((*farMesh->Meshes())[0]->Material(), nullptr);
+  EXPECT_EQ(Error(R"({"meshes":[{"id":"G","positions":[0,0,0, 1,0,0, 0,1,0],"indices":[2,1,0, 1e10,-1e10,NaN]}]})"),
+            "invalid index for vertex position coordinate: 2147483647 < 3");
   // Ten position numbers give three positions.
   TLoadedModelDef ten = Load(R"({"meshes":[{"id":"T","positions":[0,0,0, 1,0,0, 0,1,0, 5],"indices":[0,1,2]}]})");
   EXPECT_EQ(ten->FindMeshById("T", false)->GetVertexPositions().size(), 3u);
@@ -149,4 +173,40 @@ TEST_F(BabylonReaderTest, MeshesTransformsParentsAndSubMeshes)
             "mesh \"A\" is its own ancestor");
   EXPECT_EQ(Error(R"({"meshes":[)" + Quad(R"("id":"A","parentId":"A")") + "]}"), "mesh \"A\" is its own ancestor");
   EXPECT_EQ(Error("{\"meshes\":"), Format("failed to read babylon json file \"%s\"", Dir.file("scene.babylon")));
+}
+
+// A parent chain as deep as a file's hierarchy may go is read, and the model stored for it in a
+// package reads back when the package opens again (its stored form nests two levels per mesh); one
+// mesh more is refused, naming the mesh.
+TEST_F(BabylonReaderTest, TheDeepestParentChainsImportIntoPackagesThatReopenAndDeeperOnesAreRefused)
+{
+  // Children first: a parent may follow its child in the file.
+  const auto chain = [](int ACount) {
+    std::string text = R"({"meshes":[)";
+    for (int i = ACount; i >= 1; --i)
+      text += Format(R"({"id":"m%d","parentId":"m%d"},)", int64_t(i), int64_t(i - 1));
+    text.back() = ']';
+    return text + "}";
+  };
+  RegisterOBMLoader();
+  RegisterBabylonLoader();
+  const std::string path = Dir.file("deep.zip");
+  {
+    auto vaultrix = TComponent::CreateUnowned<TQuelmarVaultrix>();
+    TQuelmarAssetsPackage* package = vaultrix->LoadPackageFromFile(path);
+    package->AddAssetFromFile(Write("chain.babylon", chain(MaxModelTreeDepth)));
+    package->SaveToFile(path);
+  }
+  auto vaultrix = TComponent::CreateUnowned<TQuelmarVaultrix>();
+  TQuelmarAssetsPackage* package = vaultrix->LoadPackageFromFile(path);
+  auto* asset = dynamic_cast<TQuelmarModelAsset*>(package->GetGroup(0)->FindAssetByFilename("chain.babylon"));
+  ASSERT_NE(asset, nullptr);
+  ASSERT_NE(asset->Model(), nullptr);
+  const TMeshDef* mesh = asset->Model();
+  int levels = 0;
+  for (; mesh->Meshes() && !mesh->Meshes()->empty(); ++levels)
+    mesh = (*mesh->Meshes())[0];
+  EXPECT_EQ(levels, MaxModelTreeDepth);
+  EXPECT_EQ(mesh->Id.str(), "m1024");
+  EXPECT_EQ(Error(chain(MaxModelTreeDepth + 1)), "invalid mesh tree - mesh \"m1025\" nested deeper than 1024 levels");
 }

@@ -21,7 +21,9 @@ namespace {
 using qvtest::MessageOf;
 
 // A format of its own for the tests: the file's text becomes the model's title; the text "fail"
-// fails the read after the frame has made the definition and the asset.
+// fails the read after the frame has made the definition and the asset, and "deep" makes sub-meshes
+// nested deeper than a definition may be. A first line "picture <path>" fetches that picture into
+// the model's asset first.
 class TTextLoader : public TQuelmarLoader {
 public:
   TTextLoader() : TQuelmarLoader("TXTModel") { ++Alive; }
@@ -35,11 +37,23 @@ protected:
   {
     ++Reads;
     LastSize = AStream->Size();
-    TStringStream text;
-    text.CopyFrom(*AStream, 0);
-    if (text.DataString() == "fail")
+    TStringStream stream;
+    stream.CopyFrom(*AStream, 0);
+    std::string text = stream.DataString();
+    if (text.starts_with("picture ")) {
+      const size_t end = text.find('\n');
+      ADef.Package->GetOwnerAssetFromFile(ADef.Asset, 1, text.substr(8, end - 8));
+      text.erase(0, end + 1);
+    }
+    if (text == "fail")
       throw Exception("cannot read this text");
-    ADef.MetaData()->SetTitle(text.DataString());
+    if (text == "deep")
+      for (TMeshDef* mesh = &ADef; mesh->Id.str() != "m" + std::to_string(MaxDefTreeDepth + 1);) {
+        const std::string id = "m" + std::to_string(mesh == &ADef ? 1 : std::stoi(mesh->Id.str().substr(1)) + 1);
+        mesh = mesh->AddMesh(std::make_unique<TMeshDef>(mesh));
+        mesh->Id = id;
+      }
+    ADef.MetaData()->SetTitle(text);
   }
 };
 
@@ -249,6 +263,35 @@ TEST_F(LoaderTest, AFailedLoadTakesOutTheAssetItAdded)
   EXPECT_EQ(dynamic_cast<TQuelmarModelAsset*>(existing)->Model(), nullptr);
   TModelDef* good = LoadText(loader, "good", Package, "bad.t3d").get();
   EXPECT_EQ(good, dynamic_cast<TQuelmarModelAsset*>(existing)->Model());
+}
+
+// An import that fails, while its file is read or because what was read cannot be stored so that
+// it reads back, leaves the package as it was: no asset, and nothing its pictures wrote meanwhile.
+TEST_F(LoaderTest, AnImportThatFailsLeavesThePackageAsItWas)
+{
+  const std::string picture = File("wood.png", pkgtest::PictureBytes(".png"));
+  Package->AddAssetFromFile(File("note.txt", "kept"));
+  const std::vector<std::string> before = Package->GetArchive()->GetFileNames();
+  const struct {
+    const char* Command;
+    const char* Message;
+  } cases[] = {
+      {"fail", "cannot read this text"},
+      {"deep", "failed to write model - meshes nested deeper than 2048 levels"},
+  };
+  for (const auto& c : cases) {
+    const std::string path = File(std::string(c.Command) + ".t3d", "picture " + picture + "\n" + c.Command);
+    TStringStream stream("picture " + picture + "\n" + c.Command);
+    EXPECT_EQ(MessageOf<Exception>([&] { TQuelmarModelAsset::StaticClass().ImportFromStream(Models, path, &stream); }),
+              c.Message);
+    EXPECT_EQ(Models->Assets().Count(), 0);
+    EXPECT_EQ(Package->GetArchive()->GetFileNames(), before);
+  }
+  // The picture itself imports well enough.
+  TStringStream plain("picture " + picture + "\nplain");
+  TQuelmarAsset* asset = TQuelmarModelAsset::StaticClass().ImportFromStream(Models, File("plain.t3d", ""), &plain);
+  ASSERT_NE(asset, nullptr);
+  EXPECT_EQ(asset->GetSubGroup(1)->Assets().Count(), 1);
 }
 
 TEST_F(LoaderTest, APackageThatLetGoOfItsArchiveImportsWithoutBeingReadAgain)

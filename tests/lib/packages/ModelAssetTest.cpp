@@ -157,6 +157,55 @@ TEST_F(ModelAssetTest, SavedPackagesReopenAndReloadTheirDefinitions)
   }
 }
 
+// A package one of whose stored models does not read opens with every other asset; the model is
+// left out and named with the reason, and its stored bytes stay as they are through saves, in place
+// and into a copy, which open alike.
+TEST_F(ModelAssetTest, APackageWithAModelThatDoesNotReadOpensWithTheRestAndKeepsItsBytes)
+{
+  const std::string path = Dir.file("models.zip");
+  std::string house;
+  {
+    TQuelmarAssetsPackage* package = Vaultrix->LoadPackageFromFile(path);
+    package->AddAssetFromFile(File("crate.obm", Obm(*Crate(), TQuelmarOBMFormat::JSONFormat, {})));
+    house = "MODEL/" + GuidOf(package->AddAssetFromFile(File("house.obm", Obm(*Crate(), TQuelmarOBMFormat::JSONFormat, {}))));
+    package->AddAssetFromFile(File("note.txt", "kept"));
+    Vaultrix->ClearPackages();
+  }
+  // The house's model file as a damaged copy might hold it: a body its reader refuses.
+  const TZipContent stored = ReadZipFile(path);
+  const std::string damaged = stored[house + "/house.obm"].substr(0, 32) + "{";
+  std::vector<std::pair<std::string, std::string>> entries;
+  for (const std::string& name : stored.Names)
+    entries.emplace_back(name, name == house + "/house.obm" ? damaged : stored[name]);
+  {
+    TFileStream file(path, fmCreate);
+    MakeZip(file, entries);
+  }
+
+  const std::string copy = Dir.file("copy.zip");
+  for (const std::string& file : {path, copy}) {
+    TQuelmarAssetsPackage* package = Vaultrix->LoadPackageFromFile(file);
+    ASSERT_EQ(package->LoadFailures().size(), 1u) << file;
+    EXPECT_EQ(package->LoadFailures()[0].Path, house);
+    EXPECT_EQ(package->LoadFailures()[0].Name, "house.obm");
+    EXPECT_EQ(package->LoadFailures()[0].Message, "failed to read json data");
+    ASSERT_EQ(package->GetGroup(0)->Assets().Count(), 1);
+    auto* crate = dynamic_cast<TQuelmarModelAsset*>(package->GetGroup(0)->FindAssetByFilename("crate.obm"));
+    ASSERT_NE(crate, nullptr);
+    ASSERT_NE(crate->Model(), nullptr);
+    EXPECT_EQ(TextOf(*crate->Model()), TextOf(*Crate()));
+    EXPECT_NE(package->FindAsset("note.txt"), nullptr);
+    package->SaveToFile(path);
+    package->SaveToFile(copy);
+    for (const std::string& saved : {path, copy}) {
+      const TZipContent content = ReadZipFile(saved);
+      EXPECT_EQ(content[house + "/house.obm"], damaged) << saved;
+      EXPECT_EQ(content[house + "/asset.json"], stored[house + "/asset.json"]) << saved;
+    }
+    Vaultrix->ClearPackages();
+  }
+}
+
 TEST_F(ModelAssetTest, ATruncatedFileAtEveryCutRaisesAndLeavesThePackageAsItWas)
 {
   TQuelmarAssetsPackage* package = Vaultrix->AddEmptyPackage("models");

@@ -10,7 +10,6 @@
 #include "platform/SysUtils.h"
 #include "platform/Zip.h"
 
-#include <chrono>
 #include <csignal>
 #include <functional>
 #include <random>
@@ -19,7 +18,6 @@
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <sys/wait.h>
-#include <thread>
 #include <unistd.h>
 
 using namespace pkgtest;
@@ -259,9 +257,11 @@ TEST_F(PackageSafetyTest, AFullDiskAtAnyWriteLeavesThePackageAsItWas)
   }
 }
 
-// Children that save or import in a loop, killed at seeded random moments: afterwards both files
-// open and hold the old or the new content, entry by entry, and the source of a save to another
-// file keeps every byte.
+// Children that save or import in a loop, killed at seeded random moments of their work (before
+// one of the archive's writes, up to three saves' worth into the loop): afterwards both files open
+// and hold the old or the new content, entry by entry, and the source of a save to another file
+// keeps every byte. The moment is counted in writes, not in time, so that a loaded machine kills at
+// the same moments as an idle one.
 TEST_F(PackageSafetyTest, ProcessesKilledWhileSavingOrImportingLeaveTheOldOrTheNewPackage)
 {
   const std::string target = Dir.file("target.zip");
@@ -269,19 +269,21 @@ TEST_F(PackageSafetyTest, ProcessesKilledWhileSavingOrImportingLeaveTheOldOrTheN
   const std::string targetBefore = ReadFile(target);
   const std::map<std::string, std::string> sourceEntries = Entries(Source), targetEntries = Entries(target);
 
-  // The content each loop writes, made once here: a copy saved, the source saved into itself.
+  // The content each loop writes, made once here: a copy saved, the source saved into itself; and
+  // the writes a save takes.
   std::map<std::string, std::string> savedCopy, savedInPlace;
-  double saveSeconds = 0;
+  int saveWrites = 0;
   {
     auto manager = NewManager();
     TQuelmarAssetsPackage* package = manager->LoadPackageFromFile(Source);
-    const auto start = std::chrono::steady_clock::now();
+    qvtest::WriteFaults count;
     package->SaveToFile(target);
-    saveSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    saveWrites = count.writes();
     savedCopy = Entries(target);
     package->SaveToFile(Source);
     savedInPlace = Entries(Source);
   }
+  ASSERT_GT(saveWrites, 0);
   Reset();
   WriteFile(target, targetBefore);
   std::vector<std::string> imports;
@@ -290,39 +292,32 @@ TEST_F(PackageSafetyTest, ProcessesKilledWhileSavingOrImportingLeaveTheOldOrTheN
     WriteFile(imports.back(), Text(20000 + static_cast<size_t>(i), 1000u + static_cast<unsigned>(i)));
   }
 
-  // Starts a child that loads the source and then runs the loop until it is killed.
-  auto start = [&](const std::function<void(TQuelmarAssetsPackage&)>& loop) {
-    int ready[2];
-    EXPECT_EQ(::pipe(ready), 0);
+  // Starts a child that loads the source, then runs the loop and is killed before the archive's
+  // write number AKillAt of the loop; one that runs out of work first is killed there. Returns 1
+  // when the child ended by the kill.
+  auto killedChild = [&](int AKillAt, const std::function<void(TQuelmarAssetsPackage&)>& loop) {
     const pid_t pid = ::fork();
     if (pid == 0) {
-      ::close(ready[0]);
       try {
         auto manager = NewManager();
         TQuelmarAssetsPackage* package = manager->LoadPackageFromFile(Source);
-        if (::write(ready[1], "r", 1) != 1)
-          ::_exit(2);
+        int writes = 0;
+        qvtest::WriteFaults kill([&] {
+          if (++writes == AKillAt)
+            ::raise(SIGKILL);
+        });
         loop(*package);
+        ::raise(SIGKILL);
       } catch (...) {
       }
       ::_exit(3);
     }
-    ::close(ready[1]);
-    char c = 0;
-    EXPECT_EQ(::read(ready[0], &c, 1), 1);
-    ::close(ready[0]);
-    return pid;
-  };
-
-  // Counts a child that the kill ended, not one that ended by itself.
-  auto KillAndReap = [](pid_t pid) {
-    ::kill(pid, SIGKILL);
     int status = 0;
     ::waitpid(pid, &status, 0);
     return WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL ? 1 : 0;
   };
   std::mt19937 random(46);
-  std::uniform_real_distribution<double> moment(0.0, 3.0 * saveSeconds);
+  std::uniform_int_distribution<int> moment(1, 3 * saveWrites);
   int kills = 0;
   for (int round = 0; round < 12; ++round) {
     // A save to another file.
@@ -330,12 +325,10 @@ TEST_F(PackageSafetyTest, ProcessesKilledWhileSavingOrImportingLeaveTheOldOrTheN
       SCOPED_TRACE("save to another file, round " + std::to_string(round));
       Reset();
       WriteFile(target, targetBefore);
-      const pid_t pid = start([&](TQuelmarAssetsPackage& package) {
+      kills += killedChild(moment(random), [&](TQuelmarAssetsPackage& package) {
         for (;;)
           package.SaveToFile(target);
       });
-      std::this_thread::sleep_for(std::chrono::duration<double>(moment(random)));
-      kills += KillAndReap(pid);
       EXPECT_EQ(ReadFile(Source), Original);
       EXPECT_FALSE(HasRecord(Source));
       const std::map<std::string, std::string> now = Entries(target);
@@ -346,12 +339,10 @@ TEST_F(PackageSafetyTest, ProcessesKilledWhileSavingOrImportingLeaveTheOldOrTheN
     {
       SCOPED_TRACE("save into its own file, round " + std::to_string(round));
       Reset();
-      const pid_t pid = start([&](TQuelmarAssetsPackage& package) {
+      kills += killedChild(moment(random), [&](TQuelmarAssetsPackage& package) {
         for (;;)
           package.SaveToFile(Source);
       });
-      std::this_thread::sleep_for(std::chrono::duration<double>(moment(random)));
-      kills += KillAndReap(pid);
       EXPECT_NO_THROW(Loaded(Source)); // applies a record the kill left
       EXPECT_FALSE(HasRecord(Source));
       const std::map<std::string, std::string> now = Entries(Source);
@@ -361,13 +352,10 @@ TEST_F(PackageSafetyTest, ProcessesKilledWhileSavingOrImportingLeaveTheOldOrTheN
     {
       SCOPED_TRACE("imports, round " + std::to_string(round));
       Reset();
-      const pid_t pid = start([&](TQuelmarAssetsPackage& package) {
+      kills += killedChild(moment(random), [&](TQuelmarAssetsPackage& package) {
         for (const std::string& file : imports)
           package.AddAssetFromFile(file);
-        ::pause();
       });
-      std::this_thread::sleep_for(std::chrono::duration<double>(moment(random)));
-      kills += KillAndReap(pid);
       std::map<std::string, std::string> loaded;
       ASSERT_NO_THROW(loaded = Loaded(Source));
       EXPECT_FALSE(HasRecord(Source));

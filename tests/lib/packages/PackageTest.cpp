@@ -264,6 +264,15 @@ TEST_F(PackageTest, ImportTablePathToGroupOrError)
                                        "model format not supported: " + model +
                                            " - check if unit is included \"Quelmar.obj.Loader");
   EXPECT_EQ(package->GetGroup(0)->Assets().Count(), 0);
+  // A pipe would block the import for ever: what is no regular file is refused before it is opened.
+  for (const char* name : {"live.wav", "live.obm"}) {
+    const std::string pipe = Dir.file(name);
+    ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+    ExpectError<EFOpenError>([&] { package->AddAssetFromFile(pipe); },
+                             "Cannot open file \"" + pipe + "\". Not a regular file (a named pipe)");
+  }
+  EXPECT_EQ(package->GetGroup("AUDIO")->Assets().Count(), 1);
+  EXPECT_EQ(package->GetGroup(0)->Assets().Count(), 0);
   ExpectError<EQuelmarAssetsException>([&] { package->GetAssetFromFile(12, "x.wav"); },
                                        "invalid group name \"12\" for asset \"x.wav\"");
   const TGUID id = TGUID::NewGuid();
@@ -575,41 +584,53 @@ TEST_F(PackageTest, LoadOrdersStandardGroupsFirstAndAppendsOthers)
                                                   "loaded implicitly by another asset (maybe a texture autoloaded by a model)"});
 }
 
-TEST_F(PackageTest, DescriptorsWithoutIdOrTooDeepFailTheLoad)
+// A descriptor or data entry that fails to read costs only its own group or asset: the package
+// loads with the rest, and what was left out is named with the reason.
+TEST_F(PackageTest, EntriesThatFailToReadLeaveOutTheirGroupOrAssetAndAreNamed)
 {
   const std::string G = GUIDToString(TGUID::NewGuid());
   struct Case {
     std::vector<std::pair<std::string, std::string>> entries;
-    std::string message;
+    TQuelmarLoadFailure failure;
   } cases[] = {
-      {{{"EXTRA/group.json", R"({"Descr":"EXTRA","AssetClass":"Quelmar.Vaultrix.TQuelmarMiscAsset"})"}},
-       "failed to read group from json - missing \"Id\" field"},
+      {{{"EXTRA/group.json", R"({"Descr":"EXTRA","AssetClass":"Quelmar.Vaultrix.TQuelmarMiscAsset"})"},
+        {"EXTRA/" + G + "/asset.json", "{\"Type\":\"Quelmar.Vaultrix.TQuelmarMiscAsset\",\"Id\":\"" + G + "\"}"}},
+       {"EXTRA", "", "failed to read group from json - missing \"Id\" field"}},
       {{{"MISC/" + G + "/asset.json", R"({"Type":"Quelmar.Vaultrix.TQuelmarMiscAsset","Filename":"a.txt"})"}},
-       "failed to load asset - id not set"},
+       {"MISC/" + G, "", "failed to load asset - id not set"}},
       {{{"MISC/" + G + "/asset.json", R"({"Type":"Quelmar.Vaultrix.TQuelmarMiscAsset","Id":"{1234}","Filename":"a.txt"})"}},
-       "'{1234}' is not a valid GUID value"},
+       {"MISC/" + G, "", "'{1234}' is not a valid GUID value"}},
       {{{"MISC/" + G + "/asset.json", "{\"Type\":\"Quelmar.Vaultrix.TQuelmarMiscAsset\",\"Id\":\"" + G + "\",\"Filename\":\"a.txt\"}"}},
-       "File not found in zip archive: MISC/" + G + "/a.txt"},
+       {"MISC/" + G, "a.txt", "File not found in zip archive: MISC/" + G + "/a.txt"}},
       // A million nested arrays (2 MB) once overflowed the stack: such text is refused, not passed
       // over, since it may be a descriptor the reader only declines to read.
       {{{"EXTRA/group.json", std::string(1000000, '[') + std::string(1000000, ']')}},
-       "failed to read descriptor \"EXTRA/group.json\" - JSON nested deeper than 1024 levels at byte 1024"},
+       {"EXTRA", "", "failed to read descriptor \"EXTRA/group.json\" - JSON nested deeper than 1024 levels at byte 1024"}},
       {{{"MISC/" + G + "/asset.json", "{\"Type\":" + std::string(1000000, '[')}},
-       "failed to read descriptor \"MISC/" + G + "/asset.json\" - JSON nested deeper than 1024 levels at byte 1031"},
+       {"MISC/" + G, "", "failed to read descriptor \"MISC/" + G + "/asset.json\" - JSON nested deeper than 1024 levels at byte 1031"}},
   };
+  // An asset that reads, after the one that does not.
+  const std::string H = GUIDToString(TGUID::NewGuid());
+  const std::pair<std::string, std::string> good[] = {
+      {"MISC/" + H + "/asset.json", "{\"Type\":\"Quelmar.Vaultrix.TQuelmarMiscAsset\",\"Id\":\"" + H + "\",\"Filename\":\"good.txt\"}"},
+      {"MISC/" + H + "/good.txt", "good"}};
   int n = 0;
   for (const Case& c : cases) {
     TBytesStream image;
-    MakeZip(image, c.entries);
+    auto entries = c.entries;
+    entries.insert(entries.end(), std::begin(good), std::end(good));
+    MakeZip(image, entries);
     TQuelmarAssetsPackage* package = MemoryPackage("bad" + std::to_string(n++));
-    try {
-      package->LoadFromStream(image);
-      ADD_FAILURE() << "loaded: " << c.message;
-    } catch (const Exception& e) {
-      EXPECT_EQ(e.Message(), c.message);
-    }
-    // The ten standard groups stand, and no half-read group is left.
-    EXPECT_EQ(package->Groups()->Count(), 10) << c.message;
+    package->LoadFromStream(image);
+    ASSERT_EQ(package->LoadFailures().size(), 1u) << c.failure.Message;
+    const TQuelmarLoadFailure& failure = package->LoadFailures()[0];
+    EXPECT_EQ(failure.Path, c.failure.Path);
+    EXPECT_EQ(failure.Name, c.failure.Name);
+    EXPECT_EQ(failure.Message, c.failure.Message);
+    // The ten standard groups stand, no half-read group or asset is left, and the rest is there.
+    EXPECT_EQ(package->Groups()->Count(), 10) << c.failure.Message;
+    ASSERT_EQ(package->GetGroup("MISC")->Assets().Count(), 1);
+    EXPECT_EQ(package->GetGroup("MISC")->Assets().Values()[0]->Filename(), "good.txt");
   }
   // A group descriptor's "Id" only has to be there.
   for (const char* id : {"7", "0"}) {
@@ -693,6 +714,30 @@ TEST_F(PackageTest, ManagerFindsPackagesAndSharesArchivesByName)
   Vaultrix->ClearPackages();
   EXPECT_EQ(Vaultrix->ArchiveReferences()->Count(), 0);
   EXPECT_GT(Vaultrix->GetSize(), 0);
+}
+
+// A file that does not load as a package leaves no package behind for later look-ups, and a path
+// that is no regular file (a pipe would block the open for ever) is refused before it is opened.
+TEST_F(PackageTest, APackageThatFailsToLoadLeavesTheManagerAsItWas)
+{
+  TQuelmarAssetsPackage* kept = MemoryPackage("kept");
+  const std::string pipe = Dir.file("pipe.zip");
+  ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+  const struct {
+    std::string Path;
+    std::string Message;
+  } cases[] = {
+      {pipe, "Cannot open file \"" + pipe + "\". Not a regular file (a named pipe)"},
+      {Dir.path().string() + "/", "Cannot open file \"" + Dir.path().string() + "/\". Not a regular file (a folder)"},
+      {File("text.zip", "no zip at all"), "Invalid zip archive: no end of central directory record found"},
+  };
+  for (const auto& c : cases) {
+    ExpectError<Exception>([&] { Vaultrix->LoadPackageFromFile(c.Path); }, c.Message);
+    ASSERT_EQ(Vaultrix->Packages()->Count(), 1) << c.Path;
+    EXPECT_EQ(Vaultrix->Packages()->Items(0), kept);
+    EXPECT_EQ(Vaultrix->GetPackage(ExtractFileName(c.Path)), nullptr);
+    EXPECT_FALSE(Vaultrix->ArchiveReferences()->ArchiveExists(c.Path));
+  }
 }
 
 TEST_F(PackageTest, AssigningAPackageCopiesGuidNameAndGroupsWithoutAssets)

@@ -10,12 +10,11 @@
 
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
-#include <mutex>
 #include <cmath>
+#include <condition_variable>
 #include <memory>
+#include <mutex>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "GLTestSupport.h"
@@ -51,19 +50,24 @@ private:
 
 constexpr TAlphaColor Blue = 0xFF0000FF;
 
-// Runs the main thread's queue and Qt's events until ADone or 10 s have passed.
+// Runs the main thread's queue and Qt's events until ADone holds, testing it whenever a job comes
+// (the frame timer's ticks come as jobs) or a thread signals; false after a minute, which only a
+// broken build reaches.
 template <class F>
 bool PumpUntil(F&& ADone)
 {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  while (!ADone()) {
-    if (std::chrono::steady_clock::now() > deadline)
-      return false;
-    CheckSynchronize();
-    QCoreApplication::processEvents();
-    std::this_thread::sleep_for(std::chrono::microseconds(200));
-  }
-  return true;
+  return TThread::ServeUntil(
+      [&] {
+        QCoreApplication::processEvents();
+        return ADone();
+      },
+      60000);
+}
+
+// Waits until a job is queued for the main thread, without running it.
+bool WaitForQueuedJob()
+{
+  return TThread::WaitForSignal([] { return TThread::QueueCount() > 0; }, 60000);
 }
 
 // A scene: a camera at (0, 0, -6) looking at the origin, a light shining along +Z (from the
@@ -345,13 +349,14 @@ TEST_F(GLTest, TheFrameTimerRendersFramesOnceTheViewportWasPainted)
   EXPECT_GT(Brightness(picture.pixel(32, 24)), 600);
   EXPECT_EQ(picture.pixel(0, 0), QColor(0, 0, 255).rgb());
 
-  // Paused by switching the fixed frame rate off: no more ticks.
+  // Paused by switching the fixed frame rate off: once the pause has taken effect (a tick already
+  // on its way has landed), no more ticks.
   scene.Viewport->SetUseFixedFrameRate(false);
-  PumpUntil([] { return TThread::QueueCount() == 0; });
+  ASSERT_TRUE(PumpUntil([&] { return scene.Viewport->FrameTimer()->Paused() && TThread::QueueCount() == 0; }));
   const int64_t paused = scene.Viewport->FrameCount();
-  std::this_thread::sleep_for(std::chrono::milliseconds(50));
   CheckSynchronize();
-  EXPECT_LE(scene.Viewport->FrameCount(), paused + 1); // a tick already on its way may land
+  EXPECT_EQ(scene.Viewport->FrameCount(), paused);
+  EXPECT_TRUE(scene.Viewport->FrameTimer()->Paused());
   EXPECT_FALSE(scene.Viewport->FrameTimer()->Active());
 }
 
@@ -365,11 +370,14 @@ TEST_F(GLTest, TicksDrawNothingWhileTheViewportsWindowIsHidden)
   viewport->SetSize(16, 16);
   viewport->SetFixedFrameRate(500);
   viewport->FrameTimer()->SetActive(true);
-  ASSERT_TRUE(PumpUntil([&] { return TThread::QueueCount() > 0; }));
-  for (int i = 0; i < 20; ++i) {
-    CheckSynchronize();
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
-  }
+  // Ten ticks served while the window is hidden.
+  int served = 0;
+  ASSERT_TRUE(TThread::WaitForSignal(
+      [&] {
+        served += CheckSynchronize() ? 1 : 0;
+        return served >= 10;
+      },
+      60000));
   EXPECT_EQ(viewport->FrameCount(), 0);
   window.show();
   EXPECT_TRUE(PumpUntil([&] { return viewport->FrameCount() >= 1; }));
@@ -473,9 +481,7 @@ TEST_F(GLTest, AViewportFreedWhileTicksArePendingFreesCleanly)
       return scene->Viewport->FrameCount() >= 2;
     }));
     scene->Viewport->Invalidate();
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-    while (TThread::QueueCount() == 0 && std::chrono::steady_clock::now() < deadline)
-      std::this_thread::yield();
+    ASSERT_TRUE(WaitForQueuedJob());
     if (round % 2 == 0)
       scene->Viewport->Free(); // the viewport alone, the scene's objects stay
     scene.reset();
@@ -638,11 +644,12 @@ TEST(QuelmarTimer, TicksComeWhileActiveAndStopWhilePaused)
   ASSERT_TRUE(PumpUntil([&] { return ticks >= 5; }));
   timer.SetActive(false);
   EXPECT_FALSE(timer.Active());
-  CheckSynchronize(); // a tick that was on its way
+  // Once the pause has taken effect (a tick that was on its way has landed), no tick comes.
+  ASSERT_TRUE(PumpUntil([&] { return timer.Paused(); }));
   const int paused = ticks;
-  std::this_thread::sleep_for(std::chrono::milliseconds(30));
   CheckSynchronize();
-  EXPECT_LE(ticks, paused + 1);
+  EXPECT_EQ(ticks, paused);
+  EXPECT_TRUE(timer.Paused());
   timer.SetActive(true);
   ASSERT_TRUE(PumpUntil([&] { return ticks >= paused + 5; }));
 }
@@ -657,30 +664,35 @@ TEST(QuelmarTimer, EnqueuedTicksDoNotWaitAndQueuedTicksOfAFreedTimerAreDropped)
     timer.SetOnTimer([&](TQuelmarTimer*) { ++ticks; });
     timer.SetActive(true);
     // Nobody takes the ticks: they pile up in the queue, the thread goes on.
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-    while (TThread::QueueCount() < 3 && std::chrono::steady_clock::now() < deadline)
-      std::this_thread::yield();
-    EXPECT_GE(TThread::QueueCount(), 3);
+    EXPECT_TRUE(TThread::WaitForSignal([] { return TThread::QueueCount() >= 3; }, 60000));
   }
   CheckSynchronize();
   EXPECT_EQ(ticks, 0);
 }
 
-TEST(QuelmarTimer, FramesPerSecondAreMeasuredWithoutAHandlerAfterOneSecond)
+TEST(QuelmarTimer, FramesPerSecondAreMeasuredOverWholeSecondsOfTheClock)
 {
+  // On a clock the test moves a tick's interval at a time, each tick comes once its interval has
+  // passed, and the rate is known after one whole second of the clock: not before.
+  qvtest::TFakeClock clock;
   TQuelmarTimer timer;
   timer.SetInterval(10);
   EXPECT_EQ(timer.FPS(), 0.0f);
+  int ticks = 0;
+  timer.SetOnTimer([&](TQuelmarTimer*) { ++ticks; });
   timer.SetActive(true);
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
-  EXPECT_EQ(timer.FPS(), 0.0f); // no whole second yet
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  while (timer.FPS() == 0.0f && std::chrono::steady_clock::now() < deadline)
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  // Ticks at least 10 ms apart: never more than 100 in a second (plus the one the window
-  // started with).
-  EXPECT_GT(timer.FPS(), 0.0f);
-  EXPECT_LE(timer.FPS(), 101.0f);
+  for (int tick = 1; tick <= 99; ++tick) {
+    clock.Advance(10);
+    ASSERT_TRUE(PumpUntil([&] { return ticks == tick; })) << tick;
+  }
+  EXPECT_EQ(timer.FPS(), 0.0f); // 990 ms: no whole second yet
+  // The rate of a second is taken right after its last tick, so it is known once the next tick
+  // has come.
+  for (int tick = 100; tick <= 101; ++tick) {
+    clock.Advance(10);
+    ASSERT_TRUE(PumpUntil([&] { return ticks == tick; })) << tick;
+  }
+  EXPECT_EQ(timer.FPS(), 100.0f);
 }
 
 TEST(QuelmarTimer, ATimerDisposedFromItsOwnTickEndsAfterTheTick)
@@ -697,7 +709,8 @@ TEST(QuelmarTimer, ATimerDisposedFromItsOwnTickEndsAfterTheTick)
   raw->SetActive(true);
   ASSERT_TRUE(PumpUntil([&] { return ticks == 1 && TThread::QueueCount() == 0; }));
   EXPECT_EQ(timer, nullptr);
-  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  // The timer went with the job the tick queued, and its thread with it (freeing it waits for the
+  // thread): no tick can come any more.
   CheckSynchronize();
   EXPECT_EQ(ticks, 1);
 }

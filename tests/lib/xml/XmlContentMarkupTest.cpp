@@ -236,3 +236,46 @@ TEST(XmlContentMarkup, EveryLengthAndPlaceAroundTheSearchBlocks)
     }
   }
 }
+
+TEST(XmlContentMarkup, NodesAroundTheDocumentElementAreWrittenBackAsRead)
+{
+  // Comments, DOCTYPEs and instructions before and after the document element keep their places
+  // and their texts, with a declaration or without one (the text then gains the declaration the
+  // writer gives every document). An xml-stylesheet instruction is an instruction like any other,
+  // wherever it stands: its pseudo-attributes stay its text, as written.
+  const std::string declaration = "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>";
+  const struct {
+    std::string text;
+    std::string tree;
+    std::string saved; // compact; beautified, every construct on a line of its own
+  } cases[] = {
+      {"<!-- c --><r/>", "xml[c\" c \" r] #2", declaration + "<!-- c --><r />"},
+      {"<!DOCTYPE r [<!ENTITY e \"x>\">]>\r\n<!-- c --><r/>", "xml[t\" r [<!ENTITY e \"x>\">]\" c\" c \" r] #3",
+       declaration + "<!DOCTYPE r [<!ENTITY e \"x>\">]><!-- c --><r />"},
+      {"<r/><!-- after --><?pi x?>", "xml[r c\" after \" ?pi\"x\"] #3", declaration + "<r /><!-- after --><?pi x?>"},
+      {"<?xml-stylesheet href=\"a.xsl\" type=\"text/xsl\"?><r/>", "xml[?xml-stylesheet\"href=\"a.xsl\" type=\"text/xsl\"\" r] #2",
+       declaration + "<?xml-stylesheet href=\"a.xsl\" type=\"text/xsl\"?><r />"},
+      {"<!-- c --><?xml-stylesheet href=\"a.xsl\"?><r/>", "xml[c\" c \" ?xml-stylesheet\"href=\"a.xsl\"\" r] #3",
+       declaration + "<!-- c --><?xml-stylesheet href=\"a.xsl\"?><r />"},
+      // Pseudo-attributes repeated, without a value, with references, or no attributes at all.
+      {"<?xml-stylesheet href=\"a\" href='b' alternate &#65;?><r/>",
+       "xml[?xml-stylesheet\"href=\"a\" href='b' alternate &#65;\" r] #2",
+       declaration + "<?xml-stylesheet href=\"a\" href='b' alternate &#65;?><r />"},
+      {"<?xml version=\"1.0\"?><?xml-stylesheet type=\"text/css\" href=\"s.css\"?><!--x--><r/><?xml-stylesheet b?>",
+       "xml[?xml-stylesheet\"type=\"text/css\" href=\"s.css\"\" c\"x\" r ?xml-stylesheet\"b\"] #5",
+       declaration + "<?xml-stylesheet type=\"text/css\" href=\"s.css\"?><!--x--><r /><?xml-stylesheet b?>"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    expectOutcome(c.text, c.tree);
+    TQx_XmlDocument doc;
+    doc.loadFromString(c.text);
+    const std::string saved = doc.saveToString(false);
+    EXPECT_EQ(saved, c.saved);
+    for (const bool beautified : {false, true}) {
+      TQx_XmlDocument again;
+      again.loadFromString(doc.saveToString(beautified));
+      EXPECT_EQ(again.saveToString(false), saved);
+    }
+  }
+}

@@ -538,6 +538,32 @@ TEST(XmlStorage, LoadedTreesEditedInEveryWayAreReleasedWithTheirDocument)
   }
 }
 
+TEST(XmlStorage, NodesMadeWhileLoadingAreReleasedWithTheirDocument)
+{
+  // A start tag that leaves the plain name="value" form part way has its attributes made nodes
+  // during the load, and those own memory of their own (long values, the index of a large
+  // dictionary, long prefixes), as do texts joined onto a text already read. The sanitizer build
+  // checks that all of it goes with the document.
+  const std::string many = " a1=\"1\" a2=\"2\" a3=\"3\" a4=\"4\" a5=\"5\" a6=\"6\" a7=\"7\" a8=\"8\" a9=\"9\"";
+  const std::vector<std::string> texts = {
+      "<a b=\"0123456789abcdefghijklmnop\" c/>",
+      "<a" + many + " c/>",
+      "<a b = \"0123456789abcdefghijklmnop\"" + many + "/>",
+      "<r xmlns:prefix-longer-than-sixteen=\"urn:p\" c><prefix-longer-than-sixteen:e/></r>",
+      "<?xml version=\"1.0\"?><r/> text after the root, longer than a short string",
+  };
+  for (const std::string& text : texts) {
+    SCOPED_TRACE(text);
+    TQx_XmlDocument doc;
+    doc.loadFromString(text);
+    EXPECT_NE(doc.documentElement(), nullptr);
+  }
+  TQx_XmlDocument doc;
+  doc.loadFromString("<a" + many + " c/>");
+  EXPECT_EQ(doc.documentElement()->getAttributeRaw("a9"), "9");
+  EXPECT_EQ(doc.documentElement()->attributes()->Count(), 10);
+}
+
 TEST(XmlValue, SingleGetterReadsNumbersTheTypedValueLeavesAsText)
 {
   // The typed setters write a whole number of 1E20 or more without a point ("1E20"), and the typed

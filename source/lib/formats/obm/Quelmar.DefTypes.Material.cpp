@@ -149,12 +149,16 @@ void TMaterialDef::FromJSON(TModelDef* AModel, const TJSONValue& AValue)
       FShaders->push_back(std::move(shader));
     }
   }
-  if (const TJSONValue* materials = ReadJSONArray(AValue, "Materials"))
+  if (const TJSONValue* materials = ReadJSONArray(AValue, "Materials")) {
+    // The layers being read on this thread, counted down the tree.
+    static thread_local int level = 0;
+    const TDefTreeReadLevel below(level, "layered materials");
     for (const TJSONValue& element : materials->GetArray()) {
       auto material = std::make_unique<TMaterialDef>(FModel);
       material->FromJSON(AModel, CheckJSONObject(element));
       AddLayeredMaterial(std::move(material));
     }
+  }
 }
 
 TTextureDef* TMaterialDef::AddTexture(std::unique_ptr<TTextureDef> ATexDef)

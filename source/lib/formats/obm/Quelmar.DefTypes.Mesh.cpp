@@ -454,8 +454,22 @@ TMeshDef::TMeshDef(TMeshDef* AOwner) : TCustomMeshDef(AOwner)
 
 TMeshDef::~TMeshDef()
 {
-  ReleaseBVH();
-  FMeshes.reset();
+  ReleaseOwnBVH();
+  // The tree below is freed here rather than by each list in turn, which would nest one destructor
+  // call per level: a mesh stays on the pending list until the meshes it held, put above it, are
+  // gone, so every mesh is freed after its sub-meshes and with none left to free itself.
+  if (!FMeshes)
+    return;
+  std::vector<std::unique_ptr<TMeshDef>> pending = FMeshes->ExtractAll();
+  while (!pending.empty()) {
+    TMeshDef& last = *pending.back();
+    if (last.FMeshes && !last.FMeshes->empty()) {
+      for (auto& mesh : last.FMeshes->ExtractAll())
+        pending.push_back(std::move(mesh));
+      continue;
+    }
+    pending.pop_back();
+  }
 }
 
 int64_t TMeshDef::GetSize() const

@@ -82,12 +82,14 @@ public:
   // The transform members, then "IsStatic" (the mesh's own setting: static only for the scene meshes
   // drawing it counts as not), "VertexFormat", "VertexCount", "VerticesDataType"
   // ("Values"), "Vertices" (twelve attribute arrays when the mesh has vertices of its own, an empty
-  // object otherwise), "IndexFormat", "IndexCount", "IndicesDataType", "Indices", "VertexIndexMap"
-  // (decimal source index to its vertex indices), "FaceOrientation" and "Material" (the material's
-  // Id, or null).
+  // object otherwise; "Color0".."Color3" hold the float colour of a set without 32-bit colour),
+  // "IndexFormat", "IndexCount", "IndicesDataType", "Indices", "VertexIndexMap" (decimal source
+  // index to its vertex indices), "FaceOrientation" and "Material" (the material's Id, or null). A
+  // vertex format without attributes writes "VertexCount" 0: its vertices hold nothing.
   TJSONValue ToJSON(TJSONAllocator& AAllocator) const override;
   // Reads those members back; "IsStatic" true makes the mesh static once its data are read. With
-  // "VertexCount" 0 neither vertices, indices nor the vertex index map are read. Damaged data
+  // "VertexCount" 0, or a vertex format without attributes, neither vertices, indices nor the
+  // vertex index map are read. Damaged data
   // raises: "invalid json data type for \"Vertices\"" (or "Indices") for the wrong kind of values
   // form, EArgumentOutOfRangeException for counts the data does not match (nothing is written
   // outside a buffer), EInvalidCast for members of the wrong kind. A material not read yet is
@@ -257,7 +259,9 @@ public:
 
   std::string QualifiedClassName() const override { return "Quelmar.DefTypes.TMeshDef"; }
   int64_t GetSize() const override;
-  // The mesh members, then "Meshes" with the sub-meshes when the list exists.
+  // The mesh members, then "Meshes" with the sub-meshes when the list exists. The tree is written
+  // without recursion, each sub-mesh with the members of the mesh form (no class below the model
+  // adds members of its own).
   TJSONValue ToJSON(TJSONAllocator& AAllocator) const override;
   // The mesh members, then the sub-meshes: "Type" exactly "Quelmar.DefTypes.TVertexGroupDef" makes a
   // vertex group, anything else a plain mesh.
@@ -312,6 +316,7 @@ public:
   virtual TBoundingBox GetCombinedBoundingBox() const;
   virtual void AcquireBVH();
   virtual void UpdateBVH();
+  // Releases the hierarchy of this mesh and of every mesh below it.
   virtual void ReleaseBVH();
   // The nearest triangle hit by the ray, given in the space ATransform maps the mesh into; the hit
   // point and the normalised hit normal come back in that space. False (and zero outputs) without
@@ -329,6 +334,9 @@ public:
   virtual void MoveVerticesToPivot();
 
 protected:
+  // Releases this mesh's hierarchy only.
+  void ReleaseOwnBVH();
+
   std::unique_ptr<TMeshDefList> FMeshes;
   std::unique_ptr<TBVHGeometry> FBVH;
   bool FRenderByVertexGroups = false;

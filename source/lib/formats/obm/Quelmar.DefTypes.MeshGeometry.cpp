@@ -468,9 +468,20 @@ void TMeshDef::UpdateBVH()
 
 void TMeshDef::ReleaseBVH()
 {
-  if (FMeshes)
-    for (const auto& mesh : *FMeshes)
-      mesh->ReleaseBVH();
+  // Over the whole tree without recursion: a deep tree would nest one call per level.
+  std::vector<TMeshDef*> pending{this};
+  while (!pending.empty()) {
+    TMeshDef* mesh = pending.back();
+    pending.pop_back();
+    mesh->ReleaseOwnBVH();
+    if (mesh->FMeshes)
+      for (const auto& sub : *mesh->FMeshes)
+        pending.push_back(sub.get());
+  }
+}
+
+void TMeshDef::ReleaseOwnBVH()
+{
   if (FBVH) {
     BVHReleaseAccelerator(FBVH->Accelerator);
     FBVH.reset();

@@ -119,18 +119,32 @@ bool HoldsAttribute(const TAttributeMember& AMember, const TVertexBuffer& ABuffe
   return ABuffer.HasFormat(AMember.Format);
 }
 
+// The number of vertices the values form writes: none for a format without attributes, whose
+// vertices hold nothing to write (the reader reads such a mesh without vertices).
+int32_t WrittenVertexCount(const TVertexBuffer* ABuffer)
+{
+  return ABuffer && ABuffer->VertexSize() > 0 ? ABuffer->Length() : 0;
+}
+
 TJSONValue WriteVertices(const TVertexBuffer* ABuffer, TJSONAllocator& AAllocator)
 {
   TJSONValue vertices(rapidjson::kObjectType);
   if (!ABuffer)
     return vertices;
-  const int32_t length = ABuffer->Length();
+  const int32_t length = WrittenVertexCount(ABuffer);
   const int32_t stride = ABuffer->VertexSize();
   const uint8_t* memory = ABuffer->Buffer();
   for (const TAttributeMember& member : AttributeMembers) {
     TJSONValue array(rapidjson::kArrayType);
     const int32_t offset = ABuffer->AttributeOffset(member.Format);
-    if (offset >= 0 && length > 0) {
+    if (offset < 0 && IsColorMember(member) && HoldsAttribute(member, *ABuffer) && length > 0) {
+      // A float colour channel without its 32-bit twin goes into the 32-bit member, which the
+      // reader puts back into the float channel: otherwise the colours would be lost, and a mesh
+      // whose only attribute they are would be written with vertices nothing holds.
+      array.Reserve(static_cast<rapidjson::SizeType>(length), AAllocator);
+      for (int32_t i = 0; i < length; ++i)
+        array.PushBack(ABuffer->GetColorF(ColorSet(member), i).ToAlphaColor(), AAllocator);
+    } else if (offset >= 0 && length > 0) {
       array.Reserve(static_cast<rapidjson::SizeType>(int64_t(length) * member.Components), AAllocator);
       for (int32_t i = 0; i < length; ++i) {
         const uint8_t* at = memory + static_cast<size_t>(i) * static_cast<size_t>(stride) + static_cast<size_t>(offset);
@@ -223,7 +237,7 @@ TJSONValue TCustomMeshDef::ToJSON(TJSONAllocator& AAllocator) const
   TJSONValue object = TTransformDef::ToJSON(AAllocator);
   JSONAddBool(object, "IsStatic", IsStaticByOwnSetting(), AAllocator);
   JSONAddString(object, "VertexFormat", VertexFormatsToStr(FVertexFormat), AAllocator);
-  JSONAddInt(object, "VertexCount", FVertexSource ? FVertexSource->Length() : 0, AAllocator);
+  JSONAddInt(object, "VertexCount", WrittenVertexCount(FVertexSource), AAllocator);
   JSONAddString(object, "VerticesDataType", "Values", AAllocator);
   JSONAddMember(object, "Vertices", WriteVertices(FVertexSource, AAllocator), AAllocator);
   JSONAddInt(object, "IndexFormat", FIndexFormat == TIndexFormat::UInt32 ? 1 : 0, AAllocator);
@@ -257,7 +271,9 @@ void TCustomMeshDef::FromJSON(TModelDef* AModel, const TJSONValue& AValue)
 {
   TTransformDef::FromJSON(AModel, AValue);
   FVertexFormat = StrToVertexFormats(ReadJSONString(AValue, "VertexFormat", ""));
-  const int32_t vertexCount = ReadJSONInt(AValue, "VertexCount", 0);
+  // Vertices of a format without attributes hold nothing: such a mesh reads as one without
+  // vertices, the form in which it is written back.
+  const int32_t vertexCount = TVertexBuffer(FVertexFormat).VertexSize() > 0 ? ReadJSONInt(AValue, "VertexCount", 0) : 0;
   if (vertexCount > 0) {
     if (const TJSONValue* vertices = FindJSONMember(AValue, "Vertices"))
       ReadVertices(AValue, *vertices, vertexCount);
@@ -347,16 +363,47 @@ void TCustomMeshDef::ReadVertexIndexMap(const TJSONValue& AMap)
 
 TJSONValue TMeshDef::ToJSON(TJSONAllocator& AAllocator) const
 {
-  TJSONValue object = TCustomMeshDef::ToJSON(AAllocator);
-  if (FMeshes)
-    JSONAddMember(object, "Meshes", JSONArrayOf(*FMeshes, AAllocator), AAllocator);
-  return object;
+  // Depth first with a list of open meshes instead of recursion, which a deep tree would run out
+  // of stack with: a mesh's object is complete once its last sub-mesh is, and then joins the
+  // "Meshes" array of the mesh above it.
+  struct TOpen {
+    const TMeshDef* Mesh;
+    TJSONValue Object;
+    TJSONValue Meshes;
+    size_t Next = 0; // the sub-mesh to write next
+  };
+  const auto open = [&AAllocator](const TMeshDef* AMesh) {
+    TOpen entry{AMesh, AMesh->TCustomMeshDef::ToJSON(AAllocator), TJSONValue(rapidjson::kArrayType)};
+    if (AMesh->FMeshes)
+      entry.Meshes.Reserve(static_cast<rapidjson::SizeType>(AMesh->FMeshes->size()), AAllocator);
+    return entry;
+  };
+  std::vector<TOpen> stack;
+  stack.push_back(open(this));
+  for (;;) {
+    TOpen& top = stack.back();
+    if (top.Mesh->FMeshes && top.Next < top.Mesh->FMeshes->size()) {
+      const TMeshDef* sub = (*top.Mesh->FMeshes)[top.Next++];
+      stack.push_back(open(sub));
+      continue;
+    }
+    TOpen done = std::move(top);
+    stack.pop_back();
+    if (done.Mesh->FMeshes)
+      JSONAddMember(done.Object, "Meshes", std::move(done.Meshes), AAllocator);
+    if (stack.empty())
+      return std::move(done.Object);
+    stack.back().Meshes.PushBack(done.Object, AAllocator);
+  }
 }
 
 void TMeshDef::FromJSON(TModelDef* AModel, const TJSONValue& AValue)
 {
+  // The sub-meshes being read on this thread, counted down the tree.
+  static thread_local int level = 0;
   TCustomMeshDef::FromJSON(AModel, AValue);
-  if (const TJSONValue* meshes = ReadJSONArray(AValue, "Meshes"))
+  if (const TJSONValue* meshes = ReadJSONArray(AValue, "Meshes")) {
+    const TDefTreeReadLevel below(level, "meshes");
     for (const TJSONValue& element : meshes->GetArray()) {
       const TJSONValue& object = CheckJSONObject(element);
       // Meshes written under a reader's own class name come back as plain meshes.
@@ -368,6 +415,7 @@ void TMeshDef::FromJSON(TModelDef* AModel, const TJSONValue& AValue)
       mesh->FromJSON(AModel, object);
       AddMesh(std::move(mesh));
     }
+  }
 }
 
 void TVertexGroupDef::FromJSON(TModelDef* AModel, const TJSONValue& AValue)

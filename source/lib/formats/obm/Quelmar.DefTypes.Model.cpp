@@ -116,6 +116,61 @@ TJSONValue TModelDef::ToJSON(TJSONAllocator& AAllocator) const
   return object;
 }
 
+namespace {
+
+// The levels of a tree below ARoot (0 when it has no children), counted without recursion:
+// AForEachChild(node, add) hands each child of the node to add.
+template <class T, class F>
+int TreeDepth(const T* ARoot, F&& AForEachChild)
+{
+  int deepest = 0;
+  std::vector<std::pair<const T*, int>> pending{{ARoot, 0}};
+  while (!pending.empty()) {
+    const auto [node, depth] = pending.back();
+    pending.pop_back();
+    deepest = std::max(deepest, depth);
+    AForEachChild(node, [&pending, depth](const T* AChild) { pending.emplace_back(AChild, depth + 1); });
+  }
+  return deepest;
+}
+
+void CheckDepth(int ADepth, const char* AWhat)
+{
+  if (ADepth > MaxDefTreeDepth)
+    throw Exception(Format("failed to write model - %s nested deeper than %d levels", AWhat, MaxDefTreeDepth));
+}
+
+} // namespace
+
+void TModelDef::CheckTreeDepth() const
+{
+  CheckDepth(TreeDepth<TMeshDef>(this,
+                                 [](const TMeshDef* AMesh, auto AAdd) {
+                                   if (AMesh->Meshes())
+                                     for (const auto& sub : *AMesh->Meshes())
+                                       AAdd(sub.get());
+                                 }),
+             "meshes");
+  if (FHumanoids)
+    for (const auto& humanoid : *FHumanoids)
+      if (humanoid->Root())
+        CheckDepth(TreeDepth<TJointDef>(humanoid->Root(),
+                                        [](const TJointDef* AJoint, auto AAdd) {
+                                          if (AJoint->Joints())
+                                            for (const auto& [id, joint] : *AJoint->Joints())
+                                              AAdd(joint.get());
+                                        }),
+                   "joints");
+  for (const auto& [id, entry] : FMaterials)
+    CheckDepth(TreeDepth<TMaterialDef>(entry.Material,
+                                       [](const TMaterialDef* AMaterial, auto AAdd) {
+                                         if (AMaterial->Materials())
+                                           for (const auto& layer : *AMaterial->Materials())
+                                             AAdd(layer.get());
+                                       }),
+               "layered materials");
+}
+
 void TModelDef::FromJSON(const TJSONValue& AValue)
 {
   TLateResolveScope reading(FLateResolveList);
@@ -277,6 +332,10 @@ TMeshDef* TModelDef::FindAnyMeshById(std::string_view AId) const
     return mesh;
   if (TMeshDef* mesh = FindNestedMeshById(AId))
     return mesh;
+  // A reader may leave a controller with the model itself (a skin no mesh took), which writes the
+  // model's own id.
+  if (!AId.empty() && AId == Id.str())
+    return const_cast<TModelDef*>(this);
   return FindMeshById(AId, true);
 }
 

@@ -82,6 +82,11 @@ public:
   // by id. Definitions read before a failure stay in the model.
   virtual void FromJSON(const TJSONValue& AValue);
 
+  // Raises "failed to write model - meshes nested deeper than 2048 levels" (or joints, or layered
+  // materials) when a tree of the model is deeper than a definition may be (MaxDefTreeDepth), so
+  // that no model is stored in a form its reader refuses. Counted without recursion.
+  void CheckTreeDepth() const;
+
   // The definitions whose second pass is pending, while FromJSON runs; none otherwise.
   TLateResolveList* LateResolveList() const { return FLateResolveList.get(); }
 
@@ -143,7 +148,8 @@ public:
   // sub-meshes (FindMeshById), lights, cameras, animations, controllers, humanoids, joints.
   virtual TCustomDef* FindDefById(std::string_view AId) const;
   // The mesh a controller or an animation stage names: a direct sub-mesh (FindMeshById), else one
-  // further down the tree; none raises "mesh with id \"%s\" not found".
+  // further down the tree, else the model itself for its own id; none raises "mesh with id \"%s\"
+  // not found".
   TMeshDef* FindAnyMeshById(std::string_view AId) const;
 
   // ---- texture assets ----

@@ -106,7 +106,8 @@ public:
   virtual TQuelmarAsset* FindModelAssetByFilename(TQuelmarAssetsPackage& APackage, std::string_view APath) = 0;
   // An empty asset for the path added to the model group; none without group.
   virtual TQuelmarAsset* AddModelAsset(TQuelmarAssetsPackage& APackage, const std::string& APath) = 0;
-  // Takes an asset AddModelAsset added out of the model group again (with the group's notifications).
+  // Takes an asset AddModelAsset added out of the model group again (with the group's notifications),
+  // with whatever the failed import wrote into the archive for it.
   virtual void RemoveModelAsset(TQuelmarAssetsPackage& APackage, TQuelmarAsset* AAsset) = 0;
   // The definition the model asset holds, or none; and the asset taking one over.
   virtual TModelDef* AssetModel(const TQuelmarModelAsset& AAsset) = 0;

@@ -66,8 +66,11 @@ TJSONValue TJointDef::ToJSON(TJSONAllocator& AAllocator) const
 
 void TJointDef::ReadJointTree(TModelDef* AModel, const TJSONValue& AValue)
 {
+  // The joints being read on this thread, counted down the tree.
+  static thread_local int level = 0;
   TTransformDef::FromJSON(AModel, AValue);
-  if (const TJSONValue* joints = ReadJSONArray(AValue, "Joints"))
+  if (const TJSONValue* joints = ReadJSONArray(AValue, "Joints")) {
+    const TDefTreeReadLevel below(level, "joints");
     for (const TJSONValue& element : joints->GetArray()) {
       const TJSONValue& object = CheckJSONObject(element);
       auto joint = std::make_unique<TJointDef>(Humanoid());
@@ -75,6 +78,7 @@ void TJointDef::ReadJointTree(TModelDef* AModel, const TJSONValue& AValue)
       joint->ReadJointTree(AModel, object);
       AddJoint(std::move(joint));
     }
+  }
 }
 
 TJointDef* TJointDef::AddJoint(std::unique_ptr<TJointDef> AJoint)

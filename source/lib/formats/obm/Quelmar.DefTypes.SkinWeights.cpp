@@ -244,11 +244,12 @@ void TSkinDef::DrawJointWeights(const TJointRefDef* AJointRef, TBitmap* ABitmap)
     const int32_t vertex = AJointRef->Indices[i];
     // Raises EArgumentOutOfRangeException for a vertex the mesh does not hold.
     const TPointF uv = vertices->GetTexCoord(0, vertex);
-    // To the nearest pixel (halves to the even one), kept inside the bitmap.
-    const int32_t x = static_cast<int32_t>(std::clamp(std::nearbyint(double(uv.X) * width), 0.0, double(width - 1)));
-    const int32_t y = static_cast<int32_t>(std::clamp(std::nearbyint(double(uv.Y) * height), 0.0, double(height - 1)));
+    // To the nearest pixel (halves to the even one), kept inside the bitmap; the numbers may come
+    // from a file, so no value of theirs is converted unchecked.
+    const int32_t x = std::clamp(ClampToInt32(std::nearbyint(double(uv.X) * width)), 0, width - 1);
+    const int32_t y = std::clamp(ClampToInt32(std::nearbyint(double(uv.Y) * height)), 0, height - 1);
     TAlphaColorRec pixel(data.GetPixel(x, y));
-    pixel.R = static_cast<uint8_t>(pixel.R + static_cast<int32_t>(std::floor(double(AJointRef->Weights[i]) * 255)));
+    pixel.R = static_cast<uint8_t>(pixel.R + ClampToInt32(std::floor(double(AJointRef->Weights[i]) * 255)));
     data.SetPixel(x, y, pixel.Color());
   }
 }

@@ -246,6 +246,15 @@ TMatrix3D StrToMatrix3D(std::string_view AText)
   return m;
 }
 
+// ---- numbers from files ------------------------------------------------------------------------
+
+int32_t ClampToInt32(double AValue)
+{
+  if (std::isnan(AValue))
+    return 0;
+  return static_cast<int32_t>(std::clamp(AValue, -2147483648.0, 2147483647.0));
+}
+
 // ---- parsers of arrays ------------------------------------------------------------------------
 
 std::vector<int32_t> StrToIntArray(std::string_view AText)

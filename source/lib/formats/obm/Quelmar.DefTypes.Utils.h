@@ -68,6 +68,12 @@ std::string Point3DArrayToStr(std::span<const TPoint3D> AValues, char ASeparator
 // Each byte in decimal followed by one blank; empty for no data or a count below 1.
 std::string BytesToStr(const uint8_t* AData, int64_t ACount);
 
+// ---- numbers from files ------------------------------------------------------------------------
+
+// A number from a file as a 32-bit integer: the fraction dropped, the range clamped, NaN as 0 (a
+// conversion of a value outside the range would be undefined).
+int32_t ClampToInt32(double AValue);
+
 // ---- parsers of fixed-size values -------------------------------------------------------------
 // The text is split at every "," when it holds one, else at every blank; pieces are trimmed and
 // empty pieces skipped; a piece that is no number gives 0 but keeps its place; missing values 0.

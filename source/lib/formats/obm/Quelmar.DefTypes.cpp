@@ -4,6 +4,15 @@
 
 #include "platform/Exceptions.h"
 
+// ---- the depth of hierarchies -------------------------------------------------------------------
+
+TDefTreeReadLevel::TDefTreeReadLevel(int& ALevel, const char* AWhat) : FLevel(ALevel)
+{
+  if (FLevel >= MaxDefTreeDepth)
+    throw Exception(Format("failed to read model - %s nested deeper than %d levels", AWhat, MaxDefTreeDepth));
+  ++FLevel;
+}
+
 // ---- TCustomDef -------------------------------------------------------------------------------
 
 std::string TCustomDef::ClassName() const

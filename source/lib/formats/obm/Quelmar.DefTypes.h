@@ -20,6 +20,33 @@ class TQuelmarAssetsPackage;
 class TCustomDef;
 class TDefIdIndex;
 
+// ---- the depth of hierarchies -------------------------------------------------------------------
+// The walks over a definition recurse once per level of its trees, so depths are bounded. Every
+// model reader refuses a file whose hierarchy (nodes, meshes, joints) is deeper than
+// MaxModelTreeDepth. A reader may add levels of its own below the file's (the parts of a mesh
+// become its sub-meshes), so a definition may hold up to MaxDefTreeDepth levels of sub-meshes,
+// joints or layered materials: the OBM writer refuses to store a deeper one and its reader to read
+// one, so that what the one writes the other reads.
+inline constexpr int MaxModelTreeDepth = 1024;
+inline constexpr int MaxDefTreeDepth = 2 * MaxModelTreeDepth;
+// The JSON form nests two levels per level of a tree (an object inside an array) and a few more for
+// the members of the deepest definition: a model file's body may nest this deep.
+inline constexpr int MaxDefJSONNestingDepth = 2 * MaxDefTreeDepth + 64;
+
+// One level of a tree whose definitions are being read: ALevel counts the levels the reader is in
+// (one counter per kind of tree and thread), and a level below MaxDefTreeDepth raises "failed to
+// read model - meshes nested deeper than 2048 levels" (AWhat naming the kind).
+class TDefTreeReadLevel {
+public:
+  TDefTreeReadLevel(int& ALevel, const char* AWhat);
+  ~TDefTreeReadLevel() { --FLevel; }
+  TDefTreeReadLevel(const TDefTreeReadLevel&) = delete;
+  TDefTreeReadLevel& operator=(const TDefTreeReadLevel&) = delete;
+
+private:
+  int& FLevel;
+};
+
 // The Id of a definition: a string in every respect, except that assigning it tells the lookup
 // index of the collection holding the definition (when there is one) that its keys are stale.
 // Lookups by id therefore go through hash tables and still never miss a definition whose Id
@@ -268,6 +295,16 @@ public:
   }
   // Frees the member.
   void Remove(const T* AItem) { Extract(AItem).reset(); }
+  // Takes every member out and hands them over, in order; the list is left empty.
+  TItems ExtractAll()
+  {
+    TItems items;
+    items.swap(FItems);
+    for (const auto& item : items)
+      FIndex.Leave(*item);
+    FIndex.Reset();
+    return items;
+  }
   // Frees every member, in order.
   void Clear()
   {

@@ -72,6 +72,8 @@ void TQuelmarOBMExporter::SaveToStream(const TModelDef& AModel, TStream& AStream
 void TQuelmarOBMExporter::WriteBody(const TModelDef& AModel, TStream& AStream)
 {
   FBuffer.clear();
+  // A tree deeper than the reader takes is refused here, before anything of the body is made.
+  AModel.CheckTreeDepth();
   TJSONDocument document;
   const TJSONValue object = AModel.ToJSON(document.GetAllocator());
   switch (Format()) {
@@ -90,11 +92,13 @@ void TQuelmarOBMExporter::WriteBSONBody(const TJSONValue& AObject, TStream& AStr
   // takes the body as it is written, any other (the deflater) once it is complete.
   if (dynamic_cast<TCustomMemoryStream*>(&AStream) || dynamic_cast<TFileStream*>(&AStream)) {
     TQuelmarBSONWriter writer(AStream);
+    writer.SetMaxDepth(MaxDefJSONNestingDepth);
     writer.WriteJsonObject(AObject);
     return;
   }
   TBytesStream bson;
   TQuelmarBSONWriter writer(bson);
+  writer.SetMaxDepth(MaxDefJSONNestingDepth);
   writer.WriteJsonObject(AObject);
   WriteInBlocks(AStream, bson.Bytes().data(), bson.Bytes().size());
 }

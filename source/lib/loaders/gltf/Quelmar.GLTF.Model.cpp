@@ -688,7 +688,7 @@ void InterleaveVertices(TVertexBuffer& AVertices, std::span<const TMemberFill> A
 enum class TNodeKind : uint8_t { Scene, Mesh, SkinMesh, Joint, Camera };
 
 // Nodes deeper than this are refused: the walks over the tree recurse once per level.
-constexpr int MaxNodeDepth = 1024;
+constexpr int MaxNodeDepth = MaxModelTreeDepth;
 
 struct TNode {
   TNodeKind Kind = TNodeKind::Scene;

@@ -110,10 +110,19 @@ std::vector<int32_t> ReadIntegers(const TJSONValue& AArray)
 {
   std::vector<int32_t> result(AArray.Size());
   for (rapidjson::SizeType i = 0; i < AArray.Size(); ++i) {
-    const double value = NumberAt(AArray, i);
-    result[i] = static_cast<int32_t>(std::clamp(value, -2147483648.0, 2147483647.0));
+    const TJSONValue& value = AArray[i];
+    if (!value.IsNumber())
+      throw EInvalidCast("Invalid class typecast");
+    result[i] = ClampToInt32(value.GetDouble());
   }
   return result;
+}
+
+// A number member, the default when it is missing, of another kind, or not a number at all (NaN).
+double NumberOr(const TJSONValue& AObject, std::string_view AName, double ADefault)
+{
+  const TJSONValue* value = Member(AObject, AName);
+  return value && value->IsNumber() && !std::isnan(value->GetDouble()) ? value->GetDouble() : ADefault;
 }
 
 struct TMeshItem {
@@ -147,13 +156,12 @@ private:
   {
     auto light = std::make_unique<TLightDef>(&FModel);
     light->Id = IdOf(AJSON);
-    if (const TJSONValue* type = Member(AJSON, "type"); type && type->IsNumber()) {
-      switch (static_cast<int>(type->GetDouble())) {
+    // Only a number of the kinds' range is converted: another (1e10, NaN) keeps the default.
+    if (const double type = NumberOr(AJSON, "type", -1); type > -1 && type < 4) {
+      switch (static_cast<int>(type)) {
       case 1: light->LightType = TLightType::Directional; break;
       case 2: light->LightType = TLightType::Spot; break;
-      case 0:
-      case 3: light->LightType = TLightType::Point; break;
-      default: break;
+      default: light->LightType = TLightType::Point; break;
       }
     }
     light->Transform = TMatrix3D::CreateTranslation(ReadPoint3D(ArrayOf(AJSON, "position"), TPoint3D{0, 0, 0}));
@@ -246,25 +254,32 @@ private:
         throw EDuplicateKeyError("Duplicates not allowed");
       items.push_back(std::move(item));
     }
-    // A parent chain that comes back to itself would own itself. Each mesh is walked over once:
-    // chains end at a mesh known to be sound, or meet a mesh of the chain being walked.
-    enum : uint8_t { Unknown, OnChain, Sound };
-    std::vector<uint8_t> state(items.size(), Unknown);
+    // A parent chain that comes back to itself would own itself, and one too long would nest the
+    // meshes deeper than the model's walks may recurse. Each mesh is walked over once: chains end
+    // at a mesh whose level is known, or meet a mesh of the chain being walked.
+    constexpr int32_t Unknown = 0, OnChain = -1;
+    std::vector<int32_t> level(items.size(), Unknown); // 1 for a mesh of the model itself
     std::vector<size_t> chain;
     for (size_t i = 0; i < items.size(); ++i) {
       chain.clear();
-      for (size_t at = i; state[at] == Unknown;) {
-        state[at] = OnChain;
+      int32_t above = 0;
+      for (size_t at = i; level[at] == Unknown;) {
+        level[at] = OnChain;
         chain.push_back(at);
         const auto parent = byId.find(items[at].ParentId);
         if (parent == byId.end())
           break;
-        if (state[parent->second] == OnChain)
+        if (level[parent->second] == OnChain)
           throw Exception(Format("mesh \"%s\" is its own ancestor", items[parent->second].Id));
+        above = level[parent->second];
         at = parent->second;
       }
-      for (const size_t at : chain)
-        state[at] = Sound;
+      for (auto at = chain.rbegin(); at != chain.rend(); ++at) {
+        if (above >= MaxModelTreeDepth)
+          throw Exception(Format("invalid mesh tree - mesh \"%s\" nested deeper than %d levels", items[*at].Id,
+                                 MaxModelTreeDepth));
+        level[*at] = ++above;
+      }
     }
     for (TMeshItem& item : items) {
       const auto parent = byId.find(item.ParentId);
@@ -348,18 +363,16 @@ private:
     auto owned = std::make_unique<TMeshDef>(&AParent);
     owned->Id = Format("%s_%d", AParent.Id.str(), int64_t(count + 1));
     FCache.ClearVirtualData();
-    const TJSONValue* startValue = Member(AJSON, "indexStart");
-    const TJSONValue* countValue = Member(AJSON, "indexCount");
-    const double start = startValue && startValue->IsNumber() ? startValue->GetDouble() : 0;
-    const double length = countValue && countValue->IsNumber() ? countValue->GetDouble() : 0;
+    // Clamped to the indices before they become positions (NaN counts as 0).
+    const double start = NumberOr(AJSON, "indexStart", 0);
+    const double length = NumberOr(AJSON, "indexCount", 0);
     const size_t first = size_t(std::clamp(start, 0.0, double(AIndices.size())));
     const size_t last = size_t(std::clamp(start + std::max(length, 0.0), double(first), double(AIndices.size())));
     AddTriangles(std::span<const int32_t>(AIndices).subspan(first, last - first));
     TMeshDef* sub = AParent.AddMesh(std::move(owned));
     TQuelmarLoader::LoadDefFromData(sub, &FCache);
     sub->AddVertexIndexMap(&FCache.IndexMap());
-    const TJSONValue* materialIndex = Member(AJSON, "materialIndex");
-    const double index = materialIndex && materialIndex->IsNumber() ? materialIndex->GetDouble() : -1;
+    const double index = NumberOr(AJSON, "materialIndex", -1);
     if (index >= 0 && index < double(FMaterials.size())) {
       TMaterialDef* material = FMaterials[size_t(index)];
       auto reference = std::make_unique<TMaterialRefDef>();

@@ -772,9 +772,12 @@ void TOBJModel::AddTextureFile(TMaterialDef& AMaterial, TColorChannelDef AChanne
     if (!asset)
       return;
     AMaterial.AddTexture(AChannel, asset);
+  } else if (TQuelmarTextureAsset*& known = FTextures[AStatement.Path]) {
+    AMaterial.AddTexture(AChannel, known);
   } else {
     TTextureAssetOwner asset = PackageLink().NewTextureAsset();
     PackageLink().ImportTextureFromFile(*asset, AStatement.Path);
+    known = asset.get();
     AMaterial.AddTexture(AChannel, std::move(asset));
   }
   if (AChannel == TColorChannelDef::Normal)

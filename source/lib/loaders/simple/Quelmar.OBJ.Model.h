@@ -146,4 +146,7 @@ private:
   void AddTextureFile(TMaterialDef& AMaterial, TColorChannelDef AChannel, const TOBJMaterialStatement& AStatement);
 
   TMaterialDef* FDefaultMaterial = nullptr;
+  // Without a package, the asset that the first slot of a picture brought along (the model owns
+  // it), which later slots of the same picture share.
+  std::unordered_map<std::string, TQuelmarTextureAsset*> FTextures;
 };

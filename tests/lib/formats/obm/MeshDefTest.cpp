@@ -4,7 +4,11 @@
 
 #include <algorithm>
 #include <cmath>
+#include <exception>
+#include <functional>
 #include <random>
+
+#include <pthread.h>
 
 #include "lib/utils/Quelmar.Utils.Geometry.h"
 #include "platform/Exceptions.h"
@@ -211,6 +215,97 @@ TEST(MeshDefTree, OwnersTransformsAndNames)
   ASSERT_NE(named.Material(), nullptr);
   EXPECT_EQ(named.Material()->Id, "steel");
   EXPECT_EQ(named.Material()->Reference, &material);
+}
+
+// Runs AWork on a thread whose stack holds 512 KiB, which work that recursed once per level of a
+// tree of thousands of levels would run out of.
+void OnSmallStack(const std::function<void()>& AWork)
+{
+  struct TJob {
+    const std::function<void()>& Work;
+    std::exception_ptr Failure;
+  } job{AWork, nullptr};
+  pthread_attr_t attributes;
+  ASSERT_EQ(pthread_attr_init(&attributes), 0);
+  ASSERT_EQ(pthread_attr_setstacksize(&attributes, 512 * 1024), 0);
+  pthread_t thread;
+  const auto run = [](void* AJob) -> void* {
+    auto* job = static_cast<TJob*>(AJob);
+    try {
+      job->Work();
+    } catch (...) {
+      job->Failure = std::current_exception();
+    }
+    return nullptr;
+  };
+  ASSERT_EQ(pthread_create(&thread, &attributes, run, &job), 0);
+  pthread_join(thread, nullptr);
+  pthread_attr_destroy(&attributes);
+  if (job.Failure)
+    std::rethrow_exception(job.Failure);
+}
+
+// Trees far deeper than any file may hold (built through the interface) are written, released and
+// freed without one call per level, each mesh freed once, after the meshes below it, and freeing
+// costs each mesh once (a chain of 50,000 meshes once took minutes).
+TEST(MeshDefTree, DeepTreesAreWrittenReleasedAndFreedWithoutRecursion)
+{
+  const auto chain = [](TMeshDef& ARoot, int ADepth, int& AFreed) {
+    TMeshDef* deepest = &ARoot;
+    for (int i = 1; i <= ADepth; ++i) {
+      deepest = deepest->AddMesh(std::make_unique<TCountedMesh>(deepest, AFreed));
+      deepest->Id = "m" + std::to_string(i);
+    }
+    SetGeometry(*deepest, {{0, 0, 0}, {1, 0, 0}, {0, 1, 0}}, {0, 1, 2});
+    return deepest;
+  };
+  int freed = 0;
+  OnSmallStack([&] {
+    auto root = std::make_unique<TMeshDef>();
+    TMeshDef* deepest = chain(*root, 10000, freed);
+    deepest->AcquireBVH();
+    root->ReleaseBVH();
+    EXPECT_EQ(deepest->BVH(), nullptr);
+    TJSONDocument document;
+    const TJSONValue json = root->ToJSON(document.GetAllocator());
+    const TJSONValue* level = &json;
+    int levels = 0;
+    while (const TJSONValue* meshes = FindJSONMember(*level, "Meshes")) {
+      ASSERT_EQ(meshes->Size(), 1u) << levels;
+      level = &(*meshes)[0];
+      ++levels;
+    }
+    EXPECT_EQ(levels, 10000);
+    EXPECT_EQ(JSONValueToText(*FindJSONMember(*level, "Id")), "m10000");
+    EXPECT_EQ(JSONValueToText(*FindJSONMember(*level, "VertexCount")), "3");
+    root.reset();
+    EXPECT_EQ(freed, 10000);
+  });
+  {
+    TMeshDef root;
+    chain(root, 50000, freed);
+  }
+  EXPECT_EQ(freed, 60000);
+
+  // Freed leaves first: every mesh still finds its owner while it goes.
+  std::vector<std::string> order;
+  class TWitness : public TMeshDef {
+  public:
+    TWitness(TMeshDef* AOwner, std::vector<std::string>& AOrder) : TMeshDef(AOwner), FOrder(AOrder) {}
+    ~TWitness() override { FOrder.push_back(Id.str() + "<" + Owner()->Id.str()); }
+
+  private:
+    std::vector<std::string>& FOrder;
+  };
+  {
+    TMeshDef root;
+    root.Id = "r";
+    TMeshDef* a = root.AddMesh(std::make_unique<TWitness>(&root, order));
+    a->Id = "a";
+    a->AddMesh(std::make_unique<TWitness>(a, order))->Id = "a1";
+    root.AddMesh(std::make_unique<TWitness>(&root, order))->Id = "b";
+  }
+  EXPECT_EQ(order, (std::vector<std::string>{"b<r", "a1<a", "a<r"}));
 }
 
 // ---- vertex and index data ----------------------------------------------------------------------

@@ -86,8 +86,9 @@ TEST(MeshJSONTest, ValuesFormWritesTwelveAttributeArraysAndReadsTheBufferBack)
   EXPECT_EQ(vertices["Positions"].Size(), 9u);
   EXPECT_EQ(vertices["TexCoord2"].Size(), 6u);
   EXPECT_EQ(vertices["TexCoord1"].Size(), 0u);
-  // Only the 32-bit colour channels are written: the float colour 0 has no array.
-  EXPECT_EQ(vertices["Color0"].Size(), 0u);
+  // The float colour 0, which has no 32-bit twin, travels in "Color0" as 32 bits.
+  ASSERT_EQ(vertices["Color0"].Size(), 3u);
+  EXPECT_EQ(vertices["Color0"][1].GetUint(), TAlphaColorF(0.25f, 0.5f, 1.1f / 4, 1).ToAlphaColor());
   ASSERT_EQ(vertices["Color1"].Size(), 3u);
   EXPECT_EQ(vertices["Color1"][0].GetUint(), 0xF0302010u);
   EXPECT_EQ(JSONToText(object["VertexIndexMap"]), R"({"7":[0,2],"3":[1]})");
@@ -96,13 +97,14 @@ TEST(MeshJSONTest, ValuesFormWritesTwelveAttributeArraysAndReadsTheBufferBack)
   TRead back(object);
   ASSERT_NE(back.Mesh->VertexSource(), nullptr);
   EXPECT_EQ(back.Mesh->VertexFormat(), AllColours);
-  // Color0 is empty and ColorF0 unwritten, so the float colour reads back as zero; the rest is
-  // byte for byte the same.
+  // The float colour comes back as its 32 bits give it; the rest is byte for byte the same.
   std::vector<uint8_t> expected = Bytes(*mesh.VertexSource());
   const int32_t stride = mesh.VertexSource()->VertexSize();
   const int32_t colorF0 = mesh.VertexSource()->AttributeOffset(TVertexFormat::ColorF0);
-  for (int32_t i = 0; i < 3; ++i)
-    std::memset(expected.data() + i * stride + colorF0, 0, 16);
+  for (int32_t i = 0; i < 3; ++i) {
+    const TAlphaColorF colour = TAlphaColorF::Create(mesh.VertexSource()->GetColorF(0, i).ToAlphaColor());
+    std::memcpy(expected.data() + i * stride + colorF0, &colour, 16);
+  }
   EXPECT_EQ(Bytes(*back.Mesh->VertexSource()), expected);
   EXPECT_EQ(back.Mesh->IndexSource()->Length(), 6);
   EXPECT_EQ(back.Mesh->IndexSource()->GetIndex(5), 0u);
@@ -225,6 +227,33 @@ TEST(MeshJSONTest, ColourValuesGoIntoTheFloatColourWhenTheFormatHoldsOne)
   TRead back(Parse(R"({"VertexFormat":"Vertex,ColorF2","VertexCount":1,"VerticesDataType":"Values",
     "Vertices":{"Positions":[1,2,3],"Color2":[4278255360.0]}})")); // 0xFF00FF00 as a BSON double carries it
   EXPECT_EQ(back.Mesh->VertexSource()->GetColorF(2, 0), TAlphaColorF(0, 1, 0, 1));
+}
+
+// What a mesh reads, it writes in a form that reads back alike: vertices of a format without
+// attributes (no "VertexFormat") hold nothing and read as no vertices, and a float colour without
+// its 32-bit twin travels in the 32-bit member (once written without values, a count its reader
+// refused: "vertex count 3 exceeds the 0 vertices the vertex data holds").
+TEST(MeshJSONTest, WhatIsReadIsWrittenSoThatItReadsBackAlike)
+{
+  const struct {
+    const char* Json;
+    int32_t Vertices;
+  } cases[] = {
+      {R"({"VertexCount":3,"Vertices":{"Positions":[0,0,0,1,0,0,0,1,0]},"IndexCount":3,
+        "IndicesDataType":"Values","Indices":[0,1,2]})", 0},
+      {R"({"VertexFormat":"ColorF0","VertexCount":3,"VerticesDataType":"Values",
+        "Vertices":{"Color0":[4278190335,4278255360,4294901760]}})", 3},
+  };
+  for (const auto& c : cases) {
+    TRead first(Parse(c.Json));
+    const TVertexBuffer* read = first.Mesh->VertexSource();
+    EXPECT_EQ(read ? read->Length() : 0, c.Vertices) << c.Json;
+    const std::string text = TextOf(*first.Mesh);
+    TRead second(Parse(text));
+    EXPECT_EQ(TextOf(*second.Mesh), text);
+  }
+  TRead colours(Parse(cases[1].Json));
+  EXPECT_EQ(colours.Mesh->VertexSource()->GetColorF(0, 1), TAlphaColorF(0, 1, 0, 1));
 }
 
 TEST(MeshJSONTest, MaterialReferenceIsKeptByIdAndNullLeavesNone)

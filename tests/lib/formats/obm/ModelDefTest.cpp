@@ -184,7 +184,8 @@ TEST(ModelSectionsTest, ReaderErrorsCarryTheirMessages)
       {R"({"Materials":[{"Id":"m","Kind":3,"Materials":[{"Id":"s"}]}]})",
        "cannot add submaterial to none layered material - set \"<TMaterialDef>.Kind\" at first to "
        "\"TMaterialDefKind.Layered\""},
-      {R"({"VertexCount":1,"VerticesDataType":"Values","Vertices":[]})", "invalid json data type for \"Vertices\""},
+      {R"({"VertexFormat":"Vertex","VertexCount":1,"VerticesDataType":"Values","Vertices":[]})",
+       "invalid json data type for \"Vertices\""},
       {R"({"VertexFormat":"Vertex","VertexCount":1,"VerticesDataType":"Values","Vertices":{"Positions":[1,2,3]},
           "IndexCount":3,"IndicesDataType":"Values","Indices":{}})",
        "invalid json data type for \"Indices\""},
@@ -224,6 +225,27 @@ TEST(ModelSectionsTest, ControllersFindNestedMeshesAfterTheDirectOnes)
   EXPECT_EQ(controllers[2]->Mesh, model.FindMeshById("Outer", true));
   EXPECT_EQ(controllers[2]->Index(), 2);
   EXPECT_EQ(model.FindControllerByMesh(controllers[1]->Mesh, true), controllers[1]);
+}
+
+TEST(ModelSectionsTest, AControllerOfTheModelItselfReadsBack)
+{
+  // A reader may leave a skin's controller with the model (no mesh took the skin): the model's own
+  // id, as written, names the model again, while a mesh of that id would come first.
+  TModelDef model;
+  model.Id = "m";
+  model.AddController(std::make_unique<TControllerDef>(&model))->Id = "c";
+  TJSONDocument doc;
+  const std::string text = JSONToText(model.ToJSON(doc.GetAllocator()));
+  TModelDef back;
+  back.FromJSON(Parse(text));
+  ASSERT_NE(back.Controllers(), nullptr);
+  EXPECT_EQ((*back.Controllers())[0]->Id, "c");
+  EXPECT_EQ((*back.Controllers())[0]->Mesh, &back);
+  TModelDef shadowed;
+  shadowed.FromJSON(Parse(R"({"Id":"m","Meshes":[{"Id":"m"}],"Controllers":[{"Id":"c","Mesh":"m"}]})"));
+  EXPECT_EQ((*shadowed.Controllers())[0]->Mesh, shadowed.FindMeshById("m", true));
+  ExpectError<Exception>([] { TModelDef other; other.FromJSON(Parse(R"({"Id":"m","Controllers":[{"Id":"c","Mesh":"n"}]})")); },
+                         "mesh with id \"n\" not found");
 }
 
 TEST(ModelLookupTest, ControllersByIdAndByMesh)

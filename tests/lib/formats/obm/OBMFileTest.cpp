@@ -212,6 +212,87 @@ TEST(OBMFileTest, NumbersKeepTheirValuesThroughEveryForm)
     }
 }
 
+// ---- deep trees --------------------------------------------------------------------------------
+
+namespace {
+
+// A model whose trees go down so many levels below the model: sub-meshes, the joints below a
+// humanoid's root, and the layers below a material.
+std::unique_ptr<TModelDef> DeepModel(int AMeshes, int AJoints, int ALayers)
+{
+  auto model = std::make_unique<TModelDef>();
+  model->Id = "deep";
+  // Read meta data keeps "Type" and "Id" as tags: with them the text reads back the same.
+  model->MetaData()->SetTagAsString("Type", model->MetaData()->QualifiedClassName());
+  model->MetaData()->SetTagAsString("Id", "");
+  TMeshDef* mesh = model.get();
+  for (int i = 1; i <= AMeshes; ++i) {
+    mesh = mesh->AddMesh(std::make_unique<TMeshDef>(mesh));
+    mesh->Id = "m" + std::to_string(i);
+  }
+  THumanoidDef* humanoid = model->AddHumanoid(std::make_unique<THumanoidDef>(model.get()));
+  TJointDef* joint = humanoid->SetRoot(std::make_unique<TJointDef>(humanoid));
+  joint->Id = "j0";
+  for (int i = 1; i <= AJoints; ++i) {
+    auto child = std::make_unique<TJointDef>(humanoid);
+    child->Id = "j" + std::to_string(i);
+    child->SetParent(joint);
+    joint = joint->AddJoint(std::move(child));
+  }
+  TMaterialDef* material = model->AddMaterial("layered", std::make_unique<TMaterialDef>(model.get(), "layered"));
+  for (int i = 1; i <= ALayers; ++i) {
+    material->Kind = TMaterialDefKind::mkLayered;
+    material = material->AddLayeredMaterial(std::make_unique<TMaterialDef>(model.get()));
+  }
+  return model;
+}
+
+// JSON text nesting AInner inside AOuter ALevels times.
+std::string Nested(const std::string& AOpen, const std::string& AClose, int ALevels)
+{
+  std::string text;
+  for (int i = 0; i < ALevels; ++i)
+    text += AOpen;
+  for (int i = 0; i < ALevels; ++i)
+    text += AClose;
+  return text;
+}
+
+} // namespace
+
+// The deepest trees a definition may hold are stored in every form and read back. One level more
+// is refused by the writer, and by the reader in a file some other writer made, each naming why:
+// whatever the one writes, the other reads.
+TEST(OBMFileTest, TheDeepestTreesReadBackAndDeeperOnesAreRefusedBothWays)
+{
+  // Compact JSON, and the BSON writer and reader behind the inflater. (Indented text of such a
+  // tree is hundreds of megabytes: each line carries four blanks per level.)
+  const std::unique_ptr<TModelDef> deepest = DeepModel(MaxDefTreeDepth, MaxDefTreeDepth, MaxDefTreeDepth);
+  const std::string text = TextOf(*deepest);
+  EXPECT_TRUE(TextOf(*Read(Write(*deepest, JSON, {}))) == text);
+  EXPECT_TRUE(TextOf(*Read(Write(*deepest, BSON, {Zipped}))) == text);
+
+  const struct {
+    std::unique_ptr<TModelDef> Model;
+    std::string Body; // the same depth as another writer would put it down
+    std::string What;
+  } cases[] = {
+      {DeepModel(MaxDefTreeDepth + 1, 0, 0), "{" + Nested("\"Meshes\":[{", "}]", MaxDefTreeDepth + 1) + "}", "meshes"},
+      {DeepModel(0, MaxDefTreeDepth + 1, 0),
+       R"({"Humanoids":[{"Root":{)" + Nested("\"Joints\":[{", "}]", MaxDefTreeDepth + 1) + "}}]}", "joints"},
+      {DeepModel(0, 0, MaxDefTreeDepth + 1),
+       R"({"Materials":[{"Id":"layered",)" + Nested("\"Kind\":7,\"Materials\":[{", "}]", MaxDefTreeDepth + 1) + "}]}",
+       "layered materials"},
+  };
+  for (const auto& c : cases) {
+    for (TQuelmarOBMFormat format : {JSON, BSON})
+      ExpectError<Exception>([&] { Write(*c.Model, format, {}); },
+                             "failed to write model - " + c.What + " nested deeper than 2048 levels");
+    ExpectError<Exception>([&] { Read(File(1, 0, TextBytes(c.Body))); },
+                           "failed to read model - " + c.What + " nested deeper than 2048 levels");
+  }
+}
+
 // ---- reading errors ----------------------------------------------------------------------------
 
 TEST(OBMFileTest, ReaderErrorsCarryTheirMessages)
@@ -250,6 +331,43 @@ TEST(OBMFileTest, ReaderErrorsCarryTheirMessages)
   // JSON that is no object, BSON that is not BSON.
   EXPECT_THROW(Read(File(1, 0, TextBytes("[1, 2]"))), EInvalidCast);
   EXPECT_THROW(Read(File(0, 0, TextBytes("{}"))), EJsonReaderException);
+}
+
+// A zipped body inflates to 64 MiB, or to 100 times its compressed size when that is more: one that
+// goes beyond is refused as the inflater gets there, from memory and from a file, not once the
+// whole of it has been read (a body of 611 KB inflating to 600 MB once took 2.5 GB and 9.5 s).
+TEST(OBMFileTest, ZippedBodiesInflateOnlySoFar)
+{
+  // A BSON document whose "Id" is a string of one repeated letter: a few hundred times smaller
+  // deflated.
+  const auto body = [](uint32_t ALetters) {
+    const uint32_t size = 4 + 1 + 3 + 4 + ALetters + 1 + 1;
+    std::string bson(size, '\0');
+    std::memcpy(bson.data(), &size, 4);
+    bson[4] = 0x02;
+    std::memcpy(bson.data() + 5, "Id", 3);
+    const uint32_t length = ALetters + 1;
+    std::memcpy(bson.data() + 8, &length, 4);
+    std::memset(bson.data() + 12, 'x', ALetters);
+    return bson;
+  };
+  const std::string small = body(1 << 20);
+  const Bytes fits = File(0, 0x02, ZCompressBytes(small.data(), small.size(), zcFastest));
+  ASSERT_LT(fits.size(), small.size() / 100);
+  EXPECT_EQ(Read(fits)->Id.str().size(), size_t(1) << 20);
+
+  const std::string large = body(65 << 20);
+  const Bytes bomb = File(0, 0x02, ZCompressBytes(large.data(), large.size(), zcFastest));
+  const std::string message = "zipped OBM body refused - it inflates beyond 67108864 bytes, the most for its " +
+                              std::to_string(bomb.size() - 32) + " compressed bytes";
+  ExpectError<EZlibError>([&] { Read(bomb); }, message);
+  qvtest::TempDir dir;
+  const std::string path = dir.file("bomb.obm");
+  pkgtest::WriteFile(path, std::string(bomb.begin(), bomb.end()));
+  TFileStream stream(path, fmOpenRead);
+  TQuelmarLoaderOBM loader;
+  ExpectError<EZlibError>([&] { loader.LoadModelDefFromStream(&stream, TQuelmarLoadOptions::Create(path, nullptr, nullptr)); },
+                          message);
 }
 
 TEST(OBMFileTest, ModelsWithoutIdAreNumberedInReadingOrder)

@@ -173,6 +173,23 @@ protected:
   qvtest::TempDir Dir;
 };
 
+TEST_F(ObjMaterialTest, APictureNamedTwiceWithoutAPackageIsOneAsset)
+{
+  // The first slot of a picture brings its asset along and the later ones share it, in one
+  // material and across materials, so the model lists the picture once (as it reads back).
+  Write("models/wood.png", pkgtest::PictureBytes(".png"));
+  Write("models/two.mtl", "newmtl a\nmap_Kd wood.png\nmap_Bump wood.png\nnewmtl b\nmap_Kd wood.png\n");
+  const std::unique_ptr<TModelDef> model =
+      Load(Square + "mtllib two.mtl\nusemtl a\nf 1 2 3\nusemtl b\nf 1 3 4\n");
+  const TTextureDef* first = model->GetMaterial("a")->GetTexture(TColorChannelDef::Diffuse);
+  ASSERT_NE(first, nullptr);
+  ASSERT_NE(first->AssetRef(), nullptr);
+  const TTextureDef* normal = model->GetMaterial("a")->GetTexture(TColorChannelDef::Normal);
+  ASSERT_NE(normal, nullptr);
+  EXPECT_EQ(normal->AssetRef(), first->AssetRef());
+  EXPECT_EQ(model->GetMaterial("b")->GetTexture(TColorChannelDef::Diffuse)->AssetRef(), first->AssetRef());
+}
+
 TEST_F(ObjMaterialTest, LibrariesColoursAndTextures)
 {
   const std::string png = pkgtest::PictureBytes(".png");

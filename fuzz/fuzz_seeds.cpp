@@ -1,0 +1,162 @@
+// Writes the seed inputs of the fuzz targets whose files the system writes itself, each made by the
+// system's own writers: OBM models in every form the reader takes (the model of the OBM tests with
+// one of everything, and a plain triangle), the dialogue system of the dialogue file tests, and
+// inventory and skill files of small components built in code. tools/fuzz runs it: fuzz_seeds <folder> writes <folder>/<target>/....
+#include <cstdint>
+#include <cstdio>
+#include <iterator>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <string>
+
+#include "lib/formats/obm/Quelmar.DefTypes.Model.h"
+#include "lib/formats/obm/Quelmar.OBM.Exporter.h"
+#include "lib/gameplay/Quelmar.Utils.Dialogue.System.h"
+#include "lib/gameplay/Quelmar.Utils.Inventory.h"
+#include "lib/gameplay/Quelmar.Utils.Skills.h"
+#include "platform/Streams.h"
+#include "platform/ZLib.h"
+#include "tests/lib/formats/obm/ModelFixture.h"
+#include "tests/lib/gameplay/DialogueFixture.h"
+
+namespace {
+
+std::filesystem::path gFolder;
+
+void Write(const std::string& ATarget, const std::string& AName, const TBytes& ABytes)
+{
+  const std::filesystem::path folder = gFolder / ATarget;
+  std::filesystem::create_directories(folder);
+  std::ofstream(folder / AName, std::ios::binary | std::ios::trunc)
+      .write(reinterpret_cast<const char*>(ABytes.data()), static_cast<std::streamsize>(ABytes.size()));
+}
+
+template <class TComponentClass>
+void WriteComponent(const std::string& ATarget, const std::string& AName, TComponentClass& AComponent)
+{
+  TBytesStream out;
+  AComponent.SaveToStream(out);
+  Write(ATarget, AName, TBytes(out.Bytes().begin(), out.Bytes().begin() + static_cast<std::ptrdiff_t>(out.Size())));
+}
+
+void WriteModel(const std::string& AName, const TModelDef& AModel)
+{
+  const struct {
+    const char* suffix;
+    TQuelmarOBMFormat format;
+    TQuelmarOBMOptions options;
+  } forms[] = {
+      {"json", TQuelmarOBMFormat::JSONFormat, {}},
+      {"json-indented", TQuelmarOBMFormat::JSONFormat, {TQuelmarOBMOption::Beautified}},
+      {"json-zlib", TQuelmarOBMFormat::JSONFormat, {TQuelmarOBMOption::Zipped, TQuelmarOBMOption::FastestCompression}},
+      {"bson", TQuelmarOBMFormat::BSONFormat, {}},
+      {"bson-zlib", TQuelmarOBMFormat::BSONFormat, {TQuelmarOBMOption::Zipped}},
+  };
+  for (const auto& form : forms) {
+    TQuelmarOBMExporter exporter;
+    exporter.SetFormat(form.format);
+    exporter.SetOptions(form.options);
+    TBytesStream out;
+    exporter.SaveToStream(AModel, out);
+    Write("obm", AName + "-" + form.suffix + ".obm", out.Bytes());
+  }
+  // The reader also takes a body behind a gzip wrapper, which the writer never makes.
+  TQuelmarOBMExporter exporter;
+  exporter.SetFormat(TQuelmarOBMFormat::BSONFormat);
+  exporter.SetOptions({TQuelmarOBMOption::Zipped});
+  TBytesStream body;
+  exporter.WriteBody(AModel, body);
+  uint8_t header[TQuelmarOBMHeader::Size];
+  exporter.Header().Write(header);
+  TBytes file(std::begin(header), std::end(header));
+  const TBytes gzip = ZCompressBytes(body.Bytes().data(), static_cast<size_t>(body.Size()), zcDefault, ZWindowGZip);
+  file.insert(file.end(), gzip.begin(), gzip.end());
+  Write("obm", AName + "-bson-gzip.obm", file);
+}
+
+void WriteModels()
+{
+  TModelDef house(nullptr);
+  deftest::BuildHouse(house, nullptr);
+  WriteModel("house", house);
+  TModelDef triangle(nullptr);
+  triangle.Id = "triangle";
+  TMeshDef* mesh = triangle.AddMesh(std::make_unique<TMeshDef>(&triangle));
+  mesh->Id = "t";
+  deftest::SetTriangles(*mesh, {TVertexFormat::Vertex, TVertexFormat::Normal}, 3);
+  WriteModel("triangle", triangle);
+}
+
+void WriteDialogues()
+{
+  std::unique_ptr<TQuelmarDialogueSystem> system = gametest::BuildDialogueSystem();
+  WriteComponent("dialogue", "intro.dlg", *system);
+  system->ClearDialogues();
+  WriteComponent("dialogue", "empty.dlg", *system);
+}
+
+void WriteInventory()
+{
+  auto inventory = TComponent::CreateUnowned<TQuelmarInventory>();
+  inventory->AddVisualItem(-1, "sword view", "img/s0.png", "img/s1.png", "", "models/sword.obm");
+  TQuelmarInventoryGroup* weapons = inventory->AddGroup("weapons");
+  weapons->SetMaxQuantity(3);
+  weapons->SetMaxWeight(2.5f);
+  TQuelmarInventoryItemTemplate* iron = inventory->AddItemTemplate("iron");
+  iron->SetWeight(0.5f);
+  iron->Parameters().AddOrSetValue("hardness", TValue::FromInteger(7));
+  TQuelmarInventoryItemTemplate* sword = inventory->AddItemTemplate("sword");
+  sword->SetGroup(weapons);
+  sword->Name().AddOrSetValue("en-us", "Sword");
+  sword->AddDependency(iron, 2);
+  TQuelmarInventoryItemTemplate* blade = inventory->AddItemTemplate("blade");
+  blade->SetGroup(weapons);
+  sword->SetUpgradeItem(blade);
+  blade->SetDowngradeItem(sword);
+  TQuelmarInventoryManufacturer* forge = inventory->AddManufacturer("forge");
+  forge->SetTimeNeeded(1500);
+  forge->AddIngredient(iron, 2);
+  forge->AddResultItem(sword, 1);
+  TQuelmarInventoryCollectState state;
+  inventory->Collect(iron, 3, state);
+  WriteComponent("inventory", "forge.iff", *inventory);
+}
+
+void WriteSkills()
+{
+  auto system = TComponent::CreateUnowned<TQuelmarSkillSystem>();
+  system->SetName("Skills_1");
+  system->SetLanguage(2);
+  system->SetPosition({1.5f, -2.0f});
+  TQuelmarSkillGroup* combat = system->AddGroup();
+  combat->SetNames("en-us", "Combat");
+  combat->SetIcon(7);
+  TQuelmarSkill* sword = combat->AddSkill();
+  sword->SetNames("en-us", "Sword");
+  sword->SetInterpolation(ExponentialInterpolation);
+  sword->SetData(TValue::FromString("a <b> & \"c\""));
+  sword->SetMaxLevel(3);
+  sword->SetLevelingTime(2500);
+  TQuelmarSkill* master = sword->AddSkill();
+  master->SetNames("en-us", "Master");
+  sword->SetActivated(true);
+  combat->AddSkill()->StartLevelingUp();
+  WriteComponent("skills", "combat.ssf", *system);
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+  if (argc != 2) {
+    std::fprintf(stderr, "usage: fuzz_seeds <folder>\n");
+    return 2;
+  }
+  gFolder = argv[1];
+  WriteModels();
+  WriteDialogues();
+  WriteInventory();
+  WriteSkills();
+  return 0;
+}

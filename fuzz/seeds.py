@@ -1,0 +1,326 @@
+#!/usr/bin/env python3
+# Writes the seed inputs of the fuzz targets that python can make by hand: small well-formed files
+# of each kind the readers know, into <folder>/<target>/. The targets whose files the system writes
+# itself (OBM models, dialogue, inventory and skill files) get theirs from fuzz_seeds, made by the
+# system's own writers. tools/fuzz runs both.
+import io, os, struct, sys, zipfile, zlib
+
+root = sys.argv[1]
+
+
+def seed(target, name):
+    folder = os.path.join(root, target)
+    os.makedirs(folder, exist_ok=True)
+    return os.path.join(folder, name)
+
+
+
+def dds(name, width, height, data, flags=0x81007, linear=0, depth=0, mips=0,
+        pf=(0x4, b'DXT1', 0, 0, 0, 0, 0), caps=0x1000, caps2=0):
+    pf_flags, fourcc, bits, r, g, b, a = pf
+    fourcc = struct.unpack('<I', fourcc)[0] if isinstance(fourcc, bytes) else fourcc
+    header = b'DDS ' + struct.pack('<7I', 124, flags, height, width, linear, depth, mips) + bytes(44)
+    header += struct.pack('<8I', 32, pf_flags, fourcc, bits, r, g, b, a)
+    header += struct.pack('<5I', caps, caps2, 0, 0, 0)
+    open(seed('dds', name), 'wb').write(header + data)
+
+dds('dxt1-chain.dds', 16, 16, bytes(range(256))[:128] + bytes(32 + 8 + 8 + 8), flags=0xA1007, mips=5,
+    linear=128, caps=0x401008)
+dds('dxt5.dds', 8, 8, bytes(range(64)), pf=(0x4, b'DXT5', 0, 0, 0, 0, 0))
+dds('ati2.dds', 4, 4, bytes(range(16)), pf=(0x4, b'ATI2', 0, 0, 0, 0, 0))
+dds('argb-pitch.dds', 3, 2, bytes(range(32)), flags=0x1007 | 0x8, linear=16,
+    pf=(0x41, 0, 32, 0xFF0000, 0xFF00, 0xFF, 0xFF000000))
+dds('r5g6b5.dds', 4, 4, bytes(range(32)), pf=(0x40, 0, 16, 0xF800, 0x7E0, 0x1F, 0))
+dds('cube.dds', 4, 4, bytes(6 * 21), flags=0xA1007, mips=3, caps=0x401008, caps2=0xFE00,
+    pf=(0x20000, 0, 8, 0xFF, 0, 0, 0))
+dds('volume.dds', 4, 4, bytes(4 * 16 + 2 * 4 + 1), flags=0xA1007 | 0x800000, mips=3, depth=4,
+    caps=0x401008, caps2=0x200000, pf=(0x20000, 0, 8, 0xFF, 0, 0, 0))
+dds('float.dds', 2, 2, bytes(range(64)), pf=(0x4, 116, 0, 0, 0, 0, 0))
+
+def tga(name, image_type, width, height, depth, data, descriptor=0x20, cmap=b'', cmap_len=0, cmap_size=0):
+    header = struct.pack('<BBBHHBHHHHBB', 0, 1 if cmap_len else 0, image_type, 0, cmap_len, cmap_size,
+                         0, 0, width, height, depth, descriptor)
+    open(seed('tga', name), 'wb').write(header + cmap + data)
+
+footer = bytes(8) + b'TRUEVISION-XFILE.\0'
+tga('rgb.tga', 2, 3, 2, 24, bytes(range(18)), descriptor=0)
+tga('argb-rle.tga', 10, 4, 2, 32, bytes([131, 1, 2, 3, 4, 1, 5, 6, 7, 8, 9, 10, 11, 12, 129, 0, 0, 0, 0]),
+    descriptor=0x28)
+tga('gray-rle.tga', 11, 5, 1, 8, bytes([130, 7, 1, 8, 9]) + footer)
+tga('indexed.tga', 1, 2, 2, 8, bytes([0, 1, 1, 0]), cmap=bytes([255, 0, 0, 0, 255, 0]), cmap_len=2,
+    cmap_size=24)
+tga('a1r5g5b5.tga', 2, 2, 1, 16, bytes([0x00, 0x80, 0x1F, 0x00]))
+ext = struct.pack('<H', 495) + bytes(493)
+tga('ext.tga', 3, 2, 1, 8, bytes([1, 2]) + ext + footer)
+
+def xml(name, text):
+    open(seed('xml', name), 'wb').write(text if isinstance(text, bytes) else text.encode())
+
+xml('doc.xml', '<?xml version="1.0" encoding="UTF-8"?>\r\n<!DOCTYPE r [<!ENTITY e "x>">]>\r\n'
+    '<?xml-stylesheet href="s.xsl"?><!-- c --><r xmlns:p="urn:p" p:a="1 &amp; 2" xml:lang="en">'
+    't &lt; <b/>&#32;x<![CDATA[<d>]]><?pi data?><p:c x=\'y\'>z > y</p:c ></r>')
+# Text in several scripts, long enough for the vector checks, once valid and once with broken
+# sequences among the characters.
+xml('scripts.xml', '<r xml:lang="ja"><t>' + 'Gr\u00f6\u00dfe caf\u00e9 \u6771\u4eac \U0001F600 ' * 12 +
+    '&amp;&#x2014;<b/>\u03a9\u2248</t><u a="' + '\u03a9\u2248\u00e7\u221a\u222b ' * 10 + '"/></r>')
+xml('scripts-broken.xml', b'<r><t>' + '\u00e9\u6771'.encode() * 20 + b'\xff\xc3(\xed\xa0\x80\xf4\x90\x80\x80' +
+    '\U0001F600'.encode() * 10 + b'\xe6\x9d</t></r>')
+xml('latin1.xml', b'<?xml version="1.0" encoding="ISO-8859-1"?><a v="\xe4">\xfc</a>')
+xml('utf16.xml', '\ufeff<r a="\u00e4">\U0001F600</r>'.encode('utf-16-le'))
+xml('model.x3d', '<X3D><Scene><Shape><IndexedFaceSet coordIndex="0 1 2 -1"><Coordinate point="0 0 0 1 0 0 0 1 0"/>'
+    '</IndexedFaceSet></Shape></Scene></X3D>')
+def model(kind, name, data):
+    open(seed(kind, name), 'wb').write(data if isinstance(data, bytes) else data.encode())
+
+model('obj', 'groups.obj', 'mtllib none.mtl\r\nv 0 0 0\r\nv 1 0 0 0.5 0.5 0.5\r\nv 1 1 0\r\nv 0 1 0\r\nvt 0 0\r\n'
+      'vn 0 0 1\r\ng left door\r\nusemtl wood\r\nf 1/1/1 2/1/1 3/1/1 4/1/1\r\nf -4//-1 -3//-1 \\\r\n -2//-1\r\n'
+      's off\r\no part\r\np 1\r\nl 1 2\r\ng\r\n')
+tri = struct.pack('<12f', 0, 0, 1, 0, 0, 0, 1, 0, 0, 0, 1, 0) + b'\0\0'
+model('stl', 'binary.stl', b'solid binary'.ljust(80, b' ') + struct.pack('<I', 2) + tri * 2)
+model('stl', 'ascii.stl', 'solid my part\nfacet normal 0 0 1\nouter loop\nvertex 0 0 0\nvertex 1 0 0\nvertex 0 1 0\n'
+      'endloop\nendfacet\nendsolid my part\nsolid two\nendsolid\n')
+head = ('ply\nformat %s 1.0\ncomment c\nelement vertex 3\nproperty float x\nproperty float y\nproperty float z\n'
+        'property uchar red\nelement face 1\nproperty list uchar int vertex_indices\nproperty list uchar float texcoord\n'
+        'element edge 1\nproperty int vertex1\nend_header\n')
+model('ply', 'ascii.ply', head % 'ascii' + '0 0 0 255\n1 0 0 0\n0 1 0 9\n3 0 1 2 6 0 0 1 0 0 1\n0\n')
+for order, tag in (('<', 'binary_little_endian'), ('>', 'binary_big_endian')):
+    body = b''.join(struct.pack(order + '3fB', *v) for v in ((0, 0, 0, 255), (1, 0, 0, 0), (0, 1, 0, 9)))
+    body += struct.pack(order + 'B3iB6f', 3, 0, 1, 2, 6, 0, 0, 1, 0, 0, 1) + struct.pack(order + 'i', 0)
+    model('ply', tag + '.ply', (head % tag).encode() + body)
+# glTF: four bytes of document length, the document, then the buffer it reaches as "buffer.bin".
+def gltf(name, doc, buf):
+    text = doc.encode()
+    open(seed('gltf', name), 'wb').write(struct.pack('<I', len(text)) + text + buf)
+quad = struct.pack('<12f', 0, 0, 0, 1, 0, 0, 1, 1, 0, 0, 1, 0) + struct.pack('<6H', 0, 1, 2, 0, 2, 3)
+views = '"buffers":[{"uri":"buffer.bin","byteLength":60}],"bufferViews":[{"buffer":0,"byteLength":48},' \
+        '{"buffer":0,"byteOffset":48,"byteLength":12}],"accessors":[{"bufferView":0,"componentType":5126,' \
+        '"count":4,"type":"VEC3"},{"bufferView":1,"componentType":5123,"count":6,"type":"SCALAR"}]'
+gltf('quad.bin', '{' + views + ',"scenes":[{"nodes":[0]}],"nodes":[{"name":"Q","mesh":0,"children":[1]},'
+     '{"translation":[1,2,3]}],"meshes":[{"primitives":[{"attributes":{"POSITION":0},"indices":1}]}]}', quad)
+skin = quad + struct.pack('<16B', 0, 0, 0, 0, 1, 0, 0, 0, 1, 1, 0, 0, 0, 1, 0, 0) + struct.pack('<16f', *([1, 0, 0, 0] * 4)) \
+       + struct.pack('<3f', 0, 0.5, 1) + struct.pack('<12f', 0, 0, 0, 1, 0, 0, 0.7, 0.7, 0, 0, 1, 0)
+gltf('skin.bin', '{"buffers":[{"uri":"buffer.bin","byteLength":200}],"bufferViews":[{"buffer":0,"byteLength":48},'
+     '{"buffer":0,"byteOffset":48,"byteLength":12},{"buffer":0,"byteOffset":60,"byteLength":16},'
+     '{"buffer":0,"byteOffset":76,"byteLength":64},{"buffer":0,"byteOffset":140,"byteLength":12},'
+     '{"buffer":0,"byteOffset":152,"byteLength":48}],"accessors":[{"bufferView":0,"componentType":5126,"count":4,'
+     '"type":"VEC3"},{"bufferView":1,"componentType":5123,"count":6,"type":"SCALAR"},{"bufferView":2,'
+     '"componentType":5121,"count":4,"type":"VEC4"},{"bufferView":3,"componentType":5126,"count":4,"type":"VEC4"},'
+     '{"bufferView":4,"componentType":5126,"count":3,"type":"SCALAR"},{"bufferView":5,"componentType":5126,'
+     '"count":3,"type":"VEC4"}],"scenes":[{"nodes":[0]}],"nodes":[{"children":[1,3]},{"name":"Root","children":[2]},'
+     '{"name":"Bone"},{"name":"Body","mesh":0,"skin":0}],"meshes":[{"primitives":[{"attributes":{"POSITION":0,'
+     '"JOINTS_0":2,"WEIGHTS_0":3},"indices":1}]}],"skins":[{"joints":[1,2]}],"animations":[{"channels":[{"sampler":0,'
+     '"target":{"node":2,"path":"rotation"}}],"samplers":[{"input":4,"output":5,"interpolation":"STEP"}]}]}', skin)
+# Every kind of attribute the vertices take: floats, normalised integers, a colour, a tangent.
+attrs = quad + struct.pack('<12f', *([0, 0, 1] * 4)) + struct.pack('<8H', 0, 0, 65535, 0, 65535, 65535, 0, 65535) \
+        + struct.pack('<12B', 255, 0, 0, 0, 255, 0, 0, 0, 255, 9, 9, 9) + struct.pack('<16f', *([1, 0, 0, 1] * 4))
+gltf('attributes.bin', '{"buffers":[{"uri":"buffer.bin","byteLength":200}],"bufferViews":[{"buffer":0,"byteLength":48},'
+     '{"buffer":0,"byteOffset":48,"byteLength":12},{"buffer":0,"byteOffset":60,"byteLength":48},'
+     '{"buffer":0,"byteOffset":108,"byteLength":16},{"buffer":0,"byteOffset":124,"byteLength":12},'
+     '{"buffer":0,"byteOffset":136,"byteLength":64}],"accessors":[{"bufferView":0,"componentType":5126,"count":4,'
+     '"type":"VEC3"},{"bufferView":1,"componentType":5123,"count":6,"type":"SCALAR"},{"bufferView":2,'
+     '"componentType":5126,"count":4,"type":"VEC3"},{"bufferView":3,"componentType":5123,"count":4,"type":"VEC2",'
+     '"normalized":true},{"bufferView":4,"componentType":5121,"count":4,"type":"VEC3","normalized":true},'
+     '{"bufferView":5,"componentType":5126,"count":4,"type":"VEC4"}],"scenes":[{"nodes":[0]}],"nodes":[{"name":"Q",'
+     '"mesh":0}],"meshes":[{"primitives":[{"attributes":{"POSITION":0,"NORMAL":2,"TEXCOORD_0":3,"COLOR_0":4,'
+     '"TANGENT":5},"indices":1},{"attributes":{"POSITION":0,"NORMAL":2,"TEXCOORD_0":3,"TANGENT":5},"indices":1}]}]}',
+     attrs)
+
+# Packages: zip files as written by python's zipfile, and the same entries in the target's entry
+# form ("QVPK", then "\n@@ <name>\n<data>" per entry), which skips the zip layer's checksums. The
+# model asset stores an OBM file that fuzz_seeds wrote (when it has run), so the stored model is
+# parsed as the package loads.
+
+def png(width, height):
+    def chunk(kind, data):
+        return struct.pack('>I', len(data)) + kind + data + struct.pack('>I', zlib.crc32(kind + data))
+    rows = b''.join(b'\0' + b''.join(bytes((x * 40 % 256, y * 60 % 256, 200, 255)) for x in range(width))
+                    for y in range(height))
+    return (b'\x89PNG\r\n\x1a\n' + chunk(b'IHDR', struct.pack('>IIBBBBB', width, height, 8, 6, 0, 0, 0)) +
+            chunk(b'IDAT', zlib.compress(rows)) + chunk(b'IEND', b''))
+
+def bmp(width, height):
+    pixels = b''.join(bytes((x, y, 255, 0)) for y in range(height) for x in range(width))
+    return (b'BM' + struct.pack('<IHHI', 54 + len(pixels), 0, 0, 54) +
+            struct.pack('<IiiHHIIiiII', 40, width, height, 1, 32, 0, len(pixels), 0, 0, 0, 0) + pixels)
+
+obm_seed = os.path.join(root, 'obm', 'triangle-json.obm')
+obm_model = open(obm_seed, 'rb').read() if os.path.exists(obm_seed) else b'OBM'
+
+
+def group(gid, name, cls):
+    return ('{"Id":%d,"Descr":"%s","Version":"1.2","AssetClass":"Quelmar.Vaultrix.TQuelmar%sAsset","path":"%s\\/group.json"}'
+            % (gid, name, cls, name)).encode()
+
+def asset(cls, guid, filename, extension, extra=''):
+    return ('{"Type":"Quelmar.Vaultrix.TQuelmar%sAsset","Id":"%s","Version":"1.2","Filename":"%s","Extension":"%s"%s}'
+            % (cls, guid, filename, extension, extra)).encode()
+
+G = ['{%08X-0000-4000-8000-%012X}' % (i, i) for i in range(1, 8)]
+packages = {
+    'basic': [
+        ('MISC/group.json', group(4, 'MISC', 'Misc')),
+        ('MISC/%s/asset.json' % G[0], asset('Misc', G[0], 'notes+%C3%A4.txt', '.txt')),
+        ('MISC/%s/notes \u00e4.txt' % G[0], b'hello'),
+        ('TEXTURE/group.json', group(1, 'TEXTURE', 'Texture')),
+        ('TEXTURE/%s/asset.json' % G[1], asset('Texture', G[1], 'wood.jpg', '', ',"OriginalFilename":"C%3A%5Cwood.jpg"')),
+        ('TEXTURE/%s/wood.jpg' % G[1], png(3, 2)),
+        ('AUDIO/group.json', group(2, 'AUDIO', 'Audio')),
+        ('AUDIO/%s/asset.json' % G[2], asset('Audio', G[2], 'a.wav', '.wav')),
+        ('AUDIO/%s/a.wav' % G[2], b'RIFF\0\0\0\0WAVE'),
+    ],
+    'model': [
+        ('MODEL/group.json', group(0, 'MODEL', 'Model')),
+        ('MODEL/%s/asset.json' % G[3], asset('Model', G[3], 'house.fbx', '.obm')),
+        ('MODEL/%s/house.fbx' % G[3], obm_model),
+        ('MODEL/%s/TEXTURE/group.json' % G[3], group(1, 'TEXTURE', 'Texture')),
+        ('MODEL/%s/TEXTURE/%s/asset.json' % (G[3], G[4]), asset('Texture', G[4], 'leaf.bmp', '.bmp')),
+        ('MODEL/%s/TEXTURE/%s/leaf.bmp' % (G[3], G[4]), bmp(2, 2)),
+    ],
+    'extra': [
+        ('EXTRA/group.json', b'{"Id":0,"Descr":"EXTRA","AssetClass":"Quelmar.Vaultrix.TQuelmarMiscAsset","n":[1.5E300,-0,NaN,{"a":[[]]}]}'),
+        ('EXTRA/%s/asset.json' % G[5], asset('Misc', G[5], 'x.json', '.json', ',"Type":"dup","Id":7')),
+        ('EXTRA/%s/x.json' % G[5], b'{"x":1}'),
+        ('SKILLS/%s/asset.json' % G[6], asset('Skills', G[6], 's.xml', '.xml')),
+        ('SKILLS/%s/s.xml' % G[6], b'<skills/>'),
+        ('BROKEN/group.json', b'{"Id":1,"Descr":"\\u00e9\\ud83d\\ude00","AssetClass":'),
+    ],
+}
+for name, entries in packages.items():
+    for method, suffix in ((zipfile.ZIP_DEFLATED, 'deflated'), (zipfile.ZIP_STORED, 'stored')):
+        data = io.BytesIO()
+        with zipfile.ZipFile(data, 'w', method) as z:
+            for entry, content in entries:
+                z.writestr(entry, content)
+        open(seed('package', '%s-%s.zip' % (name, suffix)), 'wb').write(data.getvalue())
+    text = b'QVPK' + b''.join(b'\n@@ ' + entry.encode() + b'\n' + content for entry, content in entries)
+    open(seed('package', '%s.qvpk' % name), 'wb').write(text)
+
+# Babylon scenes: lights of every type, materials with texture slots (the target puts "wood.png"
+# beside the scene), meshes with parents, transformations and sub-meshes.
+quad = '"positions":[0,0,0, 1,0,0, 1,1,0, 0,1,0],"indices":[0,1,2, 0,2,3]'
+open(seed('babylon', 'scene.babylon'), 'w').write(
+    '{"lights":[{"name":"Sun","type":1,"direction":[0,-1,0],"diffuse":[1,0.5,0.25],"specular":[1,1,1,0.5],'
+    '"intensity":0.7},{"id":"Spot","type":2,"position":[1,2,3],"angle":1.0471975511965976,"exponent":2},'
+    '{"id":"Hemi","type":3}],"materials":[{"id":"Wood","diffuse":[1,0,0],"specularPower":64,'
+    '"diffuseTexture":{"name":"wood.png"},"ambientTexture":{"name":"wood.png"}},{"name":"Bumpy","bumpTexture":'
+    '{"level":1}},{"diffuse":[0,1,0]}],"meshes":[{' + quad + ',"id":"Child","parentId":"Parent","materialId":"Wood",'
+    '"position":[1,2,3]},{' + quad + ',"id":"Parent","rotation":[0,1.5707963,0],"scaling":[2,2,2]},{' + quad +
+    ',"id":"Turned","rotationQuaternion":[0,0,0,1],"parentId":"Nobody"},{"id":"Split","positions":[0,0,0, 1,0,0, '
+    '1,1,0, 0,1,0, 2,0,0],"normals":[0,0,1, 0,0,1, 0,0,1, 0,0,1, 0,0,1],"uvs":[0,0, 1,0, 1,1, 0,1, 1,0],'
+    '"indices":[0,1,2, 0,2,3, 1,4,2],"subMeshes":[{"materialIndex":0,"indexStart":0,"indexCount":6},'
+    '{"indexStart":6,"indexCount":3}]}]}')
+open(seed('babylon', 'empty.babylon'), 'w').write('{}')
+
+# Material libraries: every statement the reader knows, texture options before a map's name, CR LF
+# line ends, a continuation and comments.
+open(seed('mtl', 'materials.mtl'), 'wb').write(
+    b'# materials\r\nnewmtl wood\r\nKa 0.1 0.1 0.1\r\nKd 0.8 0.6 0.4\r\nKs 1 1 1\r\nNs 32\r\nd 0.5\r\n'
+    b'Tf 0.1 0.2 0.3\r\nillum 2\r\nmap_Kd -s 1 1 1 -o 0 0 0 -clamp on wood.png\r\nbump -bm 0.5 wood.png\r\n'
+    b'newmtl metal\nKd 0.5 0.5 \\\n 0.5\nTr 0.25\nmap_Bump wood.png # normal map\nnewmtl plain\n')
+
+
+# Binary FBX in both record layouts: a scene's usual sections, compressed and raw arrays of every
+# element type, a template, connections of each kind; and the files Blender wrote for the tests.
+import zlib as _zlib
+def fbx(name, version):
+    large = version >= 7500
+    def prop(code, value):
+        if code in 'CYIFDL':
+            return code.encode() + struct.pack('<' + {'C': '?', 'Y': 'h', 'I': 'i', 'F': 'f', 'D': 'd', 'L': 'q'}[code], value)
+        if code in 'SR':
+            data = value if isinstance(value, bytes) else value.encode()
+            return code.encode() + struct.pack('<I', len(data)) + data
+        values, compress = value
+        raw = struct.pack('<%d%s' % (len(values), {'b': 'B', 'i': 'i', 'l': 'q', 'f': 'f', 'd': 'd'}[code]), *values)
+        data = _zlib.compress(raw) if compress else raw
+        return code.encode() + struct.pack('<III', len(values), 1 if compress else 0, len(data)) + data
+    def node(at, name, props, children=()):
+        fixed = 25 if large else 13
+        body = b''.join(prop(c, v) for c, v in props)
+        head_len = fixed + len(name) + len(body)
+        out, pos = b'', at + head_len
+        for child in children:
+            data = child(pos)
+            out += data
+            pos += len(data)
+        if children or not props:
+            out += bytes(fixed)
+        end = at + head_len + len(out)
+        head = struct.pack('<QQQ' if large else '<III', end, len(props), len(body)) + bytes([len(name)]) + name.encode()
+        return head + body + out
+    def n(name, props=(), *children):
+        return lambda at: node(at, name, props, children)
+    def p(name, kind, *values):
+        return n('P', [('S', name), ('S', kind), ('S', ''), ('S', 'A')] + list(values))
+    top = [
+        n('FBXHeaderExtension', (), n('FBXVersion', [('I', version)]), n('Creator', [('S', 'seed')])),
+        n('GlobalSettings', (), n('Properties70', (), p('UpAxis', 'int', ('I', 1)),
+                                  p('AmbientColor', 'ColorRGB', ('D', 0.5), ('D', 0.5), ('D', 0.5)))),
+        n('Definitions', (), n('ObjectType', [('S', 'Model')], n('PropertyTemplate', [('S', 'FbxNode')],
+            n('Properties70', (), p('Lcl Translation', 'Lcl Translation', ('D', 0), ('D', 0), ('D', 0)),
+              p('Visibility', 'Visibility', ('D', 1)), p('Flag', 'bool', ('C', True)), p('Time', 'KTime', ('L', 7)),
+              p('Dir', 'Vector3D', ('F', 1), ('F', 0), ('F', 0)), p('When', 'DateTime', ('S', 'x')))))),
+        n('Objects', (),
+          n('Geometry', [('L', 100), ('S', 'Quad\0\1Geometry'), ('S', 'Mesh')],
+            n('Vertices', [('d', ([0, 0, 0, 1, 0, 0, 1, 1, 0, 0, 1, 0], True))]),
+            n('PolygonVertexIndex', [('i', ([0, 1, 2, -4], False))]),
+            n('Edges', [('l', ([0, 1, 2], True))]),
+            n('LayerElementNormal', [('I', 0)], n('Normals', [('f', ([0, 0, 1] * 4, True))])),
+            n('Visible', [('b', ([1, 0, 1], True))]), n('Raw', [('R', b'\x00\xff')]), n('Small', [('Y', -3)])),
+          n('Model', [('L', 200), ('S', 'Quad\0\1Model'), ('S', 'Mesh')],
+            n('Properties70', (), p('Lcl Translation', 'Lcl Translation', ('D', 1), ('D', 2), ('D', 3)))),
+          n('Model', [('L', 300), ('S', 'Hips\0\1Model'), ('S', 'LimbNode')]),
+          n('Material', [('L', 400), ('S', 'Wood\0\1Material'), ('S', '')]),
+          n('Texture', [('L', 500), ('S', 'Grain\0\1Texture'), ('S', '')])),
+        n('Connections', (), n('C', [('S', 'OO'), ('L', 100), ('L', 200)]), n('C', [('S', 'OO'), ('L', 200), ('L', 0)]),
+          n('C', [('S', 'OO'), ('L', 400), ('L', 200)]), n('C', [('S', 'OP'), ('L', 500), ('L', 400), ('S', 'DiffuseColor')]),
+          n('C', [('S', 'OP'), ('L', 500), ('L', 400), ('S', 'DiffuseColor')]), n('C', [('S', 'OO'), ('L', 300), ('L', 200)])),
+    ]
+    body, pos = b'', 27
+    for t in top:
+        data = t(pos)
+        body += data
+        pos += len(data)
+    header = b'Kaydara FBX Binary  \x00\x1a\x00' + struct.pack('<I', version)
+    footer = bytes(25 if large else 13) + bytes(16) + bytes(4) + struct.pack('<I', version) + bytes(120)
+    open(seed('fbx', name), 'wb').write(header + body + footer)
+fbx('scene-7400.fbx', 7400)
+fbx('scene-7500.fbx', 7500)
+import glob, shutil
+for _path in glob.glob('tests/lib/loaders/fbx/blender/*.fbx'):
+    shutil.copy(_path, seed('fbx', os.path.basename(_path)))
+
+
+# X3D documents: a DOCTYPE, comments, DEF/USE, both sets with normals, colours and texture
+# coordinates, a humanoid with a skin, and routes with interpolators.
+head = ('<?xml version="1.0" encoding="UTF-8"?>\n<!DOCTYPE X3D PUBLIC "ISO//Web3D//DTD X3D 3.2//EN" '
+        '"x3d-3.2.dtd" [ <!ENTITY e "x"> ]>\n<X3D profile="Immersive" version="3.2"><head><meta name="a" '
+        'content="b"/></head><Scene><!-- c -->')
+tail = '</Scene></X3D>\n'
+scenes = {
+    'faces.x3d': '<Transform translation="1 0 0" rotation="0 1 0 1.57" scale="2 2 2"><Shape DEF="S">'
+                 '<Appearance><Material DEF="M" diffuseColor="1 0 0" transparency="0.5"/>'
+                 '<ImageTexture url=\'"a.png" "b.png"\'/></Appearance>'
+                 '<IndexedFaceSet coordIndex="0 1 2 3 -1 0 2 1 -1" texCoordIndex="0 1 2 3 -1 0 2 1 -1"'
+                 ' creaseAngle="0.5"><Coordinate DEF="C" point="0 0 0, 1 0 0, 1 1 0, 0 1 0"/>'
+                 '<TextureCoordinate point="0 0 1 0 1 1 0 1"/><Color color="1 0 0 0 1 0 0 0 1 1 1 1"/>'
+                 '</IndexedFaceSet></Shape></Transform><Shape><Appearance><Material USE="M"/></Appearance>'
+                 '<IndexedTriangleSet index="0 1 2"><Coordinate USE="C"/><Normal vector="0 0 1 0 0 1 0 0 1"/>'
+                 '</IndexedTriangleSet></Shape><Shape><Box size="1 1 1"/></Shape>',
+    'hanim.x3d': '<HAnimHumanoid DEF="h"><HAnimJoint DEF="r" containerField="skeleton" skinCoordIndex="0 1"'
+                 ' skinCoordWeight="1 1"><HAnimJoint DEF="a" center="0 1 0" skinCoordIndex="2"'
+                 ' skinCoordWeight="0.5"/></HAnimJoint><Coordinate DEF="K" point="0 0 0 1 0 0 1 1 0"/>'
+                 '<Shape DEF="B"><IndexedFaceSet coordIndex="0 1 2"><Coordinate USE="K"/></IndexedFaceSet>'
+                 '</Shape></HAnimHumanoid><TimeSensor DEF="T" cycleInterval="2" loop="true"/>'
+                 '<OrientationInterpolator DEF="O" key="0 1" keyValue="0 0 1 0 0 0 1 1"/>'
+                 '<ROUTE fromNode="T" fromField="fraction_changed" toNode="O" toField="set_fraction"/>'
+                 '<ROUTE fromNode="O" fromField="value_changed" toNode="a" toField="set_rotation"/>',
+    'coords.x3d': '<Shape DEF="S"><IndexedFaceSet coordIndex="0 1 2"><Coordinate DEF="C" point="0 0 0 1 0 0 0 1 0"/>'
+                  '</IndexedFaceSet></Shape><TimeSensor DEF="T" cycleInterval="1"/>'
+                  '<CoordinateInterpolator DEF="CI" key="0 1" keyValue="0 0 0 1 0 0 0 1 0 0 0 1 1 1 0 0 1 1"/>'
+                  '<PositionInterpolator DEF="P" key="0 1" keyValue="0 0 0 1 1 1"/>'
+                  '<TransformationInterpolator DEF="X" key="0" keyValue="1 0 0 0 0 1 0 0 0 0 1 0 0 0 0 1"/>'
+                  '<ROUTE fromNode="T" toNode="CI"/><ROUTE fromNode="CI" toNode="C"/><ROUTE fromNode="T" toNode="X"/>',
+}
+for name, scene in scenes.items():
+    open(seed('x3d', name), 'w').write(head + scene + tail)
