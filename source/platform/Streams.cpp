@@ -733,3 +733,22 @@ std::string TStreamReader::ReadToEnd()
   }
   return result;
 }
+
+std::string AnsiToUtf8(std::string_view bytes)
+{
+  std::string text;
+  text.reserve(bytes.size() + bytes.size() / 4);
+  for (const char c : bytes) {
+    const unsigned char b = static_cast<unsigned char>(c);
+    if (b < 0x80)
+      text += c;
+    else
+      AppendUtf8(text, b < 0xA0 ? Cp1252High[b - 0x80] : b);
+  }
+  return text;
+}
+
+std::string TextBytesToUtf8(std::string_view bytes)
+{
+  return IsValidUtf8(bytes) ? std::string(bytes) : AnsiToUtf8(bytes);
+}

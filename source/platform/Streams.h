@@ -288,6 +288,13 @@ private:
   TStream* FStream;
 };
 
+// Windows-1252 bytes (Latin-1 with printable characters at 0x80..0x9F) as UTF-8.
+std::string AnsiToUtf8(std::string_view bytes);
+// Text of a file that declares no encoding, as UTF-8: the bytes as they are when they are valid
+// UTF-8, else read as Windows-1252 (what older tools write on Windows), so that nothing passes on
+// bytes that other UTF-8 readers refuse.
+std::string TextBytesToUtf8(std::string_view bytes);
+
 // Text encodings a stream reader decodes. Ansi is Windows-1252.
 enum class TTextEncoding { Utf8, Utf16LE, Utf16BE, Ansi };
 

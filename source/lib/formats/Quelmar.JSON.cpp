@@ -260,6 +260,29 @@ bool TJsonStringWriter::Uint64(uint64_t AValue)
   return true;
 }
 
+char* SingleToText(char* AFirst, char* ALast, float AValue)
+{
+  std::to_chars_result r = std::to_chars(AFirst, ALast, AValue);
+  if (!std::isfinite(AValue) || r.ec != std::errc())
+    return r.ptr;
+  // A reader takes the text to a double first and narrows that to a Single. Text that lies a hair
+  // from the midpoint between two Singles (7.038531e-26 is one) can round to the midpoint on the
+  // way and then to the neighbour; such text takes nine significant digits instead, which keep it
+  // well inside the value's own interval. The margin is far wider than the error of a reader's
+  // double conversion that is not correctly rounded.
+  double read = 0;
+  std::from_chars(AFirst, r.ptr, read);
+  const double value = AValue;
+  const double up = std::nextafter(AValue, std::numeric_limits<float>::infinity());
+  const double down = std::nextafter(AValue, -std::numeric_limits<float>::infinity());
+  const double above = std::isinf(up) ? value + (value - down) : up;
+  const double below = std::isinf(down) ? value - (above - value) : down;
+  const double margin = (above - below) * 0x1p-21;
+  if (std::fabs(read - (value + above) / 2) <= margin || std::fabs(read - (value + below) / 2) <= margin)
+    r = std::to_chars(AFirst, ALast, AValue, std::chars_format::general, 9);
+  return r.ptr;
+}
+
 bool TJsonStringWriter::Double(double AValue)
 {
   BeforeValue();
@@ -267,6 +290,16 @@ bool TJsonStringWriter::Double(double AValue)
     FText += "NaN";
   } else if (std::isinf(AValue)) {
     FText += AValue < 0 ? "-Infinity" : "Infinity";
+  } else if (FOptions.ShortestNumbers) {
+    char buf[40];
+    const float single = static_cast<float>(AValue);
+    const char* end = static_cast<double>(single) == AValue ? SingleToText(buf, buf + sizeof buf, single)
+                                                            : std::to_chars(buf, buf + sizeof buf, AValue).ptr;
+    const std::string_view text(buf, static_cast<size_t>(end - buf));
+    FText += text;
+    // A JSON reader takes "-0" for the integer 0: the fraction keeps the sign of a negative zero.
+    if (text == "-0")
+      FText += ".0";
   } else {
     char buf[FloatToStrBufferSize];
     FText.append(buf, FloatToStrBuf(buf, AValue));
@@ -382,10 +415,14 @@ std::string JSONToText(const TJSONValue& AValue, TJSONTextOptions AOptions)
 
 std::string BeautifyJSON(const TJSONValue& AJsonObject)
 {
-  TJSONTextOptions options;
-  options.Indented = true;
-  options.EscapeSlash = false;
-  return JSONToText(AJsonObject, options);
+  return BeautifyJSON(AJsonObject, TJSONTextOptions());
+}
+
+std::string BeautifyJSON(const TJSONValue& AJsonObject, TJSONTextOptions AOptions)
+{
+  AOptions.Indented = true;
+  AOptions.EscapeSlash = false;
+  return JSONToText(AJsonObject, AOptions);
 }
 
 // ---- parsing ----------------------------------------------------------------------------------

@@ -59,7 +59,17 @@ struct TJSONTextOptions {
   bool Indented = false;       // four blanks per level, ": ", CR LF, no final line break
   bool EscapeSlash = true;     // "/" written as "\/"
   bool EscapeNonAscii = false; // every character above U+007F written as \uXXXX (pairs beyond U+FFFF)
+  // Numbers as the shortest text that reads back to the same value: a number that is a Single
+  // exactly (a widened Single field) as the shortest text that reads back to that Single, any
+  // other as the shortest that reads back to the same double. Without it, 15 significant digits.
+  // A model definition's numbers are Singles: "0.998" in place of "0.998000025749207".
+  bool ShortestNumbers = false;
 };
+
+// Writes the shortest text that reads back to AValue (std::to_chars), through a reader's double
+// conversion as well: where that conversion would round the shortest text to a neighbour, nine
+// significant digits. Returns the end of the text; ALast - AFirst must be at least 24.
+char* SingleToText(char* AFirst, char* ALast, float AValue);
 
 // A token writer producing JSON text; it is also a RapidJSON handler, so a document is written
 // with AValue.Accept(writer).
@@ -116,6 +126,8 @@ std::string JSONToText(const TJSONValue& AValue, TJSONTextOptions AOptions = {})
 // CR LF line ends and no final line break. Strings use the writer's default escaping ('/' and
 // non-ASCII characters stay as they are).
 std::string BeautifyJSON(const TJSONValue& AJsonObject);
+// The same with the other options of AOptions (its Indented and EscapeSlash are overridden).
+std::string BeautifyJSON(const TJSONValue& AJsonObject, TJSONTextOptions AOptions);
 
 
 // ---- documents built from reader events --------------------------------------------------------

@@ -1,6 +1,8 @@
 #include "lib/loaders/Quelmar.Loader.h"
 
 #include <algorithm>
+#include <cmath>
+#include <cstring>
 
 #include "lib/formats/obm/Quelmar.DefTypes.PackageLink.h"
 #include "platform/SysUtils.h"
@@ -41,6 +43,26 @@ TQuelmarModelAsset* FindOptionsModelAsset(const TQuelmarLoadOptions& AOptions)
 } // namespace
 
 // ---- TQuelmarLoader ----------------------------------------------------------------------------
+
+namespace {
+
+// A transform holding an infinity or NaN (a scale past the Single range in the file, or products
+// of huge ones) puts the whole mesh nowhere, and no model file keeps it: the load is refused,
+// naming the mesh. Readers that know the file's own node name say so first.
+void CheckFiniteTransforms(const TMeshDef& AMesh)
+{
+  float entries[16];
+  static_assert(sizeof entries == sizeof(TMatrix3D));
+  std::memcpy(entries, &AMesh.Transform, sizeof entries);
+  for (const float entry : entries)
+    if (!std::isfinite(entry))
+      throw Exception(Format("mesh \"%s\": its transform holds a number that is not finite", QuoteFileText(AMesh.Id)));
+  if (const TMeshDefList* meshes = AMesh.Meshes())
+    for (const auto& mesh : *meshes)
+      CheckFiniteTransforms(*mesh);
+}
+
+} // namespace
 
 TQuelmarLoader::TQuelmarLoader(std::string AModelIdPrefix) : FModelIdPrefix(std::move(AModelIdPrefix)) {}
 
@@ -108,6 +130,7 @@ TLoadedModelDef TQuelmarLoader::LoadModelDefFromStream(TStream* AStream, const T
     def->Filename = AOptions.FileInfo.PathOrUID;
     def->Id = NextModelId();
     source->Read(*def);
+    CheckFiniteTransforms(*def);
     // Whatever the format, a file without normals shows its faces lit: the normals it lacks are
     // computed once here, into the definition.
     if (ComputesMissingNormals())
@@ -323,4 +346,44 @@ TQuelmarLoaderRegistry& GetLoaderRegistry()
 void FreeLoaderRegistry()
 {
   GetLoaderRegistry().Clear();
+}
+
+std::string NoFacesMessage(std::initializer_list<TFileContentCount> AParts)
+{
+  std::vector<std::string> parts;
+  for (const TFileContentCount& part : AParts) {
+    if (part.Count == 0)
+      continue;
+    std::string count = std::to_string(part.Count);
+    for (size_t at = count.size(); at > 3; at -= 3)
+      count.insert(at - 3, ",");
+    std::string_view things = part.Things;
+    if (part.Count == 1 && things.ends_with('s'))
+      things.remove_suffix(1);
+    parts.push_back(count + " " + std::string(things));
+  }
+  if (parts.empty())
+    return "no faces: the file holds no geometry";
+  std::string text = "no faces: the file holds ";
+  for (size_t i = 0; i < parts.size(); ++i) {
+    if (i > 0)
+      text += i + 1 == parts.size() ? " and " : ", ";
+    text += parts[i];
+  }
+  return text;
+}
+
+std::string QuoteFileText(std::string_view AText)
+{
+  constexpr size_t MaxCharacters = 80;
+  size_t at = 0;
+  for (size_t characters = 0; at < AText.size(); ++characters) {
+    if (characters == MaxCharacters)
+      return std::string(AText.substr(0, at)) + "...";
+    // Past a lead byte and its continuation bytes.
+    ++at;
+    while (at < AText.size() && (static_cast<unsigned char>(AText[at]) & 0xC0) == 0x80)
+      ++at;
+  }
+  return std::string(AText);
 }

@@ -177,6 +177,21 @@ private:
   std::atomic<uint32_t> FModelCounter{0};
 };
 
+// What a model file holds when it yields no triangle, as the message of a load that imports
+// nothing: "no faces: the file holds 3 lines and 70,000 points". AParts are the counts and the
+// plural names of what the file holds instead (a count of 1 takes the name without its final
+// "s"); counts of 0 are left out, and with none left the file "holds no geometry".
+struct TFileContentCount {
+  uint64_t Count;
+  std::string_view Things;
+};
+std::string NoFacesMessage(std::initializer_list<TFileContentCount> AParts);
+
+// A piece of a model file's text as a message quotes it: at most 80 characters (whole UTF-8
+// characters), the rest marked by "...", so that a message stays readable whatever the file holds
+// (a line of megabytes, a whole base64 data uri).
+std::string QuoteFileText(std::string_view AText);
+
 // The loaders by extension: a dot and the lower-case extension. The registry owns the loaders; one
 // loader may be filed under several extensions. It is filled at start-up (app/Startup) and read
 // afterwards, on the main thread; it has no lock.

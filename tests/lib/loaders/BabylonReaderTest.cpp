@@ -112,6 +112,12 @@ TEST_F(BabylonReaderTest, MaterialsAndTextureSlots)
             "texture uri \"../wood.png\" points outside the model's folder");
 }
 
+TEST_F(BabylonReaderTest, TransformsThatAreNotFiniteAreRefused)
+{
+  EXPECT_EQ(Error(R"({"meshes":[)" + Quad(R"("id":"Box","scaling":[1e39,1,1])") + "]}"),
+            "mesh \"Box\": its transform holds a number that is not finite");
+}
+
 TEST_F(BabylonReaderTest, MeshesTransformsParentsAndSubMeshes)
 {
   const double pi = std::numbers::pi;

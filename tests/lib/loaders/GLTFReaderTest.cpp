@@ -140,6 +140,51 @@ TEST_F(GLTFReaderTest, BuffersFromFilesAndDataUris)
                                  R"("extensionsUsed":["KHR_x"])")));
 }
 
+TEST_F(GLTFReaderTest, DocumentsNotReadAndNumbersNotKeptSayWhy)
+{
+  TQuad quad;
+  // glTF 1.0 keeps its arrays as objects by name: it is named, whatever the version says.
+  const std::string first = R"({"asset":{"version":"1.0"},"buffers":{"b":{"uri":"a.bin"}},"nodes":{}})";
+  EXPECT_EQ(Error(first), "glTF 1.0 is not read: only glTF 2.0 files are (convert the file to glTF 2.0)");
+  EXPECT_EQ(Error(R"({"buffers":{"b":{"uri":"a.bin"}}})"),
+            "glTF 1.0 is not read: only glTF 2.0 files are (convert the file to glTF 2.0)");
+  // UTF-16 text, with or without byte-order mark.
+  std::string wide = "\xFF\xFE", bare;
+  for (const char c : quad.Document()) {
+    wide += std::string{c, '\0'};
+    bare += std::string{c, '\0'};
+  }
+  EXPECT_EQ(Error(wide), "UTF-16 text is not read: save the file as UTF-8");
+  EXPECT_EQ(Error(bare), "UTF-16 text is not read: save the file as UTF-8");
+  // A name in an 8-bit code page reaches the definition as UTF-8.
+  std::string latin = quad.Document();
+  latin.replace(latin.find("\"Quad\""), 6, "\"Terraind\xE6k\"");
+  EXPECT_NE(Load(latin)->FindNestedMeshById("Terraind\u00E6k"), nullptr);
+
+  // A transform number beyond the Single range, or one spelled as an infinity, names its node.
+  const auto node = [&](const std::string& AMembers) {
+    return quad.Builder.Document(R"("scenes":[{"nodes":[0]}],"nodes":[{"name":"Big","mesh":0,)" + AMembers + "}],"
+                                 R"("meshes":[{"primitives":[{"attributes":{"POSITION":0},"indices":1}]}])");
+  };
+  EXPECT_EQ(Error(node(R"("scale":[1e39,1,1])")),
+            "node \"Big\": \"scale\" holds a number that is not finite or beyond the single range");
+  EXPECT_EQ(Error(node(R"("translation":[0,-Infinity,0])")),
+            "node \"Big\": \"translation\" holds a number that is not finite or beyond the single range");
+  EXPECT_EQ(Error(node(R"("matrix":[1,0,0,0,0,1,0,0,0,0,1,0,NaN,0,0,1])")),
+            "node \"Big\": \"matrix\" holds a number that is not finite or beyond the single range");
+  // Finite scales whose product is not (a mesh under an empty node takes the global transform):
+  // the mesh is named by the frame that checks every load.
+  EXPECT_EQ(Error(quad.Builder.Document(
+                R"("scenes":[{"nodes":[0]}],"nodes":[{"name":"Up","scale":[3e38,1,1],"children":[1]},)"
+                R"({"name":"Big","mesh":0,"scale":[3e38,1,1]}],)"
+                R"("meshes":[{"primitives":[{"attributes":{"POSITION":0},"indices":1}]}])")),
+            "mesh \"Big\": its transform holds a number that is not finite");
+  // A data uri spelled with the scheme in capitals is a file name; the message quotes 80 characters.
+  const std::string uri = "DATA:" + std::string(300, 'A');
+  EXPECT_EQ(Error(quad.Document(R"({"attributes":{"POSITION":0},"indices":1})", "", uri)),
+            "buffer uri \"" + uri.substr(0, 80) + "...\" points outside the model's folder");
+}
+
 TEST_F(GLTFReaderTest, AccessorsStridesTypesAndNormalisedIntegers)
 {
   // Interleaved: position and texture coordinate per vertex, 20 bytes apart; "vec3" in lower case.

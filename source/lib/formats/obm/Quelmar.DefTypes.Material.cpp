@@ -235,24 +235,6 @@ std::string NativePath(std::string_view APath)
   return path;
 }
 
-bool IsAbsolutePath(std::string_view APath)
-{
-  if (APath.empty())
-    return false;
-  if (IsPathDelimiter(APath.front()))
-    return true;
-  // A drive: "C:" followed by a delimiter or nothing.
-  return APath.size() >= 2 && APath[1] == ':' && ((APath[0] | 0x20) >= 'a' && (APath[0] | 0x20) <= 'z');
-}
-
-// AFolder joined with APath; an absolute APath stands alone.
-std::string CombinePath(std::string_view AFolder, std::string_view APath)
-{
-  if (AFolder.empty() || IsAbsolutePath(APath))
-    return std::string(APath);
-  return IncludeTrailingPathDelimiter(AFolder) + std::string(APath);
-}
-
 // The texture groups hold texture assets; anything else there is a damaged package.
 TQuelmarTextureAsset* AsTextureAsset(TQuelmarAsset* AAsset)
 {
@@ -357,6 +339,25 @@ void TTextureDef::FromJSON(TModelDef* AModel, const TJSONValue& AValue)
     ResolveAsset(AModel, *asset);
 }
 
+namespace {
+
+// The picture a texture slot names, looked for beside the model file only: a model file names its
+// textures relative to itself, and one written on another machine may name any path there (an
+// absolute one, a drive, "..") that must not reach into this machine's folders, nor into the
+// working folder. Empty when no such file is there; the slot's asset then has no picture but what
+// its package may hold.
+std::string PictureBesideModel(const TModelDef* AModel, const std::string& AName)
+{
+  if (!AModel || AName.empty())
+    return {};
+  const std::string folder = ExtractFilePath(NativePath(AModel->Filename));
+  if (folder.empty())
+    return {};
+  return ResolveModelFile(folder, AName);
+}
+
+} // namespace
+
 void TTextureDef::ResolveAsset(TModelDef*, const TJSONValue& AAsset)
 {
   if (!HasJSONKey(AAsset, "Type"))
@@ -380,13 +381,9 @@ void TTextureDef::ResolveAsset(TModelDef*, const TJSONValue& AAsset)
     TQuelmarTextureAsset* texture = AsTextureAsset(link.AddOwnerTexture(*package, owner, id));
     SetAssetRef(texture);
     link.TextureFromJSON(*texture, AAsset);
-    std::string path = link.TextureFilename(*texture);
-    if (!FileExists(NativePath(path)) && model)
-      path = ExtractFilePath(model->Filename) + ExtractFileName(path);
-    if (FileExists(NativePath(path)))
-      link.ImportTextureFromFile(*texture, NativePath(path));
-    else
-      link.ImportTextureFromPath(*texture, path);
+    const std::string path = PictureBesideModel(model, link.TextureFilename(*texture));
+    if (!path.empty())
+      link.ImportTextureFromFile(*texture, path);
     return;
   }
 
@@ -401,10 +398,9 @@ void TTextureDef::ResolveAsset(TModelDef*, const TJSONValue& AAsset)
   }
   TQuelmarTextureAsset* texture = fresh.get();
   AdoptAsset(std::move(fresh));
-  std::string path = link.TextureFilename(*texture);
-  if (model && !IsAbsolutePath(ExtractFilePath(path)))
-    path = CombinePath(ExtractFilePath(model->Filename), path);
-  link.ImportTextureFromPath(*texture, path);
+  const std::string path = PictureBesideModel(model, link.TextureFilename(*texture));
+  if (!path.empty())
+    link.ImportTextureFromPath(*texture, path);
 }
 
 TAssetBitmapInstance TTextureDef::GetAssetBitmapInstance(bool ADoClone)

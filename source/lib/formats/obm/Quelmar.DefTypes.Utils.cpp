@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <bit>
+#include <cctype>
 #include <cfloat>
 #include <charconv>
 #include <cmath>
@@ -782,4 +783,68 @@ bool ResolveFilePath(std::string_view ABasePath, std::string& APath)
   }
   APath = std::move(path);
   return false;
+}
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// AFolder / the parts, each part matched ignoring ASCII case when the exact one is missing.
+std::string FindIgnoringCase(const fs::path& AFolder, const std::vector<std::string>& AParts)
+{
+  fs::path path = AFolder;
+  for (const std::string& part : AParts)
+    path /= part;
+  return FindFileIgnoringCase(path.string());
+}
+
+} // namespace
+
+std::string ResolveModelFile(std::string_view AFolder, std::string_view AName)
+{
+  std::string name = Trim(AName);
+  std::replace(name.begin(), name.end(), '\\', '/');
+  // A name written on another machine: absolute, on a drive or a share. Only its file name can be
+  // beside the model.
+  const bool absolute = (!name.empty() && name[0] == '/') ||
+                        (name.size() >= 2 && name[1] == ':' && std::isalpha(static_cast<unsigned char>(name[0])));
+  std::vector<std::string> parts;
+  bool escapes = absolute;
+  size_t start = absolute && name[0] != '/' ? 2 : 0;
+  while (start <= name.size()) {
+    size_t end = name.find('/', start);
+    if (end == std::string::npos)
+      end = name.size();
+    const std::string_view part(name.data() + start, end - start);
+    if (part == "..") {
+      if (parts.empty())
+        escapes = true;
+      else
+        parts.pop_back();
+    } else if (!part.empty() && part != ".") {
+      parts.emplace_back(part);
+    }
+    start = end + 1;
+  }
+  if (parts.empty())
+    return {};
+  const fs::path folder = fs::path(std::string(AFolder));
+  std::vector<std::vector<std::string>> candidates;
+  if (!escapes)
+    candidates.push_back(parts);
+  if (escapes || parts.size() > 1)
+    candidates.push_back({parts.back()});
+  for (const auto& candidate : candidates) {
+    fs::path path = folder;
+    for (const std::string& part : candidate)
+      path /= part;
+    if (IsRegularFile(path))
+      return path.string();
+  }
+  for (const auto& candidate : candidates) {
+    std::string found = FindIgnoringCase(folder, candidate);
+    if (!found.empty())
+      return found;
+  }
+  return {};
 }

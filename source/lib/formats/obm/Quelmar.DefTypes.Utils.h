@@ -184,3 +184,12 @@ std::vector<int32_t> ParseIntegerArray(std::string_view AText);
 // folder the first in name order wins, so the answer does not depend on the folder's listing order.
 std::string FindFileIgnoringCase(const std::string& APath);
 bool ResolveFilePath(std::string_view ABasePath, std::string& APath);
+
+// Finds a file a model names (a texture, a material library) among the files beside it: AName is
+// taken relative to AFolder (the model's folder, ending in '/' or empty for the working folder),
+// with '\' read as a folder delimiter. The name never leads out of that folder: an absolute name, a
+// drive letter or ".." that climbs above the folder fall back to the bare file name in the folder.
+// When the exact name is missing, the folders and the file are looked up ignoring ASCII letter
+// case (files written on Windows name their textures in any case). Empty when no regular file
+// answers.
+std::string ResolveModelFile(std::string_view AFolder, std::string_view AName);

@@ -23,6 +23,7 @@
 #include "lib/formats/obm/Quelmar.DefTypes.Skeleton.h"
 #include "lib/formats/obm/Quelmar.DefTypes.VertexCache.h"
 #include "lib/formats/obm/Quelmar.DefTypes.PackageLink.h"
+#include "lib/loaders/Quelmar.Loader.h"
 #include "platform/Exceptions.h"
 #include "platform/FileMapping.h"
 #include "platform/NetEncoding.h"
@@ -97,8 +98,22 @@ void ReadModelJSONDocument(TStream& AStream, TModelJSONText& AText, TJSONDocumen
   AText.Size = done;
   // A UTF-8 byte-order mark is not JSON; editors write one all the same. It becomes blanks, which
   // JSON allows before the root.
-  if (std::string_view(AText.Data.get(), done).starts_with("\xEF\xBB\xBF"))
+  const std::string_view bytes(AText.Data.get(), done);
+  if (bytes.starts_with("\xFF\xFE") || bytes.starts_with("\xFE\xFF") ||
+      (done >= 2 && (bytes[0] == '\0' || bytes[1] == '\0')))
+    throw Exception("UTF-16 text is not read: save the file as UTF-8");
+  if (bytes.starts_with("\xEF\xBB\xBF"))
     std::fill_n(AText.Data.get(), 3, ' ');
+  // JSON is UTF-8; a file that is not was written in an 8-bit code page, and its names are read
+  // as such rather than passed on as bytes that other JSON readers refuse.
+  if (!IsValidUtf8(bytes)) {
+    const std::string converted = AnsiToUtf8(bytes);
+    done = converted.size();
+    AText.Data = std::make_unique_for_overwrite<char[]>(done + 1);
+    std::memcpy(AText.Data.get(), converted.data(), done);
+    AText.Data[done] = '\0';
+    AText.Size = done;
+  }
   // In place: a buffer as a base64 data uri is tens of megabytes that a copying parse would copy
   // twice, and the reader decodes it where the text holds it.
   if (!ParseJSONTextInPlace(std::span<char>(AText.Data.get(), done + 1), ADocument))
@@ -110,7 +125,7 @@ void ReadModelJSONDocument(TStream& AStream, TModelJSONText& AText, TJSONDocumen
 std::string ResolveModelFileReference(const std::string& AModelPath, std::string_view AReference, const char* AKind)
 {
   const auto outside = [&]() {
-    return Exception(Format("%s uri \"%s\" points outside the model's folder", AKind, std::string(AReference)));
+    return Exception(Format("%s uri \"%s\" points outside the model's folder", AKind, QuoteFileText(AReference)));
   };
   std::string decoded = TNetEncoding::URL.Decode(AReference, false);
   std::replace(decoded.begin(), decoded.end(), '\\', '/');
@@ -804,6 +819,7 @@ public:
 
   void Build()
   {
+    CheckVersion();
     CheckRequiredExtensions();
     LoadImages();
     LoadSamplers();
@@ -831,6 +847,21 @@ private:
     return array;
   }
 
+  // glTF 1.0 keeps its buffers, views, accessors, meshes and nodes in objects by name where 2.0
+  // has arrays: read as 2.0 it would fail on the first of them with a cast error that says nothing.
+  void CheckVersion()
+  {
+    bool first = false;
+    if (const TJSONValue* asset = Member(FRoot, "asset"); asset && asset->IsObject())
+      if (const TJSONValue* version = Member(*asset, "version"); version && version->IsString())
+        first = Text(*version).starts_with("1.");
+    for (const char* name : {"buffers", "bufferViews", "accessors", "meshes", "nodes", "scenes"})
+      if (const TJSONValue* member = Member(FRoot, name); member && member->IsObject())
+        first = true;
+    if (first)
+      throw Exception("glTF 1.0 is not read: only glTF 2.0 files are (convert the file to glTF 2.0)");
+  }
+
   void CheckRequiredExtensions()
   {
     const TJSONValue* required = ArrayMember(FRoot, "extensionsRequired");
@@ -838,7 +869,7 @@ private:
       return;
     for (const TJSONValue& name : required->GetArray())
       if (name.IsString())
-        throw Exception(Format("required glTF extension \"%s\" not supported", Text(name)));
+        throw Exception(Format("required glTF extension \"%s\" not supported", QuoteFileText(Text(name))));
   }
 
   // ---- images, samplers, textures, materials ----
@@ -1178,21 +1209,34 @@ private:
       node.Kind = node.SkinIndex >= 0 ? TNodeKind::SkinMesh : TNodeKind::Mesh;
     else
       node.Kind = cameraIndex >= 0 ? TNodeKind::Camera : TNodeKind::Joint;
+    // A transform number past the Single range (1e39) or not finite would turn every point of the
+    // node into infinities and NaNs, and a model file cannot keep them: the node is refused.
+    const auto finite = [&](std::span<const float> AValues, const char* AMember) {
+      for (const float value : AValues)
+        if (!std::isfinite(value))
+          throw Exception(Format("node \"%s\": \"%s\" holds a number that is not finite or beyond the single range",
+                                 QuoteFileText(node.Name), AMember));
+    };
     if (const TJSONValue* matrix = Member(json, "matrix"); matrix && matrix->IsArray()) {
-      node.Matrix = TMatrix3D::Create(std::span<const float, 16>(ReadNumbers<16>(*matrix)));
+      const auto v = ReadNumbers<16>(*matrix);
+      finite(v, "matrix");
+      node.Matrix = TMatrix3D::Create(std::span<const float, 16>(v));
     } else {
       if (const TJSONValue* t = Member(json, "translation"); t && t->IsArray()) {
         const auto v = ReadNumbers<3>(*t);
+        finite(v, "translation");
         node.Translation = TPoint3D{v[0], v[1], v[2]};
         node.IsSeparated = true;
       }
       if (const TJSONValue* r = Member(json, "rotation"); r && r->IsArray()) {
         const auto v = ReadNumbers<4>(*r);
+        finite(v, "rotation");
         node.Rotation = TQuaternion3D(v[0], v[1], v[2], v[3]);
         node.IsSeparated = true;
       }
       if (const TJSONValue* s = Member(json, "scale"); s && s->IsArray()) {
         const auto v = ReadNumbers<3>(*s);
+        finite(v, "scale");
         node.Scale = TPoint3D{v[0], v[1], v[2]};
         node.IsSeparated = true;
       }
@@ -1798,7 +1842,7 @@ private:
       if (!IsNumber(samplerValue))
         throw Exception("invalid channel sampler index");
       const TJSONValue& sampler = AsObject((*samplers)[rapidjson::SizeType(IndexOf(*samplerValue, samplers->Size()))]);
-      AddTrack(*stage, sampler, path);
+      AddTrack(*stage, sampler, path, node->Name);
     }
     for (const auto& [nodeIndex, stage] : stages)
       AddRestTracks(*stage, *NodeOf(nodeIndex));
@@ -1873,10 +1917,11 @@ private:
       return "Quaternion";
     if (upper == "WEIGHTS")
       throw Exception("interpolation target path \"weights\" not supported in Quelmar3D");
-    throw Exception(Format("unknown interpolation target path \"%s\"", APath));
+    throw Exception(Format("unknown interpolation target path \"%s\"", QuoteFileText(APath)));
   }
 
-  void AddTrack(TAnimationStageDef& AStage, const TJSONValue& ASampler, const std::string& APath)
+  void AddTrack(TAnimationStageDef& AStage, const TJSONValue& ASampler, const std::string& APath,
+                const std::string& ANodeName)
   {
     const TJSONValue* input = Member(ASampler, "input");
     if (!IsNumber(input))
@@ -1923,6 +1968,10 @@ private:
                       flat.begin() + std::ptrdiff_t((3 * k + 2) * size_t(width)));
       flat = std::move(middle);
     }
+    for (const std::vector<float>* numbers : {&keyTimes, &flat})
+      if (!std::all_of(numbers->begin(), numbers->end(), [](float v) { return std::isfinite(v); }))
+        throw Exception(Format("node \"%s\": an animation key holds a number that is not finite",
+                               QuoteFileText(ANodeName)));
     const size_t valueCount = flat.size() / size_t(width);
     if (valueCount == 0)
       throw Exception("failed to add multiple interpolator keys - array length differs");

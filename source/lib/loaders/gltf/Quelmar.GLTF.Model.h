@@ -44,7 +44,7 @@ struct TModelJSONText {
 };
 
 // Reads the stream from its start to its end into AText as one UTF-8 JSON document whose root must
-// be an object, parsed in place: the document's strings point into AText, which must outlive it.
+// be an object (text that is no valid UTF-8 is read as Windows-1252, UTF-16 text is refused), parsed in place: the document's strings point into AText, which must outlive it.
 // Text that does not parse raises Exception with AParseMessage; another root raises EInvalidCast.
 void ReadModelJSONDocument(TStream& AStream, TModelJSONText& AText, TJSONDocument& ADocument,
                            const std::string& AParseMessage);

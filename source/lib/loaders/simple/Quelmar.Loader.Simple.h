@@ -49,14 +49,6 @@ std::string_view NextLoaderWord(std::string_view AText, size_t& AAt);
 // TryParseLoaderFloat, or "invalid number string found: \"<text>\"".
 double ParseLoaderNumber(std::string_view AText);
 
-// Finds a file a model names (a texture, a material library) among the files beside it: AName is
-// taken relative to AFolder (the model's folder, ending in '/' or empty for the working folder),
-// with '\' read as a folder delimiter. The name never leads out of that folder: an absolute name, a
-// drive letter or ".." that climbs above the folder fall back to the bare file name in the folder.
-// When the exact name is missing, the folders and the file are looked up ignoring ASCII letter
-// case (files written on Windows name their textures in any case). Empty when no regular file
-// answers.
-std::string ResolveModelFile(std::string_view AFolder, std::string_view AName);
 
 // Finds the distinct vertices among the corners of a one-mesh file. A corner is given as a record
 // of N floats, exactly what its vertex will hold (and a float flag where the vertex may lack an
@@ -177,6 +169,8 @@ public:
 
   // The mesh the reader made: its vertices, and three indices a triangle.
   void SetMesh(TVertexBuffer&& AVertices, TIndexBuffer&& AIndices);
+  // True when the reader made a mesh of at least one triangle.
+  bool HasTriangles() const { return FMeshVertices.Length() > 0 && FMeshIndices.Length() > 0; }
   // Moves the mesh's buffers into ADef, then makes the default material and ADef's reference to
   // it; an empty mesh leaves ADef as it is (no material either).
   void MoveMeshInto(TMeshDef& ADef);

@@ -305,6 +305,54 @@ private:
   std::vector<TVertex> FVertices;
 };
 
+// Runs AReading and gives an error it raises the place in the file: "<message> (line 12)" or
+// "<message> (line 4 of house.mtl)", keeping the error's class.
+// APlaced: an error placed already (in a material library read from a line of the OBJ file) passes
+// on as it is.
+template <class F>
+void AtLine(const uint64_t& ALine, std::string_view AFile, bool& APlaced, F&& AReading)
+{
+  const auto placed = [&](const Exception& E) {
+    APlaced = true;
+    std::string where = " (line " + std::to_string(ALine);
+    if (!AFile.empty())
+      where += " of " + std::string(AFile);
+    return E.Message() + where + ")";
+  };
+  try {
+    AReading();
+  } catch (const EDuplicateKeyError& E) {
+    if (APlaced)
+      throw;
+    throw EDuplicateKeyError(placed(E));
+  } catch (const EConvertError& E) {
+    if (APlaced)
+      throw;
+    throw EConvertError(placed(E));
+  } catch (const EArgumentOutOfRangeException& E) {
+    if (APlaced)
+      throw;
+    throw EArgumentOutOfRangeException(placed(E));
+  } catch (const Exception& E) {
+    if (APlaced)
+      throw;
+    throw Exception(placed(E));
+  }
+}
+
+// A file in UTF-16 (with or without byte-order mark) holds a NUL beside nearly every character of
+// an OBJ file's text; reading its bytes as UTF-8 gives nothing but garbled statements.
+bool IsUtf16Text(std::string_view AText)
+{
+  if (AText.starts_with("\xFF\xFE") || AText.starts_with("\xFE\xFF"))
+    return true;
+  const size_t probe = std::min<size_t>(AText.size(), 256);
+  size_t nuls = 0;
+  for (size_t i = 0; i < probe; ++i)
+    nuls += AText[i] == '\0';
+  return probe >= 4 && nuls * 4 >= probe;
+}
+
 struct TStatementMessage {
   TOBJStatement Kind;
   const char* Message;
@@ -382,7 +430,7 @@ TOBJStatement ClassifyOBJStatement(std::string_view ALine)
     if (blankSecond)
       return TOBJStatement::Position;
     return first({{"vn", TOBJStatement::Normal}, {"vt", TOBJStatement::TexCoord}});
-  default: throw Exception("undefined data type \"" + LowerCase(ALine) + "\"");
+  default: throw Exception("undefined data type \"" + QuoteFileText(LowerCase(ALine)) + "\"");
   }
 }
 
@@ -399,6 +447,8 @@ TOBJReader::TOBJReader(TOBJData& AData, std::string_view APath) : FData(AData), 
 
 void TOBJReader::Read(std::string_view AText)
 {
+  if (IsUtf16Text(AText))
+    throw Exception("UTF-16 text is not read: save the file as UTF-8");
   if (AText.starts_with("\xEF\xBB\xBF"))
     AText.remove_prefix(3);
   ReadLines(AText, true);
@@ -426,6 +476,8 @@ void TOBJReader::Read(TStream* AStream)
     std::string_view text(window.get(), used);
     if (first && (end || used >= 3)) {
       first = false;
+      if (IsUtf16Text(text))
+        throw Exception("UTF-16 text is not read: save the file as UTF-8");
       if (text.starts_with("\xEF\xBB\xBF")) {
         std::memmove(window.get(), window.get() + 3, used - 3);
         used -= 3;
@@ -469,7 +521,9 @@ void TOBJReader::ReadLines(std::string_view AText, bool AFinal)
   const size_t size = AText.size();
   size_t at = 0;
   bool& afterFaces = FAfterFaces;
+  AtLine(FLine, {}, FPlaced, [&] {
   while (at < size) {
+    ++FLine;
     size_t end = at;
     while (end < size && text[end] != '\n' && text[end] != '\r')
       ++end;
@@ -510,16 +564,20 @@ void TOBJReader::ReadLines(std::string_view AText, bool AFinal)
     }
     FJoined.clear();
   }
+  });
 }
 
 void TOBJReader::Finish()
 {
   // Every corner must name a position of the file (forward references included).
   const size_t positions = FData.Cache.PositionSource().size();
+  if (FForwardPosition >= 0 && static_cast<size_t>(FForwardPosition) >= positions)
+    AtLine(FForwardLine, {}, FPlaced, [] { throw Exception("invalid index for vertex position coordinate"); });
+  bool faces = false;
   for (const TOBJSegment& segment : FData.Segments)
-    for (size_t i = 0; i < segment.Corners.size(); i += 3)
-      if (segment.Corners[i] < 0 || static_cast<size_t>(segment.Corners[i]) >= positions)
-        throw Exception("invalid index for vertex position coordinate");
+    faces |= !segment.Counts.empty();
+  if (!faces)
+    throw Exception(NoFacesMessage({{FLines, "lines"}, {positions, "points"}}));
 }
 
 void TOBJReader::ProcessStatement(TOBJStatement AKind, std::string_view ALine)
@@ -531,7 +589,7 @@ void TOBJReader::ProcessStatement(TOBJStatement AKind, std::string_view ALine)
   case TOBJStatement::Face: ParseFace(ALine); return;
   case TOBJStatement::Group: FCurrentSegment = FindOrCreateSegment(ALine); return;
   case TOBJStatement::UseMtl: {
-    const std::string name = Trim(ALine.substr(6));
+    const std::string name = TextBytesToUtf8(TrimView(ALine.substr(6)));
     const auto found = FMaterialsById.find(name);
     FCurrentMaterial = found != FMaterialsById.end() ? found->second : TOBJSegment::DefaultMaterial;
     FCurrentSegment = FindOrCreateSegment("g " + name);
@@ -548,8 +606,11 @@ void TOBJReader::ProcessStatement(TOBJStatement AKind, std::string_view ALine)
   }
   case TOBJStatement::MapLib: Log::d("*.OBJ loading: maplib ignored"); return;
   case TOBJStatement::UseMap: Log::d("*.OBJ loading: usemap ignored"); return;
-  case TOBJStatement::Point: Log::d(Format("points not supported for: %s", std::string(ALine))); return;
-  case TOBJStatement::Line: Log::d(Format("lines not supported for: %s", std::string(ALine))); return;
+  case TOBJStatement::Point: Log::d(Format("points not supported for: %s", QuoteFileText(ALine))); return;
+  case TOBJStatement::Line:
+    ++FLines;
+    Log::d(Format("lines not supported for: %s", QuoteFileText(ALine)));
+    return;
   default: break;
   }
   for (const TStatementMessage& m : UnsupportedStatements)
@@ -616,6 +677,13 @@ void TOBJReader::ParseFace(std::string_view ALine)
         corner[2] = ResolveIndex(ParseIndex(word.substr(slash2 + 1)), normals);
       }
     }
+    // A position not read yet may still come (a forward reference); none at all never will.
+    if (corner[0] < 0)
+      throw Exception("invalid index for vertex position coordinate");
+    if (static_cast<size_t>(corner[0]) >= positions && corner[0] > FForwardPosition) {
+      FForwardPosition = corner[0];
+      FForwardLine = FLine;
+    }
     ++count;
   }
   if (count < 3)
@@ -627,7 +695,7 @@ void TOBJReader::ParseFace(std::string_view ALine)
 
 int32_t TOBJReader::FindOrCreateSegment(std::string_view AGroupLine)
 {
-  std::string name = Trim(AGroupLine.substr(std::min<size_t>(1, AGroupLine.size())));
+  std::string name = TextBytesToUtf8(TrimView(AGroupLine.substr(std::min<size_t>(1, AGroupLine.size()))));
   std::string key = LowerCase(name);
   const auto found = FSegmentsByName.find(key);
   if (found != FSegmentsByName.end())
@@ -644,7 +712,7 @@ void TOBJReader::LoadMaterialLibrary(std::string_view ALine)
 {
   // The rest of the line names the library; names with blanks are common, so the whole rest is
   // tried before its first word.
-  const std::string rest = Trim(ALine.substr(6));
+  const std::string rest = TextBytesToUtf8(TrimView(ALine.substr(6)));
   std::vector<std::string> names{rest};
   const std::vector<std::string_view> words = Words(rest);
   if (words.size() > 1)
@@ -666,28 +734,45 @@ void TOBJReader::LoadMaterialLibrary(std::string_view ALine)
   }
   TFileStream stream(path, fmOpenRead | fmShareDenyNone);
   const TLoaderBytes bytes(&stream);
-  ReadMaterialLibrary(bytes.Text());
+  ReadMaterialLibrary(bytes.Text(), ExtractFileName(path));
 }
 
-void TOBJReader::ReadMaterialLibrary(std::string_view AText)
+void TOBJReader::ReadMaterialLibrary(std::string_view ABytes, std::string_view AFileName)
 {
-  if (AText.starts_with("\xEF\xBB\xBF"))
-    AText.remove_prefix(3);
+  if (IsUtf16Text(ABytes))
+    throw Exception(Format("UTF-16 text is not read: save %s as UTF-8", std::string(AFileName)));
+  // A library that is no valid UTF-8 was written in an 8-bit code page: its names are read as such.
+  std::string converted;
+  std::string_view text = ABytes;
+  if (!IsValidUtf8(text)) {
+    converted = AnsiToUtf8(text);
+    text = converted;
+  }
+  if (text.starts_with("\xEF\xBB\xBF"))
+    text.remove_prefix(3);
+  uint64_t number = 0;
+  AtLine(number, AFileName, FPlaced, [&] { ReadMaterialLines(text, number); });
+}
+
+void TOBJReader::ReadMaterialLines(std::string_view AText, uint64_t& ALine)
+{
   TOBJMaterial* material = nullptr;
   size_t at = 0;
   while (at < AText.size()) {
+    ++ALine;
     size_t end = at;
     while (end < AText.size() && AText[end] != '\n' && AText[end] != '\r')
       ++end;
     const std::string_view line = TrimView(AText.substr(at, end - at));
-    at = end + 1;
+    // CR LF ends one line.
+    at = end + (end + 1 < AText.size() && AText[end] == '\r' && AText[end + 1] == '\n' ? 2 : 1);
     if (line.empty() || line[0] == '#')
       continue;
     const std::vector<std::string_view> words = Words(line);
     const std::string_view keyword = words[0];
     auto need = [&](size_t ACount) {
       if (words.size() < ACount)
-        throw Exception(Format("unexpected syntax in material library: %s", std::string(line)));
+        throw Exception(Format("unexpected syntax in material library: %s", QuoteFileText(line)));
     };
     auto rest = [&] { return TrimView(line.substr(keyword.size())); };
     if (SameText(keyword, "newmtl")) {

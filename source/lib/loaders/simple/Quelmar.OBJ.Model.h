@@ -97,10 +97,12 @@ public:
   // The same from the stream's position to its end: a memory stream's bytes where they lie, any
   // other stream through a window of whole lines.
   void Read(TStream* AStream);
-  // Reads an MTL library's text into the data's materials. Raises "unexpected syntax in material
+  // Reads an MTL library's bytes (AFileName: its name, for messages) into the data's materials.
+  // Text that is no valid UTF-8 is read as Windows-1252. Raises "unexpected syntax in material
   // library: <line>" for a keyword without the words it needs, EConvertError for a number that
-  // does not read, EDuplicateKeyError "Duplicates not allowed" for a material defined twice.
-  void ReadMaterialLibrary(std::string_view AText);
+  // does not read, EDuplicateKeyError "Duplicates not allowed" for a material defined twice, each
+  // followed by the place, " (line 4 of house.mtl)"; UTF-16 text is refused.
+  void ReadMaterialLibrary(std::string_view ABytes, std::string_view AFileName);
 
 private:
   // The lines of AText, which ends with a line end unless AFinal (a "\" on its last line then
@@ -113,6 +115,7 @@ private:
   void ParseFace(std::string_view ALine);
   int32_t FindOrCreateSegment(std::string_view AGroupLine);
   void LoadMaterialLibrary(std::string_view ALine);
+  void ReadMaterialLines(std::string_view AText, uint64_t& ALine);
   void FinishMaterial();
 
   TOBJData& FData;
@@ -123,6 +126,13 @@ private:
   std::unordered_map<std::string, int32_t> FMaterialsById;
   std::string FJoined; // a line continued over several lines
   bool FAfterFaces = false; // the last statement was a face
+  uint64_t FLine = 0;       // the number of the line being read, from 1
+  bool FPlaced = false;     // the error on its way out names its line already
+  uint64_t FLines = 0;      // "l" statements, for the message of a file without faces
+  // The highest position a face names past those read so far (a forward reference, checked at
+  // the end), and the line of the face that names it.
+  int32_t FForwardPosition = -1;
+  uint64_t FForwardLine = 0;
 };
 
 class TOBJModel : public TModelDef {

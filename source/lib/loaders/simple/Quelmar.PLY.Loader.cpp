@@ -61,7 +61,7 @@ TPLYDataType ParseType(std::string_view AWord)
   for (const TTypeWord& t : TypeWords)
     if (t.Word == AWord)
       return t.Type;
-  throw Exception(Format("unknown datatype %s", std::string(AWord)));
+  throw Exception(Format("unknown datatype %s", QuoteFileText(AWord)));
 }
 
 TPLYElementPropertyKind ParseKind(std::string_view AWord)
@@ -89,7 +89,7 @@ private:
 
 [[noreturn]] void UnexpectedToken(std::string_view AWord)
 {
-  throw Exception("unexpected token \"" + std::string(AWord) + "\"");
+  throw Exception("unexpected token \"" + QuoteFileText(AWord) + "\"");
 }
 
 // ---- values of the body ------------------------------------------------------------------------
@@ -571,7 +571,7 @@ size_t TQuelmarLoaderPLY::ReadHeader(std::string_view AText, TPLYHeader& AHeader
       else if (format == "binary_little_endian")
         AHeader.Format = TPLYFormat::PLY_binary_little_endian;
       else
-        throw Exception("unexpected text fileformat \"" + std::string(format) + "\"");
+        throw Exception("unexpected text fileformat \"" + QuoteFileText(format) + "\"");
       const std::string_view version = words.Next();
       if (!version.empty())
         AHeader.TextFormatVersion = static_cast<float>(ParseLoaderNumber(version));
@@ -586,7 +586,7 @@ size_t TQuelmarLoaderPLY::ReadHeader(std::string_view AText, TPLYHeader& AHeader
       const std::string_view countText = words.Next();
       const double count = std::nearbyint(ParseLoaderNumber(countText));
       if (!(count >= 0 && count <= double(INT64_MAX / 2)))
-        throw Exception("invalid number string found: \"" + std::string(countText) + "\"");
+        throw Exception("invalid number string found: \"" + QuoteFileText(countText) + "\"");
       added.Count = static_cast<int64_t>(count);
       AHeader.Elements.push_back(std::move(added));
       element = &AHeader.Elements.back();
@@ -644,6 +644,14 @@ std::unique_ptr<TQuelmarLoader::TModelSource> TQuelmarLoaderPLY::OpenModelSource
     ReadAsciiBody(bytes.Text().substr(body), header, *cache);
   else
     ReadBinaryBody(bytes.Data() + body, bytes.Size() - body, header, *cache);
+  if (!cache->HasTriangles()) {
+    // A point cloud, or edges only: nothing here makes a surface.
+    uint64_t edges = 0;
+    for (const TPLYElement& element : header.Elements)
+      if (element._Type == TPLYElementType::plyEdge)
+        edges += static_cast<uint64_t>(std::max<int64_t>(element.Count, 0));
+    throw Exception(NoFacesMessage({{edges, "edges"}, {cache->PositionSource().size(), "points"}}));
+  }
   return std::make_unique<TSingleMeshSource>(std::move(cache));
 }
 

@@ -233,22 +233,22 @@ void TQuelmarLoaderSTL::ReadAscii(std::string_view AText, TSTLCache& ACache)
     switch (AsciiLower(word[0])) {
     case 'f':
       if (!SameWord(word, "facet"))
-        throw Exception("unknown token: " + std::string(word));
+        throw Exception("unknown token: " + QuoteFileText(word));
       count = 0;
       hasNormal = false;
       break;
     case 'n':
       if (!SameWord(word, "normal"))
-        throw Exception("unknown token: " + std::string(word));
+        throw Exception("unknown token: " + QuoteFileText(word));
       normal = words.Point();
       hasNormal = true;
       break;
     case 'o': {
       if (!SameWord(word, "outer"))
-        throw Exception("unknown token: " + std::string(word));
+        throw Exception("unknown token: " + QuoteFileText(word));
       const std::string_view loop = words.Next();
       if (!SameWord(loop, "loop"))
-        throw Exception("unknown token: " + std::string(loop));
+        throw Exception("unknown token: " + QuoteFileText(loop));
       break;
     }
     case 'v':
@@ -269,7 +269,7 @@ void TQuelmarLoaderSTL::ReadAscii(std::string_view AText, TSTLCache& ACache)
       } else if (SameWord(word, "endsolid")) {
         words.SkipLine();
       } else if (!SameWord(word, "endloop")) {
-        throw Exception("unknown token: " + std::string(word));
+        throw Exception("unknown token: " + QuoteFileText(word));
       }
       break;
     case 's':
@@ -294,6 +294,8 @@ std::unique_ptr<TQuelmarLoader::TModelSource> TQuelmarLoaderSTL::OpenModelSource
     ReadBinary(bytes.Data(), bytes.Size(), *cache);
   else
     ReadAscii(bytes.Text().substr(bodyStart), *cache);
+  if (!cache->HasTriangles())
+    throw Exception(NoFacesMessage({}));
   return std::make_unique<TSingleMeshSource>(std::move(cache));
 }
 

@@ -1,5 +1,6 @@
 // Materials, texture slots and who owns their texture assets, and the bitmap cache that hands
 // decoded textures from one model definition to the next.
+#include <filesystem>
 #include <memory>
 #include <string>
 
@@ -29,6 +30,15 @@ std::unique_ptr<TQuelmarTextureAsset> CachedTexture(const std::string& AName, in
   auto asset = std::make_unique<TCountedTexture>(nullptr);
   asset->ImportFromCachedBitmap(AName, std::move(bitmap));
   return asset;
+}
+
+// A path as JSON string text.
+std::string EscapeBackslashes(const std::string& AText)
+{
+  std::string text;
+  for (const char c : AText)
+    text += c == '\\' ? std::string("\\\\") : std::string(1, c);
+  return text;
 }
 
 } // namespace
@@ -124,9 +134,11 @@ TEST(TextureDefTest, OutsideAPackageSlotsNamingOnePictureShareOneAsset)
 {
   RegisterVaultrixClasses();
   TCountedTexture::Live = 0;
+  qvtest::TempDir dir;
+  pkgtest::WriteFile(dir.file("wood.png"), "picture");
   {
     TModelDef model;
-    model.Filename = "/models/house.fbx";
+    model.Filename = dir.file("house.obm");
     TMaterialDef* material = model.AddMaterial("m", std::make_unique<TMaterialDef>(&model, "m"));
     material->FromJSON(&model, Parse(R"({"Id":"m","Textures":[
       {"Asset":{"Type":"Quelmar.Vaultrix.TQuelmarTextureAsset","Id":"{0A1B2C3D-4E5F-6071-8293-A4B5C6D7E8F9}","Filename":"wood.png"}},
@@ -140,9 +152,57 @@ TEST(TextureDefTest, OutsideAPackageSlotsNamingOnePictureShareOneAsset)
     TQuelmarTextureAsset* asset = textures[0]->AssetRef();
     EXPECT_TRUE(asset->IsStandalone());
     EXPECT_EQ(asset->Group(), nullptr);
-    EXPECT_EQ(asset->OriginalFilename(), "/models/wood.png"); // beside the model file
+    EXPECT_EQ(asset->OriginalFilename(), dir.file("wood.png")); // beside the model file
   }
   EXPECT_EQ(TCountedTexture::Live, 0);
+}
+
+TEST(TextureDefTest, TextureNamesResolveBesideTheModelFileOnly)
+{
+  // A model file names its textures relative to itself. Whatever else a name says (an absolute
+  // path, a drive, a climb out of the folder) finds at most the file of that name beside the
+  // model; a picture in the working folder or elsewhere on the disk is never taken.
+  RegisterVaultrixClasses();
+  qvtest::TempDir dir;
+  std::filesystem::create_directories(dir.path() / "model" / "maps");
+  std::filesystem::create_directories(dir.path() / "elsewhere");
+  for (const char* name : {"model/wood.png", "model/maps/Stone.PNG", "elsewhere/wood.png", "elsewhere/decoy.png"})
+    pkgtest::WriteFile(dir.file(name), pkgtest::PictureBytes(".png"));
+  const std::filesystem::path before = std::filesystem::current_path();
+  std::filesystem::current_path(dir.path() / "elsewhere");
+  struct TRestore {
+    std::filesystem::path Folder;
+    ~TRestore() { std::filesystem::current_path(Folder); }
+  } restore{before};
+
+  const std::string model = dir.file("model/");
+  const struct {
+    std::string Name, Found; // empty Found: nothing imported
+  } cases[] = {
+      {"wood.png", model + "wood.png"},
+      {"maps\\stone.png", model + "maps/Stone.PNG"},
+      {dir.file("elsewhere/wood.png"), model + "wood.png"},
+      {"C:\\textures\\wood.png", model + "wood.png"},
+      {"../elsewhere/wood.png", model + "wood.png"},
+      {"decoy.png", ""},
+      {dir.file("elsewhere/decoy.png"), ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    for (const bool inPackage : {false, true}) {
+      auto vaultrix = TComponent::CreateUnowned<TQuelmarVaultrix>();
+      TQuelmarAssetsPackage* package = inPackage ? vaultrix->AddEmptyPackage("p") : nullptr;
+      TModelDef def(nullptr, package);
+      def.Filename = model + "house.obm";
+      TMaterialDef* material = def.AddMaterial("m", std::make_unique<TMaterialDef>(&def, "m"));
+      material->FromJSON(&def, Parse(R"({"Id":"m","Textures":[{"Asset":{"Type":"TQuelmarTextureAsset",)"
+                                     R"("Id":"{0A1B2C3D-4E5F-6071-8293-A4B5C6D7E8F9}","Filename":")" +
+                                     EscapeBackslashes(c.Name) + R"("}}]})"));
+      const TQuelmarTextureAsset* asset = (*material->Textures())[0]->AssetRef();
+      ASSERT_NE(asset, nullptr);
+      EXPECT_EQ(asset->OriginalFilename(), c.Found) << "in a package: " << inPackage;
+    }
+  }
 }
 
 TEST(TextureDefTest, GroupLessAssetsAreFreedOnceByTheModelAndGroupAssetsStayTheirGroups)

@@ -1,6 +1,8 @@
 // OBM files: the header's bytes, the body forms and their compression, every form read back to the
 // same tree, the reader's errors, ids, the exporter registry, and truncated files in a package.
 #include <algorithm>
+#include <cmath>
+#include <limits>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -293,6 +295,50 @@ TEST(OBMFileTest, TheDeepestTreesReadBackAndDeeperOnesAreRefusedBothWays)
   }
 }
 
+TEST(OBMFileTest, SinglesAreWrittenAsTheShortestTextThatReadsBackBitForBit)
+{
+  // Floats where decimal text goes wrong most easily: signed zeros, the smallest and largest
+  // denormals, the normal range's edges, values just beside powers of two and ten, integers past
+  // 2^24, and a spread of bit patterns over the whole finite range.
+  std::vector<float> values{0.0f, -0.0f, 1e-45f, -1e-45f, 1.1754942e-38f, 1.17549435e-38f,
+                            std::numeric_limits<float>::max(), -std::numeric_limits<float>::max(),
+                            0.1f, 1.0f / 3.0f, -0.998f, 0.3f, 16777216.0f, 16777218.0f, 123456792.0f,
+                            1e-7f, 9.9999994e-8f, 3.4028233e38f, 7.038531e-26f, 2.0f, 1.9999999f,
+                            std::nextafter(1.0f, 2.0f), std::nextafter(1.0f, 0.0f), 8.589973e9f, 1e10f};
+  uint32_t bits = 0x2545F491u;
+  while (values.size() % 3 != 0 || values.size() < 3000) {
+    bits = bits * 1664525u + 1013904223u;
+    float value;
+    std::memcpy(&value, &bits, sizeof value);
+    if (std::isfinite(value))
+      values.push_back(value);
+  }
+  TModelDef model;
+  TMeshDef* mesh = model.AddMesh(std::make_unique<TMeshDef>(&model));
+  mesh->Id = "m";
+  const TVertexFormats format{TVertexFormat::Vertex};
+  const int32_t count = static_cast<int32_t>(values.size() / 3);
+  TVertexBuffer vb(format, count);
+  for (int32_t i = 0; i < count; ++i)
+    vb.SetVertex(i, {values[3 * i], values[3 * i + 1], values[3 * i + 2]});
+  mesh->SetVertexFormat(format);
+  mesh->SetVertices(&vb);
+  for (TOptions options : {TOptions{}, TOptions{Beautified}}) {
+    const Bytes file = Write(model, JSON, options);
+    const std::string body(file.begin() + 32, file.end());
+    EXPECT_NE(body.find("-0.998,"), std::string::npos); // not -0.998000025749207
+    EXPECT_NE(body.find("-0.0,"), std::string::npos);   // "-0" would read back as the integer 0
+    EXPECT_NE(body.find("3.4028235e+38"), std::string::npos);
+    const std::unique_ptr<TModelDef> back = Read(file);
+    const TVertexBuffer* read = back->FindMeshById("m", true)->GetVertexSource();
+    ASSERT_EQ(read->Length(), count);
+    for (int32_t i = 0; i < count; ++i) {
+      const TPoint3D got = read->GetVertex(i), want = vb.GetVertex(i);
+      ASSERT_EQ(std::memcmp(&got, &want, sizeof(TPoint3D)), 0) << i << ": " << want.X << " " << want.Y << " " << want.Z;
+    }
+  }
+}
+
 // ---- reading errors ----------------------------------------------------------------------------
 
 TEST(OBMFileTest, ReaderErrorsCarryTheirMessages)
@@ -452,7 +498,7 @@ TEST(OBMFileTest, SavingToAFileReplacesItOnlyOnceComplete)
 
 TEST(OBMFileTest, LargeBodiesReadFromFilesAndThroughTheWindow)
 {
-  // Bodies of several MiB: a file stream and a zipped body are read through a window that moves on,
+  // Bodies of over a MiB: a file stream and a zipped body are read through a window that moves on,
   // a memory stream where its bytes lie.
   TModelDef model;
   model.Id = "big";
@@ -477,7 +523,7 @@ TEST(OBMFileTest, LargeBodiesReadFromFilesAndThroughTheWindow)
   for (TQuelmarOBMFormat format : {JSON, BSON})
     for (TOptions options : {TOptions{}, TOptions{Zipped}}) {
       const Bytes file = Write(model, format, options);
-      ASSERT_GT(file.size(), options.IsEmpty() ? 2u << 20 : 0u);
+      ASSERT_GT(file.size(), options.IsEmpty() ? 1u << 20 : 0u); // more than one reading block
       EXPECT_TRUE(SameText(TextOf(*Read(file)), text));
       const std::string path = dir.file("big.obm");
       pkgtest::WriteFile(path, std::string(file.begin(), file.end()));

@@ -53,12 +53,20 @@ TEST(ObjLoaderTest, StatementsThatFailOrAreLogged)
       {"f -13 1 2", "invalid index for vertex position coordinate"},
       {"f 1 2 13", "invalid index for vertex position coordinate"},
   };
+  // Each error names the line it was met in (the fourteenth here).
   for (const auto& c : failing) {
     SCOPED_TRACE(c.Line);
-    EXPECT_EQ(MessageOf<Exception>([&] { LoadOBJ(Square + Square + Square + "\n" + c.Line + "\n"); }), c.Message);
+    EXPECT_EQ(MessageOf<Exception>([&] { LoadOBJ(Square + Square + Square + "\n" + c.Line + "\n"); }),
+              c.Message + " (line 14)");
   }
-  EXPECT_EQ(MessageOf<EConvertError>([&] { LoadOBJ(Square + "f 1/2/ 2 3\n"); }), "'' is not a valid integer value");
-  EXPECT_EQ(MessageOf<EConvertError>([&] { LoadOBJ(Square + "s on\n"); }), "'on' is not a valid integer value");
+  EXPECT_EQ(MessageOf<EConvertError>([&] { LoadOBJ(Square + "f 1/2/ 2 3\n"); }), "'' is not a valid integer value (line 5)");
+  EXPECT_EQ(MessageOf<EConvertError>([&] { LoadOBJ(Square + "s on\n"); }), "'on' is not a valid integer value (line 5)");
+  // A position that never comes is named where the face refers to it, CR LF and CR counting one
+  // line each; a line of text the message quotes is cut after 80 characters.
+  EXPECT_EQ(MessageOf<Exception>([&] { LoadOBJ("v 0 0 0\r\nv 1 0 0\rf 1 2 9\nv 0 1 0\n"); }),
+            "invalid index for vertex position coordinate (line 3)");
+  EXPECT_EQ(MessageOf<Exception>([&] { LoadOBJ("#\nX" + std::string(200, 'y') + "\n"); }),
+            "undefined data type \"x" + std::string(79, 'y') + "...\" (line 2)");
 
   TLogCapture log;
   const std::unique_ptr<TModelDef> model =
@@ -67,6 +75,43 @@ TEST(ObjLoaderTest, StatementsThatFailOrAreLogged)
                                                    "points not supported for: p 1 2",
                                                    "lines not supported for: l 1 2"}));
   EXPECT_EQ(Corners(Root(*model)).size(), 3u);
+}
+
+TEST(ObjLoaderTest, FilesWithoutFacesSayWhatTheyHold)
+{
+  const struct {
+    std::string Text, Message;
+  } cases[] = {
+      {"", "no faces: the file holds no geometry"},
+      {"# nothing but a comment\r\ng part\n", "no faces: the file holds no geometry"},
+      {Square + "p 1 2 3 4\n", "no faces: the file holds 4 points"},
+      {Square + "l 1 2 3\nl 3 4\nf 1 2\n", "no faces: the file holds 2 lines and 4 points"},
+      {"v 0 0 0\nl 1 1\n", "no faces: the file holds 1 line and 1 point"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Text);
+    EXPECT_EQ(MessageOf<Exception>([&] { LoadOBJ(c.Text); }), c.Message);
+  }
+  // A large point cloud is counted as people read numbers.
+  std::string cloud;
+  for (int i = 0; i < 70000; ++i)
+    cloud += "v 1 2 3\n";
+  EXPECT_EQ(MessageOf<Exception>([&] { LoadOBJ(cloud); }), "no faces: the file holds 70,000 points");
+}
+
+TEST(ObjLoaderTest, UTF16TextIsRefusedWithAMessageThatSaysSo)
+{
+  // As Windows editors save "Unicode" text: little-endian UTF-16 with or without byte-order mark,
+  // and big-endian.
+  const std::string text = Square + "f 1 2 3\n";
+  std::string little = "\xFF\xFE", bare, big = "\xFE\xFF";
+  for (const char c : text) {
+    little += std::string{c, '\0'};
+    bare += std::string{c, '\0'};
+    big += std::string{'\0', c};
+  }
+  for (const std::string& bytes : {little, bare, big})
+    EXPECT_EQ(MessageOf<Exception>([&] { LoadOBJ(bytes); }), "UTF-16 text is not read: save the file as UTF-8");
 }
 
 TEST(ObjLoaderTest, FacesAndWhatRealFilesHold)
@@ -273,17 +318,38 @@ TEST_F(ObjMaterialTest, MissingAndDamagedLibraries)
     std::string Library;
     std::string Message;
   } cases[] = {
-      {"newmtl a\nKd 1 2\n", "unexpected syntax in material library: Kd 1 2"},
-      {"newmtl a\nNs\n", "unexpected syntax in material library: Ns"},
-      {"newmtl a\nnewmtl a\n", "Duplicates not allowed"},
-      {"newmtl obj_default_material\n", "Duplicates not allowed"},
-      {"newmtl a\nKd 1 x 0\n", "'x' is not a valid floating point value"},
+      {"newmtl a\nKd 1 2\n", "unexpected syntax in material library: Kd 1 2 (line 2 of lib.mtl)"},
+      {"newmtl a\r\n\r\nNs\n", "unexpected syntax in material library: Ns (line 3 of lib.mtl)"},
+      {"newmtl a\nnewmtl a\n", "Duplicates not allowed (line 2 of lib.mtl)"},
+      {"newmtl obj_default_material\n", "Duplicates not allowed (line 1 of lib.mtl)"},
+      {"newmtl a\nKd 1 x 0\n", "'x' is not a valid floating point value (line 2 of lib.mtl)"},
+      {"\xFF\xFEn\0e\0w\0", "UTF-16 text is not read: save lib.mtl as UTF-8 (line 1)"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.Library);
     Write("models/lib.mtl", c.Library);
     EXPECT_EQ(MessageOf<Exception>([&] { Load("mtllib lib.mtl\n"); }), c.Message);
   }
+}
+
+TEST_F(ObjMaterialTest, NamesInAnEightBitCodePageAreReadAsUTF8)
+{
+  // A library and a model written in Latin-1 (Windows-1252): the names reach the definition, and the
+  // model file written from it, as UTF-8, which every JSON reader takes.
+  Write("models/lib.mtl", "newmtl Terraind\xE6k\nKd 0.5 0.5 0.5\nnewmtl \x80uro\n");
+  const std::unique_ptr<TModelDef> model = Load(Square + "mtllib lib.mtl\ng Br\xFC" "cke\nusemtl Terraind\xE6k\nf 1 2 3\n");
+  const TMaterialDef* material = model->GetMaterial("Terraind\u00E6k");
+  ASSERT_NE(material, nullptr);
+  EXPECT_EQ(material->Diffuse.R, 0.5f);
+  EXPECT_NE(model->GetMaterial("\u20ACuro"), nullptr);
+  EXPECT_NE(model->FindNestedMeshById("Terraind_k"), nullptr);
+  TJSONDocument document;
+  const std::string text = JSONToText(model->ToJSON(document.GetAllocator()));
+  EXPECT_TRUE(IsValidUtf8(text));
+  EXPECT_NE(text.find("\"Terraind\u00E6k\""), std::string::npos);
+  // A library that is valid UTF-8 stays as it is.
+  Write("models/lib.mtl", "newmtl Terraind\u00E6k\n");
+  EXPECT_NE(Load(Square + "mtllib lib.mtl\nf 1 2 3\n")->GetMaterial("Terraind\u00E6k"), nullptr);
 }
 
 TEST_F(ObjMaterialTest, AFileReadInPiecesReadsAsInOnePiece)

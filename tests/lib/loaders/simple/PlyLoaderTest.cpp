@@ -171,16 +171,21 @@ TEST(PlyLoaderTest, ColoursListsAndCutBodies)
 
   // A body that ends early keeps the records before the cut, in both encodings; a count far
   // beyond the text does not make records of nothing.
-  const std::unique_ptr<TModelDef> ascii = simpletest::LoadBytes(
-      loader, "ply\nformat ascii 1.0\nelement vertex 1000000000\nproperty float x\nproperty float y\n"
-              "property float z\nelement face 1\nproperty list uchar int vertex_index\nend_header\n"
-              "0 0 0\n1 0 0\n0 1 0\n5 5");
-  EXPECT_EQ(simpletest::VertexCount(simpletest::MeshAt(ascii.get(), 0)), 0);
+  // (Cut before any face, such a file holds no surface, and says so.)
+  EXPECT_EQ(MessageOf<Exception>([&] {
+              simpletest::LoadBytes(
+                  loader, "ply\nformat ascii 1.0\nelement vertex 1000000000\nproperty float x\nproperty float y\n"
+                          "property float z\nelement face 1\nproperty list uchar int vertex_index\nend_header\n"
+                          "0 0 0\n1 0 0\n0 1 0\n5 5");
+            }),
+            "no faces: the file holds 3 points");
   // A list length far past any integer (found by the fuzzer) is a cut body too, not an overflow.
-  const std::unique_ptr<TModelDef> huge = simpletest::LoadBytes(
-      loader, head + "element face 1\nproperty list uchar int vertex_index\nend_header\n"
-                     "0 0 0 1 1 1\n1 0 0 1 1 1\n0 1 0 1 1 1\n1" + std::string(60, '9') + " 0 1 2\n");
-  EXPECT_EQ(simpletest::VertexCount(simpletest::MeshAt(huge.get(), 0)), 0);
+  EXPECT_EQ(MessageOf<Exception>([&] {
+              simpletest::LoadBytes(loader, head + "element face 1\nproperty list uchar int vertex_index\nend_header\n"
+                                                   "0 0 0 1 1 1\n1 0 0 1 1 1\n0 1 0 1 1 1\n1" + std::string(60, '9') +
+                                                   " 0 1 2\n");
+            }),
+            "no faces: the file holds 3 points");
   std::string binary = QuadPLY(TEnc::Little);
   const size_t body = binary.find("end_header\n") + 11;
   binary.resize(body + 2 * 15 + 7); // two vertex records and half of the third
@@ -283,6 +288,16 @@ TEST(PlyLoaderTest, Messages)
       {"corner without vertex", vertex + "element face 1\nproperty list uchar int vertex_index\nend_header\n"
                                          "0 0 0\n1 0 0\n0 1 0\n3 0 1 9\n",
        "invalid index for vertex position coordinate: 9 < 3"},
+      // A point cloud, or edges only: no surface to import.
+      {"points only", vertex + "end_header\n0 0 0\n1 0 0\n0 1 0\n", "no faces: the file holds 3 points"},
+      {"edges and an empty face element",
+       vertex + "element edge 2\nproperty int vertex1\nproperty int vertex2\nelement face 0\n"
+                "property list uchar int vertex_index\nend_header\n0 0 0\n1 0 0\n0 1 0\n0 1\n1 2\n",
+       "no faces: the file holds 2 edges and 3 points"},
+      {"one point", "ply\nformat ascii 1.0\nelement vertex 1\nproperty float x\nend_header\n7\n",
+       "no faces: the file holds 1 point"},
+      {"long word quoted short", "ply\nformat ascii 1.0\ncomment x\nc" + std::string(100, 'o') + "\n",
+       "unexpected token \"c" + std::string(79, 'o') + "...\""},
   };
   TQuelmarLoaderPLY loader;
   for (const auto& c : cases) {

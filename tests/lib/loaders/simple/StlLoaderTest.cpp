@@ -73,15 +73,14 @@ TEST(StlLoaderTest, BinaryFilesEvenWithASolidHeader)
   EXPECT_EQ(Corners(simpletest::MeshAt(padded.get(), 0)).size(), 6u);
 }
 
-TEST(StlLoaderTest, ZeroTrianglesGiveAnEmptyMeshWithoutMaterial)
+TEST(StlLoaderTest, ZeroTrianglesImportNothing)
 {
+  // Nothing to show is no model: the load fails and says so, in either encoding.
   TQuelmarLoaderSTL loader;
-  const std::unique_ptr<TModelDef> model = simpletest::LoadBytes(loader, BinarySTL("empty", {}));
-  const TMeshDef* mesh = simpletest::MeshAt(model.get(), 0);
-  ASSERT_NE(mesh, nullptr);
-  EXPECT_EQ(simpletest::VertexCount(mesh), 0);
-  EXPECT_EQ(mesh->Material(), nullptr);
-  EXPECT_EQ(model->Materials().Count(), 0);
+  EXPECT_EQ(qvtest::MessageOf<Exception>([&] { simpletest::LoadBytes(loader, BinarySTL("empty", {})); }),
+            "no faces: the file holds no geometry");
+  EXPECT_EQ(qvtest::MessageOf<Exception>([&] { simpletest::LoadBytes(loader, "solid empty\nendsolid\nfacet\n"); }),
+            "no faces: the file holds no geometry");
 }
 
 TEST(StlLoaderTest, AsciiSolidsWithNamesOfSeveralWordsAndAnyCase)
