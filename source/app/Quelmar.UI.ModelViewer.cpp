@@ -276,6 +276,9 @@ TQuelmarAnimation* TModelViewerFrame::AddAnimationToModel(const std::string& AFi
   if (!FModel)
     return nullptr;
   TQuelmarAnimation* animation = FModel->AddAnimationFromFile(AFilename);
+  // The animation joined the definition its model asset holds: the next save writes the asset.
+  if (animation && FModel->ModelDef() && FModel->ModelDef()->Asset)
+    FModel->ModelDef()->Asset->SetModified();
   // The tools fill their list again from the manager, which now holds the new animation.
   ActivateModel();
   return animation;

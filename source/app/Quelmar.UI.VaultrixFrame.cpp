@@ -80,12 +80,6 @@ int AssetImageIndex(const TQuelmarAsset& AAsset)
   return iiMisc;
 }
 
-// Hashes both string kinds, so that the archive tree looks paths up by view without copying them.
-struct TPathHash {
-  using is_transparent = void;
-  size_t operator()(std::string_view APath) const noexcept { return std::hash<std::string_view>()(APath); }
-};
-
 } // namespace
 
 // =============================================================================================
@@ -303,7 +297,7 @@ void TVaultrixFrame::InsertFile(const std::string& AFilename)
     if (!FPackage)
       return;
     // The package would hand back the asset it holds under that name and import nothing: say so
-    // rather than seem to import.
+    // rather than seem to import. This is the import's one search for the name.
     if (const TQuelmarAsset* existing = FPackage->FindAsset(AFilename)) {
       FUI.ShowMessage(
           Format("Failed to import file - the package already holds an asset named \"%s\".", existing->Filename()));
@@ -314,9 +308,11 @@ void TVaultrixFrame::InsertFile(const std::string& AFilename)
     TProgressForm::Open(
         FUI, WaitText("Loading asset from file. Please wait ...", AFilename),
         [this, AFilename](TProgressForm*) {
-          FPackage->AddAssetFromFile(AFilename);
-          UpdateArchiveView(FPackage);
-          UpdatePackageView(FPackage);
+          // The name was searched for above: the group imports without searching again.
+          TQuelmarAssetsGroup* group = FPackage->GetGroupByExtension(AnsiLowerCase(ExtractFileExt(AFilename)));
+          TQuelmarAsset* asset =
+              group ? group->ImportAssetFromFile(AFilename) : FPackage->AddAssetFromFile(AFilename);
+          AddImportedAsset(asset);
         },
         this);
   } catch (const std::exception& e) {
@@ -347,6 +343,7 @@ std::unique_ptr<QTreeWidgetItem> TVaultrixFrame::NewRootItem(const QString& ATex
 
 void TVaultrixFrame::UpdateArchiveView(TQuelmarAssetsPackage* APackage)
 {
+  FArchiveItems.clear();
   FArchiveTreeView->clear();
   if (!APackage)
     return;
@@ -354,43 +351,80 @@ void TVaultrixFrame::UpdateArchiveView(TQuelmarAssetsPackage* APackage)
   root->setData(0, TagStringRole, QString());
 
   const std::vector<std::string> names = APackage->GetArchive()->GetFileNames();
-  // Every item by its tag string: the path names one item, so a part already added is found in
-  // constant time however many siblings it has (a package of 30,000 assets holds them all in a
-  // handful of group folders).
-  std::unordered_map<std::string, QTreeWidgetItem*, TPathHash, std::equal_to<>> items;
-  items.reserve(names.size() * 2);
-  std::string path;
-  for (const std::string& name : names) {
-    if (name.empty())
-      continue;
-    // Parts end at every '/' and '\'; tag strings join them with '/', so with the delimiters made
-    // '/' each tag is a prefix of the path.
-    path.assign(name);
-    std::replace(path.begin(), path.end(), '\\', '/');
-    QTreeWidgetItem* parent = root.get();
-    size_t start = 0;
-    for (;;) {
-      size_t end = path.find('/', start);
-      const bool last = end == std::string::npos || end + 1 == path.size(); // a final '/' names a folder
-      if (end == std::string::npos)
-        end = path.size();
-      const std::string_view tag = std::string_view(path).substr(0, end);
-      auto found = items.find(tag);
-      if (found == items.end()) {
-        QTreeWidgetItem* item = NewItem(parent, ToQString(tag.substr(start)), iiMisc);
-        item->setData(0, TagStringRole, ToQString(tag));
-        found = items.emplace(std::string(tag), item).first;
-      }
-      parent = found->second;
-      if (last)
-        break;
-      start = end + 1;
-    }
-    if (path.back() != '/')
-      parent->setData(0, EntryNameRole, ToQString(name));
-  }
+  FArchiveItems.reserve(names.size() * 2);
+  for (const std::string& name : names)
+    AddArchiveEntry(root.get(), name);
   FArchiveTreeView->addTopLevelItem(root.release());
   FArchiveTreeView->expandAll();
+}
+
+void TVaultrixFrame::AddArchiveEntry(QTreeWidgetItem* ARoot, const std::string& AName)
+{
+  if (AName.empty())
+    return;
+  // Parts end at every '/' and '\'; tag strings join them with '/', so with the delimiters made
+  // '/' each tag is a prefix of the path.
+  std::string path(AName);
+  std::replace(path.begin(), path.end(), '\\', '/');
+  QTreeWidgetItem* parent = ARoot;
+  size_t start = 0;
+  for (;;) {
+    size_t end = path.find('/', start);
+    const bool last = end == std::string::npos || end + 1 == path.size(); // a final '/' names a folder
+    if (end == std::string::npos)
+      end = path.size();
+    const std::string_view tag = std::string_view(path).substr(0, end);
+    auto found = FArchiveItems.find(tag);
+    if (found == FArchiveItems.end()) {
+      QTreeWidgetItem* item = NewItem(parent, ToQString(tag.substr(start)), iiMisc);
+      item->setData(0, TagStringRole, ToQString(tag));
+      found = FArchiveItems.emplace(std::string(tag), item).first;
+    }
+    parent = found->second;
+    if (last)
+      break;
+    start = end + 1;
+  }
+  if (path.back() != '/')
+    parent->setData(0, EntryNameRole, ToQString(AName));
+}
+
+void TVaultrixFrame::AddImportedAsset(TQuelmarAsset* AAsset)
+{
+  TQuelmarAssetsGroup* group = AAsset ? AAsset->Group() : nullptr;
+  QTreeWidgetItem* archiveRoot = FArchiveTreeView->topLevelItem(0);
+  QTreeWidgetItem* packageRoot = FPackageTreeView->topLevelItem(0);
+  QTreeWidgetItem* groupItem = nullptr;
+  for (int i = 0; packageRoot && group && i < packageRoot->childCount(); ++i)
+    if (TagObject(packageRoot->child(i)) == group)
+      groupItem = packageRoot->child(i);
+  if (!groupItem || !archiveRoot) {
+    // A group the import added, or trees not built: build them anew.
+    UpdateArchiveView(FPackage);
+    UpdatePackageView(FPackage);
+    return;
+  }
+  QTreeWidgetItem* item = NewAssetItem(groupItem, AAsset);
+  // What the import wrote lies under the asset's folder; the group's descriptor comes with the
+  // group's first asset.
+  const std::string assetPath = AAsset->GetArchivePath();
+  for (const std::string& name : FPackage->GetArchive()->GetFileNames(assetPath + "/"))
+    AddArchiveEntry(archiveRoot, name);
+  const std::string groupDescriptor = TQuelmarAssetsGroup::GetJSONPath(group->GetArchivePath());
+  if (!FArchiveItems.count(groupDescriptor) && FPackage->GetArchive()->FileExists(groupDescriptor))
+    AddArchiveEntry(archiveRoot, groupDescriptor);
+  // Shown expanded, as a rebuilt tree is.
+  item->setExpanded(true);
+  if (auto found = FArchiveItems.find(std::string_view(assetPath)); found != FArchiveItems.end()) {
+    std::vector<QTreeWidgetItem*> open{found->second};
+    while (!open.empty()) {
+      QTreeWidgetItem* next = open.back();
+      open.pop_back();
+      next->setExpanded(true);
+      for (int i = 0; i < next->childCount(); ++i)
+        open.push_back(next->child(i));
+    }
+  }
 }
 
 void TVaultrixFrame::UpdatePackageView(TQuelmarAssetsPackage* APackage)
@@ -405,15 +439,20 @@ void TVaultrixFrame::UpdatePackageView(TQuelmarAssetsPackage* APackage)
       QTreeWidgetItem* groupItem = NewItem(root.get(), ToQString(group->GetDisplayName()), iiFolder);
       groupItem->setData(0, TagObjectRole, QVariant::fromValue(static_cast<void*>(static_cast<TObject*>(group))));
       // The group's own order; a model's textures are sub-assets and show only as archive entries.
-      for (const auto& [id, asset] : group->Assets()) {
-        QTreeWidgetItem* item =
-            NewItem(groupItem, ToQString(Format("%s [%s]", ExtractFileName(asset->Filename()), id.ToString())),
-                    AssetImageIndex(*asset));
-        item->setData(0, TagObjectRole, QVariant::fromValue(static_cast<void*>(static_cast<TObject*>(asset.get()))));
-      }
+      for (const auto& [id, asset] : group->Assets())
+        NewAssetItem(groupItem, asset.get());
     }
   FPackageTreeView->addTopLevelItem(root.release());
   FPackageTreeView->expandAll();
+}
+
+QTreeWidgetItem* TVaultrixFrame::NewAssetItem(QTreeWidgetItem* AGroupItem, TQuelmarAsset* AAsset) const
+{
+  QTreeWidgetItem* item =
+      NewItem(AGroupItem, ToQString(Format("%s [%s]", ExtractFileName(AAsset->Filename()), AAsset->Id().ToString())),
+              AssetImageIndex(*AAsset));
+  item->setData(0, TagObjectRole, QVariant::fromValue(static_cast<void*>(static_cast<TObject*>(AAsset))));
+  return item;
 }
 
 std::string TVaultrixFrame::TagString(const QTreeWidgetItem* AItem)

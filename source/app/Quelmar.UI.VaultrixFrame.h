@@ -13,6 +13,8 @@
 #include <array>
 #include <memory>
 #include <string>
+#include <string_view>
+#include <unordered_map>
 
 #include <QIcon>
 #include <QWidget>
@@ -155,6 +157,12 @@ protected:
 private:
   QTreeWidgetItem* NewItem(QTreeWidgetItem* AParent, const QString& AText, int AImage) const;
   std::unique_ptr<QTreeWidgetItem> NewRootItem(const QString& AText) const;
+  // Adds an archive entry under the archive tree's root, with the folder items its path needs.
+  void AddArchiveEntry(QTreeWidgetItem* ARoot, const std::string& AName);
+  QTreeWidgetItem* NewAssetItem(QTreeWidgetItem* AGroupItem, TQuelmarAsset* AAsset) const;
+  // An import added the asset: its item joins the package tree and its entries the archive tree,
+  // and nothing else is built again.
+  void AddImportedAsset(TQuelmarAsset* AAsset);
   // The byte-stream asset previews: the bytes as text, or as an XML tree; a failure is logged
   // under the preview's name.
   void PreviewStreamAssetAsText(const char* AName, TQuelmarAsset* AAsset);
@@ -177,6 +185,16 @@ private:
   TXMLViewerFrame* FXMLViewer;
   TAudioPlayerFrame* FAudioPlayer = nullptr;
   TModelViewerFrame* FModelViewer = nullptr;
+
+  // Hashes both string kinds, so that the archive tree looks paths up by view without copying them.
+  struct TPathHash {
+    using is_transparent = void;
+    size_t operator()(std::string_view APath) const noexcept { return std::hash<std::string_view>()(APath); }
+  };
+  // Every item of the archive tree by its tag string: the path names one item, so a part already
+  // there is found in constant time however many siblings it has (a package of 30,000 assets holds
+  // them all in a handful of group folders), when the tree is built and when an import adds to it.
+  std::unordered_map<std::string, QTreeWidgetItem*, TPathHash, std::equal_to<>> FArchiveItems;
 };
 
 class TVaultrixEditableFrame : public TVaultrixFrame {

@@ -36,6 +36,7 @@ constexpr uint16_t FlagUtf8 = 0x0800;
 constexpr uint16_t VersionDeflate = 20;
 
 std::atomic<TZipWriteHook> GWriteHook{nullptr};
+std::atomic<TZipAddHook> GAddHook{nullptr};
 
 void BeforeWrite()
 {
@@ -220,6 +221,7 @@ void CopyBytes(TStream& src, uint64_t from, TStream& dst, uint64_t to, uint64_t 
 } // namespace
 
 TZipWriteHook SetZipWriteHook(TZipWriteHook hook) { return GWriteHook.exchange(hook); }
+TZipAddHook SetZipAddHook(TZipAddHook hook) { return GAddHook.exchange(hook); }
 
 // =============================================================================================
 // Journals
@@ -1070,35 +1072,46 @@ void TZipFile::Compact()
   if (FDeleted == 0)
     return;
   const uint64_t hole = FFirstHole;
-  Protect(hole);
-  TBytes chunk;
-  uint64_t write = hole;
-  uint64_t runStart = 0, runEnd = 0; // the pending run of live bytes, by old offsets
-  auto flush = [&] {
-    if (runEnd > runStart && runStart != write)
-      CopyBytes(FIO, runStart, FIO, write, runEnd - runStart, chunk);
-    write += runEnd - runStart;
-    runStart = runEnd = 0;
-  };
-  for (uint32_t i : FByOffset) {
-    TEntry& e = FEntries[i];
-    if (e.LocalHeaderOffset < hole)
-      continue;
-    if (e.Deleted) {
-      flush();
-      continue;
+  uint64_t dead = 0;
+  for (const TEntry& e : FEntries)
+    if (e.Deleted)
+      dead += e.End - e.LocalHeaderOffset;
+  // Closing the holes moves every live byte behind the first one (and, for a file, keeps a copy
+  // of them in the rollback record first). Where that is much more than the holes hold, they stay
+  // as unused bytes between entries, which every zip reader passes over, until a later change
+  // frees enough to pay for the move: so replacing one entry of a large archive writes that entry
+  // and the directory, not half the archive.
+  const uint64_t behind = FEndOfFileData - hole - std::min(dead, FEndOfFileData - hole);
+  if (behind <= CompactAlways || behind <= 4 * dead) {
+    Protect(hole);
+    TBytes chunk;
+    uint64_t write = hole;
+    uint64_t runStart = 0, runEnd = 0; // the pending run of live bytes, by old offsets
+    auto flush = [&] {
+      if (runEnd > runStart && runStart != write)
+        CopyBytes(FIO, runStart, FIO, write, runEnd - runStart, chunk);
+      write += runEnd - runStart;
+      runStart = runEnd = 0;
+    };
+    for (uint32_t i : FByOffset) {
+      TEntry& e = FEntries[i];
+      if (e.LocalHeaderOffset < hole)
+        continue;
+      if (e.Deleted) {
+        flush();
+        continue;
+      }
+      if (runEnd != e.LocalHeaderOffset) {
+        flush();
+        runStart = e.LocalHeaderOffset;
+      }
+      // Unused bytes a lighter close left behind the entry do not move with it.
+      runEnd = UsedEnd(e);
+      e.LocalHeaderOffset = write + (e.LocalHeaderOffset - runStart);
     }
-    if (runEnd != e.LocalHeaderOffset) {
-      flush();
-      runStart = e.LocalHeaderOffset;
-    }
-    runEnd = e.End;
-    const uint64_t moved = write + (e.LocalHeaderOffset - runStart);
-    e.End = moved + (e.End - e.LocalHeaderOffset);
-    e.LocalHeaderOffset = moved;
+    flush();
+    FEndOfFileData = write;
   }
-  flush();
-  FEndOfFileData = write;
 
   // The deleted records go; the live ones keep their directory order.
   size_t kept = 0;
@@ -1112,6 +1125,8 @@ void TZipFile::Compact()
   std::sort(FByOffset.begin(), FByOffset.end(), [this](uint32_t a, uint32_t b) {
     return FEntries[a].LocalHeaderOffset < FEntries[b].LocalHeaderOffset;
   });
+  for (size_t k = 0; k < kept; ++k)
+    FEntries[FByOffset[k]].End = k + 1 < kept ? FEntries[FByOffset[k + 1]].LocalHeaderOffset : FEndOfFileData;
   FDeleted = 0;
   FFirstHole = UINT64_MAX;
   FLiveOrderValid = false;
@@ -1123,6 +1138,20 @@ void TZipFile::Compact()
       s = (s + 1) & mask;
     FSlots[s] = i + 1;
   }
+}
+
+uint64_t TZipFile::UsedEnd(const TEntry& e)
+{
+  // An entry with a data descriptor keeps its whole room: where the descriptor ends is not known
+  // without reading it.
+  if (e.Flag & 8)
+    return e.End;
+  uint8_t local[LocalHeaderSize];
+  FIO.Seek(static_cast<int64_t>(e.LocalHeaderOffset), soBeginning);
+  if (FIO.Read(local, sizeof local) != int64_t(sizeof local) || Get32(local) != LocalHeaderSignature)
+    return e.End;
+  const uint64_t end = e.LocalHeaderOffset + LocalHeaderSize + Get16(local + 26) + Get16(local + 28) + e.CompressedSize;
+  return std::min(end, e.End);
 }
 
 void TZipFile::WriteChanges()
@@ -1346,6 +1375,8 @@ void TZipFile::Add(TStream& data, const std::string& name, TZipCompression compr
     throw EZipException("Invalid zip entry name");
   if (compression != zcStored && compression != zcDeflate)
     throw EZipException("Unsupported zip compression method " + std::to_string(compression));
+  if (TZipAddHook hook = GAddHook.load(std::memory_order_relaxed))
+    hook(name);
   if (Find(name) >= 0)
     throw EZipException("Zip entry \"" + name + "\" already exists");
   if (FLive >= MaxEntries)

@@ -5,9 +5,11 @@
 // data) from the stream's first byte up to EndOfFileData, then the central directory and the end
 // record. New entries are deflated and appended at EndOfFileData; a deleted entry leaves the
 // directory at once and its bytes when the archive is closed, when the entries behind it move down
-// in one pass and the directory and end record are written anew. So a whole package operation
-// (hundreds of additions and deletions) costs its entries plus one directory, never the archive
-// times the number of changes.
+// in one pass and the directory and end record are written anew; unless that would move far more
+// bytes than the deleted entries held (one entry replaced in a large archive): their bytes then
+// stay unused between entries until a later close frees enough to pay for the move. So a whole
+// package operation (hundreds of additions and deletions) costs its entries plus one directory,
+// never the archive times the number of changes.
 //
 // Changes in place are undone, not half done: a journal (TZipJournal) keeps what the first change
 // overwrites before it is made, and a failed write puts the archive back at once as it was when
@@ -57,6 +59,10 @@ struct TZipHeader {
 // removals) and may raise, as a full disk would.
 using TZipWriteHook = void (*)();
 TZipWriteHook SetZipWriteHook(TZipWriteHook hook);
+// Tests see which entries an archive writes: the hook runs with the name of every entry added,
+// before its bytes are written.
+using TZipAddHook = void (*)(std::string_view name);
+TZipAddHook SetZipAddHook(TZipAddHook hook);
 
 // What undoes a change made in place. The archive calls Begin before the first byte changes and
 // Extend before bytes below the kept range change; Restore puts everything back; Commit makes the
@@ -261,6 +267,10 @@ private:
   TBytes BuildDirectory(const std::vector<uint64_t>* offsets, uint64_t endOfFileData) const;
   void WriteChanges();
   void Compact();
+  // Where the entry's bytes end (its room may hold unused bytes behind them).
+  uint64_t UsedEnd(const TEntry& entry);
+  // Holes with at most this many live bytes behind them are always closed.
+  static constexpr uint64_t CompactAlways = 1024 * 1024;
   void Protect(uint64_t from);
   void RestoreAfterFailure() noexcept;
   int Find(std::string_view name) const;

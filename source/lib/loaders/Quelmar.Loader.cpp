@@ -35,7 +35,7 @@ TQuelmarModelAsset* FindOptionsModelAsset(const TQuelmarLoadOptions& AOptions)
   IPackageLink& link = PackageLink();
   if (TQuelmarModelAsset* asset = link.AsModelAsset(AOptions.Asset))
     return asset;
-  if (AOptions.Package)
+  if (AOptions.Package && !AOptions.AssetSearched)
     return link.AsModelAsset(link.FindAsset(*AOptions.Package, AOptions.FileInfo.PathOrUID));
   return nullptr;
 }
@@ -110,7 +110,7 @@ TLoadedModelDef TQuelmarLoader::LoadModelDefFromStream(TStream* AStream, const T
   TQuelmarModelAsset* asset = nullptr;
   if (package) {
     asset = link->AsModelAsset(AOptions.Asset);
-    if (!asset && models)
+    if (!asset && models && !AOptions.AssetSearched)
       asset = link->AsModelAsset(link->FindModelAssetByFilename(*package, AOptions.FileInfo.PathOrUID));
   }
   if (asset && link->AssetModel(*asset))

@@ -175,6 +175,17 @@ std::vector<std::string> TQuelmarArchiveReference::GetFileNames()
   return Operate([&] { return FArchive->FileNames(); });
 }
 
+std::vector<std::string> TQuelmarArchiveReference::GetFileNames(std::string_view APrefix)
+{
+  return Operate([&] {
+    std::vector<std::string> names;
+    for (int i = 0; i < FArchive->FileCount(); ++i)
+      if (const std::string_view name = FArchive->FileName(i); name.starts_with(APrefix))
+        names.emplace_back(name);
+    return names;
+  });
+}
+
 void TQuelmarArchiveReference::SaveGroups(IQuelmarArchivePackage* package)
 {
   std::lock_guard<std::recursive_mutex> guard(FLock);

@@ -96,6 +96,8 @@ public:
   void CloseArchive();
   // The entry names in central-directory order.
   std::vector<std::string> GetFileNames();
+  // Those that begin with the prefix (exact text), in the same order.
+  std::vector<std::string> GetFileNames(std::string_view APrefix);
 
   // The reference's own re-entrant lock, for callers that bracket several operations.
   void Lock() { FLock.lock(); }

@@ -84,6 +84,11 @@ public:
     if (TQuelmarAssetsGroup* models = APackage.GetGroup(ModelGroup); models && AAsset)
       models->DiscardAsset(AAsset->Id());
   }
+  bool ReadsFromArchive(const TQuelmarAsset* AAsset) override
+  {
+    const auto* model = dynamic_cast<const TQuelmarModelAsset*>(AAsset);
+    return model && model->ReadingFromArchive();
+  }
   TModelDef* AssetModel(const TQuelmarModelAsset& AAsset) override { return AAsset.Model(); }
   void SetAssetModel(TQuelmarModelAsset& AAsset, std::unique_ptr<TModelDef> AModel) override
   {

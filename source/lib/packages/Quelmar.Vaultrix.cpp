@@ -305,7 +305,8 @@ TQuelmarAsset* LoadAsset(TQuelmarArchiveReference* archive, TQuelmarAssetsGroup*
     return nullptr;
   std::string name;
   std::optional<TGUID> added;
-  const size_t noted = failures ? failures->size() : 0;
+  size_t ownNoted = failures ? failures->size() : 0;
+  bool subAssetsLoaded = false;
   LoadPart(failures, assetPath, std::string(), [&] {
     std::unique_ptr<rapidjson::Document> doc = ParseDescriptor(ReadEntryText(*archive, jsonPath), jsonPath);
     const rapidjson::Value* type = doc ? Member(*doc, "Type") : nullptr;
@@ -324,17 +325,25 @@ TQuelmarAsset* LoadAsset(TQuelmarArchiveReference* archive, TQuelmarAssetsGroup*
       return;
     }
     added = id;
+    // The sub-assets before the data: a model's texture slots name the textures of its TEXTURE
+    // sub-group, which must stand when the definition is read. A sub-asset that fails is noted on
+    // its own and does not take its owner with it.
+    LoadSubAssets(archive, fresh, assetPath, listing, failures);
+    subAssetsLoaded = true;
+    ownNoted = failures ? failures->size() : 0;
     fresh->LoadDataFromArchive(archive, assetPath);
+    fresh->SetModified(false);
     result = fresh;
   });
-  if (failures && failures->size() > noted) {
-    // The note gets the asset's name when its descriptor gave one; the asset goes again.
+  if (failures && failures->size() > ownNoted) {
+    // The note gets the asset's name when its descriptor gave one; the asset goes again, with its
+    // sub-assets.
     failures->back().Name = name;
     if (added)
       group->Assets().Remove(*added);
     return nullptr;
   }
-  if (result)
+  if (result && !subAssetsLoaded)
     LoadSubAssets(archive, result, assetPath, listing, failures);
   return result;
 }
@@ -463,11 +472,31 @@ TQuelmarLoadOptions ImportOptions(TQuelmarAssetsPackage* APackage, const std::st
 TQuelmarAsset* TQuelmarModelAssetMetaClass::ImportFromStream(TQuelmarAssetsGroup* AGroup, const std::string& APath,
                                                              TStream* AStream) const
 {
+  return Import(AGroup, APath, AStream, false);
+}
+
+TQuelmarAsset* TQuelmarModelAssetMetaClass::ImportNewFromFile(TQuelmarAssetsGroup* AGroup, const std::string& APath) const
+{
+  TFileStream file(APath, fmOpenRead | fmShareDenyNone);
+  return Import(AGroup, APath, &file, true);
+}
+
+TQuelmarAsset* TQuelmarModelAssetMetaClass::Import(TQuelmarAssetsGroup* AGroup, const std::string& APath,
+                                                   TStream* AStream, bool ASearched) const
+{
   TQuelmarAssetsPackage* package = AGroup ? AGroup->GetPackage() : nullptr;
+  TQuelmarLoadOptions options = ImportOptions(package, APath);
+  // The loader adds the asset to the package's group 0: the caller's search counts only there.
+  options.AssetSearched = ASearched && package && AGroup == package->GetGroup(0);
   // The definition lands in the model asset the loader finds or adds in the package's group 0; one
   // handed back to the caller (no package) has no place here and is freed.
-  TQuelmarLoader::LoadUndefinedModelDefFromStream(AStream, ImportOptions(package, APath));
-  TQuelmarAsset* asset = AGroup ? AGroup->FindAssetByFilename(APath) : nullptr;
+  TLoadedModelDef def = TQuelmarLoader::LoadUndefinedModelDefFromStream(AStream, options);
+  // The asset that holds the definition is the one the loader found or made: no search for it.
+  TQuelmarAsset* asset = !def.IsOwned() && def ? static_cast<TQuelmarAsset*>(def->Asset) : nullptr;
+  if (asset && asset->Group() != AGroup)
+    asset = nullptr;
+  if (!asset && !ASearched && AGroup)
+    asset = AGroup->FindAssetByFilename(APath);
   if (!asset)
     throw Exception(Format("autocreated asset not found for %s", APath));
   if (package) {
@@ -596,9 +625,19 @@ void TQuelmarAsset::SaveToArchive(TQuelmarArchiveReference* AArchive, const std:
   if (!AArchive)
     return;
   TQuelmarArchiveSession session(*AArchive);
-  // The group's descriptor first: saving the group also writes every asset it holds.
+  SaveDescriptorToArchive(AArchive, AGroupPath);
+  session.Close();
+  MarkSaved(AArchive);
+}
+
+void TQuelmarAsset::SaveDescriptorToArchive(TQuelmarArchiveReference* AArchive, const std::string& AGroupPath)
+{
+  TQuelmarArchiveSession session(*AArchive);
+  // The group's descriptor first. Only the descriptor: the group's other assets are written by
+  // their own imports or by the next package save, and this one is being written now (writing the
+  // whole group here would export a new model twice).
   if (FGroup && !AArchive->FileExists(TQuelmarAssetsGroup::GetJSONPath(AGroupPath)))
-    FGroup->SaveToArchive(AArchive);
+    FGroup->SaveDescriptorToArchive(AArchive);
   const std::string jsonPath = GetJSONPath(GetArchivePath());
   std::unique_ptr<rapidjson::Document> doc = ToJSON();
   AddStringMember(*doc, "path", jsonPath);
@@ -606,6 +645,25 @@ void TQuelmarAsset::SaveToArchive(TQuelmarArchiveReference* AArchive, const std:
   for (int i = 0; i < FSubGroups->Count(); ++i)
     FSubGroups->Items(i)->SaveToArchive(AArchive);
   session.Close();
+}
+
+void TQuelmarAsset::SaveChangesToArchive(TQuelmarArchiveReference* AArchive, const std::string& AGroupPath)
+{
+  if (!AArchive)
+    return;
+  if (FModified || !AArchive->FileExists(GetJSONPath(GetArchivePath()))) {
+    SaveToArchive(AArchive, AGroupPath);
+    return;
+  }
+  for (int i = 0; i < FSubGroups->Count(); ++i)
+    FSubGroups->Items(i)->SaveToArchive(AArchive);
+}
+
+void TQuelmarAsset::MarkSaved(const TQuelmarArchiveReference* AArchive)
+{
+  TQuelmarAssetsPackage* package = FGroup ? FGroup->GetPackage() : nullptr;
+  if (package && package->HasArchive() && package->GetArchive() == AArchive)
+    FModified = false;
 }
 
 void TQuelmarAsset::ImportFromFile(const std::string& APath)
@@ -969,15 +1027,18 @@ void TQuelmarTextureAsset::SaveToArchive(TQuelmarArchiveReference* AArchive, con
   TQuelmarArchiveSession session(*AArchive);
   // Stored textures are never re-encoded: an existing data entry means nothing is written at all.
   const std::string entry = DataEntryName(GetArchivePath(), Filename());
-  if (AArchive->FileExists(entry))
+  if (AArchive->FileExists(entry)) {
+    MarkSaved(AArchive);
     return;
-  TQuelmarAsset::SaveToArchive(AArchive, AGroupPath);
+  }
+  SaveDescriptorToArchive(AArchive, AGroupPath);
   if (TBitmap* bitmap = GetBitmap()) {
     TBytesStream png;
     bitmap->SaveToStream(png, ".png");
     WriteEntry(*AArchive, entry, png);
   }
   session.Close();
+  MarkSaved(AArchive);
 }
 
 std::unique_ptr<rapidjson::Document> TQuelmarTextureAsset::ToJSON() const
@@ -1020,6 +1081,7 @@ void TQuelmarModelAsset::SetModel(std::unique_ptr<TModelDef> AModel)
   FModel = std::move(AModel);
   if (FModel)
     FModel->Asset = this;
+  SetModified();
 }
 
 void TQuelmarModelAsset::SaveToArchive(TQuelmarArchiveReference* AArchive, const std::string& AGroupPath)
@@ -1037,10 +1099,11 @@ void TQuelmarModelAsset::SaveToArchive(TQuelmarArchiveReference* AArchive, const
     exporter.SaveToStream(*FModel, obm);
   }
   TQuelmarArchiveSession session(*AArchive);
-  TQuelmarAsset::SaveToArchive(AArchive, AGroupPath);
+  SaveDescriptorToArchive(AArchive, AGroupPath);
   if (FModel)
     WriteEntry(*AArchive, DataEntryName(AGroupPath + "/" + GUIDToString(Id()), Filename()), obm);
   session.Close();
+  MarkSaved(AArchive);
 }
 
 void TQuelmarModelAsset::LoadDataFromArchive(TQuelmarArchiveReference* AArchive, const std::string& AAssetPath)
@@ -1057,6 +1120,14 @@ void TQuelmarModelAsset::LoadDataFromArchive(TQuelmarArchiveReference* AArchive,
   TQuelmarLoadOptions options = GetLoadOptions();
   // The data are this asset's whatever the user's options name: the definition comes here.
   options.Asset = this;
+  // While the definition is read, its texture slots find their pictures in this asset's texture
+  // sub-group, loaded before; nothing of the disk is read for them.
+  const bool wasReading = std::exchange(FReadingFromArchive, true);
+  struct TRestore {
+    bool& Flag;
+    bool Value;
+    ~TRestore() { Flag = Value; }
+  } restore{FReadingFromArchive, wasReading};
   TLoadedModelDef def = TQuelmarLoader::LoadUndefinedModelDefFromStream(&data, options);
   if (def.IsOwned())
     SetModel(def.Release());
@@ -1131,6 +1202,7 @@ void TQuelmarStreamAsset::ImportFromStream(const std::string& APath, TStream* AS
   }
   FStream->SetPosition(0);
   SetCached(true);
+  SetModified();
   if (Group())
     if (TQuelmarAssetsPackage* package = Group()->GetPackage())
       SaveToArchive(package->GetArchive(), Group()->GetArchivePath());
@@ -1142,9 +1214,10 @@ void TQuelmarStreamAsset::SaveToArchive(TQuelmarArchiveReference* AArchive, cons
     return;
   // The descriptor and the data are one change: a crash or a full disk leaves both or neither.
   TQuelmarArchiveSession session(*AArchive);
-  TQuelmarAsset::SaveToArchive(AArchive, AGroupPath);
+  SaveDescriptorToArchive(AArchive, AGroupPath);
   WriteEntry(*AArchive, DataEntryName(AGroupPath + "/" + GUIDToString(Id()), Filename()), *FStream);
   session.Close();
+  MarkSaved(AArchive);
 }
 
 void TQuelmarStreamAsset::LoadDataFromArchive(TQuelmarArchiveReference* AArchive, const std::string& AAssetPath)
@@ -1391,13 +1464,21 @@ void TQuelmarAssetsGroup::SaveToArchive(TQuelmarArchiveReference* AArchive)
     return;
   TQuelmarArchiveSession session(*AArchive);
   const std::string path = GetArchivePath();
-  const std::string jsonPath = GetJSONPath(path);
+  if (!AArchive->FileExists(GetJSONPath(path)))
+    SaveDescriptorToArchive(AArchive);
+  for (const auto& [id, asset] : *FAssets)
+    asset->SaveChangesToArchive(AArchive, path);
+  session.Close();
+}
+
+void TQuelmarAssetsGroup::SaveDescriptorToArchive(TQuelmarArchiveReference* AArchive)
+{
+  if (!AArchive)
+    return;
+  const std::string jsonPath = GetJSONPath(GetArchivePath());
   std::unique_ptr<rapidjson::Document> doc = ToJSON();
   AddStringMember(*doc, "path", jsonPath);
   WriteDescriptor(*AArchive, jsonPath, *doc);
-  for (TQuelmarAsset* asset : FAssets->Values())
-    asset->SaveToArchive(AArchive, path);
-  session.Close();
 }
 
 TQuelmarAssetsGroup* TQuelmarAssetsGroup::LoadFromArchive(TQuelmarAssetsGroupCollection* ACollection,
@@ -1419,10 +1500,15 @@ TQuelmarAsset* TQuelmarAssetsGroup::GetAssetFromFile(const std::string& APath)
 {
   if (TQuelmarAsset* existing = FindAssetByFilename(APath))
     return existing;
+  return ImportAssetFromFile(APath);
+}
+
+TQuelmarAsset* TQuelmarAssetsGroup::ImportAssetFromFile(const std::string& APath)
+{
   if (!FAssetClass)
     return nullptr;
   ModifyBefore(TQuelmarPackageEvent::AssetAdd, nullptr);
-  TQuelmarAsset* asset = FAssetClass->ImportFromFile(this, APath);
+  TQuelmarAsset* asset = FAssetClass->ImportNewFromFile(this, APath);
   ModifyAfter(TQuelmarPackageEvent::AssetAdd, asset);
   return asset;
 }
@@ -1981,6 +2067,12 @@ TQuelmarAsset* TQuelmarAssetsPackage::FindAssetByArchivePath(std::string_view AP
 
 TQuelmarAsset* TQuelmarAssetsPackage::AddAssetFromFile(const std::string& APath)
 {
+  TQuelmarAssetsGroup* group = GroupForFile(APath);
+  return group ? group->GetAssetFromFile(APath) : nullptr;
+}
+
+TQuelmarAssetsGroup* TQuelmarAssetsPackage::GroupForFile(const std::string& APath)
+{
   if (!FGroups)
     return nullptr;
   const std::string extension = AnsiLowerCase(ExtractFileExt(APath));
@@ -1994,7 +2086,7 @@ TQuelmarAsset* TQuelmarAssetsPackage::AddAssetFromFile(const std::string& APath)
     if (!group)
       throw EQuelmarAssetsException(Format("no valid asset group for this media type added: %s [\"%s\"]", APath, extension));
   }
-  return group->GetAssetFromFile(APath);
+  return group;
 }
 
 TQuelmarAsset* TQuelmarAssetsPackage::GetAssetFromId(int AGroupIndex, const TGUID& AId)

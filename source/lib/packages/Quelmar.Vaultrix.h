@@ -125,6 +125,12 @@ public:
   // The asset the stream became in the group (added to its dictionary without notification), or
   // nullptr. Abstract in the base.
   virtual TQuelmarAsset* ImportFromStream(TQuelmarAssetsGroup* AGroup, const std::string& APath, TStream* AStream) const;
+  // ImportFromFile for a caller that has searched the group for the path's file name and found no
+  // asset (the group's imports): the model class then searches no more.
+  virtual TQuelmarAsset* ImportNewFromFile(TQuelmarAssetsGroup* AGroup, const std::string& APath) const
+  {
+    return ImportFromFile(AGroup, APath);
+  }
   // Reads ASSET PATH/asset.json into the group (with its data and sub-assets): the new asset, the
   // group's asset of the same GUID when it had one, or nullptr when the descriptor is missing or
   // names no registered asset class.
@@ -177,6 +183,11 @@ public:
   // name and writes it into the archive. Raises "autocreated asset not found for <path>" when the
   // group has none (a sub-group: the loader adds its asset to the package's group 0).
   TQuelmarAsset* ImportFromStream(TQuelmarAssetsGroup* AGroup, const std::string& APath, TStream* AStream) const override;
+  TQuelmarAsset* ImportNewFromFile(TQuelmarAssetsGroup* AGroup, const std::string& APath) const override;
+
+private:
+  // ASearched: the group holds no asset of the path's name (the caller looked).
+  TQuelmarAsset* Import(TQuelmarAssetsGroup* AGroup, const std::string& APath, TStream* AStream, bool ASearched) const;
 };
 
 // Enters the twelve asset classes into the class registry, in this order: TQuelmarAsset,
@@ -264,9 +275,18 @@ public:
   // AAssetPath + "/asset.json".
   static std::string GetJSONPath(std::string_view AAssetPath);
 
-  // Writes the descriptor (after the group's, when the archive lacks it) and the sub-groups; the
-  // kinds add their data. Nothing without an archive.
+  // Writes the descriptor (after the group's, when the archive lacks it) and what changed in the
+  // sub-groups; the kinds add their data. Nothing without an archive. Written into its package's
+  // own archive, the asset is no longer Modified.
   virtual void SaveToArchive(TQuelmarArchiveReference* AArchive, const std::string& AGroupPath);
+  // What a package save writes of the asset: the whole asset when it is Modified or its descriptor
+  // is missing from the archive, otherwise only what changed among its sub-assets.
+  void SaveChangesToArchive(TQuelmarArchiveReference* AArchive, const std::string& AGroupPath);
+  // Whether the asset changed since it was read from its package's archive or last written into
+  // it. A new asset has; one read or written has not. Whatever changes the asset's content (a new
+  // definition, an added animation, new bytes) sets it, so that the next save writes it.
+  bool Modified() const { return FModified; }
+  void SetModified(bool AValue = true) { FModified = AValue; }
   // Reads the asset's data from ASSET PATH/FILE; nothing in the base.
   virtual void LoadDataFromArchive(TQuelmarArchiveReference* AArchive, const std::string& AAssetPath) {}
 
@@ -305,6 +325,14 @@ public:
   // "<indent><file name> (<extension>)" CR LF, then the sub-groups with the indent doubled.
   std::string Log(const std::string& AIndent) const;
 
+protected:
+  // The base part of SaveToArchive: the group's descriptor when missing, the asset's descriptor and
+  // the sub-groups' changes. The kinds write their data after it and then call MarkSaved.
+  void SaveDescriptorToArchive(TQuelmarArchiveReference* AArchive, const std::string& AGroupPath);
+  // The asset was written completely into AArchive: when that is its package's own archive, it no
+  // longer differs from it. (A copy written elsewhere leaves the package's archive as it was.)
+  void MarkSaved(const TQuelmarArchiveReference* AArchive);
+
 private:
   TQuelmarAssetsGroup* FGroup;
   std::unique_ptr<TQuelmarAssetsGroupCollection> FSubGroups;
@@ -313,6 +341,7 @@ private:
   std::string FExtension;
   bool FCached = false;
   bool FIsStandalone = false;
+  bool FModified = true;
 };
 
 // A decoded picture. Its data entry holds the bitmap encoded as PNG, whatever the file name says.
@@ -391,9 +420,13 @@ public:
   void ImportFromStream(const std::string& APath, TStream* AStream) override;
   // The base estimate and the definition's.
   int64_t GetSize() const override;
+  // True while LoadDataFromArchive reads the definition: what the definition names is in the
+  // package or nowhere, never on the disk.
+  bool ReadingFromArchive() const { return FReadingFromArchive; }
 
 private:
   std::unique_ptr<TModelDef> FModel;
+  bool FReadingFromArchive = false;
 };
 
 // The file's bytes, unchanged.
@@ -547,8 +580,14 @@ public:
   std::string GetArchivePath() const;
   // AGroupPath + "/group.json".
   static std::string GetJSONPath(std::string_view AGroupPath);
-  // Writes group.json, then every asset in dictionary order. Nothing without an archive.
+  // Writes what the archive lacks of the group or what changed since it was read or written:
+  // group.json when the archive has none, then every asset that is Modified or has no descriptor
+  // there (and the changed sub-assets of the others), in dictionary order. Unchanged entries stay
+  // as they lie, so saving a large package after one change writes that change only. Nothing
+  // without an archive.
   virtual void SaveToArchive(TQuelmarArchiveReference* AArchive);
+  // Writes group.json (replacing one there).
+  void SaveDescriptorToArchive(TQuelmarArchiveReference* AArchive);
   // Reads APath/group.json into a new group of the collection; nullptr when the entry is missing,
   // is no JSON object, or names no registered asset class.
   static TQuelmarAssetsGroup* LoadFromArchive(TQuelmarAssetsGroupCollection* ACollection,
@@ -560,6 +599,10 @@ public:
   // The asset of that file name, else the file imported through the group's class between the
   // AssetAdd notifications (before: no item; after: the asset).
   TQuelmarAsset* GetAssetFromFile(const std::string& APath);
+  // The import half of GetAssetFromFile, for a caller that has looked the name up already and
+  // found nothing: the file imported through the group's class between the AssetAdd
+  // notifications; nullptr without class.
+  TQuelmarAsset* ImportAssetFromFile(const std::string& APath);
   TQuelmarAsset* GetAssetFromStream(const std::string& AFilename, TStream* AStream);
   // Takes an asset of exactly the group's class: false (and the asset freed) for none or for a
   // GUID already present (logged); EQuelmarAssetsException for another class.
@@ -706,6 +749,9 @@ public:
   // Imports the file into the group its extension chooses (an asset of the same file name there is
   // returned unchanged).
   TQuelmarAsset* AddAssetFromFile(const std::string& APath);
+  // The group AddAssetFromFile imports the file into (added when no group lists the extension);
+  // raises as AddAssetFromFile does for an extension no asset class lists.
+  TQuelmarAssetsGroup* GroupForFile(const std::string& APath);
   TQuelmarAsset* GetAssetFromId(int AGroupIndex, const TGUID& AId);
   TQuelmarAsset* GetAssetFromFile(int AGroupIndex, const std::string& APath);
   TQuelmarAsset* GetAssetFromStream(int AGroupIndex, const std::string& AFilename, TStream* AStream);

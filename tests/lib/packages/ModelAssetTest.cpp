@@ -288,3 +288,142 @@ TEST_F(ModelAssetTest, EveryDefinitionHasOneOwner)
   EXPECT_EQ(qvtest::MessageOf<EQuelmarAssetsException>([&] { loose.ImportFromStream("README", nullptr); }),
             "Vaultrix.TextureAsset exception - invalid file extension");
 }
+
+// ---------------------------------------------------------------------------------------------
+// What an import and a save write, and what an opening reads
+
+namespace {
+
+// The names of the entries the zip layer adds while it is installed.
+struct TAddedEntries {
+  TAddedEntries() { Previous = SetZipAddHook([](std::string_view name) { Names().emplace_back(name); }); }
+  ~TAddedEntries() { SetZipAddHook(Previous); }
+  static std::vector<std::string>& Names()
+  {
+    static std::vector<std::string> names;
+    return names;
+  }
+  TZipAddHook Previous;
+};
+
+std::string SolidPng(TAlphaColor color)
+{
+  TBitmap bitmap(16, 16);
+  bitmap.Clear(color);
+  const std::vector<uint8_t> bytes = bitmap.SaveToBytes(".png");
+  return std::string(bytes.begin(), bytes.end());
+}
+
+} // namespace
+
+TEST_F(ModelAssetTest, AnImportWritesTheModelOnceAndASaveWritesOnlyWhatChanged)
+{
+  const std::string path = Dir.file("models.zip");
+  TQuelmarAssetsPackage* package = Vaultrix->AddEmptyPackage("models");
+  package->SetFilename(path);
+  TAddedEntries added;
+  TAddedEntries::Names().clear();
+  auto* asset = dynamic_cast<TQuelmarModelAsset*>(
+      package->AddAssetFromFile(File("crate.obm", Obm(*Crate(), TQuelmarOBMFormat::JSONFormat, {}))));
+  ASSERT_NE(asset, nullptr);
+  const std::string base = "MODEL/" + GuidOf(asset);
+  // The group's descriptor, the asset's, its ten sub-groups' and the model file: each once.
+  std::vector<std::string> names = TAddedEntries::Names();
+  EXPECT_EQ(std::count(names.begin(), names.end(), base + "/crate.obm"), 1);
+  EXPECT_EQ(std::count(names.begin(), names.end(), base + "/asset.json"), 1);
+  EXPECT_EQ(std::count(names.begin(), names.end(), "MODEL/group.json"), 1);
+  EXPECT_EQ(names.size(), 13u);
+  EXPECT_FALSE(asset->Modified());
+
+  // Into its own file: the nine group descriptors the archive lacks, nothing of the model.
+  TAddedEntries::Names().clear();
+  package->SaveToFile(path);
+  EXPECT_EQ(TAddedEntries::Names().size(), 9u);
+  TAddedEntries::Names().clear();
+  package->SaveToFile(path);
+  EXPECT_TRUE(TAddedEntries::Names().empty());
+
+  // A change (an animation added, say) is written by the next save, and only it.
+  asset->SetModified();
+  TAddedEntries::Names().clear();
+  package->SaveToFile(path);
+  EXPECT_EQ(TAddedEntries::Names(), (std::vector<std::string>{base + "/asset.json", base + "/crate.obm"}));
+  EXPECT_FALSE(asset->Modified());
+  EXPECT_TRUE(PythonZipAccepts(path));
+}
+
+TEST_F(ModelAssetTest, OpeningAPackageReadsNoFileButThePackage)
+{
+  // A model whose material names wood.png, imported with the picture beside it.
+  auto model = Crate();
+  model->Filename = Dir.file("in/crate.obm");
+  TJSONDocument material;
+  ASSERT_TRUE(ParseJSONText(R"({"Id":"wood","Textures":[
+      {"Asset":{"Type":"Quelmar.Vaultrix.TQuelmarTextureAsset","Id":"{0A1B2C3D-4E5F-6071-8293-A4B5C6D7E8F9}","Filename":"wood.png"}}]})",
+                            material));
+  model->Materials().Find("wood")->FromJSON(model.get(), material);
+  const std::string picture = PictureBytes(".png");
+  File("in/wood.png", picture);
+  const std::string source = File("in/crate.obm", Obm(*model, TQuelmarOBMFormat::JSONFormat, {}));
+  model.reset();
+  const std::string path = Dir.file("models.zip");
+  TQuelmarAssetsPackage* package = Vaultrix->AddEmptyPackage("models");
+  package->SetFilename(path);
+  auto* imported = dynamic_cast<TQuelmarModelAsset*>(package->AddAssetFromFile(source));
+  ASSERT_NE(imported, nullptr);
+  TQuelmarAsset* texture = imported->GetSubGroup(1)->FindAssetByFilename("wood.png");
+  ASSERT_NE(texture, nullptr);
+  const std::string textureBase = "MODEL/" + GuidOf(imported) + "/TEXTURE/" + GuidOf(texture);
+  package->SaveToFile(path);
+  const TGUID modelId = imported->Id();
+  Vaultrix->ClearPackages();
+
+  // Decoys wherever a name could lead: the model's own folder and the working folder.
+  const std::string decoy = SolidPng(0xFF00FF00u);
+  File("in/wood.png", decoy);
+  File("work/wood.png", decoy);
+  const std::filesystem::path before = std::filesystem::current_path();
+  std::filesystem::current_path(Dir.file("work"));
+  struct TRestore {
+    std::filesystem::path Folder;
+    ~TRestore() { std::filesystem::current_path(Folder); }
+  } restore{before};
+
+  struct TCase {
+    const char* What;
+    std::vector<std::string> Removed;
+    bool Picture;
+  };
+  const TCase cases[] = {
+      {"intact", {}, true},
+      {"no picture entry", {textureBase + "/wood.png"}, false},
+      {"no texture entries", {textureBase + "/asset.json", textureBase + "/wood.png"}, false},
+  };
+  for (const TCase& c : cases) {
+    const std::string copy = Dir.file(std::string("copy-") + std::to_string(&c - cases) + ".zip");
+    std::filesystem::copy_file(path, copy);
+    {
+      TFileStream file(copy, fmOpenReadWrite);
+      TZipFile zip;
+      zip.Open(file, zmReadWrite);
+      for (const std::string& name : c.Removed)
+        ASSERT_TRUE(zip.Delete(name)) << name;
+      zip.Close();
+    }
+    auto manager = TComponent::CreateUnowned<TQuelmarVaultrix>();
+    TQuelmarAssetsPackage* reopened = manager->LoadPackageFromFile(copy);
+    auto* asset = dynamic_cast<TQuelmarModelAsset*>(reopened->GetAssetFromId(0, modelId));
+    ASSERT_TRUE(asset && asset->Model()) << c.What;
+    const auto& textures = *asset->Model()->Materials().Find("wood")->Textures();
+    ASSERT_EQ(textures.size(), 1u) << c.What;
+    ASSERT_NE(textures[0]->AssetRef(), nullptr) << c.What;
+    EXPECT_EQ(textures[0]->AssetRef()->Group(), asset->GetSubGroup(1)) << c.What;
+    TBitmap* bitmap = textures[0]->AssetRef()->GetBitmap();
+    if (c.Picture) {
+      ASSERT_NE(bitmap, nullptr) << c.What;
+      EXPECT_EQ(bitmap->Pixel(0, 0), 0xFFE02020u) << c.What;
+    } else {
+      EXPECT_EQ(bitmap, nullptr) << c.What;
+    }
+  }
+}

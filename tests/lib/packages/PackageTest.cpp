@@ -765,3 +765,121 @@ TEST_F(PackageTest, LogListsGroupsAndAssets)
   EXPECT_EQ(log.substr(0, 9), "demo ()\r\n");
   EXPECT_NE(log.find("    AUDIO (TQuelmarAudioAsset)\r\n        a.wav (.wav)\r\n"), std::string::npos);
 }
+
+// ---------------------------------------------------------------------------------------------
+// Saves write what changed
+
+namespace {
+
+// The names of the entries the zip layer adds while it is installed.
+struct TAddedEntries {
+  TAddedEntries()
+  {
+    Names().clear();
+    Previous = SetZipAddHook([](std::string_view name) { Names().emplace_back(name); });
+  }
+  ~TAddedEntries() { SetZipAddHook(Previous); }
+  static std::vector<std::string>& Names()
+  {
+    static std::vector<std::string> names;
+    return names;
+  }
+  TZipAddHook Previous;
+};
+
+// Every entry's name with its local header offset.
+std::map<std::string, uint64_t> EntryOffsets(const std::string& path)
+{
+  TFileStream file(path, fmOpenRead);
+  TZipFile zip;
+  zip.Open(file, zmRead);
+  std::map<std::string, uint64_t> offsets;
+  for (int i = 0; i < zip.FileCount(); ++i)
+    offsets.emplace(zip.FileName(i), zip.LocalHeaderOffset(i));
+  return offsets;
+}
+
+} // namespace
+
+TEST_F(PackageTest, SavingALargePackageAfterOneChangeWritesThatAssetOnly)
+{
+  // 10,000 text assets, written straight into the archive.
+  constexpr int Count = 10000;
+  std::vector<std::pair<std::string, std::string>> entries;
+  entries.reserve(2 * Count + 10);
+  for (int g = 0; g < 10; ++g) {
+    TQuelmarAssetsGroup* group = MemoryPackage("groups")->GetGroup(g);
+    std::unique_ptr<rapidjson::Document> doc = group->ToJSON();
+    entries.emplace_back(group->GetDisplayName() + "/group.json", DescriptorToText(*doc));
+  }
+  std::vector<TGUID> ids;
+  for (int i = 0; i < Count; ++i) {
+    ids.push_back(TGUID::NewGuid());
+    const std::string G = GUIDToString(ids.back()), name = "n" + std::to_string(i) + ".txt";
+    entries.emplace_back("MISC/" + G + "/asset.json", "{\"Type\":\"Quelmar.Vaultrix.TQuelmarMiscAsset\",\"Id\":\"" + G +
+                                                          "\",\"Version\":\"1.2\",\"Filename\":\"" + name +
+                                                          "\",\"Extension\":\".txt\"}");
+    entries.emplace_back("MISC/" + G + "/" + name, "text " + std::to_string(i));
+  }
+  const std::string path = Dir.file("large.zip");
+  {
+    // Stored, not deflated: the test is about what a save writes, not about deflating 20,000 entries.
+    TFileStream file(path, fmCreate);
+    TZipFile zip;
+    zip.Open(file, zmReadWrite);
+    for (const auto& [name, data] : entries)
+      zip.Add(TBytes(data.begin(), data.end()), name, zcStored);
+    zip.Close();
+  }
+  TQuelmarAssetsPackage* package = Vaultrix->LoadPackageFromFile(path);
+  ASSERT_EQ(package->GetGroup(4)->Assets().Count(), Count);
+  const std::map<std::string, uint64_t> before = EntryOffsets(path);
+
+  // Unchanged: nothing is written at all.
+  {
+    TAddedEntries added;
+    package->SaveToFile(path);
+    EXPECT_TRUE(TAddedEntries::Names().empty());
+  }
+  EXPECT_EQ(EntryOffsets(path), before);
+
+  // One asset changes: its descriptor and data go in, every other entry stays where it lay.
+  auto* changed = dynamic_cast<TQuelmarMiscAsset*>(package->GetAssetFromId(4, ids[4321]));
+  ASSERT_NE(changed, nullptr);
+  changed->Stream().Clear();
+  changed->Stream().WriteBuffer("changed", 7);
+  changed->SetModified();
+  const std::string base = "MISC/" + GUIDToString(ids[4321]);
+  const std::vector<std::string> expected{base + "/asset.json", base + "/n4321.txt"};
+
+  // Into another file first: the copy takes the stored entries as they are and the change; the
+  // package's own file stays as it was, and the change is still to be saved there.
+  const std::string copy = Dir.file("copy.zip");
+  {
+    TAddedEntries added;
+    package->SaveToFile(copy);
+    EXPECT_EQ(TAddedEntries::Names(), expected);
+  }
+  EXPECT_EQ(EntryOffsets(path), before);
+  EXPECT_TRUE(changed->Modified());
+  EXPECT_EQ(ReadZipFile(copy)[base + "/n4321.txt"], "changed");
+
+  {
+    TAddedEntries added;
+    package->SaveToFile(path);
+    EXPECT_EQ(TAddedEntries::Names(), expected);
+  }
+  EXPECT_FALSE(changed->Modified());
+  const std::map<std::string, uint64_t> after = EntryOffsets(path);
+  ASSERT_EQ(after.size(), before.size());
+  size_t moved = 0;
+  for (const auto& [name, offset] : after)
+    moved += before.at(name) != offset;
+  EXPECT_EQ(moved, 2u);
+  EXPECT_TRUE(PythonZipAccepts(path));
+
+  auto manager = TComponent::CreateUnowned<TQuelmarVaultrix>();
+  auto* reread = dynamic_cast<TQuelmarMiscAsset*>(manager->LoadPackageFromFile(path)->GetAssetFromId(4, ids[4321]));
+  ASSERT_NE(reread, nullptr);
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(reread->Stream().Memory()), reread->Stream().Size()), "changed");
+}

@@ -56,6 +56,9 @@ struct TQuelmarLoadOptions {
   TQuelmarAssetsPackage* Package = nullptr;
   // The model asset to fill, or none (the readers then find or add one in the package).
   TQuelmarAsset* Asset = nullptr;
+  // The caller has searched Package's model group for the file's asset and found none: the load
+  // adds the asset without searching again (with Asset set, Asset is the one).
+  bool AssetSearched = false;
   bool ImportLights = false;
   bool ImportCameras = false;
   bool ImportAnimations = false;

@@ -381,6 +381,10 @@ void TTextureDef::ResolveAsset(TModelDef*, const TJSONValue& AAsset)
     TQuelmarTextureAsset* texture = AsTextureAsset(link.AddOwnerTexture(*package, owner, id));
     SetAssetRef(texture);
     link.TextureFromJSON(*texture, AAsset);
+    // A model read from its package whose picture the package lacks keeps the slot and shows no
+    // picture: opening a package reads nothing but the package.
+    if (link.ReadsFromArchive(owner))
+      return;
     const std::string path = PictureBesideModel(model, link.TextureFilename(*texture));
     if (!path.empty())
       link.ImportTextureFromFile(*texture, path);

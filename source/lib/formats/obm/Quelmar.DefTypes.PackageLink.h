@@ -109,6 +109,9 @@ public:
   // Takes an asset AddModelAsset added out of the model group again (with the group's notifications),
   // with whatever the failed import wrote into the archive for it.
   virtual void RemoveModelAsset(TQuelmarAssetsPackage& APackage, TQuelmarAsset* AAsset) = 0;
+  // True while the asset (a model asset) reads its definition from its package's archive: the
+  // definition's references are then in the package or nowhere, and no file is read for them.
+  virtual bool ReadsFromArchive(const TQuelmarAsset* AAsset) = 0;
   // The definition the model asset holds, or none; and the asset taking one over.
   virtual TModelDef* AssetModel(const TQuelmarModelAsset& AAsset) = 0;
   virtual void SetAssetModel(TQuelmarModelAsset& AAsset, std::unique_ptr<TModelDef> AModel) = 0;
