@@ -84,7 +84,7 @@ void TDAEModel::ReadImageLibrary(TDAEElement ALibrary)
     FImageList.push_back(std::move(texture));
     for (const std::string& key : {entry->Id(), entry->Id() + "-sampler", entry->Name(), entry->Name() + "-sampler"})
       if (!key.empty() && key != "-sampler")
-        FImageKeys.emplace(key, entry);
+        FImageKeys.emplace(LowerCase(key), entry);
   }
 }
 
@@ -116,7 +116,7 @@ TDAETexture* TDAEModel::FindImage(std::string_view AKey) const
 {
   if (AKey.empty())
     return nullptr;
-  const auto found = FImageKeys.find(std::string(AKey));
+  const auto found = FImageKeys.find(LowerCase(AKey));
   return found != FImageKeys.end() ? found->second : nullptr;
 }
 
@@ -126,7 +126,7 @@ void TDAEModel::ReadEffectLibrary(TDAEElement ALibrary)
 {
   for (TDAEElement element : ALibrary.Children("effect")) {
     FEffects.push_back(ReadEffect(element));
-    FEffectIds.emplace(FEffects.back()->Id, FEffects.back().get());
+    FEffectIds.emplace(LowerCase(FEffects.back()->Id), FEffects.back().get());
   }
 }
 
@@ -198,7 +198,7 @@ void TDAEModel::ReadColorOrTexture(TDAEMapEntry& AEntry, TDAEElement AElement,
 
 TDAEEffect& TDAEModel::FindEffect(std::string_view AUrl) const
 {
-  const auto found = FEffectIds.find(std::string(AUrl));
+  const auto found = FEffectIds.find(LowerCase(AUrl));
   if (found == FEffectIds.end())
     throw EDAEError(Format("Effekt-ID %s nicht gefunden. Datei ist beschädigt.", DAEQuote(AUrl)));
   return *found->second;

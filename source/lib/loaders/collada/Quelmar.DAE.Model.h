@@ -151,9 +151,10 @@ public:
   // One colour-or-texture element into the entry: its texture (kept when the entry has one) found
   // through the effect's samplers, and its colour when the colour holds four numbers.
   void ReadColorOrTexture(TDAEMapEntry& AEntry, TDAEElement AElement, const std::vector<TDAESurface>& ASamplers) const;
-  // The first image whose id or name, alone or followed by "-sampler", is AKey; none for none.
+  // The first image whose id or name, alone or followed by "-sampler", is AKey ignoring ASCII
+  // letter case, as every name an effect or material gives; none for none.
   TDAETexture* FindImage(std::string_view AKey) const;
-  // The effect of that url ("#" and the id); none raises EDAEError.
+  // The effect of that url ("#" and the id, ignoring ASCII letter case); none raises EDAEError.
   TDAEEffect& FindEffect(std::string_view AUrl) const;
   void ReadMaterialLibrary(TDAEElement ALibrary);
   // The material, registered in the model under the material's id (a second material of an id
@@ -174,8 +175,8 @@ private:
   std::string FUnitName = "meter";
   std::vector<std::unique_ptr<TDAETexture>> FImageList;
   std::vector<std::unique_ptr<TDAEEffect>> FEffects;
-  // Lookups by key, the first image or effect of a key winning (files of thousands of materials
-  // are common: no search per material).
+  // Lookups by lower-cased key, the first image or effect of a key winning (files of thousands of
+  // materials are common: no search per material).
   std::unordered_map<std::string, TDAETexture*> FImageKeys;
   std::unordered_map<std::string, TDAEEffect*> FEffectIds;
 };

@@ -277,6 +277,7 @@ TEST_F(DAELibrariesTest, EffectsParametersSamplersAndKinds)
       {"sampler names the image",
        "<newparam sid=\"s\"><sampler2D><instance_image url=\"#wood\"/></sampler2D></newparam>" + Format(diffuse, "s"), "", wood},
       {"texture names the image", Format(diffuse, "wood"), "", wood},
+      {"texture names the image in other case", Format(diffuse, "Wood"), "", wood},
       {"texture names the image's sampler", Format(diffuse, "wood-sampler"), "", wood},
       {"surface of no image",
        "<newparam sid=\"surf\"><surface type=\"2D\"><init_from>nothing</init_from></surface></newparam>"
@@ -395,9 +396,9 @@ TEST_F(DAELibrariesTest, Materials)
   TLogCapture log;
   TLoadedModelDef def = Load(Document(
       Library("images", WoodImage) + Library("effects", daetest::Effect("Fx", effect)) +
-      Library("materials", daetest::Material("A", "Fx") + daetest::Material("B", "Fx") +
+      Library("materials", daetest::Material("A", "Fx") + daetest::Material("B", "Fx") + daetest::Material("C", "FX") +
                                "<material name=\"Nameless\"><instance_effect url=\"#Fx\"/></material>")));
-  ASSERT_EQ(def->Materials().Count(), 2);
+  ASSERT_EQ(def->Materials().Count(), 3);
   const TMaterialDef& a = *def->GetMaterial("A");
   const TMaterialDef& b = *def->GetMaterial("B");
   EXPECT_EQ(a.Kind, TMaterialDefKind::mkPhong);
@@ -411,6 +412,7 @@ TEST_F(DAELibrariesTest, Materials)
   EXPECT_TRUE((*a.Textures())[0]->IsAssetOwner());
   EXPECT_FALSE((*b.Textures())[0]->IsAssetOwner());
   EXPECT_EQ(def->TextureAssets().size(), 1u);
+  EXPECT_EQ(def->GetMaterial("C")->Textures()->size(), 3u);
   const std::vector<std::string> lines = log.Lines();
   EXPECT_NE(std::find(lines.begin(), lines.end(), "DAE file import: material \"Nameless\" without id skipped"), lines.end());
 
