@@ -9,10 +9,9 @@
 
 namespace {
 
-// Entities decoded, line ends normalised, CDATA kept, and character data trimmed: ids and paths
-// written on lines of their own read as they are meant. Comments, instructions and the declaration
+// Entities decoded, line ends normalised, CDATA kept. Comments, instructions and the declaration
 // are not kept: the reader never looks at them.
-constexpr unsigned ParseOptions = pugi::parse_default | pugi::parse_trim_pcdata;
+constexpr unsigned ParseOptions = pugi::parse_default;
 
 // A buffer of pugixml's own allocator, which the document takes over when it parses in place.
 struct TPugiBuffer {

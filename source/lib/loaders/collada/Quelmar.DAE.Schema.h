@@ -9,8 +9,8 @@
 // COLLADA 1.4.1 and 1.5 documents read through the same view, and the reader decides where the
 // two differ.
 //
-// Text is pugixml's character data of the element with leading and trailing blanks removed;
-// entities are decoded and line ends normalised. Documents in UTF-16 or UTF-32, with or without a
+// Text is the element's character data with leading and trailing blanks removed; entities are
+// decoded and line ends normalised. Documents in UTF-16 or UTF-32, with or without a
 // byte-order mark, and Latin-1 ones (by their declaration) are read as UTF-8.
 #include <cstddef>
 #include <cstdint>
@@ -22,6 +22,7 @@
 
 #include "platform/Exceptions.h"
 #include "platform/Streams.h"
+#include "platform/SysUtils.h"
 
 // The text is no well-formed XML.
 QV_DECLARE_EXCEPTION(EDAEDocumentError, Exception);
@@ -89,8 +90,9 @@ public:
   // The attribute's text; empty when it is missing.
   std::string_view Attr(const char* AName) const { return FNode.attribute(AName).value(); }
   bool HasAttr(const char* AName) const { return static_cast<bool>(FNode.attribute(AName)); }
-  // The element's text (its first run of character data).
-  std::string_view Text() const { return FNode.child_value(); }
+  // The element's text (its first run of character data or CDATA), without leading and trailing
+  // blanks and line ends.
+  std::string_view Text() const { return TrimView(FNode.child_value()); }
 
   pugi::xml_node Node() const { return FNode; }
 
