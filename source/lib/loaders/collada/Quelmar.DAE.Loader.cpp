@@ -4,6 +4,7 @@
 #include <cstring>
 #include <vector>
 
+#include "platform/Log.h"
 #include "platform/NetEncoding.h"
 #include "platform/SysUtils.h"
 #include "platform/Zip.h"
@@ -83,8 +84,8 @@ int FindDocumentEntry(TZipFile& AZip)
 // The parsed document and the options, between the opening and the filling of the definition.
 class TDAEModelSource final : public TQuelmarLoader::TModelSource {
 public:
-  TDAEModelSource(std::unique_ptr<TDAEDocument> ADocument, const TQuelmarLoadOptions& AOptions)
-      : FDocument(std::move(ADocument)), FOptions(AOptions)
+  TDAEModelSource(TQuelmarLoader& ALoader, std::unique_ptr<TDAEDocument> ADocument, const TQuelmarLoadOptions& AOptions)
+      : FLoader(ALoader), FDocument(std::move(ADocument)), FOptions(AOptions)
   {
   }
   void Read(TModelDef& ADef) override
@@ -92,9 +93,22 @@ public:
     // A COLLADA definition has no id of its own: the frame's counted one goes.
     ADef.Id.clear();
     static_cast<TDAEModel&>(ADef).LoadFromDocument(*FDocument, FOptions.FileInfo.PathOrUID, FOptions);
+    FDocument.reset();
+    for (const std::string& file : FOptions.AdditionalAnimations) {
+      try {
+        if (std::unique_ptr<TAnimationDef> animation = FLoader.LoadAnimationDefFromFile(&ADef, file)) {
+          TAnimationDef* added = ADef.AddAnimation(std::move(animation));
+          if (!ADef.CurrentAnimation)
+            ADef.CurrentAnimation = added;
+        }
+      } catch (const std::exception&) {
+        Log::d(Format("failed to load animation from file implicitly:\r\x13%s", file));
+      }
+    }
   }
 
 private:
+  TQuelmarLoader& FLoader;
   std::unique_ptr<TDAEDocument> FDocument;
   const TQuelmarLoadOptions& FOptions;
 };
@@ -125,7 +139,25 @@ std::unique_ptr<TModelDef> TQuelmarLoaderDAE::CreateModelDef(TQuelmarAssetsPacka
 std::unique_ptr<TQuelmarLoader::TModelSource> TQuelmarLoaderDAE::OpenModelSource(TStream* AStream,
                                                                                  const TQuelmarLoadOptions& AOptions)
 {
-  return std::make_unique<TDAEModelSource>(OpenDAEDocument(*AStream), AOptions);
+  return std::make_unique<TDAEModelSource>(*this, OpenDAEDocument(*AStream), AOptions);
+}
+
+std::unique_ptr<TAnimationDef> TQuelmarLoaderDAE::LoadAnimationDefFromStream(TModelDef* AModel, TStream* AStream,
+                                                                             const std::string& AFileName)
+{
+  if (!AModel || !AStream)
+    return nullptr;
+  const std::unique_ptr<TDAEDocument> document = OpenDAEDocument(*AStream);
+  auto* model = dynamic_cast<TDAEModel*>(AModel);
+  if (!model)
+    throw Exception(Format("TQuelmarLoaderDAE.LoadAnimationDefFromStream() failed - %s is not compatible with TDAEModel\r\n"
+                           "\r\n"
+                           "WARNING #1: In case you are working with an embedded model,\r\n"
+                           "you need to setup a model file with all animations before embedding into your project!\r\n"
+                           "\r\n"
+                           "WARNING #2: It is not allowed to apply a DAE animation file onto another fileformat!",
+                           AModel->ClassName()));
+  return model->AddAnimationFromDocument(*document, AFileName);
 }
 
 void RegisterDAELoader()

@@ -2,7 +2,9 @@
 // The COLLADA loader: ".dae" files, plain XML or a zip archive that holds the document (see
 // Quelmar.DAE.Model.h for what is read). The document is found, unpacked and parsed before the
 // load frame makes a definition or touches the package, so a file that is neither changes nothing.
-// A COLLADA definition has an empty id.
+// A COLLADA definition has an empty id. After the document, the files of the options'
+// AdditionalAnimations are read in order, each adding its animation; a file that fails is logged
+// and passed by.
 //
 // What the file is, is told by its first bytes: a zip archive starts with a local file header
 // ("PK\3\4"); anything else is read as XML, with or without a byte-order mark or declaration.
@@ -20,6 +22,12 @@
 class TQuelmarLoaderDAE : public TQuelmarLoader {
 public:
   TQuelmarLoaderDAE();
+
+  // The animations of a further COLLADA file (plain or zipped) as one animation for AModel's nodes
+  // and joints (see TDAEModel::AddAnimationFromDocument); none without a model. AModel must have
+  // been read from a COLLADA file: any other definition raises the message that says so.
+  std::unique_ptr<TAnimationDef> LoadAnimationDefFromStream(TModelDef* AModel, TStream* AStream,
+                                                             const std::string& AFileName) override;
 
 protected:
   std::unique_ptr<TModelDef> CreateModelDef(TQuelmarAssetsPackage* APackage) override;

@@ -1,7 +1,9 @@
 #include "lib/loaders/collada/Quelmar.DAE.Model.h"
 
 #include <cmath>
+#include <filesystem>
 #include <numbers>
+#include <system_error>
 
 #include "lib/packages/Quelmar.Vaultrix.h"
 #include "platform/SysUtils.h"
@@ -65,6 +67,13 @@ double Degrees(double ARadians)
 
 } // namespace
 
+std::string DAECanonicalPath(const std::string& APath)
+{
+  std::error_code error;
+  const std::filesystem::path canonical = std::filesystem::weakly_canonical(APath, error);
+  return error ? APath : canonical.string();
+}
+
 // ---- TDAETexture --------------------------------------------------------------------------------
 
 TDAETexture::TDAETexture(std::string AId, std::string AName, TQuelmarTextureAsset* AAsset,
@@ -85,7 +94,12 @@ std::unique_ptr<TQuelmarTextureAsset> TDAETexture::TakeOwnedAsset()
 
 TDAEModel::TDAEModel(TMeshDef* AOwner, TQuelmarAssetsPackage* APackage) : TModelDef(AOwner, APackage) {}
 
-TDAEModel::~TDAEModel() = default;
+TDAEModel::~TDAEModel()
+{
+  // The meshes, joints and materials the nodes refer to belong to the definition, which outlives
+  // these members; the documents read for instance_node go first.
+  FModels.clear();
+}
 
 void TDAEModel::LoadFromStream(TStream& AStream, const std::string& APath, const TQuelmarLoadOptions& AOpts)
 {
@@ -103,6 +117,8 @@ void TDAEModel::LoadFromDocument(const TDAEDocument& ADocument, const std::strin
                                  const TQuelmarLoadOptions& AOpts)
 {
   Filename = APath;
+  if (!APath.empty())
+    FFileChain.push_back(DAECanonicalPath(APath));
   const TDAEElement root = ADocument.Root();
   ReadAsset(root.Child("asset"));
   MetaData()->SetTagAsString(DAEMetaUpAxis, FUpAxis == TDAEUpAxisType::X   ? "X"
@@ -121,9 +137,27 @@ void TDAEModel::LoadFromDocument(const TDAEDocument& ADocument, const std::strin
     ReadEffectLibrary(effects);
   if (const TDAEElement materials = root.Child("library_materials"))
     ReadMaterialLibrary(materials);
-  // The geometry, the nodes and visual scenes, the scene's completion and the animations follow
-  // here, in that order, with the readers that turn them into meshes, node transforms, skins and
-  // animation stages.
+  if (const TDAEElement geometries = root.Child("library_geometries"))
+    ReadGeometryLibrary(geometries);
+  if (const TDAEElement nodes = root.Child("library_nodes"))
+    ReadNodeLibrary(nodes);
+  if (const TDAEElement scenes = root.Child("library_visual_scenes"))
+    ReadVisualSceneLibrary(scenes, root.Child("scene").Child("instance_visual_scene").Attr("url"));
+  ReadControllers(root.Child("library_controllers"));
+  FinishScene();
+  if (AOpts.ImportAnimations)
+    if (const TDAEElement library = root.Child("library_animations")) {
+      // The file's animation is named after the file.
+      auto animation = std::make_unique<TAnimationDef>(this);
+      animation->Id = ExtractFileName(APath);
+      if (animation->Id.empty())
+        animation->Id = Format("Animation%d", int64_t(Animations() ? Animations()->size() : 0) + 1);
+      ReadAnimationLibrary(library, *animation);
+      if (!animation->Stages().empty()) {
+        animation->PrepareAnimationData();
+        CurrentAnimation = AddAnimation(std::move(animation));
+      }
+    }
 }
 
 // ---- asset --------------------------------------------------------------------------------------

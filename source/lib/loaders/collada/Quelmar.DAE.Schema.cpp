@@ -1,6 +1,7 @@
 #include "lib/loaders/collada/Quelmar.DAE.Schema.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <new>
 #include <utility>
@@ -138,4 +139,90 @@ std::string DAEQuote(std::string_view AText)
   while (cut > 0 && (static_cast<unsigned char>(AText[cut]) & 0xC0) == 0x80)
     --cut;
   return std::string(AText.substr(0, cut)) + "...";
+}
+
+// ---- lists --------------------------------------------------------------------------------------
+
+namespace {
+
+inline bool IsListBlank(char c)
+{
+  return static_cast<unsigned char>(c) <= ' ';
+}
+
+[[noreturn]] void RaiseInteger(const char* AStart, const char* AEnd, const char* ALimit)
+{
+  while (AEnd < ALimit && !IsListBlank(*AEnd))
+    ++AEnd;
+  throw EConvertError(Format("'%s' is not a valid integer value", DAEQuote(std::string_view(AStart, size_t(AEnd - AStart)))));
+}
+
+} // namespace
+
+void DAEIntegers(std::string_view AText, std::vector<int32_t>& AResult)
+{
+  // The lists of a large mesh hold millions of words: one pass, no word copied.
+  const char* p = AText.data();
+  const char* const end = p + AText.size();
+  AResult.reserve(AResult.size() + AText.size() / 3);
+  while (true) {
+    while (p < end && IsListBlank(*p))
+      ++p;
+    if (p == end)
+      break;
+    const char* start = p;
+    bool negative = false;
+    if (*p == '-' || *p == '+') {
+      negative = *p == '-';
+      ++p;
+    }
+    const bool hasDigit = p < end && *p == '0';
+    while (p < end && *p == '0') // leading zeros count for nothing
+      ++p;
+    const char* digits = p;
+    int64_t value = 0;
+    while (p < end && static_cast<unsigned>(*p - '0') < 10u && p - digits < 11) {
+      value = value * 10 + (*p - '0');
+      ++p;
+    }
+    if ((p == digits && !hasDigit) || (p < end && !IsListBlank(*p)))
+      RaiseInteger(start, p, end);
+    if (negative)
+      value = -value;
+    if (value < INT32_MIN || value > INT32_MAX)
+      RaiseInteger(start, p, end);
+    AResult.push_back(static_cast<int32_t>(value));
+  }
+}
+
+std::vector<int32_t> DAEIntegers(std::string_view AText)
+{
+  std::vector<int32_t> result;
+  DAEIntegers(AText, result);
+  return result;
+}
+
+std::vector<std::string> DAENames(std::string_view AText)
+{
+  std::vector<std::string> result;
+  size_t at = 0;
+  while (true) {
+    while (at < AText.size() && IsListBlank(AText[at]))
+      ++at;
+    if (at == AText.size())
+      break;
+    const size_t start = at;
+    while (at < AText.size() && !IsListBlank(AText[at]))
+      ++at;
+    result.emplace_back(AText.substr(start, at - start));
+  }
+  return result;
+}
+
+int64_t DAERequiredInteger(std::string_view AText, bool APresent, std::string_view AWhat)
+{
+  int64_t value = 0;
+  if (!APresent || !TryStrToInt64(TrimView(AText), value))
+    throw EConvertError(Format("%s: '%s' is not a valid integer value", AWhat, DAEQuote(AText)));
+  return value;
 }

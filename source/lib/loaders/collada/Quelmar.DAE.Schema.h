@@ -17,6 +17,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include <pugixml.hpp>
 
@@ -132,3 +133,17 @@ std::unique_ptr<TDAEDocument> LoadCOLLADAFromStream(TStream& AStream);
 
 // AText for a message: at most 80 characters of it, with "..." when it was longer.
 std::string DAEQuote(std::string_view AText);
+
+// ---- lists in element text ----------------------------------------------------------------------
+// Words of a list are separated by runs of white space (blanks, tabs and line ends alike), so a list
+// may be written on as many lines as its writer likes.
+
+// The integers of a list (p, vcount, v), appended to AResult. A word that is no 32-bit integer
+// raises EConvertError "'<word>' is not a valid integer value".
+void DAEIntegers(std::string_view AText, std::vector<int32_t>& AResult);
+std::vector<int32_t> DAEIntegers(std::string_view AText);
+// The words of a name list (Name_array, IDREF_array, the interpolation names).
+std::vector<std::string> DAENames(std::string_view AText);
+// An integer attribute or text that must be there: a missing or malformed one raises EConvertError
+// "<AWhat>: '<text>' is not a valid integer value".
+int64_t DAERequiredInteger(std::string_view AText, bool APresent, std::string_view AWhat);

@@ -103,5 +103,7 @@ TEST_F(DAEBlenderTest, LightsAndCamera)
   EXPECT_FLOAT_EQ(view->AspectRatio, 1.777778f);
   EXPECT_FLOAT_EQ(view->NearPlane, 0.5f);
   EXPECT_FLOAT_EQ(view->FarPlane, 250);
-  EXPECT_EQ(def->Materials().Count(), 0);
+  // The floor, which has no material, is light grey.
+  EXPECT_EQ(def->Materials().Count(), 1);
+  EXPECT_EQ(def->FindMeshById("Plane-mesh", true)->Material()->Reference, def->GetMaterial("default-Plane-mesh"));
 }
