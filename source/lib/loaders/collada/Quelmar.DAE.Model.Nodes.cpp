@@ -417,8 +417,9 @@ TMeshDef* TDAEModel::CopyMesh(const TMeshDef& ASource, TMeshDef* AOwner, const s
 TDAEMesh* TDAEModel::PlaceMesh(TDAEMesh& AMesh, int32_t APlace)
 {
   TDAEMesh* mesh = &AMesh;
-  if (int32_t& count = FPlacedCount[&AMesh]; count++ > 0) {
+  if (int32_t& count = FPlacedCount[&AMesh]; count++ > 0 || FSkinnedMeshes.contains(&AMesh)) {
     // An id of its own, so that the scene tells the instances apart.
+    count = std::max(count, 2);
     std::string id = Format("%s_%d", AMesh.Id.str(), int64_t(count));
     for (int64_t n = count + 1; FindMeshById(id, false); ++n)
       id = Format("%s_%d", AMesh.Id.str(), n);

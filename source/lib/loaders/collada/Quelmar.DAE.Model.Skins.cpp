@@ -251,7 +251,7 @@ private:
     }
 
     // The mesh stands where the bind shape puts it (once, however often it is instanced).
-    if (FShaped.insert(controller->Mesh).second)
+    if (FModel.FSkinnedMeshes.insert(controller->Mesh).second)
       controller->Mesh->Transform = bindShape * controller->Mesh->Transform;
     return controller;
   }
@@ -308,7 +308,6 @@ private:
   TDAEModel& FModel;
   std::unordered_map<std::string, TDAEElement> FControllers;
   std::unordered_map<void*, TControllerDef*> FRead;
-  std::unordered_set<TMeshDef*> FShaped;
 };
 
 void TDAEModel::ReadControllers(TDAEElement ALibrary)

@@ -22,6 +22,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "lib/formats/obm/Quelmar.DefTypes.LoadOptions.h"
@@ -400,5 +401,7 @@ private:
   std::vector<TDAEMeshPlacement> FMeshPlacements;
   // How often each geometry, light and camera was placed so far.
   std::unordered_map<const void*, int32_t> FPlacedCount;
+  // The meshes skins move: a node that shows one unskinned shows a copy.
+  std::unordered_set<const TMeshDef*> FSkinnedMeshes;
   size_t FCopiedVertices = 0;
 };

@@ -5,7 +5,9 @@
 #
 # Every scene is built here from an empty file, so the files depend on this script and the Blender
 # version alone (3.4 wrote the committed ones). Blender's own report of each scene goes to
-# blender-report.txt: the tests hold the reader to it.
+# blender-report.txt: the tests hold the reader to it. The textured cube and the three materials
+# are written as OBJ files too (Blender's own axes for OBJ: +Y up), so that a picture of each
+# COLLADA file can be set beside the same model from OBJ.
 import math
 import os
 
@@ -84,9 +86,29 @@ def report(name):
     REPORT.append("")
 
 
-def export(name):
+def export(name, obj=False):
     report(name)
     bpy.ops.wm.collada_export(filepath=os.path.join(HERE, name + ".dae"))
+    if obj:
+        bpy.ops.wm.obj_export(filepath=os.path.join(HERE, name + ".obj"), export_materials=True,
+                              path_mode="RELATIVE")
+
+
+def report_deformed(obj, frames):
+    # Where Blender puts every vertex of the skinned mesh at each of the frames, in the file's
+    # coordinates (Z up), after the armature has moved it. The file's key times are the frame
+    # numbers over the frame rate (frame 1 at 1/24 s).
+    scene = bpy.context.scene
+    for frame in frames:
+        scene.frame_set(frame)
+        depsgraph = bpy.context.evaluated_depsgraph_get()
+        evaluated = obj.evaluated_get(depsgraph)
+        mesh = evaluated.to_mesh()
+        points = [evaluated.matrix_world @ v.co for v in mesh.vertices]
+        REPORT.append("frame %d time %.6f: %s" % (frame, frame / scene.render.fps,
+                                                   " ".join("(%.4f,%.4f,%.4f)" % tuple(p) for p in points)))
+        evaluated.to_mesh_clear()
+    scene.frame_set(scene.frame_start)
 
 
 def textured_cube():
@@ -95,7 +117,7 @@ def textured_cube():
     cube = bpy.context.active_object
     cube.name = "Crate"
     cube.data.materials.append(principled("CrateWood", (0.8, 0.6, 0.4, 1.0), checker_image("crate")))
-    export("textured_cube")
+    export("textured_cube", obj=True)
 
 
 def three_materials():
@@ -108,7 +130,7 @@ def three_materials():
         cube.data.materials.append(principled(name, color))
     for index, polygon in enumerate(cube.data.polygons):
         polygon.material_index = index // 2
-    export("three_materials")
+    export("three_materials", obj=True)
 
 
 def lights_and_camera():
@@ -161,10 +183,75 @@ def hierarchy():
     export("hierarchy")
 
 
+def skinned_column():
+    # A square column two units high (12 vertices in three rings at z = 0, 1 and 2) on a rig of
+    # two bones, Lower from z = 0 to 1 and Upper from z = 1 to 2. The bottom ring follows Lower, the
+    # top ring Upper, the middle ring both by half. Upper turns a quarter turn about its X axis
+    # (the world's X) from frame 1 to frame 25 at 24 frames a second, evenly: 3.75 degrees a frame,
+    # 45 at frame 13, 86.25 at frame 24.
+    empty_scene()
+    scene = bpy.context.scene
+    scene.render.fps = 24
+    scene.frame_start = 1
+    scene.frame_end = 25
+    armature = bpy.data.armatures.new("Rig")
+    rig = bpy.data.objects.new("Rig", armature)
+    scene.collection.objects.link(rig)
+    bpy.context.view_layer.objects.active = rig
+    bpy.ops.object.mode_set(mode="EDIT")
+    lower = armature.edit_bones.new("Lower")
+    lower.head, lower.tail = (0, 0, 0), (0, 0, 1)
+    upper = armature.edit_bones.new("Upper")
+    upper.head, upper.tail = (0, 0, 1), (0, 0, 2)
+    upper.parent = lower
+    upper.use_connect = True
+    bpy.ops.object.mode_set(mode="OBJECT")
+
+    h = 0.25
+    ring = [(-h, -h), (h, -h), (h, h), (-h, h)]
+    vertices = [(x, y, z) for z in (0, 1, 2) for (x, y) in ring]
+    faces = [(0, 3, 2, 1), (8, 9, 10, 11)]
+    for level in (0, 4):
+        for side in range(4):
+            a, b = level + side, level + (side + 1) % 4
+            faces.append((a, b, b + 4, a + 4))
+    mesh = bpy.data.meshes.new("Column")
+    mesh.from_pydata(vertices, [], faces)
+    mesh.update()
+    column = bpy.data.objects.new("Column", mesh)
+    scene.collection.objects.link(column)
+    column.parent = rig
+    modifier = column.modifiers.new("Rig", "ARMATURE")
+    modifier.object = rig
+    lower_group = column.vertex_groups.new(name="Lower")
+    upper_group = column.vertex_groups.new(name="Upper")
+    lower_group.add([0, 1, 2, 3], 1.0, "REPLACE")
+    lower_group.add([4, 5, 6, 7], 0.5, "REPLACE")
+    upper_group.add([4, 5, 6, 7], 0.5, "REPLACE")
+    upper_group.add([8, 9, 10, 11], 1.0, "REPLACE")
+    column.data.materials.append(principled("Stone", (0.6, 0.6, 0.65, 1.0)))
+
+    pose = rig.pose.bones["Upper"]
+    pose.rotation_mode = "XYZ"
+    pose.rotation_euler = (0, 0, 0)
+    pose.keyframe_insert("rotation_euler", frame=1)
+    pose.rotation_euler = (math.radians(90), 0, 0)
+    pose.keyframe_insert("rotation_euler", frame=25)
+    for curve in rig.animation_data.action.fcurves:
+        for point in curve.keyframe_points:
+            point.interpolation = "LINEAR"
+    report("skinned_column")
+    report_deformed(column, (1, 13, 24, 25))
+    REPORT.append("")
+    bpy.ops.wm.collada_export(filepath=os.path.join(HERE, "skinned_column.dae"), include_armatures=True,
+                              include_animations=True, sampling_rate=1)
+
+
 textured_cube()
 three_materials()
 lights_and_camera()
 hierarchy()
+skinned_column()
 with open(os.path.join(HERE, "blender-report.txt"), "w") as out:
     out.write("Blender %s\n\n" % bpy.app.version_string)
     out.write("\n".join(REPORT))

@@ -2,12 +2,14 @@
 #
 #   /usr/bin/python3 pycollada_report.py > pycollada-report.txt
 #
-# Lists what it finds of the libraries the model reader takes first: lights, cameras, images,
-# effects and materials.
+# Lists what it finds of the libraries: lights, cameras, images, effects, materials, the triangles
+# of every geometry's primitives with their material symbols, the joints and influences of every
+# skin, and the channels of every animation with their key counts.
 import glob
 import os
 
 import collada
+from collada.common import COLLADA_NS as NS
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 
@@ -36,4 +38,26 @@ for path in sorted(glob.glob(os.path.join(HERE, "*.dae"))):
     for material in dae.materials:
         print("material %s effect=%s" % (material.id, material.effect.id))
     print("geometries %d" % len(dae.geometries))
+    for geometry in dae.geometries:
+        print("geometry %s %s" % (geometry.id, " ".join(
+            "%s:%d:%s" % (type(p).__name__, len(p), p.material) for p in geometry.primitives)))
+    for skin in dae.controllers:
+        print("skin %s source=%s joints=%s influences=%d" % (
+            skin.id, skin.geometry.id, ",".join(str(j[0]) for j in skin.weight_joints.data),
+            sum(len(v) for v in skin.index)))
+
+    def channels(animation):
+        for child in animation.children:
+            yield from channels(child)
+        node = animation.xmlnode
+        for channel in node.findall("{%s}channel" % NS):
+            source = channel.get("source").lstrip("#")
+            sampler = node.find("{%s}sampler[@id='%s']" % (NS, source))
+            inputs = {i.get("semantic"): i.get("source").lstrip("#") for i in sampler.findall("{%s}input" % NS)}
+            times = animation.sourceById[inputs["INPUT"]]
+            yield channel.get("target"), len(times)
+
+    for animation in dae.animations:
+        for target, keys in channels(animation):
+            print("channel %s keys=%d" % (target, keys))
     print()
