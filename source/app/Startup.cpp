@@ -10,6 +10,7 @@
 #include "lib/formats/obm/Quelmar.OBM.Exporter.h"
 #include "lib/formats/obm/Quelmar.OBM.Loader.h"
 #include "lib/loaders/Quelmar.Loader.h"
+#include "lib/loaders/collada/Quelmar.DAE.Loader.h"
 #include "lib/loaders/gltf/Quelmar.GLTF.Loader.h"
 #include "lib/loaders/simple/Quelmar.Babylon.Loader.h"
 #include "lib/loaders/simple/Quelmar.OBJ.Loader.h"
@@ -37,6 +38,7 @@ TFrameworkRegistration::TFrameworkRegistration()
   RegisterPLYLoader();
   RegisterGLTFLoader();
   RegisterBabylonLoader();
+  RegisterDAELoader();
   RegisterOBMExporter();
   // Animations, skeletons and skinning, and the frame baking that plays them on scene models.
   RegisterAnimationClasses();
