@@ -1,11 +1,20 @@
 #include "app/MainWindow.h"
 
+#include <algorithm>
+
 #include <QApplication>
 #include <QGuiApplication>
 #include <QMenuBar>
+#include <QPlainTextEdit>
 #include <QScreen>
 
+#include "app/ProgramLog.h"
 #include "app/Quelmar.UI.VaultrixFrame.h"
+#include "app/Quelmar.Utils.Dialogs.h"
+#include "lib/formats/Quelmar.Imaging.h"
+#include "lib/loaders/Quelmar.Loader.h"
+#include "lib/packages/Quelmar.Vaultrix.h"
+#include "platform/Bitmap.h"
 #include "platform/QtChildren.h"
 
 void GetFileVersionNumbers(uint16_t& major, uint16_t& minor, uint16_t& release, uint16_t& build)
@@ -26,20 +35,60 @@ std::string GetFileVersionString()
 
 namespace {
 
-// The import dialog's filter as the program has always offered it: the descriptions and the masks
-// do not always agree (Misc also lists *.pdf), and both are used as they stand.
-constexpr const char* ImportFilter =
-    "Model (*.obm;*.dae;*.gltf;*.obj;*.fbx;*.stl;*.ply;*.skp;*.babylon;*.x3d;*.x3dvz;*.x3dz)|*.obm;*.dae;*.gltf;*.obj;"
-    "*.fbx;*.stl;*.skp;*.ply;*.babylon;*.x3d;*.x3dvz;*.x3dz;|Texture (*.jpg,*.jpeg,*.png,*.bmp,*.dds,*.tif,*.tiff;*."
-    "tga)|*.jpg;*.jpeg;*.png;*.bmp;*.dds;*.tif;*.tiff;*.tga;|Audio (*.aiff;*.asf;*.asx;*.dls;*.flac;*.fsb;*.it;*.m3u;"
-    "*.midi;*.mod;*.mp2;*.mp3;*.ogg;*.pls;*.s3m;*.vag;*.wav;*.wax;*.wma;*.xm;*.xma)|*.aiff;*.asf;*.asx;*.dls;*.flac;*."
-    "fsb;*.it;*.m3u;*.midi;*.mod;*.mp2;*.mp3;*.ogg;*.pls;*.s3m;*.vag;*.wav;*.wax;*.wma;*.xm;*.xma|Video (*.mp4;*.mpg;*."
-    "mpeg)|*.mp4;*.mpg;*.mpeg|Dialogue (*.dia;*.dlg)|*.dia;*.dlg|Inventory (*.iff)|*.iff|Misc (*.txt;*.json;*.xml)|*."
-    "txt;*.json;*.xml;*.pdf|Script (*.pas)|*.pas|Prefab (*.prefab)|*.prefab|SkillSystem (*.ssf)|*.ssf";
+// What a kind of asset is called in the import dialog, by its group id.
+constexpr const char* KindNames[] = {"Model", "Texture",   "Audio",  "Video",  "Misc",
+                                     "Dialogue", "Inventory", "Script", "Prefab", "SkillSystem"};
+
+// Whether an import of a file with the extension (lower case, with the dot) into the class reads it.
+bool ImportReads(const TQuelmarAssetMetaClass& AClass, const std::string& AExtension)
+{
+  if (&AClass == &TQuelmarModelAsset::StaticClass())
+    return GetLoaderRegistry().Find(AExtension) != nullptr;
+  if (&AClass == &TQuelmarTextureAsset::StaticClass()) {
+    if (IsBitmapFileExtension(AExtension))
+      return true;
+    const std::string bare = AExtension.substr(1);
+    for (const auto& format : ImageFileFormats())
+      if (format->CanLoad() && std::find(format->Extensions().begin(), format->Extensions().end(), bare) !=
+                                   format->Extensions().end())
+        return true;
+    return false;
+  }
+  return true; // the byte-stream kinds keep the file's bytes as they are
+}
+
+std::string MaskList(const std::vector<std::string>& AExtensions, const char* ASeparator)
+{
+  std::string masks;
+  for (const std::string& extension : AExtensions)
+    masks += (masks.empty() ? "*" : std::string(ASeparator) + "*") + extension;
+  return masks;
+}
 
 } // namespace
 
-TForm1::TForm1(TUIServices& AUI, QWidget* AParent) : QMainWindow(AParent), FUI(AUI)
+std::string ImportFilter()
+{
+  std::vector<std::string> all;
+  std::string kinds;
+  for (TQuelmarAssetClass assetClass : TQuelmarAssetMetaClass::StandardClasses()) {
+    std::vector<std::string> extensions;
+    for (const std::string& extension : assetClass->GetSupportedExtensions())
+      if (TQuelmarAssetMetaClass::GetSupportedAssetClass(extension) == assetClass &&
+          ImportReads(*assetClass, extension))
+        extensions.push_back(extension);
+    if (extensions.empty())
+      continue;
+    all.insert(all.end(), extensions.begin(), extensions.end());
+    kinds += "|" + std::string(KindNames[assetClass->GetGroupId()]) + " (" + MaskList(extensions, " ") + ")|" +
+             MaskList(extensions, ";");
+  }
+  return "All supported files|" + MaskList(all, ";") + kinds;
+}
+
+TForm1::TForm1(TUIServices& AUI, TProgramLog* ALog, QWidget* AParent)
+    : QMainWindow(AParent), FUI(AUI), FOwnedLog(ALog ? nullptr : std::make_unique<TProgramLog>()),
+      FLog(ALog ? ALog : FOwnedLog.get())
 {
   // 1024 x 640, or less on a smaller screen.
   QSize size(1024, 640);
@@ -63,28 +112,48 @@ TForm1::TForm1(TUIServices& AUI, QWidget* AParent) : QMainWindow(AParent), FUI(A
   FMenuItem3 = menuBar()->addMenu(QStringLiteral("&Assets"));
   FMenuItem4 = FMenuItem3->addAction(QStringLiteral("Import"));
   FMenuItem4->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_I));
+  FViewMenu = menuBar()->addMenu(QStringLiteral("&View"));
+  FLogItem = FViewMenu->addAction(QStringLiteral("Log ..."));
+  FLogItem->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_L));
 
   ConnectGuarded(FUI, FMenuItem7, &QAction::triggered, this, [this](bool) { MenuItem7Click(); });
   ConnectGuarded(FUI, FMenuItem2, &QAction::triggered, this, [this](bool) { MenuItem2Click(); });
   ConnectGuarded(FUI, FMenuItem6, &QAction::triggered, this, [this](bool) { MenuItem6Click(); });
   ConnectGuarded(FUI, FMenuItem5, &QAction::triggered, this, [this](bool) { MenuItem5Click(); });
   ConnectGuarded(FUI, FMenuItem4, &QAction::triggered, this, [this](bool) { MenuItem4Click(); });
+  ConnectGuarded(FUI, FLogItem, &QAction::triggered, this, [this](bool) { LogItemClick(); });
+  connect(FLog, &TProgramLog::Changed, this, [this] { RefreshLogWindow(); });
 
   FOpenDialog1.Id = "package";
   FOpenDialog1.Title = "Select a Quelmar3D package file ...";
   FOpenDialog1.Filter = "Quelmar-Package (*.zip)|*.zip";
   FOpenDialog1.DefaultExt = "*.zip";
   FOpenDialog2.Id = "import";
-  FOpenDialog2.Filter = ImportFilter;
+  FOpenDialog2.Filter = ImportFilter();
 
   FormCreate();
 }
 
+TForm1::~TForm1() = default;
+
 void TForm1::FormCreate()
 {
-  setWindowTitle(QString::fromStdString("Quelmar3D Vaultrix v" + GetFileVersionString() + " [OBM-Version = 1.2]"));
   FManager = NewChild<TVaultrixEditableFrame>(FUI, this);
   setCentralWidget(FManager);
+  connect(FManager, &TVaultrixFrame::PackageChanged, this, [this] { UpdateCaption(); });
+  UpdateCaption();
+}
+
+void TForm1::UpdateCaption()
+{
+  std::string caption = "Quelmar3D Vaultrix v" + GetFileVersionString() + " [OBM-Version = 1.2]";
+  if (const TQuelmarAssetsPackage* package = FManager->CurrentPackage()) {
+    // The file imports go into; a package without one is named by its description.
+    const std::string name = !package->GetFilename().empty() ? package->GetFilename() : package->GetDisplayName();
+    if (!name.empty())
+      caption += " - " + name;
+  }
+  setWindowTitle(QString::fromStdString(caption));
 }
 
 void TForm1::MenuItem7Click() { FManager->NewPackage(); }
@@ -112,7 +181,26 @@ void TForm1::MenuItem5Click()
 
 void TForm1::MenuItem4Click()
 {
+  // The formats the program reads now: a reader registered since the last import is offered too.
+  FOpenDialog2.Filter = ImportFilter();
   const std::vector<std::string> chosen = FUI.OpenFiles(FOpenDialog2);
   if (!chosen.empty())
     FManager->InsertFile(chosen.front());
+}
+
+void TForm1::LogItemClick()
+{
+  FLogWindow = TLoggingForm::Open("Log", std::string(), true, this);
+  RefreshLogWindow();
+}
+
+void TForm1::RefreshLogWindow()
+{
+  // The shared window may since show another text (or be gone): only the log's own title is ours.
+  if (!FLogWindow || !FLogWindow->isVisible() || FLogWindow->windowTitle() != QStringLiteral("Log"))
+    return;
+  QPlainTextEdit* memo = FLogWindow->Memo();
+  memo->setPlainText(FLog->Text());
+  memo->moveCursor(QTextCursor::End);
+  memo->ensureCursorVisible();
 }

@@ -7,6 +7,7 @@
 #include <QTimer>
 
 #include "app/MainWindow.h"
+#include "app/ProgramLog.h"
 #include "app/Quelmar.UI.Utils.h"
 #include "app/Startup.h"
 #include "app/UIServices.h"
@@ -16,6 +17,9 @@
 
 int RunProgram(int& argc, char** argv, TUIServices* AUI, const std::function<void(TForm1&)>& AStarted)
 {
+  // From here on the debug output, Qt's own included, goes to the log the window shows ("View" >
+  // "Log ..."), not to the terminal.
+  TProgramLog log;
   QApplication app(argc, argv);
   // The settings (the folders last used) live under ~/.config/Quelmar3D/Vaultrix.conf.
   QApplication::setOrganizationName(QStringLiteral("Quelmar3D"));
@@ -42,7 +46,7 @@ int RunProgram(int& argc, char** argv, TUIServices* AUI, const std::function<voi
   int result = 0;
   {
     TFrameworkRegistration registration;
-    TForm1 form(*AUI);
+    TForm1 form(*AUI, &log);
     form.show();
     if (AStarted)
       QTimer::singleShot(0, &form, [&form, &AStarted, AUI] { RunGuarded(*AUI, [&] { AStarted(form); }); });

@@ -4,6 +4,7 @@
 #include <QComboBox>
 #include <QCoreApplication>
 #include <QDoubleSpinBox>
+#include <QGridLayout>
 #include <QGroupBox>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -30,14 +31,17 @@ constexpr TBoxRange ScalingRange{0.01, 0, 1000};
 constexpr TBoxRange RotationRange{0.25, -360, 360};
 constexpr TBoxRange PositionRange{0.1, -1000, 1000};
 
-// A group box titled ATitle with three labelled number boxes in a row, X, Y and Z.
+// A group box titled ATitle with three labelled number boxes, X, Y and Z, one under the other: side
+// by side, three boxes wide enough for their widest value ("-1000.000") would make the side panel
+// take most of the view at the window's default size.
 QGroupBox* NewTransformGroup(QWidget* AParent, const char* AName, const char* ATitle, const TBoxRange& ARange,
                              QDoubleSpinBox* (&ABoxes)[3])
 {
   auto* group = NewChild<QGroupBox>(QString::fromLatin1(ATitle), AParent);
   group->setObjectName(QString::fromLatin1(AName));
-  auto* row = NewChild<QHBoxLayout>(group);
-  row->setContentsMargins(8, 4, 8, 4);
+  auto* rows = NewChild<QGridLayout>(group);
+  rows->setContentsMargins(8, 4, 8, 4);
+  rows->setColumnStretch(1, 1);
   static const char* const Axes[3] = {"X", "Y", "Z"};
   for (int i = 0; i < 3; ++i) {
     auto* label = NewChild<QLabel>(QString::fromLatin1(Axes[i]), group);
@@ -45,10 +49,9 @@ QGroupBox* NewTransformGroup(QWidget* AParent, const char* AName, const char* AT
     box->setDecimals(3);
     box->setSingleStep(ARange.Step);
     box->setRange(ARange.Minimum, ARange.Maximum);
-    box->setMinimumWidth(48);
     label->setBuddy(box);
-    row->addWidget(label);
-    row->addWidget(box, 1);
+    rows->addWidget(label, i, 0);
+    rows->addWidget(box, i, 1);
     ABoxes[i] = box;
   }
   return group;

@@ -5,6 +5,7 @@
 
 #include <QHBoxLayout>
 #include <QScrollArea>
+#include <QScrollBar>
 #include <QSplitter>
 #include <QWidget>
 
@@ -82,7 +83,6 @@ TModelViewerFrame::TModelViewerFrame(TUIServices& AUI, QWidget* AParent)
   // The side panel scrolls when the window is too short for all of the tools.
   auto* editor = NewChild<QScrollArea>(FSplitter1);
   editor->setWidgetResizable(true);
-  editor->setMinimumWidth(20);
   editor->setFrameShape(QFrame::NoFrame);
   FModelEditor = editor;
   FCtrl3DFrame = NewChild<TQuelmarControl3DToolsFrame>(FUI, editor);
@@ -93,7 +93,14 @@ TModelViewerFrame::TModelViewerFrame(TUIServices& AUI, QWidget* AParent)
   FSplitter1->setCollapsible(0, false);
   FSplitter1->setStretchFactor(0, 1);
   FSplitter1->setStretchFactor(1, 0);
-  FSplitter1->setSizes({FrameWidth - SidePanelWidth, SidePanelWidth});
+  // The side panel is never narrower than its tools with the scroll bar beside them: narrower, the
+  // fields and the button labels would hide behind a horizontal scroll bar. The view takes what the
+  // window gives beyond that; dragged further, the panel closes.
+  const int toolsWidth =
+      FCtrl3DFrame->minimumSizeHint().width() + editor->verticalScrollBar()->sizeHint().width();
+  editor->setMinimumWidth(toolsWidth);
+  const int panelWidth = std::max(SidePanelWidth, toolsWidth);
+  FSplitter1->setSizes({FrameWidth - panelWidth, panelWidth});
 
   BuildStage();
 }

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <memory>
+#include <optional>
 #include <unordered_map>
 #include <utility>
 
@@ -158,16 +159,23 @@ TQuelmarAssetsPackage* TVaultrixFrame::GetPackage() { return FPackage; }
 
 void TVaultrixFrame::SetPackage(TQuelmarAssetsPackage* Value)
 {
-  if (Value != FPackage) {
+  FManager = Value ? Value->GetManager() : nullptr;
+  MakeCurrent(Value);
+  UpdateArchiveView(FPackage);
+  UpdatePackageView(FPackage);
+}
+
+void TVaultrixFrame::MakeCurrent(TQuelmarAssetsPackage* AValue)
+{
+  if (AValue != FPackage) {
+    // What the viewers show belongs to the package that goes.
     ReleaseModel();
     ReleaseAudio();
   }
-  FManager = Value ? Value->GetManager() : nullptr;
   UnhookPackage(FPackage);
-  FPackage = Value;
+  FPackage = AValue;
   HookPackage(FPackage);
-  UpdateArchiveView(FPackage);
-  UpdatePackageView(FPackage);
+  emit PackageChanged();
 }
 
 void TVaultrixFrame::OpenPackageObject(TQuelmarAssetsPackage* APackage)
@@ -218,17 +226,33 @@ void TVaultrixFrame::UnhookPackage(TQuelmarAssetsPackage* APackage)
   APackage->OnModifyAfter = nullptr;
 }
 
-void TVaultrixFrame::DoPackageModifyBefore(TQuelmarAssetsPackage* ASender, TQuelmarPackageEvent AEvent,
-                                           TObject* AItem)
-{
-  // Before the first asset is created in a package (the announcement without an item), the user
-  // chooses the options of model imports; the package keeps them for every later import.
-  if (AEvent != TQuelmarPackageEvent::AssetAdd || AItem || !ASender || ASender->UserLoadOptionsActive())
-    return;
-  ASender->SetUserLoadOptions(FUI.EditLoadOptions(TQuelmarLoadOptions::Create("", ASender, nullptr)));
-}
+// The load options are not asked for here, at the package's announcement of a new asset: by then the
+// import has begun, the announcement does not say which file comes, and a cancel could not undo
+// what was started. InsertFile asks before it imports.
+void TVaultrixFrame::DoPackageModifyBefore(TQuelmarAssetsPackage*, TQuelmarPackageEvent, TObject*) {}
 
 void TVaultrixFrame::DoPackageModifyAfter(TQuelmarAssetsPackage*, TQuelmarPackageEvent, TObject*) {}
+
+bool TVaultrixFrame::AskLoadOptions(const std::string& AFilename)
+{
+  if (!FPackage || FPackage->UserLoadOptionsActive())
+    return true;
+  // Only models and pictures follow the options (what a model brings along; the texture limit).
+  const TQuelmarAssetClass assetClass =
+      TQuelmarAssetMetaClass::GetSupportedAssetClass(AnsiLowerCase(ExtractFileExt(AFilename)));
+  if (assetClass != &TQuelmarModelAsset::StaticClass() && assetClass != &TQuelmarTextureAsset::StaticClass())
+    return true;
+  std::optional<TQuelmarLoadOptions> chosen =
+      FUI.EditLoadOptions(TQuelmarLoadOptions::Create(AFilename, FPackage, nullptr));
+  if (!chosen)
+    return false;
+  // The package keeps them for every later load, each of which names its own file: the file of
+  // this import is not kept with them.
+  chosen->FileInfo.PathOrUID.clear();
+  chosen->FileInfo.Ext.clear();
+  FPackage->SetUserLoadOptions(*chosen);
+  return true;
+}
 
 TQuelmarAssetsPackage* TVaultrixFrame::LoadPackageFromFile(const std::string& AFilename)
 {
@@ -264,15 +288,21 @@ void TVaultrixFrame::InsertFile(const std::string& AFilename)
         TProgressForm::Open(
             FUI, WaitText("Creating new package. Please wait ...", name),
             [this, name](TProgressForm*) {
-              TQuelmarAssetsPackage* created = LoadPackageFromFile(name);
-              UnhookPackage(FPackage);
-              FPackage = created;
-              HookPackage(FPackage);
+              MakeCurrent(LoadPackageFromFile(name));
               FPackage->Initialize();
             },
             this);
     }
     if (!FPackage)
+      return;
+    // The package would hand back the asset it holds under that name and import nothing: say so
+    // rather than seem to import.
+    if (const TQuelmarAsset* existing = FPackage->FindAsset(AFilename)) {
+      FUI.ShowMessage(
+          Format("Failed to import file - the package already holds an asset named \"%s\".", existing->Filename()));
+      return;
+    }
+    if (!AskLoadOptions(AFilename))
       return;
     TProgressForm::Open(
         FUI, WaitText("Loading asset from file. Please wait ...", AFilename),
@@ -283,7 +313,7 @@ void TVaultrixFrame::InsertFile(const std::string& AFilename)
         },
         this);
   } catch (const std::exception& e) {
-    FUI.ShowMessage(ExceptionMessage(e));
+    ReportFailure(FUI, "<ERROR> InsertFile: ", e);
   }
 }
 
@@ -498,7 +528,7 @@ void TVaultrixFrame::ArchiveTreeViewClick()
         try {
           PreviewFile(path, extension);
         } catch (const std::exception& e) {
-          FUI.ShowMessage("<ERROR> PreviewFile: " + ExceptionMessage(e));
+          ReportFailure(FUI, "<ERROR> PreviewFile: ", e);
         }
       },
       this);
@@ -518,7 +548,7 @@ void TVaultrixFrame::PackageTreeViewClick()
         try {
           PreviewAsset(asset);
         } catch (const std::exception& e) {
-          FUI.ShowMessage("<ERROR> PreviewAsset: " + ExceptionMessage(e));
+          ReportFailure(FUI, "<ERROR> PreviewAsset: ", e);
         }
       },
       this);
@@ -536,7 +566,7 @@ void TVaultrixFrame::PreviewFile(const std::string& APath, const std::string& AE
     // Video files and extensions no class lists show their bytes as text.
     PreviewMiscFile(APath, AExt);
   } catch (const std::exception& e) {
-    FUI.ShowMessage("TVaultrixFrame.PreviewFile: " + ExceptionMessage(e));
+    ReportFailure(FUI, "TVaultrixFrame.PreviewFile: ", e);
   }
 }
 
@@ -635,7 +665,7 @@ void TVaultrixFrame::PreviewAsset(TQuelmarAsset* AAsset)
         return;
       }
   } catch (const std::exception& e) {
-    FUI.ShowMessage("TVaultrixFrame.PreviewAsset: " + ExceptionMessage(e));
+    ReportFailure(FUI, "TVaultrixFrame.PreviewAsset: ", e);
   }
 }
 
@@ -752,10 +782,9 @@ TVaultrixEditableFrame::~TVaultrixEditableFrame()
 
 TQuelmarAssetsPackage* TVaultrixEditableFrame::GetPackage()
 {
-  UnhookPackage(FPackage);
   if (!FPackage) {
     TQuelmarAssetsPackageCollection* packages = FManager->Packages();
-    FPackage = packages->Count() > 0 ? packages->Items(0) : FManager->AddEmptyPackage("");
+    MakeCurrent(packages->Count() > 0 ? packages->Items(0) : FManager->AddEmptyPackage(""));
     UpdatePackageView(FPackage);
   }
   HookPackage(FPackage);
@@ -766,9 +795,7 @@ void TVaultrixEditableFrame::SetPackage(TQuelmarAssetsPackage* Value)
 {
   if (!FManager)
     throw Exception("failed to set package - manager not assigned");
-  UnhookPackage(FPackage);
-  FPackage = Value;
-  HookPackage(FPackage);
+  MakeCurrent(Value);
   if (Value && Value->GetManager() != FManager)
     throw Exception("failed to set package - linked managers are not identical");
   UpdateArchiveView(FPackage);
@@ -782,10 +809,7 @@ void TVaultrixEditableFrame::OpenPackage(const std::string& AFilename)
       [this, AFilename](TProgressForm*) {
         // The package becomes current only once it has loaded: a file that fails leaves the
         // previous package current and hooked, and nothing half-loaded in the manager.
-        TQuelmarAssetsPackage* loaded = LoadPackageFromFile(AFilename);
-        UnhookPackage(FPackage);
-        FPackage = loaded;
-        HookPackage(FPackage);
+        MakeCurrent(LoadPackageFromFile(AFilename));
         UpdateArchiveView(FPackage);
         UpdatePackageView(FPackage);
       },
@@ -794,21 +818,23 @@ void TVaultrixEditableFrame::OpenPackage(const std::string& AFilename)
 
 void TVaultrixEditableFrame::NewPackage()
 {
-  ClosePackage();
   try {
+    // Nothing changes before a name is chosen: a cancelled dialog leaves the open package as it
+    // was, and with none open there is nothing to close.
     const std::string name = RunSaveDialog();
     if (name.empty())
       return;
-    // An existing file opens with its content; a new name gives an empty package bound to it.
-    TQuelmarAssetsPackage* created = LoadPackageFromFile(name);
-    UnhookPackage(FPackage);
-    FPackage = created;
-    HookPackage(FPackage);
+    // An existing file opens with its content; a new name gives an empty package bound to it. The
+    // package open before is closed once the new one stands, so a failure leaves it current.
+    TQuelmarAssetsPackage* previous = FPackage;
+    MakeCurrent(LoadPackageFromFile(name));
     FPackage->Initialize();
+    if (previous)
+      FreePackage(previous);
     UpdateArchiveView(FPackage);
     UpdatePackageView(FPackage);
   } catch (const std::exception& e) {
-    FUI.ShowMessage(ExceptionMessage(e));
+    ReportFailure(FUI, "<ERROR> NewPackage: ", e);
   }
 }
 
@@ -819,13 +845,16 @@ void TVaultrixEditableFrame::ClosePackage()
     return;
   }
   TQuelmarAssetsPackage* package = FPackage;
-  ReleaseModel();
-  UnhookPackage(package);
-  FPackage = nullptr;
+  MakeCurrent(nullptr);
   UpdateArchiveView(nullptr);
   UpdatePackageView(nullptr);
+  FreePackage(package);
+}
+
+void TVaultrixEditableFrame::FreePackage(TQuelmarAssetsPackage* APackage)
+{
   // Freeing the package takes it out of the manager.
-  package->Collection()->Delete(package->Index());
+  APackage->Collection()->Delete(APackage->Index());
 }
 
 void TVaultrixEditableFrame::SavePackage()

@@ -54,7 +54,10 @@ public:
   // Clears the package, refreshes one without an archive, then makes it current.
   void OpenPackageObject(TQuelmarAssetsPackage* APackage);
   void ClearPackage();
-  // Imports one file into the current package; without one, offers to create it first.
+  // Imports one file into the current package; without one, offers to create it first. A file
+  // whose name the package already holds is not imported: the user is told. Before the first
+  // import of a model or a picture into a package the user is asked for its load options;
+  // cancelling that question cancels the import.
   void InsertFile(const std::string& AFilename);
   void UpdateArchiveView(TQuelmarAssetsPackage* APackage);
   void UpdatePackageView(TQuelmarAssetsPackage* APackage);
@@ -114,9 +117,12 @@ public:
   static TObject* TagObject(const QTreeWidgetItem* AItem);
   static int ImageIndex(const QTreeWidgetItem* AItem);
 
+signals:
+  // Another package became current, or none.
+  void PackageChanged();
+
 protected:
-  // The package's change handlers. Before an asset is first added to a package whose load options
-  // are not set, the user is asked for the options of model imports; every other change passes.
+  // The package's change handlers; both let every change pass.
   virtual void DoPackageModifyBefore(TQuelmarAssetsPackage* ASender, TQuelmarPackageEvent AEvent, TObject* AItem);
   virtual void DoPackageModifyAfter(TQuelmarAssetsPackage* ASender, TQuelmarPackageEvent AEvent, TObject* AItem);
 
@@ -126,6 +132,13 @@ protected:
   TQuelmarAssetsPackage* LoadPackageFromFile(const std::string& AFilename);
   // Runs the save dialog; the name chosen (empty when cancelled) is proposed next time.
   std::string RunSaveDialog();
+  // The one way a package becomes current (or none does): the viewers let go of what they show
+  // of the package that goes, which is unhooked; the new one is hooked. The trees are left to the
+  // caller.
+  void MakeCurrent(TQuelmarAssetsPackage* AValue);
+  // Asks for the current package's load options when it has none and the file is a model or a
+  // picture; false when the user cancelled.
+  bool AskLoadOptions(const std::string& AFilename);
   // Shows one viewer of the preview panel and hides the others.
   void ShowViewer(TViewer AViewer);
   // The model viewer lets its model go: the model refers to its package's definitions, so it
@@ -186,5 +199,7 @@ public:
   void SavePackage();
 
 private:
+  void FreePackage(TQuelmarAssetsPackage* APackage);
+
   std::unique_ptr<TQuelmarVaultrix> FOwnedManager;
 };

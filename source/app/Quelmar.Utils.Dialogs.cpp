@@ -1,5 +1,7 @@
 #include "app/Quelmar.Utils.Dialogs.h"
 
+#include <algorithm>
+
 #include <QApplication>
 #include <QCheckBox>
 #include <QCloseEvent>
@@ -14,11 +16,11 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QScreen>
+#include <QStyle>
 #include <QTimer>
 #include <QVBoxLayout>
 
 #include "app/UIServices.h"
-#include "platform/Log.h"
 #include "platform/QtChildren.h"
 
 namespace {
@@ -36,19 +38,44 @@ QWidget* OwnerWindow(QWidget* AParent)
   return nullptr;
 }
 
-// Centres a dialog over its owner window, or on the screen without one.
+// The part of the screen windows may use, or an invalid rectangle without a screen.
+QRect ScreenArea(const QWidget& AWidget)
+{
+  const QScreen* screen = AWidget.parentWidget() ? AWidget.parentWidget()->screen() : AWidget.screen();
+  return screen ? screen->availableGeometry() : QRect();
+}
+
+// What a window's frame adds to its size (title bar and borders), before the window has one.
+QSize FrameAllowance(const QWidget& AWidget)
+{
+  const int border = 2 * AWidget.style()->pixelMetric(QStyle::PM_DefaultFrameWidth);
+  return {border, border + AWidget.style()->pixelMetric(QStyle::PM_TitleBarHeight)};
+}
+
+// Centres a dialog over its owner window, or on the screen without one, and keeps it with its
+// frame on the screen: a dialog taller than its owner would otherwise start above the screen's top
+// edge, its first fields out of reach.
 void Centre(QWidget& ADialog)
 {
   const QWidget* owner = ADialog.parentWidget();
-  const QRect area = owner ? owner->frameGeometry()
-                           : (ADialog.screen() ? ADialog.screen()->availableGeometry() : QRect());
-  if (area.isValid())
-    ADialog.move(area.center() - QPoint(ADialog.width() / 2, ADialog.height() / 2));
+  const QRect screen = ScreenArea(ADialog);
+  const QRect area = owner ? owner->frameGeometry() : screen;
+  if (!area.isValid())
+    return;
+  QPoint topLeft = area.center() - QPoint(ADialog.width() / 2, ADialog.height() / 2);
+  if (screen.isValid()) {
+    const QSize framed = ADialog.size() + FrameAllowance(ADialog);
+    topLeft.setX(std::max(screen.left(), std::min(topLeft.x(), screen.right() + 1 - framed.width())));
+    topLeft.setY(std::max(screen.top(), std::min(topLeft.y(), screen.bottom() + 1 - framed.height())));
+  }
+  ADialog.move(topLeft);
 }
 
 // A title bar without a close button.
 constexpr Qt::WindowFlags FixedDialogFlags =
     Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::MSWindowsFixedSizeDialogHint;
+// A title bar with a close button only.
+constexpr Qt::WindowFlags ClosableDialogFlags = FixedDialogFlags | Qt::WindowCloseButtonHint;
 
 } // namespace
 
@@ -91,18 +118,14 @@ void TProgressForm::showEvent(QShowEvent* AEvent)
 
 void TProgressForm::RunJob()
 {
+  // The log line carries the error mark; the box shows the message as the system words it.
   try {
     if (FProc)
       FProc(this);
   } catch (const std::exception& e) {
-    // Logged as plain text: a message may hold a percent sign.
-    const std::string report = "<ERROR> " + ExceptionMessage(e);
-    Log::d(report);
-    RunGuarded(FUI, [&] { FUI.ShowMessage(report); });
+    ReportFailure(FUI, "<ERROR> ", e);
   } catch (...) {
-    const std::string report = "<ERROR> unknown exception";
-    Log::d(report);
-    RunGuarded(FUI, [&] { FUI.ShowMessage(report); });
+    ReportFailure(FUI, "<ERROR> ", "unknown exception");
   }
   FLabel->setText(QStringLiteral("Done"));
   FFinished = true;
@@ -141,11 +164,13 @@ QGroupBox* Group(const QString& ATitle, QWidget* AParent, QBoxLayout* ALayout)
 } // namespace
 
 TLoadOptionsForm::TLoadOptionsForm(TUIServices& AUI, const TQuelmarLoadOptions& AOpts, QWidget* AParent)
-    : QDialog(AParent, FixedDialogFlags), FUI(AUI), FOpts(AOpts)
+    : QDialog(AParent, ClosableDialogFlags), FUI(AUI), FOpts(AOpts)
 {
   setWindowTitle(QStringLiteral("Load Options ..."));
   setModal(true);
-  resize(640, 860);
+  // No taller than the screen with the window's frame: every field stays within reach.
+  const QRect screen = ScreenArea(*this);
+  resize(screen.isValid() ? QSize(640, 860).boundedTo(screen.size() - FrameAllowance(*this)) : QSize(640, 860));
   auto* layout = NewChild<QVBoxLayout>(this);
 
   QGroupBox* fileGroup = Group(QStringLiteral("File"), this, layout);
@@ -214,24 +239,34 @@ TLoadOptionsForm::TLoadOptionsForm(TUIServices& AUI, const TQuelmarLoadOptions& 
   ConnectGuarded(FUI, FRemAnimBtn, &QPushButton::clicked, this, [this](bool) { DoOnRemoveAnimation(); });
   layout->addStretch(1);
 
+  // "OK" confirms; "Cancel", like Escape and the close button, cancels the load that asked.
+  auto closing = std::make_unique<QHBoxLayout>();
   FOKButton = NewChild<QPushButton>(QStringLiteral("OK"), this);
   FOKButton->setDefault(true);
-  layout->addWidget(FOKButton);
+  FCancelButton = NewChild<QPushButton>(QStringLiteral("Cancel"), this);
+  closing->addWidget(FOKButton, 1);
+  closing->addWidget(FCancelButton);
+  layout->addLayout(closing.release()); // the dialog's layout owns it from here
   ConnectGuarded(FUI, FOKButton, &QPushButton::clicked, this, [this](bool) { accept(); });
+  ConnectGuarded(FUI, FCancelButton, &QPushButton::clicked, this, [this](bool) { reject(); });
   Centre(*this);
 }
 
-TQuelmarLoadOptions TLoadOptionsForm::Execute(TUIServices& AUI, const TQuelmarLoadOptions& AOpts, QWidget* AParent)
+std::optional<TQuelmarLoadOptions> TLoadOptionsForm::Execute(TUIServices& AUI, const TQuelmarLoadOptions& AOpts,
+                                                             QWidget* AParent)
 {
   TLoadOptionsForm form(AUI, AOpts, OwnerWindow(AParent));
-  form.exec();
+  if (form.exec() != QDialog::Accepted)
+    return std::nullopt;
   return form.Options();
 }
 
 void TLoadOptionsForm::done(int AResult)
 {
-  // Every way of closing keeps what the controls show.
-  StoreOptions();
+  // Only "OK" takes what the controls show; Escape and the close button leave the options as
+  // they came in, and the caller cancels what asked for them.
+  if (AResult == QDialog::Accepted)
+    StoreOptions();
   QDialog::done(AResult);
 }
 

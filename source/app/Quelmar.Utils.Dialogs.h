@@ -6,6 +6,7 @@
 // - TLoggingForm, a text window for error reports.
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -65,16 +66,18 @@ private:
 class TLoadOptionsForm : public QDialog {
   Q_OBJECT
 public:
-  // Shows the dialog modally with the options and returns them as edited: texture limit, lights,
-  // cameras, animations, caching and additional animations; every other field passes through.
-  // There is no cancel: every way of closing keeps what the controls show.
-  static TQuelmarLoadOptions Execute(TUIServices& AUI, const TQuelmarLoadOptions& AOpts, QWidget* AParent = nullptr);
+  // Shows the dialog modally with the options (its "File" field shows the file about to be loaded)
+  // and returns them as edited when "OK" closes it: texture limit, lights, cameras, animations,
+  // caching and additional animations; every other field passes through. Closing it any other way
+  // (Escape, the window's close button) returns none: the load that asked is cancelled.
+  static std::optional<TQuelmarLoadOptions> Execute(TUIServices& AUI, const TQuelmarLoadOptions& AOpts,
+                                                    QWidget* AParent = nullptr);
 
   // The dialog, not yet shown; it starts from AOpts (texture limit and additional animations
   // included, so that confirming unchanged controls changes nothing).
   TLoadOptionsForm(TUIServices& AUI, const TQuelmarLoadOptions& AOpts, QWidget* AParent);
 
-  // The options as stored by the last closing.
+  // The options as "OK" stored them; as they came in until then.
   const TQuelmarLoadOptions& Options() const { return FOpts; }
 
   QComboBox* TextureLimits() const { return FTextureLimits; }
@@ -87,6 +90,8 @@ public:
   QPushButton* AddAnimButton() const { return FAddAnimBtn; }
   QPushButton* RemAnimButton() const { return FRemAnimBtn; }
   QPushButton* OKButton() const { return FOKButton; }
+  QPushButton* CancelButton() const { return FCancelButton; }
+  QLineEdit* Filename() const { return FFilename; }
 
   void done(int AResult) override;
 
@@ -108,6 +113,7 @@ private:
   QPushButton* FRemAnimBtn;
   QPushButton* FAddAnimBtn;
   QPushButton* FOKButton;
+  QPushButton* FCancelButton;
 };
 
 // ---------------------------------------------------------------------------------------------

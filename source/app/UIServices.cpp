@@ -108,7 +108,7 @@ std::string TDesktopUIServices::SaveFile(const TFileDialogOptions& AOptions)
   return file.toStdString();
 }
 
-TQuelmarLoadOptions TDesktopUIServices::EditLoadOptions(const TQuelmarLoadOptions& AOptions)
+std::optional<TQuelmarLoadOptions> TDesktopUIServices::EditLoadOptions(const TQuelmarLoadOptions& AOptions)
 {
   return TLoadOptionsForm::Execute(*this, AOptions, DialogParent());
 }
@@ -132,6 +132,18 @@ std::string ExceptionMessage(const std::exception& AException)
   if (const auto* e = dynamic_cast<const Exception*>(&AException))
     return e->Message();
   return AException.what();
+}
+
+void ReportFailure(TUIServices& AUI, std::string_view ALogContext, const std::string& AMessage)
+{
+  // Written as plain text: a message may hold a percent sign.
+  Log::d(std::string(ALogContext) + AMessage);
+  RunGuarded(AUI, [&] { AUI.ShowMessage(AMessage); });
+}
+
+void ReportFailure(TUIServices& AUI, std::string_view ALogContext, const std::exception& AException)
+{
+  ReportFailure(AUI, ALogContext, ExceptionMessage(AException));
 }
 
 void RunGuarded(TUIServices& AUI, const std::function<void()>& AHandler) noexcept

@@ -7,6 +7,7 @@
 // Exceptions never cross Qt's event loop: every handler of a signal or event runs inside
 // RunGuarded, which shows the message of what escapes it.
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -47,8 +48,10 @@ public:
   // The file chosen to save to, or empty when cancelled. The dialog asks nothing about an existing
   // file: the caller asks itself.
   virtual std::string SaveFile(const TFileDialogOptions& AOptions) = 0;
-  // The options of model imports, as the person edits them in the load-options dialog.
-  virtual TQuelmarLoadOptions EditLoadOptions(const TQuelmarLoadOptions& AOptions) = 0;
+  // The options of model imports, as the person edits them in the load-options dialog; none when
+  // the dialog was closed without confirming (Escape, the window's close button): the import that
+  // asked is then cancelled.
+  virtual std::optional<TQuelmarLoadOptions> EditLoadOptions(const TQuelmarLoadOptions& AOptions) = 0;
   // Milliseconds between the wait form appearing and its job starting.
   virtual int WaitFormDelay() const = 0;
 };
@@ -62,7 +65,7 @@ public:
   bool Confirm(const std::string& AQuestion) override;
   std::vector<std::string> OpenFiles(const TFileDialogOptions& AOptions) override;
   std::string SaveFile(const TFileDialogOptions& AOptions) override;
-  TQuelmarLoadOptions EditLoadOptions(const TQuelmarLoadOptions& AOptions) override;
+  std::optional<TQuelmarLoadOptions> EditLoadOptions(const TQuelmarLoadOptions& AOptions) override;
   int WaitFormDelay() const override { return 1000; }
 };
 
@@ -76,6 +79,12 @@ inline QString ToQString(std::string_view AText) { return QString::fromUtf8(ATex
 
 // The text an exception carries: Message() of an Exception, what() of any other.
 std::string ExceptionMessage(const std::exception& AException);
+
+// Reports a failure: the debug log gets the message after ALogContext, which says where it
+// happened ("<ERROR> PreviewFile: "); the message box shows the message alone, as the system words
+// it, without the log's decoration.
+void ReportFailure(TUIServices& AUI, std::string_view ALogContext, const std::string& AMessage);
+void ReportFailure(TUIServices& AUI, std::string_view ALogContext, const std::exception& AException);
 
 // Runs a handler: an Exception or std::exception that escapes it shows its message through the
 // services, the silent kind (EAbort) shows nothing, and nothing leaves this function.

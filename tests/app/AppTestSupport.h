@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <deque>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -65,10 +66,13 @@ public:
     SaveChoices.pop_front();
     return chosen;
   }
-  // The load-options question: recorded, then answered by the edit (unchanged without one).
-  TQuelmarLoadOptions EditLoadOptions(const TQuelmarLoadOptions& AOptions) override
+  // The load-options question: recorded, then cancelled as told (Escape), else answered by the
+  // edit (unchanged without one).
+  std::optional<TQuelmarLoadOptions> EditLoadOptions(const TQuelmarLoadOptions& AOptions) override
   {
     LoadOptionsAsked.push_back(AOptions);
+    if (CancelLoadOptions)
+      return std::nullopt;
     TQuelmarLoadOptions answer = AOptions;
     if (LoadOptionsEdit)
       LoadOptionsEdit(answer);
@@ -86,6 +90,7 @@ public:
   std::deque<std::vector<std::string>> OpenChoices;
   std::deque<std::string> SaveChoices;
   std::function<void(TQuelmarLoadOptions&)> LoadOptionsEdit;
+  bool CancelLoadOptions = false;
   // What was asked and shown, in order.
   std::vector<std::string> Messages;
   std::vector<std::string> Questions;

@@ -230,11 +230,16 @@ TEST_F(BrowserTest, TextureEntryAndTextureAssetShowTheSamePicture)
   const QImage fromEntry = Frame.ImageViewer()->Bitmap().Image();
   EXPECT_EQ(fromEntry.size(), QSize(8, 8));
   Frame.ImageViewer()->Bitmap().Assign(nullptr);
-  // Bytes that are no picture fail the entry preview, which catches nothing; PreviewFile reports it.
+  // Bytes that are no picture fail the entry preview, which catches nothing; PreviewFile reports it:
+  // the box shows the message, the log says where it failed.
   EXPECT_THROW(Frame.PreviewTextureFile(EntryOf("notes.txt"), ".png"), EBitmapLoadingFailed);
+  const std::string undecodable =
+      qvtest::MessageOf<Exception>([&] { Frame.PreviewTextureFile(EntryOf("notes.txt"), ".png"); });
+  ASSERT_FALSE(undecodable.empty());
+  TLogCapture log;
   Frame.PreviewFile(EntryOf("notes.txt"), ".png");
-  ASSERT_EQ(UI.Messages.size(), 1u);
-  EXPECT_EQ(UI.Messages[0].rfind("TVaultrixFrame.PreviewFile: ", 0), 0u) << UI.Messages[0];
+  EXPECT_EQ(UI.Messages, std::vector<std::string>{undecodable});
+  EXPECT_EQ(log.Lines(), std::vector<std::string>{"TVaultrixFrame.PreviewFile: " + undecodable});
 
   Frame.PreviewAsset(Assets.at("wood.png"));
   ASSERT_EQ(Frame.VisibleViewer(), TViewer::Image);
@@ -330,8 +335,12 @@ TEST_F(BrowserTest, FailuresAreReportedAtTheirLevel)
   const std::string missing =
       qvtest::MessageOf<Exception>([&] { Package->GetArchive()->ReadToStream("MISC/none.txt", &probe); });
   ASSERT_FALSE(missing.empty());
+  TLogCapture log;
   Frame.PreviewFile("MISC/none.txt", ".txt");
-  EXPECT_EQ(UI.Messages, std::vector<std::string>{"TVaultrixFrame.PreviewFile: " + missing});
+  // The box shows the message as the system words it; the log line says where it happened.
+  EXPECT_EQ(UI.Messages, std::vector<std::string>{missing});
+  EXPECT_EQ(log.Lines(), std::vector<std::string>{"TVaultrixFrame.PreviewFile: " + missing});
+  log.Clear();
 
   // An asset preview's failure goes to the debug log only.
   const std::string garbage = Temp.file("in/broken.png");
@@ -340,7 +349,6 @@ TEST_F(BrowserTest, FailuresAreReportedAtTheirLevel)
   broken.ImportFromFile(garbage);
   const std::string decode = qvtest::MessageOf<Exception>([&] { broken.Bitmap(); });
   ASSERT_FALSE(decode.empty());
-  TLogCapture log;
   Frame.PreviewAsset(&broken);
   EXPECT_EQ(log.Lines(), std::vector<std::string>{"TVaultrixFrame.PreviewImageAsset: " + decode});
   EXPECT_EQ(UI.Messages.size(), 1u);
@@ -433,10 +441,13 @@ TEST_F(BrowserTest, AMissingAudioEngineFailsOnlyTheSoundPreview)
 {
   qvtest::TempDir empty;
   SetFMODLibraryFolder(empty.path().string());
-  Frame.PreviewFile(EntryOf("song.wav"), ".wav");
+  {
+    TLogCapture log;
+    Frame.PreviewFile(EntryOf("song.wav"), ".wav");
+    ASSERT_EQ(UI.Messages.size(), 1u);
+    EXPECT_EQ(log.Lines(), std::vector<std::string>{"TVaultrixFrame.PreviewFile: " + UI.Messages[0]});
+  }
   SetFMODLibraryFolder("");
-  ASSERT_EQ(UI.Messages.size(), 1u);
-  EXPECT_EQ(UI.Messages[0].rfind("TVaultrixFrame.PreviewFile: ", 0), 0u) << UI.Messages[0];
   EXPECT_EQ(Frame.AudioPlayer(), nullptr);
   // The browser goes on, and the sound plays once the engine is found.
   Frame.PreviewFile(EntryOf("notes.txt"), ".txt");

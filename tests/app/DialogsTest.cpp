@@ -3,10 +3,14 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QKeyEvent>
 #include <QLabel>
+#include <QLineEdit>
 #include <QListWidget>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QScreen>
+#include <QTimer>
 #include <gtest/gtest.h>
 
 #include "AppTestSupport.h"
@@ -99,7 +103,7 @@ TEST(ProgressFormTest, RunsTheJobOnceThenSaysDoneAndCloses)
   EXPECT_TRUE(ui.Messages.empty());
 }
 
-TEST(ProgressFormTest, AJobsExceptionIsLoggedAndShownWithErrorPrefix)
+TEST(ProgressFormTest, AJobsExceptionIsLoggedWithErrorMarkAndShownAsItsMessage)
 {
   TScriptedUI ui;
   TLogCapture log;
@@ -107,9 +111,8 @@ TEST(ProgressFormTest, AJobsExceptionIsLoggedAndShownWithErrorPrefix)
   TProgressForm::Open(ui, "Job", [](TProgressForm*) { throw Exception("50% done"); });
   TProgressForm::Open(ui, "Job", [](TProgressForm*) { throw EAbort("aborted quietly"); });
   TProgressForm::Open(ui, "Job", [](TProgressForm*) { throw std::runtime_error("plain"); });
-  const std::vector<std::string> expected = {"<ERROR> 50% done", "<ERROR> aborted quietly", "<ERROR> plain"};
-  EXPECT_EQ(ui.Messages, expected);
-  EXPECT_EQ(log.Lines(), expected);
+  EXPECT_EQ(ui.Messages, (std::vector<std::string>{"50% done", "aborted quietly", "plain"}));
+  EXPECT_EQ(log.Lines(), (std::vector<std::string>{"<ERROR> 50% done", "<ERROR> aborted quietly", "<ERROR> plain"}));
 }
 
 TEST(ProgressFormTest, EscapeDoesNotEndARunningJob)
@@ -172,8 +175,63 @@ TEST(LoadOptionsFormTest, StartsFromTheOptionsSoThatOKAloneChangesNothing)
   odd.TextureLimits = TPoint(300, 200);
   TLoadOptionsForm form(ui, odd, nullptr);
   EXPECT_EQ(form.TextureLimits()->currentText(), "300 x 200 px");
-  form.close();
+  form.OKButton()->click();
   EXPECT_EQ(form.Options().TextureLimits, TPoint(300, 200));
+}
+
+TEST(LoadOptionsFormTest, ShowsTheFileAndOnlyOKConfirms)
+{
+  TScriptedUI ui;
+  {
+    TLoadOptionsForm form(ui, SomeOptions(), nullptr);
+    EXPECT_EQ(form.Filename()->text(), "/data/robot.fbx");
+    EXPECT_TRUE(form.Filename()->isReadOnly());
+    EXPECT_TRUE(form.windowFlags().testFlag(Qt::WindowCloseButtonHint));
+  }
+  // Each way of closing the shown dialog, as the person does it; all but "OK" cancel the load.
+  struct TCase {
+    std::string Way;
+    std::function<void(TLoadOptionsForm&)> Close;
+    bool Confirms;
+  };
+  const std::vector<TCase> cases = {
+      {"Escape",
+       [](TLoadOptionsForm& AForm) {
+         QKeyEvent escape(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier);
+         QApplication::sendEvent(&AForm, &escape);
+       },
+       false},
+      {"close button", [](TLoadOptionsForm& AForm) { AForm.close(); }, false},
+      {"Cancel", [](TLoadOptionsForm& AForm) { AForm.CancelButton()->click(); }, false},
+      {"OK", [](TLoadOptionsForm& AForm) { AForm.OKButton()->click(); }, true},
+  };
+  // Over a window shorter than the dialog, as the main window is at its default size.
+  QWidget owner;
+  owner.setGeometry(40, 40, 1024, 640);
+  for (const TCase& c : cases) {
+    bool shown = false;
+    // Runs once the dialog's own event loop runs, on the dialog it shows.
+    QTimer::singleShot(0, [&] {
+      auto* form = qobject_cast<TLoadOptionsForm*>(QApplication::activeModalWidget());
+      ASSERT_NE(form, nullptr) << c.Way;
+      shown = form->isVisible();
+      // All of it on the screen, its "File" field first of all.
+      const QRect screen = form->screen()->availableGeometry();
+      EXPECT_TRUE(screen.contains(form->geometry())) << c.Way;
+      form->ImportLights()->setChecked(false);
+      c.Close(*form);
+    });
+    const std::optional<TQuelmarLoadOptions> result = TLoadOptionsForm::Execute(ui, SomeOptions(), &owner);
+    EXPECT_TRUE(shown) << c.Way;
+    ASSERT_EQ(result.has_value(), c.Confirms) << c.Way;
+    if (result)
+      EXPECT_FALSE(result->ImportLights) << c.Way;
+  }
+  // The dialog that was cancelled keeps the options as they came in.
+  TLoadOptionsForm form(ui, SomeOptions(), nullptr);
+  form.ImportLights()->setChecked(false);
+  form.CancelButton()->click();
+  ExpectSameOptions(form.Options(), SomeOptions());
 }
 
 TEST(LoadOptionsFormTest, TextureLimitsAndCachingTables)

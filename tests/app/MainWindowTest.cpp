@@ -1,14 +1,31 @@
 // The main window and the menu roads, end to end on temporary folders, with scripted dialogs.
+#include <unistd.h>
+
+#include <cstdio>
+
 #include <QAction>
+#include <QCoreApplication>
+#include <QDoubleSpinBox>
+#include <QLabel>
 #include <QMenu>
 #include <QMenuBar>
+#include <QPlainTextEdit>
+#include <QPushButton>
 #include <QScreen>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QTreeWidget>
 #include <gtest/gtest.h>
 
 #include "AppTestSupport.h"
 #include "app/MainWindow.h"
+#include "app/Quelmar.UI.Control3DTools.h"
+#include "app/Quelmar.UI.ModelViewer.h"
 #include "app/Quelmar.UI.VaultrixFrame.h"
+#include "app/Quelmar.Utils.Dialogs.h"
+#include "lib/loaders/Quelmar.Loader.h"
+#include "lib/loaders/simple/Quelmar.PLY.Loader.h"
+#include "lib/scene/Quelmar.Viewport.h"
 #include "common/TestSupport.h"
 #include "lib/packages/Quelmar.Vaultrix.h"
 #include "platform/Bitmap.h"
@@ -29,11 +46,35 @@ protected:
     EXPECT_EQ(group->Assets().Count(), 1);
     return group->Assets().Values().front();
   }
+  // A file of the run holding the bytes; its path.
+  std::string Input(const std::string& AName, const std::string& ABytes)
+  {
+    const std::string path = File(AName);
+    WriteFile(path, ABytes);
+    return path;
+  }
+  // "New Package ..." with the name chosen in the save dialog.
+  void NewPackage(const std::string& APath)
+  {
+    UI.SaveChoices = {APath};
+    Form.MenuItem7()->trigger();
+  }
+  // "Import" of each file in turn.
+  void Import(std::initializer_list<std::string> APaths)
+  {
+    for (const std::string& path : APaths) {
+      UI.OpenChoices = {{path}};
+      Form.MenuItem4()->trigger();
+    }
+  }
 
   qvtest::TempDir Temp;
   TScriptedUI UI;
   TForm1 Form{UI};
 };
+
+// One triangle, as a Wavefront OBJ file.
+constexpr const char* TriangleObj = "v 0 0 0\nv 1 0 0\nv 0 1 0\nf 1 2 3\n";
 
 const std::vector<std::string> StandardGroups = {"MODEL",    "TEXTURE",   "AUDIO",  "VIDEO",  "MISC",
                                                  "DIALOGUE", "INVENTORY", "SCRIPT", "PREFAB", "SKILLS"};
@@ -63,9 +104,10 @@ TEST_F(MainWindowTest, CaptionSizeAndMenu)
   EXPECT_EQ(Form.size(), QSize(1024, 640).boundedTo(room));
 
   const QList<QAction*> menus = Form.menuBar()->actions();
-  ASSERT_EQ(menus.size(), 2);
+  ASSERT_EQ(menus.size(), 3);
   EXPECT_EQ(menus[0]->text(), "&File");
   EXPECT_EQ(menus[1]->text(), "&Assets");
+  EXPECT_EQ(menus[2]->text(), "&View");
   std::vector<std::pair<std::string, std::string>> file;
   for (QAction* action : Form.MenuItem1()->actions())
     file.emplace_back(action->isSeparator() ? "-" : action->text().toStdString(),
@@ -79,6 +121,9 @@ TEST_F(MainWindowTest, CaptionSizeAndMenu)
   ASSERT_EQ(Form.MenuItem3()->actions().size(), 1);
   EXPECT_EQ(Form.MenuItem4()->text(), "Import");
   EXPECT_EQ(Form.MenuItem4()->shortcut().toString(), "Ctrl+I");
+  ASSERT_EQ(Form.ViewMenu()->actions().size(), 1);
+  EXPECT_EQ(Form.LogItem()->text(), "Log ...");
+  EXPECT_EQ(Form.LogItem()->shortcut().toString(), "Ctrl+L");
 
   // The browser fills the window: the archive tree on its tab beside the preview panel.
   EXPECT_EQ(Form.centralWidget(), &Browser());
@@ -95,13 +140,7 @@ TEST_F(MainWindowTest, OpenDialogsOfTheMenu)
   EXPECT_EQ(UI.OpenDialogs[0].Filter, "Quelmar-Package (*.zip)|*.zip");
   EXPECT_EQ(UI.OpenDialogs[0].DefaultExt, "*.zip");
   EXPECT_EQ(UI.OpenDialogs[1].Title, "");
-  // The import filter lists model files first; the Misc pair also takes PDF files.
-  const QStringList filters = NameFiltersOf(UI.OpenDialogs[1].Filter);
-  ASSERT_EQ(filters.size(), 10);
-  EXPECT_TRUE(filters[0].startsWith("Model (*.obm;*.dae;")) << filters[0].toStdString();
-  EXPECT_TRUE(filters[0].endsWith("(*.obm *.dae *.gltf *.obj *.fbx *.stl *.skp *.ply *.babylon *.x3d *.x3dvz *.x3dz)"));
-  EXPECT_EQ(filters[6], "Misc (*.txt;*.json;*.xml) (*.txt *.json *.xml *.pdf)");
-  EXPECT_EQ(filters[9], "SkillSystem (*.ssf) (*.ssf)");
+  EXPECT_EQ(UI.OpenDialogs[1].Filter, ImportFilter());
   // Cancelled dialogs do nothing else.
   EXPECT_TRUE(UI.Messages.empty());
   EXPECT_TRUE(UI.Questions.empty());
@@ -113,11 +152,10 @@ TEST_F(MainWindowTest, MessagesOfTheRoadsWithoutAPackage)
   Form.MenuItem6()->trigger(); // Save: nothing asked
   Browser().SavePackage();
   UI.SaveChoices = {""};
-  Form.MenuItem7()->trigger(); // New: the close fails, then the save dialog is cancelled
+  Form.MenuItem7()->trigger(); // New: nothing to close, the save dialog is cancelled
   Browser().ClosePackage();
   EXPECT_EQ(UI.Messages, (std::vector<std::string>{"Failed to save - no package created!",
                                                    "Failed to save package - no package available.",
-                                                   "Failed to close package - no package available.",
                                                    "Failed to close package - no package available."}));
   ASSERT_EQ(UI.SaveDialogs.size(), 1u);
   EXPECT_EQ(UI.SaveDialogs[0].Title, "Please choose a destination for this package ...");
@@ -155,17 +193,16 @@ TEST_F(MainWindowTest, NewImportSaveAndOpenEndToEnd)
   WriteFile(notes, "hello");
   WriteFile(wood, PictureBytes(".png"));
 
-  // New: nothing was open, so the close fails first; then an empty package bound to the file.
+  // New: an empty package bound to the file.
   UI.SaveChoices = {created};
   Form.MenuItem7()->trigger();
-  EXPECT_EQ(UI.Messages, std::vector<std::string>{"Failed to close package - no package available."});
+  EXPECT_TRUE(UI.Messages.empty()) << UI.Messages.front();
   ASSERT_NE(Current(), nullptr);
   EXPECT_EQ(Current()->GetFilename(), created);
   EXPECT_TRUE(Current()->OnModifyBefore && Current()->OnModifyAfter); // hooked
   EXPECT_EQ(Texts(*Browser().PackageTreeView()), PackageTexts({}));
   EXPECT_EQ(Rows(*Browser().ArchiveTreeView()), std::vector<TItemRow>{(TItemRow{0, "Archive", "", 0})});
   EXPECT_EQ(Browser().SaveDialog().FileName, created); // proposed next time
-  UI.Messages.clear();
 
   // Import a text file and a picture: each runs in a wait form and rebuilds both trees.
   UI.OpenChoices = {{notes}, {wood}};
@@ -235,6 +272,7 @@ TEST_F(MainWindowTest, NewImportSaveAndOpenEndToEnd)
   EXPECT_TRUE(UI.Messages.empty()) << UI.Messages.front();
   ASSERT_NE(Current(), before);
   EXPECT_EQ(Current()->GetFilename(), saved);
+  EXPECT_TRUE(Form.windowTitle().endsWith(QString::fromStdString(" - " + saved))) << Form.windowTitle().toStdString();
   EXPECT_EQ(Browser().Manager()->Packages()->Count(), 2);
   EXPECT_FALSE(before->OnModifyBefore);
   EXPECT_TRUE(Current()->OnModifyBefore);
@@ -256,6 +294,7 @@ TEST_F(MainWindowTest, NewImportSaveAndOpenEndToEnd)
   EXPECT_EQ(Browser().Manager()->Packages()->Count(), 1);
   EXPECT_EQ(Browser().ArchiveTreeView()->topLevelItemCount(), 0);
   EXPECT_EQ(Browser().PackageTreeView()->topLevelItemCount(), 0);
+  EXPECT_EQ(Form.windowTitle(), "Quelmar3D Vaultrix v1.3.0.18 [OBM-Version = 1.2]");
 }
 
 TEST_F(MainWindowTest, ImportWithoutPackageAnsweredYesCreatesItFirst)
@@ -281,11 +320,11 @@ TEST_F(MainWindowTest, ImportWithoutPackageAnsweredYesCreatesItFirst)
   EXPECT_EQ(Texts(*Browser().PackageTreeView()), PackageTexts({{"MISC", {"notes.txt [" + noteId + "]"}}}));
 }
 
-TEST_F(MainWindowTest, FailedImportsShowTheirMessageAndTheProgramGoesOn)
+TEST_F(MainWindowTest, FailedImportsShowTheirMessageUndecoratedAndTheProgramGoesOn)
 {
   UI.SaveChoices = {File("p.zip")};
   Form.MenuItem7()->trigger();
-  UI.Messages.clear();
+  const std::vector<std::string> tree = Texts(*Browser().PackageTreeView());
 
   // A model file that is no model: shorter than the OBM header.
   const std::string model = File("in/box.obm");
@@ -299,15 +338,19 @@ TEST_F(MainWindowTest, FailedImportsShowTheirMessageAndTheProgramGoesOn)
   Form.MenuItem4()->trigger();
   Form.MenuItem4()->trigger();
   Form.MenuItem4()->trigger();
-  ASSERT_EQ(UI.Messages.size(), 2u);
-  EXPECT_EQ(UI.Messages[0], "<ERROR> failed to read OBM header");
-  EXPECT_EQ(UI.Messages[1].rfind("<ERROR> no valid asset group for this media type found: " + unknown, 0), 0u)
-      << UI.Messages[1];
-  // The wait form logs what it shows; the import after the failures works.
+  // The boxes show the system's messages as they stand; the log marks them as errors.
+  const std::vector<std::string> shown = {
+      "failed to read OBM header", "no valid asset group for this media type found: " + unknown + " [\".xyz\"]"};
+  EXPECT_EQ(UI.Messages, shown);
   const std::vector<std::string> lines = log.Lines();
-  EXPECT_NE(std::find(lines.begin(), lines.end(), UI.Messages[0]), lines.end());
+  for (const std::string& message : shown)
+    EXPECT_NE(std::find(lines.begin(), lines.end(), "<ERROR> " + message), lines.end()) << message;
+  // The import after the failures works.
   EXPECT_EQ(Current()->GetGroup("MISC")->Assets().Count(), 1);
   EXPECT_EQ(Current()->GetGroup("MODEL")->Assets().Count(), 0);
+  const std::string noteId = OnlyAsset("MISC")->Id().ToString();
+  EXPECT_EQ(Texts(*Browser().PackageTreeView()), PackageTexts({{"MISC", {"notes.txt [" + noteId + "]"}}}));
+  EXPECT_NE(tree, Texts(*Browser().PackageTreeView()));
 }
 
 TEST_F(MainWindowTest, AFailedOpenLeavesThePreviousPackageCurrentHookedAndNothingHalfLoaded)
@@ -324,7 +367,8 @@ TEST_F(MainWindowTest, AFailedOpenLeavesThePreviousPackageCurrentHookedAndNothin
   UI.OpenChoices = {{bad}};
   Form.MenuItem2()->trigger();
   ASSERT_EQ(UI.Messages.size(), 1u);
-  EXPECT_EQ(UI.Messages[0].rfind("<ERROR> ", 0), 0u) << UI.Messages[0];
+  EXPECT_FALSE(UI.Messages[0].empty());
+  EXPECT_EQ(UI.Messages[0].find("<ERROR>"), std::string::npos) << UI.Messages[0];
   EXPECT_EQ(Current(), good);
   EXPECT_TRUE(good->OnModifyBefore && good->OnModifyAfter);
   EXPECT_EQ(Browser().Manager()->Packages()->Count(), 1);
@@ -368,40 +412,372 @@ TEST_F(MainWindowTest, ExitClosesTheWindowWithoutAsking)
   EXPECT_TRUE(UI.Questions.empty());
 }
 
-TEST_F(MainWindowTest, TheFirstImportIntoEachPackageAsksForLoadOptionsOnce)
+TEST_F(MainWindowTest, LoadOptionsAreAskedBeforeTheFirstModelOrPictureAndEscapeCancelsThatImport)
 {
   // The answer: textures at most 4 x 4 pixels, no cameras.
   UI.LoadOptionsEdit = [](TQuelmarLoadOptions& AOptions) {
     AOptions.TextureLimits = TPoint(4, 4);
     AOptions.ImportCameras = false;
   };
-  const std::string wood = File("in/wood.png");
-  const std::string notes = File("in/notes.txt");
-  WriteFile(wood, PictureBytes(".png", 16));
-  WriteFile(notes, "hello");
-  UI.SaveChoices = {File("first.zip")};
-  Form.MenuItem7()->trigger();
-  UI.Messages.clear(); // nothing was open to close
-  UI.OpenChoices = {{wood}, {notes}};
-  Form.MenuItem4()->trigger();
-  Form.MenuItem4()->trigger();
+  const std::string wood = Input("in/wood.png", PictureBytes(".png", 16));
+  const std::string notes = Input("in/notes.txt", "hello");
+  const std::string crate = Input("in/crate.obj", TriangleObj);
+  const std::string first = File("first.zip");
+  NewPackage(first);
+
+  // A text file follows no load options: nothing is asked.
+  Import({notes});
+  EXPECT_TRUE(UI.LoadOptionsAsked.empty());
+  const std::string noteId = OnlyAsset("MISC")->Id().ToString();
+  const std::vector<std::string> tree = PackageTexts({{"MISC", {"notes.txt [" + noteId + "]"}}});
+  EXPECT_EQ(Texts(*Browser().PackageTreeView()), tree);
+  const std::string file = ReadFile(first);
+  const int waitForms = UI.WaitForms;
+
+  // Escape in the dialog, which shows the picture about to be loaded: that import is cancelled and
+  // nothing changes.
+  UI.CancelLoadOptions = true;
+  Import({wood});
   ASSERT_EQ(UI.LoadOptionsAsked.size(), 1u);
+  EXPECT_EQ(UI.LoadOptionsAsked[0].FileInfo.PathOrUID, wood);
   EXPECT_EQ(UI.LoadOptionsAsked[0].Package, Current());
-  EXPECT_EQ(UI.LoadOptionsAsked[0].FileInfo.PathOrUID, "");
   EXPECT_TRUE(UI.LoadOptionsAsked[0].ImportCameras);
-  // The package keeps the answer, and its textures follow it.
+  EXPECT_EQ(UI.WaitForms, waitForms);
+  EXPECT_TRUE(UI.Messages.empty()) << UI.Messages.front();
+  EXPECT_EQ(Current()->GetGroup("TEXTURE")->Assets().Count(), 0);
+  EXPECT_FALSE(Current()->UserLoadOptionsActive());
+  EXPECT_EQ(Texts(*Browser().PackageTreeView()), tree);
+  EXPECT_EQ(ReadFile(first), file);
+
+  // Confirmed: the picture comes in, and the package keeps the answer (without the picture's name:
+  // every later load names its own file); its textures follow it.
+  UI.CancelLoadOptions = false;
+  Import({wood});
+  ASSERT_EQ(UI.LoadOptionsAsked.size(), 2u);
   ASSERT_TRUE(Current()->UserLoadOptionsActive());
+  EXPECT_EQ(Current()->UserLoadOptions().FileInfo.PathOrUID, "");
   EXPECT_EQ(Current()->UserLoadOptions().TextureLimits, TPoint(4, 4));
   EXPECT_FALSE(Current()->UserLoadOptions().ImportCameras);
   TBitmap* bitmap = dynamic_cast<TQuelmarTextureAsset*>(OnlyAsset("TEXTURE"))->Bitmap();
   ASSERT_NE(bitmap, nullptr);
   EXPECT_EQ(bitmap->Width(), 4);
 
-  // The next package asks again, on its first import only.
-  UI.SaveChoices = {File("second.zip")};
-  Form.MenuItem7()->trigger();
-  UI.OpenChoices = {{notes}};
-  Form.MenuItem4()->trigger();
+  // A model after it asks nothing more.
+  Import({crate});
   EXPECT_EQ(UI.LoadOptionsAsked.size(), 2u);
+  EXPECT_EQ(OnlyAsset("MODEL")->Filename(), "crate.obj");
+
+  // The next package asks again, before its first model.
+  NewPackage(File("second.zip"));
+  Import({crate});
+  ASSERT_EQ(UI.LoadOptionsAsked.size(), 3u);
+  EXPECT_EQ(UI.LoadOptionsAsked[2].FileInfo.PathOrUID, crate);
+  EXPECT_EQ(OnlyAsset("MODEL")->Filename(), "crate.obj");
   EXPECT_TRUE(UI.Messages.empty()) << UI.Messages.front();
+}
+
+// ---------------------------------------------------------------------------------------------
+// What a new user meets: each road as the menu runs it, with the package file, the trees and the
+// messages it leaves.
+
+namespace {
+
+// The file names of every asset a package file holds, sorted, read by a manager of their own.
+std::vector<std::string> AssetNamesIn(const std::string& APath)
+{
+  std::unique_ptr<TQuelmarVaultrix> manager = TComponent::CreateUnowned<TQuelmarVaultrix>();
+  TQuelmarAssetsPackage* package = manager->LoadPackageFromFile(APath);
+  std::vector<std::string> names;
+  for (int i = 0; i < package->Groups()->Count(); ++i)
+    for (const auto& [id, asset] : package->Groups()->Items(i)->Assets())
+      names.push_back(asset->Filename());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+} // namespace
+
+TEST_F(MainWindowTest, NewWithNothingOpenShowsNoErrorAndMakesThePackage)
+{
+  const std::string created = File("new.zip");
+  NewPackage(created);
+  EXPECT_TRUE(UI.Messages.empty()) << UI.Messages.front();
+  ASSERT_NE(Current(), nullptr);
+  EXPECT_EQ(Current()->GetFilename(), created);
+  ASSERT_TRUE(std::filesystem::is_regular_file(created));
+  EXPECT_TRUE(AssetNamesIn(created).empty());
+  EXPECT_EQ(Texts(*Browser().PackageTreeView()), PackageTexts({}));
+  EXPECT_EQ(Form.windowTitle().toStdString(), "Quelmar3D Vaultrix v1.3.0.18 [OBM-Version = 1.2] - " + created);
+}
+
+TEST_F(MainWindowTest, CancelInTheSaveDialogOfNewLeavesTheOpenPackageAsItWas)
+{
+  const std::string first = File("first.zip");
+  NewPackage(first);
+  Import({Input("in/notes.txt", "hello")});
+  TQuelmarAsset* note = OnlyAsset("MISC");
+  Browser().PreviewAsset(note);
+  TQuelmarAssetsPackage* package = Current();
+  const std::vector<std::string> tree = Texts(*Browser().PackageTreeView());
+  const std::vector<TItemRow> archive = Rows(*Browser().ArchiveTreeView());
+  const std::string file = ReadFile(first);
+  const QString title = Form.windowTitle();
+
+  NewPackage(""); // cancelled
+  EXPECT_TRUE(UI.Messages.empty()) << UI.Messages.front();
+  EXPECT_EQ(Current(), package);
+  EXPECT_TRUE(package->OnModifyBefore && package->OnModifyAfter);
+  EXPECT_EQ(Browser().Manager()->Packages()->Count(), 1);
+  EXPECT_EQ(Texts(*Browser().PackageTreeView()), tree);
+  EXPECT_EQ(Rows(*Browser().ArchiveTreeView()), archive);
+  EXPECT_EQ(ReadFile(first), file);
+  EXPECT_EQ(Form.windowTitle(), title);
+  EXPECT_EQ(Browser().VisibleViewer(), TVaultrixFrame::TViewer::Text);
+  EXPECT_EQ(Browser().TextViewer()->toPlainText(), "hello");
+
+  // A name whose file is no package: the message, and the open package stays as it was.
+  NewPackage(Input("bad.zip", "this is no zip archive"));
+  ASSERT_EQ(UI.Messages.size(), 1u);
+  EXPECT_FALSE(UI.Messages[0].empty());
+  UI.Messages.clear();
+  EXPECT_EQ(Current(), package);
+  EXPECT_TRUE(package->OnModifyBefore && package->OnModifyAfter);
+  EXPECT_EQ(Browser().Manager()->Packages()->Count(), 1);
+  EXPECT_EQ(Texts(*Browser().PackageTreeView()), tree);
+  EXPECT_EQ(Form.windowTitle(), title);
+
+  // A name chosen: the new package replaces the open one, which is closed; its file keeps its note.
+  const std::string second = File("second.zip");
+  NewPackage(second);
+  EXPECT_TRUE(UI.Messages.empty()) << UI.Messages.front();
+  ASSERT_NE(Current(), nullptr);
+  EXPECT_EQ(Current()->GetFilename(), second);
+  EXPECT_EQ(Browser().Manager()->Packages()->Count(), 1);
+  EXPECT_EQ(Texts(*Browser().PackageTreeView()), PackageTexts({}));
+  EXPECT_EQ(AssetNamesIn(first), std::vector<std::string>{"notes.txt"});
+}
+
+TEST_F(MainWindowTest, ASecondImportOfTheSameNameSaysSoAndChangesNothing)
+{
+  const std::string wood = Input("in/wood.png", PictureBytes(".png", 8));
+  const std::string otherWood = Input("other/wood.png", PictureBytes(".png", 16));
+  const std::string otherCrate = Input("other/crate.obj", "v 0 0 0\nv 2 0 0\nv 2 2 0\nv 0 2 0\nf 1 2 3 4\n");
+  const std::string package = File("p.zip");
+  NewPackage(package);
+  Import({wood, Input("in/crate.obj", TriangleObj)});
+  ASSERT_TRUE(UI.Messages.empty()) << UI.Messages.front();
+  const std::vector<std::string> tree = Texts(*Browser().PackageTreeView());
+  const std::string file = ReadFile(package);
+  const int waitForms = UI.WaitForms;
+
+  // The same picture again, another picture of that name, another model of the model's name.
+  struct TCase {
+    std::string Path;
+    std::string Name;
+  };
+  for (const TCase& c : {TCase{wood, "wood.png"}, TCase{otherWood, "wood.png"}, TCase{otherCrate, "crate.obj"}}) {
+    UI.Messages.clear();
+    Import({c.Path});
+    const std::string message = "Failed to import file - the package already holds an asset named \"" + c.Name + "\".";
+    EXPECT_EQ(UI.Messages, std::vector<std::string>{message}) << c.Path;
+    EXPECT_EQ(UI.WaitForms, waitForms) << c.Path;
+    EXPECT_EQ(Texts(*Browser().PackageTreeView()), tree) << c.Path;
+    EXPECT_EQ(ReadFile(package), file) << c.Path;
+  }
+  EXPECT_EQ(dynamic_cast<TQuelmarTextureAsset*>(OnlyAsset("TEXTURE"))->Bitmap()->Width(), 8);
+}
+
+TEST_F(MainWindowTest, AfterSaveToTheWindowTheImportsAndTheNextSaveAgreeOnTheOpenFile)
+{
+  const std::string first = File("first.zip");
+  const std::string copy = File("out/copy.zip");
+  std::filesystem::create_directories(Temp.path() / "out");
+  NewPackage(first);
+  Import({Input("in/notes.txt", "hello")});
+  const std::string title = "Quelmar3D Vaultrix v1.3.0.18 [OBM-Version = 1.2] - " + first;
+  EXPECT_EQ(Form.windowTitle().toStdString(), title);
+
+  // Save To copies the package; the open package stays the first file, and the caption says so.
+  UI.SaveChoices = {copy};
+  Form.MenuItem6()->trigger();
+  EXPECT_EQ(UI.Messages, std::vector<std::string>{"Package file stored at: " + copy});
+  EXPECT_EQ(Current()->GetFilename(), first);
+  EXPECT_EQ(Form.windowTitle().toStdString(), title);
+
+  // The next import goes where the caption says, and the tree shows it.
+  Import({Input("in/wood.png", PictureBytes(".png"))});
+  EXPECT_EQ(UI.Messages.size(), 1u);
+  const std::string noteId = OnlyAsset("MISC")->Id().ToString();
+  const std::string woodId = OnlyAsset("TEXTURE")->Id().ToString();
+  EXPECT_EQ(Texts(*Browser().PackageTreeView()),
+            PackageTexts({{"MISC", {"notes.txt [" + noteId + "]"}}, {"TEXTURE", {"wood.png [" + woodId + "]"}}}));
+  EXPECT_EQ(AssetNamesIn(first), (std::vector<std::string>{"notes.txt", "wood.png"}));
+  EXPECT_EQ(AssetNamesIn(copy), std::vector<std::string>{"notes.txt"});
+
+  // Saving to the copy again stores what the window shows.
+  UI.Messages.clear();
+  UI.SaveChoices = {copy};
+  UI.Answers = {true};
+  Form.MenuItem6()->trigger();
+  EXPECT_EQ(UI.Messages, std::vector<std::string>{"Package file stored at: " + copy});
+  EXPECT_EQ(AssetNamesIn(copy), (std::vector<std::string>{"notes.txt", "wood.png"}));
+  EXPECT_EQ(Form.windowTitle().toStdString(), title);
+}
+
+TEST_F(MainWindowTest, The3DToolsAreReadableAtTheWindowsSizes)
+{
+  NewPackage(File("p.zip"));
+  Import({Input("in/crate.obj", TriangleObj)});
+  Browser().PreviewAsset(OnlyAsset("MODEL"));
+  ASSERT_EQ(Browser().VisibleViewer(), TVaultrixFrame::TViewer::Model);
+  TModelViewerFrame* viewer = Browser().ModelViewer();
+  auto* panel = qobject_cast<QScrollArea*>(viewer->ModelEditor());
+  ASSERT_NE(panel, nullptr);
+  TQuelmarControl3DToolsFrame* tools = viewer->Tools();
+
+  // Every field, label and button of the panel, in full.
+  std::vector<QWidget*> parts;
+  for (int i = 0; i < 3; ++i)
+    for (QWidget* box : {static_cast<QWidget*>(tools->PositionBox(i)), static_cast<QWidget*>(tools->RotationBox(i)),
+                         static_cast<QWidget*>(tools->ScaleBox(i))}) {
+      parts.push_back(box);
+      for (QLabel* label : tools->findChildren<QLabel*>())
+        if (label->buddy() == box)
+          parts.push_back(label);
+    }
+  for (QWidget* button : {tools->CalcSmoothNormalsButton(), tools->CalcFaceNormalsButton(),
+                          tools->CalcBiTangentsButton()})
+    parts.push_back(button);
+  ASSERT_EQ(parts.size(), 21u);
+
+  // The window's default size, the size asked for, and maximised on a wide screen.
+  Form.show();
+  for (const QSize size : {QSize(1024, 640), QSize(1280, 800), QSize(1600, 1000)}) {
+    SCOPED_TRACE(size.width());
+    Form.resize(size);
+    QCoreApplication::processEvents(); // the layouts settle
+    EXPECT_EQ(Form.size(), size);
+    EXPECT_FALSE(panel->horizontalScrollBar()->isVisible());
+    const QRect visible = panel->viewport()->rect();
+    for (QWidget* part : parts) {
+      const QRect place(part->mapTo(panel->viewport(), QPoint(0, 0)), part->size());
+      const QString name = part->property("text").toString() + part->objectName();
+      EXPECT_GE(place.left(), visible.left()) << name.toStdString();
+      EXPECT_LE(place.right(), visible.right()) << name.toStdString();
+      // Wide enough for what it shows: a number box its widest value, a button its label.
+      EXPECT_GE(part->width(), qobject_cast<QPushButton*>(part) ? part->sizeHint().width()
+                                                                 : part->minimumSizeHint().width())
+          << name.toStdString();
+    }
+    // The view keeps most of the width.
+    EXPECT_GT(viewer->Viewport()->Widget()->width(), panel->width());
+  }
+}
+
+TEST_F(MainWindowTest, TheImportFilterOffersWhatTheRegistriesReadNow)
+{
+  // The filter as the dialog gets it: pairs of description and masks.
+  const auto pairsOfDialog = [this] {
+    UI.OpenChoices = {{}};
+    Form.MenuItem4()->trigger();
+    const QStringList parts = QString::fromStdString(UI.OpenDialogs.back().Filter).split(u'|');
+    std::vector<std::pair<std::string, std::vector<std::string>>> pairs;
+    for (qsizetype i = 0; i + 1 < parts.size(); i += 2) {
+      std::vector<std::string> masks;
+      for (const QString& mask : parts[i + 1].split(u';'))
+        masks.push_back(mask.toStdString());
+      pairs.emplace_back(parts[i].toStdString(), masks);
+    }
+    return pairs;
+  };
+  const auto offers = [](const std::vector<std::string>& AMasks, const std::string& AMask) {
+    return std::find(AMasks.begin(), AMasks.end(), AMask) != AMasks.end();
+  };
+
+  auto pairs = pairsOfDialog();
+  ASSERT_GE(pairs.size(), 2u);
+  EXPECT_EQ(pairs[0].first, "All supported files");
+  // Every kind follows in the table's order, named with its own masks, and together they make the
+  // first pair.
+  std::vector<std::string> kinds, all;
+  for (size_t i = 1; i < pairs.size(); ++i) {
+    const auto& [description, masks] = pairs[i];
+    kinds.push_back(description.substr(0, description.find(' ')));
+    std::string listed;
+    for (const std::string& mask : masks)
+      listed += (listed.empty() ? "" : " ") + mask;
+    EXPECT_EQ(description, kinds.back() + " (" + listed + ")");
+    all.insert(all.end(), masks.begin(), masks.end());
+  }
+  EXPECT_EQ(kinds, (std::vector<std::string>{"Model", "Texture", "Audio", "Video", "Misc", "Dialogue", "Inventory",
+                                             "Script", "Prefab", "SkillSystem"}));
+  EXPECT_EQ(pairs[0].second, all);
+  // Each extension offered imports: a model's has a loader, a picture's a decoder.
+  for (const std::string& mask : all) {
+    const std::string extension = mask.substr(1);
+    const TQuelmarAssetClass assetClass = TQuelmarAssetMetaClass::GetSupportedAssetClass(extension);
+    ASSERT_NE(assetClass, nullptr) << mask;
+    if (assetClass == &TQuelmarModelAsset::StaticClass()) {
+      EXPECT_NE(GetLoaderRegistry().Find(extension), nullptr) << mask;
+    }
+  }
+  for (const char* mask : {"*.obj", "*.obm", "*.png", "*.jpg", "*.dds", "*.tga", "*.wav", "*.txt", "*.ssf"})
+    EXPECT_TRUE(offers(all, mask)) << mask;
+  // A model extension without a loader is not offered.
+  for (const std::string& extension : TQuelmarModelAsset::StaticClass().GetSupportedExtensions())
+    EXPECT_EQ(offers(all, "*" + extension), GetLoaderRegistry().Find(extension) != nullptr) << extension;
+
+  // The registry as it is when the dialog opens: a reader gone is offered no more, and offered again
+  // once it is back.
+  GetLoaderRegistry().Remove(".ply");
+  struct TRestore {
+    ~TRestore() { RegisterPLYLoader(); }
+  } restore;
+  pairs = pairsOfDialog();
+  EXPECT_FALSE(offers(pairs[0].second, "*.ply"));
+  EXPECT_FALSE(offers(pairs[1].second, "*.ply"));
+  RegisterPLYLoader();
+  pairs = pairsOfDialog();
+  EXPECT_TRUE(offers(pairs[0].second, "*.ply"));
+  EXPECT_TRUE(offers(pairs[1].second, "*.ply"));
+}
+
+TEST_F(MainWindowTest, DebugOutputGoesToTheLogWindowNotTheTerminal)
+{
+  // What reaches the terminal (standard error) while the program writes debug lines.
+  std::string terminal;
+  {
+    std::fflush(stderr);
+    std::FILE* capture = std::tmpfile();
+    ASSERT_NE(capture, nullptr);
+    const int saved = dup(STDERR_FILENO);
+    dup2(fileno(capture), STDERR_FILENO);
+    Log::d("asset \"wood.png\" already exists in group \"TEXTURE\"");
+    qWarning("a warning of Qt's own");
+    std::fflush(stderr);
+    dup2(saved, STDERR_FILENO);
+    close(saved);
+    std::rewind(capture);
+    char buffer[256];
+    for (size_t got; (got = std::fread(buffer, 1, sizeof buffer, capture)) > 0;)
+      terminal.append(buffer, got);
+    std::fclose(capture);
+  }
+  EXPECT_EQ(terminal, "");
+
+  // "Log ..." shows them, and the lines that come while it is open.
+  Form.show();
+  Form.LogItem()->trigger();
+  TLoggingForm* window = nullptr;
+  for (TLoggingForm* form : Form.findChildren<TLoggingForm*>())
+    if (form->isVisible() && form->windowTitle() == "Log")
+      window = form;
+  ASSERT_NE(window, nullptr);
+  const QString shown = window->Memo()->toPlainText();
+  EXPECT_TRUE(shown.contains("asset \"wood.png\" already exists in group \"TEXTURE\"\n")) << shown.toStdString();
+  EXPECT_TRUE(shown.contains("<WARNING> Qt: a warning of Qt's own\n")) << shown.toStdString();
+  Log::d("a later line");
+  QCoreApplication::processEvents(); // the log's notice arrives
+  EXPECT_TRUE(window->Memo()->toPlainText().endsWith("a later line\n")) << window->Memo()->toPlainText().toStdString();
+  window->close();
 }

@@ -151,7 +151,7 @@ protected:
     ASSERT_NE(Asset, nullptr);
     ASSERT_NE(Asset->Model(), nullptr);
     Frame.SetPackage(Package);
-    Frame.resize(900, 600);
+    Frame.resize(1024, 640); // the main window's default size
     Frame.show();
     ClickAsset(Asset);
     Viewer = Frame.ModelViewer();
