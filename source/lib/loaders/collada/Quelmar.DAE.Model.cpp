@@ -138,13 +138,14 @@ void TDAEModel::LoadFromDocument(const TDAEDocument& ADocument, const std::strin
   if (const TDAEElement materials = root.Child("library_materials"))
     ReadMaterialLibrary(materials);
   if (const TDAEElement geometries = root.Child("library_geometries"))
-    ReadGeometryLibrary(geometries);
+    ReadGeometryLibrary(geometries, root.Child("library_controllers"));
   if (const TDAEElement nodes = root.Child("library_nodes"))
     ReadNodeLibrary(nodes);
   if (const TDAEElement scenes = root.Child("library_visual_scenes"))
     ReadVisualSceneLibrary(scenes, root.Child("scene").Child("instance_visual_scene").Attr("url"));
   ReadControllers(root.Child("library_controllers"));
   FinishScene();
+  CompleteMeshes();
   if (AOpts.ImportAnimations)
     if (const TDAEElement library = root.Child("library_animations")) {
       // The file's animation is named after the file.

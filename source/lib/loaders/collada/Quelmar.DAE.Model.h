@@ -143,6 +143,10 @@ public:
   std::string Name;
   // The material symbol of the primitive the mesh holds, which instances bind to a material.
   std::string Symbol;
+  // Whether the file gives the primitive's tangents and texture coordinates; a mesh whose material
+  // needs them computes what the file leaves out.
+  bool HasTangents = true;
+  bool HasTexCoords = true;
 };
 
 // ---- node tree ------------------------------------------------------------------------------------
@@ -303,8 +307,9 @@ public:
   TMaterialDef* ReadMaterial(TDAEElement AMaterial);
 
   // ---- geometry ----
-  // Every geometry with a mesh, in order, as a mesh of the model (see ReadGeometry).
-  void ReadGeometryLibrary(TDAEElement ALibrary);
+  // Every geometry with a mesh, in order, as a mesh of the model (see ReadGeometry). The geometries
+  // that the skins of AControllers name keep, per position of the file, the vertices made from it.
+  void ReadGeometryLibrary(TDAEElement ALibrary, TDAEElement AControllers = {});
   // The geometry's mesh: its triangles, polylist and polygons elements in document order, each a
   // sub-mesh "<id>_<n>" when there are several. Every face is checked against the lists that give
   // it (see the source for the messages); faces without normals get smooth ones.
@@ -361,11 +366,17 @@ public:
   TMaterialDef* DefaultMaterial() const { return FDefaultMaterial; }
 
 private:
+  struct TPackedValues;
+  struct TCornerAttribute;
+  class TVertexTable;
   class TGeometryReader;
   class TSkinReader;
   class TAnimationReader;
 
   TDAEVisualNode* RegisterNode(std::unique_ptr<TDAEVisualNode> ANode);
+  // What the file left out of a mesh that its material needs: texture coordinates for a picture,
+  // tangents for a normal or bump map.
+  void CompleteMeshes();
   void ApplyMaterialBinding(TMeshDef& AMesh, bool ABound, const std::vector<TDAEMaterialBinding>& ABindings);
   TDAEMesh* PlaceMesh(TDAEMesh& AMesh, int32_t APlace);
   TMeshDef* CopyMesh(const TMeshDef& ASource, TMeshDef* AOwner, const std::string& AId);
@@ -401,6 +412,8 @@ private:
   std::vector<TDAEMeshPlacement> FMeshPlacements;
   // How often each geometry, light and camera was placed so far.
   std::unordered_map<const void*, int32_t> FPlacedCount;
+  // The geometries skins and morphs name (lower-cased ids).
+  std::unordered_set<std::string> FSkinSources;
   // The meshes skins move: a node that shows one unskinned shows a copy.
   std::unordered_set<const TMeshDef*> FSkinnedMeshes;
   size_t FCopiedVertices = 0;

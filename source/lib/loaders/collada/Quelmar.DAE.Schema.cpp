@@ -161,7 +161,8 @@ inline bool IsListBlank(char c)
 
 void DAEIntegers(std::string_view AText, std::vector<int32_t>& AResult)
 {
-  // The lists of a large mesh hold millions of words: one pass, no word copied.
+  // The lists of a large mesh hold millions of words: one pass, no word copied. A word is an
+  // optional sign and at most ten digits after leading zeros; anything else is no integer.
   const char* p = AText.data();
   const char* const end = p + AText.size();
   AResult.reserve(AResult.size() + AText.size() / 3);
@@ -171,27 +172,20 @@ void DAEIntegers(std::string_view AText, std::vector<int32_t>& AResult)
     if (p == end)
       break;
     const char* start = p;
-    bool negative = false;
-    if (*p == '-' || *p == '+') {
-      negative = *p == '-';
-      ++p;
-    }
-    const bool hasDigit = p < end && *p == '0';
-    while (p < end && *p == '0') // leading zeros count for nothing
+    const bool negative = *p == '-';
+    if (*p == '-' || *p == '+')
       ++p;
     const char* digits = p;
-    int64_t value = 0;
-    while (p < end && static_cast<unsigned>(*p - '0') < 10u && p - digits < 11) {
-      value = value * 10 + (*p - '0');
+    while (p < end && *p == '0')
       ++p;
-    }
-    if ((p == digits && !hasDigit) || (p < end && !IsListBlank(*p)))
+    const char* significant = p;
+    uint64_t value = 0;
+    for (unsigned digit; p < end && (digit = unsigned(*p - '0')) < 10u; ++p)
+      value = value * 10 + digit;
+    if (p == digits || (p < end && !IsListBlank(*p)) || p - significant > 10 ||
+        value > (negative ? uint64_t(INT32_MAX) + 1 : uint64_t(INT32_MAX)))
       RaiseInteger(start, p, end);
-    if (negative)
-      value = -value;
-    if (value < INT32_MIN || value > INT32_MAX)
-      RaiseInteger(start, p, end);
-    AResult.push_back(static_cast<int32_t>(value));
+    AResult.push_back(negative ? int32_t(-int64_t(value)) : int32_t(value));
   }
 }
 

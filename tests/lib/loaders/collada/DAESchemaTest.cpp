@@ -1,6 +1,8 @@
 // The element view the reader walks documents through: what a document lacks reads as empty,
 // children by name or all of them, and lists that refuse an index they do not have.
+#include <cstdint>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -46,4 +48,20 @@ TEST(DAESchemaTest, ElementsAttributesTextAndLists)
   EXPECT_EQ(last.Child("init_from").Text(), "wood & stone.png");
   EXPECT_EQ(last.LastChild("init_from").Text(), "last.png");
   EXPECT_EQ(last.FirstElement().Name(), "init_from");
+}
+
+// Integer and name lists: words at runs of white space; every integer word a 32-bit integer.
+TEST(DAESchemaTest, IntegerAndNameLists)
+{
+  EXPECT_EQ(DAEIntegers(" 1\t-2\r\n+3  007 0 -0\n2147483647 -2147483648 00000000000012 "),
+            (std::vector<int32_t>{1, -2, 3, 7, 0, 0, 2147483647, INT32_MIN, 12}));
+  EXPECT_EQ(DAEIntegers(""), std::vector<int32_t>{});
+  for (const char* word : {"2147483648", "-2147483649", "12345678901", "1e3", "1.5", "-", "+", "0x10", "7a"})
+    EXPECT_EQ(qvtest::MessageOf<EConvertError>([&] { DAEIntegers(std::string("1 ") + word + " 2"); }),
+              std::string("'") + word + "' is not a valid integer value")
+        << word;
+  EXPECT_EQ(DAENames("\n   Hips\n   Spine  Neck\tHead\n "), (std::vector<std::string>{"Hips", "Spine", "Neck", "Head"}));
+  EXPECT_EQ(DAERequiredInteger(" 12 ", true, "accessor"), 12);
+  EXPECT_EQ(qvtest::MessageOf<EConvertError>([&] { DAERequiredInteger("", false, "triangles of geometry \"G\""); }),
+            "triangles of geometry \"G\": '' is not a valid integer value");
 }
