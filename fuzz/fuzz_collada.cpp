@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include "lib/loaders/collada/Quelmar.DAE.Loader.h"
+#include "lib/packages/Quelmar.Vaultrix.h"
 #include "platform/Log.h"
 #include "platform/Streams.h"
 
@@ -32,12 +33,14 @@ const std::string& ModelPath()
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* AData, size_t ASize)
 {
   static TQuelmarLoaderDAE loader;
-  // The reader logs what it passes by; a run logs nothing.
-  static const bool quiet = [] {
+  // The reader logs what it passes by: a run logs nothing. Texture slots reach their assets through
+  // the package link, installed as at start-up.
+  static const bool ready = [] {
     Log::SetCaptureHook([](const std::string&) {});
+    RegisterVaultrixClasses();
     return true;
   }();
-  (void)quiet;
+  (void)ready;
   try {
     TBytesStream stream(TBytes(AData, AData + ASize));
     std::unique_ptr<TModelDef> def = loader.LoadModelDefFromStream(&stream, nullptr, ModelPath()).Release();

@@ -4,7 +4,7 @@
 #include "lib/formats/obm/Quelmar.DefTypes.Utils.h"
 #include "lib/loaders/collada/Quelmar.DAE.Model.h"
 #include "lib/loaders/simple/Quelmar.Loader.Simple.h"
-#include "lib/packages/Quelmar.Vaultrix.h"
+#include "lib/formats/obm/Quelmar.DefTypes.PackageLink.h"
 #include "platform/Log.h"
 #include "platform/NetEncoding.h"
 #include "platform/SysUtils.h"
@@ -102,13 +102,13 @@ std::unique_ptr<TDAETexture> TDAEModel::ReadImage(TDAEElement AImage)
     return nullptr;
   }
   if (Package) {
-    auto* asset = dynamic_cast<TQuelmarTextureAsset*>(Package->GetOwnerAssetFromFile(Asset, 1, path));
+    TQuelmarTextureAsset* asset = PackageLink().GetOwnerTextureFromFile(*Package, Asset, path);
     if (!asset)
       throw Exception(Format("texture \"%s\" not found", DAEQuote(path)));
     return std::make_unique<TDAETexture>(id, std::string(AImage.Attr("name")), asset, nullptr);
   }
-  auto asset = std::make_unique<TQuelmarTextureAsset>(nullptr);
-  asset->ImportFromFile(path);
+  TTextureAssetOwner asset = PackageLink().NewTextureAsset();
+  PackageLink().ImportTextureFromFile(*asset, path);
   return std::make_unique<TDAETexture>(id, std::string(AImage.Attr("name")), nullptr, std::move(asset));
 }
 
@@ -233,7 +233,7 @@ TMaterialDef* TDAEModel::ReadMaterial(TDAEElement AMaterial)
     if (!texture->Asset())
       throw Exception("asset not assigned - failed to add texture def to material");
     // The first slot on a texture the reader made hands it to the model; the others refer to it.
-    std::unique_ptr<TQuelmarTextureAsset> owned = texture->TakeOwnedAsset();
+    TTextureAssetOwner owned = texture->TakeOwnedAsset();
     TTextureDef* slot = owned ? material->AddTexture(AChannel, std::move(owned))
                               : material->AddTexture(AChannel, texture->Asset());
     slot->Flipping = TTextureFlippings();

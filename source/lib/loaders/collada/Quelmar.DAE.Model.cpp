@@ -5,7 +5,6 @@
 #include <numbers>
 #include <system_error>
 
-#include "lib/packages/Quelmar.Vaultrix.h"
 #include "platform/SysUtils.h"
 
 namespace {
@@ -77,7 +76,7 @@ std::string DAECanonicalPath(const std::string& APath)
 // ---- TDAETexture --------------------------------------------------------------------------------
 
 TDAETexture::TDAETexture(std::string AId, std::string AName, TQuelmarTextureAsset* AAsset,
-                         std::unique_ptr<TQuelmarTextureAsset> AOwned)
+                         TTextureAssetOwner AOwned)
     : FId(std::move(AId)), FName(std::move(AName)), FAsset(AOwned ? AOwned.get() : AAsset), FOwned(std::move(AOwned)),
       FIsAssetOwner(FOwned != nullptr)
 {
@@ -85,7 +84,7 @@ TDAETexture::TDAETexture(std::string AId, std::string AName, TQuelmarTextureAsse
 
 TDAETexture::~TDAETexture() = default;
 
-std::unique_ptr<TQuelmarTextureAsset> TDAETexture::TakeOwnedAsset()
+TTextureAssetOwner TDAETexture::TakeOwnedAsset()
 {
   return std::move(FOwned);
 }

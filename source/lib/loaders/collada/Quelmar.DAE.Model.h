@@ -69,7 +69,7 @@ public:
   // AAsset: the package's asset (not owned); AOwned: a group-less asset made for the image, which
   // the first material slot on it hands to the model.
   TDAETexture(std::string AId, std::string AName, TQuelmarTextureAsset* AAsset,
-              std::unique_ptr<TQuelmarTextureAsset> AOwned);
+              TTextureAssetOwner AOwned);
   ~TDAETexture();
 
   const std::string& Id() const { return FId; }
@@ -78,13 +78,13 @@ public:
   // True when the reader made the asset itself (no package).
   bool IsAssetOwner() const { return FIsAssetOwner; }
   // Takes the made asset out for the first slot on it; none afterwards (and for a package's).
-  std::unique_ptr<TQuelmarTextureAsset> TakeOwnedAsset();
+  TTextureAssetOwner TakeOwnedAsset();
 
 private:
   std::string FId;
   std::string FName;
   TQuelmarTextureAsset* FAsset;
-  std::unique_ptr<TQuelmarTextureAsset> FOwned;
+  TTextureAssetOwner FOwned;
   bool FIsAssetOwner;
 };
 
