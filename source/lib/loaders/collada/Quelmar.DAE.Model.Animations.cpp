@@ -307,8 +307,10 @@ private:
     const std::vector<size_t>& channels = FByNode.at(&ANode);
     const TChannel& first = FChannels[channels.front()];
     const std::string id = StageId(first.Animation, ANode.Joint->Id.str());
-    // The root joint stands in the nodes above it.
-    const TMatrix3D above = !ANode.Joint->Parent() && ANode.Parent ? ANode.Parent->GetTransformation() : TMatrix3D::Identity();
+    // The root joint stands in the nodes above it, turned with the model.
+    const TMatrix3D above = ANode.Joint->Parent()  ? TMatrix3D::Identity()
+                            : ANode.Parent         ? ANode.Parent->GetTransformation() * FModel.UpTurn()
+                                                   : FModel.UpTurn();
     if (ANode.Steps.size() == 1 && ANode.Steps[0].Kind == TDAETransformKind::Matrix) {
       // Each channel on the one matrix is a track of its own keys.
       bool whole = true;
@@ -393,7 +395,7 @@ private:
       TMatrix3D world = TMatrix3D::Identity();
       for (const TDAEVisualNode* node : path)
         world = world * LocalAt(*node, time);
-      matrices.push_back(world);
+      matrices.push_back(world * FModel.UpTurn());
     }
     const std::string& animation = FChannels[FByNode.at(FirstAnimated(path)).front()].Animation;
     AddTrack(APlacement.Mesh, StageId(animation, APlacement.Mesh->Id.str()), std::move(times), matrices, {});

@@ -286,8 +286,8 @@ TDAEVisualNode* TDAEModel::ReadNode(TDAEElement ANode, TDAEVisualNode* AParent, 
       joint->SetParent(AParentJoint);
       node->Joint = AParentJoint->AddJoint(std::move(joint));
     } else {
-      // The root stands where the nodes above it put it.
-      joint->Transform = AParent ? transformation * AParent->GetTransformation() : transformation;
+      // The root stands where the nodes above it put it, turned with the model.
+      joint->Transform = (AParent ? transformation * AParent->GetTransformation() : transformation) * UpTurn();
       node->Joint = humanoid->Root() ? nullptr : humanoid->SetRoot(std::move(joint));
     }
     humanoid->JointTreeChanged();
@@ -495,13 +495,14 @@ void TDAEModel::FinishScene()
   std::vector<TFrame> stack;
   std::unordered_set<const TDAEVisualNode*> onPath;
   bool externalSkipped = false;
+  const TMatrix3D up = UpTurn();
   const auto enter = [&](TDAEVisualNode* ANode, int32_t AParent) {
     if (!onPath.insert(ANode).second)
       throw Exception(Format("node \"%s\" instances itself (instance_node)", DAEQuote(ANode->Id)));
     if (FPlaced.size() >= MaxPlacedNodes)
       throw Exception(Format("the scene places more than %d nodes", int64_t(MaxPlacedNodes)));
     const int32_t place = int32_t(FPlaced.size());
-    const TMatrix3D world = AParent >= 0 ? ANode->Transformation * FPlaced[size_t(AParent)].World : ANode->Transformation;
+    const TMatrix3D world = ANode->Transformation * (AParent >= 0 ? FPlaced[size_t(AParent)].World : up);
     FPlaced.push_back({ANode, AParent, world});
     if (ANode->Owner == this) {
       for (const TDAEGeometryInstance& instance : ANode->Geometries)

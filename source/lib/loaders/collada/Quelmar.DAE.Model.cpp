@@ -162,6 +162,19 @@ void TDAEModel::LoadFromDocument(const TDAEDocument& ADocument, const std::strin
 
 // ---- asset --------------------------------------------------------------------------------------
 
+TMatrix3D TDAEModel::UpTurn() const
+{
+  switch (FUpAxis) {
+  case TDAEUpAxisType::Z:
+    return TMatrix3D::Create(1, 0, 0, 0, 0, 0, -1, 0, 0, 1, 0, 0, 0, 0, 0, 1);
+  case TDAEUpAxisType::X:
+    return TMatrix3D::Create(0, 1, 0, 0, -1, 0, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1);
+  case TDAEUpAxisType::Y:
+    break;
+  }
+  return TMatrix3D::Identity();
+}
+
 void TDAEModel::ReadAsset(TDAEElement AAsset)
 {
   if (const TDAEElement contributor = AAsset.Child("contributor")) {

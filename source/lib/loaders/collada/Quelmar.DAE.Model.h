@@ -8,9 +8,11 @@
 // the model's light and camera definitions, images texture assets, effects the colours and textures
 // the materials take, and materials the model's material definitions under their ids.
 //
-// Neither the up axis nor the unit of the document changes a coordinate: the definition keeps the
-// file's numbers, and records both in its meta data ("UpAxis", "UnitMeter") for whoever shows the
-// model upright.
+// The model comes out with +Y up, as from every other reader: a document whose up axis is Z (as
+// Blender's are) or X is turned above its top nodes (UpTurn), so that meshes, lights, cameras, root
+// joints and the animations of top nodes all stand the way round the file means; the meshes' own
+// vertices keep the file's numbers. The unit changes no coordinate. Both are recorded in the meta
+// data ("UpAxis", "UnitMeter").
 //
 // Files a document names (images) are found under the document's own folder only: relative paths,
 // absolute ones from another machine, file URIs and percent-encoded names all end there (see
@@ -350,6 +352,10 @@ public:
   // ---- what was read ----
   TDAEExporter Exporter() const { return FExporter; }
   TDAEUpAxisType UpAxis() const { return FUpAxis; }
+  // The turn above the top nodes that stands the document's up axis along +Y (row vectors: a point
+  // of a top node's frame goes to point x node x UpTurn). Z up: (x, y, z) to (x, z, -y), so that the
+  // front Blender looks at (-Y) faces +Z; X up: (x, y, z) to (-y, x, z); Y up: the identity.
+  TMatrix3D UpTurn() const;
   double UnitMeter() const { return FUnitMeter; }
   const std::string& UnitName() const { return FUnitName; }
   const std::vector<std::unique_ptr<TDAETexture>>& Images() const { return FImageList; }

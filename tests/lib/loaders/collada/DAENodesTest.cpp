@@ -25,6 +25,7 @@ using daetest::Node;
 using daetest::Scene;
 using daetest::Source;
 using daetest::Transformed;
+using daetest::ZUp;
 using qvtest::MessageOf;
 
 // A triangle "G" with the material symbol "paint", and the materials Red and Blue.
@@ -63,11 +64,12 @@ TEST_F(DAENodesTest, MatrixConventionOnAFileBlenderWrote)
 {
   TLoadedModelDef def = Loader.LoadModelDefFromFile(nullptr, Fixture("hierarchy.dae"));
   const float c = std::cos(3.14159265f / 6), s = std::sin(3.14159265f / 6);
+  // The file's Z is up: the model holds each place turned to Y up.
   const TMatrix3D arm = def->FindMeshById("Cube-mesh", true)->Transform;
-  ExpectNear(Transformed({0, 0, 0}, arm), {2 * c, 2 * s, 1});
-  ExpectNear(Transformed({1, 0, 0}, arm), {3 * c, 3 * s, 1});
-  ExpectNear(Transformed({0, 1, 0}, arm), {2 * c - s, 2 * s + c, 1});
-  ExpectNear(Transformed({0, 0, 0}, def->FindMeshById("Sphere-mesh", true)->Transform), {3 * c, 3 * s, 1});
+  ExpectNear(Transformed({0, 0, 0}, arm), ZUp({2 * c, 2 * s, 1}));
+  ExpectNear(Transformed({1, 0, 0}, arm), ZUp({3 * c, 3 * s, 1}));
+  ExpectNear(Transformed({0, 1, 0}, arm), ZUp({2 * c - s, 2 * s + c, 1}));
+  ExpectNear(Transformed({0, 0, 0}, def->FindMeshById("Sphere-mesh", true)->Transform), ZUp({3 * c, 3 * s, 1}));
   // The nodes keep their own transformations; the meshes stand where the whole chain puts them.
   const TDAEModel& model = Model(def);
   ASSERT_EQ(model.Scenes().size(), 1u);
@@ -76,6 +78,33 @@ TEST_F(DAENodesTest, MatrixConventionOnAFileBlenderWrote)
   EXPECT_EQ(root.Id, "Root");
   ExpectNear(Transformed({0, 0, 0}, root.Transformation), {0, 0, 1});
   ExpectNear(Transformed({0, 0, 0}, root.Children[0]->Transformation), {2, 0, 0});
+}
+
+// The model comes out with Y up: a Z-up or X-up document is turned above its top nodes, so that its
+// meshes and root joints stand the way round the file means (the vertices and the nodes' own
+// transformations keep the file's numbers).
+TEST_F(DAENodesTest, TheUpAxisIsTurnedToY)
+{
+  const struct {
+    const char* Axis;
+    TPoint3D Mesh, Joint;
+  } cases[] = {
+      {"Y_UP", {1, 2, 3}, {1, 2, 4}},
+      {"Z_UP", {1, 3, -2}, {1, 4, -2}},
+      {"X_UP", {-2, 1, 3}, {-2, 1, 4}},
+      {"", {1, 2, 3}, {1, 2, 4}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Axis);
+    const std::string asset = std::string("<asset><up_axis>") + c.Axis + "</up_axis></asset>";
+    const std::string scene = Node("N", "<translate>1 2 3</translate>" + InstanceGeometry("G") +
+                                            Node("Bone", "<translate>0 0 1</translate>", " type=\"JOINT\""));
+    TLoadedModelDef def = Load(Document(Triangle + Scene(scene), asset));
+    ExpectNear(Transformed({0, 0, 0}, def->FindMeshById("G", true)->Transform), c.Mesh);
+    ASSERT_NE(def->Humanoids(), nullptr);
+    ExpectNear(Transformed({0, 0, 0}, (*def->Humanoids())[0]->Root()->Transform), c.Joint);
+    ExpectNear(Transformed({0, 0, 0}, Model(def).Scenes()[0]->Nodes[0]->Transformation), {1, 2, 3});
+  }
 }
 
 // The elements of a node apply in document order, the last outermost; translations add up; a

@@ -148,6 +148,12 @@ inline TPoint3D Transformed(const TPoint3D& APoint, const TMatrix3D& AMatrix)
           APoint.X * m.m13 + APoint.Y * m.m23 + APoint.Z * m.m33 + m.m43};
 }
 
+// A point of a Z-up file as the model holds it, with Y up: (x, y, z) becomes (x, z, -y).
+inline TPoint3D ZUp(const TPoint3D& APoint)
+{
+  return {APoint.X, APoint.Z, -APoint.Y};
+}
+
 inline void ExpectNear(const TPoint3D& AActual, const TPoint3D& AExpected, float ATolerance = 1e-5f)
 {
   EXPECT_NEAR(AActual.X, AExpected.X, ATolerance);

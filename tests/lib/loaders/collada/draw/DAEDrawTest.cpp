@@ -1,7 +1,7 @@
 // COLLADA files Blender wrote, imported into a package and drawn on the shared GL context beside the
-// same models Blender wrote as OBJ: stood upright by their file's up axis (the COLLADA file says Z,
-// OBJ files from Blender have Y up), they cover the same pixels, show the same colours on the same
-// faces, and the textured cube shows its picture the same way round.
+// same models Blender wrote as OBJ: the COLLADA file says Z is up, the OBJ files have Y up, and both
+// come out of their readers with Y up, so that turned alike they cover the same pixels, show the
+// same colours on the same faces, and the textured cube shows its picture the same way round.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -86,8 +86,9 @@ protected:
     GLTest::TearDown();
   }
 
-  // The file imported into a package and drawn as a model standing upright: the scene's Y points
-  // down, so a file with Y up is turned half round X, one with Z up a quarter.
+  // The file imported into a package and drawn as the viewer's model stage shows it: every model
+  // comes with +Y up (a file whose up axis is Z is turned by its reader) and the scene's Y points
+  // down, so the model is turned half round X, whatever its file.
   std::unique_ptr<TBitmap> Picture(const std::string& AFile)
   {
     TQuelmarAssetsPackage* package = Vaultrix->AddEmptyPackage("models" + std::to_string(++FPackages));
@@ -95,8 +96,7 @@ protected:
     model->SetParent(&Viewport);
     model->LoadFromFile(package, Fixture(AFile));
     EXPECT_NE(model->ModelDef(), nullptr) << AFile;
-    const std::string up = model->MetaData() ? model->MetaData()->GetTagAsString("UpAxis") : std::string();
-    model->RotationAngle().SetX(up == "Z" ? 90 : 180);
+    model->RotationAngle().SetX(180);
     TThread::ProcessQueue(); // GPU buffers are made on the main thread's queue
     auto* gl = dynamic_cast<TCustomContextOpenGL*>(Context.get());
     Context->SetCameraMatrix(Camera->CameraMatrix());

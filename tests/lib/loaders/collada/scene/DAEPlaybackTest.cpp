@@ -61,6 +61,12 @@ protected:
   qvtest::TempDir Dir;
 };
 
+// A point of the file (Z up) as the model holds it, with Y up.
+TPoint3D ZUp(const TPoint3D& APoint)
+{
+  return {APoint.X, APoint.Z, -APoint.Y};
+}
+
 // Where a vertex of the column goes when Upper has turned by ADegrees about X around its head
 // (0, 0, 1): the bottom ring stays, the top ring turns with Upper, the middle ring goes half way
 // (linear blend of its two joints).
@@ -108,7 +114,8 @@ TEST_F(DAEPlaybackTest, TheSkinnedColumnPlays)
     SCOPED_TRACE(step.Degrees);
     Step(*animation, *humanoid, step.Delta);
     for (int32_t i = 0; i < drawn.Length(); ++i) {
-      const TPoint3D expected = Expected(bind.GetVertex(i), step.Degrees);
+      // The file's Z is up; the model holds the column with Y up.
+      const TPoint3D expected = ZUp(Expected(bind.GetVertex(i), step.Degrees));
       const TPoint3D actual = drawn.GetVertex(i);
       EXPECT_NEAR(actual.X, expected.X, 1e-3) << i;
       EXPECT_NEAR(actual.Y, expected.Y, 1e-3) << i;
@@ -174,5 +181,5 @@ TEST_F(DAEPlaybackTest, AFurtherFilesAnimationJoinsAndPlays)
   TQuelmarMesh& column = *humanoid->Meshes()[0];
   const TVertexBuffer& bind = *dynamic_cast<TMeshDef*>(column.Def())->VertexSource();
   for (int32_t i = 0; i < bind.Length(); ++i)
-    EXPECT_NEAR(column.MeshData().VertexBuffer().GetVertex(i).Y, Expected(bind.GetVertex(i), 45).Y, 1e-3) << i;
+    EXPECT_NEAR(column.MeshData().VertexBuffer().GetVertex(i).Z, ZUp(Expected(bind.GetVertex(i), 45)).Z, 1e-3) << i;
 }
