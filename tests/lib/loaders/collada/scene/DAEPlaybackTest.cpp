@@ -14,6 +14,7 @@
 #include "lib/animation/Quelmar.Animation.h"
 #include "lib/animation/Quelmar.AnimationManager.h"
 #include "lib/animation/Quelmar.HAnim.Humanoid.h"
+#include "lib/loaders/collada/DAETestSupport.h"
 #include "lib/loaders/collada/Quelmar.DAE.Loader.h"
 #include "lib/packages/Quelmar.Vaultrix.h"
 #include "lib/scene/Quelmar.Model.h"
@@ -61,11 +62,7 @@ protected:
   qvtest::TempDir Dir;
 };
 
-// A point of the file (Z up) as the model holds it, with Y up.
-TPoint3D ZUp(const TPoint3D& APoint)
-{
-  return {APoint.X, APoint.Z, -APoint.Y};
-}
+using daetest::ZUp;
 
 // Where a vertex of the column goes when Upper has turned by ADegrees about X around its head
 // (0, 0, 1): the bottom ring stays, the top ring turns with Upper, the middle ring goes half way
