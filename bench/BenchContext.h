@@ -1,6 +1,7 @@
 #pragma once
 // The shared OpenGL context for the GL benchmarks, made once per process with its start-up lines
-// kept out of the result table.
+// kept out of the result table. Mesa's shader cache is off unless the caller set
+// MESA_SHADER_CACHE_DISABLE (bench/model_to_png.sh sets it for both sides alike).
 #include <cstdlib>
 
 #include "lib/context/Quelmar.Context.GLES.Windows.h"

@@ -1,16 +1,24 @@
 // A model file to a picture, the whole road the program takes to show an imported model: import
 // the file into a package, build the scene model, draw one 1280x720 frame off screen and write it as
-// a PNG. Timed as a whole process beside another viewer writing the same picture (see
-// bench/model_to_png.sh); run as a Google Benchmark program (no arguments, as tools/bench does) it
-// times the same road inside the process on a generated 1,000,000-triangle PLY.
+// a PNG, shown on the model viewer's stage (Quelmar.Viewport.Stage: upright, fitted, framed and lit
+// as the viewer shows it, without the floor). Timed as a whole process beside another viewer writing
+// the same picture (see bench/model_to_png.sh; bench/side_by_side.sh pairs the pictures of a folder
+// of models); run as a Google Benchmark program (no arguments, as tools/bench does) it times the
+// same road inside the process on a generated 1,000,000-triangle PLY and on 100,000 triangles in 40
+// materials.
 //
 //   bench_model_to_png --generate FILE.ply   writes the 1,000,000-triangle grid
+//   bench_model_to_png --generate-materials FILE.obj   writes 100,000 triangles in 40 materials (and
+//                                                      FILE.mtl)
+//   bench_model_to_png --generate-patches FILE.obj N   writes 40 patches drawn with N materials
+//                                                     of one kind (FILE.mtl beside it)
 //   bench_model_to_png FILE OUT.png [--phases]  the road, once (with the seconds of each phase)
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <cstdlib>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -22,19 +30,23 @@
 
 #include "BenchContext.h"
 #include "lib/context/Quelmar.Context.GLES.h"
+#include "lib/loaders/gltf/Quelmar.GLTF.Loader.h"
+#include "lib/loaders/simple/Quelmar.Babylon.Loader.h"
 #include "lib/loaders/simple/Quelmar.OBJ.Loader.h"
 #include "lib/loaders/simple/Quelmar.PLY.Loader.h"
 #include "lib/loaders/simple/Quelmar.STL.Loader.h"
 #include "lib/materials/Quelmar.Material.h"
 #include "lib/packages/Quelmar.Vaultrix.h"
 #include "lib/scene/Quelmar.Model.h"
+#include "lib/scene/Quelmar.Viewport.Stage.h"
 
 namespace {
 
 constexpr int Width = 1280, Height = 720;
 constexpr int GridX = 1000, GridY = 500; // 1000 x 500 quads: 1,000,000 triangles
 
-// A wavy grid facing -Z (where both viewers put the eye) as a binary little-endian PLY, positions
+// A wavy grid facing +Z (its triangles counter-clockwise seen from there, where both viewers put the
+// eye: the file's front) as a binary little-endian PLY, positions
 // only, as scanners and exporters write.
 void WriteGrid(const std::string& APath)
 {
@@ -56,7 +68,7 @@ void WriteGrid(const std::string& APath)
   for (int y = 0; y < GridY; ++y)
     for (int x = 0; x < GridX; ++x) {
       const int a = y * side + x, b = a + 1, c = a + side, d = c + 1;
-      const int tri[6] = {a, c, b, b, c, d};
+      const int tri[6] = {a, b, c, b, d, c};
       for (int k = 0; k < 2; ++k) {
         *out++ = 3;
         std::memcpy(out, &tri[3 * k], 12);
@@ -64,6 +76,94 @@ void WriteGrid(const std::string& APath)
       }
     }
   f.write(faces.data(), std::streamsize(faces.size()));
+}
+
+// Forty patches of 50 x 50 quads side by side in an OBJ, facing -Z (the eye of both viewers), patch i drawn with material i % AMaterials
+// of AMaterials plain diffuse colours in the MTL beside it: the same geometry whatever the number of
+// materials, so the first frame's cost of many materials of one kind shows apart from the rest.
+void WriteMaterialPatches(const std::string& APath, int AMaterials)
+{
+  constexpr int Patches = 40, Side = 50;
+  const std::filesystem::path obj(APath);
+  std::filesystem::path mtl = obj;
+  mtl.replace_extension(".mtl");
+  std::ofstream m(mtl);
+  for (int i = 0; i < AMaterials; ++i)
+    m << "newmtl m" << i << "\nKd " << (i % 5) / 4.0 << ' ' << (i / 5 % 4) / 3.0 << ' ' << (i / 20) / 1.0 << "\n";
+  std::ofstream f(obj);
+  f << "mtllib " << mtl.filename().string() << '\n';
+  int base = 1;
+  for (int p = 0; p < Patches; ++p) {
+    // Eight units across: a model much smaller than that sits inside the near plane of this
+    // program's framing.
+    const float x0 = float(p % 8) * 2 - 8, y0 = float(p / 8) * 2 - 5;
+    for (int y = 0; y <= Side; ++y)
+      for (int x = 0; x <= Side; ++x)
+        f << "v " << x0 + 1.92f * float(x) / Side << ' ' << y0 + 1.92f * float(y) / Side << " 0\n";
+    f << "g patch" << p << "\nusemtl m" << p % AMaterials << '\n';
+    for (int y = 0; y < Side; ++y)
+      for (int x = 0; x < Side; ++x) {
+        const int a = base + y * (Side + 1) + x, b = a + 1, c = a + Side + 1, d = c + 1;
+        f << "f " << a << ' ' << c << ' ' << d << ' ' << b << '\n';
+      }
+    base += (Side + 1) * (Side + 1);
+  }
+}
+
+// 40 materials over 100,000 triangles: a wavy sheet facing +Z as an OBJ with positions, normals
+// and texture coordinates, cut into 40 bands of 2,500 triangles, each band a group with a material
+// of its own colour in the material library beside it (AOBJ's name with ".mtl").
+constexpr int MaterialCount = 40, SheetX = 250, SheetY = 200; // 250 x 200 quads: 100,000 triangles
+void WriteMaterialSheet(const std::string& AOBJ)
+{
+  const std::filesystem::path obj(AOBJ);
+  std::filesystem::path mtl = obj;
+  mtl.replace_extension(".mtl");
+  std::ofstream m(mtl);
+  for (int k = 0; k < MaterialCount; ++k) {
+    // Colours around the hue circle.
+    const double h = 6.0 * k / MaterialCount, x = 1 - std::fabs(std::fmod(h, 2.0) - 1);
+    const double rgb[6][3] = {{1, x, 0}, {x, 1, 0}, {0, 1, x}, {0, x, 1}, {x, 0, 1}, {1, 0, x}};
+    const double* c = rgb[int(h) % 6];
+    m << "newmtl band" << k << "\nKa 0.1 0.1 0.1\nKd " << c[0] << ' ' << c[1] << ' ' << c[2]
+      << "\nKs 0.2 0.2 0.2\nNs 20\nillum 2\n\n";
+  }
+  std::ofstream f(obj);
+  f << "# " << 2 * SheetX * SheetY << " triangles in " << MaterialCount << " materials\nmtllib "
+    << mtl.filename().string() << "\n";
+  char line[128];
+  const auto z = [](double x, double y) { return 0.1 * std::sin(x * 12) * std::cos(y * 12); };
+  for (int y = 0; y <= SheetY; ++y)
+    for (int x = 0; x <= SheetX; ++x) {
+      const double fx = 2.0 * x / SheetX - 1, fy = 1.6 * y / SheetY - 0.8;
+      std::snprintf(line, sizeof(line), "v %.6f %.6f %.6f\n", fx, fy, z(fx, fy));
+      f << line;
+    }
+  for (int y = 0; y <= SheetY; ++y)
+    for (int x = 0; x <= SheetX; ++x) {
+      const double fx = 2.0 * x / SheetX - 1, fy = 1.6 * y / SheetY - 0.8, e = 1e-4;
+      const double dx = (z(fx + e, fy) - z(fx - e, fy)) / (2 * e), dy = (z(fx, fy + e) - z(fx, fy - e)) / (2 * e);
+      const double l = std::sqrt(dx * dx + dy * dy + 1);
+      std::snprintf(line, sizeof(line), "vn %.5f %.5f %.5f\n", -dx / l, -dy / l, 1 / l);
+      f << line;
+    }
+  for (int y = 0; y <= SheetY; ++y)
+    for (int x = 0; x <= SheetX; ++x) {
+      std::snprintf(line, sizeof(line), "vt %.5f %.5f\n", double(x) / SheetX, double(y) / SheetY);
+      f << line;
+    }
+  const int rowsPerBand = SheetY / MaterialCount, side = SheetX + 1;
+  for (int y = 0; y < SheetY; ++y) {
+    if (y % rowsPerBand == 0)
+      f << "g band" << y / rowsPerBand << "\nusemtl band" << y / rowsPerBand << '\n';
+    for (int x = 0; x < SheetX; ++x) {
+      const int a = y * side + x + 1, b = a + 1, c = a + side, d = c + 1;
+      // Counter-clockwise seen from +Z: the file's front faces the viewer.
+      std::snprintf(line, sizeof(line), "f %d/%d/%d %d/%d/%d %d/%d/%d\nf %d/%d/%d %d/%d/%d %d/%d/%d\n", a, a, a, b, b,
+                    b, c, c, c, b, b, b, d, d, d, c, c, c);
+      f << line;
+    }
+  }
 }
 
 // The framework as start-up wires it, for the parts this road needs.
@@ -76,6 +176,8 @@ struct TFramework {
     RegisterOBJLoader();
     RegisterSTLLoader();
     RegisterPLYLoader();
+    RegisterGLTFLoader();
+    RegisterBabylonLoader();
   }
   ~TFramework()
   {
@@ -143,34 +245,18 @@ int FileToPng(const std::string& APath, const std::string& AOut)
   TComponent owner(nullptr);
   Phases.Mark("context");
 
+  // The stage the model viewer shows a model on: upright, fitted, framed and lit the same way.
+  TQuelmarModelStage stage(&owner, &viewport);
   TLoadedModelDef def = TQuelmarLoader::LoadUndefinedModelDefFromFile(package, APath);
   Phases.Mark("import");
   auto* model = TComponent::Create<TQuelmarModel>(&owner);
-  model->SetParent(&viewport);
   model->LoadFromDefinition(std::move(def));
+  stage.Show(*model);
   Phases.Mark("build");
-
-  // Framed like a viewer's first view: the eye in front of the box's centre, far enough back for
-  // the whole box to fit the vertical angle of view.
-  TBoundingBox box;
-  bool first = true;
-  for (TQuelmarMesh* mesh : model->Meshes()) {
-    const TBoundingBox b = mesh->GetAbsoluteBoundingBox();
-    box = first ? b : box.Union(b);
-    first = false;
-  }
-  const TPoint3D centre((box.Left + box.Right) / 2, (box.Top + box.Bottom) / 2, (box.Near + box.Far) / 2);
-  const float radius = std::max(0.001f, TPoint3D(box.Right - box.Left, box.Bottom - box.Top, box.Far - box.Near).Length() / 2);
-  auto* camera = TComponent::Create<TCamera>(&owner);
-  camera->SetParent(&viewport);
-  auto* aim = TComponent::Create<TDummy>(&owner);
-  aim->SetParent(&viewport);
-  aim->Position().SetPoint(centre);
-  camera->Position().SetPoint(centre + TPoint3D(0, -radius, -2.5f * radius));
-  camera->SetTarget(aim);
-  TLightDescription light;
-  light.Direction = (centre - camera->Position().Point()).Normalize();
-  context->Lights() = {light};
+  stage.Frame(model->GetAbsoluteBoundingBox(), float(Width) / Height);
+  TCamera* camera = stage.Camera();
+  context->Lights() = {stage.Light()->LightDescription(), stage.Fill()->LightDescription(),
+                       stage.Back()->LightDescription()};
 
   context->SetCameraMatrix(camera->CameraMatrix());
   if (!gl->BeginSceneRendering())
@@ -198,7 +284,8 @@ int FileToPng(const std::string& APath, const std::string& AOut)
   return drawn;
 }
 
-void BM_FileToPng(benchmark::State& state)
+// The road on a generated model, timed inside the process.
+void FileToPngOn(benchmark::State& state, const char* AName, void (*AWrite)(const std::string&))
 {
   if (!bench::ContextReady()) {
     state.SkipWithError("no OpenGL context");
@@ -206,15 +293,28 @@ void BM_FileToPng(benchmark::State& state)
   }
   char name[] = "/tmp/qv-bench-model-XXXXXX";
   const std::filesystem::path folder = mkdtemp(name);
-  const std::string ply = (folder / "grid.ply").string(), png = (folder / "grid.png").string();
-  WriteGrid(ply);
+  const std::string model = (folder / AName).string(), png = (folder / "model.png").string();
+  AWrite(model);
   TFramework framework;
   for (auto _ : state)
-    benchmark::DoNotOptimize(FileToPng(ply, png));
-  state.counters["triangles"] = 2.0 * GridX * GridY;
+    benchmark::DoNotOptimize(FileToPng(model, png));
   std::filesystem::remove_all(folder);
 }
+
+void BM_FileToPng(benchmark::State& state)
+{
+  FileToPngOn(state, "grid.ply", WriteGrid);
+  state.counters["triangles"] = 2.0 * GridX * GridY;
+}
 BENCHMARK(BM_FileToPng)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+void BM_FileToPngMaterials(benchmark::State& state)
+{
+  FileToPngOn(state, "sheet.obj", WriteMaterialSheet);
+  state.counters["triangles"] = 2.0 * SheetX * SheetY;
+  state.counters["materials"] = MaterialCount;
+}
+BENCHMARK(BM_FileToPngMaterials)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 } // namespace
 
@@ -222,6 +322,14 @@ int main(int argc, char** argv)
 {
   if (argc == 3 && std::strcmp(argv[1], "--generate") == 0) {
     WriteGrid(argv[2]);
+    return 0;
+  }
+  if (argc == 4 && std::strcmp(argv[1], "--generate-patches") == 0) {
+    WriteMaterialPatches(argv[2], std::max(1, std::atoi(argv[3])));
+    return 0;
+  }
+  if (argc == 3 && std::strcmp(argv[1], "--generate-materials") == 0) {
+    WriteMaterialSheet(argv[2]);
     return 0;
   }
   if ((argc == 3 || (argc == 4 && std::strcmp(argv[3], "--phases") == 0)) && argv[1][0] != '-') {

@@ -364,12 +364,17 @@ void TQuelmarControl3DToolsFrame::AdjustHeight()
     // The lowest point of the model (the largest Y, the axis pointing down) goes onto the floor.
     // For geometry centred on its origin, as every wrap mode but Original fits it, this is minus
     // half the box's height; a model whose origin sits elsewhere (at its feet, say) stands on the
-    // floor all the same.
+    // floor all the same. The lift is worked out in the scene and made in the model's parent,
+    // whose axes may be turned (a stage's upright holder points its Y up).
     const TBoundingBox box = control->GetAbsoluteBoundingBox();
-    if (box.Width() == 0 && box.Height() == 0 && box.Depth() == 0)
+    if (box.Width() == 0 && box.Height() == 0 && box.Depth() == 0) {
       position.SetY(0);
-    else
-      position.SetY(position.Y() - box.Bottom);
+    } else {
+      TVector3D lift(0, -box.Bottom, 0, 0);
+      if (const TControl3D* parent = FActiveControl->ParentControl3D())
+        lift = parent->AbsoluteToLocalVector(lift);
+      position.SetPoint(position.Point() + lift.Truncate());
+    }
   } else {
     position.SetY(-FActiveControl->Height() / 2);
   }
@@ -442,11 +447,21 @@ void TQuelmarControl3DToolsFrame::RunMeshFunction(QPushButton* AButton, TMeshFun
       QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
     }
   } enableAgain{AButton};
-  for (TQuelmarMesh* mesh : model->Meshes()) {
+  // Every mesh of the model, the sub-meshes of its sub-meshes too: a file's groups hang below its
+  // first mesh, and the functions are meant for all that is shown.
+  std::vector<TQuelmarMesh*> meshes = model->Meshes();
+  for (size_t i = 0; i < meshes.size(); ++i) {
+    const std::vector<TQuelmarMesh*> below = meshes[i]->Meshes();
+    meshes.insert(meshes.end(), below.begin(), below.end());
+  }
+  for (TQuelmarMesh* mesh : meshes) {
     TMeshData& data = mesh->MeshData();
     switch (AFunction) {
     case TMeshFunction::SmoothNormals:
-      data.CalcSmoothNormals(TCalculateNormalMethod::Fastest, 0.001f);
+      // Smoothed across every vertex at the same place (within the threshold), not only across
+      // shared vertices: a mesh shown flat keeps a vertex per face at each corner, which smoothing
+      // by shared vertices alone would leave as flat as it was.
+      data.CalcSmoothNormals(TCalculateNormalMethod::Default, 0.001f);
       break;
     case TMeshFunction::FaceNormals:
       data.CalcFaceNormals(true);

@@ -15,6 +15,7 @@
 #include "lib/scene/Quelmar.Model.h"
 #include "lib/scene/Quelmar.Plane.h"
 #include "lib/scene/Quelmar.Viewport.h"
+#include "lib/scene/Quelmar.Viewport.Stage.h"
 #include "platform/Controls3D.h"
 #include "platform/QtChildren.h"
 #include "platform/SysUtils.h"
@@ -44,7 +45,7 @@ bool TModelViewerNavigation::MouseWheel(int ADelta)
   if (ADelta == 0)
     return false;
   TPosition3D& position = FCamera.Position();
-  const float z = ADelta < 0 ? position.Z() - ZoomStep : std::min(position.Z() + ZoomStep, -NearestDistance);
+  const float z = ADelta < 0 ? position.Z() - ZoomStep : std::min(position.Z() + ZoomStep, -FNearest);
   if (z == position.Z())
     return false;
   position.SetZ(z);
@@ -58,11 +59,6 @@ namespace {
 // The frame's size at creation; the side panel takes a quarter of the width.
 constexpr int FrameWidth = 640, FrameHeight = 480;
 constexpr int SidePanelWidth = FrameWidth / 4;
-
-// The camera looks down at the stage as the viewport's design camera does (5 units up at 20 away):
-// at eye level the floor would be a line and a light from above would leave the model's sides
-// dark. Degrees about the pivot's X axis.
-const float ViewElevation = static_cast<float>(std::atan2(5.0, 20.0) * 180.0 / 3.14159265358979323846);
 
 } // namespace
 
@@ -107,23 +103,17 @@ TModelViewerFrame::TModelViewerFrame(TUIServices& AUI, QWidget* AParent)
 
 void TModelViewerFrame::BuildStage()
 {
-  FCameraDummy = TComponent::Create<TDummy>(FViewport);
-  FCameraDummy->SetParent(FViewport);
-  FCameraDummy->RotationAngle().SetX(-ViewElevation);
-  FCamera = TComponent::Create<TCamera>(FCameraDummy);
-  FCamera->SetParent(FCameraDummy);
-  FCamera->Position().SetPoint({0, 0, -10});
-  FCamera->SetTarget(FCameraDummy);
+  // The stage every shown model stands on: the upright holder, the camera on its pivot, the
+  // lights that turn with the camera.
+  FModelStage = std::make_unique<TQuelmarModelStage>(FViewport, FViewport);
+  FCameraDummy = FModelStage->Pivot();
+  FCamera = FModelStage->Camera();
+  FLight = FModelStage->Light();
   // The view is drawn through the camera the mouse moves (the viewport's own design camera
   // would stand still while the pivot turns).
   FViewport->SetCamera(FCamera);
   FViewport->SetUsingDesignCamera(false);
   FNavigation = std::make_unique<TModelViewerNavigation>(*FCameraDummy, *FCamera);
-
-  FLight = TComponent::Create<TLight>(FViewport);
-  FLight->SetParent(FViewport);
-  FLight->SetLightType(TLightType::Point);
-  FLight->Position().SetPoint({0, -100, -10});
 
   FPlane = TComponent::Create<TQuelmarPlane>(FViewport);
   FPlane->SetParent(FViewport);
@@ -218,15 +208,23 @@ void TModelViewerFrame::SetModel(TQuelmarModel* AValue)
     package = def->Package;
   LinkVaultrixPackage(package ? package->GetManager() : nullptr, package);
   FModel = AValue;
-  FModel->SetParent(FViewport);
   SetUpModel();
+  FrameModel();
 }
 
 void TModelViewerFrame::SetUpModel()
 {
+  FModelStage->Show(*FModel);
   FModel->SetHitTestValue(false);
-  FModel->SetWrapMode(TMeshWrapMode::Fit);
   FModel->SetFrustumCullingCheck(false);
+}
+
+void TModelViewerFrame::FrameModel()
+{
+  const float aspect = FViewport->Height() > 0 ? FViewport->Width() / FViewport->Height() : 1.0f;
+  FModelStage->Frame(FModel ? FModel->GetAbsoluteBoundingBox() : TBoundingBox(), aspect);
+  FNavigation->SetNearestDistance(FModelStage->NearestDistance());
+  FViewport->Invalidate();
 }
 
 void TModelViewerFrame::LoadModel(TQuelmarModelAsset* AAsset, bool AIsTemporary)
@@ -242,10 +240,12 @@ void TModelViewerFrame::LoadModel(TQuelmarModelAsset* AAsset, bool AIsTemporary)
     FModel = TComponent::Create<TQuelmarModel>(FViewport);
     // Owned from the first moment: a model that fails half-built goes with the next load.
     FOwnsModel = AIsTemporary;
-    FModel->SetParent(FViewport);
+    FModel->SetParent(FModelStage->Upright());
     FModel->LoadFromDefinition(AAsset->Model());
     SetUpModel();
+    // The tools stand the model on the floor ("Adjust"), then the view frames it as it stands.
     ActivateModel();
+    FrameModel();
   } catch (const std::exception& e) {
     FUI.ShowMessage(Format("Failed to load model from asset: %s\r\n\r\nERROR: %s", AAsset->Filename(),
                            ExceptionMessage(e)));
@@ -262,9 +262,9 @@ void TModelViewerFrame::LoadModel(const std::string& AFilename, bool AIsTemporar
     LinkVaultrixPackage(package ? package->GetManager() : nullptr, package);
     FModel = TQuelmarModel::LoadNewModelFromFile(FViewport, package, AFilename);
     FOwnsModel = AIsTemporary;
-    FModel->SetParent(FViewport);
     SetUpModel();
     ActivateModel();
+    FrameModel();
   } catch (const std::exception& e) {
     FUI.ShowMessage(
         Format("Failed to load model from file: %s\r\n\r\nERROR: %s", AFilename, ExceptionMessage(e)));

@@ -1,12 +1,18 @@
 #pragma once
 // The model viewer: the 3D preview of the package browser. A viewport with a fixed stage (a camera
-// on a pivot, a point light, a large grid floor) shows one model at a time; the 3D tools at its
-// right edge edit the shown model.
+// on a pivot, the lights that turn with it, a large grid floor) shows one model at a time; the 3D
+// tools at its right edge edit the shown model.
+//
+// The stage is the framework's model stage (lib/scene/Quelmar.Viewport.Stage.h), which the
+// pictures made of model files share: a shown model hangs in its upright holder, so a file's +Y
+// is up and its front faces the camera, and every model shown is framed anew (the pivot at the
+// centre of its box, the camera at the distance at which it fills about half of the view's
+// height), whatever the zoom on the model before.
 //
 // Navigation with the mouse over the view: a drag with the left button turns the pivot, and with
 // it the camera, about the vertical axis (one degree per pixel); the wheel moves the camera
-// towards the pivot or away from it, half a unit per notch. The view is drawn through that very
-// camera, so every move shows at once.
+// towards the pivot or away from it, half a unit per notch, and stops before its near plane cuts
+// into the shown model. The view is drawn through that very camera, so every move shows at once.
 #include <memory>
 #include <string>
 
@@ -26,6 +32,7 @@ class TQuelmarControl3DToolsFrame;
 class TQuelmarGridMaterialSource;
 class TQuelmarModel;
 class TQuelmarModelAsset;
+class TQuelmarModelStage;
 class TQuelmarPlane;
 class TQuelmarVaultrix;
 class TQuelmarViewport;
@@ -36,11 +43,15 @@ class TModelViewerNavigation {
 public:
   // One wheel notch moves the camera this far along its axis.
   static constexpr float ZoomStep = 0.5f;
-  // The camera stops this far before the pivot: past it, it would turn round and show the scene
-  // from behind, mirrored.
-  static constexpr float NearestDistance = 0.5f;
+  // The camera stops this far before the pivot unless told otherwise: past it, it would turn round
+  // and show the scene from behind, mirrored.
+  static constexpr float DefaultNearestDistance = 0.5f;
 
   TModelViewerNavigation(TDummy& APivot, TCamera& ACamera) : FPivot(APivot), FCamera(ACamera) {}
+
+  // How close to the pivot the wheel may bring the camera (a positive distance).
+  float NearestDistance() const { return FNearest; }
+  void SetNearestDistance(float AValue) { FNearest = AValue; }
 
   // Any button: a drag starts at APosition.
   void MouseDown(const TPointF& APosition);
@@ -58,6 +69,7 @@ public:
 private:
   TDummy& FPivot;
   TCamera& FCamera;
+  float FNearest = DefaultNearestDistance;
   bool FMove = false;
   TPointF FLatest;
 };
@@ -75,6 +87,8 @@ public:
   TQuelmarControl3DToolsFrame* Tools() const { return FCtrl3DFrame; }
   TDummy* CameraDummy() const { return FCameraDummy; }
   TCamera* Camera() const { return FCamera; }
+  TLight* Light() const { return FLight; }
+  const TQuelmarModelStage& ModelStage() const { return *FModelStage; }
   TModelViewerNavigation& Navigation() { return *FNavigation; }
 
   TQuelmarVaultrix* CurrentVaultrix() const { return FCurrentVaultrix; }
@@ -111,14 +125,17 @@ public:
 
 private:
   void BuildStage();
-  // The settings every shown model gets.
+  // The settings every shown model gets: on the stage, fitted, framed.
   void SetUpModel();
+  // The view looks at the shown model from the front, framed (the stage's origin without one).
+  void FrameModel();
 
   TUIServices& FUI;
   // Owns the viewport, which owns the stage and every model it shows (a Qt widget owns no
   // components).
   std::unique_ptr<TComponent> FStage;
   TQuelmarViewport* FViewport = nullptr;
+  std::unique_ptr<TQuelmarModelStage> FModelStage;
   TDummy* FCameraDummy = nullptr;
   TCamera* FCamera = nullptr;
   TLight* FLight = nullptr;

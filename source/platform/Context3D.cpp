@@ -57,6 +57,13 @@ TRect TRect::Intersect(const TRect& a, const TRect& b)
 
 // ------------------------------------------------------------------------------------ vertex input
 
+void TVertexDeclaration::push_back(const TVertexElement& AElement)
+{
+  if (FCount == FElements.size())
+    throw EArgumentOutOfRangeException("a vertex declaration holds one element per vertex format member");
+  FElements[FCount++] = AElement;
+}
+
 TVertexDeclaration VertexDeclarationOf(const TVertexBuffer& ABuffer)
 {
   TVertexDeclaration declaration;

@@ -9,6 +9,8 @@
 // reaches its class reference through ClassType(). Construction goes through the class reference
 // too: it makes a plain object, then runs the object's virtual initialiser for a window or a
 // texture, because C++ constructors do not dispatch virtual calls.
+#include <algorithm>
+#include <array>
 #include <cstdint>
 #include <initializer_list>
 #include <memory>
@@ -140,7 +142,36 @@ struct TVertexElement {
   int32_t Offset = 0;
   friend constexpr bool operator==(const TVertexElement&, const TVertexElement&) = default;
 };
-using TVertexDeclaration = std::vector<TVertexElement>;
+// The elements of a vertex, at most one per format member, held in place: a declaration is made
+// for every draw and must not cost an allocation.
+class TVertexDeclaration {
+public:
+  using value_type = TVertexElement;
+  using const_iterator = const TVertexElement*;
+
+  TVertexDeclaration() = default;
+  TVertexDeclaration(std::initializer_list<TVertexElement> AElements)
+  {
+    for (const TVertexElement& element : AElements)
+      push_back(element);
+  }
+
+  // More elements than format members raise EArgumentOutOfRangeException.
+  void push_back(const TVertexElement& AElement);
+  size_t size() const { return FCount; }
+  bool empty() const { return FCount == 0; }
+  const TVertexElement& operator[](size_t AIndex) const { return FElements[AIndex]; }
+  const TVertexElement* begin() const { return FElements.data(); }
+  const TVertexElement* end() const { return FElements.data() + FCount; }
+  friend bool operator==(const TVertexDeclaration& A, const TVertexDeclaration& B)
+  {
+    return A.FCount == B.FCount && std::equal(A.begin(), A.end(), B.begin());
+  }
+
+private:
+  std::array<TVertexElement, VertexFormatCount> FElements{};
+  size_t FCount = 0;
+};
 
 // The attributes of a vertex buffer's format in layout order, with their offsets.
 TVertexDeclaration VertexDeclarationOf(const TVertexBuffer& ABuffer);

@@ -61,7 +61,7 @@ protected:
   // "MVPMatrix" for the model-view-projection matrix.
   std::string DoGetMaterialProperty(TProperty AProperty) const override;
 
-  TContextShader* FVertexShader = nullptr;   // owned by the shader manager
+  TContextShader* FVertexShader = nullptr;   // not owned (the shader manager or the material family)
   TContextShader* FPixelShader = nullptr;
 };
 

@@ -7,6 +7,10 @@
 #include <limits>
 #include <zlib.h>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace detail {
 struct ZState {
   z_stream z{};
@@ -47,6 +51,56 @@ uint32_t Crc32(uint32_t crc, const void* data, size_t count)
     count -= n;
   }
   return static_cast<uint32_t>(value);
+}
+
+uint32_t Adler32(uint32_t adler, const void* data, size_t count)
+{
+  constexpr uint32_t Base = 65521;
+  // The most bytes after which the sums, started below Base, still fit in 32 bits.
+  constexpr size_t NMax = 5552;
+  uint32_t a = adler & 0xFFFF, b = adler >> 16;
+  const auto* p = static_cast<const uint8_t*>(data);
+  while (count > 0) {
+    size_t n = std::min(count, NMax);
+    count -= n;
+#if defined(__SSE2__)
+    // Per 16-byte block: a grows by the block's sum, b by 16 a (a before the block) plus the
+    // bytes weighted 16 down to 1. Over the blocks of a run, the a's before each block add up to
+    // 16 blocks a0 plus the sums of all earlier blocks.
+    if (const size_t blocks = n / 16) {
+      const __m128i zero = _mm_setzero_si128();
+      const __m128i weightsLow = _mm_set_epi16(9, 10, 11, 12, 13, 14, 15, 16);
+      const __m128i weightsHigh = _mm_set_epi16(1, 2, 3, 4, 5, 6, 7, 8);
+      __m128i sums = zero, earlier = zero, weighted = zero;
+      for (size_t k = 0; k < blocks; ++k) {
+        const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16 * k));
+        earlier = _mm_add_epi64(earlier, sums);
+        sums = _mm_add_epi64(sums, _mm_sad_epu8(bytes, zero));
+        weighted = _mm_add_epi32(weighted, _mm_madd_epi16(_mm_unpacklo_epi8(bytes, zero), weightsLow));
+        weighted = _mm_add_epi32(weighted, _mm_madd_epi16(_mm_unpackhi_epi8(bytes, zero), weightsHigh));
+      }
+      uint64_t lanes64[2];
+      uint32_t lanes32[4];
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(lanes64), sums);
+      const uint64_t sum = lanes64[0] + lanes64[1];
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(lanes64), earlier);
+      const uint64_t before = lanes64[0] + lanes64[1];
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(lanes32), weighted);
+      const uint64_t weights = uint64_t(lanes32[0]) + lanes32[1] + lanes32[2] + lanes32[3];
+      b = static_cast<uint32_t>((b + 16 * uint64_t(blocks) * a + 16 * before + weights) % Base);
+      a = static_cast<uint32_t>((a + sum) % Base);
+      p += 16 * blocks;
+      n -= 16 * blocks;
+    }
+#endif
+    for (; n > 0; --n) {
+      a += *p++;
+      b += a;
+    }
+    a %= Base;
+    b %= Base;
+  }
+  return (b << 16) | a;
 }
 
 // ---------------------------------------------------------------------------------------------

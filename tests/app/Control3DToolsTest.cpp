@@ -169,6 +169,27 @@ TEST_F(Control3DTools, AdjustPutsTheControlOnTheFloor)
   EXPECT_FLOAT_EQ(dummy->Position().Y(), 0);
 }
 
+TEST_F(Control3DTools, AdjustStandsAModelHeldUpsideDownOnTheFloorAsTheSceneShowsIt)
+{
+  // A stage's upright holder: turned 180 degrees about X (its Y points up) and scaled. The model
+  // in it is lifted in the holder's own axes, so that its lowest point in the scene meets the floor.
+  auto* holder = TComponent::Create<TDummy>(&Owner);
+  holder->RotationAngle().SetX(180);
+  holder->Scale().SetPoint({4, 4, 4});
+  TQuelmarModel* model = NewModel("Model", -1, 1);
+  model->SetParent(holder);
+  Tools.AdjustBox()->setChecked(true);
+  Tools.SetActiveControl(model);
+  EXPECT_NEAR(model->GetAbsoluteBoundingBox().Bottom, 0, 1e-4f);
+  EXPECT_NEAR(model->GetAbsoluteBoundingBox().Top, -8, 1e-4f);
+  // Up in the holder is +Y: the model rose by one of its units.
+  EXPECT_NEAR(model->Position().Y(), 1, 1e-5f);
+  EXPECT_NEAR(model->Position().X(), 0, 1e-5f);
+  EXPECT_NEAR(model->Position().Z(), 0, 1e-5f);
+  Tools.ScaleBox(1)->setValue(2);
+  EXPECT_NEAR(model->GetAbsoluteBoundingBox().Bottom, 0, 1e-4f);
+}
+
 TEST_F(Control3DTools, ModelsShowTheirWrapModeAndDisplaySwitches)
 {
   TQuelmarModel* model = NewModel("Model");
@@ -248,21 +269,32 @@ TEST_F(Control3DTools, MeshFunctionsComputeTheSubMeshesOfTheModel)
   part->AddToParentMeshes();
   ASSERT_EQ(model->Meshes(), std::vector<TQuelmarMesh*>{part});
   FillGeometry(part->MeshData(), 0, 1);
+  // A group of a file hangs below the model's first mesh: it is computed as well.
+  auto* group = TComponent::Create<TQuelmarMesh>(part);
+  group->SetParent(part);
+  group->AddToParentMeshes();
+  FillGeometry(group->MeshData(), 0, 1);
   Tools.SetActiveControl(model);
 
   // The quad leans back: its faces look along -Y and -Z, not along the +Z the vertices claim.
   Tools.CalcFaceNormalsButton()->click();
-  const TVertexBuffer& vertices = part->MeshData().VertexBuffer();
-  for (int i = 0; i < 4; ++i) {
-    const TPoint3D n = vertices.GetNormal(i);
-    EXPECT_NEAR(n.Z, -0.7071f, 1e-4f) << i;
-    EXPECT_NEAR(n.Y, 0.7071f, 1e-4f) << i;
+  for (TQuelmarMesh* mesh : {part, group}) {
+    const TVertexBuffer& vertices = mesh->MeshData().VertexBuffer();
+    for (int i = 0; i < 4; ++i) {
+      const TPoint3D n = vertices.GetNormal(i);
+      EXPECT_NEAR(n.Z, -0.7071f, 1e-4f) << i;
+      EXPECT_NEAR(n.Y, 0.7071f, 1e-4f) << i;
+    }
   }
   EXPECT_TRUE(Tools.CalcFaceNormalsButton()->isEnabled());
 
+  // Smoothed across every vertex at the same place: two vertices of one corner (a mesh shown flat
+  // keeps one per face) get one normal.
   FillGeometry(part->MeshData(), 0, 1);
+  FillGeometry(group->MeshData(), 0, 1);
   Tools.CalcSmoothNormalsButton()->click();
   EXPECT_NEAR(part->MeshData().VertexBuffer().GetNormal(0).Z, -0.7071f, 1e-4f);
+  EXPECT_NEAR(group->MeshData().VertexBuffer().GetNormal(2).Z, -0.7071f, 1e-4f);
   EXPECT_TRUE(Tools.CalcSmoothNormalsButton()->isEnabled());
   // The model's own geometry is not one of its sub-meshes.
   EXPECT_FLOAT_EQ(model->MeshData().VertexBuffer().GetNormal(0).Z, 1);

@@ -15,6 +15,7 @@
 #include <QCoreApplication>
 #include <QDoubleSpinBox>
 #include <QImage>
+#include <QPushButton>
 #include <QThread>
 #include <QTreeWidget>
 #include <QTreeWidgetItemIterator>
@@ -30,6 +31,7 @@
 #include "lib/packages/Quelmar.Vaultrix.h"
 #include "lib/scene/Quelmar.Model.h"
 #include "lib/scene/Quelmar.Viewport.h"
+#include "lib/scene/Quelmar.Viewport.Stage.h"
 #include "platform/Controls3D.h"
 #include "platform/SysUtils.h"
 #include "platform/Threading.h"
@@ -103,13 +105,18 @@ TEST_F(ModelViewerNavigation, EachWheelNotchMovesTheCameraHalfAUnit)
     EXPECT_EQ(Navigation.MouseWheel(row.Delta), row.Delta != 0);
     EXPECT_FLOAT_EQ(Camera->Position().Z(), row.Z);
   }
-  // Towards the pivot the camera stops half a unit before it, never passing through.
+  // Towards the pivot the camera stops half a unit before it (unless told how near it may come),
+  // never passing through.
   for (int i = 0; i < 40; ++i)
     Navigation.MouseWheel(120);
-  EXPECT_FLOAT_EQ(Camera->Position().Z(), -TModelViewerNavigation::NearestDistance);
+  EXPECT_FLOAT_EQ(Camera->Position().Z(), -TModelViewerNavigation::DefaultNearestDistance);
   EXPECT_FALSE(Navigation.MouseWheel(120));
   EXPECT_TRUE(Navigation.MouseWheel(-120));
   EXPECT_FLOAT_EQ(Camera->Position().Z(), -1);
+  Navigation.SetNearestDistance(3);
+  for (int i = 0; i < 40; ++i)
+    Navigation.MouseWheel(120);
+  EXPECT_FLOAT_EQ(Camera->Position().Z(), -3);
 }
 
 // ---------------------------------------------------------------------------------------- the viewer
@@ -180,15 +187,63 @@ protected:
     return Viewer->Viewport()->Widget()->grab().toImage().convertToFormat(QImage::Format_ARGB32);
   }
 
-  // The pixels where two pictures differ.
-  static int Differing(const QImage& A, const QImage& B)
+  // The pixels where two pictures differ (by more than ATolerance in a channel).
+  static int Differing(const QImage& A, const QImage& B, int ATolerance = 0)
   {
     EXPECT_EQ(A.size(), B.size());
     int count = 0;
     for (int y = 0; y < std::min(A.height(), B.height()); ++y)
-      for (int x = 0; x < std::min(A.width(), B.width()); ++x)
-        count += A.pixel(x, y) != B.pixel(x, y);
+      for (int x = 0; x < std::min(A.width(), B.width()); ++x) {
+        const QRgb a = A.pixel(x, y), b = B.pixel(x, y);
+        count += std::abs(qRed(a) - qRed(b)) > ATolerance || std::abs(qGreen(a) - qGreen(b)) > ATolerance ||
+                 std::abs(qBlue(a) - qBlue(b)) > ATolerance;
+      }
     return count;
+  }
+
+  // The model's pixels in a row, and the rows it covers (ModelPixels has made the empty stage).
+  int RowPixels(const QImage& AWithModel, int AY) const
+  {
+    int count = 0;
+    for (int x = 0; x < std::min(AWithModel.width(), Empty.width()); ++x)
+      count += AWithModel.pixel(x, AY) != Empty.pixel(x, AY);
+    return count;
+  }
+  int ModelRows(const QImage& AWithModel)
+  {
+    ModelPixels(AWithModel);
+    int rows = 0;
+    for (int y = 0; y < std::min(AWithModel.height(), Empty.height()); ++y)
+      rows += RowPixels(AWithModel, y) > 0;
+    return rows;
+  }
+  int ModelColumns(const QImage& AWithModel)
+  {
+    ModelPixels(AWithModel);
+    int columns = 0;
+    for (int x = 0; x < std::min(AWithModel.width(), Empty.width()); ++x) {
+      bool covered = false;
+      for (int y = 0; y < std::min(AWithModel.height(), Empty.height()) && !covered; ++y)
+        covered = AWithModel.pixel(x, y) != Empty.pixel(x, y);
+      columns += covered;
+    }
+    return columns;
+  }
+
+  // A point of the model's file as the scene places it: through the fitting of the mesh that
+  // holds the geometry (a file's faces hang below its first mesh) and the model's placement.
+  static TPoint3D FittedPoint(TQuelmarModel& AModel, const TPoint3D& APoint)
+  {
+    std::vector<TQuelmarMesh*> meshes = AModel.Meshes();
+    for (size_t i = 0; i < meshes.size(); ++i) {
+      TQuelmarMesh* mesh = meshes[i];
+      if (mesh->MeshData().VertexBuffer().Length() > 0)
+        return (TVector3D(APoint, 1) * (mesh->GetMeshMatrix() * mesh->AbsoluteMatrix())).ToPoint3D();
+      const std::vector<TQuelmarMesh*> below = mesh->Meshes();
+      meshes.insert(meshes.end(), below.begin(), below.end());
+    }
+    ADD_FAILURE() << "no mesh with geometry";
+    return {};
   }
 
   // The picture with the model and one of the same stage without it: the pixels the model covers.
@@ -290,18 +345,128 @@ TEST_F(ModelViewerTest, ALeftDragOrbitsAndTheModelStaysInView)
   EXPECT_EQ(Differing(after, Grab()), 0);
 }
 
-TEST_F(ModelViewerTest, TheWheelZoomsHalfAUnitPerNotch)
+TEST_F(ModelViewerTest, TheWheelZoomsHalfAUnitPerNotchAndStopsBeforeTheModel)
 {
+  const float framed = Viewer->Camera()->Position().Z();
   const int far = ModelPixels(Grab());
-  for (int notch = 0; notch < 8; ++notch)
+  for (int notch = 0; notch < 6; ++notch)
     Viewer->Viewport()->HandleMouseWheel(TShiftState(), 120);
-  EXPECT_FLOAT_EQ(Viewer->Camera()->Position().Z(), -6);
+  EXPECT_FLOAT_EQ(Viewer->Camera()->Position().Z(), framed + 3);
   const int near = ModelPixels(Grab());
-  EXPECT_GT(near, far * 2);
-  for (int notch = 0; notch < 8; ++notch)
+  EXPECT_GT(near, far * 3 / 2);
+  for (int notch = 0; notch < 6; ++notch)
     Viewer->Viewport()->HandleMouseWheel(TShiftState(), -120);
-  EXPECT_FLOAT_EQ(Viewer->Camera()->Position().Z(), -10);
+  EXPECT_FLOAT_EQ(Viewer->Camera()->Position().Z(), framed);
   EXPECT_EQ(ModelPixels(Grab()), far);
+
+  // However far the wheel turns, the camera stops before its near plane reaches the model: the
+  // model still fills the middle of the view.
+  for (int notch = 0; notch < 100; ++notch)
+    Viewer->Viewport()->HandleMouseWheel(TShiftState(), 120);
+  const float nearest = Viewer->Navigation().NearestDistance();
+  EXPECT_FLOAT_EQ(Viewer->Camera()->Position().Z(), -nearest);
+  const TBoundingBox box = Viewer->GetModel()->GetAbsoluteBoundingBox();
+  EXPECT_GT(nearest, TPoint3D(box.Width(), box.Height(), box.Depth()).Length() / 2 + TQuelmarModelStage::NearPlane - 1e-3f);
+  const QImage closest = Grab();
+  EXPECT_NE(closest.pixel(closest.width() / 2, closest.height() / 2), Empty.pixel(closest.width() / 2, closest.height() / 2));
+}
+
+TEST_F(ModelViewerTest, EveryPreviewStartsFramedFromTheFrontWhateverTheViewBefore)
+{
+  const float framed = Viewer->Camera()->Position().Z();
+  const TPoint3D pivot = Viewer->CameraDummy()->Position().Point();
+  // The pivot stands at the centre of the model (which stands on the floor).
+  const TBoundingBox box = Viewer->GetModel()->GetAbsoluteBoundingBox();
+  EXPECT_NEAR(pivot.Y, (box.Top + box.Bottom) / 2, 1e-4);
+  EXPECT_NEAR(box.Bottom, 0, 1e-4);
+  const QImage first = Grab();
+  // About half of the view's height, or of its width when the view is narrower than high.
+  const double fill = std::max(double(ModelRows(first)) / first.height(), double(ModelColumns(first)) / first.width());
+  EXPECT_GT(fill, 0.4);
+  EXPECT_LT(fill, 0.8);
+
+  for (int notch = 0; notch < 5; ++notch)
+    Viewer->Viewport()->HandleMouseWheel(TShiftState(), 120);
+  Drag(TMouseButton::mbLeft, TShiftFlag::ssLeft, 100, 160);
+  ClickAsset(Asset); // the next preview
+  EXPECT_FLOAT_EQ(Viewer->Camera()->Position().Z(), framed);
+  EXPECT_FLOAT_EQ(Viewer->CameraDummy()->RotationAngle().Y(), 0);
+  EXPECT_EQ(Differing(first, Grab()), 0);
+}
+
+TEST_F(ModelViewerTest, AModelFileWithItsTopAtPlusYShowsUprightAndTheToolsShowItsOwnPlacement)
+{
+  // A pyramid with its apex at +Y, as exporters write it.
+  WriteFile(Temp.file("in/pyramid.obj"), "v -1 0 -1\nv 1 0 -1\nv 1 0 1\nv -1 0 1\nv 0 2 0\n"
+                                         "f 1 2 3\nf 1 3 4\nf 4 3 5\nf 3 2 5\nf 2 1 5\nf 1 4 5\n");
+  auto* pyramid = dynamic_cast<TQuelmarModelAsset*>(Package->AddAssetFromFile(Temp.file("in/pyramid.obj")));
+  ASSERT_NE(pyramid, nullptr);
+  Frame.SetPackage(Package);
+  ClickAsset(pyramid);
+  TQuelmarModel* model = Viewer->GetModel();
+  ASSERT_NE(model, nullptr);
+  // The tools show the model as its file places it: nothing turned.
+  EXPECT_EQ(model->RotationAngle().Point(), TPoint3D(0, 0, 0));
+  for (int axis = 0; axis < 3; ++axis)
+    EXPECT_EQ(Viewer->Tools()->RotationBox(axis)->value(), 0) << axis;
+
+  const QImage picture = Grab();
+  // Where the viewport puts the apex and the base's middle (through the camera in use, as
+  // picking does) is where the picture shows them: the apex above.
+  const TPoint3D apex = model->LocalToAbsolute3D({0, 2, 0}), base = model->LocalToAbsolute3D({0, 0, 0});
+  EXPECT_LT(apex.Y, base.Y); // the scene's Y points down
+  TQuelmarViewport* viewport = Viewer->Viewport();
+  const TPointF apexOnScreen = viewport->WorldToScreen(FittedPoint(*model, {0, 1.9f, 0}));
+  const TPointF baseOnScreen = viewport->WorldToScreen(FittedPoint(*model, {0, 0.1f, 0.9f}));
+  EXPECT_LT(apexOnScreen.Y, baseOnScreen.Y - picture.height() / 5);
+  ModelPixels(picture);
+  for (const TPointF& p : {apexOnScreen, baseOnScreen})
+    EXPECT_NE(picture.pixel(int(p.X), int(p.Y)), Empty.pixel(int(p.X), int(p.Y))) << p.X << "," << p.Y;
+  // Its rows grow from a point at the top to the broad base at the bottom.
+  int top = -1, bottom = -1;
+  for (int y = 0; y < picture.height(); ++y)
+    if (RowPixels(picture, y) > 0) {
+      top = top < 0 ? y : top;
+      bottom = y;
+    }
+  ASSERT_GE(top, 0);
+  EXPECT_LT(RowPixels(picture, top + (bottom - top) / 8), RowPixels(picture, bottom - (bottom - top) / 8) / 3);
+}
+
+TEST_F(ModelViewerTest, TheComputeButtonsAndTheNormalsBoxChangeWhatIsShown)
+{
+  // A box without normals, shown flat; smoothed, its faces shade across; flat again.
+  WriteFile(Temp.file("in/box.obj"), "v -1 -1 -1\nv 1 -1 -1\nv -1 1 -1\nv 1 1 -1\nv -1 -1 1\nv 1 -1 1\nv -1 1 1\n"
+                                     "v 1 1 1\ng box\nf 1 3 4 2\nf 5 6 8 7\nf 1 2 6 5\nf 3 7 8 4\nf 1 5 7 3\n"
+                                     "f 2 4 8 6\n");
+  auto* box = dynamic_cast<TQuelmarModelAsset*>(Package->AddAssetFromFile(Temp.file("in/box.obj")));
+  ASSERT_NE(box, nullptr);
+  Frame.SetPackage(Package);
+  ClickAsset(box);
+  Drag(TMouseButton::mbLeft, TShiftFlag::ssLeft, 100, 130); // three faces in view
+  TQuelmarControl3DToolsFrame* tools = Viewer->Tools();
+  const QImage flat = Grab();
+  tools->CalcSmoothNormalsButton()->click();
+  const QImage smooth = Grab();
+  EXPECT_GT(Differing(flat, smooth, 8), 200);
+  tools->CalcFaceNormalsButton()->click();
+  EXPECT_EQ(Differing(flat, Grab(), 8), 0);
+
+  // The normals show as lines a tenth of the box's size long (its diagonal of 2 * sqrt(3)).
+  TQuelmarModel* model = Viewer->GetModel();
+  tools->NormalsBox()->setChecked(true);
+  EXPECT_TRUE(model->ShowNormals());
+  EXPECT_NEAR(model->NormalsLength(), 2 * std::sqrt(3.0f) / 10, 1e-5f);
+  const QImage withNormals = Grab();
+  int red = 0;
+  for (int y = 0; y < withNormals.height(); ++y)
+    for (int x = 0; x < withNormals.width(); ++x) {
+      const QRgb p = withNormals.pixel(x, y);
+      red += qRed(p) > 200 && qGreen(p) < 60 && qBlue(p) < 60 ? 1 : 0;
+    }
+  EXPECT_GT(red, 100);
+  tools->NormalsBox()->setChecked(false);
+  EXPECT_EQ(Differing(flat, Grab(), 8), 0);
 }
 
 TEST_F(ModelViewerTest, ToolEditsReachTheDrawnModel)
@@ -323,8 +488,9 @@ TEST_F(ModelViewerTest, ToolEditsReachTheDrawnModel)
   const QImage turned = Grab();
   EXPECT_GT(Differing(scaled, turned), 50);
 
-  tools->PositionBox(0)->setValue(-3);
-  EXPECT_FLOAT_EQ(model->Position().X(), -3);
+  // In the model's units (the stage holds a fitted model four units wide): a step to the side.
+  tools->PositionBox(0)->setValue(-0.3);
+  EXPECT_FLOAT_EQ(model->Position().X(), -0.3f);
   const QImage moved = Grab();
   EXPECT_GT(Differing(turned, moved), 50);
 

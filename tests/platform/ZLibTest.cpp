@@ -6,6 +6,9 @@
 
 #include <cstdlib>
 #include <fstream>
+#include <vector>
+
+#include <zlib.h>
 
 namespace {
 
@@ -39,6 +42,23 @@ int Python(const std::string& script)
 }
 
 } // namespace
+
+TEST(ZLib, Adler32MatchesZlibAtEveryLengthAndSplit)
+{
+  // Lengths around the vector steps and the 5552-byte runs, bytes that push the sums highest.
+  std::vector<uint8_t> data(20000);
+  for (size_t i = 0; i < data.size(); ++i)
+    data[i] = i % 7 == 0 ? 255 : uint8_t(i * 2654435761u >> 24);
+  for (const size_t length : {0u, 1u, 15u, 16u, 17u, 31u, 33u, 5551u, 5552u, 5553u, 11104u, 11120u, 20000u}) {
+    const uLong expected = adler32(adler32(0, nullptr, 0), data.data(), uInt(length));
+    EXPECT_EQ(Adler32(1, data.data(), length), expected) << length;
+    const size_t half = length / 3;
+    EXPECT_EQ(Adler32(Adler32(1, data.data(), half), data.data() + half, length - half), expected) << length;
+  }
+  std::vector<uint8_t> full(100000, 255);
+  EXPECT_EQ(Adler32(1, full.data(), full.size()), adler32(1, full.data(), uInt(full.size())));
+  EXPECT_EQ(Adler32(1, "Wikipedia", 9), 0x11E60398u);
+}
 
 TEST(ZLib, Crc32MatchesTheStandardCheckValue)
 {

@@ -562,8 +562,8 @@ public:
   void ForEachMesh(const std::function<void(TMeshDef*, TVertexBuffer&, TIndexBuffer&)>& AVisit) override
   {
     const auto walk = [&](auto& self, TQuelmarMesh* AMesh) -> void {
-      TMeshData& data = AMesh->MeshData();
-      AVisit(dynamic_cast<TMeshDef*>(AMesh->Def()), data.VertexBuffer(), data.IndexBuffer());
+      // The geometry the mesh draws: its copy, or its definition's when it draws those buffers.
+      AVisit(dynamic_cast<TMeshDef*>(AMesh->Def()), AMesh->GeometryVertices(), AMesh->GeometryIndices());
       for (TQuelmarMesh* sub : AMesh->Meshes())
         self(self, sub);
     };

@@ -2,6 +2,7 @@
 
 #include <epoxy/gl.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 
@@ -464,6 +465,13 @@ void TBufferObject::Push(const void* AData, int64_t ASize)
 {
   glBufferData(FTarget, static_cast<GLsizeiptr>(ASize), AData, FUsage);
   FSize = ASize;
+  TGLCounters& counters = TCustomContextOpenGL::MutableCounters();
+  if (FTarget == GL_UNIFORM_BUFFER) {
+    ++counters.UniformUploads;
+    return;
+  }
+  ++counters.BufferUploads;
+  counters.BufferUploadBytes += uint64_t(std::max<int64_t>(ASize, 0));
 }
 
 void* TBufferObject::SynchronizedMap(uint32_t AAccess)
@@ -581,7 +589,11 @@ TStream* TMeshBufferObject::GetCompressed(TMeshBufferComponent AIndex) const
 
 void TMeshBufferObject::SetCompressed(TMeshBufferComponent AIndex, std::unique_ptr<TStream> AValue)
 {
-  FCompressed[ComponentIndex(AIndex)] = std::move(AValue);
+  std::lock_guard guard(FLock);
+  const size_t index = ComponentIndex(AIndex);
+  FCompressed[index] = std::move(AValue);
+  // The GPU copy of the data replaced is stale.
+  FInflated[index].reset();
 }
 
 std::unique_ptr<TMemoryStream> TMeshBufferObject::Decompress(TMeshBufferComponent AIndex)
@@ -604,7 +616,7 @@ int64_t TMeshBufferObject::DecompressInto(TMeshBufferComponent AIndex, std::vect
     return 0;
   compressed->SetPosition(0);
   TZDecompressionStream inflater(*compressed, ZWindowZLib);
-  // Inflated straight into the scratch block, which only ever grows: a draw loop allocates once.
+  // Inflated straight into the scratch block, which only ever grows.
   if (AScratch.size() < 64 * 1024)
     AScratch.resize(64 * 1024);
   int64_t used = 0;
@@ -617,6 +629,29 @@ int64_t TMeshBufferObject::DecompressInto(TMeshBufferComponent AIndex, std::vect
     used += n;
   }
   return used;
+}
+
+TBufferObject* TMeshBufferObject::InflatedComponent(TMeshBufferComponent AIndex)
+{
+  std::lock_guard guard(FLock);
+  const size_t index = ComponentIndex(AIndex);
+  if (FCompressed[index] == nullptr)
+    return nullptr;
+  if (FInflated[index] == nullptr) {
+    std::vector<uint8_t> inflated;
+    const int64_t size = DecompressInto(AIndex, inflated);
+    auto buffer = std::make_shared<TBufferObject>(GL_STATIC_DRAW, GL_ARRAY_BUFFER);
+    buffer->Bind();
+    try {
+      buffer->Push(inflated.data(), size);
+    } catch (...) {
+      buffer->Unbind();
+      throw;
+    }
+    buffer->Unbind();
+    FInflated[index] = std::move(buffer);
+  }
+  return FInflated[index].get();
 }
 
 void TMeshBufferObject::PushData(TMeshBufferComponent AIndex, const void* AData, int64_t ASize)
@@ -689,6 +724,8 @@ void TMeshBufferObject::ClearAll()
     component.reset();
   for (auto& compressed : FCompressed)
     compressed.reset();
+  for (auto& inflated : FInflated)
+    inflated.reset();
 }
 
 void TMeshBufferObject::AssignBufferObject(TMeshBufferObject& ABuffer)
@@ -699,6 +736,7 @@ void TMeshBufferObject::AssignBufferObject(TMeshBufferObject& ABuffer)
   FLineWidth = ABuffer.FLineWidth;
   FComponents = ABuffer.FComponents;
   FCompressed = ABuffer.FCompressed;
+  FInflated = ABuffer.FInflated;
   // A source drawing its own buffers: this object draws its shared references of the same
   // buffers, so it never points at the source object, which may go first.
   FStaticBuffer = ABuffer.FStaticBuffer == &ABuffer ? this : ABuffer.FStaticBuffer;
@@ -710,6 +748,8 @@ void TMeshBufferObject::ClearAssignedBufferObject()
     component.reset();
   for (auto& compressed : FCompressed)
     compressed.reset();
+  for (auto& inflated : FInflated)
+    inflated.reset();
   FStaticBuffer = nullptr;
 }
 

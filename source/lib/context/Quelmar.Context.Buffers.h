@@ -180,6 +180,9 @@ constexpr int32_t MeshBufferComponentCount = 18;
 // Sharing. Buffers and compressed copies are held by shared ownership: an object that shares
 // another's (AssignBufferObject) keeps them alive for as long as it holds them, so freeing either
 // object first is safe, and freeing the sharer leaves the other's buffers intact.
+//
+// A compressed component is inflated once, into a GL buffer of its own, the first time it is drawn
+// (InflatedComponent); every later draw binds that buffer. Storing new compressed data drops it.
 class TMeshBufferObject : public IMeshBufferObject {
 public:
   explicit TMeshBufferObject(TMeshBufferObject* AStaticBuffer = nullptr);
@@ -203,9 +206,13 @@ public:
   void SetCompressed(TMeshBufferComponent AIndex, std::unique_ptr<TStream> AValue) override;
   // A new stream holding the inflated component, positioned at 0; empty without compressed data.
   std::unique_ptr<TMemoryStream> Decompress(TMeshBufferComponent AIndex);
-  // The inflated component in AScratch (grown, never shrunk, so a draw loop reuses it); returns
-  // its byte count. Corrupt data raise EZlibError.
+  // The inflated component in AScratch (grown, never shrunk); returns its byte count. Corrupt data
+  // raise EZlibError.
   int64_t DecompressInto(TMeshBufferComponent AIndex, std::vector<uint8_t>& AScratch);
+  // The GL buffer holding the inflated data of a compressed component, made and filled on the first
+  // request (the compressed data are inflated then, and never again); nullptr when the component
+  // is not compressed. Needs the GL context current.
+  TBufferObject* InflatedComponent(TMeshBufferComponent AIndex);
 
   // Uploads ASize bytes into the component's buffer.
   void PushData(TMeshBufferComponent AIndex, const void* AData, int64_t ASize) override;
@@ -246,6 +253,8 @@ private:
   float FLineWidth = 1.0f;
   std::array<std::shared_ptr<TBufferObject>, MeshBufferComponentCount> FComponents;
   std::array<std::shared_ptr<TStream>, MeshBufferComponentCount> FCompressed;
+  // The GPU copies of the compressed components, inflated on first use.
+  std::array<std::shared_ptr<TBufferObject>, MeshBufferComponentCount> FInflated;
   TMeshBufferObject* FStaticBuffer = nullptr;
   std::unique_ptr<TMemoryStream> FTempMemStream;
   mutable std::recursive_mutex FLock;

@@ -9,6 +9,7 @@
 #include <epoxy/gl.h>
 
 #include <bit>
+#include <cstring>
 
 #include "lib/context/Quelmar.Context.Buffers.h"
 #include "lib/context/Quelmar.Context.GLES.h"
@@ -70,6 +71,12 @@ void TCustomContextOpenGL::SetInstances(int32_t AInstances, const void* AData)
   FInstanceCount = AInstances;
   if (AInstances <= 0)
     return;
+  // One instance (every mesh that is not copied) needs no buffer: its matrix becomes the constant
+  // value of a_ModelMatrix for the one draw, which reads the same as an array of one.
+  if (AInstances == 1) {
+    std::memcpy(&FSingleInstance, AData, sizeof(TMatrix3D));
+    return;
+  }
   if (!FInstanceVAO)
     FInstanceVAO = std::make_unique<TBufferObject>(GL_STATIC_DRAW, GL_ARRAY_BUFFER);
   FInstanceVAO->Bind();
@@ -118,6 +125,17 @@ void TCustomContextOpenGL::DrawIndices(uint32_t AMode, int32_t ACount, int32_t A
     if (type == 0)
       throw Exception("DrawElements(2): invalid index size");
     glDrawElements(AMode, ACount, type, AIndices);
+    ++FCounters.DrawCalls;
+    return;
+  }
+  if (FInstanceCount == 1) {
+    UnsetInstances();
+    if (type == 0)
+      throw Exception("DrawElements(1): invalid index size");
+    for (GLuint row = 0; row < 4; ++row)
+      glVertexAttrib4fv(GLuint(ModelMatrixLocation) + row, &FSingleInstance.m11 + 4 * row);
+    glDrawElements(AMode, ACount, type, AIndices);
+    ++FCounters.DrawCalls;
     return;
   }
   // One draw of every instance; each reads its model matrix (four rows) from the instance buffer.
@@ -137,6 +155,7 @@ void TCustomContextOpenGL::DrawIndices(uint32_t AMode, int32_t ACount, int32_t A
     if (type == 0)
       throw Exception("DrawElements(1): invalid index size");
     glDrawElementsInstanced(AMode, ACount, type, AIndices, FInstanceCount);
+    ++FCounters.DrawCalls;
   } catch (...) {
     FInstanceVAO->Unbind();
     UnsetInstances();
@@ -228,20 +247,25 @@ void TCustomContextOpenGL::DoDrawPrimitivesBatch(TPrimitivesKind AKind, const vo
     if (cache != nullptr) {
       kind = cache->Kind();
       lineWidth = cache->LineWidth();
-      if (cache->GetIsCompressed(TMeshBufferComponent::Vertex)) {
-        // Positions inflated into client memory, everything else from the static buffer.
-        cache->DecompressInto(TMeshBufferComponent::Vertex, FInflated);
-        glBindBuffer(GL_ARRAY_BUFFER, 0);
-        positionBase = FInflated.data();
+      // A compressed frame was inflated into a GL buffer of its own when first drawn: its
+      // positions (Vertex) or its whole vertex block (All) are read from there.
+      if (TBufferObject* inflated = cache->InflatedComponent(TMeshBufferComponent::Vertex)) {
+        positionBuffer = inflated;
+        if (positionBuffer->Bind() < 1)
+          throw Exception("failed to draw buffer - buffer object empty");
+        arrayBufferBound = true;
+        positionBase = nullptr;
         positionOffset = 0;
         positionStride = 12;
         setPosition();
         bindStaticVertices();
         setOthers();
-      } else if (cache->GetIsCompressed(TMeshBufferComponent::All)) {
-        cache->DecompressInto(TMeshBufferComponent::All, FInflated);
-        glBindBuffer(GL_ARRAY_BUFFER, 0);
-        positionBase = attributeBase = FInflated.data();
+      } else if (TBufferObject* whole = cache->InflatedComponent(TMeshBufferComponent::All)) {
+        positionBuffer = whole;
+        if (positionBuffer->Bind() < 1)
+          throw Exception("failed to draw buffer - buffer object empty");
+        arrayBufferBound = true;
+        positionBase = attributeBase = nullptr;
         setPosition();
         setOthers();
       } else if (cache->ComponentAvailable(TMeshBufferComponent::Vertex)) {
@@ -341,17 +365,20 @@ void TCustomContextOpenGL::DoDrawPrimitivesBatch(TPrimitivesKind AKind, const vo
     if (mode == GL_LINES)
       glLineWidth(1.0f);
     if (cache != nullptr) {
+      // Without every-call checks the end of the draw reads the error queue once for the batch.
       if (staticBound) {
         cache->UnbindStaticVertices();
         staticBound = false;
-        if (const GLenum error = glGetError(); error != GL_NO_ERROR)
-          RaiseContextException(this, SContextError, Format("DoDrawPrimitivesBatch: Error = %d", error));
+        if (GLCheckEveryCall())
+          if (const GLenum error = glGetError(); error != GL_NO_ERROR)
+            RaiseContextException(this, SContextError, Format("DoDrawPrimitivesBatch: Error = %d", error));
       }
       if (positionBuffer != nullptr) {
         positionBuffer->Unbind();
         positionBuffer = nullptr;
-        if (const GLenum error = glGetError(); error != GL_NO_ERROR)
-          RaiseContextException(this, SContextError, Format("DoDrawPrimitivesBatch: Error = %d", error));
+        if (GLCheckEveryCall())
+          if (const GLenum error = glGetError(); error != GL_NO_ERROR)
+            RaiseContextException(this, SContextError, Format("DoDrawPrimitivesBatch: Error = %d", error));
       }
       FCurrentCache = nullptr;
     }

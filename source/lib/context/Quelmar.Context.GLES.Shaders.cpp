@@ -82,6 +82,7 @@ uint32_t TCustomContextOpenGLClass::CompileShaderSource(uint32_t AType, const st
   const GLint codeLength = static_cast<GLint>(text.size());
   glShaderSource(shader, 1, &code, &codeLength);
   glCompileShader(shader);
+  ++TCustomContextOpenGL::MutableCounters().ShadersCompiled;
   GLint compiled = GL_FALSE;
   glGetShaderiv(shader, GL_COMPILE_STATUS, &compiled);
   GLint logLength = 0;
@@ -236,7 +237,7 @@ void TCustomContextOpenGL::DoSetShaderVariable(std::string_view AName, std::span
       break;
     }
   }
-  if (GLHasAnyErrors())
+  if (GLCheckEveryCall() && GLHasAnyErrors())
     RaiseContextException(this, SShaderVariableNotFound, AName);
 }
 
@@ -263,7 +264,7 @@ void TCustomContextOpenGL::DoSetShaderVariable(std::string_view AName, TTexture*
   } catch (const Exception& e) {
     RaiseContextException(this, "Failed to initialize texture: %s", e.Message());
   }
-  if (GLHasAnyErrors())
+  if (GLCheckEveryCall() && GLHasAnyErrors())
     RaiseContextException(this, SShaderVariableNotFound, AName);
 }
 
@@ -277,7 +278,7 @@ void TCustomContextOpenGL::SetShaderVariable(std::string_view AName, const TMatr
     return;
   if (const TContextShaderVariable* variable = CurrentVariable(AName))
     glUniformMatrix4fv(variable->Index, variable->Size, GL_FALSE, &AMatrix.m11);
-  if (GLHasAnyErrors())
+  if (GLCheckEveryCall() && GLHasAnyErrors())
     RaiseContextException(this, SShaderVariableNotFound, AName);
 }
 
@@ -291,6 +292,6 @@ void TCustomContextOpenGL::SetShaderVariableInt(std::string_view AName, std::spa
     else if (variable->Kind == TContextShaderVariableKind::IntegerArray)
       glUniform1iv(variable->Index, GLsizei(AValue.size()), AValue.data());
   }
-  if (GLHasAnyErrors())
+  if (GLCheckEveryCall() && GLHasAnyErrors())
     RaiseContextException(this, SShaderVariableNotFound, AName);
 }

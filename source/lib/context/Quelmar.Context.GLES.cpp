@@ -713,6 +713,9 @@ void TCustomContextOpenGL::DoSetContextState(TContextState AState)
     break;
   case TContextState::csAllFace: glDisable(GL_CULL_FACE); break;
   }
+  // Every drawn mesh switches states: the draw batch reads the error queue for them.
+  if (!GLCheckEveryCall())
+    return;
   const GLenum error = glGetError();
   if (error != GL_NO_ERROR)
     RaiseContextException(this, "error in context method \"%s\" (error = %d)", "DoSetContextState", error);

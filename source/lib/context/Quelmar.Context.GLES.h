@@ -58,6 +58,19 @@ inline constexpr const char* SShaderVariableNotFound = "Schattierervariable \"%s
 // of draw buffers whose blending can be set one by one. Filled by the window-system layer.
 extern int32_t MaxDrawBuffers;
 
+// What the shared GL context has been asked to do since the process started (or the counters
+// were reset): uploads into buffer objects, shaders compiled, programs linked, draw calls. The
+// counts tell how often work is done without timing it; they are kept on the main thread, where
+// all GL work runs.
+struct TGLCounters {
+  uint64_t BufferUploads = 0;     // glBufferData calls of TBufferObject::Push: vertices, indices
+  uint64_t BufferUploadBytes = 0;
+  uint64_t UniformUploads = 0;    // the same into uniform buffers (material blocks, every draw)
+  uint64_t ShadersCompiled = 0;
+  uint64_t ProgramsLinked = 0;
+  uint64_t DrawCalls = 0;         // glDrawElements and glDrawElementsInstanced
+};
+
 // True while the process shows a viewport in a form designer; there is no designer here, so it
 // stays False unless a caller sets it. Shader compilation reads it.
 extern bool DesignTimeMode;
@@ -214,6 +227,10 @@ public:
   static int32_t MaxUniformBlockSize();
   static int32_t QueryMaxDrawBuffers();
 
+  // ---- work counters -------------------------------------------------------------------------
+  static const TGLCounters& Counters() { return FCounters; }
+  static TGLCounters& MutableCounters() { return FCounters; }
+
   // ---- render state ------------------------------------------------------------------------
   // The process-wide default blend setting (TBlendSetting::CreateForFMX), made by the first context
   // constructed (or an earlier request); every context starts with it on draw buffer 0.
@@ -369,9 +386,12 @@ protected:
   TMeshBufferObject* FCurrentCache = nullptr;     // not owned
   std::unique_ptr<TBufferObject> FInstanceVAO;    // per-instance model matrices, made on first use
   int32_t FInstanceCount = 0;
+  TMatrix3D FSingleInstance;                      // the model matrix of a draw of one instance
   ILayeredMaterial* FCurrentLayeredMaterial = nullptr;
 
 private:
+  static inline TGLCounters FCounters;
+
   void EndSceneGL();
   // Attribute arrays: enabling one records it, so that only those are disabled again.
   void EnableAttribute(uint32_t ALocation, int32_t AComponents, uint32_t AType, bool ANormalized, int32_t AStride,
@@ -383,7 +403,6 @@ private:
                     bool AAlphaBlendWasOn, const TBlendSettings& ASavedBlendings) noexcept;
 
   std::vector<uint8_t> FReadBackBuffer;           // kept between frames: read-back runs every frame
-  std::vector<uint8_t> FInflated;                 // compressed frames inflate here, draw after draw
   uint32_t FEnabledAttributes = 0;                // bit n: location n enabled by the current draw
   uint32_t FClientAttributes = 0;                 // bit n: location n points into client memory
   // Last, so freed first: its passes leave the lists above while those still exist.

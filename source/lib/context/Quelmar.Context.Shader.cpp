@@ -68,6 +68,7 @@ void TShaderProgram::LinkProgram(TContextShader* AVertexShader, TContextShader* 
     for (size_t location = 0; location < ShaderAttributeNames.size(); ++location)
       glBindAttribLocation(FProg, static_cast<GLuint>(location), ShaderAttributeNames[location]);
     glLinkProgram(FProg);
+    ++TCustomContextOpenGL::MutableCounters().ProgramsLinked;
     GLint linked = GL_FALSE;
     glGetProgramiv(FProg, GL_LINK_STATUS, &linked);
     if (linked == GL_FALSE) {
@@ -150,7 +151,9 @@ const TContextShaderVariable* TShaderProgram::FindVariable(std::string_view ANam
 
 bool TShaderProgram::Available() const
 {
-  return FProg != 0 && FVS != 0 && FPS != 0 && GLContextIsCurrent() && glIsProgram(FProg) == GL_TRUE;
+  // The program object is deleted only by this object's destructor: a name that was linked is a
+  // program GL still has, which asking GL on every use would only confirm.
+  return FProg != 0 && FVS != 0 && FPS != 0 && GLContextIsCurrent();
 }
 
 void TShaderProgram::Use()
@@ -158,7 +161,7 @@ void TShaderProgram::Use()
   if (!Available())
     return;
   glUseProgram(FProg);
-  if (DrainGLErrors() != 0)
+  if (GLCheckEveryCall() && DrainGLErrors() != 0)
     RaiseContextException(nullptr, "cannot use shader program");
 }
 
@@ -167,7 +170,7 @@ void TShaderProgram::ActivateDefault()
   if (!GLContextIsCurrent())
     return;
   glUseProgram(0);
-  if (DrainGLErrors() != 0)
+  if (GLCheckEveryCall() && DrainGLErrors() != 0)
     throw Exception("failed to switch shader program to default");
 }
 

@@ -61,11 +61,13 @@ public:
   const TContextShaderVariable* FindVariable(std::string_view AName) const;
   size_t VariableCount() const { return FVariables.size(); }
 
-  // The three names are set and the program still exists in GL.
+  // The three names are set (the program object lives as long as this object) and a context is current.
   bool Available() const;
-  // Makes the program current; a GL error raises "cannot use shader program".
+  // Makes the program current; with every-call error checks a GL error raises "cannot use shader
+  // program" (otherwise the draw batch reports it).
   void Use();
-  // Makes no program current; a GL error raises "failed to switch shader program to default".
+  // Makes no program current; with every-call error checks a GL error raises "failed to switch
+  // shader program to default".
   static void ActivateDefault();
 
   // Registers a block: the entry of that name when there is one (AData and ASize ignored); nullptr

@@ -174,7 +174,39 @@ uint32_t DrainGLErrors()
   // Without a current context there is no queue, and the entry points cannot be resolved.
   if (!GLContextIsCurrent())
     return 0;
-  return DrainGLErrors([] { return static_cast<uint32_t>(glGetError()); });
+  uint32_t result = 0;
+  for (int i = 0; i < 16; ++i) {
+    const GLenum error = glGetError();
+    if (error == GL_NO_ERROR)
+      break;
+    result |= error;
+  }
+  return result;
+}
+
+namespace {
+
+#ifdef QV_GL_CHECK_EVERY_CALL
+TGLErrorChecks ErrorChecks = TGLErrorChecks::EveryCall;
+#else
+TGLErrorChecks ErrorChecks = TGLErrorChecks::PerBatch;
+#endif
+
+} // namespace
+
+TGLErrorChecks GLErrorChecks()
+{
+  return ErrorChecks;
+}
+
+void SetGLErrorChecks(TGLErrorChecks AValue)
+{
+  ErrorChecks = AValue;
+}
+
+bool GLCheckEveryCall()
+{
+  return ErrorChecks == TGLErrorChecks::EveryCall;
 }
 
 // ------------------------------------------------------------------------------ error reporting

@@ -170,6 +170,18 @@ uint32_t DrainGLErrors();
 // The same over any error source (tests give a scripted one).
 uint32_t DrainGLErrors(const std::function<uint32_t()>& AGetError);
 
+// Where GL errors are looked for. Reading the error queue is a call into the driver that may wait
+// for it, so the drawing road reads it once per draw batch (and once per scene step): an error
+// raised by a uniform or a program switch is then reported at the end of the batch it belongs to.
+// With EveryCall the queue is also read after each group of GL calls on that road (a program made
+// current, a variable set, a state switched), so a fault is reported where it arises; the test
+// programs run so, and so does every build made with the tests.
+enum class TGLErrorChecks : uint8_t { PerBatch, EveryCall };
+TGLErrorChecks GLErrorChecks();
+void SetGLErrorChecks(TGLErrorChecks AValue);
+// True when each group of GL calls on the drawing road checks the error queue.
+bool GLCheckEveryCall();
+
 // ------------------------------------------------------------------------------- error reporting
 
 // Kinds handed to the callback.

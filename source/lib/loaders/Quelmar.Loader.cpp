@@ -108,6 +108,10 @@ TLoadedModelDef TQuelmarLoader::LoadModelDefFromStream(TStream* AStream, const T
     def->Filename = AOptions.FileInfo.PathOrUID;
     def->Id = NextModelId();
     source->Read(*def);
+    // Whatever the format, a file without normals shows its faces lit: the normals it lacks are
+    // computed once here, into the definition.
+    if (ComputesMissingNormals())
+      def->CalcMissingNormals();
     if (!package)
       return TLoadedModelDef::Owned(std::move(def));
     def->Package = package;
@@ -228,8 +232,21 @@ void TQuelmarLoader::LoadDefFromData(TMeshDef* ADef, TVertexCache* ACache, const
 {
   if (!ADef || !ACache || AVertices.empty())
     return;
-  ADef->AddVertices(std::span<const TVertexData>(AVertices), 0, static_cast<int32_t>(AVertices.size()));
-  ADef->AddIndices(std::span<const TTriangleIndex>(AIndices), 0, static_cast<int32_t>(AIndices.size()), 0);
+  // Vertices without a normal (flagged, or zero as a file may give it) get theirs here, where
+  // their smoothing groups are still known.
+  const bool flagged = std::any_of(AVertices.begin(), AVertices.end(), [](const TVertexData& AVertex) {
+    return AVertex.Flags.Contains(TVertexDataFlag::CalcNormals) || AVertex.Normal.IsZero();
+  });
+  if (flagged) {
+    std::vector<TVertexData> vertices(AVertices);
+    std::vector<TTriangleIndex> indices(AIndices);
+    TVertexCache::CalcNormals(vertices, indices, &ACache->IndexMap());
+    ADef->AddVertices(std::span<const TVertexData>(vertices), 0, static_cast<int32_t>(vertices.size()));
+    ADef->AddIndices(std::span<const TTriangleIndex>(indices), 0, static_cast<int32_t>(indices.size()), 0);
+  } else {
+    ADef->AddVertices(std::span<const TVertexData>(AVertices), 0, static_cast<int32_t>(AVertices.size()));
+    ADef->AddIndices(std::span<const TTriangleIndex>(AIndices), 0, static_cast<int32_t>(AIndices.size()), 0);
+  }
   TMaterialDef* material = ACache->DoOnCreateDefaultMaterial(ADef);
   ACache->DoOnCreateMaterialRef(ADef, material);
 }

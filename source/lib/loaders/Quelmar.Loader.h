@@ -156,6 +156,10 @@ public:
 protected:
   // AModelIdPrefix: the prefix of the format's ids ("OBJModel", "STLModel", ...).
   explicit TQuelmarLoader(std::string AModelIdPrefix);
+  // Whether the frame computes the normals a file does not give (flat faces, creases split) after
+  // reading. Formats that store a definition as it was made (OBM) answer false, so that what a
+  // package holds reads back as it was written.
+  virtual bool ComputesMissingNormals() const { return true; }
 
   // The format's definition: a plain TModelDef in the base.
   virtual std::unique_ptr<TModelDef> CreateModelDef(TQuelmarAssetsPackage* APackage);

@@ -17,6 +17,8 @@ public:
   TQuelmarLoaderOBM();
 
 protected:
+  // A stored definition reads back as it was written, normals included.
+  bool ComputesMissingNormals() const override { return false; }
   // Raises "failed to read OBM header" for fewer than 32 bytes, the inflater's EZlibError for a
   // damaged zipped body, "invalid OBM format set" for a format neither BSON nor JSON, "failed to
   // read bson data" for an empty BSON body, one that is no single document or holds no object,

@@ -4,9 +4,12 @@
 #include <charconv>
 #include <cstdio>
 #include <cstring>
+#include <unordered_map>
+#include <utility>
 
 #include <epoxy/gl.h>
 
+#include "lib/context/Quelmar.Context.Buffers.h"
 #include "lib/context/Quelmar.Context.GLES.h"
 #include "lib/context/Quelmar.Context.Shader.h"
 #include "lib/render/Quelmar.Controller.Passes.Reflection.h"
@@ -61,12 +64,113 @@ constexpr std::string_view ShadowMapTexturePrefix = "ShadowMapTexture";
 
 TVector3D Corner(float AX, float AY, float AZ) { return TVector3D(AX, AY, AZ, 1.0f); }
 
+// The samplers of a texture pool declared as an array, named once rather than at every apply.
+constexpr int32_t PoolTextureNameCount = 16;
+const std::array<std::string, PoolTextureNameCount>& PoolTextureNames()
+{
+  static const std::array<std::string, PoolTextureNameCount> names = [] {
+    std::array<std::string, PoolTextureNameCount> made;
+    for (int32_t i = 0; i < PoolTextureNameCount; ++i)
+      made[size_t(i)] = Format("PoolTexture[%d]", i);
+    return made;
+  }();
+  return names;
+}
+
 // The eight shadow-map samplers by light, named once rather than at every apply.
 constexpr std::string_view ShadowMapSamplerNames[8] = {"ShadowMapTexture0", "ShadowMapTexture1", "ShadowMapTexture2",
                                                        "ShadowMapTexture3", "ShadowMapTexture4", "ShadowMapTexture5",
                                                        "ShadowMapTexture6", "ShadowMapTexture7"};
 
 } // namespace
+
+// ------------------------------------------------------------------------------ shared shaders
+
+// The shader pair of one distinct generated text: every material of the family whose two texts and
+// sampler variables are the same draws with it, so a text is compiled and linked once however many
+// materials use it (a model's materials mostly differ in their values only, which live in each
+// material's block). The pair goes, its program with it, when the last material using it does.
+class TQuelmarSharedShaders {
+public:
+  std::string Key;
+  std::unique_ptr<TContextShader> Vertex;
+  std::unique_ptr<TContextShader> Pixel;
+  int32_t Users = 0;
+  // The program the block size was read from; a program linked anew is asked again.
+  const TShaderProgram* Program = nullptr;
+  int32_t BlockSize = 0;
+};
+
+namespace {
+
+class TSharedShaderCache {
+public:
+  TQuelmarSharedShaders* Acquire(const TContextShaderSource& AVertex, const TContextShaderSource& APixel)
+  {
+    std::string key;
+    key.reserve(AVertex.Code.size() + APixel.Code.size() + 256);
+    AppendKey(key, AVertex);
+    AppendKey(key, APixel);
+    auto it = FPairs.find(key);
+    if (it == FPairs.end()) {
+      auto pair = std::make_unique<TQuelmarSharedShaders>();
+      pair->Key = std::move(key);
+      // Named after the pair, as the platform names shaders; the pair owns them.
+      char address[17];
+      std::snprintf(address, sizeof(address), "%016llX",
+                    static_cast<unsigned long long>(reinterpret_cast<uintptr_t>(pair.get())));
+      pair->Vertex = std::make_unique<TContextShader>(std::string("default-") + address + ".fvs",
+                                                      TContextShaderKind::VertexShader, "",
+                                                      std::vector<TContextShaderSource>{AVertex});
+      pair->Pixel = std::make_unique<TContextShader>(std::string("default-") + address + ".fps",
+                                                     TContextShaderKind::PixelShader, "",
+                                                     std::vector<TContextShaderSource>{APixel});
+      const std::string_view view = pair->Key;
+      it = FPairs.emplace(view, std::move(pair)).first;
+    }
+    ++it->second->Users;
+    return it->second.get();
+  }
+
+  void Release(TQuelmarSharedShaders* APair)
+  {
+    if (APair == nullptr || --APair->Users > 0)
+      return;
+    // The program goes before its shaders: GL may give a later shader a freed shader's name, and
+    // a program cached under the old names would be found for it.
+    TCustomContextOpenGL::RemoveProgram(APair->Vertex.get(), APair->Pixel.get());
+    FPairs.erase(std::string_view(APair->Key));
+  }
+
+  int32_t Count() const { return static_cast<int32_t>(FPairs.size()); }
+
+private:
+  static void AppendKey(std::string& AKey, const TContextShaderSource& ASource)
+  {
+    AKey.append(reinterpret_cast<const char*>(ASource.Code.data()), ASource.Code.size());
+    AKey += '\0';
+    for (const TContextShaderVariable& variable : ASource.Variables) {
+      AKey += variable.Name;
+      AKey += Format("\x1F%d,%d,%d\x1E", int(variable.Kind), variable.Index, variable.Size);
+    }
+    AKey += '\0';
+  }
+
+  std::unordered_map<std::string_view, std::unique_ptr<TQuelmarSharedShaders>> FPairs;
+};
+
+TSharedShaderCache& SharedShaders()
+{
+  static TSharedShaderCache cache;
+  return cache;
+}
+
+} // namespace
+
+int32_t TQuelmarDefaultMaterial::SharedShaderCount()
+{
+  return SharedShaders().Count();
+}
 
 TQuelmarShaderData TQuelmarShaderData::Initial()
 {
@@ -99,9 +203,8 @@ TQuelmarDefaultMaterial::TQuelmarDefaultMaterial(TQuelmarDefaultMaterialSource* 
 
 TQuelmarDefaultMaterial::~TQuelmarDefaultMaterial()
 {
-  // The program linked from this material's shaders holds the address of FImage for its block.
-  if (FVertexShader != nullptr && FPixelShader != nullptr)
-    TCustomContextOpenGL::RemoveProgram(FVertexShader, FPixelShader);
+  DoRemoveShaders();
+  FBlockBuffer.reset();
   FTextures.reset();
   FVSNode.reset();
   FFSNode.reset();
@@ -436,48 +539,65 @@ void TQuelmarDefaultMaterial::SetMeasureTime(bool AValue)
 
 // ---- apply
 
-std::string TQuelmarDefaultMaterial::ShaderName(TContextShaderKind AKind) const
-{
-  char address[17];
-  std::snprintf(address, sizeof(address), "%016llX",
-                static_cast<unsigned long long>(reinterpret_cast<uintptr_t>(this)));
-  return std::string("default-") + address + (AKind == TContextShaderKind::VertexShader ? ".fvs" : ".fps");
-}
-
 void TQuelmarDefaultMaterial::DoRemoveShaders()
 {
-  if (FVertexShader != nullptr && FPixelShader != nullptr)
-    TCustomContextOpenGL::RemoveProgram(FVertexShader, FPixelShader);
+  TQuelmarSharedShaders* pair = std::exchange(FShaders, nullptr);
   FVertexShader = nullptr;
   FPixelShader = nullptr;
+  SharedShaders().Release(pair);
 }
 
 void TQuelmarDefaultMaterial::DoCreateShaders()
 {
+  // The new pair is taken before the old one is let go: texts made again unchanged (a texture pool
+  // mirrored anew) keep their pair and program instead of linking them once more.
+  TQuelmarSharedShaders* pair = SharedShaders().Acquire(FVSShaderSource, FFSShaderSource);
   DoRemoveShaders();
-  FVertexShader = TShaderManager::RegisterShaderFromData(ShaderName(TContextShaderKind::VertexShader),
-                                                         TContextShaderKind::VertexShader, "",
-                                                         std::span<const TContextShaderSource>(&FVSShaderSource, 1));
-  FPixelShader = TShaderManager::RegisterShaderFromData(ShaderName(TContextShaderKind::PixelShader),
-                                                        TContextShaderKind::PixelShader, "",
-                                                        std::span<const TContextShaderSource>(&FFSShaderSource, 1));
+  FShaders = pair;
+  FVertexShader = pair->Vertex.get();
+  FPixelShader = pair->Pixel.get();
   FUpdateShaderProgram = false;
 }
 
 void TQuelmarDefaultMaterial::DoRegisterUniformBuffers(TShaderProgram* AProgram)
 {
-  if (AProgram == nullptr)
+  if (AProgram == nullptr || FShaders == nullptr)
     return;
   // The buffer takes the size GL gives the block (std140 rounds the trailing struct up), so that
-  // the whole block is backed; the image carries zero bytes past its last member for that.
-  GLint size = GLint(sizeof(TQuelmarShaderData));
-  const GLuint index = glGetUniformBlockIndex(AProgram->Prog(), ShaderDataBlockName);
-  if (index != GL_INVALID_INDEX)
-    glGetActiveUniformBlockiv(AProgram->Prog(), index, GL_UNIFORM_BLOCK_DATA_SIZE, &size);
-  if (size < GLint(sizeof(TQuelmarShaderData)) || size > GLint(sizeof(TImage)))
-    throw Exception(Format("uniform block \"%s\" has %d bytes in the program, expected %d", ShaderDataBlockName,
-                           int(size), int(sizeof(TQuelmarShaderData))));
-  AProgram->RegisterUniformBuffer(ShaderDataBlockName, &FImage, size);
+  // the whole block is backed; the image carries zero bytes past its last member for that. Asked
+  // once per program, not per material.
+  if (FShaders->Program != AProgram) {
+    GLint size = GLint(sizeof(TQuelmarShaderData));
+    const GLuint index = glGetUniformBlockIndex(AProgram->Prog(), ShaderDataBlockName);
+    if (index != GL_INVALID_INDEX) {
+      glGetActiveUniformBlockiv(AProgram->Prog(), index, GL_UNIFORM_BLOCK_DATA_SIZE, &size);
+      glUniformBlockBinding(AProgram->Prog(), index, 0);
+    }
+    if (size < GLint(sizeof(TQuelmarShaderData)) || size > GLint(sizeof(TImage)))
+      throw Exception(Format("uniform block \"%s\" has %d bytes in the program, expected %d",
+                             ShaderDataBlockName, int(size), int(sizeof(TQuelmarShaderData))));
+    FShaders->Program = AProgram;
+    FShaders->BlockSize = size;
+  }
+  if (!FBlockBuffer || FBlockSize != FShaders->BlockSize) {
+    FBlockBuffer = std::make_unique<TBufferObject>(GL_DYNAMIC_DRAW, GL_UNIFORM_BUFFER);
+    FBlockSize = FShaders->BlockSize;
+  }
+}
+
+void TQuelmarDefaultMaterial::DoPushUniformBuffer()
+{
+  if (!FBlockBuffer)
+    return;
+  FBlockBuffer->LinkWithBindingPoint(0, false);
+  FBlockBuffer->Bind();
+  try {
+    FBlockBuffer->Push(&FImage, FBlockSize);
+  } catch (...) {
+    FBlockBuffer->Unbind();
+    throw;
+  }
+  FBlockBuffer->Unbind();
 }
 
 void TQuelmarDefaultMaterial::DoUpdateTime()
@@ -555,10 +675,15 @@ void TQuelmarDefaultMaterial::DoApplyTextures(TContext3D& AContext)
       d.Material._Texture[size_t(i)]._Tiling = entry->Tiling();
     if (entry->IsDynamic())
       continue;
-    if (FTextures->DeclareAsArray && !entry->IgnoreInArray())
-      AContext.SetShaderVariable(Format("PoolTexture[%d]", n++), entry->Texture());
-    else
-      AContext.SetShaderVariable(entry->GetDisplayName(), entry->Texture());
+    if (FTextures->DeclareAsArray && !entry->IgnoreInArray()) {
+      const int32_t index = n++;
+      if (index < PoolTextureNameCount)
+        AContext.SetShaderVariable(PoolTextureNames()[size_t(index)], entry->Texture());
+      else
+        AContext.SetShaderVariable(Format("PoolTexture[%d]", index), entry->Texture());
+    } else {
+      AContext.SetShaderVariable(entry->Name(), entry->Texture());
+    }
   }
 }
 
@@ -675,8 +800,8 @@ void TQuelmarDefaultMaterial::DoApply(TContext3D& AContext)
   TCustomMaterial::DoApply(AContext);
 
   TShaderProgram* program = TCustomContextOpenGL::GetCurrentProgram();
-  // A program linked again after the cache dropped it has no block registered either.
-  if (program != nullptr && (rebuilt || program->IndexOfUniformBuffer(ShaderDataBlockName) < 0))
+  // A program linked again (after the cache dropped it) has its block looked up again.
+  if (program != nullptr && (rebuilt || !FBlockBuffer || FShaders == nullptr || FShaders->Program != program))
     DoRegisterUniformBuffers(program);
   if (FMeasureTime)
     DoUpdateTime();
@@ -693,7 +818,7 @@ void TQuelmarDefaultMaterial::DoApply(TContext3D& AContext)
     throw Exception("TQuelmarDefaultMaterial - the context is not an OpenGL context");
   DoApplyFog(*gl);
   if (program != nullptr)
-    program->PushUniformBuffers();
+    DoPushUniformBuffer();
 }
 
 // ------------------------------------------------------------------------------ material source

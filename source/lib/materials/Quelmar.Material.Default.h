@@ -3,10 +3,11 @@
 // generates its two shaders from define sets and fills the block at every apply, and the material
 // source that scenes hold, which keeps the bitmaps the shaders sample.
 //
-// Shader texts are regenerated only when a define or the texture pool changes; the next apply
-// registers the new shaders (named after the material's address, so every material has a program
-// and a block buffer of its own), lets the context link them, and registers the block with the
-// program. Every apply then writes the per-draw members and uploads the image once.
+// Shader texts are regenerated only when a define or the texture pool changes; the next apply takes
+// the shader pair of the new texts and lets the context link it. Materials whose texts are the same
+// share one pair, hence one program: a text is compiled and linked once however many materials
+// use it, and the pair (its program with it) goes with the last of them. Each material keeps its
+// own "ShaderData" image and a uniform buffer of its own, which every apply fills and binds.
 #include <array>
 #include <cstddef>
 #include <cstdint>
@@ -23,9 +24,11 @@
 #include "platform/Shaders.h"
 #include "platform/Threading.h"
 
+class TBufferObject;
 class TCustomContextOpenGL;
 class TShaderProgram;
 class TQuelmarRenderPassController;
+class TQuelmarSharedShaders;
 
 // ------------------------------------------------------------------------------ block image
 
@@ -99,8 +102,8 @@ class TQuelmarDefaultMaterial : public TCustomMaterial {
 public:
   // Made by its source (not owned); initialised by TMaterial::Initialize, which builds both texts.
   explicit TQuelmarDefaultMaterial(TQuelmarDefaultMaterialSource* ASource);
-  // Drops the program linked from its shaders, so that no cached program keeps the address of
-  // this material's block image.
+  // Lets go of its shader pair (freed, its program with it, when no other material uses it) and
+  // frees its block buffer.
   ~TQuelmarDefaultMaterial() override;
 
   TQuelmarDefaultMaterialSource* Source() const { return FSource; }
@@ -113,6 +116,10 @@ public:
   const TContextShaderSource& VertexShaderSource() const { return FVSShaderSource; }
   const TContextShaderSource& FragmentShaderSource() const { return FFSShaderSource; }
   bool UpdateShaderProgram() const { return FUpdateShaderProgram; }
+  // The material's "ShaderData" buffer and its size (the block's in the program); none before the
+  // first apply.
+  TBufferObject* BlockBuffer() const { return FBlockBuffer.get(); }
+  int32_t BlockBufferSize() const { return FBlockSize; }
 
   // ---- values of the block (take effect at the next apply; no text changes) ----------------
   TQuelmarShadingModel ShadingModel() const { return TQuelmarShadingModel(FImage.Data.ShadingModel & 0xFF); }
@@ -195,8 +202,8 @@ public:
   // The variables of one shader's textures, declaring a sampler for each in that shader's tree.
   std::vector<TContextShaderVariable> DoGetTextureShaderVariables(TContextShaderKind AKind, int32_t& AIndex);
 
-  // "default-<address>.fvs" and ".fps": the names the shaders are registered under.
-  std::string ShaderName(TContextShaderKind AKind) const;
+  // The distinct shader pairs the family's materials draw with now (each linked into one program).
+  static int32_t SharedShaderCount();
 
 protected:
   void DoInitialize() override;
@@ -211,10 +218,14 @@ protected:
   void DoRebuildFragmentShader();
   virtual void DoInitTexturePool();
 
-  // Steps of the apply.
+  // Steps of the apply. Removing lets go of the shader pair; creating takes the pair of the current
+  // texts (shared with every material whose texts are the same); registering makes the material's
+  // block buffer at the size the program gives the block.
   virtual void DoRemoveShaders();
   virtual void DoCreateShaders();
   virtual void DoRegisterUniformBuffers(TShaderProgram* AProgram);
+  // Binds the block buffer to binding point 0 and uploads the image into it.
+  void DoPushUniformBuffer();
   virtual void DoUpdateTime();
   virtual void DoApplyMatrices(TContext3D& AContext);
   virtual void DoApplyTextures(TContext3D& AContext);
@@ -248,6 +259,9 @@ protected:
 
   TQuelmarDefaultMaterialSource* FSource;
   TImage FImage;
+  TQuelmarSharedShaders* FShaders = nullptr;   // the pair in use; shared, counted
+  std::unique_ptr<TBufferObject> FBlockBuffer; // this material's "ShaderData" buffer
+  int32_t FBlockSize = 0;
   std::unique_ptr<TQuelmarDefaultMaterialRef> FRef;
   std::unique_ptr<TQuelmarGLSLVertexShader> FVSNode;
   TContextShaderSource FVSShaderSource;

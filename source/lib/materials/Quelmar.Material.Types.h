@@ -46,6 +46,8 @@ public:
 
   std::string GetDisplayName() const override { return FName; }
   void SetDisplayName(const std::string& AValue) override;
+  // The display name without a copy (materials bind textures by it at every draw).
+  const std::string& Name() const { return FName; }
 
   const TPointF& Tiling() const { return FTiling; }
   const TAlphaColorF& BorderColorF() const { return FBorderColor; }

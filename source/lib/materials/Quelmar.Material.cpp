@@ -69,6 +69,13 @@ float TQuelmarMaterial::ShininessOf(float ASpecPow)
   return float(power < 1.0 ? std::ceil(power * 100.0) : std::ceil(power));
 }
 
+TMaterialDef& TQuelmarMaterial::DefaultMaterialDef()
+{
+  // Belongs to no model and is never changed: every source made from it shares it.
+  static TMaterialDef fallback(nullptr, "default");
+  return fallback;
+}
+
 TMaterialSource* TQuelmarMaterial::FindMaterial(TComponent* AOwner, const TMaterialDef* ADef)
 {
   if (AOwner == nullptr)
@@ -85,8 +92,14 @@ TMaterialSource* TQuelmarMaterial::FindMaterial(TComponent* AOwner, const TMater
 
 TMaterialSource* TQuelmarMaterial::CreateMaterial(TComponent* AOwner, TModelDef* AModel, const TMaterialRefDef* ADef)
 {
-  if (AModel == nullptr || ADef == nullptr)
+  if (AModel == nullptr)
     return nullptr;
+  if (ADef == nullptr) {
+    TMaterialDef& fallback = DefaultMaterialDef();
+    if (TMaterialSource* existing = FindMaterial(AOwner, &fallback))
+      return existing;
+    return CreateMaterial(AOwner, &fallback);
+  }
   TMaterialDef* definition = ADef->Reference;
   if (definition != nullptr) {
     if (TMaterialSource* existing = FindMaterial(AOwner, definition))

@@ -18,14 +18,18 @@ void UnregisterMaterialClasses();
 class TQuelmarMaterial {
 public:
   // The source for a reference of AModel: an existing source made from the referenced definition
-  // among AOwner's components (depth first), else a new one. nullptr without a model, a
-  // reference, a definition it resolves to, or an owner to hold the new source.
+  // among AOwner's components (depth first), else a new one. Without a reference, the source of
+  // the default material (a definition with every default: what a mesh the file gave no material
+  // is drawn with). nullptr without a model, for a reference that resolves to no definition, or
+  // without an owner to hold the new source.
   static TMaterialSource* CreateMaterial(TComponent* AOwner, TModelDef* AModel, const TMaterialRefDef* ADef);
   // A new source made from ADef, owned by AOwner (nullptr without either). The source keeps the
   // definition in its TagObject.
   static TMaterialSource* CreateMaterial(TComponent* AOwner, TMaterialDef* ADef);
   // The shininess of a definition's specular power: powers below 1 are fractions of 100.
   static float ShininessOf(float ASpecPow);
+  // The material definition with every default that meshes without a material of their own take.
+  static TMaterialDef& DefaultMaterialDef();
   // The source among AOwner's components (depth first, in component order) made from ADef.
   static TMaterialSource* FindMaterial(TComponent* AOwner, const TMaterialDef* ADef);
 };

@@ -113,7 +113,7 @@ public:
   const TQuelmarControlDictionary& Controls() const { return FControls; }
   // The definition the control was built from; not owned.
   TCustomDef* Def() const { return FDef; }
-  void SetDef(TCustomDef* ADef) { FDef = ADef; }
+  virtual void SetDef(TCustomDef* ADef) { FDef = ADef; }
   // False exempts the control from the viewport's frustum culling.
   bool FrustumCullingCheck() const { return FFrustumCullingCheck; }
   virtual void SetFrustumCullingCheck(bool AValue) { FFrustumCullingCheck = AValue; }

@@ -138,6 +138,7 @@ void TQuelmarCube::RebuildMesh(bool AIsStatic)
     }
   }
   data.BoundingBoxNeedsUpdate();
+  GeometryChanged();
   ComputeTangentsAndBinormals();
   if (AIsStatic) {
     if (auto* def = dynamic_cast<TMeshDef*>(Def()))

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <string>
 #include <string_view>
 #include <unordered_set>
@@ -41,6 +42,27 @@ bool IsInverted(const TBoundingBox& ABox)
   return ABox.Left > ABox.Right || ABox.Top > ABox.Bottom || ABox.Near > ABox.Far;
 }
 
+// Stamps of unwrapped boxes: one counter for all meshes, so that no two boxes ever carry the same.
+uint64_t NextShapeStamp()
+{
+  static uint64_t stamp = 0;
+  return ++stamp;
+}
+
+// The box around the positions of AVertices (the all-zero box without any).
+TBoundingBox PositionsBox(const TVertexBuffer& AVertices)
+{
+  if (AVertices.Length() == 0)
+    return TBoundingBox();
+  TPoint3D lo = AVertices.GetVertex(0), hi = lo;
+  for (int32_t i = 1; i < AVertices.Length(); ++i) {
+    const TPoint3D p = AVertices.GetVertex(i);
+    lo = TPoint3D(std::min(lo.X, p.X), std::min(lo.Y, p.Y), std::min(lo.Z, p.Z));
+    hi = TPoint3D(std::max(hi.X, p.X), std::max(hi.Y, p.Y), std::max(hi.Z, p.Z));
+  }
+  return TBoundingBox::Create(lo, hi);
+}
+
 } // namespace
 
 void SetQuelmarMeshMaterialFactory(TQuelmarMeshMaterialFactory AFactory)
@@ -52,7 +74,7 @@ void SetQuelmarMeshMaterialFactory(TQuelmarMeshMaterialFactory AFactory)
 // TQuelmarMesh
 
 TQuelmarMesh::TQuelmarMesh(TComponent* AOwner)
-    : TQuelmarControl(AOwner), FData(std::make_unique<TMeshData>(MeshVertexFormat))
+    : TQuelmarControl(AOwner), FData(std::make_unique<TMeshData>(MeshVertexFormat)), FUnwrappedStamp(NextShapeStamp())
 {
   // A bound handler, not a lambda: a copy of the mesh sees it is bound to the source and binds it
   // to itself.
@@ -61,6 +83,7 @@ TQuelmarMesh::TQuelmarMesh(TComponent* AOwner)
 
 TQuelmarMesh::~TQuelmarMesh()
 {
+  ReleaseDefinitionBuffers();
   // Owned sub-meshes go while this mesh is whole: vertex groups draw from its vertex buffer.
   DestroyComponents();
   if (FListedIn != nullptr)
@@ -84,6 +107,23 @@ const TMetaClass& TQuelmarMesh::StaticClass()
 }
 
 // ---- definition
+
+void TQuelmarMesh::SetDef(TCustomDef* ADef)
+{
+  if (ADef == Def())
+    return;
+  ReleaseDefinitionBuffers();
+  TQuelmarControl::SetDef(ADef);
+  GeometryChanged();
+}
+
+void TQuelmarMesh::ReleaseDefinitionBuffers()
+{
+  if (const std::shared_ptr<TCustomMeshDef* const> used = std::move(FBuffersUsed))
+    if (TCustomMeshDef* def = *used)
+      def->RemoveStaticUser();
+  FBuffersUsed.reset();
+}
 
 void TQuelmarMesh::SetOwnedDefinition(std::unique_ptr<TMeshDef> ADef)
 {
@@ -139,7 +179,16 @@ void TQuelmarMesh::LoadFromDefinition(TCustomDef* ADef)
       SetQualifiedName(def->Id);
     SetName(def->GetQualifiedComponentName());
     def->IncCopyCount();
-    if (!def->IsStatic())
+    // A mesh of a model draws the definition from its GPU buffers unless the model moves the
+    // vertices on the CPU: no copy is made then. Every other mesh copies what is not static.
+    TQuelmarMesh* model = def->Model() != nullptr ? Model() : nullptr;
+    const TMeshGeometryPlace place =
+        model != nullptr && model->IsModel() ? model->GeometryPlace(def) : TMeshGeometryPlace::AsDefined;
+    if (place == TMeshGeometryPlace::GPU && FBuffersUsed == nullptr) {
+      def->AddStaticUser();
+      FBuffersUsed = def->LifeAnchor();
+    }
+    if (!def->IsStatic() || place == TMeshGeometryPlace::CPU)
       ApplyDefinitionToMeshData(def, *FData);
     TQuelmarControl3DHelper::ApplyTransformMatrix(*this, def->Transform, true, true, true, false);
     if (const TMeshDefList* subs = def->Meshes()) {
@@ -162,6 +211,15 @@ void TQuelmarMesh::LoadFromDefinition(TCustomDef* ADef)
         SetOpaque(false);
         SetOpacity(material->Reference->Opacity);
       }
+    } else if (MaterialFactory != nullptr && def->Model() != nullptr && def->VertexSource() != nullptr &&
+               def->VertexSource()->Length() > 0) {
+      // Faces the file gave no material (an OBJ's faces before any group or material) draw with
+      // the default material, as the faces of a group without one do: drawn without any, they
+      // would bypass every transformation.
+      TThread::Synchronize([&] {
+        if (TMaterialSource* source = MaterialFactory(this, def->Model(), nullptr))
+          SetMaterialSource(source);
+      });
     }
   });
 }
@@ -170,6 +228,79 @@ void TQuelmarMesh::ApplyDefinitionToMeshData(TMeshDef* ADef, TMeshData& AData)
 {
   if (ADef != nullptr)
     ADef->ApplyToMeshData(&AData);
+  GeometryChanged();
+}
+
+bool TQuelmarMesh::DrawsDefinitionBuffers() const
+{
+  const auto* def = dynamic_cast<const TMeshDef*>(Def());
+  return def != nullptr && def->IsStatic() && FData->VertexBuffer().Length() == 0;
+}
+
+TMeshData& TQuelmarMesh::EditableMeshData()
+{
+  if (FBuffersUsed != nullptr) {
+    // The copy is taken while the definition's data are drawn, then the use is let go.
+    if (auto* def = dynamic_cast<TMeshDef*>(Def()); def != nullptr && DrawsDefinitionBuffers())
+      ApplyDefinitionToMeshData(def, *FData);
+    ReleaseDefinitionBuffers();
+  }
+  return *FData;
+}
+
+const TVertexBuffer& TQuelmarMesh::GeometryVertices() const
+{
+  if (DrawsDefinitionBuffers())
+    if (const TVertexBuffer* vertices = static_cast<const TMeshDef*>(Def())->VertexSource())
+      return *vertices;
+  return FData->VertexBuffer();
+}
+
+const TIndexBuffer& TQuelmarMesh::GeometryIndices() const
+{
+  if (DrawsDefinitionBuffers())
+    if (const TIndexBuffer* indices = static_cast<const TMeshDef*>(Def())->IndexSource())
+      return *indices;
+  return FData->IndexBuffer();
+}
+
+TVertexBuffer& TQuelmarMesh::GeometryVertices()
+{
+  return const_cast<TVertexBuffer&>(std::as_const(*this).GeometryVertices());
+}
+
+TIndexBuffer& TQuelmarMesh::GeometryIndices()
+{
+  return const_cast<TIndexBuffer&>(std::as_const(*this).GeometryIndices());
+}
+
+void TQuelmarMesh::GeometryChanged()
+{
+  FGeometryBoxValid = false;
+  ShapeChanged(true);
+}
+
+void TQuelmarMesh::ShapeChanged(bool AUnwrapped)
+{
+  FMatrixValid = false;
+  // Up the meshes that list this one: their boxes unite it. One already stale had its own
+  // listers marked then, so the walk ends there.
+  for (TQuelmarMesh* mesh = this; mesh != nullptr; mesh = mesh->FListedIn) {
+    const bool stale = !mesh->FBoxValid && (!AUnwrapped || !mesh->FUnwrappedValid);
+    mesh->FBoxValid = false;
+    if (AUnwrapped) {
+      mesh->FUnwrappedValid = false;
+      mesh->FUnwrappedStamp = NextShapeStamp();
+    }
+    if (stale && mesh != this)
+      break;
+  }
+}
+
+void TQuelmarMesh::NotifyParentChanged(TFmxObject* AParent)
+{
+  TQuelmarControl::NotifyParentChanged(AParent);
+  GeometryChanged();
 }
 
 bool TQuelmarMesh::IsStatic() const
@@ -185,6 +316,7 @@ void TQuelmarMesh::SetIsStatic(bool AValue)
     return;
   const bool was = def->IsStatic();
   def->TCustomMeshDef::SetIsStatic(AValue);
+  GeometryChanged();
   if (AValue) {
     // The box is needed while drawing from the GPU; take it while the data is here.
     FData->BoundingBoxNeedsUpdate();
@@ -212,7 +344,7 @@ void TQuelmarMesh::SetCoordinates(std::span<const TPoint3D> AValue)
   const auto* def = dynamic_cast<const TMeshDef*>(Def());
   if (def == nullptr)
     return;
-  TVertexBuffer& vertices = FData->VertexBuffer();
+  TVertexBuffer& vertices = EditableMeshData().VertexBuffer();
   const TVertexIndexMap* map = def->VertexIndexMap();
   std::vector<uint32_t> copies;
   for (size_t k = 0; k < AValue.size(); ++k) {
@@ -225,13 +357,14 @@ void TQuelmarMesh::SetCoordinates(std::span<const TPoint3D> AValue)
   }
   if (!AValue.empty()) {
     FData->BoundingBoxNeedsUpdate();
+    GeometryChanged();
     Repaint();
   }
 }
 
 void TQuelmarMesh::SetVertices(std::span<const std::pair<uint32_t, TVertexData>> AValue)
 {
-  TVertexBuffer& vertices = FData->VertexBuffer();
+  TVertexBuffer& vertices = EditableMeshData().VertexBuffer();
   for (const auto& [index, data] : AValue) {
     if (index >= static_cast<uint32_t>(vertices.Length()))
       throw Exception("failed to set vertices in mesh - invalid index");
@@ -239,6 +372,7 @@ void TQuelmarMesh::SetVertices(std::span<const std::pair<uint32_t, TVertexData>>
   }
   if (!AValue.empty()) {
     FData->BoundingBoxNeedsUpdate();
+    GeometryChanged();
     Repaint();
   }
 }
@@ -262,6 +396,7 @@ void TQuelmarMesh::ClearVertexJoints()
 void TQuelmarMesh::SetWrapMode(TMeshWrapMode AValue)
 {
   FWrapMode = AValue;
+  ShapeChanged(false);
   Repaint();
   ForEachMesh([&](TQuelmarMesh* AMesh) { AMesh->SetWrapMode(AValue); });
 }
@@ -331,12 +466,15 @@ void TQuelmarMesh::ListMesh(TQuelmarMesh* AMesh)
     AMesh->FListedIn->UnlistMesh(AMesh);
   FMeshes.Add(AMesh);
   AMesh->FListedIn = this;
+  ShapeChanged(true);
 }
 
 void TQuelmarMesh::UnlistMesh(TQuelmarMesh* AMesh)
 {
-  if (FMeshes.Remove(AMesh))
+  if (FMeshes.Remove(AMesh)) {
     AMesh->FListedIn = nullptr;
+    ShapeChanged(true);
+  }
 }
 
 void TQuelmarMesh::AddToParentMeshes()
@@ -464,19 +602,46 @@ bool TQuelmarMesh::DeleteInstance(int AIndex)
 
 // ---- boxes and picking
 
+TBoundingBox TQuelmarMesh::ReferenceBox() const
+{
+  const auto* def = dynamic_cast<const TMeshDef*>(Def());
+  if (def != nullptr && def->IsStaticByOwnSetting()) {
+    const TBoundingBox box = def->GetBoundingBox();
+    return box.Offset({0, box.Height() / 2, 0});
+  }
+  // The geometry's own box, wherever it lives: a mesh drawing its definition's GPU buffers is
+  // fitted exactly as the same mesh holding a copy.
+  if (FData->VertexBuffer().Length() == 0 && DrawsDefinitionBuffers()) {
+    if (!FGeometryBoxValid) {
+      FGeometryBox = PositionsBox(GeometryVertices());
+      FGeometryBoxValid = true;
+    }
+    return FGeometryBox;
+  }
+  return FData->GetBoundingBox();
+}
+
 TMatrix3D TQuelmarMesh::GetMeshMatrix() const
+{
+  const TQuelmarMesh* parent =
+      FWrapMode == TMeshWrapMode::Fit ? dynamic_cast<const TQuelmarMesh*>(ParentControl3D()) : nullptr;
+  if (FMatrixValid && FMatrixParent == parent && (parent == nullptr || FMatrixParentStamp == parent->FUnwrappedStamp))
+    return FMatrix;
+  FMatrix = ComputeMeshMatrix();
+  FMatrixParent = parent;
+  FMatrixParentStamp = parent != nullptr ? parent->FUnwrappedStamp : 0;
+  FMatrixValid = true;
+  // The box is made with the matrix.
+  FBoxValid = false;
+  return FMatrix;
+}
+
+TMatrix3D TQuelmarMesh::ComputeMeshMatrix() const
 {
   try {
     if (FWrapMode == TMeshWrapMode::Resize)
       return TMatrix3D::Identity();
-    TBoundingBox box;
-    const auto* def = dynamic_cast<const TMeshDef*>(Def());
-    if (def != nullptr && def->IsStatic()) {
-      box = def->GetBoundingBox();
-      box = box.Offset({0, box.Height() / 2, 0});
-    } else {
-      box = FData->GetBoundingBox();
-    }
+    TBoundingBox box = ReferenceBox();
     if (IsInverted(box))
       return TMatrix3D::Identity();
     switch (FWrapMode) {
@@ -512,21 +677,30 @@ TMatrix3D TQuelmarMesh::GetMeshMatrix() const
 
 TBoundingBox TQuelmarMesh::GetBoundingBox() const
 {
+  const TMatrix3D matrix = GetMeshMatrix();
+  if (FBoxValid)
+    return FBox;
   const auto* def = dynamic_cast<const TMeshDef*>(Def());
   TBoundingBox box = def != nullptr ? def->GetBoundingBox() : FData->GetBoundingBox().Normalize();
-  box = TransformBoundingBox(box, GetMeshMatrix());
+  box = TransformBoundingBox(box, matrix);
   ForEachMesh([&](const TQuelmarMesh* AMesh) {
     const TBoundingBox sub = AMesh->GetBoundingBox();
     box = box.IsEmpty() ? sub : box.Union(sub);
   });
+  FBox = box;
+  FBoxValid = true;
   return box;
 }
 
 TBoundingBox TQuelmarMesh::GetUnwrappedBoundingBox() const
 {
+  if (FUnwrappedValid)
+    return FUnwrapped;
   const auto* def = dynamic_cast<const TMeshDef*>(Def());
   TBoundingBox box = def != nullptr ? def->GetBoundingBox() : FData->GetBoundingBox();
   ForEachMesh([&](const TQuelmarMesh* AMesh) { box = box.Union(AMesh->GetUnwrappedBoundingBox()); });
+  FUnwrapped = box;
+  FUnwrappedValid = true;
   return box;
 }
 
@@ -653,8 +827,9 @@ void TQuelmarMesh::Render()
     TQuelmarMesh* model = def->Model() != nullptr ? Model() : nullptr;
     if (model != nullptr && model->IsModel())
       model->CurrentAnimationFrame(def, source);
-    if (source == nullptr && def->IsStatic())
-      source = def->BufferObject();
+    // A mesh that holds a CPU copy (vertices moved on the CPU) draws the copy.
+    if (source == nullptr && DrawsDefinitionBuffers() && gl != nullptr)
+      source = def->AcquireBufferObject();
     if (gl != nullptr && source != nullptr) {
       gl->SetCurrentCache(dynamic_cast<TMeshBufferObject*>(source));
       // The draw reads the GPU buffers with the layout of the (empty) CPU buffer: it must be the
@@ -696,16 +871,34 @@ void TQuelmarMesh::RenderWireframeAndNormals(TObject* ASender, TContext3D* ACont
   TQuelmarMesh* model = Model();
   if (model == nullptr || !model->IsModel() || AContext == nullptr)
     return;
+  // From the vertices the mesh draws: a mesh drawing its definition's buffers has no copy.
   if (model->Wireframe()) {
     if (TMaterial* material = model->WireframeMaterial())
-      AContext->DrawLines(FData->VertexBuffer(), FData->IndexBuffer(), material, 1.0f);
+      AContext->DrawLines(GeometryVertices(), GeometryIndices(), material, 1.0f);
   }
   if (model->ShowNormals()) {
-    const TVertexBuffer& vb = FData->VertexBuffer();
-    for (int32_t i = 0; i < vb.Length(); ++i) {
-      const TPoint3D p = vb.GetVertex(i);
-      AContext->DrawLine(p, p + vb.GetNormal(i) * 0.25f, 1.0f, model->NormalsColor());
+    TMaterial* material = model->NormalsMaterial();
+    const TVertexBuffer& vb = GeometryVertices();
+    const int32_t count = vb.Length();
+    if (material == nullptr || count == 0 || !vb.HasFormat(TVertexFormat::Normal) || count > std::numeric_limits<int32_t>::max() / 2)
+      return;
+    if (!FNormalLines) {
+      FNormalLines = std::make_unique<TVertexBuffer>(TVertexFormats{TVertexFormat::Vertex});
+      FNormalLineIndices = std::make_unique<TIndexBuffer>(0, TIndexFormat::UInt32);
     }
+    if (FNormalLineIndices->Length() != 2 * count) {
+      FNormalLines->SetLength(2 * count);
+      FNormalLineIndices->SetLength(2 * count);
+      for (int32_t i = 0; i < 2 * count; ++i)
+        FNormalLineIndices->SetIndex(i, static_cast<uint32_t>(i));
+    }
+    const float length = model->NormalsLength();
+    for (int32_t i = 0; i < count; ++i) {
+      const TPoint3D p = vb.GetVertex(i);
+      FNormalLines->SetVertex(2 * i, p);
+      FNormalLines->SetVertex(2 * i + 1, p + vb.GetNormal(i) * length);
+    }
+    AContext->DrawLines(*FNormalLines, *FNormalLineIndices, material, 1.0f);
   }
 }
 
@@ -734,6 +927,13 @@ const TDuplicationFields& TQuelmarMesh::DuplicationFields()
                         }},
       QV_DUP_VALUE(TQuelmarMesh, "FData",
                    if (!C.IsStatic() && !dynamic_cast<TQuelmarVertexGroup*>(&S)) C.FData->Assign(*S.FData)),
+      // A copy drawing the same definition's GPU buffers holds a use of them, as its source does.
+      QV_DUP_VALUE(TQuelmarMesh, "FBuffersUsed",
+                   if (S.FBuffersUsed != nullptr && *S.FBuffersUsed != nullptr && C.FBuffersUsed == nullptr &&
+                       C.Def() == *S.FBuffersUsed) {
+                     (*S.FBuffersUsed)->AddStaticUser();
+                     C.FBuffersUsed = S.FBuffersUsed;
+                   }),
       // The skin weights refer to the shared definitions only.
       QV_DUP_VALUE(TQuelmarMesh, "FVertexJoints",
                    if (S.FVertexJoints) C.FVertexJoints = std::make_unique<TVertexJointsList>(*S.FVertexJoints)),

@@ -11,6 +11,16 @@
 // What a model adds (its animation's cached frames, wireframe and normals) is asked of the model
 // through the virtual operations below, which the model class overrides; the material of a
 // definition comes from the material factory registered with SetQuelmarMeshMaterialFactory.
+//
+// Where the geometry lives. A mesh of a model draws its definition from the definition's GPU
+// buffers (it holds a use of them, which makes the definition static while it lasts) and keeps no
+// copy of its own, unless the model moves its vertices on the CPU (skins, morph targets) or
+// vertex groups draw them; a mesh whose CPU copy is asked for (EditableMeshData, Coordinates)
+// takes one then and draws from it from then on.
+//
+// Boxes and the wrap matrix are kept until something they are made of changes (the geometry, the
+// size, the wrap mode, the sub-meshes, the parent's geometry in Fit mode), so a frame costs the
+// same for each mesh however many meshes the model has.
 #include <cstdint>
 #include <memory>
 #include <span>
@@ -33,10 +43,16 @@ class TQuelmarMesh;
 
 enum class TMeshWrapMode : uint8_t { Original, Fit, Stretch, Resize };
 
+// Where a mesh of a model keeps the geometry of its definition: as the definition says (static:
+// its GPU buffers, else a copy in the mesh data), in the definition's GPU buffers (the mesh holds a
+// use of them, which makes the definition static), or in a copy the CPU can change.
+enum class TMeshGeometryPlace : uint8_t { AsDefined, GPU, CPU };
+
 // Makes the material source of a mesh's material reference, owned by AOwner (the mesh, which
-// also roots the search for a source already made from the same definition), or none. The
-// materials' factory has exactly this shape: start-up registers it, shut-down clears it, so the
-// scene never depends on the materials library. Without a factory a reference makes nothing.
+// also roots the search for a source already made from the same definition), or none; without a
+// reference, the source of the default material. The materials' factory has exactly this shape:
+// start-up registers it, shut-down clears it, so the scene never depends on the materials
+// library. Without a factory a reference makes nothing.
 using TQuelmarMeshMaterialFactory = TMaterialSource* (*)(TComponent* AOwner, TModelDef* AModel,
                                                          const TMaterialRefDef* AMaterial);
 void SetQuelmarMeshMaterialFactory(TQuelmarMeshMaterialFactory AFactory);
@@ -68,6 +84,22 @@ public:
   // Takes ADef as the definition this mesh owns and frees (a standalone one); the sub-meshes
   // built from its sub-definitions forget it before it goes.
   void SetOwnedDefinition(std::unique_ptr<TMeshDef> ADef);
+  // A new definition lets go of the old one's GPU buffers (when the mesh drew from them).
+  void SetDef(TCustomDef* ADef) override;
+  // Whether the mesh draws its definition from the definition's GPU buffers (static, no vertices
+  // of its own).
+  bool DrawsDefinitionBuffers() const;
+  // The mesh data, holding the geometry: a mesh that drew its definition from the GPU takes a copy
+  // now and draws from the copy from then on. For callers that change the vertices.
+  TMeshData& EditableMeshData();
+  // The vertices and indices the mesh draws: the mesh data's, or the definition's while the mesh
+  // draws the definition's buffers.
+  const TVertexBuffer& GeometryVertices() const;
+  const TIndexBuffer& GeometryIndices() const;
+  TVertexBuffer& GeometryVertices();
+  TIndexBuffer& GeometryIndices();
+  // The geometry (vertices, definition) changed: boxes and matrices are made again when next asked.
+  void GeometryChanged();
 
   // The positions of all vertices; writing them goes through the definition's map of welded
   // copies (one source position to every copy) when there is one.
@@ -156,6 +188,8 @@ public:
 
   // ---- what a model answers (the model class overrides these)
   virtual bool IsModel() const { return false; }
+  // Where a mesh of the model keeps the geometry of ADef.
+  virtual TMeshGeometryPlace GeometryPlace(const TMeshDef* ADef) const { return TMeshGeometryPlace::AsDefined; }
   // Whether the model has a current animation; AFrame its cached frame of ADef (none while the
   // animation does not run or has no frames).
   virtual bool CurrentAnimationFrame(const TMeshDef* ADef, IMeshBufferObject*& AFrame) { return false; }
@@ -163,8 +197,13 @@ public:
   virtual TMaterial* WireframeMaterial() { return nullptr; }
   virtual bool ShowNormals() const { return false; }
   virtual TAlphaColor NormalsColor() const { return TAlphaColors::Yellow; }
+  // How long the normals are drawn (in the meshes' own units) and in what material.
+  virtual float NormalsLength() const { return 0.25f; }
+  virtual TMaterial* NormalsMaterial() { return nullptr; }
 
   void Notification(TComponent* AComponent, TOperation AOperation) override;
+  // The size or the parent changed: the wrap matrix and the boxes are made again.
+  void NotifyParentChanged(TFmxObject* AParent) override;
 
 protected:
   bool DoRayCastIntersect(const TPoint3D& ARayPos, const TPoint3D& ARayDir, TPoint3D& AIntersection) override;
@@ -182,6 +221,15 @@ private:
   void ForgetDefinition(const TMeshDef* ADef);
   void AfterChildrenChanged();
   void ListChildMesh(TFmxObject* AObject);
+  // Lets go of the definition's GPU buffers, when the mesh holds a use of them.
+  void ReleaseDefinitionBuffers();
+  // The box the wrap matrix fits: the mesh's raw geometry (a definition static by its own setting:
+  // its box lifted by half its height, as such meshes are placed).
+  TBoundingBox ReferenceBox() const;
+  TMatrix3D ComputeMeshMatrix() const;
+  // Marks the wrap matrix and the boxes stale here and in every mesh that lists this one (the
+  // unwrapped boxes too when AUnwrapped).
+  void ShapeChanged(bool AUnwrapped);
   template <class F>
   void ForEachMesh(F&& AVisit) const
   {
@@ -198,6 +246,27 @@ private:
   TQuelmarMesh* FListedIn = nullptr; // the mesh whose Meshes lists this one
   std::unique_ptr<TMeshDef> FOwnedDef;
   std::unique_ptr<TVertexJointsList> FVertexJoints;
+  // The definition whose GPU buffers this mesh holds a use of (read through the definition's life
+  // anchor: a definition freed first is not reached).
+  std::shared_ptr<TCustomMeshDef* const> FBuffersUsed;
+
+  // What boxes and the wrap matrix are made of is looked at again only when it changed. A stamp
+  // changes each time the unwrapped box goes stale, so a mesh in Fit mode sees at once whether its
+  // parent's box is still the one its matrix was made from.
+  mutable bool FGeometryBoxValid = false;
+  mutable TBoundingBox FGeometryBox;   // the raw box of the definition's vertices (GPU geometry)
+  mutable bool FUnwrappedValid = false;
+  mutable TBoundingBox FUnwrapped;
+  uint64_t FUnwrappedStamp;
+  mutable bool FMatrixValid = false;
+  mutable TMatrix3D FMatrix;
+  mutable const TQuelmarMesh* FMatrixParent = nullptr;
+  mutable uint64_t FMatrixParentStamp = 0;
+  mutable bool FBoxValid = false;
+  mutable TBoundingBox FBox;
+  // The normals as lines (two points a vertex), drawn in one call; kept between frames.
+  std::unique_ptr<TVertexBuffer> FNormalLines;
+  std::unique_ptr<TIndexBuffer> FNormalLineIndices;
 };
 
 // A sub-mesh that draws its parent mesh's vertices with its own indices.

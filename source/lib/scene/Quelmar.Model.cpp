@@ -1,9 +1,12 @@
 #include "lib/scene/Quelmar.Model.h"
 #include "lib/scene/Quelmar.Utils.Duplication.h"
 
+#include <cmath>
 #include <cstdio>
 
+#include "lib/formats/obm/Quelmar.DefTypes.Animation.h"
 #include "lib/formats/obm/Quelmar.DefTypes.PackageLink.h"
+#include "lib/formats/obm/Quelmar.DefTypes.Skeleton.h"
 #include "lib/formats/obm/Quelmar.OBM.Exporter.h"
 #include "lib/scene/Quelmar.Model.AnimationLayer.h"
 #include "lib/scene/Quelmar.Camera.h"
@@ -173,7 +176,26 @@ void TQuelmarModel::SetWireframe(bool AValue)
 void TQuelmarModel::SetShowNormals(bool AValue)
 {
   FShowNormals = AValue;
+  if (AValue) {
+    const TBoundingBox box = GetUnwrappedBoundingBox();
+    const float size = TPoint3D(box.Width(), box.Height(), box.Depth()).Length();
+    FNormalsLength = std::isfinite(size) && size > 0 ? size / 10 : 0.25f;
+  }
   Repaint();
+}
+
+void TQuelmarModel::SetNormalsColor(TAlphaColor AValue)
+{
+  FNormalsColor = AValue;
+  FNormalsMat.reset();
+  Repaint();
+}
+
+TMaterial* TQuelmarModel::NormalsMaterial()
+{
+  if (!FNormalsMat)
+    FNormalsMat = std::make_unique<TColorMaterialSource>(nullptr, FNormalsColor);
+  return FNormalsMat->Material();
 }
 
 TQuelmarHAnimHumanoid* TQuelmarModel::GetFirstHumanoid() const
@@ -250,6 +272,7 @@ void TQuelmarModel::LoadFromDefinition(TCustomDef* ADef)
     if (TControl3D* parent = GlobalOwnerControl(light->Def()))
       light->SetParent(parent);
 
+  CollectVerticesOnCPU(*def);
   if (const TMeshDefList* meshes = def->Meshes()) {
     for (size_t i = 0; i < meshes->size(); ++i) {
       TMeshDef* meshDef = (*meshes)[i];
@@ -262,6 +285,49 @@ void TQuelmarModel::LoadFromDefinition(TCustomDef* ADef)
     }
   }
   BuildAnimations(*def);
+}
+
+void TQuelmarModel::CollectVerticesOnCPU(const TModelDef& ADef)
+{
+  FVerticesOnCPU.clear();
+  const auto addTree = [this](auto& self, const TMeshDef* AMesh) -> void {
+    if (AMesh == nullptr || !FVerticesOnCPU.insert(AMesh).second)
+      return;
+    if (const TMeshDefList* subs = AMesh->Meshes())
+      for (const auto& sub : *subs)
+        self(self, sub.get());
+  };
+  // Skins write the posed vertices into the mesh's own (or, for a mesh without vertices of its
+  // own, its sub-meshes') copy at every frame.
+  if (const TDefList<TControllerDef>* controllers = ADef.Controllers())
+    for (const auto& controller : *controllers)
+      addTree(addTree, controller->Mesh);
+  if (const TDefList<THumanoidDef>* humanoids = ADef.Humanoids())
+    for (const auto& humanoid : *humanoids)
+      for (const TControllerDef* controller : humanoid->Controllers())
+        if (controller != nullptr)
+          addTree(addTree, controller->Mesh);
+  // Morph targets write the positions of their mesh.
+  if (const TDefList<TAnimationDef>* animations = ADef.Animations())
+    for (const auto& animation : *animations)
+      for (const auto& stage : animation->Stages()) {
+        const auto* mesh = dynamic_cast<const TMeshDef*>(stage->Reference());
+        if (mesh == nullptr)
+          continue;
+        for (const auto& track : stage->Interpolators())
+          if (dynamic_cast<const TMeshInterpolatorDef*>(track.get()) != nullptr) {
+            addTree(addTree, mesh);
+            break;
+          }
+      }
+}
+
+TMeshGeometryPlace TQuelmarModel::GeometryPlace(const TMeshDef* ADef) const
+{
+  if (ADef == nullptr || ADef->RenderByVertexGroups() || dynamic_cast<const TVertexGroupDef*>(ADef) != nullptr ||
+      FVerticesOnCPU.contains(ADef))
+    return TMeshGeometryPlace::CPU;
+  return TMeshGeometryPlace::GPU;
 }
 
 void TQuelmarModel::BuildAnimations(TModelDef& ADef)
@@ -351,6 +417,7 @@ void TQuelmarModel::UnlinkDefinition()
 void TQuelmarModel::Clear()
 {
   UnlinkDefinition();
+  FVerticesOnCPU.clear();
   DropInterpolators();
   DeleteChildren();
   FControls.Clear();

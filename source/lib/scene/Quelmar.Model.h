@@ -14,6 +14,7 @@
 #include <memory>
 #include <string>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "lib/formats/obm/Quelmar.DefTypes.LoadOptions.h"
@@ -124,6 +125,10 @@ public:
 
   // ---- what the meshes ask of their model
   bool IsModel() const override { return true; }
+  // Every mesh of the definition draws from its GPU buffers except those whose vertices the model
+  // moves on the CPU: skinned meshes and the meshes below them, meshes with morph-target tracks,
+  // and vertex groups with the meshes whose vertices they draw.
+  TMeshGeometryPlace GeometryPlace(const TMeshDef* ADef) const override;
   // The current animation's baked frame of ADef while it plays (none otherwise).
   bool CurrentAnimationFrame(const TMeshDef* ADef, IMeshBufferObject*& AFrame) override;
   // The registry of the model's animations, made when a definition with humanoids or animations
@@ -136,9 +141,13 @@ public:
   // Takes the source (none drops it; EnsureWireframeMaterial makes the yellow one again).
   void SetWireframeMaterialSource(std::unique_ptr<TMaterialSource> AValue);
   bool ShowNormals() const override { return FShowNormals; }
+  // Switched on, the normals are drawn a tenth of the model's size long (its raw geometry's box,
+  // as the meshes draw them before fitting), so they show whatever units the file uses.
   void SetShowNormals(bool AValue);
   TAlphaColor NormalsColor() const override { return FNormalsColor; }
-  void SetNormalsColor(TAlphaColor AValue) { FNormalsColor = AValue; }
+  void SetNormalsColor(TAlphaColor AValue);
+  float NormalsLength() const override { return FNormalsLength; }
+  TMaterial* NormalsMaterial() override;
   // The joints of the model's humanoids: read from the first owned humanoid (False and 0 without
   // one), written to every owned humanoid.
   bool ShowJoints() const;
@@ -179,6 +188,8 @@ private:
   // The humanoids (after the meshes they skin) and the animations of ADef, by the animation layer
   // (Quelmar.Model.AnimationLayer.h).
   void BuildAnimations(TModelDef& ADef);
+  // The meshes of ADef whose vertices the model moves on the CPU (see GeometryPlace).
+  void CollectVerticesOnCPU(const TModelDef& ADef);
   // Builds the animation of a definition read for the model, then hands the definition to the
   // model's definition and the animation to the manager; none for none.
   TQuelmarAnimation* AddAnimationFromDef(std::unique_ptr<TAnimationDef> ADef, TAnimationCachingFlags ACaching);
@@ -197,6 +208,8 @@ private:
   std::unique_ptr<TMaterialSource> FWireframeMat;
   bool FShowNormals = false;
   TAlphaColor FNormalsColor = 0xFFFF0000;
+  float FNormalsLength = 0.25f;
+  std::unique_ptr<TMaterialSource> FNormalsMat; // made when first drawn
   TInterpolators FInterpolators;
   std::unordered_map<const TPropertyKeyAnimation*, TComponent*> FInterpolatorComponents;
   TQuelmarVaultrix* FVaultrix = nullptr;
@@ -208,6 +221,7 @@ private:
   std::unique_ptr<TQuelmarBitmapCache> FTextureCache;
   // Shared with the model's copies, which draw from the same definition: it goes with the last.
   std::shared_ptr<TModelDef> FOwnedDef;
+  std::unordered_set<const TMeshDef*> FVerticesOnCPU;
 };
 
 void RegisterQuelmarModelClasses();

@@ -95,6 +95,7 @@ void TQuelmarPlane::RebuildMesh()
       }
     }
   data.BoundingBoxNeedsUpdate();
+  GeometryChanged();
   ComputeTangentsAndBinormals();
   if (auto* def = dynamic_cast<TMeshDef*>(Def()))
     StoreMeshInDefinition(*this, *def);

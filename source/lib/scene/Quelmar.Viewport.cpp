@@ -16,6 +16,7 @@
 #include "lib/scene/Quelmar.Utils.Timer.h"
 #include "lib/scene/Quelmar.Viewport.Helpers.h"
 #include "lib/utils/Quelmar.Utils.Geometry.h"
+#include "platform/Animations.h"
 #include "platform/Exceptions.h"
 #include "platform/Log.h"
 #include "platform/SysUtils.h"
@@ -464,6 +465,17 @@ void TQuelmarViewport::NeedRender()
   Invalidate();
 }
 
+void TQuelmarViewport::Invalidate()
+{
+  FFrameWanted = true;
+  // A timer paused for want of anything to draw goes on (one that never ran waits for the first
+  // paint, as it always did).
+  if (FUseFixedFrameRate && FFixedInterval && FFixedInterval->Started() && !FDestroying &&
+      !ComponentState().Contains(csDesigning) && !FFixedInterval->Active())
+    FFixedInterval->SetActive(true);
+  TControl::Invalidate();
+}
+
 // ---- tree
 
 void TQuelmarViewport::ChildAdded(TFmxObject* AObject)
@@ -510,7 +522,8 @@ void TQuelmarViewport::BuildRenderingList()
   FRenderingList.clear();
   // Pre-order with an explicit stack (deep trees never exhaust the call stack); an invisible
   // object is listed, its descendants are not.
-  std::vector<TFmxObject*> pending;
+  std::vector<TFmxObject*>& pending = FListWork;
+  pending.clear();
   auto pushChildren = [&pending](const TFmxObject* AParent) {
     const size_t first = pending.size();
     AParent->ForEachChild([&pending](TFmxObject* AChild) { pending.push_back(AChild); });
@@ -764,13 +777,22 @@ double TQuelmarViewport::FPS() const
 void TQuelmarViewport::DoFixedFrameTimer()
 {
   // No event processing here: a nested event loop could free the viewport inside its own tick.
-  // Nothing is drawn for a viewport nobody can see (a hidden page of the program).
-  if (FDestroying || ComponentState().Contains(csDestroying) || !ParentedVisible() || !WidgetShowing())
+  if (FDestroying || ComponentState().Contains(csDestroying))
     return;
+  // Nothing is drawn for a viewport nobody can see (a hidden page of the program), nor when the
+  // picture cannot have changed: no frame was asked for and no animation runs. The timer rests
+  // then; a request for a frame, or the next paint, starts it again.
+  const bool animating = TAnimationThread::Instance().Count() > 0;
+  if (!ParentedVisible() || !WidgetShowing() || (!FFrameWanted && !animating)) {
+    FFixedInterval->SetActive(false);
+    return;
+  }
   TFlagScope fixed(FFixedRendering);
   if (FDrawing)
     return;
   {
+    // Asked for again while the frame is drawn, another frame follows.
+    FFrameWanted = false;
     TFlagScope drawing(FDrawing);
     Render();
   }
@@ -798,7 +820,9 @@ void TQuelmarViewport::Paint(QPainter& ACanvas)
   const bool designing = ComponentState().Contains(csDesigning);
   if (FUseFixedFrameRate && !designing && FFixedInterval) {
     // The timer starts with the first paint; from then on the ticks render and paints only show.
-    if (!FFixedInterval->Active())
+    // A paint wakes a resting timer only for a frame still owed (one asked for while the
+    // viewport could not be seen).
+    if (!FFixedInterval->Started() || (FFrameWanted && !FFixedInterval->Active()))
       FFixedInterval->SetActive(true);
   } else if (!(FManualRendering && !FDoManualRender && !designing) && !FDrawing && !FLockRendering) {
     TFlagScope drawing(FDrawing);

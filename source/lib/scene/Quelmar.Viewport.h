@@ -5,8 +5,12 @@
 // program, QWidget::grab and the tests see the same picture.
 //
 // The frame loop: with UseFixedFrameRate (the default) a frame timer ticks FixedFrameRate times a
-// second once the widget was first painted; each tick renders one frame on the main thread and
-// repaints. Without it every paint renders (ManualRendering: only RenderManual does).
+// second once the widget was first painted; a tick renders one frame on the main thread and
+// repaints when the picture may have changed: something asked for a frame (Invalidate and
+// NeedRender, which every change of a control, its placement, look or geometry, and every resize
+// call) or an animation runs. A tick with nothing to draw pauses the timer, and the next request
+// for a frame (or paint) starts it again, so a still picture costs no processor time at all.
+// Without UseFixedFrameRate every paint renders (ManualRendering: only RenderManual does).
 //
 // A frame: the passes register with the context, the lights are handed over, the render list is
 // built from the tree (one flat pre-order list; an invisible object's descendants are left out),
@@ -170,6 +174,12 @@ public:
   // Runs the resize step again (size, scale, renderer, frame bitmap, passes).
   void ForceUpdateEffects() { ResizeStep(); }
 
+  // Asks for a new frame: the next tick draws one (the frame timer wakes for it), and the widget
+  // repaints.
+  void Invalidate() override;
+  // Whether a frame has been asked for since the last one was drawn.
+  bool FrameWanted() const { return FFrameWanted; }
+
   // ---- IViewport3D
   TFmxObject* GetObject() override { return this; }
   TContext3D* GetContext() override { return Context(); }
@@ -270,7 +280,9 @@ private:
   bool FUsingDesignCamera = true;
   bool FDrawing = false;
   bool FDestroying = false;
+  bool FFrameWanted = true;
   std::vector<TControl3D*> FRenderingList;
+  std::vector<TFmxObject*> FListWork; // the walk's stack, kept between frames (a frame allocates nothing)
   std::vector<TLight*> FLights;
   std::vector<TQuelmarRenderPassController*> FRenderPasses;
   IFMXTimerService* FTimerService = nullptr;

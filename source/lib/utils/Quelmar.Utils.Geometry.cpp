@@ -1,6 +1,7 @@
 #include "lib/utils/Quelmar.Utils.Geometry.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstring>
 #include <deque>
@@ -233,7 +234,12 @@ std::vector<TPoint3D> BoundingBoxCorners(const TBoundingBox& b)
 
 TBoundingBox TransformBoundingBox(const TBoundingBox& ABox, const TMatrix3D& AMatrix)
 {
-  std::vector<TPoint3D> corners = BoundingBoxCorners(ABox);
+  // In place: every drawn object's culling box comes through here at every frame.
+  const TBoundingBox& b = ABox;
+  std::array<TPoint3D, 8> corners = {{{b.Left, b.Bottom, b.Near}, {b.Right, b.Bottom, b.Near},
+                                      {b.Right, b.Top, b.Near}, {b.Left, b.Top, b.Near},
+                                      {b.Left, b.Bottom, b.Far}, {b.Right, b.Bottom, b.Far},
+                                      {b.Right, b.Top, b.Far}, {b.Left, b.Top, b.Far}}};
   for (TPoint3D& p : corners)
     p = p * AMatrix;
   return TBoundingBox::Create(corners).Normalize();

@@ -148,6 +148,72 @@ TEST_F(GLTest, InstancesDrawOneCopyPerModelMatrixInOneDraw)
   EXPECT_EQ(material.Applies, 1);
 }
 
+// One instance needs no instance buffer: its matrix reaches a_ModelMatrix as the attribute's
+// constant value, and the draw uploads nothing.
+TEST_F(GLTest, OneInstanceDrawsWithoutAnInstanceBuffer)
+{
+  TDrawTarget target(20, 4);
+  TTestMaterial material("OneInstance", InstanceVertexShader, WhitePixelShader);
+  const TTestMesh square(PositionOnly, {{-0.04f, -0.4f}, {0.04f, -0.4f}, {-0.04f, 0.4f}, {0.04f, 0.4f}},
+                         {0, 1, 2, 2, 1, 3});
+  const TMatrix3D moved = TMatrix3D::CreateTranslation(TPoint3D(0.35f, 0.0f, 0.0f));
+  target.Begin();
+  const uint64_t uploads = TCustomContextOpenGL::Counters().BufferUploads;
+  const uint64_t draws = TCustomContextOpenGL::Counters().DrawCalls;
+  target.GL().SetInstances(1, &moved);
+  DrawMesh(target.Context(), square, &material);
+  EXPECT_EQ(TCustomContextOpenGL::Counters().BufferUploads, uploads);
+  EXPECT_EQ(TCustomContextOpenGL::Counters().DrawCalls, draws + 1);
+  EXPECT_EQ(target.GL().InstanceCount(), 0);
+  target.End();
+  const std::unique_ptr<TBitmap> picture = target.Picture();
+  // The square's centre is at 0.35: pixel column 13 (of 20 over -1..1).
+  for (int x = 0; x < 20; ++x)
+    EXPECT_EQ(picture->Pixel(x, 1), x == 13 ? 0xFFFFFFFFu : Black) << "column " << x;
+}
+
+// A GL error a material causes inside a draw: with every-call checks (the test build) reported
+// where it arises, otherwise once, at the end of the draw batch.
+TEST_F(GLTest, GLErrorsAreReportedWhereTheyAriseOrOncePerDrawBatch)
+{
+  class TWrongUniform : public TTestMaterial {
+  public:
+    using TTestMaterial::TTestMaterial;
+
+  protected:
+    void DoApply(TContext3D& AContext) override
+    {
+      TTestMaterial::DoApply(AContext);
+      // Declared as a float, the uniform is a vec4: GL refuses the call.
+      AContext.SetShaderVariable("Color", TVector3D(1, 0, 0, 1));
+    }
+  };
+  const char* colorShader = R"(#version 430
+uniform vec4 _Color;
+out vec4 o_Color;
+void main() { o_Color = _Color; }
+)";
+  TWrongUniform material("WrongUniform", InstanceVertexShader, colorShader, {},
+                         {{"Color", TContextShaderVariableKind::Float, 0, 1}});
+  const TTestMesh cover(PositionOnly, {{-1, -1}, {3, -1}, {-1, 3}}, {0, 1, 2});
+  TDrawTarget target(2, 2);
+  const auto draw = [&] {
+    return qvtest::MessageOf<Exception>([&] { DrawMesh(target.Context(), cover, &material); });
+  };
+  ASSERT_EQ(GLErrorChecks(), TGLErrorChecks::EveryCall);
+  target.Begin();
+  EXPECT_EQ(draw(), "Schattierervariable \"Color\" nicht gefunden.");
+  target.End();
+
+  SetGLErrorChecks(TGLErrorChecks::PerBatch);
+  target.Begin();
+  const std::string perBatch = draw();
+  target.End();
+  SetGLErrorChecks(TGLErrorChecks::EveryCall);
+  EXPECT_EQ(perBatch, "Fehler im Kontext: Methode='DoDrawPrimitives'.");
+  EXPECT_EQ(material.Applies, 2);
+}
+
 // One attribute at a time reaches its location: the pixel shader writes it as the colour of a
 // float target, compared exactly.
 TEST_F(GLTest, EveryVertexAttributeReachesItsShaderLocation)
@@ -364,20 +430,38 @@ TEST_F(GLTest, StaticMeshBuffersDrawFromTheGPUAndAreConsumedByOneDraw)
        {TPointF{p2.X + shift.X, p2.Y + shift.Y}, TPointF{p1.X + shift.X, p1.Y + shift.Y},
         TPointF{p3.X + shift.X, p3.Y + shift.Y}}}};
 
+  // A compressed frame is inflated once, into a GL buffer, when first drawn: drawing it again
+  // uploads nothing.
+  const auto uploads = [] { return TCustomContextOpenGL::Counters().BufferUploads; };
   TMeshBufferObject positionFrame(buffers.get());
   positionFrame.SetCompressed(TMeshBufferComponent::Vertex, zlib(positions.data(), positions.size() * 4));
   EXPECT_EQ(positionFrame.Decompress(TMeshBufferComponent::Vertex)->Size(), 48);
+  for (uint64_t expected : {1u, 0u}) {
+    const uint64_t before = uploads();
+    target.Begin();
+    drawCache(&positionFrame);
+    target.End();
+    EXPECT_EQ(uploads() - before, expected);
+    ExpectPicture(*target.Picture(), {shifted[0], shifted[1]}, 0xFF0000FF);
+  }
+  ASSERT_NE(positionFrame.InflatedComponent(TMeshBufferComponent::Vertex), nullptr);
+  EXPECT_EQ(positionFrame.InflatedComponent(TMeshBufferComponent::Vertex)->Size(), 48);
+  // New compressed data are inflated again.
+  positionFrame.SetCompressed(TMeshBufferComponent::Vertex, zlib(positions.data(), positions.size() * 4));
+  const uint64_t before = uploads();
   target.Begin();
   drawCache(&positionFrame);
   target.End();
-  ExpectPicture(*target.Picture(), {shifted[0], shifted[1]}, 0xFF0000FF);
+  EXPECT_EQ(uploads() - before, 1u);
 
   TMeshBufferObject wholeFrame(buffers.get());
   wholeFrame.SetCompressed(TMeshBufferComponent::All, zlib(moved.Buffer(), size_t(moved.Size())));
-  target.Begin();
-  drawCache(&wholeFrame);
-  target.End();
-  ExpectPicture(*target.Picture(), {shifted[0], shifted[1]}, 0xFF0000FF);
+  for (int i = 0; i < 2; ++i) {
+    target.Begin();
+    drawCache(&wholeFrame);
+    target.End();
+    ExpectPicture(*target.Picture(), {shifted[0], shifted[1]}, 0xFF0000FF);
+  }
 
   // Positions in a buffer of their own, the other attributes from the static buffer.
   TMeshBufferObject positionBuffer(buffers.get());

@@ -5,7 +5,10 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 
+#include "platform/Bitmap.h"
+#include "platform/Controls3D.h"
 #include "platform/Log.h"
 
 namespace gltest {
@@ -82,6 +85,30 @@ std::unique_ptr<TTexture> MakeTargetTexture(int32_t AWidth, int32_t AHeight)
   texture->SetMinFilter(TTextureFilter::Nearest);
   texture->SetMagFilter(TTextureFilter::Nearest);
   return texture;
+}
+
+std::unique_ptr<TBitmap> DrawTree(TContext3D& AContext, TFmxObject& ARoot, const TMatrix3D& ACameraMatrix,
+                                  TAlphaColor AClear, int32_t AWidth, int32_t AHeight)
+{
+  auto* gl = dynamic_cast<TCustomContextOpenGL*>(&AContext);
+  EXPECT_NE(gl, nullptr);
+  AContext.SetCameraMatrix(ACameraMatrix);
+  EXPECT_TRUE(gl && gl->BeginSceneRendering());
+  AContext.SetContextState(TContextState::csZTestOn);
+  AContext.SetContextState(TContextState::csAlphaBlendOff);
+  AContext.Clear(AClear);
+  std::function<void(TFmxObject&)> draw = [&](TFmxObject& AObject) {
+    if (TControl3D* control = AObject.AsControl3D())
+      control->RenderInternal();
+    for (int i = 0; i < AObject.ChildrenCount(); ++i)
+      draw(*AObject.Children(i));
+  };
+  draw(ARoot);
+  if (gl)
+    gl->EndSceneRendering();
+  auto picture = std::make_unique<TBitmap>(AWidth, AHeight);
+  AContext.CopyToBitmap(picture.get(), TRect(0, 0, AWidth, AHeight));
+  return picture;
 }
 
 void ClearGLErrors()

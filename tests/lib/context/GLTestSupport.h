@@ -8,6 +8,8 @@
 #include <gtest/gtest.h>
 
 #include "lib/context/Quelmar.Context.GLES.Windows.h"
+#include "platform/Bitmap.h"
+#include "platform/ObjectTree.h"
 
 namespace gltest {
 
@@ -19,6 +21,12 @@ const std::vector<std::string>& StartupLog();
 
 // A platform texture of the given size that a context can render into.
 std::unique_ptr<TTexture> MakeTargetTexture(int32_t AWidth, int32_t AHeight);
+
+// Every 3D control of the tree from ARoot drawn on AContext (a scene control never draws its
+// children: a viewport flattens the tree) with depth test and no blending, seen through
+// ACameraMatrix on a clear AClear, and read back at AWidth x AHeight.
+std::unique_ptr<TBitmap> DrawTree(TContext3D& AContext, TFmxObject& ARoot, const TMatrix3D& ACameraMatrix,
+                                  TAlphaColor AClear, int32_t AWidth, int32_t AHeight);
 
 // Drains whatever an earlier test left in the GL error queue.
 void ClearGLErrors();

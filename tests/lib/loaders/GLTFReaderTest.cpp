@@ -561,53 +561,59 @@ TEST_F(GLTFReaderTest, ImportsIntoAPackageThroughTheRegistry)
 
 namespace {
 
-// What a mesh's vertex buffer must hold, set attribute by attribute through the buffer's own
-// setters on a zeroed buffer of the mesh's format: the slow, obvious way.
+// What a mesh must hold: its vertex buffer set attribute by attribute through the buffer's own
+// setters on a zeroed buffer of the mesh's format (the slow, obvious way), and the file's
+// triangles, wound (T0, T2, T1) and numbered after the kept vertices. A file without normals gets
+// them from the load frame: the expectation is completed by the same step.
 struct TExpectedVertices {
   std::vector<float> Positions, Normals, Tangents; // three per vertex (tangents four)
   std::vector<std::vector<float>> TexCoords;        // two per vertex, per set
   std::vector<std::vector<float>> Colors;           // four per vertex, per set
 
-  void ExpectIn(const TMeshDef* AMesh, const std::vector<uint32_t>& AKept, const std::string& ACase) const
+  void ExpectIn(const TMeshDef* AMesh, const std::vector<uint32_t>& AKept, const std::vector<uint32_t>& ATriangles,
+                const std::string& ACase) const
   {
     const TVertexBuffer& actual = *AMesh->VertexSource();
-    TVertexBuffer expected(actual.Format(), int32_t(AKept.size()));
-    for (int32_t d = 0; d < expected.Length(); ++d) {
+    TVertexBuffer vertices(actual.Format(), int32_t(AKept.size()));
+    for (int32_t d = 0; d < vertices.Length(); ++d) {
       const size_t i = AKept[size_t(d)];
-      expected.SetVertex(d, {Positions[3 * i], Positions[3 * i + 1], Positions[3 * i + 2]});
+      vertices.SetVertex(d, {Positions[3 * i], Positions[3 * i + 1], Positions[3 * i + 2]});
       if (!Normals.empty())
-        expected.SetNormal(d, {Normals[3 * i], Normals[3 * i + 1], Normals[3 * i + 2]});
+        vertices.SetNormal(d, {Normals[3 * i], Normals[3 * i + 1], Normals[3 * i + 2]});
       if (!Tangents.empty())
-        expected.SetTangent(d, {Tangents[4 * i], Tangents[4 * i + 1], Tangents[4 * i + 2]});
+        vertices.SetTangent(d, {Tangents[4 * i], Tangents[4 * i + 1], Tangents[4 * i + 2]});
       for (size_t t = 0; t < TexCoords.size(); ++t)
-        expected.SetTexCoord(int(t), d, {TexCoords[t][2 * i], TexCoords[t][2 * i + 1]});
+        vertices.SetTexCoord(int(t), d, {TexCoords[t][2 * i], TexCoords[t][2 * i + 1]});
       for (size_t c = 0; c < Colors.size(); ++c) {
         const float* v = &Colors[c][4 * i];
-        expected.SetColor(int(c), d, TAlphaColorF{v[0], v[1], v[2], v[3]}.ToAlphaColor());
+        vertices.SetColor(int(c), d, TAlphaColorF{v[0], v[1], v[2], v[3]}.ToAlphaColor());
       }
     }
-    ASSERT_EQ(actual.Length(), expected.Length()) << ACase;
-    ASSERT_EQ(actual.Size(), expected.Size()) << ACase;
-    for (int32_t d = 0; d < expected.Length(); ++d)
-      ASSERT_EQ(std::memcmp(actual.VertexPtr(d), expected.VertexPtr(d), size_t(actual.VertexSize())), 0)
+    std::vector<uint32_t> keptOf(*std::max_element(AKept.begin(), AKept.end()) + 1, uint32_t(-1));
+    for (size_t k = 0; k < AKept.size(); ++k)
+      keptOf[AKept[k]] = uint32_t(k);
+    TIndexBuffer indices(int32_t(ATriangles.size() / 3 * 3));
+    for (size_t t = 0; t + 2 < ATriangles.size(); t += 3)
+      for (size_t corner = 0; corner < 3; ++corner)
+        indices.SetIndex(int32_t(t + corner), keptOf[ATriangles[t + (3 - corner) % 3]]);
+    TMeshDef expected;
+    expected.SetVertices(std::move(vertices));
+    expected.SetIndices(std::move(indices));
+    if (Normals.empty())
+      expected.CalcMissingNormals();
+
+    const TVertexBuffer& want = *expected.VertexSource();
+    ASSERT_EQ(actual.Length(), want.Length()) << ACase;
+    ASSERT_EQ(actual.Size(), want.Size()) << ACase;
+    for (int32_t d = 0; d < want.Length(); ++d)
+      ASSERT_EQ(std::memcmp(actual.VertexPtr(d), want.VertexPtr(d), size_t(actual.VertexSize())), 0)
           << ACase << ", vertex " << d;
+    const TIndexBuffer& triangles = *AMesh->IndexSource();
+    ASSERT_EQ(triangles.Length(), expected.IndexSource()->Length()) << ACase;
+    for (int32_t i = 0; i < triangles.Length(); ++i)
+      ASSERT_EQ(triangles.GetIndex(i), expected.IndexSource()->GetIndex(i)) << ACase << ", index " << i;
   }
 };
-
-// The mesh's triangles are the file's, wound (T0, T2, T1) and numbered after the kept vertices.
-void ExpectTriangles(const TMeshDef* AMesh, const std::vector<uint32_t>& ATriangles, const std::vector<uint32_t>& AKept,
-                     const std::string& ACase)
-{
-  std::vector<uint32_t> keptOf(*std::max_element(AKept.begin(), AKept.end()) + 1, uint32_t(-1));
-  for (size_t k = 0; k < AKept.size(); ++k)
-    keptOf[AKept[k]] = uint32_t(k);
-  const TIndexBuffer& actual = *AMesh->IndexSource();
-  ASSERT_EQ(size_t(actual.Length()), ATriangles.size() / 3 * 3) << ACase;
-  for (size_t t = 0; t + 2 < ATriangles.size(); t += 3)
-    for (size_t corner = 0; corner < 3; ++corner)
-      ASSERT_EQ(actual.GetIndex(int32_t(t + corner)), keptOf[ATriangles[t + (3 - corner) % 3]])
-          << ACase << ", index " << t + corner;
-}
 
 // The box the mesh holds after reading, bit for bit the one it computes itself.
 void ExpectOwnBoundingBox(TMeshDef* AMesh, const std::string& ACase)
@@ -750,8 +756,7 @@ TEST_F(GLTFReaderTest, VerticesAndBoxesAsTheMeshBuildsThem)
     for (const char* node : {"Plain", "Turned"}) {
       TMeshDef* mesh = Mesh(def, node);
       ASSERT_NE(mesh, nullptr);
-      c.Expected.ExpectIn(mesh, *c.Kept, c.Name);
-      ExpectTriangles(mesh, *c.Triangles, *c.Kept, c.Name);
+      c.Expected.ExpectIn(mesh, *c.Kept, *c.Triangles, c.Name);
       ExpectOwnBoundingBox(mesh, c.Name + ", " + node);
     }
   }

@@ -110,13 +110,17 @@ TEST_F(GLTest, TheShaderDataBlockIsLaidOutAsTheDriverSaysAndUploadedWhole)
   EXPECT_EQ(offsetof(TQuelmarShaderData, PassData), 2208u);
   EXPECT_EQ(sizeof(TQuelmarShaderData), 2860u);
 
-  // The buffer is the block's size and holds the image the last apply wrote.
-  TUniformBufferStruct* buffer = program->GetUniformBufferByName("ShaderData");
+  // The material's buffer is the block's size, bound to the block's binding point, and holds the
+  // image the last apply wrote.
+  TBufferObject* buffer = material->BlockBuffer();
   ASSERT_NE(buffer, nullptr);
-  EXPECT_EQ(buffer->Size, 2864);
-  EXPECT_EQ(buffer->Binding, 0);
+  EXPECT_EQ(material->BlockBufferSize(), 2864);
+  EXPECT_EQ(buffer->Size(), 2864);
+  GLint bound = 0;
+  glGetIntegeri_v(GL_UNIFORM_BUFFER_BINDING, 0, &bound);
+  EXPECT_EQ(GLuint(bound), buffer->Handle());
   std::vector<uint8_t> gpu(2864);
-  glBindBuffer(GL_UNIFORM_BUFFER, buffer->Buffer->Handle());
+  glBindBuffer(GL_UNIFORM_BUFFER, buffer->Handle());
   glGetBufferSubData(GL_UNIFORM_BUFFER, 0, 2864, gpu.data());
   glBindBuffer(GL_UNIFORM_BUFFER, 0);
   EXPECT_EQ(std::memcmp(gpu.data(), &material->ShaderData(), sizeof(TQuelmarShaderData)), 0);
@@ -260,26 +264,51 @@ TEST_F(GLTest, EnabledLightsArePackedInOrderUpToEight)
   EXPECT_EQ(data.LightsCount, 8);
 }
 
-// A material freed while the context still caches programs leaves no program holding the address
-// of its block image (AddressSanitizer would report the next upload otherwise).
-TEST_F(GLTest, AFreedMaterialTakesItsProgramAlong)
+// Materials whose texts are the same draw with one program, each with its own values; a define
+// that changes the text of one gives it a program of its own. The program goes with the last
+// material using it, and a material made afterwards (possibly at a freed one's address) draws from
+// a clean state.
+TEST_F(GLTest, MaterialsOfOneTextShareOneProgramThatGoesWithTheLast)
 {
-  auto source = MakeSource();
-  TDrawTarget target(2, 2);
-  Draw(target, *source);
-  TContextShader* vs = source->DefaultMaterial()->VertexShader();
-  TContextShader* ps = source->DefaultMaterial()->PixelShader();
-  ASSERT_NE(TCustomContextOpenGL::GetProgram(vs, ps), nullptr);
   const int32_t programs = TCustomContextOpenGL::ProgramCount();
-  source.reset();
-  EXPECT_EQ(TCustomContextOpenGL::GetProgram(vs, ps), nullptr);
-  EXPECT_EQ(TCustomContextOpenGL::ProgramCount(), programs - 1);
-
-  // A new material drawing afterwards (possibly at the same address) works from a clean state.
-  auto again = MakeSource();
-  again->SetColor(0xFF00FF00);
-  Draw(target, *again);
+  const int32_t pairs = TQuelmarDefaultMaterial::SharedShaderCount();
+  const uint64_t linked = TCustomContextOpenGL::Counters().ProgramsLinked;
+  auto red = MakeSource();
+  red->SetColor(0xFFFF0000);
+  auto green = MakeSource();
+  green->SetColor(0xFF00FF00);
+  TDrawTarget target(2, 2);
+  Draw(target, *red);
+  EXPECT_EQ(target.Picture()->Pixel(1, 1), 0xFFFF0000u);
+  Draw(target, *green);
   EXPECT_EQ(target.Picture()->Pixel(1, 1), 0xFF00FF00u);
+  Draw(target, *red);
+  EXPECT_EQ(target.Picture()->Pixel(1, 1), 0xFFFF0000u);
+  EXPECT_EQ(red->DefaultMaterial()->VertexShader(), green->DefaultMaterial()->VertexShader());
+  EXPECT_NE(red->DefaultMaterial()->BlockBuffer(), green->DefaultMaterial()->BlockBuffer());
+  EXPECT_EQ(TCustomContextOpenGL::Counters().ProgramsLinked - linked, 1u);
+  EXPECT_EQ(TCustomContextOpenGL::ProgramCount(), programs + 1);
+  EXPECT_EQ(TQuelmarDefaultMaterial::SharedShaderCount(), pairs + 1);
+
+  green->SetUseColorClipping(true);
+  Draw(target, *green);
+  EXPECT_NE(red->DefaultMaterial()->VertexShader(), green->DefaultMaterial()->VertexShader());
+  EXPECT_EQ(TCustomContextOpenGL::ProgramCount(), programs + 2);
+  // Texts made again unchanged keep their program.
+  red->DoBitmapPoolChanged();
+  Draw(target, *red);
+  EXPECT_EQ(TCustomContextOpenGL::Counters().ProgramsLinked - linked, 2u);
+
+  green.reset();
+  EXPECT_EQ(TCustomContextOpenGL::ProgramCount(), programs + 1);
+  red.reset();
+  EXPECT_EQ(TCustomContextOpenGL::ProgramCount(), programs);
+  EXPECT_EQ(TQuelmarDefaultMaterial::SharedShaderCount(), pairs);
+
+  auto again = MakeSource();
+  again->SetColor(0xFF0000FF);
+  Draw(target, *again);
+  EXPECT_EQ(target.Picture()->Pixel(1, 1), 0xFF0000FFu);
 }
 
 // A context reset makes every source drop its GPU textures and make them again for the new context
@@ -512,8 +541,8 @@ TEST(DefaultMaterialSource, UserFunctionsAndRegistration)
   const std::string fragment(code.begin(), code.end());
   EXPECT_NE(fragment.find("void SurfaceShader(inout TLocals DATA){\r\n  DATA.Alpha = 0.5;\r\n}\r\n"), std::string::npos);
   EXPECT_TRUE(source->DefaultMaterial()->UpdateShaderProgram());
-  EXPECT_EQ(source->DefaultMaterial()->ShaderName(TContextShaderKind::PixelShader),
-            Format("default-%s.fps", Format("%p", static_cast<const void*>(source->DefaultMaterial()))));
+  // The shaders of the texts are taken at the next apply.
+  EXPECT_EQ(source->DefaultMaterial()->PixelShader(), nullptr);
 
   RegisterMaterialClasses();
   const TMetaClass* meta = GetClass("TQuelmarBumpMapMaterialSource");

@@ -241,6 +241,56 @@ TEST(QuelmarMesh, WrapMatricesFitTheGeometryIntoTheControlsSize)
   EXPECT_TRUE(PointNear(TPoint3D(4, 2, 0) * mesh->GetMeshMatrix(), {1, 0.5f, 0}));
 }
 
+// Fit mode keeps each sub-mesh's matrix and every box until what they are made of changes: a
+// sibling that goes (the parent's whole box shrinks), a size, the wrap mode. What is kept always
+// equals what a tree built afresh in the same state gives.
+TEST(QuelmarMesh, FitMatricesAndBoxesFollowEveryChangeTheyAreMadeOf)
+{
+  const auto build = [](TComponent& AOwner, bool AWithBase) {
+    auto def = QuadDef("Body", 0, 1);
+    def->AddMesh(QuadDef("Lid", 2, 1));
+    if (AWithBase)
+      def->AddMesh(QuadDef("Base", -5, 1));
+    auto* mesh = TComponent::Create<TQuelmarMesh>(&AOwner);
+    mesh->SetOwnedDefinition(std::move(def));
+    mesh->LoadFromDefinition(mesh->Def());
+    mesh->SetWrapMode(TMeshWrapMode::Fit);
+    return mesh;
+  };
+  const auto expectSame = [](const TQuelmarMesh& AKept, const TQuelmarMesh& AFresh) {
+    EXPECT_TRUE(MatrixNear(AKept.GetMeshMatrix(), AFresh.GetMeshMatrix(), 1e-6f));
+    EXPECT_EQ(AKept.GetBoundingBox(), AFresh.GetBoundingBox());
+    EXPECT_EQ(AKept.GetUnwrappedBoundingBox(), AFresh.GetUnwrappedBoundingBox());
+  };
+  TComponent owner(nullptr);
+  TQuelmarMesh* mesh = build(owner, true);
+  TQuelmarMesh* lid = mesh->Meshes()[0];
+  const TMatrix3D withBase = lid->GetMeshMatrix();
+  const TBoundingBox box = mesh->GetBoundingBox();
+  EXPECT_EQ(mesh->GetUnwrappedBoundingBox(), TBoundingBox(-1, -1, -5, 1, 1, 3));
+
+  // The sibling that reached down to z = -5 goes: the parent's box, hence the lid's fit, changes.
+  mesh->Meshes()[1]->Free();
+  TComponent fresh(nullptr);
+  TQuelmarMesh* without = build(fresh, false);
+  EXPECT_FALSE(MatrixNear(lid->GetMeshMatrix(), withBase, 1e-3f));
+  EXPECT_NE(mesh->GetBoundingBox(), box);
+  expectSame(*lid, *without->Meshes()[0]);
+  expectSame(*mesh, *without);
+
+  // Sizes and wrap modes.
+  lid->SetWidth(3);
+  lid->SetDepth(0.5f);
+  without->Meshes()[0]->SetWidth(3);
+  without->Meshes()[0]->SetDepth(0.5f);
+  expectSame(*lid, *without->Meshes()[0]);
+  expectSame(*mesh, *without);
+  mesh->SetWrapMode(TMeshWrapMode::Stretch);
+  without->SetWrapMode(TMeshWrapMode::Stretch);
+  expectSame(*lid, *without->Meshes()[0]);
+  expectSame(*mesh, *without);
+}
+
 TEST(QuelmarMesh, RayCastsHitTheTransformedMeshAtKnownPoints)
 {
   auto def = QuadDef("Target");

@@ -124,23 +124,7 @@ protected:
   // the viewport flattens the tree), seen through ACamera.
   std::unique_ptr<TBitmap> Draw(TFmxObject& AModel, const TCamera& ACamera)
   {
-    auto* gl = dynamic_cast<TCustomContextOpenGL*>(Context.get());
-    Context->SetCameraMatrix(ACamera.CameraMatrix());
-    EXPECT_TRUE(gl->BeginSceneRendering());
-    Context->SetContextState(TContextState::csZTestOn);
-    Context->SetContextState(TContextState::csAlphaBlendOff);
-    Context->Clear(Black);
-    std::function<void(TFmxObject&)> draw = [&](TFmxObject& AObject) {
-      if (TControl3D* control = AObject.AsControl3D())
-        control->RenderInternal();
-      for (int i = 0; i < AObject.ChildrenCount(); ++i)
-        draw(*AObject.Children(i));
-    };
-    draw(AModel);
-    gl->EndSceneRendering();
-    auto picture = std::make_unique<TBitmap>(Size, Size);
-    Context->CopyToBitmap(picture.get(), TRect(0, 0, Size, Size));
-    return picture;
+    return gltest::DrawTree(*Context, AModel, ACamera.CameraMatrix(), Black, Size, Size);
   }
   TAlphaColor At(const TBitmap& APicture, const TPoint3D& APoint)
   {
@@ -573,4 +557,173 @@ TEST_F(ModelDrawTest, ABakedAnimationFrameDrawsThePosedShapeForEveryKindOfFrame)
     model->Free();
     TThread::ProcessQueue();
   }
+}
+
+// ------------------------------------------------------------------- where the geometry lives
+
+namespace {
+
+// A model that keeps every mesh's geometry in a CPU copy: what a model without GPU buffers draws.
+class TCopyingModel : public TQuelmarModel {
+public:
+  using TQuelmarModel::TQuelmarModel;
+  TMeshGeometryPlace GeometryPlace(const TMeshDef*) const override { return TMeshGeometryPlace::CPU; }
+};
+
+// A lit square without normals and without tangent frames (the copy and the GPU buffers both
+// complete them) beside a sub-square, for a model fitted or stretched into its size.
+std::unique_ptr<TModelDef> BareSquaresDef()
+{
+  auto def = std::make_unique<TModelDef>();
+  def->Id = "Bare";
+  TMeshDef* left = AddSquare(*def, "Left", TMatrix3D::CreateTranslation({-1.2f, 0, 0}));
+  TMeshDef* inner = AddSquare(*left, "Inner", TMatrix3D::CreateScaling({0.5f, 0.5f, 1}) *
+                                                  TMatrix3D::CreateTranslation({0, 0.3f, -0.2f}));
+  TMeshDef* right = AddSquare(*def, "Right", TMatrix3D::CreateTranslation({1.2f, 0.4f, 0.5f}));
+  for (TMeshDef* mesh : {left, right, inner}) {
+    TVertexBuffer& vertices = *mesh->VertexSource();
+    for (int32_t i = 0; i < vertices.Length(); ++i)
+      vertices.SetNormal(i, {0, 0, 0});
+  }
+  left->SetMaterialReference(AddMaterial(*def, "lambert", TMaterialDefKind::mkLambert, TAlphaColorF(0.2f, 0.9f, 0.4f, 1)));
+  inner->SetMaterialReference(AddMaterial(*def, "paint", TMaterialDefKind::mkColor, TAlphaColorF(0.9f, 0.9f, 0.1f, 1)));
+  right->SetMaterialReference(AddMaterial(*def, "phong", TMaterialDefKind::mkPhong, TAlphaColorF(0.9f, 0.3f, 0.2f, 1)));
+  return def;
+}
+
+uint64_t Uploads()
+{
+  return TCustomContextOpenGL::Counters().BufferUploads;
+}
+
+} // namespace
+
+// A model's meshes draw their definitions from the definitions' GPU buffers: no copy, one upload
+// per mesh at the first draw and none at the next. The definitions are static while shown and
+// come back as they were when the model goes.
+TEST_F(ModelDrawTest, AModelsMeshesDrawFromTheirDefinitionsBuffersUploadedOnce)
+{
+  std::unique_ptr<TModelDef> def = BoardDef();
+  auto* model = TComponent::Create<TQuelmarModel>(&Owner);
+  model->SetParent(&Viewport);
+  model->LoadFromDefinition(def.get());
+  std::vector<TQuelmarMesh*> meshes = model->Meshes();
+  meshes.push_back(meshes[0]->Meshes()[0]);
+  ASSERT_EQ(meshes.size(), 3u);
+  for (TQuelmarMesh* mesh : meshes) {
+    EXPECT_TRUE(mesh->DrawsDefinitionBuffers()) << mesh->Name();
+    EXPECT_EQ(mesh->MeshData().VertexBuffer().Length(), 0) << mesh->Name();
+    EXPECT_EQ(mesh->MeshData().IndexBuffer().Length(), 0) << mesh->Name();
+    EXPECT_TRUE(static_cast<TMeshDef*>(mesh->Def())->IsStatic());
+    EXPECT_FALSE(static_cast<TMeshDef*>(mesh->Def())->IsStaticByOwnSetting());
+  }
+
+  uint64_t before = Uploads();
+  const auto first = Draw(*model, *CameraOf(*model));
+  EXPECT_EQ(Uploads() - before, 6u); // vertices and indices of each of the three meshes
+  EXPECT_EQ(Hue(At(*first, {-1.5f, 0, -0.5f})), "blue");
+  EXPECT_EQ(Hue(At(*first, {1.0f, 0.3f, 0})), "red");
+  before = Uploads();
+  const auto second = Draw(*model, *CameraOf(*model));
+  EXPECT_EQ(Uploads(), before);
+  EXPECT_EQ(Differing(*first, *second), 0);
+
+  // A second model of the same definition shares the buffers; the definitions stay static until
+  // the last model goes.
+  auto* again = TComponent::Create<TQuelmarModel>(&Owner);
+  again->SetParent(&Viewport);
+  again->LoadFromDefinition(def.get());
+  before = Uploads();
+  Draw(*again, *CameraOf(*again));
+  EXPECT_EQ(Uploads(), before);
+  TMeshDef* left = (*def->Meshes())[0];
+  model->Free();
+  EXPECT_TRUE(left->IsStatic());
+  again->Clear();
+  EXPECT_FALSE(left->IsStatic());
+  EXPECT_EQ(left->BufferObject(), nullptr);
+}
+
+// Where the geometry lives changes no pixel: a model drawing from the definitions' GPU buffers and
+// one drawing CPU copies show the same picture, fitted or stretched, with normals and tangent
+// frames completed for both; a mesh whose copy is asked for draws the same from it.
+TEST_F(ModelDrawTest, ModelsDrawTheSamePictureFromGPUBuffersAndFromCopies)
+{
+  auto* camera = TComponent::Create<TCamera>(&Owner);
+  camera->SetParent(&Viewport);
+  camera->Position().SetPoint({0.3f, -0.4f, -6});
+  auto* copying = TComponent::Create<TCopyingModel>(&Owner);
+  copying->SetParent(&Viewport);
+  copying->LoadFromDefinition(BareSquaresDef());
+  auto* model = TComponent::Create<TQuelmarModel>(&Owner);
+  model->SetParent(&Viewport);
+  model->LoadFromDefinition(BareSquaresDef());
+  EXPECT_FALSE(copying->Meshes()[0]->DrawsDefinitionBuffers());
+  EXPECT_TRUE(model->Meshes()[0]->DrawsDefinitionBuffers());
+  std::unique_ptr<TBitmap> fromBuffers;
+  for (TMeshWrapMode mode : {TMeshWrapMode::Original, TMeshWrapMode::Fit, TMeshWrapMode::Stretch}) {
+    SCOPED_TRACE(static_cast<int>(mode));
+    for (TQuelmarModel* shown : {static_cast<TQuelmarModel*>(copying), model}) {
+      shown->SetWrapMode(mode);
+      shown->SetWidth(3);
+      shown->SetHeight(2);
+    }
+    const auto fromCopies = Draw(*copying, *camera);
+    fromBuffers = Draw(*model, *camera);
+    EXPECT_EQ(Differing(*fromCopies, *fromBuffers), 0);
+    int lit = 0;
+    for (int y = 0; y < Size; ++y)
+      for (int x = 0; x < Size; ++x)
+        lit += Hue(fromBuffers->Pixel(x, y)) != "black" ? 1 : 0;
+    EXPECT_GT(lit, 100);
+  }
+
+  // The copy a caller asks for: taken once, drawn from then on, the same picture.
+  TQuelmarMesh* right = model->Meshes()[1];
+  TMeshData& data = right->EditableMeshData();
+  EXPECT_EQ(data.VertexBuffer().Length(), 4);
+  EXPECT_FALSE(right->DrawsDefinitionBuffers());
+  EXPECT_EQ(Differing(*fromBuffers, *Draw(*model, *camera)), 0);
+}
+
+// Forty materials of one define set (a model's materials mostly differ in their values only) are
+// one shader text: one program is compiled and linked, and each mesh shows its own colour.
+TEST_F(ModelDrawTest, FortyMaterialsOfOneDefineSetLinkOneProgram)
+{
+  auto def = std::make_unique<TModelDef>();
+  def->Id = "Forty";
+  const TAlphaColorF colours[3] = {TAlphaColorF(1, 0, 0, 1), TAlphaColorF(0, 1, 0, 1), TAlphaColorF(0, 0, 1, 1)};
+  for (int i = 0; i < 40; ++i) {
+    const float x = -3.5f + float(i % 8), y = -2.0f + float(i / 8);
+    TMeshDef* mesh = AddSquare(*def, "Square" + std::to_string(i),
+                               TMatrix3D::CreateScaling({0.4f, 0.4f, 1}) * TMatrix3D::CreateTranslation({x, y, 0}));
+    // Nearly the colour of the three: each material is a material of its own.
+    TAlphaColorF colour = colours[i % 3];
+    colour.A = 1.0f - float(i) * 0.0001f;
+    mesh->SetMaterialReference(
+        AddMaterial(*def, "Paint" + std::to_string(i), TMaterialDefKind::mkColor, colour));
+  }
+  TModelDef* forty = def.get();
+  const uint64_t linked = TCustomContextOpenGL::Counters().ProgramsLinked;
+  const uint64_t compiled = TCustomContextOpenGL::Counters().ShadersCompiled;
+  const int32_t programs = TCustomContextOpenGL::ProgramCount();
+  auto* model = TComponent::Create<TQuelmarModel>(&Owner);
+  model->SetParent(&Viewport);
+  model->LoadFromDefinition(std::move(def));
+  ASSERT_EQ(model->MeshCount(), 40);
+  auto* camera = TComponent::Create<TCamera>(&Owner);
+  camera->SetParent(&Viewport);
+  camera->Position().SetPoint({0, 0, -9});
+  const auto picture = Draw(*model, *camera);
+  EXPECT_EQ(TCustomContextOpenGL::Counters().ProgramsLinked - linked, 1u);
+  EXPECT_EQ(TCustomContextOpenGL::Counters().ShadersCompiled - compiled, 2u);
+  EXPECT_EQ(TCustomContextOpenGL::ProgramCount(), programs + 1);
+  const char* hues[3] = {"red", "green", "blue"};
+  for (int i = 0; i < 40; ++i) {
+    const float x = -3.5f + float(i % 8), y = -2.0f + float(i / 8);
+    EXPECT_EQ(Hue(At(*picture, {x, y, 0})), hues[i % 3]) << "square " << i;
+  }
+  EXPECT_EQ(model->ModelDef(), forty);
+  model->Free();
+  EXPECT_EQ(TCustomContextOpenGL::ProgramCount(), programs);
 }

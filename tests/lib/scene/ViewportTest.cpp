@@ -8,7 +8,10 @@
 #include <QMouseEvent>
 #include <QWidget>
 
+#include <atomic>
 #include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <cmath>
 #include <memory>
 #include <string>
@@ -333,7 +336,11 @@ TEST_F(GLTest, TheFrameTimerRendersFramesOnceTheViewportWasPainted)
   scene.Viewport->SetFixedFrameRate(200);
   scene.Viewport->SetUseFixedFrameRate(true);
   const int64_t before = scene.Viewport->FrameCount();
-  ASSERT_TRUE(PumpUntil([&] { return scene.Viewport->FrameCount() >= before + 3; }));
+  // A scene that changes gets frame after frame (a still one gets none: see the next test).
+  ASSERT_TRUE(PumpUntil([&] {
+    scene.Cube->Position().SetX(scene.Cube->Position().X() == 0 ? 0.01f : 0.0f);
+    return scene.Viewport->FrameCount() >= before + 3;
+  }));
   const QImage picture = scene.Grab(); // paints show the last frame
   EXPECT_GT(Brightness(picture.pixel(32, 24)), 600);
   EXPECT_EQ(picture.pixel(0, 0), QColor(0, 0, 255).rgb());
@@ -365,8 +372,88 @@ TEST_F(GLTest, TicksDrawNothingWhileTheViewportsWindowIsHidden)
   }
   EXPECT_EQ(viewport->FrameCount(), 0);
   window.show();
-  EXPECT_TRUE(PumpUntil([&] { return viewport->FrameCount() >= 2; }));
+  EXPECT_TRUE(PumpUntil([&] { return viewport->FrameCount() >= 1; }));
   owner.DestroyComponents(); // the viewport frees its widget before the window goes
+}
+
+namespace {
+
+// The platform's clock for the idle test: milliseconds the test moves on by hand.
+std::atomic<int64_t> GTestMilliseconds{0};
+int64_t TestClock()
+{
+  return GTestMilliseconds.load() * 10000; // 100-ns ticks
+}
+
+// Waits (on the main thread's wake-up) until a job is queued for the main thread; false after
+// AWait without one.
+bool WaitForQueuedJob(std::chrono::milliseconds AWait)
+{
+  std::mutex lock;
+  std::condition_variable queued;
+  TThread::SetWakeMainThread([&] {
+    std::lock_guard guard(lock);
+    queued.notify_all();
+  });
+  std::unique_lock guard(lock);
+  const bool any = queued.wait_for(guard, AWait, [] { return TThread::QueueCount() > 0; });
+  guard.unlock();
+  TThread::SetWakeMainThread(nullptr);
+  return any;
+}
+
+// Moves the test clock on a tick's interval at a time until the frame timer has a tick waiting
+// for the main thread (the timer's thread may start, or take up a resume, after the clock moved,
+// and then counts its interval from there); false when none comes.
+bool AdvanceToTheNextTick()
+{
+  for (int step = 0; step < 100; ++step) {
+    GTestMilliseconds += 16;
+    if (WaitForQueuedJob(std::chrono::milliseconds(100)))
+      return true;
+  }
+  return false;
+}
+
+} // namespace
+
+// Ticks come as the test clock moves on; a viewport whose picture cannot change draws no frame
+// and its timer rests, until something changes.
+TEST_F(GLTest, AStillViewportDrawsNoFramesWhileTheClockRunsOnAndOneWhenSomethingChanges)
+{
+  GTestMilliseconds = 1000;
+  SetClockForTesting(&TestClock);
+  struct TRealClockAgain {
+    ~TRealClockAgain() { SetClockForTesting(nullptr); }
+  } realClockAgain;
+  TScene scene;
+  scene.Viewport->SetUseFixedFrameRate(true); // 60 a second: a tick every 16 ms of the clock
+  scene.Grab(); // the first paint starts the timer
+  // The first tick draws the first frame; the next one finds nothing to draw and rests the timer.
+  for (int64_t frames : {1, 1}) {
+    ASSERT_TRUE(AdvanceToTheNextTick());
+    CheckSynchronize();
+    EXPECT_EQ(scene.Viewport->FrameCount(), frames);
+  }
+  EXPECT_FALSE(scene.Viewport->FrameTimer()->Active());
+  // Two seconds of the clock: no tick, no frame.
+  for (int i = 0; i < 125; ++i) {
+    GTestMilliseconds += 16;
+    CheckSynchronize();
+    QCoreApplication::processEvents();
+  }
+  EXPECT_EQ(scene.Viewport->FrameCount(), 1);
+  EXPECT_EQ(TThread::QueueCount(), 0);
+
+  // The cube moves: the timer wakes, the next tick draws exactly one frame showing it moved.
+  scene.Cube->Position().SetX(0.5f);
+  EXPECT_TRUE(scene.Viewport->FrameTimer()->Active());
+  for (int64_t frames : {2, 2}) {
+    ASSERT_TRUE(AdvanceToTheNextTick());
+    CheckSynchronize();
+    EXPECT_EQ(scene.Viewport->FrameCount(), frames);
+  }
+  EXPECT_FALSE(scene.Viewport->FrameTimer()->Active());
 }
 
 // Freed while the timer thread waits for the main thread to take a tick: the destructor neither
@@ -379,8 +466,13 @@ TEST_F(GLTest, AViewportFreedWhileTicksArePendingFreesCleanly)
     scene->Viewport->SetUseFixedFrameRate(true);
     scene->Viewport->SetFixedFrameRate(1000);
     scene->Grab();
-    // Let a few frames run, then wait until a tick is waiting in the queue.
-    ASSERT_TRUE(PumpUntil([&] { return scene->Viewport->FrameCount() >= 2; }));
+    // Let a few frames run (the scene changing between them), then wait until a tick is waiting
+    // in the queue.
+    ASSERT_TRUE(PumpUntil([&] {
+      scene->Viewport->Invalidate();
+      return scene->Viewport->FrameCount() >= 2;
+    }));
+    scene->Viewport->Invalidate();
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
     while (TThread::QueueCount() == 0 && std::chrono::steady_clock::now() < deadline)
       std::this_thread::yield();

@@ -103,12 +103,14 @@ void TCustomMeshDef::ReplaceVertexSource(std::unique_ptr<TVertexBuffer> ABuffer)
   // A borrowed buffer is only let go; it stays the lending mesh's.
   FOwnedVertexSource = std::move(ABuffer);
   FVertexSource = FOwnedVertexSource.get();
+  FBufferStale = true;
 }
 
 void TCustomMeshDef::ReplaceIndexSource(std::unique_ptr<TIndexBuffer> ABuffer)
 {
   FOwnedIndexSource = std::move(ABuffer);
   FIndexSource = FOwnedIndexSource.get();
+  FBufferStale = true;
 }
 
 void TCustomMeshDef::SetVertexFormatByVertexData(const TVertexData* AVertex)
@@ -286,8 +288,10 @@ bool TCustomMeshDef::HasBufferData() const
   return FVertexSource && FIndexSource && FVertexSource->Length() > 0 && FIndexSource->Length() > 0;
 }
 
-void TCustomMeshDef::PushBuffers(IMeshBufferObject& AObject) const
+void TCustomMeshDef::PushBuffers(IMeshBufferObject& AObject)
 {
+  CompleteShadingAttributes();
+  FBufferStale = false;
   if (FVertexSource && FVertexSource->Size() > 0)
     AObject.PushData(TMeshBufferComponent::All, FVertexSource->Buffer(), FVertexSource->Size());
   if (FIndexSource && FIndexSource->Size() > 0)
@@ -315,6 +319,7 @@ void TCustomMeshDef::QueueBufferRelease()
 
 void TCustomMeshDef::QueueBufferCreation(TPrimitivesKind AKind)
 {
+  FPendingKind = AKind;
   std::shared_ptr<TCustomMeshDef*> anchor = FJobAnchor;
   TThread::ForceQueue([anchor, AKind] {
     if (TCustomMeshDef* mesh = *anchor)
@@ -325,8 +330,8 @@ void TCustomMeshDef::QueueBufferCreation(TPrimitivesKind AKind)
 void TCustomMeshDef::CreateBufferObjectNow(TPrimitivesKind AKind)
 {
   // The buffers are read now, not when the job was queued; a mesh made non-static meanwhile
-  // wants no object any more.
-  if (!FIsStatic)
+  // wants no object any more, and one a draw made already needs no second.
+  if (!FIsStatic || FBufferObject)
     return;
   std::unique_ptr<IMeshBufferObject> object = CreateMeshBufferObject(nullptr);
   if (!object)
@@ -338,8 +343,35 @@ void TCustomMeshDef::CreateBufferObjectNow(TPrimitivesKind AKind)
   FBufferObject = std::move(object);
 }
 
+IMeshBufferObject* TCustomMeshDef::AcquireBufferObject()
+{
+  if (!FIsStatic)
+    return nullptr;
+  if (!FBufferObject)
+    CreateBufferObjectNow(FPendingKind);
+  else if (FBufferStale && !FBuffersLinked)
+    PushBuffers(*FBufferObject);
+  return FBufferObject.get();
+}
+
+void TCustomMeshDef::AddStaticUser()
+{
+  if (FStaticUsers++ > 0 || FIsStatic)
+    return;
+  TCustomMeshDef::SetIsStatic(true);
+  FStaticForUsers = FIsStatic;
+}
+
+void TCustomMeshDef::RemoveStaticUser()
+{
+  if (FStaticUsers == 0 || --FStaticUsers > 0 || !FStaticForUsers)
+    return;
+  TCustomMeshDef::SetIsStatic(false);
+}
+
 void TCustomMeshDef::SetIsStatic(bool AValue)
 {
+  FStaticForUsers = false;
   if (!AValue) {
     ReleaseBufferObject();
     FIsStatic = false;

@@ -9,8 +9,10 @@
 // group picks with its owner's vertices.
 //
 // Static meshes keep a copy of their data in a GPU buffer object. Making and feeding that object
-// always runs as a main-thread job (TThread::ForceQueue) that finds the mesh through a shared
-// anchor the destructor empties: a job whose mesh is gone does nothing.
+// runs as a main-thread job (TThread::ForceQueue) that finds the mesh through a shared anchor the
+// destructor empties (a job whose mesh is gone does nothing), or at once when a draw needs the
+// object before the job ran (AcquireBufferObject). Scene meshes that draw a mesh from the GPU
+// hold a use of it: the first use makes the mesh static, the last takes that back.
 #include <cstdint>
 #include <memory>
 #include <span>
@@ -77,13 +79,14 @@ public:
 
   std::string QualifiedClassName() const override { return "Quelmar.DefTypes.TCustomMeshDef"; }
   int64_t GetSize() const override;
-  // The transform members, then "IsStatic", "VertexFormat", "VertexCount", "VerticesDataType"
+  // The transform members, then "IsStatic" (the mesh's own setting: static only for the scene meshes
+  // drawing it counts as not), "VertexFormat", "VertexCount", "VerticesDataType"
   // ("Values"), "Vertices" (twelve attribute arrays when the mesh has vertices of its own, an empty
   // object otherwise), "IndexFormat", "IndexCount", "IndicesDataType", "Indices", "VertexIndexMap"
   // (decimal source index to its vertex indices), "FaceOrientation" and "Material" (the material's
   // Id, or null).
   TJSONValue ToJSON(TJSONAllocator& AAllocator) const override;
-  // Reads those members back ("IsStatic" excepted: a mesh read from a file is not static). With
+  // Reads those members back; "IsStatic" true makes the mesh static once its data are read. With
   // "VertexCount" 0 neither vertices, indices nor the vertex index map are read. Damaged data
   // raises: "invalid json data type for \"Vertices\"" (or "Indices") for the wrong kind of values
   // form, EArgumentOutOfRangeException for counts the data does not match (nothing is written
@@ -117,7 +120,32 @@ public:
   // False frees the GPU buffer object at once. True (unless already static with an object) queues
   // the release of an existing object and, when both buffers hold data, marks the mesh static and
   // queues the creation of a new object of the old one's primitive kind (Triangles without one).
+  // Either way the setting becomes the mesh's own (see AddStaticUser).
   virtual void SetIsStatic(bool AValue);
+  // A scene mesh that draws this mesh from its GPU buffers holds a use of them. The first use makes
+  // a mesh that is not static static (when it has data); when the last use goes, a mesh made static
+  // so becomes not static again (its GPU buffers are freed), unless its own setting made it static
+  // meanwhile.
+  void AddStaticUser();
+  void RemoveStaticUser();
+  int32_t StaticUsers() const { return FStaticUsers; }
+  // A handle on the mesh that reads none once the mesh is freed: for a holder of a use that may
+  // outlive the definition it was handed.
+  std::shared_ptr<TCustomMeshDef* const> LifeAnchor() const { return FJobAnchor; }
+  // Static by the mesh's own setting (a file's "IsStatic", a caller's SetIsStatic), not only for
+  // the scene meshes drawing it.
+  bool IsStaticByOwnSetting() const { return FIsStatic && !FStaticForUsers; }
+  // The GPU object of a static mesh for a draw: made and filled now when its queued creation has
+  // not run yet, filled again when the data changed since (MeshDataChanged). None for a mesh that
+  // is not static, or without a buffer factory. Main thread, GL context current.
+  IMeshBufferObject* AcquireBufferObject();
+  // The vertices or indices were changed in place: a static mesh uploads them again before it is
+  // drawn next.
+  void MeshDataChanged() { FBufferStale = true; }
+  // What a picture needs of the vertices, computed in place where they lack it: flat face normals
+  // when vertex 0 has no normal, tangents and binormals when vertex 0 has neither (the same rules
+  // the copy into the platform's mesh data follows). A static mesh's data get them before upload.
+  void CompleteShadingAttributes();
   virtual TIndexBuffer* GetIndexSource() const { return FIndexSource; }
   virtual TVertexBuffer* GetVertexSource() const { return FVertexSource; }
   // The Id as a unique component name, with "_Copy<n>" when CopyCount is n > 0.
@@ -189,12 +217,16 @@ protected:
   void QueueBufferRelease();
   void QueueBufferCreation(TPrimitivesKind AKind);
   void CreateBufferObjectNow(TPrimitivesKind AKind);
-  void PushBuffers(IMeshBufferObject& AObject) const;
+  void PushBuffers(IMeshBufferObject& AObject);
 
   TVertexFormats FVertexFormat = DefaultVertexFormat;
   TIndexFormat FIndexFormat = TIndexFormat::UInt32;
   TFaceOrientation FFaceOrientation = TFaceOrientation::FrontFace;
   bool FIsStatic = false;
+  bool FStaticForUsers = false;    // made static by AddStaticUser, not by the mesh's own setting
+  int32_t FStaticUsers = 0;
+  bool FBufferStale = false;       // the data changed since the GPU object was filled
+  TPrimitivesKind FPendingKind = TPrimitivesKind::Triangles; // of the object queued for creation
   bool FBuffersLinked = false;
   std::unique_ptr<IMeshBufferObject> FBufferObject;
   mutable bool FBoundingBoxUpdateNeeded = false;
@@ -267,6 +299,12 @@ public:
   virtual void CalcFaceNormals(bool APropagateFaceNormalsToVertices);
   // Vertex normals of this mesh and every sub-mesh.
   virtual void CalcSmoothNormals(TMeshDefCalculateNormalMethod AMethod, float AWeldEpsilon);
+  // The normals a file did not give, here and in every sub-mesh: vertices whose normal is zero
+  // take that of their face (ComputeMissingNormals, group 0), copied where faces of other
+  // directions share them; the vertex index map lists the copies beside their originals. A mesh
+  // whose vertices vertex groups draw is left as it is (the groups' indices would miss the copies).
+  // Returns whether a vertex got a normal.
+  bool CalcMissingNormals();
   // Vertex k gets the frame of triangle k div 3; vertices past the triangles keep theirs.
   virtual void CalcTangentBinormals();
   virtual void CalcTangentBinormals(TMeshData* AData);

@@ -2,6 +2,7 @@
 // normals, tangent frames, exchange with the platform mesh data and other meshes, and picking.
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <unordered_map>
 
@@ -9,6 +10,7 @@
 #include "lib/utils/Quelmar.Utils.Geometry.h"
 #include "lib/utils/Quelmar.Utils.Math.h"
 #include "platform/Exceptions.h"
+#include "platform/SysUtils.h"
 
 namespace {
 
@@ -44,6 +46,16 @@ void AssignTangentFrames(TVertexBuffer& AVertices, const TIndexBuffer& AIndices,
     AVertices.SetTangent(k, tangents[static_cast<size_t>(k / 3)]);
     AVertices.SetBiNormal(k, binormals[static_cast<size_t>(k / 3)]);
   }
+}
+
+// Whether a vertex buffer that can hold a tangent frame holds none (vertex 0 has neither a tangent
+// nor a binormal): its frames are to be computed.
+bool LacksTangentFrame(const TVertexBuffer& AVertices)
+{
+  if (AVertices.Length() == 0 ||
+      !(AVertices.HasFormat(TVertexFormat::Tangent) || AVertices.HasFormat(TVertexFormat::BiNormal)))
+    return false;
+  return Point3DIsNearlyZero(AVertices.GetTangent(0), 1e-7f) && Point3DIsNearlyZero(AVertices.GetBiNormal(0), 1e-7f);
 }
 
 // Vertex normals summed from every triangle corner within the weld distance of the vertex, in
@@ -235,6 +247,78 @@ void TMeshDef::CalcFaceNormals(bool APropagateFaceNormalsToVertices)
   ComputeFaceNormals(*FVertexSource, *FIndexSource, FFaceNormals, APropagateFaceNormalsToVertices);
 }
 
+bool TMeshDef::CalcMissingNormals()
+{
+  bool changed = false;
+  bool drawnByGroups = false;
+  if (FMeshes)
+    for (const auto& mesh : *FMeshes) {
+      changed |= mesh->CalcMissingNormals();
+      drawnByGroups |= dynamic_cast<const TVertexGroupDef*>(mesh.get()) != nullptr;
+    }
+  if (!FIndexSource || !FVertexSource || drawnByGroups || !FVertexSource->HasFormat(TVertexFormat::Normal) ||
+      FVertexSource->Length() == 0)
+    return changed;
+  // Large meshes are read and written in place: the buffers' bytes, not a vertex at a time.
+  TVertexBuffer& vb = *FVertexSource;
+  const size_t n = size_t(vb.Length());
+  const size_t stride = size_t(vb.VertexSize());
+  const size_t normalAt = size_t(vb.AttributeOffset(TVertexFormat::Normal));
+  const uint8_t* data = vb.Buffer();
+  std::vector<uint8_t> lacking(n);
+  bool any = false;
+  for (size_t v = 0; v < n; ++v) {
+    float normal[3];
+    std::memcpy(normal, data + v * stride + normalAt, sizeof(normal));
+    any |= (lacking[v] = normal[0] == 0 && normal[1] == 0 && normal[2] == 0) != 0;
+  }
+  if (!any)
+    return changed;
+  TIndexBuffer& ib = *FIndexSource;
+  std::vector<uint32_t> narrow;
+  std::span<uint32_t> indices;
+  if (ib.Format() == TIndexFormat::UInt32) {
+    indices = std::span<uint32_t>(reinterpret_cast<uint32_t*>(ib.Buffer()), size_t(ib.Length()));
+  } else {
+    narrow.resize(size_t(ib.Length()));
+    for (int32_t i = 0; i < ib.Length(); ++i)
+      narrow[size_t(i)] = ib.GetIndex(i);
+    indices = narrow;
+  }
+  const TMissingNormals normals = ComputeMissingNormals(
+      {data + vb.AttributeOffset(TVertexFormat::Vertex), stride}, lacking, {}, indices);
+
+  const size_t total = normals.Normals.size();
+  if (total > size_t(std::numeric_limits<int32_t>::max()))
+    throw EArgumentOutOfRangeException(Format("too many vertices (%d)", int64_t(total)));
+  if (!normals.Copies.empty()) {
+    // The copies follow the vertices, each its original's bytes; the normals are set below.
+    TVertexBuffer grown = TVertexBuffer::ForOverwrite(vb.Format(), static_cast<int32_t>(total));
+    uint8_t* out = grown.Buffer();
+    std::memcpy(out, data, n * stride);
+    for (size_t k = 0; k < normals.Copies.size(); ++k)
+      std::memcpy(out + (n + k) * stride, data + size_t(normals.Copies[k]) * stride, stride);
+    SetVertices(std::move(grown));
+    // A copy stands for the same source position as its original.
+    if (FVertexIndexMap)
+      FVertexIndexMap->AddCopies(normals.Copies, static_cast<uint32_t>(n));
+  }
+  uint8_t* out = FVertexSource->Buffer();
+  for (size_t v = 0; v < total; ++v)
+    if (v >= n || lacking[v] != 0)
+      std::memcpy(out + v * stride + normalAt, &normals.Normals[v], sizeof(TPoint3D));
+  if (!narrow.empty()) {
+    // Indices past the 16-bit range need the 32-bit format.
+    if (total > 0x10000) {
+      ib.SetFormat(TIndexFormat::UInt32);
+      FIndexFormat = TIndexFormat::UInt32;
+    }
+    for (int32_t i = 0; i < ib.Length(); ++i)
+      ib.SetIndex(i, narrow[size_t(i)]);
+  }
+  return true;
+}
+
 void TMeshDef::CalcSmoothNormals(TMeshDefCalculateNormalMethod AMethod, float AWeldEpsilon)
 {
   if (FMeshes)
@@ -289,15 +373,32 @@ void TMeshDef::ApplyToMeshData(TMeshData* AData)
 {
   if (!AData || !FVertexSource)
     return;
-  // The mesh data takes over the vertex format and receives its own copies.
-  DirtyHackApplyMeshDataBuffers(AData, FVertexSource, FIndexSource);
+  // The mesh data takes over the vertex format and receives its own copies, each made once.
+  DirtyHackApplyMeshDataBuffers(AData, FVertexSource, nullptr);
   if (!FIndexSource || !AData->VertexBuffer().Buffer())
     return;
   AData->IndexBuffer().Assign(*FIndexSource);
-  // Mesh data without normals gets flat face normals.
+  // Mesh data without normals gets flat face normals; tangent frames are computed only when the
+  // vertices hold none (a definition keeps those it was given or computed once).
   if (Point3DIsNearlyZero(AData->VertexBuffer().GetNormal(0), 1e-7f))
     AData->CalcFaceNormals(true);
-  CalcTangentBinormals(AData);
+  if (LacksTangentFrame(AData->VertexBuffer()))
+    CalcTangentBinormals(AData);
+}
+
+void TCustomMeshDef::CompleteShadingAttributes()
+{
+  if (!FVertexSource || !FIndexSource || FVertexSource->Length() == 0)
+    return;
+  TVertexBuffer& vertices = *FVertexSource;
+  // The same steps, on the same data, as the copy into the platform's mesh data takes: a static
+  // mesh draws what the same mesh not static would.
+  if (Point3DIsNearlyZero(vertices.GetNormal(0), 1e-7f))
+    ComputeFaceNormals(vertices, *FIndexSource, FFaceNormals, true);
+  if (LacksTangentFrame(vertices)) {
+    ComputeFaceNormals(vertices, *FIndexSource, FFaceNormals, false);
+    AssignTangentFrames(vertices, *FIndexSource, FFaceNormals);
+  }
 }
 
 void TMeshDef::ApplyFromMeshData(const TMeshData* AData)

@@ -221,7 +221,7 @@ int MeshJSONPackingRule(int AParentScope, std::string_view AKey)
 TJSONValue TCustomMeshDef::ToJSON(TJSONAllocator& AAllocator) const
 {
   TJSONValue object = TTransformDef::ToJSON(AAllocator);
-  JSONAddBool(object, "IsStatic", FIsStatic, AAllocator);
+  JSONAddBool(object, "IsStatic", IsStaticByOwnSetting(), AAllocator);
   JSONAddString(object, "VertexFormat", VertexFormatsToStr(FVertexFormat), AAllocator);
   JSONAddInt(object, "VertexCount", FVertexSource ? FVertexSource->Length() : 0, AAllocator);
   JSONAddString(object, "VerticesDataType", "Values", AAllocator);
@@ -256,7 +256,6 @@ TJSONValue TCustomMeshDef::ToJSON(TJSONAllocator& AAllocator) const
 void TCustomMeshDef::FromJSON(TModelDef* AModel, const TJSONValue& AValue)
 {
   TTransformDef::FromJSON(AModel, AValue);
-  // "IsStatic" is not read: a mesh read from a file becomes static only when asked to.
   FVertexFormat = StrToVertexFormats(ReadJSONString(AValue, "VertexFormat", ""));
   const int32_t vertexCount = ReadJSONInt(AValue, "VertexCount", 0);
   if (vertexCount > 0) {
@@ -284,6 +283,9 @@ void TCustomMeshDef::FromJSON(TModelDef* AModel, const TJSONValue& AValue)
     FMaterial = std::move(reference);
   }
   FBoundingBoxUpdateNeeded = true;
+  // Once the data are here: a mesh without data does not become static.
+  if (ReadJSONBool(AValue, "IsStatic", false))
+    TCustomMeshDef::SetIsStatic(true);
 }
 
 void TCustomMeshDef::ReadVertices(const TJSONValue& AValue, const TJSONValue& AVertices, int32_t AVertexCount)

@@ -3,6 +3,7 @@
 #include <bit>
 #include <charconv>
 #include <cmath>
+#include <unordered_map>
 
 #include "lib/formats/obm/Quelmar.DefTypes.Mesh.h"
 #include "lib/formats/obm/Quelmar.DefTypes.Utils.h"
@@ -1008,4 +1009,197 @@ int32_t TVertexCache::AddPolygon(int32_t AIndexOffset, std::span<const TVertexID
     AIndexOffset += 3;
   }
   return AIndexOffset;
+}
+
+// ---- normals a file did not give ----------------------------------------------------------------
+
+namespace {
+
+struct TNormalSum {
+  double X = 0, Y = 0, Z = 0;
+  TPoint3D Normalized() const
+  {
+    const double length = std::sqrt(X * X + Y * Y + Z * Z);
+    if (!(length > 0))
+      return {0, 0, 0};
+    return {static_cast<float>(X / length), static_cast<float>(Y / length), static_cast<float>(Z / length)};
+  }
+};
+
+// (Pb - Pa) x (Pb - Pc), in double: twice the triangle's area long.
+TNormalSum FaceCross(const TPoint3D& APa, const TPoint3D& APb, const TPoint3D& APc)
+{
+  const double ux = double(APb.X) - APa.X, uy = double(APb.Y) - APa.Y, uz = double(APb.Z) - APa.Z;
+  const double vx = double(APb.X) - APc.X, vy = double(APb.Y) - APc.Y, vz = double(APb.Z) - APc.Z;
+  return {uy * vz - uz * vy, uz * vx - ux * vz, ux * vy - uy * vx};
+}
+
+// Faces that meet at less than this angle (10 degrees) share a vertex and its normal: the edge
+// between them shows no crease. A cube's or a pyramid's faces keep vertices of their own; a dense
+// surface without normals (a scan) stays one smooth surface instead of growing a vertex per face
+// and corner.
+const float CreaseCosine = static_cast<float>(std::cos(10.0 * 3.14159265358979323846 / 180.0));
+
+// A position of one smoothing group: the faces of the group meeting there are averaged.
+struct TGroupPoint {
+  int32_t Group;
+  uint32_t X, Y, Z;
+  friend bool operator==(const TGroupPoint&, const TGroupPoint&) = default;
+};
+struct TGroupPointHash {
+  size_t operator()(const TGroupPoint& AKey) const
+  {
+    uint64_t h = (uint64_t(AKey.X) | uint64_t(AKey.Y) << 32) * 0x9E3779B97F4A7C15ull;
+    h = (h ^ (h >> 29) ^ AKey.Z ^ (uint64_t(uint32_t(AKey.Group)) << 17)) * 0xBF58476D1CE4E5B9ull;
+    return static_cast<size_t>(h ^ (h >> 32));
+  }
+};
+TGroupPoint GroupPointOf(const TPoint3D& APosition, int32_t AGroup)
+{
+  // +0 and -0 are one position.
+  return {AGroup, std::bit_cast<uint32_t>(APosition.X + 0.0f), std::bit_cast<uint32_t>(APosition.Y + 0.0f),
+          std::bit_cast<uint32_t>(APosition.Z + 0.0f)};
+}
+
+} // namespace
+
+TMissingNormals ComputeMissingNormals(TPositionView APositions, std::span<const uint8_t> ALacking,
+                                      std::span<const int32_t> AGroups, std::span<uint32_t> AIndices)
+{
+  const size_t n = ALacking.size();
+  TMissingNormals result;
+  result.Normals.assign(n, TPoint3D(0, 0, 0));
+  const auto groupOf = [&](uint32_t AVertex) { return AGroups.empty() ? 0 : AGroups[AVertex]; };
+  const auto lacking = [&](uint32_t AVertex) { return AVertex < n && ALacking[AVertex] != 0; };
+  const size_t triangles = AIndices.size() / 3;
+
+  // Smoothing groups: the faces of a group summed per position, area-weighted.
+  bool grouped = false;
+  for (size_t v = 0; v < n && !grouped; ++v)
+    grouped = ALacking[v] != 0 && groupOf(uint32_t(v)) != 0;
+  if (grouped) {
+    std::unordered_map<TGroupPoint, TNormalSum, TGroupPointHash> sums;
+    for (size_t t = 0; t < triangles; ++t) {
+      const uint32_t* corner = &AIndices[3 * t];
+      if (corner[0] >= n || corner[1] >= n || corner[2] >= n)
+        continue;
+      const TNormalSum cross = FaceCross(APositions[corner[0]], APositions[corner[1]], APositions[corner[2]]);
+      for (int k = 0; k < 3; ++k)
+        if (lacking(corner[k]) && groupOf(corner[k]) != 0) {
+          TNormalSum& sum = sums[GroupPointOf(APositions[corner[k]], groupOf(corner[k]))];
+          sum.X += cross.X;
+          sum.Y += cross.Y;
+          sum.Z += cross.Z;
+        }
+    }
+    for (size_t v = 0; v < n; ++v)
+      if (ALacking[v] != 0 && groupOf(uint32_t(v)) != 0)
+        result.Normals[v] = sums[GroupPointOf(APositions[v], groupOf(uint32_t(v)))].Normalized();
+  }
+
+  // Group 0: per face. A vertex takes the direction of the first face that reaches it (its seed);
+  // a face that bends away from the seed by more than the crease takes (or makes) the copy whose
+  // seed it follows, along the chain of copies. Each vertex ends with the area-weighted mean of
+  // its faces, which for faces in one plane is their normal.
+  std::vector<TPoint3D> seeds(n);
+  std::vector<TNormalSum> sums(n);
+  std::vector<int32_t> nextCopy(n, -1);
+  std::vector<uint8_t> seeded(n, 0);
+  for (size_t t = 0; t < triangles; ++t) {
+    uint32_t* corner = &AIndices[3 * t];
+    if (corner[0] >= n || corner[1] >= n || corner[2] >= n)
+      continue;
+    const TNormalSum cross = FaceCross(APositions[corner[0]], APositions[corner[1]], APositions[corner[2]]);
+    const TPoint3D face = cross.Normalized();
+    if (face.IsZero())
+      continue;
+    for (int k = 0; k < 3; ++k) {
+      const uint32_t original = corner[k];
+      if (!lacking(original) || groupOf(original) != 0)
+        continue;
+      uint32_t v = original;
+      for (;;) {
+        if (!seeded[v]) {
+          seeded[v] = 1;
+          seeds[v] = face;
+          break;
+        }
+        if (seeds[v].DotProduct(face) >= CreaseCosine)
+          break;
+        if (nextCopy[v] < 0) {
+          const auto copy = static_cast<uint32_t>(seeds.size());
+          nextCopy[v] = static_cast<int32_t>(copy);
+          nextCopy.push_back(-1);
+          seeded.push_back(1);
+          seeds.push_back(face);
+          sums.emplace_back();
+          result.Copies.push_back(original);
+          v = copy;
+          break;
+        }
+        v = static_cast<uint32_t>(nextCopy[v]);
+      }
+      sums[v].X += cross.X;
+      sums[v].Y += cross.Y;
+      sums[v].Z += cross.Z;
+      corner[k] = v;
+    }
+  }
+  result.Normals.resize(sums.size());
+  for (size_t v = 0; v < sums.size(); ++v)
+    if (seeded[v])
+      result.Normals[v] = sums[v].Normalized();
+  return result;
+}
+
+void TVertexIndexMap::AddCopies(std::span<const uint32_t> ACopies, uint32_t AFirstCopy)
+{
+  if (ACopies.empty() || FEntries.empty())
+    return;
+  // The keys of each original, gathered once.
+  std::unordered_map<uint32_t, std::vector<uint32_t>> keysOf;
+  for (const uint32_t original : ACopies)
+    keysOf.try_emplace(original);
+  for (const TEntry& entry : FEntries)
+    for (const uint32_t v : TValues(FNodes.data(), entry.Head, entry.Count))
+      if (const auto found = keysOf.find(v); found != keysOf.end())
+        found->second.push_back(entry.Key);
+  for (size_t k = 0; k < ACopies.size(); ++k)
+    for (const uint32_t key : keysOf[ACopies[k]])
+      AddIndex(key, AFirstCopy + static_cast<uint32_t>(k));
+}
+
+bool TVertexCache::CalcNormals(std::vector<TVertexData>& AVertices, std::vector<TTriangleIndex>& AIndices,
+                               TVertexIndexMap* AMap)
+{
+  const size_t n = AVertices.size();
+  std::vector<uint8_t> lacking(n);
+  bool any = false;
+  for (size_t v = 0; v < n; ++v) {
+    const TVertexData& vertex = AVertices[v];
+    lacking[v] = vertex.Flags.Contains(TVertexDataFlag::CalcNormals) || vertex.Normal.IsZero() ? 1 : 0;
+    any |= lacking[v] != 0;
+  }
+  if (!any)
+    return false;
+  std::vector<TPoint3D> positions(n);
+  std::vector<int32_t> groups(n);
+  for (size_t v = 0; v < n; ++v) {
+    positions[v] = AVertices[v].Position;
+    groups[v] = AVertices[v].SmoothGroup;
+  }
+  const TMissingNormals normals =
+      ComputeMissingNormals({reinterpret_cast<const uint8_t*>(positions.data()), sizeof(TPoint3D)}, lacking, groups,
+                            std::span<uint32_t>(reinterpret_cast<uint32_t*>(AIndices.data()), 3 * AIndices.size()));
+  AVertices.reserve(n + normals.Copies.size());
+  for (const uint32_t source : normals.Copies)
+    AVertices.push_back(AVertices[source]);
+  if (AMap)
+    AMap->AddCopies(normals.Copies, static_cast<uint32_t>(n));
+  for (size_t v = 0; v < AVertices.size(); ++v)
+    if (v >= n || lacking[v] != 0) {
+      AVertices[v].Normal = normals.Normals[v];
+      AVertices[v].Flags.Exclude(TVertexDataFlag::CalcNormals);
+    }
+  return true;
 }

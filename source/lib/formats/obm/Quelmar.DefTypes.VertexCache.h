@@ -297,6 +297,8 @@ public:
   void AddIndex(uint32_t AOriginal, uint32_t ACurrent);
   // Replaces the content with a copy of AMap's (empty for none).
   void Assign(const TVertexIndexMap* AMap);
+  // Vertex AFirstCopy + k copies vertex ACopies[k]: it is listed under every key of its original.
+  void AddCopies(std::span<const uint32_t> ACopies, uint32_t AFirstCopy);
   void Clear();
 
   size_t Count() const { return FEntries.size(); }
@@ -324,6 +326,40 @@ private:
   std::vector<int32_t> FSlots;  // open addressing: entry index, -1 for empty
   uint64_t FEpoch = 0;
 };
+
+// ---- normals a file did not give ----------------------------------------------------------------
+
+// The normals of the vertices that lack one (a file without normals), from the triangles as the
+// readers store them, whose normal is (Pb - Pa) x (Pb - Pc). A vertex of a smoothing group other
+// than 0 takes the area-weighted mean of the faces of its group that meet at its position. A vertex
+// of group 0 takes the normal of its face; where faces that bend away from it by 10 degrees or more
+// share it (a cube's corner), each such direction gets a copy of the vertex, so every face shows
+// flat. Faces that meet at less than that (a plane's triangles, a dense scanned surface) share
+// their vertices, which take the area-weighted mean of those faces. A triangle without area gives
+// no direction.
+struct TMissingNormals {
+  // Per vertex, the vertices first and then the copies: the computed normal where one was lacking
+  // (zero where no face gave one), untouched (zero) elsewhere.
+  std::vector<TPoint3D> Normals;
+  // For each copy in order (vertex count + k), the vertex it copies.
+  std::vector<uint32_t> Copies;
+};
+// Positions read in place: vertex v's three floats start at Base + v * Stride.
+struct TPositionView {
+  const uint8_t* Base = nullptr;
+  size_t Stride = sizeof(TPoint3D);
+  TPoint3D operator[](size_t AVertex) const
+  {
+    TPoint3D p;
+    std::memcpy(&p, Base + AVertex * Stride, sizeof(TPoint3D));
+    return p;
+  }
+};
+// APositions and ALacking (non-zero: the vertex lacks its normal) per vertex; AGroups the smoothing
+// group per vertex, or empty for group 0 throughout. AIndices, three per triangle, are rewritten to
+// the copies; an index outside the vertices is left alone.
+TMissingNormals ComputeMissingNormals(TPositionView APositions, std::span<const uint8_t> ALacking,
+                                      std::span<const int32_t> AGroups, std::span<uint32_t> AIndices);
 
 // ---- the cache --------------------------------------------------------------------------------
 
@@ -419,6 +455,13 @@ public:
   // than three tuples or an unknown order.
   int32_t AddPolygon(int32_t AIndexOffset, std::span<const TVertexID> APolygon, std::vector<TVertexData>& AVertices,
                      std::vector<TTriangleIndex>& AIndices, TVertexOrder AVertexOrder);
+  // Computes the normals of the vertices flagged CalcNormals, and of those whose normal a file gave
+  // as zero (ComputeMissingNormals, by their smoothing groups), and clears the flag; copies of a
+  // vertex are appended to AVertices and the
+  // triangles that use them rewritten; AMap, when given, lists the copies beside their originals.
+  // Returns whether anything changed.
+  static bool CalcNormals(std::vector<TVertexData>& AVertices, std::vector<TTriangleIndex>& AIndices,
+                          TVertexIndexMap* AMap = nullptr);
 
 private:
   // The rest of a tuple after its position, as bytes: normal, binormal, tangent, smoothing group,

@@ -907,8 +907,19 @@ private:
       const std::string id = Text(*name);
       TMaterialDef* material = FModel.AddMaterial(id, std::make_unique<TMaterialDef>(&FModel, id));
       FMaterials.push_back(material);
+      // Both faces of a double-sided material's triangles are drawn: the meshes of the primitives
+      // that use it face both ways (the material definition has no such flag).
+      const TJSONValue* doubleSided = Member(object, "doubleSided");
+      FDoubleSided.push_back(doubleSided && doubleSided->IsBool() && doubleSided->GetBool());
       const int32_t normal = TextureIndex(Member(object, "normalTexture"));
       const TJSONValue* pbr = Member(object, "pbrMetallicRoughness");
+      // The base colour factor is the material's colour (multiplying its texture, when it has
+      // one); its alpha is left out, as the alpha mode is.
+      if (const TJSONValue* factor = pbr && pbr->IsObject() ? Member(*pbr, "baseColorFactor") : nullptr;
+          factor && factor->IsArray() && factor->Size() >= 3) {
+        const std::array<float, 3> rgb = ReadNumbers<3>(*factor);
+        material->Diffuse = TAlphaColorF(rgb[0], rgb[1], rgb[2], 1);
+      }
       const int32_t base = pbr && pbr->IsObject() ? TextureIndex(Member(*pbr, "baseColorTexture")) : -1;
       if (base < 0) {
         material->Kind = TMaterialDefKind::mkColor;
@@ -1378,6 +1389,8 @@ private:
     reference->Id = material->Id.str();
     reference->Reference = material;
     target->SetMaterial(std::move(reference));
+    if (IsNumber(materialIndex) && FDoubleSided[size_t(IntOf(*materialIndex))])
+      target->SetFaceOrientation(TFaceOrientation::TwoFace);
 
     FillMesh(*target, data, indexElements);
   }
@@ -1965,6 +1978,7 @@ private:
   std::vector<TTextureEntry> FTextures;
   TMaterialDef* FEmptyMaterial = nullptr;
   std::vector<TMaterialDef*> FMaterials;
+  std::vector<bool> FDoubleSided; // by material index
   std::vector<TGLTFBuffer> FBuffers;
   std::vector<TGLTFBufferView> FViews;
   std::vector<TGLTFAccessor> FAccessors;

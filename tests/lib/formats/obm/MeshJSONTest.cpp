@@ -8,6 +8,7 @@
 
 #include "DefTestSupport.h"
 #include "lib/formats/obm/Quelmar.DefTypes.Model.h"
+#include "platform/Threading.h"
 
 using namespace deftest;
 
@@ -108,16 +109,36 @@ TEST(MeshJSONTest, ValuesFormWritesTwelveAttributeArraysAndReadsTheBufferBack)
   EXPECT_EQ(TextOf(*back.Mesh), JSONToText(object));
 }
 
-TEST(MeshJSONTest, StaticFlagIsWrittenButNotRead)
+// "IsStatic" is the mesh's own setting: read back, it makes a mesh with data static (one without
+// data cannot be); a mesh static only while scene meshes draw it is written as not static.
+TEST(MeshJSONTest, StaticFlagIsReadAndWrittenAsTheMeshsOwnSetting)
 {
   TModelDef model;
   TMeshDef& mesh = *model.AddMesh(std::make_unique<TMeshDef>(&model));
   Fill(mesh, TCustomMeshDef::DefaultVertexFormat);
   TJSONDocument doc;
   TJSONValue object = mesh.ToJSON(doc.GetAllocator());
+  EXPECT_FALSE(object["IsStatic"].GetBool());
   object["IsStatic"].SetBool(true);
-  TRead back(object);
-  EXPECT_FALSE(back.Mesh->IsStatic());
+  {
+    TRead back(object);
+    EXPECT_TRUE(back.Mesh->IsStatic());
+    EXPECT_TRUE(back.Mesh->IsStaticByOwnSetting());
+    TJSONDocument again;
+    EXPECT_TRUE(back.Mesh->ToJSON(again.GetAllocator())["IsStatic"].GetBool());
+  }
+
+  mesh.AddStaticUser();
+  EXPECT_TRUE(mesh.IsStatic());
+  EXPECT_FALSE(mesh.IsStaticByOwnSetting());
+  EXPECT_FALSE(mesh.ToJSON(doc.GetAllocator())["IsStatic"].GetBool());
+  mesh.RemoveStaticUser();
+  EXPECT_FALSE(mesh.IsStatic());
+
+  const TJSONDocument empty = Parse(R"({"IsStatic":true,"VertexCount":0})");
+  TRead none(empty);
+  EXPECT_FALSE(none.Mesh->IsStatic());
+  TThread::ProcessQueue();
 }
 
 TEST(MeshJSONTest, NoVertexCountReadsNeitherVerticesNorIndicesNorMap)

@@ -106,12 +106,12 @@ TEST(ObjLoaderTest, FacesAndWhatRealFilesHold)
   EXPECT_FALSE(mesh->VertexSource()->HasFormat(TVertexFormat::TexCoord0));
 
   // Corners that come to the same vertex share it, whatever indices name it; a texture coordinate
-  // past the end is (0, 0), a normal past the end is none.
+  // past the end is (0, 0), a normal past the end is none: the face's is computed.
   model = LoadOBJ(Square + "v 0 0 0\nvt 0 0\nf 1/1 2/1 3/1\nf 5/1 3/1 4/1\nf 1/2/7 2/2/7 3/2/7\n");
   mesh = Root(*model);
   EXPECT_EQ(Corners(mesh).size(), 9u);
   EXPECT_EQ(simpletest::VertexCount(mesh), 4);
-  EXPECT_EQ(mesh->VertexSource()->GetNormal(0), TPoint3D(0, 0, 0));
+  EXPECT_FLOAT_EQ(mesh->VertexSource()->GetNormal(0).Length(), 1);
 }
 
 TEST(ObjLoaderTest, GroupsAndMaterialsMakeTheMeshTree)

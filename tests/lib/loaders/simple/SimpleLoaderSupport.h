@@ -61,11 +61,13 @@ inline bool SameColor(const TAlphaColorF& A, const TAlphaColorF& B)
 }
 
 // What the general vertex cache makes of the corners added to ACache, moved into a mesh as the load
-// frame does: the reference the readers' own vertex welding must give byte for byte.
+// frame does (normals a file left zero computed last): the reference the readers' own vertex
+// welding must give byte for byte.
 inline std::unique_ptr<TMeshDef> MeshOfCache(TVertexCache& ACache)
 {
   auto mesh = std::make_unique<TMeshDef>();
   TQuelmarLoader::LoadDefFromData(mesh.get(), &ACache);
+  mesh->CalcMissingNormals();
   return mesh;
 }
 

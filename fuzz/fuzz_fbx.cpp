@@ -1,0 +1,62 @@
+// Fuzz target of the binary FBX reader: the input is a file, read into a node tree with its
+// connections and property templates; then every property's value, every "P" entry's typed value
+// and the tree's JSON are taken, as the scene conversion and inspection would. Any input either
+// reads or ends in an Exception, never in a crash, a hang or a sanitizer report.
+#include <cstddef>
+#include <cstdint>
+
+#include "lib/loaders/fbx/Quelmar.FBX.Cache.h"
+#include "lib/loaders/fbx/Quelmar.FBX.Model.h"
+#include "platform/Exceptions.h"
+#include "platform/Log.h"
+#include "platform/Streams.h"
+
+namespace {
+
+void Visit(const TFBXNode& ANode)
+{
+  for (const TFBXProperty& property : ANode.Properties()) {
+    property.Value();
+    property.Bytes();
+  }
+  if (ANode.Name() == "P") {
+    try {
+      ANode.GetPropertyValue();
+    } catch (const Exception&) {
+    }
+  }
+  ANode.NodeType();
+  for (const TFBXNode* child : ANode.Nodes())
+    Visit(*child);
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* AData, size_t ASize)
+{
+  // The reader logs headers and unknown types; a run logs nothing.
+  static const bool quiet = [] {
+    Log::SetCaptureHook([](const std::string&) {});
+    return true;
+  }();
+  (void)quiet;
+  TFBXCache cache;
+  TFBXModel model;
+  try {
+    TBytesStream stream(TBytes(AData, AData + ASize));
+    TFBXNode *connections, *objects;
+    model.ReadStructure(stream, cache, false, connections, objects);
+    model.LoadConnections(connections, cache, false);
+    model.LoadDefinitions(cache.FindFirstNode("Definitions"), cache);
+  } catch (const Exception&) {
+  }
+  // What was read before a failure stays in the cache and must be whole.
+  TJSONDocument document;
+  for (const TFBXNode* node : cache.Nodes()) {
+    Visit(*node);
+    node->ToJSON(document.GetAllocator());
+    for (const TFBXConnection* connection : cache.Connections().GetConnections(node))
+      connection->Partner(node)->NodeType();
+  }
+  return 0;
+}

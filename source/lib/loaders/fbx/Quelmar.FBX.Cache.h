@@ -1,0 +1,61 @@
+#pragma once
+// The reader state of one FBX import: the images of the files read, the node tree built over them,
+// the object registry by id and the connection store. It is the vertex cache the scene conversion
+// builds meshes through, and the FBX model definition keeps it for its whole life, so that further
+// animation files can be read into the same tree later.
+#include <cstdint>
+#include <memory>
+#include <span>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "lib/formats/obm/Quelmar.DefTypes.VertexCache.h"
+#include "lib/loaders/fbx/Quelmar.FBX.Connections.h"
+#include "lib/loaders/fbx/Quelmar.FBX.Nodes.h"
+
+class TFBXCache : public TVertexCache {
+public:
+  // Buffers are handed to meshes as arrays (UseBuffersAsArray).
+  TFBXCache();
+  ~TFBXCache() override;
+
+  // The header of the main file.
+  TFBXHeader Header;
+
+  // The first top-level node of the main file.
+  TFBXNode* Root() const { return FRoot; }
+  void SetRoot(TFBXNode* ANode) { FRoot = ANode; }
+  // The top-level nodes in file order, a later animation file's after the main file's.
+  std::span<TFBXNode* const> Nodes() const { return FNodes; }
+  void AddNode(TFBXNode* ANode) { FNodes.push_back(ANode); }
+  // The first (last) top-level node with exactly that name, or none.
+  TFBXNode* FindFirstNode(std::string_view AName) const;
+  TFBXNode* FindLastNode(std::string_view AName) const;
+
+  // ---- the object registry: object nodes by id, a later node replacing an earlier one of the same id ----
+  TFBXNode* NodeByHash(int64_t AId) const
+  {
+    const auto entry = FNodeByHash.find(AId);
+    return entry == FNodeByHash.end() ? nullptr : entry->second;
+  }
+  bool IsRegistered(int64_t AId) const { return FNodeByHash.contains(AId); }
+  void RegisterNode(int64_t AId, TFBXNode* ANode) { FNodeByHash.insert_or_assign(AId, ANode); }
+  size_t RegisteredCount() const { return FNodeByHash.size(); }
+
+  TFBXConnections& Connections() { return FConnections; }
+  const TFBXConnections& Connections() const { return FConnections; }
+
+  // ---- storage of the tree ----
+  TFBXArena& Arena() { return FArena; }
+  // Keeps a file's image for as long as the cache lives; the tree read from it refers into it.
+  std::span<const uint8_t> AddImage(std::unique_ptr<uint8_t[]> AImage, size_t ASize);
+
+private:
+  TFBXArena FArena;
+  std::vector<std::unique_ptr<uint8_t[]>> FImages;
+  TFBXNode* FRoot = nullptr;
+  std::vector<TFBXNode*> FNodes;
+  std::unordered_map<int64_t, TFBXNode*> FNodeByHash;
+  TFBXConnections FConnections;
+};

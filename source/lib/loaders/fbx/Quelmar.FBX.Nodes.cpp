@@ -1,0 +1,741 @@
+#include "lib/loaders/fbx/Quelmar.FBX.Nodes.h"
+
+#include <algorithm>
+#include <limits>
+#include <new>
+
+#include <zlib.h>
+
+#include "lib/loaders/fbx/Quelmar.FBX.Cache.h"
+#include "platform/Exceptions.h"
+#include "platform/Log.h"
+#include "platform/Streams.h"
+#include "platform/SysUtils.h"
+#include "platform/ZLib.h"
+
+namespace {
+
+// zlib turns one input byte into at most 1032 output bytes (a run of maximal matches, one bit
+// each): an array claiming more than that from its stored bytes cannot be genuine.
+constexpr uint64_t MaxInflateRatio = 1032;
+
+std::string Quoted(std::string_view AText)
+{
+  return FBXMessageText(AText);
+}
+
+// "<what> of node \"<name>\"", for the truncation message.
+std::string OfNode(const char* AWhat, std::string_view ANode)
+{
+  return Format("%s of node \"%s\"", AWhat, Quoted(ANode));
+}
+
+[[noreturn]] void InvalidCast()
+{
+  throw EInvalidCast("Invalid class typecast");
+}
+
+size_t ScalarSize(char ACode)
+{
+  switch (ACode) {
+  case 'C': return 1;
+  case 'Y': return 2;
+  case 'I': case 'F': return 4;
+  case 'D': case 'L': return 8;
+  default: return 0;
+  }
+}
+
+uint32_t LoadBE32(const uint8_t* AData)
+{
+  return uint32_t(AData[0]) << 24 | uint32_t(AData[1]) << 16 | uint32_t(AData[2]) << 8 | AData[3];
+}
+
+TFBXArray DecodeArray(const uint8_t* AData)
+{
+  return {LoadLE<uint32_t>(AData), LoadLE<uint32_t>(AData + 4), LoadLE<uint32_t>(AData + 8)};
+}
+
+template <class T>
+TValue ArrayValue(const TFBXProperty& AProperty)
+{
+  return TValue::From(AProperty.GetArray<T>());
+}
+
+template <class T>
+TJSONValue JSONArray(const TFBXProperty& AProperty, TJSONAllocator& AAllocator)
+{
+  TJSONValue array(rapidjson::kArrayType);
+  const std::vector<T> values = AProperty.GetArray<T>();
+  array.Reserve(static_cast<rapidjson::SizeType>(values.size()), AAllocator);
+  for (const T value : values) {
+    if constexpr (std::is_same_v<T, bool>)
+      array.PushBack(TJSONValue(static_cast<bool>(value)), AAllocator);
+    else if constexpr (std::is_floating_point_v<T>)
+      array.PushBack(TJSONValue(static_cast<double>(value)), AAllocator);
+    else
+      array.PushBack(TJSONValue(static_cast<int64_t>(value)), AAllocator);
+  }
+  return array;
+}
+
+} // namespace
+
+std::string FBXMessageText(std::string_view AText)
+{
+  constexpr size_t MaxQuoted = 80;
+  if (AText.size() <= MaxQuoted)
+    return MakeValidUtf8(AText);
+  // Cut at a character's first byte, so the quote ends in whole characters.
+  size_t cut = MaxQuoted;
+  while (cut > 0 && (static_cast<unsigned char>(AText[cut]) & 0xC0) == 0x80)
+    --cut;
+  return MakeValidUtf8(AText.substr(0, cut)) + "...";
+}
+
+// ---- records ------------------------------------------------------------------------------------
+
+TFBXHeader TFBXHeader::Decode(const uint8_t* AData)
+{
+  TFBXHeader header;
+  std::memcpy(header.Kaydara, AData, sizeof header.Kaydara);
+  std::memcpy(header.Signature, AData + 21, sizeof header.Signature);
+  header.Version = LoadLE<uint32_t>(AData + 23);
+  return header;
+}
+
+std::string TFBXHeader::MagicText() const
+{
+  return std::string(Kaydara, strnlen(Kaydara, sizeof Kaydara));
+}
+
+TFBXNodeFixedRecord TFBXNodeFixedRecord::Decode(const uint8_t* AData, bool ALarge)
+{
+  TFBXNodeFixedRecord record;
+  record.Large = ALarge;
+  if (ALarge) {
+    record.EndOffset = LoadLE<uint64_t>(AData);
+    record.NumProperties = LoadLE<uint64_t>(AData + 8);
+    record.PropertyListLength = LoadLE<uint64_t>(AData + 16);
+    record.NameLength = AData[24];
+  } else {
+    record.EndOffset = LoadLE<uint32_t>(AData);
+    record.NumProperties = LoadLE<uint32_t>(AData + 4);
+    record.PropertyListLength = LoadLE<uint32_t>(AData + 8);
+    record.NameLength = AData[12];
+  }
+  return record;
+}
+
+std::string_view ExtractFBXObjectName(std::string_view AName)
+{
+  const size_t end = AName.find_first_of(std::string_view("\0\1", 2));
+  return end == std::string_view::npos ? AName : AName.substr(0, end);
+}
+
+// ---- properties ---------------------------------------------------------------------------------
+
+const uint8_t* TFBXProperty::Payload() const
+{
+  switch (TypeCode()) {
+  case 'S':
+  case 'R':
+    return FRecord + 5;
+  default:
+    if (!IsArray())
+      return FRecord + 1;
+    if (LoadLE<uint32_t>(FRecord + 5) == 0)
+      return FRecord + 1 + TFBXArray::Size;
+    const uint8_t* elements;
+    std::memcpy(&elements, FRecord + 1 + TFBXArray::Size, sizeof elements);
+    return elements;
+  }
+}
+
+TFBXPropertyRecord TFBXProperty::Data() const
+{
+  TFBXPropertyRecord record;
+  record.TypeCode = TypeCode();
+  switch (record.TypeCode) {
+  case 'S':
+  case 'R':
+    record.Size = LoadLE<uint32_t>(FRecord + 1);
+    record.Data = {Payload(), record.Size};
+    break;
+  default:
+    if (const size_t element = FBXArrayElementSize(record.TypeCode)) {
+      record.ArrayType = DecodeArray(FRecord + 1);
+      record.Data = {Payload(), size_t(record.ArrayType.ArrayLength) * element};
+    } else {
+      record.Data = {Payload(), ScalarSize(record.TypeCode)};
+    }
+  }
+  return record;
+}
+
+std::span<const uint8_t> TFBXProperty::Bytes() const
+{
+  return Data().Data;
+}
+
+uint32_t TFBXProperty::ArrayLength() const
+{
+  return IsArray() ? LoadLE<uint32_t>(FRecord + 1) : 0;
+}
+
+std::string_view TFBXProperty::Text() const
+{
+  const char code = TypeCode();
+  if (code != 'S' && code != 'R')
+    InvalidCast();
+  return {reinterpret_cast<const char*>(FRecord + 5), LoadLE<uint32_t>(FRecord + 1)};
+}
+
+std::string TFBXProperty::AsString() const
+{
+  if (TypeCode() != 'S')
+    InvalidCast();
+  const std::string_view text = Text();
+  return IsValidUtf8(text) ? std::string(text) : MakeValidUtf8(text);
+}
+
+int64_t TFBXProperty::AsInt64() const
+{
+  switch (TypeCode()) {
+  case 'C': return Payload()[0] != 0;
+  case 'Y': return LoadLE<int16_t>(Payload());
+  case 'I': return LoadLE<int32_t>(Payload());
+  case 'L': return LoadLE<int64_t>(Payload());
+  default: InvalidCast();
+  }
+}
+
+double TFBXProperty::AsDouble() const
+{
+  switch (TypeCode()) {
+  case 'F': return LoadLE<float>(Payload());
+  case 'D': return LoadLE<double>(Payload());
+  case 'Y': case 'I': case 'L': return static_cast<double>(AsInt64());
+  default: InvalidCast();
+  }
+}
+
+TValue TFBXProperty::Value() const
+{
+  switch (TypeCode()) {
+  case 'C': return TValue::FromBoolean(Payload()[0] != 0);
+  case 'Y': return TValue::From(LoadLE<int16_t>(Payload()));
+  case 'I': return TValue::FromInteger(LoadLE<int32_t>(Payload()));
+  case 'F': return TValue::FromSingle(LoadLE<float>(Payload()));
+  case 'D': return TValue::FromDouble(LoadLE<double>(Payload()));
+  case 'L': return TValue::FromInt64(LoadLE<int64_t>(Payload()));
+  case 'S': return TValue::FromString(AsString());
+  case 'R': {
+    const std::string_view bytes = Text();
+    return TValue::From(TBytes(bytes.begin(), bytes.end()));
+  }
+  case 'b': return ArrayValue<bool>(*this);
+  case 'i': return ArrayValue<int32_t>(*this);
+  case 'l': return ArrayValue<int64_t>(*this);
+  case 'f': return ArrayValue<float>(*this);
+  case 'd': return ArrayValue<double>(*this);
+  default: return {};
+  }
+}
+
+void TFBXProperty::SetValue(const TValue& AValue, TFBXCache& ACache)
+{
+  const TTypeKind kind = AValue.Kind();
+  const bool text = kind == tkString || kind == tkUString || kind == tkLString || kind == tkWString ||
+                    kind == tkChar || kind == tkWChar;
+  // Only a length-prefixed payload can change its size: a number or an array keeps its own.
+  const char code = TypeCode();
+  if (!text || (code != 'S' && code != 'R'))
+    throw Exception("failed to modify FBX property value - unsupported type");
+  const std::string bytes = AValue.AsString();
+  if (bytes.size() > std::numeric_limits<uint32_t>::max())
+    throw Exception("failed to modify FBX property value - unsupported type");
+  // A record of its own in the cache's storage: the type code, the new length, the bytes.
+  auto* record = static_cast<uint8_t*>(ACache.Arena().Allocate(5 + bytes.size(), 1));
+  record[0] = static_cast<uint8_t>(code);
+  StoreLE<uint32_t>(record + 1, static_cast<uint32_t>(bytes.size()));
+  std::memcpy(record + 5, bytes.data(), bytes.size());
+  FRecord = record;
+}
+
+TJSONValue TFBXProperty::ToJSON(TJSONAllocator& AAllocator) const
+{
+  TJSONValue object(rapidjson::kObjectType);
+  const TFBXPropertyRecord record = Data();
+  JSONAddString(object, "TypeCode", std::string_view(&record.TypeCode, 1), AAllocator);
+  if (record.TypeCode == 'S' || record.TypeCode == 'R') {
+    JSONAddInt(object, "Size", record.Size, AAllocator);
+  } else if (IsArray()) {
+    TJSONValue array(rapidjson::kObjectType);
+    JSONAddInt(array, "ArrayLength", record.ArrayType.ArrayLength, AAllocator);
+    JSONAddInt(array, "Encoding", record.ArrayType.Encoding, AAllocator);
+    JSONAddInt(array, "CompressedLength", record.ArrayType.CompressedLength, AAllocator);
+    JSONAddMember(object, "ArrayType", std::move(array), AAllocator);
+  }
+  switch (record.TypeCode) {
+  case 'C': JSONAddBool(object, "Data", Payload()[0] != 0, AAllocator); break;
+  case 'D': case 'F': JSONAddFloat(object, "Data", AsDouble(), AAllocator); break;
+  case 'I': case 'Y': case 'L': JSONAddInt(object, "Data", AsInt64(), AAllocator); break;
+  case 'S': JSONAddString(object, "Data", AsString(), AAllocator); break;
+  case 'R': {
+    TJSONValue bytes(rapidjson::kArrayType);
+    for (const uint8_t byte : record.Data)
+      bytes.PushBack(TJSONValue(static_cast<int>(byte)), AAllocator);
+    JSONAddMember(object, "Data", std::move(bytes), AAllocator);
+    break;
+  }
+  case 'b': JSONAddMember(object, "Data", JSONArray<bool>(*this, AAllocator), AAllocator); break;
+  case 'i': JSONAddMember(object, "Data", JSONArray<int32_t>(*this, AAllocator), AAllocator); break;
+  case 'l': JSONAddMember(object, "Data", JSONArray<int64_t>(*this, AAllocator), AAllocator); break;
+  case 'f': JSONAddMember(object, "Data", JSONArray<float>(*this, AAllocator), AAllocator); break;
+  case 'd': JSONAddMember(object, "Data", JSONArray<double>(*this, AAllocator), AAllocator); break;
+  default: break;
+  }
+  return object;
+}
+
+// ---- nodes --------------------------------------------------------------------------------------
+
+std::span<TFBXNode* const> TFBXNode::FindNodes(std::string_view AName) const
+{
+  const TFBXNodeList* lists = Lists();
+  if (FListCount <= MaxScannedLists) {
+    for (uint32_t i = 0; i < FListCount; ++i)
+      if (lists[i].Name == AName)
+        return lists[i].Nodes;
+    return {};
+  }
+  const uint32_t* byName = ListsByName();
+  const uint32_t* end = byName + FListCount;
+  const uint32_t* at = std::lower_bound(byName, end, AName,
+                                        [lists](uint32_t AList, std::string_view AKey) { return lists[AList].Name < AKey; });
+  if (at != end && lists[*at].Name == AName)
+    return lists[*at].Nodes;
+  return {};
+}
+
+std::string TFBXNode::PropertyText(int AIndex) const
+{
+  const TFBXProperty* property = Property(AIndex);
+  return property ? property->AsString() : std::string();
+}
+
+TFBXNodeType TFBXNode::NodeType() const
+{
+  const TFBXProperty* property = Property(2);
+  if (property == nullptr || property->TypeCode() != 'S')
+    return TFBXNodeType::ntUnknown;
+  const std::string_view text = property->Text();
+  if (text == "Mesh")
+    return TFBXNodeType::ntMesh;
+  if (text == "Null")
+    return TFBXNodeType::ntNull;
+  if (text == "LimbNode")
+    return TFBXNodeType::ntLimbNode;
+  if (text == "Skin")
+    return TFBXNodeType::ntSkin;
+  if (text == "Cluster")
+    return TFBXNodeType::ntCluster;
+  return TFBXNodeType::ntUnknown;
+}
+
+std::string TFBXNode::NodeTypeStr() const
+{
+  std::string text = PropertyText(2);
+  return text == "Mesh" ? std::string("FbxMesh") : text;
+}
+
+TValue TFBXNode::GetPropertyValue() const
+{
+  if (FPropertyCount < 5)
+    return {};
+  std::string type = FProperties[1].AsString();
+  for (char& c : type)
+    c = AsciiLower(c);
+  const auto component = [this](int AIndex) {
+    if (static_cast<uint32_t>(AIndex) >= FPropertyCount)
+      throw EArgumentOutOfRangeException("Argument out of range");
+    return static_cast<float>(FProperties[AIndex].AsDouble());
+  };
+  if (type == "bool" || type == "double" || type == "enum" || type == "int" || type == "kstring" ||
+      type == "ktime" || type == "number" || type == "short" || type == "ulonglong")
+    return FProperties[4].Value();
+  if (type == "color" || type == "colorrgb")
+    return TValue::From(TAlphaColorF(component(4), component(5), component(6), 1.0f));
+  if (type == "lcl translation" || type == "lcl rotation" || type == "lcl scaling" || type == "vector")
+    return TValue::From(TPoint3D(component(4), component(5), component(6)));
+  if (type == "vector3d")
+    return TValue::From(TVector3D(component(4), component(5), component(6), 1.0f));
+  if (type == "visibility")
+    return TValue::FromSingle(component(4));
+  const std::string_view known = "bcdeiklnsuv";
+  if (!type.empty() && known.find(type[0]) != std::string_view::npos)
+    Log::d(Format("TFBXNode.GetPropertyValue() : unknown property type \"%s\"", Quoted(type)));
+  else
+    Log::d(Format("TFBXModel.LoadMaterialFromNode.GetPropertyValue() : unknown property type \"%s\"", Quoted(type)));
+  return {};
+}
+
+TJSONValue TFBXNode::ToJSON(TJSONAllocator& AAllocator) const
+{
+  TJSONValue object(rapidjson::kObjectType);
+  JSONAddString(object, "Name", MakeValidUtf8(Name()), AAllocator);
+  if (FPropertyCount == 0) {
+    JSONAddNull(object, "Properties", AAllocator);
+  } else {
+    TJSONValue properties(rapidjson::kArrayType);
+    for (const TFBXProperty& property : Properties())
+      properties.PushBack(property.ToJSON(AAllocator), AAllocator);
+    JSONAddMember(object, "Properties", std::move(properties), AAllocator);
+  }
+  if (FListCount == 0) {
+    JSONAddNull(object, "Nodes", AAllocator);
+  } else {
+    TJSONValue nodes(rapidjson::kObjectType);
+    for (const TFBXNodeList& list : NodeLists()) {
+      TJSONValue children(rapidjson::kArrayType);
+      for (const TFBXNode* child : list.Nodes)
+        children.PushBack(child->ToJSON(AAllocator), AAllocator);
+      JSONAddMember(nodes, MakeValidUtf8(list.Name), std::move(children), AAllocator);
+    }
+    JSONAddMember(object, "Nodes", std::move(nodes), AAllocator);
+  }
+  return object;
+}
+
+// ---- storage ------------------------------------------------------------------------------------
+
+void* TFBXArena::Allocate(size_t ASize, size_t AAlign)
+{
+  auto aligned = [AAlign](uint8_t* APointer) {
+    return reinterpret_cast<uint8_t*>((reinterpret_cast<uintptr_t>(APointer) + AAlign - 1) & ~(uintptr_t(AAlign) - 1));
+  };
+  if (FCur != nullptr) {
+    uint8_t* at = aligned(FCur);
+    if (at <= FEnd && size_t(FEnd - at) >= ASize) {
+      FCur = at + ASize;
+      return at;
+    }
+  }
+  // A large request gets a block of its own and leaves the current block in use.
+  if (ASize > FNextBlockSize / 4) {
+    FBlocks.push_back(std::make_unique_for_overwrite<uint8_t[]>(ASize + AAlign));
+    FCapacity += ASize + AAlign;
+    return aligned(FBlocks.back().get());
+  }
+  FBlocks.push_back(std::make_unique_for_overwrite<uint8_t[]>(FNextBlockSize));
+  FCapacity += FNextBlockSize;
+  FCur = FBlocks.back().get();
+  FEnd = FCur + FNextBlockSize;
+  FNextBlockSize = std::min(FNextBlockSize * 2, MaxBlockSize);
+  uint8_t* at = aligned(FCur);
+  FCur = at + ASize;
+  return at;
+}
+
+const uint8_t* TFBXArena::Adopt(std::unique_ptr<uint8_t[]> ABlock, size_t ASize)
+{
+  FBlocks.push_back(std::move(ABlock));
+  FCapacity += ASize;
+  return FBlocks.back().get();
+}
+
+// ---- reading ------------------------------------------------------------------------------------
+
+struct TFBXNodeReader::TInflater {
+  z_stream Z{};
+  bool Ready = false;
+  ~TInflater()
+  {
+    if (Ready)
+      inflateEnd(&Z);
+  }
+};
+
+TFBXNodeReader::TFBXNodeReader(TFBXCache& ACache, std::span<const uint8_t> AImage, uint32_t AVersion)
+    : FCache(ACache), FImage(AImage), FLarge(!IsFBXSmallRecordVersion(AVersion))
+{
+}
+
+TFBXNodeReader::~TFBXNodeReader() = default;
+
+void TFBXNodeReader::Truncated(const std::string& AWhat, size_t AAt, uint64_t ANeeded, size_t ALimit)
+{
+  throw Exception(Format("truncated or damaged FBX file: %s at offset %d needs %d bytes, %d left", AWhat,
+                         uint64_t(AAt), ANeeded, uint64_t(ALimit - std::min(AAt, ALimit))));
+}
+
+TFBXNode* TFBXNodeReader::ReadTopNode()
+{
+  FPropertyScratch.clear();
+  FChildScratch.clear();
+  size_t at = FPosition;
+  TFBXNode* node = ReadNode(at, FImage.size(), nullptr, 0);
+  if (node != nullptr)
+    FPosition = at;
+  return node;
+}
+
+TFBXNode* TFBXNodeReader::ReadNode(size_t& AAt, size_t ALimit, TFBXNode* AParent, int ADepth)
+{
+  const size_t fixedSize = TFBXNodeFixedRecord::SizeOf(FLarge);
+  if (ALimit - AAt < fixedSize)
+    Truncated(AParent ? OfNode("nested record", AParent->Name()) : std::string("node record"), AAt, fixedSize, ALimit);
+  const uint8_t* record = FImage.data() + AAt;
+  const TFBXNodeFixedRecord fixed = TFBXNodeFixedRecord::Decode(record, FLarge);
+  if (fixed.IsNull()) {
+    AAt += fixedSize;
+    return nullptr;
+  }
+  if (ADepth >= MaxFBXNodeDepth)
+    throw Exception(Format("FBX nodes nested deeper than %d levels at offset %d", MaxFBXNodeDepth, uint64_t(AAt)));
+  const size_t nameAt = AAt + fixedSize;
+  if (ALimit - nameAt < fixed.NameLength)
+    Truncated("node name", nameAt, fixed.NameLength, ALimit);
+  const std::string_view name(reinterpret_cast<const char*>(record) + fixedSize, fixed.NameLength);
+  const size_t propertiesAt = nameAt + fixed.NameLength;
+  // The record must end inside its parent, after its own name and property list.
+  if (fixed.EndOffset < propertiesAt || fixed.EndOffset > ALimit)
+    throw Exception(Format("truncated or damaged FBX file: node \"%s\" at offset %d ends at offset %d, outside of %d to %d",
+                           Quoted(name), uint64_t(AAt), fixed.EndOffset, uint64_t(propertiesAt), uint64_t(ALimit)));
+  const size_t end = static_cast<size_t>(fixed.EndOffset);
+  if (fixed.PropertyListLength > end - propertiesAt)
+    Truncated(OfNode("property list", name), propertiesAt, fixed.PropertyListLength, end);
+
+  TFBXNode* node = new (FCache.Arena().AllocateArray<TFBXNode>(1)) TFBXNode();
+  node->FParent = AParent;
+  node->FRecord = record;
+  node->FLarge = FLarge;
+  const size_t childrenAt = propertiesAt + static_cast<size_t>(fixed.PropertyListLength);
+  ReadProperties(*node, propertiesAt, childrenAt);
+  ReadChildren(*node, childrenAt, end, ADepth);
+
+  // An object node: an id and a name with its class ("L", "S", "S").
+  if (node->IsObject())
+    FCache.RegisterNode(node->Id(), node);
+  AAt = end;
+  return node;
+}
+
+void TFBXNodeReader::ReadProperties(TFBXNode& ANode, size_t AAt, size_t AEnd)
+{
+  FPropertyScratch.clear();
+  const uint8_t* base = FImage.data();
+  while (AAt < AEnd) {
+    const uint8_t* record = base + AAt;
+    const size_t left = AEnd - AAt;
+    const char code = static_cast<char>(record[0]);
+    size_t header = 1;
+    uint64_t size = ScalarSize(code);
+    TFBXArray array;
+    if (size == 0) {
+      if (code == 'S' || code == 'R') {
+        header = 5;
+        if (left < header)
+          Truncated(OfNode("property", ANode.Name()), AAt, header, AEnd);
+        size = LoadLE<uint32_t>(record + 1);
+      } else if (const size_t element = FBXArrayElementSize(code)) {
+        header = 1 + TFBXArray::Size;
+        if (left < header)
+          Truncated(OfNode("array", ANode.Name()), AAt, header, AEnd);
+        array = DecodeArray(record + 1);
+        if (array.Encoding == 0)
+          size = uint64_t(array.ArrayLength) * element;
+        else if (array.Encoding == 1)
+          size = array.CompressedLength;
+        else
+          throw Exception(Format("unsupported array encoding %d in FBX node \"%s\"", array.Encoding, Quoted(ANode.Name())));
+      } else {
+        throw Exception(Format("invalid typecode found: %d", int(record[0])));
+      }
+    }
+    if (left - header < size)
+      Truncated(OfNode(FBXArrayElementSize(code) ? "array" : "property", ANode.Name()), AAt, header + size, AEnd);
+    const uint8_t* stored = record;
+    if (array.Encoding == 1) {
+      const uint64_t rawSize = uint64_t(array.ArrayLength) * FBXArrayElementSize(code);
+      if (rawSize > size * MaxInflateRatio)
+        throw Exception(Format("truncated or damaged FBX file: array of %d elements in node \"%s\" cannot inflate from %d bytes",
+                               array.ArrayLength, Quoted(ANode.Name()), size));
+      const uint8_t* elements = Inflate(record + header, static_cast<uint32_t>(size), rawSize);
+      // The code and header as read, then where the elements are.
+      auto* copy = static_cast<uint8_t*>(FCache.Arena().Allocate(header + sizeof elements, 1));
+      std::memcpy(copy, record, header);
+      std::memcpy(copy + header, &elements, sizeof elements);
+      stored = copy;
+    }
+    FPropertyScratch.push_back(TFBXProperty(&ANode, stored));
+    AAt += header + static_cast<size_t>(size);
+  }
+  if (!FPropertyScratch.empty()) {
+    TFBXProperty* properties = FCache.Arena().AllocateArray<TFBXProperty>(FPropertyScratch.size());
+    std::uninitialized_copy(FPropertyScratch.begin(), FPropertyScratch.end(), properties);
+    ANode.FProperties = properties;
+    ANode.FPropertyCount = static_cast<uint32_t>(FPropertyScratch.size());
+  }
+}
+
+const uint8_t* TFBXNodeReader::Inflate(const uint8_t* ASource, uint32_t ASourceSize, uint64_t ASize)
+{
+  if (ASize == 0)
+    return ASource;
+  const auto fail = [](const char* AMessage) -> EZlibError { return EZlibError(std::string("zlib error: ") + AMessage); };
+  // The zlib wrapper is read here and the deflate data inflated raw, so that the checksum is
+  // computed by the vectorised Adler32 rather than by zlib one byte at a time. Its tests and
+  // messages are zlib's own.
+  if (ASourceSize < 2)
+    throw fail("unexpected end of compressed data");
+  const unsigned method = ASource[0], flags = ASource[1];
+  if ((method * 256 + flags) % 31 != 0)
+    throw fail("incorrect header check");
+  if ((method & 0x0F) != Z_DEFLATED)
+    throw fail("unknown compression method");
+  if ((method >> 4) > 7)
+    throw fail("invalid window size");
+  if (flags & 0x20)
+    throw fail(zError(Z_NEED_DICT));
+  if (!FInflater)
+    FInflater = std::make_unique<TInflater>();
+  z_stream& z = FInflater->Z;
+  int rc = FInflater->Ready ? inflateReset(&z) : inflateInit2(&z, -MAX_WBITS);
+  if (rc != Z_OK)
+    throw fail(z.msg ? z.msg : zError(rc));
+  FInflater->Ready = true;
+  z.next_in = const_cast<Bytef*>(ASource + 2);
+  z.avail_in = ASourceSize - 2;
+  // The buffer grows with what the stream really gives, so a length the stream cannot fill costs
+  // no more memory than its data: it starts at a few times the stored bytes, which holds most
+  // arrays (geometry compresses by two to four), and doubles up to the array's size.
+  uint64_t capacity = std::min<uint64_t>(ASize, uint64_t(ASourceSize) * 4 + 4096);
+  auto buffer = std::make_unique_for_overwrite<uint8_t[]>(static_cast<size_t>(capacity));
+  uint64_t done = 0;
+  bool ended = false;
+  for (;;) {
+    if (done == capacity) {
+      if (capacity == ASize) {
+        // Full. A stream that ends here still has its end code and checksum to read; whatever
+        // else it holds is not wanted.
+        uint8_t probe;
+        z.next_out = &probe;
+        z.avail_out = 1;
+        ended = inflate(&z, Z_NO_FLUSH) == Z_STREAM_END && z.avail_out == 1;
+        break;
+      }
+      const uint64_t grown = std::min<uint64_t>(ASize, capacity * 2);
+      auto larger = std::make_unique_for_overwrite<uint8_t[]>(static_cast<size_t>(grown));
+      std::memcpy(larger.get(), buffer.get(), static_cast<size_t>(done));
+      buffer = std::move(larger);
+      capacity = grown;
+    }
+    // The output may exceed one call's counter: feed it in pieces.
+    const uInt room = static_cast<uInt>(std::min<uint64_t>(capacity - done, std::numeric_limits<uInt>::max()));
+    z.next_out = buffer.get() + done;
+    z.avail_out = room;
+    rc = inflate(&z, Z_NO_FLUSH);
+    done += room - z.avail_out;
+    if (rc == Z_STREAM_END) {
+      ended = true;
+      break;
+    }
+    if (rc == Z_OK && z.avail_out == 0)
+      continue;
+    if (rc == Z_OK || rc == Z_BUF_ERROR)
+      throw fail("unexpected end of compressed data");
+    throw fail(z.msg ? z.msg : zError(rc));
+  }
+  // The checksum of the whole stream, when the array took all of it.
+  if (ended) {
+    if (z.avail_in < 4)
+      throw fail("unexpected end of compressed data");
+    if (LoadBE32(z.next_in) != Adler32(1, buffer.get(), static_cast<size_t>(done)))
+      throw fail("incorrect data check");
+  }
+  // A stream that ends before the array is full leaves elements unread.
+  if (done < ASize)
+    throw EReadError("Stream read error");
+  return FCache.Arena().Adopt(std::move(buffer), static_cast<size_t>(capacity));
+}
+
+void TFBXNodeReader::ReadChildren(TFBXNode& ANode, size_t AAt, size_t AEnd, int ADepth)
+{
+  const size_t first = FChildScratch.size();
+  while (AAt < AEnd)
+    if (TFBXNode* child = ReadNode(AAt, AEnd, &ANode, ADepth + 1))
+      FChildScratch.push_back(child);
+  if (FChildScratch.size() > first)
+    GroupChildren(ANode, first);
+}
+
+void TFBXNodeReader::GroupChildren(TFBXNode& ANode, size_t AFirst)
+{
+  // Lists with these many names or fewer are searched one by one, more through a hash table, so a
+  // node with very many differently named children costs no more per child than one with few.
+  constexpr size_t MaxScannedLists = TFBXNode::MaxScannedLists;
+  std::vector<TChildList>& lists = FListScratch;
+  std::unordered_map<std::string_view, uint32_t>& index = FListIndex;
+  lists.clear();
+  index.clear();
+  const size_t count = FChildScratch.size() - AFirst;
+  TFBXNode* const* children = FChildScratch.data() + AFirst;
+  FListOfChild.resize(count);
+  for (size_t i = 0; i < count; ++i) {
+    const std::string_view name = children[i]->Name();
+    uint32_t list = uint32_t(lists.size());
+    if (!lists.empty() && lists.back().Name == name) {
+      list = uint32_t(lists.size() - 1);
+    } else if (lists.size() <= MaxScannedLists) {
+      for (uint32_t j = 0; j < lists.size(); ++j)
+        if (lists[j].Name == name) {
+          list = j;
+          break;
+        }
+    } else {
+      if (index.empty())
+        for (uint32_t j = 0; j < lists.size(); ++j)
+          index.emplace(lists[j].Name, j);
+      list = index.try_emplace(name, list).first->second;
+    }
+    if (list == lists.size()) {
+      lists.push_back({name, 0, 0});
+      if (!index.empty())
+        index.emplace(name, list);
+    }
+    ++lists[list].Count;
+    FListOfChild[i] = list;
+  }
+
+  // One block: the children grouped by name, the lists, and for many lists their order by name.
+  const size_t listCount = lists.size();
+  const bool sorted = listCount > TFBXNode::MaxScannedLists;
+  static_assert(alignof(TFBXNodeList) <= alignof(TFBXNode*) && sizeof(TFBXNode*) % alignof(TFBXNodeList) == 0);
+  void* block = FCache.Arena().Allocate(count * sizeof(TFBXNode*) + listCount * sizeof(TFBXNodeList) +
+                                            (sorted ? listCount * sizeof(uint32_t) : 0),
+                                        alignof(TFBXNodeList));
+  auto** nodes = static_cast<TFBXNode**>(block);
+  auto* nodeLists = reinterpret_cast<TFBXNodeList*>(nodes + count);
+  uint32_t at = 0;
+  for (TChildList& list : lists) {
+    list.First = at;
+    at += list.Count;
+  }
+  for (size_t i = 0; i < listCount; ++i)
+    new (&nodeLists[i]) TFBXNodeList{lists[i].Name, {nodes + lists[i].First, lists[i].Count}};
+  for (size_t i = 0; i < count; ++i)
+    nodes[lists[FListOfChild[i]].First++] = children[i];
+  if (sorted) {
+    auto* byName = reinterpret_cast<uint32_t*>(nodeLists + listCount);
+    for (uint32_t i = 0; i < listCount; ++i)
+      byName[i] = i;
+    std::sort(byName, byName + listCount,
+              [nodeLists](uint32_t a, uint32_t b) { return nodeLists[a].Name < nodeLists[b].Name; });
+  }
+  ANode.FChildren = nodes;
+  ANode.FNodeCount = static_cast<uint32_t>(count);
+  ANode.FListCount = static_cast<uint32_t>(listCount);
+  FChildScratch.resize(AFirst);
+}
