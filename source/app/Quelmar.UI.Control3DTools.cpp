@@ -455,7 +455,9 @@ void TQuelmarControl3DToolsFrame::RunMeshFunction(QPushButton* AButton, TMeshFun
     meshes.insert(meshes.end(), below.begin(), below.end());
   }
   for (TQuelmarMesh* mesh : meshes) {
-    TMeshData& data = mesh->MeshData();
+    // A mesh drawing its definition's GPU buffers takes a copy of its own here, which the function
+    // changes; the definition, and so the stored model, stays as it was.
+    TMeshData& data = mesh->EditableMeshData();
     switch (AFunction) {
     case TMeshFunction::SmoothNormals:
       // Smoothed across every vertex at the same place (within the threshold), not only across

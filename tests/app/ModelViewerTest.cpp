@@ -237,7 +237,7 @@ protected:
     std::vector<TQuelmarMesh*> meshes = AModel.Meshes();
     for (size_t i = 0; i < meshes.size(); ++i) {
       TQuelmarMesh* mesh = meshes[i];
-      if (mesh->MeshData().VertexBuffer().Length() > 0)
+      if (mesh->GeometryVertices().Length() > 0)
         return (TVector3D(APoint, 1) * (mesh->GetMeshMatrix() * mesh->AbsoluteMatrix())).ToPoint3D();
       const std::vector<TQuelmarMesh*> below = mesh->Meshes();
       meshes.insert(meshes.end(), below.begin(), below.end());

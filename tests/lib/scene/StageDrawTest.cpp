@@ -265,7 +265,7 @@ protected:
     std::vector<TQuelmarMesh*> meshes = Shown->Meshes();
     TQuelmarMesh* mesh = nullptr;
     for (size_t i = 0; i < meshes.size() && !mesh; ++i) {
-      if (meshes[i]->MeshData().VertexBuffer().Length() > 0)
+      if (meshes[i]->GeometryVertices().Length() > 0)
         mesh = meshes[i];
       const std::vector<TQuelmarMesh*> below = meshes[i]->Meshes();
       meshes.insert(meshes.end(), below.begin(), below.end());
