@@ -324,3 +324,78 @@ scenes = {
 }
 for name, scene in scenes.items():
     open(seed('x3d', name), 'w').write(head + scene + tail)
+
+
+# COLLADA: the files Blender wrote for the reader's tests, and small documents of what they lack
+# (polylist and polygons with shared offsets, a skin whose weights skip a joint, element channels,
+# instance_node, a zip archive holding a document).
+import glob, shutil
+_collada_out = os.path.join(root, "collada")
+os.makedirs(_collada_out, exist_ok=True)
+fixtures = "tests/lib/loaders/collada/blender"
+for path in glob.glob(os.path.join(fixtures, "*.dae")):
+    shutil.copy(path, _collada_out)
+
+def doc(body, up="Z_UP"):
+    return ('<?xml version="1.0"?><COLLADA xmlns="http://www.collada.org/2005/11/COLLADASchema" version="1.4.1">'
+            '<asset><unit meter="0.01"/><up_axis>%s</up_axis></asset>%s</COLLADA>' % (up, body))
+
+def source(sid, numbers, params):
+    return ('<source id="%s"><float_array id="%s-a" count="%d">%s</float_array><technique_common><accessor '
+            'source="#%s-a" count="%d" stride="%d">%s</accessor></technique_common></source>'
+            % (sid, sid, len(numbers.split()), numbers, sid, len(numbers.split()) // len(params), len(params),
+               "".join('<param name="%s" type="float"/>' % p for p in params)))
+
+mesh = (source("P", "0 0 0 1 0 0 1 1 0 0 1 0 0 0 1", ["X", "Y", "Z"]) + source("N", "0 0 1 0 1 0", ["X", "Y", "Z"]) +
+        source("T", "0 0 1 0 1 1 0 1", ["S", "T"]) + source("C", "1 0 0 0 1 0 0 0 1", ["R", "G", "B"]) +
+        '<vertices id="V"><input semantic="POSITION" source="#P"/><input semantic="NORMAL" source="#N"/></vertices>'
+        '<polylist count="2" material="a"><input semantic="VERTEX" source="#V" offset="0"/><input semantic="TEXCOORD" '
+        'source="#T" offset="1" set="1"/><vcount>4 3</vcount><p>0 0 1 1 2 2 3 3 0 0 1 1 4 2</p></polylist>'
+        '<polygons count="1" material="b"><input semantic="VERTEX" source="#V" offset="0"/><input semantic="COLOR" '
+        'source="#C" offset="0"/><p>0 1 2 3</p><ph><p>0 1 4</p><h>0 1 2</h></ph></polygons>'
+        '<triangles count="1"><input semantic="VERTEX" source="#V" offset="0"/><p>0 1 4</p></triangles>')
+geometry = '<library_geometries><geometry id="G" name="G"><mesh>%s</mesh></geometry></library_geometries>' % mesh
+materials = ('<library_effects><effect id="E"><profile_COMMON><technique sid="common"><phong><diffuse><color>1 0 0 1'
+             '</color></diffuse></phong></technique></profile_COMMON></effect></library_effects><library_materials>'
+             '<material id="M"><instance_effect url="#E"/></material></library_materials>')
+nodes = ('<library_nodes><node id="part"><rotate>1 0 0 30</rotate><instance_geometry url="#G"><bind_material>'
+         '<technique_common><instance_material symbol="a" target="#M"/></technique_common></bind_material>'
+         '</instance_geometry></node></library_nodes>')
+scene = ('<library_visual_scenes><visual_scene id="S"><node id="Arm" sid="Arm"><translate sid="location">1 2 3</translate>'
+         '<rotate sid="rotationZ">0 0 1 45</rotate><scale>1 2 1</scale><instance_node url="#part"/>'
+         '<node id="Root" sid="Root" type="JOINT"><matrix sid="transform">1 0 0 0 0 1 0 0 0 0 1 1 0 0 0 1</matrix>'
+         '<node id="Tip" sid="Tip" type="JOINT"><lookat>0 0 5 0 0 0 0 1 0</lookat><skew>10 0 1 0 1 0 0</skew></node></node>'
+         '</node><node id="Body"><instance_controller url="#Skin"><skeleton>#Root</skeleton></instance_controller></node>'
+         '</visual_scene></library_visual_scenes><scene><instance_visual_scene url="#S"/></scene>')
+skin = ('<library_controllers><controller id="Skin"><skin source="#G"><bind_shape_matrix>1 0 0 0 0 1 0 0 0 0 1 0 0 0 0 1'
+        '</bind_shape_matrix><source id="J"><Name_array count="3">Root Ghost\n  Tip</Name_array></source>'
+        '<source id="I"><float_array count="48">' + " ".join(["1 0 0 0 0 1 0 0 0 0 1 0 0 0 0 1"] * 3) + '</float_array>'
+        '</source><source id="W"><float_array count="3">1 0.5 0.5</float_array></source><joints><input semantic="JOINT" '
+        'source="#J"/><input semantic="INV_BIND_MATRIX" source="#I"/></joints><vertex_weights count="5"><input '
+        'semantic="JOINT" source="#J" offset="0"/><input semantic="WEIGHT" source="#W" offset="1"/><vcount>1 2 1 0 1'
+        '</vcount><v>0 0 0 1 2 2 -1 0 2 0 2 1</v></vertex_weights></skin></controller></library_controllers>')
+animations = ('<library_animations><animation id="a"><animation id="b"><source id="t"><float_array count="3">0 0.5 1'
+              '</float_array></source><source id="o"><float_array count="3">0 5 9</float_array><technique_common>'
+              '<accessor count="3" stride="1"/></technique_common></source><source id="k"><Name_array count="3">LINEAR '
+              'STEP BEZIER</Name_array></source><sampler id="s"><input semantic="INPUT" source="#t"/><input '
+              'semantic="OUTPUT" source="#o"/><input semantic="INTERPOLATION" source="#k"/></sampler><channel '
+              'source="#s" target="Arm/location.X"/></animation><source id="t2"><float_array count="1">0</float_array>'
+              '</source><source id="o2"><float_array count="16">1 0 0 0 0 1 0 0 0 0 1 2 0 0 0 1</float_array>'
+              '<technique_common><accessor count="1" stride="16"/></technique_common></source><sampler id="s2"><input '
+              'semantic="INPUT" source="#t2"/><input semantic="OUTPUT" source="#o2"/></sampler><channel source="#s2" '
+              'target="Tip/transform(0)(3)"/><channel source="#s2" target="Root/transform"/></animation>'
+              '</library_animations>')
+lights = ('<library_lights><light id="L"><technique_common><spot><color>1 1 1</color><falloff_angle>40</falloff_angle>'
+          '</spot></technique_common><extra><technique profile="blender"><energy>10</energy></technique></extra></light>'
+          '</library_lights>')
+full = doc(lights + materials + geometry + skin + animations + nodes + scene)
+with open(os.path.join(_collada_out, "everything.dae"), "w") as f:
+    f.write(full)
+with open(os.path.join(_collada_out, "y-up.dae"), "w") as f:
+    f.write(doc(geometry + scene.replace('<instance_controller url="#Skin"><skeleton>#Root</skeleton></instance_controller>', ''), "Y_UP"))
+archive = io.BytesIO()
+with zipfile.ZipFile(archive, "w", zipfile.ZIP_DEFLATED) as z:
+    z.writestr("textures/readme.txt", "none")
+    z.writestr("scene.dae", full)
+with open(os.path.join(_collada_out, "zipped.zae"), "wb") as f:
+    f.write(archive.getvalue())

@@ -10,6 +10,7 @@
 #include "lib/formats/obm/Quelmar.OBM.Exporter.h"
 #include "lib/loaders/Quelmar.OBM.Loader.h"
 #include "lib/loaders/Quelmar.Loader.h"
+#include "lib/loaders/collada/Quelmar.DAE.Loader.h"
 #include "lib/loaders/fbx/Quelmar.FBX.Loader.h"
 #include "lib/loaders/gltf/Quelmar.GLTF.Loader.h"
 #include "lib/loaders/simple/Quelmar.Babylon.Loader.h"
@@ -43,6 +44,7 @@ TFrameworkRegistration::TFrameworkRegistration()
   RegisterBabylonLoader();
   RegisterFBXLoader();
   RegisterX3DLoaders();
+  RegisterDAELoader();
   RegisterOBMExporter();
   // Animations, skeletons and skinning, the scene model's animation layer, and the frame baking
   // that plays them on scene models.

@@ -1,0 +1,52 @@
+// Fuzz target of the COLLADA reader: the input is a document (or a zip archive holding one), read
+// into a model definition as if it were the file "model.dae" of a folder of its own, empty but for
+// what the input writes there; a document that reads is then read once more as a further file of
+// animations for the model it made. Any input either builds a definition or ends in an Exception
+// with the reader's message, never in a crash, a hang or a sanitizer report.
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <string>
+
+#include <unistd.h>
+
+#include "lib/loaders/collada/Quelmar.DAE.Loader.h"
+#include "lib/packages/Quelmar.Vaultrix.h"
+#include "platform/Log.h"
+#include "platform/Streams.h"
+
+namespace {
+
+const std::string& ModelPath()
+{
+  static const std::string path = [] {
+    const auto folder = std::filesystem::temp_directory_path() / ("qv_fuzz_collada_" + std::to_string(getpid()));
+    std::filesystem::create_directories(folder);
+    return (folder / "model.dae").string();
+  }();
+  return path;
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* AData, size_t ASize)
+{
+  static TQuelmarLoaderDAE loader;
+  // The reader logs what it passes by: a run logs nothing. Texture slots reach their assets through
+  // the package link, installed as at start-up.
+  static const bool ready = [] {
+    Log::SetCaptureHook([](const std::string&) {});
+    RegisterVaultrixClasses();
+    return true;
+  }();
+  (void)ready;
+  try {
+    TBytesStream stream(TBytes(AData, AData + ASize));
+    std::unique_ptr<TModelDef> def = loader.LoadModelDefFromStream(&stream, nullptr, ModelPath()).Release();
+    TBytesStream again(TBytes(AData, AData + ASize));
+    loader.LoadAnimationDefFromStream(def.get(), &again, "walk.dae");
+  } catch (const Exception&) {
+  }
+  return 0;
+}
