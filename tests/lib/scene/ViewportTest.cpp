@@ -370,17 +370,22 @@ TEST_F(GLTest, TicksDrawNothingWhileTheViewportsWindowIsHidden)
   viewport->SetSize(16, 16);
   viewport->SetFixedFrameRate(500);
   viewport->FrameTimer()->SetActive(true);
-  // Ten ticks served while the window is hidden.
+  // Ten ticks served while the window is hidden, a frame asked for before each (an idle viewport's
+  // timer rests until one is).
   int served = 0;
   ASSERT_TRUE(TThread::WaitForSignal(
       [&] {
+        viewport->Invalidate();
         served += CheckSynchronize() ? 1 : 0;
         return served >= 10;
       },
       60000));
   EXPECT_EQ(viewport->FrameCount(), 0);
   window.show();
-  EXPECT_TRUE(PumpUntil([&] { return viewport->FrameCount() >= 1; }));
+  EXPECT_TRUE(PumpUntil([&] {
+    viewport->Invalidate();
+    return viewport->FrameCount() >= 1;
+  }));
   owner.DestroyComponents(); // the viewport frees its widget before the window goes
 }
 

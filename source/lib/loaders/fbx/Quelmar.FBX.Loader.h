@@ -10,6 +10,9 @@ public:
   TQuelmarLoaderFBX();
 
 protected:
+  // A geometry without normals is refused, so every corner carries the file's normal or, past a
+  // damaged index, none on purpose: nothing is left for the frame to compute.
+  bool ComputesMissingNormals() const override { return false; }
   std::unique_ptr<TModelDef> CreateModelDef(TQuelmarAssetsPackage* APackage) override;
   // Reads the whole file into a new cache, which the definition keeps, and builds the scene.
   void ReadModelDef(TStream* AStream, const TQuelmarLoadOptions& AOptions, TModelDef& ADef) override;
