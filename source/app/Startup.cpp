@@ -15,6 +15,7 @@
 #include "lib/loaders/simple/Quelmar.OBJ.Loader.h"
 #include "lib/loaders/simple/Quelmar.PLY.Loader.h"
 #include "lib/loaders/simple/Quelmar.STL.Loader.h"
+#include "lib/loaders/sketchup/Quelmar.SKP.Loader.h"
 #include "lib/materials/Quelmar.Filter.Custom.h"
 #include "lib/materials/Quelmar.Material.h"
 #include "lib/packages/Quelmar.Vaultrix.h"
@@ -37,6 +38,8 @@ TFrameworkRegistration::TFrameworkRegistration()
   RegisterPLYLoader();
   RegisterGLTFLoader();
   RegisterBabylonLoader();
+  // SketchUp files are read by the SketchUp library beside the program, loaded for each import.
+  RegisterSKPLoader();
   RegisterOBMExporter();
   // Animations, skeletons and skinning, and the frame baking that plays them on scene models.
   RegisterAnimationClasses();
