@@ -199,6 +199,34 @@ void CopyTransform(const TTransform& ATransform, TSUTransformation* AOut)
   std::copy(ATransform.begin(), ATransform.end(), AOut->values);
 }
 
+// One answer about a record of a loaded model: AAnswer(model, record) under the lock, after the
+// handle and the output were checked.
+template <class T, class TOut, class TAnswer>
+TSUResult AnswerRecord(const void* AHandle, std::vector<T> TContainer::*AMember, TOut* AOut, TAnswer&& AAnswer)
+{
+  std::lock_guard guard(gLock);
+  const TFound<T> found = Find(AHandle, AMember);
+  if (!found)
+    return kInvalidInput;
+  if (AOut == nullptr)
+    return kNullOutput;
+  return AAnswer(*found.Model, *found.Record);
+}
+
+// The same about an object the caller created (a model, string, image rep or mesh helper).
+template <class T, class TOut, class TAnswer>
+TSUResult AnswerOwned(std::unordered_map<const void*, std::unique_ptr<T>>& ATable, const void* AHandle, TOut* AOut,
+                      TAnswer&& AAnswer)
+{
+  std::lock_guard guard(gLock);
+  const T* object = Lookup(ATable, AHandle);
+  if (object == nullptr)
+    return kInvalidInput;
+  if (AOut == nullptr)
+    return kNullOutput;
+  return AAnswer(*object);
+}
+
 } // namespace
 
 // ---- library -------------------------------------------------------------------------------------
@@ -249,46 +277,34 @@ QV_EXPORT TSUResult SUStringRelease(TSUStringRef* string_ref)
 
 QV_EXPORT TSUResult SUStringGetUTF16Length(TSUStringRef string_ref, size_t* out_length)
 {
-  std::lock_guard guard(gLock);
-  const TString* string = Lookup(gStrings, string_ref.ptr);
-  if (string == nullptr)
-    return kInvalidInput;
-  if (out_length == nullptr)
-    return kNullOutput;
-  *out_length = string->Utf16.size();
-  return kOk;
+  return AnswerOwned(gStrings, string_ref.ptr, out_length, [&](const TString& AString) {
+    *out_length = AString.Utf16.size();
+    return kOk;
+  });
 }
 
 QV_EXPORT TSUResult SUStringGetUTF16(TSUStringRef string_ref, size_t char_array_length, char16_t out_char_array[],
                                      size_t* out_number_of_chars_copied)
 {
-  std::lock_guard guard(gLock);
-  const TString* string = Lookup(gStrings, string_ref.ptr);
-  if (string == nullptr)
-    return kInvalidInput;
-  return CopyText(string->Utf16, char_array_length, out_char_array, out_number_of_chars_copied);
+  return AnswerOwned(gStrings, string_ref.ptr, out_char_array, [&](const TString& AString) {
+    return CopyText(AString.Utf16, char_array_length, out_char_array, out_number_of_chars_copied);
+  });
 }
 
 QV_EXPORT TSUResult SUStringGetUTF8Length(TSUStringRef string_ref, size_t* out_length)
 {
-  std::lock_guard guard(gLock);
-  const TString* string = Lookup(gStrings, string_ref.ptr);
-  if (string == nullptr)
-    return kInvalidInput;
-  if (out_length == nullptr)
-    return kNullOutput;
-  *out_length = string->Utf8.size();
-  return kOk;
+  return AnswerOwned(gStrings, string_ref.ptr, out_length, [&](const TString& AString) {
+    *out_length = AString.Utf8.size();
+    return kOk;
+  });
 }
 
 QV_EXPORT TSUResult SUStringGetUTF8(TSUStringRef string_ref, size_t char_array_length, char out_char_array[],
                                     size_t* out_number_of_chars_copied)
 {
-  std::lock_guard guard(gLock);
-  const TString* string = Lookup(gStrings, string_ref.ptr);
-  if (string == nullptr)
-    return kInvalidInput;
-  return CopyText(string->Utf8, char_array_length, out_char_array, out_number_of_chars_copied);
+  return AnswerOwned(gStrings, string_ref.ptr, out_char_array, [&](const TString& AString) {
+    return CopyText(AString.Utf8, char_array_length, out_char_array, out_number_of_chars_copied);
+  });
 }
 
 // ---- model ---------------------------------------------------------------------------------------
@@ -337,113 +353,82 @@ QV_EXPORT TSUResult SUModelRelease(TSUModelRef* model)
 
 QV_EXPORT TSUResult SUModelGetNumAllMaterials(TSUModelRef model, size_t* count)
 {
-  std::lock_guard guard(gLock);
-  const TContainer* container = Lookup(gModels, model.ptr);
-  if (container == nullptr)
-    return kInvalidInput;
-  if (count == nullptr)
-    return kNullOutput;
-  *count = container->Materials.size();
-  return kOk;
+  return AnswerOwned(gModels, model.ptr, count, [&](const TContainer& AModel) {
+    *count = AModel.Materials.size();
+    return kOk;
+  });
 }
 
 QV_EXPORT TSUResult SUModelGetAllMaterials(TSUModelRef model, size_t len, TSUMaterialRef materials[], size_t* count)
 {
-  std::lock_guard guard(gLock);
-  const TContainer* container = Lookup(gModels, model.ptr);
-  if (container == nullptr)
-    return kInvalidInput;
-  return CopyHandles(container->Materials, 0, uint32_t(container->Materials.size()), len, materials, count);
+  return AnswerOwned(gModels, model.ptr, materials, [&](const TContainer& AModel) {
+    return CopyHandles(AModel.Materials, 0, uint32_t(AModel.Materials.size()), len, materials, count);
+  });
 }
 
 QV_EXPORT TSUResult SUModelGetEntities(TSUModelRef model, TSUEntitiesRef* entities)
 {
-  std::lock_guard guard(gLock);
-  const TContainer* container = Lookup(gModels, model.ptr);
-  if (container == nullptr)
-    return kInvalidInput;
-  if (entities == nullptr)
-    return kNullOutput;
-  entities->ptr = Handle(container->Entities.front());
-  return kOk;
+  return AnswerOwned(gModels, model.ptr, entities, [&](const TContainer& AModel) {
+    entities->ptr = Handle(AModel.Entities.front());
+    return kOk;
+  });
 }
 
 // ---- entities ------------------------------------------------------------------------------------
 
 QV_EXPORT TSUResult SUEntitiesGetNumFaces(TSUEntitiesRef entities, size_t* count)
 {
-  std::lock_guard guard(gLock);
-  const auto list = Find(entities.ptr, &TContainer::Entities);
-  if (!list)
-    return kInvalidInput;
-  if (count == nullptr)
-    return kNullOutput;
-  *count = list.Record->FaceCount;
-  return kOk;
+  return AnswerRecord(entities.ptr, &TContainer::Entities, count, [&](const TContainer&, const TEntities& AList) {
+    *count = AList.FaceCount;
+    return kOk;
+  });
 }
 
 QV_EXPORT TSUResult SUEntitiesGetFaces(TSUEntitiesRef entities, size_t len, TSUFaceRef faces[], size_t* count)
 {
-  std::lock_guard guard(gLock);
-  const auto list = Find(entities.ptr, &TContainer::Entities);
-  if (!list)
-    return kInvalidInput;
-  return CopyHandles(list.Model->Faces, list.Record->FirstFace, list.Record->FaceCount, len, faces, count);
+  return AnswerRecord(entities.ptr, &TContainer::Entities, faces, [&](const TContainer& AModel, const TEntities& AList) {
+    return CopyHandles(AModel.Faces, AList.FirstFace, AList.FaceCount, len, faces, count);
+  });
 }
 
 QV_EXPORT TSUResult SUEntitiesGetNumGroups(TSUEntitiesRef entities, size_t* count)
 {
-  std::lock_guard guard(gLock);
-  const auto list = Find(entities.ptr, &TContainer::Entities);
-  if (!list)
-    return kInvalidInput;
-  if (count == nullptr)
-    return kNullOutput;
-  *count = list.Record->GroupCount;
-  return kOk;
+  return AnswerRecord(entities.ptr, &TContainer::Entities, count, [&](const TContainer&, const TEntities& AList) {
+    *count = AList.GroupCount;
+    return kOk;
+  });
 }
 
 QV_EXPORT TSUResult SUEntitiesGetGroups(TSUEntitiesRef entities, size_t len, TSUGroupRef groups[], size_t* count)
 {
-  std::lock_guard guard(gLock);
-  const auto list = Find(entities.ptr, &TContainer::Entities);
-  if (!list)
-    return kInvalidInput;
-  return CopyHandles(list.Model->Groups, list.Record->FirstGroup, list.Record->GroupCount, len, groups, count);
+  return AnswerRecord(entities.ptr, &TContainer::Entities, groups, [&](const TContainer& AModel, const TEntities& AList) {
+    return CopyHandles(AModel.Groups, AList.FirstGroup, AList.GroupCount, len, groups, count);
+  });
 }
 
 QV_EXPORT TSUResult SUEntitiesGetNumInstances(TSUEntitiesRef entities, size_t* count)
 {
-  std::lock_guard guard(gLock);
-  const auto list = Find(entities.ptr, &TContainer::Entities);
-  if (!list)
-    return kInvalidInput;
-  if (count == nullptr)
-    return kNullOutput;
-  *count = list.Record->InstanceCount;
-  return kOk;
+  return AnswerRecord(entities.ptr, &TContainer::Entities, count, [&](const TContainer&, const TEntities& AList) {
+    *count = AList.InstanceCount;
+    return kOk;
+  });
 }
 
 QV_EXPORT TSUResult SUEntitiesGetInstances(TSUEntitiesRef entities, size_t len, TSUComponentInstanceRef instances[],
                                            size_t* count)
 {
-  std::lock_guard guard(gLock);
-  const auto list = Find(entities.ptr, &TContainer::Entities);
-  if (!list)
-    return kInvalidInput;
-  return CopyHandles(list.Model->Instances, list.Record->FirstInstance, list.Record->InstanceCount, len, instances,
-                     count);
+  return AnswerRecord(entities.ptr, &TContainer::Entities, instances, [&](const TContainer& AModel, const TEntities& AList) {
+    return CopyHandles(AModel.Instances, AList.FirstInstance, AList.InstanceCount, len, instances, count);
+  });
 }
 
 // ---- faces and the mesh helper -------------------------------------------------------------------
 
 QV_EXPORT TSUResult SUFaceGetFrontMaterial(TSUFaceRef face, TSUMaterialRef* material)
 {
-  std::lock_guard guard(gLock);
-  const auto found = Find(face.ptr, &TContainer::Faces);
-  if (!found)
-    return kInvalidInput;
-  return MaterialOf(*found.Model, found.Record->Material, material);
+  return AnswerRecord(face.ptr, &TContainer::Faces, material, [&](const TContainer& AModel, const TFace& AFace) {
+    return MaterialOf(AModel, AFace.Material, material);
+  });
 }
 
 QV_EXPORT TSUResult SUMeshHelperCreate(TSUMeshHelperRef* mesh_ref, TSUFaceRef face_ref)
@@ -492,187 +477,124 @@ QV_EXPORT TSUResult SUMeshHelperRelease(TSUMeshHelperRef* mesh_ref)
 
 QV_EXPORT TSUResult SUMeshHelperGetNumVertices(TSUMeshHelperRef mesh_ref, size_t* count)
 {
-  std::lock_guard guard(gLock);
-  const TMeshHelper* helper = Lookup(gHelpers, mesh_ref.ptr);
-  if (helper == nullptr)
-    return kInvalidInput;
-  if (count == nullptr)
-    return kNullOutput;
-  *count = helper->Points.size();
-  return kOk;
+  return AnswerOwned(gHelpers, mesh_ref.ptr, count, [&](const TMeshHelper& AHelper) {
+    *count = AHelper.Points.size();
+    return kOk;
+  });
 }
 
 QV_EXPORT TSUResult SUMeshHelperGetVertices(TSUMeshHelperRef mesh_ref, size_t len, TSUPoint3D vertices[], size_t* count)
 {
-  std::lock_guard guard(gLock);
-  const TMeshHelper* helper = Lookup(gHelpers, mesh_ref.ptr);
-  if (helper == nullptr)
-    return kInvalidInput;
-  return CopyValues(helper->Points, len, vertices, count);
+  return AnswerOwned(gHelpers, mesh_ref.ptr, vertices,
+                     [&](const TMeshHelper& AHelper) { return CopyValues(AHelper.Points, len, vertices, count); });
 }
 
 QV_EXPORT TSUResult SUMeshHelperGetNormals(TSUMeshHelperRef mesh_ref, size_t len, TSUVector3D normals[], size_t* count)
 {
-  std::lock_guard guard(gLock);
-  const TMeshHelper* helper = Lookup(gHelpers, mesh_ref.ptr);
-  if (helper == nullptr)
-    return kInvalidInput;
-  return CopyValues(helper->Normals, len, normals, count);
+  return AnswerOwned(gHelpers, mesh_ref.ptr, normals,
+                     [&](const TMeshHelper& AHelper) { return CopyValues(AHelper.Normals, len, normals, count); });
 }
 
 QV_EXPORT TSUResult SUMeshHelperGetFrontSTQCoords(TSUMeshHelperRef mesh_ref, size_t len, TSUPoint3D stq[], size_t* count)
 {
-  std::lock_guard guard(gLock);
-  const TMeshHelper* helper = Lookup(gHelpers, mesh_ref.ptr);
-  if (helper == nullptr)
-    return kInvalidInput;
-  return CopyValues(helper->STQ, len, stq, count);
+  return AnswerOwned(gHelpers, mesh_ref.ptr, stq,
+                     [&](const TMeshHelper& AHelper) { return CopyValues(AHelper.STQ, len, stq, count); });
 }
 
 QV_EXPORT TSUResult SUMeshHelperGetNumTriangles(TSUMeshHelperRef mesh_ref, size_t* count)
 {
-  std::lock_guard guard(gLock);
-  const TMeshHelper* helper = Lookup(gHelpers, mesh_ref.ptr);
-  if (helper == nullptr)
-    return kInvalidInput;
-  if (count == nullptr)
-    return kNullOutput;
-  *count = helper->Indices.size() / 3;
-  return kOk;
+  return AnswerOwned(gHelpers, mesh_ref.ptr, count, [&](const TMeshHelper& AHelper) {
+    *count = AHelper.Indices.size() / 3;
+    return kOk;
+  });
 }
 
 QV_EXPORT TSUResult SUMeshHelperGetVertexIndices(TSUMeshHelperRef mesh_ref, size_t len, size_t indices[], size_t* count)
 {
-  std::lock_guard guard(gLock);
-  const TMeshHelper* helper = Lookup(gHelpers, mesh_ref.ptr);
-  if (helper == nullptr)
-    return kInvalidInput;
-  return CopyValues(helper->Indices, len, indices, count);
+  return AnswerOwned(gHelpers, mesh_ref.ptr, indices,
+                     [&](const TMeshHelper& AHelper) { return CopyValues(AHelper.Indices, len, indices, count); });
 }
 
 // ---- materials -----------------------------------------------------------------------------------
 
 namespace {
 
-// The material a handle names, or none; the caller holds the lock.
-const TMaterial* MaterialRecord(TSUMaterialRef AMaterial)
+// One value of a material.
+template <class TOut, class TValue>
+TSUResult MaterialValue(TSUMaterialRef AMaterial, TOut* AOut, TValue&& AValue)
 {
-  return Find(AMaterial.ptr, &TContainer::Materials).Record;
+  return AnswerRecord(AMaterial.ptr, &TContainer::Materials, AOut, [&](const TContainer&, const TMaterial& ARecord) {
+    *AOut = AValue(ARecord);
+    return kOk;
+  });
 }
 
 } // namespace
 
 QV_EXPORT TSUResult SUMaterialGetName(TSUMaterialRef material, TSUStringRef* name)
 {
-  std::lock_guard guard(gLock);
-  const TMaterial* record = MaterialRecord(material);
-  if (record == nullptr)
-    return kInvalidInput;
-  return SetString(name, record->Name);
+  return AnswerRecord(material.ptr, &TContainer::Materials, name,
+                      [&](const TContainer&, const TMaterial& ARecord) { return SetString(name, ARecord.Name); });
 }
 
 QV_EXPORT TSUResult SUMaterialGetType(TSUMaterialRef material, TSUMaterialType* type)
 {
-  std::lock_guard guard(gLock);
-  const TMaterial* record = MaterialRecord(material);
-  if (record == nullptr)
-    return kInvalidInput;
-  if (type == nullptr)
-    return kNullOutput;
-  *type = TSUMaterialType(record->Type);
-  return kOk;
+  return MaterialValue(material, type, [](const TMaterial& ARecord) { return TSUMaterialType(ARecord.Type); });
 }
 
 QV_EXPORT TSUResult SUMaterialGetOwnerType(TSUMaterialRef material, TSUMaterialOwnerType* type)
 {
-  std::lock_guard guard(gLock);
-  const TMaterial* record = MaterialRecord(material);
-  if (record == nullptr)
-    return kInvalidInput;
-  if (type == nullptr)
-    return kNullOutput;
-  *type = TSUMaterialOwnerType(record->OwnerType);
-  return kOk;
+  return MaterialValue(material, type, [](const TMaterial& ARecord) { return TSUMaterialOwnerType(ARecord.OwnerType); });
 }
 
 QV_EXPORT TSUResult SUMaterialGetUseOpacity(TSUMaterialRef material, bool* use_opacity)
 {
-  std::lock_guard guard(gLock);
-  const TMaterial* record = MaterialRecord(material);
-  if (record == nullptr)
-    return kInvalidInput;
-  if (use_opacity == nullptr)
-    return kNullOutput;
-  *use_opacity = record->UseOpacity;
-  return kOk;
+  return MaterialValue(material, use_opacity, [](const TMaterial& ARecord) { return ARecord.UseOpacity; });
 }
 
 QV_EXPORT TSUResult SUMaterialGetOpacity(TSUMaterialRef material, double* alpha)
 {
-  std::lock_guard guard(gLock);
-  const TMaterial* record = MaterialRecord(material);
-  if (record == nullptr)
-    return kInvalidInput;
-  if (alpha == nullptr)
-    return kNullOutput;
-  *alpha = record->Opacity;
-  return kOk;
+  return MaterialValue(material, alpha, [](const TMaterial& ARecord) { return ARecord.Opacity; });
 }
 
 QV_EXPORT TSUResult SUMaterialGetColor(TSUMaterialRef material, TSUColor* color)
 {
-  std::lock_guard guard(gLock);
-  const TMaterial* record = MaterialRecord(material);
-  if (record == nullptr)
-    return kInvalidInput;
-  if (color == nullptr)
-    return kNullOutput;
-  *color = TSUColor{record->Color[0], record->Color[1], record->Color[2], record->Color[3]};
-  return kOk;
+  return MaterialValue(material, color, [](const TMaterial& ARecord) {
+    return TSUColor{ARecord.Color[0], ARecord.Color[1], ARecord.Color[2], ARecord.Color[3]};
+  });
 }
 
 QV_EXPORT TSUResult SUMaterialGetTexture(TSUMaterialRef material, TSUTextureRef* texture)
 {
-  std::lock_guard guard(gLock);
-  const auto found = Find(material.ptr, &TContainer::Materials);
-  if (!found)
-    return kInvalidInput;
-  if (texture == nullptr)
-    return kNullOutput;
-  if (found.Record->Texture < 0) {
-    texture->ptr = nullptr;
-    return kNoData;
-  }
-  texture->ptr = Handle(found.Model->Textures[size_t(found.Record->Texture)]);
-  return kOk;
+  return AnswerRecord(material.ptr, &TContainer::Materials, texture, [&](const TContainer& AModel, const TMaterial& ARecord) {
+    if (ARecord.Texture < 0) {
+      texture->ptr = nullptr;
+      return kNoData;
+    }
+    texture->ptr = Handle(AModel.Textures[size_t(ARecord.Texture)]);
+    return kOk;
+  });
 }
 
 // ---- textures and images -------------------------------------------------------------------------
 
 QV_EXPORT TSUResult SUTextureGetFileName(TSUTextureRef texture, TSUStringRef* file_name)
 {
-  std::lock_guard guard(gLock);
-  const auto found = Find(texture.ptr, &TContainer::Textures);
-  if (!found)
-    return kInvalidInput;
-  return SetString(file_name, found.Record->Name);
+  return AnswerRecord(texture.ptr, &TContainer::Textures, file_name,
+                      [&](const TContainer&, const TTexture& ARecord) { return SetString(file_name, ARecord.Name); });
 }
 
 QV_EXPORT TSUResult SUTextureGetImageRep(TSUTextureRef texture, TSUImageRepRef* image)
 {
-  std::lock_guard guard(gLock);
-  const auto found = Find(texture.ptr, &TContainer::Textures);
-  if (!found)
-    return kInvalidInput;
-  if (image == nullptr)
-    return kNullOutput;
-  TImageRep* rep = Lookup(gImages, image->ptr);
-  if (rep == nullptr)
-    return kInvalidOutput;
-  rep->Width = found.Record->Width;
-  rep->Height = found.Record->Height;
-  rep->Rgba = found.Record->Rgba;
-  return kOk;
+  return AnswerRecord(texture.ptr, &TContainer::Textures, image, [&](const TContainer&, const TTexture& ARecord) {
+    TImageRep* rep = Lookup(gImages, image->ptr);
+    if (rep == nullptr)
+      return kInvalidOutput;
+    rep->Width = ARecord.Width;
+    rep->Height = ARecord.Height;
+    rep->Rgba = ARecord.Rgba;
+    return kOk;
+  });
 }
 
 QV_EXPORT TSUResult SUImageRepCreate(TSUImageRepRef* image)
@@ -701,65 +623,48 @@ QV_EXPORT TSUResult SUImageRepRelease(TSUImageRepRef* image)
 
 QV_EXPORT TSUResult SUImageRepGetPixelDimensions(TSUImageRepRef image, size_t* width, size_t* height)
 {
-  std::lock_guard guard(gLock);
-  const TImageRep* rep = Lookup(gImages, image.ptr);
-  if (rep == nullptr)
-    return kInvalidInput;
-  if (width == nullptr || height == nullptr)
-    return kNullOutput;
-  *width = rep->Width;
-  *height = rep->Height;
-  return kOk;
+  return AnswerOwned(gImages, image.ptr, width, [&](const TImageRep& ARep) {
+    if (height == nullptr)
+      return kNullOutput;
+    *width = ARep.Width;
+    *height = ARep.Height;
+    return kOk;
+  });
 }
 
 QV_EXPORT TSUResult SUImageRepGetDataAsColors(TSUImageRepRef image, TSUColor colors[])
 {
-  std::lock_guard guard(gLock);
-  const TImageRep* rep = Lookup(gImages, image.ptr);
-  if (rep == nullptr)
-    return kInvalidInput;
-  if (colors == nullptr)
-    return kNullOutput;
-  if (rep->Rgba.empty())
-    return kNoData;
-  // Four bytes a colour, red first: the container's own order.
-  std::memcpy(colors, rep->Rgba.data(), rep->Rgba.size());
-  return kOk;
+  return AnswerOwned(gImages, image.ptr, colors, [&](const TImageRep& ARep) {
+    if (ARep.Rgba.empty())
+      return kNoData;
+    // Four bytes a colour, red first: the container's own order.
+    std::memcpy(colors, ARep.Rgba.data(), ARep.Rgba.size());
+    return kOk;
+  });
 }
 
 // ---- groups and components -----------------------------------------------------------------------
 
 QV_EXPORT TSUResult SUGroupGetName(TSUGroupRef group, TSUStringRef* name)
 {
-  std::lock_guard guard(gLock);
-  const auto found = Find(group.ptr, &TContainer::Groups);
-  if (!found)
-    return kInvalidInput;
-  return SetString(name, found.Record->Name);
+  return AnswerRecord(group.ptr, &TContainer::Groups, name,
+                      [&](const TContainer&, const TGroup& ARecord) { return SetString(name, ARecord.Name); });
 }
 
 QV_EXPORT TSUResult SUGroupGetEntities(TSUGroupRef group, TSUEntitiesRef* entities)
 {
-  std::lock_guard guard(gLock);
-  const auto found = Find(group.ptr, &TContainer::Groups);
-  if (!found)
-    return kInvalidInput;
-  if (entities == nullptr)
-    return kNullOutput;
-  entities->ptr = Handle(found.Model->Entities[found.Record->Entities]);
-  return kOk;
+  return AnswerRecord(group.ptr, &TContainer::Groups, entities, [&](const TContainer& AModel, const TGroup& ARecord) {
+    entities->ptr = Handle(AModel.Entities[ARecord.Entities]);
+    return kOk;
+  });
 }
 
 QV_EXPORT TSUResult SUGroupGetTransform(TSUGroupRef group, TSUTransformation* transform)
 {
-  std::lock_guard guard(gLock);
-  const auto found = Find(group.ptr, &TContainer::Groups);
-  if (!found)
-    return kInvalidInput;
-  if (transform == nullptr)
-    return kNullOutput;
-  CopyTransform(found.Record->Transform, transform);
-  return kOk;
+  return AnswerRecord(group.ptr, &TContainer::Groups, transform, [&](const TContainer&, const TGroup& ARecord) {
+    CopyTransform(ARecord.Transform, transform);
+    return kOk;
+  });
 }
 
 QV_EXPORT TSUDrawingElementRef SUGroupToDrawingElement(TSUGroupRef group)
@@ -770,26 +675,19 @@ QV_EXPORT TSUDrawingElementRef SUGroupToDrawingElement(TSUGroupRef group)
 
 QV_EXPORT TSUResult SUComponentInstanceGetTransform(TSUComponentInstanceRef instance, TSUTransformation* transform)
 {
-  std::lock_guard guard(gLock);
-  const auto found = Find(instance.ptr, &TContainer::Instances);
-  if (!found)
-    return kInvalidInput;
-  if (transform == nullptr)
-    return kNullOutput;
-  CopyTransform(found.Record->Transform, transform);
-  return kOk;
+  return AnswerRecord(instance.ptr, &TContainer::Instances, transform, [&](const TContainer&, const TInstance& ARecord) {
+    CopyTransform(ARecord.Transform, transform);
+    return kOk;
+  });
 }
 
 QV_EXPORT TSUResult SUComponentInstanceGetDefinition(TSUComponentInstanceRef instance, TSUComponentDefinitionRef* component)
 {
-  std::lock_guard guard(gLock);
-  const auto found = Find(instance.ptr, &TContainer::Instances);
-  if (!found)
-    return kInvalidInput;
-  if (component == nullptr)
-    return kNullOutput;
-  component->ptr = Handle(found.Model->Definitions[found.Record->Definition]);
-  return kOk;
+  return AnswerRecord(instance.ptr, &TContainer::Instances, component,
+                      [&](const TContainer& AModel, const TInstance& ARecord) {
+                        component->ptr = Handle(AModel.Definitions[ARecord.Definition]);
+                        return kOk;
+                      });
 }
 
 QV_EXPORT TSUDrawingElementRef SUComponentInstanceToDrawingElement(TSUComponentInstanceRef instance)
@@ -800,14 +698,11 @@ QV_EXPORT TSUDrawingElementRef SUComponentInstanceToDrawingElement(TSUComponentI
 
 QV_EXPORT TSUResult SUComponentDefinitionGetEntities(TSUComponentDefinitionRef comp_def, TSUEntitiesRef* entities)
 {
-  std::lock_guard guard(gLock);
-  const auto found = Find(comp_def.ptr, &TContainer::Definitions);
-  if (!found)
-    return kInvalidInput;
-  if (entities == nullptr)
-    return kNullOutput;
-  entities->ptr = Handle(found.Model->Entities[found.Record->Entities]);
-  return kOk;
+  return AnswerRecord(comp_def.ptr, &TContainer::Definitions, entities,
+                      [&](const TContainer& AModel, const TDefinition& ARecord) {
+                        entities->ptr = Handle(AModel.Entities[ARecord.Entities]);
+                        return kOk;
+                      });
 }
 
 // ---- drawing elements ----------------------------------------------------------------------------

@@ -18,8 +18,9 @@
 // A face shows its own material; an unpainted face the material of the nearest painted group or
 // instance around it, else "skp_default_material", as the modelling program shows it.
 //
-// Textures pass through PNG files in a folder of the import's own below the temporary folder
-// (the texture asset is imported from its file, as every texture is); the folder is removed when
+// Textures pass through PNG files (exact, alpha kept) in a folder of the import's own below the
+// temporary folder: the texture asset is imported from its file, as every texture is, once the
+// whole model was read, so a model that fails leaves no picture behind; the folder is removed when
 // the import ends, also when it fails. In a package a texture is an asset of the model asset's
 // texture group, which stores its picture; without a package the texture slot holds a group-less
 // asset with the decoded picture.
