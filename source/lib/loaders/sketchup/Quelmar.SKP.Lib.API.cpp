@@ -31,7 +31,8 @@ constexpr const char* kLibraryFile = "libSketchUpAPI.so";
 // read during the import.
 TLibraryHandle gModule = nullptr;
 std::array<void*, SKPEntryCount> gEntries{};
-std::string gLibraryFolder; // set by tests only
+std::array<void*, SKPEntryCount> gReplacements{}; // set by tests only
+std::string gLibraryFolder;                       // set by tests only
 
 } // namespace
 
@@ -59,7 +60,7 @@ void TSKP::Initialize()
   if (module == nullptr)
     throw Exception("failed to load SketchUp API library");
   for (size_t i = 0; i < kEntryNames.size(); ++i)
-    gEntries[i] = GetLibrarySymbol(module, kEntryNames[i]);
+    gEntries[i] = gReplacements[i] ? gReplacements[i] : GetLibrarySymbol(module, kEntryNames[i]);
   gModule = module;
   try {
     SKPCall(SUInitialize)();
@@ -94,6 +95,16 @@ void* TSKP::FindEntry(TSKPEntry AEntry) noexcept
 {
   const auto index = static_cast<size_t>(AEntry);
   return index < gEntries.size() ? gEntries[index] : nullptr;
+}
+
+void* TSKP::SetEntryReplacement(TSKPEntry AEntry, void* AAddress) noexcept
+{
+  const auto index = static_cast<size_t>(AEntry);
+  if (index >= gReplacements.size())
+    return nullptr;
+  void* previous = gReplacements[index];
+  gReplacements[index] = AAddress;
+  return previous;
 }
 
 void* TSKP::EntryAddress(TSKPEntry AEntry)

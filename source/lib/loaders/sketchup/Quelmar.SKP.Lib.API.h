@@ -48,6 +48,10 @@ public:
   static void* EntryAddress(TSKPEntry AEntry);
   // The same without raising: none when the entry is missing.
   static void* FindEntry(TSKPEntry AEntry) noexcept;
+  // Puts AAddress in place of the entry the library gives, from the next Initialize on (tests
+  // replace single calls with failing ones); none gives the library's back. Returns the previous
+  // replacement.
+  static void* SetEntryReplacement(TSKPEntry AEntry, void* AAddress) noexcept;
 
   // A string created for one request: AProc fills it by one call, its result is not looked at (a
   // failed getter gives the empty string); the string is released in every case.

@@ -93,7 +93,7 @@ std::vector<uint8_t> FullContainer()
   TWriter writer;
   const std::vector<uint8_t> rgba(2 * 2 * 4, 200);
   const uint32_t texture = writer.AddTexture("t.png", 2, 2, rgba);
-  const auto paint = int32_t(writer.AddMaterial("paint", {10, 20, 30, 255}, 1, int32_t(texture)));
+  const auto paint = int32_t(writer.AddMaterial("[Paint 1]", {10, 20, 30, 255}, 1, int32_t(texture)));
   writer.AddFace(TWriter::ModelEntities, {Square(-1, 1), Reversed(Square(-0.5, 0.5))}, paint);
   const uint32_t group = writer.AddGroup(TWriter::ModelEntities, "g", Translation(1, 2, 3), paint);
   writer.AddFace(group, {Square(0, 1)});
@@ -132,7 +132,7 @@ TEST(SketchUpContainer, TheWritersFilesReadBack)
   qvskp::TContainer container;
   ASSERT_EQ(qvskp::ReadContainer(bytes, container), qvskp::TReadResult::Ok);
   EXPECT_EQ(container.Materials.size(), 1u);
-  EXPECT_EQ(container.Materials[0].Name, "paint");
+  EXPECT_EQ(container.Materials[0].Name, "[Paint 1]");
   EXPECT_EQ(container.Textures[0].Width, 2u);
   EXPECT_EQ(container.Faces.size(), 3u);
   EXPECT_EQ(container.Faces[0].LoopCount, 2u);
@@ -193,6 +193,100 @@ TEST(SketchUpContainer, DamagedFilesAreRefused)
   for (size_t size = 0; size < good.size(); ++size) {
     TContainer container;
     ASSERT_NE(ReadContainer(std::span(good.data(), size), container), TReadResult::Ok) << size;
+  }
+}
+
+// A call the library answers with SU_ERROR_GENERIC in place of the library's own.
+template <class TFunction>
+struct TFailing;
+template <class... TArgs>
+struct TFailing<TSUResult(TArgs...)> {
+  static TSUResult Call(TArgs...) { return TSUResult::SU_ERROR_GENERIC; }
+};
+#define QV_FAILING(name) TSKPEntry::name, reinterpret_cast<void*>(&TFailing<decltype(::name)>::Call)
+
+// Replaces one entry for the next imports while it lives.
+class TReplaced {
+public:
+  TReplaced(TSKPEntry AEntry, void* AAddress) : FEntry(AEntry) { TSKP::SetEntryReplacement(AEntry, AAddress); }
+  ~TReplaced() { TSKP::SetEntryReplacement(FEntry, nullptr); }
+  TReplaced(const TReplaced&) = delete;
+  TReplaced& operator=(const TReplaced&) = delete;
+
+private:
+  TSKPEntry FEntry;
+};
+
+TEST_F(SketchUpLibrary, EveryFailedCallGivesItsMessageAndTheLibraryIsFreed)
+{
+  const std::vector<uint8_t> bytes = FullContainer();
+  const std::string path = Dir.file("full.skp");
+  std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+  ASSERT_NE(Load(path)->GetMaterial("Paint_1_"), nullptr);
+  struct Row {
+    TSKPEntry Entry;
+    void* Address;
+    const char* Message; // a message quoting the material's handle: its text before the handle
+  };
+  const Row rows[] = {
+      {QV_FAILING(SUModelGetEntities), "failed to read entities from model"},
+      {QV_FAILING(SUMaterialGetType), "failed to read material type: "},
+      {QV_FAILING(SUMaterialGetOwnerType), "failed to read material owner type: "},
+      {QV_FAILING(SUMaterialGetUseOpacity), "failed to read material use-opacity: "},
+      {QV_FAILING(SUMaterialGetOpacity), "failed to read material opacity: "},
+      {QV_FAILING(SUMaterialGetColor), "failed to read color of material: "},
+      {QV_FAILING(SUMaterialGetTexture), "failed to read face material reference"},
+      {QV_FAILING(SUImageRepCreate), "failed to create image rep for texture: "},
+      {QV_FAILING(SUTextureGetImageRep), "failed to read texture image rep of material: "},
+      {QV_FAILING(SUImageRepGetPixelDimensions), "failed to read image rep dimensions: "},
+      {QV_FAILING(SUImageRepGetDataAsColors), "failed to read image rep colors: "},
+      {QV_FAILING(SUImageRepRelease), "failed to release image rep of texture: "},
+      {QV_FAILING(SUEntitiesGetNumFaces), "failed to facecount from entities"},
+      {QV_FAILING(SUEntitiesGetFaces), "failed to faces from entities"},
+      {QV_FAILING(SUFaceGetFrontMaterial), "failed to read face material reference"},
+      {QV_FAILING(SUMeshHelperCreate), "failed to retrieve mesh helper for face"},
+      {QV_FAILING(SUMeshHelperGetNumVertices), "failed to retrieve vertex count"},
+      {QV_FAILING(SUMeshHelperGetVertices), "failed to retrieve triangle vertices"},
+      {QV_FAILING(SUMeshHelperGetNormals), "failed to retrieve triangle normals"},
+      {QV_FAILING(SUMeshHelperGetFrontSTQCoords), "failed to retrieve triangle stq coordinates"},
+      {QV_FAILING(SUMeshHelperGetNumTriangles), "failed to retrieve triangle count"},
+      {QV_FAILING(SUMeshHelperGetVertexIndices), "failed to retrieve triangle indices"},
+      {QV_FAILING(SUEntitiesGetNumGroups), "failed to read entities groups count"},
+      {QV_FAILING(SUEntitiesGetGroups), "failed to read entities groups"},
+      {QV_FAILING(SUGroupGetTransform), "failed to read group transform"},
+      {QV_FAILING(SUDrawingElementGetMaterial), "failed to read face material reference"},
+      {QV_FAILING(SUEntitiesGetNumInstances), "failed to read entities instance count"},
+      {QV_FAILING(SUEntitiesGetInstances), "failed to read entities instances"},
+      {QV_FAILING(SUComponentInstanceGetTransform), "failed to read component instance transform"},
+      {QV_FAILING(SUComponentInstanceGetDefinition), "failed to read component instance definition"},
+      {QV_FAILING(SUComponentDefinitionGetEntities), "failed to read component instance definition entities"},
+      {QV_FAILING(SUStringGetUTF16), "failed to read utf16 string"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(TSKP::EntryName(row.Entry));
+    TReplaced replaced(row.Entry, row.Address);
+    const std::string message = MessageOf<Exception>([&] { Load(path); });
+    if (std::string(row.Message).ends_with(": ")) {
+      EXPECT_EQ(message.rfind(row.Message, 0), 0u) << message;
+      EXPECT_TRUE(message.ends_with(" = 6")) << message;
+    } else {
+      EXPECT_EQ(message, row.Message);
+    }
+    // Terminated and freed, whatever failed.
+    EXPECT_FALSE(TSKP::IsLoaded());
+    EXPECT_FALSE(IsLibraryLoaded(TSKP::LibraryPath()));
+  }
+
+  // Strings: without the UTF-16 length, the UTF-8 text is taken as it is (not made an identifier).
+  {
+    TReplaced utf16(QV_FAILING(SUStringGetUTF16Length));
+    const auto model = Load(path);
+    ASSERT_NE(model->GetMaterial("[Paint 1]"), nullptr);
+    EXPECT_EQ(model->GetMaterial("[Paint 1]")->GetTexture(TColorChannelDef::Diffuse)->Id, "t.png");
+    TReplaced utf8(QV_FAILING(SUStringGetUTF8));
+    EXPECT_EQ(MessageOf<Exception>([&] { Load(path); }), "failed to read utf8 string, after utf16 was tried to read");
+    TReplaced length(QV_FAILING(SUStringGetUTF8Length));
+    EXPECT_EQ(MessageOf<Exception>([&] { Load(path); }), "failed to read utf8 and utf16 string length");
   }
 }
 
