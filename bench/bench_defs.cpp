@@ -15,10 +15,10 @@
 #include <rapidjson/stringbuffer.h>
 #include <rapidjson/writer.h>
 
-#include "lib/formats/obm/Quelmar.BSON.Writer.h"
+#include "lib/formats/Quelmar.BSON.Writer.h"
 #include "lib/formats/obm/Quelmar.DefTypes.Utils.h"
-#include "lib/formats/obm/Quelmar.JSON.BSON.h"
-#include "lib/formats/obm/Quelmar.JSON.h"
+#include "lib/formats/Quelmar.JSON.BSON.h"
+#include "lib/formats/Quelmar.JSON.h"
 #include "platform/Streams.h"
 
 namespace {

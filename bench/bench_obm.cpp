@@ -29,7 +29,7 @@
 
 #include "lib/formats/obm/Quelmar.DefTypes.Model.h"
 #include "lib/formats/obm/Quelmar.OBM.Exporter.h"
-#include "lib/formats/obm/Quelmar.OBM.Loader.h"
+#include "lib/loaders/Quelmar.OBM.Loader.h"
 #include "lib/formats/obm/Quelmar.OBM.Types.h"
 #include "platform/Streams.h"
 

@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include "lib/loaders/gltf/Quelmar.GLTF.Model.h"
+#include "lib/packages/Quelmar.Vaultrix.h"
 #include "platform/Exceptions.h"
 #include "platform/Streams.h"
 
@@ -21,6 +22,8 @@ const std::filesystem::path& Folder()
   static const std::filesystem::path folder = [] {
     auto path = std::filesystem::temp_directory_path() / ("qv_fuzz_gltf_" + std::to_string(getpid()));
     std::filesystem::create_directories(path);
+    // Texture slots reach their assets through the package link, installed as at start-up.
+    RegisterVaultrixClasses();
     return path;
   }();
   return folder;

@@ -6,15 +6,18 @@
 #include <string>
 
 #include "lib/loaders/Quelmar.Loader.h"
+#include "lib/packages/Quelmar.Vaultrix.h"
 #include "platform/Log.h"
 
 template <class TLoader>
 int FuzzModelLoader(const std::uint8_t* data, std::size_t size, const char* path)
 {
   static TLoader loader;
-  // The readers log what they skip; a run logs nothing.
+  // The readers log what they skip; a run logs nothing. Texture slots reach their assets through
+  // the package link, which the package layer installs as at start-up.
   static const bool quiet = [] {
     Log::SetCaptureHook([](const std::string&) {});
+    RegisterVaultrixClasses();
     return true;
   }();
   (void)quiet;

@@ -8,7 +8,7 @@
 #include "lib/formats/Quelmar.Imaging.h"
 #include "lib/formats/obm/Quelmar.Exporter.h"
 #include "lib/formats/obm/Quelmar.OBM.Exporter.h"
-#include "lib/formats/obm/Quelmar.OBM.Loader.h"
+#include "lib/loaders/Quelmar.OBM.Loader.h"
 #include "lib/loaders/Quelmar.Loader.h"
 #include "lib/loaders/gltf/Quelmar.GLTF.Loader.h"
 #include "lib/loaders/simple/Quelmar.Babylon.Loader.h"
@@ -27,6 +27,8 @@ TFrameworkRegistration::TFrameworkRegistration()
   TFilterManagerHack::ReregisterFilters();
   RegisterDDSFileFormat();
   RegisterTargaFileFormat();
+  // The asset classes, and the package link through which the definitions, the loaders and the
+  // scene reach assets and packages.
   RegisterVaultrixClasses();
   RegisterMaterialClasses();
   SetQuelmarMeshMaterialFactory(&TQuelmarMaterial::CreateMaterial);
@@ -41,7 +43,8 @@ TFrameworkRegistration::TFrameworkRegistration()
   // SketchUp files are read by the SketchUp library beside the program, loaded for each import.
   RegisterSKPLoader();
   RegisterOBMExporter();
-  // Animations, skeletons and skinning, and the frame baking that plays them on scene models.
+  // Animations, skeletons and skinning, the scene model's animation layer, and the frame baking
+  // that plays them on scene models.
   RegisterAnimationClasses();
   RegisterAnimationLayer();
 }

@@ -1,4 +1,5 @@
 #include "lib/animation/Quelmar.AnimationManager.h"
+#include "lib/animation/Quelmar.Animation.ModelLayer.h"
 
 #include <cmath>
 #include <unordered_map>
@@ -613,6 +614,8 @@ void RegisterAnimationLayer()
   RegisterQuelmarHAnimJointClass();
   RegisterQuelmarHAnimSegmentClass();
   RegisterQuelmarHAnimHumanoidClass();
+  RegisterAnimationDuplicationFields();
+  SetModelAnimationLayer(&SceneModelAnimationLayer());
   SetAnimationBakeSceneFactory([](TModelDef* ADef, TComponent* AModel) -> std::unique_ptr<IAnimationBakeScene> {
     if (AModel == nullptr) {
       std::unique_ptr<TQuelmarModel> model = TComponent::CreateUnowned<TQuelmarModel>();
@@ -627,6 +630,8 @@ void RegisterAnimationLayer()
 void UnregisterAnimationLayer()
 {
   SetAnimationBakeSceneFactory(nullptr);
+  SetModelAnimationLayer(nullptr);
+  UnregisterAnimationDuplicationFields();
   UnregisterQuelmarHAnimHumanoidClass();
   UnregisterQuelmarHAnimSegmentClass();
   UnregisterQuelmarHAnimJointClass();

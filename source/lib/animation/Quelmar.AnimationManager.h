@@ -164,7 +164,8 @@ private:
   TAnimations FAnimations;
 };
 
-// Registers the classes of this layer (animations, manager, joints, segments, humanoids) and
-// installs the frame baking's view of scene models; the Un form undoes both.
+// Registers the classes of this layer (animations, manager, joints, segments, humanoids) with
+// their deep-copy fields, and installs the frame baking's view of scene models and the scene
+// model's animation layer (Quelmar.Model.AnimationLayer.h); the Un form undoes all of it.
 void RegisterAnimationLayer();
 void UnregisterAnimationLayer();

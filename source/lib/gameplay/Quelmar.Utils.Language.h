@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-#include "lib/formats/obm/Quelmar.JSON.h"
+#include "lib/formats/Quelmar.JSON.h"
 #include "platform/ClassRegistry.h"
 #include "platform/Generics.h"
 

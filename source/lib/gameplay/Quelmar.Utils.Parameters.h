@@ -5,7 +5,7 @@
 #include <memory>
 #include <string>
 
-#include "lib/formats/obm/Quelmar.JSON.h"
+#include "lib/formats/Quelmar.JSON.h"
 #include "platform/ClassRegistry.h"
 #include "platform/Generics.h"
 #include "platform/Value.h"

@@ -1,7 +1,7 @@
 #include "lib/loaders/Quelmar.Loader.Animations.h"
 
 #include "lib/formats/obm/Quelmar.DefTypes.Skeleton.h"
-#include "lib/formats/obm/Quelmar.JSON.h"
+#include "lib/formats/Quelmar.JSON.h"
 #include "platform/Exceptions.h"
 #include "platform/SysUtils.h"
 

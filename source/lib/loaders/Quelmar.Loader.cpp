@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "lib/packages/Quelmar.Vaultrix.h"
+#include "lib/formats/obm/Quelmar.DefTypes.PackageLink.h"
 #include "platform/SysUtils.h"
 
 namespace {
@@ -28,10 +28,13 @@ std::unique_ptr<TStream> OpenSourceStream(const TQuelmarLoadOptions& AOptions, c
 // one under a running import would free the groups the import works in.
 TQuelmarModelAsset* FindOptionsModelAsset(const TQuelmarLoadOptions& AOptions)
 {
-  if (auto* asset = dynamic_cast<TQuelmarModelAsset*>(AOptions.Asset))
+  if (!AOptions.Asset && !AOptions.Package)
+    return nullptr;
+  IPackageLink& link = PackageLink();
+  if (TQuelmarModelAsset* asset = link.AsModelAsset(AOptions.Asset))
     return asset;
   if (AOptions.Package)
-    return dynamic_cast<TQuelmarModelAsset*>(AOptions.Package->FindAsset(AOptions.FileInfo.PathOrUID));
+    return link.AsModelAsset(link.FindAsset(*AOptions.Package, AOptions.FileInfo.PathOrUID));
   return nullptr;
 }
 
@@ -80,15 +83,16 @@ void TQuelmarLoader::ReadModelDef(TStream*, const TQuelmarLoadOptions&, TModelDe
 TLoadedModelDef TQuelmarLoader::LoadModelDefFromStream(TStream* AStream, const TQuelmarLoadOptions& AOptions)
 {
   TQuelmarAssetsPackage* package = AOptions.Package;
-  TQuelmarAssetsGroup* models = package ? package->GetGroup(0) : nullptr;
+  IPackageLink* link = package ? &PackageLink() : nullptr;
+  const bool models = package && link->HasModelGroup(*package);
   TQuelmarModelAsset* asset = nullptr;
   if (package) {
-    asset = dynamic_cast<TQuelmarModelAsset*>(AOptions.Asset);
+    asset = link->AsModelAsset(AOptions.Asset);
     if (!asset && models)
-      asset = dynamic_cast<TQuelmarModelAsset*>(models->FindAssetByFilename(AOptions.FileInfo.PathOrUID));
+      asset = link->AsModelAsset(link->FindModelAssetByFilename(*package, AOptions.FileInfo.PathOrUID));
   }
-  if (asset && asset->Model())
-    return TLoadedModelDef::Held(asset->Model());
+  if (asset && link->AssetModel(*asset))
+    return TLoadedModelDef::Held(link->AssetModel(*asset));
 
   std::unique_ptr<TModelSource> source = OpenModelSource(AStream, AOptions);
   std::unique_ptr<TModelDef> def = CreateModelDef(package);
@@ -97,10 +101,10 @@ TLoadedModelDef TQuelmarLoader::LoadModelDefFromStream(TStream* AStream, const T
   TQuelmarAsset* added = nullptr;
   try {
     if (package && !asset && models) {
-      added = models->AddEmptyAsset(AOptions.FileInfo.PathOrUID);
-      asset = dynamic_cast<TQuelmarModelAsset*>(added);
+      added = link->AddModelAsset(*package, AOptions.FileInfo.PathOrUID);
+      asset = link->AsModelAsset(added);
     }
-    def->Asset = asset;
+    def->Asset = asset ? link->AsAsset(asset) : nullptr;
     def->Filename = AOptions.FileInfo.PathOrUID;
     def->Id = NextModelId();
     source->Read(*def);
@@ -111,14 +115,14 @@ TLoadedModelDef TQuelmarLoader::LoadModelDefFromStream(TStream* AStream, const T
     // The half-read definition first: it may refer to what the asset holds.
     def.reset();
     if (added)
-      models->Assets().Remove(added->Id());
+      link->RemoveModelAsset(*package, added);
     throw;
   }
   // Without a model group to hold it, the caller keeps the definition.
   if (!asset)
     return TLoadedModelDef::Owned(std::move(def));
   TModelDef* held = def.get();
-  asset->SetModel(std::move(def));
+  link->SetAssetModel(*asset, std::move(def));
   return TLoadedModelDef::Held(held);
 }
 
@@ -180,8 +184,8 @@ TLoadedModelDef TQuelmarLoader::LoadUndefinedModelDefFromStream(TStream* AStream
 TLoadedModelDef TQuelmarLoader::LoadUndefinedModelDefFromStream(TStream* AStream, const TQuelmarLoadOptions& AOptions)
 {
   TQuelmarModelAsset* asset = FindOptionsModelAsset(AOptions);
-  if (asset && asset->Model())
-    return TLoadedModelDef::Held(asset->Model());
+  if (asset && PackageLink().AssetModel(*asset))
+    return TLoadedModelDef::Held(PackageLink().AssetModel(*asset));
   const std::string ext = AOptions.GetExtension();
   TQuelmarLoader* loader = GetLoaderByExtension(ext);
   if (!loader)
@@ -192,9 +196,9 @@ TLoadedModelDef TQuelmarLoader::LoadUndefinedModelDefFromStream(TStream* AStream
   TLoadedModelDef result = loader->LoadModelDefFromStream(AStream, options);
   // A definition nobody holds goes to the asset the load is for; one another asset holds stays
   // there (one owner).
-  if (asset && !asset->Model() && result.IsOwned()) {
+  if (asset && result.IsOwned() && !PackageLink().AssetModel(*asset)) {
     TModelDef* def = result.get();
-    asset->SetModel(result.Release());
+    PackageLink().SetAssetModel(*asset, result.Release());
     return TLoadedModelDef::Held(def);
   }
   return result;

@@ -1,4 +1,5 @@
 #include "lib/packages/Quelmar.Vaultrix.h"
+#include "lib/packages/Quelmar.Vaultrix.PackageLink.h"
 #include "lib/formats/Quelmar.Imaging.DDS.h"
 #include "lib/formats/Quelmar.Imaging.h"
 #include "lib/formats/Quelmar.Imaging.Import.h"
@@ -444,10 +445,12 @@ void RegisterVaultrixClasses()
 {
   for (const TMetaClass* assetClass : VaultrixClasses())
     RegisterClass(*assetClass);
+  SetPackageLink(&VaultrixPackageLink());
 }
 
 void UnregisterVaultrixClasses()
 {
+  SetPackageLink(nullptr);
   for (const TMetaClass* assetClass : VaultrixClasses())
     UnRegisterClass(*assetClass);
 }

@@ -24,7 +24,7 @@
 // and OnModifyAfter handlers. Objects being destroyed send none: a package's Clear and RemoveGroup
 // clear each group with its notifications before freeing it, sub-groups come and go silently.
 #include "lib/formats/obm/Quelmar.DefTypes.LoadOptions.h"
-#include "lib/formats/obm/Quelmar.JSON.h"
+#include "lib/formats/Quelmar.JSON.h"
 #include "lib/packages/Quelmar.Vaultrix.Archive.h"
 #include "platform/Bitmap.h"
 #include "platform/ClassRegistry.h"
@@ -182,7 +182,9 @@ public:
 // Enters the twelve asset classes into the class registry, in this order: TQuelmarAsset,
 // TQuelmarTextureAsset, TQuelmarModelAsset, TQuelmarStreamAsset, TQuelmarAudioAsset,
 // TQuelmarVideoAsset, TQuelmarMiscAsset, TQuelmarDialogueAsset, TQuelmarInventoryAsset,
-// TQuelmarScriptAsset, TQuelmarPrefabAsset, TQuelmarSkillsAsset. Calling it again does nothing.
+// TQuelmarScriptAsset, TQuelmarPrefabAsset, TQuelmarSkillsAsset, and installs the package layer's
+// side of the package link through which the definitions, loaders and scene reach assets and
+// packages (Quelmar.Vaultrix.PackageLink.h). Calling it again does nothing more.
 void RegisterVaultrixClasses();
 void UnregisterVaultrixClasses();
 // The registered asset class of that qualified name ("Quelmar.Vaultrix.TQuelmarTextureAsset"), or

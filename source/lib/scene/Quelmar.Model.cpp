@@ -3,11 +3,9 @@
 
 #include <cstdio>
 
-#include "lib/animation/Quelmar.Animation.h"
-#include "lib/animation/Quelmar.AnimationManager.h"
-#include "lib/animation/Quelmar.HAnim.Humanoid.h"
+#include "lib/formats/obm/Quelmar.DefTypes.PackageLink.h"
 #include "lib/formats/obm/Quelmar.OBM.Exporter.h"
-#include "lib/packages/Quelmar.Vaultrix.h"
+#include "lib/scene/Quelmar.Model.AnimationLayer.h"
 #include "lib/scene/Quelmar.Camera.h"
 #include "lib/scene/Quelmar.Light.h"
 #include "platform/Log.h"
@@ -84,8 +82,8 @@ TQuelmarModel::~TQuelmarModel()
   FBinaryData.reset();
   FTextureCache.reset();
   DropInterpolators();
-  if (FVaultrix != nullptr)
-    RemoveFreeNotification(FVaultrix);
+  if (FVaultrixComponent != nullptr)
+    RemoveFreeNotification(FVaultrixComponent);
   // Everything built from the definition goes before it: meshes, their material sources (which
   // may refer to its materials) and the objects that share its GPU buffers.
   UnlinkDefinition();
@@ -112,7 +110,8 @@ const TDuplicationFields& TQuelmarModel::DuplicationFields()
       QV_DUP_VALUE(TQuelmarModel, "FShowNormals", C.FShowNormals = S.FShowNormals),
       QV_DUP_VALUE(TQuelmarModel, "FNormalsColor", C.FNormalsColor = S.FNormalsColor),
       QV_DUP_VALUE(TQuelmarModel, "FVaultrix",
-                   C.FVaultrix = S.FVaultrix; if (C.FVaultrix != nullptr) C.FreeNotification(C.FVaultrix)),
+                   C.FVaultrix = S.FVaultrix; C.FVaultrixComponent = S.FVaultrixComponent;
+                   if (C.FVaultrixComponent != nullptr) C.FreeNotification(C.FVaultrixComponent)),
       QV_DUP_VALUE(TQuelmarModel, "FPackage", C.FPackage = S.FPackage),
       QV_DUP_VALUE(TQuelmarModel, "FPackageName", C.FPackageName = S.FPackageName),
       QV_DUP_VALUE(TQuelmarModel, "FSource", C.FSource = S.FSource),
@@ -130,9 +129,17 @@ const TDuplicationFields& TQuelmarModel::DuplicationFields()
       // Named interpolators inside the copy are named by their copies.
       [](TObject* AClone, TObject* ASource, TQuelmarDuplicator& ADuplicator) {
         auto& clone = *static_cast<TQuelmarModel*>(AClone);
-        for (const auto& [name, interpolator] : static_cast<TQuelmarModel*>(ASource)->FInterpolators)
-          if (!clone.FInterpolators.ContainsKey(name))
-            clone.AddInterpolator(name, ADuplicator.Redirect(interpolator));
+        const auto& source = *static_cast<TQuelmarModel*>(ASource);
+        for (const auto& [name, interpolator] : source.FInterpolators) {
+          if (clone.FInterpolators.ContainsKey(name))
+            continue;
+          TPropertyKeyAnimation* target = interpolator;
+          if (TComponent* component = source.InterpolatorComponent(interpolator))
+            if (TPropertyKeyAnimation* copy =
+                    RequireModelAnimationLayer().AsInterpolator(ADuplicator.Redirect(component)))
+              target = copy;
+          clone.AddInterpolator(name, target);
+        }
       }};
   return fields;
 }
@@ -171,36 +178,32 @@ void TQuelmarModel::SetShowNormals(bool AValue)
 
 TQuelmarHAnimHumanoid* TQuelmarModel::GetFirstHumanoid() const
 {
-  for (int i = 0; i < ComponentCount(); ++i)
-    if (auto* humanoid = dynamic_cast<TQuelmarHAnimHumanoid*>(Components(i)))
-      return humanoid;
-  return nullptr;
+  IModelAnimationLayer* layer = ModelAnimationLayer();
+  return layer != nullptr ? layer->FirstHumanoid(*this) : nullptr;
 }
 
 bool TQuelmarModel::ShowJoints() const
 {
-  const TQuelmarHAnimHumanoid* humanoid = GetFirstHumanoid();
-  return humanoid != nullptr && humanoid->ShowJoints();
+  IModelAnimationLayer* layer = ModelAnimationLayer();
+  return layer != nullptr && layer->ShowJoints(*this);
 }
 
 void TQuelmarModel::SetShowJoints(bool AValue)
 {
-  for (int i = 0; i < ComponentCount(); ++i)
-    if (auto* humanoid = dynamic_cast<TQuelmarHAnimHumanoid*>(Components(i)))
-      humanoid->SetShowJoints(AValue);
+  if (IModelAnimationLayer* layer = ModelAnimationLayer())
+    layer->SetShowJoints(*this, AValue);
 }
 
 TAlphaColor TQuelmarModel::JointsColor() const
 {
-  const TQuelmarHAnimHumanoid* humanoid = GetFirstHumanoid();
-  return humanoid != nullptr ? humanoid->JointsRenderColor() : TAlphaColor(0);
+  IModelAnimationLayer* layer = ModelAnimationLayer();
+  return layer != nullptr ? layer->JointsColor(*this) : TAlphaColor(0);
 }
 
 void TQuelmarModel::SetJointsColor(TAlphaColor AValue)
 {
-  for (int i = 0; i < ComponentCount(); ++i)
-    if (auto* humanoid = dynamic_cast<TQuelmarHAnimHumanoid*>(Components(i)))
-      humanoid->SetJointsRenderColor(AValue);
+  if (IModelAnimationLayer* layer = ModelAnimationLayer())
+    layer->SetJointsColor(*this, AValue);
 }
 
 TMaterial* TQuelmarModel::WireframeMaterial()
@@ -263,43 +266,14 @@ void TQuelmarModel::LoadFromDefinition(TCustomDef* ADef)
 
 void TQuelmarModel::BuildAnimations(TModelDef& ADef)
 {
-  const bool humanoids = ADef.Humanoids() != nullptr && !ADef.Humanoids()->empty();
-  const bool animations = ADef.Animations() != nullptr && !ADef.Animations()->empty();
-  if (!humanoids && !animations)
-    return;
-  if (humanoids)
-    for (const auto& humanoidDef : *ADef.Humanoids()) {
-      auto* humanoid = TComponent::Create<TQuelmarHAnimHumanoid>(this);
-      humanoid->SetParent(this);
-      humanoid->LoadFromDefinition(humanoidDef.get());
-    }
-  TQuelmarAnimationManager* manager = AnimationManager();
-  if (manager == nullptr)
-    manager = EnsureAnimationManager();
-  else
-    manager->Clear();
-  if (animations)
-    for (const auto& animationDef : *ADef.Animations()) {
-      TQuelmarAnimation* animation = TQuelmarAnimation::CreateEx(manager);
-      animation->SetParent(this);
-      // An id registered already keeps its first animation; the second stays the manager's.
-      manager->AddAnimation(animationDef->Id.str(), animation);
-      animation->LoadFromAnimationDef(animationDef.get());
-    }
+  if (IModelAnimationLayer* layer = ModelAnimationLayer())
+    layer->BuildAnimations(*this, ADef);
 }
 
 TQuelmarAnimationManager* TQuelmarModel::AnimationManager() const
 {
-  return TQuelmarAnimationManager::Of(this);
-}
-
-TQuelmarAnimationManager* TQuelmarModel::EnsureAnimationManager()
-{
-  if (TQuelmarAnimationManager* manager = AnimationManager())
-    return manager;
-  auto* manager = TComponent::Create<TQuelmarAnimationManager>(this);
-  manager->SetSubComponent(true);
-  return manager;
+  IModelAnimationLayer* layer = ModelAnimationLayer();
+  return layer != nullptr ? layer->AnimationManager(*this) : nullptr;
 }
 
 // ---- adding animations
@@ -323,38 +297,16 @@ TQuelmarAnimation* TQuelmarModel::AddAnimationFromStream(TStream* AStream, const
 
 TQuelmarAnimation* TQuelmarModel::AddAnimationFromDef(std::unique_ptr<TAnimationDef> ADef, TAnimationCachingFlags ACaching)
 {
-  TModelDef* model = ModelDef();
-  if (!ADef || model == nullptr)
+  if (!ADef || ModelDef() == nullptr)
     return nullptr;
-  TQuelmarAnimationManager* manager = EnsureAnimationManager();
-  TQuelmarAnimation* animation = TQuelmarAnimation::CreateEx(manager);
-  animation->SetParent(this);
-  // Built before it joins anything: an animation whose tracks find no target goes again with its
-  // definition, and neither the definition nor the manager's list shows a half-built one.
-  try {
-    animation->LoadFromAnimationDef(ADef.get());
-  } catch (...) {
-    animation->Free();
-    throw;
-  }
-  TAnimationDef* def = model->AddAnimation(std::move(ADef));
-  manager->AddAnimation(def->Id.str(), animation);
-  if (!def->IsCached() && !ACaching.IsEmpty()) {
-    const std::string ids[] = {def->Id.str()};
-    model->CacheAnimations(ids, ACaching, this);
-  }
-  return animation;
+  return RequireModelAnimationLayer().AddAnimation(*this, std::move(ADef), ACaching);
 }
 
 bool TQuelmarModel::CurrentAnimationFrame(const TMeshDef* ADef, IMeshBufferObject*& AFrame)
 {
   AFrame = nullptr;
-  TQuelmarAnimationManager* manager = AnimationManager();
-  TQuelmarAnimation* current = manager != nullptr ? manager->Current() : nullptr;
-  if (current == nullptr)
-    return false;
-  AFrame = current->GetCurrentCachedFrame(ADef);
-  return true;
+  IModelAnimationLayer* layer = ModelAnimationLayer();
+  return layer != nullptr && layer->CurrentAnimationFrame(*this, ADef, AFrame);
 }
 
 void TQuelmarModel::LoadFromDefinition(std::unique_ptr<TModelDef> ADef)
@@ -491,27 +443,30 @@ TQuelmarAssetsPackage* TQuelmarModel::Package()
   if (const TModelDef* def = ModelDef(); def != nullptr && def->Package != nullptr)
     FPackage = def->Package;
   if (FPackage == nullptr && FVaultrix != nullptr && !FPackageName.empty())
-    FPackage = FVaultrix->GetPackage(std::string_view(FPackageName));
+    FPackage = PackageLink().GetPackage(*FVaultrix, FPackageName);
   return FPackage;
 }
 
 void TQuelmarModel::SetVaultrix(TQuelmarVaultrix* AValue)
 {
   if (FVaultrix != nullptr && AValue == nullptr) {
-    RemoveFreeNotification(FVaultrix);
+    RemoveFreeNotification(FVaultrixComponent);
     FVaultrix = nullptr;
+    FVaultrixComponent = nullptr;
     FPackageName.clear();
     ForgetPackage();
     Clear();
     return;
   }
   if (AValue != FVaultrix) {
+    TComponent* component = AValue != nullptr ? PackageLink().AsComponent(AValue) : nullptr;
     ForgetPackage();
-    if (FVaultrix != nullptr)
-      RemoveFreeNotification(FVaultrix);
+    if (FVaultrixComponent != nullptr)
+      RemoveFreeNotification(FVaultrixComponent);
     FVaultrix = AValue;
-    if (FVaultrix != nullptr)
-      FreeNotification(FVaultrix);
+    FVaultrixComponent = component;
+    if (FVaultrixComponent != nullptr)
+      FreeNotification(FVaultrixComponent);
   }
   Package();
   if (FVaultrix != nullptr && FPackage != nullptr && !FSource.empty())
@@ -581,7 +536,7 @@ void TQuelmarModel::LoadSourceFromPackage()
   if (package == nullptr)
     return;
   TQuelmarLoadOptions options = TQuelmarLoadOptions::Create(FSource, TAnimationCachingFlags(), package, nullptr);
-  options.Asset = package->FindAsset(FSource);
+  options.Asset = PackageLink().FindAsset(*package, FSource);
   options.FileInfo.Ext = ".obm";
   // The package's asset gives back the definition it holds without any file being opened; only a
   // source the package does not know yet is read from disk.
@@ -650,9 +605,12 @@ void TQuelmarModel::AddInterpolator(const std::string& AName, TPropertyKeyAnimat
 {
   if (FInterpolators.ContainsKey(AName))
     throw Exception("interpolator " + AName + " already exists in " + QualifiedName());
+  TComponent* component = AInterpolator != nullptr ? RequireModelAnimationLayer().AsComponent(AInterpolator) : nullptr;
   FInterpolators.Add(AName, AInterpolator);
-  if (AInterpolator != nullptr)
-    FreeNotification(AInterpolator);
+  if (component != nullptr) {
+    FInterpolatorComponents[AInterpolator] = component;
+    FreeNotification(component);
+  }
 }
 
 TPropertyKeyAnimation* TQuelmarModel::FindInterpolator(const std::string& AName) const
@@ -664,25 +622,32 @@ TPropertyKeyAnimation* TQuelmarModel::FindInterpolator(const std::string& AName)
 
 TPropertyKeyAnimation* TQuelmarModel::FindInterpolatorByDef(const TCustomDef* ADef) const
 {
-  if (ADef == nullptr)
+  if (ADef == nullptr || FInterpolators.IsEmpty())
     return nullptr;
+  IModelAnimationLayer& layer = RequireModelAnimationLayer();
   for (const auto& [name, interpolator] : FInterpolators)
-    if (interpolator != nullptr && interpolator->Def() == ADef)
+    if (interpolator != nullptr && layer.InterpolatorDef(*interpolator) == ADef)
       return interpolator;
   return nullptr;
+}
+
+TComponent* TQuelmarModel::InterpolatorComponent(const TPropertyKeyAnimation* AInterpolator) const
+{
+  const auto found = FInterpolatorComponents.find(AInterpolator);
+  return found != FInterpolatorComponents.end() ? found->second : nullptr;
 }
 
 TComponent* TQuelmarModel::FindControlByDeepSearch(const std::string& AName)
 {
   if (TPropertyKeyAnimation* interpolator = FindInterpolator(AName))
-    return interpolator;
+    return InterpolatorComponent(interpolator);
   return TQuelmarMesh::FindControlByDeepSearch(AName);
 }
 
 TComponent* TQuelmarModel::FindControlByDefDeepSearch(const TCustomDef* ADef)
 {
   if (TPropertyKeyAnimation* interpolator = FindInterpolatorByDef(ADef))
-    return interpolator;
+    return InterpolatorComponent(interpolator);
   return TQuelmarMesh::FindControlByDefDeepSearch(ADef);
 }
 
@@ -693,16 +658,16 @@ void TQuelmarModel::FindControlsByDeepSearch(const std::string& AName, TQuelmarC
   if (AResult == nullptr)
     throw Exception("result list not assigned");
   if (TPropertyKeyAnimation* interpolator = FindInterpolator(AName))
-    AResult->Add(interpolator, false);
+    AResult->Add(InterpolatorComponent(interpolator), false);
   TQuelmarMesh::FindControlsByDeepSearch(AName, AResult);
 }
 
 
 void TQuelmarModel::DropInterpolators()
 {
-  for (const auto& [name, interpolator] : FInterpolators)
-    if (interpolator != nullptr)
-      RemoveFreeNotification(interpolator);
+  for (const auto& [interpolator, component] : FInterpolatorComponents)
+    RemoveFreeNotification(component);
+  FInterpolatorComponents.clear();
   FInterpolators.Clear();
 }
 
@@ -712,10 +677,12 @@ void TQuelmarModel::ForgetInterpolator(const TComponent* AComponent)
     return;
   std::vector<std::string> gone;
   for (const auto& [name, interpolator] : FInterpolators)
-    if (static_cast<const TComponent*>(interpolator) == AComponent)
+    if (InterpolatorComponent(interpolator) == AComponent)
       gone.push_back(name);
-  for (const std::string& name : gone)
+  for (const std::string& name : gone) {
+    FInterpolatorComponents.erase(FindInterpolator(name));
     FInterpolators.Remove(name);
+  }
 }
 
 // ---- the rest
@@ -731,8 +698,9 @@ void TQuelmarModel::DebugOut(bool ACompHierarchy)
 void TQuelmarModel::Notification(TComponent* AComponent, TOperation AOperation)
 {
   if (AOperation == opRemove && AComponent != nullptr) {
-    if (AComponent == FVaultrix) {
+    if (FVaultrixComponent != nullptr && AComponent == FVaultrixComponent) {
       FVaultrix = nullptr;
+      FVaultrixComponent = nullptr;
       FPackageName.clear();
       ForgetPackage();
       Clear();

@@ -13,6 +13,7 @@
 // and again leaves its definition as it was.
 #include <memory>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "lib/formats/obm/Quelmar.DefTypes.LoadOptions.h"
@@ -175,10 +176,9 @@ private:
   // Every mesh reachable through Meshes, sub-meshes before their mesh, then the model, forget
   // their definitions.
   void UnlinkDefinition();
-  // The humanoids (after the meshes they skin) and the animations of ADef.
+  // The humanoids (after the meshes they skin) and the animations of ADef, by the animation layer
+  // (Quelmar.Model.AnimationLayer.h).
   void BuildAnimations(TModelDef& ADef);
-  // The manager, made with the model as its owner when there is none yet.
-  TQuelmarAnimationManager* EnsureAnimationManager();
   // Builds the animation of a definition read for the model, then hands the definition to the
   // model's definition and the animation to the manager; none for none.
   TQuelmarAnimation* AddAnimationFromDef(std::unique_ptr<TAnimationDef> ADef, TAnimationCachingFlags ACaching);
@@ -190,13 +190,17 @@ private:
   // Empties the interpolators; forgets one that is freed.
   void DropInterpolators();
   void ForgetInterpolator(const TComponent* AComponent);
+  // The interpolator as the component it is (the animation layer told when it was added).
+  TComponent* InterpolatorComponent(const TPropertyKeyAnimation* AInterpolator) const;
 
   bool FWireframe = false;
   std::unique_ptr<TMaterialSource> FWireframeMat;
   bool FShowNormals = false;
   TAlphaColor FNormalsColor = 0xFFFF0000;
   TInterpolators FInterpolators;
+  std::unordered_map<const TPropertyKeyAnimation*, TComponent*> FInterpolatorComponents;
   TQuelmarVaultrix* FVaultrix = nullptr;
+  TComponent* FVaultrixComponent = nullptr; // the manager as the component it is (the package link told)
   TQuelmarAssetsPackage* FPackage = nullptr;
   std::string FPackageName;
   std::string FSource;

@@ -1,10 +1,5 @@
 #include "lib/scene/Quelmar.Utils.Duplication.h"
 
-#include "lib/animation/Quelmar.Animation.h"
-#include "lib/animation/Quelmar.AnimationManager.h"
-#include "lib/animation/Quelmar.HAnim.Humanoid.h"
-#include "lib/animation/Quelmar.HAnim.Joint.h"
-#include "lib/animation/Quelmar.HAnim.Segment.h"
 #include "lib/formats/obm/Quelmar.DefTypes.LoadOptions.h"
 #include "lib/formats/obm/Quelmar.DefTypes.Mesh.h"
 #include "lib/scene/Quelmar.Camera.h"
@@ -172,22 +167,11 @@ void RegisterSceneDuplicationFields()
   RegisterDuplicationFields(TQuelmarCamera::StaticClass(), TQuelmarCamera::DuplicationFields());
   RegisterDuplicationFields(TQuelmarModel::StaticClass(), TQuelmarModel::DuplicationFields());
   RegisterDuplicationFields(TQuelmarSkyBox::StaticClass(), TQuelmarSkyBox::DuplicationFields());
-  RegisterDuplicationFields(TPropertyKeyAnimation::StaticClass(), TPropertyKeyAnimation::DuplicationFields());
-  RegisterDuplicationFields(TSkeletonKeyAnimation::StaticClass(), TSkeletonKeyAnimation::DuplicationFields());
-  RegisterDuplicationFields(TQuelmarAnimation::StaticClass(), TQuelmarAnimation::DuplicationFields());
-  RegisterDuplicationFields(TQuelmarAnimationManager::StaticClass(), TQuelmarAnimationManager::DuplicationFields());
-  RegisterDuplicationFields(TQuelmarHAnimJoint::StaticClass(), TQuelmarHAnimJoint::DuplicationFields());
-  RegisterDuplicationFields(TQuelmarHAnimHumanoid::StaticClass(), TQuelmarHAnimHumanoid::DuplicationFields());
-  // The descriptors of the classes without fields of their own must exist for ClassType().
+  // The descriptors of the classes without fields of their own must exist for ClassType(). The
+  // animation layer registers its own classes' fields (RegisterAnimationLayer).
   TQuelmarVertexGroup::StaticClass();
   TQuelmarGroup::StaticClass();
   TQuelmarTransform::StaticClass();
-  TQuelmarHAnimSegment::StaticClass();
-  TPoint3DKeyAnimation::StaticClass();
-  TVector3DKeyAnimation::StaticClass();
-  TQuaternion3DKeyAnimation::StaticClass();
-  TTransformationKeyAnimation::StaticClass();
-  TCoordinateKeyAnimation::StaticClass();
 }
 
 } // namespace

@@ -11,7 +11,7 @@
 #include "lib/formats/obm/Quelmar.DefTypes.Cache.h"
 #include "lib/formats/obm/Quelmar.DefTypes.MeshBuffer.h"
 #include "lib/formats/obm/Quelmar.OBM.Exporter.h"
-#include "lib/formats/obm/Quelmar.OBM.Loader.h"
+#include "lib/loaders/Quelmar.OBM.Loader.h"
 #include "lib/scene/Quelmar.Model.h"
 #include "platform/Exceptions.h"
 #include "platform/Log.h"

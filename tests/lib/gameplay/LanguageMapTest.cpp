@@ -2,7 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "GameplayTestSupport.h"
-#include "lib/formats/obm/Quelmar.JSON.h"
+#include "lib/formats/Quelmar.JSON.h"
 #include "lib/gameplay/Quelmar.Utils.Language.h"
 #include "lib/xml/Quelmar.Xml.Document.h"
 

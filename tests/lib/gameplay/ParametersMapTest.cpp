@@ -5,7 +5,7 @@
 #include <limits>
 
 #include "common/TestSupport.h"
-#include "lib/formats/obm/Quelmar.JSON.h"
+#include "lib/formats/Quelmar.JSON.h"
 #include "lib/gameplay/Quelmar.Utils.Parameters.h"
 #include "platform/Generics.h"
 #include "platform/Types3D.h"

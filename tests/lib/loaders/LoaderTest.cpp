@@ -11,7 +11,7 @@
 
 #include "common/TestSupport.h"
 #include "lib/formats/obm/Quelmar.OBM.Exporter.h"
-#include "lib/formats/obm/Quelmar.OBM.Loader.h"
+#include "lib/loaders/Quelmar.OBM.Loader.h"
 #include "lib/loaders/Quelmar.Loader.h"
 #include "lib/packages/PackageTestSupport.h"
 #include "lib/packages/Quelmar.Vaultrix.h"

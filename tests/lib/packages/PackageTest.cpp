@@ -5,7 +5,7 @@
 #include "PackageTestSupport.h"
 #include "common/TestSupport.h"
 #include "lib/formats/obm/Quelmar.DefTypes.Model.h"
-#include "lib/formats/obm/Quelmar.OBM.Loader.h"
+#include "lib/loaders/Quelmar.OBM.Loader.h"
 #include "lib/packages/Quelmar.Vaultrix.h"
 #include "platform/Exceptions.h"
 #include "platform/Log.h"

@@ -28,6 +28,7 @@ protected:
   {
     RegisterAnimationClasses();
     RegisterAnimationLayer();
+    RegisterVaultrixClasses();
   }
   void TearDown() override
   {

@@ -340,12 +340,14 @@ std::string Hue(TAlphaColor AColor)
   return "mixed:" + Hex(AColor);
 }
 
-// The materials' factory is what start-up registers; the suite registers it the same way.
+// The materials' factory and the package link are what start-up registers; the suite registers
+// them the same way.
 class MeshMaterialTest : public GLTest {
 protected:
   void SetUp() override
   {
     GLTest::SetUp();
+    RegisterVaultrixClasses();
     SetQuelmarMeshMaterialFactory(&TQuelmarMaterial::CreateMaterial);
     Scene = std::make_unique<TScene>(TPoint3D(0, 0, -4));
     LightFromTheEye(*Scene);

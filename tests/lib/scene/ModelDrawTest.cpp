@@ -102,6 +102,7 @@ protected:
   void SetUp() override
   {
     GLTest::SetUp();
+    RegisterVaultrixClasses();
     SetQuelmarMeshMaterialFactory(&TQuelmarMaterial::CreateMaterial);
     Texture = gltest::MakeTargetTexture(Size, Size);
     Context = TContextManager::CreateFromTexture(Texture.get(), TMultisample::None, true);
@@ -356,6 +357,7 @@ TEST_F(ModelDrawTest, ACopyOfAStaticMeshTakesTheGeometryItsOwnDefinitionKeptOnTh
 TEST_F(ModelDrawTest, ACopyOfAPlayingModelShowsTheSameFrameAndPlaysOnAlike)
 {
   RegisterAnimationClasses();
+  RegisterAnimationLayer();
   // The board's left square rises by 1.2 over a second.
   auto def = BoardDef();
   TAnimationDef* rise = def->AddEmptyAnimation("rise");
@@ -403,6 +405,7 @@ TEST_F(ModelDrawTest, ACopyOfAPlayingModelShowsTheSameFrameAndPlaysOnAlike)
   EXPECT_TRUE(copyAnimation->IsRunning());
   Draw(*copy, *CameraOf(*copy));
   copy->Free();
+  UnregisterAnimationLayer();
   UnRegisterAnimationClasses();
 }
 

@@ -14,9 +14,9 @@
 #include "lib/animation/Quelmar.HAnim.Humanoid.h"
 #include "lib/animation/Quelmar.HAnim.Joint.h"
 #include "lib/formats/obm/Quelmar.DefTypes.Model.h"
-#include "lib/formats/obm/Quelmar.JSON.h"
+#include "lib/formats/Quelmar.JSON.h"
 #include "lib/formats/obm/Quelmar.OBM.Exporter.h"
-#include "lib/formats/obm/Quelmar.OBM.Loader.h"
+#include "lib/loaders/Quelmar.OBM.Loader.h"
 #include "lib/loaders/GLTFRigFixture.h"
 #include "lib/loaders/Quelmar.Loader.h"
 #include "lib/loaders/gltf/Quelmar.GLTF.Loader.h"
@@ -99,6 +99,8 @@ std::vector<T*> ChildrenOf(TFmxObject& AParent)
 
 class ModelTest : public ::testing::Test {
 protected:
+  void SetUp() override { RegisterAnimationLayer(); }
+  void TearDown() override { UnregisterAnimationLayer(); }
   TComponent Owner{nullptr};
 };
 

@@ -3,7 +3,6 @@
 #include <algorithm>
 
 #include "lib/formats/obm/Quelmar.DefTypes.Model.h"
-#include "lib/packages/Quelmar.Vaultrix.h"
 #include "platform/Bitmap.h"
 #include "platform/Exceptions.h"
 #include "platform/SysUtils.h"
@@ -172,7 +171,7 @@ TTextureDef* TMaterialDef::AddTexture(TColorChannelDef AChannel, TQuelmarTexture
   return AddTexture(std::make_unique<TTextureDef>(this, AChannel, AAsset));
 }
 
-TTextureDef* TMaterialDef::AddTexture(TColorChannelDef AChannel, std::unique_ptr<TQuelmarTextureAsset> AAsset)
+TTextureDef* TMaterialDef::AddTexture(TColorChannelDef AChannel, TTextureAssetOwner AAsset)
 {
   return AddTexture(std::make_unique<TTextureDef>(this, AChannel, std::move(AAsset)));
 }
@@ -253,7 +252,7 @@ std::string CombinePath(std::string_view AFolder, std::string_view APath)
 // The texture groups hold texture assets; anything else there is a damaged package.
 TQuelmarTextureAsset* AsTextureAsset(TQuelmarAsset* AAsset)
 {
-  auto* texture = dynamic_cast<TQuelmarTextureAsset*>(AAsset);
+  TQuelmarTextureAsset* texture = PackageLink().AsTextureAsset(AAsset);
   if (!texture)
     throw EInvalidCast("Invalid class typecast");
   return texture;
@@ -268,7 +267,7 @@ TTextureDef::TTextureDef(TMaterialDef* AMaterial, TColorChannelDef AChannel, TQu
 }
 
 TTextureDef::TTextureDef(TMaterialDef* AMaterial, TColorChannelDef AChannel,
-                         std::unique_ptr<TQuelmarTextureAsset> AAsset)
+                         TTextureAssetOwner AAsset)
     : Channel(AChannel), FMaterial(AMaterial)
 {
   AdoptAsset(std::move(AAsset));
@@ -304,13 +303,13 @@ void TTextureDef::SetAssetRef(TQuelmarTextureAsset* AAsset)
       model->RegisterTextureAsset(AAsset);
 }
 
-void TTextureDef::AdoptAsset(std::unique_ptr<TQuelmarTextureAsset> AAsset)
+void TTextureDef::AdoptAsset(TTextureAssetOwner AAsset)
 {
   if (!AAsset) {
     SetAssetRef(nullptr);
     return;
   }
-  AAsset->SetIsStandalone(true);
+  PackageLink().SetTextureIsStandalone(*AAsset, true);
   TModelDef* model = FMaterial ? FMaterial->Model() : nullptr;
   if (model) {
     FOwnedAsset.reset();
@@ -330,7 +329,7 @@ TJSONValue TTextureDef::ToJSON(TJSONAllocator& AAllocator) const
   JSONAddString(object, "WrapS", TextureWrapToString(WrapS), AAllocator);
   JSONAddString(object, "WrapT", TextureWrapToString(WrapT), AAllocator);
   if (FAssetRef) {
-    const std::unique_ptr<rapidjson::Document> descriptor = FAssetRef->ToJSON();
+    const std::unique_ptr<TJSONDocument> descriptor = PackageLink().TextureToJSON(*FAssetRef);
     JSONAddMember(object, "Asset", TJSONValue(*descriptor, AAllocator), AAllocator);
   } else {
     JSONAddNull(object, "Asset", AAllocator);
@@ -364,33 +363,33 @@ void TTextureDef::ResolveAsset(TModelDef*, const TJSONValue& AAsset)
   const TGUID id = ReadJSONGUID(AAsset, "Id", TGUID());
   TQuelmarAssetsPackage* package = GetAssetsPackage();
   TModelDef* model = FMaterial->Model();
+  IPackageLink& link = PackageLink();
 
   if (package) {
     // Inside a package the asset is found by GUID among the model asset's textures (or the
     // package's texture group without a model asset); a missing one is made there and imported.
     TQuelmarAsset* owner = model ? model->Asset : nullptr;
-    if (TQuelmarAsset* found = package->GetOwnerAssetFromId(owner, 1, id)) {
+    if (TQuelmarAsset* found = link.FindOwnerTexture(*package, owner, id)) {
       SetAssetRef(AsTextureAsset(found));
       return;
     }
-    TQuelmarAssetsGroup* group = owner ? owner->GetSubGroup(1) : package->GetGroup(1);
-    TQuelmarTextureAsset* texture = AsTextureAsset(group->AddEmptyAsset(id));
+    TQuelmarTextureAsset* texture = AsTextureAsset(link.AddOwnerTexture(*package, owner, id));
     SetAssetRef(texture);
-    texture->FromJSON(AAsset);
-    std::string path = texture->Filename();
+    link.TextureFromJSON(*texture, AAsset);
+    std::string path = link.TextureFilename(*texture);
     if (!FileExists(NativePath(path)) && model)
       path = ExtractFilePath(model->Filename) + ExtractFileName(path);
     if (FileExists(NativePath(path)))
-      texture->ImportFromFile(NativePath(path));
+      link.ImportTextureFromFile(*texture, NativePath(path));
     else
-      texture->ImportFromStream(path, nullptr);
+      link.ImportTextureFromPath(*texture, path);
     return;
   }
 
   // Outside a package slots naming the same picture share one asset through the model's list.
-  auto fresh = std::make_unique<TQuelmarTextureAsset>(nullptr);
-  fresh->FromJSON(AAsset);
-  if (TQuelmarTextureAsset* found = model ? model->TryGetTextureAsset(fresh.get()) : nullptr) {
+  TTextureAssetOwner fresh = link.NewTextureAsset();
+  link.TextureFromJSON(*fresh, AAsset);
+  if (TQuelmarTextureAsset* found = model ? model->TryGetTextureAsset(link.AsAsset(fresh.get())) : nullptr) {
     FOwnedAsset.reset();
     FIsAssetOwner = false;
     FAssetRef = found;
@@ -398,10 +397,10 @@ void TTextureDef::ResolveAsset(TModelDef*, const TJSONValue& AAsset)
   }
   TQuelmarTextureAsset* texture = fresh.get();
   AdoptAsset(std::move(fresh));
-  std::string path = texture->Filename();
+  std::string path = link.TextureFilename(*texture);
   if (model && !IsAbsolutePath(ExtractFilePath(path)))
     path = CombinePath(ExtractFilePath(model->Filename), path);
-  texture->ImportFromStream(path, nullptr);
+  link.ImportTextureFromPath(*texture, path);
 }
 
 TAssetBitmapInstance TTextureDef::GetAssetBitmapInstance(bool ADoClone)
@@ -410,9 +409,10 @@ TAssetBitmapInstance TTextureDef::GetAssetBitmapInstance(bool ADoClone)
   if (!FAssetRef)
     return result;
   // A picture adopted from a bitmap cache is shared with the cache's owner: never flip it.
-  if (FAssetRef->Cached() && FAssetRef->IsStandalone())
+  IPackageLink& link = PackageLink();
+  if (link.TextureCached(*FAssetRef) && link.TextureIsStandalone(*FAssetRef))
     ADoClone = true;
-  TBitmap* source = FAssetRef->GetBitmap();
+  TBitmap* source = link.TextureBitmap(*FAssetRef);
   if (!source)
     return result;
   if (ADoClone) {

@@ -6,14 +6,16 @@
 //
 // Texture assets and their owners. A texture asset belongs either to a package group (the group
 // frees it) or to nobody; a slot refers to the first kind by pointer and is handed the second kind
-// with its ownership (a std::unique_ptr), which then passes to the model (to the slot when the
+// with its ownership (a TTextureAssetOwner), which then passes to the model (to the slot when the
 // material has no model). So no asset is ever freed twice or left behind, whatever the readers do.
+// The assets' own operations are reached through the package link (Quelmar.DefTypes.PackageLink.h).
 #include <cstdint>
 #include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "lib/formats/obm/Quelmar.DefTypes.PackageLink.h"
 #include "lib/formats/obm/Quelmar.DefTypes.h"
 
 class TBitmap;
@@ -97,7 +99,7 @@ public:
   // A new slot of this material referring to an asset that belongs to a package group (or none).
   TTextureDef* AddTexture(TColorChannelDef AChannel, TQuelmarTextureAsset* AAsset);
   // A new slot that brings a group-less asset along (see TTextureDef).
-  TTextureDef* AddTexture(TColorChannelDef AChannel, std::unique_ptr<TQuelmarTextureAsset> AAsset);
+  TTextureDef* AddTexture(TColorChannelDef AChannel, TTextureAssetOwner AAsset);
   // The first slot of the channel, or none.
   TTextureDef* GetTexture(TColorChannelDef AChannel) const;
   bool TextureChannelExists(TColorChannelDef AChannel) const { return GetTexture(AChannel) != nullptr; }
@@ -166,7 +168,7 @@ public:
                        TQuelmarTextureAsset* AAsset = nullptr);
   // A slot that brings a group-less asset along (IsAssetOwner): the asset is marked standalone and
   // handed to the material's model, which lists and frees it; without a model the slot keeps it.
-  TTextureDef(TMaterialDef* AMaterial, TColorChannelDef AChannel, std::unique_ptr<TQuelmarTextureAsset> AAsset);
+  TTextureDef(TMaterialDef* AMaterial, TColorChannelDef AChannel, TTextureAssetOwner AAsset);
   ~TTextureDef() override;
 
   std::string QualifiedClassName() const override { return "Quelmar.DefTypes.TTextureDef"; }
@@ -187,7 +189,7 @@ public:
   // Refers to an asset owned elsewhere (see the first constructor); none clears the reference.
   void SetAssetRef(TQuelmarTextureAsset* AAsset);
   // Takes a group-less asset along (see the second constructor).
-  void AdoptAsset(std::unique_ptr<TQuelmarTextureAsset> AAsset);
+  void AdoptAsset(TTextureAssetOwner AAsset);
   // True when the slot brought its asset along.
   bool IsAssetOwner() const { return FIsAssetOwner; }
 
@@ -207,7 +209,7 @@ private:
 
   TMaterialDef* FMaterial;
   TQuelmarTextureAsset* FAssetRef = nullptr;
-  std::unique_ptr<TQuelmarTextureAsset> FOwnedAsset; // only for an asset brought along without a model
+  TTextureAssetOwner FOwnedAsset; // only for an asset brought along without a model
   bool FIsAssetOwner = false;
   // The flips already applied to the shared bitmap.
   TTextureFlippings FFlipState;

@@ -4,9 +4,9 @@
 #include <chrono>
 
 #include "lib/formats/obm/Quelmar.DefTypes.Cache.h"
+#include "lib/formats/obm/Quelmar.DefTypes.PackageLink.h"
 #include "platform/Log.h"
 
-#include "lib/packages/Quelmar.Vaultrix.h"
 #include "platform/Bitmap.h"
 #include "platform/Exceptions.h"
 #include "platform/NetEncoding.h"
@@ -351,46 +351,55 @@ TQuelmarTextureAsset* TModelDef::TryGetTextureAsset(const TQuelmarAsset* AAsset)
 {
   // A handful of textures per model, whose file names change while they are imported: a plain walk
   // over the list is both right and fast enough here.
-  const auto* asset = dynamic_cast<const TQuelmarTextureAsset*>(AAsset);
+  if (!AAsset)
+    return nullptr;
+  IPackageLink& link = PackageLink();
+  const TQuelmarTextureAsset* asset = link.AsTextureAsset(AAsset);
   if (!asset)
     return nullptr;
   for (TQuelmarTextureAsset* listed : FTextureAssets)
     if (listed == asset)
       return listed;
-  const std::string original = NormalizeTexturePath(asset->OriginalFilename());
+  const std::string original = NormalizeTexturePath(link.TextureOriginalFilename(*asset));
   for (TQuelmarTextureAsset* listed : FTextureAssets)
-    if (NormalizeTexturePath(listed->OriginalFilename()) == original)
+    if (NormalizeTexturePath(link.TextureOriginalFilename(*listed)) == original)
       return listed;
-  const std::string_view name = FileNamePart(asset->Filename());
+  const std::string filename = link.TextureFilename(*asset);
+  const std::string_view name = FileNamePart(filename);
   for (TQuelmarTextureAsset* listed : FTextureAssets)
-    if (FileNamePart(NormalizeTexturePath(listed->Filename())) == name)
+    if (FileNamePart(NormalizeTexturePath(link.TextureFilename(*listed))) == name)
       return listed;
   return nullptr;
 }
 
 bool TModelDef::TextureAssetExists(const TQuelmarAsset* AAsset) const
 {
-  const auto* asset = dynamic_cast<const TQuelmarTextureAsset*>(AAsset);
+  if (!AAsset)
+    return false;
+  IPackageLink& link = PackageLink();
+  const TQuelmarTextureAsset* asset = link.AsTextureAsset(AAsset);
   if (!asset)
     return false;
+  const std::string original = link.TextureOriginalFilename(*asset);
+  const std::string filename = link.TextureFilename(*asset);
   return std::any_of(FTextureAssets.begin(), FTextureAssets.end(), [&](const TQuelmarTextureAsset* listed) {
-    return listed == asset || listed->OriginalFilename() == asset->OriginalFilename() ||
-           listed->Filename() == asset->Filename();
+    return listed == asset || link.TextureOriginalFilename(*listed) == original ||
+           link.TextureFilename(*listed) == filename;
   });
 }
 
 void TModelDef::RegisterTextureAsset(TQuelmarTextureAsset* AAsset)
 {
-  if (AAsset && !TextureAssetExists(AAsset))
+  if (AAsset && !TextureAssetExists(PackageLink().AsAsset(AAsset)))
     FTextureAssets.push_back(AAsset);
 }
 
-TQuelmarTextureAsset* TModelDef::AdoptTextureAsset(std::unique_ptr<TQuelmarTextureAsset> AAsset)
+TQuelmarTextureAsset* TModelDef::AdoptTextureAsset(TTextureAssetOwner AAsset)
 {
   TQuelmarTextureAsset* asset = AAsset.get();
   if (!asset)
     return nullptr;
-  asset->SetIsStandalone(true);
+  PackageLink().SetTextureIsStandalone(*asset, true);
   FOwnedTextureAssets.push_back(std::move(AAsset));
   FTextureAssets.push_back(asset);
   return asset;
@@ -407,14 +416,18 @@ void TModelDef::RequestBitmapCache(TQuelmarBitmapCache* ACache)
   if (!ACache)
     return;
   ACache->Clear();
+  if (FTextureAssets.empty())
+    return;
+  IPackageLink& link = PackageLink();
   for (TQuelmarTextureAsset* asset : FTextureAssets)
-    ACache->Add()->SetBitmapReference(asset->OriginalFilename(), asset->GetBitmap());
+    ACache->Add()->SetBitmapReference(link.TextureOriginalFilename(*asset), link.TextureBitmap(*asset));
 }
 
 void TModelDef::ApplyBitmapCache(TQuelmarBitmapCache* ACache)
 {
-  if (!ACache)
+  if (!ACache || ACache->Count() == 0)
     return;
+  IPackageLink& link = PackageLink();
   for (int i = 0; i < ACache->Count(); ++i) {
     TQuelmarBitmapCacheEntry* entry = ACache->Items(i);
     std::unique_ptr<TBitmap> bitmap = entry->ReleaseBitmap();
@@ -423,8 +436,8 @@ void TModelDef::ApplyBitmapCache(TQuelmarBitmapCache* ACache)
       bitmap = std::make_unique<TBitmap>();
       bitmap->Assign(entry->Bitmap());
     }
-    auto asset = std::make_unique<TQuelmarTextureAsset>(nullptr);
-    asset->ImportFromCachedBitmap(entry->Filename(), std::move(bitmap));
+    TTextureAssetOwner asset = link.NewTextureAsset();
+    link.ImportTextureFromCachedBitmap(*asset, entry->Filename(), std::move(bitmap));
     AdoptTextureAsset(std::move(asset));
   }
 }

@@ -158,7 +158,7 @@ public:
   // Lists an asset owned elsewhere (a package group frees it) unless TextureAssetExists.
   void RegisterTextureAsset(TQuelmarTextureAsset* AAsset);
   // Takes a group-less asset: marked standalone, listed (unconditionally) and freed with the model.
-  TQuelmarTextureAsset* AdoptTextureAsset(std::unique_ptr<TQuelmarTextureAsset> AAsset);
+  TQuelmarTextureAsset* AdoptTextureAsset(TTextureAssetOwner AAsset);
   // Frees the assets the model owns and empties the list.
   void ClearTextureAssets();
 
@@ -192,7 +192,7 @@ private:
   std::unique_ptr<TModelMetaDef> FMetaData;
   TMaterialDictionary FMaterials;
   std::vector<TQuelmarTextureAsset*> FTextureAssets;
-  std::vector<std::unique_ptr<TQuelmarTextureAsset>> FOwnedTextureAssets;
+  std::vector<TTextureAssetOwner> FOwnedTextureAssets;
   std::unique_ptr<TDefList<TLightDef>> FLights;
   std::unique_ptr<TDefList<TCameraDef>> FCameras;
   std::unique_ptr<TDefList<THumanoidDef>> FHumanoids;

@@ -20,7 +20,7 @@
 #include <string_view>
 #include <vector>
 
-#include "lib/formats/obm/Quelmar.JSON.h"
+#include "lib/formats/Quelmar.JSON.h"
 #include "platform/Types3D.h"
 
 class TMeshDef;

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "lib/formats/obm/Quelmar.DefTypes.Utils.h"
-#include "lib/formats/obm/Quelmar.JSON.h"
+#include "lib/formats/Quelmar.JSON.h"
 #include "platform/ClassRegistry.h"
 #include "platform/SysUtils.h"
 #include "platform/Types3D.h"

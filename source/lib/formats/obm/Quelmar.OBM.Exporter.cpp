@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "lib/formats/obm/Quelmar.BSON.Writer.h"
+#include "lib/formats/Quelmar.BSON.Writer.h"
 #include "lib/formats/obm/Quelmar.DefTypes.Model.h"
 #include "platform/Zip.h"
 #include "platform/ZLib.h"

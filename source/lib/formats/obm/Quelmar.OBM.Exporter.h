@@ -7,7 +7,7 @@
 #include <string>
 
 #include "lib/formats/obm/Quelmar.Exporter.h"
-#include "lib/formats/obm/Quelmar.JSON.h"
+#include "lib/formats/Quelmar.JSON.h"
 #include "lib/formats/obm/Quelmar.OBM.Types.h"
 
 class TQuelmarOBMExporter : public TQuelmarExporter {

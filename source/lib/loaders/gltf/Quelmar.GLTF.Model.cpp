@@ -22,7 +22,7 @@
 #include "lib/formats/obm/Quelmar.DefTypes.Material.h"
 #include "lib/formats/obm/Quelmar.DefTypes.Skeleton.h"
 #include "lib/formats/obm/Quelmar.DefTypes.VertexCache.h"
-#include "lib/packages/Quelmar.Vaultrix.h"
+#include "lib/formats/obm/Quelmar.DefTypes.PackageLink.h"
 #include "platform/Exceptions.h"
 #include "platform/FileMapping.h"
 #include "platform/NetEncoding.h"
@@ -942,15 +942,15 @@ private:
     TTextureEntry& entry = FTextures[size_t(AIndex)];
     TTextureDef* slot = nullptr;
     if (!entry.Asset && FModel.Package) {
-      entry.Asset = dynamic_cast<TQuelmarTextureAsset*>(FModel.Package->GetOwnerAssetFromFile(FModel.Asset, 1, entry.Path));
+      entry.Asset = PackageLink().GetOwnerTextureFromFile(*FModel.Package, FModel.Asset, entry.Path);
       if (!entry.Asset)
         throw Exception(Format("image file \"%s\" is not a texture", entry.Path));
     }
     if (entry.Asset) {
       slot = AMaterial.AddTexture(AChannel, entry.Asset);
     } else {
-      auto asset = std::make_unique<TQuelmarTextureAsset>(nullptr);
-      asset->ImportFromFile(entry.Path);
+      TTextureAssetOwner asset = PackageLink().NewTextureAsset();
+      PackageLink().ImportTextureFromFile(*asset, entry.Path);
       entry.Asset = asset.get();
       slot = AMaterial.AddTexture(AChannel, std::move(asset));
     }

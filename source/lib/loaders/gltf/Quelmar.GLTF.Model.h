@@ -20,7 +20,7 @@
 #include <string_view>
 
 #include "lib/formats/obm/Quelmar.DefTypes.Model.h"
-#include "lib/formats/obm/Quelmar.JSON.h"
+#include "lib/formats/Quelmar.JSON.h"
 #include "platform/Streams.h"
 
 // "type" of an accessor, compared upper-cased.

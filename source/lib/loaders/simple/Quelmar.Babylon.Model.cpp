@@ -13,7 +13,7 @@
 #include "lib/formats/obm/Quelmar.DefTypes.VertexCache.h"
 #include "lib/loaders/Quelmar.Loader.h"
 #include "lib/loaders/gltf/Quelmar.GLTF.Model.h"
-#include "lib/packages/Quelmar.Vaultrix.h"
+#include "lib/formats/obm/Quelmar.DefTypes.PackageLink.h"
 #include "platform/Exceptions.h"
 #include "platform/SysUtils.h"
 
@@ -218,7 +218,7 @@ private:
         ResolveModelFileReference(FModel.Filename, std::string_view(name->GetString(), name->GetStringLength()), "texture");
     TQuelmarTextureAsset*& known = FTextures[path];
     if (!known && FModel.Package) {
-      known = dynamic_cast<TQuelmarTextureAsset*>(FModel.Package->GetOwnerAssetFromFile(FModel.Asset, 1, path));
+      known = PackageLink().GetOwnerTextureFromFile(*FModel.Package, FModel.Asset, path);
       if (!known)
         throw Exception(Format("image file \"%s\" is not a texture", path));
     }
@@ -226,8 +226,8 @@ private:
       AMaterial.AddTexture(AChannel, known);
       return;
     }
-    auto asset = std::make_unique<TQuelmarTextureAsset>(nullptr);
-    asset->ImportFromFile(path);
+    TTextureAssetOwner asset = PackageLink().NewTextureAsset();
+    PackageLink().ImportTextureFromFile(*asset, path);
     known = asset.get();
     AMaterial.AddTexture(AChannel, std::move(asset));
   }

@@ -13,7 +13,7 @@
 #include <string>
 
 #include "lib/formats/obm/Quelmar.DefTypes.Model.h"
-#include "lib/formats/obm/Quelmar.JSON.h"
+#include "lib/formats/Quelmar.JSON.h"
 #include "platform/Streams.h"
 
 class TBabylonModel : public TModelDef {

@@ -5,7 +5,7 @@
 #include <cstring>
 #include <cmath>
 
-#include "lib/packages/Quelmar.Vaultrix.h"
+#include "lib/formats/obm/Quelmar.DefTypes.PackageLink.h"
 #include "platform/Exceptions.h"
 #include "platform/Log.h"
 #include "platform/Streams.h"
@@ -768,13 +768,13 @@ void TOBJModel::AddTextureFile(TMaterialDef& AMaterial, TColorChannelDef AChanne
     return;
   }
   if (Package) {
-    auto* asset = dynamic_cast<TQuelmarTextureAsset*>(Package->GetOwnerAssetFromFile(Asset, 1, AStatement.Path));
+    TQuelmarTextureAsset* asset = PackageLink().GetOwnerTextureFromFile(*Package, Asset, AStatement.Path);
     if (!asset)
       return;
     AMaterial.AddTexture(AChannel, asset);
   } else {
-    auto asset = std::make_unique<TQuelmarTextureAsset>(nullptr);
-    asset->ImportFromFile(AStatement.Path);
+    TTextureAssetOwner asset = PackageLink().NewTextureAsset();
+    PackageLink().ImportTextureFromFile(*asset, AStatement.Path);
     AMaterial.AddTexture(AChannel, std::move(asset));
   }
   if (AChannel == TColorChannelDef::Normal)

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "lib/packages/Quelmar.Vaultrix.h"
+#include "lib/formats/obm/Quelmar.DefTypes.PackageLink.h"
 #include "platform/Bitmap.h"
 #include "platform/Log.h"
 #include "platform/SysUtils.h"
@@ -266,21 +266,22 @@ void TSKPModel::AttachTextures()
 
 void TSKPModel::AttachTextureAsset(TTextureDef& ASlot, const std::string& APath)
 {
+  IPackageLink& link = PackageLink();
   TQuelmarTextureAsset* asset = nullptr;
   if (Package) {
     // An asset of the model asset's texture group: the group stores the picture in the package.
-    asset = dynamic_cast<TQuelmarTextureAsset*>(Package->GetOwnerAssetFromFile(Asset, 1, APath));
+    asset = link.GetOwnerTextureFromFile(*Package, Asset, APath);
     if (asset == nullptr)
       throw Exception(Format("image file \"%s\" is not a texture", APath));
     ASlot.SetAssetRef(asset);
   } else {
-    auto owned = std::make_unique<TQuelmarTextureAsset>(nullptr);
-    owned->ImportFromFile(APath);
+    TTextureAssetOwner owned = link.NewTextureAsset();
+    link.ImportTextureFromFile(*owned, APath);
     asset = owned.get();
     ASlot.AdoptAsset(std::move(owned));
   }
   // The picture is decoded now: the file goes with the import's folder.
-  asset->GetBitmap();
+  link.TextureBitmap(*asset);
 }
 
 TMaterialDef* TSKPModel::FindMaterial(TSUMaterialRef AMaterial)

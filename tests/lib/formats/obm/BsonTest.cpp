@@ -7,8 +7,8 @@
 
 #include <gtest/gtest.h>
 
-#include "lib/formats/obm/Quelmar.BSON.Writer.h"
-#include "lib/formats/obm/Quelmar.JSON.BSON.h"
+#include "lib/formats/Quelmar.BSON.Writer.h"
+#include "lib/formats/Quelmar.JSON.BSON.h"
 #include "platform/Exceptions.h"
 #include "platform/Streams.h"
 

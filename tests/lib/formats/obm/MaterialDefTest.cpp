@@ -122,6 +122,7 @@ TEST(TextureDefTest, SlotMembersWithFlipsAndWrapModes)
 
 TEST(TextureDefTest, OutsideAPackageSlotsNamingOnePictureShareOneAsset)
 {
+  RegisterVaultrixClasses();
   TCountedTexture::Live = 0;
   {
     TModelDef model;

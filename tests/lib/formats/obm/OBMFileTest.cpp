@@ -13,7 +13,7 @@
 #include "common/TestSupport.h"
 #include "lib/formats/obm/Quelmar.Exporter.h"
 #include "lib/formats/obm/Quelmar.OBM.Exporter.h"
-#include "lib/formats/obm/Quelmar.OBM.Loader.h"
+#include "lib/loaders/Quelmar.OBM.Loader.h"
 #include "lib/packages/PackageTestSupport.h"
 #include "lib/packages/Quelmar.Vaultrix.h"
 #include "platform/ZLib.h"

@@ -152,6 +152,7 @@ TEST(ObjLoaderTest, GroupsAndMaterialsMakeTheMeshTree)
 
 class ObjMaterialTest : public ::testing::Test {
 protected:
+  void SetUp() override { RegisterVaultrixClasses(); }
   std::string Write(const std::string& AName, const std::string& ABytes)
   {
     std::filesystem::create_directories(std::filesystem::path(Dir.file(AName)).parent_path());

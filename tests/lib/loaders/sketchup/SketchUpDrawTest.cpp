@@ -47,6 +47,7 @@ protected:
   void SetUp() override
   {
     GLTest::SetUp();
+    RegisterVaultrixClasses();
     FreeLoaderRegistry();
     RegisterSKPLoader();
     SetQuelmarMeshMaterialFactory(&TQuelmarMaterial::CreateMaterial);

@@ -6,7 +6,7 @@
 #include <filesystem>
 
 #include "SketchUpTestSupport.h"
-#include "lib/formats/obm/Quelmar.OBM.Loader.h"
+#include "lib/loaders/Quelmar.OBM.Loader.h"
 #include "lib/packages/Quelmar.Vaultrix.h"
 #include "platform/Bitmap.h"
 #include "platform/Log.h"

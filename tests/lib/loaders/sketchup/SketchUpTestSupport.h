@@ -10,6 +10,7 @@
 #include "Container.h"
 #include "common/TestSupport.h"
 #include "lib/loaders/sketchup/Quelmar.SKP.Loader.h"
+#include "lib/packages/Quelmar.Vaultrix.h"
 
 namespace skptest {
 
@@ -65,6 +66,8 @@ class TSketchUpTest : public ::testing::Test {
 protected:
   void SetUp() override
   {
+    // Texture slots reach their assets through the package link, installed as at start-up.
+    RegisterVaultrixClasses();
     FreeLoaderRegistry();
     RegisterSKPLoader();
   }

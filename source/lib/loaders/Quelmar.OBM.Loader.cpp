@@ -1,4 +1,4 @@
-#include "lib/formats/obm/Quelmar.OBM.Loader.h"
+#include "lib/loaders/Quelmar.OBM.Loader.h"
 
 #include <algorithm>
 #include <array>
@@ -13,8 +13,8 @@
 
 #include <zlib.h>
 
-#include "lib/formats/obm/Quelmar.JSON.BSON.h"
-#include "lib/formats/obm/Quelmar.JSON.h"
+#include "lib/formats/Quelmar.JSON.BSON.h"
+#include "lib/formats/Quelmar.JSON.h"
 #include "lib/formats/obm/Quelmar.OBM.Types.h"
 
 namespace {

@@ -7,6 +7,9 @@
 // change nothing. The vertex and index arrays of the meshes stay packed in the document and go
 // straight into the mesh buffers (see MeshJSONPackingRule). The definition's id is
 // "OBMModel<n>" until the file's own "Id" replaces it.
+//
+// It lives with the other loaders, whose base class it derives from; the file's header, its body
+// forms and the writer stay with the model definitions (formats/obm).
 #include "lib/loaders/Quelmar.Loader.h"
 
 class TQuelmarLoaderOBM : public TQuelmarLoader {

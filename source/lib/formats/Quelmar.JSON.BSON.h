@@ -11,7 +11,7 @@
 #include <utility>
 #include <vector>
 
-#include "lib/formats/obm/Quelmar.JSON.h"
+#include "lib/formats/Quelmar.JSON.h"
 #include "platform/ByteOrder.h"
 #include "platform/Streams.h"
 #include "platform/SysUtils.h"

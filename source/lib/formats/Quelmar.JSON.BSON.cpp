@@ -1,4 +1,4 @@
-#include "lib/formats/obm/Quelmar.JSON.BSON.h"
+#include "lib/formats/Quelmar.JSON.BSON.h"
 
 #include <algorithm>
 #include <array>

@@ -1,5 +1,6 @@
 #pragma once
-// The JSON document model of the definitions and its text forms.
+// The one JSON document model of the system and its text forms: model definitions, package
+// descriptors and gameplay files are read and written through it.
 //
 // Documents are RapidJSON documents: an object is an ordered member list, a name may occur more
 // than once, and a lookup by name returns the first member with exactly that name. The text

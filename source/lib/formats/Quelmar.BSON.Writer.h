@@ -1,8 +1,8 @@
 #pragma once
 // Writes a JSON document as one BSON document. Every JSON number is stored as a BSON double, so
 // readers of such a document accept whole-valued doubles wherever they expect an integer.
-#include "lib/formats/obm/Quelmar.JSON.BSON.h"
-#include "lib/formats/obm/Quelmar.JSON.h"
+#include "lib/formats/Quelmar.JSON.BSON.h"
+#include "lib/formats/Quelmar.JSON.h"
 
 class TQuelmarBSONWriter : public TBsonWriter {
 public:

@@ -1,4 +1,4 @@
-#include "lib/formats/obm/Quelmar.BSON.Writer.h"
+#include "lib/formats/Quelmar.BSON.Writer.h"
 
 #include "platform/Exceptions.h"
 #include "platform/SysUtils.h"

@@ -1,4 +1,4 @@
-#include "lib/formats/obm/Quelmar.JSON.h"
+#include "lib/formats/Quelmar.JSON.h"
 
 #include <algorithm>
 #include <charconv>

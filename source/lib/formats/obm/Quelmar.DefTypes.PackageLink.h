@@ -1,0 +1,126 @@
+#pragma once
+// The package layer as the model definitions, the model loaders and the scene reach it.
+//
+// Packages, their groups and their assets live in the highest layer of the framework; the layers
+// below refer to those objects by pointer only (a model definition's Package and Asset, a texture
+// slot's asset, the load options' Package and Asset) and never see their classes. Whatever they
+// need of them goes through the one IPackageLink the package layer implements and installs at
+// start-up (RegisterVaultrixClasses installs it, UnregisterVaultrixClasses removes it), as the
+// animation layer installs the bake's view of scene models.
+//
+// Rules for the implementation: every call runs on the caller's thread and does exactly what the
+// named operation of the asset or package does (same notifications, same messages); a pointer
+// handed in is never none unless the entry says so; nothing is cached between calls.
+#include <memory>
+#include <string>
+#include <string_view>
+#include <type_traits>
+
+#include "lib/formats/Quelmar.JSON.h"
+#include "platform/SysUtils.h"
+
+class TBitmap;
+class TComponent;
+class TModelDef;
+class TQuelmarAsset;
+class TQuelmarAssetsPackage;
+class TQuelmarModelAsset;
+class TQuelmarTextureAsset;
+class TQuelmarVaultrix;
+
+// Frees a texture asset that belongs to no group. The function is taken where the asset's class is
+// known: from the package layer when it makes the asset, or from the standard deleter of a
+// std::unique_ptr made with std::make_unique (a caller handing its asset, of the class or of a
+// subclass, to a texture slot), whose delete is then compiled where the asset was made.
+class TTextureAssetDelete {
+public:
+  TTextureAssetDelete() = default;
+  explicit TTextureAssetDelete(void (*AFree)(TQuelmarTextureAsset*)) : FFree(AFree) {}
+  template <class TAsset>
+    requires std::is_convertible_v<TAsset*, TQuelmarTextureAsset*>
+  TTextureAssetDelete(std::default_delete<TAsset>) // NOLINT: converts as the standard deleter does
+      : FFree([](TQuelmarTextureAsset* AAsset) { std::default_delete<TAsset>()(static_cast<TAsset*>(AAsset)); })
+  {
+  }
+  void operator()(TQuelmarTextureAsset* AAsset) const
+  {
+    if (AAsset != nullptr && FFree != nullptr)
+      FFree(AAsset);
+  }
+
+private:
+  void (*FFree)(TQuelmarTextureAsset*) = nullptr;
+};
+
+// A texture asset of no group with its one owner.
+using TTextureAssetOwner = std::unique_ptr<TQuelmarTextureAsset, TTextureAssetDelete>;
+
+class IPackageLink {
+public:
+  virtual ~IPackageLink() = default;
+
+  // ---- texture assets
+  // A new texture asset of no group.
+  virtual TTextureAssetOwner NewTextureAsset() = 0;
+  // The asset as a texture asset; none for none and for an asset of another class.
+  virtual TQuelmarTextureAsset* AsTextureAsset(TQuelmarAsset* AAsset) = 0;
+  virtual const TQuelmarTextureAsset* AsTextureAsset(const TQuelmarAsset* AAsset) = 0;
+  // The texture asset as an asset.
+  virtual TQuelmarAsset* AsAsset(TQuelmarTextureAsset* AAsset) = 0;
+  virtual std::string TextureFilename(const TQuelmarTextureAsset& AAsset) = 0;
+  virtual std::string TextureOriginalFilename(const TQuelmarTextureAsset& AAsset) = 0;
+  // The decoded picture (the asset's GetBitmap): owned by the asset, none when it has none.
+  virtual TBitmap* TextureBitmap(TQuelmarTextureAsset& AAsset) = 0;
+  virtual bool TextureCached(const TQuelmarTextureAsset& AAsset) = 0;
+  virtual bool TextureIsStandalone(const TQuelmarTextureAsset& AAsset) = 0;
+  virtual void SetTextureIsStandalone(TQuelmarTextureAsset& AAsset, bool AValue) = 0;
+  // The asset's descriptor, and the asset read from one.
+  virtual std::unique_ptr<TJSONDocument> TextureToJSON(const TQuelmarTextureAsset& AAsset) = 0;
+  virtual void TextureFromJSON(TQuelmarTextureAsset& AAsset, const TJSONValue& AObject) = 0;
+  // The asset's imports: of a file, of a path without stream (decoded when first needed), of a
+  // picture decoded already.
+  virtual void ImportTextureFromFile(TQuelmarTextureAsset& AAsset, const std::string& APath) = 0;
+  virtual void ImportTextureFromPath(TQuelmarTextureAsset& AAsset, const std::string& APath) = 0;
+  virtual void ImportTextureFromCachedBitmap(TQuelmarTextureAsset& AAsset, const std::string& AFilename,
+                                             std::unique_ptr<TBitmap> ABitmap) = 0;
+
+  // ---- the texture group of a model asset (AOwner; none: the package's texture group)
+  // The package's GetOwnerAssetFromId for the texture group.
+  virtual TQuelmarAsset* FindOwnerTexture(TQuelmarAssetsPackage& APackage, TQuelmarAsset* AOwner, const TGUID& AId) = 0;
+  // An empty asset of that GUID added to the texture group.
+  virtual TQuelmarAsset* AddOwnerTexture(TQuelmarAssetsPackage& APackage, TQuelmarAsset* AOwner, const TGUID& AId) = 0;
+  // The package's GetOwnerAssetFromFile for the texture group, as a texture asset: none when the
+  // asset it gives is none or of another class.
+  virtual TQuelmarTextureAsset* GetOwnerTextureFromFile(TQuelmarAssetsPackage& APackage, TQuelmarAsset* AOwner,
+                                                        const std::string& APath) = 0;
+
+  // ---- model assets
+  // The asset as a model asset; none for none and for an asset of another class.
+  virtual TQuelmarModelAsset* AsModelAsset(TQuelmarAsset* AAsset) = 0;
+  virtual TQuelmarAsset* AsAsset(TQuelmarModelAsset* AAsset) = 0;
+  // The package's asset of the path (FindAsset), in whatever group.
+  virtual TQuelmarAsset* FindAsset(TQuelmarAssetsPackage& APackage, std::string_view APath) = 0;
+  // True when the package has a model group (group 0).
+  virtual bool HasModelGroup(TQuelmarAssetsPackage& APackage) = 0;
+  // The model group's asset of that file name (FindAssetByFilename); none without group.
+  virtual TQuelmarAsset* FindModelAssetByFilename(TQuelmarAssetsPackage& APackage, std::string_view APath) = 0;
+  // An empty asset for the path added to the model group; none without group.
+  virtual TQuelmarAsset* AddModelAsset(TQuelmarAssetsPackage& APackage, const std::string& APath) = 0;
+  // Takes an asset AddModelAsset added out of the model group again (with the group's notifications).
+  virtual void RemoveModelAsset(TQuelmarAssetsPackage& APackage, TQuelmarAsset* AAsset) = 0;
+  // The definition the model asset holds, or none; and the asset taking one over.
+  virtual TModelDef* AssetModel(const TQuelmarModelAsset& AAsset) = 0;
+  virtual void SetAssetModel(TQuelmarModelAsset& AAsset, std::unique_ptr<TModelDef> AModel) = 0;
+
+  // ---- the package manager component
+  virtual TComponent* AsComponent(TQuelmarVaultrix* AVaultrix) = 0;
+  // The manager's package of that description, or none.
+  virtual TQuelmarAssetsPackage* GetPackage(TQuelmarVaultrix& AVaultrix, std::string_view ADescription) = 0;
+};
+
+// Installs the link (none removes it); the caller keeps it alive while it is installed.
+void SetPackageLink(IPackageLink* ALink);
+// True while a link is installed.
+bool HasPackageLink();
+// The installed link; raises "failed to reach the package layer - none installed" without one.
+IPackageLink& PackageLink();
