@@ -30,3 +30,27 @@ std::span<const uint8_t> TFBXCache::AddImage(std::unique_ptr<uint8_t[]> AImage, 
   FImages.push_back(std::move(AImage));
   return {FImages.back().get(), ASize};
 }
+
+TFBXSkeleton* TFBXCache::GetSkeletonByDeformer(const TFBXNode* ADeformer) const
+{
+  for (const auto& skeleton : FSkeletons)
+    if (skeleton->Root != nullptr && skeleton->Root->DeepFindDeformer(ADeformer) != nullptr)
+      return skeleton.get();
+  return nullptr;
+}
+
+bool TFBXCache::SkeletonExistsByDeformer(const TFBXNode* ARootDeformer) const
+{
+  for (const auto& skeleton : FSkeletons)
+    if (skeleton->Root != nullptr && skeleton->Root->HoldsDeformer(ARootDeformer))
+      return true;
+  return false;
+}
+
+bool TFBXCache::SkeletonExistsByLimbNode(const TFBXNode* ANode) const
+{
+  for (const auto& skeleton : FSkeletons)
+    if (skeleton->Root != nullptr && skeleton->Root->Node == ANode)
+      return true;
+  return false;
+}

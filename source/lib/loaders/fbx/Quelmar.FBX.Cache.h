@@ -6,11 +6,13 @@
 #include <cstdint>
 #include <memory>
 #include <span>
+#include <string>
 #include <string_view>
 #include <unordered_map>
 #include <vector>
 
 #include "lib/formats/obm/Quelmar.DefTypes.VertexCache.h"
+#include "lib/loaders/fbx/Quelmar.FBX.Skeleton.h"
 #include "lib/loaders/fbx/Quelmar.FBX.Connections.h"
 #include "lib/loaders/fbx/Quelmar.FBX.Nodes.h"
 
@@ -43,6 +45,19 @@ public:
   void RegisterNode(int64_t AId, TFBXNode* ANode) { FNodeByHash.insert_or_assign(AId, ANode); }
   size_t RegisteredCount() const { return FNodeByHash.size(); }
 
+  // ---- skeletons: one record per joint tree found, in the order found ----
+  std::vector<std::unique_ptr<TFBXSkeleton>>& Skeletons() { return FSkeletons; }
+  const std::vector<std::unique_ptr<TFBXSkeleton>>& Skeletons() const { return FSkeletons; }
+  // The first skeleton whose tree holds the deformer, or none.
+  TFBXSkeleton* GetSkeletonByDeformer(const TFBXNode* ADeformer) const;
+  // Whether a skeleton's root joint itself holds the deformer, or is that node.
+  bool SkeletonExistsByDeformer(const TFBXNode* ARootDeformer) const;
+  bool SkeletonExistsByLimbNode(const TFBXNode* ANode) const;
+  // How many skins were given generated names ("Controller<n>Deformer").
+  int32_t ControllerCount = 0;
+  // The animation file being read into the cache, empty while none is.
+  std::string SeparatedAnimationFile;
+
   TFBXConnections& Connections() { return FConnections; }
   const TFBXConnections& Connections() const { return FConnections; }
 
@@ -58,4 +73,5 @@ private:
   std::vector<TFBXNode*> FNodes;
   std::unordered_map<int64_t, TFBXNode*> FNodeByHash;
   TFBXConnections FConnections;
+  std::vector<std::unique_ptr<TFBXSkeleton>> FSkeletons;
 };

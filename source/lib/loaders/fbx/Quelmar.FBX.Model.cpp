@@ -514,6 +514,14 @@ TMatrix3D TFBXModel::AxisConversion() const
 void TFBXModel::LoadObjects(TFBXNode* AObjects)
 {
   LoadModels(AObjects);
+  LoadSkeletons(AObjects, *FCache);
+  // The file's takes, whatever the load options say of animations.
+  for (TFBXNode* stack : AObjects->FindNodes("AnimationStack"))
+    if (std::unique_ptr<TAnimationDef> animation = LoadAnimationStackFromNode(stack, *FCache)) {
+      TAnimationDef* added = AddAnimation(std::move(animation));
+      if (CurrentAnimation == nullptr)
+        CurrentAnimation = added;
+    }
 }
 
 void TFBXModel::LoadModels(TFBXNode* AObjects)
@@ -617,6 +625,15 @@ void TFBXModel::ComputeModelTransform(TFBXNode* ANode, TMatrix3D& AMatrix, TPoin
   ANode->SetDefinition(FindDefinition(ANode->Name()));
   const TFBXTransformValues v = TFBXTransformValues::Read(*ANode);
   AScaleSigns = TPoint3D(1, 1, 1);
+  if (IsScaling(v.LclScaling))
+    for (int axis = 0; axis < 3; ++axis)
+      if (v.LclScaling[axis] < 0)
+        AScaleSigns[axis] = -1;
+  AMatrix = ComposeTransform(v);
+}
+
+TMatrix3D TFBXModel::ComposeTransform(const TFBXTransformValues& v) const
+{
   const TMatrix3D identity = TMatrix3D::Identity();
   const TMatrix3D preRotation = IsSet(v.PreRotation) ? FBXRotation(PointOf(v.PreRotation)) : identity;
   // The post-rotation stands before the rotation in FBX's chain as its inverse.
@@ -624,13 +641,7 @@ void TFBXModel::ComputeModelTransform(TFBXNode* ANode, TMatrix3D& AMatrix, TPoin
       IsSet(v.PostRotation) ? FBXRotation(PointOf(v.PostRotation)).Transpose() : identity;
   const TPoint3D rotationPivot = PointOf(v.RotationPivot);
   const TPoint3D scalingPivot = PointOf(v.ScalingPivot);
-  TMatrix3D scaling = identity;
-  if (IsScaling(v.LclScaling)) {
-    scaling = TMatrix3D::CreateScaling(v.LclScaling);
-    for (int axis = 0; axis < 3; ++axis)
-      if (v.LclScaling[axis] < 0)
-        AScaleSigns[axis] = -1;
-  }
+  const TMatrix3D scaling = IsScaling(v.LclScaling) ? TMatrix3D::CreateScaling(v.LclScaling) : identity;
   const TMatrix3D rotation = IsSet(v.LclRotation) ? FBXRotation(v.LclRotation) : identity;
   const auto translation = [&](bool ASet, const TPoint3D& AValue) {
     return ASet ? TMatrix3D::CreateTranslation(AValue) : identity;
@@ -638,12 +649,28 @@ void TFBXModel::ComputeModelTransform(TFBXNode* ANode, TMatrix3D& AMatrix, TPoin
   const bool rotationPivotSet = IsSet(rotationPivot);
   const bool scalingPivotSet = IsSet(scalingPivot);
   // Row vectors: the leftmost factor acts first.
-  AMatrix = translation(scalingPivotSet, -scalingPivot) * scaling * translation(scalingPivotSet, scalingPivot) *
-            translation(IsSet(v.ScalingOffset), PointOf(v.ScalingOffset)) *
-            translation(rotationPivotSet, -rotationPivot) * postRotation * rotation * preRotation *
-            translation(rotationPivotSet, rotationPivot) *
-            translation(IsSet(v.RotationOffset), PointOf(v.RotationOffset)) *
-            translation(IsSet(v.LclTranslation), v.LclTranslation);
+  return translation(scalingPivotSet, -scalingPivot) * scaling * translation(scalingPivotSet, scalingPivot) *
+         translation(IsSet(v.ScalingOffset), PointOf(v.ScalingOffset)) *
+         translation(rotationPivotSet, -rotationPivot) * postRotation * rotation * preRotation *
+         translation(rotationPivotSet, rotationPivot) *
+         translation(IsSet(v.RotationOffset), PointOf(v.RotationOffset)) *
+         translation(IsSet(v.LclTranslation), v.LclTranslation);
+}
+
+TMatrix3D TFBXModel::ParentChainTransform(TFBXNode* ANode)
+{
+  TMatrix3D result = TMatrix3D::Identity();
+  size_t steps = 0;
+  for (TFBXNode* parent = ParentModel(*FCache, ANode); parent != nullptr; parent = ParentModel(*FCache, parent)) {
+    if (parent == ANode || ++steps > FCache->RegisteredCount())
+      throw Exception(Format("model \"%s\" is connected under itself",
+                             FBXMessageText(ExtractFBXObjectName(ANode->NodeName()))));
+    TMatrix3D local;
+    TPoint3D signs;
+    ComputeModelTransform(parent, local, signs);
+    result = result * local;
+  }
+  return result * FAxisConversion;
 }
 
 TMatrix3D TFBXModel::ComputeGeometricTransform(TFBXNode* ANode)

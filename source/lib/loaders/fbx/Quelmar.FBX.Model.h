@@ -21,6 +21,7 @@
 // the file is checked before it is used, and an index that leads nowhere leaves that attribute out
 // of the corner instead of reading past an array. With several materials the mesh gets one vertex
 // group per material in use. Texture files are looked for only under the model file's folder.
+#include <algorithm>
 #include <cstdint>
 #include <memory>
 #include <span>
@@ -30,14 +31,54 @@
 #include <unordered_set>
 #include <vector>
 
+#include "lib/formats/obm/Quelmar.DefTypes.Animation.h"
 #include "lib/formats/obm/Quelmar.DefTypes.Material.h"
 #include "lib/formats/obm/Quelmar.DefTypes.Model.h"
 #include "lib/loaders/fbx/Quelmar.FBX.Cache.h"
 #include "lib/loaders/fbx/Quelmar.FBX.Connections.h"
 #include "lib/loaders/fbx/Quelmar.FBX.Nodes.h"
+#include "lib/loaders/fbx/Quelmar.FBX.Skeleton.h"
+#include "platform/InterpolationType.h"
 #include "platform/Streams.h"
 
 class TMaterialDef;
+
+// FBX key times count this many units per second.
+inline constexpr double FBXTicksPerSecond = 46186158000.0;
+
+// The keys of one axis curve: the connection's place in the file, one interpolation for the whole
+// curve, the key times in file units and the values.
+struct TCurveKeys {
+  int64_t Index = 0;
+  TInterpolationType _Type = TInterpolationType::Linear;
+  std::vector<int64_t> Times;
+  std::vector<float> Values;
+  bool Present = false; // a curve was read for this axis
+
+  // Keys a value exists for: the shorter of the two lists.
+  size_t KeyCount() const { return std::min(Times.size(), Values.size()); }
+  // Orders the keys by time (values move with their times), when there are as many values as times.
+  void Sort();
+  // Sort, then, when the first time is negative, shifts every time so that the curve starts at 0.
+  void Normalize();
+  // The curve's value at ATime: between two keys the line through them, before the first key the
+  // first value, after the last the last value. False for a curve without keys.
+  bool ValueAt(int64_t ATime, float& AValue) const;
+};
+
+// The three axis curves of one curve node, kept by axis (X, Y, Z) whatever order the file connects
+// them in, with the curve node's own values, which an axis without a curve keeps.
+struct T3DPointInterpolatorKeys {
+  TCurveKeys Point[3];
+  int64_t KeyVer = 0;
+  TPoint3D Default;
+
+  // Every time of any axis, ascending and once, each with the point whose components are the axes'
+  // values at that time (see TCurveKeys::ValueAt; Default for an axis without keys) and the
+  // interpolation of the first axis with keys. Times are in seconds from the start of the curves;
+  // a time below 0 raises "negative time values not supported". False when no axis has keys.
+  bool Unify(std::vector<float>& AKeys, std::vector<TPoint3D>& AValues, std::vector<TInterpolationType>& ATypes) const;
+};
 
 enum class TFBXAxis : uint8_t { axisX, axisY, axisZ };
 enum class TFBXInheritType : uint8_t { eInheritUndef, eInheritRrSs, eInheritRSrs, eInheritRrs };
@@ -145,6 +186,49 @@ public:
   // The node's geometric transform: what its geometry is moved by, in the node's frame.
   TMatrix3D ComputeGeometricTransform(TFBXNode* ANode);
 
+  // ---- skeletons and skins ----
+  // A skeleton for every Null or LimbNode model without a Null or LimbNode parent, in file order,
+  // each made a humanoid "Armature_<n>"; then every Skin deformer becomes a controller with its skin.
+  void LoadSkeletons(TFBXNode* AObjects, TFBXCache& ACache);
+  // The joint of ANode with its subtree of Null and LimbNode models (Mesh models end a branch),
+  // appended under AParent; none for a model already in the skeleton. Trees deeper than
+  // MaxFBXJointDepth raise "joint hierarchy of \"%s\" deeper than %d levels".
+  PFBXJoint BuildJointTree(TFBXNode* ANode, TFBXCache& ACache, TFBXSkeleton& ASkeleton, PFBXJoint AParent,
+                           int ADepth = 0);
+  void CreateHumanoid(TFBXSkeleton& ASkeleton);
+  // A Skin deformer: the controller "<name>Deformer" of the mesh its geometry belongs to, its skin
+  // "<name>DeformerSkin" with one joint reference per cluster (vertex indices, weights and the
+  // cluster's "Transform" as inverse bind matrix), driven by the humanoid of the clusters' joints.
+  void LoadDeformerFromNode(TFBXNode* ANode, TFBXCache& ACache);
+  void LoadClusterFromNode(std::span<TFBXNode* const> AClusters, TControllerDef& AController);
+  // The Null or LimbNode model a model is connected under, or none.
+  static TFBXNode* ParentJointModel(const TFBXCache& ACache, TFBXNode* ANode);
+  // The joint definition made for a model of the main file, or none.
+  TJointDef* JointOfNode(const TFBXNode* ANode) const;
+
+  // ---- animation ----
+  // The animation of one stack (none for a node with fewer than three properties), not yet added
+  // to the model: its id is the stack's name (the separately read file's name while one is read),
+  // "_<object id>" appended while the model has an animation of that id. One stage per animated
+  // joint, its curve nodes merged into one matrix track (see UnifyStage).
+  std::unique_ptr<TAnimationDef> LoadAnimationStackFromNode(TFBXNode* AStack, TFBXCache& ACache);
+  void LoadAnimationLayer(TFBXNode* ALayer, TFBXCache& ACache, TAnimationDef& AAnimation);
+  void LoadCurveNodeFromNode(TFBXNode* ACurveNode, TFBXCache& ACache, TAnimationDef& AAnimation);
+  void LoadVectorCurves(TFBXNode* ACurveNode, TFBXCache& ACache, TAnimationStageDef* AStage);
+  // The first stack of AObjects that gives an animation.
+  std::unique_ptr<TAnimationDef> FindAnimationStack(TFBXNode* AObjects, TFBXCache& ACache);
+  // Reads a further FBX file of the main file's version into the cache and converts its first
+  // animation stack, matched to the joints by their models' names; none when it has no usable
+  // stack. The caller adds the animation to the model.
+  std::unique_ptr<TAnimationDef> AddAnimationFromStream(TStream& AStream, const std::string& AFileName,
+                                                        TFBXCache& ACache);
+  // Replaces the stage's "Position.Point", "RotationAngle.Point" and "Scale.Point" tracks by one
+  // matrix track of the joint's local transform: at every key time of any of them (segments that
+  // turn far get keys between), the model's whole FBX transform with the animated values in place
+  // of its own; the keys hold their end values, and every track of the animation spans AEnd
+  // seconds. A root joint's keys carry its parents and the file's axes, as its transform does.
+  void UnifyStage(TAnimationStageDef& AStage, TFBXNode* AModelNode, float AEnd);
+
   // Every "Material" child of AObjects.
   void LoadMaterials(TFBXNode* AObjects);
   void LoadMaterialFromNode(TFBXNode* ANode);
@@ -207,6 +291,10 @@ private:
     bool Mirrored = false;    // the world transform mirrors
     bool Converting = false;  // its parents are being converted
   };
+  // The node's transform with the values given (ComputeModelTransform of values).
+  TMatrix3D ComposeTransform(const TFBXTransformValues& AValues) const;
+  // The transforms of the models above ANode, and the file's axes.
+  TMatrix3D ParentChainTransform(TFBXNode* ANode);
   // The mesh of a node once converted; the node's state while it is converted (a loop of parents).
   TMeshEntry* ConvertedModel(TFBXNode* ANode);
   // The model the node is connected under: a Mesh or Null model, or any other model type.
@@ -248,4 +336,12 @@ private:
   TMatrix3D FAxisConversion = TMatrix3D::Identity();
   // Texture files already made into assets of no package, by path: later materials share them.
   std::unordered_map<std::string, TQuelmarTextureAsset*> FTextures;
+  // The joints made for the main file's models.
+  std::unordered_map<const TFBXNode*, TJointDef*> FJointsByNode;
+  // The model each stage of the stack being converted animates.
+  std::unordered_map<const TAnimationStageDef*, TFBXNode*> FStageNodes;
 };
+
+// Joint trees deeper than this are refused: real skeletons nest a few dozen levels, and the
+// skeleton's walks recurse once per level.
+inline constexpr int MaxFBXJointDepth = 512;
