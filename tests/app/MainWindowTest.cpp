@@ -23,6 +23,8 @@
 #include "app/Quelmar.UI.ModelViewer.h"
 #include "app/Quelmar.UI.VaultrixFrame.h"
 #include "app/Quelmar.Utils.Dialogs.h"
+#include "lib/formats/obm/Quelmar.DefTypes.Animation.h"
+#include "lib/formats/obm/Quelmar.DefTypes.Skeleton.h"
 #include "lib/loaders/Quelmar.Loader.h"
 #include "lib/loaders/simple/Quelmar.PLY.Loader.h"
 #include "lib/scene/Quelmar.Viewport.h"
@@ -522,6 +524,48 @@ std::vector<std::string> AssetNamesIn(const std::string& APath)
 }
 
 } // namespace
+
+// A skinned, animated FBX file Blender wrote comes in through the import dialog as a model asset
+// with its skeleton, skin and take; the saved package opens again with all of them, read back from
+// the package alone.
+TEST_F(MainWindowTest, ASkinnedFBXFileImportsWithItsSkeletonSkinAndAnimation)
+{
+  const std::string created = File("rig.zip");
+  NewPackage(created);
+  Import({std::string(QV_FBX_BLENDER_FIXTURES) + "/skinned_cylinder.fbx"});
+  EXPECT_TRUE(UI.Messages.empty()) << UI.Messages.front();
+  const auto check = [](const TModelDef& AModel) {
+    ASSERT_NE(AModel.Humanoids(), nullptr);
+    ASSERT_EQ(AModel.Humanoids()->size(), 1u);
+    const THumanoidDef& humanoid = *(*AModel.Humanoids())[0];
+    EXPECT_EQ(humanoid.Id.str(), "Armature_0");
+    ASSERT_NE(humanoid.Root(), nullptr);
+    EXPECT_EQ(humanoid.Root()->JointsCount(), 3);
+    ASSERT_NE(AModel.Controllers(), nullptr);
+    ASSERT_EQ(AModel.Controllers()->size(), 1u);
+    const TControllerDef& controller = *(*AModel.Controllers())[0];
+    EXPECT_EQ(controller.Id.str(), "RigDeformer");
+    EXPECT_EQ(controller.Skin()->LinkedJointsToString(), "Rig, Lower, Middle, Upper");
+    ASSERT_NE(AModel.Animations(), nullptr);
+    ASSERT_EQ(AModel.Animations()->size(), 1u);
+    EXPECT_EQ((*AModel.Animations())[0]->Id.str(), "Rig|Bend");
+    EXPECT_EQ((*AModel.Animations())[0]->Stages().size(), 4u); // the armature and its three bones
+  };
+  auto* imported = dynamic_cast<TQuelmarModelAsset*>(OnlyAsset("MODEL"));
+  ASSERT_NE(imported, nullptr);
+  ASSERT_NE(imported->Model(), nullptr);
+  check(*imported->Model());
+
+  std::unique_ptr<TQuelmarVaultrix> manager = TComponent::CreateUnowned<TQuelmarVaultrix>();
+  TQuelmarAssetsPackage* reopened = manager->LoadPackageFromFile(created);
+  TQuelmarAssetsGroup* models = reopened->GetGroup("MODEL");
+  ASSERT_EQ(models->Assets().Count(), 1);
+  auto* stored = dynamic_cast<TQuelmarModelAsset*>(models->Assets().Values().front());
+  ASSERT_NE(stored, nullptr);
+  EXPECT_EQ(stored->Filename(), "skinned_cylinder.fbx");
+  ASSERT_NE(stored->Model(), nullptr);
+  check(*stored->Model());
+}
 
 TEST_F(MainWindowTest, NewWithNothingOpenShowsNoErrorAndMakesThePackage)
 {
