@@ -371,22 +371,29 @@ void TFBXModel::UnifyStage(TAnimationStageDef& AStage, TFBXNode* AModelNode, flo
     }
   std::sort(times.begin(), times.end());
   times.erase(std::unique(times.begin(), times.end()), times.end());
-  // Matrix keys blend linearly: a segment that turns far gets keys between, at most 10 degrees apart.
+  // Matrix keys blend linearly: a segment that turns far gets keys between, at most 10 degrees
+  // apart (at most 64 to a segment, and at most three times the keys there are, so that a file
+  // cannot make the track grow without bound).
   if (tracks[1] != nullptr) {
-    std::vector<float> dense;
-    dense.reserve(times.size());
-    for (size_t i = 0; i < times.size(); ++i) {
-      if (i > 0) {
-        const TPoint3D a = SampleTrack(*tracks[1], times[i - 1]);
-        const TPoint3D b = SampleTrack(*tracks[1], times[i]);
-        const float turn = std::max({std::fabs(b.X - a.X), std::fabs(b.Y - a.Y), std::fabs(b.Z - a.Z)});
-        const int pieces = std::min(64, int(std::ceil(turn / 10.0f)));
-        for (int p = 1; p < pieces; ++p)
-          dense.push_back(times[i - 1] + (times[i] - times[i - 1]) * float(p) / float(pieces));
-      }
-      dense.push_back(times[i]);
+    std::vector<int> pieces(times.size(), 1);
+    size_t added = 0;
+    for (size_t i = 1; i < times.size(); ++i) {
+      const TPoint3D a = SampleTrack(*tracks[1], times[i - 1]);
+      const TPoint3D b = SampleTrack(*tracks[1], times[i]);
+      const float turn = std::max({std::fabs(b.X - a.X), std::fabs(b.Y - a.Y), std::fabs(b.Z - a.Z)});
+      pieces[i] = turn > 10.0f ? std::min(64, int(std::ceil(turn / 10.0f))) : 1;
+      added += size_t(pieces[i] - 1);
     }
-    times.swap(dense);
+    if (added > 0 && added <= std::max<size_t>(1024, 3 * times.size())) {
+      std::vector<float> dense;
+      dense.reserve(times.size() + added);
+      for (size_t i = 0; i < times.size(); ++i) {
+        for (int p = 1; p < pieces[i]; ++p)
+          dense.push_back(times[i - 1] + (times[i] - times[i - 1]) * float(p) / float(pieces[i]));
+        dense.push_back(times[i]);
+      }
+      times.swap(dense);
+    }
   }
 
   TJointDef* joint = dynamic_cast<TJointDef*>(AStage.Reference());

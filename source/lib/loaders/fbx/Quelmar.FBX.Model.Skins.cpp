@@ -221,10 +221,11 @@ void TFBXModel::CreateHumanoid(TFBXSkeleton& ASkeleton)
     TFBXJoint& source = *next.Joint;
     auto joint = std::make_unique<TJointDef>(humanoid);
     std::string id(ExtractFBXObjectName(source.Name));
-    // Joints are found by id: a second joint of a name the humanoid holds already is renamed.
-    if (humanoid->Root() != nullptr && (humanoid->FindJointById(id) != nullptr)) {
+    // Joints are found by id in the whole model (a stored model's stages name theirs so): a second
+    // joint of a name the model holds already is renamed.
+    if (FindJointById(id) != nullptr) {
       std::string renamed;
-      for (int64_t n = 1; renamed.empty() || humanoid->FindJointById(renamed) != nullptr; ++n)
+      for (int64_t n = 1; renamed.empty() || FindJointById(renamed) != nullptr; ++n)
         renamed = Format("%s_%d", id, n);
       Log::d(Format("joint \"%s\" already exists - renaming to \"%s\"", FBXMessageText(id), FBXMessageText(renamed)));
       id = renamed;

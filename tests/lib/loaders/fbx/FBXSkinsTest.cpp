@@ -459,3 +459,33 @@ TEST(FBXSkins, FurtherAnimationFilesJoinTheModel)
             "failed to post-load animation - model cache not assigned");
   FreeLoaderRegistry();
 }
+
+// Skeleton roots: every Null or LimbNode without a Null or LimbNode parent starts a humanoid, in
+// file order; a LimbNode under a mesh starts its own, standing where the mesh puts it. A joint name
+// another humanoid uses already is told apart.
+TEST(FBXSkins, EachRootStartsAHumanoid)
+{
+  std::vector<TNode> file = RigFile({.WithMesh = false, .WithAnimation = false});
+  TNode& objects = file[1];
+  TNode& links = file[2];
+  objects.Add(RigModel(70, "Prop", "LimbNode", {0, 0, 3}));
+  objects.Add(RigModel(71, "Stand", "Mesh", {0, 2, 0}));
+  objects.Add(RigModel(72, "Handle", "LimbNode", {1, 0, 0}));
+  objects.Add(RigModel(73, "Lower", "LimbNode"));
+  links.Add(Connection("OO", 70, 0));
+  links.Add(Connection("OO", 71, 0));
+  links.Add(Connection("OO", 72, 71));
+  links.Add(Connection("OO", 73, 72));
+  TLogCapture log;
+  const auto model = LoadBytes(TWriter().Write(file));
+  std::vector<std::string> roots;
+  for (const auto& humanoid : *model->Humanoids())
+    roots.push_back(humanoid->Id.str() + ":" + humanoid->Root()->Id.str());
+  EXPECT_EQ(roots, (std::vector<std::string>{"Armature_0:Hips", "Armature_1:Prop", "Armature_2:Handle"}));
+  const THumanoidDef& handle = *(*model->Humanoids())[2];
+  ExpectNear(handle.Root()->Transform, TMatrix3D::CreateTranslation(TPoint3D(1, 2, 0)));
+  ASSERT_NE(handle.Root()->Joints(), nullptr);
+  EXPECT_EQ(handle.Root()->Joints()->Keys(), std::vector<std::string>{"Lower_1"});
+  const std::vector<std::string> lines = log.Lines();
+  EXPECT_NE(std::find(lines.begin(), lines.end(), "joint \"Lower\" already exists - renaming to \"Lower_1\""), lines.end());
+}
