@@ -5,7 +5,6 @@
 
 #include <algorithm>
 #include <cstdlib>
-#include <functional>
 #include <memory>
 #include <string>
 
@@ -13,7 +12,6 @@
 #include "lib/animation/Quelmar.Animation.h"
 #include "lib/animation/Quelmar.AnimationManager.h"
 #include "lib/animation/Quelmar.HAnim.Humanoid.h"
-#include "lib/context/Quelmar.Context.GLES.h"
 #include "lib/loaders/fbx/Quelmar.FBX.Loader.h"
 #include "lib/materials/Quelmar.Material.h"
 #include "lib/packages/Quelmar.Vaultrix.h"
@@ -45,9 +43,8 @@ protected:
     TLightDescription light;
     light.Direction = TPoint3D(-1, 0.4f, 0).Normalize();
     Context->Lights() = {light};
-    // The eye on the model's right (+X), level with its middle: the front (+Z of the file, -Z of
-    // the scene once the model is turned upright) is on the picture's right... or left; the test
-    // asks the context where a point lands.
+    // The eye on the model's right (+X), level with its middle, sees the model from the side; the
+    // test asks the context where a point of the scene lands.
     Target = TComponent::Create<TDummy>(&Owner);
     Target->SetParent(&Viewport);
     Target->Position().SetPoint({0, -150, 0});
@@ -72,22 +69,7 @@ protected:
   std::unique_ptr<TBitmap> Draw(TQuelmarModel& AModel, const std::string& AName)
   {
     TThread::ProcessQueue(); // GPU buffers are made on the main thread's queue
-    auto* gl = dynamic_cast<TCustomContextOpenGL*>(Context.get());
-    Context->SetCameraMatrix(Camera->CameraMatrix());
-    EXPECT_TRUE(gl->BeginSceneRendering());
-    Context->SetContextState(TContextState::csZTestOn);
-    Context->SetContextState(TContextState::csAlphaBlendOff);
-    Context->Clear(Black);
-    std::function<void(TFmxObject&)> draw = [&](TFmxObject& AObject) {
-      if (TControl3D* control = AObject.AsControl3D())
-        control->RenderInternal();
-      for (int i = 0; i < AObject.ChildrenCount(); ++i)
-        draw(*AObject.Children(i));
-    };
-    draw(AModel);
-    gl->EndSceneRendering();
-    auto picture = std::make_unique<TBitmap>(Size, Size);
-    Context->CopyToBitmap(picture.get(), TRect(0, 0, Size, Size));
+    auto picture = gltest::DrawTree(*Context, AModel, Camera->CameraMatrix(), Black, Size, Size);
     if (const char* folder = std::getenv("QV_TEST_PICTURES"))
       picture->SaveToFile(std::string(folder) + "/" + AName);
     return picture;
