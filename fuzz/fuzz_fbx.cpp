@@ -1,8 +1,9 @@
 // Fuzz target of the binary FBX reader: the input is a file, read into a node tree with its
 // connections and property templates and converted into a scene (models, transforms, geometry,
-// materials; textures are looked for in the working folder and not imported, as no package layer
-// is installed); then every property's value, every "P" entry's typed value and the tree's JSON
-// are taken, as inspection would. Any input either reads or ends in an Exception, never in a
+// materials, skeletons, skins and takes; textures are looked for in the working folder and not
+// imported, as no package layer is installed), then read once more into the same model as a
+// further animation file; then every property's value, every "P" entry's typed value and the
+// tree's JSON are taken, as inspection would. Any input either reads or ends in an Exception, never in a
 // crash, a hang or a sanitizer report.
 #include <cstddef>
 #include <cstdint>
@@ -51,6 +52,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* AData, size_t ASize)
   }
   if (model.Cache() == nullptr)
     return 0;
+  try {
+    TBytesStream again(TBytes(AData, AData + ASize));
+    model.AddAnimationFromStream(again, "again.fbx", *model.Cache());
+  } catch (const Exception&) {
+  }
   const TFBXCache& cache = *model.Cache();
   // What was read before a failure stays in the cache and must be whole.
   TJSONDocument document;

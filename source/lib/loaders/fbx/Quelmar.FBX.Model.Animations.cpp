@@ -362,13 +362,10 @@ void TFBXModel::UnifyStage(TAnimationStageDef& AStage, TFBXNode* AModelNode, flo
 
   // The times: every key of the three tracks, the start and the end of the take.
   std::vector<float> times{0.0f, AEnd};
-  TInterpolationType interpolation = TInterpolationType::Linear;
   for (TPoint3DInterpolatorDef* track : tracks)
-    if (track != nullptr) {
+    if (track != nullptr)
       for (const auto& key : track->Keys())
         times.push_back(key.Key);
-      interpolation = track->Keys().front().Interpolation;
-    }
   std::sort(times.begin(), times.end());
   times.erase(std::unique(times.begin(), times.end()), times.end());
   // Matrix keys blend linearly: a segment that turns far gets keys between, at most 10 degrees
@@ -413,7 +410,9 @@ void TFBXModel::UnifyStage(TAnimationStageDef& AStage, TFBXNode* AModelNode, flo
       values.LclRotation = SampleTrack(*tracks[1], time);
     if (tracks[2] != nullptr)
       values.LclScaling = SampleTrack(*tracks[2], time);
-    merged->AddKey(time, ComposeTransform(values) * outer, interpolation);
+    // The keys are samples of the curves: an eased blend between two of them would make the motion
+    // stop at every key, whatever the curves' own interpolation.
+    merged->AddKey(time, ComposeTransform(values) * outer, TInterpolationType::Linear);
   }
   merged->NormalizeKeyTimeValues();
   for (TPoint3DInterpolatorDef* track : tracks)

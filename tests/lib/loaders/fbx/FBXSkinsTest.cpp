@@ -234,6 +234,18 @@ TEST(FBXSkins, PointKeysMergeOnOneTimeLine)
       ExpectNear(points[i], c.Points[i], 1e-5f);
     }
   }
+  // The interpolation of the first axis with keys stands for the point.
+  T3DPointInterpolatorKeys cubic;
+  cubic.Point[1] = curve({0, 1}, {0, 1});
+  cubic.Point[1]._Type = TInterpolationType::Cubic;
+  cubic.Point[2] = curve({0, 1}, {0, 1});
+  {
+    std::vector<float> times;
+    std::vector<TPoint3D> points;
+    std::vector<TInterpolationType> types;
+    ASSERT_TRUE(cubic.Unify(times, points, types));
+    EXPECT_EQ(types, std::vector<TInterpolationType>(2, TInterpolationType::Cubic));
+  }
   T3DPointInterpolatorKeys none;
   std::vector<float> times;
   std::vector<TPoint3D> points;
@@ -488,4 +500,45 @@ TEST(FBXSkins, EachRootStartsAHumanoid)
   EXPECT_EQ(handle.Root()->Joints()->Keys(), std::vector<std::string>{"Lower_1"});
   const std::vector<std::string> lines = log.Lines();
   EXPECT_NE(std::find(lines.begin(), lines.end(), "joint \"Lower\" already exists - renaming to \"Lower_1\""), lines.end());
+}
+
+// A curve's "KeyAttrFlags" give its keys' interpolation (0x4 Linear before 0x8 Cubic, else Linear);
+// its "KeyVer" says whether the stage's keys count as absolute (even) or not (odd).
+TEST(FBXSkins, KeyFlagsAndVersionOfACurve)
+{
+  const struct {
+    int32_t Flags;
+    int32_t KeyVer;
+    TInterpolationType Interpolation;
+    bool Absolute;
+  } cases[] = {{0x0104, 4008, TInterpolationType::Linear, true},
+               {0x0108, 4009, TInterpolationType::Cubic, false},
+               {0x0002, 4008, TInterpolationType::Linear, true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Flags);
+    std::vector<TNode> file = RigFile();
+    for (TNode& object : file[1].Children)
+      if (object.Name == "AnimationCurve" && LoadLE<int64_t>(object.Props[0].Payload.data()) == 51)
+        for (TNode& child : object.Children) {
+          if (child.Name == "KeyAttrFlags")
+            child.Props = {Ints({c.Flags})};
+          if (child.Name == "KeyVer")
+            child.Props = {I(c.KeyVer)};
+        }
+    const auto model = LoadBytes(TWriter().Write(file));
+    // The curve node read once more into a stage of its own, before its tracks are merged.
+    TAnimationDef animation(model.get());
+    auto made = std::make_unique<TAnimationStageDef>(&animation);
+    made->Id = "Upper";
+    made->SetReference(model->FindJointById("Upper"));
+    TAnimationStageDef* stage = animation.AddStage(std::move(made));
+    model->LoadVectorCurves(model->Cache()->NodeByHash(50), *model->Cache(), stage);
+    EXPECT_EQ(stage->KeyUnifyAbsolute, c.Absolute);
+    const auto* track = dynamic_cast<const TPoint3DInterpolatorDef*>(stage->FindInterpolatorById("Upper_RotationAngle.Point"));
+    ASSERT_NE(track, nullptr);
+    EXPECT_EQ(track->Path, "RotationAngle.Point");
+    ASSERT_EQ(track->KeyCount(), 2);
+    EXPECT_EQ(track->Keys()[0].Interpolation, c.Interpolation);
+    ExpectNear(track->Keys()[1].Value, TPoint3D(0, 0, 90));
+  }
 }
