@@ -324,13 +324,26 @@ void TFBXModel::LoadVectorCurves(TFBXNode* ACurveNode, TFBXCache& ACache, TAnima
       if (!values.empty() && (values[0] & 0x4) == 0 && (values[0] & 0x8) != 0)
         curveKeys._Type = TInterpolationType::Cubic;
     }
-    if (curveKeys.Times.size() != curveKeys.Values.size())
+    // A time without a value (or a value without a time) says nothing: the pairs are the keys.
+    if (curveKeys.Times.size() != curveKeys.Values.size()) {
       Log::d(Format("%s: Times=%d, Values=%d", AStage->Id.str(), int64_t(curveKeys.Times.size()),
                     int64_t(curveKeys.Values.size())));
-    curveKeys.Normalize();
+      curveKeys.Times.resize(curveKeys.KeyCount());
+      curveKeys.Values.resize(curveKeys.Times.size());
+    }
+    curveKeys.Sort();
     keys.Point[axisName - std::begin(AxisNames)] = std::move(curveKeys);
     keys.KeyVer = keyVer;
   }
+  // Curves that start before 0 are moved to start at 0 together, so that the axes stay in step.
+  int64_t start = 0;
+  for (const TCurveKeys& axis : keys.Point)
+    if (!axis.Times.empty())
+      start = std::min(start, axis.Times.front());
+  if (start < 0)
+    for (TCurveKeys& axis : keys.Point)
+      for (int64_t& time : axis.Times)
+        time -= start;
   AStage->KeyUnifyAbsolute = keys.KeyVer % 2 == 0;
 
   std::vector<float> times;

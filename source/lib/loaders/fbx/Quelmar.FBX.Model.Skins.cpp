@@ -223,9 +223,9 @@ void TFBXModel::CreateHumanoid(TFBXSkeleton& ASkeleton)
     std::string id(ExtractFBXObjectName(source.Name));
     // Joints are found by id in the whole model (a stored model's stages name theirs so): a second
     // joint of a name the model holds already is renamed.
-    if (FindJointById(id) != nullptr) {
+    if (!FJointIds.insert(id).second) {
       std::string renamed;
-      for (int64_t n = 1; renamed.empty() || FindJointById(renamed) != nullptr; ++n)
+      for (int64_t n = 1; renamed.empty() || !FJointIds.insert(renamed).second; ++n)
         renamed = Format("%s_%d", id, n);
       Log::d(Format("joint \"%s\" already exists - renaming to \"%s\"", FBXMessageText(id), FBXMessageText(renamed)));
       id = renamed;
@@ -239,13 +239,15 @@ void TFBXModel::CreateHumanoid(TFBXSkeleton& ASkeleton)
       ComputeModelTransform(source.Node, joint->Transform, signs);
     }
     TJointDef* def = next.Parent != nullptr ? next.Parent->AddJoint(std::move(joint)) : humanoid->SetRoot(std::move(joint));
-    humanoid->JointTreeChanged();
+    if (def == nullptr)
+      continue;
     source.Def = def;
     FJointsByNode.insert_or_assign(source.Node, def);
     // Children are taken in the order found: pushed last first.
     for (auto child = source.Joints.rbegin(); child != source.Joints.rend(); ++child)
       pending.push_back({child->get(), def});
   }
+  humanoid->JointTreeChanged();
 }
 
 // ---- skins --------------------------------------------------------------------------------------

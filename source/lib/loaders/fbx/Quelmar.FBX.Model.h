@@ -338,6 +338,7 @@ private:
   std::unordered_map<std::string, TQuelmarTextureAsset*> FTextures;
   // The joints made for the main file's models.
   std::unordered_map<const TFBXNode*, TJointDef*> FJointsByNode;
+  std::unordered_set<std::string> FJointIds; // the ids of the joints made
   // The model each stage of the stack being converted animates.
   std::unordered_map<const TAnimationStageDef*, TFBXNode*> FStageNodes;
 };
