@@ -34,7 +34,9 @@ TEST(X3DHumanoid, JointsAndSkin)
   EXPECT_EQ(humanoid->Id, "hanim");
   ASSERT_TRUE(humanoid->Root());
   EXPECT_EQ(humanoid->Root()->Id, "root");
-  EXPECT_NE(humanoid->FindJointById("arm"), nullptr);
+  ASSERT_NE(humanoid->FindJointById("arm"), nullptr);
+  // The nesting gives the parent, which the joint's global transformation starts from.
+  EXPECT_EQ(humanoid->FindJointById("arm")->Parent(), humanoid->Root());
   const TControllerDef* controller = model->Controllers()->Get(0);
   EXPECT_EQ(controller->Id, "Ctrl_hanim");
   const TSkinDef* skin = controller->Skin();
