@@ -67,6 +67,12 @@ TEST(X3DHumanoid, Failures)
             }),
             "failed to link joint with humanoid - joint b not found");
   EXPECT_THROW(Convert(File("<HAnimHumanoid DEF='a'><HAnimHumanoid DEF='h'/></HAnimHumanoid>")), EInvalidCast);
+  // Joints without a skinned shape: their controller skins no mesh and could not be stored.
+  EXPECT_EQ(MessageOf<Exception>([] {
+              Convert(File("<HAnimHumanoid DEF='h'><HAnimJoint DEF='r' containerField='skeleton'>"
+                           "<HAnimJoint DEF='a'/></HAnimJoint></HAnimHumanoid>"));
+            }),
+            "humanoid \"h\": no shape is skinned to its joints");
 }
 
 const std::string Sensor = "<TimeSensor DEF='T' cycleInterval='2' loop='true'/>";
