@@ -69,10 +69,21 @@ public:
     if (const TDefList<TLightDef>* lights = FModel.Lights())
       for (const auto& light : *lights)
         Light(*light);
+    if (const TDefList<TCameraDef>* cameras = FModel.Cameras())
+      for (const auto& camera : *cameras)
+        Transform("camera", *camera);
+    if (const TDefList<THumanoidDef>* humanoids = FModel.Humanoids())
+      for (const auto& humanoid : *humanoids)
+        Humanoid(*humanoid);
     if (const TDefList<TControllerDef>* controllers = FModel.Controllers())
       for (const auto& controller : *controllers)
         if (const TSkinDef* skin = controller->Skin())
           Skin(*skin);
+    if (const TDefList<TAnimationDef>* animations = FModel.Animations())
+      for (const auto& animation : *animations)
+        for (const auto& stage : animation->Stages())
+          for (const auto& track : stage->Interpolators())
+            Track(*animation, *track);
   }
 
 private:
@@ -149,6 +160,49 @@ private:
     Require(IsFinite(ALight.Diffuse), "light", ALight, "Diffuse");
     Require(IsFinite(ALight.Ambient), "light", ALight, "Ambient");
     Require(IsFinite(ALight.Specular), "light", ALight, "Specular");
+  }
+
+  // The humanoid and its joint tree, without recursion.
+  static void Humanoid(const THumanoidDef& AHumanoid)
+  {
+    Transform("humanoid", AHumanoid);
+    std::vector<const TJointDef*> pending;
+    if (AHumanoid.Root())
+      pending.push_back(AHumanoid.Root());
+    while (!pending.empty()) {
+      const TJointDef* joint = pending.back();
+      pending.pop_back();
+      Transform("joint", *joint);
+      if (const TJointDef::TJointDictionary* joints = joint->Joints())
+        for (const auto& [id, child] : *joints)
+          pending.push_back(child.get());
+    }
+  }
+
+  // The values of a track's keys (its times are JSON numbers).
+  template <class T>
+  static bool KeysAreFinite(const TCustomDef& ATrack, bool& AFinite)
+  {
+    const auto* track = dynamic_cast<const TInterpolatorDef<T>*>(&ATrack);
+    if (!track)
+      return false;
+    AFinite = std::all_of(track->Keys().begin(), track->Keys().end(), [](const auto& AKey) {
+      if constexpr (std::is_same_v<T, TPoint3DArrayRef>)
+        return !AKey.Value || AreFinite<TPoint3D>(*AKey.Value);
+      else
+        return IsFinite(AKey.Value);
+    });
+    return true;
+  }
+
+  static void Track(const TAnimationDef& AAnimation, const TCustomDef& ATrack)
+  {
+    bool finite = true;
+    (void)(KeysAreFinite<TPoint3D>(ATrack, finite) || KeysAreFinite<TVector3D>(ATrack, finite) ||
+           KeysAreFinite<TQuaternion3D>(ATrack, finite) || KeysAreFinite<TMatrix3D>(ATrack, finite) ||
+           KeysAreFinite<TPoint3DArrayRef>(ATrack, finite));
+    if (!finite)
+      Raise("animation", AAnimation, Format("track \"%s\"", QuoteFileText(ATrack.Id)));
   }
 
   static void Skin(const TSkinDef& ASkin)
