@@ -32,26 +32,22 @@ TWriter::TLoopPoints Square(double AMin, double AMax)
   return {{AMin, AMin, 0, AMin, AMin}, {AMax, AMin, 0, AMax, AMin}, {AMax, AMax, 0, AMax, AMax}, {AMin, AMax, 0, AMin, AMax}};
 }
 
-// A red frame (a square with a square hole) lying in the XZ plane and a green square standing
-// behind it, each face given in both windings (so no face culling hides it, whichever way the
-// stage turns the model).
+// A red frame (a square with a square hole) standing in the XY plane and a smaller green square
+// 1.2 behind it, each face given in both windings, so that from the front the green shows through
+// the hole and from the back it covers the hole's middle: either way both colours show, whichever
+// way the stage turns the model.
 std::string WriteModel(qvtest::TempDir& ADir)
 {
   TWriter writer;
   const auto red = int32_t(writer.AddMaterial("Red", {230, 30, 30, 255}));
   TWriter::TLoopPoints outer = Square(-1, 1), hole = Square(-0.5, 0.5);
-  for (auto* loop : {&outer, &hole})
-    for (TWriter::TVertex& v : *loop) {
-      v.Z = v.Y;
-      v.Y = 0;
-    }
   const auto reversed = [](const TWriter::TLoopPoints& ALoop) { return TWriter::TLoopPoints(ALoop.rbegin(), ALoop.rend()); };
   writer.AddFace(TWriter::ModelEntities, {outer, reversed(hole)}, red);
   writer.AddFace(TWriter::ModelEntities, {reversed(outer), hole}, red);
   const auto green = int32_t(writer.AddMaterial("Green", {30, 200, 30, 255}));
-  TWriter::TLoopPoints wall = Square(-1, 1);
+  TWriter::TLoopPoints wall = Square(-0.4, 0.4);
   for (TWriter::TVertex& v : wall)
-    v.Z = 1.2;
+    v.Z = -1.2;
   writer.AddFace(TWriter::ModelEntities, {wall}, green);
   writer.AddFace(TWriter::ModelEntities, {reversed(wall)}, green);
   const std::string path = ADir.file("frame.skp");
