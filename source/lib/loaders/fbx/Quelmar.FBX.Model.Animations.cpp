@@ -391,7 +391,8 @@ void TFBXModel::UnifyStage(TAnimationStageDef& AStage, TFBXNode* AModelNode, flo
       const TPoint3D a = SampleTrack(*tracks[1], times[i - 1]);
       const TPoint3D b = SampleTrack(*tracks[1], times[i]);
       const float turn = std::max({std::fabs(b.X - a.X), std::fabs(b.Y - a.Y), std::fabs(b.Z - a.Z)});
-      pieces[i] = turn > 10.0f ? std::min(64, int(std::ceil(turn / 10.0f))) : 1;
+      // Compared as a float first: a file's angle may be far past the range of int.
+      pieces[i] = !(turn > 10.0f) ? 1 : turn >= 640.0f ? 64 : int(std::ceil(turn / 10.0f));
       added += size_t(pieces[i] - 1);
     }
     if (added > 0 && added <= std::max<size_t>(1024, 3 * times.size())) {

@@ -26,6 +26,8 @@ struct TRigOptions {
   int64_t StackId = 40;
   bool WithMesh = true;
   bool WithAnimation = true;
+  // Upper's turn about Z at the two keys of its rotation curve, in degrees.
+  std::vector<float> Turn = {0, 90};
 };
 
 inline TNode RigModel(int64_t AId, std::string_view AName, std::string_view AType, TPoint3D ATranslation = {})
@@ -123,7 +125,7 @@ inline std::vector<TNode> RigFile(const TRigOptions& AOptions = {})
     objects.Add(Object("AnimationStack", AOptions.StackId, AOptions.StackName, "AnimStack", ""));
     objects.Add(Object("AnimationLayer", 41, "BaseLayer", "AnimLayer", ""));
     objects.Add(RigCurveNode(50, "R", {0, 0, 0}));
-    objects.Add(RigCurve(51, {RigSecond / 2, RigSecond * 3 / 2}, {0, 90}));
+    objects.Add(RigCurve(51, {RigSecond / 2, RigSecond * 3 / 2}, AOptions.Turn));
     objects.Add(RigCurveNode(52, "T", {0, 0, 0.25f}));
     objects.Add(RigCurve(53, {0, RigSecond * 2}, {0, 0}));
     objects.Add(RigCurve(54, {0, RigSecond * 2}, {1, 1}));

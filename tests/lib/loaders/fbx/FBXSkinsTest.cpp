@@ -6,6 +6,7 @@
 #include <map>
 #include <cstdlib>
 #include <fstream>
+#include <limits>
 #include <memory>
 #include <string>
 #include <vector>
@@ -176,6 +177,21 @@ TEST(FBXSkins, CurvesMergeByAxisAndHoldTheirEnds)
     // Half way through the curve's span, half way round; keys stay close enough to blend.
     if (std::fabs(key.Key * 2 - 1) < 1e-6)
       ExpectNear(key.Value, FBXRotation(TPoint3D(0, 0, 45)) * TMatrix3D::CreateTranslation(TPoint3D(0, 1, 0.25f)));
+  }
+}
+
+// A turn far past any angle a file means (or past the range of int) still imports: the keys put
+// between far-apart rotations stay bounded.
+TEST(FBXSkins, AHugeTurnKeepsTheTrackBounded)
+{
+  for (const float turn : {1e30f, 6.2e25f, std::numeric_limits<float>::infinity()}) {
+    SCOPED_TRACE(turn);
+    TRigOptions options;
+    options.Turn = {0, turn};
+    const auto model = LoadBytes(RigBytes(options));
+    const TTransformationInterpolatorDef& track = MatrixTrack(*(*model->Animations())[0]->Stages()[0]);
+    EXPECT_GE(track.Keys().size(), 4u);
+    EXPECT_LE(track.Keys().size(), 4u + 64u);
   }
 }
 
