@@ -316,8 +316,12 @@ TEST_F(PackageSafetyTest, ProcessesKilledWhileSavingOrImportingLeaveTheOldOrTheN
     ::waitpid(pid, &status, 0);
     return WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL ? 1 : 0;
   };
+  // A save writes at most what the first one wrote (a save of nothing changed writes nothing), so
+  // three saves reach every moment drawn; a child whose saves wrote less runs out of work and is
+  // killed there.
+  constexpr int SavesInALoop = 3;
   std::mt19937 random(46);
-  std::uniform_int_distribution<int> moment(1, 3 * saveWrites);
+  std::uniform_int_distribution<int> moment(1, SavesInALoop * saveWrites);
   int kills = 0;
   for (int round = 0; round < 12; ++round) {
     // A save to another file.
@@ -326,7 +330,7 @@ TEST_F(PackageSafetyTest, ProcessesKilledWhileSavingOrImportingLeaveTheOldOrTheN
       Reset();
       WriteFile(target, targetBefore);
       kills += killedChild(moment(random), [&](TQuelmarAssetsPackage& package) {
-        for (;;)
+        for (int save = 0; save < SavesInALoop; ++save)
           package.SaveToFile(target);
       });
       EXPECT_EQ(ReadFile(Source), Original);
@@ -340,7 +344,7 @@ TEST_F(PackageSafetyTest, ProcessesKilledWhileSavingOrImportingLeaveTheOldOrTheN
       SCOPED_TRACE("save into its own file, round " + std::to_string(round));
       Reset();
       kills += killedChild(moment(random), [&](TQuelmarAssetsPackage& package) {
-        for (;;)
+        for (int save = 0; save < SavesInALoop; ++save)
           package.SaveToFile(Source);
       });
       EXPECT_NO_THROW(Loaded(Source)); // applies a record the kill left
