@@ -23,6 +23,7 @@
 #include <filesystem>
 #include <map>
 #include <memory>
+#include <optional>
 #include <unistd.h>
 
 namespace {
@@ -33,7 +34,7 @@ public:
   bool Confirm(const std::string&) override { return false; }
   std::vector<std::string> OpenFiles(const TFileDialogOptions&) override { return {}; }
   std::string SaveFile(const TFileDialogOptions&) override { return {}; }
-  TQuelmarLoadOptions EditLoadOptions(const TQuelmarLoadOptions& AOptions) override { return AOptions; }
+  std::optional<TQuelmarLoadOptions> EditLoadOptions(const TQuelmarLoadOptions& AOptions) override { return AOptions; }
   int WaitFormDelay() const override { return 0; }
 };
 

@@ -30,6 +30,7 @@
 
 #include "BenchContext.h"
 #include "lib/context/Quelmar.Context.GLES.h"
+#include "lib/loaders/collada/Quelmar.DAE.Loader.h"
 #include "lib/loaders/fbx/Quelmar.FBX.Loader.h"
 #include "lib/loaders/gltf/Quelmar.GLTF.Loader.h"
 #include "lib/loaders/simple/Quelmar.Babylon.Loader.h"
@@ -182,6 +183,7 @@ struct TFramework {
     RegisterBabylonLoader();
     RegisterFBXLoader();
     RegisterX3DLoaders();
+    RegisterDAELoader();
   }
   ~TFramework()
   {

@@ -34,7 +34,7 @@ placeholder() {
 
 pairs=()
 shopt -s nullglob nocaseglob
-for model in "$folder"/*.{obj,stl,ply,gltf,babylon,obm}; do
+for model in "$folder"/*.{obj,stl,ply,gltf,glb,babylon,fbx,dae,x3d,obm}; do
   name=$(basename "$model")
   ours="$work/$name.ours.png" peer="$work/$name.f3d.png"
   if ! "$program" "$model" "$ours" >"$work/ours.log" 2>&1; then
@@ -49,6 +49,6 @@ for model in "$folder"/*.{obj,stl,ply,gltf,babylon,obm}; do
   pairs+=("$out/$name.png")
   echo "$out/$name.png"
 done
-[ ${#pairs[@]} -gt 0 ] || { echo "no model files (obj, stl, ply, gltf, babylon, obm) in $folder" >&2; exit 1; }
+[ ${#pairs[@]} -gt 0 ] || { echo "no model files (obj, stl, ply, gltf, glb, babylon, fbx, dae, x3d, obm) in $folder" >&2; exit 1; }
 montage -font "$font" "${pairs[@]}" -tile 2x -geometry +2+2 "$out/index.png"
 echo "$out/index.png"

@@ -346,9 +346,9 @@ TEST_F(ModelViewerTest, BlendersX3DFilesShowAsTheirOBJTwins)
     ClickAsset(asset);
     EXPECT_EQ(Viewer->GetModel()->ModelDef(), asset->Model());
     Empty = QImage();
-    // At the file's own size: fitting a model whose meshes carry turned transforms misplaces them
-    // on this stage, for every reader alike.
-    Viewer->GetModel()->SetWrapMode(TMeshWrapMode::Original);
+    // Fitted, as the viewer shows every model: a tree of meshes moved and scaled by their parents
+    // is fitted as a whole, so it covers what the flat OBJ file covers.
+    EXPECT_EQ(Viewer->GetModel()->WrapMode(), TMeshWrapMode::Fit);
     // The first frame makes the model's GPU buffers; the picture is the frame after it.
     Grab();
     QCoreApplication::processEvents();
@@ -877,6 +877,131 @@ TEST_F(ModelViewerTest, AnFBXFileShowsLikeTheOBJFileOfTheSameScene)
       EXPECT_GT(red, 150u);
       EXPECT_GT(double(same), 0.9 * double(red));
     }
+  }
+  EXPECT_TRUE(UI.Messages.empty());
+}
+
+namespace {
+
+// Every vertex of every mesh of a model where the scene draws it (wrap matrix and placement).
+std::vector<TPoint3D> DrawnVertices(TQuelmarModel& AModel)
+{
+  std::vector<TPoint3D> points;
+  std::vector<TQuelmarMesh*> meshes = AModel.Meshes();
+  for (size_t i = 0; i < meshes.size(); ++i) {
+    const TQuelmarMesh* mesh = meshes[i];
+    const TMatrix3D drawn = mesh->GetMeshMatrix() * mesh->AbsoluteMatrix();
+    const TVertexBuffer& vertices = mesh->GeometryVertices();
+    for (int32_t v = 0; v < vertices.Length(); ++v)
+      points.push_back(vertices.GetVertex(v) * drawn);
+    const std::vector<TQuelmarMesh*> below = mesh->Meshes();
+    meshes.insert(meshes.end(), below.begin(), below.end());
+  }
+  return points;
+}
+
+} // namespace
+
+// Blender's trees of meshes, each moved, turned and scaled (non-uniformly, too) by its parents:
+// fitted, the whole tree is scaled by one factor and moved, so every vertex keeps its place against
+// every other as the file's own size shows them, and the tree fills the model's block.
+TEST_F(ModelViewerTest, FittingATreeOfMeshesScalesItAsAWhole)
+{
+  const std::string data = std::string(std::getenv("QV_TEST_DATA")) + "/../lib/loaders/";
+  for (const std::string file : {"x3d/blender/hierarchy.x3d", "fbx/blender/hierarchy.fbx"}) {
+    SCOPED_TRACE(file);
+    const std::string name = std::filesystem::path(file).filename().string();
+    std::filesystem::copy_file(data + file, Temp.file("in/" + name), std::filesystem::copy_options::overwrite_existing);
+    auto* asset = dynamic_cast<TQuelmarModelAsset*>(Package->AddAssetFromFile(Temp.file("in/" + name)));
+    ASSERT_NE(asset, nullptr);
+    Viewer->LoadModel(asset, true);
+    TQuelmarModel* model = Viewer->GetModel();
+    ASSERT_NE(model, nullptr);
+    ASSERT_EQ(model->WrapMode(), TMeshWrapMode::Fit);
+    const std::vector<TPoint3D> fitted = DrawnVertices(*model);
+    model->SetWrapMode(TMeshWrapMode::Original);
+    const std::vector<TPoint3D> original = DrawnVertices(*model);
+    ASSERT_EQ(fitted.size(), original.size());
+    ASSERT_GT(fitted.size(), 50u);
+
+    // One factor: from the vertex farthest from the first; one move: the first vertex's.
+    size_t far = 0;
+    for (size_t i = 0; i < original.size(); ++i)
+      if (original[i].Distance(original[0]) > original[far].Distance(original[0]))
+        far = i;
+    const float scale = fitted[far].Distance(fitted[0]) / original[far].Distance(original[0]);
+    const TPoint3D move = fitted[0] - original[0] * scale;
+    const float size = fitted[far].Distance(fitted[0]);
+    for (size_t i = 0; i < fitted.size(); ++i)
+      ASSERT_LT(fitted[i].Distance(original[i] * scale + move), 1e-3f * size) << i;
+
+    // Within the model's block (1 x 1 x 1 in the model's space) and filling it on one axis.
+    std::vector<TPoint3D> inModel;
+    for (const TPoint3D& p : fitted)
+      inModel.push_back(p * model->InvertAbsoluteMatrix());
+    const TBoundingBox local = TBoundingBox::Create(inModel);
+    for (float edge : {local.Left, local.Top, local.Near, local.Right, local.Bottom, local.Far})
+      EXPECT_LE(std::fabs(edge), 0.5f + 1e-4f);
+    EXPECT_GT(std::max({local.Width(), local.Height(), local.Depth()}), 0.8f);
+  }
+  EXPECT_TRUE(UI.Messages.empty());
+}
+
+// Picking goes where the picture is: on the upright, fitted tree the object at the middle of each
+// part's pixels is that part's mesh.
+TEST_F(ModelViewerTest, PickingAPointOfTheShownModelHitsTheMeshDrawnThere)
+{
+  const std::string folder = std::string(std::getenv("QV_TEST_DATA")) + "/../lib/loaders/x3d/blender/";
+  std::filesystem::copy_file(folder + "hierarchy.x3d", Temp.file("in/hierarchy.x3d"));
+  auto* asset = dynamic_cast<TQuelmarModelAsset*>(Package->AddAssetFromFile(Temp.file("in/hierarchy.x3d")));
+  ASSERT_NE(asset, nullptr);
+  Viewer->LoadModel(asset, true);
+  TQuelmarModel* model = Viewer->GetModel();
+  ASSERT_NE(model, nullptr);
+  Grab();
+  const QImage picture = Grab();
+  // The stage shows the model for looking at; picking is asked of it here.
+  model->SetHitTestValue(true);
+  // The parts by their colours: the red arm and the yellow post.
+  struct TPart {
+    const char* Material;
+    bool (*Colour)(QRgb);
+  };
+  const TPart parts[] = {
+      {"MA_Red", [](QRgb c) { return qRed(c) > 90 && qGreen(c) < qRed(c) / 3 && qBlue(c) < qRed(c) / 3; }},
+      {"MA_Yellow", [](QRgb c) { return qRed(c) > 90 && qGreen(c) > qRed(c) / 2 && qBlue(c) < qGreen(c) / 3; }},
+  };
+  for (const TPart& part : parts) {
+    SCOPED_TRACE(part.Material);
+    double sx = 0, sy = 0;
+    int count = 0;
+    for (int y = 0; y < picture.height(); ++y)
+      for (int x = 0; x < picture.width(); ++x)
+        if (part.Colour(picture.pixel(x, y))) {
+          sx += x;
+          sy += y;
+          ++count;
+        }
+    ASSERT_GT(count, 50);
+    // The middle of the part's pixels, moved to the nearest pixel of its colour (an arm seen
+    // from the side is thin).
+    QPoint at(int(sx / count), int(sy / count));
+    int best = 1 << 30;
+    for (int y = 0; y < picture.height(); ++y)
+      for (int x = 0; x < picture.width(); ++x)
+        if (part.Colour(picture.pixel(x, y))) {
+          const int d = (x - int(sx / count)) * (x - int(sx / count)) + (y - int(sy / count)) * (y - int(sy / count));
+          if (d < best) {
+            best = d;
+            at = QPoint(x, y);
+          }
+        }
+    TFmxObject* hit = Viewer->Viewport()->ObjectAtPoint(TPointF(float(at.x()), float(at.y())));
+    auto* mesh = dynamic_cast<TQuelmarMesh*>(hit);
+    ASSERT_NE(mesh, nullptr) << at.x() << "," << at.y();
+    const auto* def = dynamic_cast<const TMeshDef*>(mesh->Def());
+    ASSERT_TRUE(def != nullptr && def->Material() != nullptr);
+    EXPECT_EQ(def->Material()->Id, part.Material);
   }
   EXPECT_TRUE(UI.Messages.empty());
 }

@@ -42,6 +42,23 @@ bool IsInverted(const TBoundingBox& ABox)
   return ABox.Left > ABox.Right || ABox.Top > ABox.Bottom || ABox.Near > ABox.Far;
 }
 
+// The box of no geometry at all: inverted, so that uniting it with a box gives that box.
+constexpr float Far = std::numeric_limits<float>::max();
+constexpr TBoundingBox NoBox(Far, Far, Far, -Far, -Far, -Far);
+
+// ABox moved by AMatrix (the box around its eight corners moved); no box stays none.
+TBoundingBox Placed(const TBoundingBox& ABox, const TMatrix3D& AMatrix)
+{
+  return IsInverted(ABox) ? ABox : TransformBoundingBox(ABox, AMatrix);
+}
+
+TBoundingBox Unite(const TBoundingBox& A, const TBoundingBox& B)
+{
+  if (IsInverted(A))
+    return B;
+  return IsInverted(B) ? A : A.Union(B);
+}
+
 // Stamps of unwrapped boxes: one counter for all meshes, so that no two boxes ever carry the same.
 uint64_t NextShapeStamp()
 {
@@ -191,6 +208,8 @@ void TQuelmarMesh::LoadFromDefinition(TCustomDef* ADef)
     if (!def->IsStatic() || place == TMeshGeometryPlace::CPU)
       ApplyDefinitionToMeshData(def, *FData);
     TQuelmarControl3DHelper::ApplyTransformMatrix(*this, def->Transform, true, true, true, false);
+    // The boxes of the meshes above place this one by its local matrix.
+    ShapeChanged(true);
     if (const TMeshDefList* subs = def->Meshes()) {
       for (size_t i = 0; i < subs->size(); ++i) {
         TMeshDef* sub = (*subs)[i];
@@ -602,6 +621,21 @@ bool TQuelmarMesh::DeleteInstance(int AIndex)
 
 // ---- boxes and picking
 
+TBoundingBox TQuelmarMesh::OwnGeometryBox() const
+{
+  if (!FGeometryBoxValid) {
+    // The definition's vertices as the definition holds them: a skin or an edited copy moves the
+    // mesh data, not the box a fitted model is framed by.
+    const auto* def = dynamic_cast<const TMeshDef*>(Def());
+    const TVertexBuffer* vertices = def != nullptr ? def->VertexSource() : nullptr;
+    if (vertices == nullptr || vertices->Length() == 0)
+      vertices = &FData->VertexBuffer();
+    FGeometryBox = vertices->Length() > 0 ? PositionsBox(*vertices) : NoBox;
+    FGeometryBoxValid = true;
+  }
+  return FGeometryBox;
+}
+
 TBoundingBox TQuelmarMesh::ReferenceBox() const
 {
   const auto* def = dynamic_cast<const TMeshDef*>(Def());
@@ -612,28 +646,70 @@ TBoundingBox TQuelmarMesh::ReferenceBox() const
   // The geometry's own box, wherever it lives: a mesh drawing its definition's GPU buffers is
   // fitted exactly as the same mesh holding a copy.
   if (FData->VertexBuffer().Length() == 0 && DrawsDefinitionBuffers()) {
-    if (!FGeometryBoxValid) {
-      FGeometryBox = PositionsBox(GeometryVertices());
-      FGeometryBoxValid = true;
-    }
-    return FGeometryBox;
+    const TBoundingBox box = OwnGeometryBox();
+    return IsInverted(box) ? TBoundingBox() : box;
   }
   return FData->GetBoundingBox();
 }
 
 TMatrix3D TQuelmarMesh::GetMeshMatrix() const
 {
-  const TQuelmarMesh* parent =
-      FWrapMode == TMeshWrapMode::Fit ? dynamic_cast<const TQuelmarMesh*>(ParentControl3D()) : nullptr;
-  if (FMatrixValid && FMatrixParent == parent && (parent == nullptr || FMatrixParentStamp == parent->FUnwrappedStamp))
-    return FMatrix;
-  FMatrix = ComputeMeshMatrix();
-  FMatrixParent = parent;
-  FMatrixParentStamp = parent != nullptr ? parent->FUnwrappedStamp : 0;
+  if (FWrapMode == TMeshWrapMode::Fit) {
+    const TMatrix3D& fit = TreeFitMatrix();
+    if (FMatrixValid && FMatrixFitStamp == FFitStamp)
+      return FMatrix;
+    FMatrix = fit;
+    FMatrixFitStamp = FFitStamp;
+  } else {
+    if (FMatrixValid && FMatrixFitStamp == 0)
+      return FMatrix;
+    FMatrix = ComputeMeshMatrix();
+    FMatrixFitStamp = 0;
+  }
   FMatrixValid = true;
   // The box is made with the matrix.
   FBoxValid = false;
   return FMatrix;
+}
+
+const TMatrix3D& TQuelmarMesh::TreeFitMatrix() const
+{
+  const auto* parent = dynamic_cast<const TQuelmarMesh*>(ParentControl3D());
+  if (parent == nullptr) {
+    // The top of the tree fits the box of the whole tree, in its own space, into its own size.
+    if (FFitValid && FFitParent == nullptr && FFitSource == FUnwrappedStamp)
+      return FFit;
+    FFit = FitInto(UnwrappedBox(), {Width(), Height(), Depth()});
+    FFitSource = FUnwrappedStamp;
+  } else {
+    // Below it, the same matrix taken into this mesh's space through its local matrix (the
+    // geometry is drawn by the fit, then by the local matrix): the tree keeps its shape, and
+    // a mesh placed, turned or scaled by its definition stays where its parents put it.
+    const TMatrix3D& above = parent->TreeFitMatrix();
+    if (FFitValid && FFitParent == parent && FFitSource == parent->FFitStamp && FFitLocal == LocalMatrix())
+      return FFit;
+    FFitLocal = LocalMatrix();
+    FFit = FFitLocal * above * FFitLocal.Inverse();
+    FFitSource = parent->FFitStamp;
+  }
+  FFitParent = parent;
+  FFitValid = true;
+  FFitStamp = NextShapeStamp();
+  return FFit;
+}
+
+TMatrix3D TQuelmarMesh::FitInto(const TBoundingBox& ABox, const TPoint3D& ASize)
+{
+  if (IsInverted(ABox))
+    return TMatrix3D::Identity();
+  const TBoundingBox target(-ASize.X / 2, -ASize.Y / 2, -ASize.Z / 2, ASize.X / 2, ASize.Y / 2, ASize.Z / 2);
+  float ratio = 1;
+  const TBoundingBox fitted = ABox.FitInto(target, ratio);
+  const float s = 1 / ratio;
+  if (!std::isfinite(s))
+    return TMatrix3D::Identity();
+  return TMatrix3D::CreateTranslation(-ABox.MinCorner()) * TMatrix3D::CreateScaling({s, s, s}) *
+         TMatrix3D::CreateTranslation(fitted.MinCorner());
 }
 
 TMatrix3D TQuelmarMesh::ComputeMeshMatrix() const
@@ -647,16 +723,6 @@ TMatrix3D TQuelmarMesh::ComputeMeshMatrix() const
     switch (FWrapMode) {
     case TMeshWrapMode::Original:
       return TMatrix3D::CreateScaling({Width(), Height(), Depth()});
-    case TMeshWrapMode::Fit: {
-      if (const auto* parent = dynamic_cast<const TQuelmarMesh*>(ParentControl3D()))
-        box = parent->GetUnwrappedBoundingBox();
-      const TBoundingBox target(-Width() / 2, -Height() / 2, -Depth() / 2, Width() / 2, Height() / 2, Depth() / 2);
-      float ratio = 1;
-      const TBoundingBox fitted = box.FitInto(target, ratio);
-      const float s = 1 / ratio;
-      return TMatrix3D::CreateTranslation(-box.MinCorner()) * TMatrix3D::CreateScaling({s, s, s}) *
-             TMatrix3D::CreateTranslation(fitted.MinCorner());
-    }
     case TMeshWrapMode::Stretch: {
       const float extent[3] = {box.Right - box.Left, box.Bottom - box.Top, box.Far - box.Near};
       const float size[3] = {Width(), Height(), Depth()};
@@ -675,33 +741,59 @@ TMatrix3D TQuelmarMesh::ComputeMeshMatrix() const
   }
 }
 
-TBoundingBox TQuelmarMesh::GetBoundingBox() const
+TMatrix3D TQuelmarMesh::PlacementIn(const TQuelmarMesh& AMesh) const
 {
-  const TMatrix3D matrix = GetMeshMatrix();
+  // A sub-mesh hangs below the mesh that lists it; one listed elsewhere is taken as it stands.
+  return ParentControl3D() == &AMesh ? LocalMatrix() : TMatrix3D::Identity();
+}
+
+// Each mesh's own box is placed into this mesh's space by the whole way down to it at once, not
+// united level by level: the box around a turned box is larger than the box, and a tree of turned
+// meshes would otherwise grow its box at every level.
+template <class F>
+void TQuelmarMesh::ForEachBelow(const TMatrix3D& APlace, F&& AVisit) const
+{
+  AVisit(*this, APlace);
+  ForEachMesh([&](const TQuelmarMesh* AMesh) { AMesh->ForEachBelow(AMesh->PlacementIn(*this) * APlace, AVisit); });
+}
+
+TBoundingBox TQuelmarMesh::WrappedBox() const
+{
+  GetMeshMatrix();
   if (FBoxValid)
     return FBox;
-  const auto* def = dynamic_cast<const TMeshDef*>(Def());
-  TBoundingBox box = def != nullptr ? def->GetBoundingBox() : FData->GetBoundingBox().Normalize();
-  box = TransformBoundingBox(box, matrix);
-  ForEachMesh([&](const TQuelmarMesh* AMesh) {
-    const TBoundingBox sub = AMesh->GetBoundingBox();
-    box = box.IsEmpty() ? sub : box.Union(sub);
+  TBoundingBox box = NoBox;
+  ForEachBelow(TMatrix3D::Identity(), [&](const TQuelmarMesh& AMesh, const TMatrix3D& APlace) {
+    box = Unite(box, Placed(AMesh.OwnGeometryBox(), AMesh.GetMeshMatrix() * APlace));
   });
   FBox = box;
   FBoxValid = true;
   return box;
 }
 
-TBoundingBox TQuelmarMesh::GetUnwrappedBoundingBox() const
+TBoundingBox TQuelmarMesh::UnwrappedBox() const
 {
   if (FUnwrappedValid)
     return FUnwrapped;
-  const auto* def = dynamic_cast<const TMeshDef*>(Def());
-  TBoundingBox box = def != nullptr ? def->GetBoundingBox() : FData->GetBoundingBox();
-  ForEachMesh([&](const TQuelmarMesh* AMesh) { box = box.Union(AMesh->GetUnwrappedBoundingBox()); });
+  TBoundingBox box = NoBox;
+  ForEachBelow(TMatrix3D::Identity(), [&](const TQuelmarMesh& AMesh, const TMatrix3D& APlace) {
+    box = Unite(box, Placed(AMesh.OwnGeometryBox(), APlace));
+  });
   FUnwrapped = box;
   FUnwrappedValid = true;
   return box;
+}
+
+TBoundingBox TQuelmarMesh::GetBoundingBox() const
+{
+  const TBoundingBox box = WrappedBox();
+  return IsInverted(box) ? TBoundingBox() : box;
+}
+
+TBoundingBox TQuelmarMesh::GetUnwrappedBoundingBox() const
+{
+  const TBoundingBox box = UnwrappedBox();
+  return IsInverted(box) ? TBoundingBox() : box;
 }
 
 bool TQuelmarMesh::RayCastIntersect(const TPoint3D& ARayPos, const TPoint3D& ARayDir, TPoint3D& AIntersection,

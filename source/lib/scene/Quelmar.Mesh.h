@@ -19,7 +19,7 @@
 // takes one then and draws from it from then on.
 //
 // Boxes and the wrap matrix are kept until something they are made of changes (the geometry, the
-// size, the wrap mode, the sub-meshes, the parent's geometry in Fit mode), so a frame costs the
+// size, the wrap mode, the sub-meshes, the tree's box in Fit mode), so a frame costs the
 // same for each mesh however many meshes the model has.
 #include <cstdint>
 #include <memory>
@@ -166,9 +166,10 @@ public:
   // The matrix that fits the geometry into Width, Height and Depth by the wrap mode, applied
   // before the absolute matrix; the identity when it cannot be made.
   TMatrix3D GetMeshMatrix() const;
-  // In local space, wrap mode included, sub-meshes united.
+  // In local space, wrap mode included, sub-meshes united where their local matrices place them.
   TBoundingBox GetBoundingBox() const override;
-  // The raw geometry's box, sub-meshes united.
+  // The raw geometry's box, sub-meshes united where their local matrices place them (the box
+  // Fit mode fits; made again when the geometry or the tree changes, not when a part moves).
   TBoundingBox GetUnwrappedBoundingBox() const;
   // A ray in scene space against the sub-meshes and the geometry: the nearest hit and its normal.
   // Without one: False, (0, 0, 0) and (0, -1, 0).
@@ -223,10 +224,31 @@ private:
   void ListChildMesh(TFmxObject* AObject);
   // Lets go of the definition's GPU buffers, when the mesh holds a use of them.
   void ReleaseDefinitionBuffers();
-  // The box the wrap matrix fits: the mesh's raw geometry (a definition static by its own setting:
-  // its box lifted by half its height, as such meshes are placed).
+  // The box the wrap matrix fits in Original and Stretch mode: the mesh's raw geometry (a
+  // definition static by its own setting: its box lifted by half its height, as such meshes are
+  // placed).
   TBoundingBox ReferenceBox() const;
   TMatrix3D ComputeMeshMatrix() const;
+  // The box of the vertices the mesh is made of, in its own space (before its local matrix);
+  // inverted when it has none.
+  TBoundingBox OwnGeometryBox() const;
+  // Where this mesh's space lies in AMesh's, the mesh that lists it.
+  TMatrix3D PlacementIn(const TQuelmarMesh& AMesh) const;
+  // Visits this mesh and every mesh below it with the matrix that takes its space into the space
+  // this mesh's is taken into by APlace.
+  template <class F>
+  void ForEachBelow(const TMatrix3D& APlace, F&& AVisit) const;
+  // GetBoundingBox and GetUnwrappedBoundingBox, inverted for a tree without any geometry.
+  TBoundingBox WrappedBox() const;
+  TBoundingBox UnwrappedBox() const;
+  // Fit mode fits a whole tree of meshes as one: the mesh at its top (whose parent is no mesh)
+  // fits the unwrapped box of the tree into its own Width, Height and Depth, and every mesh below
+  // takes that matrix into its own space through its local matrix. Kept until the top's box or
+  // a local matrix on the way changes.
+  const TMatrix3D& TreeFitMatrix() const;
+  // The matrix that scales ABox by one factor for all axes into the block of ASize centred on the
+  // origin (the identity for no box).
+  static TMatrix3D FitInto(const TBoundingBox& ABox, const TPoint3D& ASize);
   // Marks the wrap matrix and the boxes stale here and in every mesh that lists this one (the
   // unwrapped boxes too when AUnwrapped).
   void ShapeChanged(bool AUnwrapped);
@@ -254,14 +276,20 @@ private:
   // changes each time the unwrapped box goes stale, so a mesh in Fit mode sees at once whether its
   // parent's box is still the one its matrix was made from.
   mutable bool FGeometryBoxValid = false;
-  mutable TBoundingBox FGeometryBox;   // the raw box of the definition's vertices (GPU geometry)
+  mutable TBoundingBox FGeometryBox; // OwnGeometryBox
   mutable bool FUnwrappedValid = false;
   mutable TBoundingBox FUnwrapped;
   uint64_t FUnwrappedStamp;
   mutable bool FMatrixValid = false;
   mutable TMatrix3D FMatrix;
-  mutable const TQuelmarMesh* FMatrixParent = nullptr;
-  mutable uint64_t FMatrixParentStamp = 0;
+  mutable uint64_t FMatrixFitStamp = 0; // the tree's fit the matrix was taken from (0: not in Fit mode)
+  // The tree's fit in this mesh's space, what it was made from, and a stamp that changes with it.
+  mutable bool FFitValid = false;
+  mutable TMatrix3D FFit;
+  mutable TMatrix3D FFitLocal;
+  mutable const TQuelmarMesh* FFitParent = nullptr;
+  mutable uint64_t FFitSource = 0;
+  mutable uint64_t FFitStamp = 0;
   mutable bool FBoxValid = false;
   mutable TBoundingBox FBox;
   // The normals as lines (two points a vertex), drawn in one call; kept between frames.

@@ -31,10 +31,14 @@ TQuelmarModelStage::TQuelmarModelStage(TComponent* AOwner, TFmxObject* AParent)
   FUpright->SetParent(AParent);
   FUpright->RotationAngle().SetX(180);
   FUpright->Scale().SetPoint({ModelSize, ModelSize, ModelSize});
+  // The holder and the pivot are places, not objects: a pick goes through their blocks to what is
+  // drawn there.
+  FUpright->SetHitTest(false);
 
   FPivot = TComponent::Create<TDummy>(AOwner);
   FPivot->SetParent(AParent);
   FPivot->RotationAngle().SetX(-Elevation);
+  FPivot->SetHitTest(false);
   FCamera = TComponent::Create<TCamera>(AOwner);
   FCamera->SetParent(FPivot);
   FCamera->Position().SetPoint({0, 0, -DefaultDistance});

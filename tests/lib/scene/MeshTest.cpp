@@ -2,6 +2,7 @@
 // meshes, sub-meshes that come and go, tangents, opacity, the geometry of cube and plane.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <memory>
 #include <string>
@@ -109,8 +110,10 @@ TEST(QuelmarMesh, LoadingBuildsSubMeshesThatLeaveTheListWhenTheyGo)
   EXPECT_EQ(lid->Owner(), mesh);
   EXPECT_EQ(mesh->FindControlByDeepSearch("Lid"), lid);
 
-  // The box unites the sub-meshes' boxes (a definition's box includes its transformation).
-  EXPECT_EQ(mesh->GetBoundingBox(), TBoundingBox(-1, -1, -2, 1, 1, 11));
+  // The box is in the mesh's own space: its transformation (its local matrix, which the absolute
+  // matrix applies) is left out, and the sub-meshes' boxes are united where they hang.
+  EXPECT_EQ(mesh->GetBoundingBox(), TBoundingBox(-1, -1, -2, 1, 1, 3));
+  EXPECT_EQ(mesh->GetAbsoluteBoundingBox(), TBoundingBox(-1, -1, 8, 1, 1, 13));
 
   // A sub-mesh that moves away is no sub-mesh any more; a freed one neither.
   TComponent elsewhere(nullptr);
@@ -119,7 +122,7 @@ TEST(QuelmarMesh, LoadingBuildsSubMeshesThatLeaveTheListWhenTheyGo)
   EXPECT_FALSE(mesh->ListsMesh(lid));
   base->Free();
   EXPECT_EQ(mesh->MeshCount(), 0);
-  EXPECT_EQ(mesh->GetBoundingBox(), TBoundingBox(-1, -1, 10, 1, 1, 11));
+  EXPECT_EQ(mesh->GetBoundingBox(), TBoundingBox(-1, -1, 0, 1, 1, 1));
   EXPECT_EQ(mesh->FindControlByDeepSearch("Base"), nullptr);
   lid->SetParent(nullptr);
 
@@ -289,6 +292,51 @@ TEST(QuelmarMesh, FitMatricesAndBoxesFollowEveryChangeTheyAreMadeOf)
   without->SetWrapMode(TMeshWrapMode::Stretch);
   expectSame(*lid, *without->Meshes()[0]);
   expectSame(*mesh, *without);
+}
+
+// A tree of meshes, each moved, turned and scaled unevenly by its definition, is fitted as one:
+// every vertex lies where the file's own size puts it, scaled by one factor and moved, and the tree
+// fills the top mesh's block. (Quarter turns keep every box exact, so the fit is known.)
+TEST(QuelmarMesh, FitScalesATreeOfPlacedMeshesAsAWhole)
+{
+  auto def = QuadDef("Body", 0, 1);
+  auto lid = QuadDef("Lid", 0, 1);
+  lid->Transform = TMatrix3D::CreateScaling({3, 1, 0.5f}) * TMatrix3D::CreateRotationZ(float(M_PI / 2)) *
+                   TMatrix3D::CreateTranslation({4, 0, 2});
+  auto pin = QuadDef("Pin", 0, 2);
+  pin->Transform = TMatrix3D::CreateRotationX(float(M_PI / 2)) * TMatrix3D::CreateScaling({1, 2, 1}) *
+                   TMatrix3D::CreateTranslation({0, 5, 0});
+  lid->AddMesh(std::move(pin));
+  def->AddMesh(std::move(lid));
+  def->Transform = TMatrix3D::CreateRotationY(float(M_PI / 2)) * TMatrix3D::CreateTranslation({7, 0, 0});
+  TComponent owner(nullptr);
+  auto* body = TComponent::Create<TQuelmarMesh>(&owner);
+  body->LoadFromDefinition(def.get());
+  ASSERT_EQ(body->MeshCount(), 1);
+  ASSERT_EQ(body->Meshes()[0]->MeshCount(), 1);
+  const TQuelmarMesh* meshes[3] = {body, body->Meshes()[0], body->Meshes()[0]->Meshes()[0]};
+  // Where the scene draws each vertex, in the body's own space.
+  const auto drawn = [&] {
+    std::vector<TPoint3D> points;
+    for (const TQuelmarMesh* mesh : meshes) {
+      const TMatrix3D m = mesh->GetMeshMatrix() * mesh->AbsoluteMatrix() * body->InvertAbsoluteMatrix();
+      for (int32_t v = 0; v < mesh->MeshData().VertexBuffer().Length(); ++v)
+        points.push_back(mesh->MeshData().VertexBuffer().GetVertex(v) * m);
+    }
+    return points;
+  };
+  const std::vector<TPoint3D> original = drawn();
+  body->SetWrapMode(TMeshWrapMode::Fit);
+  const std::vector<TPoint3D> fitted = drawn();
+  ASSERT_EQ(fitted.size(), 12u);
+  const TBoundingBox box = TBoundingBox::Create(original);
+  const float scale = 1 / std::max({box.Width(), box.Height(), box.Depth()});
+  for (size_t i = 0; i < fitted.size(); ++i)
+    EXPECT_TRUE(PointNear(fitted[i], (original[i] - box.CenterPoint()) * scale, 1e-4f)) << i;
+  const TBoundingBox unwrapped = body->GetUnwrappedBoundingBox();
+  EXPECT_TRUE(PointNear(unwrapped.MinCorner(), box.MinCorner(), 1e-4f));
+  EXPECT_TRUE(PointNear(TPoint3D(unwrapped.Right, unwrapped.Bottom, unwrapped.Far), TPoint3D(box.Right, box.Bottom, box.Far), 1e-4f));
+  EXPECT_TRUE(PointNear(body->GetBoundingBox().MinCorner(), (box.MinCorner() - box.CenterPoint()) * scale, 1e-4f));
 }
 
 TEST(QuelmarMesh, RayCastsHitTheTransformedMeshAtKnownPoints)

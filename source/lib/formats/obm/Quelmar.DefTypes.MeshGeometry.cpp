@@ -514,7 +514,11 @@ bool TMeshDef::RayCastIntersect(const TPoint3D& ARayPos, const TPoint3D& ARayDir
     return res.Hit;
   }
 
-  ray._Set(origin, direction, 1000);
+  // The ray meets the vertices as they are stored; the box holds them moved by Transform, so the
+  // ray is moved alike for the quick test against it.
+  const TMatrix3D turn = Transform * TMatrix3D::CreateTranslation(-GetMatrixTranslation(Transform));
+  const TPoint3D moved = direction * turn;
+  ray._Set(origin * Transform, moved.Normalize(), 1000 * moved.Length());
   TRaycastResult boxHit;
   if (!TAABB::FromBoundingBox(GetBoundingBox()).Raycast(ray, boxHit))
     return false;

@@ -769,6 +769,27 @@ TEST(MeshDefPicking, NearestOfTwoWithAndWithoutHierarchy)
   ExpectPoint(hit, {0, 0, 10});
 }
 
+// A mesh placed by its transformation (a sub-mesh of a file's node tree) is picked where the scene
+// draws it: the matrix handed in holds the transformation, and the quick test against the box
+// (which holds the vertices moved by it) does not turn the ray away.
+TEST(MeshDefPicking, AMeshMovedAndTurnedByItsTransformationIsHitWhereItIsDrawn)
+{
+  TMeshDef mesh;
+  SetGeometry(mesh, {{-1, -1, 1}, {1, -1, 1}, {0, 1, 1}}, {0, 1, 2});
+  // Turned a quarter about Y, then moved 20 along X: the triangle stands in the plane x = 21.
+  mesh.Transform = TMatrix3D::CreateRotationY(float(M_PI / 2)) * TMatrix3D::CreateTranslation({20, 0, 0});
+  mesh.BoundingBoxChanged();
+  TPoint3D hit, normal;
+  // The ray that meets the stored triangle from below (along +Z), as the scene places it.
+  const TPoint3D drawn = TPoint3D(0, 0, 1) * mesh.Transform;
+  const TPoint3D along = TPoint3D(0, 0, 1) * mesh.Transform - TPoint3D(0, 0, 0) * mesh.Transform;
+  EXPECT_NEAR(std::fabs(along.X), 1.0f, 1e-5f);
+  ASSERT_TRUE(mesh.RayCastIntersect(drawn - along * 30, along, mesh.Transform, hit, normal));
+  ExpectPoint(hit, drawn);
+  // Where the vertices lie before the transformation nothing is drawn.
+  EXPECT_FALSE(mesh.RayCastIntersect({0, 0, -30}, {0, 0, 1}, mesh.Transform, hit, normal));
+}
+
 TEST(MeshDefPicking, HierarchyAgreesWithBruteForce)
 {
   std::mt19937 rng(99);
