@@ -13,7 +13,10 @@
 
 namespace {
 
-constexpr int MaxPolygonSize = 12;
+// Exporters write the caps of cylinders and cones as one polygon of all their segments (32 by
+// default in common modelling tools), so faces are taken up to the most corners a polygon's count
+// keeps (one byte); larger ones are refused with the count.
+constexpr int MaxPolygonSize = 255;
 
 std::vector<std::string_view> Words(std::string_view AText)
 {

@@ -3,6 +3,8 @@
 // groups and materials, libraries (comma decimals, options before map names, d with Tf, names
 // without extension, the syntax message), texture files found beside the model, and an import
 // into a package.
+#include <cmath>
+
 #include <gtest/gtest.h>
 
 #include "common/TestSupport.h"
@@ -47,7 +49,13 @@ TEST(ObjLoaderTest, StatementsThatFailOrAreLogged)
       {"cstype bezier", "cubic bezier surfaces (cstype) not supported"},
       {"vp 0.5 0.5", "undefined data type"},
       {"Xyz 1", "undefined data type \"xyz 1\""},
-      {"f 1 2 3 4 5 6 7 8 9 10 11 12 13", "invalid polygon size 13 - max. vertex count of 12 per polygon exceeded"},
+      {"f" + [] {
+         std::string corners;
+         for (int i = 0; i < 256; ++i)
+           corners += " " + std::to_string(1 + i % 12);
+         return corners;
+       }(),
+       "invalid polygon size 256 - max. vertex count of 255 per polygon exceeded"},
       {"f 1/1/1/1 2 3", "unsupported face parts size"},
       {"f 0 1 2", "invalid index for vertex position coordinate"},
       {"f -13 1 2", "invalid index for vertex position coordinate"},
@@ -116,11 +124,18 @@ TEST(ObjLoaderTest, UTF16TextIsRefusedWithAMessageThatSaysSo)
 
 TEST(ObjLoaderTest, FacesAndWhatRealFilesHold)
 {
-  // A quad is the fan (1, 3, 2), (1, 4, 3); two corners add nothing; 12 corners are read.
+  // A quad is the fan (1, 3, 2), (1, 4, 3); two corners add nothing; a cylinder's cap of 32
+  // corners, as modelling tools write it, is a fan of 30 triangles.
   std::unique_ptr<TModelDef> model = LoadOBJ(Square + "f 1 2 3 4\nf 1 2\n");
   EXPECT_EQ(Corners(Root(*model)), (std::vector<TCorner>{{0, 0, 0}, {1, 1, 0}, {1, 0, 0}, {0, 0, 0}, {0, 1, 0}, {1, 1, 0}}));
-  model = LoadOBJ(Square + Square + Square + "f 1 2 3 4 5 6 7 8 9 10 11 12\n");
-  EXPECT_EQ(Corners(Root(*model)).size(), 30u);
+  std::string cap;
+  for (int i = 0; i < 32; ++i)
+    cap += Format("v %g %g 0\n", std::cos(i * 3.14159265 / 16), std::sin(i * 3.14159265 / 16));
+  cap += "f";
+  for (int i = 1; i <= 32; ++i)
+    cap += " " + std::to_string(i);
+  model = LoadOBJ(cap + "\n");
+  EXPECT_EQ(Corners(Root(*model)).size(), 3u * 30);
 
   // Relative indices count back from the last element read, for positions, texture coordinates
   // and normals alike.
