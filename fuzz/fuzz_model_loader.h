@@ -13,6 +13,7 @@
 #include <fstream>
 #include <memory>
 #include <string>
+#include <system_error>
 
 #include <unistd.h>
 
@@ -41,20 +42,30 @@ inline void Quiet()
 
 // A folder of the process's own for the model file and the files it names, so that what a model
 // names is looked up where nothing else lies but one picture, "wood.png", which the seeds name.
-inline const std::filesystem::path& Folder()
-{
-  static const std::filesystem::path folder = [] {
-    auto path = std::filesystem::temp_directory_path() / ("qv_fuzz_" + std::to_string(getpid()));
-    std::filesystem::create_directories(path);
+// It goes when the process ends normally (a run that found something keeps it, beside its log).
+struct TFuzzFolder {
+  std::filesystem::path Path;
+  TFuzzFolder() : Path(std::filesystem::temp_directory_path() / ("qv_fuzz_" + std::to_string(getpid())))
+  {
+    std::filesystem::create_directories(Path);
     static const unsigned char png[] = {
         0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a, 0x1a, 0x0a, 0x00, 0x00, 0x00, 0x0d, 0x49, 0x48, 0x44, 0x52, 0x00, 0x00,
         0x00, 0x01, 0x00, 0x00, 0x00, 0x01, 0x08, 0x02, 0x00, 0x00, 0x00, 0x90, 0x77, 0x53, 0xde, 0x00, 0x00, 0x00,
         0x0c, 0x49, 0x44, 0x41, 0x54, 0x78, 0x9c, 0x63, 0x38, 0xd0, 0xe0, 0x00, 0x00, 0x03, 0x84, 0x01, 0x81, 0x66,
         0x5e, 0xe1, 0x61, 0x00, 0x00, 0x00, 0x00, 0x49, 0x45, 0x4e, 0x44, 0xae, 0x42, 0x60, 0x82};
-    std::ofstream(path / "wood.png", std::ios::binary).write(reinterpret_cast<const char*>(png), sizeof png);
-    return path;
-  }();
-  return folder;
+    std::ofstream(Path / "wood.png", std::ios::binary).write(reinterpret_cast<const char*>(png), sizeof png);
+  }
+  ~TFuzzFolder()
+  {
+    std::error_code ignored;
+    std::filesystem::remove_all(Path, ignored);
+  }
+};
+
+inline const std::filesystem::path& Folder()
+{
+  static const TFuzzFolder folder;
+  return folder.Path;
 }
 
 // The model file's path in the folder.
