@@ -203,6 +203,7 @@ void TJsonStringWriter::NewLine(size_t ALevel)
 
 void TJsonStringWriter::BeforeValue()
 {
+  FDoublesNext = false;
   if (FLevels.empty())
     return;
   if (FAfterKey) {
@@ -222,6 +223,8 @@ void TJsonStringWriter::Close(char ABracket)
   if (FLevels.empty())
     throw EJsonWriterException("No open container to close");
   const TLevel level = FLevels.back();
+  if (FDoublesLevel == FLevels.size())
+    FDoublesLevel = 0;
   FLevels.pop_back();
   if (FOptions.Indented && level.Count > 0)
     NewLine(FLevels.size());
@@ -293,7 +296,8 @@ bool TJsonStringWriter::Double(double AValue)
   } else if (FOptions.ShortestNumbers) {
     char buf[40];
     const float single = static_cast<float>(AValue);
-    const char* end = static_cast<double>(single) == AValue ? SingleToText(buf, buf + sizeof buf, single)
+    const char* end = FDoublesLevel == 0 && static_cast<double>(single) == AValue
+                          ? SingleToText(buf, buf + sizeof buf, single)
                                                             : std::to_chars(buf, buf + sizeof buf, AValue).ptr;
     const std::string_view text(buf, static_cast<size_t>(end - buf));
     FText += text;
@@ -327,14 +331,18 @@ bool TJsonStringWriter::Key(const char* AText, rapidjson::SizeType ALength, bool
   WriteString(std::string_view(AText, ALength));
   FText += FOptions.Indented ? ": " : ":";
   FAfterKey = true;
+  FDoublesNext = !FOptions.DoublesUnderKey.empty() && std::string_view(AText, ALength) == FOptions.DoublesUnderKey;
   return true;
 }
 
 bool TJsonStringWriter::StartObject()
 {
+  const bool doubles = FDoublesNext;
   BeforeValue();
   FText += '{';
   FLevels.push_back({true, 0});
+  if (doubles && FDoublesLevel == 0)
+    FDoublesLevel = FLevels.size();
   return true;
 }
 

@@ -64,6 +64,10 @@ struct TJSONTextOptions {
   // other as the shortest that reads back to the same double. Without it, 15 significant digits.
   // A model definition's numbers are Singles: "0.998" in place of "0.998000025749207".
   bool ShortestNumbers = false;
+  // With ShortestNumbers: the member of this name holds an object whose numbers are doubles (a
+  // model's meta data tags), so they are written as the shortest text of the double, even where
+  // the value is a Single exactly: read back, the Single's shortest text would be another double.
+  std::string_view DoublesUnderKey;
 };
 
 // Writes the shortest text that reads back to AValue (std::to_chars), through a reader's double
@@ -116,6 +120,9 @@ private:
   std::string FText;
   std::vector<TLevel> FLevels;
   bool FAfterKey = false;
+  // The last key was DoublesUnderKey; the depth (of FLevels) of the object it opened, 0 outside.
+  bool FDoublesNext = false;
+  size_t FDoublesLevel = 0;
 };
 
 // The compact (or, with the option, indented) text of a value.

@@ -33,7 +33,8 @@ constexpr const char* SModule = "Quelmar.Vaultrix.";
 
 // The descriptor's text form, pure ASCII: compact, '/' escaped, every character above U+007F as
 // \uXXXX (surrogate pairs beyond U+FFFF).
-constexpr TJSONTextOptions SDescriptorText{.Indented = false, .EscapeSlash = true, .EscapeNonAscii = true};
+constexpr TJSONTextOptions SDescriptorText{
+    .Indented = false, .EscapeSlash = true, .EscapeNonAscii = true, .ShortestNumbers = false, .DoublesUnderKey = {}};
 
 // The parsed object, or nullptr for text that is no JSON object (such a descriptor is passed over,
 // as one naming no registered class is). Text nested deeper than the reader takes is refused: it

@@ -105,10 +105,12 @@ void TQuelmarOBMExporter::WriteBSONBody(const TJSONValue& AObject, TStream& AStr
 
 void TQuelmarOBMExporter::WriteJSONBody(const TJSONValue& AObject, TStream& AStream)
 {
-  // Every number of a model definition is a Single or an integer: the shortest text that reads
-  // back to the same Single keeps the body about half the size of 15-digit doubles, bit for bit.
+  // Every number of a model definition is a Single or an integer, but for its meta data tags,
+  // which are doubles: the shortest text that reads back to the same Single keeps the body about
+  // half the size of 15-digit doubles, bit for bit.
   TJSONTextOptions options;
   options.ShortestNumbers = true;
+  options.DoublesUnderKey = "MetaData";
   FBuffer = Beautified() ? BeautifyJSON(AObject, options) : JSONToText(AObject, options);
   WriteInBlocks(AStream, reinterpret_cast<const uint8_t*>(FBuffer.data()), FBuffer.size());
 }

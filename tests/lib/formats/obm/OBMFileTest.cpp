@@ -323,6 +323,10 @@ TEST(OBMFileTest, SinglesAreWrittenAsTheShortestTextThatReadsBackBitForBit)
     vb.SetVertex(i, {values[3 * i], values[3 * i + 1], values[3 * i + 2]});
   mesh->SetVertexFormat(format);
   mesh->SetVertices(&vb);
+  // Meta data tags are doubles, also where one is a Single exactly: the Single's shortest text
+  // would read back as another double.
+  model.MetaData()->SetTagAsFloat("Exact", -0.003570556640625);
+  model.MetaData()->SetTagAsFloat("Tenth", 0.1);
   for (TOptions options : {TOptions{}, TOptions{Beautified}}) {
     const Bytes file = Write(model, JSON, options);
     const std::string body(file.begin() + 32, file.end());
@@ -336,6 +340,8 @@ TEST(OBMFileTest, SinglesAreWrittenAsTheShortestTextThatReadsBackBitForBit)
       const TPoint3D got = read->GetVertex(i), want = vb.GetVertex(i);
       ASSERT_EQ(std::memcmp(&got, &want, sizeof(TPoint3D)), 0) << i << ": " << want.X << " " << want.Y << " " << want.Z;
     }
+    EXPECT_EQ(back->MetaData()->GetTagAsFloat("Exact"), -0.003570556640625);
+    EXPECT_EQ(back->MetaData()->GetTagAsFloat("Tenth"), 0.1);
   }
 }
 
