@@ -201,6 +201,14 @@ void PutExtraWithoutZip64(TBytes& out, const uint8_t* extra, size_t size)
 
 // Copies count bytes from `from` in src to `to` in dst through a bounded buffer. Going forward is
 // safe within one stream when to <= from: the destination never overtakes the source.
+// Large entries (the definition of a million-triangle model is tens of megabytes of number text)
+// are deflated at zlib's fastest level: about five times as fast as the default level, for an
+// entry about a third larger. Small ones (descriptors, pictures' headers) keep the default, which
+// costs them next to nothing.
+constexpr int64_t FastDeflateFrom = 1 << 20;
+
+TZCompressionLevel DeflateLevelFor(int64_t size) { return size >= FastDeflateFrom ? zcFastest : zcDefault; }
+
 void CopyBytes(TStream& src, uint64_t from, TStream& dst, uint64_t to, uint64_t count, TBytes& chunk)
 {
   if (count == 0)
@@ -1421,7 +1429,7 @@ void TZipFile::Add(TStream& data, const std::string& name, TZipCompression compr
     {
       std::unique_ptr<TZCompressionStream> deflater;
       if (compression == zcDeflate)
-        deflater = std::make_unique<TZCompressionStream>(FIO, zcDefault, ZWindowRaw);
+        deflater = std::make_unique<TZCompressionStream>(FIO, DeflateLevelFor(sourceSize), ZWindowRaw);
       for (;;) {
         const int64_t n = data.Read(chunk.data(), static_cast<int64_t>(chunk.size()));
         if (n <= 0)

@@ -64,6 +64,9 @@ struct TJSONTextOptions {
   // other as the shortest that reads back to the same double. Without it, 15 significant digits.
   // A model definition's numbers are Singles: "0.998" in place of "0.998000025749207".
   bool ShortestNumbers = false;
+  // Room reserved for the text before writing starts, for a caller that can guess its size (a
+  // large model definition): the text then grows without being copied on the way.
+  size_t ExpectedSize = 0;
 };
 
 // Writes the shortest text that reads back to AValue (std::to_chars), through a reader's double
