@@ -717,6 +717,10 @@ void TZipFile::Reset()
   FFirstHole = UINT64_MAX;
   FEndOfFileData = FOpenedEndOfFileData = 0;
   FChanged = false;
+  FDirectory.clear();
+  FKept = false;
+  FBuiltRecords = NotBuilt;
+  FBuiltRecordBytes = 0;
 }
 
 void TZipFile::Close()
@@ -735,6 +739,66 @@ void TZipFile::Close()
       throw;
     }
   }
+}
+
+void TZipFile::CloseKeepingDirectory()
+{
+  if (FMode == zmClosed)
+    return;
+  if (FMode == zmReadWrite && FChanged) {
+    try {
+      WriteChanges();
+    } catch (...) {
+      RestoreAfterFailure();
+      Reset();
+      throw;
+    }
+  }
+  // Without changes nothing was deleted (that needs a write), so the directory describes the
+  // stream exactly as it was read or last written.
+  FMode = zmClosed;
+  FStream = nullptr;
+  FIO.Target = nullptr;
+  FJournal = nullptr;
+  FOpenedEndOfFileData = FEndOfFileData;
+  FKept = true;
+}
+
+void TZipFile::Reopen(TStream& stream, TZipMode mode, TZipJournal* journal)
+{
+  if (FMode != zmClosed)
+    throw EZipException("Zip archive already open");
+  if (!std::exchange(FKept, false)) {
+    Open(stream, mode, journal);
+    return;
+  }
+  if (mode == zmClosed)
+    throw EZipException("Invalid zip open mode");
+  // The kept directory stands only when the stream still ends in exactly its bytes; anything else
+  // (another writer, a rollback applied, a different file) reads the archive anew.
+  bool same = false;
+  try {
+    const uint64_t size = static_cast<uint64_t>(stream.Size());
+    if (size == FEndOfFileData + FDirectory.size()) {
+      TBytes now(FDirectory.size());
+      stream.Seek(static_cast<int64_t>(FEndOfFileData), soBeginning);
+      if (!now.empty())
+        stream.ReadBuffer(now.data(), static_cast<int64_t>(now.size()));
+      same = now == FDirectory;
+    }
+  } catch (...) {
+    same = false; // Open reads again and reports what is wrong
+  }
+  if (!same) {
+    Reset();
+    Open(stream, mode, journal);
+    return;
+  }
+  FStream = &stream;
+  FIO.Target = &stream;
+  FJournal = journal;
+  FMode = mode;
+  FChanged = mode == zmReadWrite && FOpenedEndOfFileData == 0 && FStream->Size() == 0;
 }
 
 void TZipFile::RestoreAfterFailure() noexcept
@@ -764,6 +828,9 @@ void TZipFile::Protect(uint64_t from)
 
 void TZipFile::ReadCentralDirectory()
 {
+  FDirectory.clear();
+  FBuiltRecords = NotBuilt;
+  FBuiltRecordBytes = 0;
   FEntries.clear();
   FByOffset.clear();
   FSlots.clear();
@@ -846,11 +913,13 @@ void TZipFile::ReadCentralDirectory()
   if (count > cdSize / CentralHeaderSize)
     RaiseBadDirectory("entry count exceeds the central directory");
 
-  // The directory's bytes stay as they are; the records point into them.
-  FText.resize(static_cast<size_t>(cdSize));
+  // The directory's bytes stay as they are; the records point into them. Everything from the
+  // directory on is kept as well, so that a later opening can see that it is unchanged.
+  FDirectory.resize(static_cast<size_t>(static_cast<uint64_t>(size) - cdOffset));
   FIO.Seek(static_cast<int64_t>(cdOffset), soBeginning);
-  if (cdSize)
-    FIO.ReadBuffer(FText.data(), static_cast<int64_t>(cdSize));
+  if (!FDirectory.empty())
+    FIO.ReadBuffer(FDirectory.data(), static_cast<int64_t>(FDirectory.size()));
+  FText.assign(reinterpret_cast<const char*>(FDirectory.data()), static_cast<size_t>(cdSize));
   const auto* cd = reinterpret_cast<const uint8_t*>(FText.data());
   FEntries.resize(static_cast<size_t>(count));
   size_t pos = 0;
@@ -1017,12 +1086,19 @@ TBytes TZipFile::BuildDirectory(const std::vector<uint64_t>* offsets, uint64_t e
     RaiseTooLarge();
   if (FLive > MaxEntries)
     RaiseTooManyEntries();
-  const auto* text = reinterpret_cast<const uint8_t*>(FText.data());
-  const size_t commentLen = std::min<size_t>(FComment.size(), 0xFFFF);
   TBytes out;
-  out.reserve(FLive * (CentralHeaderSize + 64) + EndRecordSize + commentLen);
+  out.reserve(FLive * (CentralHeaderSize + 64) + EndRecordSize + FComment.size());
+  const uint64_t cdSize = AppendRecords(out, 0, offsets);
+  AppendEndRecord(out, cdSize, endOfFileData);
+  return out;
+}
+
+uint64_t TZipFile::AppendRecords(TBytes& out, size_t first, const std::vector<uint64_t>* offsets) const
+{
+  const auto* text = reinterpret_cast<const uint8_t*>(FText.data());
+  const size_t start = out.size();
   TBytes extra;
-  for (size_t i = 0; i < FEntries.size(); ++i) {
+  for (size_t i = first; i < FEntries.size(); ++i) {
     const TEntry& h = FEntries[i];
     if (h.Deleted)
       continue;
@@ -1055,9 +1131,14 @@ TBytes TZipFile::BuildDirectory(const std::vector<uint64_t>* offsets, uint64_t e
     w = StoreBytes(w, extra.data(), extra.size());
     StoreBytes(w, text + h.CommentAt, h.CommentLen);
   }
-  const uint64_t cdSize = out.size();
+  return out.size() - start;
+}
+
+void TZipFile::AppendEndRecord(TBytes& out, uint64_t cdSize, uint64_t endOfFileData) const
+{
   if (cdSize > MaxOffset || endOfFileData + cdSize > MaxOffset)
     RaiseTooLarge();
+  const size_t commentLen = std::min<size_t>(FComment.size(), 0xFFFF);
   const size_t at = out.size();
   out.resize(at + EndRecordSize + commentLen);
   uint8_t* w = out.data() + at;
@@ -1070,7 +1151,6 @@ TBytes TZipFile::BuildDirectory(const std::vector<uint64_t>* offsets, uint64_t e
   w = Store32(w, static_cast<uint32_t>(endOfFileData));
   w = Store16(w, static_cast<uint16_t>(commentLen));
   StoreBytes(w, FComment.data(), commentLen);
-  return out;
 }
 
 // Closes the gaps deleted entries left: everything behind the first gap moves down in runs of
@@ -1166,8 +1246,25 @@ void TZipFile::WriteChanges()
 {
   if (FLive > MaxEntries)
     RaiseTooManyEntries(); // before anything moves
+  // Entries only added since the directory was last built here: the records written then stand
+  // as they are, and only the new ones are made, so that adding to a large archive costs its new
+  // entries and one copy of the directory.
+  const bool appendOnly = FDeleted == 0 && FBuiltRecords != NotBuilt && FBuiltRecords <= FEntries.size();
   Compact();
-  const TBytes directory = BuildDirectory(nullptr, FEndOfFileData);
+  TBytes directory;
+  uint64_t recordBytes = 0;
+  if (appendOnly) {
+    if (FEndOfFileData > MaxOffset)
+      RaiseTooLarge();
+    directory.reserve(static_cast<size_t>(FBuiltRecordBytes) + (FEntries.size() - FBuiltRecords) * (CentralHeaderSize + 64) +
+                      EndRecordSize + FComment.size());
+    directory.assign(FDirectory.begin(), FDirectory.begin() + static_cast<std::ptrdiff_t>(FBuiltRecordBytes));
+    recordBytes = FBuiltRecordBytes + AppendRecords(directory, FBuiltRecords, nullptr);
+    AppendEndRecord(directory, recordBytes, FEndOfFileData);
+  } else {
+    directory = BuildDirectory(nullptr, FEndOfFileData);
+    recordBytes = directory.size() - EndRecordSize - std::min<size_t>(FComment.size(), 0xFFFF);
+  }
   Protect(FEndOfFileData);
   FIO.Seek(static_cast<int64_t>(FEndOfFileData), soBeginning);
   FIO.WriteBuffer(directory.data(), static_cast<int64_t>(directory.size()));
@@ -1178,6 +1275,9 @@ void TZipFile::WriteChanges()
   if (FJournal)
     FJournal->Commit(FIO);
   FChanged = false;
+  FDirectory = std::move(directory);
+  FBuiltRecords = FEntries.size();
+  FBuiltRecordBytes = recordBytes;
 }
 
 void TZipFile::SaveCopy(TStream& out)

@@ -4,7 +4,9 @@
 //
 // Each operation takes the reference's re-entrant lock, opens the archive, works and closes it
 // again; the archive is closed and the lock released when the work raises, before the error
-// propagates. Opens nest: while one is open (a whole package load, save, import or clear holds it
+// propagates. A closed archive keeps its parsed directory: the next opening compares the bytes at
+// the archive's end with it and takes it up again when they are the same, so that one import into
+// a large package does not read and index the whole directory again. Opens nest: while one is open (a whole package load, save, import or clear holds it
 // through a TQuelmarArchiveSession), further operations share its directory, and only the last
 // Close writes the archive back, and only when something changed. Reading never writes: a file is
 // opened for reading and for writing only at its first change.
@@ -120,9 +122,14 @@ protected:
   void SaveGroupsInto(IQuelmarArchivePackage* package, TStream& image);
   // Closes and frees the zip object; derived destructors call it while their stream still lives.
   void ReleaseArchive() noexcept;
+  // Opens the zip object on the stream (the first Open), with the directory the last Close kept
+  // when the stream still ends in it.
+  void OpenZip(TStream& stream, TZipMode mode, TZipJournal* journal = nullptr);
 
   std::recursive_mutex FLock;
   std::unique_ptr<TZipFile> FArchive;
+  // The closed zip object of the last operation, keeping its directory for the next one.
+  std::unique_ptr<TZipFile> FKeptArchive;
 
 private:
   friend class TQuelmarArchiveReferences;
