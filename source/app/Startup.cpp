@@ -18,6 +18,7 @@
 #include "lib/loaders/simple/Quelmar.PLY.Loader.h"
 #include "lib/loaders/simple/Quelmar.STL.Loader.h"
 #include "lib/loaders/x3d/Quelmar.X3D.Loader.h"
+#include "lib/loaders/sketchup/Quelmar.SKP.Loader.h"
 #include "lib/materials/Quelmar.Filter.Custom.h"
 #include "lib/materials/Quelmar.Material.h"
 #include "lib/packages/Quelmar.Vaultrix.h"
@@ -45,6 +46,8 @@ TFrameworkRegistration::TFrameworkRegistration()
   RegisterFBXLoader();
   RegisterX3DLoaders();
   RegisterDAELoader();
+  // SketchUp files are read by the SketchUp library beside the program, loaded for each import.
+  RegisterSKPLoader();
   RegisterOBMExporter();
   // Animations, skeletons and skinning, the scene model's animation layer, and the frame baking
   // that plays them on scene models.

@@ -3,6 +3,8 @@
 #include "lib/gameplay/Quelmar.Utils.Inventory.h"
 
 #include <algorithm>
+#include <cmath>
+#include <limits>
 
 #include "lib/xml/Quelmar.Xml.Document.h"
 #include "lib/xml/Quelmar.Xml.Node.h"
@@ -24,7 +26,14 @@ int32_t IntAttribute(const TQx_XmlElement* ANode, std::string_view AName, int32_
 float FloatAttribute(const TQx_XmlElement* ANode, std::string_view AName, float ADefault)
 {
   std::string text;
-  return ReadRawAttribute(ANode, AName, text) ? static_cast<float>(StrToFloat(text)) : ADefault;
+  if (!ReadRawAttribute(ANode, AName, text))
+    return ADefault;
+  // Weights are Singles: a number past their range would be kept as an infinity and saved as
+  // "INF", which no reader takes back.
+  const double value = StrToFloat(text);
+  if (!(std::fabs(value) <= double(std::numeric_limits<float>::max())))
+    throw EConvertError("'" + text + "' is not a valid floating point value");
+  return static_cast<float>(value);
 }
 
 bool BoolAttribute(const TQx_XmlElement* ANode, std::string_view AName, bool ADefault)

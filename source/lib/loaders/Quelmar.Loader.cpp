@@ -3,6 +3,10 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <iterator>
+#include <span>
+#include <type_traits>
+#include <vector>
 
 #include "lib/formats/obm/Quelmar.DefTypes.PackageLink.h"
 #include "platform/SysUtils.h"
@@ -46,21 +50,176 @@ TQuelmarModelAsset* FindOptionsModelAsset(const TQuelmarLoadOptions& AOptions)
 
 namespace {
 
-// A transform holding an infinity or NaN (a scale past the Single range in the file, or products
-// of huge ones) puts the whole mesh nowhere, and no model file keeps it: the load is refused,
-// naming the mesh. Readers that know the file's own node name say so first.
-void CheckFiniteTransforms(const TMeshDef& AMesh)
-{
-  float entries[16];
-  static_assert(sizeof entries == sizeof(TMatrix3D));
-  std::memcpy(entries, &AMesh.Transform, sizeof entries);
-  for (const float entry : entries)
-    if (!std::isfinite(entry))
-      throw Exception(Format("mesh \"%s\": its transform holds a number that is not finite", QuoteFileText(AMesh.Id)));
-  if (const TMeshDefList* meshes = AMesh.Meshes())
-    for (const auto& mesh : *meshes)
-      CheckFiniteTransforms(*mesh);
-}
+// Every number the OBM form writes as text (transforms, colours, joint weights and limits, bind
+// matrices, the values of animation keys) is written as "NAN" or "INF" when it is not finite, and
+// that text reads back as 0: a model holding one would be stored as another model than the one
+// imported. No model file means such a number (a scale past the Single range in the file, or
+// products of huge ones, put a whole mesh nowhere), so the load is refused, naming the definition
+// and the member; readers that know the file's own names say so first. Vertex data and single
+// numbers are written as JSON numbers, which keep infinities and NaN as they are.
+class TFiniteNumbersCheck {
+public:
+  explicit TFiniteNumbersCheck(const TModelDef& AModel) : FModel(AModel) {}
+
+  void Run() const
+  {
+    Meshes();
+    for (const auto& [id, entry] : FModel.Materials())
+      Materials(*entry.Material);
+    if (const TDefList<TLightDef>* lights = FModel.Lights())
+      for (const auto& light : *lights)
+        Light(*light);
+    if (const TDefList<TCameraDef>* cameras = FModel.Cameras())
+      for (const auto& camera : *cameras)
+        Transform("camera", *camera);
+    if (const TDefList<THumanoidDef>* humanoids = FModel.Humanoids())
+      for (const auto& humanoid : *humanoids)
+        Humanoid(*humanoid);
+    if (const TDefList<TControllerDef>* controllers = FModel.Controllers())
+      for (const auto& controller : *controllers)
+        if (const TSkinDef* skin = controller->Skin())
+          Skin(*skin);
+    if (const TDefList<TAnimationDef>* animations = FModel.Animations())
+      for (const auto& animation : *animations)
+        for (const auto& stage : animation->Stages())
+          for (const auto& track : stage->Interpolators())
+            Track(*animation, *track);
+  }
+
+private:
+  template <class T>
+  static bool IsFinite(const T& AValue)
+  {
+    static_assert(sizeof(T) % sizeof(float) == 0 && std::is_trivially_copyable_v<T>);
+    float numbers[sizeof(T) / sizeof(float)];
+    std::memcpy(numbers, &AValue, sizeof numbers);
+    return std::all_of(std::begin(numbers), std::end(numbers), [](float v) { return std::isfinite(v); });
+  }
+
+  template <class T>
+  static bool AreFinite(std::span<const T> AValues)
+  {
+    return std::all_of(AValues.begin(), AValues.end(), [](const T& v) { return IsFinite(v); });
+  }
+
+  // AWhat: "its transform", or the member's name in quotes.
+  [[noreturn]] static void Raise(const char* AKind, const TCustomDef& ADef, const std::string& AWhat)
+  {
+    throw Exception(
+        Format("%s \"%s\": %s holds a number that is not finite", AKind, QuoteFileText(ADef.Id), AWhat));
+  }
+
+  static void Require(bool AFinite, const char* AKind, const TCustomDef& ADef, const char* AMember)
+  {
+    if (!AFinite)
+      Raise(AKind, ADef, Format("\"%s\"", AMember));
+  }
+
+  static void Transform(const char* AKind, const TTransformDef& ADef)
+  {
+    if (!IsFinite(ADef.Transform))
+      Raise(AKind, ADef, "its transform");
+  }
+
+  // The mesh tree in order, without recursion (it may be deep).
+  void Meshes() const
+  {
+    std::vector<const TMeshDef*> pending{&FModel};
+    while (!pending.empty()) {
+      const TMeshDef* mesh = pending.back();
+      pending.pop_back();
+      Transform("mesh", *mesh);
+      if (const TMeshDefList* meshes = mesh->Meshes())
+        for (size_t k = meshes->size(); k > 0; --k)
+          pending.push_back((*meshes)[k - 1]);
+    }
+  }
+
+  // A material and its layers.
+  static void Materials(const TMaterialDef& AMaterial)
+  {
+    std::vector<const TMaterialDef*> pending{&AMaterial};
+    while (!pending.empty()) {
+      const TMaterialDef& material = *pending.back();
+      pending.pop_back();
+      Require(IsFinite(material.Diffuse), "material", material, "Diffuse");
+      Require(IsFinite(material.Ambient), "material", material, "Ambient");
+      Require(IsFinite(material.Emissive), "material", material, "Emissive");
+      Require(IsFinite(material.Specular), "material", material, "Specular");
+      Require(IsFinite(material.Clipping), "material", material, "Clipping");
+      if (const TMaterialDef::TMaterialList* layers = material.Materials())
+        for (const auto& layer : *layers)
+          pending.push_back(layer.get());
+    }
+  }
+
+  static void Light(const TLightDef& ALight)
+  {
+    Transform("light", ALight);
+    Require(IsFinite(ALight.Direction), "light", ALight, "Direction");
+    Require(IsFinite(ALight.Diffuse), "light", ALight, "Diffuse");
+    Require(IsFinite(ALight.Ambient), "light", ALight, "Ambient");
+    Require(IsFinite(ALight.Specular), "light", ALight, "Specular");
+  }
+
+  // The humanoid and its joint tree, without recursion.
+  static void Humanoid(const THumanoidDef& AHumanoid)
+  {
+    Transform("humanoid", AHumanoid);
+    std::vector<const TJointDef*> pending;
+    if (AHumanoid.Root())
+      pending.push_back(AHumanoid.Root());
+    while (!pending.empty()) {
+      const TJointDef* joint = pending.back();
+      pending.pop_back();
+      Transform("joint", *joint);
+      if (const TJointDef::TJointDictionary* joints = joint->Joints())
+        for (const auto& [id, child] : *joints)
+          pending.push_back(child.get());
+    }
+  }
+
+  // The values of a track's keys (its times are JSON numbers).
+  template <class T>
+  static bool KeysAreFinite(const TCustomDef& ATrack, bool& AFinite)
+  {
+    const auto* track = dynamic_cast<const TInterpolatorDef<T>*>(&ATrack);
+    if (!track)
+      return false;
+    AFinite = std::all_of(track->Keys().begin(), track->Keys().end(), [](const auto& AKey) {
+      if constexpr (std::is_same_v<T, TPoint3DArrayRef>)
+        return !AKey.Value || AreFinite<TPoint3D>(*AKey.Value);
+      else
+        return IsFinite(AKey.Value);
+    });
+    return true;
+  }
+
+  static void Track(const TAnimationDef& AAnimation, const TCustomDef& ATrack)
+  {
+    bool finite = true;
+    (void)(KeysAreFinite<TPoint3D>(ATrack, finite) || KeysAreFinite<TVector3D>(ATrack, finite) ||
+           KeysAreFinite<TQuaternion3D>(ATrack, finite) || KeysAreFinite<TMatrix3D>(ATrack, finite) ||
+           KeysAreFinite<TPoint3DArrayRef>(ATrack, finite));
+    if (!finite)
+      Raise("animation", AAnimation, Format("track \"%s\"", QuoteFileText(ATrack.Id)));
+  }
+
+  static void Skin(const TSkinDef& ASkin)
+  {
+    Transform("skin", ASkin);
+    Require(IsFinite(ASkin.BindShapeMatrix), "skin", ASkin, "BindShapeMatrix");
+    Require(AreFinite<TMatrix3D>(ASkin.BindPoses), "skin", ASkin, "BindPoses");
+    for (const auto& joint : ASkin.LinkedJoints()) {
+      Require(AreFinite<float>(joint->Weights), "joint", *joint, "Weights");
+      Require(AreFinite<float>(joint->LowerLimit), "joint", *joint, "LowerLimit");
+      Require(AreFinite<float>(joint->UpperLimit), "joint", *joint, "UpperLimit");
+      Require(IsFinite(joint->InvBindMatrix()), "joint", *joint, "InvBindMatrix");
+    }
+  }
+
+  const TModelDef& FModel;
+};
 
 } // namespace
 
@@ -130,7 +289,7 @@ TLoadedModelDef TQuelmarLoader::LoadModelDefFromStream(TStream* AStream, const T
     def->Filename = AOptions.FileInfo.PathOrUID;
     def->Id = NextModelId();
     source->Read(*def);
-    CheckFiniteTransforms(*def);
+    TFiniteNumbersCheck(*def).Run();
     // Whatever the format, a file without normals shows its faces lit: the normals it lacks are
     // computed once here, into the definition.
     if (ComputesMissingNormals())

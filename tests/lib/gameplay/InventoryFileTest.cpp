@@ -212,5 +212,8 @@ TEST(InventoryFile, Errors)
             "'many' is not a valid integer value");
   EXPECT_EQ(MessageOf<EConvertError>([&] { load(Wrap("<groups><group enabled=\"maybe\"/></groups>")); }),
             "'maybe' is not a valid boolean value");
+  // A weight past the Single range would be saved as a text no reader takes.
+  EXPECT_EQ(MessageOf<EConvertError>([&] { load(Wrap("<items><collectable weight=\"-5e61\"/></items>")); }),
+            "'-5e61' is not a valid floating point value");
   EXPECT_THROW(load("<inventory><templates></inventory>"), EQx_XmlParseError);
 }

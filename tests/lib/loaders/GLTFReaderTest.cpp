@@ -407,12 +407,13 @@ namespace {
 // skinned mesh Body (3). The skin lists Bone before Root and names no skeleton.
 struct TSkinned {
   TBuilder Builder;
-  TSkinned()
+  // AWeight: the weight of vertex 0 on Bone.
+  explicit TSkinned(float AWeight = 1)
   {
     Builder.Floats({0, 0, 0, 1, 0, 0, 0, 1, 0}, 3, "VEC3");                                       // 0
     Builder.Data(std::vector<uint16_t>{0, 1, 2}, gltftest::UShort, 1, "SCALAR");                   // 1
     Builder.Data(std::vector<uint8_t>{0, 0, 0, 0, 1, 0, 0, 0, 1, 1, 0, 0}, gltftest::UByte, 4, "VEC4"); // 2 joints
-    Builder.Floats({1, 0, 0, 0, 0.5f, 0.5f, 0, 0, 1, 0, 0, 0}, 4, "VEC4");                        // 3 weights
+    Builder.Floats({AWeight, 0, 0, 0, 0.5f, 0.5f, 0, 0, 1, 0, 0, 0}, 4, "VEC4");                  // 3 weights
     std::vector<float> matrices;
     for (int m = 0; m < 2; ++m)
       for (int i = 0; i < 16; ++i)
@@ -497,6 +498,10 @@ TEST_F(GLTFReaderTest, SkinsJointsAndWeights)
   EXPECT_EQ(rig->Id.str(), "Rig");
   EXPECT_FALSE(rig->LinkedJoints()[0]->IsInvBindMatrixAvailable());
   EXPECT_EQ(rig->LinkedJoints()[0]->InvBindMatrix(), TMatrix3D::Identity());
+
+  // A weight that is not finite has no text in the stored model (it would read back as 0).
+  for (const float weight : {std::numeric_limits<float>::quiet_NaN(), -std::numeric_limits<float>::infinity()})
+    EXPECT_EQ(Error(TSkinned(weight).Document("")), "joint \"Bone\": \"Weights\" holds a number that is not finite");
 
   EXPECT_EQ(Error(skinned.Document("", R"({"joints":[2],"skeleton":3})")), "invalid node tree - parent joint not set");
   EXPECT_EQ(Error(skinned.Document("", R"({"joints":[1,3]})")), "failed to link joints to skin - node is not a joint-node");

@@ -1,6 +1,8 @@
 // The loader registry and the class-level entries (extensions, messages, open formats), the loading
 // frame in a package (asset reuse, ids, a failed load), read-only files and moving a vertex cache's
 // result into a mesh.
+#include <functional>
+#include <limits>
 #include <memory>
 #include <string>
 #include <vector>
@@ -55,6 +57,18 @@ protected:
       }
     ADef.MetaData()->SetTitle(text);
   }
+};
+
+// A format whose models the test builds in code: the file's bytes are not looked at.
+class TBuiltLoader : public TQuelmarLoader {
+public:
+  explicit TBuiltLoader(std::function<void(TModelDef&)> AFill) : TQuelmarLoader("Built"), FFill(std::move(AFill)) {}
+
+protected:
+  void ReadModelDef(TStream*, const TQuelmarLoadOptions&, TModelDef& ADef) override { FFill(ADef); }
+
+private:
+  std::function<void(TModelDef&)> FFill;
 };
 
 // A stream that must not be read.
@@ -356,4 +370,96 @@ TEST(LoadDefFromDataTest, TheCachesResultReplacesTheMeshBuffersThenTheHooksRun)
   TQuelmarLoader::LoadDefFromData(nullptr, &cache);
   TQuelmarLoader::LoadDefFromData(mesh, nullptr);
   EXPECT_EQ(cache.Calls.size(), 2u);
+}
+
+// Every number the stored model writes as text must be finite, or the model would read back as
+// another: the load is refused, naming the definition and the member. Vertex data keep theirs.
+TEST(FiniteNumbersTest, ALoadHoldingANumberThatIsNotFiniteIsRefusedNamingWhere)
+{
+  RegisterVaultrixClasses();
+  constexpr float nan = std::numeric_limits<float>::quiet_NaN();
+  constexpr float inf = std::numeric_limits<float>::infinity();
+  // A mesh "m" below the model, a humanoid "rig" with joints "hips" and "arm", a skin of "m" with
+  // the reference of "arm", and an animation "walk" with a track "slide".
+  struct TParts {
+    TMeshDef* Mesh;
+    TJointDef* Arm;
+    TSkinDef* Skin;
+    TJointRefDef* Reference;
+    TPoint3DInterpolatorDef* Track;
+  };
+  const auto build = [](TModelDef& AModel) {
+    TParts parts{};
+    parts.Mesh = AModel.AddMesh(std::make_unique<TMeshDef>(&AModel));
+    parts.Mesh->Id = "m";
+    THumanoidDef* humanoid = AModel.AddHumanoid(std::make_unique<THumanoidDef>(&AModel));
+    humanoid->Id = "rig";
+    TJointDef* hips = humanoid->SetRoot(std::make_unique<TJointDef>(humanoid));
+    hips->Id = "hips";
+    auto arm = std::make_unique<TJointDef>(humanoid);
+    arm->Id = "arm";
+    parts.Arm = hips->AddJoint(std::move(arm));
+    TControllerDef* controller = AModel.AddController(std::make_unique<TControllerDef>(parts.Mesh));
+    controller->Id = "c";
+    parts.Skin = controller->SetSkin(std::make_unique<TSkinDef>(controller));
+    parts.Skin->Id = "s";
+    parts.Reference = parts.Skin->LinkJoint(parts.Arm);
+    parts.Reference->Weights = {1, 0.5f};
+    parts.Skin->BindPoses = {TMatrix3D::Identity()};
+    TAnimationDef* animation = AModel.AddEmptyAnimation("walk");
+    auto stage = std::make_unique<TAnimationStageDef>(animation);
+    stage->Id = "stage";
+    TAnimationStageDef* added = animation->AddStage(std::move(stage));
+    auto track = std::make_unique<TPoint3DInterpolatorDef>(added);
+    track->Id = "slide";
+    track->AddKey(0, TPoint3D(0, 0, 0), TInterpolationType::Linear);
+    parts.Track = static_cast<TPoint3DInterpolatorDef*>(added->AddInterpolator(std::move(track)));
+    return parts;
+  };
+  const struct {
+    std::function<void(TModelDef&, const TParts&)> Spoil;
+    std::string Message;
+  } cases[] = {
+      {[](TModelDef&, const TParts&) {}, ""},
+      {[](TModelDef&, const TParts& AParts) { AParts.Mesh->Transform.m42 = inf; },
+       "mesh \"m\": its transform holds a number that is not finite"},
+      {[](TModelDef& AModel, const TParts&) {
+         auto material = std::make_unique<TMaterialDef>(&AModel);
+         material->Id = "wood";
+         material->Emissive.G = nan;
+         AModel.AddMaterial("wood", std::move(material));
+       },
+       "material \"wood\": \"Emissive\" holds a number that is not finite"},
+      {[](TModelDef& AModel, const TParts&) {
+         TLightDef* light = AModel.AddLight(std::make_unique<TLightDef>(&AModel));
+         light->Id = "sun";
+         light->Direction.Y = -inf;
+       },
+       "light \"sun\": \"Direction\" holds a number that is not finite"},
+      {[](TModelDef& AModel, const TParts&) {
+         TCameraDef* camera = AModel.AddCamera(std::make_unique<TCameraDef>(&AModel));
+         camera->Id = "eye";
+         camera->Transform.m11 = nan;
+       },
+       "camera \"eye\": its transform holds a number that is not finite"},
+      {[](TModelDef&, const TParts& AParts) { AParts.Arm->Transform.m43 = nan; },
+       "joint \"arm\": its transform holds a number that is not finite"},
+      {[](TModelDef&, const TParts& AParts) { AParts.Reference->Weights[1] = nan; },
+       "joint \"arm\": \"Weights\" holds a number that is not finite"},
+      {[](TModelDef&, const TParts& AParts) { AParts.Reference->UpperLimit = {inf}; },
+       "joint \"arm\": \"UpperLimit\" holds a number that is not finite"},
+      {[](TModelDef&, const TParts& AParts) { AParts.Skin->BindPoses[0].m44 = inf; },
+       "skin \"s\": \"BindPoses\" holds a number that is not finite"},
+      {[](TModelDef&, const TParts& AParts) { AParts.Track->AddKey(1, TPoint3D(0, nan, 0), TInterpolationType::Linear); },
+       "animation \"walk\": track \"slide\" holds a number that is not finite"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Message);
+    TBuiltLoader loader([&](TModelDef& ADef) { c.Spoil(ADef, build(ADef)); });
+    TStringStream stream("");
+    if (c.Message.empty())
+      EXPECT_NE(loader.LoadModelDefFromStream(&stream, nullptr, "built.model").get(), nullptr);
+    else
+      EXPECT_EQ(MessageOf<Exception>([&] { loader.LoadModelDefFromStream(&stream, nullptr, "built.model"); }), c.Message);
+  }
 }

@@ -257,6 +257,17 @@ TEST_F(PackageSafetyTest, AFullDiskAtAnyWriteLeavesThePackageAsItWas)
   }
 }
 
+// Marks every asset of the groups, and of their assets' sub-groups, as changed since it was read.
+static void MarkEveryAssetChanged(const TQuelmarAssetsGroupCollection& AGroups)
+{
+  for (int i = 0; i < AGroups.Count(); ++i)
+    for (const auto& [id, asset] : AGroups.Items(i)->Assets()) {
+      asset->SetModified();
+      if (asset->SubGroups())
+        MarkEveryAssetChanged(*asset->SubGroups());
+    }
+}
+
 // Children that save or import in a loop, killed at seeded random moments of their work (before
 // one of the archive's writes, up to three saves' worth into the loop): afterwards both files open
 // and hold the old or the new content, entry by entry, and the source of a save to another file
@@ -340,8 +351,12 @@ TEST_F(PackageSafetyTest, ProcessesKilledWhileSavingOrImportingLeaveTheOldOrTheN
       SCOPED_TRACE("save into its own file, round " + std::to_string(round));
       Reset();
       kills += killedChild(moment(random), [&](TQuelmarAssetsPackage& package) {
-        for (;;)
+        // A save into its own file writes only what changed: every asset is marked changed before
+        // each save, so each one writes the whole package again (the same bytes).
+        for (;;) {
+          MarkEveryAssetChanged(*package.Groups());
           package.SaveToFile(Source);
+        }
       });
       EXPECT_NO_THROW(Loaded(Source)); // applies a record the kill left
       EXPECT_FALSE(HasRecord(Source));

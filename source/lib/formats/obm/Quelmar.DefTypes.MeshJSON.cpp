@@ -241,17 +241,22 @@ TJSONValue TCustomMeshDef::ToJSON(TJSONAllocator& AAllocator) const
   JSONAddString(object, "VerticesDataType", "Values", AAllocator);
   JSONAddMember(object, "Vertices", WriteVertices(FVertexSource, AAllocator), AAllocator);
   JSONAddInt(object, "IndexFormat", FIndexFormat == TIndexFormat::UInt32 ? 1 : 0, AAllocator);
-  JSONAddInt(object, "IndexCount", FIndexSource ? FIndexSource->Length() : 0, AAllocator);
+  // Indices (and the vertex index map that goes with them) only beside the vertices they name: the
+  // reader reads none without vertices. A vertex group's indices name its owner's vertices, and
+  // are read whatever the group holds.
+  const bool named = WrittenVertexCount(FVertexSource) > 0 || dynamic_cast<const TVertexGroupDef*>(this);
+  const TIndexBuffer* indexSource = named ? FIndexSource : nullptr;
+  JSONAddInt(object, "IndexCount", indexSource ? indexSource->Length() : 0, AAllocator);
   JSONAddString(object, "IndicesDataType", "Values", AAllocator);
   TJSONValue indices(rapidjson::kArrayType);
-  if (FIndexSource) {
-    indices.Reserve(static_cast<rapidjson::SizeType>(FIndexSource->Length()), AAllocator);
-    for (int32_t k = 0; k < FIndexSource->Length(); ++k)
-      indices.PushBack(FIndexSource->GetIndex(k), AAllocator);
+  if (indexSource) {
+    indices.Reserve(static_cast<rapidjson::SizeType>(indexSource->Length()), AAllocator);
+    for (int32_t k = 0; k < indexSource->Length(); ++k)
+      indices.PushBack(indexSource->GetIndex(k), AAllocator);
   }
   JSONAddMember(object, "Indices", std::move(indices), AAllocator);
   TJSONValue map(rapidjson::kObjectType);
-  if (FVertexIndexMap)
+  if (FVertexIndexMap && indexSource && indexSource->Length() > 0)
     for (size_t e = 0; e < FVertexIndexMap->Count(); ++e) {
       TJSONValue values(rapidjson::kArrayType);
       for (uint32_t value : FVertexIndexMap->ValuesAt(e))
@@ -274,11 +279,13 @@ void TCustomMeshDef::FromJSON(TModelDef* AModel, const TJSONValue& AValue)
   // Vertices of a format without attributes hold nothing: such a mesh reads as one without
   // vertices, the form in which it is written back.
   const int32_t vertexCount = TVertexBuffer(FVertexFormat).VertexSize() > 0 ? ReadJSONInt(AValue, "VertexCount", 0) : 0;
+  FIndexFormat = IndexFormatOf(ReadJSONInt(AValue, "IndexFormat", 0));
   if (vertexCount > 0) {
     if (const TJSONValue* vertices = FindJSONMember(AValue, "Vertices"))
       ReadVertices(AValue, *vertices, vertexCount);
-    FIndexFormat = IndexFormatOf(ReadJSONInt(AValue, "IndexFormat", 0));
-    const int32_t indexCount = ReadJSONInt(AValue, "IndexCount", 0);
+    // Indices name vertices: without vertex data they mean nothing and are not read, the form in
+    // which such a mesh is written back.
+    const int32_t indexCount = FVertexSource ? ReadJSONInt(AValue, "IndexCount", 0) : 0;
     if (indexCount > 0) {
       if (const TJSONValue* indices = FindJSONMember(AValue, "Indices"))
         ReplaceIndexSource(ReadIndices(AValue, *indices, FIndexFormat, indexCount));

@@ -126,7 +126,9 @@ int TreeDepth(const T* ARoot, F&& AForEachChild)
   int deepest = 0;
   std::vector<std::pair<const T*, int>> pending{{ARoot, 0}};
   while (!pending.empty()) {
-    const auto [node, depth] = pending.back();
+    // Named copies, not a structured binding: clang 14 (the fuzz build) cannot capture one.
+    const T* node = pending.back().first;
+    const int depth = pending.back().second;
     pending.pop_back();
     deepest = std::max(deepest, depth);
     AForEachChild(node, [&pending, depth](const T* AChild) { pending.emplace_back(AChild, depth + 1); });

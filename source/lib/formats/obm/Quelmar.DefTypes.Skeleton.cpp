@@ -90,6 +90,7 @@ TJointDef* TJointDef::AddJoint(std::unique_ptr<TJointDef> AJoint)
   if (FJoints->ContainsKey(AJoint->Id))
     return nullptr;
   const std::string id = AJoint->Id;
+  AJoint->FParent = this;
   TJointDef* joint = FJoints->Add(id, std::move(AJoint)).get();
   if (THumanoidDef* humanoid = Humanoid())
     humanoid->JointTreeChanged();

@@ -56,8 +56,8 @@ public:
   const TJointDictionary* Joints() const { return FJoints.get(); }
   int32_t HumanoidIndex() const { return FHumanoidIndex; }
 
-  // Adds the child under its Id; a child whose Id is taken is refused (and freed). Returns the
-  // child, or none when refused.
+  // Adds the child under its Id and makes this joint its parent; a child whose Id is taken is
+  // refused (and freed). Returns the child, or none when refused.
   TJointDef* AddJoint(std::unique_ptr<TJointDef> AJoint);
   // Depth first over the children in order: the first descendant of that Id (the joint itself is
   // not compared).

@@ -1,6 +1,7 @@
 #include "lib/loaders/x3d/Quelmar.X3D.HAnim.h"
 
 #include "lib/formats/obm/Quelmar.DefTypes.Skeleton.h"
+#include "lib/loaders/Quelmar.Loader.h"
 #include "lib/loaders/x3d/Quelmar.X3D.Types.h"
 #include "lib/xml/Quelmar.Xml.Document.h"
 #include "platform/SysUtils.h"
@@ -32,6 +33,11 @@ TCustomDef* TQuelmarX3DHAnimHumanoid::ToDefinition(TX3DCache& ACache, TCustomDef
   controller->SetSkin(std::move(skin));
   ACache.Controller = controller;
   ConvertChildren(ACache, humanoid);
+  // The joints' weights and the routes that drive the joints live in the controller, which a model
+  // stores only together with the mesh it skins: without a skinned shape the model could not be
+  // stored so that it reads back.
+  if (!controller->Mesh)
+    throw Exception(Format("humanoid \"%s\": no shape is skinned to its joints", QuoteFileText(id)));
   return humanoid;
 }
 

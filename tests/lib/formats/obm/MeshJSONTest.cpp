@@ -238,22 +238,39 @@ TEST(MeshJSONTest, WhatIsReadIsWrittenSoThatItReadsBackAlike)
   const struct {
     const char* Json;
     int32_t Vertices;
+    int32_t Indices;
   } cases[] = {
       {R"({"VertexCount":3,"Vertices":{"Positions":[0,0,0,1,0,0,0,1,0]},"IndexCount":3,
-        "IndicesDataType":"Values","Indices":[0,1,2]})", 0},
+        "IndicesDataType":"Values","Indices":[0,1,2]})", 0, 0},
       {R"({"VertexFormat":"ColorF0","VertexCount":3,"VerticesDataType":"Values",
-        "Vertices":{"Color0":[4278190335,4278255360,4294901760]}})", 3},
+        "Vertices":{"Color0":[4278190335,4278255360,4294901760]}})", 3, 0},
+      // Indices without the vertex data they name.
+      {R"({"VertexFormat":"Vertex","VertexCount":3,"IndexFormat":0,"IndexCount":3,"IndicesDataType":"Values",
+        "Indices":[0,1,2],"VertexIndexMap":{"1":[0]}})", 0, 0},
   };
   for (const auto& c : cases) {
     TRead first(Parse(c.Json));
     const TVertexBuffer* read = first.Mesh->VertexSource();
     EXPECT_EQ(read ? read->Length() : 0, c.Vertices) << c.Json;
+    const TIndexBuffer* indices = first.Mesh->IndexSource();
+    EXPECT_EQ(indices ? indices->Length() : 0, c.Indices) << c.Json;
     const std::string text = TextOf(*first.Mesh);
     TRead second(Parse(text));
     EXPECT_EQ(TextOf(*second.Mesh), text);
   }
   TRead colours(Parse(cases[1].Json));
   EXPECT_EQ(colours.Mesh->VertexSource()->GetColorF(0, 1), TAlphaColorF(0, 1, 0, 1));
+
+  // A mesh that holds indices but no vertices is written as the reader reads it: without them,
+  // and with its own index format.
+  TModelDef model;
+  TMeshDef* bare = model.AddMesh(std::make_unique<TMeshDef>(&model));
+  bare->SetVertexFormat(TVertexFormats{TVertexFormat::Vertex});
+  bare->AddIndices(std::vector<uint32_t>{0, 1, 2}, 0, 3, 0);
+  const std::string text = TextOf(*bare);
+  TRead second(Parse(text));
+  EXPECT_EQ(second.Mesh->IndexSource(), nullptr);
+  EXPECT_EQ(TextOf(*second.Mesh), text);
 }
 
 TEST(MeshJSONTest, MaterialReferenceIsKeptByIdAndNullLeavesNone)

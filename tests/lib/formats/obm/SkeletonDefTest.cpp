@@ -61,8 +61,7 @@ TEST(JointTreeTest, LookupsFollowTheTreeAndIdChanges)
   const auto add = [&](TJointDef* AParent, const char* AId) {
     auto joint = std::make_unique<TJointDef>(&rig);
     joint->Id = AId;
-    joint->SetParent(AParent);
-    return AParent->AddJoint(std::move(joint));
+    return AParent->AddJoint(std::move(joint)); // which sets the parent
   };
   TJointDef* a = add(root, "a");
   TJointDef* deepX = add(a, "x");

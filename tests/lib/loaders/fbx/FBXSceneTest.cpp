@@ -539,7 +539,10 @@ std::vector<TPoint3D> CornerNormals(const TLayerSpec& ANormals)
 
 TEST(FBXGeometry, NormalsInEveryMappingAndReferenceMode)
 {
-  const TPoint3D X(1, 0, 0), Y(0, 1, 0), Z(0, 0, 1), None(0, 0, 0);
+  const TPoint3D X(1, 0, 0), Y(0, 1, 0), Z(0, 0, 1);
+  // Both faces lie in z = 0 and wind counter-clockwise: a corner the file gives no normal gets its
+  // face's, as every reader's corners without one do, rather than drawing black.
+  const TPoint3D Face = Z;
   struct TCase {
     const char* Name;
     TLayerSpec Layer;
@@ -560,13 +563,13 @@ TEST(FBXGeometry, NormalsInEveryMappingAndReferenceMode)
       {"an unknown mapping reads by polygon vertex",
        {"Sideways", "Direct", {1, 0, 0, 1, 0, 0, 1, 0, 0, 1, 0, 0, 0, 1, 0, 0, 1, 0, 0, 1, 0}, {}},
        {X, X, X, X, Y, Y, Y}},
-      // Indices that lead outside the file's arrays leave the normal out of the corner.
+      // Indices that lead outside the file's arrays leave the file's normal out of the corner.
       {"index array shorter than the corners",
        {"ByPolygonVertex", "IndexToDirect", {1, 0, 0, 0, 1, 0}, {0, 0, 0, 0, 1}},
-       {X, X, X, X, Y, None, None}},
-      {"a negative index", {"ByPolygon", "IndexToDirect", {1, 0, 0}, {0, -1}}, {X, X, X, X, None, None, None}},
-      {"index past the normals", {"ByPolygon", "IndexToDirect", {1, 0, 0}, {0, 9}}, {X, X, X, X, None, None, None}},
-      {"fewer normals than corners", {"ByPolygonVertex", "Direct", {1, 0, 0, 1, 0, 0}, {}}, {X, X, None, None, None, None, None}},
+       {X, X, X, X, Y, Face, Face}},
+      {"a negative index", {"ByPolygon", "IndexToDirect", {1, 0, 0}, {0, -1}}, {X, X, X, X, Face, Face, Face}},
+      {"index past the normals", {"ByPolygon", "IndexToDirect", {1, 0, 0}, {0, 9}}, {X, X, X, X, Face, Face, Face}},
+      {"fewer normals than corners", {"ByPolygonVertex", "Direct", {1, 0, 0, 1, 0, 0}, {}}, {X, X, Face, Face, Face, Face, Face}},
   };
   for (const TCase& c : cases) {
     SCOPED_TRACE(c.Name);

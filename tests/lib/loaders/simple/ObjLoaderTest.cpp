@@ -330,6 +330,16 @@ TEST_F(ObjMaterialTest, MissingAndDamagedLibraries)
     Write("models/lib.mtl", c.Library);
     EXPECT_EQ(MessageOf<Exception>([&] { Load("mtllib lib.mtl\n"); }), c.Message);
   }
+  // A colour that is not finite has no text in the stored model (it would read back as 0).
+  const struct {
+    std::string Statement;
+    std::string Member;
+  } colours[] = {{"Kd 1 1e39 0", "Diffuse"}, {"Ks 0 0 -1e39", "Specular"}, {"Ka nan 0 0", "Ambient"}};
+  for (const auto& c : colours) {
+    Write("models/lib.mtl", "newmtl a\n" + c.Statement + "\n");
+    EXPECT_EQ(MessageOf<Exception>([&] { Load(Square + "mtllib lib.mtl\nusemtl a\nf 1 2 3\n"); }),
+              "material \"a\": \"" + c.Member + "\" holds a number that is not finite");
+  }
 }
 
 TEST_F(ObjMaterialTest, NamesInAnEightBitCodePageAreReadAsUTF8)

@@ -34,7 +34,9 @@ TEST(X3DHumanoid, JointsAndSkin)
   EXPECT_EQ(humanoid->Id, "hanim");
   ASSERT_TRUE(humanoid->Root());
   EXPECT_EQ(humanoid->Root()->Id, "root");
-  EXPECT_NE(humanoid->FindJointById("arm"), nullptr);
+  ASSERT_NE(humanoid->FindJointById("arm"), nullptr);
+  // The nesting gives the parent, which the joint's global transformation starts from.
+  EXPECT_EQ(humanoid->FindJointById("arm")->Parent(), humanoid->Root());
   const TControllerDef* controller = model->Controllers()->Get(0);
   EXPECT_EQ(controller->Id, "Ctrl_hanim");
   const TSkinDef* skin = controller->Skin();
@@ -65,6 +67,12 @@ TEST(X3DHumanoid, Failures)
             }),
             "failed to link joint with humanoid - joint b not found");
   EXPECT_THROW(Convert(File("<HAnimHumanoid DEF='a'><HAnimHumanoid DEF='h'/></HAnimHumanoid>")), EInvalidCast);
+  // Joints without a skinned shape: their controller skins no mesh and could not be stored.
+  EXPECT_EQ(MessageOf<Exception>([] {
+              Convert(File("<HAnimHumanoid DEF='h'><HAnimJoint DEF='r' containerField='skeleton'>"
+                           "<HAnimJoint DEF='a'/></HAnimJoint></HAnimHumanoid>"));
+            }),
+            "humanoid \"h\": no shape is skinned to its joints");
 }
 
 const std::string Sensor = "<TimeSensor DEF='T' cycleInterval='2' loop='true'/>";
