@@ -420,7 +420,10 @@ void TZipRollbackRecord::AppendPart(TStream& archive, uint64_t from, uint64_t to
   uint32_t crc = Crc32(0, head.data(), head.size());
   WriteAt(FHandle, head.data(), head.size(), FWritten);
   uint64_t at = FWritten + head.size();
-  TBytes chunk(static_cast<size_t>(std::clamp<uint64_t>(to - from, 1, TStream::CopyChunkSize)));
+  // One buffer for every record of the thread: a fresh one per change would be paged in anew.
+  thread_local TBytes chunk;
+  if (chunk.size() < std::clamp<uint64_t>(to - from, 1, TStream::CopyChunkSize))
+    chunk.resize(static_cast<size_t>(std::clamp<uint64_t>(to - from, 1, TStream::CopyChunkSize)));
   for (uint64_t done = 0; done < to - from;) {
     const int64_t n = static_cast<int64_t>(std::min<uint64_t>(to - from - done, chunk.size()));
     archive.Seek(static_cast<int64_t>(from + done), soBeginning);
@@ -776,15 +779,20 @@ void TZipFile::Reopen(TStream& stream, TZipMode mode, TZipJournal* journal)
     throw EZipException("Invalid zip open mode");
   // The kept directory stands only when the stream still ends in exactly its bytes; anything else
   // (another writer, a rollback applied, a different file) reads the archive anew.
+  // Its tail is compared, not all of it: every change made by a zip writer moves or rewrites the
+  // records at the directory's end and the end record (additions append theirs, a replaced entry's
+  // record moves to the end, a deletion changes the counts), and reading the whole of a large
+  // directory again would cost what keeping it saves.
   bool same = false;
   try {
     const uint64_t size = static_cast<uint64_t>(stream.Size());
     if (size == FEndOfFileData + FDirectory.size()) {
-      TBytes now(FDirectory.size());
-      stream.Seek(static_cast<int64_t>(FEndOfFileData), soBeginning);
-      if (!now.empty())
-        stream.ReadBuffer(now.data(), static_cast<int64_t>(now.size()));
-      same = now == FDirectory;
+      const size_t tail = std::min<size_t>(FDirectory.size(), KeptTailCompared);
+      FCompared.resize(tail);
+      stream.Seek(static_cast<int64_t>(size - tail), soBeginning);
+      if (tail)
+        stream.ReadBuffer(FCompared.data(), static_cast<int64_t>(tail));
+      same = std::equal(FCompared.begin(), FCompared.end(), FDirectory.end() - static_cast<std::ptrdiff_t>(tail));
     }
   } catch (...) {
     same = false; // Open reads again and reports what is wrong
@@ -1251,20 +1259,21 @@ void TZipFile::WriteChanges()
   // entries and one copy of the directory.
   const bool appendOnly = FDeleted == 0 && FBuiltRecords != NotBuilt && FBuiltRecords <= FEntries.size();
   Compact();
-  TBytes directory;
+  // The directory is made in place of the kept one, whose room it reuses (a write that fails
+  // puts the archive back and reads its directory again, or closes it).
   uint64_t recordBytes = 0;
   if (appendOnly) {
     if (FEndOfFileData > MaxOffset)
       RaiseTooLarge();
-    directory.reserve(static_cast<size_t>(FBuiltRecordBytes) + (FEntries.size() - FBuiltRecords) * (CentralHeaderSize + 64) +
-                      EndRecordSize + FComment.size());
-    directory.assign(FDirectory.begin(), FDirectory.begin() + static_cast<std::ptrdiff_t>(FBuiltRecordBytes));
-    recordBytes = FBuiltRecordBytes + AppendRecords(directory, FBuiltRecords, nullptr);
-    AppendEndRecord(directory, recordBytes, FEndOfFileData);
+    FDirectory.resize(static_cast<size_t>(FBuiltRecordBytes));
+    recordBytes = FBuiltRecordBytes + AppendRecords(FDirectory, FBuiltRecords, nullptr);
+    AppendEndRecord(FDirectory, recordBytes, FEndOfFileData);
   } else {
-    directory = BuildDirectory(nullptr, FEndOfFileData);
-    recordBytes = directory.size() - EndRecordSize - std::min<size_t>(FComment.size(), 0xFFFF);
+    FDirectory = BuildDirectory(nullptr, FEndOfFileData);
+    recordBytes = FDirectory.size() - EndRecordSize - std::min<size_t>(FComment.size(), 0xFFFF);
   }
+  FBuiltRecords = NotBuilt; // until written
+  const TBytes& directory = FDirectory;
   Protect(FEndOfFileData);
   FIO.Seek(static_cast<int64_t>(FEndOfFileData), soBeginning);
   FIO.WriteBuffer(directory.data(), static_cast<int64_t>(directory.size()));
@@ -1275,7 +1284,6 @@ void TZipFile::WriteChanges()
   if (FJournal)
     FJournal->Commit(FIO);
   FChanged = false;
-  FDirectory = std::move(directory);
   FBuiltRecords = FEntries.size();
   FBuiltRecordBytes = recordBytes;
 }

@@ -328,4 +328,7 @@ private:
   static constexpr size_t NotBuilt = SIZE_MAX;
   size_t FBuiltRecords = NotBuilt;
   uint64_t FBuiltRecordBytes = 0;
+  // How much of a kept directory's end Reopen compares with the stream, and the room it reads into.
+  static constexpr size_t KeptTailCompared = 64 * 1024;
+  TBytes FCompared;
 };

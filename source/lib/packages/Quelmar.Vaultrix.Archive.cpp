@@ -136,6 +136,7 @@ void TQuelmarArchiveReference::Close()
     // A failure there frees the zip object with its directory: the next opening reads anew.
     zip->CloseKeepingDirectory();
     FKeptArchive = std::move(zip);
+    DirectoryKept();
   }
 }
 
@@ -315,6 +316,9 @@ void TQuelmarFileArchiveReference::OpenArchive()
 {
   FRecord.reset();
   FStream = CreateFileStream();
+  TFileState state;
+  if (FKeptArchive && !(StateOf(FStream->Handle(), state) && state == FKeptState))
+    FKeptArchive.reset();
   OpenZip(*FStream, zmRead);
 }
 
@@ -327,6 +331,25 @@ void TQuelmarFileArchiveReference::PrepareWrite()
   FArchive->EnableWriting(*writer, record.get());
   FRecord = std::move(record);
   FStream = std::move(writer);
+}
+
+bool TQuelmarFileArchiveReference::StateOf(int handle, TFileState& state)
+{
+  struct stat st {};
+  if (::fstat(handle, &st) != 0)
+    return false;
+  state.Device = static_cast<uint64_t>(st.st_dev);
+  state.Inode = static_cast<uint64_t>(st.st_ino);
+  state.Size = static_cast<uint64_t>(st.st_size);
+  state.Modified = int64_t(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+  state.Changed = int64_t(st.st_ctim.tv_sec) * 1000000000 + st.st_ctim.tv_nsec;
+  return true;
+}
+
+void TQuelmarFileArchiveReference::DirectoryKept()
+{
+  if (!FStream || !StateOf(FStream->Handle(), FKeptState))
+    FKeptArchive.reset();
 }
 
 void TQuelmarFileArchiveReference::ReleaseArchiveStreams()

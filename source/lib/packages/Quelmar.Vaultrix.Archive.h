@@ -115,6 +115,8 @@ protected:
   virtual void PrepareWrite() {}
   // Drops what the open archive held (the file, the journal), after the zip object is closed.
   virtual void ReleaseArchiveStreams() {}
+  // The zip object was closed and keeps its directory: a file notes what its file looks like now.
+  virtual void DirectoryKept() {}
   // Step one of a save, under the lock: the package's groups into this archive.
   void SaveGroups(IQuelmarArchivePackage* package);
   // Saves the package's groups into the archive image held by the stream (from its start), which
@@ -178,10 +180,21 @@ protected:
   void OpenArchive() override;
   void PrepareWrite() override;
   void ReleaseArchiveStreams() override;
+  void DirectoryKept() override;
 
 private:
+  // What the file looked like when its directory was kept: a file whose size, times or identity
+  // changed since is read anew, whatever its end holds.
+  struct TFileState {
+    uint64_t Device = 0, Inode = 0, Size = 0;
+    int64_t Modified = 0, Changed = 0; // nanoseconds
+    bool operator==(const TFileState&) const = default;
+  };
+  static bool StateOf(int handle, TFileState& state);
+
   std::unique_ptr<TFileStream> FStream;
   std::unique_ptr<TZipRollbackRecord> FRecord;
+  TFileState FKeptState;
 };
 
 class TQuelmarInMemoryArchiveReference : public TQuelmarArchiveReference {
