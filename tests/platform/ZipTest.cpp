@@ -428,7 +428,8 @@ const std::vector<std::pair<std::string, TBytes>>& SixEntries()
 
 TEST(Zip, OverlappingOrDoublyNamedEntriesAreRefusedOnOpen)
 {
-  // 32 records naming one local entry of 32 MiB: a few dozen kilobytes that would read as 1 GiB.
+  // 32 records naming one local entry of 32 MiB: some hundred kilobytes (a large entry is deflated
+  // at the fastest level) that would read as 1 GiB.
   const TBytes bomb = MakeZip({{"bomb.bin", TBytes(32u << 20, 0)}});
   std::vector<TRawRecord> bombRecords = RecordsOf(bomb);
   for (int i = 1; i < 32; ++i) {
@@ -436,7 +437,7 @@ TEST(Zip, OverlappingOrDoublyNamedEntriesAreRefusedOnOpen)
     copy.Name = "bomb" + std::to_string(100 + i) + ".bin";
     bombRecords.push_back(copy);
   }
-  ASSERT_LT(bomb.size(), 64u * 1024);
+  ASSERT_LT(bomb.size(), 256u * 1024);
 
   // A record whose local header lies inside another entry's data.
   const TBytes two = MakeZip({{"a.txt", Pattern(5000, 1)}, {"b.txt", Pattern(100, 2)}});
