@@ -13,6 +13,7 @@
 #include "lib/loaders/simple/Quelmar.PLY.Loader.h"
 #include "lib/packages/Quelmar.Vaultrix.h"
 #include "platform/Components.h"
+#include "platform/Zip.h"
 
 #include <algorithm>
 #include <cmath>
@@ -230,6 +231,14 @@ void BM_ThousandImportsInARow(benchmark::State& state)
   state.counters["first_ms"] = first * 1e3;
   state.counters["last_ms"] = last * 1e3;
   state.counters["last_vs_first"] = first > 0 ? last / first : 0;
+  {
+    TFileStream file(package, fmOpenRead | fmShareDenyNone);
+    TZipFile zip;
+    zip.Open(file, zmRead);
+    state.counters["entries"] = zip.FileCount();
+    state.counters["directory_kb"] = double(file.Size() - int64_t(zip.EndOfFileData())) / 1024;
+    state.counters["package_kb"] = double(file.Size()) / 1024;
+  }
   fs::remove_all(folder);
   fs::remove(package);
 }

@@ -160,6 +160,16 @@ int64_t TMemoryStream::Write(const void* buffer, int64_t count)
   if (count <= 0 || FPosition < 0)
     return 0;
   const int64_t end = FPosition + count;
+  if (FPosition == static_cast<int64_t>(FData.size())) {
+    // Appending: the bytes go in once, without zeroing the new room first.
+    if (static_cast<size_t>(end) > FData.capacity())
+      FData.reserve(std::max(static_cast<size_t>(end), FData.capacity() + FData.capacity() / 2));
+    const auto* bytes = static_cast<const uint8_t*>(buffer);
+    FData.insert(FData.end(), bytes, bytes + count);
+    Sync();
+    FPosition = end;
+    return count;
+  }
   if (end > static_cast<int64_t>(FData.size())) {
     // Grow geometrically so that many small writes stay linear; a gap before the position is zeroed.
     if (static_cast<size_t>(end) > FData.capacity())

@@ -201,6 +201,14 @@ void PutExtraWithoutZip64(TBytes& out, const uint8_t* extra, size_t size)
 
 // Copies count bytes from `from` in src to `to` in dst through a bounded buffer. Going forward is
 // safe within one stream when to <= from: the destination never overtakes the source.
+// Large entries (the definition of a million-triangle model is tens of megabytes of number text)
+// are deflated at zlib's fastest level: about five times as fast as the default level, for an
+// entry about a third larger. Small ones (descriptors, pictures' headers) keep the default, which
+// costs them next to nothing.
+constexpr int64_t FastDeflateFrom = 1 << 20;
+
+TZCompressionLevel DeflateLevelFor(int64_t size) { return size >= FastDeflateFrom ? zcFastest : zcDefault; }
+
 void CopyBytes(TStream& src, uint64_t from, TStream& dst, uint64_t to, uint64_t count, TBytes& chunk)
 {
   if (count == 0)
@@ -412,7 +420,10 @@ void TZipRollbackRecord::AppendPart(TStream& archive, uint64_t from, uint64_t to
   uint32_t crc = Crc32(0, head.data(), head.size());
   WriteAt(FHandle, head.data(), head.size(), FWritten);
   uint64_t at = FWritten + head.size();
-  TBytes chunk(static_cast<size_t>(std::clamp<uint64_t>(to - from, 1, TStream::CopyChunkSize)));
+  // One buffer for every record of the thread: a fresh one per change would be paged in anew.
+  thread_local TBytes chunk;
+  if (chunk.size() < std::clamp<uint64_t>(to - from, 1, TStream::CopyChunkSize))
+    chunk.resize(static_cast<size_t>(std::clamp<uint64_t>(to - from, 1, TStream::CopyChunkSize)));
   for (uint64_t done = 0; done < to - from;) {
     const int64_t n = static_cast<int64_t>(std::min<uint64_t>(to - from - done, chunk.size()));
     archive.Seek(static_cast<int64_t>(from + done), soBeginning);
@@ -709,6 +720,10 @@ void TZipFile::Reset()
   FFirstHole = UINT64_MAX;
   FEndOfFileData = FOpenedEndOfFileData = 0;
   FChanged = false;
+  FDirectory.clear();
+  FKept = false;
+  FBuiltRecords = NotBuilt;
+  FBuiltRecordBytes = 0;
 }
 
 void TZipFile::Close()
@@ -727,6 +742,71 @@ void TZipFile::Close()
       throw;
     }
   }
+}
+
+void TZipFile::CloseKeepingDirectory()
+{
+  if (FMode == zmClosed)
+    return;
+  if (FMode == zmReadWrite && FChanged) {
+    try {
+      WriteChanges();
+    } catch (...) {
+      RestoreAfterFailure();
+      Reset();
+      throw;
+    }
+  }
+  // Without changes nothing was deleted (that needs a write), so the directory describes the
+  // stream exactly as it was read or last written.
+  FMode = zmClosed;
+  FStream = nullptr;
+  FIO.Target = nullptr;
+  FJournal = nullptr;
+  FOpenedEndOfFileData = FEndOfFileData;
+  FKept = true;
+}
+
+void TZipFile::Reopen(TStream& stream, TZipMode mode, TZipJournal* journal)
+{
+  if (FMode != zmClosed)
+    throw EZipException("Zip archive already open");
+  if (!std::exchange(FKept, false)) {
+    Open(stream, mode, journal);
+    return;
+  }
+  if (mode == zmClosed)
+    throw EZipException("Invalid zip open mode");
+  // The kept directory stands only when the stream still ends in exactly its bytes; anything else
+  // (another writer, a rollback applied, a different file) reads the archive anew.
+  // Its tail is compared, not all of it: every change made by a zip writer moves or rewrites the
+  // records at the directory's end and the end record (additions append theirs, a replaced entry's
+  // record moves to the end, a deletion changes the counts), and reading the whole of a large
+  // directory again would cost what keeping it saves.
+  bool same = false;
+  try {
+    const uint64_t size = static_cast<uint64_t>(stream.Size());
+    if (size == FEndOfFileData + FDirectory.size()) {
+      const size_t tail = std::min<size_t>(FDirectory.size(), KeptTailCompared);
+      FCompared.resize(tail);
+      stream.Seek(static_cast<int64_t>(size - tail), soBeginning);
+      if (tail)
+        stream.ReadBuffer(FCompared.data(), static_cast<int64_t>(tail));
+      same = std::equal(FCompared.begin(), FCompared.end(), FDirectory.end() - static_cast<std::ptrdiff_t>(tail));
+    }
+  } catch (...) {
+    same = false; // Open reads again and reports what is wrong
+  }
+  if (!same) {
+    Reset();
+    Open(stream, mode, journal);
+    return;
+  }
+  FStream = &stream;
+  FIO.Target = &stream;
+  FJournal = journal;
+  FMode = mode;
+  FChanged = mode == zmReadWrite && FOpenedEndOfFileData == 0 && FStream->Size() == 0;
 }
 
 void TZipFile::RestoreAfterFailure() noexcept
@@ -756,6 +836,9 @@ void TZipFile::Protect(uint64_t from)
 
 void TZipFile::ReadCentralDirectory()
 {
+  FDirectory.clear();
+  FBuiltRecords = NotBuilt;
+  FBuiltRecordBytes = 0;
   FEntries.clear();
   FByOffset.clear();
   FSlots.clear();
@@ -838,11 +921,13 @@ void TZipFile::ReadCentralDirectory()
   if (count > cdSize / CentralHeaderSize)
     RaiseBadDirectory("entry count exceeds the central directory");
 
-  // The directory's bytes stay as they are; the records point into them.
-  FText.resize(static_cast<size_t>(cdSize));
+  // The directory's bytes stay as they are; the records point into them. Everything from the
+  // directory on is kept as well, so that a later opening can see that it is unchanged.
+  FDirectory.resize(static_cast<size_t>(static_cast<uint64_t>(size) - cdOffset));
   FIO.Seek(static_cast<int64_t>(cdOffset), soBeginning);
-  if (cdSize)
-    FIO.ReadBuffer(FText.data(), static_cast<int64_t>(cdSize));
+  if (!FDirectory.empty())
+    FIO.ReadBuffer(FDirectory.data(), static_cast<int64_t>(FDirectory.size()));
+  FText.assign(reinterpret_cast<const char*>(FDirectory.data()), static_cast<size_t>(cdSize));
   const auto* cd = reinterpret_cast<const uint8_t*>(FText.data());
   FEntries.resize(static_cast<size_t>(count));
   size_t pos = 0;
@@ -1009,12 +1094,19 @@ TBytes TZipFile::BuildDirectory(const std::vector<uint64_t>* offsets, uint64_t e
     RaiseTooLarge();
   if (FLive > MaxEntries)
     RaiseTooManyEntries();
-  const auto* text = reinterpret_cast<const uint8_t*>(FText.data());
-  const size_t commentLen = std::min<size_t>(FComment.size(), 0xFFFF);
   TBytes out;
-  out.reserve(FLive * (CentralHeaderSize + 64) + EndRecordSize + commentLen);
+  out.reserve(FLive * (CentralHeaderSize + 64) + EndRecordSize + FComment.size());
+  const uint64_t cdSize = AppendRecords(out, 0, offsets);
+  AppendEndRecord(out, cdSize, endOfFileData);
+  return out;
+}
+
+uint64_t TZipFile::AppendRecords(TBytes& out, size_t first, const std::vector<uint64_t>* offsets) const
+{
+  const auto* text = reinterpret_cast<const uint8_t*>(FText.data());
+  const size_t start = out.size();
   TBytes extra;
-  for (size_t i = 0; i < FEntries.size(); ++i) {
+  for (size_t i = first; i < FEntries.size(); ++i) {
     const TEntry& h = FEntries[i];
     if (h.Deleted)
       continue;
@@ -1047,9 +1139,14 @@ TBytes TZipFile::BuildDirectory(const std::vector<uint64_t>* offsets, uint64_t e
     w = StoreBytes(w, extra.data(), extra.size());
     StoreBytes(w, text + h.CommentAt, h.CommentLen);
   }
-  const uint64_t cdSize = out.size();
+  return out.size() - start;
+}
+
+void TZipFile::AppendEndRecord(TBytes& out, uint64_t cdSize, uint64_t endOfFileData) const
+{
   if (cdSize > MaxOffset || endOfFileData + cdSize > MaxOffset)
     RaiseTooLarge();
+  const size_t commentLen = std::min<size_t>(FComment.size(), 0xFFFF);
   const size_t at = out.size();
   out.resize(at + EndRecordSize + commentLen);
   uint8_t* w = out.data() + at;
@@ -1062,7 +1159,6 @@ TBytes TZipFile::BuildDirectory(const std::vector<uint64_t>* offsets, uint64_t e
   w = Store32(w, static_cast<uint32_t>(endOfFileData));
   w = Store16(w, static_cast<uint16_t>(commentLen));
   StoreBytes(w, FComment.data(), commentLen);
-  return out;
 }
 
 // Closes the gaps deleted entries left: everything behind the first gap moves down in runs of
@@ -1158,8 +1254,26 @@ void TZipFile::WriteChanges()
 {
   if (FLive > MaxEntries)
     RaiseTooManyEntries(); // before anything moves
+  // Entries only added since the directory was last built here: the records written then stand
+  // as they are, and only the new ones are made, so that adding to a large archive costs its new
+  // entries and one copy of the directory.
+  const bool appendOnly = FDeleted == 0 && FBuiltRecords != NotBuilt && FBuiltRecords <= FEntries.size();
   Compact();
-  const TBytes directory = BuildDirectory(nullptr, FEndOfFileData);
+  // The directory is made in place of the kept one, whose room it reuses (a write that fails
+  // puts the archive back and reads its directory again, or closes it).
+  uint64_t recordBytes = 0;
+  if (appendOnly) {
+    if (FEndOfFileData > MaxOffset)
+      RaiseTooLarge();
+    FDirectory.resize(static_cast<size_t>(FBuiltRecordBytes));
+    recordBytes = FBuiltRecordBytes + AppendRecords(FDirectory, FBuiltRecords, nullptr);
+    AppendEndRecord(FDirectory, recordBytes, FEndOfFileData);
+  } else {
+    FDirectory = BuildDirectory(nullptr, FEndOfFileData);
+    recordBytes = FDirectory.size() - EndRecordSize - std::min<size_t>(FComment.size(), 0xFFFF);
+  }
+  FBuiltRecords = NotBuilt; // until written
+  const TBytes& directory = FDirectory;
   Protect(FEndOfFileData);
   FIO.Seek(static_cast<int64_t>(FEndOfFileData), soBeginning);
   FIO.WriteBuffer(directory.data(), static_cast<int64_t>(directory.size()));
@@ -1170,6 +1284,8 @@ void TZipFile::WriteChanges()
   if (FJournal)
     FJournal->Commit(FIO);
   FChanged = false;
+  FBuiltRecords = FEntries.size();
+  FBuiltRecordBytes = recordBytes;
 }
 
 void TZipFile::SaveCopy(TStream& out)
@@ -1421,7 +1537,7 @@ void TZipFile::Add(TStream& data, const std::string& name, TZipCompression compr
     {
       std::unique_ptr<TZCompressionStream> deflater;
       if (compression == zcDeflate)
-        deflater = std::make_unique<TZCompressionStream>(FIO, zcDefault, ZWindowRaw);
+        deflater = std::make_unique<TZCompressionStream>(FIO, DeflateLevelFor(sourceSize), ZWindowRaw);
       for (;;) {
         const int64_t n = data.Read(chunk.data(), static_cast<int64_t>(chunk.size()));
         if (n <= 0)

@@ -186,6 +186,15 @@ public:
   // commits the journal. A failure there restores the archive (through the journal) before it is
   // raised; the archive is closed either way. Closing a closed archive does nothing.
   void Close();
+  // Closes as Close does, but keeps the directory as it now stands at the end of the stream, so
+  // that Reopen can take the same archive up again without reading and indexing it anew (a
+  // package takes its archive up once per operation, and a large directory costs more than a small
+  // import). A failure to write the changes closes as Close does.
+  void CloseKeepingDirectory();
+  // Opens the archive held by the stream with the directory kept by CloseKeepingDirectory when the
+  // stream still ends in exactly those directory bytes (read and compared, not parsed: a file
+  // changed underneath is read anew); otherwise, and without a kept directory, as Open.
+  void Reopen(TStream& stream, TZipMode mode, TZipJournal* journal = nullptr);
 
   TZipMode Mode() const { return FMode; }
   // Something was added or deleted since the archive was opened (or it is new and empty).
@@ -265,6 +274,10 @@ private:
   void ReadCentralDirectory();
   void IndexEntries();
   TBytes BuildDirectory(const std::vector<uint64_t>* offsets, uint64_t endOfFileData) const;
+  // Appends the records of the live entries from FEntries[first] on, at their offsets (or those
+  // given), and returns how many bytes they took.
+  uint64_t AppendRecords(TBytes& out, size_t first, const std::vector<uint64_t>* offsets) const;
+  void AppendEndRecord(TBytes& out, uint64_t cdSize, uint64_t endOfFileData) const;
   void WriteChanges();
   void Compact();
   // Where the entry's bytes end (its room may hold unused bytes behind them).
@@ -305,4 +318,17 @@ private:
   uint64_t FOpenedEndOfFileData = 0;
   bool FChanged = false;
   std::string FComment;
+  // The directory as it stands at EndOfFileData in the stream (records, end records, comment),
+  // as read or last written, and whether it outlives a close (CloseKeepingDirectory).
+  TBytes FDirectory;
+  bool FKept = false;
+  // When FDirectory was built here: the records it holds (the first of FEntries, none deleted
+  // since) and their bytes, so that a close after additions only appends theirs. Otherwise
+  // NotBuilt: a directory read from the stream may carry what the builder writes differently.
+  static constexpr size_t NotBuilt = SIZE_MAX;
+  size_t FBuiltRecords = NotBuilt;
+  uint64_t FBuiltRecordBytes = 0;
+  // How much of a kept directory's end Reopen compares with the stream, and the room it reads into.
+  static constexpr size_t KeptTailCompared = 64 * 1024;
+  TBytes FCompared;
 };

@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 
 namespace {
@@ -427,7 +428,8 @@ const std::vector<std::pair<std::string, TBytes>>& SixEntries()
 
 TEST(Zip, OverlappingOrDoublyNamedEntriesAreRefusedOnOpen)
 {
-  // 32 records naming one local entry of 32 MiB: a few dozen kilobytes that would read as 1 GiB.
+  // 32 records naming one local entry of 32 MiB: some hundred kilobytes (a large entry is deflated
+  // at the fastest level) that would read as 1 GiB.
   const TBytes bomb = MakeZip({{"bomb.bin", TBytes(32u << 20, 0)}});
   std::vector<TRawRecord> bombRecords = RecordsOf(bomb);
   for (int i = 1; i < 32; ++i) {
@@ -435,7 +437,7 @@ TEST(Zip, OverlappingOrDoublyNamedEntriesAreRefusedOnOpen)
     copy.Name = "bomb" + std::to_string(100 + i) + ".bin";
     bombRecords.push_back(copy);
   }
-  ASSERT_LT(bomb.size(), 64u * 1024);
+  ASSERT_LT(bomb.size(), 256u * 1024);
 
   // A record whose local header lies inside another entry's data.
   const TBytes two = MakeZip({{"a.txt", Pattern(5000, 1)}, {"b.txt", Pattern(100, 2)}});
@@ -560,6 +562,96 @@ TEST(Zip, AFailedWriteRestoresTheArchiveAtOnce)
       EXPECT_EQ(image.Bytes(), original);
     }
   }
+}
+
+// A closed archive keeps its directory for the next opening, which takes it up only while the
+// stream still ends in exactly those bytes; additions then append their records to it.
+TEST(Zip, AKeptDirectoryServesOnlyTheArchiveItDescribes)
+{
+  const TBytes original = MakeZip(SixEntries());
+  const std::map<std::string, TBytes> six = ContentOf(original);
+  struct TCase {
+    const char* Name;
+    // Changes the archive underneath between the close and the reopening (or not at all).
+    std::function<void(TBytesStream&)> Underneath;
+    std::vector<std::string> Names; // what the reopened archive lists
+  };
+  const auto rewrite = [](TBytesStream& image, const std::function<void(TZipFile&)>& change) {
+    TZipFile other;
+    other.Open(image, zmReadWrite);
+    change(other);
+    other.Close();
+  };
+  const std::vector<TCase> cases = {
+      {"unchanged", [](TBytesStream&) {}, {"A", "B", "C", "D", "E", "F", "G"}},
+      {"an entry added by another writer",
+       [&](TBytesStream& image) { rewrite(image, [](TZipFile& z) { z.Add(BytesOf("h"), "H"); }); },
+       {"A", "B", "C", "D", "E", "F", "G", "H"}},
+      // The same size and layout, one entry's bytes replaced: only its record differs.
+      {"an entry replaced by one of the same size",
+       [&](TBytesStream& image) {
+         rewrite(image, [](TZipFile& z) {
+           z.Delete("G");
+           z.Add(BytesOf("x"), "G");
+         });
+       },
+       {"A", "B", "C", "D", "E", "F", "G"}},
+      {"an entry deleted", [&](TBytesStream& image) { rewrite(image, [](TZipFile& z) { z.Delete("A"); }); },
+       {"B", "C", "D", "E", "F", "G"}},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    TBytesStream image(original);
+    TZipFile zip;
+    zip.Open(image, zmReadWrite);
+    zip.Add(BytesOf("g"), "G");
+    zip.CloseKeepingDirectory();
+    EXPECT_EQ(zip.Mode(), zmClosed);
+    c.Underneath(image);
+    zip.Reopen(image, zmReadWrite);
+    EXPECT_EQ(zip.FileNames(), c.Names);
+    // The records appended to the kept directory are what a directory built whole holds.
+    zip.Add(Pattern(5000, 9), "I");
+    TBytesStream copy;
+    zip.SaveCopy(copy);
+    zip.CloseKeepingDirectory();
+    EXPECT_EQ(copy.Bytes(), image.Bytes());
+    std::map<std::string, TBytes> content = ContentOf(image.Bytes());
+    EXPECT_EQ(content.at("I"), Pattern(5000, 9));
+    for (const char* name : {"B", "C", "D", "E", "F"})
+      EXPECT_EQ(content.at(name), six.at(name));
+  }
+  // Taken up again on a stream that holds no archive any more: refused as Open refuses it.
+  TBytesStream image(original);
+  TZipFile zip;
+  zip.Open(image, zmRead);
+  zip.CloseKeepingDirectory();
+  TBytesStream garbage(BytesOf("not a zip archive at all, but long enough"));
+  EXPECT_THROW(zip.Reopen(garbage, zmRead), EZipException);
+  EXPECT_EQ(zip.Mode(), zmClosed);
+}
+
+// A close that fails to write its changes keeps nothing: the archive is put back, and the next
+// opening reads it as it now stands.
+TEST(Zip, AFailedCloseKeepsNoDirectory)
+{
+  const TBytes original = MakeZip(SixEntries());
+  qvtest::WriteFaults faults;
+  TBytesStream image(original);
+  TZipMemoryJournal journal;
+  TZipFile zip;
+  zip.Open(image, zmReadWrite, &journal);
+  zip.Add(BytesOf("g"), "G");
+  faults.failAt(1);
+  EXPECT_EQ(qvtest::MessageOf<EWriteError>([&] { zip.CloseKeepingDirectory(); }), "Stream write error: No space left on device");
+  faults.failAt(0);
+  EXPECT_EQ(image.Bytes(), original);
+  zip.Reopen(image, zmReadWrite, &journal);
+  EXPECT_EQ(zip.FileNames(), (std::vector<std::string>{"A", "B", "C", "D", "E", "F"}));
+  zip.Add(BytesOf("h"), "H");
+  zip.Close();
+  EXPECT_EQ(ContentOf(image.Bytes()).count("H"), 1u);
+  EXPECT_EQ(ContentOf(image.Bytes()).count("G"), 0u);
 }
 
 namespace {

@@ -193,7 +193,7 @@ void JSONAddNull(TJSONValue& AObject, std::string_view AName, TJSONAllocator& AA
 
 // ---- text writer ------------------------------------------------------------------------------
 
-TJsonStringWriter::TJsonStringWriter(TJSONTextOptions AOptions) : FOptions(AOptions) {}
+TJsonStringWriter::TJsonStringWriter(TJSONTextOptions AOptions) : FOptions(AOptions) { FText.reserve(AOptions.ExpectedSize); }
 
 void TJsonStringWriter::NewLine(size_t ALevel)
 {

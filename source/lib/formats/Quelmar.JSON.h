@@ -68,6 +68,9 @@ struct TJSONTextOptions {
   // model's meta data tags), so they are written as the shortest text of the double, even where
   // the value is a Single exactly: read back, the Single's shortest text would be another double.
   std::string_view DoublesUnderKey;
+  // Room reserved for the text before writing starts, for a caller that can guess its size (a
+  // large model definition): the text then grows without being copied on the way.
+  size_t ExpectedSize = 0;
 };
 
 // Writes the shortest text that reads back to AValue (std::to_chars), through a reader's double

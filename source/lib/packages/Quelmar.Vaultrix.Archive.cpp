@@ -27,10 +27,8 @@ public:
 protected:
   void OpenArchive() override
   {
-    if (!FArchive)
-      FArchive = std::make_unique<TZipFile>();
     FImage.SetPosition(0);
-    FArchive->Open(FImage, zmReadWrite);
+    OpenZip(FImage, zmReadWrite);
   }
 
 private:
@@ -52,6 +50,7 @@ TQuelmarArchiveReference::~TQuelmarArchiveReference() { ReleaseArchive(); }
 void TQuelmarArchiveReference::ReleaseArchive() noexcept
 {
   std::lock_guard<std::recursive_mutex> guard(FLock);
+  FKeptArchive.reset();
   if (!FArchive)
     return;
   try {
@@ -61,6 +60,14 @@ void TQuelmarArchiveReference::ReleaseArchive() noexcept
   }
   FArchive.reset();
   ReleaseArchiveStreams();
+}
+
+void TQuelmarArchiveReference::OpenZip(TStream& stream, TZipMode mode, TZipJournal* journal)
+{
+  if (!FArchive)
+    FArchive = FKeptArchive ? std::move(FKeptArchive) : std::make_unique<TZipFile>();
+  FKeptArchive.reset();
+  FArchive->Reopen(stream, mode, journal);
 }
 
 template <typename Work> auto TQuelmarArchiveReference::Operate(Work&& work) -> decltype(work())
@@ -125,8 +132,12 @@ void TQuelmarArchiveReference::Close()
     TQuelmarArchiveReference& reference;
     ~TRelease() { reference.ReleaseArchiveStreams(); }
   } release{*this};
-  if (zip)
-    zip->Close();
+  if (zip) {
+    // A failure there frees the zip object with its directory: the next opening reads anew.
+    zip->CloseKeepingDirectory();
+    FKeptArchive = std::move(zip);
+    DirectoryKept();
+  }
 }
 
 bool TQuelmarArchiveReference::FileExists(const std::string& entryName)
@@ -305,9 +316,10 @@ void TQuelmarFileArchiveReference::OpenArchive()
 {
   FRecord.reset();
   FStream = CreateFileStream();
-  if (!FArchive)
-    FArchive = std::make_unique<TZipFile>();
-  FArchive->Open(*FStream, zmRead);
+  TFileState state;
+  if (FKeptArchive && !(StateOf(FStream->Handle(), state) && state == FKeptState))
+    FKeptArchive.reset();
+  OpenZip(*FStream, zmRead);
 }
 
 void TQuelmarFileArchiveReference::PrepareWrite()
@@ -319,6 +331,25 @@ void TQuelmarFileArchiveReference::PrepareWrite()
   FArchive->EnableWriting(*writer, record.get());
   FRecord = std::move(record);
   FStream = std::move(writer);
+}
+
+bool TQuelmarFileArchiveReference::StateOf(int handle, TFileState& state)
+{
+  struct stat st {};
+  if (::fstat(handle, &st) != 0)
+    return false;
+  state.Device = static_cast<uint64_t>(st.st_dev);
+  state.Inode = static_cast<uint64_t>(st.st_ino);
+  state.Size = static_cast<uint64_t>(st.st_size);
+  state.Modified = int64_t(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+  state.Changed = int64_t(st.st_ctim.tv_sec) * 1000000000 + st.st_ctim.tv_nsec;
+  return true;
+}
+
+void TQuelmarFileArchiveReference::DirectoryKept()
+{
+  if (!FStream || !StateOf(FStream->Handle(), FKeptState))
+    FKeptArchive.reset();
 }
 
 void TQuelmarFileArchiveReference::ReleaseArchiveStreams()
@@ -369,10 +400,8 @@ void TQuelmarInMemoryArchiveReference::OpenArchive()
 {
   if (!FStream)
     FStream = std::make_unique<TMemoryStream>();
-  if (!FArchive)
-    FArchive = std::make_unique<TZipFile>();
   FStream->SetPosition(0);
-  FArchive->Open(*FStream, zmReadWrite, &FJournal);
+  OpenZip(*FStream, zmReadWrite, &FJournal);
 }
 
 void TQuelmarInMemoryArchiveReference::ReleaseArchiveStreams()

@@ -4,7 +4,9 @@
 //
 // Each operation takes the reference's re-entrant lock, opens the archive, works and closes it
 // again; the archive is closed and the lock released when the work raises, before the error
-// propagates. Opens nest: while one is open (a whole package load, save, import or clear holds it
+// propagates. A closed archive keeps its parsed directory: the next opening compares the bytes at
+// the archive's end with it and takes it up again when they are the same, so that one import into
+// a large package does not read and index the whole directory again. Opens nest: while one is open (a whole package load, save, import or clear holds it
 // through a TQuelmarArchiveSession), further operations share its directory, and only the last
 // Close writes the archive back, and only when something changed. Reading never writes: a file is
 // opened for reading and for writing only at its first change.
@@ -113,6 +115,8 @@ protected:
   virtual void PrepareWrite() {}
   // Drops what the open archive held (the file, the journal), after the zip object is closed.
   virtual void ReleaseArchiveStreams() {}
+  // The zip object was closed and keeps its directory: a file notes what its file looks like now.
+  virtual void DirectoryKept() {}
   // Step one of a save, under the lock: the package's groups into this archive.
   void SaveGroups(IQuelmarArchivePackage* package);
   // Saves the package's groups into the archive image held by the stream (from its start), which
@@ -120,9 +124,14 @@ protected:
   void SaveGroupsInto(IQuelmarArchivePackage* package, TStream& image);
   // Closes and frees the zip object; derived destructors call it while their stream still lives.
   void ReleaseArchive() noexcept;
+  // Opens the zip object on the stream (the first Open), with the directory the last Close kept
+  // when the stream still ends in it.
+  void OpenZip(TStream& stream, TZipMode mode, TZipJournal* journal = nullptr);
 
   std::recursive_mutex FLock;
   std::unique_ptr<TZipFile> FArchive;
+  // The closed zip object of the last operation, keeping its directory for the next one.
+  std::unique_ptr<TZipFile> FKeptArchive;
 
 private:
   friend class TQuelmarArchiveReferences;
@@ -171,10 +180,21 @@ protected:
   void OpenArchive() override;
   void PrepareWrite() override;
   void ReleaseArchiveStreams() override;
+  void DirectoryKept() override;
 
 private:
+  // What the file looked like when its directory was kept: a file whose size, times or identity
+  // changed since is read anew, whatever its end holds.
+  struct TFileState {
+    uint64_t Device = 0, Inode = 0, Size = 0;
+    int64_t Modified = 0, Changed = 0; // nanoseconds
+    bool operator==(const TFileState&) const = default;
+  };
+  static bool StateOf(int handle, TFileState& state);
+
   std::unique_ptr<TFileStream> FStream;
   std::unique_ptr<TZipRollbackRecord> FRecord;
+  TFileState FKeptState;
 };
 
 class TQuelmarInMemoryArchiveReference : public TQuelmarArchiveReference {

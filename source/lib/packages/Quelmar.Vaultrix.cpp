@@ -33,8 +33,12 @@ constexpr const char* SModule = "Quelmar.Vaultrix.";
 
 // The descriptor's text form, pure ASCII: compact, '/' escaped, every character above U+007F as
 // \uXXXX (surrogate pairs beyond U+FFFF).
-constexpr TJSONTextOptions SDescriptorText{
-    .Indented = false, .EscapeSlash = true, .EscapeNonAscii = true, .ShortestNumbers = false, .DoublesUnderKey = {}};
+constexpr TJSONTextOptions SDescriptorText{.Indented = false,
+                                           .EscapeSlash = true,
+                                           .EscapeNonAscii = true,
+                                           .ShortestNumbers = false,
+                                           .DoublesUnderKey = {},
+                                           .ExpectedSize = 0};
 
 // The parsed object, or nullptr for text that is no JSON object (such a descriptor is passed over,
 // as one naming no registered class is). Text nested deeper than the reader takes is refused: it

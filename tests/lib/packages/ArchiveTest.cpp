@@ -538,3 +538,74 @@ TEST(ArchiveReference, AnArchiveInMemoryIsPutBackWhenAWriteFails)
     EXPECT_EQ(archive.FileNames(), (std::vector<std::string>{"A/asset.json", "B/data.bin", "C/asset.json"}));
   }
 }
+
+// A file reference keeps its directory between operations; whatever changes the file underneath
+// (another writer, another tool, a file put in its place, a failed change put back) is seen by
+// the next operation, and what it adds then keeps every entry.
+TEST(ArchiveReference, AFileChangedUnderneathIsReadAnew)
+{
+  qvtest::TempDir dir;
+  const std::string path = dir.file("pkg.zip");
+  TQuelmarArchiveReferences registry(nullptr), others(nullptr);
+  TQuelmarArchiveReference& archive = *registry.CreateArchiveByFilename(path);
+  for (const auto& [name, data] : Contents())
+    AddEntry(archive, name, data);
+  const std::vector<std::string> three = {"A/asset.json", "B/data.bin", "C/asset.json"};
+  ASSERT_EQ(archive.FileNames(), three);
+
+  struct TCase {
+    const char* Name;
+    std::function<void()> Underneath;
+    std::vector<std::string> Names;
+  };
+  const std::string copy = dir.file("copy.zip");
+  const std::vector<TCase> cases = {
+      {"another reference adds an entry",
+       [&] { AddEntry(*others.CreateArchiveByFilename(dir.path().string() + "/./pkg.zip"), "D/other.bin", BytesOf("d")); },
+       {"A/asset.json", "B/data.bin", "C/asset.json", "D/other.bin"}},
+      {"another tool appends one",
+       [&] {
+         ASSERT_EQ(Shell("python3 -c \"import zipfile,sys; zipfile.ZipFile(sys.argv[1],'a').writestr('E/py.txt','e')\" " + path), 0);
+       },
+       {"A/asset.json", "B/data.bin", "C/asset.json", "D/other.bin", "E/py.txt"}},
+      // Another file of the same size and layout, one entry's content changed.
+      {"another file put in its place",
+       [&] {
+         fs::copy_file(path, copy, fs::copy_options::overwrite_existing);
+         TQuelmarArchiveReferences scratch(nullptr);
+         TQuelmarArchiveReference& other = *scratch.CreateArchiveByFilename(copy);
+         other.DeleteFile("E/py.txt");
+         AddEntry(other, "E/py.txt", BytesOf("f"));
+         scratch.ClearArchives();
+         fs::rename(copy, path);
+       },
+       {"A/asset.json", "B/data.bin", "C/asset.json", "D/other.bin", "E/py.txt"}},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    c.Underneath();
+    EXPECT_EQ(archive.FileNames(), c.Names);
+    for (const std::string& name : c.Names)
+      EXPECT_NO_THROW(ReadEntry(archive, name));
+  }
+  EXPECT_EQ(ReadEntry(archive, "E/py.txt"), BytesOf("f"));
+
+  // A change that fails is put back; the next addition writes onto the archive as it stands.
+  {
+    qvtest::WriteFaults faults;
+    faults.failAt(2);
+    EXPECT_EQ(qvtest::MessageOf<EWriteError>([&] { AddEntry(archive, "F/big.bin", Pattern(300000, 5)); }),
+              "Stream write error: No space left on device");
+  }
+  AddEntry(archive, "G/after.bin", Pattern(1000, 6));
+  std::vector<std::string> names = cases.back().Names;
+  names.push_back("G/after.bin");
+  EXPECT_EQ(archive.FileNames(), names);
+  registry.ClearArchives();
+  EXPECT_TRUE(PythonAccepts(path));
+  TQuelmarArchiveReferences fresh(nullptr);
+  TQuelmarArchiveReference& reread = *fresh.CreateArchiveByFilename(path);
+  EXPECT_EQ(reread.FileNames(), names);
+  EXPECT_EQ(ReadEntry(reread, "B/data.bin"), Contents().at("B/data.bin"));
+  EXPECT_EQ(ReadEntry(reread, "G/after.bin"), Pattern(1000, 6));
+}

@@ -81,7 +81,9 @@ void TQuelmarOBMExporter::WriteBody(const TModelDef& AModel, TStream& AStream)
     WriteBSONBody(object, AStream);
     break;
   case TQuelmarOBMFormat::JSONFormat:
-    WriteJSONBody(object, AStream);
+    // Number text takes about twice the bytes the numbers take in memory; room reserved but never
+    // written costs nothing.
+    WriteJSONBody(object, AStream, static_cast<size_t>(std::max<int64_t>(AModel.GetSize(), 0)) * 3);
     break;
   }
 }
@@ -103,7 +105,7 @@ void TQuelmarOBMExporter::WriteBSONBody(const TJSONValue& AObject, TStream& AStr
   WriteInBlocks(AStream, bson.Bytes().data(), bson.Bytes().size());
 }
 
-void TQuelmarOBMExporter::WriteJSONBody(const TJSONValue& AObject, TStream& AStream)
+void TQuelmarOBMExporter::WriteJSONBody(const TJSONValue& AObject, TStream& AStream, size_t AExpectedSize)
 {
   // Every number of a model definition is a Single or an integer, but for its meta data tags,
   // which are doubles: the shortest text that reads back to the same Single keeps the body about
@@ -111,7 +113,11 @@ void TQuelmarOBMExporter::WriteJSONBody(const TJSONValue& AObject, TStream& AStr
   TJSONTextOptions options;
   options.ShortestNumbers = true;
   options.DoublesUnderKey = "MetaData";
+  options.ExpectedSize = AExpectedSize;
   FBuffer = Beautified() ? BeautifyJSON(AObject, options) : JSONToText(AObject, options);
+  // A memory stream takes the body in one piece, without growing (and copying) on the way.
+  if (auto* memory = dynamic_cast<TMemoryStream*>(&AStream))
+    memory->SetCapacity(memory->Position() + static_cast<int64_t>(FBuffer.size()));
   WriteInBlocks(AStream, reinterpret_cast<const uint8_t*>(FBuffer.data()), FBuffer.size());
 }
 

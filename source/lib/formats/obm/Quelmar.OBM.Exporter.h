@@ -40,7 +40,8 @@ public:
   // The body of the model in the exporter's format; a format the exporter does not know writes none.
   void WriteBody(const TModelDef& AModel, TStream& AStream);
   void WriteBSONBody(const TJSONValue& AObject, TStream& AStream);
-  void WriteJSONBody(const TJSONValue& AObject, TStream& AStream);
+  // AExpectedSize: a guess at the text's length, reserved up front.
+  void WriteJSONBody(const TJSONValue& AObject, TStream& AStream, size_t AExpectedSize = 0);
 
 private:
   void SetOption(TQuelmarOBMOption AOption, bool AValue);
