@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <system_error>
 
 #include <unistd.h>
 
@@ -18,13 +19,22 @@
 
 namespace {
 
+// The folder goes when the run ends normally (a run that found something keeps it, beside its log).
+struct TFuzzFolder {
+  std::filesystem::path Path =
+      std::filesystem::temp_directory_path() / ("qv_fuzz_collada_" + std::to_string(getpid()));
+  TFuzzFolder() { std::filesystem::create_directories(Path); }
+  ~TFuzzFolder()
+  {
+    std::error_code ignored;
+    std::filesystem::remove_all(Path, ignored);
+  }
+};
+
 const std::string& ModelPath()
 {
-  static const std::string path = [] {
-    const auto folder = std::filesystem::temp_directory_path() / ("qv_fuzz_collada_" + std::to_string(getpid()));
-    std::filesystem::create_directories(folder);
-    return (folder / "model.dae").string();
-  }();
+  static const TFuzzFolder folder;
+  static const std::string path = (folder.Path / "model.dae").string();
   return path;
 }
 
