@@ -298,7 +298,7 @@ bool TJsonStringWriter::Double(double AValue)
     const float single = static_cast<float>(AValue);
     const char* end = FDoublesLevel == 0 && static_cast<double>(single) == AValue
                           ? SingleToText(buf, buf + sizeof buf, single)
-                                                            : std::to_chars(buf, buf + sizeof buf, AValue).ptr;
+                          : std::to_chars(buf, buf + sizeof buf, AValue).ptr;
     const std::string_view text(buf, static_cast<size_t>(end - buf));
     FText += text;
     // A JSON reader takes "-0" for the integer 0: the fraction keeps the sign of a negative zero.
