@@ -14,14 +14,16 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <malloc.h>
 #include <string>
 #include <vector>
 
+#include "BenchLoaders.h"
 #include "lib/loaders/collada/Quelmar.DAE.Loader.h"
 #include "lib/packages/Quelmar.Vaultrix.h"
 
 namespace {
+
+using benchloaders::CountDef;
 
 constexpr int GridX = 1000;
 constexpr int GridY = 500; // 1000 x 500 quads: 1,000,000 triangles, 501,501 positions
@@ -92,28 +94,9 @@ struct TFile {
 
 const TFile& File()
 {
-  // Freed memory stays with the program, for every reader alike: otherwise each round pays the
-  // host's page faults for its large buffers again, which drowns the comparison.
-  static const bool settled = [] {
-    mallopt(M_TRIM_THRESHOLD, 1 << 30);
-    mallopt(M_MMAP_THRESHOLD, 32 << 20);
-    return true;
-  }();
-  (void)settled;
+  benchloaders::KeepFreedMemory();
   static TFile file;
   return file;
-}
-
-// Vertices and triangles of every mesh of a definition.
-void CountDef(const TMeshDef* AMesh, double& AVertices, double& ATriangles)
-{
-  if (AMesh->VertexSource())
-    AVertices += AMesh->VertexSource()->Length();
-  if (AMesh->IndexSource())
-    ATriangles += AMesh->IndexSource()->Length() / 3;
-  if (AMesh->Meshes())
-    for (const auto& mesh : *AMesh->Meshes())
-      CountDef(mesh.get(), AVertices, ATriangles);
 }
 
 void BM_COLLADA_Quelmar(benchmark::State& state)

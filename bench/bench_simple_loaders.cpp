@@ -16,15 +16,17 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <malloc.h>
 #include <string>
 #include <vector>
 
+#include "BenchLoaders.h"
 #include "lib/loaders/simple/Quelmar.OBJ.Loader.h"
 #include "lib/loaders/simple/Quelmar.PLY.Loader.h"
 #include "lib/loaders/simple/Quelmar.STL.Loader.h"
 
 namespace {
+
+using benchloaders::CountDef;
 
 constexpr int GridX = 1000;
 constexpr int GridY = 500; // 1000 x 500 quads: 1,000,000 triangles, 501,501 positions
@@ -119,28 +121,9 @@ struct TFiles {
 
 const TFiles& Files()
 {
-  // Freed memory stays with the program, for every reader alike: otherwise each round pays the
-  // host's page faults for its large buffers again, which drowns the comparison.
-  static const bool settled = [] {
-    mallopt(M_TRIM_THRESHOLD, 1 << 30);
-    mallopt(M_MMAP_THRESHOLD, 32 << 20);
-    return true;
-  }();
-  (void)settled;
+  benchloaders::KeepFreedMemory();
   static TFiles files;
   return files;
-}
-
-// Vertices and triangles of every mesh of a definition.
-void CountDef(const TMeshDef* AMesh, double& AVertices, double& ATriangles)
-{
-  if (AMesh->VertexSource())
-    AVertices += AMesh->VertexSource()->Length();
-  if (AMesh->IndexSource())
-    ATriangles += AMesh->IndexSource()->Length() / 3;
-  if (AMesh->Meshes())
-    for (const auto& mesh : *AMesh->Meshes())
-      CountDef(mesh.get(), AVertices, ATriangles);
 }
 
 template <class TLoader>
