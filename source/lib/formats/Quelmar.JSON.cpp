@@ -13,6 +13,7 @@
 #include <rapidjson/stream.h>
 
 #include "platform/Exceptions.h"
+#include "platform/Streams.h"
 #include "platform/SysUtils.h"
 
 namespace {
@@ -195,6 +196,19 @@ void JSONAddNull(TJSONValue& AObject, std::string_view AName, TJSONAllocator& AA
 
 TJsonStringWriter::TJsonStringWriter(TJSONTextOptions AOptions) : FOptions(AOptions) { FText.reserve(AOptions.ExpectedSize); }
 
+TJsonStringWriter::TJsonStringWriter(TStream& AOut, TJSONTextOptions AOptions) : FOptions(AOptions), FOut(&AOut)
+{
+  FText.reserve(FlushSize + FlushSize / 2);
+}
+
+void TJsonStringWriter::Flush()
+{
+  if (FOut && !FText.empty()) {
+    FOut->WriteBuffer(FText.data(), static_cast<int64_t>(FText.size()));
+    FText.clear();
+  }
+}
+
 void TJsonStringWriter::NewLine(size_t ALevel)
 {
   FText += "\r\n";
@@ -203,6 +217,8 @@ void TJsonStringWriter::NewLine(size_t ALevel)
 
 void TJsonStringWriter::BeforeValue()
 {
+  if (FOut && FText.size() >= FlushSize)
+    Flush();
   FDoublesNext = false;
   if (FLevels.empty())
     return;
@@ -263,6 +279,76 @@ bool TJsonStringWriter::Uint64(uint64_t AValue)
   return true;
 }
 
+namespace {
+
+// The float beside AValue towards +infinity (AUp) or -infinity, as std::nextafter gives it for a
+// finite value, by its bits.
+float NextSingle(float AValue, bool AUp)
+{
+  uint32_t bits;
+  std::memcpy(&bits, &AValue, sizeof bits);
+  if ((bits & 0x7FFFFFFFu) == 0)
+    bits = AUp ? 1u : 0x80000001u;
+  else if (((bits >> 31) == 0) == AUp)
+    ++bits;
+  else
+    --bits;
+  float next;
+  std::memcpy(&next, &bits, sizeof next);
+  return next;
+}
+
+// The double nearest to the number text std::to_chars wrote, correctly rounded as
+// std::from_chars reads it. Shortest float text has at most nine significant digits (a few more
+// zeros in the fixed form), so the digits make an integer below 2^53 and, with a power of ten up
+// to 10^22 (exact as a double), one multiplication or division rounds once: the correctly rounded
+// value. Text further out goes through std::from_chars.
+double ReadNumberText(const char* AFirst, const char* ALast)
+{
+  const char* at = AFirst;
+  const bool minus = at < ALast && *at == '-';
+  if (minus)
+    ++at;
+  uint64_t digits = 0;
+  int count = 0, fraction = 0, exponent = 0;
+  bool point = false;
+  for (; at < ALast; ++at) {
+    const char c = *at;
+    if (c >= '0' && c <= '9') {
+      digits = digits * 10 + static_cast<uint64_t>(c - '0');
+      count += digits > 0;
+      fraction += point;
+    } else if (c == '.') {
+      point = true;
+    } else {
+      break;
+    }
+  }
+  if (at < ALast && *at == 'e') {
+    ++at;
+    const bool negative = at < ALast && *at == '-';
+    if (at < ALast && (*at == '-' || *at == '+'))
+      ++at;
+    for (; at < ALast; ++at)
+      exponent = exponent * 10 + (*at - '0');
+    if (negative)
+      exponent = -exponent;
+  }
+  static constexpr double Powers[23] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9,  1e10, 1e11,
+                                        1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
+  const int scale = exponent - fraction;
+  if (count <= 15 && scale >= -22 && scale <= 22) {
+    const double value = scale >= 0 ? static_cast<double>(digits) * Powers[scale]
+                                     : static_cast<double>(digits) / Powers[-scale];
+    return minus ? -value : value;
+  }
+  double value = 0;
+  std::from_chars(AFirst, ALast, value);
+  return value;
+}
+
+} // namespace
+
 char* SingleToText(char* AFirst, char* ALast, float AValue)
 {
   std::to_chars_result r = std::to_chars(AFirst, ALast, AValue);
@@ -273,11 +359,10 @@ char* SingleToText(char* AFirst, char* ALast, float AValue)
   // way and then to the neighbour; such text takes nine significant digits instead, which keep it
   // well inside the value's own interval. The margin is far wider than the error of a reader's
   // double conversion that is not correctly rounded.
-  double read = 0;
-  std::from_chars(AFirst, r.ptr, read);
+  const double read = ReadNumberText(AFirst, r.ptr);
   const double value = AValue;
-  const double up = std::nextafter(AValue, std::numeric_limits<float>::infinity());
-  const double down = std::nextafter(AValue, -std::numeric_limits<float>::infinity());
+  const double up = NextSingle(AValue, true);
+  const double down = NextSingle(AValue, false);
   const double above = std::isinf(up) ? value + (value - down) : up;
   const double below = std::isinf(down) ? value - (above - value) : down;
   const double margin = (above - below) * 0x1p-21;
@@ -286,29 +371,107 @@ char* SingleToText(char* AFirst, char* ALast, float AValue)
   return r.ptr;
 }
 
+char* TJsonStringWriter::DoubleText(char* AAt, double AValue) const
+{
+  const auto put = [AAt](std::string_view AText) {
+    std::memcpy(AAt, AText.data(), AText.size());
+    return AAt + AText.size();
+  };
+  if (std::isnan(AValue))
+    return put("NaN");
+  if (std::isinf(AValue))
+    return put(AValue < 0 ? "-Infinity" : "Infinity");
+  if (!FOptions.ShortestNumbers)
+    return FloatToStrBuf(AAt, AValue);
+  const float single = static_cast<float>(AValue);
+  char* end = FDoublesLevel == 0 && static_cast<double>(single) == AValue
+                  ? SingleToText(AAt, AAt + NumberTextSize, single)
+                  : std::to_chars(AAt, AAt + NumberTextSize, AValue).ptr;
+  // A JSON reader takes "-0" for the integer 0: the fraction keeps the sign of a negative zero.
+  if (end - AAt == 2 && AAt[0] == '-' && AAt[1] == '0')
+    end = put("-0.0");
+  return end;
+}
+
+char* TJsonStringWriter::SingleText(char* AAt, float AValue) const
+{
+  // What DoubleText gives for the widened value, without the way through the double.
+  if (!FOptions.ShortestNumbers || FDoublesLevel != 0 || !std::isfinite(AValue))
+    return DoubleText(AAt, AValue);
+  char* end = SingleToText(AAt, AAt + NumberTextSize, AValue);
+  if (end - AAt == 2 && AAt[0] == '-' && AAt[1] == '0') {
+    std::memcpy(end, ".0", 2);
+    end += 2;
+  }
+  return end;
+}
+
 bool TJsonStringWriter::Double(double AValue)
 {
   BeforeValue();
-  if (std::isnan(AValue)) {
-    FText += "NaN";
-  } else if (std::isinf(AValue)) {
-    FText += AValue < 0 ? "-Infinity" : "Infinity";
-  } else if (FOptions.ShortestNumbers) {
-    char buf[40];
-    const float single = static_cast<float>(AValue);
-    const char* end = FDoublesLevel == 0 && static_cast<double>(single) == AValue
-                          ? SingleToText(buf, buf + sizeof buf, single)
-                          : std::to_chars(buf, buf + sizeof buf, AValue).ptr;
-    const std::string_view text(buf, static_cast<size_t>(end - buf));
-    FText += text;
-    // A JSON reader takes "-0" for the integer 0: the fraction keeps the sign of a negative zero.
-    if (text == "-0")
-      FText += ".0";
-  } else {
-    char buf[FloatToStrBufferSize];
-    FText.append(buf, FloatToStrBuf(buf, AValue));
-  }
+  char buf[NumberTextSize];
+  FText.append(buf, DoubleText(buf, AValue));
   return true;
+}
+
+void TJsonStringWriter::WriteRun(const TJSONNumberRun& ARun)
+{
+  StartArray();
+  const auto numberText = [this, &ARun](char* AAt, const uint8_t* ANumber) {
+    switch (ARun.Kind) {
+    case TJSONNumberRun::TKind::Single: {
+      float value;
+      std::memcpy(&value, ANumber, sizeof value);
+      return SingleText(AAt, value);
+    }
+    case TJSONNumberRun::TKind::UInt16: {
+      uint16_t value;
+      std::memcpy(&value, ANumber, sizeof value);
+      return std::to_chars(AAt, AAt + NumberTextSize, value).ptr;
+    }
+    case TJSONNumberRun::TKind::Computed:
+      return std::to_chars(AAt, AAt + NumberTextSize, ARun.Compute(ANumber)).ptr;
+    case TJSONNumberRun::TKind::UInt32:
+      break;
+    }
+    uint32_t value;
+    std::memcpy(&value, ANumber, sizeof value);
+    return std::to_chars(AAt, AAt + NumberTextSize, value).ptr;
+  };
+  const size_t size = ARun.Kind == TJSONNumberRun::TKind::UInt16 ? 2 : 4;
+  const auto components = static_cast<size_t>(ARun.Components);
+  if (FOptions.Indented) {
+    // Each number on a line of its own, as the tree's numbers are.
+    for (size_t i = 0; i < ARun.Count; ++i)
+      for (size_t c = 0; c < components; ++c) {
+        BeforeValue();
+        char buf[NumberTextSize];
+        FText.append(buf, numberText(buf, ARun.Data + i * ARun.Stride + c * size));
+      }
+    EndArray();
+    return;
+  }
+  // Compact text: numbers and commas gather in a block on the stack, which joins the text when
+  // full, so the text grows (and goes out) in large pieces.
+  char block[16 * 1024];
+  char* at = block;
+  for (size_t i = 0; i < ARun.Count; ++i) {
+    const uint8_t* group = ARun.Data + i * ARun.Stride;
+    for (size_t c = 0; c < components; ++c) {
+      if (at > block + sizeof block - NumberTextSize - 1) {
+        FText.append(block, at);
+        at = block;
+        if (FOut && FText.size() >= FlushSize)
+          Flush();
+      }
+      if (i > 0 || c > 0)
+        *at++ = ',';
+      at = numberText(at, group + c * size);
+    }
+  }
+  FText.append(block, at);
+  FLevels.back().Count = static_cast<uint32_t>(std::min<size_t>(ARun.Count * components, UINT32_MAX));
+  EndArray();
 }
 
 bool TJsonStringWriter::RawNumber(const char* AText, rapidjson::SizeType ALength, bool)
@@ -320,6 +483,11 @@ bool TJsonStringWriter::RawNumber(const char* AText, rapidjson::SizeType ALength
 
 bool TJsonStringWriter::String(const char* AText, rapidjson::SizeType ALength, bool)
 {
+  if (FRuns)
+    if (const TJSONNumberRun* run = FRuns->Find(AText, ALength)) {
+      WriteRun(*run);
+      return true;
+    }
   BeforeValue();
   WriteString(std::string_view(AText, ALength));
   return true;
@@ -412,6 +580,32 @@ void TJsonStringWriter::WriteString(std::string_view AText)
   }
   flush(i);
   FText += '"';
+}
+
+// ---- number runs ------------------------------------------------------------------------------
+
+TJSONValue TJSONNumberRuns::Placeholder(const TJSONNumberRun& ARun)
+{
+  auto entry = std::make_unique<TEntry>();
+  entry->Run = ARun;
+  std::memset(entry->Marker, 0, MarkerSize);
+  const uint64_t index = FEntries.size();
+  std::memcpy(entry->Marker + 8, &index, sizeof index);
+  const char* marker = entry->Marker;
+  FEntries.push_back(std::move(entry));
+  return TJSONValue(rapidjson::StringRef(marker, static_cast<rapidjson::SizeType>(MarkerSize)));
+}
+
+const TJSONNumberRun* TJSONNumberRuns::Find(const char* AText, size_t ALength) const noexcept
+{
+  if (ALength != MarkerSize || AText[0] != '\0')
+    return nullptr;
+  uint64_t index;
+  std::memcpy(&index, AText + 8, sizeof index);
+  // The address decides: a string of the document that merely looks alike lies elsewhere.
+  if (index >= FEntries.size() || FEntries[index]->Marker != AText)
+    return nullptr;
+  return &FEntries[index]->Run;
 }
 
 std::string JSONToText(const TJSONValue& AValue, TJSONTextOptions AOptions)

@@ -9,12 +9,15 @@
 // (0.5 -> "0.5", 1.0 -> "1", (double)0.1f -> "0.100000001490116").
 #include <cstdint>
 #include <cstring>
+#include <memory>
 #include <span>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include <rapidjson/document.h>
+
+class TStream;
 
 using TJSONValue = rapidjson::Value;
 using TJSONDocument = rapidjson::Document;
@@ -78,6 +81,41 @@ struct TJSONTextOptions {
 // significant digits. Returns the end of the text; ALast - AFirst must be at least 24.
 char* SingleToText(char* AFirst, char* ALast, float AValue);
 
+// Numbers laid out in memory, for arrays too long to be worth a tree value (16 bytes) per number:
+// Count groups of Components numbers, one group every Stride bytes from Data on. Singles are
+// written as the tree writes a Single widened to double, integers as integers; Computed: one
+// integer per group, Compute's of the group's bytes.
+struct TJSONNumberRun {
+  enum class TKind : uint8_t { Single, UInt16, UInt32, Computed };
+  const uint8_t* Data = nullptr;
+  size_t Count = 0;
+  size_t Stride = 0;
+  int Components = 1; // 1 to 4 (1 for Computed)
+  TKind Kind = TKind::Single;
+  uint32_t (*Compute)(const uint8_t* AGroup) = nullptr;
+};
+
+// Number runs standing in a document for the arrays they hold: the document holds a placeholder
+// string for each, which the text writer given these runs writes as the run's array, so the text
+// is what the array in the tree would give. The runs refer to memory they do not own, which must
+// stay unchanged until the text is written. A placeholder is a string of 16 bytes starting with a
+// NUL, found by its address: no string of the document can be taken for one. Other writers know
+// no placeholders, so such a document is for the text writer only.
+class TJSONNumberRuns {
+public:
+  TJSONValue Placeholder(const TJSONNumberRun& ARun);
+  // The run of a placeholder string, or none.
+  const TJSONNumberRun* Find(const char* AText, size_t ALength) const noexcept;
+
+private:
+  static constexpr size_t MarkerSize = 16;
+  struct TEntry {
+    TJSONNumberRun Run;
+    char Marker[MarkerSize];
+  };
+  std::vector<std::unique_ptr<TEntry>> FEntries;
+};
+
 // A token writer producing JSON text; it is also a RapidJSON handler, so a document is written
 // with AValue.Accept(writer).
 //
@@ -88,6 +126,14 @@ char* SingleToText(char* AFirst, char* ALast, float AValue);
 class TJsonStringWriter {
 public:
   explicit TJsonStringWriter(TJSONTextOptions AOptions = {});
+  // Writes the text into AOut on the way, in pieces of about FlushSize bytes, instead of keeping
+  // it: the caller ends with Flush. AOut must outlive the writer.
+  TJsonStringWriter(TStream& AOut, TJSONTextOptions AOptions);
+
+  // Placeholders of these runs are written as the runs' arrays (see TJSONNumberRuns).
+  void SetNumberRuns(const TJSONNumberRuns* ARuns) { FRuns = ARuns; }
+  // Writes the text kept so far into the stream given at construction.
+  void Flush();
 
   bool Null();
   bool Bool(bool AValue);
@@ -104,9 +150,11 @@ public:
   bool StartArray();
   bool EndArray(rapidjson::SizeType AElementCount = 0);
 
-  // All text written so far.
+  // All text written so far (without a stream).
   const std::string& ToString() const { return FText; }
   std::string TakeText() { return std::move(FText); }
+
+  static constexpr size_t FlushSize = 256 * 1024;
 
 private:
   struct TLevel {
@@ -114,6 +162,12 @@ private:
     uint32_t Count;
   };
 
+  // The longest text of one number (a double's 24 characters and room to spare).
+  static constexpr size_t NumberTextSize = 40;
+  // The text of a number at AAt (NumberTextSize characters of room); returns its end.
+  char* DoubleText(char* AAt, double AValue) const;
+  char* SingleText(char* AAt, float AValue) const;
+  void WriteRun(const TJSONNumberRun& ARun);
   void BeforeValue();
   void NewLine(size_t ALevel);
   void Close(char ABracket);
@@ -121,6 +175,8 @@ private:
 
   TJSONTextOptions FOptions;
   std::string FText;
+  TStream* FOut = nullptr;
+  const TJSONNumberRuns* FRuns = nullptr;
   std::vector<TLevel> FLevels;
   bool FAfterKey = false;
   // The last key was DoublesUnderKey; the depth (of FLevels) of the object it opened, 0 outside.

@@ -87,6 +87,9 @@ public:
   // index to its vertex indices), "FaceOrientation" and "Material" (the material's Id, or null). A
   // vertex format without attributes writes "VertexCount" 0: its vertices hold nothing.
   TJSONValue ToJSON(TJSONAllocator& AAllocator) const override;
+  // The same, with the attribute and index arrays as placeholders of runs over the buffers (for
+  // the text writer given ARuns, which writes the same text); with none, as ToJSON.
+  TJSONValue ToJSON(TJSONAllocator& AAllocator, TJSONNumberRuns* ARuns) const;
   // Reads those members back; "IsStatic" true makes the mesh static once its data are read. With
   // "VertexCount" 0, or a vertex format without attributes, neither vertices, indices nor the
   // vertex index map are read. Damaged data
@@ -263,6 +266,8 @@ public:
   // without recursion, each sub-mesh with the members of the mesh form (no class below the model
   // adds members of its own).
   TJSONValue ToJSON(TJSONAllocator& AAllocator) const override;
+  // With the big arrays of every mesh as runs (see TCustomMeshDef).
+  TJSONValue ToJSON(TJSONAllocator& AAllocator, TJSONNumberRuns* ARuns) const;
   // The mesh members, then the sub-meshes: "Type" exactly "Quelmar.DefTypes.TVertexGroupDef" makes a
   // vertex group, anything else a plain mesh.
   void FromJSON(TModelDef* AModel, const TJSONValue& AValue) override;

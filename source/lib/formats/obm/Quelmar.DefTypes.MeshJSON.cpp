@@ -126,7 +126,8 @@ int32_t WrittenVertexCount(const TVertexBuffer* ABuffer)
   return ABuffer && ABuffer->VertexSize() > 0 ? ABuffer->Length() : 0;
 }
 
-TJSONValue WriteVertices(const TVertexBuffer* ABuffer, TJSONAllocator& AAllocator)
+// With runs, each attribute array the buffer holds is a run's placeholder over the buffer's memory.
+TJSONValue WriteVertices(const TVertexBuffer* ABuffer, TJSONAllocator& AAllocator, TJSONNumberRuns* ARuns)
 {
   TJSONValue vertices(rapidjson::kObjectType);
   if (!ABuffer)
@@ -137,13 +138,31 @@ TJSONValue WriteVertices(const TVertexBuffer* ABuffer, TJSONAllocator& AAllocato
   for (const TAttributeMember& member : AttributeMembers) {
     TJSONValue array(rapidjson::kArrayType);
     const int32_t offset = ABuffer->AttributeOffset(member.Format);
-    if (offset < 0 && IsColorMember(member) && HoldsAttribute(member, *ABuffer) && length > 0) {
+    if (offset < 0 && IsColorMember(member) && HoldsAttribute(member, *ABuffer) && length > 0 && ARuns) {
+      // As below, the 32-bit form computed as the text is written.
+      const int32_t floatOffset = ABuffer->AttributeOffset(ColorFFormat(ColorSet(member)));
+      TJSONNumberRun run{memory + floatOffset, static_cast<size_t>(length), static_cast<size_t>(stride), 1,
+                         TJSONNumberRun::TKind::Computed};
+      run.Compute = [](const uint8_t* AColor) {
+        TAlphaColorF color;
+        std::memcpy(&color, AColor, sizeof color);
+        return static_cast<uint32_t>(color.ToAlphaColor());
+      };
+      JSONAddMember(vertices, member.Name, ARuns->Placeholder(run), AAllocator);
+      continue;
+    } else if (offset < 0 && IsColorMember(member) && HoldsAttribute(member, *ABuffer) && length > 0) {
       // A float colour channel without its 32-bit twin goes into the 32-bit member, which the
       // reader puts back into the float channel: otherwise the colours would be lost, and a mesh
       // whose only attribute they are would be written with vertices nothing holds.
       array.Reserve(static_cast<rapidjson::SizeType>(length), AAllocator);
       for (int32_t i = 0; i < length; ++i)
         array.PushBack(ABuffer->GetColorF(ColorSet(member), i).ToAlphaColor(), AAllocator);
+    } else if (offset >= 0 && length > 0 && ARuns) {
+      const TJSONNumberRun run{memory + offset, static_cast<size_t>(length), static_cast<size_t>(stride),
+                               member.Components,
+                               IsColorMember(member) ? TJSONNumberRun::TKind::UInt32 : TJSONNumberRun::TKind::Single};
+      JSONAddMember(vertices, member.Name, ARuns->Placeholder(run), AAllocator);
+      continue;
     } else if (offset >= 0 && length > 0) {
       array.Reserve(static_cast<rapidjson::SizeType>(int64_t(length) * member.Components), AAllocator);
       for (int32_t i = 0; i < length; ++i) {
@@ -234,12 +253,17 @@ int MeshJSONPackingRule(int AParentScope, std::string_view AKey)
 
 TJSONValue TCustomMeshDef::ToJSON(TJSONAllocator& AAllocator) const
 {
+  return ToJSON(AAllocator, nullptr);
+}
+
+TJSONValue TCustomMeshDef::ToJSON(TJSONAllocator& AAllocator, TJSONNumberRuns* ARuns) const
+{
   TJSONValue object = TTransformDef::ToJSON(AAllocator);
   JSONAddBool(object, "IsStatic", IsStaticByOwnSetting(), AAllocator);
   JSONAddString(object, "VertexFormat", VertexFormatsToStr(FVertexFormat), AAllocator);
   JSONAddInt(object, "VertexCount", WrittenVertexCount(FVertexSource), AAllocator);
   JSONAddString(object, "VerticesDataType", "Values", AAllocator);
-  JSONAddMember(object, "Vertices", WriteVertices(FVertexSource, AAllocator), AAllocator);
+  JSONAddMember(object, "Vertices", WriteVertices(FVertexSource, AAllocator, ARuns), AAllocator);
   JSONAddInt(object, "IndexFormat", FIndexFormat == TIndexFormat::UInt32 ? 1 : 0, AAllocator);
   // Indices (and the vertex index map that goes with them) only beside the vertices they name: the
   // reader reads none without vertices. A vertex group's indices name its owner's vertices, and
@@ -249,7 +273,12 @@ TJSONValue TCustomMeshDef::ToJSON(TJSONAllocator& AAllocator) const
   JSONAddInt(object, "IndexCount", indexSource ? indexSource->Length() : 0, AAllocator);
   JSONAddString(object, "IndicesDataType", "Values", AAllocator);
   TJSONValue indices(rapidjson::kArrayType);
-  if (indexSource) {
+  if (indexSource && indexSource->Length() > 0 && ARuns) {
+    const bool narrow = indexSource->Format() == TIndexFormat::UInt16;
+    indices = ARuns->Placeholder({indexSource->Buffer(), static_cast<size_t>(indexSource->Length()),
+                                  static_cast<size_t>(indexSource->IndexSize()), 1,
+                                  narrow ? TJSONNumberRun::TKind::UInt16 : TJSONNumberRun::TKind::UInt32});
+  } else if (indexSource) {
     indices.Reserve(static_cast<rapidjson::SizeType>(indexSource->Length()), AAllocator);
     for (int32_t k = 0; k < indexSource->Length(); ++k)
       indices.PushBack(indexSource->GetIndex(k), AAllocator);
@@ -370,6 +399,11 @@ void TCustomMeshDef::ReadVertexIndexMap(const TJSONValue& AMap)
 
 TJSONValue TMeshDef::ToJSON(TJSONAllocator& AAllocator) const
 {
+  return ToJSON(AAllocator, nullptr);
+}
+
+TJSONValue TMeshDef::ToJSON(TJSONAllocator& AAllocator, TJSONNumberRuns* ARuns) const
+{
   // Depth first with a list of open meshes instead of recursion, which a deep tree would run out
   // of stack with: a mesh's object is complete once its last sub-mesh is, and then joins the
   // "Meshes" array of the mesh above it.
@@ -379,8 +413,8 @@ TJSONValue TMeshDef::ToJSON(TJSONAllocator& AAllocator) const
     TJSONValue Meshes;
     size_t Next = 0; // the sub-mesh to write next
   };
-  const auto open = [&AAllocator](const TMeshDef* AMesh) {
-    TOpen entry{AMesh, AMesh->TCustomMeshDef::ToJSON(AAllocator), TJSONValue(rapidjson::kArrayType)};
+  const auto open = [&AAllocator, ARuns](const TMeshDef* AMesh) {
+    TOpen entry{AMesh, AMesh->TCustomMeshDef::ToJSON(AAllocator, ARuns), TJSONValue(rapidjson::kArrayType)};
     if (AMesh->FMeshes)
       entry.Meshes.Reserve(static_cast<rapidjson::SizeType>(AMesh->FMeshes->size()), AAllocator);
     return entry;

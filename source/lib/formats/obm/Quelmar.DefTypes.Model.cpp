@@ -94,7 +94,12 @@ int64_t TModelDef::GetSize() const
 
 TJSONValue TModelDef::ToJSON(TJSONAllocator& AAllocator) const
 {
-  TJSONValue object = TMeshDef::ToJSON(AAllocator);
+  return ToJSON(AAllocator, nullptr);
+}
+
+TJSONValue TModelDef::ToJSON(TJSONAllocator& AAllocator, TJSONNumberRuns* ARuns) const
+{
+  TJSONValue object = TMeshDef::ToJSON(AAllocator, ARuns);
   JSONAddString(object, "Filename", TNetEncoding::URL.Encode(Filename), AAllocator);
   TJSONValue materials(rapidjson::kArrayType);
   materials.Reserve(static_cast<rapidjson::SizeType>(FMaterials.Count()), AAllocator);

@@ -77,6 +77,8 @@ public:
   // material), "Lights", "Cameras", "Humanoids", "Controllers", "Animations" (each only when its
   // list exists) and "MetaData".
   TJSONValue ToJSON(TJSONAllocator& AAllocator) const override;
+  // With the big arrays of every mesh as runs (see TCustomMeshDef).
+  TJSONValue ToJSON(TJSONAllocator& AAllocator, TJSONNumberRuns* ARuns) const;
   using TMeshDef::FromJSON;
   // Reads the whole tree from the root object, then runs the second pass that resolves references
   // by id. Definitions read before a failure stay in the model.

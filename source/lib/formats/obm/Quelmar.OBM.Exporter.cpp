@@ -71,20 +71,23 @@ void TQuelmarOBMExporter::SaveToStream(const TModelDef& AModel, TStream& AStream
 
 void TQuelmarOBMExporter::WriteBody(const TModelDef& AModel, TStream& AStream)
 {
-  FBuffer.clear();
   // A tree deeper than the reader takes is refused here, before anything of the body is made.
   AModel.CheckTreeDepth();
   TJSONDocument document;
-  const TJSONValue object = AModel.ToJSON(document.GetAllocator());
   switch (Format()) {
   case TQuelmarOBMFormat::BSONFormat:
-    WriteBSONBody(object, AStream);
+    WriteBSONBody(AModel.ToJSON(document.GetAllocator()), AStream);
     break;
-  case TQuelmarOBMFormat::JSONFormat:
+  case TQuelmarOBMFormat::JSONFormat: {
+    // The vertex and index arrays go from the buffers straight into the text; the tree holds the
+    // rest, a few values per mesh.
+    TJSONNumberRuns runs;
+    const TJSONValue object = AModel.ToJSON(document.GetAllocator(), &runs);
     // Number text takes about twice the bytes the numbers take in memory; room reserved but never
     // written costs nothing.
-    WriteJSONBody(object, AStream, static_cast<size_t>(std::max<int64_t>(AModel.GetSize(), 0)) * 3);
+    WriteJSONBody(object, AStream, static_cast<size_t>(std::max<int64_t>(AModel.GetSize(), 0)) * 3, &runs);
     break;
+  }
   }
 }
 
@@ -105,7 +108,8 @@ void TQuelmarOBMExporter::WriteBSONBody(const TJSONValue& AObject, TStream& AStr
   WriteInBlocks(AStream, bson.Bytes().data(), bson.Bytes().size());
 }
 
-void TQuelmarOBMExporter::WriteJSONBody(const TJSONValue& AObject, TStream& AStream, size_t AExpectedSize)
+void TQuelmarOBMExporter::WriteJSONBody(const TJSONValue& AObject, TStream& AStream, size_t AExpectedSize,
+                                        const TJSONNumberRuns* ARuns)
 {
   // Every number of a model definition is a Single or an integer, but for its meta data tags,
   // which are doubles: the shortest text that reads back to the same Single keeps the body about
@@ -113,12 +117,18 @@ void TQuelmarOBMExporter::WriteJSONBody(const TJSONValue& AObject, TStream& AStr
   TJSONTextOptions options;
   options.ShortestNumbers = true;
   options.DoublesUnderKey = "MetaData";
-  options.ExpectedSize = AExpectedSize;
-  FBuffer = Beautified() ? BeautifyJSON(AObject, options) : JSONToText(AObject, options);
-  // A memory stream takes the body in one piece, without growing (and copying) on the way.
+  if (Beautified()) {
+    options.Indented = true;
+    options.EscapeSlash = false;
+  }
+  // A memory stream takes the body without growing (and copying) on the way.
   if (auto* memory = dynamic_cast<TMemoryStream*>(&AStream))
-    memory->SetCapacity(memory->Position() + static_cast<int64_t>(FBuffer.size()));
-  WriteInBlocks(AStream, reinterpret_cast<const uint8_t*>(FBuffer.data()), FBuffer.size());
+    memory->SetCapacity(memory->Position() + static_cast<int64_t>(AExpectedSize));
+  // The text goes into the stream in pieces as it is written: the body is never held whole.
+  TJsonStringWriter writer(AStream, options);
+  writer.SetNumberRuns(ARuns);
+  AObject.Accept(writer);
+  writer.Flush();
 }
 
 void RegisterOBMExporter()

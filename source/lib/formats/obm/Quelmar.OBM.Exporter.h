@@ -2,10 +2,10 @@
 // The OBM writer: the header, then the model's JSON object (TModelDef::ToJSON) as a BSON document
 // or as JSON text, compact or indented, optionally deflated into one zlib stream.
 //
-// A body is assembled in memory (the BSON writer patches sizes, so it cannot write into a
-// compressor) and reaches its target in 1 MiB blocks.
-#include <string>
-
+// A JSON body goes into its target (or the compressor) in pieces as the text is written, the
+// vertex and index arrays straight from the mesh buffers. A BSON body is assembled in memory (the
+// writer patches sizes, so it cannot write into a compressor) and reaches its target in 1 MiB
+// blocks.
 #include "lib/formats/obm/Quelmar.Exporter.h"
 #include "lib/formats/Quelmar.JSON.h"
 #include "lib/formats/obm/Quelmar.OBM.Types.h"
@@ -40,13 +40,14 @@ public:
   // The body of the model in the exporter's format; a format the exporter does not know writes none.
   void WriteBody(const TModelDef& AModel, TStream& AStream);
   void WriteBSONBody(const TJSONValue& AObject, TStream& AStream);
-  // AExpectedSize: a guess at the text's length, reserved up front.
-  void WriteJSONBody(const TJSONValue& AObject, TStream& AStream, size_t AExpectedSize = 0);
+  // AExpectedSize: a guess at the text's length, reserved up front in a memory stream. ARuns: the
+  // runs whose placeholders the object holds.
+  void WriteJSONBody(const TJSONValue& AObject, TStream& AStream, size_t AExpectedSize = 0,
+                     const TJSONNumberRuns* ARuns = nullptr);
 
 private:
   void SetOption(TQuelmarOBMOption AOption, bool AValue);
 
-  std::string FBuffer; // the text of the last JSON body
   TQuelmarOBMHeader FHeader;
 };
 

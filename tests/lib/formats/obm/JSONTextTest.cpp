@@ -2,6 +2,7 @@
 // built with packed number arrays.
 #include <charconv>
 #include <cmath>
+#include <cstring>
 #include <random>
 #include <string>
 #include <vector>
@@ -134,6 +135,50 @@ TEST(JSONTextTest, NanAndInfinitiesStayReadable)
   ASSERT_TRUE(ParseJSONText(text, back));
   EXPECT_TRUE(std::isnan(back[0].GetDouble()));
   EXPECT_EQ(back[2].GetDouble(), -INFINITY);
+}
+
+// The shortest Single text decides where nine digits are needed without reading the text back
+// through std::from_chars or asking std::nextafter: over the edges of the float range, values
+// about powers of ten and a spread of bit patterns, it writes what that definition gives.
+TEST(JSONTextTest, ShortestSingleTextFollowsItsDefinition)
+{
+  const auto reference = [](float AValue) {
+    char buf[64];
+    std::to_chars_result r = std::to_chars(buf, buf + sizeof buf, AValue);
+    double read = 0;
+    std::from_chars(buf, r.ptr, read);
+    const double value = AValue;
+    const double up = std::nextafter(AValue, INFINITY), down = std::nextafter(AValue, -INFINITY);
+    const double above = std::isinf(up) ? value + (value - down) : up;
+    const double below = std::isinf(down) ? value - (above - value) : down;
+    const double margin = (above - below) * 0x1p-21;
+    if (std::fabs(read - (value + above) / 2) <= margin || std::fabs(read - (value + below) / 2) <= margin)
+      r = std::to_chars(buf, buf + sizeof buf, AValue, std::chars_format::general, 9);
+    return std::string(buf, r.ptr);
+  };
+  std::vector<float> values{0.0f, -0.0f, 1e-45f, -1e-45f, 1.1754942e-38f, 1.17549435e-38f, 3.4028235e38f,
+                            -3.4028235e38f, 7.038531e-26f, 0.1f, 8.589973e9f, 1e10f, 16777218.0f, 123456792.0f};
+  for (int power = -45; power <= 38; ++power) {
+    const float ten = std::pow(10.0f, float(power));
+    values.insert(values.end(), {ten, std::nextafter(ten, 0.0f), std::nextafter(ten, INFINITY), -ten});
+  }
+  std::mt19937 random(11);
+  while (values.size() < 100000) {
+    const uint32_t bits = random();
+    float value;
+    std::memcpy(&value, &bits, sizeof value);
+    if (std::isfinite(value))
+      values.push_back(value);
+  }
+  int nineDigits = 0;
+  for (float value : values) {
+    char buf[64];
+    const std::string text(buf, SingleToText(buf, buf + sizeof buf, value));
+    const std::string expected = reference(value);
+    ASSERT_EQ(text, expected) << value;
+    nineDigits += text != std::string(buf, std::to_chars(buf, buf + sizeof buf, value).ptr);
+  }
+  EXPECT_GT(nineDigits, 0); // 7.038531e-26 at least
 }
 
 TEST(JSONTextTest, StringEscapes)

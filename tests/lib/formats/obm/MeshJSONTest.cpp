@@ -1,13 +1,17 @@
 // The JSON form of mesh definitions: the values form written and read back, the raw form, the
 // checks of counts against the data, vertex groups.
+#include <cmath>
 #include <cstring>
+#include <random>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
 #include "DefTestSupport.h"
+#include "ModelFixture.h"
 #include "lib/formats/obm/Quelmar.DefTypes.Model.h"
+#include "platform/Streams.h"
 #include "platform/Threading.h"
 
 using namespace deftest;
@@ -323,4 +327,63 @@ TEST(MeshJSONTest, VertexGroupsTravelWithTheirOwnIndices)
   EXPECT_EQ(readGroup->VertexSource(), back.Mesh->VertexSource());
   back.Model.Id = "m";
   EXPECT_EQ(TextOf(*back.Mesh), JSONToText(object));
+}
+
+// The text writer given number runs writes the vertex and index arrays straight from the mesh
+// buffers: the text is byte for byte the tree's, compact and indented, with the shortest numbers
+// and with 15 digits, also as it goes into a stream in pieces. The model holds every vertex
+// attribute kind (a float colour without its 32-bit twin among them), 32- and 16-bit indices, a
+// vertex group, nested meshes and double meta data; the floats are any bit patterns, NaN, the
+// infinities, zeros and denormals included.
+TEST(MeshJSONTest, ArraysWrittenFromTheBuffersGiveTheTreesText)
+{
+  TModelDef model;
+  BuildHouse(model, nullptr);
+  model.MetaData()->SetTagAsFloat("Exact", -0.003570556640625);
+  TMeshDef& big = *model.AddMesh(std::make_unique<TMeshDef>(&model));
+  big.Id = "big";
+  constexpr int32_t Count = 3000;
+  TVertexBuffer vb(AllColours, Count);
+  std::mt19937 random(7);
+  for (int64_t i = 0; i < vb.Size(); ++i)
+    vb.Buffer()[i] = static_cast<uint8_t>(random());
+  const float specials[] = {0.0f, -0.0f, NAN, INFINITY, -INFINITY, 1e-45f, 7.038531e-26f, 3.4028235e38f, -0.998f};
+  for (int32_t i = 0; i < Count; ++i) {
+    vb.SetColorF(0, i, TAlphaColorF(0.25f, 0.5f, float(i % 5) / 4, 1));
+    if (i < int32_t(std::size(specials)))
+      vb.SetVertex(i, {specials[i], -specials[i], specials[i]});
+  }
+  big.SetVertexFormat(AllColours);
+  big.SetVertices(&vb);
+  std::vector<uint32_t> indices(Count * 3);
+  for (uint32_t& index : indices)
+    index = random() % Count;
+  big.AddIndices(indices, 0, int32_t(indices.size()), 0);
+  TMeshDef& narrow = *big.AddMesh(std::make_unique<TMeshDef>(&big));
+  narrow.Id = "narrow";
+  narrow.CreateIndexSource(TIndexFormat::UInt16);
+  SetTriangles(narrow, TCustomMeshDef::DefaultVertexFormat, 700);
+
+  TJSONTextOptions shortest;
+  shortest.ShortestNumbers = true;
+  shortest.DoublesUnderKey = "MetaData";
+  TJSONTextOptions indented = shortest;
+  indented.Indented = true;
+  indented.EscapeSlash = false;
+  for (const TJSONTextOptions& options : {shortest, indented, TJSONTextOptions{}}) {
+    TJSONDocument tree;
+    const std::string expected = JSONToText(model.ToJSON(tree.GetAllocator()), options);
+    TJSONDocument document;
+    TJSONNumberRuns runs;
+    const TJSONValue object = model.ToJSON(document.GetAllocator(), &runs);
+    // The big arrays are placeholders in the tree.
+    EXPECT_TRUE(object["Meshes"][2]["Vertices"]["Positions"].IsString());
+    TStringStream out;
+    TJsonStringWriter writer(out, options);
+    writer.SetNumberRuns(&runs);
+    object.Accept(writer);
+    writer.Flush();
+    ASSERT_GT(expected.size(), 2 * TJsonStringWriter::FlushSize);
+    EXPECT_TRUE(out.DataString() == expected) << options.Indented << options.ShortestNumbers;
+  }
 }
