@@ -53,6 +53,11 @@ uint32_t Crc32(uint32_t crc, const void* data, size_t count)
   return static_cast<uint32_t>(value);
 }
 
+uint32_t Crc32Combine(uint32_t crc1, uint32_t crc2, uint64_t length2)
+{
+  return static_cast<uint32_t>(crc32_combine(crc1, crc2, static_cast<z_off_t>(length2)));
+}
+
 uint32_t Adler32(uint32_t adler, const void* data, size_t count)
 {
   constexpr uint32_t Base = 65521;

@@ -18,6 +18,9 @@ constexpr int ZWindowAuto = 47;
 
 // zlib's crc32: start with 0, feed the previous result to continue.
 uint32_t Crc32(uint32_t crc, const void* data, size_t count);
+// The CRC-32 of two pieces one after the other, from the CRC-32 of each and the second's length,
+// without their bytes.
+uint32_t Crc32Combine(uint32_t crc1, uint32_t crc2, uint64_t length2);
 // The Adler-32 checksum of the zlib wrapper: start with 1, feed the previous result to continue.
 // Sixteen bytes a step where the processor has SSE2 (several times zlib's own, which adds one byte
 // at a time), so a reader that inflates raw deflate data can check the wrapper's sum cheaply.

@@ -234,13 +234,17 @@ TZipAddHook SetZipAddHook(TZipAddHook hook) { return GAddHook.exchange(hook); }
 // =============================================================================================
 // Journals
 
-void TZipMemoryJournal::Begin(TStream& archive, uint64_t from)
+void TZipMemoryJournal::Begin(TStream& archive, uint64_t from, const TZipHeldTail* held)
 {
   const uint64_t length = static_cast<uint64_t>(archive.Size());
   from = std::min(from, length);
-  FKept.resize(static_cast<size_t>(length - from));
-  archive.Seek(static_cast<int64_t>(from), soBeginning);
-  archive.ReadBuffer(FKept.data(), static_cast<int64_t>(FKept.size()));
+  if (held && held->Size == length - from) {
+    FKept.assign(held->Data, held->Data + held->Size);
+  } else {
+    FKept.resize(static_cast<size_t>(length - from));
+    archive.Seek(static_cast<int64_t>(from), soBeginning);
+    archive.ReadBuffer(FKept.data(), static_cast<int64_t>(FKept.size()));
+  }
   FOldLength = length;
   FKeptFrom = from;
   FActive = true;
@@ -412,7 +416,7 @@ std::string TZipRollbackRecord::PathFor(const std::string& archivePath)
   return (p.parent_path() / ("." + p.filename().string() + ".rollback")).string();
 }
 
-void TZipRollbackRecord::AppendPart(TStream& archive, uint64_t from, uint64_t to)
+void TZipRollbackRecord::AppendPart(TStream& archive, uint64_t from, uint64_t to, const TZipHeldTail* held)
 {
   TBytes head;
   Put64(head, from);
@@ -420,18 +424,25 @@ void TZipRollbackRecord::AppendPart(TStream& archive, uint64_t from, uint64_t to
   uint32_t crc = Crc32(0, head.data(), head.size());
   WriteAt(FHandle, head.data(), head.size(), FWritten);
   uint64_t at = FWritten + head.size();
-  // One buffer for every record of the thread: a fresh one per change would be paged in anew.
-  thread_local TBytes chunk;
-  if (chunk.size() < std::clamp<uint64_t>(to - from, 1, TStream::CopyChunkSize))
-    chunk.resize(static_cast<size_t>(std::clamp<uint64_t>(to - from, 1, TStream::CopyChunkSize)));
-  for (uint64_t done = 0; done < to - from;) {
-    const int64_t n = static_cast<int64_t>(std::min<uint64_t>(to - from - done, chunk.size()));
-    archive.Seek(static_cast<int64_t>(from + done), soBeginning);
-    archive.ReadBuffer(chunk.data(), n);
-    crc = Crc32(crc, chunk.data(), static_cast<size_t>(n));
-    WriteAt(FHandle, chunk.data(), static_cast<size_t>(n), at);
-    at += static_cast<uint64_t>(n);
-    done += static_cast<uint64_t>(n);
+  if (held && held->Size == to - from) {
+    // The bytes from memory, with the CRC that came with them.
+    WriteAt(FHandle, held->Data, held->Size, at);
+    at += held->Size;
+    crc = Crc32Combine(crc, held->Crc, held->Size);
+  } else {
+    // One buffer for every record of the thread: a fresh one per change would be paged in anew.
+    thread_local TBytes chunk;
+    if (chunk.size() < std::clamp<uint64_t>(to - from, 1, TStream::CopyChunkSize))
+      chunk.resize(static_cast<size_t>(std::clamp<uint64_t>(to - from, 1, TStream::CopyChunkSize)));
+    for (uint64_t done = 0; done < to - from;) {
+      const int64_t n = static_cast<int64_t>(std::min<uint64_t>(to - from - done, chunk.size()));
+      archive.Seek(static_cast<int64_t>(from + done), soBeginning);
+      archive.ReadBuffer(chunk.data(), n);
+      crc = Crc32(crc, chunk.data(), static_cast<size_t>(n));
+      WriteAt(FHandle, chunk.data(), static_cast<size_t>(n), at);
+      at += static_cast<uint64_t>(n);
+      done += static_cast<uint64_t>(n);
+    }
   }
   TBytes tail;
   Put32(tail, crc);
@@ -440,7 +451,7 @@ void TZipRollbackRecord::AppendPart(TStream& archive, uint64_t from, uint64_t to
   FKeptFrom = from;
 }
 
-void TZipRollbackRecord::Begin(TStream& archive, uint64_t from)
+void TZipRollbackRecord::Begin(TStream& archive, uint64_t from, const TZipHeldTail* held)
 {
   const uint64_t length = static_cast<uint64_t>(archive.Size());
   from = std::min(from, length);
@@ -472,7 +483,7 @@ void TZipRollbackRecord::Begin(TStream& archive, uint64_t from)
     WriteAt(FHandle, header.data(), header.size(), 0);
     FWritten = header.size();
     FOldLength = length;
-    AppendPart(archive, from, length);
+    AppendPart(archive, from, length, held);
     SyncRecord(FHandle);
     // The record's name must be on disk before the archive changes.
     BeforeWrite();
@@ -721,6 +732,7 @@ void TZipFile::Reset()
   FEndOfFileData = FOpenedEndOfFileData = 0;
   FChanged = false;
   FDirectory.clear();
+  FDirectoryCrcKnown = false;
   FKept = false;
   FBuiltRecords = NotBuilt;
   FBuiltRecordBytes = 0;
@@ -828,15 +840,32 @@ void TZipFile::Protect(uint64_t from)
 {
   if (!FJournal)
     return;
-  if (!FJournal->Active())
-    FJournal->Begin(FIO, std::min(from, FOpenedEndOfFileData));
-  else if (from < FJournal->KeptFrom())
+  if (!FJournal->Active()) {
+    // Before the first change the stream ends in the directory as it was read or last written,
+    // which this object holds (the journal checks that the sizes agree).
+    const uint64_t start = std::min(from, FOpenedEndOfFileData);
+    TZipHeldTail directory;
+    if (start == FOpenedEndOfFileData)
+      directory = {FDirectory.data(), FDirectory.size(), DirectoryCrc()};
+    FJournal->Begin(FIO, start, start == FOpenedEndOfFileData ? &directory : nullptr);
+  } else if (from < FJournal->KeptFrom()) {
     FJournal->Extend(FIO, from);
+  }
+}
+
+uint32_t TZipFile::DirectoryCrc()
+{
+  if (!FDirectoryCrcKnown) {
+    FDirectoryCrc = Crc32(0, FDirectory.data(), FDirectory.size());
+    FDirectoryCrcKnown = true;
+  }
+  return FDirectoryCrc;
 }
 
 void TZipFile::ReadCentralDirectory()
 {
   FDirectory.clear();
+  FDirectoryCrcKnown = false;
   FBuiltRecords = NotBuilt;
   FBuiltRecordBytes = 0;
   FEntries.clear();
@@ -1259,22 +1288,31 @@ void TZipFile::WriteChanges()
   // entries and one copy of the directory.
   const bool appendOnly = FDeleted == 0 && FBuiltRecords != NotBuilt && FBuiltRecords <= FEntries.size();
   Compact();
-  // The directory is made in place of the kept one, whose room it reuses (a write that fails
-  // puts the archive back and reads its directory again, or closes it).
+  // The journal keeps the old directory before the new one is made in its place (whose room it
+  // reuses): it takes the old one's bytes from memory. A write that fails puts the archive back
+  // and reads its directory again, or closes it.
+  Protect(FEndOfFileData);
   uint64_t recordBytes = 0;
+  uint32_t recordCrc = 0;
+  FDirectoryCrcKnown = false;
   if (appendOnly) {
     if (FEndOfFileData > MaxOffset)
       RaiseTooLarge();
     FDirectory.resize(static_cast<size_t>(FBuiltRecordBytes));
-    recordBytes = FBuiltRecordBytes + AppendRecords(FDirectory, FBuiltRecords, nullptr);
+    const uint64_t added = AppendRecords(FDirectory, FBuiltRecords, nullptr);
+    recordBytes = FBuiltRecordBytes + added;
+    recordCrc = Crc32Combine(FBuiltRecordCrc, Crc32(0, FDirectory.data() + FBuiltRecordBytes, added), added);
     AppendEndRecord(FDirectory, recordBytes, FEndOfFileData);
   } else {
     FDirectory = BuildDirectory(nullptr, FEndOfFileData);
     recordBytes = FDirectory.size() - EndRecordSize - std::min<size_t>(FComment.size(), 0xFFFF);
+    recordCrc = Crc32(0, FDirectory.data(), recordBytes);
   }
+  const uint64_t endBytes = FDirectory.size() - recordBytes;
+  FDirectoryCrc = Crc32Combine(recordCrc, Crc32(0, FDirectory.data() + recordBytes, endBytes), endBytes);
+  FDirectoryCrcKnown = true;
   FBuiltRecords = NotBuilt; // until written
   const TBytes& directory = FDirectory;
-  Protect(FEndOfFileData);
   FIO.Seek(static_cast<int64_t>(FEndOfFileData), soBeginning);
   FIO.WriteBuffer(directory.data(), static_cast<int64_t>(directory.size()));
   const int64_t end = static_cast<int64_t>(FEndOfFileData + directory.size());
@@ -1286,6 +1324,7 @@ void TZipFile::WriteChanges()
   FChanged = false;
   FBuiltRecords = FEntries.size();
   FBuiltRecordBytes = recordBytes;
+  FBuiltRecordCrc = recordCrc;
 }
 
 void TZipFile::SaveCopy(TStream& out)

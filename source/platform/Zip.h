@@ -64,14 +64,24 @@ TZipWriteHook SetZipWriteHook(TZipWriteHook hook);
 using TZipAddHook = void (*)(std::string_view name);
 TZipAddHook SetZipAddHook(TZipAddHook hook);
 
+// Bytes a caller holds in memory that are the archive's from some offset to its end (the zip
+// object's directory), with their CRC-32.
+struct TZipHeldTail {
+  const uint8_t* Data = nullptr;
+  size_t Size = 0;
+  uint32_t Crc = 0;
+};
+
 // What undoes a change made in place. The archive calls Begin before the first byte changes and
 // Extend before bytes below the kept range change; Restore puts everything back; Commit makes the
 // changed archive durable and forgets what was kept.
 class TZipJournal {
 public:
   virtual ~TZipJournal() = default;
-  // Keeps the archive's length and its bytes from `from` to its end.
-  virtual void Begin(TStream& archive, uint64_t from) = 0;
+  // Keeps the archive's length and its bytes from `from` to its end. With `held` (those bytes,
+  // when they are all of them) they are taken from memory instead of being read from the archive,
+  // so that keeping a large directory costs one write of it.
+  virtual void Begin(TStream& archive, uint64_t from, const TZipHeldTail* held = nullptr) = 0;
   // Keeps the bytes from `from` up to the kept range as well.
   virtual void Extend(TStream& archive, uint64_t from) = 0;
   // Writes the kept bytes back and cuts the archive to its old length; the journal is then idle.
@@ -92,7 +102,7 @@ protected:
 // For archives held in memory.
 class TZipMemoryJournal : public TZipJournal {
 public:
-  void Begin(TStream& archive, uint64_t from) override;
+  void Begin(TStream& archive, uint64_t from, const TZipHeldTail* held = nullptr) override;
   void Extend(TStream& archive, uint64_t from) override;
   void Restore(TStream& archive) override;
   void Commit(TStream& archive) override;
@@ -116,7 +126,7 @@ public:
   explicit TZipRollbackRecord(TFileStream& archive);
   ~TZipRollbackRecord() override;
 
-  void Begin(TStream& archive, uint64_t from) override;
+  void Begin(TStream& archive, uint64_t from, const TZipHeldTail* held = nullptr) override;
   void Extend(TStream& archive, uint64_t from) override;
   void Restore(TStream& archive) override;
   void Commit(TStream& archive) override;
@@ -130,7 +140,7 @@ public:
   static bool Recover(const std::string& archivePath);
 
 private:
-  void AppendPart(TStream& archive, uint64_t from, uint64_t to);
+  void AppendPart(TStream& archive, uint64_t from, uint64_t to, const TZipHeldTail* held = nullptr);
   void Remove();
 
   TFileStream& FArchive;
@@ -285,6 +295,8 @@ private:
   // Holes with at most this many live bytes behind them are always closed.
   static constexpr uint64_t CompactAlways = 1024 * 1024;
   void Protect(uint64_t from);
+  // The CRC-32 of FDirectory, made when first asked for after the directory was read.
+  uint32_t DirectoryCrc();
   void RestoreAfterFailure() noexcept;
   int Find(std::string_view name) const;
   size_t Internal(int index) const;
@@ -328,6 +340,11 @@ private:
   static constexpr size_t NotBuilt = SIZE_MAX;
   size_t FBuiltRecords = NotBuilt;
   uint64_t FBuiltRecordBytes = 0;
+  uint32_t FBuiltRecordCrc = 0;
+  // The CRC-32 of FDirectory, for a journal that keeps it; from a build it is combined from the
+  // pieces' CRCs, so that an addition to a large directory costs the new records only.
+  uint32_t FDirectoryCrc = 0;
+  bool FDirectoryCrcKnown = false;
   // How much of a kept directory's end Reopen compares with the stream, and the room it reads into.
   static constexpr size_t KeptTailCompared = 64 * 1024;
   TBytes FCompared;
