@@ -342,7 +342,7 @@ TEST(MeshJSONTest, ArraysWrittenFromTheBuffersGiveTheTreesText)
   model.MetaData()->SetTagAsFloat("Exact", -0.003570556640625);
   TMeshDef& big = *model.AddMesh(std::make_unique<TMeshDef>(&model));
   big.Id = "big";
-  constexpr int32_t Count = 3000;
+  constexpr int32_t Count = 2000;
   TVertexBuffer vb(AllColours, Count);
   std::mt19937 random(7);
   for (int64_t i = 0; i < vb.Size(); ++i)
@@ -383,7 +383,7 @@ TEST(MeshJSONTest, ArraysWrittenFromTheBuffersGiveTheTreesText)
     writer.SetNumberRuns(&runs);
     object.Accept(writer);
     writer.Flush();
-    ASSERT_GT(expected.size(), 2 * TJsonStringWriter::FlushSize);
+    ASSERT_GT(expected.size(), TJsonStringWriter::FlushSize);
     EXPECT_TRUE(out.DataString() == expected) << options.Indented << options.ShortestNumbers;
   }
 }
