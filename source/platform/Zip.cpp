@@ -9,6 +9,11 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <condition_variable>
+#include <deque>
+#include <exception>
+#include <mutex>
+#include <thread>
 #include <cstring>
 #include <ctime>
 #include <fcntl.h>
@@ -644,6 +649,159 @@ std::unique_ptr<TFileStream> OpenArchiveForWriting(const std::string& path)
     throw EFOpenError("Cannot write archive \"" + path + "\". " + SysErrorMessage(errno));
   ::close(fd);
   return std::make_unique<TFileStream>(path, fmOpenReadWrite);
+}
+
+// =============================================================================================
+// TZipDeflatedContent
+
+// The thread deflating the pieces the writer hands over, in order. At most a few pieces wait, so
+// a writer faster than the deflater waits too and the memory stays bounded; their buffers go back
+// to the writer for the next pieces.
+struct TZipDeflatedContent::TWorker {
+  static constexpr size_t MaxWaiting = 3;
+
+  explicit TWorker(TZipDeflatedContent& AOwner)
+      : Deflater(AOwner.FDeflated, DeflateLevelFor(PieceSize), ZWindowRaw), Crc(AOwner.FCrc),
+        Thread([this] { Run(); })
+  {
+  }
+  ~TWorker()
+  {
+    Stop();
+  }
+
+  // Waits for room, then queues the piece and gives a buffer for the next one.
+  TBytes Hand(TBytes&& APiece)
+  {
+    std::unique_lock lock(Lock);
+    Changed.wait(lock, [this] { return Waiting.size() < MaxWaiting || Error; });
+    if (Error)
+      std::rethrow_exception(Error);
+    Waiting.push_back(std::move(APiece));
+    TBytes next;
+    if (!Spare.empty()) {
+      next = std::move(Spare.back());
+      Spare.pop_back();
+    }
+    Changed.notify_all();
+    return next;
+  }
+
+  // Lets the thread deflate what waits, finish the stream and end; raises what it raised.
+  void Finish()
+  {
+    Stop();
+    if (Error)
+      std::rethrow_exception(Error);
+  }
+
+private:
+  void Stop()
+  {
+    {
+      std::lock_guard lock(Lock);
+      Closing = true;
+    }
+    Changed.notify_all();
+    if (Thread.joinable())
+      Thread.join();
+  }
+
+  void Run()
+  {
+    try {
+      for (;;) {
+        TBytes piece;
+        {
+          std::unique_lock lock(Lock);
+          Changed.wait(lock, [this] { return !Waiting.empty() || Closing; });
+          if (Waiting.empty())
+            break;
+          piece = std::move(Waiting.front());
+          Waiting.pop_front();
+        }
+        Crc = ::Crc32(Crc, piece.data(), piece.size());
+        Deflater.WriteBuffer(piece.data(), static_cast<int64_t>(piece.size()));
+        piece.clear();
+        std::lock_guard lock(Lock);
+        Spare.push_back(std::move(piece));
+        Changed.notify_all();
+      }
+      Deflater.Finish();
+    } catch (...) {
+      std::lock_guard lock(Lock);
+      Error = std::current_exception();
+      Waiting.clear();
+      Changed.notify_all();
+    }
+  }
+
+  TZCompressionStream Deflater;
+  uint32_t& Crc;
+  std::mutex Lock;
+  std::condition_variable Changed;
+  std::deque<TBytes> Waiting;
+  std::vector<TBytes> Spare;
+  bool Closing = false;
+  std::exception_ptr Error;
+  std::thread Thread; // last: it starts once everything above is made
+};
+
+TZipDeflatedContent::TZipDeflatedContent() { FPiece.reserve(PieceSize); }
+
+TZipDeflatedContent::~TZipDeflatedContent() = default;
+
+int64_t TZipDeflatedContent::Read(void*, int64_t) { throw EStreamError("Invalid stream operation"); }
+
+int64_t TZipDeflatedContent::Seek(int64_t offset, TSeekOrigin origin)
+{
+  if (offset == 0 && origin == soCurrent)
+    return static_cast<int64_t>(FSize);
+  throw EStreamError("Invalid stream operation");
+}
+
+int64_t TZipDeflatedContent::Write(const void* buffer, int64_t count)
+{
+  if (FFinished)
+    throw EStreamError("Invalid stream operation");
+  const auto* bytes = static_cast<const uint8_t*>(buffer);
+  for (int64_t done = 0; done < count;) {
+    const size_t n = std::min(static_cast<size_t>(count - done), PieceSize - FPiece.size());
+    FPiece.insert(FPiece.end(), bytes + done, bytes + done + n);
+    done += static_cast<int64_t>(n);
+    FSize += n;
+    if (FPiece.size() == PieceSize)
+      Dispatch();
+  }
+  return count;
+}
+
+void TZipDeflatedContent::Dispatch()
+{
+  // A content that reaches a piece is deflated at the level of its size from here on.
+  if (!FWorker)
+    FWorker = std::make_unique<TWorker>(*this);
+  FPiece = FWorker->Hand(std::move(FPiece));
+  FPiece.reserve(PieceSize);
+}
+
+void TZipDeflatedContent::Finish()
+{
+  if (std::exchange(FFinished, true))
+    return;
+  if (FWorker) {
+    if (!FPiece.empty())
+      Dispatch();
+    FWorker->Finish();
+    FWorker.reset();
+  } else {
+    // Less than a piece: deflated here, at the level for its size.
+    FCrc = ::Crc32(0, FPiece.data(), FPiece.size());
+    TZCompressionStream deflater(FDeflated, DeflateLevelFor(static_cast<int64_t>(FSize)), ZWindowRaw);
+    deflater.WriteBuffer(FPiece.data(), static_cast<int64_t>(FPiece.size()));
+    deflater.Finish();
+  }
+  TBytes().swap(FPiece);
 }
 
 bool SameFile(const std::string& a, const std::string& b)
@@ -1523,7 +1681,8 @@ TBytes TZipFile::ReadBytes(std::string_view name)
   return out.TakeBytes();
 }
 
-void TZipFile::Add(TStream& data, const std::string& name, TZipCompression compression)
+void TZipFile::AddEntry(const std::string& name, TZipCompression compression, uint64_t size,
+                        const std::function<void(uint32_t& crc, uint64_t& taken, uint64_t& written)>& AWrite)
 {
   CheckWritable();
   if (name.empty() || name.size() > 0xFFFF)
@@ -1536,8 +1695,7 @@ void TZipFile::Add(TStream& data, const std::string& name, TZipCompression compr
     throw EZipException("Zip entry \"" + name + "\" already exists");
   if (FLive >= MaxEntries)
     RaiseTooManyEntries();
-  const int64_t sourceSize = data.Size();
-  if (FEndOfFileData > MaxOffset || static_cast<uint64_t>(sourceSize) > MaxOffset)
+  if (FEndOfFileData > MaxOffset || size > MaxOffset)
     RaiseTooLarge();
 
   TEntry h{};
@@ -1568,37 +1726,12 @@ void TZipFile::Add(TStream& data, const std::string& name, TZipCompression compr
     FIO.WriteBuffer(local.data(), static_cast<int64_t>(local.size()));
     const uint64_t dataStart = FEndOfFileData + local.size();
 
-    data.SetPosition(0);
-    TBytes chunk(static_cast<size_t>(std::clamp<int64_t>(sourceSize, 1, TStream::CopyChunkSize)));
     uint32_t crc = 0;
     uint64_t taken = 0;
     uint64_t written = 0;
-    {
-      std::unique_ptr<TZCompressionStream> deflater;
-      if (compression == zcDeflate)
-        deflater = std::make_unique<TZCompressionStream>(FIO, DeflateLevelFor(sourceSize), ZWindowRaw);
-      for (;;) {
-        const int64_t n = data.Read(chunk.data(), static_cast<int64_t>(chunk.size()));
-        if (n <= 0)
-          break;
-        taken += static_cast<uint64_t>(n);
-        if (taken > MaxOffset)
-          RaiseTooLarge();
-        crc = Crc32(crc, chunk.data(), static_cast<size_t>(n));
-        if (deflater)
-          deflater->WriteBuffer(chunk.data(), n);
-        else
-          FIO.WriteBuffer(chunk.data(), n);
-      }
-      if (deflater) {
-        deflater->Finish();
-        written = static_cast<uint64_t>(deflater->BytesOut());
-      } else {
-        written = taken;
-      }
-    }
+    AWrite(crc, taken, written);
     // Past 4 GiB the entry is refused; the bytes behind the file data are overwritten later.
-    if (written > MaxOffset || dataStart + written > MaxOffset)
+    if (taken > MaxOffset || written > MaxOffset || dataStart + written > MaxOffset)
       RaiseTooLarge();
     h.CRC32 = crc;
     h.CompressedSize = written;
@@ -1630,6 +1763,53 @@ void TZipFile::Add(TStream& data, const std::string& name, TZipCompression compr
   ++FLive;
   FLiveOrderValid = false;
   FChanged = true;
+}
+
+void TZipFile::Add(TStream& data, const std::string& name, TZipCompression compression)
+{
+  const int64_t sourceSize = data.Size();
+  AddEntry(name, compression, static_cast<uint64_t>(sourceSize), [&](uint32_t& crc, uint64_t& taken, uint64_t& written) {
+    data.SetPosition(0);
+    TBytes chunk(static_cast<size_t>(std::clamp<int64_t>(sourceSize, 1, TStream::CopyChunkSize)));
+    std::unique_ptr<TZCompressionStream> deflater;
+    if (compression == zcDeflate)
+      deflater = std::make_unique<TZCompressionStream>(FIO, DeflateLevelFor(sourceSize), ZWindowRaw);
+    for (;;) {
+      const int64_t n = data.Read(chunk.data(), static_cast<int64_t>(chunk.size()));
+      if (n <= 0)
+        break;
+      taken += static_cast<uint64_t>(n);
+      if (taken > MaxOffset)
+        RaiseTooLarge();
+      crc = Crc32(crc, chunk.data(), static_cast<size_t>(n));
+      if (deflater)
+        deflater->WriteBuffer(chunk.data(), n);
+      else
+        FIO.WriteBuffer(chunk.data(), n);
+    }
+    if (deflater) {
+      deflater->Finish();
+      written = static_cast<uint64_t>(deflater->BytesOut());
+    } else {
+      written = taken;
+    }
+  });
+}
+
+void TZipFile::Add(TZipDeflatedContent& content, const std::string& name)
+{
+  content.Finish();
+  AddEntry(name, zcDeflate, static_cast<uint64_t>(content.Size()), [&](uint32_t& crc, uint64_t& taken, uint64_t& written) {
+    const TBytes& deflated = content.Deflated();
+    for (size_t at = 0; at < deflated.size();) {
+      const size_t n = std::min<size_t>(deflated.size() - at, static_cast<size_t>(TStream::CopyChunkSize));
+      FIO.WriteBuffer(deflated.data() + at, static_cast<int64_t>(n));
+      at += n;
+    }
+    crc = content.Crc32();
+    taken = static_cast<uint64_t>(content.Size());
+    written = deflated.size();
+  });
 }
 
 void TZipFile::Add(const TBytes& data, const std::string& name, TZipCompression compression)

@@ -26,6 +26,7 @@
 #include "platform/Streams.h"
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -177,6 +178,43 @@ bool SameFile(const std::string& a, const std::string& b);
 // 'Cannot write archive "<path>". <reason>' when the file or its file system is read-only.
 std::unique_ptr<TFileStream> OpenArchiveForWriting(const std::string& path);
 
+// The content of an entry, deflated as it is written, before the entry joins an archive
+// (TZipFile::Add takes it): a writer of a large entry (a model's definition text) need not hold it
+// whole, and from 1 MiB on the deflating runs on a thread of its own beside the writer. The
+// content is deflated at the level Add gives a stream of its size, so the entry is the one Add
+// would write. Write raises what the deflating raised.
+class TZipDeflatedContent : public TStream {
+public:
+  TZipDeflatedContent();
+  ~TZipDeflatedContent() override;
+
+  // Write-only: Read raises EStreamError; Seek answers only the position (the bytes written).
+  int64_t Read(void* buffer, int64_t count) override;
+  int64_t Write(const void* buffer, int64_t count) override;
+  int64_t Seek(int64_t offset, TSeekOrigin origin) override;
+  int64_t Size() override { return static_cast<int64_t>(FSize); }
+
+  // Deflates what is left and waits for the thread; raises what deflating raised. Writing after
+  // it raises.
+  void Finish();
+  // Once finished: the deflated bytes, the CRC-32 and the size of the content.
+  const TBytes& Deflated() const { return FDeflated.Bytes(); }
+  uint32_t Crc32() const { return FCrc; }
+
+private:
+  struct TWorker;
+  // Hands the full piece to the thread, which starts with the first one.
+  void Dispatch();
+
+  static constexpr size_t PieceSize = 1 << 20; // the size Add deflates at the fastest level from
+  TBytes FPiece;                               // the bytes not handed over yet
+  uint64_t FSize = 0;
+  uint32_t FCrc = 0;
+  TBytesStream FDeflated;
+  std::unique_ptr<TWorker> FWorker;
+  bool FFinished = false;
+};
+
 class TZipFile {
 public:
   TZipFile();
@@ -231,6 +269,8 @@ public:
   // the archive raises EZipException 'Zip entry "<name>" already exists': delete it first.
   void Add(TStream& data, const std::string& name, TZipCompression compression = zcDeflate);
   void Add(const TBytes& data, const std::string& name, TZipCompression compression = zcDeflate);
+  // Appends a deflated entry holding the content (finished here when it is not yet).
+  void Add(TZipDeflatedContent& content, const std::string& name);
   // Drops the entry of exactly that name from the directory; its bytes go when the archive is
   // closed, the entries behind them moving down. False when there is no such entry.
   bool Delete(std::string_view name);
@@ -281,6 +321,10 @@ private:
     void SetSize(int64_t newSize) override;
   };
 
+  // Appends an entry of `size` bytes: AWrite puts its data at the stream's position through FIO and
+  // gives their CRC-32 and sizes.
+  void AddEntry(const std::string& name, TZipCompression compression, uint64_t size,
+                const std::function<void(uint32_t& crc, uint64_t& taken, uint64_t& written)>& AWrite);
   void ReadCentralDirectory();
   void IndexEntries();
   TBytes BuildDirectory(const std::vector<uint64_t>* offsets, uint64_t endOfFileData) const;

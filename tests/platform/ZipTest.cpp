@@ -142,6 +142,45 @@ TEST(Zip, AddedEntriesReadBackAndIndependentReadersAgree)
   }
 }
 
+// Content deflated as it is written (from 1 MiB on, beside the writer) makes the entry Add makes
+// of the same bytes from a stream: the same level for its size, so the same deflated bytes, CRC-32
+// and sizes, whatever pieces the writer hands over. Below, at and above a piece of 1 MiB.
+TEST(Zip, ContentDeflatedAsItIsWrittenMakesTheEntryAddMakes)
+{
+  for (size_t size : {size_t(0), size_t(5000), (size_t(1) << 20) - 1, size_t(1) << 20, size_t(2200000)}) {
+    SCOPED_TRACE(size);
+    const TBytes data = Pattern(size, 5);
+    TZipDeflatedContent content;
+    for (size_t at = 0; at < size;) {
+      const size_t n = std::min<size_t>(size - at, 7777);
+      content.WriteBuffer(data.data() + at, static_cast<int64_t>(n));
+      at += n;
+    }
+    EXPECT_EQ(content.Position(), static_cast<int64_t>(size));
+    TBytesStream image;
+    TZipFile zip;
+    zip.Open(image, zmReadWrite);
+    zip.Add(data, "stream");
+    zip.Add(content, "content");
+    zip.Close();
+    EXPECT_THROW(content.WriteBuffer("x", 1), EStreamError); // finished by the addition
+    image.SetPosition(0);
+    zip.Open(image, zmRead);
+    const TZipHeader fromStream = zip.FileInfo(0), fromContent = zip.FileInfo(1);
+    EXPECT_EQ(fromContent.CRC32, fromStream.CRC32);
+    EXPECT_EQ(fromContent.UncompressedSize, size);
+    EXPECT_EQ(fromContent.CompressedSize, fromStream.CompressedSize);
+    const TBytes& bytes = image.Bytes();
+    const auto deflated = [&](const TZipHeader& AHeader) {
+      const size_t start = AHeader.LocalHeaderOffset + 30 + AHeader.FileName.size();
+      return TBytes(bytes.begin() + start, bytes.begin() + start + AHeader.CompressedSize);
+    };
+    EXPECT_TRUE(deflated(fromContent) == deflated(fromStream));
+    EXPECT_TRUE(zip.ReadBytes("content") == data);
+    zip.Close();
+  }
+}
+
 TEST(Zip, AppendingKeepsEarlierEntriesAndTheComment)
 {
   qvtest::TempDir dir;

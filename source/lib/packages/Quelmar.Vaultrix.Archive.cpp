@@ -153,6 +153,14 @@ void TQuelmarArchiveReference::AddFromStream(TStream& stream, const std::string&
   });
 }
 
+void TQuelmarArchiveReference::AddDeflated(TZipDeflatedContent& content, const std::string& entryName)
+{
+  Operate([&] {
+    PrepareWrite();
+    FArchive->Add(content, entryName);
+  });
+}
+
 void TQuelmarArchiveReference::ReadToStream(const std::string& entryName, TStream* stream, TZipHeader& header)
 {
   if (!stream)

@@ -75,6 +75,8 @@ public:
   // Adds a deflated entry holding the stream's whole content. A name already in the archive is
   // refused (EZipException 'Zip entry "<name>" already exists'): callers delete it first.
   virtual void AddFromStream(TStream& stream, const std::string& entryName);
+  // The same for content deflated as it was written (finished here when it is not yet).
+  void AddDeflated(TZipDeflatedContent& content, const std::string& entryName);
   // Nothing without a stream. Otherwise copies the entry's content into the stream from its
   // position and rewinds it to 0; the header receives the entry's directory record. A missing entry
   // raises the zip layer's not-found error; a damaged one raises EZipException.

@@ -1095,18 +1095,23 @@ void TQuelmarModelAsset::SaveToArchive(TQuelmarArchiveReference* AArchive, const
   if (!AArchive)
     return;
   // The descriptor and the model file are one change. The file is made before anything is written:
-  // a definition that cannot be written leaves the archive as it was.
-  TBytesStream obm;
+  // a definition that cannot be written leaves the archive as it was. Its text is deflated as it
+  // is written (beside the writer, for a large one), so it is never held whole.
+  TZipDeflatedContent obm;
   if (FModel) {
     TQuelmarOBMExporter exporter;
     exporter.SetFormat(TQuelmarOBMFormat::JSONFormat);
     exporter.SetOptions({});
     exporter.SaveToStream(*FModel, obm);
+    obm.Finish();
   }
   TQuelmarArchiveSession session(*AArchive);
   SaveDescriptorToArchive(AArchive, AGroupPath);
-  if (FModel)
-    WriteEntry(*AArchive, DataEntryName(AGroupPath + "/" + GUIDToString(Id()), Filename()), obm);
+  if (FModel) {
+    const std::string entry = DataEntryName(AGroupPath + "/" + GUIDToString(Id()), Filename());
+    AArchive->DeleteFile(entry);
+    AArchive->AddDeflated(obm, entry);
+  }
   session.Close();
   MarkSaved(AArchive);
 }
