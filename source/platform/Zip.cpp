@@ -747,7 +747,9 @@ private:
   std::thread Thread; // last: it starts once everything above is made
 };
 
-TZipDeflatedContent::TZipDeflatedContent() { FPiece.reserve(PieceSize); }
+// The first piece grows as it is written: a small content (most of them) takes no more room than
+// it needs.
+TZipDeflatedContent::TZipDeflatedContent() = default;
 
 TZipDeflatedContent::~TZipDeflatedContent() = default;
 
