@@ -1,8 +1,9 @@
 // The viewport's frame: a generated cube of 1,002,252 triangles (static GPU buffers, lit default
 // material, one light) in a 1280 x 720 viewport, 30 frames a run, each rendered through the main
 // pass, read back into the frame bitmap and painted as the widget paints it (into an image, Qt's
-// offscreen platform). Reported: the frame time, the read-back's and the paint's parts of it, and
-// the GL calls and draws of a frame (GLCallCounter.h; QV_BENCH_GL_CALLS=1 lists them by name).
+// offscreen platform). Reported: the frame time, the read-back's and the paint's parts of it, the
+// GL calls and draws of a frame (GLCallCounter.h; QV_BENCH_GL_CALLS=1 lists them by name) and
+// its allocations (operator new: ours and Qt's, not the driver's).
 //
 // Its peer, the same picture as a plain GL program draws it (TPlainCubeFrame): the same buffers,
 // the same generated program with the same block values, one clear, one draw, one read-back, the
@@ -30,6 +31,7 @@
 
 #include <epoxy/gl.h>
 
+#include "AllocationCounter.h"
 #include "BenchContext.h"
 #include "GLCallCounter.h"
 #include "lib/context/Quelmar.Context.Shader.h"
@@ -82,7 +84,16 @@ struct TCubeScene {
     Cube->SetMaterialSource(Material.get());
     Cube->SetParent(Viewport);
     TThread::ProcessQueue(); // the cube's GPU buffers
-    Viewport->RenderManual(); // shaders compiled, buffers made
+  }
+  // Frames drawn and painted until the driver has compiled what they need (its second frame
+  // still compiles a variant of a shader: tens of thousands of allocations, a good part of a
+  // second).
+  void WarmUp(QImage& APainted)
+  {
+    for (int i = 0; i < 3; ++i) {
+      Viewport->RenderManual();
+      Viewport->Widget()->render(&APainted);
+    }
   }
   ~TCubeScene()
   {
@@ -124,8 +135,10 @@ void BM_ViewportFrame1MTriangles(benchmark::State& state)
   TCubeScene scene;
   bench::InstallGLCallCounter();
   QImage painted(FrameWidth, FrameHeight, QImage::Format_ARGB32_Premultiplied);
+  scene.WarmUp(painted);
   double readBack = 0, paint = 0, total = 0;
   bench::GLCallCounts() = {};
+  const int64_t allocations = GAllocations;
   for (auto _ : state) {
     const auto start = std::chrono::steady_clock::now();
     for (int i = 0; i < Frames; ++i) {
@@ -141,6 +154,7 @@ void BM_ViewportFrame1MTriangles(benchmark::State& state)
   state.counters["frame_ms"] = benchmark::Counter(total * 1000.0 / frames);
   state.counters["readback_ms"] = benchmark::Counter(readBack * 1000.0 / frames);
   state.counters["paint_ms"] = benchmark::Counter(paint * 1000.0 / frames);
+  state.counters["allocations"] = benchmark::Counter(double(GAllocations - allocations) / frames);
   ReportGLCalls(state, "ours", bench::GLCallCounts(), frames);
 }
 BENCHMARK(BM_ViewportFrame1MTriangles)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
@@ -332,15 +346,18 @@ void BM_ViewportFrame1MTriangles_PlainGL(benchmark::State& state)
     return;
   }
   TCubeScene scene;
+  QImage painted(FrameWidth, FrameHeight, QImage::Format_ARGB32_Premultiplied);
+  scene.WarmUp(painted);
   TPlainCubeFrame plain(scene);
   if (!plain.Error.empty()) {
     state.SkipWithError(plain.Error.c_str());
     return;
   }
-  QImage painted(FrameWidth, FrameHeight, QImage::Format_ARGB32_Premultiplied);
-  plain.Draw(painted);
+  for (int i = 0; i < 3; ++i)
+    plain.Draw(painted);
   bench::InstallGLCallCounter();
   bench::GLCallCounts() = {};
+  const int64_t allocations = GAllocations;
   double total = 0;
   for (auto _ : state) {
     const auto start = std::chrono::steady_clock::now();
@@ -350,6 +367,7 @@ void BM_ViewportFrame1MTriangles_PlainGL(benchmark::State& state)
   }
   const double frames = double(Frames) * double(state.iterations());
   state.counters["frame_ms"] = benchmark::Counter(total * 1000.0 / frames);
+  state.counters["allocations"] = benchmark::Counter(double(GAllocations - allocations) / frames);
   ReportGLCalls(state, "plain GL", bench::GLCallCounts(), frames);
   state.counters["same_picture"] = plain.Frame() == scene.Viewport->FrameBitmap()->Image() ? 1 : 0;
 }
@@ -365,13 +383,15 @@ void BM_ViewportFrame1MTriangles_VsPlainGL(benchmark::State& state)
     return;
   }
   TCubeScene scene;
+  QImage painted(FrameWidth, FrameHeight, QImage::Format_ARGB32_Premultiplied);
+  scene.WarmUp(painted);
   TPlainCubeFrame plain(scene);
   if (!plain.Error.empty()) {
     state.SkipWithError(plain.Error.c_str());
     return;
   }
-  QImage painted(FrameWidth, FrameHeight, QImage::Format_ARGB32_Premultiplied);
-  plain.Draw(painted);
+  for (int i = 0; i < 3; ++i)
+    plain.Draw(painted);
   double ours = 0, theirs = 0;
   for (auto _ : state) {
     for (int i = 0; i < Frames; ++i) {
