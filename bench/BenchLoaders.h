@@ -1,9 +1,17 @@
 #pragma once
-// What the model-reader benchmarks share: the allocator settings every side runs under, and the
-// counts of what a definition holds.
+// What the model-reader benchmarks share: the allocator settings every side runs under, the
+// counts of what a definition holds, and the two sides' reading rounds.
+#include <benchmark/benchmark.h>
 #include <malloc.h>
 
+#include <assimp/Importer.hpp>
+#include <assimp/scene.h>
+
+#include <string>
+
 #include "lib/formats/obm/Quelmar.DefTypes.Mesh.h"
+#include "lib/loaders/Quelmar.Loader.h"
+#include "lib/packages/Quelmar.Vaultrix.h"
 
 namespace benchloaders {
 
@@ -29,6 +37,45 @@ inline void CountDef(const TMeshDef* AMesh, double& AVertices, double& ATriangle
   if (AMesh->Meshes())
     for (const auto& mesh : *AMesh->Meshes())
       CountDef(mesh.get(), AVertices, ATriangles);
+}
+
+// Our reader into a new package each round (a package that holds the model hands it back without
+// reading it again). The caller registers the package classes.
+template <class TLoader>
+void OursIntoPackage(benchmark::State& state, const std::string& APath)
+{
+  TLoader loader;
+  double vertices = 0, triangles = 0;
+  for (auto _ : state) {
+    auto vaultrix = TComponent::CreateUnowned<TQuelmarVaultrix>();
+    TQuelmarAssetsPackage* package = vaultrix->AddEmptyPackage("models");
+    TLoadedModelDef def = loader.LoadModelDefFromFile(package, APath);
+    vertices = triangles = 0;
+    CountDef(def.get(), vertices, triangles);
+  }
+  state.counters["vertices"] = vertices;
+  state.counters["triangles"] = triangles;
+}
+
+// The peer: assimp's importer with the post-processing steps given, counting what it gives.
+inline void AssimpRead(benchmark::State& state, const std::string& APath, unsigned AFlags)
+{
+  double vertices = 0, triangles = 0;
+  for (auto _ : state) {
+    Assimp::Importer importer;
+    const aiScene* scene = importer.ReadFile(APath, AFlags);
+    if (!scene) {
+      state.SkipWithError(importer.GetErrorString());
+      return;
+    }
+    vertices = triangles = 0;
+    for (unsigned i = 0; i < scene->mNumMeshes; ++i) {
+      vertices += scene->mMeshes[i]->mNumVertices;
+      triangles += scene->mMeshes[i]->mNumFaces;
+    }
+  }
+  state.counters["vertices"] = vertices;
+  state.counters["triangles"] = triangles;
 }
 
 } // namespace benchloaders

@@ -23,7 +23,6 @@
 
 namespace {
 
-using benchloaders::CountDef;
 
 constexpr int GridX = 1000;
 constexpr int GridY = 500; // 1000 x 500 quads: 1,000,000 triangles, 501,501 positions
@@ -102,40 +101,12 @@ const TFile& File()
 void BM_COLLADA_Quelmar(benchmark::State& state)
 {
   RegisterVaultrixClasses();
-  TQuelmarLoaderDAE loader;
-  const std::string& path = File().Path; // written before the clock runs
-  double vertices = 0, triangles = 0;
-  for (auto _ : state) {
-    // A new package each round: a package that holds the model hands it back without reading.
-    auto vaultrix = TComponent::CreateUnowned<TQuelmarVaultrix>();
-    TQuelmarAssetsPackage* package = vaultrix->AddEmptyPackage("models");
-    TLoadedModelDef def = loader.LoadModelDefFromFile(package, path);
-    vertices = triangles = 0;
-    CountDef(def.get(), vertices, triangles);
-  }
-  state.counters["vertices"] = vertices;
-  state.counters["triangles"] = triangles;
+  benchloaders::OursIntoPackage<TQuelmarLoaderDAE>(state, File().Path); // written before the clock runs
 }
 
 void BM_COLLADA_Assimp(benchmark::State& state)
 {
-  const std::string& path = File().Path;
-  double vertices = 0, triangles = 0;
-  for (auto _ : state) {
-    Assimp::Importer importer;
-    const aiScene* scene = importer.ReadFile(path, aiProcess_Triangulate | aiProcess_JoinIdenticalVertices);
-    if (!scene) {
-      state.SkipWithError(importer.GetErrorString());
-      return;
-    }
-    vertices = triangles = 0;
-    for (unsigned i = 0; i < scene->mNumMeshes; ++i) {
-      vertices += scene->mMeshes[i]->mNumVertices;
-      triangles += scene->mMeshes[i]->mNumFaces;
-    }
-  }
-  state.counters["vertices"] = vertices;
-  state.counters["triangles"] = triangles;
+  benchloaders::AssimpRead(state, File().Path, aiProcess_Triangulate | aiProcess_JoinIdenticalVertices);
 }
 
 } // namespace

@@ -142,22 +142,7 @@ void Ours(benchmark::State& state, const std::string& APath)
 
 void Assimp(benchmark::State& state, const std::string& APath)
 {
-  double vertices = 0, triangles = 0;
-  for (auto _ : state) {
-    Assimp::Importer importer;
-    const aiScene* scene = importer.ReadFile(APath, aiProcess_Triangulate | aiProcess_JoinIdenticalVertices);
-    if (!scene) {
-      state.SkipWithError(importer.GetErrorString());
-      return;
-    }
-    vertices = triangles = 0;
-    for (unsigned i = 0; i < scene->mNumMeshes; ++i) {
-      vertices += scene->mMeshes[i]->mNumVertices;
-      triangles += scene->mMeshes[i]->mNumFaces;
-    }
-  }
-  state.counters["vertices"] = vertices;
-  state.counters["triangles"] = triangles;
+  benchloaders::AssimpRead(state, APath, aiProcess_Triangulate | aiProcess_JoinIdenticalVertices);
 }
 
 void BM_OBJ_Quelmar(benchmark::State& state) { Ours<TQuelmarLoaderOBJ>(state, Files().Obj); }

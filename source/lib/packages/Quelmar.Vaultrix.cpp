@@ -29,6 +29,47 @@ constexpr std::string_view SAssetJSON = "asset.json";
 constexpr const char* SModule = "Quelmar.Vaultrix.";
 
 // ---------------------------------------------------------------------------------------------
+// Group look-ups, shared by a package's groups and an asset's sub-groups (both a group collection
+// that may not exist yet). A linear walk: a collection holds about ten groups.
+
+TQuelmarAssetsGroup* GroupAt(const TQuelmarAssetsGroupCollection* AGroups, int AIndex)
+{
+  if (!AGroups || AIndex < 0 || AIndex >= AGroups->Count())
+    return nullptr;
+  return AGroups->Items(AIndex);
+}
+
+int GroupIndexOfName(const TQuelmarAssetsGroupCollection* AGroups, std::string_view AName)
+{
+  for (int i = 0; AGroups && i < AGroups->Count(); ++i)
+    if (AGroups->Items(i)->GetDisplayName() == AName)
+      return i;
+  return -1;
+}
+
+int GroupIndexOf(const TQuelmarAssetsGroupCollection* AGroups, const TQuelmarAssetsGroup* AGroup)
+{
+  for (int i = 0; AGroups && i < AGroups->Count(); ++i)
+    if (AGroups->Items(i) == AGroup)
+      return i;
+  return -1;
+}
+
+// The first group whose asset class takes files of that extension (any case).
+TQuelmarAssetsGroup* GroupForExtension(const TQuelmarAssetsGroupCollection* AGroups, std::string_view AExtension)
+{
+  if (!AGroups)
+    return nullptr;
+  const std::string extension = AnsiLowerCase(AExtension);
+  for (int i = 0; i < AGroups->Count(); ++i) {
+    TQuelmarAssetsGroup* group = AGroups->Items(i);
+    if (group->AssetClass() && group->AssetClass()->IsExtensionSupported(extension))
+      return group;
+  }
+  return nullptr;
+}
+
+// ---------------------------------------------------------------------------------------------
 // Descriptor text
 
 // The descriptor's text form, pure ASCII: compact, '/' escaped, every character above U+007F as
@@ -732,46 +773,17 @@ void TQuelmarAsset::ClearSubGroup(int AIndex)
     group->Clear(false);
 }
 
-TQuelmarAssetsGroup* TQuelmarAsset::GetSubGroup(int AIndex) const
-{
-  if (!FSubGroups || AIndex < 0 || AIndex >= FSubGroups->Count())
-    return nullptr;
-  return FSubGroups->Items(AIndex);
-}
+TQuelmarAssetsGroup* TQuelmarAsset::GetSubGroup(int AIndex) const { return GroupAt(FSubGroups.get(), AIndex); }
 
 TQuelmarAssetsGroup* TQuelmarAsset::GetSubGroup(std::string_view AName) const { return GetSubGroup(GetSubGroupIndex(AName)); }
 
-int TQuelmarAsset::GetSubGroupIndex(std::string_view AName) const
-{
-  if (!FSubGroups)
-    return -1;
-  for (int i = 0; i < FSubGroups->Count(); ++i)
-    if (FSubGroups->Items(i)->GetDisplayName() == AName)
-      return i;
-  return -1;
-}
+int TQuelmarAsset::GetSubGroupIndex(std::string_view AName) const { return GroupIndexOfName(FSubGroups.get(), AName); }
 
-int TQuelmarAsset::GetSubGroupIndex(const TQuelmarAssetsGroup* AGroup) const
-{
-  if (!FSubGroups)
-    return -1;
-  for (int i = 0; i < FSubGroups->Count(); ++i)
-    if (FSubGroups->Items(i) == AGroup)
-      return i;
-  return -1;
-}
+int TQuelmarAsset::GetSubGroupIndex(const TQuelmarAssetsGroup* AGroup) const { return GroupIndexOf(FSubGroups.get(), AGroup); }
 
 TQuelmarAssetsGroup* TQuelmarAsset::GetSubGroupByExtension(std::string_view AExtension) const
 {
-  if (!FSubGroups)
-    return nullptr;
-  const std::string extension = AnsiLowerCase(AExtension);
-  for (int i = 0; i < FSubGroups->Count(); ++i) {
-    TQuelmarAssetsGroup* group = FSubGroups->Items(i);
-    if (group->AssetClass() && group->AssetClass()->IsExtensionSupported(extension))
-      return group;
-  }
-  return nullptr;
+  return GroupForExtension(FSubGroups.get(), AExtension);
 }
 
 TQuelmarAsset* TQuelmarAsset::FindSubAsset(std::string_view APath) const
@@ -1848,46 +1860,17 @@ void TQuelmarAssetsPackage::ClearGroup(int AIndex, bool ADeleteInArchive)
     group->Clear(ADeleteInArchive);
 }
 
-TQuelmarAssetsGroup* TQuelmarAssetsPackage::GetGroup(int AIndex) const
-{
-  if (!FGroups || AIndex < 0 || AIndex >= FGroups->Count())
-    return nullptr;
-  return FGroups->Items(AIndex);
-}
+TQuelmarAssetsGroup* TQuelmarAssetsPackage::GetGroup(int AIndex) const { return GroupAt(FGroups.get(), AIndex); }
 
 TQuelmarAssetsGroup* TQuelmarAssetsPackage::GetGroup(std::string_view AName) const { return GetGroup(GetGroupIndex(AName)); }
 
-int TQuelmarAssetsPackage::GetGroupIndex(std::string_view AName) const
-{
-  if (!FGroups)
-    return -1;
-  for (int i = 0; i < FGroups->Count(); ++i)
-    if (FGroups->Items(i)->GetDisplayName() == AName)
-      return i;
-  return -1;
-}
+int TQuelmarAssetsPackage::GetGroupIndex(std::string_view AName) const { return GroupIndexOfName(FGroups.get(), AName); }
 
-int TQuelmarAssetsPackage::GetGroupIndex(const TQuelmarAssetsGroup* AGroup) const
-{
-  if (!FGroups)
-    return -1;
-  for (int i = 0; i < FGroups->Count(); ++i)
-    if (FGroups->Items(i) == AGroup)
-      return i;
-  return -1;
-}
+int TQuelmarAssetsPackage::GetGroupIndex(const TQuelmarAssetsGroup* AGroup) const { return GroupIndexOf(FGroups.get(), AGroup); }
 
 TQuelmarAssetsGroup* TQuelmarAssetsPackage::GetGroupByExtension(std::string_view AExtension) const
 {
-  if (!FGroups)
-    return nullptr;
-  const std::string extension = AnsiLowerCase(AExtension);
-  for (int i = 0; i < FGroups->Count(); ++i) {
-    TQuelmarAssetsGroup* group = FGroups->Items(i);
-    if (group->AssetClass() && group->AssetClass()->IsExtensionSupported(extension))
-      return group;
-  }
-  return nullptr;
+  return GroupForExtension(FGroups.get(), AExtension);
 }
 
 void TQuelmarAssetsPackage::FreeGroups()
