@@ -13,10 +13,13 @@
 #include "app/UIServices.h"
 #include "app/VaultrixIcons.h"
 #include "platform/Bitmap.h"
+#include "platform/ProcessMemory.h"
 #include "platform/Threading.h"
 
 int RunProgram(int& argc, char** argv, TUIServices* AUI, const std::function<void(TForm1&)>& AStarted)
 {
+  // A frame of a large model frees and takes the same driver memory again each time: it stays.
+  KeepFreedMemory();
   // From here on the debug output, Qt's own included, goes to the log the window shows ("View" >
   // "Log ..."), not to the terminal.
   TProgramLog log;

@@ -391,12 +391,16 @@ bool TCompositeRenderer::BeginOpaqueRendering()
   gl->AttachTextureToDefaultBuffer(FAlbedoTexture.get(), RT::Color_0);
   const bool result = BeginOpaqueScene(*gl);
   if (TFrameBufferObject* fbo = gl->DefaultFrameBuf()) {
+    // A clear addresses draw buffer k, which is colour target k only once the targets are the
+    // draw buffers: the composite pass of the frame before left the composite texture alone
+    // there, and the position and normal channels would keep that frame's values where nothing
+    // is drawn now.
+    fbo->Prepare(FRenderTargets);
     TRenderTargets targets = FRenderTargets;
     targets.Include(RT::Depth);
     fbo->Clear(targets, FColor, 1.0f, 0, false);
     fbo->Clear(RT::Color_2, TAlphaColorF{0, 0, 0, 0}, 1.0f, 0, false);
     fbo->Clear(RT::Color_3, TAlphaColorF{0, 0, 0, 0}, 1.0f, 0, false);
-    fbo->Prepare(FRenderTargets);
   }
   return result;
 }
@@ -416,6 +420,9 @@ bool TCompositeRenderer::BeginTranslucentRendering()
   TFrameBufferObject* fbo = gl->TranslucentBuf();
   if (fbo != nullptr) {
     fbo->Bind(gl);
+    // As in the opaque phase: the targets are the draw buffers before they are cleared (a new
+    // framebuffer draws to its first colour target alone).
+    fbo->Prepare(FRenderTargets);
     fbo->Clear(RT::Color_0, TAlphaColorF{0, 0, 0, 0}, 1.0f, 0, false);
     fbo->Clear(RT::Color_1, TAlphaColorF{0, 0, 0, 0}, 1.0f, 0, false);
   }
@@ -429,8 +436,6 @@ bool TCompositeRenderer::BeginTranslucentRendering()
                                                   BF::bfOneMinusSrcColor, BF::bfOne, BF::bfOneMinusSrcAlpha));
   gl->SetBlendingByIndex(2, additive);
   gl->SetBlendingByIndex(3, additive);
-  if (fbo != nullptr)
-    fbo->Prepare(FRenderTargets);
   return result;
 }
 

@@ -166,6 +166,57 @@ TEST_F(GLTest, TheCompositeMergesAccumulationAndCoverageOverTheAlbedo)
   }
 }
 
+// Every value of a channel texture, as floats (four a texel).
+std::vector<float> Texels(TTexture* ATexture)
+{
+  std::vector<float> values(size_t(ATexture->Width()) * size_t(ATexture->Height()) * 4);
+  glBindTexture(GL_TEXTURE_2D, GLuint(ATexture->Handle()));
+  glGetTexImage(GL_TEXTURE_2D, 0, GL_RGBA, GL_FLOAT, values.data());
+  glBindTexture(GL_TEXTURE_2D, 0);
+  return values;
+}
+
+// Each frame starts from cleared channels whatever the frame before left in them: the opaque
+// phase clears the albedo to the background and the position and normal channels to zero, also
+// after a composite pass that left the composite texture the framebuffer's only draw buffer, and
+// the translucent phase clears the coverage channel.
+TEST_F(GLTest, EveryFrameStartsFromClearedChannels)
+{
+  // The composite pass hands the viewport's colour to the renderer it draws through: both agree.
+  constexpr TAlphaColor Background = 0xFF4080BF;
+  const TAlphaColorF background = TAlphaColorF::Create(Background);
+  TRendererFixture f(background);
+  f.Viewport->Color = Background;
+  f.Frame({}, {});
+  // What a frame before could have drawn there, written behind the framebuffers' backs.
+  const float left[4] = {9, 9, 9, 9};
+  for (TTexture* channel : {f.Composite->AlbedoTexture(), f.Composite->AlphaTexture(),
+                            f.Composite->PositionTexture(), f.Composite->NormalsTexture()})
+    glClearTexImage(GLuint(channel->Handle()), 0, GL_RGBA, GL_FLOAT, left);
+  f.Frame({}, {});
+  struct TCase {
+    const char* Name;
+    TTexture* Channel;
+    TAlphaColorF Expected; // as read back: missing components read 0, 0, 1; 8-bit albedo
+  };
+  const TCase cases[] = {
+      {"albedo", f.Composite->AlbedoTexture(), background},
+      {"coverage", f.Composite->AlphaTexture(), {0, 0, 0, 1}},
+      {"position", f.Composite->PositionTexture(), {0, 0, 0, 0}},
+      {"normals", f.Composite->NormalsTexture(), {0, 0, 0, 1}},
+  };
+  for (const TCase& c : cases) {
+    const std::vector<float> texels = Texels(c.Channel);
+    for (size_t i = 0; i < texels.size(); i += 4) {
+      ASSERT_NEAR(texels[i], c.Expected.R, 1e-6f) << c.Name << " texel " << i / 4;
+      ASSERT_NEAR(texels[i + 1], c.Expected.G, 1e-6f) << c.Name << " texel " << i / 4;
+      ASSERT_NEAR(texels[i + 2], c.Expected.B, 1e-6f) << c.Name << " texel " << i / 4;
+      ASSERT_NEAR(texels[i + 3], c.Expected.A, 1e-6f) << c.Name << " texel " << i / 4;
+    }
+  }
+  ExpectPixel(f.At(5, 5), background, "composite");
+}
+
 TEST_F(GLTest, ACompositeRendererWithoutItsControllerRefusesToComposite)
 {
   auto viewport = TComponent::CreateUnowned<TTestViewport>(8.0f, 8.0f);
