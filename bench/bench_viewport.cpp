@@ -338,23 +338,41 @@ private:
   QImage FFrame{FrameWidth, FrameHeight, QImage::Format_ARGB32};
 };
 
-void BM_ViewportFrame1MTriangles_PlainGL(benchmark::State& state)
+// The cube scene and its plain-GL twin, both past their warm-up frames.
+struct TCubeAndPlain {
+  TCubeScene Scene;
+  QImage Painted{FrameWidth, FrameHeight, QImage::Format_ARGB32_Premultiplied};
+  std::unique_ptr<TPlainCubeFrame> Plain;
+};
+
+// Nullptr, the benchmark skipped, without a context or when the plain side cannot be built.
+std::unique_ptr<TCubeAndPlain> PrepareCubeAndPlain(benchmark::State& state)
 {
   Application();
   if (!bench::ContextReady()) {
     state.SkipWithError("no OpenGL context");
-    return;
+    return nullptr;
   }
-  TCubeScene scene;
-  QImage painted(FrameWidth, FrameHeight, QImage::Format_ARGB32_Premultiplied);
-  scene.WarmUp(painted);
-  TPlainCubeFrame plain(scene);
-  if (!plain.Error.empty()) {
-    state.SkipWithError(plain.Error.c_str());
-    return;
+  auto both = std::make_unique<TCubeAndPlain>();
+  both->Scene.WarmUp(both->Painted);
+  both->Plain = std::make_unique<TPlainCubeFrame>(both->Scene);
+  if (!both->Plain->Error.empty()) {
+    state.SkipWithError(both->Plain->Error.c_str());
+    return nullptr;
   }
   for (int i = 0; i < 3; ++i)
-    plain.Draw(painted);
+    both->Plain->Draw(both->Painted);
+  return both;
+}
+
+void BM_ViewportFrame1MTriangles_PlainGL(benchmark::State& state)
+{
+  auto both = PrepareCubeAndPlain(state);
+  if (!both)
+    return;
+  TCubeScene& scene = both->Scene;
+  QImage& painted = both->Painted;
+  TPlainCubeFrame& plain = *both->Plain;
   bench::InstallGLCallCounter();
   bench::GLCallCounts() = {};
   const int64_t allocations = GAllocations;
@@ -377,21 +395,12 @@ BENCHMARK(BM_ViewportFrame1MTriangles_PlainGL)->Iterations(1)->Unit(benchmark::k
 // ratio of the frame times is the aim's figure.
 void BM_ViewportFrame1MTriangles_VsPlainGL(benchmark::State& state)
 {
-  Application();
-  if (!bench::ContextReady()) {
-    state.SkipWithError("no OpenGL context");
+  auto both = PrepareCubeAndPlain(state);
+  if (!both)
     return;
-  }
-  TCubeScene scene;
-  QImage painted(FrameWidth, FrameHeight, QImage::Format_ARGB32_Premultiplied);
-  scene.WarmUp(painted);
-  TPlainCubeFrame plain(scene);
-  if (!plain.Error.empty()) {
-    state.SkipWithError(plain.Error.c_str());
-    return;
-  }
-  for (int i = 0; i < 3; ++i)
-    plain.Draw(painted);
+  TCubeScene& scene = both->Scene;
+  QImage& painted = both->Painted;
+  TPlainCubeFrame& plain = *both->Plain;
   double ours = 0, theirs = 0;
   for (auto _ : state) {
     for (int i = 0; i < Frames; ++i) {
