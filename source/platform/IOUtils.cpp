@@ -181,3 +181,16 @@ bool ProbeFileCreation(const std::string& AFile)
   ::close(fd);
   return true;
 }
+
+bool FileStateOf(int AHandle, TFileState& AState)
+{
+  struct stat st {};
+  if (::fstat(AHandle, &st) != 0)
+    return false;
+  AState.Device = static_cast<uint64_t>(st.st_dev);
+  AState.Inode = static_cast<uint64_t>(st.st_ino);
+  AState.Size = static_cast<uint64_t>(st.st_size);
+  AState.Modified = int64_t(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+  AState.Changed = int64_t(st.st_ctim.tv_sec) * 1000000000 + st.st_ctim.tv_nsec;
+  return true;
+}

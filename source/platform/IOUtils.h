@@ -1,9 +1,10 @@
 #pragma once
 // The file system as the framework sees it: the user's and the system's standard folders, reading
-// whole files that must be regular files, looking a file up ignoring case, and probing whether a
-// folder takes new files.
+// whole files that must be regular files, looking a file up ignoring case, probing whether a
+// folder takes new files, and telling whether an open file changed.
 //
 // Folders are given with a trailing '/'; a folder the system cannot name is a lone "/".
+#include <cstdint>
 #include <string>
 
 #include "platform/Streams.h"
@@ -38,3 +39,13 @@ std::string ResolveRegularFile(const std::string& APath);
 // Creates AFile anew (never an existing file, never through a dangling link) and removes it at
 // once: whether its folder takes new files. An existing AFile fails the probe and stays.
 bool ProbeFileCreation(const std::string& AFile);
+
+// What an open file looked like, to tell later without reading it whether it may have changed: a
+// file whose identity, size or times differ was replaced or written to.
+struct TFileState {
+  uint64_t Device = 0, Inode = 0, Size = 0;
+  int64_t Modified = 0, Changed = 0; // nanoseconds
+  bool operator==(const TFileState&) const = default;
+};
+// The state of the open file AHandle; false when the system cannot tell.
+bool FileStateOf(int AHandle, TFileState& AState);

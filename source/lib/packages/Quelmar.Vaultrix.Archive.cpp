@@ -325,7 +325,7 @@ void TQuelmarFileArchiveReference::OpenArchive()
   FRecord.reset();
   FStream = CreateFileStream();
   TFileState state;
-  if (FKeptArchive && !(StateOf(FStream->Handle(), state) && state == FKeptState))
+  if (FKeptArchive && !(FileStateOf(FStream->Handle(), state) && state == FKeptState))
     FKeptArchive.reset();
   OpenZip(*FStream, zmRead);
 }
@@ -341,22 +341,9 @@ void TQuelmarFileArchiveReference::PrepareWrite()
   FStream = std::move(writer);
 }
 
-bool TQuelmarFileArchiveReference::StateOf(int handle, TFileState& state)
-{
-  struct stat st {};
-  if (::fstat(handle, &st) != 0)
-    return false;
-  state.Device = static_cast<uint64_t>(st.st_dev);
-  state.Inode = static_cast<uint64_t>(st.st_ino);
-  state.Size = static_cast<uint64_t>(st.st_size);
-  state.Modified = int64_t(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
-  state.Changed = int64_t(st.st_ctim.tv_sec) * 1000000000 + st.st_ctim.tv_nsec;
-  return true;
-}
-
 void TQuelmarFileArchiveReference::DirectoryKept()
 {
-  if (!FStream || !StateOf(FStream->Handle(), FKeptState))
+  if (!FStream || !FileStateOf(FStream->Handle(), FKeptState))
     FKeptArchive.reset();
 }
 

@@ -17,6 +17,7 @@
 // puts the archive back at once, as it was when the outermost open began, before the error
 // propagates. Saving to another file builds the copy in a new file beside the target and renames
 // it into place: the source is only read.
+#include "platform/IOUtils.h"
 #include "platform/Streams.h"
 #include "platform/Zip.h"
 
@@ -185,17 +186,10 @@ protected:
   void DirectoryKept() override;
 
 private:
-  // What the file looked like when its directory was kept: a file whose size, times or identity
-  // changed since is read anew, whatever its end holds.
-  struct TFileState {
-    uint64_t Device = 0, Inode = 0, Size = 0;
-    int64_t Modified = 0, Changed = 0; // nanoseconds
-    bool operator==(const TFileState&) const = default;
-  };
-  static bool StateOf(int handle, TFileState& state);
-
   std::unique_ptr<TFileStream> FStream;
   std::unique_ptr<TZipRollbackRecord> FRecord;
+  // What the file looked like when its directory was kept: a file whose size, times or identity
+  // changed since is read anew, whatever its end holds.
   TFileState FKeptState;
 };
 
