@@ -236,7 +236,14 @@ void BM_ThousandImportsInARow(benchmark::State& state)
     TZipFile zip;
     zip.Open(file, zmRead);
     state.counters["entries"] = zip.FileCount();
-    state.counters["directory_kb"] = double(file.Size() - int64_t(zip.EndOfFileData())) / 1024;
+    // The end record's last field before the comment length: where the directory starts; the
+    // room in front of it reaches back to the end of the entries.
+    uint8_t end[22] = {};
+    file.Seek(-22, soEnd);
+    file.ReadBuffer(end, sizeof end);
+    const int64_t directoryStart = end[16] | end[17] << 8 | end[18] << 16 | int64_t(end[19]) << 24;
+    state.counters["directory_kb"] = double(file.Size() - directoryStart) / 1024;
+    state.counters["room_kb"] = double(directoryStart - int64_t(zip.EndOfFileData())) / 1024;
     state.counters["package_kb"] = double(file.Size()) / 1024;
   }
   fs::remove_all(folder);

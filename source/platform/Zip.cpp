@@ -821,6 +821,8 @@ bool SameFile(const std::string& a, const std::string& b)
 
 int64_t TZipFile::TIO::Write(const void* buffer, int64_t count)
 {
+  if (Owner && count > 0)
+    Owner->KeepLiveBytes(static_cast<uint64_t>(count));
   BeforeWrite();
   return Target->Write(buffer, count);
 }
@@ -831,7 +833,7 @@ void TZipFile::TIO::SetSize(int64_t newSize)
   Target->SetSize(Base + newSize);
 }
 
-TZipFile::TZipFile() = default;
+TZipFile::TZipFile() { FIO.Owner = this; }
 
 TZipFile::~TZipFile()
 {
@@ -892,10 +894,12 @@ void TZipFile::Reset()
   FEndOfFileData = FOpenedEndOfFileData = 0;
   FChanged = false;
   FDirectory.clear();
+  FDirectoryStart = 0;
   FDirectoryCrcKnown = false;
   FKept = false;
   FBuiltRecords = NotBuilt;
   FBuiltRecordBytes = 0;
+  FBuiltRecordCrcKnown = false;
 }
 
 void TZipFile::Close()
@@ -958,7 +962,7 @@ void TZipFile::Reopen(TStream& stream, TZipMode mode, TZipJournal* journal)
   bool same = false;
   try {
     const uint64_t size = static_cast<uint64_t>(stream.Size());
-    if (size == FEndOfFileData + FDirectory.size()) {
+    if (size == FDirectoryStart + FDirectory.size()) {
       const size_t tail = std::min<size_t>(FDirectory.size(), KeptTailCompared);
       FCompared.resize(tail);
       stream.Seek(static_cast<int64_t>(size - tail), soBeginning);
@@ -1002,15 +1006,47 @@ void TZipFile::Protect(uint64_t from)
     return;
   if (!FJournal->Active()) {
     // Before the first change the stream ends in the directory as it was read or last written,
-    // which this object holds (the journal checks that the sizes agree).
-    const uint64_t start = std::min(from, FOpenedEndOfFileData);
-    TZipHeldTail directory;
-    if (start == FOpenedEndOfFileData)
-      directory = {FDirectory.data(), FDirectory.size(), DirectoryCrc()};
-    FJournal->Begin(FIO, start, start == FOpenedEndOfFileData ? &directory : nullptr);
+    // which this object holds: bytes from within it come from memory (the journal checks that the
+    // sizes agree).
+    TZipHeldTail held;
+    const bool inDirectory = from >= FDirectoryStart && from - FDirectoryStart <= FDirectory.size();
+    if (inDirectory) {
+      const size_t skip = static_cast<size_t>(from - FDirectoryStart);
+      const size_t size = FDirectory.size() - skip;
+      held = {FDirectory.data() + skip, size, skip == 0 ? DirectoryCrc() : Crc32(0, FDirectory.data() + skip, size)};
+    }
+    FJournal->Begin(FIO, from, inDirectory ? &held : nullptr);
   } else if (from < FJournal->KeptFrom()) {
     FJournal->Extend(FIO, from);
   }
+}
+
+bool TZipFile::AppendsRecords() const
+{
+  return FDeleted == 0 && FBuiltRecords != NotBuilt && FBuiltRecords <= FEntries.size() &&
+         FEndOfFileData <= FDirectoryStart;
+}
+
+void TZipFile::KeepLiveBytes(uint64_t count)
+{
+  // Only a journal keeping less than the whole directory can miss bytes: every change protects
+  // what it will overwrite before it starts, and only an addition outgrowing the room reaches
+  // further than it said.
+  if (!FJournal || !FJournal->Active() || FJournal->KeptFrom() <= FDirectoryStart)
+    return;
+  const auto at = static_cast<uint64_t>(FIO.Position());
+  if (at >= FJournal->KeptFrom() || at + count <= FDirectoryStart)
+    return;
+  Protect(std::max(at, FDirectoryStart));
+  FIO.Seek(static_cast<int64_t>(at), soBeginning);
+}
+
+uint64_t TZipFile::RoomFor(uint64_t directorySize)
+{
+  // A quarter of the directory: a rewrite then serves the additions of many later changes, so
+  // that what rewriting costs per addition stays flat however large the archive grows. A small
+  // directory costs little to rewrite and gets none.
+  return directorySize < RoomFrom ? 0 : directorySize / 4;
 }
 
 uint32_t TZipFile::DirectoryCrc()
@@ -1025,9 +1061,11 @@ uint32_t TZipFile::DirectoryCrc()
 void TZipFile::ReadCentralDirectory()
 {
   FDirectory.clear();
+  FDirectoryStart = 0;
   FDirectoryCrcKnown = false;
   FBuiltRecords = NotBuilt;
   FBuiltRecordBytes = 0;
+  FBuiltRecordCrcKnown = false;
   FEntries.clear();
   FByOffset.clear();
   FSlots.clear();
@@ -1120,6 +1158,7 @@ void TZipFile::ReadCentralDirectory()
   const auto* cd = reinterpret_cast<const uint8_t*>(FText.data());
   FEntries.resize(static_cast<size_t>(count));
   size_t pos = 0;
+  bool zip64 = false;
   for (TEntry& h : FEntries) {
     if (cdSize - pos < CentralHeaderSize || Get32(cd + pos) != CentralHeaderSignature)
       RaiseBadDirectory("damaged central directory");
@@ -1145,15 +1184,30 @@ void TZipFile::ReadCentralDirectory()
     h.ExtraAt = h.NameAt + h.NameLen;
     h.CommentAt = h.ExtraAt + h.ExtraLen;
     h.Deleted = false;
+    zip64 = zip64 || h.UncompressedSize == 0xFFFFFFFFu || h.CompressedSize == 0xFFFFFFFFu || h.LocalHeaderOffset == 0xFFFFFFFFu;
     ApplyZip64Extra(cd + h.ExtraAt, h.ExtraLen, h.UncompressedSize, h.CompressedSize, h.LocalHeaderOffset);
     // Every entry must lie in the file data: the in-place edits rely on it.
     if (h.LocalHeaderOffset > cdOffset || cdOffset - h.LocalHeaderOffset < LocalHeaderSize)
       RaiseBadDirectory("entry offset out of range");
     pos = h.CommentAt + h.CommentLen;
   }
-  FEndOfFileData = FOpenedEndOfFileData = cdOffset;
+  FEndOfFileData = FOpenedEndOfFileData = FDirectoryStart = cdOffset;
   FLive = FEntries.size();
   IndexEntries();
+  // Records followed by one end record and its comment, all plain 32-bit: additions can append
+  // their records to these as they stand.
+  if (!zip64 && endPos == cdOffset + cdSize && FDirectory.size() == cdSize + EndRecordSize + FComment.size()) {
+    FBuiltRecords = FEntries.size();
+    FBuiltRecordBytes = cdSize;
+  }
+  // Room a writer left in front of the directory, behind the last entry's bytes, takes the next
+  // entries again.
+  if (!FByOffset.empty()) {
+    TEntry& last = FEntries[FByOffset.back()];
+    const uint64_t used = UsedEnd(last);
+    if (used < last.End)
+      last.End = FEndOfFileData = FOpenedEndOfFileData = used;
+  }
 }
 
 // Sorts the records by offset, gives each entry the bytes up to the next one, and refuses records
@@ -1443,48 +1497,80 @@ void TZipFile::WriteChanges()
 {
   if (FLive > MaxEntries)
     RaiseTooManyEntries(); // before anything moves
-  // Entries only added since the directory was last built here: the records written then stand
-  // as they are, and only the new ones are made, so that adding to a large archive costs its new
-  // entries and one copy of the directory.
+  // Entries only added since the directory was last written: the records written then stand as
+  // they are, and only the new ones are made. When the new entries all went into the room in
+  // front of the directory, the new records follow the old ones in the stream too, so that adding
+  // to a large archive costs its new entries and records, not a copy of the directory.
   const bool appendOnly = FDeleted == 0 && FBuiltRecords != NotBuilt && FBuiltRecords <= FEntries.size();
+  const bool intoRoom = AppendsRecords();
+  // The journal keeps what is overwritten before anything is (taken from memory): the old end
+  // record, or the old directory, whose place a new one may take. A write that fails puts the
+  // archive back and reads its directory again, or closes it.
+  Protect(FirstByteToChange());
+  const uint64_t endBeforeCompact = FEndOfFileData;
   Compact();
-  // The journal keeps the old directory before the new one is made in its place (whose room it
-  // reuses): it takes the old one's bytes from memory. A write that fails puts the archive back
-  // and reads its directory again, or closes it.
-  Protect(FEndOfFileData);
+  if (FEndOfFileData > MaxOffset)
+    RaiseTooLarge();
   uint64_t recordBytes = 0;
   uint32_t recordCrc = 0;
+  bool recordCrcKnown = true;
+  const uint64_t oldRecordBytes = FBuiltRecordBytes;
   FDirectoryCrcKnown = false;
   if (appendOnly) {
-    if (FEndOfFileData > MaxOffset)
-      RaiseTooLarge();
-    FDirectory.resize(static_cast<size_t>(FBuiltRecordBytes));
+    FDirectory.resize(static_cast<size_t>(oldRecordBytes));
     const uint64_t added = AppendRecords(FDirectory, FBuiltRecords, nullptr);
-    recordBytes = FBuiltRecordBytes + added;
-    recordCrc = Crc32Combine(FBuiltRecordCrc, Crc32(0, FDirectory.data() + FBuiltRecordBytes, added), added);
-    AppendEndRecord(FDirectory, recordBytes, FEndOfFileData);
+    recordBytes = oldRecordBytes + added;
+    recordCrcKnown = FBuiltRecordCrcKnown;
+    if (recordCrcKnown)
+      recordCrc = Crc32Combine(FBuiltRecordCrc, Crc32(0, FDirectory.data() + oldRecordBytes, added), added);
   } else {
-    FDirectory = BuildDirectory(nullptr, FEndOfFileData);
-    recordBytes = FDirectory.size() - EndRecordSize - std::min<size_t>(FComment.size(), 0xFFFF);
+    FDirectory.clear();
+    FDirectory.reserve(FLive * (CentralHeaderSize + 64) + EndRecordSize + FComment.size());
+    recordBytes = AppendRecords(FDirectory, 0, nullptr);
     recordCrc = Crc32(0, FDirectory.data(), recordBytes);
   }
-  const uint64_t endBytes = FDirectory.size() - recordBytes;
-  FDirectoryCrc = Crc32Combine(recordCrc, Crc32(0, FDirectory.data() + recordBytes, endBytes), endBytes);
-  FDirectoryCrcKnown = true;
+  // Where the directory goes: after the old records; in its old place when the room in front of
+  // it is still about what a directory of its size gets; else behind new room.
   FBuiltRecords = NotBuilt; // until written
-  const TBytes& directory = FDirectory;
-  FIO.Seek(static_cast<int64_t>(FEndOfFileData), soBeginning);
-  FIO.WriteBuffer(directory.data(), static_cast<int64_t>(directory.size()));
-  const int64_t end = static_cast<int64_t>(FEndOfFileData + directory.size());
+  const uint64_t size = recordBytes + EndRecordSize + std::min<size_t>(FComment.size(), 0xFFFF);
+  const uint64_t oldStart = FDirectoryStart;
+  const uint64_t room = FEndOfFileData + RoomFor(size) + size <= MaxOffset ? RoomFor(size) : 0;
+  uint64_t start = FEndOfFileData + room;
+  if (intoRoom || (FEndOfFileData <= oldStart && oldStart - FEndOfFileData <= 2 * RoomFor(size)))
+    start = oldStart;
+  AppendEndRecord(FDirectory, recordBytes, start);
+  const uint64_t endBytes = FDirectory.size() - recordBytes;
+  if (recordCrcKnown) {
+    FDirectoryCrc = Crc32Combine(recordCrc, Crc32(0, FDirectory.data() + recordBytes, endBytes), endBytes);
+    FDirectoryCrcKnown = true;
+  }
+  // Room is zeros: what stood there before (an old directory, the old places of entries that moved
+  // down) must not look like entries or records to a tool scanning the file.
+  const uint64_t staleEnd = start == oldStart ? std::min(start, endBeforeCompact) : start;
+  if (staleEnd > FEndOfFileData) {
+    static const TBytes zeros(64 * 1024);
+    FIO.Seek(static_cast<int64_t>(FEndOfFileData), soBeginning);
+    for (uint64_t at = FEndOfFileData; at < staleEnd;) {
+      const uint64_t n = std::min<uint64_t>(staleEnd - at, zeros.size());
+      FIO.WriteBuffer(zeros.data(), static_cast<int64_t>(n));
+      at += n;
+    }
+  }
+  const uint64_t unchanged = intoRoom ? oldRecordBytes : 0;
+  FIO.Seek(static_cast<int64_t>(start + unchanged), soBeginning);
+  FIO.WriteBuffer(FDirectory.data() + unchanged, static_cast<int64_t>(FDirectory.size() - unchanged));
+  const int64_t end = static_cast<int64_t>(start + FDirectory.size());
   // A shorter directory than before (after a deletion) must not leave the old tail behind.
   if (FIO.Size() > end)
     FIO.SetSize(end);
   if (FJournal)
     FJournal->Commit(FIO);
+  FDirectoryStart = start;
   FChanged = false;
   FBuiltRecords = FEntries.size();
   FBuiltRecordBytes = recordBytes;
   FBuiltRecordCrc = recordCrc;
+  FBuiltRecordCrcKnown = recordCrcKnown;
 }
 
 void TZipFile::SaveCopy(TStream& out)
@@ -1709,7 +1795,14 @@ void TZipFile::AddEntry(const std::string& name, TZipCompression compression, ui
   h.LocalHeaderOffset = FEndOfFileData;
 
   try {
-    Protect(FEndOfFileData);
+    // An entry sure to fit into the room in front of the directory leaves the directory in place:
+    // the journal keeps only the end record, which closing overwrites. Otherwise the directory is
+    // kept before the entry takes its place (and were the bound wrong, KeepLiveBytes keeps it as
+    // the entry reaches it).
+    const uint64_t most = LocalHeaderSize + name.size() +
+                          (compression == zcStored ? size : size + ((size + 7) >> 3) + ((size + 63) >> 6) + 5);
+    const bool fits = AppendsRecords() && FDirectoryStart - FEndOfFileData >= most;
+    Protect(fits ? FirstByteToChange() : std::max(FEndOfFileData, FDirectoryStart));
     // The local header goes first with zero CRC and sizes, patched once the data are written.
     TBytes local;
     local.reserve(LocalHeaderSize + name.size());

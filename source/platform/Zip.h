@@ -11,6 +11,14 @@
 // package operation (hundreds of additions and deletions) costs its entries plus one directory,
 // never the archive times the number of changes.
 //
+// A directory rewritten here once it is large (64 KiB, some 600 records) is put behind room: a
+// quarter of its size left free after the file data. Later additions go into that room and their
+// records follow the old ones, which stay where they are, with a new end record: an addition to a
+// large archive then writes its entries, its records and an end record, and the journal keeps
+// only the old end record. An addition that does not fit, or any deletion, rewrites the directory
+// whole (behind new room). The room holds nothing any record names, so every zip reader passes
+// over it; an opening finds it again behind the last entry.
+//
 // Changes in place are undone, not half done: a journal (TZipJournal) keeps what the first change
 // overwrites before it is made, and a failed write puts the archive back at once as it was when
 // it was opened. For a file, the journal is a rollback record beside it (TZipRollbackRecord), so
@@ -319,6 +327,9 @@ private:
     }
     int64_t Size() override { return Target->Size() - Base; }
     void SetSize(int64_t newSize) override;
+    // The archive whose live bytes the journal must keep before a write reaches them (none for a
+    // copy being written).
+    TZipFile* Owner = nullptr;
   };
 
   // Appends an entry of `size` bytes: AWrite puts its data at the stream's position through FIO and
@@ -339,6 +350,19 @@ private:
   // Holes with at most this many live bytes behind them are always closed.
   static constexpr uint64_t CompactAlways = 1024 * 1024;
   void Protect(uint64_t from);
+  // Additions alone since the directory was written, all of them in the room in front of it: the
+  // new records can follow the old ones.
+  bool AppendsRecords() const;
+  // The first byte of the stream that writing the changes overwrites: the old end record when
+  // records are appended, else the old directory.
+  uint64_t FirstByteToChange() const { return AppendsRecords() ? FDirectoryStart + FBuiltRecordBytes : FDirectoryStart; }
+  // Before a write of count bytes at the stream's position: a write reaching into the directory
+  // while the journal keeps only its end (an addition larger than the room) has the journal keep
+  // the bytes from there first.
+  void KeepLiveBytes(uint64_t count);
+  // Room left in front of a directory of that size when it is written anew.
+  static uint64_t RoomFor(uint64_t directorySize);
+  static constexpr uint64_t RoomFrom = 64 * 1024;
   // The CRC-32 of FDirectory, made when first asked for after the directory was read.
   uint32_t DirectoryCrc();
   void RestoreAfterFailure() noexcept;
@@ -374,17 +398,21 @@ private:
   uint64_t FOpenedEndOfFileData = 0;
   bool FChanged = false;
   std::string FComment;
-  // The directory as it stands at EndOfFileData in the stream (records, end records, comment),
-  // as read or last written, and whether it outlives a close (CloseKeepingDirectory).
+  // The directory as it stands at FDirectoryStart in the stream (records, end records, comment),
+  // as read or last written, and whether it outlives a close (CloseKeepingDirectory). The bytes
+  // between EndOfFileData and FDirectoryStart are room that no entry holds.
   TBytes FDirectory;
+  uint64_t FDirectoryStart = 0;
   bool FKept = false;
-  // When FDirectory was built here: the records it holds (the first of FEntries, none deleted
-  // since) and their bytes, so that a close after additions only appends theirs. Otherwise
-  // NotBuilt: a directory read from the stream may carry what the builder writes differently.
+  // When FDirectory is plain (its records, then one end record and the comment, as written here
+  // or read so): the records it holds (the first of FEntries, none deleted since) and their bytes,
+  // so that a close after additions only appends theirs. Otherwise NotBuilt: a directory with
+  // ZIP64 records is rewritten whole.
   static constexpr size_t NotBuilt = SIZE_MAX;
   size_t FBuiltRecords = NotBuilt;
   uint64_t FBuiltRecordBytes = 0;
   uint32_t FBuiltRecordCrc = 0;
+  bool FBuiltRecordCrcKnown = false; // a directory read is not summed until a journal needs it
   // The CRC-32 of FDirectory, for a journal that keeps it; from a build it is combined from the
   // pieces' CRCs, so that an addition to a large directory costs the new records only.
   uint32_t FDirectoryCrc = 0;

@@ -463,6 +463,62 @@ const std::vector<std::pair<std::string, TBytes>>& SixEntries()
   return entries;
 }
 
+constexpr uint64_t EndRecordSize = 22;
+
+// An archive whose directory is large enough (93 KiB) to be written behind room.
+const TBytes& LargeDirectory()
+{
+  static const TBytes image = [] {
+    std::vector<std::pair<std::string, TBytes>> entries;
+    for (uint32_t i = 0; i < 1000; ++i) {
+      std::string number = std::to_string(10000 + i).substr(1);
+      entries.emplace_back("models/model_" + number + "/a_longer_asset_file_name.json", Pattern(40 + i % 300, i));
+    }
+    return MakeZip(entries);
+  }();
+  return image;
+}
+
+// A source whose size grows while it is read (a file still being written): it claims 4 KiB and
+// gives `size` bytes.
+class TGrowingSource : public TBytesStream {
+public:
+  explicit TGrowingSource(size_t size) : TBytesStream(Pattern(size, 77)) {}
+  int64_t Size() override { return 4096; }
+};
+
+// What a change had its journal keep.
+class TKeepingJournal : public TZipMemoryJournal {
+public:
+  uint64_t Kept = 0;
+  void Commit(TStream& archive) override
+  {
+    if (Active())
+      Kept = FOldLength - KeptFrom();
+    TZipMemoryJournal::Commit(archive);
+  }
+};
+
+// Where an archive's entries end (its room begins) and its directory starts.
+std::pair<uint64_t, uint64_t> RoomOf(const TBytes& image)
+{
+  TBytesStream stream(image);
+  TZipFile zip;
+  zip.Open(stream, zmRead);
+  return {zip.EndOfFileData(), CentralDirectoryOffset(image)};
+}
+
+// The archive as it was, but for the room in front of its directory, which no record names: what
+// a failed or interrupted addition wrote there stays.
+bool SameButForTheRoom(const TBytes& image, const TBytes& original)
+{
+  const auto [roomStart, directoryStart] = RoomOf(original);
+  return image.size() == original.size() &&
+         std::equal(original.begin(), original.begin() + static_cast<ptrdiff_t>(roomStart), image.begin()) &&
+         std::equal(original.begin() + static_cast<ptrdiff_t>(directoryStart), original.end(),
+                    image.begin() + static_cast<ptrdiff_t>(directoryStart));
+}
+
 } // namespace
 
 TEST(Zip, OverlappingOrDoublyNamedEntriesAreRefusedOnOpen)
@@ -563,42 +619,67 @@ TEST(Zip, ChangesOfOneOpeningAreWrittenOnceWhenItCloses)
 
 TEST(Zip, AFailedWriteRestoresTheArchiveAtOnce)
 {
-  const TBytes original = MakeZip(SixEntries());
-  const std::vector<std::string> originalNames = {"A", "B", "C", "D", "E", "F"};
-  // Additions, a deletion from the front (so that closing moves nearly everything) and the close.
-  auto change = [](TZipFile& zip) {
-    zip.Add(Pattern(200000, 7), "N1");
-    zip.Delete("A");
-    zip.Add(BytesOf("n2"), "N2");
-    zip.Close();
+  struct TCase {
+    const char* Name;
+    TBytes Original;
+    std::function<void(TZipFile&)> Change;
   };
-  qvtest::WriteFaults faults;
-  {
-    TBytesStream image(original);
-    TZipMemoryJournal journal;
-    TZipFile zip;
-    zip.Open(image, zmReadWrite, &journal);
-    change(zip);
-    EXPECT_EQ(ContentOf(image.Bytes()).count("N1"), 1u);
-  }
-  const int writes = faults.writes();
-  ASSERT_GT(writes, 5);
-  for (int k = 1; k <= writes; ++k) {
-    SCOPED_TRACE("failing write " + std::to_string(k));
-    TBytesStream image(original);
-    TZipMemoryJournal journal;
-    TZipFile zip;
-    zip.Open(image, zmReadWrite, &journal);
-    faults.failAt(k);
-    EXPECT_EQ(qvtest::MessageOf<EWriteError>([&] { change(zip); }), "Stream write error: No space left on device");
-    faults.failAt(0);
-    // Put back at once: the bytes, and the directory of the archive still open.
-    EXPECT_EQ(image.Bytes(), original);
-    if (zip.Mode() != zmClosed) {
-      EXPECT_EQ(zip.FileNames(), originalNames);
-      EXPECT_FALSE(zip.Modified());
-      zip.Close();
-      EXPECT_EQ(image.Bytes(), original);
+  const std::vector<TCase> cases = {
+      // Additions, a deletion from the front (so that closing moves nearly everything) and the close.
+      {"six entries",
+       MakeZip(SixEntries()),
+       [](TZipFile& zip) {
+         zip.Add(Pattern(200000, 7), "N1");
+         zip.Delete("A");
+         zip.Add(BytesOf("n2"), "N2");
+         zip.Close();
+       }},
+      // An addition into the room in front of a large directory, then one that outgrows it.
+      {"a large directory",
+       LargeDirectory(),
+       [](TZipFile& zip) {
+         zip.Add(BytesOf("n1"), "N1");
+         TGrowingSource growing(60000);
+         zip.Add(growing, "N2", zcStored);
+         zip.Close();
+       }},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    TBytesStream probe(c.Original);
+    TZipFile opened;
+    opened.Open(probe, zmRead);
+    const std::vector<std::string> originalNames = opened.FileNames();
+    opened.Close();
+
+    qvtest::WriteFaults faults;
+    {
+      TBytesStream image(c.Original);
+      TZipMemoryJournal journal;
+      TZipFile zip;
+      zip.Open(image, zmReadWrite, &journal);
+      c.Change(zip);
+      EXPECT_EQ(ContentOf(image.Bytes()).count("N1"), 1u);
+    }
+    const int writes = faults.writes();
+    ASSERT_GT(writes, 5);
+    for (int k = 1; k <= writes; ++k) {
+      SCOPED_TRACE("failing write " + std::to_string(k));
+      TBytesStream image(c.Original);
+      TZipMemoryJournal journal;
+      TZipFile zip;
+      zip.Open(image, zmReadWrite, &journal);
+      faults.failAt(k);
+      EXPECT_EQ(qvtest::MessageOf<EWriteError>([&] { c.Change(zip); }), "Stream write error: No space left on device");
+      faults.failAt(0);
+      // Put back at once: the bytes, and the directory of the archive still open.
+      EXPECT_TRUE(SameButForTheRoom(image.Bytes(), c.Original));
+      if (zip.Mode() != zmClosed) {
+        EXPECT_EQ(zip.FileNames(), originalNames);
+        EXPECT_FALSE(zip.Modified());
+        zip.Close();
+        EXPECT_TRUE(SameButForTheRoom(image.Bytes(), c.Original));
+      }
     }
   }
 }
@@ -693,6 +774,107 @@ TEST(Zip, AFailedCloseKeepsNoDirectory)
   EXPECT_EQ(ContentOf(image.Bytes()).count("G"), 0u);
 }
 
+// A large directory is written behind room. Additions that fit into it leave the old records in
+// place and append theirs, so the journal keeps only the old end record; an addition that does not
+// fit, or a deletion, rewrites the directory whole, and the journal keeps all of it.
+TEST(Zip, AdditionsToALargeDirectoryGoIntoTheRoomInFrontOfIt)
+{
+  const TBytes original = LargeDirectory();
+  const std::map<std::string, TBytes> before = ContentOf(original);
+  const auto [roomStart, directoryStart] = RoomOf(original);
+  const uint64_t directory = original.size() - directoryStart;
+  ASSERT_GT(directory, 64u * 1024);
+  EXPECT_EQ(directoryStart - roomStart, directory / 4);
+  EXPECT_TRUE(std::all_of(original.begin() + static_cast<ptrdiff_t>(roomStart),
+                          original.begin() + static_cast<ptrdiff_t>(directoryStart), [](uint8_t b) { return b == 0; }));
+  const std::string deleted = "models/model_0500/a_longer_asset_file_name.json";
+  uint64_t deletedAt = 0;
+  {
+    TBytesStream stream(original);
+    TZipFile zip;
+    zip.Open(stream, zmRead);
+    deletedAt = zip.LocalHeaderOffset(zip.IndexOf(deleted));
+  }
+
+  struct TCase {
+    const char* Name;
+    std::function<void(TZipFile&)> Change;
+    uint64_t Kept;              // what the journal keeps
+    bool DirectoryStaysInPlace; // at its old offset, with room in front
+  };
+  const std::vector<TCase> cases = {
+      {"additions that fit",
+       [](TZipFile& z) {
+         z.Add(Pattern(300, 1), "new/one.txt");
+         z.Add(Pattern(2000, 2), "new/two.txt", zcStored);
+       },
+       EndRecordSize, true},
+      {"an addition larger than the room, after one that fits",
+       [](TZipFile& z) {
+         z.Add(Pattern(300, 1), "new/one.txt");
+         z.Add(Pattern(60000, 2), "new/two.txt", zcStored);
+       },
+       directory, false},
+      {"a source growing past the room as it is read",
+       [](TZipFile& z) {
+         z.Add(Pattern(300, 1), "new/one.txt");
+         TGrowingSource growing(60000);
+         z.Add(growing, "new/two.txt", zcStored);
+       },
+       directory, false},
+      // The entries behind the deleted one move down into its place: the journal keeps them too.
+      {"a deletion", [&](TZipFile& z) { z.Delete(deleted); }, original.size() - deletedAt, true},
+  };
+  qvtest::TempDir dir;
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    TBytesStream image(original);
+    TKeepingJournal journal;
+    TZipFile zip;
+    zip.Open(image, zmReadWrite, &journal);
+    c.Change(zip);
+    std::map<std::string, TBytes> expected = before;
+    if (zip.Contains("new/one.txt")) {
+      expected["new/one.txt"] = Pattern(300, 1);
+      expected["new/two.txt"] = zip.ReadBytes("new/two.txt");
+    } else {
+      expected.erase(deleted);
+    }
+    zip.Close();
+    EXPECT_EQ(journal.Kept, c.Kept);
+    const TBytes& after = image.Bytes();
+    EXPECT_EQ(ContentOf(after), expected);
+    const auto [newRoomStart, newDirectoryStart] = RoomOf(after);
+    EXPECT_EQ(newDirectoryStart == directoryStart, c.DirectoryStaysInPlace);
+    if (c.Kept == EndRecordSize) { // the old records stand where they stood
+      EXPECT_TRUE(std::equal(original.begin() + static_cast<ptrdiff_t>(directoryStart), original.end() - EndRecordSize,
+                             after.begin() + static_cast<ptrdiff_t>(directoryStart)));
+    }
+    if (!c.DirectoryStaysInPlace) { // behind new room, of zeros
+      EXPECT_EQ(newDirectoryStart - newRoomStart, (after.size() - newDirectoryStart) / 4);
+    }
+    EXPECT_TRUE(std::all_of(after.begin() + static_cast<ptrdiff_t>(newRoomStart),
+                            after.begin() + static_cast<ptrdiff_t>(newDirectoryStart), [](uint8_t b) { return b == 0; }));
+    WriteFile(dir.file("room.zip"), after);
+    EXPECT_TRUE(PythonAccepts(dir.file("room.zip")));
+    EXPECT_EQ(Shell("unzip -tqq " + dir.file("room.zip")), 0);
+  }
+
+  // A kept directory takes its room along: the next addition appends its records again.
+  TBytesStream image(original);
+  TKeepingJournal journal;
+  TZipFile zip;
+  zip.Open(image, zmReadWrite, &journal);
+  zip.Add(Pattern(300, 1), "new/one.txt");
+  zip.CloseKeepingDirectory();
+  zip.Reopen(image, zmReadWrite, &journal);
+  zip.Add(Pattern(300, 2), "new/two.txt");
+  zip.Close();
+  EXPECT_EQ(journal.Kept, EndRecordSize);
+  EXPECT_EQ(RoomOf(image.Bytes()).second, directoryStart);
+  EXPECT_EQ(ContentOf(image.Bytes()).size(), before.size() + 2);
+}
+
 namespace {
 
 // Crash states of an archive file and its rollback record, taken before every write.
@@ -729,55 +911,78 @@ TEST(Zip, RollbackRecordUndoesACrashBeforeAnyWriteAndAnyTornRecordWrite)
   const std::string path = dir.file("pkg.zip");
   const std::string recordPath = TZipRollbackRecord::PathFor(path);
   EXPECT_EQ(recordPath, dir.file(".pkg.zip.rollback"));
-  const TBytes original = MakeZip(SixEntries());
-  WriteFile(path, original);
-  GArchivePath = path;
-  GCrashStates.clear();
-  {
-    qvtest::WriteFaults crashStates(&TakeCrashState);
-    TFileStream file(path, fmOpenReadWrite);
-    TZipRollbackRecord record(file);
-    TZipFile zip;
-    zip.Open(file, zmReadWrite, &record);
-    zip.Add(Pattern(300000, 9), "N");
-    zip.Delete("B"); // closing moves C to F down: the record then keeps their old bytes too
-    zip.Close();
-  }
-  const TBytes final = ReadWholeFile(path);
-  EXPECT_FALSE(std::filesystem::exists(recordPath));
-  EXPECT_EQ(ContentOf(final).count("B"), 0u);
-  EXPECT_EQ(ContentOf(final).count("N"), 1u);
-  ASSERT_GT(GCrashStates.size(), 6u);
-
-  // Every state a crash can leave: the archive and the record as they were before each write, and
-  // the record cut anywhere inside the write that made it grow. Opening applies the record.
-  std::vector<TCrashState> states;
-  for (size_t i = 0; i < GCrashStates.size(); ++i) {
-    states.push_back(GCrashStates[i]);
-    if (i + 1 < GCrashStates.size() && GCrashStates[i + 1].HasRecord) {
-      const size_t from = GCrashStates[i].HasRecord ? GCrashStates[i].Record.size() : 0;
-      const TBytes& grown = GCrashStates[i + 1].Record;
-      for (size_t cut = from + 1; cut < grown.size(); cut += cut - from < 24 ? 1 : 100003)
-        states.push_back({GCrashStates[i].Archive, true, TBytes(grown.begin(), grown.begin() + static_cast<ptrdiff_t>(cut))});
+  struct TCase {
+    const char* Name;
+    TBytes Original;
+    std::function<void(TZipFile&)> Change;
+    const char* Added;
+  };
+  const std::vector<TCase> cases = {
+      {"six entries", MakeZip(SixEntries()),
+       [](TZipFile& zip) {
+         zip.Add(Pattern(300000, 9), "N");
+         zip.Delete("B"); // closing moves C to F down: the record then keeps their old bytes too
+       },
+       "N"},
+      // The record keeps the end record first, then the directory the second addition reaches.
+      {"a large directory", LargeDirectory(),
+       [](TZipFile& zip) {
+         zip.Add(Pattern(300, 9), "N");
+         TGrowingSource growing(60000);
+         zip.Add(growing, "M", zcStored);
+       },
+       "M"},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    WriteFile(path, c.Original);
+    GArchivePath = path;
+    GCrashStates.clear();
+    {
+      qvtest::WriteFaults crashStates(&TakeCrashState);
+      TFileStream file(path, fmOpenReadWrite);
+      TZipRollbackRecord record(file);
+      TZipFile zip;
+      zip.Open(file, zmReadWrite, &record);
+      c.Change(zip);
+      zip.Close();
     }
-  }
-  int recovered = 0;
-  for (size_t i = 0; i < states.size(); ++i) {
-    SCOPED_TRACE("crash state " + std::to_string(i));
-    WriteFile(path, states[i].Archive);
-    std::filesystem::remove(recordPath);
-    if (states[i].HasRecord)
-      WriteFile(recordPath, states[i].Record);
-    recovered += TZipRollbackRecord::Recover(path);
-    EXPECT_EQ(ReadWholeFile(path), original);
+    const TBytes final = ReadWholeFile(path);
     EXPECT_FALSE(std::filesystem::exists(recordPath));
+    EXPECT_EQ(ContentOf(final).count("B"), 0u);
+    EXPECT_EQ(ContentOf(final).count(c.Added), 1u);
+    ASSERT_GT(GCrashStates.size(), 6u);
+
+    // Every state a crash can leave: the archive and the record as they were before each write,
+    // and the record cut anywhere inside the write that made it grow. Opening applies the record.
+    std::vector<TCrashState> states;
+    for (size_t i = 0; i < GCrashStates.size(); ++i) {
+      states.push_back(GCrashStates[i]);
+      if (i + 1 < GCrashStates.size() && GCrashStates[i + 1].HasRecord) {
+        const size_t from = GCrashStates[i].HasRecord ? GCrashStates[i].Record.size() : 0;
+        const TBytes& grown = GCrashStates[i + 1].Record;
+        for (size_t cut = from + 1; cut < grown.size(); cut += cut - from < 24 ? 1 : 100003)
+          states.push_back({GCrashStates[i].Archive, true, TBytes(grown.begin(), grown.begin() + static_cast<ptrdiff_t>(cut))});
+      }
+    }
+    int recovered = 0;
+    for (size_t i = 0; i < states.size(); ++i) {
+      SCOPED_TRACE("crash state " + std::to_string(i));
+      WriteFile(path, states[i].Archive);
+      std::filesystem::remove(recordPath);
+      if (states[i].HasRecord)
+        WriteFile(recordPath, states[i].Record);
+      recovered += TZipRollbackRecord::Recover(path);
+      EXPECT_TRUE(SameButForTheRoom(ReadWholeFile(path), c.Original));
+      EXPECT_FALSE(std::filesystem::exists(recordPath));
+    }
+    EXPECT_GT(recovered, 0);
+    // Once the record is gone the change stands.
+    WriteFile(path, final);
+    EXPECT_FALSE(TZipRollbackRecord::Recover(path));
+    EXPECT_EQ(ReadWholeFile(path), final);
+    EXPECT_TRUE(PythonAccepts(path));
   }
-  EXPECT_GT(recovered, 0);
-  // Once the record is gone the change stands.
-  WriteFile(path, final);
-  EXPECT_FALSE(TZipRollbackRecord::Recover(path));
-  EXPECT_EQ(ReadWholeFile(path), final);
-  EXPECT_TRUE(PythonAccepts(path));
   // A record beside no archive is a leftover: it goes.
   WriteFile(recordPath, GCrashStates.back().Record);
   std::filesystem::remove(path);

@@ -671,13 +671,16 @@ TEST_F(PackageSafetyTest, WhatLoadsSavesIntoACopyThatLoadsAlike)
 }
 
 // A load opens the archive once and writes nothing; an import writes as much into a package of 400
-// assets as into one of 10 (one directory, one record), and a save to another file leaves the
-// source's file as it was, inode and all.
+// assets as into one of 10 (its entries, then the whole small directory or only the records the
+// import adds behind the large one's, and one rollback record), and a save to another file leaves
+// the source's file as it was, inode and all.
 TEST_F(PackageSafetyTest, ReadingWritesNothingAndAnImportCostsTheSameInAnySize)
 {
   const std::string small = Dir.file("small.zip"), large = Dir.file("large.zip");
   MakePackage(small, 10, 1000, Dir.file("s"));
   MakePackage(large, 400, 1000, Dir.file("l"));
+  const std::string import = Dir.file("note.txt");
+  WriteFile(import, Text(5000, 7));
   std::map<std::string, int> writes;
   for (const std::string& path : {small, large}) {
     const std::string bytes = ReadFile(path);
@@ -695,7 +698,7 @@ TEST_F(PackageSafetyTest, ReadingWritesNothingAndAnImportCostsTheSameInAnySize)
     EXPECT_EQ(after.st_mtim.tv_sec, before.st_mtim.tv_sec);
     EXPECT_EQ(after.st_mtim.tv_nsec, before.st_mtim.tv_nsec);
     faults.failAt(0);
-    package->AddAssetFromFile(Import);
+    package->AddAssetFromFile(import);
     writes[path] = faults.writes();
   }
   EXPECT_EQ(writes[small], writes[large]);
