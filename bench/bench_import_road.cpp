@@ -33,15 +33,20 @@ using Clock = std::chrono::steady_clock;
 
 double Seconds(Clock::duration d) { return std::chrono::duration<double>(d).count(); }
 
-const fs::path& Folder()
+// The working folder in memory (/dev/shm where there is one), so that the disk's noise stays out
+// of the figures; and one on the disk of the temporary folder, where every flush reaches the disk.
+const fs::path& Folder(bool onDisk = false)
 {
-  static const fs::path folder = [] {
-    const fs::path base = fs::is_directory("/dev/shm") ? fs::path("/dev/shm") : fs::temp_directory_path();
+  static const auto make = [](const fs::path& base) {
     fs::path f = base / ("qv_bench_import_road_" + std::to_string(::getpid()));
     fs::create_directories(f);
     return f;
-  }();
-  return folder;
+  };
+  // Never destroyed: the clean-up at exit still needs them.
+  static const fs::path* inMemory =
+      new fs::path(make(fs::is_directory("/dev/shm") ? fs::path("/dev/shm") : fs::temp_directory_path()));
+  static const fs::path* disk = new fs::path(make(fs::temp_directory_path()));
+  return onDisk ? *disk : *inMemory;
 }
 
 struct TCleanup {
@@ -49,6 +54,7 @@ struct TCleanup {
   {
     std::error_code ec;
     fs::remove_all(Folder(), ec);
+    fs::remove_all(Folder(true), ec);
   }
 } GCleanup;
 
@@ -192,10 +198,12 @@ void BM_MillionTrianglesImportedAndSaved(benchmark::State& state)
 BENCHMARK(BM_MillionTrianglesImportedAndSaved)->Arg(0)->Arg(1)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 // 1,000 small OBJ models (a few hundred triangles each) imported into one package file one after
-// another; the first and the last 50 imports are compared.
+// another; the first and the last 50 imports are compared. Arg 0: the package in memory, 1: on the
+// disk, where each import's flushes of the archive and its rollback record reach the disk.
 void BM_ThousandImportsInARow(benchmark::State& state)
 {
   RegisterOnce();
+  const bool onDisk = state.range(0) == 1;
   constexpr int Count = 1000, Window = 50;
   const TGrid grid{10, 10};
   const std::string model = WriteObj(grid, "small.obj");
@@ -206,7 +214,7 @@ void BM_ThousandImportsInARow(benchmark::State& state)
     sources.push_back((folder / ("model_" + std::to_string(i) + ".obj")).string());
     fs::copy_file(model, sources.back(), fs::copy_options::overwrite_existing);
   }
-  const std::string package = (Folder() / "thousand.zip").string();
+  const std::string package = (Folder(onDisk) / "thousand.zip").string();
   double first = 0, last = 0;
   for (auto _ : state) {
     fs::remove(package);
@@ -249,7 +257,7 @@ void BM_ThousandImportsInARow(benchmark::State& state)
   fs::remove_all(folder);
   fs::remove(package);
 }
-BENCHMARK(BM_ThousandImportsInARow)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ThousandImportsInARow)->Arg(0)->Arg(1)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 // Python appending one entry to a copy of the archive: the best of three, the copy made outside
 // the timing.
