@@ -14,6 +14,7 @@
 #include <memory>
 #include <string>
 #include <system_error>
+#include <utility>
 
 #include <unistd.h>
 
@@ -85,13 +86,23 @@ inline std::string JSONFormOf(const TModelDef& ADef)
   TJSONDocument document;
   TJSONValue json = ADef.ToJSON(document.GetAllocator());
   json.RemoveMember("Type");
-  if (TJSONValue::MemberIterator meta = json.FindMember("MetaData"); meta != json.MemberEnd() && meta->value.IsObject())
+  // Members by index, not by comparing iterators: rapidjson's iterator comparisons are ambiguous
+  // under C++20's reversed operators.
+  TJSONValue* meta = nullptr;
+  for (rapidjson::SizeType i = 0; i < json.MemberCount() && !meta; ++i)
+    if ((json.MemberBegin() + i)->name == "MetaData")
+      meta = &(json.MemberBegin() + i)->value;
+  if (meta && meta->IsObject())
     for (const char* name : {"Type", "Id"}) {
-      const TJSONValue::MemberIterator first = meta->value.FindMember(name);
-      if (first == meta->value.MemberEnd())
-        continue;
-      for (TJSONValue::MemberIterator m = first + 1; m != meta->value.MemberEnd();)
-        m = m->name == first->name ? meta->value.EraseMember(m) : m + 1;
+      bool seen = false;
+      for (rapidjson::SizeType i = 0; i < meta->MemberCount();) {
+        const TJSONValue::MemberIterator m = meta->MemberBegin() + i;
+        if (m->name == name && std::exchange(seen, true)) {
+          meta->EraseMember(m); // keeps the order of the members behind it
+          continue;
+        }
+        ++i;
+      }
     }
   return JSONToText(json);
 }

@@ -224,8 +224,9 @@ TEST(LoadOptionsFormTest, ShowsTheFileAndOnlyOKConfirms)
     const std::optional<TQuelmarLoadOptions> result = TLoadOptionsForm::Execute(ui, SomeOptions(), &owner);
     EXPECT_TRUE(shown) << c.Way;
     ASSERT_EQ(result.has_value(), c.Confirms) << c.Way;
-    if (result)
+    if (result) {
       EXPECT_FALSE(result->ImportLights) << c.Way;
+    }
   }
   // The dialog that was cancelled keeps the options as they came in.
   TLoadOptionsForm form(ui, SomeOptions(), nullptr);
