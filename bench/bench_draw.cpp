@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "BenchContext.h"
+#include "PlainGL.h"
 #include "lib/context/Quelmar.Context.Buffers.h"
 #include "lib/context/Quelmar.Context.GLES.h"
 #include "platform/Materials.h"
@@ -99,17 +100,11 @@ struct TPlainProgram {
   {
     TColorMaterial material;
     material.Initialize();
-    const auto compile = [](GLenum AKind, const TContextShader* AShader) {
-      const std::vector<uint8_t>& code = AShader->GetSourceByArch(TContextShaderArch::GLSL).Code;
-      const GLchar* text = reinterpret_cast<const GLchar*>(code.data());
-      const GLint length = GLint(code.size());
-      const GLuint shader = glCreateShader(AKind);
-      glShaderSource(shader, 1, &text, &length);
-      glCompileShader(shader);
-      return shader;
+    const auto glsl = [](const TContextShader* AShader) -> const std::vector<uint8_t>& {
+      return AShader->GetSourceByArch(TContextShaderArch::GLSL).Code;
     };
-    const GLuint vs = compile(GL_VERTEX_SHADER, material.VertexShader());
-    const GLuint ps = compile(GL_FRAGMENT_SHADER, material.PixelShader());
+    const GLuint vs = bench::CompileShader(GL_VERTEX_SHADER, glsl(material.VertexShader()));
+    const GLuint ps = bench::CompileShader(GL_FRAGMENT_SHADER, glsl(material.PixelShader()));
     Program = glCreateProgram();
     glAttachShader(Program, vs);
     glAttachShader(Program, ps);

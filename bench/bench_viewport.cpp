@@ -34,6 +34,7 @@
 #include "AllocationCounter.h"
 #include "BenchContext.h"
 #include "GLCallCounter.h"
+#include "PlainGL.h"
 #include "lib/context/Quelmar.Context.Shader.h"
 #include "lib/materials/Quelmar.Material.Default.h"
 #include "lib/scene/Quelmar.Cube.h"
@@ -280,16 +281,8 @@ private:
 
   void MakeProgram(const TQuelmarDefaultMaterial& AMaterial)
   {
-    const auto compile = [](GLenum AKind, const TContextShaderSource& ASource) {
-      const GLchar* text = reinterpret_cast<const GLchar*>(ASource.Code.data());
-      const GLint length = GLint(ASource.Code.size());
-      const GLuint shader = glCreateShader(AKind);
-      glShaderSource(shader, 1, &text, &length);
-      glCompileShader(shader);
-      return shader;
-    };
-    const GLuint vs = compile(GL_VERTEX_SHADER, AMaterial.VertexShaderSource());
-    const GLuint fs = compile(GL_FRAGMENT_SHADER, AMaterial.FragmentShaderSource());
+    const GLuint vs = bench::CompileShader(GL_VERTEX_SHADER, AMaterial.VertexShaderSource().Code);
+    const GLuint fs = bench::CompileShader(GL_FRAGMENT_SHADER, AMaterial.FragmentShaderSource().Code);
     FProgram = glCreateProgram();
     glAttachShader(FProgram, vs);
     glAttachShader(FProgram, fs);
