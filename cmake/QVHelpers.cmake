@@ -22,14 +22,31 @@ function(qv_add_library target)
   target_link_libraries(${target} PUBLIC qv_options ${ARG_DEPS})
 endfunction()
 
+# qv_add_test_support(<target> SOURCES <files>... DEPS <libs>...): support code that several test
+# programs share, compiled once into a static library that they link (DEPS of qv_add_test); its
+# folder is on their include path. qv_add_test leaves these files out of its folder's sources.
+function(qv_add_test_support target)
+  cmake_parse_arguments(ARG "" "" "DEPS;SOURCES" ${ARGN})
+  list(TRANSFORM ARG_SOURCES PREPEND ${CMAKE_CURRENT_SOURCE_DIR}/)
+  add_library(${target} STATIC ${ARG_SOURCES})
+  target_link_libraries(${target} PUBLIC qv_options qv_test_main ${ARG_DEPS} GTest::gtest GTest::gmock)
+  target_include_directories(${target} PUBLIC ${CMAKE_CURRENT_SOURCE_DIR})
+  set_property(GLOBAL APPEND PROPERTY QV_TEST_SUPPORT_SOURCES ${ARG_SOURCES})
+endfunction()
+
 # qv_add_test(<target> LABEL <area> [DEPS <libs>...] [SOURCES <files>...]): one GoogleTest executable,
-# registered as one CTest test carrying the area's label. Without SOURCES, every .cpp of the folder.
+# registered as one CTest test carrying the area's label. Without SOURCES, every .cpp of the folder
+# but the support code built by qv_add_test_support.
 function(qv_add_test target)
   cmake_parse_arguments(ARG "" "LABEL" "DEPS;SOURCES" ${ARGN})
   if(ARG_SOURCES)
     set(_srcs ${ARG_SOURCES})
   else()
     file(GLOB _srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
+    get_property(_support GLOBAL PROPERTY QV_TEST_SUPPORT_SOURCES)
+    if(_support)
+      list(REMOVE_ITEM _srcs ${_support})
+    endif()
   endif()
   add_executable(${target} ${_srcs})
   target_link_libraries(${target} PRIVATE qv_options qv_test_main ${ARG_DEPS} GTest::gtest GTest::gmock)
