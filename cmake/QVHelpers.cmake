@@ -14,6 +14,25 @@ if(QV_SANITIZE)
   target_link_options(qv_options INTERFACE -fsanitize=address,undefined,float-cast-overflow)
 endif()
 
+# Linking: mold when it is there (tools/install-deps installs it), else lld, else the compiler's own
+# default. The test build links some sixty programs with debug information; mold does each in a
+# fraction of the time the default linker takes.
+set(QV_LINKER "" CACHE STRING "The linker (-fuse-ld=...): mold, lld, gold or bfd; empty picks mold, else lld")
+set(_qv_linker ${QV_LINKER})
+if(NOT _qv_linker)
+  include(CheckLinkerFlag)
+  foreach(_ld mold lld)
+    check_linker_flag(CXX -fuse-ld=${_ld} QV_HAVE_LINKER_${_ld})
+    if(QV_HAVE_LINKER_${_ld})
+      set(_qv_linker ${_ld})
+      break()
+    endif()
+  endforeach()
+endif()
+if(_qv_linker)
+  add_link_options(-fuse-ld=${_qv_linker})
+endif()
+
 # qv_add_library(<target> [DEPS <libs>...]): one library from every .cpp in the calling folder.
 function(qv_add_library target)
   cmake_parse_arguments(ARG "" "" "DEPS" ${ARGN})
