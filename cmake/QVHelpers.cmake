@@ -33,12 +33,54 @@ if(_qv_linker)
   add_link_options(-fuse-ld=${_qv_linker})
 endif()
 
+# Unity builds: each library and test program compiles its sources in a few batches, one translation
+# unit per batch, so that the headers all of them include are read, and their templates instantiated
+# and compiled, once per batch instead of once per file (a build from nothing takes about half the
+# processor time). A compile error still names the file and line it is in.
+# A file's batch follows from its name alone (a hash of it), never from its neighbours in the folder:
+# a new file joins one batch and leaves every other file where it was, so that it can only clash
+# with the files of its own batch, and the one who adds it sees that at once. The files of a batch
+# share one translation unit: helpers internal to a file (static, or in an unnamed namespace) need
+# names no other file of the batch uses. A file that cannot share keeps a translation unit of its
+# own: set_source_files_properties(<file> PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON).
+option(QV_UNITY_BUILD "Compile the sources of each target in batches (unity build)" ON)
+set(QV_UNITY_BATCHES 4)
+
+# qv_unity_batches(<target>): puts the target's C++ sources in QV_UNITY_BATCHES batches by name.
+function(qv_unity_batches target)
+  if(NOT QV_UNITY_BUILD)
+    return()
+  endif()
+  get_target_property(_srcs ${target} SOURCES)
+  foreach(src IN LISTS _srcs)
+    if(src MATCHES "\\.cpp$")
+      get_filename_component(_name ${src} NAME)
+      string(MD5 _hash ${_name})
+      string(SUBSTRING ${_hash} 0 6 _hash)
+      math(EXPR _batch "0x${_hash} % ${QV_UNITY_BATCHES}")
+      set_source_files_properties(${src} PROPERTIES UNITY_GROUP batch${_batch})
+    endif()
+  endforeach()
+  set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_MODE GROUP)
+endfunction()
+
+# Precompiled headers for the test programs (clang): the system headers nearly every test reads
+# (GoogleTest, the standard library, Qt's image, RapidJSON), compiled once and shared by all of them.
+# With GCC they cost more than they save (loading its much larger header file outweighs the
+# parsing), so a GCC build goes without.
+if(CMAKE_CXX_COMPILER_ID MATCHES "Clang")
+  option(QV_PRECOMPILED_HEADERS "Share one precompiled header among the test programs" ON)
+else()
+  set(QV_PRECOMPILED_HEADERS OFF)
+endif()
+
 # qv_add_library(<target> [DEPS <libs>...]): one library from every .cpp in the calling folder.
 function(qv_add_library target)
   cmake_parse_arguments(ARG "" "" "DEPS" ${ARGN})
   file(GLOB _srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
   add_library(${target} STATIC ${_srcs})
   target_link_libraries(${target} PUBLIC qv_options ${ARG_DEPS})
+  qv_unity_batches(${target})
 endfunction()
 
 # qv_add_test_support(<target> SOURCES <files>... DEPS <libs>...): support code that several test
@@ -49,7 +91,11 @@ function(qv_add_test_support target)
   list(TRANSFORM ARG_SOURCES PREPEND ${CMAKE_CURRENT_SOURCE_DIR}/)
   add_library(${target} STATIC ${ARG_SOURCES})
   target_link_libraries(${target} PUBLIC qv_options qv_test_main ${ARG_DEPS} GTest::gtest GTest::gmock)
+  qv_unity_batches(${target})
   target_include_directories(${target} PUBLIC ${CMAKE_CURRENT_SOURCE_DIR})
+  if(QV_PRECOMPILED_HEADERS)
+    target_precompile_headers(${target} REUSE_FROM qv_test_main)
+  endif()
   set_property(GLOBAL APPEND PROPERTY QV_TEST_SUPPORT_SOURCES ${ARG_SOURCES})
 endfunction()
 
@@ -69,6 +115,10 @@ function(qv_add_test target)
   endif()
   add_executable(${target} ${_srcs})
   target_link_libraries(${target} PRIVATE qv_options qv_test_main ${ARG_DEPS} GTest::gtest GTest::gmock)
+  qv_unity_batches(${target})
+  if(QV_PRECOMPILED_HEADERS)
+    target_precompile_headers(${target} REUSE_FROM qv_test_main)
+  endif()
   add_test(NAME ${target} COMMAND ${target})
   set_tests_properties(${target} PROPERTIES LABELS "${ARG_LABEL}"
     WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}
