@@ -12,6 +12,9 @@ if(QV_SANITIZE)
   target_compile_options(qv_options INTERFACE -fsanitize=address,undefined,float-cast-overflow -fno-omit-frame-pointer
     -fno-sanitize-recover=undefined,float-cast-overflow)
   target_link_options(qv_options INTERFACE -fsanitize=address,undefined,float-cast-overflow)
+  if(CMAKE_CXX_COMPILER_ID MATCHES "Clang")
+    target_compile_options(qv_options INTERFACE -fsanitize-ignorelist=${CMAKE_CURRENT_LIST_DIR}/sanitizer-ignore.txt)
+  endif()
 endif()
 
 # Linking: mold when it is there (tools/install-deps installs it), else lld, else the compiler's own
