@@ -126,4 +126,10 @@ function(qv_add_test target)
   set_tests_properties(${target} PROPERTIES LABELS "${ARG_LABEL}"
     WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}
     ENVIRONMENT "QT_QPA_PLATFORM=offscreen;QV_TEST_DATA=${CMAKE_CURRENT_SOURCE_DIR}")
+  # The programs that draw (those linking a GL test support library) take the longest: CTest, running
+  # several at once, starts them first, so that no core waits at the end on one of them alone. Once
+  # CTest has run the suite it orders by the times it measured.
+  if(ARG_DEPS MATCHES "_test_support")
+    set_tests_properties(${target} PROPERTIES COST 100)
+  endif()
 endfunction()
