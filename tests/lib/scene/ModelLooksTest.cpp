@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "ApplicationEnvironment.h"
 #include "GLTestSupport.h"
 #include "common/TestSupport.h"
 #include "lib/loaders/Quelmar.Loader.h"
@@ -34,20 +35,8 @@ namespace {
 
 using gltest::GLTest;
 
-class TApplicationEnvironment : public ::testing::Environment {
-public:
-  void SetUp() override { FApplication = std::make_unique<QApplication>(FArgc, FArgv); }
-  void TearDown() override { FApplication.reset(); }
-
-private:
-  int FArgc = 1;
-  char FName[17] = "test_model_looks";
-  char* FArgv[2] = {FName, nullptr};
-  std::unique_ptr<QApplication> FApplication;
-};
-
 [[maybe_unused]] ::testing::Environment* const GApplication =
-    ::testing::AddGlobalTestEnvironment(std::make_unique<TApplicationEnvironment>().release());
+    ::testing::AddGlobalTestEnvironment(new scenetest::TApplicationEnvironment("test_model_looks"));
 
 constexpr int Width = 192, Height = 108;
 const QRgb Background = qRgb(0x20, 0x30, 0x40);
