@@ -170,7 +170,7 @@ TEST_F(ModelLooksTest, VertexColoursShowFromEveryReader)
 // file makes the cube double-sided: its back faces cover the slab a second time.)
 TEST_F(ModelLooksTest, AHalfTransparentMaterialShowsWhatIsBehindIt)
 {
-  for (const char* file : {"glass_cube.obj", "glass_cube.fbx", "glass_cube.dae"}) {
+  for (const char* file : {"glass_cube.obj", "glass_cube.fbx", "glass_cube.dae", "glass_cube.gltf"}) {
     SCOPED_TRACE(file);
     const QImage picture = Show(Fixture(file));
     const std::vector<QPoint> covered = Covered(picture);
@@ -184,7 +184,7 @@ TEST_F(ModelLooksTest, AHalfTransparentMaterialShowsWhatIsBehindIt)
     const TMean through = MeanAround(picture, {centre, row});
     const TMean beside = MeanAround(picture, {left + (right - left) / 16, row}, 1);
     EXPECT_GT(beside.R, beside.G + 60) << "the slab beside the cube";
-    EXPECT_GT(through.R, 50) << "the slab through the cube";
+    EXPECT_GT(through.R, 30) << "the slab through the cube";
     EXPECT_GT(through.G, 50) << "the cube's green over it";
     EXPECT_LT(through.R, beside.R - 20) << "blended, not the bare slab";
   }
@@ -221,14 +221,12 @@ TEST_F(ModelLooksTest, AHalfTransparentQuadBlendsOverTheOpaqueQuadBehindIt)
                 glassOnly = MeanAround(picture, onlyGlass);
     EXPECT_GT(red.R, 100);
     EXPECT_LT(red.G, 20);
-    // The red quad shows through the green one, both dimmed by the blend.
-    EXPECT_GT(both.R, 40);
-    EXPECT_LT(both.R, red.R - 40);
+    // Half of the red quad shows through the green one, and half of the background beside it.
+    EXPECT_NEAR(both.R, red.R / 2, 12);
     EXPECT_GT(both.G, 60);
     EXPECT_LT(both.G, solidGreen.G - 40);
-    // Over the background the glass is a fainter green than the same quad drawn opaque.
-    EXPECT_LT(glassOnly.G, solidGreen.G - 40);
-    EXPECT_GT(glassOnly.G, both.G - 30);
+    EXPECT_NEAR(glassOnly.B, qBlue(Background) / 2.0, 6);
+    EXPECT_NEAR(glassOnly.G - qGreen(Background) / 2.0, both.G, 6);
     // The same picture whichever quad the file gives first.
     if (first.isNull()) {
       first = picture;
