@@ -1,7 +1,8 @@
 // A model file to a picture, the whole road the program takes to show an imported model: import
-// the file into a package, build the scene model, draw one 1280x720 frame off screen and write it as
-// a PNG, shown on the model viewer's stage (Quelmar.Viewport.Stage: upright, fitted, framed and lit
-// as the viewer shows it, without the floor). Timed as a whole process beside another viewer writing
+// the file into a package, build the scene model, draw one 1280x720 frame off screen through a
+// viewport and its renderer and write it as a PNG, shown on the model viewer's stage
+// (Quelmar.Viewport.Stage: upright, fitted, framed and lit as the viewer shows it, without the
+// floor). Timed as a whole process beside another viewer writing
 // the same picture (see bench/model_to_png.sh; bench/side_by_side.sh pairs the pictures of a folder
 // of models); run as a Google Benchmark program (no arguments, as tools/bench does) it times the
 // same road inside the process on a generated 1,000,000-triangle PLY and on 100,000 triangles in 40
@@ -14,6 +15,8 @@
 //                                                     of one kind (FILE.mtl beside it)
 //   bench_model_to_png FILE OUT.png [--phases]  the road, once (with the seconds of each phase)
 #include <benchmark/benchmark.h>
+
+#include <QApplication>
 
 #include <algorithm>
 #include <chrono>
@@ -42,6 +45,8 @@
 #include "lib/packages/Quelmar.Vaultrix.h"
 #include "lib/scene/Quelmar.Model.h"
 #include "lib/scene/Quelmar.Viewport.Stage.h"
+#include "lib/scene/Quelmar.Viewport.h"
+#include "platform/Threading.h"
 
 namespace {
 
@@ -194,29 +199,19 @@ struct TFramework {
   }
 };
 
-// A viewport object at the top of the drawn tree: it hands the controls their context.
-class TOffscreenViewport : public TFmxObject, public IViewport3D {
-public:
-  explicit TOffscreenViewport(TContext3D* AContext) : TFmxObject(nullptr), FContext(AContext) {}
-  ~TOffscreenViewport() override { DeleteChildren(); }
-  TFmxObject* GetObject() override { return this; }
-  TContext3D* GetContext() override { return FContext; }
-  TCamera* GetCamera() override { return nullptr; }
-  void SetCamera(TCamera*) override {}
-  TCamera* GetCurrentCamera() override { return nullptr; }
-  bool GetUsingDesignCamera() override { return false; }
-  float GetViewportScale() override { return 1; }
-  int GetLightCount() override { return 0; }
-  TLight* GetLight(int) override { return nullptr; }
-  void AddLight(TLight*) override {}
-  void RemoveLight(TLight*) override {}
-  TPointF ScreenToLocal(const TPointF& APoint) override { return APoint; }
-  TPointF LocalToScreen(const TPointF& APoint) override { return APoint; }
-  void NeedRender() override {}
-
-private:
-  TContext3D* FContext;
-};
+// The program's Qt application (the viewport is a widget), offscreen unless the caller chose a
+// platform.
+QApplication& Application()
+{
+  static int argc = 1;
+  static char name[] = "bench_model_to_png";
+  static char* argv[] = {name, nullptr};
+  static QApplication* app = [] {
+    setenv("QT_QPA_PLATFORM", "offscreen", 0);
+    return std::make_unique<QApplication>(argc, argv).release(); // lives until the process ends
+  }();
+  return *app;
+}
 
 // Seconds since the previous mark, printed with the phase's name when phases are asked for.
 struct TPhases {
@@ -232,27 +227,27 @@ struct TPhases {
 };
 TPhases Phases;
 
-// Imports APath into a package, builds the model, draws one frame framed on the model and writes
-// it to AOut. Returns the number of meshes drawn.
+// Imports APath into a package, builds the model, draws one frame framed on the model through a
+// viewport as the model viewer does (opaque objects, then translucent ones blended, composed) and
+// writes it to AOut. Returns the number of meshes drawn.
 int FileToPng(const std::string& APath, const std::string& AOut)
 {
+  Application();
   auto vaultrix = TComponent::CreateUnowned<TQuelmarVaultrix>();
   TQuelmarAssetsPackage* package = vaultrix->AddEmptyPackage("bench");
 
-  TTexture target;
-  target.SetSize(Width, Height);
-  target.SetPixelFormat(TPixelFormat::BGRA);
-  target.SetStyle({TTextureStyle::RenderTarget});
-  std::unique_ptr<TContext3D> context = TContextManager::CreateFromTexture(&target, TMultisample::None, true);
-  auto* gl = dynamic_cast<TCustomContextOpenGL*>(context.get());
-  if (gl == nullptr)
-    throw Exception("no OpenGL context");
-  TOffscreenViewport viewport(context.get());
   TComponent owner(nullptr);
+  auto* viewport = TComponent::Create<TQuelmarViewport>(&owner);
+  viewport->SetManualRendering(true);
+  viewport->SetUseFixedFrameRate(false);
+  viewport->SetColor(0xFF202020);
+  viewport->SetSize(Width, Height);
   Phases.Mark("context");
 
   // The stage the model viewer shows a model on: upright, fitted, framed and lit the same way.
-  TQuelmarModelStage stage(&owner, &viewport);
+  TQuelmarModelStage stage(&owner, viewport);
+  viewport->SetCamera(stage.Camera());
+  viewport->SetUsingDesignCamera(false);
   TLoadedModelDef def = TQuelmarLoader::LoadUndefinedModelDefFromFile(package, APath);
   Phases.Mark("import");
   auto* model = TComponent::Create<TQuelmarModel>(&owner);
@@ -260,32 +255,23 @@ int FileToPng(const std::string& APath, const std::string& AOut)
   stage.Show(*model);
   Phases.Mark("build");
   stage.Frame(model->GetAbsoluteBoundingBox(), float(Width) / Height);
-  TCamera* camera = stage.Camera();
-  context->Lights() = {stage.Light()->LightDescription(), stage.Fill()->LightDescription(),
-                       stage.Back()->LightDescription()};
+  TThread::ProcessQueue(); // the meshes' GPU buffers
 
-  context->SetCameraMatrix(camera->CameraMatrix());
-  if (!gl->BeginSceneRendering())
-    throw Exception("the frame could not begin");
-  context->SetContextState(TContextState::csZTestOn);
-  context->Clear(0xFF202020);
+  viewport->RenderManual();
+  const TBitmap* picture = viewport->FrameBitmap();
+  if (picture == nullptr)
+    throw Exception("the frame could not be drawn");
   int drawn = 0;
-  std::function<void(TFmxObject&)> draw = [&](TFmxObject& AObject) {
-    if (TControl3D* control = AObject.AsControl3D(); control != nullptr && control->Visible()) {
-      control->RenderInternal();
+  std::function<void(TFmxObject&)> count = [&](TFmxObject& AObject) {
+    if (TControl3D* control = AObject.AsControl3D(); control != nullptr && control->Visible())
       ++drawn;
-    }
     for (int i = 0; i < AObject.ChildrenCount(); ++i)
-      draw(*AObject.Children(i));
+      count(*AObject.Children(i));
   };
-  draw(*model);
-  gl->EndSceneRendering();
-  TBitmap picture(Width, Height);
-  context->CopyToBitmap(&picture, TRect(0, 0, Width, Height));
+  count(*model);
   Phases.Mark("draw");
-  picture.SaveToFile(AOut);
+  picture->SaveToFile(AOut);
   Phases.Mark("png");
-  viewport.DeleteChildren();
   owner.DestroyComponents();
   return drawn;
 }

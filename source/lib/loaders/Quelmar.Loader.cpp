@@ -440,6 +440,18 @@ void TQuelmarLoader::LoadDefFromData(TMeshDef* ADef, TVertexCache* ACache)
     LoadDefFromData(ADef, ACache, ACache->Vertices(), ACache->Indices());
 }
 
+void TQuelmarLoader::ShowVertexColours(TMeshDef& AMesh)
+{
+  const TVertexBuffer* vertices = AMesh.VertexSource();
+  TMaterialRefDef* material = AMesh.Material();
+  if (material && material->Reference && vertices &&
+      (vertices->HasFormat(TVertexFormat::ColorF0) || vertices->HasFormat(TVertexFormat::Color0)))
+    material->Reference->UseVertexColor = true;
+  if (const TMeshDefList* meshes = AMesh.Meshes())
+    for (size_t i = 0; i < meshes->size(); ++i)
+      ShowVertexColours(*(*meshes)[i]);
+}
+
 // ---- TQuelmarLoaderRegistry --------------------------------------------------------------------
 
 TQuelmarLoaderRegistry::~TQuelmarLoaderRegistry()

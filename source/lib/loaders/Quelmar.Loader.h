@@ -144,6 +144,10 @@ public:
                               const std::vector<TTriangleIndex>& AIndices);
   // The same with the cache's own vertices and triangles.
   static void LoadDefFromData(TMeshDef* ADef, TVertexCache* ACache);
+  // Asks the material of every mesh under AMesh (AMesh too) whose vertices carry colours to show
+  // them (UseVertexColor): for formats whose colour sets multiply the material's colour. A mesh
+  // without colours that shares such a material keeps the material's colour (see the factory).
+  static void ShowVertexColours(TMeshDef& AMesh);
 
   // What a format takes from its source for one load, before the definition and the model asset
   // exist; then it fills the new definition.

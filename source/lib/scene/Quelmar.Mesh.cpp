@@ -219,10 +219,14 @@ void TQuelmarMesh::LoadFromDefinition(TCustomDef* ADef)
         mesh->LoadFromDefinition(sub);
       }
     }
+    // A vertex group draws its owner's vertices, which its definition hands out as its own.
+    const TVertexBuffer* vertices = def->VertexSource();
+    const bool colours = vertices != nullptr && (vertices->HasFormat(TVertexFormat::ColorF0) ||
+                                                 vertices->HasFormat(TVertexFormat::Color0));
     if (TMaterialRefDef* material = def->Material()) {
       if (MaterialFactory != nullptr) {
         TThread::Synchronize([&] {
-          if (TMaterialSource* source = MaterialFactory(this, def->Model(), material))
+          if (TMaterialSource* source = MaterialFactory(this, def->Model(), material, colours))
             SetMaterialSource(source);
         });
       }
@@ -236,7 +240,7 @@ void TQuelmarMesh::LoadFromDefinition(TCustomDef* ADef)
       // the default material, as the faces of a group without one do: drawn without any, they
       // would bypass every transformation.
       TThread::Synchronize([&] {
-        if (TMaterialSource* source = MaterialFactory(this, def->Model(), nullptr))
+        if (TMaterialSource* source = MaterialFactory(this, def->Model(), nullptr, colours))
           SetMaterialSource(source);
       });
     }

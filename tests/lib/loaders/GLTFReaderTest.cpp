@@ -349,6 +349,45 @@ TEST_F(GLTFReaderTest, MaterialsTexturesAndImages)
                EArgumentOutOfRangeException);
 }
 
+TEST_F(GLTFReaderTest, TheBlendModeDrawsAMaterialBlendedAndColoursAskItsMaterialToShowThem)
+{
+  const struct {
+    const char* Material;
+    bool UseOpacity;
+    float Opacity;
+  } cases[] = {
+      {R"({"name":"M","alphaMode":"BLEND","pbrMetallicRoughness":{"baseColorFactor":[1,0,0,0.4]}})", true, 0.4f},
+      // Blended by a texture's alpha: the factor's alpha 1 keeps the mesh in the blended list.
+      {R"({"name":"M","alphaMode":"BLEND"})", true, 1.0f},
+      {R"({"name":"M","pbrMetallicRoughness":{"baseColorFactor":[1,0,0,0.4]}})", false, 1.0f},
+      {R"({"name":"M","alphaMode":"MASK","pbrMetallicRoughness":{"baseColorFactor":[1,0,0,0.4]}})", false, 1.0f},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Material);
+    TQuad quad;
+    TLoadedModelDef def =
+        Load(quad.Document(R"({"attributes":{"POSITION":0},"indices":1,"material":0})", std::string(R"("materials":[)") + c.Material + "]"));
+    const TMaterialDef* material = def->GetMaterial("M");
+    ASSERT_NE(material, nullptr);
+    EXPECT_EQ(material->UseOpacity, c.UseOpacity);
+    EXPECT_FLOAT_EQ(material->Opacity, c.Opacity);
+    EXPECT_FALSE(material->UseVertexColor);
+  }
+
+  // COLOR_0 multiplies the base colour: the material of a primitive with colours asks for them
+  // (the default material too); one only a primitive without colours uses does not.
+  TQuad quad;
+  const int colours = quad.Builder.Floats({1, 0, 0, 1, 0, 1, 0, 1, 0, 0, 1, 1, 1, 1, 1, 1}, 4, "VEC4");
+  TLoadedModelDef def = Load(quad.Document(
+      Format(R"({"attributes":{"POSITION":0,"COLOR_0":%d},"indices":1,"material":0},)"
+             R"({"attributes":{"POSITION":0},"indices":1,"material":1},{"attributes":{"POSITION":0,"COLOR_0":%d},"indices":1})",
+             int64_t(colours), int64_t(colours)),
+      R"("materials":[{"name":"Painted"},{"name":"Plain"}])"));
+  EXPECT_TRUE(def->GetMaterial("Painted")->UseVertexColor);
+  EXPECT_FALSE(def->GetMaterial("Plain")->UseVertexColor);
+  EXPECT_TRUE(def->GetMaterial("gltf_default_material")->UseVertexColor);
+}
+
 TEST_F(GLTFReaderTest, NodeClassesTransformsAndTheTree)
 {
   TQuad quad;

@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "ApplicationEnvironment.h"
 #include "GLTestSupport.h"
 #include "lib/materials/Quelmar.Material.Default.h"
 #include "lib/scene/Quelmar.Cube.h"
@@ -33,20 +34,8 @@ namespace {
 
 using gltest::GLTest;
 
-class TApplicationEnvironment : public ::testing::Environment {
-public:
-  void SetUp() override { FApplication = std::make_unique<QApplication>(FArgc, FArgv); }
-  void TearDown() override { FApplication.reset(); }
-
-private:
-  int FArgc = 1;
-  char FName[14] = "test_viewport";
-  char* FArgv[2] = {FName, nullptr};
-  std::unique_ptr<QApplication> FApplication;
-};
-
 [[maybe_unused]] ::testing::Environment* const GApplication =
-    ::testing::AddGlobalTestEnvironment(std::make_unique<TApplicationEnvironment>().release());
+    ::testing::AddGlobalTestEnvironment(new scenetest::TApplicationEnvironment("test_viewport"));
 
 constexpr TAlphaColor Blue = 0xFF0000FF;
 

@@ -105,6 +105,8 @@ public:
   // "#" and the effect's id: what a material's instance_effect names.
   std::string Id;
   TMaterialDefKind Kind = TMaterialDefKind::mkPhong;
+  // From the shading element's transparent colour and transparency (1: opaque).
+  float Opacity = 1;
 
 private:
   std::array<TDAEMapEntry, DAEPhongMapModeCount> FMaps;

@@ -831,6 +831,8 @@ public:
     LoadScene();
     LoadSkins();
     BuildMeshes();
+    // COLOR_0 multiplies the base colour (and its texture).
+    TQuelmarLoader::ShowVertexColours(FModel);
     BuildJoints();
     PostLinkSkins();
     LoadAnimations();
@@ -945,11 +947,16 @@ private:
       const int32_t normal = TextureIndex(Member(object, "normalTexture"));
       const TJSONValue* pbr = Member(object, "pbrMetallicRoughness");
       // The base colour factor is the material's colour (multiplying its texture, when it has
-      // one); its alpha is left out, as the alpha mode is.
+      // one). In the blend mode the material is drawn blended, its alpha (times the texture's)
+      // the opacity; the other modes draw opaque (a mask's cut-off is not read).
+      const TJSONValue* mode = Member(object, "alphaMode");
+      material->UseOpacity = mode && mode->IsString() && Text(*mode) == "BLEND";
       if (const TJSONValue* factor = pbr && pbr->IsObject() ? Member(*pbr, "baseColorFactor") : nullptr;
           factor && factor->IsArray() && factor->Size() >= 3) {
-        const std::array<float, 3> rgb = ReadNumbers<3>(*factor);
-        material->Diffuse = TAlphaColorF(rgb[0], rgb[1], rgb[2], 1);
+        const std::array<float, 4> rgba = ReadNumbers<4>(*factor);
+        material->Diffuse = TAlphaColorF(rgba[0], rgba[1], rgba[2], 1);
+        if (material->UseOpacity && factor->Size() >= 4)
+          material->Opacity = std::clamp(rgba[3], 0.0f, 1.0f);
       }
       const int32_t base = pbr && pbr->IsObject() ? TextureIndex(Member(*pbr, "baseColorTexture")) : -1;
       if (base < 0) {

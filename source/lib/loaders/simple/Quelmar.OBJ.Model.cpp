@@ -807,6 +807,11 @@ void TOBJReader::ReadMaterialLines(std::string_view AText, uint64_t& ALine)
     } else if (SameText(keyword, "d")) {
       need(2);
       material->Dissolve = ParseMaterialNumber(words[1], words[1].find(',') != std::string_view::npos);
+      material->HasDissolve = true;
+      continue;
+    } else if (SameText(keyword, "Tr")) {
+      need(2);
+      material->Transparency = ParseMaterialNumber(words[1], words[1].find(',') != std::string_view::npos);
       continue;
     } else if (SameText(keyword, "Tf")) {
       need(4);
@@ -900,9 +905,17 @@ void TOBJModel::Build(TOBJData& AData)
       case TOBJMaterialStatement::BumpMap: AddTextureFile(*material, TColorChannelDef::Normal, statement); break;
       }
     }
+    // The dissolve ("d", else one minus "Tr") is the material's opacity: below 1 it is drawn
+    // blended. Nothing at all would show of a material dissolved entirely, which exporters write
+    // for an opaque one (some write "Tr 1"): that counts as opaque.
+    const float opacity = source.HasDissolve ? source.Dissolve : source.Transparency >= 0 ? 1 - source.Transparency : 1;
+    if (opacity > 0.001f && opacity < 0.999f) {
+      material->UseOpacity = true;
+      material->Opacity = opacity;
+    }
     const TAlphaColorF& tf = source.Transmission;
     material->Clipping = TAlphaColorF(tf.R, tf.G, tf.B, 1 - source.Dissolve);
-    material->UseClipping = std::fabs(1 - material->Clipping.A) > 0.01f;
+    material->UseClipping = !material->UseOpacity && std::fabs(1 - material->Clipping.A) > 0.01f;
     materials.push_back(material);
   }
 
