@@ -855,8 +855,13 @@ void TVaultrixEditableFrame::OpenPackage(const std::string& AFilename)
       FUI, WaitText("Loading package. Please wait ...", AFilename),
       [this, AFilename, &failures](TProgressForm*) {
         // The package becomes current only once it has loaded: a file that fails leaves the
-        // previous package current and hooked, and nothing half-loaded in the manager.
+        // previous package current and hooked, and nothing half-loaded in the manager. The
+        // previous one is closed then, with its models, pictures and GPU buffers: the manager
+        // holds only the package the browser shows.
+        TQuelmarAssetsPackage* previous = FPackage;
         MakeCurrent(LoadPackageFromFile(AFilename));
+        if (previous)
+          FreePackage(previous);
         UpdateArchiveView(FPackage);
         UpdatePackageView(FPackage);
         failures = LoadFailuresText(*FPackage);

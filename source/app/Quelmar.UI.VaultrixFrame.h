@@ -210,7 +210,9 @@ public:
   // Only packages of the frame's own manager.
   void SetPackage(TQuelmarAssetsPackage* Value) override;
 
-  // The menu roads.
+  // The menu roads. Opening or making a package closes the one open before, once the new one
+  // stands: the manager holds only the package shown, and a closed package's models, pictures and
+  // GPU buffers go with it.
   void OpenPackage(const std::string& AFilename);
   void NewPackage();
   void ClosePackage();
