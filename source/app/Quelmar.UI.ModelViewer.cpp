@@ -10,6 +10,7 @@
 #include <QWidget>
 
 #include "app/Quelmar.UI.Control3DTools.h"
+#include "app/Quelmar.Utils.Dialogs.h"
 #include "lib/materials/Quelmar.Material.Grid.h"
 #include "lib/packages/Quelmar.Vaultrix.h"
 #include "lib/scene/Quelmar.Model.h"
@@ -247,8 +248,8 @@ void TModelViewerFrame::LoadModel(TQuelmarModelAsset* AAsset, bool AIsTemporary)
     ActivateModel();
     FrameModel();
   } catch (const std::exception& e) {
-    FUI.ShowMessage(Format("Failed to load model from asset: %s\r\n\r\nERROR: %s", AAsset->Filename(),
-                           ExceptionMessage(e)));
+    TProgressForm::ShowMessage(
+        FUI, Format("Failed to load model from asset: %s\r\n\r\nERROR: %s", AAsset->Filename(), ExceptionMessage(e)));
   }
 }
 
@@ -266,8 +267,8 @@ void TModelViewerFrame::LoadModel(const std::string& AFilename, bool AIsTemporar
     ActivateModel();
     FrameModel();
   } catch (const std::exception& e) {
-    FUI.ShowMessage(
-        Format("Failed to load model from file: %s\r\n\r\nERROR: %s", AFilename, ExceptionMessage(e)));
+    TProgressForm::ShowMessage(
+        FUI, Format("Failed to load model from file: %s\r\n\r\nERROR: %s", AFilename, ExceptionMessage(e)));
   }
 }
 

@@ -933,7 +933,7 @@ void TVaultrixEditableFrame::SavePackage()
         // A package that never made its archive takes one first, so the file written is always
         // a valid package, and the message below tells the truth.
         FPackage->SaveToFile(name);
-        FUI.ShowMessage("Package file stored at: " + name);
+        TProgressForm::ShowMessage(FUI, "Package file stored at: " + name);
         UpdateArchiveView(FPackage);
         UpdatePackageView(FPackage);
       },
