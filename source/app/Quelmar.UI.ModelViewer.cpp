@@ -84,8 +84,11 @@ TModelViewerFrame::TModelViewerFrame(TUIServices& AUI, QWidget* AParent)
   FModelEditor = editor;
   FCtrl3DFrame = NewChild<TQuelmarControl3DToolsFrame>(FUI, editor);
   editor->setWidget(FCtrl3DFrame);
-  // Every edit shows at once.
-  FCtrl3DFrame->OnUpdate = [this](TQuelmarControl3DToolsFrame*) { FViewport->Invalidate(); };
+  // Every edit shows at once, as the user made it: the view is not framed anew for it.
+  FCtrl3DFrame->OnUpdate = [this](TQuelmarControl3DToolsFrame*) {
+    FFramed = false;
+    FViewport->Invalidate();
+  };
   FSplitter1->addWidget(editor);
   FSplitter1->setCollapsible(0, false);
   FSplitter1->setStretchFactor(0, 1);
@@ -130,14 +133,25 @@ void TModelViewerFrame::BuildStage()
     FNavigation->MouseDown({AX, AY});
   };
   FViewport->OnMouseMove = [this](TObject*, TShiftState AShift, float AX, float AY) {
-    if (FNavigation->MouseMove(AShift.Contains(TShiftFlag::ssLeft), {AX, AY}))
+    if (FNavigation->MouseMove(AShift.Contains(TShiftFlag::ssLeft), {AX, AY})) {
+      FFramed = false;
       FViewport->Invalidate();
+    }
   };
   FViewport->OnMouseUp = [this](TObject*, TMouseButton, TShiftState, float, float) { FNavigation->MouseUp(); };
   FViewport->OnMouseWheel = [this](TObject*, TShiftState, int ADelta, bool& AHandled) {
-    if (FNavigation->MouseWheel(ADelta))
+    if (FNavigation->MouseWheel(ADelta)) {
+      FFramed = false;
       FViewport->Invalidate();
+    }
     AHandled = true;
+  };
+  // A model is framed for the view's shape: the first preview frames it before the view has its
+  // place in the window, and the window may change. Until the user moves the view or edits the
+  // model, it stays framed.
+  FViewport->OnResize = [this](TObject*) {
+    if (FModel && FFramed)
+      FrameModel();
   };
 }
 
@@ -225,6 +239,7 @@ void TModelViewerFrame::FrameModel()
   const float aspect = FViewport->Height() > 0 ? FViewport->Width() / FViewport->Height() : 1.0f;
   FModelStage->Frame(FModel ? FModel->GetAbsoluteBoundingBox() : TBoundingBox(), aspect);
   FNavigation->SetNearestDistance(FModelStage->NearestDistance());
+  FFramed = true;
   FViewport->Invalidate();
 }
 

@@ -155,6 +155,17 @@ TVaultrixFrame::TVaultrixFrame(TUIServices& AUI, QWidget* AParent) : QWidget(APa
     }
 }
 
+void TVaultrixFrame::showEvent(QShowEvent* AEvent)
+{
+  QWidget::showEvent(AEvent);
+  // The frame has its width in the window only now: the trees take their share of it.
+  if (FTreesPlaced || width() <= 0)
+    return;
+  FTreesPlaced = true;
+  const int trees = std::clamp(int(width() * TreeShare), MinTreeWidth, MaxTreeWidth);
+  FSplitter1->setSizes({trees, std::max(width() - trees - FSplitter1->handleWidth(), 1)});
+}
+
 TVaultrixFrame::~TVaultrixFrame()
 {
   ReleaseModel();

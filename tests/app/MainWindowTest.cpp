@@ -109,9 +109,11 @@ TEST_F(MainWindowTest, CaptionSizeAndMenu)
 {
   EXPECT_EQ(GetFileVersionString(), "1.3.0.18");
   EXPECT_EQ(Form.windowTitle().toStdString(), "Quelmar3D Vaultrix v1.3.0.18 [OBM-Version = 1.2]");
-  // 1024 x 640 where the screen has room for it.
-  const QSize room = Form.screen()->availableGeometry().size();
-  EXPECT_EQ(Form.size(), QSize(1024, 640).boundedTo(room));
+  // Most of the screen, and no more than it.
+  const QRect room = Form.screen()->availableGeometry();
+  EXPECT_TRUE(room.contains(Form.geometry()));
+  EXPECT_GE(Form.width(), int(room.width() * TForm1::DefaultScreenShare));
+  EXPECT_GE(Form.height(), int(room.height() * TForm1::DefaultScreenShare));
 
   const QList<QAction*> menus = Form.menuBar()->actions();
   ASSERT_EQ(menus.size(), 3);
@@ -820,6 +822,49 @@ TEST_F(MainWindowTest, The3DToolsAreReadableAtTheWindowsSizes)
     // The view keeps most of the width.
     EXPECT_GT(viewer->Viewport()->Widget()->width(), panel->width());
   }
+}
+
+TEST_F(MainWindowTest, TheModelViewIsTheMainPictureAndKeepsAWideModelFramed)
+{
+  // A plank ten times as wide as high and deep.
+  std::string plank;
+  for (int i = 0; i < 8; ++i)
+    plank += Format("v %d %d %d\n", int64_t(i & 1 ? 5 : -5), int64_t(i & 2 ? 1 : 0), int64_t(i & 4 ? 1 : 0));
+  plank += "f 1 2 4 3\nf 5 7 8 6\nf 1 5 6 2\nf 3 4 8 7\nf 1 3 7 5\nf 2 6 8 4\n";
+  Form.resize(1500, 950);
+  Form.show();
+  QCoreApplication::processEvents();
+  NewPackage(File("p.zip"));
+  Import({Input("in/plank.obj", plank)});
+  Browser().PreviewAsset(OnlyAsset("MODEL"));
+  TModelViewerFrame* viewer = Browser().ModelViewer();
+  ASSERT_NE(viewer, nullptr);
+  QCoreApplication::processEvents(); // the layout gives the view its place
+  const QWidget* view = viewer->Viewport()->Widget();
+  // The view is the widest part of the window: wider than high, wider than the trees and the tools
+  // together.
+  EXPECT_GE(view->width(), int(0.6 * Form.width())) << view->width() << " x " << view->height();
+  EXPECT_GE(view->width(), view->height());
+  EXPECT_GT(view->width(), Browser().TabControl()->width() + viewer->ModelEditor()->width());
+
+  // The model is framed for the view's shape as it is now, and again when the window changes, so
+  // that its ends stay in the picture: a narrower view puts the camera farther back.
+  const float wide = viewer->Camera()->Position().Z();
+  Form.resize(1000, 950);
+  QCoreApplication::processEvents();
+  const float narrow = viewer->Camera()->Position().Z();
+  EXPECT_LT(narrow, wide - 1); // the camera looks along +Z from its negative side
+  Form.resize(1500, 950);
+  QCoreApplication::processEvents();
+  EXPECT_FLOAT_EQ(viewer->Camera()->Position().Z(), wide);
+  // Once the user zooms, the view is theirs: a resize leaves the camera where they put it.
+  bool handled = false;
+  viewer->Viewport()->OnMouseWheel(nullptr, TShiftState(), -120, handled);
+  const float zoomed = viewer->Camera()->Position().Z();
+  ASSERT_NE(zoomed, wide);
+  Form.resize(1000, 950);
+  QCoreApplication::processEvents();
+  EXPECT_EQ(viewer->Camera()->Position().Z(), zoomed);
 }
 
 TEST_F(MainWindowTest, TheImportFilterOffersWhatTheRegistriesReadNow)
