@@ -549,13 +549,16 @@ TEST_F(ModelViewerTest, ToolEditsReachTheDrawnModel)
   const QImage before = Grab();
   const int covered = ModelPixels(before);
 
+  // Half the size covers about a quarter of the pixels (a cube twice the size would pass the edges
+  // of the view, which shows the framed model large).
   for (int axis = 0; axis < 3; ++axis)
-    tools->ScaleBox(axis)->setValue(2);
-  EXPECT_EQ(model->Scale().Point(), TPoint3D(2, 2, 2));
-  // "Adjust" puts the grown cube onto the floor: its lowest point at Y = 0.
+    tools->ScaleBox(axis)->setValue(0.5);
+  EXPECT_EQ(model->Scale().Point(), TPoint3D(0.5f, 0.5f, 0.5f));
+  // "Adjust" puts the shrunk cube onto the floor: its lowest point at Y = 0.
   EXPECT_NEAR(model->GetAbsoluteBoundingBox().Bottom, 0, 1e-4);
   const QImage scaled = Grab();
-  EXPECT_GT(ModelPixels(scaled), covered * 3);
+  EXPECT_LT(ModelPixels(scaled), covered / 2);
+  EXPECT_GT(ModelPixels(scaled), covered / 8);
 
   tools->RotationBox(1)->setValue(45);
   const QImage turned = Grab();

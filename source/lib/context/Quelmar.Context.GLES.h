@@ -69,6 +69,10 @@ struct TGLCounters {
   uint64_t ShadersCompiled = 0;
   uint64_t ProgramsLinked = 0;
   uint64_t DrawCalls = 0;         // glDrawElements and glDrawElementsInstanced
+  // GL objects that exist now: buffer objects (vertices, indices, uniform blocks) and textures made
+  // and not yet deleted. What a closed package or a freed model leaves behind shows here.
+  int64_t BuffersAlive = 0;
+  int64_t TexturesAlive = 0;
 };
 
 // True while the process shows a viewport in a form designer; there is no designer here, so it

@@ -519,15 +519,21 @@ void FreeLoaderRegistry()
   GetLoaderRegistry().Clear();
 }
 
+std::string CountText(uint64_t ACount)
+{
+  std::string text = std::to_string(ACount);
+  for (size_t at = text.size(); at > 3; at -= 3)
+    text.insert(at - 3, ",");
+  return text;
+}
+
 std::string NoFacesMessage(std::initializer_list<TFileContentCount> AParts)
 {
   std::vector<std::string> parts;
   for (const TFileContentCount& part : AParts) {
     if (part.Count == 0)
       continue;
-    std::string count = std::to_string(part.Count);
-    for (size_t at = count.size(); at > 3; at -= 3)
-      count.insert(at - 3, ",");
+    const std::string count = CountText(part.Count);
     std::string_view things = part.Things;
     if (part.Count == 1 && things.ends_with('s'))
       things.remove_suffix(1);

@@ -181,6 +181,9 @@ private:
   std::atomic<uint32_t> FModelCounter{0};
 };
 
+// A count as messages write it, its digits grouped by commas: "1,000,000".
+std::string CountText(uint64_t ACount);
+
 // What a model file holds when it yields no triangle, as the message of a load that imports
 // nothing: "no faces: the file holds 3 lines and 70,000 points". AParts are the counts and the
 // plural names of what the file holds instead (a count of 1 takes the name without its final

@@ -969,8 +969,8 @@ namespace {
 
 // DDS and TGA files are decoded by the framework's image formats: a format object for this one decode
 // reads every image of the file, and the first (the first mipmap level, face or slice) becomes the
-// bitmap.
-void DecodeImagingFile(const std::string& extension, TStream& data, TBitmap& bitmap)
+// bitmap. Failures name the file the bytes came from.
+void DecodeImagingFile(const std::string& path, const std::string& extension, TStream& data, TBitmap& bitmap)
 {
   std::unique_ptr<TImageFileFormat> format;
   if (extension == ".dds")
@@ -983,8 +983,8 @@ void DecodeImagingFile(const std::string& extension, TStream& data, TBitmap& bit
     ~TRelease() { ReleaseImageArray(Images); }
   } release{images};
   // A file whose pixel layout the format does not know loads nothing: there is no first image.
-  if (!format->LoadFromStream(data, images, false))
-    throw EImagingError("The file holds no image the \"" + format->Name() + "\" format can read.");
+  if (!format->LoadFromStream(data, path, images, false))
+    throw EImagingError("The file \"" + path + "\" holds no image the \"" + format->Name() + "\" format can read.");
   ConvertImageToBitmap(images[0], bitmap);
 }
 
@@ -1003,7 +1003,7 @@ std::unique_ptr<TBitmap> TQuelmarTextureAsset::DecodeSourceFile(const std::strin
     throw EFOpenError("Cannot open file \"" + APath + "\". Not a regular file");
   auto bitmap = std::make_unique<TBitmap>();
   if (imagingFormat)
-    DecodeImagingFile(extension, data, *bitmap);
+    DecodeImagingFile(APath, extension, data, *bitmap);
   else
     bitmap->LoadFromStream(data);
   return bitmap;
