@@ -494,7 +494,9 @@ const std::array<TQuelmarAssetClass, 10>& TQuelmarAssetMetaClass::StandardClasse
 
 TQuelmarAsset* TQuelmarTextureAssetMetaClass::ImportFromFile(TQuelmarAssetsGroup* AGroup, const std::string& APath) const
 {
-  // The file is read when the bitmap is first needed, not here.
+  // The file is read when the bitmap is first needed, not here; but what is no file at all (a
+  // folder, a pipe, a device) is refused now, as what it is, as every other import refuses it.
+  RefuseIfNotRegularFile(APath);
   return ImportFromStream(AGroup, APath, nullptr);
 }
 
