@@ -1093,6 +1093,11 @@ void TQuelmarTextureAsset::FromJSON(const rapidjson::Value& AObject)
   if (const rapidjson::Value* original = Member(AObject, "OriginalFilename"))
     FOriginalFilename = TNetEncoding::URL.Decode(ValueText(*original));
   FImportedFromSource = false;
+  // A fresh texture's descriptor went out before its picture was decoded, which gives the
+  // extension (from the file name, lower-cased): the asset read back takes it the same way, so
+  // that it stands as the imported one did.
+  if (Extension().empty())
+    SetExtension(AnsiLowerCase(ExtractFileExt(Filename())));
 }
 
 // =============================================================================================

@@ -375,6 +375,8 @@ public:
   // Keeps the path; the stream is not read (the file is decoded when the bitmap is first needed).
   void ImportFromStream(const std::string& APath, TStream* AStream) override;
   std::unique_ptr<rapidjson::Document> ToJSON() const override;
+  // The base members and "OriginalFilename"; an empty "Extension" (a fresh texture's descriptor)
+  // is taken from the file name, lower-cased, as decoding the picture takes it.
   void FromJSON(const rapidjson::Value& AObject) override;
 
 private:
