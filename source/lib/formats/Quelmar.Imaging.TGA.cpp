@@ -8,6 +8,7 @@
 #include "lib/formats/Quelmar.Imaging.Formats.h"
 #include "lib/formats/Quelmar.Imaging.IO.h"
 #include "platform/ByteOrder.h"
+#include "platform/ZLib.h"
 
 namespace {
 
@@ -398,6 +399,15 @@ bool TTargaFileFormat::ReadImages(TImageHandle handle, TDynImageDataArray& image
   if (h.Width < 1 || h.Height < 1)
     throw EImagingError("The TGA header states an image of " + std::to_string(h.Width) + "x" +
                         std::to_string(h.Height) + " pixels.");
+  // Eighteen bytes of header may state 65535 x 65535 pixels (16 GiB): the image may take what the
+  // rest of the file can make of it, as every decompression of outside data may (100 times its
+  // bytes, at least 256 MiB; run-length packets reach about that ratio at best).
+  const std::int32_t position = io.Tell(handle);
+  const std::int32_t end = io.Seek(handle, 0, 2);
+  io.Seek(handle, position, 0);
+  TInflateBudget::ForInput("TGA image of " + std::to_string(h.Width) + "x" + std::to_string(h.Height) + " pixels",
+                           std::uint64_t(std::max<std::int32_t>(end - position, 0)), std::uint64_t(256) << 20)
+      .Check(std::uint64_t(h.Width) * std::uint64_t(h.Height) * FindImageFormatDesc(format)->BytesPerPixel);
   CreateImageData(h.Width, h.Height, format, image);
 
   const std::int32_t entryBytes = h.ColorMapEntrySize / 8;

@@ -462,6 +462,17 @@ TEST_F(TGATest, BadFilesEndInImagingErrors)
   EXPECT_NE(LoadError(Header(h) + Bytes{1}).find("does not contain valid image in \"Truevision Targa Image\" format."),
             std::string::npos);
   EXPECT_TRUE(Images.empty());
+  // A header stating 4 GiB of pixels over a few bytes of packets is refused before anything is
+  // allocated: the image may take 100 times what the file holds behind the header, at least 256 MiB.
+  h.ImageType = 10;
+  h.PixelDepth = 32;
+  h.Width = h.Height = 0x7FFF;
+  const Bytes packets(12, 0xFF);
+  EXPECT_NE(LoadError(Header(h) + packets)
+                .find("Exception Message: TGA image of 32767x32767 pixels refused - it inflates beyond 268435456 "
+                      "bytes, the most for its 12 compressed bytes"),
+            std::string::npos);
+  EXPECT_TRUE(Images.empty());
 }
 
 TEST_F(TGATest, PicturesWiderThanTheHeaderHoldsAreRefused)
