@@ -331,7 +331,8 @@ TEST_F(ModelViewerTest, TheSelectedModelShowsLitInTheMiddleOfTheView)
 }
 
 // The X3D files Blender wrote (tests/lib/loaders/x3d/blender) show as the same scenes Blender wrote
-// as OBJ in the same axes: the same pixels covered, the same way round.
+// as OBJ in the same axes: the same pixels covered, the same way round (the mirrored pair, whose
+// second object is a USE of the first, shows both).
 TEST_F(ModelViewerTest, BlendersX3DFilesShowAsTheirOBJTwins)
 {
   const std::string folder = std::string(std::getenv("QV_TEST_DATA")) + "/../lib/loaders/x3d/blender/";
@@ -360,7 +361,7 @@ TEST_F(ModelViewerTest, BlendersX3DFilesShowAsTheirOBJTwins)
         mask.setPixel(x, y, picture.pixel(x, y) != Empty.pixel(x, y) ? 0xFFFFFFFF : 0xFF000000);
     return mask;
   };
-  for (const std::string name : {"cube", "hierarchy"}) {
+  for (const std::string name : {"cube", "hierarchy", "pair"}) {
     SCOPED_TRACE(name);
     std::filesystem::copy_file(folder + name + ".mtl", Temp.file("in/" + name + ".mtl"));
     const QImage x3d = coverage(name + ".x3d");
