@@ -297,6 +297,11 @@ TLoadedModelDef TQuelmarLoader::LoadModelDefFromStream(TStream* AStream, const T
     if (!package)
       return TLoadedModelDef::Owned(std::move(def));
     def->Package = package;
+    // The package keeps the file's name, not the folder it came from: a package is shared, and
+    // the importing user's folders are nobody else's business. The name keeps its extension, by
+    // which a file of further animations finds its loader; the folder served the reading, which
+    // is done (what the model names is in the package now, or nowhere).
+    def->Filename = ExtractFileName(def->Filename);
   } catch (...) {
     // The half-read definition first: it may refer to what the asset holds. The asset goes with
     // what its pictures wrote into the archive meanwhile.

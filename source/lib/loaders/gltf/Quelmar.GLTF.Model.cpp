@@ -26,6 +26,7 @@
 #include "lib/loaders/Quelmar.Loader.h"
 #include "platform/Exceptions.h"
 #include "platform/FileMapping.h"
+#include "platform/IOUtils.h"
 #include "platform/NetEncoding.h"
 #include "platform/SysUtils.h"
 
@@ -156,6 +157,8 @@ std::string ResolveModelFileReference(const std::string& AModelPath, std::string
       path += '/';
     path += steps[i];
   }
+  // A folder, a pipe or a device of that name is refused as what it is, not as missing.
+  RefuseIfNotRegularFile(path);
   return path;
 }
 

@@ -52,7 +52,8 @@ void ReadModelJSONDocument(TStream& AStream, TModelJSONText& AText, TJSONDocumen
 // The file a model refers to by a relative reference (a uri or a file name): percent escapes
 // decoded, '\' taken as '/', "." and ".." steps resolved, placed under the folder of AModelPath.
 // A reference that is absolute, names a scheme or steps above that folder raises
-// "<AKind> uri \"<reference>\" points outside the model's folder".
+// "<AKind> uri \"<reference>\" points outside the model's folder"; one naming a folder, a pipe or
+// a device raises EFOpenError 'Cannot open file "<path>". Not a regular file (a folder)'.
 std::string ResolveModelFileReference(const std::string& AModelPath, std::string_view AReference, const char* AKind);
 
 // ---- the definition -----------------------------------------------------------------------------

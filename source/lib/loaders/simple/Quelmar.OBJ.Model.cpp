@@ -716,21 +716,15 @@ void TOBJReader::LoadMaterialLibrary(std::string_view ALine)
   // The rest of the line names the library; names with blanks are common, so the whole rest is
   // tried before its first word.
   const std::string rest = TextBytesToUtf8(TrimView(ALine.substr(6)));
-  std::vector<std::string> names{rest};
+  // Each also as a library named without its extension.
+  std::vector<std::string> names;
   const std::vector<std::string_view> words = Words(rest);
-  if (words.size() > 1)
-    names.emplace_back(words[0]);
-  std::string path;
-  for (const std::string& name : names) {
-    if (name.empty())
-      break;
-    path = ResolveModelFile(FFolder, name);
-    // A library named without its extension.
-    if (path.empty())
-      path = ResolveModelFile(FFolder, ChangeFileExt(name, ".mtl"));
-    if (!path.empty())
-      break;
-  }
+  for (const std::string& name : {rest, words.size() > 1 ? std::string(words[0]) : std::string()})
+    if (!name.empty()) {
+      names.push_back(name);
+      names.push_back(ChangeFileExt(name, ".mtl"));
+    }
+  const std::string path = ResolveModelFile(FFolder, names);
   if (path.empty()) {
     Log::d("*.OBJ loading: material library not found: " + rest);
     return;

@@ -56,16 +56,13 @@ void TQuelmarX3DImageTexture::LoadFromAttribute(const TQx_XmlAttribute& AAttr, s
 std::string TQuelmarX3DImageTexture::ResolveFile(const std::string& AFolder) const
 {
   // Writers list the same image under several names (a bare name, a relative path, a web
-  // address); the first that names a file in the model's folder serves. ResolveModelFile never
-  // leads out of that folder.
-  for (const std::string& entry : Urls) {
-    if (entry.find("://") != std::string::npos)
-      continue;
-    std::string found = ResolveModelFile(AFolder, entry);
-    if (!found.empty())
-      return found;
-  }
-  return {};
+  // address); the first that names a file in the model's folder serves (and only when none does
+  // is a folder or pipe of such a name refused). ResolveModelFile never leads out of that folder.
+  std::vector<std::string> names;
+  for (const std::string& entry : Urls)
+    if (entry.find("://") == std::string::npos)
+      names.push_back(entry);
+  return ResolveModelFile(AFolder, names);
 }
 
 TCustomDef* TQuelmarX3DImageTexture::ToDefinition(TX3DCache& ACache, TCustomDef* ADef)
