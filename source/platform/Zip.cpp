@@ -1703,15 +1703,15 @@ void TZipFile::Read(std::string_view name, TStream& out, TZipHeader& header)
   ReadEntry(FEntries[static_cast<size_t>(index)], out);
 }
 
-void TZipFile::Read(int index, TStream& out)
+void TZipFile::Read(int index, TStream& out, TInflateBudget* budget)
 {
   if (FMode == zmClosed)
     throw EZipException("Zip archive not open");
   CheckIndex(index);
-  ReadEntry(FEntries[Internal(index)], out);
+  ReadEntry(FEntries[Internal(index)], out, budget);
 }
 
-void TZipFile::ReadEntry(const TEntry& h, TStream& out)
+void TZipFile::ReadEntry(const TEntry& h, TStream& out, TInflateBudget* budget)
 {
   if (FMode == zmClosed)
     throw EZipException("Zip archive not open");
@@ -1732,7 +1732,7 @@ void TZipFile::ReadEntry(const TEntry& h, TStream& out)
   uint64_t done = 0;
   std::unique_ptr<TZDecompressionStream> inflater;
   if (h.CompressionMethod == zcDeflate)
-    inflater = std::make_unique<TZDecompressionStream>(FIO, ZWindowRaw, static_cast<int64_t>(h.CompressedSize));
+    inflater = std::make_unique<TZDecompressionStream>(FIO, ZWindowRaw, static_cast<int64_t>(h.CompressedSize), budget);
   auto pull = [&](void* buffer, int64_t count) -> int64_t {
     if (inflater)
       return inflater->Read(buffer, count);
@@ -1754,6 +1754,8 @@ void TZipFile::ReadEntry(const TEntry& h, TStream& out)
       if (inflater->Read(&extra, 1) != 0)
         RaiseDamaged(name, "more bytes than its declared size");
     }
+  } catch (const EInflateBoundError&) {
+    throw; // the data may be sound: they are refused, not damaged
   } catch (const EZlibError& e) {
     RaiseDamaged(name, e.Message().c_str());
   }

@@ -40,6 +40,8 @@
 #include <string_view>
 #include <vector>
 
+class TInflateBudget;
+
 enum TZipMode { zmClosed, zmRead, zmReadWrite };
 
 enum TZipCompression : uint16_t { zcStored = 0, zcDeflate = 8 };
@@ -270,7 +272,9 @@ public:
   // Writes the entry's uncompressed content to out at its position. Raises EZipException when the
   // name is missing ("File not found in zip archive: <name>") or the entry is damaged.
   void Read(std::string_view name, TStream& out, TZipHeader& header);
-  void Read(int index, TStream& out);
+  // With a budget (not owned), what a deflated entry inflates to is taken from it, and reading past
+  // its bound raises EInflateBoundError as the output gets there.
+  void Read(int index, TStream& out, TInflateBudget* budget = nullptr);
   TBytes ReadBytes(std::string_view name);
 
   // Appends an entry holding the whole content of data (read from its start). A name already in
@@ -374,7 +378,7 @@ private:
   std::string_view NameOf(const TEntry& e) const { return std::string_view(FText).substr(e.NameAt, e.NameLen); }
   TZipHeader HeaderOf(const TEntry& entry) const;
   uint64_t DataStart(const TEntry& entry);
-  void ReadEntry(const TEntry& entry, TStream& out);
+  void ReadEntry(const TEntry& entry, TStream& out, TInflateBudget* budget = nullptr);
 
   // The name index: open addressing with linear probing, entry index + 1 per slot (0 is free).
   size_t Slot(std::string_view name) const;
