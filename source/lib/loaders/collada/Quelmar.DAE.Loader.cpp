@@ -83,6 +83,41 @@ int FindDocumentEntry(TZipFile& AZip, TInflateBudget& ABudget, const std::string
   return found;
 }
 
+bool HoldsFaces(const TMeshDefList* AMeshes)
+{
+  if (AMeshes)
+    for (const auto& mesh : *AMeshes)
+      if ((mesh->IndexSource() && mesh->IndexSource()->Length() > 0) || HoldsFaces(mesh->Meshes()))
+        return true;
+  return false;
+}
+
+template <class T>
+bool Holds(const T* AList)
+{
+  return AList && !AList->empty();
+}
+
+// A file whose geometry yields no face is refused, and so is one that yields nothing at all: a
+// model that shows nothing would go into the package as if the file had been imported. A file
+// without any geometry keeps what else it holds (materials, images, lights, cameras, nodes,
+// skeletons, animations).
+void RefuseWithoutFaces(const TDAEModel& AModel)
+{
+  if (HoldsFaces(AModel.Meshes()))
+    return;
+  const TDAEGeometryCounts& counts = AModel.GeometryCounts();
+  if (counts.Geometries == 0 &&
+      (AModel.Materials().Count() > 0 || !AModel.Images().empty() || !AModel.Nodes().empty() || Holds(AModel.Lights()) ||
+       Holds(AModel.Cameras()) || Holds(AModel.Humanoids()) || Holds(AModel.Animations())))
+    return;
+  throw Exception(NoFacesMessage({{counts.TriangleStrips, "triangle strips"},
+                                  {counts.TriangleFans, "triangle fans"},
+                                  {counts.Lines, "lines"},
+                                  {counts.LineStrips, "line strips"},
+                                  {counts.Points, "points"}}));
+}
+
 // The parsed document and the options, between the opening and the filling of the definition.
 class TDAEModelSource final : public TQuelmarLoader::TModelSource {
 public:
@@ -96,6 +131,7 @@ public:
     ADef.Id.clear();
     static_cast<TDAEModel&>(ADef).LoadFromDocument(*FDocument, FOptions.FileInfo.PathOrUID, FOptions);
     FDocument.reset();
+    RefuseWithoutFaces(static_cast<TDAEModel&>(ADef));
     for (const std::string& file : FOptions.AdditionalAnimations) {
       try {
         if (std::unique_ptr<TAnimationDef> animation = FLoader.LoadAnimationDefFromFile(&ADef, file)) {
