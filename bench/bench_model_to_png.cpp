@@ -13,6 +13,8 @@
 //   bench_model_to_png --generate-patches FILE.obj N   writes 40 patches drawn with N materials
 //                                                     of one kind (FILE.mtl beside it)
 //   bench_model_to_png FILE OUT.png [--phases]  the road, once (with the seconds of each phase)
+//   bench_model_to_png FILE OUT.png --at SECONDS  the same, the model's animation played to SECONDS
+//                                                 (framed as at rest, as the viewer frames it)
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -29,6 +31,8 @@
 #include <vector>
 
 #include "BenchContext.h"
+#include "lib/animation/Quelmar.Animation.h"
+#include "lib/animation/Quelmar.AnimationManager.h"
 #include "lib/context/Quelmar.Context.GLES.h"
 #include "lib/loaders/collada/Quelmar.DAE.Loader.h"
 #include "lib/loaders/fbx/Quelmar.FBX.Loader.h"
@@ -184,9 +188,13 @@ struct TFramework {
     RegisterFBXLoader();
     RegisterX3DLoaders();
     RegisterDAELoader();
+    RegisterAnimationClasses();
+    RegisterAnimationLayer();
   }
   ~TFramework()
   {
+    UnregisterAnimationLayer();
+    UnRegisterAnimationClasses();
     SetQuelmarMeshMaterialFactory(nullptr);
     UnregisterMaterialClasses();
     FreeLoaderRegistry();
@@ -233,8 +241,9 @@ struct TPhases {
 TPhases Phases;
 
 // Imports APath into a package, builds the model, draws one frame framed on the model and writes
-// it to AOut. Returns the number of meshes drawn.
-int FileToPng(const std::string& APath, const std::string& AOut)
+// it to AOut (with AAt >= 0: the model's animation played to AAt seconds). Returns the number of
+// meshes drawn.
+int FileToPng(const std::string& APath, const std::string& AOut, float AAt = -1)
 {
   auto vaultrix = TComponent::CreateUnowned<TQuelmarVaultrix>();
   TQuelmarAssetsPackage* package = vaultrix->AddEmptyPackage("bench");
@@ -265,10 +274,6 @@ int FileToPng(const std::string& APath, const std::string& AOut)
                        stage.Back()->LightDescription()};
 
   context->SetCameraMatrix(camera->CameraMatrix());
-  if (!gl->BeginSceneRendering())
-    throw Exception("the frame could not begin");
-  context->SetContextState(TContextState::csZTestOn);
-  context->Clear(0xFF202020);
   int drawn = 0;
   std::function<void(TFmxObject&)> draw = [&](TFmxObject& AObject) {
     if (TControl3D* control = AObject.AsControl3D(); control != nullptr && control->Visible()) {
@@ -278,8 +283,28 @@ int FileToPng(const std::string& APath, const std::string& AOut)
     for (int i = 0; i < AObject.ChildrenCount(); ++i)
       draw(*AObject.Children(i));
   };
-  draw(*model);
-  gl->EndSceneRendering();
+  const auto frame = [&] {
+    drawn = 0;
+    if (!gl->BeginSceneRendering())
+      throw Exception("the frame could not begin");
+    context->SetContextState(TContextState::csZTestOn);
+    context->Clear(0xFF202020);
+    draw(*model);
+    gl->EndSceneRendering();
+  };
+  if (AAt >= 0) {
+    TQuelmarAnimationManager* manager = model->AnimationManager();
+    TQuelmarAnimation* animation =
+        manager && manager->Current() ? manager->PlayAnimation(manager->Current()->Id()) : nullptr;
+    if (!animation)
+      throw Exception("the model has no animation to play");
+    for (TPropertyKeyAnimation* track : animation->Skeleton()->Interpolators())
+      track->ResetCaching();
+    animation->Skeleton()->ProcessAnimationRemote(0, AAt);
+    // Skinning runs as the humanoid is drawn, after the meshes: the pose shows in the next frame.
+    frame();
+  }
+  frame();
   TBitmap picture(Width, Height);
   context->CopyToBitmap(&picture, TRect(0, 0, Width, Height));
   Phases.Mark("draw");
@@ -338,7 +363,8 @@ int main(int argc, char** argv)
     WriteMaterialSheet(argv[2]);
     return 0;
   }
-  if ((argc == 3 || (argc == 4 && std::strcmp(argv[3], "--phases") == 0)) && argv[1][0] != '-') {
+  const bool at = argc == 5 && std::strcmp(argv[3], "--at") == 0;
+  if ((argc == 3 || (argc == 4 && std::strcmp(argv[3], "--phases") == 0) || at) && argv[1][0] != '-') {
     Phases.Print = argc == 4;
     try {
       if (!bench::ContextReady()) {
@@ -347,7 +373,7 @@ int main(int argc, char** argv)
       }
       Phases.Mark("start");
       TFramework framework;
-      FileToPng(argv[1], argv[2]);
+      FileToPng(argv[1], argv[2], at ? std::strtof(argv[4], nullptr) : -1);
       return 0;
     } catch (const Exception& e) {
       std::fprintf(stderr, "%s\n", e.Message().c_str());
