@@ -176,7 +176,15 @@ std::unique_ptr<TDAEDocument> OpenDAEDocument(TStream& AStream, const std::strin
   TInflateBudget own = DAEInflateBudget(AFileName, static_cast<uint64_t>(size));
   TInflateBudget& budget = ABudget ? *ABudget : own;
   TZipFile zip;
-  zip.Open(AStream, zmRead);
+  // The zip layer names the entry, not the file: the message says which file it was.
+  const auto named = [&](const EZipException& AError) {
+    return EZipException(Format("zip archive %s: %s", DAEFileLabel(AFileName), AError.Message()));
+  };
+  try {
+    zip.Open(AStream, zmRead);
+  } catch (const EZipException& e) {
+    throw named(e);
+  }
   const int index = FindDocumentEntry(zip, budget, AFileName);
   // An entry that says it is larger than the budget allows is refused before a byte is inflated;
   // one that says less cannot give more (the zip layer stops at its declared size).
@@ -184,7 +192,11 @@ std::unique_ptr<TDAEDocument> OpenDAEDocument(TStream& AStream, const std::strin
   if (declared > budget.Left())
     budget.Refuse();
   TDAEText text(static_cast<size_t>(declared));
-  zip.Read(index, text, &budget);
+  try {
+    zip.Read(index, text, &budget);
+  } catch (const EZipException& e) {
+    throw named(e);
+  }
   zip.Close();
   if (DAETreeBytes(text.View()) > budget.Left())
     throw EInflateBoundError(Format("%s refused - its text and XML tree would take more than %d bytes, the most for "

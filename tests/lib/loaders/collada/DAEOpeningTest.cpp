@@ -204,7 +204,8 @@ TEST_F(DAEOpeningTest, FilesWithoutDocumentFail)
   EXPECT_EQ(MessageOf<EReadError>([&] { Load("", "empty.dae"); }), "Stream read error: \"empty.dae\" is empty");
   EXPECT_EQ(MessageOf<EReadError>([&] { Load("<COLLADA></COLLADA>"); }),
             "Stream read error: \"model.dae\" holds 19 bytes, too few for a COLLADA document");
-  EXPECT_THROW(Load("PK\3\4 not really an archive, only its first bytes"), EZipException);
+  EXPECT_EQ(MessageOf<EZipException>([&] { Load("PK\3\4 not really an archive, only its first bytes"); }),
+            "zip archive \"model.dae\": Invalid zip archive: no end of central directory record found");
   EXPECT_EQ(MessageOf<EZipException>([&] { Load(Zip({{"scene.obj", "v 0 0 0"}, {"notes.txt", "..."}})); }),
             "zip archive \"model.dae\" holds no COLLADA document (.dae)");
   EXPECT_EQ(MessageOf<EZipException>([&] { Load(Zip({{"a.dae", Scene}, {"b.dae", Scene}})); }),
@@ -315,7 +316,8 @@ TEST_F(DAEOpeningTest, ZippedDocumentsInflateWithinTheirBudget)
 
   // Declared 4 KiB, a gigabyte behind: the zip layer stops one byte past what was declared.
   TInflateBudget lie = DAEInflateBudget("lie.dae", file.size());
-  EXPECT_THROW(open(ZipOfDeflated("scene.dae", bomb.Deflated, 4096, bomb.Crc), lie), EZipException);
+  EXPECT_EQ(MessageOf<EZipException>([&] { open(ZipOfDeflated("scene.dae", bomb.Deflated, 4096, bomb.Crc), lie); }),
+            "zip archive \"bomb.dae\": Zip entry \"scene.dae\" is damaged: more bytes than its declared size");
   EXPECT_LE(lie.Used(), 4097u);
 
   // A manifest of two mebibytes where the budget allows one: refused as the inflation passes it.
