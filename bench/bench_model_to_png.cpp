@@ -14,6 +14,8 @@
 //   bench_model_to_png --generate-patches FILE.obj N   writes 40 patches drawn with N materials
 //                                                     of one kind (FILE.mtl beside it)
 //   bench_model_to_png FILE OUT.png [--phases]  the road, once (with the seconds of each phase)
+//   bench_model_to_png FILE OUT.png --at SECONDS  the same, the model's animation played to SECONDS
+//                                                 (framed as at rest, as the viewer frames it)
 #include <benchmark/benchmark.h>
 
 #include <QApplication>
@@ -32,6 +34,8 @@
 #include <vector>
 
 #include "BenchContext.h"
+#include "lib/animation/Quelmar.Animation.h"
+#include "lib/animation/Quelmar.AnimationManager.h"
 #include "lib/context/Quelmar.Context.GLES.h"
 #include "lib/loaders/collada/Quelmar.DAE.Loader.h"
 #include "lib/loaders/fbx/Quelmar.FBX.Loader.h"
@@ -189,9 +193,13 @@ struct TFramework {
     RegisterFBXLoader();
     RegisterX3DLoaders();
     RegisterDAELoader();
+    RegisterAnimationClasses();
+    RegisterAnimationLayer();
   }
   ~TFramework()
   {
+    UnregisterAnimationLayer();
+    UnRegisterAnimationClasses();
     SetQuelmarMeshMaterialFactory(nullptr);
     UnregisterMaterialClasses();
     FreeLoaderRegistry();
@@ -229,8 +237,9 @@ TPhases Phases;
 
 // Imports APath into a package, builds the model, draws one frame framed on the model through a
 // viewport as the model viewer does (opaque objects, then translucent ones blended, composed) and
-// writes it to AOut. Returns the number of meshes drawn.
-int FileToPng(const std::string& APath, const std::string& AOut)
+// writes it to AOut (with AAt >= 0: the model's animation played to AAt seconds). Returns the number
+// of meshes drawn.
+int FileToPng(const std::string& APath, const std::string& AOut, float AAt = -1)
 {
   Application();
   auto vaultrix = TComponent::CreateUnowned<TQuelmarVaultrix>();
@@ -257,6 +266,18 @@ int FileToPng(const std::string& APath, const std::string& AOut)
   stage.Frame(model->GetAbsoluteBoundingBox(), float(Width) / Height);
   TThread::ProcessQueue(); // the meshes' GPU buffers
 
+  if (AAt >= 0) {
+    TQuelmarAnimationManager* manager = model->AnimationManager();
+    TQuelmarAnimation* animation =
+        manager && manager->Current() ? manager->PlayAnimation(manager->Current()->Id()) : nullptr;
+    if (!animation)
+      throw Exception("the model has no animation to play");
+    for (TPropertyKeyAnimation* track : animation->Skeleton()->Interpolators())
+      track->ResetCaching();
+    animation->Skeleton()->ProcessAnimationRemote(0, AAt);
+    // Skinning runs as the humanoid is drawn, after the meshes: the pose shows in the next frame.
+    viewport->RenderManual();
+  }
   viewport->RenderManual();
   const TBitmap* picture = viewport->FrameBitmap();
   if (picture == nullptr)
@@ -324,7 +345,8 @@ int main(int argc, char** argv)
     WriteMaterialSheet(argv[2]);
     return 0;
   }
-  if ((argc == 3 || (argc == 4 && std::strcmp(argv[3], "--phases") == 0)) && argv[1][0] != '-') {
+  const bool at = argc == 5 && std::strcmp(argv[3], "--at") == 0;
+  if ((argc == 3 || (argc == 4 && std::strcmp(argv[3], "--phases") == 0) || at) && argv[1][0] != '-') {
     Phases.Print = argc == 4;
     try {
       if (!bench::ContextReady()) {
@@ -333,7 +355,7 @@ int main(int argc, char** argv)
       }
       Phases.Mark("start");
       TFramework framework;
-      FileToPng(argv[1], argv[2]);
+      FileToPng(argv[1], argv[2], at ? std::strtof(argv[4], nullptr) : -1);
       return 0;
     } catch (const Exception& e) {
       std::fprintf(stderr, "%s\n", e.Message().c_str());

@@ -3,6 +3,7 @@
 #include "common/TestSupport.h"
 #include "platform/Exceptions.h"
 #include "platform/SysUtils.h"
+#include "platform/ZLib.h"
 #include "platform/Zip.h"
 
 #include <algorithm>
@@ -317,6 +318,41 @@ TEST(Zip, DamagedEntriesRaiseInsteadOfReturningData)
   stored[31] ^= 1;
   EXPECT_EQ(ReadError(stored, "s"), "Zip entry \"s\" is damaged: CRC-32 mismatch");
   EXPECT_EQ(ReadError(good, "b.txt"), "File not found in zip archive: b.txt");
+}
+
+// An entry read within a budget takes what it inflates from it; past the bound the read is refused
+// as the output gets there, by the budget's message (the data may be sound: not "damaged"), and a
+// stored entry, which inflates nothing, takes nothing.
+TEST(Zip, AnEntryReadWithinABudgetIsRefusedAsItPassesTheBound)
+{
+  const TBytes data(size_t(1) << 20, ' ');
+  TBytesStream image(MakeZip({{"blanks.txt", data}}));
+  TZipFile zip;
+  zip.Open(image, zmRead);
+  TInflateBudget enough("blanks", data.size());
+  TBytesStream out;
+  zip.Read(0, out, &enough);
+  EXPECT_EQ(out.Bytes(), data);
+  EXPECT_EQ(enough.Left(), 0u);
+
+  TInflateBudget small("entry \"blanks.txt\"", 4096);
+  TBytesStream cut;
+  try {
+    zip.Read(0, cut, &small);
+    ADD_FAILURE() << "the read must be refused";
+  } catch (const EInflateBoundError& e) {
+    EXPECT_EQ(e.Message(), "entry \"blanks.txt\" refused - it inflates beyond 4096 bytes");
+  }
+  EXPECT_LE(cut.Size(), 4096);
+
+  TBytesStream storedImage(MakeZip({{"s", data}}, zcStored));
+  TZipFile stored;
+  stored.Open(storedImage, zmRead);
+  TInflateBudget none("stored", 1);
+  TBytesStream copy;
+  stored.Read(0, copy, &none);
+  EXPECT_EQ(copy.Size(), int64_t(data.size()));
+  EXPECT_EQ(none.Used(), 0u);
 }
 
 TEST(Zip, InvalidArchivesRaiseOnOpen)

@@ -131,8 +131,12 @@ TEST_F(GLTFReaderTest, BuffersFromFilesAndDataUris)
   EXPECT_EQ(Error(R"({"buffers":[{"byteLength":4}]})"), "missing \"uri\" property in \"buffer\" object");
   EXPECT_EQ(Error(R"({"buffers":[]})"), "bufferViews node not found");
   EXPECT_EQ(Error(R"({"buffers":[],"bufferViews":[]})"), "accessor node not found");
-  EXPECT_EQ(Error("{\"buffers\":"), Format("failed to read gltf json file \"%s\"", Dir.file("model.gltf")));
-  EXPECT_THROW(Load("[1, 2]"), EInvalidCast);
+  // A document that does not read says why after the fixed text.
+  const std::string unread = Format("failed to read gltf json file \"%s\": ", Dir.file("model.gltf"));
+  EXPECT_EQ(Error("{\"buffers\":"), unread + "invalid JSON at byte 11: Invalid value.");
+  EXPECT_EQ(Error(std::string(2000, '[') + std::string(2000, ']')), unread + "JSON nested deeper than 1024 levels at byte 1024");
+  EXPECT_EQ(Error(""), unread + "the file is empty");
+  EXPECT_EQ(qvtest::MessageOf<EInvalidCast>([&] { Load("[1, 2]"); }), unread + "its root is not a JSON object");
   EXPECT_EQ(Error(quad.Document(R"({"attributes":{"POSITION":0},"indices":1})", R"("extensionsRequired":["KHR_draco_mesh_compression"])")),
             "required glTF extension \"KHR_draco_mesh_compression\" not supported");
   // Extensions that are only used are ignored.
@@ -154,8 +158,10 @@ TEST_F(GLTFReaderTest, DocumentsNotReadAndNumbersNotKeptSayWhy)
     wide += std::string{c, '\0'};
     bare += std::string{c, '\0'};
   }
-  EXPECT_EQ(Error(wide), "UTF-16 text is not read: save the file as UTF-8");
-  EXPECT_EQ(Error(bare), "UTF-16 text is not read: save the file as UTF-8");
+  const std::string wideMessage =
+      Format("failed to read gltf json file \"%s\": UTF-16 text is not read, save the file as UTF-8", Dir.file("model.gltf"));
+  EXPECT_EQ(Error(wide), wideMessage);
+  EXPECT_EQ(Error(bare), wideMessage);
   // A name in an 8-bit code page reaches the definition as UTF-8.
   std::string latin = quad.Document();
   latin.replace(latin.find("\"Quad\""), 6, "\"Terraind\xE6k\"");

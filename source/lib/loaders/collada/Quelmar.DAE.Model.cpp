@@ -103,7 +103,7 @@ TDAEModel::~TDAEModel()
 
 void TDAEModel::LoadFromStream(TStream& AStream, const std::string& APath, const TQuelmarLoadOptions& AOpts)
 {
-  const std::unique_ptr<TDAEDocument> document = LoadCOLLADAFromStream(AStream);
+  const std::unique_ptr<TDAEDocument> document = LoadCOLLADAFromStream(AStream, APath);
   LoadFromDocument(*document, APath, AOpts);
 }
 

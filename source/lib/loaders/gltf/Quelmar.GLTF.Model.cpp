@@ -100,9 +100,11 @@ void ReadModelJSONDocument(TStream& AStream, TModelJSONText& AText, TJSONDocumen
   // A UTF-8 byte-order mark is not JSON; editors write one all the same. It becomes blanks, which
   // JSON allows before the root.
   const std::string_view bytes(AText.Data.get(), done);
+  if (done == 0)
+    throw Exception(AParseMessage + ": the file is empty");
   if (bytes.starts_with("\xFF\xFE") || bytes.starts_with("\xFE\xFF") ||
       (done >= 2 && (bytes[0] == '\0' || bytes[1] == '\0')))
-    throw Exception("UTF-16 text is not read: save the file as UTF-8");
+    throw Exception(AParseMessage + ": UTF-16 text is not read, save the file as UTF-8");
   if (bytes.starts_with("\xEF\xBB\xBF"))
     std::fill_n(AText.Data.get(), 3, ' ');
   // JSON is UTF-8; a file that is not was written in an 8-bit code page, and its names are read
@@ -117,10 +119,11 @@ void ReadModelJSONDocument(TStream& AStream, TModelJSONText& AText, TJSONDocumen
   }
   // In place: a buffer as a base64 data uri is tens of megabytes that a copying parse would copy
   // twice, and the reader decodes it where the text holds it.
-  if (!ParseJSONTextInPlace(std::span<char>(AText.Data.get(), done + 1), ADocument))
-    throw Exception(AParseMessage);
+  TJSONParseError error;
+  if (!ParseJSONTextInPlace(std::span<char>(AText.Data.get(), done + 1), ADocument, error))
+    throw Exception(AParseMessage + ": " + error.Message);
   if (!ADocument.IsObject())
-    throw EInvalidCast("Invalid class typecast");
+    throw EInvalidCast(AParseMessage + ": its root is not a JSON object");
 }
 
 std::string ResolveModelFileReference(const std::string& AModelPath, std::string_view AReference, const char* AKind)

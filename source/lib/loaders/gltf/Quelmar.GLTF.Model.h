@@ -44,8 +44,11 @@ struct TModelJSONText {
 };
 
 // Reads the stream from its start to its end into AText as one UTF-8 JSON document whose root must
-// be an object (text that is no valid UTF-8 is read as Windows-1252, UTF-16 text is refused), parsed in place: the document's strings point into AText, which must outlive it.
-// Text that does not parse raises Exception with AParseMessage; another root raises EInvalidCast.
+// be an object (text that is no valid UTF-8 is read as Windows-1252, UTF-16 text is refused),
+// parsed in place: the document's strings point into AText, which must outlive it. A file that is
+// empty, UTF-16 or no JSON raises Exception with AParseMessage followed by the reason ("...: JSON
+// nested deeper than 1024 levels at byte 1024", "...: invalid JSON at byte 3: <what>"); another
+// root raises EInvalidCast "<AParseMessage>: its root is not a JSON object".
 void ReadModelJSONDocument(TStream& AStream, TModelJSONText& AText, TJSONDocument& ADocument,
                            const std::string& AParseMessage);
 

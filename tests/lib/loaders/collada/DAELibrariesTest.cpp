@@ -90,8 +90,8 @@ TEST_F(DAELibrariesTest, AssetToolUpAxisAndUnit)
     EXPECT_EQ(def->GetCamera(0)->NearPlane, 10) << c.Asset;
     EXPECT_EQ(def->GetCamera(0)->FarPlane, 5000) << c.Asset;
   }
-  EXPECT_EQ(Model(Load(Document(""))).UnitName(), "meter");
-  EXPECT_EQ(Model(Load(Document("", "<asset><unit name=\"inch\" meter=\"0.0254\"/></asset>"))).UnitName(), "inch");
+  EXPECT_EQ(Model(Load(Document(camera))).UnitName(), "meter");
+  EXPECT_EQ(Model(Load(Document(camera, "<asset><unit name=\"inch\" meter=\"0.0254\"/></asset>"))).UnitName(), "inch");
 }
 
 // Each kind of light with what its common technique says, and one tool's own technique (colour
