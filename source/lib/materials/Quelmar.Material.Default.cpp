@@ -627,11 +627,12 @@ void TQuelmarDefaultMaterial::DoApplyMatrices(TContext3D& AContext)
     const TBoundingBox scene = gl->GetSceneBoundary();
     d.SceneMin = Corner(scene.Left, scene.Top, scene.Near);
     d.SceneMax = Corner(scene.Right, scene.Bottom, scene.Far);
+    const TBoundingBox frustum = gl->GetFrustumBoundary();
+    d.FrustumMin = Corner(frustum.Left, frustum.Top, frustum.Near);
+    d.FrustumMax = Corner(frustum.Right, frustum.Bottom, frustum.Far);
   }
-  // The context keeps no frustum box of its own: the frustum members repeat the scene box, so the
-  // boundary (their intersection) is the scene box.
-  d.FrustumMin = d.SceneMin;
-  d.FrustumMax = d.SceneMax;
+  // The part of the scene the view can reach: per axis the larger minimum and the smaller maximum
+  // (boxes that do not meet give a minimum above the maximum on some axis).
   d.BoundaryMin = Corner(std::max(d.FrustumMin.X, d.SceneMin.X), std::max(d.FrustumMin.Y, d.SceneMin.Y),
                          std::max(d.FrustumMin.Z, d.SceneMin.Z));
   d.BoundaryMax = Corner(std::min(d.FrustumMax.X, d.SceneMax.X), std::min(d.FrustumMax.Y, d.SceneMax.Y),

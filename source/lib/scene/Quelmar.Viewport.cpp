@@ -81,6 +81,24 @@ bool Shown(const TControl3D* ACtrl, TComponentState AComponentState)
   return ACtrl->Visible() || (AComponentState.Contains(csDesigning) && !ACtrl->Locked());
 }
 
+// A box shrunk to a point (the bounds a list draw starts from) adds nothing to a union: the
+// bounds of a scene away from the origin must not reach out to the origin.
+bool IsPointBox(const TBoundingBox& ABox)
+{
+  constexpr float Epsilon = 0.0001f;
+  return std::fabs(ABox.Right - ABox.Left) <= Epsilon && std::fabs(ABox.Bottom - ABox.Top) <= Epsilon &&
+         std::fabs(ABox.Far - ABox.Near) <= Epsilon;
+}
+
+TBoundingBox Unite(const TBoundingBox& ABounds, const TBoundingBox& ABox)
+{
+  if (IsPointBox(ABox))
+    return ABounds;
+  if (IsPointBox(ABounds))
+    return ABox;
+  return ABounds.Union(ABox);
+}
+
 } // namespace
 
 bool Renderable(TControl3D* ACtrl, const TQuelmarFrustum& AFrustum, TComponentState AComponentState,
@@ -95,12 +113,12 @@ bool Renderable(TControl3D* ACtrl, const TQuelmarFrustum& AFrustum, TComponentSt
   const TBoundingBox box = AbsoluteBox(ACtrl);
   if (auto* control = dynamic_cast<TQuelmarControl*>(ACtrl))
     if (AComponentState.Contains(csDesigning) || !AFrustumCulling || !control->FrustumCullingCheck()) {
-      ASceneBounds = ASceneBounds.Union(box);
+      ASceneBounds = Unite(ASceneBounds, box);
       return true;
     }
   if (!AFrustum.IsAABBInFrustum(box))
     return false;
-  ASceneBounds = ASceneBounds.Union(box);
+  ASceneBounds = Unite(ASceneBounds, box);
   return true;
 }
 
@@ -108,7 +126,7 @@ void UpdateSceneBounds(TControl3D* ACtrl, TComponentState AComponentState, TBoun
 {
   if (ACtrl == nullptr || !Shown(ACtrl, AComponentState) || IsAlwaysRendered(ACtrl))
     return;
-  ASceneBounds = ASceneBounds.Union(AbsoluteBox(ACtrl));
+  ASceneBounds = Unite(ASceneBounds, AbsoluteBox(ACtrl));
 }
 
 } // namespace TQuelmarRenderingHelper
@@ -580,6 +598,9 @@ void TQuelmarViewport::DrawList(TListMode AMode)
     // The eye of the view in use: the scene camera's position would cull the design camera's
     // (or a pass camera's) view wrongly.
     FFrustum = TQuelmarFrustum::Create(context->CurrentProjectionMatrix(), view, view.EyePosition());
+    // Materials bound what they draw by the frustum's box cut with the scene's.
+    if (gl != nullptr)
+      gl->SetFrustum(FFrustum);
   }
   // While a controller's pass renders, the controls it ignores are left out (a shadow caster
   // that must not shadow itself, a mirror that must not reflect itself).

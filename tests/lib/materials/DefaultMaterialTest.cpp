@@ -15,6 +15,7 @@
 #include "lib/materials/Quelmar.Material.Default.h"
 #include "lib/materials/Quelmar.Material.BumpMap.h"
 #include "lib/materials/Quelmar.Material.h"
+#include "lib/utils/Quelmar.Context.Frustum.h"
 #include "platform/ClassRegistry.h"
 #include "platform/Context3D.h"
 #include "platform/Messaging.h"
@@ -126,6 +127,43 @@ TEST_F(GLTest, TheShaderDataBlockIsLaidOutAsTheDriverSaysAndUploadedWhole)
   EXPECT_EQ(std::memcmp(gpu.data(), &material->ShaderData(), sizeof(TQuelmarShaderData)), 0);
   EXPECT_EQ(material->ShaderData().LightsCount, 1);
   EXPECT_EQ(material->ShaderData().Material._Textures, 1);
+}
+
+// The scene box, the view frustum's box and the part of the scene the view reaches (their cut) as
+// the context holds them, in the block the GPU received.
+TEST_F(GLTest, TheBlockCarriesTheSceneBoxTheFrustumBoxAndTheirCut)
+{
+  auto source = MakeSource();
+  TDrawTarget target(4, 4);
+  // A camera at z = -5 looking along +Z, 45 degrees, near 1, far 20: its frustum's box spans
+  // x and y within +-20 tan(22.5), z from -4 to 15.
+  const TQuelmarFrustum frustum =
+      TQuelmarFrustum::Create(45, 1, 1, 20, TPoint3D(0, 0, -5), TPoint3D(0, 0, 1), TPoint3D(0, 1, 0), TPoint3D(1, 0, 0));
+  const float half = 20.0f * std::tan(22.5f * 3.14159265f / 180.0f);
+  target.GL().SetSceneBoundary(TBoundingBox(-10, -1, -2, 10, 1, 30));
+  target.GL().SetFrustum(frustum);
+  EXPECT_EQ(target.GL().GetFrustumBoundary(), frustum.ToBoundingBox());
+  Draw(target, *source);
+
+  TBufferObject* buffer = source->DefaultMaterial()->BlockBuffer();
+  ASSERT_NE(buffer, nullptr);
+  TQuelmarShaderData gpu;
+  glBindBuffer(GL_UNIFORM_BUFFER, buffer->Handle());
+  glGetBufferSubData(GL_UNIFORM_BUFFER, 0, sizeof(gpu), &gpu);
+  glBindBuffer(GL_UNIFORM_BUFFER, 0);
+  const auto expectCorner = [](const TVector3D& AActual, float AX, float AY, float AZ, const char* AName) {
+    EXPECT_NEAR(AActual.X, AX, 1e-4f) << AName;
+    EXPECT_NEAR(AActual.Y, AY, 1e-4f) << AName;
+    EXPECT_NEAR(AActual.Z, AZ, 1e-4f) << AName;
+    EXPECT_EQ(AActual.W, 1.0f) << AName;
+  };
+  expectCorner(gpu.SceneMin, -10, -1, -2, "_SceneMin");
+  expectCorner(gpu.SceneMax, 10, 1, 30, "_SceneMax");
+  expectCorner(gpu.FrustumMin, -half, -half, -4, "_FrustumMin");
+  expectCorner(gpu.FrustumMax, half, half, 15, "_FrustumMax");
+  // x from the frustum, y from the scene, z from each one end.
+  expectCorner(gpu.BoundaryMin, -half, -1, -2, "_BoundaryMin");
+  expectCorner(gpu.BoundaryMax, half, 1, 15, "_BoundaryMax");
 }
 
 // A white, untextured, unspecular quad under one white directional light shows the Lambert term:

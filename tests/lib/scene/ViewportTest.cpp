@@ -1,6 +1,7 @@
 // The viewport widget on the shared GL context (Qt's offscreen platform): the grabbed picture, its
 // size, mouse presses reaching 3D handlers with their rays, the frame timer's ticks and the
 // viewport's end while ticks are pending.
+#include <epoxy/gl.h>
 #include <gtest/gtest.h>
 
 #include <QApplication>
@@ -18,6 +19,8 @@
 #include <vector>
 
 #include "GLTestSupport.h"
+#include "lib/context/Quelmar.Context.Buffers.h"
+#include "lib/context/Quelmar.Context.GLES.h"
 #include "lib/materials/Quelmar.Material.Default.h"
 #include "lib/scene/Quelmar.Cube.h"
 #include "lib/scene/Quelmar.SkyBox.h"
@@ -185,6 +188,55 @@ TEST_F(GLTest, CullingFollowsTheCameraInUse)
   const QImage picture = scene.Grab();
   EXPECT_NE(picture.pixel(32, 24), QColor(0, 0, 255).rgb());
   EXPECT_EQ(picture.pixel(0, 0), QColor(0, 0, 255).rgb());
+}
+
+// The list draw hands the frustum of the view it culls by to the context, so a material's block
+// carries its box and the part of the scene box inside it. The translucent phase's scene box is what
+// the opaque phase drew: here a bar from behind the camera far into the view, which the frustum's
+// box cuts at the near plane.
+TEST_F(GLTest, MaterialsSeeTheFrustumOfTheListDrawCutWithTheSceneBox)
+{
+  TScene scene;
+  scene.Cube->SetDepth(40);
+  scene.Cube->Position().SetX(2);
+  auto glass = TComponent::CreateUnowned<TQuelmarDefaultMaterialSource>();
+  auto* translucent = TComponent::Create<TQuelmarCube>(&scene.Owner);
+  translucent->SetOpaque(false);
+  translucent->SetMaterialSource(glass.get());
+  translucent->SetParent(scene.Viewport);
+  TThread::ProcessQueue();
+  scene.Viewport->Render();
+
+  auto* gl = dynamic_cast<TCustomContextOpenGL*>(scene.Viewport->Context());
+  ASSERT_NE(gl, nullptr);
+  const TBoundingBox frustum = scene.Viewport->CurrentFrustum().ToBoundingBox();
+  EXPECT_EQ(gl->GetFrustumBoundary(), frustum);
+  EXPECT_EQ(gl->GetFrustum().FPos, scene.Viewport->CurrentFrustum().FPos);
+
+  TBufferObject* buffer = glass->DefaultMaterial()->BlockBuffer();
+  ASSERT_NE(buffer, nullptr);
+  TQuelmarShaderData gpu;
+  glBindBuffer(GL_UNIFORM_BUFFER, buffer->Handle());
+  glGetBufferSubData(GL_UNIFORM_BUFFER, 0, sizeof(gpu), &gpu);
+  glBindBuffer(GL_UNIFORM_BUFFER, 0);
+  const TBoundingBox bar = scene.Cube->GetAbsoluteBoundingBox();
+  const auto expectCorner = [](const TVector3D& AActual, const TPoint3D& AExpected, const char* AName) {
+    EXPECT_FLOAT_EQ(AActual.X, AExpected.X) << AName;
+    EXPECT_FLOAT_EQ(AActual.Y, AExpected.Y) << AName;
+    EXPECT_FLOAT_EQ(AActual.Z, AExpected.Z) << AName;
+    EXPECT_EQ(AActual.W, 1.0f) << AName;
+  };
+  expectCorner(gpu.SceneMin, bar.MinCorner(), "_SceneMin");
+  expectCorner(gpu.SceneMax, bar.MaxCorner(), "_SceneMax");
+  expectCorner(gpu.FrustumMin, frustum.MinCorner(), "_FrustumMin");
+  expectCorner(gpu.FrustumMax, frustum.MaxCorner(), "_FrustumMax");
+  // The camera stands at z = -6: the part of the bar behind its near plane is cut away, the rest
+  // of the bar lies inside the frustum's box.
+  ASSERT_LT(bar.Near, frustum.Near);
+  ASSERT_GT(frustum.Near, -6.0f);
+  expectCorner(gpu.BoundaryMin, TPoint3D(bar.Left, bar.Top, frustum.Near), "_BoundaryMin");
+  expectCorner(gpu.BoundaryMax, bar.MaxCorner(), "_BoundaryMax");
+  translucent->SetMaterialSource(nullptr);
 }
 
 TEST_F(GLTest, ResizingChangesThePicturesSize)
