@@ -1070,6 +1070,40 @@ TEST_F(GLTest, SkyBoxDefaultsFaceSizesAndFog)
   EXPECT_EQ(pixel.substr(pixel.size() - 3), "}\r\n");
 }
 
+// Each named side is the face of its axis and sign, read and written alike.
+TEST_F(GLTest, TheSkyBoxsNamedSidesAreTheFacesOfTheirAxes)
+{
+  TComponent owner(nullptr);
+  auto* sky = TComponent::Create<TQuelmarSkyBox>(&owner);
+  TThread::ProcessQueue();
+  struct TSide {
+    const char* Name;
+    TBitmap* (TQuelmarSkyBox::*Get)() const;
+    void (TQuelmarSkyBox::*Set)(const TBitmap*);
+    TQuelmarCubeMapFace Face;
+  };
+  const TSide sides[] = {
+      {"RightSide", &TQuelmarSkyBox::RightSide, &TQuelmarSkyBox::SetRightSide, TQuelmarCubeMapFace::PositiveX},
+      {"LeftSide", &TQuelmarSkyBox::LeftSide, &TQuelmarSkyBox::SetLeftSide, TQuelmarCubeMapFace::NegativeX},
+      {"TopSide", &TQuelmarSkyBox::TopSide, &TQuelmarSkyBox::SetTopSide, TQuelmarCubeMapFace::PositiveY},
+      {"BottomSide", &TQuelmarSkyBox::BottomSide, &TQuelmarSkyBox::SetBottomSide, TQuelmarCubeMapFace::NegativeY},
+      {"BackSide", &TQuelmarSkyBox::BackSide, &TQuelmarSkyBox::SetBackSide, TQuelmarCubeMapFace::PositiveZ},
+      {"FrontSide", &TQuelmarSkyBox::FrontSide, &TQuelmarSkyBox::SetFrontSide, TQuelmarCubeMapFace::NegativeZ},
+  };
+  TAlphaColor colour = 0xFF000001;
+  for (const TSide& side : sides)
+    (sky->*side.Set)(Square(4, colour++).get());
+  colour = 0xFF000001;
+  for (const TSide& side : sides) {
+    EXPECT_EQ((sky->*side.Get)(), sky->GetTexture(side.Face)) << side.Name;
+    EXPECT_EQ(sky->GetTexture(side.Face)->Pixel(1, 1), colour++) << side.Name;
+  }
+  // A named side refuses what the face refuses.
+  TBitmap oblong(8, 4);
+  EXPECT_THROW(sky->SetTopSide(&oblong), Exception);
+  EXPECT_EQ(sky->TopSide()->Width(), 4);
+}
+
 TEST_F(GLTest, SkyBoxFacesLoadFromFilesInTheirOrder)
 {
   qvtest::TempDir folder;
