@@ -14,6 +14,7 @@
 #include "lib/context/Quelmar.Context.Shader.h"
 #include "lib/materials/Quelmar.Material.Default.h"
 #include "lib/materials/Quelmar.Material.BumpMap.h"
+#include "lib/materials/Quelmar.Material.Lambert.h"
 #include "lib/materials/Quelmar.Material.h"
 #include "lib/utils/Quelmar.Context.Frustum.h"
 #include "platform/ClassRegistry.h"
@@ -391,6 +392,68 @@ TEST_F(GLTest, AContextResetMakesTheTexturesAgainAndSkipsFreedSources)
 }
 
 // ------------------------------------------------------------------------------ no GL needed
+
+// A shader that does not compile while its source is being designed goes to the logging window
+// under the source's name and class (one shared window), and the apply ends there: no block is
+// made or uploaded. At run time the draw raises.
+TEST_F(GLTest, AShaderThatFailsToCompileWhileDesignedIsShownAndEndsTheApply)
+{
+  struct TShown {
+    std::string Title, Message;
+    bool Reuse;
+  };
+  std::vector<TShown> shown;
+  SetQuelmarLoggingWindow([&shown](const std::string& ATitle, const std::string& AMessage, bool AReuse) {
+    shown.push_back({ATitle, AMessage, AReuse});
+  });
+  const bool designTime = DesignTimeMode;
+  struct TRestore {
+    bool DesignTime;
+    ~TRestore()
+    {
+      SetQuelmarLoggingWindow(nullptr);
+      DesignTimeMode = DesignTime;
+    }
+  } restore{designTime};
+
+  TComponent owner(nullptr);
+  auto* floor = TComponent::Create<TQuelmarLambertMaterialSource>(&owner);
+  floor->SetName("Floor");
+  auto* unnamed = TComponent::Create<TQuelmarDefaultMaterialSource>(&owner);
+  owner.SetDesigning(true);
+  const std::vector<std::string> broken = {"void SurfaceShader(inout TLocals DATA){", "  DATA.Alpha = no_such_value;",
+                                           "}"};
+  TDrawTarget target(2, 2);
+  // Compile errors raise while a viewport is designed; otherwise the link of the pair fails. Either
+  // way the designer is shown the error.
+  for (bool designTimeMode : {true, false}) {
+    DesignTimeMode = designTimeMode;
+    shown.clear();
+    for (TQuelmarDefaultMaterialSource* source : {static_cast<TQuelmarDefaultMaterialSource*>(floor), unnamed}) {
+      source->SetSurfaceShader(broken);
+      EXPECT_NO_THROW(Draw(target, *source));
+      EXPECT_EQ(source->DefaultMaterial()->BlockBuffer(), nullptr);
+    }
+    ASSERT_EQ(shown.size(), 2u);
+    EXPECT_EQ(shown[0].Title, "Floor (TQuelmarLambertMaterialSource) - failed to compile shader ...");
+    EXPECT_EQ(shown[1].Title, "? (TQuelmarDefaultMaterialSource) - failed to compile shader ...");
+    // The compiler's report names the line; a failed link says so.
+    const std::string said = designTimeMode ? "no_such_value" : "cannot create shader program";
+    for (const TShown& s : shown) {
+      EXPECT_NE(s.Message.find(said), std::string::npos) << s.Message;
+      EXPECT_TRUE(s.Reuse);
+    }
+  }
+
+  // At run time nothing is shown: the draw raises.
+  owner.SetDesigning(false);
+  shown.clear();
+  for (bool designTimeMode : {true, false}) {
+    DesignTimeMode = designTimeMode;
+    EXPECT_THROW(Draw(target, *floor), Exception);
+  }
+  EXPECT_TRUE(shown.empty());
+}
 
 TEST(DefaultMaterial, DefineSwitchesChangeBothShadersAndValuesChangeNone)
 {
