@@ -18,6 +18,7 @@
 #include "lib/utils/Quelmar.Utils.Geometry.h"
 #include "platform/Animations.h"
 #include "platform/Exceptions.h"
+#include "platform/Filters.h"
 #include "platform/Log.h"
 #include "platform/SysUtils.h"
 
@@ -144,6 +145,9 @@ TQuelmarViewport::TQuelmarViewport(TComponent* AOwner, QWidget* AParentWidget) :
 void TQuelmarViewport::AfterConstruction()
 {
   TControl::AfterConstruction();
+  // Shader compile errors raise while the viewport shown is being designed.
+  const bool designing = ComponentState().Contains(csDesigning);
+  DesignTimeMode = designing;
   // The rig: the outer dummy, the target inside it, the camera looking at the target. Owned by
   // the viewport (the children of the owner list) and shown as its children.
   FDesignPosition.OnChange = [this](TPosition3D& APosition) {
@@ -183,6 +187,15 @@ void TQuelmarViewport::AfterConstruction()
                           static_cast<TControl3D*>(FDesignCamera)})
     rig->SetHitTest(false);
 
+  if (designing) {
+    FDesignTimer = std::make_unique<TTimer>();
+    FDesignTimer->SetInterval(250);
+    FDesignTimer->SetOnTimer([this] {
+      if (ParentedVisible())
+        Invalidate();
+    });
+  }
+
   SetFixedFrameRate(60);
   FFixedInterval = std::make_unique<TQuelmarTimer>();
   FFixedInterval->SetInterval(FFrameRateStep);
@@ -200,6 +213,7 @@ TQuelmarViewport::~TQuelmarViewport()
   // No tick reaches the viewport from here on: a tick waiting for the main thread finds the timer
   // cancelled (the timer itself waits for its thread here, or after the tick in progress).
   TQuelmarTimer::Dispose(std::move(FFixedInterval));
+  FDesignTimer.reset();
   // Pass controllers outlive the viewport or not: none keeps pointing at it.
   for (TQuelmarRenderPassController* controller : std::vector(FRenderPasses))
     if (controller->Viewport() == this)
@@ -850,6 +864,9 @@ void TQuelmarViewport::Paint(QPainter& ACanvas)
     Render();
   }
   DrawFrame(ACanvas);
+  // Over the picture, where the designer sees it.
+  if (designing)
+    DrawDesignBorder(ACanvas);
   if (FEditMode)
     DrawEditOverlay(ACanvas);
 }
@@ -882,7 +899,17 @@ void TQuelmarViewport::ResizeStep()
   FBitmap->Clear(0);
   FHasFrame = false;
   UpdateRenderPassesOnResize();
+  ResetFilterContext();
   Invalidate();
+}
+
+void TQuelmarViewport::ResetFilterContext()
+{
+  TRenderer* renderer = CurrentRenderer();
+  const TTexture* composite = renderer != nullptr ? renderer->CompositeTexture() : nullptr;
+  TFilterManager::ResetContexts();
+  TFilterManager::ResizeContext(composite != nullptr ? composite->Width() : 0,
+                                composite != nullptr ? composite->Height() : 0);
 }
 
 // ---- input
