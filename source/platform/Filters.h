@@ -203,7 +203,8 @@ public:
   // Resizing to another size frees the targets of the old one.
   static void ResizeContext(int32_t AWidth, int32_t AHeight);
   static TPoint ContextSize();
-  // Index and count back to 0: the targets made so far are freed (made again when used).
+  // Index and count back to 0: the targets made so far are freed (made again when used). Neither
+  // this nor ResizeContext may be called by a filter while it runs.
   static void ResetContexts();
   static int32_t ContextCount();
   static int32_t ContextIndex();
