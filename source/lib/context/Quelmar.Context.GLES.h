@@ -72,8 +72,9 @@ struct TGLCounters {
   uint64_t DrawCalls = 0;         // glDrawElements and glDrawElementsInstanced
 };
 
-// True while the process shows a viewport in a form designer; there is no designer here, so it
-// stays False unless a caller sets it. Shader compilation reads it.
+// True while the process shows a viewport in a form designer: every viewport made sets it to its
+// own design state (the program never designs, so it stays False there). Shader compilation reads
+// it.
 extern bool DesignTimeMode;
 
 // The driver's extension list, read from the current context on first use.
