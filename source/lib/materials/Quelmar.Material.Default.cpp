@@ -19,6 +19,7 @@
 #include "lib/render/Quelmar.Controller.Passes.VSMStoreDepth.h"
 #include "platform/Context3D.h"
 #include "platform/Exceptions.h"
+#include "platform/Log.h"
 #include "platform/Messaging.h"
 #include "platform/SysUtils.h"
 
@@ -82,7 +83,18 @@ constexpr std::string_view ShadowMapSamplerNames[8] = {"ShadowMapTexture0", "Sha
                                                        "ShadowMapTexture3", "ShadowMapTexture4", "ShadowMapTexture5",
                                                        "ShadowMapTexture6", "ShadowMapTexture7"};
 
+TQuelmarLoggingWindowProc& LoggingWindow()
+{
+  static TQuelmarLoggingWindowProc window;
+  return window;
+}
+
 } // namespace
+
+void SetQuelmarLoggingWindow(TQuelmarLoggingWindowProc AProc)
+{
+  LoggingWindow() = std::move(AProc);
+}
 
 // ------------------------------------------------------------------------------ shared shaders
 
@@ -627,11 +639,12 @@ void TQuelmarDefaultMaterial::DoApplyMatrices(TContext3D& AContext)
     const TBoundingBox scene = gl->GetSceneBoundary();
     d.SceneMin = Corner(scene.Left, scene.Top, scene.Near);
     d.SceneMax = Corner(scene.Right, scene.Bottom, scene.Far);
+    const TBoundingBox frustum = gl->GetFrustumBoundary();
+    d.FrustumMin = Corner(frustum.Left, frustum.Top, frustum.Near);
+    d.FrustumMax = Corner(frustum.Right, frustum.Bottom, frustum.Far);
   }
-  // The context keeps no frustum box of its own: the frustum members repeat the scene box, so the
-  // boundary (their intersection) is the scene box.
-  d.FrustumMin = d.SceneMin;
-  d.FrustumMax = d.SceneMax;
+  // The part of the scene the view can reach: per axis the larger minimum and the smaller maximum
+  // (boxes that do not meet give a minimum above the maximum on some axis).
   d.BoundaryMin = Corner(std::max(d.FrustumMin.X, d.SceneMin.X), std::max(d.FrustumMin.Y, d.SceneMin.Y),
                          std::max(d.FrustumMin.Z, d.SceneMin.Z));
   d.BoundaryMax = Corner(std::min(d.FrustumMax.X, d.SceneMax.X), std::min(d.FrustumMax.Y, d.SceneMax.Y),
@@ -797,7 +810,22 @@ void TQuelmarDefaultMaterial::DoApply(TContext3D& AContext)
   const bool rebuilt = FUpdateShaderProgram;
   if (rebuilt)
     DoCreateShaders();
-  TCustomMaterial::DoApply(AContext);
+  try {
+    TCustomMaterial::DoApply(AContext);
+  } catch (const Exception& e) {
+    // Setting the shaders compiles and links them. While the source is being designed a shader
+    // that fails is shown to the designer and this apply ends without values; at run time the
+    // caller of the draw hears of it.
+    if (FSource == nullptr || !FSource->ComponentState().Contains(csDesigning))
+      throw;
+    const std::string name = Format("%s (%s)", FSource->Name().empty() ? "?" : FSource->Name(), FSource->ClassName());
+    const std::string title = Format("%s - failed to compile shader ...", name);
+    if (const TQuelmarLoggingWindowProc& window = LoggingWindow())
+      window(title, e.Message(), true);
+    else
+      Log::d(title + "\r\n" + e.Message());
+    return;
+  }
 
   TShaderProgram* program = TCustomContextOpenGL::GetCurrentProgram();
   // A program linked again (after the cache dropped it) has its block looked up again.

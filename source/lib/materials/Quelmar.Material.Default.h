@@ -11,6 +11,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -82,6 +83,16 @@ static_assert(sizeof(TQuelmarShaderData) == ShaderDataLayout::ShaderDataSize);
 // The options bits of "_Options".
 inline constexpr int32_t ShaderOptionClipPlane = 0x01;
 inline constexpr int32_t ShaderOptionTranslucent = 0x02;
+
+// ------------------------------------------------------------------------------ logging window
+
+// The text window a shader that fails to compile is shown in while its material source is being
+// designed: the title, the compiler's report, and whether the one shared window is reused. The
+// program installs its logging window at start-up (nullptr uninstalls it); without one the report
+// goes to the debug log.
+using TQuelmarLoggingWindowProc =
+    std::function<void(const std::string& ATitle, const std::string& AMessage, bool AReuse)>;
+void SetQuelmarLoggingWindow(TQuelmarLoggingWindowProc AProc);
 
 // ------------------------------------------------------------------------------------ material
 
