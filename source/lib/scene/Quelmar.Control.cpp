@@ -406,6 +406,14 @@ void TQuelmarControl::DoRemoveObject(TFmxObject* AObject)
   TControl3D::DoRemoveObject(AObject);
 }
 
+void TQuelmarControl::DefineProperties(TFiler& AFiler)
+{
+  TControl3D::DefineProperties(AFiler);
+  AFiler.DefineProperty(
+      "QualifiedName", [this](TReader& AReader) { SetQualifiedName(AReader.ReadString()); },
+      [this](TWriter& AWriter) { AWriter.WriteString(FQualifiedName); }, !FQualifiedName.empty());
+}
+
 const TDuplicationFields& TQuelmarControl::DuplicationFields()
 {
   // The registrations are bookkeeping of the copy's own tree: the name is taken over, and the

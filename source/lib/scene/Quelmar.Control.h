@@ -110,6 +110,8 @@ public:
   // Stores the name, then registers the control under it in its parent's Controls when the parent
   // is a scene control (raising as AddControl does when the name is taken there).
   void SetQualifiedName(const std::string& AValue);
+  // Stored in a component stream: the placement (TControl3D), then QualifiedName.
+  void DefineProperties(TFiler& AFiler) override;
   const TQuelmarControlDictionary& Controls() const { return FControls; }
   // The definition the control was built from; not owned.
   TCustomDef* Def() const { return FDef; }

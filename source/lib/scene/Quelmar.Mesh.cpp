@@ -994,6 +994,24 @@ void TQuelmarMesh::RenderWireframeAndNormals(TObject* ASender, TContext3D* ACont
   }
 }
 
+void TQuelmarMesh::DefineProperties(TFiler& AFiler)
+{
+  TQuelmarControl::DefineProperties(AFiler);
+  static constexpr const char* Names[] = {"Original", "Fit", "Stretch", "Resize"};
+  AFiler.DefineProperty(
+      "WrapMode",
+      [this](TReader& AReader) {
+        const std::string name = AReader.ReadIdent();
+        for (size_t i = 0; i < std::size(Names); ++i)
+          if (name == Names[i]) {
+            SetWrapMode(static_cast<TMeshWrapMode>(i));
+            return;
+          }
+        throw EReadError("Invalid property value");
+      },
+      [this](TWriter& AWriter) { AWriter.WriteIdent(Names[static_cast<size_t>(FWrapMode)]); }, true);
+}
+
 const TDuplicationFields& TQuelmarMesh::DuplicationFields()
 {
   // Meshes fill as the copies list themselves; FModel is found again through the copy's parents.

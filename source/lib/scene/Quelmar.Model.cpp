@@ -666,6 +666,53 @@ void TQuelmarModel::LoadFromBinaryData()
   LoadFromStream(FBinaryData.get(), options);
 }
 
+// ---- form storage
+
+void TQuelmarModel::DefineProperties(TFiler& AFiler)
+{
+  TQuelmarMesh::DefineProperties(AFiler);
+  AFiler.DefineProperty(
+      "PackageName", [this](TReader& AReader) { SetPackageName(AReader.ReadString()); },
+      [this](TWriter& AWriter) { AWriter.WriteString(FPackageName); }, !FPackageName.empty());
+  AFiler.DefineProperty(
+      "Source", [this](TReader& AReader) { SetSource(AReader.ReadString()); },
+      [this](TWriter& AWriter) { AWriter.WriteString(FSource); }, !FSource.empty());
+  AFiler.DefineProperty(
+      "TextureCache",
+      [this](TReader& AReader) {
+        // Taken once it is read whole: a cut stream leaves the cache the model had.
+        auto cache = std::make_unique<TQuelmarBitmapCache>(this);
+        AReader.ReadCollection(*cache);
+        FTextureCache = std::move(cache);
+      },
+      [this](TWriter& AWriter) { AWriter.WriteCollection(*FTextureCache); }, FTextureCache != nullptr);
+  AFiler.DefineBinaryProperty(
+      "BinaryData",
+      [this](TStream& AStream) {
+        if (!FBinaryData)
+          FBinaryData = std::make_unique<TMemoryStream>();
+        FBinaryData->Clear();
+        if (AStream.Size() > 0)
+          FBinaryData->CopyFrom(AStream, AStream.Size());
+        FBinaryData->SetPosition(0);
+        try {
+          LoadFromBinaryData();
+        } catch (...) {
+          // Nothing of a copy that does not load stays: no half-built model, no copy to load again.
+          Clear();
+          FBinaryData.reset();
+          FTextureCache.reset();
+          throw;
+        }
+      },
+      [this](TStream& AStream) {
+        FBinaryData->SetPosition(0);
+        AStream.CopyFrom(*FBinaryData, FBinaryData->Size());
+        FBinaryData->SetPosition(0);
+      },
+      FBinaryData != nullptr);
+}
+
 // ---- interpolators
 
 void TQuelmarModel::AddInterpolator(const std::string& AName, TPropertyKeyAnimation* AInterpolator)

@@ -1,7 +1,8 @@
 // Models drawn on the shared GL context and read back: a model built from a definition made in code
 // shows its meshes where their transforms put them, in their materials (one textured), seen
 // through the model's own camera; a model imported from an OBJ file into a package draws; copies
-// and proxies draw what their sources draw; a baked animation frame draws the posed shape.
+// and proxies draw what their sources draw; a baked animation frame draws the posed shape; a model
+// read back from a component stream draws what it drew.
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -18,6 +19,7 @@
 #include "lib/formats/obm/Quelmar.DefTypes.Animation.h"
 #include "lib/formats/obm/Quelmar.DefTypes.Model.h"
 #include "lib/loaders/Quelmar.Loader.h"
+#include "lib/loaders/Quelmar.OBM.Loader.h"
 #include "lib/loaders/simple/Quelmar.OBJ.Loader.h"
 #include "lib/materials/Quelmar.Material.h"
 #include "lib/packages/Quelmar.Vaultrix.h"
@@ -726,4 +728,65 @@ TEST_F(ModelDrawTest, FortyMaterialsOfOneDefineSetLinkOneProgram)
   EXPECT_EQ(model->ModelDef(), forty);
   model->Free();
   EXPECT_EQ(TCustomContextOpenGL::ProgramCount(), programs);
+}
+
+// A model that loaded a textured OBJ file of its own, stored in a component stream, is read back
+// as a new model after the files are gone: built from the stored binary copy, its texture from
+// the stored cache, it draws the same picture.
+TEST_F(ModelDrawTest, AModelReadFromAComponentStreamDrawsTheSamePictureWithoutItsFiles)
+{
+  RegisterOBJLoader();
+  RegisterOBMLoader();
+  RegisterQuelmarModelClasses();
+  qvtest::TempDir dir;
+  {
+    TBitmap halves(8, 8);
+    for (int y = 0; y < 8; ++y)
+      for (int x = 0; x < 8; ++x)
+        halves.SetPixel(x, y, x < 4 ? 0xFFFF0000 : 0xFF0000FF);
+    halves.SaveToFile(dir.file("halves.png"));
+    std::ofstream mtl(dir.file("poster.mtl"));
+    mtl << "newmtl poster\r\nKd 1 1 1\r\nKa 0 0 0\r\nKs 0 0 0\r\nmap_Kd halves.png\r\n";
+    std::ofstream obj(dir.file("poster.obj"));
+    obj << "mtllib poster.mtl\r\nv -1 -1 0\r\nv 1 -1 0\r\nv 1 1 0\r\nv -1 1 0\r\n"
+           "vt 0 0\r\nvt 1 0\r\nvt 1 1\r\nvt 0 1\r\nvn 0 0 -1\r\nusemtl poster\r\n"
+           "f 1/1/1 2/2/1 3/3/1\r\nf 1/1/1 3/3/1 4/4/1\r\nf 3/3/1 2/2/1 1/1/1\r\nf 4/4/1 3/3/1 1/1/1\r\n";
+  }
+  auto* model = TComponent::Create<TQuelmarModel>(&Owner);
+  model->SetName("Poster");
+  model->SetParent(&Viewport);
+  model->SetSource(dir.file("poster.obj"));
+  ASSERT_NE(model->ModelDef(), nullptr);
+  ASSERT_NE(model->BinaryData(), nullptr);
+  ASSERT_NE(model->TextureCache(), nullptr);
+  ASSERT_EQ(model->TextureCache()->Count(), 1);
+  model->Position().SetPoint({0.25f, 0, 0});
+  auto* camera = TComponent::Create<TCamera>(&Owner);
+  camera->SetParent(&Viewport);
+  camera->Position().SetPoint({0, 0, -4});
+  const auto original = Draw(*model, *camera);
+  // Textured: one half red, the other blue.
+  const std::string left = Hue(At(*original, {-0.25f, 0, 0})), right = Hue(At(*original, {0.75f, 0, 0}));
+  ASSERT_TRUE((left == "red" && right == "blue") || (left == "blue" && right == "red")) << left << " " << right;
+
+  TBytesStream form;
+  TWriter(form).WriteRootComponent(*model);
+  model->Free();
+  for (const char* name : {"poster.obj", "poster.mtl", "halves.png"})
+    std::filesystem::remove(dir.file(name));
+  form.SetPosition(0);
+  auto* read = dynamic_cast<TQuelmarModel*>(TReader(form).ReadComponent(&Owner));
+  ASSERT_NE(read, nullptr);
+  EXPECT_EQ(read->Name(), "Poster");
+  EXPECT_EQ(read->Source(), dir.file("poster.obj"));
+  EXPECT_EQ(read->Position().Point(), TPoint3D(0.25f, 0, 0));
+  ASSERT_NE(read->ModelDef(), nullptr);
+  ASSERT_NE(read->TextureCache(), nullptr);
+  EXPECT_EQ(read->TextureCache()->Count(), 1);
+  read->SetParent(&Viewport);
+  EXPECT_EQ(Differing(*Draw(*read, *camera), *original), 0);
+
+  Owner.DestroyComponents();
+  UnregisterQuelmarModelClasses();
+  FreeLoaderRegistry();
 }
