@@ -4,6 +4,7 @@
 
 #include "lib/context/Quelmar.Context.Texturing.h"
 #include "platform/Controls3D.h"
+#include "platform/Filer.h"
 
 namespace {
 
@@ -166,4 +167,20 @@ void TQuelmarRenderPassEnvironment::DoOnRenderPassEnd(int32_t ACount, TRenderPas
   TQuelmarRenderPassController::DoOnRenderPassEnd(ACount, APass);
   if (!IsDynamic && ACount > 4)
     SetEnabled(false);
+}
+
+void TQuelmarRenderPassEnvironment::DefineProperties(TFiler& AFiler)
+{
+  TQuelmarRenderPassController::DefineProperties(AFiler);
+  AFiler.DefineProperty(
+      "IsDynamic", [this](TReader& AReader) { IsDynamic = AReader.ReadBoolean(); },
+      [this](TWriter& AWriter) { AWriter.WriteBoolean(IsDynamic); }, true);
+  AFiler.DefineProperty(
+      "PositionPoint",
+      [this](TReader& AReader) {
+        TPoint3D position = Position();
+        ReadPoint3DField(position, AReader);
+        SetPosition(position);
+      },
+      [this](TWriter& AWriter) { WritePoint3DField(Position(), AWriter); }, true);
 }

@@ -29,6 +29,9 @@ public:
   // Renders the six faces again in the next frame.
   void InvalidateEnvironment() { SetEnabled(true); }
 
+  // Stored in a component stream: IsDynamic and the position in its text form ("PositionPoint").
+  void DefineProperties(TFiler& AFiler) override;
+
   TMatrix3D GetViewMatrix(TContext3D* AContext) override;
   TMatrix3D GetProjectionMatrix(TContext3D* AContext) override;
   virtual void SetupMatrices(TContext3D* AContext);

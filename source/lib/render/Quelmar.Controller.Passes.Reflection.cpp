@@ -4,6 +4,7 @@
 
 #include "lib/context/Quelmar.Context.Types.h"
 #include "platform/Controls3D.h"
+#include "platform/Filer.h"
 
 TQuelmarRenderPassReflection::TQuelmarRenderPassReflection(TComponent* AOwner, std::string AId)
     : TQuelmarRenderPassController(AOwner, std::move(AId))
@@ -161,4 +162,18 @@ void TQuelmarRenderPassReflection::DoOnRenderPassEnd(int32_t ACount, TRenderPass
     }
   }
   TQuelmarRenderPassController::DoOnRenderPassEnd(ACount, APass);
+}
+
+void TQuelmarRenderPassReflection::DefineProperties(TFiler& AFiler)
+{
+  TQuelmarRenderPassController::DefineProperties(AFiler);
+  AFiler.DefineProperty(
+      "MirrorPositionPoint", [this](TReader& AReader) { ReadPoint3DField(MirrorPosition, AReader); },
+      [this](TWriter& AWriter) { WritePoint3DField(MirrorPosition, AWriter); }, true);
+  AFiler.DefineProperty(
+      "MirrorNormalVector", [this](TReader& AReader) { ReadPoint3DField(MirrorNormal, AReader); },
+      [this](TWriter& AWriter) { WritePoint3DField(MirrorNormal, AWriter); }, true);
+  AFiler.DefineProperty(
+      "MirrorSize", [this](TReader& AReader) { MirrorSize = AReader.ReadSingle(); },
+      [this](TWriter& AWriter) { AWriter.WriteSingle(MirrorSize); }, true);
 }

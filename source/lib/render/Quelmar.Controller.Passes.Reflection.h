@@ -35,6 +35,10 @@ public:
   TMatrix3D GetProjectionMatrix(TContext3D* AContext) override { return FProjMatrix; }
   virtual void SetupMatrices(TContext3D* AContext);
 
+  // Stored in a component stream: the mirror's point and normal in their text form
+  // ("MirrorPositionPoint", "MirrorNormalVector") and MirrorSize.
+  void DefineProperties(TFiler& AFiler) override;
+
   // The mirrored camera for eye AEye looking along ADirection: false (nothing written) when the
   // eye is not in front of the mirror.
   bool ComputeMirroredCamera(const TPoint3D& AEye, const TPoint3D& ADirection, TPoint3D& AMirroredEye,

@@ -3,6 +3,7 @@
 #include <exception>
 
 #include "lib/context/Quelmar.Context.Types.h"
+#include "platform/Filer.h"
 #include "platform/Log.h"
 
 void TQuelmarRenderPassRefraction::SetupDefaults()
@@ -75,4 +76,21 @@ void TQuelmarRenderPassRefraction::DoOnRenderPassEnd(int32_t ACount, TRenderPass
       context->DeactivateClipPlane(0);
     context->SetContextState(TContextState::csFrontFace);
   }
+}
+
+void TQuelmarRenderPassRefraction::DefineProperties(TFiler& AFiler)
+{
+  TQuelmarRenderPassController::DefineProperties(AFiler);
+  AFiler.DefineProperty(
+      "ClippingEnabled", [this](TReader& AReader) { ClippingEnabled = AReader.ReadBoolean(); },
+      [this](TWriter& AWriter) { AWriter.WriteBoolean(ClippingEnabled); }, true);
+  AFiler.DefineProperty(
+      "SurfacePositionPoint", [this](TReader& AReader) { ReadPoint3DField(SurfacePosition, AReader); },
+      [this](TWriter& AWriter) { WritePoint3DField(SurfacePosition, AWriter); }, true);
+  AFiler.DefineProperty(
+      "SurfaceNormalVector", [this](TReader& AReader) { ReadPoint3DField(SurfaceNormal, AReader); },
+      [this](TWriter& AWriter) { WritePoint3DField(SurfaceNormal, AWriter); }, true);
+  AFiler.DefineProperty(
+      "SurfaceCutOff", [this](TReader& AReader) { SurfaceCutOff = AReader.ReadSingle(); },
+      [this](TWriter& AWriter) { AWriter.WriteSingle(SurfaceCutOff); }, true);
 }

@@ -24,6 +24,10 @@ public:
   // The bias alone, whatever is asked.
   TMatrix3D GetTextureMatrix(TContext3D* AContext, bool AUseBias) const override;
 
+  // Stored in a component stream: ClippingEnabled, the surface point and normal in their text form
+  // ("SurfacePositionPoint", "SurfaceNormalVector") and SurfaceCutOff.
+  void DefineProperties(TFiler& AFiler) override;
+
 protected:
   void SetupDefaults() override;
   void DoOnRenderPass(int32_t ACount, TRenderPassRecord* APass) override;
