@@ -424,7 +424,7 @@ const TDuplicationFields& TQuelmarControl::DuplicationFields()
           QV_DUP_OBJECT(TQuelmarControl, Shared, "FDef", S.FDef, C.FDef = static_cast<TCustomDef*>(V)),
           QV_DUP_VALUE(TQuelmarControl, "FFrustumCullingCheck", C.SetFrustumCullingCheck(S.FFrustumCullingCheck)),
       },
-      [](TObject* AClone, TObject* ASource, TQuelmarDuplicator& ADuplicator) {
+      [](TObject* AClone, TObject* ASource, TDuplicationContext& ADuplicator) {
         auto& clone = *static_cast<TQuelmarControl*>(AClone);
         static_cast<TQuelmarControl*>(ASource)->FControls.ForEach([&](const std::string& AKey, TQuelmarControl* AControl) {
           auto* copy = dynamic_cast<TQuelmarControl*>(ADuplicator.CopyOf(AControl));

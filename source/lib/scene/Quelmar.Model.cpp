@@ -130,7 +130,7 @@ const TDuplicationFields& TQuelmarModel::DuplicationFields()
   },
       nullptr,
       // Named interpolators inside the copy are named by their copies.
-      [](TObject* AClone, TObject* ASource, TQuelmarDuplicator& ADuplicator) {
+      [](TObject* AClone, TObject* ASource, TDuplicationContext& ADuplicator) {
         auto& clone = *static_cast<TQuelmarModel*>(AClone);
         const auto& source = *static_cast<TQuelmarModel*>(ASource);
         for (const auto& [name, interpolator] : source.FInterpolators) {

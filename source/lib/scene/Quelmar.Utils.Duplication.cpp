@@ -23,38 +23,16 @@
 
 namespace {
 
-std::unordered_map<const TMetaClass*, const TDuplicationFields*>& Registry()
-{
-  static std::unordered_map<const TMetaClass*, const TDuplicationFields*> registry;
-  return registry;
-}
-
-const TDuplicationFields* FieldsOf(const TMetaClass* AClass)
-{
-  auto it = Registry().find(AClass);
-  return it == Registry().end() ? nullptr : it->second;
-}
-
 // The tables of AClass and its ancestors, ancestors first.
 void CollectTables(const TMetaClass* AClass, std::vector<const TDuplicationFields*>& ATables)
 {
   ATables.clear();
   for (const TMetaClass* c = AClass; c != nullptr; c = c->ClassParent())
-    if (const TDuplicationFields* fields = FieldsOf(c))
+    if (const TDuplicationFields* fields = DuplicationFieldsOf(c))
       ATables.insert(ATables.begin(), fields);
 }
 
 } // namespace
-
-void RegisterDuplicationFields(const TMetaClass& AClass, const TDuplicationFields& AFields)
-{
-  Registry()[&AClass] = &AFields;
-}
-
-void UnRegisterDuplicationFields(const TMetaClass& AClass)
-{
-  Registry().erase(&AClass);
-}
 
 // ---------------------------------------------------------------------------------------------
 // The platform's classes, through their public properties, and the scene's own.
@@ -129,7 +107,7 @@ void RegisterSceneDuplicationFields()
           QV_DUP_VALUE(TAnimation, "OnFinish", C.OnFinish = S.OnFinish),
       },
       nullptr,
-      [](TObject* AClone, TObject* ASource, TQuelmarDuplicator&) {
+      [](TObject* AClone, TObject* ASource, TDuplicationContext&) {
         auto& clone = *static_cast<TAnimation*>(AClone);
         const auto& source = *static_cast<TAnimation*>(ASource);
         if (!source.Running())
@@ -252,19 +230,13 @@ TObject* TQuelmarDuplicator::CopyOf(const TObject* ASource) const
   return it == FObjectMap.end() ? nullptr : it->second;
 }
 
-TObject* TQuelmarDuplicator::TreeCopyOf(const TObject* ASource) const
-{
-  TObject* copy = ASource != nullptr ? CopyOf(ASource) : nullptr;
-  return copy != ASource ? copy : nullptr;
-}
-
 bool TQuelmarDuplicator::CanDuplicate(const TObject* AObject)
 {
   const TMetaClass* cls = AObject != nullptr ? AObject->ClassType() : nullptr;
   if (cls == nullptr || !cls->CanCreate())
     return false;
   for (const TMetaClass* c = cls; c != nullptr; c = c->ClassParent())
-    if (FieldsOf(c) != nullptr)
+    if (DuplicationFieldsOf(c) != nullptr)
       return true;
   return false;
 }
@@ -420,7 +392,7 @@ std::unique_ptr<TMaterialSource> DuplicateMaterialSource(const TMaterialSource& 
 
 namespace {
 
-void CopyMeshDefinition(TMeshDef& ATarget, const TMeshDef& ASource, TQuelmarDuplicator& ADuplicator)
+void CopyMeshDefinition(TMeshDef& ATarget, const TMeshDef& ASource, TDuplicationContext& ADuplicator)
 {
   ADuplicator.AddObjectMap(const_cast<TMeshDef*>(&ASource), &ATarget);
   ATarget.Id = ASource.Id;
@@ -449,7 +421,7 @@ void CopyMeshDefinition(TMeshDef& ATarget, const TMeshDef& ASource, TQuelmarDupl
 
 } // namespace
 
-std::unique_ptr<TMeshDef> DuplicateMeshDefinition(const TMeshDef& ASource, TQuelmarDuplicator& ADuplicator)
+std::unique_ptr<TMeshDef> DuplicateMeshDefinition(const TMeshDef& ASource, TDuplicationContext& ADuplicator)
 {
   auto copy = std::make_unique<TMeshDef>(nullptr);
   CopyMeshDefinition(*copy, ASource, ADuplicator);
