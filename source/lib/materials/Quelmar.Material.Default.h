@@ -86,6 +86,7 @@ inline constexpr int32_t ShaderOptionTranslucent = 0x02;
 // ------------------------------------------------------------------------------------ material
 
 class TQuelmarDefaultMaterial;
+struct TDuplicationFields;
 class TQuelmarDefaultMaterialSource;
 
 // The persistent handle of a material (which is itself not a persistent).
@@ -422,6 +423,9 @@ public:
 
   // Makes the material and the default bitmaps (virtual calls, hence after construction).
   void AfterConstruction() override;
+
+  // The fields a deep copy takes over (platform/DuplicationFields.h).
+  static const TDuplicationFields& DuplicationFields();
 
 protected:
   void Loaded() override;

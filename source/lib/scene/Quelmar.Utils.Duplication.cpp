@@ -1,6 +1,7 @@
 #include "lib/scene/Quelmar.Utils.Duplication.h"
 
 #include "lib/formats/obm/Quelmar.DefTypes.LoadOptions.h"
+#include "lib/formats/obm/Quelmar.DefTypes.Material.h"
 #include "lib/formats/obm/Quelmar.DefTypes.Mesh.h"
 #include "lib/scene/Quelmar.Camera.h"
 #include "lib/scene/Quelmar.Control.h"
@@ -19,7 +20,6 @@
 #include "platform/SysUtils.h"
 
 #include <algorithm>
-#include <typeinfo>
 
 namespace {
 
@@ -83,6 +83,9 @@ void RegisterSceneDuplicationFields()
       QV_DUP_VALUE(TLight, "SpotCutOff", C.SetSpotCutOff(S.SpotCutOff())),
       QV_DUP_VALUE(TLight, "SpotExponent", C.SetSpotExponent(S.SpotExponent())),
   }};
+  static const TDuplicationFields colorMaterial{{
+      QV_DUP_VALUE(TColorMaterialSource, "Color", C.SetColor(S.Color())),
+  }};
   static const TDuplicationFields proxy{{
       QV_DUP_OBJECT(TProxyObject, Reference, "SourceObject", S.SourceObject(),
                     C.SetSourceObject(dynamic_cast<TControl3D*>(V))),
@@ -135,6 +138,7 @@ void RegisterSceneDuplicationFields()
   RegisterDuplicationFields(TCamera::StaticClass(), camera);
   RegisterDuplicationFields(TLight::StaticClass(), light);
   RegisterDuplicationFields(TProxyObject::StaticClass(), proxy);
+  RegisterDuplicationFields(TColorMaterialSource::StaticClass(), colorMaterial);
   RegisterDuplicationFields(TAnimation::StaticClass(), animation);
   RegisterDuplicationFields(TCustomPropertyAnimation::StaticClass(), propertyAnimation);
   RegisterDuplicationFields(TQuelmarControl::StaticClass(), TQuelmarControl::DuplicationFields());
@@ -378,14 +382,12 @@ bool TQuelmarDuplicator::LinkExistingChild(TComponent* AClone, TComponent* ASour
 
 std::unique_ptr<TMaterialSource> DuplicateMaterialSource(const TMaterialSource& ASource)
 {
-  if (typeid(ASource) == typeid(TColorMaterialSource))
-    return std::make_unique<TColorMaterialSource>(nullptr, static_cast<const TColorMaterialSource&>(ASource).Color());
+  TQuelmarDuplicator duplicator; // registers the scene's tables, the platform's colour source's among them
   if (!TQuelmarDuplicator::CanDuplicate(&ASource)) {
     Log::d(Format("<WARNING> material source %s cannot be duplicated", ASource.ClassName()));
     return nullptr;
   }
   TComponent holder(nullptr);
-  TQuelmarDuplicator duplicator;
   TComponent* copy = duplicator.Duplicate(const_cast<TMaterialSource*>(&ASource), &holder);
   return std::unique_ptr<TMaterialSource>(static_cast<TMaterialSource*>(holder.RemoveComponent(copy).release()));
 }
@@ -400,6 +402,9 @@ void CopyMeshDefinition(TMeshDef& ATarget, const TMeshDef& ASource, TDuplication
   ATarget.SetVertexFormat(ASource.VertexFormat());
   ATarget.SetFaceOrientation(ASource.FaceOrientation());
   ATarget.SetRenderByVertexGroups(ASource.RenderByVertexGroups());
+  // The material is the model's (or whoever made it): the copy names the same one.
+  if (const TMaterialRefDef* material = ASource.Material(); material != nullptr && material->Reference != nullptr)
+    ATarget.SetMaterialReference(material->Reference);
   // A vertex group draws its owner's vertices: only its indices are its own.
   const bool group = dynamic_cast<const TVertexGroupDef*>(&ASource) != nullptr;
   if (!group)

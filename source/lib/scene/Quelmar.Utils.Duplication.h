@@ -84,12 +84,11 @@ private:
 };
 
 // A copy of a material source that is held, not owned by a component (a model's wireframe
-// material): a colour source is made again with its colour, any other class is copied through
-// its field tables; none (logged) for a class without them.
+// material), through the field tables of its class; none (logged) for a class without them.
 class TMaterialSource;
 std::unique_ptr<TMaterialSource> DuplicateMaterialSource(const TMaterialSource& ASource);
 // A copy of a mesh definition with its sub-definitions (vertex groups stay vertex groups): the
-// geometry, transform, faces and vertex map, not the material reference. Every definition is
+// geometry, transform, faces, vertex map and the material it names. Every definition is
 // mapped to its copy in ADuplicator, so the copies of meshes built from the sub-definitions take
 // the copies.
 class TMeshDef;
