@@ -22,6 +22,7 @@
 #include "lib/materials/Quelmar.Filter.Custom.h"
 #include "lib/materials/Quelmar.Material.h"
 #include "lib/packages/Quelmar.Vaultrix.h"
+#include "lib/render/Quelmar.Controller.h"
 #include "lib/scene/Quelmar.Mesh.h"
 
 TFrameworkRegistration::TFrameworkRegistration()
@@ -34,6 +35,7 @@ TFrameworkRegistration::TFrameworkRegistration()
   // scene reach assets and packages.
   RegisterVaultrixClasses();
   RegisterMaterialClasses();
+  RegisterRenderPassClasses();
   SetQuelmarMeshMaterialFactory(&TQuelmarMaterial::CreateMaterial);
   // Model formats: each loader under its extensions (importing and reading a model picks it by
   // extension), and the OBM writer.
@@ -60,6 +62,7 @@ TFrameworkRegistration::~TFrameworkRegistration()
   UnregisterAnimationLayer();
   UnRegisterAnimationClasses();
   SetQuelmarMeshMaterialFactory(nullptr);
+  UnregisterRenderPassClasses();
   UnregisterMaterialClasses();
   FreeExporterRegistry();
   FreeLoaderRegistry();

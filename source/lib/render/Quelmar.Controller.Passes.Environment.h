@@ -16,6 +16,10 @@ public:
   TQuelmarRenderPassEnvironment(TComponent* AOwner, std::string AId = {});
   ~TQuelmarRenderPassEnvironment() override;
 
+  static const TMetaClass& StaticClass();
+  // The copy keeps the camera its constructor made, placed where the source's stands.
+  static const TDuplicationFields& DuplicationFields();
+
   // The camera the faces are rendered through (angle of view 90, owned by the pass).
   TCamera* Camera() const { return FCamera; }
   // The side of the cube map: a power of two (a value in between goes up to the next one).

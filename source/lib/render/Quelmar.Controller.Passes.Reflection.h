@@ -19,6 +19,10 @@ public:
   TQuelmarRenderPassReflection(TComponent* AOwner, std::string AId = {});
   ~TQuelmarRenderPassReflection() override;
 
+  static const TMetaClass& StaticClass();
+  // The mirror and the camera it mirrors (the copy of a camera copied along, else the same one).
+  static const TDuplicationFields& DuplicationFields();
+
   // The camera the reflection mirrors (the viewport's current camera when none is set at the
   // first iteration); a camera that is freed is forgotten.
   TCamera* Camera() const { return FCamera; }

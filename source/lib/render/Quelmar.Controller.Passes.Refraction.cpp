@@ -3,6 +3,7 @@
 #include <exception>
 
 #include "lib/context/Quelmar.Context.Types.h"
+#include "platform/DuplicationFields.h"
 #include "platform/Filer.h"
 #include "platform/Log.h"
 
@@ -93,4 +94,23 @@ void TQuelmarRenderPassRefraction::DefineProperties(TFiler& AFiler)
   AFiler.DefineProperty(
       "SurfaceCutOff", [this](TReader& AReader) { SurfaceCutOff = AReader.ReadSingle(); },
       [this](TWriter& AWriter) { AWriter.WriteSingle(SurfaceCutOff); }, true);
+}
+
+const TMetaClass& TQuelmarRenderPassRefraction::StaticClass()
+{
+  static const TMetaClass meta("Quelmar.Controller.Passes.Refraction.TQuelmarRenderPassRefraction",
+                               &TQuelmarRenderPassController::StaticClass(), TClassOf<TQuelmarRenderPassRefraction>());
+  return meta;
+}
+
+const TDuplicationFields& TQuelmarRenderPassRefraction::DuplicationFields()
+{
+  using T = TQuelmarRenderPassRefraction;
+  static const TDuplicationFields fields{{
+      QV_DUP_VALUE(T, "ClippingEnabled", C.ClippingEnabled = S.ClippingEnabled),
+      QV_DUP_VALUE(T, "SurfacePosition", C.SurfacePosition = S.SurfacePosition),
+      QV_DUP_VALUE(T, "SurfaceNormal", C.SurfaceNormal = S.SurfaceNormal),
+      QV_DUP_VALUE(T, "SurfaceCutOff", C.SurfaceCutOff = S.SurfaceCutOff),
+  }};
+  return fields;
 }

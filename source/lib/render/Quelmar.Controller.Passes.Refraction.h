@@ -13,6 +13,9 @@ class TQuelmarRenderPassRefraction : public TQuelmarRenderPassController {
 public:
   using TQuelmarRenderPassController::TQuelmarRenderPassController;
 
+  static const TMetaClass& StaticClass();
+  static const TDuplicationFields& DuplicationFields();
+
   bool ClippingEnabled = true;
   TPoint3D SurfacePosition{0, 0, 0};
   TPoint3D SurfaceNormal{0, 1, 0};
