@@ -149,6 +149,7 @@ void RegisterSceneDuplicationFields()
   RegisterDuplicationFields(TQuelmarCamera::StaticClass(), TQuelmarCamera::DuplicationFields());
   RegisterDuplicationFields(TQuelmarModel::StaticClass(), TQuelmarModel::DuplicationFields());
   RegisterDuplicationFields(TQuelmarSkyBox::StaticClass(), TQuelmarSkyBox::DuplicationFields());
+  RegisterDuplicationFields(TQuelmarSkyBoxMaterialSource::StaticClass(), TQuelmarSkyBoxMaterialSource::DuplicationFields());
   // The descriptors of the classes without fields of their own must exist for ClassType(). The
   // animation layer registers its own classes' fields (RegisterAnimationLayer).
   TQuelmarVertexGroup::StaticClass();

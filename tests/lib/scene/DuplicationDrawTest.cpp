@@ -51,6 +51,13 @@ TEST_F(GLTest, ACopiedSkyBoxOwnsItsMaterialAndFaces)
   EXPECT_EQ(copied->Pixel(2, 2), TAlphaColor(0xFF00FF00));
   EXPECT_EQ(copy->GetTexture(TQuelmarCubeMapFace::PositiveX)->Width(), 0);
   copy->UpdateCubeMap();
+  // The material source copied alone: a cube map and a fog switch of its own.
+  std::unique_ptr<TMaterialSource> material = DuplicateMaterialSource(*copy->SkyBoxMaterialSource());
+  auto* alone = dynamic_cast<TQuelmarSkyBoxMaterialSource*>(material.get());
+  ASSERT_NE(alone, nullptr);
+  EXPECT_FALSE(alone->AllowFog());
+  EXPECT_NE(alone->CubeMap(), copy->SkyBoxMaterialSource()->CubeMap());
+  EXPECT_EQ(alone->CubeMap()->Width(), copy->SkyBoxMaterialSource()->CubeMap()->Width());
   copy->Free();
 }
 
