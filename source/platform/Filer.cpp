@@ -623,6 +623,13 @@ void WritePoint3DField(const TPoint3D& AField, TWriter& AWriter)
   WriteSinglesField({AField.X, AField.Y, AField.Z}, AWriter);
 }
 
+void DefinePoint3DProperty(TFiler& AFiler, std::string_view AName, TPoint3D& AField)
+{
+  AFiler.DefineProperty(
+      AName, [&AField](TReader& AReader) { ReadPoint3DField(AField, AReader); },
+      [&AField](TWriter& AWriter) { WritePoint3DField(AField, AWriter); }, true);
+}
+
 void ReadVector3DField(TVector3D& AField, TReader& AReader)
 {
   ReadSinglesField({&AField.X, &AField.Y, &AField.Z, &AField.W}, AReader);

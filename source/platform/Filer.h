@@ -217,6 +217,8 @@ void ReadPointFField(TPointF& AField, TReader& AReader);
 void WritePointFField(const TPointF& AField, TWriter& AWriter);
 void ReadPoint3DField(TPoint3D& AField, TReader& AReader);
 void WritePoint3DField(const TPoint3D& AField, TWriter& AWriter);
+// A property of a point field in its text form (always stored).
+void DefinePoint3DProperty(TFiler& AFiler, std::string_view AName, TPoint3D& AField);
 void ReadVector3DField(TVector3D& AField, TReader& AReader);
 void WriteVector3DField(const TVector3D& AField, TWriter& AWriter);
 // X, Y, Z, then the real part W.

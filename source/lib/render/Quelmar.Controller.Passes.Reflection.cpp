@@ -168,12 +168,8 @@ void TQuelmarRenderPassReflection::DoOnRenderPassEnd(int32_t ACount, TRenderPass
 void TQuelmarRenderPassReflection::DefineProperties(TFiler& AFiler)
 {
   TQuelmarRenderPassController::DefineProperties(AFiler);
-  AFiler.DefineProperty(
-      "MirrorPositionPoint", [this](TReader& AReader) { ReadPoint3DField(MirrorPosition, AReader); },
-      [this](TWriter& AWriter) { WritePoint3DField(MirrorPosition, AWriter); }, true);
-  AFiler.DefineProperty(
-      "MirrorNormalVector", [this](TReader& AReader) { ReadPoint3DField(MirrorNormal, AReader); },
-      [this](TWriter& AWriter) { WritePoint3DField(MirrorNormal, AWriter); }, true);
+  DefinePoint3DProperty(AFiler, "MirrorPositionPoint", MirrorPosition);
+  DefinePoint3DProperty(AFiler, "MirrorNormalVector", MirrorNormal);
   AFiler.DefineProperty(
       "MirrorSize", [this](TReader& AReader) { MirrorSize = AReader.ReadSingle(); },
       [this](TWriter& AWriter) { AWriter.WriteSingle(MirrorSize); }, true);

@@ -85,12 +85,8 @@ void TQuelmarRenderPassRefraction::DefineProperties(TFiler& AFiler)
   AFiler.DefineProperty(
       "ClippingEnabled", [this](TReader& AReader) { ClippingEnabled = AReader.ReadBoolean(); },
       [this](TWriter& AWriter) { AWriter.WriteBoolean(ClippingEnabled); }, true);
-  AFiler.DefineProperty(
-      "SurfacePositionPoint", [this](TReader& AReader) { ReadPoint3DField(SurfacePosition, AReader); },
-      [this](TWriter& AWriter) { WritePoint3DField(SurfacePosition, AWriter); }, true);
-  AFiler.DefineProperty(
-      "SurfaceNormalVector", [this](TReader& AReader) { ReadPoint3DField(SurfaceNormal, AReader); },
-      [this](TWriter& AWriter) { WritePoint3DField(SurfaceNormal, AWriter); }, true);
+  DefinePoint3DProperty(AFiler, "SurfacePositionPoint", SurfacePosition);
+  DefinePoint3DProperty(AFiler, "SurfaceNormalVector", SurfaceNormal);
   AFiler.DefineProperty(
       "SurfaceCutOff", [this](TReader& AReader) { SurfaceCutOff = AReader.ReadSingle(); },
       [this](TWriter& AWriter) { AWriter.WriteSingle(SurfaceCutOff); }, true);
