@@ -27,6 +27,7 @@
 #include "lib/materials/Quelmar.Material.Default.h"
 #include "lib/materials/Quelmar.Material.h"
 #include "lib/packages/Quelmar.Vaultrix.h"
+#include "lib/render/Quelmar.Controller.h"
 #include "lib/scene/Quelmar.Mesh.h"
 #include "platform/Log.h"
 
@@ -40,6 +41,7 @@ TFrameworkRegistration::TFrameworkRegistration()
   // scene reach assets and packages.
   RegisterVaultrixClasses();
   RegisterMaterialClasses();
+  RegisterRenderPassClasses();
   SetQuelmarMeshMaterialFactory(&TQuelmarMaterial::CreateMaterial);
   // A shader that fails to compile while its material is designed shows in the logging window
   // (in the debug log where there are no windows).
@@ -75,6 +77,7 @@ TFrameworkRegistration::~TFrameworkRegistration()
   UnRegisterAnimationClasses();
   SetQuelmarLoggingWindow(nullptr);
   SetQuelmarMeshMaterialFactory(nullptr);
+  UnregisterRenderPassClasses();
   UnregisterMaterialClasses();
   FreeExporterRegistry();
   FreeLoaderRegistry();

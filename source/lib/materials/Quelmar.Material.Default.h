@@ -97,6 +97,7 @@ void SetQuelmarLoggingWindow(TQuelmarLoggingWindowProc AProc);
 // ------------------------------------------------------------------------------------ material
 
 class TQuelmarDefaultMaterial;
+struct TDuplicationFields;
 class TQuelmarDefaultMaterialSource;
 
 // The persistent handle of a material (which is itself not a persistent).
@@ -433,6 +434,9 @@ public:
 
   // Makes the material and the default bitmaps (virtual calls, hence after construction).
   void AfterConstruction() override;
+
+  // The fields a deep copy takes over (platform/DuplicationFields.h).
+  static const TDuplicationFields& DuplicationFields();
 
 protected:
   void Loaded() override;

@@ -13,6 +13,7 @@
 #include "lib/materials/Quelmar.Material.Phong.h"
 #include "lib/materials/Quelmar.Material.VertexColor.h"
 #include "platform/ClassRegistry.h"
+#include "platform/DuplicationFields.h"
 
 namespace {
 
@@ -259,7 +260,7 @@ TMaterialSource* TQuelmarMaterial::MakeMaterial(TComponent* AOwner, TMaterialDef
 namespace {
 
 struct TMaterialClasses {
-  TMetaClass Default{"Quelmar.Material.Default.TQuelmarDefaultMaterialSource", &TComponent::StaticClass(),
+  TMetaClass Default{"Quelmar.Material.Default.TQuelmarDefaultMaterialSource", &TMaterialSource::StaticClass(),
                      TClassOf<TQuelmarDefaultMaterialSource>()};
   TMetaClass VertexColor{"Quelmar.Material.VertexColor.TQuelmarVertexColorMaterialSource", &Default,
                          TClassOf<TQuelmarVertexColorMaterialSource>()};
@@ -275,6 +276,9 @@ struct TMaterialClasses {
                      TClassOf<TQuelmarBumpMapMaterialSource>()};
   TMetaClass Grid{"Quelmar.Material.Grid.TQuelmarGridMaterialSource", &Default,
                   TClassOf<TQuelmarGridMaterialSource>()};
+  // Not streamed with forms (not registered), but copied like the others.
+  TMetaClass Layered{"Quelmar.Material.Layered.TQuelmarLayeredMaterialSource", &TMaterialSource::StaticClass(),
+                     TClassOf<TQuelmarLayeredMaterialSource>()};
 
   std::array<const TMetaClass*, 8> All() const
   {
@@ -292,12 +296,21 @@ const TMaterialClasses& MaterialClasses()
 
 void RegisterMaterialClasses()
 {
-  for (const TMetaClass* meta : MaterialClasses().All())
+  const TMaterialClasses& classes = MaterialClasses();
+  for (const TMetaClass* meta : classes.All())
     RegisterClass(*meta);
+  // The variants keep their settings in the default source's fields.
+  RegisterDuplicationFields(classes.Default, TQuelmarDefaultMaterialSource::DuplicationFields());
+  RegisterDuplicationFields(classes.Grid, TQuelmarGridMaterialSource::DuplicationFields());
+  RegisterDuplicationFields(classes.Layered, TQuelmarLayeredMaterialSource::DuplicationFields());
 }
 
 void UnregisterMaterialClasses()
 {
-  for (const TMetaClass* meta : MaterialClasses().All())
+  const TMaterialClasses& classes = MaterialClasses();
+  UnRegisterDuplicationFields(classes.Layered);
+  UnRegisterDuplicationFields(classes.Grid);
+  UnRegisterDuplicationFields(classes.Default);
+  for (const TMetaClass* meta : classes.All())
     UnRegisterClass(*meta);
 }

@@ -11,7 +11,8 @@ class TMetaClass;
 class TModelDef;
 
 // The descriptors of the streamable material sources (the default source, the six variants and the
-// grid), registered with the class registry at start-up and unregistered at shut-down.
+// grid), registered with the class registry at start-up and unregistered at shut-down, with the
+// field tables through which every material source (the layered one too) is deep-copied.
 void RegisterMaterialClasses();
 void UnregisterMaterialClasses();
 

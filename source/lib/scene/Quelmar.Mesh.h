@@ -114,6 +114,9 @@ public:
   TMeshWrapMode WrapMode() const { return FWrapMode; }
   // Here and in every sub-mesh; repaints.
   void SetWrapMode(TMeshWrapMode AValue);
+  // Stored in a component stream: the control's properties, then WrapMode (as "Original", "Fit",
+  // "Stretch" or "Resize"; another name is refused).
+  void DefineProperties(TFiler& AFiler) override;
   TMaterialSource* MaterialSource() const { return FMaterialSource; }
   // This mesh only; a source that is freed is dropped.
   void SetMaterialSource(TMaterialSource* AValue);

@@ -48,6 +48,10 @@ public:
   explicit TQuelmarSkyBoxMaterialSource(TComponent* AOwner);
   ~TQuelmarSkyBoxMaterialSource() override;
 
+  static const TMetaClass& StaticClass();
+  // A copy of its own (a sky box's copy keeps the source its constructor made and fills it).
+  static const TDuplicationFields& DuplicationFields();
+
   // The cube-map bitmap the faces are uploaded into (owned).
   TQuelmarTextureBitmap* CubeMap() const { return FCubeMap.get(); }
   // Copies ABitmap into the owned cube map.
