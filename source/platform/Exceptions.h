@@ -50,6 +50,7 @@ QV_DECLARE_EXCEPTION(EInOutError, Exception);
 QV_DECLARE_EXCEPTION(EComponentError, Exception);
 QV_DECLARE_EXCEPTION(EClassNotFound, Exception);
 QV_DECLARE_EXCEPTION(EZlibError, Exception);
+QV_DECLARE_EXCEPTION(EInflateBoundError, EZlibError); // outside data that inflate past their bound
 QV_DECLARE_EXCEPTION(EZipException, Exception);
 QV_DECLARE_EXCEPTION(EJSONException, Exception);
 QV_DECLARE_EXCEPTION(EJsonReaderException, EJSONException); // token readers: malformed or truncated data

@@ -3,6 +3,8 @@
 #include "platform/Exceptions.h"
 
 #include <algorithm>
+#include <atomic>
+#include <climits>
 #include <cstring>
 #include <limits>
 #include <zlib.h>
@@ -195,66 +197,195 @@ int64_t TZCompressionStream::Seek(int64_t offset, TSeekOrigin origin)
 }
 
 // ---------------------------------------------------------------------------------------------
+// Bounded inflation
+
+uint64_t InflateBoundFor(uint64_t ACompressed, uint64_t AFloor, uint64_t ARatio)
+{
+  const uint64_t scaled = ARatio != 0 && ACompressed > UINT64_MAX / ARatio ? UINT64_MAX : ACompressed * ARatio;
+  return std::max(AFloor, scaled);
+}
+
+TInflateBudget::TInflateBudget(std::string AWhat, uint64_t ALimit, uint64_t ACompressed, TInflateBudget* AShared)
+    : FWhat(std::move(AWhat)), FLimit(ALimit), FCompressed(ACompressed), FShared(AShared)
+{
+}
+
+TInflateBudget TInflateBudget::ForInput(std::string AWhat, uint64_t ACompressed, uint64_t AFloor)
+{
+  return TInflateBudget(std::move(AWhat), InflateBoundFor(ACompressed, AFloor), ACompressed);
+}
+
+uint64_t TInflateBudget::Left() const
+{
+  const uint64_t own = FLimit - FUsed;
+  return FShared ? std::min(own, FShared->Left()) : own;
+}
+
+void TInflateBudget::Check(uint64_t ACount) const
+{
+  if (ACount > FLimit - FUsed)
+    Refuse();
+  if (FShared)
+    FShared->Check(ACount);
+}
+
+void TInflateBudget::Take(uint64_t ACount)
+{
+  if (ACount > FLimit - FUsed) {
+    FUsed = FLimit;
+    Refuse();
+  }
+  if (FShared)
+    FShared->Take(ACount);
+  FUsed += ACount;
+}
+
+void TInflateBudget::Refuse() const
+{
+  std::string message = FWhat + " refused - it inflates beyond " + std::to_string(FLimit) + " bytes";
+  if (FCompressed != 0)
+    message += ", the most for its " + std::to_string(FCompressed) + " compressed bytes";
+  throw EInflateBoundError(message);
+}
+
+namespace {
+std::atomic<uint64_t> GInflated{0};
+} // namespace
+
+uint64_t InflatedByteCount() { return GInflated.load(std::memory_order_relaxed); }
+
+TInflater::TInflater(int AWindowBits, TInflateBudget* ABudget)
+    : FZ(std::make_unique<detail::ZState>()), FBudget(ABudget)
+{
+  const int rc = inflateInit2(&FZ->z, AWindowBits);
+  if (rc != Z_OK)
+    RaiseZlib(FZ->z, rc);
+  FZ->initialised = true;
+}
+
+TInflater::~TInflater()
+{
+  if (FZ->initialised)
+    inflateEnd(&FZ->z);
+}
+
+void TInflater::Feed(const void* AData, size_t ACount)
+{
+  // zlib counts input in 32 bits; a larger piece is fed on in parts by Inflate.
+  FZ->z.next_in = static_cast<Bytef*>(const_cast<void*>(AData));
+  FPendingHigh = ACount > UINT_MAX ? ACount - UINT_MAX : 0;
+  FZ->z.avail_in = static_cast<uInt>(ACount - FPendingHigh);
+}
+
+size_t TInflater::Pending() const
+{
+  return FZ->z.avail_in + FPendingHigh;
+}
+
+size_t TInflater::Inflate(void* AOut, size_t ACount)
+{
+  z_stream& z = FZ->z;
+  auto* out = static_cast<Bytef*>(AOut);
+  size_t done = 0;
+  while (done < ACount && !FEnded) {
+    if (z.avail_in == 0 && FPendingHigh != 0) {
+      const size_t n = std::min<size_t>(FPendingHigh, UINT_MAX);
+      z.avail_in = static_cast<uInt>(n);
+      FPendingHigh -= n;
+    }
+    size_t room = std::min<size_t>(ACount - done, UINT_MAX);
+    // Never more than one byte past what the budget allows: that byte tells the bound is passed.
+    if (FBudget && room > FBudget->Left())
+      room = static_cast<size_t>(FBudget->Left()) + 1;
+    z.next_out = out + done;
+    z.avail_out = static_cast<uInt>(room);
+    const uInt inBefore = z.avail_in;
+    const int rc = inflate(&z, Z_NO_FLUSH);
+    const size_t produced = room - z.avail_out;
+    done += produced;
+    FTotalOut += produced;
+    GInflated.fetch_add(produced, std::memory_order_relaxed);
+    if (FBudget)
+      FBudget->Take(produced);
+    if (rc == Z_STREAM_END) {
+      FEnded = true;
+      break;
+    }
+    if (rc == Z_BUF_ERROR || (rc == Z_OK && produced == 0 && z.avail_in == inBefore)) {
+      if (z.avail_in == 0 && FPendingHigh == 0)
+        break; // needs input
+      continue;
+    }
+    if (rc != Z_OK)
+      RaiseZlib(z, rc == Z_NEED_DICT ? Z_DATA_ERROR : rc);
+  }
+  return done;
+}
+
+void TInflater::Reset()
+{
+  const int rc = inflateReset(&FZ->z);
+  if (rc != Z_OK)
+    RaiseZlib(FZ->z, rc);
+  FZ->z.next_in = nullptr;
+  FZ->z.avail_in = 0;
+  FPendingHigh = 0;
+  FTotalOut = 0;
+  FEnded = false;
+}
+
+// ---------------------------------------------------------------------------------------------
 // TZDecompressionStream
 
-TZDecompressionStream::TZDecompressionStream(TStream& source, int windowBits, int64_t sourceLimit)
-    : FSource(source), FSourceStart(source.Position()), FSourceLimit(sourceLimit),
-      FZ(std::make_unique<detail::ZState>())
+TZDecompressionStream::TZDecompressionStream(TStream& source, int windowBits, int64_t sourceLimit,
+                                             TInflateBudget* budget)
+    : FSource(source), FSourceStart(source.Position()), FSourceLimit(sourceLimit), FInflater(windowBits),
+      FBudget(budget)
 {
   // Small inputs (most zip entries) need no large buffer.
   size_t bufferSize = ZBufferSize;
   if (sourceLimit >= 0)
     bufferSize = static_cast<size_t>(std::clamp<int64_t>(sourceLimit, 1, static_cast<int64_t>(ZBufferSize)));
   FIn.resize(bufferSize);
-  const int rc = inflateInit2(&FZ->z, windowBits);
-  if (rc != Z_OK)
-    RaiseZlib(FZ->z, rc);
-  FZ->initialised = true;
 }
 
-TZDecompressionStream::~TZDecompressionStream()
-{
-  if (FZ->initialised)
-    inflateEnd(&FZ->z);
-}
+TZDecompressionStream::~TZDecompressionStream() = default;
 
 int64_t TZDecompressionStream::Read(void* buffer, int64_t count)
 {
-  z_stream& z = FZ->z;
-  auto* out = static_cast<Bytef*>(buffer);
+  auto* out = static_cast<uint8_t*>(buffer);
   int64_t done = 0;
-  while (done < count && !FEnded) {
-    if (z.avail_in == 0 && !FSourceDone) {
+  while (done < count && !FInflater.Ended()) {
+    if (FInflater.Pending() == 0 && !FSourceDone) {
       int64_t want = static_cast<int64_t>(FIn.size());
       if (FSourceLimit >= 0)
         want = std::min(want, FSourceLimit - FSourceUsed);
       const int64_t n = want > 0 ? FSource.Read(FIn.data(), want) : 0;
       if (n <= 0) {
+        // zlib may still give what it holds; no progress after this means a cut stream.
         FSourceDone = true;
       } else {
         FSourceUsed += n;
-        z.next_in = FIn.data();
-        z.avail_in = static_cast<uInt>(n);
+        FInflater.Feed(FIn.data(), static_cast<size_t>(n));
       }
     }
-    const uInt room = static_cast<uInt>(std::min<int64_t>(count - done, std::numeric_limits<uInt>::max()));
-    z.next_out = out + done;
-    z.avail_out = room;
-    const int rc = inflate(&z, Z_NO_FLUSH);
-    const uInt produced = room - z.avail_out;
-    done += produced;
-    if (rc == Z_STREAM_END) {
-      FEnded = true;
-      break;
+    int64_t room = count - done;
+    // The budget counts the bytes this stream gives once: a stretch read again after a seek back
+    // costs nothing, and past the furthest point reached the budget decides how much may come.
+    if (FBudget && FPosition + done + room > FCharged) {
+      const int64_t fresh = FPosition + done + room - std::max(FCharged, FPosition + done);
+      if (static_cast<uint64_t>(fresh) > FBudget->Left())
+        room -= fresh - static_cast<int64_t>(FBudget->Left()) - 1;
     }
-    if (rc == Z_BUF_ERROR) {
-      // No progress was possible: the input is exhausted before the compressed stream ended.
-      if (FSourceDone && z.avail_in == 0 && produced == 0)
-        throw EZlibError("zlib error: unexpected end of compressed data");
-      continue;
+    const size_t produced = FInflater.Inflate(out + done, static_cast<size_t>(room));
+    done += static_cast<int64_t>(produced);
+    if (FBudget && FPosition + done > FCharged) {
+      const int64_t fresh = FPosition + done - FCharged;
+      FCharged = FPosition + done;
+      FBudget->Take(static_cast<uint64_t>(fresh));
     }
-    if (rc != Z_OK)
-      RaiseZlib(z, rc == Z_NEED_DICT ? Z_DATA_ERROR : rc);
+    if (produced == 0 && !FInflater.Ended() && FSourceDone && FInflater.Pending() == 0)
+      throw EZlibError("zlib error: unexpected end of compressed data");
   }
   FPosition += done;
   return done;
@@ -268,14 +399,9 @@ int64_t TZDecompressionStream::Write(const void*, int64_t)
 void TZDecompressionStream::Reset()
 {
   FSource.Seek(FSourceStart, soBeginning);
-  const int rc = inflateReset(&FZ->z);
-  if (rc != Z_OK)
-    RaiseZlib(FZ->z, rc);
-  FZ->z.avail_in = 0;
-  FZ->z.next_in = nullptr;
+  FInflater.Reset();
   FSourceUsed = 0;
   FSourceDone = false;
-  FEnded = false;
   FPosition = 0;
 }
 
@@ -326,9 +452,9 @@ void ZCompressStream(TStream& source, TStream& dest, TZCompressionLevel level, i
   z.Finish();
 }
 
-void ZDecompressStream(TStream& source, TStream& dest, int windowBits)
+void ZDecompressStream(TStream& source, TStream& dest, int windowBits, TInflateBudget* budget)
 {
-  TZDecompressionStream z(source, windowBits);
+  TZDecompressionStream z(source, windowBits, -1, budget);
   TBytes chunk(static_cast<size_t>(TStream::CopyChunkSize));
   for (;;) {
     const int64_t n = z.Read(chunk.data(), static_cast<int64_t>(chunk.size()));
@@ -349,10 +475,10 @@ TBytes ZCompressBytes(const void* data, size_t count, TZCompressionLevel level, 
   return out.TakeBytes();
 }
 
-TBytes ZDecompressBytes(const void* data, size_t count, int windowBits)
+TBytes ZDecompressBytes(const void* data, size_t count, int windowBits, TInflateBudget* budget)
 {
   TBytesStream in(TBytes(static_cast<const uint8_t*>(data), static_cast<const uint8_t*>(data) + count));
   TBytesStream out;
-  ZDecompressStream(in, out, windowBits);
+  ZDecompressStream(in, out, windowBits, budget);
   return out.TakeBytes();
 }

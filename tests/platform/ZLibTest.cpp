@@ -2,10 +2,12 @@
 
 #include "common/TestSupport.h"
 #include "platform/Exceptions.h"
+#include "platform/SysUtils.h"
 #include "platform/ZLib.h"
 
 #include <cstdlib>
 #include <fstream>
+#include <functional>
 #include <vector>
 
 #include <zlib.h>
@@ -172,4 +174,128 @@ TEST(ZLib, DecompressionStreamSeeksAndHonoursItsSourceLimit)
   s.Seek(0, soEnd);
   EXPECT_TRUE(s.Finished());
   EXPECT_LE(source.Position(), static_cast<int64_t>(zsize)); // the limit keeps the tail unread
+}
+
+// A few kilobytes that inflate to megabytes are refused as the inflater passes the bound: no more
+// than one byte beyond it is ever written, and the message names the input and the bound.
+TEST(ZLib, BoundedInflationRefusesABombAsItPassesTheBound)
+{
+  const TBytes zeros(size_t(16) << 20, 0);
+  const TBytes bomb = ZCompressBytes(zeros.data(), zeros.size(), zcMax);
+  ASSERT_LT(bomb.size(), size_t(32) << 10);
+  constexpr uint64_t Limit = 64 << 10;
+
+  struct Case {
+    const char* name;
+    std::function<void(TInflateBudget&)> inflate;
+  };
+  const Case cases[] = {
+      {"bytes", [&](TInflateBudget& b) { ZDecompressBytes(bomb.data(), bomb.size(), ZWindowAuto, &b); }},
+      {"stream into a stream",
+       [&](TInflateBudget& b) {
+         TBytesStream in(bomb), out;
+         try {
+           ZDecompressStream(in, out, ZWindowZLib, &b);
+         } catch (...) {
+           EXPECT_LE(out.Size(), static_cast<int64_t>(Limit)); // nothing past the bound reached the output
+           throw;
+         }
+       }},
+      {"inflater into one large buffer",
+       [&](TInflateBudget& b) {
+         TInflater inflater(ZWindowZLib, &b);
+         TBytes out(size_t(1) << 20);
+         inflater.Feed(bomb.data(), bomb.size());
+         try {
+           inflater.Inflate(out.data(), out.size());
+         } catch (...) {
+           EXPECT_EQ(inflater.TotalOut(), Limit + 1);
+           throw;
+         }
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TInflateBudget budget("test bomb", Limit);
+    try {
+      c.inflate(budget);
+      ADD_FAILURE() << "the bomb must be refused";
+    } catch (const EInflateBoundError& e) {
+      EXPECT_EQ(e.Message(), "test bomb refused - it inflates beyond 65536 bytes");
+    }
+  }
+
+  // The bound for an input scales with it: 100 times its size, never below the floor.
+  EXPECT_EQ(InflateBoundFor(1000), MinInflateBound);
+  EXPECT_EQ(InflateBoundFor(1 << 20), uint64_t(100) << 20);
+  EXPECT_EQ(InflateBoundFor(UINT64_MAX / 10), UINT64_MAX);
+  TInflateBudget scaled = TInflateBudget::ForInput("entry \"a.txt\"", bomb.size(), 4096);
+  try {
+    ZDecompressBytes(bomb.data(), bomb.size(), ZWindowAuto, &scaled);
+    ADD_FAILURE() << "the bomb must be refused";
+  } catch (const EInflateBoundError& e) {
+    EXPECT_EQ(e.Message(), Format("entry \"a.txt\" refused - it inflates beyond %d bytes, the most for its %d "
+                                  "compressed bytes",
+                                  static_cast<int64_t>(bomb.size() * 100), static_cast<int64_t>(bomb.size())));
+  }
+}
+
+// One budget spans every inflation of an input (an FBX file's arrays), output that fills it exactly
+// passes, and a stream counts its bytes once however often a seek back makes it inflate them again.
+TEST(ZLib, ABudgetIsSharedByAnInputsInflationsAndCountsEachByteOnce)
+{
+  const TBytes data = SampleData(40000);
+  const TBytes z = ZCompressBytes(data.data(), data.size());
+
+  TInflateBudget exact("exact", data.size());
+  EXPECT_EQ(ZDecompressBytes(z.data(), z.size(), ZWindowAuto, &exact), data);
+  EXPECT_EQ(exact.Left(), 0u);
+
+  TInflateBudget shared("shared", 60000);
+  EXPECT_EQ(ZDecompressBytes(z.data(), z.size(), ZWindowAuto, &shared), data);
+  EXPECT_THROW(ZDecompressBytes(z.data(), z.size(), ZWindowAuto, &shared), EInflateBoundError);
+
+  TInflateBudget once("once", 50000);
+  TBytesStream source(z);
+  TZDecompressionStream s(source, ZWindowZLib, -1, &once);
+  TBytes first(data.size()), again(data.size());
+  ASSERT_EQ(s.Read(first.data(), static_cast<int64_t>(first.size())), static_cast<int64_t>(data.size()));
+  EXPECT_EQ(s.Seek(0, soBeginning), 0);
+  ASSERT_EQ(s.Read(again.data(), static_cast<int64_t>(again.size())), static_cast<int64_t>(data.size()));
+  EXPECT_EQ(first, data);
+  EXPECT_EQ(again, data);
+  EXPECT_EQ(once.Used(), data.size());
+}
+
+// A budget may draw on a larger one (an archive entry on its archive's): the bytes count in both,
+// the first bound passed refuses them in its own words, and an input that declares its size is
+// refused by the same rule before anything is inflated.
+TEST(ZLib, ABudgetDrawingOnASharedOneIsRefusedByWhicheverBoundPassesFirst)
+{
+  const TBytes data = SampleData(40000);
+  const TBytes z = ZCompressBytes(data.data(), data.size());
+
+  TInflateBudget whole("the whole input", 70000);
+  TInflateBudget first("part one", 50000, 0, &whole), second("part two", 50000, 0, &whole);
+  EXPECT_EQ(ZDecompressBytes(z.data(), z.size(), ZWindowAuto, &first), data);
+  EXPECT_EQ(whole.Used(), data.size());
+  EXPECT_EQ(second.Left(), 30000u); // what the whole input has left
+  const uint64_t before = InflatedByteCount();
+  try {
+    ZDecompressBytes(z.data(), z.size(), ZWindowAuto, &second);
+    ADD_FAILURE() << "the shared bound must refuse the second part";
+  } catch (const EInflateBoundError& e) {
+    EXPECT_EQ(e.Message(), "the whole input refused - it inflates beyond 70000 bytes");
+  }
+  // The inflater stopped one byte past what was left.
+  EXPECT_EQ(InflatedByteCount() - before, 30001u);
+
+  TInflateBudget roomy("roomy", 1 << 20);
+  TInflateBudget tight("tight part", 1000, 400, &roomy);
+  EXPECT_EQ(qvtest::MessageOf<EInflateBoundError>([&] { tight.Check(1001); }),
+            "tight part refused - it inflates beyond 1000 bytes, the most for its 400 compressed bytes");
+  tight.Check(1000);
+  EXPECT_EQ(tight.Used(), 0u); // checking counts nothing
+  EXPECT_EQ(qvtest::MessageOf<EInflateBoundError>([&] { TInflateBudget("big part", 2 << 20, 0, &roomy).Check(1500000); }),
+            "roomy refused - it inflates beyond 1048576 bytes");
 }

@@ -162,7 +162,10 @@ void ReadJSONKeyValues(const TJSONValue* AData, const std::function<void(std::st
   for (const TJSONValue& entry : values->GetArray()) {
     const TJSONValue* key = FindJSONMember(entry, "Key");
     const TJSONValue* value = FindJSONMember(entry, "Value");
-    // The document holds decoded text: escapes such as \n and \" arrive as the characters.
+    // The document holds decoded text: escapes such as \n and \" arrive as the characters, so a
+    // map written as JSON reads back holding every character it held. Taking the escaped form
+    // instead would turn each line break into a backslash and an n and drop single quotes, a little
+    // more text lost with every round trip.
     if (key && key->IsString() && value)
       AEntry(std::string(key->GetString(), key->GetStringLength()), *value);
   }

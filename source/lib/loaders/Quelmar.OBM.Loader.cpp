@@ -11,12 +11,11 @@
 #include <thread>
 #include <vector>
 
-#include <zlib.h>
-
 #include "lib/formats/Quelmar.JSON.BSON.h"
 #include "lib/formats/Quelmar.JSON.h"
 #include "lib/formats/obm/Quelmar.OBM.Types.h"
 #include "platform/SysUtils.h"
+#include "platform/ZLib.h"
 
 namespace {
 
@@ -47,111 +46,57 @@ private:
   TStream& FStream;
 };
 
-[[noreturn]] void RaiseZlib(const z_stream& AStream, int ACode)
-{
-  const char* text = AStream.msg ? AStream.msg : zError(ACode);
-  throw EZlibError(std::string("zlib error: ") + (text ? text : "unknown error"));
-}
-
-// A zipped body inflates to at most this many times its compressed size, or to 64 MiB whatever its
-// size: more is a deflate bomb (zlib reaches about 1,000 times on data of one repeated byte), and
-// it is refused as the inflater gets there, before the reader takes any more of it. Real model
-// bodies stay far below (their numbers compress a few times).
-constexpr uint64_t MaxInflateRatio = 100;
-constexpr uint64_t MinInflateBound = uint64_t(64) << 20;
-
 // Inflates a zipped body as the reader asks for it: a zlib or a gzip stream, told apart by its
 // header, from memory or from a stream of ACompressed bytes. Data that end before the compressed
-// stream does raise; bytes after its end are not looked at; inflating past the bound raises.
-class TInflater final : public TJSONByteSource {
+// stream does raise; bytes after its end are not looked at. The body inflates to at most 100 times
+// its compressed size, or to 64 MiB whatever its size: more is a deflate bomb, refused as the
+// inflater gets there, before the reader takes any more of it. Real model bodies stay far below
+// (their numbers compress a few times).
+class TBodyInflater final : public TJSONByteSource {
 public:
-  TInflater(const uint8_t* AData, size_t ASize) : TInflater(ASize)
+  TBodyInflater(const uint8_t* AData, size_t ASize) : TBodyInflater(ASize)
   {
-    FMemory = AData;
-    FMemoryLeft = ASize;
+    FInflater.Feed(AData, ASize);
+    FInputDone = true;
   }
-  TInflater(TStream& AStream, uint64_t ACompressed) : TInflater(ACompressed)
+  TBodyInflater(TStream& AStream, uint64_t ACompressed) : TBodyInflater(ACompressed)
   {
     FStream = &AStream;
     FBlock.resize(1 << 18);
   }
-  ~TInflater() override { inflateEnd(&FZ); }
 
   size_t Read(uint8_t* AData, size_t ACount) override
   {
-    if (FEnded || ACount == 0)
-      return 0;
-    for (;;) {
-      if (FZ.avail_in == 0)
+    while (ACount > 0 && !FInflater.Ended()) {
+      if (FInflater.Pending() == 0 && !FInputDone)
         Refill();
-      const uInt room = static_cast<uInt>(std::min<size_t>(ACount, UINT_MAX));
-      FZ.next_out = AData;
-      FZ.avail_out = room;
-      const uInt before = FZ.avail_in;
-      const int rc = inflate(&FZ, Z_NO_FLUSH);
-      const size_t produced = room - FZ.avail_out;
-      FProduced += produced;
-      if (FProduced > FBound)
-        throw EZlibError(Format("zipped OBM body refused - it inflates beyond %d bytes, the most for its %d "
-                                "compressed bytes",
-                                static_cast<int64_t>(FBound), static_cast<int64_t>(FCompressed)));
-      if (rc == Z_STREAM_END) {
-        FEnded = true;
-        return produced;
-      }
-      if (rc == Z_BUF_ERROR || (rc == Z_OK && produced == 0 && FZ.avail_in == before)) {
-        // No progress: the input has ended before the compressed stream.
-        if (FZ.avail_in == 0 && FInputDone)
-          throw EZlibError("zlib error: unexpected end of compressed data");
-        continue;
-      }
-      if (rc != Z_OK)
-        RaiseZlib(FZ, rc == Z_NEED_DICT ? Z_DATA_ERROR : rc);
+      const size_t produced = FInflater.Inflate(AData, ACount);
       if (produced > 0)
         return produced;
+      if (!FInflater.Ended() && FInflater.Pending() == 0 && FInputDone)
+        throw EZlibError("zlib error: unexpected end of compressed data");
     }
+    return 0;
   }
 
 private:
-  explicit TInflater(uint64_t ACompressed)
-      : FCompressed(ACompressed),
-        FBound(std::max(MinInflateBound, ACompressed > UINT64_MAX / MaxInflateRatio ? UINT64_MAX
-                                                                                    : ACompressed * MaxInflateRatio))
+  explicit TBodyInflater(uint64_t ACompressed)
+      : FBudget(TInflateBudget::ForInput("zipped OBM body", ACompressed)), FInflater(ZWindowAuto, &FBudget)
   {
-    const int rc = inflateInit2(&FZ, MAX_WBITS + 32);
-    if (rc != Z_OK)
-      RaiseZlib(FZ, rc);
   }
 
   void Refill()
   {
-    if (FMemory) {
-      const size_t n = std::min<size_t>(FMemoryLeft, UINT_MAX);
-      FZ.next_in = const_cast<Bytef*>(FMemory);
-      FZ.avail_in = static_cast<uInt>(n);
-      FMemory += n;
-      FMemoryLeft -= n;
-      FInputDone = FMemoryLeft == 0;
-    } else if (FStream && !FInputDone) {
-      const size_t n = ReadFully(*FStream, FBlock.data(), FBlock.size());
-      FZ.next_in = FBlock.data();
-      FZ.avail_in = static_cast<uInt>(n);
-      FInputDone = n < FBlock.size();
-    } else {
-      FInputDone = true;
-    }
+    const size_t n = ReadFully(*FStream, FBlock.data(), FBlock.size());
+    FInflater.Feed(FBlock.data(), n);
+    FInputDone = n < FBlock.size();
   }
 
-  z_stream FZ{};
-  const uint8_t* FMemory = nullptr;
-  size_t FMemoryLeft = 0;
+  TInflateBudget FBudget;
+  TInflater FInflater;
   TStream* FStream = nullptr;
   std::vector<uint8_t> FBlock;
   bool FInputDone = false;
-  bool FEnded = false;
-  uint64_t FCompressed;
-  uint64_t FBound;
-  uint64_t FProduced = 0;
 };
 
 // Inflates ahead of the reader on a thread of its own, so that inflating and reading the body
@@ -161,7 +106,7 @@ private:
 // would have been; a reader that stops early stops the thread.
 class TInflateAhead final : public TJSONByteSource {
 public:
-  explicit TInflateAhead(std::unique_ptr<TInflater> AInflater) : FInflater(std::move(AInflater))
+  explicit TInflateAhead(std::unique_ptr<TBodyInflater> AInflater) : FInflater(std::move(AInflater))
   {
     for (TBlock& block : FRing)
       block.Data.resize(BlockSize);
@@ -251,7 +196,7 @@ private:
     }
   }
 
-  std::unique_ptr<TInflater> FInflater;
+  std::unique_ptr<TBodyInflater> FInflater;
   std::array<TBlock, RingSize> FRing;
   std::mutex FMutex;
   std::condition_variable FChanged;
@@ -325,8 +270,8 @@ std::unique_ptr<TQuelmarLoader::TModelSource> TQuelmarLoaderOBM::OpenModelSource
   std::unique_ptr<TJSONByteSource> source;
   if (header.HasOption(TQuelmarOBMOption::Zipped)) {
     const int64_t left = inMemory ? 0 : std::max<int64_t>(AStream->Size() - AStream->Position(), 0);
-    auto inflater = inMemory ? std::make_unique<TInflater>(memory, size)
-                             : std::make_unique<TInflater>(*AStream, static_cast<uint64_t>(left));
+    auto inflater = inMemory ? std::make_unique<TBodyInflater>(memory, size)
+                             : std::make_unique<TBodyInflater>(*AStream, static_cast<uint64_t>(left));
     if (inMemory && size < InflateAheadFrom)
       source = std::move(inflater);
     else

@@ -17,7 +17,7 @@ namespace {
 
 // zlib turns one input byte into at most 1032 output bytes (a run of maximal matches, one bit
 // each): an array claiming more than that from its stored bytes cannot be genuine.
-constexpr uint64_t MaxInflateRatio = 1032;
+constexpr uint64_t MaxDeflateRatio = 1032;
 
 std::string Quoted(std::string_view AText)
 {
@@ -559,7 +559,7 @@ void TFBXNodeReader::ReadProperties(TFBXNode& ANode, size_t AAt, size_t AEnd)
     const uint8_t* stored = record;
     if (array.Encoding == 1) {
       const uint64_t rawSize = uint64_t(array.ArrayLength) * FBXArrayElementSize(code);
-      if (rawSize > size * MaxInflateRatio)
+      if (rawSize > size * MaxDeflateRatio)
         throw Exception(Format("truncated or damaged FBX file: array of %d elements in node \"%s\" cannot inflate from %d bytes",
                                array.ArrayLength, Quoted(ANode.Name()), size));
       const uint8_t* elements = Inflate(record + header, static_cast<uint32_t>(size), rawSize);
