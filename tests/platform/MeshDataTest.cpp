@@ -254,7 +254,8 @@ TEST(VertexBuffer, MovesHandTheStorageOver)
   EXPECT_EQ(data.VertexBuffer().VertexSize(), 20);
   EXPECT_EQ(data.VertexBuffer().AttributeOffset(TVertexFormat::TexCoord0), 12);
   TVertexBuffer& self = data.VertexBuffer();
-  self = std::move(self);
+  TVertexBuffer& alias = self; // a move onto itself, written so that the compilers do not warn of it
+  self = std::move(alias);
   EXPECT_EQ(self.Buffer(), storage);
   EXPECT_EQ(self.Length(), 1000);
 

@@ -97,7 +97,7 @@ public:
   float BlurAmount();
   void SetBlurAmount(float AValue);
   TBlurMaterialSource* BlurSource() const { return FSource.get(); }
-  void SetInputPass(TQuelmarRenderPassController* AValue) { FSource->SetInputPass(AValue); }
+  void SetInputPass(TQuelmarRenderPassController* AValue) override { FSource->SetInputPass(AValue); }
   TQuelmarRenderPassController* InputPass() const { return FSource->InputPass(); }
   // The axis iteration ACount blurs along.
   TPassBlurMode IterationAxis(int32_t ACount);

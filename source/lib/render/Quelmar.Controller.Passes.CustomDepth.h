@@ -108,7 +108,7 @@ public:
 
   TLight* Light() const;
   void SetLight(TLight* AValue);
-  void SetInputPass(TQuelmarRenderPassController*) {}
+  void SetInputPass(TQuelmarRenderPassController*) override {}
 
   // The view from the light; raises NoLightMessage without one.
   TMatrix3D GetViewMatrix(TContext3D* AContext) override;

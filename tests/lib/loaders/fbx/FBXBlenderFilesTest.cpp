@@ -74,7 +74,9 @@ TEST(FBXBlenderFilesTest, ObjectsGeometryAndConnectionsMatchWhatBlenderCounted)
   counts.Parse(countsText.c_str());
   ASSERT_TRUE(counts.IsObject()) << DataFolder();
   ASSERT_EQ(counts.MemberCount(), 4u);
-  for (const auto& file : counts.GetObject()) {
+  // By index: clang reads rapidjson's member iterator comparisons as ambiguous under C++20.
+  for (rapidjson::SizeType i = 0; i < counts.MemberCount(); ++i) {
+    const auto& file = counts.MemberBegin()[i];
     const std::string name = file.name.GetString();
     SCOPED_TRACE(name);
     const auto count = [&](const char* AKey) { return file.value[AKey].GetInt(); };

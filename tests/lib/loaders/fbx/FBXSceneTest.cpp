@@ -528,7 +528,8 @@ std::vector<TPoint3D> CornerNormals(const TLayerSpec& ANormals)
   EXPECT_EQ(vertices->Length(), 7);
   std::vector<TPoint3D> result;
   for (size_t corner = 0; corner < 7; ++corner) {
-    const TPoint3D position(float(points[3 * corner]), float(points[3 * corner + 1]), float(points[3 * corner + 2]));
+    const TPoint3D position(static_cast<float>(points[3 * corner]), static_cast<float>(points[3 * corner + 1]),
+                            static_cast<float>(points[3 * corner + 2]));
     int32_t vertex = 0;
     while (vertex < vertices->Length() && !(vertices->GetVertex(vertex) == position))
       ++vertex;
