@@ -348,10 +348,11 @@ TEST(Zip, AnEntryReadWithinABudgetIsRefusedAsItPassesTheBound)
   TBytesStream storedImage(MakeZip({{"s", data}}, zcStored));
   TZipFile stored;
   stored.Open(storedImage, zmRead);
+  // A stored entry takes its memory as well: the budget counts it, refused by its declared size.
   TInflateBudget none("stored", 1);
   TBytesStream copy;
-  stored.Read(0, copy, &none);
-  EXPECT_EQ(copy.Size(), int64_t(data.size()));
+  EXPECT_EQ(qvtest::MessageOf<EInflateBoundError>([&] { stored.Read(0, copy, &none); }), "stored refused - it inflates beyond 1 bytes");
+  EXPECT_EQ(copy.Size(), 0);
   EXPECT_EQ(none.Used(), 0u);
 }
 

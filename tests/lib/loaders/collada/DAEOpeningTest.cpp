@@ -275,7 +275,7 @@ TEST_F(DAEOpeningTest, ImportsIntoAPackageAndAFailedImportLeavesNothing)
   ASSERT_TRUE(def);
   EXPECT_FALSE(def.IsOwned());
   EXPECT_EQ(def->Id.str(), "");
-  EXPECT_EQ(def->Filename, path);
+  EXPECT_EQ(def->Filename, "crate.dae"); // the importing user's folder stays out of the package
   ASSERT_EQ(models->Assets().Count(), 1);
   auto* asset = dynamic_cast<TQuelmarModelAsset*>(models->FindAssetByFilename("crate.dae"));
   ASSERT_NE(asset, nullptr);
@@ -320,12 +320,13 @@ TEST_F(DAEOpeningTest, ZippedDocumentsInflateWithinTheirBudget)
             "zip archive \"bomb.dae\": Zip entry \"scene.dae\" is damaged: more bytes than its declared size");
   EXPECT_LE(lie.Used(), 4097u);
 
-  // A manifest of two mebibytes where the budget allows one: refused as the inflation passes it.
+  // A manifest of two mebibytes where the budget allows one: refused by its declared size, before a
+  // byte inflates.
   const TBlankBomb manifest = BlankBomb(2);
   TInflateBudget small("test archive", 1 << 20);
   std::string archive = ZipOfDeflated("manifest.xml", manifest.Deflated, manifest.Size, manifest.Crc);
   EXPECT_EQ(MessageOf<EInflateBoundError>([&] { open(archive, small); }), "test archive refused - it inflates beyond 1048576 bytes");
-  EXPECT_EQ(small.Used(), small.Limit());
+  EXPECT_EQ(small.Used(), 0u);
 
   // 2.4 MB of empty elements deflate to a few kilobytes, yet their tree would take some 77 MB.
   std::string tags = "<COLLADA><extra>";
