@@ -59,9 +59,11 @@ const TVertexElement* FindPosition(const TVertexDeclaration& ADeclaration)
   return nullptr;
 }
 
+// With a buffer bound, GL reads the "pointer" as an offset into it and the base is null: the sum is
+// made on the address as an integer, since adding to a null pointer is undefined.
 const void* Offset(const uint8_t* ABase, int64_t AOffset)
 {
-  return ABase + AOffset;
+  return reinterpret_cast<const void*>(reinterpret_cast<uintptr_t>(ABase) + static_cast<uintptr_t>(AOffset));
 }
 
 } // namespace
