@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 
 #include "lib/formats/obm/Quelmar.DefTypes.Mesh.h"
 #include "lib/formats/obm/Quelmar.DefTypes.PackageLink.h"
@@ -16,39 +17,99 @@ TFBXModel::TFBXModel(TMeshDef* AOwner, TQuelmarAssetsPackage* APackage) : TModel
 
 TFBXModel::~TFBXModel() = default;
 
+namespace {
+
+// The text every binary FBX file begins with (then two blanks, a zero byte, 0x1A, 0x00 and the
+// version).
+constexpr std::string_view FBXBinaryMagic = "Kaydara FBX Binary";
+
+bool IsSupportedFBXVersion(uint32_t AVersion)
+{
+  return AVersion >= 7100 && AVersion <= 7700 && AVersion % 100 == 0;
+}
+
+// A text FBX file: after an optional byte order mark and blanks, a comment line naming FBX
+// ("; FBX 7.4.0 project file") or the header section itself.
+bool IsTextFBX(std::span<const uint8_t> AData)
+{
+  std::string_view text(reinterpret_cast<const char*>(AData.data()), std::min<size_t>(AData.size(), 1024));
+  if (text.starts_with("\xEF\xBB\xBF"))
+    text.remove_prefix(3);
+  const size_t at = text.find_first_not_of(" \t\r\n");
+  if (at == std::string_view::npos)
+    return false;
+  text.remove_prefix(at);
+  if (text.starts_with("FBXHeaderExtension:"))
+    return true;
+  if (!text.starts_with(";"))
+    return false;
+  return text.substr(0, text.find('\n')).find("FBX") != std::string_view::npos;
+}
+
+// The file as a message names it: its name in quotes, or "the file" for a stream without one.
+std::string FileLabel(const std::string& AName)
+{
+  return AName.empty() ? std::string("the file") : "\"" + FBXMessageText(AName) + "\"";
+}
+
+// Why a file whose header the reader cannot take is refused, when it is no binary FBX file at all;
+// nothing (the version message then applies) when it begins as one.
+void RefuseOtherFiles(std::span<const uint8_t> AData, const std::string& AName)
+{
+  const size_t compared = std::min(AData.size(), FBXBinaryMagic.size());
+  if (AData.size() > 0 && std::memcmp(AData.data(), FBXBinaryMagic.data(), compared) == 0)
+    return;
+  if (IsTextFBX(AData))
+    throw Exception(Format("%s is a text (ASCII) FBX file, which is not read: only binary FBX files are",
+                           FileLabel(AName)));
+  if (AData.empty())
+    throw Exception(Format("%s is not an FBX file: it is empty", FileLabel(AName)));
+  throw Exception(Format("%s is not an FBX file", FileLabel(AName)));
+}
+
+} // namespace
+
 void TFBXModel::ReadStructure(TStream& AStream, TFBXCache& ACache, bool ASeparated, TFBXNode*& AConnections,
                               TFBXNode*& AObjects)
 {
   AConnections = nullptr;
   AObjects = nullptr;
+  const std::string name = ExtractFileName(ASeparated ? ACache.SeparatedAnimationFile : Filename);
   // The whole stream in one read: end offsets are positions in it, so its bytes before the header
   // are kept as well.
   const int64_t start = AStream.Position();
   const int64_t size = AStream.Size();
-  if (start < 0 || size < start || size - start < int64_t(TFBXHeader::Size))
-    throw Exception(Format("truncated or damaged FBX file: header at offset %d needs %d bytes, %d left",
-                           std::max<int64_t>(start, 0), int64_t(TFBXHeader::Size), std::max<int64_t>(size - start, 0)));
+  if (start < 0 || size < start)
+    throw Exception(Format("truncated or damaged FBX file: header at offset %d needs %d bytes, 0 left",
+                           std::max<int64_t>(start, 0), int64_t(TFBXHeader::Size)));
   auto image = std::make_unique_for_overwrite<uint8_t[]>(static_cast<size_t>(size));
   AStream.SetPosition(0);
   AStream.ReadBuffer(image.get(), size);
+  const std::span<const uint8_t> data(image.get() + start, static_cast<size_t>(size - start));
+  if (data.size() < TFBXHeader::Size) {
+    RefuseOtherFiles(data, name);
+    throw Exception(Format("truncated or damaged FBX file: header at offset %d needs %d bytes, %d left", start,
+                           int64_t(TFBXHeader::Size), int64_t(data.size())));
+  }
 
-  const TFBXHeader header = TFBXHeader::Decode(image.get() + start);
+  const TFBXHeader header = TFBXHeader::Decode(data.data());
   if (!ASeparated) {
     ACache.Header = header;
     Log::d(Format("\"%s\", Version: %d", MakeValidUtf8(header.MagicText()), header.Version));
-    switch (header.Version) {
-    case 7100: case 7200: case 7300: case 7400: break;
-    case 7500: case 7600: case 7700:
-      Log::d(Format("FBX format v7.%d detected - Entering experimental mode", header.Version / 100 - 70));
-      break;
-    default:
+    if (!IsSupportedFBXVersion(header.Version)) {
+      RefuseOtherFiles(data, name);
       throw Exception(Format("version %d of FBX format not supported (only v7.1 - v7.7)", header.Version));
     }
+    if (header.Version >= 7500)
+      Log::d(Format("FBX format v7.%d detected - Entering experimental mode", header.Version / 100 - 70));
   } else if (header.Version != ACache.Header.Version) {
+    RefuseOtherFiles(data, name);
     throw Exception("failed to load separated file - versions are not equal");
   }
 
-  TFBXNodeReader reader(ACache, ACache.AddImage(std::move(image), static_cast<size_t>(size)), header.Version);
+  TFBXInflation& inflation = ACache.AddInflation(name, static_cast<uint64_t>(size));
+  TFBXNodeReader reader(ACache, ACache.AddImage(std::move(image), static_cast<size_t>(size)), header.Version,
+                        inflation);
   reader.SetPosition(static_cast<size_t>(start) + TFBXHeader::Size);
   TFBXNode* first = reader.ReadTopNode();
   if (first != nullptr) {

@@ -15,9 +15,9 @@
 
 namespace {
 
-// zlib turns one input byte into at most 1032 output bytes (a run of maximal matches, one bit
+// Deflate turns one input byte into at most 1032 output bytes (a run of maximal matches, one bit
 // each): an array claiming more than that from its stored bytes cannot be genuine.
-constexpr uint64_t MaxInflateRatio = 1032;
+constexpr uint64_t MaxDeflateRatio = 1032;
 
 std::string Quoted(std::string_view AText)
 {
@@ -146,9 +146,9 @@ const uint8_t* TFBXProperty::Payload() const
       return FRecord + 1;
     if (LoadLE<uint32_t>(FRecord + 5) == 0)
       return FRecord + 1 + TFBXArray::Size;
-    const uint8_t* elements;
-    std::memcpy(&elements, FRecord + 1 + TFBXArray::Size, sizeof elements);
-    return elements;
+    TFBXPackedArray* packed;
+    std::memcpy(&packed, FRecord + 1 + TFBXArray::Size, sizeof packed);
+    return packed->Get();
   }
 }
 
@@ -447,18 +447,66 @@ const uint8_t* TFBXArena::Adopt(std::unique_ptr<uint8_t[]> ABlock, size_t ASize)
 
 // ---- reading ------------------------------------------------------------------------------------
 
-struct TFBXNodeReader::TInflater {
-  z_stream Z{};
-  bool Ready = false;
-  ~TInflater()
-  {
-    if (Ready)
-      inflateEnd(&Z);
-  }
-};
+TFBXInflation::TFBXInflation(TFBXArena& AArena, std::string_view AName, uint64_t AFileSize)
+    : FArena(AArena),
+      FBudget(AName.empty() ? Format("FBX file (%d bytes)", AFileSize)
+                            : Format("FBX file \"%s\" (%d bytes)", FBXMessageText(AName), AFileSize),
+              InflateBoundFor(AFileSize))
+{
+}
 
-TFBXNodeReader::TFBXNodeReader(TFBXCache& ACache, std::span<const uint8_t> AImage, uint32_t AVersion)
-    : FCache(ACache), FImage(AImage), FLarge(!IsFBXSmallRecordVersion(AVersion))
+TFBXInflation::~TFBXInflation() = default;
+
+const uint8_t* TFBXInflation::Inflate(const uint8_t* ASource, uint32_t ASourceSize, uint64_t ASize)
+{
+  const auto fail = [](const char* AMessage) -> EZlibError { return EZlibError(std::string("zlib error: ") + AMessage); };
+  if (ASourceSize < 2)
+    throw fail("unexpected end of compressed data");
+  const unsigned method = ASource[0], flags = ASource[1];
+  if ((method * 256 + flags) % 31 != 0)
+    throw fail("incorrect header check");
+  if ((method & 0x0F) != Z_DEFLATED)
+    throw fail("unknown compression method");
+  if ((method >> 4) > 7)
+    throw fail("invalid window size");
+  if (flags & 0x20)
+    throw fail(zError(Z_NEED_DICT));
+  // A genuine array inflates to exactly its length, so one longer than what the budget has left
+  // would pass it: refused before its memory is asked for.
+  if (ASize > FBudget.Left())
+    FBudget.Refuse();
+  if (FInflater)
+    FInflater->Reset();
+  else
+    FInflater = std::make_unique<TInflater>(ZWindowRaw, &FBudget);
+  FInflater->Feed(ASource + 2, ASourceSize - 2);
+  auto buffer = std::make_unique_for_overwrite<uint8_t[]>(static_cast<size_t>(ASize));
+  const size_t done = FInflater->Inflate(buffer.get(), static_cast<size_t>(ASize));
+  if (done < ASize) {
+    // A stream that ends before the array is full leaves elements unread.
+    if (FInflater->Ended())
+      throw EReadError("Stream read error");
+    throw fail("unexpected end of compressed data");
+  }
+  // Full. A stream that ends here still has its end code to read, and then its checksum; whatever
+  // else it holds is not wanted.
+  if (!FInflater->Ended()) {
+    uint8_t probe;
+    FInflater->Inflate(&probe, 1);
+  }
+  if (FInflater->Ended()) {
+    const size_t left = FInflater->Pending();
+    if (left < 4)
+      throw fail("unexpected end of compressed data");
+    if (LoadBE32(ASource + ASourceSize - left) != Adler32(1, buffer.get(), static_cast<size_t>(ASize)))
+      throw fail("incorrect data check");
+  }
+  return FArena.Adopt(std::move(buffer), static_cast<size_t>(ASize));
+}
+
+TFBXNodeReader::TFBXNodeReader(TFBXCache& ACache, std::span<const uint8_t> AImage, uint32_t AVersion,
+                               TFBXInflation& AInflation)
+    : FCache(ACache), FImage(AImage), FInflation(AInflation), FLarge(!IsFBXSmallRecordVersion(AVersion))
 {
 }
 
@@ -559,14 +607,21 @@ void TFBXNodeReader::ReadProperties(TFBXNode& ANode, size_t AAt, size_t AEnd)
     const uint8_t* stored = record;
     if (array.Encoding == 1) {
       const uint64_t rawSize = uint64_t(array.ArrayLength) * FBXArrayElementSize(code);
-      if (rawSize > size * MaxInflateRatio)
+      if (rawSize > size * MaxDeflateRatio)
         throw Exception(Format("truncated or damaged FBX file: array of %d elements in node \"%s\" cannot inflate from %d bytes",
                                array.ArrayLength, Quoted(ANode.Name()), size));
-      const uint8_t* elements = Inflate(record + header, static_cast<uint32_t>(size), rawSize);
-      // The code and header as read, then where the elements are.
-      auto* copy = static_cast<uint8_t*>(FCache.Arena().Allocate(header + sizeof elements, 1));
+      // Inflated when first read. The code and header as read, then where the array is.
+      TFBXPackedArray* packed = new (FCache.Arena().AllocateArray<TFBXPackedArray>(1)) TFBXPackedArray();
+      packed->Source = record + header;
+      packed->SourceSize = static_cast<uint32_t>(size);
+      packed->Size = rawSize;
+      packed->Inflation = &FInflation;
+      // An empty array has nothing to inflate.
+      if (rawSize == 0)
+        packed->Elements = packed->Source;
+      auto* copy = static_cast<uint8_t*>(FCache.Arena().Allocate(header + sizeof packed, 1));
       std::memcpy(copy, record, header);
-      std::memcpy(copy + header, &elements, sizeof elements);
+      std::memcpy(copy + header, &packed, sizeof packed);
       stored = copy;
     }
     FPropertyScratch.push_back(TFBXProperty(&ANode, stored));
@@ -578,87 +633,6 @@ void TFBXNodeReader::ReadProperties(TFBXNode& ANode, size_t AAt, size_t AEnd)
     ANode.FProperties = properties;
     ANode.FPropertyCount = static_cast<uint32_t>(FPropertyScratch.size());
   }
-}
-
-const uint8_t* TFBXNodeReader::Inflate(const uint8_t* ASource, uint32_t ASourceSize, uint64_t ASize)
-{
-  if (ASize == 0)
-    return ASource;
-  const auto fail = [](const char* AMessage) -> EZlibError { return EZlibError(std::string("zlib error: ") + AMessage); };
-  // The zlib wrapper is read here and the deflate data inflated raw, so that the checksum is
-  // computed by the vectorised Adler32 rather than by zlib one byte at a time. Its tests and
-  // messages are zlib's own.
-  if (ASourceSize < 2)
-    throw fail("unexpected end of compressed data");
-  const unsigned method = ASource[0], flags = ASource[1];
-  if ((method * 256 + flags) % 31 != 0)
-    throw fail("incorrect header check");
-  if ((method & 0x0F) != Z_DEFLATED)
-    throw fail("unknown compression method");
-  if ((method >> 4) > 7)
-    throw fail("invalid window size");
-  if (flags & 0x20)
-    throw fail(zError(Z_NEED_DICT));
-  if (!FInflater)
-    FInflater = std::make_unique<TInflater>();
-  z_stream& z = FInflater->Z;
-  int rc = FInflater->Ready ? inflateReset(&z) : inflateInit2(&z, -MAX_WBITS);
-  if (rc != Z_OK)
-    throw fail(z.msg ? z.msg : zError(rc));
-  FInflater->Ready = true;
-  z.next_in = const_cast<Bytef*>(ASource + 2);
-  z.avail_in = ASourceSize - 2;
-  // The buffer grows with what the stream really gives, so a length the stream cannot fill costs
-  // no more memory than its data: it starts at a few times the stored bytes, which holds most
-  // arrays (geometry compresses by two to four), and doubles up to the array's size.
-  uint64_t capacity = std::min<uint64_t>(ASize, uint64_t(ASourceSize) * 4 + 4096);
-  auto buffer = std::make_unique_for_overwrite<uint8_t[]>(static_cast<size_t>(capacity));
-  uint64_t done = 0;
-  bool ended = false;
-  for (;;) {
-    if (done == capacity) {
-      if (capacity == ASize) {
-        // Full. A stream that ends here still has its end code and checksum to read; whatever
-        // else it holds is not wanted.
-        uint8_t probe;
-        z.next_out = &probe;
-        z.avail_out = 1;
-        ended = inflate(&z, Z_NO_FLUSH) == Z_STREAM_END && z.avail_out == 1;
-        break;
-      }
-      const uint64_t grown = std::min<uint64_t>(ASize, capacity * 2);
-      auto larger = std::make_unique_for_overwrite<uint8_t[]>(static_cast<size_t>(grown));
-      std::memcpy(larger.get(), buffer.get(), static_cast<size_t>(done));
-      buffer = std::move(larger);
-      capacity = grown;
-    }
-    // The output may exceed one call's counter: feed it in pieces.
-    const uInt room = static_cast<uInt>(std::min<uint64_t>(capacity - done, std::numeric_limits<uInt>::max()));
-    z.next_out = buffer.get() + done;
-    z.avail_out = room;
-    rc = inflate(&z, Z_NO_FLUSH);
-    done += room - z.avail_out;
-    if (rc == Z_STREAM_END) {
-      ended = true;
-      break;
-    }
-    if (rc == Z_OK && z.avail_out == 0)
-      continue;
-    if (rc == Z_OK || rc == Z_BUF_ERROR)
-      throw fail("unexpected end of compressed data");
-    throw fail(z.msg ? z.msg : zError(rc));
-  }
-  // The checksum of the whole stream, when the array took all of it.
-  if (ended) {
-    if (z.avail_in < 4)
-      throw fail("unexpected end of compressed data");
-    if (LoadBE32(z.next_in) != Adler32(1, buffer.get(), static_cast<size_t>(done)))
-      throw fail("incorrect data check");
-  }
-  // A stream that ends before the array is full leaves elements unread.
-  if (done < ASize)
-    throw EReadError("Stream read error");
-  return FCache.Arena().Adopt(std::move(buffer), static_cast<size_t>(capacity));
 }
 
 void TFBXNodeReader::ReadChildren(TFBXNode& ANode, size_t AAt, size_t AEnd, int ADepth)
