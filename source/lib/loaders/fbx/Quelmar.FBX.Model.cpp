@@ -757,14 +757,6 @@ TMatrix3D TFBXModel::ComputeGeometricTransform(TFBXNode* ANode)
 
 namespace {
 
-// The numbers of a "d" or "f" array as floats; anything else raises AMessage.
-std::vector<float> FloatArray(const TFBXProperty* AProperty, const std::string& AMessage)
-{
-  if (AProperty == nullptr || (AProperty->TypeCode() != 'd' && AProperty->TypeCode() != 'f'))
-    throw Exception(AMessage);
-  return AProperty->GetArray<float>();
-}
-
 // The numbers of an "i" or "l" array; anything else raises AMessage.
 std::vector<int32_t> IntArray(const TFBXProperty* AProperty, const char* AMessage)
 {
@@ -773,40 +765,175 @@ std::vector<int32_t> IntArray(const TFBXProperty* AProperty, const char* AMessag
   return AProperty->GetArray<int32_t>();
 }
 
-// Every triple of AValues times AMatrix: as points (translation included), or as directions
-// (without it, normalised).
-void TransformTriples(std::vector<float>& AValues, const TMatrix3D& AMatrix, bool ADirections)
-{
-  for (size_t i = 0; i + 3 <= AValues.size(); i += 3) {
-    TPoint3D p(AValues[i], AValues[i + 1], AValues[i + 2]);
-    if (ADirections)
-      p = TPoint3D(p.X * AMatrix.m11 + p.Y * AMatrix.m21 + p.Z * AMatrix.m31,
-                   p.X * AMatrix.m12 + p.Y * AMatrix.m22 + p.Z * AMatrix.m32,
-                   p.X * AMatrix.m13 + p.Y * AMatrix.m23 + p.Z * AMatrix.m33)
-              .Normalize();
-    else
-      p = p * AMatrix;
-    AValues[i] = p.X;
-    AValues[i + 1] = p.Y;
-    AValues[i + 2] = p.Z;
+// The elements of an "i" or "l" array read where they lie, without a copy; an "l" element is cut
+// to 32 bits, as GetArray<int32_t> does. None for no array.
+class TIndexArray {
+public:
+  TIndexArray() = default;
+  // AArray must be an "i" or "l" array.
+  explicit TIndexArray(const TFBXProperty& AArray)
+      : FData(AArray.Bytes().data()), FCount(AArray.ArrayLength()), FWide(AArray.TypeCode() == 'l')
+  {
   }
+  size_t size() const { return FCount; }
+  int32_t operator[](size_t AIndex) const
+  {
+    return FWide ? static_cast<int32_t>(LoadLE<int64_t>(FData + 8 * AIndex)) : LoadLE<int32_t>(FData + 4 * AIndex);
+  }
+
+private:
+  const uint8_t* FData = nullptr;
+  size_t FCount = 0;
+  bool FWide = false;
+};
+
+// A triple times AMatrix: as a point (translation included), or as a direction (without it,
+// normalised).
+TPoint3D TransformTriple(const TPoint3D& AValue, const TMatrix3D& AMatrix, bool ADirection)
+{
+  if (!ADirection)
+    return AValue * AMatrix;
+  return TPoint3D(AValue.X * AMatrix.m11 + AValue.Y * AMatrix.m21 + AValue.Z * AMatrix.m31,
+                  AValue.X * AMatrix.m12 + AValue.Y * AMatrix.m22 + AValue.Z * AMatrix.m32,
+                  AValue.X * AMatrix.m13 + AValue.Y * AMatrix.m23 + AValue.Z * AMatrix.m33)
+      .Normalize();
 }
 
-// One per-corner layer of a geometry (normals, binormals, tangents, UVs, colours): how its
-// elements are found, and how many the source holds.
+// The elements of one array of a geometry (its control points, or a layer's normals, UVs or
+// colours), as single-precision numbers, AStride of them to an element, each distinct value kept
+// once (bit for bit) in the order first met, and for every element of the file the place of its
+// value. Exporters write normals per corner, so most values come many times over: the corners are
+// then joined by these places (see TCornerTable) rather than by comparing whole vertices.
+class TSharedValues {
+public:
+  // The "d" or "f" array (anything else raises AMessage), each element passed through
+  // TransformTriple with AMatrix first when one is given (AStride 3).
+  void Read(const TFBXProperty* AArray, size_t AStride, const std::string& AMessage, const TMatrix3D* AMatrix = nullptr,
+            bool ADirections = false)
+  {
+    if (AArray == nullptr || (AArray->TypeCode() != 'd' && AArray->TypeCode() != 'f'))
+      throw Exception(AMessage);
+    const uint8_t* data = AArray->Bytes().data();
+    const bool wide = AArray->TypeCode() == 'd';
+    const size_t count = AArray->ArrayLength() / AStride;
+    FStride = AStride;
+    FValues.clear();
+    FNaN.clear();
+    FAnyNaN = false;
+    FKept = 0;
+    FShared.resize(count);
+    FTable.assign(64, -1);
+    float value[4] = {};
+    for (size_t e = 0; e < count; ++e) {
+      for (size_t i = 0; i < AStride; ++i) {
+        const size_t at = e * AStride + i;
+        value[i] = wide ? static_cast<float>(LoadLE<double>(data + 8 * at)) : LoadLE<float>(data + 4 * at);
+      }
+      if (AMatrix != nullptr) {
+        const TPoint3D moved = TransformTriple(TPoint3D(value[0], value[1], value[2]), *AMatrix, ADirections);
+        value[0] = moved.X, value[1] = moved.Y, value[2] = moved.Z;
+      }
+      FShared[e] = Add(value);
+    }
+  }
+  // Elements in the file.
+  size_t Elements() const { return FShared.size(); }
+  // Distinct values.
+  size_t Kept() const { return FKept; }
+  // Element AElement's place among the values kept.
+  int32_t operator[](size_t AElement) const { return FShared[AElement]; }
+  const float* Value(int32_t APlace) const { return &FValues[static_cast<size_t>(APlace) * FStride]; }
+  // The place of AValue, -1 when no element has it.
+  int32_t Find(const float* AValue) const
+  {
+    size_t slot = 0;
+    return Probe(AValue, slot);
+  }
+  bool HasNaN() const { return FAnyNaN; }
+  // Whether a number of the value at APlace (none below 0) is NaN.
+  bool IsNaN(int32_t APlace) const { return APlace >= 0 && FAnyNaN && FNaN[static_cast<size_t>(APlace)] != 0; }
+
+private:
+  uint64_t Hash(const float* AValue) const
+  {
+    uint64_t h = 0;
+    for (size_t i = 0; i < FStride; ++i) {
+      uint32_t bits;
+      std::memcpy(&bits, AValue + i, sizeof bits);
+      h = (h ^ bits) * 0x9E3779B97F4A7C15ull;
+    }
+    return h ^ (h >> 32);
+  }
+  // The place of AValue, or -1 with ASlot the free slot of the table it would take.
+  int32_t Probe(const float* AValue, size_t& ASlot) const
+  {
+    const size_t mask = FTable.size() - 1;
+    for (size_t i = Hash(AValue) & mask;; i = (i + 1) & mask) {
+      const int32_t k = FTable[i];
+      if (k < 0) {
+        ASlot = i;
+        return -1;
+      }
+      if (std::memcmp(&FValues[static_cast<size_t>(k) * FStride], AValue, FStride * sizeof(float)) == 0)
+        return k;
+    }
+  }
+  // The place of AValue, kept at the end when it is new.
+  int32_t Add(const float* AValue)
+  {
+    if (2 * (FKept + 1) > FTable.size()) {
+      // Open addressing, at most half full.
+      FTable.assign(FTable.size() * 2, -1);
+      for (size_t k = 0; k < FKept; ++k) {
+        size_t slot = 0;
+        Probe(&FValues[k * FStride], slot);
+        FTable[slot] = static_cast<int32_t>(k);
+      }
+    }
+    size_t slot = 0;
+    if (const int32_t known = Probe(AValue, slot); known >= 0)
+      return known;
+    FValues.insert(FValues.end(), AValue, AValue + FStride);
+    bool nan = false;
+    for (size_t n = 0; n < FStride; ++n)
+      nan |= AValue[n] != AValue[n];
+    if (nan && !FAnyNaN) {
+      FNaN.assign(FKept, 0);
+      FAnyNaN = true;
+    }
+    if (FAnyNaN)
+      FNaN.push_back(nan ? 1 : 0);
+    FTable[slot] = static_cast<int32_t>(FKept);
+    return static_cast<int32_t>(FKept++);
+  }
+
+  std::vector<float> FValues;
+  std::vector<int32_t> FShared;
+  std::vector<int32_t> FTable;
+  std::vector<uint8_t> FNaN; // per value kept, once one holds NaN
+  bool FAnyNaN = false;
+  size_t FStride = 1;
+  size_t FKept = 0;
+};
+
+// One per-corner layer of a geometry (normals, binormals, tangents, UVs, colours): its values, how
+// a corner finds its element, and the place of the value a corner without one reads as.
 struct TLayer {
   bool Present = false;
   TFBXMappingInformationType Mapping = TFBXMappingInformationType::ByPolygonVertex;
   TFBXReferenceInformationType Reference = TFBXReferenceInformationType::Direct;
-  std::vector<int32_t> Index;
-  size_t Elements = 0;
+  TIndexArray Index;
+  TSharedValues Values;
+  // The place of the value a corner without a valid element reads as, when it reads as one
+  // (binormals, UVs and colours: zero, (0, 0), opaque black), and some element has it; else -1.
+  int32_t DefaultPlace = -1;
   const char* ByEdgeMessage = "";
 
-  // Reads the mapping, the reference and, by index, the index array AIndexName of the layer node.
-  void Read(const TFBXNode& ALayer, const char* AIndexName, size_t AElements)
+  // Reads the layer node's mapping, reference and, by index, its index array AIndexName (its
+  // values are read into Values first).
+  void Read(const TFBXNode& ALayer, const char* AIndexName)
   {
     Present = true;
-    Elements = AElements;
     Mapping = ParseMappingInformationType(ALayer.FindFirstNode("MappingInformationType"));
     Reference = ParseReferenceInformationType(ALayer.FindFirstNode("ReferenceInformationType"));
     if (Reference == TFBXReferenceInformationType::IndexToDirect) {
@@ -815,15 +942,20 @@ struct TLayer {
         const TFBXProperty& values = index->Properties()[0];
         if (values.TypeCode() != 'i' && values.TypeCode() != 'l')
           throw EInvalidCast("Invalid class typecast");
-        Index = values.GetArray<int32_t>();
+        Index = TIndexArray(values);
       }
     }
     if (Mapping == TFBXMappingInformationType::ByEdge)
       throw Exception(ByEdgeMessage);
   }
+  void SetDefault(std::initializer_list<float> AValue)
+  {
+    DefaultPlace = Present ? Values.Find(AValue.begin()) : -1;
+  }
 
-  // The source element of corner ACorner (its place in "PolygonVertexIndex") of polygon APolygon on
-  // control point APosition; -1 when the file's indices lead outside what the layer holds.
+  // The place of the value of corner ACorner (its place in "PolygonVertexIndex") of polygon
+  // APolygon on control point APosition; -1 when the file's indices lead outside what the layer
+  // holds.
   int32_t Element(size_t ACorner, size_t APolygon, int32_t APosition) const
   {
     if (!Present)
@@ -839,10 +971,180 @@ struct TLayer {
       if (element >= Index.size())
         return -1;
       const int32_t direct = Index[element];
-      return direct >= 0 && static_cast<size_t>(direct) < Elements ? direct : -1;
+      return direct >= 0 && static_cast<size_t>(direct) < Values.Elements() ? Values[static_cast<size_t>(direct)] : -1;
     }
-    return element < Elements ? static_cast<int32_t>(element) : -1;
+    return element < Values.Elements() ? Values[element] : -1;
   }
+  // Element, with a corner without a valid element given the place of the value it reads as.
+  int32_t Key(size_t ACorner, size_t APolygon, int32_t APosition) const
+  {
+    const int32_t place = Element(ACorner, APolygon, APosition);
+    return place >= 0 ? place : DefaultPlace;
+  }
+};
+
+// The vertices of one geometry, made as the vertex cache makes them from the polygons' fans (the
+// same vertices in the same order, the same triangles, the same index map) but found by the places
+// of their values: a vertex is its position's value and its layers' values, so two corners whose
+// places agree share one vertex without a vertex being built and compared for each corner. A
+// vertex holding NaN equals no other, not even itself: every corner that meets it makes a new one.
+class TCornerTable {
+public:
+  struct TKey {
+    int32_t Normal, Binormal, Tangent, UV, Color;
+    friend bool operator==(const TKey&, const TKey&) = default;
+  };
+
+  TCornerTable(const TSharedValues& APositions, const TLayer& ANormals, const TLayer& ABinormals,
+               const TLayer& ATangents, const TLayer& AUVs, const TLayer& AColors)
+      : FPositions(APositions), FNormals(ANormals), FBinormals(ABinormals), FTangents(ATangents), FUVs(AUVs),
+        FColors(AColors),
+        FNaN(APositions.HasNaN() || ANormals.Values.HasNaN() || ABinormals.Values.HasNaN() ||
+             ATangents.Values.HasNaN() || AUVs.Values.HasNaN() || AColors.Values.HasNaN()),
+        FHeads(APositions.Kept(), -1)
+  {
+  }
+
+  // The vertex of a corner; AShared tells whether the corner may keep it for its later triangles.
+  uint32_t Vertex(size_t ACorner, size_t APolygon, int32_t APosition, bool& AShared)
+  {
+    const int32_t position = FPositions[static_cast<size_t>(APosition)];
+    const TKey key{FNormals.Element(ACorner, APolygon, APosition), FBinormals.Key(ACorner, APolygon, APosition),
+                   FTangents.Element(ACorner, APolygon, APosition), FUVs.Key(ACorner, APolygon, APosition),
+                   FColors.Key(ACorner, APolygon, APosition)};
+    AShared = !FNaN || !(FPositions.IsNaN(position) || FNormals.Values.IsNaN(key.Normal) ||
+                         FBinormals.Values.IsNaN(key.Binormal) || FTangents.Values.IsNaN(key.Tangent) ||
+                         FUVs.Values.IsNaN(key.UV) || FColors.Values.IsNaN(key.Color));
+    if (AShared)
+      for (int32_t v = FHeads[static_cast<size_t>(position)]; v >= 0; v = FNext[static_cast<size_t>(v)])
+        if (FKeys[static_cast<size_t>(v)] == key) {
+          // Another control point at the same place joins the vertex's entry in the index map.
+          if (FMadeAt[static_cast<size_t>(v)] != APosition)
+            FRecorded.push_back({static_cast<uint32_t>(APosition), static_cast<uint32_t>(v)});
+          return static_cast<uint32_t>(v);
+        }
+    const uint32_t made = static_cast<uint32_t>(FKeys.size());
+    FKeys.push_back(key);
+    FPlaces.push_back(position);
+    FMadeAt.push_back(APosition);
+    FNext.push_back(AShared ? FHeads[static_cast<size_t>(position)] : -1);
+    if (AShared)
+      FHeads[static_cast<size_t>(position)] = static_cast<int32_t>(made);
+    FRecorded.push_back({static_cast<uint32_t>(APosition), made});
+    return made;
+  }
+
+  size_t Count() const { return FKeys.size(); }
+  // Whether some vertex has no normal, or a zero one: its normal is then computed from its faces.
+  bool LacksNormals() const
+  {
+    for (const TKey& key : FKeys)
+      if (key.Normal < 0)
+        return true;
+    for (int32_t place = 0; static_cast<size_t>(place) < FNormals.Values.Kept(); ++place) {
+      const float* n = FNormals.Values.Value(place);
+      if (n[0] == 0 && n[1] == 0 && n[2] == 0)
+        return true;
+    }
+    return false;
+  }
+  // The control point and vertex pairs in the order the vertex cache records them.
+  void FillIndexMap(TVertexIndexMap& AMap) const
+  {
+    // The map's slots are scattered: each is fetched a few pairs ahead, so that the misses overlap.
+    constexpr size_t Ahead = 16;
+    for (size_t i = 0; i < FRecorded.size(); ++i) {
+      if (i + Ahead < FRecorded.size())
+        AMap.Prefetch(FRecorded[i + Ahead].first);
+      AMap.AddIndex(FRecorded[i].first, FRecorded[i].second);
+    }
+  }
+  // Vertex AVertex as the vertex cache's record of it.
+  void Record(size_t AVertex, TVertexData& ARecord) const
+  {
+    const TKey& key = FKeys[AVertex];
+    ARecord.Position = Point(FPositions, FPlaces[AVertex]);
+    if (key.Normal >= 0)
+      ARecord.Normal = Point(FNormals.Values, key.Normal);
+    else
+      ARecord.Flags.Include(TVertexDataFlag::CalcNormals);
+    if (key.Binormal >= 0)
+      ARecord.Binormal = Point(FBinormals.Values, key.Binormal);
+    if (key.Tangent >= 0)
+      ARecord.Tangent = Point(FTangents.Values, key.Tangent);
+    else
+      ARecord.Flags.Include(TVertexDataFlag::CalcTangents);
+    if (FUVs.Present) {
+      ARecord.TexCoords.resize(1);
+      ARecord.TexCoords[0] = UV(key.UV);
+    } else {
+      ARecord.Flags.Include(TVertexDataFlag::CalcTexCoords);
+    }
+    if (FColors.Present) {
+      ARecord.Colors.resize(1);
+      ARecord.Colors[0] = Color(key.Color);
+    }
+  }
+  // The format a mesh takes from the records (see TCustomMeshDef::SetVertexFormatByVertexData).
+  static TVertexFormats Format(bool AUVs, bool AColors)
+  {
+    TVertexFormats format{TVertexFormat::Vertex, TVertexFormat::Normal, TVertexFormat::BiNormal, TVertexFormat::Tangent};
+    if (AUVs)
+      format.Include(TVertexFormat::TexCoord0);
+    if (AColors)
+      format.Include(TVertexFormat::ColorF0);
+    return format;
+  }
+  // The vertices written into a buffer as the mesh writes their records (see
+  // TCustomMeshDef::AddVertices), without the records.
+  TVertexBuffer Buffer() const
+  {
+    TVertexBuffer buffer(Format(FUVs.Present, FColors.Present), static_cast<int32_t>(FKeys.size()));
+    for (size_t i = 0; i < FKeys.size(); ++i) {
+      const int32_t v = static_cast<int32_t>(i);
+      const TKey& key = FKeys[i];
+      buffer.SetVertex(v, Point(FPositions, FPlaces[i]));
+      if (key.Normal >= 0)
+        buffer.SetNormal(v, Point(FNormals.Values, key.Normal));
+      if (key.Binormal >= 0)
+        buffer.SetBiNormal(v, Point(FBinormals.Values, key.Binormal));
+      if (key.Tangent >= 0)
+        buffer.SetTangent(v, Point(FTangents.Values, key.Tangent));
+      if (FUVs.Present)
+        buffer.SetTexCoord(0, v, UV(key.UV));
+      // Colours go through the 32-bit form, as the mesh stores a record's.
+      if (FColors.Present)
+        buffer.SetColor(0, v, Color(key.Color).ToAlphaColor());
+    }
+    return buffer;
+  }
+
+private:
+  static TPoint3D Point(const TSharedValues& AValues, int32_t APlace)
+  {
+    const float* v = AValues.Value(APlace);
+    return TPoint3D(v[0], v[1], v[2]);
+  }
+  TPointF UV(int32_t APlace) const
+  {
+    return APlace >= 0 ? TPointF(FUVs.Values.Value(APlace)[0], FUVs.Values.Value(APlace)[1]) : TPointF();
+  }
+  TAlphaColorF Color(int32_t APlace) const
+  {
+    const float* c = APlace >= 0 ? FColors.Values.Value(APlace) : nullptr;
+    return c != nullptr ? TAlphaColorF(c[0], c[1], c[2], c[3]) : TAlphaColorF(0, 0, 0, 1);
+  }
+
+  const TSharedValues& FPositions;
+  const TLayer &FNormals, &FBinormals, &FTangents, &FUVs, &FColors;
+  const bool FNaN;
+  std::vector<int32_t> FHeads; // per position value, its latest vertex
+  std::vector<int32_t> FNext;  // per vertex, the one made before it at the same position value
+  std::vector<TKey> FKeys;
+  std::vector<int32_t> FPlaces; // per vertex, its position's value
+  std::vector<int32_t> FMadeAt; // per vertex, the control point it was made for
+  // The control point and vertex pairs of the index map, in the order met.
+  std::vector<std::pair<uint32_t, uint32_t>> FRecorded;
 };
 
 } // namespace
@@ -891,104 +1193,109 @@ void TFBXModel::LoadGeometryFromNode(TFBXNode* AGeometry, TMeshDef& AMesh, const
 
   if (AGeometry->FindFirstNode("Vertices") == nullptr)
     throw Exception("\"Vertices\" node in \"Geometry\" node not found");
-  std::vector<float> positions =
-      FloatArray(AGeometry->FindNodeProperty("Vertices", 0), "invalid data type in \"Vertices\" property");
-  if (moved)
-    TransformTriples(positions, AGeometric, false);
-  cache.SetPositionSource(positions);
-  const size_t positionCount = positions.size() / 3;
-  std::vector<float>().swap(positions);
+  TSharedValues positions;
+  positions.Read(AGeometry->FindNodeProperty("Vertices", 0), 3, "invalid data type in \"Vertices\" property",
+                 moved ? &AGeometric : nullptr, false);
+  const size_t positionCount = positions.Elements();
 
   const TFBXNode* normalLayer = AGeometry->FindFirstNode("LayerElementNormal");
   if (normalLayer == nullptr)
     throw Exception("\"LayerElementNormal\" node in \"Geometry\" node not found");
-  std::vector<float> values =
-      FloatArray(normalLayer->FindNodeProperty("Normals", 0), "invalid data type in \"Normals\" property");
-  if (AMirrored) {
-    AMesh.SetFaceOrientation(TFaceOrientation::BackFace);
-    Log::d("<WARNING> model contains negative scaling values - import not possible - fix by ResetXForm in 3DS Max!");
-  }
   // Normals follow the inverse transpose of the geometric transform.
   TMatrix3D normalMatrix = AGeometric;
   normalMatrix.m41 = normalMatrix.m42 = normalMatrix.m43 = 0;
   normalMatrix = normalMatrix.Inverse().Transpose();
-  if (moved)
-    TransformTriples(values, normalMatrix, true);
-  cache.SetNormalSource(values);
   TLayer normals;
   normals.ByEdgeMessage = "TFBXModel.LoadGeometryFromNode(): NormalIndex.ByEdge not supported yet";
-  normals.Read(*normalLayer, "NormalsIndex", values.size() / 3);
+  normals.Values.Read(normalLayer->FindNodeProperty("Normals", 0), 3, "invalid data type in \"Normals\" property",
+                      moved ? &normalMatrix : nullptr, true);
+  if (AMirrored) {
+    AMesh.SetFaceOrientation(TFaceOrientation::BackFace);
+    Log::d("<WARNING> model contains negative scaling values - import not possible - fix by ResetXForm in 3DS Max!");
+  }
+  normals.Read(*normalLayer, "NormalsIndex");
 
-  // The optional layers: a geometry without one clears its source, so nothing of an earlier
-  // geometry is taken. AStride numbers make one element; directions turn with the geometry.
+  // The optional layers; directions turn with the geometry.
+  TLayer binormals, tangents, uvs, colors;
   const auto optional = [&](const char* AElement, const char* AValues, const char* AIndex, const char* AKind,
                             size_t AStride, bool ADirections, TLayer& ALayer) {
     ALayer.ByEdgeMessage = AKind;
-    values.clear();
     if (const TFBXNode* layer = AGeometry->FindFirstNode(AElement)) {
-      values = FloatArray(layer->FindNodeProperty(AValues, 0),
-                          Format("invalid data type in \"%s\" property", std::string(AValues)));
-      if (ADirections && moved)
-        TransformTriples(values, AGeometric, true);
-      ALayer.Read(*layer, AIndex, values.size() / AStride);
+      ALayer.Values.Read(layer->FindNodeProperty(AValues, 0), AStride,
+                         Format("invalid data type in \"%s\" property", std::string(AValues)),
+                         ADirections && moved ? &AGeometric : nullptr, ADirections);
+      ALayer.Read(*layer, AIndex);
     }
   };
-  TLayer binormals, tangents, uvs, colors;
   optional("LayerElementBinormal", "Binormals", "BinormalsIndex",
            "TFBXModel.LoadGeometryFromNode(): BinormalIndex.ByEdge not supported yet", 3, true, binormals);
-  cache.SetBiNormalSource(values);
   optional("LayerElementTangent", "Tangents", "TangentsIndex",
            "TFBXModel.LoadGeometryFromNode(): TangentIndex.ByEdge not supported yet", 3, true, tangents);
-  cache.SetTangentSource(values);
   optional("LayerElementUV", "UV", "UVIndex", "TFBXModel.LoadGeometryFromNode(): UVIndex.ByEdge not supported yet", 2,
            false, uvs);
-  cache.SetTextureSource(0, values, false, 2);
   optional("LayerElementColor", "Colors", "ColorIndex",
            "TFBXModel.LoadGeometryFromNode(): ColorIndex.ByEdge not supported yet", 4, false, colors);
-  cache.SetColorSource(0, values);
-  std::vector<float>().swap(values);
+  // A corner without a binormal, UV or colour reads as zero, (0, 0) or opaque black.
+  binormals.SetDefault({0, 0, 0});
+  uvs.SetDefault({0, 0});
+  colors.SetDefault({0, 0, 0, 1});
 
   const TFBXNode* polygonIndex = AGeometry->FindFirstNode("PolygonVertexIndex");
   if (polygonIndex == nullptr)
     throw Exception("\"PolygonVertexIndex\" node in \"Geometry\" node not found");
-  const std::vector<int32_t> corners =
-      IntArray(polygonIndex->Property(0), "invalid data type in \"PolygonVertexIndex\" property");
+  const TFBXProperty* cornerArray = polygonIndex->Property(0);
+  if (cornerArray == nullptr || (cornerArray->TypeCode() != 'i' && cornerArray->TypeCode() != 'l'))
+    throw Exception("invalid data type in \"PolygonVertexIndex\" property");
+  const TIndexArray corners(*cornerArray);
 
   // Polygons: each ends at its first negative index, the complement of its last control point; a
-  // last polygon without one ends with the array.
+  // last polygon without one ends with the array. A polygon of n corners is a fan of n - 2
+  // triangles (corner 0, k + 1, k for k from 1), counter-clockwise.
   const size_t materialCount = FMaterialMap.size();
   std::vector<std::vector<TTriangleIndex>> groups(materialCount >= 2 ? materialCount : 0);
-  std::vector<TVertexID> polygon;
-  std::vector<TVertexData>& vertices = cache.Vertices();
   std::vector<TTriangleIndex>& triangles = cache.Indices();
+  // Room at once for the triangles.
+  size_t polygonCount = 0;
+  for (size_t i = 0; i < corners.size(); ++i)
+    polygonCount += corners[i] < 0 ? 1 : 0;
+  if (corners.size() > 2 * polygonCount)
+    triangles.reserve(corners.size() - 2 * polygonCount);
+  TCornerTable table(positions, normals, binormals, tangents, uvs, colors);
+  // The vertex of each corner of the polygon being added, once found (-1 before).
+  std::vector<int64_t> cornerVertex;
   size_t strayMaterials = 0;
   size_t polygonNumber = 0;
   for (size_t start = 0; start < corners.size(); ++polygonNumber) {
     size_t end = start;
     while (end + 1 < corners.size() && corners[end] >= 0)
       ++end;
-    polygon.clear();
     for (size_t corner = start; corner <= end; ++corner) {
       const int32_t position = corners[corner] < 0 ? ~corners[corner] : corners[corner];
       if (static_cast<size_t>(position) >= positionCount)
         throw Exception(Format("invalid index for vertex position coordinate: %d < %d", position,
                                static_cast<int64_t>(positionCount)));
-      TVertexID& id = polygon.emplace_back();
-      id.Position = position;
-      id.Normal = normals.Element(corner, polygonNumber, position);
-      id.Binormal = binormals.Element(corner, polygonNumber, position);
-      id.Tangent = tangents.Element(corner, polygonNumber, position);
-      if (uvs.Present) {
-        id.Textures.Count = 1;
-        id.Textures.Indices[0] = uvs.Element(corner, polygonNumber, position);
-      }
-      if (colors.Present) {
-        id.Colors.Count = 1;
-        id.Colors.Indices[0] = colors.Element(corner, polygonNumber, position);
-      }
     }
     const size_t before = triangles.size();
-    cache.AddPolygon(0, polygon, vertices, triangles, TVertexOrder::CCW);
+    const size_t count = end - start + 1;
+    if (count >= 3) {
+      cornerVertex.assign(count, -1);
+      const auto vertexOf = [&](size_t AAt) {
+        if (cornerVertex[AAt] >= 0)
+          return static_cast<uint32_t>(cornerVertex[AAt]);
+        const size_t corner = start + AAt;
+        const int32_t position = corners[corner] < 0 ? ~corners[corner] : corners[corner];
+        bool shared;
+        const uint32_t vertex = table.Vertex(corner, polygonNumber, position, shared);
+        if (shared)
+          cornerVertex[AAt] = vertex;
+        return vertex;
+      };
+      for (size_t k = 1; k + 1 < count; ++k) {
+        const uint32_t a = vertexOf(0);
+        const uint32_t b = vertexOf(k + 1);
+        triangles.push_back({a, b, vertexOf(k)});
+      }
+    }
     if (!groups.empty()) {
       // A polygon whose material the file does not give takes the mesh's own (the first).
       int32_t material = 0;
@@ -1006,7 +1313,21 @@ void TFBXModel::LoadGeometryFromNode(TFBXNode* AGeometry, TMeshDef& AMesh, const
     Log::d(Format("mesh %s: %d polygons without a valid material index take the first material", AMesh.Id,
                   static_cast<int64_t>(strayMaterials)));
 
-  TQuelmarLoader::LoadDefFromData(&AMesh, &cache);
+  table.FillIndexMap(cache.IndexMap());
+  if (table.Count() > 0 && !table.LacksNormals()) {
+    // Every vertex has its normal: the buffers are written at once, as the loader's pattern would
+    // write the records.
+    AMesh.SetVertexFormat(TCornerTable::Format(uvs.Present, colors.Present));
+    AMesh.SetVertices(table.Buffer());
+    AMesh.AddIndices(std::span<const TTriangleIndex>(triangles), 0, static_cast<int32_t>(triangles.size()), 0);
+  } else {
+    // Normals to compute from the faces: through the records, as every reader does.
+    std::vector<TVertexData>& records = cache.Vertices();
+    records.resize(table.Count());
+    for (size_t i = 0; i < records.size(); ++i)
+      table.Record(i, records[i]);
+    TQuelmarLoader::LoadDefFromData(&AMesh, &cache);
+  }
   AMesh.AddVertexIndexMap(&cache.IndexMap());
 
   const auto materialOf = [&](size_t AEntry, const std::string& AOwnerId) {

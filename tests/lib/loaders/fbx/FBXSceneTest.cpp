@@ -1030,7 +1030,8 @@ TEST(FBXBlenderScenes, EachFileHasTheMeshesTrianglesAndMaterialsBlenderCounted)
   const TCase cases[] = {{"textured_cube.fbx", 1, 12, 1},
                          {"three_materials.fbx", 1, 18, 3},
                          {"hierarchy.fbx", 3, 74, 0},
-                         {"skinned_cylinder.fbx", 1, 92, 0}};
+                         {"skinned_cylinder.fbx", 1, 92, 0},
+                         {"object_anim.fbx", 1, 12, 0}};
   for (const TCase& c : cases) {
     SCOPED_TRACE(c.File);
     const auto model = LoadBlenderFile(c.File);
