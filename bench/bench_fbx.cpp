@@ -232,6 +232,17 @@ double MinorFaults()
   return double(usage.ru_minflt);
 }
 
+// Processor time of the whole process, every thread, in milliseconds: on a machine others load,
+// the time a read took on the clock depends on how much of the processors its threads got; this
+// does not.
+double ProcessMilliseconds()
+{
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  return (double(usage.ru_utime.tv_sec) + double(usage.ru_stime.tv_sec)) * 1e3 +
+         (double(usage.ru_utime.tv_usec) + double(usage.ru_stime.tv_usec)) / 1e3;
+}
+
 void RegisterLoaders()
 {
   static const bool registered = [] {
@@ -289,7 +300,7 @@ void Ours(benchmark::State& state, const std::string& APath)
   // One read before the timed ones, as for the peer: the file in the page cache, the memory the
   // reads use already the program's.
   TQuelmarLoader::LoadUndefinedModelDefFromFile(nullptr, APath);
-  const double faults = MinorFaults();
+  const double faults = MinorFaults(), processor = ProcessMilliseconds();
   for (auto _ : state) {
     TLoadedModelDef def = TQuelmarLoader::LoadUndefinedModelDefFromFile(nullptr, APath);
     size_t count = 0;
@@ -301,6 +312,7 @@ void Ours(benchmark::State& state, const std::string& APath)
   state.counters["triangles"] = triangles;
   state.counters["meshes"] = meshes;
   state.counters["faults"] = (MinorFaults() - faults) / double(state.iterations());
+  state.counters["process_ms"] = (ProcessMilliseconds() - processor) / double(state.iterations());
   state.counters["file_MB"] = double(std::filesystem::file_size(APath)) / 1e6;
 }
 
@@ -308,7 +320,7 @@ void Assimp(benchmark::State& state, const std::string& APath)
 {
   double triangles = 0, nodes = 0;
   aiReleaseImport(aiImportFile(APath.c_str(), 0));
-  const double faults = MinorFaults();
+  const double faults = MinorFaults(), processor = ProcessMilliseconds();
   for (auto _ : state) {
     const aiScene* scene = aiImportFile(APath.c_str(), 0);
     if (!scene) {
@@ -324,6 +336,7 @@ void Assimp(benchmark::State& state, const std::string& APath)
   state.counters["triangles"] = triangles;
   state.counters["root_children"] = nodes;
   state.counters["faults"] = (MinorFaults() - faults) / double(state.iterations());
+  state.counters["process_ms"] = (ProcessMilliseconds() - processor) / double(state.iterations());
 }
 
 void OursImport(benchmark::State& state, const std::string& APath)
