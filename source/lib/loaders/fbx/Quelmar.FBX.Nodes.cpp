@@ -1,8 +1,12 @@
 #include "lib/loaders/fbx/Quelmar.FBX.Nodes.h"
 
 #include <algorithm>
+#include <atomic>
+#include <exception>
 #include <limits>
 #include <new>
+#include <system_error>
+#include <thread>
 
 #include <zlib.h>
 
@@ -144,12 +148,19 @@ const uint8_t* TFBXProperty::Payload() const
   default:
     if (!IsArray())
       return FRecord + 1;
-    if (LoadLE<uint32_t>(FRecord + 5) == 0)
-      return FRecord + 1 + TFBXArray::Size;
-    TFBXPackedArray* packed;
-    std::memcpy(&packed, FRecord + 1 + TFBXArray::Size, sizeof packed);
-    return packed->Get();
+    if (TFBXPackedArray* packed = Packed())
+      return packed->Get();
+    return FRecord + 1 + TFBXArray::Size;
   }
+}
+
+TFBXPackedArray* TFBXProperty::Packed() const
+{
+  if (!IsArray() || LoadLE<uint32_t>(FRecord + 5) == 0)
+    return nullptr;
+  TFBXPackedArray* packed;
+  std::memcpy(&packed, FRecord + 1 + TFBXArray::Size, sizeof packed);
+  return packed;
 }
 
 TFBXPropertyRecord TFBXProperty::Data() const
@@ -457,20 +468,61 @@ TFBXInflation::TFBXInflation(TFBXArena& AArena, std::string_view AName, uint64_t
 
 TFBXInflation::~TFBXInflation() = default;
 
-const uint8_t* TFBXInflation::Inflate(const uint8_t* ASource, uint32_t ASourceSize, uint64_t ASize)
+namespace {
+
+EZlibError ZlibFailure(const char* AMessage)
 {
-  const auto fail = [](const char* AMessage) -> EZlibError { return EZlibError(std::string("zlib error: ") + AMessage); };
+  return EZlibError(std::string("zlib error: ") + AMessage);
+}
+
+// The zlib wrapper's first two bytes: zlib's own tests and messages.
+void CheckZlibHeader(const uint8_t* ASource, uint32_t ASourceSize)
+{
   if (ASourceSize < 2)
-    throw fail("unexpected end of compressed data");
+    throw ZlibFailure("unexpected end of compressed data");
   const unsigned method = ASource[0], flags = ASource[1];
   if ((method * 256 + flags) % 31 != 0)
-    throw fail("incorrect header check");
+    throw ZlibFailure("incorrect header check");
   if ((method & 0x0F) != Z_DEFLATED)
-    throw fail("unknown compression method");
+    throw ZlibFailure("unknown compression method");
   if ((method >> 4) > 7)
-    throw fail("invalid window size");
+    throw ZlibFailure("invalid window size");
   if (flags & 0x20)
-    throw fail(zError(Z_NEED_DICT));
+    throw ZlibFailure(zError(Z_NEED_DICT));
+}
+
+// The deflate data after the wrapper's header inflated by AInflater (fresh or reset, raw) into
+// ABuffer, which holds exactly the ASize bytes the array needs, and the wrapper's checksum checked.
+void InflateArray(TInflater& AInflater, const uint8_t* ASource, uint32_t ASourceSize, uint8_t* ABuffer, uint64_t ASize)
+{
+  AInflater.Feed(ASource + 2, ASourceSize - 2);
+  const size_t done = AInflater.Inflate(ABuffer, static_cast<size_t>(ASize));
+  if (done < ASize) {
+    // A stream that ends before the array is full leaves elements unread.
+    if (AInflater.Ended())
+      throw EReadError("Stream read error");
+    throw ZlibFailure("unexpected end of compressed data");
+  }
+  // Full. A stream that ends here still has its end code to read, and then its checksum; whatever
+  // else it holds is not wanted.
+  if (!AInflater.Ended()) {
+    uint8_t probe;
+    AInflater.Inflate(&probe, 1);
+  }
+  if (AInflater.Ended()) {
+    const size_t left = AInflater.Pending();
+    if (left < 4)
+      throw ZlibFailure("unexpected end of compressed data");
+    if (LoadBE32(ASource + ASourceSize - left) != Adler32(1, ABuffer, static_cast<size_t>(ASize)))
+      throw ZlibFailure("incorrect data check");
+  }
+}
+
+} // namespace
+
+const uint8_t* TFBXInflation::Inflate(const uint8_t* ASource, uint32_t ASourceSize, uint64_t ASize)
+{
+  CheckZlibHeader(ASource, ASourceSize);
   // A genuine array inflates to exactly its length, so one longer than what the budget has left
   // would pass it: refused before its memory is asked for.
   if (ASize > FBudget.Left())
@@ -479,29 +531,106 @@ const uint8_t* TFBXInflation::Inflate(const uint8_t* ASource, uint32_t ASourceSi
     FInflater->Reset();
   else
     FInflater = std::make_unique<TInflater>(ZWindowRaw, &FBudget);
-  FInflater->Feed(ASource + 2, ASourceSize - 2);
   auto buffer = std::make_unique_for_overwrite<uint8_t[]>(static_cast<size_t>(ASize));
-  const size_t done = FInflater->Inflate(buffer.get(), static_cast<size_t>(ASize));
-  if (done < ASize) {
-    // A stream that ends before the array is full leaves elements unread.
-    if (FInflater->Ended())
-      throw EReadError("Stream read error");
-    throw fail("unexpected end of compressed data");
-  }
-  // Full. A stream that ends here still has its end code to read, and then its checksum; whatever
-  // else it holds is not wanted.
-  if (!FInflater->Ended()) {
-    uint8_t probe;
-    FInflater->Inflate(&probe, 1);
-  }
-  if (FInflater->Ended()) {
-    const size_t left = FInflater->Pending();
-    if (left < 4)
-      throw fail("unexpected end of compressed data");
-    if (LoadBE32(ASource + ASourceSize - left) != Adler32(1, buffer.get(), static_cast<size_t>(ASize)))
-      throw fail("incorrect data check");
-  }
+  InflateArray(*FInflater, ASource, ASourceSize, buffer.get(), ASize);
   return FArena.Adopt(std::move(buffer), static_cast<size_t>(ASize));
+}
+
+void TFBXInflation::InflateTogether(std::span<TFBXPackedArray* const> AArrays)
+{
+  struct TJob {
+    TFBXPackedArray* Array;
+    std::unique_ptr<uint8_t[]> Buffer;
+    bool Done = false;
+  };
+  // The arrays the budget can take, in the order given: only those are inflated here, so that the
+  // budget is never passed; an array it cannot take is refused when it is read.
+  std::vector<TJob> jobs;
+  uint64_t left = FBudget.Left();
+  size_t compressed = 0;
+  for (TFBXPackedArray* array : AArrays) {
+    if (array == nullptr || array->Elements != nullptr || array->Inflation != this || array->Size > left ||
+        std::any_of(jobs.begin(), jobs.end(), [array](const TJob& AJob) { return AJob.Array == array; }))
+      continue;
+    left -= array->Size;
+    compressed += array->SourceSize;
+    jobs.push_back({array, nullptr});
+  }
+  if (jobs.size() < 2 || compressed < InflateTogetherFrom)
+    return;
+  for (TJob& job : jobs)
+    job.Buffer = std::make_unique_for_overwrite<uint8_t[]>(static_cast<size_t>(job.Array->Size));
+  // The largest first, so that the threads end about together.
+  std::sort(jobs.begin(), jobs.end(),
+            [](const TJob& a, const TJob& b) { return a.Array->SourceSize > b.Array->SourceSize; });
+  RunFBXJobs(jobs.size(), [&](size_t AIndex) {
+    TJob& job = jobs[AIndex];
+    const TFBXPackedArray& array = *job.Array;
+    // A damaged array is left as it is: its read inflates it again and raises its error there.
+    try {
+      TInflater inflater(ZWindowRaw);
+      CheckZlibHeader(array.Source, array.SourceSize);
+      InflateArray(inflater, array.Source, array.SourceSize, job.Buffer.get(), array.Size);
+      job.Done = true;
+    } catch (const Exception&) {
+    }
+  });
+  for (TJob& job : jobs)
+    if (job.Done) {
+      FBudget.Take(job.Array->Size);
+      job.Array->Elements = FArena.Adopt(std::move(job.Buffer), static_cast<size_t>(job.Array->Size));
+    }
+}
+
+void RunFBXJobs(size_t ACount, const std::function<void(size_t)>& AJob, bool ATogether)
+{
+  std::vector<std::exception_ptr> failures(ACount);
+  std::atomic<size_t> next{0};
+  const auto work = [&] {
+    for (size_t i; (i = next.fetch_add(1)) < ACount;) {
+      try {
+        AJob(i);
+      } catch (...) {
+        failures[i] = std::current_exception();
+      }
+    }
+  };
+  {
+    const size_t threads = ATogether ? std::min<size_t>(ACount, std::max(1u, std::thread::hardware_concurrency())) : 1;
+    std::vector<std::jthread> helpers;
+    for (size_t t = 1; t < threads; ++t) {
+      try {
+        helpers.emplace_back(work);
+      } catch (const std::system_error&) {
+        break; // no more threads to be had: the others share the jobs
+      }
+    }
+    work();
+  }
+  for (const std::exception_ptr& failure : failures)
+    if (failure)
+      std::rethrow_exception(failure);
+}
+
+void InflateFBXArrays(std::span<const TFBXProperty* const> AArrays)
+{
+  std::vector<TFBXPackedArray*> packed;
+  for (const TFBXProperty* property : AArrays)
+    if (property != nullptr)
+      if (TFBXPackedArray* array = property->Packed(); array != nullptr && array->Elements == nullptr)
+        packed.push_back(array);
+  // Arrays of one file at a time (those of a further animation file draw on its own budget).
+  while (!packed.empty()) {
+    TFBXInflation* inflation = packed.front()->Inflation;
+    std::vector<TFBXPackedArray*> same;
+    std::erase_if(packed, [&](TFBXPackedArray* AArray) {
+      if (AArray->Inflation != inflation)
+        return false;
+      same.push_back(AArray);
+      return true;
+    });
+    inflation->InflateTogether(same);
+  }
 }
 
 TFBXNodeReader::TFBXNodeReader(TFBXCache& ACache, std::span<const uint8_t> AImage, uint32_t AVersion,

@@ -25,6 +25,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <functional>
 #include <limits>
 #include <memory>
 #include <span>
@@ -43,6 +44,7 @@
 class TFBXCache;
 class TFBXDefinition;
 class TFBXNode;
+struct TFBXPackedArray;
 
 // ---- the file's records -------------------------------------------------------------------------
 
@@ -133,6 +135,9 @@ public:
   TFBXPropertyRecord Data() const;
   // The payload: a scalar's bytes, a string's or raw block's bytes, an array's elements.
   std::span<const uint8_t> Bytes() const;
+
+  // A compressed array's record of its stream and elements, none for any other property.
+  TFBXPackedArray* Packed() const;
 
   // The value by type code: "C" Boolean, "Y" 16-bit, "I" 32-bit and "L" 64-bit integers, "F"
   // Single, "D" Double, "S" string (the bytes read as UTF-8), "R" bytes (TBytes), and for the array
@@ -349,6 +354,13 @@ public:
   // raise EZlibError ("zlib error: ..."), a stream that ends before ASize bytes EReadError, and an
   // array the budget cannot take EInflateBoundError.
   const uint8_t* Inflate(const uint8_t* ASource, uint32_t ASourceSize, uint64_t ASize);
+  // Inflates those of AArrays (arrays of this file) that are not inflated yet side by side, one
+  // per thread up to the processor's count, when together they are large enough for threads to pay
+  // (InflateTogetherFrom compressed bytes): what one file's geometry reads at once. Only the arrays
+  // the budget can take, in the order given, are inflated here, and the budget is charged with
+  // them; an array left out, or one whose data are damaged, is inflated when it is read and raises
+  // its error there.
+  void InflateTogether(std::span<TFBXPackedArray* const> AArrays);
   const TInflateBudget& Budget() const { return FBudget; }
 
 private:
@@ -356,6 +368,15 @@ private:
   TInflateBudget FBudget;
   std::unique_ptr<TInflater> FInflater; // made for the first array
 };
+
+// Runs AJob for 0 .. ACount - 1: side by side when ATogether (this thread and up to one more per
+// processor, each taking the next job as it is done; one after another when no thread can be had),
+// else one after another. Every job runs; the exception of the first failing one, in job order, is
+// raised once all are done.
+void RunFBXJobs(size_t ACount, const std::function<void(size_t)>& AJob, bool ATogether = true);
+
+// Below this many compressed bytes, the arrays of one read are inflated one after another.
+inline constexpr size_t InflateTogetherFrom = size_t(1) << 20;
 
 // A compressed array as read: where its stream lies in the file, and its elements once inflated.
 struct TFBXPackedArray {
@@ -372,6 +393,10 @@ struct TFBXPackedArray {
     return Elements;
   }
 };
+
+// The compressed arrays among AArrays (none and other properties are passed over) inflated ahead
+// of their reads, side by side (TFBXInflation::InflateTogether, per file).
+void InflateFBXArrays(std::span<const TFBXProperty* const> AArrays);
 
 // ---- reading ------------------------------------------------------------------------------------
 
