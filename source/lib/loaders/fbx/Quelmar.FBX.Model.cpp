@@ -799,121 +799,239 @@ TPoint3D TransformTriple(const TPoint3D& AValue, const TMatrix3D& AMatrix, bool 
       .Normalize();
 }
 
+// Below this many numbers in all, a geometry's arrays are read one after another.
+constexpr size_t ReadTogetherFrom = size_t(1) << 18;
+// Below this many vertices, a mesh's buffers and index map are filled one after another.
+constexpr size_t WriteTogetherFrom = size_t(1) << 16;
+
 // The elements of one array of a geometry (its control points, or a layer's normals, UVs or
-// colours), as single-precision numbers, AStride of them to an element, each distinct value kept
-// once (bit for bit) in the order first met, and for every element of the file the place of its
-// value. Exporters write normals per corner, so most values come many times over: the corners are
-// then joined by these places (see TCornerTable) rather than by comparing whole vertices.
+// colours), as single-precision numbers, AStride of them to an element, and for every element of
+// the file the place of its value. A layer's elements are kept each at its own place, as read: its
+// places are equal only where its values are, and where they differ the values are compared
+// (Same). Control points are kept once per distinct value (bit for bit) in the order first met
+// (ShareEqual), so that two control points at one place share their vertices. Exporters write
+// normals per corner, most values many times over, but the corners that could share a vertex are
+// the few at one control point (see TCornerTable): comparing their values there costs less than
+// finding every element's value among all the others.
 class TSharedValues {
 public:
-  // The "d" or "f" array (anything else raises AMessage), each element passed through
-  // TransformTriple with AMatrix first when one is given (AStride 3).
-  void Read(const TFBXProperty* AArray, size_t AStride, const std::string& AMessage, const TMatrix3D* AMatrix = nullptr,
-            bool ADirections = false)
+  // Checks the array (a "d" or "f" array, else AMessage is raised) of elements of AStride numbers
+  // (2, 3 or 4) and has it inflated; Read then takes its values. AMatrix, when given, moves each
+  // element first (TransformTriple; AStride 3).
+  void Prepare(const TFBXProperty* AArray, size_t AStride, const std::string& AMessage,
+               const TMatrix3D* AMatrix = nullptr, bool ADirections = false)
   {
     if (AArray == nullptr || (AArray->TypeCode() != 'd' && AArray->TypeCode() != 'f'))
       throw Exception(AMessage);
-    const uint8_t* data = AArray->Bytes().data();
-    const bool wide = AArray->TypeCode() == 'd';
-    const size_t count = AArray->ArrayLength() / AStride;
+    FData = AArray->Bytes().data();
+    FWide = AArray->TypeCode() == 'd';
     FStride = AStride;
+    FCount = AArray->ArrayLength() / AStride;
+    FMoved = AMatrix != nullptr;
+    if (FMoved)
+      FMatrix = *AMatrix;
+    FDirections = ADirections;
+  }
+  // Elements of equal values share one place (AStride 3).
+  void ShareEqual() { FShare = true; }
+  // The prepared array's values; touches nothing but this object, so several may run at once.
+  void Read()
+  {
     FValues.clear();
     FNaN.clear();
     FAnyNaN = false;
     FKept = 0;
-    FShared.resize(count);
-    FTable.assign(64, -1);
-    float value[4] = {};
-    for (size_t e = 0; e < count; ++e) {
-      for (size_t i = 0; i < AStride; ++i) {
-        const size_t at = e * AStride + i;
-        value[i] = wide ? static_cast<float>(LoadLE<double>(data + 8 * at)) : LoadLE<float>(data + 4 * at);
+    // The loop for each stride and number type, so that it runs without a test per number.
+    if (FShare)
+      FWide ? ReadShared<double>() : ReadShared<float>();
+    else
+      switch (FStride) {
+      case 2: FWide ? ReadEach<2, double>() : ReadEach<2, float>(); break;
+      case 3: FWide ? ReadEach<3, double>() : ReadEach<3, float>(); break;
+      default: FWide ? ReadEach<4, double>() : ReadEach<4, float>(); break;
       }
-      if (AMatrix != nullptr) {
-        const TPoint3D moved = TransformTriple(TPoint3D(value[0], value[1], value[2]), *AMatrix, ADirections);
-        value[0] = moved.X, value[1] = moved.Y, value[2] = moved.Z;
-      }
-      FShared[e] = Add(value);
-    }
   }
+  // Numbers the prepared array holds.
+  size_t Prepared() const { return FCount * FStride; }
   // Elements in the file.
-  size_t Elements() const { return FShared.size(); }
-  // Distinct values.
+  size_t Elements() const { return FShare ? FShared.size() : FKept; }
+  // Places: distinct values when shared, else elements.
   size_t Kept() const { return FKept; }
-  // Element AElement's place among the values kept.
-  int32_t operator[](size_t AElement) const { return FShared[AElement]; }
+  // Element AElement's place.
+  int32_t operator[](size_t AElement) const { return FShare ? FShared[AElement] : static_cast<int32_t>(AElement); }
   const float* Value(int32_t APlace) const { return &FValues[static_cast<size_t>(APlace) * FStride]; }
-  // The place of AValue, -1 when no element has it.
+  // The first place of AValue (Stride numbers), -1 when no element has it.
   int32_t Find(const float* AValue) const
   {
-    size_t slot = 0;
-    return Probe(AValue, slot);
+    for (size_t k = 0; k < FKept; ++k)
+      if (std::memcmp(&FValues[k * FStride], AValue, FStride * sizeof(float)) == 0)
+        return static_cast<int32_t>(k);
+    return -1;
+  }
+  // Whether the values at places A and B (none below 0) are the same, bit for bit.
+  bool Same(int32_t A, int32_t B) const
+  {
+    if (A == B)
+      return true;
+    if (FShare || A < 0 || B < 0)
+      return false;
+    // A comparison of a known size, made in place.
+    switch (FStride) {
+    case 2: return std::memcmp(Value(A), Value(B), 2 * sizeof(float)) == 0;
+    case 3: return std::memcmp(Value(A), Value(B), 3 * sizeof(float)) == 0;
+    default: return std::memcmp(Value(A), Value(B), 4 * sizeof(float)) == 0;
+    }
   }
   bool HasNaN() const { return FAnyNaN; }
   // Whether a number of the value at APlace (none below 0) is NaN.
   bool IsNaN(int32_t APlace) const { return APlace >= 0 && FAnyNaN && FNaN[static_cast<size_t>(APlace)] != 0; }
 
 private:
-  uint64_t Hash(const float* AValue) const
+  // Element AElement of the prepared array, moved when a matrix is given.
+  template <size_t N, class T>
+  void Load(size_t AElement, float* AValue) const
   {
-    uint64_t h = 0;
-    for (size_t i = 0; i < FStride; ++i) {
-      uint32_t bits;
-      std::memcpy(&bits, AValue + i, sizeof bits);
-      h = (h ^ bits) * 0x9E3779B97F4A7C15ull;
-    }
-    return h ^ (h >> 32);
-  }
-  // The place of AValue, or -1 with ASlot the free slot of the table it would take.
-  int32_t Probe(const float* AValue, size_t& ASlot) const
-  {
-    const size_t mask = FTable.size() - 1;
-    for (size_t i = Hash(AValue) & mask;; i = (i + 1) & mask) {
-      const int32_t k = FTable[i];
-      if (k < 0) {
-        ASlot = i;
-        return -1;
-      }
-      if (std::memcmp(&FValues[static_cast<size_t>(k) * FStride], AValue, FStride * sizeof(float)) == 0)
-        return k;
-    }
-  }
-  // The place of AValue, kept at the end when it is new.
-  int32_t Add(const float* AValue)
-  {
-    if (2 * (FKept + 1) > FTable.size()) {
-      // Open addressing, at most half full.
-      FTable.assign(FTable.size() * 2, -1);
-      for (size_t k = 0; k < FKept; ++k) {
-        size_t slot = 0;
-        Probe(&FValues[k * FStride], slot);
-        FTable[slot] = static_cast<int32_t>(k);
+    for (size_t i = 0; i < N; ++i)
+      AValue[i] = static_cast<float>(LoadLE<T>(FData + sizeof(T) * (AElement * N + i)));
+    if constexpr (N == 3) {
+      if (FMoved) {
+        const TPoint3D moved = TransformTriple(TPoint3D(AValue[0], AValue[1], AValue[2]), FMatrix, FDirections);
+        AValue[0] = moved.X, AValue[1] = moved.Y, AValue[2] = moved.Z;
       }
     }
-    size_t slot = 0;
-    if (const int32_t known = Probe(AValue, slot); known >= 0)
-      return known;
-    FValues.insert(FValues.end(), AValue, AValue + FStride);
+  }
+  // Notes whether the value kept at place APlace holds NaN (places are noted in order).
+  template <size_t N>
+  void NoteNaN(const float* AValue, size_t APlace)
+  {
     bool nan = false;
-    for (size_t n = 0; n < FStride; ++n)
-      nan |= AValue[n] != AValue[n];
+    for (size_t i = 0; i < N; ++i)
+      nan |= AValue[i] != AValue[i];
     if (nan && !FAnyNaN) {
-      FNaN.assign(FKept, 0);
+      FNaN.assign(APlace, 0);
       FAnyNaN = true;
     }
     if (FAnyNaN)
       FNaN.push_back(nan ? 1 : 0);
-    FTable[slot] = static_cast<int32_t>(FKept);
-    return static_cast<int32_t>(FKept++);
+  }
+  template <size_t N, class T>
+  void ReadEach()
+  {
+    FValues.resize(FCount * N);
+    bool nan = false;
+    for (size_t e = 0; e < FCount; ++e) {
+      float* value = &FValues[e * N];
+      Load<N, T>(e, value);
+      for (size_t i = 0; i < N; ++i)
+        nan |= value[i] != value[i];
+    }
+    // Rare: which elements hold NaN is noted only when some does.
+    if (nan)
+      for (size_t e = 0; e < FCount; ++e)
+        NoteNaN<N>(&FValues[e * N], e);
+    FKept = FCount;
+  }
+
+  // A slot of the table of distinct values: the value and its place + 1 (0 when free), so that a
+  // look at a slot is one fetch from memory.
+  struct TSlot {
+    float Value[3];
+    uint32_t Place;
+  };
+  static uint64_t Hash(const float* AValue)
+  {
+    uint64_t h = 3;
+    for (size_t i = 0; i < 3; ++i) {
+      uint32_t bits;
+      std::memcpy(&bits, AValue + i, sizeof bits);
+      h = (h ^ bits) * 0x9E3779B97F4A7C15ull;
+      h ^= h >> 29;
+    }
+    // Every bit of the value reaches the low bits the table takes.
+    h ^= h >> 33;
+    h *= 0xFF51AFD7ED558CCDull;
+    return h ^ (h >> 33);
+  }
+  template <class T>
+  void ReadShared()
+  {
+    FShared.resize(FCount);
+    // Open addressing, at most half full: a table for as many values as elements, never grown.
+    size_t tableSize = 64;
+    while (tableSize < 2 * FCount)
+      tableSize *= 2;
+    FTable.assign(tableSize, TSlot{{0, 0, 0}, 0});
+    FValues.reserve(FCount * 3);
+    const size_t mask = tableSize - 1;
+    // The table's slots are scattered: each element's is fetched a few elements ahead, so that the
+    // misses overlap. The elements read ahead wait in a ring with their hashes.
+    constexpr size_t Ahead = 16;
+    float ring[Ahead][3];
+    uint64_t hashes[Ahead];
+    const auto fetch = [&](size_t AElement) {
+      const size_t at = AElement % Ahead;
+      Load<3, T>(AElement, ring[at]);
+      hashes[at] = Hash(ring[at]);
+      Prefetch(&FTable[hashes[at] & mask]);
+    };
+    for (size_t e = 0; e < std::min(Ahead, FCount); ++e)
+      fetch(e);
+    // An element equal to the one before takes its place without a look into the table.
+    float last[3];
+    int32_t lastPlace = -1;
+    for (size_t e = 0; e < FCount; ++e) {
+      float value[3];
+      std::memcpy(value, ring[e % Ahead], sizeof value);
+      const uint64_t hash = hashes[e % Ahead];
+      if (e + Ahead < FCount)
+        fetch(e + Ahead);
+      if (lastPlace < 0 || std::memcmp(value, last, sizeof value) != 0) {
+        lastPlace = Add(value, hash & mask, mask);
+        std::memcpy(last, value, sizeof value);
+      }
+      FShared[e] = lastPlace;
+    }
+  }
+  // The place of AValue, kept at the end when it is new; its probe starts at slot ASlot.
+  int32_t Add(const float* AValue, size_t ASlot, size_t AMask)
+  {
+    for (size_t i = ASlot;; i = (i + 1) & AMask) {
+      TSlot& slot = FTable[i];
+      if (slot.Place == 0) {
+        std::memcpy(slot.Value, AValue, sizeof slot.Value);
+        slot.Place = static_cast<uint32_t>(FKept) + 1;
+        FValues.insert(FValues.end(), AValue, AValue + 3);
+        NoteNaN<3>(AValue, FKept);
+        return static_cast<int32_t>(FKept++);
+      }
+      if (std::memcmp(slot.Value, AValue, sizeof slot.Value) == 0)
+        return static_cast<int32_t>(slot.Place - 1);
+    }
+  }
+  static void Prefetch(const void* AAddress)
+  {
+#if defined(__GNUC__) || defined(__clang__)
+    __builtin_prefetch(AAddress);
+#else
+    (void)AAddress;
+#endif
   }
 
   std::vector<float> FValues;
-  std::vector<int32_t> FShared;
-  std::vector<int32_t> FTable;
-  std::vector<uint8_t> FNaN; // per value kept, once one holds NaN
+  std::vector<int32_t> FShared; // shared: each element's place
+  std::vector<TSlot> FTable;    // shared: the distinct values
+  std::vector<uint8_t> FNaN;    // per place, once one holds NaN
   bool FAnyNaN = false;
   size_t FStride = 1;
   size_t FKept = 0;
+  // The prepared array.
+  const uint8_t* FData = nullptr;
+  size_t FCount = 0;
+  bool FWide = false;
+  bool FMoved = false;
+  bool FDirections = false;
+  bool FShare = false;
+  TMatrix3D FMatrix = TMatrix3D::Identity();
 };
 
 // One per-corner layer of a geometry (normals, binormals, tangents, UVs, colours): its values, how
@@ -992,7 +1110,6 @@ class TCornerTable {
 public:
   struct TKey {
     int32_t Normal, Binormal, Tangent, UV, Color;
-    friend bool operator==(const TKey&, const TKey&) = default;
   };
 
   TCornerTable(const TSharedValues& APositions, const TLayer& ANormals, const TLayer& ABinormals,
@@ -1017,7 +1134,7 @@ public:
                          FUVs.Values.IsNaN(key.UV) || FColors.Values.IsNaN(key.Color));
     if (AShared)
       for (int32_t v = FHeads[static_cast<size_t>(position)]; v >= 0; v = FNext[static_cast<size_t>(v)])
-        if (FKeys[static_cast<size_t>(v)] == key) {
+        if (Same(FKeys[static_cast<size_t>(v)], key)) {
           // Another control point at the same place joins the vertex's entry in the index map.
           if (FMadeAt[static_cast<size_t>(v)] != APosition)
             FRecorded.push_back({static_cast<uint32_t>(APosition), static_cast<uint32_t>(v)});
@@ -1099,27 +1216,42 @@ public:
   // TCustomMeshDef::AddVertices), without the records.
   TVertexBuffer Buffer() const
   {
-    TVertexBuffer buffer(Format(FUVs.Present, FColors.Present), static_cast<int32_t>(FKeys.size()));
-    for (size_t i = 0; i < FKeys.size(); ++i) {
-      const int32_t v = static_cast<int32_t>(i);
+    // Not zeroed first: every member of every vertex is written, zero where the vertex has none.
+    TVertexBuffer buffer = TVertexBuffer::ForOverwrite(Format(FUVs.Present, FColors.Present),
+                                                       static_cast<int32_t>(FKeys.size()));
+    uint8_t* at = buffer.Buffer();
+    const size_t stride = static_cast<size_t>(buffer.VertexSize());
+    const auto offset = [&](TVertexFormat AMember) { return static_cast<size_t>(buffer.AttributeOffset(AMember)); };
+    const size_t position = offset(TVertexFormat::Vertex), normal = offset(TVertexFormat::Normal),
+                 binormal = offset(TVertexFormat::BiNormal), tangent = offset(TVertexFormat::Tangent);
+    const auto put = [](uint8_t* ATo, const auto& AValue) { std::memcpy(ATo, &AValue, sizeof AValue); };
+    const TPoint3D zero;
+    for (size_t i = 0; i < FKeys.size(); ++i, at += stride) {
       const TKey& key = FKeys[i];
-      buffer.SetVertex(v, Point(FPositions, FPlaces[i]));
-      if (key.Normal >= 0)
-        buffer.SetNormal(v, Point(FNormals.Values, key.Normal));
-      if (key.Binormal >= 0)
-        buffer.SetBiNormal(v, Point(FBinormals.Values, key.Binormal));
-      if (key.Tangent >= 0)
-        buffer.SetTangent(v, Point(FTangents.Values, key.Tangent));
+      put(at + position, Point(FPositions, FPlaces[i]));
+      put(at + normal, key.Normal >= 0 ? Point(FNormals.Values, key.Normal) : zero);
+      put(at + binormal, key.Binormal >= 0 ? Point(FBinormals.Values, key.Binormal) : zero);
+      put(at + tangent, key.Tangent >= 0 ? Point(FTangents.Values, key.Tangent) : zero);
+    }
+    // The texture coordinates and colours through the buffer's own writers: a colour goes through
+    // the 32-bit form, as the mesh stores a record's.
+    for (size_t i = 0; i < FKeys.size(); ++i) {
       if (FUVs.Present)
-        buffer.SetTexCoord(0, v, UV(key.UV));
-      // Colours go through the 32-bit form, as the mesh stores a record's.
+        buffer.SetTexCoord(0, static_cast<int32_t>(i), UV(FKeys[i].UV));
       if (FColors.Present)
-        buffer.SetColor(0, v, Color(key.Color).ToAlphaColor());
+        buffer.SetColor(0, static_cast<int32_t>(i), Color(FKeys[i].Color).ToAlphaColor());
     }
     return buffer;
   }
 
 private:
+  // Whether two vertices on one control point have the same values.
+  bool Same(const TKey& A, const TKey& B) const
+  {
+    return FNormals.Values.Same(A.Normal, B.Normal) && FUVs.Values.Same(A.UV, B.UV) &&
+           FBinormals.Values.Same(A.Binormal, B.Binormal) && FTangents.Values.Same(A.Tangent, B.Tangent) &&
+           FColors.Values.Same(A.Color, B.Color);
+  }
   static TPoint3D Point(const TSharedValues& AValues, int32_t APlace)
   {
     const float* v = AValues.Value(APlace);
@@ -1181,6 +1313,22 @@ void TFBXModel::LoadGeometryFromNode(TFBXNode* AGeometry, TMeshDef& AMesh, const
   TFBXCache& cache = *FCache;
   cache.ClearVirtualData();
   const bool moved = !AGeometric.IsIdentity();
+  // The arrays read below inflate side by side first.
+  {
+    std::vector<const TFBXProperty*> arrays{AGeometry->FindNodeProperty("Vertices", 0),
+                                           AGeometry->FindNodeProperty("PolygonVertexIndex", 0)};
+    static constexpr std::pair<const char*, const char*> Layers[] = {
+        {"LayerElementNormal", "Normals"}, {"LayerElementNormal", "NormalsIndex"},
+        {"LayerElementBinormal", "Binormals"}, {"LayerElementBinormal", "BinormalsIndex"},
+        {"LayerElementTangent", "Tangents"}, {"LayerElementTangent", "TangentsIndex"},
+        {"LayerElementUV", "UV"}, {"LayerElementUV", "UVIndex"},
+        {"LayerElementColor", "Colors"}, {"LayerElementColor", "ColorIndex"},
+        {"LayerElementMaterial", "Materials"}};
+    for (const auto& [element, values] : Layers)
+      if (const TFBXNode* layer = AGeometry->FindFirstNode(element))
+        arrays.push_back(layer->FindNodeProperty(values, 0));
+    InflateFBXArrays(arrays);
+  }
 
   // Materials of the polygons: one for all (AllSame) or one per polygon.
   std::vector<int32_t> materials;
@@ -1193,10 +1341,12 @@ void TFBXModel::LoadGeometryFromNode(TFBXNode* AGeometry, TMeshDef& AMesh, const
 
   if (AGeometry->FindFirstNode("Vertices") == nullptr)
     throw Exception("\"Vertices\" node in \"Geometry\" node not found");
+  // The arrays are checked (and inflated, when that was not done above) in the order the file's
+  // faults are reported in; their values are read after all checks, side by side.
   TSharedValues positions;
-  positions.Read(AGeometry->FindNodeProperty("Vertices", 0), 3, "invalid data type in \"Vertices\" property",
-                 moved ? &AGeometric : nullptr, false);
-  const size_t positionCount = positions.Elements();
+  positions.Prepare(AGeometry->FindNodeProperty("Vertices", 0), 3, "invalid data type in \"Vertices\" property",
+                    moved ? &AGeometric : nullptr, false);
+  positions.ShareEqual();
 
   const TFBXNode* normalLayer = AGeometry->FindFirstNode("LayerElementNormal");
   if (normalLayer == nullptr)
@@ -1207,8 +1357,8 @@ void TFBXModel::LoadGeometryFromNode(TFBXNode* AGeometry, TMeshDef& AMesh, const
   normalMatrix = normalMatrix.Inverse().Transpose();
   TLayer normals;
   normals.ByEdgeMessage = "TFBXModel.LoadGeometryFromNode(): NormalIndex.ByEdge not supported yet";
-  normals.Values.Read(normalLayer->FindNodeProperty("Normals", 0), 3, "invalid data type in \"Normals\" property",
-                      moved ? &normalMatrix : nullptr, true);
+  normals.Values.Prepare(normalLayer->FindNodeProperty("Normals", 0), 3, "invalid data type in \"Normals\" property",
+                         moved ? &normalMatrix : nullptr, true);
   if (AMirrored) {
     AMesh.SetFaceOrientation(TFaceOrientation::BackFace);
     Log::d("<WARNING> model contains negative scaling values - import not possible - fix by ResetXForm in 3DS Max!");
@@ -1221,9 +1371,9 @@ void TFBXModel::LoadGeometryFromNode(TFBXNode* AGeometry, TMeshDef& AMesh, const
                             size_t AStride, bool ADirections, TLayer& ALayer) {
     ALayer.ByEdgeMessage = AKind;
     if (const TFBXNode* layer = AGeometry->FindFirstNode(AElement)) {
-      ALayer.Values.Read(layer->FindNodeProperty(AValues, 0), AStride,
-                         Format("invalid data type in \"%s\" property", std::string(AValues)),
-                         ADirections && moved ? &AGeometric : nullptr, ADirections);
+      ALayer.Values.Prepare(layer->FindNodeProperty(AValues, 0), AStride,
+                            Format("invalid data type in \"%s\" property", std::string(AValues)),
+                            ADirections && moved ? &AGeometric : nullptr, ADirections);
       ALayer.Read(*layer, AIndex);
     }
   };
@@ -1235,11 +1385,6 @@ void TFBXModel::LoadGeometryFromNode(TFBXNode* AGeometry, TMeshDef& AMesh, const
            false, uvs);
   optional("LayerElementColor", "Colors", "ColorIndex",
            "TFBXModel.LoadGeometryFromNode(): ColorIndex.ByEdge not supported yet", 4, false, colors);
-  // A corner without a binormal, UV or colour reads as zero, (0, 0) or opaque black.
-  binormals.SetDefault({0, 0, 0});
-  uvs.SetDefault({0, 0});
-  colors.SetDefault({0, 0, 0, 1});
-
   const TFBXNode* polygonIndex = AGeometry->FindFirstNode("PolygonVertexIndex");
   if (polygonIndex == nullptr)
     throw Exception("\"PolygonVertexIndex\" node in \"Geometry\" node not found");
@@ -1247,6 +1392,20 @@ void TFBXModel::LoadGeometryFromNode(TFBXNode* AGeometry, TMeshDef& AMesh, const
   if (cornerArray == nullptr || (cornerArray->TypeCode() != 'i' && cornerArray->TypeCode() != 'l'))
     throw Exception("invalid data type in \"PolygonVertexIndex\" property");
   const TIndexArray corners(*cornerArray);
+
+  std::vector<TSharedValues*> shared{&positions};
+  for (TLayer* layer : {&normals, &binormals, &tangents, &uvs, &colors})
+    if (layer->Present)
+      shared.push_back(&layer->Values);
+  size_t numbers = 0;
+  for (const TSharedValues* values : shared)
+    numbers += values->Prepared();
+  RunFBXJobs(shared.size(), [&](size_t AIndex) { shared[AIndex]->Read(); }, numbers >= ReadTogetherFrom);
+  const size_t positionCount = positions.Elements();
+  // A corner without a binormal, UV or colour reads as zero, (0, 0) or opaque black.
+  binormals.SetDefault({0, 0, 0});
+  uvs.SetDefault({0, 0});
+  colors.SetDefault({0, 0, 0, 1});
 
   // Polygons: each ends at its first negative index, the complement of its last control point; a
   // last polygon without one ends with the array. A polygon of n corners is a fan of n - 2
@@ -1313,15 +1472,34 @@ void TFBXModel::LoadGeometryFromNode(TFBXNode* AGeometry, TMeshDef& AMesh, const
     Log::d(Format("mesh %s: %d polygons without a valid material index take the first material", AMesh.Id,
                   static_cast<int64_t>(strayMaterials)));
 
-  table.FillIndexMap(cache.IndexMap());
   if (table.Count() > 0 && !table.LacksNormals()) {
     // Every vertex has its normal: the buffers are written at once, as the loader's pattern would
-    // write the records.
+    // write the records. The index map, the vertices and the triangles are filled side by side on
+    // a large mesh: they share nothing.
+    const bool wide = AMesh.IndexFormat() == TIndexFormat::UInt32 && triangles.size() <= size_t(INT32_MAX / 3);
+    TVertexBuffer vertices(TCornerTable::Format(uvs.Present, colors.Present));
+    TIndexBuffer indices;
+    RunFBXJobs(3, [&](size_t AJob) {
+      switch (AJob) {
+      case 0: table.FillIndexMap(cache.IndexMap()); break;
+      case 1: vertices = table.Buffer(); break;
+      default:
+        if (wide) {
+          indices = TIndexBuffer::ForOverwrite(static_cast<int32_t>(3 * triangles.size()), TIndexFormat::UInt32);
+          if (!triangles.empty())
+            std::memcpy(indices.Buffer(), triangles.data(), triangles.size() * sizeof(TTriangleIndex));
+        }
+      }
+    }, table.Count() >= WriteTogetherFrom);
     AMesh.SetVertexFormat(TCornerTable::Format(uvs.Present, colors.Present));
-    AMesh.SetVertices(table.Buffer());
-    AMesh.AddIndices(std::span<const TTriangleIndex>(triangles), 0, static_cast<int32_t>(triangles.size()), 0);
+    AMesh.SetVertices(std::move(vertices));
+    if (wide)
+      AMesh.SetIndices(std::move(indices));
+    else
+      AMesh.AddIndices(std::span<const TTriangleIndex>(triangles), 0, static_cast<int32_t>(triangles.size()), 0);
   } else {
     // Normals to compute from the faces: through the records, as every reader does.
+    table.FillIndexMap(cache.IndexMap());
     std::vector<TVertexData>& records = cache.Vertices();
     records.resize(table.Count());
     for (size_t i = 0; i < records.size(); ++i)
