@@ -1,7 +1,8 @@
 // A model file to a picture, the whole road the program takes to show an imported model: import
-// the file into a package, build the scene model, draw one 1280x720 frame off screen and write it as
-// a PNG, shown on the model viewer's stage (Quelmar.Viewport.Stage: upright, fitted, framed and lit
-// as the viewer shows it, without the floor). Timed as a whole process beside another viewer writing
+// the file into a package, build the scene model, draw one 1280x720 frame off screen through a
+// viewport and its renderer and write it as a PNG, shown on the model viewer's stage
+// (Quelmar.Viewport.Stage: upright, fitted, framed and lit as the viewer shows it, without the
+// floor). Timed as a whole process beside another viewer writing
 // the same picture (see bench/model_to_png.sh; bench/side_by_side.sh pairs the pictures of a folder
 // of models); run as a Google Benchmark program (no arguments, as tools/bench does) it times the
 // same road inside the process on a generated 1,000,000-triangle PLY and on 100,000 triangles in 40
@@ -13,7 +14,11 @@
 //   bench_model_to_png --generate-patches FILE.obj N   writes 40 patches drawn with N materials
 //                                                     of one kind (FILE.mtl beside it)
 //   bench_model_to_png FILE OUT.png [--phases]  the road, once (with the seconds of each phase)
+//   bench_model_to_png FILE OUT.png --at SECONDS  the same, the model's animation played to SECONDS
+//                                                 (framed as at rest, as the viewer frames it)
 #include <benchmark/benchmark.h>
+
+#include <QApplication>
 
 #include <algorithm>
 #include <chrono>
@@ -29,6 +34,8 @@
 #include <vector>
 
 #include "BenchContext.h"
+#include "lib/animation/Quelmar.Animation.h"
+#include "lib/animation/Quelmar.AnimationManager.h"
 #include "lib/context/Quelmar.Context.GLES.h"
 #include "lib/loaders/collada/Quelmar.DAE.Loader.h"
 #include "lib/loaders/fbx/Quelmar.FBX.Loader.h"
@@ -42,6 +49,8 @@
 #include "lib/packages/Quelmar.Vaultrix.h"
 #include "lib/scene/Quelmar.Model.h"
 #include "lib/scene/Quelmar.Viewport.Stage.h"
+#include "lib/scene/Quelmar.Viewport.h"
+#include "platform/Threading.h"
 
 namespace {
 
@@ -184,9 +193,13 @@ struct TFramework {
     RegisterFBXLoader();
     RegisterX3DLoaders();
     RegisterDAELoader();
+    RegisterAnimationClasses();
+    RegisterAnimationLayer();
   }
   ~TFramework()
   {
+    UnregisterAnimationLayer();
+    UnRegisterAnimationClasses();
     SetQuelmarMeshMaterialFactory(nullptr);
     UnregisterMaterialClasses();
     FreeLoaderRegistry();
@@ -194,29 +207,19 @@ struct TFramework {
   }
 };
 
-// A viewport object at the top of the drawn tree: it hands the controls their context.
-class TOffscreenViewport : public TFmxObject, public IViewport3D {
-public:
-  explicit TOffscreenViewport(TContext3D* AContext) : TFmxObject(nullptr), FContext(AContext) {}
-  ~TOffscreenViewport() override { DeleteChildren(); }
-  TFmxObject* GetObject() override { return this; }
-  TContext3D* GetContext() override { return FContext; }
-  TCamera* GetCamera() override { return nullptr; }
-  void SetCamera(TCamera*) override {}
-  TCamera* GetCurrentCamera() override { return nullptr; }
-  bool GetUsingDesignCamera() override { return false; }
-  float GetViewportScale() override { return 1; }
-  int GetLightCount() override { return 0; }
-  TLight* GetLight(int) override { return nullptr; }
-  void AddLight(TLight*) override {}
-  void RemoveLight(TLight*) override {}
-  TPointF ScreenToLocal(const TPointF& APoint) override { return APoint; }
-  TPointF LocalToScreen(const TPointF& APoint) override { return APoint; }
-  void NeedRender() override {}
-
-private:
-  TContext3D* FContext;
-};
+// The program's Qt application (the viewport is a widget), offscreen unless the caller chose a
+// platform.
+QApplication& Application()
+{
+  static int argc = 1;
+  static char name[] = "bench_model_to_png";
+  static char* argv[] = {name, nullptr};
+  static QApplication* app = [] {
+    setenv("QT_QPA_PLATFORM", "offscreen", 0);
+    return std::make_unique<QApplication>(argc, argv).release(); // lives until the process ends
+  }();
+  return *app;
+}
 
 // Seconds since the previous mark, printed with the phase's name when phases are asked for.
 struct TPhases {
@@ -232,27 +235,28 @@ struct TPhases {
 };
 TPhases Phases;
 
-// Imports APath into a package, builds the model, draws one frame framed on the model and writes
-// it to AOut. Returns the number of meshes drawn.
-int FileToPng(const std::string& APath, const std::string& AOut)
+// Imports APath into a package, builds the model, draws one frame framed on the model through a
+// viewport as the model viewer does (opaque objects, then translucent ones blended, composed) and
+// writes it to AOut (with AAt >= 0: the model's animation played to AAt seconds). Returns the number
+// of meshes drawn.
+int FileToPng(const std::string& APath, const std::string& AOut, float AAt = -1)
 {
+  Application();
   auto vaultrix = TComponent::CreateUnowned<TQuelmarVaultrix>();
   TQuelmarAssetsPackage* package = vaultrix->AddEmptyPackage("bench");
 
-  TTexture target;
-  target.SetSize(Width, Height);
-  target.SetPixelFormat(TPixelFormat::BGRA);
-  target.SetStyle({TTextureStyle::RenderTarget});
-  std::unique_ptr<TContext3D> context = TContextManager::CreateFromTexture(&target, TMultisample::None, true);
-  auto* gl = dynamic_cast<TCustomContextOpenGL*>(context.get());
-  if (gl == nullptr)
-    throw Exception("no OpenGL context");
-  TOffscreenViewport viewport(context.get());
   TComponent owner(nullptr);
+  auto* viewport = TComponent::Create<TQuelmarViewport>(&owner);
+  viewport->SetManualRendering(true);
+  viewport->SetUseFixedFrameRate(false);
+  viewport->SetColor(0xFF202020);
+  viewport->SetSize(Width, Height);
   Phases.Mark("context");
 
   // The stage the model viewer shows a model on: upright, fitted, framed and lit the same way.
-  TQuelmarModelStage stage(&owner, &viewport);
+  TQuelmarModelStage stage(&owner, viewport);
+  viewport->SetCamera(stage.Camera());
+  viewport->SetUsingDesignCamera(false);
   TLoadedModelDef def = TQuelmarLoader::LoadUndefinedModelDefFromFile(package, APath);
   Phases.Mark("import");
   auto* model = TComponent::Create<TQuelmarModel>(&owner);
@@ -260,32 +264,35 @@ int FileToPng(const std::string& APath, const std::string& AOut)
   stage.Show(*model);
   Phases.Mark("build");
   stage.Frame(model->GetAbsoluteBoundingBox(), float(Width) / Height);
-  TCamera* camera = stage.Camera();
-  context->Lights() = {stage.Light()->LightDescription(), stage.Fill()->LightDescription(),
-                       stage.Back()->LightDescription()};
+  TThread::ProcessQueue(); // the meshes' GPU buffers
 
-  context->SetCameraMatrix(camera->CameraMatrix());
-  if (!gl->BeginSceneRendering())
-    throw Exception("the frame could not begin");
-  context->SetContextState(TContextState::csZTestOn);
-  context->Clear(0xFF202020);
+  if (AAt >= 0) {
+    TQuelmarAnimationManager* manager = model->AnimationManager();
+    TQuelmarAnimation* animation =
+        manager && manager->Current() ? manager->PlayAnimation(manager->Current()->Id()) : nullptr;
+    if (!animation)
+      throw Exception("the model has no animation to play");
+    for (TPropertyKeyAnimation* track : animation->Skeleton()->Interpolators())
+      track->ResetCaching();
+    animation->Skeleton()->ProcessAnimationRemote(0, AAt);
+    // Skinning runs as the humanoid is drawn, after the meshes: the pose shows in the next frame.
+    viewport->RenderManual();
+  }
+  viewport->RenderManual();
+  const TBitmap* picture = viewport->FrameBitmap();
+  if (picture == nullptr)
+    throw Exception("the frame could not be drawn");
   int drawn = 0;
-  std::function<void(TFmxObject&)> draw = [&](TFmxObject& AObject) {
-    if (TControl3D* control = AObject.AsControl3D(); control != nullptr && control->Visible()) {
-      control->RenderInternal();
+  std::function<void(TFmxObject&)> count = [&](TFmxObject& AObject) {
+    if (TControl3D* control = AObject.AsControl3D(); control != nullptr && control->Visible())
       ++drawn;
-    }
     for (int i = 0; i < AObject.ChildrenCount(); ++i)
-      draw(*AObject.Children(i));
+      count(*AObject.Children(i));
   };
-  draw(*model);
-  gl->EndSceneRendering();
-  TBitmap picture(Width, Height);
-  context->CopyToBitmap(&picture, TRect(0, 0, Width, Height));
+  count(*model);
   Phases.Mark("draw");
-  picture.SaveToFile(AOut);
+  picture->SaveToFile(AOut);
   Phases.Mark("png");
-  viewport.DeleteChildren();
   owner.DestroyComponents();
   return drawn;
 }
@@ -338,7 +345,8 @@ int main(int argc, char** argv)
     WriteMaterialSheet(argv[2]);
     return 0;
   }
-  if ((argc == 3 || (argc == 4 && std::strcmp(argv[3], "--phases") == 0)) && argv[1][0] != '-') {
+  const bool at = argc == 5 && std::strcmp(argv[3], "--at") == 0;
+  if ((argc == 3 || (argc == 4 && std::strcmp(argv[3], "--phases") == 0) || at) && argv[1][0] != '-') {
     Phases.Print = argc == 4;
     try {
       if (!bench::ContextReady()) {
@@ -347,7 +355,7 @@ int main(int argc, char** argv)
       }
       Phases.Mark("start");
       TFramework framework;
-      FileToPng(argv[1], argv[2]);
+      FileToPng(argv[1], argv[2], at ? std::strtof(argv[4], nullptr) : -1);
       return 0;
     } catch (const Exception& e) {
       std::fprintf(stderr, "%s\n", e.Message().c_str());

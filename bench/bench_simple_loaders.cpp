@@ -1,9 +1,13 @@
 // Importing a generated 1,000,000-triangle model from its file to a definition: OBJ (positions,
 // texture coordinates and normals shared by index, as modelling tools write them), binary and
-// ASCII STL (numbers as CAD exporters print them) and binary little-endian PLY. The peers in the
-// same run: tinyobjloader for OBJ (it parses into flat arrays and builds no definition and no
-// de-duplicated vertices) and assimp for every file, with triangulation and vertex joining, so
-// that both sides end with indexed unique vertices.
+// ASCII STL (numbers as CAD exporters print them, each facet with the normal of its plane) and
+// binary little-endian PLY. The peers in the same run: tinyobjloader for OBJ (it parses into flat
+// arrays and builds no definition and no de-duplicated vertices) and assimp for every file, with
+// triangulation and vertex joining, so that both sides end with indexed unique vertices.
+//
+// Then the program's road for the same mesh as binary STL and as binary PLY: the file imported
+// into a new package file, its model written into the archive, each the best of three, beside
+// `assimp export FILE out.glb` of the same files, all in one run.
 #include <benchmark/benchmark.h>
 
 #include <assimp/Importer.hpp>
@@ -11,6 +15,8 @@
 #include <assimp/scene.h>
 #include <tiny_obj_loader.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -23,6 +29,8 @@
 #include "lib/loaders/simple/Quelmar.OBJ.Loader.h"
 #include "lib/loaders/simple/Quelmar.PLY.Loader.h"
 #include "lib/loaders/simple/Quelmar.STL.Loader.h"
+#include "lib/packages/Quelmar.Vaultrix.h"
+#include "platform/Components.h"
 
 namespace {
 
@@ -37,8 +45,10 @@ struct TFiles {
 
   TFiles()
   {
-    char name[] = "/tmp/qv-bench-simple-XXXXXX";
-    Folder = mkdtemp(name);
+    // In memory where there is room (/dev/shm), so that the disk's noise stays out of the imports.
+    std::string name = std::filesystem::is_directory("/dev/shm") ? "/dev/shm/qv-bench-simple-XXXXXX"
+                                                                  : "/tmp/qv-bench-simple-XXXXXX";
+    Folder = mkdtemp(name.data());
     Obj = (Folder / "grid.obj").string();
     Stl = (Folder / "grid.stl").string();
     StlAscii = (Folder / "grid_ascii.stl").string();
@@ -75,6 +85,18 @@ struct TFiles {
       }
       std::fclose(f);
     }
+    // Each facet's normal, of its plane, as exporters write them: on the wavy grid no two agree.
+    std::vector<float> normals(3 * triangles);
+    for (size_t i = 0; i < triangles; ++i) {
+      const float* a = &p[3 * size_t(t[3 * i])];
+      const float* b = &p[3 * size_t(t[3 * i + 1])];
+      const float* c = &p[3 * size_t(t[3 * i + 2])];
+      const float u[3] = {b[0] - a[0], b[1] - a[1], b[2] - a[2]}, v[3] = {c[0] - a[0], c[1] - a[1], c[2] - a[2]};
+      float n[3] = {u[1] * v[2] - u[2] * v[1], u[2] * v[0] - u[0] * v[2], u[0] * v[1] - u[1] * v[0]};
+      const float length = std::sqrt(n[0] * n[0] + n[1] * n[1] + n[2] * n[2]);
+      for (int k = 0; k < 3; ++k)
+        normals[3 * i + size_t(k)] = length > 0 ? n[k] / length : 0;
+    }
     {
       std::ofstream f(Stl, std::ios::binary);
       char header[80] = "solid grid (binary)";
@@ -82,7 +104,7 @@ struct TFiles {
       const uint32_t count = uint32_t(triangles);
       f.write(reinterpret_cast<const char*>(&count), 4);
       for (size_t i = 0; i < triangles; ++i) {
-        float record[12] = {0, 1, 0};
+        float record[12] = {normals[3 * i], normals[3 * i + 1], normals[3 * i + 2]};
         for (int k = 0; k < 3; ++k)
           for (int c = 0; c < 3; ++c)
             record[3 + 3 * k + c] = p[3 * t[3 * i + k] + c];
@@ -94,7 +116,8 @@ struct TFiles {
       FILE* f = std::fopen(StlAscii.c_str(), "w");
       std::fprintf(f, "solid grid\n");
       for (size_t i = 0; i < triangles; ++i) {
-        std::fprintf(f, "  facet normal %e %e %e\n    outer loop\n", 0.0, 1.0, 0.0);
+        std::fprintf(f, "  facet normal %e %e %e\n    outer loop\n", normals[3 * i], normals[3 * i + 1],
+                     normals[3 * i + 2]);
         for (int k = 0; k < 3; ++k) {
           const float* v = &p[3 * size_t(t[3 * i + k])];
           std::fprintf(f, "      vertex %e %e %e\n", v[0], v[1], v[2]);
@@ -124,6 +147,44 @@ const TFiles& Files()
   benchloaders::KeepFreedMemory();
   static TFiles files;
   return files;
+}
+
+using Clock = std::chrono::steady_clock;
+
+double Seconds(Clock::duration d) { return std::chrono::duration<double>(d).count(); }
+
+template <class F> double Best(int repeats, F&& f)
+{
+  double best = 1e300;
+  for (int r = 0; r < repeats; ++r)
+    best = std::min(best, f());
+  return best;
+}
+
+// The program's import: a new package file, the model read and written into the archive at once.
+double ImportIntoPackage(const std::string& source, const std::string& package)
+{
+  std::filesystem::remove(package);
+  auto manager = TComponent::CreateUnowned<TQuelmarVaultrix>();
+  const auto start = Clock::now();
+  TQuelmarAssetsPackage* p = manager->LoadPackageFromFile(package);
+  p->Initialize();
+  if (!p->AddAssetFromFile(source))
+    return 0;
+  const double seconds = Seconds(Clock::now() - start);
+  std::filesystem::remove(package);
+  return seconds;
+}
+
+double AssimpExport(const std::string& source)
+{
+  const std::string out = (Files().Folder / "peer.glb").string();
+  const std::string command = "assimp export '" + source + "' '" + out + "' >/dev/null 2>&1";
+  const auto start = Clock::now();
+  const int rc = std::system(command.c_str());
+  const double seconds = Seconds(Clock::now() - start);
+  std::filesystem::remove(out);
+  return rc == 0 ? seconds : 0;
 }
 
 template <class TLoader>
@@ -171,6 +232,33 @@ void BM_STLAscii_Assimp(benchmark::State& state) { Assimp(state, Files().StlAsci
 void BM_PLY_Quelmar(benchmark::State& state) { Ours<TQuelmarLoaderPLY>(state, Files().Ply); }
 void BM_PLY_Assimp(benchmark::State& state) { Assimp(state, Files().Ply); }
 
+// The same mesh imported into a package as binary STL and as binary PLY, and exported by assimp
+// from each file (0 when the assimp command is missing: `apt-get install assimp-utils`).
+void BM_ImportIntoPackage_STLBesidePLY(benchmark::State& state)
+{
+  static const bool registered = [] {
+    RegisterVaultrixClasses();
+    RegisterSTLLoader();
+    RegisterPLYLoader();
+    return true;
+  }();
+  (void)registered;
+  const std::string package = (Files().Folder / "imported.zip").string();
+  double stl = 0, ply = 0, stlPeer = 0, plyPeer = 0;
+  for (auto _ : state) {
+    stl = Best(3, [&] { return ImportIntoPackage(Files().Stl, package); });
+    ply = Best(3, [&] { return ImportIntoPackage(Files().Ply, package); });
+    stlPeer = Best(3, [&] { return AssimpExport(Files().Stl); });
+    plyPeer = Best(3, [&] { return AssimpExport(Files().Ply); });
+    state.SetIterationTime(stl);
+  }
+  state.counters["stl_s"] = stl;
+  state.counters["ply_s"] = ply;
+  state.counters["stl_vs_ply"] = ply > 0 ? stl / ply : 0;
+  state.counters["assimp_export_stl_s"] = stlPeer;
+  state.counters["assimp_export_ply_s"] = plyPeer;
+}
+
 BENCHMARK(BM_OBJ_Quelmar)->Unit(benchmark::kMillisecond)->MinTime(2);
 BENCHMARK(BM_OBJ_TinyObjLoader)->Unit(benchmark::kMillisecond)->MinTime(2);
 BENCHMARK(BM_OBJ_Assimp)->Unit(benchmark::kMillisecond)->MinTime(2);
@@ -180,5 +268,6 @@ BENCHMARK(BM_STLAscii_Quelmar)->Unit(benchmark::kMillisecond)->MinTime(2);
 BENCHMARK(BM_STLAscii_Assimp)->Unit(benchmark::kMillisecond)->MinTime(2);
 BENCHMARK(BM_PLY_Quelmar)->Unit(benchmark::kMillisecond)->MinTime(2);
 BENCHMARK(BM_PLY_Assimp)->Unit(benchmark::kMillisecond)->MinTime(2);
+BENCHMARK(BM_ImportIntoPackage_STLBesidePLY)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 } // namespace

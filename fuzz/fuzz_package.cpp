@@ -93,7 +93,11 @@ void ReadGroup(TQuelmarAssetsGroup& group, TQuelmarArchiveReference& archive)
       } catch (const Exception&) {
       }
     } else if (auto* stream = dynamic_cast<TQuelmarStreamAsset*>(asset)) {
-      stream->Stream().SetPosition(0);
+      // The bytes are read now, from their entry: a damaged one raises here, for this asset alone.
+      try {
+        stream->Stream().SetPosition(0);
+      } catch (const Exception&) {
+      }
     } else if (auto* model = dynamic_cast<TQuelmarModelAsset*>(asset); model && model->Model()) {
       fuzzmodel::RoundTrip(*model->Model(), model->Model()->Filename);
     }

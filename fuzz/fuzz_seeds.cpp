@@ -1,7 +1,8 @@
 // Writes the seed inputs of the fuzz targets whose files the system writes itself, each made by the
 // system's own writers: OBM models in every form the reader takes (the model of the OBM tests with
 // one of everything, and a plain triangle), the dialogue system of the dialogue file tests, and
-// inventory and skill files of small components built in code. tools/fuzz runs it: fuzz_seeds <folder> writes <folder>/<target>/....
+// inventory and skill files of small components built in code, and the component stream of a model
+// that keeps a binary copy of the OBM tests' model. tools/fuzz runs it: fuzz_seeds <folder> writes <folder>/<target>/....
 #include <cstdint>
 #include <cstdio>
 #include <iterator>
@@ -15,6 +16,9 @@
 #include "lib/gameplay/Quelmar.Utils.Dialogue.System.h"
 #include "lib/gameplay/Quelmar.Utils.Inventory.h"
 #include "lib/gameplay/Quelmar.Utils.Skills.h"
+#include "lib/scene/Quelmar.Model.h"
+#include "platform/Bitmap.h"
+#include "platform/Filer.h"
 #include "platform/Streams.h"
 #include "platform/ZLib.h"
 #include "tests/lib/formats/obm/ModelFixture.h"
@@ -88,6 +92,28 @@ void WriteModels()
   WriteModel("triangle", triangle);
 }
 
+void WriteForms()
+{
+  TModelDef house(nullptr);
+  deftest::BuildHouse(house, nullptr);
+  TComponent owner(nullptr);
+  auto* model = TComponent::Create<TQuelmarModel>(&owner);
+  model->SetName("House");
+  model->LoadFromDefinition(&house);
+  model->UpdateBinaryData();
+  // A picture in the cache, as a model that loaded a textured file keeps one.
+  TQuelmarBitmapCacheEntry* entry = model->TextureCache()->Add();
+  entry->SetFilename("wood.png");
+  TBitmap wood(2, 2);
+  wood.Clear(0xFF8040C0);
+  entry->SetBitmap(&wood);
+  model->Position().SetPoint({1, 0.5f, -2});
+  model->SetWrapMode(TMeshWrapMode::Fit);
+  TBytesStream out;
+  TWriter(out).WriteRootComponent(*model);
+  Write("form", "house.form", TBytes(out.Bytes().begin(), out.Bytes().begin() + static_cast<std::ptrdiff_t>(out.Size())));
+}
+
 void WriteDialogues()
 {
   std::unique_ptr<TQuelmarDialogueSystem> system = gametest::BuildDialogueSystem();
@@ -155,6 +181,7 @@ int main(int argc, char** argv)
   }
   gFolder = argv[1];
   WriteModels();
+  WriteForms();
   WriteDialogues();
   WriteInventory();
   WriteSkills();

@@ -10,8 +10,8 @@
 
 namespace {
 
-// A header may ask for up to 2 GiB of pixels in a few bytes (short files are read with the missing
-// pixels 0). Such inputs test the allocator, not the reader: keep them out of the run.
+// A header may ask for up to 4 GiB of pixels (a run-length file for them holds a few tens of
+// megabytes). Such inputs test the allocator, not the reader: keep them out of the run.
 constexpr std::int64_t kMaxPixels = std::int64_t(1) << 18;
 
 bool TooLarge(const std::uint8_t* data, std::size_t size)

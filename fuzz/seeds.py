@@ -195,6 +195,41 @@ for name, entries in packages.items():
     text = b'QVPK' + b''.join(b'\n@@ ' + entry.encode() + b'\n' + content for entry, content in entries)
     open(seed('package', '%s.qvpk' % name), 'wb').write(text)
 
+# A package whose entries declare sizes they do not hold: one 5 GiB in a ZIP64 field, one nearly
+# 4 GiB plainly. Both are left out by their bounds as the package opens, the rest loads, and the
+# directory keeps their sizes when it is written again.
+def declare_sizes(data, sizes):
+    end = data.rfind(b'PK\x05\x06')
+    count, size, offset = struct.unpack('<HII', data[end + 10:end + 20])
+    out, at = bytearray(data[:offset]), offset
+    for _ in range(count):
+        n, e, c = struct.unpack('<HHH', data[at + 28:at + 34])
+        record = bytearray(data[at:at + 46 + n + e + c])
+        name = bytes(record[46:46 + n]).decode()
+        if name in sizes and sizes[name] >= 0xFFFFFFFF:
+            extra = struct.pack('<HHQ', 1, 8, sizes[name])
+            struct.pack_into('<I', record, 24, 0xFFFFFFFF)
+            record = record[:46 + n] + extra + record[46 + n + e:]
+            struct.pack_into('<H', record, 30, len(extra))
+        elif name in sizes:
+            struct.pack_into('<I', record, 24, sizes[name])
+        out += record
+        at += 46 + n + e + c
+    tail = bytearray(data[end:])
+    struct.pack_into('<I', tail, 12, len(out) - offset)
+    return bytes(out + tail)
+
+sized = io.BytesIO()
+with zipfile.ZipFile(sized, 'w', zipfile.ZIP_DEFLATED) as z:
+    for entry, content in packages['basic'][:3] + [
+            ('MISC/%s/asset.json' % G[5], asset('Misc', G[5], 'big.txt', '.txt')),
+            ('MISC/%s/big.txt' % G[5], b'a few bytes'),
+            ('MISC/%s/asset.json' % G[6], asset('Misc', G[6], 'huge.txt', '.txt')),
+            ('MISC/%s/huge.txt' % G[6], bytes(4096))]:
+        z.writestr(entry, content)
+open(seed('package', 'declared-sizes.zip'), 'wb').write(declare_sizes(
+    sized.getvalue(), {'MISC/%s/big.txt' % G[5]: 5 << 30, 'MISC/%s/huge.txt' % G[6]: 0xF0000000}))
+
 # Babylon scenes: lights of every type, materials with texture slots (the target puts "wood.png"
 # beside the scene), meshes with parents, transformations and sub-meshes.
 quad = '"positions":[0,0,0, 1,0,0, 1,1,0, 0,1,0],"indices":[0,1,2, 0,2,3]'

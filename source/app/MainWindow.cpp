@@ -7,6 +7,8 @@
 #include <QMenuBar>
 #include <QPlainTextEdit>
 #include <QScreen>
+#include <QSettings>
+#include <QStyle>
 
 #include "app/ProgramLog.h"
 #include "app/Quelmar.UI.VaultrixFrame.h"
@@ -90,11 +92,16 @@ TForm1::TForm1(TUIServices& AUI, TProgramLog* ALog, QWidget* AParent)
     : QMainWindow(AParent), FUI(AUI), FOwnedLog(ALog ? nullptr : std::make_unique<TProgramLog>()),
       FLog(ALog ? ALog : FOwnedLog.get())
 {
-  // 1024 x 640, or less on a smaller screen.
-  QSize size(1024, 640);
-  if (const QScreen* screen = QGuiApplication::primaryScreen())
-    size = size.boundedTo(screen->availableGeometry().size());
-  resize(size);
+  // Most of the screen, with room around it for the desktop: a model shows large from the start,
+  // and the window never starts bigger than the screen. The program puts back the size it was
+  // left at (RestoreWindowGeometry).
+  if (const QScreen* screen = QGuiApplication::primaryScreen()) {
+    const QRect area = screen->availableGeometry();
+    const QSize size = (area.size() * DefaultScreenShare).expandedTo(QSize(1024, 640)).boundedTo(area.size());
+    setGeometry(QStyle::alignedRect(Qt::LeftToRight, Qt::AlignCenter, size, area));
+  } else {
+    resize(1024, 640);
+  }
 
   // The desktop's usual keys, the same on every desktop (Ctrl+Q included, which some key schemes
   // leave unbound).
@@ -135,6 +142,25 @@ TForm1::TForm1(TUIServices& AUI, TProgramLog* ALog, QWidget* AParent)
 }
 
 TForm1::~TForm1() = default;
+
+namespace {
+
+constexpr const char* GeometryKey = "MainWindow/Geometry";
+
+} // namespace
+
+void TForm1::RestoreWindowGeometry(const QSettings& ASettings)
+{
+  // Qt keeps a restored window on a screen that is there now, whatever screen it was left on.
+  const QByteArray geometry = ASettings.value(GeometryKey).toByteArray();
+  if (!geometry.isEmpty())
+    restoreGeometry(geometry);
+}
+
+void TForm1::SaveWindowGeometry(QSettings& ASettings) const
+{
+  ASettings.setValue(GeometryKey, saveGeometry());
+}
 
 void TForm1::FormCreate()
 {

@@ -13,6 +13,7 @@
 
 class QAction;
 class QMenu;
+class QSettings;
 class TLoggingForm;
 class TProgramLog;
 class TVaultrixEditableFrame;
@@ -32,10 +33,19 @@ std::string ImportFilter();
 class TForm1 : public QMainWindow {
   Q_OBJECT
 public:
+  // The window starts centred on the screen at this share of it (at least 1024 x 640 where the
+  // screen has room).
+  static constexpr double DefaultScreenShare = 0.8;
+
   // The debug log the window shows with "Log ..."; without one the window keeps its own, which
   // takes the log's lines from its construction on.
   explicit TForm1(TUIServices& AUI, TProgramLog* ALog = nullptr, QWidget* AParent = nullptr);
   ~TForm1() override;
+
+  // The size and place the window was left at (maximised or not), kept in the settings; a window
+  // that no longer fits the screen comes back on it. Without a stored one nothing changes.
+  void RestoreWindowGeometry(const QSettings& ASettings);
+  void SaveWindowGeometry(QSettings& ASettings) const;
 
   TVaultrixEditableFrame* Manager() const { return FManager; }
   TProgramLog& ProgramLog() const { return *FLog; }

@@ -4,6 +4,7 @@
 
 #include <QApplication>
 #include <QMetaObject>
+#include <QSettings>
 #include <QTimer>
 
 #include "app/MainWindow.h"
@@ -50,10 +51,14 @@ int RunProgram(int& argc, char** argv, TUIServices* AUI, const std::function<voi
   {
     TFrameworkRegistration registration;
     TForm1 form(*AUI, &log);
+    form.RestoreWindowGeometry(QSettings());
     form.show();
     if (AStarted)
       QTimer::singleShot(0, &form, [&form, &AStarted, AUI] { RunGuarded(*AUI, [&] { AStarted(form); }); });
     result = QApplication::exec();
+    // The next start opens the window as it was left.
+    QSettings settings;
+    form.SaveWindowGeometry(settings);
   }
   TThread::SetWakeMainThread(nullptr);
   return result;

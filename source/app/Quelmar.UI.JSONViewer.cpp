@@ -8,6 +8,7 @@
 #include <rapidjson/stringbuffer.h>
 #include <rapidjson/writer.h>
 
+#include "app/Quelmar.Utils.Dialogs.h"
 #include "app/UIServices.h"
 #include "platform/QtChildren.h"
 #include "platform/Streams.h"
@@ -135,7 +136,7 @@ void TJSONViewerFrame::DisplayJSON(TStream& AStream)
     const TBytes bytes = AStream.ReadBytes(AStream.Size());
     DisplayParsed(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
   } catch (const std::exception& e) {
-    FUI.ShowMessage("Failed to display JSON: " + ExceptionMessage(e));
+    TProgressForm::ShowMessage(FUI, "Failed to display JSON: " + ExceptionMessage(e));
   }
 }
 
@@ -145,7 +146,7 @@ void TJSONViewerFrame::DisplayJSON(std::string_view AText)
   try {
     DisplayParsed(AText);
   } catch (const std::exception& e) {
-    FUI.ShowMessage("Failed to display JSON: " + ExceptionMessage(e));
+    TProgressForm::ShowMessage(FUI, "Failed to display JSON: " + ExceptionMessage(e));
   }
 }
 
@@ -185,6 +186,6 @@ void TJSONViewerFrame::DisplayJSON(const rapidjson::Value* AValue)
     if (AValue->Accept(outline))
       Show(outline);
   } catch (const std::exception& e) {
-    FUI.ShowMessage("Failed to display JSON: " + ExceptionMessage(e));
+    TProgressForm::ShowMessage(FUI, "Failed to display JSON: " + ExceptionMessage(e));
   }
 }

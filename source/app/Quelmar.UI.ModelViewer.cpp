@@ -10,6 +10,7 @@
 #include <QWidget>
 
 #include "app/Quelmar.UI.Control3DTools.h"
+#include "app/Quelmar.Utils.Dialogs.h"
 #include "lib/materials/Quelmar.Material.Grid.h"
 #include "lib/packages/Quelmar.Vaultrix.h"
 #include "lib/scene/Quelmar.Model.h"
@@ -83,8 +84,11 @@ TModelViewerFrame::TModelViewerFrame(TUIServices& AUI, QWidget* AParent)
   FModelEditor = editor;
   FCtrl3DFrame = NewChild<TQuelmarControl3DToolsFrame>(FUI, editor);
   editor->setWidget(FCtrl3DFrame);
-  // Every edit shows at once.
-  FCtrl3DFrame->OnUpdate = [this](TQuelmarControl3DToolsFrame*) { FViewport->Invalidate(); };
+  // Every edit shows at once, as the user made it: the view is not framed anew for it.
+  FCtrl3DFrame->OnUpdate = [this](TQuelmarControl3DToolsFrame*) {
+    FFramed = false;
+    FViewport->Invalidate();
+  };
   FSplitter1->addWidget(editor);
   FSplitter1->setCollapsible(0, false);
   FSplitter1->setStretchFactor(0, 1);
@@ -129,14 +133,25 @@ void TModelViewerFrame::BuildStage()
     FNavigation->MouseDown({AX, AY});
   };
   FViewport->OnMouseMove = [this](TObject*, TShiftState AShift, float AX, float AY) {
-    if (FNavigation->MouseMove(AShift.Contains(TShiftFlag::ssLeft), {AX, AY}))
+    if (FNavigation->MouseMove(AShift.Contains(TShiftFlag::ssLeft), {AX, AY})) {
+      FFramed = false;
       FViewport->Invalidate();
+    }
   };
   FViewport->OnMouseUp = [this](TObject*, TMouseButton, TShiftState, float, float) { FNavigation->MouseUp(); };
   FViewport->OnMouseWheel = [this](TObject*, TShiftState, int ADelta, bool& AHandled) {
-    if (FNavigation->MouseWheel(ADelta))
+    if (FNavigation->MouseWheel(ADelta)) {
+      FFramed = false;
       FViewport->Invalidate();
+    }
     AHandled = true;
+  };
+  // A model is framed for the view's shape: the first preview frames it before the view has its
+  // place in the window, and the window may change. Until the user moves the view or edits the
+  // model, it stays framed.
+  FViewport->OnResize = [this](TObject*) {
+    if (FModel && FFramed)
+      FrameModel();
   };
 }
 
@@ -224,6 +239,7 @@ void TModelViewerFrame::FrameModel()
   const float aspect = FViewport->Height() > 0 ? FViewport->Width() / FViewport->Height() : 1.0f;
   FModelStage->Frame(FModel ? FModel->GetAbsoluteBoundingBox() : TBoundingBox(), aspect);
   FNavigation->SetNearestDistance(FModelStage->NearestDistance());
+  FFramed = true;
   FViewport->Invalidate();
 }
 
@@ -247,8 +263,8 @@ void TModelViewerFrame::LoadModel(TQuelmarModelAsset* AAsset, bool AIsTemporary)
     ActivateModel();
     FrameModel();
   } catch (const std::exception& e) {
-    FUI.ShowMessage(Format("Failed to load model from asset: %s\r\n\r\nERROR: %s", AAsset->Filename(),
-                           ExceptionMessage(e)));
+    TProgressForm::ShowMessage(
+        FUI, Format("Failed to load model from asset: %s\r\n\r\nERROR: %s", AAsset->Filename(), ExceptionMessage(e)));
   }
 }
 
@@ -266,8 +282,8 @@ void TModelViewerFrame::LoadModel(const std::string& AFilename, bool AIsTemporar
     ActivateModel();
     FrameModel();
   } catch (const std::exception& e) {
-    FUI.ShowMessage(
-        Format("Failed to load model from file: %s\r\n\r\nERROR: %s", AFilename, ExceptionMessage(e)));
+    TProgressForm::ShowMessage(
+        FUI, Format("Failed to load model from file: %s\r\n\r\nERROR: %s", AFilename, ExceptionMessage(e)));
   }
 }
 

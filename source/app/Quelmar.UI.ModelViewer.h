@@ -7,7 +7,8 @@
 // pictures made of model files share: a shown model hangs in its upright holder, so a file's +Y
 // is up and its front faces the camera, and every model shown is framed anew (the pivot at the
 // centre of its box, the camera at the distance at which it fills about half of the view's
-// height), whatever the zoom on the model before.
+// height), whatever the zoom on the model before; it is framed again when the view changes its
+// shape, until the user turns or zooms the view or edits the model with the tools.
 //
 // Navigation with the mouse over the view: a drag with the left button turns the pivot, and with
 // it the camera, about the vertical axis (one degree per pixel); the wheel moves the camera
@@ -146,6 +147,9 @@ private:
   TQuelmarAssetsPackage* FCurrentPackage = nullptr;
   TQuelmarModel* FModel = nullptr;
   bool FOwnsModel = false;
+  // The view shows the model as framing left it (no drag, wheel or tool edit since): a new shape
+  // of the view frames it again.
+  bool FFramed = false;
   QWidget* FModelEditor = nullptr;
   QSplitter* FSplitter1 = nullptr;
   TQuelmarControl3DToolsFrame* FCtrl3DFrame = nullptr;

@@ -155,6 +155,17 @@ TVaultrixFrame::TVaultrixFrame(TUIServices& AUI, QWidget* AParent) : QWidget(APa
     }
 }
 
+void TVaultrixFrame::showEvent(QShowEvent* AEvent)
+{
+  QWidget::showEvent(AEvent);
+  // The frame has its width in the window only now: the trees take their share of it.
+  if (FTreesPlaced || width() <= 0)
+    return;
+  FTreesPlaced = true;
+  const int trees = std::clamp(int(width() * TreeShare), MinTreeWidth, MaxTreeWidth);
+  FSplitter1->setSizes({trees, std::max(width() - trees - FSplitter1->handleWidth(), 1)});
+}
+
 TVaultrixFrame::~TVaultrixFrame()
 {
   ReleaseModel();
@@ -855,8 +866,13 @@ void TVaultrixEditableFrame::OpenPackage(const std::string& AFilename)
       FUI, WaitText("Loading package. Please wait ...", AFilename),
       [this, AFilename, &failures](TProgressForm*) {
         // The package becomes current only once it has loaded: a file that fails leaves the
-        // previous package current and hooked, and nothing half-loaded in the manager.
+        // previous package current and hooked, and nothing half-loaded in the manager. The
+        // previous one is closed then, with its models, pictures and GPU buffers: the manager
+        // holds only the package the browser shows.
+        TQuelmarAssetsPackage* previous = FPackage;
         MakeCurrent(LoadPackageFromFile(AFilename));
+        if (previous)
+          FreePackage(previous);
         UpdateArchiveView(FPackage);
         UpdatePackageView(FPackage);
         failures = LoadFailuresText(*FPackage);
@@ -928,7 +944,7 @@ void TVaultrixEditableFrame::SavePackage()
         // A package that never made its archive takes one first, so the file written is always
         // a valid package, and the message below tells the truth.
         FPackage->SaveToFile(name);
-        FUI.ShowMessage("Package file stored at: " + name);
+        TProgressForm::ShowMessage(FUI, "Package file stored at: " + name);
         UpdateArchiveView(FPackage);
         UpdatePackageView(FPackage);
       },

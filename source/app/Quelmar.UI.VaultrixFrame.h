@@ -119,11 +119,19 @@ public:
   static TObject* TagObject(const QTreeWidgetItem* AItem);
   static int ImageIndex(const QTreeWidgetItem* AItem);
 
+  // The trees' share of the frame's width when it is first shown (within the bounds below): the
+  // preview beside them, with the model view, takes the rest. Afterwards the trees keep the width
+  // the user gives them, and a wider window widens the preview.
+  static constexpr double TreeShare = 0.2;
+  static constexpr int MinTreeWidth = 220, MaxTreeWidth = 360;
+
 signals:
   // Another package became current, or none.
   void PackageChanged();
 
 protected:
+  void showEvent(QShowEvent* AEvent) override;
+
   // The package's change handlers; both let every change pass.
   virtual void DoPackageModifyBefore(TQuelmarAssetsPackage* ASender, TQuelmarPackageEvent AEvent, TObject* AItem);
   virtual void DoPackageModifyAfter(TQuelmarAssetsPackage* ASender, TQuelmarPackageEvent AEvent, TObject* AItem);
@@ -185,6 +193,7 @@ private:
   TXMLViewerFrame* FXMLViewer;
   TAudioPlayerFrame* FAudioPlayer = nullptr;
   TModelViewerFrame* FModelViewer = nullptr;
+  bool FTreesPlaced = false;
 
   // Hashes both string kinds, so that the archive tree looks paths up by view without copying them.
   struct TPathHash {
@@ -210,7 +219,9 @@ public:
   // Only packages of the frame's own manager.
   void SetPackage(TQuelmarAssetsPackage* Value) override;
 
-  // The menu roads.
+  // The menu roads. Opening or making a package closes the one open before, once the new one
+  // stands: the manager holds only the package shown, and a closed package's models, pictures and
+  // GPU buffers go with it.
   void OpenPackage(const std::string& AFilename);
   void NewPackage();
   void ClosePackage();

@@ -2,6 +2,7 @@
 
 #include <memory>
 
+#include "app/Quelmar.Utils.Dialogs.h"
 #include "app/UIServices.h"
 #include "lib/xml/Quelmar.Xml.Document.h"
 #include "lib/xml/Quelmar.Xml.Node.h"
@@ -56,7 +57,7 @@ void TXMLViewerFrame::DisplayXML(TStream& AStream)
   } catch (const std::exception& e) {
     if (root)
       addTopLevelItem(root.release());
-    FUI.ShowMessage("Invalid XML data: " + ExceptionMessage(e));
+    TProgressForm::ShowMessage(FUI, "Invalid XML data: " + ExceptionMessage(e));
   }
 }
 

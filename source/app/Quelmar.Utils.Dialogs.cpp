@@ -100,10 +100,27 @@ TProgressForm::TProgressForm(TUIServices& AUI, const std::string& AText, TJob AP
   Centre(*this);
 }
 
+std::vector<TProgressForm*> TProgressForm::FWorking;
+
 void TProgressForm::Open(TUIServices& AUI, const std::string& AText, TJob AProc, QWidget* AParent)
 {
-  TProgressForm form(AUI, AText, std::move(AProc), OwnerWindow(AParent));
-  form.exec();
+  std::vector<std::string> messages;
+  {
+    TProgressForm form(AUI, AText, std::move(AProc), OwnerWindow(AParent));
+    form.exec();
+    messages = std::move(form.FMessages);
+  }
+  // The form is gone: now the job's messages (to an outer form still working, when there is one).
+  for (const std::string& message : messages)
+    ShowMessage(AUI, message);
+}
+
+void TProgressForm::ShowMessage(TUIServices& AUI, const std::string& AText)
+{
+  if (!FWorking.empty())
+    FWorking.back()->FMessages.push_back(AText);
+  else
+    RunGuarded(AUI, [&] { AUI.ShowMessage(AText); });
 }
 
 void TProgressForm::showEvent(QShowEvent* AEvent)
@@ -118,7 +135,9 @@ void TProgressForm::showEvent(QShowEvent* AEvent)
 
 void TProgressForm::RunJob()
 {
-  // The log line carries the error mark; the box shows the message as the system words it.
+  // The log line carries the error mark; the box shows the message as the system words it, once
+  // the form has closed.
+  FWorking.push_back(this);
   try {
     if (FProc)
       FProc(this);
@@ -127,6 +146,7 @@ void TProgressForm::RunJob()
   } catch (...) {
     ReportFailure(FUI, "<ERROR> ", "unknown exception");
   }
+  FWorking.erase(std::find(FWorking.begin(), FWorking.end(), this));
   FLabel->setText(QStringLiteral("Done"));
   FFinished = true;
   accept();

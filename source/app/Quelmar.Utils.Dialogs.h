@@ -35,9 +35,17 @@ public:
 
   // Shows the wait form modally over AParent (the active window when none), runs the job once
   // after the services' delay and returns when the form has closed. An exception of the job is
-  // written to the debug log and shown, each as "<ERROR> " and its message; Open then returns
-  // normally, so the caller is not told. Without a job the form still waits and closes.
+  // written to the debug log as "<ERROR> " and its message, and the message is shown once the form
+  // has closed; Open then returns normally, so the caller is not told. Without a job the form
+  // still waits and closes.
   static void Open(TUIServices& AUI, const std::string& AText, TJob AProc, QWidget* AParent = nullptr);
+
+  // Shows a message box: at once, or, while a wait form runs its job, as soon as that form has
+  // closed (in the order they came), so that no wait form stays on screen behind a message about
+  // its work. Whatever a job may say goes through here.
+  static void ShowMessage(TUIServices& AUI, const std::string& AText);
+  // Whether a wait form is running its job.
+  static bool Working() { return !FWorking.empty(); }
 
   // The label that shows the text ("Done" once the job has run).
   QLabel* Text() const { return FLabel; }
@@ -58,6 +66,10 @@ private:
   TJob FProc;
   bool FStarted = false;
   bool FFinished = false;
+  // What the job had to say, shown once the form is gone.
+  std::vector<std::string> FMessages;
+  // The forms whose jobs run, innermost last.
+  static std::vector<TProgressForm*> FWorking;
 };
 
 // ---------------------------------------------------------------------------------------------

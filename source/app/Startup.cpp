@@ -1,5 +1,9 @@
 #include "app/Startup.h"
 
+#include <QApplication>
+
+#include "app/Quelmar.Utils.Dialogs.h"
+
 #include "lib/animation/Quelmar.Animation.h"
 #include "lib/animation/Quelmar.AnimationManager.h"
 #include "lib/context/Quelmar.Context.GLES.Windows.h"
@@ -20,9 +24,12 @@
 #include "lib/loaders/x3d/Quelmar.X3D.Loader.h"
 #include "lib/loaders/sketchup/Quelmar.SKP.Loader.h"
 #include "lib/materials/Quelmar.Filter.Custom.h"
+#include "lib/materials/Quelmar.Material.Default.h"
 #include "lib/materials/Quelmar.Material.h"
 #include "lib/packages/Quelmar.Vaultrix.h"
+#include "lib/render/Quelmar.Controller.h"
 #include "lib/scene/Quelmar.Mesh.h"
+#include "platform/Log.h"
 
 TFrameworkRegistration::TFrameworkRegistration()
 {
@@ -34,7 +41,16 @@ TFrameworkRegistration::TFrameworkRegistration()
   // scene reach assets and packages.
   RegisterVaultrixClasses();
   RegisterMaterialClasses();
+  RegisterRenderPassClasses();
   SetQuelmarMeshMaterialFactory(&TQuelmarMaterial::CreateMaterial);
+  // A shader that fails to compile while its material is designed shows in the logging window
+  // (in the debug log where there are no windows).
+  SetQuelmarLoggingWindow([](const std::string& ATitle, const std::string& AMessage, bool AReuse) {
+    if (qobject_cast<QApplication*>(QCoreApplication::instance()) != nullptr)
+      TLoggingForm::Open(ATitle, AMessage, AReuse);
+    else
+      Log::d(ATitle + "\r\n" + AMessage);
+  });
   // Model formats: each loader under its extensions (importing and reading a model picks it by
   // extension), and the OBM writer.
   RegisterOBMLoader();
@@ -59,7 +75,9 @@ TFrameworkRegistration::~TFrameworkRegistration()
 {
   UnregisterAnimationLayer();
   UnRegisterAnimationClasses();
+  SetQuelmarLoggingWindow(nullptr);
   SetQuelmarMeshMaterialFactory(nullptr);
+  UnregisterRenderPassClasses();
   UnregisterMaterialClasses();
   FreeExporterRegistry();
   FreeLoaderRegistry();

@@ -138,7 +138,7 @@ void ReportFailure(TUIServices& AUI, std::string_view ALogContext, const std::st
 {
   // Written as plain text: a message may hold a percent sign.
   Log::d(std::string(ALogContext) + AMessage);
-  RunGuarded(AUI, [&] { AUI.ShowMessage(AMessage); });
+  TProgressForm::ShowMessage(AUI, AMessage);
 }
 
 void ReportFailure(TUIServices& AUI, std::string_view ALogContext, const std::exception& AException)

@@ -82,7 +82,7 @@ std::string ExceptionMessage(const std::exception& AException);
 
 // Reports a failure: the debug log gets the message after ALogContext, which says where it
 // happened ("<ERROR> PreviewFile: "); the message box shows the message alone, as the system words
-// it, without the log's decoration.
+// it, without the log's decoration (once the wait form of a running job has closed).
 void ReportFailure(TUIServices& AUI, std::string_view ALogContext, const std::string& AMessage);
 void ReportFailure(TUIServices& AUI, std::string_view ALogContext, const std::exception& AException);
 

@@ -14,6 +14,7 @@
 
 #include "platform/Streams.h"
 #include "platform/SysUtils.h"
+#include "platform/ZLib.h"
 
 namespace {
 
@@ -22,7 +23,20 @@ namespace {
 // as TGA would make content sniffing accept random bytes.
 constexpr std::array<std::string_view, 5> kReadableFormats = {"bmp", "gif", "jpeg", "png", "tiff"};
 
-constexpr int kAllocationLimitMiB = 1024;
+// What a decoded picture may take, four bytes a pixel as the bitmap holds it: 100 times its encoded
+// size (a flat picture deflates a thousandfold, so a few hundred kilobytes could ask for
+// gigabytes), at least 256 MiB, which admits 8192 x 8192, and at most 1 GiB (16384 x 16384).
+constexpr uint64_t kPictureFloor = uint64_t(256) << 20;
+constexpr uint64_t kPictureCap = uint64_t(1) << 30;
+
+TInflateBudget PictureBudget(const QSize& size, qsizetype encoded)
+{
+  const uint64_t bound = std::min(kPictureCap, InflateBoundFor(static_cast<uint64_t>(encoded), kPictureFloor));
+  return TInflateBudget(Format("picture of %d x %d pixels", int64_t(size.width()), int64_t(size.height())), bound,
+                        static_cast<uint64_t>(encoded));
+}
+
+uint64_t PixelBytes(const QSize& size) { return uint64_t(std::max(size.width(), 0)) * uint64_t(std::max(size.height(), 0)) * 4; }
 
 std::string ExtensionOf(const std::string& fileName)
 {
@@ -56,15 +70,21 @@ QImage DecodeImage(const QByteArray& bytes)
   buffer.open(QIODevice::ReadOnly);
   QImageReader reader(&buffer);
   reader.setDecideFormatFromContent(true);
-  // Qt's default cap (128 MiB) would refuse an 8192 x 8192 texture; 1 GiB admits 16384 x 16384 and
-  // still stops a picture whose header claims absurd dimensions.
-  reader.setAllocationLimit(kAllocationLimitMiB);
   const std::string format = LowerCase(reader.format().toStdString());
   if (std::find(kReadableFormats.begin(), kReadableFormats.end(), format) == kReadableFormats.end())
     return {};
+  // Refused by the size its header gives, before anything is decoded; the reader's own limit (on
+  // the picture as the codec makes it) holds too, in whole MiB.
+  const QSize declared = reader.size();
+  if (declared.isValid())
+    PictureBudget(declared, bytes.size()).Check(PixelBytes(declared));
+  const uint64_t bound = PictureBudget(declared, bytes.size()).Limit();
+  reader.setAllocationLimit(static_cast<int>((bound + (1 << 20) - 1) >> 20));
   QImage image = reader.read();
   if (image.isNull())
     return {};
+  // A picture of one bit or one byte a pixel grows fourfold or more when it is converted.
+  PictureBudget(image.size(), bytes.size()).Check(PixelBytes(image.size()));
   return image.convertToFormat(QImage::Format_ARGB32);
 }
 

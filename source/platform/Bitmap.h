@@ -84,7 +84,11 @@ public:
   void SetPixel(int x, int y, TAlphaColor color);
 
   // Decodes by content: BMP, GIF, JPEG, PNG or TIFF. Anything else raises EBitmapLoadingFailed and
-  // leaves the bitmap unchanged.
+  // leaves the bitmap unchanged. A picture takes at most 100 times the bytes it was given, at least
+  // 256 MiB and never more than 1 GiB (16384 x 16384 pixels), counted as the bitmap holds it (four
+  // bytes a pixel): a larger one raises EInflateBoundError 'picture of <w> x <h> pixels refused - it
+  // inflates beyond <n> bytes, the most for its <m> compressed bytes' before its pixels are
+  // decoded, when its header tells its size, or else before they are converted.
   void LoadFromFile(const std::string& fileName);
   void LoadFromBytes(const void* data, std::size_t size);
   // Reads the stream from its position to its end.

@@ -629,7 +629,8 @@ void TCollection::Clear()
     while (!FItems.empty()) {
       TCollectionItem* item = FItems.back().get();
       Notify(item, TCollectionItemNotification::cnExtracting);
-      const int i = IndexOf(item);
+      // Still last unless the notification moved it: no scan of the whole list per item.
+      const int i = FItems.back().get() == item ? Count() - 1 : IndexOf(item);
       if (i < 0)
         continue;
       std::unique_ptr<TCollectionItem> owned = std::move(FItems[static_cast<size_t>(i)]);

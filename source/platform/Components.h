@@ -49,6 +49,7 @@
 class TComponent;
 class TCollection;
 class TCollectionItem;
+class TFiler;
 
 // ---------------------------------------------------------------------------------------------
 // TPersistent
@@ -58,6 +59,9 @@ public:
   // Copies Source into this object. The base asks Source->AssignTo(this), whose base raises
   // EConvertError "Cannot assign a <source class> to a <this class>" ("nil" for no source).
   virtual void Assign(const TPersistent* Source);
+  // Names the properties the object keeps in a component stream, with the procedures that write
+  // and read them (Filer.h). Overrides call the base first, so ancestors' properties come first.
+  virtual void DefineProperties(TFiler&) {}
 
 protected:
   friend class TCollection;

@@ -222,6 +222,19 @@ void TControl::Invalidate()
     FWidget->update();
 }
 
+void TControl::DrawDesignBorder(QPainter& ACanvas) const
+{
+  ACanvas.save();
+  ACanvas.setOpacity(1.0);
+  ACanvas.setRenderHint(QPainter::Antialiasing, false);
+  QPen pen(QColor::fromRgba(DesignBorderColor), 1.0, Qt::DashLine);
+  pen.setCosmetic(true);
+  ACanvas.setPen(pen);
+  ACanvas.setBrush(Qt::NoBrush);
+  ACanvas.drawRect(QRectF(0.5, 0.5, FWidth - 1.0, FHeight - 1.0));
+  ACanvas.restore();
+}
+
 void TControl::PaintNow()
 {
   if (FWidget != nullptr)

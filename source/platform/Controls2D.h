@@ -17,6 +17,7 @@
 //
 // The control owns its widget and frees it; a widget freed first by a Qt parent leaves the
 // control without one (Widget() is nullptr, Invalidate and PaintNow do nothing). Main thread only.
+#include <cstdint>
 #include <functional>
 
 #include "platform/Controls3D.h"
@@ -31,6 +32,9 @@ using TMouseEvent = std::function<void(TObject* ASender, TMouseButton AButton, T
 using TMouseMoveEvent = std::function<void(TObject* ASender, TShiftState AShift, float AX, float AY)>;
 using TMouseWheelEvent = std::function<void(TObject* ASender, TShiftState AShift, int AWheelDelta, bool& AHandled)>;
 using TNotifyEvent = std::function<void(TObject* ASender)>;
+
+// The colour of the frame a control shows while it is designed: a half-transparent grey.
+inline constexpr uint32_t DesignBorderColor = 0xA0909090;
 
 class TControl : public TFmxObject {
 public:
@@ -94,6 +98,9 @@ protected:
   friend class TControlWidget;
   // The control's picture; the base paints nothing.
   virtual void Paint(QPainter& ACanvas) {}
+  // The dashed grey frame a control shows while it is designed: around the local rectangle, inset
+  // by half a pixel so that the line covers the outermost pixels.
+  void DrawDesignBorder(QPainter& ACanvas) const;
   // The size changed (Width and Height hold the new one); the base runs OnResize.
   virtual void Resize();
   virtual void ScaleChanged() {}

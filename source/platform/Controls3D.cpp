@@ -1,4 +1,5 @@
 #include "platform/Controls3D.h"
+#include "platform/Filer.h"
 
 #include <algorithm>
 #include <cmath>
@@ -65,6 +66,39 @@ TControl3D::TControl3D(TComponent* AOwner) : TFmxObject(AOwner)
 }
 
 TControl3D::~TControl3D() = default;
+
+void TControl3D::DefineProperties(TFiler& AFiler)
+{
+  TFmxObject::DefineProperties(AFiler);
+  const auto point = [&AFiler](const char* AName, TPosition3D& APosition) {
+    AFiler.DefineProperty(
+        AName,
+        [&APosition](TReader& AReader) {
+          TPoint3D value = APosition.Point();
+          ReadPoint3DField(value, AReader);
+          APosition.SetPoint(value);
+        },
+        [&APosition](TWriter& AWriter) { WritePoint3DField(APosition.Point(), AWriter); }, true);
+  };
+  point("Position.Point", FPosition);
+  point("Scale.Point", FScale);
+  point("RotationAngle.Point", FRotationAngle);
+  const auto single = [&AFiler](const char* AName, float AValue, auto ASet) {
+    AFiler.DefineProperty(
+        AName, [ASet](TReader& AReader) { ASet(AReader.ReadSingle()); },
+        [AValue](TWriter& AWriter) { AWriter.WriteSingle(AValue); }, true);
+  };
+  single("Width", FWidth, [this](float AValue) { SetWidth(AValue); });
+  single("Height", FHeight, [this](float AValue) { SetHeight(AValue); });
+  single("Depth", FDepth, [this](float AValue) { SetDepth(AValue); });
+  single("Opacity", FOpacity, [this](float AValue) { SetOpacity(AValue); });
+  AFiler.DefineProperty(
+      "Visible", [this](TReader& AReader) { SetVisible(AReader.ReadBoolean()); },
+      [this](TWriter& AWriter) { AWriter.WriteBoolean(FVisible); }, true);
+  AFiler.DefineProperty(
+      "HitTest", [this](TReader& AReader) { SetHitTest(AReader.ReadBoolean()); },
+      [this](TWriter& AWriter) { AWriter.WriteBoolean(FHitTest); }, true);
+}
 
 const TMetaClass& TControl3D::StaticClass()
 {

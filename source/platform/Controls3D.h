@@ -173,6 +173,10 @@ public:
   virtual void SetHeight(float AValue);
   virtual void SetDepth(float AValue);
 
+  // Stored in a component stream: Position, Scale and RotationAngle in their text form (as
+  // "Position.Point" and so on), Width, Height, Depth, Opacity, Visible and HitTest.
+  void DefineProperties(TFiler& AFiler) override;
+
   // ---- look
   bool Visible() const { return FVisible; }
   void SetVisible(bool AValue);

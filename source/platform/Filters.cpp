@@ -139,6 +139,54 @@ TFilterRegistry& Registry()
   return registry;
 }
 
+// The filter context (see TFilterManager::ResizeContext).
+struct TFilterContextPool {
+  struct TSlot {
+    std::unique_ptr<TTexture> Target;
+    std::unique_ptr<TContext3D> Context; // after its target, so freed before it
+  };
+  TPoint Size{0, 0};
+  std::vector<TSlot> Slots;
+  int32_t Index = 0;
+};
+
+TFilterContextPool& FilterContexts()
+{
+  static TFilterContextPool pool;
+  return pool;
+}
+
+// The filter context's targets one run holds: taken in turn while the run starts, given back
+// when it ends, however it ends.
+class TFilterContextHold {
+public:
+  TFilterContextHold() = default;
+  ~TFilterContextHold() { FilterContexts().Index -= FTaken; }
+  TFilterContextHold(const TFilterContextHold&) = delete;
+  TFilterContextHold& operator=(const TFilterContextHold&) = delete;
+
+  // The next target of the filter context when ASize is its size (made when there is none yet),
+  // nullptr otherwise.
+  const TFilterContextPool::TSlot* Take(TPoint ASize, const TContextClass& AClass)
+  {
+    TFilterContextPool& pool = FilterContexts();
+    if (ASize.X != pool.Size.X || ASize.Y != pool.Size.Y || ASize.X <= 0 || ASize.Y <= 0)
+      return nullptr;
+    if (size_t(pool.Index) == pool.Slots.size()) {
+      TFilterContextPool::TSlot slot;
+      slot.Target = MakeFilterTexture(ASize.X, ASize.Y);
+      slot.Target->Initialize();
+      slot.Context = AClass->CreateFromTexture(slot.Target.get(), TMultisample::None, false);
+      pool.Slots.push_back(std::move(slot));
+    }
+    ++FTaken;
+    return &pool.Slots[size_t(pool.Index++)];
+  }
+
+private:
+  int32_t FTaken = 0;
+};
+
 } // namespace
 
 // -------------------------------------------------------------------------------- TFilterValueRec
@@ -351,13 +399,25 @@ std::unique_ptr<TBitmap> TFilter::Apply()
     }
   }
   const int32_t passCount = std::max(FPassCount, 1);
-  std::array<std::unique_ptr<TTexture>, 2> targets;
-  std::array<std::unique_ptr<TContext3D>, 2> contexts;
-  for (int32_t i = 0; i < std::min(passCount, 2); ++i) {
-    targets[size_t(i)] = MakeFilterTexture(size.X, size.Y);
-    targets[size_t(i)]->Initialize();
-    contexts[size_t(i)] = contextClass->CreateFromTexture(
-        targets[size_t(i)].get(), FAntiAlise ? TMultisample::FourSamples : TMultisample::None, false);
+  // Passes take turns in two targets: the filter context's when the output has its size, else
+  // targets of the run's own.
+  std::array<std::unique_ptr<TTexture>, 2> ownTargets;
+  std::array<std::unique_ptr<TContext3D>, 2> ownContexts;
+  TFilterContextHold held;
+  std::array<TTexture*, 2> targets{};
+  std::array<TContext3D*, 2> contexts{};
+  for (size_t i = 0; i < size_t(std::min(passCount, 2)); ++i) {
+    if (const auto* slot = held.Take(size, contextClass)) {
+      targets[i] = slot->Target.get();
+      contexts[i] = slot->Context.get();
+      continue;
+    }
+    ownTargets[i] = MakeFilterTexture(size.X, size.Y);
+    ownTargets[i]->Initialize();
+    ownContexts[i] = contextClass->CreateFromTexture(
+        ownTargets[i].get(), FAntiAlise ? TMultisample::FourSamples : TMultisample::None, false);
+    targets[i] = ownTargets[i].get();
+    contexts[i] = ownContexts[i].get();
   }
 
   // The run's textures are reachable from LoadShaders only while the passes run.
@@ -375,7 +435,7 @@ std::unique_ptr<TBitmap> TFilter::Apply()
 
   for (int32_t pass = 0; pass < passCount; ++pass) {
     TContext3D& context = *contexts[size_t(pass % 2)];
-    TTexture* passInput = pass == 0 ? input.get() : targets[size_t((pass - 1) % 2)].get();
+    TTexture* passInput = pass == 0 ? input.get() : targets[size_t((pass - 1) % 2)];
     if (!context.BeginScene())
       throw EFilterException(Format("Filter %s: cannot begin the scene of pass %d", FName, pass));
     struct TEndScene {
@@ -484,4 +544,36 @@ std::unique_ptr<TFilter> TFilterManager::FilterByName(std::string_view AName)
 {
   const TFilterClass* filterClass = FilterClassByName(AName);
   return filterClass != nullptr ? filterClass->Create() : nullptr;
+}
+
+void TFilterManager::ResizeContext(int32_t AWidth, int32_t AHeight)
+{
+  TFilterContextPool& pool = FilterContexts();
+  const TPoint size(std::max(AWidth, 0), std::max(AHeight, 0));
+  if (size.X == pool.Size.X && size.Y == pool.Size.Y)
+    return;
+  ResetContexts();
+  pool.Size = size;
+}
+
+TPoint TFilterManager::ContextSize()
+{
+  return FilterContexts().Size;
+}
+
+void TFilterManager::ResetContexts()
+{
+  TFilterContextPool& pool = FilterContexts();
+  pool.Index = 0;
+  pool.Slots.clear();
+}
+
+int32_t TFilterManager::ContextCount()
+{
+  return static_cast<int32_t>(FilterContexts().Slots.size());
+}
+
+int32_t TFilterManager::ContextIndex()
+{
+  return FilterContexts().Index;
 }

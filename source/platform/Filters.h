@@ -193,4 +193,19 @@ public:
   static const TFilterClass* FilterClassByName(std::string_view AName);
   // A new filter of that name; nullptr when none is registered.
   static std::unique_ptr<TFilter> FilterByName(std::string_view AName);
+
+  // The filter context: render targets of one size, each with a context, that filters whose
+  // output has that size run their passes in, so that filtering pictures of a view's size again
+  // and again makes no new framebuffers. A control sizes it to the pictures it shows (a viewport
+  // to its composite picture); 0 x 0 has none. The targets are made on first use (one per pass a
+  // filter renders in turn, two at most); the index counts those a running filter holds. Main
+  // thread only, like the filters; the context layer frees the targets before it closes.
+  // Resizing to another size frees the targets of the old one.
+  static void ResizeContext(int32_t AWidth, int32_t AHeight);
+  static TPoint ContextSize();
+  // Index and count back to 0: the targets made so far are freed (made again when used). Neither
+  // this nor ResizeContext may be called by a filter while it runs.
+  static void ResetContexts();
+  static int32_t ContextCount();
+  static int32_t ContextIndex();
 };

@@ -108,6 +108,20 @@ int TryOpenRegularFile(const std::string& APath, int AAccess, std::string& AReas
 
 } // namespace
 
+std::string NotRegularFileReason(const std::string& APath)
+{
+  struct stat st {};
+  if (APath.empty() || ::stat(APath.c_str(), &st) != 0)
+    return {};
+  return NotRegularReason(st.st_mode);
+}
+
+void RefuseIfNotRegularFile(const std::string& APath)
+{
+  if (const std::string reason = NotRegularFileReason(APath); !reason.empty())
+    throw EFOpenError("Cannot open file \"" + APath + "\". " + reason);
+}
+
 int OpenRegularFile(const std::string& APath, int AAccess)
 {
   std::string reason;

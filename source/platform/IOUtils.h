@@ -36,6 +36,13 @@ bool ReadRegularFile(const std::string& APath, TMemoryStream& AOut);
 // APath when it is a regular file; else, since names written on other systems may differ in case
 // only, the regular file of its folder whose name matches ignoring case; else empty.
 std::string ResolveRegularFile(const std::string& APath);
+// Why APath, which names something, cannot be opened as a regular file: "Not a regular file (a
+// named pipe)" (or "a socket", "a device", "a folder"); empty for a regular file and for a path
+// that names nothing. Links are followed.
+std::string NotRegularFileReason(const std::string& APath);
+// Raises EFOpenError "Cannot open file \"<path>\". Not a regular file (a named pipe)" (or the
+// other kinds) when APath names something that is no regular file; nothing otherwise.
+void RefuseIfNotRegularFile(const std::string& APath);
 // Creates AFile anew (never an existing file, never through a dangling link) and removes it at
 // once: whether its folder takes new files. An existing AFile fails the probe and stays.
 bool ProbeFileCreation(const std::string& AFile);

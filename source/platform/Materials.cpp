@@ -137,6 +137,13 @@ void TMaterialSource::Changed()
 
 // ----------------------------------------------------------------------------- TColorMaterialSource
 
+const TMetaClass& TColorMaterialSource::StaticClass()
+{
+  static const TMetaClass meta("FMX.Materials.TColorMaterialSource", &TMaterialSource::StaticClass(),
+                               TClassOf<TColorMaterialSource>());
+  return meta;
+}
+
 void TColorMaterialSource::SetColor(TAlphaColor AValue)
 {
   FColor = AValue;

@@ -115,6 +115,8 @@ public:
   {
   }
 
+  static const TMetaClass& StaticClass();
+
   TAlphaColor Color() const { return FColor; }
   void SetColor(TAlphaColor AValue);
 

@@ -1385,6 +1385,16 @@ std::string MakeValidUtf8(std::string_view bytes)
   return out;
 }
 
+std::string QuoteForMessage(std::string_view text, std::size_t limit)
+{
+  if (text.size() <= limit)
+    return MakeValidUtf8(text);
+  std::size_t cut = limit;
+  while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80)
+    --cut;
+  return MakeValidUtf8(text.substr(0, cut)) + "...";
+}
+
 std::size_t Utf16Length(std::string_view utf8) noexcept
 {
   std::size_t units = 0;

@@ -222,6 +222,9 @@ std::size_t Utf8OffsetToUtf16Index(std::string_view utf8, std::size_t byteOffset
 // bytes are read as UTF-8 text.
 std::string MakeValidUtf8(std::string_view bytes);
 bool IsValidUtf8(std::string_view bytes) noexcept;
+// A piece of input as a message quotes it: valid UTF-8, and at most ALimit bytes, cut before a
+// whole character and marked "..." when the text is longer (a message never carries a whole file).
+std::string QuoteForMessage(std::string_view text, std::size_t limit = 80);
 // Appends the UTF-8 form of a code point (surrogates and values beyond U+10FFFF as U+FFFD).
 void AppendUtf8(std::string& out, char32_t codePoint);
 

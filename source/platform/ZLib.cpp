@@ -3,6 +3,7 @@
 #include "platform/Exceptions.h"
 
 #include <algorithm>
+#include <atomic>
 #include <climits>
 #include <cstring>
 #include <limits>
@@ -204,8 +205,8 @@ uint64_t InflateBoundFor(uint64_t ACompressed, uint64_t AFloor, uint64_t ARatio)
   return std::max(AFloor, scaled);
 }
 
-TInflateBudget::TInflateBudget(std::string AWhat, uint64_t ALimit, uint64_t ACompressed)
-    : FWhat(std::move(AWhat)), FLimit(ALimit), FCompressed(ACompressed)
+TInflateBudget::TInflateBudget(std::string AWhat, uint64_t ALimit, uint64_t ACompressed, TInflateBudget* AShared)
+    : FWhat(std::move(AWhat)), FLimit(ALimit), FCompressed(ACompressed), FShared(AShared)
 {
 }
 
@@ -214,12 +215,28 @@ TInflateBudget TInflateBudget::ForInput(std::string AWhat, uint64_t ACompressed,
   return TInflateBudget(std::move(AWhat), InflateBoundFor(ACompressed, AFloor), ACompressed);
 }
 
+uint64_t TInflateBudget::Left() const
+{
+  const uint64_t own = FLimit - FUsed;
+  return FShared ? std::min(own, FShared->Left()) : own;
+}
+
+void TInflateBudget::Check(uint64_t ACount) const
+{
+  if (ACount > FLimit - FUsed)
+    Refuse();
+  if (FShared)
+    FShared->Check(ACount);
+}
+
 void TInflateBudget::Take(uint64_t ACount)
 {
-  if (ACount > Left()) {
+  if (ACount > FLimit - FUsed) {
     FUsed = FLimit;
     Refuse();
   }
+  if (FShared)
+    FShared->Take(ACount);
   FUsed += ACount;
 }
 
@@ -230,6 +247,12 @@ void TInflateBudget::Refuse() const
     message += ", the most for its " + std::to_string(FCompressed) + " compressed bytes";
   throw EInflateBoundError(message);
 }
+
+namespace {
+std::atomic<uint64_t> GInflated{0};
+} // namespace
+
+uint64_t InflatedByteCount() { return GInflated.load(std::memory_order_relaxed); }
 
 TInflater::TInflater(int AWindowBits, TInflateBudget* ABudget)
     : FZ(std::make_unique<detail::ZState>()), FBudget(ABudget)
@@ -281,6 +304,7 @@ size_t TInflater::Inflate(void* AOut, size_t ACount)
     const size_t produced = room - z.avail_out;
     done += produced;
     FTotalOut += produced;
+    GInflated.fetch_add(produced, std::memory_order_relaxed);
     if (FBudget)
       FBudget->Take(produced);
     if (rc == Z_STREAM_END) {

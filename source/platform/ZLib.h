@@ -49,30 +49,44 @@ uint64_t InflateBoundFor(uint64_t ACompressed, uint64_t AFloor = MinInflateBound
 
 // What one input may inflate to in all, shared by every inflation of it (an FBX file's arrays
 // take from one budget). Not thread-safe: one input is inflated on one thread at a time.
+//
+// A budget may draw on a larger one as well (an entry of a package on the package's): its bytes
+// then count against both, and whichever bound is passed first refuses them, in its own words.
 class TInflateBudget {
 public:
   // AWhat names the input in the message ("zipped OBM body", "package entry \"a/b.txt\"");
-  // ACompressed, when not 0, is quoted beside the bound.
-  TInflateBudget(std::string AWhat, uint64_t ALimit, uint64_t ACompressed = 0);
+  // ACompressed, when not 0, is quoted beside the bound. AShared (not owned) must outlive this one.
+  TInflateBudget(std::string AWhat, uint64_t ALimit, uint64_t ACompressed = 0, TInflateBudget* AShared = nullptr);
   // The bound InflateBoundFor gives for ACompressed bytes.
   static TInflateBudget ForInput(std::string AWhat, uint64_t ACompressed, uint64_t AFloor = MinInflateBound);
 
   uint64_t Limit() const { return FLimit; }
   uint64_t Used() const { return FUsed; }
-  uint64_t Left() const { return FLimit - FUsed; }
+  // What may still come: the least of what this budget and the one it draws on have left.
+  uint64_t Left() const;
   const std::string& What() const { return FWhat; }
+  TInflateBudget* Shared() const { return FShared; }
 
-  // Counts ACount more bytes; raises EInflateBoundError when that passes the bound:
-  // "<what> refused - it inflates beyond <limit> bytes[, the most for its <n> compressed bytes]".
+  // Counts ACount more bytes (here and in the shared budget); raises EInflateBoundError when that
+  // passes a bound: "<what> refused - it inflates beyond <limit> bytes[, the most for its <n>
+  // compressed bytes]", with the words of the budget whose bound it passes.
   void Take(uint64_t ACount);
+  // Raises as Take does for ACount bytes, without counting them: for an input that declares its
+  // size, so that one declaring more than may come is refused before anything is inflated.
+  void Check(uint64_t ACount) const;
   [[noreturn]] void Refuse() const;
 
 private:
   std::string FWhat;
   uint64_t FLimit;
   uint64_t FCompressed;
+  TInflateBudget* FShared;
   uint64_t FUsed = 0;
 };
+
+// Every byte a TInflater has written in this process, whatever it inflated: tests watch what a
+// hostile input made the inflater do, rather than the clock.
+uint64_t InflatedByteCount();
 
 // One zlib inflation (raw, zlib or gzip wrapper, or either told from the header) from input the
 // caller feeds into buffers the caller gives. With a budget, it never writes more than the budget

@@ -39,6 +39,7 @@ constexpr uint16_t Zip64ExtraId = 0x0001;
 constexpr uint16_t FlagEncrypted = 0x0001;
 constexpr uint16_t FlagUtf8 = 0x0800;
 constexpr uint16_t VersionDeflate = 20;
+constexpr uint16_t VersionZip64 = 45;
 
 std::atomic<TZipWriteHook> GWriteHook{nullptr};
 std::atomic<TZipAddHook> GAddHook{nullptr};
@@ -460,26 +461,36 @@ void TZipRollbackRecord::Begin(TStream& archive, uint64_t from, const TZipHeldTa
 {
   const uint64_t length = static_cast<uint64_t>(archive.Size());
   from = std::min(from, length);
-  // The record stays locked while it exists: a writer elsewhere refuses to start, and opening the
-  // archive elsewhere leaves a live record alone instead of undoing a change in progress.
+  // The record is always a new file: created exclusively and never through a link, so that a name
+  // planted in the package's folder (a link to a file of the user's) is never written through. It
+  // stays locked while it exists: a writer elsewhere refuses to start, and opening the archive
+  // elsewhere leaves a live record alone instead of undoing a change in progress. A record the
+  // opening of this archive found was applied and removed then (Recover); one there now belongs to
+  // a change running elsewhere, or is something else under its name, and is not this change's to
+  // overwrite.
   for (;;) {
     BeforeWrite();
-    FHandle = ::open(FPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-    if (FHandle < 0)
-      throw EFCreateError("Cannot write archive \"" + FArchive.FileName() + "\". " + SysErrorMessage(errno));
-    if (::flock(FHandle, LOCK_EX | LOCK_NB) != 0) {
-      ::close(FHandle);
-      FHandle = -1;
-      throw EFCreateError("Cannot write archive \"" + FArchive.FileName() + "\". Another change to it is in progress");
+    FHandle = ::open(FPath.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (FHandle < 0) {
+      const int error = errno;
+      const std::string archive = "Cannot write archive \"" + FArchive.FileName() + "\". ";
+      if (error != EEXIST)
+        throw EFCreateError(archive + SysErrorMessage(error));
+      const int held = ::open(FPath.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+      const bool live = held >= 0 && ::flock(held, LOCK_EX | LOCK_NB) != 0;
+      if (held >= 0)
+        ::close(held);
+      if (live)
+        throw EFCreateError(archive + "Another change to it is in progress");
+      throw EFCreateError(archive + "Its rollback record \"" + FPath + "\" is in the way");
     }
-    if (NamesFile(FPath, FHandle))
+    if (::flock(FHandle, LOCK_EX | LOCK_NB) == 0 && NamesFile(FPath, FHandle))
       break;
-    ::close(FHandle); // removed by a recovery between the open and the lock
+    // A recovery elsewhere took the new, still empty file for a stale record and removes it.
+    ::close(FHandle);
+    FHandle = -1;
   }
   try {
-    BeforeWrite();
-    if (::ftruncate(FHandle, 0) != 0)
-      throw EWriteError("Stream write error: " + SysErrorMessage(errno));
     TBytes header(RecordMagic, RecordMagic + sizeof RecordMagic);
     Put64(header, length);
     Put32(header, Crc32(0, header.data(), header.size()));
@@ -559,14 +570,26 @@ void TZipRollbackRecord::Remove()
 bool TZipRollbackRecord::Recover(const std::string& archivePath)
 {
   const std::string path = PathFor(archivePath);
-  // Without waiting: a pipe of the record's name must not block opening the package.
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
-  if (fd < 0)
+  // Without waiting: a pipe of the record's name must not block opening the package. Never through
+  // a link: records are never links, and one planted at the name goes (the file it names stays).
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY | O_NOFOLLOW);
+  if (fd < 0) {
+    if (errno == ELOOP)
+      ::unlink(path.c_str());
     return false;
+  }
   struct TCloser {
     int fd;
     ~TCloser() { ::close(fd); }
   } closer{fd};
+  struct stat own {};
+  if (::fstat(fd, &own) != 0 || !S_ISREG(own.st_mode)) {
+    // A pipe, a socket or a folder of the record's name holds no record; a folder stays, and the
+    // archive's next change says what is in its way.
+    if (!S_ISDIR(own.st_mode))
+      ::unlink(path.c_str());
+    return false;
+  }
   // A locked record belongs to a change still running; one removed meanwhile to a change complete.
   if (::flock(fd, LOCK_EX | LOCK_NB) != 0 || !NamesFile(path, fd))
     return false;
@@ -1211,9 +1234,11 @@ void TZipFile::ReadCentralDirectory()
 }
 
 // Sorts the records by offset, gives each entry the bytes up to the next one, and refuses records
-// that share bytes: one local entry named by many records would be read (and inflated) once per
-// record, and a change to one would damage the others. The check uses what the directory knows
-// (header, name and compressed size); reading checks the local header's own lengths too.
+// that share a local entry: one local entry named by many records would be read (and inflated) once
+// per record, and a change to one would damage the others. The check uses what the directory knows
+// (header and name). An entry whose compressed size runs past the next one's local header only
+// damages itself: reading never goes past the bytes it was given (DataStart), so each byte of the
+// file is read through one record at most, and the archive stays usable with the other entries.
 void TZipFile::IndexEntries()
 {
   FByOffset.resize(FEntries.size());
@@ -1233,7 +1258,7 @@ void TZipFile::IndexEntries()
     TEntry& h = FEntries[FByOffset[k]];
     h.End = k + 1 < FByOffset.size() ? FEntries[FByOffset[k + 1]].LocalHeaderOffset : FEndOfFileData;
     const uint64_t room = h.End - h.LocalHeaderOffset;
-    if (k + 1 < FByOffset.size() && (room < LocalHeaderSize + h.NameLen || h.CompressedSize > room - LocalHeaderSize - h.NameLen))
+    if (k + 1 < FByOffset.size() && room < LocalHeaderSize + h.NameLen)
       throw EZipException("Zip entry \"" + std::string(NameOf(FEntries[FByOffset[k + 1]])) + "\" overlaps zip entry \"" +
                           std::string(NameOf(h)) + "\"");
   }
@@ -1354,23 +1379,37 @@ uint64_t TZipFile::AppendRecords(TBytes& out, size_t first, const std::vector<ui
     if (h.Deleted)
       continue;
     const uint64_t offset = offsets ? (*offsets)[i] : h.LocalHeaderOffset;
-    if (offset > MaxOffset || h.CompressedSize > MaxOffset || h.UncompressedSize > MaxOffset)
+    if (offset > MaxOffset)
       RaiseTooLarge();
     extra.clear();
     if (h.ExtraLen)
       PutExtraWithoutZip64(extra, text + h.ExtraAt, h.ExtraLen);
+    // Entries are written here below 4 GiB; one of another writer that declares a size of 4 GiB
+    // or more (a real one, or a lie its reading refuses) keeps it, in a ZIP64 field of its record:
+    // one such entry must not make the whole archive unwritable.
+    const bool bigU = h.UncompressedSize >= 0xFFFFFFFFu, bigC = h.CompressedSize >= 0xFFFFFFFFu;
+    if (bigU || bigC) {
+      Put16(extra, Zip64ExtraId);
+      Put16(extra, static_cast<uint16_t>(8 * (int(bigU) + int(bigC))));
+      if (bigU)
+        Put64(extra, h.UncompressedSize);
+      if (bigC)
+        Put64(extra, h.CompressedSize);
+      if (extra.size() > 0xFFFF)
+        RaiseTooLarge();
+    }
     const size_t at = out.size();
     out.resize(at + CentralHeaderSize + h.NameLen + extra.size() + h.CommentLen);
     uint8_t* w = out.data() + at;
     w = Store32(w, CentralHeaderSignature);
     w = Store16(w, h.MadeByVersion);
-    w = Store16(w, h.RequiredVersion);
+    w = Store16(w, bigU || bigC ? std::max<uint16_t>(h.RequiredVersion, VersionZip64) : h.RequiredVersion);
     w = Store16(w, h.Flag);
     w = Store16(w, h.CompressionMethod);
     w = Store32(w, h.ModifiedDateTime);
     w = Store32(w, h.CRC32);
-    w = Store32(w, static_cast<uint32_t>(h.CompressedSize));
-    w = Store32(w, static_cast<uint32_t>(h.UncompressedSize));
+    w = Store32(w, bigC ? 0xFFFFFFFFu : static_cast<uint32_t>(h.CompressedSize));
+    w = Store32(w, bigU ? 0xFFFFFFFFu : static_cast<uint32_t>(h.UncompressedSize));
     w = Store16(w, h.NameLen);
     w = Store16(w, static_cast<uint16_t>(extra.size()));
     w = Store16(w, h.CommentLen);
@@ -1694,24 +1733,39 @@ uint64_t TZipFile::DataStart(const TEntry& h)
   return start;
 }
 
-void TZipFile::Read(std::string_view name, TStream& out, TZipHeader& header)
+void TZipFile::Read(std::string_view name, TStream& out, TZipHeader& header, TInflateBudget* budget)
 {
   const int index = Find(name);
   if (index < 0)
     throw EZipException("File not found in zip archive: " + std::string(name));
   header = HeaderOf(FEntries[static_cast<size_t>(index)]);
-  ReadEntry(FEntries[static_cast<size_t>(index)], out);
+  ReadEntry(FEntries[static_cast<size_t>(index)], out, budget);
 }
 
-void TZipFile::Read(int index, TStream& out)
+void TZipFile::Read(int index, TStream& out, TInflateBudget* budget)
 {
   if (FMode == zmClosed)
     throw EZipException("Zip archive not open");
   CheckIndex(index);
-  ReadEntry(FEntries[Internal(index)], out);
+  ReadEntry(FEntries[Internal(index)], out, budget);
 }
 
-void TZipFile::ReadEntry(const TEntry& h, TStream& out)
+void TZipFile::CheckReadable(std::string_view name, TInflateBudget* budget)
+{
+  const int index = Find(name);
+  if (index < 0)
+    throw EZipException("File not found in zip archive: " + std::string(name));
+  const TEntry& h = FEntries[static_cast<size_t>(index)];
+  CheckEntry(h, EntryBudget(h, budget));
+}
+
+TInflateBudget TZipFile::EntryBudget(const TEntry& h, TInflateBudget* shared) const
+{
+  return TInflateBudget("Zip entry \"" + std::string(NameOf(h)) + "\"", InflateBoundFor(h.CompressedSize),
+                        h.CompressedSize, shared);
+}
+
+void TZipFile::CheckEntry(const TEntry& h, const TInflateBudget& budget) const
 {
   if (FMode == zmClosed)
     throw EZipException("Zip archive not open");
@@ -1723,6 +1777,15 @@ void TZipFile::ReadEntry(const TEntry& h, TStream& out)
                         std::to_string(h.CompressionMethod) + ", which is not supported");
   if (h.CompressionMethod == zcStored && h.CompressedSize != h.UncompressedSize)
     RaiseDamaged(name, "stored sizes differ");
+  // An entry that declares more than may come is refused before anything is inflated.
+  budget.Check(h.UncompressedSize);
+}
+
+void TZipFile::ReadEntry(const TEntry& h, TStream& out, TInflateBudget* shared)
+{
+  TInflateBudget budget = EntryBudget(h, shared);
+  CheckEntry(h, budget);
+  const std::string_view name = NameOf(h);
   const uint64_t start = DataStart(h);
   FIO.Seek(static_cast<int64_t>(start), soBeginning);
 
@@ -1732,11 +1795,14 @@ void TZipFile::ReadEntry(const TEntry& h, TStream& out)
   uint64_t done = 0;
   std::unique_ptr<TZDecompressionStream> inflater;
   if (h.CompressionMethod == zcDeflate)
-    inflater = std::make_unique<TZDecompressionStream>(FIO, ZWindowRaw, static_cast<int64_t>(h.CompressedSize));
+    inflater = std::make_unique<TZDecompressionStream>(FIO, ZWindowRaw, static_cast<int64_t>(h.CompressedSize), &budget);
   auto pull = [&](void* buffer, int64_t count) -> int64_t {
     if (inflater)
       return inflater->Read(buffer, count);
-    return FIO.Read(buffer, count);
+    const int64_t n = FIO.Read(buffer, count);
+    if (n > 0)
+      budget.Take(static_cast<uint64_t>(n));
+    return n;
   };
   try {
     while (done < declared) {
@@ -1754,6 +1820,8 @@ void TZipFile::ReadEntry(const TEntry& h, TStream& out)
       if (inflater->Read(&extra, 1) != 0)
         RaiseDamaged(name, "more bytes than its declared size");
     }
+  } catch (const EInflateBoundError&) {
+    throw;
   } catch (const EZlibError& e) {
     RaiseDamaged(name, e.Message().c_str());
   }
@@ -1761,11 +1829,11 @@ void TZipFile::ReadEntry(const TEntry& h, TStream& out)
     RaiseDamaged(name, "CRC-32 mismatch");
 }
 
-TBytes TZipFile::ReadBytes(std::string_view name)
+TBytes TZipFile::ReadBytes(std::string_view name, TInflateBudget* budget)
 {
   TBytesStream out;
   TZipHeader header;
-  Read(name, out, header);
+  Read(name, out, header, budget);
   return out.TakeBytes();
 }
 

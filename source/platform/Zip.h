@@ -24,14 +24,19 @@
 // it was opened. For a file, the journal is a rollback record beside it (TZipRollbackRecord), so
 // that a crash is undone too, the next time the archive is opened.
 //
-// Reading verifies the CRC-32 and the size of every entry, inflates at most the declared size and
-// raises EZipException on any mismatch. Opening refuses archives whose records share a name or
-// whose entries overlap (one local entry read through many records would multiply its size).
-// Stored (method 0) and deflated (method 8) entries read, also with data descriptors. Archives or
-// entries at or past 4 GiB are refused, and so are more than 65,535 entries when writing (ZIP64 is
-// read, never written). Entry names are plain strings here: nothing in this layer turns one into a
-// path on disk.
+// Reading verifies the CRC-32 and the size of every entry and raises EZipException on any
+// mismatch. It inflates at most the declared size, and never past the entry's bound: 100 times its
+// compressed size, at least 64 MiB (InflateBoundFor), far above what real data reach (a few KB of
+// deflated zeros would otherwise ask for gigabytes); an entry that declares more is refused before
+// anything is inflated. Opening refuses archives whose records share a name or whose entries
+// overlap (one local entry read through many records would multiply its size). Stored (method 0)
+// and deflated (method 8) entries read, also with data descriptors. Entries at offsets of 4 GiB or
+// more are refused, and so are more than 65,535 entries, when writing; ZIP64 is read, and written
+// only where an entry of another writer declares a size of 4 GiB or more, so that such an entry is
+// kept as it was. Entry names are plain strings here: nothing in this layer turns one into a path
+// on disk.
 #include "platform/Streams.h"
+#include "platform/ZLib.h"
 
 #include <cstdint>
 #include <functional>
@@ -268,10 +273,17 @@ public:
   const std::string& Comment() const { return FComment; }
 
   // Writes the entry's uncompressed content to out at its position. Raises EZipException when the
-  // name is missing ("File not found in zip archive: <name>") or the entry is damaged.
-  void Read(std::string_view name, TStream& out, TZipHeader& header);
-  void Read(int index, TStream& out);
-  TBytes ReadBytes(std::string_view name);
+  // name is missing ("File not found in zip archive: <name>") or the entry is damaged, and
+  // EInflateBoundError 'Zip entry "<name>" refused - it inflates beyond <n> bytes, the most for its
+  // <m> compressed bytes' when it declares more than its bound (nothing is inflated then). With a
+  // budget (a whole input's, shared by the entries read from it), the content counts against it
+  // as well, and is refused as it passes that bound.
+  void Read(std::string_view name, TStream& out, TZipHeader& header, TInflateBudget* budget = nullptr);
+  void Read(int index, TStream& out, TInflateBudget* budget = nullptr);
+  TBytes ReadBytes(std::string_view name, TInflateBudget* budget = nullptr);
+  // Raises what Read raises before it reads a byte: a missing name, an encrypted entry, a method
+  // not read here, a declared size past the entry's bound or past what the budget has left.
+  void CheckReadable(std::string_view name, TInflateBudget* budget = nullptr);
 
   // Appends an entry holding the whole content of data (read from its start). A name already in
   // the archive raises EZipException 'Zip entry "<name>" already exists': delete it first.
@@ -374,7 +386,10 @@ private:
   std::string_view NameOf(const TEntry& e) const { return std::string_view(FText).substr(e.NameAt, e.NameLen); }
   TZipHeader HeaderOf(const TEntry& entry) const;
   uint64_t DataStart(const TEntry& entry);
-  void ReadEntry(const TEntry& entry, TStream& out);
+  // The entry's own bound, drawing on the caller's budget when there is one.
+  TInflateBudget EntryBudget(const TEntry& entry, TInflateBudget* shared) const;
+  void CheckEntry(const TEntry& entry, const TInflateBudget& budget) const;
+  void ReadEntry(const TEntry& entry, TStream& out, TInflateBudget* shared);
 
   // The name index: open addressing with linear probing, entry index + 1 per slot (0 is free).
   size_t Slot(std::string_view name) const;

@@ -5,8 +5,10 @@
 #include <fstream>
 #include <memory>
 
+#include <QApplication>
 #include <QTreeWidget>
 
+#include "app/Quelmar.Utils.Dialogs.h"
 #include "platform/Bitmap.h"
 
 namespace apptest {
@@ -22,6 +24,14 @@ void AddRows(const QTreeWidgetItem* AItem, int ADepth, std::vector<TItemRow>& AR
 }
 
 } // namespace
+
+bool WaitFormShown()
+{
+  for (const QWidget* window : QApplication::topLevelWidgets())
+    if (qobject_cast<const TProgressForm*>(window) && window->isVisible())
+      return true;
+  return false;
+}
 
 std::ostream& operator<<(std::ostream& AOut, const TItemRow& ARow)
 {

@@ -30,9 +30,17 @@ inline void PrintTo(const QStringList& AList, std::ostream* AOut)
 
 namespace apptest {
 
+// Whether a wait form is on screen.
+bool WaitFormShown();
+
 class TScriptedUI : public TUIServices {
 public:
-  void ShowMessage(const std::string& AText) override { Messages.push_back(AText); }
+  // A message never shows over a wait form: the form of the work it speaks of is gone first.
+  void ShowMessage(const std::string& AText) override
+  {
+    EXPECT_FALSE(WaitFormShown()) << "a wait form stays on screen behind the message: " << AText;
+    Messages.push_back(AText);
+  }
   bool Confirm(const std::string& AQuestion) override
   {
     Questions.push_back(AQuestion);

@@ -10,6 +10,7 @@
 #include "app/Quelmar.UI.ModelViewer.h"
 #include "app/Quelmar.UI.VaultrixFrame.h"
 #include "app/Quelmar.UI.XMLViewer.h"
+#include "app/Quelmar.Utils.Dialogs.h"
 #include "lib/audio/Quelmar.Audio.FMOD.Lib.API.h"
 #include "lib/audio/Quelmar.UI.AudioPlayer.h"
 #include "common/TestSupport.h"
@@ -335,6 +336,18 @@ TEST_F(BrowserTest, FailuresAreReportedAtTheirLevel)
   Frame.PreviewAsset(&broken);
   EXPECT_EQ(log.Lines(), std::vector<std::string>{"TVaultrixFrame.PreviewImageAsset: " + decode});
   EXPECT_EQ(UI.Messages.size(), 1u);
+
+  // A click previews in a wait form: what the preview has to say shows once the form has closed
+  // (the scripted services check that no wait form is on screen behind a message).
+  UI.Messages.clear();
+  AddEntry("MISC/broken.xml", "<a><b></a>");
+  Frame.UpdateArchiveView(Package);
+  const int waitForms = UI.WaitForms;
+  Click(Frame.ArchiveTreeView(), "broken.xml");
+  EXPECT_EQ(UI.WaitForms, waitForms + 1);
+  ASSERT_EQ(UI.Messages.size(), 1u);
+  EXPECT_EQ(UI.Messages[0].rfind("Invalid XML data: ", 0), 0u) << UI.Messages[0];
+  EXPECT_FALSE(TProgressForm::Working());
 }
 
 } // namespace

@@ -18,6 +18,11 @@
 #include "app/Quelmar.Utils.Dialogs.h"
 #include "app/VaultrixIcons.h"
 #include "common/TestSupport.h"
+#include "lib/context/Quelmar.Context.GLES.h"
+#include "lib/materials/Quelmar.Material.Default.h"
+#include "lib/materials/Quelmar.Material.Lambert.h"
+#include "platform/Context3D.h"
+#include "platform/MeshData.h"
 #include "platform/Bitmap.h"
 #include "platform/Log.h"
 #include "platform/Streams.h"
@@ -324,6 +329,56 @@ TEST(LoggingFormTest, ReuseShowsOneWindowWithTheLastTextOtherwiseOneEach)
   // Closing the shared window hides it; the next call with reuse shows it again.
   second->close();
   EXPECT_EQ(TLoggingForm::Open("Third", "three", true, &owner), second);
+}
+
+// A shader that fails to compile while its material source is designed opens the one shared
+// logging window, titled with the source's name ("?" without one) and class, showing the error.
+TEST(LoggingFormTest, AShaderThatFailsWhileDesignedOpensTheSharedWindowNamingTheSource)
+{
+  TLoggingForm* shared = TLoggingForm::Open("Log", "", true);
+  shared->hide(); // hidden, not closed: a shared window without an owner goes when closed
+  const bool designTime = DesignTimeMode;
+  DesignTimeMode = true; // as while a viewport is designed: the compiler's error raises
+  struct TRestore {
+    bool DesignTime;
+    ~TRestore() { DesignTimeMode = DesignTime; }
+  } restore{designTime};
+  TComponent owner(nullptr);
+  auto* floor = TComponent::Create<TQuelmarLambertMaterialSource>(&owner);
+  floor->SetName("Floor");
+  auto* unnamed = TComponent::Create<TQuelmarDefaultMaterialSource>(&owner);
+  owner.SetDesigning(true);
+
+  TTexture target;
+  target.SetSize(2, 2);
+  target.SetPixelFormat(TPixelFormat::BGRA);
+  target.SetStyle({TTextureStyle::RenderTarget});
+  const std::unique_ptr<TContext3D> context = TContextManager::CreateFromTexture(&target, TMultisample::None, true);
+  auto* gl = dynamic_cast<TCustomContextOpenGL*>(context.get());
+  ASSERT_NE(gl, nullptr);
+  TVertexBuffer vertices(TVertexFormats{TVertexFormat::Vertex}, 3);
+  vertices.SetVertex(1, TPoint3D(1, 0, 0));
+  vertices.SetVertex(2, TPoint3D(0, 1, 0));
+  TIndexBuffer indices(3, TIndexFormat::UInt16);
+  for (int32_t i = 0; i < 3; ++i)
+    indices.SetIndex(i, uint32_t(i));
+  const std::vector<std::string> broken = {"void SurfaceShader(inout TLocals DATA){", "  DATA.Alpha = no_such_value;",
+                                           "}"};
+  const std::pair<TQuelmarDefaultMaterialSource*, QString> cases[] = {
+      {floor, "Floor (TQuelmarLambertMaterialSource) - failed to compile shader ..."},
+      {unnamed, "? (TQuelmarDefaultMaterialSource) - failed to compile shader ..."}};
+  for (const auto& [source, title] : cases) {
+    source->SetSurfaceShader(broken);
+    ASSERT_TRUE(gl->BeginSceneRendering());
+    EXPECT_NO_THROW(context->DrawTriangles(vertices, indices, source->Material(), 1.0f));
+    gl->EndSceneRendering();
+    EXPECT_TRUE(shared->isVisible()) << title.toStdString();
+    EXPECT_EQ(shared->windowTitle(), title);
+    EXPECT_TRUE(shared->Memo()->toPlainText().contains("no_such_value"));
+    shared->hide();
+  }
+  EXPECT_EQ(shared->size(), QSize(640, 280));
+  shared->close();
 }
 
 // ---------------------------------------------------------------------------------------------

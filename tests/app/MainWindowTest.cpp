@@ -2,6 +2,8 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <optional>
+#include <ostream>
 
 #include <QAction>
 #include <QCoreApplication>
@@ -23,7 +25,9 @@
 #include "app/Quelmar.UI.ModelViewer.h"
 #include "app/Quelmar.UI.VaultrixFrame.h"
 #include "app/Quelmar.Utils.Dialogs.h"
+#include "lib/context/Quelmar.Context.GLES.h"
 #include "lib/formats/obm/Quelmar.DefTypes.Animation.h"
+#include "lib/formats/obm/Quelmar.DefTypes.Model.h"
 #include "lib/formats/obm/Quelmar.DefTypes.Skeleton.h"
 #include "lib/loaders/Quelmar.Loader.h"
 #include "lib/loaders/simple/Quelmar.PLY.Loader.h"
@@ -32,7 +36,10 @@
 #include "lib/packages/PackageTestSupport.h"
 #include "lib/packages/Quelmar.Vaultrix.h"
 #include "platform/Bitmap.h"
+#include "platform/Controls3D.h"
 #include "platform/Log.h"
+#include "platform/SysUtils.h"
+#include "platform/Threading.h"
 
 using namespace apptest;
 
@@ -102,9 +109,11 @@ TEST_F(MainWindowTest, CaptionSizeAndMenu)
 {
   EXPECT_EQ(GetFileVersionString(), "1.3.0.18");
   EXPECT_EQ(Form.windowTitle().toStdString(), "Quelmar3D Vaultrix v1.3.0.18 [OBM-Version = 1.2]");
-  // 1024 x 640 where the screen has room for it.
-  const QSize room = Form.screen()->availableGeometry().size();
-  EXPECT_EQ(Form.size(), QSize(1024, 640).boundedTo(room));
+  // Most of the screen, and no more than it.
+  const QRect room = Form.screen()->availableGeometry();
+  EXPECT_TRUE(room.contains(Form.geometry()));
+  EXPECT_GE(Form.width(), int(room.width() * TForm1::DefaultScreenShare));
+  EXPECT_GE(Form.height(), int(room.height() * TForm1::DefaultScreenShare));
 
   const QList<QAction*> menus = Form.menuBar()->actions();
   ASSERT_EQ(menus.size(), 3);
@@ -267,17 +276,17 @@ TEST_F(MainWindowTest, NewImportSaveAndOpenEndToEnd)
   EXPECT_EQ(UI.Messages, std::vector<std::string>{"Package file stored at: " + saved});
   UI.Messages.clear();
 
-  // Open the saved file: a new current package with the same assets; the old one stays in the
-  // manager, unhooked.
-  TQuelmarAssetsPackage* before = Current();
+  // Open the saved file: a new current package with the same assets; the one open before is closed
+  // and leaves the manager.
+  const TGUID before = Current()->GUID();
   UI.OpenChoices = {{saved}};
   Form.MenuItem2()->trigger();
   EXPECT_TRUE(UI.Messages.empty()) << UI.Messages.front();
-  ASSERT_NE(Current(), before);
+  ASSERT_NE(Current()->GUID(), before);
   EXPECT_EQ(Current()->GetFilename(), saved);
   EXPECT_TRUE(Form.windowTitle().endsWith(QString::fromStdString(" - " + saved))) << Form.windowTitle().toStdString();
-  EXPECT_EQ(Browser().Manager()->Packages()->Count(), 2);
-  EXPECT_FALSE(before->OnModifyBefore);
+  EXPECT_EQ(Browser().Manager()->Packages()->Count(), 1);
+  EXPECT_EQ(Browser().Manager()->GetPackage(before), nullptr);
   EXPECT_TRUE(Current()->OnModifyBefore);
   EXPECT_EQ(Texts(*Browser().PackageTreeView()),
             PackageTexts({{"MISC", {"notes.txt [" + noteId + "]"}}, {"TEXTURE", {"wood.png [" + textureId + "]"}}}));
@@ -294,10 +303,81 @@ TEST_F(MainWindowTest, NewImportSaveAndOpenEndToEnd)
   // Close frees the current package and empties both trees.
   Browser().ClosePackage();
   EXPECT_EQ(Current(), nullptr);
-  EXPECT_EQ(Browser().Manager()->Packages()->Count(), 1);
+  EXPECT_EQ(Browser().Manager()->Packages()->Count(), 0);
   EXPECT_EQ(Browser().ArchiveTreeView()->topLevelItemCount(), 0);
   EXPECT_EQ(Browser().PackageTreeView()->topLevelItemCount(), 0);
   EXPECT_EQ(Form.windowTitle(), "Quelmar3D Vaultrix v1.3.0.18 [OBM-Version = 1.2]");
+}
+
+// What the process holds of model previews: model definitions, and the GPU buffers and textures of
+// the shared GL context.
+struct TAlive {
+  int64_t Models, Buffers, Textures;
+  static TAlive Now()
+  {
+    const TGLCounters& gl = TCustomContextOpenGL::Counters();
+    return {TModelDef::Alive(), gl.BuffersAlive, gl.TexturesAlive};
+  }
+  bool operator==(const TAlive&) const = default;
+};
+std::ostream& operator<<(std::ostream& AOut, const TAlive& AAlive)
+{
+  return AOut << "{models " << AAlive.Models << ", buffers " << AAlive.Buffers << ", textures " << AAlive.Textures
+              << "}";
+}
+
+TEST_F(MainWindowTest, OpeningAnotherPackageFreesTheModelsTexturesAndGPUBuffersOfTheOneBefore)
+{
+  // A package of two models, one of them textured, and a small package of a text file.
+  const std::string large = File("large.zip"), small = File("small.zip");
+  WriteFile(File("in/wood.png"), PictureBytes(".png", 64));
+  WriteFile(File("in/crate.mtl"), "newmtl wood\nKd 1 1 1\nmap_Kd wood.png\n");
+  WriteFile(File("in/crate.obj"), "mtllib crate.mtl\nv 0 0 0\nv 1 0 0\nv 0 1 0\nvt 0 0\nvt 1 0\nvt 0 1\n"
+                                  "usemtl wood\nf 1/1 2/2 3/3\n");
+  const std::string triangle = Input("in/triangle.obj", TriangleObj);
+  const std::string notes = Input("in/notes.txt", "notes");
+  const TAlive before = TAlive::Now();
+  NewPackage(large);
+  Import({File("in/crate.obj"), triangle});
+  NewPackage(small);
+  Import({notes});
+  EXPECT_TRUE(UI.Messages.empty()) << UI.Messages.front();
+  EXPECT_EQ(TAlive::Now().Models, before.Models); // making the small package closed the large one
+
+  // Open the large package, show the textured model, open the small one; three times over.
+  Form.resize(1024, 640);
+  Form.show();
+  std::optional<TAlive> closed;
+  for (int round = 0; round < 3; ++round) {
+    SCOPED_TRACE(round);
+    UI.OpenChoices = {{large}};
+    Form.MenuItem2()->trigger();
+    ASSERT_EQ(Current()->GetFilename(), large);
+    Browser().PreviewAsset(Current()->FindAsset("crate.obj"));
+    TModelViewerFrame* viewer = Browser().ModelViewer();
+    ASSERT_NE(viewer, nullptr);
+    viewer->Viewport()->SetUseFixedFrameRate(false);
+    TThread::ProcessQueue(); // the mesh's GPU buffers are made on the main thread's queue
+    viewer->Viewport()->Widget()->grab(); // a frame drawn: buffers and the picture on the GPU
+    const TAlive shown = TAlive::Now();
+    EXPECT_EQ(shown.Models, before.Models + 2);
+
+    UI.OpenChoices = {{small}};
+    Form.MenuItem2()->trigger();
+    ASSERT_EQ(Current()->GetFilename(), small);
+    EXPECT_EQ(Browser().Manager()->Packages()->Count(), 1);
+    const TAlive now = TAlive::Now();
+    // The models are gone, and with them their buffers and the wood picture; what stays is the
+    // viewer's own stage, the same after every round.
+    EXPECT_EQ(now.Models, before.Models) << now;
+    EXPECT_LT(now.Buffers, shown.Buffers) << now << " while shown " << shown;
+    EXPECT_LT(now.Textures, shown.Textures) << now << " while shown " << shown;
+    if (closed)
+      EXPECT_EQ(now, *closed);
+    else
+      closed = now;
+  }
+  EXPECT_TRUE(UI.Messages.empty()) << UI.Messages.front();
 }
 
 TEST_F(MainWindowTest, ImportWithoutPackageAnsweredYesCreatesItFirst)
@@ -742,6 +822,49 @@ TEST_F(MainWindowTest, The3DToolsAreReadableAtTheWindowsSizes)
     // The view keeps most of the width.
     EXPECT_GT(viewer->Viewport()->Widget()->width(), panel->width());
   }
+}
+
+TEST_F(MainWindowTest, TheModelViewIsTheMainPictureAndKeepsAWideModelFramed)
+{
+  // A plank ten times as wide as high and deep.
+  std::string plank;
+  for (int i = 0; i < 8; ++i)
+    plank += Format("v %d %d %d\n", int64_t(i & 1 ? 5 : -5), int64_t(i & 2 ? 1 : 0), int64_t(i & 4 ? 1 : 0));
+  plank += "f 1 2 4 3\nf 5 7 8 6\nf 1 5 6 2\nf 3 4 8 7\nf 1 3 7 5\nf 2 6 8 4\n";
+  Form.resize(1500, 950);
+  Form.show();
+  QCoreApplication::processEvents();
+  NewPackage(File("p.zip"));
+  Import({Input("in/plank.obj", plank)});
+  Browser().PreviewAsset(OnlyAsset("MODEL"));
+  TModelViewerFrame* viewer = Browser().ModelViewer();
+  ASSERT_NE(viewer, nullptr);
+  QCoreApplication::processEvents(); // the layout gives the view its place
+  const QWidget* view = viewer->Viewport()->Widget();
+  // The view is the widest part of the window: wider than high, wider than the trees and the tools
+  // together.
+  EXPECT_GE(view->width(), int(0.6 * Form.width())) << view->width() << " x " << view->height();
+  EXPECT_GE(view->width(), view->height());
+  EXPECT_GT(view->width(), Browser().TabControl()->width() + viewer->ModelEditor()->width());
+
+  // The model is framed for the view's shape as it is now, and again when the window changes, so
+  // that its ends stay in the picture: a narrower view puts the camera farther back.
+  const float wide = viewer->Camera()->Position().Z();
+  Form.resize(1000, 950);
+  QCoreApplication::processEvents();
+  const float narrow = viewer->Camera()->Position().Z();
+  EXPECT_LT(narrow, wide - 1); // the camera looks along +Z from its negative side
+  Form.resize(1500, 950);
+  QCoreApplication::processEvents();
+  EXPECT_FLOAT_EQ(viewer->Camera()->Position().Z(), wide);
+  // Once the user zooms, the view is theirs: a resize leaves the camera where they put it.
+  bool handled = false;
+  viewer->Viewport()->OnMouseWheel(nullptr, TShiftState(), -120, handled);
+  const float zoomed = viewer->Camera()->Position().Z();
+  ASSERT_NE(zoomed, wide);
+  Form.resize(1000, 950);
+  QCoreApplication::processEvents();
+  EXPECT_EQ(viewer->Camera()->Position().Z(), zoomed);
 }
 
 TEST_F(MainWindowTest, TheImportFilterOffersWhatTheRegistriesReadNow)

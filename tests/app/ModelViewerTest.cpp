@@ -331,7 +331,8 @@ TEST_F(ModelViewerTest, TheSelectedModelShowsLitInTheMiddleOfTheView)
 }
 
 // The X3D files Blender wrote (tests/lib/loaders/x3d/blender) show as the same scenes Blender wrote
-// as OBJ in the same axes: the same pixels covered, the same way round.
+// as OBJ in the same axes: the same pixels covered, the same way round (the mirrored pair, whose
+// second object is a USE of the first, shows both).
 TEST_F(ModelViewerTest, BlendersX3DFilesShowAsTheirOBJTwins)
 {
   const std::string folder = std::string(std::getenv("QV_TEST_DATA")) + "/../lib/loaders/x3d/blender/";
@@ -360,7 +361,7 @@ TEST_F(ModelViewerTest, BlendersX3DFilesShowAsTheirOBJTwins)
         mask.setPixel(x, y, picture.pixel(x, y) != Empty.pixel(x, y) ? 0xFFFFFFFF : 0xFF000000);
     return mask;
   };
-  for (const std::string name : {"cube", "hierarchy"}) {
+  for (const std::string name : {"cube", "hierarchy", "pair"}) {
     SCOPED_TRACE(name);
     std::filesystem::copy_file(folder + name + ".mtl", Temp.file("in/" + name + ".mtl"));
     const QImage x3d = coverage(name + ".x3d");
@@ -548,13 +549,16 @@ TEST_F(ModelViewerTest, ToolEditsReachTheDrawnModel)
   const QImage before = Grab();
   const int covered = ModelPixels(before);
 
+  // Half the size covers about a quarter of the pixels (a cube twice the size would pass the edges
+  // of the view, which shows the framed model large).
   for (int axis = 0; axis < 3; ++axis)
-    tools->ScaleBox(axis)->setValue(2);
-  EXPECT_EQ(model->Scale().Point(), TPoint3D(2, 2, 2));
-  // "Adjust" puts the grown cube onto the floor: its lowest point at Y = 0.
+    tools->ScaleBox(axis)->setValue(0.5);
+  EXPECT_EQ(model->Scale().Point(), TPoint3D(0.5f, 0.5f, 0.5f));
+  // "Adjust" puts the shrunk cube onto the floor: its lowest point at Y = 0.
   EXPECT_NEAR(model->GetAbsoluteBoundingBox().Bottom, 0, 1e-4);
   const QImage scaled = Grab();
-  EXPECT_GT(ModelPixels(scaled), covered * 3);
+  EXPECT_LT(ModelPixels(scaled), covered / 2);
+  EXPECT_GT(ModelPixels(scaled), covered / 8);
 
   tools->RotationBox(1)->setValue(45);
   const QImage turned = Grab();

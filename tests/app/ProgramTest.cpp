@@ -2,8 +2,11 @@
 // the real program starts under the offscreen platform, opens a package through scripted dialogs,
 // draws it and ends cleanly when its window closes.
 #include <algorithm>
+#include <cstdlib>
+#include <functional>
 
 #include <QImage>
+#include <QScreen>
 #include <QTabWidget>
 #include <QTreeWidget>
 #include <gtest/gtest.h>
@@ -82,8 +85,57 @@ QRect AreaOf(QWidget& AWindow, QAbstractItemView& AView)
   return QRect(viewport->mapTo(&AWindow, QPoint(0, 0)), viewport->size());
 }
 
+// The program's settings go to a folder of the test run, never the user's: set before the first
+// settings are read, as Qt keeps the folder it found first.
+void IsolateSettings()
+{
+  static qvtest::TempDir config;
+  setenv("XDG_CONFIG_HOME", config.path().c_str(), 1);
+}
+
+// Runs the program until the handler has done its work and closed the window.
+int RunTheProgram(apptest::TScriptedUI& AUI, const std::function<void(TForm1&)>& AStarted)
+{
+  IsolateSettings();
+  int argc = 1;
+  char name[] = "quelmar-vaultrix";
+  char* argv[] = {name, nullptr};
+  return RunProgram(argc, argv, &AUI, AStarted);
+}
+
+TEST(ProgramTest, TheWindowFitsTheScreenAndOpensAsItWasLeft)
+{
+  apptest::TScriptedUI ui;
+  QRect first, available;
+  // The first start: centred, most of the screen and no more than it.
+  EXPECT_EQ(RunTheProgram(ui,
+                          [&](TForm1& AForm) {
+                            first = AForm.geometry();
+                            available = AForm.screen()->availableGeometry();
+                            AForm.setGeometry(available.x() + 10, available.y() + 20, 500, 400);
+                            AForm.close();
+                          }),
+            0);
+  EXPECT_TRUE(available.contains(first)) << first.width() << " x " << first.height();
+  EXPECT_GE(first.width(), int(available.width() * TForm1::DefaultScreenShare));
+  EXPECT_GE(first.height(), int(available.height() * TForm1::DefaultScreenShare));
+  EXPECT_LE(std::abs(first.center().x() - available.center().x()), 1);
+  // The next start puts the window where it was left.
+  QRect second;
+  EXPECT_EQ(RunTheProgram(ui,
+                          [&](TForm1& AForm) {
+                            second = AForm.geometry();
+                            AForm.close();
+                          }),
+            0);
+  EXPECT_EQ(second.size(), QSize(500, 400));
+  EXPECT_EQ(second.topLeft(), available.topLeft() + QPoint(10, 20));
+  EXPECT_TRUE(ui.Messages.empty()) << ui.Messages.front();
+}
+
 TEST(ProgramTest, StartsOpensAPackageDrawsItsTreesAndClosesCleanly)
 {
+  IsolateSettings();
   qvtest::TempDir temp;
   const std::string package = temp.file("shown.zip");
   apptest::TScriptedUI ui;

@@ -14,7 +14,10 @@
 #include <gtest/gtest.h>
 
 #include "common/TestSupport.h"
+#include "platform/Exceptions.h"
 #include "platform/Streams.h"
+#include "platform/SysUtils.h"
+#include "platform/ZLib.h"
 
 namespace {
 
@@ -351,4 +354,65 @@ TEST(Bitmap, ExtensionsOfTheCodecs)
     EXPECT_TRUE(IsBitmapFileExtension(e)) << e;
   for (const char* e : {".tga", ".dds", "png", ""})
     EXPECT_FALSE(IsBitmapFileExtension(e)) << e;
+}
+
+namespace {
+
+void PutChunk(std::string& APng, const char* AType, const TBytes& AData)
+{
+  auto put32 = [&](uint32_t v) {
+    for (int i = 3; i >= 0; --i)
+      APng += static_cast<char>(v >> (8 * i));
+  };
+  put32(static_cast<uint32_t>(AData.size()));
+  std::string body(AType, 4);
+  body.append(AData.begin(), AData.end());
+  APng += body;
+  put32(Crc32(0, body.data(), body.size()));
+}
+
+// A PNG of one bit a pixel, all black: some 40 KB for 16384 x 16384 pixels, which the bitmap
+// would hold in 1 GiB.
+std::string FlatPng(uint32_t AWidth, uint32_t AHeight)
+{
+  std::string png = "\x89PNG\r\n\x1a\n";
+  TBytes header;
+  for (uint32_t v : {AWidth, AHeight})
+    for (int i = 3; i >= 0; --i)
+      header.push_back(static_cast<uint8_t>(v >> (8 * i)));
+  header.insert(header.end(), {1, 0, 0, 0, 0}); // one bit a pixel, grey, no interlace
+  PutChunk(png, "IHDR", header);
+  const size_t row = 1 + (AWidth + 7) / 8;
+  TBytesStream deflated;
+  {
+    TZCompressionStream z(deflated, zcMax, ZWindowZLib);
+    const TBytes rows(row * 64, 0);
+    for (uint32_t y = 0; y < AHeight; y += 64)
+      z.WriteBuffer(rows.data(), static_cast<int64_t>(row * std::min<uint32_t>(64, AHeight - y)));
+    z.Finish();
+  }
+  PutChunk(png, "IDAT", deflated.Bytes());
+  PutChunk(png, "IEND", {});
+  return png;
+}
+
+} // namespace
+
+// A picture that would take far more than the bytes it came in is refused by the size its header
+// gives, before it is decoded: 100 times its encoded size, at least 256 MiB, at most 1 GiB.
+TEST(Bitmap, APictureFarLargerThanItsBytesIsRefusedBeforeItIsDecoded)
+{
+  const std::string bomb = FlatPng(16384, 16384);
+  ASSERT_LT(bomb.size(), 100u << 10);
+  TBitmap bitmap;
+  EXPECT_EQ(qvtest::MessageOf<EInflateBoundError>([&] { bitmap.LoadFromBytes(bomb.data(), bomb.size()); }),
+            Format("picture of 16384 x 16384 pixels refused - it inflates beyond 268435456 bytes, the most for its %d "
+                   "compressed bytes",
+                   static_cast<int64_t>(bomb.size())));
+  EXPECT_EQ(bitmap.Width(), 0);
+  // One within the floor loads.
+  const std::string small = FlatPng(4096, 4096);
+  bitmap.LoadFromBytes(small.data(), small.size());
+  EXPECT_EQ(bitmap.Width(), 4096);
+  EXPECT_EQ(bitmap.Pixel(4095, 4095), 0xFF000000u);
 }

@@ -415,6 +415,12 @@ TEST(Strings, TrimReplaceQuote)
   EXPECT_EQ(StringReplace("aaa", "a", "aa", rfReplaceAll), "aaaaaa");
   EXPECT_EQ(StringReplace("abc", "", "x", rfReplaceAll), "abc");
   EXPECT_EQ(QuotedStr("it's"), "'it''s'");
+  // A message quotes a short, valid piece of input, cut between characters.
+  EXPECT_EQ(QuoteForMessage("short"), "short");
+  EXPECT_EQ(QuoteForMessage("bad \xFF" " byte"), "bad \xEF\xBF\xBD" " byte");
+  EXPECT_EQ(QuoteForMessage(std::string(100, 'a')), std::string(80, 'a') + "...");
+  EXPECT_EQ(QuoteForMessage("ab\xC3\xA9" "cd", 3), "ab...");
+  EXPECT_EQ(QuoteForMessage("ab\xC3\xA9" "cd", 4), "ab\xC3\xA9...");
 }
 
 // ---- UTF-16 ----------------------------------------------------------------------------------

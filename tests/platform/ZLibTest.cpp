@@ -266,3 +266,36 @@ TEST(ZLib, ABudgetIsSharedByAnInputsInflationsAndCountsEachByteOnce)
   EXPECT_EQ(again, data);
   EXPECT_EQ(once.Used(), data.size());
 }
+
+// A budget may draw on a larger one (an archive entry on its archive's): the bytes count in both,
+// the first bound passed refuses them in its own words, and an input that declares its size is
+// refused by the same rule before anything is inflated.
+TEST(ZLib, ABudgetDrawingOnASharedOneIsRefusedByWhicheverBoundPassesFirst)
+{
+  const TBytes data = SampleData(40000);
+  const TBytes z = ZCompressBytes(data.data(), data.size());
+
+  TInflateBudget whole("the whole input", 70000);
+  TInflateBudget first("part one", 50000, 0, &whole), second("part two", 50000, 0, &whole);
+  EXPECT_EQ(ZDecompressBytes(z.data(), z.size(), ZWindowAuto, &first), data);
+  EXPECT_EQ(whole.Used(), data.size());
+  EXPECT_EQ(second.Left(), 30000u); // what the whole input has left
+  const uint64_t before = InflatedByteCount();
+  try {
+    ZDecompressBytes(z.data(), z.size(), ZWindowAuto, &second);
+    ADD_FAILURE() << "the shared bound must refuse the second part";
+  } catch (const EInflateBoundError& e) {
+    EXPECT_EQ(e.Message(), "the whole input refused - it inflates beyond 70000 bytes");
+  }
+  // The inflater stopped one byte past what was left.
+  EXPECT_EQ(InflatedByteCount() - before, 30001u);
+
+  TInflateBudget roomy("roomy", 1 << 20);
+  TInflateBudget tight("tight part", 1000, 400, &roomy);
+  EXPECT_EQ(qvtest::MessageOf<EInflateBoundError>([&] { tight.Check(1001); }),
+            "tight part refused - it inflates beyond 1000 bytes, the most for its 400 compressed bytes");
+  tight.Check(1000);
+  EXPECT_EQ(tight.Used(), 0u); // checking counts nothing
+  EXPECT_EQ(qvtest::MessageOf<EInflateBoundError>([&] { TInflateBudget("big part", 2 << 20, 0, &roomy).Check(1500000); }),
+            "roomy refused - it inflates beyond 1048576 bytes");
+}

@@ -2,6 +2,8 @@
 
 #include "common/TestSupport.h"
 #include "platform/Exceptions.h"
+#include "platform/SysUtils.h"
+#include "platform/ZLib.h"
 #include "platform/Zip.h"
 
 #include <algorithm>
@@ -318,6 +320,42 @@ TEST(Zip, DamagedEntriesRaiseInsteadOfReturningData)
   EXPECT_EQ(ReadError(good, "b.txt"), "File not found in zip archive: b.txt");
 }
 
+// An entry read within a budget takes what it inflates from it; past the bound the read is refused
+// as the output gets there, by the budget's message (the data may be sound: not "damaged"), and a
+// stored entry, which inflates nothing, takes nothing.
+TEST(Zip, AnEntryReadWithinABudgetIsRefusedAsItPassesTheBound)
+{
+  const TBytes data(size_t(1) << 20, ' ');
+  TBytesStream image(MakeZip({{"blanks.txt", data}}));
+  TZipFile zip;
+  zip.Open(image, zmRead);
+  TInflateBudget enough("blanks", data.size());
+  TBytesStream out;
+  zip.Read(0, out, &enough);
+  EXPECT_EQ(out.Bytes(), data);
+  EXPECT_EQ(enough.Left(), 0u);
+
+  TInflateBudget small("entry \"blanks.txt\"", 4096);
+  TBytesStream cut;
+  try {
+    zip.Read(0, cut, &small);
+    ADD_FAILURE() << "the read must be refused";
+  } catch (const EInflateBoundError& e) {
+    EXPECT_EQ(e.Message(), "entry \"blanks.txt\" refused - it inflates beyond 4096 bytes");
+  }
+  EXPECT_LE(cut.Size(), 4096);
+
+  TBytesStream storedImage(MakeZip({{"s", data}}, zcStored));
+  TZipFile stored;
+  stored.Open(storedImage, zmRead);
+  // A stored entry takes its memory as well: the budget counts it, refused by its declared size.
+  TInflateBudget none("stored", 1);
+  TBytesStream copy;
+  EXPECT_EQ(qvtest::MessageOf<EInflateBoundError>([&] { stored.Read(0, copy, &none); }), "stored refused - it inflates beyond 1 bytes");
+  EXPECT_EQ(copy.Size(), 0);
+  EXPECT_EQ(none.Used(), 0u);
+}
+
 TEST(Zip, InvalidArchivesRaiseOnOpen)
 {
   const TBytes good = MakeZip({{"a", BytesOf("x")}});
@@ -534,10 +572,10 @@ TEST(Zip, OverlappingOrDoublyNamedEntriesAreRefusedOnOpen)
   }
   ASSERT_LT(bomb.size(), 256u * 1024);
 
-  // A record whose local header lies inside another entry's data.
+  // A record whose local header lies inside another entry's header and name.
   const TBytes two = MakeZip({{"a.txt", Pattern(5000, 1)}, {"b.txt", Pattern(100, 2)}});
   std::vector<TRawRecord> inside = RecordsOf(two);
-  Put32(inside[1].Header, 42, Get32(inside[0].Header, 42) + 40);
+  Put32(inside[1].Header, 42, Get32(inside[0].Header, 42) + 20);
 
   // Two entries, two names, the second renamed after the first.
   const TBytes pair = MakeZip({{"x.txt", BytesOf("first")}, {"y.txt", BytesOf("second")}});
@@ -560,6 +598,19 @@ TEST(Zip, OverlappingOrDoublyNamedEntriesAreRefusedOnOpen)
   // The unchanged archives open.
   EXPECT_EQ(OpenError(WithRecords(two, RecordsOf(two))), "");
   EXPECT_EQ(OpenError(WithRecords(pair, RecordsOf(pair))), "");
+  // A local header inside another entry's data, or a compressed size running past the next
+  // entry, damages that entry only: the archive opens, and the entry that would read into the
+  // next one is refused.
+  std::vector<TRawRecord> intoData = RecordsOf(two);
+  Put32(intoData[1].Header, 42, Get32(intoData[0].Header, 42) + 40);
+  std::vector<TRawRecord> longer = RecordsOf(two);
+  Put32(longer[0].Header, 20, Get32(longer[0].Header, 20) + 1);
+  for (const TBytes& image : {WithRecords(two, intoData), WithRecords(two, longer)}) {
+    EXPECT_EQ(OpenError(image), "");
+    EXPECT_EQ(ReadError(image, "a.txt"), "Zip entry \"a.txt\" is damaged: data run into the next entry");
+  }
+  EXPECT_EQ(ReadError(WithRecords(two, intoData), "b.txt"), "Zip entry \"b.txt\" is damaged: local header not found");
+  EXPECT_EQ(ReadError(WithRecords(two, longer), "b.txt"), "");
 }
 
 TEST(Zip, ChangesOfOneOpeningAreWrittenOnceWhenItCloses)
@@ -1021,4 +1072,211 @@ TEST(Zip, ARecordInUseIsLeftAloneAndKeepsASecondWriterOut)
   EXPECT_FALSE(std::filesystem::exists(TZipRollbackRecord::PathFor(path)));
   EXPECT_EQ(ContentOf(ReadWholeFile(path)).size(), 2u);
   EXPECT_TRUE(PythonAccepts(path));
+}
+
+// An entry is read no further than its declared size and its bound (100 times its compressed size,
+// at least 64 MiB): one that declares more is refused before a byte is inflated. With the budget of
+// the whole input the entries of one archive share one bound as well.
+TEST(Zip, EntriesAreReadNoFurtherThanTheirBoundsAndTheirInputsBudget)
+{
+  const TBytes zeros(600000, 0);
+  TBytesStream made;
+  {
+    TZipFile zip;
+    zip.Open(made, zmReadWrite);
+    zip.Add(zeros, "a");
+    zip.Add(zeros, "b");
+    zip.Add(Pattern(300000, 3), "s", zcStored);
+    zip.Close();
+  }
+  // "a" declares 3.75 GiB.
+  std::vector<TRawRecord> records = RecordsOf(made.Bytes());
+  const uint32_t compressedA = Get32(records[0].Header, 20);
+  ASSERT_LT(compressedA, 2000u);
+  Put32(records[0].Header, 24, 0xF0000000u);
+  TBytesStream stream(WithRecords(made.Bytes(), records));
+  TZipFile zip;
+  zip.Open(stream, zmRead);
+  const std::string refusedA = Format("Zip entry \"a\" refused - it inflates beyond 67108864 bytes, the most for "
+                                      "its %d compressed bytes",
+                                      static_cast<int64_t>(compressedA));
+  uint64_t before = InflatedByteCount();
+  EXPECT_EQ(qvtest::MessageOf<EInflateBoundError>([&] { zip.CheckReadable("a"); }), refusedA);
+  EXPECT_EQ(qvtest::MessageOf<EInflateBoundError>([&] { zip.ReadBytes("a"); }), refusedA);
+  EXPECT_EQ(InflatedByteCount(), before);
+  EXPECT_EQ(qvtest::MessageOf<EZipException>([&] { zip.CheckReadable("x"); }), "File not found in zip archive: x");
+
+  // The archive's budget: what its entries gave counts, stored bytes too, and an entry declaring
+  // more than is left is refused before it is inflated.
+  TInflateBudget archive("the archive", 1 << 20);
+  EXPECT_EQ(zip.ReadBytes("b", &archive), zeros);
+  EXPECT_EQ(zip.ReadBytes("s", &archive), Pattern(300000, 3));
+  EXPECT_EQ(archive.Used(), 900000u);
+  before = InflatedByteCount();
+  TBytesStream out;
+  TZipHeader header;
+  EXPECT_EQ(qvtest::MessageOf<EInflateBoundError>([&] { zip.Read("b", out, header, &archive); }),
+            "the archive refused - it inflates beyond 1048576 bytes");
+  EXPECT_EQ(qvtest::MessageOf<EInflateBoundError>([&] { zip.CheckReadable("s", &archive); }),
+            "the archive refused - it inflates beyond 1048576 bytes");
+  EXPECT_EQ(InflatedByteCount(), before);
+  EXPECT_EQ(out.Size(), 0);
+}
+
+namespace {
+
+// The record with a ZIP64 field declaring 5 GiB for its uncompressed size and, when asked, its
+// compressed size, as another writer may have written it.
+void DeclareFiveGiB(TRawRecord& ARecord, bool ACompressedToo)
+{
+  constexpr uint64_t FiveGiB = uint64_t(5) << 30;
+  TBytes extra = {0x01, 0x00, static_cast<uint8_t>(ACompressedToo ? 16 : 8), 0x00};
+  for (int field = 0; field < (ACompressedToo ? 2 : 1); ++field)
+    for (int i = 0; i < 8; ++i)
+      extra.push_back(static_cast<uint8_t>(FiveGiB >> (8 * i)));
+  Put32(ARecord.Header, 24, 0xFFFFFFFFu);
+  if (ACompressedToo)
+    Put32(ARecord.Header, 20, 0xFFFFFFFFu);
+  ARecord.Header[6] = 45;
+  ARecord.Header[30] = static_cast<uint8_t>(extra.size());
+  ARecord.Rest = extra;
+}
+
+// The bytes of an entry in the file: from its local header to the next entry's.
+TBytes EntryBytes(const TBytes& AImage, const std::string& AName)
+{
+  TBytesStream stream(AImage);
+  TZipFile zip;
+  zip.Open(stream, zmRead);
+  const uint64_t start = zip.LocalHeaderOffset(zip.IndexOf(AName));
+  uint64_t end = zip.EndOfFileData();
+  for (int i = 0; i < zip.FileCount(); ++i)
+    if (zip.LocalHeaderOffset(i) > start)
+      end = std::min(end, zip.LocalHeaderOffset(i));
+  return TBytes(AImage.begin() + static_cast<ptrdiff_t>(start), AImage.begin() + static_cast<ptrdiff_t>(end));
+}
+
+} // namespace
+
+// One entry of another writer that declares a size of 4 GiB or more (a lie, or a file this layer
+// would not write) does not make the archive unwritable: its record keeps the sizes in a ZIP64
+// field, its bytes stay as they lie, and reading it is refused while the others read.
+TEST(Zip, AnEntryDeclaringFourGiBOrMoreIsKeptThroughLaterChanges)
+{
+  qvtest::TempDir dir;
+  const std::string path = dir.file("z64.zip");
+  struct Case {
+    const char* name;
+    size_t entry; // which of the three
+    bool compressedToo;
+    std::string readError;
+  };
+  const TBytes original = MakeZip({{"a", Pattern(3000, 1)}, {"big", Pattern(2000, 2)}, {"c", Pattern(1000, 3)}});
+  const std::vector<TRawRecord> plain = RecordsOf(original);
+  const Case cases[] = {
+      {"uncompressed size", 1, false,
+       Format("Zip entry \"big\" refused - it inflates beyond 67108864 bytes, the most for its %d compressed bytes",
+              static_cast<int64_t>(Get32(plain[1].Header, 20)))},
+      // A compressed size past the file data is refused where the data would run out.
+      {"both sizes of the last entry", 2, true, "Zip entry \"c\" is damaged: data run past the end of the file data"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<TRawRecord> records = plain;
+    DeclareFiveGiB(records[c.entry], c.compressedToo);
+    const TBytes image = WithRecords(original, records);
+    const std::string name = records[c.entry].Name;
+    const TBytes stored = EntryBytes(image, name);
+    WriteFile(path, image);
+    {
+      TFileStream file(path, fmOpenReadWrite);
+      TZipRollbackRecord record(file);
+      TZipFile zip;
+      zip.Open(file, zmReadWrite, &record);
+      EXPECT_EQ(zip.FileInfo(static_cast<int>(c.entry)).UncompressedSize, uint64_t(5) << 30);
+      TBytesStream out;
+      TZipHeader header;
+      try {
+        zip.Read(name, out, header);
+        ADD_FAILURE() << "must not read";
+      } catch (const Exception& e) {
+        EXPECT_EQ(e.Message(), c.readError);
+      }
+      zip.Add(Pattern(500, 4), "d");
+      zip.Delete(c.entry == 1 ? "a" : "big");
+      zip.Close();
+    }
+    const TBytes changed = ReadWholeFile(path);
+    TBytesStream stream(changed);
+    TZipFile zip;
+    zip.Open(stream, zmRead);
+    const TZipHeader kept = zip.FileInfo(zip.IndexOf(name));
+    EXPECT_EQ(kept.UncompressedSize, uint64_t(5) << 30);
+    EXPECT_EQ(kept.CompressedSize, c.compressedToo ? uint64_t(5) << 30 : Get32(plain[c.entry].Header, 20));
+    EXPECT_EQ(EntryBytes(changed, name), stored);
+    EXPECT_EQ(zip.ReadBytes("d"), Pattern(500, 4));
+    EXPECT_EQ(zip.FileCount(), 3);
+    // Python reads the sizes from the ZIP64 field and the other entries' bytes.
+    EXPECT_EQ(Shell("python3 -c 'import zipfile,sys\n"
+                    "z=zipfile.ZipFile(sys.argv[1])\n"
+                    "i=z.getinfo(sys.argv[2])\n"
+                    "assert i.file_size==5<<30, i.file_size\n"
+                    "assert len(z.read(\"d\"))==500\n' " +
+                    path + " " + name),
+              0);
+  }
+}
+
+// The rollback record is always a new file: a link planted at its name is removed by the opening
+// (never followed), and one planted while a change begins refuses the change. The file a link
+// names is never written, nor created.
+TEST(Zip, ALinkPlantedAtTheRollbackRecordsNameIsNeverWrittenThrough)
+{
+  qvtest::TempDir dir;
+  const std::string path = dir.file("pkg.zip");
+  const std::string recordPath = TZipRollbackRecord::PathFor(path);
+  const std::string victim = dir.file("precious.txt");
+  const TBytes original = MakeZip({{"a", Pattern(2000, 1)}});
+  for (const bool dangling : {false, true}) {
+    SCOPED_TRACE(dangling ? "a link to nothing" : "a link to a file");
+    std::filesystem::remove(victim);
+    if (!dangling)
+      WriteFile(victim, BytesOf("keep me"));
+    WriteFile(path, original);
+
+    // Planted before the change: the opening's recovery removes the link, and the change goes on.
+    std::filesystem::create_symlink(victim, recordPath);
+    EXPECT_FALSE(TZipRollbackRecord::Recover(path));
+    EXPECT_FALSE(std::filesystem::is_symlink(recordPath));
+    {
+      TFileStream file(path, fmOpenReadWrite);
+      TZipRollbackRecord record(file);
+      TZipFile zip;
+      zip.Open(file, zmReadWrite, &record);
+      zip.Add(Pattern(300, 2), "b");
+      zip.Close();
+    }
+    EXPECT_EQ(ContentOf(ReadWholeFile(path)).size(), 2u);
+
+    // Planted between the opening and the change: the change is refused, the archive stays.
+    WriteFile(path, original);
+    std::filesystem::create_symlink(victim, recordPath);
+    {
+      TFileStream file(path, fmOpenReadWrite);
+      TZipRollbackRecord record(file);
+      TZipFile zip;
+      zip.Open(file, zmReadWrite, &record);
+      EXPECT_EQ(qvtest::MessageOf<EFCreateError>([&] {
+                  zip.Add(Pattern(300, 2), "b");
+                  zip.Close();
+                }),
+                "Cannot write archive \"" + path + "\". Its rollback record \"" + recordPath + "\" is in the way");
+    }
+    EXPECT_EQ(ReadWholeFile(path), original);
+    EXPECT_EQ(std::filesystem::exists(victim), !dangling);
+    if (!dangling) {
+      EXPECT_EQ(ReadWholeFile(victim), BytesOf("keep me"));
+    }
+    std::filesystem::remove(recordPath);
+  }
 }

@@ -89,7 +89,7 @@ const TDuplicationFields& TPropertyKeyAnimation::DuplicationFields()
           QV_DUP_VALUE(TPropertyKeyAnimation, "FTransitionTime", C.FTransitionTime = S.FTransitionTime),
       },
       nullptr,
-      [](TObject* AClone, TObject* ASource, TQuelmarDuplicator& ADuplicator) {
+      [](TObject* AClone, TObject* ASource, TDuplicationContext& ADuplicator) {
         auto& clone = *static_cast<TPropertyKeyAnimation*>(AClone);
         const auto& source = *static_cast<TPropertyKeyAnimation*>(ASource);
         const auto map = [&ADuplicator](TComponent* AElement) { return ADuplicator.Redirect(AElement); };
@@ -583,7 +583,7 @@ const TDuplicationFields& TSkeletonKeyAnimation::DuplicationFields()
           QV_DUP_VALUE(TSkeletonKeyAnimation, "FAutoRepaint", C.FAutoRepaint = S.FAutoRepaint),
       },
       nullptr,
-      [](TObject* AClone, TObject* ASource, TQuelmarDuplicator& ADuplicator) {
+      [](TObject* AClone, TObject* ASource, TDuplicationContext& ADuplicator) {
         auto& clone = *static_cast<TSkeletonKeyAnimation*>(AClone);
         for (TPropertyKeyAnimation* inter : static_cast<TSkeletonKeyAnimation*>(ASource)->FInterpolators)
           if (auto* copy = ADuplicator.TreeCopyOf(inter))

@@ -81,7 +81,7 @@ const TDuplicationFields& TQuelmarAnimation::DuplicationFields()
           QV_DUP_VALUE(TQuelmarAnimation, "FUseTransform", C.FUseTransform = S.FUseTransform),
           QV_DUP_VALUE(TQuelmarAnimation, "FTransformMatrix", C.FTransformMatrix = S.FTransformMatrix),
       },
-      [](TObject* AClone, TObject* ASource, TQuelmarDuplicator& ADuplicator) {
+      [](TObject* AClone, TObject* ASource, TDuplicationContext& ADuplicator) {
         auto& clone = *static_cast<TQuelmarAnimation*>(AClone);
         const auto& source = *static_cast<TQuelmarAnimation*>(ASource);
         if (clone.FSkeleton == nullptr || source.FSkeleton == nullptr)
@@ -350,7 +350,7 @@ const TDuplicationFields& TQuelmarAnimationManager::DuplicationFields()
                        C.SetSubComponent(S.ComponentStyle().Contains(csSubComponent))),
       },
       nullptr,
-      [](TObject* AClone, TObject* ASource, TQuelmarDuplicator& ADuplicator) {
+      [](TObject* AClone, TObject* ASource, TDuplicationContext& ADuplicator) {
         auto& clone = *static_cast<TQuelmarAnimationManager*>(AClone);
         const auto& source = *static_cast<TQuelmarAnimationManager*>(ASource);
         for (const auto& [id, animation] : source.FAnimations)

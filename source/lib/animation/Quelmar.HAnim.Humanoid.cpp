@@ -57,7 +57,7 @@ const TDuplicationFields& TQuelmarHAnimHumanoid::DuplicationFields()
           QV_DUP_VALUE(TQuelmarHAnimHumanoid, "FJointMap", C.FJointMap = S.FJointMap),
       },
       nullptr,
-      [](TObject* AClone, TObject* ASource, TQuelmarDuplicator& ADuplicator) {
+      [](TObject* AClone, TObject* ASource, TDuplicationContext& ADuplicator) {
         auto& clone = *static_cast<TQuelmarHAnimHumanoid*>(AClone);
         const auto& source = *static_cast<TQuelmarHAnimHumanoid*>(ASource);
         for (TQuelmarHAnimJoint* root : source.FSkeletons)

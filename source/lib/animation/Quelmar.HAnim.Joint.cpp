@@ -58,7 +58,7 @@ const TDuplicationFields& TQuelmarHAnimJoint::DuplicationFields()
           QV_DUP_VALUE(TQuelmarHAnimJoint, "FJointRenderSize", C.FJointRenderSize = S.FJointRenderSize),
       },
       nullptr,
-      [](TObject* AClone, TObject* ASource, TQuelmarDuplicator& ADuplicator) {
+      [](TObject* AClone, TObject* ASource, TDuplicationContext& ADuplicator) {
         auto& clone = *static_cast<TQuelmarHAnimJoint*>(AClone);
         for (TQuelmarHAnimJoint* child : static_cast<TQuelmarHAnimJoint*>(ASource)->FJoints)
           if (auto* copy = ADuplicator.TreeCopyOf(child))

@@ -430,8 +430,11 @@ void TFrameBufferObject::Clear(TRenderTargets ATargets, const TAlphaColorF& ACol
 
 TBufferObject::TBufferObject(uint32_t AUsage, uint32_t ATarget) : FUsage(AUsage), FTarget(ATarget)
 {
-  if (GLContextIsCurrent())
+  if (GLContextIsCurrent()) {
     glGenBuffers(1, &FHandle);
+    if (FHandle != 0)
+      ++TCustomContextOpenGL::MutableCounters().BuffersAlive;
+  }
 }
 
 TBufferObject::~TBufferObject()
@@ -442,6 +445,7 @@ TBufferObject::~TBufferObject()
     glBindBuffer(FTarget, 0);
   glInvalidateBufferData(FHandle);
   glDeleteBuffers(1, &FHandle);
+  --TCustomContextOpenGL::MutableCounters().BuffersAlive;
 }
 
 int64_t TBufferObject::Bind()

@@ -123,8 +123,10 @@ void TCustomContextOpenGLClass::InitializeTexture(TTexture* ATexture) const
   glActiveTexture(GetOpenGLTextureByTextureIndex(layout.Unit));
   GLuint name = static_cast<GLuint>(ATexture->Handle());
   const bool madeName = name == 0;
-  if (madeName)
+  if (madeName) {
     glGenTextures(1, &name);
+    ++TCustomContextOpenGL::MutableCounters().TexturesAlive;
+  }
   glBindTexture(layout.Target, name);
   ApplySampling(layout, *ATexture);
   if (layout.Quelmar != nullptr) {
@@ -143,8 +145,10 @@ void TCustomContextOpenGLClass::InitializeTexture(TTexture* ATexture) const
   }
   if (error != GL_NO_ERROR) {
     glBindTexture(layout.Target, static_cast<GLuint>(previous));
-    if (madeName)
+    if (madeName) {
       glDeleteTextures(1, &name);
+      --TCustomContextOpenGL::MutableCounters().TexturesAlive;
+    }
     DrainGLErrors();
     RaiseContextException(nullptr, SCannotCreateTexture, FormatDetail(ClassName(), error, layout, GL_RGBA8));
   }
@@ -163,6 +167,7 @@ void TCustomContextOpenGLClass::FinalizeTexture(TTexture* ATexture) const
   ATexture->SetHandle(0);
   if (name != 0 && IsContextAvailable()) {
     glDeleteTextures(1, &name);
+    --TCustomContextOpenGL::MutableCounters().TexturesAlive;
     if (DrainGLErrors() != 0)
       RaiseContextException(nullptr, SContextError, "DoFinalizeTexture");
   }

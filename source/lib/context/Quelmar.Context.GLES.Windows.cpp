@@ -6,6 +6,7 @@
 #include <mutex>
 
 #include "lib/context/Quelmar.Context.Buffers.h"
+#include "platform/Filters.h"
 #include "platform/Log.h"
 #include "platform/Shaders.h"
 #include "platform/SysUtils.h"
@@ -254,7 +255,9 @@ void InitializeQuelmarContext()
 void FinalizeQuelmarContext()
 {
   SetMeshBufferObjectFactory(nullptr);
-  // Programs and shaders hold GL names: they go while the rendering context still exists.
+  // Programs, shaders and the filter context hold GL names: they go while the rendering context
+  // still exists.
+  TFilterManager::ResizeContext(0, 0);
   TCustomContextOpenGL::ClearProgramCache();
   TShaderManager::UnregisterShaders();
   UnregisterQuelmarContext();

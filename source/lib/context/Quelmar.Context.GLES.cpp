@@ -453,6 +453,12 @@ void TCustomContextOpenGL::RemoveIntermediatePass(TRenderPass* APass)
   std::erase(FIntermediatePasses, APass);
 }
 
+void TCustomContextOpenGL::SetFrustum(const TQuelmarFrustum& AFrustum)
+{
+  FFrustum = AFrustum;
+  FFrustumBox = AFrustum.ToBoundingBox();
+}
+
 void TCustomContextOpenGL::SetProjectionMatrix(const TMatrix3D& AMat)
 {
   FProjectionMatrix = AMat;

@@ -15,6 +15,7 @@
 #include "lib/context/Quelmar.Context.Buffers.h"
 #include "lib/context/Quelmar.Context.Extension.h"
 #include "lib/context/Quelmar.Context.Types.h"
+#include "lib/utils/Quelmar.Context.Frustum.h"
 #include "platform/Context3D.h"
 #include "platform/Types3D.h"
 
@@ -69,10 +70,15 @@ struct TGLCounters {
   uint64_t ShadersCompiled = 0;
   uint64_t ProgramsLinked = 0;
   uint64_t DrawCalls = 0;         // glDrawElements and glDrawElementsInstanced
+  // GL objects that exist now: buffer objects (vertices, indices, uniform blocks) and textures made
+  // and not yet deleted. What a closed package or a freed model leaves behind shows here.
+  int64_t BuffersAlive = 0;
+  int64_t TexturesAlive = 0;
 };
 
-// True while the process shows a viewport in a form designer; there is no designer here, so it
-// stays False unless a caller sets it. Shader compilation reads it.
+// True while the process shows a viewport in a form designer: every viewport made sets it to its
+// own design state (the program never designs, so it stays False there). Shader compilation reads
+// it.
 extern bool DesignTimeMode;
 
 // The driver's extension list, read from the current context on first use.
@@ -210,6 +216,11 @@ public:
   // ---- scene data --------------------------------------------------------------------------
   void SetSceneBoundary(const TBoundingBox& ABounds) { FBoundary = ABounds; }
   TBoundingBox GetSceneBoundary() const { return FBoundary; }
+  // The view frustum the list being drawn is culled by (the viewport hands it over before it
+  // draws), and the box around its eight corners, which materials intersect with the scene box.
+  void SetFrustum(const TQuelmarFrustum& AFrustum);
+  const TQuelmarFrustum& GetFrustum() const { return FFrustum; }
+  TBoundingBox GetFrustumBoundary() const { return FFrustumBox; }
   const TMatrix3D& OriginalCameraMatrix() const { return FOriginalCameraMatrix; }
   void SetOriginalCameraMatrix(const TMatrix3D& AMatrix) { FOriginalCameraMatrix = AMatrix; }
   // The platform uses AMat as projection until something makes it recalculate.
@@ -372,6 +383,8 @@ protected:
   std::array<int32_t, 4> FOldViewport{};
   TMatrix3D FOriginalCameraMatrix = TMatrix3D::Identity();
   TBoundingBox FBoundary;
+  TBoundingBox FFrustumBox;
+  TQuelmarFrustum FFrustum;
   TRenderPass* FCurrentPass = nullptr;
   std::vector<TRenderPass*> FIntermediatePasses;  // not owned
   std::vector<TRenderPass*> FRenderPassStack;

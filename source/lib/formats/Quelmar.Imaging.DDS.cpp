@@ -316,7 +316,7 @@ void CheckLayout(const TDDSLayout& layout, std::int64_t available)
 {
   // Each image holds at least one byte, which bounds the count before the images are walked.
   if (layout.Count > available)
-    Refuse("The DDS header states " + std::to_string(layout.Count) + " images, but only " +
+    Refuse("The DDS file is truncated: its header states " + std::to_string(layout.Count) + " images, but only " +
            std::to_string(available) + " bytes follow it.");
   std::int64_t imageBytes = 0, fileBytes = 0;
   for (std::int64_t n = 0; n < layout.Count; ++n) {
@@ -327,8 +327,9 @@ void CheckLayout(const TDDSLayout& layout, std::int64_t available)
     imageBytes += plan.Size;
     fileBytes += plan.DataSize;
     if (imageBytes > available || fileBytes > available)
-      Refuse("The DDS header states images of more than " + std::to_string(std::max(imageBytes, fileBytes)) +
-             " bytes, but only " + std::to_string(available) + " bytes follow it.");
+      Refuse("The DDS file is truncated: its header states images of more than " +
+             std::to_string(std::max(imageBytes, fileBytes)) + " bytes, but only " + std::to_string(available) +
+             " bytes follow it.");
   }
 }
 
@@ -494,7 +495,7 @@ bool TDDSFileFormat::ReadImages(TImageHandle handle, TDynImageDataArray& images,
 
   std::uint8_t bytes[DDSFileHeaderBytes] = {};
   if (io.Read(handle, bytes, DDSFileHeaderBytes) != DDSFileHeaderBytes)
-    Refuse("The DDS header is incomplete.");
+    Refuse("The DDS file is truncated: its header is incomplete.");
   const TDDSFileHeader header = ParseHeader(bytes);
 
   TDDSLayout layout;

@@ -166,10 +166,16 @@ private:
   bool FEnded = false;
 };
 
+// A file that ends before its pictures does: refused, never shown with the rest black.
+[[noreturn]] void RefuseTruncated(const std::string& what)
+{
+  throw EImagingError("The TGA file is truncated: " + what + ".");
+}
+
 // Decodes run-length packets into the image's pixels. Decoding stops at the image's end (a packet that
-// runs past it is consumed whole but written only up to the last pixel) and where the data ends (the
-// missing pixels stay 0); the input is left right after the last packet taken.
-void ReadTargaRLE(const TImageIOTable& io, TImageHandle handle, TImageData& image)
+// runs past it is consumed whole but written only up to the last pixel); the input is left right after
+// the last packet taken. Returns the pixels produced: fewer than the image's when the data ends first.
+std::size_t ReadTargaRLE(const TImageIOTable& io, TImageHandle handle, TImageData& image)
 {
   const std::size_t bpp = std::size_t(FindImageFormatDesc(image.Format)->BytesPerPixel);
   const std::size_t total = std::size_t(image.Width) * std::size_t(image.Height);
@@ -205,6 +211,7 @@ void ReadTargaRLE(const TImageIOTable& io, TImageHandle handle, TImageData& imag
     produced += stored;
   }
   input.GiveBack();
+  return produced;
 }
 
 // Encodes one row into packets that never leave it. The raw count stops before the first pixel that
@@ -398,13 +405,43 @@ bool TTargaFileFormat::ReadImages(TImageHandle handle, TDynImageDataArray& image
   if (h.Width < 1 || h.Height < 1)
     throw EImagingError("The TGA header states an image of " + std::to_string(h.Width) + "x" +
                         std::to_string(h.Height) + " pixels.");
-  CreateImageData(h.Width, h.Height, format, image);
-
   const std::int32_t entryBytes = h.ColorMapEntrySize / 8;
   const std::int32_t mapBytes = std::int32_t(h.ColorMapLength) * h.ColorMapEntrySize / 8;
+  const std::int64_t pixels = std::int64_t(h.Width) * h.Height;
+  const std::int64_t pixelBytes = pixels * FindImageFormatDesc(format)->BytesPerPixel;
+  const std::string picture = std::to_string(h.Width) + "x" + std::to_string(h.Height) + " pixels";
+  const auto shortMap = [&](std::int64_t AHeld) {
+    RefuseTruncated("its header states a colour map of " + std::to_string(mapBytes) + " bytes, but only " +
+                    std::to_string(std::max<std::int64_t>(AHeld, 0)) + " bytes follow the header");
+  };
+  const auto shortPixels = [&](std::int64_t AHeld) {
+    RefuseTruncated("its header states " + picture + " in " + std::to_string(pixelBytes) + " bytes, but only " +
+                    std::to_string(std::max<std::int64_t>(AHeld, 0)) + " of them follow");
+  };
+
+  // What the header states must fit into what follows it before anything is allocated: a few bytes
+  // never ask for gigabytes. Run-length data holds at most 128 pixels a packet.
+  {
+    const std::int32_t position = io.Tell(handle);
+    const std::int64_t available = std::max<std::int64_t>(std::int64_t(io.Seek(handle, 0, 2)) - position, 0);
+    io.Seek(handle, position, 0);
+    const std::int64_t map = h.ColorMapType == 1 ? mapBytes : 0;
+    const std::int64_t leastRunLength = (pixels + 127) / 128 * (FindImageFormatDesc(format)->BytesPerPixel + 1);
+    if (available < map)
+      shortMap(available);
+    if (h.ImageType <= 3 && available - map < pixelBytes)
+      shortPixels(available - map);
+    if (h.ImageType > 3 && available - map < leastRunLength)
+      RefuseTruncated("its header states " + picture + ", which take at least " + std::to_string(leastRunLength) +
+                      " bytes of run-length data, but only " + std::to_string(available - map) + " bytes follow");
+  }
+  CreateImageData(h.Width, h.Height, format, image);
+
   if (h.ColorMapType == 1 && (h.ImageType == 1 || h.ImageType == 9)) {
     std::vector<std::uint8_t> map(std::size_t(mapBytes), 0);
-    io.Read(handle, map.data(), mapBytes);
+    const std::int32_t read = io.Read(handle, map.data(), mapBytes);
+    if (read != mapBytes)
+      shortMap(read);
     // The map's first entry stands for pixel value ColorMapFirst, so the entries start there; entries the
     // file does not fill completely stay 0, and the palette has room for 256.
     const std::int32_t first = std::min<std::int32_t>(h.ColorMapFirst, 256);
@@ -414,10 +451,16 @@ bool TTargaFileFormat::ReadImages(TImageHandle handle, TDynImageDataArray& image
     io.Seek(handle, mapBytes, 1);
   }
 
-  if (h.ImageType <= 3)
-    io.Read(handle, image.Bits, image.Size);
-  else
-    ReadTargaRLE(io, handle, image);
+  if (h.ImageType <= 3) {
+    const std::int32_t read = io.Read(handle, image.Bits, image.Size);
+    if (read != image.Size)
+      shortPixels(read);
+  } else {
+    const std::size_t produced = ReadTargaRLE(io, handle, image);
+    if (produced != std::size_t(pixels))
+      RefuseTruncated("its header states " + picture + ", but the run-length data ends after " +
+                      std::to_string(produced) + " of them");
+  }
 
   if (image.Format == fmtA1R5G5B5 && !HasAttributeBit(image))
     image.Format = fmtX1R5G5B5;

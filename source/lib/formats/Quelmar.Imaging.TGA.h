@@ -1,6 +1,7 @@
 #pragma once
 // The Truevision TGA file format: colour-mapped, true-colour and grey images, uncompressed or run-length
 // encoded, with the optional extension area and footer of version 2 files. One file holds one image.
+// A file that ends before its colour map or its pixels do is refused as truncated.
 #include <cstdint>
 
 #include "lib/formats/Quelmar.Imaging.h"

@@ -28,6 +28,17 @@ std::string PointerText(const void* p)
   return text;
 }
 
+// What a failed load of a file's bytes says, whether they were read from the file or a stream.
+std::string FileNotValidText(const std::string& fileName, const std::string& formatName)
+{
+  return "File \"" + fileName + "\" is not valid image in \"" + formatName + "\" format.";
+}
+
+std::string FileLoadErrorText(const std::string& fileName, const std::string& extension)
+{
+  return "Error while loading images from file \"" + fileName + "\" (file format: " + extension + ").";
+}
+
 // A whole number with ',' between groups of three digits, whatever the locale.
 std::string ThousandsText(std::int64_t value)
 {
@@ -807,9 +818,7 @@ bool TImageFileFormat::LoadFromFile(const std::string& fileName, TDynImageDataAr
   TImageHandle handle = nullptr;
   try {
     handle = io.OpenRead(fileName.c_str());
-    const bool result =
-        LoadThrough(handle, images, onlyFirstLevel,
-                    "File \"" + fileName + "\" is not valid image in \"" + FName + "\" format.");
+    const bool result = LoadThrough(handle, images, onlyFirstLevel, FileNotValidText(fileName, FName));
     TImageHandle closing = std::exchange(handle, nullptr);
     io.Close(closing);
     return result;
@@ -818,12 +827,19 @@ bool TImageFileFormat::LoadFromFile(const std::string& fileName, TDynImageDataAr
       CloseQuietly(io, handle);
     // A load that fails hands back no half-read pictures.
     ReleaseImageArray(images);
-    RaiseImagingError("Error while loading images from file \"" + fileName + "\" (file format: " + FirstExtension() +
-                      ").");
+    RaiseImagingError(FileLoadErrorText(fileName, FirstExtension()));
   }
 }
 
 bool TImageFileFormat::LoadFromStream(TStream& stream, TDynImageDataArray& images, bool onlyFirstLevel)
+{
+  // A file stream knows its file, which the messages then name; any other stream is only a stream.
+  const auto* file = dynamic_cast<const TFileStream*>(&stream);
+  return LoadFromStream(stream, file ? file->FileName() : std::string(), images, onlyFirstLevel);
+}
+
+bool TImageFileFormat::LoadFromStream(TStream& stream, const std::string& fileName, TDynImageDataArray& images,
+                                      bool onlyFirstLevel)
 {
   const std::int64_t position = stream.Position();
   if (!FCanLoad)
@@ -831,18 +847,20 @@ bool TImageFileFormat::LoadFromStream(TStream& stream, TDynImageDataArray& image
   UseStreamIO();
   const TImageIOTable io = CurrentImageIO();
   TImageHandle handle = io.OpenRead(&stream);
+  // Messages name the file the bytes came from, as a file's load does, never where they lie in memory.
+  const bool named = !fileName.empty();
+  const std::string notValid =
+      named ? FileNotValidText(fileName, FName) : "Stream does not contain valid image in \"" + FName + "\" format.";
   try {
-    const bool result = LoadThrough(handle, images, onlyFirstLevel,
-                                    "Stream " + PointerText(&stream) + " does not contain valid image in \"" + FName +
-                                        "\" format.");
+    const bool result = LoadThrough(handle, images, onlyFirstLevel, notValid);
     io.Close(handle);
     return result;
   } catch (...) {
     CloseQuietly(io, handle);
     ReleaseImageArray(images);
     stream.SetPosition(position);
-    RaiseImagingError("Error while loading images from stream " + PointerText(&stream) +
-                      " (file format: " + FirstExtension() + ").");
+    RaiseImagingError(named ? FileLoadErrorText(fileName, FirstExtension())
+                            : "Error while loading images from stream (file format: " + FirstExtension() + ").");
   }
 }
 
@@ -855,7 +873,7 @@ bool TImageFileFormat::LoadFromMemory(const void* data, std::int32_t size, TDynI
   UseMemoryIO();
   const TImageIOTable io = CurrentImageIO();
   TImageHandle handle = io.OpenRead(&memory);
-  const std::string where = "Memory " + PointerText(data) + " (" + std::to_string(size) + " Bytes)";
+  const std::string where = "Memory (" + std::to_string(size) + " Bytes)";
   try {
     const bool result = LoadThrough(handle, images, onlyFirstLevel,
                                     where + " does not contain valid image in \"" + FName + "\" format.");
@@ -864,8 +882,8 @@ bool TImageFileFormat::LoadFromMemory(const void* data, std::int32_t size, TDynI
   } catch (...) {
     CloseQuietly(io, handle);
     ReleaseImageArray(images);
-    RaiseImagingError("Error while loading images from memory " + PointerText(data) + " (" + std::to_string(size) +
-                      " Bytes) (file format: " + FirstExtension() + ").");
+    RaiseImagingError("Error while loading images from memory (" + std::to_string(size) + " Bytes) (file format: " +
+                      FirstExtension() + ").");
   }
 }
 
@@ -919,8 +937,7 @@ bool TImageFileFormat::SaveToStream(TStream& stream, const TDynImageDataArray& i
   } catch (...) {
     CloseQuietly(io, handle);
     stream.SetPosition(position);
-    RaiseImagingError("Error while saving images to stream " + PointerText(&stream) + " (file format: " +
-                      FirstExtension() + ").");
+    RaiseImagingError("Error while saving images to stream (file format: " + FirstExtension() + ").");
   }
 }
 
@@ -940,8 +957,8 @@ bool TImageFileFormat::SaveToMemory(void* data, std::int32_t& size, const TDynIm
     return result;
   } catch (...) {
     CloseQuietly(io, handle);
-    RaiseImagingError("Error while saving images to memory " + PointerText(data) + " (" + std::to_string(size) +
-                      " Bytes) (file format: " + FirstExtension() + ").");
+    RaiseImagingError("Error while saving images to memory (" + std::to_string(size) + " Bytes) (file format: " +
+                      FirstExtension() + ").");
   }
 }
 

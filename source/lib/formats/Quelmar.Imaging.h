@@ -116,7 +116,11 @@ public:
   virtual bool TestFormat(TImageHandle handle);
 
   bool LoadFromFile(const std::string& fileName, TDynImageDataArray& images, bool onlyFirstLevel = false);
+  // A stream's messages name the file it reads (a file stream's own, or the one given for bytes read
+  // from it); without one they speak of the stream. No message shows an address.
   bool LoadFromStream(TStream& stream, TDynImageDataArray& images, bool onlyFirstLevel = false);
+  bool LoadFromStream(TStream& stream, const std::string& fileName, TDynImageDataArray& images,
+                      bool onlyFirstLevel = false);
   bool LoadFromMemory(const void* data, std::int32_t size, TDynImageDataArray& images, bool onlyFirstLevel = false);
   bool SaveToFile(const std::string& fileName, const TDynImageDataArray& images, bool onlyFirstLevel = false);
   bool SaveToStream(TStream& stream, const TDynImageDataArray& images, bool onlyFirstLevel = false);

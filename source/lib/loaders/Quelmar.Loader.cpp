@@ -297,6 +297,11 @@ TLoadedModelDef TQuelmarLoader::LoadModelDefFromStream(TStream* AStream, const T
     if (!package)
       return TLoadedModelDef::Owned(std::move(def));
     def->Package = package;
+    // The package keeps the file's name, not the folder it came from: a package is shared, and
+    // the importing user's folders are nobody else's business. The name keeps its extension, by
+    // which a file of further animations finds its loader; the folder served the reading, which
+    // is done (what the model names is in the package now, or nowhere).
+    def->Filename = ExtractFileName(def->Filename);
   } catch (...) {
     // The half-read definition first: it may refer to what the asset holds. The asset goes with
     // what its pictures wrote into the archive meanwhile.
@@ -440,6 +445,18 @@ void TQuelmarLoader::LoadDefFromData(TMeshDef* ADef, TVertexCache* ACache)
     LoadDefFromData(ADef, ACache, ACache->Vertices(), ACache->Indices());
 }
 
+void TQuelmarLoader::ShowVertexColours(TMeshDef& AMesh)
+{
+  const TVertexBuffer* vertices = AMesh.VertexSource();
+  TMaterialRefDef* material = AMesh.Material();
+  if (material && material->Reference && vertices &&
+      (vertices->HasFormat(TVertexFormat::ColorF0) || vertices->HasFormat(TVertexFormat::Color0)))
+    material->Reference->UseVertexColor = true;
+  if (const TMeshDefList* meshes = AMesh.Meshes())
+    for (size_t i = 0; i < meshes->size(); ++i)
+      ShowVertexColours(*(*meshes)[i]);
+}
+
 // ---- TQuelmarLoaderRegistry --------------------------------------------------------------------
 
 TQuelmarLoaderRegistry::~TQuelmarLoaderRegistry()
@@ -507,15 +524,21 @@ void FreeLoaderRegistry()
   GetLoaderRegistry().Clear();
 }
 
+std::string CountText(uint64_t ACount)
+{
+  std::string text = std::to_string(ACount);
+  for (size_t at = text.size(); at > 3; at -= 3)
+    text.insert(at - 3, ",");
+  return text;
+}
+
 std::string NoFacesMessage(std::initializer_list<TFileContentCount> AParts)
 {
   std::vector<std::string> parts;
   for (const TFileContentCount& part : AParts) {
     if (part.Count == 0)
       continue;
-    std::string count = std::to_string(part.Count);
-    for (size_t at = count.size(); at > 3; at -= 3)
-      count.insert(at - 3, ",");
+    const std::string count = CountText(part.Count);
     std::string_view things = part.Things;
     if (part.Count == 1 && things.ends_with('s'))
       things.remove_suffix(1);

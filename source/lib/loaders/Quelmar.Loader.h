@@ -144,6 +144,10 @@ public:
                               const std::vector<TTriangleIndex>& AIndices);
   // The same with the cache's own vertices and triangles.
   static void LoadDefFromData(TMeshDef* ADef, TVertexCache* ACache);
+  // Asks the material of every mesh under AMesh (AMesh too) whose vertices carry colours to show
+  // them (UseVertexColor): for formats whose colour sets multiply the material's colour. A mesh
+  // without colours that shares such a material keeps the material's colour (see the factory).
+  static void ShowVertexColours(TMeshDef& AMesh);
 
   // What a format takes from its source for one load, before the definition and the model asset
   // exist; then it fills the new definition.
@@ -176,6 +180,9 @@ private:
   std::string FModelIdPrefix;
   std::atomic<uint32_t> FModelCounter{0};
 };
+
+// A count as messages write it, its digits grouped by commas: "1,000,000".
+std::string CountText(uint64_t ACount);
 
 // What a model file holds when it yields no triangle, as the message of a load that imports
 // nothing: "no faces: the file holds 3 lines and 70,000 points". AParts are the counts and the

@@ -18,7 +18,9 @@
 #include "lib/render/Quelmar.Controller.Passes.VSMBlur.h"
 #include "lib/render/Quelmar.Controller.Passes.VSMStoreDepth.h"
 #include "platform/Context3D.h"
+#include "platform/DuplicationFields.h"
 #include "platform/Exceptions.h"
+#include "platform/Log.h"
 #include "platform/Messaging.h"
 #include "platform/SysUtils.h"
 
@@ -82,7 +84,18 @@ constexpr std::string_view ShadowMapSamplerNames[8] = {"ShadowMapTexture0", "Sha
                                                        "ShadowMapTexture3", "ShadowMapTexture4", "ShadowMapTexture5",
                                                        "ShadowMapTexture6", "ShadowMapTexture7"};
 
+TQuelmarLoggingWindowProc& LoggingWindow()
+{
+  static TQuelmarLoggingWindowProc window;
+  return window;
+}
+
 } // namespace
+
+void SetQuelmarLoggingWindow(TQuelmarLoggingWindowProc AProc)
+{
+  LoggingWindow() = std::move(AProc);
+}
 
 // ------------------------------------------------------------------------------ shared shaders
 
@@ -627,11 +640,12 @@ void TQuelmarDefaultMaterial::DoApplyMatrices(TContext3D& AContext)
     const TBoundingBox scene = gl->GetSceneBoundary();
     d.SceneMin = Corner(scene.Left, scene.Top, scene.Near);
     d.SceneMax = Corner(scene.Right, scene.Bottom, scene.Far);
+    const TBoundingBox frustum = gl->GetFrustumBoundary();
+    d.FrustumMin = Corner(frustum.Left, frustum.Top, frustum.Near);
+    d.FrustumMax = Corner(frustum.Right, frustum.Bottom, frustum.Far);
   }
-  // The context keeps no frustum box of its own: the frustum members repeat the scene box, so the
-  // boundary (their intersection) is the scene box.
-  d.FrustumMin = d.SceneMin;
-  d.FrustumMax = d.SceneMax;
+  // The part of the scene the view can reach: per axis the larger minimum and the smaller maximum
+  // (boxes that do not meet give a minimum above the maximum on some axis).
   d.BoundaryMin = Corner(std::max(d.FrustumMin.X, d.SceneMin.X), std::max(d.FrustumMin.Y, d.SceneMin.Y),
                          std::max(d.FrustumMin.Z, d.SceneMin.Z));
   d.BoundaryMax = Corner(std::min(d.FrustumMax.X, d.SceneMax.X), std::min(d.FrustumMax.Y, d.SceneMax.Y),
@@ -797,7 +811,22 @@ void TQuelmarDefaultMaterial::DoApply(TContext3D& AContext)
   const bool rebuilt = FUpdateShaderProgram;
   if (rebuilt)
     DoCreateShaders();
-  TCustomMaterial::DoApply(AContext);
+  try {
+    TCustomMaterial::DoApply(AContext);
+  } catch (const Exception& e) {
+    // Setting the shaders compiles and links them. While the source is being designed a shader
+    // that fails is shown to the designer and this apply ends without values; at run time the
+    // caller of the draw hears of it.
+    if (FSource == nullptr || !FSource->ComponentState().Contains(csDesigning))
+      throw;
+    const std::string name = Format("%s (%s)", FSource->Name().empty() ? "?" : FSource->Name(), FSource->ClassName());
+    const std::string title = Format("%s - failed to compile shader ...", name);
+    if (const TQuelmarLoggingWindowProc& window = LoggingWindow())
+      window(title, e.Message(), true);
+    else
+      Log::d(title + "\r\n" + e.Message());
+    return;
+  }
 
   TShaderProgram* program = TCustomContextOpenGL::GetCurrentProgram();
   // A program linked again (after the cache dropped it) has its block looked up again.
@@ -1199,4 +1228,57 @@ void TQuelmarDefaultMaterialSource::SetSurfaceShader(const std::vector<std::stri
     *lines = ALines;
     DefaultMaterial()->DoChange();
   }
+}
+
+// ---------------------------------------------------------------------------------- deep copies
+
+const TDuplicationFields& TQuelmarDefaultMaterialSource::DuplicationFields()
+{
+  // Through the source's own setters, so that the copy's material, texts and pool follow. A switch
+  // is set only where the copy's constructor left it otherwise (each change regenerates both
+  // texts); the shadows go before the texturing they switch on. The bitmaps come after the
+  // switches, which add and remove the default entries, and the passes the material reads once
+  // every copy exists (a pass copied along is read by the copy).
+  using T = TQuelmarDefaultMaterialSource;
+  static const TDuplicationFields fields{
+      {
+          QV_DUP_VALUE(T, "ShadingModel", C.SetShadingModel(S.ShadingModel())),
+          QV_DUP_VALUE(T, "MeasureTime", C.SetMeasureTime(S.MeasureTime())),
+          QV_DUP_VALUE(T, "Colours", C.SetDiffuseF(S.DiffuseF()); C.SetEmissiveF(S.EmissiveF());
+                       C.SetAmbientF(S.AmbientF()); C.SetSpecularF(S.SpecularF());
+                       C.SetClippingColorF(S.ClippingColorF())),
+          QV_DUP_VALUE(T, "Shininess", C.SetShininess(S.Shininess())),
+          QV_DUP_VALUE(T, "Limits", C.SetNearLimit(S.NearLimit()); C.SetFarLimit(S.FarLimit())),
+          QV_DUP_VALUE(T, "Displacement", C.SetDisplacement(S.Displacement())),
+          QV_DUP_VALUE(T, "Powers", C.SetReflectionPower(S.ReflectionPower());
+                       C.SetRefractionPower(S.RefractionPower())),
+          QV_DUP_VALUE(T, "ShadowMethod", if (C.ShadowMethod() != S.ShadowMethod()) C.SetShadowMethod(S.ShadowMethod())),
+          QV_DUP_VALUE(T, "Shadows", if (C.Shadows() != S.Shadows()) C.SetShadows(S.Shadows())),
+          QV_DUP_VALUE(T, "Reflections", if (C.Reflections() != S.Reflections()) C.SetReflections(S.Reflections())),
+          QV_DUP_VALUE(T, "Refractions", if (C.Refractions() != S.Refractions()) C.SetRefractions(S.Refractions())),
+          QV_DUP_VALUE(T, "Environment", if (C.Environment() != S.Environment()) C.SetEnvironment(S.Environment())),
+          QV_DUP_VALUE(T, "UseLighting", if (C.UseLighting() != S.UseLighting()) C.SetUseLighting(S.UseLighting())),
+          QV_DUP_VALUE(T, "UseSpecular", if (C.UseSpecular() != S.UseSpecular()) C.SetUseSpecular(S.UseSpecular())),
+          QV_DUP_VALUE(T, "UseTexturing",
+                       if (C.UseTexturing() != S.UseTexturing()) C.SetUseTexturing(S.UseTexturing())),
+          QV_DUP_VALUE(T, "UseTexture0", if (C.UseTexture0() != S.UseTexture0()) C.SetUseTexture0(S.UseTexture0())),
+          QV_DUP_VALUE(T, "UseVertexColor",
+                       if (C.UseVertexColor() != S.UseVertexColor()) C.SetUseVertexColor(S.UseVertexColor())),
+          QV_DUP_VALUE(T, "UseColorClipping",
+                       if (C.UseColorClipping() != S.UseColorClipping()) C.SetUseColorClipping(S.UseColorClipping())),
+          QV_DUP_VALUE(T, "VertexShader",
+                       if (S.VertexShader() && C.VertexShader() && *C.VertexShader() != *S.VertexShader())
+                         C.SetVertexShader(*S.VertexShader())),
+          QV_DUP_VALUE(T, "SurfaceShader",
+                       if (S.SurfaceShader() && C.SurfaceShader() && *C.SurfaceShader() != *S.SurfaceShader())
+                         C.SetSurfaceShader(*S.SurfaceShader())),
+          QV_DUP_VALUE(T, "FBitmaps", if (S.FBitmaps) C.SetBitmaps(S.FBitmaps.get())),
+      },
+      nullptr,
+      [](TObject* AClone, TObject* ASource, TDuplicationContext& ADuplicator) {
+        auto& clone = *static_cast<T*>(AClone);
+        for (const auto& [key, pass] : static_cast<T*>(ASource)->FInputs)
+          clone.SetInput(key, pass != nullptr ? ADuplicator.Redirect(pass) : nullptr);
+      }};
+  return fields;
 }

@@ -11,6 +11,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -83,9 +84,20 @@ static_assert(sizeof(TQuelmarShaderData) == ShaderDataLayout::ShaderDataSize);
 inline constexpr int32_t ShaderOptionClipPlane = 0x01;
 inline constexpr int32_t ShaderOptionTranslucent = 0x02;
 
+// ------------------------------------------------------------------------------ logging window
+
+// The text window a shader that fails to compile is shown in while its material source is being
+// designed: the title, the compiler's report, and whether the one shared window is reused. The
+// program installs its logging window at start-up (nullptr uninstalls it); without one the report
+// goes to the debug log.
+using TQuelmarLoggingWindowProc =
+    std::function<void(const std::string& ATitle, const std::string& AMessage, bool AReuse)>;
+void SetQuelmarLoggingWindow(TQuelmarLoggingWindowProc AProc);
+
 // ------------------------------------------------------------------------------------ material
 
 class TQuelmarDefaultMaterial;
+struct TDuplicationFields;
 class TQuelmarDefaultMaterialSource;
 
 // The persistent handle of a material (which is itself not a persistent).
@@ -422,6 +434,9 @@ public:
 
   // Makes the material and the default bitmaps (virtual calls, hence after construction).
   void AfterConstruction() override;
+
+  // The fields a deep copy takes over (platform/DuplicationFields.h).
+  static const TDuplicationFields& DuplicationFields();
 
 protected:
   void Loaded() override;

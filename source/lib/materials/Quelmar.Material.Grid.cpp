@@ -2,6 +2,7 @@
 
 #include <bit>
 
+#include "platform/DuplicationFields.h"
 #include "platform/Shaders.h"
 
 void TQuelmarGLSLGridFuncNode::WriteTo(std::string& AOut) const
@@ -80,4 +81,15 @@ void TQuelmarGridMaterialSource::AfterConstruction()
 std::unique_ptr<TMaterial> TQuelmarGridMaterialSource::CreateMaterial()
 {
   return std::make_unique<TQuelmarGridMaterial>(this);
+}
+
+const TDuplicationFields& TQuelmarGridMaterialSource::DuplicationFields()
+{
+  using T = TQuelmarGridMaterialSource;
+  static const TDuplicationFields fields{{
+      QV_DUP_VALUE(T, "Thickness", C.SetThickness(S.Thickness())),
+      QV_DUP_VALUE(T, "Tiling", C.SetTiling(S.Tiling())),
+      QV_DUP_VALUE(T, "GridColor", C.GridMaterial()->SetGridColor(S.GridMaterial()->GridColor())),
+  }};
+  return fields;
 }

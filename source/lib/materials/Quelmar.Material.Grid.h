@@ -58,6 +58,9 @@ public:
   // The inherited set-up, then one regeneration so that the first text holds the grid.
   void AfterConstruction() override;
 
+  // The fields a deep copy takes over beside the default source's (platform/DuplicationFields.h).
+  static const TDuplicationFields& DuplicationFields();
+
 protected:
   std::unique_ptr<TMaterial> CreateMaterial() override;
 };

@@ -1,5 +1,6 @@
 #include "lib/materials/Quelmar.Material.Layered.h"
 
+#include "platform/DuplicationFields.h"
 #include "platform/Exceptions.h"
 #include "platform/Shaders.h"
 
@@ -154,4 +155,23 @@ TMaterialSource* TQuelmarLayeredMaterial::GetMaterialItem(TContext3D&, int32_t A
 {
   TQuelmarLayeredMaterialItem* item = GetLayer(AIndex);
   return item != nullptr ? item->Material() : nullptr;
+}
+
+const TDuplicationFields& TQuelmarLayeredMaterialSource::DuplicationFields()
+{
+  // The layers' materials are components of their own (siblings, mostly): the list is rebuilt
+  // once every copy exists, naming the copies of those copied along and the others as they are.
+  static const TDuplicationFields fields{
+      {},
+      nullptr,
+      [](TObject* AClone, TObject* ASource, TDuplicationContext& ADuplicator) {
+        auto& clone = *static_cast<TQuelmarLayeredMaterialSource*>(AClone);
+        const TQuelmarLayeredMaterialCollection& layers = *static_cast<TQuelmarLayeredMaterialSource*>(ASource)->FMaterials;
+        for (int i = 0; i < layers.Count(); ++i) {
+          const TQuelmarLayeredMaterialItem* layer = layers.Items(i);
+          TMaterialSource* material = layer->Material();
+          clone.AddLayer(layer->GetDisplayName(), material != nullptr ? ADuplicator.Redirect(material) : nullptr);
+        }
+      }};
+  return fields;
 }

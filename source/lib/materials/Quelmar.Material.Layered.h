@@ -10,6 +10,8 @@
 #include "platform/Components.h"
 #include "platform/Materials.h"
 
+struct TDuplicationFields;
+
 class TQuelmarLayeredMaterialItem : public TCollectionItem {
 public:
   using TCollectionItem::TCollectionItem;
@@ -44,6 +46,10 @@ public:
   TQuelmarLayeredMaterialCollection* Materials() const { return FMaterials.get(); }
   void SetMaterials(const TQuelmarLayeredMaterialCollection* AValue) { FMaterials->Assign(AValue); }
   TQuelmarLayeredMaterialItem* AddLayer(const std::string& AName, TMaterialSource* AMaterial);
+
+  // The fields a deep copy takes over (platform/DuplicationFields.h): the layers, each naming the
+  // copy of its material where that was copied along.
+  static const TDuplicationFields& DuplicationFields();
 
 protected:
   std::unique_ptr<TMaterial> CreateMaterial() override;

@@ -13,6 +13,7 @@
 #include "lib/materials/Quelmar.Material.Phong.h"
 #include "lib/materials/Quelmar.Material.VertexColor.h"
 #include "platform/ClassRegistry.h"
+#include "platform/DuplicationFields.h"
 
 namespace {
 
@@ -76,15 +77,28 @@ TMaterialDef& TQuelmarMaterial::DefaultMaterialDef()
   return fallback;
 }
 
-TMaterialSource* TQuelmarMaterial::FindMaterial(TComponent* AOwner, const TMaterialDef* ADef)
+bool TQuelmarMaterial::ShowsVertexColours(const TMaterialDef& ADef, bool AVertexColours)
+{
+  switch (ADef.Kind) {
+  case TMaterialDefKind::mkVertexColor: return true;
+  case TMaterialDefKind::mkLayered: return false;
+  default: return ADef.UseVertexColor && AVertexColours;
+  }
+}
+
+TMaterialSource* TQuelmarMaterial::FindMaterial(TComponent* AOwner, const TMaterialDef* ADef, bool AVertexColours)
 {
   if (AOwner == nullptr)
     return nullptr;
   for (int i = 0; i < AOwner->ComponentCount(); ++i) {
     TComponent* component = AOwner->Components(i);
-    if (auto* source = dynamic_cast<TMaterialSource*>(component); source != nullptr && source->TagObject == ADef)
-      return source;
-    if (TMaterialSource* found = FindMaterial(component, ADef))
+    if (auto* source = dynamic_cast<TMaterialSource*>(component); source != nullptr && source->TagObject == ADef) {
+      // One definition may have two sources: for vertices with colours and for vertices without.
+      auto* shaded = dynamic_cast<TQuelmarDefaultMaterialSource*>(source);
+      if (shaded == nullptr || ADef == nullptr || shaded->UseVertexColor() == ShowsVertexColours(*ADef, AVertexColours))
+        return source;
+    }
+    if (TMaterialSource* found = FindMaterial(component, ADef, AVertexColours))
       return found;
   }
   return nullptr;
@@ -92,27 +106,48 @@ TMaterialSource* TQuelmarMaterial::FindMaterial(TComponent* AOwner, const TMater
 
 TMaterialSource* TQuelmarMaterial::CreateMaterial(TComponent* AOwner, TModelDef* AModel, const TMaterialRefDef* ADef)
 {
+  return CreateMaterial(AOwner, AModel, ADef, true);
+}
+
+TMaterialSource* TQuelmarMaterial::CreateMaterial(TComponent* AOwner, TModelDef* AModel, const TMaterialRefDef* ADef,
+                                                  bool AVertexColours)
+{
   if (AModel == nullptr)
     return nullptr;
   if (ADef == nullptr) {
     TMaterialDef& fallback = DefaultMaterialDef();
-    if (TMaterialSource* existing = FindMaterial(AOwner, &fallback))
+    if (TMaterialSource* existing = FindMaterial(AOwner, &fallback, AVertexColours))
       return existing;
-    return CreateMaterial(AOwner, &fallback);
+    return CreateMaterial(AOwner, &fallback, AVertexColours);
   }
   TMaterialDef* definition = ADef->Reference;
   if (definition != nullptr) {
-    if (TMaterialSource* existing = FindMaterial(AOwner, definition))
+    if (TMaterialSource* existing = FindMaterial(AOwner, definition, AVertexColours))
       return existing;
   } else {
     definition = AModel->GetMaterial(ADef->Id.str());
     if (definition == nullptr)
       return nullptr;
   }
-  return CreateMaterial(AOwner, definition);
+  return CreateMaterial(AOwner, definition, AVertexColours);
 }
 
 TMaterialSource* TQuelmarMaterial::CreateMaterial(TComponent* AOwner, TMaterialDef* ADef)
+{
+  return CreateMaterial(AOwner, ADef, true);
+}
+
+TMaterialSource* TQuelmarMaterial::CreateMaterial(TComponent* AOwner, TMaterialDef* ADef, bool AVertexColours)
+{
+  TMaterialSource* source = MakeMaterial(AOwner, ADef, AVertexColours);
+  // Vertex colours multiply the material's colour and texture, for every kind that samples them.
+  if (auto* shaded = dynamic_cast<TQuelmarDefaultMaterialSource*>(source);
+      shaded != nullptr && ShowsVertexColours(*ADef, AVertexColours) && !shaded->UseVertexColor())
+    shaded->SetUseVertexColor(true);
+  return source;
+}
+
+TMaterialSource* TQuelmarMaterial::MakeMaterial(TComponent* AOwner, TMaterialDef* ADef, bool AVertexColours)
 {
   // A source is a component its owner frees; without an owner nothing would.
   if (ADef == nullptr || AOwner == nullptr)
@@ -173,7 +208,7 @@ TMaterialSource* TQuelmarMaterial::CreateMaterial(TComponent* AOwner, TMaterialD
     auto* source = MakeSource<TQuelmarLayeredMaterialSource>(AOwner, ADef);
     if (const TMaterialDef::TMaterialList* layers = def.Materials())
       for (const std::unique_ptr<TMaterialDef>& layer : *layers)
-        source->AddLayer({}, CreateMaterial(AOwner, layer.get()));
+        source->AddLayer({}, CreateMaterial(AOwner, layer.get(), AVertexColours));
     return source;
   }
   case TMaterialDefKind::mkVertexColor: {
@@ -191,7 +226,7 @@ TMaterialSource* TQuelmarMaterial::CreateMaterial(TComponent* AOwner, TMaterialD
     source->SetUseTexturing(def.UseTexturing);
     source->SetUseTexture0(def.UseTexture0);
     source->SetUseLighting(def.UseLighting);
-    source->SetUseVertexColor(def.UseVertexColor);
+    source->SetUseVertexColor(ShowsVertexColours(def, AVertexColours));
     source->SetUseSpecular(def.UseSpecular);
     ApplyColours(*source, def, true);
     if (BitmapOf(def, TColorChannelDef::Diffuse).Bitmap != nullptr)
@@ -225,7 +260,7 @@ TMaterialSource* TQuelmarMaterial::CreateMaterial(TComponent* AOwner, TMaterialD
 namespace {
 
 struct TMaterialClasses {
-  TMetaClass Default{"Quelmar.Material.Default.TQuelmarDefaultMaterialSource", &TComponent::StaticClass(),
+  TMetaClass Default{"Quelmar.Material.Default.TQuelmarDefaultMaterialSource", &TMaterialSource::StaticClass(),
                      TClassOf<TQuelmarDefaultMaterialSource>()};
   TMetaClass VertexColor{"Quelmar.Material.VertexColor.TQuelmarVertexColorMaterialSource", &Default,
                          TClassOf<TQuelmarVertexColorMaterialSource>()};
@@ -241,6 +276,9 @@ struct TMaterialClasses {
                      TClassOf<TQuelmarBumpMapMaterialSource>()};
   TMetaClass Grid{"Quelmar.Material.Grid.TQuelmarGridMaterialSource", &Default,
                   TClassOf<TQuelmarGridMaterialSource>()};
+  // Not streamed with forms (not registered), but copied like the others.
+  TMetaClass Layered{"Quelmar.Material.Layered.TQuelmarLayeredMaterialSource", &TMaterialSource::StaticClass(),
+                     TClassOf<TQuelmarLayeredMaterialSource>()};
 
   std::array<const TMetaClass*, 8> All() const
   {
@@ -258,12 +296,21 @@ const TMaterialClasses& MaterialClasses()
 
 void RegisterMaterialClasses()
 {
-  for (const TMetaClass* meta : MaterialClasses().All())
+  const TMaterialClasses& classes = MaterialClasses();
+  for (const TMetaClass* meta : classes.All())
     RegisterClass(*meta);
+  // The variants keep their settings in the default source's fields.
+  RegisterDuplicationFields(classes.Default, TQuelmarDefaultMaterialSource::DuplicationFields());
+  RegisterDuplicationFields(classes.Grid, TQuelmarGridMaterialSource::DuplicationFields());
+  RegisterDuplicationFields(classes.Layered, TQuelmarLayeredMaterialSource::DuplicationFields());
 }
 
 void UnregisterMaterialClasses()
 {
-  for (const TMetaClass* meta : MaterialClasses().All())
+  const TMaterialClasses& classes = MaterialClasses();
+  UnRegisterDuplicationFields(classes.Layered);
+  UnRegisterDuplicationFields(classes.Grid);
+  UnRegisterDuplicationFields(classes.Default);
+  for (const TMetaClass* meta : classes.All())
     UnRegisterClass(*meta);
 }

@@ -5,6 +5,7 @@
 #include "platform/ZLib.h"
 #include "platform/Zip.h"
 
+#include <memory>
 #include <string>
 
 // Deletes the entry of exactly that name from an archive open for writing, in place: the bytes
@@ -16,8 +17,18 @@
 void DeleteZipEntry(TZipFile& zip, const std::string& name);
 
 // A read-only stream inflating gzip data (RFC 1952 wrapper only) from a source it does not own;
-// zlib-wrapped or raw data, a wrong CRC or a truncated stream raise EZlibError while reading.
-class TGZDecompressionStream : public TZDecompressionStream {
+// zlib-wrapped or raw data, a wrong CRC or a truncated stream raise EZlibError while reading. What
+// it gives counts against the budget (not owned; by default one of its own: 100 times the source's
+// size from its position, at least 64 MiB, named "gzip data"), and reading past that bound raises
+// EInflateBoundError.
+namespace detail {
+// The stream's own budget, made before the inflating base that draws on it.
+struct TGZOwnBudget {
+  std::unique_ptr<TInflateBudget> OwnBudget;
+};
+} // namespace detail
+
+class TGZDecompressionStream : private detail::TGZOwnBudget, public TZDecompressionStream {
 public:
-  explicit TGZDecompressionStream(TStream& source) : TZDecompressionStream(source, ZWindowGZip) {}
+  explicit TGZDecompressionStream(TStream& source, TInflateBudget* budget = nullptr);
 };

@@ -161,21 +161,30 @@ void TQuelmarArchiveReference::AddDeflated(TZipDeflatedContent& content, const s
   });
 }
 
-void TQuelmarArchiveReference::ReadToStream(const std::string& entryName, TStream* stream, TZipHeader& header)
+void TQuelmarArchiveReference::ReadToStream(const std::string& entryName, TStream* stream, TZipHeader& header,
+                                            TInflateBudget* budget)
 {
   if (!stream)
     return;
   header = TZipHeader();
   Operate([&] {
-    FArchive->Read(entryName, *stream, header);
+    FArchive->Read(entryName, *stream, header, budget);
     stream->SetPosition(0);
   });
 }
 
-void TQuelmarArchiveReference::ReadToStream(const std::string& entryName, TStream* stream)
+void TQuelmarArchiveReference::ReadToStream(const std::string& entryName, TStream* stream, TInflateBudget* budget)
 {
   TZipHeader header;
-  ReadToStream(entryName, stream, header);
+  ReadToStream(entryName, stream, header, budget);
+}
+
+uint64_t TQuelmarArchiveReference::CheckReadable(const std::string& entryName, TInflateBudget* budget)
+{
+  return Operate([&] {
+    FArchive->CheckReadable(entryName, budget);
+    return FArchive->FileInfo(FArchive->IndexOf(entryName)).UncompressedSize;
+  });
 }
 
 void TQuelmarArchiveReference::DeleteFile(const std::string& entryName)

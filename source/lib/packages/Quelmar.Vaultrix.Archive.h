@@ -80,9 +80,16 @@ public:
   void AddDeflated(TZipDeflatedContent& content, const std::string& entryName);
   // Nothing without a stream. Otherwise copies the entry's content into the stream from its
   // position and rewinds it to 0; the header receives the entry's directory record. A missing entry
-  // raises the zip layer's not-found error; a damaged one raises EZipException.
-  virtual void ReadToStream(const std::string& entryName, TStream* stream, TZipHeader& header);
-  void ReadToStream(const std::string& entryName, TStream* stream);
+  // raises the zip layer's not-found error; a damaged one raises EZipException. The content is
+  // bounded as the zip layer bounds every entry, and counts against the budget when one is given
+  // (a package's, for all it reads from its archive): past either bound it is refused
+  // (EInflateBoundError).
+  virtual void ReadToStream(const std::string& entryName, TStream* stream, TZipHeader& header,
+                            TInflateBudget* budget = nullptr);
+  void ReadToStream(const std::string& entryName, TStream* stream, TInflateBudget* budget = nullptr);
+  // The size the entry declares, once the zip layer found that it may be read within its bound
+  // and the budget (raising what ReadToStream would raise before reading a byte).
+  uint64_t CheckReadable(const std::string& entryName, TInflateBudget* budget = nullptr);
   // Deletes the entry in place; a missing entry leaves the archive unchanged.
   virtual void DeleteFile(const std::string& entryName);
   // Saves the package's groups (when a package is given) into the archive and writes the archive

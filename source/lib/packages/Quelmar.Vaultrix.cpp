@@ -124,13 +124,31 @@ std::unique_ptr<rapidjson::Document> NewObject()
 // ---------------------------------------------------------------------------------------------
 // Archive entries
 
-std::string ReadEntryText(TQuelmarArchiveReference& archive, const std::string& name)
+std::string ReadEntryText(TQuelmarArchiveReference& archive, const std::string& name, TInflateBudget* budget)
 {
   TBytesStream data;
-  archive.ReadToStream(name, &data);
+  archive.ReadToStream(name, &data, budget);
   const TBytes& bytes = data.Bytes();
   return std::string(bytes.begin(), bytes.end());
 }
+
+// The bound of what the package of the group (or of the group collection) reads from its archive,
+// or none.
+TInflateBudget* PackageBudget(const TQuelmarAssetsGroup* group)
+{
+  const TQuelmarAssetsPackage* package = group ? group->GetPackage() : nullptr;
+  return package ? package->InflateBudget() : nullptr;
+}
+
+TInflateBudget* PackageBudget(const TQuelmarAssetsGroupCollection* groups)
+{
+  const TQuelmarAssetsPackage* package = groups ? groups->GetPackage() : nullptr;
+  return package ? package->InflateBudget() : nullptr;
+}
+
+// A whole package may inflate to 100 times its size, and to 256 MiB whatever its size: many
+// entries of a small package, each within its own bound, must not add up to gigabytes.
+constexpr uint64_t PackageInflateFloor = uint64_t(256) << 20;
 
 // Every write of an entry is a deletion followed by an addition: the zip layer never replaces.
 void WriteEntry(TQuelmarArchiveReference& archive, const std::string& name, TStream& data)
@@ -237,7 +255,8 @@ TQuelmarAssetsGroup* LoadGroup(TQuelmarAssetsGroupCollection* collection, TQuelm
   const std::string jsonPath = TQuelmarAssetsGroup::GetJSONPath(path);
   if (listing ? !listing->Has(jsonPath) : !archive->FileExists(jsonPath))
     return nullptr;
-  std::unique_ptr<rapidjson::Document> doc = ParseDescriptor(ReadEntryText(*archive, jsonPath), jsonPath);
+  std::unique_ptr<rapidjson::Document> doc =
+      ParseDescriptor(ReadEntryText(*archive, jsonPath, PackageBudget(collection)), jsonPath);
   if (!doc)
     return nullptr;
   const rapidjson::Value* className = Member(*doc, "AssetClass");
@@ -354,7 +373,8 @@ TQuelmarAsset* LoadAsset(TQuelmarArchiveReference* archive, TQuelmarAssetsGroup*
   size_t ownNoted = failures ? failures->size() : 0;
   bool subAssetsLoaded = false;
   LoadPart(failures, assetPath, std::string(), [&] {
-    std::unique_ptr<rapidjson::Document> doc = ParseDescriptor(ReadEntryText(*archive, jsonPath), jsonPath);
+    std::unique_ptr<rapidjson::Document> doc =
+        ParseDescriptor(ReadEntryText(*archive, jsonPath, PackageBudget(group)), jsonPath);
     const rapidjson::Value* type = doc ? Member(*doc, "Type") : nullptr;
     TQuelmarAssetClass assetClass = type ? FindAssetClass(ValueText(*type)) : nullptr;
     // An abstract class cannot stand for an asset: such a descriptor is passed over like an
@@ -474,7 +494,9 @@ const std::array<TQuelmarAssetClass, 10>& TQuelmarAssetMetaClass::StandardClasse
 
 TQuelmarAsset* TQuelmarTextureAssetMetaClass::ImportFromFile(TQuelmarAssetsGroup* AGroup, const std::string& APath) const
 {
-  // The file is read when the bitmap is first needed, not here.
+  // The file is read when the bitmap is first needed, not here; but what is no file at all (a
+  // folder, a pipe, a device) is refused now, as what it is, as every other import refuses it.
+  RefuseIfNotRegularFile(APath);
   return ImportFromStream(AGroup, APath, nullptr);
 }
 
@@ -969,8 +991,8 @@ namespace {
 
 // DDS and TGA files are decoded by the framework's image formats: a format object for this one decode
 // reads every image of the file, and the first (the first mipmap level, face or slice) becomes the
-// bitmap.
-void DecodeImagingFile(const std::string& extension, TStream& data, TBitmap& bitmap)
+// bitmap. Failures name the file the bytes came from.
+void DecodeImagingFile(const std::string& path, const std::string& extension, TStream& data, TBitmap& bitmap)
 {
   std::unique_ptr<TImageFileFormat> format;
   if (extension == ".dds")
@@ -983,8 +1005,8 @@ void DecodeImagingFile(const std::string& extension, TStream& data, TBitmap& bit
     ~TRelease() { ReleaseImageArray(Images); }
   } release{images};
   // A file whose pixel layout the format does not know loads nothing: there is no first image.
-  if (!format->LoadFromStream(data, images, false))
-    throw EImagingError("The file holds no image the \"" + format->Name() + "\" format can read.");
+  if (!format->LoadFromStream(data, path, images, false))
+    throw EImagingError("The file \"" + path + "\" holds no image the \"" + format->Name() + "\" format can read.");
   ConvertImageToBitmap(images[0], bitmap);
 }
 
@@ -1003,7 +1025,7 @@ std::unique_ptr<TBitmap> TQuelmarTextureAsset::DecodeSourceFile(const std::strin
     throw EFOpenError("Cannot open file \"" + APath + "\". Not a regular file");
   auto bitmap = std::make_unique<TBitmap>();
   if (imagingFormat)
-    DecodeImagingFile(extension, data, *bitmap);
+    DecodeImagingFile(APath, extension, data, *bitmap);
   else
     bitmap->LoadFromStream(data);
   return bitmap;
@@ -1017,7 +1039,7 @@ std::unique_ptr<TBitmap> TQuelmarTextureAsset::LoadBitmapFromArchive(TQuelmarArc
   if (!AArchive->FileExists(entry))
     return nullptr;
   TMemoryStream data;
-  AArchive->ReadToStream(entry, &data);
+  AArchive->ReadToStream(entry, &data, PackageBudget(Group()));
   auto bitmap = std::make_unique<TBitmap>();
   bitmap->LoadFromStream(data);
   return bitmap;
@@ -1071,6 +1093,11 @@ void TQuelmarTextureAsset::FromJSON(const rapidjson::Value& AObject)
   if (const rapidjson::Value* original = Member(AObject, "OriginalFilename"))
     FOriginalFilename = TNetEncoding::URL.Decode(ValueText(*original));
   FImportedFromSource = false;
+  // A fresh texture's descriptor went out before its picture was decoded, which gives the
+  // extension (from the file name, lower-cased): the asset read back takes it the same way, so
+  // that it stands as the imported one did.
+  if (Extension().empty())
+    SetExtension(AnsiLowerCase(ExtractFileExt(Filename())));
 }
 
 // =============================================================================================
@@ -1137,7 +1164,7 @@ void TQuelmarModelAsset::LoadDataFromArchive(TQuelmarArchiveReference* AArchive,
   if (!AArchive->FileExists(entry))
     return;
   TMemoryStream data;
-  AArchive->ReadToStream(entry, &data);
+  AArchive->ReadToStream(entry, &data, PackageBudget(Group()));
   FModel.reset();
   TQuelmarLoadOptions options = GetLoadOptions();
   // The data are this asset's whatever the user's options name: the definition comes here.
@@ -1217,6 +1244,7 @@ void TQuelmarStreamAsset::ImportFromStream(const std::string& APath, TStream* AS
   SetFilename(ExtractFileName(APath));
   SetExtension(extension);
   FStream->Clear();
+  FStored = false;
   if (AStream) {
     const int64_t size = AStream->Size();
     if (size > 0)
@@ -1230,10 +1258,42 @@ void TQuelmarStreamAsset::ImportFromStream(const std::string& APath, TStream* AS
       SaveToArchive(package->GetArchive(), Group()->GetArchivePath());
 }
 
+TMemoryStream& TQuelmarStreamAsset::Stream()
+{
+  ReadStoredBytes();
+  return *FStream;
+}
+
+const TMemoryStream& TQuelmarStreamAsset::Stream() const
+{
+  ReadStoredBytes();
+  return *FStream;
+}
+
+void TQuelmarStreamAsset::ReadStoredBytes() const
+{
+  if (!FStored)
+    return;
+  TQuelmarAssetsPackage* package = Group() ? Group()->GetPackage() : nullptr;
+  if (!package)
+    return;
+  // Straight into the asset's stream: a failure leaves it empty, and the bytes stored.
+  FStream->Clear();
+  try {
+    package->GetArchive()->ReadToStream(FStoredEntry, FStream.get(), package->InflateBudget());
+  } catch (...) {
+    FStream->Clear();
+    throw;
+  }
+  FStored = false;
+}
+
 void TQuelmarStreamAsset::SaveToArchive(TQuelmarArchiveReference* AArchive, const std::string& AGroupPath)
 {
   if (!AArchive)
     return;
+  // What is written is read first: a failure to read leaves the archive as it was.
+  ReadStoredBytes();
   // The descriptor and the data are one change: a crash or a full disk leaves both or neither.
   TQuelmarArchiveSession session(*AArchive);
   SaveDescriptorToArchive(AArchive, AGroupPath);
@@ -1246,11 +1306,19 @@ void TQuelmarStreamAsset::LoadDataFromArchive(TQuelmarArchiveReference* AArchive
 {
   if (!AArchive)
     return;
+  // Opening a package reads what the package needs, and an asset's bytes are not among it: they
+  // are read when first asked for. What can be known without reading them is checked now.
+  const std::string entry = DataEntryName(AAssetPath, Filename());
+  FStoredSize = AArchive->CheckReadable(entry, PackageBudget(Group()));
   FStream->Clear();
-  AArchive->ReadToStream(DataEntryName(AAssetPath, Filename()), FStream.get());
+  FStoredEntry = entry;
+  FStored = true;
 }
 
-int64_t TQuelmarStreamAsset::GetSize() const { return TQuelmarAsset::GetSize() + FStream->Size(); }
+int64_t TQuelmarStreamAsset::GetSize() const
+{
+  return TQuelmarAsset::GetSize() + (FStored ? static_cast<int64_t>(FStoredSize) : FStream->Size());
+}
 
 namespace {
 
@@ -1939,6 +2007,9 @@ void TQuelmarAssetsPackage::LoadAssetsFromArchive()
   // One open archive for the whole load; nothing is written. An entry that fails to read costs
   // its asset (or its group), not the package: the rest loads, and the failures are noted.
   TQuelmarArchiveSession session(*FArchive);
+  const uint64_t size = static_cast<uint64_t>(std::max<int64_t>(FArchive->Stream()->Size(), 0));
+  FInflateBudget = std::make_unique<TInflateBudget>(
+      Format("package \"%s\" (all its entries together)", FDescr), InflateBoundFor(size, PackageInflateFloor), size);
   const TArchiveListing listing(*FArchive);
   TLoadedGroups loaded;
   std::vector<std::string_view> parts;

@@ -33,6 +33,7 @@
 #include "platform/Generics.h"
 #include "platform/Streams.h"
 #include "platform/SysUtils.h"
+#include "platform/ZLib.h"
 
 #include <array>
 #include <cstdint>
@@ -374,6 +375,8 @@ public:
   // Keeps the path; the stream is not read (the file is decoded when the bitmap is first needed).
   void ImportFromStream(const std::string& APath, TStream* AStream) override;
   std::unique_ptr<rapidjson::Document> ToJSON() const override;
+  // The base members and "OriginalFilename"; an empty "Extension" (a fresh texture's descriptor)
+  // is taken from the file name, lower-cased, as decoding the picture takes it.
   void FromJSON(const rapidjson::Value& AObject) override;
 
 private:
@@ -437,18 +440,35 @@ public:
   static const TQuelmarAssetMetaClass& StaticClass();
   const TQuelmarAssetMetaClass& GetAssetClass() const override { return StaticClass(); }
 
-  TMemoryStream& Stream() { return *FStream; }
-  const TMemoryStream& Stream() const { return *FStream; }
+  // The bytes. An asset loaded from its package's archive reads them from its data entry at the
+  // first request (opening a package reads no asset's bytes), within the package's bound: a data
+  // entry that cannot be read raises then (EZipException, EInflateBoundError) and the asset stays
+  // unread, to be tried again.
+  TMemoryStream& Stream();
+  const TMemoryStream& Stream() const;
+  // The bytes lie in the archive, not read yet.
+  bool Stored() const { return FStored; }
 
+  // Writes descriptor and data (reading the data first when they are still stored).
   void SaveToArchive(TQuelmarArchiveReference* AArchive, const std::string& AGroupPath) override;
+  // Makes sure the data entry is there and may be read within its bounds, and leaves the bytes
+  // in it: a missing entry raises the zip layer's not-found error, one declaring more than its
+  // bound or the package's bound allow raises EInflateBoundError, so that the load leaves the
+  // asset out with that reason.
   void LoadDataFromArchive(TQuelmarArchiveReference* AArchive, const std::string& AAssetPath) override;
   // Checks the name and extension before anything is copied, copies the stream's bytes and, in a
   // package, writes descriptor and data at once.
   void ImportFromStream(const std::string& APath, TStream* AStream) override;
+  // The base estimate and the bytes (as the data entry declares them while they are stored).
   int64_t GetSize() const override;
 
 private:
+  void ReadStoredBytes() const;
+
   std::unique_ptr<TMemoryStream> FStream;
+  mutable bool FStored = false;
+  std::string FStoredEntry; // the data entry the bytes are read from
+  uint64_t FStoredSize = 0; // the size it declares
 };
 
 class TQuelmarAudioAsset : public TQuelmarStreamAsset {
@@ -719,6 +739,11 @@ public:
   void LoadFromStream(TStream& AStream);
   // What the last load left out, in archive order; empty when everything loaded.
   const std::vector<TQuelmarLoadFailure>& LoadFailures() const { return FLoadFailures; }
+  // The bound of what the package reads from its archive once loaded, its entries together: 100
+  // times the archive's size, at least 256 MiB, drawn on by its descriptors and models as it
+  // opens and by what its assets read afterwards (their bytes, pictures). Each entry keeps its own
+  // bound within it. None before the package was loaded.
+  TInflateBudget* InflateBudget() const { return FInflateBudget.get(); }
   // Save every group into the archive's own file, or into a copy of the archive written at another
   // path (the archive is only read then). A package without archive reference takes one first, so
   // the copy is always a valid package.
@@ -804,6 +829,7 @@ private:
   bool FUserOptionsSet = false;
   TQuelmarLoadOptions FUserOptions;
   std::vector<TQuelmarLoadFailure> FLoadFailures;
+  std::unique_ptr<TInflateBudget> FInflateBudget;
 };
 
 // =============================================================================================

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "lib/context/Quelmar.Context.Texturing.h"
+#include "platform/DuplicationFields.h"
 #include "platform/Exceptions.h"
 #include "platform/Messaging.h"
 #include "platform/Shaders.h"
@@ -299,4 +300,22 @@ void TQuelmarRenderPassBlur::DoOnRenderPassEnd(int32_t ACount, TRenderPassRecord
     FSource->ChainedInput = nullptr;
     SetTarget(FRenderer != nullptr ? FRenderer->CompositeTexture() : nullptr);
   }
+}
+
+const TMetaClass& TQuelmarRenderPassBlur::StaticClass()
+{
+  static const TMetaClass meta("Quelmar.Controller.Passes.CustomBlur.TQuelmarRenderPassBlur",
+                               &TQuelmarRenderPassController::StaticClass(), TClassOf<TQuelmarRenderPassBlur>());
+  return meta;
+}
+
+const TDuplicationFields& TQuelmarRenderPassBlur::DuplicationFields()
+{
+  using T = TQuelmarRenderPassBlur;
+  static const TDuplicationFields fields{{
+      QV_DUP_VALUE(T, "PingPongMode", C.PingPongMode = S.PingPongMode),
+      QV_DUP_VALUE(T, "BlurMode", C.SetBlurMode(S.BlurMode())),
+      QV_DUP_VALUE(T, "BlurAmount", C.SetBlurAmount(S.BlurAmount())),
+  }};
+  return fields;
 }

@@ -88,6 +88,9 @@ public:
   }
   ~TQuelmarRenderPassBlur() override;
 
+  static const TMetaClass& StaticClass();
+  static const TDuplicationFields& DuplicationFields();
+
   bool PingPongMode = true;
   TPassBlurMode BlurMode();
   void SetBlurMode(TPassBlurMode AValue);

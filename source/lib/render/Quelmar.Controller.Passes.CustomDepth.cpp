@@ -4,6 +4,7 @@
 
 #include "lib/context/Quelmar.Context.Texturing.h"
 #include "platform/Controls3D.h"
+#include "platform/DuplicationFields.h"
 #include "platform/Exceptions.h"
 #include "platform/Shaders.h"
 
@@ -300,4 +301,38 @@ TMatrix3D LightViewMatrix(const TLight* ALight, const char* AMessage)
   const TPoint3D up = std::abs(direction.DotProduct(ceiling)) > 0.999f ? TPoint3D(0, 0, 1) : ceiling;
   return alongDirection ? TMatrix3D::CreateLookAtDirRH(eye, direction, up)
                         : TMatrix3D::CreateLookAtRH(eye, TPoint3D(0, 0, 0), up);
+}
+
+const TMetaClass& TQuelmarRenderPassCustomDepth::StaticClass()
+{
+  static const TMetaClass meta("Quelmar.Controller.Passes.CustomDepth.TQuelmarRenderPassCustomDepth",
+                               &TQuelmarRenderPassController::StaticClass(), TClassOf<TQuelmarRenderPassCustomDepth>());
+  return meta;
+}
+
+const TDuplicationFields& TQuelmarRenderPassCustomDepth::DuplicationFields()
+{
+  using T = TQuelmarRenderPassCustomDepth;
+  static const TDuplicationFields fields{{
+      QV_DUP_VALUE(T, "DefaultColor", C.DefaultColor = S.DefaultColor),
+      QV_DUP_VALUE(T, "DefaultDepth", C.DefaultDepth = S.DefaultDepth),
+      QV_DUP_VALUE(T, "DepthMethod", C.SetDepthMethod(S.DepthMethod())),
+  }};
+  return fields;
+}
+
+const TMetaClass& TQuelmarRenderPassLightDepth::StaticClass()
+{
+  static const TMetaClass meta("Quelmar.Controller.Passes.CustomDepth.TQuelmarRenderPassLightDepth",
+                               &TQuelmarRenderPassCustomDepth::StaticClass(), TClassOf<TQuelmarRenderPassLightDepth>());
+  return meta;
+}
+
+const TDuplicationFields& TQuelmarRenderPassLightDepth::DuplicationFields()
+{
+  using T = TQuelmarRenderPassLightDepth;
+  static const TDuplicationFields fields{{
+      QV_DUP_OBJECT(T, Reference, "Light", S.Light(), C.SetLight(dynamic_cast<TLight*>(V))),
+  }};
+  return fields;
 }

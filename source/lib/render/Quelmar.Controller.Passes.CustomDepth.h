@@ -65,6 +65,9 @@ public:
   }
   ~TQuelmarRenderPassCustomDepth() override;
 
+  static const TMetaClass& StaticClass();
+  static const TDuplicationFields& DuplicationFields();
+
   TAlphaColor DefaultColor = 0xFF000000;
   float DefaultDepth = 1.0f;
   TDepthMethod DepthMethod() const;
@@ -98,6 +101,10 @@ protected:
 class TQuelmarRenderPassLightDepth : public TQuelmarRenderPassCustomDepth {
 public:
   using TQuelmarRenderPassCustomDepth::TQuelmarRenderPassCustomDepth;
+
+  static const TMetaClass& StaticClass();
+  // The light: the copy of a light copied along, else the same one.
+  static const TDuplicationFields& DuplicationFields();
 
   TLight* Light() const;
   void SetLight(TLight* AValue);

@@ -48,8 +48,10 @@ vec3 mergeRenderingChannels(vec2 p_TexCoord)
     return l_ColorNT;
   float l_Alpha = tex2D(_AlphaTexture, p_TexCoord).r;
   l_Accum.rgb = l_Accum.rgb / l_Weight;
+  // A saturation above 1 pushes a channel of a strong colour below 0: the surface would take
+  // that light away from what shows through it.
   if (_Saturation.y > 0.001)
-    l_Accum.rgb = saturate(l_Accum.rgb, W, _Saturation.y);
+    l_Accum.rgb = max(saturate(l_Accum.rgb, W, _Saturation.y), 0.0);
   l_ColorNT = l_ColorNT * (1.0 - l_Alpha) + l_Accum.rgb * l_Alpha;
   if (_Saturation.z > 0.001)
     l_ColorNT = saturate(l_ColorNT, W, _Saturation.z);

@@ -4,6 +4,8 @@
 
 #include "lib/context/Quelmar.Context.Texturing.h"
 #include "platform/Controls3D.h"
+#include "platform/DuplicationFields.h"
+#include "platform/Filer.h"
 
 namespace {
 
@@ -166,4 +168,40 @@ void TQuelmarRenderPassEnvironment::DoOnRenderPassEnd(int32_t ACount, TRenderPas
   TQuelmarRenderPassController::DoOnRenderPassEnd(ACount, APass);
   if (!IsDynamic && ACount > 4)
     SetEnabled(false);
+}
+
+void TQuelmarRenderPassEnvironment::DefineProperties(TFiler& AFiler)
+{
+  TQuelmarRenderPassController::DefineProperties(AFiler);
+  AFiler.DefineProperty(
+      "IsDynamic", [this](TReader& AReader) { IsDynamic = AReader.ReadBoolean(); },
+      [this](TWriter& AWriter) { AWriter.WriteBoolean(IsDynamic); }, true);
+  AFiler.DefineProperty(
+      "PositionPoint",
+      [this](TReader& AReader) {
+        TPoint3D position = Position();
+        ReadPoint3DField(position, AReader);
+        SetPosition(position);
+      },
+      [this](TWriter& AWriter) { WritePoint3DField(Position(), AWriter); }, true);
+}
+
+const TMetaClass& TQuelmarRenderPassEnvironment::StaticClass()
+{
+  static const TMetaClass meta("Quelmar.Controller.Passes.Environment.TQuelmarRenderPassEnvironment",
+                               &TQuelmarRenderPassController::StaticClass(), TClassOf<TQuelmarRenderPassEnvironment>());
+  return meta;
+}
+
+const TDuplicationFields& TQuelmarRenderPassEnvironment::DuplicationFields()
+{
+  using T = TQuelmarRenderPassEnvironment;
+  static const TDuplicationFields fields{{
+      // The source's camera component stands for the copy's own (which stays the copy's).
+      QV_DUP_OBJECT(T, Reference, "FCamera", S.FCamera, (void)C; (void)V),
+      QV_DUP_VALUE(T, "IsDynamic", C.IsDynamic = S.IsDynamic),
+      // A new place asks for the faces again: the source's Enabled is taken after it.
+      QV_DUP_VALUE(T, "Position", C.SetPosition(S.Position()); C.SetEnabled(S.Enabled())),
+  }};
+  return fields;
 }

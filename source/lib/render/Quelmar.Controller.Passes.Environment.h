@@ -16,6 +16,10 @@ public:
   TQuelmarRenderPassEnvironment(TComponent* AOwner, std::string AId = {});
   ~TQuelmarRenderPassEnvironment() override;
 
+  static const TMetaClass& StaticClass();
+  // The copy keeps the camera its constructor made, placed where the source's stands.
+  static const TDuplicationFields& DuplicationFields();
+
   // The camera the faces are rendered through (angle of view 90, owned by the pass).
   TCamera* Camera() const { return FCamera; }
   // The side of the cube map: a power of two (a value in between goes up to the next one).
@@ -28,6 +32,9 @@ public:
   void SetPosition(const TPoint3D& AValue);
   // Renders the six faces again in the next frame.
   void InvalidateEnvironment() { SetEnabled(true); }
+
+  // Stored in a component stream: IsDynamic and the position in its text form ("PositionPoint").
+  void DefineProperties(TFiler& AFiler) override;
 
   TMatrix3D GetViewMatrix(TContext3D* AContext) override;
   TMatrix3D GetProjectionMatrix(TContext3D* AContext) override;

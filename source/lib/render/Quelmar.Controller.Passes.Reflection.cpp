@@ -4,6 +4,8 @@
 
 #include "lib/context/Quelmar.Context.Types.h"
 #include "platform/Controls3D.h"
+#include "platform/DuplicationFields.h"
+#include "platform/Filer.h"
 
 TQuelmarRenderPassReflection::TQuelmarRenderPassReflection(TComponent* AOwner, std::string AId)
     : TQuelmarRenderPassController(AOwner, std::move(AId))
@@ -161,4 +163,33 @@ void TQuelmarRenderPassReflection::DoOnRenderPassEnd(int32_t ACount, TRenderPass
     }
   }
   TQuelmarRenderPassController::DoOnRenderPassEnd(ACount, APass);
+}
+
+void TQuelmarRenderPassReflection::DefineProperties(TFiler& AFiler)
+{
+  TQuelmarRenderPassController::DefineProperties(AFiler);
+  DefinePoint3DProperty(AFiler, "MirrorPositionPoint", MirrorPosition);
+  DefinePoint3DProperty(AFiler, "MirrorNormalVector", MirrorNormal);
+  AFiler.DefineProperty(
+      "MirrorSize", [this](TReader& AReader) { MirrorSize = AReader.ReadSingle(); },
+      [this](TWriter& AWriter) { AWriter.WriteSingle(MirrorSize); }, true);
+}
+
+const TMetaClass& TQuelmarRenderPassReflection::StaticClass()
+{
+  static const TMetaClass meta("Quelmar.Controller.Passes.Reflection.TQuelmarRenderPassReflection",
+                               &TQuelmarRenderPassController::StaticClass(), TClassOf<TQuelmarRenderPassReflection>());
+  return meta;
+}
+
+const TDuplicationFields& TQuelmarRenderPassReflection::DuplicationFields()
+{
+  using T = TQuelmarRenderPassReflection;
+  static const TDuplicationFields fields{{
+      QV_DUP_OBJECT(T, Reference, "FCamera", S.FCamera, C.SetCamera(dynamic_cast<TCamera*>(V))),
+      QV_DUP_VALUE(T, "MirrorPosition", C.MirrorPosition = S.MirrorPosition),
+      QV_DUP_VALUE(T, "MirrorNormal", C.MirrorNormal = S.MirrorNormal),
+      QV_DUP_VALUE(T, "MirrorSize", C.MirrorSize = S.MirrorSize),
+  }};
+  return fields;
 }

@@ -19,6 +19,10 @@ public:
   TQuelmarRenderPassReflection(TComponent* AOwner, std::string AId = {});
   ~TQuelmarRenderPassReflection() override;
 
+  static const TMetaClass& StaticClass();
+  // The mirror and the camera it mirrors (the copy of a camera copied along, else the same one).
+  static const TDuplicationFields& DuplicationFields();
+
   // The camera the reflection mirrors (the viewport's current camera when none is set at the
   // first iteration); a camera that is freed is forgotten.
   TCamera* Camera() const { return FCamera; }
@@ -34,6 +38,10 @@ public:
   // The projection the mirrored view was rendered with.
   TMatrix3D GetProjectionMatrix(TContext3D* AContext) override { return FProjMatrix; }
   virtual void SetupMatrices(TContext3D* AContext);
+
+  // Stored in a component stream: the mirror's point and normal in their text form
+  // ("MirrorPositionPoint", "MirrorNormalVector") and MirrorSize.
+  void DefineProperties(TFiler& AFiler) override;
 
   // The mirrored camera for eye AEye looking along ADirection: false (nothing written) when the
   // eye is not in front of the mirror.

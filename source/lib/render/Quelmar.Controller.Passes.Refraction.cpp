@@ -3,6 +3,8 @@
 #include <exception>
 
 #include "lib/context/Quelmar.Context.Types.h"
+#include "platform/DuplicationFields.h"
+#include "platform/Filer.h"
 #include "platform/Log.h"
 
 void TQuelmarRenderPassRefraction::SetupDefaults()
@@ -75,4 +77,36 @@ void TQuelmarRenderPassRefraction::DoOnRenderPassEnd(int32_t ACount, TRenderPass
       context->DeactivateClipPlane(0);
     context->SetContextState(TContextState::csFrontFace);
   }
+}
+
+void TQuelmarRenderPassRefraction::DefineProperties(TFiler& AFiler)
+{
+  TQuelmarRenderPassController::DefineProperties(AFiler);
+  AFiler.DefineProperty(
+      "ClippingEnabled", [this](TReader& AReader) { ClippingEnabled = AReader.ReadBoolean(); },
+      [this](TWriter& AWriter) { AWriter.WriteBoolean(ClippingEnabled); }, true);
+  DefinePoint3DProperty(AFiler, "SurfacePositionPoint", SurfacePosition);
+  DefinePoint3DProperty(AFiler, "SurfaceNormalVector", SurfaceNormal);
+  AFiler.DefineProperty(
+      "SurfaceCutOff", [this](TReader& AReader) { SurfaceCutOff = AReader.ReadSingle(); },
+      [this](TWriter& AWriter) { AWriter.WriteSingle(SurfaceCutOff); }, true);
+}
+
+const TMetaClass& TQuelmarRenderPassRefraction::StaticClass()
+{
+  static const TMetaClass meta("Quelmar.Controller.Passes.Refraction.TQuelmarRenderPassRefraction",
+                               &TQuelmarRenderPassController::StaticClass(), TClassOf<TQuelmarRenderPassRefraction>());
+  return meta;
+}
+
+const TDuplicationFields& TQuelmarRenderPassRefraction::DuplicationFields()
+{
+  using T = TQuelmarRenderPassRefraction;
+  static const TDuplicationFields fields{{
+      QV_DUP_VALUE(T, "ClippingEnabled", C.ClippingEnabled = S.ClippingEnabled),
+      QV_DUP_VALUE(T, "SurfacePosition", C.SurfacePosition = S.SurfacePosition),
+      QV_DUP_VALUE(T, "SurfaceNormal", C.SurfaceNormal = S.SurfaceNormal),
+      QV_DUP_VALUE(T, "SurfaceCutOff", C.SurfaceCutOff = S.SurfaceCutOff),
+  }};
+  return fields;
 }

@@ -13,6 +13,9 @@ class TQuelmarRenderPassRefraction : public TQuelmarRenderPassController {
 public:
   using TQuelmarRenderPassController::TQuelmarRenderPassController;
 
+  static const TMetaClass& StaticClass();
+  static const TDuplicationFields& DuplicationFields();
+
   bool ClippingEnabled = true;
   TPoint3D SurfacePosition{0, 0, 0};
   TPoint3D SurfaceNormal{0, 1, 0};
@@ -23,6 +26,10 @@ public:
   virtual void SetupMatrices();
   // The bias alone, whatever is asked.
   TMatrix3D GetTextureMatrix(TContext3D* AContext, bool AUseBias) const override;
+
+  // Stored in a component stream: ClippingEnabled, the surface point and normal in their text form
+  // ("SurfacePositionPoint", "SurfaceNormalVector") and SurfaceCutOff.
+  void DefineProperties(TFiler& AFiler) override;
 
 protected:
   void SetupDefaults() override;

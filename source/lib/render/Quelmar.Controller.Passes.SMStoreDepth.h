@@ -12,6 +12,7 @@ public:
 class TQuelmarRenderPassSMStoreDepth : public TQuelmarRenderPassLightDepth {
 public:
   using TQuelmarRenderPassLightDepth::TQuelmarRenderPassLightDepth;
+  static const TMetaClass& StaticClass();
 
 protected:
   std::unique_ptr<TCustomDepthMaterialSource> MakeDepthSource() override

@@ -10,3 +10,10 @@ void TQuelmarRenderPassVSMBlur::SetupDefaults()
   FIterations = 2;
   PingPongMode = true;
 }
+
+const TMetaClass& TQuelmarRenderPassVSMBlur::StaticClass()
+{
+  static const TMetaClass meta("Quelmar.Controller.Passes.VSMBlur.TQuelmarRenderPassVSMBlur",
+                               &TQuelmarRenderPassBlur::StaticClass(), TClassOf<TQuelmarRenderPassVSMBlur>());
+  return meta;
+}

@@ -7,6 +7,7 @@
 class TQuelmarRenderPassVSMBlur : public TQuelmarRenderPassBlur {
 public:
   using TQuelmarRenderPassBlur::TQuelmarRenderPassBlur;
+  static const TMetaClass& StaticClass();
 
 protected:
   void SetupDefaults() override;

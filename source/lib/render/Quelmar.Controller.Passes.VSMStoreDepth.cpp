@@ -76,3 +76,10 @@ void TQuelmarRenderPassVSMStoreDepth::DoOnRenderPassEnd(int32_t ACount, TRenderP
   }
   TQuelmarRenderPassLightDepth::DoOnRenderPassEnd(ACount, APass);
 }
+
+const TMetaClass& TQuelmarRenderPassVSMStoreDepth::StaticClass()
+{
+  static const TMetaClass meta("Quelmar.Controller.Passes.VSMStoreDepth.TQuelmarRenderPassVSMStoreDepth",
+                               &TQuelmarRenderPassLightDepth::StaticClass(), TClassOf<TQuelmarRenderPassVSMStoreDepth>());
+  return meta;
+}

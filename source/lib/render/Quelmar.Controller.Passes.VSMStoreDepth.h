@@ -24,6 +24,7 @@ protected:
 class TQuelmarRenderPassVSMStoreDepth : public TQuelmarRenderPassLightDepth {
 public:
   using TQuelmarRenderPassLightDepth::TQuelmarRenderPassLightDepth;
+  static const TMetaClass& StaticClass();
 
 protected:
   void SetupDefaults() override;

@@ -4,8 +4,17 @@
 #include <cmath>
 
 #include "lib/context/Quelmar.Context.Platform.h"
+#include "lib/render/Quelmar.Controller.Passes.CustomBlur.h"
+#include "lib/render/Quelmar.Controller.Passes.CustomDepth.h"
+#include "lib/render/Quelmar.Controller.Passes.Environment.h"
+#include "lib/render/Quelmar.Controller.Passes.Reflection.h"
+#include "lib/render/Quelmar.Controller.Passes.Refraction.h"
+#include "lib/render/Quelmar.Controller.Passes.SMStoreDepth.h"
+#include "lib/render/Quelmar.Controller.Passes.VSMBlur.h"
+#include "lib/render/Quelmar.Controller.Passes.VSMStoreDepth.h"
 #include "lib/render/Quelmar.Renderer.h"
 #include "platform/Controls3D.h"
+#include "platform/DuplicationFields.h"
 #include "platform/Exceptions.h"
 #include "platform/Log.h"
 
@@ -780,3 +789,111 @@ void TQuelmarRenderPassController::RenderToContext(TContext3D*, TTexture* ATextu
                                 FRectDeclaration, FRectVertices->VertexSize(), FRectVertices->Length(),
                                 FRectIndices->IndexSize(), FRectIndices->Length());
 }
+
+// ---------------------------------------------------------------------------------- deep copies
+
+const TMetaClass& TQuelmarController::StaticClass()
+{
+  static const TMetaClass meta("Quelmar.Controller.TQuelmarController", &TComponent::StaticClass(),
+                               TClassOf<TQuelmarController>());
+  return meta;
+}
+
+const TDuplicationFields& TQuelmarController::DuplicationFields()
+{
+  static const TDuplicationFields fields{{
+      QV_DUP_VALUE(TQuelmarController, "FEnabled", C.SetEnabled(S.Enabled())),
+  }};
+  return fields;
+}
+
+const TMetaClass& TQuelmarRenderPassController::StaticClass()
+{
+  static const TMetaClass meta("Quelmar.Controller.TQuelmarRenderPassController", &TQuelmarController::StaticClass(),
+                               TClassOf<TQuelmarRenderPassController>());
+  return meta;
+}
+
+const TDuplicationFields& TQuelmarRenderPassController::DuplicationFields()
+{
+  // Through the setters where they act: another renderer type makes the copy's renderer anew, the
+  // size resizes it. The copy's constructor made its own renderer and pass material.
+  using T = TQuelmarRenderPassController;
+  static const TDuplicationFields fields{
+      {
+          QV_DUP_VALUE(T, "FId", C.SetId(S.FId)),
+          QV_DUP_VALUE(T, "FType", C.SetType(S.FType)),
+          QV_DUP_VALUE(T, "FMethod", C.FMethod = S.FMethod),
+          QV_DUP_VALUE(T, "FRenderProc", C.FRenderProc = S.FRenderProc),
+          QV_DUP_VALUE(T, "FIterations", C.FIterations = S.FIterations),
+          QV_DUP_VALUE(T, "FRendererType", if (C.FRendererType != S.FRendererType) C.SetRendererType(S.FRendererType)),
+          QV_DUP_VALUE(T, "FRendererFlags", C.FRendererFlags = S.FRendererFlags),
+          QV_DUP_VALUE(T, "FBackgroundColor", C.SetOverwriteColor(S.FOverwriteColor);
+                       C.SetBackgroundColor(S.FBackgroundColor)),
+          QV_DUP_VALUE(T, "FBlendSettings", C.FBlendSettings = S.FBlendSettings),
+          QV_DUP_VALUE(T, "FViewportSize", C.SetViewportScale(S.FViewportScale); C.SetViewportSize(S.FViewportSize)),
+          QV_DUP_VALUE(T, "FOverwriteViewportSize", C.FOverwriteViewportSize = S.FOverwriteViewportSize),
+          QV_DUP_VALUE(T, "FScaleViewportSize", C.FScaleViewportSize = S.FScaleViewportSize),
+          // Handlers receive their sender: the copy's events call them with the copy.
+          QV_DUP_VALUE(T, "Events", C.OnBeginSetup = S.OnBeginSetup; C.OnEndSetup = S.OnEndSetup;
+                       C.OnBeginRender = S.OnBeginRender; C.OnEndRender = S.OnEndRender),
+      },
+      nullptr,
+      [](TObject* AClone, TObject* ASource, TDuplicationContext& ADuplicator) {
+        auto& clone = *static_cast<T*>(AClone);
+        const auto& source = *static_cast<T*>(ASource);
+        if (source.FIgnoredControls)
+          for (int i = 0; i < source.FIgnoredControls->Count(); ++i) {
+            const TQuelmarIgnoredControl* ignored = source.FIgnoredControls->Items(i);
+            auto* item = clone.IgnoredControls()->Add<TQuelmarIgnoredControl>();
+            item->SetDisplayName(ignored->GetDisplayName());
+            if (TControl3D* control = ignored->Control())
+              item->SetControl(ADuplicator.Redirect(control));
+          }
+        if (TQuelmarRenderPassController* input = source.GetInputPass(); input != nullptr && clone.FShader != nullptr)
+          clone.FShader->SetInputPass(ADuplicator.Redirect(input));
+      }};
+  return fields;
+}
+
+namespace {
+
+// The controllers' descriptors with the tables of the classes that add fields of their own.
+struct TRenderPassClass {
+  const TMetaClass& (*Class)();
+  const TDuplicationFields& (*Fields)();
+};
+
+constexpr TRenderPassClass RenderPassClasses[] = {
+    {&TQuelmarController::StaticClass, &TQuelmarController::DuplicationFields},
+    {&TQuelmarRenderPassController::StaticClass, &TQuelmarRenderPassController::DuplicationFields},
+    {&TQuelmarRenderPassCustomDepth::StaticClass, &TQuelmarRenderPassCustomDepth::DuplicationFields},
+    {&TQuelmarRenderPassLightDepth::StaticClass, &TQuelmarRenderPassLightDepth::DuplicationFields},
+    {&TQuelmarRenderPassSMStoreDepth::StaticClass, nullptr},
+    {&TQuelmarRenderPassVSMStoreDepth::StaticClass, nullptr},
+    {&TQuelmarRenderPassBlur::StaticClass, &TQuelmarRenderPassBlur::DuplicationFields},
+    {&TQuelmarRenderPassVSMBlur::StaticClass, nullptr},
+    {&TQuelmarRenderPassReflection::StaticClass, &TQuelmarRenderPassReflection::DuplicationFields},
+    {&TQuelmarRenderPassRefraction::StaticClass, &TQuelmarRenderPassRefraction::DuplicationFields},
+    {&TQuelmarRenderPassEnvironment::StaticClass, &TQuelmarRenderPassEnvironment::DuplicationFields},
+};
+
+} // namespace
+
+void RegisterRenderPassClasses()
+{
+  for (const TRenderPassClass& entry : RenderPassClasses) {
+    RegisterClass(entry.Class());
+    if (entry.Fields != nullptr)
+      RegisterDuplicationFields(entry.Class(), entry.Fields());
+  }
+}
+
+void UnregisterRenderPassClasses()
+{
+  for (const TRenderPassClass& entry : RenderPassClasses) {
+    UnRegisterDuplicationFields(entry.Class());
+    UnRegisterClass(entry.Class());
+  }
+}
+

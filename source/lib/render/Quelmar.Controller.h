@@ -23,6 +23,7 @@
 #include "platform/Materials.h"
 #include "platform/MeshData.h"
 
+struct TDuplicationFields;
 class TCamera;
 class TControl3D;
 class TRenderer;
@@ -62,6 +63,9 @@ public:
 class TQuelmarController : public TComponent {
 public:
   explicit TQuelmarController(TComponent* AOwner) : TComponent(AOwner) {}
+  static const TMetaClass& StaticClass();
+  // The fields a deep copy takes over (platform/DuplicationFields.h).
+  static const TDuplicationFields& DuplicationFields();
   virtual bool Enabled() const { return FEnabled; }
   virtual void SetEnabled(bool AValue) { FEnabled = AValue; }
 
@@ -163,6 +167,13 @@ public:
   TQuelmarRenderPassController(TComponent* AOwner, std::string AId = {});
   ~TQuelmarRenderPassController() override;
   void AfterConstruction() override;
+
+  static const TMetaClass& StaticClass();
+  // The settings a deep copy takes over (platform/DuplicationFields.h). The copy is linked to no
+  // viewport: beside its source, under the same id, it would take the source's place in the
+  // viewport's pass table. Controls left out and the input pass name the copies of those copied
+  // along, the others as they are.
+  static const TDuplicationFields& DuplicationFields();
 
   const std::string& Id() const { return FId; }
   void SetId(const std::string& AValue);
@@ -365,3 +376,9 @@ protected:
   std::unique_ptr<TQuelmarIgnoredControls> FIgnoredControls;
   std::vector<TRenderPassRecord*> FRecords; // alive records of this controller (few)
 };
+
+// The descriptors of the render-pass controllers, registered with the class registry (for component
+// streaming) with the field tables they are deep-copied through; at start-up, and unregistered at
+// shut-down.
+void RegisterRenderPassClasses();
+void UnregisterRenderPassClasses();

@@ -406,6 +406,14 @@ void TQuelmarControl::DoRemoveObject(TFmxObject* AObject)
   TControl3D::DoRemoveObject(AObject);
 }
 
+void TQuelmarControl::DefineProperties(TFiler& AFiler)
+{
+  TControl3D::DefineProperties(AFiler);
+  AFiler.DefineProperty(
+      "QualifiedName", [this](TReader& AReader) { SetQualifiedName(AReader.ReadString()); },
+      [this](TWriter& AWriter) { AWriter.WriteString(FQualifiedName); }, !FQualifiedName.empty());
+}
+
 const TDuplicationFields& TQuelmarControl::DuplicationFields()
 {
   // The registrations are bookkeeping of the copy's own tree: the name is taken over, and the
@@ -416,7 +424,7 @@ const TDuplicationFields& TQuelmarControl::DuplicationFields()
           QV_DUP_OBJECT(TQuelmarControl, Shared, "FDef", S.FDef, C.FDef = static_cast<TCustomDef*>(V)),
           QV_DUP_VALUE(TQuelmarControl, "FFrustumCullingCheck", C.SetFrustumCullingCheck(S.FFrustumCullingCheck)),
       },
-      [](TObject* AClone, TObject* ASource, TQuelmarDuplicator& ADuplicator) {
+      [](TObject* AClone, TObject* ASource, TDuplicationContext& ADuplicator) {
         auto& clone = *static_cast<TQuelmarControl*>(AClone);
         static_cast<TQuelmarControl*>(ASource)->FControls.ForEach([&](const std::string& AKey, TQuelmarControl* AControl) {
           auto* copy = dynamic_cast<TQuelmarControl*>(ADuplicator.CopyOf(AControl));
@@ -488,59 +496,6 @@ void AppendHierarchy(TComponent* AComponent, const std::string& AIndent, std::st
     AppendHierarchy(AComponent->Components(i), inner, AResult);
 }
 
-std::string Number(double AValue)
-{
-  return FloatToStr(AValue);
-}
-
-void WriteValues(TWriter& AWriter, std::initializer_list<std::string> AValues)
-{
-  std::string text = "(";
-  for (const std::string& v : AValues) {
-    if (text.size() > 1)
-      text += ',';
-    text += v;
-  }
-  text += ')';
-  AWriter.WriteString(text);
-}
-
-// Splits the text read at every ",", "(" and ")", drops the piece before the first of them and
-// hands the following pieces to ATake(index, piece) in order, up to ACount of them; stops silently
-// at the first piece ATake refuses (or when the pieces run out).
-template <class F>
-void ReadValues(TReader& AReader, int ACount, F&& ATake)
-{
-  const std::string text = AReader.ReadString();
-  size_t at = text.find_first_of(",()");
-  for (int index = 0; index < ACount; ++index) {
-    if (at == std::string::npos)
-      return;
-    const size_t start = at + 1;
-    at = text.find_first_of(",()", start);
-    const std::string_view piece =
-        std::string_view(text).substr(start, at == std::string::npos ? std::string::npos : at - start);
-    if (!ATake(index, piece))
-      return;
-  }
-}
-
-bool ParseSingle(std::string_view APiece, float& AValue)
-{
-  float value = 0;
-  if (!TryStrToFloat(APiece, value, TFormatSettings::Invariant()))
-    return false;
-  AValue = value;
-  return true;
-}
-
-// Reads ACount singles into the fields in order.
-void ReadSingles(TReader& AReader, std::initializer_list<float*> AFields)
-{
-  ReadValues(AReader, static_cast<int>(AFields.size()),
-             [&](int AIndex, std::string_view APiece) { return ParseSingle(APiece, *AFields.begin()[AIndex]); });
-}
-
 } // namespace
 
 TComponent* FindComponentDeepSearch(TComponent* AComponent, std::string_view AName)
@@ -570,41 +525,10 @@ std::string LogComponentHierarchy(TComponent* AComponent, const std::string& AIn
   return result;
 }
 
-void ReadPointField(TPoint& AField, TReader& AReader)
-{
-  int32_t* fields[2] = {&AField.X, &AField.Y};
-  ReadValues(AReader, 2, [&](int AIndex, std::string_view APiece) { return TryStrToInt(APiece, *fields[AIndex]); });
-}
-
-void WritePointField(const TPoint& AField, TWriter& AWriter)
-{
-  WriteValues(AWriter, {IntToStr(AField.X), IntToStr(AField.Y)});
-}
-
-void ReadPointFField(TPointF& AField, TReader& AReader)
-{
-  ReadSingles(AReader, {&AField.X, &AField.Y});
-}
-
-void WritePointFField(const TPointF& AField, TWriter& AWriter)
-{
-  WriteValues(AWriter, {Number(AField.X), Number(AField.Y)});
-}
-
-void ReadPoint3DField(TPoint3D& AField, TReader& AReader)
-{
-  ReadSingles(AReader, {&AField.X, &AField.Y, &AField.Z});
-}
-
-void WritePoint3DField(const TPoint3D& AField, TWriter& AWriter)
-{
-  WriteValues(AWriter, {Number(AField.X), Number(AField.Y), Number(AField.Z)});
-}
-
 void ReadSize3DField(TSize3D& AField, TReader& AReader)
 {
   int32_t* fields[3] = {&AField.Width, &AField.Height, &AField.Depth};
-  ReadValues(AReader, 3, [&](int AIndex, std::string_view APiece) {
+  ReadFieldText(AReader, 3, [&](int AIndex, std::string_view APiece) {
     double value = 0;
     if (!TryStrToFloat(APiece, value, TFormatSettings::Invariant()))
       return false;
@@ -619,47 +543,18 @@ void ReadSize3DField(TSize3D& AField, TReader& AReader)
 
 void WriteSize3DField(const TSize3D& AField, TWriter& AWriter)
 {
-  WriteValues(AWriter, {Number(AField.Width), Number(AField.Height), Number(AField.Depth)});
-}
-
-void ReadVector3DField(TVector3D& AField, TReader& AReader)
-{
-  ReadSingles(AReader, {&AField.X, &AField.Y, &AField.Z, &AField.W});
-}
-
-void WriteVector3DField(const TVector3D& AField, TWriter& AWriter)
-{
-  WriteValues(AWriter, {Number(AField.X), Number(AField.Y), Number(AField.Z), Number(AField.W)});
-}
-
-void ReadQuaternionField(TQuaternion3D& AField, TReader& AReader)
-{
-  ReadSingles(AReader, {&AField.X, &AField.Y, &AField.Z, &AField.W});
-}
-
-void WriteQuaternionField(const TQuaternion3D& AField, TWriter& AWriter)
-{
-  WriteValues(AWriter, {Number(AField.X), Number(AField.Y), Number(AField.Z), Number(AField.W)});
-}
-
-void ReadAlphaColorFField(TAlphaColorF& AField, TReader& AReader)
-{
-  ReadSingles(AReader, {&AField.R, &AField.G, &AField.B, &AField.A});
-}
-
-void WriteAlphaColorFField(const TAlphaColorF& AField, TWriter& AWriter)
-{
-  WriteValues(AWriter, {Number(AField.R), Number(AField.G), Number(AField.B), Number(AField.A)});
+  const auto number = [](int32_t AValue) { return FloatToStr(AValue, TFormatSettings::Invariant()); };
+  WriteFieldText({number(AField.Width), number(AField.Height), number(AField.Depth)}, AWriter);
 }
 
 void ReadPlaneFField(TPlaneF& AField, TReader& AReader)
 {
-  ReadSingles(AReader, {&AField.NX, &AField.NY, &AField.NZ, &AField.D});
+  ReadSinglesField({&AField.NX, &AField.NY, &AField.NZ, &AField.D}, AReader);
 }
 
 void WritePlaneFField(const TPlaneF& AField, TWriter& AWriter)
 {
-  WriteValues(AWriter, {Number(AField.NX), Number(AField.NY), Number(AField.NZ), Number(AField.D)});
+  WriteSinglesField({AField.NX, AField.NY, AField.NZ, AField.D}, AWriter);
 }
 
 } // namespace TQuelmarComponentHelper

@@ -110,6 +110,8 @@ public:
   // Stores the name, then registers the control under it in its parent's Controls when the parent
   // is a scene control (raising as AddControl does when the name is taken there).
   void SetQualifiedName(const std::string& AValue);
+  // Stored in a component stream: the placement (TControl3D), then QualifiedName.
+  void DefineProperties(TFiler& AFiler) override;
   const TQuelmarControlDictionary& Controls() const { return FControls; }
   // The definition the control was built from; not owned.
   TCustomDef* Def() const { return FDef; }
@@ -208,22 +210,22 @@ void FindAllComponentsByClass(TComponent* AComponent, const TMetaClass& AClass, 
 // One line "<indent><name> (<class name>)" CR LF per component; the indentation doubles per level.
 std::string LogComponentHierarchy(TComponent* AComponent, const std::string& AIndent);
 
-void ReadPointField(TPoint& AField, TReader& AReader);
-void WritePointField(const TPoint& AField, TWriter& AWriter);
-void ReadPointFField(TPointF& AField, TReader& AReader);
-void WritePointFField(const TPointF& AField, TWriter& AWriter);
-void ReadPoint3DField(TPoint3D& AField, TReader& AReader);
-void WritePoint3DField(const TPoint3D& AField, TWriter& AWriter);
+// The text forms of the platform's records are the filer's own (Filer.h).
+using ::ReadAlphaColorFField;
+using ::ReadPoint3DField;
+using ::ReadPointFField;
+using ::ReadPointField;
+using ::ReadQuaternionField;
+using ::ReadVector3DField;
+using ::WriteAlphaColorFField;
+using ::WritePoint3DField;
+using ::WritePointFField;
+using ::WritePointField;
+using ::WriteQuaternionField;
+using ::WriteVector3DField;
 // Whole numbers: read as numbers rounded to the nearest integer, halves to the even one.
 void ReadSize3DField(TSize3D& AField, TReader& AReader);
 void WriteSize3DField(const TSize3D& AField, TWriter& AWriter);
-void ReadVector3DField(TVector3D& AField, TReader& AReader);
-void WriteVector3DField(const TVector3D& AField, TWriter& AWriter);
-// X, Y, Z, then the real part W.
-void ReadQuaternionField(TQuaternion3D& AField, TReader& AReader);
-void WriteQuaternionField(const TQuaternion3D& AField, TWriter& AWriter);
-void ReadAlphaColorFField(TAlphaColorF& AField, TReader& AReader);
-void WriteAlphaColorFField(const TAlphaColorF& AField, TWriter& AWriter);
 void ReadPlaneFField(TPlaneF& AField, TReader& AReader);
 void WritePlaneFField(const TPlaneF& AField, TWriter& AWriter);
 

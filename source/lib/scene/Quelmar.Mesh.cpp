@@ -219,10 +219,14 @@ void TQuelmarMesh::LoadFromDefinition(TCustomDef* ADef)
         mesh->LoadFromDefinition(sub);
       }
     }
+    // A vertex group draws its owner's vertices, which its definition hands out as its own.
+    const TVertexBuffer* vertices = def->VertexSource();
+    const bool colours = vertices != nullptr && (vertices->HasFormat(TVertexFormat::ColorF0) ||
+                                                 vertices->HasFormat(TVertexFormat::Color0));
     if (TMaterialRefDef* material = def->Material()) {
       if (MaterialFactory != nullptr) {
         TThread::Synchronize([&] {
-          if (TMaterialSource* source = MaterialFactory(this, def->Model(), material))
+          if (TMaterialSource* source = MaterialFactory(this, def->Model(), material, colours))
             SetMaterialSource(source);
         });
       }
@@ -236,7 +240,7 @@ void TQuelmarMesh::LoadFromDefinition(TCustomDef* ADef)
       // the default material, as the faces of a group without one do: drawn without any, they
       // would bypass every transformation.
       TThread::Synchronize([&] {
-        if (TMaterialSource* source = MaterialFactory(this, def->Model(), nullptr))
+        if (TMaterialSource* source = MaterialFactory(this, def->Model(), nullptr, colours))
           SetMaterialSource(source);
       });
     }
@@ -994,6 +998,24 @@ void TQuelmarMesh::RenderWireframeAndNormals(TObject* ASender, TContext3D* ACont
   }
 }
 
+void TQuelmarMesh::DefineProperties(TFiler& AFiler)
+{
+  TQuelmarControl::DefineProperties(AFiler);
+  static constexpr const char* Names[] = {"Original", "Fit", "Stretch", "Resize"};
+  AFiler.DefineProperty(
+      "WrapMode",
+      [this](TReader& AReader) {
+        const std::string name = AReader.ReadIdent();
+        for (size_t i = 0; i < std::size(Names); ++i)
+          if (name == Names[i]) {
+            SetWrapMode(static_cast<TMeshWrapMode>(i));
+            return;
+          }
+        throw EReadError("Invalid property value");
+      },
+      [this](TWriter& AWriter) { AWriter.WriteIdent(Names[static_cast<size_t>(FWrapMode)]); }, true);
+}
+
 const TDuplicationFields& TQuelmarMesh::DuplicationFields()
 {
   // Meshes fill as the copies list themselves; FModel is found again through the copy's parents.
@@ -1002,7 +1024,7 @@ const TDuplicationFields& TQuelmarMesh::DuplicationFields()
       // planes) keeps it, any other one owns a copy of the source's, sub-definitions included (the
       // copies of the sub-meshes take those), static on the GPU when the source's is.
       TDuplicationField{"FOwnedDef", TDuplicationFieldKind::Value,
-                        [](TObject* AClone, TObject* ASource, TQuelmarDuplicator& ADuplicator) {
+                        [](TObject* AClone, TObject* ASource, TDuplicationContext& ADuplicator) {
                           auto& C = *static_cast<TQuelmarMesh*>(AClone);
                           const auto& S = *static_cast<TQuelmarMesh*>(ASource);
                           if (C.FOwnedDef) {
@@ -1037,14 +1059,14 @@ const TDuplicationFields& TQuelmarMesh::DuplicationFields()
       QV_DUP_OBJECT(TQuelmarMesh, TreeReference, "FListedIn", S.FListedIn,
                     if (auto* mesh = dynamic_cast<TQuelmarMesh*>(V)) mesh->ListMesh(&C)),
       TDuplicationField{"OnRender", TDuplicationFieldKind::Event,
-                        [](TObject* AClone, TObject* ASource, TQuelmarDuplicator& ADuplicator) {
+                        [](TObject* AClone, TObject* ASource, TDuplicationContext& ADuplicator) {
                           RebindEvent<TQuelmarMesh, &TQuelmarMesh::RenderWireframeAndNormals>(
                               static_cast<TQuelmarMesh*>(AClone)->OnRender,
                               static_cast<TQuelmarMesh*>(ASource)->OnRender, ADuplicator);
                         }},
   },
       // A vertex group draws its parent's vertices: the copy shares those of its parent's copy.
-      [](TObject* AClone, TObject*, TQuelmarDuplicator&) {
+      [](TObject* AClone, TObject*, TDuplicationContext&) {
         auto* group = dynamic_cast<TQuelmarVertexGroup*>(static_cast<TQuelmarMesh*>(AClone));
         auto* def = group != nullptr ? dynamic_cast<TMeshDef*>(group->Def()) : nullptr;
         if (def != nullptr && !group->IsStatic() && dynamic_cast<TQuelmarMesh*>(group->Parent()) != nullptr)

@@ -50,11 +50,12 @@ enum class TMeshGeometryPlace : uint8_t { AsDefined, GPU, CPU };
 
 // Makes the material source of a mesh's material reference, owned by AOwner (the mesh, which
 // also roots the search for a source already made from the same definition), or none; without a
-// reference, the source of the default material. The materials' factory has exactly this shape:
-// start-up registers it, shut-down clears it, so the scene never depends on the materials
-// library. Without a factory a reference makes nothing.
+// reference, the source of the default material. AVertexColours tells whether the mesh's vertices
+// carry colours (a material that asks for vertex colours shows them only then). The materials'
+// factory has exactly this shape: start-up registers it, shut-down clears it, so the scene never
+// depends on the materials library. Without a factory a reference makes nothing.
 using TQuelmarMeshMaterialFactory = TMaterialSource* (*)(TComponent* AOwner, TModelDef* AModel,
-                                                         const TMaterialRefDef* AMaterial);
+                                                         const TMaterialRefDef* AMaterial, bool AVertexColours);
 void SetQuelmarMeshMaterialFactory(TQuelmarMeshMaterialFactory AFactory);
 
 class TQuelmarMesh : public TQuelmarControl {
@@ -113,6 +114,9 @@ public:
   TMeshWrapMode WrapMode() const { return FWrapMode; }
   // Here and in every sub-mesh; repaints.
   void SetWrapMode(TMeshWrapMode AValue);
+  // Stored in a component stream: the control's properties, then WrapMode (as "Original", "Fit",
+  // "Stretch" or "Resize"; another name is refused).
+  void DefineProperties(TFiler& AFiler) override;
   TMaterialSource* MaterialSource() const { return FMaterialSource; }
   // This mesh only; a source that is freed is dropped.
   void SetMaterialSource(TMaterialSource* AValue);

@@ -130,7 +130,7 @@ const TDuplicationFields& TQuelmarModel::DuplicationFields()
   },
       nullptr,
       // Named interpolators inside the copy are named by their copies.
-      [](TObject* AClone, TObject* ASource, TQuelmarDuplicator& ADuplicator) {
+      [](TObject* AClone, TObject* ASource, TDuplicationContext& ADuplicator) {
         auto& clone = *static_cast<TQuelmarModel*>(AClone);
         const auto& source = *static_cast<TQuelmarModel*>(ASource);
         for (const auto& [name, interpolator] : source.FInterpolators) {
@@ -664,6 +664,53 @@ void TQuelmarModel::LoadFromBinaryData()
   TQuelmarLoadOptions options = TQuelmarLoadOptions::Create(FSource, ".obm", nullptr, nullptr);
   options.BitmapCache = FTextureCache.get();
   LoadFromStream(FBinaryData.get(), options);
+}
+
+// ---- form storage
+
+void TQuelmarModel::DefineProperties(TFiler& AFiler)
+{
+  TQuelmarMesh::DefineProperties(AFiler);
+  AFiler.DefineProperty(
+      "PackageName", [this](TReader& AReader) { SetPackageName(AReader.ReadString()); },
+      [this](TWriter& AWriter) { AWriter.WriteString(FPackageName); }, !FPackageName.empty());
+  AFiler.DefineProperty(
+      "Source", [this](TReader& AReader) { SetSource(AReader.ReadString()); },
+      [this](TWriter& AWriter) { AWriter.WriteString(FSource); }, !FSource.empty());
+  AFiler.DefineProperty(
+      "TextureCache",
+      [this](TReader& AReader) {
+        // Taken once it is read whole: a cut stream leaves the cache the model had.
+        auto cache = std::make_unique<TQuelmarBitmapCache>(this);
+        AReader.ReadCollection(*cache);
+        FTextureCache = std::move(cache);
+      },
+      [this](TWriter& AWriter) { AWriter.WriteCollection(*FTextureCache); }, FTextureCache != nullptr);
+  AFiler.DefineBinaryProperty(
+      "BinaryData",
+      [this](TStream& AStream) {
+        if (!FBinaryData)
+          FBinaryData = std::make_unique<TMemoryStream>();
+        FBinaryData->Clear();
+        if (AStream.Size() > 0)
+          FBinaryData->CopyFrom(AStream, AStream.Size());
+        FBinaryData->SetPosition(0);
+        try {
+          LoadFromBinaryData();
+        } catch (...) {
+          // Nothing of a copy that does not load stays: no half-built model, no copy to load again.
+          Clear();
+          FBinaryData.reset();
+          FTextureCache.reset();
+          throw;
+        }
+      },
+      [this](TStream& AStream) {
+        FBinaryData->SetPosition(0);
+        AStream.CopyFrom(*FBinaryData, FBinaryData->Size());
+        FBinaryData->SetPosition(0);
+      },
+      FBinaryData != nullptr);
 }
 
 // ---- interpolators

@@ -123,6 +123,15 @@ public:
   // Writes the definition into the binary copy and its textures into the cache (errors raise).
   void UpdateBinaryData();
 
+  // ---- form storage
+  // Stored in a component stream after the mesh's properties: PackageName, Source, then the
+  // texture cache ("TextureCache", a collection of file names and pictures) and the binary copy
+  // ("BinaryData", copied in blocks of 1 MiB), each when the model holds one. Read back, the source
+  // loads nothing (the model is loading) and the binary copy rebuilds the model with the cache's
+  // textures, without the source file. A binary copy that does not load leaves the model empty,
+  // without copy and cache, and its error goes on.
+  void DefineProperties(TFiler& AFiler) override;
+
   // ---- what the meshes ask of their model
   bool IsModel() const override { return true; }
   // Every mesh of the definition draws from its GPU buffers except those whose vertices the model

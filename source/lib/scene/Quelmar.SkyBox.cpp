@@ -193,6 +193,22 @@ TQuelmarSkyBoxMaterial* TQuelmarSkyBoxMaterialSource::SkyBoxMaterial()
   return static_cast<TQuelmarSkyBoxMaterial*>(Material());
 }
 
+const TMetaClass& TQuelmarSkyBoxMaterialSource::StaticClass()
+{
+  static const TMetaClass meta("Quelmar.SkyBox.TQuelmarSkyBoxMaterialSource", &TMaterialSource::StaticClass(),
+                               TClassOf<TQuelmarSkyBoxMaterialSource>());
+  return meta;
+}
+
+const TDuplicationFields& TQuelmarSkyBoxMaterialSource::DuplicationFields()
+{
+  static const TDuplicationFields fields{{
+      QV_DUP_VALUE(TQuelmarSkyBoxMaterialSource, "FCubeMap", C.SetCubeMap(S.FCubeMap.get())),
+      QV_DUP_VALUE(TQuelmarSkyBoxMaterialSource, "AllowFog", C.SetAllowFog(S.AllowFog())),
+  }};
+  return fields;
+}
+
 void TQuelmarSkyBoxMaterialSource::SetCubeMap(const TBitmap* ABitmap)
 {
   FCubeMap->Assign(ABitmap);

@@ -48,6 +48,10 @@ public:
   explicit TQuelmarSkyBoxMaterialSource(TComponent* AOwner);
   ~TQuelmarSkyBoxMaterialSource() override;
 
+  static const TMetaClass& StaticClass();
+  // A copy of its own (a sky box's copy keeps the source its constructor made and fills it).
+  static const TDuplicationFields& DuplicationFields();
+
   // The cube-map bitmap the faces are uploaded into (owned).
   TQuelmarTextureBitmap* CubeMap() const { return FCubeMap.get(); }
   // Copies ABitmap into the owned cube map.
@@ -83,6 +87,20 @@ public:
   // raises "Invalid skybox texture size! Skybox texture needs to be even and dimension must be a
   // power of 2 (2^x)." and the face keeps its image.
   void SetTexture(TQuelmarCubeMapFace AIndex, const TBitmap* AValue);
+  // The faces by the side of the box they cover: right and left on X, top and bottom on Y, back
+  // and front on Z, the positive side first.
+  TBitmap* RightSide() const { return GetTexture(TQuelmarCubeMapFace::PositiveX); }
+  void SetRightSide(const TBitmap* AValue) { SetTexture(TQuelmarCubeMapFace::PositiveX, AValue); }
+  TBitmap* LeftSide() const { return GetTexture(TQuelmarCubeMapFace::NegativeX); }
+  void SetLeftSide(const TBitmap* AValue) { SetTexture(TQuelmarCubeMapFace::NegativeX, AValue); }
+  TBitmap* TopSide() const { return GetTexture(TQuelmarCubeMapFace::PositiveY); }
+  void SetTopSide(const TBitmap* AValue) { SetTexture(TQuelmarCubeMapFace::PositiveY, AValue); }
+  TBitmap* BottomSide() const { return GetTexture(TQuelmarCubeMapFace::NegativeY); }
+  void SetBottomSide(const TBitmap* AValue) { SetTexture(TQuelmarCubeMapFace::NegativeY, AValue); }
+  TBitmap* BackSide() const { return GetTexture(TQuelmarCubeMapFace::PositiveZ); }
+  void SetBackSide(const TBitmap* AValue) { SetTexture(TQuelmarCubeMapFace::PositiveZ, AValue); }
+  TBitmap* FrontSide() const { return GetTexture(TQuelmarCubeMapFace::NegativeZ); }
+  void SetFrontSide(const TBitmap* AValue) { SetTexture(TQuelmarCubeMapFace::NegativeZ, AValue); }
   // The six faces from APath + face word + AFileExt ("negz", "posz", "posy", "negy", "negx",
   // "posx", in this order); an error stops the loading, the faces before it stay set.
   void LoadCubeMapFacesFromPath(const std::string& APath, const std::string& AFileExt);

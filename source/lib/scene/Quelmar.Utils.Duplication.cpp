@@ -1,6 +1,7 @@
 #include "lib/scene/Quelmar.Utils.Duplication.h"
 
 #include "lib/formats/obm/Quelmar.DefTypes.LoadOptions.h"
+#include "lib/formats/obm/Quelmar.DefTypes.Material.h"
 #include "lib/formats/obm/Quelmar.DefTypes.Mesh.h"
 #include "lib/scene/Quelmar.Camera.h"
 #include "lib/scene/Quelmar.Control.h"
@@ -19,42 +20,19 @@
 #include "platform/SysUtils.h"
 
 #include <algorithm>
-#include <typeinfo>
 
 namespace {
-
-std::unordered_map<const TMetaClass*, const TDuplicationFields*>& Registry()
-{
-  static std::unordered_map<const TMetaClass*, const TDuplicationFields*> registry;
-  return registry;
-}
-
-const TDuplicationFields* FieldsOf(const TMetaClass* AClass)
-{
-  auto it = Registry().find(AClass);
-  return it == Registry().end() ? nullptr : it->second;
-}
 
 // The tables of AClass and its ancestors, ancestors first.
 void CollectTables(const TMetaClass* AClass, std::vector<const TDuplicationFields*>& ATables)
 {
   ATables.clear();
   for (const TMetaClass* c = AClass; c != nullptr; c = c->ClassParent())
-    if (const TDuplicationFields* fields = FieldsOf(c))
+    if (const TDuplicationFields* fields = DuplicationFieldsOf(c))
       ATables.insert(ATables.begin(), fields);
 }
 
 } // namespace
-
-void RegisterDuplicationFields(const TMetaClass& AClass, const TDuplicationFields& AFields)
-{
-  Registry()[&AClass] = &AFields;
-}
-
-void UnRegisterDuplicationFields(const TMetaClass& AClass)
-{
-  Registry().erase(&AClass);
-}
 
 // ---------------------------------------------------------------------------------------------
 // The platform's classes, through their public properties, and the scene's own.
@@ -105,6 +83,9 @@ void RegisterSceneDuplicationFields()
       QV_DUP_VALUE(TLight, "SpotCutOff", C.SetSpotCutOff(S.SpotCutOff())),
       QV_DUP_VALUE(TLight, "SpotExponent", C.SetSpotExponent(S.SpotExponent())),
   }};
+  static const TDuplicationFields colorMaterial{{
+      QV_DUP_VALUE(TColorMaterialSource, "Color", C.SetColor(S.Color())),
+  }};
   static const TDuplicationFields proxy{{
       QV_DUP_OBJECT(TProxyObject, Reference, "SourceObject", S.SourceObject(),
                     C.SetSourceObject(dynamic_cast<TControl3D*>(V))),
@@ -129,7 +110,7 @@ void RegisterSceneDuplicationFields()
           QV_DUP_VALUE(TAnimation, "OnFinish", C.OnFinish = S.OnFinish),
       },
       nullptr,
-      [](TObject* AClone, TObject* ASource, TQuelmarDuplicator&) {
+      [](TObject* AClone, TObject* ASource, TDuplicationContext&) {
         auto& clone = *static_cast<TAnimation*>(AClone);
         const auto& source = *static_cast<TAnimation*>(ASource);
         if (!source.Running())
@@ -157,6 +138,7 @@ void RegisterSceneDuplicationFields()
   RegisterDuplicationFields(TCamera::StaticClass(), camera);
   RegisterDuplicationFields(TLight::StaticClass(), light);
   RegisterDuplicationFields(TProxyObject::StaticClass(), proxy);
+  RegisterDuplicationFields(TColorMaterialSource::StaticClass(), colorMaterial);
   RegisterDuplicationFields(TAnimation::StaticClass(), animation);
   RegisterDuplicationFields(TCustomPropertyAnimation::StaticClass(), propertyAnimation);
   RegisterDuplicationFields(TQuelmarControl::StaticClass(), TQuelmarControl::DuplicationFields());
@@ -167,6 +149,7 @@ void RegisterSceneDuplicationFields()
   RegisterDuplicationFields(TQuelmarCamera::StaticClass(), TQuelmarCamera::DuplicationFields());
   RegisterDuplicationFields(TQuelmarModel::StaticClass(), TQuelmarModel::DuplicationFields());
   RegisterDuplicationFields(TQuelmarSkyBox::StaticClass(), TQuelmarSkyBox::DuplicationFields());
+  RegisterDuplicationFields(TQuelmarSkyBoxMaterialSource::StaticClass(), TQuelmarSkyBoxMaterialSource::DuplicationFields());
   // The descriptors of the classes without fields of their own must exist for ClassType(). The
   // animation layer registers its own classes' fields (RegisterAnimationLayer).
   TQuelmarVertexGroup::StaticClass();
@@ -252,19 +235,13 @@ TObject* TQuelmarDuplicator::CopyOf(const TObject* ASource) const
   return it == FObjectMap.end() ? nullptr : it->second;
 }
 
-TObject* TQuelmarDuplicator::TreeCopyOf(const TObject* ASource) const
-{
-  TObject* copy = ASource != nullptr ? CopyOf(ASource) : nullptr;
-  return copy != ASource ? copy : nullptr;
-}
-
 bool TQuelmarDuplicator::CanDuplicate(const TObject* AObject)
 {
   const TMetaClass* cls = AObject != nullptr ? AObject->ClassType() : nullptr;
   if (cls == nullptr || !cls->CanCreate())
     return false;
   for (const TMetaClass* c = cls; c != nullptr; c = c->ClassParent())
-    if (FieldsOf(c) != nullptr)
+    if (DuplicationFieldsOf(c) != nullptr)
       return true;
   return false;
 }
@@ -406,21 +383,19 @@ bool TQuelmarDuplicator::LinkExistingChild(TComponent* AClone, TComponent* ASour
 
 std::unique_ptr<TMaterialSource> DuplicateMaterialSource(const TMaterialSource& ASource)
 {
-  if (typeid(ASource) == typeid(TColorMaterialSource))
-    return std::make_unique<TColorMaterialSource>(nullptr, static_cast<const TColorMaterialSource&>(ASource).Color());
+  TQuelmarDuplicator duplicator; // registers the scene's tables, the platform's colour source's among them
   if (!TQuelmarDuplicator::CanDuplicate(&ASource)) {
     Log::d(Format("<WARNING> material source %s cannot be duplicated", ASource.ClassName()));
     return nullptr;
   }
   TComponent holder(nullptr);
-  TQuelmarDuplicator duplicator;
   TComponent* copy = duplicator.Duplicate(const_cast<TMaterialSource*>(&ASource), &holder);
   return std::unique_ptr<TMaterialSource>(static_cast<TMaterialSource*>(holder.RemoveComponent(copy).release()));
 }
 
 namespace {
 
-void CopyMeshDefinition(TMeshDef& ATarget, const TMeshDef& ASource, TQuelmarDuplicator& ADuplicator)
+void CopyMeshDefinition(TMeshDef& ATarget, const TMeshDef& ASource, TDuplicationContext& ADuplicator)
 {
   ADuplicator.AddObjectMap(const_cast<TMeshDef*>(&ASource), &ATarget);
   ATarget.Id = ASource.Id;
@@ -428,6 +403,9 @@ void CopyMeshDefinition(TMeshDef& ATarget, const TMeshDef& ASource, TQuelmarDupl
   ATarget.SetVertexFormat(ASource.VertexFormat());
   ATarget.SetFaceOrientation(ASource.FaceOrientation());
   ATarget.SetRenderByVertexGroups(ASource.RenderByVertexGroups());
+  // The material is the model's (or whoever made it): the copy names the same one.
+  if (const TMaterialRefDef* material = ASource.Material(); material != nullptr && material->Reference != nullptr)
+    ATarget.SetMaterialReference(material->Reference);
   // A vertex group draws its owner's vertices: only its indices are its own.
   const bool group = dynamic_cast<const TVertexGroupDef*>(&ASource) != nullptr;
   if (!group)
@@ -449,7 +427,7 @@ void CopyMeshDefinition(TMeshDef& ATarget, const TMeshDef& ASource, TQuelmarDupl
 
 } // namespace
 
-std::unique_ptr<TMeshDef> DuplicateMeshDefinition(const TMeshDef& ASource, TQuelmarDuplicator& ADuplicator)
+std::unique_ptr<TMeshDef> DuplicateMeshDefinition(const TMeshDef& ASource, TDuplicationContext& ADuplicator)
 {
   auto copy = std::make_unique<TMeshDef>(nullptr);
   CopyMeshDefinition(*copy, ASource, ADuplicator);

@@ -18,6 +18,7 @@
 #include "lib/utils/Quelmar.Utils.Geometry.h"
 #include "platform/Animations.h"
 #include "platform/Exceptions.h"
+#include "platform/Filters.h"
 #include "platform/Log.h"
 #include "platform/SysUtils.h"
 
@@ -81,6 +82,24 @@ bool Shown(const TControl3D* ACtrl, TComponentState AComponentState)
   return ACtrl->Visible() || (AComponentState.Contains(csDesigning) && !ACtrl->Locked());
 }
 
+// A box shrunk to a point (the bounds a list draw starts from) adds nothing to a union: the
+// bounds of a scene away from the origin must not reach out to the origin.
+bool IsPointBox(const TBoundingBox& ABox)
+{
+  constexpr float Epsilon = 0.0001f;
+  return std::fabs(ABox.Right - ABox.Left) <= Epsilon && std::fabs(ABox.Bottom - ABox.Top) <= Epsilon &&
+         std::fabs(ABox.Far - ABox.Near) <= Epsilon;
+}
+
+TBoundingBox Unite(const TBoundingBox& ABounds, const TBoundingBox& ABox)
+{
+  if (IsPointBox(ABox))
+    return ABounds;
+  if (IsPointBox(ABounds))
+    return ABox;
+  return ABounds.Union(ABox);
+}
+
 } // namespace
 
 bool Renderable(TControl3D* ACtrl, const TQuelmarFrustum& AFrustum, TComponentState AComponentState,
@@ -95,12 +114,12 @@ bool Renderable(TControl3D* ACtrl, const TQuelmarFrustum& AFrustum, TComponentSt
   const TBoundingBox box = AbsoluteBox(ACtrl);
   if (auto* control = dynamic_cast<TQuelmarControl*>(ACtrl))
     if (AComponentState.Contains(csDesigning) || !AFrustumCulling || !control->FrustumCullingCheck()) {
-      ASceneBounds = ASceneBounds.Union(box);
+      ASceneBounds = Unite(ASceneBounds, box);
       return true;
     }
   if (!AFrustum.IsAABBInFrustum(box))
     return false;
-  ASceneBounds = ASceneBounds.Union(box);
+  ASceneBounds = Unite(ASceneBounds, box);
   return true;
 }
 
@@ -108,7 +127,7 @@ void UpdateSceneBounds(TControl3D* ACtrl, TComponentState AComponentState, TBoun
 {
   if (ACtrl == nullptr || !Shown(ACtrl, AComponentState) || IsAlwaysRendered(ACtrl))
     return;
-  ASceneBounds = ASceneBounds.Union(AbsoluteBox(ACtrl));
+  ASceneBounds = Unite(ASceneBounds, AbsoluteBox(ACtrl));
 }
 
 } // namespace TQuelmarRenderingHelper
@@ -126,6 +145,9 @@ TQuelmarViewport::TQuelmarViewport(TComponent* AOwner, QWidget* AParentWidget) :
 void TQuelmarViewport::AfterConstruction()
 {
   TControl::AfterConstruction();
+  // Shader compile errors raise while the viewport shown is being designed.
+  const bool designing = ComponentState().Contains(csDesigning);
+  DesignTimeMode = designing;
   // The rig: the outer dummy, the target inside it, the camera looking at the target. Owned by
   // the viewport (the children of the owner list) and shown as its children.
   FDesignPosition.OnChange = [this](TPosition3D& APosition) {
@@ -165,6 +187,15 @@ void TQuelmarViewport::AfterConstruction()
                           static_cast<TControl3D*>(FDesignCamera)})
     rig->SetHitTest(false);
 
+  if (designing) {
+    FDesignTimer = std::make_unique<TTimer>();
+    FDesignTimer->SetInterval(250);
+    FDesignTimer->SetOnTimer([this] {
+      if (ParentedVisible())
+        Invalidate();
+    });
+  }
+
   SetFixedFrameRate(60);
   FFixedInterval = std::make_unique<TQuelmarTimer>();
   FFixedInterval->SetInterval(FFrameRateStep);
@@ -182,6 +213,7 @@ TQuelmarViewport::~TQuelmarViewport()
   // No tick reaches the viewport from here on: a tick waiting for the main thread finds the timer
   // cancelled (the timer itself waits for its thread here, or after the tick in progress).
   TQuelmarTimer::Dispose(std::move(FFixedInterval));
+  FDesignTimer.reset();
   // Pass controllers outlive the viewport or not: none keeps pointing at it.
   for (TQuelmarRenderPassController* controller : std::vector(FRenderPasses))
     if (controller->Viewport() == this)
@@ -580,6 +612,9 @@ void TQuelmarViewport::DrawList(TListMode AMode)
     // The eye of the view in use: the scene camera's position would cull the design camera's
     // (or a pass camera's) view wrongly.
     FFrustum = TQuelmarFrustum::Create(context->CurrentProjectionMatrix(), view, view.EyePosition());
+    // Materials bound what they draw by the frustum's box cut with the scene's.
+    if (gl != nullptr)
+      gl->SetFrustum(FFrustum);
   }
   // While a controller's pass renders, the controls it ignores are left out (a shadow caster
   // that must not shadow itself, a mirror that must not reflect itself).
@@ -829,6 +864,9 @@ void TQuelmarViewport::Paint(QPainter& ACanvas)
     Render();
   }
   DrawFrame(ACanvas);
+  // Over the picture, where the designer sees it.
+  if (designing)
+    DrawDesignBorder(ACanvas);
   if (FEditMode)
     DrawEditOverlay(ACanvas);
 }
@@ -861,7 +899,17 @@ void TQuelmarViewport::ResizeStep()
   FBitmap->Clear(0);
   FHasFrame = false;
   UpdateRenderPassesOnResize();
+  ResetFilterContext();
   Invalidate();
+}
+
+void TQuelmarViewport::ResetFilterContext()
+{
+  TRenderer* renderer = CurrentRenderer();
+  const TTexture* composite = renderer != nullptr ? renderer->CompositeTexture() : nullptr;
+  TFilterManager::ResetContexts();
+  TFilterManager::ResizeContext(composite != nullptr ? composite->Width() : 0,
+                                composite != nullptr ? composite->Height() : 0);
 }
 
 // ---- input

@@ -40,6 +40,7 @@
 #include "platform/Controls2D.h"
 #include "platform/Controls3D.h"
 #include "platform/Threading.h"
+#include "platform/Timers.h"
 
 class TQuelmarTimer;
 
@@ -173,6 +174,14 @@ public:
   void UpdateRenderPasses() override;
   // Runs the resize step again (size, scale, renderer, frame bitmap, passes).
   void ForceUpdateEffects() { ResizeStep(); }
+  // The platform's filter context takes the size of the current renderer's composite picture
+  // (0 x 0 without one), its targets made anew: filters of the frame's size run in it. Part of
+  // every resize.
+  void ResetFilterContext();
+  // While the viewport is designed: a timer that asks for a paint every 250 ms while the viewport
+  // can be seen through all its parents, so the designed scene stays current (every paint renders
+  // then). None at run time.
+  const TTimer* DesignTimer() const { return FDesignTimer.get(); }
 
   // Asks for a new frame: the next tick draws one (the frame timer wakes for it), and the widget
   // repaints.
@@ -294,6 +303,7 @@ private:
   bool FUseFixedFrameRate = true;
   int32_t FFixedFrameRate = 60;
   std::unique_ptr<TQuelmarTimer> FFixedInterval;
+  std::unique_ptr<TTimer> FDesignTimer;
   int32_t FFrameRateStep = 16;
   bool FFixedRendering = false;
   bool FManualRendering = false;

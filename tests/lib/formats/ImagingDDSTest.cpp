@@ -3,7 +3,6 @@
 // writing past a buffer, and the writer's headers and round trips are checked.
 #include "lib/formats/Quelmar.Imaging.DDS.h"
 
-#include <cinttypes>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -77,13 +76,6 @@ Bytes Header(const DdsHeader& h)
 
 // Appends size bytes of the value, so that each image of a file can be told apart.
 void Fill(Bytes& out, std::size_t size, std::uint8_t value) { out.insert(out.end(), size, value); }
-
-std::string Hex16(const void* p)
-{
-  char text[32];
-  std::snprintf(text, sizeof text, "%016" PRIXPTR, reinterpret_cast<std::uintptr_t>(p));
-  return text;
-}
 
 // The DDS options are process-wide: each test puts them back.
 class DDSTest : public ::testing::Test {
@@ -465,7 +457,8 @@ TEST_F(DDSTest, HostileHeadersAreRefused)
          h.PfFlags = 0x4;
          h.FourCC = Code("DXT1");
        }),
-       "The DDS header states images of more than 800000000 bytes, but only 64 bytes follow it."},
+       "The DDS file is truncated: its header states images of more than 800000000 bytes, but only 64 bytes follow "
+       "it."},
       {"truncated chain", truncated, "but only 43703 bytes follow it."},
       {"slices beyond 32 bits", header([](DdsHeader& h) {
          h.Flags |= 0x800000;
@@ -478,14 +471,16 @@ TEST_F(DDSTest, HostileHeadersAreRefused)
          h.Caps2 = 0x200000;
          h.Depth = 0x7FFFFFFF;
        }),
-       "The DDS header states 2147483647 images, but only 64 bytes follow it."},
+       "The DDS file is truncated: its header states 2147483647 images, but only 64 bytes follow it."},
       {"huge pitch", header([](DdsHeader& h) {
          h.Flags |= 0x8;
          h.PitchOrLinearSize = 0xFFFFFFFF;
        }),
-       "The DDS header states images of more than 17179869180 bytes, but only 64 bytes follow it."},
+       "The DDS file is truncated: its header states images of more than 17179869180 bytes, but only 64 bytes follow "
+       "it."},
       {"huge linear size", header([](DdsHeader& h) { h.PitchOrLinearSize = 0x80000000; }),
-       "The DDS header states images of more than 2147483648 bytes, but only 64 bytes follow it."},
+       "The DDS file is truncated: its header states images of more than 2147483648 bytes, but only 64 bytes follow "
+       "it."},
   };
   for (const Case& c : cases) {
     const std::string message = LoadError(c.File);
@@ -507,9 +502,8 @@ TEST_F(DDSTest, OtherPicturesRaiseAndKeepTheStreamPosition)
     Format.LoadFromStream(stream, Images);
     FAIL() << "no error";
   } catch (const EImagingError& e) {
-    EXPECT_EQ(e.Message(), "Error while loading images from stream " + Hex16(&stream) +
-                               " (file format: dds). Exception Message: Stream " + Hex16(&stream) +
-                               " does not contain valid image in \"DirectDraw Surface\" format.");
+    EXPECT_EQ(e.Message(), "Error while loading images from stream (file format: dds). Exception Message: Stream "
+                           "does not contain valid image in \"DirectDraw Surface\" format.");
   }
   EXPECT_EQ(stream.Position(), 3);
 
@@ -519,6 +513,33 @@ TEST_F(DDSTest, OtherPicturesRaiseAndKeepTheStreamPosition)
   Bytes file = Header(h);
   Fill(file, 16, 0);
   EXPECT_THROW(Load(file), EImagingError);
+}
+
+TEST_F(DDSTest, ATruncatedFileIsRefusedByItsName)
+{
+  // A 64x64 A8R8G8B8 picture cut short, read from the bytes of a file as an import does: the message
+  // names the file and says what is wrong, with no address of the stream in it.
+  DdsHeader h;
+  h.Width = h.Height = 64;
+  h.PfFlags = 0x41;
+  h.BitCount = 32;
+  h.RMask = 0xFF0000;
+  h.GMask = 0xFF00;
+  h.BMask = 0xFF;
+  h.AMask = 0xFF000000;
+  Bytes file = Header(h);
+  Fill(file, 1000, 7);
+  TBytesStream stream(file);
+  try {
+    Format.LoadFromStream(stream, "/pictures/wall.dds", Images);
+    FAIL() << "no error";
+  } catch (const EImagingError& e) {
+    EXPECT_EQ(e.Message(), "Error while loading images from file \"/pictures/wall.dds\" (file format: dds). Exception "
+                           "Message: The DDS file is truncated: its header states images of more than 16384 bytes, "
+                           "but only 1000 bytes follow it.");
+  }
+  EXPECT_TRUE(Images.empty());
+  EXPECT_EQ(stream.Position(), 0);
 }
 
 TEST_F(DDSTest, WriterHeaders)

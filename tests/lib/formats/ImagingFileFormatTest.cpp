@@ -3,7 +3,6 @@
 // real ones.
 #include "lib/formats/Quelmar.Imaging.h"
 
-#include <cinttypes>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -17,13 +16,6 @@
 #include "platform/Streams.h"
 
 namespace {
-
-std::string Hex16(const void* p)
-{
-  char text[32];
-  std::snprintf(text, sizeof text, "%016" PRIXPTR, reinterpret_cast<std::uintptr_t>(p));
-  return text;
-}
 
 // "QVR1", width, height (32-bit), then Gray8 pixels; a multi-image variant writes a count first.
 class TRawGrayFormat : public TImageFileFormat {
@@ -225,11 +217,18 @@ TEST(ImagingFileFormat, LoadErrors)
     raw.LoadFromStream(stream, images.List);
     ADD_FAILURE() << "no exception";
   } catch (const EImagingError& e) {
-    EXPECT_EQ(e.Message(), "Error while loading images from stream " + Hex16(&stream) +
-                               " (file format: qvr). Exception Message: Stream " + Hex16(&stream) +
-                               " does not contain valid image in \"Raw Grey\" format.");
+    EXPECT_EQ(e.Message(), "Error while loading images from stream (file format: qvr). Exception Message: Stream "
+                           "does not contain valid image in \"Raw Grey\" format.");
   }
   EXPECT_EQ(stream.Position(), 3);
+  // The bytes of a named file: the messages name it, as a load of the file itself does.
+  try {
+    raw.LoadFromStream(stream, "/pictures/wall.qvr", images.List);
+    ADD_FAILURE() << "no exception";
+  } catch (const EImagingError& e) {
+    EXPECT_EQ(e.Message(), "Error while loading images from file \"/pictures/wall.qvr\" (file format: qvr). Exception "
+                           "Message: File \"/pictures/wall.qvr\" is not valid image in \"Raw Grey\" format.");
+  }
 
   // Truncated pixels: the reader's error; no half-read pictures are handed back.
   const std::string cut = RawFile(4, 4, 1).substr(0, 20);
@@ -237,8 +236,8 @@ TEST(ImagingFileFormat, LoadErrors)
     raw.LoadFromMemory(cut.data(), std::int32_t(cut.size()), images.List);
     ADD_FAILURE() << "no exception";
   } catch (const EImagingError& e) {
-    EXPECT_EQ(e.Message(), "Error while loading images from memory " + Hex16(cut.data()) +
-                               " (20 Bytes) (file format: qvr). Exception Message: short pixels");
+    EXPECT_EQ(e.Message(), "Error while loading images from memory (20 Bytes) (file format: qvr). Exception Message: "
+                           "short pixels");
   }
   EXPECT_TRUE(images.List.empty());
 
@@ -263,6 +262,15 @@ TEST(ImagingFileFormat, LoadErrors)
                                "\" (file format: qvr). Exception Message: File \"" + dir.file("x.qvr") +
                                "\" is not valid image in \"Raw Grey\" format.");
   }
+  // A file stream names its own file.
+  try {
+    TFileStream file(dir.file("x.qvr"), fmOpenRead);
+    raw.LoadFromStream(file, images.List);
+    ADD_FAILURE() << "no exception";
+  } catch (const EImagingError& e) {
+    EXPECT_EQ(e.Message().rfind("Error while loading images from file \"" + dir.file("x.qvr") + "\"", 0), 0u)
+        << e.Message();
+  }
 
   // The base reader refuses, and the refusal arrives as the inner message.
   struct TLoader : TImageFileFormat {
@@ -274,9 +282,8 @@ TEST(ImagingFileFormat, LoadErrors)
     loader.LoadFromMemory(one, 1, images.List);
     ADD_FAILURE() << "no exception";
   } catch (const EImagingError& e) {
-    EXPECT_EQ(e.Message(), "Error while loading images from memory " + Hex16(one) +
-                               " (1 Bytes) (file format: ). Exception Message: Image Format \"Unknown and unsupported "
-                               "format\" does not support loading images.");
+    EXPECT_EQ(e.Message(), "Error while loading images from memory (1 Bytes) (file format: ). Exception Message: "
+                           "Image Format \"Unknown and unsupported format\" does not support loading images.");
   }
 }
 

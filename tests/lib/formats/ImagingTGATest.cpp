@@ -417,15 +417,41 @@ TEST_F(TGATest, HostileRunLengthDataStopsAtThePictureEnd)
   const Case cases[] = {
       {"run past the end", Bytes{255, 7} + after, {7, 7}, 2},
       {"raw past the end", Bytes{3, 1, 2, 3, 4} + after, {1, 2}, 5},
-      {"data ends early", {0, 5}, {5, 0}, 2},
-      {"no data", {}, {0, 0}, 0},
-      {"raw packet cut short", {1, 6}, {6, 0}, 2},
-      {"run without its pixel", {200}, {0, 0}, 1},
   };
   for (const Case& c : cases) {
     const Bytes header = Header(h);
     EXPECT_EQ(Load(header + c.Data), std::int64_t(header.size() + c.Consumed)) << c.Name;
     EXPECT_EQ(Pixels(), c.Pixels) << c.Name;
+  }
+  // Data that ends before the picture does is refused, never shown with the rest black: found by
+  // decoding, or, for fewer bytes than the picture's packets could ever take, before anything is
+  // allocated.
+  const struct {
+    const char* Name;
+    Bytes Data;
+    const char* Message;
+  } cut[] = {
+      {"data ends early", {0, 5}, "its header states 2x1 pixels, but the run-length data ends after 1 of them."},
+      {"raw packet cut short", {1, 6}, "its header states 2x1 pixels, but the run-length data ends after 0 of them."},
+      {"no data", {}, "its header states 2x1 pixels, which take at least 2 bytes of run-length data, but only 0 bytes "
+                      "follow."},
+      {"run without its pixel", {200}, "which take at least 2 bytes of run-length data, but only 1 bytes follow."},
+  };
+  for (const auto& c : cut) {
+    const std::string message = LoadError(Header(h) + c.Data);
+    EXPECT_NE(message.find("Exception Message: The TGA file is truncated: "), std::string::npos) << c.Name;
+    EXPECT_NE(message.find(c.Message), std::string::npos) << c.Name << ": " << message;
+  }
+
+  // A few bytes that state a picture of 32767 x 32767 pixels: refused before 4 GiB are asked for.
+  TgaHeader huge;
+  huge.Width = huge.Height = 32767;
+  huge.PixelDepth = 32;
+  for (const std::uint8_t type : {2, 10}) {
+    huge.ImageType = type;
+    EXPECT_NE(LoadError(Header(huge) + Bytes(64, 1)).find("The TGA file is truncated: its header states 32767x32767 "
+                                                         "pixels"),
+              std::string::npos);
   }
 
   // A wide picture whose packets cross the reader's block boundaries decodes whole.
@@ -462,6 +488,61 @@ TEST_F(TGATest, BadFilesEndInImagingErrors)
   EXPECT_NE(LoadError(Header(h) + Bytes{1}).find("does not contain valid image in \"Truevision Targa Image\" format."),
             std::string::npos);
   EXPECT_TRUE(Images.empty());
+}
+
+TEST_F(TGATest, TruncatedFilesAreRefused)
+{
+  // A 64x64 true-colour picture and a colour-mapped one, cut at several places, read from the bytes of
+  // a file as an import reads them: refused with the file's name and what is missing.
+  TgaHeader rgb;
+  rgb.Width = rgb.Height = 64;
+  const Bytes picture = Header(rgb) + Bytes(64 * 64 * 3, 9);
+  TgaHeader mapped;
+  mapped.ColorMapType = 1;
+  mapped.ImageType = 1;
+  mapped.ColorMapLength = 256;
+  mapped.ColorMapEntrySize = 24;
+  mapped.PixelDepth = 8;
+  mapped.Width = mapped.Height = 16;
+  const Bytes indexed = Header(mapped) + Bytes(256 * 3, 1) + Bytes(16 * 16, 2);
+  const struct {
+    const char* Name;
+    Bytes File;
+    std::string Message;
+  } cases[] = {
+      {"pixels cut", Bytes(picture.begin(), picture.begin() + 5000),
+       "The TGA file is truncated: its header states 64x64 pixels in 12288 bytes, but only 4982 of them follow."},
+      {"no pixels", Header(rgb), "its header states 64x64 pixels in 12288 bytes, but only 0 of them follow."},
+      {"ID field past the end", [&] {
+         TgaHeader id = rgb;
+         id.IDLength = 200;
+         return Header(id) + Bytes(100, 1);
+       }(),
+       "its header states 64x64 pixels in 12288 bytes, but only 0 of them follow."},
+      {"colour map cut", Bytes(indexed.begin(), indexed.begin() + 18 + 300),
+       "The TGA file is truncated: its header states a colour map of 768 bytes, but only 300 bytes follow the "
+       "header."},
+      {"indexed pixels cut", Bytes(indexed.begin(), indexed.end() - 1),
+       "its header states 16x16 pixels in 256 bytes, but only 255 of them follow."},
+  };
+  for (const auto& c : cases) {
+    TBytesStream stream(c.File);
+    try {
+      Format.LoadFromStream(stream, "/pictures/wall.tga", Images);
+      ADD_FAILURE() << c.Name << ": no error";
+    } catch (const EImagingError& e) {
+      EXPECT_EQ(e.Message().rfind("Error while loading images from file \"/pictures/wall.tga\" (file format: tga). "
+                                  "Exception Message: The TGA file is truncated: ",
+                                  0),
+                0u)
+          << c.Name << ": " << e.Message();
+      EXPECT_NE(e.Message().find(c.Message), std::string::npos) << c.Name << ": " << e.Message();
+    }
+    EXPECT_TRUE(Images.empty()) << c.Name;
+  }
+  // Whole, both load.
+  EXPECT_EQ(Load(picture), std::int64_t(picture.size()));
+  EXPECT_EQ(Load(indexed), std::int64_t(indexed.size()));
 }
 
 TEST_F(TGATest, PicturesWiderThanTheHeaderHoldsAreRefused)

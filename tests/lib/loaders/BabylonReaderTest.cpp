@@ -178,7 +178,8 @@ TEST_F(BabylonReaderTest, MeshesTransformsParentsAndSubMeshes)
   EXPECT_EQ(Error(R"({"meshes":[)" + Quad(R"("id":"A","parentId":"B")") + "," + Quad(R"("id":"B","parentId":"A")") + "]}"),
             "mesh \"A\" is its own ancestor");
   EXPECT_EQ(Error(R"({"meshes":[)" + Quad(R"("id":"A","parentId":"A")") + "]}"), "mesh \"A\" is its own ancestor");
-  EXPECT_EQ(Error("{\"meshes\":"), Format("failed to read babylon json file \"%s\"", Dir.file("scene.babylon")));
+  EXPECT_EQ(Error("{\"meshes\":"),
+            Format("failed to read babylon json file \"%s\": invalid JSON at byte 10: Invalid value.", Dir.file("scene.babylon")));
 }
 
 // A parent chain as deep as a file's hierarchy may go is read, and the model stored for it in a

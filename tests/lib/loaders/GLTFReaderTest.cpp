@@ -131,8 +131,12 @@ TEST_F(GLTFReaderTest, BuffersFromFilesAndDataUris)
   EXPECT_EQ(Error(R"({"buffers":[{"byteLength":4}]})"), "missing \"uri\" property in \"buffer\" object");
   EXPECT_EQ(Error(R"({"buffers":[]})"), "bufferViews node not found");
   EXPECT_EQ(Error(R"({"buffers":[],"bufferViews":[]})"), "accessor node not found");
-  EXPECT_EQ(Error("{\"buffers\":"), Format("failed to read gltf json file \"%s\"", Dir.file("model.gltf")));
-  EXPECT_THROW(Load("[1, 2]"), EInvalidCast);
+  // A document that does not read says why after the fixed text.
+  const std::string unread = Format("failed to read gltf json file \"%s\": ", Dir.file("model.gltf"));
+  EXPECT_EQ(Error("{\"buffers\":"), unread + "invalid JSON at byte 11: Invalid value.");
+  EXPECT_EQ(Error(std::string(2000, '[') + std::string(2000, ']')), unread + "JSON nested deeper than 1024 levels at byte 1024");
+  EXPECT_EQ(Error(""), unread + "the file is empty");
+  EXPECT_EQ(qvtest::MessageOf<EInvalidCast>([&] { Load("[1, 2]"); }), unread + "its root is not a JSON object");
   EXPECT_EQ(Error(quad.Document(R"({"attributes":{"POSITION":0},"indices":1})", R"("extensionsRequired":["KHR_draco_mesh_compression"])")),
             "required glTF extension \"KHR_draco_mesh_compression\" not supported");
   // Extensions that are only used are ignored.
@@ -154,8 +158,10 @@ TEST_F(GLTFReaderTest, DocumentsNotReadAndNumbersNotKeptSayWhy)
     wide += std::string{c, '\0'};
     bare += std::string{c, '\0'};
   }
-  EXPECT_EQ(Error(wide), "UTF-16 text is not read: save the file as UTF-8");
-  EXPECT_EQ(Error(bare), "UTF-16 text is not read: save the file as UTF-8");
+  const std::string wideMessage =
+      Format("failed to read gltf json file \"%s\": UTF-16 text is not read, save the file as UTF-8", Dir.file("model.gltf"));
+  EXPECT_EQ(Error(wide), wideMessage);
+  EXPECT_EQ(Error(bare), wideMessage);
   // A name in an 8-bit code page reaches the definition as UTF-8.
   std::string latin = quad.Document();
   latin.replace(latin.find("\"Quad\""), 6, "\"Terraind\xE6k\"");
@@ -347,6 +353,45 @@ TEST_F(GLTFReaderTest, MaterialsTexturesAndImages)
   EXPECT_THROW(Load(quad.Document(R"({"attributes":{"POSITION":0},"indices":1})",
                                   R"("images":[{"uri":"wood.png"}],"samplers":[{}],"textures":[{"source":0,"sampler":1}])")),
                EArgumentOutOfRangeException);
+}
+
+TEST_F(GLTFReaderTest, TheBlendModeDrawsAMaterialBlendedAndColoursAskItsMaterialToShowThem)
+{
+  const struct {
+    const char* Material;
+    bool UseOpacity;
+    float Opacity;
+  } cases[] = {
+      {R"({"name":"M","alphaMode":"BLEND","pbrMetallicRoughness":{"baseColorFactor":[1,0,0,0.4]}})", true, 0.4f},
+      // Blended by a texture's alpha: the factor's alpha 1 keeps the mesh in the blended list.
+      {R"({"name":"M","alphaMode":"BLEND"})", true, 1.0f},
+      {R"({"name":"M","pbrMetallicRoughness":{"baseColorFactor":[1,0,0,0.4]}})", false, 1.0f},
+      {R"({"name":"M","alphaMode":"MASK","pbrMetallicRoughness":{"baseColorFactor":[1,0,0,0.4]}})", false, 1.0f},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Material);
+    TQuad quad;
+    TLoadedModelDef def =
+        Load(quad.Document(R"({"attributes":{"POSITION":0},"indices":1,"material":0})", std::string(R"("materials":[)") + c.Material + "]"));
+    const TMaterialDef* material = def->GetMaterial("M");
+    ASSERT_NE(material, nullptr);
+    EXPECT_EQ(material->UseOpacity, c.UseOpacity);
+    EXPECT_FLOAT_EQ(material->Opacity, c.Opacity);
+    EXPECT_FALSE(material->UseVertexColor);
+  }
+
+  // COLOR_0 multiplies the base colour: the material of a primitive with colours asks for them
+  // (the default material too); one only a primitive without colours uses does not.
+  TQuad quad;
+  const int colours = quad.Builder.Floats({1, 0, 0, 1, 0, 1, 0, 1, 0, 0, 1, 1, 1, 1, 1, 1}, 4, "VEC4");
+  TLoadedModelDef def = Load(quad.Document(
+      Format(R"({"attributes":{"POSITION":0,"COLOR_0":%d},"indices":1,"material":0},)"
+             R"({"attributes":{"POSITION":0},"indices":1,"material":1},{"attributes":{"POSITION":0,"COLOR_0":%d},"indices":1})",
+             int64_t(colours), int64_t(colours)),
+      R"("materials":[{"name":"Painted"},{"name":"Plain"}])"));
+  EXPECT_TRUE(def->GetMaterial("Painted")->UseVertexColor);
+  EXPECT_FALSE(def->GetMaterial("Plain")->UseVertexColor);
+  EXPECT_TRUE(def->GetMaterial("gltf_default_material")->UseVertexColor);
 }
 
 TEST_F(GLTFReaderTest, NodeClassesTransformsAndTheTree)

@@ -228,7 +228,7 @@ TEST_F(LoaderTest, TheFrameAddsOneAssetPerFileNameAndGivesItsDefinitionBack)
   EXPECT_EQ(asset->Model(), first.get());
   EXPECT_EQ(first->Asset, asset);
   EXPECT_EQ(first->Package, Package);
-  EXPECT_EQ(first->Filename, "one/ship.t3d");
+  EXPECT_EQ(first->Filename, "ship.t3d"); // the package keeps the file's name, not its folder
   EXPECT_EQ(first->Id, "TXTModel1");
   EXPECT_EQ(recorder.Events, (std::vector<pkgtest::TEventRecord>{{true, TQuelmarPackageEvent::AssetAdd, nullptr},
                                                                    {false, TQuelmarPackageEvent::AssetAdd, asset}}));

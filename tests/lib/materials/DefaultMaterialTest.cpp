@@ -14,7 +14,9 @@
 #include "lib/context/Quelmar.Context.Shader.h"
 #include "lib/materials/Quelmar.Material.Default.h"
 #include "lib/materials/Quelmar.Material.BumpMap.h"
+#include "lib/materials/Quelmar.Material.Lambert.h"
 #include "lib/materials/Quelmar.Material.h"
+#include "lib/utils/Quelmar.Context.Frustum.h"
 #include "platform/ClassRegistry.h"
 #include "platform/Context3D.h"
 #include "platform/Messaging.h"
@@ -126,6 +128,43 @@ TEST_F(GLTest, TheShaderDataBlockIsLaidOutAsTheDriverSaysAndUploadedWhole)
   EXPECT_EQ(std::memcmp(gpu.data(), &material->ShaderData(), sizeof(TQuelmarShaderData)), 0);
   EXPECT_EQ(material->ShaderData().LightsCount, 1);
   EXPECT_EQ(material->ShaderData().Material._Textures, 1);
+}
+
+// The scene box, the view frustum's box and the part of the scene the view reaches (their cut) as
+// the context holds them, in the block the GPU received.
+TEST_F(GLTest, TheBlockCarriesTheSceneBoxTheFrustumBoxAndTheirCut)
+{
+  auto source = MakeSource();
+  TDrawTarget target(4, 4);
+  // A camera at z = -5 looking along +Z, 45 degrees, near 1, far 20: its frustum's box spans
+  // x and y within +-20 tan(22.5), z from -4 to 15.
+  const TQuelmarFrustum frustum =
+      TQuelmarFrustum::Create(45, 1, 1, 20, TPoint3D(0, 0, -5), TPoint3D(0, 0, 1), TPoint3D(0, 1, 0), TPoint3D(1, 0, 0));
+  const float half = 20.0f * std::tan(22.5f * 3.14159265f / 180.0f);
+  target.GL().SetSceneBoundary(TBoundingBox(-10, -1, -2, 10, 1, 30));
+  target.GL().SetFrustum(frustum);
+  EXPECT_EQ(target.GL().GetFrustumBoundary(), frustum.ToBoundingBox());
+  Draw(target, *source);
+
+  TBufferObject* buffer = source->DefaultMaterial()->BlockBuffer();
+  ASSERT_NE(buffer, nullptr);
+  TQuelmarShaderData gpu;
+  glBindBuffer(GL_UNIFORM_BUFFER, buffer->Handle());
+  glGetBufferSubData(GL_UNIFORM_BUFFER, 0, sizeof(gpu), &gpu);
+  glBindBuffer(GL_UNIFORM_BUFFER, 0);
+  const auto expectCorner = [](const TVector3D& AActual, float AX, float AY, float AZ, const char* AName) {
+    EXPECT_NEAR(AActual.X, AX, 1e-4f) << AName;
+    EXPECT_NEAR(AActual.Y, AY, 1e-4f) << AName;
+    EXPECT_NEAR(AActual.Z, AZ, 1e-4f) << AName;
+    EXPECT_EQ(AActual.W, 1.0f) << AName;
+  };
+  expectCorner(gpu.SceneMin, -10, -1, -2, "_SceneMin");
+  expectCorner(gpu.SceneMax, 10, 1, 30, "_SceneMax");
+  expectCorner(gpu.FrustumMin, -half, -half, -4, "_FrustumMin");
+  expectCorner(gpu.FrustumMax, half, half, 15, "_FrustumMax");
+  // x from the frustum, y from the scene, z from each one end.
+  expectCorner(gpu.BoundaryMin, -half, -1, -2, "_BoundaryMin");
+  expectCorner(gpu.BoundaryMax, half, 1, 15, "_BoundaryMax");
 }
 
 // A white, untextured, unspecular quad under one white directional light shows the Lambert term:
@@ -353,6 +392,68 @@ TEST_F(GLTest, AContextResetMakesTheTexturesAgainAndSkipsFreedSources)
 }
 
 // ------------------------------------------------------------------------------ no GL needed
+
+// A shader that does not compile while its source is being designed goes to the logging window
+// under the source's name and class (one shared window), and the apply ends there: no block is
+// made or uploaded. At run time the draw raises.
+TEST_F(GLTest, AShaderThatFailsToCompileWhileDesignedIsShownAndEndsTheApply)
+{
+  struct TShown {
+    std::string Title, Message;
+    bool Reuse;
+  };
+  std::vector<TShown> shown;
+  SetQuelmarLoggingWindow([&shown](const std::string& ATitle, const std::string& AMessage, bool AReuse) {
+    shown.push_back({ATitle, AMessage, AReuse});
+  });
+  const bool designTime = DesignTimeMode;
+  struct TRestore {
+    bool DesignTime;
+    ~TRestore()
+    {
+      SetQuelmarLoggingWindow(nullptr);
+      DesignTimeMode = DesignTime;
+    }
+  } restore{designTime};
+
+  TComponent owner(nullptr);
+  auto* floor = TComponent::Create<TQuelmarLambertMaterialSource>(&owner);
+  floor->SetName("Floor");
+  auto* unnamed = TComponent::Create<TQuelmarDefaultMaterialSource>(&owner);
+  owner.SetDesigning(true);
+  const std::vector<std::string> broken = {"void SurfaceShader(inout TLocals DATA){", "  DATA.Alpha = no_such_value;",
+                                           "}"};
+  TDrawTarget target(2, 2);
+  // Compile errors raise while a viewport is designed; otherwise the link of the pair fails. Either
+  // way the designer is shown the error.
+  for (bool designTimeMode : {true, false}) {
+    DesignTimeMode = designTimeMode;
+    shown.clear();
+    for (TQuelmarDefaultMaterialSource* source : {static_cast<TQuelmarDefaultMaterialSource*>(floor), unnamed}) {
+      source->SetSurfaceShader(broken);
+      EXPECT_NO_THROW(Draw(target, *source));
+      EXPECT_EQ(source->DefaultMaterial()->BlockBuffer(), nullptr);
+    }
+    ASSERT_EQ(shown.size(), 2u);
+    EXPECT_EQ(shown[0].Title, "Floor (TQuelmarLambertMaterialSource) - failed to compile shader ...");
+    EXPECT_EQ(shown[1].Title, "? (TQuelmarDefaultMaterialSource) - failed to compile shader ...");
+    // The compiler's report names the line; a failed link says so.
+    const std::string said = designTimeMode ? "no_such_value" : "cannot create shader program";
+    for (const TShown& s : shown) {
+      EXPECT_NE(s.Message.find(said), std::string::npos) << s.Message;
+      EXPECT_TRUE(s.Reuse);
+    }
+  }
+
+  // At run time nothing is shown: the draw raises.
+  owner.SetDesigning(false);
+  shown.clear();
+  for (bool designTimeMode : {true, false}) {
+    DesignTimeMode = designTimeMode;
+    EXPECT_THROW(Draw(target, *floor), Exception);
+  }
+  EXPECT_TRUE(shown.empty());
+}
 
 TEST(DefaultMaterial, DefineSwitchesChangeBothShadersAndValuesChangeNone)
 {

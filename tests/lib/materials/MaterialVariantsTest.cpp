@@ -431,3 +431,49 @@ TEST(MaterialFactory, SourcesAreReusedWithinTheirSearchRoot)
     EXPECT_EQ(source->Materials()->Items(i)->GetDisplayName(), "");
   }
 }
+
+TEST(MaterialFactory, ADefinitionAskingForVertexColoursShowsThemOnlyOnVerticesThatHaveThem)
+{
+  TFactoryModel model;
+  auto owner = Make<TComponent>();
+  // Every kind of the default family samples the colours on top of its own settings; the
+  // vertex-colour kind always does, a layered one leaves it to its layers.
+  for (const TMaterialDefKind kind :
+       {TMaterialDefKind::mkDefault, TMaterialDefKind::mkColor, TMaterialDefKind::mkLambert, TMaterialDefKind::mkPhong,
+        TMaterialDefKind::mkBlinnPhong, TMaterialDefKind::mkNormalMap, TMaterialDefKind::mkBumpMap,
+        TMaterialDefKind::mkCustom}) {
+    SCOPED_TRACE(int(kind));
+    TMaterialDef* asking = model.Add("asking" + std::to_string(int(kind)), kind);
+    asking->UseVertexColor = true;
+    TMaterialDef* plain = model.Add("plain" + std::to_string(int(kind)), kind);
+    const auto sampled = [&](TMaterialDef* ADef, bool AColours) {
+      auto* source = dynamic_cast<TQuelmarDefaultMaterialSource*>(TQuelmarMaterial::CreateMaterial(owner.get(), ADef, AColours));
+      return source != nullptr && source->UseVertexColor();
+    };
+    EXPECT_TRUE(sampled(asking, true));
+    EXPECT_FALSE(sampled(asking, false));
+    EXPECT_FALSE(sampled(plain, true));
+  }
+  TMaterialDef* vertexColour = model.Add("vc", TMaterialDefKind::mkVertexColor);
+  EXPECT_TRUE(TQuelmarMaterial::ShowsVertexColours(*vertexColour, false));
+  TMaterialDef* layered = model.Add("layered", TMaterialDefKind::mkLayered);
+  layered->UseVertexColor = true;
+  EXPECT_FALSE(TQuelmarMaterial::ShowsVertexColours(*layered, true));
+
+  // Two meshes of one model sharing the definition, one with colours and one without, get a
+  // source each; a third mesh finds the one made for vertices like its own.
+  TMaterialDef* shared = model.Add("shared", TMaterialDefKind::mkPhong);
+  shared->UseVertexColor = true;
+  TMaterialRefDef ref;
+  ref.Reference = shared;
+  auto root = Make<TComponent>();
+  TComponent* coloured = TComponent::Create<TComponent>(root.get());
+  TComponent* grey = TComponent::Create<TComponent>(root.get());
+  TMaterialSource* withColours = TQuelmarMaterial::CreateMaterial(coloured, &model.Model, &ref, true);
+  TMaterialSource* without = TQuelmarMaterial::CreateMaterial(grey, &model.Model, &ref, false);
+  ASSERT_NE(withColours, nullptr);
+  ASSERT_NE(without, nullptr);
+  EXPECT_NE(withColours, without);
+  EXPECT_EQ(TQuelmarMaterial::FindMaterial(root.get(), shared, true), withColours);
+  EXPECT_EQ(TQuelmarMaterial::FindMaterial(root.get(), shared, false), without);
+}

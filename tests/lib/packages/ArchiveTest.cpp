@@ -4,6 +4,7 @@
 #include "lib/packages/Quelmar.GZip.h"
 #include "lib/packages/Quelmar.Vaultrix.Archive.h"
 #include "platform/Exceptions.h"
+#include "platform/SysUtils.h"
 
 #include <algorithm>
 #include <cstdlib>
@@ -469,6 +470,38 @@ TEST(GZip, AcceptsGzipOnly)
   TMemoryStream copy;
   copy.CopyFrom(stream, 0);
   EXPECT_EQ(TBytes(copy.Memory(), copy.Memory() + copy.Size()), data);
+}
+
+// A few kilobytes of gzip data that would inflate to 65 MiB are refused as the stream passes its
+// bound (100 times the compressed size, at least 64 MiB), or a caller's smaller one.
+TEST(GZip, InflatesNoFurtherThanItsBound)
+{
+  TBytesStream bomb;
+  {
+    TZCompressionStream z(bomb, zcMax, ZWindowGZip);
+    const TBytes zeros(1 << 20, 0);
+    for (int i = 0; i < 65; ++i)
+      z.WriteBuffer(zeros.data(), static_cast<int64_t>(zeros.size()));
+    z.Finish();
+  }
+  ASSERT_LT(bomb.Size(), 100 << 10);
+  auto drain = [&](TInflateBudget* budget) {
+    bomb.SetPosition(0);
+    TGZDecompressionStream gz(bomb, budget);
+    TBytes chunk(1 << 20);
+    while (gz.Read(chunk.data(), static_cast<int64_t>(chunk.size())) > 0) {
+    }
+  };
+  uint64_t before = InflatedByteCount();
+  EXPECT_EQ(qvtest::MessageOf<EInflateBoundError>([&] { drain(nullptr); }),
+            Format("gzip data refused - it inflates beyond 67108864 bytes, the most for its %d compressed bytes",
+                   bomb.Size()));
+  EXPECT_EQ(InflatedByteCount() - before, (uint64_t(64) << 20) + 1);
+  TInflateBudget file("file \"scene.x3dz\"", 1 << 20);
+  before = InflatedByteCount();
+  EXPECT_EQ(qvtest::MessageOf<EInflateBoundError>([&] { drain(&file); }),
+            "file \"scene.x3dz\" refused - it inflates beyond 1048576 bytes");
+  EXPECT_EQ(InflatedByteCount() - before, (uint64_t(1) << 20) + 1);
 }
 
 TEST(ArchiveReference, MoreThan65535EntriesAreReadAndChangesAreRefusedByTheirCount)

@@ -388,17 +388,21 @@ TEST_F(AssetTest, TextureSourceNamedInAnotherCaseIsFound)
 
 TEST_F(AssetTest, TextureSourceThatIsNoRegularFileIsNeverOpened)
 {
-  // A descriptor's "OriginalFilename" could name a pipe: reading it would block for ever.
+  // A pipe would block the import for ever: what is no regular file is refused as what it is.
   const std::string pipe = Dir.file("pipe.png");
   ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+  ExpectError<EFOpenError>([&] { Package->AddAssetFromFile(pipe); },
+                           "Cannot open file \"" + pipe + "\". Not a regular file (a named pipe)");
+  EXPECT_EQ(Package->GetGroup(1)->Assets().Count(), 0);
+  // Nor is a source that is none when the picture is decoded.
   TLogCapture log;
-  auto* texture = dynamic_cast<TQuelmarTextureAsset*>(Package->AddAssetFromFile(pipe));
-  ASSERT_NE(texture, nullptr);
-  EXPECT_EQ(texture->GetBitmap(), nullptr);
-  EXPECT_GE(log.Lines().size(), 2u);
-  texture->SetOriginalFilename("/dev/zero");
-  texture->SetFilename("zero.png");
-  EXPECT_EQ(texture->GetBitmap(), nullptr);
+  for (const std::string& source : {pipe, std::string("/dev/zero")}) {
+    TQuelmarTextureAsset loose(nullptr);
+    loose.ImportFromStream(source, nullptr);
+    loose.SetExtension(".png");
+    EXPECT_EQ(loose.GetBitmap(), nullptr) << source;
+  }
+  EXPECT_GE(log.Lines().size(), 4u);
 }
 
 TEST_F(AssetTest, TextureFormatsAndNames)

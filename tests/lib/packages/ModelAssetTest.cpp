@@ -9,9 +9,14 @@
 #include "lib/formats/obm/Quelmar.OBM.Exporter.h"
 #include "lib/loaders/Quelmar.OBM.Loader.h"
 #include "lib/loaders/Quelmar.Loader.h"
+#include "lib/loaders/collada/Quelmar.DAE.Loader.h"
+#include "lib/loaders/gltf/Quelmar.GLTF.Loader.h"
 #include "lib/packages/Quelmar.Vaultrix.h"
 #include "platform/Exceptions.h"
+#include "platform/NetEncoding.h"
 #include "platform/ZLib.h"
+
+#include <filesystem>
 
 using namespace pkgtest;
 
@@ -424,6 +429,75 @@ TEST_F(ModelAssetTest, OpeningAPackageReadsNoFileButThePackage)
       EXPECT_EQ(bitmap->Pixel(0, 0), 0xFFE02020u) << c.What;
     } else {
       EXPECT_EQ(bitmap, nullptr) << c.What;
+    }
+  }
+}
+
+// What a package stores of an imported model reads back as the import made it: the definition's
+// text after a save and a reopening is its text before, member for member (lights stored without
+// owner, the textures' extensions), and it names the imported file without the folder it lay in.
+// Two differences are the definitions' own rules: the root reads back as a plain model definition
+// (its "Type" names the reader's class before), and meta data read back keep their "Type" and "Id"
+// as tags too, which are then written twice; the text is the same from then on. A scene of lights,
+// a camera and two textured meshes as Blender writes it (models/).
+TEST_F(ModelAssetTest, AnImportedModelReadsBackMemberForMember)
+{
+  RegisterDAELoader();
+  RegisterGLTFLoader();
+  const std::string folder = Dir.file("from/a/users/folder");
+  std::filesystem::create_directories(folder);
+  for (const char* file : {"lit_textured.dae", "lit_textured.gltf", "lit_textured.bin", "wood.png", "stone.png",
+                           "stone.tga"})
+    std::filesystem::copy_file(std::string(QV_PACKAGE_MODELS) + "/" + file, folder + "/" + file);
+  // The model of the only model asset of the package file, as text.
+  const auto reopened = [](const std::string& APath, bool ASaveAgain) {
+    auto manager = TComponent::CreateUnowned<TQuelmarVaultrix>();
+    TQuelmarAssetsPackage* package = manager->LoadPackageFromFile(APath);
+    EXPECT_TRUE(package->LoadFailures().empty());
+    EXPECT_EQ(package->GetGroup(0)->Assets().Count(), 1);
+    auto* asset = dynamic_cast<TQuelmarModelAsset*>(package->GetGroup(0)->Assets().Values()[0]);
+    if (ASaveAgain) {
+      asset->SetModified();
+      package->SaveToFile(APath);
+    }
+    return asset->Model() ? TextOf(*asset->Model()) : std::string();
+  };
+  for (const std::string name : {"lit_textured.dae", "lit_textured.gltf"}) {
+    SCOPED_TRACE(name);
+    const std::string path = Dir.file(name + ".zip");
+    std::string imported;
+    {
+      auto manager = TComponent::CreateUnowned<TQuelmarVaultrix>();
+      TQuelmarAssetsPackage* package = manager->LoadPackageFromFile(path);
+      auto* asset = dynamic_cast<TQuelmarModelAsset*>(package->AddAssetFromFile(folder + "/" + name));
+      ASSERT_NE(asset, nullptr);
+      ASSERT_NE(asset->Model(), nullptr);
+      EXPECT_EQ(asset->GetSubGroup(1)->Assets().Count(), 2);
+      imported = TextOf(*asset->Model());
+      package->SaveToFile(path);
+    }
+    if (name.ends_with(".dae")) {
+      EXPECT_NE(imported.find("\"Id\":\"Sun-light\",\"Owner\":null"), std::string::npos);
+    }
+    EXPECT_NE(imported.find("\"Filename\":\"stone." + std::string(name.ends_with(".dae") ? "tga" : "png") +
+                            "\",\"Extension\":\"." + (name.ends_with(".dae") ? "tga" : "png") + "\""),
+              std::string::npos);
+    EXPECT_NE(imported.find("\"Filename\":\"" + name + "\""), std::string::npos);
+
+    std::string expected = imported;
+    const size_t typeEnd = expected.find("\",\"Id\"");
+    expected.replace(9, typeEnd - 9, "Quelmar.DefTypes.TModelDef");
+    const std::string meta = "\"MetaData\":{\"Type\":\"Quelmar.DefTypes.TModelMetaDef\",\"Id\":\"\"";
+    ASSERT_NE(expected.find(meta), std::string::npos);
+    expected.replace(expected.find(meta), meta.size(), meta + "," + meta.substr(12));
+    EXPECT_EQ(reopened(path, true), expected);
+    EXPECT_EQ(reopened(path, false), expected);
+    // The stored model names the file, not the folder it was imported from.
+    const TZipContent zip = ReadZipFile(path);
+    for (const std::string& entry : zip.Names) {
+      if (entry.ends_with("/" + name)) {
+        EXPECT_EQ(zip[entry].find("\"Filename\":\"" + TNetEncoding::URL.Encode(folder)), std::string::npos);
+      }
     }
   }
 }

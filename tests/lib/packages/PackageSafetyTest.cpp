@@ -704,3 +704,20 @@ TEST_F(PackageSafetyTest, ReadingWritesNothingAndAnImportCostsTheSameInAnySize)
   EXPECT_EQ(writes[small], writes[large]);
   EXPECT_LT(writes[small], 20);
 }
+
+// A link planted in the package's folder at the name of its rollback record (to a file of the
+// user's) is never written through: opening the package removes it, the import goes on with a
+// record of its own, and the file the link named is untouched.
+TEST_F(PackageSafetyTest, ALinkPlantedAtTheRollbackRecordsNameIsNeverFollowed)
+{
+  const std::string record = TZipRollbackRecord::PathFor(Source), victim = Dir.file("precious.txt");
+  WriteFile(victim, "keep me");
+  fs::create_symlink(victim, record);
+  auto manager = NewManager();
+  TQuelmarAssetsPackage* package = manager->LoadPackageFromFile(Source);
+  EXPECT_FALSE(fs::is_symlink(record));
+  ASSERT_NE(package->AddAssetFromFile(Import), nullptr);
+  EXPECT_EQ(ReadFile(victim), "keep me");
+  EXPECT_FALSE(fs::exists(fs::symlink_status(record)));
+  EXPECT_EQ(Entries(Source).count("MISC/" + GUIDToString(package->FindAsset("import.txt")->Id()) + "/import.txt"), 1u);
+}

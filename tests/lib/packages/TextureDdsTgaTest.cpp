@@ -115,13 +115,15 @@ TEST_F(TextureDdsTgaTest, TgaTextureKeepsOrientationAndStraightAlpha)
 
 TEST_F(TextureDdsTgaTest, UndecodableFilesFailTheImport)
 {
-  // Bytes that are no DDS picture: the imaging layer's error, and no asset is left behind.
+  // Bytes that are no DDS picture: the imaging layer's error, naming the file, and no asset is
+  // left behind.
   try {
     Import("junk.dds", "DDS |");
     ADD_FAILURE() << "no error";
   } catch (const EImagingError& e) {
-    EXPECT_NE(e.Message().find("does not contain valid image in \"DirectDraw Surface\" format."), std::string::npos)
-        << e.Message();
+    EXPECT_EQ(e.Message(), "Error while loading images from file \"" + Dir.file("junk.dds") +
+                               "\" (file format: dds). Exception Message: File \"" + Dir.file("junk.dds") +
+                               "\" is not valid image in \"DirectDraw Surface\" format.");
   }
   EXPECT_THROW(Import("empty.tga", ""), EImagingError);
 
@@ -130,7 +132,32 @@ TEST_F(TextureDdsTgaTest, UndecodableFilesFailTheImport)
     Import("premultiplied.dds", DxtFile("DXT2"));
     ADD_FAILURE() << "no error";
   } catch (const EImagingError& e) {
-    EXPECT_EQ(e.Message(), "The file holds no image the \"DirectDraw Surface\" format can read.");
+    EXPECT_EQ(e.Message(), "The file \"" + Dir.file("premultiplied.dds") +
+                               "\" holds no image the \"DirectDraw Surface\" format can read.");
+  }
+
+  // Files cut short are refused alike, by their names, saying what is missing: the DDS without its
+  // last level, the TGA without its last run.
+  const std::string dds = DxtFile(), tga = TgaFile();
+  const struct {
+    std::string Name, Bytes, Message;
+  } truncated[] = {
+      {"wood.dds", dds.substr(0, dds.size() - 4),
+       "Error while loading images from file \"" + Dir.file("wood.dds") +
+           "\" (file format: dds). Exception Message: The DDS file is truncated: its header states images of more "
+           "than 40 bytes, but only 36 bytes follow it."},
+      {"grass.tga", tga.substr(0, tga.size() - 8),
+       "Error while loading images from file \"" + Dir.file("grass.tga") +
+           "\" (file format: tga). Exception Message: The TGA file is truncated: its header states 2x2 pixels, but "
+           "the run-length data ends after 2 of them."},
+  };
+  for (const auto& c : truncated) {
+    try {
+      Import(c.Name, c.Bytes);
+      ADD_FAILURE() << c.Name << ": no error";
+    } catch (const EImagingError& e) {
+      EXPECT_EQ(e.Message(), c.Message);
+    }
   }
   EXPECT_EQ(Package->GetGroup(1)->Assets().Count(), 0);
 

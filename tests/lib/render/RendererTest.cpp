@@ -147,6 +147,9 @@ TEST_F(GLTest, TheCompositeMergesAccumulationAndCoverageOverTheAlbedo)
       {{2, 1, 0.5f, 2}, 0.5f, {0, 0, 0}, {0.1f + 0.5f, 0.2f + 0.25f, 0.3f + 0.125f, 1}},
       // Saturation 0.002 on the translucent average only: nearly grey.
       {{1, 0, 0, 1}, 1.0f, {0, 0.002f, 0}, {0.2125f + 0.002f * 0.7875f, 0.2125f * 0.998f, 0.2125f * 0.998f, 1}},
+      // The viewport's 1.5 on a pure green covering half: its red and blue would fall below 0 and
+      // darken the albedo; they stop at 0.
+      {{0, 0.5f, 0, 1}, 0.5f, {0, 1.5f, 0}, {0.1f, 0.2f + 0.5f * 0.5f * (0.7154f + 1.5f * 0.2846f), 0.3f, 1}},
   };
   for (const TCase& c : cases) {
     TRendererFixture f(albedo);

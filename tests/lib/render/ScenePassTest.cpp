@@ -15,6 +15,7 @@
 
 #include "DrawTestSupport.h"
 #include "RenderTestSupport.h"
+#include "common/TestSupport.h"
 #include "lib/materials/Quelmar.Material.Default.h"
 #include "lib/render/Quelmar.Controller.Passes.CustomBlur.h"
 #include "lib/render/Quelmar.Controller.Passes.CustomDepth.h"
@@ -28,6 +29,7 @@
 #include "platform/Canvas.h"
 #include "platform/Controls3D.h"
 #include "platform/Exceptions.h"
+#include "platform/Filer.h"
 #include "platform/Log.h"
 #include "platform/Shaders.h"
 
@@ -768,6 +770,73 @@ TEST_F(GLTest, NewPassesStartWithTheirSettings)
   auto reflection = world.AddPass<TQuelmarRenderPassReflection>("Reflection");
   EXPECT_EQ(reflection->MirrorNormal, TPoint3D(0, -1, 0));
   EXPECT_EQ(reflection->MirrorSize, 10.0f);
+}
+
+// The passes keep their planes and their place in a component stream in the text form of a point,
+// and a pass of the same class reads them back.
+TEST_F(GLTest, ThePassesStoreTheirPlanesAndPlaceAsTextInAComponentStream)
+{
+  TWorld world(16);
+  const auto stored = [](TComponent& APass) {
+    TStringStream stream;
+    TWriter(stream).WriteRootComponent(APass);
+    return stream.DataString();
+  };
+  const auto text = [](const std::string& AForm, const std::string& AName) {
+    const size_t at = AForm.find(AName);
+    EXPECT_NE(at, std::string::npos) << AName;
+    // After the name: the string kind and its 32-bit length.
+    TStringStream stream(AForm.substr(at + AName.size()));
+    return TReader(stream).ReadString();
+  };
+  const auto readInto = [](const std::string& AForm, TComponent& APass) {
+    TStringStream stream(AForm);
+    TReader(stream).ReadRootComponent(APass);
+  };
+
+  auto refraction = world.AddPass<TQuelmarRenderPassRefraction>("Refraction");
+  refraction->ClippingEnabled = false;
+  refraction->SurfacePosition = {1, 0.5f, -2};
+  refraction->SurfaceNormal = {0, -1, 0.25f};
+  refraction->SurfaceCutOff = 0.125f;
+  const std::string refractionForm = stored(*refraction);
+  EXPECT_EQ(text(refractionForm, "SurfacePositionPoint"), "(1,0.5,-2)");
+  EXPECT_EQ(text(refractionForm, "SurfaceNormalVector"), "(0,-1,0.25)");
+  auto refraction2 = world.AddPass<TQuelmarRenderPassRefraction>("Refraction2");
+  readInto(refractionForm, *refraction2);
+  EXPECT_FALSE(refraction2->ClippingEnabled);
+  EXPECT_EQ(refraction2->SurfacePosition, TPoint3D(1, 0.5f, -2));
+  EXPECT_EQ(refraction2->SurfaceNormal, TPoint3D(0, -1, 0.25f));
+  EXPECT_EQ(refraction2->SurfaceCutOff, 0.125f);
+
+  auto reflection = world.AddPass<TQuelmarRenderPassReflection>("Reflection");
+  reflection->MirrorPosition = {0, 2, 0.1f};
+  reflection->MirrorNormal = {0, 1, 0};
+  reflection->MirrorSize = 4;
+  const std::string reflectionForm = stored(*reflection);
+  EXPECT_EQ(text(reflectionForm, "MirrorPositionPoint"), "(0,2,0.100000001490116)");
+  EXPECT_EQ(text(reflectionForm, "MirrorNormalVector"), "(0,1,0)");
+  auto reflection2 = world.AddPass<TQuelmarRenderPassReflection>("Reflection2");
+  readInto(reflectionForm, *reflection2);
+  EXPECT_EQ(reflection2->MirrorPosition, TPoint3D(0, 2, 0.1f));
+  EXPECT_EQ(reflection2->MirrorNormal, TPoint3D(0, 1, 0));
+  EXPECT_EQ(reflection2->MirrorSize, 4.0f);
+
+  auto environment = world.AddPass<TQuelmarRenderPassEnvironment>("Environment");
+  environment->IsDynamic = true;
+  environment->SetPosition({3, -1, 2});
+  const std::string environmentForm = stored(*environment);
+  EXPECT_EQ(text(environmentForm, "PositionPoint"), "(3,-1,2)");
+  auto environment2 = world.AddPass<TQuelmarRenderPassEnvironment>("Environment2");
+  environment2->SetEnabled(false);
+  readInto(environmentForm, *environment2);
+  EXPECT_TRUE(environment2->IsDynamic);
+  EXPECT_EQ(environment2->Position(), TPoint3D(3, -1, 2));
+  EXPECT_TRUE(environment2->Enabled()); // a new place renders the faces again
+
+  // A form of one pass does not read into another.
+  EXPECT_EQ(qvtest::MessageOf<EReadError>([&] { readInto(environmentForm, *reflection2); }),
+            "Invalid stream format: a TQuelmarRenderPassEnvironment cannot be read into a TQuelmarRenderPassReflection");
 }
 
 } // namespace

@@ -189,10 +189,20 @@ TEST_F(ModelDuplication, ACopyOfAPlayingModelRunsOnFromTheSameFrame)
   EXPECT_TRUE(copyWave->IsRunning());
 }
 
+namespace {
+
+// A component of no class the scene knows: no descriptor, no field table.
+class TOutsider : public TComponent {
+public:
+  using TComponent::TComponent;
+};
+
+} // namespace
+
 TEST_F(ModelDuplication, ACopyThatFailsPartwayLeavesNothingBehind)
 {
-  // A group whose last mesh owns a material source the duplicator is not told to share: every
-  // object before it is copied when the copy fails.
+  // A group whose last mesh owns a component of a class outside the scene: every object before it
+  // is copied when the copy fails.
   auto* group = TComponent::Create<TQuelmarGroup>(&Owner);
   auto* first = TComponent::Create<TQuelmarMesh>(group);
   auto* camera = TComponent::Create<TQuelmarCamera>(group);
@@ -201,11 +211,11 @@ TEST_F(ModelDuplication, ACopyThatFailsPartwayLeavesNothingBehind)
     child->SetParent(group);
   first->SetQualifiedName("First");
   camera->SetTarget(first);
-  TComponent::Create<TColorMaterialSource>(last);
+  auto* outsider = TComponent::Create<TOutsider>(last);
 
   TQuelmarDuplicator duplicator;
   EXPECT_EQ(MessageOf<EInvalidOperation>([&] { duplicator.Duplicate(group, &Owner); }),
-            "TColorMaterialSource cannot be duplicated");
+            "TOutsider cannot be duplicated");
   EXPECT_EQ(Owner.ComponentCount(), 1);
   EXPECT_EQ(group->ComponentCount(), 3);
   EXPECT_EQ(last->ComponentCount(), 1);
@@ -214,8 +224,8 @@ TEST_F(ModelDuplication, ACopyThatFailsPartwayLeavesNothingBehind)
   EXPECT_EQ(group->Controls().Find("First"), first);
   EXPECT_EQ(duplicator.CopyOf(group), nullptr);
 
-  // The same duplicator copies once told to share material sources.
-  duplicator.IgnoreClasses().push_back(&TMaterialSource::StaticClass());
+  // The same duplicator copies once the outsider is gone.
+  outsider->Free();
   auto* copy = dynamic_cast<TQuelmarGroup*>(duplicator.Duplicate(group, &Owner));
   ASSERT_NE(copy, nullptr);
   EXPECT_EQ(Owner.ComponentCount(), 2);

@@ -314,7 +314,17 @@ TEST(QuelmarDuplicator, EventsBoundToTheSourceAreBoundToTheCopy)
   EXPECT_EQ(senders, std::vector<TObject*>{second});
 }
 
-TEST(QuelmarDuplicator, MaterialSourcesAreSharedWhenIgnoredAndOtherwiseRefused)
+namespace {
+
+// A component of no class the scene knows: no descriptor, no field table.
+class TOutsider : public TComponent {
+public:
+  using TComponent::TComponent;
+};
+
+} // namespace
+
+TEST(QuelmarDuplicator, MaterialSourcesAreSharedWhenIgnoredAndOtherwiseCopied)
 {
   TComponent owner(nullptr);
   auto* mesh = TComponent::Create<TQuelmarMesh>(&owner);
@@ -328,11 +338,22 @@ TEST(QuelmarDuplicator, MaterialSourcesAreSharedWhenIgnoredAndOtherwiseRefused)
   mesh->Free();
   EXPECT_EQ(copy->MaterialSource(), nullptr);
 
+  // Not told to share them, the duplicator copies them, the mesh's link going to the copy.
   auto* another = TComponent::Create<TQuelmarMesh>(&owner);
-  TComponent::Create<TColorMaterialSource>(another);
+  another->SetMaterialSource(TComponent::Create<TColorMaterialSource>(another, 0xFF123456));
+  auto* full = TQuelmarDuplicator().Duplicate(another, &owner);
+  ASSERT_EQ(full->ComponentCount(), 1);
+  auto* paint = dynamic_cast<TColorMaterialSource*>(full->Components(0));
+  ASSERT_NE(paint, nullptr);
+  EXPECT_NE(paint, another->MaterialSource());
+  EXPECT_EQ(paint->Color(), TAlphaColor(0xFF123456));
+  EXPECT_EQ(full->MaterialSource(), paint);
+
+  // A component of a class outside the scene is refused.
+  TComponent::Create<TOutsider>(another);
   TQuelmarDuplicator duplicator;
   EXPECT_EQ(MessageOf<EInvalidOperation>([&] { duplicator.Duplicate(another, &owner); }),
-            "TColorMaterialSource cannot be duplicated");
+            "TOutsider cannot be duplicated");
 }
 
 TEST(QuelmarDuplicator, MappingAnObjectTwiceRaises)

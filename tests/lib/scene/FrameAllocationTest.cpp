@@ -12,6 +12,7 @@
 #include <memory>
 #include <new>
 
+#include "ApplicationEnvironment.h"
 #include "GLTestSupport.h"
 #include "lib/formats/obm/Quelmar.DefTypes.Model.h"
 #include "lib/materials/Quelmar.Material.Default.h"
@@ -88,20 +89,8 @@ namespace {
 
 using gltest::GLTest;
 
-class TApplicationEnvironment : public ::testing::Environment {
-public:
-  void SetUp() override { FApplication = std::make_unique<QApplication>(FArgc, FArgv); }
-  void TearDown() override { FApplication.reset(); }
-
-private:
-  int FArgc = 1;
-  char FName[23] = "test_frame_allocations";
-  char* FArgv[2] = {FName, nullptr};
-  std::unique_ptr<QApplication> FApplication;
-};
-
 [[maybe_unused]] ::testing::Environment* const GApplication =
-    ::testing::AddGlobalTestEnvironment(std::make_unique<TApplicationEnvironment>().release());
+    ::testing::AddGlobalTestEnvironment(new scenetest::TApplicationEnvironment("test_frame_allocations"));
 
 // A square of two triangles at AX, facing -Z, with normals, texture coordinates and a tangent frame.
 void AddSquare(TModelDef& AModel, const char* AId, float AX)

@@ -1,7 +1,8 @@
 // Models drawn on the shared GL context and read back: a model built from a definition made in code
 // shows its meshes where their transforms put them, in their materials (one textured), seen
 // through the model's own camera; a model imported from an OBJ file into a package draws; copies
-// and proxies draw what their sources draw; a baked animation frame draws the posed shape.
+// and proxies draw what their sources draw; a baked animation frame draws the posed shape; a model
+// read back from a component stream draws what it drew.
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -18,12 +19,17 @@
 #include "lib/formats/obm/Quelmar.DefTypes.Animation.h"
 #include "lib/formats/obm/Quelmar.DefTypes.Model.h"
 #include "lib/loaders/Quelmar.Loader.h"
+#include "lib/loaders/Quelmar.OBM.Loader.h"
 #include "lib/loaders/simple/Quelmar.OBJ.Loader.h"
+#include "lib/materials/Quelmar.Material.Lambert.h"
+#include "lib/materials/Quelmar.Material.Layered.h"
+#include "lib/materials/Quelmar.Material.NormalMap.h"
 #include "lib/materials/Quelmar.Material.h"
 #include "lib/packages/Quelmar.Vaultrix.h"
 #include "lib/scene/Quelmar.Camera.h"
 #include "lib/scene/Quelmar.Light.h"
 #include "lib/scene/Quelmar.Model.h"
+#include "lib/scene/Quelmar.Utils.Duplication.h"
 #include "platform/Scene3DTestSupport.h"
 #include "platform/Threading.h"
 
@@ -726,4 +732,168 @@ TEST_F(ModelDrawTest, FortyMaterialsOfOneDefineSetLinkOneProgram)
   EXPECT_EQ(model->ModelDef(), forty);
   model->Free();
   EXPECT_EQ(TCustomContextOpenGL::ProgramCount(), programs);
+}
+
+// A model that loaded a textured OBJ file of its own, stored in a component stream, is read back
+// as a new model after the files are gone: built from the stored binary copy, its texture from
+// the stored cache, it draws the same picture.
+TEST_F(ModelDrawTest, AModelReadFromAComponentStreamDrawsTheSamePictureWithoutItsFiles)
+{
+  RegisterOBJLoader();
+  RegisterOBMLoader();
+  RegisterQuelmarModelClasses();
+  qvtest::TempDir dir;
+  {
+    TBitmap halves(8, 8);
+    for (int y = 0; y < 8; ++y)
+      for (int x = 0; x < 8; ++x)
+        halves.SetPixel(x, y, x < 4 ? 0xFFFF0000 : 0xFF0000FF);
+    halves.SaveToFile(dir.file("halves.png"));
+    std::ofstream mtl(dir.file("poster.mtl"));
+    mtl << "newmtl poster\r\nKd 1 1 1\r\nKa 0 0 0\r\nKs 0 0 0\r\nmap_Kd halves.png\r\n";
+    std::ofstream obj(dir.file("poster.obj"));
+    obj << "mtllib poster.mtl\r\nv -1 -1 0\r\nv 1 -1 0\r\nv 1 1 0\r\nv -1 1 0\r\n"
+           "vt 0 0\r\nvt 1 0\r\nvt 1 1\r\nvt 0 1\r\nvn 0 0 -1\r\nusemtl poster\r\n"
+           "f 1/1/1 2/2/1 3/3/1\r\nf 1/1/1 3/3/1 4/4/1\r\nf 3/3/1 2/2/1 1/1/1\r\nf 4/4/1 3/3/1 1/1/1\r\n";
+  }
+  auto* model = TComponent::Create<TQuelmarModel>(&Owner);
+  model->SetName("Poster");
+  model->SetParent(&Viewport);
+  model->SetSource(dir.file("poster.obj"));
+  ASSERT_NE(model->ModelDef(), nullptr);
+  ASSERT_NE(model->BinaryData(), nullptr);
+  ASSERT_NE(model->TextureCache(), nullptr);
+  ASSERT_EQ(model->TextureCache()->Count(), 1);
+  model->Position().SetPoint({0.25f, 0, 0});
+  auto* camera = TComponent::Create<TCamera>(&Owner);
+  camera->SetParent(&Viewport);
+  camera->Position().SetPoint({0, 0, -4});
+  const auto original = Draw(*model, *camera);
+  // Textured: one half red, the other blue.
+  const std::string left = Hue(At(*original, {-0.25f, 0, 0})), right = Hue(At(*original, {0.75f, 0, 0}));
+  ASSERT_TRUE((left == "red" && right == "blue") || (left == "blue" && right == "red")) << left << " " << right;
+
+  TBytesStream form;
+  TWriter(form).WriteRootComponent(*model);
+  model->Free();
+  for (const char* name : {"poster.obj", "poster.mtl", "halves.png"})
+    std::filesystem::remove(dir.file(name));
+  form.SetPosition(0);
+  auto* read = dynamic_cast<TQuelmarModel*>(TReader(form).ReadComponent(&Owner));
+  ASSERT_NE(read, nullptr);
+  EXPECT_EQ(read->Name(), "Poster");
+  EXPECT_EQ(read->Source(), dir.file("poster.obj"));
+  EXPECT_EQ(read->Position().Point(), TPoint3D(0.25f, 0, 0));
+  ASSERT_NE(read->ModelDef(), nullptr);
+  ASSERT_NE(read->TextureCache(), nullptr);
+  EXPECT_EQ(read->TextureCache()->Count(), 1);
+  read->SetParent(&Viewport);
+  EXPECT_EQ(Differing(*Draw(*read, *camera), *original), 0);
+
+  Owner.DestroyComponents();
+  UnregisterQuelmarModelClasses();
+  FreeLoaderRegistry();
+}
+
+namespace {
+
+std::unique_ptr<TQuelmarTextureAsset> PictureAsset(const std::string& AName, const std::function<TAlphaColor(int)>& AColumn)
+{
+  auto bitmap = std::make_unique<TBitmap>(8, 8);
+  for (int y = 0; y < 8; ++y)
+    for (int x = 0; x < 8; ++x)
+      bitmap->SetPixel(x, y, AColumn(x));
+  auto asset = std::make_unique<TQuelmarTextureAsset>(nullptr);
+  asset->ImportFromCachedBitmap(AName, std::move(bitmap));
+  return asset;
+}
+
+// Three squares seen through the model's camera, lit: a textured one (red and blue halves), one
+// with a texture and a normal map, and one in a layered material of two colours.
+std::unique_ptr<TModelDef> MaterialSamplesDef()
+{
+  auto def = std::make_unique<TModelDef>();
+  def->Id = "Samples";
+  const auto place = [](float AX) { return TMatrix3D::CreateScaling({0.8f, 0.8f, 1}) * TMatrix3D::CreateTranslation({AX, 0, 0}); };
+  const auto halves = [](int AX) { return AX < 4 ? TAlphaColor(0xFFFF0000) : TAlphaColor(0xFF0000FF); };
+  TMaterialDef* poster = AddMaterial(*def, "poster", TMaterialDefKind::mkDefault, TAlphaColorF(1, 1, 1, 1));
+  poster->AddTexture(TColorChannelDef::Diffuse, PictureAsset("halves.png", halves));
+  AddSquare(*def, "Textured", place(-1.8f))->SetMaterialReference(poster);
+  TMaterialDef* bumpy = AddMaterial(*def, "bumpy", TMaterialDefKind::mkNormalMap, TAlphaColorF(1, 1, 1, 1));
+  bumpy->AddTexture(TColorChannelDef::Diffuse, PictureAsset("bumpy-halves.png", halves));
+  bumpy->AddTexture(TColorChannelDef::Normal, PictureAsset("flat.png", [](int) { return TAlphaColor(0xFF8080FF); }));
+  AddSquare(*def, "Bumpy", place(0))->SetMaterialReference(bumpy);
+  TMaterialDef* layers = AddMaterial(*def, "layers", TMaterialDefKind::mkLayered, TAlphaColorF(1, 1, 1, 1));
+  for (const auto& [id, colour] : {std::pair{"base", TAlphaColorF(0, 1, 0, 1)}, std::pair{"glaze", TAlphaColorF(0, 0, 1, 0.5f)}}) {
+    auto layer = std::make_unique<TMaterialDef>(def.get(), id);
+    layer->Kind = TMaterialDefKind::mkColor;
+    layer->Diffuse = colour;
+    layer->Ambient = layer->Emissive = layer->Specular = TAlphaColorF(0, 0, 0, 1);
+    layers->AddLayeredMaterial(std::move(layer));
+  }
+  AddSquare(*def, "Layered", place(1.8f))->SetMaterialReference(layers);
+  def->AddLight(std::make_unique<TLightDef>(def.get()))->Id = "Sun";
+  TCameraDef* eye = def->AddCamera(std::make_unique<TCameraDef>(def.get()));
+  eye->Id = "Eye";
+  eye->Transform = TMatrix3D::CreateTranslation({0, 0, -7});
+  return def;
+}
+
+} // namespace
+
+// A model in a textured, a normal-mapped and a layered material, copied: sharing its materials
+// (the scene's Duplicate) or with copies of them (a duplicator not told to share them), which then
+// outlive the source. Both copies draw from the source's definition and show the same picture.
+TEST_F(ModelDrawTest, ACopyOfAModelInTexturedNormalMappedAndLayeredMaterialsDrawsTheSame)
+{
+  RegisterMaterialClasses();
+  auto* model = TComponent::Create<TQuelmarModel>(&Owner);
+  model->SetParent(&Viewport);
+  model->LoadFromDefinition(MaterialSamplesDef());
+  ASSERT_EQ(model->MeshCount(), 3);
+  EXPECT_NE(dynamic_cast<TQuelmarLambertMaterialSource*>(model->Meshes()[0]->MaterialSource()), nullptr);
+  EXPECT_NE(dynamic_cast<TQuelmarNormalMapMaterialSource*>(model->Meshes()[1]->MaterialSource()), nullptr);
+  auto* layered = dynamic_cast<TQuelmarLayeredMaterialSource*>(model->Meshes()[2]->MaterialSource());
+  ASSERT_NE(layered, nullptr);
+  ASSERT_EQ(layered->Materials()->Count(), 2);
+  const auto original = Draw(*model, *CameraOf(*model));
+  EXPECT_EQ(Hue(At(*original, {-2.3f, 0.3f, 0})), "red");
+  EXPECT_EQ(Hue(At(*original, {-1.3f, 0.3f, 0})), "blue");
+  EXPECT_NE(Hue(At(*original, {0, 0.3f, 0})), "black");
+  EXPECT_NE(Hue(At(*original, {1.8f, 0.3f, 0})), "black");
+
+  auto* shared = dynamic_cast<TQuelmarModel*>(model->Duplicate(&Owner));
+  ASSERT_NE(shared, nullptr);
+  shared->SetParent(&Viewport);
+  EXPECT_EQ(shared->ModelDef(), model->ModelDef());
+  for (int i = 0; i < 3; ++i)
+    EXPECT_EQ(shared->Meshes()[i]->MaterialSource(), model->Meshes()[i]->MaterialSource());
+  EXPECT_EQ(Differing(*Draw(*shared, *CameraOf(*shared)), *original), 0);
+  shared->Free();
+
+  auto* copy = TQuelmarDuplicator().Duplicate(model, &Owner);
+  ASSERT_NE(copy, nullptr);
+  copy->SetParent(&Viewport);
+  EXPECT_EQ(copy->ModelDef(), model->ModelDef());
+  for (int i = 0; i < 3; ++i) {
+    TMaterialSource* source = model->Meshes()[i]->MaterialSource();
+    TMaterialSource* copied = copy->Meshes()[i]->MaterialSource();
+    ASSERT_NE(copied, nullptr);
+    EXPECT_NE(copied, source);
+    EXPECT_EQ(typeid(*copied), typeid(*source));
+    EXPECT_EQ(copied->Owner(), copy->Meshes()[i]);
+  }
+  // The copied layers name the copies of their materials, owned beside the layered copy.
+  auto* layeredCopy = static_cast<TQuelmarLayeredMaterialSource*>(copy->Meshes()[2]->MaterialSource());
+  ASSERT_EQ(layeredCopy->Materials()->Count(), 2);
+  for (int i = 0; i < 2; ++i) {
+    TMaterialSource* layer = layeredCopy->Materials()->Items(i)->Material();
+    ASSERT_NE(layer, nullptr);
+    EXPECT_NE(layer, layered->Materials()->Items(i)->Material());
+    EXPECT_EQ(layer->Owner(), copy->Meshes()[2]);
+  }
+  model->Free();
+  EXPECT_EQ(Differing(*Draw(*copy, *CameraOf(*copy)), *original), 0);
+  copy->Free();
+  UnregisterMaterialClasses();
 }

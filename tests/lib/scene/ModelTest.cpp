@@ -395,6 +395,104 @@ TEST_F(ModelSourceTest, ASourceThatFailsToLoadIsLoggedAndLeavesTheModelEmpty)
   EXPECT_EQ(Owner.ComponentCount(), 1); // the new model of the failed load is gone again
 }
 
+// ---- form storage
+
+namespace {
+
+std::string FormOf(TQuelmarModel& AModel)
+{
+  TStringStream stream;
+  TWriter(stream).WriteRootComponent(AModel);
+  return stream.DataString();
+}
+
+} // namespace
+
+TEST_F(ModelSourceTest, AModelReadFromAComponentStreamIsRebuiltFromItsBinaryCopyAlone)
+{
+  RegisterQuelmarModelClasses();
+  const std::string path = SaveObm(*Crate(), "crate.obm");
+  auto* model = TComponent::Create<TQuelmarModel>(&Owner);
+  model->SetName("Crate");
+  model->SetSource(path);
+  ASSERT_EQ(model->MeshCount(), 2);
+  const std::string form = FormOf(*model);
+  // The published properties first, then the texture cache and the binary copy, in this order.
+  const size_t source = form.find("\x06Source"), cache = form.find("\x0CTextureCache"),
+               binary = form.find("\x0A" "BinaryData");
+  ASSERT_NE(binary, std::string::npos);
+  EXPECT_LT(source, cache);
+  EXPECT_LT(cache, binary);
+  EXPECT_EQ(form.find("PackageName"), std::string::npos); // nothing to store
+  // The copy's bytes as they stand, from its start, and the copy back at its start.
+  EXPECT_EQ(uint8_t(form[binary + 11]), uint8_t(TValueType::vaBinary));
+  EXPECT_EQ(form.compare(binary + 16, 10, "Quelmar3D "), 0);
+  EXPECT_EQ(model->BinaryData()->Position(), 0);
+
+  std::filesystem::remove(path);
+  TStringStream stream(form);
+  auto* read = dynamic_cast<TQuelmarModel*>(TReader(stream).ReadComponent(&Owner));
+  ASSERT_NE(read, nullptr);
+  EXPECT_NE(read->Name(), "Crate"); // taken by the model it came from: another, free one
+  EXPECT_EQ(read->Source(), path);
+  ASSERT_EQ(read->MeshCount(), 2);
+  EXPECT_EQ(read->Meshes()[1]->QualifiedName(), "Right Side");
+  EXPECT_EQ(ChildrenOf<TQuelmarLight>(*read).size(), 1u);
+  EXPECT_FALSE(read->ComponentState().Contains(csLoading));
+  ASSERT_NE(read->BinaryData(), nullptr);
+  EXPECT_EQ(read->BinaryData()->Size(), model->BinaryData()->Size());
+  // Stored again, it gives the same stream (its own name apart).
+  read->SetName("Crate2");
+  model->SetName("Crate1");
+  EXPECT_EQ(FormOf(*read).substr(25), FormOf(*model).substr(25));
+  UnregisterQuelmarModelClasses();
+}
+
+// Every cut of the stream, and a binary copy whose bytes are damaged: the read fails with the
+// property's name and the reason, and leaves no model (a new one) or an empty one (one read into).
+TEST_F(ModelSourceTest, ADamagedComponentStreamFailsClearlyAndLeavesNoHalfBuiltModel)
+{
+  RegisterQuelmarModelClasses();
+  auto* model = TComponent::Create<TQuelmarModel>(&Owner);
+  model->SetName("Crate");
+  model->SetSource(SaveObm(*Crate(), "crate.obm"));
+  const std::string form = FormOf(*model);
+  model->Free();
+  const auto failure = [&](const std::string& ABytes) {
+    TStringStream stream(ABytes);
+    std::string message = qvtest::MessageOf<Exception>([&] { TReader(stream).ReadComponent(&Owner); });
+    EXPECT_EQ(Owner.ComponentCount(), 0) << message << " at " << ABytes.size();
+    return message;
+  };
+  for (size_t cut = 0; cut < form.size(); cut += 1 + cut / 16)
+    EXPECT_NE(failure(form.substr(0, cut)), "") << "cut at " << cut;
+
+  const size_t body = form.find("Quelmar3D ");
+  ASSERT_NE(body, std::string::npos);
+  // A body format the OBM reader does not know, and a zlib stream that does not inflate.
+  std::string header = form;
+  header[body + 24] = 9;
+  EXPECT_EQ(failure(header).rfind("Error reading Crate.BinaryData: ", 0), 0u) << failure(header);
+  std::string inflated = form;
+  for (size_t i = body + 40; i < body + 60; ++i)
+    inflated[i] = char(inflated[i] ^ 0x5A);
+  const std::string message = failure(inflated);
+  EXPECT_EQ(message.rfind("Error reading Crate.BinaryData: ", 0), 0u) << message;
+
+  // Read into a model that was built: it is left empty, without copy or cache.
+  auto* target = TComponent::Create<TQuelmarModel>(&Owner);
+  target->LoadFromDefinition(Crate());
+  TStringStream stream(inflated);
+  EXPECT_THROW(TReader(stream).ReadRootComponent(*target), EReadError);
+  EXPECT_EQ(target->MeshCount(), 0);
+  EXPECT_EQ(target->ChildrenCount(), 0);
+  EXPECT_EQ(target->Def(), nullptr);
+  EXPECT_EQ(target->BinaryData(), nullptr);
+  EXPECT_EQ(target->TextureCache(), nullptr);
+  EXPECT_FALSE(target->ComponentState().Contains(csLoading));
+  UnregisterQuelmarModelClasses();
+}
+
 // ---- animations of further files
 
 namespace {

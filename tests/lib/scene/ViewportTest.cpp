@@ -1,6 +1,7 @@
 // The viewport widget on the shared GL context (Qt's offscreen platform): the grabbed picture, its
 // size, mouse presses reaching 3D handlers with their rays, the frame timer's ticks and the
 // viewport's end while ticks are pending.
+#include <epoxy/gl.h>
 #include <gtest/gtest.h>
 
 #include <QApplication>
@@ -17,13 +18,19 @@
 #include <string>
 #include <vector>
 
+#include "ApplicationEnvironment.h"
 #include "GLTestSupport.h"
+#include "lib/context/Quelmar.Context.Buffers.h"
+#include "lib/context/Quelmar.Context.GLES.h"
+#include "lib/materials/Quelmar.Filter.Custom.h"
 #include "lib/materials/Quelmar.Material.Default.h"
 #include "lib/scene/Quelmar.Cube.h"
 #include "lib/scene/Quelmar.SkyBox.h"
 #include "lib/scene/Quelmar.Utils.Timer.h"
 #include "lib/scene/Quelmar.Viewport.h"
 #include "platform/Exceptions.h"
+#include "platform/Filters.h"
+#include "platform/Timers.h"
 #include "platform/Log.h"
 #include "common/TestSupport.h"
 #include <algorithm>
@@ -33,20 +40,8 @@ namespace {
 
 using gltest::GLTest;
 
-class TApplicationEnvironment : public ::testing::Environment {
-public:
-  void SetUp() override { FApplication = std::make_unique<QApplication>(FArgc, FArgv); }
-  void TearDown() override { FApplication.reset(); }
-
-private:
-  int FArgc = 1;
-  char FName[14] = "test_viewport";
-  char* FArgv[2] = {FName, nullptr};
-  std::unique_ptr<QApplication> FApplication;
-};
-
 [[maybe_unused]] ::testing::Environment* const GApplication =
-    ::testing::AddGlobalTestEnvironment(std::make_unique<TApplicationEnvironment>().release());
+    ::testing::AddGlobalTestEnvironment(new scenetest::TApplicationEnvironment("test_viewport"));
 
 constexpr TAlphaColor Blue = 0xFF0000FF;
 
@@ -187,6 +182,55 @@ TEST_F(GLTest, CullingFollowsTheCameraInUse)
   EXPECT_EQ(picture.pixel(0, 0), QColor(0, 0, 255).rgb());
 }
 
+// The list draw hands the frustum of the view it culls by to the context, so a material's block
+// carries its box and the part of the scene box inside it. The translucent phase's scene box is what
+// the opaque phase drew: here a bar from behind the camera far into the view, which the frustum's
+// box cuts at the near plane.
+TEST_F(GLTest, MaterialsSeeTheFrustumOfTheListDrawCutWithTheSceneBox)
+{
+  TScene scene;
+  scene.Cube->SetDepth(40);
+  scene.Cube->Position().SetX(2);
+  auto glass = TComponent::CreateUnowned<TQuelmarDefaultMaterialSource>();
+  auto* translucent = TComponent::Create<TQuelmarCube>(&scene.Owner);
+  translucent->SetOpaque(false);
+  translucent->SetMaterialSource(glass.get());
+  translucent->SetParent(scene.Viewport);
+  TThread::ProcessQueue();
+  scene.Viewport->Render();
+
+  auto* gl = dynamic_cast<TCustomContextOpenGL*>(scene.Viewport->Context());
+  ASSERT_NE(gl, nullptr);
+  const TBoundingBox frustum = scene.Viewport->CurrentFrustum().ToBoundingBox();
+  EXPECT_EQ(gl->GetFrustumBoundary(), frustum);
+  EXPECT_EQ(gl->GetFrustum().FPos, scene.Viewport->CurrentFrustum().FPos);
+
+  TBufferObject* buffer = glass->DefaultMaterial()->BlockBuffer();
+  ASSERT_NE(buffer, nullptr);
+  TQuelmarShaderData gpu;
+  glBindBuffer(GL_UNIFORM_BUFFER, buffer->Handle());
+  glGetBufferSubData(GL_UNIFORM_BUFFER, 0, sizeof(gpu), &gpu);
+  glBindBuffer(GL_UNIFORM_BUFFER, 0);
+  const TBoundingBox bar = scene.Cube->GetAbsoluteBoundingBox();
+  const auto expectCorner = [](const TVector3D& AActual, const TPoint3D& AExpected, const char* AName) {
+    EXPECT_FLOAT_EQ(AActual.X, AExpected.X) << AName;
+    EXPECT_FLOAT_EQ(AActual.Y, AExpected.Y) << AName;
+    EXPECT_FLOAT_EQ(AActual.Z, AExpected.Z) << AName;
+    EXPECT_EQ(AActual.W, 1.0f) << AName;
+  };
+  expectCorner(gpu.SceneMin, bar.MinCorner(), "_SceneMin");
+  expectCorner(gpu.SceneMax, bar.MaxCorner(), "_SceneMax");
+  expectCorner(gpu.FrustumMin, frustum.MinCorner(), "_FrustumMin");
+  expectCorner(gpu.FrustumMax, frustum.MaxCorner(), "_FrustumMax");
+  // The camera stands at z = -6: the part of the bar behind its near plane is cut away, the rest
+  // of the bar lies inside the frustum's box.
+  ASSERT_LT(bar.Near, frustum.Near);
+  ASSERT_GT(frustum.Near, -6.0f);
+  expectCorner(gpu.BoundaryMin, TPoint3D(bar.Left, bar.Top, frustum.Near), "_BoundaryMin");
+  expectCorner(gpu.BoundaryMax, bar.MaxCorner(), "_BoundaryMax");
+  translucent->SetMaterialSource(nullptr);
+}
+
 TEST_F(GLTest, ResizingChangesThePicturesSize)
 {
   TScene scene;
@@ -301,6 +345,167 @@ TEST_F(GLTest, TheRenderListIsPreOrderWithoutTheChildrenOfInvisibleObjects)
   b->Free();
   viewport->BuildRenderingList();
   EXPECT_EQ(viewport->RenderingList().size(), 5u);
+}
+
+namespace {
+
+// A viewport that counts the paints asked of it.
+class TCountingViewport : public TQuelmarViewport {
+public:
+  using TQuelmarViewport::TQuelmarViewport;
+  void Invalidate() override
+  {
+    ++Invalidations;
+    TQuelmarViewport::Invalidate();
+  }
+  int Invalidations = 0;
+};
+
+// Puts the process-wide design-time flag back as it was (a designed viewport sets it).
+struct TDesignTimeModeScope {
+  bool Saved = DesignTimeMode;
+  ~TDesignTimeModeScope() { DesignTimeMode = Saved; }
+};
+
+} // namespace
+
+// A viewport being designed asks for a paint every 250 ms of the clock while it can be seen
+// through all its parents; one at run time has no such timer.
+TEST_F(GLTest, ADesignedViewportAsksForAPaintEvery250MillisecondsWhileSeenAndARunTimeOneNever)
+{
+  qvtest::TFakeClock clock;
+  TDesignTimeModeScope designTime;
+  TComponent owner(nullptr);
+  owner.SetDesigning(true);
+  auto* panel = TComponent::Create<TControl>(&owner);
+  auto* viewport = TComponent::Create<TCountingViewport>(&owner);
+  viewport->SetParent(panel);
+  EXPECT_TRUE(DesignTimeMode);
+  ASSERT_NE(viewport->DesignTimer(), nullptr);
+  EXPECT_EQ(viewport->DesignTimer()->Interval(), 250u);
+  viewport->Invalidations = 0;
+  clock.Advance(249);
+  TTimer::ProcessTimers();
+  EXPECT_EQ(viewport->Invalidations, 0);
+  for (int ticks = 1; ticks <= 4; ++ticks) {
+    clock.Advance(ticks == 1 ? 1 : 250);
+    TTimer::ProcessTimers();
+    EXPECT_EQ(viewport->Invalidations, ticks);
+  }
+  // Hidden, or inside a hidden parent: the ticks ask for nothing.
+  for (TControl* hidden : {static_cast<TControl*>(viewport), panel}) {
+    hidden->SetVisible(false);
+    viewport->Invalidations = 0;
+    clock.Advance(500);
+    TTimer::ProcessTimers();
+    clock.Advance(250);
+    TTimer::ProcessTimers();
+    EXPECT_EQ(viewport->Invalidations, 0);
+    hidden->SetVisible(true);
+  }
+
+  // At run time: no design timer, and the clock running on asks for nothing.
+  TComponent runOwner(nullptr);
+  auto* running = TComponent::Create<TCountingViewport>(&runOwner);
+  EXPECT_FALSE(DesignTimeMode);
+  EXPECT_EQ(running->DesignTimer(), nullptr);
+  running->Invalidations = 0;
+  for (int i = 0; i < 8; ++i) {
+    clock.Advance(250);
+    TTimer::ProcessTimers();
+  }
+  EXPECT_EQ(running->Invalidations, 0);
+  owner.DestroyComponents();
+  EXPECT_EQ(TTimer::RunningTimers(), 0);
+}
+
+// While designed, the viewport's picture carries the dashed design frame on its outermost pixels;
+// at run time the picture reaches the edges.
+TEST_F(GLTest, ADesignedViewportShowsTheDashedDesignFrame)
+{
+  TDesignTimeModeScope designTime;
+  const auto edges = [](bool ADesigning) {
+    TComponent owner(nullptr);
+    owner.SetDesigning(ADesigning);
+    auto* viewport = TComponent::Create<TQuelmarViewport>(&owner);
+    viewport->SetColor(Blue);
+    viewport->SetSize(32, 24);
+    return viewport->Widget()->grab().toImage().convertToFormat(QImage::Format_ARGB32);
+  };
+  const QRgb blue = QColor(0, 0, 255).rgb();
+  const QImage designed = edges(true);
+  // The dashes: grey over the blue, and gaps, along each edge.
+  for (int edge = 0; edge < 4; ++edge) {
+    int dashes = 0, gaps = 0;
+    const int length = edge < 2 ? 32 : 24;
+    for (int i = 0; i < length; ++i) {
+      const QPoint p = edge == 0 ? QPoint(i, 0) : edge == 1 ? QPoint(i, 23) : edge == 2 ? QPoint(0, i) : QPoint(31, i);
+      const QRgb c = designed.pixel(p);
+      if (c == blue)
+        ++gaps;
+      else if (qRed(c) == qGreen(c) && qRed(c) > 60 && qBlue(c) > qRed(c))
+        ++dashes;
+    }
+    EXPECT_GT(dashes, length / 4) << "edge " << edge;
+    EXPECT_GT(gaps, length / 8) << "edge " << edge;
+    EXPECT_EQ(dashes + gaps, length) << "edge " << edge;
+  }
+  for (QPoint inside : {QPoint(1, 1), QPoint(16, 12), QPoint(30, 22)})
+    EXPECT_EQ(designed.pixel(inside), blue);
+  const QImage running = edges(false);
+  for (int x = 0; x < 32; ++x)
+    EXPECT_EQ(running.pixel(x, 0), blue) << x;
+}
+
+// Every resize sizes the filter context to the main renderer's composite picture and makes its
+// targets anew; a filter of that size then runs in them (two targets for a filter of two passes,
+// kept for the next run).
+TEST_F(GLTest, TheFilterContextTakesTheCompositePicturesSizeAtEveryResize)
+{
+  TFilterManagerHack::ReregisterFilters();
+  std::unique_ptr<TFilter> blur = TFilterManager::FilterByName("GaussianBlur");
+  ASSERT_NE(blur, nullptr);
+  TBitmap picture(40, 30);
+  picture.Clear(0xFF000000);
+  for (int y = 10; y < 20; ++y)
+    for (int x = 15; x < 25; ++x)
+      picture.SetPixel(x, y, 0xFFFFFFFF);
+  blur->SetInput(&picture);
+  const std::unique_ptr<TBitmap> alone = blur->Apply(); // in targets of its own
+
+  TComponent owner(nullptr);
+  auto* viewport = TComponent::Create<TQuelmarViewport>(&owner);
+  viewport->ResetFilterContext(); // no renderer yet
+  EXPECT_EQ(TFilterManager::ContextSize(), TPoint(0, 0));
+  viewport->SetSize(40, 30);
+  ASSERT_NE(viewport->MainPassRenderer()->CompositeTexture(), nullptr);
+  EXPECT_EQ(viewport->MainPassRenderer()->CompositeTexture()->Width(), 40);
+  EXPECT_EQ(TFilterManager::ContextSize(), TPoint(40, 30));
+  EXPECT_EQ(TFilterManager::ContextCount(), 0);
+
+  for (int run = 0; run < 2; ++run) {
+    const std::unique_ptr<TBitmap> shared = blur->Apply();
+    EXPECT_EQ(TFilterManager::ContextCount(), 2);
+    EXPECT_EQ(TFilterManager::ContextIndex(), 0);
+    ASSERT_EQ(shared->Width(), 40);
+    for (int y = 0; y < 30; ++y)
+      for (int x = 0; x < 40; ++x)
+        ASSERT_EQ(shared->Pixel(x, y), alone->Pixel(x, y)) << x << "," << y << " run " << run;
+  }
+  EXPECT_NE(alone->Pixel(14, 15), 0xFF000000u); // blurred indeed
+  // A picture of another size runs in targets of its own.
+  TBitmap small(8, 8);
+  small.Clear(0xFF336699);
+  blur->SetInput(&small);
+  EXPECT_EQ(blur->Apply()->Width(), 8);
+  EXPECT_EQ(TFilterManager::ContextCount(), 2);
+
+  viewport->SetSize(20, 10);
+  EXPECT_EQ(TFilterManager::ContextSize(), TPoint(20, 10));
+  EXPECT_EQ(TFilterManager::ContextCount(), 0);
+  owner.DestroyComponents();
+  TFilterManager::UnInitialize();
+  TFilterManager::ResizeContext(0, 0);
 }
 
 TEST_F(GLTest, TheFixedFrameRateSetsTheTickIntervalAndRefusesRatesBelowOne)
@@ -1016,6 +1221,40 @@ TEST_F(GLTest, SkyBoxDefaultsFaceSizesAndFog)
   EXPECT_EQ(vertex.substr(vertex.size() - 3), "\r\n}");
   const std::string& pixel = TQuelmarSkyBoxMaterial::PixelShaderText();
   EXPECT_EQ(pixel.substr(pixel.size() - 3), "}\r\n");
+}
+
+// Each named side is the face of its axis and sign, read and written alike.
+TEST_F(GLTest, TheSkyBoxsNamedSidesAreTheFacesOfTheirAxes)
+{
+  TComponent owner(nullptr);
+  auto* sky = TComponent::Create<TQuelmarSkyBox>(&owner);
+  TThread::ProcessQueue();
+  struct TSide {
+    const char* Name;
+    TBitmap* (TQuelmarSkyBox::*Get)() const;
+    void (TQuelmarSkyBox::*Set)(const TBitmap*);
+    TQuelmarCubeMapFace Face;
+  };
+  const TSide sides[] = {
+      {"RightSide", &TQuelmarSkyBox::RightSide, &TQuelmarSkyBox::SetRightSide, TQuelmarCubeMapFace::PositiveX},
+      {"LeftSide", &TQuelmarSkyBox::LeftSide, &TQuelmarSkyBox::SetLeftSide, TQuelmarCubeMapFace::NegativeX},
+      {"TopSide", &TQuelmarSkyBox::TopSide, &TQuelmarSkyBox::SetTopSide, TQuelmarCubeMapFace::PositiveY},
+      {"BottomSide", &TQuelmarSkyBox::BottomSide, &TQuelmarSkyBox::SetBottomSide, TQuelmarCubeMapFace::NegativeY},
+      {"BackSide", &TQuelmarSkyBox::BackSide, &TQuelmarSkyBox::SetBackSide, TQuelmarCubeMapFace::PositiveZ},
+      {"FrontSide", &TQuelmarSkyBox::FrontSide, &TQuelmarSkyBox::SetFrontSide, TQuelmarCubeMapFace::NegativeZ},
+  };
+  TAlphaColor colour = 0xFF000001;
+  for (const TSide& side : sides)
+    (sky->*side.Set)(Square(4, colour++).get());
+  colour = 0xFF000001;
+  for (const TSide& side : sides) {
+    EXPECT_EQ((sky->*side.Get)(), sky->GetTexture(side.Face)) << side.Name;
+    EXPECT_EQ(sky->GetTexture(side.Face)->Pixel(1, 1), colour++) << side.Name;
+  }
+  // A named side refuses what the face refuses.
+  TBitmap oblong(8, 4);
+  EXPECT_THROW(sky->SetTopSide(&oblong), Exception);
+  EXPECT_EQ(sky->TopSide()->Width(), 4);
 }
 
 TEST_F(GLTest, SkyBoxFacesLoadFromFilesInTheirOrder)

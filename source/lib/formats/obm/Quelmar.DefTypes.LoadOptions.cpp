@@ -1,6 +1,7 @@
 #include "lib/formats/obm/Quelmar.DefTypes.LoadOptions.h"
 
 #include "platform/Bitmap.h"
+#include "platform/Filer.h"
 
 namespace {
 
@@ -51,6 +52,26 @@ void TQuelmarBitmapCacheEntry::AssignTo(TPersistent* ADest) const
     return;
   }
   entry->SetBitmap(FBitmap);
+}
+
+void TQuelmarBitmapCacheEntry::DefineProperties(TFiler& AFiler)
+{
+  TCollectionItem::DefineProperties(AFiler);
+  AFiler.DefineProperty(
+      "Filename", [this](TReader& AReader) { FFilename = AReader.ReadString(); },
+      [this](TWriter& AWriter) { AWriter.WriteString(FFilename); }, true);
+  AFiler.DefineProperty(
+      "Bitmap",
+      [this](TReader& AReader) {
+        if (FIsOnlyRef) {
+          // Another's bitmap is never written to: the entry takes a bitmap of its own.
+          FOwned = std::make_unique<TBitmap>();
+          FBitmap = FOwned.get();
+          FIsOnlyRef = false;
+        }
+        AReader.ReadBitmap(*FOwned);
+      },
+      [this](TWriter& AWriter) { AWriter.WriteBitmap(*FBitmap); }, FBitmap != nullptr);
 }
 
 // ---- TQuelmarBitmapCache ------------------------------------------------------------------------

@@ -151,6 +151,10 @@ public:
   // referencing entry, whose bitmap is not the entry's to give.
   std::unique_ptr<TBitmap> ReleaseBitmap();
 
+  // Stored in a component stream as "Filename" and "Bitmap" (a PNG file); read back, the entry
+  // owns its bitmap.
+  void DefineProperties(TFiler& AFiler) override;
+
 protected:
   // Only into another entry: its bitmap receives a copy of this one's content (not the name).
   void AssignTo(TPersistent* ADest) const override;

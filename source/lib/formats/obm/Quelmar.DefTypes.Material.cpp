@@ -89,6 +89,10 @@ TJSONValue TMaterialDef::ToJSON(TJSONAllocator& AAllocator) const
     JSONAddBool(object, "UseLighting", UseLighting, AAllocator);
     JSONAddBool(object, "UseVertexColor", UseVertexColor, AAllocator);
     JSONAddBool(object, "UseSpecular", UseSpecular, AAllocator);
+  } else if (UseVertexColor) {
+    // A reader's request that the vertices' colours show (written only then: files without it
+    // stay as they were).
+    JSONAddBool(object, "UseVertexColor", true, AAllocator);
   }
   JSONAddBool(object, "UseOpacity", UseOpacity, AAllocator);
   JSONAddFloat(object, "Opacity", Opacity, AAllocator);
@@ -119,6 +123,8 @@ void TMaterialDef::FromJSON(TModelDef* AModel, const TJSONValue& AValue)
     UseLighting = ReadJSONBool(AValue, "UseLighting", false);
     UseVertexColor = ReadJSONBool(AValue, "UseVertexColor", false);
     UseSpecular = ReadJSONBool(AValue, "UseSpecular", false);
+  } else {
+    UseVertexColor = ReadJSONBool(AValue, "UseVertexColor", false);
   }
   UseOpacity = ReadJSONBool(AValue, "UseOpacity", false);
   Opacity = static_cast<float>(ReadJSONFloat(AValue, "Opacity", 1));

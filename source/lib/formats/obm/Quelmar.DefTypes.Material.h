@@ -80,12 +80,14 @@ public:
 
   std::string QualifiedClassName() const override { return "Quelmar.DefTypes.TMaterialDef"; }
   int64_t GetSize() const override;
-  // "Model", "Kind", for a custom material "ShadingModel" and the five Use flags, "UseOpacity",
+  // "Model", "Kind", for a custom material "ShadingModel" and the five Use flags (for another kind
+  // "UseVertexColor" when it is set), "UseOpacity",
   // "Opacity", the four colours, "SpecPow", "UseClipping", "Clipping", then "Textures", "Shaders"
   // and "Materials" when their lists exist.
   TJSONValue ToJSON(TJSONAllocator& AAllocator) const override;
   // Reads the members ToJSON writes into this material; the caller enters it into its model. Only a
-  // custom material reads "ShadingModel" and the Use flags (a missing flag is false then); a
+  // custom material reads "ShadingModel" and the Use flags, another kind only "UseVertexColor" (a
+  // missing flag is false then); a
   // missing "UseClipping" follows the clipping colour's alpha. Sub-materials in "Materials" are
   // added with AddLayeredMaterial. Lists of the wrong JSON kind raise EInvalidCast.
   void FromJSON(TModelDef* AModel, const TJSONValue& AValue) override;

@@ -49,10 +49,12 @@ TMaterialDef* TMaterialDictionary::Find(std::string_view AId) const
 TModelDef::TModelDef(TMeshDef* AOwner, TQuelmarAssetsPackage* APackage)
     : TMeshDef(AOwner), Package(APackage), FMetaData(std::make_unique<TModelMetaDef>())
 {
+  FAlive.fetch_add(1, std::memory_order_relaxed);
 }
 
 TModelDef::~TModelDef()
 {
+  FAlive.fetch_sub(1, std::memory_order_relaxed);
   // Materials before the texture assets their slots refer to; the sub-materials that leave the
   // lookup table on their way find it emptied already.
   FMetaData.reset();

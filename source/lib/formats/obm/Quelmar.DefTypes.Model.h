@@ -10,6 +10,7 @@
 //
 // Lookups by id go through hash tables (see TDefList), so reading a model of thousands of
 // definitions stays linear.
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <span>
@@ -67,6 +68,9 @@ public:
   // Asset and the bitmap cache before filling them.
   explicit TModelDef(TMeshDef* AOwner = nullptr, TQuelmarAssetsPackage* APackage = nullptr);
   ~TModelDef() override;
+  // How many model definitions exist in the process: what a closed package or a freed preview
+  // leaves behind shows here.
+  static int64_t Alive() { return FAlive.load(std::memory_order_relaxed); }
 
   std::string QualifiedClassName() const override { return "Quelmar.DefTypes.TModelDef"; }
   TModelDef* AsModelDef() override { return this; }
@@ -196,6 +200,7 @@ public:
   TAnimationDef* CurrentAnimation = nullptr;
 
 private:
+  static inline std::atomic<int64_t> FAlive{0};
   std::unique_ptr<TLateResolveList> FLateResolveList;
   std::unique_ptr<TModelMetaDef> FMetaData;
   TMaterialDictionary FMaterials;

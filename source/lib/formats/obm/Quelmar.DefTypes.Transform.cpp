@@ -121,6 +121,10 @@ TJSONValue TLightDef::ToJSON(TJSONAllocator& AAllocator) const
 void TLightDef::FromJSON(TModelDef* AModel, const TJSONValue& AValue)
 {
   TTransformDef::FromJSON(AModel, AValue);
+  // A light keeps the model it is read into as its owner; one written without owner (as the
+  // readers make them) reads back without, so that what was stored comes back as it was.
+  if (const TJSONValue* owner = FindJSONMember(AValue, "Owner"); owner && owner->IsNull())
+    SetOwner(nullptr);
   const std::string type = ReadJSONString(AValue, "LightType", "");
   LightType = type == "Directional" ? TLightType::Directional : type == "Spot" ? TLightType::Spot : TLightType::Point;
   Direction = ReadJSONPoint3D(AValue, "Direction", Direction);

@@ -69,7 +69,8 @@ public:
   int64_t GetSize() const override;
   TJSONValue ToJSON(TJSONAllocator& AAllocator) const override;
   // "LightType" exactly "Directional" or "Spot" selects that kind, anything else a point light;
-  // every other member missing keeps its value.
+  // every other member missing keeps its value. The owner the light was created with stays, unless
+  // "Owner" is null: a light stored without owner reads back without one.
   void FromJSON(TModelDef* AModel, const TJSONValue& AValue) override;
   std::string GetQualifiedComponentName() const { return QualifiedComponentName("Light"); }
 

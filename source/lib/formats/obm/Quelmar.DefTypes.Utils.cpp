@@ -11,6 +11,7 @@
 
 #include "platform/Components.h"
 #include "platform/Exceptions.h"
+#include "platform/IOUtils.h"
 #include "platform/SysUtils.h"
 
 namespace {
@@ -732,7 +733,11 @@ bool IsRegularFile(const std::filesystem::path& APath)
 
 } // namespace
 
-std::string FindFileIgnoringCase(const std::string& APath)
+namespace {
+
+// What answers APath when its components are matched ignoring ASCII letter case where the exact
+// one is missing, whatever its kind (a file, a folder, a pipe), or empty.
+std::filesystem::path FindPathIgnoringCase(const std::string& APath)
 {
   namespace fs = std::filesystem;
   const fs::path path(APath);
@@ -755,7 +760,15 @@ std::string FindFileIgnoringCase(const std::string& APath)
       return {};
     current /= best;
   }
-  return IsRegularFile(current) ? current.string() : std::string();
+  return current;
+}
+
+} // namespace
+
+std::string FindFileIgnoringCase(const std::string& APath)
+{
+  const std::filesystem::path found = FindPathIgnoringCase(APath);
+  return !found.empty() && IsRegularFile(found) ? found.string() : std::string();
 }
 
 bool ResolveFilePath(std::string_view ABasePath, std::string& APath)
@@ -785,22 +798,14 @@ bool ResolveFilePath(std::string_view ABasePath, std::string& APath)
   return false;
 }
 
-namespace {
-
 namespace fs = std::filesystem;
 
-// AFolder / the parts, each part matched ignoring ASCII case when the exact one is missing.
-std::string FindIgnoringCase(const fs::path& AFolder, const std::vector<std::string>& AParts)
-{
-  fs::path path = AFolder;
-  for (const std::string& part : AParts)
-    path /= part;
-  return FindFileIgnoringCase(path.string());
-}
+namespace {
 
-} // namespace
-
-std::string ResolveModelFile(std::string_view AFolder, std::string_view AName)
+// The paths below AFolder at which a file AName may be: the name as given when it stays inside
+// the folder, and its bare file name when the name has folders or leads out; none for a name
+// without a file name.
+std::vector<std::vector<std::string>> ModelFileCandidates(std::string_view AName)
 {
   std::string name = Trim(AName);
   std::replace(name.begin(), name.end(), '\\', '/');
@@ -826,25 +831,55 @@ std::string ResolveModelFile(std::string_view AFolder, std::string_view AName)
     }
     start = end + 1;
   }
-  if (parts.empty())
-    return {};
-  const fs::path folder = fs::path(std::string(AFolder));
   std::vector<std::vector<std::string>> candidates;
+  if (parts.empty())
+    return candidates;
   if (!escapes)
     candidates.push_back(parts);
   if (escapes || parts.size() > 1)
     candidates.push_back({parts.back()});
-  for (const auto& candidate : candidates) {
-    fs::path path = folder;
-    for (const std::string& part : candidate)
-      path /= part;
+  return candidates;
+}
+
+fs::path Joined(const fs::path& AFolder, const std::vector<std::string>& AParts)
+{
+  fs::path path = AFolder;
+  for (const std::string& part : AParts)
+    path /= part;
+  return path;
+}
+
+} // namespace
+
+std::string ResolveModelFile(std::string_view AFolder, std::string_view AName)
+{
+  return ResolveModelFile(AFolder, std::vector<std::string>{std::string(AName)});
+}
+
+std::string ResolveModelFile(std::string_view AFolder, const std::vector<std::string>& ANames)
+{
+  const fs::path folder = fs::path(std::string(AFolder));
+  std::vector<fs::path> candidates;
+  for (const std::string& name : ANames)
+    for (const auto& parts : ModelFileCandidates(name))
+      candidates.push_back(Joined(folder, parts));
+  for (const fs::path& path : candidates)
     if (IsRegularFile(path))
       return path.string();
-  }
-  for (const auto& candidate : candidates) {
-    std::string found = FindIgnoringCase(folder, candidate);
+  for (const fs::path& path : candidates) {
+    std::string found = FindFileIgnoringCase(path.string());
     if (!found.empty())
       return found;
+  }
+  // No file answers. Something else of such a name (a folder, a pipe a reader would wait on for
+  // ever, a device) is refused as what it is, not passed over as missing.
+  for (const fs::path& path : candidates) {
+    fs::path found = path;
+    std::error_code ec;
+    if (!fs::exists(fs::symlink_status(found, ec)))
+      found = FindPathIgnoringCase(path.string());
+    if (!found.empty())
+      RefuseIfNotRegularFile(found.string());
   }
   return {};
 }

@@ -3,7 +3,6 @@
 // enumeration sets), the number-list parsers of the text-based model readers, and a few naming
 // helpers. Every number is written and read in the invariant en-US form, whatever the locale.
 #include <cstdint>
-#include <initializer_list>
 #include <span>
 #include <string>
 #include <string_view>
@@ -190,6 +189,12 @@ bool ResolveFilePath(std::string_view ABasePath, std::string& APath);
 // with '\' read as a folder delimiter. The name never leads out of that folder: an absolute name, a
 // drive letter or ".." that climbs above the folder fall back to the bare file name in the folder.
 // When the exact name is missing, the folders and the file are looked up ignoring ASCII letter
-// case (files written on Windows name their textures in any case). Empty when no regular file
-// answers.
+// case (files written on Windows name their textures in any case). Empty when nothing answers;
+// when only something other than a regular file does (a folder, a named pipe, a device, a socket),
+// it is refused as what it is: EFOpenError "Cannot open file \"<path>\". Not a regular file (a
+// folder)", and so on.
 std::string ResolveModelFile(std::string_view AFolder, std::string_view AName);
+// The same for several names that may stand for one file (a library named with or without its
+// extension, a texture beside the model or in its "textures" folder): the first regular file any
+// of them gives, and only then the refusal of what is no regular file.
+std::string ResolveModelFile(std::string_view AFolder, const std::vector<std::string>& ANames);

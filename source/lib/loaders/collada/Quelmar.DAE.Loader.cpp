@@ -7,6 +7,7 @@
 #include "platform/Log.h"
 #include "platform/NetEncoding.h"
 #include "platform/SysUtils.h"
+#include "platform/ZLib.h"
 #include "platform/Zip.h"
 
 namespace {
@@ -33,13 +34,13 @@ int FindEntry(const TZipFile& AZip, std::string_view AName)
 }
 
 // The document an archive's manifest names as its root ("./scene.dae", a fragment allowed), or -1.
-int FindManifestRoot(TZipFile& AZip)
+int FindManifestRoot(TZipFile& AZip, TInflateBudget& ABudget)
 {
   const int manifest = FindEntry(AZip, "manifest.xml");
   if (manifest < 0)
     return -1;
   TMemoryStream text;
-  AZip.Read(manifest, text);
+  AZip.Read(manifest, text, &ABudget);
   pugi::xml_document document;
   if (!document.load_buffer(text.Memory(), static_cast<size_t>(text.Size())))
     return -1;
@@ -52,11 +53,11 @@ int FindManifestRoot(TZipFile& AZip)
 }
 
 // The entry holding the document (see the header).
-int FindDocumentEntry(TZipFile& AZip)
+int FindDocumentEntry(TZipFile& AZip, TInflateBudget& ABudget, const std::string& AFileName)
 {
   if (const int named = FindEntry(AZip, ".dae"); named >= 0)
     return named;
-  if (const int root = FindManifestRoot(AZip); root >= 0)
+  if (const int root = FindManifestRoot(AZip, ABudget); root >= 0)
     return root;
   int found = -1;
   size_t foundDepth = 0;
@@ -75,10 +76,46 @@ int FindDocumentEntry(TZipFile& AZip)
     }
   }
   if (found < 0)
-    throw EZipException("zip archive holds no COLLADA document (.dae)");
+    throw EZipException(Format("zip archive %s holds no COLLADA document (.dae)", DAEFileLabel(AFileName)));
   if (tie)
-    throw EZipException("zip archive holds several COLLADA documents (.dae) and no manifest naming one");
+    throw EZipException(
+        Format("zip archive %s holds several COLLADA documents (.dae) and no manifest naming one", DAEFileLabel(AFileName)));
   return found;
+}
+
+bool HoldsFaces(const TMeshDefList* AMeshes)
+{
+  if (AMeshes)
+    for (const auto& mesh : *AMeshes)
+      if ((mesh->IndexSource() && mesh->IndexSource()->Length() > 0) || HoldsFaces(mesh->Meshes()))
+        return true;
+  return false;
+}
+
+template <class T>
+bool Holds(const T* AList)
+{
+  return AList && !AList->empty();
+}
+
+// A file whose geometry yields no face is refused, and so is one that yields nothing at all: a
+// model that shows nothing would go into the package as if the file had been imported. A file
+// without any geometry keeps what else it holds (materials, images, lights, cameras, nodes,
+// skeletons, animations).
+void RefuseWithoutFaces(const TDAEModel& AModel)
+{
+  if (HoldsFaces(AModel.Meshes()))
+    return;
+  const TDAEGeometryCounts& counts = AModel.GeometryCounts();
+  if (counts.Geometries == 0 &&
+      (AModel.Materials().Count() > 0 || !AModel.Images().empty() || !AModel.Nodes().empty() || Holds(AModel.Lights()) ||
+       Holds(AModel.Cameras()) || Holds(AModel.Humanoids()) || Holds(AModel.Animations())))
+    return;
+  throw Exception(NoFacesMessage({{counts.TriangleStrips, "triangle strips"},
+                                  {counts.TriangleFans, "triangle fans"},
+                                  {counts.Lines, "lines"},
+                                  {counts.LineStrips, "line strips"},
+                                  {counts.Points, "points"}}));
 }
 
 // The parsed document and the options, between the opening and the filling of the definition.
@@ -94,6 +131,7 @@ public:
     ADef.Id.clear();
     static_cast<TDAEModel&>(ADef).LoadFromDocument(*FDocument, FOptions.FileInfo.PathOrUID, FOptions);
     FDocument.reset();
+    RefuseWithoutFaces(static_cast<TDAEModel&>(ADef));
     for (const std::string& file : FOptions.AdditionalAnimations) {
       try {
         if (std::unique_ptr<TAnimationDef> animation = FLoader.LoadAnimationDefFromFile(&ADef, file)) {
@@ -115,18 +153,58 @@ private:
 
 } // namespace
 
-std::unique_ptr<TDAEDocument> OpenDAEDocument(TStream& AStream)
+TInflateBudget DAEInflateBudget(const std::string& AFileName, uint64_t ACompressed)
 {
-  if (AStream.Size() < MinimumFileSize)
-    throw EReadError("Stream read error");
+  return TInflateBudget::ForInput(AFileName.empty() ? std::string("zipped COLLADA document")
+                                                    : Format("zipped COLLADA document %s", DAEFileLabel(AFileName)),
+                                  ACompressed);
+}
+
+std::unique_ptr<TDAEDocument> OpenDAEDocument(TStream& AStream, const std::string& AFileName, TInflateBudget* ABudget)
+{
+  const int64_t size = AStream.Size();
+  if (size == 0)
+    throw EReadError(Format("Stream read error: %s is empty", DAEFileLabel(AFileName)));
+  if (size < MinimumFileSize)
+    throw EReadError(Format("Stream read error: %s holds %d bytes, too few for a COLLADA document",
+                            DAEFileLabel(AFileName), size));
   if (!IsZipArchive(AStream))
-    return LoadCOLLADAFromStream(AStream);
+    return LoadCOLLADAFromStream(AStream, AFileName);
+
+  // Everything the archive inflates (a manifest, the document) takes from one budget, and so does
+  // the tree the document's text is parsed into: a few kilobytes of archive never cost gigabytes.
+  TInflateBudget own = DAEInflateBudget(AFileName, static_cast<uint64_t>(size));
+  TInflateBudget& budget = ABudget ? *ABudget : own;
   TZipFile zip;
-  zip.Open(AStream, zmRead);
-  TMemoryStream entry;
-  zip.Read(FindDocumentEntry(zip), entry);
+  // The zip layer names the entry, not the file: the message says which file it was.
+  const auto named = [&](const EZipException& AError) {
+    return EZipException(Format("zip archive %s: %s", DAEFileLabel(AFileName), AError.Message()));
+  };
+  try {
+    zip.Open(AStream, zmRead);
+  } catch (const EZipException& e) {
+    throw named(e);
+  }
+  const int index = FindDocumentEntry(zip, budget, AFileName);
+  // An entry that says it is larger than the budget allows is refused before a byte is inflated;
+  // one that says less cannot give more (the zip layer stops at its declared size).
+  const uint64_t declared = zip.FileInfo(index).UncompressedSize;
+  if (declared > budget.Left())
+    budget.Refuse();
+  TDAEText text(static_cast<size_t>(declared));
+  try {
+    zip.Read(index, text, &budget);
+  } catch (const EZipException& e) {
+    throw named(e);
+  }
   zip.Close();
-  return LoadCOLLADAFromStream(entry);
+  if (DAETreeBytes(text.View()) > budget.Left())
+    throw EInflateBoundError(Format("%s refused - its text and XML tree would take more than %d bytes, the most for "
+                                    "its %d compressed bytes",
+                                    budget.What(), budget.Limit(), size));
+  auto document = std::make_unique<TDAEDocument>();
+  document->Load(text, AFileName);
+  return document;
 }
 
 TQuelmarLoaderDAE::TQuelmarLoaderDAE() : TQuelmarLoader("DAEModel") {}
@@ -139,7 +217,7 @@ std::unique_ptr<TModelDef> TQuelmarLoaderDAE::CreateModelDef(TQuelmarAssetsPacka
 std::unique_ptr<TQuelmarLoader::TModelSource> TQuelmarLoaderDAE::OpenModelSource(TStream* AStream,
                                                                                  const TQuelmarLoadOptions& AOptions)
 {
-  return std::make_unique<TDAEModelSource>(*this, OpenDAEDocument(*AStream), AOptions);
+  return std::make_unique<TDAEModelSource>(*this, OpenDAEDocument(*AStream, AOptions.FileInfo.PathOrUID), AOptions);
 }
 
 std::unique_ptr<TAnimationDef> TQuelmarLoaderDAE::LoadAnimationDefFromStream(TModelDef* AModel, TStream* AStream,
@@ -147,7 +225,7 @@ std::unique_ptr<TAnimationDef> TQuelmarLoaderDAE::LoadAnimationDefFromStream(TMo
 {
   if (!AModel || !AStream)
     return nullptr;
-  const std::unique_ptr<TDAEDocument> document = OpenDAEDocument(*AStream);
+  const std::unique_ptr<TDAEDocument> document = OpenDAEDocument(*AStream, AFileName);
   auto* model = dynamic_cast<TDAEModel*>(AModel);
   if (!model)
     throw Exception(Format("TQuelmarLoaderDAE.LoadAnimationDefFromStream() failed - %s is not compatible with TDAEModel\r\n"

@@ -331,9 +331,9 @@ class TDAEModel::TGeometryReader {
 public:
   // AIndexMaps: the meshes keep, per position of the file, the vertices made from it (a skin needs
   // that).
-  TGeometryReader(TDAEElement AGeometry, TDAEMesh& AMesh, bool AIndexMaps)
+  TGeometryReader(TDAEElement AGeometry, TDAEMesh& AMesh, bool AIndexMaps, TDAEGeometryCounts& ACounts)
       : FMeshElement(AGeometry.Child("mesh")), FMesh(AMesh), FIndexMaps(AIndexMaps),
-        FTable(Format("geometry \"%s\"", DAEQuote(AMesh.Id.str())))
+        FTable(Format("geometry \"%s\"", DAEQuote(AMesh.Id.str()))), FCounts(ACounts)
   {
   }
 
@@ -346,6 +346,8 @@ public:
       if (!ModeOfSemantic(input.Attr("semantic"), true, mode))
         throw Exception(Format("unsupported input semantic type <%s>", DAEQuote(input.Attr("semantic"))));
       FVertexInputs.push_back({mode, FindSource(input.Attr("source")), 0, 0, 0});
+      if (mode == TSourceMode::Vertex && FVertexInputs.back().Source)
+        FCounts.Points += FVertexInputs.back().Source->Count;
     }
     std::vector<TDAEElement> primitives;
     for (TDAEElement element : FMeshElement.Elements()) {
@@ -353,7 +355,7 @@ public:
       if (name == "triangles" || name == "polylist" || name == "polygons")
         primitives.push_back(element);
       else if (name == "lines" || name == "linestrips" || name == "trifans" || name == "tristrips")
-        Log::d(Format("DAE file import: %s of geometry \"%s\" skipped", name, DAEQuote(FMesh.Id.str())));
+        Skip(element);
     }
     const bool split = primitives.size() > 1;
     for (size_t i = 0; i < primitives.size(); ++i)
@@ -361,6 +363,24 @@ public:
   }
 
 private:
+  // Lines, line strips, triangle fans and strips are not read: counted for the message of a file
+  // that yields no face, and logged.
+  void Skip(TDAEElement APrimitive)
+  {
+    const std::string_view name = APrimitive.Name();
+    Log::d(Format("DAE file import: %s of geometry \"%s\" skipped", name, DAEQuote(FMesh.Id.str())));
+    // Their count attribute tells how many lines, strips or fans they hold; without one, each p
+    // element is one (lines put all theirs into one p).
+    int64_t count = 0;
+    if (!TryStrToInt64(TrimView(APrimitive.Attr("count")), count) || count < 0)
+      count = int64_t(APrimitive.Children("p").Count());
+    uint64_t& total = name == "lines"        ? FCounts.Lines
+                      : name == "linestrips" ? FCounts.LineStrips
+                      : name == "trifans"    ? FCounts.TriangleFans
+                                             : FCounts.TriangleStrips;
+    total += uint64_t(count);
+  }
+
   // The message prefix of a primitive: "triangles of geometry "<id>"".
   std::string Where(TDAEElement APrimitive) const
   {
@@ -602,6 +622,7 @@ private:
   std::vector<TCornerAttribute> FAttributes;
   std::map<std::pair<const TDAEVertexSource*, int>, TPackedValues> FPacked;
   TVertexTable FTable;
+  TDAEGeometryCounts& FCounts;
   std::vector<int32_t> FIndices;
 };
 
@@ -628,7 +649,8 @@ TDAEMesh* TDAEModel::ReadGeometry(TDAEElement AGeometry)
   mesh->Id = AGeometry.Attr("id");
   mesh->Name = AGeometry.Attr("name");
   auto* added = static_cast<TDAEMesh*>(AddMesh(std::move(mesh)));
-  TGeometryReader(AGeometry, *added, FSkinSources.contains(LowerCase(added->Id.str()))).Read();
+  ++FGeometryCounts.Geometries;
+  TGeometryReader(AGeometry, *added, FSkinSources.contains(LowerCase(added->Id.str())), FGeometryCounts).Read();
   return added;
 }
 

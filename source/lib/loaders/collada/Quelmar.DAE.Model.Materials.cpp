@@ -25,6 +25,29 @@ std::string ImageReference(std::string_view AText)
   return path;
 }
 
+// The opacity of a shading element's transparent colour and transparency factor: with the
+// colour's alpha for opaque="A_ONE" (the default) and "A_ZERO", with its luminance for "RGB_ZERO"
+// and "RGB_ONE" (the ZERO modes count the colour as transparency). A missing colour or factor
+// counts as opaque white and 1.
+float OpacityOf(TDAEElement AShading)
+{
+  const TDAEElement transparent = AShading.Child("transparent");
+  const std::vector<float> factors = ParseSingleArray(AShading.Child("transparency").Child("float").Text());
+  const float factor = factors.empty() ? 1.0f : factors[0];
+  std::vector<float> colour = ParseSingleArray(transparent.Child("color").Text());
+  if (colour.size() < 4)
+    colour = {1, 1, 1, 1};
+  const std::string_view mode = transparent.Attr("opaque");
+  const float luminance = 0.212671f * colour[0] + 0.715160f * colour[1] + 0.072169f * colour[2];
+  if (mode == "RGB_ZERO")
+    return 1 - luminance * factor;
+  if (mode == "RGB_ONE")
+    return luminance * factor;
+  if (mode == "A_ZERO")
+    return 1 - colour[3] * factor;
+  return colour[3] * factor;
+}
+
 // The material kind an effect's technique asks for by its sid.
 TMaterialDefKind KindOfTechnique(std::string_view ASid)
 {
@@ -170,6 +193,8 @@ std::unique_ptr<TDAEEffect> TDAEModel::ReadEffect(TDAEElement AEffect)
     ReadColorOrTexture(effect->Map(TDAEPhongMapMode::Diffuse), element.Child("diffuse"), samplers);
     if (shading.Specular)
       ReadColorOrTexture(effect->Map(TDAEPhongMapMode::Specular), element.Child("specular"), samplers);
+    if (element.Child("transparent") || element.Child("transparency"))
+      effect->Opacity = OpacityOf(element);
   }
   // Bump and displacement maps live in the tools' own techniques, under the technique or the
   // profile; "bump" is the name most tools write.
@@ -226,6 +251,12 @@ TMaterialDef* TDAEModel::ReadMaterial(TDAEElement AMaterial)
   material->Ambient = effect.Map(TDAEPhongMapMode::Ambient).Color;
   material->Emissive = effect.Map(TDAEPhongMapMode::Emission).Color;
   material->Specular = effect.Map(TDAEPhongMapMode::Specular).Color;
+  // Nothing at all would show of a surface that lets everything through: tools that write a
+  // transparency of 0 without a colour mean an opaque one.
+  if (effect.Opacity > 0.001f && effect.Opacity < 0.999f) {
+    material->UseOpacity = true;
+    material->Opacity = effect.Opacity;
+  }
   const auto addTexture = [&](TDAEPhongMapMode AMode, TColorChannelDef AChannel) {
     TDAETexture* texture = effect.Map(AMode).Texture;
     if (!texture)

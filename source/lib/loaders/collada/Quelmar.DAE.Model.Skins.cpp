@@ -9,7 +9,9 @@
 // Skinning follows the format: a vertex goes through the bind shape matrix, a joint's inverse bind
 // matrix and the joint's current place. The bind shape matrix is folded into every inverse bind
 // matrix (the skin's own stays the identity), and the mesh stands where the bind shape matrix puts
-// it, which is where skinning puts it in the bind pose.
+// it, turned up with the model as the root joints are (UpTurn): where skinning puts it in the bind
+// pose. So a skinned mesh of a Z-up file rests upright, lit by normals turned with it, and
+// skinning, which works relative to the mesh's own place, keeps it there as it plays.
 //
 // Every index of the weights is checked: a joint index outside the joint names (except -1, which
 // leaves the vertex's share at its bind position) or a weight index outside the weights raises an
@@ -250,9 +252,11 @@ private:
       }
     }
 
-    // The mesh stands where the bind shape puts it (once, however often it is instanced).
+    // The mesh stands where the bind shape puts it, turned up with the model as the joints are
+    // (once, however often it is instanced). The instancing node's own place plays no part: the
+    // joints alone move a skinned mesh, so its rest stands where its bones put it.
     if (FModel.FSkinnedMeshes.insert(controller->Mesh).second)
-      controller->Mesh->Transform = bindShape * controller->Mesh->Transform;
+      controller->Mesh->Transform = bindShape * FModel.UpTurn();
     return controller;
   }
 

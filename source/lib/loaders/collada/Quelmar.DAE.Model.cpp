@@ -5,6 +5,7 @@
 #include <numbers>
 #include <system_error>
 
+#include "lib/loaders/Quelmar.Loader.h"
 #include "platform/SysUtils.h"
 
 namespace {
@@ -102,7 +103,7 @@ TDAEModel::~TDAEModel()
 
 void TDAEModel::LoadFromStream(TStream& AStream, const std::string& APath, const TQuelmarLoadOptions& AOpts)
 {
-  const std::unique_ptr<TDAEDocument> document = LoadCOLLADAFromStream(AStream);
+  const std::unique_ptr<TDAEDocument> document = LoadCOLLADAFromStream(AStream, APath);
   LoadFromDocument(*document, APath, AOpts);
 }
 
@@ -145,6 +146,8 @@ void TDAEModel::LoadFromDocument(const TDAEDocument& ADocument, const std::strin
   ReadControllers(root.Child("library_controllers"));
   FinishScene();
   CompleteMeshes();
+  // A primitive's COLOR input multiplies its material's colour.
+  TQuelmarLoader::ShowVertexColours(*this);
   if (AOpts.ImportAnimations)
     if (const TDAEElement library = root.Child("library_animations")) {
       // The file's animation is named after the file.

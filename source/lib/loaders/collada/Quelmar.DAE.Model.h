@@ -105,6 +105,8 @@ public:
   // "#" and the effect's id: what a material's instance_effect names.
   std::string Id;
   TMaterialDefKind Kind = TMaterialDefKind::mkPhong;
+  // From the shading element's transparent colour and transparency (1: opaque).
+  float Opacity = 1;
 
 private:
   std::array<TDAEMapEntry, DAEPhongMapModeCount> FMaps;
@@ -136,6 +138,17 @@ struct TDAEVertexSource {
 
 // The attribute an input feeds.
 enum class TSourceMode : uint8_t { Vertex, Normal, BiNormal, Tangent, TexCoord, Color };
+
+// What the geometries of a document hold besides the faces read: the primitives passed by and the
+// points (positions) of all geometries, for the message of a file that yields no face.
+struct TDAEGeometryCounts {
+  uint64_t Geometries = 0;
+  uint64_t Points = 0;
+  uint64_t TriangleStrips = 0;
+  uint64_t TriangleFans = 0;
+  uint64_t Lines = 0;
+  uint64_t LineStrips = 0;
+};
 
 // One geometry of the document, or one primitive of a geometry that has several.
 class TDAEMesh : public TMeshDef {
@@ -370,6 +383,8 @@ public:
   const std::vector<TDAEMeshPlacement>& MeshPlacements() const { return FMeshPlacements; }
   // The material of meshes that no instance binds; none until one needs it.
   TMaterialDef* DefaultMaterial() const { return FDefaultMaterial; }
+  // What the geometry library held (see TDAEGeometryCounts).
+  const TDAEGeometryCounts& GeometryCounts() const { return FGeometryCounts; }
 
 private:
   struct TPackedValues;
@@ -423,4 +438,5 @@ private:
   // The meshes skins move: a node that shows one unskinned shows a copy.
   std::unordered_set<const TMeshDef*> FSkinnedMeshes;
   size_t FCopiedVertices = 0;
+  TDAEGeometryCounts FGeometryCounts;
 };

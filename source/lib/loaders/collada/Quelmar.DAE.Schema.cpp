@@ -34,16 +34,17 @@ struct TPugiBuffer {
   char* Data;
 };
 
-void ParseOwned(pugi::xml_document& ADocument, TPugiBuffer& ABuffer, size_t ASize)
+void ParseOwned(pugi::xml_document& ADocument, char* AData, size_t ASize, const std::string& AFileName)
 {
   // The document owns the buffer from here on, also when parsing fails.
-  const pugi::xml_parse_result result =
-      ADocument.load_buffer_inplace_own(ABuffer.Release(), ASize, ParseOptions, pugi::encoding_auto);
+  const pugi::xml_parse_result result = ADocument.load_buffer_inplace_own(AData, ASize, ParseOptions, pugi::encoding_auto);
   if (!result)
-    throw EDAEDocumentError(Format("XML parse error: %s at byte %d", result.description(), int64_t(result.offset)));
+    throw EDAEDocumentError(Format("XML parse error in %s: %s at byte %d", DAEFileLabel(AFileName), result.description(),
+                                   int64_t(result.offset)));
   const pugi::xml_node root = ADocument.document_element();
   if (std::strcmp(root.name(), "COLLADA") != 0)
-    throw EInvalidCast(Format("not a COLLADA document: the document element is \"%s\"", DAEQuote(root.name())));
+    throw EInvalidCast(Format("not a COLLADA document: the document element of %s is \"%s\"", DAEFileLabel(AFileName),
+                              DAEQuote(root.name())));
 }
 
 } // namespace
@@ -93,40 +94,108 @@ TDAEElement TDAEElement::FirstElement() const
 
 // ---- documents ----------------------------------------------------------------------------------
 
-void TDAEDocument::Parse(const void* AData, size_t ASize)
+TDAEText::TDAEText(size_t ACapacity) : FData(nullptr), FCapacity(ACapacity)
+{
+  TPugiBuffer buffer(ACapacity);
+  FData = buffer.Release();
+}
+
+TDAEText::~TDAEText()
+{
+  if (FData)
+    pugi::get_memory_deallocation_function()(FData);
+}
+
+int64_t TDAEText::Read(void* buffer, int64_t count)
+{
+  const size_t n = std::min<size_t>(static_cast<size_t>(std::max<int64_t>(count, 0)), FSize - std::min(FPosition, FSize));
+  if (n > 0)
+    std::memcpy(buffer, FData + FPosition, n);
+  FPosition += n;
+  return static_cast<int64_t>(n);
+}
+
+int64_t TDAEText::Write(const void* buffer, int64_t count)
+{
+  if (count <= 0)
+    return 0;
+  if (!FData || FPosition > FCapacity || static_cast<uint64_t>(count) > FCapacity - FPosition)
+    throw EWriteError("Stream write error: the document's text passes its expected size");
+  std::memcpy(FData + FPosition, buffer, static_cast<size_t>(count));
+  FPosition += static_cast<size_t>(count);
+  FSize = std::max(FSize, FPosition);
+  return count;
+}
+
+int64_t TDAEText::Seek(int64_t offset, TSeekOrigin origin)
+{
+  const int64_t base = origin == soBeginning ? 0 : origin == soCurrent ? static_cast<int64_t>(FPosition) : Size();
+  FPosition = static_cast<size_t>(std::max<int64_t>(base + offset, 0));
+  return static_cast<int64_t>(FPosition);
+}
+
+uint64_t DAETreeBytes(std::string_view AText)
+{
+  // A tag opens an element (or closes one, or is a comment or instruction); between two tags runs
+  // at most one text node, so two nodes a tag bound them. An attribute has an '=' of its own.
+  constexpr uint64_t NodeBytes = sizeof(void*) * 8, AttributeBytes = sizeof(void*) * 5;
+  uint64_t tags = 0, equals = 0;
+  for (const char c : AText) {
+    tags += c == '<';
+    equals += c == '=';
+  }
+  return 2 * NodeBytes * (tags + 1) + AttributeBytes * equals;
+}
+
+void TDAEDocument::Parse(const void* AData, size_t ASize, const std::string& AFileName)
 {
   TPugiBuffer buffer(ASize);
   if (ASize > 0)
     std::memcpy(buffer.Data, AData, ASize);
-  ParseOwned(FDocument, buffer, ASize);
+  ParseOwned(FDocument, buffer.Release(), ASize, AFileName);
 }
 
-void TDAEDocument::Load(TStream& AStream)
+void TDAEDocument::Load(TStream& AStream, const std::string& AFileName)
 {
   if (auto* memory = dynamic_cast<TCustomMemoryStream*>(&AStream)) {
-    Parse(memory->Memory(), static_cast<size_t>(std::max<int64_t>(memory->Size(), 0)));
+    Parse(memory->Memory(), static_cast<size_t>(std::max<int64_t>(memory->Size(), 0)), AFileName);
     return;
   }
   // Read straight into the buffer the document parses in place: one copy of a large file.
   const size_t size = static_cast<size_t>(std::max<int64_t>(AStream.Size(), 0));
-  TPugiBuffer buffer(size);
+  TDAEText text(size);
   AStream.Seek(0, soBeginning);
   if (size > 0)
-    AStream.ReadBuffer(buffer.Data, static_cast<int64_t>(size));
-  ParseOwned(FDocument, buffer, size);
+    AStream.ReadBuffer(text.FData, static_cast<int64_t>(size));
+  text.FSize = size;
+  Load(text, AFileName);
+}
+
+void TDAEDocument::Load(TDAEText& AText, const std::string& AFileName)
+{
+  const size_t size = AText.FSize;
+  AText.FSize = AText.FPosition = AText.FCapacity = 0;
+  ParseOwned(FDocument, std::exchange(AText.FData, nullptr), size, AFileName);
 }
 
 std::unique_ptr<TDAEDocument> LoadCOLLADA(const std::string& AFileName)
 {
   TFileStream stream(AFileName, fmOpenRead | fmShareDenyNone);
-  return LoadCOLLADAFromStream(stream);
+  return LoadCOLLADAFromStream(stream, AFileName);
 }
 
-std::unique_ptr<TDAEDocument> LoadCOLLADAFromStream(TStream& AStream)
+std::unique_ptr<TDAEDocument> LoadCOLLADAFromStream(TStream& AStream, const std::string& AFileName)
 {
   auto document = std::make_unique<TDAEDocument>();
-  document->Load(AStream);
+  document->Load(AStream, AFileName);
   return document;
+}
+
+std::string DAEFileLabel(const std::string& APath)
+{
+  if (APath.empty())
+    return "the file";
+  return "\"" + DAEQuote(ExtractFileName(APath)) + "\"";
 }
 
 std::string DAEQuote(std::string_view AText)

@@ -106,6 +106,36 @@ inline TDAEElement TDAEElementRange::iterator::operator*() const
   return TDAEElement(FNode);
 }
 
+// The text of a document as it is put together (an archive entry inflated into it), written into
+// memory that the document takes over and parses where it lies: a large document is never copied.
+// It takes at most the capacity it was made with; a write beyond raises EWriteError.
+class TDAEText final : public TStream {
+public:
+  explicit TDAEText(size_t ACapacity);
+  ~TDAEText() override;
+  TDAEText(const TDAEText&) = delete;
+  TDAEText& operator=(const TDAEText&) = delete;
+
+  int64_t Read(void* buffer, int64_t count) override;
+  int64_t Write(const void* buffer, int64_t count) override;
+  int64_t Seek(int64_t offset, TSeekOrigin origin) override;
+  int64_t Size() override { return static_cast<int64_t>(FSize); }
+  // The bytes written so far (none once a document has taken them).
+  std::string_view View() const { return {FData, FSize}; }
+
+private:
+  friend class TDAEDocument;
+  char* FData;
+  size_t FCapacity;
+  size_t FSize = 0;
+  size_t FPosition = 0;
+};
+
+// About how many bytes the parsed tree of the text takes beside the text itself: a node for every
+// tag and for every run of text between tags, a record for every attribute. An upper bound for
+// the tree pugixml builds, found in one pass over the text, before anything is parsed.
+uint64_t DAETreeBytes(std::string_view AText);
+
 // A parsed document. Its elements live as long as it does.
 class TDAEDocument {
 public:
@@ -113,12 +143,15 @@ public:
   TDAEDocument(const TDAEDocument&) = delete;
   TDAEDocument& operator=(const TDAEDocument&) = delete;
 
-  // Parses ASize bytes of XML. Raises EDAEDocumentError "XML parse error: <what> at byte <offset>"
-  // for text that is not well-formed, and EInvalidCast 'not a COLLADA document: the document
-  // element is "<name>"' when the root is no COLLADA element.
-  void Parse(const void* AData, size_t ASize);
+  // Parses ASize bytes of XML. Raises EDAEDocumentError 'XML parse error in <file>: <what> at byte
+  // <offset>' for text that is not well-formed, and EInvalidCast 'not a COLLADA document: the
+  // document element of <file> is "<name>"' when the root is no COLLADA element. AFileName names
+  // the file in the messages (its name without folder, quoted; "the file" when empty).
+  void Parse(const void* AData, size_t ASize, const std::string& AFileName = {});
   // Parses what the stream holds from its first byte to its end, as Parse does.
-  void Load(TStream& AStream);
+  void Load(TStream& AStream, const std::string& AFileName = {});
+  // Parses the text in place, as Parse does; AText is empty afterwards.
+  void Load(TDAEText& AText, const std::string& AFileName = {});
   // The COLLADA element.
   TDAEElement Root() const { return TDAEElement(FDocument.document_element()); }
 
@@ -128,8 +161,11 @@ private:
 
 // The document in the file.
 std::unique_ptr<TDAEDocument> LoadCOLLADA(const std::string& AFileName);
-// The document the stream holds from its first byte to its end.
-std::unique_ptr<TDAEDocument> LoadCOLLADAFromStream(TStream& AStream);
+// The document the stream holds from its first byte to its end; AFileName names it in messages.
+std::unique_ptr<TDAEDocument> LoadCOLLADAFromStream(TStream& AStream, const std::string& AFileName = {});
+
+// How a message names a file: its name without folder, quoted ("the file" for none).
+std::string DAEFileLabel(const std::string& APath);
 
 // AText for a message: at most 80 characters of it, with "..." when it was longer.
 std::string DAEQuote(std::string_view AText);

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <optional>
 
 #include "lib/formats/obm/Quelmar.DefTypes.Mesh.h"
 #include "lib/formats/obm/Quelmar.DefTypes.PackageLink.h"
@@ -461,6 +462,8 @@ void TFBXModel::LoadFromStream(TStream& AStream, std::unique_ptr<TFBXCache> ACac
   if (objects == nullptr)
     throw Exception("failed to find \"Objects\" node in file structure (1)");
   LoadObjects(objects);
+  // A geometry's colour set multiplies its material's colour.
+  TQuelmarLoader::ShowVertexColours(*this);
 }
 
 void TFBXModel::LoadGlobalSettings()
@@ -1591,6 +1594,10 @@ void TFBXModel::LoadMaterialFromNode(TFBXNode* ANode)
   }
   TMaterialDef& material = *AddMaterial(id, std::make_unique<TMaterialDef>(this, id));
   material.Diffuse = FDiffuseColor;
+  // Transparency: "Opacity" when the file gives it, else the transparent colour's mean weighted by
+  // its factor (Maya writes a factor of 1 over a black colour for an opaque material).
+  double opacity = -1, transparencyFactor = 1;
+  std::optional<TAlphaColorF> transparentColour;
   if (const TFBXNode* properties = ANode->FindFirstNode("Properties70")) {
     for (const TFBXNode* entry : properties->FindNodes("P")) {
       const TFBXProperty* nameProperty = entry->Property(0);
@@ -1614,8 +1621,22 @@ void TFBXModel::LoadMaterialFromNode(TFBXNode* ANode)
                                              : TMaterialDefKind::mkDefault;
       } else if (name == "Shininess") {
         material.SpecPow = entry->GetPropertyValue().AsSingle();
+      } else if (name == "Opacity") {
+        opacity = entry->GetPropertyValue().AsSingle();
+      } else if (name == "TransparencyFactor") {
+        transparencyFactor = entry->GetPropertyValue().AsSingle();
+      } else if (name == "TransparentColor") {
+        transparentColour = AsColor(entry->GetPropertyValue());
       }
     }
+  }
+  if (opacity < 0 && transparentColour)
+    opacity = 1 - transparencyFactor * (transparentColour->R + transparentColour->G + transparentColour->B) / 3;
+  // Nothing at all would show of a surface that lets everything through: such a value stands for
+  // a setting the file does not mean.
+  if (opacity > 0.001 && opacity < 0.999) {
+    material.UseOpacity = true;
+    material.Opacity = float(opacity);
   }
   for (const TFBXConnection* connection : FCache->Connections().GetConnections(ANode)) {
     if (connection->Node1 != ANode && connection->Node1->Name() == "Texture")

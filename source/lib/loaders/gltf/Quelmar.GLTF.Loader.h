@@ -27,7 +27,7 @@ protected:
 void RegisterGLTFLoader();
 
 // The source of the loaders of JSON model formats: the whole document, parsed when the source is
-// opened (AParseMessage when it does not parse, EInvalidCast for a root that is no object); the
+// opened (AParseMessage and why when it does not parse, EInvalidCast for a root that is no object); the
 // definition of class TModel then builds itself from it (LoadFromDocument).
 template <class TModel>
 class TJSONModelSource final : public TQuelmarLoader::TModelSource {

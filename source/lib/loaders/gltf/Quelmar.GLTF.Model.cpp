@@ -26,6 +26,7 @@
 #include "lib/loaders/Quelmar.Loader.h"
 #include "platform/Exceptions.h"
 #include "platform/FileMapping.h"
+#include "platform/IOUtils.h"
 #include "platform/NetEncoding.h"
 #include "platform/SysUtils.h"
 
@@ -99,9 +100,11 @@ void ReadModelJSONDocument(TStream& AStream, TModelJSONText& AText, TJSONDocumen
   // A UTF-8 byte-order mark is not JSON; editors write one all the same. It becomes blanks, which
   // JSON allows before the root.
   const std::string_view bytes(AText.Data.get(), done);
+  if (done == 0)
+    throw Exception(AParseMessage + ": the file is empty");
   if (bytes.starts_with("\xFF\xFE") || bytes.starts_with("\xFE\xFF") ||
       (done >= 2 && (bytes[0] == '\0' || bytes[1] == '\0')))
-    throw Exception("UTF-16 text is not read: save the file as UTF-8");
+    throw Exception(AParseMessage + ": UTF-16 text is not read, save the file as UTF-8");
   if (bytes.starts_with("\xEF\xBB\xBF"))
     std::fill_n(AText.Data.get(), 3, ' ');
   // JSON is UTF-8; a file that is not was written in an 8-bit code page, and its names are read
@@ -116,10 +119,11 @@ void ReadModelJSONDocument(TStream& AStream, TModelJSONText& AText, TJSONDocumen
   }
   // In place: a buffer as a base64 data uri is tens of megabytes that a copying parse would copy
   // twice, and the reader decodes it where the text holds it.
-  if (!ParseJSONTextInPlace(std::span<char>(AText.Data.get(), done + 1), ADocument))
-    throw Exception(AParseMessage);
+  TJSONParseError error;
+  if (!ParseJSONTextInPlace(std::span<char>(AText.Data.get(), done + 1), ADocument, error))
+    throw Exception(AParseMessage + ": " + error.Message);
   if (!ADocument.IsObject())
-    throw EInvalidCast("Invalid class typecast");
+    throw EInvalidCast(AParseMessage + ": its root is not a JSON object");
 }
 
 std::string ResolveModelFileReference(const std::string& AModelPath, std::string_view AReference, const char* AKind)
@@ -156,6 +160,8 @@ std::string ResolveModelFileReference(const std::string& AModelPath, std::string
       path += '/';
     path += steps[i];
   }
+  // A folder, a pipe or a device of that name is refused as what it is, not as missing.
+  RefuseIfNotRegularFile(path);
   return path;
 }
 
@@ -831,6 +837,8 @@ public:
     LoadScene();
     LoadSkins();
     BuildMeshes();
+    // COLOR_0 multiplies the base colour (and its texture).
+    TQuelmarLoader::ShowVertexColours(FModel);
     BuildJoints();
     PostLinkSkins();
     LoadAnimations();
@@ -945,11 +953,16 @@ private:
       const int32_t normal = TextureIndex(Member(object, "normalTexture"));
       const TJSONValue* pbr = Member(object, "pbrMetallicRoughness");
       // The base colour factor is the material's colour (multiplying its texture, when it has
-      // one); its alpha is left out, as the alpha mode is.
+      // one). In the blend mode the material is drawn blended, its alpha (times the texture's)
+      // the opacity; the other modes draw opaque (a mask's cut-off is not read).
+      const TJSONValue* mode = Member(object, "alphaMode");
+      material->UseOpacity = mode && mode->IsString() && Text(*mode) == "BLEND";
       if (const TJSONValue* factor = pbr && pbr->IsObject() ? Member(*pbr, "baseColorFactor") : nullptr;
           factor && factor->IsArray() && factor->Size() >= 3) {
-        const std::array<float, 3> rgb = ReadNumbers<3>(*factor);
-        material->Diffuse = TAlphaColorF(rgb[0], rgb[1], rgb[2], 1);
+        const std::array<float, 4> rgba = ReadNumbers<4>(*factor);
+        material->Diffuse = TAlphaColorF(rgba[0], rgba[1], rgba[2], 1);
+        if (material->UseOpacity && factor->Size() >= 4)
+          material->Opacity = std::clamp(rgba[3], 0.0f, 1.0f);
       }
       const int32_t base = pbr && pbr->IsObject() ? TextureIndex(Member(*pbr, "baseColorTexture")) : -1;
       if (base < 0) {

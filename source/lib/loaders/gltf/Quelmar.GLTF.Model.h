@@ -44,15 +44,19 @@ struct TModelJSONText {
 };
 
 // Reads the stream from its start to its end into AText as one UTF-8 JSON document whose root must
-// be an object (text that is no valid UTF-8 is read as Windows-1252, UTF-16 text is refused), parsed in place: the document's strings point into AText, which must outlive it.
-// Text that does not parse raises Exception with AParseMessage; another root raises EInvalidCast.
+// be an object (text that is no valid UTF-8 is read as Windows-1252, UTF-16 text is refused),
+// parsed in place: the document's strings point into AText, which must outlive it. A file that is
+// empty, UTF-16 or no JSON raises Exception with AParseMessage followed by the reason ("...: JSON
+// nested deeper than 1024 levels at byte 1024", "...: invalid JSON at byte 3: <what>"); another
+// root raises EInvalidCast "<AParseMessage>: its root is not a JSON object".
 void ReadModelJSONDocument(TStream& AStream, TModelJSONText& AText, TJSONDocument& ADocument,
                            const std::string& AParseMessage);
 
 // The file a model refers to by a relative reference (a uri or a file name): percent escapes
 // decoded, '\' taken as '/', "." and ".." steps resolved, placed under the folder of AModelPath.
 // A reference that is absolute, names a scheme or steps above that folder raises
-// "<AKind> uri \"<reference>\" points outside the model's folder".
+// "<AKind> uri \"<reference>\" points outside the model's folder"; one naming a folder, a pipe or
+// a device raises EFOpenError 'Cannot open file "<path>". Not a regular file (a folder)'.
 std::string ResolveModelFileReference(const std::string& AModelPath, std::string_view AReference, const char* AKind);
 
 // ---- the definition -----------------------------------------------------------------------------

@@ -716,21 +716,15 @@ void TOBJReader::LoadMaterialLibrary(std::string_view ALine)
   // The rest of the line names the library; names with blanks are common, so the whole rest is
   // tried before its first word.
   const std::string rest = TextBytesToUtf8(TrimView(ALine.substr(6)));
-  std::vector<std::string> names{rest};
+  // Each also as a library named without its extension.
+  std::vector<std::string> names;
   const std::vector<std::string_view> words = Words(rest);
-  if (words.size() > 1)
-    names.emplace_back(words[0]);
-  std::string path;
-  for (const std::string& name : names) {
-    if (name.empty())
-      break;
-    path = ResolveModelFile(FFolder, name);
-    // A library named without its extension.
-    if (path.empty())
-      path = ResolveModelFile(FFolder, ChangeFileExt(name, ".mtl"));
-    if (!path.empty())
-      break;
-  }
+  for (const std::string& name : {rest, words.size() > 1 ? std::string(words[0]) : std::string()})
+    if (!name.empty()) {
+      names.push_back(name);
+      names.push_back(ChangeFileExt(name, ".mtl"));
+    }
+  const std::string path = ResolveModelFile(FFolder, names);
   if (path.empty()) {
     Log::d("*.OBJ loading: material library not found: " + rest);
     return;
@@ -807,6 +801,11 @@ void TOBJReader::ReadMaterialLines(std::string_view AText, uint64_t& ALine)
     } else if (SameText(keyword, "d")) {
       need(2);
       material->Dissolve = ParseMaterialNumber(words[1], words[1].find(',') != std::string_view::npos);
+      material->HasDissolve = true;
+      continue;
+    } else if (SameText(keyword, "Tr")) {
+      need(2);
+      material->Transparency = ParseMaterialNumber(words[1], words[1].find(',') != std::string_view::npos);
       continue;
     } else if (SameText(keyword, "Tf")) {
       need(4);
@@ -900,9 +899,17 @@ void TOBJModel::Build(TOBJData& AData)
       case TOBJMaterialStatement::BumpMap: AddTextureFile(*material, TColorChannelDef::Normal, statement); break;
       }
     }
+    // The dissolve ("d", else one minus "Tr") is the material's opacity: below 1 it is drawn
+    // blended. Nothing at all would show of a material dissolved entirely, which exporters write
+    // for an opaque one (some write "Tr 1"): that counts as opaque.
+    const float opacity = source.HasDissolve ? source.Dissolve : source.Transparency >= 0 ? 1 - source.Transparency : 1;
+    if (opacity > 0.001f && opacity < 0.999f) {
+      material->UseOpacity = true;
+      material->Opacity = opacity;
+    }
     const TAlphaColorF& tf = source.Transmission;
     material->Clipping = TAlphaColorF(tf.R, tf.G, tf.B, 1 - source.Dissolve);
-    material->UseClipping = std::fabs(1 - material->Clipping.A) > 0.01f;
+    material->UseClipping = !material->UseOpacity && std::fabs(1 - material->Clipping.A) > 0.01f;
     materials.push_back(material);
   }
 

@@ -62,6 +62,9 @@ struct TOBJMaterialStatement {
 struct TOBJMaterial {
   std::string Id;
   float Dissolve = 1;
+  // "Tr" (one minus the dissolve), taken when there is no "d"; below 0: none.
+  float Transparency = -1;
+  bool HasDissolve = false;
   TAlphaColorF Transmission{0, 0, 0, 0};
   std::vector<TOBJMaterialStatement> Statements;
 };

@@ -34,13 +34,16 @@ void LoadFloatsLE(const uint8_t* AAt, float* AValues)
   }
 }
 
-// What a corner's vertex holds: the position, the facet's normal, and 1 when the facet gave a
-// normal (an ASCII facet may not: its vertices then differ from those of a facet whose normal is
-// written as zero, as for every reader whose normals are still to be computed).
-using TSTLWelder = TVertexWelder<7>;
+// What a corner's vertex holds: its position. Corners at one place are one vertex; the load frame
+// then gives every vertex its normal from the faces around it, as for a PLY file: faces that meet
+// flatter than 10 degrees share a vertex and a mean normal, faces that bend more keep their own.
+// The mesh is then the one the same model gives as PLY (a facet's own normal would make a vertex of
+// every corner of a curved surface: three times the vertices, six times what is written).
+using TSTLWelder = TVertexWelder<3>;
 using TSTLRecord = TSTLWelder::TRecord;
 
-// The mesh's vertices: position and normal, and for binary files the grey every corner has.
+// The mesh's vertices: positions with room for their normals, and for binary files the grey every
+// corner has.
 TVertexBuffer MakeVertices(const std::vector<TSTLRecord>& ARecords, bool AGrey)
 {
   TVertexFormats format{TVertexFormat::Vertex, TVertexFormat::Normal, TVertexFormat::BiNormal, TVertexFormat::Tangent};
@@ -50,16 +53,14 @@ TVertexBuffer MakeVertices(const std::vector<TSTLRecord>& ARecords, bool AGrey)
   if (ARecords.empty())
     return buffer;
   const size_t position = static_cast<size_t>(buffer.AttributeOffset(TVertexFormat::Vertex));
-  const size_t normal = static_cast<size_t>(buffer.AttributeOffset(TVertexFormat::Normal));
   const size_t stride = static_cast<size_t>(buffer.VertexSize());
   // Colours are kept as the 32-bit colour gives them, as the vertex buffer stores every colour.
   const TAlphaColorF grey = TAlphaColorF::Create(TAlphaColorF(0.5f, 0.5f, 0.5f, 1).ToAlphaColor());
   const size_t color = AGrey ? static_cast<size_t>(buffer.AttributeOffset(TVertexFormat::ColorF0)) : 0;
-  // The buffer starts zeroed: binormals and tangents stay so.
+  // The buffer starts zeroed: normals (to be computed), binormals and tangents stay so.
   uint8_t* at = buffer.Buffer();
   for (const TSTLRecord& record : ARecords) {
     std::memcpy(at + position, record.data(), 12);
-    std::memcpy(at + normal, record.data() + 3, 12);
     if (AGrey)
       std::memcpy(at + color, &grey, sizeof grey);
     at += stride;
@@ -122,6 +123,38 @@ bool SameWord(std::string_view AWord, std::string_view AKeyword)
   return AWord.size() == AKeyword.size() && StartsWordIgnoringCase(AWord, 0, AKeyword);
 }
 
+// Whether bytes read as text: line breaks, tabs and printable characters, UTF-8 included. The
+// triangle records of a binary file hold floats, whose bytes soon leave that range (0 for 0.0, 0x80
+// and 0x3F for 1.0); a file of words and numbers (another format under the STL extension) never does.
+bool LooksLikeText(std::string_view ABytes)
+{
+  return std::all_of(ABytes.begin(), ABytes.end(), [](char c) {
+    const auto byte = static_cast<unsigned char>(c);
+    return byte == '\t' || byte == '\n' || byte == '\r' || (byte >= 0x20 && byte != 0x7F);
+  });
+}
+
+// The message of a file the binary reading cannot take: the file named, and what is wrong with it.
+[[noreturn]] void RefuseBinary(const uint8_t* AData, size_t ASize, std::string_view AFile)
+{
+  const std::string file = "\"" + std::string(AFile) + "\"";
+  if (ASize == 0)
+    throw EReadError("STL file " + file + " is empty");
+  // What follows the header, where a binary file's triangles lie; a short file has only its start.
+  const std::string_view body(reinterpret_cast<const char*>(AData) + (ASize > BodyStart ? BodyStart : 0),
+                              std::min<size_t>(ASize > BodyStart ? ASize - BodyStart : ASize, 1024));
+  if (LooksLikeText(body))
+    throw EReadError(file + " is not an STL file: it holds text, but not the \"solid\" and \"facet\" lines of an "
+                     "ASCII STL file");
+  if (ASize < BodyStart)
+    throw EReadError("STL file " + file + " is truncated: it ends after " + CountText(ASize) +
+                     " bytes, within the 84-byte header of a binary STL file");
+  const uint32_t count = LoadU32LE(AData + HeaderSize);
+  throw EReadError("STL file " + file + " is truncated: its header declares " + CountText(count) + " triangles (" +
+                   CountText(BodyStart + uint64_t(count) * RecordSize) + " bytes), but the file holds " +
+                   CountText(ASize) + " bytes");
+}
+
 } // namespace
 
 TMaterialDef* TSTLCache::DoOnCreateDefaultMaterial(TMeshDef* AMesh)
@@ -167,21 +200,22 @@ bool TQuelmarLoaderSTL::IsBinary(const uint8_t* AData, size_t ASize, size_t& ABo
   return true;
 }
 
-void TQuelmarLoaderSTL::ReadBinary(const uint8_t* AData, size_t ASize, TSTLCache& ACache)
+void TQuelmarLoaderSTL::ReadBinary(const uint8_t* AData, size_t ASize, TSTLCache& ACache, std::string_view AFile)
 {
   if (ASize < BodyStart)
-    throw EReadError("Stream read error");
+    RefuseBinary(AData, ASize, AFile);
   const uint32_t count = LoadU32LE(AData + HeaderSize);
   // The count is a signed number in the format; one that the file cannot hold is refused before
   // anything is made from it.
   if (count > uint32_t(INT32_MAX) || uint64_t(count) * RecordSize > ASize - BodyStart)
-    throw EReadError("Stream read error");
+    RefuseBinary(AData, ASize, AFile);
   if (count == 0)
     return;
   TIndexBuffer indices = MakeTriangleIndices(count);
   uint32_t* index = reinterpret_cast<uint32_t*>(indices.Buffer());
-  // At most three vertices a triangle, reserved once. Facets of one plane share their corners, so
-  // the table starts at one vertex a triangle and grows only for meshes that share less.
+  // At most three vertices a triangle, reserved once. A closed surface has about half as many
+  // places as triangles, so the table starts at one vertex a triangle and grows only for meshes
+  // that share less.
   TSTLWelder welder(size_t(3) * count, count);
   // Triangles go in batches: the table slots of a batch's corners are asked for before any is
   // looked up.
@@ -193,11 +227,10 @@ void TQuelmarLoaderSTL::ReadBinary(const uint8_t* AData, size_t ASize, TSTLCache
     const uint32_t n = std::min(Batch, count - first);
     TSTLRecord* corner = corners;
     for (uint32_t i = 0; i < n; ++i, record += RecordSize)
-      // Corners A, B, C are stored as A, C, B.
+      // Corners A, B, C are stored as A, C, B; the facet's normal (the first 12 bytes) is not
+      // taken.
       for (const int k : {0, 2, 1}) {
         LoadFloatsLE(record + 12 + 12 * k, corner->data());
-        LoadFloatsLE(record, corner->data() + 3);
-        (*corner)[6] = 1;
         hashes[corner - corners] = TSTLWelder::Hash(*corner);
         welder.Prefetch(hashes[corner - corners]);
         ++corner;
@@ -217,8 +250,6 @@ void TQuelmarLoaderSTL::ReadAscii(std::string_view AText, TSTLCache& ACache)
   std::vector<uint32_t> indices;
   TPoint3D corners[3];
   int count = 0;
-  TPoint3D normal;
-  bool hasNormal = false;
   // What was read stays in the model when the reading stops at a word that ends it.
   const auto finish = [&] {
     TIndexBuffer buffer = MakeTriangleIndices(indices.size() / 3);
@@ -235,13 +266,12 @@ void TQuelmarLoaderSTL::ReadAscii(std::string_view AText, TSTLCache& ACache)
       if (!SameWord(word, "facet"))
         throw Exception("unknown token: " + QuoteFileText(word));
       count = 0;
-      hasNormal = false;
       break;
     case 'n':
+      // The facet's normal is read over: normals come from the faces (see TSTLWelder).
       if (!SameWord(word, "normal"))
         throw Exception("unknown token: " + QuoteFileText(word));
-      normal = words.Point();
-      hasNormal = true;
+      words.Point();
       break;
     case 'o': {
       if (!SameWord(word, "outer"))
@@ -260,10 +290,9 @@ void TQuelmarLoaderSTL::ReadAscii(std::string_view AText, TSTLCache& ACache)
       if (SameWord(word, "endfacet")) {
         if (count != 3)
           throw Exception("invalid number of vertices for triangle");
-        const TPoint3D n = hasNormal ? normal : TPoint3D(0, 0, 0);
         for (const int k : {0, 2, 1}) {
           const TPoint3D& p = corners[k];
-          indices.push_back(welder.Add({p.X, p.Y, p.Z, n.X, n.Y, n.Z, hasNormal ? 1.0f : 0.0f}));
+          indices.push_back(welder.Add({p.X, p.Y, p.Z}));
         }
         count = 0;
       } else if (SameWord(word, "endsolid")) {
@@ -285,13 +314,13 @@ void TQuelmarLoaderSTL::ReadAscii(std::string_view AText, TSTLCache& ACache)
 }
 
 std::unique_ptr<TQuelmarLoader::TModelSource> TQuelmarLoaderSTL::OpenModelSource(TStream* AStream,
-                                                                                 const TQuelmarLoadOptions&)
+                                                                                 const TQuelmarLoadOptions& AOptions)
 {
   const TLoaderBytes bytes(AStream);
   auto cache = std::make_unique<TSTLCache>();
   size_t bodyStart = 0;
   if (IsBinary(bytes.Data(), bytes.Size(), bodyStart))
-    ReadBinary(bytes.Data(), bytes.Size(), *cache);
+    ReadBinary(bytes.Data(), bytes.Size(), *cache, AOptions.FileInfo.PathOrUID);
   else
     ReadAscii(bytes.Text().substr(bodyStart), *cache);
   if (!cache->HasTriangles())

@@ -9,10 +9,12 @@
 // so binary files whose header begins with "solid" still read as binary. ASCII files may hold
 // several solids; keywords are read in any letter case.
 //
-// Every triangle is stored with its corners in the order first, third, second; each corner takes
-// the facet's normal (two facets share a corner vertex only when their normals agree). Vertices
-// are numbered in the order the corners first meet them. The mesh's
-// material "default" is a light grey colour material.
+// Every triangle is stored with its corners in the order first, third, second. Corners at one
+// place share a vertex, numbered in the order the corners first meet it; the facets' own normals
+// are read over, and the load frame gives the vertices their normals from the faces, as for a PLY
+// file (faces that bend by 10 degrees or more keep their own vertices and normals), so an STL file
+// makes the same mesh as the same model in PLY. The mesh's material "default" is a light grey
+// colour material.
 #include <cstddef>
 #include <cstdint>
 
@@ -32,12 +34,14 @@ public:
   // (just after "solid"), 0 for binary.
   static bool IsBinary(const uint8_t* AData, size_t ASize, size_t& ABodyStart);
   // Add the file's triangles to the cache. Binary: a file shorter than 84 bytes or than its count
-  // says raises EReadError "Stream read error". ASCII: "unknown token: <word>" for a word
+  // says raises EReadError naming AFile and what is wrong: empty, truncated (the triangles declared
+  // and the bytes held), or text that is no STL (another format under the extension). ASCII:
+  // "unknown token: <word>" for a word
   // beginning with e, f, n or o that is no keyword, "invalid number of vertices for triangle" for
   // a facet without exactly three corners, "invalid number string found: \"<text>\"" for a number
   // that does not read; reading stops quietly at any other word.
   // The cache gets the finished mesh (TSingleMeshCache::SetMesh).
-  static void ReadBinary(const uint8_t* AData, size_t ASize, TSTLCache& ACache);
+  static void ReadBinary(const uint8_t* AData, size_t ASize, TSTLCache& ACache, std::string_view AFile);
   static void ReadAscii(std::string_view AText, TSTLCache& ACache);
 
 protected:

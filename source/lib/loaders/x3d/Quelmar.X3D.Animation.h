@@ -13,16 +13,43 @@ public:
   using TQuelmarX3DChild::TQuelmarX3DChild;
   static TQx_XmlNodeClass Class();
   bool Enabled() const { return LiveBoolean("enabled", true); }
+  void SetEnabled(bool AValue) { SetLiveBoolean("enabled", AValue); }
 };
 
+// Every field of the time sensor reads and writes its attribute now (the default when absent);
+// the conversion uses the cycle interval and the loop.
 class TQuelmarX3DTimeSensor : public TQuelmarX3DSensor {
 public:
   using TQuelmarX3DSensor::TQuelmarX3DSensor;
   static TQx_XmlNodeClass Class();
   double CycleInterval() const { return LiveNumber("cycleInterval", 0); }
+  void SetCycleInterval(double AValue) { SetLiveNumber("cycleInterval", AValue); }
+  double CycleTime() const { return LiveNumber("cycleTime", 0); }
+  void SetCycleTime(double AValue) { SetLiveNumber("cycleTime", AValue); }
+  double ElapsedTime() const { return LiveNumber("elapsedTime", 0); }
+  void SetElapsedTime(double AValue) { SetLiveNumber("elapsedTime", AValue); }
+  bool First() const { return LiveBoolean("first", false); }
+  void SetFirst(bool AValue) { SetLiveBoolean("first", AValue); }
+  float FirstCycle() const { return float(LiveNumber("firstCycle", 0)); }
+  void SetFirstCycle(float AValue) { SetLiveNumber("firstCycle", AValue); }
+  float FractionChanged() const { return float(LiveNumber("fraction_changed", 0)); }
+  void SetFractionChanged(float AValue) { SetLiveNumber("fraction_changed", AValue); }
+  bool IsActive() const { return LiveBoolean("isActive", false); }
+  void SetIsActive(bool AValue) { SetLiveBoolean("isActive", AValue); }
+  bool IsPaused() const { return LiveBoolean("isPaused", false); }
+  void SetIsPaused(bool AValue) { SetLiveBoolean("isPaused", AValue); }
   bool Loop() const { return LiveBoolean("loop", false); }
+  void SetLoop(bool AValue) { SetLiveBoolean("loop", AValue); }
+  double PauseTime() const { return LiveNumber("pauseTime", 0); }
+  void SetPauseTime(double AValue) { SetLiveNumber("pauseTime", AValue); }
+  double ResumeTime() const { return LiveNumber("resumeTime", 0); }
+  void SetResumeTime(double AValue) { SetLiveNumber("resumeTime", AValue); }
   double StartTime() const { return LiveNumber("startTime", 0); }
+  void SetStartTime(double AValue) { SetLiveNumber("startTime", AValue); }
   double StopTime() const { return LiveNumber("stopTime", 0); }
+  void SetStopTime(double AValue) { SetLiveNumber("stopTime", AValue); }
+  double Time() const { return LiveNumber("time", 0); }
+  void SetTime(double AValue) { SetLiveNumber("time", AValue); }
 };
 
 class TQuelmarX3DInterpolator : public TQuelmarX3DChild {

@@ -1,11 +1,73 @@
 #include "lib/loaders/x3d/Quelmar.X3D.Node.h"
 
+#include <typeinfo>
+
 #include "lib/formats/obm/Quelmar.DefTypes.Utils.h"
 #include "lib/loaders/x3d/Quelmar.X3D.Document.h"
+#include "lib/loaders/x3d/Quelmar.X3D.Transform.h"
+#include "platform/SysUtils.h"
 
 QX_XML_NODE_CLASS(TQuelmarX3DNode, "Quelmar.X3D.Node.TQuelmarX3DNode", TQx_XmlElement)
 QX_XML_NODE_CLASS(TQuelmarX3DDefinition, "Quelmar.X3D.Node.TQuelmarX3DDefinition", TQuelmarX3DNode)
 QX_XML_NODE_CLASS(TQuelmarX3DChild, "Quelmar.X3D.Node.TQuelmarX3DChild", TQuelmarX3DDefinition)
+
+// ---- the conversion's state ------------------------------------------------------------------------
+
+TCustomDef* TX3DCache::ConvertInstance(TQuelmarX3DNode& AUse, TQuelmarX3DNode& ADef, TCustomDef* ATarget)
+{
+  for (const TQuelmarX3DNode* open : Path)
+    if (open == &ADef)
+      throw Exception(Format("X3D node \"%s\" is used inside itself", QuoteForMessage(ADef.DEF())));
+  if (++FInstanceCount > MaxInstances)
+    throw Exception(Format("the scene's USE instances place more than %d nodes", int64_t(MaxInstances)));
+  FInstances.push_back({&ADef, &AUse});
+  struct TPop {
+    std::vector<TInstance>& Instances;
+    ~TPop() { Instances.pop_back(); }
+  } pop{FInstances};
+  return ADef.ToDefinition(*this, ATarget);
+}
+
+TMatrix3D TX3DCache::Placement(const TQuelmarX3DNode& AShape) const
+{
+  TMatrix3D placement = TMatrix3D::Identity();
+  ptrdiff_t open = ptrdiff_t(FInstances.size()) - 1;
+  const TQx_XmlNode* node = &AShape;
+  for (;;) {
+    // Above a node an instance placed comes what stands above its USE (whose own fields X3D
+    // ignores).
+    if (open >= 0 && node == FInstances[size_t(open)].Def)
+      node = FInstances[size_t(open--)].Use;
+    node = node->parent();
+    const auto* x3d = dynamic_cast<const TQuelmarX3DNode*>(node);
+    if (!x3d || dynamic_cast<const TQuelmarX3DScene*>(x3d))
+      break;
+    if (const auto* transform = dynamic_cast<const TQuelmarX3DTransform*>(x3d))
+      placement = placement * transform->GetTransformation();
+  }
+  return placement;
+}
+
+std::string TX3DCache::MeshId(const std::string& ABase)
+{
+  std::string id = ABase;
+  if (!FInstances.empty())
+    for (int64_t n = 2; FMeshIds.contains(id); ++n)
+      id = Format("%s_%d", ABase, n);
+  FMeshIds.insert(id);
+  return id;
+}
+
+void TX3DCache::CountInstanced(size_t AVertices)
+{
+  if (FInstances.empty())
+    return;
+  FInstancedVertices += AVertices;
+  if (FInstancedVertices > MaxInstancedVertices)
+    throw Exception(Format("the scene's USE instances copy more than %d vertices", int64_t(MaxInstancedVertices)));
+}
+
+// ---- nodes --------------------------------------------------------------------------------------
 
 std::string X3DLowerCase(std::string_view AText)
 {
@@ -63,7 +125,15 @@ void TQuelmarX3DNode::LoadFromAttribute(const TQx_XmlAttribute& AAttr, std::stri
 
 TCustomDef* TQuelmarX3DNode::ToDefinition(TX3DCache& ACache, TCustomDef* ADef)
 {
+  // Groups, transforms and the nodes of other tags (Switch, Collision, ...) that USE a node
+  // place it here; humanoids and joints give USE a meaning of their own.
+  const std::type_info& kind = typeid(*this);
+  if (kind == typeid(TQuelmarX3DNode) || kind == typeid(TQuelmarX3DGroup) || kind == typeid(TQuelmarX3DTransform))
+    if (TQuelmarX3DNode* used = UseNode(); used && dynamic_cast<TMeshDef*>(ADef))
+      return ACache.ConvertInstance(*this, *used, ADef);
+  ACache.Path.push_back(this);
   ConvertChildren(ACache, ADef);
+  ACache.Path.pop_back();
   return nullptr;
 }
 
@@ -100,4 +170,14 @@ double TQuelmarX3DNode::LiveNumber(std::string_view AName, double ADefault) cons
   if (!findAttributeText(AName, text))
     return ADefault;
   return document()->StringToValue(text).AsExtended();
+}
+
+void TQuelmarX3DNode::SetLiveBoolean(std::string_view AName, bool AValue)
+{
+  setAttributeRaw(AName, AValue ? "true" : "false");
+}
+
+void TQuelmarX3DNode::SetLiveNumber(std::string_view AName, double AValue)
+{
+  setAttributeRaw(AName, FloatToStr(AValue, TFormatSettings::Invariant()));
 }

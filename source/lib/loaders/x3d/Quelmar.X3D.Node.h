@@ -10,17 +10,25 @@
 //
 // DEF and USE: a node with a USE attribute stands for the earlier node of its own tag that has
 // that DEF (the document keeps an index of DEFs, so a lookup costs no walk over the tree). Only
-// nodes before the USE are found, as X3D requires.
+// nodes before the USE are found, as X3D requires. A grouping node or shape with a USE places the
+// node it names once more where the USE stands: its shapes are converted again as meshes of their
+// own, under the transforms above the USE, sharing their materials with the first placement.
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <unordered_map>
+#include <unordered_set>
+#include <vector>
 
 #include "lib/formats/obm/Quelmar.DefTypes.Model.h"
 #include "lib/xml/Quelmar.Xml.Node.h"
 
 class TQuelmarX3DDocument;
+class TQuelmarX3DNode;
+class TQuelmarX3DAppearance;
 class TQuelmarAssetsPackage;
 class TControllerDef;
+class TMaterialDef;
 
 // What one conversion shares between its nodes.
 class TX3DCache {
@@ -37,6 +45,36 @@ public:
   std::string Folder;
   // The skin controller of the humanoid converted last; none before the first.
   TControllerDef* Controller = nullptr;
+
+  // Converts ADef once more in place of AUse (see USE above) and gives what ADef's conversion
+  // gives. A node used inside itself fails ("X3D node "<DEF>" is used inside itself"), and so do
+  // instances that would place more than MaxInstances nodes or copy more than MaxInstancedVertices
+  // vertices (a few lines of USE inside USE can ask for billions).
+  TCustomDef* ConvertInstance(TQuelmarX3DNode& AUse, TQuelmarX3DNode& ADef, TCustomDef* ATarget);
+  static constexpr size_t MaxInstances = size_t(1) << 17;
+  static constexpr size_t MaxInstancedVertices = size_t(1) << 23;
+  // The shape's place in the model: the product of the transforms above it, the nearest first,
+  // going on above the USE wherever the way up leaves a node placed by an instance.
+  TMatrix3D Placement(const TQuelmarX3DNode& AShape) const;
+  // The id of a new shape mesh: ABase the first time, ABase_2, ABase_3, ... for its instances.
+  std::string MeshId(const std::string& ABase);
+  // Counts the vertices an instance copies (none outside instances).
+  void CountInstanced(size_t AVertices);
+  // The material a shape's appearance made, when it is converted again for an instance.
+  std::unordered_map<const TQuelmarX3DAppearance*, TMaterialDef*> AppearanceMaterials;
+
+  // Nodes whose conversion is under way, outermost first.
+  std::vector<const TQuelmarX3DNode*> Path;
+
+private:
+  struct TInstance {
+    const TQuelmarX3DNode* Def;
+    const TQuelmarX3DNode* Use;
+  };
+  std::vector<TInstance> FInstances;
+  size_t FInstanceCount = 0;
+  size_t FInstancedVertices = 0;
+  std::unordered_set<std::string> FMeshIds;
 };
 
 class TQuelmarX3DNode : public TQx_XmlElement {
@@ -62,7 +100,7 @@ public:
   // base resolves "use". Every override calls its parent's first.
   virtual void LoadFromAttribute(const TQx_XmlAttribute& AAttr, std::string_view ALowerName);
   // Adds the node's share to ADef; the base converts the children with the same ADef and gives
-  // none.
+  // none, or, for a grouping node with a USE, places the node it names there.
   virtual TCustomDef* ToDefinition(TX3DCache& ACache, TCustomDef* ADef);
 
   int32_t IncInstanceCounter() { return ++FInstanceCounter; }
@@ -100,6 +138,9 @@ protected:
   // A live attribute read now: the default when absent.
   bool LiveBoolean(std::string_view AName, bool ADefault) const;
   double LiveNumber(std::string_view AName, double ADefault) const;
+  // A live attribute written in the text X3D uses ("true"/"false", numbers in the invariant form).
+  void SetLiveBoolean(std::string_view AName, bool AValue);
+  void SetLiveNumber(std::string_view AName, double AValue);
 
   TQuelmarX3DNode* FUseNode = nullptr;
   int32_t FInstanceCounter = 0;

@@ -4,6 +4,7 @@
 #include "lib/formats/obm/Quelmar.DefTypes.Skeleton.h"
 #include "lib/loaders/simple/Quelmar.Loader.Simple.h"
 #include "lib/loaders/x3d/Quelmar.X3D.Types.h"
+#include "platform/Log.h"
 #include "platform/SysUtils.h"
 
 QX_XML_NODE_CLASS(TQuelmarX3DMaterial, "Quelmar.X3D.Material.TQuelmarX3DMaterial", TQuelmarX3DDefinition)
@@ -55,16 +56,13 @@ void TQuelmarX3DImageTexture::LoadFromAttribute(const TQx_XmlAttribute& AAttr, s
 std::string TQuelmarX3DImageTexture::ResolveFile(const std::string& AFolder) const
 {
   // Writers list the same image under several names (a bare name, a relative path, a web
-  // address); the first that names a file in the model's folder serves. ResolveModelFile never
-  // leads out of that folder.
-  for (const std::string& entry : Urls) {
-    if (entry.find("://") != std::string::npos)
-      continue;
-    std::string found = ResolveModelFile(AFolder, entry);
-    if (!found.empty())
-      return found;
-  }
-  return {};
+  // address); the first that names a file in the model's folder serves (and only when none does
+  // is a folder or pipe of such a name refused). ResolveModelFile never leads out of that folder.
+  std::vector<std::string> names;
+  for (const std::string& entry : Urls)
+    if (entry.find("://") == std::string::npos)
+      names.push_back(entry);
+  return ResolveModelFile(AFolder, names);
 }
 
 TCustomDef* TQuelmarX3DImageTexture::ToDefinition(TX3DCache& ACache, TCustomDef* ADef)
@@ -73,8 +71,11 @@ TCustomDef* TQuelmarX3DImageTexture::ToDefinition(TX3DCache& ACache, TCustomDef*
   if (!material)
     throw EInvalidCast("Invalid class typecast");
   const std::string file = ResolveFile(ACache.Folder);
-  if (file.empty())
+  if (file.empty()) {
+    if (!Urls.empty())
+      Log::d(Format("X3D file import: image texture \"%s\" not found beside the model", QuoteForMessage(Urls.front())));
     return nullptr;
+  }
   if (ACache.Package) {
     // During an import the model has no asset yet: the texture joins the package's texture group.
     TQuelmarTextureAsset* asset =
@@ -107,6 +108,10 @@ TQuelmarX3DTextureTransform* TQuelmarX3DAppearance::TextureTransform() const
 
 TCustomDef* TQuelmarX3DAppearance::ToDefinition(TX3DCache& ACache, TCustomDef* ADef)
 {
+  // An appearance gives its shape a material; one anywhere else (below a Switch, say) gives
+  // nothing, since nobody would take what it made.
+  if (!dynamic_cast<TQuelmarX3DShape*>(parent()))
+    return nullptr;
   auto* mesh = dynamic_cast<TMeshDef*>(ADef);
   if (!mesh)
     throw EInvalidCast("Invalid class typecast");
@@ -116,6 +121,12 @@ TCustomDef* TQuelmarX3DAppearance::ToDefinition(TX3DCache& ACache, TCustomDef* A
   if (!node && !texture)
     return nullptr;
   auto reference = std::make_unique<TMaterialRefDef>();
+  // Placed again by a USE: the shape keeps the material its first placement made.
+  if (const auto made = ACache.AppearanceMaterials.find(this); made != ACache.AppearanceMaterials.end()) {
+    reference->Id = made->second->Id.str();
+    reference->Reference = made->second;
+    return reference.release();
+  }
   const std::string use = node ? node->Use() : std::string();
   if (!use.empty()) {
     // A material defined earlier: the reference names it (and finds it when the model has it).
@@ -151,6 +162,7 @@ TCustomDef* TQuelmarX3DAppearance::ToDefinition(TX3DCache& ACache, TCustomDef* A
     material->Kind = TMaterialDefKind::mkDefault;
     texture->ToDefinition(ACache, material);
   }
+  ACache.AppearanceMaterials.emplace(this, material);
   reference->Id = id;
   reference->Reference = material;
   return reference.release();
@@ -180,6 +192,15 @@ std::string TQuelmarX3DShape::GetQualifiedComponentName() const
 
 TCustomDef* TQuelmarX3DShape::ToDefinition(TX3DCache& ACache, TCustomDef* ADef)
 {
+  // A shape that USEs another places that one here (see TX3DCache::ConvertInstance).
+  if (auto* used = dynamic_cast<TQuelmarX3DShape*>(UseNode()); used && dynamic_cast<TMeshDef*>(ADef))
+    return ACache.ConvertInstance(*this, *used, ADef);
+  ACache.Path.push_back(this);
+  struct TPop {
+    std::vector<const TQuelmarX3DNode*>& Path;
+    ~TPop() { Path.pop_back(); }
+  } pop{ACache.Path};
+
   TMeshDef* owner = nullptr;
   auto* humanoid = dynamic_cast<THumanoidDef*>(ADef);
   if (auto* mesh = dynamic_cast<TMeshDef*>(ADef))
@@ -201,20 +222,14 @@ TCustomDef* TQuelmarX3DShape::ToDefinition(TX3DCache& ACache, TCustomDef* ADef)
     id = Format("X3D_Mesh_%d", ++MeshCounter);
     SetDEF(id);
   }
-  mesh->Id = id;
-
+  mesh->Id = ACache.MeshId(id);
   // The product of the enclosing transforms, the nearest first.
-  TMatrix3D transform = TMatrix3D::Identity();
-  for (TQx_XmlNode* p = parent(); p; p = p->parent()) {
-    if (dynamic_cast<TQuelmarX3DScene*>(p) || !dynamic_cast<TQuelmarX3DNode*>(p))
-      break;
-    if (auto* t = dynamic_cast<TQuelmarX3DTransform*>(p))
-      transform = transform * t->GetTransformation();
-  }
-  mesh->Transform = transform;
+  mesh->Transform = ACache.Placement(*this);
 
-  if (TQuelmarX3DGeometry* geometry = Geometry())
+  if (TQuelmarX3DGeometry* geometry = Geometry()) {
     geometry->ToDefinition(ACache, mesh);
+    ACache.CountInstanced(mesh->VertexSource() ? size_t(mesh->VertexSource()->Length()) : 0);
+  }
   if (TQuelmarX3DAppearance* appearance = Appearance()) {
     std::unique_ptr<TCustomDef> made(appearance->ToDefinition(ACache, mesh));
     if (auto* reference = dynamic_cast<TMaterialRefDef*>(made.get())) {

@@ -56,6 +56,21 @@ TEST(MaterialDefTest, NewMaterialWritesItsDefaults)
   EXPECT_EQ(Member(TMaterialDef(), "Model"), R"("")");
 }
 
+TEST(MaterialDefTest, AReadersRequestForVertexColoursIsKeptByEveryKind)
+{
+  TModelDef model;
+  TMaterialDef material(&model, "painted");
+  material.Kind = TMaterialDefKind::mkPhong;
+  material.UseVertexColor = true;
+  EXPECT_EQ(Member(material, "UseVertexColor"), "true");
+  TMaterialDef read;
+  read.FromJSON(nullptr, Parse(TextOf(material)));
+  EXPECT_TRUE(read.UseVertexColor);
+  // Written only when set, so that the files of materials without it stay as they were.
+  material.UseVertexColor = false;
+  EXPECT_EQ(TextOf(material).find("UseVertexColor"), std::string::npos);
+}
+
 TEST(MaterialDefTest, KindSelectsWhichFlagsAreReadAndClippingFollowsItsAlpha)
 {
   struct Case {

@@ -70,10 +70,13 @@ TEST(OwnerTest, LightsKeepTheModelAndCamerasTakeTheStoredOwnerInTheSecondPass)
 {
   TModelDef model;
   model.FromJSON(Parse(R"({"Id":"m","Meshes":[{"Id":"box"}],
-    "Lights":[{"Id":"l","Owner":"box"}],
+    "Lights":[{"Id":"l","Owner":"box"},{"Id":"free","Owner":null}],
     "Cameras":[{"Id":"c1","Owner":"box"},{"Id":"c2","Owner":null},{"Id":"c3","Owner":"nobody"},{"Id":"c4","Owner":"c1"}]})"));
   EXPECT_EQ(model.FindLightById("l")->Owner(), &model);
   EXPECT_EQ(model.FindLightById("l")->Model(), &model);
+  // A light stored without owner (as the readers make them) reads back without one.
+  EXPECT_EQ(model.FindLightById("free")->Owner(), nullptr);
+  EXPECT_EQ(model.FindLightById("free")->OwnerId(), "");
   EXPECT_EQ(model.FindCameraById("c1")->Owner(), model.FindMeshById("box", true));
   EXPECT_EQ(model.FindCameraById("c1")->Model(), &model); // through the mesh
   EXPECT_EQ(model.FindCameraById("c2")->Owner(), nullptr);

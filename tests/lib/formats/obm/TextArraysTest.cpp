@@ -153,4 +153,26 @@ TEST_F(ResolveFilePathTest, MissingFileGivesNormalisedPath)
   EXPECT_FALSE(ResolveFilePath(Base(), path));
 }
 
+// Files a model names are found beside it only, in any letter case; a name that answers with
+// something other than a file (here a folder, spelt in another case or not) is refused as what it
+// is, unless another name given for the same file finds one.
+TEST_F(ResolveFilePathTest, ModelFilesResolveBesideTheModelAndWhatIsNoFileIsRefused)
+{
+  Touch("Maps/Wood.PNG");
+  Touch("lib.mtl");
+  std::filesystem::create_directories(FDir.path() / "Stone.png");
+  std::filesystem::create_directories(FDir.path() / "lib");
+  EXPECT_EQ(ResolveModelFile(Base(), "maps\\wood.png"), Base() + "Maps/Wood.PNG");
+  EXPECT_EQ(ResolveModelFile(Base(), "C:\\elsewhere\\lib.mtl"), Base() + "lib.mtl");
+  EXPECT_EQ(ResolveModelFile(Base(), "../lib.mtl"), Base() + "lib.mtl");
+  EXPECT_EQ(ResolveModelFile(Base(), "none.png"), "");
+  for (const char* name : {"Stone.png", "STONE.PNG", "textures/stone.png"})
+    EXPECT_EQ(qvtest::MessageOf<EFOpenError>([&] { ResolveModelFile(Base(), name); }),
+              "Cannot open file \"" + Base() + "Stone.png\". Not a regular file (a folder)")
+        << name;
+  EXPECT_EQ(ResolveModelFile(Base(), std::vector<std::string>{"lib", "lib.mtl"}), Base() + "lib.mtl");
+  EXPECT_EQ(qvtest::MessageOf<EFOpenError>([&] { ResolveModelFile(Base(), "lib"); }),
+            "Cannot open file \"" + Base() + "lib\". Not a regular file (a folder)");
+}
+
 } // namespace

@@ -101,7 +101,7 @@ TEST_F(DAEBlenderTest, TrianglesAndMaterialsAsBlenderReported)
   }
 }
 
-// The skinned column: one controller on the column's mesh, its two joints with the weights Blender
+// The skinned column: one controller on the column's mesh, standing upright, its two joints with the weights Blender
 // gave (bottom ring on Lower, middle ring half and half, top ring on Upper), a humanoid rooted at
 // Lower that drives it, and one animation named after the file whose stage moves Upper with the 25
 // keys Blender sampled (one per frame, frame n at n/24 s).
@@ -112,6 +112,9 @@ TEST_F(DAEBlenderTest, SkinnedColumn)
   ASSERT_EQ(def->Controllers()->size(), 1u);
   const TControllerDef& controller = *(*def->Controllers())[0];
   EXPECT_EQ(controller.Mesh, def->FindMeshById("Column-mesh", true));
+  // The mesh rests upright, turned up with the model as its root joint is: the top of the file's
+  // column (z = 2) stands at y = 2.
+  daetest::ExpectNear(daetest::Transformed({0.25f, -0.25f, 2}, controller.Mesh->Transform), {0.25f, 2, 0.25f});
   const TSkinDef& skin = *controller.Skin();
   ASSERT_EQ(skin.LinkedJoints().size(), 2u);
   const TJointDef* lower = def->FindJointById("Lower");

@@ -250,3 +250,37 @@ TEST_F(DAEGeometryTest, ListsThatDoNotHoldWhatTheCountsSay)
   // More indices than the count asks for are passed by.
   EXPECT_EQ(Mesh(head + "<triangles count=\"1\">" + vertex + "<p>0 1 2 0 2 3</p></triangles>").IndexSource()->Length(), 3);
 }
+
+// A file whose geometry yields no face is refused, saying what it holds instead, as an OBJ without
+// faces is; so is a file that holds nothing at all. Imported into a package, it leaves no asset.
+// A file without geometry keeps what else it holds (a light, say).
+TEST_F(DAEGeometryTest, AFileThatYieldsNoFaceIsRefused)
+{
+  const std::string head = Positions + "<vertices id=\"V\">" + Input("POSITION", "P") + "</vertices>";
+  const std::string vertex = Input("VERTEX", "V", 0);
+  const struct {
+    std::string Libraries;
+    const char* Message;
+  } cases[] = {
+      {Library("geometries", Geometry("G", head + "<tristrips count=\"2\">" + vertex + "<p>0 1 2 3</p><p>3 2 0</p></tristrips>")),
+       "no faces: the file holds 2 triangle strips and 4 points"},
+      {Library("geometries", Geometry("G", head + "<trifans count=\"1\">" + vertex + "<p>0 1 2 3</p></trifans>" +
+                                               "<lines count=\"2\">" + vertex + "<p>0 1 1 2</p></lines>" +
+                                               "<linestrips>" + vertex + "<p>0 1 2</p></linestrips>")),
+       "no faces: the file holds 1 triangle fan, 2 lines, 1 line strip and 4 points"},
+      {Library("geometries", Geometry("G", head + "<triangles count=\"0\">" + vertex + "<p></p></triangles>")) +
+           Library("lights", "<light id=\"Lamp\"><technique_common><point/></technique_common></light>"),
+       "no faces: the file holds 4 points"},
+      {"", "no faces: the file holds no geometry"},
+  };
+  auto vaultrix = TComponent::CreateUnowned<TQuelmarVaultrix>();
+  TQuelmarAssetsPackage* package = vaultrix->AddEmptyPackage("models");
+  for (const auto& c : cases) {
+    const std::string path = Write("strips.dae", Document(c.Libraries));
+    EXPECT_EQ(MessageOf<Exception>([&] { Loader.LoadModelDefFromFile(package, path); }), c.Message) << c.Libraries;
+    EXPECT_EQ(package->GetGroup(0)->Assets().Count(), 0);
+  }
+  EXPECT_NE(Load(Document(Library("lights", "<light id=\"Lamp\"><technique_common><point/></technique_common></light>")))
+                ->FindLightById("Lamp"),
+            nullptr);
+}

@@ -90,8 +90,8 @@ TEST_F(DAELibrariesTest, AssetToolUpAxisAndUnit)
     EXPECT_EQ(def->GetCamera(0)->NearPlane, 10) << c.Asset;
     EXPECT_EQ(def->GetCamera(0)->FarPlane, 5000) << c.Asset;
   }
-  EXPECT_EQ(Model(Load(Document(""))).UnitName(), "meter");
-  EXPECT_EQ(Model(Load(Document("", "<asset><unit name=\"inch\" meter=\"0.0254\"/></asset>"))).UnitName(), "inch");
+  EXPECT_EQ(Model(Load(Document(camera))).UnitName(), "meter");
+  EXPECT_EQ(Model(Load(Document(camera, "<asset><unit name=\"inch\" meter=\"0.0254\"/></asset>"))).UnitName(), "inch");
 }
 
 // Each kind of light with what its common technique says, and one tool's own technique (colour
@@ -343,6 +343,38 @@ TEST_F(DAELibrariesTest, EffectsParametersSamplersAndKinds)
                                       WoodImage);
   EXPECT_EQ(both.Diffuse, (TAlphaColorF{0.3f, 0.3f, 0.3f, 1}));
   EXPECT_EQ(SlotFile(both, 0), wood);
+}
+
+// The transparent colour and the transparency factor make the material's opacity, by the colour's
+// alpha or luminance as its opaque mode says; a material with none stays opaque.
+TEST_F(DAELibrariesTest, TransparencyMakesAMaterialBlended)
+{
+  const struct {
+    const char* Case;
+    std::string Shading;
+    bool UseOpacity;
+    float Opacity;
+  } cases[] = {
+      // As Blender writes a material of alpha 0.5.
+      {"Blender", "<transparent opaque=\"A_ONE\"><color sid=\"alpha\">0 0 0 0.5</color></transparent>", true, 0.5f},
+      {"alpha and factor", "<transparent><color>1 1 1 0.8</color></transparent><transparency><float>0.5</float></transparency>",
+       true, 0.4f},
+      {"RGB_ZERO", "<transparent opaque=\"RGB_ZERO\"><color>0.5 0.5 0.5 1</color></transparent>", true, 0.5f},
+      {"A_ZERO", "<transparent opaque=\"A_ZERO\"><color>0 0 0 0.25</color></transparent>", true, 0.75f},
+      {"RGB_ONE", "<transparent opaque=\"RGB_ONE\"><color>0.6 0.6 0.6 1</color></transparent>", true, 0.6f},
+      {"factor alone", "<transparency><float>0.3</float></transparency>", true, 0.3f},
+      {"opaque", "<transparent><color>1 1 1 1</color></transparent><transparency><float>1</float></transparency>", false, 1},
+      // A transparency of 0 with nothing else is what some tools write for an opaque material.
+      {"nothing would show", "<transparency><float>0</float></transparency>", false, 1},
+      {"none", "", false, 1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Case);
+    const TMaterialDef& material =
+        Material("<technique sid=\"common\"><lambert><diffuse><color>0 1 0 1</color></diffuse>" + c.Shading + "</lambert></technique>");
+    EXPECT_EQ(material.UseOpacity, c.UseOpacity);
+    EXPECT_NEAR(material.Opacity, c.Opacity, 1e-5);
+  }
 }
 
 // Maps of the tools' own techniques: a displacement or bump texture becomes a normal map, or a

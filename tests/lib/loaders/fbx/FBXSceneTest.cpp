@@ -770,6 +770,8 @@ TEST(FBXGeometry, ColoursByVertexBecomeTheVerticesColours)
     const bool green = p == TPoint3D(1, 0, 0) || p == TPoint3D(1, 1, 0);
     EXPECT_EQ(vertices->GetColorF(0, i), green ? TAlphaColorF(0, 1, 0, 1) : TAlphaColorF(1, 0, 0, 1)) << i;
   }
+  // The colour set multiplies the material's colour: the mesh's material asks to show it.
+  EXPECT_TRUE(Mesh(*def, "Box")->Material()->Reference->UseVertexColor);
 }
 
 // ---- materials ----------------------------------------------------------------------------------
@@ -893,6 +895,49 @@ TEST(FBXMaterials, ColoursKindsAndTheDefaultMaterial)
   ASSERT_NE(fallback, nullptr);
   EXPECT_EQ(Mesh(*def, "Bare")->Material()->Id.str(), "default-Bare");
   EXPECT_EQ(fallback->Diffuse, TAlphaColorF(211 / 255.0f, 211 / 255.0f, 211 / 255.0f, 1));
+}
+
+TEST(FBXMaterials, OpacityOrElseTheTransparentColourMakesAMaterialBlended)
+{
+  const struct {
+    const char* Name;
+    std::vector<std::pair<const char*, std::vector<double>>> Numbers; // "Opacity", "TransparencyFactor"
+    std::vector<double> Transparent;                                   // "TransparentColor", when given
+    bool UseOpacity;
+    float Opacity;
+  } cases[] = {
+      // As Blender writes a material of alpha 0.5: the transparent colour is the diffuse one.
+      {"Blender", {{"TransparencyFactor", {0.5}}, {"Opacity", {0.5}}}, {0.1, 0.8, 0.1}, true, 0.5f},
+      {"opacity alone", {{"Opacity", {0.25}}}, {}, true, 0.25f},
+      {"opaque", {{"Opacity", {1}}}, {}, false, 1},
+      // Maya's opaque material: a factor of 1 over a black transparent colour.
+      {"black transparent colour", {{"TransparencyFactor", {1}}}, {0, 0, 0}, false, 1},
+      {"grey transparent colour", {{"TransparencyFactor", {0.5}}}, {0.6, 0.6, 0.6}, true, 0.7f},
+      // Nothing of it would show: taken as opaque.
+      {"white transparent colour", {{"TransparencyFactor", {1}}}, {1, 1, 1}, false, 1},
+      {"nothing", {}, {}, false, 1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    TScene scene;
+    TNode properties = Properties();
+    for (const auto& [name, value] : c.Numbers)
+      properties.P(name, "Number", {D(value[0])});
+    if (!c.Transparent.empty())
+      properties.P("TransparentColor", "Color", {D(c.Transparent[0]), D(c.Transparent[1]), D(c.Transparent[2])});
+    const int64_t material = scene.Material("Glass", std::move(properties));
+    const int64_t box = scene.Model("Box", "Mesh");
+    Root(scene, box);
+    scene.Quad(box);
+    scene.Link(material, box);
+    const auto def = scene.Load();
+    const TMaterialDef* glass = def->GetMaterial("GlassMat");
+    ASSERT_NE(glass, nullptr);
+    EXPECT_EQ(glass->UseOpacity, c.UseOpacity);
+    EXPECT_NEAR(glass->Opacity, c.Opacity, 1e-6);
+    // No colour set: the material shows its own colour.
+    EXPECT_FALSE(glass->UseVertexColor);
+  }
 }
 
 class FBXTextures : public ::testing::Test {

@@ -299,13 +299,19 @@ TEST_F(ObjMaterialTest, LibrariesColoursAndTextures)
   // library); so is a Windows path below the model's folder.
   EXPECT_EQ(TextureFile(wood, TColorChannelDef::Diffuse), diffuse);
   EXPECT_EQ(TextureFile(glass, TColorChannelDef::Diffuse), windows);
-  // map_Kd then Sh 2 ends Phong; without d the clipping alpha is 0 and clipping is on.
+  // map_Kd then Sh 2 ends Phong. The dissolve is the glass's opacity (it is drawn blended, not
+  // cut by a colour key); without d the clipping alpha is 0 and clipping is on.
   EXPECT_EQ(glass->Kind, TMaterialDefKind::mkPhong);
   EXPECT_EQ(glass->Clipping, TAlphaColorF(1, 0, 0, 0.75f));
-  EXPECT_TRUE(glass->UseClipping);
+  EXPECT_TRUE(glass->UseOpacity);
+  EXPECT_FLOAT_EQ(glass->Opacity, 0.25f);
+  EXPECT_FALSE(glass->UseClipping);
   EXPECT_EQ(wood->Clipping, TAlphaColorF(0, 0, 0, 0));
   EXPECT_TRUE(wood->UseClipping);
+  EXPECT_FALSE(wood->UseOpacity);
+  // d 0 would hide the material entirely: taken as opaque.
   EXPECT_FALSE(plain->UseClipping);
+  EXPECT_FALSE(plain->UseOpacity);
   // Nothing leads out of the model's folder, and a file that is not there is logged and left out.
   EXPECT_EQ(plain->Kind, TMaterialDefKind::mkPhong);
   EXPECT_EQ(plain->Textures(), nullptr);
@@ -320,6 +326,33 @@ TEST_F(ObjMaterialTest, LibrariesColoursAndTextures)
   EXPECT_EQ(Corners(MeshAt(root, 0)).size(), 6u);
   EXPECT_EQ(MeshAt(root, 1)->Material()->Reference, glass);
   EXPECT_EQ(model->TextureAssets().size(), 3u);
+}
+
+TEST_F(ObjMaterialTest, TheDissolveOrElseOneMinusTrIsTheOpacity)
+{
+  const struct {
+    const char* Statements;
+    bool UseOpacity;
+    float Opacity;
+  } cases[] = {
+      {"d 0.5\n", true, 0.5f},
+      {"Tr 0.25\n", true, 0.75f},
+      {"d 0.4\nTr 0.9\n", true, 0.4f}, // d wins, whatever the order
+      {"Tr 0.9\nd 0.4\n", true, 0.4f},
+      {"d 1\nTr 0.5\n", false, 1.0f},
+      {"Tr 0\n", false, 1.0f},
+      {"Tr 1\n", false, 1.0f}, // written for an opaque material by some exporters
+      {"", false, 1.0f},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Statements);
+    Write("models/lib.mtl", std::string("newmtl a\nKd 1 1 1\n") + c.Statements);
+    const std::unique_ptr<TModelDef> model = Load(Square + "mtllib lib.mtl\nusemtl a\nf 1 2 3\n");
+    const TMaterialDef* material = model->GetMaterial("a");
+    ASSERT_NE(material, nullptr);
+    EXPECT_EQ(material->UseOpacity, c.UseOpacity);
+    EXPECT_FLOAT_EQ(material->Opacity, c.Opacity);
+  }
 }
 
 TEST_F(ObjMaterialTest, MissingAndDamagedLibraries)

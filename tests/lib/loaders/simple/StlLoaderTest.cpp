@@ -1,12 +1,15 @@
 // The STL reader: binary files (also those whose header begins with "solid"), ASCII files with
 // several solids and names of several words, corner order, shared vertices, the default material,
 // and the messages of damaged files; the vertices equal those the general vertex cache makes.
+#include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <limits>
 
 #include <gtest/gtest.h>
 
 #include "common/TestSupport.h"
+#include "lib/loaders/simple/Quelmar.PLY.Loader.h"
 #include "lib/loaders/simple/Quelmar.STL.Loader.h"
 #include "lib/loaders/simple/SimpleLoaderSupport.h"
 
@@ -54,7 +57,7 @@ TEST(StlLoaderTest, BinaryFilesEvenWithASolidHeader)
     const TMeshDef* mesh = simpletest::MeshAt(model.get(), 0);
     ASSERT_NE(mesh, nullptr);
     EXPECT_EQ(mesh->Id, model->Id + "_Mesh1");
-    // Corners A, B, C are stored as A, C, B; the facets share two corners with the same normal.
+    // Corners A, B, C are stored as A, C, B; the facets share two corners, in one plane.
     EXPECT_EQ(Corners(mesh), (std::vector<TCorner>{{0, 0, 0}, {1, 1, 0}, {1, 0, 0}, {0, 0, 0}, {0, 1, 0}, {1, 1, 0}}));
     EXPECT_EQ(simpletest::VertexCount(mesh), 4);
     EXPECT_EQ(mesh->VertexSource()->GetNormal(0), TPoint3D(0, 0, 1));
@@ -107,8 +110,8 @@ TEST(StlLoaderTest, AsciiSolidsWithNamesOfSeveralWordsAndAnyCase)
   const std::unique_ptr<TModelDef> model = simpletest::LoadBytes(loader, text);
   const TMeshDef* mesh = simpletest::MeshAt(model.get(), 0);
   EXPECT_EQ(Corners(mesh), (std::vector<TCorner>{{0, 0, 0}, {1, 1, 0}, {1, 0, 0}, {0, 0, 0}, {0, 1, 1}, {0, 1.5f, 0}}));
-  // The corner (0, 0, 0) of both facets gives two vertices: their normals differ. ASCII corners
-  // have no colour.
+  // The corner (0, 0, 0) of both facets gives two vertices: the faces meet at a right angle. ASCII
+  // corners have no colour.
   EXPECT_EQ(simpletest::VertexCount(mesh), 6);
   EXPECT_FALSE(mesh->VertexSource()->HasFormat(TVertexFormat::ColorF0));
   EXPECT_EQ(model->GetMaterial("default")->Kind, TMaterialDefKind::mkColor);
@@ -128,14 +131,37 @@ TEST(StlLoaderTest, DamagedFiles)
       {"two corners", "solid s\nfacet normal 0 0 1\nouter loop\nvertex 0 0 0\nvertex 1 0 0\nendloop\nendfacet\n",
        "invalid number of vertices for triangle"},
       {"bad number", "solid s\nfacet normal 0 x 1\nouter loop\n", "invalid number string found: \"x\""},
-      {"binary cut short", BinarySTL("bin", TwoFacets, 3), "Stream read error"},
-      {"count the file cannot hold", BinarySTL("bin", TwoFacets, 0xFFFFFFFF), "Stream read error"},
-      {"shorter than a header", std::string(40, '\x01'), "Stream read error"},
+      // A binary file that cannot be read names itself and says what is wrong.
+      {"binary cut short", BinarySTL("bin", TwoFacets, 3),
+       "STL file \"/models/part.stl\" is truncated: its header declares 3 triangles (234 bytes), but the file "
+       "holds 184 bytes"},
+      {"a million declared, a few held", BinarySTL("bin", TwoFacets, 1000000),
+       "STL file \"/models/part.stl\" is truncated: its header declares 1,000,000 triangles (50,000,084 bytes), "
+       "but the file holds 184 bytes"},
+      {"count the file cannot hold", BinarySTL("bin", TwoFacets, 0xFFFFFFFF),
+       "STL file \"/models/part.stl\" is truncated: its header declares 4,294,967,295 triangles (214,748,364,834 "
+       "bytes), but the file holds 184 bytes"},
+      {"shorter than a header", std::string(40, '\x01'),
+       "STL file \"/models/part.stl\" is truncated: it ends after 40 bytes, within the 84-byte header of a binary "
+       "STL file"},
+      {"empty", "", "STL file \"/models/part.stl\" is empty"},
+      // Another format under the extension: an OBJ file, short and long.
+      {"an OBJ file", "v 0 0 0\nv 1 0 0\nv 1 1 0\nf 1 2 3\n",
+       "\"/models/part.stl\" is not an STL file: it holds text, but not the \"solid\" and \"facet\" lines of an "
+       "ASCII STL file"},
+      {"a long OBJ file", [] {
+         std::string obj = "# exported by a modeller\r\nmtllib part.mtl\r\n";
+         for (int i = 0; i < 200; ++i)
+           obj += "v " + std::to_string(i) + ".125 -0.5 1e-3\r\n";
+         return obj + "usemtl steel\r\nf 1 2 3\r\n";
+       }(),
+       "\"/models/part.stl\" is not an STL file: it holds text, but not the \"solid\" and \"facet\" lines of an "
+       "ASCII STL file"},
   };
   TQuelmarLoaderSTL loader;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.Name);
-    EXPECT_EQ(MessageOf<Exception>([&] { simpletest::LoadBytes(loader, c.Bytes); }), c.Message);
+    EXPECT_EQ(MessageOf<Exception>([&] { simpletest::LoadBytes(loader, c.Bytes, "/models/part.stl"); }), c.Message);
   }
   // Any other word ends the reading quietly; what was read stays.
   const std::unique_ptr<TModelDef> model = simpletest::LoadBytes(loader, facet + "endloop\nendfacet\n123 trailing\n");
@@ -190,22 +216,18 @@ std::string AsciiSTL(const std::vector<TFacet>& AFacets)
   return text + "endsolid generated\n";
 }
 
-// The facets through the general vertex cache, as the format describes them: a normal entry per
-// facet (none for an ASCII facet without one), a position entry per corner and, in binary files,
-// a grey colour entry per corner; each triangle added in the order CCW.
+// The facets through the general vertex cache, with normals from the faces: a position entry per
+// corner and, in binary files, a grey colour entry per corner, no normal (the file's are read
+// over); each triangle added in the order CCW, the missing normals computed afterwards.
 std::unique_ptr<TMeshDef> ThroughGeneralCache(const std::vector<TFacet>& AFacets, bool ABinary)
 {
   TVertexCache cache;
-  for (size_t i = 0; i < AFacets.size(); ++i) {
-    const TFacet& f = AFacets[i];
-    const int32_t normal = ABinary || WritesNormal(i)
-                               ? cache.AddNormalSource(TPoint3D(f.Normal[0], f.Normal[1], f.Normal[2]))
-                               : -1;
+  for (const TFacet& f : AFacets) {
     TTriangleID triangle;
     for (int k = 0; k < 3; ++k) {
       const TCorner& c = f.Corners[static_cast<size_t>(k)];
       triangle[static_cast<size_t>(k)].Position = cache.AddPositionSource(TPoint3D(c[0], c[1], c[2]));
-      triangle[static_cast<size_t>(k)].Normal = normal;
+      triangle[static_cast<size_t>(k)].Normal = -1;
       if (ABinary) {
         triangle[static_cast<size_t>(k)].Colors.Count = 1;
         triangle[static_cast<size_t>(k)].Colors.Indices[0] = cache.AddColorSource(0, TAlphaColorF(0.5f, 0.5f, 0.5f, 1));
@@ -214,6 +236,80 @@ std::unique_ptr<TMeshDef> ThroughGeneralCache(const std::vector<TFacet>& AFacets
     cache.AddTriangle(0, triangle, cache.Vertices(), cache.Indices(), TVertexOrder::CCW);
   }
   return simpletest::MeshOfCache(cache);
+}
+
+// A gently curved sheet of W x H quads (two facets each) with a crease down its middle, as facets
+// with the normals of their planes.
+std::vector<TFacet> CreasedSheet(int W, int H)
+{
+  const auto at = [&](int x, int y) {
+    const float fx = float(x) / float(W), fy = float(y) / float(H);
+    // Gentle waves (neighbouring facets bend by a few degrees) and a ridge at the middle column.
+    return TCorner{fx, 0.02f * std::sin(fx * 6) + 0.5f * std::abs(fx - 0.5f), fy};
+  };
+  std::vector<TFacet> facets;
+  for (int y = 0; y < H; ++y)
+    for (int x = 0; x < W; ++x) {
+      const TCorner a = at(x, y), b = at(x + 1, y), c = at(x, y + 1), d = at(x + 1, y + 1);
+      for (const std::array<TCorner, 3>& t : {std::array<TCorner, 3>{a, c, b}, std::array<TCorner, 3>{b, c, d}}) {
+        const float u[3] = {t[1][0] - t[0][0], t[1][1] - t[0][1], t[1][2] - t[0][2]};
+        const float v[3] = {t[2][0] - t[0][0], t[2][1] - t[0][1], t[2][2] - t[0][2]};
+        std::array<float, 3> n = {u[1] * v[2] - u[2] * v[1], u[2] * v[0] - u[0] * v[2], u[0] * v[1] - u[1] * v[0]};
+        const float length = std::sqrt(n[0] * n[0] + n[1] * n[1] + n[2] * n[2]);
+        for (float& c : n)
+          c /= length;
+        facets.push_back({n, t});
+      }
+    }
+  return facets;
+}
+
+TEST(StlLoaderTest, MakesTheMeshTheSameModelMakesAsPLY)
+{
+  // Corners at one place share a vertex; faces that meet flatter than 10 degrees share its normal,
+  // the two sides of the ridge keep their own: the very mesh the PLY file of the model gives.
+  const std::vector<TFacet> facets = CreasedSheet(8, 4);
+  std::vector<TCorner> places;
+  std::string faces;
+  for (const TFacet& f : facets) {
+    faces += "3";
+    for (const TCorner& c : f.Corners) {
+      const auto found = std::find(places.begin(), places.end(), c);
+      faces += " " + std::to_string(found - places.begin());
+      if (found == places.end())
+        places.push_back(c);
+    }
+    faces += "\n";
+  }
+  std::string ply = "ply\nformat ascii 1.0\nelement vertex " + std::to_string(places.size()) +
+                    "\nproperty float x\nproperty float y\nproperty float z\nelement face " +
+                    std::to_string(facets.size()) + "\nproperty list uchar int vertex_indices\nend_header\n";
+  char line[128];
+  for (const TCorner& c : places) {
+    std::snprintf(line, sizeof line, "%.9g %.9g %.9g\n", c[0], c[1], c[2]);
+    ply += line;
+  }
+  TQuelmarLoaderPLY plyLoader;
+  const std::unique_ptr<TModelDef> fromPly = simpletest::LoadBytes(plyLoader, ply + faces);
+  const TMeshDef* twin = simpletest::MeshAt(fromPly.get(), 0);
+  // The same vertices (places and normals) in the same order, the same triangles; the binary
+  // file's normals are not taken either (here they are all wrong), its corners are grey.
+  std::vector<TFacet> unreliable = facets;
+  for (TFacet& f : unreliable)
+    f.Normal = {0, 0, 0};
+  TQuelmarLoaderSTL loader;
+  for (const std::string& file : {AsciiSTL(facets), BinarySTL("sheet", unreliable)}) {
+    const std::unique_ptr<TModelDef> fromStl = simpletest::LoadBytes(loader, file);
+    const TMeshDef* mesh = simpletest::MeshAt(fromStl.get(), 0);
+    ASSERT_EQ(simpletest::VertexCount(mesh), simpletest::VertexCount(twin));
+    for (int32_t v = 0; v < simpletest::VertexCount(mesh); ++v) {
+      EXPECT_EQ(mesh->VertexSource()->GetVertex(v), twin->VertexSource()->GetVertex(v)) << v;
+      EXPECT_EQ(mesh->VertexSource()->GetNormal(v), twin->VertexSource()->GetNormal(v)) << v;
+    }
+    EXPECT_EQ(Corners(mesh), Corners(twin));
+    // Every place is one vertex, but those on the ridge, which are two.
+    EXPECT_EQ(simpletest::VertexCount(mesh), int32_t(places.size()) + 5);
+  }
 }
 
 TEST(StlLoaderTest, VerticesAreThoseOfTheGeneralVertexCache)

@@ -149,6 +149,50 @@ TEST(X3DRoutes, TwoSensorsFeedOneAnimation)
   EXPECT_NE(model->Animations()->Get(0)->FindStageById("Stage_P2"), nullptr);
 }
 
+// Every field of the time sensor reads its attribute typed, with its default when absent, and
+// writes it back as X3D text.
+TEST(X3DTimeSensor, EveryFieldReadsAndWritesItsAttribute)
+{
+  TQuelmarX3DDocument doc;
+  doc.loadFromString(File("<TimeSensor DEF='T'/><TimeSensor DEF='U' cycleInterval='2.5' cycleTime='1.25'"
+                          " elapsedTime='3' first='true' firstCycle='0.5' fraction_changed='0.25' isActive='true'"
+                          " isPaused='true' loop='true' pauseTime='4' resumeTime='5' startTime='6' stopTime='7'"
+                          " time='8' enabled='false'/>"));
+  auto* empty = dynamic_cast<TQuelmarX3DTimeSensor*>(doc.FindByAttribute("TimeSensor", "DEF", "T"));
+  auto* full = dynamic_cast<TQuelmarX3DTimeSensor*>(doc.FindByAttribute("TimeSensor", "DEF", "U"));
+  ASSERT_TRUE(empty && full);
+  EXPECT_TRUE(empty->Enabled());
+  EXPECT_FALSE(empty->First() || empty->IsActive() || empty->IsPaused() || empty->Loop());
+  EXPECT_EQ(empty->CycleInterval() + empty->CycleTime() + empty->ElapsedTime() + empty->PauseTime() +
+                empty->ResumeTime() + empty->StartTime() + empty->StopTime() + empty->Time(),
+            0.0);
+  EXPECT_EQ(empty->FirstCycle() + empty->FractionChanged(), 0.0f);
+
+  EXPECT_FALSE(full->Enabled());
+  EXPECT_TRUE(full->First() && full->IsActive() && full->IsPaused() && full->Loop());
+  EXPECT_EQ(full->CycleInterval(), 2.5);
+  EXPECT_EQ(full->CycleTime(), 1.25);
+  EXPECT_EQ(full->ElapsedTime(), 3.0);
+  EXPECT_EQ(full->FirstCycle(), 0.5f);
+  EXPECT_EQ(full->FractionChanged(), 0.25f);
+  EXPECT_EQ(full->PauseTime(), 4.0);
+  EXPECT_EQ(full->ResumeTime(), 5.0);
+  EXPECT_EQ(full->StartTime(), 6.0);
+  EXPECT_EQ(full->StopTime(), 7.0);
+  EXPECT_EQ(full->Time(), 8.0);
+
+  empty->SetCycleInterval(0.75);
+  empty->SetLoop(true);
+  empty->SetEnabled(false);
+  empty->SetFractionChanged(0.5f);
+  EXPECT_EQ(empty->getAttributeRaw("cycleInterval"), "0.75");
+  EXPECT_EQ(empty->getAttributeRaw("loop"), "true");
+  EXPECT_EQ(empty->getAttributeRaw("enabled"), "false");
+  EXPECT_EQ(empty->CycleInterval(), 0.75);
+  EXPECT_TRUE(empty->Loop());
+  EXPECT_EQ(empty->FractionChanged(), 0.5f);
+}
+
 struct TRouteError {
   const char* name;
   std::string scene;

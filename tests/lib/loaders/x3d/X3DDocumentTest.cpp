@@ -60,9 +60,9 @@ TEST(X3DDocument, TagsMatchInAnyCaseButTheSceneOnlyByItsName)
   EXPECT_EQ(doc.GetAllNodesByTag("transform").size(), 1u);
   EXPECT_NE(doc.Scene(), nullptr);
 
-  auto model = Convert("<X3D><scene><Shape><IndexedFaceSet coordIndex='0 1 2'>" + Quad +
-                       "</IndexedFaceSet></Shape></scene></X3D>");
-  EXPECT_EQ(model->Meshes() ? model->Meshes()->size() : 0u, 0u);
+  TQuelmarX3DDocument lower;
+  lower.loadFromString("<X3D><scene><Shape/></scene></X3D>");
+  EXPECT_EQ(lower.Scene(), nullptr); // such a file is refused (X3DRefusals)
 }
 
 TEST(X3DDocument, OtherXmlDocumentsKeepPlainElements)
@@ -139,6 +139,49 @@ TEST(X3DGeometry, DefUseSharesCoordinatesAndMaterials)
   EXPECT_EQ(b->Material()->Id, "M1");
   EXPECT_EQ(b->Material()->Reference, Mesh(*model, 0)->Material()->Reference);
   EXPECT_EQ(b->Material()->Reference->Diffuse.B, 1.0f);
+}
+
+// A grouping node or shape that USEs another places it once more where the USE stands: a mesh of
+// its own under the transforms above the USE (a used transform keeps its own), the material shared.
+TEST(X3DGeometry, UsePlacesTransformsGroupsAndShapesAgain)
+{
+  auto model = Convert(File(
+      "<Transform DEF='T' translation='1 0 0'><Group DEF='G'><Shape DEF='S'>"
+      "<Appearance><Material DEF='M' diffuseColor='1 0 0'/></Appearance>"
+      "<IndexedFaceSet coordIndex='0 1 2 -1'>" + Quad + "</IndexedFaceSet></Shape></Group></Transform>"
+      "<Transform translation='0 5 0'><Transform USE='T'/></Transform>"
+      "<Transform translation='0 0 7'><Shape USE='S'/></Transform>"
+      "<Transform translation='3 0 0' scale='2 2 2'><Switch><Group USE='G'/></Switch></Transform>"));
+  ASSERT_EQ(model->Meshes()->size(), 4u);
+  struct TPlace {
+    const char* id;
+    TPoint3D origin;
+  };
+  const TPlace places[] = {{"S", {1, 0, 0}}, {"S_2", {1, 5, 0}}, {"S_3", {0, 0, 7}}, {"S_4", {3, 0, 0}}};
+  for (size_t i = 0; i < 4; ++i) {
+    const TMeshDef* mesh = Mesh(*model, int(i));
+    SCOPED_TRACE(places[i].id);
+    EXPECT_EQ(mesh->Id, places[i].id);
+    EXPECT_EQ(Triangles(mesh), 1);
+    const TPoint3D origin = TPoint3D(0, 0, 0) * mesh->Transform;
+    EXPECT_NEAR(origin.X, places[i].origin.X, 1e-5);
+    EXPECT_NEAR(origin.Y, places[i].origin.Y, 1e-5);
+    EXPECT_NEAR(origin.Z, places[i].origin.Z, 1e-5);
+    EXPECT_EQ(mesh->Material()->Reference, Mesh(*model, 0)->Material()->Reference);
+  }
+  // The group placed inside the scaled transform is scaled with it.
+  EXPECT_NEAR((TPoint3D(1, 0, 0) * Mesh(*model, 3)->Transform).X, 5, 1e-5);
+  EXPECT_EQ(model->Materials().Count(), 1);
+}
+
+// An appearance outside a shape (below a Switch, say) makes no material, and nothing is left
+// behind (the leak checker watches the test).
+TEST(X3DGeometry, AnAppearanceOutsideAShapeGivesNothing)
+{
+  auto model = Convert(File("<Switch><Appearance><Material DEF='M' diffuseColor='1 0 0'/></Appearance></Switch>"
+                            "<Collision><Appearance><Material/></Appearance></Collision>"));
+  EXPECT_EQ(model->Materials().Count(), 0);
+  EXPECT_FALSE(model->Meshes() && model->Meshes()->size() > 0);
 }
 
 TEST(X3DGeometry, ShapesWithoutDefAreNumberedAndKeepTheirName)
@@ -377,7 +420,9 @@ TEST_P(X3DBlenderFiles, ImportWithBlendersCounts)
 
 INSTANTIATE_TEST_SUITE_P(Files, X3DBlenderFiles,
                          ::testing::Values(TBlenderCase{"cube.x3d", 1, 12, 1}, TBlenderCase{"multi_material.x3d", 3, 6, 3},
-                                           TBlenderCase{"hierarchy.x3d", 3, 68, 3}),
+                                           TBlenderCase{"hierarchy.x3d", 3, 68, 3},
+                                           // The second of the pair is a USE of the first's mesh.
+                                           TBlenderCase{"pair.x3d", 2, 20, 1}),
                          [](const ::testing::TestParamInfo<TBlenderCase>& info) {
                            std::string name = info.param.file;
                            return name.substr(0, name.find('.'));

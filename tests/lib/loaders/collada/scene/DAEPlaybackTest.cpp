@@ -82,7 +82,9 @@ TPoint3D Expected(const TPoint3D& ABind, double ADegrees)
 } // namespace
 
 // The column plays: at 13/24 s (frame 13, Upper turned 45 degrees) and at 1 s (frame 24, 86.25
-// degrees) every vertex of the skinned mesh stands where the bones put it.
+// degrees) every vertex of the skinned mesh stands where the bones put it. The mesh holds the
+// file's numbers and stands turned up with the model (the file's Z up becomes Y up), at rest as
+// while it plays.
 TEST_F(DAEPlaybackTest, TheSkinnedColumnPlays)
 {
   auto* model = TComponent::Create<TQuelmarModel>(&Owner);
@@ -96,10 +98,13 @@ TEST_F(DAEPlaybackTest, TheSkinnedColumnPlays)
   ASSERT_NE(humanoid, nullptr);
   ASSERT_EQ(humanoid->Meshes().size(), 1u);
   TQuelmarMesh& column = *humanoid->Meshes()[0];
-  const TVertexBuffer& bind = *dynamic_cast<TMeshDef*>(column.Def())->VertexSource();
+  const TMeshDef& def = *dynamic_cast<TMeshDef*>(column.Def());
+  const TVertexBuffer& bind = *def.VertexSource();
   const TVertexBuffer& drawn = column.MeshData().VertexBuffer();
   ASSERT_EQ(drawn.Length(), bind.Length());
   ASSERT_GE(drawn.Length(), 12);
+  for (int32_t i = 0; i < bind.Length(); ++i)
+    daetest::ExpectNear(daetest::Transformed(bind.GetVertex(i), def.Transform), ZUp(bind.GetVertex(i)));
 
   for (TPropertyKeyAnimation* track : animation->Skeleton()->Interpolators())
     track->ResetCaching();
@@ -113,7 +118,7 @@ TEST_F(DAEPlaybackTest, TheSkinnedColumnPlays)
     for (int32_t i = 0; i < drawn.Length(); ++i) {
       // The file's Z is up; the model holds the column with Y up.
       const TPoint3D expected = ZUp(Expected(bind.GetVertex(i), step.Degrees));
-      const TPoint3D actual = drawn.GetVertex(i);
+      const TPoint3D actual = daetest::Transformed(drawn.GetVertex(i), def.Transform);
       EXPECT_NEAR(actual.X, expected.X, 1e-3) << i;
       EXPECT_NEAR(actual.Y, expected.Y, 1e-3) << i;
       EXPECT_NEAR(actual.Z, expected.Z, 1e-3) << i;
@@ -177,6 +182,9 @@ TEST_F(DAEPlaybackTest, AFurtherFilesAnimationJoinsAndPlays)
   Step(*animation, *humanoid, 13 / 24.0f);
   TQuelmarMesh& column = *humanoid->Meshes()[0];
   const TVertexBuffer& bind = *dynamic_cast<TMeshDef*>(column.Def())->VertexSource();
+  const TMatrix3D& place = dynamic_cast<TMeshDef*>(column.Def())->Transform;
   for (int32_t i = 0; i < bind.Length(); ++i)
-    EXPECT_NEAR(column.MeshData().VertexBuffer().GetVertex(i).Z, ZUp(Expected(bind.GetVertex(i), 45)).Z, 1e-3) << i;
+    EXPECT_NEAR(daetest::Transformed(column.MeshData().VertexBuffer().GetVertex(i), place).Z,
+                ZUp(Expected(bind.GetVertex(i), 45)).Z, 1e-3)
+        << i;
 }

@@ -97,6 +97,20 @@ arm.data.materials.append(colour_material('Red', (0.8, 0.1, 0.1)))
 report('hierarchy.x3d')
 export('hierarchy.x3d', obj=True)
 
+# A mirrored pair: two objects sharing one mesh, the second mirrored across X. The exporter writes
+# the mesh once and the second object as a USE of it.
+reset()
+bpy.ops.mesh.primitive_cone_add(vertices=6, radius1=1, depth=2, location=(-2, 0, 1))
+left = bpy.context.active_object
+left.name = 'Left'
+left.data.materials.append(colour_material('Stone', (0.6, 0.6, 0.7)))
+right = bpy.data.objects.new('Right', left.data)
+bpy.context.scene.collection.objects.link(right)
+right.location = (2, 0, 1)
+right.scale = (-1, 1, 1)
+report('pair.x3d')
+export('pair.x3d', obj=True)
+
 with open(os.path.join(here, 'counts.txt'), 'w') as f:
     f.write('Counts as Blender reports them for the scenes of make_scenes.py (triangles of its own\n'
             'triangulation; vertices of the mesh data, before any split by face or material).\n')
