@@ -254,3 +254,88 @@ TEST(FBXGeometry, CornersJoinIntoTheVerticesTheVertexCacheMakes)
       break;
   }
 }
+
+namespace {
+
+// A grid of AQuads x AQuads quads with a normal per corner and UVs by index, numbers drawn at
+// random so that its compressed arrays stay large: a corner's normal is its control point's, except
+// along a seam every seventh column, where the quads on its two sides differ.
+TGeometryData Grid(int AQuads)
+{
+  std::mt19937 generator(99);
+  std::uniform_real_distribution<double> number(-1, 1);
+  TGeometryData data;
+  const int side = AQuads + 1;
+  std::vector<double> pointNormals;
+  for (int i = 0; i < side * side; ++i)
+    for (int k = 0; k < 3; ++k) {
+      data.Positions.push_back(number(generator));
+      pointNormals.push_back(number(generator));
+    }
+  data.Normals.Present = data.UVs.Present = true;
+  data.UVs.Indexed = true;
+  for (int i = 0; i < 2 * side * side; ++i)
+    data.UVs.Values.push_back(number(generator));
+  for (int y = 0; y < AQuads; ++y)
+    for (int x = 0; x < AQuads; ++x) {
+      const int a = y * side + x, b = a + 1, c = a + side, d = c + 1;
+      const int quad[] = {a, b, d, c};
+      for (int k = 0; k < 4; ++k) {
+        data.Corners.push_back(k == 3 ? ~quad[k] : quad[k]);
+        data.UVs.Index.push_back(quad[k]);
+        for (int n = 0; n < 3; ++n)
+          data.Normals.Values.push_back(pointNormals[size_t(3 * quad[k] + n)] + (x % 7 == 0 ? 0.5 : 0));
+      }
+    }
+  return data;
+}
+
+// The message reading AFile raises, "" when none.
+std::string ReadMessage(const TBytes& AFile)
+{
+  try {
+    TFBXModel model;
+    TBytesStream stream(AFile);
+    model.LoadFromStream(stream, std::make_unique<TFBXCache>());
+  } catch (const Exception& e) {
+    return e.Message();
+  }
+  return "";
+}
+
+// AFile with the compressed stream of AValues changed: its last byte (the checksum's) when
+// AHeader is false, else its first (the wrapper's header).
+TBytes Damaged(TBytes AFile, const std::vector<double>& AValues, bool AHeader)
+{
+  const TProp array = Doubles(AValues, true);
+  const TBytes stream(array.Payload.begin() + 12, array.Payload.end());
+  const auto at = std::search(AFile.begin(), AFile.end(), stream.begin(), stream.end());
+  EXPECT_NE(at, AFile.end());
+  if (at != AFile.end())
+    *(AHeader ? at : at + std::ptrdiff_t(stream.size()) - 1) ^= 1;
+  return AFile;
+}
+
+} // namespace
+
+TEST(FBXGeometry, ALargeGeometryReadOnThreadsJoinsAndFailsAsASmallOne)
+{
+  TLogCapture log;
+  // 65,536 quads: 66,049 control points, 262,144 corners, arrays of megabytes compressed, past
+  // every size from which the reader works on threads.
+  const TGeometryData large = Grid(256), small = Grid(3);
+  for (const TGeometryData* data : {&large, &small}) {
+    SCOPED_TRACE(data->Corners.size());
+    const TBytes file = File(*data, true);
+    TFBXModel model;
+    TBytesStream stream(file);
+    model.LoadFromStream(stream, std::make_unique<TFBXCache>());
+    const TMeshDef* mesh = model.FindNestedMeshById("Shape");
+    ASSERT_NE(mesh, nullptr);
+    ExpectSameMesh(*mesh, *Reference(*data));
+    // A damaged array says what it says when read alone; of two, the one checked first.
+    EXPECT_EQ(ReadMessage(Damaged(file, data->Normals.Values, false)), "zlib error: incorrect data check");
+    EXPECT_EQ(ReadMessage(Damaged(Damaged(file, data->Normals.Values, false), data->Positions, true)),
+              "zlib error: incorrect header check");
+  }
+}
