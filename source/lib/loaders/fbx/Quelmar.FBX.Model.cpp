@@ -1106,9 +1106,10 @@ struct TLayer {
 
 // The vertices of one geometry, made as the vertex cache makes them from the polygons' fans (the
 // same vertices in the same order, the same triangles, the same index map) but found by the places
-// of their values: a vertex is its position's value and its layers' values, so two corners whose
-// places agree share one vertex without a vertex being built and compared for each corner. A
-// vertex holding NaN equals no other, not even itself: every corner that meets it makes a new one.
+// of their values: a vertex is its position's value and its layers' values, so a corner looks only
+// among the vertices of its control point's value, and there compares places, then the values of
+// places that differ, without a vertex being built for each corner. A vertex holding NaN equals no
+// other, not even itself: every corner that meets it makes a new one.
 class TCornerTable {
 public:
   struct TKey {
