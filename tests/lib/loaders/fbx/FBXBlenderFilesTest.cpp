@@ -73,7 +73,7 @@ TEST(FBXBlenderFilesTest, ObjectsGeometryAndConnectionsMatchWhatBlenderCounted)
   const std::string countsText = FileText(DataFolder() + "counts.json");
   counts.Parse(countsText.c_str());
   ASSERT_TRUE(counts.IsObject()) << DataFolder();
-  ASSERT_EQ(counts.MemberCount(), 4u);
+  ASSERT_EQ(counts.MemberCount(), 5u);
   for (const auto& file : counts.GetObject()) {
     const std::string name = file.name.GetString();
     SCOPED_TRACE(name);
