@@ -12,6 +12,7 @@
 #include "lib/utils/Quelmar.Utils.Math.h"
 #include "platform/Exceptions.h"
 #include "platform/Log.h"
+#include "platform/Prefetch.h"
 #include "platform/SysUtils.h"
 
 TFBXModel::TFBXModel(TMeshDef* AOwner, TQuelmarAssetsPackage* APackage) : TModelDef(AOwner, APackage) {}
@@ -1010,14 +1011,6 @@ private:
       if (std::memcmp(slot.Value, AValue, sizeof slot.Value) == 0)
         return static_cast<int32_t>(slot.Place - 1);
     }
-  }
-  static void Prefetch(const void* AAddress)
-  {
-#if defined(__GNUC__) || defined(__clang__)
-    __builtin_prefetch(AAddress);
-#else
-    (void)AAddress;
-#endif
   }
 
   std::vector<float> FValues;
