@@ -1,11 +1,20 @@
-// Reading a generated 1,000,000-triangle binary FBX file (a 1000 x 500 grid of quads, each split
-// in two) to its node tree, with its connections and property templates taken, beside assimp
-// importing the same file without post-processing (aiImportFile with no flags). The file is laid
-// out as modelling tools write one: control points, polygon corners, normals per corner, texture
-// coordinates by index, a material, as zlib-compressed arrays; a second file holds the same arrays
-// raw, as some exporters write them. A third file holds 100,000 objects (empty transforms with
-// five property entries each, a tenth of them under a parent), the shape of a large scene: many
-// small nodes, many connections.
+// Reading a 1,000,000-triangle binary FBX file whole (the node tree, connections, templates and the
+// scene: the mesh's vertices joined and its triangles built, as the loader does without a package)
+// beside assimp reading the same file whole without post-processing (aiImportFile with no flags,
+// which builds its meshes too), each in the same run and warm: one untimed read first, so that the
+// file is in the page cache and the memory a read needs is the program's already (the "faults"
+// counter shows the pages a timed read still had to get). The generated file is a
+// 1000 x 500 grid of quads, each split in two, laid out as modelling tools write one: control
+// points, polygon corners, normals per corner, texture coordinates by index, a material, as
+// zlib-compressed arrays; a second file holds the same arrays raw, as some exporters write them. A
+// third file holds 100,000 objects (empty transforms with five property entries each, a tenth of
+// them under a parent), the shape of a large scene: many small nodes, many connections.
+//
+// QV_BENCH_FBX_FILE names a further file read the same two ways (Blender's 1,000,000-triangle grid,
+// say: bench/bench_fbx_grid.py writes it).
+//
+// The first stage alone (the file to its node tree with connections and templates) is timed too, as
+// a part of the whole read; assimp has no such stage to compare with.
 //
 // The import: the compressed grid file imported into a package (file to model asset: the tree, the
 // scene, the mesh's vertices joined and triangles built) beside assimp importing it with
@@ -21,6 +30,7 @@
 #include <filesystem>
 #include <fstream>
 #include <malloc.h>
+#include <sys/resource.h>
 #include <string>
 #include <vector>
 
@@ -28,6 +38,8 @@
 #include "lib/loaders/fbx/Quelmar.FBX.Cache.h"
 #include "lib/loaders/fbx/Quelmar.FBX.Loader.h"
 #include "lib/loaders/fbx/Quelmar.FBX.Model.h"
+#include "lib/formats/obm/Quelmar.DefTypes.Mesh.h"
+#include "lib/loaders/Quelmar.Loader.h"
 #include "lib/packages/Quelmar.Vaultrix.h"
 #include "platform/Log.h"
 #include "platform/Streams.h"
@@ -191,7 +203,7 @@ struct TFiles {
   ~TFiles() { std::filesystem::remove_all(Folder); }
 };
 
-const TFiles& Files()
+void Settle()
 {
   // Freed memory stays with the program, for every reader alike: otherwise each round pays the
   // host's page faults for its large buffers again, which drowns the comparison.
@@ -202,11 +214,47 @@ const TFiles& Files()
     return true;
   }();
   (void)settled;
+}
+
+const TFiles& Files()
+{
+  Settle();
   static TFiles files;
   return files;
 }
 
-void Ours(benchmark::State& state, const std::string& APath)
+// Pages the process has touched for the first time so far: a read that needs more memory than the
+// program already holds pays for each of them.
+double MinorFaults()
+{
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  return double(usage.ru_minflt);
+}
+
+// Processor time of the whole process, every thread, in milliseconds: on a machine others load,
+// the time a read took on the clock depends on how much of the processors its threads got; this
+// does not.
+double ProcessMilliseconds()
+{
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  return (double(usage.ru_utime.tv_sec) + double(usage.ru_stime.tv_sec)) * 1e3 +
+         (double(usage.ru_utime.tv_usec) + double(usage.ru_stime.tv_usec)) / 1e3;
+}
+
+void RegisterLoaders()
+{
+  static const bool registered = [] {
+    RegisterVaultrixClasses();
+    RegisterFBXLoader();
+    return true;
+  }();
+  (void)registered;
+}
+
+// The first stage: the file to its node tree, with the connections entered and the templates taken.
+void OursTree(benchmark::State& state, const std::string& APath)
 {
   double nodes = 0, registered = 0, entered = 0, memory = 0;
   for (auto _ : state) {
@@ -229,9 +277,50 @@ void Ours(benchmark::State& state, const std::string& APath)
   state.counters["tree_MB"] = memory;
 }
 
+size_t CountTriangles(const TMeshDef& AMesh, size_t& AVertices)
+{
+  size_t triangles = 0;
+  if (dynamic_cast<const TVertexGroupDef*>(&AMesh) == nullptr) {
+    if (AMesh.VertexSource() != nullptr)
+      AVertices += size_t(AMesh.VertexSource()->Length());
+    if (AMesh.IndexSource() != nullptr)
+      triangles += size_t(AMesh.IndexSource()->Length() / 3);
+  }
+  if (const TMeshDefList* meshes = AMesh.Meshes())
+    for (size_t i = 0; i < meshes->size(); ++i)
+      triangles += CountTriangles(*(*meshes)[i], AVertices);
+  return triangles;
+}
+
+// The whole read, as the loader reads a file without a package: the tree and the scene.
+void Ours(benchmark::State& state, const std::string& APath)
+{
+  RegisterLoaders();
+  double vertices = 0, triangles = 0, meshes = 0;
+  // One read before the timed ones, as for the peer: the file in the page cache, the memory the
+  // reads use already the program's.
+  TQuelmarLoader::LoadUndefinedModelDefFromFile(nullptr, APath);
+  const double faults = MinorFaults(), processor = ProcessMilliseconds();
+  for (auto _ : state) {
+    TLoadedModelDef def = TQuelmarLoader::LoadUndefinedModelDefFromFile(nullptr, APath);
+    size_t count = 0;
+    triangles = double(CountTriangles(*def, count));
+    vertices = double(count);
+    meshes = def->Meshes() ? double(def->Meshes()->size()) : 0;
+  }
+  state.counters["vertices"] = vertices;
+  state.counters["triangles"] = triangles;
+  state.counters["meshes"] = meshes;
+  state.counters["faults"] = (MinorFaults() - faults) / double(state.iterations());
+  state.counters["process_ms"] = (ProcessMilliseconds() - processor) / double(state.iterations());
+  state.counters["file_MB"] = double(std::filesystem::file_size(APath)) / 1e6;
+}
+
 void Assimp(benchmark::State& state, const std::string& APath)
 {
   double triangles = 0, nodes = 0;
+  aiReleaseImport(aiImportFile(APath.c_str(), 0));
+  const double faults = MinorFaults(), processor = ProcessMilliseconds();
   for (auto _ : state) {
     const aiScene* scene = aiImportFile(APath.c_str(), 0);
     if (!scene) {
@@ -246,16 +335,13 @@ void Assimp(benchmark::State& state, const std::string& APath)
   }
   state.counters["triangles"] = triangles;
   state.counters["root_children"] = nodes;
+  state.counters["faults"] = (MinorFaults() - faults) / double(state.iterations());
+  state.counters["process_ms"] = (ProcessMilliseconds() - processor) / double(state.iterations());
 }
 
 void OursImport(benchmark::State& state, const std::string& APath)
 {
-  static const bool registered = [] {
-    RegisterVaultrixClasses();
-    RegisterFBXLoader();
-    return true;
-  }();
-  (void)registered;
+  RegisterLoaders();
   double vertices = 0, triangles = 0;
   for (auto _ : state) {
     auto vaultrix = TComponent::CreateUnowned<TQuelmarVaultrix>();
@@ -295,6 +381,8 @@ void BM_FBXRaw_Quelmar(benchmark::State& state) { Ours(state, Files().Raw); }
 void BM_FBXRaw_Assimp(benchmark::State& state) { Assimp(state, Files().Raw); }
 void BM_FBXObjects_Quelmar(benchmark::State& state) { Ours(state, Files().Objects); }
 void BM_FBXObjects_Assimp(benchmark::State& state) { Assimp(state, Files().Objects); }
+void BM_FBXTree_Quelmar(benchmark::State& state) { OursTree(state, Files().Compressed); }
+void BM_FBXObjectsTree_Quelmar(benchmark::State& state) { OursTree(state, Files().Objects); }
 
 void BM_FBXImport_Quelmar(benchmark::State& state) { OursImport(state, Files().Compressed); }
 void BM_FBXImport_Assimp(benchmark::State& state) { AssimpImport(state, Files().Compressed); }
@@ -305,7 +393,30 @@ BENCHMARK(BM_FBXRaw_Quelmar)->Unit(benchmark::kMillisecond)->MinTime(2);
 BENCHMARK(BM_FBXRaw_Assimp)->Unit(benchmark::kMillisecond)->MinTime(2);
 BENCHMARK(BM_FBXObjects_Quelmar)->Unit(benchmark::kMillisecond)->MinTime(2);
 BENCHMARK(BM_FBXObjects_Assimp)->Unit(benchmark::kMillisecond)->MinTime(2);
+BENCHMARK(BM_FBXTree_Quelmar)->Unit(benchmark::kMillisecond)->MinTime(2);
+BENCHMARK(BM_FBXObjectsTree_Quelmar)->Unit(benchmark::kMillisecond)->MinTime(2);
 BENCHMARK(BM_FBXImport_Quelmar)->Unit(benchmark::kMillisecond)->MinTime(2);
 BENCHMARK(BM_FBXImport_Assimp)->Unit(benchmark::kMillisecond)->MinTime(2);
+
+// The further file, when one is named.
+const bool FurtherFile = [] {
+  const char* path = std::getenv("QV_BENCH_FBX_FILE");
+  if (path == nullptr || *path == 0)
+    return false;
+  const std::string file = path;
+  benchmark::RegisterBenchmark("BM_FBXFile_Quelmar", [file](benchmark::State& state) {
+    Settle();
+    Ours(state, file);
+  })
+      ->Unit(benchmark::kMillisecond)
+      ->MinTime(2);
+  benchmark::RegisterBenchmark("BM_FBXFile_Assimp", [file](benchmark::State& state) {
+    Settle();
+    Assimp(state, file);
+  })
+      ->Unit(benchmark::kMillisecond)
+      ->MinTime(2);
+  return true;
+}();
 
 } // namespace

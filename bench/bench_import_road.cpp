@@ -9,6 +9,7 @@
 // run, each timed by the best of three.
 #include <benchmark/benchmark.h>
 
+#include "WholeRuns.h"
 #include "lib/loaders/simple/Quelmar.OBJ.Loader.h"
 #include "lib/loaders/simple/Quelmar.PLY.Loader.h"
 #include "lib/packages/Quelmar.Vaultrix.h"
@@ -29,9 +30,9 @@
 namespace {
 
 namespace fs = std::filesystem;
-using Clock = std::chrono::steady_clock;
-
-double Seconds(Clock::duration d) { return std::chrono::duration<double>(d).count(); }
+using wholeruns::Best;
+using wholeruns::Clock;
+using wholeruns::Seconds;
 
 // The working folder in memory (/dev/shm where there is one), so that the disk's noise stays out
 // of the figures; and one on the disk of the temporary folder, where every flush reaches the disk.
@@ -141,14 +142,6 @@ std::string WriteObj(const TGrid& grid, const std::string& name)
   return path;
 }
 
-template <class F> double Best(int repeats, F&& f)
-{
-  double best = 1e300;
-  for (int r = 0; r < repeats; ++r)
-    best = std::min(best, f());
-  return best;
-}
-
 // The program's road: a new package file, the import, the save into that file.
 double ImportAndSave(const std::string& source, const std::string& package)
 {
@@ -163,16 +156,7 @@ double ImportAndSave(const std::string& source, const std::string& package)
   return Seconds(Clock::now() - start);
 }
 
-double AssimpExport(const std::string& source)
-{
-  const std::string out = (Folder() / "peer.glb").string();
-  const std::string command = "assimp export '" + source + "' '" + out + "' >/dev/null 2>&1";
-  const auto start = Clock::now();
-  const int rc = std::system(command.c_str());
-  const double seconds = Seconds(Clock::now() - start);
-  fs::remove(out);
-  return rc == 0 ? seconds : 0;
-}
+double AssimpExport(const std::string& source) { return wholeruns::AssimpExport(source, Folder()); }
 
 // Arg 0: binary PLY, 1: OBJ with vt/vn.
 void BM_MillionTrianglesImportedAndSaved(benchmark::State& state)

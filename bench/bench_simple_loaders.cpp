@@ -26,6 +26,7 @@
 #include <vector>
 
 #include "BenchLoaders.h"
+#include "WholeRuns.h"
 #include "lib/loaders/simple/Quelmar.OBJ.Loader.h"
 #include "lib/loaders/simple/Quelmar.PLY.Loader.h"
 #include "lib/loaders/simple/Quelmar.STL.Loader.h"
@@ -149,17 +150,9 @@ const TFiles& Files()
   return files;
 }
 
-using Clock = std::chrono::steady_clock;
-
-double Seconds(Clock::duration d) { return std::chrono::duration<double>(d).count(); }
-
-template <class F> double Best(int repeats, F&& f)
-{
-  double best = 1e300;
-  for (int r = 0; r < repeats; ++r)
-    best = std::min(best, f());
-  return best;
-}
+using wholeruns::Best;
+using wholeruns::Clock;
+using wholeruns::Seconds;
 
 // The program's import: a new package file, the model read and written into the archive at once.
 double ImportIntoPackage(const std::string& source, const std::string& package)
@@ -176,16 +169,7 @@ double ImportIntoPackage(const std::string& source, const std::string& package)
   return seconds;
 }
 
-double AssimpExport(const std::string& source)
-{
-  const std::string out = (Files().Folder / "peer.glb").string();
-  const std::string command = "assimp export '" + source + "' '" + out + "' >/dev/null 2>&1";
-  const auto start = Clock::now();
-  const int rc = std::system(command.c_str());
-  const double seconds = Seconds(Clock::now() - start);
-  std::filesystem::remove(out);
-  return rc == 0 ? seconds : 0;
-}
+double AssimpExport(const std::string& source) { return wholeruns::AssimpExport(source, Files().Folder); }
 
 template <class TLoader>
 void Ours(benchmark::State& state, const std::string& APath)

@@ -3,8 +3,9 @@
 // materials, skeletons, skins and takes; textures are looked for in the working folder and not
 // imported, as no package layer is installed), then read once more into the same model as a
 // further animation file; then every property's value, every "P" entry's typed value and the
-// tree's JSON are taken, as inspection would. Any input either reads or ends in an Exception, never in a
-// crash, a hang or a sanitizer report.
+// tree's JSON are taken, as inspection would (compressed arrays inflate there, when first read, and
+// may raise then). Any input either reads or ends in an Exception, never in a crash, a hang or a
+// sanitizer report.
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -20,8 +21,11 @@ namespace {
 void Visit(const TFBXNode& ANode)
 {
   for (const TFBXProperty& property : ANode.Properties()) {
-    property.Value();
-    property.Bytes();
+    try {
+      property.Value();
+      property.Bytes();
+    } catch (const Exception&) {
+    }
   }
   if (ANode.Name() == "P") {
     try {
@@ -62,7 +66,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* AData, size_t ASize)
   TJSONDocument document;
   for (const TFBXNode* node : cache.Nodes()) {
     Visit(*node);
-    node->ToJSON(document.GetAllocator());
+    try {
+      node->ToJSON(document.GetAllocator());
+    } catch (const Exception&) {
+    }
     for (const TFBXConnection* connection : cache.Connections().GetConnections(node))
       connection->Partner(node)->NodeType();
   }

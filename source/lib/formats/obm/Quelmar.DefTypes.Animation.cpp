@@ -777,7 +777,10 @@ void TAnimationDef::UnifyStage(TAnimationStageDef& AStage, TUnifyInterpolatorOpt
   TPoint3DInterpolatorDef* scale = nullptr;
   TPoint3DInterpolatorDef* position = nullptr;
   TPoint3DInterpolatorDef* rotationAngles = nullptr;
-  float duration = 1.0f;
+  // The merged track lasts as long as the longest track it replaces: a clip shorter than a second
+  // keeps its own length (starting from a second would play it slowed to one); a second only when
+  // no track says how long it lasts.
+  float duration = 0.0f;
   for (const auto& track : AStage.Interpolators()) {
     bool picked = true;
     if (auto* vector = dynamic_cast<TVector3DInterpolatorDef*>(track.get()); vector && vector->Path == "RotationAngle.Vector")
@@ -808,7 +811,7 @@ void TAnimationDef::UnifyStage(TAnimationStageDef& AStage, TUnifyInterpolatorOpt
 
   auto merged = std::make_unique<TTransformationInterpolatorDef>(&AStage);
   merged->Id = Format("%s_transform_merged_%d", AStage.Id.str(), static_cast<int64_t>(AStage.Interpolators().size()));
-  merged->Duration = duration;
+  merged->Duration = duration > 0 ? duration : 1.0f;
   merged->ReserveKeys(static_cast<size_t>(count));
   auto* track = static_cast<TTransformationInterpolatorDef*>(AStage.AddInterpolator(std::move(merged)));
 

@@ -9,6 +9,7 @@
 #include "lib/formats/obm/Quelmar.DefTypes.Utils.h"
 #include "platform/Exceptions.h"
 #include "platform/MeshData.h"
+#include "platform/Prefetch.h"
 #include "platform/SysUtils.h"
 
 static_assert(std::endian::native == std::endian::little, "the record hash lays its numbers out little-endian");
@@ -121,14 +122,6 @@ uint32_t Crc32Blocks(const uint8_t* AData, size_t ABlocks)
   return ~crc;
 }
 
-inline void Prefetch(const void* AAddress)
-{
-#if defined(__GNUC__) || defined(__clang__)
-  __builtin_prefetch(AAddress);
-#else
-  (void)AAddress;
-#endif
-}
 
 // Tables that outgrew this are released rather than cleared when a mesh is done, so that one big
 // mesh does not make every following small one pay for clearing its tables.

@@ -31,6 +31,11 @@ std::span<const uint8_t> TFBXCache::AddImage(std::unique_ptr<uint8_t[]> AImage, 
   return {FImages.back().get(), ASize};
 }
 
+TFBXInflation& TFBXCache::AddInflation(std::string_view AName, uint64_t AFileSize)
+{
+  return *FInflations.emplace_back(std::make_unique<TFBXInflation>(FArena, AName, AFileSize));
+}
+
 TFBXSkeleton* TFBXCache::GetSkeletonByDeformer(const TFBXNode* ADeformer) const
 {
   for (const auto& skeleton : FSkeletons)

@@ -65,10 +65,16 @@ public:
   TFBXArena& Arena() { return FArena; }
   // Keeps a file's image for as long as the cache lives; the tree read from it refers into it.
   std::span<const uint8_t> AddImage(std::unique_ptr<uint8_t[]> AImage, size_t ASize);
+  // The budget and inflater of a file's compressed arrays (AName names the file in the refusal),
+  // kept as long as the cache, since its arrays inflate when they are first read.
+  TFBXInflation& AddInflation(std::string_view AName, uint64_t AFileSize);
+  // One per file read, in the order read.
+  std::span<const std::unique_ptr<TFBXInflation>> Inflations() const { return FInflations; }
 
 private:
   TFBXArena FArena;
   std::vector<std::unique_ptr<uint8_t[]>> FImages;
+  std::vector<std::unique_ptr<TFBXInflation>> FInflations;
   TFBXNode* FRoot = nullptr;
   std::vector<TFBXNode*> FNodes;
   std::unordered_map<int64_t, TFBXNode*> FNodeByHash;

@@ -211,6 +211,13 @@ std::unique_ptr<TAnimationDef> TFBXModel::LoadAnimationStackFromNode(TFBXNode* A
     if (connection->Kind == TFBXConnectionKind::fbxOO && layer != AStack && layer->Name() == "AnimationLayer")
       LoadAnimationLayer(layer, ACache, *animation);
   }
+  // Only joints are animated: a take that moves none (an object's own motion, say) would be offered
+  // and then show one still frame, so it is left out.
+  if (animation->Stages().empty()) {
+    FStageNodes.clear();
+    Log::d(Format("take \"%s\" moves no joint - not imported", FBXMessageText(id)));
+    return nullptr;
+  }
 
   // Every track spans the whole take: the last key of any of them.
   float end = 0;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <optional>
 
 #include "lib/formats/obm/Quelmar.DefTypes.Mesh.h"
@@ -11,45 +12,106 @@
 #include "lib/utils/Quelmar.Utils.Math.h"
 #include "platform/Exceptions.h"
 #include "platform/Log.h"
+#include "platform/Prefetch.h"
 #include "platform/SysUtils.h"
 
 TFBXModel::TFBXModel(TMeshDef* AOwner, TQuelmarAssetsPackage* APackage) : TModelDef(AOwner, APackage) {}
 
 TFBXModel::~TFBXModel() = default;
 
+namespace {
+
+// The text every binary FBX file begins with (then two blanks, a zero byte, 0x1A, 0x00 and the
+// version).
+constexpr std::string_view FBXBinaryMagic = "Kaydara FBX Binary";
+
+bool IsSupportedFBXVersion(uint32_t AVersion)
+{
+  return AVersion >= 7100 && AVersion <= 7700 && AVersion % 100 == 0;
+}
+
+// A text FBX file: after an optional byte order mark and blanks, a comment line naming FBX
+// ("; FBX 7.4.0 project file") or the header section itself.
+bool IsTextFBX(std::span<const uint8_t> AData)
+{
+  std::string_view text(reinterpret_cast<const char*>(AData.data()), std::min<size_t>(AData.size(), 1024));
+  if (text.starts_with("\xEF\xBB\xBF"))
+    text.remove_prefix(3);
+  const size_t at = text.find_first_not_of(" \t\r\n");
+  if (at == std::string_view::npos)
+    return false;
+  text.remove_prefix(at);
+  if (text.starts_with("FBXHeaderExtension:"))
+    return true;
+  if (!text.starts_with(";"))
+    return false;
+  return text.substr(0, text.find('\n')).find("FBX") != std::string_view::npos;
+}
+
+// The file as a message names it: its name in quotes, or "the file" for a stream without one.
+std::string FileLabel(const std::string& AName)
+{
+  return AName.empty() ? std::string("the file") : "\"" + FBXMessageText(AName) + "\"";
+}
+
+// Why a file whose header the reader cannot take is refused, when it is no binary FBX file at all;
+// nothing (the version message then applies) when it begins as one.
+void RefuseOtherFiles(std::span<const uint8_t> AData, const std::string& AName)
+{
+  const size_t compared = std::min(AData.size(), FBXBinaryMagic.size());
+  if (AData.size() > 0 && std::memcmp(AData.data(), FBXBinaryMagic.data(), compared) == 0)
+    return;
+  if (IsTextFBX(AData))
+    throw Exception(Format("%s is a text (ASCII) FBX file, which is not read: only binary FBX files are",
+                           FileLabel(AName)));
+  if (AData.empty())
+    throw Exception(Format("%s is not an FBX file: it is empty", FileLabel(AName)));
+  throw Exception(Format("%s is not an FBX file", FileLabel(AName)));
+}
+
+} // namespace
+
 void TFBXModel::ReadStructure(TStream& AStream, TFBXCache& ACache, bool ASeparated, TFBXNode*& AConnections,
                               TFBXNode*& AObjects)
 {
   AConnections = nullptr;
   AObjects = nullptr;
+  const std::string name = ExtractFileName(ASeparated ? ACache.SeparatedAnimationFile : Filename);
   // The whole stream in one read: end offsets are positions in it, so its bytes before the header
   // are kept as well.
   const int64_t start = AStream.Position();
   const int64_t size = AStream.Size();
-  if (start < 0 || size < start || size - start < int64_t(TFBXHeader::Size))
-    throw Exception(Format("truncated or damaged FBX file: header at offset %d needs %d bytes, %d left",
-                           std::max<int64_t>(start, 0), int64_t(TFBXHeader::Size), std::max<int64_t>(size - start, 0)));
+  if (start < 0 || size < start)
+    throw Exception(Format("truncated or damaged FBX file: header at offset %d needs %d bytes, 0 left",
+                           std::max<int64_t>(start, 0), int64_t(TFBXHeader::Size)));
   auto image = std::make_unique_for_overwrite<uint8_t[]>(static_cast<size_t>(size));
   AStream.SetPosition(0);
   AStream.ReadBuffer(image.get(), size);
+  const std::span<const uint8_t> data(image.get() + start, static_cast<size_t>(size - start));
+  if (data.size() < TFBXHeader::Size) {
+    RefuseOtherFiles(data, name);
+    throw Exception(Format("truncated or damaged FBX file: header at offset %d needs %d bytes, %d left", start,
+                           int64_t(TFBXHeader::Size), int64_t(data.size())));
+  }
 
-  const TFBXHeader header = TFBXHeader::Decode(image.get() + start);
+  const TFBXHeader header = TFBXHeader::Decode(data.data());
   if (!ASeparated) {
     ACache.Header = header;
     Log::d(Format("\"%s\", Version: %d", MakeValidUtf8(header.MagicText()), header.Version));
-    switch (header.Version) {
-    case 7100: case 7200: case 7300: case 7400: break;
-    case 7500: case 7600: case 7700:
-      Log::d(Format("FBX format v7.%d detected - Entering experimental mode", header.Version / 100 - 70));
-      break;
-    default:
+    if (!IsSupportedFBXVersion(header.Version)) {
+      RefuseOtherFiles(data, name);
       throw Exception(Format("version %d of FBX format not supported (only v7.1 - v7.7)", header.Version));
     }
+    if (header.Version >= 7500)
+      Log::d(Format("FBX format v7.%d detected - Entering experimental mode", header.Version / 100 - 70));
   } else if (header.Version != ACache.Header.Version) {
+    RefuseOtherFiles(data, name);
     throw Exception("failed to load separated file - versions are not equal");
   }
 
-  TFBXNodeReader reader(ACache, ACache.AddImage(std::move(image), static_cast<size_t>(size)), header.Version);
+  TFBXInflation& inflation = ACache.AddInflation(name, static_cast<uint64_t>(size));
+  TFBXNodeReader reader(ACache, ACache.AddImage(std::move(image), static_cast<size_t>(size)), header.Version,
+                        inflation);
   reader.SetPosition(static_cast<size_t>(start) + TFBXHeader::Size);
   TFBXNode* first = reader.ReadTopNode();
   if (first != nullptr) {
@@ -699,14 +761,6 @@ TMatrix3D TFBXModel::ComputeGeometricTransform(TFBXNode* ANode)
 
 namespace {
 
-// The numbers of a "d" or "f" array as floats; anything else raises AMessage.
-std::vector<float> FloatArray(const TFBXProperty* AProperty, const std::string& AMessage)
-{
-  if (AProperty == nullptr || (AProperty->TypeCode() != 'd' && AProperty->TypeCode() != 'f'))
-    throw Exception(AMessage);
-  return AProperty->GetArray<float>();
-}
-
 // The numbers of an "i" or "l" array; anything else raises AMessage.
 std::vector<int32_t> IntArray(const TFBXProperty* AProperty, const char* AMessage)
 {
@@ -715,40 +769,285 @@ std::vector<int32_t> IntArray(const TFBXProperty* AProperty, const char* AMessag
   return AProperty->GetArray<int32_t>();
 }
 
-// Every triple of AValues times AMatrix: as points (translation included), or as directions
-// (without it, normalised).
-void TransformTriples(std::vector<float>& AValues, const TMatrix3D& AMatrix, bool ADirections)
-{
-  for (size_t i = 0; i + 3 <= AValues.size(); i += 3) {
-    TPoint3D p(AValues[i], AValues[i + 1], AValues[i + 2]);
-    if (ADirections)
-      p = TPoint3D(p.X * AMatrix.m11 + p.Y * AMatrix.m21 + p.Z * AMatrix.m31,
-                   p.X * AMatrix.m12 + p.Y * AMatrix.m22 + p.Z * AMatrix.m32,
-                   p.X * AMatrix.m13 + p.Y * AMatrix.m23 + p.Z * AMatrix.m33)
-              .Normalize();
-    else
-      p = p * AMatrix;
-    AValues[i] = p.X;
-    AValues[i + 1] = p.Y;
-    AValues[i + 2] = p.Z;
+// The elements of an "i" or "l" array read where they lie, without a copy; an "l" element is cut
+// to 32 bits, as GetArray<int32_t> does. None for no array.
+class TIndexArray {
+public:
+  TIndexArray() = default;
+  // AArray must be an "i" or "l" array.
+  explicit TIndexArray(const TFBXProperty& AArray)
+      : FData(AArray.Bytes().data()), FCount(AArray.ArrayLength()), FWide(AArray.TypeCode() == 'l')
+  {
   }
+  size_t size() const { return FCount; }
+  int32_t operator[](size_t AIndex) const
+  {
+    return FWide ? static_cast<int32_t>(LoadLE<int64_t>(FData + 8 * AIndex)) : LoadLE<int32_t>(FData + 4 * AIndex);
+  }
+
+private:
+  const uint8_t* FData = nullptr;
+  size_t FCount = 0;
+  bool FWide = false;
+};
+
+// A triple times AMatrix: as a point (translation included), or as a direction (without it,
+// normalised).
+TPoint3D TransformTriple(const TPoint3D& AValue, const TMatrix3D& AMatrix, bool ADirection)
+{
+  if (!ADirection)
+    return AValue * AMatrix;
+  return TPoint3D(AValue.X * AMatrix.m11 + AValue.Y * AMatrix.m21 + AValue.Z * AMatrix.m31,
+                  AValue.X * AMatrix.m12 + AValue.Y * AMatrix.m22 + AValue.Z * AMatrix.m32,
+                  AValue.X * AMatrix.m13 + AValue.Y * AMatrix.m23 + AValue.Z * AMatrix.m33)
+      .Normalize();
 }
 
-// One per-corner layer of a geometry (normals, binormals, tangents, UVs, colours): how its
-// elements are found, and how many the source holds.
+// Below this many numbers in all, a geometry's arrays are read one after another.
+constexpr size_t ReadTogetherFrom = size_t(1) << 18;
+// Below this many vertices, a mesh's buffers and index map are filled one after another.
+constexpr size_t WriteTogetherFrom = size_t(1) << 16;
+
+// The elements of one array of a geometry (its control points, or a layer's normals, UVs or
+// colours), as single-precision numbers, AStride of them to an element, and for every element of
+// the file the place of its value. A layer's elements are kept each at its own place, as read: its
+// places are equal only where its values are, and where they differ the values are compared
+// (Same). Control points are kept once per distinct value (bit for bit) in the order first met
+// (ShareEqual), so that two control points at one place share their vertices. Exporters write
+// normals per corner, most values many times over, but the corners that could share a vertex are
+// the few at one control point (see TCornerTable): comparing their values there costs less than
+// finding every element's value among all the others.
+class TSharedValues {
+public:
+  // Checks the array (a "d" or "f" array, else AMessage is raised) of elements of AStride numbers
+  // (2, 3 or 4) and has it inflated; Read then takes its values. AMatrix, when given, moves each
+  // element first (TransformTriple; AStride 3).
+  void Prepare(const TFBXProperty* AArray, size_t AStride, const std::string& AMessage,
+               const TMatrix3D* AMatrix = nullptr, bool ADirections = false)
+  {
+    if (AArray == nullptr || (AArray->TypeCode() != 'd' && AArray->TypeCode() != 'f'))
+      throw Exception(AMessage);
+    FData = AArray->Bytes().data();
+    FWide = AArray->TypeCode() == 'd';
+    FStride = AStride;
+    FCount = AArray->ArrayLength() / AStride;
+    FMoved = AMatrix != nullptr;
+    if (FMoved)
+      FMatrix = *AMatrix;
+    FDirections = ADirections;
+  }
+  // Elements of equal values share one place (AStride 3).
+  void ShareEqual() { FShare = true; }
+  // The prepared array's values; touches nothing but this object, so several may run at once.
+  void Read()
+  {
+    FValues.clear();
+    FNaN.clear();
+    FAnyNaN = false;
+    FKept = 0;
+    // The loop for each stride and number type, so that it runs without a test per number.
+    if (FShare)
+      FWide ? ReadShared<double>() : ReadShared<float>();
+    else
+      switch (FStride) {
+      case 2: FWide ? ReadEach<2, double>() : ReadEach<2, float>(); break;
+      case 3: FWide ? ReadEach<3, double>() : ReadEach<3, float>(); break;
+      default: FWide ? ReadEach<4, double>() : ReadEach<4, float>(); break;
+      }
+  }
+  // Numbers the prepared array holds.
+  size_t Prepared() const { return FCount * FStride; }
+  // Elements in the file.
+  size_t Elements() const { return FShare ? FShared.size() : FKept; }
+  // Places: distinct values when shared, else elements.
+  size_t Kept() const { return FKept; }
+  // Element AElement's place.
+  int32_t operator[](size_t AElement) const { return FShare ? FShared[AElement] : static_cast<int32_t>(AElement); }
+  const float* Value(int32_t APlace) const { return &FValues[static_cast<size_t>(APlace) * FStride]; }
+  // The first place of AValue (Stride numbers), -1 when no element has it.
+  int32_t Find(const float* AValue) const
+  {
+    for (size_t k = 0; k < FKept; ++k)
+      if (std::memcmp(&FValues[k * FStride], AValue, FStride * sizeof(float)) == 0)
+        return static_cast<int32_t>(k);
+    return -1;
+  }
+  // Whether the values at places A and B (none below 0) are the same, bit for bit.
+  bool Same(int32_t A, int32_t B) const
+  {
+    if (A == B)
+      return true;
+    if (FShare || A < 0 || B < 0)
+      return false;
+    // A comparison of a known size, made in place.
+    switch (FStride) {
+    case 2: return std::memcmp(Value(A), Value(B), 2 * sizeof(float)) == 0;
+    case 3: return std::memcmp(Value(A), Value(B), 3 * sizeof(float)) == 0;
+    default: return std::memcmp(Value(A), Value(B), 4 * sizeof(float)) == 0;
+    }
+  }
+  bool HasNaN() const { return FAnyNaN; }
+  // Whether a number of the value at APlace (none below 0) is NaN.
+  bool IsNaN(int32_t APlace) const { return APlace >= 0 && FAnyNaN && FNaN[static_cast<size_t>(APlace)] != 0; }
+
+private:
+  // Element AElement of the prepared array, moved when a matrix is given.
+  template <size_t N, class T>
+  void Load(size_t AElement, float* AValue) const
+  {
+    for (size_t i = 0; i < N; ++i)
+      AValue[i] = static_cast<float>(LoadLE<T>(FData + sizeof(T) * (AElement * N + i)));
+    if constexpr (N == 3) {
+      if (FMoved) {
+        const TPoint3D moved = TransformTriple(TPoint3D(AValue[0], AValue[1], AValue[2]), FMatrix, FDirections);
+        AValue[0] = moved.X, AValue[1] = moved.Y, AValue[2] = moved.Z;
+      }
+    }
+  }
+  // Notes whether the value kept at place APlace holds NaN (places are noted in order).
+  template <size_t N>
+  void NoteNaN(const float* AValue, size_t APlace)
+  {
+    bool nan = false;
+    for (size_t i = 0; i < N; ++i)
+      nan |= AValue[i] != AValue[i];
+    if (nan && !FAnyNaN) {
+      FNaN.assign(APlace, 0);
+      FAnyNaN = true;
+    }
+    if (FAnyNaN)
+      FNaN.push_back(nan ? 1 : 0);
+  }
+  template <size_t N, class T>
+  void ReadEach()
+  {
+    FValues.resize(FCount * N);
+    bool nan = false;
+    for (size_t e = 0; e < FCount; ++e) {
+      float* value = &FValues[e * N];
+      Load<N, T>(e, value);
+      for (size_t i = 0; i < N; ++i)
+        nan |= value[i] != value[i];
+    }
+    // Rare: which elements hold NaN is noted only when some does.
+    if (nan)
+      for (size_t e = 0; e < FCount; ++e)
+        NoteNaN<N>(&FValues[e * N], e);
+    FKept = FCount;
+  }
+
+  // A slot of the table of distinct values: the value and its place + 1 (0 when free), so that a
+  // look at a slot is one fetch from memory.
+  struct TSlot {
+    float Value[3];
+    uint32_t Place;
+  };
+  static uint64_t Hash(const float* AValue)
+  {
+    uint64_t h = 3;
+    for (size_t i = 0; i < 3; ++i) {
+      uint32_t bits;
+      std::memcpy(&bits, AValue + i, sizeof bits);
+      h = (h ^ bits) * 0x9E3779B97F4A7C15ull;
+      h ^= h >> 29;
+    }
+    // Every bit of the value reaches the low bits the table takes.
+    h ^= h >> 33;
+    h *= 0xFF51AFD7ED558CCDull;
+    return h ^ (h >> 33);
+  }
+  template <class T>
+  void ReadShared()
+  {
+    FShared.resize(FCount);
+    // Open addressing, at most half full: a table for as many values as elements, never grown.
+    size_t tableSize = 64;
+    while (tableSize < 2 * FCount)
+      tableSize *= 2;
+    FTable.assign(tableSize, TSlot{{0, 0, 0}, 0});
+    FValues.reserve(FCount * 3);
+    const size_t mask = tableSize - 1;
+    // The table's slots are scattered: each element's is fetched a few elements ahead, so that the
+    // misses overlap. The elements read ahead wait in a ring with their hashes.
+    constexpr size_t Ahead = 16;
+    float ring[Ahead][3];
+    uint64_t hashes[Ahead];
+    const auto fetch = [&](size_t AElement) {
+      const size_t at = AElement % Ahead;
+      Load<3, T>(AElement, ring[at]);
+      hashes[at] = Hash(ring[at]);
+      Prefetch(&FTable[hashes[at] & mask]);
+    };
+    for (size_t e = 0; e < std::min(Ahead, FCount); ++e)
+      fetch(e);
+    // An element equal to the one before takes its place without a look into the table.
+    float last[3];
+    int32_t lastPlace = -1;
+    for (size_t e = 0; e < FCount; ++e) {
+      float value[3];
+      std::memcpy(value, ring[e % Ahead], sizeof value);
+      const uint64_t hash = hashes[e % Ahead];
+      if (e + Ahead < FCount)
+        fetch(e + Ahead);
+      if (lastPlace < 0 || std::memcmp(value, last, sizeof value) != 0) {
+        lastPlace = Add(value, hash & mask, mask);
+        std::memcpy(last, value, sizeof value);
+      }
+      FShared[e] = lastPlace;
+    }
+  }
+  // The place of AValue, kept at the end when it is new; its probe starts at slot ASlot.
+  int32_t Add(const float* AValue, size_t ASlot, size_t AMask)
+  {
+    for (size_t i = ASlot;; i = (i + 1) & AMask) {
+      TSlot& slot = FTable[i];
+      if (slot.Place == 0) {
+        std::memcpy(slot.Value, AValue, sizeof slot.Value);
+        slot.Place = static_cast<uint32_t>(FKept) + 1;
+        FValues.insert(FValues.end(), AValue, AValue + 3);
+        NoteNaN<3>(AValue, FKept);
+        return static_cast<int32_t>(FKept++);
+      }
+      if (std::memcmp(slot.Value, AValue, sizeof slot.Value) == 0)
+        return static_cast<int32_t>(slot.Place - 1);
+    }
+  }
+
+  std::vector<float> FValues;
+  std::vector<int32_t> FShared; // shared: each element's place
+  std::vector<TSlot> FTable;    // shared: the distinct values
+  std::vector<uint8_t> FNaN;    // per place, once one holds NaN
+  bool FAnyNaN = false;
+  size_t FStride = 1;
+  size_t FKept = 0;
+  // The prepared array.
+  const uint8_t* FData = nullptr;
+  size_t FCount = 0;
+  bool FWide = false;
+  bool FMoved = false;
+  bool FDirections = false;
+  bool FShare = false;
+  TMatrix3D FMatrix = TMatrix3D::Identity();
+};
+
+// One per-corner layer of a geometry (normals, binormals, tangents, UVs, colours): its values, how
+// a corner finds its element, and the place of the value a corner without one reads as.
 struct TLayer {
   bool Present = false;
   TFBXMappingInformationType Mapping = TFBXMappingInformationType::ByPolygonVertex;
   TFBXReferenceInformationType Reference = TFBXReferenceInformationType::Direct;
-  std::vector<int32_t> Index;
-  size_t Elements = 0;
+  TIndexArray Index;
+  TSharedValues Values;
+  // The place of the value a corner without a valid element reads as, when it reads as one
+  // (binormals, UVs and colours: zero, (0, 0), opaque black), and some element has it; else -1.
+  int32_t DefaultPlace = -1;
   const char* ByEdgeMessage = "";
 
-  // Reads the mapping, the reference and, by index, the index array AIndexName of the layer node.
-  void Read(const TFBXNode& ALayer, const char* AIndexName, size_t AElements)
+  // Reads the layer node's mapping, reference and, by index, its index array AIndexName (its
+  // values are read into Values first).
+  void Read(const TFBXNode& ALayer, const char* AIndexName)
   {
     Present = true;
-    Elements = AElements;
     Mapping = ParseMappingInformationType(ALayer.FindFirstNode("MappingInformationType"));
     Reference = ParseReferenceInformationType(ALayer.FindFirstNode("ReferenceInformationType"));
     if (Reference == TFBXReferenceInformationType::IndexToDirect) {
@@ -757,15 +1056,20 @@ struct TLayer {
         const TFBXProperty& values = index->Properties()[0];
         if (values.TypeCode() != 'i' && values.TypeCode() != 'l')
           throw EInvalidCast("Invalid class typecast");
-        Index = values.GetArray<int32_t>();
+        Index = TIndexArray(values);
       }
     }
     if (Mapping == TFBXMappingInformationType::ByEdge)
       throw Exception(ByEdgeMessage);
   }
+  void SetDefault(std::initializer_list<float> AValue)
+  {
+    DefaultPlace = Present ? Values.Find(AValue.begin()) : -1;
+  }
 
-  // The source element of corner ACorner (its place in "PolygonVertexIndex") of polygon APolygon on
-  // control point APosition; -1 when the file's indices lead outside what the layer holds.
+  // The place of the value of corner ACorner (its place in "PolygonVertexIndex") of polygon
+  // APolygon on control point APosition; -1 when the file's indices lead outside what the layer
+  // holds.
   int32_t Element(size_t ACorner, size_t APolygon, int32_t APosition) const
   {
     if (!Present)
@@ -781,10 +1085,195 @@ struct TLayer {
       if (element >= Index.size())
         return -1;
       const int32_t direct = Index[element];
-      return direct >= 0 && static_cast<size_t>(direct) < Elements ? direct : -1;
+      return direct >= 0 && static_cast<size_t>(direct) < Values.Elements() ? Values[static_cast<size_t>(direct)] : -1;
     }
-    return element < Elements ? static_cast<int32_t>(element) : -1;
+    return element < Values.Elements() ? Values[element] : -1;
   }
+  // Element, with a corner without a valid element given the place of the value it reads as.
+  int32_t Key(size_t ACorner, size_t APolygon, int32_t APosition) const
+  {
+    const int32_t place = Element(ACorner, APolygon, APosition);
+    return place >= 0 ? place : DefaultPlace;
+  }
+};
+
+// The vertices of one geometry, made as the vertex cache makes them from the polygons' fans (the
+// same vertices in the same order, the same triangles, the same index map) but found by the places
+// of their values: a vertex is its position's value and its layers' values, so a corner looks only
+// among the vertices of its control point's value, and there compares places, then the values of
+// places that differ, without a vertex being built for each corner. A vertex holding NaN equals no
+// other, not even itself: every corner that meets it makes a new one.
+class TCornerTable {
+public:
+  struct TKey {
+    int32_t Normal, Binormal, Tangent, UV, Color;
+  };
+
+  TCornerTable(const TSharedValues& APositions, const TLayer& ANormals, const TLayer& ABinormals,
+               const TLayer& ATangents, const TLayer& AUVs, const TLayer& AColors)
+      : FPositions(APositions), FNormals(ANormals), FBinormals(ABinormals), FTangents(ATangents), FUVs(AUVs),
+        FColors(AColors),
+        FNaN(APositions.HasNaN() || ANormals.Values.HasNaN() || ABinormals.Values.HasNaN() ||
+             ATangents.Values.HasNaN() || AUVs.Values.HasNaN() || AColors.Values.HasNaN()),
+        FHeads(APositions.Kept(), -1)
+  {
+  }
+
+  // The vertex of a corner; AShared tells whether the corner may keep it for its later triangles.
+  uint32_t Vertex(size_t ACorner, size_t APolygon, int32_t APosition, bool& AShared)
+  {
+    const int32_t position = FPositions[static_cast<size_t>(APosition)];
+    const TKey key{FNormals.Element(ACorner, APolygon, APosition), FBinormals.Key(ACorner, APolygon, APosition),
+                   FTangents.Element(ACorner, APolygon, APosition), FUVs.Key(ACorner, APolygon, APosition),
+                   FColors.Key(ACorner, APolygon, APosition)};
+    AShared = !FNaN || !(FPositions.IsNaN(position) || FNormals.Values.IsNaN(key.Normal) ||
+                         FBinormals.Values.IsNaN(key.Binormal) || FTangents.Values.IsNaN(key.Tangent) ||
+                         FUVs.Values.IsNaN(key.UV) || FColors.Values.IsNaN(key.Color));
+    if (AShared)
+      for (int32_t v = FHeads[static_cast<size_t>(position)]; v >= 0; v = FNext[static_cast<size_t>(v)])
+        if (Same(FKeys[static_cast<size_t>(v)], key)) {
+          // Another control point at the same place joins the vertex's entry in the index map.
+          if (FMadeAt[static_cast<size_t>(v)] != APosition)
+            FRecorded.push_back({static_cast<uint32_t>(APosition), static_cast<uint32_t>(v)});
+          return static_cast<uint32_t>(v);
+        }
+    const uint32_t made = static_cast<uint32_t>(FKeys.size());
+    FKeys.push_back(key);
+    FPlaces.push_back(position);
+    FMadeAt.push_back(APosition);
+    FNext.push_back(AShared ? FHeads[static_cast<size_t>(position)] : -1);
+    if (AShared)
+      FHeads[static_cast<size_t>(position)] = static_cast<int32_t>(made);
+    FRecorded.push_back({static_cast<uint32_t>(APosition), made});
+    return made;
+  }
+
+  size_t Count() const { return FKeys.size(); }
+  // Whether some vertex has no normal, or a zero one: its normal is then computed from its faces.
+  bool LacksNormals() const
+  {
+    for (const TKey& key : FKeys)
+      if (key.Normal < 0)
+        return true;
+    for (int32_t place = 0; static_cast<size_t>(place) < FNormals.Values.Kept(); ++place) {
+      const float* n = FNormals.Values.Value(place);
+      if (n[0] == 0 && n[1] == 0 && n[2] == 0)
+        return true;
+    }
+    return false;
+  }
+  // The control point and vertex pairs in the order the vertex cache records them.
+  void FillIndexMap(TVertexIndexMap& AMap) const
+  {
+    // The map's slots are scattered: each is fetched a few pairs ahead, so that the misses overlap.
+    constexpr size_t Ahead = 16;
+    for (size_t i = 0; i < FRecorded.size(); ++i) {
+      if (i + Ahead < FRecorded.size())
+        AMap.Prefetch(FRecorded[i + Ahead].first);
+      AMap.AddIndex(FRecorded[i].first, FRecorded[i].second);
+    }
+  }
+  // Vertex AVertex as the vertex cache's record of it.
+  void Record(size_t AVertex, TVertexData& ARecord) const
+  {
+    const TKey& key = FKeys[AVertex];
+    ARecord.Position = Point(FPositions, FPlaces[AVertex]);
+    if (key.Normal >= 0)
+      ARecord.Normal = Point(FNormals.Values, key.Normal);
+    else
+      ARecord.Flags.Include(TVertexDataFlag::CalcNormals);
+    if (key.Binormal >= 0)
+      ARecord.Binormal = Point(FBinormals.Values, key.Binormal);
+    if (key.Tangent >= 0)
+      ARecord.Tangent = Point(FTangents.Values, key.Tangent);
+    else
+      ARecord.Flags.Include(TVertexDataFlag::CalcTangents);
+    if (FUVs.Present) {
+      ARecord.TexCoords.resize(1);
+      ARecord.TexCoords[0] = UV(key.UV);
+    } else {
+      ARecord.Flags.Include(TVertexDataFlag::CalcTexCoords);
+    }
+    if (FColors.Present) {
+      ARecord.Colors.resize(1);
+      ARecord.Colors[0] = Color(key.Color);
+    }
+  }
+  // The format a mesh takes from the records (see TCustomMeshDef::SetVertexFormatByVertexData).
+  static TVertexFormats Format(bool AUVs, bool AColors)
+  {
+    TVertexFormats format{TVertexFormat::Vertex, TVertexFormat::Normal, TVertexFormat::BiNormal, TVertexFormat::Tangent};
+    if (AUVs)
+      format.Include(TVertexFormat::TexCoord0);
+    if (AColors)
+      format.Include(TVertexFormat::ColorF0);
+    return format;
+  }
+  // The vertices written into a buffer as the mesh writes their records (see
+  // TCustomMeshDef::AddVertices), without the records.
+  TVertexBuffer Buffer() const
+  {
+    // Not zeroed first: every member of every vertex is written, zero where the vertex has none.
+    TVertexBuffer buffer = TVertexBuffer::ForOverwrite(Format(FUVs.Present, FColors.Present),
+                                                       static_cast<int32_t>(FKeys.size()));
+    uint8_t* at = buffer.Buffer();
+    const size_t stride = static_cast<size_t>(buffer.VertexSize());
+    const auto offset = [&](TVertexFormat AMember) { return static_cast<size_t>(buffer.AttributeOffset(AMember)); };
+    const size_t position = offset(TVertexFormat::Vertex), normal = offset(TVertexFormat::Normal),
+                 binormal = offset(TVertexFormat::BiNormal), tangent = offset(TVertexFormat::Tangent);
+    const auto put = [](uint8_t* ATo, const auto& AValue) { std::memcpy(ATo, &AValue, sizeof AValue); };
+    const TPoint3D zero;
+    for (size_t i = 0; i < FKeys.size(); ++i, at += stride) {
+      const TKey& key = FKeys[i];
+      put(at + position, Point(FPositions, FPlaces[i]));
+      put(at + normal, key.Normal >= 0 ? Point(FNormals.Values, key.Normal) : zero);
+      put(at + binormal, key.Binormal >= 0 ? Point(FBinormals.Values, key.Binormal) : zero);
+      put(at + tangent, key.Tangent >= 0 ? Point(FTangents.Values, key.Tangent) : zero);
+    }
+    // The texture coordinates and colours through the buffer's own writers: a colour goes through
+    // the 32-bit form, as the mesh stores a record's.
+    for (size_t i = 0; i < FKeys.size(); ++i) {
+      if (FUVs.Present)
+        buffer.SetTexCoord(0, static_cast<int32_t>(i), UV(FKeys[i].UV));
+      if (FColors.Present)
+        buffer.SetColor(0, static_cast<int32_t>(i), Color(FKeys[i].Color).ToAlphaColor());
+    }
+    return buffer;
+  }
+
+private:
+  // Whether two vertices on one control point have the same values.
+  bool Same(const TKey& A, const TKey& B) const
+  {
+    return FNormals.Values.Same(A.Normal, B.Normal) && FUVs.Values.Same(A.UV, B.UV) &&
+           FBinormals.Values.Same(A.Binormal, B.Binormal) && FTangents.Values.Same(A.Tangent, B.Tangent) &&
+           FColors.Values.Same(A.Color, B.Color);
+  }
+  static TPoint3D Point(const TSharedValues& AValues, int32_t APlace)
+  {
+    const float* v = AValues.Value(APlace);
+    return TPoint3D(v[0], v[1], v[2]);
+  }
+  TPointF UV(int32_t APlace) const
+  {
+    return APlace >= 0 ? TPointF(FUVs.Values.Value(APlace)[0], FUVs.Values.Value(APlace)[1]) : TPointF();
+  }
+  TAlphaColorF Color(int32_t APlace) const
+  {
+    const float* c = APlace >= 0 ? FColors.Values.Value(APlace) : nullptr;
+    return c != nullptr ? TAlphaColorF(c[0], c[1], c[2], c[3]) : TAlphaColorF(0, 0, 0, 1);
+  }
+
+  const TSharedValues& FPositions;
+  const TLayer &FNormals, &FBinormals, &FTangents, &FUVs, &FColors;
+  const bool FNaN;
+  std::vector<int32_t> FHeads; // per position value, its latest vertex
+  std::vector<int32_t> FNext;  // per vertex, the one made before it at the same position value
+  std::vector<TKey> FKeys;
+  std::vector<int32_t> FPlaces; // per vertex, its position's value
+  std::vector<int32_t> FMadeAt; // per vertex, the control point it was made for
+  // The control point and vertex pairs of the index map, in the order met.
+  std::vector<std::pair<uint32_t, uint32_t>> FRecorded;
 };
 
 } // namespace
@@ -821,6 +1310,22 @@ void TFBXModel::LoadGeometryFromNode(TFBXNode* AGeometry, TMeshDef& AMesh, const
   TFBXCache& cache = *FCache;
   cache.ClearVirtualData();
   const bool moved = !AGeometric.IsIdentity();
+  // The arrays read below inflate side by side first.
+  {
+    std::vector<const TFBXProperty*> arrays{AGeometry->FindNodeProperty("Vertices", 0),
+                                           AGeometry->FindNodeProperty("PolygonVertexIndex", 0)};
+    static constexpr std::pair<const char*, const char*> Layers[] = {
+        {"LayerElementNormal", "Normals"}, {"LayerElementNormal", "NormalsIndex"},
+        {"LayerElementBinormal", "Binormals"}, {"LayerElementBinormal", "BinormalsIndex"},
+        {"LayerElementTangent", "Tangents"}, {"LayerElementTangent", "TangentsIndex"},
+        {"LayerElementUV", "UV"}, {"LayerElementUV", "UVIndex"},
+        {"LayerElementColor", "Colors"}, {"LayerElementColor", "ColorIndex"},
+        {"LayerElementMaterial", "Materials"}};
+    for (const auto& [element, values] : Layers)
+      if (const TFBXNode* layer = AGeometry->FindFirstNode(element))
+        arrays.push_back(layer->FindNodeProperty(values, 0));
+    InflateFBXArrays(arrays);
+  }
 
   // Materials of the polygons: one for all (AllSame) or one per polygon.
   std::vector<int32_t> materials;
@@ -833,104 +1338,120 @@ void TFBXModel::LoadGeometryFromNode(TFBXNode* AGeometry, TMeshDef& AMesh, const
 
   if (AGeometry->FindFirstNode("Vertices") == nullptr)
     throw Exception("\"Vertices\" node in \"Geometry\" node not found");
-  std::vector<float> positions =
-      FloatArray(AGeometry->FindNodeProperty("Vertices", 0), "invalid data type in \"Vertices\" property");
-  if (moved)
-    TransformTriples(positions, AGeometric, false);
-  cache.SetPositionSource(positions);
-  const size_t positionCount = positions.size() / 3;
-  std::vector<float>().swap(positions);
+  // The arrays are checked (and inflated, when that was not done above) in the order the file's
+  // faults are reported in; their values are read after all checks, side by side.
+  TSharedValues positions;
+  positions.Prepare(AGeometry->FindNodeProperty("Vertices", 0), 3, "invalid data type in \"Vertices\" property",
+                    moved ? &AGeometric : nullptr, false);
+  positions.ShareEqual();
 
   const TFBXNode* normalLayer = AGeometry->FindFirstNode("LayerElementNormal");
   if (normalLayer == nullptr)
     throw Exception("\"LayerElementNormal\" node in \"Geometry\" node not found");
-  std::vector<float> values =
-      FloatArray(normalLayer->FindNodeProperty("Normals", 0), "invalid data type in \"Normals\" property");
-  if (AMirrored) {
-    AMesh.SetFaceOrientation(TFaceOrientation::BackFace);
-    Log::d("<WARNING> model contains negative scaling values - import not possible - fix by ResetXForm in 3DS Max!");
-  }
   // Normals follow the inverse transpose of the geometric transform.
   TMatrix3D normalMatrix = AGeometric;
   normalMatrix.m41 = normalMatrix.m42 = normalMatrix.m43 = 0;
   normalMatrix = normalMatrix.Inverse().Transpose();
-  if (moved)
-    TransformTriples(values, normalMatrix, true);
-  cache.SetNormalSource(values);
   TLayer normals;
   normals.ByEdgeMessage = "TFBXModel.LoadGeometryFromNode(): NormalIndex.ByEdge not supported yet";
-  normals.Read(*normalLayer, "NormalsIndex", values.size() / 3);
+  normals.Values.Prepare(normalLayer->FindNodeProperty("Normals", 0), 3, "invalid data type in \"Normals\" property",
+                         moved ? &normalMatrix : nullptr, true);
+  if (AMirrored) {
+    AMesh.SetFaceOrientation(TFaceOrientation::BackFace);
+    Log::d("<WARNING> model contains negative scaling values - import not possible - fix by ResetXForm in 3DS Max!");
+  }
+  normals.Read(*normalLayer, "NormalsIndex");
 
-  // The optional layers: a geometry without one clears its source, so nothing of an earlier
-  // geometry is taken. AStride numbers make one element; directions turn with the geometry.
+  // The optional layers; directions turn with the geometry.
+  TLayer binormals, tangents, uvs, colors;
   const auto optional = [&](const char* AElement, const char* AValues, const char* AIndex, const char* AKind,
                             size_t AStride, bool ADirections, TLayer& ALayer) {
     ALayer.ByEdgeMessage = AKind;
-    values.clear();
     if (const TFBXNode* layer = AGeometry->FindFirstNode(AElement)) {
-      values = FloatArray(layer->FindNodeProperty(AValues, 0),
-                          Format("invalid data type in \"%s\" property", std::string(AValues)));
-      if (ADirections && moved)
-        TransformTriples(values, AGeometric, true);
-      ALayer.Read(*layer, AIndex, values.size() / AStride);
+      ALayer.Values.Prepare(layer->FindNodeProperty(AValues, 0), AStride,
+                            Format("invalid data type in \"%s\" property", std::string(AValues)),
+                            ADirections && moved ? &AGeometric : nullptr, ADirections);
+      ALayer.Read(*layer, AIndex);
     }
   };
-  TLayer binormals, tangents, uvs, colors;
   optional("LayerElementBinormal", "Binormals", "BinormalsIndex",
            "TFBXModel.LoadGeometryFromNode(): BinormalIndex.ByEdge not supported yet", 3, true, binormals);
-  cache.SetBiNormalSource(values);
   optional("LayerElementTangent", "Tangents", "TangentsIndex",
            "TFBXModel.LoadGeometryFromNode(): TangentIndex.ByEdge not supported yet", 3, true, tangents);
-  cache.SetTangentSource(values);
   optional("LayerElementUV", "UV", "UVIndex", "TFBXModel.LoadGeometryFromNode(): UVIndex.ByEdge not supported yet", 2,
            false, uvs);
-  cache.SetTextureSource(0, values, false, 2);
   optional("LayerElementColor", "Colors", "ColorIndex",
            "TFBXModel.LoadGeometryFromNode(): ColorIndex.ByEdge not supported yet", 4, false, colors);
-  cache.SetColorSource(0, values);
-  std::vector<float>().swap(values);
-
   const TFBXNode* polygonIndex = AGeometry->FindFirstNode("PolygonVertexIndex");
   if (polygonIndex == nullptr)
     throw Exception("\"PolygonVertexIndex\" node in \"Geometry\" node not found");
-  const std::vector<int32_t> corners =
-      IntArray(polygonIndex->Property(0), "invalid data type in \"PolygonVertexIndex\" property");
+  const TFBXProperty* cornerArray = polygonIndex->Property(0);
+  if (cornerArray == nullptr || (cornerArray->TypeCode() != 'i' && cornerArray->TypeCode() != 'l'))
+    throw Exception("invalid data type in \"PolygonVertexIndex\" property");
+  const TIndexArray corners(*cornerArray);
+
+  std::vector<TSharedValues*> shared{&positions};
+  for (TLayer* layer : {&normals, &binormals, &tangents, &uvs, &colors})
+    if (layer->Present)
+      shared.push_back(&layer->Values);
+  size_t numbers = 0;
+  for (const TSharedValues* values : shared)
+    numbers += values->Prepared();
+  RunFBXJobs(shared.size(), [&](size_t AIndex) { shared[AIndex]->Read(); }, numbers >= ReadTogetherFrom);
+  const size_t positionCount = positions.Elements();
+  // A corner without a binormal, UV or colour reads as zero, (0, 0) or opaque black.
+  binormals.SetDefault({0, 0, 0});
+  uvs.SetDefault({0, 0});
+  colors.SetDefault({0, 0, 0, 1});
 
   // Polygons: each ends at its first negative index, the complement of its last control point; a
-  // last polygon without one ends with the array.
+  // last polygon without one ends with the array. A polygon of n corners is a fan of n - 2
+  // triangles (corner 0, k + 1, k for k from 1), counter-clockwise.
   const size_t materialCount = FMaterialMap.size();
   std::vector<std::vector<TTriangleIndex>> groups(materialCount >= 2 ? materialCount : 0);
-  std::vector<TVertexID> polygon;
-  std::vector<TVertexData>& vertices = cache.Vertices();
   std::vector<TTriangleIndex>& triangles = cache.Indices();
+  // Room at once for the triangles.
+  size_t polygonCount = 0;
+  for (size_t i = 0; i < corners.size(); ++i)
+    polygonCount += corners[i] < 0 ? 1 : 0;
+  if (corners.size() > 2 * polygonCount)
+    triangles.reserve(corners.size() - 2 * polygonCount);
+  TCornerTable table(positions, normals, binormals, tangents, uvs, colors);
+  // The vertex of each corner of the polygon being added, once found (-1 before).
+  std::vector<int64_t> cornerVertex;
   size_t strayMaterials = 0;
   size_t polygonNumber = 0;
   for (size_t start = 0; start < corners.size(); ++polygonNumber) {
     size_t end = start;
     while (end + 1 < corners.size() && corners[end] >= 0)
       ++end;
-    polygon.clear();
     for (size_t corner = start; corner <= end; ++corner) {
       const int32_t position = corners[corner] < 0 ? ~corners[corner] : corners[corner];
       if (static_cast<size_t>(position) >= positionCount)
         throw Exception(Format("invalid index for vertex position coordinate: %d < %d", position,
                                static_cast<int64_t>(positionCount)));
-      TVertexID& id = polygon.emplace_back();
-      id.Position = position;
-      id.Normal = normals.Element(corner, polygonNumber, position);
-      id.Binormal = binormals.Element(corner, polygonNumber, position);
-      id.Tangent = tangents.Element(corner, polygonNumber, position);
-      if (uvs.Present) {
-        id.Textures.Count = 1;
-        id.Textures.Indices[0] = uvs.Element(corner, polygonNumber, position);
-      }
-      if (colors.Present) {
-        id.Colors.Count = 1;
-        id.Colors.Indices[0] = colors.Element(corner, polygonNumber, position);
-      }
     }
     const size_t before = triangles.size();
-    cache.AddPolygon(0, polygon, vertices, triangles, TVertexOrder::CCW);
+    const size_t count = end - start + 1;
+    if (count >= 3) {
+      cornerVertex.assign(count, -1);
+      const auto vertexOf = [&](size_t AAt) {
+        if (cornerVertex[AAt] >= 0)
+          return static_cast<uint32_t>(cornerVertex[AAt]);
+        const size_t corner = start + AAt;
+        const int32_t position = corners[corner] < 0 ? ~corners[corner] : corners[corner];
+        bool shared;
+        const uint32_t vertex = table.Vertex(corner, polygonNumber, position, shared);
+        if (shared)
+          cornerVertex[AAt] = vertex;
+        return vertex;
+      };
+      for (size_t k = 1; k + 1 < count; ++k) {
+        const uint32_t a = vertexOf(0);
+        const uint32_t b = vertexOf(k + 1);
+        triangles.push_back({a, b, vertexOf(k)});
+      }
+    }
     if (!groups.empty()) {
       // A polygon whose material the file does not give takes the mesh's own (the first).
       int32_t material = 0;
@@ -948,7 +1469,40 @@ void TFBXModel::LoadGeometryFromNode(TFBXNode* AGeometry, TMeshDef& AMesh, const
     Log::d(Format("mesh %s: %d polygons without a valid material index take the first material", AMesh.Id,
                   static_cast<int64_t>(strayMaterials)));
 
-  TQuelmarLoader::LoadDefFromData(&AMesh, &cache);
+  if (table.Count() > 0 && !table.LacksNormals()) {
+    // Every vertex has its normal: the buffers are written at once, as the loader's pattern would
+    // write the records. The index map, the vertices and the triangles are filled side by side on
+    // a large mesh: they share nothing.
+    const bool wide = AMesh.IndexFormat() == TIndexFormat::UInt32 && triangles.size() <= size_t(INT32_MAX / 3);
+    TVertexBuffer vertices(TCornerTable::Format(uvs.Present, colors.Present));
+    TIndexBuffer indices;
+    RunFBXJobs(3, [&](size_t AJob) {
+      switch (AJob) {
+      case 0: table.FillIndexMap(cache.IndexMap()); break;
+      case 1: vertices = table.Buffer(); break;
+      default:
+        if (wide) {
+          indices = TIndexBuffer::ForOverwrite(static_cast<int32_t>(3 * triangles.size()), TIndexFormat::UInt32);
+          if (!triangles.empty())
+            std::memcpy(indices.Buffer(), triangles.data(), triangles.size() * sizeof(TTriangleIndex));
+        }
+      }
+    }, table.Count() >= WriteTogetherFrom);
+    AMesh.SetVertexFormat(TCornerTable::Format(uvs.Present, colors.Present));
+    AMesh.SetVertices(std::move(vertices));
+    if (wide)
+      AMesh.SetIndices(std::move(indices));
+    else
+      AMesh.AddIndices(std::span<const TTriangleIndex>(triangles), 0, static_cast<int32_t>(triangles.size()), 0);
+  } else {
+    // Normals to compute from the faces: through the records, as every reader does.
+    table.FillIndexMap(cache.IndexMap());
+    std::vector<TVertexData>& records = cache.Vertices();
+    records.resize(table.Count());
+    for (size_t i = 0; i < records.size(); ++i)
+      table.Record(i, records[i]);
+    TQuelmarLoader::LoadDefFromData(&AMesh, &cache);
+  }
   AMesh.AddVertexIndexMap(&cache.IndexMap());
 
   const auto materialOf = [&](size_t AEntry, const std::string& AOwnerId) {

@@ -207,10 +207,12 @@ public:
   TJointDef* JointOfNode(const TFBXNode* ANode) const;
 
   // ---- animation ----
-  // The animation of one stack (none for a node with fewer than three properties), not yet added
-  // to the model: its id is the stack's name (the separately read file's name while one is read),
-  // "_<object id>" appended while the model has an animation of that id. One stage per animated
-  // joint, its curve nodes merged into one matrix track (see UnifyStage).
+  // The animation of one stack, not yet added to the model: its id is the stack's name (the
+  // separately read file's name while one is read), "_<object id>" appended while the model has an
+  // animation of that id. One stage per animated joint, its curve nodes merged into one matrix track
+  // (see UnifyStage); curves of models that are no joints are not read. None for a node with fewer
+  // than three properties, and for a stack that moves no joint (logged "take \"%s\" moves no joint
+  // - not imported").
   std::unique_ptr<TAnimationDef> LoadAnimationStackFromNode(TFBXNode* AStack, TFBXCache& ACache);
   void LoadAnimationLayer(TFBXNode* ALayer, TFBXCache& ACache, TAnimationDef& AAnimation);
   void LoadCurveNodeFromNode(TFBXNode* ACurveNode, TFBXCache& ACache, TAnimationDef& AAnimation);

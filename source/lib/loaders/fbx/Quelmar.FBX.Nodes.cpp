@@ -1,8 +1,12 @@
 #include "lib/loaders/fbx/Quelmar.FBX.Nodes.h"
 
 #include <algorithm>
+#include <atomic>
+#include <exception>
 #include <limits>
 #include <new>
+#include <system_error>
+#include <thread>
 
 #include <zlib.h>
 
@@ -15,7 +19,7 @@
 
 namespace {
 
-// zlib turns one input byte into at most 1032 output bytes (a run of maximal matches, one bit
+// Deflate turns one input byte into at most 1032 output bytes (a run of maximal matches, one bit
 // each): an array claiming more than that from its stored bytes cannot be genuine.
 constexpr uint64_t MaxDeflateRatio = 1032;
 
@@ -144,12 +148,19 @@ const uint8_t* TFBXProperty::Payload() const
   default:
     if (!IsArray())
       return FRecord + 1;
-    if (LoadLE<uint32_t>(FRecord + 5) == 0)
-      return FRecord + 1 + TFBXArray::Size;
-    const uint8_t* elements;
-    std::memcpy(&elements, FRecord + 1 + TFBXArray::Size, sizeof elements);
-    return elements;
+    if (TFBXPackedArray* packed = Packed())
+      return packed->Get();
+    return FRecord + 1 + TFBXArray::Size;
   }
+}
+
+TFBXPackedArray* TFBXProperty::Packed() const
+{
+  if (!IsArray() || LoadLE<uint32_t>(FRecord + 5) == 0)
+    return nullptr;
+  TFBXPackedArray* packed;
+  std::memcpy(&packed, FRecord + 1 + TFBXArray::Size, sizeof packed);
+  return packed;
 }
 
 TFBXPropertyRecord TFBXProperty::Data() const
@@ -447,18 +458,184 @@ const uint8_t* TFBXArena::Adopt(std::unique_ptr<uint8_t[]> ABlock, size_t ASize)
 
 // ---- reading ------------------------------------------------------------------------------------
 
-struct TFBXNodeReader::TInflater {
-  z_stream Z{};
-  bool Ready = false;
-  ~TInflater()
-  {
-    if (Ready)
-      inflateEnd(&Z);
-  }
-};
+TFBXInflation::TFBXInflation(TFBXArena& AArena, std::string_view AName, uint64_t AFileSize)
+    : FArena(AArena),
+      FBudget(AName.empty() ? Format("FBX file (%d bytes)", AFileSize)
+                            : Format("FBX file \"%s\" (%d bytes)", FBXMessageText(AName), AFileSize),
+              InflateBoundFor(AFileSize))
+{
+}
 
-TFBXNodeReader::TFBXNodeReader(TFBXCache& ACache, std::span<const uint8_t> AImage, uint32_t AVersion)
-    : FCache(ACache), FImage(AImage), FLarge(!IsFBXSmallRecordVersion(AVersion))
+TFBXInflation::~TFBXInflation() = default;
+
+namespace {
+
+EZlibError ZlibFailure(const char* AMessage)
+{
+  return EZlibError(std::string("zlib error: ") + AMessage);
+}
+
+// The zlib wrapper's first two bytes: zlib's own tests and messages.
+void CheckZlibHeader(const uint8_t* ASource, uint32_t ASourceSize)
+{
+  if (ASourceSize < 2)
+    throw ZlibFailure("unexpected end of compressed data");
+  const unsigned method = ASource[0], flags = ASource[1];
+  if ((method * 256 + flags) % 31 != 0)
+    throw ZlibFailure("incorrect header check");
+  if ((method & 0x0F) != Z_DEFLATED)
+    throw ZlibFailure("unknown compression method");
+  if ((method >> 4) > 7)
+    throw ZlibFailure("invalid window size");
+  if (flags & 0x20)
+    throw ZlibFailure(zError(Z_NEED_DICT));
+}
+
+// The deflate data after the wrapper's header inflated by AInflater (fresh or reset, raw) into
+// ABuffer, which holds exactly the ASize bytes the array needs, and the wrapper's checksum checked.
+void InflateArray(TInflater& AInflater, const uint8_t* ASource, uint32_t ASourceSize, uint8_t* ABuffer, uint64_t ASize)
+{
+  AInflater.Feed(ASource + 2, ASourceSize - 2);
+  const size_t done = AInflater.Inflate(ABuffer, static_cast<size_t>(ASize));
+  if (done < ASize) {
+    // A stream that ends before the array is full leaves elements unread.
+    if (AInflater.Ended())
+      throw EReadError("Stream read error");
+    throw ZlibFailure("unexpected end of compressed data");
+  }
+  // Full. A stream that ends here still has its end code to read, and then its checksum; whatever
+  // else it holds is not wanted.
+  if (!AInflater.Ended()) {
+    uint8_t probe;
+    AInflater.Inflate(&probe, 1);
+  }
+  if (AInflater.Ended()) {
+    const size_t left = AInflater.Pending();
+    if (left < 4)
+      throw ZlibFailure("unexpected end of compressed data");
+    if (LoadBE32(ASource + ASourceSize - left) != Adler32(1, ABuffer, static_cast<size_t>(ASize)))
+      throw ZlibFailure("incorrect data check");
+  }
+}
+
+} // namespace
+
+const uint8_t* TFBXInflation::Inflate(const uint8_t* ASource, uint32_t ASourceSize, uint64_t ASize)
+{
+  CheckZlibHeader(ASource, ASourceSize);
+  // A genuine array inflates to exactly its length, so one longer than what the budget has left
+  // would pass it: refused before its memory is asked for.
+  if (ASize > FBudget.Left())
+    FBudget.Refuse();
+  if (FInflater)
+    FInflater->Reset();
+  else
+    FInflater = std::make_unique<TInflater>(ZWindowRaw, &FBudget);
+  auto buffer = std::make_unique_for_overwrite<uint8_t[]>(static_cast<size_t>(ASize));
+  InflateArray(*FInflater, ASource, ASourceSize, buffer.get(), ASize);
+  return FArena.Adopt(std::move(buffer), static_cast<size_t>(ASize));
+}
+
+void TFBXInflation::InflateTogether(std::span<TFBXPackedArray* const> AArrays)
+{
+  struct TJob {
+    TFBXPackedArray* Array;
+    std::unique_ptr<uint8_t[]> Buffer;
+    bool Done = false;
+  };
+  // The arrays the budget can take, in the order given: only those are inflated here, so that the
+  // budget is never passed; an array it cannot take is refused when it is read.
+  std::vector<TJob> jobs;
+  uint64_t left = FBudget.Left();
+  size_t compressed = 0;
+  for (TFBXPackedArray* array : AArrays) {
+    if (array == nullptr || array->Elements != nullptr || array->Inflation != this || array->Size > left ||
+        std::any_of(jobs.begin(), jobs.end(), [array](const TJob& AJob) { return AJob.Array == array; }))
+      continue;
+    left -= array->Size;
+    compressed += array->SourceSize;
+    jobs.push_back({array, nullptr});
+  }
+  if (jobs.size() < 2 || compressed < InflateTogetherFrom)
+    return;
+  for (TJob& job : jobs)
+    job.Buffer = std::make_unique_for_overwrite<uint8_t[]>(static_cast<size_t>(job.Array->Size));
+  // The largest first, so that the threads end about together.
+  std::sort(jobs.begin(), jobs.end(),
+            [](const TJob& a, const TJob& b) { return a.Array->SourceSize > b.Array->SourceSize; });
+  RunFBXJobs(jobs.size(), [&](size_t AIndex) {
+    TJob& job = jobs[AIndex];
+    const TFBXPackedArray& array = *job.Array;
+    // A damaged array is left as it is: its read inflates it again and raises its error there.
+    try {
+      TInflater inflater(ZWindowRaw);
+      CheckZlibHeader(array.Source, array.SourceSize);
+      InflateArray(inflater, array.Source, array.SourceSize, job.Buffer.get(), array.Size);
+      job.Done = true;
+    } catch (const Exception&) {
+    }
+  });
+  for (TJob& job : jobs)
+    if (job.Done) {
+      FBudget.Take(job.Array->Size);
+      job.Array->Elements = FArena.Adopt(std::move(job.Buffer), static_cast<size_t>(job.Array->Size));
+    }
+}
+
+void RunFBXJobs(size_t ACount, const std::function<void(size_t)>& AJob, bool ATogether)
+{
+  std::vector<std::exception_ptr> failures(ACount);
+  std::atomic<size_t> next{0};
+  const auto work = [&] {
+    for (size_t i; (i = next.fetch_add(1)) < ACount;) {
+      try {
+        AJob(i);
+      } catch (...) {
+        failures[i] = std::current_exception();
+      }
+    }
+  };
+  {
+    const size_t threads = ATogether ? std::min<size_t>(ACount, std::max(1u, std::thread::hardware_concurrency())) : 1;
+    std::vector<std::jthread> helpers;
+    for (size_t t = 1; t < threads; ++t) {
+      try {
+        helpers.emplace_back(work);
+      } catch (const std::system_error&) {
+        break; // no more threads to be had: the others share the jobs
+      }
+    }
+    work();
+  }
+  for (const std::exception_ptr& failure : failures)
+    if (failure)
+      std::rethrow_exception(failure);
+}
+
+void InflateFBXArrays(std::span<const TFBXProperty* const> AArrays)
+{
+  std::vector<TFBXPackedArray*> packed;
+  for (const TFBXProperty* property : AArrays)
+    if (property != nullptr)
+      if (TFBXPackedArray* array = property->Packed(); array != nullptr && array->Elements == nullptr)
+        packed.push_back(array);
+  // Arrays of one file at a time (those of a further animation file draw on its own budget).
+  while (!packed.empty()) {
+    TFBXInflation* inflation = packed.front()->Inflation;
+    std::vector<TFBXPackedArray*> same;
+    std::erase_if(packed, [&](TFBXPackedArray* AArray) {
+      if (AArray->Inflation != inflation)
+        return false;
+      same.push_back(AArray);
+      return true;
+    });
+    inflation->InflateTogether(same);
+  }
+}
+
+TFBXNodeReader::TFBXNodeReader(TFBXCache& ACache, std::span<const uint8_t> AImage, uint32_t AVersion,
+                               TFBXInflation& AInflation)
+    : FCache(ACache), FImage(AImage), FInflation(AInflation), FLarge(!IsFBXSmallRecordVersion(AVersion))
 {
 }
 
@@ -562,11 +739,18 @@ void TFBXNodeReader::ReadProperties(TFBXNode& ANode, size_t AAt, size_t AEnd)
       if (rawSize > size * MaxDeflateRatio)
         throw Exception(Format("truncated or damaged FBX file: array of %d elements in node \"%s\" cannot inflate from %d bytes",
                                array.ArrayLength, Quoted(ANode.Name()), size));
-      const uint8_t* elements = Inflate(record + header, static_cast<uint32_t>(size), rawSize);
-      // The code and header as read, then where the elements are.
-      auto* copy = static_cast<uint8_t*>(FCache.Arena().Allocate(header + sizeof elements, 1));
+      // Inflated when first read. The code and header as read, then where the array is.
+      TFBXPackedArray* packed = new (FCache.Arena().AllocateArray<TFBXPackedArray>(1)) TFBXPackedArray();
+      packed->Source = record + header;
+      packed->SourceSize = static_cast<uint32_t>(size);
+      packed->Size = rawSize;
+      packed->Inflation = &FInflation;
+      // An empty array has nothing to inflate.
+      if (rawSize == 0)
+        packed->Elements = packed->Source;
+      auto* copy = static_cast<uint8_t*>(FCache.Arena().Allocate(header + sizeof packed, 1));
       std::memcpy(copy, record, header);
-      std::memcpy(copy + header, &elements, sizeof elements);
+      std::memcpy(copy + header, &packed, sizeof packed);
       stored = copy;
     }
     FPropertyScratch.push_back(TFBXProperty(&ANode, stored));
@@ -578,87 +762,6 @@ void TFBXNodeReader::ReadProperties(TFBXNode& ANode, size_t AAt, size_t AEnd)
     ANode.FProperties = properties;
     ANode.FPropertyCount = static_cast<uint32_t>(FPropertyScratch.size());
   }
-}
-
-const uint8_t* TFBXNodeReader::Inflate(const uint8_t* ASource, uint32_t ASourceSize, uint64_t ASize)
-{
-  if (ASize == 0)
-    return ASource;
-  const auto fail = [](const char* AMessage) -> EZlibError { return EZlibError(std::string("zlib error: ") + AMessage); };
-  // The zlib wrapper is read here and the deflate data inflated raw, so that the checksum is
-  // computed by the vectorised Adler32 rather than by zlib one byte at a time. Its tests and
-  // messages are zlib's own.
-  if (ASourceSize < 2)
-    throw fail("unexpected end of compressed data");
-  const unsigned method = ASource[0], flags = ASource[1];
-  if ((method * 256 + flags) % 31 != 0)
-    throw fail("incorrect header check");
-  if ((method & 0x0F) != Z_DEFLATED)
-    throw fail("unknown compression method");
-  if ((method >> 4) > 7)
-    throw fail("invalid window size");
-  if (flags & 0x20)
-    throw fail(zError(Z_NEED_DICT));
-  if (!FInflater)
-    FInflater = std::make_unique<TInflater>();
-  z_stream& z = FInflater->Z;
-  int rc = FInflater->Ready ? inflateReset(&z) : inflateInit2(&z, -MAX_WBITS);
-  if (rc != Z_OK)
-    throw fail(z.msg ? z.msg : zError(rc));
-  FInflater->Ready = true;
-  z.next_in = const_cast<Bytef*>(ASource + 2);
-  z.avail_in = ASourceSize - 2;
-  // The buffer grows with what the stream really gives, so a length the stream cannot fill costs
-  // no more memory than its data: it starts at a few times the stored bytes, which holds most
-  // arrays (geometry compresses by two to four), and doubles up to the array's size.
-  uint64_t capacity = std::min<uint64_t>(ASize, uint64_t(ASourceSize) * 4 + 4096);
-  auto buffer = std::make_unique_for_overwrite<uint8_t[]>(static_cast<size_t>(capacity));
-  uint64_t done = 0;
-  bool ended = false;
-  for (;;) {
-    if (done == capacity) {
-      if (capacity == ASize) {
-        // Full. A stream that ends here still has its end code and checksum to read; whatever
-        // else it holds is not wanted.
-        uint8_t probe;
-        z.next_out = &probe;
-        z.avail_out = 1;
-        ended = inflate(&z, Z_NO_FLUSH) == Z_STREAM_END && z.avail_out == 1;
-        break;
-      }
-      const uint64_t grown = std::min<uint64_t>(ASize, capacity * 2);
-      auto larger = std::make_unique_for_overwrite<uint8_t[]>(static_cast<size_t>(grown));
-      std::memcpy(larger.get(), buffer.get(), static_cast<size_t>(done));
-      buffer = std::move(larger);
-      capacity = grown;
-    }
-    // The output may exceed one call's counter: feed it in pieces.
-    const uInt room = static_cast<uInt>(std::min<uint64_t>(capacity - done, std::numeric_limits<uInt>::max()));
-    z.next_out = buffer.get() + done;
-    z.avail_out = room;
-    rc = inflate(&z, Z_NO_FLUSH);
-    done += room - z.avail_out;
-    if (rc == Z_STREAM_END) {
-      ended = true;
-      break;
-    }
-    if (rc == Z_OK && z.avail_out == 0)
-      continue;
-    if (rc == Z_OK || rc == Z_BUF_ERROR)
-      throw fail("unexpected end of compressed data");
-    throw fail(z.msg ? z.msg : zError(rc));
-  }
-  // The checksum of the whole stream, when the array took all of it.
-  if (ended) {
-    if (z.avail_in < 4)
-      throw fail("unexpected end of compressed data");
-    if (LoadBE32(z.next_in) != Adler32(1, buffer.get(), static_cast<size_t>(done)))
-      throw fail("incorrect data check");
-  }
-  // A stream that ends before the array is full leaves elements unread.
-  if (done < ASize)
-    throw EReadError("Stream read error");
-  return FCache.Arena().Adopt(std::move(buffer), static_cast<size_t>(capacity));
 }
 
 void TFBXNodeReader::ReadChildren(TFBXNode& ANode, size_t AAt, size_t AEnd, int ADepth)

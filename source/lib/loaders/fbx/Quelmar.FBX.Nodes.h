@@ -10,19 +10,22 @@
 // and are stored raw or as zlib streams.
 //
 // The tree refers into the file's bytes rather than copying them: the cache that reads a file keeps
-// its image, and a node or property is a few pointers into it. Only compressed arrays are inflated,
-// once, when the file is read. Nodes, properties and child lists are allocated in bulk by the
-// cache (TFBXArena) and live exactly as long as it; nothing in the tree is freed on its own.
+// its image, and a node or property is a few pointers into it. A compressed array is inflated the
+// first time its elements are asked for, once, and kept: arrays nothing reads (of nodes the scene
+// does not use) cost only their stored bytes. Nodes, properties and child lists are allocated in
+// bulk by the cache (TFBXArena) and live exactly as long as it; nothing in the tree is freed on its
+// own.
 //
 // Nothing in a file is trusted: every end offset, length and count is checked against the bytes
 // that remain in its enclosing record before it is used, so a cut or damaged file ends the read
-// with an error, never with a read past the image or an allocation sized by a field. An array's
-// inflated size is refused before anything is allocated when its stored bytes could not inflate to
-// it (zlib inflates at most 1032 bytes from one), and the inflated array's memory grows with what
-// its stream actually yields.
+// with an error, never with a read past the image or an allocation sized by a field. An array whose
+// stored bytes could not inflate to its length (deflate gives at most 1032 bytes from one) is
+// refused as it is read, and all the arrays of one file inflate within one budget
+// (TFBXInflation): an array that would pass it is refused before anything of it is inflated.
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <functional>
 #include <limits>
 #include <memory>
 #include <span>
@@ -36,10 +39,12 @@
 #include "platform/ByteOrder.h"
 #include "platform/Types3D.h"
 #include "platform/Value.h"
+#include "platform/ZLib.h"
 
 class TFBXCache;
 class TFBXDefinition;
 class TFBXNode;
+struct TFBXPackedArray;
 
 // ---- the file's records -------------------------------------------------------------------------
 
@@ -131,6 +136,9 @@ public:
   // The payload: a scalar's bytes, a string's or raw block's bytes, an array's elements.
   std::span<const uint8_t> Bytes() const;
 
+  // A compressed array's record of its stream and elements, none for any other property.
+  TFBXPackedArray* Packed() const;
+
   // The value by type code: "C" Boolean, "Y" 16-bit, "I" 32-bit and "L" 64-bit integers, "F"
   // Single, "D" Double, "S" string (the bytes read as UTF-8), "R" bytes (TBytes), and for the array
   // codes a std::vector of bool, int32_t, int64_t, float or double.
@@ -163,15 +171,16 @@ public:
 private:
   friend class TFBXNodeReader;
   TFBXProperty(TFBXNode* ANode, const uint8_t* ARecord) : FNode(ANode), FRecord(ARecord) {}
-  // Where the payload starts.
+  // Where the payload starts; a compressed array is inflated here the first time (its errors and
+  // the budget's refusal are raised from here).
   const uint8_t* Payload() const;
   template <class TOut, class TIn>
-  void ConvertArray(std::vector<TOut>& ADest) const;
+  void ConvertArray(std::vector<TOut>& ADest, const uint8_t* ASource) const;
 
   TFBXNode* FNode;
   // The record: the type code, the length or array header, the payload. A compressed array's is a
-  // copy of its code and header in the cache's storage followed by the address of the inflated
-  // elements; a rewritten text's is a record of its own there.
+  // copy of its code and header in the cache's storage followed by the address of its
+  // TFBXPackedArray; a rewritten text's is a record of its own there.
   const uint8_t* FRecord;
 };
 
@@ -323,6 +332,72 @@ private:
   size_t FCapacity = 0;
 };
 
+// ---- compressed arrays ----------------------------------------------------------------------------
+
+// What the compressed arrays of one file may inflate to in all, and the inflater they share. The
+// bound is the one every input of the system has (InflateBoundFor: 100 times the file's size, at
+// least 64 MiB): an array that would pass what is left of it is refused with the budget's message
+// before any of it is inflated, so a file of N bytes never holds more than that bound of inflated
+// arrays, however many it has. The zlib wrapper is read here and its deflate data inflated raw,
+// so that the checksum is computed by the vectorised Adler32 rather than by zlib one byte at a time;
+// its tests and messages are zlib's own.
+class TFBXInflation {
+public:
+  // AName names the file in the refusal ("FBX file \"<name>\" (<size> bytes) refused - it inflates
+  // beyond <bound> bytes"); its elements go to AArena.
+  TFBXInflation(TFBXArena& AArena, std::string_view AName, uint64_t AFileSize);
+  TFBXInflation(const TFBXInflation&) = delete;
+  TFBXInflation& operator=(const TFBXInflation&) = delete;
+  ~TFBXInflation();
+
+  // The ASize bytes the zlib stream of ASourceSize bytes inflates to, in the arena. Damaged data
+  // raise EZlibError ("zlib error: ..."), a stream that ends before ASize bytes EReadError, and an
+  // array the budget cannot take EInflateBoundError.
+  const uint8_t* Inflate(const uint8_t* ASource, uint32_t ASourceSize, uint64_t ASize);
+  // Inflates those of AArrays (arrays of this file) that are not inflated yet side by side, one
+  // per thread up to the processor's count, when together they are large enough for threads to pay
+  // (InflateTogetherFrom compressed bytes): what one file's geometry reads at once. Only the arrays
+  // the budget can take, in the order given, are inflated here, and the budget is charged with
+  // them; an array left out, or one whose data are damaged, is inflated when it is read and raises
+  // its error there.
+  void InflateTogether(std::span<TFBXPackedArray* const> AArrays);
+  const TInflateBudget& Budget() const { return FBudget; }
+
+private:
+  TFBXArena& FArena;
+  TInflateBudget FBudget;
+  std::unique_ptr<TInflater> FInflater; // made for the first array
+};
+
+// Runs AJob for 0 .. ACount - 1: side by side when ATogether (this thread and up to one more per
+// processor, each taking the next job as it is done; one after another when no thread can be had),
+// else one after another. Every job runs; the exception of the first failing one, in job order, is
+// raised once all are done.
+void RunFBXJobs(size_t ACount, const std::function<void(size_t)>& AJob, bool ATogether = true);
+
+// Below this many compressed bytes, the arrays of one read are inflated one after another.
+inline constexpr size_t InflateTogetherFrom = size_t(1) << 20;
+
+// A compressed array as read: where its stream lies in the file, and its elements once inflated.
+struct TFBXPackedArray {
+  const uint8_t* Source = nullptr;
+  uint32_t SourceSize = 0;
+  uint64_t Size = 0;                  // the inflated bytes: ArrayLength x element size
+  TFBXInflation* Inflation = nullptr; // of the file it is in
+  const uint8_t* Elements = nullptr;  // none until first read
+
+  const uint8_t* Get()
+  {
+    if (Elements == nullptr)
+      Elements = Inflation->Inflate(Source, SourceSize, Size);
+    return Elements;
+  }
+};
+
+// The compressed arrays among AArrays (none and other properties are passed over) inflated ahead
+// of their reads, side by side (TFBXInflation::InflateTogether, per file).
+void InflateFBXArrays(std::span<const TFBXProperty* const> AArrays);
+
 // ---- reading ------------------------------------------------------------------------------------
 
 // Nodes deeper than this are refused: real files nest a handful of levels, and the tree's walks
@@ -330,10 +405,12 @@ private:
 inline constexpr int MaxFBXNodeDepth = 256;
 
 // Reads node records from one file image into ACache's storage and object registry. The image must
-// outlive the cache (the cache keeps it: TFBXCache::AddImage). Offsets are positions in the image.
+// outlive the cache (the cache keeps it: TFBXCache::AddImage), and so must AInflation, which the
+// image's compressed arrays inflate through when they are first read. Offsets are positions in the
+// image.
 class TFBXNodeReader {
 public:
-  TFBXNodeReader(TFBXCache& ACache, std::span<const uint8_t> AImage, uint32_t AVersion);
+  TFBXNodeReader(TFBXCache& ACache, std::span<const uint8_t> AImage, uint32_t AVersion, TFBXInflation& AInflation);
   ~TFBXNodeReader();
   TFBXNodeReader(const TFBXNodeReader&) = delete;
   TFBXNodeReader& operator=(const TFBXNodeReader&) = delete;
@@ -346,18 +423,16 @@ public:
   TFBXNode* ReadTopNode();
 
 private:
-  struct TInflater;
   TFBXNode* ReadNode(size_t& AAt, size_t ALimit, TFBXNode* AParent, int ADepth);
   void ReadProperties(TFBXNode& ANode, size_t AAt, size_t AEnd);
   void ReadChildren(TFBXNode& ANode, size_t AAt, size_t AEnd, int ADepth);
   void GroupChildren(TFBXNode& ANode, size_t AFirst);
-  // The ASize bytes the zlib stream inflates to, in the cache's storage.
-  const uint8_t* Inflate(const uint8_t* ASource, uint32_t ASourceSize, uint64_t ASize);
   // "truncated or damaged FBX file: <what> at offset <at> needs <n> bytes, <m> left".
   [[noreturn]] static void Truncated(const std::string& AWhat, size_t AAt, uint64_t ANeeded, size_t ALimit);
 
   TFBXCache& FCache;
   std::span<const uint8_t> FImage;
+  TFBXInflation& FInflation;
   bool FLarge;
   size_t FPosition = 0;
   // Scratch lists reused from node to node: the properties of the node being read, the children of
@@ -373,7 +448,6 @@ private:
   std::vector<TChildList> FListScratch;
   std::vector<uint32_t> FListOfChild;
   std::unordered_map<std::string_view, uint32_t> FListIndex;
-  std::unique_ptr<TInflater> FInflater;
 };
 
 // ---- templates ----------------------------------------------------------------------------------
@@ -396,23 +470,26 @@ TOut ConvertFBXElement(TIn AValue)
 } // namespace detail
 
 template <class TOut, class TIn>
-void TFBXProperty::ConvertArray(std::vector<TOut>& ADest) const
+void TFBXProperty::ConvertArray(std::vector<TOut>& ADest, const uint8_t* ASource) const
 {
-  const uint8_t* source = Payload();
   for (size_t i = 0; i < ADest.size(); ++i)
-    ADest[i] = detail::ConvertFBXElement<TOut>(LoadLE<TIn>(source + i * sizeof(TIn)));
+    ADest[i] = detail::ConvertFBXElement<TOut>(LoadLE<TIn>(ASource + i * sizeof(TIn)));
 }
 
 template <class T>
 std::vector<T> TFBXProperty::GetArray() const
 {
+  if (!IsArray())
+    return {};
+  // The elements first: a compressed array's length is only trusted once it has inflated to it.
+  const uint8_t* source = Payload();
   std::vector<T> result(ArrayLength());
   switch (TypeCode()) {
-  case 'b': ConvertArray<T, uint8_t>(result); break;
-  case 'i': ConvertArray<T, int32_t>(result); break;
-  case 'l': ConvertArray<T, int64_t>(result); break;
-  case 'f': ConvertArray<T, float>(result); break;
-  case 'd': ConvertArray<T, double>(result); break;
+  case 'b': ConvertArray<T, uint8_t>(result, source); break;
+  case 'i': ConvertArray<T, int32_t>(result, source); break;
+  case 'l': ConvertArray<T, int64_t>(result, source); break;
+  case 'f': ConvertArray<T, float>(result, source); break;
+  case 'd': ConvertArray<T, double>(result, source); break;
   default: break;
   }
   return result;

@@ -428,6 +428,29 @@ TEST(UnifyTest, PositionAndScaleBecomeOneMatrixTrack)
                                   joint.Transform);
 }
 
+TEST(UnifyTest, TheMergedTrackLastsAsLongAsItsLongestTrack)
+{
+  // A clip of 0.4 s (glTF's skinned cylinder lasts 0.42 s) keeps its length; tracks that say no
+  // length give a second.
+  const struct {
+    float Position, Scale, Merged;
+  } cases[] = {{0.4f, 0.25f, 0.4f}, {0.5f, 2.0f, 2.0f}, {0.0f, 0.0f, 1.0f}};
+  for (const auto& c : cases) {
+    TAnimationDef animation;
+    auto owned = std::make_unique<TAnimationStageDef>(&animation);
+    owned->Id = "clip";
+    TAnimationStageDef& stage = *animation.AddStage(std::move(owned));
+    auto* position = AddTrack<TPoint3DInterpolatorDef>(stage, "Position.Point");
+    position->Duration = c.Position;
+    position->AddKey(0, {0, 0, 0}, TInterpolationType::Linear);
+    auto* scale = AddTrack<TPoint3DInterpolatorDef>(stage, "Scale.Point");
+    scale->Duration = c.Scale;
+    scale->AddKey(0, {1, 1, 1}, TInterpolationType::Linear);
+    animation.UnifyInterpolators({}, nullptr);
+    EXPECT_EQ(MergedTrack(stage).Duration, c.Merged) << c.Position << " and " << c.Scale;
+  }
+}
+
 TEST(UnifyTest, BaseMatrixRotationOrderSingleKeysAndComponentsWithoutValue)
 {
   THumanoidDef humanoid;

@@ -73,7 +73,7 @@ TEST(FBXBlenderFilesTest, ObjectsGeometryAndConnectionsMatchWhatBlenderCounted)
   const std::string countsText = FileText(DataFolder() + "counts.json");
   counts.Parse(countsText.c_str());
   ASSERT_TRUE(counts.IsObject()) << DataFolder();
-  ASSERT_EQ(counts.MemberCount(), 4u);
+  ASSERT_EQ(counts.MemberCount(), 5u);
   // By index: clang reads rapidjson's member iterator comparisons as ambiguous under C++20.
   for (rapidjson::SizeType i = 0; i < counts.MemberCount(); ++i) {
     const auto& file = counts.MemberBegin()[i];

@@ -103,34 +103,58 @@ TEST_F(FBXNodeReaderTest, BothRecordLayoutsReadIntoTheSameTree)
   EXPECT_EQ(geometry->Data().NumProperties, 3u);
 }
 
-TEST_F(FBXNodeReaderTest, OtherVersionsAndTextFilesAreRefusedAtTheHeader)
+TEST_F(FBXNodeReaderTest, OtherVersionsTextFilesAndOtherFilesAreRefusedAtTheHeader)
 {
-  std::string text = "; FBX 7.4.0 project file\n; ----------------------------------------------------\n\n"
-                     "FBXHeaderExtension:  {\n}\n";
-  TBytes ascii(text.begin(), text.end());
-  uint32_t asciiVersion;
-  std::memcpy(&asciiVersion, ascii.data() + 23, 4);
+  const std::string text = "; FBX 7.4.0 project file\n; ----------------------------------------------------\n\n"
+                           "FBXHeaderExtension:  {\n}\n";
+  const TBytes ascii(text.begin(), text.end());
+  const std::string bare = "\xEF\xBB\xBF\r\nFBXHeaderExtension:  {\n\tFBXHeaderVersion: 1003\n}\n";
+  // A PNG file's first bytes: its signature and header chunk (bytes 23 to 26 read as no FBX version).
+  const TBytes png{0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A, 0, 0, 0, 0x0D, 'I', 'H', 'D', 'R',
+                   0, 0, 0x02, 0, 0, 0, 0x02, 0x00, 0x08, 0x02, 0x00, 0, 0, 0, 0, 0, 0, 0};
+  const TBytes binary = TWriter(7400).Write(SmallScene());
   struct TCase {
     TBytes File;
-    uint32_t Version;
+    std::string Name; // of the model's file
+    std::string Message;
   } cases[] = {
-      {ascii, asciiVersion},
-      {TWriter(7000).Write(SmallScene()), 7000},
-      {TWriter(8000).Write(SmallScene()), 8000},
-      {TWriter(7450).Write(SmallScene()), 7450},
+      // Binary FBX of another version keeps the version message.
+      {TWriter(7000).Write(SmallScene()), "old.fbx", "version 7000 of FBX format not supported (only v7.1 - v7.7)"},
+      {TWriter(8000).Write(SmallScene()), "", "version 8000 of FBX format not supported (only v7.1 - v7.7)"},
+      {TWriter(7450).Write(SmallScene()), "", "version 7450 of FBX format not supported (only v7.1 - v7.7)"},
+      // Text FBX, with or without its comment line.
+      {ascii, "scene.fbx", "\"scene.fbx\" is a text (ASCII) FBX file, which is not read: only binary FBX files are"},
+      {TBytes(bare.begin(), bare.end()), "",
+       "the file is a text (ASCII) FBX file, which is not read: only binary FBX files are"},
+      {TBytes(ascii.begin(), ascii.begin() + 20), "cut.fbx",
+       "\"cut.fbx\" is a text (ASCII) FBX file, which is not read: only binary FBX files are"},
+      // Anything else.
+      {png, "picture.fbx", "\"picture.fbx\" is not an FBX file"},
+      {TBytes(png.begin(), png.begin() + 8), "picture.fbx", "\"picture.fbx\" is not an FBX file"},
+      {TBytes(100, 0), "/models/zeros.fbx", "\"zeros.fbx\" is not an FBX file"},
+      {{}, "empty.fbx", "\"empty.fbx\" is not an FBX file: it is empty"},
+      // The start of a binary file, cut.
+      {TBytes(binary.begin(), binary.begin() + 20), "",
+       "truncated or damaged FBX file: header at offset 0 needs 27 bytes, 20 left"},
   };
   for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Message);
     TFBXCache cache;
     TFBXModel model;
+    model.Filename = c.Name;
     TFBXNode *connections, *objects;
     TBytesStream stream(c.File);
-    EXPECT_EQ(MessageOf<Exception>([&] { model.ReadStructure(stream, cache, false, connections, objects); }),
-              "version " + std::to_string(c.Version) + " of FBX format not supported (only v7.1 - v7.7)");
+    EXPECT_EQ(MessageOf<Exception>([&] { model.ReadStructure(stream, cache, false, connections, objects); }), c.Message);
     EXPECT_EQ(cache.RegisteredCount(), 0u);
     EXPECT_TRUE(cache.Nodes().empty());
   }
-  EXPECT_EQ(ReadMessage(TBytes(ascii.begin(), ascii.begin() + 20)),
-            "truncated or damaged FBX file: header at offset 0 needs 27 bytes, 20 left");
+
+  // A further animation file that is no FBX file says so; one of another version says that.
+  TRead read(binary);
+  read.Cache->SeparatedAnimationFile = "/anims/walk.png";
+  EXPECT_EQ(MessageOf<Exception>([&] { read.ReadSeparated(png); }), "\"walk.png\" is not an FBX file");
+  EXPECT_EQ(MessageOf<Exception>([&] { read.ReadSeparated(TWriter(7500).Write(SmallScene())); }),
+            "failed to load separated file - versions are not equal");
 }
 
 TEST_F(FBXNodeReaderTest, EveryPropertyTypeReadsItsValue)
@@ -210,7 +234,14 @@ TEST_F(FBXNodeReaderTest, AnUnknownTypeCodeEndsTheRead)
   EXPECT_EQ(ReadMessage(OneNode({TProp{'c', {}}})), "invalid typecode found: 99");
 }
 
-TEST_F(FBXNodeReaderTest, CompressedArraysInflateToTheirLengthOrFail)
+// The error an array's first read raises, after the file itself read without one.
+std::string FirstReadMessage(const TBytes& AFile)
+{
+  TRead read(AFile);
+  return MessageOf<Exception>([&] { read.Top("N")->Property(0)->GetArray<int>(); });
+}
+
+TEST_F(FBXNodeReaderTest, CompressedArraysInflateToTheirLengthOrFailWhenFirstRead)
 {
   // A stream of exactly ArrayLength elements, whatever its stored length.
   const TBytes packed = ZCompressBytes("\1\0\0\0\2\0\0\0\3\0\0\0", 12, zcDefault, ZWindowZLib);
@@ -222,15 +253,23 @@ TEST_F(FBXNodeReaderTest, CompressedArraysInflateToTheirLengthOrFail)
     p.Payload.insert(p.Payload.end(), AStream.begin(), AStream.end());
     return p;
   };
-  EXPECT_EQ(TRead(OneNode({array(3, packed)})).Top("N")->Property(0)->GetArray<int>(), (std::vector<int>{1, 2, 3}));
+  {
+    TRead read(OneNode({array(3, packed)}));
+    // Nothing is inflated before the elements are asked for; then once.
+    const TInflateBudget& budget = read.Cache->Inflations()[0]->Budget();
+    EXPECT_EQ(budget.Used(), 0u);
+    EXPECT_EQ(read.Top("N")->Property(0)->GetArray<int>(), (std::vector<int>{1, 2, 3}));
+    EXPECT_EQ(read.Top("N")->Property(0)->GetArray<int>(), (std::vector<int>{1, 2, 3}));
+    EXPECT_EQ(budget.Used(), 12u);
+  }
   // Bytes beyond the array's length are not wanted.
   EXPECT_EQ(TRead(OneNode({array(2, packed)})).Top("N")->Property(0)->GetArray<int>(), (std::vector<int>{1, 2}));
-  EXPECT_EQ(MessageOf<EReadError>([&] { TRead read(OneNode({array(4, packed)})); }), "Stream read error");
-  EXPECT_EQ(MessageOf<EZlibError>([&] { TRead read(OneNode({array(3, TBytes(packed.begin(), packed.begin() + 4))})); }),
+  EXPECT_EQ(FirstReadMessage(OneNode({array(4, packed)})), "Stream read error");
+  EXPECT_EQ(FirstReadMessage(OneNode({array(3, TBytes(packed.begin(), packed.begin() + 4))})),
             "zlib error: unexpected end of compressed data");
   TBytes damaged = packed;
   damaged[0] = 0x79;
-  EXPECT_EQ(MessageOf<EZlibError>([&] { TRead read(OneNode({array(3, damaged)})); }), "zlib error: incorrect header check");
+  EXPECT_EQ(FirstReadMessage(OneNode({array(3, damaged)})), "zlib error: incorrect header check");
   EXPECT_EQ(ReadMessage(OneNode({array(3, packed, 2)})), "unsupported array encoding 2 in FBX node \"N\"");
   // The wrapper's checks: its method, its dictionary flag, its checksum.
   const auto changed = [&](size_t AAt, uint8_t AByte) {
@@ -238,16 +277,81 @@ TEST_F(FBXNodeReaderTest, CompressedArraysInflateToTheirLengthOrFail)
     copy[AAt] = AByte;
     return copy;
   };
-  EXPECT_EQ(ReadMessage(OneNode({array(3, changed(packed.size() - 1, packed.back() ^ 1))})),
+  EXPECT_EQ(FirstReadMessage(OneNode({array(3, changed(packed.size() - 1, packed.back() ^ 1))})),
             "zlib error: incorrect data check");
-  EXPECT_EQ(ReadMessage(OneNode({array(3, TBytes(packed.begin(), packed.end() - 2))})),
+  EXPECT_EQ(FirstReadMessage(OneNode({array(3, TBytes(packed.begin(), packed.end() - 2))})),
             "zlib error: unexpected end of compressed data");
-  EXPECT_EQ(ReadMessage(OneNode({array(3, {0x79, 0x18})})), "zlib error: unknown compression method");
-  EXPECT_EQ(ReadMessage(OneNode({array(3, {0x78, 0xBB, 0, 0, 0, 0})})), "zlib error: need dictionary");
-  EXPECT_EQ(ReadMessage(OneNode({array(3, {0x78})})), "zlib error: unexpected end of compressed data");
+  EXPECT_EQ(FirstReadMessage(OneNode({array(3, {0x79, 0x18})})), "zlib error: unknown compression method");
+  EXPECT_EQ(FirstReadMessage(OneNode({array(3, {0x78, 0xBB, 0, 0, 0, 0})})), "zlib error: need dictionary");
+  EXPECT_EQ(FirstReadMessage(OneNode({array(3, {0x78})})), "zlib error: unexpected end of compressed data");
   // A stream longer than the array: the rest is not read, nor checked.
   EXPECT_EQ(TRead(OneNode({array(1, changed(packed.size() - 1, packed.back() ^ 1))})).Top("N")->Property(0)->GetArray<int>(),
             (std::vector<int>{1}));
+  // A damaged array nothing reads costs nothing and says nothing.
+  EXPECT_EQ(ReadMessage(OneNode({array(3, damaged)})), "");
+}
+
+TEST_F(FBXNodeReaderTest, AllArraysOfAFileInflateWithinOneBudget)
+{
+  // Arrays of 8 MiB of zeros, each stored in a few kilobytes (deflate's best, 1032 to 1): twenty
+  // of them would inflate to 160 MiB from a file of about 160 KB. The file may inflate to 64 MiB
+  // (a hundred times its size, at least that).
+  constexpr uint32_t Elements = 1 << 20;
+  const TBytes zeros(size_t(Elements) * 8, 0);
+  const TBytes packed = ZCompressBytes(zeros.data(), zeros.size(), zcMax, ZWindowZLib);
+  TProp array{'d', {}};
+  AppendLE(array.Payload, Elements);
+  AppendLE(array.Payload, uint32_t(1));
+  AppendLE(array.Payload, uint32_t(packed.size()));
+  array.Payload.insert(array.Payload.end(), packed.begin(), packed.end());
+  TNode node("Bomb");
+  for (int i = 0; i < 20; ++i)
+    node.Add("A", {array});
+  const TBytes file = TWriter().Write({node});
+  ASSERT_LT(file.size(), 200000u);
+
+  TRead read(file);
+  const TInflateBudget& budget = read.Cache->Inflations()[0]->Budget();
+  EXPECT_EQ(budget.Limit(), uint64_t(64) << 20);
+  EXPECT_EQ(budget.Used(), 0u);
+  // Read one by one: each takes its 8 MiB from the budget, until the one that would pass it is
+  // refused before any of it inflates.
+  const auto arrays = read.Top("Bomb")->FindNodes("A");
+  size_t taken = 0;
+  std::string message;
+  for (const TFBXNode* a : arrays) {
+    try {
+      EXPECT_EQ(a->Property(0)->Bytes().size(), size_t(Elements) * 8);
+      ++taken;
+      EXPECT_EQ(budget.Used(), taken * Elements * 8);
+    } catch (const EInflateBoundError& AError) {
+      message = AError.Message();
+      break;
+    }
+  }
+  EXPECT_EQ(taken, 8u);
+  EXPECT_EQ(budget.Used(), uint64_t(64) << 20);
+  EXPECT_EQ(message, "FBX file (" + std::to_string(file.size()) + " bytes) refused - it inflates beyond 67108864 bytes");
+  // What was inflated stays read; the rest is refused each time it is asked for.
+  EXPECT_EQ(arrays[0]->Property(0)->Bytes().size(), size_t(Elements) * 8);
+  EXPECT_THROW(arrays[19]->Property(0)->Bytes(), EInflateBoundError);
+  EXPECT_LT(read.Cache->Arena().Capacity(), (uint64_t(64) << 20) + (1 << 20));
+
+  // An array that claims more than the budget holds (1 GiB, which its 1 MiB could give) is refused
+  // before a byte of it is inflated.
+  TProp claim{'d', {}};
+  AppendLE(claim.Payload, uint32_t(1) << 27);
+  AppendLE(claim.Payload, uint32_t(1));
+  AppendLE(claim.Payload, uint32_t(1) << 20);
+  claim.Payload.resize(claim.Payload.size() + (size_t(1) << 20), 0);
+  claim.Payload[12] = 0x78;
+  claim.Payload[13] = 0xDA;
+  const TBytes claimFile = OneNode({claim});
+  TRead big(claimFile);
+  EXPECT_EQ(MessageOf<EInflateBoundError>([&] { big.Top("N")->Property(0)->GetArray<double>(); }),
+            "FBX file (" + std::to_string(claimFile.size()) + " bytes) refused - it inflates beyond " +
+                std::to_string(claimFile.size() * 100) + " bytes");
+  EXPECT_EQ(big.Cache->Inflations()[0]->Budget().Used(), 0u);
 }
 
 TEST_F(FBXNodeReaderTest, LengthsAndCountsAreCheckedBeforeUse)

@@ -26,6 +26,8 @@ struct TRigOptions {
   int64_t StackId = 40;
   bool WithMesh = true;
   bool WithAnimation = true;
+  // The take moves the mesh model Body along X as well (an object's own motion, not a bone's).
+  bool MeshCurves = false;
   // Upper's turn about Z at the two keys of its rotation curve, in degrees.
   std::vector<float> Turn = {0, 90};
 };
@@ -137,6 +139,13 @@ inline std::vector<TNode> RigFile(const TRigOptions& AOptions = {})
     link(52, 22, "Lcl Translation");
     link(53, 52, "d|X");
     link(54, 52, "d|Y");
+    if (AOptions.MeshCurves && AOptions.WithMesh) {
+      objects.Add(RigCurveNode(55, "T", {0, 0, 0}));
+      objects.Add(RigCurve(56, {0, RigSecond * 2}, {0, 5}));
+      link(55, 41);
+      link(55, 10, "Lcl Translation");
+      link(56, 55, "d|X");
+    }
   }
   top.push_back(std::move(objects));
   TNode connections("Connections");

@@ -675,6 +675,64 @@ TEST(FBXGeometry, MissingOrWronglyTypedNodesEndTheImport)
             "failed to find \"Connections\" node in file structure");
 }
 
+// An array of ACount doubles, all zero, as a zlib stream: deflate's best ratio (1032 to 1), the
+// shape of an array bomb.
+TProp ZeroDoubles(uint32_t ACount)
+{
+  const TBytes zeros(size_t(ACount) * 8, 0);
+  const TBytes packed = ZCompressBytes(zeros.data(), zeros.size(), zcMax, ZWindowZLib);
+  TProp array{'d', {}};
+  AppendLE(array.Payload, ACount);
+  AppendLE(array.Payload, uint32_t(1));
+  AppendLE(array.Payload, uint32_t(packed.size()));
+  array.Payload.insert(array.Payload.end(), packed.begin(), packed.end());
+  return array;
+}
+
+TEST(FBXGeometry, AFileWhoseArraysInflateFarBeyondItsSizeIsRefusedWithinItsBound)
+{
+  // 60 meshes, each with 8 MiB of control points stored in 8 KB: 480 MiB from a file of 500 KB,
+  // each array well within what deflate can give. The file may inflate to 64 MiB (a hundred times
+  // its size, at least that): the import stops at the array that would pass that, before
+  // inflating it.
+  const TProp bomb = ZeroDoubles(1 << 20);
+  TScene scene;
+  for (int i = 0; i < 60; ++i) {
+    const int64_t model = scene.Model("Mesh" + std::to_string(i), "Mesh");
+    Root(scene, model);
+    for (TNode& child : scene.Quad(model).Children)
+      if (child.Name == "Vertices")
+        child.Props = {bomb};
+  }
+  const TBytes file = scene.File();
+  ASSERT_LT(file.size(), 600000u);
+  TFBXModel model;
+  model.Filename = "/downloads/bomb.fbx";
+  TBytesStream stream(file);
+  const std::string message =
+      MessageOf<EInflateBoundError>([&] { model.LoadFromStream(stream, std::make_unique<TFBXCache>()); });
+  const uint64_t bound = uint64_t(64) << 20;
+  EXPECT_EQ(message, "FBX file \"bomb.fbx\" (" + std::to_string(file.size()) + " bytes) refused - it inflates beyond " +
+                         std::to_string(bound) + " bytes");
+  // What was inflated: whole arrays up to the bound, never a byte past it.
+  const TInflateBudget& budget = model.Cache()->Inflations()[0]->Budget();
+  EXPECT_EQ(budget.Limit(), bound);
+  EXPECT_EQ(budget.Used(), bound);
+  EXPECT_LT(model.Cache()->Arena().Capacity(), bound + (4 << 20));
+
+  // The same arrays in a node no step reads cost nothing: the file imports.
+  TScene unread;
+  const int64_t quad = unread.Model("Quad", "Mesh");
+  Root(unread, quad);
+  unread.Quad(quad);
+  TNode& takes = unread.Top.emplace_back("Takes");
+  for (int i = 0; i < 60; ++i)
+    takes.Add("Take", {bomb});
+  const auto def = unread.Load();
+  EXPECT_EQ(Indices(*Mesh(*def, "Quad")).size(), 6u);
+  EXPECT_LT(def->Cache()->Inflations()[0]->Budget().Used(), 1024u);
+}
+
 TEST(FBXGeometry, UVsOfOneGeometryNeverReachTheNext)
 {
   TScene scene;
@@ -1018,7 +1076,8 @@ TEST(FBXBlenderScenes, EachFileHasTheMeshesTrianglesAndMaterialsBlenderCounted)
   const TCase cases[] = {{"textured_cube.fbx", 1, 12, 1},
                          {"three_materials.fbx", 1, 18, 3},
                          {"hierarchy.fbx", 3, 74, 0},
-                         {"skinned_cylinder.fbx", 1, 92, 0}};
+                         {"skinned_cylinder.fbx", 1, 92, 0},
+                         {"object_anim.fbx", 1, 12, 0}};
   for (const TCase& c : cases) {
     SCOPED_TRACE(c.File);
     const auto model = LoadBlenderFile(c.File);

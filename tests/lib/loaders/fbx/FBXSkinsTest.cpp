@@ -439,6 +439,28 @@ TEST(FBXSkins, BlendersSkinnedCylinder)
              FBXRotation(TPoint3D(60, 0, 0)) * humanoid.FindJointById("Middle")->Transform, 1e-4f);
 }
 
+// Takes move joints only. Blender's cube that moves and turns by itself (no armature) has a take
+// of its object's curves: it is not offered, since it would show one still frame; the cube stands
+// where its rest pose puts it. The same take beside a bone's curves plays the bone.
+TEST(FBXSkins, ATakeThatMovesNoJointIsNotOffered)
+{
+  TLogCapture log;
+  const auto model = LoadBytes(FileBytes(BlenderFile("object_anim.fbx")));
+  EXPECT_TRUE(model->Animations() == nullptr || model->Animations()->empty());
+  EXPECT_EQ(model->CurrentAnimation, nullptr);
+  EXPECT_NE(std::find(log.Lines().begin(), log.Lines().end(), "take \"Mover|MoverAction\" moves no joint - not imported"),
+            log.Lines().end());
+  ASSERT_NE(model->FindNestedMeshById("Mover"), nullptr);
+
+  // The written rig with a curve node on its mesh model as well: the bone's curves make the take.
+  TRigOptions options;
+  options.MeshCurves = true;
+  const auto rig = LoadBytes(RigBytes(options));
+  ASSERT_NE(rig->Animations(), nullptr);
+  ASSERT_EQ(rig->Animations()->size(), 1u);
+  EXPECT_EQ((*rig->Animations())[0]->FindStageById("Body"), nullptr);
+}
+
 // Further animation files: the loader reads the first take of each file the options name that
 // exists, named after the file; missing files are passed over; a second read of the same file is
 // told apart by the take's id; a model another loader made cannot take FBX animations.

@@ -7,6 +7,7 @@
 # three_materials.fbx    a subdivided plane whose faces use three materials
 # hierarchy.fbx          three nested objects with rotations and non-uniform scale
 # skinned_cylinder.fbx   a cylinder bound to a three-bone armature, with a ten-frame bend
+# object_anim.fbx        a cube that moves and turns by itself (no bones) over twenty frames
 # counts.json            per file: the objects, meshes, materials, images, bones, vertices,
 #                        polygons, polygon corners, triangles and animated frames Blender reports
 # textured_cube.obj, hierarchy.obj (with their .mtl)
@@ -14,6 +15,7 @@
 #                        compared with
 #
 # The files are committed, so the tests need no Blender. Blender writes binary FBX 7400.
+# "-- --only NAME.fbx" writes that file alone (and its counts), leaving the others as they are.
 import json
 import math
 import os
@@ -193,13 +195,37 @@ def skinned_cylinder():
     return export('skinned_cylinder.fbx', bake_anim=True)
 
 
-counts = {
-    'textured_cube.fbx': textured_cube(),
-    'three_materials.fbx': three_materials(),
-    'hierarchy.fbx': hierarchy(),
-    'skinned_cylinder.fbx': skinned_cylinder(),
+def object_anim():
+    scene = reset()
+    scene.frame_start, scene.frame_end = 1, 20
+    bpy.ops.mesh.primitive_cube_add(size=1)
+    cube = bpy.context.object
+    cube.name = 'Mover'
+    for frame, x, angle in ((1, 0, 0), (10, 2, 45), (20, 4, 90)):
+        cube.location = (x, 0, 0)
+        cube.rotation_euler = (0, 0, math.radians(angle))
+        cube.keyframe_insert('location', frame=frame)
+        cube.keyframe_insert('rotation_euler', frame=frame)
+    return export('object_anim.fbx', bake_anim=True)
+
+
+FIXTURES = {
+    'textured_cube.fbx': textured_cube,
+    'three_materials.fbx': three_materials,
+    'hierarchy.fbx': hierarchy,
+    'skinned_cylinder.fbx': skinned_cylinder,
+    'object_anim.fbx': object_anim,
 }
+ONLY = sys.argv[sys.argv.index('--only') + 1] if '--only' in sys.argv else None
+counts_path = os.path.join(HERE, 'counts.json')
+counts = {}
+if ONLY is not None:
+    with open(counts_path) as f:
+        counts = json.load(f)
+for name, make in FIXTURES.items():
+    if ONLY is None or name == ONLY:
+        counts[name] = make()
 if not OBJ_ONLY:
-    with open(os.path.join(HERE, 'counts.json'), 'w') as f:
+    with open(counts_path, 'w') as f:
         json.dump(counts, f, indent=2, sort_keys=True)
         f.write('\n')

@@ -1,6 +1,6 @@
 // FBX models on the scene: the skinned rig written in code and Blender's skinned cylinder play, their
 // vertices standing where the bones put them (worked out by hand); the animation of a further file
-// joins a shown model and plays.
+// joins a shown model and plays; a take that moves no bone is not offered.
 #include <cmath>
 #include <fstream>
 #include <string>
@@ -113,6 +113,21 @@ TEST_F(FBXPlaybackTest, TheRigPlays)
     Step(*animation, *humanoid, step.Delta);
     ExpectSkinned(*humanoid, [&](const TPoint3D& ABind) { return RigExpected(ABind, step.Degrees); });
   }
+}
+
+// Blender's cube that moves by itself, without bones: its take moves no joint, so the model offers
+// no animation to play (rather than one that shows a still frame).
+TEST_F(FBXPlaybackTest, AnObjectsOwnTakeIsNotOffered)
+{
+  auto* model = TComponent::Create<TQuelmarModel>(&Owner);
+  model->LoadFromFile(nullptr, BlenderFile("object_anim.fbx"));
+  // A model without animations gets no manager at all.
+  TQuelmarAnimationManager* manager = model->AnimationManager();
+  if (manager != nullptr) {
+    EXPECT_EQ(manager->Animations().Count(), 0);
+    EXPECT_EQ(manager->PlayAnimation("Mover|MoverAction"), nullptr);
+  }
+  ASSERT_NE(model->FindControlByDeepSearch("Mover"), nullptr);
 }
 
 // Blender's cylinder: four rings of twelve points one unit apart along the bones, in the mesh's own
