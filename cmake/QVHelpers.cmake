@@ -65,6 +65,12 @@ function(qv_unity_batches target)
     endif()
   endforeach()
   set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_MODE GROUP)
+  # GCC takes every file a batch includes for a header, and warns of a class declared there that
+  # holds a type of an unnamed namespace (one header, many translation units, many such types).
+  # A batch is one translation unit: nothing is shared, and the warning only names the batching.
+  if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+    target_compile_options(${target} PRIVATE -Wno-subobject-linkage)
+  endif()
 endfunction()
 
 # Precompiled headers for the test programs (clang): the system headers nearly every test reads

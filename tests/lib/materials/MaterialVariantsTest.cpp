@@ -134,7 +134,8 @@ TEST_F(GLTest, EverySourceClassDrawsWithItsGeneratedShaders)
   TDrawTarget target(4, 4);
   target.Context().Lights() = {DirectionalLight(TPoint3D(0, 0, -1))};
   for (auto& source : sources) {
-    EXPECT_NO_THROW(Draw(target, *source)) << typeid(*source).name();
+    auto& material = *source;
+    EXPECT_NO_THROW(Draw(target, material)) << typeid(material).name();
     EXPECT_FALSE(source->DefaultMaterial()->UpdateShaderProgram());
   }
 }

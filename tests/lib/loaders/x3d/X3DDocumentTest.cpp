@@ -71,7 +71,8 @@ TEST(X3DDocument, OtherXmlDocumentsKeepPlainElements)
   x3d.loadFromString(File("<Group/>"));
   TQx_XmlDocument plain;
   plain.loadFromString("<a><Transform/></a>");
-  EXPECT_EQ(typeid(*plain.documentElement()->find("Transform")), typeid(TQx_XmlElement));
+  const auto& transform = *plain.documentElement()->find("Transform");
+  EXPECT_EQ(typeid(transform), typeid(TQx_XmlElement));
 }
 
 TEST(X3DNodes, TypedAttributes)
