@@ -232,6 +232,20 @@ void CopyBytes(TStream& src, uint64_t from, TStream& dst, uint64_t to, uint64_t 
   }
 }
 
+// Zeros over [from, to) of the stream; nothing when the stretch is empty.
+void WriteZeros(TStream& stream, uint64_t from, uint64_t to)
+{
+  if (from >= to)
+    return;
+  static const TBytes zeros(64 * 1024);
+  stream.Seek(static_cast<int64_t>(from), soBeginning);
+  for (uint64_t at = from; at < to;) {
+    const uint64_t n = std::min<uint64_t>(to - at, zeros.size());
+    stream.WriteBuffer(zeros.data(), static_cast<int64_t>(n));
+    at += n;
+  }
+}
+
 } // namespace
 
 TZipWriteHook SetZipWriteHook(TZipWriteHook hook) { return GWriteHook.exchange(hook); }
@@ -844,8 +858,10 @@ bool SameFile(const std::string& a, const std::string& b)
 
 int64_t TZipFile::TIO::Write(const void* buffer, int64_t count)
 {
-  if (Owner && count > 0)
+  if (Owner && count > 0) {
+    Owner->NoteWrite(static_cast<uint64_t>(Position()), static_cast<uint64_t>(count));
     Owner->KeepLiveBytes(static_cast<uint64_t>(count));
+  }
   BeforeWrite();
   return Target->Write(buffer, count);
 }
@@ -885,6 +901,7 @@ void TZipFile::Open(TStream& stream, TZipMode mode, TZipJournal* journal)
   FMode = mode;
   // A new archive needs its end record even when nothing is added.
   FChanged = mode == zmReadWrite && FOpenedEndOfFileData == 0 && FStream->Size() == 0;
+  BeginGeneration();
 }
 
 void TZipFile::EnableWriting(TStream& stream, TZipJournal* journal)
@@ -923,6 +940,81 @@ void TZipFile::Reset()
   FBuiltRecords = NotBuilt;
   FBuiltRecordBytes = 0;
   FBuiltRecordCrcKnown = false;
+  BeginGeneration();
+}
+
+void TZipFile::BeginGeneration()
+{
+  ++FGeneration;
+  FChanges = 0;
+  FDeletedSince.clear();
+  FWrittenFrom = UINT64_MAX;
+  FWrittenTo = 0;
+  FGenerationStart = Savepoint();
+}
+
+TZipFile::TSavepoint TZipFile::Savepoint() const
+{
+  TSavepoint point;
+  point.Generation = FGeneration;
+  point.Entries = FEntries.size();
+  point.Deletions = FDeletedSince.size();
+  point.Changes = FChanges;
+  point.Changed = FChanged;
+  point.EndOfFileData = FEndOfFileData;
+  point.LastEnd = FByOffset.empty() ? 0 : FEntries[FByOffset.back()].End;
+  return point;
+}
+
+void TZipFile::RollBackTo(const TSavepoint& point)
+{
+  if (FMode == zmClosed)
+    return;
+  // A failed write since the savepoint put the archive back as it was opened: what changed since
+  // counts from there.
+  const TSavepoint to = point.Generation == FGeneration ? point : FGenerationStart;
+  if (FChanges == to.Changes)
+    return;
+  if (to.Changes == 0 && FJournal && FJournal->Active()) {
+    // Nothing of this open stays: the journal writes back every byte the additions overwrote, so
+    // the stream is again exactly what was opened.
+    RestoreAfterFailure();
+    return;
+  }
+  // Entries added since leave the directory first, so that an entry deleted since under the same
+  // name can take its place in the name index again. Their bytes stay behind the file data that
+  // stands until the close drops them with the deleted entries' bytes.
+  for (size_t i = to.Entries; i < FEntries.size(); ++i) {
+    if (FEntries[i].Deleted)
+      continue;
+    IndexErase(static_cast<uint32_t>(i));
+    FEntries[i].Deleted = true;
+    --FLive;
+    ++FDeleted;
+  }
+  for (size_t k = FDeletedSince.size(); k > to.Deletions; --k) {
+    const uint32_t i = FDeletedSince[k - 1];
+    if (i >= to.Entries)
+      continue; // added since as well: it stays out
+    FEntries[i].Deleted = false;
+    IndexInsert(i);
+    ++FLive;
+    --FDeleted;
+  }
+  FDeletedSince.resize(to.Deletions);
+  if (FEntries.size() == to.Entries) {
+    FEndOfFileData = to.EndOfFileData;
+    if (!FByOffset.empty())
+      FEntries[FByOffset.back()].End = to.LastEnd;
+  }
+  FFirstHole = UINT64_MAX;
+  for (const TEntry& e : FEntries)
+    if (e.Deleted)
+      FFirstHole = std::min(FFirstHole, e.LocalHeaderOffset);
+  FLiveOrderValid = false;
+  FChanges = to.Changes;
+  // Entries dropped here still need the close to write the directory without them.
+  FChanged = to.Changed || FDeleted > 0;
 }
 
 void TZipFile::Close()
@@ -964,6 +1056,7 @@ void TZipFile::CloseKeepingDirectory()
   FJournal = nullptr;
   FOpenedEndOfFileData = FEndOfFileData;
   FKept = true;
+  BeginGeneration();
 }
 
 void TZipFile::Reopen(TStream& stream, TZipMode mode, TZipJournal* journal)
@@ -1006,21 +1099,38 @@ void TZipFile::Reopen(TStream& stream, TZipMode mode, TZipJournal* journal)
   FJournal = journal;
   FMode = mode;
   FChanged = mode == zmReadWrite && FOpenedEndOfFileData == 0 && FStream->Size() == 0;
+  BeginGeneration();
 }
 
 void TZipFile::RestoreAfterFailure() noexcept
 {
   if (!FJournal || !FJournal->Active())
     return; // nothing of the archive has changed yet
+  const uint64_t writtenFrom = FWrittenFrom, writtenTo = FWrittenTo;
   try {
     FJournal->Restore(FIO);
     ReadCentralDirectory();
     FChanged = FOpenedEndOfFileData == 0 && FIO.Size() == 0;
+    BeginGeneration();
   } catch (...) {
     // The archive could not be put back here: its journal stays for the next opening, and this
     // object gives up the archive.
     Reset();
+    return;
   }
+  // Additions into the room in front of the directory were not kept (the room is zeros, as
+  // WriteChanges leaves it): clearing what they wrote there makes the stream what it was, byte for
+  // byte. The archive is whole without it, so a failure here changes nothing that matters.
+  try {
+    WriteZeros(FIO, std::max(writtenFrom, FEndOfFileData), std::min(writtenTo, FDirectoryStart));
+  } catch (...) {
+  }
+}
+
+void TZipFile::NoteWrite(uint64_t at, uint64_t count)
+{
+  FWrittenFrom = std::min(FWrittenFrom, at);
+  FWrittenTo = std::max(FWrittenTo, at + count);
 }
 
 void TZipFile::Protect(uint64_t from)
@@ -1168,8 +1278,6 @@ void TZipFile::ReadCentralDirectory()
   }
   if (cdOffset > endPos || cdSize > endPos - cdOffset)
     RaiseBadDirectory("central directory out of range");
-  if (count > cdSize / CentralHeaderSize)
-    RaiseBadDirectory("entry count exceeds the central directory");
 
   // The directory's bytes stay as they are; the records point into them. Everything from the
   // directory on is kept as well, so that a later opening can see that it is unchanged.
@@ -1179,10 +1287,16 @@ void TZipFile::ReadCentralDirectory()
     FIO.ReadBuffer(FDirectory.data(), static_cast<int64_t>(FDirectory.size()));
   FText.assign(reinterpret_cast<const char*>(FDirectory.data()), static_cast<size_t>(cdSize));
   const auto* cd = reinterpret_cast<const uint8_t*>(FText.data());
-  FEntries.resize(static_cast<size_t>(count));
+  // The entries are the records the directory holds, read to its end. The counts of the end
+  // records are not trusted: a count lower than the records (a writer's slip, or a lie) would hide
+  // entries, and a later save that rewrites the directory would drop them for good. Other readers
+  // go by the directory too.
+  FEntries.clear();
+  FEntries.reserve(static_cast<size_t>(std::min<uint64_t>(count, cdSize / CentralHeaderSize)));
   size_t pos = 0;
   bool zip64 = false;
-  for (TEntry& h : FEntries) {
+  while (pos < cdSize) {
+    TEntry& h = FEntries.emplace_back();
     if (cdSize - pos < CentralHeaderSize || Get32(cd + pos) != CentralHeaderSignature)
       RaiseBadDirectory("damaged central directory");
     const uint8_t* p = cd + pos;
@@ -1586,15 +1700,7 @@ void TZipFile::WriteChanges()
   // Room is zeros: what stood there before (an old directory, the old places of entries that moved
   // down) must not look like entries or records to a tool scanning the file.
   const uint64_t staleEnd = start == oldStart ? std::min(start, endBeforeCompact) : start;
-  if (staleEnd > FEndOfFileData) {
-    static const TBytes zeros(64 * 1024);
-    FIO.Seek(static_cast<int64_t>(FEndOfFileData), soBeginning);
-    for (uint64_t at = FEndOfFileData; at < staleEnd;) {
-      const uint64_t n = std::min<uint64_t>(staleEnd - at, zeros.size());
-      FIO.WriteBuffer(zeros.data(), static_cast<int64_t>(n));
-      at += n;
-    }
-  }
+  WriteZeros(FIO, FEndOfFileData, staleEnd);
   const uint64_t unchanged = intoRoom ? oldRecordBytes : 0;
   FIO.Seek(static_cast<int64_t>(start + unchanged), soBeginning);
   FIO.WriteBuffer(FDirectory.data() + unchanged, static_cast<int64_t>(FDirectory.size() - unchanged));
@@ -1610,6 +1716,7 @@ void TZipFile::WriteChanges()
   FBuiltRecordBytes = recordBytes;
   FBuiltRecordCrc = recordCrc;
   FBuiltRecordCrcKnown = recordCrcKnown;
+  BeginGeneration();
 }
 
 void TZipFile::SaveCopy(TStream& out)
@@ -1926,6 +2033,7 @@ void TZipFile::AddEntry(const std::string& name, TZipCompression compression, ui
   ++FLive;
   FLiveOrderValid = false;
   FChanged = true;
+  ++FChanges;
 }
 
 void TZipFile::Add(TStream& data, const std::string& name, TZipCompression compression)
@@ -1996,6 +2104,8 @@ bool TZipFile::Delete(std::string_view name)
   FFirstHole = std::min(FFirstHole, e.LocalHeaderOffset);
   FLiveOrderValid = false;
   FChanged = true;
+  FDeletedSince.push_back(index);
+  ++FChanges;
   return true;
 }
 
@@ -2006,4 +2116,5 @@ void TZipFile::SetEndOfFileData(uint64_t value)
   if (!FByOffset.empty())
     FEntries[FByOffset.back()].End = value;
   FChanged = true;
+  ++FChanges;
 }

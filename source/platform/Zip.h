@@ -295,6 +295,27 @@ public:
   // closed, the entries behind them moving down. False when there is no such entry.
   bool Delete(std::string_view name);
 
+  // Where the open archive stands: taken before an operation that may fail halfway (a package
+  // import writes several entries), so that its changes can be taken back while those made before
+  // it in the same open stay. Worth nothing once the archive is closed.
+  struct TSavepoint {
+    uint64_t Generation = 0; // the directory as read or written, which the counts below refer to
+    size_t Entries = 0;      // records, deleted ones included
+    size_t Deletions = 0;    // deletions made since the directory was read or written
+    uint64_t Changes = 0;    // additions and deletions, likewise
+    bool Changed = false;
+    uint64_t EndOfFileData = 0;
+    uint64_t LastEnd = 0; // where the last entry's bytes end
+  };
+  TSavepoint Savepoint() const;
+  // Undoes every addition and deletion made since the savepoint. Where the archive had not changed
+  // before it, the archive is as it was opened again, byte for byte: the journal writes back what
+  // the additions overwrote (a failure to write it back closes the archive, its journal left for
+  // the next opening). Otherwise the entries added since leave the directory (their bytes go at the
+  // close, as deleted entries' bytes do) and those deleted since come back. A savepoint taken
+  // before a failed write put the archive back as it was opened counts from that point.
+  void RollBackTo(const TSavepoint& point);
+
   // Writes the archive as it stands (additions in, deleted entries' bytes out) as a complete zip
   // archive into out, whose position becomes the copy's first byte. The archive is not changed.
   void SaveCopy(TStream& out);
@@ -378,6 +399,10 @@ private:
   // The CRC-32 of FDirectory, made when first asked for after the directory was read.
   uint32_t DirectoryCrc();
   void RestoreAfterFailure() noexcept;
+  // Before a write of count bytes at `at`: the stretch of the stream this generation wrote.
+  void NoteWrite(uint64_t at, uint64_t count);
+  // The directory was read or written: the changes counted from here on belong to it.
+  void BeginGeneration();
   int Find(std::string_view name) const;
   size_t Internal(int index) const;
   void CheckIndex(int index) const;
@@ -435,4 +460,15 @@ private:
   // How much of a kept directory's end Reopen compares with the stream, and the room it reads into.
   static constexpr size_t KeptTailCompared = 64 * 1024;
   TBytes FCompared;
+  // The changes since the directory was last read or written, for savepoints: their count, the
+  // records deleted (in order), and where that generation began.
+  uint64_t FGeneration = 0;
+  uint64_t FChanges = 0;
+  std::vector<uint32_t> FDeletedSince;
+  TSavepoint FGenerationStart;
+  // The stretch this generation wrote: restoring through the journal puts back what it kept, and
+  // the part of the stretch inside the room in front of the directory (which the journal does not
+  // keep, additions there being cheap) is cleared again.
+  uint64_t FWrittenFrom = UINT64_MAX;
+  uint64_t FWrittenTo = 0;
 };

@@ -735,6 +735,125 @@ TEST(Zip, AFailedWriteRestoresTheArchiveAtOnce)
   }
 }
 
+// A savepoint takes back what changed since it was taken: where nothing had changed before it the
+// stream is again the one opened, byte for byte (additions into the room in front of a large
+// directory included); otherwise what came before it stands, and the close writes exactly that.
+TEST(Zip, ASavepointTakesBackWhatChangedSinceItAndKeepsWhatCameBefore)
+{
+  const std::string rolledBack = "rolled/back/a_name_no_archive_here_holds.bin";
+  // Names of the first and a middle entry, an addition that fits the large directory's room, one
+  // that outgrows it, and a replacement of an existing entry.
+  const auto changes = [&](TZipFile& zip, const std::string& first, const std::string& middle) {
+    zip.Add(Pattern(300, 11), rolledBack);
+    zip.Delete(first);
+    zip.Add(Pattern(90000, 12), rolledBack + ".big", zcStored);
+    zip.Delete(middle);
+    zip.Add(BytesOf("new content"), middle);
+  };
+  struct TCase {
+    const char* Name;
+    TBytes Original;
+    std::string First, Middle;
+  };
+  const TCase cases[] = {
+      {"six entries", MakeZip(SixEntries()), "A", "D"},
+      {"a large directory", LargeDirectory(), "models/model_0000/a_longer_asset_file_name.json",
+       "models/model_0500/a_longer_asset_file_name.json"},
+  };
+  const auto hasBytesOf = [&](const TBytes& image) {
+    return std::search(image.begin(), image.end(), rolledBack.begin(), rolledBack.end()) != image.end();
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    const std::map<std::string, TBytes> original = ContentOf(c.Original);
+    TBytesStream probe(c.Original);
+    TZipFile opened;
+    opened.Open(probe, zmRead);
+    const std::vector<std::string> names = opened.FileNames();
+    opened.Close();
+
+    // Nothing changed before the savepoint: the opened stream again, and the close writes nothing.
+    {
+      TBytesStream image(c.Original);
+      TZipMemoryJournal journal;
+      TZipFile zip;
+      zip.Open(image, zmReadWrite, &journal);
+      const TZipFile::TSavepoint begun = zip.Savepoint();
+      changes(zip, c.First, c.Middle);
+      zip.RollBackTo(begun);
+      EXPECT_EQ(zip.FileNames(), names);
+      EXPECT_FALSE(zip.Modified());
+      EXPECT_EQ(image.Bytes(), c.Original);
+      zip.Close();
+      EXPECT_EQ(image.Bytes(), c.Original);
+    }
+    // Only deletions since, without a journal: the directory alone is put back.
+    {
+      TBytesStream image(c.Original);
+      TZipFile zip;
+      zip.Open(image, zmReadWrite);
+      const TZipFile::TSavepoint begun = zip.Savepoint();
+      zip.Delete(c.First);
+      zip.Delete(c.Middle);
+      zip.RollBackTo(begun);
+      EXPECT_EQ(zip.FileNames(), names);
+      zip.Close();
+      EXPECT_EQ(image.Bytes(), c.Original);
+    }
+    // Changes before the savepoint stand, nested savepoints each take back their own, and a failed
+    // write in between (which puts back the whole opening) leaves nothing for them to keep.
+    {
+      TBytesStream image(c.Original);
+      TZipMemoryJournal journal;
+      TZipFile zip;
+      zip.Open(image, zmReadWrite, &journal);
+      zip.Add(BytesOf("kept"), "kept.txt");
+      zip.Delete(c.Middle);
+      const TZipFile::TSavepoint outer = zip.Savepoint();
+      zip.Add(BytesOf("outer"), "outer.txt");
+      const TZipFile::TSavepoint inner = zip.Savepoint();
+      changes(zip, c.First, c.Middle);
+      zip.RollBackTo(inner);
+      zip.RollBackTo(inner); // nothing more to take back
+      EXPECT_TRUE(zip.Contains("outer.txt"));
+      zip.RollBackTo(outer);
+      EXPECT_FALSE(zip.Contains("outer.txt"));
+      EXPECT_FALSE(zip.Contains(rolledBack));
+      EXPECT_FALSE(zip.Contains(c.Middle));
+      EXPECT_TRUE(zip.Contains(c.First));
+      zip.Add(BytesOf("after"), "after.txt");
+      zip.Close();
+      std::map<std::string, TBytes> expected = original;
+      expected.erase(c.Middle);
+      expected["kept.txt"] = BytesOf("kept");
+      expected["after.txt"] = BytesOf("after");
+      EXPECT_EQ(ContentOf(image.Bytes()), expected);
+      EXPECT_FALSE(hasBytesOf(image.Bytes())); // no dropped entry's bytes left in the room
+      qvtest::TempDir dir;
+      WriteFile(dir.file("a.zip"), image.Bytes());
+      EXPECT_TRUE(PythonAccepts(dir.file("a.zip")));
+    }
+    {
+      TBytesStream image(c.Original);
+      TZipMemoryJournal journal;
+      TZipFile zip;
+      zip.Open(image, zmReadWrite, &journal);
+      zip.Add(BytesOf("lost"), "lost.txt");
+      const TZipFile::TSavepoint point = zip.Savepoint();
+      {
+        qvtest::WriteFaults faults;
+        faults.failAt(1);
+        EXPECT_ANY_THROW(zip.Add(Pattern(5000, 13), "failing.bin"));
+      }
+      zip.Add(BytesOf("since"), "since.txt");
+      zip.RollBackTo(point);
+      EXPECT_EQ(zip.FileNames(), names);
+      zip.Close();
+      EXPECT_EQ(image.Bytes(), c.Original);
+    }
+  }
+}
+
 // A closed archive keeps its directory for the next opening, which takes it up only while the
 // stream still ends in exactly those bytes; additions then append their records to it.
 TEST(Zip, AKeptDirectoryServesOnlyTheArchiveItDescribes)
