@@ -737,6 +737,47 @@ TEST_F(MainWindowTest, ASecondImportOfTheSameNameSaysSoAndChangesNothing)
   EXPECT_EQ(dynamic_cast<TQuelmarTextureAsset*>(OnlyAsset("TEXTURE"))->Bitmap()->Width(), 8);
 }
 
+// What "Import" refuses (a picture that does not decode, a model whose texture is no picture) is
+// said, and leaves the package file byte for byte and the trees as they were: the name stays free,
+// and a good file of that name imports afterwards and is there after a reopen.
+TEST_F(MainWindowTest, ARefusedImportLeavesThePackageFileAsItWasAndItsNameFree)
+{
+  const std::string package = File("p.zip");
+  NewPackage(package);
+  Import({Input("in/wood.png", PictureBytes(".png", 8)), Input("in/crate.obj", TriangleObj)});
+  ASSERT_TRUE(UI.Messages.empty()) << UI.Messages.front();
+  const std::vector<std::string> tree = Texts(*Browser().PackageTreeView());
+  const std::string file = ReadFile(package);
+
+  const std::string png = PictureBytes(".png", 16);
+  const std::string cut = Input("in/stone.png", png.substr(0, png.size() / 2));
+  const std::string house = Input("in/house.obj", "mtllib house.mtl\nusemtl m\nv 0 0 0\nv 1 0 0\nv 0 1 0\nf 1 2 3\n");
+  Input("in/house.mtl", "newmtl m\nmap_Kd readme.txt\n");
+  Input("in/readme.txt", "hello");
+  for (const std::string& path : {cut, house}) {
+    UI.Messages.clear();
+    Import({path});
+    EXPECT_EQ(UI.Messages.size(), 1u) << path;
+    EXPECT_EQ(Texts(*Browser().PackageTreeView()), tree) << path;
+    EXPECT_EQ(ReadFile(package), file) << path;
+  }
+
+  UI.Messages.clear();
+  Import({Input("good/stone.png", PictureBytes(".png", 8))});
+  EXPECT_TRUE(UI.Messages.empty()) << UI.Messages.front();
+  UI.OpenChoices = {{package}};
+  Form.MenuItem2()->trigger();
+  ASSERT_NE(Current(), nullptr);
+  const std::vector<std::string> reopened = Texts(*Browser().PackageTreeView());
+  EXPECT_EQ(reopened.size(), tree.size() + 1);
+  EXPECT_EQ(std::count_if(reopened.begin(), reopened.end(),
+                          [](const std::string& text) { return text.find("stone.png [") != std::string::npos; }),
+            1);
+  EXPECT_EQ(std::count_if(reopened.begin(), reopened.end(),
+                          [](const std::string& text) { return text.find("house.obj [") != std::string::npos; }),
+            0);
+}
+
 TEST_F(MainWindowTest, AfterSaveToTheWindowTheImportsAndTheNextSaveAgreeOnTheOpenFile)
 {
   const std::string first = File("first.zip");

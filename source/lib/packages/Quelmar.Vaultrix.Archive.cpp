@@ -198,6 +198,19 @@ void TQuelmarArchiveReference::DeleteFile(const std::string& entryName)
   });
 }
 
+TZipFile::TSavepoint TQuelmarArchiveReference::Savepoint()
+{
+  std::lock_guard<std::recursive_mutex> guard(FLock);
+  return FArchive ? FArchive->Savepoint() : TZipFile::TSavepoint();
+}
+
+void TQuelmarArchiveReference::RollBackTo(const TZipFile::TSavepoint& point)
+{
+  std::lock_guard<std::recursive_mutex> guard(FLock);
+  if (FArchive)
+    FArchive->RollBackTo(point);
+}
+
 std::vector<std::string> TQuelmarArchiveReference::GetFileNames()
 {
   return Operate([&] { return FArchive->FileNames(); });
@@ -275,6 +288,7 @@ TQuelmarArchiveSession::TQuelmarArchiveSession(TQuelmarArchiveReference& archive
     archive.Unlock();
     throw;
   }
+  FBegan = archive.Savepoint();
 }
 
 TQuelmarArchiveSession::~TQuelmarArchiveSession()
@@ -282,6 +296,7 @@ TQuelmarArchiveSession::~TQuelmarArchiveSession()
   if (!FArchive)
     return;
   try {
+    FArchive->RollBackTo(FBegan);
     FArchive->Close();
   } catch (...) {
     // An error is on its way already; a failed close has put the archive back.

@@ -92,6 +92,10 @@ public:
   uint64_t CheckReadable(const std::string& entryName, TInflateBudget* budget = nullptr);
   // Deletes the entry in place; a missing entry leaves the archive unchanged.
   virtual void DeleteFile(const std::string& entryName);
+  // While the archive is open: where it stands, and the undoing of every change made since (see
+  // TZipFile::RollBackTo). A closed archive has no changes to undo.
+  TZipFile::TSavepoint Savepoint();
+  void RollBackTo(const TZipFile::TSavepoint& point);
   // Saves the package's groups (when a package is given) into the archive and writes the archive
   // to the path. Into the archive's own file (under any spelling) the groups are saved in place;
   // any other path gets a copy with the groups saved into it, written as a new file that replaces
@@ -154,9 +158,10 @@ private:
 
 // Holds an archive reference open, under its lock, for a whole package operation: the operations
 // inside share one open archive, and its changes are written once, at the end. Close writes them
-// and raises when that fails (the archive is then as it was). Destroyed without Close, after an
-// error, the session still closes the archive: changes made before the error are written, unless a
-// write failed, which has put the archive back already.
+// and raises when that fails (the archive is then as it was). Destroyed without Close (the
+// operation failed), the session takes back every change made since it began and closes: an
+// operation is all or nothing, and one that fails inside another leaves what the outer one did
+// before it. The outermost session of a failed operation leaves the file byte for byte as it was.
 class TQuelmarArchiveSession {
 public:
   explicit TQuelmarArchiveSession(TQuelmarArchiveReference& archive);
@@ -167,6 +172,7 @@ public:
 
 private:
   TQuelmarArchiveReference* FArchive;
+  TZipFile::TSavepoint FBegan;
 };
 
 class TQuelmarFileArchiveReference : public TQuelmarArchiveReference {

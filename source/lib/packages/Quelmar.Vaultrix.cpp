@@ -1067,6 +1067,7 @@ void TQuelmarTextureAsset::SaveToArchive(TQuelmarArchiveReference* AArchive, con
   // Stored textures are never re-encoded: an existing data entry means nothing is written at all.
   const std::string entry = DataEntryName(GetArchivePath(), Filename());
   if (AArchive->FileExists(entry)) {
+    session.Close();
     MarkSaved(AArchive);
     return;
   }
@@ -1593,12 +1594,50 @@ TQuelmarAsset* TQuelmarAssetsGroup::GetAssetFromFile(const std::string& APath)
   return ImportAssetFromFile(APath);
 }
 
+namespace {
+
+// An import is one change of its package's archive: what it writes (the asset's descriptor and
+// data, a model's textures and their descriptors, a group's descriptor written first) stands once
+// it has succeeded, and a refused import leaves the archive as it was when the import began, the
+// file byte for byte. The assets a refused import made in memory go with the error (never adopted,
+// or discarded by the loader or by Commit), so nothing of it shows, then or after a reopen.
+// A package that has no archive yet makes it at the import's first write, as before: a refusal
+// found before anything is written then makes no archive at all.
+class TImportChange {
+public:
+  explicit TImportChange(TQuelmarAssetsGroup& AGroup)
+  {
+    if (TQuelmarAssetsPackage* package = AGroup.GetPackage(); package && package->HasArchive())
+      FSession.emplace(*package->GetArchive());
+  }
+  // Writes the import's entries; the asset, already in its group, leaves it when that fails.
+  void Commit(TQuelmarAsset* AAsset)
+  {
+    if (!FSession)
+      return;
+    try {
+      FSession->Close();
+    } catch (...) {
+      if (AAsset && AAsset->Group())
+        AAsset->Group()->DiscardAsset(AAsset->Id());
+      throw;
+    }
+  }
+
+private:
+  std::optional<TQuelmarArchiveSession> FSession;
+};
+
+} // namespace
+
 TQuelmarAsset* TQuelmarAssetsGroup::ImportAssetFromFile(const std::string& APath)
 {
   if (!FAssetClass)
     return nullptr;
   ModifyBefore(TQuelmarPackageEvent::AssetAdd, nullptr);
+  TImportChange change(*this);
   TQuelmarAsset* asset = FAssetClass->ImportNewFromFile(this, APath);
+  change.Commit(asset);
   ModifyAfter(TQuelmarPackageEvent::AssetAdd, asset);
   return asset;
 }
@@ -1610,8 +1649,10 @@ TQuelmarAsset* TQuelmarAssetsGroup::GetAssetFromStream(const std::string& AFilen
   if (!FAssetClass)
     return nullptr;
   ModifyBefore(TQuelmarPackageEvent::AssetAdd, nullptr);
+  TImportChange change(*this);
   std::unique_ptr<TQuelmarAsset> created = FAssetClass->CreateAsset(this);
   created->ImportFromStream(AFilename, AStream);
+  change.Commit(nullptr);
   TQuelmarAsset* asset = AdoptAsset(std::move(created));
   ModifyAfter(TQuelmarPackageEvent::AssetAdd, asset);
   return asset;

@@ -13,6 +13,7 @@
 #include <csignal>
 #include <functional>
 #include <random>
+#include <set>
 #include <sched.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
@@ -550,6 +551,75 @@ TEST_F(PackageSafetyTest, ReadOnlyPackagesOpenAndRefuseChangesClearly)
 }
 
 // Archives other readers refuse are refused on open, naming the entry; nothing is read or written.
+// End records whose entry count is lower than the records the directory holds (a writer's slip, or
+// a lie): the package opens with every asset its directory names, other readers agree, and an
+// import and a save keep every entry, in the classic end record and in the ZIP64 one alike.
+TEST_F(PackageSafetyTest, AnEndRecordCountingFewerEntriesHidesNoneAndASaveKeepsThemAll)
+{
+  const auto put16 = [](std::string& b, size_t at, uint16_t v) {
+    b[at] = static_cast<char>(v);
+    b[at + 1] = static_cast<char>(v >> 8);
+  };
+  const auto le = [](uint64_t v, int bytes) {
+    std::string out;
+    for (int i = 0; i < bytes; ++i)
+      out += static_cast<char>(v >> (8 * i));
+    return out;
+  };
+  const size_t endAt = Original.size() - 22;
+  ASSERT_EQ(Original.substr(endAt, 4), std::string("PK\x05\x06", 4));
+  const auto get32 = [&](size_t at) {
+    uint32_t v = 0;
+    for (int i = 3; i >= 0; --i)
+      v = v << 8 | static_cast<uint8_t>(Original[at + static_cast<size_t>(i)]);
+    return v;
+  };
+  const uint32_t cdSize = get32(endAt + 12), cdOffset = get32(endAt + 16);
+
+  std::string classic = Original;
+  put16(classic, endAt + 8, 3);
+  put16(classic, endAt + 10, 3);
+  // The ZIP64 end record and its locator between the directory and the classic end record, which
+  // then defers its count to them.
+  std::string zip64 = Original.substr(0, endAt);
+  const uint64_t recordAt = zip64.size();
+  zip64 += std::string("PK\x06\x06", 4) + le(44, 8) + le(45, 2) + le(45, 2) + le(0, 4) + le(0, 4) + le(3, 8) + le(3, 8) +
+           le(cdSize, 8) + le(cdOffset, 8);
+  zip64 += std::string("PK\x06\x07", 4) + le(0, 4) + le(recordAt, 8) + le(1, 4);
+  std::string end = Original.substr(endAt);
+  put16(end, 8, 0xFFFF);
+  put16(end, 10, 0xFFFF);
+  zip64 += end;
+
+  const std::map<std::string, std::string> before = Loaded(Source);
+  ASSERT_GT(Entries(Source).size(), 20u);
+  const auto importAndSave = [&] {
+    auto manager = NewManager();
+    TQuelmarAssetsPackage* package = manager->LoadPackageFromFile(Source);
+    EXPECT_TRUE(package->LoadFailures().empty());
+    package->AddAssetFromFile(Import);
+    package->SaveToFile(Source);
+  };
+  // What the same import and save make of the package as it was written.
+  importAndSave();
+  const std::vector<std::string> expected = ReadZipFile(Source).Names;
+  for (const auto& [what, image] : {std::pair{"classic", classic}, std::pair{"ZIP64", zip64}}) {
+    SCOPED_TRACE(what);
+    WriteFile(Source, image);
+    ASSERT_TRUE(PythonZipAccepts(Source));
+    EXPECT_EQ(Loaded(Source), before);
+    importAndSave();
+    const std::vector<std::string> names = ReadZipFile(Source).Names;
+    EXPECT_EQ(std::set<std::string>(names.begin(), names.end()).size(), expected.size());
+    std::map<std::string, std::string> after = Loaded(Source);
+    EXPECT_EQ(after.size(), before.size() + 1);
+    for (const auto& [name, bytes] : before)
+      EXPECT_EQ(after[name], bytes) << name;
+    EXPECT_TRUE(PythonZipAccepts(Source));
+    EXPECT_TRUE(UnzipAccepts(Source));
+  }
+}
+
 TEST_F(PackageSafetyTest, OverlappingAndDoublyNamedEntriesAreRefused)
 {
   // One 32 MiB entry named by 32 records, and two entries of one name, built with Python's zipfile.

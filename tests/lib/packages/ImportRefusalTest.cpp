@@ -1,0 +1,250 @@
+// A refused import, of any kind of asset and through any road (a file into the package or into a
+// group, a stream, a model's textures), leaves the package file byte for byte as it was and nothing
+// of it in memory; a file of the same name imports afterwards, and a reopen shows only what stands.
+#include <gtest/gtest.h>
+
+#include "PackageTestSupport.h"
+#include "common/TestSupport.h"
+#include "lib/loaders/Quelmar.Loader.h"
+#include "lib/loaders/simple/Quelmar.OBJ.Loader.h"
+#include "lib/loaders/simple/Quelmar.PLY.Loader.h"
+#include "lib/packages/Quelmar.Vaultrix.h"
+#include "platform/Exceptions.h"
+#include "platform/SysUtils.h"
+#include "platform/ZLib.h"
+
+#include <functional>
+
+using namespace pkgtest;
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string BigEndian32(uint32_t v)
+{
+  return {static_cast<char>(v >> 24), static_cast<char>(v >> 16), static_cast<char>(v >> 8), static_cast<char>(v)};
+}
+
+// A PNG chunk: length, type, data, CRC-32 of type and data.
+std::string PngChunk(const std::string& type, const std::string& data)
+{
+  const std::string summed = type + data;
+  return BigEndian32(static_cast<uint32_t>(data.size())) + summed + BigEndian32(Crc32(0, summed.data(), summed.size()));
+}
+
+// A well-formed PNG header stating width x height RGBA pixels, with a token IDAT: a few hundred
+// bytes that would decode to far more than any picture a package takes.
+std::string HugePng(uint32_t width, uint32_t height)
+{
+  // 8 bits per channel, RGBA, deflate, no filter method, no interlace.
+  const std::string header = BigEndian32(width) + BigEndian32(height) + std::string("\x08\x06\0\0\0", 5);
+  const std::string row(64, '\0');
+  const TBytes idat = ZCompressBytes(row.data(), row.size());
+  return std::string("\x89PNG\r\n\x1a\n", 8) + PngChunk("IHDR", header) +
+         PngChunk("IDAT", std::string(idat.begin(), idat.end())) + PngChunk("IEND", "");
+}
+
+// A stream that breaks after a few bytes, as a failing disk or connection would.
+class TBrokenStream : public TStream {
+public:
+  int64_t Read(void* buffer, int64_t count) override
+  {
+    if (FPosition >= 8)
+      throw EReadError("Stream read error: the source went away");
+    const int64_t n = std::min<int64_t>(count, 8 - FPosition);
+    std::memset(buffer, 'x', static_cast<size_t>(n));
+    FPosition += n;
+    return n;
+  }
+  int64_t Write(const void*, int64_t) override { return 0; }
+  int64_t Seek(int64_t offset, TSeekOrigin origin) override
+  {
+    FPosition = origin == soBeginning ? offset : origin == soCurrent ? FPosition + offset : 4096 + offset;
+    return FPosition;
+  }
+  int64_t Size() override { return 4096; }
+
+private:
+  int64_t FPosition = 0;
+};
+
+class ImportRefusalTest : public ::testing::Test {
+protected:
+  void SetUp() override
+  {
+    RegisterVaultrixClasses();
+    // The suite's other tests see no OBJ or PLY reader: only what this one adds goes again.
+    for (const char* extension : {".obj", ".ply"})
+      if (!GetLoaderRegistry().ContainsKey(extension))
+        Added.push_back(extension);
+    RegisterOBJLoader();
+    RegisterPLYLoader();
+    Source = Dir.file("package.zip");
+    // A package that already holds something of every road: a picture, a model with its texture
+    // and a text asset.
+    auto manager = TComponent::CreateUnowned<TQuelmarVaultrix>();
+    TQuelmarAssetsPackage* package = manager->LoadPackageFromFile(Source);
+    package->AddAssetFromFile(Input("good/wood.png", PictureBytes(".png")));
+    Input("good/crate.mtl", "newmtl m\nmap_Kd wood.png\n");
+    package->AddAssetFromFile(Input("good/crate.obj", "mtllib crate.mtl\nusemtl m\nv 0 0 0\nv 1 0 0\nv 0 1 0\nvt 0 0\nvt 1 0\nvt 0 1\nf 1/1 2/2 3/3\n"));
+    TStringStream notes("north gate");
+    package->GetGroupByExtension(".txt")->GetAssetFromStream("notes.txt", &notes);
+    Original = pkgtest::ReadFile(Source);
+    ASSERT_FALSE(Original.empty());
+  }
+
+  void TearDown() override
+  {
+    for (const char* extension : Added)
+      GetLoaderRegistry().Remove(extension);
+  }
+
+  std::string Input(const std::string& name, const std::string& bytes)
+  {
+    const std::string path = Dir.file(name);
+    pkgtest::WriteFile(path, bytes);
+    return path;
+  }
+
+  // Every asset of the package, with its sub-groups' assets, by archive path and file name.
+  static std::vector<std::string> AssetsOf(const TQuelmarAssetsGroupCollection& groups)
+  {
+    std::vector<std::string> names;
+    for (int g = 0; g < groups.Count(); ++g)
+      for (TQuelmarAsset* asset : groups.Items(g)->Assets().Values()) {
+        names.push_back(asset->GetArchivePath() + "/" + asset->Filename());
+        if (asset->SubGroups()) {
+          const std::vector<std::string> inner = AssetsOf(*asset->SubGroups());
+          names.insert(names.end(), inner.begin(), inner.end());
+        }
+      }
+    std::sort(names.begin(), names.end());
+    return names;
+  }
+
+  qvtest::TempDir Dir;
+  std::string Source, Original;
+  std::vector<const char*> Added;
+};
+
+TEST_F(ImportRefusalTest, ARefusedImportLeavesThePackageFileByteForByte)
+{
+  const std::string png = PictureBytes(".png", 32);
+  std::string tgaHeader(18, '\0');
+  tgaHeader[2] = 2; // true colour
+  tgaHeader[12] = 64;
+  tgaHeader[14] = 64;
+  tgaHeader[16] = 32;
+  std::string randomBytes;
+  for (unsigned seed = 7; randomBytes.size() < 512;) {
+    seed = seed * 1103515245u + 12345u;
+    randomBytes += static_cast<char>(seed >> 16);
+  }
+  const std::string texturedObj = "mtllib house.mtl\nusemtl m\nv 0 0 0\nv 1 0 0\nv 0 1 0\nf 1 2 3\n";
+  fs::create_directories(Dir.file("in/song.wav"));
+
+  using TRoad = std::function<void(TQuelmarAssetsPackage&)>;
+  struct TCase {
+    std::string What;
+    std::vector<std::pair<std::string, std::string>> Files; // written into in/ first
+    TRoad Import;
+  };
+  const auto intoPackage = [&](const std::string& name) -> TRoad {
+    return [this, name](TQuelmarAssetsPackage& p) { p.AddAssetFromFile(Dir.file("in/" + name)); };
+  };
+  const auto intoGroup = [&](const std::string& name) -> TRoad {
+    return [this, name](TQuelmarAssetsPackage& p) {
+      p.GetGroupByExtension(ExtractFileExt(name))->ImportAssetFromFile(Dir.file("in/" + name));
+    };
+  };
+  const TCase cases[] = {
+      {"a PNG cut in half", {{"plank.png", png.substr(0, png.size() / 2)}}, intoPackage("plank.png")},
+      {"a TGA cut after its header", {{"grass.tga", tgaHeader}}, intoPackage("grass.tga")},
+      {"a DDS of random bytes", {{"stone.dds", "DDS " + randomBytes}}, intoGroup("stone.dds")},
+      {"a PNG past the picture bound", {{"sky.png", HugePng(60000, 60000)}}, intoPackage("sky.png")},
+      {"a JPEG of random bytes", {{"bark.jpg", randomBytes}}, intoGroup("bark.jpg")},
+      {"a model whose texture is a text file",
+       {{"house.obj", texturedObj}, {"house.mtl", "newmtl m\nmap_Kd readme.txt\n"}, {"readme.txt", "hello"}},
+       intoPackage("house.obj")},
+      {"a model whose picture does not decode",
+       {{"house.obj", texturedObj}, {"house.mtl", "newmtl m\nmap_Kd roof.png\n"}, {"roof.png", "not a picture"}},
+       intoGroup("house.obj")},
+      {"a model that does not read", {{"mesh.ply", "ply\nformat ascii 1.0\nelement vertex 99\nend_header\n1 2\n"}},
+       intoPackage("mesh.ply")},
+      {"a folder under a sound's name", {}, intoPackage("song.wav")},
+      {"a model from a stream whose texture is a text file",
+       {{"house.obj", texturedObj}, {"house.mtl", "newmtl m\nmap_Kd readme.txt\n"}, {"readme.txt", "hello"}},
+       [this, texturedObj](TQuelmarAssetsPackage& p) {
+         TStringStream model(texturedObj);
+         p.GetAssetFromStream(0, Dir.file("in/house.obj"), &model);
+       }},
+      {"a text from a stream that breaks", {},
+       [](TQuelmarAssetsPackage& p) {
+         TBrokenStream broken;
+         p.GetAssetFromStream(4, "broken.txt", &broken);
+       }},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.What);
+    for (const auto& [name, bytes] : c.Files)
+      Input("in/" + name, bytes);
+    auto manager = TComponent::CreateUnowned<TQuelmarVaultrix>();
+    TQuelmarAssetsPackage* package = manager->LoadPackageFromFile(Source);
+    const std::vector<std::string> before = AssetsOf(*package->Groups());
+    EXPECT_ANY_THROW(c.Import(*package));
+    EXPECT_EQ(pkgtest::ReadFile(Source), Original);
+    EXPECT_FALSE(fs::exists(TZipRollbackRecord::PathFor(Source)));
+    EXPECT_EQ(AssetsOf(*package->Groups()), before);
+    // The package goes on: a save writes what it held before, and a reopen shows nothing new.
+    package->SaveToFile(Source);
+    auto reopened = TComponent::CreateUnowned<TQuelmarVaultrix>();
+    EXPECT_EQ(AssetsOf(*reopened->LoadPackageFromFile(Source)->Groups()), before);
+    pkgtest::WriteFile(Source, Original);
+  }
+
+  // A good file under a refused one's name imports afterwards, and stays after a reopen.
+  auto manager = TComponent::CreateUnowned<TQuelmarVaultrix>();
+  TQuelmarAssetsPackage* package = manager->LoadPackageFromFile(Source);
+  EXPECT_ANY_THROW(package->AddAssetFromFile(Dir.file("in/sky.png")));
+  TQuelmarAsset* sky = package->AddAssetFromFile(Input("later/sky.png", PictureBytes(".png", 8)));
+  ASSERT_NE(sky, nullptr);
+  auto reopened = TComponent::CreateUnowned<TQuelmarVaultrix>();
+  TQuelmarAsset* stored = reopened->LoadPackageFromFile(Source)->FindAsset("sky.png");
+  ASSERT_NE(stored, nullptr);
+  ASSERT_NE(dynamic_cast<TQuelmarTextureAsset*>(stored)->GetBitmap(), nullptr);
+  EXPECT_EQ(dynamic_cast<TQuelmarTextureAsset*>(stored)->GetBitmap()->Width(), 8);
+}
+
+// Inside a larger change, a refused import takes back only its own entries: what the change did
+// before it stands, and the whole change is written once it closes.
+TEST_F(ImportRefusalTest, ARefusalInsideALargerChangeKeepsWhatCameBefore)
+{
+  const std::string png = PictureBytes(".png", 16);
+  auto manager = TComponent::CreateUnowned<TQuelmarVaultrix>();
+  TQuelmarAssetsPackage* package = manager->LoadPackageFromFile(Source);
+  {
+    TQuelmarArchiveSession change(*package->GetArchive());
+    TStringStream first("first");
+    package->GetGroupByExtension(".txt")->GetAssetFromStream("first.txt", &first);
+    const std::string notes = package->FindAsset("notes.txt")->GetArchivePath() + "/notes.txt";
+    package->GetArchive()->DeleteFile(notes);
+    EXPECT_ANY_THROW(package->AddAssetFromFile(Input("in/cut.png", png.substr(0, png.size() / 2))));
+    TStringStream second("second");
+    package->GetGroupByExtension(".txt")->GetAssetFromStream("second.txt", &second);
+    change.Close();
+  }
+  TStringStream original(Original);
+  const TZipContent before = ReadZip(original);
+  const TZipContent after = pkgtest::ReadZipFile(Source);
+  EXPECT_FALSE(after.Has(package->FindAsset("notes.txt")->GetArchivePath() + "/notes.txt"));
+  const auto count = [](const TZipContent& content, std::string_view part) {
+    return std::count_if(content.Names.begin(), content.Names.end(),
+                         [&](const std::string& name) { return name.find(part) != std::string::npos; });
+  };
+  EXPECT_EQ(count(after, "/first.txt") + count(after, "/second.txt"), 2);
+  EXPECT_EQ(count(after, "TEXTURE/"), count(before, "TEXTURE/"));
+  EXPECT_EQ(after.Names.size(), before.Names.size() + 4 - 1); // two texts with descriptors, less the notes
+  EXPECT_TRUE(UnzipAccepts(Source));
+}
+
+} // namespace
