@@ -1282,18 +1282,6 @@ TEST_F(GLTest, SkyBoxFacesLoadFromFilesInTheirOrder)
   EXPECT_EQ(second->GetTexture(TQuelmarCubeMapFace::PositiveX)->Width(), 0);
 }
 
-namespace {
-
-// A component stream of ABox, as text.
-std::string FormOf(TComponent& ABox)
-{
-  TStringStream stream;
-  TWriter(stream).WriteRootComponent(ABox);
-  return stream.DataString();
-}
-
-} // namespace
-
 // A sky box stored in a component stream and read back as a new one has the same faces, pixel for
 // pixel, and fog switch, and draws the same picture in the six view directions. The scene's fog
 // would cover a sky box that allows it: a lost switch shows.
@@ -1341,8 +1329,10 @@ TEST_F(GLTest, ASkyBoxReadFromAComponentStreamHasItsFacesAndFogSwitchAndDrawsThe
   for (int f = 0; f < 6; ++f)
     faces.push_back(sky->GetTexture(static_cast<TQuelmarCubeMapFace>(f))->Image());
 
-  TStringStream form(FormOf(*sky));
+  TStringStream form;
+  TWriter(form).WriteRootComponent(*sky);
   sky->Free();
+  form.SetPosition(0);
   auto* read = dynamic_cast<TQuelmarSkyBox*>(TReader(form).ReadComponent(&owner));
   ASSERT_NE(read, nullptr);
   EXPECT_EQ(read->Name(), "Sky");
@@ -1373,30 +1363,21 @@ TEST_F(GLTest, ADamagedSkyBoxStreamFailsWithItsMessageAndLeavesNoSkyBox)
   sky->SetName("Sky");
   sky->SetTopSide(Square(4, 0xFF204060).get());
   TThread::ProcessQueue();
-  const std::string good = FormOf(*sky);
+  TStringStream stored;
+  TWriter(stored).WriteRootComponent(*sky);
+  const std::string good = stored.DataString();
   EXPECT_NE(good.find("\x08" "AllowFog\x09"), std::string::npos); // true
   EXPECT_NE(good.find("\x07TopSide\x0A"), std::string::npos); // a binary value
   for (const char* empty : {"RightSide", "LeftSide", "BottomSide", "BackSide", "FrontSide"})
     EXPECT_EQ(good.find(empty), std::string::npos) << empty;
 
-  const auto failure = [&](const std::string& ABytes) {
-    TStringStream stream(ABytes);
-    std::string message = qvtest::MessageOf<Exception>([&] { TReader(stream).ReadComponent(&owner); });
-    EXPECT_EQ(owner.ComponentCount(), 0) << message << " at " << ABytes.size();
-    return message;
-  };
-  for (size_t cut = 0; cut < good.size(); cut += 1 + cut / 16)
-    EXPECT_NE(failure(good.substr(0, cut)), "") << "cut at " << cut;
   const auto patched = [&](size_t AAt, std::string_view ABytes) {
     std::string bytes = good;
     bytes.replace(AAt, ABytes.size(), ABytes);
     return bytes;
   };
-  const size_t png = good.find("\x89PNG");
-  ASSERT_NE(png, std::string::npos);
-  EXPECT_EQ(failure(patched(png, "JUNK")), "Error reading Sky.TopSide: Loading bitmap failed.");
-  EXPECT_EQ(failure(patched(good.find("AllowFog") + 8, "\x06")), "Error reading Sky.AllowFog: Invalid property value");
-  // An oblong face, which the box refuses as SetTexture does.
+  // An oblong face, which the box refuses as SetTexture does: the stream up to the face's name,
+  // then the face.
   TStringStream oblong;
   {
     TWriter writer(oblong);
@@ -1408,9 +1389,26 @@ TEST_F(GLTest, ADamagedSkyBoxStreamFailsWithItsMessageAndLeavesNoSkyBox)
     writer.WriteListEnd();
     writer.WriteListEnd();
   }
-  EXPECT_EQ(failure(oblong.DataString()),
-            "Error reading Sky.TopSide: Invalid skybox texture size! Skybox texture needs to be even and dimension "
-            "must be a power of 2 (2^x).");
+  const size_t png = good.find("\x89PNG");
+  ASSERT_NE(png, std::string::npos);
+  // The bytes, and the message they fail with (any, for the cuts).
+  std::vector<std::pair<std::string, std::string>> damaged = {
+      {patched(png, "JUNK"), "Error reading Sky.TopSide: Loading bitmap failed."},
+      {patched(good.find("AllowFog") + 8, "\x06"), "Error reading Sky.AllowFog: Invalid property value"},
+      {oblong.DataString(), "Error reading Sky.TopSide: Invalid skybox texture size! Skybox texture needs to be "
+                            "even and dimension must be a power of 2 (2^x)."},
+  };
+  for (size_t cut = 0; cut < good.size(); cut += 1 + cut / 16)
+    damaged.emplace_back(good.substr(0, cut), "");
+  for (const auto& [bytes, expected] : damaged) {
+    TStringStream stream(bytes);
+    const std::string message = qvtest::MessageOf<Exception>([&] { TReader(stream).ReadComponent(&owner); });
+    if (expected.empty())
+      EXPECT_NE(message, "") << "cut at " << bytes.size();
+    else
+      EXPECT_EQ(message, expected);
+    EXPECT_EQ(owner.ComponentCount(), 0) << message;
+  }
   TThread::ProcessQueue();
   UnregisterQuelmarSkyBoxClass();
 }
