@@ -1293,7 +1293,7 @@ TEST_F(GLTest, ASkyBoxReadFromAComponentStreamHasItsFacesAndFogSwitchAndDrawsThe
   viewport->SetUseFixedFrameRate(false);
   viewport->SetSize(16, 16);
   viewport->SetFog(true);
-  viewport->SetFogMode(2); // linear, over from 1 to 2 units: the box's sides lie far behind
+  viewport->SetFogMode(2); // linear, whole from 2 units on: the box's sides lie far beyond
   viewport->SetFogStart(1);
   viewport->SetFogEnd(2);
   viewport->SetFogColor(TAlphaColorF(1, 1, 1, 1));
