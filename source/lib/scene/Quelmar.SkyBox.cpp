@@ -5,6 +5,7 @@
 #include "platform/Bitmap.h"
 #include "platform/ClassRegistry.h"
 #include "platform/Exceptions.h"
+#include "platform/Filer.h"
 #include "platform/Messaging.h"
 #include "platform/Shaders.h"
 #include "platform/SysUtils.h"
@@ -344,6 +345,33 @@ void TQuelmarSkyBox::Render()
 {
   UpdateCubeMap();
   TQuelmarCube::Render();
+}
+
+void TQuelmarSkyBox::DefineProperties(TFiler& AFiler)
+{
+  TQuelmarCube::DefineProperties(AFiler);
+  AFiler.DefineProperty(
+      "AllowFog", [this](TReader& AReader) { SetAllowFog(AReader.ReadBoolean()); },
+      [this](TWriter& AWriter) { AWriter.WriteBoolean(AllowFog()); }, true);
+  // In face order: +X, -X, +Y, -Y, +Z, -Z.
+  static constexpr const char* SideNames[CubeMapFaceCount] = {"RightSide", "LeftSide", "TopSide",
+                                                              "BottomSide", "BackSide", "FrontSide"};
+  for (size_t i = 0; i < FTextures.size(); ++i) {
+    const auto face = static_cast<TQuelmarCubeMapFace>(i);
+    TQuelmarTextureBitmap& bitmap = *FTextures[i];
+    AFiler.DefineProperty(
+        SideNames[i],
+        [this, face, &bitmap](TReader& AReader) {
+          // Read whole before the face takes it: a damaged picture leaves the face as it was.
+          TBitmap picture;
+          AReader.ReadBitmap(picture);
+          if (picture.IsEmpty())
+            bitmap.Assign(nullptr);
+          else
+            SetTexture(face, &picture);
+        },
+        [&bitmap](TWriter& AWriter) { AWriter.WriteBitmap(bitmap); }, !bitmap.IsEmpty());
+  }
 }
 
 const TDuplicationFields& TQuelmarSkyBox::DuplicationFields()

@@ -4,7 +4,8 @@
 // it out of the scene bounds.
 //
 // Faces are square with a power-of-two side; they are copied into the cube map at the next
-// drawing after one changed, and all faces set must have one size.
+// drawing after one changed, and all faces set must have one size. A component stream stores the
+// faces and the fog switch.
 #include <array>
 #include <memory>
 #include <string>
@@ -116,6 +117,11 @@ public:
   // %d)"; the faces before the failing one stay uploaded.
   void UpdateCubeMap();
   void Render() override;
+  // Stored by name after what a cube stores: "AllowFog", then the faces that hold a picture, by
+  // their side ("RightSide", "LeftSide", "TopSide", "BottomSide", "BackSide", "FrontSide"), each a
+  // PNG file. A face read back is set as SetTexture sets it (and refused as it refuses); an empty
+  // one empties the face.
+  void DefineProperties(TFiler& AFiler) override;
 
 private:
   void CreateTextures();

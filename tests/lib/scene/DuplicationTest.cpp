@@ -11,6 +11,8 @@
 #include <vector>
 
 #include "common/TestSupport.h"
+#include "lib/materials/Quelmar.Material.Grid.h"
+#include "lib/materials/Quelmar.Material.h"
 #include "lib/scene/Quelmar.Camera.h"
 #include "lib/scene/Quelmar.Cube.h"
 #include "lib/scene/Quelmar.Group.h"
@@ -185,6 +187,26 @@ const std::vector<TClassCase>& ClassCases()
          reference->Position().SetPoint({0, 0, -10});
          EXPECT_EQ(camera->CameraMatrix(), reference->CameraMatrix());
        }},
+      {"grid material source",
+       [](TComponent* AOwner) {
+         auto* grid = TComponent::Create<TQuelmarGridMaterialSource>(AOwner);
+         grid->SetThickness(0.1f);
+         grid->SetTiling({8, 4});
+         grid->SetGridColor(0x80336699);
+         grid->SetUseLighting(false);
+         return grid;
+       },
+       [](TComponent* ACopy) {
+         auto* grid = dynamic_cast<TQuelmarGridMaterialSource*>(ACopy);
+         ASSERT_NE(grid, nullptr);
+         EXPECT_EQ(grid->Thickness(), 0.1f);
+         EXPECT_EQ(grid->Tiling(), TPointF(8, 4));
+         EXPECT_EQ(grid->GridColor(), TAlphaColor(0x80336699));
+         EXPECT_FALSE(grid->UseLighting()); // the default source's switches come along
+         // Its own material, still drawing the grid.
+         const auto& code = grid->DefaultMaterial()->FragmentShaderSource().Code;
+         EXPECT_NE(std::string(code.begin(), code.end()).find("GridSurf(o_Albedo.rgb"), std::string::npos);
+       }},
   };
   return cases;
 }
@@ -193,6 +215,7 @@ const std::vector<TClassCase>& ClassCases()
 
 TEST(QuelmarDuplicator, EveryDuplicableClassOutlivesItsFreedSource)
 {
+  RegisterMaterialClasses(); // the material sources' field tables
   for (const TClassCase& c : ClassCases()) {
     SCOPED_TRACE(c.Name);
     TComponent owner(nullptr);
@@ -207,6 +230,7 @@ TEST(QuelmarDuplicator, EveryDuplicableClassOutlivesItsFreedSource)
     copy->Free();
     EXPECT_EQ(owner.ComponentCount(), 0);
   }
+  UnregisterMaterialClasses();
 }
 
 TEST(QuelmarDuplicator, CopiesBesideTheirSourceGetNamesOfTheirOwn)

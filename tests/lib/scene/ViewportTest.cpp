@@ -29,6 +29,7 @@
 #include "lib/scene/Quelmar.Utils.Timer.h"
 #include "lib/scene/Quelmar.Viewport.h"
 #include "platform/Exceptions.h"
+#include "platform/Filer.h"
 #include "platform/Filters.h"
 #include "platform/Timers.h"
 #include "platform/Log.h"
@@ -1279,4 +1280,135 @@ TEST_F(GLTest, SkyBoxFacesLoadFromFilesInTheirOrder)
   EXPECT_EQ(second->GetTexture(TQuelmarCubeMapFace::PositiveZ)->Width(), 4);
   EXPECT_EQ(second->GetTexture(TQuelmarCubeMapFace::PositiveY)->Width(), 0);
   EXPECT_EQ(second->GetTexture(TQuelmarCubeMapFace::PositiveX)->Width(), 0);
+}
+
+// A sky box stored in a component stream and read back as a new one has the same faces, pixel for
+// pixel, and fog switch, and draws the same picture in the six view directions. The scene's fog
+// would cover a sky box that allows it: a lost switch shows.
+TEST_F(GLTest, ASkyBoxReadFromAComponentStreamHasItsFacesAndFogSwitchAndDrawsTheSame)
+{
+  RegisterQuelmarSkyBoxClass();
+  TComponent owner(nullptr);
+  auto* viewport = TComponent::Create<TQuelmarViewport>(&owner);
+  viewport->SetUseFixedFrameRate(false);
+  viewport->SetSize(16, 16);
+  viewport->SetFog(true);
+  viewport->SetFogMode(2); // linear, whole from 2 units on: the box's sides lie far beyond
+  viewport->SetFogStart(1);
+  viewport->SetFogEnd(2);
+  viewport->SetFogColor(TAlphaColorF(1, 1, 1, 1));
+  auto* camera = TComponent::Create<TCamera>(&owner);
+  camera->SetParent(viewport);
+  viewport->SetCamera(camera);
+  viewport->SetUsingDesignCamera(false);
+  auto* sky = TComponent::Create<TQuelmarSkyBox>(&owner);
+  sky->SetName("Sky");
+  sky->SetParent(viewport);
+  TThread::ProcessQueue();
+  // Each face a pattern of its own, so that a face turned or swapped shows.
+  for (int f = 0; f < 6; ++f) {
+    TBitmap face(8, 8);
+    for (int y = 0; y < 8; ++y)
+      for (int x = 0; x < 8; ++x)
+        face.SetPixel(x, y, 0xFF000000u | uint32_t(f * 40) << 16 | uint32_t(x * 32) << 8 | uint32_t(y * 32));
+    sky->SetTexture(static_cast<TQuelmarCubeMapFace>(f), &face);
+  }
+  sky->SetAllowFog(false);
+  const auto pictures = [&] {
+    std::vector<QImage> result;
+    for (TPoint3D angles : {TPoint3D(0, 0, 0), TPoint3D(0, 90, 0), TPoint3D(0, 180, 0), TPoint3D(0, 270, 0),
+                            TPoint3D(90, 0, 0), TPoint3D(-90, 0, 0)}) {
+      camera->RotationAngle().SetPoint(angles);
+      result.push_back(viewport->Widget()->grab().toImage().convertToFormat(QImage::Format_ARGB32));
+    }
+    return result;
+  };
+  const std::vector<QImage> original = pictures();
+  ASSERT_NE(original[0].pixel(8, 8), qRgb(255, 255, 255)); // a face, not the fog
+  std::vector<QImage> faces;
+  for (int f = 0; f < 6; ++f)
+    faces.push_back(sky->GetTexture(static_cast<TQuelmarCubeMapFace>(f))->Image());
+
+  TStringStream form;
+  TWriter(form).WriteRootComponent(*sky);
+  sky->Free();
+  form.SetPosition(0);
+  auto* read = dynamic_cast<TQuelmarSkyBox*>(TReader(form).ReadComponent(&owner));
+  ASSERT_NE(read, nullptr);
+  EXPECT_EQ(read->Name(), "Sky");
+  EXPECT_FALSE(read->AllowFog());
+  EXPECT_EQ(read->Scale().Point(), TPoint3D(1, -1, 1));
+  for (int f = 0; f < 6; ++f)
+    EXPECT_TRUE(read->GetTexture(static_cast<TQuelmarCubeMapFace>(f))->Image() == faces[size_t(f)]) << "face " << f;
+  read->SetParent(viewport);
+  const std::vector<QImage> again = pictures();
+  for (size_t i = 0; i < original.size(); ++i)
+    EXPECT_TRUE(again[i] == original[i]) << "view " << i;
+  // Allowed the fog, the box disappears in it.
+  read->SetAllowFog(true);
+  camera->RotationAngle().SetPoint({0, 0, 0});
+  EXPECT_EQ(viewport->Widget()->grab().toImage().pixel(8, 8), qRgb(255, 255, 255));
+  owner.DestroyComponents();
+  UnregisterQuelmarSkyBoxClass();
+}
+
+// A sky box stores its fog switch and only the faces that hold a picture. Every cut of its stream,
+// a picture that is no picture, a switch of another kind and a face the box refuses fail with the
+// reader's message naming the property, and leave no sky box behind.
+TEST_F(GLTest, ADamagedSkyBoxStreamFailsWithItsMessageAndLeavesNoSkyBox)
+{
+  RegisterQuelmarSkyBoxClass();
+  TComponent sources(nullptr), owner(nullptr);
+  auto* sky = TComponent::Create<TQuelmarSkyBox>(&sources);
+  sky->SetName("Sky");
+  sky->SetTopSide(Square(4, 0xFF204060).get());
+  TThread::ProcessQueue();
+  TStringStream stored;
+  TWriter(stored).WriteRootComponent(*sky);
+  const std::string good = stored.DataString();
+  EXPECT_NE(good.find("\x08" "AllowFog\x09"), std::string::npos); // true
+  EXPECT_NE(good.find("\x07TopSide\x0A"), std::string::npos); // a binary value
+  for (const char* empty : {"RightSide", "LeftSide", "BottomSide", "BackSide", "FrontSide"})
+    EXPECT_EQ(good.find(empty), std::string::npos) << empty;
+
+  const auto patched = [&](size_t AAt, std::string_view ABytes) {
+    std::string bytes = good;
+    bytes.replace(AAt, ABytes.size(), ABytes);
+    return bytes;
+  };
+  // An oblong face, which the box refuses as SetTexture does: the stream up to the face's name,
+  // then the face.
+  TStringStream oblong;
+  {
+    TWriter writer(oblong);
+    oblong.WriteBuffer(good.data(), int64_t(good.find("TopSide") - 1));
+    writer.WriteStr("TopSide");
+    TBitmap face(8, 4);
+    face.Clear(0xFF204060);
+    writer.WriteBitmap(face);
+    writer.WriteListEnd();
+    writer.WriteListEnd();
+  }
+  const size_t png = good.find("\x89PNG");
+  ASSERT_NE(png, std::string::npos);
+  // The bytes, and the message they fail with (any, for the cuts).
+  std::vector<std::pair<std::string, std::string>> damaged = {
+      {patched(png, "JUNK"), "Error reading Sky.TopSide: Loading bitmap failed."},
+      {patched(good.find("AllowFog") + 8, "\x06"), "Error reading Sky.AllowFog: Invalid property value"},
+      {oblong.DataString(), "Error reading Sky.TopSide: Invalid skybox texture size! Skybox texture needs to be "
+                            "even and dimension must be a power of 2 (2^x)."},
+  };
+  for (size_t cut = 0; cut < good.size(); cut += 1 + cut / 16)
+    damaged.emplace_back(good.substr(0, cut), "");
+  for (const auto& [bytes, expected] : damaged) {
+    TStringStream stream(bytes);
+    const std::string message = qvtest::MessageOf<Exception>([&] { TReader(stream).ReadComponent(&owner); });
+    if (expected.empty())
+      EXPECT_NE(message, "") << "cut at " << bytes.size();
+    else
+      EXPECT_EQ(message, expected);
+    EXPECT_EQ(owner.ComponentCount(), 0) << message;
+  }
+  TThread::ProcessQueue();
+  UnregisterQuelmarSkyBoxClass();
 }
