@@ -93,6 +93,11 @@ const std::string& TTemporaryFolder::Path()
     // for a stale one (it holds it, or removed it): another name serves. A file system without
     // locks leaves the folder unlocked, and a job there cannot lock it either.
     const int fd = OpenFolder(name);
+    if (fd < 0 && errno != ENOENT) {
+      const int error = errno;
+      ::rmdir(name.c_str());
+      throw EInOutError("cannot create temporary folder " + name + ": " + std::strerror(error));
+    }
     const bool taken = fd < 0 || (::flock(fd, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK) || !NamesFolder(name, fd);
     if (!taken) {
       FLock = fd;

@@ -344,12 +344,11 @@ TEST_F(PackageSafetyTest, ProcessesKilledWhileSavingOrImportingLeaveTheOldOrTheN
   // when the child ended by the kill.
   auto killedChild = [&](int AKillAt, const std::function<void(TQuelmarAssetsPackage&)>& loop) {
     // Loading writes nothing, so the moment counts the loop's writes alone.
-    return KilledAt(AKillAt, [&] {
-             auto manager = NewManager();
-             loop(*manager->LoadPackageFromFile(Source));
-           }) != 0
-               ? 1
-               : 0;
+    const pid_t killed = KilledAt(AKillAt, [&] {
+      auto manager = NewManager();
+      loop(*manager->LoadPackageFromFile(Source));
+    });
+    return killed != 0 ? 1 : 0;
   };
   std::mt19937 random(46);
   std::uniform_int_distribution<int> moment(1, 3 * saveWrites);
