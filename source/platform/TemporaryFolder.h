@@ -1,6 +1,11 @@
 #pragma once
 // A folder of one's own below the system's temporary folder, for files that live only while one
 // job runs: made on first use, removed with everything in it when the object goes.
+//
+// A job killed before it could remove its folder leaves it behind. So that such a folder is told
+// from one in use, a folder is locked (flock) while its object lives, and making one first removes
+// the folders of the same prefix that the user owns and no job holds locked: the prefix must be
+// the job's own.
 #include <string>
 #include <utility>
 
@@ -21,4 +26,5 @@ public:
 private:
   std::string FPrefix;
   std::string FPath;
+  int FLock = -1; // the descriptor that holds the folder's lock
 };

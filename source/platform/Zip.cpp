@@ -626,30 +626,113 @@ bool TZipRollbackRecord::Recover(const std::string& archivePath)
 // =============================================================================================
 // Replacement files and file identity
 
-TZipReplacementFile::TZipReplacementFile(const std::string& path) : FPath(path)
+namespace {
+
+// Where the temporary files of replacements of `path` go, and how their names begin:
+// "." + the target's name + ".tmp"; the writer's pid, '-' and the attempt's number follow.
+struct TReplacementNames {
+  std::filesystem::path Folder;
+  std::string Stem;
+};
+
+TReplacementNames ReplacementNamesFor(const std::string& path)
 {
   const std::filesystem::path target(path);
-  const std::filesystem::path folder = target.has_parent_path() ? target.parent_path() : std::filesystem::path(".");
-  const std::string stem = "." + target.filename().string() + ".tmp";
-  int fd = -1;
+  return {target.has_parent_path() ? target.parent_path() : std::filesystem::path("."),
+          "." + target.filename().string() + ".tmp"};
+}
+
+// A decimal number as std::to_string writes one: digits only, no leading zero, at most `width`.
+bool IsWrittenNumber(std::string_view text, size_t width)
+{
+  return !text.empty() && text.size() <= width && (text.size() == 1 || text[0] != '0') &&
+         std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+constexpr int ReplacementAttempts = 100;
+
+bool IsReplacementName(std::string_view name, std::string_view stem)
+{
+  if (!name.starts_with(stem))
+    return false;
+  name.remove_prefix(stem.size());
+  const size_t dash = name.find('-');
+  return dash != std::string_view::npos && IsWrittenNumber(name.substr(0, dash), 10) &&
+         IsWrittenNumber(name.substr(dash + 1), std::to_string(ReplacementAttempts - 1).size());
+}
+
+// Takes the lock of a temporary file just created. False when the file must be given up: a sweep
+// elsewhere took it for a stale one between its creation and the lock, and holds it or removed it.
+// A file system without locks (flock refused as unsupported) leaves the file unlocked, and a sweep
+// there cannot lock it either, so it is never taken for a stale one.
+bool LockNewFile(int fd, const std::string& path)
+{
+  if (::flock(fd, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK)
+    return false;
+  return NamesFile(path, fd);
+}
+
+} // namespace
+
+void RemoveStaleReplacementFiles(const std::string& path)
+{
+  if (!std::filesystem::path(path).has_filename())
+    return;
+  const TReplacementNames names = ReplacementNamesFor(path);
+  std::error_code ec;
+  for (std::filesystem::directory_iterator it(names.Folder, ec), end; !ec && it != end; it.increment(ec)) {
+    std::error_code kind;
+    if (!IsReplacementName(it->path().filename().string(), names.Stem) ||
+        it->symlink_status(kind).type() != std::filesystem::file_type::regular)
+      continue;
+    const std::string file = it->path().string();
+    // Never through a link, and without waiting on anything that is not a plain file after all.
+    const int fd = ::open(file.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0)
+      continue;
+    struct stat st {};
+    // Locked while it is removed, and only while the name still names the file locked: a writer
+    // that made a new file of the name meanwhile keeps it.
+    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && ::flock(fd, LOCK_EX | LOCK_NB) == 0 && NamesFile(file, fd))
+      ::unlink(file.c_str());
+    ::close(fd);
+  }
+}
+
+TZipReplacementFile::TZipReplacementFile(const std::string& path) : FPath(path)
+{
+  // What killed replacements of this file left goes first, and so does an interrupted change to
+  // the file: its rollback record names the old file's bytes and would otherwise be applied to the
+  // new one at its next opening.
+  RemoveStaleReplacementFiles(path);
+  TZipRollbackRecord::Recover(path);
+  const TReplacementNames names = ReplacementNamesFor(path);
   int error = 0;
-  for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
-    FTemp = (folder / (stem + std::to_string(::getpid()) + "-" + std::to_string(attempt))).string();
+  for (int attempt = 0; attempt < ReplacementAttempts && FLock < 0; ++attempt) {
+    FTemp = (names.Folder / (names.Stem + std::to_string(::getpid()) + "-" + std::to_string(attempt))).string();
     BeforeWrite();
-    fd = ::open(FTemp.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    const int fd = ::open(FTemp.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
     error = errno;
     if (fd < 0 && error != EEXIST)
       break;
+    if (fd < 0)
+      continue;
+    if (LockNewFile(fd, FTemp)) {
+      FLock = fd;
+    } else {
+      ::close(fd);
+      error = EEXIST;
+    }
   }
-  if (fd < 0) {
+  if (FLock < 0) {
     FTemp.clear();
     throw EFCreateError("Cannot create file \"" + path + "\". " + SysErrorMessage(error));
   }
-  ::close(fd);
   try {
     FStream = std::make_unique<TFileStream>(FTemp, fmOpenReadWrite);
   } catch (...) {
     ::unlink(FTemp.c_str());
+    ::close(FLock);
     FTemp.clear();
     throw;
   }
@@ -658,8 +741,11 @@ TZipReplacementFile::TZipReplacementFile(const std::string& path) : FPath(path)
 TZipReplacementFile::~TZipReplacementFile()
 {
   FStream.reset();
+  // Removed while still locked, so that no sweep elsewhere takes it for a stale one meanwhile.
   if (!FTemp.empty())
     ::unlink(FTemp.c_str());
+  if (FLock >= 0)
+    ::close(FLock);
 }
 
 void TZipReplacementFile::Commit()
@@ -675,6 +761,8 @@ void TZipReplacementFile::Commit()
     throw EFCreateError("Cannot create file \"" + FPath + "\". " + SysErrorMessage(errno));
   FTemp.clear();
   FStream.reset();
+  ::close(FLock);
+  FLock = -1;
   SyncFolder(FolderOf(FPath));
 }
 

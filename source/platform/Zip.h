@@ -164,11 +164,17 @@ private:
 };
 
 // A file that replaces `path` only once it is complete: it is written as a new file in the same
-// folder, flushed, given the old file's permissions and renamed over the target. Destroyed
-// without Commit, it is removed and the target stays as it was.
+// folder, "<folder>/.<name>.tmp<pid>-<n>", flushed, given the old file's permissions and renamed
+// over the target. Destroyed without Commit, it is removed and the target stays as it was. While
+// it exists it is locked (flock), so that the temporary file of a write in progress, in this
+// process or another, is told from one that a killed process left behind: making a replacement
+// first removes those (RemoveStaleReplacementFiles), and applies a rollback record an interrupted
+// change left beside the target, which must never be applied to the new file.
 class TZipReplacementFile {
 public:
-  // Raises EFCreateError 'Cannot create file "<path>". <reason>'.
+  // Raises EFCreateError 'Cannot create file "<path>". <reason>', or EFOpenError
+  // 'Cannot write archive "<path>". <reason>' when an interrupted change to the target cannot be
+  // undone.
   explicit TZipReplacementFile(const std::string& path);
   ~TZipReplacementFile();
   TZipReplacementFile(const TZipReplacementFile&) = delete;
@@ -180,8 +186,16 @@ public:
 private:
   std::string FPath;
   std::string FTemp;
+  int FLock = -1; // the descriptor that holds the temporary file's lock
   std::unique_ptr<TFileStream> FStream;
 };
+
+// Removes the temporary files that replacements of `path` left behind: files named as
+// TZipReplacementFile names them for exactly that target, which no live writer holds locked. The
+// process a name's pid names may be another one now, so the lock decides, not the pid. A link, a
+// folder or anything else that is not a plain file of such a name is left alone, and so is every
+// other name. Failures are passed over: what cannot be removed now is tried again next time.
+void RemoveStaleReplacementFiles(const std::string& path);
 
 // Whether two paths name the same file, by the file itself rather than the text: "./a.zip", a
 // symbolic link or a second hard link name the same file.

@@ -12,6 +12,10 @@
 #include <fstream>
 #include <functional>
 #include <map>
+#include <set>
+#include <sys/file.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 namespace {
 
@@ -1398,4 +1402,75 @@ TEST(Zip, ALinkPlantedAtTheRollbackRecordsNameIsNeverWrittenThrough)
     }
     std::filesystem::remove(recordPath);
   }
+}
+
+// A replacement of a file first removes the temporary files that earlier replacements of it left
+// when their process died: plain files of exactly its naming that no writer holds locked, whatever
+// process their pid names now. A locked one belongs to a write in progress and stays (until it is
+// unlocked), and so does every other name, a link of the naming (and the file it names) and a
+// folder of the naming.
+TEST(Zip, AReplacementRemovesOnlyTheTemporaryFilesNoLiveWriterHolds)
+{
+  qvtest::TempDir dir;
+  const std::string target = dir.file("pkg.zip");
+  const std::string stem = ".pkg.zip.tmp";
+  const pid_t dead = ::fork();
+  if (dead == 0)
+    ::_exit(0);
+  ::waitpid(dead, nullptr, 0);
+  const std::string deadPid = std::to_string(dead), ownPid = std::to_string(::getpid());
+  const std::vector<std::string> stale = {stem + deadPid + "-0", stem + ownPid + "-7", stem + "1-99"};
+  const std::string locked = stem + deadPid + "-1";
+  // Names close to the naming: no pid or no attempt, numbers std::to_string never writes, more
+  // after the attempt, another target, no leading dot, the target's name in other letters.
+  const std::vector<std::string> otherNames = {
+      stem + "12-",      stem + "-1",        stem + "012-0",         stem + "12-100",      stem + "12-0.zip",
+      stem + "12-0-1",   stem + "12-+1",     stem + "12345678901-0", ".pkg.zip.tmp12",     ".other.zip.tmp12-0",
+      "pkg.zip.tmp12-0", ".PKG.zip.tmp12-0", "precious.txt"};
+  for (const std::string& name : stale)
+    WriteFile(dir.file(name), Pattern(3000, 1));
+  for (const std::string& name : otherNames)
+    WriteFile(dir.file(name), BytesOf("keep me"));
+  WriteFile(dir.file(locked), Pattern(3000, 2));
+  const int holder = ::open(dir.file(locked).c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_EQ(::flock(holder, LOCK_EX | LOCK_NB), 0);
+  std::filesystem::create_symlink(dir.file("precious.txt"), dir.file(stem + "5-0"));
+  std::filesystem::create_symlink(dir.file("missing.txt"), dir.file(stem + "5-1"));
+  std::filesystem::create_directory(dir.file(stem + "6-0"));
+  WriteFile(dir.file(stem + "6-0/inner"), BytesOf("keep me"));
+
+  auto names = [&] {
+    std::set<std::string> found;
+    for (const auto& entry : std::filesystem::directory_iterator(dir.path()))
+      found.insert(entry.path().filename().string());
+    return found;
+  };
+  std::set<std::string> kept(otherNames.begin(), otherNames.end());
+  kept.insert({locked, stem + "5-0", stem + "5-1", stem + "6-0"});
+  {
+    TZipReplacementFile replacement(target);
+    // Its own temporary file is locked while it is written: a second replacement of the same file
+    // leaves it alone.
+    const std::string own = stem + ownPid + "-0";
+    std::set<std::string> during = kept;
+    during.insert(own);
+    EXPECT_EQ(names(), during);
+    TZipReplacementFile second(target);
+    during.insert(stem + ownPid + "-1");
+    EXPECT_EQ(names(), during);
+    replacement.Stream().WriteBuffer("new", 3);
+    replacement.Commit();
+  }
+  kept.insert("pkg.zip");
+  EXPECT_EQ(names(), kept);
+  EXPECT_EQ(ReadWholeFile(target), BytesOf("new"));
+  EXPECT_EQ(ReadWholeFile(dir.file("precious.txt")), BytesOf("keep me"));
+  EXPECT_EQ(ReadWholeFile(dir.file(stem + "6-0/inner")), BytesOf("keep me"));
+  EXPECT_EQ(ReadWholeFile(dir.file(locked)), Pattern(3000, 2));
+
+  // Once its writer is gone, the locked one goes too.
+  ::close(holder);
+  RemoveStaleReplacementFiles(target);
+  kept.erase(locked);
+  EXPECT_EQ(names(), kept);
 }

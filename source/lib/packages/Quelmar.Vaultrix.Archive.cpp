@@ -322,6 +322,10 @@ void TQuelmarArchiveSession::Close()
 TQuelmarFileArchiveReference::TQuelmarFileArchiveReference(TQuelmarVaultrix* manager, std::string fileName)
     : TQuelmarArchiveReference(manager, std::move(fileName))
 {
+  // Opening a package clears what saves to its file that were killed midway left beside it (tens
+  // of megabytes each), once, as the package takes its file: each operation on the archive opens
+  // it again, and listing the folder each time would cost more than the operation.
+  RemoveStaleReplacementFiles(Id());
 }
 
 TQuelmarFileArchiveReference::~TQuelmarFileArchiveReference() { ReleaseArchive(); }

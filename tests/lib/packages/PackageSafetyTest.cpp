@@ -11,10 +11,12 @@
 #include "platform/Zip.h"
 
 #include <csignal>
+#include <fcntl.h>
 #include <functional>
 #include <random>
 #include <set>
 #include <sched.h>
+#include <sys/file.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
@@ -100,6 +102,39 @@ std::vector<std::string> TemporaryFiles(const std::string& folder)
     if (entry.path().filename().string().find(".tmp") != std::string::npos)
       found.push_back(entry.path().filename().string());
   return found;
+}
+
+// The names in a folder.
+std::set<std::string> Names(const fs::path& folder)
+{
+  std::set<std::string> names;
+  for (const auto& entry : fs::directory_iterator(folder))
+    names.insert(entry.path().filename().string());
+  return names;
+}
+
+// Runs the work in a child process that kills itself before the archive layer's write number
+// AKillAt, or at the end of the work. Returns the child's pid once it is gone, or 0 when it ended
+// otherwise (the work raised).
+pid_t KilledAt(int AKillAt, const std::function<void()>& AWork)
+{
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    try {
+      int writes = 0;
+      qvtest::WriteFaults kill([&] {
+        if (++writes == AKillAt)
+          ::raise(SIGKILL);
+      });
+      AWork();
+      ::raise(SIGKILL);
+    } catch (...) {
+    }
+    ::_exit(3);
+  }
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  return WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL ? pid : 0;
 }
 
 // A picture of the files a crash would leave, taken before every write.
@@ -308,25 +343,12 @@ TEST_F(PackageSafetyTest, ProcessesKilledWhileSavingOrImportingLeaveTheOldOrTheN
   // write number AKillAt of the loop; one that runs out of work first is killed there. Returns 1
   // when the child ended by the kill.
   auto killedChild = [&](int AKillAt, const std::function<void(TQuelmarAssetsPackage&)>& loop) {
-    const pid_t pid = ::fork();
-    if (pid == 0) {
-      try {
-        auto manager = NewManager();
-        TQuelmarAssetsPackage* package = manager->LoadPackageFromFile(Source);
-        int writes = 0;
-        qvtest::WriteFaults kill([&] {
-          if (++writes == AKillAt)
-            ::raise(SIGKILL);
-        });
-        loop(*package);
-        ::raise(SIGKILL);
-      } catch (...) {
-      }
-      ::_exit(3);
-    }
-    int status = 0;
-    ::waitpid(pid, &status, 0);
-    return WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL ? 1 : 0;
+    // Loading writes nothing, so the moment counts the loop's writes alone.
+    const pid_t killed = KilledAt(AKillAt, [&] {
+      auto manager = NewManager();
+      loop(*manager->LoadPackageFromFile(Source));
+    });
+    return killed != 0 ? 1 : 0;
   };
   std::mt19937 random(46);
   std::uniform_int_distribution<int> moment(1, 3 * saveWrites);
@@ -396,6 +418,98 @@ TEST_F(PackageSafetyTest, ProcessesKilledWhileSavingOrImportingLeaveTheOldOrTheN
     }
   }
   EXPECT_EQ(kills, 36);
+}
+
+// A save to another file killed midway leaves its temporary file beside the target (the target
+// stays as it was); the next save to that target, or an open of it, removes it, and the folder
+// holds the package alone; unless a writer holds it locked.
+TEST_F(PackageSafetyTest, TheTemporaryFileOfAKilledSaveGoesWithTheNextSaveOrOpenOfItsTarget)
+{
+  const fs::path folder = Dir.path() / "copies";
+  const std::string target = (folder / "copy.zip").string();
+  fs::create_directories(folder);
+  MakePackage(target, 3, 5000, Dir.file("old"));
+  const std::string targetBefore = ReadFile(target);
+  const auto saveSource = [&] { NewManager()->LoadPackageFromFile(Source)->SaveToFile(target); };
+  int saveWrites = 0;
+  {
+    qvtest::WriteFaults count;
+    saveSource();
+    saveWrites = count.writes();
+  }
+  const std::map<std::string, std::string> saved = Entries(target);
+  ASSERT_GE(saveWrites, 4);
+
+  struct {
+    const char* Name;
+    std::function<void()> Next;
+    std::string TargetAfter; // empty: the saved copy
+  } nexts[] = {
+      {"a save to it", saveSource, ""},
+      {"an open of it", [&] { Loaded(target); }, targetBefore},
+  };
+  for (const auto& next : nexts) {
+    SCOPED_TRACE(next.Name);
+    WriteFile(target, targetBefore);
+    const pid_t child = KilledAt(saveWrites / 2, saveSource);
+    ASSERT_NE(child, 0);
+    const std::string temporary = ".copy.zip.tmp" + std::to_string(child) + "-0";
+    EXPECT_EQ(Names(folder), (std::set<std::string>{"copy.zip", temporary}));
+    EXPECT_GT(fs::file_size(folder / temporary), 0u);
+    EXPECT_EQ(ReadFile(target), targetBefore);
+    next.Next();
+    EXPECT_EQ(Names(folder), std::set<std::string>{"copy.zip"});
+    if (next.TargetAfter.empty())
+      EXPECT_EQ(Entries(target), saved);
+    else
+      EXPECT_EQ(ReadFile(target), next.TargetAfter);
+  }
+
+  // One that a writer holds locked belongs to a save in progress, whatever its pid: it stays.
+  const pid_t child = KilledAt(saveWrites / 2, saveSource);
+  ASSERT_NE(child, 0);
+  const std::string temporary = ".copy.zip.tmp" + std::to_string(child) + "-0";
+  const int holder = ::open((folder / temporary).c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_EQ(::flock(holder, LOCK_EX | LOCK_NB), 0);
+  saveSource();
+  Loaded(target);
+  EXPECT_EQ(Names(folder), (std::set<std::string>{"copy.zip", temporary}));
+  ::close(holder);
+  Loaded(target);
+  EXPECT_EQ(Names(folder), std::set<std::string>{"copy.zip"});
+
+  EXPECT_EQ(ReadFile(Source), Original);
+  EXPECT_EQ(Names(Dir.path()), (std::set<std::string>{"copies", "import.txt", "old", "source.zip", "wood.png"}));
+}
+
+// A save over a file whose change was interrupted (its rollback record still beside it) undoes
+// that change first: the record holds the old file's bytes, and applied to the new file at its
+// next opening it would break it.
+TEST_F(PackageSafetyTest, ASaveOverAFileWhoseChangeWasInterruptedLeavesNoRecordForTheNewFile)
+{
+  const std::string target = Dir.file("target.zip");
+  MakePackage(target, 3, 5000, Dir.file("old"));
+  const std::string targetBefore = ReadFile(target);
+  const auto import = [&] { NewManager()->LoadPackageFromFile(target)->AddAssetFromFile(Import); };
+  int importWrites = 0;
+  {
+    qvtest::WriteFaults count;
+    import();
+    importWrites = count.writes();
+  }
+  WriteFile(target, targetBefore);
+  // Killed before its last write, which removes the record: the archive has changed.
+  ASSERT_NE(KilledAt(importWrites, import), 0);
+  ASSERT_TRUE(HasRecord(target));
+  EXPECT_NE(ReadFile(target), targetBefore);
+
+  const std::string copy = Dir.file("copy.zip");
+  NewManager()->LoadPackageFromFile(Source)->SaveToFile(copy);
+  NewManager()->LoadPackageFromFile(Source)->SaveToFile(target);
+  EXPECT_FALSE(HasRecord(target));
+  EXPECT_EQ(Entries(target), Entries(copy));
+  EXPECT_EQ(Loaded(target), Loaded(Source));
+  EXPECT_EQ(Entries(target), Entries(copy));
 }
 
 // A file system with little room left, where the test can make one (a small memory file system
