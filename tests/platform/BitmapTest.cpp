@@ -383,17 +383,25 @@ void PutChunk(std::string& APng, const char* AType, const TBytes& AData)
   put32(Crc32(0, body.data(), body.size()));
 }
 
-// A PNG of one bit a pixel, all black: some 40 KB for 16384 x 16384 pixels, which the bitmap
-// would hold in 1 GiB.
-std::string FlatPng(uint32_t AWidth, uint32_t AHeight)
+// The signature and the header chunk of a PNG of that size, bits a channel and colour type (not
+// interlaced).
+std::string PngStart(uint32_t AWidth, uint32_t AHeight, uint8_t ADepth, uint8_t AColourType)
 {
   std::string png = "\x89PNG\r\n\x1a\n";
   TBytes header;
   for (uint32_t v : {AWidth, AHeight})
     for (int i = 3; i >= 0; --i)
       header.push_back(static_cast<uint8_t>(v >> (8 * i)));
-  header.insert(header.end(), {1, 0, 0, 0, 0}); // one bit a pixel, grey, no interlace
+  header.insert(header.end(), {ADepth, AColourType, 0, 0, 0});
   PutChunk(png, "IHDR", header);
+  return png;
+}
+
+// A PNG of one bit a pixel, all black: some 40 KB for 16384 x 16384 pixels, which the bitmap
+// would hold in 1 GiB.
+std::string FlatPng(uint32_t AWidth, uint32_t AHeight)
+{
+  std::string png = PngStart(AWidth, AHeight, 1, 0); // one bit a pixel, grey
   const size_t row = 1 + (AWidth + 7) / 8;
   TBytesStream deflated;
   {
@@ -464,13 +472,7 @@ std::string RandomBytes(size_t ACount, uint32_t ASeed)
 // hundred bytes in all.
 std::string PngHeaderOnly(uint32_t AWidth, uint32_t AHeight)
 {
-  std::string png = "\x89PNG\r\n\x1a\n";
-  TBytes header;
-  for (uint32_t v : {AWidth, AHeight})
-    for (int i = 3; i >= 0; --i)
-      header.push_back(static_cast<uint8_t>(v >> (8 * i)));
-  header.insert(header.end(), {8, 6, 0, 0, 0}); // 8 bits a channel, RGBA, no interlace
-  PutChunk(png, "IHDR", header);
+  std::string png = PngStart(AWidth, AHeight, 8, 6); // 8 bits a channel, RGBA
   PutChunk(png, "IDAT", TBytes(200, 0));
   PutChunk(png, "IEND", {});
   return png;

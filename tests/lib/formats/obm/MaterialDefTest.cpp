@@ -328,6 +328,20 @@ TEST(BitmapCacheTest, FindBitmapTriesTheWholeNameThenTheFileNamePart)
   EXPECT_EQ(cache.FindBitmap("tex.PNG"), nullptr);
 }
 
+namespace {
+
+// An entry owning a copy of a blank picture of that size, named by the file.
+TQuelmarBitmapCacheEntry* AddPicture(TQuelmarBitmapCache& ACache, const std::string& AFilename, int ASize)
+{
+  TQuelmarBitmapCacheEntry* entry = ACache.Add();
+  entry->SetFilename(AFilename);
+  TBitmap picture(ASize, ASize);
+  entry->SetBitmap(&picture);
+  return entry;
+}
+
+} // namespace
+
 TEST(BitmapCacheTest, CacheCarriesDecodedTexturesFromOneModelToTheNext)
 {
   TCountedTexture::Live = 0;
@@ -351,10 +365,7 @@ TEST(BitmapCacheTest, CacheCarriesDecodedTexturesFromOneModelToTheNext)
 
   // A cache read back from storage owns its bitmaps and hands them over.
   TQuelmarBitmapCache stored;
-  TQuelmarBitmapCacheEntry* entry = stored.Add();
-  entry->SetFilename("C:\\tex\\wood.png");
-  TBitmap picture(7, 7);
-  entry->SetBitmap(&picture);
+  TQuelmarBitmapCacheEntry* entry = AddPicture(stored, "C:\\tex\\wood.png", 7);
   TModelDef model;
   model.ApplyBitmapCache(&stored);
   TQuelmarTextureAsset* adopted = model.TextureAssets().at(0);
@@ -376,10 +387,7 @@ TEST(BitmapCacheTest, CacheCarriesDecodedTexturesFromOneModelToTheNext)
 TEST(BitmapCacheTest, AStoredPictureThatDoesNotDecodeIsNamedByItsFile)
 {
   TQuelmarBitmapCache cache;
-  TQuelmarBitmapCacheEntry* entry = cache.Add();
-  entry->SetFilename("C:\\tex\\wood.png");
-  TBitmap picture(4, 4);
-  entry->SetBitmap(&picture);
+  AddPicture(cache, "C:\\tex\\wood.png", 4);
   TBytesStream stream;
   TWriter(stream).WriteCollection(cache);
   std::string bytes(reinterpret_cast<const char*>(stream.Bytes().data()), size_t(stream.Size()));
