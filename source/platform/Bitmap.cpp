@@ -193,7 +193,7 @@ void TBitmap::SetPixel(int x, int y, TAlphaColor color)
 
 void TBitmap::LoadFromBytes(const void* data, std::size_t size, const std::string& name)
 {
-  RefuseOversizedEncoding(std::min<std::size_t>(size, std::size_t(INT64_MAX)), name);
+  RefuseOversizedEncoding(uint64_t(size), name);
   SetImage(DecodePicture(QByteArray::fromRawData(static_cast<const char*>(data), qsizetype(size)), name));
 }
 

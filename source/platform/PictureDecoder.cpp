@@ -389,7 +389,8 @@ QImage DecodePng(const QByteArray& ABytes, const std::string& AName)
     RefusePicture(AName, Undecodable(PngPicture, "its pixel layout cannot be converted"));
   QImage image(int(width), int(height), QImage::Format_ARGB32);
   if (image.isNull())
-    throw EBitmapSizeTooBig("Bitmap size too big.");
+    throw EBitmapSizeTooBig(Format("%s: there is no memory for a picture of %d x %d pixels.",
+                                   PictureFailurePrefix(AName), int64_t(width), int64_t(height)));
   std::vector<png_bytep> rows(height);
   for (png_uint_32 y = 0; y < height; ++y)
     rows[y] = image.scanLine(int(y));
