@@ -65,8 +65,8 @@ std::string NotAPicture(const std::string& AName)
 {
   const auto dot = AName.rfind('.');
   const auto slash = AName.find_last_of("/\\");
-  const std::string extension =
-      dot == std::string::npos || (slash != std::string::npos && dot < slash) ? std::string() : LowerCase(AName.substr(dot));
+  const bool named = dot != std::string::npos && (slash == std::string::npos || dot > slash);
+  const std::string extension = named ? LowerCase(AName.substr(dot)) : std::string();
   const char* promised = nullptr;
   if (extension == ".png")
     promised = PngPicture.Name;
@@ -380,7 +380,8 @@ QImage DecodePng(const QByteArray& ABytes, const std::string& AName)
   TPngReader reader(input);
   png_uint_32 width = 0, height = 0;
   const auto fail = [&]() {
-    RefusePicture(AName, input.Truncated ? PngTruncation(reader.Png(), input.Size) : Undecodable(PngPicture, input.Error));
+    RefusePicture(AName,
+                  input.Truncated ? PngTruncation(reader.Png(), input.Size) : Undecodable(PngPicture, input.Error));
   };
   if (!ReadPngHeader(reader.Png(), reader.Info(), input, width, height))
     fail();
