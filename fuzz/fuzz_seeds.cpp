@@ -2,7 +2,8 @@
 // system's own writers: OBM models in every form the reader takes (the model of the OBM tests with
 // one of everything, and a plain triangle), the dialogue system of the dialogue file tests, and
 // inventory and skill files of small components built in code, and the component stream of a model
-// that keeps a binary copy of the OBM tests' model. tools/fuzz runs it: fuzz_seeds <folder> writes <folder>/<target>/....
+// that keeps a binary copy of the OBM tests' model, and small pictures in each format the platform
+// writes (and a GIF, which it only reads). tools/fuzz runs it: fuzz_seeds <folder> writes <folder>/<target>/....
 #include <cstdint>
 #include <cstdio>
 #include <iterator>
@@ -77,6 +78,21 @@ void WriteModel(const std::string& AName, const TModelDef& AModel)
   const TBytes gzip = ZCompressBytes(body.Bytes().data(), static_cast<size_t>(body.Size()), zcDefault, ZWindowGZip);
   file.insert(file.end(), gzip.begin(), gzip.end());
   Write("obm", AName + "-bson-gzip.obm", file);
+}
+
+void WritePictures()
+{
+  TBitmap picture(5, 3);
+  for (int y = 0; y < 3; ++y)
+    for (int x = 0; x < 5; ++x)
+      picture.SetPixel(x, y, 0x40000000u * uint32_t(y + 1) | uint32_t(x * 0x305070));
+  for (const char* extension : {".png", ".jpg", ".bmp", ".tif"})
+    Write("picture", std::string("small") + extension, picture.SaveToBytes(extension));
+  // 2 x 1, red and blue, from an independent encoder.
+  Write("picture", "small.gif",
+        TBytes{0x47, 0x49, 0x46, 0x38, 0x39, 0x61, 0x02, 0x00, 0x01, 0x00, 0xf0, 0x00, 0x00, 0xff, 0x00,
+               0x00, 0x00, 0x00, 0xff, 0x21, 0xf9, 0x04, 0x00, 0x00, 0x00, 0x00, 0x00, 0x2c, 0x00, 0x00,
+               0x00, 0x00, 0x02, 0x00, 0x01, 0x00, 0x00, 0x02, 0x02, 0x44, 0x0a, 0x00, 0x3b});
 }
 
 void WriteModels()
@@ -181,6 +197,7 @@ int main(int argc, char** argv)
   }
   gFolder = argv[1];
   WriteModels();
+  WritePictures();
   WriteForms();
   WriteDialogues();
   WriteInventory();

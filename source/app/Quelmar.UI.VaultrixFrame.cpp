@@ -639,7 +639,7 @@ void TVaultrixFrame::PreviewTextureFile(const std::string& APath, const std::str
   ShowViewer(TViewer::Image);
   TMemoryStream stream;
   ReadEntry(APath, stream);
-  FImageViewer->Bitmap().LoadFromStream(stream);
+  FImageViewer->Bitmap().LoadFromStream(stream, APath);
 }
 
 void TVaultrixFrame::PreviewAudioFile(const std::string& APath, const std::string&)

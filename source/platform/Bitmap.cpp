@@ -1,7 +1,6 @@
 #include "platform/Bitmap.h"
 
 #include <algorithm>
-#include <array>
 #include <cstring>
 #include <limits>
 #include <utility>
@@ -9,34 +8,13 @@
 #include <QBuffer>
 #include <QByteArray>
 #include <QFile>
-#include <QImageReader>
 #include <QImageWriter>
 
+#include "platform/PictureDecoder.h"
 #include "platform/Streams.h"
 #include "platform/SysUtils.h"
-#include "platform/ZLib.h"
 
 namespace {
-
-// The codecs the platform offers. Qt reads more (TGA, WebP, ...), but those are either the
-// framework's own business (TGA) or not part of the platform; and a format without a signature such
-// as TGA would make content sniffing accept random bytes.
-constexpr std::array<std::string_view, 5> kReadableFormats = {"bmp", "gif", "jpeg", "png", "tiff"};
-
-// What a decoded picture may take, four bytes a pixel as the bitmap holds it: 100 times its encoded
-// size (a flat picture deflates a thousandfold, so a few hundred kilobytes could ask for
-// gigabytes), at least 256 MiB, which admits 8192 x 8192, and at most 1 GiB (16384 x 16384).
-constexpr uint64_t kPictureFloor = uint64_t(256) << 20;
-constexpr uint64_t kPictureCap = uint64_t(1) << 30;
-
-TInflateBudget PictureBudget(const QSize& size, qsizetype encoded)
-{
-  const uint64_t bound = std::min(kPictureCap, InflateBoundFor(static_cast<uint64_t>(encoded), kPictureFloor));
-  return TInflateBudget(Format("picture of %d x %d pixels", int64_t(size.width()), int64_t(size.height())), bound,
-                        static_cast<uint64_t>(encoded));
-}
-
-uint64_t PixelBytes(const QSize& size) { return uint64_t(std::max(size.width(), 0)) * uint64_t(std::max(size.height(), 0)) * 4; }
 
 std::string ExtensionOf(const std::string& fileName)
 {
@@ -62,32 +40,6 @@ const char* WriterFormatOf(std::string_view extension)
   return nullptr;
 }
 
-// Decodes a whole encoded picture; a null image when the bytes hold none of the platform's formats.
-QImage DecodeImage(const QByteArray& bytes)
-{
-  QBuffer buffer;
-  buffer.setData(bytes);
-  buffer.open(QIODevice::ReadOnly);
-  QImageReader reader(&buffer);
-  reader.setDecideFormatFromContent(true);
-  const std::string format = LowerCase(reader.format().toStdString());
-  if (std::find(kReadableFormats.begin(), kReadableFormats.end(), format) == kReadableFormats.end())
-    return {};
-  // Refused by the size its header gives, before anything is decoded; the reader's own limit (on
-  // the picture as the codec makes it) holds too, in whole MiB.
-  const QSize declared = reader.size();
-  if (declared.isValid())
-    PictureBudget(declared, bytes.size()).Check(PixelBytes(declared));
-  const uint64_t bound = PictureBudget(declared, bytes.size()).Limit();
-  reader.setAllocationLimit(static_cast<int>((bound + (1 << 20) - 1) >> 20));
-  QImage image = reader.read();
-  if (image.isNull())
-    return {};
-  // A picture of one bit or one byte a pixel grows fourfold or more when it is converted.
-  PictureBudget(image.size(), bytes.size()).Check(PixelBytes(image.size()));
-  return image.convertToFormat(QImage::Format_ARGB32);
-}
-
 QByteArray EncodeImage(const QImage& image, std::string_view extension)
 {
   const char* format = WriterFormatOf(extension);
@@ -102,6 +54,14 @@ QByteArray EncodeImage(const QImage& image, std::string_view extension)
   if (!writer.write(image))
     throw EBitmapSavingFailed("Saving bitmap failed: " + writer.errorString().toStdString());
   return bytes;
+}
+
+// An encoded picture is read whole into memory: beyond 2 GiB it is refused before its bytes are read.
+void RefuseOversizedEncoding(uint64_t size, const std::string& name)
+{
+  if (size > uint64_t(std::numeric_limits<int>::max()))
+    throw EBitmapLoadingFailed(
+        Format("%s: its %d bytes are more than a picture may have.", PictureFailurePrefix(name), int64_t(size)));
 }
 
 } // namespace
@@ -231,14 +191,10 @@ void TBitmap::SetPixel(int x, int y, TAlphaColor color)
   DoChange();
 }
 
-void TBitmap::LoadFromBytes(const void* data, std::size_t size)
+void TBitmap::LoadFromBytes(const void* data, std::size_t size, const std::string& name)
 {
-  if (size > std::size_t(std::numeric_limits<int>::max()))
-    throw EBitmapLoadingFailed("Loading bitmap failed.");
-  QImage image = DecodeImage(QByteArray::fromRawData(static_cast<const char*>(data), qsizetype(size)));
-  if (image.isNull())
-    throw EBitmapLoadingFailed("Loading bitmap failed.");
-  SetImage(image);
+  RefuseOversizedEncoding(uint64_t(size), name);
+  SetImage(DecodePicture(QByteArray::fromRawData(static_cast<const char*>(data), qsizetype(size)), name));
 }
 
 void TBitmap::LoadFromFile(const std::string& fileName)
@@ -246,10 +202,7 @@ void TBitmap::LoadFromFile(const std::string& fileName)
   QFile file(QString::fromStdString(fileName));
   if (!file.open(QIODevice::ReadOnly))
     throw EFOpenError("Cannot open file \"" + fileName + "\". " + file.errorString().toStdString());
-  QImage image = DecodeImage(file.readAll());
-  if (image.isNull())
-    throw EBitmapLoadingFailed("Loading bitmap failed (" + fileName + ").");
-  SetImage(image);
+  SetImage(DecodePicture(file.readAll(), fileName));
 }
 
 void TBitmap::SaveToFile(const std::string& fileName) const
@@ -268,17 +221,16 @@ std::vector<std::uint8_t> TBitmap::SaveToBytes(std::string_view extension) const
   return std::vector<std::uint8_t>(bytes.begin(), bytes.end());
 }
 
-void TBitmap::LoadFromStream(TStream& stream)
+void TBitmap::LoadFromStream(TStream& stream, const std::string& name)
 {
-  const std::int64_t remaining = stream.Size() - stream.Position();
-  if (remaining <= 0 || remaining > std::numeric_limits<int>::max())
-    throw EBitmapLoadingFailed("Loading bitmap failed.");
+  // A file stream knows its file, which the messages then name.
+  const auto* file = dynamic_cast<const TFileStream*>(&stream);
+  const std::string& shown = name.empty() && file ? file->FileName() : name;
+  const std::int64_t remaining = std::max<std::int64_t>(stream.Size() - stream.Position(), 0);
+  RefuseOversizedEncoding(uint64_t(remaining), shown);
   QByteArray bytes(qsizetype(remaining), Qt::Uninitialized);
   stream.ReadBuffer(bytes.data(), std::int64_t(remaining));
-  QImage image = DecodeImage(bytes);
-  if (image.isNull())
-    throw EBitmapLoadingFailed("Loading bitmap failed.");
-  SetImage(image);
+  SetImage(DecodePicture(bytes, shown));
 }
 
 void TBitmap::SaveToStream(TStream& stream, std::string_view extension) const

@@ -83,16 +83,21 @@ public:
   TAlphaColor Pixel(int x, int y) const;
   void SetPixel(int x, int y, TAlphaColor color);
 
-  // Decodes by content: BMP, GIF, JPEG, PNG or TIFF. Anything else raises EBitmapLoadingFailed and
-  // leaves the bitmap unchanged. A picture takes at most 100 times the bytes it was given, at least
-  // 256 MiB and never more than 1 GiB (16384 x 16384 pixels), counted as the bitmap holds it (four
-  // bytes a pixel): a larger one raises EInflateBoundError 'picture of <w> x <h> pixels refused - it
-  // inflates beyond <n> bytes, the most for its <m> compressed bytes' before its pixels are
+  // Decodes by content: BMP, GIF, JPEG, PNG or TIFF (platform/PictureDecoder). Anything else raises
+  // EBitmapLoadingFailed and leaves the bitmap unchanged; its message names the picture and says what
+  // is wrong: "Loading bitmap failed (<name>): the PNG data is truncated: it ends after 213 bytes,
+  // inside its IDAT chunk." The name is the file's, or the one given (the file as the user knows it,
+  // a package entry); without one, "Loading bitmap failed: ...". The picture libraries print nothing:
+  // what they report goes into the message, or into the debug log when the picture decodes.
+  // A picture takes at most 100 times the bytes it was given, at least 256 MiB and never more than
+  // 1 GiB (16384 x 16384 pixels), counted as the bitmap holds it (four bytes a pixel): a larger one
+  // raises EInflateBoundError 'Loading bitmap failed (<name>): picture of <w> x <h> pixels refused -
+  // it inflates beyond <n> bytes, the most for its <m> compressed bytes' before its pixels are
   // decoded, when its header tells its size, or else before they are converted.
   void LoadFromFile(const std::string& fileName);
-  void LoadFromBytes(const void* data, std::size_t size);
-  // Reads the stream from its position to its end.
-  void LoadFromStream(TStream& stream);
+  void LoadFromBytes(const void* data, std::size_t size, const std::string& name = {});
+  // Reads the stream from its position to its end. A file stream names its file when no name is given.
+  void LoadFromStream(TStream& stream, const std::string& name = {});
 
   // Encodes by extension (".png", ".jpg", ".jpeg", ".bmp", ".tif", ".tiff"; case ignored). An unknown
   // extension or an empty bitmap raises EBitmapSavingFailed.

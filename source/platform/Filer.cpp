@@ -406,13 +406,13 @@ void TReader::ReadBinary(const TStreamProc& AReadProc)
   FStream.SetPosition(start + size);
 }
 
-void TReader::ReadBitmap(TBitmap& ABitmap)
+void TReader::ReadBitmap(TBitmap& ABitmap, const std::string& AName)
 {
-  ReadBinary([&ABitmap](TStream& AStream) {
+  ReadBinary([&](TStream& AStream) {
     if (AStream.Size() == 0)
       ABitmap.Assign(nullptr);
     else
-      ABitmap.LoadFromStream(AStream);
+      ABitmap.LoadFromStream(AStream, AName);
   });
 }
 

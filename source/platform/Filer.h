@@ -167,8 +167,9 @@ public:
   // A binary value: AReadProc reads its bytes from a stream that holds exactly them; the reader
   // then stands behind the value however much the procedure read.
   void ReadBinary(const TStreamProc& AReadProc);
-  // A bitmap written by WriteBitmap (an empty value empties the bitmap).
-  void ReadBitmap(TBitmap& ABitmap);
+  // A bitmap written by WriteBitmap (an empty value empties the bitmap). AName names the picture
+  // when it does not decode (the file it was made from, when the stream tells it).
+  void ReadBitmap(TBitmap& ABitmap, const std::string& AName = {});
   void ReadListBegin();
   void ReadListEnd();
   std::string ReadStr();

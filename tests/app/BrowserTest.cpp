@@ -219,7 +219,9 @@ TEST_F(BrowserTest, TextureEntryAndTextureAssetShowTheSamePicture)
   EXPECT_THROW(Frame.PreviewTextureFile(EntryOf("notes.txt"), ".png"), EBitmapLoadingFailed);
   const std::string undecodable =
       qvtest::MessageOf<Exception>([&] { Frame.PreviewTextureFile(EntryOf("notes.txt"), ".png"); });
-  ASSERT_FALSE(undecodable.empty());
+  // The message names the package entry.
+  EXPECT_EQ(undecodable, "Loading bitmap failed (" + EntryOf("notes.txt") +
+                             "): the bytes are not a BMP, GIF, JPEG, PNG or TIFF picture.");
   TLogCapture log;
   Frame.PreviewFile(EntryOf("notes.txt"), ".png");
   EXPECT_EQ(UI.Messages, std::vector<std::string>{undecodable});

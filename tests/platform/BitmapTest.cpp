@@ -3,9 +3,11 @@
 #include "platform/Bitmap.h"
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <string>
+#include <vector>
 
 #include <QBuffer>
 #include <QImage>
@@ -15,6 +17,7 @@
 
 #include "common/TestSupport.h"
 #include "platform/Exceptions.h"
+#include "platform/Log.h"
 #include "platform/Streams.h"
 #include "platform/SysUtils.h"
 #include "platform/ZLib.h"
@@ -262,17 +265,25 @@ TEST(Bitmap, RejectsWhatIsNoPlatformPicture)
   struct Case {
     const char* what;
     std::string bytes;
+    std::string message;
   };
   // An uncompressed 1x1 TGA: Qt could read it, but TGA belongs to the framework's own formats.
   const std::string tga("\0\0\2\0\0\0\0\0\0\0\0\0\1\0\1\0\x20\x28\1\2\3\4", 22);
-  const Case cases[] = {{"empty", ""}, {"text", "hello, not a picture"}, {"tga", tga}, {"cut png", "\x89PNG\r\n\x1a\n"}};
+  // Without a name the message names none.
+  const std::string none = "Loading bitmap failed: the bytes are not a BMP, GIF, JPEG, PNG or TIFF picture.";
+  const Case cases[] = {
+      {"empty", "", "Loading bitmap failed: it is empty."},
+      {"text", "hello, not a picture", none},
+      {"tga", tga, none},
+      {"cut png", "\x89PNG\r\n\x1a\n",
+       "Loading bitmap failed: the PNG data is truncated: it ends after 8 bytes, where another chunk should begin."}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     try {
       bitmap.LoadFromBytes(c.bytes.data(), c.bytes.size());
       ADD_FAILURE() << "no exception";
     } catch (const EBitmapLoadingFailed& e) {
-      EXPECT_EQ(e.Message(), "Loading bitmap failed.");
+      EXPECT_EQ(e.Message(), c.message);
     }
     EXPECT_EQ(bitmap.Width(), 2) << "a failed load leaves the bitmap as it was";
     EXPECT_EQ(bitmap.Pixel(1, 1), 0x80FFFFFFu);
@@ -284,7 +295,7 @@ TEST(Bitmap, RejectsWhatIsNoPlatformPicture)
     bitmap.LoadFromFile(dir.file("x.png"));
     ADD_FAILURE() << "no exception";
   } catch (const EBitmapLoadingFailed& e) {
-    EXPECT_EQ(e.Message(), "Loading bitmap failed (" + dir.file("x.png") + ").");
+    EXPECT_EQ(e.Message(), "Loading bitmap failed (" + dir.file("x.png") + "): the bytes are not a PNG picture.");
   }
   EXPECT_THROW(bitmap.LoadFromFile(dir.file("missing.png")), EFOpenError);
 }
@@ -332,7 +343,8 @@ TEST(Bitmap, Streams)
   EXPECT_EQ(stream.Position(), end);
 
   TMemoryStream empty;
-  EXPECT_THROW(back.LoadFromStream(empty), EBitmapLoadingFailed);
+  EXPECT_EQ(qvtest::MessageOf<EBitmapLoadingFailed>([&] { back.LoadFromStream(empty); }),
+            "Loading bitmap failed: it is empty.");
   EXPECT_EQ(back.Width(), 2);
 }
 
@@ -371,17 +383,25 @@ void PutChunk(std::string& APng, const char* AType, const TBytes& AData)
   put32(Crc32(0, body.data(), body.size()));
 }
 
-// A PNG of one bit a pixel, all black: some 40 KB for 16384 x 16384 pixels, which the bitmap
-// would hold in 1 GiB.
-std::string FlatPng(uint32_t AWidth, uint32_t AHeight)
+// The signature and the header chunk of a PNG of that size, bits a channel and colour type (not
+// interlaced).
+std::string PngStart(uint32_t AWidth, uint32_t AHeight, uint8_t ADepth, uint8_t AColourType)
 {
   std::string png = "\x89PNG\r\n\x1a\n";
   TBytes header;
   for (uint32_t v : {AWidth, AHeight})
     for (int i = 3; i >= 0; --i)
       header.push_back(static_cast<uint8_t>(v >> (8 * i)));
-  header.insert(header.end(), {1, 0, 0, 0, 0}); // one bit a pixel, grey, no interlace
+  header.insert(header.end(), {ADepth, AColourType, 0, 0, 0});
   PutChunk(png, "IHDR", header);
+  return png;
+}
+
+// A PNG of one bit a pixel, all black: some 40 KB for 16384 x 16384 pixels, which the bitmap
+// would hold in 1 GiB.
+std::string FlatPng(uint32_t AWidth, uint32_t AHeight)
+{
+  std::string png = PngStart(AWidth, AHeight, 1, 0); // one bit a pixel, grey
   const size_t row = 1 + (AWidth + 7) / 8;
   TBytesStream deflated;
   {
@@ -406,8 +426,8 @@ TEST(Bitmap, APictureFarLargerThanItsBytesIsRefusedBeforeItIsDecoded)
   ASSERT_LT(bomb.size(), 100u << 10);
   TBitmap bitmap;
   EXPECT_EQ(qvtest::MessageOf<EInflateBoundError>([&] { bitmap.LoadFromBytes(bomb.data(), bomb.size()); }),
-            Format("picture of 16384 x 16384 pixels refused - it inflates beyond 268435456 bytes, the most for its %d "
-                   "compressed bytes",
+            Format("Loading bitmap failed: picture of 16384 x 16384 pixels refused - it inflates beyond 268435456 "
+                   "bytes, the most for its %d compressed bytes",
                    static_cast<int64_t>(bomb.size())));
   EXPECT_EQ(bitmap.Width(), 0);
   // One within the floor loads.
@@ -415,4 +435,185 @@ TEST(Bitmap, APictureFarLargerThanItsBytesIsRefusedBeforeItIsDecoded)
   bitmap.LoadFromBytes(small.data(), small.size());
   EXPECT_EQ(bitmap.Width(), 4096);
   EXPECT_EQ(bitmap.Pixel(4095, 4095), 0xFF000000u);
+}
+
+namespace {
+
+// A 64 x 64 picture of noise (so that no codec makes it small) in one of Qt's writers' formats.
+std::string NoisePicture(const char* AFormat, QImage::Format APixels = QImage::Format_ARGB32)
+{
+  QImage image(64, 64, QImage::Format_ARGB32);
+  uint32_t state = 12345;
+  for (int y = 0; y < 64; ++y)
+    for (int x = 0; x < 64; ++x) {
+      state = state * 1664525u + 1013904223u;
+      image.setPixel(x, y, state | 0xFF000000u);
+    }
+  QByteArray bytes;
+  QBuffer buffer(&bytes);
+  buffer.open(QIODevice::WriteOnly);
+  EXPECT_TRUE(QImageWriter(&buffer, AFormat).write(image.convertToFormat(APixels))) << AFormat;
+  return bytes.toStdString();
+}
+
+std::string RandomBytes(size_t ACount, uint32_t ASeed)
+{
+  std::string bytes(ACount, '\0');
+  for (char& c : bytes) {
+    ASeed = ASeed * 1664525u + 1013904223u;
+    c = char(ASeed >> 24);
+  }
+  return bytes;
+}
+
+} // namespace
+
+// A PNG whose header states a picture of AWidth x AHeight, with a few bytes of pixel data: a few
+// hundred bytes in all.
+std::string PngHeaderOnly(uint32_t AWidth, uint32_t AHeight)
+{
+  std::string png = PngStart(AWidth, AHeight, 8, 6); // 8 bits a channel, RGBA
+  PutChunk(png, "IDAT", TBytes(200, 0));
+  PutChunk(png, "IEND", {});
+  return png;
+}
+
+// Every failure names the picture and says what is wrong with it; the picture libraries print
+// nothing, neither to the terminal nor to the debug log.
+TEST(Bitmap, DamagedPicturesNameTheFileAndWhatIsWrong)
+{
+  const std::string png = NoisePicture("png"), jpg = NoisePicture("jpeg"), bmp = NoisePicture("bmp");
+  const std::string tif = NoisePicture("tiff"), gif(reinterpret_cast<const char*>(kGif), sizeof kGif);
+  std::string badCrc = png;
+  badCrc[30] ^= 0x55; // in the header chunk's check sum
+  const std::string huge = PngHeaderOnly(65536, 65536);
+  ASSERT_LT(huge.size(), 300u);
+  struct Case {
+    std::string Name, Bytes, Message;
+    bool Bound = false;
+  };
+  const auto failed = [](const std::string& AName) { return "Loading bitmap failed (" + AName + "): "; };
+  const Case cases[] = {
+      {"wood.png", png.substr(0, png.size() / 2),
+       failed("wood.png") + Format("the PNG data is truncated: it ends after %d bytes, inside its IDAT chunk.",
+                                   int64_t(png.size() / 2))},
+      {"noise.png", RandomBytes(300, 1), failed("noise.png") + "the bytes are not a PNG picture."},
+      {"noise.jpg", RandomBytes(300, 2), failed("noise.jpg") + "the bytes are not a JPEG picture."},
+      {"noise.bmp", RandomBytes(300, 3), failed("noise.bmp") + "the bytes are not a BMP picture."},
+      {"noise.webp", RandomBytes(300, 4), failed("noise.webp") + "the bytes are not a BMP, GIF, JPEG, PNG or TIFF picture."},
+      {"TEXTURE/{1}/empty.png", "", failed("TEXTURE/{1}/empty.png") + "it is empty."},
+      {"sum.png", badCrc, failed("sum.png") + "the PNG data cannot be decoded: IHDR: CRC error."},
+      {"huge.png", huge,
+       failed("huge.png") + Format("picture of 65536 x 65536 pixels refused - it inflates beyond 268435456 bytes, the "
+                                   "most for its %d compressed bytes",
+                                   int64_t(huge.size())),
+       true},
+      {"wood.jpg", jpg.substr(0, jpg.size() / 2),
+       failed("wood.jpg") + Format("the JPEG data is truncated: it ends after %d bytes, before the picture does.",
+                                   int64_t(jpg.size() / 2))},
+      {"head.jpg", jpg.substr(0, 20), failed("head.jpg") + "the JPEG data cannot be decoded: JPEG datastream contains no image."},
+      {"wood.bmp", bmp.substr(0, 6000),
+       failed("wood.bmp") + "the BMP data is truncated: its header states 64 x 64 pixels in 12288 bytes from byte 54, "
+                            "but it ends after 6000 bytes."},
+      {"leaf.gif", gif.substr(0, gif.size() - 3),
+       failed("leaf.gif") + "the GIF data is truncated: it ends after 40 bytes, before its first image is complete."},
+  };
+  TLogCapture log;
+  testing::internal::CaptureStderr();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    TBitmap bitmap(1, 1);
+    try {
+      bitmap.LoadFromBytes(c.Bytes.data(), c.Bytes.size(), c.Name);
+      ADD_FAILURE() << "no exception";
+    } catch (const Exception& e) {
+      EXPECT_EQ(e.Message(), c.Message);
+      EXPECT_EQ(dynamic_cast<const EInflateBoundError*>(&e) != nullptr, c.Bound);
+      EXPECT_EQ(dynamic_cast<const EBitmapLoadingFailed*>(&e) != nullptr, !c.Bound);
+    }
+    EXPECT_EQ(bitmap.Width(), 1) << "a failed load leaves the bitmap as it was";
+  }
+  // libtiff's own words follow the fixed text.
+  TMemoryStream cut;
+  cut.WriteBuffer(tif.data(), int64_t(tif.size() / 2));
+  cut.SetPosition(0);
+  const std::string message = qvtest::MessageOf<EBitmapLoadingFailed>([&] { TBitmap().LoadFromStream(cut, "bark.tif"); });
+  EXPECT_EQ(message.rfind(failed("bark.tif") + "the TIFF data cannot be decoded: ", 0), 0u) << message;
+  EXPECT_GT(message.size(), failed("bark.tif").size() + 40) << message;
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+  EXPECT_EQ(log.Lines(), std::vector<std::string>());
+}
+
+// A picture that decodes in spite of what its library says loads; the words go to the debug log.
+TEST(Bitmap, WarningsOfAPictureThatDecodesGoToTheDebugLog)
+{
+  // Two bytes between the start marker and the next one.
+  std::string jpg = NoisePicture("jpeg");
+  ASSERT_EQ(jpg.substr(0, 3), "\xFF\xD8\xFF");
+  jpg.insert(2, std::string(2, '\0'));
+  TLogCapture log;
+  testing::internal::CaptureStderr();
+  TBitmap bitmap;
+  bitmap.LoadFromBytes(jpg.data(), jpg.size(), "odd.jpg");
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+  EXPECT_EQ(bitmap.Width(), 64);
+  EXPECT_EQ(log.Lines(),
+            std::vector<std::string>{"<WARNING> picture odd.jpg: Corrupt JPEG data: 2 extraneous bytes before marker 0xe0"});
+  // A file that lacks no more than its end marker decodes whole, without a word.
+  log.Clear();
+  const std::string whole = NoisePicture("jpeg");
+  bitmap.LoadFromBytes(whole.data(), whole.size() - 2, "short.jpg");
+  EXPECT_EQ(log.Lines(), std::vector<std::string>());
+}
+
+// PNG pictures are decoded by libpng directly: every kind of them gives the pixels Qt's reader gives.
+TEST(Bitmap, EveryKindOfPngDecodesAsQtDecodesIt)
+{
+  QImage source(37, 23, QImage::Format_ARGB32);
+  uint32_t state = 99;
+  for (int y = 0; y < source.height(); ++y)
+    for (int x = 0; x < source.width(); ++x) {
+      state = state * 1664525u + 1013904223u;
+      // Alpha in steps, so that a palette of the picture stays small enough to keep it.
+      source.setPixel(x, y, (state & 0x00FFFFFFu) | (uint32_t((x % 4) * 85) << 24));
+    }
+  struct Case {
+    const char* Name;
+    QImage Image;
+  };
+  const Case cases[] = {
+      {"RGBA", source},
+      {"RGB", source.convertToFormat(QImage::Format_RGB32)},
+      {"palette with alpha", source.convertToFormat(QImage::Format_Indexed8)},
+      {"grey", source.convertToFormat(QImage::Format_Grayscale8)},
+      {"grey, 16 bits", source.convertToFormat(QImage::Format_Grayscale16)},
+      {"RGBA, 16 bits", source.convertToFormat(QImage::Format_RGBA64)},
+      {"one bit", source.convertToFormat(QImage::Format_Mono)},
+  };
+  qvtest::TempDir dir;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    ASSERT_TRUE(QImageWriter(&buffer, "png").write(c.Image));
+    // The same picture interlaced, as ImageMagick writes it.
+    const std::string plain = dir.file("plain.png"), interlaced = dir.file("interlaced.png");
+    WriteFile(plain, bytes.toStdString());
+    ASSERT_EQ(std::system(("convert '" + plain + "' -interlace PNG 'PNG00:" + interlaced + "' 2>/dev/null").c_str()), 0);
+    for (const std::string& path : {plain, interlaced}) {
+      QImage expected;
+      ASSERT_TRUE(expected.load(QString::fromStdString(path), "png"));
+      expected = expected.convertToFormat(QImage::Format_ARGB32);
+      TBitmap bitmap;
+      bitmap.LoadFromFile(path);
+      ASSERT_EQ(bitmap.Width(), expected.width());
+      ASSERT_EQ(bitmap.Height(), expected.height());
+      int differing = 0;
+      for (int y = 0; y < expected.height(); ++y)
+        for (int x = 0; x < expected.width(); ++x)
+          differing += bitmap.Pixel(x, y) != expected.pixel(x, y);
+      EXPECT_EQ(differing, 0) << path;
+    }
+  }
 }

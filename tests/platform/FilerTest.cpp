@@ -280,7 +280,7 @@ TEST(Filer, DamagedStreamsFailWithTheirMessageAndLeaveNoComponent)
   // A picture that is no picture.
   const size_t png = good.find("\x89PNG");
   ASSERT_NE(png, std::string::npos);
-  EXPECT_EQ(failure(patched(png, "JUNK")), "Error reading Thing.Pictures: Loading bitmap failed.");
+  EXPECT_EQ(failure(patched(png, "JUNK")), "Error reading Thing.Pictures: Loading bitmap failed: the bytes are not a BMP, GIF, JPEG, PNG or TIFF picture.");
   // A child component (never written) is refused.
   std::string child = good;
   child.insert(child.size() - 1, std::string("TPF0", 4));

@@ -1027,7 +1027,7 @@ std::unique_ptr<TBitmap> TQuelmarTextureAsset::DecodeSourceFile(const std::strin
   if (imagingFormat)
     DecodeImagingFile(APath, extension, data, *bitmap);
   else
-    bitmap->LoadFromStream(data);
+    bitmap->LoadFromStream(data, APath);
   return bitmap;
 }
 
@@ -1041,7 +1041,8 @@ std::unique_ptr<TBitmap> TQuelmarTextureAsset::LoadBitmapFromArchive(TQuelmarArc
   TMemoryStream data;
   AArchive->ReadToStream(entry, &data, PackageBudget(Group()));
   auto bitmap = std::make_unique<TBitmap>();
-  bitmap->LoadFromStream(data);
+  // A failure names the package entry, which is where the bytes came from.
+  bitmap->LoadFromStream(data, entry);
   return bitmap;
 }
 

@@ -110,6 +110,10 @@ TEST_F(BabylonReaderTest, MaterialsAndTextureSlots)
             "Cannot open file \"" + Dir.file("live.png") + "\". Not a regular file (a named pipe)");
   EXPECT_EQ(Error(R"({"materials":[{"id":"A","diffuseTexture":{"name":"../wood.png"}}]})"),
             "texture uri \"../wood.png\" points outside the model's folder");
+  // A picture given in the file itself is refused as what it is.
+  EXPECT_EQ(Error(R"({"materials":[{"id":"A","diffuseTexture":{"name":"data:image/png;base64,iVBORw0KGgo="}}]})"),
+            "texture uri \"data:image/png;base64,iVBORw0KGgo=\" embeds its picture - embedded images are not read, "
+            "only image files");
 }
 
 TEST_F(BabylonReaderTest, TransformsThatAreNotFiniteAreRefused)

@@ -346,7 +346,18 @@ TEST_F(GLTFReaderTest, MaterialsTexturesAndImages)
             Format("image file \"%s\" not found", Dir.file("gone.png")));
   EXPECT_EQ(Error(quad.Document(R"({"attributes":{"POSITION":0},"indices":1})", R"("images":[{"uri":"../wood.png"}])")),
             "image uri \"../wood.png\" points outside the model's folder");
-  EXPECT_EQ(Error(quad.Document(R"({"attributes":{"POSITION":0},"indices":1})", R"("images":[{"bufferView":0}])")),
+  // Pictures embedded in the file are refused as what they are: a data uri (quoted to 80
+  // characters) or a buffer view.
+  const std::string embedded = "data:image/png;base64," + std::string(200, 'A');
+  EXPECT_EQ(Error(quad.Document(R"({"attributes":{"POSITION":0},"indices":1})",
+                                R"("images":[{"uri":")" + embedded + R"("}])")),
+            "image uri \"" + embedded.substr(0, 80) +
+                "...\" embeds its picture - embedded images are not read, only image files");
+  EXPECT_EQ(Error(quad.Document(R"({"attributes":{"POSITION":0},"indices":1})",
+                                R"("images":[{"bufferView":0,"mimeType":"image/png"}])")),
+            "missing \"uri\" property in \"image\" object - its picture is embedded in a buffer view, and embedded "
+            "images are not read");
+  EXPECT_EQ(Error(quad.Document(R"({"attributes":{"POSITION":0},"indices":1})", R"("images":[{"name":"x"}])")),
             "missing \"uri\" property in \"image\" object");
   EXPECT_EQ(Error(quad.Document(R"({"attributes":{"POSITION":0},"indices":1})", R"("textures":[{"sampler":0}])")),
             "image source in texture not found");

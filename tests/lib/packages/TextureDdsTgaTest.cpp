@@ -172,6 +172,51 @@ TEST_F(TextureDdsTgaTest, UndecodableFilesFailTheImport)
   }
 }
 
+// Every picture that does not decode names the file it came from and says what is wrong with it:
+// the imported file by its path, a stored picture by its package entry.
+TEST_F(TextureDdsTgaTest, PicturesThatDoNotDecodeNameTheirFile)
+{
+  const std::string png = PictureBytes(".png", 64), tga = TgaFile();
+  std::string noise(300, '\0');
+  for (size_t i = 0; i < noise.size(); ++i)
+    noise[i] = char((i * 7919 + 13) % 251);
+  const struct {
+    std::string Name, Bytes, Message;
+  } cases[] = {
+      {"wood.png", png.substr(0, png.size() / 2),
+       Format("Loading bitmap failed (%s): the PNG data is truncated: it ends after %d bytes, inside its IDAT chunk.",
+              Dir.file("wood.png"), int64_t(png.size() / 2))},
+      {"bark.jpg", noise, "Loading bitmap failed (" + Dir.file("bark.jpg") + "): the bytes are not a JPEG picture."},
+      {"grass.tga", tga.substr(0, 18),
+       "Error while loading images from file \"" + Dir.file("grass.tga") +
+           "\" (file format: tga). Exception Message: The TGA file is truncated: its header states 2x2 pixels, which "
+           "take at least 5 bytes of run-length data, but only 0 bytes follow."},
+      {"noise.dds", noise,
+       "Error while loading images from file \"" + Dir.file("noise.dds") + "\" (file format: dds). Exception Message: "
+           "File \"" + Dir.file("noise.dds") + "\" is not valid image in \"DirectDraw Surface\" format."},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    EXPECT_EQ(qvtest::MessageOf<Exception>([&] { Import(c.Name, c.Bytes); }), c.Message);
+  }
+  EXPECT_EQ(Package->GetGroup(1)->Assets().Count(), 0);
+
+  // A stored picture that does not decode names its entry in the package.
+  TQuelmarTextureAsset* texture = Import("leaf.png", png);
+  ASSERT_NE(texture, nullptr);
+  const std::string entry = "TEXTURE/" + GUIDToString(texture->Id()) + "/leaf.png";
+  TQuelmarArchiveReference* archive = Package->GetArchive();
+  // Cut inside its pixel data (the end chunk takes 12 bytes).
+  const size_t kept = png.size() - 20;
+  TStringStream damaged(png.substr(0, kept));
+  archive->DeleteFile(entry);
+  archive->AddFromStream(damaged, entry);
+  EXPECT_EQ(qvtest::MessageOf<EBitmapLoadingFailed>([&] { texture->LoadBitmapFromArchive(archive); }),
+            Format("Loading bitmap failed (%s): the PNG data is truncated: it ends after %d bytes, inside its IDAT "
+                   "chunk.",
+                   entry, int64_t(kept)));
+}
+
 TEST_F(TextureDdsTgaTest, FormatObjectsLeaveNoOptionsBehind)
 {
   // Each decode makes and frees its own format object; the image options stay readable after it.

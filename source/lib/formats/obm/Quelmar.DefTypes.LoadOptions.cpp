@@ -69,7 +69,8 @@ void TQuelmarBitmapCacheEntry::DefineProperties(TFiler& AFiler)
           FBitmap = FOwned.get();
           FIsOnlyRef = false;
         }
-        AReader.ReadBitmap(*FOwned);
+        // The file name comes first in the stream: a picture that does not decode is named by it.
+        AReader.ReadBitmap(*FOwned, FFilename);
       },
       [this](TWriter& AWriter) { AWriter.WriteBitmap(*FBitmap); }, FBitmap != nullptr);
 }

@@ -131,6 +131,10 @@ std::string ResolveModelFileReference(const std::string& AModelPath, std::string
   const auto outside = [&]() {
     return Exception(Format("%s uri \"%s\" points outside the model's folder", AKind, QuoteFileText(AReference)));
   };
+  // Buffers read their data uris before they come here: a picture given as one is not read.
+  if (AReference.starts_with("data:"))
+    throw Exception(Format("%s uri \"%s\" embeds its picture - embedded images are not read, only image files",
+                           AKind, QuoteFileText(AReference)));
   std::string decoded = TNetEncoding::URL.Decode(AReference, false);
   std::replace(decoded.begin(), decoded.end(), '\\', '/');
   // Absolute paths, drive letters and schemes ("file:", "http:") would name files anywhere.
@@ -890,6 +894,9 @@ private:
     for (const TJSONValue& entry : images->GetArray()) {
       const TJSONValue& image = AsObject(entry);
       const TJSONValue* uri = Member(image, "uri");
+      if (!uri && Member(image, "bufferView"))
+        throw Exception("missing \"uri\" property in \"image\" object - its picture is embedded in a buffer view, "
+                        "and embedded images are not read");
       if (!uri)
         throw Exception("missing \"uri\" property in \"image\" object");
       if (!uri->IsString())

@@ -56,7 +56,9 @@ void ReadModelJSONDocument(TStream& AStream, TModelJSONText& AText, TJSONDocumen
 // decoded, '\' taken as '/', "." and ".." steps resolved, placed under the folder of AModelPath.
 // A reference that is absolute, names a scheme or steps above that folder raises
 // "<AKind> uri \"<reference>\" points outside the model's folder"; one naming a folder, a pipe or
-// a device raises EFOpenError 'Cannot open file "<path>". Not a regular file (a folder)'.
+// a device raises EFOpenError 'Cannot open file "<path>". Not a regular file (a folder)'. A data uri
+// (a picture given in the file itself) raises "<AKind> uri \"<reference>\" embeds its picture -
+// embedded images are not read, only image files".
 std::string ResolveModelFileReference(const std::string& AModelPath, std::string_view AReference, const char* AKind);
 
 // ---- the definition -----------------------------------------------------------------------------

@@ -46,6 +46,15 @@ const char* const RoutePrefix = "x3d routing failed -";
 const char* const InterpolationPrefix = "x3d interpolation routing failed -";
 const char* const TimeSensorPrefix = "x3d timesensor routing failed -";
 
+// A route's failure keeps its fixed text and names the file the route is in, as the loader's other
+// refusals do.
+[[noreturn]] void RefuseRoute(const TQuelmarX3DRoute& ARoute, std::string AMessage)
+{
+  if (const TQuelmarX3DDocument* document = ARoute.X3DDocument(); document && !document->filename().empty())
+    AMessage += Format(" in \"%s\"", QuoteForMessage(ExtractFileName(document->filename())));
+  throw Exception(AMessage);
+}
+
 } // namespace
 
 // ---- interpolators ---------------------------------------------------------------------------------
@@ -162,13 +171,13 @@ TCustomDef* TQuelmarX3DRoute::ToDefinition(TX3DCache& ACache, TCustomDef* ADef)
     throw EInvalidCast("Invalid class typecast");
   TQuelmarX3DNode* source = FromNodeLink();
   if (!source)
-    throw Exception(Format("%s fromNode not found", RoutePrefix));
+    RefuseRoute(*this, Format("%s fromNode not found", RoutePrefix));
   if (auto* interpolator = dynamic_cast<TQuelmarX3DInterpolator*>(source))
     RouteInterpolator(ACache, *model, *interpolator);
   else if (auto* sensor = dynamic_cast<TQuelmarX3DTimeSensor*>(source))
     RouteTimeSensor(ACache, *model, *sensor);
   else
-    throw Exception(Format("%s unexpected routing source %s", RoutePrefix, source->ClassName()));
+    RefuseRoute(*this, Format("%s unexpected routing source %s", RoutePrefix, source->ClassName()));
   return nullptr;
 }
 
@@ -176,17 +185,17 @@ void TQuelmarX3DRoute::RouteInterpolator(TX3DCache& ACache, TModelDef& AModel, T
 {
   TQuelmarX3DNode* target = ToNodeLink();
   if (!target)
-    throw Exception(Format("%s toNode could not be found", InterpolationPrefix));
+    RefuseRoute(*this, Format("%s toNode could not be found", InterpolationPrefix));
   const std::string stageId = "Stage_" + ASource.DEF();
   TAnimationStageDef* stage = nullptr;
   if (TAnimationDef* animation = AModel.CurrentAnimation)
     stage = dynamic_cast<TAnimationStageDef*>(animation->FindStageById(stageId));
   if (!stage)
-    throw Exception(Format("%s animation stage definition %s not found", InterpolationPrefix, stageId));
+    RefuseRoute(*this, Format("%s animation stage definition %s not found", InterpolationPrefix, stageId));
   if (auto* coordinate = dynamic_cast<TQuelmarX3DCoordinate*>(target)) {
     TQuelmarX3DShape* shape = coordinate->GetShapeNode();
     if (!shape)
-      throw Exception(Format("%s shape of coordinate node not found", InterpolationPrefix));
+      RefuseRoute(*this, Format("%s shape of coordinate node not found", InterpolationPrefix));
     stage->SetReference(AModel.FindMeshById(shape->DEF(), true));
   } else if (auto* joint = dynamic_cast<TQuelmarX3DHAnimJoint*>(target)) {
     const std::string id = joint->DEF();
@@ -198,10 +207,10 @@ void TQuelmarX3DRoute::RouteInterpolator(TX3DCache& ACache, TModelDef& AModel, T
         reference = skin->Skeletons().front();
     }
     if (!reference)
-      throw Exception(Format("%s cannot find joint %s", InterpolationPrefix, id));
+      RefuseRoute(*this, Format("%s cannot find joint %s", InterpolationPrefix, id));
     stage->SetReference(reference);
   } else {
-    throw Exception(Format("%s unexpected node %s found", InterpolationPrefix, target->ClassName()));
+    RefuseRoute(*this, Format("%s unexpected node %s found", InterpolationPrefix, target->ClassName()));
   }
 }
 
@@ -209,10 +218,10 @@ void TQuelmarX3DRoute::RouteTimeSensor(TX3DCache& ACache, TModelDef& AModel, TQu
 {
   TQuelmarX3DNode* target = ToNodeLink();
   if (!target)
-    throw Exception(Format("%s toNode not found", TimeSensorPrefix));
+    RefuseRoute(*this, Format("%s toNode not found", TimeSensorPrefix));
   auto* interpolator = dynamic_cast<TQuelmarX3DInterpolator*>(target);
   if (!interpolator)
-    throw Exception(Format("%s unexpected toNode %s found", TimeSensorPrefix, target->ClassName()));
+    RefuseRoute(*this, Format("%s unexpected toNode %s found", TimeSensorPrefix, target->ClassName()));
   if (!AModel.CurrentAnimation) {
     const int32_t count = AModel.Animations() ? int32_t(AModel.Animations()->size()) : 0;
     auto animation = std::make_unique<TAnimationDef>(&AModel);
@@ -234,8 +243,8 @@ void TQuelmarX3DRoute::RouteTimeSensor(TX3DCache& ACache, TModelDef& AModel, TQu
   auto* typed = dynamic_cast<TCustomInterpolatorDef*>(track);
   if (!dynamic_cast<TMeshInterpolatorDef*>(track) && !dynamic_cast<TPoint3DInterpolatorDef*>(track) &&
       !dynamic_cast<TVector3DInterpolatorDef*>(track) && !dynamic_cast<TTransformationInterpolatorDef*>(track))
-    throw Exception(Format("%s unexpected interpolation definition %s", TimeSensorPrefix,
-                           track ? track->ClassName() : std::string("nil")));
+    RefuseRoute(*this, Format("%s unexpected interpolation definition %s", TimeSensorPrefix,
+                              track ? track->ClassName() : std::string("nil")));
   typed->Duration = float(ASource.CycleInterval());
   typed->Loop = ASource.Loop();
 }

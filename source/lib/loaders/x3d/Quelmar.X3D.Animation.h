@@ -134,7 +134,9 @@ public:
   TQuelmarX3DNode* FromNodeLink();
   TQuelmarX3DNode* ToNodeLink();
 
-  // ADef must be the model definition (EInvalidCast otherwise); gives none.
+  // ADef must be the model definition (EInvalidCast otherwise); gives none. A route that cannot be
+  // followed raises its fixed text followed by the file's name, as in
+  // 'x3d routing failed - fromNode not found in "scene.x3d"' (no name when the document has none).
   TCustomDef* ToDefinition(TX3DCache& ACache, TCustomDef* ADef) override;
 
 private:

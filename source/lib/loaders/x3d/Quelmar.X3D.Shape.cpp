@@ -1,5 +1,7 @@
 #include "lib/loaders/x3d/Quelmar.X3D.Shape.h"
 
+#include <algorithm>
+
 #include "lib/formats/obm/Quelmar.DefTypes.PackageLink.h"
 #include "lib/formats/obm/Quelmar.DefTypes.Skeleton.h"
 #include "lib/loaders/simple/Quelmar.Loader.Simple.h"
@@ -58,9 +60,10 @@ std::string TQuelmarX3DImageTexture::ResolveFile(const std::string& AFolder) con
   // Writers list the same image under several names (a bare name, a relative path, a web
   // address); the first that names a file in the model's folder serves (and only when none does
   // is a folder or pipe of such a name refused). ResolveModelFile never leads out of that folder.
+  // A data url is the picture itself, embedded in the file, and names no file.
   std::vector<std::string> names;
   for (const std::string& entry : Urls)
-    if (entry.find("://") == std::string::npos)
+    if (entry.find("://") == std::string::npos && !entry.starts_with("data:"))
       names.push_back(entry);
   return ResolveModelFile(AFolder, names);
 }
@@ -72,7 +75,12 @@ TCustomDef* TQuelmarX3DImageTexture::ToDefinition(TX3DCache& ACache, TCustomDef*
     throw EInvalidCast("Invalid class typecast");
   const std::string file = ResolveFile(ACache.Folder);
   if (file.empty()) {
-    if (!Urls.empty())
+    const auto embedded =
+        std::find_if(Urls.begin(), Urls.end(), [](const std::string& AUrl) { return AUrl.starts_with("data:"); });
+    if (embedded != Urls.end())
+      Log::d(Format("X3D file import: image texture \"%s\" is embedded in the file - embedded images are not read",
+                    QuoteForMessage(*embedded)));
+    else if (!Urls.empty())
       Log::d(Format("X3D file import: image texture \"%s\" not found beside the model", QuoteForMessage(Urls.front())));
     return nullptr;
   }

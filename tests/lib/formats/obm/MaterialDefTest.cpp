@@ -11,6 +11,8 @@
 #include "lib/packages/PackageTestSupport.h"
 #include "lib/packages/Quelmar.Vaultrix.h"
 #include "platform/Bitmap.h"
+#include "platform/Filer.h"
+#include "platform/Streams.h"
 
 using namespace deftest;
 
@@ -326,6 +328,20 @@ TEST(BitmapCacheTest, FindBitmapTriesTheWholeNameThenTheFileNamePart)
   EXPECT_EQ(cache.FindBitmap("tex.PNG"), nullptr);
 }
 
+namespace {
+
+// An entry owning a copy of a blank picture of that size, named by the file.
+TQuelmarBitmapCacheEntry* AddPicture(TQuelmarBitmapCache& ACache, const std::string& AFilename, int ASize)
+{
+  TQuelmarBitmapCacheEntry* entry = ACache.Add();
+  entry->SetFilename(AFilename);
+  TBitmap picture(ASize, ASize);
+  entry->SetBitmap(&picture);
+  return entry;
+}
+
+} // namespace
+
 TEST(BitmapCacheTest, CacheCarriesDecodedTexturesFromOneModelToTheNext)
 {
   TCountedTexture::Live = 0;
@@ -349,10 +365,7 @@ TEST(BitmapCacheTest, CacheCarriesDecodedTexturesFromOneModelToTheNext)
 
   // A cache read back from storage owns its bitmaps and hands them over.
   TQuelmarBitmapCache stored;
-  TQuelmarBitmapCacheEntry* entry = stored.Add();
-  entry->SetFilename("C:\\tex\\wood.png");
-  TBitmap picture(7, 7);
-  entry->SetBitmap(&picture);
+  TQuelmarBitmapCacheEntry* entry = AddPicture(stored, "C:\\tex\\wood.png", 7);
   TModelDef model;
   model.ApplyBitmapCache(&stored);
   TQuelmarTextureAsset* adopted = model.TextureAssets().at(0);
@@ -368,6 +381,23 @@ TEST(BitmapCacheTest, CacheCarriesDecodedTexturesFromOneModelToTheNext)
     "Id":"{0A1B2C3D-4E5F-6071-8293-A4B5C6D7E8F9}","Filename":"wood.png","OriginalFilename":"C%3A%2Ftex%2F%2Fwood.png"}}]})"));
   EXPECT_EQ((*material->Textures())[0]->AssetRef(), adopted);
   EXPECT_EQ(model.TryGetTextureAsset(nullptr), nullptr);
+}
+
+// A cache read back from a stream names a picture that does not decode by the file it was made from.
+TEST(BitmapCacheTest, AStoredPictureThatDoesNotDecodeIsNamedByItsFile)
+{
+  TQuelmarBitmapCache cache;
+  AddPicture(cache, "C:\\tex\\wood.png", 4);
+  TBytesStream stream;
+  TWriter(stream).WriteCollection(cache);
+  std::string bytes(reinterpret_cast<const char*>(stream.Bytes().data()), size_t(stream.Size()));
+  const size_t png = bytes.find("\x89PNG");
+  ASSERT_NE(png, std::string::npos);
+  bytes[png + 30] ^= 0x55; // in the header chunk's check sum
+  TStringStream damaged(bytes);
+  TQuelmarBitmapCache back;
+  EXPECT_EQ(qvtest::MessageOf<Exception>([&] { TReader(damaged).ReadCollection(back); }),
+            "Loading bitmap failed (C:\\tex\\wood.png): the PNG data cannot be decoded: IHDR: CRC error.");
 }
 
 TEST(TextureAssetListTest, TryGetTextureAssetNormalisesPathsAndExistenceDoesNot)

@@ -201,7 +201,8 @@ struct TRouteError {
 
 class X3DRouteErrors : public ::testing::TestWithParam<TRouteError> {};
 
-TEST_P(X3DRouteErrors, NameTheFault)
+// Each failure keeps its fixed text and names the file the route is in.
+TEST_P(X3DRouteErrors, NameTheFaultAndTheFile)
 {
   EXPECT_EQ(MessageOf<Exception>([] { Convert(File(GetParam().scene)); }), GetParam().message);
 }
@@ -211,26 +212,26 @@ const std::string P = "<PositionInterpolator DEF='P' key='0 1' keyValue='0 0 0 1
 INSTANTIATE_TEST_SUITE_P(
     Cases, X3DRouteErrors,
     ::testing::Values(
-        TRouteError{"R1", "<ROUTE fromNode='nobody' toNode='P'/>", "x3d routing failed - fromNode not found"},
+        TRouteError{"R1", "<ROUTE fromNode='nobody' toNode='P'/>", "x3d routing failed - fromNode not found in \"model.x3d\""},
         TRouteError{"R2", "<Transform DEF='X'/><ROUTE fromNode='X' toNode='P'/>",
-                    "x3d routing failed - unexpected routing source TQuelmarX3DTransform"},
+                    "x3d routing failed - unexpected routing source TQuelmarX3DTransform in \"model.x3d\""},
         TRouteError{"I1", Sensor + P + "<ROUTE fromNode='T' toNode='P'/><ROUTE fromNode='P' toNode='nobody'/>",
-                    "x3d interpolation routing failed - toNode could not be found"},
+                    "x3d interpolation routing failed - toNode could not be found in \"model.x3d\""},
         TRouteError{"I2", Humanoid + P + "<ROUTE fromNode='P' toNode='arm'/>",
-                    "x3d interpolation routing failed - animation stage definition Stage_P not found"},
+                    "x3d interpolation routing failed - animation stage definition Stage_P not found in \"model.x3d\""},
         TRouteError{"I3", Sensor + P + "<Coordinate DEF='C' point='0 0 0'/>"
                                        "<ROUTE fromNode='T' toNode='P'/><ROUTE fromNode='P' toNode='C'/>",
-                    "x3d interpolation routing failed - shape of coordinate node not found"},
+                    "x3d interpolation routing failed - shape of coordinate node not found in \"model.x3d\""},
         TRouteError{"I4", Sensor + P + "<ROUTE fromNode='T' toNode='P'/><HAnimJoint DEF='lost'/>"
                                        "<ROUTE fromNode='P' toNode='lost'/>",
                     "TQuelmarX3DHAnimJoint.ToDefinition: unexpected definition"},
         TRouteError{"I5", Sensor + P + "<Transform DEF='X'/>"
                                        "<ROUTE fromNode='T' toNode='P'/><ROUTE fromNode='P' toNode='X'/>",
-                    "x3d interpolation routing failed - unexpected node TQuelmarX3DTransform found"},
+                    "x3d interpolation routing failed - unexpected node TQuelmarX3DTransform found in \"model.x3d\""},
         TRouteError{"T1", Sensor + "<ROUTE fromNode='T' toNode='nobody'/>",
-                    "x3d timesensor routing failed - toNode not found"},
+                    "x3d timesensor routing failed - toNode not found in \"model.x3d\""},
         TRouteError{"T2", Sensor + "<Group DEF='G'/><ROUTE fromNode='T' toNode='G'/>",
-                    "x3d timesensor routing failed - unexpected toNode TQuelmarX3DGroup found"}),
+                    "x3d timesensor routing failed - unexpected toNode TQuelmarX3DGroup found in \"model.x3d\""}),
     [](const ::testing::TestParamInfo<TRouteError>& info) { return std::string(info.param.name); });
 
 TEST(X3DRoutes, JointNotInTheSkin)
@@ -248,6 +249,7 @@ TEST(X3DRoutes, JointNotInTheSkin)
       routes.push_back(route);
   ASSERT_EQ(routes.size(), 2u);
   routes[0]->ToDefinition(cache, &model);
+  // A document read from text without a file name names none.
   EXPECT_EQ(MessageOf<Exception>([&] { routes[1]->ToDefinition(cache, &model); }),
             "x3d interpolation routing failed - cannot find joint free");
 }

@@ -9,6 +9,7 @@
 #include "lib/formats/obm/Quelmar.DefTypes.Material.h"
 #include "lib/loaders/x3d/Quelmar.X3D.Shape.h"
 #include "lib/packages/PackageTestSupport.h"
+#include "platform/Log.h"
 
 namespace {
 
@@ -334,6 +335,13 @@ TEST_F(X3DTextures, AreFoundInTheModelsFolderOnly)
     auto other = load(url);
     EXPECT_EQ(Mesh(*other, 0)->Material()->Reference->GetTexture(TColorChannelDef::Diffuse), nullptr) << url;
   }
+  // A picture embedded as a data url is not read, and the log says so rather than that it is missing.
+  TLogCapture log;
+  const std::string embedded = "data:image/png;base64," + std::string(100, 'A');
+  auto inline_ = load("\"" + embedded + "\"");
+  EXPECT_EQ(Mesh(*inline_, 0)->Material()->Reference->GetTexture(TColorChannelDef::Diffuse), nullptr);
+  EXPECT_EQ(log.Lines(), std::vector<std::string>{"X3D file import: image texture \"" + embedded.substr(0, 80) +
+                                                  "...\" is embedded in the file - embedded images are not read"});
 }
 
 TEST_F(X3DTextures, ImportIntoAPackageFromAReadOnlyFolder)

@@ -76,6 +76,17 @@ TEST_F(X3DRefusals, WhatIsNoX3DDocumentAddsNothing)
   EXPECT_EQ(FPackage->GetGroup(0)->Assets().Count(), 1);
 }
 
+// A route that cannot be followed refuses the file by its name, with the route's fixed text.
+TEST_F(X3DRefusals, ARouteRefusesTheFileByName)
+{
+  const std::string scene = "<TimeSensor DEF='T' cycleInterval='2'/><Transform DEF='X'/><ROUTE fromNode='T' toNode='X'/>";
+  EXPECT_EQ(Import("clock.x3d", File(scene)),
+            "x3d timesensor routing failed - unexpected toNode TQuelmarX3DTransform found in \"clock.x3d\"");
+  EXPECT_EQ(Import("lost.x3dvz", Compress(File("<ROUTE fromNode='nobody' toNode='X'/>"), ZWindowZLib)),
+            "x3d routing failed - fromNode not found in \"lost.x3dvz\"");
+  EXPECT_EQ(FPackage->GetGroup(0)->Assets().Count(), 0);
+}
+
 // Deflate data of zeros made of one piece that repeats: a full flush makes each piece independent
 // of the ones before, so AMegabytes of zeros cost about a kilobyte each, and the test never has to
 // deflate them.
