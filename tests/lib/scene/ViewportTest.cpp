@@ -1393,7 +1393,7 @@ TEST_F(GLTest, ADamagedSkyBoxStreamFailsWithItsMessageAndLeavesNoSkyBox)
   ASSERT_NE(png, std::string::npos);
   // The bytes, and the message they fail with (any, for the cuts).
   std::vector<std::pair<std::string, std::string>> damaged = {
-      {patched(png, "JUNK"), "Error reading Sky.TopSide: Loading bitmap failed."},
+      {patched(png, "JUNK"), "Error reading Sky.TopSide: Loading bitmap failed: the bytes are not a BMP, GIF, JPEG, PNG or TIFF picture."},
       {patched(good.find("AllowFog") + 8, "\x06"), "Error reading Sky.AllowFog: Invalid property value"},
       {oblong.DataString(), "Error reading Sky.TopSide: Invalid skybox texture size! Skybox texture needs to be "
                             "even and dimension must be a power of 2 (2^x)."},
