@@ -44,9 +44,10 @@ bool TUniqueNames::Taken(const std::string& AName) const
   return FTaken.contains(AName) || (FTakenElsewhere && FTakenElsewhere(AName));
 }
 
-std::string TUniqueNames::Give(std::string_view ABase, int64_t AFrom)
+std::string TUniqueNames::Probe(std::string_view ABase, int64_t AFrom, TRun*& ARun, int64_t& AIndex)
 {
   TRun& run = FRuns[std::string(ABase)];
+  ARun = &run;
   const bool known = run.To > run.From;
   const int64_t from = std::max<int64_t>(AFrom, 0);
   // Candidates seen taken before are passed over at once.
@@ -63,11 +64,35 @@ std::string TUniqueNames::Give(std::string_view ABase, int64_t AFrom)
       candidate += FSuffix;
     }
   }
-  // Candidates from .. k are taken now; joined to the run known when the two touch.
-  if (known && from <= run.To && run.From <= k + 1)
-    run = TRun{std::min(from, run.From), std::max(k + 1, run.To)};
-  else
-    run = TRun{from, k + 1};
+  // Candidates from .. k - 1 are taken: joined to the run known when the two touch.
+  if (k > from) {
+    if (known && from <= run.To && run.From <= k)
+      run = TRun{std::min(from, run.From), std::max(k, run.To)};
+    else
+      run = TRun{from, k};
+  }
+  AIndex = k;
+  return candidate;
+}
+
+std::string TUniqueNames::FirstFree(std::string_view ABase, int64_t AFrom)
+{
+  TRun* run = nullptr;
+  int64_t k = 0;
+  return Probe(ABase, AFrom, run, k);
+}
+
+std::string TUniqueNames::Give(std::string_view ABase, int64_t AFrom)
+{
+  TRun* run = nullptr;
+  int64_t k = 0;
+  std::string candidate = Probe(ABase, AFrom, run, k);
   FTaken.insert(candidate);
+  if (run->To <= run->From)
+    *run = TRun{k, k + 1};
+  else if (run->To == k)
+    ++run->To;
+  else if (run->From == k + 1)
+    --run->From;
   return candidate;
 }

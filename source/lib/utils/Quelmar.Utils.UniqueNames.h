@@ -16,8 +16,9 @@
 // suffixes), so there each name also costs its own length.
 //
 // What it remembers holds while nothing taken becomes free again: the names taken must stay taken
-// (nothing renamed or removed) while the allocator lives, and a caller that asks others whether a
-// name is taken (ATakenElsewhere) must take every name it is given.
+// (nothing renamed or removed) while the allocator lives. A name given (Give) is taken at once; a
+// caller that keeps its names elsewhere (ATakenElsewhere: a model's lists, say) asks for the first
+// free name (FirstFree) and files it there itself, or drops it.
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -46,15 +47,20 @@ public:
   bool Taken(const std::string& AName) const;
   // The first candidate of ABase from index AFrom on that is not taken; it is taken from then on.
   std::string Give(std::string_view ABase, int64_t AFrom = 0);
+  // The same, left free: the next call finds it taken only when the caller has filed it where
+  // ATakenElsewhere looks.
+  std::string FirstFree(std::string_view ABase, int64_t AFrom = 0);
 
 private:
-  TUniqueNames(int64_t AFirst, std::string ASuffix, TTakenElsewhere ATakenElsewhere);
-
   // Candidates From .. To - 1 of a base, all seen taken.
   struct TRun {
     int64_t From = 0;
     int64_t To = 0;
   };
+
+  TUniqueNames(int64_t AFirst, std::string ASuffix, TTakenElsewhere ATakenElsewhere);
+  // FirstFree, with the run of ABase and the index of the candidate found.
+  std::string Probe(std::string_view ABase, int64_t AFrom, TRun*& ARun, int64_t& AIndex);
 
   int64_t FFirst;      // the number of candidate 1 (numbered sequences)
   std::string FSuffix; // the suffix repeated (repeated sequences); empty for numbered ones

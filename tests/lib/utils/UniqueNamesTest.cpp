@@ -19,7 +19,8 @@ namespace uniquenamestest {
 namespace {
 
 // One step of a sequence: a name noted as taken ('T'), taken by something the allocator is not told
-// of ('E'), or a name asked for a base from a candidate index on ('G').
+// of ('E'), or a name asked for a base from a candidate index on: given ('G'), the first free one
+// then filed elsewhere by the caller ('F'), or the first free one dropped ('D').
 struct TStep {
   char Op;
   std::string Name;
@@ -48,9 +49,10 @@ struct TElsewhere {
   bool Has(const std::string& AName) const { return Names.contains(CaseBlind ? Lower(AName) : AName); }
 };
 
-// The loop the readers wrote: every candidate from the first, each formed anew.
+// The loop the readers wrote: every candidate from the first, each formed anew; the name found is
+// taken when ATake says so.
 std::string PlainGive(const TSequence& ASequence, std::set<std::string>& ATaken, const TElsewhere& AElsewhere,
-                      const std::string& ABase, int64_t AFrom)
+                      const std::string& ABase, int64_t AFrom, bool ATake)
 {
   std::string id = ABase;
   for (int64_t k = 0;; ++k) {
@@ -59,7 +61,8 @@ std::string PlainGive(const TSequence& ASequence, std::set<std::string>& ATaken,
     if (k < AFrom)
       continue;
     if (!ATaken.contains(id) && !AElsewhere.Has(id)) {
-      ATaken.insert(id);
+      if (ATake)
+        ATaken.insert(id);
       return id;
     }
   }
@@ -87,12 +90,15 @@ void RunBothSides(const TSequence& ASequence, std::vector<std::string>& AOurs, s
       AOurs.push_back("E:" + step.Name);
       APlain.push_back("E:" + step.Name);
     } else {
-      // A name given is registered where the reader keeps it, as the readers do.
-      const std::string ours = names.Give(step.Name, step.From);
-      oursElsewhere.Add(ours);
+      const bool give = step.Op == 'G';
+      const std::string ours = give ? names.Give(step.Name, step.From) : names.FirstFree(step.Name, step.From);
+      const std::string plain = PlainGive(ASequence, plainTaken, plainElsewhere, step.Name, step.From, give);
+      // Filed where the reader keeps its names, as the readers do, unless dropped.
+      if (step.Op != 'D') {
+        oursElsewhere.Add(ours);
+        plainElsewhere.Add(plain);
+      }
       AOurs.push_back(ours);
-      const std::string plain = PlainGive(ASequence, plainTaken, plainElsewhere, step.Name, step.From);
-      plainElsewhere.Add(plain);
       APlain.push_back(plain);
     }
   }
@@ -101,6 +107,14 @@ void RunBothSides(const TSequence& ASequence, std::vector<std::string>& AOurs, s
 TStep G(std::string ABase, int64_t AFrom = 0)
 {
   return {'G', std::move(ABase), AFrom};
+}
+TStep F(std::string ABase, int64_t AFrom = 0)
+{
+  return {'F', std::move(ABase), AFrom};
+}
+TStep D(std::string ABase, int64_t AFrom = 0)
+{
+  return {'D', std::move(ABase), AFrom};
 }
 TStep T(std::string AName)
 {
@@ -134,6 +148,10 @@ TEST(UniqueNames, GivesWhatTheCandidateLoopGives)
        {T("M_3"), T("M_4"), G("M", 1), G("M", 2), G("M", 2), G("M", 8), G("M", 1), G("M", 6), G("M", 5)}},
       {"taken elsewhere, ignoring case", 2, true,
        {E("Part_2"), G("part"), G("PART"), G("Part"), G("part"), E("PART_6"), G("part"), G("Part", 1)}},
+      {"first free names filed elsewhere", 1, true,
+       {F("C"), F("C"), E("c_3"), F("c"), F("C"), F("C", 2), G("C"), F("C"), F("C", 9), F("C", 1)}},
+      {"first free names dropped", 2, false,
+       {F("S"), D("S"), F("S"), D("S"), D("S", 3), F("S", 1), D("S"), G("S"), D("S"), F("S")}},
       {"repeated suffix", 0, false, {G("M"), G("M"), G("M"), T("M_1_1_1_1"), G("M"), G("M_1"), G("M")}},
       {"repeated suffix over names the file gives", 0, true,
        {E("Mat"), E("mat_1"), G("Mat"), G("Mat"), G("MAT_1"), E("Mat_1_1_1_1_1"), G("Mat"), G("Mat")}},
@@ -158,14 +176,19 @@ TEST(UniqueNames, GivesWhatTheCandidateLoopGivesOnMixedRuns)
       // A repeated suffix makes names as long as their base has names: fewer steps there.
       for (int i = 0; i < (first > 0 ? 800 : 200); ++i) {
         const std::string base = bases[random() % std::size(bases)];
-        const unsigned op = random() % 10;
+        const unsigned op = random() % 12;
         const std::string number = std::to_string(random() % 12);
+        const int64_t from = op % 3 == 0 ? int64_t(random() % 8) : 0;
         if (op == 0)
           sequence.Steps.push_back(T(base + "_" + number));
         else if (op == 1)
           sequence.Steps.push_back(E(base + "_" + number));
+        else if (op < 4)
+          sequence.Steps.push_back(F(base, from));
+        else if (op == 4)
+          sequence.Steps.push_back(D(base, from));
         else
-          sequence.Steps.push_back(G(base, op == 2 ? int64_t(random() % 8) : 0));
+          sequence.Steps.push_back(G(base, from));
       }
       SCOPED_TRACE(testing::Message() << "first " << first << (caseBlind ? ", case-blind" : ""));
       std::vector<std::string> ours, plain;
