@@ -23,6 +23,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <map>
 #include <memory>
 #include <string>
@@ -37,15 +38,23 @@ namespace {
 constexpr int GridX = 1000;
 constexpr int GridY = 500; // 1000 x 500 quads: 1,000,000 triangles, 501,501 coordinates
 
-struct TFile {
+// A file in a folder of its own below /tmp, written before any clock runs and removed with it.
+struct TBenchFile {
   std::filesystem::path Folder;
   std::string Path;
 
-  TFile()
+  explicit TBenchFile(const char* AName)
   {
     char name[] = "/tmp/qv-bench-x3d-XXXXXX";
     Folder = mkdtemp(name);
-    Path = (Folder / "grid.x3d").string();
+    Path = (Folder / AName).string();
+  }
+  ~TBenchFile() { std::filesystem::remove_all(Folder); }
+};
+
+struct TFile : TBenchFile {
+  TFile() : TBenchFile("grid.x3d")
+  {
     const int side = GridX + 1;
     FILE* f = std::fopen(Path.c_str(), "w");
     std::fprintf(f, "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<!DOCTYPE X3D PUBLIC \"ISO//Web3D//DTD X3D 3.0//EN\" "
@@ -71,7 +80,6 @@ struct TFile {
     std::fprintf(f, "\"/>\n</IndexedFaceSet>\n</Shape>\n</Transform>\n</Scene>\n</X3D>\n");
     std::fclose(f);
   }
-  ~TFile() { std::filesystem::remove_all(Folder); }
 };
 
 const TFile& File()
@@ -93,29 +101,22 @@ void BM_X3D_Assimp(benchmark::State& state)
                            aiProcess_Triangulate | aiProcess_JoinIdenticalVertices | aiProcess_GenSmoothNormals);
 }
 
-// The instance files, written once per count before any clock runs.
-struct TInstancesFile {
-  std::filesystem::path Folder;
-  std::string Path;
-
-  explicit TInstancesFile(int ACount)
+// The instance files, one per count.
+struct TInstancesFile : TBenchFile {
+  explicit TInstancesFile(int ACount) : TBenchFile("instances.x3d")
   {
-    char name[] = "/tmp/qv-bench-x3d-use-XXXXXX";
-    Folder = mkdtemp(name);
-    Path = (Folder / "instances.x3d").string();
-    FILE* f = std::fopen(Path.c_str(), "w");
-    std::fprintf(f, "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<X3D version=\"3.0\" profile=\"Immersive\">\n<Scene>\n"
-                    "<Transform translation=\"0 0 0\">\n<Shape DEF=\"part\">\n"
-                    "<Appearance><Material DEF=\"paint\" diffuseColor=\"0.8 0.6 0.4\"/></Appearance>\n"
-                    "<IndexedFaceSet coordIndex=\"0 1 2 -1 0 2 3 -1\"><Coordinate point=\"0 0 0 1 0 0 1 1 0 0 1 0\"/>"
-                    "</IndexedFaceSet>\n</Shape>\n</Transform>\n");
+    // The part in its own place, then each instance in a transform of its own on a grid.
+    const std::string part = "<Shape DEF=\"part\"><Appearance><Material DEF=\"paint\" diffuseColor=\"0.8 0.6 0.4\"/>"
+                             "</Appearance><IndexedFaceSet coordIndex=\"0 1 2 -1 0 2 3 -1\">"
+                             "<Coordinate point=\"0 0 0 1 0 0 1 1 0 0 1 0\"/></IndexedFaceSet></Shape>";
+    std::string text = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+                       "<X3D version=\"3.0\" profile=\"Immersive\"><Scene>\n<Transform>" + part + "</Transform>\n";
     for (int i = 1; i <= ACount; ++i)
-      std::fprintf(f, "<Transform translation=\"%d %d 0\"><Shape USE=\"part\"/></Transform>\n", (i % 400) * 2,
-                   (i / 400) * 2);
-    std::fprintf(f, "</Scene>\n</X3D>\n");
-    std::fclose(f);
+      text += "<Transform translation=\"" + std::to_string((i % 400) * 2) + " " + std::to_string((i / 400) * 2) +
+              " 0\"><Shape USE=\"part\"/></Transform>\n";
+    text += "</Scene></X3D>\n";
+    std::ofstream(Path) << text;
   }
-  ~TInstancesFile() { std::filesystem::remove_all(Folder); }
 };
 
 const std::string& InstancesFile(int ACount)
