@@ -2,10 +2,9 @@
 
 #include "lib/formats/obm/Quelmar.DefTypes.Skeleton.h"
 #include "lib/formats/Quelmar.JSON.h"
+#include "lib/utils/Quelmar.Utils.UniqueNames.h"
 #include "platform/Exceptions.h"
 #include "platform/SysUtils.h"
-
-namespace {
 
 std::string FreeAnimationId(const TModelDef& AModel, const std::string& AFileName)
 {
@@ -13,16 +12,10 @@ std::string FreeAnimationId(const TModelDef& AModel, const std::string& AFileNam
   std::string id = ExtractFileName(AFileName);
   if (id.empty())
     id = Format("Animation%d", int64_t(animations ? animations->size() : 0) + 1);
-  if (!AModel.FindAnimationById(id))
-    return id;
-  for (int64_t n = 2;; ++n) {
-    std::string numbered = Format("%s_%d", id, n);
-    if (!AModel.FindAnimationById(numbered))
-      return numbered;
-  }
+  // One name a call: nothing to remember between calls (the model's animations may change).
+  return TUniqueNames::Numbered(2, [&AModel](const std::string& AId) { return AModel.FindAnimationById(AId) != nullptr; })
+      .FirstFree(id);
 }
-
-} // namespace
 
 std::unique_ptr<TAnimationDef> AdoptFirstAnimation(TModelDef& AModel, const TModelDef& ASource,
                                                    const std::string& AFileName)

@@ -27,7 +27,9 @@
 #include <vector>
 
 #include "lib/formats/obm/Quelmar.DefTypes.Utils.h"
+#include "lib/loaders/Quelmar.Loader.Animations.h"
 #include "lib/loaders/collada/Quelmar.DAE.Model.h"
+#include "lib/utils/Quelmar.Utils.UniqueNames.h"
 #include "platform/Log.h"
 #include "platform/SysUtils.h"
 
@@ -268,12 +270,13 @@ private:
     ATimes.erase(std::unique(ATimes.begin(), ATimes.end()), ATimes.end());
   }
 
-  std::string StageId(const std::string& ACandidate, const std::string& AFallback) const
+  // ACandidate while no stage bears it, else the first of AFallback, AFallback_2, AFallback_3, ...
+  // that no stage bears.
+  std::string StageId(const std::string& ACandidate, const std::string& AFallback)
   {
-    std::string id = !ACandidate.empty() && !FAnimation.FindStageById(ACandidate) ? ACandidate : AFallback;
-    for (int64_t n = 2; FAnimation.FindStageById(id); ++n)
-      id = Format("%s_%d", AFallback, n);
-    return id;
+    if (!ACandidate.empty() && !FAnimation.FindStageById(ACandidate))
+      return ACandidate;
+    return FStageIds.FirstFree(AFallback);
   }
 
   // A stage on AReference with one track of whole matrices.
@@ -411,6 +414,8 @@ private:
 
   TDAEModel& FModel;
   TAnimationDef& FAnimation;
+  TUniqueNames FStageIds =
+      TUniqueNames::Numbered(2, [this](const std::string& AId) { return FAnimation.FindStageById(AId) != nullptr; });
   std::vector<TChannel> FChannels;
   std::unordered_map<const TDAEVisualNode*, std::vector<size_t>> FByNode;
   std::vector<TDAEVisualNode*> FOrder;
@@ -432,13 +437,7 @@ std::unique_ptr<TAnimationDef> TDAEModel::AddAnimationFromDocument(const TDAEDoc
   if (!library)
     return nullptr;
   auto animation = std::make_unique<TAnimationDef>(this);
-  std::string id = ExtractFileName(AFileName);
-  if (id.empty())
-    id = Format("Animation%d", int64_t(Animations() ? Animations()->size() : 0) + 1);
-  const std::string base = id;
-  for (int64_t n = 2; FindAnimationById(id); ++n)
-    id = Format("%s_%d", base, n);
-  animation->Id = id;
+  animation->Id = FreeAnimationId(*this, AFileName);
   ReadAnimationLibrary(library, *animation);
   if (animation->Stages().empty())
     return nullptr;

@@ -273,10 +273,17 @@ TDAEVisualNode* TDAEModel::ReadNode(TDAEElement ANode, TDAEVisualNode* AParent, 
     }
     auto joint = std::make_unique<TJointDef>(humanoid);
     std::string id = node->Sid;
-    // Sibling joints are kept by id: a second sid among siblings gets a number.
-    if (AParentJoint && AParentJoint->Joints())
-      for (int64_t n = 2; AParentJoint->Joints()->ContainsKey(id); ++n)
-        id = Format("%s_%d", node->Sid, n);
+    // Sibling joints are kept by id: a second sid among siblings gets a number (_2, _3, ...).
+    if (AParentJoint && AParentJoint->Joints()) {
+      auto names = FSiblingJointIds.find(AParentJoint);
+      if (names == FSiblingJointIds.end())
+        names = FSiblingJointIds
+                    .emplace(AParentJoint, TUniqueNames::Numbered(2, [AParentJoint](const std::string& AId) {
+                               return AParentJoint->Joints()->ContainsKey(AId);
+                             }))
+                    .first;
+      id = names->second.FirstFree(node->Sid);
+    }
     if (id != node->Sid)
       Log::d(Format("DAE file import: joint \"%s\" renamed \"%s\" (its sid is taken among its siblings)",
                     DAEQuote(node->Sid), DAEQuote(id)));
@@ -419,10 +426,9 @@ TDAEMesh* TDAEModel::PlaceMesh(TDAEMesh& AMesh, int32_t APlace)
   TDAEMesh* mesh = &AMesh;
   if (int32_t& count = FPlacedCount[&AMesh]; count++ > 0 || FSkinnedMeshes.contains(&AMesh)) {
     // An id of its own, so that the scene tells the instances apart.
+    // The first of id_<count>, id_<count + 1>, ... that no mesh of the model bears.
     count = std::max(count, 2);
-    std::string id = Format("%s_%d", AMesh.Id.str(), int64_t(count));
-    for (int64_t n = count + 1; FindMeshById(id, false); ++n)
-      id = Format("%s_%d", AMesh.Id.str(), n);
+    const std::string id = FPlacedMeshIds.FirstFree(AMesh.Id.str(), FPlacedMeshIds.IndexOfNumber(count));
     mesh = static_cast<TDAEMesh*>(CopyMesh(AMesh, this, id));
   }
   mesh->Transform = FPlaced[size_t(APlace)].World;

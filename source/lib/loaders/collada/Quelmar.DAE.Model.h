@@ -30,6 +30,7 @@
 #include "lib/formats/obm/Quelmar.DefTypes.LoadOptions.h"
 #include "lib/formats/obm/Quelmar.DefTypes.Model.h"
 #include "lib/loaders/collada/Quelmar.DAE.Schema.h"
+#include "lib/utils/Quelmar.Utils.UniqueNames.h"
 #include "platform/Exceptions.h"
 #include "platform/Streams.h"
 
@@ -433,6 +434,10 @@ private:
   std::vector<TDAEMeshPlacement> FMeshPlacements;
   // How often each geometry, light and camera was placed so far.
   std::unordered_map<const void*, int32_t> FPlacedCount;
+  // The ids of the copies placed geometries get (see PlaceMesh), and of joints among siblings.
+  TUniqueNames FPlacedMeshIds =
+      TUniqueNames::Numbered(2, [this](const std::string& AId) { return FindMeshById(AId, false) != nullptr; });
+  std::unordered_map<const TJointDef*, TUniqueNames> FSiblingJointIds;
   // The geometries skins and morphs name (lower-cased ids).
   std::unordered_set<std::string> FSkinSources;
   // The meshes skins move: a node that shows one unskinned shows a copy.

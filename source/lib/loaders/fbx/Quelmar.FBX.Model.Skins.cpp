@@ -222,11 +222,8 @@ void TFBXModel::CreateHumanoid(TFBXSkeleton& ASkeleton)
     auto joint = std::make_unique<TJointDef>(humanoid);
     std::string id(ExtractFBXObjectName(source.Name));
     // Joints are found by id in the whole model (a stored model's stages name theirs so): a second
-    // joint of a name the model holds already is renamed.
-    if (!FJointIds.insert(id).second) {
-      std::string renamed;
-      for (int64_t n = 1; renamed.empty() || !FJointIds.insert(renamed).second; ++n)
-        renamed = Format("%s_%d", id, n);
+    // joint of a name the model holds already is renamed (_1, _2, ...).
+    if (std::string renamed = FJointIds.Give(id); renamed != id) {
       Log::d(Format("joint \"%s\" already exists - renaming to \"%s\"", FBXMessageText(id), FBXMessageText(renamed)));
       id = renamed;
     }
@@ -286,10 +283,8 @@ void TFBXModel::LoadDeformerFromNode(TFBXNode* ANode, TFBXCache& ACache)
     id = Format("Controller%dDeformer", int64_t(++ACache.ControllerCount));
   else
     id = name + "Deformer";
-  if (FindControllerById(id, false) != nullptr) {
-    std::string renamed = id + "_1";
-    for (int64_t n = 2; FindControllerById(renamed, false) != nullptr; ++n)
-      renamed = Format("%s_%d", id, n);
+  // A name the model's controllers hold already is numbered (_1, _2, ...).
+  if (std::string renamed = FControllerIds.FirstFree(id); renamed != id) {
     Log::d(Format("controller \"%s\" already exists - renaming to \"%s\"", FBXMessageText(id), FBXMessageText(renamed)));
     id = renamed;
   }

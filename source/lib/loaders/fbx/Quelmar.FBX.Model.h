@@ -38,6 +38,7 @@
 #include "lib/loaders/fbx/Quelmar.FBX.Connections.h"
 #include "lib/loaders/fbx/Quelmar.FBX.Nodes.h"
 #include "lib/loaders/fbx/Quelmar.FBX.Skeleton.h"
+#include "lib/utils/Quelmar.Utils.UniqueNames.h"
 #include "platform/InterpolationType.h"
 #include "platform/Streams.h"
 
@@ -340,7 +341,11 @@ private:
   std::unordered_map<std::string, TQuelmarTextureAsset*> FTextures;
   // The joints made for the main file's models.
   std::unordered_map<const TFBXNode*, TJointDef*> FJointsByNode;
-  std::unordered_set<std::string> FJointIds; // the ids of the joints made
+  // The ids of the joints made: a second joint of a name is numbered (see CreateHumanoid).
+  TUniqueNames FJointIds = TUniqueNames::Numbered(1);
+  // Controller ids not yet in the model's list; a name the list holds is numbered.
+  TUniqueNames FControllerIds =
+      TUniqueNames::Numbered(1, [this](const std::string& AId) { return FindControllerById(AId, false) != nullptr; });
   // The model each stage of the stack being converted animates.
   std::unordered_map<const TAnimationStageDef*, TFBXNode*> FStageNodes;
 };

@@ -68,7 +68,7 @@ public:
   TVertexWelder(size_t AReserved, size_t AExpected)
   {
     FRecords.reserve(AReserved);
-    size_t capacity = 1024;
+    size_t capacity = 16;
     while (capacity < 2 * AExpected)
       capacity *= 2;
     FSlots.assign(capacity, TSlot{0, 0});

@@ -88,7 +88,7 @@ void TSKPModel::LoadFromFile(TSKPFile& AFile)
       Model.FMaterialsByHandle.clear();
       Model.FTexturePaths.clear();
       Model.FPendingTextures.clear();
-      Model.FTextureNames.clear();
+      Model.FTextureNames = TUniqueNames::Numbered(2);
     }
   } reset{*this};
   FTextureFolder = &folder;
@@ -241,10 +241,9 @@ void TSKPModel::LoadTexture(TSUMaterialRef AMaterial, TMaterialDef* AMaterialDef
   bitmap.Unmap(data);
 
   // PNG keeps the picture exact and its alpha; the file name is the texture's, made unique within
-  // the import (two textures may carry one name).
-  std::string name = slot->Id.str().substr(0, kMaxTextureNameLength);
-  if (const int uses = ++FTextureNames[name]; uses > 1)
-    name += Format("_%d", uses);
+  // the import (two textures may carry one name, and a third the name the second's file got):
+  // name, name_2, name_3, ...
+  const std::string name = FTextureNames.Give(slot->Id.str().substr(0, kMaxTextureNameLength));
   const std::string path = FTextureFolder->Path() + name + ".png";
   bitmap.SaveToFile(path);
   FTexturePaths[texture.ptr] = path;

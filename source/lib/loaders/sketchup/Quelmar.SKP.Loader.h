@@ -32,6 +32,7 @@
 
 #include "lib/loaders/Quelmar.Loader.h"
 #include "lib/loaders/sketchup/Quelmar.SKP.Lib.API.h"
+#include "lib/utils/Quelmar.Utils.UniqueNames.h"
 
 class TTemporaryFolder;
 
@@ -121,7 +122,7 @@ private:
   };
   std::vector<TPendingTexture> FPendingTextures;
   std::unordered_map<void*, std::string> FTexturePaths;
-  std::unordered_map<std::string, int> FTextureNames;
+  TUniqueNames FTextureNames = TUniqueNames::Numbered(2);
   TTemporaryFolder* FTextureFolder = nullptr; // the import's own, while a file is read
   // Scratch of the face loop, kept between faces.
   std::vector<TSUPoint3D> FPoints;

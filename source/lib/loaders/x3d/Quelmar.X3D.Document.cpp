@@ -115,17 +115,29 @@ void TQuelmarX3DDocument::CreateNode(TQx_StreamReader* AStream, TQx_XmlNode* ACu
 
 void TQuelmarX3DDocument::NoteDEF(TQuelmarX3DNode* ANode, std::string_view ADef)
 {
-  if (!ADef.empty())
-    FDefs[std::string(ADef)].push_back(ANode);
+  if (ADef.empty())
+    return;
+  FDefs[std::string(ADef)].push_back(ANode);
+  FTaggedDefs[TaggedDEF(ANode->name(), ADef)].push_back(ANode);
+}
+
+std::string TQuelmarX3DDocument::TaggedDEF(std::string_view ATagName, std::string_view ADef)
+{
+  std::string key;
+  key.reserve(ATagName.size() + 1 + ADef.size());
+  key.append(ATagName).append(1, '\0').append(ADef);
+  return key;
 }
 
 TQuelmarX3DNode* TQuelmarX3DDocument::FindByDEF(std::string_view ATagName, std::string_view ADef) const
 {
-  const auto found = FDefs.find(std::string(ADef));
-  if (found == FDefs.end())
+  const auto& index = ATagName.empty() ? FDefs : FTaggedDefs;
+  const auto found = index.find(ATagName.empty() ? std::string(ADef) : TaggedDEF(ATagName, ADef));
+  if (found == index.end())
     return nullptr;
+  // A node whose DEF changed since stays listed under the old one.
   for (TQuelmarX3DNode* node : found->second)
-    if ((ATagName.empty() || node->name() == ATagName) && node->DEF() == ADef)
+    if (node->DEF() == ADef)
       return node;
   return nullptr;
 }

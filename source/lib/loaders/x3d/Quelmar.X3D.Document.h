@@ -57,11 +57,16 @@ public:
   TQx_XmlNodeClass TagClass(std::string_view ALowerName) const;
 
 private:
+  // The key of FTaggedDefs.
+  static std::string TaggedDEF(std::string_view ATagName, std::string_view ADef);
   void CreateNode(TQx_StreamReader* AStream, TQx_XmlNode* ACurrent, const std::string& ANamespace,
                   const std::string& AName, TQx_XmlNodeKind AKind, std::unique_ptr<TQx_XmlNode>& ANode);
 
   std::unordered_map<std::string, TQx_XmlNodeClass> FTagClasses;
   TQuelmarX3DScene* FScene = nullptr;
-  // DEF -> the nodes bearing it, in the order they were given it.
+  // DEF -> the nodes bearing it, in the order they were given it; and the same per tag (keyed by
+  // the local name, a NUL and the DEF), so that a USE finds its node at once however many nodes of
+  // other tags bear the name.
   std::unordered_map<std::string, std::vector<TQuelmarX3DNode*>> FDefs;
+  std::unordered_map<std::string, std::vector<TQuelmarX3DNode*>> FTaggedDefs;
 };

@@ -50,12 +50,22 @@ TMatrix3D TX3DCache::Placement(const TQuelmarX3DNode& AShape) const
 
 std::string TX3DCache::MeshId(const std::string& ABase)
 {
-  std::string id = ABase;
   if (!FInstances.empty())
-    for (int64_t n = 2; FMeshIds.contains(id); ++n)
-      id = Format("%s_%d", ABase, n);
-  FMeshIds.insert(id);
-  return id;
+    return FMeshIds.Give(ABase);
+  // A shape in its own place keeps its name, even one an instance or another shape has.
+  FMeshIds.Take(ABase);
+  return ABase;
+}
+
+std::string TX3DCache::MaterialId(const TModelDef& AModel, const std::string& ABase)
+{
+  if (&AModel != FMaterialModel) {
+    FMaterialModel = &AModel;
+    FMaterialIds = TUniqueNames::Repeated("_1", [&AModel](const std::string& AId) {
+      return AModel.FindMaterialById(AId) != nullptr;
+    });
+  }
+  return FMaterialIds.Give(ABase);
 }
 
 void TX3DCache::CountInstanced(size_t AVertices)

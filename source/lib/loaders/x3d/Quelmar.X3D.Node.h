@@ -17,10 +17,10 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
-#include <unordered_set>
 #include <vector>
 
 #include "lib/formats/obm/Quelmar.DefTypes.Model.h"
+#include "lib/utils/Quelmar.Utils.UniqueNames.h"
 #include "lib/xml/Quelmar.Xml.Node.h"
 
 class TQuelmarX3DDocument;
@@ -56,8 +56,12 @@ public:
   // The shape's place in the model: the product of the transforms above it, the nearest first,
   // going on above the USE wherever the way up leaves a node placed by an instance.
   TMatrix3D Placement(const TQuelmarX3DNode& AShape) const;
-  // The id of a new shape mesh: ABase the first time, ABase_2, ABase_3, ... for its instances.
+  // The id of a new shape mesh: ABase for a shape in its own place, the first of ABase, ABase_2,
+  // ABase_3, ... that no mesh bears yet for an instance.
   std::string MeshId(const std::string& ABase);
+  // The id of a new material of AModel: ABase, else the first of ABase_1, ABase_1_1, ... that
+  // AModel does not list yet (the caller adds the material under it).
+  std::string MaterialId(const TModelDef& AModel, const std::string& ABase);
   // Counts the vertices an instance copies (none outside instances).
   void CountInstanced(size_t AVertices);
   // The material a shape's appearance made, when it is converted again for an instance.
@@ -74,7 +78,9 @@ private:
   std::vector<TInstance> FInstances;
   size_t FInstanceCount = 0;
   size_t FInstancedVertices = 0;
-  std::unordered_set<std::string> FMeshIds;
+  TUniqueNames FMeshIds = TUniqueNames::Numbered(2);
+  const TModelDef* FMaterialModel = nullptr;
+  TUniqueNames FMaterialIds = TUniqueNames::Repeated("_1");
 };
 
 class TQuelmarX3DNode : public TQx_XmlElement {

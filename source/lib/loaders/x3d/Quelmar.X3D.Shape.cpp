@@ -17,18 +17,6 @@ QX_XML_NODE_CLASS(TQuelmarX3DShape, "Quelmar.X3D.Shape.TQuelmarX3DShape", TQuelm
 
 std::atomic<int32_t> TQuelmarX3DShape::MeshCounter{0};
 
-namespace {
-
-// AId, or AId with "_1" appended as often as the model already lists the name.
-std::string UniqueMaterialId(const TModelDef& AModel, std::string AId)
-{
-  while (AModel.FindMaterialById(AId))
-    AId += "_1";
-  return AId;
-}
-
-} // namespace
-
 // ---- material and texture ------------------------------------------------------------------------
 
 void TQuelmarX3DMaterial::LoadFromAttribute(const TQx_XmlAttribute& AAttr, std::string_view ALowerName)
@@ -148,7 +136,8 @@ TCustomDef* TQuelmarX3DAppearance::ToDefinition(TX3DCache& ACache, TCustomDef* A
     id = mesh->Id + "_Material";
   if (!model)
     throw Exception("parent definition not TMeshDef");
-  id = UniqueMaterialId(*model, id);
+  // A name the model lists already gets "_1" appended as often as needed.
+  id = ACache.MaterialId(*model, id);
   TMaterialDef* material = model->AddMaterial(id, std::make_unique<TMaterialDef>(model, id));
   material->Kind = TMaterialDefKind::mkColor;
   if (node) {
@@ -220,17 +209,20 @@ TCustomDef* TQuelmarX3DShape::ToDefinition(TX3DCache& ACache, TCustomDef* ADef)
   if (!owner)
     throw Exception("parent definition not TMeshDef");
 
-  TMeshDef* mesh = owner->AddMesh(std::make_unique<TMeshDef>(owner));
-  if (humanoid && ACache.Controller && ACache.Controller->Skin()) {
-    ACache.Controller->Mesh = mesh;
-    ACache.Controller->Skin()->SetMesh(mesh);
-  }
   std::string id = DEF();
   if (id.empty()) {
     id = Format("X3D_Mesh_%d", ++MeshCounter);
     SetDEF(id);
   }
-  mesh->Id = ACache.MeshId(id);
+  // Named before it joins its owner's list: a name given later would leave the list's index to be
+  // built again at its next lookup.
+  auto made = std::make_unique<TMeshDef>(owner);
+  made->Id = ACache.MeshId(id);
+  TMeshDef* mesh = owner->AddMesh(std::move(made));
+  if (humanoid && ACache.Controller && ACache.Controller->Skin()) {
+    ACache.Controller->Mesh = mesh;
+    ACache.Controller->Skin()->SetMesh(mesh);
+  }
   // The product of the enclosing transforms, the nearest first.
   mesh->Transform = ACache.Placement(*this);
 

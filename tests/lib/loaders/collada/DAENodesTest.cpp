@@ -192,6 +192,36 @@ TEST_F(DAENodesTest, EveryInstanceOfAGeometryShows)
   EXPECT_EQ(Model(def).MeshPlacements().size(), 5u);
 }
 
+// The names a model stores: the n-th placement of a geometry is the first free of id_n, id_n+1,
+// ... (passing over a geometry the file names G_3 itself); a sid taken among a joint's children
+// is the first free of sid_2, sid_3, ..., counted per parent.
+TEST_F(DAENodesTest, CopiesAndSiblingJointsKeepTheirNames)
+{
+  const std::string named = Geometry("G_3", Source("Q", "0 0 0  1 0 0  0 1 0", {"X", "Y", "Z"}) + "<vertices id=\"W\">" +
+                                                Input("POSITION", "Q") + "</vertices><triangles count=\"1\">" +
+                                                Input("VERTEX", "W", 0) + "<p>0 1 2</p></triangles>");
+  std::string scene;
+  const char* geometries[] = {"G", "G", "G_3", "G", "G", "G"};
+  for (size_t i = 0; i < std::size(geometries); ++i)
+    scene += Node("N" + std::to_string(i), "<translate>" + std::to_string(i) + " 0 0</translate>" +
+                                               InstanceGeometry(geometries[i]));
+  const std::string bone = "<node sid=\"Bone\" type=\"JOINT\"/>";
+  const std::string joint = " type=\"JOINT\"";
+  scene += Node("Hips", "<node sid=\"Bone_2\" type=\"JOINT\"/>" + bone + bone + bone + Node("Spine", bone, joint), joint);
+  TLoadedModelDef def = Load(Document(Library("geometries", TriangleGeometry + named) + Scene(scene)));
+  const char* ids[] = {"G", "G_2", "G_3", "G_4", "G_5", "G_6"};
+  for (size_t i = 0; i < std::size(ids); ++i) {
+    const TMeshDef* mesh = def->FindMeshById(ids[i], false);
+    ASSERT_NE(mesh, nullptr) << ids[i];
+    EXPECT_EQ(mesh->Id.str(), ids[i]);
+    ExpectNear(Transformed({0, 0, 0}, mesh->Transform), {float(i), 0, 0});
+  }
+  const TJointDef* hips = (*def->Humanoids())[0]->Root();
+  ASSERT_NE(hips->Joints(), nullptr);
+  EXPECT_EQ(hips->Joints()->Keys(), (std::vector<std::string>{"Bone_2", "Bone", "Bone_3", "Bone_4", "Spine"}));
+  EXPECT_EQ(hips->FindJointById("Spine")->Joints()->Keys(), std::vector<std::string>{"Bone"});
+}
+
 // instance_node: a node of library_nodes stands below every node that instances it; a node that
 // instances itself, directly or through others, fails the import; a node of another document
 // beside the model is read from that document, once for all its urls.

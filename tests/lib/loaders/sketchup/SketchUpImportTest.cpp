@@ -387,9 +387,14 @@ TEST_F(SketchUpImport, TexturesKeepTheirPixelsAndLeaveNoFileBehind)
   const auto brick = int32_t(writer.AddTexture("brick.png", 3, 2, picture));
   // Another texture of the same name, and a second material showing the first texture.
   const auto clash = int32_t(writer.AddTexture("brick.png", 3, 2, other));
+  // A texture named as the second's file is: it gets a file of its own, not the second's.
+  std::vector<uint8_t> third = picture;
+  third[0] = 9;
+  const auto suffixed = int32_t(writer.AddTexture("brick.png_2", 3, 2, third));
   writer.AddMaterial("Brick", Red, 1, brick);
   writer.AddMaterial("Brick2", Red, 2, brick);
   writer.AddMaterial("Clash", Red, 1, clash);
+  writer.AddMaterial("Suffixed", Red, 1, suffixed);
   writer.AddFace(TWriter::ModelEntities, {Square(0, 1)});
   const std::string path = Save(writer);
 
@@ -406,13 +411,16 @@ TEST_F(SketchUpImport, TexturesKeepTheirPixelsAndLeaveNoFileBehind)
   EXPECT_EQ(slot(*first, "Brick2")->AssetRef(), texture->AssetRef());
   ExpectPicture(slot(*first, "Clash")->AssetRef(), other, 3);
   EXPECT_NE(slot(*first, "Clash")->AssetRef(), texture->AssetRef());
-  EXPECT_EQ(first->TextureAssets().size(), 2u);
+  ExpectPicture(slot(*first, "Suffixed")->AssetRef(), third, 3);
+  EXPECT_EQ(first->TextureAssets().size(), 3u);
 
   // The files passed through PNG files of a folder of each import's own, removed afterwards.
   const std::string a = texture->AssetRef()->OriginalFilename();
   const std::string b = slot(*second, "Brick")->AssetRef()->OriginalFilename();
   EXPECT_EQ(std::filesystem::path(a).filename(), "brick.png.png");
   EXPECT_EQ(std::filesystem::path(slot(*first, "Clash")->AssetRef()->OriginalFilename()).filename(), "brick.png_2.png");
+  EXPECT_EQ(std::filesystem::path(slot(*first, "Suffixed")->AssetRef()->OriginalFilename()).filename(),
+            "brick.png_2_2.png");
   EXPECT_EQ(a.rfind(temp.Path(), 0), 0u);
   EXPECT_NE(std::filesystem::path(a).parent_path(), std::filesystem::path(b).parent_path());
   EXPECT_TRUE(temp.IsEmpty());

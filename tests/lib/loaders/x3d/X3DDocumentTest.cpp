@@ -66,6 +66,24 @@ TEST(X3DDocument, TagsMatchInAnyCaseButTheSceneOnlyByItsName)
   EXPECT_EQ(lower.Scene(), nullptr); // such a file is refused (X3DRefusals)
 }
 
+// A DEF borne by nodes of several tags: a USE finds the first node of its own tag, a route end
+// the first node of any tag, and a node named later by the conversion is found under its new name
+// only.
+TEST(X3DDocument, DefsSharedByNodesOfOtherTags)
+{
+  TQuelmarX3DDocument doc;
+  doc.loadFromString(File("<Group DEF='x'/><Transform DEF='x'/><Shape DEF='x'/><Shape DEF='x'/><Shape DEF='y'/>"));
+  const auto shapes = doc.GetAllNodesByTag("Shape");
+  EXPECT_EQ(doc.FindByDEF("Shape", "x"), shapes[0]);
+  EXPECT_EQ(doc.FindByDEF("Transform", "x"), doc.GetAllNodesByTag("Transform")[0]);
+  EXPECT_EQ(doc.FindByDEF("", "x"), doc.GetAllNodesByTag("Group")[0]);
+  EXPECT_EQ(doc.FindByDEF("Material", "x"), nullptr);
+  shapes[0]->SetDEF("z");
+  EXPECT_EQ(doc.FindByDEF("Shape", "x"), shapes[1]);
+  EXPECT_EQ(doc.FindByDEF("Shape", "z"), shapes[0]);
+  EXPECT_EQ(doc.FindByDEF("", "z"), shapes[0]);
+}
+
 TEST(X3DDocument, OtherXmlDocumentsKeepPlainElements)
 {
   TQuelmarX3DDocument x3d;
@@ -174,6 +192,45 @@ TEST(X3DGeometry, UsePlacesTransformsGroupsAndShapesAgain)
   // The group placed inside the scaled transform is scaled with it.
   EXPECT_NEAR((TPoint3D(1, 0, 0) * Mesh(*model, 3)->Transform).X, 5, 1e-5);
   EXPECT_EQ(model->Materials().Count(), 1);
+}
+
+// The names a model stores: instances number their meshes after the shape's DEF, passing over
+// names the file gives itself; a shape in its own place keeps its DEF even when taken; a material
+// DEF the model lists already gets "_1" appended until it is free (a DEF that looks suffixed
+// included); a shape without DEF is numbered once and its instances after that name.
+TEST(X3DGeometry, InstancesAndRepeatedDefsKeepTheirNames)
+{
+  const std::string triangle = "<IndexedFaceSet coordIndex='0 1 2 -1'><Coordinate USE='Q'/></IndexedFaceSet>";
+  auto material = [](const char* ADef) {
+    return std::string("<Appearance><Material DEF='") + ADef + "' diffuseColor='1 0 0'/></Appearance>";
+  };
+  auto model = Convert(File(
+      "<Transform DEF='T'><Shape DEF='S'>" + material("M") + "<IndexedFaceSet coordIndex='0 1 2 -1'>" + Quad +
+      "</IndexedFaceSet></Shape></Transform>"
+      "<Shape DEF='S_3'>" + material("M") + triangle + "</Shape>"
+      "<Transform USE='T'/><Shape USE='S'/><Group><Shape USE='S'/></Group>"
+      "<Transform translation='1 0 0'><Transform USE='T'/></Transform><Shape USE='S'/>"
+      "<Shape DEF='S'>" + material("M") + triangle + "</Shape>"
+      "<Shape USE='S'/>"
+      "<Shape DEF='R'>" + material("M_1") + triangle + "</Shape>"
+      "<Group DEF='G'><Shape>" + triangle + "</Shape></Group><Group USE='G'/><Group USE='G'/>"));
+  const std::string unnamed = "X3D_Mesh_" + std::to_string(TQuelmarX3DShape::MeshCounter.load());
+  struct TName {
+    std::string mesh;
+    const char* material;
+  };
+  const TName names[] = {{"S", "M"},     {"S_3", "M_1"}, {"S_2", "M"},   {"S_4", "M"},
+                         {"S_5", "M"},   {"S_6", "M"},   {"S_7", "M"},   {"S", "M_1_1"},
+                         {"S_8", "M"},   {"R", "M_1_1_1"}, {unnamed, ""}, {unnamed + "_2", ""},
+                         {unnamed + "_3", ""}};
+  ASSERT_EQ(model->Meshes()->size(), std::size(names));
+  for (size_t i = 0; i < std::size(names); ++i) {
+    const TMeshDef* mesh = Mesh(*model, int(i));
+    SCOPED_TRACE(i);
+    EXPECT_EQ(mesh->Id, names[i].mesh);
+    EXPECT_EQ(mesh->Material() ? mesh->Material()->Id.str() : std::string(), names[i].material);
+  }
+  EXPECT_EQ(model->Materials().Count(), 4);
 }
 
 // An appearance outside a shape (below a Switch, say) makes no material, and nothing is left
