@@ -54,10 +54,15 @@ std::string ProgramFolder()
   return FolderText(ec ? QString() : QString::fromStdString(exe.parent_path().string()));
 }
 
+bool NamesNoFile(std::string_view APath)
+{
+  return APath.empty() || APath.find('\0') != std::string_view::npos;
+}
+
 bool IsRegularFile(const std::string& APath)
 {
   struct stat st {};
-  return !APath.empty() && ::stat(APath.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+  return !NamesNoFile(APath) && ::stat(APath.c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
 namespace {
@@ -82,8 +87,8 @@ const char* NotRegularReason(mode_t AMode)
 int TryOpenRegularFile(const std::string& APath, int AAccess, std::string& AReason)
 {
   struct stat st {};
-  if (APath.empty() || ::stat(APath.c_str(), &st) != 0) {
-    AReason = SysErrorMessage(APath.empty() ? ENOENT : errno);
+  if (NamesNoFile(APath) || ::stat(APath.c_str(), &st) != 0) {
+    AReason = SysErrorMessage(NamesNoFile(APath) ? ENOENT : errno);
     return -1;
   }
   if (!S_ISREG(st.st_mode)) {
@@ -111,7 +116,7 @@ int TryOpenRegularFile(const std::string& APath, int AAccess, std::string& AReas
 std::string NotRegularFileReason(const std::string& APath)
 {
   struct stat st {};
-  if (APath.empty() || ::stat(APath.c_str(), &st) != 0)
+  if (NamesNoFile(APath) || ::stat(APath.c_str(), &st) != 0)
     return {};
   return NotRegularReason(st.st_mode);
 }

@@ -6,6 +6,7 @@
 // Folders are given with a trailing '/'; a folder the system cannot name is a lone "/".
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 #include "platform/Streams.h"
 
@@ -20,6 +21,9 @@ std::string PublicShareFolder();
 // The folder of the running program.
 std::string ProgramFolder();
 
+// A name the system cannot be given: empty, or holding a NUL, before which the system would stop
+// reading it, so that it would take another file than the one named.
+bool NamesNoFile(std::string_view APath);
 // Whether APath names a regular file (links followed).
 bool IsRegularFile(const std::string& APath);
 // Opens an existing file for AAccess (O_RDONLY, O_WRONLY or O_RDWR), but only a regular file: a

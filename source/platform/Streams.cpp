@@ -266,6 +266,9 @@ TFileStream::TFileStream(const std::string& fileName, uint16_t mode) : FFileName
   if ((mode & fmCreate) == fmCreate) {
     int flags = O_RDWR | O_CREAT | O_CLOEXEC;
     flags |= (mode & fmExclusive) ? O_EXCL : O_TRUNC;
+    // The system would read a name holding a NUL only up to it, and create another file.
+    if (fileName.find('\0') != std::string::npos)
+      throw EFCreateError("Cannot create file \"" + fileName + "\". " + SysErrorMessage(EINVAL));
     FHandle = ::open(fileName.c_str(), flags, 0666);
     if (FHandle < 0)
       throw EFCreateError("Cannot create file \"" + fileName + "\". " + SysErrorMessage(errno));

@@ -15,6 +15,7 @@
 #include <system_error>
 
 #include "platform/Exceptions.h"
+#include "platform/IOUtils.h"
 
 // ============================================================================================
 // Decimal digits of a double
@@ -1714,7 +1715,7 @@ std::string SysErrorMessage(int ErrorCode)
 
 bool FileExists(std::string_view path)
 {
-  if (path.empty())
+  if (NamesNoFile(path))
     return false;
   std::error_code ec;
   return std::filesystem::is_regular_file(std::filesystem::path(path), ec);
@@ -1722,7 +1723,7 @@ bool FileExists(std::string_view path)
 
 bool DirectoryExists(std::string_view path)
 {
-  if (path.empty())
+  if (NamesNoFile(path))
     return false;
   std::error_code ec;
   return std::filesystem::is_directory(std::filesystem::path(path), ec);

@@ -3,6 +3,7 @@
 #include "common/TestSupport.h"
 #include "platform/Exceptions.h"
 #include "platform/IOUtils.h"
+#include "platform/SysUtils.h"
 
 #include <fcntl.h>
 #include <fstream>
@@ -87,6 +88,18 @@ TEST(IOUtils, FilesThatAreNoRegularFilesAreRefusedBeforeTheyAreOpened)
   EXPECT_EQ(stream.Read(text, 3), 3);
   EXPECT_STREQ(text, "abc");
   stream.WriteBuffer("d", 1);
+  EXPECT_EQ(stream.Size(), 4);
+
+  // A name holding a NUL names no file, not the one named by what stands before it.
+  const std::string cut = dir.file("plain.txt") + std::string("\0.bak", 5);
+  EXPECT_FALSE(IsRegularFile(cut));
+  EXPECT_FALSE(FileExists(cut));
+  EXPECT_FALSE(DirectoryExists(dir.path().string() + std::string("\0x", 2)));
+  EXPECT_EQ(NotRegularFileReason(dir.path().string() + std::string("\0x", 2)), "");
+  EXPECT_EQ(qvtest::MessageOf<EFOpenError>([&] { TFileStream opened(cut, fmOpenRead); }),
+            "Cannot open file \"" + cut + "\". No such file or directory");
+  EXPECT_EQ(qvtest::MessageOf<EFCreateError>([&] { TFileStream created(cut, fmCreate); }),
+            "Cannot create file \"" + cut + "\". Invalid argument");
   EXPECT_EQ(stream.Size(), 4);
 }
 

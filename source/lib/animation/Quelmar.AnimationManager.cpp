@@ -208,7 +208,7 @@ void TQuelmarAnimation::LoadFromAnimationDef(TAnimationDef* ADef)
   }
   FDuration = ADef->GetDurationInSeconds();
   FFrameRate = 60;
-  FFrameCount = static_cast<int32_t>(std::ceil(FDuration * FFrameRate));
+  FFrameCount = TAnimationDef::FrameCountAt(FDuration, FFrameRate);
   if (FSkeleton != nullptr) {
     FSkeleton->SetParent(model);
     FSkeleton->SetDuration(static_cast<float>(FDuration));

@@ -1367,7 +1367,8 @@ void TQx_XmlDocument::flushPackedAttributes(TQx_XmlElement* pElement, bool pDecl
 {
   if (FAttributeSlots.empty())
     return;
-  if (pDeclare)
+  // The xml declaration's prefixes stay out of scope of the content (see TQx_XmlElement::defined).
+  if (pDeclare && pElement->kind() != qxDocument)
     for (const TAttributeSlot& slot : FAttributeSlots)
       if (slot.isNamespace) {
         FDeclared.emplace_back(slot.name, FDepth);

@@ -971,7 +971,10 @@ bool TQx_XmlElement::defined(std::string_view pNamespace) const
     if (attributes->FNamespaces && attributes->FNamespaces->ContainsKey(pNamespace))
       return true;
   }
-  return parent() ? parent()->defined(pNamespace) : false;
+  // A prefix declared in the xml declaration binds nothing for the content: the declaration writes
+  // back its version, encoding and standalone only, so content that used it could not be read again.
+  const TQx_XmlNode* above = parent();
+  return above && above->kind() != qxDocument ? above->defined(pNamespace) : false;
 }
 
 std::string_view TQx_XmlElement::packedEntry(std::string_view pImage, size_t pEntry)

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -269,6 +270,22 @@ TEST_F(AnimationBake, SceneModelBuildsAnimationsAndABakeMakesItsOwnModel)
 }
 
 // ---- the manager ----
+
+// A duration from a damaged file, whose frames do not fit the count: the count stops at its range.
+TEST_F(AnimationBake, ManagerFrameCountOfAHugeDuration)
+{
+  TArmDef arm;
+  TAnimationDef* huge = arm.Def->AddEmptyAnimation("huge");
+  auto stage = std::make_unique<TAnimationStageDef>(huge);
+  stage->Id = "huge-stage";
+  stage->SetReference(arm.Elbow);
+  auto track = std::make_unique<TTransformationInterpolatorDef>(stage.get());
+  track->Duration = 1e30f;
+  stage->AddInterpolator(std::move(track));
+  huge->AddStage(std::move(stage));
+  TArmScene scene(*arm.Def);
+  EXPECT_EQ(scene.Manager->GetAnimation("huge")->FrameCount(), std::numeric_limits<int32_t>::max());
+}
 
 TEST_F(AnimationBake, ManagerRegistryAndPlayOrder)
 {

@@ -426,6 +426,11 @@ TEST(XmlParser, PrefixesGoOutOfScopeWithTheirDeclarations)
       {"<r xmlns:p=\"u\"><a xmlns:q=\"v\"><p:x/><q:x/></a><p:x/><q:x/></r>",
        "error: namespace \"q\" not defined for tag \"x\" [\"f.xml\" at 58]"},
       {"<r><xml:x/><a xmlns:xml=\"http://www.w3.org/XML/1998/namespace\"><xml:x/></a><xml:x/></r>", ""},
+      // A prefix declared in the xml declaration is no declaration for the content, which could not
+      // be read back without it (the declaration writes its version, encoding and standalone only).
+      {"<?xml xmlns:p=\"u\" p:a=\"1\"?><r/>", ""},
+      {"<?xml xmlns:p=\"u\"?><p:x/>", "error: namespace \"p\" not defined for tag \"x\" [\"f.xml\" at 25]"},
+      {"<?xml xmlns:p=\"u\"?><r p:a=\"1\"/>", "error: namespace \"p\" not defined for attribute \"a\" [\"f.xml\" at 30]"},
   };
   for (const auto& [text, error] : cases) {
     const std::string outcome = loadOutcome(text, false);

@@ -510,9 +510,9 @@ int64_t TAnimationDef::GetDurationInMilliseconds() const
   return ms < 9.2e18 ? static_cast<int64_t>(ms) : std::numeric_limits<int64_t>::max();
 }
 
-int32_t TAnimationDef::ComputeFrameCount(double ADurationInSeconds) const
+int32_t TAnimationDef::FrameCountAt(double ADurationInSeconds, int32_t AFrameRate)
 {
-  const double frames = std::ceil(ADurationInSeconds * FFrameRate);
+  const double frames = std::ceil(ADurationInSeconds * AFrameRate);
   if (std::isnan(frames))
     return 0;
   // A duration from a damaged file must not wrap around the 32-bit count.

@@ -323,7 +323,8 @@ public:
   // Rounded up to whole milliseconds.
   int64_t GetDurationInMilliseconds() const;
   // The duration times the frame rate, rounded up (kept within the 32-bit range; NaN gives 0).
-  int32_t ComputeFrameCount(double ADurationInSeconds) const;
+  int32_t ComputeFrameCount(double ADurationInSeconds) const { return FrameCountAt(ADurationInSeconds, FFrameRate); }
+  static int32_t FrameCountAt(double ADurationInSeconds, int32_t AFrameRate);
   int32_t ComputeFrameCount(int64_t ADurationInMS) const { return ComputeFrameCount(double(ADurationInMS) / 1000.0); }
   int32_t ComputeFrameCount() const { return ComputeFrameCount(GetDurationInSeconds()); }
   // The time between two stored frames, so that the last frame falls on the end of the animation;

@@ -804,9 +804,12 @@ namespace {
 
 // The paths below AFolder at which a file AName may be: the name as given when it stays inside
 // the folder, and its bare file name when the name has folders or leads out; none for a name
-// without a file name.
+// without a file name, or for one holding a NUL, which names no file: the system would read the
+// name only up to it, so that another file than the one named would be taken.
 std::vector<std::vector<std::string>> ModelFileCandidates(std::string_view AName)
 {
+  if (AName.find('\0') != std::string_view::npos)
+    return {};
   std::string name = Trim(AName);
   std::replace(name.begin(), name.end(), '\\', '/');
   // A name written on another machine: absolute, on a drive or a share. Only its file name can be

@@ -10,7 +10,9 @@
 // its own, exactly as the joint's bind transform is built.
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <memory>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -44,11 +46,30 @@ void TCurveKeys::Sort()
 void TCurveKeys::Normalize()
 {
   Sort();
-  if (!Times.empty() && Times.front() < 0) {
-    const int64_t shift = -Times.front();
-    for (int64_t& time : Times)
-      time += shift;
-  }
+  ShiftToZero(std::span<TCurveKeys>(this, 1));
+}
+
+void TCurveKeys::ShiftToZero(std::span<TCurveKeys> ACurves)
+{
+  // The earliest and the latest time of all the curves. The latest must still fit once moved: a
+  // file's times may lie anywhere in the 64-bit range, and times more than that range apart have no
+  // place on one time line that starts at 0.
+  int64_t first = 0;
+  int64_t last = std::numeric_limits<int64_t>::min();
+  for (const TCurveKeys& curve : ACurves)
+    if (!curve.Times.empty()) {
+      const auto [low, high] = std::minmax_element(curve.Times.begin(), curve.Times.end());
+      first = std::min(first, *low);
+      last = std::max(last, *high);
+    }
+  if (first == 0)
+    return;
+  // first < 0 here, so the sum cannot overflow; last - first can only when this holds.
+  if (last > std::numeric_limits<int64_t>::max() + first)
+    throw Exception("time values out of range");
+  for (TCurveKeys& curve : ACurves)
+    for (int64_t& time : curve.Times)
+      time -= first;
 }
 
 bool TCurveKeys::ValueAt(int64_t ATime, float& AValue) const
@@ -66,8 +87,9 @@ bool TCurveKeys::ValueAt(int64_t ATime, float& AValue) const
   }
   // The last key at or before the time; the next one lies after it.
   const size_t j = size_t(std::upper_bound(Times.begin(), Times.begin() + std::ptrdiff_t(n), ATime) - Times.begin()) - 1;
-  const double span = double(Times[j + 1] - Times[j]);
-  const double f = span > 0 ? double(ATime - Times[j]) / span : 0.0;
+  // In double: two times of a file may lie further apart than int64_t holds.
+  const double span = double(Times[j + 1]) - double(Times[j]);
+  const double f = span > 0 ? (double(ATime) - double(Times[j])) / span : 0.0;
   AValue = float(double(Values[j]) + (double(Values[j + 1]) - double(Values[j])) * f);
   return true;
 }
@@ -343,14 +365,7 @@ void TFBXModel::LoadVectorCurves(TFBXNode* ACurveNode, TFBXCache& ACache, TAnima
     keys.KeyVer = keyVer;
   }
   // Curves that start before 0 are moved to start at 0 together, so that the axes stay in step.
-  int64_t start = 0;
-  for (const TCurveKeys& axis : keys.Point)
-    if (!axis.Times.empty())
-      start = std::min(start, axis.Times.front());
-  if (start < 0)
-    for (TCurveKeys& axis : keys.Point)
-      for (int64_t& time : axis.Times)
-        time -= start;
+  TCurveKeys::ShiftToZero(keys.Point);
   AStage->KeyUnifyAbsolute = keys.KeyVer % 2 == 0;
 
   std::vector<float> times;

@@ -62,6 +62,10 @@ struct TCurveKeys {
   void Sort();
   // Sort, then, when the first time is negative, shifts every time so that the curve starts at 0.
   void Normalize();
+  // When a time of the curves is negative, shifts every time of all of them by the same amount, so
+  // that the earliest is 0 and the curves stay in step; raises "time values out of range" when the
+  // latest would then pass the largest time there is.
+  static void ShiftToZero(std::span<TCurveKeys> ACurves);
   // The curve's value at ATime: between two keys the line through them, before the first key the
   // first value, after the last the last value. False for a curve without keys.
   bool ValueAt(int64_t ATime, float& AValue) const;

@@ -1,6 +1,8 @@
 #include "lib/loaders/x3d/Quelmar.X3D.Types.h"
 
+#include <algorithm>
 #include <charconv>
+#include <cmath>
 #include <string>
 
 namespace X3DText {
@@ -126,7 +128,11 @@ TPoint Point(std::string_view AText)
 {
   float v[2] = {0, 0};
   FirstFloats(AText, v);
-  return TPoint::Create(static_cast<int32_t>(v[0]), static_cast<int32_t>(v[1]));
+  // A file's number may be far past the range of int, or not a number at all.
+  const auto whole = [](float AValue) {
+    return std::isnan(AValue) ? 0 : static_cast<int32_t>(std::clamp(double(AValue), -2147483648.0, 2147483647.0));
+  };
+  return TPoint::Create(whole(v[0]), whole(v[1]));
 }
 
 TVector3D Vector3D(std::string_view AText)

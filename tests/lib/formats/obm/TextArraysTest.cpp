@@ -166,6 +166,9 @@ TEST_F(ResolveFilePathTest, ModelFilesResolveBesideTheModelAndWhatIsNoFileIsRefu
   EXPECT_EQ(ResolveModelFile(Base(), "C:\\elsewhere\\lib.mtl"), Base() + "lib.mtl");
   EXPECT_EQ(ResolveModelFile(Base(), "../lib.mtl"), Base() + "lib.mtl");
   EXPECT_EQ(ResolveModelFile(Base(), "none.png"), "");
+  // A name holding a NUL names no file, not the file named by what stands before it.
+  EXPECT_EQ(ResolveModelFile(Base(), std::string("lib.mtl\0x", 9)), "");
+  EXPECT_EQ(ResolveModelFile(Base(), std::string("lib.mtl\0\\", 9)), "");
   for (const char* name : {"Stone.png", "STONE.PNG", "textures/stone.png"})
     EXPECT_EQ(qvtest::MessageOf<EFOpenError>([&] { ResolveModelFile(Base(), name); }),
               "Cannot open file \"" + Base() + "Stone.png\". Not a regular file (a folder)")

@@ -269,6 +269,67 @@ TEST(FBXSkins, PointKeysMergeOnOneTimeLine)
   EXPECT_FALSE(none.Unify(times, points, types));
 }
 
+// Key times anywhere in the 64-bit range: the translation's X and Y curves get the times given (in
+// any order; equal keys are one), and the curves move to start at 0 together, unless their times
+// lie further apart than the range holds. The take lasts until its last key: the translation's, or
+// the rotation's at 1.5 s.
+TEST(FBXSkins, KeyTimesAtTheEndsOfTheRange)
+{
+  constexpr int64_t Min = std::numeric_limits<int64_t>::min();
+  constexpr int64_t Max = std::numeric_limits<int64_t>::max();
+  const double MaxSeconds = double(Max) / double(RigSecond);
+  struct TCase {
+    std::vector<int64_t> Times;
+    double Duration; // in seconds; the message when negative
+  };
+  const TCase cases[] = {
+      {{Min, Min}, 1.5},
+      {{Max, Max}, MaxSeconds},
+      {{Min, -1}, MaxSeconds},
+      {{Max, 0}, MaxSeconds},
+      {{-RigSecond, RigSecond}, 2.0},
+      {{-1, Min + 1, Min + 1}, MaxSeconds},
+      {{Min, 0}, -1},
+      {{-1, Max}, -1},
+      {{Max, Min}, -1},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(c.Times));
+    std::vector<TNode> file = RigFile();
+    for (TNode& object : file[1].Children) {
+      const int64_t id = LoadLE<int64_t>(object.Props[0].Payload.data());
+      if (id != 53 && id != 54)
+        continue;
+      for (TNode& child : object.Children)
+        if (child.Name == "KeyTime")
+          child.Props = {Longs(c.Times)};
+        else if (child.Name == "KeyValueFloat")
+          child.Props = {Floats(std::vector<float>(c.Times.size(), id == 53 ? 0.0f : 1.0f))};
+    }
+    if (c.Duration < 0) {
+      EXPECT_EQ(MessageOf<Exception>([&] { LoadBytes(TWriter().Write(file)); }), "time values out of range");
+      continue;
+    }
+    const auto model = LoadBytes(TWriter().Write(file));
+    ASSERT_EQ(model->Animations()->size(), 1u);
+    EXPECT_NEAR((*model->Animations())[0]->GetDurationInSeconds(), c.Duration, c.Duration * 1e-6);
+  }
+  // A single curve that starts at the lowest time there is.
+  TCurveKeys keys;
+  keys.Times = {0, Min, Max};
+  keys.Values = {1, 2, 3};
+  EXPECT_EQ(MessageOf<Exception>([&] { keys.Normalize(); }), "time values out of range");
+  keys.Times = {-1, Min};
+  keys.Values = {1, 2};
+  keys.Normalize();
+  EXPECT_EQ(keys.Times, (std::vector<int64_t>{0, Max}));
+  EXPECT_EQ(keys.Values, (std::vector<float>{2, 1}));
+  // Read between keys as far apart as the range allows.
+  float value = 0;
+  ASSERT_TRUE(keys.ValueAt(Max / 2, value));
+  EXPECT_NEAR(value, 1.5f, 1e-6f);
+}
+
 // Names: an unnamed skin takes a numbered controller id, a second skin of a taken name the id with
 // "_1" (logged); a second take of a taken name the stack's id appended.
 TEST(FBXSkins, ControllerAndAnimationIdsStayUnique)

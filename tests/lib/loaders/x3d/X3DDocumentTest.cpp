@@ -117,6 +117,13 @@ TEST(X3DNodes, TypedAttributes)
   EXPECT_EQ(sphere->Subdivision().X, 24);
   sphere->SetSubdivision(TPoint::Create(8, 16));
   EXPECT_EQ(sphere->getAttributeRaw("subdivision"), "8, 16");
+  // Counts past the range of int stop at its ends; what is no number counts as none.
+  sphere->setAttributeRaw("subdivision", "1e20 -inf");
+  EXPECT_EQ(sphere->Subdivision().X, 2147483647);
+  EXPECT_EQ(sphere->Subdivision().Y, -2147483647 - 1);
+  sphere->setAttributeRaw("subdivision", "nan 7.5");
+  EXPECT_EQ(sphere->Subdivision().X, 0);
+  EXPECT_EQ(sphere->Subdivision().Y, 7);
   // 90 degrees about Y takes +X to -Z; the centre takes no part.
   auto* t = dynamic_cast<TQuelmarX3DTransform*>(doc.FindByDEF("Transform", "t"));
   ASSERT_TRUE(t);
