@@ -22,9 +22,8 @@
 // of the group again (with the group's notifications), so a failed import leaves the package as it
 // was.
 //
-// The entries that build scene models (a model from a file, a stream or a definition, loaded into a
-// new or an existing scene model, with the animation caching of OBM files) join when the scene
-// model component exists; the definition roads here are what they will call.
+// The scene model (TQuelmarModel, lib/scene) builds its models and adds further animations through
+// the definition roads here.
 #include <atomic>
 #include <cstdint>
 #include <initializer_list>

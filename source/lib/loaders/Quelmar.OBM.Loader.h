@@ -2,9 +2,10 @@
 // The OBM reader: the model loader of ".obm" files (see Quelmar.OBM.Types.h for the file).
 //
 // Before the load frame makes a definition or touches the package, the reader takes the header and
-// the whole body into memory (inflating a zipped one, zlib or gzip wrapper) and builds the body's
-// document: a header shorter than 32 bytes, a damaged body or an unknown format fail there and
-// change nothing. The vertex and index arrays of the meshes stay packed in the document and go
+// builds the body's document, reading the body where a memory stream holds it and through a moving
+// window otherwise (inflating a zipped one, zlib or gzip wrapper, within its bound), so no whole copy
+// of the body is made: a header shorter than 32 bytes, a damaged body or an unknown format fail
+// there and change nothing. The vertex and index arrays of the meshes stay packed in the document and go
 // straight into the mesh buffers (see MeshJSONPackingRule). The definition's id is
 // "OBMModel<n>" until the file's own "Id" replaces it.
 //

@@ -11,8 +11,8 @@
 // before the cut stay in the model, the one cut is dropped. The whole file is read before the load
 // frame makes a definition, so a damaged header fails before the package changes.
 //
-// Only the property names below are understood; any other fails the load with
-// "unknown element property kind : <name>".
+// Only the property names below are understood; any other property (normals, alpha, quality, ...
+// that exporters add) is read over, keeping each record in step, and logged.
 #include <cstddef>
 #include <cstdint>
 #include <string>
