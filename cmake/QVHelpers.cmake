@@ -108,6 +108,12 @@ function(qv_add_test_support target)
   set_property(GLOBAL APPEND PROPERTY QV_TEST_SUPPORT_SOURCES ${ARG_SOURCES})
 endfunction()
 
+# The test code's own optimisation level (e.g. -O0), given after the build type's flags to the test
+# programs and their support code, never to the libraries they test: the optimised test build
+# compiles the libraries as users get them, and its tests, where the optimiser only costs build
+# time, at this level. Empty: the build type's level.
+set(QV_TEST_CODE_OPTIMIZATION "" CACHE STRING "Optimisation flag for the test code only (e.g. -O0); empty keeps the build type's")
+
 # qv_add_test(<target> LABEL <area> [DEPS <libs>...] [SOURCES <files>...]): one GoogleTest executable,
 # registered as one CTest test carrying the area's label. Without SOURCES, every .cpp of the folder
 # but the support code built by qv_add_test_support.
@@ -129,6 +135,7 @@ function(qv_add_test target)
     target_precompile_headers(${target} REUSE_FROM qv_test_main)
   endif()
   add_test(NAME ${target} COMMAND ${target})
+  add_dependencies(qv_tests ${target})
   set_tests_properties(${target} PROPERTIES LABELS "${ARG_LABEL}"
     WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}
     ENVIRONMENT "QT_QPA_PLATFORM=offscreen;QV_TEST_DATA=${CMAKE_CURRENT_SOURCE_DIR}")

@@ -4,8 +4,11 @@
 # UndefinedBehaviorSanitizer. It holds the test programs and the libFuzzer targets alike: the
 # libraries the fuzz targets read through are compiled once, with the fuzzer's coverage feedback,
 # and linked by both (tools/fuzz builds only the fuzz targets and what they need).
-# The optimised build (build-test-opt/, or $QV_TEST_OPT_BUILD_DIR): the configuration tools/run
-# ships (RelWithDebInfo, the default compiler), with the tests.
+# The optimised build (build-test-opt/, or $QV_TEST_OPT_BUILD_DIR): the libraries in the
+# configuration tools/run ships (RelWithDebInfo, the default compiler), and the test programs, whose
+# own code is compiled at -O0: the optimiser would spend more time on it than on the libraries, and
+# what it changes in the libraries' results is what this build is for. It builds what the suite runs
+# (the qv_tests target), not the program.
 # Under CI (CI=true) both keep line tables only as debug information: a sanitizer's or a crash's
 # stack still names file and line, and the builds, which CI makes from nothing every run, compile and
 # link faster. A developer's builds keep full information for the debugger.
@@ -29,6 +32,6 @@ build_test_build() {
 build_opt_build() {
   cmake -S . -B "$OPT_BUILD" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
     -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O2 $QV_DEBUG_INFO -DNDEBUG" -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O2 $QV_DEBUG_INFO -DNDEBUG" \
-    -DQV_SANITIZE=OFF -DQV_BUILD_TESTS=ON -DQV_BUILD_BENCH=OFF >/dev/null
-  cmake --build "$OPT_BUILD"
+    -DQV_SANITIZE=OFF -DQV_BUILD_TESTS=ON -DQV_BUILD_BENCH=OFF -DQV_TEST_CODE_OPTIMIZATION=-O0 >/dev/null
+  cmake --build "$OPT_BUILD" --target qv_tests
 }
