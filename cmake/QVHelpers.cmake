@@ -17,6 +17,11 @@ if(QV_SANITIZE)
   endif()
 endif()
 
+# The sanitizer options of the test programs and fuzz targets (see SanitizerOptions.cpp): an object
+# each of those executables links.
+add_library(qv_sanitizer_options OBJECT ${CMAKE_CURRENT_LIST_DIR}/SanitizerOptions.cpp)
+target_link_libraries(qv_sanitizer_options PRIVATE qv_options)
+
 # Linking: mold when it is there (tools/install-deps installs it), else lld, else the compiler's own
 # default. The test build links some sixty programs with debug information; mold does each in a
 # fraction of the time the default linker takes.
@@ -129,7 +134,8 @@ function(qv_add_test target)
     endif()
   endif()
   add_executable(${target} ${_srcs})
-  target_link_libraries(${target} PRIVATE qv_options qv_test_main ${ARG_DEPS} GTest::gtest GTest::gmock)
+  target_link_libraries(${target} PRIVATE qv_options qv_sanitizer_options qv_test_main ${ARG_DEPS} GTest::gtest
+    GTest::gmock)
   qv_unity_batches(${target})
   if(QV_PRECOMPILED_HEADERS)
     target_precompile_headers(${target} REUSE_FROM qv_test_main)

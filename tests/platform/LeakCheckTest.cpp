@@ -1,6 +1,7 @@
 // The leak checker of the test programs against the threads it stops: a thread's block of a loaded
 // library's thread-locals that starts 16 bytes into a page (where the driver's block lands now and
-// then) must be scanned like any other, not taken for a header of an old glibc (see TestMain.cpp).
+// then) must be scanned like any other, not taken for a header of an old glibc
+// (see cmake/SanitizerOptions.cpp).
 #include <gtest/gtest.h>
 
 #include <sanitizer/lsan_interface.h>
