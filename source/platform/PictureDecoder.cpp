@@ -316,7 +316,9 @@ private:
 // holds nothing that would need destroying: false when libpng failed.
 // The header, and the transformations that turn every kind of PNG into 8-bit B, G, R, A with
 // straight alpha, as Qt's reader makes it.
-bool ReadPngHeader(png_structp APng, png_infop AInfo, TPngInput& AInput, png_uint_32& AWidth, png_uint_32& AHeight)
+// APasses: how many times the rows are read (7 for an interlaced picture, else 1).
+bool ReadPngHeader(png_structp APng, png_infop AInfo, TPngInput& AInput, png_uint_32& AWidth, png_uint_32& AHeight,
+                   int& APasses)
 {
   if (setjmp(png_jmpbuf(APng)))
     return false;
@@ -342,16 +344,20 @@ bool ReadPngHeader(png_structp APng, png_infop AInfo, TPngInput& AInput, png_uin
     png_set_gray_to_rgb(APng);
   png_set_bgr(APng);
   png_set_filler(APng, 0xFF, PNG_FILLER_AFTER);
-  png_set_interlace_handling(APng);
+  APasses = png_set_interlace_handling(APng);
   png_read_update_info(APng, AInfo);
   return true;
 }
 
-bool ReadPngPixels(png_structp APng, png_bytepp ARows)
+// Row by row into the image, with no table of row pointers: a picture one pixel wide would make
+// that table twice the picture's size.
+bool ReadPngPixels(png_structp APng, QImage& AImage, int APasses)
 {
   if (setjmp(png_jmpbuf(APng)))
     return false;
-  png_read_image(APng, ARows);
+  for (int pass = 0; pass < APasses; ++pass)
+    for (int y = 0; y < AImage.height(); ++y)
+      png_read_row(APng, AImage.scanLine(y), nullptr);
   png_read_end(APng, nullptr);
   return true;
 }
@@ -379,11 +385,12 @@ QImage DecodePng(const QByteArray& ABytes, const std::string& AName)
   input.Size = size_t(ABytes.size());
   TPngReader reader(input);
   png_uint_32 width = 0, height = 0;
+  int passes = 1;
   const auto fail = [&]() {
     RefusePicture(AName,
                   input.Truncated ? PngTruncation(reader.Png(), input.Size) : Undecodable(PngPicture, input.Error));
   };
-  if (!ReadPngHeader(reader.Png(), reader.Info(), input, width, height))
+  if (!ReadPngHeader(reader.Png(), reader.Info(), input, width, height, passes))
     fail();
   CheckPictureSize(AName, width, height, ABytes.size());
   if (png_get_rowbytes(reader.Png(), reader.Info()) != size_t(width) * 4)
@@ -392,10 +399,7 @@ QImage DecodePng(const QByteArray& ABytes, const std::string& AName)
   if (image.isNull())
     throw EBitmapSizeTooBig(Format("%s: there is no memory for a picture of %d x %d pixels.",
                                    PictureFailurePrefix(AName), int64_t(width), int64_t(height)));
-  std::vector<png_bytep> rows(height);
-  for (png_uint_32 y = 0; y < height; ++y)
-    rows[y] = image.scanLine(int(y));
-  if (!ReadPngPixels(reader.Png(), rows.data()))
+  if (!ReadPngPixels(reader.Png(), image, passes))
     fail();
   return image;
 }
