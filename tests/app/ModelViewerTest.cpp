@@ -184,6 +184,20 @@ protected:
     FAIL() << "no item for the asset";
   }
 
+  // A model file written into the import folder, imported into the package and clicked in the
+  // package tree: the viewer shows it. Its asset, or none when the import made none.
+  TQuelmarModelAsset* ShowFile(const std::string& AName, const std::string& AText)
+  {
+    WriteFile(Temp.file("in/" + AName), AText);
+    auto* asset = dynamic_cast<TQuelmarModelAsset*>(Package->AddAssetFromFile(Temp.file("in/" + AName)));
+    EXPECT_NE(asset, nullptr);
+    if (!asset)
+      return nullptr;
+    Frame.SetPackage(Package);
+    ClickAsset(asset);
+    return asset;
+  }
+
   QImage Grab()
   {
     TThread::ProcessQueue(); // GPU buffers made on the main thread's queue
@@ -470,12 +484,9 @@ TEST_F(ModelViewerTest, EveryPreviewStartsFramedFromTheFrontWhateverTheViewBefor
 TEST_F(ModelViewerTest, AModelFileWithItsTopAtPlusYShowsUprightAndTheToolsShowItsOwnPlacement)
 {
   // A pyramid with its apex at +Y, as exporters write it.
-  WriteFile(Temp.file("in/pyramid.obj"), "v -1 0 -1\nv 1 0 -1\nv 1 0 1\nv -1 0 1\nv 0 2 0\n"
-                                         "f 1 2 3\nf 1 3 4\nf 4 3 5\nf 3 2 5\nf 2 1 5\nf 1 4 5\n");
-  auto* pyramid = dynamic_cast<TQuelmarModelAsset*>(Package->AddAssetFromFile(Temp.file("in/pyramid.obj")));
-  ASSERT_NE(pyramid, nullptr);
-  Frame.SetPackage(Package);
-  ClickAsset(pyramid);
+  ASSERT_NE(ShowFile("pyramid.obj", "v -1 0 -1\nv 1 0 -1\nv 1 0 1\nv -1 0 1\nv 0 2 0\n"
+                                    "f 1 2 3\nf 1 3 4\nf 4 3 5\nf 3 2 5\nf 2 1 5\nf 1 4 5\n"),
+            nullptr);
   TQuelmarModel* model = Viewer->GetModel();
   ASSERT_NE(model, nullptr);
   // The tools show the model as its file places it: nothing turned.
@@ -1037,13 +1048,8 @@ TEST_F(ModelViewerTest, AnX3DPyramidShowsWholeWhicheverWayItsFileWindsItsFaces)
 {
   const char* keep = std::getenv("QV_KEEP_PICTURES"); // a folder to look at the pictures in
   const auto show = [&](const std::string& AName, const std::string& AText) {
-    WriteFile(Temp.file("in/" + AName + ".x3d"), AText);
-    auto* asset = dynamic_cast<TQuelmarModelAsset*>(Package->AddAssetFromFile(Temp.file("in/" + AName + ".x3d")));
-    EXPECT_NE(asset, nullptr);
-    if (!asset)
+    if (!ShowFile(AName + ".x3d", AText))
       return QImage();
-    Viewer->LoadModel(asset, true);
-    Grab(); // the first frame makes the model's GPU buffers
     const QImage picture = Grab();
     if (keep)
       picture.save(QString::fromStdString(std::string(keep) + "/" + AName + ".png"));
@@ -1074,15 +1080,12 @@ TEST_F(ModelViewerTest, AnX3DPyramidShowsWholeWhicheverWayItsFileWindsItsFaces)
 TEST_F(ModelViewerTest, AFlatModelLyingOnTheFloorShowsItsOwnColourWhateverTheViewsSize)
 {
   // A red square in the X-Z plane facing up.
-  WriteFile(Temp.file("in/square.x3d"),
-            "<X3D profile=\"Interchange\" version=\"3.0\"><Scene><Shape>\n"
-            "  <Appearance><Material diffuseColor=\"0.9 0.1 0.1\"/></Appearance>\n"
-            "  <IndexedFaceSet coordIndex=\"0 1 2 3 -1\"><Coordinate point=\"-1 0 1  1 0 1  1 0 -1  -1 0 -1\"/>"
-            "</IndexedFaceSet>\n</Shape></Scene></X3D>\n");
-  auto* square = dynamic_cast<TQuelmarModelAsset*>(Package->AddAssetFromFile(Temp.file("in/square.x3d")));
-  ASSERT_NE(square, nullptr);
-  Frame.SetPackage(Package);
-  ClickAsset(square);
+  ASSERT_NE(ShowFile("square.x3d", "<X3D profile=\"Interchange\" version=\"3.0\"><Scene><Shape>\n"
+                                   "  <Appearance><Material diffuseColor=\"0.9 0.1 0.1\"/></Appearance>\n"
+                                   "  <IndexedFaceSet coordIndex=\"0 1 2 3 -1\">"
+                                   "<Coordinate point=\"-1 0 1  1 0 1  1 0 -1  -1 0 -1\"/></IndexedFaceSet>\n"
+                                   "</Shape></Scene></X3D>\n"),
+            nullptr);
   TQuelmarModel* model = Viewer->GetModel();
   ASSERT_NE(model, nullptr);
   EXPECT_NEAR(model->GetAbsoluteBoundingBox().Bottom, 0, 1e-4);
