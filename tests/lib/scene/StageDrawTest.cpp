@@ -445,9 +445,13 @@ TEST_F(StageDrawTest, ADoubleSidedGLTFPlaneShowsFromBehindAndAOneSidedOneDoesNot
   const auto both = Show(Dir.file("two.gltf"));
   const TCoverage model(*both);
   EXPECT_GT(model.Count(), 1000);
-  // Its back is dimly lit, not black.
+  // Its back is lit as its front is: as the same square facing the camera.
   const TPoint3D middle = OnScreen({0, 0, 0});
-  EXPECT_GT(Brightness(both->Pixel(int(middle.X), int(middle.Y))), 30);
+  const TAlphaColor back = both->Pixel(int(middle.X), int(middle.Y));
+  WriteGLTF(Dir.file("front.gltf"), square, {0, 1, 2, 0, 2, 3}, "\"name\":\"front\"");
+  const TAlphaColor front = Show(Dir.file("front.gltf"))->Pixel(int(middle.X), int(middle.Y));
+  EXPECT_GT(Brightness(front), 150) << std::hex << front;
+  EXPECT_NEAR(Brightness(back), Brightness(front), 6) << std::hex << back << " " << front;
 }
 
 TEST_F(StageDrawTest, ATGATextureShowsItsTopRowAtTheTopWhicheverWayItsRowsAreStored)
