@@ -436,7 +436,10 @@ void ApplyRecord(int fd, TStream& archive)
   }
   for (auto part = parts.rbegin(); part != parts.rend(); ++part) {
     if (part->Zeros) {
-      WriteZeros(archive, part->Offset, part->Offset + part->Length);
+      // Past the archive's end, setting its old length below gives zeros: only bytes it holds are
+      // written, however long a record says the room is.
+      const uint64_t size = static_cast<uint64_t>(archive.Size());
+      WriteZeros(archive, part->Offset, std::min(part->Offset + part->Length, size));
       continue;
     }
     for (uint64_t done = 0; done < part->Length;) {

@@ -25,7 +25,8 @@
 // (TZipRollbackRecord), so that a crash is undone too, the next time the archive is opened. The
 // room in front of a large directory, which additions fill, is noted in the journal by where it
 // lies when it holds only zeros (as this layer leaves it), and undoing clears it again; room that
-// holds anything else (another writer's) is kept byte for byte, and the next close clears it.
+// holds anything else (another writer's) is kept byte for byte, and a change that completes
+// clears it.
 //
 // Reading verifies the CRC-32 and the size of every entry and raises EZipException on any
 // mismatch. It inflates at most the declared size, and never past the entry's bound: 100 times its

@@ -554,6 +554,8 @@ std::pair<uint64_t, uint64_t> RoomOf(const TBytes& image)
 // for an archive put back byte for byte, the room in front of its directory included.
 size_t BytesDiffering(const TBytes& image, const TBytes& original)
 {
+  if (image == original)
+    return 0;
   const size_t common = std::min(image.size(), original.size());
   size_t differing = std::max(image.size(), original.size()) - common;
   for (size_t i = 0; i < common; ++i)
