@@ -1,6 +1,7 @@
 // Fuzz target of the platform's picture decoding (BMP, GIF, JPEG, PNG, TIFF): any input either loads
-// or ends in the system's exception, never in a crash or a sanitizer report. What loads is written
-// as PNG and read again, which must give the same pixels.
+// or ends in the system's exception, never in a crash or a sanitizer report. What loads is decoded
+// again into pictures filled with another byte first, which must give the same pixels (a pixel no
+// decoder wrote would show the fill), and written as PNG and read again, which must give them too.
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -11,6 +12,7 @@
 #include <QImageReader>
 
 #include "platform/Bitmap.h"
+#include "platform/PictureDecoder.h"
 
 namespace {
 
@@ -28,6 +30,15 @@ bool TooLarge(const std::uint8_t* data, std::size_t size)
   return declared.isValid() && std::int64_t(declared.width()) * declared.height() > kMaxPixels;
 }
 
+void ExpectSamePixels(const QImage& a, const QImage& b)
+{
+  if (a.size() != b.size())
+    std::abort();
+  for (int y = 0; y < a.height(); ++y)
+    if (std::memcmp(a.constScanLine(y), b.constScanLine(y), std::size_t(a.width()) * 4) != 0)
+      std::abort();
+}
+
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
@@ -35,22 +46,29 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (TooLarge(data, size))
     return 0;
   TBitmap bitmap;
+  bool loaded = true;
   try {
     bitmap.LoadFromBytes(data, size, "fuzz.png");
   } catch (const Exception&) {
+    loaded = false;
+  }
+  TBitmap filled;
+  SetPictureFillForTesting(0xA5);
+  try {
+    filled.LoadFromBytes(data, size, "fuzz.png");
+  } catch (const Exception&) {
+    SetPictureFillForTesting(0);
+    if (loaded)
+      std::abort();
     return 0;
   }
-  if (bitmap.IsEmpty())
+  SetPictureFillForTesting(0);
+  if (!loaded || bitmap.IsEmpty())
     std::abort();
+  ExpectSamePixels(bitmap.Image(), filled.Image());
   const std::vector<std::uint8_t> png = bitmap.SaveToBytes(".png");
   TBitmap again;
   again.LoadFromBytes(png.data(), png.size(), "again.png");
-  const QImage& a = bitmap.Image();
-  const QImage& b = again.Image();
-  if (a.size() != b.size())
-    std::abort();
-  for (int y = 0; y < a.height(); ++y)
-    if (std::memcmp(a.constScanLine(y), b.constScanLine(y), std::size_t(a.width()) * 4) != 0)
-      std::abort();
+  ExpectSamePixels(bitmap.Image(), again.Image());
   return 0;
 }

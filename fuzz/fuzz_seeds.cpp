@@ -3,7 +3,8 @@
 // one of everything, and a plain triangle), the dialogue system of the dialogue file tests, and
 // inventory and skill files of small components built in code, and the component stream of a model
 // that keeps a binary copy of the OBM tests' model, and small pictures in each format the platform
-// writes (and a GIF, which it only reads). tools/fuzz runs it: fuzz_seeds <folder> writes <folder>/<target>/....
+// writes (and a GIF, which it only reads, and a progressive JPEG). tools/fuzz runs it: fuzz_seeds
+// <folder> writes <folder>/<target>/....
 #include <cstdint>
 #include <cstdio>
 #include <iterator>
@@ -11,6 +12,9 @@
 #include <fstream>
 #include <memory>
 #include <string>
+
+#include <QBuffer>
+#include <QImageWriter>
 
 #include "lib/formats/obm/Quelmar.DefTypes.Model.h"
 #include "lib/formats/obm/Quelmar.OBM.Exporter.h"
@@ -88,6 +92,14 @@ void WritePictures()
       picture.SetPixel(x, y, 0x40000000u * uint32_t(y + 1) | uint32_t(x * 0x305070));
   for (const char* extension : {".png", ".jpg", ".bmp", ".tif"})
     Write("picture", std::string("small") + extension, picture.SaveToBytes(extension));
+  // A progressive JPEG, whose scans refine the picture one after another.
+  QByteArray progressive;
+  QBuffer buffer(&progressive);
+  buffer.open(QIODevice::WriteOnly);
+  QImageWriter writer(&buffer, "jpeg");
+  writer.setProgressiveScanWrite(true);
+  writer.write(picture.Image());
+  Write("picture", "progressive.jpg", TBytes(progressive.begin(), progressive.end()));
   // 2 x 1, red and blue, from an independent encoder.
   Write("picture", "small.gif",
         TBytes{0x47, 0x49, 0x46, 0x38, 0x39, 0x61, 0x02, 0x00, 0x01, 0x00, 0xf0, 0x00, 0x00, 0xff, 0x00,

@@ -53,6 +53,21 @@ tga('a1r5g5b5.tga', 2, 2, 1, 16, bytes([0x00, 0x80, 0x1F, 0x00]))
 ext = struct.pack('<H', 495) + bytes(493)
 tga('ext.tga', 3, 2, 1, 8, bytes([1, 2]) + ext + footer)
 
+# Run-length BMP pictures (RLE8, RLE4), bottom row first: runs, pixels as they are (padded to two
+# bytes), a row that ends early, a move, and the end of the bitmap.
+def rle_bmp(name, bits, width, height, stream):
+    colours = 1 << bits
+    palette = b''.join(bytes((i * 17 % 256, i * 57 % 256, i * 99 % 256, 0)) for i in range(colours))
+    offset = 14 + 40 + len(palette)
+    header = struct.pack('<IiiHHIIiiII', 40, width, height, 1, bits, 1 if bits == 8 else 2, len(stream), 0, 0,
+                         colours, 0)
+    open(seed('picture', name), 'wb').write(b'BM' + struct.pack('<IHHI', offset + len(stream), 0, 0, offset) +
+                                             header + palette + stream)
+
+rle_bmp('rle8.bmp', 8, 6, 4, bytes([6, 3, 0, 0, 0, 3, 1, 2, 3, 0, 3, 9, 0, 0, 2, 5, 0, 2, 2, 1, 2, 7, 0, 1]))
+rle_bmp('rle4.bmp', 4, 6, 4, bytes([6, 0x34, 0, 0, 0, 3, 0x12, 0x30, 3, 0x99, 0, 0, 2, 0x55, 0, 2, 2, 1, 2, 0x77,
+                                    0, 1]))
+
 def xml(name, text):
     open(seed('xml', name), 'wb').write(text if isinstance(text, bytes) else text.encode())
 

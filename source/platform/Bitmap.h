@@ -1,8 +1,8 @@
 #pragma once
 // The platform bitmap: a 32-bit picture whose pixels are stored B, G, R, A in memory with straight
 // (not premultiplied) alpha, rows top to bottom. It is held in a QImage of Format_ARGB32, which has
-// exactly that memory layout on little-endian machines. Decoding and encoding go through Qt's image
-// plugins and need no display and no application object.
+// exactly that memory layout on little-endian machines. Decoding goes through platform/PictureDecoder,
+// encoding through Qt's image plugins; neither needs a display or an application object.
 #include <cstddef>
 #include <cstdint>
 #include <functional>

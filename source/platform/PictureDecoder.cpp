@@ -2,10 +2,12 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <csetjmp>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <mutex>
 #include <new>
 #include <string_view>
@@ -18,6 +20,9 @@
 
 #include <png.h>
 #include <tiffio.h>
+// libjpeg's header needs FILE declared before it.
+#include <jpeglib.h>
+#include <jerror.h>
 
 #include "platform/Bitmap.h"
 #include "platform/ByteOrder.h"
@@ -96,17 +101,39 @@ std::string NotAPicture(const std::string& AName)
 constexpr uint64_t PictureFloor = uint64_t(256) << 20;
 constexpr uint64_t PictureCap = uint64_t(1) << 30;
 
+uint64_t PictureBound(uint64_t AEncoded)
+{
+  return std::min(PictureCap, InflateBoundFor(AEncoded, PictureFloor));
+}
+
 TInflateBudget PictureBudget(const std::string& AName, int64_t AWidth, int64_t AHeight, int64_t AEncoded)
 {
-  const uint64_t bound = std::min(PictureCap, InflateBoundFor(static_cast<uint64_t>(AEncoded), PictureFloor));
-  return TInflateBudget(PictureFailurePrefix(AName) + Format(": picture of %d x %d pixels", AWidth, AHeight), bound,
-                        static_cast<uint64_t>(AEncoded));
+  return TInflateBudget(PictureFailurePrefix(AName) + Format(": picture of %d x %d pixels", AWidth, AHeight),
+                        PictureBound(static_cast<uint64_t>(AEncoded)), static_cast<uint64_t>(AEncoded));
 }
 
 void CheckPictureSize(const std::string& AName, int64_t AWidth, int64_t AHeight, int64_t AEncoded)
 {
   const uint64_t pixels = uint64_t(std::max<int64_t>(AWidth, 0)) * uint64_t(std::max<int64_t>(AHeight, 0));
   PictureBudget(AName, AWidth, AHeight, AEncoded).Check(pixels > (UINT64_MAX >> 2) ? UINT64_MAX : pixels * 4);
+}
+
+// ---- the pixels ------------------------------------------------------------------------------------
+
+// What every new picture is filled with before a decoder writes into it: transparent black (or, in
+// pictures of palette indices, the palette's first colour), unless a test asks for another byte.
+std::atomic<uint8_t> GPictureFill{0};
+
+// A picture of the size in the format, filled (GPictureFill), so that a pixel no decoder writes can
+// never show what the memory held before.
+QImage NewPicture(const std::string& AName, int AWidth, int AHeight, QImage::Format AFormat)
+{
+  QImage image(AWidth, AHeight, AFormat);
+  if (image.isNull())
+    throw EBitmapSizeTooBig(Format("%s: there is no memory for a picture of %d x %d pixels.",
+                                   PictureFailurePrefix(AName), int64_t(AWidth), int64_t(AHeight)));
+  std::memset(image.bits(), GPictureFill.load(std::memory_order_relaxed), size_t(image.sizeInBytes()));
+  return image;
 }
 
 // ---- what the libraries say -----------------------------------------------------------------------
@@ -123,7 +150,6 @@ public:
   // ADecoder: the line comes from a decoder (libpng, libjpeg, libtiff, Qt's image handlers) rather
   // than from another part of Qt (its buffer, its image class).
   void Add(std::string_view ALine, bool ADecoder);
-  bool Holds(std::string_view AText) const;
   // What the decoders said, or, when they said nothing, what the rest of Qt did; "" when nobody spoke.
   std::string Summary() const;
   // Every line as a warning of the debug log (for a picture that decoded all the same).
@@ -167,9 +193,10 @@ void RouteQtPictureMessage(QtMsgType AType, const QMessageLogContext& AContext, 
     previous(AType, AContext, AMessage);
 }
 
-// libtiff reports through two process-wide handlers, which print to the terminal unless replaced.
-// Nothing else in the process uses libtiff, so the replacements stay: outside a decode their lines
-// go to the debug log.
+// libtiff reports through two process-wide handlers, which print to the terminal unless replaced;
+// Qt's TIFF plugin opens its files with no handlers of their own (the decoder's own TIFF files have
+// theirs, KeepTiffLine). Nothing else in the process uses libtiff, so the replacements stay: outside
+// a decode their lines go to the debug log.
 void RouteTiffMessage(const char* AModule, const char* AFormat, va_list AArguments)
 {
   std::array<char, 512> text{};
@@ -221,12 +248,6 @@ void TPictureReport::Add(std::string_view ALine, bool ADecoder)
     return;
   }
   FLines.push_back({QuoteForMessage(ALine, 200), ADecoder});
-}
-
-bool TPictureReport::Holds(std::string_view AText) const
-{
-  return std::any_of(FLines.begin(), FLines.end(),
-                     [&](const TLine& ALine) { return ALine.Text.find(AText) != std::string::npos; });
 }
 
 std::string TPictureReport::Summary() const
@@ -395,47 +416,374 @@ QImage DecodePng(const QByteArray& ABytes, const std::string& AName)
   CheckPictureSize(AName, width, height, ABytes.size());
   if (png_get_rowbytes(reader.Png(), reader.Info()) != size_t(width) * 4)
     RefusePicture(AName, Undecodable(PngPicture, "its pixel layout cannot be converted"));
-  QImage image(int(width), int(height), QImage::Format_ARGB32);
-  if (image.isNull())
-    throw EBitmapSizeTooBig(Format("%s: there is no memory for a picture of %d x %d pixels.",
-                                   PictureFailurePrefix(AName), int64_t(width), int64_t(height)));
+  QImage image = NewPicture(AName, int(width), int(height), QImage::Format_ARGB32);
   if (!ReadPngPixels(reader.Png(), image, passes))
     fail();
   return image;
 }
 
+// ---- JPEG -----------------------------------------------------------------------------------------
+
+// libjpeg reads the bytes through this source. When they run out it is given an end marker, once:
+// a file that lacks no more than its end marker still ends there. libjpeg's own memory source, like
+// Qt's reader, makes up an end marker as often as it is asked, so that the pixels a cut file lacks
+// come out grey, or, of a progressive file, blurred.
+struct TJpegSource : jpeg_source_mgr {
+  bool RanOut = false;
+};
+
+struct TJpegErrors : jpeg_error_mgr {
+  std::jmp_buf Jump;
+  // The decoder needed bytes the file does not have.
+  bool Truncated = false;
+};
+
+// Which coefficients of which components the scans read so far hold, to the last bit: -1 where no
+// scan held one, else the lowest bit a scan has brought (0 when whole). A progressive file gives a
+// coarse picture first and refines it scan by scan; a sequential file may give each component in a
+// scan of its own.
+struct TJpegScans : jpeg_progress_mgr {
+  int Noted = 0; // the scans noted so far
+  std::array<std::array<int8_t, DCTSIZE2>, MAX_COMPONENTS> Bits;
+};
+
+constexpr JOCTET JpegEnd[2] = {0xFF, JPEG_EOI};
+
+struct TJpegReader {
+  jpeg_decompress_struct Info{};
+  TJpegErrors Errors{};
+  TJpegSource Source{};
+  TJpegScans Scans{};
+
+  TJpegReader() { Info.client_data = this; }
+  // Safe before libjpeg set anything up: the structure starts zeroed.
+  ~TJpegReader() { jpeg_destroy_decompress(&Info); }
+  TJpegReader(const TJpegReader&) = delete;
+  TJpegReader& operator=(const TJpegReader&) = delete;
+};
+
+TJpegReader& JpegReaderOf(j_common_ptr AInfo)
+{
+  return *static_cast<TJpegReader*>(AInfo->client_data);
+}
+
+TJpegReader& JpegReaderOf(j_decompress_ptr AInfo)
+{
+  return *static_cast<TJpegReader*>(AInfo->client_data);
+}
+
+[[noreturn]] void JpegTruncated(j_common_ptr AInfo)
+{
+  TJpegReader& reader = JpegReaderOf(AInfo);
+  reader.Errors.Truncated = true;
+  std::longjmp(reader.Errors.Jump, 1);
+}
+
+void StartJpegInput(j_decompress_ptr) {}
+void EndJpegInput(j_decompress_ptr) {}
+
+boolean FillJpegInput(j_decompress_ptr AInfo)
+{
+  TJpegSource& source = JpegReaderOf(AInfo).Source;
+  // Past the end marker given already: what the decoder is after is missing.
+  if (source.RanOut)
+    JpegTruncated(reinterpret_cast<j_common_ptr>(AInfo));
+  source.RanOut = true;
+  source.next_input_byte = JpegEnd;
+  source.bytes_in_buffer = sizeof JpegEnd;
+  return TRUE;
+}
+
+void SkipJpegInput(j_decompress_ptr AInfo, long ACount)
+{
+  jpeg_source_mgr& source = *AInfo->src;
+  while (ACount > long(source.bytes_in_buffer)) {
+    ACount -= long(source.bytes_in_buffer);
+    source.fill_input_buffer(AInfo);
+  }
+  if (ACount > 0) {
+    source.next_input_byte += ACount;
+    source.bytes_in_buffer -= size_t(ACount);
+  }
+}
+
+// What libjpeg says goes into the picture's report; it never prints.
+void ReportJpegMessage(j_common_ptr AInfo)
+{
+  std::array<char, JMSG_LENGTH_MAX> text{};
+  AInfo->err->format_message(AInfo, text.data());
+  if (GPictureReport)
+    GPictureReport->Add(text.data(), true);
+}
+
+[[noreturn]] void JpegErrorExit(j_common_ptr AInfo)
+{
+  ReportJpegMessage(AInfo);
+  std::longjmp(JpegReaderOf(AInfo).Errors.Jump, 1);
+}
+
+// Warnings (ALevel -1) as libjpeg's own handler passes them on: the first one. Scan data that ends
+// before the decoder has what it needs, once the file has ended, is a cut file rather than corrupt data.
+void JpegMessage(j_common_ptr AInfo, int ALevel)
+{
+  if (ALevel >= 0)
+    return;
+  TJpegReader& reader = JpegReaderOf(AInfo);
+  if (reader.Errors.msg_code == JWRN_HIT_MARKER && reader.Source.RanOut)
+    JpegTruncated(AInfo);
+  if (reader.Errors.num_warnings++ == 0)
+    ReportJpegMessage(AInfo);
+}
+
+// Called by libjpeg as it goes: notes what the scan it reads holds, once for each scan.
+void NoteJpegScan(j_common_ptr AInfo)
+{
+  TJpegReader& reader = JpegReaderOf(AInfo);
+  const jpeg_decompress_struct& info = reader.Info;
+  TJpegScans& scans = reader.Scans;
+  if (info.input_scan_number == scans.Noted || info.comps_in_scan <= 0)
+    return;
+  scans.Noted = info.input_scan_number;
+  // A sequential scan holds its components whole; libjpeg checks a progressive scan's range only when
+  // it starts reading it.
+  const bool progressive = info.progressive_mode;
+  const int first = progressive ? info.Ss : 0, last = progressive ? info.Se : DCTSIZE2 - 1;
+  const int bit = progressive ? info.Al : 0;
+  if (first < 0 || last >= DCTSIZE2 || first > last || bit < 0 || bit > 13)
+    return;
+  for (int i = 0; i < info.comps_in_scan && i < MAX_COMPS_IN_SCAN; ++i) {
+    const int component = info.cur_comp_info[i] ? info.cur_comp_info[i]->component_index : -1;
+    if (component < 0 || component >= MAX_COMPONENTS)
+      continue;
+    for (int k = first; k <= last; ++k)
+      scans.Bits[size_t(component)][size_t(k)] = int8_t(bit);
+  }
+}
+
+// Whether the scans read hold every coefficient of every component to its last bit.
+bool JpegScansComplete(const TJpegReader& AReader)
+{
+  for (int c = 0; c < AReader.Info.num_components && c < MAX_COMPONENTS; ++c)
+    for (const int8_t bit : AReader.Scans.Bits[size_t(c)])
+      if (bit != 0)
+        return false;
+  return true;
+}
+
+// libjpeg reports failures by a long jump, so each step sets its own landing point and holds nothing
+// that would need destroying: false when libjpeg failed.
+bool ReadJpegHeader(TJpegReader& AReader, const QByteArray& ABytes)
+{
+  jpeg_decompress_struct& info = AReader.Info;
+  info.err = jpeg_std_error(&AReader.Errors);
+  AReader.Errors.error_exit = JpegErrorExit;
+  AReader.Errors.emit_message = JpegMessage;
+  AReader.Errors.output_message = ReportJpegMessage;
+  if (setjmp(AReader.Errors.Jump))
+    return false;
+  jpeg_create_decompress(&info);
+  TJpegSource& source = AReader.Source;
+  source.init_source = StartJpegInput;
+  source.fill_input_buffer = FillJpegInput;
+  source.skip_input_data = SkipJpegInput;
+  source.resync_to_restart = jpeg_resync_to_restart;
+  source.term_source = EndJpegInput;
+  source.next_input_byte = reinterpret_cast<const JOCTET*>(ABytes.constData());
+  source.bytes_in_buffer = size_t(ABytes.size());
+  info.src = &source;
+  for (auto& component : AReader.Scans.Bits)
+    component.fill(-1);
+  AReader.Scans.progress_monitor = NoteJpegScan;
+  info.progress = &AReader.Scans;
+  jpeg_read_header(&info, TRUE);
+  // The header ends with the first scan's.
+  NoteJpegScan(reinterpret_cast<j_common_ptr>(&info));
+  // B, G, R, A as the bitmap holds them; inks (CMYK, YCCK) as they are, converted below.
+  const bool inks = info.jpeg_color_space == JCS_CMYK || info.jpeg_color_space == JCS_YCCK;
+  info.out_color_space = inks ? JCS_CMYK : JCS_EXT_BGRA;
+  return true;
+}
+
+// The memory a picture of several scans keeps while it is read: each component's coefficients, two
+// bytes each.
+uint64_t JpegCoefficientBytes(jpeg_decompress_struct& AInfo)
+{
+  if (!jpeg_has_multiple_scans(&AInfo))
+    return 0;
+  const auto roundUp = [](uint64_t AValue, int AStep) {
+    const uint64_t step = uint64_t(std::max(AStep, 1));
+    return (AValue + step - 1) / step * step;
+  };
+  uint64_t bytes = 0;
+  for (int c = 0; c < AInfo.num_components; ++c) {
+    const jpeg_component_info& component = AInfo.comp_info[c];
+    bytes += roundUp(component.width_in_blocks, component.h_samp_factor) *
+             roundUp(component.height_in_blocks, component.v_samp_factor) * DCTSIZE2 * sizeof(JCOEF);
+  }
+  return bytes;
+}
+
+bool StartJpegPixels(TJpegReader& AReader)
+{
+  if (setjmp(AReader.Errors.Jump))
+    return false;
+  jpeg_start_decompress(&AReader.Info);
+  return true;
+}
+
+bool ReadJpegPixels(TJpegReader& AReader, QImage& AImage)
+{
+  jpeg_decompress_struct& info = AReader.Info;
+  if (setjmp(AReader.Errors.Jump))
+    return false;
+  while (info.output_scanline < info.output_height) {
+    JSAMPROW row = AImage.scanLine(int(info.output_scanline));
+    jpeg_read_scanlines(&info, &row, 1);
+  }
+  jpeg_finish_decompress(&info);
+  return true;
+}
+
+// Inks as Adobe's programs store them (inverted) into B, G, R, A, as Qt's reader turns them.
+void InksToColours(QImage& AImage)
+{
+  for (int y = 0; y < AImage.height(); ++y) {
+    uint8_t* pixel = AImage.scanLine(y);
+    for (int x = 0; x < AImage.width(); ++x, pixel += 4) {
+      const unsigned c = pixel[0], m = pixel[1], yellow = pixel[2], k = pixel[3];
+      pixel[0] = uint8_t(k * yellow / 255);
+      pixel[1] = uint8_t(k * m / 255);
+      pixel[2] = uint8_t(k * c / 255);
+      pixel[3] = 0xFF;
+    }
+  }
+}
+
+std::string JpegTruncation(const QByteArray& ABytes)
+{
+  return Format("the JPEG data is truncated: it ends after %d bytes, before the picture does", int64_t(ABytes.size()));
+}
+
+QImage DecodeJpeg(const QByteArray& ABytes, const std::string& AName, const TPictureReport& AReport)
+{
+  TJpegReader reader;
+  // Whatever fails once the bytes ran out fails for want of them.
+  const auto fail = [&]() {
+    const bool truncated = reader.Errors.Truncated || reader.Source.RanOut;
+    RefusePicture(AName, truncated ? JpegTruncation(ABytes) : Undecodable(JpegPicture, AReport.Summary()));
+  };
+  if (!ReadJpegHeader(reader, ABytes))
+    fail();
+  jpeg_decompress_struct& info = reader.Info;
+  CheckPictureSize(AName, info.image_width, info.image_height, ABytes.size());
+  PictureBudget(AName, info.image_width, info.image_height, ABytes.size()).Check(JpegCoefficientBytes(info));
+  if (!StartJpegPixels(reader))
+    fail();
+  if (info.output_width != info.image_width || info.output_height != info.image_height || info.output_components != 4)
+    RefusePicture(AName, Undecodable(JpegPicture, "its pixel layout cannot be converted"));
+  QImage image = NewPicture(AName, int(info.output_width), int(info.output_height), QImage::Format_ARGB32);
+  if (!ReadJpegPixels(reader, image))
+    fail();
+  // The bytes ended before the end marker: the picture is whole only if its scans brought every
+  // coefficient; a file cut between two scans would end there without a word from the decoder. The
+  // arithmetic decoder reads zeros past the end of a scan's data as a matter of course and says
+  // nothing when data are missing, so a file of it whose bytes ran out counts as cut.
+  if (reader.Source.RanOut && (info.arith_code || !JpegScansComplete(reader)))
+    RefusePicture(AName, JpegTruncation(ABytes));
+  if (info.out_color_space == JCS_CMYK)
+    InksToColours(image);
+  return image;
+}
+
 // ---- the formats Qt reads -------------------------------------------------------------------------
 
-// A BMP whose rows are stored as they are tells how many bytes they take; Qt's reader shows the
-// rows that are missing as empty ones. Compressed rows are judged by the reader alone. "" when
-// nothing is missing.
+// Whether a run-length stream (RLE8, RLE4) from AAt reaches its end-of-bitmap, or at least its last
+// pixel, within the bytes. Qt's reader leaves the pixels it finds no command for as they were.
+bool RunLengthComplete(const uint8_t* ABytes, size_t ASize, size_t AAt, bool AFourBits, uint64_t AWidth,
+                       uint64_t AHeight)
+{
+  uint64_t x = 0, y = 0;
+  const auto lastPixelPassed = [&]() { return y >= AHeight || (y + 1 == AHeight && x >= AWidth); };
+  while (y < AHeight) {
+    if (ASize - AAt < 2)
+      return lastPixelPassed();
+    const uint8_t count = ABytes[AAt], code = ABytes[AAt + 1];
+    AAt += 2;
+    if (count > 0) { // a run of count pixels
+      x += count;
+      continue;
+    }
+    switch (code) {
+    case 0: // end of line
+      x = 0;
+      ++y;
+      break;
+    case 1: // end of bitmap
+      return true;
+    case 2: // a move right and up
+      if (ASize - AAt < 2)
+        return lastPixelPassed();
+      x += ABytes[AAt];
+      y += ABytes[AAt + 1];
+      AAt += 2;
+      break;
+    default: { // code pixels as they are, padded to two bytes
+      size_t bytes = AFourBits ? (size_t(code) + 1) / 2 : code;
+      bytes += bytes & 1;
+      if (ASize - AAt < bytes)
+        return lastPixelPassed();
+      AAt += bytes;
+      x += code;
+    }
+    }
+  }
+  return true;
+}
+
+constexpr uint32_t BmpPlain = 0, BmpRunLength8 = 1, BmpRunLength4 = 2, BmpBitFields = 3, BmpAlphaBitFields = 6;
+
+// The bytes a BMP declares for its pixels must all be there: rows stored as they are take as many bytes
+// as the header says, a run-length stream must reach its end (RunLengthComplete). Qt's reader shows
+// what is missing as empty rows or as whatever the memory held. "" when nothing is missing, or when the
+// header is not one this check knows, which the reader then judges.
 std::string BmpTruncation(const QByteArray& ABytes)
 {
   const auto* bytes = reinterpret_cast<const uint8_t*>(ABytes.constData());
   const size_t size = size_t(ABytes.size());
-  if (size < 26)
-    return size < 18 ? Format("the BMP data is truncated: it ends after %d bytes, inside its header", int64_t(size))
-                     : std::string();
+  const std::string inHeader =
+      Format("the BMP data is truncated: it ends after %d bytes, inside its header", int64_t(size));
+  if (size < 18)
+    return inHeader;
   const uint32_t offset = LoadLE<uint32_t>(bytes + 10);
   const uint32_t headerSize = LoadLE<uint32_t>(bytes + 14);
+  // The header sizes of Windows' and OS/2's versions.
+  constexpr std::array<uint32_t, 7> KnownHeaders{12, 40, 52, 56, 64, 108, 124};
+  if (std::find(KnownHeaders.begin(), KnownHeaders.end(), headerSize) == KnownHeaders.end())
+    return {};
+  if (size < 14 + size_t(headerSize))
+    return inHeader;
   int64_t width = 0, height = 0;
-  uint32_t depth = 0, compression = 0;
+  uint32_t depth = 0, compression = BmpPlain;
   if (headerSize == 12) {
     width = LoadLE<uint16_t>(bytes + 18);
     height = LoadLE<uint16_t>(bytes + 20);
     depth = LoadLE<uint16_t>(bytes + 24);
-  } else if (headerSize >= 40 && size >= 34) {
+  } else {
     width = LoadLE<int32_t>(bytes + 18);
     height = LoadLE<int32_t>(bytes + 22);
     depth = LoadLE<uint16_t>(bytes + 28);
     compression = LoadLE<uint32_t>(bytes + 30);
-  } else {
-    return {};
   }
   height = height < 0 ? -height : height;
-  constexpr uint32_t Plain = 0, BitFields = 3, AlphaBitFields = 6;
-  if ((compression != Plain && compression != BitFields && compression != AlphaBitFields) || width <= 0 ||
-      uint64_t(offset) < 14 + uint64_t(headerSize))
+  if (width <= 0 || uint64_t(offset) < 14 + uint64_t(headerSize))
+    return {};
+  if (compression == BmpRunLength8 || compression == BmpRunLength4) {
+    if (offset <= size &&
+        RunLengthComplete(bytes, size, offset, compression == BmpRunLength4, uint64_t(width), uint64_t(height)))
+      return {};
+    return Format("the BMP data is truncated: it ends after %d bytes, inside its run-length pixel data", int64_t(size));
+  }
+  if (compression != BmpPlain && compression != BmpBitFields && compression != BmpAlphaBitFields)
     return {};
   const uint64_t rows = (uint64_t(width) * depth + 31) / 32 * 4 * uint64_t(height);
   if (uint64_t(offset) + rows <= size)
@@ -443,6 +791,16 @@ std::string BmpTruncation(const QByteArray& ABytes)
   return Format("the BMP data is truncated: its header states %d x %d pixels in %d bytes from byte %d, but it ends "
                 "after %d bytes",
                 width, height, int64_t(rows), int64_t(offset), int64_t(size));
+}
+
+// Whether a BMP is stored as a run-length stream, whose commands may skip pixels: those take the
+// palette's first colour.
+bool BmpRunLength(const QByteArray& ABytes)
+{
+  if (ABytes.size() < 34 || LoadLE<uint32_t>(ABytes.constData() + 14) < 40)
+    return false;
+  const uint32_t compression = LoadLE<uint32_t>(ABytes.constData() + 30);
+  return compression == BmpRunLength8 || compression == BmpRunLength4;
 }
 
 // Qt's GIF reader shows what a cut file lacks of its first image as empty pixels. The blocks up to
@@ -505,14 +863,18 @@ QImage DecodeThroughQt(const QByteArray& ABytes, const TPictureFormat& AFormat, 
     RefusePicture(AName, truncated);
   const uint64_t bound = PictureBudget(AName, declared.width(), declared.height(), ABytes.size()).Limit();
   reader.setAllocationLimit(static_cast<int>((bound + (1 << 20) - 1) >> 20));
-  QImage image = reader.read();
-  // libjpeg makes up the rows a cut file lacks, and only warns that its data end early. A file that
-  // lacks no more than its end marker decodes whole, without a word.
-  if (&AFormat == &JpegPicture && !ABytes.endsWith("\xFF\xD9") &&
-      (AReport.Holds("premature end of data segment") || AReport.Holds("Premature end of JPEG file")))
-    RefusePicture(AName, Format("the JPEG data is truncated: it ends after %d bytes, before the picture does",
-                                int64_t(ABytes.size())));
-  if (image.isNull()) {
+  // The reader decodes into a picture of its size and format when it is given one, so that what it
+  // leaves out is what this one was filled with, never what the memory held before. (Qt's GIF reader
+  // tells its format only once it has read the picture, and fills its pictures itself.)
+  QImage image;
+  const QImage::Format format = reader.imageFormat();
+  if (declared.isValid() && !declared.isEmpty() && format != QImage::Format_Invalid) {
+    image = NewPicture(AName, declared.width(), declared.height(), format);
+    // The pixels a run-length stream skips take the palette's first colour, whatever the fill.
+    if (&AFormat == &BmpPicture && BmpRunLength(ABytes))
+      std::memset(image.bits(), 0, size_t(image.sizeInBytes()));
+  }
+  if (!reader.read(&image) || image.isNull()) {
     if (reader.error() == QImageReader::UnsupportedFormatError)
       RefusePicture(AName, Format("no decoder for %s pictures is installed", AFormat.Name));
     RefusePicture(AName, Undecodable(AFormat, AReport.Summary()));
@@ -522,7 +884,245 @@ QImage DecodeThroughQt(const QByteArray& ABytes, const TPictureFormat& AFormat, 
   return image.convertToFormat(QImage::Format_ARGB32);
 }
 
+// ---- TIFF -----------------------------------------------------------------------------------------
+
+// libtiff reads the bytes through these procedures, which note when it asks for bytes past their end,
+// and keeps what it says of this picture apart from Qt's reading of it.
+struct TTiffInput {
+  const uint8_t* Data = nullptr;
+  uint64_t Size = 0;
+  uint64_t At = 0;
+  bool RanOut = false;
+  std::vector<std::string> Lines; // the first few
+};
+
+// The name libtiff opens the picture under, which it puts before some of its lines.
+constexpr const char* TiffName = "picture";
+
+tmsize_t ReadTiffBytes(thandle_t AInput, void* AOut, tmsize_t ACount)
+{
+  auto& input = *static_cast<TTiffInput*>(AInput);
+  if (ACount < 0)
+    return -1;
+  const uint64_t left = input.At < input.Size ? input.Size - input.At : 0;
+  const uint64_t count = std::min(uint64_t(ACount), left);
+  if (count < uint64_t(ACount))
+    input.RanOut = true;
+  if (count > 0)
+    std::memcpy(AOut, input.Data + input.At, size_t(count));
+  input.At += count;
+  return tmsize_t(count);
+}
+
+tmsize_t WriteTiffBytes(thandle_t, void*, tmsize_t)
+{
+  return -1;
+}
+
+toff_t SeekTiff(thandle_t AInput, toff_t AOffset, int AWhence)
+{
+  auto& input = *static_cast<TTiffInput*>(AInput);
+  const uint64_t base = AWhence == SEEK_CUR ? input.At : AWhence == SEEK_END ? input.Size : 0;
+  input.At = base + AOffset;
+  return input.At;
+}
+
+int CloseTiff(thandle_t)
+{
+  return 0;
+}
+
+toff_t TiffSize(thandle_t AInput)
+{
+  return static_cast<TTiffInput*>(AInput)->Size;
+}
+
+// Not mapped: every read goes through ReadTiffBytes, which sees the end.
+int MapTiff(thandle_t, void**, toff_t*)
+{
+  return 0;
+}
+
+void UnmapTiff(thandle_t, void*, toff_t) {}
+
+int KeepTiffLine(TIFF*, void* AInput, const char*, const char* AFormat, va_list AArguments)
+{
+  auto& input = *static_cast<TTiffInput*>(AInput);
+  std::array<char, 512> text{};
+  std::vsnprintf(text.data(), text.size(), AFormat, AArguments);
+  std::string_view line(text.data());
+  if (const std::string prefix = std::string(TiffName) + ": "; line.starts_with(prefix))
+    line.remove_prefix(prefix.size());
+  if (input.Lines.size() < 8)
+    input.Lines.emplace_back(line);
+  return 1;
+}
+
+using TTiffFile = std::unique_ptr<TIFF, void (*)(TIFF*)>;
+
+TTiffFile OpenTiff(TTiffInput& AInput, tmsize_t ALargestAllocation)
+{
+  std::unique_ptr<TIFFOpenOptions, void (*)(TIFFOpenOptions*)> options(TIFFOpenOptionsAlloc(), TIFFOpenOptionsFree);
+  if (!options)
+    throw std::bad_alloc();
+  TIFFOpenOptionsSetErrorHandlerExtR(options.get(), KeepTiffLine, &AInput);
+  TIFFOpenOptionsSetWarningHandlerExtR(options.get(), KeepTiffLine, &AInput);
+  TIFFOpenOptionsSetMaxSingleMemAlloc(options.get(), ALargestAllocation);
+  return TTiffFile(TIFFClientOpenExt(TiffName, "rm", &AInput, ReadTiffBytes, WriteTiffBytes, SeekTiff, CloseTiff,
+                                     TiffSize, MapTiff, UnmapTiff, options.get()),
+                   TIFFClose);
+}
+
+// Whether every strip or tile of the picture lies within the bytes. Each has its place in a table the
+// file holds, so there are no more of them than bytes.
+bool TiffStripsPresent(TIFF* ATiff, uint64_t ASize)
+{
+  const uint32_t count = TIFFIsTiled(ATiff) ? TIFFNumberOfTiles(ATiff) : TIFFNumberOfStrips(ATiff);
+  if (count > ASize)
+    return false;
+  for (uint32_t i = 0; i < count; ++i) {
+    int error = 0;
+    const uint64_t offset = TIFFGetStrileOffsetWithErr(ATiff, i, &error);
+    const uint64_t bytes = TIFFGetStrileByteCountWithErr(ATiff, i, &error);
+    if (error || offset > ASize || bytes > ASize - offset)
+      return false;
+  }
+  return true;
+}
+
+// A picture of 8-bit samples, RGB or grey, with one more sample of straight (unassociated) alpha.
+// Qt's reader hands such a picture over premultiplied, which loses the colour of every pixel of
+// little alpha and all of it where there is none; read here, the samples stay as the file has them.
+struct TTiffStraightAlpha {
+  int Colours = 0;       // 3 (R, G, B) or 1 (grey)
+  bool Inverted = false; // grey from white to black
+  bool Planar = false;   // each sample in planes of its own
+};
+
+bool HasStraightAlpha(TIFF* ATiff, TTiffStraightAlpha& ALayout)
+{
+  uint16_t bits = 0, samples = 0, planar = 0, format = 0, photometric = 0, extraCount = 0;
+  uint16_t* extras = nullptr;
+  TIFFGetFieldDefaulted(ATiff, TIFFTAG_BITSPERSAMPLE, &bits);
+  TIFFGetFieldDefaulted(ATiff, TIFFTAG_SAMPLESPERPIXEL, &samples);
+  TIFFGetFieldDefaulted(ATiff, TIFFTAG_PLANARCONFIG, &planar);
+  TIFFGetFieldDefaulted(ATiff, TIFFTAG_SAMPLEFORMAT, &format);
+  if (!TIFFGetField(ATiff, TIFFTAG_PHOTOMETRIC, &photometric) ||
+      !TIFFGetField(ATiff, TIFFTAG_EXTRASAMPLES, &extraCount, &extras) || extraCount != 1 || !extras ||
+      extras[0] != EXTRASAMPLE_UNASSALPHA)
+    return false;
+  ALayout.Colours = photometric == PHOTOMETRIC_RGB                                                 ? 3
+                    : photometric == PHOTOMETRIC_MINISBLACK || photometric == PHOTOMETRIC_MINISWHITE ? 1
+                                                                                                     : 0;
+  ALayout.Inverted = photometric == PHOTOMETRIC_MINISWHITE;
+  ALayout.Planar = planar == PLANARCONFIG_SEPARATE;
+  return ALayout.Colours > 0 && bits == 8 && format == SAMPLEFORMAT_UINT && samples == ALayout.Colours + 1;
+}
+
+// ACount pixels' samples as stored (all of each pixel's, or, with APlane >= 0, that one) into B, G, R, A.
+void PutTiffSamples(const uint8_t* AIn, uint8_t* AOut, uint32_t ACount, const TTiffStraightAlpha& ALayout, int APlane)
+{
+  const int alpha = ALayout.Colours;
+  const int first = APlane < 0 ? 0 : APlane, last = APlane < 0 ? alpha : APlane;
+  for (uint32_t i = 0; i < ACount; ++i, AOut += 4)
+    for (int sample = first; sample <= last; ++sample) {
+      const uint8_t value = *AIn++;
+      if (sample == alpha)
+        AOut[3] = value;
+      else if (ALayout.Colours == 1)
+        AOut[0] = AOut[1] = AOut[2] = ALayout.Inverted ? uint8_t(255 - value) : value;
+      else
+        AOut[2 - sample] = value;
+    }
+}
+
+// Reads the samples into AImage: false when libtiff could not (it said why).
+bool ReadStraightTiff(TIFF* ATiff, const TTiffStraightAlpha& ALayout, QImage& AImage, const std::string& AName,
+                      uint64_t AEncoded)
+{
+  const uint32_t width = uint32_t(AImage.width()), height = uint32_t(AImage.height());
+  const int planes = ALayout.Planar ? ALayout.Colours + 1 : 1;
+  const uint64_t pixelBytes = ALayout.Planar ? 1 : uint64_t(ALayout.Colours) + 1;
+  if (TIFFIsTiled(ATiff)) {
+    uint32_t tileWidth = 0, tileHeight = 0;
+    TIFFGetField(ATiff, TIFFTAG_TILEWIDTH, &tileWidth);
+    TIFFGetField(ATiff, TIFFTAG_TILELENGTH, &tileHeight);
+    // A tile may be larger than the picture; it is held whole while it is read.
+    CheckPictureSize(AName, tileWidth, tileHeight, int64_t(AEncoded));
+    if (tileWidth == 0 || tileHeight == 0 || TIFFTileSize64(ATiff) != uint64_t(tileWidth) * tileHeight * pixelBytes)
+      return false;
+    std::vector<uint8_t> tile(size_t(TIFFTileSize64(ATiff)));
+    for (int plane = 0; plane < planes; ++plane)
+      for (uint32_t y = 0; y < height; y += tileHeight)
+        for (uint32_t x = 0; x < width; x += tileWidth) {
+          if (TIFFReadTile(ATiff, tile.data(), x, y, 0, uint16_t(plane)) < 0)
+            return false;
+          for (uint32_t row = 0; row < tileHeight && y + row < height; ++row)
+            PutTiffSamples(tile.data() + uint64_t(row) * tileWidth * pixelBytes, AImage.scanLine(int(y + row)) + x * 4,
+                           std::min(tileWidth, width - x), ALayout, ALayout.Planar ? plane : -1);
+        }
+    return true;
+  }
+  if (TIFFScanlineSize64(ATiff) != width * pixelBytes)
+    return false;
+  std::vector<uint8_t> line(size_t(width * pixelBytes));
+  for (int plane = 0; plane < planes; ++plane)
+    for (uint32_t y = 0; y < height; ++y) {
+      if (TIFFReadScanline(ATiff, line.data(), y, uint16_t(plane)) < 0)
+        return false;
+      PutTiffSamples(line.data(), AImage.scanLine(int(y)), width, ALayout, ALayout.Planar ? plane : -1);
+    }
+  return true;
+}
+
+// A TIFF is opened here first: everything its header points to, and every strip or tile, must lie
+// within the bytes. libtiff passes over a tag whose values it cannot read, with a warning, and Qt's
+// reader would show a cut file's missing strips as whatever the library made of them. A picture with
+// straight alpha is read here (TTiffStraightAlpha), any other by Qt's reader.
+QImage DecodeTiff(const QByteArray& ABytes, const std::string& AName, TPictureReport& AReport)
+{
+  TTiffInput input;
+  input.Data = reinterpret_cast<const uint8_t*>(ABytes.constData());
+  input.Size = uint64_t(ABytes.size());
+  const uint64_t bound = PictureBound(input.Size);
+  TTiffFile tiff = OpenTiff(input, tmsize_t(bound));
+  const std::string truncated =
+      Format("the TIFF data is truncated: it ends after %d bytes, before the picture does", int64_t(ABytes.size()));
+  const auto fail = [&]() {
+    for (const std::string& line : input.Lines)
+      AReport.Add(line, true);
+    RefusePicture(AName, input.RanOut ? truncated : Undecodable(TiffPicture, AReport.Summary()));
+  };
+  if (!tiff || input.RanOut)
+    fail();
+  uint32_t width = 0, height = 0;
+  TIFFGetField(tiff.get(), TIFFTAG_IMAGEWIDTH, &width);
+  TIFFGetField(tiff.get(), TIFFTAG_IMAGELENGTH, &height);
+  CheckPictureSize(AName, width, height, ABytes.size());
+  if (!TiffStripsPresent(tiff.get(), input.Size)) {
+    input.RanOut = true;
+    fail();
+  }
+  TTiffStraightAlpha layout;
+  if (width == 0 || height == 0 || !HasStraightAlpha(tiff.get(), layout)) {
+    // Qt's reader opens the file again and says again what libtiff says of it.
+    tiff.reset();
+    return DecodeThroughQt(ABytes, TiffPicture, AName, AReport);
+  }
+  QImage image = NewPicture(AName, int(width), int(height), QImage::Format_ARGB32);
+  if (!ReadStraightTiff(tiff.get(), layout, image, AName, input.Size) || input.RanOut)
+    fail();
+  for (const std::string& line : input.Lines)
+    AReport.Add(line, true);
+  return image;
+}
+
 } // namespace
+
+void SetPictureFillForTesting(uint8_t AByte)
+{
+  GPictureFill.store(AByte, std::memory_order_relaxed);
+}
 
 std::string PictureFailurePrefix(const std::string& AName)
 {
@@ -537,7 +1137,10 @@ QImage DecodePicture(const QByteArray& ABytes, const std::string& AName)
   if (!format)
     RefusePicture(AName, NotAPicture(AName));
   TPictureReport report;
-  QImage image = format == &PngPicture ? DecodePng(ABytes, AName) : DecodeThroughQt(ABytes, *format, AName, report);
+  QImage image = format == &PngPicture    ? DecodePng(ABytes, AName)
+                 : format == &JpegPicture ? DecodeJpeg(ABytes, AName, report)
+                 : format == &TiffPicture ? DecodeTiff(ABytes, AName, report)
+                                          : DecodeThroughQt(ABytes, *format, AName, report);
   report.WriteToLog(AName);
   return image;
 }

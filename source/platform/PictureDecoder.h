@@ -2,9 +2,15 @@
 // Decoding of the platform's picture formats (BMP, GIF, JPEG, PNG, TIFF) into 32-bit pixels, with
 // failures that name the picture and say what is wrong with it.
 //
-// PNG is decoded with libpng directly: Qt's PNG plugin leaves libpng's errors to libpng, which
-// prints them to the terminal. The other formats go through Qt's plugins (libjpeg and libtiff under
-// them). Whatever the picture libraries report while a picture is decoded (Qt's messages, libpng's
+// PNG is decoded with libpng and JPEG with libjpeg directly, each reading from a source that tells
+// where the bytes end: Qt's plugins leave libpng's errors to libpng, which prints them, and make up an
+// end marker for a cut JPEG, whose missing pixels then show grey or blurred. BMP and GIF go through
+// Qt's plugins, their cut files found by what their headers and blocks declare. A TIFF is opened with
+// libtiff first, which must find everything the header points to within the bytes; one of 8-bit
+// samples with straight alpha is read there, as stored (Qt's plugin premultiplies it, which loses the
+// colour where alpha is low), any other by Qt's plugin. Every picture is filled before a decoder writes
+// into it, so that a pixel no decoder writes never shows what the memory held.
+// Whatever the picture libraries report while a picture is decoded (Qt's messages, libpng's, libjpeg's
 // and libtiff's) is caught on the decoding thread: it goes into the failure's message when the
 // picture does not decode, and into the debug log (Log) when it does. None of it reaches the
 // terminal on its own; Qt's messages from other threads go on to the handler they went to before.
@@ -19,11 +25,17 @@
 // the package entry) and may be empty.
 // Failures raise EBitmapLoadingFailed "Loading bitmap failed (<name>): <what is wrong>." (without a
 // name "Loading bitmap failed: <what is wrong>."): the bytes are empty, or no picture of the
-// platform's formats, or truncated, or undecodable (with what the library said). A picture larger
-// than its bytes allow (see TBitmap::LoadFromFile) raises EInflateBoundError "Loading bitmap failed
-// (<name>): picture of <w> x <h> pixels refused - ...", before its pixels are decoded when its
-// header tells its size.
+// platform's formats, or truncated ("the <format> data is truncated: ..."), or undecodable (with what
+// the library said). A file that lacks no more than its end marker or trailer byte, with every pixel
+// there, decodes. A picture larger than its bytes allow (see TBitmap::LoadFromFile) raises
+// EInflateBoundError "Loading bitmap failed (<name>): picture of <w> x <h> pixels refused - ...",
+// before its pixels are decoded when its header tells its size.
 QImage DecodePicture(const QByteArray& ABytes, const std::string& AName);
+
+// Tests only: every picture the decoders make is first filled with this byte (0 unless set), so that
+// decoding the same bytes under two fills shows any pixel that no decoder wrote. A run-length BMP's
+// skipped pixels are the palette's first colour under any fill.
+void SetPictureFillForTesting(uint8_t AByte);
 
 // The prefix of every failure to decode a picture: "Loading bitmap failed (<name>)" or, without a
 // name, "Loading bitmap failed".

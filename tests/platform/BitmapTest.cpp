@@ -511,7 +511,10 @@ TEST(Bitmap, DamagedPicturesNameTheFileAndWhatIsWrong)
       {"wood.jpg", jpg.substr(0, jpg.size() / 2),
        failed("wood.jpg") + Format("the JPEG data is truncated: it ends after %d bytes, before the picture does.",
                                    int64_t(jpg.size() / 2))},
-      {"head.jpg", jpg.substr(0, 20), failed("head.jpg") + "the JPEG data cannot be decoded: JPEG datastream contains no image."},
+      {"head.jpg", jpg.substr(0, 20),
+       failed("head.jpg") + "the JPEG data is truncated: it ends after 20 bytes, before the picture does."},
+      {"markers.jpg", "\xFF\xD8\xFF\xD9",
+       failed("markers.jpg") + "the JPEG data cannot be decoded: JPEG datastream contains no image."},
       {"wood.bmp", bmp.substr(0, 6000),
        failed("wood.bmp") + "the BMP data is truncated: its header states 64 x 64 pixels in 12288 bytes from byte 54, "
                             "but it ends after 6000 bytes."},
@@ -533,11 +536,18 @@ TEST(Bitmap, DamagedPicturesNameTheFileAndWhatIsWrong)
     }
     EXPECT_EQ(bitmap.Width(), 1) << "a failed load leaves the bitmap as it was";
   }
-  // libtiff's own words follow the fixed text.
-  TMemoryStream cut;
-  cut.WriteBuffer(tif.data(), int64_t(tif.size() / 2));
-  cut.SetPosition(0);
-  const std::string message = qvtest::MessageOf<EBitmapLoadingFailed>([&] { TBitmap().LoadFromStream(cut, "bark.tif"); });
+  // libtiff's own words follow the fixed text: here of a compression scheme it does not know.
+  std::string unknownScheme = tif;
+  const std::string plain("\x03\x01\x03\x00\x01\x00\x00\x00\x01\x00", 10); // compression: none
+  const size_t scheme = unknownScheme.find(plain);
+  ASSERT_NE(scheme, std::string::npos);
+  unknownScheme[scheme + 8] = '\x77';
+  unknownScheme[scheme + 9] = '\x77';
+  TMemoryStream damaged;
+  damaged.WriteBuffer(unknownScheme.data(), int64_t(unknownScheme.size()));
+  damaged.SetPosition(0);
+  const std::string message =
+      qvtest::MessageOf<EBitmapLoadingFailed>([&] { TBitmap().LoadFromStream(damaged, "bark.tif"); });
   EXPECT_EQ(message.rfind(failed("bark.tif") + "the TIFF data cannot be decoded: ", 0), 0u) << message;
   EXPECT_GT(message.size(), failed("bark.tif").size() + 40) << message;
   EXPECT_EQ(testing::internal::GetCapturedStderr(), "");

@@ -1,0 +1,502 @@
+// The picture decoder: a file whose bytes end before its pixels do is refused as truncated, in every
+// format; no pixel of a decoded picture comes from the memory it was made in; alpha is read as the
+// file stores it. The files are made here, by Qt's writers, libjpeg and ImageMagick, or by hand.
+#include "platform/PictureDecoder.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include <QBuffer>
+#include <QImage>
+#include <QImageReader>
+#include <QImageWriter>
+
+#include <jpeglib.h>
+
+#include <gtest/gtest.h>
+
+#include "common/TestSupport.h"
+#include "platform/Bitmap.h"
+#include "platform/ByteOrder.h"
+#include "platform/Exceptions.h"
+#include "platform/SysUtils.h"
+
+namespace {
+
+// Structure and noise, so that every codec has work to do; alpha from 0 up when asked.
+QImage SamplePicture(int AWidth, int AHeight, bool AAlpha = false)
+{
+  QImage image(AWidth, AHeight, QImage::Format_ARGB32);
+  uint32_t state = 4711;
+  for (int y = 0; y < AHeight; ++y)
+    for (int x = 0; x < AWidth; ++x) {
+      state = state * 1664525u + 1013904223u;
+      const uint32_t colour = (x / 4 + y / 4) % 2 ? (state >> 8) & 0x00FFFFFFu : 0x00C81E3Cu + uint32_t(x * 5);
+      const uint32_t alpha = AAlpha ? uint32_t((x * 7 + y * 3) % 256) : 0xFFu;
+      image.setPixel(x, y, colour | alpha << 24);
+    }
+  return image;
+}
+
+std::string Written(const QImage& AImage, const char* AFormat)
+{
+  QByteArray bytes;
+  QBuffer buffer(&bytes);
+  buffer.open(QIODevice::WriteOnly);
+  EXPECT_TRUE(QImageWriter(&buffer, AFormat).write(AImage)) << AFormat;
+  return bytes.toStdString();
+}
+
+// The picture as ImageMagick writes it with the options given ("-interlace PNG", "GIF:").
+std::string ConvertedByMagick(const QImage& AImage, const std::string& AOptions, const std::string& AOutput)
+{
+  qvtest::TempDir dir;
+  const std::string in = dir.file("in.png"), out = dir.file("out");
+  std::ofstream(in, std::ios::binary) << Written(AImage, "png");
+  const std::string command = "convert '" + in + "' " + AOptions + " '" + AOutput + out + "' 2>/dev/null";
+  EXPECT_EQ(std::system(command.c_str()), 0) << command;
+  std::ifstream file(out, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(file), {});
+}
+
+QImage DecodedByQt(const std::string& ABytes)
+{
+  QByteArray bytes(ABytes.data(), qsizetype(ABytes.size()));
+  QBuffer buffer(&bytes);
+  buffer.open(QIODevice::ReadOnly);
+  return QImageReader(&buffer).read().convertToFormat(QImage::Format_ARGB32);
+}
+
+// ---- JPEG, as libjpeg writes it ----
+
+enum class TJpegKind { Baseline, Progressive, Restarts, ScanPerComponent, Arithmetic, Grey, Inks };
+
+std::string Jpeg(const QImage& AImage, TJpegKind AKind)
+{
+  jpeg_compress_struct info{};
+  jpeg_error_mgr errors{};
+  info.err = jpeg_std_error(&errors);
+  jpeg_create_compress(&info);
+  unsigned char* out = nullptr;
+  unsigned long size = 0;
+  jpeg_mem_dest(&info, &out, &size);
+  info.image_width = JDIMENSION(AImage.width());
+  info.image_height = JDIMENSION(AImage.height());
+  info.input_components = AKind == TJpegKind::Grey ? 1 : 4;
+  info.in_color_space = AKind == TJpegKind::Grey ? JCS_GRAYSCALE : AKind == TJpegKind::Inks ? JCS_CMYK : JCS_EXT_BGRX;
+  jpeg_set_defaults(&info);
+  jpeg_set_quality(&info, 85, TRUE);
+  // One scan for each component, whole: a sequential file of several scans.
+  std::array<jpeg_scan_info, 3> scans{};
+  switch (AKind) {
+  case TJpegKind::Progressive:
+    jpeg_simple_progression(&info);
+    break;
+  case TJpegKind::Restarts:
+    info.restart_interval = 1;
+    break;
+  case TJpegKind::ScanPerComponent:
+    for (int c = 0; c < 3; ++c)
+      scans[size_t(c)] = {1, {c, 0, 0, 0}, 0, DCTSIZE2 - 1, 0, 0};
+    info.scan_info = scans.data();
+    info.num_scans = 3;
+    break;
+  case TJpegKind::Arithmetic:
+    info.arith_code = TRUE;
+    break;
+  default:
+    break;
+  }
+  jpeg_start_compress(&info, TRUE);
+  std::vector<uint8_t> row(size_t(AImage.width()) * 4);
+  while (info.next_scanline < info.image_height) {
+    const uint8_t* pixels = AImage.constScanLine(int(info.next_scanline));
+    for (int x = 0; x < AImage.width(); ++x) {
+      const uint8_t* p = pixels + x * 4; // B, G, R, A
+      if (AKind == TJpegKind::Grey)
+        row[size_t(x)] = p[1];
+      else if (AKind == TJpegKind::Inks) { // C, M, Y, K, inverted as Adobe's programs store inks
+        const std::array<uint8_t, 4> inks{p[2], p[1], p[0], uint8_t(255 - (x * 9) % 128)};
+        std::copy_n(inks.data(), 4, &row[size_t(x) * 4]);
+      }
+      else
+        std::copy_n(p, 4, &row[size_t(x) * 4]);
+    }
+    JSAMPROW line = row.data();
+    jpeg_write_scanlines(&info, &line, 1);
+  }
+  jpeg_finish_compress(&info);
+  std::string bytes(reinterpret_cast<const char*>(out), size);
+  jpeg_destroy_compress(&info);
+  std::free(out);
+  return bytes;
+}
+
+// ---- BMP stored as a run-length stream ----
+
+// Palette colour of an index; index 0 is the colour skipped pixels take.
+uint32_t PaletteColour(int AIndex)
+{
+  return 0xFF000000u | uint32_t(AIndex * 37 % 256) << 16 | uint32_t(AIndex * 91 % 256) << 8 |
+         uint32_t(AIndex * 53 % 256);
+}
+
+int IndexAt(int AX, int AY, int AColours)
+{
+  return (AX + AY) % 7 ? (AX / 3 + AY * 5) % AColours : (AX * AY) % AColours;
+}
+
+// A BMP of palette indices (RLE8, or RLE4 with AFourBits) whose stream gives every pixel in runs and
+// in pixels as they are, row by row from the bottom, and ends in an end-of-bitmap. With ASkipping, the
+// stream's second row stops halfway (an end of line) and its fourth starts with a move past five pixels.
+std::string RunLengthBmp(int AWidth, int AHeight, bool AFourBits, bool ASkipping = false)
+{
+  const int colours = AFourBits ? 16 : 200;
+  std::string stream;
+  const auto put = [&](std::initializer_list<int> ABytes) {
+    for (int b : ABytes)
+      stream += char(b);
+  };
+  const auto pair = [&](int AIndex) { return AFourBits ? AIndex << 4 | AIndex : AIndex; };
+  for (int row = 0; row < AHeight; ++row) {
+    const int y = AHeight - 1 - row;
+    const int end = ASkipping && row == 1 ? AWidth / 2 : AWidth;
+    for (int x = 0; x < end;) {
+      if (ASkipping && row == 3 && x == 0) {
+        put({0, 2, 5, 0});
+        x += 5;
+        continue;
+      }
+      int run = 1;
+      while (x + run < end && run < 255 && IndexAt(x + run, y, colours) == IndexAt(x, y, colours))
+        ++run;
+      if (run >= 2 || end - x < 3) {
+        put({run, pair(IndexAt(x, y, colours))});
+        x += run;
+        continue;
+      }
+      const int count = std::min(end - x, 5 + x % 4);
+      put({0, count});
+      std::string data;
+      for (int i = 0; i < count; ++i) {
+        const int index = IndexAt(x + i, y, colours);
+        if (!AFourBits)
+          data += char(index);
+        else if (i % 2 == 0)
+          data += char(index << 4);
+        else
+          data.back() = char(data.back() | index);
+      }
+      if (data.size() % 2)
+        data += '\0';
+      stream += data;
+      x += count;
+    }
+    put({0, row == AHeight - 1 ? 1 : 0});
+  }
+  std::string bmp = "BM";
+  const auto put32 = [&](uint32_t AValue) {
+    char bytes[4];
+    StoreLE(bytes, AValue);
+    bmp.append(bytes, 4);
+  };
+  const auto put16 = [&](uint16_t AValue) {
+    char bytes[2];
+    StoreLE(bytes, AValue);
+    bmp.append(bytes, 2);
+  };
+  const uint32_t offset = 14 + 40 + uint32_t(colours) * 4;
+  put32(offset + uint32_t(stream.size()));
+  put32(0);
+  put32(offset);
+  put32(40);
+  put32(uint32_t(AWidth));
+  put32(uint32_t(AHeight));
+  put16(1);
+  put16(AFourBits ? 4 : 8);
+  put32(AFourBits ? 2 : 1);
+  put32(uint32_t(stream.size()));
+  put32(2835);
+  put32(2835);
+  put32(uint32_t(colours));
+  put32(0);
+  for (int i = 0; i < colours; ++i)
+    put32(PaletteColour(i) & 0x00FFFFFFu);
+  return bmp + stream;
+}
+
+QImage RunLengthPixels(int AWidth, int AHeight, bool AFourBits)
+{
+  QImage image(AWidth, AHeight, QImage::Format_ARGB32);
+  for (int y = 0; y < AHeight; ++y)
+    for (int x = 0; x < AWidth; ++x)
+      image.setPixel(x, y, PaletteColour(IndexAt(x, y, AFourBits ? 16 : 200)));
+  return image;
+}
+
+// ---- TIFF, by hand ----
+
+enum class TAlpha { None, Associated = 1, Straight = 2 };
+
+// An uncompressed TIFF of one strip after its header: the samples of each pixel (grey or R, G, B, then
+// alpha when there is one) as given. ACompression other than 1 names a scheme the samples are not in.
+std::string Tiff(int AWidth, int AHeight, int AColours, TAlpha AAlpha, const std::string& ASamples,
+                 uint16_t ACompression = 1)
+{
+  const uint16_t samples = uint16_t(AColours + (AAlpha == TAlpha::None ? 0 : 1));
+  struct TEntry {
+    uint16_t Tag, Type;
+    uint32_t Count, Value;
+  };
+  constexpr uint16_t Short = 3, Long = 4;
+  std::vector<TEntry> entries = {
+      {256, Long, 1, uint32_t(AWidth)},
+      {257, Long, 1, uint32_t(AHeight)},
+      {258, Short, samples, 0}, // bits per sample: placed after the directory
+      {259, Short, 1, ACompression},
+      {262, Short, 1, AColours == 3 ? 2u : 1u},
+      {273, Long, 1, 0}, // where the strip starts: after the bits per sample
+      {277, Short, 1, samples},
+      {278, Long, 1, uint32_t(AHeight)},
+      {279, Long, 1, uint32_t(ASamples.size())},
+  };
+  if (AAlpha != TAlpha::None)
+    entries.push_back({338, Short, 1, uint32_t(AAlpha)});
+  const uint32_t bitsAt = 8 + 2 + uint32_t(entries.size()) * 12 + 4;
+  const uint32_t stripAt = bitsAt + samples * 2u;
+  entries[2].Value = samples <= 2 ? 8u | (samples == 2 ? 8u << 16 : 0u) : bitsAt;
+  entries[5].Value = stripAt;
+  std::string tiff("II*\0\x08\0\0\0", 8);
+  const auto put = [&](uint32_t AValue, int ABytes) {
+    for (int i = 0; i < ABytes; ++i)
+      tiff += char(AValue >> (8 * i));
+  };
+  put(uint32_t(entries.size()), 2);
+  for (const TEntry& entry : entries) {
+    put(entry.Tag, 2);
+    put(entry.Type, 2);
+    put(entry.Count, 4);
+    put(entry.Value, 4);
+  }
+  put(0, 4); // no further directory
+  for (uint16_t i = 0; i < samples; ++i)
+    put(8, 2);
+  return tiff + ASamples;
+}
+
+// The samples of a picture of straight alpha, R, G, B (or grey), A, with colour where alpha is 0 and
+// in every step of little alpha.
+std::string StraightSamples(const QImage& AImage, int AColours)
+{
+  std::string samples;
+  for (int y = 0; y < AImage.height(); ++y)
+    for (int x = 0; x < AImage.width(); ++x) {
+      const QRgb pixel = AImage.pixel(x, y);
+      if (AColours == 3)
+        samples += {char(qRed(pixel)), char(qGreen(pixel)), char(qBlue(pixel))};
+      else
+        samples += char(qGreen(pixel));
+      samples += char(qAlpha(pixel));
+    }
+  return samples;
+}
+
+QImage GreyPicture(const QImage& AImage)
+{
+  QImage grey = AImage;
+  for (int y = 0; y < grey.height(); ++y)
+    for (int x = 0; x < grey.width(); ++x) {
+      const QRgb pixel = grey.pixel(x, y);
+      grey.setPixel(x, y, qRgba(qGreen(pixel), qGreen(pixel), qGreen(pixel), qAlpha(pixel)));
+    }
+  return grey;
+}
+
+// ---- the table ----
+
+struct TPictureFile {
+  std::string Name;      // as messages name it; its extension names the format
+  std::string Kind;      // as messages name the format
+  std::string Bytes;
+  size_t Trailer = 0;    // how many of the last bytes a file may lack and still decode: its end marker
+  QImage Expected;       // the pixels
+  int Tolerance = 0;     // in levels of each channel
+};
+
+const std::vector<TPictureFile>& PictureFiles()
+{
+  static const std::vector<TPictureFile> files = [] {
+    const int w = 23, h = 17;
+    const QImage opaque = SamplePicture(w, h), alpha = SamplePicture(w, h, true);
+    std::vector<TPictureFile> table;
+    const auto add = [&](std::string AName, std::string AKind, std::string ABytes, size_t ATrailer, QImage AExpected,
+                         int ATolerance = 0) {
+      table.push_back({std::move(AName), std::move(AKind), std::move(ABytes), ATrailer,
+                       AExpected.convertToFormat(QImage::Format_ARGB32), ATolerance});
+    };
+    add("rgba.png", "PNG", Written(alpha, "png"), 0, alpha);
+    add("interlaced.png", "PNG", ConvertedByMagick(alpha, "-interlace PNG", "PNG32:"), 0, alpha);
+    add("rgb.bmp", "BMP", Written(opaque, "bmp"), 0, opaque);
+    // Each run-length stream lacking its end-of-bitmap still gives every pixel.
+    add("rle8.bmp", "BMP", RunLengthBmp(w, h, false), 2, RunLengthPixels(w, h, false));
+    add("rle4.bmp", "BMP", RunLengthBmp(w, h, true), 2, RunLengthPixels(w, h, true));
+    const std::string gif = ConvertedByMagick(opaque, "-colors 64", "GIF:");
+    add("palette.gif", "GIF", gif, 1, DecodedByQt(gif)); // its trailer byte
+    // JPEG pictures give the pixels Qt's reader gives; each may lack its end marker, but the
+    // arithmetic decoder cannot tell a cut in its data from the end.
+    for (const auto& [name, kind] : std::vector<std::pair<std::string, TJpegKind>>{
+             {"baseline.jpg", TJpegKind::Baseline},
+             {"progressive.jpg", TJpegKind::Progressive},
+             {"restarts.jpg", TJpegKind::Restarts},
+             {"scans.jpg", TJpegKind::ScanPerComponent},
+             {"arithmetic.jpg", TJpegKind::Arithmetic},
+             {"grey.jpg", TJpegKind::Grey},
+             {"inks.jpg", TJpegKind::Inks}}) {
+      const std::string jpeg = Jpeg(opaque, kind);
+      add(name, "JPEG", jpeg, kind == TJpegKind::Arithmetic ? 0 : 2, DecodedByQt(jpeg));
+    }
+    add("rgb.tif", "TIFF", Written(opaque, "tiff"), 0, opaque);
+    // Straight alpha as the file stores it, colour where alpha is 0 included; premultiplied alpha
+    // within a level.
+    add("straight.tif", "TIFF", Tiff(w, h, 3, TAlpha::Straight, StraightSamples(alpha, 3)), 0, alpha);
+    add("grey-straight.tif", "TIFF", Tiff(w, h, 1, TAlpha::Straight, StraightSamples(alpha, 1)), 0, GreyPicture(alpha));
+    const std::string straight = "-define tiff:alpha=unassociated ";
+    add("planes.tif", "TIFF", ConvertedByMagick(alpha, straight + "-interlace plane", "TIFF:"), 0, alpha);
+    add("tiles.tif", "TIFF",
+        ConvertedByMagick(alpha, straight + "-define tiff:tile-geometry=16x16 -compress zip", "TIFF:"), 0, alpha);
+    add("lzw.tif", "TIFF", ConvertedByMagick(alpha, straight + "-compress lzw", "TIFF:"), 0, alpha);
+    // Premultiplied samples, and the colours they stand for.
+    std::string premultiplied;
+    QImage unpremultiplied(w, h, QImage::Format_ARGB32);
+    for (int y = 0; y < h; ++y)
+      for (int x = 0; x < w; ++x) {
+        const QRgb pixel = alpha.pixel(x, y);
+        const int a = qAlpha(pixel);
+        int channels[3] = {qRed(pixel), qGreen(pixel), qBlue(pixel)};
+        for (int& channel : channels) {
+          channel = (channel * a + 127) / 255;
+          premultiplied += char(channel);
+          channel = a == 0 ? 0 : std::min(255, (channel * 255 + a / 2) / a);
+        }
+        premultiplied += char(a);
+        unpremultiplied.setPixel(x, y, qRgba(channels[0], channels[1], channels[2], a));
+      }
+    add("associated.tif", "TIFF", Tiff(w, h, 3, TAlpha::Associated, premultiplied), 0, unpremultiplied, 1);
+    return table;
+  }();
+  return files;
+}
+
+// The first pixel of AActual more than ATolerance levels from AExpected, or "" when there is none.
+std::string PixelDifference(const QImage& AActual, const QImage& AExpected, int ATolerance)
+{
+  if (AActual.size() != AExpected.size())
+    return Format("%d x %d pixels, not %d x %d", int64_t(AActual.width()), int64_t(AActual.height()),
+                  int64_t(AExpected.width()), int64_t(AExpected.height()));
+  for (int y = 0; y < AExpected.height(); ++y)
+    for (int x = 0; x < AExpected.width(); ++x) {
+      const QRgb a = AActual.pixel(x, y), e = AExpected.pixel(x, y);
+      if (std::abs(qRed(a) - qRed(e)) > ATolerance || std::abs(qGreen(a) - qGreen(e)) > ATolerance ||
+          std::abs(qBlue(a) - qBlue(e)) > ATolerance || std::abs(qAlpha(a) - qAlpha(e)) > ATolerance)
+        return Format("pixel %d, %d is %s, not %s", int64_t(x), int64_t(y),
+                      QString::number(a, 16).toStdString(), QString::number(e, 16).toStdString());
+    }
+  return {};
+}
+
+// Fills the pictures decoded while it lives with a byte of its own.
+class TPictureFill {
+public:
+  explicit TPictureFill(uint8_t AByte) { SetPictureFillForTesting(AByte); }
+  ~TPictureFill() { SetPictureFillForTesting(0); }
+  TPictureFill(const TPictureFill&) = delete;
+  TPictureFill& operator=(const TPictureFill&) = delete;
+};
+
+QImage Decode(const std::string& ABytes, const std::string& AName)
+{
+  return DecodePicture(QByteArray(ABytes.data(), qsizetype(ABytes.size())), AName);
+}
+
+} // namespace
+
+// Every kind of file decodes to its pixels; of every prefix of it, only those that lack no more than
+// its end marker decode (to the same pixels), and every other is refused as truncated.
+TEST(PictureDecoder, OnlyAWholePictureDecodes)
+{
+  for (const TPictureFile& file : PictureFiles()) {
+    SCOPED_TRACE(file.Name);
+    ASSERT_GT(file.Bytes.size(), 100u);
+    QImage whole;
+    ASSERT_NO_THROW(whole = Decode(file.Bytes, file.Name));
+    EXPECT_EQ(PixelDifference(whole, file.Expected, file.Tolerance), "");
+    const std::string failed = "Loading bitmap failed (" + file.Name + "): ";
+    const size_t signature = file.Kind == "PNG" ? 8 : file.Kind == "GIF" ? 6 : file.Kind == "TIFF" ? 4 : 2;
+    // The prefixes that decode though they should not, and the first few that fail otherwise than
+    // they should.
+    std::vector<size_t> decoded;
+    std::vector<std::string> wrong;
+    for (size_t size = 1; size < file.Bytes.size(); ++size) {
+      const std::string prefix = file.Bytes.substr(0, size);
+      if (size + file.Trailer >= file.Bytes.size()) {
+        try {
+          if (const std::string difference = PixelDifference(Decode(prefix, file.Name), whole, 0); !difference.empty())
+            wrong.push_back(Format("%d bytes: %s", int64_t(size), difference));
+        } catch (const Exception& e) {
+          wrong.push_back(Format("%d bytes: %s", int64_t(size), e.Message()));
+        }
+        continue;
+      }
+      const std::string message = qvtest::MessageOf<EBitmapLoadingFailed>([&] { Decode(prefix, file.Name); });
+      if (message.empty()) {
+        decoded.push_back(size);
+        continue;
+      }
+      const bool truncated = message.starts_with(failed + "the " + file.Kind + " data is truncated: ") &&
+                             message.find(Format("ends after %d bytes", int64_t(size))) != std::string::npos;
+      const bool refused =
+          size < signature ? message == failed + "the bytes are not a " + file.Kind + " picture." : truncated;
+      if (!refused && wrong.size() < 3)
+        wrong.push_back(Format("%d bytes: %s", int64_t(size), message));
+    }
+    EXPECT_EQ(decoded, std::vector<size_t>()) << decoded.size() << " of " << file.Bytes.size() << " prefixes decode";
+    EXPECT_EQ(wrong, std::vector<std::string>());
+  }
+}
+
+// A picture is filled before any decoder writes into it, so its pixels are the file's whatever the
+// memory held: the same under two fills. The pixels a run-length stream skips take the palette's
+// first colour.
+TEST(PictureDecoder, NoPixelComesFromTheMemoryThePictureWasMadeIn)
+{
+  const int w = 23, h = 17;
+  std::vector<std::pair<std::string, std::string>> files;
+  for (const TPictureFile& file : PictureFiles())
+    files.emplace_back(file.Name, file.Bytes);
+  files.emplace_back("skipping-rle8.bmp", RunLengthBmp(w, h, false, true));
+  files.emplace_back("skipping-rle4.bmp", RunLengthBmp(w, h, true, true));
+  for (const auto& [name, bytes] : files) {
+    SCOPED_TRACE(name);
+    QImage under[2];
+    for (const uint8_t fill : {0x00, 0xA5}) {
+      TPictureFill filled(fill);
+      under[fill != 0] = Decode(bytes, name);
+    }
+    EXPECT_EQ(PixelDifference(under[1], under[0], 0), "");
+  }
+  for (const bool fourBits : {false, true}) {
+    SCOPED_TRACE(fourBits ? "RLE4" : "RLE8");
+    QImage expected = RunLengthPixels(w, h, fourBits);
+    for (int x = w / 2; x < w; ++x)
+      expected.setPixel(x, h - 2, PaletteColour(0)); // the second row from the bottom stops halfway
+    for (int x = 0; x < 5; ++x)
+      expected.setPixel(x, h - 4, PaletteColour(0)); // the fourth moves past five pixels
+    TPictureFill filled(0xA5);
+    EXPECT_EQ(PixelDifference(Decode(RunLengthBmp(w, h, fourBits, true), "skipping.bmp"), expected, 0), "");
+  }
+}
