@@ -444,10 +444,16 @@ struct TJpegErrors : jpeg_error_mgr {
 // scan of its own.
 struct TJpegScans : jpeg_progress_mgr {
   int Noted = 0; // the scans noted so far
+  bool TooMany = false; // the file held more than MaxJpegScans
   std::array<std::array<int8_t, DCTSIZE2>, MAX_COMPONENTS> Bits;
 };
 
 constexpr JOCTET JpegEnd[2] = {0xFF, JPEG_EOI};
+
+// Each scan of a progressive file passes over every block of the picture, however few bytes it
+// takes: a few kilobytes of empty scans would keep the decoder busy for minutes on a large picture.
+// Files that writers make hold about ten.
+constexpr int MaxJpegScans = 500;
 
 struct TJpegReader {
   jpeg_decompress_struct Info{};
@@ -544,6 +550,10 @@ void NoteJpegScan(j_common_ptr AInfo)
   if (info.input_scan_number == scans.Noted || info.comps_in_scan <= 0)
     return;
   scans.Noted = info.input_scan_number;
+  if (scans.Noted > MaxJpegScans) {
+    scans.TooMany = true;
+    std::longjmp(reader.Errors.Jump, 1);
+  }
   // A sequential scan holds its components whole; libjpeg checks a progressive scan's range only when
   // it starts reading it.
   const bool progressive = info.progressive_mode;
@@ -669,6 +679,8 @@ QImage DecodeJpeg(const QByteArray& ABytes, const std::string& AName, const TPic
   TJpegReader reader;
   // Whatever fails once the bytes ran out fails for want of them.
   const auto fail = [&]() {
+    if (reader.Scans.TooMany)
+      RefusePicture(AName, Undecodable(JpegPicture, Format("it holds more than %d scans", int64_t(MaxJpegScans))));
     const bool truncated = reader.Errors.Truncated || reader.Source.RanOut;
     RefusePicture(AName, truncated ? JpegTruncation(ABytes) : Undecodable(JpegPicture, AReport.Summary()));
   };

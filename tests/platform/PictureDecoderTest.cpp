@@ -500,3 +500,24 @@ TEST(PictureDecoder, NoPixelComesFromTheMemoryThePictureWasMadeIn)
     EXPECT_EQ(PixelDifference(Decode(RunLengthBmp(w, h, fourBits, true), "skipping.bmp"), expected, 0), "");
   }
 }
+
+// Every scan of a progressive file passes over the whole picture, so a file of a few kilobytes of
+// scans would keep the decoder busy for long: past 500 scans a file is refused. The file here is a
+// progressive one whose last scan is repeated (libjpeg warns of the bogus progression and goes on).
+TEST(PictureDecoder, AJpegOfTooManyScansIsRefused)
+{
+  const std::string jpeg = Jpeg(SamplePicture(23, 17), TJpegKind::Progressive);
+  const size_t lastScan = jpeg.rfind("\xFF\xDA");
+  ASSERT_NE(lastScan, std::string::npos);
+  const std::string scan = jpeg.substr(lastScan, jpeg.size() - 2 - lastScan);
+  const auto withScans = [&](int ACount) {
+    std::string bytes = jpeg.substr(0, jpeg.size() - 2);
+    for (int i = 0; i < ACount; ++i)
+      bytes += scan;
+    return bytes + "\xFF\xD9";
+  };
+  // jpeg_simple_progression gives a colour picture ten scans.
+  EXPECT_NO_THROW(Decode(withScans(490), "many.jpg"));
+  EXPECT_EQ(qvtest::MessageOf<EBitmapLoadingFailed>([&] { Decode(withScans(491), "many.jpg"); }),
+            "Loading bitmap failed (many.jpg): the JPEG data cannot be decoded: it holds more than 500 scans.");
+}
