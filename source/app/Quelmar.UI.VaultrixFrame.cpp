@@ -274,6 +274,13 @@ bool TVaultrixFrame::AskLoadOptions(const std::string& AFilename)
   return true;
 }
 
+std::string TVaultrixFrame::ShowLoadedPackage()
+{
+  UpdateArchiveView(FPackage);
+  UpdatePackageView(FPackage);
+  return LoadFailuresText(*FPackage);
+}
+
 TQuelmarAssetsPackage* TVaultrixFrame::LoadPackageFromFile(const std::string& AFilename)
 {
   if (!FManager)
@@ -374,9 +381,7 @@ void TVaultrixFrame::ReopenPackage()
           UpdatePackageView(FPackage);
           throw;
         }
-        UpdateArchiveView(FPackage);
-        UpdatePackageView(FPackage);
-        failures = LoadFailuresText(*FPackage);
+        failures = ShowLoadedPackage();
       },
       this);
   if (!failures.empty())
@@ -925,9 +930,7 @@ void TVaultrixEditableFrame::OpenPackage(const std::string& AFilename)
         MakeCurrent(LoadPackageFromFile(AFilename));
         if (previous)
           FreePackage(previous);
-        UpdateArchiveView(FPackage);
-        UpdatePackageView(FPackage);
-        failures = LoadFailuresText(*FPackage);
+        failures = ShowLoadedPackage();
       },
       this);
   // Once the wait form is gone: what the package left out.
@@ -950,9 +953,7 @@ void TVaultrixEditableFrame::NewPackage()
     FPackage->Initialize();
     if (previous)
       FreePackage(previous);
-    UpdateArchiveView(FPackage);
-    UpdatePackageView(FPackage);
-    if (const std::string failures = LoadFailuresText(*FPackage); !failures.empty())
+    if (const std::string failures = ShowLoadedPackage(); !failures.empty())
       FUI.ShowMessage(failures);
   } catch (const std::exception& e) {
     ReportFailure(FUI, "<ERROR> NewPackage: ", e);

@@ -141,6 +141,9 @@ protected:
   // package leaves the manager again before the error goes on, and the current package stays as
   // it was (still hooked).
   TQuelmarAssetsPackage* LoadPackageFromFile(const std::string& AFilename);
+  // Both trees show the current package, just loaded; returns what it left out, as the message
+  // that says so (empty when it left out nothing).
+  std::string ShowLoadedPackage();
   // Runs the save dialog; the name chosen (empty when cancelled) is proposed next time.
   std::string RunSaveDialog();
   // The one way a package becomes current (or none does): the viewers let go of what they show

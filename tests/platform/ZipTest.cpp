@@ -1072,6 +1072,17 @@ TBytes ReadWholeFile(const std::string& path)
   return bytes;
 }
 
+// Adds an entry to an archive file in place, as a writer with a rollback record does.
+void AddInPlace(const std::string& path, const TBytes& data, const std::string& name)
+{
+  TFileStream file(path, fmOpenReadWrite);
+  TZipRollbackRecord record(file);
+  TZipFile zip;
+  zip.Open(file, zmReadWrite, &record);
+  zip.Add(data, name);
+  zip.Close();
+}
+
 void TakeCrashState()
 {
   const std::string record = TZipRollbackRecord::PathFor(GArchivePath);
@@ -1215,14 +1226,7 @@ TEST(Zip, AChangeIsMadeOnlyAgainstTheArchiveAsItWasRead)
   const std::string path = dir.file("shared.zip");
   const TBytes original = MakeZip({{"a", Pattern(2000, 1)}, {"b", Pattern(3000, 2)}});
   const std::string refused = "Cannot write archive \"" + path + "\". Another program changed it since it was read";
-  const auto addEntry = [&] {
-    TFileStream file(path, fmOpenReadWrite);
-    TZipRollbackRecord record(file);
-    TZipFile other;
-    other.Open(file, zmReadWrite, &record);
-    other.Add(Pattern(700, 3), "c");
-    other.Close();
-  };
+  const auto addEntry = [&] { AddInPlace(path, Pattern(700, 3), "c"); };
   struct TCase {
     const char* Name;
     std::function<void()> Change; // what the other program does after the writer read the archive
@@ -1447,14 +1451,7 @@ TEST(Zip, ALinkPlantedAtTheRollbackRecordsNameIsNeverWrittenThrough)
     std::filesystem::create_symlink(victim, recordPath);
     EXPECT_FALSE(TZipRollbackRecord::Recover(path));
     EXPECT_FALSE(std::filesystem::is_symlink(recordPath));
-    {
-      TFileStream file(path, fmOpenReadWrite);
-      TZipRollbackRecord record(file);
-      TZipFile zip;
-      zip.Open(file, zmReadWrite, &record);
-      zip.Add(Pattern(300, 2), "b");
-      zip.Close();
-    }
+    AddInPlace(path, Pattern(300, 2), "b");
     EXPECT_EQ(ContentOf(ReadWholeFile(path)).size(), 2u);
 
     // Planted between the opening and the change: the change is refused, the archive stays.

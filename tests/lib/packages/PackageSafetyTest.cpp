@@ -938,12 +938,7 @@ public:
       } catch (const std::exception& e) {
         report = e.what();
       }
-      for (size_t done = 0; done < report.size();) {
-        const ssize_t n = ::write(FToParent[1], report.data() + done, report.size() - done);
-        if (n <= 0)
-          break;
-        done += static_cast<size_t>(n);
-      }
+      qvtest::WriteAll(FToParent[1], report);
       ::_exit(0);
     }
     ::close(FToParent[1]);
@@ -951,8 +946,9 @@ public:
   }
   ~TMeetingChild()
   {
-    Report();
+    // A child still paused goes on once its pipe closes.
     ::close(FToChild[1]);
+    Report();
   }
 
   // Waits until the child pauses (true) or ends without pausing (false).
@@ -976,9 +972,7 @@ public:
   {
     if (FPid <= 0)
       return FReport;
-    char buffer[512];
-    for (ssize_t n; (n = ::read(FToParent[0], buffer, sizeof buffer)) > 0;)
-      FReport.append(buffer, static_cast<size_t>(n));
+    FReport += qvtest::ReadAll(FToParent[0]);
     ::close(FToParent[0]);
     int status = 0;
     ::waitpid(FPid, &status, 0);
