@@ -278,7 +278,7 @@ TZipAddHook SetZipAddHook(TZipAddHook hook) { return GAddHook.exchange(hook); }
 // =============================================================================================
 // Journals
 
-void TZipMemoryJournal::Begin(TStream& archive, uint64_t from, const TZipHeldTail* held)
+void TZipMemoryJournal::Begin(TStream& archive, uint64_t from, const TZipHeldTail* held, const TZipRoom* room)
 {
   const uint64_t length = static_cast<uint64_t>(archive.Size());
   from = std::min(from, length);
@@ -288,6 +288,13 @@ void TZipMemoryJournal::Begin(TStream& archive, uint64_t from, const TZipHeldTai
     FKept.resize(static_cast<size_t>(length - from));
     archive.Seek(static_cast<int64_t>(from), soBeginning);
     archive.ReadBuffer(FKept.data(), static_cast<int64_t>(FKept.size()));
+  }
+  FRoom = room && room->From < room->To && room->To <= from ? *room : TZipRoom();
+  FRoomBytes.clear();
+  if (!FRoom.Zeros) {
+    FRoomBytes.resize(static_cast<size_t>(FRoom.To - FRoom.From));
+    archive.Seek(static_cast<int64_t>(FRoom.From), soBeginning);
+    archive.ReadBuffer(FRoomBytes.data(), static_cast<int64_t>(FRoomBytes.size()));
   }
   FOldLength = length;
   FKeptFrom = from;
@@ -312,12 +319,22 @@ void TZipMemoryJournal::Restore(TStream& archive)
   archive.Seek(static_cast<int64_t>(FKeptFrom), soBeginning);
   archive.WriteBuffer(FKept.data(), static_cast<int64_t>(FKept.size()));
   archive.SetSize(static_cast<int64_t>(FOldLength));
+  // The room last: bytes kept later (an extension reaching down past the room) hold what the
+  // change had written into it by then.
+  if (FRoom.Zeros) {
+    WriteZeros(archive, FRoom.From, FRoom.To);
+  } else {
+    archive.Seek(static_cast<int64_t>(FRoom.From), soBeginning);
+    archive.WriteBuffer(FRoomBytes.data(), static_cast<int64_t>(FRoomBytes.size()));
+  }
   Commit(archive);
 }
 
 void TZipMemoryJournal::Commit(TStream&)
 {
   TBytes().swap(FKept);
+  TBytes().swap(FRoomBytes);
+  FRoom = TZipRoom();
   FActive = false;
 }
 
@@ -326,9 +343,18 @@ namespace {
 // The record: a header, then parts, each complete with its own CRC-32.
 //   header: "QVZIPRB1", old length (8), CRC-32 of the 16 bytes before it (4), zero (4)
 //   part:   offset (8), length (8), the archive's old bytes, CRC-32 of offset, length and bytes (4)
+// A part whose length has its top bit set (ZerosPart) holds no bytes: the archive's old bytes there
+// were zeros (the room in front of a large directory). A reader that does not know such parts
+// takes the length for one past the old length and stops there, applying the parts before it.
+// Each part holds the bytes as they were when it was written, and each later part covers lower
+// offsets than the ones before; only the room, which the record's first write names, lies below
+// those and can be covered again by a later part (one that keeps entries moving down), which holds
+// what the change had written into the room by then. So the parts are applied last first: where
+// two cover a byte, the one written first, which holds the older bytes, stands.
 constexpr char RecordMagic[8] = {'Q', 'V', 'Z', 'I', 'P', 'R', 'B', '1'};
 constexpr size_t RecordHeaderSize = 24;
 constexpr size_t PartHeaderSize = 16;
+constexpr uint64_t ZerosPart = uint64_t(1) << 63;
 
 void WriteAt(int fd, const void* data, size_t count, uint64_t at)
 {
@@ -405,6 +431,7 @@ void ApplyRecord(int fd, TStream& archive)
   const uint64_t recordSize = static_cast<uint64_t>(st.st_size);
   struct TPart {
     uint64_t Offset, Length, At;
+    bool Zeros;
   };
   std::vector<TPart> parts;
   TBytes chunk(static_cast<size_t>(TStream::CopyChunkSize));
@@ -412,29 +439,38 @@ void ApplyRecord(int fd, TStream& archive)
     uint8_t head[PartHeaderSize];
     if (ReadAt(fd, head, sizeof head, at) != sizeof head)
       break;
-    const uint64_t offset = Get64(head), length = Get64(head + 8);
-    if (offset > oldLength || length > oldLength - offset || length > recordSize - at - PartHeaderSize - 4)
+    const bool zeros = (Get64(head + 8) & ZerosPart) != 0;
+    const uint64_t offset = Get64(head), length = Get64(head + 8) & ~ZerosPart;
+    const uint64_t stored = zeros ? 0 : length; // the bytes the part holds
+    if (offset > oldLength || length > oldLength - offset || stored > recordSize - at - PartHeaderSize - 4)
       break;
     uint32_t crc = Crc32(0, head, sizeof head);
-    for (uint64_t done = 0; done < length;) {
-      const size_t n = static_cast<size_t>(std::min<uint64_t>(length - done, chunk.size()));
+    for (uint64_t done = 0; done < stored;) {
+      const size_t n = static_cast<size_t>(std::min<uint64_t>(stored - done, chunk.size()));
       if (ReadAt(fd, chunk.data(), n, at + PartHeaderSize + done) != n)
         break;
       crc = Crc32(crc, chunk.data(), n);
       done += n;
     }
-    uint8_t stored[4];
-    if (ReadAt(fd, stored, 4, at + PartHeaderSize + length) != 4 || Get32(stored) != crc)
+    uint8_t sum[4];
+    if (ReadAt(fd, sum, 4, at + PartHeaderSize + stored) != 4 || Get32(sum) != crc)
       break;
-    parts.push_back({offset, length, at + PartHeaderSize});
-    at += PartHeaderSize + length + 4;
+    parts.push_back({offset, length, at + PartHeaderSize, zeros});
+    at += PartHeaderSize + stored + 4;
   }
-  for (const TPart& part : parts) {
-    for (uint64_t done = 0; done < part.Length;) {
-      const size_t n = static_cast<size_t>(std::min<uint64_t>(part.Length - done, chunk.size()));
-      if (ReadAt(fd, chunk.data(), n, part.At + done) != n)
+  for (auto part = parts.rbegin(); part != parts.rend(); ++part) {
+    if (part->Zeros) {
+      // Past the archive's end, setting its old length below gives zeros: only bytes it holds are
+      // written, however long a record says the room is.
+      const uint64_t size = static_cast<uint64_t>(archive.Size());
+      WriteZeros(archive, part->Offset, std::min(part->Offset + part->Length, size));
+      continue;
+    }
+    for (uint64_t done = 0; done < part->Length;) {
+      const size_t n = static_cast<size_t>(std::min<uint64_t>(part->Length - done, chunk.size()));
+      if (ReadAt(fd, chunk.data(), n, part->At + done) != n)
         throw EReadError("Stream read error");
-      archive.Seek(static_cast<int64_t>(part.Offset + done), soBeginning);
+      archive.Seek(static_cast<int64_t>(part->Offset + done), soBeginning);
       archive.WriteBuffer(chunk.data(), static_cast<int64_t>(n));
       done += n;
     }
@@ -485,7 +521,8 @@ std::string TZipRollbackRecord::PathFor(const std::string& archivePath)
   return (p.parent_path() / ("." + p.filename().string() + ".rollback")).string();
 }
 
-void TZipRollbackRecord::AppendPart(TStream& archive, uint64_t from, uint64_t to, const TZipHeldTail* held)
+void TZipRollbackRecord::AppendPart(TStream& archive, uint64_t from, uint64_t to, const TZipHeldTail* held,
+                                    const TBytes* more)
 {
   TBytes head;
   Put64(head, from);
@@ -515,9 +552,10 @@ void TZipRollbackRecord::AppendPart(TStream& archive, uint64_t from, uint64_t to
   }
   TBytes tail;
   Put32(tail, crc);
+  if (more)
+    PutBytes(tail, more->data(), more->size());
   WriteAt(FHandle, tail.data(), tail.size(), at);
   FWritten = at + tail.size();
-  FKeptFrom = from;
 }
 
 void TZipRollbackRecord::TakeLock()
@@ -575,7 +613,7 @@ void TZipRollbackRecord::Lock(TStream& archive, uint64_t directoryStart, const T
   FCheckState = false;
 }
 
-void TZipRollbackRecord::Begin(TStream& archive, uint64_t from, const TZipHeldTail* held)
+void TZipRollbackRecord::Begin(TStream& archive, uint64_t from, const TZipHeldTail* held, const TZipRoom* room)
 {
   const uint64_t length = static_cast<uint64_t>(archive.Size());
   from = std::min(from, length);
@@ -590,7 +628,20 @@ void TZipRollbackRecord::Begin(TStream& archive, uint64_t from, const TZipHeldTa
     WriteAt(FHandle, header.data(), header.size(), 0);
     FWritten = header.size();
     FOldLength = length;
-    AppendPart(archive, from, length, held);
+    // The room goes behind the kept bytes, so that a reader that does not know a part of zeros
+    // still applies them. A room of zeros is a note of where it lies, written with the end of the
+    // kept bytes.
+    const bool hasRoom = room && room->From < room->To && room->To <= from;
+    TBytes note;
+    if (hasRoom && room->Zeros) {
+      Put64(note, room->From);
+      Put64(note, (room->To - room->From) | ZerosPart);
+      Put32(note, Crc32(0, note.data(), note.size()));
+    }
+    AppendPart(archive, from, length, held, &note);
+    FKeptFrom = from;
+    if (hasRoom && !room->Zeros)
+      AppendPart(archive, room->From, room->To);
     SyncRecord(FHandle);
     // The record's name must be on disk before the archive changes.
     BeforeWrite();
@@ -611,6 +662,7 @@ void TZipRollbackRecord::Extend(TStream& archive, uint64_t from)
   const uint64_t written = FWritten;
   try {
     AppendPart(archive, from, FKeptFrom);
+    FKeptFrom = from;
     SyncRecord(FHandle);
   } catch (...) {
     // A part cut short must not stand in front of a later one.
@@ -1024,10 +1076,8 @@ bool SameFile(const std::string& a, const std::string& b)
 
 int64_t TZipFile::TIO::Write(const void* buffer, int64_t count)
 {
-  if (Owner && count > 0) {
-    Owner->NoteWrite(static_cast<uint64_t>(Position()), static_cast<uint64_t>(count));
+  if (Owner && count > 0)
     Owner->KeepLiveBytes(static_cast<uint64_t>(count));
-  }
   BeforeWrite();
   return Target->Write(buffer, count);
 }
@@ -1106,6 +1156,7 @@ void TZipFile::Reset()
   FBuiltRecords = NotBuilt;
   FBuiltRecordBytes = 0;
   FBuiltRecordCrcKnown = false;
+  FRoomContent = TRoomContent::Unknown;
   BeginGeneration();
 }
 
@@ -1114,8 +1165,6 @@ void TZipFile::BeginGeneration()
   ++FGeneration;
   FChanges = 0;
   FDeletedSince.clear();
-  FWrittenFrom = UINT64_MAX;
-  FWrittenTo = 0;
   FGenerationStart = Savepoint();
 }
 
@@ -1255,8 +1304,8 @@ void TZipFile::RestoreAfterFailure() noexcept
 {
   if (!FJournal || !FJournal->Active())
     return; // nothing of the archive has changed yet
-  const uint64_t writtenFrom = FWrittenFrom, writtenTo = FWrittenTo;
   try {
+    // The journal puts back every byte, the room in front of the directory included.
     FJournal->Restore(FIO);
     ReadCentralDirectory();
     FChanged = FOpenedEndOfFileData == 0 && FIO.Size() == 0;
@@ -1265,21 +1314,30 @@ void TZipFile::RestoreAfterFailure() noexcept
     // The archive could not be put back here: its journal stays for the next opening, and this
     // object gives up the archive.
     Reset();
-    return;
-  }
-  // Additions into the room in front of the directory were not kept (the room is zeros, as
-  // WriteChanges leaves it): clearing what they wrote there makes the stream what it was, byte for
-  // byte. The archive is whole without it, so a failure here changes nothing that matters.
-  try {
-    WriteZeros(FIO, std::max(writtenFrom, FEndOfFileData), std::min(writtenTo, FDirectoryStart));
-  } catch (...) {
   }
 }
 
-void TZipFile::NoteWrite(uint64_t at, uint64_t count)
+TZipRoom TZipFile::RoomInFront()
 {
-  FWrittenFrom = std::min(FWrittenFrom, at);
-  FWrittenTo = std::max(FWrittenTo, at + count);
+  TZipRoom room{FEndOfFileData, FDirectoryStart, true};
+  if (FEndOfFileData >= FDirectoryStart)
+    return room;
+  if (FRoomContent == TRoomContent::Unknown) {
+    // Read once: this layer leaves room zeros, but the room of another writer's archive (or one
+    // that an older version's interrupted change left bytes in) may hold anything.
+    FRoomContent = TRoomContent::Zeros;
+    uint8_t chunk[4096];
+    FIO.Seek(static_cast<int64_t>(room.From), soBeginning);
+    for (uint64_t at = room.From; at < room.To && FRoomContent == TRoomContent::Zeros;) {
+      const size_t n = static_cast<size_t>(std::min<uint64_t>(room.To - at, sizeof chunk));
+      FIO.ReadBuffer(chunk, static_cast<int64_t>(n));
+      if (std::any_of(chunk, chunk + n, [](uint8_t b) { return b != 0; }))
+        FRoomContent = TRoomContent::Other;
+      at += n;
+    }
+  }
+  room.Zeros = FRoomContent == TRoomContent::Zeros;
+  return room;
 }
 
 void TZipFile::Protect(uint64_t from)
@@ -1300,7 +1358,9 @@ void TZipFile::Protect(uint64_t from)
     // The change is made against the archive as it was read: another writer's change since would
     // be overwritten with this one's view of it.
     FJournal->Lock(FIO, FDirectoryStart, FDirectory);
-    FJournal->Begin(FIO, from, inDirectory ? &held : nullptr);
+    // The room in front of the directory goes along: additions fill it, and a close may clear it.
+    const TZipRoom room = inDirectory ? RoomInFront() : TZipRoom();
+    FJournal->Begin(FIO, from, inDirectory ? &held : nullptr, room.From < room.To ? &room : nullptr);
   } else if (from < FJournal->KeptFrom()) {
     FJournal->Extend(FIO, from);
   }
@@ -1351,6 +1411,7 @@ void TZipFile::ReadCentralDirectory()
   FBuiltRecords = NotBuilt;
   FBuiltRecordBytes = 0;
   FBuiltRecordCrcKnown = false;
+  FRoomContent = TRoomContent::Unknown;
   FEntries.clear();
   FByOffset.clear();
   FSlots.clear();
@@ -1850,8 +1911,11 @@ void TZipFile::WriteChanges()
     FDirectoryCrcKnown = true;
   }
   // Room is zeros: what stood there before (an old directory, the old places of entries that moved
-  // down) must not look like entries or records to a tool scanning the file.
-  const uint64_t staleEnd = start == oldStart ? std::min(start, endBeforeCompact) : start;
+  // down, bytes another writer left in its room, which the journal keeps) must not look like
+  // entries or records to a tool scanning the file. The rest of the old room is written only when
+  // it is known to hold something else.
+  const bool roomZeros = FRoomContent != TRoomContent::Other;
+  const uint64_t staleEnd = start == oldStart && roomZeros ? std::min(start, endBeforeCompact) : start;
   WriteZeros(FIO, FEndOfFileData, staleEnd);
   const uint64_t unchanged = intoRoom ? oldRecordBytes : 0;
   FIO.Seek(static_cast<int64_t>(start + unchanged), soBeginning);
@@ -1863,6 +1927,8 @@ void TZipFile::WriteChanges()
   if (FJournal)
     FJournal->Commit(FIO);
   FDirectoryStart = start;
+  if (start != oldStart || !roomZeros)
+    FRoomContent = TRoomContent::Zeros;
   FChanged = false;
   FBuiltRecords = FEntries.size();
   FBuiltRecordBytes = recordBytes;
@@ -2265,6 +2331,7 @@ void TZipFile::SetEndOfFileData(uint64_t value)
 {
   CheckWritable();
   FEndOfFileData = value;
+  FRoomContent = TRoomContent::Unknown;
   if (!FByOffset.empty())
     FEntries[FByOffset.back()].End = value;
   FChanged = true;

@@ -21,8 +21,12 @@
 //
 // Changes in place are undone, not half done: a journal (TZipJournal) keeps what the first change
 // overwrites before it is made, and a failed write puts the archive back at once as it was when
-// it was opened. For a file, the journal is a rollback record beside it (TZipRollbackRecord), so
-// that a crash is undone too, the next time the archive is opened.
+// it was opened, byte for byte. For a file, the journal is a rollback record beside it
+// (TZipRollbackRecord), so that a crash is undone too, the next time the archive is opened. The
+// room in front of a large directory, which additions fill, is noted in the journal by where it
+// lies when it holds only zeros (as this layer leaves it), and undoing clears it again; room that
+// holds anything else (another writer's) is kept byte for byte, and a change that completes
+// clears it.
 //
 // Reading verifies the CRC-32 and the size of every entry and raises EZipException on any
 // mismatch. It inflates at most the declared size, and never past the entry's bound: 100 times its
@@ -98,6 +102,14 @@ struct TZipHeldTail {
   uint32_t Crc = 0;
 };
 
+// Room in front of the bytes a journal keeps, which the change may fill: the archive's bytes from
+// From up to To, which no entry holds. With Zeros they are all zeros.
+struct TZipRoom {
+  uint64_t From = 0;
+  uint64_t To = 0;
+  bool Zeros = true;
+};
+
 // What undoes a change made in place. The archive calls Lock and then Begin before the first byte
 // changes, and Extend before bytes below the kept range change; Restore puts everything back;
 // Commit makes the changed archive durable and forgets what was kept.
@@ -113,8 +125,11 @@ public:
   virtual void Lock(TStream& /*archive*/, uint64_t /*directoryStart*/, const TBytes& /*directory*/) {}
   // Keeps the archive's length and its bytes from `from` to its end. With `held` (those bytes,
   // when they are all of them) they are taken from memory instead of being read from the archive,
-  // so that keeping a large directory costs one write of it.
-  virtual void Begin(TStream& archive, uint64_t from, const TZipHeldTail* held = nullptr) = 0;
+  // so that keeping a large directory costs one write of it. With `room` (in front of `from`),
+  // Restore puts the room back as well: room of zeros is cleared again, which costs the journal a
+  // note of where it lies however large it is; other room has its bytes kept.
+  virtual void Begin(TStream& archive, uint64_t from, const TZipHeldTail* held = nullptr,
+                     const TZipRoom* room = nullptr) = 0;
   // Keeps the bytes from `from` up to the kept range as well.
   virtual void Extend(TStream& archive, uint64_t from) = 0;
   // Writes the kept bytes back and cuts the archive to its old length; the journal is then idle.
@@ -135,18 +150,22 @@ protected:
 // For archives held in memory.
 class TZipMemoryJournal : public TZipJournal {
 public:
-  void Begin(TStream& archive, uint64_t from, const TZipHeldTail* held = nullptr) override;
+  void Begin(TStream& archive, uint64_t from, const TZipHeldTail* held = nullptr,
+             const TZipRoom* room = nullptr) override;
   void Extend(TStream& archive, uint64_t from) override;
   void Restore(TStream& archive) override;
   void Commit(TStream& archive) override;
 
 private:
   TBytes FKept; // the archive's old bytes from FKeptFrom to FOldLength
+  TZipRoom FRoom; // From == To: none
+  TBytes FRoomBytes; // the room's old bytes, unless it was zeros
 };
 
 // The rollback record of an archive file: a small file beside it, "<folder>/.<name>.rollback",
 // holding the archive's old length and the old bytes a change overwrites (normally the old
-// central directory; more only when entries behind a deleted one move down). It is written and
+// central directory; more only when entries behind a deleted one move down), and where the room
+// of zeros the change may fill lies, which applying it clears again. It is written and
 // flushed before the archive changes, removed once the changed archive is flushed, and applied
 // when the archive is opened with one present. Every part carries a CRC-32: a record cut short by
 // a crash still applies the parts that were complete, which are all the archive had changed. While
@@ -171,7 +190,8 @@ public:
   // for the record's first change its size, times and identity, for every change its end. A
   // refusal gives the lock up again and leaves no record.
   void Lock(TStream& archive, uint64_t directoryStart, const TBytes& directory) override;
-  void Begin(TStream& archive, uint64_t from, const TZipHeldTail* held = nullptr) override;
+  void Begin(TStream& archive, uint64_t from, const TZipHeldTail* held = nullptr,
+             const TZipRoom* room = nullptr) override;
   void Extend(TStream& archive, uint64_t from) override;
   void Restore(TStream& archive) override;
   void Commit(TStream& archive) override;
@@ -191,7 +211,10 @@ public:
 private:
   // Creates the record, exclusively, and locks it; refuses when another change holds it.
   void TakeLock();
-  void AppendPart(TStream& archive, uint64_t from, uint64_t to, const TZipHeldTail* held = nullptr);
+  // Appends a part holding the archive's bytes from `from` to `to`; `more` (complete parts) goes
+  // with its end in the same write.
+  void AppendPart(TStream& archive, uint64_t from, uint64_t to, const TZipHeldTail* held = nullptr,
+                  const TBytes* more = nullptr);
   void Remove();
 
   TFileStream& FArchive;
@@ -453,8 +476,8 @@ private:
   // The CRC-32 of FDirectory, made when first asked for after the directory was read.
   uint32_t DirectoryCrc();
   void RestoreAfterFailure() noexcept;
-  // Before a write of count bytes at `at`: the stretch of the stream this generation wrote.
-  void NoteWrite(uint64_t at, uint64_t count);
+  // The room in front of the directory (from EndOfFileData), for a journal about to begin.
+  TZipRoom RoomInFront();
   // The directory was read or written: the changes counted from here on belong to it.
   void BeginGeneration();
   int Find(std::string_view name) const;
@@ -519,9 +542,10 @@ private:
   uint64_t FChanges = 0;
   std::vector<uint32_t> FDeletedSince;
   TSavepoint FGenerationStart;
-  // The stretch this generation wrote: restoring through the journal puts back what it kept, and
-  // the part of the stretch inside the room in front of the directory (which the journal does not
-  // keep, additions there being cheap) is cleared again.
-  uint64_t FWrittenFrom = UINT64_MAX;
-  uint64_t FWrittenTo = 0;
+  // What the room in front of the directory holds: read when a journal first needs to know, and
+  // zeros once a close has written zeros there (new room, or room that held other bytes). A
+  // journal notes room of zeros by where it lies, so that an addition there costs it nothing; it
+  // keeps the bytes of any other room (another writer's).
+  enum class TRoomContent : uint8_t { Unknown, Zeros, Other };
+  TRoomContent FRoomContent = TRoomContent::Unknown;
 };

@@ -184,6 +184,20 @@ protected:
     FAIL() << "no item for the asset";
   }
 
+  // A model file written into the import folder, imported into the package and clicked in the
+  // package tree: the viewer shows it. Its asset, or none when the import made none.
+  TQuelmarModelAsset* ShowFile(const std::string& AName, const std::string& AText)
+  {
+    WriteFile(Temp.file("in/" + AName), AText);
+    auto* asset = dynamic_cast<TQuelmarModelAsset*>(Package->AddAssetFromFile(Temp.file("in/" + AName)));
+    EXPECT_NE(asset, nullptr);
+    if (!asset)
+      return nullptr;
+    Frame.SetPackage(Package);
+    ClickAsset(asset);
+    return asset;
+  }
+
   QImage Grab()
   {
     TThread::ProcessQueue(); // GPU buffers made on the main thread's queue
@@ -470,12 +484,9 @@ TEST_F(ModelViewerTest, EveryPreviewStartsFramedFromTheFrontWhateverTheViewBefor
 TEST_F(ModelViewerTest, AModelFileWithItsTopAtPlusYShowsUprightAndTheToolsShowItsOwnPlacement)
 {
   // A pyramid with its apex at +Y, as exporters write it.
-  WriteFile(Temp.file("in/pyramid.obj"), "v -1 0 -1\nv 1 0 -1\nv 1 0 1\nv -1 0 1\nv 0 2 0\n"
-                                         "f 1 2 3\nf 1 3 4\nf 4 3 5\nf 3 2 5\nf 2 1 5\nf 1 4 5\n");
-  auto* pyramid = dynamic_cast<TQuelmarModelAsset*>(Package->AddAssetFromFile(Temp.file("in/pyramid.obj")));
-  ASSERT_NE(pyramid, nullptr);
-  Frame.SetPackage(Package);
-  ClickAsset(pyramid);
+  ASSERT_NE(ShowFile("pyramid.obj", "v -1 0 -1\nv 1 0 -1\nv 1 0 1\nv -1 0 1\nv 0 2 0\n"
+                                    "f 1 2 3\nf 1 3 4\nf 4 3 5\nf 3 2 5\nf 2 1 5\nf 1 4 5\n"),
+            nullptr);
   TQuelmarModel* model = Viewer->GetModel();
   ASSERT_NE(model, nullptr);
   // The tools show the model as its file places it: nothing turned.
@@ -1007,5 +1018,109 @@ TEST_F(ModelViewerTest, PickingAPointOfTheShownModelHitsTheMeshDrawnThere)
     ASSERT_TRUE(def != nullptr && def->Material() != nullptr);
     EXPECT_EQ(def->Material()->Id, part.Material);
   }
+  EXPECT_TRUE(UI.Messages.empty());
+}
+
+namespace {
+
+// The pyramid of a user's hand-written X3D file: the apex at +Y over a square base on the floor,
+// each face given in AFaces (coordinate indices, each face ended by -1), drawn as AShape says.
+std::string PyramidX3D(const std::string& AFaces, const std::string& AShape)
+{
+  return "<X3D profile=\"Interchange\" version=\"3.0\"><Scene><Transform translation=\"0 0 0\"><Shape>\n"
+         "  <Appearance><Material diffuseColor=\"0.1 0.6 0.9\"/></Appearance>\n"
+         "  <IndexedFaceSet " + AShape + " coordIndex=\"" + AFaces + "\">\n"
+         "    <Coordinate point=\"0 1.5 0  -1 0 -1  1 0 -1  1 0 1  -1 0 1\"/></IndexedFaceSet>\n"
+         "</Shape></Transform></Scene></X3D>\n";
+}
+
+// The faces wound inward, as the user's file has them, and wound outward (counter-clockwise seen
+// from outside, as X3D means them by default).
+const char* const InwardFaces = "0 1 2 -1 0 2 3 -1 0 3 4 -1 0 4 1 -1 1 4 3 2 -1";
+const char* const OutwardFaces = "0 2 1 -1 0 3 2 -1 0 4 3 -1 0 1 4 -1 1 2 3 4 -1";
+
+} // namespace
+
+// A shape whose file says it is not solid shows every face, whichever way its faces are wound: the
+// inward-wound pyramid shows as the outward-wound one does, lit alike (its faces seen from behind
+// are lit as their fronts), and so does the one whose file says its faces are wound clockwise.
+TEST_F(ModelViewerTest, AnX3DPyramidShowsWholeWhicheverWayItsFileWindsItsFaces)
+{
+  const char* keep = std::getenv("QV_KEEP_PICTURES"); // a folder to look at the pictures in
+  const auto show = [&](const std::string& AName, const std::string& AText) {
+    if (!ShowFile(AName + ".x3d", AText))
+      return QImage();
+    const QImage picture = Grab();
+    if (keep)
+      picture.save(QString::fromStdString(std::string(keep) + "/" + AName + ".png"));
+    return picture;
+  };
+  const QImage outward = show("outward", PyramidX3D(OutwardFaces, ""));
+  Empty = QImage();
+  ASSERT_GT(ModelPixels(outward), 2000);
+  struct TRow {
+    const char* Name;
+    const char* Faces;
+    const char* Shape;
+  };
+  for (const TRow row : {TRow{"inward-not-solid", InwardFaces, "solid=\"false\""},
+                         TRow{"inward-clockwise", InwardFaces, "ccw=\"false\""},
+                         TRow{"outward-not-solid", OutwardFaces, "solid=\"false\""}}) {
+    SCOPED_TRACE(row.Name);
+    const QImage picture = show(row.Name, PyramidX3D(row.Faces, row.Shape));
+    // The same pixels covered, in the same colours (edges may blend a little otherwise).
+    EXPECT_LT(Differing(picture, outward, 8), 40);
+  }
+  EXPECT_TRUE(UI.Messages.empty());
+}
+
+// "Adjust" stands a model on the floor by its lowest point, so a face lying on the floor shares the
+// floor's plane: the face shows, never the floor through it, whatever size the view has (the depths
+// of the two planes round differently at different sizes). The floor still hides what is below it.
+TEST_F(ModelViewerTest, AFlatModelLyingOnTheFloorShowsItsOwnColourWhateverTheViewsSize)
+{
+  // A red square in the X-Z plane facing up.
+  ASSERT_NE(ShowFile("square.x3d", "<X3D profile=\"Interchange\" version=\"3.0\"><Scene><Shape>\n"
+                                   "  <Appearance><Material diffuseColor=\"0.9 0.1 0.1\"/></Appearance>\n"
+                                   "  <IndexedFaceSet coordIndex=\"0 1 2 3 -1\">"
+                                   "<Coordinate point=\"-1 0 1  1 0 1  1 0 -1  -1 0 -1\"/></IndexedFaceSet>\n"
+                                   "</Shape></Scene></X3D>\n"),
+            nullptr);
+  TQuelmarModel* model = Viewer->GetModel();
+  ASSERT_NE(model, nullptr);
+  EXPECT_NEAR(model->GetAbsoluteBoundingBox().Bottom, 0, 1e-4);
+  const char* keep = std::getenv("QV_KEEP_PICTURES"); // a folder to look at the pictures in
+  // The pixels of the square but a margin at its edges (found through the fitting and the camera)
+  // that show its red.
+  const auto red = [&](const QImage& APicture) {
+    TQuelmarViewport* viewport = Viewer->Viewport();
+    int count = 0;
+    for (int i = 0; i <= 100; ++i)
+      for (int j = 0; j <= 100; ++j) {
+        const float x = -0.9f + 1.8f * float(i) / 100, z = -0.9f + 1.8f * float(j) / 100;
+        const TPointF at = viewport->WorldToScreen(FittedPoint(*model, {x, 0, z}));
+        const QRgb pixel = APicture.pixel(int(at.X), int(at.Y));
+        count += qRed(pixel) > 2 * qGreen(pixel) && qRed(pixel) > 2 * qBlue(pixel);
+      }
+    return count;
+  };
+  constexpr int Samples = 101 * 101;
+  for (const QSize size : {QSize(1280, 800), QSize(1100, 760), QSize(1024, 640)}) {
+    SCOPED_TRACE(testing::Message() << size.width() << " x " << size.height());
+    Frame.resize(size);
+    QCoreApplication::processEvents(); // the view takes its new size and frames the model for it
+    // Seen from above, at a slant.
+    Viewer->CameraDummy()->RotationAngle().SetX(-60);
+    const QImage picture = Grab();
+    if (keep)
+      picture.save(QString::fromStdString(Format("%s/square-%dx%d.png", keep, int64_t(size.width()), int64_t(size.height()))));
+    EXPECT_EQ(red(picture), Samples);
+  }
+
+  // Moved a little below the floor (a fiftieth of a unit of the stage), the square is hidden.
+  Viewer->Tools()->AdjustBox()->setChecked(false);
+  model->Position().SetY(model->Position().Y() - 0.02f / TQuelmarModelStage::ModelSize);
+  ASSERT_GT(model->GetAbsoluteBoundingBox().Top, 0.01f); // the scene's Y points down
+  EXPECT_EQ(red(Grab()), 0);
   EXPECT_TRUE(UI.Messages.empty());
 }

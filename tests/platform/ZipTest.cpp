@@ -552,15 +552,31 @@ std::pair<uint64_t, uint64_t> RoomOf(const TBytes& image)
   return {zip.EndOfFileData(), CentralDirectoryOffset(image)};
 }
 
-// The archive as it was, but for the room in front of its directory, which no record names: what
-// a failed or interrupted addition wrote there stays.
-bool SameButForTheRoom(const TBytes& image, const TBytes& original)
+// How many bytes of the image differ from the original's (a difference in length counts too): 0
+// for an archive put back byte for byte, the room in front of its directory included.
+size_t BytesDiffering(const TBytes& image, const TBytes& original)
 {
-  const auto [roomStart, directoryStart] = RoomOf(original);
-  return image.size() == original.size() &&
-         std::equal(original.begin(), original.begin() + static_cast<ptrdiff_t>(roomStart), image.begin()) &&
-         std::equal(original.begin() + static_cast<ptrdiff_t>(directoryStart), original.end(),
-                    image.begin() + static_cast<ptrdiff_t>(directoryStart));
+  if (image == original)
+    return 0;
+  const size_t common = std::min(image.size(), original.size());
+  size_t differing = std::max(image.size(), original.size()) - common;
+  for (size_t i = 0; i < common; ++i)
+    differing += image[i] != original[i];
+  return differing;
+}
+
+// The large archive with bytes in the room in front of its directory, as another writer may leave
+// there (every reader passes over them).
+const TBytes& LargeDirectoryWithBytesInItsRoom()
+{
+  static const TBytes image = [] {
+    TBytes changed = LargeDirectory();
+    const auto [roomStart, directoryStart] = RoomOf(changed);
+    const TBytes filler = Pattern(static_cast<size_t>(directoryStart - roomStart), 5);
+    std::copy(filler.begin(), filler.end(), changed.begin() + static_cast<ptrdiff_t>(roomStart));
+    return changed;
+  }();
+  return image;
 }
 
 } // namespace
@@ -681,6 +697,13 @@ TEST(Zip, AFailedWriteRestoresTheArchiveAtOnce)
     TBytes Original;
     std::function<void(TZipFile&)> Change;
   };
+  // An addition into the room in front of a large directory, then one that outgrows it.
+  const auto intoAndPastTheRoom = [](TZipFile& zip) {
+    zip.Add(BytesOf("n1"), "N1");
+    TGrowingSource growing(60000);
+    zip.Add(growing, "N2", zcStored);
+    zip.Close();
+  };
   const std::vector<TCase> cases = {
       // Additions, a deletion from the front (so that closing moves nearly everything) and the close.
       {"six entries",
@@ -691,15 +714,16 @@ TEST(Zip, AFailedWriteRestoresTheArchiveAtOnce)
          zip.Add(BytesOf("n2"), "N2");
          zip.Close();
        }},
-      // An addition into the room in front of a large directory, then one that outgrows it.
-      {"a large directory",
-       LargeDirectory(),
+      {"a large directory", LargeDirectory(), intoAndPastTheRoom},
+      // An addition into the room, then the last entry deleted: closing moves the addition down
+      // (the journal keeps the bytes from the deleted entry on, the addition among them).
+      {"a large directory, an addition into its room and a deletion", LargeDirectory(),
        [](TZipFile& zip) {
          zip.Add(BytesOf("n1"), "N1");
-         TGrowingSource growing(60000);
-         zip.Add(growing, "N2", zcStored);
+         zip.Delete("models/model_0999/a_longer_asset_file_name.json");
          zip.Close();
        }},
+      {"a large directory with another writer's bytes in its room", LargeDirectoryWithBytesInItsRoom(), intoAndPastTheRoom},
   };
   for (const TCase& c : cases) {
     SCOPED_TRACE(c.Name);
@@ -730,12 +754,12 @@ TEST(Zip, AFailedWriteRestoresTheArchiveAtOnce)
       EXPECT_EQ(qvtest::MessageOf<EWriteError>([&] { c.Change(zip); }), "Stream write error: No space left on device");
       faults.failAt(0);
       // Put back at once: the bytes, and the directory of the archive still open.
-      EXPECT_TRUE(SameButForTheRoom(image.Bytes(), c.Original));
+      EXPECT_EQ(BytesDiffering(image.Bytes(), c.Original), 0u);
       if (zip.Mode() != zmClosed) {
         EXPECT_EQ(zip.FileNames(), originalNames);
         EXPECT_FALSE(zip.Modified());
         zip.Close();
-        EXPECT_TRUE(SameButForTheRoom(image.Bytes(), c.Original));
+        EXPECT_EQ(BytesDiffering(image.Bytes(), c.Original), 0u);
       }
     }
   }
@@ -1119,6 +1143,15 @@ TEST(Zip, RollbackRecordUndoesACrashBeforeAnyWriteAndAnyTornRecordWrite)
          zip.Add(growing, "M", zcStored);
        },
        "M"},
+      // An addition into the room, then the last entry deleted: closing moves the addition down,
+      // and the record keeps the bytes from the deleted entry on, the addition in the room among
+      // them; the room is still put back as it was before the addition.
+      {"a large directory, an addition into its room and a deletion", LargeDirectory(),
+       [](TZipFile& zip) {
+         zip.Add(Pattern(300, 9), "N");
+         zip.Delete("models/model_0999/a_longer_asset_file_name.json");
+       },
+       "N"},
   };
   for (const TCase& c : cases) {
     SCOPED_TRACE(c.Name);
@@ -1160,7 +1193,7 @@ TEST(Zip, RollbackRecordUndoesACrashBeforeAnyWriteAndAnyTornRecordWrite)
       if (states[i].HasRecord)
         WriteFile(recordPath, states[i].Record);
       recovered += TZipRollbackRecord::Recover(path);
-      EXPECT_TRUE(SameButForTheRoom(ReadWholeFile(path), c.Original));
+      EXPECT_EQ(BytesDiffering(ReadWholeFile(path), c.Original), 0u);
       EXPECT_FALSE(std::filesystem::exists(recordPath));
     }
     EXPECT_GT(recovered, 0);
@@ -1273,6 +1306,137 @@ TEST(Zip, AChangeIsMadeOnlyAgainstTheArchiveAsItWasRead)
       EXPECT_EQ(ContentOf(ReadWholeFile(path)).count("d"), 1u);
     } else {
       EXPECT_TRUE(ReadWholeFile(path) == changed);
+    }
+  }
+}
+
+namespace {
+
+// An import as a package makes it: the archive file read first, opened for writing with its
+// rollback record at the first change, a savepoint, a descriptor and the asset's data; a failure
+// takes the change back to the savepoint, and the close keeps the directory for the next operation.
+void ImportInto(const std::string& path)
+{
+  TFileStream reader(path, fmOpenRead | fmShareDenyNone);
+  TZipFile zip;
+  zip.Open(reader, zmRead);
+  std::unique_ptr<TFileStream> writer = OpenArchiveForWriting(path);
+  TZipRollbackRecord record(*writer);
+  zip.EnableWriting(*writer, &record);
+  const TZipFile::TSavepoint began = zip.Savepoint();
+  try {
+    zip.Add(BytesOf("{\"Id\":\"{5D0A}\",\"Filename\":\"notes.txt\"}"), "MISC/{5D0A}/asset.json");
+    zip.Add(Pattern(3000, 21), "MISC/{5D0A}/notes.txt");
+    zip.CloseKeepingDirectory();
+  } catch (...) {
+    try {
+      zip.RollBackTo(began);
+      zip.CloseKeepingDirectory();
+    } catch (...) {
+    }
+    throw;
+  }
+}
+
+// The most the rollback record of GArchivePath held before any write.
+uint64_t GLargestRecord = 0;
+void NoteRecordSize()
+{
+  std::error_code error;
+  const uint64_t size = std::filesystem::file_size(TZipRollbackRecord::PathFor(GArchivePath), error);
+  if (!error)
+    GLargestRecord = std::max(GLargestRecord, size);
+}
+
+} // namespace
+
+// An import into a large archive file, whose entries go into the room in front of its directory,
+// refused at any of its writes leaves the file byte for byte as it was, its room included: put back
+// at once when the disk has room again, and by the rollback record at the next opening when the
+// disk stays full or the process dies there. Room of zeros (as this layer leaves it) costs the
+// record a note of where it lies; room holding another writer's bytes is kept in the record, and
+// the import's close clears it.
+TEST(Zip, AnImportRefusedAtAnyWriteLeavesALargeArchiveFileByteForByte)
+{
+  qvtest::TempDir dir;
+  const std::string path = dir.file("large.zip");
+  const std::string recordPath = TZipRollbackRecord::PathFor(path);
+  const auto [roomStart, directoryStart] = RoomOf(LargeDirectory());
+  const uint64_t room = directoryStart - roomStart;
+  // The record's header, the old end record and the note of the room, or the room's bytes.
+  const uint64_t recordOfZeros = 24 + (16 + EndRecordSize + 4) + (16 + 4);
+  struct TCase {
+    const char* Name;
+    TBytes Original;
+    uint64_t Record;
+  };
+  const TCase cases[] = {
+      {"room of zeros", LargeDirectory(), recordOfZeros},
+      {"room holding another writer's bytes", LargeDirectoryWithBytesInItsRoom(), recordOfZeros + room},
+  };
+  const std::string full = "Stream write error: No space left on device";
+  enum TRoad { RoomAgain, StaysFull, Dies };
+  const std::pair<TRoad, const char*> roads[] = {
+      {RoomAgain, "the disk has room again"}, {StaysFull, "the disk stays full"}, {Dies, "the process dies"}};
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    WriteFile(path, c.Original);
+    GArchivePath = path;
+    GLargestRecord = 0;
+    int writes = 0;
+    {
+      qvtest::WriteFaults count(&NoteRecordSize);
+      ImportInto(path);
+      writes = count.writes();
+    }
+    EXPECT_EQ(GLargestRecord, c.Record);
+    const TBytes imported = ReadWholeFile(path);
+    ASSERT_EQ(ContentOf(imported).size(), ContentOf(c.Original).size() + 2);
+    const auto [newRoomStart, newDirectoryStart] = RoomOf(imported);
+    ASSERT_EQ(newDirectoryStart, directoryStart); // the entries went into the room
+    EXPECT_TRUE(std::all_of(imported.begin() + static_cast<ptrdiff_t>(newRoomStart),
+                            imported.begin() + static_cast<ptrdiff_t>(newDirectoryStart), [](uint8_t b) { return b == 0; }));
+    ASSERT_GT(writes, 5);
+
+    for (const auto& [way, name] : roads) {
+      const TRoad road = way;
+      for (int k = 1; k <= writes; ++k) {
+        SCOPED_TRACE(std::string(name) + ", at write " + std::to_string(k) + " of " + std::to_string(writes));
+        WriteFile(path, c.Original);
+        if (road == Dies) {
+          const pid_t child = ::fork();
+          if (child == 0) {
+            int n = 0;
+            qvtest::WriteFaults dies([&] {
+              if (++n == k)
+                ::_exit(0);
+            });
+            try {
+              ImportInto(path);
+            } catch (...) {
+            }
+            ::_exit(3);
+          }
+          int status = 0;
+          ::waitpid(child, &status, 0);
+          ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+        } else {
+          int n = 0;
+          qvtest::WriteFaults faults([&] {
+            ++n;
+            if (n == k || (road == StaysFull && n > k))
+              throw EWriteError(full);
+          });
+          EXPECT_EQ(qvtest::MessageOf<EWriteError>([&] { ImportInto(path); }), full);
+        }
+        if (road == RoomAgain) { // put back at once
+          EXPECT_EQ(BytesDiffering(ReadWholeFile(path), c.Original), 0u);
+          EXPECT_FALSE(std::filesystem::exists(recordPath));
+        }
+        TZipRollbackRecord::Recover(path); // what the next opening does
+        EXPECT_EQ(BytesDiffering(ReadWholeFile(path), c.Original), 0u);
+        EXPECT_FALSE(std::filesystem::exists(recordPath));
+      }
     }
   }
 }

@@ -44,6 +44,26 @@ TQuelmarModelAsset* FindOptionsModelAsset(const TQuelmarLoadOptions& AOptions)
   return nullptr;
 }
 
+// A one-sided mesh placed through a mirror (its own and its owners' transforms together have a
+// negative determinant) shows its faces wound the other way round on the screen, so the side the
+// context culls as the back is its front: such a mesh culls the other side instead, as the FBX
+// reader marks its mirrored meshes. Two-sided meshes show both sides anyway.
+void TurnMirroredMeshes(TModelDef& AModel)
+{
+  std::vector<std::pair<TMeshDef*, bool>> pending{{&AModel, false}};
+  while (!pending.empty()) {
+    const auto [mesh, ownersMirror] = pending.back();
+    pending.pop_back();
+    const bool mirrored = ownersMirror != (mesh->Transform.Determinant() < 0);
+    if (mirrored && mesh->FaceOrientation() != TFaceOrientation::TwoFace)
+      mesh->SetFaceOrientation(mesh->FaceOrientation() == TFaceOrientation::FrontFace ? TFaceOrientation::BackFace
+                                                                                      : TFaceOrientation::FrontFace);
+    if (const TMeshDefList* meshes = mesh->Meshes())
+      for (const std::unique_ptr<TMeshDef>& child : *meshes)
+        pending.emplace_back(child.get(), mirrored);
+  }
+}
+
 } // namespace
 
 // ---- TQuelmarLoader ----------------------------------------------------------------------------
@@ -294,6 +314,8 @@ TLoadedModelDef TQuelmarLoader::LoadModelDefFromStream(TStream* AStream, const T
     // computed once here, into the definition.
     if (ComputesMissingNormals())
       def->CalcMissingNormals();
+    if (TurnsMirroredMeshes())
+      TurnMirroredMeshes(*def);
     if (!package)
       return TLoadedModelDef::Owned(std::move(def));
     def->Package = package;

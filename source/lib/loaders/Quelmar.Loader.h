@@ -163,6 +163,12 @@ protected:
   // reading. Formats that store a definition as it was made (OBM) answer false, so that what a
   // package holds reads back as it was written.
   virtual bool ComputesMissingNormals() const { return true; }
+  // Whether the frame turns the culled side of every one-sided mesh whose placement mirrors it
+  // (its transforms together have a negative determinant) after reading: a mirror reverses the
+  // winding on the screen, so without the turn such a mesh would show its inside. Formats that
+  // store a definition as it was made (OBM), or that mark their mirrored meshes themselves (FBX),
+  // answer false.
+  virtual bool TurnsMirroredMeshes() const { return true; }
 
   // The format's definition: a plain TModelDef in the base.
   virtual std::unique_ptr<TModelDef> CreateModelDef(TQuelmarAssetsPackage* APackage);

@@ -20,6 +20,7 @@ public:
 protected:
   // A stored definition reads back as it was written, normals included.
   bool ComputesMissingNormals() const override { return false; }
+  bool TurnsMirroredMeshes() const override { return false; }
   // Raises "failed to read OBM header" for fewer than 32 bytes, the inflater's EZlibError for a
   // damaged zipped body, "invalid OBM format set" for a format neither BSON nor JSON, "failed to
   // read bson data" for an empty BSON body, one that is no single document or holds no object,

@@ -97,6 +97,7 @@ void TQuelmarGLSLFragmentShader::BuildNodes()
   FEntryPoint->AddNew<TQuelmarGLSLPOMApplyNode>();
   FEntryPoint->AddNew<TQuelmarGLSLGetNormalNode>();
   FEntryPoint->AddNew<TQuelmarGLSLGetBumpNormalNode>();
+  FEntryPoint->AddNew<TQuelmarGLSLFacingNormalNode>();
   auto* lights = FEntryPoint->AddNew<TQuelmarGLSLLightsLoopNode>();
   lights->AddNew<TQuelmarGLSLGetLightShadingNode>();
   lights->AddNew<TQuelmarGLSLLightingSumNode>();
@@ -205,6 +206,28 @@ void TQuelmarGLSLGetBumpNormalNode::WriteTo(std::string& AOut) const
 {
   if (IsSet("LIGHTING") && IsSet("NORMALMAP") && IsSet("BUMP"))
     AOut += "  LOCALS.Normal = CalcBumpedNormal(_NormalMapTexture, LOCALS.TexCoord0);\r\n";
+}
+
+void TQuelmarGLSLFacingNormalNode::WriteTo(std::string& AOut) const
+{
+  if (!IsSet("LIGHTING"))
+    return;
+  // A face seen from behind (drawn because its mesh shows both sides) is lit as its front is: the
+  // normal turns when the eye and the vertex normal lie on opposite sides of the face's plane, the
+  // plane's normal being taken from the screen-space slopes of the world position. This holds
+  // whichever way the face is wound on the screen, so a mirroring placement (a negative scale)
+  // turns nothing. A bumped normal turns as a whole, as its tangent basis would.
+  const std::string_view vars = IsSet("VARYING_STRUCTS") ? "vars." : "";
+  AOut += "  vec3 l_FacePlane = cross(dFdx(";
+  AOut += vars;
+  AOut += "v_TransfVertPos), dFdy(";
+  AOut += vars;
+  AOut += "v_TransfVertPos));\r\n"
+          "  if((dot(l_FacePlane, ";
+  AOut += vars;
+  AOut += "v_TBN[0]) < 0.0) != (dot(l_FacePlane, LOCALS.FragViewDir) < 0.0)){\r\n"
+          "    LOCALS.Normal = -LOCALS.Normal;\r\n"
+          "  }\r\n";
 }
 
 void TQuelmarGLSLGetBaseColorNode::WriteTo(std::string& AOut) const

@@ -431,6 +431,7 @@ QV_GLSL_SNIPPET(TQuelmarGLSLTextureCoordsNode, TQuelmarGLSLSnippetNode);
 QV_GLSL_SNIPPET(TQuelmarGLSLPOMApplyNode, TQuelmarGLSLSnippetNode);
 QV_GLSL_SNIPPET(TQuelmarGLSLGetNormalNode, TQuelmarGLSLSnippetNode);
 QV_GLSL_SNIPPET(TQuelmarGLSLGetBumpNormalNode, TQuelmarGLSLSnippetNode);
+QV_GLSL_SNIPPET(TQuelmarGLSLFacingNormalNode, TQuelmarGLSLSnippetNode);
 QV_GLSL_SNIPPET(TQuelmarGLSLGetLightShadingNode, TQuelmarGLSLSnippetNode);
 QV_GLSL_SNIPPET(TQuelmarGLSLLightingSumNode, TQuelmarGLSLSnippetNode);
 QV_GLSL_SNIPPET(TQuelmarGLSLAddShadowNode, TQuelmarGLSLSnippetNode);

@@ -2,6 +2,7 @@
 
 #include <bit>
 
+#include "lib/context/Quelmar.Context.GLES.h"
 #include "platform/DuplicationFields.h"
 #include "platform/Shaders.h"
 
@@ -70,6 +71,19 @@ void TQuelmarGridMaterial::DoApply(TContext3D& AContext)
   AContext.SetShaderVariable("Thickness", TVector3D(FThickness, 0, 0, 0));
   AContext.SetShaderVariable("Tiling", TVector3D(FTiling.X, FTiling.Y, 0, 0));
   AContext.SetShaderVariable("GridColor", TVector3D(FGridColor.R, FGridColor.G, FGridColor.B, FGridColor.A));
+  // The grid lies behind whatever lies on it: a model standing on the floor has faces in the
+  // floor's plane (a flat model all of them), whose depths would round against the floor's
+  // differently from pixel to pixel. Pushed back by its depth slope and one step of the depth
+  // buffer while it draws, the floor never wins such a tie and still hides what is below it.
+  if (auto* gl = dynamic_cast<TCustomContextOpenGL*>(&AContext))
+    gl->SetPolygonOffsetFill(TPolygonOffsetFill::pofOffsetFillOn, DepthOffsetFactor, DepthOffsetUnits);
+}
+
+void TQuelmarGridMaterial::DoReset(TContext3D& AContext)
+{
+  if (auto* gl = dynamic_cast<TCustomContextOpenGL*>(&AContext))
+    gl->SetPolygonOffsetFill(TPolygonOffsetFill::pofOffsetFillOff, 0, 0);
+  TQuelmarDefaultMaterial::DoReset(AContext);
 }
 
 void TQuelmarGridMaterialSource::AfterConstruction()

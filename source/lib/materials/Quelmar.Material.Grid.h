@@ -31,11 +31,17 @@ public:
   const TAlphaColorF& GridColor() const { return FGridColor; }
   void SetGridColor(const TAlphaColorF& AValue) { FGridColor = AValue; }
 
+  // How far the grid's depths are pushed back while it draws (GL's polygon offset): by this many
+  // times its depth slope, and this many of the depth buffer's smallest steps.
+  static constexpr float DepthOffsetFactor = 1;
+  static constexpr float DepthOffsetUnits = 1;
+
 protected:
   void DoInitialize() override;
   void DoCreateFragmentShaderNode() override;
   void DoBuildFragmentShader() override;
   void DoApply(TContext3D& AContext) override;
+  void DoReset(TContext3D& AContext) override;
 
 private:
   float FThickness = 0.025f;

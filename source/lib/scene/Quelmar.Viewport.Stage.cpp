@@ -16,8 +16,9 @@ constexpr double Pi = 3.14159265358979323846;
 constexpr float KeyFromAbove = 20, KeyFromLeft = 15;
 constexpr float FillFromBelow = 20, FillFromRight = 15;
 constexpr TAlphaColor KeyColor = 0xFFE0E0E0, FillColor = 0xFF606060;
-// A weak light from behind the model towards the camera reaches only faces turned away from the
-// camera, which are seen only where a material draws both faces: their backs show dim, not black.
+// A weak light from behind the model, a little from above, towards the camera. (A double-sided
+// face seen from behind is lit by the key and fill lights as its front: the materials turn its
+// normal.)
 constexpr float BackFromAbove = 20;
 constexpr TAlphaColor BackColor = 0xFF505050;
 

@@ -20,7 +20,8 @@
 // The lights turn with the camera: a key light a little from above and from the left and a weaker
 // fill light from below and from the right shine from the camera, so that whatever side the user
 // looks at, the faces turned towards the camera are lit and the shading still shows the shape; a
-// weak back light shines towards the camera and lights only the backs of double-sided faces.
+// weak back light shines from behind the model, a little from above, towards the camera. A
+// double-sided face seen from behind needs no light of its own: the materials light it as its front.
 #include "platform/Controls3D.h"
 
 class TQuelmarMesh;

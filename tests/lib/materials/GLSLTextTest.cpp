@@ -467,6 +467,26 @@ TEST_F(DefaultShaderText, TheLitFragmentShaderLoopsOverTheLights)
   EXPECT_TRUE(HasLine(text, "  o_Components = vec4(vars.v_TexCoord0.x, vars.v_TexCoord0.y, 1.0, 1.0);"));
 }
 
+// A lit face seen from behind (a mesh drawn from both sides) is lit as its front: its normal turns
+// when the eye and the vertex normal lie on opposite sides of the face's plane, right after the
+// normal is found (plain or bumped) and before the lights use it. Unlit shaders light nothing.
+TEST_F(DefaultShaderText, ALitFaceSeenFromBehindTurnsItsNormal)
+{
+  const std::string facing =
+      "  vec3 l_FacePlane = cross(dFdx(vars.v_TransfVertPos), dFdy(vars.v_TransfVertPos));\r\n"
+      "  if((dot(l_FacePlane, vars.v_TBN[0]) < 0.0) != (dot(l_FacePlane, LOCALS.FragViewDir) < 0.0)){\r\n"
+      "    LOCALS.Normal = -LOCALS.Normal;\r\n"
+      "  }\r\n";
+  EXPECT_FALSE(Contains(FS->ToString(), "l_FacePlane"));
+  Define("LIGHTING");
+  std::string text = FS->ToString();
+  EXPECT_TRUE(Contains(text, "  LOCALS.Normal = vars.v_TBN[0];\r\n" + facing + "  for("));
+  Define("BUMP");
+  Define("NORMALMAP");
+  text = FS->ToString();
+  EXPECT_TRUE(Contains(text, "  LOCALS.Normal = CalcBumpedNormal(_NormalMapTexture, LOCALS.TexCoord0);\r\n" + facing + "  for("));
+}
+
 // The base colour: the texture only where its sampler is declared; otherwise the vertex or the
 // material colour, never black.
 TEST_F(DefaultShaderText, TheBaseColourNeverNamesAnUndeclaredSampler)

@@ -323,6 +323,29 @@ TEST_F(GLTest, TheGridTakesItsThreeUniforms)
   EXPECT_GE(Green(target.Picture()->Pixel(30, 30)), 230);
 }
 
+// A face lying in the grid's plane shows, drawn before the grid or after it: the grid's depths are
+// pushed back while it draws, and only then (its draw leaves no offset behind).
+TEST_F(GLTest, TheGridGivesWayToAFaceInItsPlane)
+{
+  auto grid = Make<TQuelmarGridMaterialSource>();
+  auto face = Make<TQuelmarDefaultMaterialSource>();
+  face->SetUseLighting(false);
+  face->SetDiffuse(0xFFFF0000);
+  static const TQuad quad;
+  TDrawTarget target(8, 8);
+  target.Begin();
+  target.Context().SetContextState(TContextState::csZTestOn);
+  target.Context().SetContextState(TContextState::csZWriteOn);
+  target.Context().DrawTriangles(quad.Vertices, quad.Indices, face->Material(), 1.0f);
+  target.Context().DrawTriangles(quad.Vertices, quad.Indices, grid->Material(), 1.0f);
+  EXPECT_FALSE(glIsEnabled(GL_POLYGON_OFFSET_FILL));
+  target.End();
+  const auto picture = target.Picture();
+  for (int y = 0; y < 8; ++y)
+    for (int x = 0; x < 8; ++x)
+      ASSERT_EQ(picture->Pixel(x, y), 0xFFFF0000u) << x << "," << y;
+}
+
 // ------------------------------------------------------------------------------ factory
 
 namespace {

@@ -141,15 +141,15 @@ void WritePyramidPLY(const std::string& APath)
 // A glTF of one mesh: positions and triangles (counter-clockwise seen from the front), one
 // material (its members as text, none when empty).
 void WriteGLTF(const std::string& APath, const std::vector<float>& APositions, const std::vector<uint16_t>& AIndices,
-               const std::string& AMaterial)
+               const std::string& AMaterial, const std::string& ANode = "")
 {
   gltftest::TBuilder builder;
   const int positions = builder.Floats(APositions, 3, "VEC3");
   const int indices = builder.Data(AIndices, gltftest::UShort, 1, "SCALAR");
   std::string members = Format(
-      "\"scenes\":[{\"nodes\":[0]}],\"scene\":0,\"nodes\":[{\"mesh\":0}],\"meshes\":[{\"primitives\":[{\"attributes\":"
+      "\"scenes\":[{\"nodes\":[0]}],\"scene\":0,\"nodes\":[{\"mesh\":0%s}],\"meshes\":[{\"primitives\":[{\"attributes\":"
       "{\"POSITION\":%d},\"indices\":%d%s}]}]",
-      int64_t(positions), int64_t(indices), AMaterial.empty() ? "" : ",\"material\":0");
+      ANode.c_str(), int64_t(positions), int64_t(indices), AMaterial.empty() ? "" : ",\"material\":0");
   if (!AMaterial.empty())
     members += ",\"materials\":[{" + AMaterial + "}]";
   std::ofstream(APath) << builder.Document(members);
@@ -445,9 +445,32 @@ TEST_F(StageDrawTest, ADoubleSidedGLTFPlaneShowsFromBehindAndAOneSidedOneDoesNot
   const auto both = Show(Dir.file("two.gltf"));
   const TCoverage model(*both);
   EXPECT_GT(model.Count(), 1000);
-  // Its back is dimly lit, not black.
+  // Its back is lit as its front is: as the same square facing the camera.
   const TPoint3D middle = OnScreen({0, 0, 0});
-  EXPECT_GT(Brightness(both->Pixel(int(middle.X), int(middle.Y))), 30);
+  const TAlphaColor back = both->Pixel(int(middle.X), int(middle.Y));
+  WriteGLTF(Dir.file("front.gltf"), square, {0, 1, 2, 0, 2, 3}, "\"name\":\"front\"");
+  const TAlphaColor front = Show(Dir.file("front.gltf"))->Pixel(int(middle.X), int(middle.Y));
+  EXPECT_GT(Brightness(front), 150) << std::hex << front;
+  EXPECT_NEAR(Brightness(back), Brightness(front), 6) << std::hex << back << " " << front;
+}
+
+TEST_F(StageDrawTest, AMirroredOneSidedSquareShowsItsFront)
+{
+  const std::vector<float> square{-1, -1, 0, 1, -1, 0, 1, 1, 0, -1, 1, 0};
+  WriteGLTF(Dir.file("front.gltf"), square, {0, 1, 2, 0, 2, 3}, "\"name\":\"front\"");
+  const int plain = TCoverage(*Show(Dir.file("front.gltf"))).Count();
+  EXPECT_GT(plain, 1000);
+  // Mirrored in X or Y its front still faces the camera; mirrored in all three it faces away.
+  const struct {
+    const char* Scale;
+    bool Shows;
+  } rows[] = {{"[-1,1,1]", true}, {"[1,-1,1]", true}, {"[-1,-1,-1]", false}, {"[1,1,-1]", false}};
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.Scale);
+    WriteGLTF(Dir.file("mirrored.gltf"), square, {0, 1, 2, 0, 2, 3}, "\"name\":\"front\"",
+              std::string(",\"scale\":") + row.Scale);
+    EXPECT_NEAR(TCoverage(*Show(Dir.file("mirrored.gltf"))).Count(), row.Shows ? plain : 0, plain / 20);
+  }
 }
 
 TEST_F(StageDrawTest, ATGATextureShowsItsTopRowAtTheTopWhicheverWayItsRowsAreStored)

@@ -20,6 +20,7 @@ protected:
   // A geometry without normals is refused, so every corner carries the file's normal or, past a
   // damaged index, none on purpose: nothing is left for the frame to compute.
   bool ComputesMissingNormals() const override { return false; }
+  bool TurnsMirroredMeshes() const override { return false; }
   std::unique_ptr<TModelDef> CreateModelDef(TQuelmarAssetsPackage* APackage) override;
   // Reads the whole file into a new cache, which the definition keeps, and builds the scene. With
   // ImportAnimations, the first stack of every further file the options name that exists is added

@@ -4,8 +4,9 @@
 // connections entered (LoadConnections) and the property templates taken (LoadDefinitions); then
 // the scene is built from the tree alone, never from the stream (LoadFromStream does both).
 //
-// Binary FBX of versions 7100 to 7700 is read; text FBX and every other version are refused at the
-// header with "version %d of FBX format not supported (only v7.1 - v7.7)".
+// Binary FBX of versions 7100 to 7700 is read. A text FBX is refused at its first bytes ("... is a
+// text (ASCII) FBX file, which is not read: only binary FBX files are"), a binary one of another
+// version at the header with "version %d of FBX format not supported (only v7.1 - v7.7)".
 //
 // The scene: every "Material" object becomes a material "<name>Mat", every "Model" object of type
 // Mesh a mesh named like it and every Null an empty mesh "<name>_Group", each placed under the mesh

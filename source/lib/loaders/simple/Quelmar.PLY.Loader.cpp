@@ -177,6 +177,9 @@ public:
     const std::string_view word = NextLoaderWord(FText, FAt);
     if (word.empty())
       return false;
+    // The last word of a cut text may be a number cut short ("-", "1e"): the record is cut.
+    if (FAt == FText.size() && !TryParseLoaderFloat(word, AValue))
+      return false;
     AValue = ParseLoaderNumber(word);
     return true;
   }
@@ -450,10 +453,23 @@ size_t SmallestRecord(const TPLYElement& AElement, bool ABinary)
   return std::max<size_t>(size, 1);
 }
 
-// Reads the elements in order until the body ends (a record cut short ends the reading, the
-// records before it stay); the faces go to AFaces, made when the first face element begins.
+// A body that ends before an element has all the records its header declares is a cut file: what
+// it still holds is not the model (a face section cut short is a model with holes), so it is
+// refused, naming the element and how many of its records the file holds.
+[[noreturn]] void RefuseCut(std::string_view AFile, const TPLYElement& AElement, int64_t ARead)
+{
+  const auto records = [](int64_t ACount) {
+    return CountText(static_cast<uint64_t>(ACount)) + (ACount == 1 ? " record" : " records");
+  };
+  throw EReadError("PLY file \"" + std::string(AFile) + "\" is truncated: element \"" + QuoteFileText(AElement.Name) +
+                   "\" declares " + records(AElement.Count) + ", but the file holds " + CountText(uint64_t(ARead)));
+}
+
+// Reads the elements in order, each to the count its header declares (a body that ends before is
+// refused); the faces go to AFaces, made when the first face element begins.
 template <class TValues>
-void ReadElements(TValues& AValues, const TPLYHeader& AHeader, TPLYCache& ACache, std::optional<TPLYFaces>& AFaces)
+void ReadElements(TValues& AValues, const TPLYHeader& AHeader, TPLYCache& ACache, std::optional<TPLYFaces>& AFaces,
+                  std::string_view AFile)
 {
   TRecord record;
   for (const TPLYElement& element : AHeader.Elements) {
@@ -493,7 +509,7 @@ void ReadElements(TValues& AValues, const TPLYHeader& AHeader, TPLYCache& ACache
       record.TexCoords.clear();
       record.Colors.clear();
       if (!ReadRecord(AValues, element, record))
-        return;
+        RefuseCut(AFile, element, i);
       if (element._Type == TPLYElementType::plyVertex) {
         ACache.AddPositionSource(record.Position);
         ACache.AddColorSource(0, record.Color);
@@ -505,11 +521,11 @@ void ReadElements(TValues& AValues, const TPLYHeader& AHeader, TPLYCache& ACache
 }
 
 template <class TValues>
-void ReadBody(TValues& AValues, const TPLYHeader& AHeader, TPLYCache& ACache)
+void ReadBody(TValues& AValues, const TPLYHeader& AHeader, TPLYCache& ACache, std::string_view AFile)
 {
   CheckLists(AHeader, TValues::Binary);
   std::optional<TPLYFaces> faces;
-  ReadElements(AValues, AHeader, ACache, faces);
+  ReadElements(AValues, AHeader, ACache, faces, AFile);
   if (faces)
     faces->MoveInto(ACache);
 }
@@ -618,32 +634,34 @@ size_t TQuelmarLoaderPLY::ReadHeader(std::string_view AText, TPLYHeader& AHeader
   throw Exception("invalid PLY text file format - missing \"end_header\"");
 }
 
-void TQuelmarLoaderPLY::ReadAsciiBody(std::string_view ABody, const TPLYHeader& AHeader, TPLYCache& ACache)
+void TQuelmarLoaderPLY::ReadAsciiBody(std::string_view ABody, const TPLYHeader& AHeader, TPLYCache& ACache,
+                                      std::string_view AFile)
 {
   if (ABody.starts_with("\xEF\xBB\xBF"))
     ABody.remove_prefix(3);
   TAsciiValues values(ABody);
-  ReadBody(values, AHeader, ACache);
+  ReadBody(values, AHeader, ACache, AFile);
 }
 
 void TQuelmarLoaderPLY::ReadBinaryBody(const uint8_t* ABody, size_t ASize, const TPLYHeader& AHeader,
-                                       TPLYCache& ACache)
+                                       TPLYCache& ACache, std::string_view AFile)
 {
   TBinaryValues values(ABody, ASize, AHeader.Format == TPLYFormat::PLY_binary_big_endian);
-  ReadBody(values, AHeader, ACache);
+  ReadBody(values, AHeader, ACache, AFile);
 }
 
 std::unique_ptr<TQuelmarLoader::TModelSource> TQuelmarLoaderPLY::OpenModelSource(TStream* AStream,
-                                                                                 const TQuelmarLoadOptions&)
+                                                                                 const TQuelmarLoadOptions& AOptions)
 {
   const TLoaderBytes bytes(AStream);
   TPLYHeader header;
   const size_t body = ReadHeader(bytes.Text(), header);
   auto cache = std::make_unique<TPLYCache>();
+  const std::string& file = AOptions.FileInfo.PathOrUID;
   if (header.Format == TPLYFormat::PLY_ascii)
-    ReadAsciiBody(bytes.Text().substr(body), header, *cache);
+    ReadAsciiBody(bytes.Text().substr(body), header, *cache, file);
   else
-    ReadBinaryBody(bytes.Data() + body, bytes.Size() - body, header, *cache);
+    ReadBinaryBody(bytes.Data() + body, bytes.Size() - body, header, *cache, file);
   if (!cache->HasTriangles()) {
     // A point cloud, or edges only: nothing here makes a surface.
     uint64_t edges = 0;

@@ -7,9 +7,9 @@
 // records give a position and a colour each (the n-th vertex record is position n and colour n);
 // face records give polygons of any size, split into the fan (V0, V(i+1), Vi), with per-corner
 // texture coordinates when the face has a "texcoord" list. Edge, material and other elements are
-// read over (and logged once per element). A body that ends early ends the reading: the records
-// before the cut stay in the model, the one cut is dropped. The whole file is read before the load
-// frame makes a definition, so a damaged header fails before the package changes.
+// read over (and logged once per element). Every element must have the records its header declares:
+// a body that ends before (a cut file) is refused, whichever element it ends in. The whole file is
+// read before the load frame makes a definition, so a damaged file fails before the package changes.
 //
 // Only the property names below are understood; any other property (normals, alpha, quality, ...
 // that exporters add) is read over, keeping each record in step, and logged.
@@ -80,9 +80,13 @@ public:
   // does not read.
   static size_t ReadHeader(std::string_view AText, TPLYHeader& AHeader);
   // Read every element of the header from the body: the vertex records into the cache's position
-  // and colour sources, the faces into the cache's mesh (TSingleMeshCache::SetMesh).
-  static void ReadAsciiBody(std::string_view ABody, const TPLYHeader& AHeader, TPLYCache& ACache);
-  static void ReadBinaryBody(const uint8_t* ABody, size_t ASize, const TPLYHeader& AHeader, TPLYCache& ACache);
+  // and colour sources, the faces into the cache's mesh (TSingleMeshCache::SetMesh). A body that
+  // ends before an element's last record raises EReadError naming AFile: "PLY file \"<file>\" is
+  // truncated: element \"face\" declares 12 records, but the file holds 11".
+  static void ReadAsciiBody(std::string_view ABody, const TPLYHeader& AHeader, TPLYCache& ACache,
+                            std::string_view AFile);
+  static void ReadBinaryBody(const uint8_t* ABody, size_t ASize, const TPLYHeader& AHeader, TPLYCache& ACache,
+                             std::string_view AFile);
 
 protected:
   std::unique_ptr<TModelSource> OpenModelSource(TStream* AStream, const TQuelmarLoadOptions& AOptions) override;

@@ -84,7 +84,11 @@ public:
   explicit TWordReader(std::string_view AText) : FText(AText) {}
 
   std::string_view Next() { return NextLoaderWord(FText, FAt); }
-  float Number()
+  // True when the text ends at the reader's position (just after the last word read).
+  bool AtEnd() const { return FAt >= FText.size(); }
+  // False when the text ends before a whole number: only blanks are left, or its last word is a
+  // number cut short ("-", "1e").
+  bool Number(float& AValue)
   {
     while (FAt < FText.size() && IsLoaderBlank(FText[FAt]))
       ++FAt;
@@ -96,16 +100,17 @@ public:
     const auto [end, ec] = std::from_chars(first, last, value);
     if (ec == std::errc() && (end == last || IsLoaderBlank(*end))) {
       FAt += static_cast<size_t>(end - first);
-      return static_cast<float>(value);
+      AValue = static_cast<float>(value);
+      return true;
     }
-    return static_cast<float>(ParseLoaderNumber(Next()));
+    const std::string_view word = Next();
+    if (word.empty() || (AtEnd() && !TryParseLoaderFloat(word, value)))
+      return false;
+    AValue = static_cast<float>(ParseLoaderNumber(word));
+    return true;
   }
-  TPoint3D Point()
-  {
-    const float x = Number();
-    const float y = Number();
-    return TPoint3D(x, y, Number());
-  }
+  // The three numbers of a point; false when the text ends before the third is whole.
+  bool Point(TPoint3D& APoint) { return Number(APoint.X) && Number(APoint.Y) && Number(APoint.Z); }
   // Names run to the end of their line, blanks included.
   void SkipLine()
   {
@@ -241,7 +246,7 @@ void TQuelmarLoaderSTL::ReadBinary(const uint8_t* AData, size_t ASize, TSTLCache
   ACache.SetMesh(MakeVertices(welder.Records(), true), std::move(indices));
 }
 
-void TQuelmarLoaderSTL::ReadAscii(std::string_view AText, TSTLCache& ACache)
+void TQuelmarLoaderSTL::ReadAscii(std::string_view AText, TSTLCache& ACache, std::string_view AFile)
 {
   TWordReader words(AText);
   // The solid's name is the rest of the line, blanks and all.
@@ -250,41 +255,88 @@ void TQuelmarLoaderSTL::ReadAscii(std::string_view AText, TSTLCache& ACache)
   std::vector<uint32_t> indices;
   TPoint3D corners[3];
   int count = 0;
-  // What was read stays in the model when the reading stops at a word that ends it.
-  const auto finish = [&] {
+  // The facets begun so far, and whether the last one still waits for its "endfacet". A facet the
+  // text ends in is a cut file (its triangle is lost, and most likely the facets after it); the
+  // file's "endsolid" is not asked for, as some writers leave it out.
+  uint64_t facets = 0;
+  bool open = false;
+  const auto refuseCut = [&] {
+    throw EReadError("STL file \"" + std::string(AFile) + "\" is truncated: it ends within facet " +
+                     CountText(facets) + ", before its \"endfacet\"");
+  };
+  // A facet that is followed by another word than its end has lost its end too.
+  const auto refuseOpen = [&](std::string_view AWord) {
+    throw Exception("STL file \"" + std::string(AFile) + "\": facet " + CountText(facets) +
+                    " has no \"endfacet\" before \"" + QuoteFileText(AWord) + "\"");
+  };
+  // The words of a facet begin one when none is open: a facet line is the usual start, but its
+  // corners and their lines, wherever they stand, belong to a facet all the same.
+  const auto inFacet = [&] {
+    if (!open) {
+      ++facets;
+      open = true;
+    }
+  };
+  // A word that is no keyword: within a facet, one that the text ends in is a keyword cut short.
+  const auto unknown = [&](std::string_view AWord) {
+    if (open && words.AtEnd())
+      refuseCut();
+    throw Exception("unknown token: " + QuoteFileText(AWord));
+  };
+  // What was read stays in the model when the reading stops at the end of the text or at a word
+  // between facets that ends it.
+  const auto finish = [&](std::string_view AStop) {
+    if (open) {
+      if (AStop.empty())
+        refuseCut();
+      refuseOpen(AStop);
+    }
     TIndexBuffer buffer = MakeTriangleIndices(indices.size() / 3);
     if (!indices.empty())
       std::memcpy(buffer.Buffer(), indices.data(), indices.size() * sizeof(uint32_t));
     ACache.SetMesh(MakeVertices(welder.Records(), false), std::move(buffer));
   };
+  // A point of a facet; the text ends before it only in a cut file.
+  TPoint3D point;
+  const auto readPoint = [&] {
+    if (!words.Point(point))
+      refuseCut();
+    return point;
+  };
   for (;;) {
     const std::string_view word = words.Next();
     if (word.empty())
-      return finish();
+      return finish(word);
     switch (AsciiLower(word[0])) {
     case 'f':
       if (!SameWord(word, "facet"))
-        throw Exception("unknown token: " + QuoteFileText(word));
+        unknown(word);
+      if (open)
+        refuseOpen(word);
+      inFacet();
       count = 0;
       break;
     case 'n':
       // The facet's normal is read over: normals come from the faces (see TSTLWelder).
       if (!SameWord(word, "normal"))
-        throw Exception("unknown token: " + QuoteFileText(word));
-      words.Point();
+        unknown(word);
+      inFacet();
+      readPoint();
       break;
     case 'o': {
       if (!SameWord(word, "outer"))
-        throw Exception("unknown token: " + QuoteFileText(word));
+        unknown(word);
+      inFacet();
       const std::string_view loop = words.Next();
       if (!SameWord(loop, "loop"))
-        throw Exception("unknown token: " + QuoteFileText(loop));
+        unknown(loop);
       break;
     }
     case 'v':
       if (count == 3)
         throw Exception("invalid number of vertices for triangle");
-      corners[count++] = words.Point();
+      inFacet();
+      corners[count++] = readPoint();
       break;
     case 'e':
       if (SameWord(word, "endfacet")) {
@@ -295,20 +347,25 @@ void TQuelmarLoaderSTL::ReadAscii(std::string_view AText, TSTLCache& ACache)
           indices.push_back(welder.Add({p.X, p.Y, p.Z}));
         }
         count = 0;
+        open = false;
       } else if (SameWord(word, "endsolid")) {
+        if (open)
+          refuseOpen(word);
         words.SkipLine();
       } else if (!SameWord(word, "endloop")) {
-        throw Exception("unknown token: " + QuoteFileText(word));
+        unknown(word);
       }
       break;
     case 's':
       // The next solid of the file.
       if (!SameWord(word, "solid"))
-        return finish();
+        return finish(word);
+      if (open)
+        refuseOpen(word);
       words.SkipLine();
       break;
     default:
-      return finish();
+      return finish(word);
     }
   }
 }
@@ -322,7 +379,7 @@ std::unique_ptr<TQuelmarLoader::TModelSource> TQuelmarLoaderSTL::OpenModelSource
   if (IsBinary(bytes.Data(), bytes.Size(), bodyStart))
     ReadBinary(bytes.Data(), bytes.Size(), *cache, AOptions.FileInfo.PathOrUID);
   else
-    ReadAscii(bytes.Text().substr(bodyStart), *cache);
+    ReadAscii(bytes.Text().substr(bodyStart), *cache, AOptions.FileInfo.PathOrUID);
   if (!cache->HasTriangles())
     throw Exception(NoFacesMessage({}));
   return std::make_unique<TSingleMeshSource>(std::move(cache));

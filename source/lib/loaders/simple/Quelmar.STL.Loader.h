@@ -7,7 +7,8 @@
 // an attribute word that is not read). A file is binary when its size is exactly what its count
 // says, else when it does not begin with the word "solid" followed by "facet" within 1024 bytes,
 // so binary files whose header begins with "solid" still read as binary. ASCII files may hold
-// several solids; keywords are read in any letter case.
+// several solids; keywords are read in any letter case. A file cut short is refused: a binary one
+// by its triangle count, an ASCII one when it ends within a facet (an "endsolid" is not required).
 //
 // Every triangle is stored with its corners in the order first, third, second. Corners at one
 // place share a vertex, numbered in the order the corners first meet it; the facets' own normals
@@ -39,10 +40,13 @@ public:
   // "unknown token: <word>" for a word
   // beginning with e, f, n or o that is no keyword, "invalid number of vertices for triangle" for
   // a facet without exactly three corners, "invalid number string found: \"<text>\"" for a number
-  // that does not read; reading stops quietly at any other word.
+  // that does not read; a text that ends within a facet (before its "endfacet") raises EReadError
+  // "STL file \"<file>\" is truncated: it ends within facet 3, before its \"endfacet\"". Reading
+  // stops quietly at any other word between facets, and refuses one within a facet (whose end is
+  // then missing). A missing "endsolid" is not refused.
   // The cache gets the finished mesh (TSingleMeshCache::SetMesh).
   static void ReadBinary(const uint8_t* AData, size_t ASize, TSTLCache& ACache, std::string_view AFile);
-  static void ReadAscii(std::string_view AText, TSTLCache& ACache);
+  static void ReadAscii(std::string_view AText, TSTLCache& ACache, std::string_view AFile);
 
 protected:
   std::unique_ptr<TModelSource> OpenModelSource(TStream* AStream, const TQuelmarLoadOptions& AOptions) override;

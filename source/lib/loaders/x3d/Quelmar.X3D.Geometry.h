@@ -75,7 +75,10 @@ class TQuelmarX3DGeometry : public TQuelmarX3DNode {
 public:
   using TQuelmarX3DNode::TQuelmarX3DNode;
   static TQx_XmlNodeClass Class();
+  // Solid (X3D's default): only the front faces show; a shape that is not solid shows both sides.
   bool Solid() const { return LiveBoolean("solid", true); }
+  // Counter-clockwise (X3D's default): the faces are wound counter-clockwise seen from their front;
+  // clockwise faces are turned round as they are read, and their computed normals with them.
   bool CCW() const { return LiveBoolean("ccw", true); }
 };
 

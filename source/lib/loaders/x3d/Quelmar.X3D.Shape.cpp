@@ -229,6 +229,11 @@ TCustomDef* TQuelmarX3DShape::ToDefinition(TX3DCache& ACache, TCustomDef* ADef)
   if (TQuelmarX3DGeometry* geometry = Geometry()) {
     geometry->ToDefinition(ACache, mesh);
     ACache.CountInstanced(mesh->VertexSource() ? size_t(mesh->VertexSource()->Length()) : 0);
+    // A geometry that is not solid is seen from both sides: none of its faces may be culled, and
+    // whichever way the file winds them, the side towards the viewer shows. Solid is X3D's
+    // default, so a file that says nothing keeps its back faces culled.
+    if (!geometry->Solid())
+      mesh->SetFaceOrientation(TFaceOrientation::TwoFace);
   }
   if (TQuelmarX3DAppearance* appearance = Appearance()) {
     std::unique_ptr<TCustomDef> made(appearance->ToDefinition(ACache, mesh));

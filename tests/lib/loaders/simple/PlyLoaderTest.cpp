@@ -1,8 +1,9 @@
 // The PLY reader: the header's messages, one model written in all three encodings, property types
-// and orders, colours, quads, list lengths, the line end after end_header, cut bodies.
+// and orders, colours, quads, list lengths, the line end after end_header, cut files refused.
 #include <algorithm>
 #include <cstdio>
 #include <limits>
+#include <utility>
 
 #include <gtest/gtest.h>
 
@@ -149,7 +150,7 @@ TEST(PlyLoaderTest, HeaderRecordAndBodyStart)
   TPLYCache cache;
   const size_t start = TQuelmarLoaderPLY::ReadHeader(w.Bytes, header);
   TQuelmarLoaderPLY::ReadBinaryBody(reinterpret_cast<const uint8_t*>(w.Bytes.data()) + start, w.Bytes.size() - start,
-                                    header, cache);
+                                    header, cache, "one.ply");
   ASSERT_EQ(cache.PositionSource().size(), 1u);
   EXPECT_EQ(cache.PositionSource()[0], TPoint3D(std::bit_cast<float>(0x3F80000Au), 2, 3));
   // Without colour properties every vertex is light grey.
@@ -169,32 +170,154 @@ TEST(PlyLoaderTest, ColoursListsAndCutBodies)
   EXPECT_EQ(dump.Corners.size(), 3u);
   EXPECT_TRUE(simpletest::SameColor(dump.Colors[0], TAlphaColorF(0.5f, 0.25f, 1, 1)));
 
-  // A body that ends early keeps the records before the cut, in both encodings; a count far
-  // beyond the text does not make records of nothing.
-  // (Cut before any face, such a file holds no surface, and says so.)
-  EXPECT_EQ(MessageOf<Exception>([&] {
+  // A count far beyond the text makes no records of nothing: the body is cut, and said to be.
+  EXPECT_EQ(MessageOf<EReadError>([&] {
               simpletest::LoadBytes(
                   loader, "ply\nformat ascii 1.0\nelement vertex 1000000000\nproperty float x\nproperty float y\n"
                           "property float z\nelement face 1\nproperty list uchar int vertex_index\nend_header\n"
-                          "0 0 0\n1 0 0\n0 1 0\n5 5");
+                          "0 0 0\n1 0 0\n0 1 0\n5 5", "/models/cloud.ply");
             }),
-            "no faces: the file holds 3 points");
-  // A list length far past any integer (found by the fuzzer) is a cut body too, not an overflow.
-  EXPECT_EQ(MessageOf<Exception>([&] {
+            "PLY file \"/models/cloud.ply\" is truncated: element \"vertex\" declares 1,000,000,000 records, but the "
+            "file holds 3");
+  // A list length far past any integer (found by the fuzzer) is a list the body cannot hold, not
+  // an overflow.
+  EXPECT_EQ(MessageOf<EReadError>([&] {
               simpletest::LoadBytes(loader, head + "element face 1\nproperty list uchar int vertex_index\nend_header\n"
                                                    "0 0 0 1 1 1\n1 0 0 1 1 1\n0 1 0 1 1 1\n1" + std::string(60, '9') +
                                                    " 0 1 2\n");
             }),
-            "no faces: the file holds 3 points");
+            "PLY file \"model\" is truncated: element \"face\" declares 1 record, but the file holds 0");
+  // The last value of a cut text may be a number cut short: that is a cut too.
+  EXPECT_EQ(MessageOf<EReadError>([&] {
+              simpletest::LoadBytes(loader, head + "end_header\n0 0 0 1 1 1\n1 0 0 1 1 1\n0 1 -");
+            }),
+            "PLY file \"model\" is truncated: element \"vertex\" declares 3 records, but the file holds 2");
+  // The body reader itself refuses a cut body: two vertex records and half of the third.
   std::string binary = QuadPLY(TEnc::Little);
   const size_t body = binary.find("end_header\n") + 11;
-  binary.resize(body + 2 * 15 + 7); // two vertex records and half of the third
+  binary.resize(body + 2 * 15 + 7);
   TPLYHeader header;
   TPLYCache cache;
   TQuelmarLoaderPLY::ReadHeader(binary, header);
-  TQuelmarLoaderPLY::ReadBinaryBody(reinterpret_cast<const uint8_t*>(binary.data()) + body, binary.size() - body,
-                                    header, cache);
-  EXPECT_EQ(cache.PositionSource().size(), 2u);
+  EXPECT_EQ(MessageOf<EReadError>([&] {
+              TQuelmarLoaderPLY::ReadBinaryBody(reinterpret_cast<const uint8_t*>(binary.data()) + body,
+                                                binary.size() - body, header, cache, "quad.ply");
+            }),
+            "PLY file \"quad.ply\" is truncated: element \"vertex\" declares 4 records, but the file holds 2");
+}
+
+// A cube (eight corners, two edges, six quads) in an encoding, with every ascii value one
+// character long. ARecordEnds gets, for each record in file order, the offset at which it is
+// whole: just after its last value.
+std::string CubePLY(TEnc AEnc, std::vector<size_t>* ARecordEnds = nullptr)
+{
+  const char* format = AEnc == TEnc::Ascii ? "ascii" : AEnc == TEnc::Little ? "binary_little_endian" : "binary_big_endian";
+  TBinaryWriter w(AEnc == TEnc::Big);
+  w.Text(std::string("ply\nformat ") + format + " 1.0\ncomment a cube\nelement vertex 8\nproperty float x\n"
+         "property float y\nproperty float z\nelement edge 2\nproperty int vertex1\nproperty int vertex2\n"
+         "element face 6\nproperty list uchar int vertex_indices\nend_header\n");
+  const auto record = [&](std::initializer_list<int> AValues, bool AList) {
+    std::string line;
+    for (const int v : AValues)
+      line += (line.empty() ? "" : " ") + std::to_string(v);
+    if (AEnc == TEnc::Ascii) {
+      w.Text(line);
+      if (ARecordEnds)
+        ARecordEnds->push_back(w.Bytes.size());
+      w.Text("\n");
+      return;
+    }
+    bool first = true;
+    for (const int v : AValues) {
+      if (AList && std::exchange(first, false))
+        w.Put<uint8_t>(static_cast<uint8_t>(v));
+      else if (AList)
+        w.Put<int32_t>(v);
+      else
+        w.Put<float>(static_cast<float>(v));
+    }
+    if (ARecordEnds)
+      ARecordEnds->push_back(w.Bytes.size());
+  };
+  for (int i = 0; i < 8; ++i)
+    record({i & 1, (i >> 1) & 1, (i >> 2) & 1}, false);
+  // Edge values are ints: written as a list without its count.
+  for (const auto& e : {std::pair{0, 1}, std::pair{1, 3}}) {
+    if (AEnc == TEnc::Ascii) {
+      record({e.first, e.second}, false);
+    } else {
+      w.Put<int32_t>(e.first).Put<int32_t>(e.second);
+      if (ARecordEnds)
+        ARecordEnds->push_back(w.Bytes.size());
+    }
+  }
+  for (const auto& q : {std::array{0, 2, 3, 1}, std::array{4, 5, 7, 6}, std::array{0, 1, 5, 4}, std::array{2, 6, 7, 3},
+                        std::array{0, 4, 6, 2}, std::array{1, 3, 7, 5}})
+    record({4, q[0], q[1], q[2], q[3]}, true);
+  return w.Bytes;
+}
+
+TEST(PlyLoaderTest, CutFilesAreRefused)
+{
+  // However much of its body a file has lost, in whichever element it ends, it is refused as cut
+  // (before, it imported the records before the cut: eleven of twelve triangles without the last
+  // byte).
+  const auto truncated = [](const std::string& AElement, int ADeclared, int AHeld) {
+    return "PLY file \"/models/cube.ply\" is truncated: element \"" + AElement + "\" declares " +
+           std::to_string(ADeclared) + " records, but the file holds " + std::to_string(AHeld);
+  };
+  // Where to cut, from the record ends (vertices 0-7, edges 8-9, faces 10-15) and the body's start.
+  using TWhere = size_t (*)(const std::vector<size_t>&, size_t);
+  const struct {
+    const char* Name;
+    TWhere Keep;
+    std::string Message;
+  } cases[] = {
+      // In an ascii file the last byte is a line end: the last index goes with it.
+      {"without the last index", [](const std::vector<size_t>& e, size_t) { return e[15] - 1; },
+       truncated("face", 6, 5)},
+      {"just after the header", [](const std::vector<size_t>&, size_t ABody) { return ABody; },
+       truncated("vertex", 8, 0)},
+      {"within the fifth vertex", [](const std::vector<size_t>& e, size_t) { return e[3] + 3; },
+       truncated("vertex", 8, 4)},
+      {"within the second edge", [](const std::vector<size_t>& e, size_t) { return e[9] - 1; },
+       truncated("edge", 2, 1)},
+      {"before the faces", [](const std::vector<size_t>& e, size_t) { return e[9]; }, truncated("face", 6, 0)},
+      {"within the third face", [](const std::vector<size_t>& e, size_t) { return e[11] + 2; },
+       truncated("face", 6, 2)},
+  };
+  TQuelmarLoaderPLY loader;
+  for (const TEnc enc : {TEnc::Ascii, TEnc::Little, TEnc::Big}) {
+    SCOPED_TRACE(enc == TEnc::Ascii ? "ascii" : enc == TEnc::Little ? "little-endian" : "big-endian");
+    std::vector<size_t> ends;
+    const std::string file = CubePLY(enc, &ends);
+    ASSERT_EQ(ends.size(), 16u);
+    const size_t body = file.find("end_header\n") + 11;
+    const std::unique_ptr<TModelDef> whole = simpletest::LoadBytes(loader, file, "/models/cube.ply");
+    ASSERT_EQ(Corners(simpletest::MeshAt(whole.get(), 0)).size(), 36u);
+    for (const auto& c : cases) {
+      SCOPED_TRACE(c.Name);
+      EXPECT_EQ(MessageOf<EReadError>([&] {
+                  simpletest::LoadBytes(loader, file.substr(0, c.Keep(ends, body)), "/models/cube.ply");
+                }),
+                c.Message);
+    }
+    // Every cut of the body: the element and record the file ends in are named. Only an ascii file
+    // that lost no more than its last line end is whole.
+    for (size_t keep = body; keep < file.size(); ++keep) {
+      const std::string cut = file.substr(0, keep);
+      if (keep >= ends.back()) {
+        EXPECT_EQ(Dump(*simpletest::LoadBytes(loader, cut)), Dump(*whole)) << keep;
+        continue;
+      }
+      const size_t record = static_cast<size_t>(std::upper_bound(ends.begin(), ends.end(), keep) - ends.begin());
+      const std::string expected = record < 8    ? truncated("vertex", 8, int(record))
+                                   : record < 10 ? truncated("edge", 2, int(record - 8))
+                                                 : truncated("face", 6, int(record - 10));
+      EXPECT_EQ(MessageOf<EReadError>([&] { simpletest::LoadBytes(loader, cut, "/models/cube.ply"); }), expected)
+          << keep << " of " << file.size() << " bytes";
+    }
+  }
 }
 
 TEST(PlyLoaderTest, PropertiesItDoesNotUseAreReadOver)

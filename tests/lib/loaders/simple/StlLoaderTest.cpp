@@ -82,7 +82,7 @@ TEST(StlLoaderTest, ZeroTrianglesImportNothing)
   TQuelmarLoaderSTL loader;
   EXPECT_EQ(qvtest::MessageOf<Exception>([&] { simpletest::LoadBytes(loader, BinarySTL("empty", {})); }),
             "no faces: the file holds no geometry");
-  EXPECT_EQ(qvtest::MessageOf<Exception>([&] { simpletest::LoadBytes(loader, "solid empty\nendsolid\nfacet\n"); }),
+  EXPECT_EQ(qvtest::MessageOf<Exception>([&] { simpletest::LoadBytes(loader, "solid facetless\nendsolid facetless\n"); }),
             "no faces: the file holds no geometry");
 }
 
@@ -131,6 +131,14 @@ TEST(StlLoaderTest, DamagedFiles)
       {"two corners", "solid s\nfacet normal 0 0 1\nouter loop\nvertex 0 0 0\nvertex 1 0 0\nendloop\nendfacet\n",
        "invalid number of vertices for triangle"},
       {"bad number", "solid s\nfacet normal 0 x 1\nouter loop\n", "invalid number string found: \"x\""},
+      // A facet whose end is missing, followed by another word than its end: its triangle would be
+      // lost.
+      {"a facet followed by the next", facet + "endloop\nfacet normal 0 0 1\n",
+       "STL file \"/models/part.stl\": facet 1 has no \"endfacet\" before \"facet\""},
+      {"a facet followed by the solid's end", facet + "endloop\nendsolid s\n",
+       "STL file \"/models/part.stl\": facet 1 has no \"endfacet\" before \"endsolid\""},
+      {"a facet followed by an unknown word", facet + "endloop\n123 trailing\n",
+       "STL file \"/models/part.stl\": facet 1 has no \"endfacet\" before \"123\""},
       // A binary file that cannot be read names itself and says what is wrong.
       {"binary cut short", BinarySTL("bin", TwoFacets, 3),
        "STL file \"/models/part.stl\" is truncated: its header declares 3 triangles (234 bytes), but the file "
@@ -166,6 +174,105 @@ TEST(StlLoaderTest, DamagedFiles)
   // Any other word ends the reading quietly; what was read stays.
   const std::unique_ptr<TModelDef> model = simpletest::LoadBytes(loader, facet + "endloop\nendfacet\n123 trailing\n");
   EXPECT_EQ(Corners(simpletest::MeshAt(model.get(), 0)).size(), 3u);
+}
+
+// An ASCII file of two facets as writers lay it out, with every number one character long but the
+// -1 of the second facet's normal. AFacets gets, per facet, the offset just after its "facet" word
+// and the offset just after its "endfacet" word.
+std::string TwoAsciiFacets(std::vector<std::pair<size_t, size_t>>* AFacets = nullptr)
+{
+  std::string text = "solid part\n";
+  const char* facets[][4] = {{"0 0 1", "0 0 0", "1 0 0", "1 1 0"}, {"0 0 -1", "0 0 1", "1 1 1", "1 0 1"}};
+  for (const auto& f : facets) {
+    text += "  facet";
+    const size_t begin = text.size();
+    text += std::string(" normal ") + f[0] + "\n    outer loop\n";
+    for (int k = 1; k < 4; ++k)
+      text += std::string("      vertex ") + f[k] + "\n";
+    text += "    endloop\n  endfacet";
+    if (AFacets)
+      AFacets->emplace_back(begin, text.size());
+    text += "\n";
+  }
+  return text + "endsolid part\n";
+}
+
+TEST(StlLoaderTest, AsciiFilesCutWithinAFacetAreRefused)
+{
+  // A facet the file ends in has lost its end: the file is refused as cut (before, the facets read
+  // stayed and the open one was dropped). The file's "endsolid" may be missing, as some writers
+  // leave it out.
+  const std::string file = TwoAsciiFacets();
+  const auto upTo = [&](const std::string& AMarker, int AOccurrence) {
+    size_t at = 0;
+    for (int i = 0; i < AOccurrence; ++i)
+      at = file.find(AMarker, i == 0 ? 0 : at + 1);
+    return file.substr(0, at + AMarker.size());
+  };
+  const std::string second = "STL file \"/models/part.stl\" is truncated: it ends within facet 2, before its \"endfacet\"";
+  const struct {
+    const char* Name;
+    std::string Bytes;
+    std::string Message; // empty: the file loads with its two facets
+  } cases[] = {
+      {"within the first corner", upTo("vertex 0 0", 1),
+       "STL file \"/models/part.stl\" is truncated: it ends within facet 1, before its \"endfacet\""},
+      {"after the facet word", upTo("  facet", 2), second},
+      {"within the normal's number", upTo("normal 0 0 -", 1), second},
+      {"after the normal", upTo("normal 0 0 -1\n", 1), second},
+      {"after outer", upTo("outer", 2), second},
+      {"after the second corner", upTo("vertex 1 1 1\n", 1), second},
+      {"within endloop", upTo("endlo", 2), second},
+      {"after endloop", upTo("endloop\n", 2), second},
+      {"within endfacet", upTo("endface", 2), second},
+      {"a facet word and nothing more", "solid empty\nendsolid\nfacet\n",
+       "STL file \"/models/part.stl\" is truncated: it ends within facet 1, before its \"endfacet\""},
+      {"without endsolid", upTo("endfacet\n", 2), ""},
+      {"within the endsolid line's name", upTo("endsolid pa", 1), ""},
+      {"whole", file, ""},
+  };
+  TQuelmarLoaderSTL loader;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    if (c.Message.empty())
+      EXPECT_EQ(Corners(simpletest::MeshAt(simpletest::LoadBytes(loader, c.Bytes).get(), 0)).size(), 6u);
+    else
+      EXPECT_EQ(MessageOf<EReadError>([&] { simpletest::LoadBytes(loader, c.Bytes, "/models/part.stl"); }), c.Message);
+  }
+}
+
+TEST(StlLoaderTest, AnAsciiFileCutAnywhereIsRefusedOrKeepsItsWholeFacets)
+{
+  // Every cut: one within a facet (after its facet word, before the end of its endfacet word) is
+  // refused as cut, naming the facet; one between facets is refused or loads exactly the facets
+  // before it, which cannot be told from a file whose writer left out the endsolid.
+  std::vector<std::pair<size_t, size_t>> facets;
+  const std::string file = TwoAsciiFacets(&facets);
+  TQuelmarLoaderSTL loader;
+  const std::vector<TCorner> whole = Corners(simpletest::MeshAt(simpletest::LoadBytes(loader, file).get(), 0));
+  ASSERT_EQ(whole.size(), 6u);
+  for (size_t keep = 0; keep < file.size(); ++keep) {
+    const std::string cut = file.substr(0, keep);
+    size_t done = 0;
+    while (done < facets.size() && facets[done].second <= keep)
+      ++done;
+    if (done < facets.size() && keep >= facets[done].first) {
+      EXPECT_EQ(MessageOf<EReadError>([&] { simpletest::LoadBytes(loader, cut, "part.stl"); }),
+                "STL file \"part.stl\" is truncated: it ends within facet " + std::to_string(done + 1) +
+                    ", before its \"endfacet\"")
+          << keep;
+      continue;
+    }
+    std::unique_ptr<TModelDef> model;
+    try {
+      model = simpletest::LoadBytes(loader, cut);
+    } catch (const Exception&) {
+      continue;
+    }
+    EXPECT_EQ(Corners(simpletest::MeshAt(model.get(), 0)),
+              std::vector<TCorner>(whole.begin(), whole.begin() + static_cast<ptrdiff_t>(3 * done)))
+        << keep;
+  }
 }
 
 // Facets over a small grid of positions with normals from a short list, so that corners repeat

@@ -1,6 +1,8 @@
 // The X3D document and geometry: what real files hold around the scene, DEF/USE, transforms,
 // face and triangle sets with and without normals and colours, materials and textures.
+#include <algorithm>
 #include <cmath>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -318,6 +320,61 @@ INSTANTIATE_TEST_SUITE_P(
                      "</IndexedTriangleSet>",
                  2, 4, true, TPoint3D(0, 0, 1)}),
     [](const ::testing::TestParamInfo<TSetCase>& info) { return std::string(info.param.name); });
+
+// A geometry that is not solid is drawn from both sides; solid is X3D's default, so only the file's
+// solid="false" makes a mesh two-sided, for face and triangle sets alike and for every placement of
+// the shape.
+TEST(X3DGeometry, OnlyAGeometryThatIsNotSolidShowsBothSides)
+{
+  struct TRow {
+    const char* Solid;
+    TFaceOrientation Orientation;
+  };
+  for (const TRow row : {TRow{"", TFaceOrientation::FrontFace}, TRow{" solid='true'", TFaceOrientation::FrontFace},
+                         TRow{" solid='false'", TFaceOrientation::TwoFace}}) {
+    SCOPED_TRACE(row.Solid);
+    auto model = Convert(File(std::string("<Shape DEF='F'><IndexedFaceSet coordIndex='0 1 2 -1'") + row.Solid + ">" +
+                              Quad + "</IndexedFaceSet></Shape><Transform translation='2 0 0'><Shape USE='F'/></Transform>"
+                              "<Shape><IndexedTriangleSet index='0 1 2'" + row.Solid + "><Coordinate USE='Q'/>"
+                              "</IndexedTriangleSet></Shape>"));
+    ASSERT_EQ(model->Meshes()->size(), 3u);
+    for (int i = 0; i < 3; ++i)
+      EXPECT_EQ(int(Mesh(*model, i)->FaceOrientation()), int(row.Orientation)) << Mesh(*model, i)->Id;
+  }
+}
+
+// Faces a file winds clockwise (ccw='false') are turned round as they are read: the same triangle
+// wound the other way with ccw='false' gives the same mesh, its computed normal facing the same way.
+TEST(X3DGeometry, ClockwiseFacesAreTurnedRound)
+{
+  for (const char* set : {"IndexedFaceSet coordIndex", "IndexedTriangleSet index"}) {
+    SCOPED_TRACE(set);
+    const std::string element = std::string(set).substr(0, std::string(set).find(' '));
+    const auto triangle = [&](const char* AIndices, const char* AWinding) {
+      return Convert(File(std::string("<Shape><") + set + "='" + AIndices + "'" + AWinding + ">" + Quad + "</" +
+                          element + "></Shape>"));
+    };
+    const auto counter = triangle("0 1 2", ""), clockwise = triangle("0 2 1", " ccw='false'");
+    const TMeshDef* a = Mesh(*counter, 0);
+    const TMeshDef* b = Mesh(*clockwise, 0);
+    ASSERT_EQ(Triangles(a), 1);
+    ASSERT_EQ(Triangles(b), 1);
+    // The corners in the same turning order (the first may differ), and the normal towards +Z.
+    std::vector<TPoint3D> ca, cb;
+    for (int k = 0; k < 3; ++k) {
+      ca.push_back(a->VertexSource()->GetVertex(int32_t(a->IndexSource()->GetIndex(k))));
+      cb.push_back(b->VertexSource()->GetVertex(int32_t(b->IndexSource()->GetIndex(k))));
+    }
+    const auto rotated = std::find(cb.begin(), cb.end(), ca[0]);
+    ASSERT_NE(rotated, cb.end());
+    std::rotate(cb.begin(), rotated, cb.end());
+    EXPECT_EQ(ca, cb);
+    for (const TMeshDef* mesh : {a, b}) {
+      const TPoint3D n = mesh->VertexSource()->GetNormal(0);
+      EXPECT_NEAR(n.Z, 1, 1e-5);
+    }
+  }
+}
 
 TEST(X3DGeometry, ColoursAndTextureCoordinatesReachTheVertices)
 {
