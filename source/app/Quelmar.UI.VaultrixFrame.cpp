@@ -29,6 +29,7 @@
 #include "platform/QtChildren.h"
 #include "platform/Streams.h"
 #include "platform/SysUtils.h"
+#include "platform/Zip.h"
 
 namespace {
 
@@ -273,6 +274,13 @@ bool TVaultrixFrame::AskLoadOptions(const std::string& AFilename)
   return true;
 }
 
+std::string TVaultrixFrame::ShowLoadedPackage()
+{
+  UpdateArchiveView(FPackage);
+  UpdatePackageView(FPackage);
+  return LoadFailuresText(*FPackage);
+}
+
 TQuelmarAssetsPackage* TVaultrixFrame::LoadPackageFromFile(const std::string& AFilename)
 {
   if (!FManager)
@@ -316,19 +324,68 @@ void TVaultrixFrame::InsertFile(const std::string& AFilename)
     }
     if (!AskLoadOptions(AFilename))
       return;
-    TProgressForm::Open(
-        FUI, WaitText("Loading asset from file. Please wait ...", AFilename),
-        [this, AFilename](TProgressForm*) {
-          // The name was searched for above: the group imports without searching again.
-          TQuelmarAssetsGroup* group = FPackage->GetGroupByExtension(AnsiLowerCase(ExtractFileExt(AFilename)));
-          TQuelmarAsset* asset =
-              group ? group->ImportAssetFromFile(AFilename) : FPackage->AddAssetFromFile(AFilename);
-          AddImportedAsset(asset);
-        },
-        this);
+    RunPackageChange(WaitText("Loading asset from file. Please wait ...", AFilename), "<ERROR> InsertFile: ",
+                     [this, AFilename] {
+                       // The name was searched for above: the group imports without searching again.
+                       TQuelmarAssetsGroup* group =
+                           FPackage->GetGroupByExtension(AnsiLowerCase(ExtractFileExt(AFilename)));
+                       TQuelmarAsset* asset =
+                           group ? group->ImportAssetFromFile(AFilename) : FPackage->AddAssetFromFile(AFilename);
+                       AddImportedAsset(asset);
+                     });
   } catch (const std::exception& e) {
     ReportFailure(FUI, "<ERROR> InsertFile: ", e);
   }
+}
+
+void TVaultrixFrame::RunPackageChange(const std::string& AWaitText, std::string_view ALogContext,
+                                      const std::function<void()>& AChange)
+{
+  std::string refused;
+  TProgressForm::Open(
+      FUI, AWaitText,
+      [&](TProgressForm*) {
+        try {
+          AChange();
+        } catch (const EZipArchiveChanged& e) {
+          // What the package holds is older than its file: nothing was written, and a change
+          // written from it could drop what the other program wrote. The user is asked once the
+          // wait form is gone.
+          Log::d(std::string(ALogContext) + e.Message());
+          refused = e.Message();
+        }
+      },
+      this);
+  if (!refused.empty() &&
+      FUI.Confirm(refused + ".\r\n\r\nReopen the package now? It then holds what the other program wrote; what "
+                            "was refused here is not in it."))
+    ReopenPackage();
+}
+
+void TVaultrixFrame::ReopenPackage()
+{
+  if (!FPackage || FPackage->Filename().empty())
+    return;
+  const std::string path = TQuelmarAssetsPackage::ExpandPath(FPackage->Filename());
+  std::string failures;
+  TProgressForm::Open(
+      FUI, WaitText("Loading package. Please wait ...", path),
+      [this, &path, &failures](TProgressForm*) {
+        // The viewers let go of the package's models and sounds, which the load frees; the trees
+        // show the package as it then stands, also when the load fails midway.
+        ReleaseModel();
+        ReleaseAudio();
+        try {
+          FPackage->LoadFromFile(path);
+        } catch (...) {
+          UpdatePackageView(FPackage);
+          throw;
+        }
+        failures = ShowLoadedPackage();
+      },
+      this);
+  if (!failures.empty())
+    FUI.ShowMessage(failures);
 }
 
 // =============================================================================================
@@ -873,9 +930,7 @@ void TVaultrixEditableFrame::OpenPackage(const std::string& AFilename)
         MakeCurrent(LoadPackageFromFile(AFilename));
         if (previous)
           FreePackage(previous);
-        UpdateArchiveView(FPackage);
-        UpdatePackageView(FPackage);
-        failures = LoadFailuresText(*FPackage);
+        failures = ShowLoadedPackage();
       },
       this);
   // Once the wait form is gone: what the package left out.
@@ -898,9 +953,7 @@ void TVaultrixEditableFrame::NewPackage()
     FPackage->Initialize();
     if (previous)
       FreePackage(previous);
-    UpdateArchiveView(FPackage);
-    UpdatePackageView(FPackage);
-    if (const std::string failures = LoadFailuresText(*FPackage); !failures.empty())
+    if (const std::string failures = ShowLoadedPackage(); !failures.empty())
       FUI.ShowMessage(failures);
   } catch (const std::exception& e) {
     ReportFailure(FUI, "<ERROR> NewPackage: ", e);
@@ -938,15 +991,18 @@ void TVaultrixEditableFrame::SavePackage()
   if (::FileExists(name) &&
       !FUI.Confirm("A package file with that name already exists. Do you want to overwrite this file?"))
     return;
-  TProgressForm::Open(
-      FUI, WaitText("Saving package. Please wait ...", name),
-      [this, name](TProgressForm*) {
-        // A package that never made its archive takes one first, so the file written is always
-        // a valid package, and the message below tells the truth.
-        FPackage->SaveToFile(name);
-        TProgressForm::ShowMessage(FUI, "Package file stored at: " + name);
-        UpdateArchiveView(FPackage);
-        UpdatePackageView(FPackage);
-      },
-      this);
+  RunPackageChange(WaitText("Saving package. Please wait ...", name), "<ERROR> SavePackage: ", [this, name] {
+    // A package that never made its archive takes one first, so the file written is always a
+    // valid package, and the message below tells the truth.
+    FPackage->SaveToFile(name);
+    TProgressForm::ShowMessage(FUI, "Package file stored at: " + name);
+    UpdateArchiveView(FPackage);
+    UpdatePackageView(FPackage);
+  });
+}
+
+void TVaultrixEditableFrame::ReopenPackage()
+{
+  if (FPackage && !FPackage->Filename().empty())
+    OpenPackage(TQuelmarAssetsPackage::ExpandPath(FPackage->Filename()));
 }

@@ -11,6 +11,7 @@
 // the user-interface services. The frame refers to its package and manager, it never owns them
 // (the editable frame owns its manager, which owns the packages).
 #include <array>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -140,6 +141,9 @@ protected:
   // package leaves the manager again before the error goes on, and the current package stays as
   // it was (still hooked).
   TQuelmarAssetsPackage* LoadPackageFromFile(const std::string& AFilename);
+  // Both trees show the current package, just loaded; returns what it left out, as the message
+  // that says so (empty when it left out nothing).
+  std::string ShowLoadedPackage();
   // Runs the save dialog; the name chosen (empty when cancelled) is proposed next time.
   std::string RunSaveDialog();
   // The one way a package becomes current (or none does): the viewers let go of what they show
@@ -149,6 +153,15 @@ protected:
   // Asks for the current package's load options when it has none and the file is a model or a
   // picture; false when the user cancelled.
   bool AskLoadOptions(const std::string& AFilename);
+  // Runs a change of the current package (an import, a save) as the wait form's job. One refused
+  // because another program changed the package's file since the package was loaded is reported
+  // once the form has closed, with the offer to reopen the package; other failures show as any
+  // job's do.
+  void RunPackageChange(const std::string& AWaitText, std::string_view ALogContext,
+                        const std::function<void()>& AChange);
+  // Loads the current package's file anew, with what another program wrote into it: here the
+  // package itself loads again; the editable frame opens the file as "Open" does.
+  virtual void ReopenPackage();
   // Shows one viewer of the preview panel and hides the others.
   void ShowViewer(TViewer AViewer);
   // The model viewer lets its model go: the model refers to its package's definitions, so it
@@ -226,6 +239,9 @@ public:
   void NewPackage();
   void ClosePackage();
   void SavePackage();
+
+protected:
+  void ReopenPackage() override;
 
 private:
   void FreePackage(TQuelmarAssetsPackage* APackage);

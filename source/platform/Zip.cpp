@@ -246,6 +246,30 @@ void WriteZeros(TStream& stream, uint64_t from, uint64_t to)
   }
 }
 
+// Whether the stream ends in exactly these bytes from `start` on: an archive still as it was read
+// or written, when they are its directory and end records. Its size must match, and its tail is
+// compared, not all of it: every change made by a zip writer moves or rewrites the records at the
+// directory's end and the end record (additions append theirs, a replaced entry's record moves to
+// the end, a deletion changes the counts), and reading the whole of a large directory again would
+// cost what keeping it saves. Read errors count as a difference.
+constexpr size_t ComparedTail = 64 * 1024;
+bool StreamEndsIn(TStream& stream, uint64_t start, const TBytes& bytes, TBytes& scratch)
+{
+  try {
+    const uint64_t size = static_cast<uint64_t>(stream.Size());
+    if (size != start + bytes.size())
+      return false;
+    const size_t tail = std::min<size_t>(bytes.size(), ComparedTail);
+    scratch.resize(tail);
+    stream.Seek(static_cast<int64_t>(size - tail), soBeginning);
+    if (tail)
+      stream.ReadBuffer(scratch.data(), static_cast<int64_t>(tail));
+    return std::equal(scratch.begin(), scratch.end(), bytes.end() - static_cast<std::ptrdiff_t>(tail));
+  } catch (const std::exception&) {
+    return false;
+  }
+}
+
 } // namespace
 
 TZipWriteHook SetZipWriteHook(TZipWriteHook hook) { return GWriteHook.exchange(hook); }
@@ -454,17 +478,42 @@ void ApplyRecord(int fd, TStream& archive)
   archive.SetSize(static_cast<int64_t>(oldLength));
 }
 
+// Whether the record at the path is locked: a change holds it now.
+bool RecordLocked(const std::string& recordPath)
+{
+  // Without waiting, and never through a link.
+  const int fd = ::open(recordPath.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  const bool locked = fd >= 0 && ::flock(fd, LOCK_EX | LOCK_NB) != 0;
+  if (fd >= 0)
+    ::close(fd);
+  return locked;
+}
+
 } // namespace
 
-TZipRollbackRecord::TZipRollbackRecord(TFileStream& archive) : FArchive(archive), FPath(PathFor(archive.FileName())) {}
+TZipRollbackRecord::TZipRollbackRecord(TFileStream& archive) : FArchive(archive), FPath(PathFor(archive.FileName()))
+{
+  FCheckState = FileStateOf(archive.Handle(), FAsRead);
+}
+
+TZipRollbackRecord::TZipRollbackRecord(TFileStream& archive, const TFileState& asRead)
+    : FArchive(archive), FPath(PathFor(archive.FileName())), FAsRead(asRead), FCheckState(true)
+{
+}
 
 TZipRollbackRecord::~TZipRollbackRecord()
 {
-  // A record still open here belongs to a change that never finished: it stays on disk and is
-  // applied when the archive is opened next.
-  if (FHandle >= 0)
+  if (FHandle < 0)
+    return;
+  // A record locked for a change that never began holds nothing: it goes. One written for a
+  // change that never finished stays on disk and is applied when the archive is opened next.
+  if (!FActive)
+    Remove();
+  else
     ::close(FHandle);
 }
+
+bool TZipRollbackRecord::ChangeInProgress(const std::string& archivePath) { return RecordLocked(PathFor(archivePath)); }
 
 std::string TZipRollbackRecord::PathFor(const std::string& archivePath)
 {
@@ -509,10 +558,8 @@ void TZipRollbackRecord::AppendPart(TStream& archive, uint64_t from, uint64_t to
   FWritten = at + tail.size();
 }
 
-void TZipRollbackRecord::Begin(TStream& archive, uint64_t from, const TZipHeldTail* held, const TZipRoom* room)
+void TZipRollbackRecord::TakeLock()
 {
-  const uint64_t length = static_cast<uint64_t>(archive.Size());
-  from = std::min(from, length);
   // The record is always a new file: created exclusively and never through a link, so that a name
   // planted in the package's folder (a link to a file of the user's) is never written through. It
   // stays locked while it exists: a writer elsewhere refuses to start, and opening the archive
@@ -528,11 +575,7 @@ void TZipRollbackRecord::Begin(TStream& archive, uint64_t from, const TZipHeldTa
       const std::string archive = "Cannot write archive \"" + FArchive.FileName() + "\". ";
       if (error != EEXIST)
         throw EFCreateError(archive + SysErrorMessage(error));
-      const int held = ::open(FPath.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-      const bool live = held >= 0 && ::flock(held, LOCK_EX | LOCK_NB) != 0;
-      if (held >= 0)
-        ::close(held);
-      if (live)
+      if (RecordLocked(FPath))
         throw EFCreateError(archive + "Another change to it is in progress");
       throw EFCreateError(archive + "Its rollback record \"" + FPath + "\" is in the way");
     }
@@ -542,6 +585,40 @@ void TZipRollbackRecord::Begin(TStream& archive, uint64_t from, const TZipHeldTa
     ::close(FHandle);
     FHandle = -1;
   }
+}
+
+void TZipRollbackRecord::Lock(TStream& archive, uint64_t directoryStart, const TBytes& directory)
+{
+  if (FHandle < 0)
+    TakeLock();
+  // Under the lock no other writer of ours changes the archive until this change is complete; any
+  // change made since it was read shows in its size, its times or its end, and a file put in its
+  // place in the path no longer being the file open. Once this writer has changed the archive the
+  // times are its own, and the end tells.
+  bool same = false;
+  try {
+    TFileState now;
+    TBytes scratch;
+    same = NamesFile(FArchive.FileName(), FArchive.Handle()) &&
+           (!FCheckState || (FileStateOf(FArchive.Handle(), now) && now == FAsRead)) &&
+           StreamEndsIn(archive, directoryStart, directory, scratch);
+  } catch (...) {
+    Remove();
+    throw;
+  }
+  if (!same) {
+    Remove();
+    throw EZipArchiveChanged(FArchive.FileName());
+  }
+  FCheckState = false;
+}
+
+void TZipRollbackRecord::Begin(TStream& archive, uint64_t from, const TZipHeldTail* held, const TZipRoom* room)
+{
+  const uint64_t length = static_cast<uint64_t>(archive.Size());
+  from = std::min(from, length);
+  if (FHandle < 0)
+    TakeLock();
   try {
     TBytes header(RecordMagic, RecordMagic + sizeof RecordMagic);
     Put64(header, length);
@@ -575,6 +652,7 @@ void TZipRollbackRecord::Begin(TStream& archive, uint64_t from, const TZipHeldTa
     throw;
   }
   FActive = true;
+  FBegan = true;
 }
 
 void TZipRollbackRecord::Extend(TStream& archive, uint64_t from)
@@ -1207,26 +1285,9 @@ void TZipFile::Reopen(TStream& stream, TZipMode mode, TZipJournal* journal)
   if (mode == zmClosed)
     throw EZipException("Invalid zip open mode");
   // The kept directory stands only when the stream still ends in exactly its bytes; anything else
-  // (another writer, a rollback applied, a different file) reads the archive anew.
-  // Its tail is compared, not all of it: every change made by a zip writer moves or rewrites the
-  // records at the directory's end and the end record (additions append theirs, a replaced entry's
-  // record moves to the end, a deletion changes the counts), and reading the whole of a large
-  // directory again would cost what keeping it saves.
-  bool same = false;
-  try {
-    const uint64_t size = static_cast<uint64_t>(stream.Size());
-    if (size == FDirectoryStart + FDirectory.size()) {
-      const size_t tail = std::min<size_t>(FDirectory.size(), KeptTailCompared);
-      FCompared.resize(tail);
-      stream.Seek(static_cast<int64_t>(size - tail), soBeginning);
-      if (tail)
-        stream.ReadBuffer(FCompared.data(), static_cast<int64_t>(tail));
-      same = std::equal(FCompared.begin(), FCompared.end(), FDirectory.end() - static_cast<std::ptrdiff_t>(tail));
-    }
-  } catch (...) {
-    same = false; // Open reads again and reports what is wrong
-  }
-  if (!same) {
+  // (another writer, a rollback applied, a different file) reads the archive anew, and Open
+  // reports what is wrong with it.
+  if (!StreamEndsIn(stream, FDirectoryStart, FDirectory, FCompared)) {
     Reset();
     Open(stream, mode, journal);
     return;
@@ -1294,6 +1355,9 @@ void TZipFile::Protect(uint64_t from)
       const size_t size = FDirectory.size() - skip;
       held = {FDirectory.data() + skip, size, skip == 0 ? DirectoryCrc() : Crc32(0, FDirectory.data() + skip, size)};
     }
+    // The change is made against the archive as it was read: another writer's change since would
+    // be overwritten with this one's view of it.
+    FJournal->Lock(FIO, FDirectoryStart, FDirectory);
     // The room in front of the directory goes along: additions fill it, and a close may clear it.
     const TZipRoom room = inDirectory ? RoomInFront() : TZipRoom();
     FJournal->Begin(FIO, from, inDirectory ? &held : nullptr, room.From < room.To ? &room : nullptr);

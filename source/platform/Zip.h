@@ -39,6 +39,8 @@
 // only where an entry of another writer declares a size of 4 GiB or more, so that such an entry is
 // kept as it was. Entry names are plain strings here: nothing in this layer turns one into a path
 // on disk.
+#include "platform/Exceptions.h"
+#include "platform/IOUtils.h"
 #include "platform/Streams.h"
 #include "platform/ZLib.h"
 
@@ -72,6 +74,16 @@ struct TZipHeader {
   std::string FileComment;
 };
 
+// A change refused because the archive file is no longer what the writer read: another program
+// changed it since, and a change made against the old directory would drop what that one wrote.
+class EZipArchiveChanged : public EFCreateError {
+public:
+  explicit EZipArchiveChanged(const std::string& archivePath)
+      : EFCreateError("Cannot write archive \"" + archivePath + "\". Another program changed it since it was read")
+  {
+  }
+};
+
 // Tests make the archive layer's writes fail one after another: the hook runs before every write
 // to an archive, a rollback record or a replacement file (bytes, size changes, flushes, renames,
 // removals) and may raise, as a full disk would.
@@ -98,12 +110,19 @@ struct TZipRoom {
   bool Zeros = true;
 };
 
-// What undoes a change made in place. The archive calls Begin before the first byte changes and
-// Extend before bytes below the kept range change; Restore puts everything back; Commit makes the
-// changed archive durable and forgets what was kept.
+// What undoes a change made in place. The archive calls Lock and then Begin before the first byte
+// changes, and Extend before bytes below the kept range change; Restore puts everything back;
+// Commit makes the changed archive durable and forgets what was kept.
 class TZipJournal {
 public:
   virtual ~TZipJournal() = default;
+  // Takes the archive for a change, before Begin: the archive must still be what the zip object
+  // read, whose last bytes are `directory` (its directory and end records, from `directoryStart`
+  // to the archive's end). A journal that other writers heed (a file's rollback record) locks them
+  // out first, so that nothing else changes the archive until this change is complete, and raises
+  // EZipArchiveChanged when the archive changed since it was read. Nothing here: an archive in
+  // memory has no other writer.
+  virtual void Lock(TStream& /*archive*/, uint64_t /*directoryStart*/, const TBytes& /*directory*/) {}
   // Keeps the archive's length and its bytes from `from` to its end. With `held` (those bytes,
   // when they are all of them) they are taken from memory instead of being read from the archive,
   // so that keeping a large directory costs one write of it. With `room` (in front of `from`),
@@ -153,12 +172,24 @@ private:
 // it exists the record is locked: a second writer is refused (EFCreateError 'Cannot write archive
 // "<path>". Another change to it is in progress'), and an opening elsewhere leaves it alone; the
 // lock dies with its process, so a crashed change is undone at the next opening.
+//
+// A change is made only against the archive as it was read: once the record is locked (Lock), the
+// archive must have the size, times and identity it had when it was read, and end in the
+// directory and end records read; otherwise another program changed it meanwhile, and the change
+// is refused (EZipArchiveChanged) before anything is written.
 class TZipRollbackRecord : public TZipJournal {
 public:
-  // The archive, open for writing; it must outlive the record.
+  // The archive, open for writing; it must outlive the record. Its size and times as the caller
+  // read it are `asRead`; without, they are taken now (for a caller that reads the archive after
+  // making the record).
   explicit TZipRollbackRecord(TFileStream& archive);
+  TZipRollbackRecord(TFileStream& archive, const TFileState& asRead);
   ~TZipRollbackRecord() override;
 
+  // Takes the record's lock (refused as in Begin), then checks the archive against what was read:
+  // for the record's first change its size, times and identity, for every change its end. A
+  // refusal gives the lock up again and leaves no record.
+  void Lock(TStream& archive, uint64_t directoryStart, const TBytes& directory) override;
   void Begin(TStream& archive, uint64_t from, const TZipHeldTail* held = nullptr,
              const TZipRoom* room = nullptr) override;
   void Extend(TStream& archive, uint64_t from) override;
@@ -166,6 +197,10 @@ public:
   void Commit(TStream& archive) override;
 
   static std::string PathFor(const std::string& archivePath);
+  // Whether a change to the archive runs now, in this process or another: its record is locked.
+  static bool ChangeInProgress(const std::string& archivePath);
+  // A change began through this record (its times are then this writer's own).
+  bool Began() const { return FBegan; }
   // Applies and removes a record left beside the archive by an interrupted change. True when one
   // was applied. A record without an archive, or one written before anything changed, is removed;
   // a locked one (a change running now) is left alone.
@@ -174,6 +209,8 @@ public:
   static bool Recover(const std::string& archivePath);
 
 private:
+  // Creates the record, exclusively, and locks it; refuses when another change holds it.
+  void TakeLock();
   // Appends a part holding the archive's bytes from `from` to `to`; `more` (complete parts) goes
   // with its end in the same write.
   void AppendPart(TStream& archive, uint64_t from, uint64_t to, const TZipHeldTail* held = nullptr,
@@ -184,6 +221,9 @@ private:
   std::string FPath;
   int FHandle = -1;
   uint64_t FWritten = 0; // bytes of the record written so far
+  TFileState FAsRead;
+  bool FCheckState = false; // until the first change has checked the archive's size and times
+  bool FBegan = false;
 };
 
 // A file that replaces `path` only once it is complete: it is written as a new file in the same
@@ -494,8 +534,7 @@ private:
   // pieces' CRCs, so that an addition to a large directory costs the new records only.
   uint32_t FDirectoryCrc = 0;
   bool FDirectoryCrcKnown = false;
-  // How much of a kept directory's end Reopen compares with the stream, and the room it reads into.
-  static constexpr size_t KeptTailCompared = 64 * 1024;
+  // The room Reopen reads the end of the stream into, to compare it with a kept directory.
   TBytes FCompared;
   // The changes since the directory was last read or written, for savepoints: their count, the
   // records deleted (in order), and where that generation began.

@@ -815,6 +815,63 @@ TEST_F(MainWindowTest, AfterSaveToTheWindowTheImportsAndTheNextSaveAgreeOnTheOpe
   EXPECT_EQ(Form.windowTitle().toStdString(), title);
 }
 
+// Another program imports into the package the window holds open. The window's next import, and a
+// save of a changed asset into the package's own file, would write from what the window read
+// before: each is refused, the file keeps what the other program wrote, and the user is asked
+// whether to reopen the package. Declined, nothing changes; accepted, the package shows the other
+// program's asset, and the import goes in beside it.
+TEST_F(MainWindowTest, AChangeRefusedBecauseAnotherProgramChangedThePackageOffersToReopenIt)
+{
+  const std::string package = File("p.zip");
+  NewPackage(package);
+  Import({Input("in/notes.txt", "hello")});
+  ASSERT_TRUE(UI.Messages.empty()) << UI.Messages.front();
+  const std::string other = Input("in/other.txt", "from elsewhere");
+  ASSERT_EQ(qvtest::InChild([&](std::string&) {
+              std::unique_ptr<TQuelmarVaultrix> elsewhere = TComponent::CreateUnowned<TQuelmarVaultrix>();
+              elsewhere->LoadPackageFromFile(package)->AddAssetFromFile(other);
+            }),
+            "");
+  const std::string withOther = ReadFile(package);
+  const std::vector<std::string> tree = Texts(*Browser().PackageTreeView());
+  const std::string refused = "Cannot write archive \"" + package + "\". Another program changed it since it was read";
+  const std::string question = refused + ".\r\n\r\nReopen the package now? It then holds what the other program "
+                                         "wrote; what was refused here is not in it.";
+
+  // Declined: the import is not in the file, nor in the trees.
+  TLogCapture log;
+  const std::string later = Input("in/later.txt", "later");
+  UI.Answers = {false};
+  Import({later});
+  EXPECT_EQ(UI.Questions, std::vector<std::string>{question});
+  EXPECT_TRUE(UI.Messages.empty()) << UI.Messages.front();
+  EXPECT_TRUE(ReadFile(package) == withOther);
+  EXPECT_EQ(Texts(*Browser().PackageTreeView()), tree);
+  const std::vector<std::string> lines = log.Lines();
+  EXPECT_NE(std::find(lines.begin(), lines.end(), "<ERROR> InsertFile: " + refused), lines.end());
+
+  // A save into the package's own file with an asset changed here: refused alike; accepted, the
+  // package is read anew.
+  OnlyAsset("MISC")->SetModified();
+  UI.Questions.clear();
+  UI.SaveChoices = {package};
+  UI.Answers = {true, true};
+  Form.MenuItem6()->trigger();
+  ASSERT_EQ(UI.Questions.size(), 2u);
+  EXPECT_EQ(UI.Questions.back(), question);
+  EXPECT_TRUE(UI.Messages.empty()) << UI.Messages.front();
+  EXPECT_TRUE(ReadFile(package) == withOther);
+  EXPECT_EQ(Current()->GetFilename(), package);
+  EXPECT_EQ(Current()->GetGroup("MISC")->Assets().Count(), 2);
+  EXPECT_NE(Current()->FindAsset(other), nullptr);
+
+  // The import goes in now, beside the other program's asset.
+  Import({later});
+  EXPECT_TRUE(UI.Messages.empty()) << UI.Messages.front();
+  EXPECT_EQ(AssetNamesIn(package), (std::vector<std::string>{"later.txt", "notes.txt", "other.txt"}));
+  EXPECT_EQ(Current()->GetGroup("MISC")->Assets().Count(), 3);
+}
+
 TEST_F(MainWindowTest, The3DToolsAreReadableAtTheWindowsSizes)
 {
   NewPackage(File("p.zip"));

@@ -48,25 +48,36 @@ std::string InChild(const std::function<void(std::string& report)>& f)
     } catch (const std::exception& e) {
       report += std::string("exception: ") + e.what() + "\n";
     }
-    for (size_t done = 0; done < report.size();) {
-      const ssize_t n = ::write(pipeFds[1], report.data() + done, report.size() - done);
-      if (n <= 0)
-        break;
-      done += static_cast<size_t>(n);
-    }
+    WriteAll(pipeFds[1], report);
     ::_exit(0);
   }
   ::close(pipeFds[1]);
-  std::string report;
-  char buffer[4096];
-  for (ssize_t n; (n = ::read(pipeFds[0], buffer, sizeof buffer)) > 0;)
-    report.append(buffer, static_cast<size_t>(n));
+  std::string report = ReadAll(pipeFds[0]);
   ::close(pipeFds[0]);
   int status = 0;
   ::waitpid(pid, &status, 0);
   if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
     report += "the child process did not end normally\n";
   return report;
+}
+
+void WriteAll(int fd, std::string_view text)
+{
+  for (size_t done = 0; done < text.size();) {
+    const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
+    if (n <= 0)
+      break;
+    done += static_cast<size_t>(n);
+  }
+}
+
+std::string ReadAll(int fd)
+{
+  std::string text;
+  char buffer[4096];
+  for (ssize_t n; (n = ::read(fd, buffer, sizeof buffer)) > 0;)
+    text.append(buffer, static_cast<size_t>(n));
+  return text;
 }
 
 bool commaDecimalLocale()

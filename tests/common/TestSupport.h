@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <functional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -56,6 +57,10 @@ private:
 // Runs f in a child process (to give up root, or to change mounts, without touching the test) and
 // returns what it reported; empty when all went as expected.
 std::string InChild(const std::function<void(std::string& report)>& f);
+
+// A child's report through a pipe: all of the text written, or read until the writer closes.
+void WriteAll(int fd, std::string_view text);
+std::string ReadAll(int fd);
 
 // True when the process runs with a decimal comma (the second locale pass of the test command).
 bool commaDecimalLocale();

@@ -12,7 +12,9 @@
 #include <fstream>
 #include <functional>
 #include <map>
+#include <memory>
 #include <set>
+#include <fcntl.h>
 #include <sys/file.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -1094,6 +1096,17 @@ TBytes ReadWholeFile(const std::string& path)
   return bytes;
 }
 
+// Adds an entry to an archive file in place, as a writer with a rollback record does.
+void AddInPlace(const std::string& path, const TBytes& data, const std::string& name)
+{
+  TFileStream file(path, fmOpenReadWrite);
+  TZipRollbackRecord record(file);
+  TZipFile zip;
+  zip.Open(file, zmReadWrite, &record);
+  zip.Add(data, name);
+  zip.Close();
+}
+
 void TakeCrashState()
 {
   const std::string record = TZipRollbackRecord::PathFor(GArchivePath);
@@ -1224,10 +1237,77 @@ TEST(Zip, ARecordInUseIsLeftAloneAndKeepsASecondWriterOut)
   EXPECT_FALSE(secondRecord.Active());
   EXPECT_EQ(ReadWholeFile(path), during);
 
+  // A reader that finds the archive half written asks the record.
+  EXPECT_TRUE(TZipRollbackRecord::ChangeInProgress(path));
+
   writer.Close();
   EXPECT_FALSE(std::filesystem::exists(TZipRollbackRecord::PathFor(path)));
+  EXPECT_FALSE(TZipRollbackRecord::ChangeInProgress(path));
   EXPECT_EQ(ContentOf(ReadWholeFile(path)).size(), 2u);
   EXPECT_TRUE(PythonAccepts(path));
+}
+
+// A change is made only against the archive as it was read. A writer that read the file and finds,
+// once its change holds the record's lock, that another program changed it meanwhile refuses
+// before it writes a byte, and leaves no record: the other's change stays whole. Whatever the
+// other changed tells: the size and the end records (an entry added), the times alone (a byte of
+// an entry rewritten in place), the end records alone (for a record made after the change, which
+// takes the times as they are then), or the file itself (another one renamed into its place).
+TEST(Zip, AChangeIsMadeOnlyAgainstTheArchiveAsItWasRead)
+{
+  qvtest::TempDir dir;
+  const std::string path = dir.file("shared.zip");
+  const TBytes original = MakeZip({{"a", Pattern(2000, 1)}, {"b", Pattern(3000, 2)}});
+  const std::string refused = "Cannot write archive \"" + path + "\". Another program changed it since it was read";
+  const auto addEntry = [&] { AddInPlace(path, Pattern(700, 3), "c"); };
+  struct TCase {
+    const char* Name;
+    std::function<void()> Change; // what the other program does after the writer read the archive
+    bool RecordAfterTheChange;
+    std::string Raised;
+  };
+  const TCase cases[] = {
+      {"nothing changed", [] {}, false, ""},
+      {"another writer added an entry", addEntry, false, refused},
+      {"a byte of an entry rewritten in place",
+       [&] {
+         const int fd = ::open(path.c_str(), O_WRONLY);
+         const char byte = 'x';
+         ASSERT_EQ(::pwrite(fd, &byte, 1, 40), 1);
+         ::close(fd);
+       },
+       false, refused},
+      {"an entry added, seen by its end records alone", addEntry, true, refused},
+      {"another file renamed into its place",
+       [&] {
+         WriteFile(path + ".new", original);
+         std::filesystem::rename(path + ".new", path);
+       },
+       false, refused},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    WriteFile(path, original);
+    TFileStream file(path, fmOpenReadWrite);
+    std::unique_ptr<TZipRollbackRecord> record;
+    if (!c.RecordAfterTheChange)
+      record = std::make_unique<TZipRollbackRecord>(file);
+    TZipFile writer;
+    writer.Open(file, zmRead);
+    c.Change();
+    const TBytes changed = ReadWholeFile(path);
+    if (c.RecordAfterTheChange)
+      record = std::make_unique<TZipRollbackRecord>(file);
+    writer.EnableWriting(file, record.get());
+    EXPECT_EQ(qvtest::MessageOf<EZipArchiveChanged>([&] { writer.Add(Pattern(500, 9), "d"); }), c.Raised);
+    EXPECT_NO_THROW(writer.Close());
+    EXPECT_FALSE(std::filesystem::exists(TZipRollbackRecord::PathFor(path)));
+    if (c.Raised.empty()) {
+      EXPECT_EQ(ContentOf(ReadWholeFile(path)).count("d"), 1u);
+    } else {
+      EXPECT_TRUE(ReadWholeFile(path) == changed);
+    }
+  }
 }
 
 namespace {
@@ -1535,14 +1615,7 @@ TEST(Zip, ALinkPlantedAtTheRollbackRecordsNameIsNeverWrittenThrough)
     std::filesystem::create_symlink(victim, recordPath);
     EXPECT_FALSE(TZipRollbackRecord::Recover(path));
     EXPECT_FALSE(std::filesystem::is_symlink(recordPath));
-    {
-      TFileStream file(path, fmOpenReadWrite);
-      TZipRollbackRecord record(file);
-      TZipFile zip;
-      zip.Open(file, zmReadWrite, &record);
-      zip.Add(Pattern(300, 2), "b");
-      zip.Close();
-    }
+    AddInPlace(path, Pattern(300, 2), "b");
     EXPECT_EQ(ContentOf(ReadWholeFile(path)).size(), 2u);
 
     // Planted between the opening and the change: the change is refused, the archive stays.

@@ -351,22 +351,53 @@ std::unique_ptr<TFileStream> TQuelmarFileArchiveReference::CreateFileStream()
 void TQuelmarFileArchiveReference::OpenArchive()
 {
   FRecord.reset();
+  FWriting = false;
   FStream = CreateFileStream();
-  TFileState state;
-  if (FKeptArchive && !(FileStateOf(FStream->Handle(), state) && state == FKeptState))
+  FReadStateKnown = FileStateOf(FStream->Handle(), FReadState);
+  if (FKeptArchive && !(FReadStateKnown && FReadState == FKeptState))
     FKeptArchive.reset();
-  OpenZip(*FStream, zmRead);
+  if (FGuardView && !FKnownStateSet) {
+    FKnownState = FReadState;
+    FKnownStateSet = FReadStateKnown;
+  } else if (FGuardView && !(FReadStateKnown && FReadState == FKnownState)) {
+    FChangedElsewhere = true;
+  }
+  try {
+    OpenZip(*FStream, zmRead);
+  } catch (const EZipException&) {
+    // A writer changes the archive in place: a directory read while it writes may be half old and
+    // half new. Nothing is damaged then, and the package opens once that change is complete.
+    TFileState now;
+    if (TZipRollbackRecord::ChangeInProgress(Id()) ||
+        (FReadStateKnown && !(FileStateOf(FStream->Handle(), now) && now == FReadState)))
+      throw EFOpenError("Cannot open archive \"" + Id() + "\". Another change to it is in progress");
+    throw;
+  }
 }
 
 void TQuelmarFileArchiveReference::PrepareWrite()
 {
   if (!FArchive || FArchive->Mode() != zmRead)
     return;
+  if (FChangedElsewhere)
+    throw EZipArchiveChanged(Id());
   std::unique_ptr<TFileStream> writer = OpenArchiveForWriting(Id());
-  std::unique_ptr<TZipRollbackRecord> record = GRollbackRecords ? std::make_unique<TZipRollbackRecord>(*writer) : nullptr;
+  std::unique_ptr<TZipRollbackRecord> record;
+  if (GRollbackRecords)
+    record = FReadStateKnown ? std::make_unique<TZipRollbackRecord>(*writer, FReadState)
+                             : std::make_unique<TZipRollbackRecord>(*writer);
   FArchive->EnableWriting(*writer, record.get());
   FRecord = std::move(record);
   FStream = std::move(writer);
+  FWriting = true;
+}
+
+void TQuelmarFileArchiveReference::GuardPackageView()
+{
+  std::lock_guard<std::recursive_mutex> guard(FLock);
+  FGuardView = true;
+  FKnownStateSet = false;
+  FChangedElsewhere = false;
 }
 
 void TQuelmarFileArchiveReference::DirectoryKept()
@@ -377,6 +408,16 @@ void TQuelmarFileArchiveReference::DirectoryKept()
 
 void TQuelmarFileArchiveReference::ReleaseArchiveStreams()
 {
+  // A change this reference made (or undid) leaves the file as its own; one refused because the
+  // file had changed leaves the last state known, so that the next opening finds the change.
+  if (FWriting && (!FRecord || FRecord->Began()) && FStream) {
+    TFileState state;
+    if (FileStateOf(FStream->Handle(), state)) {
+      FKnownState = state;
+      FKnownStateSet = true;
+    }
+  }
+  FWriting = false;
   FRecord.reset();
   FStream.reset();
 }

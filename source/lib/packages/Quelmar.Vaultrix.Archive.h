@@ -17,6 +17,14 @@
 // puts the archive back at once, as it was when the outermost open began, before the error
 // propagates. Saving to another file builds the copy in a new file beside the target and renames
 // it into place: the source is only read.
+//
+// Other programs may change the same file. A change is made only against the file as it was read:
+// once it holds the rollback record's lock, a file changed since is refused (EZipArchiveChanged)
+// before a byte is written. A package's view of the file (what it loaded) is guarded the same way
+// across operations: once another program changed the file, every change is refused until the
+// package is loaded anew. An opening that finds the directory half written while another change
+// runs says that the change is in progress ('Cannot open archive "<path>". Another change to it
+// is in progress').
 #include "platform/IOUtils.h"
 #include "platform/Streams.h"
 #include "platform/Zip.h"
@@ -70,6 +78,12 @@ public:
   // The last Close writes the changes, if there are any, and closes the archive. A failure there
   // leaves the archive as it was when it was opened, and is raised.
   virtual void Close();
+  // A package reads the archive into memory (anew): from here on what it holds is what the file
+  // held, and a file another program changes afterwards has the reference refuse every change
+  // (EZipArchiveChanged), since one written from the package's old view could drop what the other
+  // program wrote, until a package reads the archive anew. Without a package reading it, each
+  // operation takes the file up as it now stands. Nothing for an archive in memory.
+  virtual void GuardPackageView() {}
 
   // True when the directory holds an entry of exactly that name (case-sensitive).
   virtual bool FileExists(const std::string& entryName);
@@ -184,6 +198,7 @@ public:
   TStream* GetStream() override { return FStream.get(); }
   void SaveToFile(IQuelmarArchivePackage* package, const std::string& path) override;
   void SaveToStream(IQuelmarArchivePackage* package, TStream& stream) override;
+  void GuardPackageView() override;
 
   // Rollback records are on by default; measurements of what they cost switch them off. Returns
   // the previous setting.
@@ -204,6 +219,17 @@ private:
   // What the file looked like when its directory was kept: a file whose size, times or identity
   // changed since is read anew, whatever its end holds.
   TFileState FKeptState;
+  // What the file looked like when the open archive was read: its changes are made against that.
+  TFileState FReadState;
+  bool FReadStateKnown = false;
+  // While a package's view is guarded: the file as this reference last left it, as the package
+  // read it or as this reference's last change wrote it (reading leaves it as it was). A file
+  // found otherwise was changed by another program since.
+  bool FGuardView = false;
+  TFileState FKnownState;
+  bool FKnownStateSet = false;
+  bool FChangedElsewhere = false;
+  bool FWriting = false; // the open archive was made writable
 };
 
 class TQuelmarInMemoryArchiveReference : public TQuelmarArchiveReference {

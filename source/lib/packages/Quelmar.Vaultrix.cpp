@@ -2025,6 +2025,9 @@ void TQuelmarAssetsPackage::LoadFromFile(const std::string& APath)
   if (ExpandPath(FFilename) != APath)
     FFilename = APath;
   FArchive = Registry(" on loading from file").CreateArchiveByFilename(APath);
+  // What loads is the package's view of the file: a change another program makes to the file
+  // afterwards refuses the package's changes until it is loaded anew.
+  FArchive->GuardPackageView();
   Initialize();
   LoadAssetsFromArchive();
   ModifyAfter(TQuelmarPackageEvent::PackageLoad, this);

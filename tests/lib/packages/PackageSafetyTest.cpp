@@ -905,3 +905,236 @@ TEST_F(PackageSafetyTest, ALinkPlantedAtTheRollbackRecordsNameIsNeverFollowed)
   EXPECT_FALSE(fs::exists(fs::symlink_status(record)));
   EXPECT_EQ(Entries(Source).count("MISC/" + GUIDToString(package->FindAsset("import.txt")->Id()) + "/import.txt"), 1u);
 }
+
+namespace {
+
+// A child process running one package operation. It reports "ok" or the message of what the
+// operation raised. Before each of its archive writes it asks APause (with the write's number, from
+// 1); the first time that says yes, it tells the parent and waits until the parent resumes it, so
+// that two processes meet at a fixed point of one's work, never by timing.
+class TMeetingChild {
+public:
+  TMeetingChild(const std::function<bool(int write)>& APause, const std::function<void()>& AWork)
+  {
+    if (::pipe(FToParent) != 0 || ::pipe(FToChild) != 0)
+      throw std::runtime_error("no pipe");
+    FPid = ::fork();
+    if (FPid == 0) {
+      ::close(FToParent[0]);
+      ::close(FToChild[1]);
+      std::string report = "ok";
+      try {
+        int writes = 0;
+        bool paused = false;
+        qvtest::WriteFaults meet([&] {
+          if (paused || !APause || !APause(++writes))
+            return;
+          paused = true;
+          char signal = Pause;
+          if (::write(FToParent[1], &signal, 1) == 1)
+            (void)!::read(FToChild[0], &signal, 1);
+        });
+        AWork();
+      } catch (const std::exception& e) {
+        report = e.what();
+      }
+      qvtest::WriteAll(FToParent[1], report);
+      ::_exit(0);
+    }
+    ::close(FToParent[1]);
+    ::close(FToChild[0]);
+  }
+  ~TMeetingChild()
+  {
+    // A child still paused goes on once its pipe closes.
+    ::close(FToChild[1]);
+    Report();
+  }
+
+  // Waits until the child pauses (true) or ends without pausing (false).
+  bool Paused()
+  {
+    char first = 0;
+    if (::read(FToParent[0], &first, 1) != 1)
+      return false;
+    if (first == Pause)
+      return true;
+    FReport += first;
+    return false;
+  }
+  void Resume()
+  {
+    const char signal = 'G';
+    (void)!::write(FToChild[1], &signal, 1);
+  }
+  // Waits for the child's end: what it reported.
+  const std::string& Report()
+  {
+    if (FPid <= 0)
+      return FReport;
+    FReport += qvtest::ReadAll(FToParent[0]);
+    ::close(FToParent[0]);
+    int status = 0;
+    ::waitpid(FPid, &status, 0);
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
+      FReport += " (the child process did not end normally)";
+    FPid = 0;
+    return FReport;
+  }
+
+private:
+  static constexpr char Pause = '\1';
+  int FToParent[2] = {-1, -1}, FToChild[2] = {-1, -1};
+  pid_t FPid = 0;
+  std::string FReport;
+};
+
+// Whether the file reads as a zip archive now.
+bool ReadsAsZip(const std::string& path)
+{
+  try {
+    TFileStream file(path, fmOpenRead | fmShareDenyNone);
+    TZipFile zip;
+    zip.Open(file, zmRead);
+    return true;
+  } catch (const std::exception&) {
+    return false;
+  }
+}
+
+// The assets a package holds, in every group.
+size_t AssetCount(const TQuelmarAssetsPackage& package)
+{
+  size_t count = 0;
+  for (int g = 0; g < package.Groups()->Count(); ++g)
+    count += static_cast<size_t>(package.GetGroup(g)->Assets().Count());
+  return count;
+}
+
+// The file names of a package file's assets, each with its bytes (for the byte-stream kinds).
+std::map<std::string, std::string> AssetsByName(const std::string& path)
+{
+  std::map<std::string, std::string> byName;
+  for (const auto& [archivePath, bytes] : Loaded(path))
+    byName[archivePath.substr(archivePath.rfind('/') + 1)] = bytes;
+  return byName;
+}
+
+} // namespace
+
+// Two processes change one package file, made to meet at a fixed point of the first one's import:
+// the second imports another file (or only opens the package) while the first pauses before one of
+// its archive writes. Neither loses what the other wrote, neither reports an asset the file does
+// not hold, and a refusal says why: the first's change was made against the file as it read it,
+// which another program changed meanwhile; or a change of the other's is running.
+TEST_F(PackageSafetyTest, TwoProcessesChangingOnePackageLoseNothingAndClaimNothingMissing)
+{
+  const std::string other = Dir.file("other.txt");
+  WriteFile(other, Text(3000, 11));
+  const std::string changed = "Cannot write archive \"" + Source + "\". Another program changed it since it was read";
+  const std::string running = "Cannot write archive \"" + Source + "\". Another change to it is in progress";
+  const std::string opening = "Cannot open archive \"" + Source + "\". Another change to it is in progress";
+  const std::string recordPath = TZipRollbackRecord::PathFor(Source);
+  struct TCase {
+    const char* Name;
+    std::function<bool(int write)> PauseFirst; // before which of its writes the first one waits
+    bool SecondImports;                        // else it opens the package
+    std::string First, Second;                 // what each reports
+  };
+  const TCase cases[] = {
+      {"the second imports after the first read the package, before its change began",
+       [](int write) { return write == 1; }, true, changed, "ok"},
+      {"the second imports while the first's change runs",
+       [&](int) { return fs::exists(recordPath); }, true, "ok", running},
+      {"the second opens the package while the first writes into its directory",
+       [&](int) { return !ReadsAsZip(Source); }, false, "ok", opening},
+  };
+  const std::map<std::string, std::string> before = AssetsByName(Source);
+  const std::map<std::string, std::string> sourceEntries = Entries(Source);
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    Reset();
+    std::string second = "the first never paused";
+    TMeetingChild first(c.PauseFirst, [&] {
+      auto manager = NewManager();
+      manager->LoadPackageFromFile(Source)->AddAssetFromFile(Import);
+    });
+    if (first.Paused()) {
+      TMeetingChild child(nullptr, [&] {
+        auto manager = NewManager();
+        TQuelmarAssetsPackage* package = manager->LoadPackageFromFile(Source);
+        if (c.SecondImports)
+          package->AddAssetFromFile(other);
+      });
+      second = child.Report();
+      first.Resume();
+    }
+    EXPECT_EQ(first.Report(), c.First);
+    EXPECT_EQ(second, c.Second);
+    EXPECT_FALSE(HasRecord(Source));
+    std::map<std::string, std::string> after;
+    ASSERT_NO_THROW(after = AssetsByName(Source));
+    // What each reported imported is there, whole; what it did not is not.
+    EXPECT_EQ(after.count("import.txt"), c.First == "ok" ? 1u : 0u);
+    EXPECT_TRUE(!after.count("import.txt") || after.at("import.txt") == ReadFile(Import));
+    EXPECT_EQ(after.count("other.txt"), c.SecondImports && c.Second == "ok" ? 1u : 0u);
+    EXPECT_TRUE(!after.count("other.txt") || after.at("other.txt") == ReadFile(other));
+    // And nothing else was lost.
+    for (const auto& [name, bytes] : before)
+      EXPECT_TRUE(after.count(name) && after.at(name) == bytes) << name;
+    const std::map<std::string, std::string> entries = Entries(Source);
+    for (const auto& [name, bytes] : sourceEntries)
+      EXPECT_TRUE(entries.count(name) && entries.at(name) == bytes) << name;
+    EXPECT_TRUE(UnzipAccepts(Source));
+  }
+}
+
+// A package held open while another process imports into its file: what the package holds is
+// then out of date, and a change written from it could drop what the other process wrote (a save
+// puts back what the other deleted, a clear deletes what it added). Every change into the file is
+// refused with the reason, the file keeps the other's asset, and the package in memory gains
+// nothing; a save to another file only reads the source and takes everything. Loaded anew, the
+// package changes its file again.
+TEST_F(PackageSafetyTest, APackageHeldOpenRefusesChangesToItsFileOnceAnotherProcessChangedIt)
+{
+  const std::string other = Dir.file("other.txt"), copy = Dir.file("copy.zip"), picture = Dir.file("stone.png");
+  WriteFile(other, Text(3000, 11));
+  WriteFile(picture, PictureBytes(".png", 24));
+  const std::string refused = "Cannot write archive \"" + Source + "\". Another program changed it since it was read";
+  for (const TPackageOperation& operation : Operations(Import, picture)) {
+    SCOPED_TRACE(operation.Name);
+    Reset();
+    fs::remove(copy);
+    auto manager = NewManager();
+    TQuelmarAssetsPackage* package = manager->LoadPackageFromFile(Source);
+    // A save writes every asset, so that it has something to write.
+    MarkEveryAssetChanged(*package->Groups());
+    const size_t assetsBefore = AssetCount(*package);
+    ASSERT_EQ(qvtest::InChild([&](std::string&) {
+                auto elsewhere = NewManager();
+                elsewhere->LoadPackageFromFile(Source)->AddAssetFromFile(other);
+              }),
+              "");
+    const std::string withOther = ReadFile(Source);
+    ASSERT_EQ(AssetsByName(Source).count("other.txt"), 1u);
+    const bool toCopy = std::string(operation.Name) == "save to another file";
+    const std::string raised = qvtest::MessageOf<EZipArchiveChanged>([&] { operation.Run(*package, copy); });
+    EXPECT_EQ(raised, toCopy ? "" : refused);
+    EXPECT_TRUE(ReadFile(Source) == withOther);
+    EXPECT_FALSE(HasRecord(Source));
+    EXPECT_EQ(package->FindAsset(Import), nullptr);
+    EXPECT_EQ(package->FindAsset(picture), nullptr);
+    EXPECT_EQ(AssetCount(*package), assetsBefore);
+    if (toCopy) {
+      EXPECT_EQ(AssetsByName(copy).count("other.txt"), 1u);
+      continue;
+    }
+    // Loaded anew, the package sees the other's asset and changes its file again.
+    package->LoadFromFile(Source);
+    EXPECT_NE(package->FindAsset(other), nullptr);
+    MarkEveryAssetChanged(*package->Groups());
+    EXPECT_NO_THROW(operation.Run(*package, copy));
+    const bool deletes = std::string(operation.Name) == "delete everything";
+    EXPECT_EQ(AssetsByName(Source).count("other.txt"), deletes ? 0u : 1u);
+  }
+}
