@@ -787,22 +787,33 @@ std::string BmpTruncation(const QByteArray& ABytes)
     compression = LoadLE<uint32_t>(bytes + 30);
   }
   height = height < 0 ? -height : height;
-  if (width <= 0 || uint64_t(offset) < 14 + uint64_t(headerSize))
+  if (width <= 0)
     return {};
+  // The pixels start where the header says, but never before the end of what precedes them: the
+  // colour masks that follow a 40-byte header, and the palette of a picture of 8 bits or fewer. The
+  // reader starts there when the stated start lies before it (or is not given).
+  uint64_t start = 14 + uint64_t(headerSize);
+  if (headerSize == 40 && (compression == BmpBitFields || compression == BmpAlphaBitFields))
+    start += compression == BmpBitFields ? 12 : 16;
+  if (depth <= 8) {
+    const uint32_t used = headerSize == 12 ? 0 : LoadLE<uint32_t>(bytes + 46);
+    start += (used != 0 ? uint64_t(used) : uint64_t(1) << depth) * (headerSize == 12 ? 3 : 4);
+  }
+  start = std::max(start, uint64_t(offset));
   if (compression == BmpRunLength8 || compression == BmpRunLength4) {
-    if (offset <= size &&
-        RunLengthComplete(bytes, size, offset, compression == BmpRunLength4, uint64_t(width), uint64_t(height)))
+    if (start <= size &&
+        RunLengthComplete(bytes, size, size_t(start), compression == BmpRunLength4, uint64_t(width), uint64_t(height)))
       return {};
     return Format("the BMP data is truncated: it ends after %d bytes, inside its run-length pixel data", int64_t(size));
   }
   if (compression != BmpPlain && compression != BmpBitFields && compression != BmpAlphaBitFields)
     return {};
   const uint64_t rows = (uint64_t(width) * depth + 31) / 32 * 4 * uint64_t(height);
-  if (uint64_t(offset) + rows <= size)
+  if (start + rows <= size)
     return {};
   return Format("the BMP data is truncated: its header states %d x %d pixels in %d bytes from byte %d, but it ends "
                 "after %d bytes",
-                width, height, int64_t(rows), int64_t(offset), int64_t(size));
+                width, height, int64_t(rows), int64_t(start), int64_t(size));
 }
 
 // Whether a BMP is stored as a run-length stream, whose commands may skip pixels: those take the

@@ -521,3 +521,19 @@ TEST(PictureDecoder, AJpegOfTooManyScansIsRefused)
   EXPECT_EQ(qvtest::MessageOf<EBitmapLoadingFailed>([&] { Decode(withScans(491), "many.jpg"); }),
             "Loading bitmap failed (many.jpg): the JPEG data cannot be decoded: it holds more than 500 scans.");
 }
+
+// A BMP whose stated pixel offset points into its header has its pixels read from the header's end:
+// whether they are all there is judged from there too. Cut, it used to decode with rows nobody wrote.
+TEST(PictureDecoder, ABmpWhosePixelOffsetPointsIntoItsHeaderIsJudgedFromItsHeadersEnd)
+{
+  const QImage opaque = SamplePicture(23, 17);
+  std::string bmp = Written(opaque, "bmp");
+  ASSERT_EQ(uint8_t(bmp[10]), 54); // a 40-byte header, no palette
+  bmp[10] = 50;
+  EXPECT_EQ(PixelDifference(Decode(bmp, "offset.bmp"), opaque.convertToFormat(QImage::Format_ARGB32), 0), "");
+  const std::string cut = bmp.substr(0, bmp.size() - 10);
+  EXPECT_EQ(qvtest::MessageOf<EBitmapLoadingFailed>([&] { Decode(cut, "offset.bmp"); }),
+            Format("Loading bitmap failed (offset.bmp): the BMP data is truncated: its header states 23 x 17 pixels "
+                   "in 1224 bytes from byte 54, but it ends after %d bytes.",
+                   int64_t(cut.size())));
+}
