@@ -265,8 +265,11 @@ void TQuelmarGLSLGetBaseColorNode::WriteTo(std::string& AOut) const
     return;
   }
   if (IsSet("LIGHTING")) {
-    // Lit: the base colour only; the output is written after the colour composition. Without a
-    // texture the material's diffuse colour is the base, never black.
+    // Lit: the base colour only; the output is written after the colour composition, which
+    // multiplies the lit sum (the material's diffuse colour times the lights among it) by the
+    // base. Without a texture or vertex colours the base is white, as a white texture would be:
+    // the diffuse colour taken as the base too would count twice (0.6 showing as 0.36), and the
+    // base is never black.
     if (texture0 && vertexColor) {
       line({"LOCALS.BaseColor = tex2D(_Texture0, LOCALS.TexCoord0) * ", color, ";"});
       line({"LOCALS.Alpha = LOCALS.BaseColor.a * ", color, ".a;"});
@@ -277,7 +280,7 @@ void TQuelmarGLSLGetBaseColorNode::WriteTo(std::string& AOut) const
       line({"LOCALS.BaseColor = ", color, ";"});
       line({"LOCALS.Alpha = ", color, ".a;"});
     } else {
-      line({"LOCALS.BaseColor = _Material[0]._Diffuse;"});
+      line({"LOCALS.BaseColor = vec4(1.0, 1.0, 1.0, _Material[0]._Diffuse.a);"});
       line({"LOCALS.Alpha = _Material[0]._Diffuse.a;"});
     }
     return;

@@ -250,8 +250,9 @@ TEST_F(GLTest, LinearFogFadesByDistance)
   EXPECT_EQ(source->DefaultMaterial()->ShaderData().FogMode, 2);
 }
 
-// Texturing without texture 0 (as shadows switch it on) draws the diffuse colour, not black; lit,
-// the diffuse colour is the base that the light's diffuse term (the same colour) multiplies.
+// Texturing without texture 0 (as shadows switch it on) draws the diffuse colour, not black; lit
+// by a white light head-on, the same colour: the diffuse colour counts once, as under a white
+// texture, not once in the light's term and again as the base (0x66 showing as 0x28).
 TEST_F(GLTest, TexturingWithoutATextureFallsBackToTheDiffuseColour)
 {
   for (bool lit : {false, true}) {
@@ -267,8 +268,7 @@ TEST_F(GLTest, TexturingWithoutATextureFallsBackToTheDiffuseColour)
       target.Context().Lights() = {light};
     }
     Draw(target, *source);
-    const auto expected = [&](int AChannel) { return lit ? AChannel * AChannel / 255.0 : double(AChannel); };
-    EXPECT_LE(Distance(target.Picture()->Pixel(2, 2), expected(0x33), expected(0x66), expected(0x99)), 1)
+    EXPECT_LE(Distance(target.Picture()->Pixel(2, 2), 0x33, 0x66, 0x99), 1)
         << (lit ? "lit" : "unlit") << ": " << std::hex << target.Picture()->Pixel(2, 2);
   }
 }

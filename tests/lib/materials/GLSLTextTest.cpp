@@ -451,7 +451,7 @@ TEST_F(DefaultShaderText, TheLitFragmentShaderLoopsOverTheLights)
   EXPECT_FALSE(Contains(text, "LOCALS.Specular += ")) << "specular light only with USE_SPECULAR";
   EXPECT_TRUE(HasLine(text, "  LOCALS.SpecularColor = vec3(0.0);"));
   EXPECT_TRUE(HasLine(text, "  LOCALS.Ambient = vec3(0.0, 0.0, 0.0);"));
-  EXPECT_TRUE(HasLine(text, "  LOCALS.BaseColor = _Material[0]._Diffuse;"));
+  EXPECT_TRUE(HasLine(text, "  LOCALS.BaseColor = vec4(1.0, 1.0, 1.0, _Material[0]._Diffuse.a);"));
   EXPECT_TRUE(HasLine(text, "  o_Albedo = vec4(LOCALS.SumColor, LOCALS.Alpha);"));
   Define("USE_SPECULAR");
   text = FS->ToString();
@@ -503,7 +503,7 @@ TEST_F(DefaultShaderText, TheBaseColourNeverNamesAnUndeclaredSampler)
   };
   Define("LIGHTING");
   Define("USE_TEXTURE");
-  EXPECT_EQ(baseColor(), "  LOCALS.BaseColor = _Material[0]._Diffuse;") << "texturing without texture 0";
+  EXPECT_EQ(baseColor(), "  LOCALS.BaseColor = vec4(1.0, 1.0, 1.0, _Material[0]._Diffuse.a);") << "texturing without texture 0";
   FS->AddDefine("USE_TEXTURE0");
   EXPECT_EQ(baseColor(), "  LOCALS.BaseColor = tex2D(_Texture0, LOCALS.TexCoord0);");
   Define("USE_VERTEXCOLOR");

@@ -169,7 +169,9 @@ TEST_F(GLTest, SpecularHighlightsLandWhereTheLightAndTheEyePutThem)
     else
       source = Make<TQuelmarPhongMaterialSource>();
     source->SetUseTexturing(false);
-    source->SetColor(0xFF808080);
+    // Diffuse and specular below white together, so that no highlight is clipped flat.
+    source->SetColor(0xFF404040);
+    source->SetSpecularF(TAlphaColorF(0.5f, 0.5f, 0.5f, 1));
     source->SetAmbient(0xFF000000);
     TDrawTarget target(Size, Size);
     TMatrix3D projection = TMatrix3D::Identity();
