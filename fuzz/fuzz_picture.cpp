@@ -7,28 +7,10 @@
 #include <cstring>
 #include <vector>
 
-#include <QBuffer>
-#include <QByteArray>
-#include <QImageReader>
-
 #include "platform/Bitmap.h"
 #include "platform/PictureDecoder.h"
 
 namespace {
-
-// A header may ask for a picture of up to 1 GiB, which the bound admits for large inputs only; a
-// picture of some megapixels tests the allocator and the clock, not the reader: keep them out.
-constexpr std::int64_t kMaxPixels = std::int64_t(1) << 20;
-
-bool TooLarge(const std::uint8_t* data, std::size_t size)
-{
-  QBuffer buffer;
-  buffer.setData(QByteArray::fromRawData(reinterpret_cast<const char*>(data), qsizetype(size)));
-  buffer.open(QIODevice::ReadOnly);
-  QImageReader reader(&buffer);
-  const QSize declared = reader.size();
-  return declared.isValid() && std::int64_t(declared.width()) * declared.height() > kMaxPixels;
-}
 
 void ExpectSamePixels(const QImage& a, const QImage& b)
 {
@@ -41,10 +23,17 @@ void ExpectSamePixels(const QImage& a, const QImage& b)
 
 } // namespace
 
+extern "C" int LLVMFuzzerInitialize(int*, char***)
+{
+  // A header may ask for a picture of up to 1 GiB, which the bound admits; a picture of some
+  // megapixels tests the allocator and the clock, not the reader: the decoder refuses more than a
+  // megapixel here, as it refuses any picture beyond its bound, before it decodes.
+  SetPictureCapForTesting(std::uint64_t(4) << 20);
+  return 0;
+}
+
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
-  if (TooLarge(data, size))
-    return 0;
   TBitmap bitmap;
   bool loaded = true;
   try {

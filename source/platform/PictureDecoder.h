@@ -37,6 +37,11 @@ QImage DecodePicture(const QByteArray& ABytes, const std::string& AName);
 // skipped pixels are the palette's first colour under any fill.
 void SetPictureFillForTesting(uint8_t AByte);
 
+// Tests and fuzzing only: no picture may take more than ABytes (four bytes a pixel) whatever its
+// file's size; 0 (the default) leaves the bound as it is. A picture of some megapixels tests the
+// allocator and the clock, not the reader.
+void SetPictureCapForTesting(uint64_t ABytes);
+
 // The prefix of every failure to decode a picture: "Loading bitmap failed (<name>)" or, without a
 // name, "Loading bitmap failed".
 std::string PictureFailurePrefix(const std::string& AName);
