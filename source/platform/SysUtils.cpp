@@ -10,6 +10,7 @@
 #include <ctime>
 #include <filesystem>
 #include <limits>
+#include <atomic>
 #include <mutex>
 #include <random>
 #include <system_error>
@@ -1479,17 +1480,73 @@ std::size_t Utf8OffsetToUtf16Index(std::string_view utf8, std::size_t byteOffset
 
 namespace {
 
-std::mt19937_64& GuidEngine()
+// The seed of SeedRandomForTesting (0: none), and how many times it was set: a thread's generator
+// seeds itself anew when the count moved on since it last did.
+std::atomic<uint64_t> GTestSeed{0};
+std::atomic<uint32_t> GTestSeedGeneration{0};
+// The threads that drew since the seed was last set, in the order they first did.
+std::atomic<uint32_t> GTestSeedThreads{0};
+
+std::mt19937_64 NewRandomEngine(uint64_t AStream)
 {
-  thread_local std::mt19937_64 engine = [] {
-    std::random_device device;
-    std::seed_seq seed{device(), device(), device(), device(), device(), device()};
+  if (const uint64_t testSeed = GTestSeed.load(std::memory_order_acquire)) {
+    std::seed_seq seed{uint32_t(testSeed), uint32_t(testSeed >> 32), uint32_t(AStream), uint32_t(AStream >> 32)};
     return std::mt19937_64(seed);
-  }();
+  }
+  std::random_device device;
+  std::seed_seq seed{device(), device(), device(), device(), device(), device()};
+  return std::mt19937_64(seed);
+}
+
+// The calling thread's generator, for GUIDs: one a thread, so that threads making assets side by
+// side never wait for each other.
+std::mt19937_64& ThreadRandomEngine()
+{
+  thread_local uint32_t generation = GTestSeedGeneration.load(std::memory_order_acquire);
+  thread_local std::mt19937_64 engine =
+      NewRandomEngine(GTestSeedThreads.fetch_add(1, std::memory_order_relaxed) << 1);
+  if (const uint32_t current = GTestSeedGeneration.load(std::memory_order_acquire); current != generation) {
+    generation = current;
+    engine = NewRandomEngine(GTestSeedThreads.fetch_add(1, std::memory_order_relaxed) << 1);
+  }
   return engine;
 }
 
+// The one generator of RandomBelow, shared by every thread.
+std::mutex GSharedRandomLock;
+std::mt19937_64& SharedRandomEngine(uint32_t& AGeneration)
+{
+  static std::mt19937_64 engine = NewRandomEngine(1);
+  if (const uint32_t current = GTestSeedGeneration.load(std::memory_order_acquire); current != AGeneration) {
+    AGeneration = current;
+    engine = NewRandomEngine(1);
+  }
+  return engine;
+}
+
+std::mt19937_64& GuidEngine()
+{
+  return ThreadRandomEngine();
+}
+
 } // namespace
+
+uint64_t RandomBelow(uint64_t ARange)
+{
+  if (ARange == 0)
+    return 0;
+  static uint32_t generation = 0;
+  std::lock_guard<std::mutex> lock(GSharedRandomLock);
+  return std::uniform_int_distribution<uint64_t>(0, ARange - 1)(SharedRandomEngine(generation));
+}
+
+void SeedRandomForTesting(uint64_t ASeed)
+{
+  std::lock_guard<std::mutex> lock(GSharedRandomLock);
+  GTestSeed.store(ASeed, std::memory_order_release);
+  GTestSeedThreads.store(0, std::memory_order_relaxed);
+  GTestSeedGeneration.fetch_add(1, std::memory_order_acq_rel);
+}
 
 TGUID TGUID::NewGuid()
 {
@@ -1831,8 +1888,27 @@ void DecodeTime(TDateTime value, int& hour, int& minute, int& second, int& milli
   hour = static_cast<int>(ms / 3600000);
 }
 
+namespace {
+
+// The moment of SetNowForTesting, as the bits of a TDateTime (0: the clock).
+std::atomic<uint64_t> GTestNow{0};
+
+} // namespace
+
+void SetNowForTesting(TDateTime AMoment)
+{
+  uint64_t bits = 0;
+  std::memcpy(&bits, &AMoment, sizeof bits);
+  GTestNow.store(AMoment == 0 ? 0 : bits, std::memory_order_relaxed);
+}
+
 TDateTime Now()
 {
+  if (const uint64_t bits = GTestNow.load(std::memory_order_relaxed)) {
+    TDateTime moment = 0;
+    std::memcpy(&moment, &bits, sizeof moment);
+    return moment;
+  }
   const auto now = std::chrono::system_clock::now();
   const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count();
   const std::time_t seconds = static_cast<std::time_t>(ms / 1000);

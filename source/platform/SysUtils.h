@@ -256,6 +256,18 @@ bool TryStringToGUID(std::string_view text, TGUID& guid) noexcept;
 // Fills guid with a new random GUID; returns 0 (success) as the platform's result code.
 int32_t CreateGUID(TGUID& guid);
 
+// ---- chance ----------------------------------------------------------------------------------
+
+// A number drawn at random from 0 to ARange - 1 (0 when ARange is 0): what the system draws besides
+// GUIDs (identifiers of new gameplay items). Safe on any thread.
+uint64_t RandomBelow(uint64_t ARange);
+
+// Tests, fuzz targets and seed makers only: from now on, on every thread, GUIDs and RandomBelow draw
+// from generators seeded by ASeed (and the thread's order of first drawing since), not by the
+// system's entropy; 0 restores the entropy. Calling it again with the same seed starts the same
+// draws again, so that a run that does the same things gets the same GUIDs and writes the same bytes.
+void SeedRandomForTesting(uint64_t ASeed);
+
 template <>
 struct std::hash<TGUID> {
   std::size_t operator()(const TGUID& g) const noexcept;
@@ -287,6 +299,9 @@ std::string SysErrorMessage(int ErrorCode);
 // ---- date and time ---------------------------------------------------------------------------
 
 TDateTime Now();  // local time
+// Tests, fuzz targets and seed makers only: Now() (and Date()) answer AMoment from now on, so that
+// what the system writes with a time in it comes out the same every run; 0 restores the clock.
+void SetNowForTesting(TDateTime AMoment);
 TDateTime Date(); // today at midnight, local time
 TDateTime EncodeDate(int year, int month, int day);
 TDateTime EncodeTime(int hour, int minute, int second, int millisecond);

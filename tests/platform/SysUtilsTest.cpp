@@ -8,7 +8,10 @@
 #include <limits>
 #include <random>
 #include <set>
+#include <string>
+#include <thread>
 #include <unordered_set>
+#include <vector>
 
 #include "common/TestSupport.h"
 #include "platform/Exceptions.h"
@@ -501,6 +504,32 @@ TEST(Guid, NewGuidsAreRandomVersionFour)
   EXPECT_NE(TGUID::NewGuid(), TGUID::NewGuid());
 }
 
+// A seed makes the draws repeat, on this thread and on others (each thread its own sequence, by the
+// order threads first draw); seeding anew starts them again; 0 gives the system's entropy back.
+TEST(Guid, ASeedForTestingRepeatsTheDrawsAndZeroEndsIt)
+{
+  const auto draws = [] {
+    std::vector<std::string> drawn;
+    for (int i = 0; i < 3; ++i)
+      drawn.push_back(TGUID::NewGuid().ToString() + " " + std::to_string(RandomBelow(1000000)));
+    std::thread([&] { drawn.push_back(TGUID::NewGuid().ToString()); }).join();
+    return drawn;
+  };
+  SeedRandomForTesting(7);
+  const std::vector<std::string> first = draws();
+  SeedRandomForTesting(7);
+  EXPECT_EQ(draws(), first);
+  EXPECT_NE(first[3], first[0].substr(0, 38)); // the other thread draws a sequence of its own
+  SeedRandomForTesting(8);
+  EXPECT_NE(draws(), first);
+  SeedRandomForTesting(0);
+  const std::vector<std::string> entropy = draws();
+  SeedRandomForTesting(0);
+  EXPECT_NE(draws(), entropy);
+  EXPECT_EQ(RandomBelow(0), 0u);
+  EXPECT_EQ(RandomBelow(1), 0u);
+}
+
 // ---- file names ------------------------------------------------------------------------------
 
 TEST(FileNames, SplitWithEitherDelimiter)
@@ -630,4 +659,14 @@ TEST(DateTime, NowIsTheLocalClock)
   EXPECT_LT(now, EncodeDate(2200, 1, 1));
   EXPECT_LE(Date(), now);
   EXPECT_EQ(Date(), std::floor(Date()));
+}
+
+TEST(DateTime, NowStandsStillUnderAMomentForTestingUntilItIsZero)
+{
+  const TDateTime moment = EncodeDate(2024, 1, 1) + EncodeTime(13, 5, 9, 0);
+  SetNowForTesting(moment);
+  EXPECT_EQ(Now(), moment);
+  EXPECT_EQ(Date(), EncodeDate(2024, 1, 1));
+  SetNowForTesting(0);
+  EXPECT_GT(Now(), EncodeDate(2025, 1, 1));
 }

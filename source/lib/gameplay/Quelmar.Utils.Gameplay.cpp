@@ -3,8 +3,6 @@
 #include <algorithm>
 #include <charconv>
 #include <memory>
-#include <mutex>
-#include <random>
 
 #include "lib/xml/Quelmar.Xml.Document.h"
 #include "platform/Components.h"
@@ -15,10 +13,7 @@ int32_t GameplayRandom(int32_t ARange)
 {
   if (ARange <= 1)
     return 0;
-  static std::mutex lock;
-  static std::minstd_rand engine{std::random_device{}()};
-  std::lock_guard<std::mutex> guard(lock);
-  return std::uniform_int_distribution<int32_t>(0, ARange - 1)(engine);
+  return int32_t(RandomBelow(uint64_t(ARange)));
 }
 
 std::string RandomIdentifier(std::string_view APrefix, char ASeparator)
