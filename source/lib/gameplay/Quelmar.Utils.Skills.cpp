@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <chrono>
 #include <cmath>
 
@@ -666,6 +667,17 @@ void TQuelmarSkillProcessThread::Execute()
 // ---------------------------------------------------------------------------------------------
 // TQuelmarSkillSystem
 
+namespace {
+
+std::atomic<bool> GLevelingHeld{false};
+
+} // namespace
+
+void TQuelmarSkillSystem::HoldLevelingForTesting(bool AHeld)
+{
+  GLevelingHeld.store(AHeld, std::memory_order_relaxed);
+}
+
 TQuelmarSkillSystem::TQuelmarSkillSystem(TComponent* AOwner)
     : TComponent(AOwner), FGroups(std::make_unique<TQuelmarSkillGroupCollection>(this))
 {
@@ -674,7 +686,7 @@ TQuelmarSkillSystem::TQuelmarSkillSystem(TComponent* AOwner)
   for (int attempt = 0; attempt < 100 && AOwner && AOwner->FindComponent(name); ++attempt)
     name = RandomIdentifier("SkillSystem");
   SetName(name);
-  FLeveling = TQuelmarSkillProcessThread::Create(false);
+  FLeveling = TQuelmarSkillProcessThread::Create(GLevelingHeld.load(std::memory_order_relaxed));
 }
 
 TQuelmarSkillSystem::~TQuelmarSkillSystem()

@@ -353,6 +353,10 @@ public:
   const TPointF& Position() const { return FPosition; }
   void SetPosition(const TPointF& AValue) { FPosition = AValue; }
   TQuelmarSkillProcessThread* Leveling() const { return FLeveling.get(); }
+  // Fuzz targets only: the systems made from now on leave their levelling thread unstarted (AHeld
+  // true), so that nothing runs beside the caller: a thread's passes start at times of their own,
+  // and a fuzz run must take one road whatever the timing. Leveling()->Start() starts one.
+  static void HoldLevelingForTesting(bool AHeld);
 
   // Writes the skill file (UTF-8, indented); the processes are written under the list lock.
   virtual void SaveToStream(TStream& AStream);

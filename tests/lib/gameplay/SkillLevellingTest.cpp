@@ -191,3 +191,24 @@ TEST_F(SkillLevellingTest, ShutsDownCleanlyWithALevellingPending)
     EXPECT_EQ(TThread::QueueCount(), 0) << round;
   }
 }
+
+// Held (as the fuzz target holds it), a new system's levelling thread does not start: no pass runs
+// until it is started, and the system goes as one whose thread never ran.
+TEST_F(SkillLevellingTest, ASystemMadeWhileLevelingIsHeldStartsNoThreadUntilAsked)
+{
+  TQuelmarSkillSystem::HoldLevelingForTesting(true);
+  auto held = TComponent::CreateUnowned<TQuelmarSkillSystem>();
+  TQuelmarSkillSystem::HoldLevelingForTesting(false);
+  TQuelmarSkillProcessThread* thread = held->Leveling();
+  EXPECT_FALSE(thread->Started());
+  TQuelmarSkillProcess* process = held->AddGroup()->AddSkill()->StartLevelingUp();
+  ASSERT_NE(process, nullptr);
+  EXPECT_EQ(thread->Passes(), 0u);
+  EXPECT_FALSE(process->IsStarted());
+  thread->Start();
+  ASSERT_TRUE(WaitUntil([&] {
+    TThread::ProcessQueue();
+    return thread->Passes() > 0;
+  }));
+  EXPECT_TRUE(System->Leveling()->Started());
+}
