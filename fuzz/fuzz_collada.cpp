@@ -10,8 +10,8 @@
 #include <string>
 #include <system_error>
 
-#include <unistd.h>
 
+#include "fuzz_repeatable.h"
 #include "lib/loaders/collada/Quelmar.DAE.Loader.h"
 #include "lib/packages/Quelmar.Vaultrix.h"
 #include "platform/Log.h"
@@ -22,7 +22,7 @@ namespace {
 // The folder goes when the run ends normally (a run that found something keeps it, beside its log).
 struct TFuzzFolder {
   std::filesystem::path Path =
-      std::filesystem::temp_directory_path() / ("qv_fuzz_collada_" + std::to_string(getpid()));
+      std::filesystem::temp_directory_path() / ProcessFolderName("qv_fuzz_collada_");
   TFuzzFolder() { std::filesystem::create_directories(Path); }
   ~TFuzzFolder()
   {
@@ -42,6 +42,7 @@ const std::string& ModelPath()
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* AData, size_t ASize)
 {
+  RepeatableInput();
   static TQuelmarLoaderDAE loader;
   // The reader logs what it passes by: a run logs nothing. Texture slots reach their assets through
   // the package link, installed as at start-up.

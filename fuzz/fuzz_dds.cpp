@@ -6,6 +6,7 @@
 #include <cstring>
 #include <vector>
 
+#include "fuzz_repeatable.h"
 #include "lib/formats/Quelmar.Imaging.DDS.h"
 
 namespace {
@@ -42,6 +43,7 @@ bool LevelsAsWritten(const TDynImageDataArray& images)
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
+  RepeatableInput();
   TDDSFileFormat format;
   TDynImageDataArray images;
   try {

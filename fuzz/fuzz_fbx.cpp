@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <memory>
 
+#include "fuzz_repeatable.h"
 #include "lib/loaders/fbx/Quelmar.FBX.Cache.h"
 #include "lib/loaders/fbx/Quelmar.FBX.Model.h"
 #include "platform/Exceptions.h"
@@ -42,6 +43,7 @@ void Visit(const TFBXNode& ANode)
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* AData, size_t ASize)
 {
+  RepeatableInput();
   // The reader logs headers and unknown types; a run logs nothing.
   static const bool quiet = [] {
     Log::SetCaptureHook([](const std::string&) {});

@@ -8,6 +8,7 @@
 #include <cstdlib>
 
 #include "fuzz_model_loader.h"
+#include "fuzz_repeatable.h"
 #include "lib/scene/Quelmar.Model.h"
 #include "platform/Filer.h"
 #include "platform/Threading.h"
@@ -51,6 +52,7 @@ void RoundTrip(TQuelmarModel& AModel)
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
+  RepeatableInput();
   fuzzmodel::Quiet();
   static const bool registered = [] {
     RegisterOBMLoader();

@@ -7,10 +7,12 @@
 #include <fstream>
 
 #include "fuzz_model_loader.h"
+#include "fuzz_repeatable.h"
 #include "lib/loaders/gltf/Quelmar.GLTF.Loader.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* AData, size_t ASize)
 {
+  RepeatableInput();
   if (ASize < 4)
     return 0;
   uint32_t length;

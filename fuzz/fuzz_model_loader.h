@@ -16,8 +16,7 @@
 #include <system_error>
 #include <utility>
 
-#include <unistd.h>
-
+#include "fuzz_repeatable.h"
 #include "lib/formats/Quelmar.JSON.h"
 #include "lib/formats/obm/Quelmar.DefTypes.Model.h"
 #include "lib/formats/obm/Quelmar.OBM.Exporter.h"
@@ -46,7 +45,7 @@ inline void Quiet()
 // It goes when the process ends normally (a run that found something keeps it, beside its log).
 struct TFuzzFolder {
   std::filesystem::path Path;
-  TFuzzFolder() : Path(std::filesystem::temp_directory_path() / ("qv_fuzz_" + std::to_string(getpid())))
+  TFuzzFolder() : Path(std::filesystem::temp_directory_path() / ProcessFolderName("qv_fuzz_"))
   {
     std::filesystem::create_directories(Path);
     static const unsigned char png[] = {

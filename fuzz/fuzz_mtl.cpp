@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "fuzz_model_loader.h"
+#include "fuzz_repeatable.h"
 #include "lib/loaders/simple/Quelmar.OBJ.Loader.h"
 
 namespace {
@@ -37,6 +38,7 @@ std::string ModelNaming(std::string_view ALibrary)
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* AData, size_t ASize)
 {
+  RepeatableInput();
   const std::string_view library(reinterpret_cast<const char*>(AData), ASize);
   {
     std::ofstream file(fuzzmodel::Folder() / "fuzz.mtl", std::ios::binary | std::ios::trunc);

@@ -20,6 +20,7 @@
 #include <QtGlobal>
 
 #include "fuzz_model_loader.h"
+#include "fuzz_repeatable.h"
 #include "lib/formats/obm/Quelmar.OBM.Exporter.h"
 #include "lib/loaders/Quelmar.OBM.Loader.h"
 #include "lib/loaders/gltf/Quelmar.GLTF.Loader.h"
@@ -128,6 +129,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***)
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
+  RepeatableInput();
   const std::string_view input(reinterpret_cast<const char*>(data), size);
   std::unique_ptr<TQuelmarVaultrix> vaultrix = TComponent::CreateUnowned<TQuelmarVaultrix>();
   TQuelmarAssetsPackage* package = vaultrix->AddEmptyPackage("fuzz");

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <vector>
 
+#include "fuzz_repeatable.h"
 #include "platform/Bitmap.h"
 #include "platform/PictureDecoder.h"
 
@@ -34,6 +35,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***)
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
+  RepeatableInput();
   TBitmap bitmap;
   bool loaded = true;
   try {

@@ -16,6 +16,7 @@
 #include <QBuffer>
 #include <QImageWriter>
 
+#include "fuzz/fuzz_repeatable.h"
 #include "lib/formats/obm/Quelmar.DefTypes.Model.h"
 #include "lib/formats/obm/Quelmar.OBM.Exporter.h"
 #include "lib/gameplay/Quelmar.Utils.Dialogue.System.h"
@@ -208,6 +209,8 @@ int main(int argc, char** argv)
     return 2;
   }
   gFolder = argv[1];
+  // The same seeds, byte for byte, every run: the writers stamp times and draw GUIDs.
+  RepeatableInput();
   WriteModels();
   WritePictures();
   WriteForms();

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <vector>
 
+#include "fuzz_repeatable.h"
 #include "lib/formats/Quelmar.Imaging.TGA.h"
 
 namespace {
@@ -26,6 +27,7 @@ bool TooLarge(const std::uint8_t* data, std::size_t size)
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
+  RepeatableInput();
   if (TooLarge(data, size))
     return 0;
   TTargaFileFormat format;

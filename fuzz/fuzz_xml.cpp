@@ -17,6 +17,7 @@
 #include <string>
 #include <string_view>
 
+#include "fuzz_repeatable.h"
 #include "lib/xml/Quelmar.Xml.Document.h"
 
 namespace {
@@ -65,6 +66,7 @@ TOutcome load(std::string_view data, TRead how)
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
+  RepeatableInput();
   const std::string_view text(reinterpret_cast<const char*>(data), size);
   const TOutcome inPlace = load(text, TRead::InPlace);
   if (load(text, TRead::Chunked) != inPlace)

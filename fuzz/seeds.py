@@ -8,6 +8,14 @@ import io, os, struct, sys, zipfile, zlib
 root = sys.argv[1]
 
 
+# Zip entries carry a fixed time: python's zipfile stamps them with the present moment, and the same
+# commit must give the same seeds, byte for byte, for CI's fuzz stage to give the same verdict.
+def put(archive, entry, content):
+    info = zipfile.ZipInfo(entry, date_time=(2020, 1, 1, 0, 0, 0))
+    info.compress_type = archive.compression
+    archive.writestr(info, content)
+
+
 def seed(target, name):
     folder = os.path.join(root, target)
     os.makedirs(folder, exist_ok=True)
@@ -205,7 +213,7 @@ for name, entries in packages.items():
         data = io.BytesIO()
         with zipfile.ZipFile(data, 'w', method) as z:
             for entry, content in entries:
-                z.writestr(entry, content)
+                put(z, entry, content)
         open(seed('package', '%s-%s.zip' % (name, suffix)), 'wb').write(data.getvalue())
     text = b'QVPK' + b''.join(b'\n@@ ' + entry.encode() + b'\n' + content for entry, content in entries)
     open(seed('package', '%s.qvpk' % name), 'wb').write(text)
@@ -241,7 +249,7 @@ with zipfile.ZipFile(sized, 'w', zipfile.ZIP_DEFLATED) as z:
             ('MISC/%s/big.txt' % G[5], b'a few bytes'),
             ('MISC/%s/asset.json' % G[6], asset('Misc', G[6], 'huge.txt', '.txt')),
             ('MISC/%s/huge.txt' % G[6], bytes(4096))]:
-        z.writestr(entry, content)
+        put(z, entry, content)
 open(seed('package', 'declared-sizes.zip'), 'wb').write(declare_sizes(
     sized.getvalue(), {'MISC/%s/big.txt' % G[5]: 5 << 30, 'MISC/%s/huge.txt' % G[6]: 0xF0000000}))
 
@@ -445,7 +453,7 @@ with open(os.path.join(_collada_out, "y-up.dae"), "w") as f:
     f.write(doc(geometry + scene.replace('<instance_controller url="#Skin"><skeleton>#Root</skeleton></instance_controller>', ''), "Y_UP"))
 archive = io.BytesIO()
 with zipfile.ZipFile(archive, "w", zipfile.ZIP_DEFLATED) as z:
-    z.writestr("textures/readme.txt", "none")
-    z.writestr("scene.dae", full)
+    put(z, "textures/readme.txt", "none")
+    put(z, "scene.dae", full)
 with open(os.path.join(_collada_out, "zipped.zae"), "wb") as f:
     f.write(archive.getvalue())
