@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <locale>
 #include <map>
 #include <sstream>
 #include <functional>
@@ -1118,6 +1119,8 @@ TEST(FBXBlenderScenes, TheHierarchyStandsWhereBlendersOBJFilePutsIt)
   std::string line, object;
   while (std::getline(file, line)) {
     std::istringstream words(line);
+    // The file's numbers are written with a decimal point whatever the process's locale.
+    words.imbue(std::locale::classic());
     std::string kind;
     words >> kind;
     if (kind == "o") {

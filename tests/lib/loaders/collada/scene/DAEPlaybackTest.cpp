@@ -1,11 +1,13 @@
 // COLLADA models on the scene: the skinned column Blender wrote plays, and its vertices stand where
 // the bones put them (computed by hand, as Blender reported them too); the animation of a further
 // file joins a loaded model and plays.
+#include <charconv>
 #include <cmath>
 #include <fstream>
 #include <map>
 #include <regex>
 #include <string>
+#include <system_error>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -126,6 +128,19 @@ TEST_F(DAEPlaybackTest, TheSkinnedColumnPlays)
   }
 }
 
+namespace {
+
+// A number of Blender's report, written with a decimal point whatever the process's locale (std::stof
+// reads the locale's).
+float Number(const std::string& AText)
+{
+  float value = 0;
+  EXPECT_EQ(std::from_chars(AText.data(), AText.data() + AText.size(), value).ec, std::errc()) << AText;
+  return value;
+}
+
+} // namespace
+
 // The hand's formula gives what Blender reported of its own column at the same frames.
 TEST_F(DAEPlaybackTest, TheHandComputedPlacesAreBlenders)
 {
@@ -140,7 +155,7 @@ TEST_F(DAEPlaybackTest, TheHandComputedPlacesAreBlenders)
     std::vector<TPoint3D>& points = frames[std::stoi(match[1])];
     const std::string list = match[2];
     for (auto it = std::sregex_iterator(list.begin(), list.end(), point); it != std::sregex_iterator(); ++it)
-      points.push_back({std::stof((*it)[1]), std::stof((*it)[2]), std::stof((*it)[3])});
+      points.push_back({Number((*it)[1]), Number((*it)[2]), Number((*it)[3])});
   }
   ASSERT_EQ(frames.size(), 4u);
   for (const auto& [frame, points] : frames) {
