@@ -187,11 +187,9 @@ void TVaultrixFrame::SetPackage(TQuelmarAssetsPackage* Value)
 
 void TVaultrixFrame::MakeCurrent(TQuelmarAssetsPackage* AValue)
 {
-  if (AValue != FPackage) {
-    // What the viewers show belongs to the package that goes.
-    ReleaseModel();
-    ReleaseAudio();
-  }
+  // What the viewers show belongs to the package that goes.
+  if (AValue != FPackage)
+    ClearPreviews();
   UnhookPackage(FPackage);
   FPackage = AValue;
   HookPackage(FPackage);
@@ -207,6 +205,18 @@ void TVaultrixFrame::OpenPackageObject(TQuelmarAssetsPackage* APackage)
 }
 
 void TVaultrixFrame::ClearPackage() { SetPackage(nullptr); }
+
+void TVaultrixFrame::ClearPreviews()
+{
+  ReleaseModel();
+  ReleaseAudio();
+  FImageViewer->Bitmap().Assign(nullptr);
+  FTextViewer->clear();
+  FJsonViewer->SetText({});
+  FXMLViewer->SetText({});
+  // The panel as it starts: the empty text view.
+  FPreviewPanel->setCurrentWidget(FTextViewer);
+}
 
 void TVaultrixFrame::ReleaseModel()
 {
@@ -371,10 +381,10 @@ void TVaultrixFrame::ReopenPackage()
   TProgressForm::Open(
       FUI, WaitText("Loading package. Please wait ...", path),
       [this, &path, &failures](TProgressForm*) {
-        // The viewers let go of the package's models and sounds, which the load frees; the trees
-        // show the package as it then stands, also when the load fails midway.
-        ReleaseModel();
-        ReleaseAudio();
+        // The viewers let go of the package's models and sounds, which the load frees, and show
+        // nothing of what it held before; the trees show the package as it then stands, also when
+        // the load fails midway.
+        ClearPreviews();
         try {
           FPackage->LoadFromFile(path);
         } catch (...) {

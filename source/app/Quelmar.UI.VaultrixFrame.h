@@ -147,8 +147,8 @@ protected:
   // Runs the save dialog; the name chosen (empty when cancelled) is proposed next time.
   std::string RunSaveDialog();
   // The one way a package becomes current (or none does): the viewers let go of what they show
-  // of the package that goes, which is unhooked; the new one is hooked. The trees are left to the
-  // caller.
+  // of the package that goes (ClearPreviews), which is unhooked; the new one is hooked. The trees
+  // are left to the caller.
   void MakeCurrent(TQuelmarAssetsPackage* AValue);
   // Asks for the current package's load options when it has none and the file is a model or a
   // picture; false when the user cancelled.
@@ -162,6 +162,10 @@ protected:
   // Loads the current package's file anew, with what another program wrote into it: here the
   // package itself loads again; the editable frame opens the file as "Open" does.
   virtual void ReopenPackage();
+  // Every viewer lets go of what it shows (the model and the sound are freed) and the panel shows
+  // the empty text view, as it starts: nothing of a package stays on screen once it has gone or
+  // loaded anew.
+  void ClearPreviews();
   // Shows one viewer of the preview panel and hides the others.
   void ShowViewer(TViewer AViewer);
   // The model viewer lets its model go: the model refers to its package's definitions, so it

@@ -2,6 +2,8 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <filesystem>
+#include <functional>
 #include <optional>
 #include <ostream>
 
@@ -20,10 +22,13 @@
 #include <gtest/gtest.h>
 
 #include "AppTestSupport.h"
+#include "app/ImageViewer.h"
 #include "app/MainWindow.h"
 #include "app/Quelmar.UI.Control3DTools.h"
+#include "app/Quelmar.UI.JSONViewer.h"
 #include "app/Quelmar.UI.ModelViewer.h"
 #include "app/Quelmar.UI.VaultrixFrame.h"
+#include "app/Quelmar.UI.XMLViewer.h"
 #include "app/Quelmar.Utils.Dialogs.h"
 #include "lib/context/Quelmar.Context.GLES.h"
 #include "lib/formats/obm/Quelmar.DefTypes.Animation.h"
@@ -1071,4 +1076,129 @@ TEST_F(MainWindowTest, DebugOutputGoesToTheLogWindowNotTheTerminal)
   QCoreApplication::processEvents(); // the log's notice arrives
   EXPECT_TRUE(window->Memo()->toPlainText().endsWith("a later line\n")) << window->Memo()->toPlainText().toStdString();
   window->close();
+}
+
+// A package in a folder whose name holds braces is reopened from that folder, as itself, after
+// another program changed it.
+TEST_F(MainWindowTest, APackageInABracedFolderIsReopenedAsItself)
+{
+  std::filesystem::create_directories(Temp.path() / "{Backup}");
+  const std::string package = File("{Backup}/p.zip");
+  NewPackage(package);
+  Import({Input("in/notes.txt", "hello")});
+  ASSERT_TRUE(UI.Messages.empty()) << UI.Messages.front();
+  const std::string other = Input("in/other.txt", "from elsewhere");
+  ASSERT_EQ(qvtest::InChild([&](std::string&) {
+              std::unique_ptr<TQuelmarVaultrix> elsewhere = TComponent::CreateUnowned<TQuelmarVaultrix>();
+              elsewhere->LoadPackageFromFile(package)->AddAssetFromFile(other);
+            }),
+            "");
+
+  // The import is refused; "Yes" reopens the package from its own file.
+  const std::string later = Input("in/later.txt", "later");
+  UI.Answers = {true};
+  Import({later});
+  EXPECT_EQ(UI.Questions.size(), 1u);
+  EXPECT_TRUE(UI.Messages.empty()) << UI.Messages.front();
+  ASSERT_NE(Current(), nullptr);
+  EXPECT_EQ(Current()->GetFilename(), package);
+  EXPECT_NE(Current()->FindAsset(other), nullptr);
+  Import({later});
+  EXPECT_TRUE(UI.Messages.empty()) << UI.Messages.front();
+  EXPECT_EQ(AssetNamesIn(package), (std::vector<std::string>{"later.txt", "notes.txt", "other.txt"}));
+  EXPECT_FALSE(std::filesystem::exists(Temp.path() / "{BACKUP}"));
+}
+
+// Nothing of a package stays in the preview panel once another takes its place or it closes:
+// whichever preview was on screen (a picture, or a descriptor shown from the archive tree), every
+// viewer is empty after "New Package ...", "Open", a reopen and "Close", and the empty text view
+// shows.
+TEST_F(MainWindowTest, AChangeOfPackageClearsEveryPreviewOfThePackageBefore)
+{
+  const std::string other = File("other.zip");
+  NewPackage(other);
+  Import({Input("in/elsewhere.txt", "elsewhere")});
+  const std::string package = File("p.zip");
+  NewPackage(package);
+  Import({Input("in/wood.png", PictureBytes(".png", 8)), Input("in/doc.xml", "<doc>text</doc>"),
+          Input("in/notes.txt", "hello notes"), Input("in/crate.obj", TriangleObj)});
+  ASSERT_TRUE(UI.Messages.empty()) << UI.Messages.front();
+  Form.resize(1024, 640);
+  Form.show();
+
+  // An archive entry of the asset of that file name, as the archive tree shows it.
+  const auto entry = [&](const std::string& AName, const std::string& AFile) {
+    return Current()->FindAsset(AName)->GetArchivePath() + "/" + AFile;
+  };
+  const auto clickEntry = [&](const std::string& APath) {
+    QTreeWidget* tree = Browser().ArchiveTreeView();
+    const QList<QTreeWidgetItem*> items = tree->findItems("*", Qt::MatchWildcard | Qt::MatchRecursive);
+    const auto found = std::find_if(items.begin(), items.end(),
+                                    [&](QTreeWidgetItem* AItem) { return TVaultrixFrame::TagString(AItem) == APath; });
+    ASSERT_NE(found, items.end()) << APath;
+    tree->setCurrentItem(*found);
+    emit tree->itemClicked(*found, 0);
+  };
+  // The previews that end on screen: a picture, or the JSON of an asset's descriptor.
+  const std::pair<const char*, TVaultrixFrame::TViewer> lastShown[] = {
+      {"picture", TVaultrixFrame::TViewer::Image}, {"asset.json", TVaultrixFrame::TViewer::Json}};
+  // The roads that change the package; the reopen follows another program's change.
+  int changes = 0;
+  const std::pair<const char*, std::function<void()>> roads[] = {
+      {"new", [&] { NewPackage(File("new.zip")); }},
+      {"open",
+       [&] {
+         UI.OpenChoices = {{other}};
+         Form.MenuItem2()->trigger();
+       }},
+      {"reopen",
+       [&] {
+         const std::string added = Input("in/added" + std::to_string(++changes) + ".txt", "added");
+         ASSERT_EQ(qvtest::InChild([&](std::string&) {
+                     std::unique_ptr<TQuelmarVaultrix> elsewhere = TComponent::CreateUnowned<TQuelmarVaultrix>();
+                     elsewhere->LoadPackageFromFile(package)->AddAssetFromFile(added);
+                   }),
+                   "");
+         UI.Answers = {true};
+         Import({Input("in/refused.txt", "refused")});
+         ASSERT_TRUE(UI.Answers.empty());
+         ASSERT_NE(Current()->FindAsset(added), nullptr);
+       }},
+      {"close", [&] { Browser().ClosePackage(); }},
+  };
+  for (const auto& [road, change] : roads)
+    for (const auto& [shown, viewer] : lastShown) {
+      SCOPED_TRACE(std::string(road) + " after " + shown);
+      UI.OpenChoices = {{package}};
+      Form.MenuItem2()->trigger();
+      ASSERT_EQ(Current()->GetFilename(), package);
+      // Every viewer holds something of the package: the model, the XML, the text; then the
+      // preview that stays on screen.
+      Browser().PreviewAsset(Current()->FindAsset("crate.obj"));
+      ASSERT_TRUE(Browser().ModelViewer()->IsModelAvailable());
+      clickEntry(entry("doc.xml", "doc.xml"));
+      ASSERT_EQ(Browser().VisibleViewer(), TVaultrixFrame::TViewer::Xml);
+      clickEntry(entry("notes.txt", "notes.txt"));
+      ASSERT_EQ(Browser().TextViewer()->toPlainText(), "hello notes");
+      Browser().PreviewAsset(Current()->FindAsset("wood.png"));
+      ASSERT_FALSE(Browser().ImageViewer()->Bitmap().IsEmpty());
+      clickEntry(entry("crate.obj", "asset.json"));
+      ASSERT_GT(Browser().JsonViewer()->topLevelItemCount(), 0);
+      if (viewer == TVaultrixFrame::TViewer::Image)
+        Browser().PreviewAsset(Current()->FindAsset("wood.png"));
+      ASSERT_EQ(Browser().VisibleViewer(), viewer);
+      ASSERT_TRUE(UI.Messages.empty()) << UI.Messages.front();
+
+      change();
+      EXPECT_TRUE(UI.Messages.empty()) << UI.Messages.front();
+      EXPECT_EQ(Browser().VisibleViewer(), TVaultrixFrame::TViewer::Text);
+      EXPECT_TRUE(Browser().ImageViewer()->Bitmap().IsEmpty());
+      EXPECT_EQ(Browser().TextViewer()->toPlainText(), "");
+      EXPECT_EQ(Browser().JsonViewer()->topLevelItemCount(), 0);
+      EXPECT_TRUE(Browser().JsonViewer()->Text().isEmpty());
+      EXPECT_EQ(Browser().XMLViewer()->topLevelItemCount(), 0);
+      EXPECT_TRUE(Browser().XMLViewer()->Text().isEmpty());
+      EXPECT_FALSE(Browser().ModelViewer()->IsModelAvailable());
+      UI.Messages.clear();
+    }
 }
