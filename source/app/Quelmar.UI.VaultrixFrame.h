@@ -60,8 +60,15 @@ public:
   // Imports one file into the current package; without one, offers to create it first. A file
   // whose name the package already holds is not imported: the user is told. Before the first
   // import of a model or a picture into a package the user is asked for its load options;
-  // cancelling that question cancels the import.
+  // cancelling that question cancels the import. A refused import shows ImportRefusalText.
   void InsertFile(const std::string& AFilename);
+  // What the user is shown when the import of a file is refused: the refusal's message as it is
+  // when it names the file already (MessageNamesFile), else 'Failed to import file "<path>": '
+  // and the message, so that the file is named once.
+  static std::string ImportRefusalText(const std::string& AFilename, const std::string& AMessage);
+  // Whether the message names the file: it holds the file's name (the last part of its path, so
+  // also the whole path as given) as a name of its own, not as a part of a longer one.
+  static bool MessageNamesFile(std::string_view AMessage, std::string_view AFilename);
   void UpdateArchiveView(TQuelmarAssetsPackage* APackage);
   void UpdatePackageView(TQuelmarAssetsPackage* APackage);
   // Set or clear the package's change handlers (nothing for none).

@@ -35,6 +35,7 @@
 #include "lib/formats/obm/Quelmar.DefTypes.Model.h"
 #include "lib/formats/obm/Quelmar.DefTypes.Skeleton.h"
 #include "lib/loaders/Quelmar.Loader.h"
+#include "lib/loaders/fbx/FBXTestWriter.h"
 #include "lib/loaders/simple/Quelmar.PLY.Loader.h"
 #include "lib/scene/Quelmar.Viewport.h"
 #include "common/TestSupport.h"
@@ -426,9 +427,11 @@ TEST_F(MainWindowTest, FailedImportsShowTheirMessageUndecoratedAndTheProgramGoes
   Form.MenuItem4()->trigger();
   Form.MenuItem4()->trigger();
   Form.MenuItem4()->trigger();
-  // The boxes show the system's messages as they stand; the log marks them as errors.
+  // The boxes show the system's messages, naming the file refused, without the log's marks; the
+  // log marks them as errors.
   const std::vector<std::string> shown = {
-      "failed to read OBM header", "no valid asset group for this media type found: " + unknown + " [\".xyz\"]"};
+      "Failed to import file \"" + model + "\": failed to read OBM header",
+      "no valid asset group for this media type found: " + unknown + " [\".xyz\"]"};
   EXPECT_EQ(UI.Messages, shown);
   const std::vector<std::string> lines = log.Lines();
   for (const std::string& message : shown)
@@ -1201,4 +1204,76 @@ TEST_F(MainWindowTest, AChangeOfPackageClearsEveryPreviewOfThePackageBefore)
       EXPECT_FALSE(Browser().ModelViewer()->IsModelAvailable());
       UI.Messages.clear();
     }
+}
+
+// What "Import" refuses names the refused file once: a reader's message that does not name it
+// gets it in front, one that names it already (by its path or by its file name) is shown as it is.
+TEST_F(MainWindowTest, ARefusedImportNamesTheFileOnce)
+{
+  NewPackage(File("p.zip"));
+  const std::string png = PictureBytes(".png", 16);
+  const std::string cutPicture = Input("in/cut.png", png.substr(0, png.size() / 2));
+  const std::string house = Input("in/house.obj", "mtllib house.mtl\nusemtl m\nv 0 0 0\nv 1 0 0\nv 0 1 0\nf 1 2 3\n");
+  Input("in/house.mtl", "newmtl m\nmap_Kd readme.png\n");
+  const std::string readme = Input("in/readme.png", "hello");
+  const std::string unknown = Input("in/data.xyz", "?");
+  struct TCase {
+    std::string Path;
+    std::string Shown;
+  };
+  const TCase cases[] = {
+      // The FBX reader words what is wrong inside the file.
+      {Input("in/broken.fbx", fbxtest::TWriter().WriteString({fbxtest::TNode("Objects", {fbxtest::TProp{'c', {}}})})),
+       "Failed to import file \"" + File("in/broken.fbx") + "\": invalid typecode found: 99"},
+      {Input("in/box.obm", "v 0 0 0\n"), "Failed to import file \"" + File("in/box.obm") + "\": failed to read OBM header"},
+      // A picture's refusal names the picture.
+      {cutPicture, qvtest::MessageOf<Exception>([&] { TBitmap().LoadFromFile(cutPicture); })},
+      // A model's texture names the texture: the model is named in front.
+      {house, "Failed to import file \"" + house + "\": " +
+                  qvtest::MessageOf<Exception>([&] { TBitmap().LoadFromFile(readme); })},
+      // The package names a file it has no group for.
+      {unknown, "no valid asset group for this media type found: " + unknown + " [\".xyz\"]"},
+  };
+  for (const TCase& c : cases) {
+    UI.Messages.clear();
+    Import({c.Path});
+    EXPECT_EQ(UI.Messages, std::vector<std::string>{c.Shown}) << c.Path;
+  }
+  EXPECT_EQ(Texts(*Browser().PackageTreeView()), PackageTexts({}));
+}
+
+TEST(ImportRefusalTextTest, AMessageNamesTheFileByItsPathOrByItsFileNameAlone)
+{
+  struct TCase {
+    std::string Message;
+    bool Names;
+  };
+  const std::string path = "/home/me/in/box.obj";
+  const TCase cases[] = {
+      {"image \"/home/me/in/box.obj\" not found", true}, // the path as given
+      {"Loading bitmap failed (box.obj): the bytes are not a picture.", true},
+      {"box.obj", true},
+      {"cannot read box.obj.", true},                    // a full stop ends the sentence
+      {"box.obj: line 3: bad face", true},
+      {"invalid typecode found: 99", false},
+      {"", false},
+      {"cannot read mybox.obj", false},                  // part of a longer name
+      {"cannot read my-box.obj", false},
+      {"cannot read my.box.obj", false},
+      {"cannot read box.obj.bak", false},
+      {"cannot read box.obj2", false},
+      {"cannot read box.OBJ", false},                    // the name as it is written
+      {"cannot read box", false},
+  };
+  for (const TCase& c : cases) {
+    EXPECT_EQ(TVaultrixFrame::MessageNamesFile(c.Message, path), c.Names) << c.Message;
+    EXPECT_EQ(TVaultrixFrame::ImportRefusalText(path, c.Message),
+              c.Names ? c.Message : "Failed to import file \"" + path + "\": " + c.Message)
+        << c.Message;
+  }
+  // A name of other letters is found as well.
+  EXPECT_TRUE(TVaultrixFrame::MessageNamesFile("cannot read \"grün.obj\"", "/x/grün.obj"));
+  EXPECT_FALSE(TVaultrixFrame::MessageNamesFile("cannot read \"ägrün.obj\"", "/x/grün.obj"));
+  // A path that names no file (it ends in a delimiter) is never named.
+  EXPECT_FALSE(TVaultrixFrame::MessageNamesFile("cannot read /x/", "/x/"));
 }
