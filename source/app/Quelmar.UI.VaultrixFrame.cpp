@@ -1,6 +1,7 @@
 #include "app/Quelmar.UI.VaultrixFrame.h"
 
 #include <algorithm>
+#include <cctype>
 #include <memory>
 #include <optional>
 #include <unordered_map>
@@ -187,11 +188,9 @@ void TVaultrixFrame::SetPackage(TQuelmarAssetsPackage* Value)
 
 void TVaultrixFrame::MakeCurrent(TQuelmarAssetsPackage* AValue)
 {
-  if (AValue != FPackage) {
-    // What the viewers show belongs to the package that goes.
-    ReleaseModel();
-    ReleaseAudio();
-  }
+  // What the viewers show belongs to the package that goes.
+  if (AValue != FPackage)
+    ClearPreviews();
   UnhookPackage(FPackage);
   FPackage = AValue;
   HookPackage(FPackage);
@@ -207,6 +206,18 @@ void TVaultrixFrame::OpenPackageObject(TQuelmarAssetsPackage* APackage)
 }
 
 void TVaultrixFrame::ClearPackage() { SetPackage(nullptr); }
+
+void TVaultrixFrame::ClearPreviews()
+{
+  ReleaseModel();
+  ReleaseAudio();
+  FImageViewer->Bitmap().Assign(nullptr);
+  FTextViewer->clear();
+  FJsonViewer->SetText({});
+  FXMLViewer->SetText({});
+  // The panel as it starts: the empty text view.
+  FPreviewPanel->setCurrentWidget(FTextViewer);
+}
 
 void TVaultrixFrame::ReleaseModel()
 {
@@ -326,16 +337,63 @@ void TVaultrixFrame::InsertFile(const std::string& AFilename)
       return;
     RunPackageChange(WaitText("Loading asset from file. Please wait ...", AFilename), "<ERROR> InsertFile: ",
                      [this, AFilename] {
-                       // The name was searched for above: the group imports without searching again.
-                       TQuelmarAssetsGroup* group =
-                           FPackage->GetGroupByExtension(AnsiLowerCase(ExtractFileExt(AFilename)));
-                       TQuelmarAsset* asset =
-                           group ? group->ImportAssetFromFile(AFilename) : FPackage->AddAssetFromFile(AFilename);
+                       TQuelmarAsset* asset = nullptr;
+                       try {
+                         // The name was searched for above: the group imports without searching again.
+                         TQuelmarAssetsGroup* group =
+                             FPackage->GetGroupByExtension(AnsiLowerCase(ExtractFileExt(AFilename)));
+                         asset = group ? group->ImportAssetFromFile(AFilename) : FPackage->AddAssetFromFile(AFilename);
+                       } catch (const EZipArchiveChanged&) {
+                         throw; // the package's refusal, which offers to reopen it
+                       } catch (const std::exception& e) {
+                         // A reader words what is wrong inside the file and most leave the file
+                         // unnamed: the box says which one was refused.
+                         throw Exception(ImportRefusalText(AFilename, ExceptionMessage(e)));
+                       }
                        AddImportedAsset(asset);
                      });
   } catch (const std::exception& e) {
     ReportFailure(FUI, "<ERROR> InsertFile: ", e);
   }
+}
+
+namespace {
+
+// A byte that may continue a file name's word: a letter or digit (UTF-8's multi-byte letters
+// included), '_' or '-'.
+bool IsFileNameWordByte(char AByte)
+{
+  const auto byte = static_cast<unsigned char>(AByte);
+  return std::isalnum(byte) || byte >= 0x80 || byte == '_' || byte == '-';
+}
+
+} // namespace
+
+bool TVaultrixFrame::MessageNamesFile(std::string_view AMessage, std::string_view AFilename)
+{
+  const std::string name = ExtractFileName(AFilename);
+  if (name.empty())
+    return false;
+  for (size_t at = AMessage.find(name); at != std::string_view::npos; at = AMessage.find(name, at + 1)) {
+    const size_t end = at + name.size();
+    // Not inside a longer name: "a.obj" is not named by "data.obj", nor "box.obj" by "box.obj.bak";
+    // a full stop that ends the sentence is no part of it.
+    const bool startsWord = at == 0 || (!IsFileNameWordByte(AMessage[at - 1]) && AMessage[at - 1] != '.');
+    const bool endsWord =
+        end == AMessage.size() ||
+        (!IsFileNameWordByte(AMessage[end]) &&
+         (AMessage[end] != '.' || end + 1 == AMessage.size() || !IsFileNameWordByte(AMessage[end + 1])));
+    if (startsWord && endsWord)
+      return true;
+  }
+  return false;
+}
+
+std::string TVaultrixFrame::ImportRefusalText(const std::string& AFilename, const std::string& AMessage)
+{
+  if (MessageNamesFile(AMessage, AFilename))
+    return AMessage;
+  return "Failed to import file \"" + AFilename + "\": " + AMessage;
 }
 
 void TVaultrixFrame::RunPackageChange(const std::string& AWaitText, std::string_view ALogContext,
@@ -371,10 +429,10 @@ void TVaultrixFrame::ReopenPackage()
   TProgressForm::Open(
       FUI, WaitText("Loading package. Please wait ...", path),
       [this, &path, &failures](TProgressForm*) {
-        // The viewers let go of the package's models and sounds, which the load frees; the trees
-        // show the package as it then stands, also when the load fails midway.
-        ReleaseModel();
-        ReleaseAudio();
+        // The viewers let go of the package's models and sounds, which the load frees, and show
+        // nothing of what it held before; the trees show the package as it then stands, also when
+        // the load fails midway.
+        ClearPreviews();
         try {
           FPackage->LoadFromFile(path);
         } catch (...) {

@@ -60,8 +60,15 @@ public:
   // Imports one file into the current package; without one, offers to create it first. A file
   // whose name the package already holds is not imported: the user is told. Before the first
   // import of a model or a picture into a package the user is asked for its load options;
-  // cancelling that question cancels the import.
+  // cancelling that question cancels the import. A refused import shows ImportRefusalText.
   void InsertFile(const std::string& AFilename);
+  // What the user is shown when the import of a file is refused: the refusal's message as it is
+  // when it names the file already (MessageNamesFile), else 'Failed to import file "<path>": '
+  // and the message, so that the file is named once.
+  static std::string ImportRefusalText(const std::string& AFilename, const std::string& AMessage);
+  // Whether the message names the file: it holds the file's name (the last part of its path, so
+  // also the whole path as given) as a name of its own, not as a part of a longer one.
+  static bool MessageNamesFile(std::string_view AMessage, std::string_view AFilename);
   void UpdateArchiveView(TQuelmarAssetsPackage* APackage);
   void UpdatePackageView(TQuelmarAssetsPackage* APackage);
   // Set or clear the package's change handlers (nothing for none).
@@ -147,8 +154,8 @@ protected:
   // Runs the save dialog; the name chosen (empty when cancelled) is proposed next time.
   std::string RunSaveDialog();
   // The one way a package becomes current (or none does): the viewers let go of what they show
-  // of the package that goes, which is unhooked; the new one is hooked. The trees are left to the
-  // caller.
+  // of the package that goes (ClearPreviews), which is unhooked; the new one is hooked. The trees
+  // are left to the caller.
   void MakeCurrent(TQuelmarAssetsPackage* AValue);
   // Asks for the current package's load options when it has none and the file is a model or a
   // picture; false when the user cancelled.
@@ -162,6 +169,10 @@ protected:
   // Loads the current package's file anew, with what another program wrote into it: here the
   // package itself loads again; the editable frame opens the file as "Open" does.
   virtual void ReopenPackage();
+  // Every viewer lets go of what it shows (the model and the sound are freed) and the panel shows
+  // the empty text view, as it starts: nothing of a package stays on screen once it has gone or
+  // loaded anew.
+  void ClearPreviews();
   // Shows one viewer of the preview panel and hides the others.
   void ShowViewer(TViewer AViewer);
   // The model viewer lets its model go: the model refers to its package's definitions, so it

@@ -2,6 +2,8 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <filesystem>
+#include <functional>
 #include <optional>
 #include <ostream>
 
@@ -20,16 +22,20 @@
 #include <gtest/gtest.h>
 
 #include "AppTestSupport.h"
+#include "app/ImageViewer.h"
 #include "app/MainWindow.h"
 #include "app/Quelmar.UI.Control3DTools.h"
+#include "app/Quelmar.UI.JSONViewer.h"
 #include "app/Quelmar.UI.ModelViewer.h"
 #include "app/Quelmar.UI.VaultrixFrame.h"
+#include "app/Quelmar.UI.XMLViewer.h"
 #include "app/Quelmar.Utils.Dialogs.h"
 #include "lib/context/Quelmar.Context.GLES.h"
 #include "lib/formats/obm/Quelmar.DefTypes.Animation.h"
 #include "lib/formats/obm/Quelmar.DefTypes.Model.h"
 #include "lib/formats/obm/Quelmar.DefTypes.Skeleton.h"
 #include "lib/loaders/Quelmar.Loader.h"
+#include "lib/loaders/fbx/FBXTestWriter.h"
 #include "lib/loaders/simple/Quelmar.PLY.Loader.h"
 #include "lib/scene/Quelmar.Viewport.h"
 #include "common/TestSupport.h"
@@ -421,9 +427,11 @@ TEST_F(MainWindowTest, FailedImportsShowTheirMessageUndecoratedAndTheProgramGoes
   Form.MenuItem4()->trigger();
   Form.MenuItem4()->trigger();
   Form.MenuItem4()->trigger();
-  // The boxes show the system's messages as they stand; the log marks them as errors.
+  // The boxes show the system's messages, naming the file refused, without the log's marks; the
+  // log marks them as errors.
   const std::vector<std::string> shown = {
-      "failed to read OBM header", "no valid asset group for this media type found: " + unknown + " [\".xyz\"]"};
+      "Failed to import file \"" + model + "\": failed to read OBM header",
+      "no valid asset group for this media type found: " + unknown + " [\".xyz\"]"};
   EXPECT_EQ(UI.Messages, shown);
   const std::vector<std::string> lines = log.Lines();
   for (const std::string& message : shown)
@@ -1071,4 +1079,201 @@ TEST_F(MainWindowTest, DebugOutputGoesToTheLogWindowNotTheTerminal)
   QCoreApplication::processEvents(); // the log's notice arrives
   EXPECT_TRUE(window->Memo()->toPlainText().endsWith("a later line\n")) << window->Memo()->toPlainText().toStdString();
   window->close();
+}
+
+// A package in a folder whose name holds braces is reopened from that folder, as itself, after
+// another program changed it.
+TEST_F(MainWindowTest, APackageInABracedFolderIsReopenedAsItself)
+{
+  std::filesystem::create_directories(Temp.path() / "{Backup}");
+  const std::string package = File("{Backup}/p.zip");
+  NewPackage(package);
+  Import({Input("in/notes.txt", "hello")});
+  ASSERT_TRUE(UI.Messages.empty()) << UI.Messages.front();
+  const std::string other = Input("in/other.txt", "from elsewhere");
+  ASSERT_EQ(qvtest::InChild([&](std::string&) {
+              std::unique_ptr<TQuelmarVaultrix> elsewhere = TComponent::CreateUnowned<TQuelmarVaultrix>();
+              elsewhere->LoadPackageFromFile(package)->AddAssetFromFile(other);
+            }),
+            "");
+
+  // The import is refused; "Yes" reopens the package from its own file.
+  const std::string later = Input("in/later.txt", "later");
+  UI.Answers = {true};
+  Import({later});
+  EXPECT_EQ(UI.Questions.size(), 1u);
+  EXPECT_TRUE(UI.Messages.empty()) << UI.Messages.front();
+  ASSERT_NE(Current(), nullptr);
+  EXPECT_EQ(Current()->GetFilename(), package);
+  EXPECT_NE(Current()->FindAsset(other), nullptr);
+  Import({later});
+  EXPECT_TRUE(UI.Messages.empty()) << UI.Messages.front();
+  EXPECT_EQ(AssetNamesIn(package), (std::vector<std::string>{"later.txt", "notes.txt", "other.txt"}));
+  EXPECT_FALSE(std::filesystem::exists(Temp.path() / "{BACKUP}"));
+}
+
+// Nothing of a package stays in the preview panel once another takes its place or it closes:
+// whichever preview was on screen (a picture, or a descriptor shown from the archive tree), every
+// viewer is empty after "New Package ...", "Open", a reopen and "Close", and the empty text view
+// shows.
+TEST_F(MainWindowTest, AChangeOfPackageClearsEveryPreviewOfThePackageBefore)
+{
+  const std::string other = File("other.zip");
+  NewPackage(other);
+  Import({Input("in/elsewhere.txt", "elsewhere")});
+  const std::string package = File("p.zip");
+  NewPackage(package);
+  Import({Input("in/wood.png", PictureBytes(".png", 8)), Input("in/doc.xml", "<doc>text</doc>"),
+          Input("in/notes.txt", "hello notes"), Input("in/crate.obj", TriangleObj)});
+  ASSERT_TRUE(UI.Messages.empty()) << UI.Messages.front();
+  Form.resize(1024, 640);
+  Form.show();
+
+  // An archive entry of the asset of that file name, as the archive tree shows it.
+  const auto entry = [&](const std::string& AName, const std::string& AFile) {
+    return Current()->FindAsset(AName)->GetArchivePath() + "/" + AFile;
+  };
+  const auto clickEntry = [&](const std::string& APath) {
+    QTreeWidget* tree = Browser().ArchiveTreeView();
+    const QList<QTreeWidgetItem*> items = tree->findItems("*", Qt::MatchWildcard | Qt::MatchRecursive);
+    const auto found = std::find_if(items.begin(), items.end(),
+                                    [&](QTreeWidgetItem* AItem) { return TVaultrixFrame::TagString(AItem) == APath; });
+    ASSERT_NE(found, items.end()) << APath;
+    tree->setCurrentItem(*found);
+    emit tree->itemClicked(*found, 0);
+  };
+  // The previews that end on screen: a picture, or the JSON of an asset's descriptor.
+  const std::pair<const char*, TVaultrixFrame::TViewer> lastShown[] = {
+      {"picture", TVaultrixFrame::TViewer::Image}, {"asset.json", TVaultrixFrame::TViewer::Json}};
+  // The roads that change the package; the reopen follows another program's change.
+  int changes = 0;
+  const std::pair<const char*, std::function<void()>> roads[] = {
+      {"new", [&] { NewPackage(File("new.zip")); }},
+      {"open",
+       [&] {
+         UI.OpenChoices = {{other}};
+         Form.MenuItem2()->trigger();
+       }},
+      {"reopen",
+       [&] {
+         const std::string added = Input("in/added" + std::to_string(++changes) + ".txt", "added");
+         ASSERT_EQ(qvtest::InChild([&](std::string&) {
+                     std::unique_ptr<TQuelmarVaultrix> elsewhere = TComponent::CreateUnowned<TQuelmarVaultrix>();
+                     elsewhere->LoadPackageFromFile(package)->AddAssetFromFile(added);
+                   }),
+                   "");
+         UI.Answers = {true};
+         Import({Input("in/refused.txt", "refused")});
+         ASSERT_TRUE(UI.Answers.empty());
+         ASSERT_NE(Current()->FindAsset(added), nullptr);
+       }},
+      {"close", [&] { Browser().ClosePackage(); }},
+  };
+  for (const auto& [road, change] : roads)
+    for (const auto& [shown, viewer] : lastShown) {
+      SCOPED_TRACE(std::string(road) + " after " + shown);
+      UI.OpenChoices = {{package}};
+      Form.MenuItem2()->trigger();
+      ASSERT_EQ(Current()->GetFilename(), package);
+      // Every viewer holds something of the package: the model, the XML, the text; then the
+      // preview that stays on screen.
+      Browser().PreviewAsset(Current()->FindAsset("crate.obj"));
+      ASSERT_TRUE(Browser().ModelViewer()->IsModelAvailable());
+      clickEntry(entry("doc.xml", "doc.xml"));
+      ASSERT_EQ(Browser().VisibleViewer(), TVaultrixFrame::TViewer::Xml);
+      clickEntry(entry("notes.txt", "notes.txt"));
+      ASSERT_EQ(Browser().TextViewer()->toPlainText(), "hello notes");
+      Browser().PreviewAsset(Current()->FindAsset("wood.png"));
+      ASSERT_FALSE(Browser().ImageViewer()->Bitmap().IsEmpty());
+      clickEntry(entry("crate.obj", "asset.json"));
+      ASSERT_GT(Browser().JsonViewer()->topLevelItemCount(), 0);
+      if (viewer == TVaultrixFrame::TViewer::Image)
+        Browser().PreviewAsset(Current()->FindAsset("wood.png"));
+      ASSERT_EQ(Browser().VisibleViewer(), viewer);
+      ASSERT_TRUE(UI.Messages.empty()) << UI.Messages.front();
+
+      change();
+      EXPECT_TRUE(UI.Messages.empty()) << UI.Messages.front();
+      EXPECT_EQ(Browser().VisibleViewer(), TVaultrixFrame::TViewer::Text);
+      EXPECT_TRUE(Browser().ImageViewer()->Bitmap().IsEmpty());
+      EXPECT_EQ(Browser().TextViewer()->toPlainText(), "");
+      EXPECT_EQ(Browser().JsonViewer()->topLevelItemCount(), 0);
+      EXPECT_TRUE(Browser().JsonViewer()->Text().isEmpty());
+      EXPECT_EQ(Browser().XMLViewer()->topLevelItemCount(), 0);
+      EXPECT_TRUE(Browser().XMLViewer()->Text().isEmpty());
+      EXPECT_FALSE(Browser().ModelViewer()->IsModelAvailable());
+      UI.Messages.clear();
+    }
+}
+
+// What "Import" refuses names the refused file once: a reader's message that does not name it
+// gets it in front, one that names it already (by its path or by its file name) is shown as it is.
+TEST_F(MainWindowTest, ARefusedImportNamesTheFileOnce)
+{
+  NewPackage(File("p.zip"));
+  const std::string png = PictureBytes(".png", 16);
+  const std::string cutPicture = Input("in/cut.png", png.substr(0, png.size() / 2));
+  const std::string house = Input("in/house.obj", "mtllib house.mtl\nusemtl m\nv 0 0 0\nv 1 0 0\nv 0 1 0\nf 1 2 3\n");
+  Input("in/house.mtl", "newmtl m\nmap_Kd readme.png\n");
+  const std::string readme = Input("in/readme.png", "hello");
+  const std::string unknown = Input("in/data.xyz", "?");
+  struct TCase {
+    std::string Path;
+    std::string Shown;
+  };
+  const TCase cases[] = {
+      // The FBX reader words what is wrong inside the file.
+      {Input("in/broken.fbx", fbxtest::TWriter().WriteString({fbxtest::TNode("Objects", {fbxtest::TProp{'c', {}}})})),
+       "Failed to import file \"" + File("in/broken.fbx") + "\": invalid typecode found: 99"},
+      {Input("in/box.obm", "v 0 0 0\n"), "Failed to import file \"" + File("in/box.obm") + "\": failed to read OBM header"},
+      // A picture's refusal names the picture.
+      {cutPicture, qvtest::MessageOf<Exception>([&] { TBitmap().LoadFromFile(cutPicture); })},
+      // A model's texture names the texture: the model is named in front.
+      {house, "Failed to import file \"" + house + "\": " +
+                  qvtest::MessageOf<Exception>([&] { TBitmap().LoadFromFile(readme); })},
+      // The package names a file it has no group for.
+      {unknown, "no valid asset group for this media type found: " + unknown + " [\".xyz\"]"},
+  };
+  for (const TCase& c : cases) {
+    UI.Messages.clear();
+    Import({c.Path});
+    EXPECT_EQ(UI.Messages, std::vector<std::string>{c.Shown}) << c.Path;
+  }
+  EXPECT_EQ(Texts(*Browser().PackageTreeView()), PackageTexts({}));
+}
+
+TEST(ImportRefusalTextTest, AMessageNamesTheFileByItsPathOrByItsFileNameAlone)
+{
+  struct TCase {
+    std::string Message;
+    bool Names;
+  };
+  const std::string path = "/home/me/in/box.obj";
+  const TCase cases[] = {
+      {"image \"/home/me/in/box.obj\" not found", true}, // the path as given
+      {"Loading bitmap failed (box.obj): the bytes are not a picture.", true},
+      {"box.obj", true},
+      {"cannot read box.obj.", true},                    // a full stop ends the sentence
+      {"box.obj: line 3: bad face", true},
+      {"invalid typecode found: 99", false},
+      {"", false},
+      {"cannot read mybox.obj", false},                  // part of a longer name
+      {"cannot read my-box.obj", false},
+      {"cannot read my.box.obj", false},
+      {"cannot read box.obj.bak", false},
+      {"cannot read box.obj2", false},
+      {"cannot read box.OBJ", false},                    // the name as it is written
+      {"cannot read box", false},
+  };
+  for (const TCase& c : cases) {
+    EXPECT_EQ(TVaultrixFrame::MessageNamesFile(c.Message, path), c.Names) << c.Message;
+    EXPECT_EQ(TVaultrixFrame::ImportRefusalText(path, c.Message),
+              c.Names ? c.Message : "Failed to import file \"" + path + "\": " + c.Message)
+        << c.Message;
+  }
+  // A name of other letters is found as well.
+  EXPECT_TRUE(TVaultrixFrame::MessageNamesFile("cannot read \"grün.obj\"", "/x/grün.obj"));
+  EXPECT_FALSE(TVaultrixFrame::MessageNamesFile("cannot read \"ägrün.obj\"", "/x/grün.obj"));
+  // A path that names no file (it ends in a delimiter) is never named.
+  EXPECT_FALSE(TVaultrixFrame::MessageNamesFile("cannot read /x/", "/x/"));
 }

@@ -2258,7 +2258,11 @@ std::string TQuelmarAssetsPackage::Log() const
   return text;
 }
 
-std::string TQuelmarAssetsPackage::ExpandPathVariable(std::string_view AToken)
+namespace {
+
+// The folder a placeholder token stands for, in any letter case; nothing for a token that is none
+// of ours.
+std::optional<std::string> PlaceholderFolder(std::string_view AToken)
 {
   const std::string token = AnsiUpperCase(AToken);
   if (token == "{HOME}" || token == "{DOWNLOADS}")
@@ -2273,26 +2277,44 @@ std::string TQuelmarAssetsPackage::ExpandPathVariable(std::string_view AToken)
     return SharedDataFolder();
   if (token == "{SHARED_DOCS}")
     return PublicShareFolder();
-  return token;
+  return std::nullopt;
+}
+
+} // namespace
+
+std::string TQuelmarAssetsPackage::ExpandPathVariable(std::string_view AToken)
+{
+  // A brace is an ordinary character of a file name: what is not a placeholder names a real folder
+  // or file, and any other spelling of it would name another one on a case-sensitive file system.
+  std::optional<std::string> folder = PlaceholderFolder(AToken);
+  return folder ? std::move(*folder) : std::string(AToken);
 }
 
 std::string TQuelmarAssetsPackage::ExpandPath(std::string_view APath)
 {
-  std::string result(APath);
+  std::string result;
+  result.reserve(APath.size());
   size_t at = 0;
-  while (at < result.size()) {
-    if (result[at] != '{') {
-      ++at;
+  while (at < APath.size()) {
+    const size_t open = APath.find('{', at);
+    if (open == std::string_view::npos) {
+      result.append(APath.substr(at));
+      break;
+    }
+    result.append(APath.substr(at, open - at));
+    // A placeholder runs to the next '}' and holds no '{': at a '{' before the '}', or with no '}'
+    // at all, this brace is part of a name, and the scan goes on behind it, each character once.
+    const size_t next = APath.find_first_of("{}", open + 1);
+    if (next != std::string_view::npos && APath[next] == '}') {
+      const std::string_view token = APath.substr(open, next + 1 - open);
+      // A token that is none of ours stays as written, braces and letter case alike.
+      const std::optional<std::string> folder = PlaceholderFolder(token);
+      result.append(folder ? std::string_view(*folder) : token);
+      at = next + 1;
       continue;
     }
-    const size_t close = result.find('}', at);
-    const size_t end = close == std::string::npos ? result.size() : close + 1;
-    const std::string token = result.substr(at, end - at);
-    const std::string value = ExpandPathVariable(token);
-    // Every further occurrence of the token goes too; the scan resumes behind this replacement.
-    for (size_t pos = at; (pos = result.find(token, pos)) != std::string::npos; pos += value.size())
-      result.replace(pos, token.size(), value);
-    at += value.size();
+    result += '{';
+    at = open + 1;
   }
   return NormalizePathDelimiters(result);
 }

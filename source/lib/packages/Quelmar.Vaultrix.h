@@ -790,9 +790,11 @@ public:
 
   // --- path placeholders ---
   // "{HOME}", "{ASSETS}", "{DOCS}", "{LIB}", "{PUBLIC}", "{DOWNLOADS}", "{SHARED_DOCS}",
-  // "{SHARED_DOWNLOADS}" (any letter case) give a folder ending in '/'; any other token its
-  // upper-case form.
+  // "{SHARED_DOWNLOADS}" (any letter case) give a folder ending in '/'; any other token stays as
+  // written.
   static std::string ExpandPathVariable(std::string_view AToken);
+  // Replaces each placeholder of the path by its folder; every other character, a brace that
+  // opens no placeholder and a token that is none included, stays as written.
   static std::string ExpandPath(std::string_view APath);
   // Every '\' becomes '/'.
   static std::string NormalizePathDelimiters(std::string_view APath);

@@ -93,26 +93,39 @@ TEST(PackagePathTest, FolderTokensEndInOneDelimiterAndFollowTheXdgFolders)
     EXPECT_EQ(folder.find("//"), std::string::npos) << token << " " << folder;
     EXPECT_NE(folder, token);
   }
-  EXPECT_EQ(TQuelmarAssetsPackage::ExpandPathVariable("{old}"), "{OLD}");
-  EXPECT_EQ(TQuelmarAssetsPackage::ExpandPathVariable("{grün}"), "{GRÜN}");
+  // A token that is none of these names itself, as written.
+  EXPECT_EQ(TQuelmarAssetsPackage::ExpandPathVariable("{old}"), "{old}");
+  EXPECT_EQ(TQuelmarAssetsPackage::ExpandPathVariable("{grün}"), "{grün}");
+  EXPECT_EQ(TQuelmarAssetsPackage::ExpandPathVariable("{Backup}"), "{Backup}");
 }
 
 TEST(PackagePathTest, ExpandPathTable)
 {
   const std::string docs = TQuelmarAssetsPackage::ExpandPathVariable("{DOCS}");
   const std::string home = TQuelmarAssetsPackage::ExpandPathVariable("{HOME}");
+  const std::string lib = TQuelmarAssetsPackage::ExpandPathVariable("{LIB}");
   struct Case {
     std::string path, expected;
   } cases[] = {
-      {"{docs}pkg.zip", docs + "pkg.zip"},                    // tokens in any case
+      // The placeholders, in any letter case.
+      {"{docs}pkg.zip", docs + "pkg.zip"},
       {"{DOCS}/pkg.zip", docs + "/pkg.zip"},                  // the delimiter doubles, as written
       {"{Home}a{HOME}b{home}", home + "a" + home + "b" + home}, // each spelling replaced in turn
-      {"/data/{old}/pkg.zip", "/data/{OLD}/pkg.zip"},         // unknown token: upper case, scan goes on
-      {"C:\\data\\{old}\\pkg.zip", "C:/data/{OLD}/pkg.zip"},  // delimiters normalised
-      {"{old}/{docs}x", "{OLD}/" + docs + "x"},
-      {"/x/{abc", "/x/{ABC"},                                 // unclosed: the rest is the token
+      {"{lIb}x", lib + "x"},
+      // Braces that are no placeholder of ours are part of a name: kept exactly as written.
+      {"/data/{old}/pkg.zip", "/data/{old}/pkg.zip"},
+      {"{Backup}/p.zip", "{Backup}/p.zip"},
+      {"work/my{pkg.zip", "work/my{pkg.zip"},                 // unclosed: nothing is a token
+      {"work/my}pkg{.zip", "work/my}pkg{.zip"},
+      {"C:\\data\\{old}\\pkg.zip", "C:/data/{old}/pkg.zip"},  // delimiters normalised
+      {"{old}/{docs}x", "{old}/" + docs + "x"},                 // the scan goes on behind a name
+      {"{a{docs}b}", "{a" + docs + "b}"},                       // a placeholder inside a braced name
+      {"{{Home}}", "{" + home + "}"},
+      {"{docs}{Docs}", docs + docs},
+      {"/x/{abc", "/x/{abc"},
       {"/x/{", "/x/{"},
       {"{}", "{}"},
+      {"{ }", "{ }"},
       {"plain/path.zip", "plain/path.zip"},
       {"", ""},
   };
@@ -146,6 +159,47 @@ TEST_F(PackageTest, FileNameInMissingFolderIsOnlyStored)
   EXPECT_EQ(package->Filename(), path);
   EXPECT_FALSE(package->HasArchive());
   EXPECT_FALSE(std::filesystem::exists(Dir.file("not")));
+}
+
+// A brace is part of a folder's name: a package in "{Backup}" is made, opened, reopened after
+// another program's change, and written there, never in "{BACKUP}".
+TEST_F(PackageTest, APackageInABracedFolderIsMadeOpenedAndReopenedAsItself)
+{
+  const std::string folder = Dir.file("{Backup}");
+  std::filesystem::create_directories(folder);
+  const std::string path = folder + "/p.zip";
+  TQuelmarAssetsPackage* writer = MemoryPackage();
+  writer->SetFilename(path);
+  EXPECT_EQ(writer->Filename(), path);
+  ASSERT_TRUE(writer->HasArchive());
+  const TGUID first = writer->AddAssetFromFile(File("in/first.txt", "first"))->Id();
+
+  auto other = TComponent::CreateUnowned<TQuelmarVaultrix>();
+  TQuelmarAssetsPackage* reader = other->LoadPackageFromFile(path);
+  EXPECT_EQ(reader->Filename(), path);
+  EXPECT_NE(reader->GetAssetFromId(4, first), nullptr);
+
+  // Another program adds to the file; the reopen loads what it wrote from that same file.
+  const TGUID second = writer->AddAssetFromFile(File("in/second.txt", "second"))->Id();
+  reader->LoadFromFile(TQuelmarAssetsPackage::ExpandPath(reader->Filename()));
+  EXPECT_EQ(reader->Filename(), path);
+  EXPECT_NE(reader->GetAssetFromId(4, first), nullptr);
+  EXPECT_NE(reader->GetAssetFromId(4, second), nullptr);
+  // And its own changes go into that file.
+  const TGUID third = reader->AddAssetFromFile(File("in/third.txt", "third"))->Id();
+  EXPECT_TRUE(ReadZipFile(path).Has("MISC/" + GUIDToString(third) + "/asset.json"));
+
+  // A package given the name opens the file there too.
+  TQuelmarAssetsPackage* named = other->AddEmptyPackage("named");
+  named->SetFilename(path);
+  EXPECT_EQ(named->Filename(), path);
+  EXPECT_NE(named->GetAssetFromId(4, third), nullptr);
+
+  std::vector<std::string> made;
+  for (const auto& entry : std::filesystem::directory_iterator(Dir.path()))
+    made.push_back(entry.path().filename().string());
+  std::sort(made.begin(), made.end());
+  EXPECT_EQ(made, (std::vector<std::string>{"in", "{Backup}"}));
 }
 
 TEST_F(PackageTest, ProbeFailsWhenChkTmpExistsAndLeavesThatFileAlone)
