@@ -1020,14 +1020,17 @@ std::unique_ptr<TBitmap> TQuelmarTextureAsset::DecodeSourceFile(const std::strin
   const bool imagingFormat = extension == ".dds" || extension == ".tga";
   if (!imagingFormat && std::find(platformCodecs.begin(), platformCodecs.end(), extension) == platformCodecs.end())
     throw EQuelmarAssetsException(Format("Vaultrix.TextureAsset - unsupported file format \"%s\"", extension));
+  // Measured before it is read: a file larger than any picture may be is refused by its size, not
+  // read whole first (a model may name any file as its texture).
   TMemoryStream data;
-  if (!ReadRegularFile(APath, data))
+  if (!ReadRegularFile(APath, data, MaxPictureFileSize, [&](uint64_t ASize) { RefuseOversizedEncoding(ASize, APath); }))
     throw EFOpenError("Cannot open file \"" + APath + "\". Not a regular file");
   auto bitmap = std::make_unique<TBitmap>();
   if (imagingFormat)
     DecodeImagingFile(APath, extension, data, *bitmap);
   else
-    bitmap->LoadFromStream(data, APath);
+    // Decoded where the bytes lie: no second copy of a picture file of up to 2 GiB.
+    bitmap->LoadFromBytes(data.Memory(), static_cast<size_t>(data.Size()), APath);
   return bitmap;
 }
 
