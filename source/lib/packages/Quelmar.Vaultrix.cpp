@@ -1172,8 +1172,13 @@ void TQuelmarModelAsset::LoadDataFromArchive(TQuelmarArchiveReference* AArchive,
   AArchive->ReadToStream(entry, &data, PackageBudget(Group()));
   FModel.reset();
   TQuelmarLoadOptions options = GetLoadOptions();
-  // The data are this asset's whatever the user's options name: the definition comes here.
+  // The data are this asset's whatever the user's options name: the definition comes here, read as
+  // the file the asset names (by its name alone), and it takes no further animation files the user
+  // chose for imports: a package reads only itself.
   options.Asset = this;
+  options.FileInfo.PathOrUID = ExtractFileName(Filename());
+  options.FileInfo.Ext = Extension();
+  options.AdditionalAnimations.clear();
   // While the definition is read, its texture slots find their pictures in this asset's texture
   // sub-group, loaded before; nothing of the disk is read for them.
   const bool wasReading = std::exchange(FReadingFromArchive, true);
