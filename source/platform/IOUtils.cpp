@@ -169,21 +169,24 @@ bool ReadRegularFile(const std::string& APath, TMemoryStream& AOut, uint64_t AMa
   int64_t done = 0;
   for (;;) {
     if (done == AOut.Size()) {
-      // Full: one byte more tells the end from a file that grew, without reading past the bound.
-      if (static_cast<uint64_t>(done) >= AMaxBytes) {
-        char probe;
-        ssize_t n;
-        do
-          n = ::read(fd, &probe, 1);
-        while (n < 0 && errno == EINTR);
-        if (n < 0)
-          throw EReadError("Stream read error");
-        if (n == 0)
-          break;
+      // Full: one byte more tells the end from a file that grew, before the memory grows (by half
+      // again, which for a file of a gigabyte would be half a gigabyte for nothing) and without
+      // reading past the bound.
+      char probe;
+      ssize_t n;
+      do
+        n = ::read(fd, &probe, 1);
+      while (n < 0 && errno == EINTR);
+      if (n < 0)
+        throw EReadError("Stream read error");
+      if (n == 0)
+        break;
+      if (static_cast<uint64_t>(done) >= AMaxBytes)
         refuse(static_cast<uint64_t>(done) + 1);
-      }
       const uint64_t grown = static_cast<uint64_t>(done) + static_cast<uint64_t>(std::max<int64_t>(65536, done / 2));
       AOut.SetSize(static_cast<int64_t>(std::min(grown, AMaxBytes)));
+      AOut.Memory()[done++] = static_cast<uint8_t>(probe);
+      continue;
     }
     const ssize_t n = ::read(fd, AOut.Memory() + done, static_cast<size_t>(std::min<int64_t>(AOut.Size() - done, 1 << 30)));
     if (n < 0 && errno == EINTR)

@@ -36,10 +36,13 @@ TEST(IOUtils, ReadRegularFileReadsOnlyRegularFiles)
   for (int i = 0; text.size() < 300000; ++i)
     text += std::to_string(i) + ",";
   WriteFile(dir.file("big.txt"), text);
-  TMemoryStream data;
+  TBytesStream data;
   ASSERT_TRUE(ReadRegularFile(dir.file("big.txt"), data));
   EXPECT_EQ(data.Position(), 0);
   EXPECT_EQ(std::string(data.Memory(), data.Memory() + data.Size()), text);
+  // The end is told without growing the memory past the file (a file of a gigabyte took half a
+  // gigabyte more, and a copy, to find its end).
+  EXPECT_EQ(data.Bytes().capacity(), text.size());
 
   WriteFile(dir.file("empty"), "");
   ASSERT_TRUE(ReadRegularFile(dir.file("empty"), data));
