@@ -286,7 +286,7 @@ TEST_F(PackageReadsOnlyItselfTest, ATextureIsTheModelAssetsOwnByFileName)
       {"Babylon", "m.babylon", PackagedBabylon("maps/wood.png"),
        [](const TModelDef& AModel) { return PackagedSlot(AModel, "Wood"); }},
   };
-  for (const std::string& name : {"wood.png", "maps/wood.png", "maps/Wood.PNG", "maps/WOOD.png"})
+  for (const char* name : {"wood.png", "maps/wood.png", "maps/Wood.PNG", "maps/WOOD.png"})
     Decoy(name, green);
   for (const TCase& c : cases) {
     SCOPED_TRACE(c.What);
