@@ -56,15 +56,15 @@ QByteArray EncodeImage(const QImage& image, std::string_view extension)
   return bytes;
 }
 
+} // namespace
+
 // An encoded picture is read whole into memory: beyond 2 GiB it is refused before its bytes are read.
 void RefuseOversizedEncoding(uint64_t size, const std::string& name)
 {
-  if (size > uint64_t(std::numeric_limits<int>::max()))
+  if (size > MaxPictureFileSize)
     throw EBitmapLoadingFailed(
         Format("%s: its %d bytes are more than a picture may have.", PictureFailurePrefix(name), int64_t(size)));
 }
-
-} // namespace
 
 bool IsBitmapFileExtension(std::string_view extension)
 {
@@ -202,6 +202,8 @@ void TBitmap::LoadFromFile(const std::string& fileName)
   QFile file(QString::fromStdString(fileName));
   if (!file.open(QIODevice::ReadOnly))
     throw EFOpenError("Cannot open file \"" + fileName + "\". " + file.errorString().toStdString());
+  // Measured before it is read: a file of gigabytes would be read whole only to be refused.
+  RefuseOversizedEncoding(uint64_t(std::max<qint64>(file.size(), 0)), fileName);
   SetImage(DecodePicture(file.readAll(), fileName));
 }
 

@@ -3,6 +3,7 @@
 // (not premultiplied) alpha, rows top to bottom. It is held in a QImage of Format_ARGB32, which has
 // exactly that memory layout on little-endian machines. Decoding goes through platform/PictureDecoder,
 // encoding through Qt's image plugins; neither needs a display or an application object.
+#include <climits>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -94,6 +95,8 @@ public:
   // raises EInflateBoundError 'Loading bitmap failed (<name>): picture of <w> x <h> pixels refused -
   // it inflates beyond <n> bytes, the most for its <m> compressed bytes' before its pixels are
   // decoded, when its header tells its size, or else before they are converted.
+  // A file or stream of more than MaxPictureFileSize bytes is refused by its size before a byte of
+  // it is read (RefuseOversizedEncoding).
   void LoadFromFile(const std::string& fileName);
   void LoadFromBytes(const void* data, std::size_t size, const std::string& name = {});
   // Reads the stream from its position to its end. A file stream names its file when no name is given.
@@ -125,3 +128,11 @@ private:
 
 // The file extensions the bitmap codecs read (lower case, with the dot).
 bool IsBitmapFileExtension(std::string_view extension);
+
+// The most bytes an encoded picture may have: it is decoded from one piece of memory, which the
+// picture libraries count in an int. No picture of more is ever read; whoever reads a picture file
+// whole (a texture a model names) measures it against this before reading a byte.
+inline constexpr std::uint64_t MaxPictureFileSize = INT_MAX;
+// Raises EBitmapLoadingFailed "Loading bitmap failed (<name>): its <size> bytes are more than a
+// picture may have." when size passes MaxPictureFileSize; nothing otherwise.
+void RefuseOversizedEncoding(std::uint64_t size, const std::string& name);

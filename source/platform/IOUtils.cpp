@@ -138,6 +138,12 @@ int OpenRegularFile(const std::string& APath, int AAccess)
 
 bool ReadRegularFile(const std::string& APath, TMemoryStream& AOut)
 {
+  return ReadRegularFile(APath, AOut, UINT64_MAX, {});
+}
+
+bool ReadRegularFile(const std::string& APath, TMemoryStream& AOut, uint64_t AMaxBytes,
+                     const std::function<void(uint64_t ASize)>& ARefuse)
+{
   std::string reason;
   const int fd = TryOpenRegularFile(APath, O_RDONLY, reason);
   if (fd < 0)
@@ -149,13 +155,39 @@ bool ReadRegularFile(const std::string& APath, TMemoryStream& AOut)
   struct stat st {};
   if (::fstat(fd, &st) != 0)
     return false;
+  const auto refuse = [&](uint64_t ASize) {
+    if (ARefuse)
+      ARefuse(ASize);
+    throw EReadError("Stream read error");
+  };
+  // Measured on the open file, before anything is allocated or read.
+  if (static_cast<uint64_t>(st.st_size) > AMaxBytes)
+    refuse(static_cast<uint64_t>(st.st_size));
   // Straight into the stream's memory; the file may still grow or shrink while it is read.
   AOut.Clear();
   AOut.SetSize(st.st_size);
   int64_t done = 0;
   for (;;) {
-    if (done == AOut.Size())
-      AOut.SetSize(done + std::max<int64_t>(65536, done / 2));
+    if (done == AOut.Size()) {
+      // Full: one byte more tells the end from a file that grew, before the memory grows (by half
+      // again, which for a file of a gigabyte would be half a gigabyte for nothing) and without
+      // reading past the bound.
+      char probe;
+      ssize_t n;
+      do
+        n = ::read(fd, &probe, 1);
+      while (n < 0 && errno == EINTR);
+      if (n < 0)
+        throw EReadError("Stream read error");
+      if (n == 0)
+        break;
+      if (static_cast<uint64_t>(done) >= AMaxBytes)
+        refuse(static_cast<uint64_t>(done) + 1);
+      const uint64_t grown = static_cast<uint64_t>(done) + static_cast<uint64_t>(std::max<int64_t>(65536, done / 2));
+      AOut.SetSize(static_cast<int64_t>(std::min(grown, AMaxBytes)));
+      AOut.Memory()[done++] = static_cast<uint8_t>(probe);
+      continue;
+    }
     const ssize_t n = ::read(fd, AOut.Memory() + done, static_cast<size_t>(std::min<int64_t>(AOut.Size() - done, 1 << 30)));
     if (n < 0 && errno == EINTR)
       continue;

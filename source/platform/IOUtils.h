@@ -5,6 +5,7 @@
 //
 // Folders are given with a trailing '/'; a folder the system cannot name is a lone "/".
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -37,6 +38,12 @@ int OpenRegularFile(const std::string& APath, int AAccess);
 // OpenRegularFile does. False, with AOut untouched, when it is no regular file or cannot be
 // opened; a read failure raises EReadError "Stream read error".
 bool ReadRegularFile(const std::string& APath, TMemoryStream& AOut);
+// The same, reading no more than AMaxBytes: a file that holds more when it is opened, or that grows
+// past that while it is read, is handed to ARefuse with the size found, before a byte of it (or
+// more than AMaxBytes) is read. ARefuse raises the caller's refusal; should it return, EReadError
+// "Stream read error" is raised.
+bool ReadRegularFile(const std::string& APath, TMemoryStream& AOut, uint64_t AMaxBytes,
+                     const std::function<void(uint64_t ASize)>& ARefuse);
 // APath when it is a regular file; else, since names written on other systems may differ in case
 // only, the regular file of its folder whose name matches ignoring case; else empty.
 std::string ResolveRegularFile(const std::string& APath);

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -298,6 +299,25 @@ TEST(Bitmap, RejectsWhatIsNoPlatformPicture)
     EXPECT_EQ(e.Message(), "Loading bitmap failed (" + dir.file("x.png") + "): the bytes are not a PNG picture.");
   }
   EXPECT_THROW(bitmap.LoadFromFile(dir.file("missing.png")), EFOpenError);
+}
+
+// A picture file larger than any picture may be is refused by its size, naming it, before a byte of
+// it is read: a sparse file of 2 GiB stands in for one on the disk, and the refusal takes no time.
+TEST(Bitmap, AFileLargerThanAnyPictureIsRefusedBeforeItIsRead)
+{
+  qvtest::TempDir dir;
+  const std::string path = dir.file("huge.png");
+  WriteFile(path, "\x89PNG\r\n\x1a\n");
+  std::filesystem::resize_file(path, MaxPictureFileSize + 1);
+  const std::string message =
+      "Loading bitmap failed (" + path + "): its 2147483648 bytes are more than a picture may have.";
+  TBitmap bitmap;
+  EXPECT_EQ(qvtest::MessageOf<EBitmapLoadingFailed>([&] { bitmap.LoadFromFile(path); }), message);
+  TFileStream stream(path, fmOpenRead);
+  EXPECT_EQ(qvtest::MessageOf<EBitmapLoadingFailed>([&] { bitmap.LoadFromStream(stream); }), message);
+  EXPECT_EQ(stream.Position(), 0);
+  EXPECT_EQ(qvtest::MessageOf<EBitmapLoadingFailed>([] { RefuseOversizedEncoding(MaxPictureFileSize, "x"); }), "");
+  EXPECT_TRUE(bitmap.IsEmpty());
 }
 
 TEST(Bitmap, SavingErrors)

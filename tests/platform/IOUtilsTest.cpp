@@ -5,9 +5,12 @@
 #include "platform/IOUtils.h"
 #include "platform/SysUtils.h"
 
+#include <algorithm>
 #include <fcntl.h>
+#include <filesystem>
 #include <fstream>
 #include <string>
+#include <vector>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -33,10 +36,13 @@ TEST(IOUtils, ReadRegularFileReadsOnlyRegularFiles)
   for (int i = 0; text.size() < 300000; ++i)
     text += std::to_string(i) + ",";
   WriteFile(dir.file("big.txt"), text);
-  TMemoryStream data;
+  TBytesStream data;
   ASSERT_TRUE(ReadRegularFile(dir.file("big.txt"), data));
   EXPECT_EQ(data.Position(), 0);
   EXPECT_EQ(std::string(data.Memory(), data.Memory() + data.Size()), text);
+  // The end is told without growing the memory past the file (a file of a gigabyte took half a
+  // gigabyte more, and a copy, to find its end).
+  EXPECT_EQ(data.Bytes().capacity(), text.size());
 
   WriteFile(dir.file("empty"), "");
   ASSERT_TRUE(ReadRegularFile(dir.file("empty"), data));
@@ -49,6 +55,54 @@ TEST(IOUtils, ReadRegularFileReadsOnlyRegularFiles)
     EXPECT_FALSE(ReadRegularFile(path, data)) << path;
     EXPECT_EQ(data.Size(), 4) << path;
   }
+}
+
+// A bounded read measures the open file first: one larger than the bound is handed to the refusal
+// with its size before anything is allocated or read (a sparse file of 20 GiB costs nothing), and
+// one that turns out longer than its size said (as the system's own files do, which say 0) is
+// refused as it passes the bound, never read further.
+TEST(IOUtils, ABoundedReadRefusesWhatPassesItsBoundBeforeReadingIt)
+{
+  qvtest::TempDir dir;
+  WriteFile(dir.file("ten"), "0123456789");
+  const std::string sparse = dir.file("sparse");
+  WriteFile(sparse, "");
+  std::filesystem::resize_file(sparse, uint64_t(20) << 30);
+  std::vector<uint64_t> refused;
+  const auto refuse = [&](uint64_t ASize) {
+    refused.push_back(ASize);
+    throw EReadError("refused");
+  };
+  TMemoryStream data;
+  ASSERT_TRUE(ReadRegularFile(dir.file("ten"), data, 10, refuse));
+  EXPECT_EQ(std::string(data.Memory(), data.Memory() + data.Size()), "0123456789");
+  EXPECT_TRUE(refused.empty());
+
+  struct TCase {
+    std::string Path;
+    uint64_t Bound;
+    uint64_t Refused;
+  };
+  const TCase cases[] = {
+      {dir.file("ten"), 9, 10},
+      {sparse, uint64_t(1) << 20, uint64_t(20) << 30},
+      {"/proc/self/status", 10, 11},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Path);
+    refused.clear();
+    data.Clear();
+    data.WriteBuffer("kept", 4);
+    EXPECT_EQ(qvtest::MessageOf<EReadError>([&] { ReadRegularFile(c.Path, data, c.Bound, refuse); }), "refused");
+    EXPECT_EQ(refused, std::vector<uint64_t>{c.Refused});
+    EXPECT_LE(uint64_t(data.Size()), std::max<uint64_t>(c.Bound, 4));
+  }
+  // The system's own file, unbounded, reads whole although its size says 0.
+  ASSERT_TRUE(ReadRegularFile("/proc/self/status", data));
+  EXPECT_GT(data.Size(), 10);
+  // A refusal that does not raise still ends the read.
+  EXPECT_EQ(qvtest::MessageOf<EReadError>([&] { ReadRegularFile(sparse, data, 100, [](uint64_t) {}); }),
+            "Stream read error");
 }
 
 // Every stream opened on an existing file goes through the one check: what is no regular file is

@@ -60,6 +60,24 @@ public:
   {
     return dynamic_cast<TQuelmarTextureAsset*>(APackage.GetOwnerAssetFromFile(AOwner, TextureGroup, APath));
   }
+  TQuelmarTextureAsset* FindOwnerTextureByFilename(TQuelmarAssetsPackage& APackage, TQuelmarAsset* AOwner,
+                                                   std::string_view AName) override
+  {
+    TQuelmarAssetsGroup* group = AOwner ? AOwner->GetSubGroup(TextureGroup) : APackage.GetGroup(TextureGroup);
+    if (!group || AName.empty())
+      return nullptr;
+    TQuelmarTextureAsset* anyCase = nullptr;
+    for (const auto& [id, asset] : group->Assets()) {
+      auto* texture = dynamic_cast<TQuelmarTextureAsset*>(asset.get());
+      if (!texture)
+        continue;
+      if (texture->Filename() == AName)
+        return texture;
+      if (!anyCase && SameText(texture->Filename(), AName))
+        anyCase = texture;
+    }
+    return anyCase;
+  }
 
   // ---- model assets
   TQuelmarModelAsset* AsModelAsset(TQuelmarAsset* AAsset) override { return dynamic_cast<TQuelmarModelAsset*>(AAsset); }

@@ -1020,14 +1020,17 @@ std::unique_ptr<TBitmap> TQuelmarTextureAsset::DecodeSourceFile(const std::strin
   const bool imagingFormat = extension == ".dds" || extension == ".tga";
   if (!imagingFormat && std::find(platformCodecs.begin(), platformCodecs.end(), extension) == platformCodecs.end())
     throw EQuelmarAssetsException(Format("Vaultrix.TextureAsset - unsupported file format \"%s\"", extension));
+  // Measured before it is read: a file larger than any picture may be is refused by its size, not
+  // read whole first (a model may name any file as its texture).
   TMemoryStream data;
-  if (!ReadRegularFile(APath, data))
+  if (!ReadRegularFile(APath, data, MaxPictureFileSize, [&](uint64_t ASize) { RefuseOversizedEncoding(ASize, APath); }))
     throw EFOpenError("Cannot open file \"" + APath + "\". Not a regular file");
   auto bitmap = std::make_unique<TBitmap>();
   if (imagingFormat)
     DecodeImagingFile(APath, extension, data, *bitmap);
   else
-    bitmap->LoadFromStream(data, APath);
+    // Decoded where the bytes lie: no second copy of a picture file of up to 2 GiB.
+    bitmap->LoadFromBytes(data.Memory(), static_cast<size_t>(data.Size()), APath);
   return bitmap;
 }
 
@@ -1169,8 +1172,13 @@ void TQuelmarModelAsset::LoadDataFromArchive(TQuelmarArchiveReference* AArchive,
   AArchive->ReadToStream(entry, &data, PackageBudget(Group()));
   FModel.reset();
   TQuelmarLoadOptions options = GetLoadOptions();
-  // The data are this asset's whatever the user's options name: the definition comes here.
+  // The data are this asset's whatever the user's options name: the definition comes here, read as
+  // the file the asset names (by its name alone), and it takes no further animation files the user
+  // chose for imports: a package reads only itself.
   options.Asset = this;
+  options.FileInfo.PathOrUID = ExtractFileName(Filename());
+  options.FileInfo.Ext = Extension();
+  options.AdditionalAnimations.clear();
   // While the definition is read, its texture slots find their pictures in this asset's texture
   // sub-group, loaded before; nothing of the disk is read for them.
   const bool wasReading = std::exchange(FReadingFromArchive, true);

@@ -363,7 +363,9 @@ public:
   // fit, keeping its proportions. Only a texture imported in this run reads its source file: for
   // one read from a descriptor "OriginalFilename" is a record of where the picture came from on
   // another machine, and following it would let a package pull a file of the user's disk into
-  // itself on the next save.
+  // itself on the next save. A source file of more than MaxPictureFileSize bytes (platform/Bitmap.h)
+  // is refused by its size before a byte of it is read ("Loading bitmap failed (<path>): its <n>
+  // bytes are more than a picture may have.").
   virtual TBitmap* GetBitmap();
   TBitmap* Bitmap() { return GetBitmap(); }
   // Decodes ASSET PATH/FILE of the archive; nullptr without archive or entry.

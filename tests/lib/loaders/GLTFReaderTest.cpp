@@ -108,6 +108,12 @@ TEST_F(GLTFReaderTest, BuffersFromFilesAndDataUris)
     TLoadedModelDef def = Load(quad.Document(R"({"attributes":{"POSITION":0},"indices":1})", "", uri));
     EXPECT_EQ(Positions(Mesh(def, "Quad")).size(), 4u) << uri;
   }
+  // A buffer file is mapped, not read whole: one of 20 GiB (sparse, the quad's bytes at its start)
+  // costs what its views use.
+  Write("huge.bin", bin);
+  std::filesystem::resize_file(Dir.file("huge.bin"), uint64_t(20) << 30);
+  EXPECT_EQ(Positions(Mesh(Load(quad.Document(R"({"attributes":{"POSITION":0},"indices":1})", "", "huge.bin")), "Quad")).size(),
+            4u);
   struct Case {
     std::string URI;
     std::string Message;

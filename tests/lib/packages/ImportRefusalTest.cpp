@@ -169,6 +169,15 @@ TEST_F(ImportRefusalTest, ARefusedImportLeavesThePackageFileByteForByte)
       {"a model whose picture does not decode",
        {{"house.obj", texturedObj}, {"house.mtl", "newmtl m\nmap_Kd roof.png\n"}, {"roof.png", "not a picture"}},
        intoGroup("house.obj")},
+      // Refused by its size before a byte of it is read: a sparse file of 3 GiB.
+      {"a model whose texture is larger than any picture",
+       {{"cabin.obj", "mtllib cabin.mtl\nusemtl m\nv 0 0 0\nv 1 0 0\nv 0 1 0\nf 1 2 3\n"},
+        {"cabin.mtl", "newmtl m\nmap_Kd huge.png\n"},
+        {"huge.png", png}},
+       [this](TQuelmarAssetsPackage& p) {
+         fs::resize_file(Dir.file("in/huge.png"), uint64_t(3) << 30);
+         p.AddAssetFromFile(Dir.file("in/cabin.obj"));
+       }},
       {"a model that does not read", {{"mesh.ply", "ply\nformat ascii 1.0\nelement vertex 99\nend_header\n1 2\n"}},
        intoPackage("mesh.ply")},
       {"a folder under a sound's name", {}, intoPackage("song.wav")},
@@ -205,6 +214,15 @@ TEST_F(ImportRefusalTest, ARefusedImportLeavesThePackageFileByteForByte)
   // A good file under a refused one's name imports afterwards, and stays after a reopen.
   auto manager = TComponent::CreateUnowned<TQuelmarVaultrix>();
   TQuelmarAssetsPackage* package = manager->LoadPackageFromFile(Source);
+  // Every kind of picture, the framework's own (DDS, TGA) too, by the same bound.
+  Input("in/lodge.obj", "mtllib lodge.mtl\nusemtl m\nv 0 0 0\nv 1 0 0\nv 0 1 0\nf 1 2 3\n");
+  Input("in/lodge.mtl", "newmtl m\nmap_Kd huge.dds\n");
+  fs::resize_file(Input("in/huge.dds", "DDS "), uint64_t(3) << 30);
+  for (const auto& [model, picture] : {std::pair{"in/cabin.obj", "in/huge.png"}, std::pair{"in/lodge.obj", "in/huge.dds"}}) {
+    const std::string path = Dir.file(model);
+    EXPECT_EQ(qvtest::MessageOf<EBitmapLoadingFailed>([&] { package->AddAssetFromFile(path); }),
+              "Loading bitmap failed (" + Dir.file(picture) + "): its 3221225472 bytes are more than a picture may have.");
+  }
   EXPECT_ANY_THROW(package->AddAssetFromFile(Dir.file("in/sky.png")));
   TQuelmarAsset* sky = package->AddAssetFromFile(Input("later/sky.png", PictureBytes(".png", 8)));
   ASSERT_NE(sky, nullptr);

@@ -93,6 +93,10 @@ public:
   // asset it gives is none or of another class.
   virtual TQuelmarTextureAsset* GetOwnerTextureFromFile(TQuelmarAssetsPackage& APackage, TQuelmarAsset* AOwner,
                                                         const std::string& APath) = 0;
+  // The texture asset of that texture group whose file name is AName, exactly, else ignoring ASCII
+  // letter case (the first in the group's order); none when there is none. Nothing is imported.
+  virtual TQuelmarTextureAsset* FindOwnerTextureByFilename(TQuelmarAssetsPackage& APackage, TQuelmarAsset* AOwner,
+                                                           std::string_view AName) = 0;
 
   // ---- model assets
   // The asset as a model asset; none for none and for an asset of another class.

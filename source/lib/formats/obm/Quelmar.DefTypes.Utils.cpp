@@ -854,6 +854,12 @@ fs::path Joined(const fs::path& AFolder, const std::vector<std::string>& AParts)
 
 } // namespace
 
+std::string ModelFileName(std::string_view AName)
+{
+  const std::vector<std::vector<std::string>> candidates = ModelFileCandidates(AName);
+  return candidates.empty() ? std::string() : candidates.back().back();
+}
+
 std::string ResolveModelFile(std::string_view AFolder, std::string_view AName)
 {
   return ResolveModelFile(AFolder, std::vector<std::string>{std::string(AName)});

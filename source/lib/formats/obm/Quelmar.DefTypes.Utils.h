@@ -198,3 +198,7 @@ std::string ResolveModelFile(std::string_view AFolder, std::string_view AName);
 // extension, a texture beside the model or in its "textures" folder): the first regular file any
 // of them gives, and only then the refusal of what is no regular file.
 std::string ResolveModelFile(std::string_view AFolder, const std::vector<std::string>& ANames);
+// The file name of a name a model gives a file by, as ResolveModelFile takes it: its last part, '\'
+// read as a folder delimiter, the folders, a drive letter and "." and ".." steps left out; empty for
+// a name that names no file (none left, or a NUL in it).
+std::string ModelFileName(std::string_view AName);

@@ -1,6 +1,7 @@
 // The images, effects and materials of TDAEModel (see Quelmar.DAE.Model.h).
 #include <utility>
 
+#include "lib/formats/obm/Quelmar.DefTypes.ModelFiles.h"
 #include "lib/formats/obm/Quelmar.DefTypes.Utils.h"
 #include "lib/loaders/collada/Quelmar.DAE.Model.h"
 #include "lib/loaders/simple/Quelmar.Loader.Simple.h"
@@ -118,6 +119,15 @@ std::unique_ptr<TDAETexture> TDAEModel::ReadImage(TDAEElement AImage)
   // Later documents put the file's name in a ref element.
   const std::string_view text = from.Child("ref") ? from.Child("ref").Text() : from.Text();
   const std::string reference = ImageReference(text);
+  if (ReadsFromPackage(*this)) {
+    // A package reads only itself: the picture is the model asset's texture of that name.
+    TQuelmarTextureAsset* packaged = FindPackagedTexture(*this, {reference});
+    if (!packaged) {
+      Log::d(Format("DAE file import: image \"%s\" not found in the package: \"%s\"", DAEQuote(id), DAEQuote(reference)));
+      return nullptr;
+    }
+    return std::make_unique<TDAETexture>(id, std::string(AImage.Attr("name")), packaged, nullptr);
+  }
   // A model that came without a path has no folder: nothing beside it can be found.
   const std::string path = Filename.empty() ? std::string() : ResolveModelFile(ExtractFilePath(Filename), reference);
   if (path.empty()) {

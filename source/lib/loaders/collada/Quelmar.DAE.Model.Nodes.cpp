@@ -28,6 +28,7 @@
 #include <utility>
 #include <vector>
 
+#include "lib/formats/obm/Quelmar.DefTypes.ModelFiles.h"
 #include "lib/formats/obm/Quelmar.DefTypes.Utils.h"
 #include "lib/loaders/collada/Quelmar.DAE.Model.h"
 #include "lib/loaders/simple/Quelmar.Loader.Simple.h"
@@ -314,7 +315,10 @@ TDAEVisualNode* TDAEModel::ResolveNodeUrl(std::string_view AUrl, bool ARaise)
   const size_t dae = AUrl.find(".dae#");
   if (dae != std::string_view::npos) {
     const std::string file = UrlFile(AUrl.substr(0, dae + 4));
-    const std::string path = Filename.empty() ? std::string() : ResolveModelFile(ExtractFilePath(Filename), file);
+    // A document read from a package instances nothing from other files: a package reads only
+    // itself.
+    const std::string path =
+        Filename.empty() || ReadsFromPackage(*this) ? std::string() : ResolveModelFile(ExtractFilePath(Filename), file);
     if (!path.empty())
       return ExternalModel(path)->ResolveNodeUrl(AUrl.substr(dae + 4), true);
   } else if (AUrl.size() > 8 && EndsText("skeleton", AUrl)) {
@@ -333,9 +337,12 @@ TDAEModel* TDAEModel::ExternalModel(const std::string& APath)
   if (std::find(FFileChain.begin(), FFileChain.end(), key) != FFileChain.end())
     throw Exception(Format("instance_node cycle: \"%s\" instances nodes of \"%s\", which is being read",
                            DAEQuote(ExtractFileName(Filename)), DAEQuote(ExtractFileName(APath))));
+  // Measured before it is read: the document is read whole.
+  TFileStream file(APath, fmOpenRead | fmShareDenyNone);
+  RefuseOversizedNamedFile("COLLADA document", APath, uint64_t(std::max<int64_t>(file.Size(), 0)));
   auto model = std::make_unique<TDAEModel>();
   model->FFileChain = FFileChain;
-  model->LoadFromFile(APath, TQuelmarLoadOptions::Create(APath, nullptr, nullptr));
+  model->LoadFromStream(file, APath, TQuelmarLoadOptions::Create(APath, nullptr, nullptr));
   TDAEModel* loaded = model.get();
   FModels.push_back(std::move(model));
   FModelFiles.emplace(key, loaded);

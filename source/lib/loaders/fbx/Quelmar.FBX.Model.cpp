@@ -6,6 +6,7 @@
 #include <optional>
 
 #include "lib/formats/obm/Quelmar.DefTypes.Mesh.h"
+#include "lib/formats/obm/Quelmar.DefTypes.ModelFiles.h"
 #include "lib/formats/obm/Quelmar.DefTypes.PackageLink.h"
 #include "lib/loaders/Quelmar.Loader.h"
 #include "lib/loaders/simple/Quelmar.Loader.Simple.h"
@@ -1669,24 +1670,29 @@ void TFBXModel::LoadMaterialTextures(TMaterialDef& AMaterial, TFBXNode* ALayered
   }
 }
 
+std::vector<std::string> TFBXModel::TextureFileNames(const TFBXNode& ATexture)
+{
+  std::vector<std::string> names;
+  if (const TFBXProperty* media = ATexture.FindNodeProperty("Media", 0); media != nullptr && media->TypeCode() == 'S')
+    if (std::string name(ExtractFBXObjectName(media->Text())); !name.empty())
+      names.push_back(std::move(name));
+  if (const TFBXProperty* relative = ATexture.FindNodeProperty("RelativeFilename", 0);
+      relative != nullptr && relative->TypeCode() == 'S' && !relative->Text().empty())
+    names.emplace_back(relative->Text());
+  return names;
+}
+
 std::string TFBXModel::FindTextureFile(const TFBXNode& ATexture) const
 {
   const std::string folder = ExtractFilePath(Filename);
-  const auto find = [&](std::string_view AName) {
-    if (AName.empty())
-      return std::string();
+  for (const std::string& name : TextureFileNames(ATexture)) {
     // The name as given (an absolute or climbing one as its bare name), then in "textures".
-    std::string path = ResolveModelFile(folder, AName);
+    std::string path = ResolveModelFile(folder, name);
     if (path.empty())
-      path = ResolveModelFile(folder, "textures/" + std::string(BareFileName(AName)));
-    return path;
-  };
-  if (const TFBXProperty* media = ATexture.FindNodeProperty("Media", 0); media != nullptr && media->TypeCode() == 'S')
-    if (std::string path = find(ExtractFBXObjectName(media->Text())); !path.empty())
+      path = ResolveModelFile(folder, "textures/" + std::string(BareFileName(name)));
+    if (!path.empty())
       return path;
-  if (const TFBXProperty* relative = ATexture.FindNodeProperty("RelativeFilename", 0);
-      relative != nullptr && relative->TypeCode() == 'S')
-    return find(relative->Text());
+  }
   return {};
 }
 
@@ -1699,6 +1705,14 @@ void TFBXModel::LoadTextureFromNode(TMaterialDef& AMaterial, TFBXNode* ATexture,
   TColorChannelDef channel;
   if (!TextureChannel(APropertyName, channel))
     return;
+  if (ReadsFromPackage(*this)) {
+    // A package reads only itself: the picture is the model asset's texture of one of the names.
+    if (TQuelmarTextureAsset* packaged = FindPackagedTexture(*this, TextureFileNames(*ATexture)))
+      AMaterial.AddTexture(channel, packaged);
+    else
+      Log::d(Format("texture of %s not found in the package", FBXMessageText(ExtractFBXObjectName(ATexture->NodeName()))));
+    return;
+  }
   const std::string path = FindTextureFile(*ATexture);
   if (path.empty()) {
     Log::d(Format("texture of %s not found beside the model", FBXMessageText(ExtractFBXObjectName(ATexture->NodeName()))));

@@ -243,11 +243,13 @@ public:
   // The first texture of a layered texture.
   void LoadMaterialTextures(TMaterialDef& AMaterial, TFBXNode* ALayered);
   // A texture on the channel the connection's property names; nothing for an unlisted property or
-  // a file found nowhere under the model's folder.
+  // a file found nowhere under the model's folder. A model read from its package takes the model
+  // asset's texture of one of the names instead, or none (Quelmar.DefTypes.ModelFiles.h).
   void LoadTextureFromNode(TMaterialDef& AMaterial, TFBXNode* ATexture, std::string_view APropertyName);
-  // Where the texture's file lies: its "Media" name, else its "RelativeFilename", each taken
-  // relative to the model's folder, as a bare file name there, or in its "textures" folder. Empty
-  // when none exists.
+  // The names the texture gives its file: its "Media" name, then its "RelativeFilename".
+  static std::vector<std::string> TextureFileNames(const TFBXNode& ATexture);
+  // Where the texture's file lies: each of its names in turn, taken relative to the model's folder,
+  // as a bare file name there, or in its "textures" folder. Empty when none exists.
   std::string FindTextureFile(const TFBXNode& ATexture) const;
 
   // The mesh's vertices and triangles from the geometry node, its material and, with several

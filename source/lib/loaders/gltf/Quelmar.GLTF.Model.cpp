@@ -20,6 +20,7 @@
 
 #include "lib/formats/obm/Quelmar.DefTypes.Animation.h"
 #include "lib/formats/obm/Quelmar.DefTypes.Material.h"
+#include "lib/formats/obm/Quelmar.DefTypes.ModelFiles.h"
 #include "lib/formats/obm/Quelmar.DefTypes.Skeleton.h"
 #include "lib/formats/obm/Quelmar.DefTypes.VertexCache.h"
 #include "lib/formats/obm/Quelmar.DefTypes.PackageLink.h"
@@ -126,7 +127,7 @@ void ReadModelJSONDocument(TStream& AStream, TModelJSONText& AText, TJSONDocumen
     throw EInvalidCast(AParseMessage + ": its root is not a JSON object");
 }
 
-std::string ResolveModelFileReference(const std::string& AModelPath, std::string_view AReference, const char* AKind)
+std::string ModelFileReference(std::string_view AReference, const char* AKind)
 {
   const auto outside = [&]() {
     return Exception(Format("%s uri \"%s\" points outside the model's folder", AKind, QuoteFileText(AReference)));
@@ -158,12 +159,18 @@ std::string ResolveModelFileReference(const std::string& AModelPath, std::string
   }
   if (steps.empty())
     throw outside();
-  std::string path = ExtractFilePath(AModelPath);
+  std::string path;
   for (size_t i = 0; i < steps.size(); ++i) {
     if (i > 0)
       path += '/';
     path += steps[i];
   }
+  return path;
+}
+
+std::string ResolveModelFileReference(const std::string& AModelPath, std::string_view AReference, const char* AKind)
+{
+  const std::string path = ExtractFilePath(AModelPath) + ModelFileReference(AReference, AKind);
   // A folder, a pipe or a device of that name is refused as what it is, not as missing.
   RefuseIfNotRegularFile(path);
   return path;
@@ -818,7 +825,7 @@ constexpr size_t ParallelIndexCount = size_t(1) << 18;
 
 struct TTextureEntry {
   std::string Path;
-  TQuelmarTextureAsset* Asset = nullptr; // made on first use
+  TQuelmarTextureAsset* Asset = nullptr; // made on first use, or the package's own
 };
 
 // ---- the reader ---------------------------------------------------------------------------------
@@ -901,10 +908,19 @@ private:
         throw Exception("missing \"uri\" property in \"image\" object");
       if (!uri->IsString())
         RaiseInvalidCast();
+      if (ReadsFromPackage(FModel)) {
+        // A package reads only itself: the picture is the model asset's texture of that name.
+        const std::string name = ModelFileReference(Text(*uri), "image");
+        TQuelmarTextureAsset* packaged = FindPackagedTexture(FModel, {name});
+        if (!packaged)
+          throw Exception(Format("image file \"%s\" not found in the package", name));
+        FImages.push_back(TTextureEntry{name, packaged});
+        continue;
+      }
       const std::string path = ResolveModelFileReference(FModel.Filename, Text(*uri), "image");
       if (!FileExists(path))
         throw Exception(Format("image file \"%s\" not found", path));
-      FImages.push_back(path);
+      FImages.push_back(TTextureEntry{path, nullptr});
     }
   }
 
@@ -932,7 +948,7 @@ private:
       const size_t image = IndexOf(*source, FImages.size());
       if (const TJSONValue* sampler = Member(texture, "sampler"); IsNumber(sampler))
         IndexOf(*sampler, FSamplerCount);
-      FTextures.push_back(TTextureEntry{FImages[image], nullptr});
+      FTextures.push_back(FImages[image]);
     }
   }
 
@@ -1069,6 +1085,9 @@ private:
 
   void ReadBufferFile(const std::string& AURI, TGLTFBuffer& ABuffer)
   {
+    // A package holds its models' textures, never their buffers.
+    if (ReadsFromPackage(FModel))
+      throw Exception(Format("buffer file \"%s\" not found in the package", ModelFileReference(AURI, "buffer")));
     const std::string path = ResolveModelFileReference(FModel.Filename, AURI, "buffer");
     if (!FileExists(path))
       throw Exception(Format("buffer file \"%s\" not found", path));
@@ -1083,6 +1102,8 @@ private:
       return;
     }
     ABuffer.Mapping.reset();
+    // A file the system cannot map is read whole: measured first.
+    RefuseOversizedNamedFile("buffer file", path, expected);
     ABuffer.File = std::make_unique_for_overwrite<uint8_t[]>(std::max<size_t>(expected, 1));
     size_t done = 0;
     while (done < expected) {
@@ -2042,7 +2063,7 @@ private:
 
   TGLTFModel& FModel;
   const TJSONValue& FRoot;
-  std::vector<std::string> FImages;
+  std::vector<TTextureEntry> FImages; // in a package with its asset already
   size_t FSamplerCount = 0;
   std::vector<TTextureEntry> FTextures;
   TMaterialDef* FEmptyMaterial = nullptr;

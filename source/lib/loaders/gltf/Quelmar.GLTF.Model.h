@@ -52,13 +52,16 @@ struct TModelJSONText {
 void ReadModelJSONDocument(TStream& AStream, TModelJSONText& AText, TJSONDocument& ADocument,
                            const std::string& AParseMessage);
 
-// The file a model refers to by a relative reference (a uri or a file name): percent escapes
-// decoded, '\' taken as '/', "." and ".." steps resolved, placed under the folder of AModelPath.
-// A reference that is absolute, names a scheme or steps above that folder raises
-// "<AKind> uri \"<reference>\" points outside the model's folder"; one naming a folder, a pipe or
-// a device raises EFOpenError 'Cannot open file "<path>". Not a regular file (a folder)'. A data uri
-// (a picture given in the file itself) raises "<AKind> uri \"<reference>\" embeds its picture -
-// embedded images are not read, only image files".
+// The path below the model's folder that a relative reference (a uri or a file name) names:
+// percent escapes decoded, '\' taken as '/', "." and ".." steps resolved; nothing of the disk is
+// looked at. A reference that is absolute, names a scheme or steps above that folder raises
+// "<AKind> uri \"<reference>\" points outside the model's folder". A data uri (a picture given in
+// the file itself) raises "<AKind> uri \"<reference>\" embeds its picture - embedded images are not
+// read, only image files".
+std::string ModelFileReference(std::string_view AReference, const char* AKind);
+// The file a model refers to by a relative reference: ModelFileReference placed under the folder of
+// AModelPath. One naming a folder, a pipe or a device raises EFOpenError 'Cannot open file "<path>".
+// Not a regular file (a folder)'.
 std::string ResolveModelFileReference(const std::string& AModelPath, std::string_view AReference, const char* AKind);
 
 // ---- the definition -----------------------------------------------------------------------------

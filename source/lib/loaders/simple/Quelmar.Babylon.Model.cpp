@@ -10,11 +10,13 @@
 #include <vector>
 
 #include "lib/formats/obm/Quelmar.DefTypes.Material.h"
+#include "lib/formats/obm/Quelmar.DefTypes.ModelFiles.h"
 #include "lib/formats/obm/Quelmar.DefTypes.VertexCache.h"
 #include "lib/loaders/Quelmar.Loader.h"
 #include "lib/loaders/gltf/Quelmar.GLTF.Model.h"
 #include "lib/formats/obm/Quelmar.DefTypes.PackageLink.h"
 #include "platform/Exceptions.h"
+#include "platform/Log.h"
 #include "platform/SysUtils.h"
 
 namespace {
@@ -222,8 +224,17 @@ private:
     const TJSONValue* name = Member(AJSON, "name");
     if (!name || !name->IsString())
       return;
-    const std::string path =
-        ResolveModelFileReference(FModel.Filename, std::string_view(name->GetString(), name->GetStringLength()), "texture");
+    const std::string_view reference(name->GetString(), name->GetStringLength());
+    if (ReadsFromPackage(FModel)) {
+      // A package reads only itself: the picture is the model asset's texture of that name.
+      const std::string file = ModelFileReference(reference, "texture");
+      if (TQuelmarTextureAsset* packaged = FindPackagedTexture(FModel, {file}))
+        AMaterial.AddTexture(AChannel, packaged);
+      else
+        Log::d(Format("Babylon file import: texture \"%s\" not found in the package", file));
+      return;
+    }
+    const std::string path = ResolveModelFileReference(FModel.Filename, reference, "texture");
     TQuelmarTextureAsset*& known = FTextures[path];
     if (!known && FModel.Package) {
       known = PackageLink().GetOwnerTextureFromFile(*FModel.Package, FModel.Asset, path);

@@ -1,5 +1,7 @@
 #include "lib/loaders/simple/Quelmar.OBJ.Loader.h"
 
+#include "lib/formats/obm/Quelmar.DefTypes.ModelFiles.h"
+
 namespace {
 
 class TOBJSource final : public TQuelmarLoader::TModelSource {
@@ -26,7 +28,7 @@ std::unique_ptr<TQuelmarLoader::TModelSource> TQuelmarLoaderOBJ::OpenModelSource
                                                                                  const TQuelmarLoadOptions& AOptions)
 {
   auto source = std::make_unique<TOBJSource>();
-  TOBJReader reader(*source->Data, AOptions.FileInfo.PathOrUID);
+  TOBJReader reader(*source->Data, AOptions.FileInfo.PathOrUID, ReadsFromPackage(AOptions));
   reader.Read(AStream);
   return source;
 }

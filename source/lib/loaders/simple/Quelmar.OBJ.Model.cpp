@@ -5,6 +5,7 @@
 #include <cstring>
 #include <cmath>
 
+#include "lib/formats/obm/Quelmar.DefTypes.ModelFiles.h"
 #include "lib/formats/obm/Quelmar.DefTypes.PackageLink.h"
 #include "platform/Exceptions.h"
 #include "platform/Log.h"
@@ -439,7 +440,8 @@ TOBJStatement ClassifyOBJStatement(std::string_view ALine)
 
 // ---- TOBJReader --------------------------------------------------------------------------------
 
-TOBJReader::TOBJReader(TOBJData& AData, std::string_view APath) : FData(AData), FFolder(ExtractFilePath(APath))
+TOBJReader::TOBJReader(TOBJData& AData, std::string_view APath, bool AFromPackage)
+    : FData(AData), FFolder(ExtractFilePath(APath)), FFromPackage(AFromPackage)
 {
   if (FData.Segments.empty()) {
     FData.Segments.emplace_back();
@@ -716,6 +718,12 @@ void TOBJReader::LoadMaterialLibrary(std::string_view ALine)
   // The rest of the line names the library; names with blanks are common, so the whole rest is
   // tried before its first word.
   const std::string rest = TextBytesToUtf8(TrimView(ALine.substr(6)));
+  // A package holds textures for its models, no libraries: whatever file of that name the working
+  // folder or the package's folder holds is none of the package's.
+  if (FFromPackage) {
+    Log::d("*.OBJ loading: material library not read, the model comes from a package: " + rest);
+    return;
+  }
   // Each also as a library named without its extension.
   std::vector<std::string> names;
   const std::vector<std::string_view> words = Words(rest);
@@ -729,9 +737,11 @@ void TOBJReader::LoadMaterialLibrary(std::string_view ALine)
     Log::d("*.OBJ loading: material library not found: " + rest);
     return;
   }
-  TFileStream stream(path, fmOpenRead | fmShareDenyNone);
-  const TLoaderBytes bytes(&stream);
-  ReadMaterialLibrary(bytes.Text(), ExtractFileName(path));
+  // Measured before it is read: a library is read whole.
+  TMemoryStream bytes;
+  ReadNamedFile("material library", path, bytes);
+  ReadMaterialLibrary(std::string_view(reinterpret_cast<const char*>(bytes.Memory()), static_cast<size_t>(bytes.Size())),
+                      ExtractFileName(path));
 }
 
 void TOBJReader::ReadMaterialLibrary(std::string_view ABytes, std::string_view AFileName)
@@ -815,7 +825,7 @@ void TOBJReader::ReadMaterialLines(std::string_view AText, uint64_t& ALine)
       statement.Kind = SameText(keyword, "map_Kd") ? TOBJMaterialStatement::DiffuseMap : TOBJMaterialStatement::BumpMap;
       statement.Name = std::string(MapFileName(rest()));
       // Textures lie beside the model, not beside the library.
-      if (!statement.Name.empty())
+      if (!statement.Name.empty() && !FFromPackage)
         statement.Path = ResolveModelFile(FFolder, statement.Name);
     } else {
       continue;

@@ -15,7 +15,9 @@
 // (read over), texture options before a map's file name. Curves, surfaces and the other free-form
 // statements fail the load; points, lines, "maplib" and "usemap" are logged and skipped. A missing
 // library or texture is logged and the model loads without it. Files a model names are looked up
-// in the model's folder only (see ResolveModelFile).
+// in the model's folder only (see ResolveModelFile); a library is refused by its size beyond
+// MaxNamedFileSize before it is read. A model its package reads reads no library at all
+// (Quelmar.DefTypes.ModelFiles.h): a package holds textures for its models, never libraries.
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -89,10 +91,11 @@ enum class TOBJStatement : uint8_t {
 TOBJStatement ClassifyOBJStatement(std::string_view ALine);
 
 // Reads an OBJ file's text into a TOBJData. APath is the model file's path: libraries and textures
-// are looked for in its folder.
+// are looked for in its folder. AFromPackage: the text comes from a package, which reads only
+// itself: the libraries the text names are logged and not read, and nothing of the disk is looked at.
 class TOBJReader {
 public:
-  TOBJReader(TOBJData& AData, std::string_view APath);
+  TOBJReader(TOBJData& AData, std::string_view APath, bool AFromPackage = false);
   // The messages of a bad file are listed with ClassifyOBJStatement's kinds in the source; faces
   // raise "invalid polygon size %d - max. vertex count of %d per polygon exceeded", "unsupported
   // face parts size" and EConvertError for an index that is no integer.
@@ -123,6 +126,7 @@ private:
 
   TOBJData& FData;
   std::string FFolder;
+  bool FFromPackage = false;
   int32_t FCurrentSegment = 0;
   int32_t FCurrentMaterial = TOBJSegment::DefaultMaterial;
   std::unordered_map<std::string, int32_t> FSegmentsByName; // lower-case name to segment

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "lib/formats/obm/Quelmar.DefTypes.ModelFiles.h"
 #include "lib/formats/obm/Quelmar.DefTypes.PackageLink.h"
 #include "platform/Bitmap.h"
 #include "platform/Log.h"
@@ -546,6 +547,12 @@ std::unique_ptr<TModelDef> TQuelmarLoaderSKP::CreateModelDef(TQuelmarAssetsPacka
 std::unique_ptr<TQuelmarLoader::TModelSource> TQuelmarLoaderSKP::OpenModelSource(TStream*,
                                                                                  const TQuelmarLoadOptions& AOptions)
 {
+  // The library opens files by their path and reads no stream: a package's data would go unread
+  // and a file of that name on the disk be taken instead. A package reads only itself.
+  if (ReadsFromPackage(AOptions))
+    throw Exception(Format("Loading SKP model failed : \"%s\" is in a package, and the SketchUp library reads "
+                           "only files",
+                           QuoteForMessage(ExtractFileName(AOptions.FileInfo.PathOrUID))));
   return std::make_unique<TSKPSource>(AOptions.FileInfo.PathOrUID);
 }
 

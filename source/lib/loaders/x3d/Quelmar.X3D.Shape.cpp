@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "lib/formats/obm/Quelmar.DefTypes.ModelFiles.h"
 #include "lib/formats/obm/Quelmar.DefTypes.PackageLink.h"
 #include "lib/formats/obm/Quelmar.DefTypes.Skeleton.h"
 #include "lib/loaders/simple/Quelmar.Loader.Simple.h"
@@ -43,17 +44,27 @@ void TQuelmarX3DImageTexture::LoadFromAttribute(const TQx_XmlAttribute& AAttr, s
     Urls = X3DText::Strings(AAttr.rawText());
 }
 
+namespace {
+
+// The url entries that may name a file: a web address names none, and a data url is the picture
+// itself, embedded in the file.
+std::vector<std::string> X3DImageFileNames(const std::vector<std::string>& AUrls)
+{
+  std::vector<std::string> names;
+  for (const std::string& entry : AUrls)
+    if (entry.find("://") == std::string::npos && !entry.starts_with("data:"))
+      names.push_back(entry);
+  return names;
+}
+
+} // namespace
+
 std::string TQuelmarX3DImageTexture::ResolveFile(const std::string& AFolder) const
 {
   // Writers list the same image under several names (a bare name, a relative path, a web
   // address); the first that names a file in the model's folder serves (and only when none does
   // is a folder or pipe of such a name refused). ResolveModelFile never leads out of that folder.
-  // A data url is the picture itself, embedded in the file, and names no file.
-  std::vector<std::string> names;
-  for (const std::string& entry : Urls)
-    if (entry.find("://") == std::string::npos && !entry.starts_with("data:"))
-      names.push_back(entry);
-  return ResolveModelFile(AFolder, names);
+  return ResolveModelFile(AFolder, X3DImageFileNames(Urls));
 }
 
 TCustomDef* TQuelmarX3DImageTexture::ToDefinition(TX3DCache& ACache, TCustomDef* ADef)
@@ -61,6 +72,16 @@ TCustomDef* TQuelmarX3DImageTexture::ToDefinition(TX3DCache& ACache, TCustomDef*
   auto* material = dynamic_cast<TMaterialDef*>(ADef);
   if (!material)
     throw EInvalidCast("Invalid class typecast");
+  if (ACache.Model && ReadsFromPackage(*ACache.Model)) {
+    // A package reads only itself: the picture is the model asset's texture of one of the names.
+    TQuelmarTextureAsset* packaged = FindPackagedTexture(*ACache.Model, X3DImageFileNames(Urls));
+    if (!packaged) {
+      if (!Urls.empty())
+        Log::d(Format("X3D file import: image texture \"%s\" not found in the package", QuoteForMessage(Urls.front())));
+      return nullptr;
+    }
+    return material->AddTexture(TColorChannelDef::Diffuse, packaged);
+  }
   const std::string file = ResolveFile(ACache.Folder);
   if (file.empty()) {
     const auto embedded =

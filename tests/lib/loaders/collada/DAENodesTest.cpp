@@ -3,11 +3,13 @@
 // several times, material binding, instance_node urls (cycles, other documents read once), joints
 // and humanoids, and the lights and cameras placed by their nodes.
 #include <cmath>
+#include <filesystem>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "lib/formats/obm/Quelmar.DefTypes.ModelFiles.h"
 #include "lib/loaders/collada/DAETestSupport.h"
 #include "platform/Controls3D.h"
 #include "platform/SysUtils.h"
@@ -268,6 +270,16 @@ TEST_F(DAENodesTest, InstanceNodeUrlsCyclesAndOtherDocuments)
   Write("back.dae", Document("<library_nodes>" + Node("y", "<instance_node url=\"loop.dae#x\"/>") + "</library_nodes>"));
   EXPECT_EQ(MessageOf<Exception>([&] { Load(Document(Scene(Node("n", "<instance_node url=\"loop.dae#x\"/>"))), "top.dae"); }),
             "instance_node cycle: \"back.dae\" instances nodes of \"loop.dae\", which is being read");
+}
+
+// Another document is read whole: one larger than a file a model names may be is refused by its
+// size before a byte of it is read (a sparse file stands in for it).
+TEST_F(DAENodesTest, AnotherDocumentLargerThanItsBoundIsRefusedBeforeItIsRead)
+{
+  const std::string huge = Write("huge.dae", Document("<library_nodes>" + Node("n", "") + "</library_nodes>"));
+  std::filesystem::resize_file(huge, MaxNamedFileSize + 1);
+  EXPECT_EQ(MessageOf<EFOpenError>([&] { Load(Document(Scene(Node("top", "<instance_node url=\"huge.dae#n\"/>")))); }),
+            "COLLADA document \"" + huge + "\" refused: its 2147483648 bytes are more than a COLLADA document may have");
 }
 
 // JOINT nodes: the first below a node that is no joint starts a humanoid; the joints below it join

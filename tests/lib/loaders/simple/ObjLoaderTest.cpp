@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "common/TestSupport.h"
+#include "lib/formats/obm/Quelmar.DefTypes.ModelFiles.h"
 #include "lib/loaders/simple/Quelmar.OBJ.Loader.h"
 #include "lib/loaders/simple/Quelmar.PLY.Loader.h"
 #include "lib/loaders/simple/Quelmar.STL.Loader.h"
@@ -388,6 +389,27 @@ TEST_F(ObjMaterialTest, MissingAndDamagedLibraries)
     EXPECT_EQ(MessageOf<Exception>([&] { Load(Square + "mtllib lib.mtl\nusemtl a\nf 1 2 3\n"); }),
               "material \"a\": \"" + c.Member + "\" holds a number that is not finite");
   }
+}
+
+// What a model names is measured before it is read: a library larger than a named file may be is
+// refused by its size, naming it and the line that names it, and a texture larger than any picture
+// when its picture is first asked for. Sparse files stand in for them: nothing of them is read.
+TEST_F(ObjMaterialTest, NamedFilesLargerThanTheirBoundsAreRefusedBeforeTheyAreRead)
+{
+  const std::string library = Write("models/big.mtl", "newmtl a\n");
+  std::filesystem::resize_file(library, MaxNamedFileSize + 1);
+  EXPECT_EQ(MessageOf<Exception>([&] { Load(Square + "mtllib big.mtl\nf 1 2 3\n"); }),
+            "material library \"" + library +
+                "\" refused: its 2147483648 bytes are more than a material library may have (line 5)");
+
+  const std::string picture = Write("models/big.png", pkgtest::PictureBytes(".png"));
+  std::filesystem::resize_file(picture, uint64_t(3) << 30);
+  Write("models/lib.mtl", "newmtl a\nmap_Kd big.png\n");
+  const std::unique_ptr<TModelDef> model = Load(Square + "mtllib lib.mtl\nusemtl a\nf 1 2 3\n");
+  const TTextureDef* texture = model->GetMaterial("a")->GetTexture(TColorChannelDef::Diffuse);
+  ASSERT_TRUE(texture && texture->AssetRef());
+  EXPECT_EQ(MessageOf<EBitmapLoadingFailed>([&] { texture->AssetRef()->GetBitmap(); }),
+            "Loading bitmap failed (" + picture + "): its 3221225472 bytes are more than a picture may have.");
 }
 
 TEST_F(ObjMaterialTest, NamesInAnEightBitCodePageAreReadAsUTF8)

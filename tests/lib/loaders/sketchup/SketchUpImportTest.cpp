@@ -377,6 +377,37 @@ void ExpectPicture(TQuelmarTextureAsset* AAsset, const std::vector<uint8_t>& ARg
   }
 }
 
+// A texture's name comes from the file: it names a file in the import's own folder and never a
+// path elsewhere, whatever folders or steps it holds.
+TEST_F(SketchUpImport, TextureNamesNeverLeadOutOfTheImportsFolder)
+{
+  TTemporaryDir temp;
+  const std::vector<uint8_t> picture = Picture();
+  // Out of the import's folder and of $TMPDIR: beside $TMPDIR.
+  const std::filesystem::path folder(temp.Path());
+  const std::string escaping = "../../" + folder.filename().string() + "-escaped";
+  const std::filesystem::path escaped = folder.parent_path() / (folder.filename().string() + "-escaped.png");
+  TWriter writer;
+  const char* names[] = {"..", ".", "", "sub/dir\\x", "C:"};
+  std::vector<std::string> all(std::begin(names), std::end(names));
+  all.push_back(escaping);
+  for (size_t i = 0; i < all.size(); ++i)
+    writer.AddMaterial("M" + std::to_string(i), Red, 1, int32_t(writer.AddTexture(all[i], 3, 2, picture)));
+  writer.AddFace(TWriter::ModelEntities, {Square(0, 1)});
+  const auto model = Load(Save(writer));
+  for (size_t i = 0; i < all.size(); ++i) {
+    SCOPED_TRACE(all[i]);
+    const TTextureDef* slot = model->GetMaterial("M" + std::to_string(i))->GetTexture(TColorChannelDef::Diffuse);
+    ASSERT_TRUE(slot && slot->AssetRef());
+    ExpectPicture(slot->AssetRef(), picture, 3);
+    const std::filesystem::path file = slot->AssetRef()->OriginalFilename();
+    EXPECT_EQ(file.parent_path().parent_path(), folder);
+  }
+  EXPECT_FALSE(std::filesystem::exists(escaped));
+  std::filesystem::remove(escaped);
+  EXPECT_TRUE(temp.IsEmpty());
+}
+
 TEST_F(SketchUpImport, TexturesKeepTheirPixelsAndLeaveNoFileBehind)
 {
   TTemporaryDir temp;
