@@ -1,5 +1,6 @@
 // Importing a generated 1,000,000-triangle model from its file to a definition: OBJ (positions,
-// texture coordinates and normals shared by index, as modelling tools write them), binary and
+// texture coordinates and normals shared by index, as modelling tools write them; once as
+// triangles, once as the 500,000 quads they pair into, each found convex and split), binary and
 // ASCII STL (numbers as CAD exporters print them, each facet with the normal of its plane) and
 // binary little-endian PLY. The peers in the same run: tinyobjloader for OBJ (it parses into flat
 // arrays and builds no definition and no de-duplicated vertices) and assimp for every file, with
@@ -42,7 +43,7 @@ constexpr int GridY = 500; // 1000 x 500 quads: 1,000,000 triangles, 501,501 pos
 
 struct TFiles {
   std::filesystem::path Folder;
-  std::string Obj, Stl, StlAscii, Ply;
+  std::string Obj, ObjQuads, Stl, StlAscii, Ply;
 
   TFiles()
   {
@@ -51,6 +52,7 @@ struct TFiles {
                                                                   : "/tmp/qv-bench-simple-XXXXXX";
     Folder = mkdtemp(name.data());
     Obj = (Folder / "grid.obj").string();
+    ObjQuads = (Folder / "grid_quads.obj").string();
     Stl = (Folder / "grid.stl").string();
     StlAscii = (Folder / "grid_ascii.stl").string();
     Ply = (Folder / "grid.ply").string();
@@ -83,6 +85,22 @@ struct TFiles {
         const int n = 1 + int(i & 1);
         std::fprintf(f, "f %d/%d/%d %d/%d/%d %d/%d/%d\n", t[3 * i] + 1, t[3 * i] + 1, n, t[3 * i + 1] + 1,
                      t[3 * i + 1] + 1, n, t[3 * i + 2] + 1, t[3 * i + 2] + 1, n);
+      }
+      std::fclose(f);
+    }
+    {
+      // The same grid as quads, as modelling tools write it: every face is found convex before it
+      // is split.
+      FILE* f = std::fopen(ObjQuads.c_str(), "w");
+      std::fprintf(f, "# grid\no grid\n");
+      for (size_t i = 0; i < vertices; ++i)
+        std::fprintf(f, "v %.6f %.6f %.6f\n", p[3 * i], p[3 * i + 1], p[3 * i + 2]);
+      for (size_t i = 0; i < vertices; ++i)
+        std::fprintf(f, "vt %.6f %.6f\n", p[3 * i], p[3 * i + 2]);
+      std::fprintf(f, "vn 0.0000 1.0000 0.0000\ng grid\ns off\n");
+      for (size_t i = 0; i < triangles; i += 2) {
+        const int a = t[3 * i] + 1, c = t[3 * i + 1] + 1, b = t[3 * i + 2] + 1, d = t[3 * i + 5] + 1;
+        std::fprintf(f, "f %d/%d/1 %d/%d/1 %d/%d/1 %d/%d/1\n", a, a, c, c, d, d, b, b);
       }
       std::fclose(f);
     }
@@ -209,6 +227,8 @@ void BM_OBJ_TinyObjLoader(benchmark::State& state)
   }
   state.counters["triangles"] = triangles;
 }
+void BM_OBJQuads_Quelmar(benchmark::State& state) { Ours<TQuelmarLoaderOBJ>(state, Files().ObjQuads); }
+void BM_OBJQuads_Assimp(benchmark::State& state) { Assimp(state, Files().ObjQuads); }
 void BM_STL_Quelmar(benchmark::State& state) { Ours<TQuelmarLoaderSTL>(state, Files().Stl); }
 void BM_STL_Assimp(benchmark::State& state) { Assimp(state, Files().Stl); }
 void BM_STLAscii_Quelmar(benchmark::State& state) { Ours<TQuelmarLoaderSTL>(state, Files().StlAscii); }
@@ -246,6 +266,8 @@ void BM_ImportIntoPackage_STLBesidePLY(benchmark::State& state)
 BENCHMARK(BM_OBJ_Quelmar)->Unit(benchmark::kMillisecond)->MinTime(2);
 BENCHMARK(BM_OBJ_TinyObjLoader)->Unit(benchmark::kMillisecond)->MinTime(2);
 BENCHMARK(BM_OBJ_Assimp)->Unit(benchmark::kMillisecond)->MinTime(2);
+BENCHMARK(BM_OBJQuads_Quelmar)->Unit(benchmark::kMillisecond)->MinTime(2);
+BENCHMARK(BM_OBJQuads_Assimp)->Unit(benchmark::kMillisecond)->MinTime(2);
 BENCHMARK(BM_STL_Quelmar)->Unit(benchmark::kMillisecond)->MinTime(2);
 BENCHMARK(BM_STL_Assimp)->Unit(benchmark::kMillisecond)->MinTime(2);
 BENCHMARK(BM_STLAscii_Quelmar)->Unit(benchmark::kMillisecond)->MinTime(2);

@@ -98,6 +98,12 @@ def model(kind, name, data):
 model('obj', 'groups.obj', 'mtllib none.mtl\r\nv 0 0 0\r\nv 1 0 0 0.5 0.5 0.5\r\nv 1 1 0\r\nv 0 1 0\r\nvt 0 0\r\n'
       'vn 0 0 1\r\ng left door\r\nusemtl wood\r\nf 1/1/1 2/1/1 3/1/1 4/1/1\r\nf -4//-1 -3//-1 \\\r\n -2//-1\r\n'
       's off\r\no part\r\np 1\r\nl 1 2\r\ng\r\n')
+# Concave faces, split along their outlines: an L from the end of an arm's inner edge, and a ring of
+# 10 corners whose outline runs along a cut to its hole and back.
+ell = ((1, 2), (0, 2), (0, 0), (2, 0), (2, 1), (1, 1))
+ring = ((2, 0), (0, 2), (-2, 0), (0, -2), (2, 0), (1, 0), (0, -1), (-1, 0), (0, 1), (1, 0))
+model('obj', 'concave.obj', ''.join('v %g %g 0\n' % p for p in ell + ring) + 'f 1 2 3 4 5 6\nf %s\n'
+      % ' '.join(str(k) for k in range(7, 17)))
 tri = struct.pack('<12f', 0, 0, 1, 0, 0, 0, 1, 0, 0, 0, 1, 0) + b'\0\0'
 model('stl', 'binary.stl', b'solid binary'.ljust(80, b' ') + struct.pack('<I', 2) + tri * 2)
 model('stl', 'ascii.stl', 'solid my part\nfacet normal 0 0 1\nouter loop\nvertex 0 0 0\nvertex 1 0 0\nvertex 0 1 0\n'
@@ -106,6 +112,9 @@ head = ('ply\nformat %s 1.0\ncomment c\nelement vertex 3\nproperty float x\nprop
         'property uchar red\nelement face 1\nproperty list uchar int vertex_indices\nproperty list uchar float texcoord\n'
         'element edge 1\nproperty int vertex1\nend_header\n')
 model('ply', 'ascii.ply', head % 'ascii' + '0 0 0 255\n1 0 0 0\n0 1 0 9\n3 0 1 2 6 0 0 1 0 0 1\n0\n')
+model('ply', 'concave.ply', 'ply\nformat ascii 1.0\nelement vertex 6\nproperty float x\nproperty float y\n'
+      'property float z\nelement face 1\nproperty list uchar int vertex_indices\nend_header\n' +
+      ''.join('%g %g 0\n' % p for p in ell) + '6 0 1 2 3 4 5\n')
 for order, tag in (('<', 'binary_little_endian'), ('>', 'binary_big_endian')):
     body = b''.join(struct.pack(order + '3fB', *v) for v in ((0, 0, 0, 255), (1, 0, 0, 0), (0, 1, 0, 9)))
     body += struct.pack(order + 'B3iB6f', 3, 0, 1, 2, 6, 0, 0, 1, 0, 0, 1) + struct.pack(order + 'i', 0)
@@ -373,6 +382,8 @@ scenes = {
                  '<OrientationInterpolator DEF="O" key="0 1" keyValue="0 0 1 0 0 0 1 1"/>'
                  '<ROUTE fromNode="T" fromField="fraction_changed" toNode="O" toField="set_fraction"/>'
                  '<ROUTE fromNode="O" fromField="value_changed" toNode="a" toField="set_rotation"/>',
+    'concave.x3d': '<Shape><IndexedFaceSet coordIndex="0 1 2 3 4 5 -1 6 7 8 9 10 11 12 13 14 15"><Coordinate point="%s"/>'
+                   '</IndexedFaceSet></Shape>' % ', '.join('%g %g 0' % p for p in ell + ring),
     'coords.x3d': '<Shape DEF="S"><IndexedFaceSet coordIndex="0 1 2"><Coordinate DEF="C" point="0 0 0 1 0 0 0 1 0"/>'
                   '</IndexedFaceSet></Shape><TimeSensor DEF="T" cycleInterval="1"/>'
                   '<CoordinateInterpolator DEF="CI" key="0 1" keyValue="0 0 0 1 0 0 0 1 0 0 0 1 1 1 0 0 1 1"/>'
@@ -447,6 +458,14 @@ lights = ('<library_lights><light id="L"><technique_common><spot><color>1 1 1</c
           '</spot></technique_common><extra><technique profile="blender"><energy>10</energy></technique></extra></light>'
           '</library_lights>')
 full = doc(lights + materials + geometry + skin + animations + nodes + scene)
+concave = (source("P", " ".join("%g %g 0" % p for p in ell + ring), ["X", "Y", "Z"]) +
+           '<vertices id="V"><input semantic="POSITION" source="#P"/></vertices><polylist count="2">'
+           '<input semantic="VERTEX" source="#V" offset="0"/><vcount>6 10</vcount><p>%s</p></polylist>'
+           % " ".join(str(k) for k in range(16)))
+with open(os.path.join(_collada_out, "concave.dae"), "w") as f:
+    f.write(doc('<library_geometries><geometry id="G"><mesh>%s</mesh></geometry></library_geometries>' % concave +
+                scene.replace('<instance_controller url="#Skin"><skeleton>#Root</skeleton></instance_controller>', '')
+                .replace('<instance_node url="#part"/>', '<instance_geometry url="#G"/>')))
 with open(os.path.join(_collada_out, "everything.dae"), "w") as f:
     f.write(full)
 with open(os.path.join(_collada_out, "y-up.dae"), "w") as f:

@@ -3,11 +3,13 @@
 // the picture read back. The files are small ones written here: a pyramid with its apex at +Y in
 // each format, a box without normals, the same faces before and after a group line, a
 // vertex-coloured triangle, glTF materials with a base colour and double-sided planes, a box
-// textured from a TGA written bottom-up and one written top-down.
+// textured from a TGA written bottom-up and one written top-down, concave OBJ faces.
+// (QV_TEST_PICTURES names a folder to keep the pictures in.)
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <functional>
@@ -17,6 +19,7 @@
 #include <vector>
 
 #include "GLTestSupport.h"
+#include "common/ConcaveFaces.h"
 #include "common/TestSupport.h"
 #include "lib/context/Quelmar.Context.GLES.h"
 #include "lib/formats/Quelmar.Imaging.TGA.h"
@@ -255,7 +258,10 @@ protected:
     Context->Lights() = {stage.Light()->LightDescription(), stage.Fill()->LightDescription(),
                          stage.Back()->LightDescription()};
 
-    return gltest::DrawTree(*Context, *model, stage.Camera()->CameraMatrix(), Background, Width, Height);
+    auto picture = gltest::DrawTree(*Context, *model, stage.Camera()->CameraMatrix(), Background, Width, Height);
+    if (const char* folder = std::getenv("QV_TEST_PICTURES"))
+      picture->SaveToFile(std::string(folder) + "/stage_" + ExtractFileName(APath) + ".png");
+    return picture;
   }
 
   // Where a point of the file shows in the last picture: through the fitting and placement of the
@@ -485,5 +491,59 @@ TEST_F(StageDrawTest, ATGATextureShowsItsTopRowAtTheTopWhicheverWayItsRowsAreSto
     const TAlphaColor up = picture->Pixel(int(upper.X), int(upper.Y)), down = picture->Pixel(int(lower.X), int(lower.Y));
     EXPECT_GT(Red(up), 2 * Blue(up) + 40) << std::hex << up;
     EXPECT_GT(Blue(down), 2 * Red(down) + 40) << std::hex << down;
+  }
+}
+
+TEST_F(StageDrawTest, AConcaveOBJFaceShowsItsOutline)
+{
+  // The L as one face from the end of an arm's inner edge, and the flat ring of 66 corners: as fans
+  // they showed as a pentagon and a disk. Points a few pixels from every edge: those inside the
+  // outline show the model, those outside (in the square the L leaves open, in the ring's hole)
+  // the background.
+  struct TRow {
+    const char* File;
+    std::vector<TPoint3D> Outline;
+    float Margin;  // in the file's units: about three pixels
+  };
+  for (const TRow& row : {TRow{"l.obj", concavetest::L, 0.12f}, TRow{"ring.obj", concavetest::Ring(), 0.25f}}) {
+    SCOPED_TRACE(row.File);
+    std::ofstream file(Dir.file(row.File));
+    for (const TPoint3D& p : row.Outline)
+      file << Format("v %.9g %.9g %.9g\n", double(p.X), double(p.Y), double(p.Z));
+    file << "f";
+    for (size_t k = 1; k <= row.Outline.size(); ++k)
+      file << " " << k;
+    file << "\n";
+    file.close();
+    const auto picture = Show(Dir.file(row.File));
+    const TCoverage model(*picture);
+    ASSERT_GT(model.Count(), 500);
+    // The distance of a point from the outline's nearest edge.
+    const auto clearance = [&](float AX, float AY) {
+      float nearest = 1e9f;
+      for (size_t k = 0; k < row.Outline.size(); ++k) {
+        const TPoint3D& a = row.Outline[k];
+        const TPoint3D& b = row.Outline[(k + 1) % row.Outline.size()];
+        const float dx = b.X - a.X, dy = b.Y - a.Y, length2 = dx * dx + dy * dy;
+        const float t = length2 > 0 ? std::clamp(((AX - a.X) * dx + (AY - a.Y) * dy) / length2, 0.0f, 1.0f) : 0;
+        nearest = std::min(nearest, std::hypot(AX - a.X - t * dx, AY - a.Y - t * dy));
+      }
+      return nearest;
+    };
+    int inside = 0, outside = 0, wrong = 0;
+    for (float x = -2; x <= 2; x += 0.0625f)
+      for (float y = -2; y <= 2; y += 0.0625f) {
+        if (clearance(x, y) < row.Margin)
+          continue;
+        const bool in = concavetest::InsideOutline(row.Outline, x, y);
+        const TPoint3D at = OnScreen({x, y, 0});
+        if (at.X < 0 || at.Y < 0 || at.X >= Width || at.Y >= Height)
+          continue;
+        (in ? inside : outside) += 1;
+        wrong += model.At(int(at.X), int(at.Y)) != in ? 1 : 0;
+      }
+    EXPECT_GT(inside, 200);
+    EXPECT_GT(outside, 200);
+    EXPECT_EQ(wrong, 0) << "of " << inside + outside << " points";
   }
 }

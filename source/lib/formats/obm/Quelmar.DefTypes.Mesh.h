@@ -328,7 +328,8 @@ public:
   // data or hit.
   virtual bool RayCastIntersect(const TPoint3D& ARayPos, const TPoint3D& ARayDir, const TMatrix3D& ATransform,
                                 TPoint3D& AIntersection, TPoint3D& ANormal);
-  // A fan around the first point with three vertices of its own per triangle (positions only).
+  // The polygon's triangles (TPolygonSplitter: the fan around the first point for a convex one),
+  // with three vertices of its own per triangle (positions only).
   // Fewer than three points raise "invalid polygon length - at least 3 vertices needed".
   virtual void AddPolygon(std::span<const TPointF> APoly);
   virtual void AddPolygon(std::span<const TPoint3D> APoly);

@@ -9,6 +9,7 @@
 #include "lib/formats/obm/Quelmar.DefTypes.Mesh.h"
 #include "lib/utils/Quelmar.Utils.Geometry.h"
 #include "lib/utils/Quelmar.Utils.Math.h"
+#include "lib/utils/Quelmar.Utils.Polygons.h"
 #include "platform/Exceptions.h"
 #include "platform/SysUtils.h"
 
@@ -171,10 +172,13 @@ void TMeshDef::AddPolygon(std::span<const TPoint3D> APoly)
     throw EArgumentOutOfRangeException("polygon too large for the mesh buffers");
   FVertexSource->SetLength(base + static_cast<int32_t>(added));
   FIndexSource->SetLength(at + static_cast<int32_t>(added));
-  for (size_t k = 1; k + 1 < n; ++k) {
-    FVertexSource->SetVertex(base, APoly[0]);
-    FVertexSource->SetVertex(base + 1, APoly[k]);
-    FVertexSource->SetVertex(base + 2, APoly[k + 1]);
+  TPolygonSplitter splitter;
+  splitter.Split(APoly);
+  for (size_t t = 0; t + 2 < n; ++t) {
+    const auto [a, b, c] = splitter.Triangle(t);
+    FVertexSource->SetVertex(base, APoly[a]);
+    FVertexSource->SetVertex(base + 1, APoly[b]);
+    FVertexSource->SetVertex(base + 2, APoly[c]);
     for (int j = 0; j < 3; ++j)
       FIndexSource->SetIndex(at + j, static_cast<uint32_t>(base + j));
     base += 3;

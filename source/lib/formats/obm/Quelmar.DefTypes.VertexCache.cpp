@@ -991,13 +991,20 @@ int32_t TVertexCache::AddPolygon(int32_t AIndexOffset, std::span<const TVertexID
 {
   if (APolygon.size() < 3 || (AVertexOrder != TVertexOrder::CW && AVertexOrder != TVertexOrder::CCW))
     return AIndexOffset;
+  // A position outside the source is refused when its corner is resolved.
+  FSplitter.Split(APolygon.size(), [&](size_t k) {
+    const int32_t p = APolygon[k].Position;
+    return p >= 0 && static_cast<size_t>(p) < FPositionSource.size() ? FPositionSource[static_cast<size_t>(p)]
+                                                                        : TPolygonSplitter::NoPoint;
+  });
   BeginFace(AVertices);
-  for (size_t k = 1; k + 1 < APolygon.size(); ++k) {
+  for (size_t t = 0; t + 2 < APolygon.size(); ++t) {
+    const auto [a, b, c] = FSplitter.Triangle(t);
     const TVertexID* order[3];
     if (AVertexOrder == TVertexOrder::CW)
-      order[0] = &APolygon[k], order[1] = &APolygon[k + 1], order[2] = &APolygon[0];
+      order[0] = &APolygon[b], order[1] = &APolygon[c], order[2] = &APolygon[a];
     else
-      order[0] = &APolygon[0], order[1] = &APolygon[k + 1], order[2] = &APolygon[k];
+      order[0] = &APolygon[a], order[1] = &APolygon[c], order[2] = &APolygon[b];
     AddFace(order, AVertices, AIndices);
     AIndexOffset += 3;
   }

@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "lib/formats/Quelmar.JSON.h"
+#include "lib/utils/Quelmar.Utils.Polygons.h"
 #include "platform/Types3D.h"
 
 class TMeshDef;
@@ -451,8 +452,9 @@ public:
   // One cache serves one vertex list at a time: ClearMaps before handing it another.
   int32_t AddTriangle(int32_t AIndexOffset, const TTriangleID& ATriangle, std::vector<TVertexData>& AVertices,
                       std::vector<TTriangleIndex>& AIndices, TVertexOrder AVertexOrder);
-  // A fan of n - 2 triangles around the first tuple; AIndexOffset + 3 (n - 2), unchanged for fewer
-  // than three tuples or an unknown order.
+  // The n - 2 triangles of the polygon by its positions (TPolygonSplitter: the fan around the first
+  // tuple for a convex polygon), each added as AddTriangle adds it; AIndexOffset + 3 (n - 2),
+  // unchanged for fewer than three tuples or an unknown order.
   int32_t AddPolygon(int32_t AIndexOffset, std::span<const TVertexID> APolygon, std::vector<TVertexData>& AVertices,
                      std::vector<TTriangleIndex>& AIndices, TVertexOrder AVertexOrder);
   // Computes the normals of the vertices flagged CalcNormals, and of those whose normal a file gave
@@ -541,4 +543,5 @@ private:
 
   // The records of the face being added.
   TVertexData FScratch[3];
+  TPolygonSplitter FSplitter;
 };

@@ -34,6 +34,7 @@
 
 #include "lib/formats/obm/Quelmar.DefTypes.Utils.h"
 #include "lib/loaders/collada/Quelmar.DAE.Model.h"
+#include "lib/utils/Quelmar.Utils.Polygons.h"
 #include "platform/Log.h"
 #include "platform/SysUtils.h"
 
@@ -224,18 +225,25 @@ public:
     head = index;
     return uint32_t(index);
   }
-  // A face of ACount corners from ATuple on (tuples AWidth apart), as a fan with the file's winding
-  // reversed for the scene's mirrored axes: (V0, V2, V1), (V0, V3, V2), ...
+  // A face of ACount corners from ATuple on (tuples AWidth apart), its vertices found in corner
+  // order, as triangles (TPolygonSplitter) with the file's winding reversed for the scene's mirrored
+  // axes, each (A, B, C) as (A, C, B): the fan (V0, V2, V1), (V0, V3, V2), ... for a convex face.
   void AddFace(const int32_t* ATuple, int32_t ACount, int32_t AWidth)
   {
     if (ACount < 3)
       return;
-    const uint32_t first = Find(ATuple);
-    uint32_t previous = Find(ATuple + AWidth);
-    for (int32_t c = 2; c < ACount; ++c) {
-      const uint32_t next = Find(ATuple + int64_t(c) * AWidth);
-      FTriangles.insert(FTriangles.end(), {first, next, previous});
-      previous = next;
+    FFace.resize(size_t(ACount));
+    for (int32_t c = 0; c < ACount; ++c)
+      FFace[size_t(c)] = Find(ATuple + int64_t(c) * AWidth);
+    const TCornerAttribute& positions = (*FAttributes)[0];
+    FSplitter.Split(size_t(ACount), [&](size_t k) {
+      const int32_t position = ATuple[int64_t(k) * AWidth + positions.Offset];
+      const float* xyz = positions.Packed->Values.data() + size_t(position) * size_t(positions.Packed->Width);
+      return TPoint3D(xyz[0], xyz[1], xyz[2]);
+    });
+    for (size_t t = 0; t + 2 < size_t(ACount); ++t) {
+      const auto [a, b, c] = FSplitter.Triangle(t);
+      FTriangles.insert(FTriangles.end(), {FFace[a], FFace[c], FFace[b]});
     }
   }
   size_t VertexCount() const { return FNext.size(); }
@@ -323,6 +331,8 @@ private:
   std::vector<int32_t> FKeys;  // per vertex: the position, then the class of each other attribute
   std::vector<int32_t> FNext;  // per vertex: the next vertex of the same position
   std::vector<uint32_t> FTriangles;
+  std::vector<uint32_t> FFace;  // the vertices of the face being added, by corner
+  TPolygonSplitter FSplitter;
 };
 
 // ---- the reader of one geometry -----------------------------------------------------------------

@@ -11,6 +11,7 @@
 #include "lib/loaders/Quelmar.Loader.h"
 #include "lib/loaders/simple/Quelmar.Loader.Simple.h"
 #include "lib/utils/Quelmar.Utils.Math.h"
+#include "lib/utils/Quelmar.Utils.Polygons.h"
 #include "platform/Exceptions.h"
 #include "platform/Log.h"
 #include "platform/Prefetch.h"
@@ -1098,12 +1099,12 @@ struct TLayer {
   }
 };
 
-// The vertices of one geometry, made as the vertex cache makes them from the polygons' fans (the
-// same vertices in the same order, the same triangles, the same index map) but found by the places
-// of their values: a vertex is its position's value and its layers' values, so a corner looks only
-// among the vertices of its control point's value, and there compares places, then the values of
-// places that differ, without a vertex being built for each corner. A vertex holding NaN equals no
-// other, not even itself: every corner that meets it makes a new one.
+// The vertices of one geometry, made as the vertex cache makes them from the polygons' triangles
+// (the same vertices in the same order, the same triangles, the same index map) but found by the
+// places of their values: a vertex is its position's value and its layers' values, so a corner looks
+// only among the vertices of its control point's value, and there compares places, then the values
+// of places that differ, without a vertex being built for each corner. A vertex holding NaN equals
+// no other, not even itself: every corner that meets it makes a new one.
 class TCornerTable {
 public:
   struct TKey {
@@ -1406,8 +1407,9 @@ void TFBXModel::LoadGeometryFromNode(TFBXNode* AGeometry, TMeshDef& AMesh, const
   colors.SetDefault({0, 0, 0, 1});
 
   // Polygons: each ends at its first negative index, the complement of its last control point; a
-  // last polygon without one ends with the array. A polygon of n corners is a fan of n - 2
-  // triangles (corner 0, k + 1, k for k from 1), counter-clockwise.
+  // last polygon without one ends with the array. A polygon of n corners is n - 2 triangles
+  // (TPolygonSplitter), each (A, B, C) taken as (A, C, B), counter-clockwise: the fan (corner 0,
+  // k + 1, k for k from 1) for a convex polygon.
   const size_t materialCount = FMaterialMap.size();
   std::vector<std::vector<TTriangleIndex>> groups(materialCount >= 2 ? materialCount : 0);
   std::vector<TTriangleIndex>& triangles = cache.Indices();
@@ -1420,6 +1422,7 @@ void TFBXModel::LoadGeometryFromNode(TFBXNode* AGeometry, TMeshDef& AMesh, const
   TCornerTable table(positions, normals, binormals, tangents, uvs, colors);
   // The vertex of each corner of the polygon being added, once found (-1 before).
   std::vector<int64_t> cornerVertex;
+  TPolygonSplitter splitter;
   size_t strayMaterials = 0;
   size_t polygonNumber = 0;
   for (size_t start = 0; start < corners.size(); ++polygonNumber) {
@@ -1447,10 +1450,16 @@ void TFBXModel::LoadGeometryFromNode(TFBXNode* AGeometry, TMeshDef& AMesh, const
           cornerVertex[AAt] = vertex;
         return vertex;
       };
-      for (size_t k = 1; k + 1 < count; ++k) {
-        const uint32_t a = vertexOf(0);
-        const uint32_t b = vertexOf(k + 1);
-        triangles.push_back({a, b, vertexOf(k)});
+      splitter.Split(count, [&](size_t AAt) {
+        const int32_t position = corners[start + AAt] < 0 ? ~corners[start + AAt] : corners[start + AAt];
+        const float* xyz = positions.Value(positions[static_cast<size_t>(position)]);
+        return TPoint3D(xyz[0], xyz[1], xyz[2]);
+      });
+      for (size_t t = 0; t + 2 < count; ++t) {
+        const auto [a, b, c] = splitter.Triangle(t);
+        const uint32_t first = vertexOf(a);
+        const uint32_t second = vertexOf(c);
+        triangles.push_back({first, second, vertexOf(b)});
       }
     }
     if (!groups.empty()) {

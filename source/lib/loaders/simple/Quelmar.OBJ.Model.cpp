@@ -7,6 +7,7 @@
 
 #include "lib/formats/obm/Quelmar.DefTypes.ModelFiles.h"
 #include "lib/formats/obm/Quelmar.DefTypes.PackageLink.h"
+#include "lib/utils/Quelmar.Utils.Polygons.h"
 #include "platform/Exceptions.h"
 #include "platform/Log.h"
 #include "platform/Streams.h"
@@ -266,14 +267,18 @@ private:
     uint32_t polygon[MaxPolygonSize];
     const int32_t* corner = ASegment.Corners.data();
     for (const uint8_t count : ASegment.Counts) {
+      const int32_t* first = corner;
       for (int k = 0; k < count; ++k, corner += 3)
         polygon[k] = Find(corner);
-      // The fan (V0, V(i+1), Vi): the file's winding reversed. The 16-bit format keeps the low
-      // bits, as the mesh's own index setters do.
-      for (int i = 1; i + 1 < count; ++i) {
-        *AOut++ = static_cast<TIndex>(polygon[0]);
-        *AOut++ = static_cast<TIndex>(polygon[i + 1]);
-        *AOut++ = static_cast<TIndex>(polygon[i]);
+      FSplitter.Split(count, [&](size_t k) { return FPositions[static_cast<size_t>(first[3 * k])]; });
+      // Each triangle (A, B, C) of the face as (A, C, B): the file's winding reversed, the fan
+      // (V0, V(i+1), Vi) for a convex face. The 16-bit format keeps the low bits, as the mesh's own
+      // index setters do.
+      for (size_t t = 0; t + 2 < count; ++t) {
+        const auto [a, b, c] = FSplitter.Triangle(t);
+        *AOut++ = static_cast<TIndex>(polygon[a]);
+        *AOut++ = static_cast<TIndex>(polygon[c]);
+        *AOut++ = static_cast<TIndex>(polygon[b]);
       }
     }
   }
@@ -307,6 +312,7 @@ private:
   int32_t FZeroTexCoordClass = 0;
   std::vector<int32_t> FHeads; // by position class: the last vertex made of it, -1 for none
   std::vector<TVertex> FVertices;
+  TPolygonSplitter FSplitter;
 };
 
 // Runs AReading and gives an error it raises the place in the file: "<message> (line 12)" or

@@ -11,13 +11,14 @@
 // What the reader accepts of real files: CR, LF and CR LF line ends, a byte-order mark, blanks and
 // tabs between words, a "\" at the end of a line that continues it on the next, comments on lines
 // of their own and after the numbers of a vertex or face line, negative (relative) indices, faces
-// of up to 255 corners (split into the fan (V0, V(i+1), Vi)), vertex colours after a position
-// (read over), texture options before a map's file name. Curves, surfaces and the other free-form
-// statements fail the load; points, lines, "maplib" and "usemap" are logged and skipped. A missing
-// library or texture is logged and the model loads without it. Files a model names are looked up
-// in the model's folder only (see ResolveModelFile); a library is refused by its size beyond
-// MaxNamedFileSize before it is read. A model its package reads reads no library at all
-// (Quelmar.DefTypes.ModelFiles.h): a package holds textures for its models, never libraries.
+// of up to 255 corners (split by TPolygonSplitter, each triangle turned round: the fan
+// (V0, V(i+1), Vi) for a convex face), vertex colours after a position (read over), texture options
+// before a map's file name. Curves, surfaces and the other free-form statements fail the load;
+// points, lines, "maplib" and "usemap" are logged and skipped. A missing library or texture is
+// logged and the model loads without it. Files a model names are looked up in the model's folder
+// only (see ResolveModelFile); a library is refused by its size beyond MaxNamedFileSize before it
+// is read. A model its package reads reads no library at all (Quelmar.DefTypes.ModelFiles.h): a
+// package holds textures for its models, never libraries.
 #include <cstdint>
 #include <memory>
 #include <string>

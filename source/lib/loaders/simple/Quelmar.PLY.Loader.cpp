@@ -6,6 +6,7 @@
 #include <cstring>
 #include <optional>
 
+#include "lib/utils/Quelmar.Utils.Polygons.h"
 #include "platform/Exceptions.h"
 #include "platform/Log.h"
 #include "platform/SysUtils.h"
@@ -296,7 +297,8 @@ public:
       FIndices.SetLength(static_cast<int32_t>(wanted));
   }
 
-  // The fan (V0, V(i+1), Vi) of a face, its vertices numbered in that order as they are first met.
+  // The triangles of a face (TPolygonSplitter), each (A, B, C) as (A, C, B): the fan
+  // (V0, V(i+1), Vi) for a convex face. Its vertices are numbered in that order as they are first met.
   void Add(const TRecord& AFace)
   {
     const size_t n = AFace.VertexIndices.size();
@@ -308,14 +310,20 @@ public:
         MakeTriangleIndices(needed / 3); // raises "too many triangles"
       FIndices.SetLength(static_cast<int32_t>(std::min(std::max(needed, 2 * FUsed), MaxIndices)));
     }
+    // A position outside the records is refused below, when its corner is made.
+    FSplitter.Split(n, [&](size_t k) {
+      const int32_t p = AFace.VertexIndices[k];
+      return p >= 0 && static_cast<size_t>(p) < FPositions.size() ? FPositions[static_cast<size_t>(p)]
+                                                                    : TPolygonSplitter::NoPoint;
+    });
     uint32_t* at = reinterpret_cast<uint32_t*>(FIndices.Buffer()) + FUsed;
-    const uint32_t first = Vertex(AFace, 0);
-    for (size_t k = 1; k + 1 < n; ++k) {
+    for (size_t t = 0; t + 2 < n; ++t) {
       // Each corner is made again for each triangle it is in: one that equals nothing (not finite)
       // gives each triangle a vertex of its own.
-      *at++ = k == 1 ? first : Vertex(AFace, 0);
-      *at++ = Vertex(AFace, k + 1);
-      *at++ = Vertex(AFace, k);
+      const auto [a, b, c] = FSplitter.Triangle(t);
+      *at++ = Vertex(AFace, a);
+      *at++ = Vertex(AFace, c);
+      *at++ = Vertex(AFace, b);
     }
     FUsed += 3 * (n - 2);
   }
@@ -419,6 +427,7 @@ private:
   std::vector<int32_t> FVertexOf;
   TIndexBuffer FIndices;
   size_t FUsed = 0;
+  TPolygonSplitter FSplitter;
 };
 
 // Lists the body cannot be read with fail before any record is read.

@@ -5,11 +5,12 @@
 // The header is read line by line into a TPLYHeader; then the body's elements are read in header
 // order, each record property by property in header order, whatever the properties' types. Vertex
 // records give a position and a colour each (the n-th vertex record is position n and colour n);
-// face records give polygons of any size, split into the fan (V0, V(i+1), Vi), with per-corner
-// texture coordinates when the face has a "texcoord" list. Edge, material and other elements are
-// read over (and logged once per element). Every element must have the records its header declares:
-// a body that ends before (a cut file) is refused, whichever element it ends in. The whole file is
-// read before the load frame makes a definition, so a damaged file fails before the package changes.
+// face records give polygons of any size, split by TPolygonSplitter with each triangle turned round
+// (the fan (V0, V(i+1), Vi) for a convex face), with per-corner texture coordinates when the face
+// has a "texcoord" list. Edge, material and other elements are read over (and logged once per
+// element). Every element must have the records its header declares: a body that ends before (a cut
+// file) is refused, whichever element it ends in. The whole file is read before the load frame makes
+// a definition, so a damaged file fails before the package changes.
 //
 // Only the property names below are understood; any other property (normals, alpha, quality, ...
 // that exporters add) is read over, keeping each record in step, and logged.

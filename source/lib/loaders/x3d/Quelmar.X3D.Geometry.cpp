@@ -6,6 +6,7 @@
 #include "lib/loaders/simple/Quelmar.Loader.Simple.h"
 #include "lib/loaders/x3d/Quelmar.X3D.Shape.h"
 #include "lib/loaders/x3d/Quelmar.X3D.Types.h"
+#include "lib/utils/Quelmar.Utils.Polygons.h"
 #include "lib/xml/Quelmar.Xml.Document.h"
 #include "platform/SysUtils.h"
 
@@ -195,7 +196,7 @@ TCustomDef* TQuelmarX3DComposedGeometry::ToDefinition(TX3DCache& ACache, TCustom
 
   const std::vector<int32_t>& coordIndex = CoordinateIndex();
   std::vector<uint32_t> corners;
-  CollectCorners(corners, CCW());
+  CollectCorners(corners, CCW(), positions);
   // Every coordinate index is checked before any is used.
   const int32_t count = static_cast<int32_t>(positions.size());
   for (const uint32_t k : corners) {
@@ -316,21 +317,29 @@ void TQuelmarX3DIndexedFaceSet::LoadFromAttribute(const TQx_XmlAttribute& AAttr,
     CoordIndex = X3DText::Ints(AAttr.rawText());
 }
 
-void TQuelmarX3DIndexedFaceSet::CollectCorners(std::vector<uint32_t>& ACorners, bool ACCW) const
+void TQuelmarX3DIndexedFaceSet::CollectCorners(std::vector<uint32_t>& ACorners, bool ACCW,
+                                               const std::vector<TPoint3D>& APositions) const
 {
   ACorners.reserve(CoordIndex.size() * 3 / 2);
   const size_t n = CoordIndex.size();
+  TPolygonSplitter splitter;
   size_t start = 0;
   while (start < n) {
     size_t end = start;
     while (end < n && CoordIndex[end] >= 0)
       ++end;
-    // A fan around the first corner; the file's winding is reversed for counter-clockwise faces,
-    // as the other readers store theirs.
-    for (size_t i = start + 1; i + 1 < end; ++i) {
-      ACorners.push_back(uint32_t(start));
-      ACorners.push_back(uint32_t(ACCW ? i + 1 : i));
-      ACorners.push_back(uint32_t(ACCW ? i : i + 1));
+    // The face's triangles (the fan around its first corner when it is convex); the file's winding
+    // is reversed for counter-clockwise faces, as the other readers store theirs. An index outside
+    // the coordinates is refused once the corners are collected.
+    splitter.Split(end - start, [&](size_t k) {
+      const int32_t index = CoordIndex[start + k];
+      return size_t(index) < APositions.size() ? APositions[size_t(index)] : TPolygonSplitter::NoPoint;
+    });
+    for (size_t t = 0; start + t + 2 < end; ++t) {
+      const auto [a, b, c] = splitter.Triangle(t);
+      ACorners.push_back(uint32_t(start + a));
+      ACorners.push_back(uint32_t(start + (ACCW ? c : b)));
+      ACorners.push_back(uint32_t(start + (ACCW ? b : c)));
     }
     start = end + 1;
   }
@@ -343,7 +352,8 @@ void TQuelmarX3DIndexedTriangleSet::LoadFromAttribute(const TQx_XmlAttribute& AA
     Index = X3DText::Ints(AAttr.rawText());
 }
 
-void TQuelmarX3DIndexedTriangleSet::CollectCorners(std::vector<uint32_t>& ACorners, bool ACCW) const
+void TQuelmarX3DIndexedTriangleSet::CollectCorners(std::vector<uint32_t>& ACorners, bool ACCW,
+                                                   const std::vector<TPoint3D>&) const
 {
   const size_t triangles = Index.size() / 3;
   ACorners.reserve(triangles * 3);

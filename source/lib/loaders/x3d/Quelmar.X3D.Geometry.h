@@ -104,8 +104,10 @@ public:
   std::vector<int32_t> TexCoordIndex;
 
 protected:
-  // The corners of the set, three a triangle, as positions in the index lists (see the source).
-  virtual void CollectCorners(std::vector<uint32_t>& ACorners, bool ACCW) const = 0;
+  // The corners of the set, three a triangle, as positions in the index lists (see the source);
+  // APositions are the coordinates the index names, for splitting faces along their outlines.
+  virtual void CollectCorners(std::vector<uint32_t>& ACorners, bool ACCW,
+                              const std::vector<TPoint3D>& APositions) const = 0;
   // The coordinate index of the corner at that position.
   virtual const std::vector<int32_t>& CoordinateIndex() const = 0;
   // Normals computed for a set without a Normal node: per face (crease angle 0), else smoothed
@@ -124,7 +126,8 @@ public:
   std::vector<int32_t> CoordIndex;
 
 protected:
-  void CollectCorners(std::vector<uint32_t>& ACorners, bool ACCW) const override;
+  void CollectCorners(std::vector<uint32_t>& ACorners, bool ACCW,
+                      const std::vector<TPoint3D>& APositions) const override;
   const std::vector<int32_t>& CoordinateIndex() const override { return CoordIndex; }
   float CreaseAngleValue() const override { return CreaseAngle(); }
 };
@@ -140,7 +143,8 @@ public:
   std::vector<int32_t> Index;
 
 protected:
-  void CollectCorners(std::vector<uint32_t>& ACorners, bool ACCW) const override;
+  void CollectCorners(std::vector<uint32_t>& ACorners, bool ACCW,
+                      const std::vector<TPoint3D>& APositions) const override;
   const std::vector<int32_t>& CoordinateIndex() const override { return Index; }
   // The triangle set has no crease angle: its normals are smoothed as X3D asks.
   float CreaseAngleValue() const override { return 3.1416f; }

@@ -10,6 +10,7 @@
 
 #include <pthread.h>
 
+#include "common/ConcaveFaces.h"
 #include "lib/utils/Quelmar.Utils.Geometry.h"
 #include "platform/Exceptions.h"
 #include "platform/Threading.h"
@@ -511,7 +512,7 @@ TEST_F(MeshStatic, SubMeshesFollowAndLinkedMeshesBorrow)
 
 // ---- polygons and baking ------------------------------------------------------------------------
 
-TEST(MeshDefGeometry, AddPolygonBuildsAFan)
+TEST(MeshDefGeometry, AddPolygonBuildsAFanOrSplitsAConcavePolygonAlongItsOutline)
 {
   TMeshDef mesh;
   const std::vector<TPointF> square = {{0, 0}, {1, 0}, {1, 1}, {0, 1}};
@@ -520,6 +521,10 @@ TEST(MeshDefGeometry, AddPolygonBuildsAFan)
   ASSERT_EQ(mesh.IndexSource()->Length(), 6);
   for (int i = 0; i < 6; ++i)
     EXPECT_EQ(mesh.IndexSource()->GetIndex(i), uint32_t(i));
+  // A concave polygon: split along its outline, each triangle turning as the polygon does.
+  TMeshDef concave;
+  concave.AddPolygon(concavetest::L);
+  concavetest::ExpectSplitAlongOutline(Positions(concave), concavetest::L, false);
   const std::vector<TPoint3D> triangle = {{0, 0, 5}, {1, 0, 5}, {0, 1, 5}};
   mesh.AddPolygon(triangle);
   ASSERT_EQ(mesh.VertexSource()->Length(), 9);

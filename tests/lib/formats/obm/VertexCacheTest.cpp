@@ -9,6 +9,7 @@
 #include <random>
 #include <unordered_map>
 
+#include "common/ConcaveFaces.h"
 #include "lib/formats/obm/Quelmar.DefTypes.Mesh.h"
 #include "platform/Exceptions.h"
 
@@ -110,6 +111,34 @@ TEST_F(VertexCacheFixture, WindingsAndTheQuadFan)
   EXPECT_EQ(Cache.AddPolygon(4, TPolygonID{Tuple(0), Tuple(1)}, v, t, TVertexOrder::CW), 4);
   EXPECT_EQ(Cache.AddTriangle(4, {Tuple(0), Tuple(1), Tuple(2)}, v, t, TVertexOrder(7)), 4);
   EXPECT_EQ(t.size(), 2u);
+}
+
+TEST(VertexCache, AConcavePolygonIsSplitAlongItsOutline)
+{
+  // The L, the fan around its first corner a pentagon, in either order: CCW turns each triangle
+  // round as AddTriangle does, CW keeps the polygon's turn. A position outside the source is
+  // refused as in any polygon.
+  for (const TVertexOrder order : {TVertexOrder::CCW, TVertexOrder::CW}) {
+    TVertexCache cache;
+    TPolygonID polygon;
+    for (const TPoint3D& p : concavetest::L)
+      polygon.push_back(Tuple(cache.AddPositionSource(p)));
+    auto& v = cache.Vertices();
+    auto& t = cache.Indices();
+    EXPECT_EQ(cache.AddPolygon(3, polygon, v, t, order), 15);
+    std::vector<TPoint3D> triangles;
+    for (const TTriangleIndex& triangle : t)
+      for (const uint32_t corner : triangle)
+        triangles.push_back(v[corner].Position);
+    concavetest::ExpectSplitAlongOutline(triangles, concavetest::L, order == TVertexOrder::CCW);
+    polygon[4].Position = 9;
+    try {
+      cache.AddPolygon(0, polygon, v, t, order);
+      ADD_FAILURE() << "a position outside the source is refused";
+    } catch (const Exception& E) {
+      EXPECT_EQ(E.Message(), "invalid index for vertex position coordinate: 9 < 6");
+    }
+  }
 }
 
 TEST_F(VertexCacheFixture, FlagsAndDefaultsForMissingAttributes)

@@ -1,12 +1,13 @@
 // Geometries: the inputs of a primitive and the tuple they index (shared offsets, separate ones,
-// attributes given by the vertices element), the three kinds of primitive and how several make
-// sub-meshes, texture coordinate and colour sets, what the mesh computes when the file leaves it out,
-// and lists that do not hold what their counts say.
+// attributes given by the vertices element), concave faces, the three kinds of primitive and how
+// several make sub-meshes, texture coordinate and colour sets, what the mesh computes when the file
+// leaves it out, and lists that do not hold what their counts say.
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "common/ConcaveFaces.h"
 #include "lib/loaders/collada/DAETestSupport.h"
 #include "platform/SysUtils.h"
 
@@ -94,6 +95,28 @@ TEST_F(DAEGeometryTest, InputsWithSharedAndSeparateOffsets)
   };
   for (const auto& c : cases)
     EXPECT_EQ(Corners(Mesh(c.Mesh)), Square) << c.Case;
+}
+
+// A concave face of a polylist or polygons element is split along its outline: the L, the fan
+// around its first corner a pentagon, its positions read from corners two indices wide.
+TEST_F(DAEGeometryTest, AConcaveFaceIsSplitAlongItsOutline)
+{
+  std::string numbers;
+  for (const TPoint3D& p : concavetest::L)
+    numbers += Format("%g %g %g  ", double(p.X), double(p.Y), double(p.Z));
+  const std::string head = Source("P", numbers, {"X", "Y", "Z"}) + Source("N", "0 0 1", {"X", "Y", "Z"}) +
+                           "<vertices id=\"V\">" + Input("POSITION", "P") + "</vertices>";
+  const std::string inputs = Input("VERTEX", "V", 0) + Input("NORMAL", "N", 1);
+  const std::string corners = "<p>0 0 1 0 2 0 3 0 4 0 5 0</p>";
+  for (const std::string& primitive :
+       {"<polylist count=\"1\">" + inputs + "<vcount>6</vcount>" + corners + "</polylist>",
+        "<polygons count=\"1\">" + inputs + corners + "</polygons>"}) {
+    SCOPED_TRACE(primitive);
+    std::vector<TPoint3D> triangles;
+    for (const TCorner& corner : Corners(Mesh(head + primitive)))
+      triangles.push_back(corner.Position);
+    concavetest::ExpectSplitAlongOutline(triangles, concavetest::L, true);
+  }
 }
 
 // Lists written over many lines, indented with tabs, read as on one line.

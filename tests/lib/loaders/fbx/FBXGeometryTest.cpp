@@ -2,6 +2,7 @@
 // reference, with repeated, signed-zero, NaN and missing values, indices that lead nowhere and
 // polygons of one to six corners, the mesh holds exactly what the vertex cache makes of the same
 // polygons (the vertices in the same order, bit for bit, the same triangles, the same index map).
+// A concave polygon is split along its outline.
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -13,6 +14,7 @@
 
 #include <gtest/gtest.h>
 
+#include "common/ConcaveFaces.h"
 #include "lib/formats/obm/Quelmar.DefTypes.Mesh.h"
 #include "lib/loaders/Quelmar.Loader.h"
 #include "lib/loaders/fbx/FBXTestSupport.h"
@@ -158,7 +160,7 @@ int32_t Element(const TLayerData& ALayer, size_t AStride, size_t ACorner, size_t
   return element < elements ? int32_t(element) : -1;
 }
 
-// What the vertex cache makes of the geometry: each polygon a fan of its corners' tuples, added
+// What the vertex cache makes of the geometry: each polygon added as its corners' tuples,
 // counter-clockwise; the records moved into a mesh by the loader's pattern.
 std::unique_ptr<TMeshDef> Reference(const TGeometryData& AData)
 {
@@ -253,6 +255,29 @@ TEST(FBXGeometry, CornersJoinIntoTheVerticesTheVertexCacheMakes)
     if (HasFailure())
       break;
   }
+}
+
+TEST(FBXGeometry, AConcavePolygonIsSplitAlongItsOutline)
+{
+  // The L, the fan around its first corner a pentagon: the same triangles as the vertex cache's.
+  TGeometryData data;
+  for (const TPoint3D& p : concavetest::L)
+    data.Positions.insert(data.Positions.end(), {p.X, p.Y, p.Z});
+  data.Corners = {0, 1, 2, 3, 4, ~5};
+  data.Normals.Present = true;
+  for (int k = 0; k < 6; ++k)
+    data.Normals.Values.insert(data.Normals.Values.end(), {0, 0, 1});
+  const TBytes file = File(data, false);
+  TFBXModel model;
+  TBytesStream stream(file);
+  model.LoadFromStream(stream, std::make_unique<TFBXCache>());
+  const TMeshDef* mesh = model.FindNestedMeshById("Shape");
+  ASSERT_NE(mesh, nullptr);
+  std::vector<TPoint3D> triangles;
+  for (int32_t i = 0; i < mesh->IndexSource()->Length(); ++i)
+    triangles.push_back(mesh->VertexSource()->GetVertex(int32_t(mesh->IndexSource()->GetIndex(i))));
+  concavetest::ExpectSplitAlongOutline(triangles, concavetest::L, true);
+  ExpectSameMesh(*mesh, *Reference(data));
 }
 
 namespace {

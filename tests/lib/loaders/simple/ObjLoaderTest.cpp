@@ -1,12 +1,13 @@
-// The OBJ reader and its material libraries: the statement table, faces (fans, sizes, index forms,
-// relative indices), what real files hold (continuations, tabs, comments, line ends, bare "g"),
-// groups and materials, libraries (comma decimals, options before map names, d with Tf, names
-// without extension, the syntax message), texture files found beside the model, and an import
-// into a package.
+// The OBJ reader and its material libraries: the statement table, faces (fans, concave faces split
+// along their outlines, sizes, index forms, relative indices), what real files hold (continuations,
+// tabs, comments, line ends, bare "g"), groups and materials, libraries (comma decimals, options
+// before map names, d with Tf, names without extension, the syntax message), texture files found
+// beside the model, and an import into a package.
 #include <cmath>
 
 #include <gtest/gtest.h>
 
+#include "common/ConcaveFaces.h"
 #include "common/TestSupport.h"
 #include "lib/formats/obm/Quelmar.DefTypes.ModelFiles.h"
 #include "lib/loaders/simple/Quelmar.OBJ.Loader.h"
@@ -137,6 +138,23 @@ TEST(ObjLoaderTest, FacesAndWhatRealFilesHold)
     cap += " " + std::to_string(i);
   model = LoadOBJ(cap + "\n");
   EXPECT_EQ(Corners(Root(*model)).size(), 3u * 30);
+
+  // Concave faces are split along their outlines: the L, the fan around its first corner a pentagon,
+  // and a flat ring of 66 corners, a disk as a fan.
+  for (const std::vector<TPoint3D>& outline : {concavetest::L, concavetest::Ring()}) {
+    std::string text;
+    for (const TPoint3D& p : outline)
+      text += Format("v %.9g %.9g %.9g\n", double(p.X), double(p.Y), double(p.Z));
+    text += "f";
+    for (size_t k = 1; k <= outline.size(); ++k)
+      text += " " + std::to_string(k);
+    model = LoadOBJ(text + "\n");
+    std::vector<TPoint3D> triangles;
+    for (const TCorner& c : Corners(Root(*model)))
+      triangles.emplace_back(c[0], c[1], c[2]);
+    SCOPED_TRACE(outline.size());
+    concavetest::ExpectSplitAlongOutline(triangles, outline, true);
+  }
 
   // Relative indices count back from the last element read, for positions, texture coordinates
   // and normals alike.

@@ -1,5 +1,6 @@
 // The PLY reader: the header's messages, one model written in all three encodings, property types
-// and orders, colours, quads, list lengths, the line end after end_header, cut files refused.
+// and orders, colours, quads, a concave face, list lengths, the line end after end_header, cut
+// files refused.
 #include <algorithm>
 #include <cstdio>
 #include <limits>
@@ -7,10 +8,12 @@
 
 #include <gtest/gtest.h>
 
+#include "common/ConcaveFaces.h"
 #include "common/TestSupport.h"
 #include "lib/loaders/simple/Quelmar.PLY.Loader.h"
 #include "lib/loaders/simple/SimpleLoaderSupport.h"
 #include "platform/Log.h"
+#include "platform/SysUtils.h"
 
 namespace {
 
@@ -427,6 +430,25 @@ TEST(PlyLoaderTest, Messages)
     SCOPED_TRACE(c.Name);
     EXPECT_EQ(MessageOf<Exception>([&] { simpletest::LoadBytes(loader, c.Bytes); }), c.Message);
   }
+}
+
+TEST(PlyLoaderTest, AConcaveFaceIsSplitAlongItsOutline)
+{
+  // The L, the fan around its first corner a pentagon; with a corner that names no vertex record,
+  // refused as any face is.
+  const std::string head = "ply\nformat ascii 1.0\nelement vertex 6\nproperty float x\nproperty float y\n"
+                           "property float z\nelement face 1\nproperty list uchar int vertex_indices\nend_header\n";
+  std::string vertices;
+  for (const TPoint3D& p : concavetest::L)
+    vertices += Format("%g %g %g\n", double(p.X), double(p.Y), double(p.Z));
+  TQuelmarLoaderPLY loader;
+  const std::unique_ptr<TModelDef> model = simpletest::LoadBytes(loader, head + vertices + "6 0 1 2 3 4 5\n");
+  std::vector<TPoint3D> triangles;
+  for (const TCorner& c : Corners(simpletest::MeshAt(model.get(), 0)))
+    triangles.emplace_back(c[0], c[1], c[2]);
+  concavetest::ExpectSplitAlongOutline(triangles, concavetest::L, true);
+  EXPECT_EQ(MessageOf<Exception>([&] { simpletest::LoadBytes(loader, head + vertices + "6 0 1 2 3 9 5\n"); }),
+            "invalid index for vertex position coordinate: 9 < 6");
 }
 
 // An ascii file whose vertex records repeat (the same position and colour under other numbers, a

@@ -1,17 +1,21 @@
 // The X3D document and geometry: what real files hold around the scene, DEF/USE, transforms,
-// face and triangle sets with and without normals and colours, materials and textures.
+// face and triangle sets with and without normals and colours, concave faces, materials and
+// textures.
 #include <algorithm>
 #include <cmath>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
 
 #include "X3DTestSupport.h"
+#include "common/ConcaveFaces.h"
 #include "common/TestSupport.h"
 #include "lib/formats/obm/Quelmar.DefTypes.Material.h"
 #include "lib/loaders/x3d/Quelmar.X3D.Shape.h"
 #include "lib/packages/PackageTestSupport.h"
 #include "platform/Log.h"
+#include "platform/SysUtils.h"
 
 namespace {
 
@@ -374,6 +378,33 @@ TEST(X3DGeometry, ClockwiseFacesAreTurnedRound)
       EXPECT_NEAR(n.Z, 1, 1e-5);
     }
   }
+}
+
+TEST(X3DGeometry, AConcaveFaceIsSplitAlongItsOutline)
+{
+  // The L, the fan around its first corner a pentagon, written counter-clockwise, and clockwise
+  // with ccw="false": its front faces +Z either way.
+  std::string points;
+  for (const TPoint3D& p : concavetest::L)
+    points += Format("%g %g %g, ", double(p.X), double(p.Y), double(p.Z));
+  for (const auto& [indices, winding] :
+       {std::pair{"0 1 2 3 4 5 -1", ""}, std::pair{"0 5 4 3 2 1 -1", " ccw='false'"}}) {
+    SCOPED_TRACE(indices);
+    const auto model = Convert(File(std::string("<Shape><IndexedFaceSet coordIndex='") + indices + "'" + winding +
+                                    "><Coordinate point='" + points + "'/></IndexedFaceSet></Shape>"));
+    const TMeshDef* mesh = Mesh(*model, 0);
+    std::vector<TPoint3D> triangles;
+    for (int32_t i = 0; i < mesh->IndexSource()->Length(); ++i)
+      triangles.push_back(mesh->VertexSource()->GetVertex(int32_t(mesh->IndexSource()->GetIndex(i))));
+    concavetest::ExpectSplitAlongOutline(triangles, concavetest::L, true);
+    EXPECT_NEAR(mesh->VertexSource()->GetNormal(0).Z, 1, 1e-5);
+  }
+  // A corner naming no coordinate is refused as in any face.
+  EXPECT_EQ(MessageOf<Exception>([&] {
+              Convert(File("<Shape><IndexedFaceSet coordIndex='0 1 2 3 9 5'><Coordinate point='" + points +
+                           "'/></IndexedFaceSet></Shape>"));
+            }),
+            "invalid index for vertex position coordinate: 9 < 6");
 }
 
 TEST(X3DGeometry, ColoursAndTextureCoordinatesReachTheVertices)

@@ -1,0 +1,128 @@
+// The polygon splitter on the faces the readers meet, beside the plain fan loop (the floor): convex
+// quads and 32-corner caps (what every polygon of a file now costs to be found convex), and concave
+// faces: the L, a flat ring of 66 corners, a comb of 255 corners (the most an OBJ face holds), and
+// combs of TPolygonSplitter::MaxClippedCorners corners standing upright, lying and slanted (the
+// worst the bound lets through: along either axis, the slanted comb's edges overlap each other).
+// Compare the "per_corner" counters: the concave faces' cost is what a hostile file can make every
+// corner cost.
+#include <cmath>
+#include <cstdint>
+#include <numbers>
+#include <vector>
+
+#include <benchmark/benchmark.h>
+
+#include "lib/utils/Quelmar.Utils.Polygons.h"
+
+namespace {
+
+using TFace = std::vector<TPoint3D>;
+
+TFace Regular(int ACorners)
+{
+  TFace face;
+  for (int k = 0; k < ACorners; ++k) {
+    const double angle = 2 * std::numbers::pi * k / ACorners;
+    face.emplace_back(float(std::cos(angle)), float(std::sin(angle)), 0.0f);
+  }
+  return face;
+}
+
+TFace L() { return {{1, 2, 0}, {0, 2, 0}, {0, 0, 0}, {2, 0, 0}, {2, 1, 0}, {1, 1, 0}}; }
+
+TFace Ring()
+{
+  TFace ring;
+  for (int k = 0; k <= 32; ++k) {
+    const double angle = 2 * std::numbers::pi * (k % 32) / 32;
+    ring.emplace_back(float(2 * std::cos(angle)), float(2 * std::sin(angle)), 0.0f);
+  }
+  for (int k = 32; k >= 0; --k) {
+    const double angle = 2 * std::numbers::pi * (k % 32) / 32;
+    ring.emplace_back(float(std::cos(angle)), float(std::sin(angle)), 0.0f);
+  }
+  return ring;
+}
+
+// A back along the first axis with teeth of height 3 standing on it, ACorners corners (4 per tooth
+// and 2 more, rounded down to that), turned by ATurn degrees.
+TFace Comb(size_t ACorners, double ATurn)
+{
+  const int teeth = int(ACorners - 2) / 4;
+  TFace comb = {{0, 0, 0}, {float(teeth), 0, 0}};
+  for (int k = teeth - 1; k >= 0; --k) {
+    comb.emplace_back(float(k + 1), 3.0f, 0.0f);
+    comb.emplace_back(float(k + 0.5), 3.0f, 0.0f);
+    comb.emplace_back(float(k + 0.5), 1.0f, 0.0f);
+    if (k > 0)
+      comb.emplace_back(float(k), 1.0f, 0.0f);
+  }
+  comb.emplace_back(0.0f, 1.0f, 0.0f);
+  const double c = std::cos(ATurn * std::numbers::pi / 180), s = std::sin(ATurn * std::numbers::pi / 180);
+  for (TPoint3D& p : comb)
+    p = TPoint3D(float(c * p.X - s * p.Y), float(s * p.X + c * p.Y), 0);
+  return comb;
+}
+
+// A double spiral: a band of ACorners corners winding in and back out, each turn round the one
+// before, so that an ear's box holds corners of every turn.
+TFace Spiral(size_t ACorners)
+{
+  const size_t half = ACorners / 2;
+  TFace spiral(2 * half);
+  for (size_t k = 0; k < half; ++k) {
+    const double angle = 0.3 * double(k), r = 1 + 0.05 * angle;
+    spiral[k] = TPoint3D(float(r * std::cos(angle)), float(r * std::sin(angle)), 0);
+    spiral[2 * half - 1 - k] = TPoint3D(float((r + 0.15) * std::cos(angle)), float((r + 0.15) * std::sin(angle)), 0);
+  }
+  return spiral;
+}
+
+// The floor: the fan's corner numbers, as a reader writes them.
+void BM_Fan(benchmark::State& AState, TFace AFace)
+{
+  std::vector<uint32_t> out(3 * (AFace.size() - 2));
+  for (auto _ : AState) {
+    uint32_t* at = out.data();
+    for (uint32_t t = 0; t + 2 < AFace.size(); ++t) {
+      *at++ = 0, *at++ = t + 1, *at++ = t + 2;
+    }
+    benchmark::DoNotOptimize(out.data());
+    benchmark::ClobberMemory();
+  }
+  AState.counters["per_corner"] = benchmark::Counter(double(AState.iterations() * AFace.size()),
+                                                     benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+}
+
+void BM_Split(benchmark::State& AState, TFace AFace)
+{
+  TPolygonSplitter splitter;
+  std::vector<uint32_t> out(3 * (AFace.size() - 2));
+  for (auto _ : AState) {
+    splitter.Split(AFace);
+    uint32_t* at = out.data();
+    for (size_t t = 0; t + 2 < AFace.size(); ++t) {
+      const auto [a, b, c] = splitter.Triangle(t);
+      *at++ = a, *at++ = b, *at++ = c;
+    }
+    benchmark::DoNotOptimize(out.data());
+    benchmark::ClobberMemory();
+  }
+  AState.counters["clipped"] = splitter.Clipped() ? 1 : 0;
+  AState.counters["per_corner"] = benchmark::Counter(double(AState.iterations() * AFace.size()),
+                                                     benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+}
+
+BENCHMARK_CAPTURE(BM_Fan, quad, Regular(4));
+BENCHMARK_CAPTURE(BM_Split, quad, Regular(4));
+BENCHMARK_CAPTURE(BM_Fan, cap32, Regular(32));
+BENCHMARK_CAPTURE(BM_Split, cap32, Regular(32));
+BENCHMARK_CAPTURE(BM_Split, L, L());
+BENCHMARK_CAPTURE(BM_Split, ring66, Ring());
+BENCHMARK_CAPTURE(BM_Split, comb255, Comb(255, 0));
+BENCHMARK_CAPTURE(BM_Split, comb_bound, Comb(TPolygonSplitter::MaxClippedCorners, 0));
+BENCHMARK_CAPTURE(BM_Split, comb_bound_across, Comb(TPolygonSplitter::MaxClippedCorners, 90));
+BENCHMARK_CAPTURE(BM_Split, comb_bound_slanted, Comb(TPolygonSplitter::MaxClippedCorners, 45));
+BENCHMARK_CAPTURE(BM_Split, spiral_bound, Spiral(TPolygonSplitter::MaxClippedCorners));
+
+} // namespace

@@ -1,0 +1,271 @@
+#include "lib/utils/Quelmar.Utils.Polygons.h"
+
+#include <algorithm>
+
+namespace {
+
+// How far a corner may dent the outline, as a share of the face's size, and still count as straight:
+// corners meant to lie on a line come out of a file a little off it, and their face is convex.
+constexpr double StraightDent = 1e-5;
+
+} // namespace
+
+bool TPolygonSplitter::SplitPoints()
+{
+  return Project() && HasReflexCorner() && !CrossesItself() && ClipEars();
+}
+
+// The corners as seen along the axis the face's normal leans on most (the other two axes, in the order
+// that makes the face run counter-clockwise). False for a face without area or with a corner that is
+// not finite.
+bool TPolygonSplitter::Project()
+{
+  const size_t n = FPoints.size();
+  // Newell's normal, summed about corner 0: twice the face's area along each axis; and the face's
+  // extent along each axis.
+  const TPoint3D o = FPoints[0];
+  double nx = 0, ny = 0, nz = 0;
+  TPoint3D low = o, high = o;
+  for (size_t k = 1; k < n; ++k) {
+    const TPoint3D& p = FPoints[k];
+    low = {std::min(low.X, p.X), std::min(low.Y, p.Y), std::min(low.Z, p.Z)};
+    high = {std::max(high.X, p.X), std::max(high.Y, p.Y), std::max(high.Z, p.Z)};
+    if (k + 1 == n)
+      break;
+    const TPoint3D& q = FPoints[k + 1];
+    const double ax = double(p.X) - o.X, ay = double(p.Y) - o.Y, az = double(p.Z) - o.Z;
+    const double bx = double(q.X) - o.X, by = double(q.Y) - o.Y, bz = double(q.Z) - o.Z;
+    nx += ay * bz - az * by;
+    ny += az * bx - ax * bz;
+    nz += ax * by - ay * bx;
+  }
+  // A corner that is not finite makes a sum that is not either.
+  if (!std::isfinite(nx) || !std::isfinite(ny) || !std::isfinite(nz))
+    return false;
+  const double ax = std::abs(nx), ay = std::abs(ny), az = std::abs(nz);
+  // Dropping the axis keeps the other two in the order that sees the face counter-clockwise from the
+  // normal's side (Y Z for X, Z X for Y, X Y for Z); a face turned away is mirrored.
+  FFlat.resize(n);
+  const auto flatten = [&](auto AU, auto AV, bool AMirror) {
+    for (size_t k = 0; k < n; ++k)
+      FFlat[k] = AMirror ? TPoint2{AV(FPoints[k]), AU(FPoints[k])} : TPoint2{AU(FPoints[k]), AV(FPoints[k])};
+  };
+  const auto x = [](const TPoint3D& P) { return double(P.X); };
+  const auto y = [](const TPoint3D& P) { return double(P.Y); };
+  const auto z = [](const TPoint3D& P) { return double(P.Z); };
+  if (az >= ax && az >= ay) {
+    flatten(x, y, nz < 0);
+    FSize = std::max(double(high.X) - low.X, double(high.Y) - low.Y);
+    return nz != 0;
+  }
+  if (ay >= ax) {
+    flatten(z, x, ny < 0);
+    FSize = std::max(double(high.Z) - low.Z, double(high.X) - low.X);
+    return true;
+  }
+  flatten(y, z, nx < 0);
+  FSize = std::max(double(high.Y) - low.Y, double(high.Z) - low.Z);
+  return true;
+}
+
+// Whether a corner turns back by more than a straight one may: a face without one is convex (or
+// crosses itself as a star does, running round more than once), and keeps its fan.
+bool TPolygonSplitter::HasReflexCorner() const
+{
+  const size_t n = FFlat.size();
+  const double dent = StraightDent * FSize;
+  TPoint2 a = FFlat[n - 1], b = FFlat[0];
+  double ex = b.X - a.X, ey = b.Y - a.Y;
+  for (size_t k = 0; k < n; ++k) {
+    const TPoint2 c = FFlat[k + 1 == n ? 0 : k + 1];
+    const double fx = c.X - b.X, fy = c.Y - b.Y;
+    const double turn = ex * fy - ey * fx;
+    // The turn is twice the area of the triangle (a, b, c), whose base a-c is at most the two edges
+    // long (measured along the axes): b lies further than "dent" inside that base when the area
+    // passes dent times that length.
+    if (turn < 0 && -turn > dent * (std::abs(ex) + std::abs(ey) + std::abs(fx) + std::abs(fy)))
+      return true;
+    b = c, ex = fx, ey = fy;
+  }
+  return false;
+}
+
+// Whether two edges that share no corner cross, each passing strictly from one side of the other to
+// its other side. Edges that only touch, or overlap along a line (the two sides of a cut to a hole),
+// do not cross. Edges are taken in the order of their start along the axis they are shorter along in
+// sum (the fewer of them then overlap along it), and an edge is compared with those that begin
+// before it ends.
+bool TPolygonSplitter::CrossesItself()
+{
+  const uint32_t n = uint32_t(FFlat.size());
+  double alongX = 0, alongY = 0;
+  for (uint32_t e = 0; e < n; ++e) {
+    const TPoint2& a = FFlat[e];
+    const TPoint2& b = FFlat[e + 1 == n ? 0 : e + 1];
+    alongX += std::abs(b.X - a.X), alongY += std::abs(b.Y - a.Y);
+  }
+  const bool byX = alongX <= alongY;
+  FEdges.resize(n);
+  for (uint32_t e = 0; e < n; ++e) {
+    const TPoint2& a = FFlat[e];
+    const TPoint2& b = FFlat[e + 1 == n ? 0 : e + 1];
+    const double a1 = byX ? a.X : a.Y, b1 = byX ? b.X : b.Y, a2 = byX ? a.Y : a.X, b2 = byX ? b.Y : b.X;
+    FEdges[e] = {std::min(a1, b1), std::max(a1, b1), std::min(a2, b2), std::max(a2, b2), e};
+  }
+  std::sort(FEdges.begin(), FEdges.end(), [](const TEdge& A, const TEdge& B) { return A.Left < B.Left; });
+  const auto side = [](const TPoint2& A, const TPoint2& B, const TPoint2& C) {
+    const double turn = (B.X - A.X) * (C.Y - A.Y) - (B.Y - A.Y) * (C.X - A.X);
+    return turn > 0 ? 1 : turn < 0 ? -1 : 0;
+  };
+  for (uint32_t i = 0; i < n; ++i) {
+    const TEdge& e = FEdges[i];
+    for (uint32_t j = i + 1; j < n && FEdges[j].Left <= e.Right; ++j) {
+      const TEdge& f = FEdges[j];
+      if (f.Bottom > e.Top || f.Top < e.Bottom)
+        continue;
+      const uint32_t gap = e.Start > f.Start ? e.Start - f.Start : f.Start - e.Start;
+      if (gap == 1 || gap == n - 1)
+        continue;  // neighbours share a corner
+      const TPoint2 &a = FFlat[e.Start], &b = FFlat[e.Start + 1 == n ? 0 : e.Start + 1];
+      const TPoint2 &c = FFlat[f.Start], &d = FFlat[f.Start + 1 == n ? 0 : f.Start + 1];
+      if (side(a, b, c) * side(a, b, d) < 0 && side(c, d, a) * side(c, d, b) < 0)
+        return true;
+    }
+  }
+  return false;
+}
+
+// Twice the signed area of corner ACorner's triangle with its neighbours in the ring: above 0 where
+// the outline turns as the face does.
+double TPolygonSplitter::Turn(uint32_t ACorner) const
+{
+  const TPoint2& a = FFlat[FPrev[ACorner]];
+  const TPoint2& b = FFlat[ACorner];
+  const TPoint2& c = FFlat[FNext[ACorner]];
+  return (b.X - a.X) * (c.Y - b.Y) - (b.Y - a.Y) * (c.X - b.X);
+}
+
+// Whether the corner's triangle with its neighbours turns as the face does and holds no blocking
+// corner (inside or on its edges), corners at the place of one of its own aside. In a face whose
+// edges do not cross, a triangle that holds any other corner holds a blocking one: the others need
+// not be looked at, and a corner's answer changes only when its neighbours do.
+bool TPolygonSplitter::IsEar(uint32_t ACorner)
+{
+  if (FEarKnown[ACorner])
+    return FEar[ACorner];
+  FEarKnown[ACorner] = 1;
+  FEar[ACorner] = 0;
+  if (FBlocking[ACorner])
+    return false;
+  // Corners no longer blocking are dropped from the list once they are half of it.
+  if (2 * FStale > FBlockers.size()) {
+    std::erase_if(FBlockers, [&](const TBlocker& B) {
+      FListed[B.Corner] = FBlocking[B.Corner];
+      return !FBlocking[B.Corner];
+    });
+    FStale = 0;
+  }
+  const TPoint2 a = FFlat[FPrev[ACorner]], b = FFlat[ACorner], c = FFlat[FNext[ACorner]];
+  const double minX = std::min({a.X, b.X, c.X}), maxX = std::max({a.X, b.X, c.X});
+  const double minY = std::min({a.Y, b.Y, c.Y}), maxY = std::max({a.Y, b.Y, c.Y});
+  const auto same = [](const TPoint2& P, const TPoint2& Q) { return P.X == Q.X && P.Y == Q.Y; };
+  const auto left = [](const TPoint2& P, const TPoint2& Q, const TPoint2& R) {
+    return (Q.X - P.X) * (R.Y - P.Y) - (Q.Y - P.Y) * (R.X - P.X) >= 0;
+  };
+  for (const TBlocker& blocker : FBlockers) {
+    const TPoint2& p = blocker.At;
+    if (p.X < minX || p.X > maxX || p.Y < minY || p.Y > maxY || !FBlocking[blocker.Corner] || same(p, a) ||
+        same(p, b) || same(p, c))
+      continue;
+    if (left(a, b, p) && left(b, c, p) && left(c, a, p))
+      return false;
+  }
+  FEar[ACorner] = 1;
+  return true;
+}
+
+// Whether the corner's edges run along one line and back, or one of them has no length: its triangle
+// has no area, and cutting it off leaves the face as it was.
+bool TPolygonSplitter::IsSpike(uint32_t ACorner) const
+{
+  const TPoint2& a = FFlat[FPrev[ACorner]];
+  const TPoint2& b = FFlat[ACorner];
+  const TPoint2& c = FFlat[FNext[ACorner]];
+  const double ex = b.X - a.X, ey = b.Y - a.Y, fx = c.X - b.X, fy = c.Y - b.Y;
+  return ex * fy - ey * fx == 0 && ex * fx + ey * fy <= 0;
+}
+
+// Cuts ears off the ring until three corners are left. The corners to try are kept on a stack, first
+// each in the face's order, then the two neighbours of each cut, the only corners whose ear test it
+// changes: finding the next ear takes no walk round the ring. Spikes go first, wherever a cut
+// leaves one (where a face touches itself, or the cut to a hole closes up): beside a spike, a
+// corner's triangle may hold no blocking corner and still lie outside the face. False when no
+// corner is left to try (a face that touches itself so that no corner can be cut).
+bool TPolygonSplitter::ClipEars()
+{
+  const uint32_t n = uint32_t(FFlat.size());
+  FNext.resize(n), FPrev.resize(n);
+  for (uint32_t k = 0; k < n; ++k) {
+    FNext[k] = k + 1 == n ? 0 : k + 1;
+    FPrev[k] = k == 0 ? n - 1 : k - 1;
+  }
+  FBlocking.assign(n, 0), FListed.assign(n, 0), FEarKnown.assign(n, 0), FEar.assign(n, 0), FCut.assign(n, 0);
+  FBlockers.clear();
+  FStale = 0;
+  FSpikes.clear();
+  FTries.clear();
+  for (uint32_t k = 0; k < n; ++k) {
+    if (Turn(k) <= 0) {
+      FBlocking[k] = FListed[k] = 1;
+      FBlockers.push_back({FFlat[k], k});
+    }
+    FSpikes.push_back(n - 1 - k);
+    FTries.push_back(n - 1 - k);
+  }
+  FTriangles.clear();
+  uint32_t left = n;
+  uint32_t last = 0;  // a corner not cut
+  const auto cut = [&](uint32_t ACorner) {
+    const uint32_t prev = FPrev[ACorner], next = FNext[ACorner];
+    FTriangles.insert(FTriangles.end(), {prev, ACorner, next});
+    FNext[prev] = next;
+    FPrev[next] = prev;
+    FCut[ACorner] = 1;
+    FStale += FBlocking[ACorner];
+    FBlocking[ACorner] = 0;
+    --left;
+    last = prev;
+    // Only the neighbours' turns and triangles change. A reflex neighbour can become convex, a
+    // convex one straight, where the cut leaves its neighbours on a line with it.
+    for (const uint32_t k : {next, prev}) {
+      FEarKnown[k] = 0;
+      const uint8_t blocking = Turn(k) <= 0 ? 1 : 0;
+      if (FListed[k] && FBlocking[k] != blocking)
+        blocking ? --FStale : ++FStale;
+      FBlocking[k] = blocking;
+      if (blocking && !FListed[k]) {
+        FListed[k] = 1;
+        FBlockers.push_back({FFlat[k], k});
+      }
+      FSpikes.push_back(k);
+      FTries.push_back(k);
+    }
+  };
+  while (left > 3) {
+    if (!FSpikes.empty()) {
+      const uint32_t k = FSpikes.back();
+      FSpikes.pop_back();
+      if (!FCut[k] && IsSpike(k))
+        cut(k);
+      continue;
+    }
+    if (FTries.empty())
+      return false;
+    const uint32_t k = FTries.back();
+    FTries.pop_back();
+    if (!FCut[k] && IsEar(k))
+      cut(k);
+  }
+  FTriangles.insert(FTriangles.end(), {FPrev[last], last, FNext[last]});
+  return true;
+}

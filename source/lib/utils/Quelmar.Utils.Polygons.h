@@ -1,0 +1,118 @@
+#pragma once
+// Polygons split into triangles, for every reader whose files hold faces of more than three corners.
+//
+// A face of n corners becomes n - 2 triangles, each given as three corner numbers of the face in its
+// own winding: a triangle runs round as the face does, so a reader turns each triangle as it turns
+// the fan, and the front stays the front. The split is:
+// - the fan around the first corner, (0, k + 1, k + 2) for triangle k, for a convex face: every
+//   triangle order a file or a test knows stays. A corner that dents the outline by less than
+//   1/100,000 of the face's size counts as straight. The fan is also kept for a face that cannot be
+//   split otherwise: one with no area (all corners on a line, or a bow tie whose halves cancel), one
+//   whose outline crosses itself, one with a corner that is not finite, and one of more than
+//   MaxClippedCorners corners (see the costs);
+// - for a concave face, ear clipping in the face's own plane. The face is seen along the axis its
+//   normal (Newell's: the sum of its corners' cross products) leans on most, so that it runs
+//   counter-clockwise; then a corner whose triangle with its two neighbours turns as the face does,
+//   and holds no corner that does not (a reflex or straight one), is cut off, until three corners
+//   are left. Corners at the same place as one of the triangle's own (the two sides of a cut to a
+//   hole, a face touching itself) do not block it; spikes (a corner whose edges run along one line
+//   and back, or an edge of no length) are cut first, as triangles of no area.
+//
+// Costs: a triangle costs nothing; a face of n corners O(n) to find it convex. A concave face costs
+// O(n log n + c) to check that no two edges cross, c the pairs of edges whose extents overlap along
+// the axis they are sorted by (at most n^2 / 2), and O(n r) to clip its ears, r its reflex and
+// straight corners: at most about 3n ear tests, each against the blocking corners left. Both are
+// bounded by MaxClippedCorners: a larger concave face keeps its fan, so a file of N corners costs at
+// most O(N MaxClippedCorners) here, however its faces are made (bench/bench_polygons.cpp measures
+// the worst). The splitter keeps its buffers from face to face: once the largest face has been met,
+// a split allocates nothing.
+#include <array>
+#include <cmath>
+#include <cstddef>
+#include <cstdint>
+#include <limits>
+#include <span>
+#include <vector>
+
+#include "platform/Types3D.h"
+
+class TPolygonSplitter {
+public:
+  // The most corners a concave face may have to be clipped; a larger one keeps its fan.
+  static constexpr size_t MaxClippedCorners = 1024;
+
+  // Splits a face of ACount corners, APoint(k) giving the position of corner k (k < ACount). The
+  // positions are asked for only when the face has 4 to MaxClippedCorners corners; a reader that
+  // cannot give one (an index outside its positions, checked later) gives a point that is not
+  // finite, and the face keeps its fan.
+  template <class F>
+  void Split(size_t ACount, F&& APoint)
+  {
+    FCount = ACount;
+    FClipped = false;
+    if (ACount < 4 || ACount > MaxClippedCorners)
+      return;
+    FPoints.resize(ACount);
+    for (size_t k = 0; k < ACount; ++k)
+      FPoints[k] = APoint(k);
+    FClipped = SplitPoints();
+  }
+  void Split(std::span<const TPoint3D> ACorners)
+  {
+    Split(ACorners.size(), [&](size_t k) { return ACorners[k]; });
+  }
+
+  // Corner numbers of triangle ATriangle (below Count() - 2) of the last split.
+  std::array<uint32_t, 3> Triangle(size_t ATriangle) const
+  {
+    if (!FClipped)
+      return {0, uint32_t(ATriangle + 1), uint32_t(ATriangle + 2)};
+    const uint32_t* t = &FTriangles[3 * ATriangle];
+    return {t[0], t[1], t[2]};
+  }
+  size_t Count() const { return FCount; }
+  // Whether the last face was clipped, not split as the fan.
+  bool Clipped() const { return FClipped; }
+
+  // A point that is not finite, for a corner whose position a reader cannot give.
+  static constexpr TPoint3D NoPoint{std::numeric_limits<float>::quiet_NaN(), 0, 0};
+
+private:
+  struct TPoint2 {
+    double X, Y;
+  };
+  bool SplitPoints();
+  bool Project();
+  bool HasReflexCorner() const;
+  bool CrossesItself();
+  bool ClipEars();
+  bool IsEar(uint32_t ACorner);
+  bool IsSpike(uint32_t ACorner) const;
+  double Turn(uint32_t ACorner) const;
+
+  size_t FCount = 0;
+  bool FClipped = false;
+  std::vector<TPoint3D> FPoints;
+  std::vector<TPoint2> FFlat;  // the corners in the face's plane, running counter-clockwise
+  double FSize = 0;  // the face's larger extent in that plane
+  std::vector<uint32_t> FTriangles;
+  // Ear clipping: the ring of corners left, which of them block an ear (reflex or straight), those
+  // listed as blocking, each corner's ear test while its neighbours stay, the corners cut, and those
+  // to be looked at for spikes and tried as ears.
+  std::vector<uint32_t> FNext, FPrev;
+  std::vector<uint8_t> FBlocking, FListed, FEarKnown, FEar, FCut;
+  struct TBlocker {
+    TPoint2 At;
+    uint32_t Corner;
+  };
+  std::vector<TBlocker> FBlockers;
+  size_t FStale = 0;  // listed corners that no longer block
+  std::vector<uint32_t> FSpikes, FTries;
+  // The crossing test's edges: their extents along the axis they are sorted by and the other, and
+  // the corner each starts at.
+  struct TEdge {
+    double Left, Right, Bottom, Top;
+    uint32_t Start;
+  };
+  std::vector<TEdge> FEdges;
+};
