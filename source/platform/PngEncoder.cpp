@@ -1,5 +1,6 @@
 #include "platform/PngEncoder.h"
 
+#include <algorithm>
 #include <csetjmp>
 #include <new>
 #include <string>
@@ -62,9 +63,58 @@ int ZlibStrategy(TPngStrategy strategy)
   case TPngStrategy::Default: return Z_DEFAULT_STRATEGY;
   case TPngStrategy::RunLength: return Z_RLE;
   case TPngStrategy::HuffmanOnly: return Z_HUFFMAN_ONLY;
-  case TPngStrategy::Filtered: break;
+  case TPngStrategy::Filtered:
+  case TPngStrategy::BySample: break;
   }
   return Z_FILTERED;
+}
+
+// The bytes zlib makes of `data` at the level and strategy; 0 when it cannot.
+size_t DeflatedSize(const std::vector<std::uint8_t>& data, int level, int strategy)
+{
+  z_stream z{};
+  if (deflateInit2(&z, level, Z_DEFLATED, 15, 8, strategy) != Z_OK)
+    return 0;
+  std::vector<std::uint8_t> out(deflateBound(&z, uLong(data.size())));
+  z.next_in = const_cast<Bytef*>(data.data());
+  z.avail_in = uInt(data.size());
+  z.next_out = out.data();
+  z.avail_out = uInt(out.size());
+  const int rc = deflate(&z, Z_FINISH);
+  const size_t size = rc == Z_STREAM_END ? size_t(z.total_out) : 0;
+  deflateEnd(&z);
+  return size;
+}
+
+// Run-length matching or libpng's filtered strategy, by a sample of the rows: four runs of eight
+// rows spread over the picture, filtered as they will be (each by the first of the filters allowed,
+// Sub or None) and deflated both ways. A picture that run-length matching compresses within 2% of
+// what the level's search for matches gives (noise: what a match would shorten, nothing repeats) is
+// written with it, four times as fast; any other (smooth gradients, shapes, text) with the search.
+int StrategyBySample(const std::uint8_t* pixels, int width, int height, std::ptrdiff_t pitch, bool opaque,
+                     const TPngSettings& settings)
+{
+  const size_t channels = opaque ? 3 : 4;
+  const bool sub = (settings.Filters & pfSub) != 0 && (settings.Filters & pfNone) == 0;
+  constexpr int Runs = 4, RowsPerRun = 8;
+  std::vector<std::uint8_t> sample;
+  sample.reserve(size_t(Runs) * RowsPerRun * (size_t(width) * channels + 1));
+  const int runs = std::max(1, std::min(Runs, height / RowsPerRun));
+  for (int r = 0; r < runs; ++r) {
+    const int first = int(std::int64_t(height) * r / runs);
+    for (int y = first; y < std::min(height, first + RowsPerRun); ++y) {
+      const std::uint8_t* row = pixels + std::ptrdiff_t(y) * pitch;
+      sample.push_back(sub ? 1 : 0); // the row's filter byte
+      for (int x = 0; x < width; ++x)
+        for (size_t c = 0; c < channels; ++c) {
+          const std::uint8_t left = sub && x > 0 ? row[4 * (x - 1) + c] : 0;
+          sample.push_back(std::uint8_t(row[4 * x + c] - left));
+        }
+    }
+  }
+  const size_t searched = DeflatedSize(sample, settings.Level, Z_FILTERED);
+  const size_t runLength = DeflatedSize(sample, settings.Level, Z_RLE);
+  return searched != 0 && runLength != 0 && runLength * 100 <= searched * 102 ? Z_RLE : Z_FILTERED;
 }
 
 bool IsOpaque(const std::uint8_t* pixels, int width, int height, std::ptrdiff_t pitch)
@@ -88,7 +138,9 @@ bool WritePng(png_structp png, png_infop info, const std::uint8_t* pixels, int w
     return false;
   png_set_write_fn(png, &output, AppendPngBytes, FlushPngBytes);
   png_set_compression_level(png, settings.Level);
-  png_set_compression_strategy(png, ZlibStrategy(settings.Strategy));
+  png_set_compression_strategy(png, settings.Strategy == TPngStrategy::BySample
+                                        ? StrategyBySample(pixels, width, height, pitch, opaque, settings)
+                                        : ZlibStrategy(settings.Strategy));
   png_set_filter(png, PNG_FILTER_TYPE_BASE, PngFilterMask(settings.Filters));
   // Larger IDAT chunks than libpng's 8 KiB: fewer chunk headers and calls, the same pixels.
   png_set_compression_buffer_size(png, 256 * 1024);

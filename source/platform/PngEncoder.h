@@ -11,12 +11,15 @@
 // How hard the rows are compressed is a trade of time for bytes, and the encoder's time was most of
 // a textured model's import. The defaults were chosen by measurement (bench/bench_texture_import.cpp,
 // BM_PngSettings) on a 2048 x 2048 texture of each kind: noisy (gradients with 5 bits of noise) and
-// smooth (gradients and soft waves). zlib's level 4 with the Sub filter on every row and libpng's
-// filtered strategy takes about a third of the time of libpng's defaults (level 6, every filter
-// tried on every row) and writes the noisy picture a seventh smaller than RGBA at those defaults
-// (what the package stored before) and the smooth one a sixteenth larger. Run-length matching is
-// faster still and as good on noise, but a sixth larger on smooth pictures; levels 1 to 3 lose more
-// on them than they save in time; trying every filter per row doubles the time for nothing.
+// smooth (gradients and soft waves). Every row takes the Sub filter (trying every filter on every
+// row, as libpng's defaults do, doubles the time for nothing). Smooth pictures are deflated at
+// zlib's level 4 with libpng's filtered strategy: a quarter of the time of libpng's defaults (level
+// 6) for a file a sixteenth larger than RGBA at those defaults (what the package stored before);
+// levels 1 to 3 lose more bytes than they save time. Noise is deflated by run-length matching: the
+// level's search for matches finds nothing in it, and run-length matching gives as few bytes in a
+// quarter of the time (a tenth of libpng's defaults, and a seventh smaller). On a smooth picture
+// run-length matching would give a sixth more bytes, so the strategy is chosen for each picture by
+// a sample of its rows (TPngStrategy::BySample).
 #include <cstddef>
 #include <cstdint>
 #include <vector>
@@ -33,12 +36,14 @@ enum TPngFilter : unsigned {
 };
 
 // zlib's strategies as libpng passes them on: filtered is libpng's own choice for filtered rows.
-enum class TPngStrategy { Filtered, Default, RunLength, HuffmanOnly };
+// BySample chooses between run-length matching and filtered for each picture, by deflating a
+// sample of its rows both ways: run-length matching when it does within 2% as well (noise).
+enum class TPngStrategy { Filtered, Default, RunLength, HuffmanOnly, BySample };
 
 struct TPngSettings {
   int Level = 4;              // zlib's level, 0 (stored) to 9
   unsigned Filters = pfSub;   // TPngFilter bits, at least one
-  TPngStrategy Strategy = TPngStrategy::Filtered;
+  TPngStrategy Strategy = TPngStrategy::BySample;
 };
 
 // Encodes width x height pixels, `pitch` bytes from one row's start to the next, as a whole PNG

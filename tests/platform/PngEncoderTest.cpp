@@ -116,7 +116,7 @@ TEST(PngEncoder, EveryCompressionSettingKeepsThePixels)
   const TPicture opaque(37, 19, true);
   const unsigned filterSets[] = {pfNone, pfSub, pfUp, pfAverage, pfPaeth, pfAll, pfSub | pfUp};
   const TPngStrategy strategies[] = {TPngStrategy::Filtered, TPngStrategy::Default, TPngStrategy::RunLength,
-                                     TPngStrategy::HuffmanOnly};
+                                     TPngStrategy::HuffmanOnly, TPngStrategy::BySample};
   for (int level = 0; level <= 9; ++level)
     for (unsigned filters : filterSets)
       for (TPngStrategy strategy : strategies) {
@@ -127,6 +127,32 @@ TEST(PngEncoder, EveryCompressionSettingKeepsThePixels)
                          picture);
         ExpectSamePixels(EncodePng(opaque.Bytes.data(), opaque.Width, opaque.Height, opaque.Pitch, settings), opaque);
       }
+}
+
+// By default the strategy is chosen for each picture by a sample of its rows: noise, which no match
+// shortens, goes out by run-length matching; a smooth picture by the search for matches, which
+// finds its repeats. Either way the file is the one those settings write.
+TEST(PngEncoder, NoiseIsDeflatedByRunLengthAndSmoothPicturesBySearching)
+{
+  TPicture noise(300, 90, true);
+  TPicture smooth(300, 90, true);
+  for (int y = 0; y < 90; ++y)
+    for (int x = 0; x < 300; ++x) {
+      std::uint8_t* p = &smooth.Bytes[size_t(y) * size_t(smooth.Pitch) + size_t(x) * 4];
+      p[0] = std::uint8_t(x / 3 + y);
+      p[1] = std::uint8_t(128 + 100 * ((x / 20 + y / 15) % 2));
+      p[2] = std::uint8_t((x * y) / 64);
+    }
+  for (const TPicture* picture : {&noise, &smooth}) {
+    const bool noisy = picture == &noise;
+    SCOPED_TRACE(noisy ? "noise" : "smooth");
+    const TPngSettings chosen{4, pfSub, noisy ? TPngStrategy::RunLength : TPngStrategy::Filtered};
+    const TPngSettings other{4, pfSub, noisy ? TPngStrategy::Filtered : TPngStrategy::RunLength};
+    const std::vector<std::uint8_t> png = EncodePng(picture->Bytes.data(), 300, 90, picture->Pitch);
+    EXPECT_EQ(png, EncodePng(picture->Bytes.data(), 300, 90, picture->Pitch, chosen));
+    EXPECT_NE(png, EncodePng(picture->Bytes.data(), 300, 90, picture->Pitch, other));
+    ExpectSamePixels(png, *picture);
+  }
 }
 
 TEST(PngEncoder, TheBitmapWritesPngThroughTheEncoder)
