@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstring>
 #include <fcntl.h>
 #include <filesystem>
 #include <sys/stat.h>
@@ -154,8 +155,22 @@ bool ReadRegularFile(const std::string& APath, TMemoryStream& AOut)
   AOut.SetSize(st.st_size);
   int64_t done = 0;
   for (;;) {
-    if (done == AOut.Size())
+    if (done == AOut.Size()) {
+      // As large as fstat said: a small read tells whether the file grew since, before the memory
+      // grows for it (growing copies what was read, a picture's megabytes for nothing).
+      uint8_t probe[4096];
+      const ssize_t n = ::read(fd, probe, sizeof probe);
+      if (n < 0 && errno == EINTR)
+        continue;
+      if (n < 0)
+        throw EReadError("Stream read error");
+      if (n == 0)
+        break;
       AOut.SetSize(done + std::max<int64_t>(65536, done / 2));
+      std::memcpy(AOut.Memory() + done, probe, static_cast<size_t>(n));
+      done += n;
+      continue;
+    }
     const ssize_t n = ::read(fd, AOut.Memory() + done, static_cast<size_t>(std::min<int64_t>(AOut.Size() - done, 1 << 30)));
     if (n < 0 && errno == EINTR)
       continue;
