@@ -87,15 +87,15 @@ size_t DeflatedSize(const std::vector<std::uint8_t>& data, int level, int strate
 }
 
 // Run-length matching or libpng's filtered strategy, by a sample of the rows: four runs of eight
-// rows spread over the picture, filtered as they will be (each by the first of the filters allowed,
-// Sub or None) and deflated both ways. A picture that run-length matching compresses within 2% of
+// rows spread over the picture, filtered by Sub when the settings allow no other (as the defaults
+// write them), else left as they are, and deflated both ways. A picture that run-length matching compresses within 2% of
 // what the level's search for matches gives (noise: what a match would shorten, nothing repeats) is
 // written with it, four times as fast; any other (smooth gradients, shapes, text) with the search.
 int StrategyBySample(const std::uint8_t* pixels, int width, int height, std::ptrdiff_t pitch, bool opaque,
                      const TPngSettings& settings)
 {
   const size_t channels = opaque ? 3 : 4;
-  const bool sub = (settings.Filters & pfSub) != 0 && (settings.Filters & pfNone) == 0;
+  const bool sub = settings.Filters == pfSub;
   constexpr int Runs = 4, RowsPerRun = 8;
   std::vector<std::uint8_t> sample;
   sample.reserve(size_t(Runs) * RowsPerRun * (size_t(width) * channels + 1));

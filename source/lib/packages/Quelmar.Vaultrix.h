@@ -20,7 +20,9 @@
 // twelve classes are entered into the platform's class registry by RegisterVaultrixClasses(), which
 // the program and the tests call at start-up; descriptors name their classes through it.
 //
-// Everything here runs on the main thread. Change notifications go to the package's OnModifyBefore
+// Everything here runs on the main thread; only the pictures of the textures a model import
+// prepares ahead are read, decoded and encoded on threads of their own, which see no package object
+// (Quelmar.Vaultrix.TexturesAhead.h). Change notifications go to the package's OnModifyBefore
 // and OnModifyAfter handlers. Objects being destroyed send none: a package's Clear and RemoveGroup
 // clear each group with its notifications before freeing it, sub-groups come and go silently.
 #include "lib/formats/obm/Quelmar.DefTypes.LoadOptions.h"
@@ -361,7 +363,8 @@ public:
   const std::string& OriginalFilename() const { return FOriginalFilename; }
   void SetOriginalFilename(const std::string& AValue) { FOriginalFilename = AValue; }
   // The decoded bitmap: held, else read from the package archive, else decoded from the source
-  // file; nullptr (after logging) when the source file is gone. The asset owns it. A decoded bitmap
+  // file (or taken as a model import prepared it ahead from that file); nullptr (after logging)
+  // when the source file is gone. The asset owns it. A decoded bitmap
   // larger than the package's active user load options allow (TextureLimits) is scaled down to
   // fit, keeping its proportions. Only a texture imported in this run reads its source file: for
   // one read from a descriptor "OriginalFilename" is a record of where the picture came from on
