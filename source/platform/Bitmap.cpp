@@ -11,6 +11,7 @@
 #include <QImageWriter>
 
 #include "platform/PictureDecoder.h"
+#include "platform/PngEncoder.h"
 #include "platform/Streams.h"
 #include "platform/SysUtils.h"
 
@@ -40,20 +41,24 @@ const char* WriterFormatOf(std::string_view extension)
   return nullptr;
 }
 
-QByteArray EncodeImage(const QImage& image, std::string_view extension)
+// PNG is written by the platform's own encoder (libpng directly, platform/PngEncoder); the other
+// formats by Qt's writers.
+std::vector<std::uint8_t> EncodeImage(const QImage& image, std::string_view extension)
 {
   const char* format = WriterFormatOf(extension);
   if (format == nullptr)
     throw EBitmapSavingFailed("Saving bitmap failed: no encoder for \"" + std::string(extension) + "\".");
   if (image.isNull())
     throw EBitmapSavingFailed("Saving bitmap failed: the bitmap is empty.");
+  if (std::strcmp(format, "png") == 0)
+    return EncodePng(image.constBits(), image.width(), image.height(), std::ptrdiff_t(image.bytesPerLine()));
   QByteArray bytes;
   QBuffer buffer(&bytes);
   buffer.open(QIODevice::WriteOnly);
   QImageWriter writer(&buffer, format);
   if (!writer.write(image))
     throw EBitmapSavingFailed("Saving bitmap failed: " + writer.errorString().toStdString());
-  return bytes;
+  return std::vector<std::uint8_t>(bytes.begin(), bytes.end());
 }
 
 } // namespace
@@ -209,18 +214,17 @@ void TBitmap::LoadFromFile(const std::string& fileName)
 
 void TBitmap::SaveToFile(const std::string& fileName) const
 {
-  const QByteArray bytes = EncodeImage(FImage, ExtensionOf(fileName));
+  const std::vector<std::uint8_t> bytes = EncodeImage(FImage, ExtensionOf(fileName));
   QFile file(QString::fromStdString(fileName));
   if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate))
     throw EFCreateError("Cannot create file \"" + fileName + "\". " + file.errorString().toStdString());
-  if (file.write(bytes) != bytes.size())
+  if (file.write(reinterpret_cast<const char*>(bytes.data()), qint64(bytes.size())) != qint64(bytes.size()))
     throw EBitmapSavingFailed("Saving bitmap failed (" + fileName + ").");
 }
 
 std::vector<std::uint8_t> TBitmap::SaveToBytes(std::string_view extension) const
 {
-  const QByteArray bytes = EncodeImage(FImage, extension);
-  return std::vector<std::uint8_t>(bytes.begin(), bytes.end());
+  return EncodeImage(FImage, extension);
 }
 
 void TBitmap::LoadFromStream(TStream& stream, const std::string& name)
@@ -237,8 +241,8 @@ void TBitmap::LoadFromStream(TStream& stream, const std::string& name)
 
 void TBitmap::SaveToStream(TStream& stream, std::string_view extension) const
 {
-  const QByteArray bytes = EncodeImage(FImage, extension);
-  stream.WriteBuffer(bytes.constData(), bytes.size());
+  const std::vector<std::uint8_t> bytes = EncodeImage(FImage, extension);
+  stream.WriteBuffer(bytes.data(), std::int64_t(bytes.size()));
 }
 
 void TBitmap::SetImage(const QImage& image)

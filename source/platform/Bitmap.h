@@ -2,7 +2,8 @@
 // The platform bitmap: a 32-bit picture whose pixels are stored B, G, R, A in memory with straight
 // (not premultiplied) alpha, rows top to bottom. It is held in a QImage of Format_ARGB32, which has
 // exactly that memory layout on little-endian machines. Decoding goes through platform/PictureDecoder,
-// encoding through Qt's image plugins; neither needs a display or an application object.
+// PNG encoding through platform/PngEncoder (libpng), the other encodings through Qt's image plugins;
+// none needs a display or an application object.
 #include <climits>
 #include <cstddef>
 #include <cstdint>
@@ -102,8 +103,9 @@ public:
   // Reads the stream from its position to its end. A file stream names its file when no name is given.
   void LoadFromStream(TStream& stream, const std::string& name = {});
 
-  // Encodes by extension (".png", ".jpg", ".jpeg", ".bmp", ".tif", ".tiff"; case ignored). An unknown
-  // extension or an empty bitmap raises EBitmapSavingFailed.
+  // Encodes by extension (".png", ".jpg", ".jpeg", ".bmp", ".tif", ".tiff"; case ignored); PNG as
+  // EncodePng writes it with its default settings. An unknown extension or an empty bitmap raises
+  // EBitmapSavingFailed.
   void SaveToFile(const std::string& fileName) const;
   std::vector<std::uint8_t> SaveToBytes(std::string_view extension = ".png") const;
   // Writes PNG at the stream's position unless another extension is named.

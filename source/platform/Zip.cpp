@@ -2254,7 +2254,7 @@ void TZipFile::AddEntry(const std::string& name, TZipCompression compression, ui
   ++FChanges;
 }
 
-void TZipFile::Add(TStream& data, const std::string& name, TZipCompression compression)
+void TZipFile::Add(TStream& data, const std::string& name, TZipCompression compression, TZipDeflateLevel level)
 {
   const int64_t sourceSize = data.Size();
   AddEntry(name, compression, static_cast<uint64_t>(sourceSize), [&](uint32_t& crc, uint64_t& taken, uint64_t& written) {
@@ -2262,7 +2262,8 @@ void TZipFile::Add(TStream& data, const std::string& name, TZipCompression compr
     TBytes chunk(static_cast<size_t>(std::clamp<int64_t>(sourceSize, 1, TStream::CopyChunkSize)));
     std::unique_ptr<TZCompressionStream> deflater;
     if (compression == zcDeflate)
-      deflater = std::make_unique<TZCompressionStream>(FIO, DeflateLevelFor(sourceSize), ZWindowRaw);
+      deflater = std::make_unique<TZCompressionStream>(
+          FIO, level == TZipDeflateLevel::StoredBlocks ? zcNone : DeflateLevelFor(sourceSize), ZWindowRaw);
     for (;;) {
       const int64_t n = data.Read(chunk.data(), static_cast<int64_t>(chunk.size()));
       if (n <= 0)
@@ -2301,10 +2302,10 @@ void TZipFile::Add(TZipDeflatedContent& content, const std::string& name)
   });
 }
 
-void TZipFile::Add(const TBytes& data, const std::string& name, TZipCompression compression)
+void TZipFile::Add(const TBytes& data, const std::string& name, TZipCompression compression, TZipDeflateLevel level)
 {
   TBytesStream source(data);
-  Add(source, name, compression);
+  Add(source, name, compression, level);
 }
 
 bool TZipFile::Delete(std::string_view name)

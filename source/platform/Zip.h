@@ -55,6 +55,16 @@ enum TZipMode { zmClosed, zmRead, zmReadWrite };
 
 enum TZipCompression : uint16_t { zcStored = 0, zcDeflate = 8 };
 
+// How hard a deflated entry is deflated: chosen by whoever writes the entry, for its content.
+// - BySize: zlib's default level below 1 MiB, its fastest from there on (large entries are mostly
+//   a model's definition text, which the default level takes five times as long over, for a
+//   third fewer bytes).
+// - StoredBlocks: zlib's level 0, for content that is compressed already (a PNG), which deflating
+//   would search for matches that are not there only to give back as many bytes. The entry stays a
+//   deflate entry (method 8) of stored blocks, as readers and the packages written before expect,
+//   at the cost of a copy and five bytes per 64 KiB.
+enum class TZipDeflateLevel : uint8_t { BySize, StoredBlocks };
+
 // One central-directory record.
 struct TZipHeader {
   uint16_t MadeByVersion = 0;
@@ -362,10 +372,13 @@ public:
   // not read here, a declared size past the entry's bound or past what the budget has left.
   void CheckReadable(std::string_view name, TInflateBudget* budget = nullptr);
 
-  // Appends an entry holding the whole content of data (read from its start). A name already in
-  // the archive raises EZipException 'Zip entry "<name>" already exists': delete it first.
-  void Add(TStream& data, const std::string& name, TZipCompression compression = zcDeflate);
-  void Add(const TBytes& data, const std::string& name, TZipCompression compression = zcDeflate);
+  // Appends an entry holding the whole content of data (read from its start), deflated at the
+  // level given for it. A name already in the archive raises EZipException 'Zip entry "<name>"
+  // already exists': delete it first.
+  void Add(TStream& data, const std::string& name, TZipCompression compression = zcDeflate,
+           TZipDeflateLevel level = TZipDeflateLevel::BySize);
+  void Add(const TBytes& data, const std::string& name, TZipCompression compression = zcDeflate,
+           TZipDeflateLevel level = TZipDeflateLevel::BySize);
   // Appends a deflated entry holding the content (finished here when it is not yet).
   void Add(TZipDeflatedContent& content, const std::string& name);
   // Drops the entry of exactly that name from the directory; its bytes go when the archive is

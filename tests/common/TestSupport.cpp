@@ -104,6 +104,40 @@ std::vector<std::pair<std::string, TBytes>> zipEntryBytes(const TBytes& image)
   return result;
 }
 
+TBytes zipEntryData(const TBytes& image, const std::string& name)
+{
+  TBytesStream stream(image);
+  TZipFile zip;
+  zip.Open(stream, zmRead);
+  TZipHeader header = zip.FileInfo(zip.IndexOf(name));
+  // The local header's own name and extra field lengths give where the data start.
+  const uint64_t at = header.LocalHeaderOffset;
+  const uint64_t start = at + 30 + (image[at + 26] | (image[at + 27] << 8)) + (image[at + 28] | (image[at + 29] << 8));
+  return TBytes(image.begin() + static_cast<ptrdiff_t>(start),
+                image.begin() + static_cast<ptrdiff_t>(start + header.CompressedSize));
+}
+
+bool storedBlocksContent(const TBytes& deflated, TBytes& content)
+{
+  content.clear();
+  size_t at = 0;
+  for (;;) {
+    // A stored block: its header bits (final, type 00) padded to a byte, LEN and its complement.
+    if (at + 5 > deflated.size() || (deflated[at] & 0x06) != 0)
+      return false;
+    const bool last = (deflated[at] & 1) != 0;
+    const size_t length = deflated[at + 1] | (deflated[at + 2] << 8);
+    const size_t complement = deflated[at + 3] | (deflated[at + 4] << 8);
+    if ((length ^ 0xFFFF) != complement || at + 5 + length > deflated.size())
+      return false;
+    content.insert(content.end(), deflated.begin() + static_cast<ptrdiff_t>(at + 5),
+                   deflated.begin() + static_cast<ptrdiff_t>(at + 5 + length));
+    at += 5 + length;
+    if (last)
+      return at == deflated.size();
+  }
+}
+
 namespace {
 WriteFaults* GActiveWriteFaults = nullptr;
 }

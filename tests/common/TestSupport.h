@@ -69,6 +69,14 @@ bool commaDecimalLocale();
 // to the next entry), by name, in file order.
 std::vector<std::pair<std::string, TBytes>> zipEntryBytes(const TBytes& image);
 
+// The data of the zip image's entry of that name as they lie in the file (deflated, for a deflate
+// entry), behind its local header.
+TBytes zipEntryData(const TBytes& image, const std::string& name);
+
+// The content of a raw deflate stream made of stored blocks alone, as zlib's level 0 writes it;
+// false when a block is compressed, or the stream is cut or goes on past its last block.
+bool storedBlocksContent(const TBytes& deflated, TBytes& content);
+
 // While it lives, the archive layer's writes fail as on a full disk: every write is counted, the
 // one numbered by failAt (from 1; 0 for none, which also starts the count anew) raises EWriteError
 // "Stream write error: No space left on device", and onWrite, when given, runs before each write

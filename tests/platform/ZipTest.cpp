@@ -189,6 +189,47 @@ TEST(Zip, ContentDeflatedAsItIsWrittenMakesTheEntryAddMakes)
   }
 }
 
+// An entry whose content is compressed already (a PNG) is written at the level given for it:
+// zlib's level 0, stored blocks in a deflate entry, the content as it is; the same content by size
+// is deflated. Both read back, by this layer and by independent readers.
+TEST(Zip, AnEntryOfStoredBlocksIsADeflateEntryHoldingItsContentAsItIs)
+{
+  qvtest::TempDir dir;
+  for (size_t size : {size_t(0), size_t(5000), size_t(70000), size_t(1) << 20, size_t(1572864 + 11)}) {
+    SCOPED_TRACE(size);
+    const TBytes data = Pattern(size, 9);
+    TBytesStream image;
+    TZipFile zip;
+    zip.Open(image, zmReadWrite);
+    zip.Add(data, "picture.png", zcDeflate, TZipDeflateLevel::StoredBlocks);
+    zip.Add(data, "by-size.bin");
+    zip.Close();
+    const TBytes bytes = image.TakeBytes();
+
+    TBytes content;
+    EXPECT_TRUE(qvtest::storedBlocksContent(qvtest::zipEntryData(bytes, "picture.png"), content));
+    EXPECT_TRUE(content == data);
+    if (size > 0) // the same bytes by size are searched for matches, and found
+      EXPECT_FALSE(qvtest::storedBlocksContent(qvtest::zipEntryData(bytes, "by-size.bin"), content));
+
+    TBytesStream stream(bytes);
+    zip.Open(stream, zmRead);
+    const TZipHeader header = zip.FileInfo(zip.IndexOf("picture.png"));
+    EXPECT_EQ(header.CompressionMethod, zcDeflate);
+    EXPECT_EQ(header.UncompressedSize, size);
+    // Five bytes a block of at most 64 KiB beside the content.
+    EXPECT_LE(header.CompressedSize, size + 5 * (size / 16384 + 1));
+    EXPECT_TRUE(zip.ReadBytes("picture.png") == data);
+    EXPECT_TRUE(zip.ReadBytes("by-size.bin") == data);
+    zip.Close();
+
+    const std::string path = dir.file("stored-blocks.zip");
+    WriteFile(path, bytes);
+    EXPECT_TRUE(PythonAccepts(path));
+    EXPECT_EQ(Shell("unzip -tqq " + path), 0);
+  }
+}
+
 TEST(Zip, AppendingKeepsEarlierEntriesAndTheComment)
 {
   qvtest::TempDir dir;

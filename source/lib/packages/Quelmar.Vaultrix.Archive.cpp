@@ -145,11 +145,11 @@ bool TQuelmarArchiveReference::FileExists(const std::string& entryName)
   return Operate([&] { return FArchive->Contains(entryName); });
 }
 
-void TQuelmarArchiveReference::AddFromStream(TStream& stream, const std::string& entryName)
+void TQuelmarArchiveReference::AddFromStream(TStream& stream, const std::string& entryName, TZipDeflateLevel level)
 {
   Operate([&] {
     PrepareWrite();
-    FArchive->Add(stream, entryName, zcDeflate);
+    FArchive->Add(stream, entryName, zcDeflate, level);
   });
 }
 

@@ -87,9 +87,11 @@ public:
 
   // True when the directory holds an entry of exactly that name (case-sensitive).
   virtual bool FileExists(const std::string& entryName);
-  // Adds a deflated entry holding the stream's whole content. A name already in the archive is
-  // refused (EZipException 'Zip entry "<name>" already exists'): callers delete it first.
-  virtual void AddFromStream(TStream& stream, const std::string& entryName);
+  // Adds a deflated entry holding the stream's whole content, deflated at the level given for it
+  // (stored blocks for content compressed already, such as a PNG). A name already in the archive
+  // is refused (EZipException 'Zip entry "<name>" already exists'): callers delete it first.
+  virtual void AddFromStream(TStream& stream, const std::string& entryName,
+                             TZipDeflateLevel level = TZipDeflateLevel::BySize);
   // The same for content deflated as it was written (finished here when it is not yet).
   void AddDeflated(TZipDeflatedContent& content, const std::string& entryName);
   // Nothing without a stream. Otherwise copies the entry's content into the stream from its

@@ -78,6 +78,11 @@ public:
     }
     return anyCase;
   }
+  std::unique_ptr<ITexturesAhead> PrepareTextures(TQuelmarAssetsPackage& APackage, TQuelmarAsset* AOwner,
+                                                  const std::vector<std::string>& APaths) override
+  {
+    return APackage.PrepareTextures(AOwner, APaths);
+  }
 
   // ---- model assets
   TQuelmarModelAsset* AsModelAsset(TQuelmarAsset* AAsset) override { return dynamic_cast<TQuelmarModelAsset*>(AAsset); }

@@ -1,5 +1,6 @@
 #include "lib/packages/Quelmar.Vaultrix.h"
 #include "lib/packages/Quelmar.Vaultrix.PackageLink.h"
+#include "lib/packages/Quelmar.Vaultrix.TexturesAhead.h"
 #include "lib/formats/Quelmar.Imaging.DDS.h"
 #include "lib/formats/Quelmar.Imaging.h"
 #include "lib/formats/Quelmar.Imaging.Import.h"
@@ -16,8 +17,10 @@
 #include "platform/NetEncoding.h"
 
 #include <algorithm>
+#include <atomic>
 #include <charconv>
 #include <optional>
+#include <thread>
 #include <unordered_set>
 #include <utility>
 
@@ -151,11 +154,12 @@ TInflateBudget* PackageBudget(const TQuelmarAssetsGroupCollection* groups)
 constexpr uint64_t PackageInflateFloor = uint64_t(256) << 20;
 
 // Every write of an entry is a deletion followed by an addition: the zip layer never replaces.
-void WriteEntry(TQuelmarArchiveReference& archive, const std::string& name, TStream& data)
+void WriteEntry(TQuelmarArchiveReference& archive, const std::string& name, TStream& data,
+                TZipDeflateLevel level = TZipDeflateLevel::BySize)
 {
   archive.DeleteFile(name);
   data.SetPosition(0);
-  archive.AddFromStream(data, name);
+  archive.AddFromStream(data, name, level);
   data.SetPosition(0);
 }
 
@@ -953,24 +957,32 @@ TBitmap* TQuelmarTextureAsset::GetBitmap()
   return FCachedBitmap.get();
 }
 
-void TQuelmarTextureAsset::ApplyTextureLimits(TBitmap& ABitmap) const
+TPoint TQuelmarTextureAsset::TextureLimits() const
 {
   TQuelmarAssetsPackage* package = Group() ? Group()->GetPackage() : nullptr;
-  if (!package || !package->UserLoadOptionsActive() || ABitmap.IsEmpty())
+  if (!package || !package->UserLoadOptionsActive())
+    return {};
+  return package->UserLoadOptions().TextureLimits;
+}
+
+void TQuelmarTextureAsset::ApplyTextureLimits(TBitmap& ABitmap) const { LimitSize(ABitmap, TextureLimits()); }
+
+void TQuelmarTextureAsset::LimitSize(TBitmap& ABitmap, TPoint ALimits)
+{
+  if (ABitmap.IsEmpty())
     return;
-  const TPoint limits = package->UserLoadOptions().TextureLimits;
   const int width = ABitmap.Width();
   const int height = ABitmap.Height();
   // A zero coordinate leaves that direction free; the scale keeps the picture's proportions.
   double scale = 1.0;
-  if (limits.X > 0 && width > limits.X)
-    scale = std::min(scale, double(limits.X) / width);
-  if (limits.Y > 0 && height > limits.Y)
-    scale = std::min(scale, double(limits.Y) / height);
+  if (ALimits.X > 0 && width > ALimits.X)
+    scale = std::min(scale, double(ALimits.X) / width);
+  if (ALimits.Y > 0 && height > ALimits.Y)
+    scale = std::min(scale, double(ALimits.Y) / height);
   if (scale >= 1.0)
     return;
-  const int newWidth = std::max(1, std::min(limits.X > 0 ? limits.X : width, int(std::lround(width * scale))));
-  const int newHeight = std::max(1, std::min(limits.Y > 0 ? limits.Y : height, int(std::lround(height * scale))));
+  const int newWidth = std::max(1, std::min(ALimits.X > 0 ? ALimits.X : width, int(std::lround(width * scale))));
+  const int newHeight = std::max(1, std::min(ALimits.Y > 0 ? ALimits.Y : height, int(std::lround(height * scale))));
   // Through the framework's resampling: the bitmap's B, G, R, A pixels are A8R8G8B8 as they lie.
   TImageData image;
   TImageDataGuard guard(image);
@@ -1012,14 +1024,12 @@ void DecodeImagingFile(const std::string& path, const std::string& extension, TS
 
 } // namespace
 
-std::unique_ptr<TBitmap> TQuelmarTextureAsset::DecodeSourceFile(const std::string& APath)
+std::unique_ptr<TBitmap> TQuelmarTextureAsset::DecodeFile(const std::string& APath, const std::string& AExtension)
 {
-  SetExtension(AnsiLowerCase(Extension()));
-  const std::string& extension = Extension();
   static const std::array<std::string_view, 7> platformCodecs{".bmp", ".gif", ".jpg", ".jpeg", ".png", ".tif", ".tiff"};
-  const bool imagingFormat = extension == ".dds" || extension == ".tga";
-  if (!imagingFormat && std::find(platformCodecs.begin(), platformCodecs.end(), extension) == platformCodecs.end())
-    throw EQuelmarAssetsException(Format("Vaultrix.TextureAsset - unsupported file format \"%s\"", extension));
+  const bool imagingFormat = AExtension == ".dds" || AExtension == ".tga";
+  if (!imagingFormat && std::find(platformCodecs.begin(), platformCodecs.end(), AExtension) == platformCodecs.end())
+    throw EQuelmarAssetsException(Format("Vaultrix.TextureAsset - unsupported file format \"%s\"", AExtension));
   // Measured before it is read: a file larger than any picture may be is refused by its size, not
   // read whole first (a model may name any file as its texture).
   TMemoryStream data;
@@ -1027,11 +1037,30 @@ std::unique_ptr<TBitmap> TQuelmarTextureAsset::DecodeSourceFile(const std::strin
     throw EFOpenError("Cannot open file \"" + APath + "\". Not a regular file");
   auto bitmap = std::make_unique<TBitmap>();
   if (imagingFormat)
-    DecodeImagingFile(APath, extension, data, *bitmap);
+    DecodeImagingFile(APath, AExtension, data, *bitmap);
   else
     // Decoded where the bytes lie: no second copy of a picture file of up to 2 GiB.
     bitmap->LoadFromBytes(data.Memory(), static_cast<size_t>(data.Size()), APath);
   return bitmap;
+}
+
+std::unique_ptr<TBitmap> TQuelmarTextureAsset::DecodeSourceFile(const std::string& APath)
+{
+  SetExtension(AnsiLowerCase(Extension()));
+  // A model import may have had the picture prepared ahead: decoded (or failed) as here.
+  TQuelmarAssetsPackage* package = Group() ? Group()->GetPackage() : nullptr;
+  if (TQuelmarTexturesAhead* ahead = package ? package->TexturesAhead() : nullptr) {
+    if (std::unique_ptr<TPreparedTexture> prepared = ahead->TakeFor(FOriginalFilename, APath, Extension(), TextureLimits())) {
+      if (prepared->DecodeError)
+        std::rethrow_exception(prepared->DecodeError);
+      std::unique_ptr<TBitmap> bitmap = std::move(prepared->Bitmap);
+      // Its PNG is kept for the archive entry SaveToArchive is about to write, and only then.
+      if (FWritingEntry)
+        FPrepared = std::move(prepared);
+      return bitmap;
+    }
+  }
+  return DecodeFile(APath, Extension());
 }
 
 std::unique_ptr<TBitmap> TQuelmarTextureAsset::LoadBitmapFromArchive(TQuelmarArchiveReference* AArchive)
@@ -1076,13 +1105,35 @@ void TQuelmarTextureAsset::SaveToArchive(TQuelmarArchiveReference* AArchive, con
     return;
   }
   SaveDescriptorToArchive(AArchive, AGroupPath);
-  if (TBitmap* bitmap = GetBitmap()) {
-    TBytesStream png;
-    bitmap->SaveToStream(png, ".png");
-    WriteEntry(*AArchive, entry, png);
+  FPrepared.reset();
+  TBitmap* bitmap = nullptr;
+  {
+    const bool wasWriting = std::exchange(FWritingEntry, true);
+    struct TRestore {
+      bool& Flag;
+      bool Value;
+      ~TRestore() { Flag = Value; }
+    } restore{FWritingEntry, wasWriting};
+    bitmap = GetBitmap();
+  }
+  if (bitmap) {
+    // A PNG is deflated already: its entry stays a deflate entry, of stored blocks.
+    TBytesStream png(EncodeBitmap(*bitmap));
+    WriteEntry(*AArchive, entry, png, TZipDeflateLevel::StoredBlocks);
   }
   session.Close();
   MarkSaved(AArchive);
+}
+
+TBytes TQuelmarTextureAsset::EncodeBitmap(TBitmap& ABitmap)
+{
+  std::unique_ptr<TPreparedTexture> prepared = std::move(FPrepared);
+  // The prepared PNG is this bitmap's only while the bitmap is the one prepared with it.
+  if (!prepared || &ABitmap != FCachedBitmap.get())
+    return ABitmap.SaveToBytes(".png");
+  if (prepared->EncodeError)
+    std::rethrow_exception(prepared->EncodeError);
+  return std::move(prepared->Png);
 }
 
 std::unique_ptr<rapidjson::Document> TQuelmarTextureAsset::ToJSON() const
@@ -2238,6 +2289,47 @@ TQuelmarAsset* TQuelmarAssetsPackage::GetOwnerAssetFromId(TQuelmarAsset* AOwner,
 TQuelmarAsset* TQuelmarAssetsPackage::GetOwnerAssetFromFile(TQuelmarAsset* AOwner, int AIndex, const std::string& APath)
 {
   return AOwner ? AOwner->GetSubAssetFromFile(AIndex, APath) : GetAssetFromFile(AIndex, APath);
+}
+
+namespace {
+
+// How many threads prepare textures ahead; -1: the processor's, at most 4.
+std::atomic<int> GTextureThreads{-1};
+
+unsigned TextureThreads()
+{
+  const int set = GTextureThreads.load();
+  if (set >= 0)
+    return unsigned(set);
+  // A few pictures at a time: each thread holds a picture's file, bitmap and PNG at once.
+  constexpr unsigned MostThreads = 4;
+  return std::min(MostThreads, std::thread::hardware_concurrency());
+}
+
+} // namespace
+
+int TQuelmarAssetsPackage::SetTextureThreads(int AThreads) { return GTextureThreads.exchange(std::max(AThreads, -1)); }
+
+std::unique_ptr<ITexturesAhead> TQuelmarAssetsPackage::PrepareTextures(TQuelmarAsset* AOwner,
+                                                                      const std::vector<std::string>& APaths)
+{
+  constexpr int TextureGroup = 1;
+  TQuelmarAssetsGroup* group = AOwner ? AOwner->GetSubGroup(TextureGroup) : GetGroup(TextureGroup);
+  if (!group)
+    return nullptr;
+  // What the import will import: the first file of each name the group does not hold yet.
+  std::vector<std::string> paths;
+  std::unordered_set<std::string> names;
+  for (const std::string& path : APaths) {
+    std::string name = ExtractFileName(path);
+    if (!group->FindAssetByFilename(name) && names.insert(std::move(name)).second)
+      paths.push_back(path);
+  }
+  const unsigned threads = TextureThreads();
+  if (paths.empty() || threads == 0)
+    return nullptr;
+  const TPoint limits = UserLoadOptionsActive() ? UserLoadOptions().TextureLimits : TPoint();
+  return std::make_unique<TQuelmarTexturesAhead>(std::move(paths), limits, int(threads), FTexturesAhead);
 }
 
 TQuelmarAsset* TQuelmarAssetsPackage::GetOwnerAssetFromStream(TQuelmarAsset* AOwner, int AIndex,

@@ -20,10 +20,13 @@
 // twelve classes are entered into the platform's class registry by RegisterVaultrixClasses(), which
 // the program and the tests call at start-up; descriptors name their classes through it.
 //
-// Everything here runs on the main thread. Change notifications go to the package's OnModifyBefore
+// Everything here runs on the main thread; only the pictures of the textures a model import
+// prepares ahead are read, decoded and encoded on threads of their own, which see no package object
+// (Quelmar.Vaultrix.TexturesAhead.h). Change notifications go to the package's OnModifyBefore
 // and OnModifyAfter handlers. Objects being destroyed send none: a package's Clear and RemoveGroup
 // clear each group with its notifications before freeing it, sub-groups come and go silently.
 #include "lib/formats/obm/Quelmar.DefTypes.LoadOptions.h"
+#include "lib/formats/obm/Quelmar.DefTypes.PackageLink.h"
 #include "lib/formats/Quelmar.JSON.h"
 #include "lib/packages/Quelmar.Vaultrix.Archive.h"
 #include "platform/Bitmap.h"
@@ -51,6 +54,8 @@ class TQuelmarAssetsGroupCollection;
 class TQuelmarAsset;
 class TQuelmarAssetMetaClass;
 class TQuelmarSkillSystem;
+class TQuelmarTexturesAhead;
+struct TPreparedTexture;
 class TQuelmarDialogueSystem;
 class TQuelmarInventory;
 
@@ -358,7 +363,8 @@ public:
   const std::string& OriginalFilename() const { return FOriginalFilename; }
   void SetOriginalFilename(const std::string& AValue) { FOriginalFilename = AValue; }
   // The decoded bitmap: held, else read from the package archive, else decoded from the source
-  // file; nullptr (after logging) when the source file is gone. The asset owns it. A decoded bitmap
+  // file (or taken as a model import prepared it ahead from that file); nullptr (after logging)
+  // when the source file is gone. The asset owns it. A decoded bitmap
   // larger than the package's active user load options allow (TextureLimits) is scaled down to
   // fit, keeping its proportions. Only a texture imported in this run reads its source file: for
   // one read from a descriptor "OriginalFilename" is a record of where the picture came from on
@@ -381,13 +387,30 @@ public:
   // is taken from the file name, lower-cased, as decoding the picture takes it.
   void FromJSON(const rapidjson::Value& AObject) override;
 
+  // Decodes the texture file at APath as its extension (lower-case, with the dot) says: the
+  // platform's codecs, or the framework's DDS and TGA readers. Raises for another extension
+  // ("Vaultrix.TextureAsset - unsupported file format ...") and for a file that is not there or
+  // does not decode. Touches no asset: texture imports prepared ahead call it on other threads.
+  static std::unique_ptr<TBitmap> DecodeFile(const std::string& APath, const std::string& AExtension);
+  // Scales the bitmap down, keeping its proportions, to fit ALimits (a coordinate of 0 leaves that
+  // direction free). Touches no asset either.
+  static void LimitSize(TBitmap& ABitmap, TPoint ALimits);
+
 private:
   std::unique_ptr<TBitmap> DecodeSourceFile(const std::string& APath);
+  // The package's texture limits while its user load options are active; none otherwise.
+  TPoint TextureLimits() const;
   // Scales the bitmap down to the package's texture limit, when one is set.
   void ApplyTextureLimits(TBitmap& ABitmap) const;
+  // The bitmap as PNG: the one prepared ahead along with it, else encoded now.
+  TBytes EncodeBitmap(TBitmap& ABitmap);
 
   std::string FOriginalFilename;
   std::unique_ptr<TBitmap> FCachedBitmap;
+  // The texture prepared ahead whose bitmap GetBitmap took last during SaveToArchive: its PNG (or
+  // the failure to encode it) goes into the archive in place of an encoding of the bitmap.
+  std::unique_ptr<TPreparedTexture> FPrepared;
+  bool FWritingEntry = false; // SaveToArchive asks GetBitmap for the bitmap it writes
   bool FImportedFromSource = false; // OriginalFilename was given to an import in this run
 };
 
@@ -811,6 +834,21 @@ public:
   void ModifyBefore(TQuelmarPackageEvent AEvent, TObject* AItem);
   void ModifyAfter(TQuelmarPackageEvent AEvent, TObject* AItem);
 
+  // --- textures prepared ahead for a model import ---
+  // The texture files a model import is about to import into AOwner's texture group (the
+  // package's without owner), in that order: read, decoded and encoded ahead on other threads
+  // while the import goes on (Quelmar.Vaultrix.TexturesAhead.h), until the handle is dropped. Files
+  // whose name the group holds already, and later files of a name met before, are passed over (the
+  // import finds their asset and imports nothing). None when there is nothing to prepare or no
+  // thread to prepare it on.
+  std::unique_ptr<ITexturesAhead> PrepareTextures(TQuelmarAsset* AOwner, const std::vector<std::string>& APaths);
+  // The textures being prepared for the import running now, or none.
+  TQuelmarTexturesAhead* TexturesAhead() const { return FTexturesAhead; }
+  // The most threads that prepare textures ahead: -1 (as the program runs) the processor's threads,
+  // at most 4; 0 none, every texture done in its turn. Returns the setting it replaces. Tests
+  // compare the two roads; benchmarks time them.
+  static int SetTextureThreads(int AThreads);
+
   TOnPackageEvent OnModifyBefore;
   TOnPackageEvent OnModifyAfter;
   // A second name for OnModifyAfter.
@@ -834,6 +872,7 @@ private:
   TQuelmarLoadOptions FUserOptions;
   std::vector<TQuelmarLoadFailure> FLoadFailures;
   std::unique_ptr<TInflateBudget> FInflateBudget;
+  TQuelmarTexturesAhead* FTexturesAhead = nullptr; // while a handle of PrepareTextures lives
 };
 
 // =============================================================================================

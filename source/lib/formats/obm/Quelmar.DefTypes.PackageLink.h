@@ -15,6 +15,7 @@
 #include <string>
 #include <string_view>
 #include <type_traits>
+#include <vector>
 
 #include "lib/formats/Quelmar.JSON.h"
 #include "platform/SysUtils.h"
@@ -54,6 +55,14 @@ private:
 
 // A texture asset of no group with its one owner.
 using TTextureAssetOwner = std::unique_ptr<TQuelmarTextureAsset, TTextureAssetDelete>;
+
+// Textures a package prepares ahead for a model import (IPackageLink::PrepareTextures): held by the
+// loader while it imports its textures; dropping it waits for the pictures under way and throws
+// away what no import took.
+class ITexturesAhead {
+public:
+  virtual ~ITexturesAhead() = default;
+};
 
 class IPackageLink {
 public:
@@ -97,6 +106,13 @@ public:
   // letter case (the first in the group's order); none when there is none. Nothing is imported.
   virtual TQuelmarTextureAsset* FindOwnerTextureByFilename(TQuelmarAssetsPackage& APackage, TQuelmarAsset* AOwner,
                                                            std::string_view AName) = 0;
+  // The texture files the loader is about to import with GetOwnerTextureFromFile, in that order:
+  // their pictures are read, decoded and encoded ahead on threads of the package layer while the
+  // import goes on, and each import takes its own when it comes to it, so the package and every
+  // failure are what importing them one after another gives. The work lasts as long as the
+  // handle. Paths whose asset the group holds already are passed over.
+  virtual std::unique_ptr<ITexturesAhead> PrepareTextures(TQuelmarAssetsPackage& APackage, TQuelmarAsset* AOwner,
+                                                          const std::vector<std::string>& APaths) = 0;
 
   // ---- model assets
   // The asset as a model asset; none for none and for an asset of another class.

@@ -891,6 +891,18 @@ void TOBJModel::AddTextureFile(TMaterialDef& AMaterial, TColorChannelDef AChanne
 
 void TOBJModel::Build(TOBJData& AData)
 {
+  // The package reads, decodes and encodes the textures ahead, while they are imported one by one.
+  std::unique_ptr<ITexturesAhead> texturesAhead;
+  if (Package) {
+    std::vector<std::string> paths;
+    for (const TOBJMaterial& source : AData.Materials)
+      for (const TOBJMaterialStatement& statement : source.Statements)
+        if ((statement.Kind == TOBJMaterialStatement::DiffuseMap || statement.Kind == TOBJMaterialStatement::BumpMap) &&
+            !statement.Path.empty())
+          paths.push_back(statement.Path);
+    if (!paths.empty())
+      texturesAhead = PackageLink().PrepareTextures(*Package, Asset, paths);
+  }
   std::vector<TMaterialDef*> materials;
   materials.reserve(AData.Materials.size());
   for (const TOBJMaterial& source : AData.Materials) {
@@ -928,6 +940,7 @@ void TOBJModel::Build(TOBJData& AData)
     material->UseClipping = !material->UseOpacity && std::fabs(1 - material->Clipping.A) > 0.01f;
     materials.push_back(material);
   }
+  texturesAhead.reset();
 
   TOBJVertexTable vertices(AData.Cache);
   TMeshDef* root = nullptr;

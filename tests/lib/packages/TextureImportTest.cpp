@@ -1,0 +1,314 @@
+// A model's textures imported into a package: each is stored as the PNG the platform's encoder
+// writes, in a deflate entry of stored blocks; prepared ahead on other threads, they give the
+// package one texture after another gives, and a texture that fails refuses the import the same
+// way, with the same message, the package file left byte for byte as it was.
+#include <gtest/gtest.h>
+
+#include "PackageTestSupport.h"
+#include "common/TestSupport.h"
+#include "lib/loaders/Quelmar.Loader.h"
+#include "lib/loaders/simple/Quelmar.OBJ.Loader.h"
+#include "lib/packages/Quelmar.Vaultrix.TexturesAhead.h"
+#include "lib/packages/Quelmar.Vaultrix.h"
+#include "platform/Bitmap.h"
+#include "platform/Exceptions.h"
+#include "platform/PngEncoder.h"
+#include "platform/Zip.h"
+
+#include <map>
+#include <regex>
+
+using namespace pkgtest;
+namespace fs = std::filesystem;
+
+namespace {
+
+// A picture of its own for texture n: a gradient with a few odd pixels, some half transparent.
+void TexturePicture(TBitmap& bitmap, int n, bool alpha)
+{
+  bitmap.SetSize(40 + 3 * n, 24 + n);
+  for (int y = 0; y < bitmap.Height(); ++y)
+    for (int x = 0; x < bitmap.Width(); ++x) {
+      const uint32_t a = alpha && (x + y + n) % 7 == 0 ? 0x80u : 0xFFu;
+      bitmap.SetPixel(x, y, (a << 24) | uint32_t((x * 5 + n * 17) & 255) << 16 | uint32_t((y * 9) & 255) << 8 |
+                                uint32_t((x * y + n) & 255));
+    }
+}
+
+std::string TextureFileBytes(int n, std::string_view extension)
+{
+  TBitmap bitmap;
+  TexturePicture(bitmap, n, n % 3 == 1);
+  const std::vector<uint8_t> bytes = bitmap.SaveToBytes(extension);
+  return std::string(bytes.begin(), bytes.end());
+}
+
+// Entries of a zip image in directory order, each name and content with its GUIDs numbered by
+// their first appearance (a package's GUIDs are new with every import), its model's name without
+// the loader's count and its model file without the time it was written, and each PNG's deflated
+// bytes as they lie in the file.
+struct TNormalisedEntry {
+  std::string Name, Content;
+  uint16_t Method = 0;
+  TBytes Stored; // PNG entries only
+  bool operator==(const TNormalisedEntry&) const = default;
+};
+
+std::vector<TNormalisedEntry> NormalisedEntries(const std::string& path)
+{
+  const std::string file = pkgtest::ReadFile(path);
+  const TBytes image(file.begin(), file.end());
+  static const std::regex guid("[0-9A-Fa-f]{8}-[0-9A-Fa-f]{4}-[0-9A-Fa-f]{4}-[0-9A-Fa-f]{4}-[0-9A-Fa-f]{12}");
+  static const std::regex model("OBJModel[0-9]+");
+  std::map<std::string, std::string> numbers;
+  const auto number = [&](const std::string& text) {
+    std::string out;
+    auto last = text.cbegin();
+    for (std::sregex_iterator it(text.begin(), text.end(), guid), end; it != end; ++it) {
+      out.append(last, text.cbegin() + it->position());
+      auto [at, added] = numbers.emplace(AnsiUpperCase(it->str()), "");
+      if (added)
+        at->second = "GUID-" + std::to_string(numbers.size());
+      out += at->second;
+      last = text.cbegin() + it->position() + it->length();
+    }
+    return out.append(last, text.cend());
+  };
+  TBytesStream stream(image);
+  TZipFile zip;
+  zip.Open(stream, zmRead);
+  std::vector<TNormalisedEntry> entries;
+  for (int i = 0; i < zip.FileCount(); ++i) {
+    const std::string name(zip.FileName(i));
+    const TBytes content = zip.ReadBytes(name);
+    TNormalisedEntry entry;
+    entry.Name = number(name);
+    entry.Method = zip.FileInfo(i).CompressionMethod;
+    // A texture's entry keeps its file's name, whatever the format: a PNG all the same.
+    if (IsPng(std::string(content.begin(), content.end())))
+      entry.Stored = qvtest::zipEntryData(image, name);
+    else // the loader names each model it reads in the process anew: OBJModel1, OBJModel2, ...
+      entry.Content = std::regex_replace(number(std::string(content.begin(), content.end())), model, "OBJModel");
+    // A model file's header holds when it was written (8 bytes from its 14th).
+    if (entry.Content.starts_with("Quelmar3D ") && entry.Content.size() >= 32)
+      entry.Content.replace(14, 8, 8, '\0');
+    entries.push_back(std::move(entry));
+  }
+  return entries;
+}
+
+class TextureImportTest : public ::testing::Test {
+protected:
+  void SetUp() override
+  {
+    RegisterVaultrixClasses();
+    if (!GetLoaderRegistry().ContainsKey(".obj"))
+      AddedObj = true;
+    RegisterOBJLoader();
+  }
+
+  void TearDown() override
+  {
+    TQuelmarAssetsPackage::SetTextureThreads(-1);
+    if (AddedObj)
+      GetLoaderRegistry().Remove(".obj");
+  }
+
+  std::string Input(const std::string& name, const std::string& bytes)
+  {
+    const std::string path = Dir.file(name);
+    pkgtest::WriteFile(path, bytes);
+    return path;
+  }
+
+  // A model of quads, one material each, naming the textures given (map_Kd lines, in order).
+  std::string Model(const std::string& folder, const std::vector<std::string>& textures)
+  {
+    std::string mtl, obj = "mtllib quads.mtl\nvt 0 0\nvt 1 0\nvt 1 1\n";
+    for (size_t i = 0; i < textures.size(); ++i) {
+      mtl += "newmtl m" + std::to_string(i) + "\nmap_Kd " + textures[i] + "\n";
+      obj += "v " + std::to_string(i) + " 0 0\nv " + std::to_string(i + 1) + " 0 0\nv " + std::to_string(i) +
+             " 1 0\nusemtl m" + std::to_string(i) + "\nf " + std::to_string(3 * i + 1) + "/1 " +
+             std::to_string(3 * i + 2) + "/2 " + std::to_string(3 * i + 3) + "/3\n";
+    }
+    Input(folder + "/quads.mtl", mtl);
+    return Input(folder + "/quads.obj", obj);
+  }
+
+  // The model imported into a new package at APackage, textures prepared ahead on AThreads.
+  void Import(const std::string& AModel, const std::string& APackage, int AThreads, TPoint ALimits = {})
+  {
+    TQuelmarAssetsPackage::SetTextureThreads(AThreads);
+    auto manager = TComponent::CreateUnowned<TQuelmarVaultrix>();
+    TQuelmarAssetsPackage* package = manager->LoadPackageFromFile(APackage);
+    if (ALimits.X > 0 || ALimits.Y > 0) {
+      TQuelmarLoadOptions options = TQuelmarLoadOptions::Create("", nullptr, nullptr);
+      options.TextureLimits = ALimits;
+      package->SetUserLoadOptions(options);
+    }
+    ASSERT_NE(package->AddAssetFromFile(AModel), nullptr);
+  }
+
+  qvtest::TempDir Dir;
+  bool AddedObj = false;
+};
+
+} // namespace
+
+// Prepared ahead on several threads, a model's textures make the package that importing them one
+// after another makes: the same entries in the same order, every PNG the same bytes. The model
+// names more textures than threads, of several formats, one twice, one of a name met before in
+// another folder (passed over: the package holds one texture of a name) and one that is not there.
+TEST_F(TextureImportTest, TexturesPreparedAheadGiveThePackageOneAfterAnotherGives)
+{
+  std::vector<std::string> textures;
+  for (int n = 0; n < 9; ++n) {
+    const std::string name = "t" + std::to_string(n) + (n == 4 ? ".bmp" : n == 6 ? ".tif" : ".png");
+    Input("in/" + name, TextureFileBytes(n, ExtractFileExt(name)));
+    textures.push_back(name);
+  }
+  Input("in/other/t2.png", TextureFileBytes(20, ".png"));
+  textures.insert(textures.begin() + 3, "t1.png");       // the same file again
+  textures.insert(textures.begin() + 5, "other/t2.png"); // another t2.png
+  textures.insert(textures.begin() + 7, "gone.png");     // no such file
+  const std::string model = Model("in", textures);
+
+  for (TPoint limits : {TPoint(), TPoint(32, 0)}) {
+    SCOPED_TRACE(limits.X);
+    Import(model, Dir.file("one-by-one.zip"), 0, limits);
+    Import(model, Dir.file("ahead.zip"), 3, limits);
+    const std::vector<TNormalisedEntry> oneByOne = NormalisedEntries(Dir.file("one-by-one.zip"));
+    const std::vector<TNormalisedEntry> ahead = NormalisedEntries(Dir.file("ahead.zip"));
+    EXPECT_EQ(std::count_if(ahead.begin(), ahead.end(), [](const auto& e) { return !e.Stored.empty(); }), 9);
+    ASSERT_EQ(ahead.size(), oneByOne.size());
+    for (size_t i = 0; i < ahead.size(); ++i)
+      EXPECT_TRUE(ahead[i] == oneByOne[i]) << ahead[i].Name << " / " << oneByOne[i].Name << "\n"
+                                           << ahead[i].Content << "\n / \n" << oneByOne[i].Content;
+    fs::remove(Dir.file("one-by-one.zip"));
+    fs::remove(Dir.file("ahead.zip"));
+  }
+}
+
+// A texture that fails in the middle of a model's textures refuses the import as it does one
+// texture after another: the same message, the package file byte for byte as it was, nothing of
+// the model in the package. The textures after it, prepared already or under way, go unused.
+TEST_F(TextureImportTest, AFailingTextureInTheMiddleRefusesTheImportAsOneAtATime)
+{
+  const std::string png = TextureFileBytes(3, ".png");
+  struct TCase {
+    const char* What;
+    std::string Bytes; // of t3.png
+  };
+  const TCase cases[] = {{"a PNG that is no picture", "not a picture"}, {"a PNG cut short", png.substr(0, png.size() / 2)}};
+  const std::string source = Dir.file("package.zip");
+  {
+    auto manager = TComponent::CreateUnowned<TQuelmarVaultrix>();
+    manager->LoadPackageFromFile(source)->AddAssetFromFile(Input("first/wood.png", TextureFileBytes(30, ".png")));
+  }
+  const std::string original = pkgtest::ReadFile(source);
+  std::vector<std::string> textures;
+  for (int n = 0; n < 8; ++n) {
+    textures.push_back("t" + std::to_string(n) + ".png");
+    Input("in/" + textures.back(), TextureFileBytes(n, ".png"));
+  }
+  const std::string model = Model("in", textures);
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.What);
+    Input("in/t3.png", c.Bytes);
+    std::string messages[2];
+    for (int threads : {0, 3}) {
+      SCOPED_TRACE(threads);
+      TQuelmarAssetsPackage::SetTextureThreads(threads);
+      auto manager = TComponent::CreateUnowned<TQuelmarVaultrix>();
+      TQuelmarAssetsPackage* package = manager->LoadPackageFromFile(source);
+      messages[threads != 0] = qvtest::MessageOf<Exception>([&] { package->AddAssetFromFile(model); });
+      EXPECT_EQ(pkgtest::ReadFile(source), original);
+      EXPECT_FALSE(fs::exists(TZipRollbackRecord::PathFor(source)));
+      EXPECT_EQ(package->FindAsset("quads.obj"), nullptr);
+    }
+    EXPECT_EQ(messages[1], messages[0]);
+    EXPECT_TRUE(messages[0].starts_with("Loading bitmap failed (" + Dir.file("in/t3.png") + "): ")) << messages[0];
+  }
+}
+
+// A texture's data entry is a deflate entry of stored blocks holding the PNG the platform's encoder
+// writes of the decoded picture, imported alone or with a model; the PNG decodes to the picture.
+TEST_F(TextureImportTest, ATextureEntryIsADeflateEntryOfThePngTheEncoderWrote)
+{
+  const std::string alone = Input("in/alone.png", TextureFileBytes(1, ".png"));
+  const std::string model = Model("in", {"t5.png"});
+  Input("in/t5.png", TextureFileBytes(5, ".png"));
+  const std::string path = Dir.file("package.zip");
+  {
+    auto manager = TComponent::CreateUnowned<TQuelmarVaultrix>();
+    TQuelmarAssetsPackage* package = manager->LoadPackageFromFile(path);
+    ASSERT_NE(package->AddAssetFromFile(alone), nullptr);
+    ASSERT_NE(package->AddAssetFromFile(model), nullptr);
+  }
+  const std::string file = pkgtest::ReadFile(path);
+  const TBytes image(file.begin(), file.end());
+  TBytesStream stream(image);
+  TZipFile zip;
+  zip.Open(stream, zmRead);
+  int checked = 0;
+  for (const auto& [suffix, source] : {std::pair{"/alone.png", alone}, std::pair{"/t5.png", Dir.file("in/t5.png")}}) {
+    SCOPED_TRACE(suffix);
+    const auto names = zip.FileNames();
+    const std::string wanted = suffix;
+    const auto entry =
+        std::find_if(names.begin(), names.end(), [&wanted](const std::string& n) { return n.ends_with(wanted); });
+    ASSERT_NE(entry, names.end());
+    EXPECT_EQ(zip.FileInfo(zip.IndexOf(*entry)).CompressionMethod, zcDeflate);
+    TBitmap picture;
+    picture.LoadFromFile(source);
+    TBitmapData data;
+    ASSERT_TRUE(picture.Map(TMapAccess::Read, data));
+    const std::vector<uint8_t> expected = EncodePng(data.Data, data.Width, data.Height, data.Pitch);
+    picture.Unmap(data);
+    TBytes stored;
+    EXPECT_TRUE(qvtest::storedBlocksContent(qvtest::zipEntryData(image, *entry), stored));
+    EXPECT_TRUE(stored == expected);
+    TBitmap back;
+    back.LoadFromBytes(stored.data(), stored.size());
+    ASSERT_EQ(back.Width(), picture.Width());
+    ASSERT_EQ(back.Height(), picture.Height());
+    for (int y = 0; y < back.Height(); ++y)
+      for (int x = 0; x < back.Width(); ++x)
+        ASSERT_EQ(back.Pixel(x, y), picture.Pixel(x, y)) << x << "," << y;
+    ++checked;
+  }
+  EXPECT_EQ(checked, 2);
+}
+
+// Textures are taken in the loader's order, but one passed over (its asset there already) or asked
+// for out of turn costs nothing but its work: a later one taken throws away those before it, one
+// asked for again after that is the asset's own work (none given), and so is one found at another
+// file than it was prepared from or asked for under other limits.
+TEST_F(TextureImportTest, TexturesTakenOutOfTurnAreTheAssetsOwnWork)
+{
+  std::vector<std::string> paths;
+  for (int n = 0; n < 6; ++n)
+    paths.push_back(Input("in/t" + std::to_string(n) + ".png", TextureFileBytes(n, ".png")));
+  TQuelmarTexturesAhead* slot = nullptr;
+  {
+    TQuelmarTexturesAhead ahead(paths, TPoint(), 2, slot);
+    EXPECT_EQ(slot, &ahead);
+    std::unique_ptr<TPreparedTexture> third = ahead.TakeFor(paths[2], paths[2], ".png", TPoint());
+    ASSERT_NE(third, nullptr);
+    ASSERT_NE(third->Bitmap, nullptr);
+    EXPECT_EQ(third->Bitmap->Width(), 40 + 3 * 2);
+    EXPECT_FALSE(third->Png.empty());
+    EXPECT_EQ(ahead.TakeFor(paths[0], paths[0], ".png", TPoint()), nullptr); // thrown away
+    EXPECT_EQ(ahead.TakeFor(paths[2], paths[2], ".png", TPoint()), nullptr); // taken already
+    // Found at another file now: what was prepared from the old one is not given; one not started
+    // yet is prepared from the file the asset names, as the asset would.
+    if (std::unique_ptr<TPreparedTexture> moved = ahead.TakeFor(paths[3], paths[4], ".png", TPoint()))
+      EXPECT_EQ(moved->Source, paths[4]);
+    EXPECT_EQ(ahead.TakeFor(paths[4], paths[4], ".png", TPoint(8, 8)), nullptr); // other limits
+    std::unique_ptr<TPreparedTexture> last = ahead.TakeFor(paths[5], paths[5], ".png", TPoint());
+    ASSERT_NE(last, nullptr);
+    EXPECT_EQ(last->Bitmap->Height(), 24 + 5);
+    EXPECT_EQ(ahead.TakeFor(Dir.file("in/never.png"), Dir.file("in/never.png"), ".png", TPoint()), nullptr);
+  }
+  EXPECT_EQ(slot, nullptr); // what stood there before
+}
