@@ -152,7 +152,8 @@ TEST(PictureBmp, BitFieldsAreScaledToFullLevels)
       {"2-10-10-10 alpha 2 of 3", 32, argb2101010, 2u << 30 | 1023, qRgba(0, 0, 255, 170)},
       {"16-bit channels", 32, {0xFFFF0000u, 0xFFFF, 0, 0}, 0x8000FFFFu, qRgb(128, 255, 0)},
       {"a 24-bit channel", 32, {0xFFFFFF00u, 0, 0, 0xFF}, 0x80000040u, qRgba(128, 0, 0, 0x40)},
-      {"channels in another order", 32, {0xFF, 0xFF00, 0xFF000000u, 0xFF0000}, 0x11223344u, qRgba(0x44, 0x33, 0x11, 0x22)},
+      {"channels in another order", 32, {0xFF, 0xFF00, 0xFF000000u, 0xFF0000}, 0x11223344u,
+       qRgba(0x44, 0x33, 0x11, 0x22)},
       {"no masks but red", 16, {0x7C00, 0, 0, 0}, 0xFFFF, qRgb(255, 0, 0)},
   };
   for (const TCase& c : cases) {
@@ -221,13 +222,19 @@ TEST(PictureBmp, TheFourthByteOfPlain32BitPixelsIsNotAlpha)
 // The fourth byte of an entry is not alpha.
 TEST(PictureBmp, PaletteIndicesBeyondThePaletteReadBlack)
 {
-  // 4 bits, a palette of three: the pixels 0 to 15, then the pixels, after a gap, where the file
-  // header says they start.
+  // The 4-bit pixels 0 to 15 and a palette of three.
   TBmpHeader header{.Width = 16, .Height = 1, .Depth = 4, .Palette = Palette(3), .ColoursUsed = 3};
   const std::string indices = qvtest::BmpIndexPixels(16, 1, 4, [](int x, int) { return x; });
   std::vector<QRgb> row{PaletteColour(0), PaletteColour(1), PaletteColour(2)};
   row.resize(16, Black);
   EXPECT_EQ(Pixels(Decode(BmpFile(header, indices))), Pixels({row}));
+  // A palette stated as none: 16 colours.
+  header.Palette = Palette(16);
+  header.ColoursUsed = 0;
+  std::vector<QRgb> all;
+  for (int i = 0; i < 16; ++i)
+    all.push_back(PaletteColour(i));
+  EXPECT_EQ(Pixels(Decode(BmpFile(header, indices))), Pixels({all}));
   // A palette stated as 300 colours for 8-bit pixels: 256 of them are read, the pixels start where
   // the file header says (after the 300).
   header = {.Width = 4, .Height = 1, .Depth = 8, .Palette = Palette(300), .ColoursUsed = 300};
@@ -326,7 +333,10 @@ TEST(PictureBmp, RunLengthStreamsPaintWhatTheySay)
        false,
        bytes({0, 2, 200, 0, 2, 1, 0, 0, 2, 2, 0, 1}),
        {"000000", "220000", "000000"}},
-      {"a move past the last row ends the picture", false, bytes({2, 1, 0, 2, 0, 5, 3, 3}), {"000000", "000000", "110000"}},
+      {"a move past the last row ends the picture",
+       false,
+       bytes({2, 1, 0, 2, 0, 5, 3, 3}),
+       {"000000", "000000", "110000"}},
       {"ends of line past the last row end it", false, bytes({0, 0, 0, 0, 1, 3, 0, 0}), {"300000", "000000", "000000"}},
       {"an index beyond the palette", false, bytes({2, 200, 0, 1}), {"000000", "000000", "**0000"}},
       {"RLE4: a run gives its two indices in turn, pixels as they are high first",
@@ -367,7 +377,8 @@ TEST(PictureBmp, RefusalsSayWhatIsWrong)
     StoreLE(bytes.data() + 14, ASize);
     return bytes;
   };
-  const std::string rle8 = file({.Depth = 8, .Compression = 1, .Palette = Palette(2)}, std::string("\x04\x01\x00\x00", 4));
+  const std::string rle8 =
+      file({.Depth = 8, .Compression = 1, .Palette = Palette(2)}, std::string("\x04\x01\x00\x00", 4));
   const std::string masked = file({.Size = 40, .Depth = 16, .Compression = 3, .Masks = {0xF800, 0x7E0, 0x1F, 0}});
   const std::string palette =
       file({.Depth = 8, .Palette = Palette(256)}, qvtest::BmpIndexPixels(4, 3, 8, [](int x, int y) { return x + y; }));
@@ -401,7 +412,8 @@ TEST(PictureBmp, RefusalsSayWhatIsWrong)
        bad + "RLE4 is for 4-bit pixels, but its pixels have 8 bits."},
       {"bit fields of 24-bit pixels", file({.Depth = 24, .Compression = 3}),
        bad + "bit fields are for 16- and 32-bit pixels, but its pixels have 24 bits."},
-      {"RLE8 stored from the top", file({.Height = -3, .Depth = 8, .Compression = 1, .Palette = Palette(2)}, std::string("\x00\x01", 2)),
+      {"RLE8 stored from the top",
+       file({.Height = -3, .Depth = 8, .Compression = 1, .Palette = Palette(2)}, std::string("\x00\x01", 2)),
        bad + "its height of -3 rows says top-down, but run-length pictures are stored bottom-up."},
       {"masks beyond 16 bits", file({.Size = 56, .Depth = 16, .Compression = 3, .Masks = {0x1F0000, 0x7E0, 0x1F, 0}}),
        bad + "its colour masks reach beyond its 16-bit pixels."},
@@ -432,9 +444,9 @@ TEST(PictureBmp, RefusalsSayWhatIsWrong)
 TEST(PictureBmp, APictureBeyondTheBoundIsRefusedByItsHeader)
 {
   for (const auto& [width, height] : std::vector<std::pair<int32_t, int32_t>>{{8193, 8192}, {1, INT32_MIN}}) {
-    const std::string bytes = BmpFile({.Width = width, .Height = height, .Depth = 8, .Compression = height > 0 ? 1u : 0u,
-                                       .Palette = Palette(2)},
-                                      std::string("\x00\x01", 2));
+    const TBmpHeader header{
+        .Width = width, .Height = height, .Depth = 8, .Compression = height > 0 ? 1u : 0u, .Palette = Palette(2)};
+    const std::string bytes = BmpFile(header, std::string("\x00\x01", 2));
     EXPECT_EQ(qvtest::MessageOf<Exception>([&] { Decode(bytes); }),
               Format("Loading bitmap failed (test.bmp): picture of %d x %d pixels refused - it inflates beyond "
                      "268435456 bytes, the most for its %d compressed bytes",

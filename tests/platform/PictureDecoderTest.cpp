@@ -397,8 +397,9 @@ const std::vector<TPictureFile>& PictureFiles()
     add("core.bmp", "BMP", ConvertedByMagick(opaque, "-alpha off", "BMP2:"), 0, opaque);
     add("core-palette.bmp", "BMP", ConvertedByMagick(indexed, "-alpha off -type Palette", "BMP2:"), 0, indexed);
     const QImage rgb565 = qvtest::QuantisedPicture(opaque, {5, 6, 5, 0});
-    add("565.bmp", "BMP", ConvertedByMagick(LeastOfLevels(rgb565, {5, 6, 5}), "-alpha off -define bmp:subtype=RGB565", "BMP:"),
-        0, rgb565);
+    add("565.bmp", "BMP",
+        ConvertedByMagick(LeastOfLevels(rgb565, {5, 6, 5}), "-alpha off -define bmp:subtype=RGB565", "BMP:"), 0,
+        rgb565);
     const QImage argb4444 = qvtest::QuantisedPicture(alpha, {4, 4, 4, 4});
     add("4444.bmp", "BMP", ConvertedByMagick(argb4444, "-define bmp:subtype=ARGB4444", "BMP:"), 0, argb4444);
     add("argb.bmp", "BMP", ConvertedByMagick(alpha, "", "BMP:"), 0, alpha);
@@ -414,13 +415,13 @@ const std::vector<TPictureFile>& PictureFiles()
     };
     add("555.bmp", "BMP", bmp(40, 16, 0, {}, qvtest::BmpMaskedPixels(rgb555, 16, {0x7C00, 0x3E0, 0x1F, 0})), 0, rgb555);
     const std::array<uint32_t, 4> argb32{0xFF0000, 0xFF00, 0xFF, 0xFF000000u};
-    add("xrgb.bmp", "BMP", bmp(40, 32, 0, {}, qvtest::BmpMaskedPixels(opaque, 32, {0xFF0000, 0xFF00, 0xFF, 0}, false, 7)),
-        0, opaque);
+    const std::string xrgb = qvtest::BmpMaskedPixels(opaque, 32, {0xFF0000, 0xFF00, 0xFF, 0}, false, 7);
+    add("xrgb.bmp", "BMP", bmp(40, 32, 0, {}, xrgb), 0, opaque);
     const std::array<uint32_t, 4> argb1555{0x7C00, 0x3E0, 0x1F, 0x8000};
     const QImage rgba5551 = qvtest::QuantisedPicture(alpha, {5, 5, 5, 1});
     add("v4.bmp", "BMP", bmp(108, 16, 3, argb1555, qvtest::BmpMaskedPixels(rgba5551, 16, argb1555)), 0, rgba5551);
-    add("v2.bmp", "BMP", bmp(52, 16, 3, {0xF800, 0x7E0, 0x1F, 0}, qvtest::BmpMaskedPixels(rgb565, 16, {0xF800, 0x7E0, 0x1F, 0})),
-        0, rgb565);
+    const std::array<uint32_t, 4> masks565{0xF800, 0x7E0, 0x1F, 0};
+    add("v2.bmp", "BMP", bmp(52, 16, 3, masks565, qvtest::BmpMaskedPixels(rgb565, 16, masks565)), 0, rgb565);
     add("v3.bmp", "BMP", bmp(56, 32, 3, argb32, qvtest::BmpMaskedPixels(alpha, 32, argb32)), 0, alpha);
     add("alpha-bit-fields.bmp", "BMP", bmp(40, 16, 6, argb1555, qvtest::BmpMaskedPixels(rgba5551, 16, argb1555)), 0,
         rgba5551);
@@ -560,11 +561,11 @@ TEST(PictureDecoder, NoPixelComesFromTheMemoryThePictureWasMadeIn)
     files.emplace_back(file.Name, file.Bytes);
   files.emplace_back("skipping-rle8.bmp", RunLengthBmp(w, h, false, true));
   files.emplace_back("skipping-rle4.bmp", RunLengthBmp(w, h, true, true));
-  // A palette shorter than its pixels' indices, which read its first colour.
-  qvtest::TBmpHeader shortPalette{.Width = w, .Height = h, .Depth = 8, .Palette = {PaletteColour(1), PaletteColour(2)},
-                                  .ColoursUsed = 2};
-  files.emplace_back("short-palette.bmp",
-                     qvtest::BmpFile(shortPalette, qvtest::BmpIndexPixels(w, h, 8, [](int x, int y) { return x * y; })));
+  // A palette shorter than its pixels' indices, which read opaque black.
+  const qvtest::TBmpHeader shortPalette{
+      .Width = w, .Height = h, .Depth = 8, .Palette = {PaletteColour(1), PaletteColour(2)}};
+  const auto index = [](int x, int y) { return x * y; };
+  files.emplace_back("short-palette.bmp", qvtest::BmpFile(shortPalette, qvtest::BmpIndexPixels(w, h, 8, index)));
   for (const auto& [name, bytes] : files) {
     SCOPED_TRACE(name);
     QImage under[2];
