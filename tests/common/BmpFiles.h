@@ -25,10 +25,10 @@ struct TBmpHeader {
   // all four); with bit fields, those it has no room for right after it (of R, G, B, and A for
   // compression 6).
   std::array<uint32_t, 4> Masks{};
-  std::vector<QRgb> Palette;  // each entry written with its fourth byte 0x99, which is not alpha
-  std::optional<uint32_t> ColoursUsed; // as the header states it; by default the palette's size
+  std::vector<QRgb> Palette{}; // each entry written with its fourth byte 0x99, which is not alpha
+  std::optional<uint32_t> ColoursUsed{}; // as the header states it; by default the palette's size
   uint16_t Planes = 1;
-  std::optional<uint32_t> PixelOffset; // as the file header states it; by default where they start
+  std::optional<uint32_t> PixelOffset{}; // as the file header states it; by default where they start
 };
 
 // The file: its headers, masks, palette and then APixels as they are.

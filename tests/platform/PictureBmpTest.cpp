@@ -49,7 +49,7 @@ std::vector<std::string> Pixels(const QImage& AImage)
   return rows;
 }
 
-std::vector<std::string> Pixels(const std::vector<std::vector<QRgb>>& ARows)
+std::vector<std::string> RowPixels(const std::vector<std::vector<QRgb>>& ARows)
 {
   QImage image(int(ARows[0].size()), int(ARows.size()), QImage::Format_ARGB32);
   for (size_t y = 0; y < ARows.size(); ++y)
@@ -119,7 +119,7 @@ TEST(PictureBmp, TheFilesFoundReadAsTheyShould)
     SCOPED_TRACE(c.File);
     const std::string bytes = Fixture(c.File);
     if (c.Message.empty())
-      EXPECT_EQ(Pixels(Decode(bytes, c.File)), Pixels(c.Rows));
+      EXPECT_EQ(Pixels(Decode(bytes, c.File)), RowPixels(c.Rows));
     else
       EXPECT_EQ(qvtest::MessageOf<EBitmapLoadingFailed>([&] { Decode(bytes, c.File); }), c.Message);
   }
@@ -163,7 +163,7 @@ TEST(PictureBmp, BitFieldsAreScaledToFullLevels)
     pixels.resize(c.Depth / 8);
     pixels.resize(4, '\0');
     const TBmpHeader header{.Size = 56, .Width = 1, .Height = 1, .Depth = c.Depth, .Compression = 3, .Masks = c.Masks};
-    EXPECT_EQ(Pixels(Decode(BmpFile(header, pixels))), Pixels({{c.Expected}}));
+    EXPECT_EQ(Pixels(Decode(BmpFile(header, pixels))), RowPixels({{c.Expected}}));
   }
 }
 
@@ -227,20 +227,20 @@ TEST(PictureBmp, PaletteIndicesBeyondThePaletteReadBlack)
   const std::string indices = qvtest::BmpIndexPixels(16, 1, 4, [](int x, int) { return x; });
   std::vector<QRgb> row{PaletteColour(0), PaletteColour(1), PaletteColour(2)};
   row.resize(16, Black);
-  EXPECT_EQ(Pixels(Decode(BmpFile(header, indices))), Pixels({row}));
+  EXPECT_EQ(Pixels(Decode(BmpFile(header, indices))), RowPixels({row}));
   // A palette stated as none: 16 colours.
   header.Palette = Palette(16);
   header.ColoursUsed = 0;
   std::vector<QRgb> all;
   for (int i = 0; i < 16; ++i)
     all.push_back(PaletteColour(i));
-  EXPECT_EQ(Pixels(Decode(BmpFile(header, indices))), Pixels({all}));
+  EXPECT_EQ(Pixels(Decode(BmpFile(header, indices))), RowPixels({all}));
   // A palette stated as 300 colours for 8-bit pixels: 256 of them are read, the pixels start where
   // the file header says (after the 300).
   header = {.Width = 4, .Height = 1, .Depth = 8, .Palette = Palette(300), .ColoursUsed = 300};
   const std::string last = qvtest::BmpIndexPixels(4, 1, 8, [](int x, int) { return 252 + x; });
   EXPECT_EQ(Pixels(Decode(BmpFile(header, last))),
-            Pixels({{PaletteColour(252), PaletteColour(253), PaletteColour(254), PaletteColour(255)}}));
+            RowPixels({{PaletteColour(252), PaletteColour(253), PaletteColour(254), PaletteColour(255)}}));
 }
 
 // A negative height stores the rows from the top: every depth reads the same picture as from the
@@ -292,10 +292,10 @@ TEST(PictureBmp, PixelsStartAtTheStatedOffsetButNotBeforeThePalette)
   for (const uint32_t offset : {0u, 20u, uint32_t(tablesEnd - 1)}) {
     SCOPED_TRACE(offset);
     header.PixelOffset = offset;
-    EXPECT_EQ(Pixels(Decode(BmpFile(header, pixels))), Pixels(expected));
+    EXPECT_EQ(Pixels(Decode(BmpFile(header, pixels))), RowPixels(expected));
   }
   header.PixelOffset = uint32_t(tablesEnd + 4);
-  EXPECT_EQ(Pixels(Decode(BmpFile(header, std::string(4, '\x07') + pixels))), Pixels(expected));
+  EXPECT_EQ(Pixels(Decode(BmpFile(header, std::string(4, '\x07') + pixels))), RowPixels(expected));
 }
 
 // A run-length stream (RLE8, RLE4) paints a picture of its palette's first colour, bottom row first:
@@ -358,7 +358,7 @@ TEST(PictureBmp, RunLengthStreamsPaintWhatTheySay)
       for (const char index : row)
         expected.back().push_back(index == '*' ? Black : PaletteColour(std::stoi(std::string(1, index), nullptr, 16)));
     }
-    EXPECT_EQ(Pixels(Decode(BmpFile(header, c.Stream))), Pixels(expected));
+    EXPECT_EQ(Pixels(Decode(BmpFile(header, c.Stream))), RowPixels(expected));
   }
 }
 
