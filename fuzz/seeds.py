@@ -76,6 +76,40 @@ rle_bmp('rle8.bmp', 8, 6, 4, bytes([6, 3, 0, 0, 0, 3, 1, 2, 3, 0, 3, 9, 0, 0, 2,
 rle_bmp('rle4.bmp', 4, 6, 4, bytes([6, 0x34, 0, 0, 0, 3, 0x12, 0x30, 3, 0x99, 0, 0, 2, 0x55, 0, 2, 2, 1, 2, 0x77,
                                     0, 1]))
 
+# BMP pictures of every header kind and depth: masks in the header (52 bytes and more) or after it,
+# palettes of B, G, R (12-byte header) or B, G, R, 0 shorter than the depth indexes, rows from the top.
+def plain_bmp(name, header_size, bits, width, height, rows, compression=0, masks=(), palette=b'', colours=0):
+    if header_size == 12:
+        header = struct.pack('<IHHHH', 12, width, abs(height), 1, bits)
+    else:
+        header = struct.pack('<IiiHHIIiiII', header_size, width, height, 1, bits, compression, len(rows), 0, 0,
+                             colours, 0)
+        in_header = 4 if header_size >= 56 else 3 if header_size >= 52 else 0
+        header += struct.pack('<%dI' % in_header, *(list(masks) + [0] * 4)[:in_header])
+        header += b'BGRs' * (header_size > 56) + bytes(max(0, header_size - len(header) - 4 * (header_size > 56)))
+        masks = masks[in_header:] if compression in (3, 6) else ()
+    tables = struct.pack('<%dI' % len(masks), *masks) + palette
+    offset = 14 + len(header) + len(tables)
+    open(seed('picture', name), 'wb').write(b'BM' + struct.pack('<IHHI', offset + len(rows), 0, 0, offset) +
+                                             header + tables + rows)
+
+plain_bmp('565.bmp', 40, 16, 3, 2, bytes(range(16)), 3, (0xF800, 0x7E0, 0x1F))
+plain_bmp('4444-v4.bmp', 108, 16, 2, 2, bytes([0xFF, 0xFF, 0x00, 0xF8, 0x12, 0x34, 0x56, 0x78]), 3,
+          (0xF00, 0xF0, 0xF, 0xF000))
+plain_bmp('1555-v5.bmp', 124, 16, 2, 1, bytes([0xFF, 0x7F, 0x1F, 0x80]), 3, (0x7C00, 0x3E0, 0x1F, 0x8000))
+plain_bmp('alpha-bit-fields.bmp', 40, 32, 1, 2, bytes([1, 2, 3, 4, 5, 6, 7, 8]), 6,
+          (0xFF0000, 0xFF00, 0xFF, 0xFF000000))
+plain_bmp('2101010-v3.bmp', 56, 32, 1, 1, bytes([0xFF, 0x03, 0x08, 0xC0]), 3,
+          (0x3FF00000, 0xFFC00, 0x3FF, 0xC0000000))
+plain_bmp('565-v2.bmp', 52, 16, 1, 1, bytes([0x1F, 0xF8, 0, 0]), 3, (0xF800, 0x7E0, 0x1F))
+plain_bmp('core-8.bmp', 12, 8, 3, 2, bytes([0, 1, 2, 0, 3, 4, 5, 0]),
+          palette=b''.join(bytes((i, 255 - i, i * 7 % 256)) for i in range(256)))
+plain_bmp('short-palette-4.bmp', 40, 4, 5, 2, bytes([0x01, 0x23, 0xF0, 0, 0x45, 0x67, 0x80, 0]),
+          palette=bytes([10, 20, 30, 0, 40, 50, 60, 0, 70, 80, 90, 0]), colours=3)
+plain_bmp('mono.bmp', 40, 1, 9, 2, bytes([0xA5, 0x80, 0, 0, 0x5A, 0x00, 0, 0]),
+          palette=bytes([0, 0, 0, 0, 255, 255, 255, 0]), colours=2)
+plain_bmp('top-down-24.bmp', 40, 24, 2, -2, bytes(range(8)) + bytes(range(8, 16)))
+
 def xml(name, text):
     open(seed('xml', name), 'wb').write(text if isinstance(text, bytes) else text.encode())
 

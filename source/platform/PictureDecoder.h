@@ -4,8 +4,9 @@
 //
 // PNG is decoded with libpng and JPEG with libjpeg directly, each reading from a source that tells
 // where the bytes end: Qt's plugins leave libpng's errors to libpng, which prints them, and make up an
-// end marker for a cut JPEG, whose missing pixels then show grey or blurred. BMP and GIF go through
-// Qt's plugins, their cut files found by what their headers and blocks declare. A TIFF is opened with
+// end marker for a cut JPEG, whose missing pixels then show grey or blurred. BMP is read by the
+// platform's own reader (PictureBmp.cpp), which writes every pixel itself. GIF goes through Qt's
+// plugin, its cut files found by what its blocks declare. A TIFF is opened with
 // libtiff first, which must find everything the header points to within the bytes; one of 8-bit
 // samples with straight alpha is read there, as stored (Qt's plugin premultiplies it, which loses the
 // colour where alpha is low), any other by Qt's plugin. Every picture is filled before a decoder writes

@@ -20,6 +20,7 @@
 
 #include <gtest/gtest.h>
 
+#include "common/BmpFiles.h"
 #include "common/TestSupport.h"
 #include "platform/Bitmap.h"
 #include "platform/ByteOrder.h"
@@ -239,6 +240,41 @@ QImage RunLengthPixels(int AWidth, int AHeight, bool AFourBits)
   return image;
 }
 
+// ---- BMP of other kinds ----
+
+// ImageMagick's writer scales each channel down to its bits and drops the fraction: given the least
+// 8-bit value of each level's range, it stores the level whatever it does with fractions.
+QImage LeastOfLevels(const QImage& AQuantised, const std::array<int, 3>& ABits)
+{
+  QImage picture = AQuantised;
+  for (int y = 0; y < picture.height(); ++y)
+    for (int x = 0; x < picture.width(); ++x) {
+      const QRgb pixel = picture.pixel(x, y);
+      std::array<int, 3> channels{qRed(pixel), qGreen(pixel), qBlue(pixel)};
+      for (size_t c = 0; c < 3; ++c) {
+        const int largest = (1 << ABits[c]) - 1, level = (channels[c] * largest * 2 + 255) / 510;
+        channels[c] = (level * 255 + largest - 1) / largest;
+      }
+      picture.setPixel(x, y, qRgba(channels[0], channels[1], channels[2], qAlpha(pixel)));
+    }
+  return picture;
+}
+
+// A picture of palette indices (IndexAt) and AColours colours (PaletteColour), as Qt's writer takes
+// it: in one bit a pixel for two colours, else in a byte.
+QImage IndexedPicture(int AWidth, int AHeight, int AColours)
+{
+  QImage image(AWidth, AHeight, AColours == 2 ? QImage::Format_Mono : QImage::Format_Indexed8);
+  QList<QRgb> colours;
+  for (int i = 0; i < AColours; ++i)
+    colours.push_back(PaletteColour(i));
+  image.setColorTable(colours);
+  for (int y = 0; y < AHeight; ++y)
+    for (int x = 0; x < AWidth; ++x)
+      image.setPixel(x, y, uint(IndexAt(x, y, AColours)));
+  return image;
+}
+
 // ---- TIFF, by hand ----
 
 enum class TAlpha { None, Associated = 1, Straight = 2 };
@@ -341,10 +377,55 @@ const std::vector<TPictureFile>& PictureFiles()
     };
     add("rgba.png", "PNG", Written(alpha, "png"), 0, alpha);
     add("interlaced.png", "PNG", ConvertedByMagick(alpha, "-interlace PNG", "PNG32:"), 0, alpha);
+    // BMP of every depth and header kind. Qt's writer: 24 bits, and palettes of 1, 4 and 8 bits
+    // (of 2, 12 and 200 colours) after a 40-byte header.
     add("rgb.bmp", "BMP", Written(opaque, "bmp"), 0, opaque);
+    for (const int colours : {2, 12, 200}) {
+      const QImage indexed = IndexedPicture(w, h, colours);
+      add(Format("palette%d.bmp", int64_t(colours)), "BMP", Written(indexed, "bmp"), 0, indexed);
+    }
     // Each run-length stream lacking its end-of-bitmap still gives every pixel.
     add("rle8.bmp", "BMP", RunLengthBmp(w, h, false), 2, RunLengthPixels(w, h, false));
     add("rle4.bmp", "BMP", RunLengthBmp(w, h, true), 2, RunLengthPixels(w, h, true));
+    // ImageMagick's writer: RLE8, the 12-byte header (24 bits, and a palette of B, G, R), the
+    // 124-byte header with bit fields (16 bits as 5-6-5 and 4-4-4-4 with alpha; 32 bits with alpha).
+    // Channels of fewer than 8 bits are given at their own levels, each full channel read as 255.
+    const QImage indexed = IndexedPicture(w, h, 200).convertToFormat(QImage::Format_ARGB32);
+    // Its rows hold as many pixels as their four-byte width does, the last a padding one: the stream
+    // may lack that, its end of line and its end-of-bitmap.
+    add("magick-rle8.bmp", "BMP", ConvertedByMagick(indexed, "-alpha off -type Palette", "BMP3:"), 6, indexed);
+    add("core.bmp", "BMP", ConvertedByMagick(opaque, "-alpha off", "BMP2:"), 0, opaque);
+    add("core-palette.bmp", "BMP", ConvertedByMagick(indexed, "-alpha off -type Palette", "BMP2:"), 0, indexed);
+    const QImage rgb565 = qvtest::QuantisedPicture(opaque, {5, 6, 5, 0});
+    add("565.bmp", "BMP",
+        ConvertedByMagick(LeastOfLevels(rgb565, {5, 6, 5}), "-alpha off -define bmp:subtype=RGB565", "BMP:"), 0,
+        rgb565);
+    const QImage argb4444 = qvtest::QuantisedPicture(alpha, {4, 4, 4, 4});
+    add("4444.bmp", "BMP", ConvertedByMagick(argb4444, "-define bmp:subtype=ARGB4444", "BMP:"), 0, argb4444);
+    add("argb.bmp", "BMP", ConvertedByMagick(alpha, "", "BMP:"), 0, alpha);
+    // By hand: 16 bits with no masks (5-5-5), 32 with none (its fourth byte is not alpha), the
+    // 108-byte header, the 52- and 56-byte ones with their masks, a 40-byte one followed by four
+    // masks (alpha bit fields), and rows stored from the top.
+    const QImage rgb555 = qvtest::QuantisedPicture(opaque, {5, 5, 5, 0});
+    const auto bmp = [&](uint32_t AHeaderSize, uint16_t ADepth, uint32_t ACompression, std::array<uint32_t, 4> AMasks,
+                         const std::string& APixels, bool ATopDown = false) {
+      qvtest::TBmpHeader header{.Size = AHeaderSize, .Width = w, .Height = ATopDown ? -h : h, .Depth = ADepth,
+                                .Compression = ACompression, .Masks = AMasks};
+      return qvtest::BmpFile(header, APixels);
+    };
+    add("555.bmp", "BMP", bmp(40, 16, 0, {}, qvtest::BmpMaskedPixels(rgb555, 16, {0x7C00, 0x3E0, 0x1F, 0})), 0, rgb555);
+    const std::array<uint32_t, 4> argb32{0xFF0000, 0xFF00, 0xFF, 0xFF000000u};
+    const std::string xrgb = qvtest::BmpMaskedPixels(opaque, 32, {0xFF0000, 0xFF00, 0xFF, 0}, false, 7);
+    add("xrgb.bmp", "BMP", bmp(40, 32, 0, {}, xrgb), 0, opaque);
+    const std::array<uint32_t, 4> argb1555{0x7C00, 0x3E0, 0x1F, 0x8000};
+    const QImage rgba5551 = qvtest::QuantisedPicture(alpha, {5, 5, 5, 1});
+    add("v4.bmp", "BMP", bmp(108, 16, 3, argb1555, qvtest::BmpMaskedPixels(rgba5551, 16, argb1555)), 0, rgba5551);
+    const std::array<uint32_t, 4> masks565{0xF800, 0x7E0, 0x1F, 0};
+    add("v2.bmp", "BMP", bmp(52, 16, 3, masks565, qvtest::BmpMaskedPixels(rgb565, 16, masks565)), 0, rgb565);
+    add("v3.bmp", "BMP", bmp(56, 32, 3, argb32, qvtest::BmpMaskedPixels(alpha, 32, argb32)), 0, alpha);
+    add("alpha-bit-fields.bmp", "BMP", bmp(40, 16, 6, argb1555, qvtest::BmpMaskedPixels(rgba5551, 16, argb1555)), 0,
+        rgba5551);
+    add("top-down.bmp", "BMP", bmp(40, 24, 0, {}, qvtest::BmpTrueColourPixels(opaque, true), true), 0, opaque);
     const std::string gif = ConvertedByMagick(opaque, "-colors 64", "GIF:");
     add("palette.gif", "GIF", gif, 1, DecodedByQt(gif)); // its trailer byte
     // JPEG pictures give the pixels Qt's reader gives; each may lack its end marker, but the
@@ -480,6 +561,11 @@ TEST(PictureDecoder, NoPixelComesFromTheMemoryThePictureWasMadeIn)
     files.emplace_back(file.Name, file.Bytes);
   files.emplace_back("skipping-rle8.bmp", RunLengthBmp(w, h, false, true));
   files.emplace_back("skipping-rle4.bmp", RunLengthBmp(w, h, true, true));
+  // A palette shorter than its pixels' indices, which read opaque black.
+  const qvtest::TBmpHeader shortPalette{
+      .Width = w, .Height = h, .Depth = 8, .Palette = {PaletteColour(1), PaletteColour(2)}};
+  const auto index = [](int x, int y) { return x * y; };
+  files.emplace_back("short-palette.bmp", qvtest::BmpFile(shortPalette, qvtest::BmpIndexPixels(w, h, 8, index)));
   for (const auto& [name, bytes] : files) {
     SCOPED_TRACE(name);
     QImage under[2];
