@@ -473,7 +473,8 @@ const std::vector<TPictureFile>& PictureFiles()
     const TGifFrame small = GifFrame(5, 4, 15, 9, 64);
     add("small.gif", "GIF", Gif(w, h, gifTable, 7, {small}), 2, GifPixels(w, h, gifTable[7], small, gifTable));
     // JPEG pictures give the pixels Qt's reader gives; each may lack its end marker, but the
-    // arithmetic decoder cannot tell a cut in its data from the end.
+    // arithmetic decoder cannot tell a cut in its data from the end (a cut arithmetic-coded scan is
+    // the whole scan of another picture: PictureJpegTest).
     for (const auto& [name, kind] : std::vector<std::pair<std::string, TJpegKind>>{
              {"baseline.jpg", TJpegKind::Baseline},
              {"progressive.jpg", TJpegKind::Progressive},
@@ -628,13 +629,23 @@ TEST(PictureDecoder, NoPixelComesFromTheMemoryThePictureWasMadeIn)
 
 // Every scan of a progressive file passes over the whole picture, so a file of a few kilobytes of
 // scans would keep the decoder busy for long: past 500 scans a file is refused. The file here is a
-// progressive one whose last scan is repeated (libjpeg warns of the bogus progression and goes on).
+// progressive one whose DC refinement scan is repeated: it holds a bit for each block whatever came
+// before it, so each copy is whole (libjpeg warns of the bogus progression and goes on).
 TEST(PictureDecoder, AJpegOfTooManyScansIsRefused)
 {
   const std::string jpeg = Jpeg(SamplePicture(23, 17), TJpegKind::Progressive);
-  const size_t lastScan = jpeg.rfind("\xFF\xDA");
-  ASSERT_NE(lastScan, std::string::npos);
-  const std::string scan = jpeg.substr(lastScan, jpeg.size() - 2 - lastScan);
+  std::string scan;
+  for (size_t at = jpeg.find("\xFF\xDA"); at != std::string::npos && scan.empty(); at = jpeg.find("\xFF\xDA", at + 2)) {
+    const size_t header = (size_t(uint8_t(jpeg[at + 2])) << 8 | uint8_t(jpeg[at + 3])) + 2;
+    // Its header ends with the spectral range (0 to 0) and the bit positions (from bit 1 to bit 0).
+    if (jpeg[at + header - 3] != 0 || jpeg[at + header - 2] != 0 || jpeg[at + header - 1] != 0x10)
+      continue;
+    size_t end = at + header;
+    while (end + 1 < jpeg.size() && !(uint8_t(jpeg[end]) == 0xFF && jpeg[end + 1] != 0))
+      ++end;
+    scan = jpeg.substr(at, end - at);
+  }
+  ASSERT_FALSE(scan.empty());
   const auto withScans = [&](int ACount) {
     std::string bytes = jpeg.substr(0, jpeg.size() - 2);
     for (int i = 0; i < ACount; ++i)
