@@ -2,11 +2,11 @@
 // Decoding of the platform's picture formats (BMP, GIF, JPEG, PNG, TIFF) into 32-bit pixels, with
 // failures that name the picture and say what is wrong with it.
 //
-// PNG is decoded with libpng and JPEG with libjpeg directly, each reading from a source that tells
-// where the bytes end: Qt's plugins leave libpng's errors to libpng, which prints them, and make up an
-// end marker for a cut JPEG, whose missing pixels then show grey or blurred. BMP is read by the
-// platform's own reader (PictureBmp.cpp), which writes every pixel itself. GIF goes through Qt's
-// plugin, its cut files found by what its blocks declare. A TIFF is opened with
+// PNG is decoded with libpng, JPEG with libjpeg and GIF with giflib directly, each reading from a
+// source that tells where the bytes end: Qt's plugins leave libpng's errors to libpng, which prints
+// them, make up an end marker for a cut JPEG, whose missing pixels then show grey or blurred, and show
+// a GIF's missing pixels black. A GIF's picture is its first image on its logical screen. BMP is read
+// by the platform's own reader (PictureBmp.cpp), which writes every pixel itself. A TIFF is opened with
 // libtiff first, which must find everything the header points to within the bytes; one of 8-bit
 // samples with straight alpha is read there, as stored (Qt's plugin premultiplies it, which loses the
 // colour where alpha is low), any other by Qt's plugin. Every picture is filled before a decoder writes
@@ -26,9 +26,11 @@
 // the package entry) and may be empty.
 // Failures raise EBitmapLoadingFailed "Loading bitmap failed (<name>): <what is wrong>." (without a
 // name "Loading bitmap failed: <what is wrong>."): the bytes are empty, or no picture of the
-// platform's formats, or truncated ("the <format> data is truncated: ..."), or undecodable (with what
-// the library said). A file that lacks no more than its end marker or trailer byte, with every pixel
-// there, decodes. A picture larger than its bytes allow (see TBitmap::LoadFromFile) raises
+// platform's formats, or truncated ("the <format> data is truncated: ..."), or damaged (its data
+// stop before its pixels though its bytes go on: "the <format> data is damaged: ..."), or
+// undecodable (with what the library said). A file that lacks no more than its end marker or
+// trailer byte (of a GIF, with its first image's block terminator), with every pixel there,
+// decodes. A picture larger than its bytes allow (see TBitmap::LoadFromFile) raises
 // EInflateBoundError "Loading bitmap failed (<name>): picture of <w> x <h> pixels refused - ...",
 // before its pixels are decoded when its header tells its size.
 QImage DecodePicture(const QByteArray& ABytes, const std::string& AName);

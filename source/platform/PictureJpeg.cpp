@@ -1,5 +1,7 @@
 // JPEG, read with libjpeg from a source that gives one end marker when the bytes run out, and then
-// refuses: a cut file is refused rather than shown with grey or blurred rows.
+// refuses: a cut file is refused rather than shown with grey or blurred rows. So is a file whose scan
+// data stop early though its bytes go on (cut, with the end marker put back), which libjpeg decodes
+// all the same with a warning.
 #include <algorithm>
 #include <array>
 #include <csetjmp>
@@ -30,6 +32,11 @@ struct TJpegErrors : jpeg_error_mgr {
   std::jmp_buf Jump;
   // The decoder needed bytes the file does not have.
   bool Truncated = false;
+  // A warning of pixels lost (JpegWarningLosesPixels) while the bytes had not run out, and its text;
+  // whether it was a marker that came where a scan's data or a restart marker should.
+  bool Damaged = false;
+  bool ScanEnded = false;
+  std::array<char, JMSG_LENGTH_MAX> DamageText{};
 };
 
 // Which coefficients of which components the scans read so far hold, to the last bit: -1 where no
@@ -122,16 +129,63 @@ void ReportJpegMessage(j_common_ptr AInfo)
   std::longjmp(JpegReaderOf(AInfo).Errors.Jump, 1);
 }
 
-// Warnings (ALevel -1) as libjpeg's own handler passes them on: the first one. Scan data that ends
-// before the decoder has what it needs, once the file has ended, is a cut file rather than corrupt data.
+// libjpeg's warnings, of two kinds: those after which libjpeg goes on with pixels it did not read
+// from the file (zeros in their place, grey or blurred blocks, or blocks read out of step), which
+// refuse the picture, and those that lose no pixel, which it decodes as libjpeg does.
+// Lose pixels:
+// - JWRN_HIT_MARKER: a marker came where the scan's data should go on; the blocks still to come are
+//   decoded from zeros.
+// - JWRN_HUFF_BAD_CODE: a code that is in no table; libjpeg takes a zero and reads the rest of the
+//   segment out of step. (libjpeg-turbo's fast decoder, which reads all but the last few kilobytes,
+//   takes the zero without a word: the data read out of step then mostly run into a marker.)
+// - JWRN_ARITH_BAD_CODE: the arithmetic decoder went out of range; the rest of the segment is zeros.
+// - JWRN_MUST_RESYNC: a restart marker out of order, or another marker in its place (the scan's data
+//   ended early); libjpeg skips data or makes up blocks of zeros to get back in step.
+// - JWRN_JPEG_EOF: libjpeg's own sources say the file ended (this source never does).
+// Lose none:
+// - JWRN_EXTRANEOUS_DATA: bytes between a segment, or a scan's data, and the next marker: webcams,
+//   scanners and cameras write them. They are skipped once the scan has had all its blocks. (Data
+//   read out of step that end before their marker look the same, and cannot be told apart.)
+// - JWRN_ADOBE_XFORM: an unknown colour transform code; libjpeg takes the components as YCbCr.
+// - JWRN_BOGUS_PROGRESSION: a progressive scan refines coefficients out of the usual order; its data
+//   are read whole all the same.
+// - JWRN_JFIF_MAJOR: an unknown JFIF version; JWRN_NOT_SEQUENTIAL: a sequential scan's header gives
+//   progressive parameters, which libjpeg ignores; JWRN_BOGUS_ICC: a malformed colour profile, which
+//   is not read here; JWRN_TOO_MUCH_DATA: more lines asked for than the picture has (never here).
+bool JpegWarningLosesPixels(int ACode)
+{
+  switch (ACode) {
+  case JWRN_HIT_MARKER:
+  case JWRN_HUFF_BAD_CODE:
+  case JWRN_ARITH_BAD_CODE:
+  case JWRN_MUST_RESYNC:
+  case JWRN_JPEG_EOF:
+    return true;
+  default:
+    return false;
+  }
+}
+
+// Warnings (ALevel -1): one that loses pixels ends the decode, as a cut file once the bytes have run
+// out (the decoder went past the end marker this source made up), else as damaged data; the first
+// of the others goes into the report, as libjpeg's own handler passes on the first one.
 void JpegMessage(j_common_ptr AInfo, int ALevel)
 {
   if (ALevel >= 0)
     return;
   TJpegReader& reader = JpegReaderOf(AInfo);
-  if (reader.Errors.msg_code == JWRN_HIT_MARKER && reader.Source.RanOut)
-    JpegTruncated(AInfo);
-  if (reader.Errors.num_warnings++ == 0)
+  TJpegErrors& errors = reader.Errors;
+  if (JpegWarningLosesPixels(errors.msg_code)) {
+    if (reader.Source.RanOut || errors.msg_code == JWRN_JPEG_EOF)
+      JpegTruncated(AInfo);
+    errors.Damaged = true;
+    const int marker = errors.msg_parm.i[0];
+    errors.ScanEnded = errors.msg_code == JWRN_HIT_MARKER ||
+                       (errors.msg_code == JWRN_MUST_RESYNC && (marker < JPEG_RST0 || marker > JPEG_RST0 + 7));
+    AInfo->err->format_message(AInfo, errors.DamageText.data());
+    std::longjmp(errors.Jump, 1);
+  }
+  if (errors.num_warnings++ == 0)
     ReportJpegMessage(AInfo);
 }
 
@@ -277,8 +331,13 @@ QImage DecodeJpeg(const QByteArray& ABytes, const std::string& AName, TPictureRe
   const auto fail = [&]() {
     if (reader.Scans.TooMany)
       RefusePicture(AName, Undecodable(JpegPicture, Format("it holds more than %d scans", int64_t(MaxJpegScans))));
-    const bool truncated = reader.Errors.Truncated || reader.Source.RanOut;
-    RefusePicture(AName, truncated ? JpegTruncation(ABytes) : Undecodable(JpegPicture, AReport.Summary()));
+    if (reader.Errors.Truncated || reader.Source.RanOut)
+      RefusePicture(AName, JpegTruncation(ABytes));
+    if (reader.Errors.Damaged && reader.Errors.ScanEnded)
+      RefusePicture(AName, "the JPEG data is damaged: its scan ends before the picture does");
+    if (reader.Errors.Damaged)
+      RefusePicture(AName, Undecodable(JpegPicture, QuoteForMessage(reader.Errors.DamageText.data(), 200)));
+    RefusePicture(AName, Undecodable(JpegPicture, AReport.Summary()));
   };
   if (!ReadJpegHeader(reader, ABytes))
     fail();
@@ -295,7 +354,10 @@ QImage DecodeJpeg(const QByteArray& ABytes, const std::string& AName, TPictureRe
   // The bytes ended before the end marker: the picture is whole only if its scans brought every
   // coefficient; a file cut between two scans would end there without a word from the decoder. The
   // arithmetic decoder reads zeros past the end of a scan's data as a matter of course and says
-  // nothing when data are missing, so a file of it whose bytes ran out counts as cut.
+  // nothing when data are missing; and since its encoder leaves out the zeros that would end a scan,
+  // a scan cut short is, byte for byte, the whole scan of another picture. No reader can tell the
+  // two apart, so a file of it whose bytes ran out counts as cut, even one that lacks no more than
+  // its end marker.
   if (reader.Source.RanOut && (info.arith_code || !JpegScansComplete(reader)))
     RefusePicture(AName, JpegTruncation(ABytes));
   if (info.out_color_space == JCS_CMYK)

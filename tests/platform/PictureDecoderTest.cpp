@@ -16,6 +16,7 @@
 #include <QImageReader>
 #include <QImageWriter>
 
+#include <gif_lib.h>
 #include <jpeglib.h>
 
 #include <gtest/gtest.h>
@@ -275,6 +276,105 @@ QImage IndexedPicture(int AWidth, int AHeight, int AColours)
   return image;
 }
 
+// ---- GIF, as giflib writes it ----
+
+// An image of a GIF: where it lies on the screen, its local table when it has one (else the global
+// table colours it), its transparent index (-1 for none) and its indices, row by row from the top.
+struct TGifFrame {
+  int Left = 0, Top = 0, Width = 0, Height = 0;
+  bool Interlaced = false;
+  std::vector<QRgb> LocalTable;
+  int Transparent = -1;
+  std::vector<uint8_t> Indices;
+};
+
+// A GIF of the frames, written by giflib (LZW codes as a writer makes them, sub-blocks of 255 bytes).
+// AFirstEnd, when given, takes how many bytes the file holds up to the end of its first image.
+std::string Gif(int AWidth, int AHeight, const std::vector<QRgb>& AGlobal, int ABackground,
+                const std::vector<TGifFrame>& AFrames, size_t* AFirstEnd = nullptr)
+{
+  const auto table = [](const std::vector<QRgb>& AColours) {
+    std::vector<GifColorType> colours;
+    for (const QRgb c : AColours)
+      colours.push_back({uint8_t(qRed(c)), uint8_t(qGreen(c)), uint8_t(qBlue(c))});
+    return colours.empty() ? nullptr : GifMakeMapObject(int(colours.size()), colours.data());
+  };
+  std::string bytes;
+  const auto write = [](GifFileType* AFile, const GifByteType* AData, int ACount) {
+    static_cast<std::string*>(AFile->UserData)->append(reinterpret_cast<const char*>(AData), size_t(ACount));
+    return ACount;
+  };
+  int error = 0;
+  GifFileType* file = EGifOpen(&bytes, write, &error);
+  EXPECT_NE(file, nullptr);
+  EGifSetGifVersion(file, true);
+  ColorMapObject* global = table(AGlobal);
+  EXPECT_EQ(EGifPutScreenDesc(file, AWidth, AHeight, 8, ABackground, global), GIF_OK);
+  GifFreeMapObject(global);
+  if (AFrames.size() > 1) { // loop for ever
+    EGifPutExtensionLeader(file, APPLICATION_EXT_FUNC_CODE);
+    EGifPutExtensionBlock(file, 11, "NETSCAPE2.0");
+    EGifPutExtensionBlock(file, 3, "\x01\x00\x00");
+    EGifPutExtensionTrailer(file);
+  }
+  for (const TGifFrame& frame : AFrames) {
+    if (frame.Transparent >= 0 || AFrames.size() > 1) {
+      const GifByteType control[4] = {uint8_t(frame.Transparent >= 0 ? 1 : 0), 10, 0,
+                                      uint8_t(std::max(frame.Transparent, 0))};
+      EXPECT_EQ(EGifPutExtension(file, GRAPHICS_EXT_FUNC_CODE, 4, control), GIF_OK);
+    }
+    ColorMapObject* local = table(frame.LocalTable);
+    EXPECT_EQ(EGifPutImageDesc(file, frame.Left, frame.Top, frame.Width, frame.Height, frame.Interlaced, local), GIF_OK);
+    GifFreeMapObject(local);
+    std::vector<int> rows;
+    for (const auto& [first, step] : frame.Interlaced ? std::vector<std::pair<int, int>>{{0, 8}, {4, 8}, {2, 4}, {1, 2}}
+                                                      : std::vector<std::pair<int, int>>{{0, 1}})
+      for (int y = first; y < frame.Height; y += step)
+        rows.push_back(y);
+    for (const int y : rows) {
+      std::vector<GifPixelType> line(frame.Indices.begin() + y * frame.Width, frame.Indices.begin() + (y + 1) * frame.Width);
+      EXPECT_EQ(EGifPutLine(file, line.data(), frame.Width), GIF_OK);
+    }
+    // giflib writes an image's last sub-block and its terminator with its last line.
+    if (AFirstEnd && &frame == &AFrames.front())
+      *AFirstEnd = bytes.size();
+  }
+  EXPECT_EQ(EGifCloseFile(file, &error), GIF_OK);
+  return bytes;
+}
+
+TGifFrame GifFrame(int ALeft, int ATop, int AWidth, int AHeight, int AColours)
+{
+  TGifFrame frame{ALeft, ATop, AWidth, AHeight, false, {}, -1, {}};
+  for (int y = 0; y < AHeight; ++y)
+    for (int x = 0; x < AWidth; ++x)
+      frame.Indices.push_back(uint8_t(IndexAt(x, y, AColours)));
+  return frame;
+}
+
+std::vector<QRgb> GifTable(int AColours, int AShift = 0)
+{
+  std::vector<QRgb> table;
+  for (int i = 0; i < AColours; ++i)
+    table.push_back(PaletteColour(i + AShift));
+  return table;
+}
+
+// The picture a frame gives on a screen of AWidth x AHeight, AAround where it is not; its
+// transparent index has alpha 0.
+QImage GifPixels(int AWidth, int AHeight, QRgb AAround, const TGifFrame& AFrame, const std::vector<QRgb>& ATable)
+{
+  QImage image(AWidth, AHeight, QImage::Format_ARGB32);
+  image.fill(AAround);
+  for (int y = 0; y < AFrame.Height; ++y)
+    for (int x = 0; x < AFrame.Width; ++x) {
+      const int index = AFrame.Indices[size_t(y * AFrame.Width + x)];
+      const QRgb colour = ATable[size_t(index)];
+      image.setPixel(AFrame.Left + x, AFrame.Top + y, index == AFrame.Transparent ? colour & 0x00FFFFFFu : colour);
+    }
+  return image;
+}
+
 // ---- TIFF, by hand ----
 
 enum class TAlpha { None, Associated = 1, Straight = 2 };
@@ -359,7 +459,9 @@ struct TPictureFile {
   std::string Name;      // as messages name it; its extension names the format
   std::string Kind;      // as messages name the format
   std::string Bytes;
-  size_t Trailer = 0;    // how many of the last bytes a file may lack and still decode: its end marker
+  // How many of the last bytes a file may lack and still decode: its end marker; of a GIF, its trailer
+  // and its first image's block terminator, or everything after its first image.
+  size_t Trailer = 0;
   QImage Expected;       // the pixels
   int Tolerance = 0;     // in levels of each channel
 };
@@ -426,10 +528,34 @@ const std::vector<TPictureFile>& PictureFiles()
     add("alpha-bit-fields.bmp", "BMP", bmp(40, 16, 6, argb1555, qvtest::BmpMaskedPixels(rgba5551, 16, argb1555)), 0,
         rgba5551);
     add("top-down.bmp", "BMP", bmp(40, 24, 0, {}, qvtest::BmpTrueColourPixels(opaque, true), true), 0, opaque);
+    // A GIF may lack its trailer byte and its first image's block terminator: once the image's data
+    // have given every pixel, nothing more is read. The picture is the logical screen.
     const std::string gif = ConvertedByMagick(opaque, "-colors 64", "GIF:");
-    add("palette.gif", "GIF", gif, 1, DecodedByQt(gif)); // its trailer byte
+    add("palette.gif", "GIF", gif, 2, DecodedByQt(gif));
+    const std::vector<QRgb> gifTable = GifTable(64);
+    const TGifFrame plain = GifFrame(0, 0, w, h, 64);
+    add("plain.gif", "GIF", Gif(w, h, gifTable, 0, {plain}), 2, GifPixels(w, h, 0, plain, gifTable));
+    TGifFrame interlaced = plain;
+    interlaced.Interlaced = true;
+    add("interlaced.gif", "GIF", Gif(w, h, gifTable, 0, {interlaced}), 2, GifPixels(w, h, 0, interlaced, gifTable));
+    TGifFrame transparent = plain;
+    transparent.Transparent = 5;
+    add("transparent.gif", "GIF", Gif(w, h, gifTable, 0, {transparent}), 2, GifPixels(w, h, 0, transparent, gifTable));
+    TGifFrame local = plain;
+    local.LocalTable = GifTable(64, 100);
+    add("local-table.gif", "GIF", Gif(w, h, GifTable(4), 0, {local}), 2, GifPixels(w, h, 0, local, local.LocalTable));
+    // The first frame is the picture: a file cut anywhere after it decodes.
+    TGifFrame second = GifFrame(3, 2, 11, 7, 64), third = GifFrame(0, 0, w, h, 16);
+    second.Transparent = 0;
+    size_t firstEnd = 0;
+    const std::string animated = Gif(w, h, gifTable, 0, {plain, second, third}, &firstEnd);
+    add("animated.gif", "GIF", animated, animated.size() - firstEnd + 1, GifPixels(w, h, 0, plain, gifTable));
+    // Around an image smaller than the screen: the screen's background colour.
+    const TGifFrame small = GifFrame(5, 4, 15, 9, 64);
+    add("small.gif", "GIF", Gif(w, h, gifTable, 7, {small}), 2, GifPixels(w, h, gifTable[7], small, gifTable));
     // JPEG pictures give the pixels Qt's reader gives; each may lack its end marker, but the
-    // arithmetic decoder cannot tell a cut in its data from the end.
+    // arithmetic decoder cannot tell a cut in its data from the end (a cut arithmetic-coded scan is
+    // the whole scan of another picture: PictureJpegTest).
     for (const auto& [name, kind] : std::vector<std::pair<std::string, TJpegKind>>{
              {"baseline.jpg", TJpegKind::Baseline},
              {"progressive.jpg", TJpegKind::Progressive},
@@ -589,13 +715,23 @@ TEST(PictureDecoder, NoPixelComesFromTheMemoryThePictureWasMadeIn)
 
 // Every scan of a progressive file passes over the whole picture, so a file of a few kilobytes of
 // scans would keep the decoder busy for long: past 500 scans a file is refused. The file here is a
-// progressive one whose last scan is repeated (libjpeg warns of the bogus progression and goes on).
+// progressive one whose DC refinement scan is repeated: it holds a bit for each block whatever came
+// before it, so each copy is whole (libjpeg warns of the bogus progression and goes on).
 TEST(PictureDecoder, AJpegOfTooManyScansIsRefused)
 {
   const std::string jpeg = Jpeg(SamplePicture(23, 17), TJpegKind::Progressive);
-  const size_t lastScan = jpeg.rfind("\xFF\xDA");
-  ASSERT_NE(lastScan, std::string::npos);
-  const std::string scan = jpeg.substr(lastScan, jpeg.size() - 2 - lastScan);
+  std::string scan;
+  for (size_t at = jpeg.find("\xFF\xDA"); at != std::string::npos && scan.empty(); at = jpeg.find("\xFF\xDA", at + 2)) {
+    const size_t header = (size_t(uint8_t(jpeg[at + 2])) << 8 | uint8_t(jpeg[at + 3])) + 2;
+    // Its header ends with the spectral range (0 to 0) and the bit positions (from bit 1 to bit 0).
+    if (jpeg[at + header - 3] != 0 || jpeg[at + header - 2] != 0 || jpeg[at + header - 1] != 0x10)
+      continue;
+    size_t end = at + header;
+    while (end + 1 < jpeg.size() && !(uint8_t(jpeg[end]) == 0xFF && jpeg[end + 1] != 0))
+      ++end;
+    scan = jpeg.substr(at, end - at);
+  }
+  ASSERT_FALSE(scan.empty());
   const auto withScans = [&](int ACount) {
     std::string bytes = jpeg.substr(0, jpeg.size() - 2);
     for (int i = 0; i < ACount; ++i)

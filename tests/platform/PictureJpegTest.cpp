@@ -1,0 +1,213 @@
+// The JPEG reader's judgement of libjpeg's warnings: a scan whose data stop before its picture does,
+// or that the decoder reads out of step, refuses the picture; bytes that lose no pixel do not. The
+// files are written here with libjpeg and then damaged, besides the two found.
+#include "platform/PictureDecoder.h"
+
+#include <array>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include <QByteArray>
+#include <QImage>
+
+#include <jpeglib.h>
+
+#include <gtest/gtest.h>
+
+#include "common/TestSupport.h"
+#include "platform/Bitmap.h"
+#include "platform/SysUtils.h"
+
+namespace {
+
+struct TJpegOptions {
+  bool Progressive = false;
+  bool Arithmetic = false;
+  int RestartInterval = 0; // in MCUs
+};
+
+// A colour picture with structure and noise, written by libjpeg at quality 85.
+std::string Jpeg(int AWidth, int AHeight, const TJpegOptions& AOptions)
+{
+  jpeg_compress_struct info{};
+  jpeg_error_mgr errors{};
+  info.err = jpeg_std_error(&errors);
+  jpeg_create_compress(&info);
+  unsigned char* out = nullptr;
+  unsigned long size = 0;
+  jpeg_mem_dest(&info, &out, &size);
+  info.image_width = JDIMENSION(AWidth);
+  info.image_height = JDIMENSION(AHeight);
+  info.input_components = 3;
+  info.in_color_space = JCS_RGB;
+  jpeg_set_defaults(&info);
+  jpeg_set_quality(&info, 85, TRUE);
+  if (AOptions.Progressive)
+    jpeg_simple_progression(&info);
+  info.arith_code = AOptions.Arithmetic;
+  info.restart_interval = unsigned(AOptions.RestartInterval);
+  jpeg_start_compress(&info, TRUE);
+  std::vector<uint8_t> row(size_t(AWidth) * 3);
+  uint32_t state = 4711;
+  while (info.next_scanline < info.image_height) {
+    const int y = int(info.next_scanline);
+    for (int x = 0; x < AWidth; ++x)
+      for (int c = 0; c < 3; ++c) {
+        state = state * 1664525u + 1013904223u;
+        row[size_t(x * 3 + c)] = (x / 4 + y / 4) % 2 ? uint8_t(state >> 24) : uint8_t(x * 5 + y * 3 + c * 60);
+      }
+    JSAMPROW line = row.data();
+    jpeg_write_scanlines(&info, &line, 1);
+  }
+  jpeg_finish_compress(&info);
+  std::string bytes(reinterpret_cast<const char*>(out), size);
+  jpeg_destroy_compress(&info);
+  std::free(out);
+  return bytes;
+}
+
+// Where the first scan's entropy-coded data start: after its SOS segment.
+size_t ScanData(const std::string& AJpeg)
+{
+  const size_t sos = AJpeg.find("\xFF\xDA");
+  EXPECT_NE(sos, std::string::npos);
+  return sos + 2 + (size_t(uint8_t(AJpeg[sos + 2])) << 8 | uint8_t(AJpeg[sos + 3]));
+}
+
+QImage Decode(const std::string& ABytes, const std::string& AName)
+{
+  return DecodePicture(QByteArray(ABytes.data(), qsizetype(ABytes.size())), AName);
+}
+
+std::string Refusal(const std::string& ABytes, const std::string& AName)
+{
+  return qvtest::MessageOf<EBitmapLoadingFailed>([&] { Decode(ABytes, AName); });
+}
+
+std::string FoundFile(const std::string& AName)
+{
+  const char* folder = std::getenv("QV_TEST_DATA");
+  std::ifstream file(std::string(folder ? folder : ".") + "/pictures/" + AName, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(file), {});
+}
+
+const std::string Damaged = "the JPEG data is damaged: its scan ends before the picture does.";
+
+} // namespace
+
+// A file cut inside a scan, with its end marker put back: libjpeg warns that the scan's data ended
+// early and decodes the rest as grey or blurred blocks. The two files found and files cut here, of
+// one scan, of several, and with restart markers, are refused; the bytes did not run out, so the
+// file is damaged rather than truncated.
+TEST(PictureJpeg, AScanThatEndsBeforeThePictureIsRefused)
+{
+  const auto cutHalfway = [](const std::string& AJpeg) {
+    const size_t data = ScanData(AJpeg);
+    return AJpeg.substr(0, data + (AJpeg.size() - data) / 2) + "\xFF\xD9";
+  };
+  struct TCase {
+    std::string Name;
+    std::string Bytes;
+  };
+  const std::vector<TCase> cases = {
+      {"jpg_cut_eoi.jpg", FoundFile("jpg_cut_eoi.jpg")},
+      {"jpg_prog_cut_eoi.jpg", FoundFile("jpg_prog_cut_eoi.jpg")},
+      {"baseline.jpg", cutHalfway(Jpeg(64, 48, {}))},
+      {"progressive.jpg", cutHalfway(Jpeg(64, 48, {true, false, 0}))},
+      {"restarts.jpg", cutHalfway(Jpeg(64, 48, {false, false, 2}))},
+  };
+  ASSERT_EQ(cases[0].Bytes.size(), 1202u);
+  ASSERT_EQ(cases[1].Bytes.size(), 1002u);
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    EXPECT_EQ(Refusal(c.Bytes, c.Name), "Loading bitmap failed (" + c.Name + "): " + Damaged);
+  }
+}
+
+// Scan data that libjpeg reads out of step: a code in no Huffman table (a run of one bits), a restart
+// marker out of order. libjpeg would go on with blocks it made up. (libjpeg-turbo reports a bad code
+// only in the last few kilobytes of a file: its fast decoder takes it for a zero, so the file here is
+// small.)
+TEST(PictureJpeg, DataReadOutOfStepAreRefused)
+{
+  std::string badCode = Jpeg(23, 17, {});
+  ASSERT_LT(badCode.size(), 3000u);
+  const std::string ones("\xFF\x00\xFF\x00\xFF\x00\xFF\x00\xFF\x00\xFF\x00", 12);
+  badCode.replace(ScanData(badCode) + 40, ones.size(), ones);
+  std::string restarts = Jpeg(64, 48, {false, false, 1});
+  const size_t rst0 = restarts.find("\xFF\xD0", ScanData(restarts));
+  ASSERT_NE(rst0, std::string::npos);
+  restarts[rst0 + 1] = char(0xD3);
+  EXPECT_EQ(Refusal(badCode, "code.jpg"),
+            "Loading bitmap failed (code.jpg): the JPEG data cannot be decoded: Corrupt JPEG data: bad Huffman code.");
+  EXPECT_EQ(Refusal(restarts, "restart.jpg"), "Loading bitmap failed (restart.jpg): the JPEG data cannot be decoded: "
+                                               "Corrupt JPEG data: found marker 0xd3 instead of RST0.");
+}
+
+// Bytes before a marker that belong to no segment (cameras pad their files so) lose no pixel: the
+// picture decodes as it does without them, between two header segments, after a scan, and before a
+// restart marker.
+TEST(PictureJpeg, ExtraneousBytesBeforeAMarkerLoseNoPixel)
+{
+  const std::string padding("\x00\x00junk", 6);
+  for (const TJpegOptions& options : {TJpegOptions{}, TJpegOptions{true, false, 0}, TJpegOptions{false, false, 1}}) {
+    SCOPED_TRACE(options.Progressive ? "progressive" : options.RestartInterval ? "restarts" : "baseline");
+    const std::string jpeg = Jpeg(64, 48, options);
+    std::string padded = jpeg;
+    padded.insert(padded.size() - 2, padding); // before the end marker
+    if (options.RestartInterval)
+      padded.insert(padded.find("\xFF\xD0", ScanData(padded)), padding);
+    const size_t table = padded.find("\xFF\xDB");
+    ASSERT_NE(table, std::string::npos);
+    padded.insert(table, padding);
+    const QImage whole = Decode(jpeg, "whole.jpg");
+    QImage decoded;
+    ASSERT_NO_THROW(decoded = Decode(padded, "padded.jpg"));
+    EXPECT_TRUE(decoded == whole);
+  }
+}
+
+// Why an arithmetic-coded file whose bytes end is refused, even one that lacks no more than its end
+// marker: the arithmetic decoder reads zeros past a scan's data by convention, and the encoder leaves
+// out the zeros that would end them, so a scan cut short is, byte for byte, the whole scan of another
+// picture. No reader can tell the two apart; a cut file is refused, and so is the whole one.
+TEST(PictureJpeg, ACutArithmeticCodedScanIsTheWholeScanOfAnotherPicture)
+{
+  const std::string jpeg = Jpeg(23, 17, {false, true, 0});
+  const std::string whole = jpeg.substr(0, jpeg.size() - 2), cut = jpeg.substr(0, jpeg.size() - 3);
+  // The picture the cut file decodes to, written again by libjpeg.
+  jpeg_decompress_struct in{};
+  jpeg_error_mgr inErrors{};
+  in.err = jpeg_std_error(&inErrors);
+  inErrors.emit_message = [](j_common_ptr, int) {}; // "premature end of JPEG file"
+  jpeg_create_decompress(&in);
+  jpeg_mem_src(&in, reinterpret_cast<const unsigned char*>(cut.data()), cut.size());
+  jpeg_read_header(&in, TRUE);
+  jvirt_barray_ptr* coefficients = jpeg_read_coefficients(&in);
+  jpeg_compress_struct out{};
+  jpeg_error_mgr outErrors{};
+  out.err = jpeg_std_error(&outErrors);
+  jpeg_create_compress(&out);
+  unsigned char* written = nullptr;
+  unsigned long size = 0;
+  jpeg_mem_dest(&out, &written, &size);
+  jpeg_copy_critical_parameters(&in, &out);
+  out.arith_code = TRUE;
+  jpeg_write_coefficients(&out, coefficients);
+  jpeg_finish_compress(&out);
+  const std::string again(reinterpret_cast<const char*>(written), size);
+  jpeg_destroy_compress(&out);
+  jpeg_destroy_decompress(&in);
+  std::free(written);
+  EXPECT_EQ(again, cut + "\xFF\xD9");
+  EXPECT_FALSE(Decode(cut + "\xFF\xD9", "other.jpg") == Decode(jpeg, "whole.jpg"));
+  for (const std::string& bytes : {whole, cut})
+    EXPECT_EQ(Refusal(bytes, "arithmetic.jpg"),
+              Format("Loading bitmap failed (arithmetic.jpg): the JPEG data is truncated: it ends after %d bytes, "
+                     "before the picture does.",
+                     int64_t(bytes.size())));
+}
