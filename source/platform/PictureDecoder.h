@@ -5,11 +5,11 @@
 // PNG is decoded with libpng and JPEG with libjpeg directly, each reading from a source that tells
 // where the bytes end: Qt's plugins leave libpng's errors to libpng, which prints them, and make up an
 // end marker for a cut JPEG, whose missing pixels then show grey or blurred. BMP and GIF go through
-// Qt's plugins, their cut files found by what their headers and blocks declare. A TIFF is opened with
-// libtiff first, which must find everything the header points to within the bytes; one of 8-bit
-// samples with straight alpha is read there, as stored (Qt's plugin premultiplies it, which loses the
-// colour where alpha is low), any other by Qt's plugin. Every picture is filled before a decoder writes
-// into it, so that a pixel no decoder writes never shows what the memory held.
+// Qt's plugins, their cut files found by what their headers and blocks declare. TIFF is read with
+// libtiff, which must find everything the header points to, and every strip and tile, within the
+// bytes; alpha as stored (Qt's plugin premultiplied it, which lost the colour where alpha is low, and
+// lost the alpha of 16-bit grey). Every picture is filled before a decoder writes into it, so that a
+// pixel no decoder writes never shows what the memory held.
 // Whatever the picture libraries report while a picture is decoded (Qt's messages, libpng's, libjpeg's
 // and libtiff's) is caught on the decoding thread: it goes into the failure's message when the
 // picture does not decode, and into the debug log (Log) when it does. None of it reaches the
