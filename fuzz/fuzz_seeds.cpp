@@ -3,8 +3,8 @@
 // one of everything, and a plain triangle), the dialogue system of the dialogue file tests, and
 // inventory and skill files of small components built in code, and the component stream of a model
 // that keeps a binary copy of the OBM tests' model, and small pictures in each format the platform
-// writes (and GIFs, which it only reads, and a progressive JPEG). tools/fuzz runs it: fuzz_seeds
-// <folder> writes <folder>/<target>/....
+// writes (and GIFs, which it only reads, a progressive JPEG, and TIFF of the kinds its reader takes
+// apart, written with libtiff). tools/fuzz runs it: fuzz_seeds <folder> writes <folder>/<target>/....
 #include <cstdint>
 #include <cstdio>
 #include <iterator>
@@ -12,9 +12,12 @@
 #include <fstream>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include <QBuffer>
 #include <QImageWriter>
+
+#include <tiffio.h>
 
 #include "fuzz/fuzz_repeatable.h"
 #include "lib/formats/obm/Quelmar.DefTypes.Model.h"
@@ -115,6 +118,98 @@ void WritePictures()
                0xff, 0x02, 0x1a, 0x44, 0xa8, 0x11, 0x60, 0xc4, 0x81, 0x08, 0x35, 0x42, 0x1c, 0x18, 0x51, 0x23,
                0x42, 0x85, 0x1a, 0x11, 0x0e, 0x8c, 0xb8, 0x50, 0x23, 0xc2, 0x81, 0x11, 0x57, 0x00, 0x2c, 0x00,
                0x00, 0x00, 0x00, 0x02, 0x00, 0x02, 0x00, 0x00, 0x02, 0x03, 0x44, 0x18, 0x14, 0x00, 0x3b});
+}
+
+// TIFF of the kinds the reader takes apart, written with libtiff, 8 x 6 pixels each: every road of
+// its reading (samples in pixels, in planes and in tiles, a palette, fax, JPEG, inks, floats,
+// associated alpha, libtiff's RGBA interface) has a seed to start from.
+struct TTiffSeed {
+  const char* Name;
+  uint16_t Photometric, Bits, Samples, Extra, Compression;
+  bool Planar;
+  uint32_t Tile;
+  uint16_t Format;
+};
+
+void WriteTiff(const TTiffSeed& ASeed)
+{
+  const std::filesystem::path folder = gFolder / "picture";
+  std::filesystem::create_directories(folder);
+  TIFF* tiff = TIFFOpen((folder / ASeed.Name).c_str(), "w");
+  if (!tiff)
+    return;
+  const uint32_t width = 8, height = 6;
+  TIFFSetField(tiff, TIFFTAG_IMAGEWIDTH, width);
+  TIFFSetField(tiff, TIFFTAG_IMAGELENGTH, height);
+  TIFFSetField(tiff, TIFFTAG_BITSPERSAMPLE, ASeed.Bits);
+  TIFFSetField(tiff, TIFFTAG_SAMPLESPERPIXEL, ASeed.Samples);
+  TIFFSetField(tiff, TIFFTAG_SAMPLEFORMAT, ASeed.Format);
+  TIFFSetField(tiff, TIFFTAG_PHOTOMETRIC, ASeed.Photometric);
+  TIFFSetField(tiff, TIFFTAG_COMPRESSION, ASeed.Compression);
+  TIFFSetField(tiff, TIFFTAG_PLANARCONFIG, ASeed.Planar ? PLANARCONFIG_SEPARATE : PLANARCONFIG_CONTIG);
+  if (ASeed.Extra) {
+    const uint16_t extra = ASeed.Extra;
+    TIFFSetField(tiff, TIFFTAG_EXTRASAMPLES, 1, &extra);
+  }
+  if (ASeed.Photometric == PHOTOMETRIC_PALETTE) {
+    std::vector<uint16_t> map(3u << ASeed.Bits);
+    for (size_t i = 0; i < map.size(); ++i)
+      map[i] = uint16_t(i * 40503u);
+    TIFFSetField(tiff, TIFFTAG_COLORMAP, map.data(), map.data() + (1u << ASeed.Bits), map.data() + (2u << ASeed.Bits));
+  }
+  if (ASeed.Photometric == PHOTOMETRIC_YCBCR) {
+    const uint16_t subsampling = ASeed.Compression == COMPRESSION_JPEG ? 2 : 1;
+    TIFFSetField(tiff, TIFFTAG_YCBCRSUBSAMPLING, subsampling, subsampling);
+    if (ASeed.Compression == COMPRESSION_JPEG)
+      TIFFSetField(tiff, TIFFTAG_JPEGCOLORMODE, JPEGCOLORMODE_RGB);
+  }
+  const int planes = ASeed.Planar ? ASeed.Samples : 1;
+  uint32_t state = 4711;
+  const auto fill = [&](std::vector<uint8_t>& ABytes) {
+    for (uint8_t& byte : ABytes) {
+      state = state * 1664525u + 1013904223u;
+      byte = ASeed.Format == SAMPLEFORMAT_IEEEFP ? uint8_t((state >> 24) & 0x3F) : uint8_t(state >> 24);
+    }
+  };
+  if (ASeed.Tile) {
+    TIFFSetField(tiff, TIFFTAG_TILEWIDTH, ASeed.Tile);
+    TIFFSetField(tiff, TIFFTAG_TILELENGTH, ASeed.Tile);
+    std::vector<uint8_t> tile(size_t(TIFFTileSize(tiff)));
+    for (int p = 0; p < planes; ++p) {
+      fill(tile);
+      TIFFWriteTile(tiff, tile.data(), 0, 0, 0, uint16_t(p));
+    }
+  } else {
+    TIFFSetField(tiff, TIFFTAG_ROWSPERSTRIP, ASeed.Compression == COMPRESSION_JPEG ? 16u : 2u);
+    std::vector<uint8_t> row(size_t(TIFFScanlineSize(tiff)));
+    for (int p = 0; p < planes; ++p)
+      for (uint32_t y = 0; y < height; ++y) {
+        fill(row);
+        TIFFWriteScanline(tiff, row.data(), y, uint16_t(p));
+      }
+  }
+  TIFFClose(tiff);
+}
+
+void WriteTiffs()
+{
+  const TTiffSeed seeds[] = {
+      {"grey-alpha16-associated.tif", PHOTOMETRIC_MINISBLACK, 16, 2, EXTRASAMPLE_ASSOCALPHA, COMPRESSION_NONE, false, 0,
+       SAMPLEFORMAT_UINT},
+      {"rgba-planes-lzw.tif", PHOTOMETRIC_RGB, 8, 4, EXTRASAMPLE_UNASSALPHA, COMPRESSION_LZW, true, 0,
+       SAMPLEFORMAT_UINT},
+      {"rgb-tiles-deflate.tif", PHOTOMETRIC_RGB, 8, 3, 0, COMPRESSION_ADOBE_DEFLATE, false, 16, SAMPLEFORMAT_UINT},
+      {"palette4-packbits.tif", PHOTOMETRIC_PALETTE, 4, 1, 0, COMPRESSION_PACKBITS, false, 0, SAMPLEFORMAT_UINT},
+      {"fax4.tif", PHOTOMETRIC_MINISWHITE, 1, 1, 0, COMPRESSION_CCITTFAX4, false, 0, SAMPLEFORMAT_UINT},
+      {"ycbcr-jpeg.tif", PHOTOMETRIC_YCBCR, 8, 3, 0, COMPRESSION_JPEG, false, 0, SAMPLEFORMAT_UINT},
+      {"cmyk-alpha.tif", PHOTOMETRIC_SEPARATED, 8, 5, EXTRASAMPLE_UNASSALPHA, COMPRESSION_NONE, false, 0,
+       SAMPLEFORMAT_UINT},
+      {"float-alpha.tif", PHOTOMETRIC_RGB, 32, 4, EXTRASAMPLE_UNASSALPHA, COMPRESSION_NONE, false, 0,
+       SAMPLEFORMAT_IEEEFP},
+      {"ycbcr-tiles.tif", PHOTOMETRIC_YCBCR, 8, 3, 0, COMPRESSION_NONE, false, 16, SAMPLEFORMAT_UINT},
+  };
+  for (const TTiffSeed& seed : seeds)
+    WriteTiff(seed);
 }
 
 void WriteModels()
@@ -222,6 +317,7 @@ int main(int argc, char** argv)
   RepeatableInput();
   WriteModels();
   WritePictures();
+  WriteTiffs();
   WriteForms();
   WriteDialogues();
   WriteInventory();

@@ -57,16 +57,17 @@ void RouteQtPictureMessage(QtMsgType AType, const QMessageLogContext& AContext, 
     previous(AType, AContext, AMessage);
 }
 
-// libtiff reports through two process-wide handlers, which print to the terminal unless replaced;
-// Qt's TIFF plugin opens its files with no handlers of their own (the decoder's own TIFF files have
-// theirs, KeepTiffLine). Nothing else in the process uses libtiff, so the replacements stay: outside
-// a decode their lines go to the debug log.
+// libtiff reports through two process-wide handlers, which print to the terminal unless replaced.
+// The TIFF reader opens its pictures with handlers of their own (PictureTiff.cpp), through which
+// libtiff says all it says of a reading; Qt's TIFF writer, which a bitmap is saved as .tif through,
+// opens its files with none. Nothing else in the process uses libtiff, so the replacements stay:
+// outside a decode their lines go to the debug log.
 void RouteTiffMessage(const char* AModule, const char* AFormat, va_list AArguments)
 {
   std::array<char, 512> text{};
   std::vsnprintf(text.data(), text.size(), AFormat, AArguments);
   std::string_view line(text.data());
-  // Qt opens every TIFF picture under the name "foo", which libtiff puts before most of its lines.
+  // Qt opens every TIFF file under the name "foo", which libtiff puts before most of its lines.
   if (line.starts_with("foo: "))
     line.remove_prefix(5);
   if (GPictureReport)

@@ -2,15 +2,14 @@
 // Decoding of the platform's picture formats (BMP, GIF, JPEG, PNG, TIFF) into 32-bit pixels, with
 // failures that name the picture and say what is wrong with it.
 //
-// PNG is decoded with libpng, JPEG with libjpeg and GIF with giflib directly, each reading from a
-// source that tells where the bytes end: Qt's plugins leave libpng's errors to libpng, which prints
-// them, make up an end marker for a cut JPEG, whose missing pixels then show grey or blurred, and show
-// a GIF's missing pixels black. A GIF's picture is its first image on its logical screen. BMP is read
-// by the platform's own reader (PictureBmp.cpp), which writes every pixel itself. A TIFF is opened with
-// libtiff first, which must find everything the header points to within the bytes; one of 8-bit
-// samples with straight alpha is read there, as stored (Qt's plugin premultiplies it, which loses the
-// colour where alpha is low), any other by Qt's plugin. Every picture is filled before a decoder writes
-// into it, so that a pixel no decoder writes never shows what the memory held.
+// PNG is decoded with libpng, JPEG with libjpeg, GIF with giflib and TIFF with libtiff directly, each
+// reading from a source that tells where the bytes end: Qt's plugins leave libpng's errors to libpng,
+// which prints them, make up an end marker for a cut JPEG, whose missing pixels then show grey or
+// blurred, show a GIF's missing pixels black, and premultiplied a TIFF's alpha (which lost the colour
+// where alpha is low, and lost the alpha of 16-bit grey). A GIF's picture is its first image on its
+// logical screen. BMP is read by the platform's own reader (PictureBmp.cpp). Each reader writes every
+// pixel of what it accepts; every picture is filled before a reader writes into it all the same, so
+// that a pixel no reader writes never shows what the memory held.
 // Whatever the picture libraries report while a picture is decoded (Qt's messages, libpng's, libjpeg's
 // and libtiff's) is caught on the decoding thread: it goes into the failure's message when the
 // picture does not decode, and into the debug log (Log) when it does. None of it reaches the

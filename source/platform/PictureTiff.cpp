@@ -1,7 +1,13 @@
-// TIFF, opened with libtiff first: everything its header points to, and every strip or tile, must
-// lie within the bytes.
+// TIFF, read with libtiff, which sees every byte: the header and the tags through the procedures
+// here, which note where the bytes run out, and every strip or tile, each of which must lie within
+// the bytes before any is decoded. Grey, palette, RGB and CMYK pictures (1 to 16 bits, or 16- and
+// 32-bit floats) are read sample by sample and converted here, their alpha as stored; every other
+// kind libtiff reads (YCbCr, CIE L*a*b*, LogLuv, old-style JPEG, ...) through libtiff's RGBA
+// interface. The first page is the picture; its Orientation tag is not applied: the picture shows
+// as its rows are stored, as ImageMagick shows it.
 #include <algorithm>
 #include <array>
+#include <cmath>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
@@ -18,15 +24,21 @@
 namespace qvpicture {
 namespace {
 
+// ---- the bytes, and what libtiff says of them ------------------------------------------------------
 
-// libtiff reads the bytes through these procedures, which note when it asks for bytes past their end,
-// and keeps what it says of this picture apart from Qt's reading of it.
+// libtiff reads the bytes through these procedures, which note when it asks for bytes past their end.
+// What it says goes into the picture's report; its errors are kept apart as the reason a picture is
+// refused.
 struct TTiffInput {
   const uint8_t* Data = nullptr;
   uint64_t Size = 0;
   uint64_t At = 0;
   bool RanOut = false;
-  std::vector<std::string> Lines; // the first few
+  TPictureReport* Report = nullptr;
+  std::vector<std::string> Errors; // the last few
+  bool Decoding = false;           // the pixels are being decoded
+  bool Mapped = false;             // opened a second time, mapped (ReadTiffThroughRgba)
+  std::string ShortRead;           // the warning of a codec that ran out of data, while decoding
 };
 
 // The name libtiff opens the picture under, which it puts before some of its lines.
@@ -70,24 +82,58 @@ toff_t TiffSize(thandle_t AInput)
   return static_cast<TTiffInput*>(AInput)->Size;
 }
 
-// Not mapped: every read goes through ReadTiffBytes, which sees the end.
-int MapTiff(thandle_t, void**, toff_t*)
+// Not mapped, unless opened a second time as such: every read goes through ReadTiffBytes, which sees
+// the end.
+int MapTiff(thandle_t AInput, void** ABase, toff_t* ASize)
 {
-  return 0;
+  const auto& input = *static_cast<TTiffInput*>(AInput);
+  if (!input.Mapped)
+    return 0;
+  *ABase = const_cast<uint8_t*>(input.Data);
+  *ASize = input.Size;
+  return 1;
 }
 
 void UnmapTiff(thandle_t, void*, toff_t) {}
 
-int KeepTiffLine(TIFF*, void* AInput, const char*, const char* AFormat, va_list AArguments)
+std::string TiffLine(const char* AFormat, va_list AArguments)
 {
-  auto& input = *static_cast<TTiffInput*>(AInput);
   std::array<char, 512> text{};
   std::vsnprintf(text.data(), text.size(), AFormat, AArguments);
   std::string_view line(text.data());
   if (const std::string prefix = std::string(TiffName) + ": "; line.starts_with(prefix))
     line.remove_prefix(prefix.size());
-  if (input.Lines.size() < 8)
-    input.Lines.emplace_back(line);
+  while (!line.empty() && (line.back() == '\n' || line.back() == '.' || line.back() == ' ' || line.back() == ':'))
+    line.remove_suffix(1);
+  return std::string(line);
+}
+
+int KeepTiffError(TIFF*, void* AInput, const char*, const char* AFormat, va_list AArguments)
+{
+  auto& input = *static_cast<TTiffInput*>(AInput);
+  if (input.Mapped && !input.Decoding)
+    return 1; // what it said when the tags were read the first time
+  const std::string line = TiffLine(AFormat, AArguments);
+  // The last few: when libtiff gives up, its reason comes last.
+  if (input.Errors.size() == 4)
+    input.Errors.erase(input.Errors.begin());
+  input.Errors.push_back(line);
+  input.Report->Add(line, true);
+  return 1;
+}
+
+// A codec whose data end before its strip or tile does says so in a warning and makes up the rest:
+// libjpeg's "Premature end of JPEG file", the fax codecs' "Premature EOL". Such a picture is refused.
+int KeepTiffWarning(TIFF*, void* AInput, const char*, const char* AFormat, va_list AArguments)
+{
+  auto& input = *static_cast<TTiffInput*>(AInput);
+  if (input.Mapped && !input.Decoding)
+    return 1;
+  const std::string line = TiffLine(AFormat, AArguments);
+  if (input.Decoding && input.ShortRead.empty() &&
+      (line.find("Premature") != std::string::npos || line.find("premature") != std::string::npos))
+    input.ShortRead = line;
+  input.Report->Add(line, true);
   return 1;
 }
 
@@ -98,11 +144,11 @@ TTiffFile OpenTiff(TTiffInput& AInput, tmsize_t ALargestAllocation)
   std::unique_ptr<TIFFOpenOptions, void (*)(TIFFOpenOptions*)> options(TIFFOpenOptionsAlloc(), TIFFOpenOptionsFree);
   if (!options)
     throw std::bad_alloc();
-  TIFFOpenOptionsSetErrorHandlerExtR(options.get(), KeepTiffLine, &AInput);
-  TIFFOpenOptionsSetWarningHandlerExtR(options.get(), KeepTiffLine, &AInput);
+  TIFFOpenOptionsSetErrorHandlerExtR(options.get(), KeepTiffError, &AInput);
+  TIFFOpenOptionsSetWarningHandlerExtR(options.get(), KeepTiffWarning, &AInput);
   TIFFOpenOptionsSetMaxSingleMemAlloc(options.get(), ALargestAllocation);
-  return TTiffFile(TIFFClientOpenExt(TiffName, "rm", &AInput, ReadTiffBytes, WriteTiffBytes, SeekTiff, CloseTiff,
-                                     TiffSize, MapTiff, UnmapTiff, options.get()),
+  return TTiffFile(TIFFClientOpenExt(TiffName, AInput.Mapped ? "r" : "rm", &AInput, ReadTiffBytes, WriteTiffBytes,
+                                     SeekTiff, CloseTiff, TiffSize, MapTiff, UnmapTiff, options.get()),
                    TIFFClose);
 }
 
@@ -123,132 +169,531 @@ bool TiffStripsPresent(TIFF* ATiff, uint64_t ASize)
   return true;
 }
 
-// A picture of 8-bit samples, RGB or grey, with one more sample of straight (unassociated) alpha.
-// Qt's reader hands such a picture over premultiplied, which loses the colour of every pixel of
-// little alpha and all of it where there is none; read here, the samples stay as the file has them.
-struct TTiffStraightAlpha {
-  int Colours = 0;       // 3 (R, G, B) or 1 (grey)
+// ---- the kinds read sample by sample -----------------------------------------------------------------
+
+enum class TTiffColours { Grey, Palette, Rgb, Inks };
+
+// A picture whose samples are read here: its colour samples (grey or a palette index, R, G, B, or
+// C, M, Y, K), then, when it has alpha, the first extra sample. Further extra samples are passed over.
+struct TTiffLayout {
+  uint32_t Width = 0, Height = 0;
+  TTiffColours Colours = TTiffColours::Grey;
+  int ColourCount = 1;   // 1, 1, 3 or 4 samples
+  uint16_t Bits = 8;     // of each sample: 1, 2, 4, 8 or 16; 16 or 32 for floats
+  bool Float = false;    // IEEE floating point, 0 to 1
+  uint16_t Samples = 1;  // stored for each pixel
   bool Inverted = false; // grey from white to black
+  bool Alpha = false;    // sample ColourCount is alpha
+  bool Associated = false;
   bool Planar = false;   // each sample in planes of its own
+  std::array<std::array<uint8_t, 3>, 256> Palette{};
+
+  // The samples read: the colours, and alpha.
+  int Needed() const { return ColourCount + (Alpha ? 1 : 0); }
+  // Bytes of ACount pixels' samples in a row, all of each pixel's or (planar) one of each.
+  uint64_t RowBytes(uint64_t ACount) const { return (ACount * (Planar ? 1 : Samples) * Bits + 7) / 8; }
 };
 
-bool HasStraightAlpha(TIFF* ATiff, TTiffStraightAlpha& ALayout)
+// A palette's 16-bit levels in 8 bits. A palette whose levels all lie below 256 was written by a
+// program that took them for 8-bit ones, and is read as such (as libtiff and ImageMagick read it).
+void TakeTiffPalette(const uint16_t* const AMaps[3], uint32_t ACount, TTiffLayout& ALayout)
 {
-  uint16_t bits = 0, samples = 0, planar = 0, format = 0, photometric = 0, extraCount = 0;
-  uint16_t* extras = nullptr;
-  TIFFGetFieldDefaulted(ATiff, TIFFTAG_BITSPERSAMPLE, &bits);
-  TIFFGetFieldDefaulted(ATiff, TIFFTAG_SAMPLESPERPIXEL, &samples);
-  TIFFGetFieldDefaulted(ATiff, TIFFTAG_PLANARCONFIG, &planar);
-  TIFFGetFieldDefaulted(ATiff, TIFFTAG_SAMPLEFORMAT, &format);
-  if (!TIFFGetField(ATiff, TIFFTAG_PHOTOMETRIC, &photometric) ||
-      !TIFFGetField(ATiff, TIFFTAG_EXTRASAMPLES, &extraCount, &extras) || extraCount != 1 || !extras ||
-      extras[0] != EXTRASAMPLE_UNASSALPHA)
-    return false;
-  ALayout.Colours = photometric == PHOTOMETRIC_RGB                                                 ? 3
-                    : photometric == PHOTOMETRIC_MINISBLACK || photometric == PHOTOMETRIC_MINISWHITE ? 1
-                                                                                                     : 0;
-  ALayout.Inverted = photometric == PHOTOMETRIC_MINISWHITE;
-  ALayout.Planar = planar == PLANARCONFIG_SEPARATE;
-  return ALayout.Colours > 0 && bits == 8 && format == SAMPLEFORMAT_UINT && samples == ALayout.Colours + 1;
-}
-
-// ACount pixels' samples as stored (all of each pixel's, or, with APlane >= 0, that one) into B, G, R, A.
-void PutTiffSamples(const uint8_t* AIn, uint8_t* AOut, uint32_t ACount, const TTiffStraightAlpha& ALayout, int APlane)
-{
-  const int alpha = ALayout.Colours;
-  const int first = APlane < 0 ? 0 : APlane, last = APlane < 0 ? alpha : APlane;
-  for (uint32_t i = 0; i < ACount; ++i, AOut += 4)
-    for (int sample = first; sample <= last; ++sample) {
-      const uint8_t value = *AIn++;
-      if (sample == alpha)
-        AOut[3] = value;
-      else if (ALayout.Colours == 1)
-        AOut[0] = AOut[1] = AOut[2] = ALayout.Inverted ? uint8_t(255 - value) : value;
-      else
-        AOut[2 - sample] = value;
+  bool eightBits = true;
+  for (int c = 0; c < 3; ++c)
+    for (uint32_t i = 0; i < ACount; ++i)
+      eightBits = eightBits && AMaps[c][i] < 256;
+  for (int c = 0; c < 3; ++c)
+    for (uint32_t i = 0; i < ACount; ++i) {
+      const uint32_t level = eightBits ? AMaps[c][i] * 257u : AMaps[c][i];
+      ALayout.Palette[i][size_t(c)] = uint8_t((level * 255 + 32767) / 65535);
     }
 }
 
-// Reads the samples into AImage: false when libtiff could not (it said why).
-bool ReadStraightTiff(TIFF* ATiff, const TTiffStraightAlpha& ALayout, QImage& AImage, const std::string& AName,
-                      uint64_t AEncoded)
+// Whether the picture is of a kind read here (and then its layout); any other goes to libtiff's RGBA
+// interface. A picture of JPEG-compressed YCbCr is read as the RGB libjpeg makes of it.
+bool TiffLayoutOf(TIFF* ATiff, TTiffLayout& ALayout)
 {
-  const uint32_t width = uint32_t(AImage.width()), height = uint32_t(AImage.height());
-  const int planes = ALayout.Planar ? ALayout.Colours + 1 : 1;
-  const uint64_t pixelBytes = ALayout.Planar ? 1 : uint64_t(ALayout.Colours) + 1;
+  uint16_t photometric = 0, bits = 0, samples = 0, format = 0, planar = 0, compression = 0, inks = 0;
+  if (!TIFFGetField(ATiff, TIFFTAG_PHOTOMETRIC, &photometric))
+    return false;
+  TIFFGetFieldDefaulted(ATiff, TIFFTAG_BITSPERSAMPLE, &bits);
+  TIFFGetFieldDefaulted(ATiff, TIFFTAG_SAMPLESPERPIXEL, &samples);
+  TIFFGetFieldDefaulted(ATiff, TIFFTAG_SAMPLEFORMAT, &format);
+  TIFFGetFieldDefaulted(ATiff, TIFFTAG_PLANARCONFIG, &planar);
+  TIFFGetFieldDefaulted(ATiff, TIFFTAG_COMPRESSION, &compression);
+  ALayout.Planar = planar == PLANARCONFIG_SEPARATE;
+  ALayout.Samples = samples;
+  ALayout.Bits = bits;
+  switch (photometric) {
+  case PHOTOMETRIC_MINISWHITE:
+  case PHOTOMETRIC_MINISBLACK:
+    ALayout.Colours = TTiffColours::Grey;
+    ALayout.ColourCount = 1;
+    ALayout.Inverted = photometric == PHOTOMETRIC_MINISWHITE;
+    break;
+  case PHOTOMETRIC_PALETTE:
+    ALayout.Colours = TTiffColours::Palette;
+    ALayout.ColourCount = 1;
+    break;
+  case PHOTOMETRIC_RGB:
+    ALayout.Colours = TTiffColours::Rgb;
+    ALayout.ColourCount = 3;
+    break;
+  case PHOTOMETRIC_SEPARATED:
+    TIFFGetFieldDefaulted(ATiff, TIFFTAG_INKSET, &inks);
+    if (inks != INKSET_CMYK)
+      return false;
+    ALayout.Colours = TTiffColours::Inks;
+    ALayout.ColourCount = 4;
+    break;
+  case PHOTOMETRIC_YCBCR:
+    if (compression != COMPRESSION_JPEG || ALayout.Planar || samples != 3 || bits != 8 ||
+        !TIFFSetField(ATiff, TIFFTAG_JPEGCOLORMODE, JPEGCOLORMODE_RGB))
+      return false;
+    ALayout.Colours = TTiffColours::Rgb;
+    ALayout.ColourCount = 3;
+    break;
+  default:
+    return false;
+  }
+  if (samples < ALayout.ColourCount)
+    return false;
+  if (format == SAMPLEFORMAT_IEEEFP) {
+    if ((bits != 16 && bits != 32) || ALayout.Colours == TTiffColours::Palette)
+      return false;
+    ALayout.Float = true;
+  } else if (format != SAMPLEFORMAT_UINT || (bits != 1 && bits != 2 && bits != 4 && bits != 8 && bits != 16) ||
+             (ALayout.Colours == TTiffColours::Palette && bits > 8)) {
+    return false;
+  }
+  // Alpha: the first extra sample the file lists, whatever it calls it (data of no stated kind is
+  // taken for straight alpha, as ImageMagick takes it), or the fourth sample of an RGB picture that
+  // lists none, as ImageMagick and many writers take it.
+  uint16_t extraCount = 0;
+  uint16_t* extras = nullptr;
+  if (samples > ALayout.ColourCount) {
+    if (TIFFGetField(ATiff, TIFFTAG_EXTRASAMPLES, &extraCount, &extras) && extraCount > 0 && extras) {
+      ALayout.Alpha = true;
+      ALayout.Associated = extras[0] == EXTRASAMPLE_ASSOCALPHA;
+    } else {
+      ALayout.Alpha = ALayout.Colours == TTiffColours::Rgb && samples == 4;
+    }
+  }
+  if (ALayout.Colours == TTiffColours::Palette) {
+    const uint16_t* maps[3] = {};
+    if (!TIFFGetField(ATiff, TIFFTAG_COLORMAP, &maps[0], &maps[1], &maps[2]) || !maps[0] || !maps[1] || !maps[2])
+      return false;
+    TakeTiffPalette(maps, 1u << bits, ALayout);
+  }
+  return true;
+}
+
+// ---- from samples to pixels ----------------------------------------------------------------------
+
+// A level of 16 bits in 8, rounded.
+inline uint8_t TiffByte(uint32_t ALevel)
+{
+  return uint8_t((ALevel * 255 + 32767) / 65535);
+}
+
+// A colour of associated alpha with the alpha divided back out, both of 16 bits; 0 where alpha is 0.
+// Divided as ImageMagick divides it, in doubles over the alpha as a part of its range, so that a
+// colour that falls on a half rounds the same way.
+inline uint16_t TiffUnassociated(uint32_t AColour, uint32_t AAlpha)
+{
+  if (AAlpha == 0)
+    return 0;
+  const double colour = 1.0 / ((1.0 / 65535.0) * AAlpha) * AColour;
+  return colour >= 65535.0 ? 65535 : uint16_t(colour + 0.5);
+}
+
+// Cyan, magenta or yellow of 16 bits under black of 16 bits, in the light left: (1 - c) * (1 - k),
+// computed as ImageMagick computes it.
+inline uint16_t TiffInkLight(uint32_t AInk, uint32_t ABlack)
+{
+  const double light = 65535.0 - ((1.0 / 65535.0) * AInk * (65535.0 - ABlack) + ABlack);
+  return light <= 0.0 ? 0 : light >= 65535.0 ? 65535 : uint16_t(light + 0.5);
+}
+
+// A floating-point sample of 0 to 1 in 16 bits; anything else is held within them, and NaN is 0.
+inline uint16_t TiffFloatLevel(double AScaled)
+{
+  if (!(AScaled > 0.0))
+    return 0;
+  return AScaled >= 65535.0 ? 65535 : uint16_t(AScaled + 0.5);
+}
+
+float TiffHalf(uint16_t AHalf)
+{
+  const int exponent = (AHalf >> 10) & 0x1F, mantissa = AHalf & 0x3FF;
+  const float value = exponent == 0    ? std::ldexp(float(mantissa), -24)
+                      : exponent == 31 ? (mantissa ? NAN : INFINITY)
+                                       : std::ldexp(float(mantissa | 0x400), exponent - 25);
+  return AHalf & 0x8000 ? -value : value;
+}
+
+// The samples of a run of pixels (a row, or a tile's part of one): sample s of pixel i is the
+// (Start[s] + i * Step[s])-th sample of Row[s].
+struct TTiffRun {
+  std::array<const uint8_t*, 5> Row{};
+  std::array<size_t, 5> Start{};
+  std::array<size_t, 5> Step{};
+};
+
+// Writes runs of pixels into the picture, each pixel whole from its samples.
+class TTiffPixels {
+public:
+  TTiffPixels(const TTiffLayout& ALayout, QImage& AImage, uint32_t ALongestRun)
+      : FLayout(ALayout), FImage(AImage), FFast(ALayout.Bits == 8 && !ALayout.Float && !ALayout.Associated &&
+                                                ALayout.Colours != TTiffColours::Inks)
+  {
+    if (!FFast)
+      for (int s = 0; s < ALayout.Needed(); ++s)
+        FLevels[size_t(s)].resize(ALongestRun);
+  }
+
+  void Put(uint32_t AX, uint32_t AY, uint32_t ACount, const TTiffRun& ARun)
+  {
+    uint8_t* out = FImage.scanLine(int(AY)) + size_t(AX) * 4;
+    if (FFast)
+      PutBytes(ARun, ACount, out);
+    else
+      PutLevels(ARun, ACount, out);
+  }
+
+private:
+  // 8-bit samples straight into the pixels.
+  void PutBytes(const TTiffRun& ARun, uint32_t ACount, uint8_t* AOut) const
+  {
+    const TTiffLayout& layout = FLayout;
+    const int alpha = layout.ColourCount;
+    for (uint32_t i = 0; i < ACount; ++i, AOut += 4) {
+      const auto sample = [&](int s) { return ARun.Row[size_t(s)][ARun.Start[size_t(s)] + i * ARun.Step[size_t(s)]]; };
+      switch (layout.Colours) {
+      case TTiffColours::Grey:
+        AOut[0] = AOut[1] = AOut[2] = layout.Inverted ? uint8_t(255 - sample(0)) : sample(0);
+        break;
+      case TTiffColours::Palette: {
+        const auto& colour = layout.Palette[sample(0)];
+        AOut[0] = colour[2];
+        AOut[1] = colour[1];
+        AOut[2] = colour[0];
+        break;
+      }
+      default:
+        AOut[0] = sample(2);
+        AOut[1] = sample(1);
+        AOut[2] = sample(0);
+        break;
+      }
+      AOut[3] = layout.Alpha ? sample(alpha) : 255;
+    }
+  }
+
+  // Any other samples as levels of 16 bits first (a palette's as its indices), then into pixels.
+  void PutLevels(const TTiffRun& ARun, uint32_t ACount, uint8_t* AOut)
+  {
+    const TTiffLayout& layout = FLayout;
+    for (int s = 0; s < layout.Needed(); ++s)
+      ReadLevels(ARun.Row[size_t(s)], ARun.Start[size_t(s)], ARun.Step[size_t(s)], ACount,
+                 s == 0 && layout.Colours == TTiffColours::Palette, FLevels[size_t(s)].data());
+    const int alpha = layout.ColourCount;
+    for (uint32_t i = 0; i < ACount; ++i, AOut += 4) {
+      const uint32_t a = layout.Alpha ? FLevels[size_t(alpha)][i] : 65535;
+      std::array<uint32_t, 4> level{};
+      for (int c = 0; c < layout.ColourCount; ++c) {
+        level[size_t(c)] = FLevels[size_t(c)][i];
+        if (layout.Inverted)
+          level[size_t(c)] = 65535 - level[size_t(c)];
+        if (layout.Associated && layout.Colours != TTiffColours::Palette)
+          level[size_t(c)] = TiffUnassociated(level[size_t(c)], a);
+      }
+      switch (layout.Colours) {
+      case TTiffColours::Grey:
+        AOut[0] = AOut[1] = AOut[2] = TiffByte(level[0]);
+        break;
+      case TTiffColours::Palette: {
+        const auto& colour = layout.Palette[level[0]];
+        AOut[0] = colour[2];
+        AOut[1] = colour[1];
+        AOut[2] = colour[0];
+        break;
+      }
+      case TTiffColours::Rgb:
+        AOut[0] = TiffByte(level[2]);
+        AOut[1] = TiffByte(level[1]);
+        AOut[2] = TiffByte(level[0]);
+        break;
+      case TTiffColours::Inks:
+        AOut[0] = TiffByte(TiffInkLight(level[2], level[3]));
+        AOut[1] = TiffByte(TiffInkLight(level[1], level[3]));
+        AOut[2] = TiffByte(TiffInkLight(level[0], level[3]));
+        break;
+      }
+      AOut[3] = TiffByte(a);
+    }
+  }
+
+  // ACount samples as levels of 16 bits (AIndices: as they are).
+  void ReadLevels(const uint8_t* ARow, size_t AStart, size_t AStep, uint32_t ACount, bool AIndices,
+                  uint16_t* AOut) const
+  {
+    const uint16_t bits = FLayout.Bits;
+    if (FLayout.Float) {
+      for (uint32_t i = 0; i < ACount; ++i) {
+        const size_t at = AStart + i * AStep;
+        if (bits == 32) {
+          float value;
+          std::memcpy(&value, ARow + at * 4, 4);
+          AOut[i] = TiffFloatLevel(double(value * 65535.0f));
+        } else {
+          uint16_t half;
+          std::memcpy(&half, ARow + at * 2, 2);
+          AOut[i] = TiffFloatLevel(65535.0 * double(TiffHalf(half)));
+        }
+      }
+      return;
+    }
+    if (bits == 16) {
+      for (uint32_t i = 0; i < ACount; ++i)
+        std::memcpy(&AOut[i], ARow + (AStart + i * AStep) * 2, 2);
+      return;
+    }
+    const uint32_t largest = (1u << bits) - 1, scale = AIndices ? 1 : 65535 / largest;
+    for (uint32_t i = 0; i < ACount; ++i) {
+      const size_t bit = (AStart + i * AStep) * bits;
+      AOut[i] = uint16_t(((ARow[bit / 8] >> (8 - bits - bit % 8)) & largest) * scale);
+    }
+  }
+
+  const TTiffLayout& FLayout;
+  QImage& FImage;
+  const bool FFast;
+  std::array<std::vector<uint16_t>, 5> FLevels;
+};
+
+// ---- reading the samples -----------------------------------------------------------------------------
+
+// Buffers for the samples libtiff decodes, each refused beyond the picture bound.
+std::vector<uint8_t> TiffBuffer(uint64_t ABytes, const std::string& AName, const TTiffLayout& ALayout,
+                                uint64_t AEncoded)
+{
+  PictureBudget(AName, ALayout.Width, ALayout.Height, int64_t(AEncoded)).Check(ABytes);
+  return std::vector<uint8_t>(size_t(ABytes));
+}
+
+// Whether libtiff ran out of bytes, or a codec out of data: the rest is not read.
+bool TiffCutShort(TIFF* ATiff)
+{
+  const auto& input = *static_cast<const TTiffInput*>(TIFFClientdata(ATiff));
+  return input.RanOut || !input.ShortRead.empty();
+}
+
+// Rows of samples of every kind, one after the other.
+bool ReadTiffRows(TIFF* ATiff, const TTiffLayout& ALayout, TTiffPixels& APixels, std::vector<uint8_t>& ARow)
+{
+  TTiffRun run;
+  for (int s = 0; s < ALayout.Needed(); ++s) {
+    run.Row[size_t(s)] = ARow.data();
+    run.Start[size_t(s)] = size_t(s);
+    run.Step[size_t(s)] = ALayout.Samples;
+  }
+  for (uint32_t y = 0; y < ALayout.Height; ++y) {
+    if (TIFFReadScanline(ATiff, ARow.data(), y, 0) < 0 || TiffCutShort(ATiff))
+      return false;
+    APixels.Put(0, y, ALayout.Width, run);
+  }
+  return true;
+}
+
+// Strips of one sample each: for each band of rows, the strip of every sample read, then the rows.
+bool ReadTiffPlanes(TIFF* ATiff, const TTiffLayout& ALayout, TTiffPixels& APixels,
+                    std::vector<std::vector<uint8_t>>& APlanes, uint32_t ABandRows)
+{
+  const uint64_t rowBytes = ALayout.RowBytes(ALayout.Width);
+  for (uint32_t y = 0; y < ALayout.Height; y += ABandRows) {
+    const uint32_t rows = std::min(ABandRows, ALayout.Height - y);
+    TTiffRun run;
+    for (int s = 0; s < ALayout.Needed(); ++s) {
+      const tmsize_t bytes = tmsize_t(rowBytes * rows);
+      if (TIFFReadEncodedStrip(ATiff, TIFFComputeStrip(ATiff, y, uint16_t(s)), APlanes[size_t(s)].data(), bytes) !=
+              bytes ||
+          TiffCutShort(ATiff))
+        return false;
+      run.Step[size_t(s)] = 1;
+    }
+    for (uint32_t row = 0; row < rows; ++row) {
+      for (int s = 0; s < ALayout.Needed(); ++s)
+        run.Row[size_t(s)] = APlanes[size_t(s)].data() + row * rowBytes;
+      APixels.Put(0, y + row, ALayout.Width, run);
+    }
+  }
+  return true;
+}
+
+// Tiles, of all samples or (planar) one each: the tile of every sample read, then its rows as far
+// as the picture reaches.
+bool ReadTiffTiles(TIFF* ATiff, const TTiffLayout& ALayout, TTiffPixels& APixels,
+                   std::vector<std::vector<uint8_t>>& ATiles, uint32_t ATileWidth, uint32_t ATileHeight)
+{
+  const uint64_t rowBytes = ALayout.RowBytes(ATileWidth);
+  const tmsize_t tileBytes = tmsize_t(rowBytes * ATileHeight);
+  const int planes = ALayout.Planar ? ALayout.Needed() : 1;
+  for (uint32_t y = 0; y < ALayout.Height; y += ATileHeight)
+    for (uint32_t x = 0; x < ALayout.Width; x += ATileWidth) {
+      for (int p = 0; p < planes; ++p)
+        if (TIFFReadEncodedTile(ATiff, TIFFComputeTile(ATiff, x, y, 0, uint16_t(p)), ATiles[size_t(p)].data(),
+                                tileBytes) != tileBytes ||
+            TiffCutShort(ATiff))
+          return false;
+      TTiffRun run;
+      for (int s = 0; s < ALayout.Needed(); ++s) {
+        run.Start[size_t(s)] = ALayout.Planar ? 0 : size_t(s);
+        run.Step[size_t(s)] = ALayout.Planar ? 1 : ALayout.Samples;
+      }
+      const uint32_t rows = std::min(ATileHeight, ALayout.Height - y), count = std::min(ATileWidth, ALayout.Width - x);
+      for (uint32_t row = 0; row < rows; ++row) {
+        for (int s = 0; s < ALayout.Needed(); ++s)
+          run.Row[size_t(s)] = ATiles[ALayout.Planar ? size_t(s) : 0].data() + row * rowBytes;
+        APixels.Put(x, y + row, count, run);
+      }
+    }
+  return true;
+}
+
+// What a strip or tile that libtiff decodes short is refused for, when libtiff says nothing.
+constexpr const char* TiffShortUnit = "a strip or tile holds fewer samples than the picture needs";
+constexpr const char* TiffOddLayout = "its samples are not laid out as its tags say";
+
+// The samples of the picture into AImage: "" once every pixel is written, else why not (when libtiff
+// could not read them, it said why).
+std::string ReadTiffSamples(TIFF* ATiff, const TTiffLayout& ALayout, QImage& AImage, const std::string& AName,
+                            uint64_t AEncoded)
+{
+  const int buffers = ALayout.Planar ? ALayout.Needed() : 1;
+  std::vector<std::vector<uint8_t>> units(static_cast<size_t>(buffers));
   if (TIFFIsTiled(ATiff)) {
     uint32_t tileWidth = 0, tileHeight = 0;
     TIFFGetField(ATiff, TIFFTAG_TILEWIDTH, &tileWidth);
     TIFFGetField(ATiff, TIFFTAG_TILELENGTH, &tileHeight);
     // A tile may be larger than the picture; it is held whole while it is read.
     CheckPictureSize(AName, tileWidth, tileHeight, int64_t(AEncoded));
-    if (tileWidth == 0 || tileHeight == 0 || TIFFTileSize64(ATiff) != uint64_t(tileWidth) * tileHeight * pixelBytes)
-      return false;
-    std::vector<uint8_t> tile(size_t(TIFFTileSize64(ATiff)));
-    for (int plane = 0; plane < planes; ++plane)
-      for (uint32_t y = 0; y < height; y += tileHeight)
-        for (uint32_t x = 0; x < width; x += tileWidth) {
-          if (TIFFReadTile(ATiff, tile.data(), x, y, 0, uint16_t(plane)) < 0)
-            return false;
-          for (uint32_t row = 0; row < tileHeight && y + row < height; ++row)
-            PutTiffSamples(tile.data() + uint64_t(row) * tileWidth * pixelBytes, AImage.scanLine(int(y + row)) + x * 4,
-                           std::min(tileWidth, width - x), ALayout, ALayout.Planar ? plane : -1);
-        }
-    return true;
+    if (tileWidth == 0 || tileHeight == 0 || TIFFTileRowSize64(ATiff) != ALayout.RowBytes(tileWidth) ||
+        TIFFTileSize64(ATiff) != ALayout.RowBytes(tileWidth) * tileHeight)
+      return TiffOddLayout;
+    for (auto& tile : units)
+      tile = TiffBuffer(TIFFTileSize64(ATiff), AName, ALayout, AEncoded);
+    TTiffPixels pixels(ALayout, AImage, tileWidth);
+    return ReadTiffTiles(ATiff, ALayout, pixels, units, tileWidth, tileHeight) ? "" : TiffShortUnit;
   }
-  if (TIFFScanlineSize64(ATiff) != width * pixelBytes)
-    return false;
-  std::vector<uint8_t> line(size_t(width * pixelBytes));
-  for (int plane = 0; plane < planes; ++plane)
-    for (uint32_t y = 0; y < height; ++y) {
-      if (TIFFReadScanline(ATiff, line.data(), y, uint16_t(plane)) < 0)
-        return false;
-      PutTiffSamples(line.data(), AImage.scanLine(int(y)), width, ALayout, ALayout.Planar ? plane : -1);
-    }
-  return true;
+  if (TIFFScanlineSize64(ATiff) != ALayout.RowBytes(ALayout.Width))
+    return TiffOddLayout;
+  TTiffPixels pixels(ALayout, AImage, ALayout.Width);
+  if (!ALayout.Planar) {
+    units[0] = TiffBuffer(TIFFScanlineSize64(ATiff), AName, ALayout, AEncoded);
+    return ReadTiffRows(ATiff, ALayout, pixels, units[0]) ? "" : TiffShortUnit;
+  }
+  uint32_t bandRows = 0;
+  TIFFGetFieldDefaulted(ATiff, TIFFTAG_ROWSPERSTRIP, &bandRows);
+  bandRows = std::min(bandRows, ALayout.Height);
+  if (bandRows == 0 || TIFFStripSize64(ATiff) != ALayout.RowBytes(ALayout.Width) * bandRows)
+    return TiffOddLayout;
+  for (auto& plane : units)
+    plane = TiffBuffer(TIFFStripSize64(ATiff), AName, ALayout, AEncoded);
+  return ReadTiffPlanes(ATiff, ALayout, pixels, units, bandRows) ? "" : TiffShortUnit;
 }
 
-// A TIFF is opened here first: everything its header points to, and every strip or tile, must lie
+// ---- the other kinds -----------------------------------------------------------------------------
+
+// The picture through libtiff's RGBA interface, into AImage, rows as stored. Its alpha comes
+// associated and is divided back out. "" once every pixel is written, else why not.
+// The picture is opened a second time, mapped: read through the procedures, libtiff 4.5 refuses an
+// uncompressed tile of this interface whose size is not a multiple of 1 KiB ("Invalid tile byte
+// count"). Its tags were read from the bytes once already, and every strip and tile lies within them.
+std::string ReadTiffThroughRgba(TTiffInput& AInput, tmsize_t ALargestAllocation, QImage& AImage)
+{
+  AInput.Decoding = false;
+  AInput.Mapped = true;
+  AInput.At = 0;
+  TTiffFile tiff = OpenTiff(AInput, ALargestAllocation);
+  AInput.Decoding = true;
+  if (!tiff)
+    return TiffShortUnit;
+  const uint32_t width = uint32_t(AImage.width()), height = uint32_t(AImage.height());
+  std::array<char, 1024> reason{};
+  TIFFRGBAImage rgba{};
+  if (!TIFFRGBAImageBegin(&rgba, tiff.get(), 1, reason.data()))
+    return reason.data();
+  rgba.req_orientation = rgba.orientation;
+  // The pixels are copied from a raster of their own: one libtiff left out would be 0, never the
+  // picture's fill.
+  std::vector<uint32_t> raster(size_t(width) * height);
+  const bool read = TIFFRGBAImageGet(&rgba, raster.data(), width, height) != 0;
+  const bool alpha = rgba.alpha != 0;
+  TIFFRGBAImageEnd(&rgba);
+  if (!read)
+    return TiffShortUnit;
+  for (uint32_t y = 0; y < height; ++y) {
+    const uint32_t* in = raster.data() + size_t(y) * width;
+    uint8_t* out = AImage.scanLine(int(y));
+    for (uint32_t x = 0; x < width; ++x, out += 4) {
+      const uint32_t pixel = in[x], a = TIFFGetA(pixel);
+      const std::array<uint32_t, 3> colour{TIFFGetB(pixel), TIFFGetG(pixel), TIFFGetR(pixel)};
+      for (size_t c = 0; c < 3; ++c)
+        out[c] = alpha ? TiffByte(TiffUnassociated(colour[c] * 257, a * 257)) : uint8_t(colour[c]);
+      out[3] = uint8_t(a);
+    }
+  }
+  return std::string();
+}
+
 } // namespace
 
-// within the bytes. libtiff passes over a tag whose values it cannot read, with a warning, and Qt's
-// reader would show a cut file's missing strips as whatever the library made of them. A picture with
-// straight alpha is read here (TTiffStraightAlpha), any other by Qt's reader.
 QImage DecodeTiff(const QByteArray& ABytes, const std::string& AName, TPictureReport& AReport)
 {
   TTiffInput input;
   input.Data = reinterpret_cast<const uint8_t*>(ABytes.constData());
   input.Size = uint64_t(ABytes.size());
-  const uint64_t bound = PictureBound(input.Size);
-  TTiffFile tiff = OpenTiff(input, tmsize_t(bound));
-  const std::string truncated =
-      Format("the TIFF data is truncated: it ends after %d bytes, before the picture does", int64_t(ABytes.size()));
-  const auto fail = [&]() {
-    for (const std::string& line : input.Lines)
-      AReport.Add(line, true);
-    RefusePicture(AName, input.RanOut ? truncated : Undecodable(TiffPicture, AReport.Summary()));
+  input.Report = &AReport;
+  const tmsize_t largestAllocation = tmsize_t(PictureBound(input.Size));
+  TTiffFile tiff = OpenTiff(input, largestAllocation);
+  // Refused as truncated when libtiff ran out of bytes, else with what it said (its errors, or the
+  // warning that a codec's data ended early), or else AReason.
+  const auto fail = [&](const std::string& AReason = std::string()) {
+    if (input.RanOut)
+      RefusePicture(AName, Truncation(TiffPicture, input.Size, "before the picture does"));
+    std::string said;
+    for (const std::string& line : input.Errors)
+      said += (said.empty() ? "" : "; ") + QuoteForMessage(line, 200);
+    if (said.empty())
+      said = input.ShortRead.empty() ? AReason : QuoteForMessage(input.ShortRead, 200);
+    RefusePicture(AName, Undecodable(TiffPicture, said));
   };
   if (!tiff || input.RanOut)
     fail();
-  uint32_t width = 0, height = 0;
-  TIFFGetField(tiff.get(), TIFFTAG_IMAGEWIDTH, &width);
-  TIFFGetField(tiff.get(), TIFFTAG_IMAGELENGTH, &height);
-  CheckPictureSize(AName, width, height, ABytes.size());
+  // What libtiff said of tags it passed over is no reason to refuse the picture: from here on, only
+  // what it says of the pixels is.
+  input.Errors.clear();
+  TTiffLayout layout;
+  TIFFGetField(tiff.get(), TIFFTAG_IMAGEWIDTH, &layout.Width);
+  TIFFGetField(tiff.get(), TIFFTAG_IMAGELENGTH, &layout.Height);
+  CheckPictureSize(AName, layout.Width, layout.Height, ABytes.size());
   if (!TiffStripsPresent(tiff.get(), input.Size)) {
     input.RanOut = true;
     fail();
   }
-  TTiffStraightAlpha layout;
-  if (width == 0 || height == 0 || !HasStraightAlpha(tiff.get(), layout)) {
-    // Qt's reader opens the file again and says again what libtiff says of it.
-    tiff.reset();
-    return DecodeThroughQt(ABytes, "tiff", TiffPicture, AName, AReport, std::string(), false);
-  }
-  QImage image = NewPicture(AName, int(width), int(height), QImage::Format_ARGB32);
-  if (!ReadStraightTiff(tiff.get(), layout, image, AName, input.Size) || input.RanOut)
-    fail();
-  for (const std::string& line : input.Lines)
-    AReport.Add(line, true);
+  if (layout.Width == 0 || layout.Height == 0)
+    fail(Format("it states a picture of %d x %d pixels", int64_t(layout.Width), int64_t(layout.Height)));
+  const bool samples = TiffLayoutOf(tiff.get(), layout);
+  std::array<char, 1024> unreadable{};
+  if (!samples && !TIFFRGBAImageOK(tiff.get(), unreadable.data()))
+    fail(QuoteForMessage(unreadable.data(), 200));
+  QImage image = NewPicture(AName, int(layout.Width), int(layout.Height), QImage::Format_ARGB32);
+  input.Decoding = true;
+  const std::string failure = samples ? ReadTiffSamples(tiff.get(), layout, image, AName, input.Size)
+                                      : ReadTiffThroughRgba(input, largestAllocation, image);
+  if (!failure.empty() || input.RanOut || !input.ShortRead.empty())
+    fail(failure);
   return image;
 }
 

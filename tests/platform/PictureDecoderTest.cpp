@@ -1,14 +1,20 @@
 // The picture decoder: a file whose bytes end before its pixels do is refused as truncated, in every
 // format; no pixel of a decoded picture comes from the memory it was made in; alpha is read as the
-// file stores it. The files are made here, by Qt's writers, libjpeg and ImageMagick, or by hand.
+// file stores it. The files are made here, by Qt's writers, libjpeg, libtiff and ImageMagick, or by
+// hand.
 #include "platform/PictureDecoder.h"
 
 #include <algorithm>
+#include <array>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include <QBuffer>
@@ -27,6 +33,7 @@
 #include "platform/ByteOrder.h"
 #include "platform/Exceptions.h"
 #include "platform/SysUtils.h"
+#include "TiffWriting.h"
 
 namespace {
 
@@ -453,6 +460,270 @@ QImage GreyPicture(const QImage& AImage)
   return grey;
 }
 
+// ---- TIFF of every kind, written with libtiff ----
+
+using qvtifftest::TTiffKind;
+
+// A level of 8 bits as a sample of 16 that rounds back to it, half a step below or above: a reader
+// that took the high byte would read one level less for half of them.
+uint32_t Wide(int ALevel, int AX, int AY)
+{
+  return uint32_t(std::clamp(ALevel * 257 + ((AX + AY) % 2 ? 128 : -128), 0, 65535));
+}
+
+// R, G, B, then alpha, of a pixel.
+int Channel(QRgb APixel, int AChannel)
+{
+  return AChannel == 0 ? qRed(APixel) : AChannel == 1 ? qGreen(APixel) : AChannel == 2 ? qBlue(APixel) : qAlpha(APixel);
+}
+
+// The picture in pixels of the same size, each made by AMake from the pixel at its place.
+QImage Remade(const QImage& AImage, const std::function<QRgb(int, int)>& AMake)
+{
+  QImage image(AImage.size(), QImage::Format_ARGB32);
+  for (int y = 0; y < image.height(); ++y)
+    for (int x = 0; x < image.width(); ++x)
+      image.setPixel(x, y, AMake(x, y));
+  return image;
+}
+
+// A picture's colour samples (grey: its green) as 8 or 16 bits, then its alpha when the kind has it,
+// then 0 for any further sample. AAssociated: the colours multiplied by alpha, at their bits.
+qvtifftest::TSampleOf SamplesOf(const QImage& AImage, const TTiffKind& AKind)
+{
+  const int colours = qvtifftest::TiffColours(AKind.Photometric);
+  return [&AImage, AKind, colours](int AX, int AY, int ASample) -> uint32_t {
+    const QRgb pixel = AImage.pixel(AX, AY);
+    if (ASample > colours || (ASample == colours && AKind.Alpha < 0))
+      return 0;
+    const int channel = ASample == colours ? 3 : colours == 1 ? 1 : ASample;
+    const uint32_t level = uint32_t(Channel(pixel, channel));
+    const uint32_t sample = AKind.Bits == 16 ? Wide(int(level), AX, AY) : level;
+    if (ASample == colours || AKind.Alpha != EXTRASAMPLE_ASSOCALPHA)
+      return sample;
+    const uint32_t alpha = AKind.Bits == 16 ? Wide(qAlpha(pixel), AX, AY) : uint32_t(qAlpha(pixel));
+    const uint32_t top = AKind.Bits == 16 ? 65535 : 255;
+    uint32_t associated = (sample * alpha + top / 2) / top;
+    // A colour that divides back to a half, or within a hair of one, is moved off it: which way a
+    // half rounds is the business of the findings' test (PictureTiffTest).
+    while (associated > 0 && std::abs(std::fmod(associated * 255.0 / alpha, 1.0) - 0.5) < 0.01)
+      --associated;
+    return associated;
+  };
+}
+
+// What a picture of associated alpha, as SamplesOf stores it, reads as: each colour divided by
+// alpha, rounded, at most 255; 0 where alpha is 0.
+QImage Unassociated(const QImage& AImage, int AColours, uint16_t ABits)
+{
+  TTiffKind kind;
+  kind.Photometric = AColours == 1 ? PHOTOMETRIC_MINISBLACK : PHOTOMETRIC_RGB;
+  kind.Bits = ABits;
+  kind.Alpha = EXTRASAMPLE_ASSOCALPHA;
+  const qvtifftest::TSampleOf samples = SamplesOf(AImage, kind);
+  const uint32_t top = ABits == 16 ? 65535 : 255;
+  return Remade(AImage, [&](int AX, int AY) {
+    const uint32_t alpha = samples(AX, AY, AColours);
+    std::array<int, 3> colour{};
+    for (int c = 0; c < 3; ++c) {
+      const uint64_t sample = samples(AX, AY, AColours == 1 ? 0 : c);
+      if (alpha > 0)
+        colour[size_t(c)] = int(std::min<uint64_t>(255, (sample * 255 * 2 + alpha) / (2 * uint64_t(alpha))));
+    }
+    return qRgba(colour[0], colour[1], colour[2], int((alpha * 255 + top / 2) / top));
+  });
+}
+
+// A float's bits, or (AHalf) those of the nearest half-precision float, for a level of 0 to 255.
+uint32_t FloatBits(int ALevel, bool AHalf)
+{
+  const float value = float(ALevel) / 255.0f;
+  uint32_t bits;
+  std::memcpy(&bits, &value, 4);
+  if (!AHalf || ALevel == 0)
+    return AHalf ? 0 : bits;
+  int exponent = 0;
+  const float mantissa = std::frexp(value, &exponent); // value = mantissa * 2^exponent, mantissa in [0.5, 1)
+  uint32_t fraction = uint32_t(std::lround((mantissa * 2 - 1) * 1024));
+  exponent += 14;
+  if (fraction == 1024) {
+    fraction = 0;
+    ++exponent;
+  }
+  return uint32_t(exponent) << 10 | fraction;
+}
+
+// The rows of the table for TIFF files written with libtiff: every kind the decoder reads, each laid
+// out with its tags first, so that its prefixes are cut in its samples.
+void AddTiffFiles(const QImage& AOpaque, const QImage& AAlpha,
+                  const std::function<void(std::string, std::string, std::string, size_t, QImage, int)>& AAdd)
+{
+  const int w = AOpaque.width(), h = AOpaque.height();
+  const auto written = [&](const TTiffKind& AKind, const qvtifftest::TSampleOf& ASamples) {
+    return qvtifftest::DirectoryFirst(qvtifftest::WrittenTiff(w, h, AKind, ASamples));
+  };
+  const auto file = [&](const TTiffKind& AKind, const QImage& ASource) {
+    return written(AKind, SamplesOf(ASource, AKind));
+  };
+  const auto add = [&](const std::string& AName, const std::string& ABytes, const QImage& AExpected) {
+    AAdd(AName, "TIFF", ABytes, 0, AExpected, 0);
+  };
+  // Grey of 1, 2, 4, 8 and 16 bits, from black or from white, in each compression of its kind.
+  const auto greyOf = [&](int AShift, bool AWhite) {
+    return [=](int AX, int AY, int) -> uint32_t {
+      const uint32_t level = uint32_t(qGreen(AOpaque.pixel(AX, AY))) >> AShift;
+      return AWhite ? (255u >> AShift) - level : level;
+    };
+  };
+  const auto greyRead = [&](int AShift) {
+    return Remade(AOpaque, [&](int AX, int AY) {
+      const int level = (qGreen(AOpaque.pixel(AX, AY)) >> AShift) * 255 / (255 >> AShift);
+      return qRgb(level, level, level);
+    });
+  };
+  for (const auto& [name, bits, white, compression] : std::vector<std::tuple<std::string, int, bool, uint16_t>>{
+           {"grey1.tif", 1, false, COMPRESSION_NONE},
+           {"fax4.tif", 1, true, COMPRESSION_CCITTFAX4},
+           {"fax3.tif", 1, true, COMPRESSION_CCITTFAX3},
+           {"fax-runs.tif", 1, true, COMPRESSION_CCITTRLE},
+           {"grey2-white.tif", 2, true, COMPRESSION_LZW},
+           {"grey4.tif", 4, false, COMPRESSION_PACKBITS},
+           {"grey8-white.tif", 8, true, COMPRESSION_ADOBE_DEFLATE}}) {
+    TTiffKind kind;
+    kind.Photometric = white ? PHOTOMETRIC_MINISWHITE : PHOTOMETRIC_MINISBLACK;
+    kind.Bits = uint16_t(bits);
+    kind.Compression = compression;
+    kind.RowsPerStrip = 5;
+    add(name, written(kind, greyOf(8 - bits, white)), greyRead(8 - bits));
+  }
+  const QImage grey = GreyPicture(AOpaque), greyAlpha = GreyPicture(AAlpha);
+  TTiffKind kind;
+  kind.Photometric = PHOTOMETRIC_MINISBLACK;
+  kind.Bits = 16;
+  kind.Compression = COMPRESSION_ADOBE_DEFLATE;
+  kind.Predictor = PREDICTOR_HORIZONTAL;
+  add("grey16.tif", file(kind, AOpaque), grey);
+  kind.Predictor = 0;
+  kind.Compression = COMPRESSION_NONE;
+  kind.Alpha = EXTRASAMPLE_UNASSALPHA;
+  add("grey-alpha16.tif", file(kind, AAlpha), greyAlpha);
+  kind.Alpha = EXTRASAMPLE_ASSOCALPHA;
+  add("grey-alpha16-associated.tif", file(kind, AAlpha), Unassociated(AAlpha, 1, 16));
+  kind.Bits = 8;
+  add("grey-alpha8-associated.tif", file(kind, AAlpha), Unassociated(AAlpha, 1, 8));
+  // RGB of 16 bits, with straight or associated alpha, in strips, in planes, big-endian.
+  kind = TTiffKind();
+  kind.Bits = 16;
+  kind.Compression = COMPRESSION_LZW;
+  kind.Predictor = PREDICTOR_HORIZONTAL;
+  kind.RowsPerStrip = 4;
+  add("rgb16.tif", file(kind, AOpaque), AOpaque);
+  kind.Predictor = 0;
+  kind.Compression = COMPRESSION_NONE;
+  kind.Alpha = EXTRASAMPLE_UNASSALPHA;
+  add("rgba16.tif", file(kind, AAlpha), AAlpha);
+  kind.Alpha = EXTRASAMPLE_ASSOCALPHA;
+  add("rgba16-associated.tif", file(kind, AAlpha), Unassociated(AAlpha, 3, 16));
+  kind.Alpha = EXTRASAMPLE_UNASSALPHA;
+  kind.Planar = true;
+  kind.RowsPerStrip = 5;
+  kind.Compression = COMPRESSION_ADOBE_DEFLATE;
+  add("planes16.tif", file(kind, AAlpha), AAlpha);
+  kind = TTiffKind();
+  kind.Bits = 16;
+  kind.BigEndian = true;
+  add("big-endian16.tif", file(kind, AOpaque), AOpaque);
+  // Palettes of 1, 2, 4 and 8 bits, their levels of 16 bits rounded to 8.
+  for (const int bits : {1, 2, 4, 8}) {
+    kind = TTiffKind();
+    kind.Photometric = PHOTOMETRIC_PALETTE;
+    kind.Bits = uint16_t(bits);
+    kind.Compression = bits == 4 ? COMPRESSION_LZW : COMPRESSION_NONE;
+    const int colours = 1 << bits;
+    kind.Palette.resize(size_t(colours) * 3);
+    for (int i = 0; i < colours; ++i)
+      for (int c = 0; c < 3; ++c)
+        kind.Palette[size_t(c * colours + i)] = uint16_t(Wide(PaletteColour(i) >> (16 - 8 * c) & 0xFF, i, c));
+    const auto index = [colours](int AX, int AY) { return (AX * 3 + AY * 5) % colours; };
+    const auto indices = [&](int AX, int AY, int) { return uint32_t(index(AX, AY)); };
+    add(Format("palette%d.tif", int64_t(bits)), written(kind, indices),
+        Remade(AOpaque, [&](int AX, int AY) { return PaletteColour(index(AX, AY)); }));
+  }
+  // Tiles: larger than the picture; in planes.
+  kind = TTiffKind();
+  kind.TileWidth = kind.TileHeight = 32;
+  add("large-tiles.tif", file(kind, AOpaque), AOpaque);
+  kind.TileWidth = kind.TileHeight = 16;
+  kind.Planar = true;
+  kind.Alpha = EXTRASAMPLE_UNASSALPHA;
+  kind.Compression = COMPRESSION_LZW;
+  add("tiled-planes.tif", file(kind, AAlpha), AAlpha);
+  // The other compressions libtiff has for 8-bit samples.
+  for (const auto& [name, compression] : std::vector<std::pair<std::string, uint16_t>>{
+           {"packbits.tif", COMPRESSION_PACKBITS},
+           {"zstd.tif", COMPRESSION_ZSTD},
+           {"lzma.tif", COMPRESSION_LZMA},
+           {"webp.tif", COMPRESSION_WEBP}}) {
+    // WebP keeps no colour where alpha is 0, even lossless: its picture is opaque.
+    const bool webp = compression == COMPRESSION_WEBP;
+    kind = TTiffKind();
+    kind.Alpha = webp ? -1 : EXTRASAMPLE_UNASSALPHA;
+    kind.Compression = compression;
+    kind.RowsPerStrip = 3;
+    add(name, file(kind, webp ? AOpaque : AAlpha), webp ? AOpaque : AAlpha);
+  }
+  // CMYK with alpha: cyan, magenta and yellow the colours' complements, black in steps across.
+  kind = TTiffKind();
+  kind.Photometric = PHOTOMETRIC_SEPARATED;
+  kind.Alpha = EXTRASAMPLE_UNASSALPHA;
+  const auto black = [](int AX) { return (AX * 9) % 128; };
+  const auto inks = [&](int AX, int AY, int ASample) -> uint32_t {
+    const QRgb pixel = AAlpha.pixel(AX, AY);
+    return ASample == 3   ? uint32_t(black(AX))
+           : ASample == 4 ? uint32_t(qAlpha(pixel))
+                          : 255u - uint32_t(Channel(pixel, ASample));
+  };
+  const QImage inksRead = Remade(AAlpha, [&](int AX, int AY) {
+    const QRgb pixel = AAlpha.pixel(AX, AY);
+    const auto light = [&](int ALevel) { return (ALevel * (255 - black(AX)) * 2 + 255) / 510; };
+    return qRgba(light(qRed(pixel)), light(qGreen(pixel)), light(qBlue(pixel)), qAlpha(pixel));
+  });
+  add("cmyk.tif", written(kind, inks), inksRead);
+  // Floats of 32 bits (with their own predictor) and 16, 0 to 1.
+  for (const bool half : {false, true}) {
+    kind = TTiffKind();
+    kind.Format = SAMPLEFORMAT_IEEEFP;
+    kind.Bits = half ? 16 : 32;
+    kind.Alpha = half ? EXTRASAMPLE_UNASSALPHA : -1;
+    kind.Compression = half ? COMPRESSION_NONE : COMPRESSION_ADOBE_DEFLATE;
+    kind.Predictor = half ? 0 : PREDICTOR_FLOATINGPOINT;
+    const QImage& source = half ? AAlpha : AOpaque;
+    const auto floats = [&](int AX, int AY, int ASample) {
+      return FloatBits(Channel(source.pixel(AX, AY), ASample), half);
+    };
+    add(half ? "half-alpha.tif" : "float.tif", written(kind, floats), source);
+  }
+  // JPEG, of RGB and of YCbCr (tiled), and YCbCr and CIE L*a*b* through libtiff's RGBA interface:
+  // the pixels libtiff gives Qt's reader.
+  for (const auto& [name, photometric, compression, tiles] :
+       std::vector<std::tuple<std::string, uint16_t, uint16_t, uint32_t>>{
+           {"jpeg.tif", PHOTOMETRIC_RGB, COMPRESSION_JPEG, 0},
+           {"ycbcr-jpeg.tif", PHOTOMETRIC_YCBCR, COMPRESSION_JPEG, 16},
+           {"ycbcr.tif", PHOTOMETRIC_YCBCR, COMPRESSION_NONE, 16},
+           {"lab.tif", PHOTOMETRIC_CIELAB, COMPRESSION_NONE, 0}}) {
+    kind = TTiffKind();
+    kind.Photometric = photometric;
+    kind.Compression = compression;
+    kind.TileWidth = kind.TileHeight = tiles;
+    kind.RowsPerStrip = 16;
+    const std::string bytes = file(kind, AOpaque);
+    // Qt's reader reads no uncompressed tile of a size other than a multiple of 1 KiB: the same
+    // picture in strips gives the pixels.
+    kind.TileWidth = kind.TileHeight = compression == COMPRESSION_NONE ? 0 : tiles;
+    add(name, bytes, DecodedByQt(file(kind, AOpaque)));
+  }
+}
+
 // ---- the table ----
 
 struct TPictureFile {
@@ -594,6 +865,7 @@ const std::vector<TPictureFile>& PictureFiles()
         unpremultiplied.setPixel(x, y, qRgba(channels[0], channels[1], channels[2], a));
       }
     add("associated.tif", "TIFF", Tiff(w, h, 3, TAlpha::Associated, premultiplied), 0, unpremultiplied, 1);
+    AddTiffFiles(opaque, alpha, add);
     return table;
   }();
   return files;

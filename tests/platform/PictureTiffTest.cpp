@@ -1,0 +1,343 @@
+// The TIFF reader: the pictures found to read wrong read as ImageMagick reads them; what libtiff
+// cannot read is refused in its words; the Orientation tag is not applied; the first page is the
+// picture; which sample is alpha; libtiff prints nothing. Every kind of TIFF and its cut files are in
+// PictureDecoderTest's table.
+#include "platform/PictureDecoder.h"
+
+#include <cstdio>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <tuple>
+#include <vector>
+
+#include <QImage>
+
+#include <gtest/gtest.h>
+
+#include "common/TestSupport.h"
+#include "platform/Exceptions.h"
+#include "platform/SysUtils.h"
+#include "TiffWriting.h"
+
+namespace {
+
+using qvtifftest::TTiffKind;
+
+std::string FoundFile(const std::string& AName)
+{
+  std::ifstream file(std::string(QV_PICTURE_FIXTURES) + "/" + AName, std::ios::binary);
+  EXPECT_TRUE(file.good()) << AName;
+  return std::string(std::istreambuf_iterator<char>(file), {});
+}
+
+QImage Decode(const std::string& ABytes, const std::string& AName)
+{
+  return DecodePicture(QByteArray(ABytes.data(), qsizetype(ABytes.size())), AName);
+}
+
+std::string RefusalOf(const std::string& ABytes, const std::string& AName)
+{
+  return qvtest::MessageOf<Exception>([&] { Decode(ABytes, AName); });
+}
+
+// ImageMagick's reading of a file, at its 16 bits, each level rounded to 8.
+QImage ReadByMagick(const std::string& APath, int AWidth, int AHeight)
+{
+  const std::string command = "convert '" + APath + "' -depth 16 rgba:- 2>/dev/null";
+  FILE* pipe = popen(command.c_str(), "r");
+  EXPECT_NE(pipe, nullptr);
+  std::vector<uint16_t> levels(size_t(AWidth) * AHeight * 4);
+  const size_t read = pipe ? std::fread(levels.data(), 2, levels.size(), pipe) : 0;
+  if (pipe)
+    pclose(pipe);
+  EXPECT_EQ(read, levels.size()) << command;
+  QImage image(AWidth, AHeight, QImage::Format_ARGB32);
+  const auto byte = [&](size_t AAt) { return int((uint32_t(levels[AAt]) * 255 + 32767) / 65535); };
+  for (int y = 0; y < AHeight; ++y)
+    for (int x = 0; x < AWidth; ++x) {
+      const size_t at = (size_t(y) * AWidth + x) * 4;
+      image.setPixel(x, y, qRgba(byte(at), byte(at + 1), byte(at + 2), byte(at + 3)));
+    }
+  return image;
+}
+
+// The first pixel at which two pictures differ, or "".
+std::string FirstDifference(const QImage& AActual, const QImage& AExpected)
+{
+  if (AActual.size() != AExpected.size())
+    return "a picture of another size";
+  for (int y = 0; y < AExpected.height(); ++y)
+    for (int x = 0; x < AExpected.width(); ++x)
+      if (AActual.pixel(x, y) != AExpected.pixel(x, y))
+        return Format("pixel %d, %d is %s, not %s", int64_t(x), int64_t(y),
+                      QString::number(AActual.pixel(x, y), 16).toStdString(),
+                      QString::number(AExpected.pixel(x, y), 16).toStdString());
+  return {};
+}
+
+// A small picture of 8-bit samples: each a level of its own.
+uint32_t Level(int AX, int AY, int ASample)
+{
+  return uint32_t((AX * 37 + AY * 101 + ASample * 59) % 256);
+}
+
+std::string Written(int AWidth, int AHeight, const TTiffKind& AKind,
+                    const qvtifftest::TSampleOf& ASamples = Level, const qvtifftest::TSampleOf& ASecond = nullptr)
+{
+  return qvtifftest::DirectoryFirst(qvtifftest::WrittenTiff(AWidth, AHeight, AKind, ASamples, ASecond));
+}
+
+// A file's first strip's byte count, as it stands in the tags.
+void SetFirstByteCount(std::string& ATiff, uint32_t ACount)
+{
+  const uint32_t directory = uint8_t(ATiff[4]) | uint8_t(ATiff[5]) << 8, count = uint8_t(ATiff[directory]);
+  for (uint32_t i = 0; i < count; ++i) {
+    const size_t at = directory + 2 + i * 12;
+    if (uint16_t(uint8_t(ATiff[at]) | uint8_t(ATiff[at + 1]) << 8) == TIFFTAG_STRIPBYTECOUNTS) {
+      ASSERT_EQ(uint8_t(ATiff[at + 4]), 1) << "one strip";
+      const bool shortType = uint8_t(ATiff[at + 2]) == TIFF_SHORT;
+      for (int b = 0; b < (shortType ? 2 : 4); ++b)
+        ATiff[at + 8 + size_t(b)] = char(ACount >> (8 * b));
+      return;
+    }
+  }
+  FAIL() << "no StripByteCounts";
+}
+
+} // namespace
+
+// The grey+alpha pictures that lost their alpha read as ImageMagick reads them: straight alpha kept
+// (16 bits rounded to 8), associated alpha divided back out, as ImageMagick divides it.
+TEST(PictureTiff, TheFoundGreyAlphaPicturesReadAsImageMagickReadsThem)
+{
+  struct TPixel {
+    std::string File;
+    int X, Y;
+    int Grey, Alpha;
+    const char* What;
+  };
+  const TPixel pixels[] = {
+      {"tif_la16_straight.tif", 4, 0, 34, 28, "8738 under 7196: read opaque before"},
+      {"tif_la16_straight.tif", 11, 0, 28, 0, "the colour where alpha is 0 stays"},
+      {"tif_la16_straight.tif", 20, 0, 65, 1, "alpha 257 of 65535 rounds to 1"},
+      {"tif_la8_assoc.tif", 4, 0, 36, 28, "4 under 28: read as 4, opaque, before"},
+      {"tif_la16_assoc.tif", 4, 0, 36, 28, "1028 under 7196"},
+      {"tif_la8_assoc.tif", 28, 8, 127, 220, "110 under 220, a half: rounded down, as ImageMagick has it"},
+      {"tif_la16_assoc.tif", 28, 8, 127, 220, "28270 under 56540, a half"},
+      {"tif_la8_assoc.tif", 35, 27, 229, 70, "63 under 70: 229.5"},
+      {"tif_la8_assoc.tif", 0, 0, 0, 0, "nothing under nothing"},
+  };
+  for (const TPixel& pixel : pixels) {
+    SCOPED_TRACE(pixel.File + ": " + pixel.What);
+    const QImage image = Decode(FoundFile(pixel.File), pixel.File);
+    ASSERT_EQ(image.size(), QSize(36, 28));
+    EXPECT_EQ(image.pixel(pixel.X, pixel.Y), qRgba(pixel.Grey, pixel.Grey, pixel.Grey, pixel.Alpha));
+  }
+  for (const char* file : {"tif_la16_straight.tif", "tif_la8_assoc.tif", "tif_la16_assoc.tif"}) {
+    SCOPED_TRACE(file);
+    EXPECT_EQ(FirstDifference(Decode(FoundFile(file), file),
+                              ReadByMagick(std::string(QV_PICTURE_FIXTURES) + "/" + file, 36, 28)),
+              "");
+  }
+}
+
+// What libtiff cannot read, or reads short, is refused in its words. The pictures whose BitsPerSample
+// lists four sizes are RGB of one sample to libtiff (they list no SamplesPerPixel); 12 of their 15
+// pixels came from the memory the picture was made in.
+TEST(PictureTiff, WhatLibtiffCannotReadIsRefusedInItsWords)
+{
+  const auto failed = [](const std::string& AName, const std::string& AWhat) {
+    return "Loading bitmap failed (" + AName + "): the TIFF data cannot be decoded: " + AWhat + ".";
+  };
+  struct TCase {
+    std::string Name, Bytes, Message;
+  };
+  std::vector<TCase> cases = {
+      {"tif_extra16_nocounts.tif", FoundFile("tif_extra16_nocounts.tif"),
+       failed("tif_extra16_nocounts.tif", "Sorry, can not handle RGB image with Color channels=1")},
+      {"tif_extra16_b.tif", FoundFile("tif_extra16_b.tif"),
+       failed("tif_extra16_b.tif", "Sorry, can not handle RGB image with Color channels=1")},
+  };
+  // One strip whose byte count is halved: its codec runs out of data halfway (the rest of the bytes
+  // are there, unread).
+  for (const auto& [name, compression, photometric, said] :
+       std::vector<std::tuple<std::string, uint16_t, uint16_t, std::string>>{
+           {"short-lzw.tif", COMPRESSION_LZW, PHOTOMETRIC_RGB, "LZWDecode: Strip 0 not terminated with EOI code"},
+           {"short-deflate.tif", COMPRESSION_ADOBE_DEFLATE, PHOTOMETRIC_RGB, "ZLib error"},
+           {"short-packbits.tif", COMPRESSION_PACKBITS, PHOTOMETRIC_RGB, "Not enough data for scanline 15"},
+           {"short-zstd.tif", COMPRESSION_ZSTD, PHOTOMETRIC_RGB, "Not enough data at scanline 0 (short 96 bytes)"},
+           {"short-jpeg.tif", COMPRESSION_JPEG, PHOTOMETRIC_YCBCR, "Premature end of JPEG file"},
+           {"short-fax4.tif", COMPRESSION_CCITTFAX4, PHOTOMETRIC_MINISWHITE,
+            "Premature EOF at line 10 of strip 0 (x 6)"},
+           {"short-fax3.tif", COMPRESSION_CCITTFAX3, PHOTOMETRIC_MINISWHITE,
+            "Premature EOL at line 12 of strip 0 (got 21, expected 32)"},
+       }) {
+    TTiffKind kind;
+    kind.Compression = compression;
+    kind.Photometric = photometric;
+    kind.Bits = photometric == PHOTOMETRIC_MINISWHITE ? 1 : 8;
+    std::string tiff = Written(32, 32, kind, [&](int AX, int AY, int ASample) {
+      return kind.Bits == 1 ? uint32_t(AX / 3 + AY / 5) % 2 : Level(AX, AY, ASample);
+    });
+    const uint32_t whole = uint32_t(tiff.size());
+    SetFirstByteCount(tiff, (whole - 200) / 2);
+    cases.push_back({name, tiff, failed(name, said)});
+  }
+  // Kinds libtiff reads no pixels of.
+  TTiffKind inks;
+  inks.Photometric = PHOTOMETRIC_SEPARATED;
+  inks.InkSet = INKSET_MULTIINK;
+  cases.push_back(
+      {"inks.tif", Written(8, 8, inks), failed("inks.tif", "Sorry, can not handle separated image with InkSet=2")});
+  TTiffKind twelve;
+  twelve.Bits = 12;
+  cases.push_back(
+      {"twelve.tif", Written(8, 8, twelve), failed("twelve.tif", "Sorry, can not handle images with 12-bit samples")});
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    EXPECT_EQ(RefusalOf(c.Bytes, c.Name), c.Message);
+  }
+}
+
+// A file cut in its samples is refused as truncated; a picture beyond the bound, and a tile beyond
+// it, by the size the tags state, before anything is allocated for them.
+TEST(PictureTiff, CutFilesAndPicturesBeyondTheBoundAreRefusedByTheirTags)
+{
+  const std::string tiff = Written(16, 16, TTiffKind());
+  const std::string cut = tiff.substr(0, tiff.size() - 100);
+  EXPECT_EQ(RefusalOf(cut, "cut.tif"), Format("Loading bitmap failed (cut.tif): the TIFF data is truncated: it "
+                                               "ends after %d bytes, before the picture does.",
+                                               int64_t(cut.size())));
+  // ImageWidth and ImageLength (SHORT), TileWidth and TileLength as stored.
+  const auto withValues = [&](std::string ATiff, uint16_t AFirst, uint16_t ASecond, uint16_t AValue) {
+    const uint32_t count = uint8_t(ATiff[8]);
+    for (uint32_t i = 0; i < count; ++i) {
+      const size_t at = 10 + i * 12;
+      const uint16_t tag = uint16_t(uint8_t(ATiff[at]) | uint8_t(ATiff[at + 1]) << 8);
+      if (tag == AFirst || tag == ASecond) {
+        ATiff[at + 8] = char(AValue & 0xFF);
+        ATiff[at + 9] = char(AValue >> 8);
+      }
+    }
+    return ATiff;
+  };
+  const std::string huge = withValues(tiff, TIFFTAG_IMAGEWIDTH, TIFFTAG_IMAGELENGTH, 60000);
+  EXPECT_EQ(RefusalOf(huge, "huge.tif"),
+            Format("Loading bitmap failed (huge.tif): picture of 60000 x 60000 pixels refused - it inflates beyond "
+                   "268435456 bytes, the most for its %d compressed bytes",
+                   int64_t(huge.size())));
+  TTiffKind tiled;
+  tiled.TileWidth = tiled.TileHeight = 16;
+  const std::string tiles = withValues(Written(16, 16, tiled), TIFFTAG_TILEWIDTH, TIFFTAG_TILELENGTH, 32768);
+  EXPECT_EQ(RefusalOf(tiles, "tiles.tif"),
+            Format("Loading bitmap failed (tiles.tif): picture of 32768 x 32768 pixels refused - it inflates beyond "
+                   "268435456 bytes, the most for its %d compressed bytes",
+                   int64_t(tiles.size())));
+}
+
+// The Orientation tag is not applied, as it was not when Qt's reader read TIFF: the picture shows as
+// its rows are stored, whether read sample by sample (RGB, with or without alpha) or through libtiff's
+// RGBA interface (YCbCr), as ImageMagick shows it.
+TEST(PictureTiff, TheOrientationTagIsNotApplied)
+{
+  TTiffKind rgb, alpha, ycbcr;
+  alpha.Alpha = EXTRASAMPLE_ASSOCALPHA;
+  ycbcr.Photometric = PHOTOMETRIC_YCBCR;
+  for (TTiffKind kind : {rgb, alpha, ycbcr}) {
+    SCOPED_TRACE(kind.Photometric == PHOTOMETRIC_YCBCR ? "YCbCr" : kind.Alpha >= 0 ? "alpha" : "RGB");
+    const QImage stored = Decode(Written(9, 5, kind), "stored.tif");
+    if (kind.Photometric == PHOTOMETRIC_RGB && kind.Alpha < 0)
+      EXPECT_EQ(stored.pixel(7, 3), qRgb(int(Level(7, 3, 0)), int(Level(7, 3, 1)), int(Level(7, 3, 2))));
+    for (uint16_t orientation = ORIENTATION_TOPRIGHT; orientation <= ORIENTATION_LEFTBOT; ++orientation) {
+      SCOPED_TRACE(orientation);
+      kind.Orientation = orientation;
+      EXPECT_EQ(FirstDifference(Decode(Written(9, 5, kind), "turned.tif"), stored), "");
+    }
+  }
+}
+
+// Of a file of several pages, the first is the picture.
+TEST(PictureTiff, TheFirstPageIsThePicture)
+{
+  const auto second = [](int AX, int AY, int ASample) { return 255 - Level(AX, AY, ASample); };
+  const std::string pages = qvtifftest::WrittenTiff(7, 6, TTiffKind(), Level, second);
+  const QImage image = Decode(pages, "pages.tif");
+  ASSERT_EQ(image.size(), QSize(7, 6));
+  EXPECT_EQ(image.pixel(5, 4), qRgb(int(Level(5, 4, 0)), int(Level(5, 4, 1)), int(Level(5, 4, 2))));
+  EXPECT_EQ(FirstDifference(image, Decode(qvtifftest::WrittenTiff(7, 6, TTiffKind(), Level), "one.tif")), "");
+}
+
+// Alpha is the first extra sample, straight unless the file says associated, when the file lists it
+// or lists it as of unspecified data, and the fourth sample of RGB when the file lists none; further
+// extra samples are passed over, in pixels or in planes; a second sample of grey that the file does
+// not list is no alpha.
+TEST(PictureTiff, WhichSampleIsAlpha)
+{
+  struct TCase {
+    const char* Name;
+    uint16_t Photometric;
+    int Alpha;
+    uint16_t Extra;
+    bool Listed, Planar, HasAlpha;
+  };
+  const TCase cases[] = {
+      {"rgb-unlisted.tif", PHOTOMETRIC_RGB, EXTRASAMPLE_UNASSALPHA, 0, false, false, true},
+      {"rgb-unspecified.tif", PHOTOMETRIC_RGB, EXTRASAMPLE_UNSPECIFIED, 0, true, false, true},
+      {"grey-extras.tif", PHOTOMETRIC_MINISBLACK, EXTRASAMPLE_UNASSALPHA, 2, true, false, true},
+      {"grey-extras-planes.tif", PHOTOMETRIC_MINISBLACK, EXTRASAMPLE_UNASSALPHA, 2, true, true, true},
+      {"rgb-extras-planes.tif", PHOTOMETRIC_RGB, EXTRASAMPLE_UNASSALPHA, 1, true, true, true},
+      {"grey-unlisted.tif", PHOTOMETRIC_MINISBLACK, EXTRASAMPLE_UNASSALPHA, 0, false, false, false},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    TTiffKind kind;
+    kind.Photometric = c.Photometric;
+    kind.Alpha = c.Alpha;
+    kind.Extra = c.Extra;
+    kind.ListExtras = c.Listed;
+    kind.Planar = c.Planar;
+    const QImage image = Decode(Written(6, 5, kind), c.Name);
+    const int colours = c.Photometric == PHOTOMETRIC_RGB ? 3 : 1;
+    for (int y = 0; y < 5; ++y)
+      for (int x = 0; x < 6; ++x) {
+        const auto level = [&](int ASample) { return int(Level(x, y, colours == 1 ? 0 : ASample)); };
+        const int alpha = c.HasAlpha ? int(Level(x, y, colours)) : 255;
+        ASSERT_EQ(image.pixel(x, y), qRgba(level(0), level(1), level(2), alpha)) << x << ", " << y;
+      }
+  }
+}
+
+// A palette whose 16-bit levels all lie below 256 was written by a program that took them for 8-bit
+// ones: it reads as the same palette written right.
+TEST(PictureTiff, APaletteOfEightBitLevelsReadsAsSuch)
+{
+  TTiffKind kind;
+  kind.Photometric = PHOTOMETRIC_PALETTE;
+  kind.Palette.resize(256 * 3);
+  for (size_t i = 0; i < kind.Palette.size(); ++i)
+    kind.Palette[i] = uint16_t((i * 73) % 256);
+  const auto index = [](int AX, int AY, int) { return uint32_t(AX * 11 + AY * 29) % 256; };
+  const QImage eightBits = Decode(Written(8, 8, kind, index), "eight.tif");
+  for (uint16_t& level : kind.Palette)
+    level = uint16_t(level * 257);
+  EXPECT_EQ(FirstDifference(eightBits, Decode(Written(8, 8, kind, index), "sixteen.tif")), "");
+  const size_t at = index(3, 2, 0);
+  EXPECT_EQ(eightBits.pixel(3, 2), qRgb(int(at * 73 % 256), int((256 + at) * 73 % 256), int((512 + at) * 73 % 256)));
+}
+
+// libtiff says what it says into the picture's report, never to the terminal: of files it refuses
+// and of files it reads in spite of their tags.
+TEST(PictureTiff, LibtiffPrintsNothing)
+{
+  testing::internal::CaptureStderr();
+  for (const char* file : {"tif_extra16_nocounts.tif", "tif_extra16_b.tif"})
+    EXPECT_NE(RefusalOf(FoundFile(file), file), "");
+  TTiffKind kind;
+  kind.Compression = COMPRESSION_JPEG;
+  kind.Photometric = PHOTOMETRIC_YCBCR;
+  std::string tiff = Written(32, 32, kind);
+  SetFirstByteCount(tiff, 300);
+  EXPECT_NE(RefusalOf(tiff, "short.tif"), "");
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+}

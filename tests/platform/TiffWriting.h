@@ -1,0 +1,242 @@
+#pragma once
+// TIFF files of every kind the picture decoder reads, written with libtiff for the picture tests, and
+// laid out again with their tags first (DirectoryFirst): libtiff writes a file's tags after its
+// samples, so that a file cut anywhere would be cut in its tags.
+#include <cstdint>
+#include <cstring>
+#include <fstream>
+#include <functional>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include <tiffio.h>
+
+#include <gtest/gtest.h>
+
+#include "common/TestSupport.h"
+
+namespace qvtifftest {
+
+// What a file is: its tags as libtiff writes them.
+struct TTiffKind {
+  uint16_t Photometric = PHOTOMETRIC_RGB;
+  uint16_t Bits = 8;
+  uint16_t Format = SAMPLEFORMAT_UINT;
+  int Alpha = -1;       // none, or the alpha's kind (EXTRASAMPLE_ASSOCALPHA, _UNASSALPHA, _UNSPECIFIED)
+  uint16_t Extra = 0;   // further extra samples (of unspecified data) after the alpha
+  bool ListExtras = true; // the ExtraSamples tag names them
+  bool Planar = false;
+  uint32_t TileWidth = 0, TileHeight = 0; // 0: in strips
+  uint32_t RowsPerStrip = 0;              // 0: the whole picture in one strip
+  uint16_t Compression = COMPRESSION_NONE;
+  uint16_t Predictor = 0;
+  uint16_t Orientation = ORIENTATION_TOPLEFT;
+  uint16_t InkSet = INKSET_CMYK;
+  bool BigEndian = false;
+  std::vector<uint16_t> Palette; // red, green, blue levels of each index, for PHOTOMETRIC_PALETTE
+};
+
+// Sample ASample of pixel AX, AY as stored: an integer of the kind's bits, or a float's bits.
+using TSampleOf = std::function<uint32_t(int AX, int AY, int ASample)>;
+
+inline int TiffColours(uint16_t APhotometric)
+{
+  return APhotometric == PHOTOMETRIC_RGB || APhotometric == PHOTOMETRIC_YCBCR || APhotometric == PHOTOMETRIC_CIELAB ? 3
+         : APhotometric == PHOTOMETRIC_SEPARATED                                                                    ? 4
+                                                                                                                    : 1;
+}
+
+// Stores AValue as the AIndex-th sample of ABits bits in a row.
+inline void PutTiffSample(std::vector<uint8_t>& ARow, size_t AIndex, uint16_t ABits, uint32_t AValue)
+{
+  if (ABits >= 8) {
+    const size_t bytes = ABits / 8;
+    if (bytes == 1)
+      ARow[AIndex] = uint8_t(AValue);
+    else if (bytes == 2) {
+      const uint16_t value = uint16_t(AValue);
+      std::memcpy(&ARow[AIndex * 2], &value, 2);
+    } else
+      std::memcpy(&ARow[AIndex * 4], &AValue, 4);
+    return;
+  }
+  const size_t bit = AIndex * ABits;
+  ARow[bit / 8] = uint8_t(ARow[bit / 8] | (AValue & ((1u << ABits) - 1)) << (8 - ABits - bit % 8));
+}
+
+// Writes one page; ASecond, when given, a second one of the same kind.
+inline std::string WrittenTiff(int AWidth, int AHeight, const TTiffKind& AKind, const TSampleOf& ASample,
+                               const TSampleOf& ASecond = nullptr)
+{
+  qvtest::TempDir dir;
+  const std::string path = dir.file("picture.tif");
+  TIFF* tiff = TIFFOpen(path.c_str(), AKind.BigEndian ? "wb" : "wl");
+  EXPECT_NE(tiff, nullptr);
+  if (!tiff)
+    return {};
+  const int colours = TiffColours(AKind.Photometric);
+  const uint16_t samples = uint16_t(colours + (AKind.Alpha >= 0 ? 1 : 0) + AKind.Extra);
+  for (const TSampleOf* page : {&ASample, &ASecond}) {
+    if (!*page)
+      continue;
+    TIFFSetField(tiff, TIFFTAG_IMAGEWIDTH, uint32_t(AWidth));
+    TIFFSetField(tiff, TIFFTAG_IMAGELENGTH, uint32_t(AHeight));
+    TIFFSetField(tiff, TIFFTAG_BITSPERSAMPLE, AKind.Bits);
+    TIFFSetField(tiff, TIFFTAG_SAMPLESPERPIXEL, samples);
+    TIFFSetField(tiff, TIFFTAG_SAMPLEFORMAT, AKind.Format);
+    TIFFSetField(tiff, TIFFTAG_PLANARCONFIG, AKind.Planar ? PLANARCONFIG_SEPARATE : PLANARCONFIG_CONTIG);
+    TIFFSetField(tiff, TIFFTAG_PHOTOMETRIC, AKind.Photometric);
+    TIFFSetField(tiff, TIFFTAG_ORIENTATION, AKind.Orientation);
+    TIFFSetField(tiff, TIFFTAG_COMPRESSION, AKind.Compression);
+    if (AKind.Photometric == PHOTOMETRIC_SEPARATED)
+      TIFFSetField(tiff, TIFFTAG_INKSET, AKind.InkSet);
+    if (AKind.Predictor)
+      TIFFSetField(tiff, TIFFTAG_PREDICTOR, AKind.Predictor);
+    if (AKind.Compression == COMPRESSION_WEBP)
+      TIFFSetField(tiff, TIFFTAG_WEBP_LOSSLESS, 1);
+    if (AKind.Compression == COMPRESSION_JPEG) {
+      TIFFSetField(tiff, TIFFTAG_JPEGQUALITY, 90);
+      if (AKind.Photometric == PHOTOMETRIC_YCBCR) {
+        TIFFSetField(tiff, TIFFTAG_YCBCRSUBSAMPLING, 2, 2);
+        TIFFSetField(tiff, TIFFTAG_JPEGCOLORMODE, JPEGCOLORMODE_RGB);
+      }
+    } else if (AKind.Photometric == PHOTOMETRIC_YCBCR) {
+      TIFFSetField(tiff, TIFFTAG_YCBCRSUBSAMPLING, 1, 1);
+    }
+    std::vector<uint16_t> extras;
+    if (AKind.Alpha >= 0)
+      extras.push_back(uint16_t(AKind.Alpha));
+    extras.resize(extras.size() + AKind.Extra, EXTRASAMPLE_UNSPECIFIED);
+    if (!extras.empty() && AKind.ListExtras)
+      TIFFSetField(tiff, TIFFTAG_EXTRASAMPLES, uint16_t(extras.size()), extras.data());
+    if (!AKind.Palette.empty()) {
+      const size_t count = AKind.Palette.size() / 3;
+      TIFFSetField(tiff, TIFFTAG_COLORMAP, AKind.Palette.data(), AKind.Palette.data() + count,
+                   AKind.Palette.data() + 2 * count);
+    }
+    const int planes = AKind.Planar ? samples : 1, perPixel = AKind.Planar ? 1 : samples;
+    if (AKind.TileWidth) {
+      TIFFSetField(tiff, TIFFTAG_TILEWIDTH, AKind.TileWidth);
+      TIFFSetField(tiff, TIFFTAG_TILELENGTH, AKind.TileHeight);
+      const size_t rowBytes = (size_t(AKind.TileWidth) * perPixel * AKind.Bits + 7) / 8;
+      for (int p = 0; p < planes; ++p)
+        for (uint32_t ty = 0; ty < uint32_t(AHeight); ty += AKind.TileHeight)
+          for (uint32_t tx = 0; tx < uint32_t(AWidth); tx += AKind.TileWidth) {
+            std::vector<uint8_t> tile(size_t(TIFFTileSize(tiff)));
+            for (uint32_t y = 0; y < AKind.TileHeight && ty + y < uint32_t(AHeight); ++y) {
+              std::vector<uint8_t> row(rowBytes);
+              for (uint32_t x = 0; x < AKind.TileWidth && tx + x < uint32_t(AWidth); ++x)
+                for (int s = 0; s < perPixel; ++s)
+                  PutTiffSample(row, size_t(x) * perPixel + s, AKind.Bits,
+                                (*page)(int(tx + x), int(ty + y), AKind.Planar ? p : s));
+              std::memcpy(tile.data() + y * rowBytes, row.data(), rowBytes);
+            }
+            EXPECT_GE(TIFFWriteTile(tiff, tile.data(), tx, ty, 0, uint16_t(p)), 0);
+          }
+    } else {
+      TIFFSetField(tiff, TIFFTAG_ROWSPERSTRIP, AKind.RowsPerStrip ? AKind.RowsPerStrip : uint32_t(AHeight));
+      for (int p = 0; p < planes; ++p)
+        for (int y = 0; y < AHeight; ++y) {
+          std::vector<uint8_t> row(size_t(TIFFScanlineSize(tiff)) + 4);
+          for (int x = 0; x < AWidth; ++x)
+            for (int s = 0; s < perPixel; ++s)
+              PutTiffSample(row, size_t(x) * perPixel + s, AKind.Bits, (*page)(x, y, AKind.Planar ? p : s));
+          EXPECT_GE(TIFFWriteScanline(tiff, row.data(), uint32_t(y), uint16_t(p)), 0);
+        }
+    }
+    EXPECT_TRUE(TIFFWriteDirectory(tiff));
+  }
+  TIFFClose(tiff);
+  std::ifstream file(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(file), {});
+}
+
+// A file of one page laid out again as header, tags, the tags' values, then every strip or tile in
+// order, each at its new place.
+inline std::string DirectoryFirst(const std::string& ATiff)
+{
+  const bool big = ATiff.compare(0, 2, "MM") == 0;
+  const auto get = [&](size_t AAt, int ABytes) {
+    uint32_t value = 0;
+    for (int i = 0; i < ABytes; ++i)
+      value |= uint32_t(uint8_t(ATiff.at(AAt + size_t(big ? ABytes - 1 - i : i)))) << (8 * i);
+    return value;
+  };
+  const auto put = [&](std::string& AOut, size_t AAt, uint32_t AValue, int ABytes) {
+    for (int i = 0; i < ABytes; ++i)
+      AOut[AAt + size_t(big ? ABytes - 1 - i : i)] = char(AValue >> (8 * i));
+  };
+  const uint32_t directory = get(4, 4), count = get(directory, 2);
+  struct TEntry {
+    uint32_t Tag, Type, Count, Field, Size;
+    std::string Values;
+  };
+  static const uint32_t typeSizes[] = {0, 1, 1, 2, 4, 8, 1, 1, 2, 4, 8, 4, 8, 4};
+  std::vector<TEntry> entries;
+  for (uint32_t i = 0; i < count; ++i) {
+    const size_t at = directory + 2 + i * 12;
+    TEntry entry{get(at, 2), get(at + 2, 2), get(at + 4, 4), get(at + 8, 4), 0, {}};
+    entry.Size = entry.Count * (entry.Type < 14 ? typeSizes[entry.Type] : 1);
+    entry.Values = entry.Size <= 4 ? ATiff.substr(at + 8, 4) : ATiff.substr(entry.Field, entry.Size);
+    entries.push_back(std::move(entry));
+  }
+  EXPECT_EQ(get(directory + 2 + count * 12, 4), 0u) << "one page only";
+  const auto valueOf = [&](const TEntry& AEntry, uint32_t AIndex) {
+    const int bytes = AEntry.Type == TIFF_SHORT ? 2 : 4;
+    std::string copy = AEntry.Values;
+    uint32_t value = 0;
+    for (int i = 0; i < bytes; ++i)
+      value |= uint32_t(uint8_t(copy[AIndex * bytes + size_t(big ? bytes - 1 - i : i)])) << (8 * i);
+    return value;
+  };
+  const auto find = [&](uint32_t ATag) -> TEntry* {
+    for (TEntry& entry : entries)
+      if (entry.Tag == ATag)
+        return &entry;
+    return nullptr;
+  };
+  TEntry* offsets = find(TIFFTAG_STRIPOFFSETS) ? find(TIFFTAG_STRIPOFFSETS) : find(TIFFTAG_TILEOFFSETS);
+  TEntry* counts = find(TIFFTAG_STRIPBYTECOUNTS) ? find(TIFFTAG_STRIPBYTECOUNTS) : find(TIFFTAG_TILEBYTECOUNTS);
+  EXPECT_TRUE(offsets && counts && offsets->Type == TIFF_LONG);
+  if (!offsets || !counts || offsets->Type != TIFF_LONG)
+    return ATiff;
+  uint32_t at = 8 + 2 + count * 12 + 4;
+  for (TEntry& entry : entries)
+    if (entry.Size > 4) {
+      entry.Field = at;
+      at += (entry.Size + 1) & ~1u;
+    }
+  std::string samples;
+  for (uint32_t i = 0; i < offsets->Count; ++i) {
+    const uint32_t from = valueOf(*offsets, i), size = valueOf(*counts, i);
+    std::string placed = offsets->Values;
+    put(placed, i * 4, at + uint32_t(samples.size()), 4);
+    offsets->Values = placed;
+    samples += ATiff.substr(from, size);
+  }
+  std::string out = ATiff.substr(0, 4) + std::string(4, '\0');
+  put(out, 4, 8, 4);
+  out += std::string(2 + count * 12 + 4, '\0');
+  put(out, 8, count, 2);
+  for (uint32_t i = 0; i < count; ++i) {
+    const TEntry& entry = entries[i];
+    const size_t place = 8 + 2 + i * 12;
+    put(out, place, entry.Tag, 2);
+    put(out, place + 2, entry.Type, 2);
+    put(out, place + 4, entry.Count, 4);
+    if (entry.Size <= 4)
+      out.replace(place + 8, 4, entry.Values.substr(0, 4));
+    else
+      put(out, place + 8, entry.Field, 4);
+  }
+  for (const TEntry& entry : entries)
+    if (entry.Size > 4) {
+      out += entry.Values;
+      if (entry.Size % 2)
+        out += '\0';
+    }
+  return out + samples;
+}
+
+} // namespace qvtifftest
