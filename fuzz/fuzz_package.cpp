@@ -14,9 +14,7 @@
 #include <string>
 #include <string_view>
 
-#include <QBuffer>
 #include <QByteArray>
-#include <QImageReader>
 #include <QtGlobal>
 
 #include "fuzz_model_loader.h"
@@ -30,6 +28,7 @@
 #include "lib/loaders/simple/Quelmar.STL.Loader.h"
 #include "lib/packages/Quelmar.Vaultrix.h"
 #include "platform/Log.h"
+#include "platform/PictureDecoder.h"
 #include "platform/Streams.h"
 #include "platform/Zip.h"
 
@@ -37,10 +36,6 @@ namespace {
 
 constexpr std::string_view kEntriesMagic = "QVPK";
 constexpr std::string_view kEntryMark = "\n@@ ";
-
-// Pictures larger than this are not decoded here: the platform admits up to 1 GiB per picture, a
-// size that would only make the fuzzer run out of memory, not find faults.
-constexpr qint64 kMaxPixels = qint64(1) << 22;
 
 TBytes EntriesToZip(std::string_view text)
 {
@@ -66,22 +61,7 @@ TBytes EntriesToZip(std::string_view text)
   return image.TakeBytes();
 }
 
-bool SmallPicture(TQuelmarArchiveReference& archive, const std::string& entry)
-{
-  if (!archive.FileExists(entry))
-    return true; // nothing to decode
-  TBytesStream data;
-  archive.ReadToStream(entry, &data);
-  QByteArray bytes(reinterpret_cast<const char*>(data.Bytes().data()), qsizetype(data.Bytes().size()));
-  QBuffer buffer(&bytes);
-  buffer.open(QIODevice::ReadOnly);
-  QImageReader reader(&buffer);
-  reader.setDecideFormatFromContent(true);
-  const QSize size = reader.size();
-  return size.isValid() && qint64(size.width()) * size.height() <= kMaxPixels;
-}
-
-void ReadGroup(TQuelmarAssetsGroup& group, TQuelmarArchiveReference& archive)
+void ReadGroup(TQuelmarAssetsGroup& group)
 {
   group.GetAssetClassName();
   group.GetSize();
@@ -89,8 +69,7 @@ void ReadGroup(TQuelmarAssetsGroup& group, TQuelmarArchiveReference& archive)
     asset->GetSize();
     if (auto* texture = dynamic_cast<TQuelmarTextureAsset*>(asset)) {
       try {
-        if (SmallPicture(archive, asset->GetArchivePath() + "/" + asset->Filename()))
-          texture->GetBitmap();
+        texture->GetBitmap();
       } catch (const Exception&) {
       }
     } else if (auto* stream = dynamic_cast<TQuelmarStreamAsset*>(asset)) {
@@ -103,7 +82,7 @@ void ReadGroup(TQuelmarAssetsGroup& group, TQuelmarArchiveReference& archive)
       fuzzmodel::RoundTrip(*model->Model(), model->Model()->Filename);
     }
     for (int i = 0; i < asset->SubGroups()->Count(); ++i)
-      ReadGroup(*asset->SubGroups()->Items(i), archive);
+      ReadGroup(*asset->SubGroups()->Items(i));
   }
 }
 
@@ -121,6 +100,9 @@ extern "C" int LLVMFuzzerInitialize(int*, char***)
   RegisterGLTFLoader();
   RegisterBabylonLoader();
   RegisterOBMExporter();
+  // The platform admits up to 1 GiB a picture, a size that would only make the fuzzer run out of
+  // memory, not find faults: the decoder refuses more than 16 MiB (4 megapixels) here.
+  SetPictureCapForTesting(std::uint64_t(16) << 20);
   // Debug-log lines and the image decoders' warnings would only slow the run down.
   Log::SetCaptureHook([](const std::string&) {});
   qInstallMessageHandler(Quiet);
@@ -141,9 +123,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     return 0;
   }
   try {
-    TQuelmarArchiveReference& archive = *package->GetArchive();
     for (int i = 0; i < package->Groups()->Count(); ++i)
-      ReadGroup(*package->Groups()->Items(i), archive);
+      ReadGroup(*package->Groups()->Items(i));
     package->Log();
     package->GetSize();
   } catch (const Exception&) {

@@ -102,11 +102,4 @@ QImage DecodeBmp(const QByteArray& ABytes, const std::string& AName, TPictureRep
 QImage DecodeGif(const QByteArray& ABytes, const std::string& AName, TPictureReport& AReport);
 QImage DecodeTiff(const QByteArray& ABytes, const std::string& AName, TPictureReport& AReport);
 
-// Qt's plugin for the format, behind the checks of the reader that calls it: ATruncation, when not
-// empty, refuses the picture before it is decoded; with ARunLength the picture starts as the
-// palette's first colour (index 0) whatever the fill. Goes once every format has a reader of its own.
-QImage DecodeThroughQt(const QByteArray& ABytes, const char* AQtFormat, const TPictureFormat& AFormat,
-                       const std::string& AName, const TPictureReport& AReport, const std::string& ATruncation,
-                       bool ARunLength);
-
 } // namespace qvpicture

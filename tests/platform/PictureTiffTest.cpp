@@ -247,8 +247,9 @@ TEST(PictureTiff, TheOrientationTagIsNotApplied)
   for (TTiffKind kind : {rgb, alpha, ycbcr}) {
     SCOPED_TRACE(kind.Photometric == PHOTOMETRIC_YCBCR ? "YCbCr" : kind.Alpha >= 0 ? "alpha" : "RGB");
     const QImage stored = Decode(Written(9, 5, kind), "stored.tif");
-    if (kind.Photometric == PHOTOMETRIC_RGB && kind.Alpha < 0)
+    if (kind.Photometric == PHOTOMETRIC_RGB && kind.Alpha < 0) {
       EXPECT_EQ(stored.pixel(7, 3), qRgb(int(Level(7, 3, 0)), int(Level(7, 3, 1)), int(Level(7, 3, 2))));
+    }
     for (uint16_t orientation = ORIENTATION_TOPRIGHT; orientation <= ORIENTATION_LEFTBOT; ++orientation) {
       SCOPED_TRACE(orientation);
       kind.Orientation = orientation;

@@ -209,8 +209,9 @@ TEST(Zip, AnEntryOfStoredBlocksIsADeflateEntryHoldingItsContentAsItIs)
     TBytes content;
     EXPECT_TRUE(qvtest::storedBlocksContent(qvtest::zipEntryData(bytes, "picture.png"), content));
     EXPECT_TRUE(content == data);
-    if (size > 0) // the same bytes by size are searched for matches, and found
+    if (size > 0) { // the same bytes by size are searched for matches, and found
       EXPECT_FALSE(qvtest::storedBlocksContent(qvtest::zipEntryData(bytes, "by-size.bin"), content));
+    }
 
     TBytesStream stream(bytes);
     zip.Open(stream, zmRead);

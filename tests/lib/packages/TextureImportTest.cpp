@@ -302,8 +302,9 @@ TEST_F(TextureImportTest, TexturesTakenOutOfTurnAreTheAssetsOwnWork)
     EXPECT_EQ(ahead.TakeFor(paths[2], paths[2], ".png", TPoint()), nullptr); // taken already
     // Found at another file now: what was prepared from the old one is not given; one not started
     // yet is prepared from the file the asset names, as the asset would.
-    if (std::unique_ptr<TPreparedTexture> moved = ahead.TakeFor(paths[3], paths[4], ".png", TPoint()))
+    if (std::unique_ptr<TPreparedTexture> moved = ahead.TakeFor(paths[3], paths[4], ".png", TPoint())) {
       EXPECT_EQ(moved->Source, paths[4]);
+    }
     EXPECT_EQ(ahead.TakeFor(paths[4], paths[4], ".png", TPoint(8, 8)), nullptr); // other limits
     std::unique_ptr<TPreparedTexture> last = ahead.TakeFor(paths[5], paths[5], ".png", TPoint());
     ASSERT_NE(last, nullptr);
