@@ -69,6 +69,15 @@ protected:
     WriteFile(path, ABytes);
     return path;
   }
+  // Another program adds the file AFile to the package APackage: a package of its own, in a process
+  // of its own.
+  static std::string AddElsewhere(const std::string& APackage, const std::string& AFile)
+  {
+    return qvtest::InChild([&](std::string&) {
+      std::unique_ptr<TQuelmarVaultrix> elsewhere = TComponent::CreateUnowned<TQuelmarVaultrix>();
+      elsewhere->LoadPackageFromFile(APackage)->AddAssetFromFile(AFile);
+    });
+  }
   // "New Package ..." with the name chosen in the save dialog.
   void NewPackage(const std::string& APath)
   {
@@ -835,11 +844,7 @@ TEST_F(MainWindowTest, AChangeRefusedBecauseAnotherProgramChangedThePackageOffer
   Import({Input("in/notes.txt", "hello")});
   ASSERT_TRUE(UI.Messages.empty()) << UI.Messages.front();
   const std::string other = Input("in/other.txt", "from elsewhere");
-  ASSERT_EQ(qvtest::InChild([&](std::string&) {
-              std::unique_ptr<TQuelmarVaultrix> elsewhere = TComponent::CreateUnowned<TQuelmarVaultrix>();
-              elsewhere->LoadPackageFromFile(package)->AddAssetFromFile(other);
-            }),
-            "");
+  ASSERT_EQ(AddElsewhere(package, other), "");
   const std::string withOther = ReadFile(package);
   const std::vector<std::string> tree = Texts(*Browser().PackageTreeView());
   const std::string refused = "Cannot write archive \"" + package + "\". Another program changed it since it was read";
@@ -1091,11 +1096,7 @@ TEST_F(MainWindowTest, APackageInABracedFolderIsReopenedAsItself)
   Import({Input("in/notes.txt", "hello")});
   ASSERT_TRUE(UI.Messages.empty()) << UI.Messages.front();
   const std::string other = Input("in/other.txt", "from elsewhere");
-  ASSERT_EQ(qvtest::InChild([&](std::string&) {
-              std::unique_ptr<TQuelmarVaultrix> elsewhere = TComponent::CreateUnowned<TQuelmarVaultrix>();
-              elsewhere->LoadPackageFromFile(package)->AddAssetFromFile(other);
-            }),
-            "");
+  ASSERT_EQ(AddElsewhere(package, other), "");
 
   // The import is refused; "Yes" reopens the package from its own file.
   const std::string later = Input("in/later.txt", "later");
@@ -1157,11 +1158,7 @@ TEST_F(MainWindowTest, AChangeOfPackageClearsEveryPreviewOfThePackageBefore)
       {"reopen",
        [&] {
          const std::string added = Input("in/added" + std::to_string(++changes) + ".txt", "added");
-         ASSERT_EQ(qvtest::InChild([&](std::string&) {
-                     std::unique_ptr<TQuelmarVaultrix> elsewhere = TComponent::CreateUnowned<TQuelmarVaultrix>();
-                     elsewhere->LoadPackageFromFile(package)->AddAssetFromFile(added);
-                   }),
-                   "");
+         ASSERT_EQ(AddElsewhere(package, added), "");
          UI.Answers = {true};
          Import({Input("in/refused.txt", "refused")});
          ASSERT_TRUE(UI.Answers.empty());

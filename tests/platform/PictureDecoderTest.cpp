@@ -28,6 +28,7 @@
 #include <gtest/gtest.h>
 
 #include "common/BmpFiles.h"
+#include "common/PictureFiles.h"
 #include "common/TestSupport.h"
 #include "platform/Bitmap.h"
 #include "platform/ByteOrder.h"
@@ -83,68 +84,7 @@ QImage DecodedByQt(const std::string& ABytes)
 
 // ---- JPEG, as libjpeg writes it ----
 
-enum class TJpegKind { Baseline, Progressive, Restarts, ScanPerComponent, Arithmetic, Grey, Inks };
-
-std::string Jpeg(const QImage& AImage, TJpegKind AKind)
-{
-  jpeg_compress_struct info{};
-  jpeg_error_mgr errors{};
-  info.err = jpeg_std_error(&errors);
-  jpeg_create_compress(&info);
-  unsigned char* out = nullptr;
-  unsigned long size = 0;
-  jpeg_mem_dest(&info, &out, &size);
-  info.image_width = JDIMENSION(AImage.width());
-  info.image_height = JDIMENSION(AImage.height());
-  info.input_components = AKind == TJpegKind::Grey ? 1 : 4;
-  info.in_color_space = AKind == TJpegKind::Grey ? JCS_GRAYSCALE : AKind == TJpegKind::Inks ? JCS_CMYK : JCS_EXT_BGRX;
-  jpeg_set_defaults(&info);
-  jpeg_set_quality(&info, 85, TRUE);
-  // One scan for each component, whole: a sequential file of several scans.
-  std::array<jpeg_scan_info, 3> scans{};
-  switch (AKind) {
-  case TJpegKind::Progressive:
-    jpeg_simple_progression(&info);
-    break;
-  case TJpegKind::Restarts:
-    info.restart_interval = 1;
-    break;
-  case TJpegKind::ScanPerComponent:
-    for (int c = 0; c < 3; ++c)
-      scans[size_t(c)] = {1, {c, 0, 0, 0}, 0, DCTSIZE2 - 1, 0, 0};
-    info.scan_info = scans.data();
-    info.num_scans = 3;
-    break;
-  case TJpegKind::Arithmetic:
-    info.arith_code = TRUE;
-    break;
-  default:
-    break;
-  }
-  jpeg_start_compress(&info, TRUE);
-  std::vector<uint8_t> row(size_t(AImage.width()) * 4);
-  while (info.next_scanline < info.image_height) {
-    const uint8_t* pixels = AImage.constScanLine(int(info.next_scanline));
-    for (int x = 0; x < AImage.width(); ++x) {
-      const uint8_t* p = pixels + x * 4; // B, G, R, A
-      if (AKind == TJpegKind::Grey)
-        row[size_t(x)] = p[1];
-      else if (AKind == TJpegKind::Inks) { // C, M, Y, K, inverted as Adobe's programs store inks
-        const std::array<uint8_t, 4> inks{p[2], p[1], p[0], uint8_t(255 - (x * 9) % 128)};
-        std::copy_n(inks.data(), 4, &row[size_t(x) * 4]);
-      }
-      else
-        std::copy_n(p, 4, &row[size_t(x) * 4]);
-    }
-    JSAMPROW line = row.data();
-    jpeg_write_scanlines(&info, &line, 1);
-  }
-  jpeg_finish_compress(&info);
-  std::string bytes(reinterpret_cast<const char*>(out), size);
-  jpeg_destroy_compress(&info);
-  std::free(out);
-  return bytes;
-}
+using TJpegWriting = qvtest::TJpegWriting;
 
 // ---- BMP stored as a run-length stream ----
 
@@ -827,16 +767,16 @@ const std::vector<TPictureFile>& PictureFiles()
     // JPEG pictures give the pixels Qt's reader gives; each may lack its end marker, but the
     // arithmetic decoder cannot tell a cut in its data from the end (a cut arithmetic-coded scan is
     // the whole scan of another picture: PictureJpegTest).
-    for (const auto& [name, kind] : std::vector<std::pair<std::string, TJpegKind>>{
-             {"baseline.jpg", TJpegKind::Baseline},
-             {"progressive.jpg", TJpegKind::Progressive},
-             {"restarts.jpg", TJpegKind::Restarts},
-             {"scans.jpg", TJpegKind::ScanPerComponent},
-             {"arithmetic.jpg", TJpegKind::Arithmetic},
-             {"grey.jpg", TJpegKind::Grey},
-             {"inks.jpg", TJpegKind::Inks}}) {
-      const std::string jpeg = Jpeg(opaque, kind);
-      add(name, "JPEG", jpeg, kind == TJpegKind::Arithmetic ? 0 : 2, DecodedByQt(jpeg));
+    for (const auto& [name, writing] : std::vector<std::pair<std::string, TJpegWriting>>{
+             {"baseline.jpg", {}},
+             {"progressive.jpg", {.Progressive = true}},
+             {"restarts.jpg", {.RestartInterval = 1}},
+             {"scans.jpg", {.ScanPerComponent = true}},
+             {"arithmetic.jpg", {.Arithmetic = true}},
+             {"grey.jpg", {.Inks = TJpegWriting::TInks::Grey}},
+             {"inks.jpg", {.Inks = TJpegWriting::TInks::Cmyk}}}) {
+      const std::string jpeg = qvtest::JpegFile(opaque, writing);
+      add(name, "JPEG", jpeg, writing.Arithmetic ? 0 : 2, DecodedByQt(jpeg));
     }
     add("rgb.tif", "TIFF", Written(opaque, "tiff"), 0, opaque);
     // Straight alpha as the file stores it, colour where alpha is 0 included; premultiplied alpha
@@ -871,22 +811,7 @@ const std::vector<TPictureFile>& PictureFiles()
   return files;
 }
 
-// The first pixel of AActual more than ATolerance levels from AExpected, or "" when there is none.
-std::string PixelDifference(const QImage& AActual, const QImage& AExpected, int ATolerance)
-{
-  if (AActual.size() != AExpected.size())
-    return Format("%d x %d pixels, not %d x %d", int64_t(AActual.width()), int64_t(AActual.height()),
-                  int64_t(AExpected.width()), int64_t(AExpected.height()));
-  for (int y = 0; y < AExpected.height(); ++y)
-    for (int x = 0; x < AExpected.width(); ++x) {
-      const QRgb a = AActual.pixel(x, y), e = AExpected.pixel(x, y);
-      if (std::abs(qRed(a) - qRed(e)) > ATolerance || std::abs(qGreen(a) - qGreen(e)) > ATolerance ||
-          std::abs(qBlue(a) - qBlue(e)) > ATolerance || std::abs(qAlpha(a) - qAlpha(e)) > ATolerance)
-        return Format("pixel %d, %d is %s, not %s", int64_t(x), int64_t(y),
-                      QString::number(a, 16).toStdString(), QString::number(e, 16).toStdString());
-    }
-  return {};
-}
+using qvtest::PixelDifference;
 
 // Fills the pictures decoded while it lives with a byte of its own.
 class TPictureFill {
@@ -991,7 +916,7 @@ TEST(PictureDecoder, NoPixelComesFromTheMemoryThePictureWasMadeIn)
 // before it, so each copy is whole (libjpeg warns of the bogus progression and goes on).
 TEST(PictureDecoder, AJpegOfTooManyScansIsRefused)
 {
-  const std::string jpeg = Jpeg(SamplePicture(23, 17), TJpegKind::Progressive);
+  const std::string jpeg = qvtest::JpegFile(SamplePicture(23, 17), {.Progressive = true});
   std::string scan;
   for (size_t at = jpeg.find("\xFF\xDA"); at != std::string::npos && scan.empty(); at = jpeg.find("\xFF\xDA", at + 2)) {
     const size_t header = (size_t(uint8_t(jpeg[at + 2])) << 8 | uint8_t(jpeg[at + 3])) + 2;

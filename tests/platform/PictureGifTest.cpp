@@ -15,6 +15,7 @@
 
 #include <gtest/gtest.h>
 
+#include "common/PictureFiles.h"
 #include "common/TestSupport.h"
 #include "platform/Bitmap.h"
 #include "platform/Exceptions.h"
@@ -208,21 +209,6 @@ std::string Refusal(const std::string& ABytes, const std::string& AName)
   return qvtest::MessageOf<EBitmapLoadingFailed>([&] { Decode(ABytes, AName); });
 }
 
-// The first pixel that differs, or "" when none does.
-std::string Difference(const QImage& AActual, const QImage& AExpected)
-{
-  if (AActual.size() != AExpected.size())
-    return Format("%d x %d pixels, not %d x %d", int64_t(AActual.width()), int64_t(AActual.height()),
-                  int64_t(AExpected.width()), int64_t(AExpected.height()));
-  for (int y = 0; y < AExpected.height(); ++y)
-    for (int x = 0; x < AExpected.width(); ++x)
-      if (AActual.pixel(x, y) != AExpected.pixel(x, y))
-        return Format("pixel %d, %d is %s, not %s", int64_t(x), int64_t(y),
-                      QString::number(AActual.pixel(x, y), 16).toStdString(),
-                      QString::number(AExpected.pixel(x, y), 16).toStdString());
-  return {};
-}
-
 constexpr QRgb OpaqueBlack = 0xFF000000u;
 
 QRgb Clear(QRgb AColour)
@@ -308,7 +294,7 @@ TEST(PictureGif, TheFirstImageIsPlacedOnItsScreen)
     SCOPED_TRACE(c.Name);
     QImage decoded;
     ASSERT_NO_THROW(decoded = Decode(c.Bytes, "case.gif"));
-    EXPECT_EQ(Difference(decoded, c.Pixels), "");
+    EXPECT_EQ(qvtest::PixelDifference(decoded, c.Pixels), "");
   }
 }
 

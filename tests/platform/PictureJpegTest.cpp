@@ -18,56 +18,30 @@
 
 #include <gtest/gtest.h>
 
+#include "common/PictureFiles.h"
 #include "common/TestSupport.h"
 #include "platform/Bitmap.h"
 #include "platform/SysUtils.h"
 
 namespace {
 
-struct TJpegOptions {
-  bool Progressive = false;
-  bool Arithmetic = false;
-  int RestartInterval = 0; // in MCUs
-};
+using TJpegWriting = qvtest::TJpegWriting;
 
 // A colour picture with structure and noise, written by libjpeg at quality 85.
-std::string Jpeg(int AWidth, int AHeight, const TJpegOptions& AOptions)
+std::string Jpeg(int AWidth, int AHeight, const TJpegWriting& AWriting)
 {
-  jpeg_compress_struct info{};
-  jpeg_error_mgr errors{};
-  info.err = jpeg_std_error(&errors);
-  jpeg_create_compress(&info);
-  unsigned char* out = nullptr;
-  unsigned long size = 0;
-  jpeg_mem_dest(&info, &out, &size);
-  info.image_width = JDIMENSION(AWidth);
-  info.image_height = JDIMENSION(AHeight);
-  info.input_components = 3;
-  info.in_color_space = JCS_RGB;
-  jpeg_set_defaults(&info);
-  jpeg_set_quality(&info, 85, TRUE);
-  if (AOptions.Progressive)
-    jpeg_simple_progression(&info);
-  info.arith_code = AOptions.Arithmetic;
-  info.restart_interval = unsigned(AOptions.RestartInterval);
-  jpeg_start_compress(&info, TRUE);
-  std::vector<uint8_t> row(size_t(AWidth) * 3);
+  QImage image(AWidth, AHeight, QImage::Format_ARGB32);
   uint32_t state = 4711;
-  while (info.next_scanline < info.image_height) {
-    const int y = int(info.next_scanline);
-    for (int x = 0; x < AWidth; ++x)
+  for (int y = 0; y < AHeight; ++y)
+    for (int x = 0; x < AWidth; ++x) {
+      std::array<int, 3> channels{};
       for (int c = 0; c < 3; ++c) {
         state = state * 1664525u + 1013904223u;
-        row[size_t(x * 3 + c)] = (x / 4 + y / 4) % 2 ? uint8_t(state >> 24) : uint8_t(x * 5 + y * 3 + c * 60);
+        channels[size_t(c)] = (x / 4 + y / 4) % 2 ? int(state >> 24) : uint8_t(x * 5 + y * 3 + c * 60);
       }
-    JSAMPROW line = row.data();
-    jpeg_write_scanlines(&info, &line, 1);
-  }
-  jpeg_finish_compress(&info);
-  std::string bytes(reinterpret_cast<const char*>(out), size);
-  jpeg_destroy_compress(&info);
-  std::free(out);
-  return bytes;
+      image.setPixel(x, y, qRgb(channels[0], channels[1], channels[2]));
+    }
+  return qvtest::JpegFile(image, AWriting);
 }
 
 // Where the first scan's entropy-coded data start: after its SOS segment.
@@ -117,8 +91,8 @@ TEST(PictureJpeg, AScanThatEndsBeforeThePictureIsRefused)
       {"jpg_cut_eoi.jpg", FoundFile("jpg_cut_eoi.jpg")},
       {"jpg_prog_cut_eoi.jpg", FoundFile("jpg_prog_cut_eoi.jpg")},
       {"baseline.jpg", cutHalfway(Jpeg(64, 48, {}))},
-      {"progressive.jpg", cutHalfway(Jpeg(64, 48, {true, false, 0}))},
-      {"restarts.jpg", cutHalfway(Jpeg(64, 48, {false, false, 2}))},
+      {"progressive.jpg", cutHalfway(Jpeg(64, 48, {.Progressive = true}))},
+      {"restarts.jpg", cutHalfway(Jpeg(64, 48, {.RestartInterval = 2}))},
   };
   ASSERT_EQ(cases[0].Bytes.size(), 1202u);
   ASSERT_EQ(cases[1].Bytes.size(), 1002u);
@@ -138,7 +112,7 @@ TEST(PictureJpeg, DataReadOutOfStepAreRefused)
   ASSERT_LT(badCode.size(), 3000u);
   const std::string ones("\xFF\x00\xFF\x00\xFF\x00\xFF\x00\xFF\x00\xFF\x00", 12);
   badCode.replace(ScanData(badCode) + 40, ones.size(), ones);
-  std::string restarts = Jpeg(64, 48, {false, false, 1});
+  std::string restarts = Jpeg(64, 48, {.RestartInterval = 1});
   const size_t rst0 = restarts.find("\xFF\xD0", ScanData(restarts));
   ASSERT_NE(rst0, std::string::npos);
   restarts[rst0 + 1] = char(0xD3);
@@ -154,7 +128,7 @@ TEST(PictureJpeg, DataReadOutOfStepAreRefused)
 TEST(PictureJpeg, ExtraneousBytesBeforeAMarkerLoseNoPixel)
 {
   const std::string padding("\x00\x00junk", 6);
-  for (const TJpegOptions& options : {TJpegOptions{}, TJpegOptions{true, false, 0}, TJpegOptions{false, false, 1}}) {
+  for (const TJpegWriting& options : {TJpegWriting{}, TJpegWriting{.Progressive = true}, TJpegWriting{.RestartInterval = 1}}) {
     SCOPED_TRACE(options.Progressive ? "progressive" : options.RestartInterval ? "restarts" : "baseline");
     const std::string jpeg = Jpeg(64, 48, options);
     std::string padded = jpeg;
@@ -177,7 +151,7 @@ TEST(PictureJpeg, ExtraneousBytesBeforeAMarkerLoseNoPixel)
 // picture. No reader can tell the two apart; a cut file is refused, and so is the whole one.
 TEST(PictureJpeg, ACutArithmeticCodedScanIsTheWholeScanOfAnotherPicture)
 {
-  const std::string jpeg = Jpeg(23, 17, {false, true, 0});
+  const std::string jpeg = Jpeg(23, 17, {.Arithmetic = true});
   const std::string whole = jpeg.substr(0, jpeg.size() - 2), cut = jpeg.substr(0, jpeg.size() - 3);
   // The picture the cut file decodes to, written again by libjpeg.
   jpeg_decompress_struct in{};

@@ -15,6 +15,7 @@
 
 #include <gtest/gtest.h>
 
+#include "common/PictureFiles.h"
 #include "common/TestSupport.h"
 #include "platform/Exceptions.h"
 #include "platform/SysUtils.h"
@@ -60,20 +61,6 @@ QImage ReadByMagick(const std::string& APath, int AWidth, int AHeight)
       image.setPixel(x, y, qRgba(byte(at), byte(at + 1), byte(at + 2), byte(at + 3)));
     }
   return image;
-}
-
-// The first pixel at which two pictures differ, or "".
-std::string FirstDifference(const QImage& AActual, const QImage& AExpected)
-{
-  if (AActual.size() != AExpected.size())
-    return "a picture of another size";
-  for (int y = 0; y < AExpected.height(); ++y)
-    for (int x = 0; x < AExpected.width(); ++x)
-      if (AActual.pixel(x, y) != AExpected.pixel(x, y))
-        return Format("pixel %d, %d is %s, not %s", int64_t(x), int64_t(y),
-                      QString::number(AActual.pixel(x, y), 16).toStdString(),
-                      QString::number(AExpected.pixel(x, y), 16).toStdString());
-  return {};
 }
 
 // A small picture of 8-bit samples: each a level of its own.
@@ -136,7 +123,7 @@ TEST(PictureTiff, TheFoundGreyAlphaPicturesReadAsImageMagickReadsThem)
   }
   for (const char* file : {"tif_la16_straight.tif", "tif_la8_assoc.tif", "tif_la16_assoc.tif"}) {
     SCOPED_TRACE(file);
-    EXPECT_EQ(FirstDifference(Decode(FoundFile(file), file),
+    EXPECT_EQ(qvtest::PixelDifference(Decode(FoundFile(file), file),
                               ReadByMagick(std::string(QV_PICTURE_FIXTURES) + "/" + file, 36, 28)),
               "");
   }
@@ -253,7 +240,7 @@ TEST(PictureTiff, TheOrientationTagIsNotApplied)
     for (uint16_t orientation = ORIENTATION_TOPRIGHT; orientation <= ORIENTATION_LEFTBOT; ++orientation) {
       SCOPED_TRACE(orientation);
       kind.Orientation = orientation;
-      EXPECT_EQ(FirstDifference(Decode(Written(9, 5, kind), "turned.tif"), stored), "");
+      EXPECT_EQ(qvtest::PixelDifference(Decode(Written(9, 5, kind), "turned.tif"), stored), "");
     }
   }
 }
@@ -266,7 +253,7 @@ TEST(PictureTiff, TheFirstPageIsThePicture)
   const QImage image = Decode(pages, "pages.tif");
   ASSERT_EQ(image.size(), QSize(7, 6));
   EXPECT_EQ(image.pixel(5, 4), qRgb(int(Level(5, 4, 0)), int(Level(5, 4, 1)), int(Level(5, 4, 2))));
-  EXPECT_EQ(FirstDifference(image, Decode(qvtifftest::WrittenTiff(7, 6, TTiffKind(), Level), "one.tif")), "");
+  EXPECT_EQ(qvtest::PixelDifference(image, Decode(qvtifftest::WrittenTiff(7, 6, TTiffKind(), Level), "one.tif")), "");
 }
 
 // Alpha is the first extra sample, straight unless the file says associated, when the file lists it
@@ -322,7 +309,7 @@ TEST(PictureTiff, APaletteOfEightBitLevelsReadsAsSuch)
   const QImage eightBits = Decode(Written(8, 8, kind, index), "eight.tif");
   for (uint16_t& level : kind.Palette)
     level = uint16_t(level * 257);
-  EXPECT_EQ(FirstDifference(eightBits, Decode(Written(8, 8, kind, index), "sixteen.tif")), "");
+  EXPECT_EQ(qvtest::PixelDifference(eightBits, Decode(Written(8, 8, kind, index), "sixteen.tif")), "");
   const size_t at = index(3, 2, 0);
   EXPECT_EQ(eightBits.pixel(3, 2), qRgb(int(at * 73 % 256), int((256 + at) * 73 % 256), int((512 + at) * 73 % 256)));
 }
