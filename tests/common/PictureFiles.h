@@ -7,6 +7,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -15,9 +17,28 @@
 
 #include <jpeglib.h>
 
+#include <gtest/gtest.h>
+
 #include "platform/SysUtils.h"
 
 namespace qvtest {
+
+// Where a picture of the tests' folder pictures/ lies: beside the test's source, whose folder CTest
+// gives as QV_TEST_DATA.
+inline std::string PictureFixturePath(const std::string& AName)
+{
+  const char* folder = std::getenv("QV_TEST_DATA");
+  return std::string(folder ? folder : ".") + "/pictures/" + AName;
+}
+
+// That picture's bytes; a failure of the test when there is none.
+inline std::string PictureFixture(const std::string& AName)
+{
+  std::ifstream file(PictureFixturePath(AName), std::ios::binary);
+  if (!file)
+    ADD_FAILURE() << "no picture " << AName;
+  return std::string(std::istreambuf_iterator<char>(file), {});
+}
 
 // The first pixel of AActual more than ATolerance levels from AExpected in any channel, or "" when
 // there is none.

@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include "common/BmpFiles.h"
+#include "common/PictureFiles.h"
 #include "common/TestSupport.h"
 #include "platform/Bitmap.h"
 #include "platform/Exceptions.h"
@@ -27,13 +28,6 @@ using qvtest::TBmpHeader;
 QImage Decode(const std::string& ABytes, const std::string& AName = "test.bmp")
 {
   return DecodePicture(QByteArray(ABytes.data(), qsizetype(ABytes.size())), AName);
-}
-
-std::string Fixture(const std::string& AName)
-{
-  std::ifstream file(std::string(std::getenv("QV_TEST_DATA")) + "/pictures/" + AName, std::ios::binary);
-  EXPECT_TRUE(file) << AName;
-  return std::string(std::istreambuf_iterator<char>(file), {});
 }
 
 // The pixels, row by row from the top, as #AARRGGBB text: a difference shows where it is.
@@ -117,7 +111,7 @@ TEST(PictureBmp, TheFilesFoundReadAsTheyShould)
   };
   for (const TCase& c : cases) {
     SCOPED_TRACE(c.File);
-    const std::string bytes = Fixture(c.File);
+    const std::string bytes = qvtest::PictureFixture(c.File);
     if (c.Message.empty())
       EXPECT_EQ(Pixels(Decode(bytes, c.File)), RowPixels(c.Rows));
     else

@@ -216,14 +216,6 @@ QRgb Clear(QRgb AColour)
   return AColour & 0x00FFFFFFu;
 }
 
-// The files found to decode wrong, in tests/platform/pictures.
-std::string FoundFile(const std::string& AName)
-{
-  const char* folder = std::getenv("QV_TEST_DATA");
-  std::ifstream file(std::string(folder ? folder : ".") + "/pictures/" + AName, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(file), {});
-}
-
 } // namespace
 
 // Where the first image lies on the screen, which table colours it, what the transparent index does
@@ -353,7 +345,7 @@ TEST(PictureGif, AFileWithoutTheWholeFirstImageIsRefused)
 // 1,194 black pixels.
 TEST(PictureGif, TheFileWhoseDataStopAtHalfIsRefused)
 {
-  const std::string bytes = FoundFile("gif_lzw_short.gif");
+  const std::string bytes = qvtest::PictureFixture("gif_lzw_short.gif");
   ASSERT_EQ(bytes.size(), 849u);
   EXPECT_EQ(Refusal(bytes, "gif_lzw_short.gif"), "Loading bitmap failed (gif_lzw_short.gif): the GIF data is "
                                                  "damaged: its first image's data end before its pixels do.");

@@ -62,13 +62,6 @@ std::string Refusal(const std::string& ABytes, const std::string& AName)
   return qvtest::MessageOf<EBitmapLoadingFailed>([&] { Decode(ABytes, AName); });
 }
 
-std::string FoundFile(const std::string& AName)
-{
-  const char* folder = std::getenv("QV_TEST_DATA");
-  std::ifstream file(std::string(folder ? folder : ".") + "/pictures/" + AName, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(file), {});
-}
-
 const std::string Damaged = "the JPEG data is damaged: its scan ends before the picture does.";
 
 } // namespace
@@ -88,8 +81,8 @@ TEST(PictureJpeg, AScanThatEndsBeforeThePictureIsRefused)
     std::string Bytes;
   };
   const std::vector<TCase> cases = {
-      {"jpg_cut_eoi.jpg", FoundFile("jpg_cut_eoi.jpg")},
-      {"jpg_prog_cut_eoi.jpg", FoundFile("jpg_prog_cut_eoi.jpg")},
+      {"jpg_cut_eoi.jpg", qvtest::PictureFixture("jpg_cut_eoi.jpg")},
+      {"jpg_prog_cut_eoi.jpg", qvtest::PictureFixture("jpg_prog_cut_eoi.jpg")},
       {"baseline.jpg", cutHalfway(Jpeg(64, 48, {}))},
       {"progressive.jpg", cutHalfway(Jpeg(64, 48, {.Progressive = true}))},
       {"restarts.jpg", cutHalfway(Jpeg(64, 48, {.RestartInterval = 2}))},

@@ -25,13 +25,6 @@ namespace {
 
 using qvtifftest::TTiffKind;
 
-std::string FoundFile(const std::string& AName)
-{
-  std::ifstream file(std::string(QV_PICTURE_FIXTURES) + "/" + AName, std::ios::binary);
-  EXPECT_TRUE(file.good()) << AName;
-  return std::string(std::istreambuf_iterator<char>(file), {});
-}
-
 QImage Decode(const std::string& ABytes, const std::string& AName)
 {
   return DecodePicture(QByteArray(ABytes.data(), qsizetype(ABytes.size())), AName);
@@ -117,14 +110,14 @@ TEST(PictureTiff, TheFoundGreyAlphaPicturesReadAsImageMagickReadsThem)
   };
   for (const TPixel& pixel : pixels) {
     SCOPED_TRACE(pixel.File + ": " + pixel.What);
-    const QImage image = Decode(FoundFile(pixel.File), pixel.File);
+    const QImage image = Decode(qvtest::PictureFixture(pixel.File), pixel.File);
     ASSERT_EQ(image.size(), QSize(36, 28));
     EXPECT_EQ(image.pixel(pixel.X, pixel.Y), qRgba(pixel.Grey, pixel.Grey, pixel.Grey, pixel.Alpha));
   }
   for (const char* file : {"tif_la16_straight.tif", "tif_la8_assoc.tif", "tif_la16_assoc.tif"}) {
     SCOPED_TRACE(file);
-    EXPECT_EQ(qvtest::PixelDifference(Decode(FoundFile(file), file),
-                              ReadByMagick(std::string(QV_PICTURE_FIXTURES) + "/" + file, 36, 28)),
+    EXPECT_EQ(qvtest::PixelDifference(Decode(qvtest::PictureFixture(file), file),
+                                      ReadByMagick(qvtest::PictureFixturePath(file), 36, 28)),
               "");
   }
 }
@@ -141,9 +134,9 @@ TEST(PictureTiff, WhatLibtiffCannotReadIsRefusedInItsWords)
     std::string Name, Bytes, Message;
   };
   std::vector<TCase> cases = {
-      {"tif_extra16_nocounts.tif", FoundFile("tif_extra16_nocounts.tif"),
+      {"tif_extra16_nocounts.tif", qvtest::PictureFixture("tif_extra16_nocounts.tif"),
        failed("tif_extra16_nocounts.tif", "Sorry, can not handle RGB image with Color channels=1")},
-      {"tif_extra16_b.tif", FoundFile("tif_extra16_b.tif"),
+      {"tif_extra16_b.tif", qvtest::PictureFixture("tif_extra16_b.tif"),
        failed("tif_extra16_b.tif", "Sorry, can not handle RGB image with Color channels=1")},
   };
   // One strip whose byte count is halved: its codec runs out of data halfway (the rest of the bytes
@@ -320,7 +313,7 @@ TEST(PictureTiff, LibtiffPrintsNothing)
 {
   testing::internal::CaptureStderr();
   for (const char* file : {"tif_extra16_nocounts.tif", "tif_extra16_b.tif"})
-    EXPECT_NE(RefusalOf(FoundFile(file), file), "");
+    EXPECT_NE(RefusalOf(qvtest::PictureFixture(file), file), "");
   TTiffKind kind;
   kind.Compression = COMPRESSION_JPEG;
   kind.Photometric = PHOTOMETRIC_YCBCR;
