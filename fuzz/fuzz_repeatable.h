@@ -4,6 +4,7 @@
 // whatever inputs ran before it and whenever it runs: a finding reproduces from the input alone, and
 // CI's fixed run of a commit (tools/fuzz --fixed) takes the same road every time.
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 
 #include <unistd.h>
@@ -18,10 +19,13 @@ inline void RepeatableInput()
 
 // A name of this process's own for its folders, APrefix and the process number: written with ten
 // digits, so that every run's paths have one length (the readers' work on a path, and so the road
-// the fuzzer sees, goes by its length).
+// the fuzzer sees, goes by its length). In CI's fixed runs (QV_FUZZ_FIXED, set by tools/fuzz
+// --fixed, which gives each target a temporary folder of its own) the number is left out: the
+// fuzzer takes the bytes the code compares as material for its mutations, a path among them, so
+// that the process number took a run onto another road now and then.
 inline std::string ProcessFolderName(const char* APrefix)
 {
   char number[16];
-  std::snprintf(number, sizeof number, "%010d", int(getpid()));
+  std::snprintf(number, sizeof number, "%010d", std::getenv("QV_FUZZ_FIXED") ? 0 : int(getpid()));
   return std::string(APrefix) + number;
 }
