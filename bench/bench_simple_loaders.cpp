@@ -72,13 +72,17 @@ struct TFiles {
       }
     const size_t vertices = p.size() / 3, triangles = t.size() / 3;
 
-    {
-      FILE* f = std::fopen(Obj.c_str(), "w");
+    // The grid's positions and texture coordinates, as both OBJ files begin.
+    const auto writeVertices = [&](FILE* f) {
       std::fprintf(f, "# grid\no grid\n");
       for (size_t i = 0; i < vertices; ++i)
         std::fprintf(f, "v %.6f %.6f %.6f\n", p[3 * i], p[3 * i + 1], p[3 * i + 2]);
       for (size_t i = 0; i < vertices; ++i)
         std::fprintf(f, "vt %.6f %.6f\n", p[3 * i], p[3 * i + 2]);
+    };
+    {
+      FILE* f = std::fopen(Obj.c_str(), "w");
+      writeVertices(f);
       std::fprintf(f, "vn 0.0000 1.0000 0.0000\nvn 0.0000 0.9950 0.0998\n");
       std::fprintf(f, "g grid\ns off\n");
       for (size_t i = 0; i < triangles; ++i) {
@@ -92,11 +96,7 @@ struct TFiles {
       // The same grid as quads, as modelling tools write it: every face is found convex before it
       // is split.
       FILE* f = std::fopen(ObjQuads.c_str(), "w");
-      std::fprintf(f, "# grid\no grid\n");
-      for (size_t i = 0; i < vertices; ++i)
-        std::fprintf(f, "v %.6f %.6f %.6f\n", p[3 * i], p[3 * i + 1], p[3 * i + 2]);
-      for (size_t i = 0; i < vertices; ++i)
-        std::fprintf(f, "vt %.6f %.6f\n", p[3 * i], p[3 * i + 2]);
+      writeVertices(f);
       std::fprintf(f, "vn 0.0000 1.0000 0.0000\ng grid\ns off\n");
       for (size_t i = 0; i < triangles; i += 2) {
         const int a = t[3 * i] + 1, c = t[3 * i + 1] + 1, b = t[3 * i + 2] + 1, d = t[3 * i + 5] + 1;

@@ -31,6 +31,19 @@ constexpr std::string_view SGroupJSON = "group.json";
 constexpr std::string_view SAssetJSON = "asset.json";
 constexpr const char* SModule = "Quelmar.Vaultrix.";
 
+// Sets a flag of an asset's while it lives and puts back what it held, however the scope ends.
+class TFlagHeld {
+public:
+  explicit TFlagHeld(bool& AFlag) : FFlag(AFlag), FWas(std::exchange(AFlag, true)) {}
+  ~TFlagHeld() { FFlag = FWas; }
+  TFlagHeld(const TFlagHeld&) = delete;
+  TFlagHeld& operator=(const TFlagHeld&) = delete;
+
+private:
+  bool& FFlag;
+  bool FWas;
+};
+
 // ---------------------------------------------------------------------------------------------
 // Group look-ups, shared by a package's groups and an asset's sub-groups (both a group collection
 // that may not exist yet). A linear walk: a collection holds about ten groups.
@@ -1108,12 +1121,7 @@ void TQuelmarTextureAsset::SaveToArchive(TQuelmarArchiveReference* AArchive, con
   FPrepared.reset();
   TBitmap* bitmap = nullptr;
   {
-    const bool wasWriting = std::exchange(FWritingEntry, true);
-    struct TRestore {
-      bool& Flag;
-      bool Value;
-      ~TRestore() { Flag = Value; }
-    } restore{FWritingEntry, wasWriting};
+    const TFlagHeld writing(FWritingEntry);
     bitmap = GetBitmap();
   }
   if (bitmap) {
@@ -1232,12 +1240,7 @@ void TQuelmarModelAsset::LoadDataFromArchive(TQuelmarArchiveReference* AArchive,
   options.AdditionalAnimations.clear();
   // While the definition is read, its texture slots find their pictures in this asset's texture
   // sub-group, loaded before; nothing of the disk is read for them.
-  const bool wasReading = std::exchange(FReadingFromArchive, true);
-  struct TRestore {
-    bool& Flag;
-    bool Value;
-    ~TRestore() { Flag = Value; }
-  } restore{FReadingFromArchive, wasReading};
+  const TFlagHeld reading(FReadingFromArchive);
   TLoadedModelDef def = TQuelmarLoader::LoadUndefinedModelDefFromStream(&data, options);
   if (def.IsOwned())
     SetModel(def.Release());
