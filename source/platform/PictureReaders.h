@@ -61,8 +61,9 @@ QImage NewPicture(const std::string& AName, int AWidth, int AHeight,
 
 // ---- what the libraries say ----
 
-// The lines the picture libraries write while this thread decodes one picture. Only the first few
-// are kept: a hostile file can make a library warn once for each of thousands of fields.
+// The lines the picture libraries (libpng, libjpeg, libtiff) write while this thread decodes one
+// picture, through the handlers each reader gives its library. Only the first few are kept: a
+// hostile file can make a library warn once for each of thousands of fields.
 class TPictureReport {
 public:
   TPictureReport();
@@ -70,10 +71,10 @@ public:
   TPictureReport(const TPictureReport&) = delete;
   TPictureReport& operator=(const TPictureReport&) = delete;
 
-  // ADecoder: the line comes from a decoder (libpng, libjpeg, libtiff, Qt's image handlers) rather
-  // than from another part of Qt (its buffer, its image class).
-  void Add(std::string_view ALine, bool ADecoder);
-  // What the decoders said, or, when they said nothing, what the rest of Qt did; "" when nobody spoke.
+  void Add(std::string_view ALine);
+  // The TIFF reader's form of Add: every line comes from a decoder, the flag says nothing more.
+  void Add(std::string_view ALine, bool) { Add(ALine); }
+  // What the libraries said, "; " between lines; "" when they said nothing.
   std::string Summary() const;
   // Every line as a warning of the debug log (for a picture that decoded all the same).
   void WriteToLog(const std::string& AName) const;
@@ -83,11 +84,7 @@ public:
 
 private:
   static constexpr size_t MaxLines = 8;
-  struct TLine {
-    std::string Text;
-    bool Decoder;
-  };
-  std::vector<TLine> FLines;
+  std::vector<std::string> FLines;
   size_t FDropped = 0;
   TPictureReport* FOuter;
 };
