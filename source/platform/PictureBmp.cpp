@@ -29,7 +29,6 @@ constexpr uint32_t BmpCoreHeaderBytes = 12, BmpInfoHeaderBytes = 40, BmpOs2Heade
 constexpr std::array<uint32_t, 7> BmpHeaderKinds{BmpCoreHeaderBytes, BmpInfoHeaderBytes, 52, 56,
                                                  BmpOs2HeaderBytes, 108, 124};
 constexpr uint32_t BmpOs2Huffman = 3, BmpOs2RunLength24 = 4;
-constexpr uint32_t BmpOpaque = 0xFF000000u;
 
 // One colour mask of pixels of 16 or 32 bits, and the 8-bit level of each value under it: the value
 // scaled from the mask's largest to 255 and rounded, so that a full channel of any width is 255.
@@ -75,9 +74,8 @@ struct TBmpLayout {
   uint32_t Depth = 0, Compression = BmpPlain;
   // B, G, R, A of pixels of 16 and 32 bits.
   std::array<uint32_t, 4> Masks{};
-  // The colours of pixels of 8 bits or fewer, as ARGB; the entries the file does not give are
-  // opaque black, so that an index beyond its palette reads black, never past the table.
-  std::array<uint32_t, 256> Palette{};
+  // The colours of pixels of 8 bits or fewer.
+  TPicturePalette Palette = BlackPalette();
   uint64_t PixelStart = 0;
 };
 
@@ -196,7 +194,6 @@ TBmpLayout ReadBmpLayout(const uint8_t* ABytes, size_t ASize, const std::string&
   // offset as often as by the count (OS/2's header states none; a count of 0 means as many as the
   // pixels can index, but fewer may be written). An offset of 0 or into the header, as some writers
   // leave it, means the pixels follow the palette the header states.
-  std::fill(layout.Palette.begin(), layout.Palette.end(), BmpOpaque);
   if (depth <= 8) {
     const uint32_t indexable = 1u << depth;
     uint64_t colours = core || coloursUsed == 0 || coloursUsed > indexable ? indexable : coloursUsed;
@@ -207,7 +204,7 @@ TBmpLayout ReadBmpLayout(const uint8_t* ABytes, size_t ASize, const std::string&
       RefuseCutBmp(AName, ASize, "inside its palette");
     for (uint32_t i = 0; i < colours; ++i) {
       const uint8_t* entry = ABytes + tableAt + size_t(i) * entryBytes;
-      layout.Palette[i] = BmpOpaque | uint32_t(entry[2]) << 16 | uint32_t(entry[1]) << 8 | entry[0];
+      layout.Palette[i] = OpaqueColour(entry[2], entry[1], entry[0]);
     }
     tableAt += colours * entryBytes;
   }
@@ -220,7 +217,7 @@ TBmpLayout ReadBmpLayout(const uint8_t* ABytes, size_t ASize, const std::string&
 
 // One row of palette indices of 1, 4 or 8 bits, the first pixel in the high bits of its byte.
 void BmpIndexRow(const uint8_t* ARow, uint32_t* AOut, int64_t AWidth, uint32_t ADepth,
-                 const std::array<uint32_t, 256>& APalette)
+                 const TPicturePalette& APalette)
 {
   if (ADepth == 8) {
     for (int64_t x = 0; x < AWidth; ++x)
@@ -237,7 +234,7 @@ void BmpIndexRow(const uint8_t* ARow, uint32_t* AOut, int64_t AWidth, uint32_t A
 void BmpTrueColourRow(const uint8_t* ARow, uint32_t* AOut, int64_t AWidth)
 {
   for (int64_t x = 0; x < AWidth; ++x, ARow += 3)
-    AOut[x] = BmpOpaque | uint32_t(ARow[2]) << 16 | uint32_t(ARow[1]) << 8 | ARow[0];
+    AOut[x] = OpaqueColour(ARow[2], ARow[1], ARow[0]);
 }
 
 // Pixels of 16 or 32 bits through their masks. ALevels: B, G, R, A.
@@ -247,7 +244,7 @@ void BmpMaskedRow(const uint8_t* ARow, uint32_t* AOut, int64_t AWidth, uint32_t 
   const bool alpha = ALevels[3].Present();
   for (int64_t x = 0; x < AWidth; ++x) {
     const uint32_t pixel = ADepth == 16 ? LoadLE<uint16_t>(ARow + 2 * x) : LoadLE<uint32_t>(ARow + 4 * x);
-    AOut[x] = (alpha ? ALevels[3].Level(pixel) << 24 : BmpOpaque) | ALevels[2].Level(pixel) << 16 |
+    AOut[x] = (alpha ? ALevels[3].Level(pixel) << 24 : OpaqueBlack) | ALevels[2].Level(pixel) << 16 |
               ALevels[1].Level(pixel) << 8 | ALevels[0].Level(pixel);
   }
 }
@@ -261,7 +258,7 @@ void ReadBmpRows(const uint8_t* ABytes, const TBmpLayout& ALayout, QImage& AImag
   // 8-8-8 masks with alpha in the fourth byte, or none: the bytes are the picture's as they are.
   const bool plain32 = depth == 32 && m[0] == 0xFF && m[1] == 0xFF00 && m[2] == 0xFF0000 &&
                        (m[3] == 0 || m[3] == 0xFF000000u);
-  const uint32_t plainOpaque = m[3] == 0 ? BmpOpaque : 0;
+  const uint32_t plainOpaque = m[3] == 0 ? OpaqueBlack : 0;
   std::array<TBmpChannel, 4> levels{TBmpChannel(0), TBmpChannel(0), TBmpChannel(0), TBmpChannel(0)};
   if ((depth == 16 || depth == 32) && !plain32)
     levels = {TBmpChannel(m[0]), TBmpChannel(m[1]), TBmpChannel(m[2]), TBmpChannel(m[3])};

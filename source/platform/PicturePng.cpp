@@ -15,10 +15,8 @@
 namespace qvpicture {
 namespace {
 
-struct TPngInput {
-  const png_byte* Data = nullptr;
-  size_t Size = 0;
-  size_t At = 0;
+struct TPngInput : TByteCursor {
+  using TByteCursor::TByteCursor;
   bool Truncated = false;
   std::string Error;
 };
@@ -26,12 +24,11 @@ struct TPngInput {
 void ReadPngBytes(png_structp APng, png_bytep AOut, size_t ACount)
 {
   auto* input = static_cast<TPngInput*>(png_get_io_ptr(APng));
-  if (ACount > input->Size - input->At) {
+  if (ACount > input->Left()) {
     input->Truncated = true;
     png_error(APng, "truncated");
   }
-  std::memcpy(AOut, input->Data + input->At, ACount);
-  input->At += ACount;
+  input->Read(AOut, ACount);
 }
 
 // libpng's own error handler prints the text before it jumps back: this one only keeps it.
@@ -123,9 +120,9 @@ bool ReadPngPixels(png_structp APng, QImage& AImage, int APasses, bool& ARowsRea
 
 // Whether the bytes hold whole chunks from the signature on, then no more than a first part of an
 // IEND chunk (its 12 bytes never vary): the file lacks its end marker and nothing else.
-bool LacksOnlyItsEnd(const png_byte* ABytes, size_t ASize)
+bool LacksOnlyItsEnd(const uint8_t* ABytes, size_t ASize)
 {
-  static constexpr png_byte End[12] = {0, 0, 0, 0, 'I', 'E', 'N', 'D', 0xAE, 0x42, 0x60, 0x82};
+  static constexpr uint8_t End[12] = {0, 0, 0, 0, 'I', 'E', 'N', 'D', 0xAE, 0x42, 0x60, 0x82};
   size_t at = 8;
   while (ASize - at >= 12) {
     const uint64_t length = uint64_t(ABytes[at]) << 24 | uint64_t(ABytes[at + 1]) << 16 |
@@ -157,9 +154,7 @@ std::string PngTruncation(png_structp APng, size_t ASize)
 
 QImage DecodePng(const QByteArray& ABytes, const std::string& AName, TPictureReport&)
 {
-  TPngInput input;
-  input.Data = reinterpret_cast<const png_byte*>(ABytes.constData());
-  input.Size = size_t(ABytes.size());
+  TPngInput input(ABytes);
   TPngReader reader(input);
   png_uint_32 width = 0, height = 0;
   int passes = 1;
@@ -175,7 +170,7 @@ QImage DecodePng(const QByteArray& ABytes, const std::string& AName, TPictureRep
   QImage image = NewPicture(AName, int(width), int(height), QImage::Format_ARGB32);
   bool rowsRead = false;
   if (!ReadPngPixels(reader.Png(), image, passes, rowsRead) &&
-      !(rowsRead && input.Truncated && LacksOnlyItsEnd(input.Data, input.Size)))
+      !(rowsRead && input.Truncated && LacksOnlyItsEnd(input.Bytes, input.Size)))
     fail();
   return image;
 }

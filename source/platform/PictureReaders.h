@@ -5,7 +5,10 @@
 // reader decodes them whole, into a picture it makes with NewPicture, and raises the failure itself
 // (RefusePicture). Each reader sees every byte it decodes: what it accepts is what it drew.
 // Internal to the platform: nothing outside these files includes it.
+#include <algorithm>
+#include <array>
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -58,6 +61,47 @@ void CheckPictureSize(const std::string& AName, int64_t AWidth, int64_t AHeight,
 // EBitmapSizeTooBig when there is no memory for it.
 QImage NewPicture(const std::string& AName, int AWidth, int AHeight,
                   QImage::Format AFormat = QImage::Format_ARGB32);
+
+// Pixels of palette indices as ARGB: 256 entries whatever the file's table holds, those it does not
+// give opaque black, so that an index beyond the table reads black and never past it.
+inline constexpr uint32_t OpaqueBlack = 0xFF000000u;
+using TPicturePalette = std::array<uint32_t, 256>;
+
+inline TPicturePalette BlackPalette()
+{
+  TPicturePalette palette;
+  palette.fill(OpaqueBlack);
+  return palette;
+}
+
+inline uint32_t OpaqueColour(uint8_t ARed, uint8_t AGreen, uint8_t ABlue)
+{
+  return OpaqueBlack | uint32_t(ARed) << 16 | uint32_t(AGreen) << 8 | ABlue;
+}
+
+// ---- the bytes ----
+
+// The bytes a library reads through a reader's callbacks, and how far it has read.
+struct TByteCursor {
+  const uint8_t* Bytes = nullptr;
+  size_t Size = 0;
+  size_t At = 0;
+
+  explicit TByteCursor(const QByteArray& ABytes)
+      : Bytes(reinterpret_cast<const uint8_t*>(ABytes.constData())), Size(size_t(ABytes.size()))
+  {
+  }
+  size_t Left() const { return Size - At; }
+  // Copies up to ACount bytes into AOut and moves past them: how many there were.
+  size_t Read(void* AOut, size_t ACount)
+  {
+    const size_t count = std::min(ACount, Left());
+    if (count > 0)
+      std::memcpy(AOut, Bytes + At, count);
+    At += count;
+    return count;
+  }
+};
 
 // ---- what the libraries say ----
 
