@@ -2,7 +2,6 @@
 // screen. Only the records up to the first image and that image's own lines are read: a long
 // animation costs no more than its first frame, and nothing after the first image is looked at.
 #include <algorithm>
-#include <array>
 #include <memory>
 #include <string>
 #include <vector>
