@@ -81,7 +81,8 @@ inline uint32_t OpaqueColour(uint8_t ARed, uint8_t AGreen, uint8_t ABlue)
 
 // ---- the bytes ----
 
-// The bytes a library reads through a reader's callbacks, and how far it has read.
+// The bytes a library reads through a reader's callbacks, and how far it has read (or sought: a
+// library may seek past the end, where nothing is left to read).
 struct TByteCursor {
   const uint8_t* Bytes = nullptr;
   size_t Size = 0;
@@ -91,7 +92,7 @@ struct TByteCursor {
       : Bytes(reinterpret_cast<const uint8_t*>(ABytes.constData())), Size(size_t(ABytes.size()))
   {
   }
-  size_t Left() const { return Size - At; }
+  size_t Left() const { return At < Size ? Size - At : 0; }
   // Copies up to ACount bytes into AOut and moves past them: how many there were.
   size_t Read(void* AOut, size_t ACount)
   {
