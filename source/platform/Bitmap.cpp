@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 #include <limits>
+#include <string_view>
 #include <utility>
 
 #include <QBuffer>
@@ -214,7 +215,17 @@ void TBitmap::LoadFromFile(const std::string& fileName)
 
 void TBitmap::SaveToFile(const std::string& fileName) const
 {
-  const std::vector<std::uint8_t> bytes = EncodeImage(FImage, ExtensionOf(fileName));
+  std::vector<std::uint8_t> bytes;
+  try {
+    bytes = EncodeImage(FImage, ExtensionOf(fileName));
+  } catch (const EBitmapSavingFailed& e) {
+    // The encoders know no file: the message names it, as a loading failure does.
+    static constexpr std::string_view Unnamed = "Saving bitmap failed: ";
+    const std::string& message = e.Message();
+    if (!message.starts_with(Unnamed))
+      throw;
+    throw EBitmapSavingFailed("Saving bitmap failed (" + fileName + "): " + message.substr(Unnamed.size()));
+  }
   QFile file(QString::fromStdString(fileName));
   if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate))
     throw EFCreateError("Cannot create file \"" + fileName + "\". " + file.errorString().toStdString());

@@ -104,8 +104,9 @@ public:
   void LoadFromStream(TStream& stream, const std::string& name = {});
 
   // Encodes by extension (".png", ".jpg", ".jpeg", ".bmp", ".tif", ".tiff"; case ignored); PNG as
-  // EncodePng writes it with its default settings. An unknown extension or an empty bitmap raises
-  // EBitmapSavingFailed.
+  // EncodePng writes it with its default settings. An unknown extension, an empty bitmap or a
+  // failing encoder raises EBitmapSavingFailed "Saving bitmap failed: <reason>." (SaveToFile:
+  // "Saving bitmap failed (<file>): <reason>."). Every picture LoadFromFile reads can be saved as PNG.
   void SaveToFile(const std::string& fileName) const;
   std::vector<std::uint8_t> SaveToBytes(std::string_view extension = ".png") const;
   // Writes PNG at the stream's position unless another extension is named.

@@ -1,4 +1,4 @@
-// BMP, read here whole: the headers of 12 (OS/2 1.x), 40, 52, 56, 108 and 124 bytes; pixels of 1, 4
+// BMP, read here whole: the headers of 12 (OS/2 1.x), 40, 52, 56, 64 (OS/2 2.x), 108 and 124 bytes; pixels of 1, 4
 // and 8 bits through a palette, of 16 and 32 bits through colour masks, of 24 bits as B, G, R; rows
 // stored as they are (bottom-up, or top-down for a negative height) or as an RLE8 or RLE4 stream.
 // Every offset and count the header gives is checked against the bytes before it is used, and every
@@ -22,10 +22,13 @@ constexpr uint32_t BmpPlain = 0, BmpRunLength8 = 1, BmpRunLength4 = 2, BmpBitFie
 constexpr size_t BmpFileHeaderBytes = 14;
 // The info header of Windows (40 bytes), whose later versions add the colour masks (52: red, green,
 // blue; 56: alpha too) and then colour space (108) and colour profile (124) fields, which are not
-// read: the pixels are taken as sRGB.
-constexpr uint32_t BmpCoreHeaderBytes = 12, BmpInfoHeaderBytes = 40;
-constexpr std::array<uint32_t, 6> BmpHeaderKinds{BmpCoreHeaderBytes, BmpInfoHeaderBytes, 52, 56, 108, 124};
-constexpr uint32_t BmpOpaque = 0xFF000000u;
+// read: the pixels are taken as sRGB. OS/2 2.x's header (64 bytes) begins as the 40-byte one and
+// adds fields of its own (units, halftoning, colour encoding) that change nothing for the kinds read
+// here; its compression methods 3 and 4 are its own (Huffman 1D, RLE24), not bit fields and JPEG.
+constexpr uint32_t BmpCoreHeaderBytes = 12, BmpInfoHeaderBytes = 40, BmpOs2HeaderBytes = 64;
+constexpr std::array<uint32_t, 7> BmpHeaderKinds{BmpCoreHeaderBytes, BmpInfoHeaderBytes, 52, 56,
+                                                 BmpOs2HeaderBytes, 108, 124};
+constexpr uint32_t BmpOs2Huffman = 3, BmpOs2RunLength24 = 4;
 
 // One colour mask of pixels of 16 or 32 bits, and the 8-bit level of each value under it: the value
 // scaled from the mask's largest to 255 and rounded, so that a full channel of any width is 255.
@@ -71,9 +74,8 @@ struct TBmpLayout {
   uint32_t Depth = 0, Compression = BmpPlain;
   // B, G, R, A of pixels of 16 and 32 bits.
   std::array<uint32_t, 4> Masks{};
-  // The colours of pixels of 8 bits or fewer, as ARGB; the entries the file does not give are
-  // opaque black, so that an index beyond its palette reads black, never past the table.
-  std::array<uint32_t, 256> Palette{};
+  // The colours of pixels of 8 bits or fewer.
+  TPicturePalette Palette = BlackPalette();
   uint64_t PixelStart = 0;
 };
 
@@ -82,7 +84,7 @@ struct TBmpLayout {
   RefusePicture(AName, Undecodable(BmpPicture, AWhat));
 }
 
-[[noreturn]] void RefuseCutBmp(const std::string& AName, size_t ASize, const char* AWhere)
+[[noreturn]] void RefuseCutBmp(const std::string& AName, size_t ASize, const std::string& AWhere)
 {
   RefusePicture(AName, Truncation(BmpPicture, ASize, AWhere));
 }
@@ -95,8 +97,8 @@ TBmpLayout ReadBmpLayout(const uint8_t* ABytes, size_t ASize, const std::string&
     RefuseCutBmp(AName, ASize, "inside its header");
   const uint32_t headerSize = LoadLE<uint32_t>(ABytes + 14);
   if (std::find(BmpHeaderKinds.begin(), BmpHeaderKinds.end(), headerSize) == BmpHeaderKinds.end())
-    RefuseBmp(AName, Format("its header of %d bytes is of no kind this reader knows (12, 40, 52, 56, 108 or 124 "
-                            "bytes)",
+    RefuseBmp(AName, Format("its header of %d bytes is of no kind this reader knows (12, 40, 52, 56, 64, 108 or "
+                            "124 bytes)",
                             int64_t(headerSize)));
   if (ASize < BmpFileHeaderBytes + headerSize)
     RefuseCutBmp(AName, ASize, "inside its header");
@@ -126,6 +128,10 @@ TBmpLayout ReadBmpLayout(const uint8_t* ABytes, size_t ASize, const std::string&
     RefuseBmp(AName, Format("its pixels of %d bits are of no depth this reader knows (1, 4, 8, 16, 24 or 32)",
                             int64_t(depth)));
   const uint32_t compression = layout.Compression;
+  if (headerSize == BmpOs2HeaderBytes && (compression == BmpOs2Huffman || compression == BmpOs2RunLength24))
+    RefuseBmp(AName, Format("its pixels are compressed by OS/2's %s method, which this reader does not know (it "
+                            "knows none, RLE8 and RLE4 under this header)",
+                            compression == BmpOs2Huffman ? "Huffman 1D" : "RLE24"));
   const bool runLength = compression == BmpRunLength8 || compression == BmpRunLength4;
   const bool bitFields = compression == BmpBitFields || compression == BmpAlphaBitFields;
   if (compression != BmpPlain && !runLength && !bitFields)
@@ -151,7 +157,17 @@ TBmpLayout ReadBmpLayout(const uint8_t* ABytes, size_t ASize, const std::string&
   // The colour masks: those of the header (52 bytes and more hold red, green and blue, 56 and more
   // alpha too), then those it lacks, right after it. Without bit fields, the format's own: 5-5-5 for
   // 16 bits, 8-8-8 for 32 (whose fourth byte is then not alpha: the picture is opaque).
+  // The masks and palette follow the header. OS/2 2.x's header may be of any length from 16 to 64
+  // bytes, and writers write fewer than the 64 they state: it then ends where the palette it states
+  // (as many colours as it says, ending at the pixel offset) or, without one, the pixels begin. The
+  // first 40 bytes are always there.
+  const uint64_t stated = LoadLE<uint32_t>(ABytes + 10);
   uint64_t tableAt = BmpFileHeaderBytes + headerSize;
+  if (headerSize == BmpOs2HeaderBytes && (depth > 8 || (coloursUsed != 0 && coloursUsed <= (1u << depth)))) {
+    const uint64_t paletteBytes = depth > 8 ? 0 : uint64_t(coloursUsed) * 4;
+    if (stated >= BmpFileHeaderBytes + BmpInfoHeaderBytes + paletteBytes && stated - paletteBytes < tableAt)
+      tableAt = stated - paletteBytes;
+  }
   if (bitFields) {
     const uint32_t inHeader = headerSize >= 56 ? 4 : headerSize >= 52 ? 3 : 0;
     const uint32_t count = std::max(inHeader, compression == BmpAlphaBitFields ? 4u : 3u);
@@ -172,25 +188,28 @@ TBmpLayout ReadBmpLayout(const uint8_t* ABytes, size_t ASize, const std::string&
     layout.Masks = {0x000000FF, 0x0000FF00, 0x00FF0000, 0};
   }
 
-  // The palette: as many colours as the header states, but no more than the pixels can index (as
-  // many as they can when it states none); B, G, R and a byte that is not alpha (B, G, R alone after
-  // the 12-byte header). Its entries are opaque.
-  std::fill(layout.Palette.begin(), layout.Palette.end(), BmpOpaque);
+  // The palette: B, G, R and a byte that is not alpha (B, G, R alone after the 12-byte header), its
+  // entries opaque. It holds the entries that lie between the header (and masks) and the pixels, at
+  // most as many as the header states or else as the pixels can index: writers size it by the pixel
+  // offset as often as by the count (OS/2's header states none; a count of 0 means as many as the
+  // pixels can index, but fewer may be written). An offset of 0 or into the header, as some writers
+  // leave it, means the pixels follow the palette the header states.
   if (depth <= 8) {
     const uint32_t indexable = 1u << depth;
-    const uint32_t colours = core || coloursUsed == 0 || coloursUsed > indexable ? indexable : coloursUsed;
+    uint64_t colours = core || coloursUsed == 0 || coloursUsed > indexable ? indexable : coloursUsed;
     const uint32_t entryBytes = core ? 3 : 4;
-    if (ASize < tableAt + uint64_t(colours) * entryBytes)
+    if (stated > tableAt)
+      colours = std::min(colours, (stated - tableAt) / entryBytes);
+    if (ASize < tableAt + colours * entryBytes)
       RefuseCutBmp(AName, ASize, "inside its palette");
     for (uint32_t i = 0; i < colours; ++i) {
       const uint8_t* entry = ABytes + tableAt + size_t(i) * entryBytes;
-      layout.Palette[i] = BmpOpaque | uint32_t(entry[2]) << 16 | uint32_t(entry[1]) << 8 | entry[0];
+      layout.Palette[i] = OpaqueColour(entry[2], entry[1], entry[0]);
     }
-    tableAt += uint64_t(colours) * entryBytes;
+    tableAt += colours * entryBytes;
   }
-  // The pixels start where the file header says, but never before the end of what precedes them:
-  // writers that leave the offset 0, or point it into the header, mean the bytes that follow.
-  layout.PixelStart = std::max<uint64_t>(tableAt, LoadLE<uint32_t>(ABytes + 10));
+  // The pixels start where the file header says, but never before the end of what precedes them.
+  layout.PixelStart = std::max<uint64_t>(tableAt, stated);
   return layout;
 }
 
@@ -198,7 +217,7 @@ TBmpLayout ReadBmpLayout(const uint8_t* ABytes, size_t ASize, const std::string&
 
 // One row of palette indices of 1, 4 or 8 bits, the first pixel in the high bits of its byte.
 void BmpIndexRow(const uint8_t* ARow, uint32_t* AOut, int64_t AWidth, uint32_t ADepth,
-                 const std::array<uint32_t, 256>& APalette)
+                 const TPicturePalette& APalette)
 {
   if (ADepth == 8) {
     for (int64_t x = 0; x < AWidth; ++x)
@@ -215,7 +234,7 @@ void BmpIndexRow(const uint8_t* ARow, uint32_t* AOut, int64_t AWidth, uint32_t A
 void BmpTrueColourRow(const uint8_t* ARow, uint32_t* AOut, int64_t AWidth)
 {
   for (int64_t x = 0; x < AWidth; ++x, ARow += 3)
-    AOut[x] = BmpOpaque | uint32_t(ARow[2]) << 16 | uint32_t(ARow[1]) << 8 | ARow[0];
+    AOut[x] = OpaqueColour(ARow[2], ARow[1], ARow[0]);
 }
 
 // Pixels of 16 or 32 bits through their masks. ALevels: B, G, R, A.
@@ -225,7 +244,7 @@ void BmpMaskedRow(const uint8_t* ARow, uint32_t* AOut, int64_t AWidth, uint32_t 
   const bool alpha = ALevels[3].Present();
   for (int64_t x = 0; x < AWidth; ++x) {
     const uint32_t pixel = ADepth == 16 ? LoadLE<uint16_t>(ARow + 2 * x) : LoadLE<uint32_t>(ARow + 4 * x);
-    AOut[x] = (alpha ? ALevels[3].Level(pixel) << 24 : BmpOpaque) | ALevels[2].Level(pixel) << 16 |
+    AOut[x] = (alpha ? ALevels[3].Level(pixel) << 24 : OpaqueBlack) | ALevels[2].Level(pixel) << 16 |
               ALevels[1].Level(pixel) << 8 | ALevels[0].Level(pixel);
   }
 }
@@ -239,7 +258,7 @@ void ReadBmpRows(const uint8_t* ABytes, const TBmpLayout& ALayout, QImage& AImag
   // 8-8-8 masks with alpha in the fourth byte, or none: the bytes are the picture's as they are.
   const bool plain32 = depth == 32 && m[0] == 0xFF && m[1] == 0xFF00 && m[2] == 0xFF0000 &&
                        (m[3] == 0 || m[3] == 0xFF000000u);
-  const uint32_t plainOpaque = m[3] == 0 ? BmpOpaque : 0;
+  const uint32_t plainOpaque = m[3] == 0 ? OpaqueBlack : 0;
   std::array<TBmpChannel, 4> levels{TBmpChannel(0), TBmpChannel(0), TBmpChannel(0), TBmpChannel(0)};
   if ((depth == 16 || depth == 32) && !plain32)
     levels = {TBmpChannel(m[0]), TBmpChannel(m[1]), TBmpChannel(m[2]), TBmpChannel(m[3])};
@@ -340,10 +359,9 @@ QImage DecodeBmp(const QByteArray& ABytes, const std::string& AName, TPictureRep
   if (!runLength) {
     const uint64_t rows = (uint64_t(layout.Width) * layout.Depth + 31) / 32 * 4 * uint64_t(layout.Height);
     if (layout.PixelStart > size || rows > size - layout.PixelStart)
-      RefusePicture(AName, Format("the BMP data is truncated: its header states %d x %d pixels in %d bytes from "
-                                  "byte %d, but it ends after %d bytes",
-                                  layout.Width, layout.Height, int64_t(rows), int64_t(layout.PixelStart),
-                                  int64_t(size)));
+      RefuseCutBmp(AName, size,
+                   Format("before its rows do (%d x %d pixels in %d bytes from byte %d)", layout.Width, layout.Height,
+                          int64_t(rows), int64_t(layout.PixelStart)));
   }
   QImage image = NewPicture(AName, int(layout.Width), int(layout.Height));
   if (!runLength)

@@ -9,8 +9,6 @@
 #include <mutex>
 #include <string_view>
 
-#include <QtGlobal>
-
 #include <tiffio.h>
 
 #include "platform/Bitmap.h"
@@ -32,31 +30,6 @@ std::atomic<uint64_t> GPictureTestCap{0};
 
 thread_local TPictureReport* GPictureReport = nullptr;
 
-// Qt has one message handler for the whole process. While any thread decodes a picture, the
-// picture route stands in front of the handler that was there: the decoding threads' messages go
-// into their reports, every other thread's go on as before. The last decode to end puts the
-// handler back, unless another one was installed meanwhile, which then stays.
-std::mutex GQtRouteLock;
-int GQtRouteUsers = 0;
-QtMessageHandler GQtRoutePrevious = nullptr;
-
-void RouteQtPictureMessage(QtMsgType AType, const QMessageLogContext& AContext, const QString& AMessage)
-{
-  if (GPictureReport && AType != QtFatalMsg) {
-    const std::string_view category = AContext.category ? AContext.category : "";
-    GPictureReport->Add(AMessage.toStdString(),
-                        category.starts_with("qt.gui.imageio") || category.starts_with("qt.imageformats"));
-    return;
-  }
-  QtMessageHandler previous = nullptr;
-  {
-    std::lock_guard<std::mutex> lock(GQtRouteLock);
-    previous = GQtRoutePrevious;
-  }
-  if (previous)
-    previous(AType, AContext, AMessage);
-}
-
 // libtiff reports through two process-wide handlers, which print to the terminal unless replaced.
 // The TIFF reader opens its pictures with handlers of their own (PictureTiff.cpp), through which
 // libtiff says all it says of a reading; Qt's TIFF writer, which a bitmap is saved as .tif through,
@@ -71,7 +44,7 @@ void RouteTiffMessage(const char* AModule, const char* AFormat, va_list AArgumen
   if (line.starts_with("foo: "))
     line.remove_prefix(5);
   if (GPictureReport)
-    GPictureReport->Add(line, true);
+    GPictureReport->Add(line);
   else
     Log::d("<WARNING> libtiff: " + (AModule ? std::string(AModule) + ": " : std::string()) + std::string(line));
 }
@@ -144,26 +117,15 @@ TPictureReport::TPictureReport() : FOuter(GPictureReport)
     TIFFSetErrorHandler(RouteTiffMessage);
     TIFFSetWarningHandler(RouteTiffMessage);
   });
-  {
-    std::lock_guard<std::mutex> lock(GQtRouteLock);
-    if (GQtRouteUsers++ == 0)
-      GQtRoutePrevious = qInstallMessageHandler(RouteQtPictureMessage);
-  }
   GPictureReport = this;
 }
 
 TPictureReport::~TPictureReport()
 {
   GPictureReport = FOuter;
-  std::lock_guard<std::mutex> lock(GQtRouteLock);
-  if (--GQtRouteUsers == 0) {
-    const QtMessageHandler current = qInstallMessageHandler(GQtRoutePrevious);
-    if (current != RouteQtPictureMessage)
-      qInstallMessageHandler(current);
-  }
 }
 
-void TPictureReport::Add(std::string_view ALine, bool ADecoder)
+void TPictureReport::Add(std::string_view ALine)
 {
   while (!ALine.empty() && (ALine.back() == '\n' || ALine.back() == '.' || ALine.back() == ' '))
     ALine.remove_suffix(1);
@@ -173,27 +135,25 @@ void TPictureReport::Add(std::string_view ALine, bool ADecoder)
     ++FDropped;
     return;
   }
-  FLines.push_back({QuoteForMessage(ALine, 200), ADecoder});
+  FLines.push_back(QuoteForMessage(ALine, 200));
 }
 
 std::string TPictureReport::Summary() const
 {
-  const bool decoders = std::any_of(FLines.begin(), FLines.end(), [](const TLine& ALine) { return ALine.Decoder; });
   std::string summary;
-  for (const TLine& line : FLines)
-    if (line.Decoder == decoders) {
-      if (!summary.empty())
-        summary += "; ";
-      summary += line.Text;
-    }
+  for (const std::string& line : FLines) {
+    if (!summary.empty())
+      summary += "; ";
+    summary += line;
+  }
   return summary;
 }
 
 void TPictureReport::WriteToLog(const std::string& AName) const
 {
   const std::string what = AName.empty() ? "picture" : "picture " + AName;
-  for (const TLine& line : FLines)
-    Log::d("<WARNING> " + what + ": " + line.Text);
+  for (const std::string& line : FLines)
+    Log::d("<WARNING> " + what + ": " + line);
   if (FDropped > 0)
     Log::d(Format("<WARNING> %s: %d more messages", what, int64_t(FDropped)));
 }

@@ -2,18 +2,14 @@
 // Decoding of the platform's picture formats (BMP, GIF, JPEG, PNG, TIFF) into 32-bit pixels, with
 // failures that name the picture and say what is wrong with it.
 //
-// PNG is decoded with libpng, JPEG with libjpeg, GIF with giflib and TIFF with libtiff directly, each
-// reading from a source that tells where the bytes end: Qt's plugins leave libpng's errors to libpng,
-// which prints them, make up an end marker for a cut JPEG, whose missing pixels then show grey or
-// blurred, show a GIF's missing pixels black, and premultiplied a TIFF's alpha (which lost the colour
-// where alpha is low, and lost the alpha of 16-bit grey). A GIF's picture is its first image on its
-// logical screen. BMP is read by the platform's own reader (PictureBmp.cpp). Each reader writes every
-// pixel of what it accepts; every picture is filled before a reader writes into it all the same, so
-// that a pixel no reader writes never shows what the memory held.
-// Whatever the picture libraries report while a picture is decoded (Qt's messages, libpng's, libjpeg's
-// and libtiff's) is caught on the decoding thread: it goes into the failure's message when the
-// picture does not decode, and into the debug log (Log) when it does. None of it reaches the
-// terminal on its own; Qt's messages from other threads go on to the handler they went to before.
+// Each format has a reader of its own (PictureReaders.h): PNG over libpng, JPEG over libjpeg, GIF
+// over giflib and TIFF over libtiff, each reading from a source that tells where the bytes end, and
+// BMP read whole by the platform's own reader. A GIF's picture is its first image on its logical
+// screen. Each reader writes every pixel of what it accepts; every picture is filled before a reader
+// writes into it all the same, so that a pixel no reader writes never shows what the memory held.
+// What a library reports while a picture is decoded goes, through the handlers its reader gives it,
+// into the failure's message when the picture does not decode, and into the debug log (Log) when it
+// does; none of it reaches the terminal.
 #include <cstdint>
 #include <string>
 
@@ -27,11 +23,14 @@
 // name "Loading bitmap failed: <what is wrong>."): the bytes are empty, or no picture of the
 // platform's formats, or truncated ("the <format> data is truncated: ..."), or damaged (its data
 // stop before its pixels though its bytes go on: "the <format> data is damaged: ..."), or
-// undecodable (with what the library said). A file that lacks no more than its end marker or
-// trailer byte (of a GIF, with its first image's block terminator), with every pixel there,
-// decodes. A picture larger than its bytes allow (see TBitmap::LoadFromFile) raises
-// EInflateBoundError "Loading bitmap failed (<name>): picture of <w> x <h> pixels refused - ...",
-// before its pixels are decoded when its header tells its size.
+// undecodable (with what the library said). A file that lacks no more than its end marker (of a
+// JPEG, its EOI; of a PNG, its IEND chunk or a first part of it; of a GIF, its trailer byte and its
+// first image's block terminator), with every pixel there, decodes. A picture larger than its bytes
+// allow (see TBitmap::LoadFromFile) raises EInflateBoundError "Loading bitmap failed (<name>):
+// picture of <w> x <h> pixels refused - ...", before its pixels are decoded when its header tells
+// its size; so does a JPEG whose decoding would take more working memory than twice that bound
+// ("... refused - decoding it takes more working memory than the <n> bytes the JPEG decoder may
+// take for its <m> encoded bytes ...").
 QImage DecodePicture(const QByteArray& ABytes, const std::string& AName);
 
 // Tests only: every picture the decoders make is first filled with this byte (0 unless set), so that

@@ -2,8 +2,6 @@
 // screen. Only the records up to the first image and that image's own lines are read: a long
 // animation costs no more than its first frame, and nothing after the first image is looked at.
 #include <algorithm>
-#include <array>
-#include <cstring>
 #include <memory>
 #include <string>
 #include <vector>
@@ -18,10 +16,8 @@ namespace {
 
 // The bytes giflib reads. giflib reads the data of an image a whole sub-block at a time, and after
 // an image's last line it reads on to the block terminator (a sub-block of length 0).
-struct TGifInput {
-  const uint8_t* Bytes = nullptr;
-  size_t Size = 0;
-  size_t At = 0;
+struct TGifInput : TByteCursor {
+  using TByteCursor::TByteCursor;
   // giflib asked for bytes the file does not have.
   bool RanOut = false;
   // Set while the first image's last line is read: once its pixels are all there, the file may end
@@ -34,10 +30,7 @@ int ReadGifBytes(GifFileType* AFile, GifByteType* AOut, int ACount)
 {
   TGifInput& input = *static_cast<TGifInput*>(AFile->UserData);
   const size_t wanted = ACount > 0 ? size_t(ACount) : 0;
-  const size_t count = std::min(wanted, input.Size - input.At);
-  if (count > 0)
-    std::memcpy(AOut, input.Bytes + input.At, count);
-  input.At += count;
+  const size_t count = input.Read(AOut, wanted);
   if (count == wanted)
     return ACount;
   // Only a sub-block's length is read alone, one byte: this is the terminator, given once.
@@ -58,21 +51,16 @@ struct TGifCloser {
 };
 using TGifFile = std::unique_ptr<GifFileType, TGifCloser>;
 
-// What the colour tables hold, as the picture's pixels: ARGB, 256 entries whatever the table's size,
-// so that no index reads past it.
-using TGifPalette = std::array<uint32_t, 256>;
-
-// An index beyond the image's colour table (or of an image that has no table at all) is opaque
-// black; the transparent index, whatever its colour, has alpha 0 and keeps its colour (black when
-// the table lacks it).
-TGifPalette GifPalette(const ColorMapObject* ATable, int ATransparent)
+// What a colour table holds, as the picture's pixels. An index beyond the image's colour table (or
+// of an image that has no table at all) is opaque black; the transparent index, whatever its colour,
+// has alpha 0 and keeps its colour (black when the table lacks it).
+TPicturePalette GifPalette(const ColorMapObject* ATable, int ATransparent)
 {
-  TGifPalette palette;
-  palette.fill(0xFF000000u);
+  TPicturePalette palette = BlackPalette();
   const int count = ATable && ATable->Colors ? std::clamp(ATable->ColorCount, 0, 256) : 0;
   for (int i = 0; i < count; ++i) {
     const GifColorType& c = ATable->Colors[i];
-    palette[size_t(i)] = 0xFF000000u | uint32_t(c.Red) << 16 | uint32_t(c.Green) << 8 | c.Blue;
+    palette[size_t(i)] = OpaqueColour(c.Red, c.Green, c.Blue);
   }
   if (ATransparent >= 0 && ATransparent < 256)
     palette[size_t(ATransparent)] &= 0x00FFFFFFu;
@@ -118,9 +106,7 @@ std::string GifSaid(int AError)
 
 QImage DecodeGif(const QByteArray& ABytes, const std::string& AName, TPictureReport&)
 {
-  TGifInput input;
-  input.Bytes = reinterpret_cast<const uint8_t*>(ABytes.constData());
-  input.Size = size_t(ABytes.size());
+  TGifInput input(ABytes);
   const auto refuse = [&](const std::string& AReason) {
     if (input.RanOut)
       RefusePicture(AName, Truncation(GifPicture, input.Size, "before its first image is complete"));
@@ -172,12 +158,12 @@ QImage DecodeGif(const QByteArray& ABytes, const std::string& AName, TPictureRep
   // Every pixel of the image is decoded, shown or not.
   CheckPictureSize(AName, image.Width, image.Height, ABytes.size());
 
-  const TGifPalette palette = GifPalette(image.ColorMap ? image.ColorMap : file->SColorMap, transparent);
+  const TPicturePalette palette = GifPalette(image.ColorMap ? image.ColorMap : file->SColorMap, transparent);
   // Around the image: its transparent colour when it has one, else the screen's background colour
   // (from the global table), else opaque black.
   const uint32_t background = transparent >= 0 ? palette[size_t(transparent)]
                               : file->SColorMap ? GifPalette(file->SColorMap, -1)[size_t(file->SBackGroundColor & 0xFF)]
-                                                : 0xFF000000u;
+                                                : OpaqueBlack;
   QImage picture = NewPicture(AName, width, height);
   const auto row = [&](int AY) { return reinterpret_cast<uint32_t*>(picture.scanLine(AY)); };
   // Rows the image covers are written whole as its lines come, each once; the others here.

@@ -4,6 +4,7 @@
 // all the same with a warning.
 #include <algorithm>
 #include <array>
+#include <climits>
 #include <csetjmp>
 #include <cstdio>
 #include <string>
@@ -13,6 +14,7 @@
 #include <jerror.h>
 
 #include "platform/Exceptions.h"
+#include "platform/PictureDecoder.h"
 #include "platform/PictureReaders.h"
 #include "platform/SysUtils.h"
 
@@ -120,7 +122,7 @@ void ReportJpegMessage(j_common_ptr AInfo)
   std::array<char, JMSG_LENGTH_MAX> text{};
   AInfo->err->format_message(AInfo, text.data());
   if (TPictureReport* report = TPictureReport::Current())
-    report->Add(text.data(), true);
+    report->Add(text.data());
 }
 
 [[noreturn]] void JpegErrorExit(j_common_ptr AInfo)
@@ -263,7 +265,7 @@ bool ReadJpegHeader(TJpegReader& AReader, const QByteArray& ABytes)
 }
 
 // The memory a picture of several scans keeps while it is read: each component's coefficients, two
-// bytes each.
+// bytes each, in blocks rounded up to whole MCUs, as libjpeg allocates them.
 uint64_t JpegCoefficientBytes(jpeg_decompress_struct& AInfo)
 {
   if (!jpeg_has_multiple_scans(&AInfo))
@@ -279,6 +281,32 @@ uint64_t JpegCoefficientBytes(jpeg_decompress_struct& AInfo)
              roundUp(component.height_in_blocks, component.v_samp_factor) * DCTSIZE2 * sizeof(JCOEF);
   }
   return bytes;
+}
+
+// What libjpeg may take while it decodes a picture: twice what the picture may take. A file of
+// several scans keeps every coefficient until its last scan, two bytes for each of a component's
+// samples: at full resolution (4:4:4) six bytes a pixel, eight for inks, where the picture takes four;
+// twice the picture's bound lets the largest picture the bound admits decode whatever its kind.
+uint64_t JpegWorkingBound(uint64_t AEncoded)
+{
+  return 2 * PictureBound(AEncoded);
+}
+
+// What libjpeg allocates besides the coefficients: tables, and rows of a few blocks' height (some
+// megabytes for a picture 16384 pixels wide).
+constexpr uint64_t JpegTablesAndRows = uint64_t(64) << 20;
+
+// Refuses a picture whose decoding takes more than the working bound: ACoefficients, when not 0, are
+// the bytes its scans would keep.
+[[noreturn]] void RefuseJpegWorkingMemory(const std::string& AName, const jpeg_decompress_struct& AInfo,
+                                          uint64_t AEncoded, uint64_t ACoefficients)
+{
+  throw EInflateBoundError(
+      Format("%s: picture of %d x %d pixels refused - decoding it takes more working memory than the %d bytes the "
+             "JPEG decoder may take for its %d encoded bytes",
+             PictureFailurePrefix(AName), int64_t(AInfo.image_width), int64_t(AInfo.image_height),
+             int64_t(JpegWorkingBound(AEncoded)), int64_t(AEncoded)) +
+      (ACoefficients ? Format(" (its coefficients take %d bytes)", int64_t(ACoefficients)) : std::string()));
 }
 
 bool StartJpegPixels(TJpegReader& AReader)
@@ -317,11 +345,6 @@ void InksToColours(QImage& AImage)
   }
 }
 
-std::string JpegTruncation(const QByteArray& ABytes)
-{
-  return Format("the JPEG data is truncated: it ends after %d bytes, before the picture does", int64_t(ABytes.size()));
-}
-
 } // namespace
 
 QImage DecodeJpeg(const QByteArray& ABytes, const std::string& AName, TPictureReport& AReport)
@@ -331,8 +354,10 @@ QImage DecodeJpeg(const QByteArray& ABytes, const std::string& AName, TPictureRe
   const auto fail = [&]() {
     if (reader.Scans.TooMany)
       RefusePicture(AName, Undecodable(JpegPicture, Format("it holds more than %d scans", int64_t(MaxJpegScans))));
+    if (reader.Errors.msg_code == JERR_NO_BACKING_STORE)
+      RefuseJpegWorkingMemory(AName, reader.Info, uint64_t(ABytes.size()), 0);
     if (reader.Errors.Truncated || reader.Source.RanOut)
-      RefusePicture(AName, JpegTruncation(ABytes));
+      RefusePicture(AName, Truncation(JpegPicture, uint64_t(ABytes.size()), "before the picture does"));
     if (reader.Errors.Damaged && reader.Errors.ScanEnded)
       RefusePicture(AName, "the JPEG data is damaged: its scan ends before the picture does");
     if (reader.Errors.Damaged)
@@ -343,7 +368,14 @@ QImage DecodeJpeg(const QByteArray& ABytes, const std::string& AName, TPictureRe
     fail();
   jpeg_decompress_struct& info = reader.Info;
   CheckPictureSize(AName, info.image_width, info.image_height, ABytes.size());
-  PictureBudget(AName, info.image_width, info.image_height, ABytes.size()).Check(JpegCoefficientBytes(info));
+  const uint64_t coefficients = JpegCoefficientBytes(info);
+  if (coefficients > JpegWorkingBound(uint64_t(ABytes.size())))
+    RefuseJpegWorkingMemory(AName, info, uint64_t(ABytes.size()), coefficients);
+  // libjpeg holds to the bound too, with room for its tables and rows besides the coefficients: past
+  // it, it would want a backing store, which this build of it does not have, and fails ("Backing
+  // store not supported"), which refuses the picture by the same bound.
+  info.mem->max_memory_to_use =
+      long(std::min<uint64_t>(JpegWorkingBound(uint64_t(ABytes.size())) + JpegTablesAndRows, LONG_MAX));
   if (!StartJpegPixels(reader))
     fail();
   if (info.output_width != info.image_width || info.output_height != info.image_height || info.output_components != 4)
@@ -359,7 +391,7 @@ QImage DecodeJpeg(const QByteArray& ABytes, const std::string& AName, TPictureRe
   // two apart, so a file of it whose bytes ran out counts as cut, even one that lacks no more than
   // its end marker.
   if (reader.Source.RanOut && (info.arith_code || !JpegScansComplete(reader)))
-    RefusePicture(AName, JpegTruncation(ABytes));
+    RefusePicture(AName, Truncation(JpegPicture, uint64_t(ABytes.size()), "before the picture does"));
   if (info.out_color_space == JCS_CMYK)
     InksToColours(image);
   return image;

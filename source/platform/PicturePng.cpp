@@ -1,4 +1,6 @@
-// PNG, read with libpng from a source that tells where the bytes end.
+// PNG, read with libpng from a source that tells where the bytes end. A file that lacks no more than
+// its end marker (the IEND chunk, or a first part of it) after every row has come decodes, as a JPEG
+// lacking its end marker does; a file cut anywhere else is refused as truncated.
 #include <cstring>
 #include <new>
 #include <string>
@@ -7,15 +9,14 @@
 
 #include "platform/Exceptions.h"
 #include "platform/PictureReaders.h"
+#include "platform/PngEncoder.h"
 #include "platform/SysUtils.h"
 
 namespace qvpicture {
 namespace {
 
-struct TPngInput {
-  const png_byte* Data = nullptr;
-  size_t Size = 0;
-  size_t At = 0;
+struct TPngInput : TByteCursor {
+  using TByteCursor::TByteCursor;
   bool Truncated = false;
   std::string Error;
 };
@@ -23,12 +24,11 @@ struct TPngInput {
 void ReadPngBytes(png_structp APng, png_bytep AOut, size_t ACount)
 {
   auto* input = static_cast<TPngInput*>(png_get_io_ptr(APng));
-  if (ACount > input->Size - input->At) {
+  if (ACount > input->Left()) {
     input->Truncated = true;
     png_error(APng, "truncated");
   }
-  std::memcpy(AOut, input->Data + input->At, ACount);
-  input->At += ACount;
+  input->Read(AOut, ACount);
 }
 
 // libpng's own error handler prints the text before it jumps back: this one only keeps it.
@@ -41,7 +41,7 @@ void KeepPngError(png_structp APng, png_const_charp AMessage)
 void KeepPngWarning(png_structp, png_const_charp AMessage)
 {
   if (TPictureReport* report = TPictureReport::Current(); report && AMessage)
-    report->Add(AMessage, true);
+    report->Add(AMessage);
 }
 
 class TPngReader {
@@ -76,8 +76,9 @@ bool ReadPngHeader(png_structp APng, png_infop AInfo, TPngInput& AInput, png_uin
   if (setjmp(png_jmpbuf(APng)))
     return false;
   png_set_read_fn(APng, &AInput, ReadPngBytes);
-  // The picture bound judges the size, with a message of its own.
-  png_set_user_limits(APng, 0x7fffffff, 0x7fffffff);
+  // The picture bound judges the size, with a message of its own; a side may be as long as PNG allows,
+  // as the encoder writes it.
+  png_set_user_limits(APng, PngLargestSide, PngLargestSide);
   // Streams whose header asks for too small a window, as some writers make them, read as Qt reads them.
   png_set_option(APng, PNG_MAXIMUM_INFLATE_WINDOW, PNG_OPTION_ON);
   png_read_info(APng, AInfo);
@@ -104,15 +105,33 @@ bool ReadPngHeader(png_structp APng, png_infop AInfo, TPngInput& AInput, png_uin
 
 // Row by row into the image, with no table of row pointers: a picture one pixel wide would make
 // that table twice the picture's size.
-bool ReadPngPixels(png_structp APng, QImage& AImage, int APasses)
+// ARowsRead: set once every row of every pass has come, before the chunks after the pixels are read.
+bool ReadPngPixels(png_structp APng, QImage& AImage, int APasses, bool& ARowsRead)
 {
   if (setjmp(png_jmpbuf(APng)))
     return false;
   for (int pass = 0; pass < APasses; ++pass)
     for (int y = 0; y < AImage.height(); ++y)
       png_read_row(APng, AImage.scanLine(y), nullptr);
+  ARowsRead = true;
   png_read_end(APng, nullptr);
   return true;
+}
+
+// Whether the bytes hold whole chunks from the signature on, then no more than a first part of an
+// IEND chunk (its 12 bytes never vary): the file lacks its end marker and nothing else.
+bool LacksOnlyItsEnd(const uint8_t* ABytes, size_t ASize)
+{
+  static constexpr uint8_t End[12] = {0, 0, 0, 0, 'I', 'E', 'N', 'D', 0xAE, 0x42, 0x60, 0x82};
+  size_t at = 8;
+  while (ASize - at >= 12) {
+    const uint64_t length = uint64_t(ABytes[at]) << 24 | uint64_t(ABytes[at + 1]) << 16 |
+                            uint64_t(ABytes[at + 2]) << 8 | ABytes[at + 3];
+    if (length + 12 > ASize - at)
+      return false;
+    at += size_t(length) + 12;
+  }
+  return std::memcmp(ABytes + at, End, ASize - at) == 0;
 }
 
 // Where the bytes ran out, from what libpng was reading.
@@ -128,16 +147,14 @@ std::string PngTruncation(png_structp APng, size_t ASize)
       name += char((type >> shift) & 0xFF);
     where = "inside its " + QuoteForMessage(name, 4) + " chunk";
   }
-  return Format("the PNG data is truncated: it ends after %d bytes, %s", int64_t(ASize), where);
+  return Truncation(PngPicture, ASize, where);
 }
 
 } // namespace
 
 QImage DecodePng(const QByteArray& ABytes, const std::string& AName, TPictureReport&)
 {
-  TPngInput input;
-  input.Data = reinterpret_cast<const png_byte*>(ABytes.constData());
-  input.Size = size_t(ABytes.size());
+  TPngInput input(ABytes);
   TPngReader reader(input);
   png_uint_32 width = 0, height = 0;
   int passes = 1;
@@ -151,7 +168,9 @@ QImage DecodePng(const QByteArray& ABytes, const std::string& AName, TPictureRep
   if (png_get_rowbytes(reader.Png(), reader.Info()) != size_t(width) * 4)
     RefusePicture(AName, Undecodable(PngPicture, "its pixel layout cannot be converted"));
   QImage image = NewPicture(AName, int(width), int(height), QImage::Format_ARGB32);
-  if (!ReadPngPixels(reader.Png(), image, passes))
+  bool rowsRead = false;
+  if (!ReadPngPixels(reader.Png(), image, passes, rowsRead) &&
+      !(rowsRead && input.Truncated && LacksOnlyItsEnd(input.Bytes, input.Size)))
     fail();
   return image;
 }

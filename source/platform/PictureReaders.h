@@ -5,7 +5,10 @@
 // reader decodes them whole, into a picture it makes with NewPicture, and raises the failure itself
 // (RefusePicture). Each reader sees every byte it decodes: what it accepts is what it drew.
 // Internal to the platform: nothing outside these files includes it.
+#include <algorithm>
+#include <array>
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -59,10 +62,53 @@ void CheckPictureSize(const std::string& AName, int64_t AWidth, int64_t AHeight,
 QImage NewPicture(const std::string& AName, int AWidth, int AHeight,
                   QImage::Format AFormat = QImage::Format_ARGB32);
 
+// Pixels of palette indices as ARGB: 256 entries whatever the file's table holds, those it does not
+// give opaque black, so that an index beyond the table reads black and never past it.
+inline constexpr uint32_t OpaqueBlack = 0xFF000000u;
+using TPicturePalette = std::array<uint32_t, 256>;
+
+inline TPicturePalette BlackPalette()
+{
+  TPicturePalette palette;
+  palette.fill(OpaqueBlack);
+  return palette;
+}
+
+inline uint32_t OpaqueColour(uint8_t ARed, uint8_t AGreen, uint8_t ABlue)
+{
+  return OpaqueBlack | uint32_t(ARed) << 16 | uint32_t(AGreen) << 8 | ABlue;
+}
+
+// ---- the bytes ----
+
+// The bytes a library reads through a reader's callbacks, and how far it has read (or sought: a
+// library may seek past the end, where nothing is left to read).
+struct TByteCursor {
+  const uint8_t* Bytes = nullptr;
+  size_t Size = 0;
+  size_t At = 0;
+
+  explicit TByteCursor(const QByteArray& ABytes)
+      : Bytes(reinterpret_cast<const uint8_t*>(ABytes.constData())), Size(size_t(ABytes.size()))
+  {
+  }
+  size_t Left() const { return At < Size ? Size - At : 0; }
+  // Copies up to ACount bytes into AOut and moves past them: how many there were.
+  size_t Read(void* AOut, size_t ACount)
+  {
+    const size_t count = std::min(ACount, Left());
+    if (count > 0)
+      std::memcpy(AOut, Bytes + At, count);
+    At += count;
+    return count;
+  }
+};
+
 // ---- what the libraries say ----
 
-// The lines the picture libraries write while this thread decodes one picture. Only the first few
-// are kept: a hostile file can make a library warn once for each of thousands of fields.
+// The lines the picture libraries (libpng, libjpeg, libtiff) write while this thread decodes one
+// picture, through the handlers each reader gives its library. Only the first few are kept: a
+// hostile file can make a library warn once for each of thousands of fields.
 class TPictureReport {
 public:
   TPictureReport();
@@ -70,10 +116,10 @@ public:
   TPictureReport(const TPictureReport&) = delete;
   TPictureReport& operator=(const TPictureReport&) = delete;
 
-  // ADecoder: the line comes from a decoder (libpng, libjpeg, libtiff, Qt's image handlers) rather
-  // than from another part of Qt (its buffer, its image class).
-  void Add(std::string_view ALine, bool ADecoder);
-  // What the decoders said, or, when they said nothing, what the rest of Qt did; "" when nobody spoke.
+  void Add(std::string_view ALine);
+  // The TIFF reader's form of Add: every line comes from a decoder, the flag says nothing more.
+  void Add(std::string_view ALine, bool) { Add(ALine); }
+  // What the libraries said, "; " between lines; "" when they said nothing.
   std::string Summary() const;
   // Every line as a warning of the debug log (for a picture that decoded all the same).
   void WriteToLog(const std::string& AName) const;
@@ -83,11 +129,7 @@ public:
 
 private:
   static constexpr size_t MaxLines = 8;
-  struct TLine {
-    std::string Text;
-    bool Decoder;
-  };
-  std::vector<TLine> FLines;
+  std::vector<std::string> FLines;
   size_t FDropped = 0;
   TPictureReport* FOuter;
 };

@@ -17,6 +17,9 @@ namespace {
 struct TPngOutput {
   std::vector<std::uint8_t>* Bytes = nullptr;
   std::string Error;
+  // libpng often gives the reason of an error in a warning just before it ("Image width exceeds user
+  // limit in IHDR", then "Invalid IHDR data"): the first is kept for the message.
+  std::string Warning;
 };
 
 void AppendPngBytes(png_structp png, png_bytep data, size_t count)
@@ -38,8 +41,12 @@ void KeepPngWriteError(png_structp png, png_const_charp message)
   png_longjmp(png, 1);
 }
 
-// Warnings of a write concern settings this encoder chose: nothing to tell anyone.
-void DropPngWriteWarning(png_structp, png_const_charp) {}
+void KeepPngWriteWarning(png_structp png, png_const_charp message)
+{
+  auto* output = static_cast<TPngOutput*>(png_get_error_ptr(png));
+  if (output->Warning.empty() && message)
+    output->Warning = message;
+}
 
 int PngFilterMask(unsigned filters)
 {
@@ -137,6 +144,7 @@ bool WritePng(png_structp png, png_infop info, const std::uint8_t* pixels, int w
   if (setjmp(png_jmpbuf(png)))
     return false;
   png_set_write_fn(png, &output, AppendPngBytes, FlushPngBytes);
+  png_set_user_limits(png, PngLargestSide, PngLargestSide);
   png_set_compression_level(png, settings.Level);
   png_set_compression_strategy(png, settings.Strategy == TPngStrategy::BySample
                                         ? StrategyBySample(pixels, width, height, pitch, opaque, settings)
@@ -186,12 +194,13 @@ std::vector<std::uint8_t> EncodePng(const void* pixels, int width, int height, s
   TPngOutput output;
   output.Bytes = &bytes;
   TPngWriteStruct write;
-  write.Png = png_create_write_struct(PNG_LIBPNG_VER_STRING, &output, KeepPngWriteError, DropPngWriteWarning);
+  write.Png = png_create_write_struct(PNG_LIBPNG_VER_STRING, &output, KeepPngWriteError, KeepPngWriteWarning);
   if (write.Png)
     write.Info = png_create_info_struct(write.Png);
   if (!write.Png || !write.Info)
     throw EBitmapSavingFailed("Saving bitmap failed: out of memory.");
   if (!WritePng(write.Png, write.Info, rows, width, height, pitch, opaque, settings, output))
-    throw EBitmapSavingFailed("Saving bitmap failed: " + output.Error);
+    throw EBitmapSavingFailed("Saving bitmap failed: " + output.Error +
+                              (output.Warning.empty() ? std::string() : " (" + output.Warning + ")") + ".");
   return bytes;
 }

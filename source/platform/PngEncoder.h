@@ -46,8 +46,14 @@ struct TPngSettings {
   TPngStrategy Strategy = TPngStrategy::BySample;
 };
 
+// The longest side of a PNG the platform reads or writes: the format's own limit (2^31 - 1), rather
+// than libpng's default of a million pixels. What a picture read may take is bounded by its pixels
+// (PictureDecoder.h), so every picture read can be written again.
+inline constexpr std::uint32_t PngLargestSide = 0x7fffffff;
+
 // Encodes width x height pixels, `pitch` bytes from one row's start to the next, as a whole PNG
-// file. Raises EBitmapSavingFailed "Saving bitmap failed: <what is wrong>" for an empty picture, a
-// size PNG cannot hold or settings out of range, or with what libpng reports.
+// file. Raises EBitmapSavingFailed "Saving bitmap failed: <what is wrong>." for an empty picture or
+// settings out of range, or with what libpng reports: its error, and the warning that gave its
+// reason ("Invalid IHDR data (Image width exceeds user limit in IHDR)").
 std::vector<std::uint8_t> EncodePng(const void* pixels, int width, int height, std::ptrdiff_t pitch,
                                     const TPngSettings& settings = {});

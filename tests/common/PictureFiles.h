@@ -66,6 +66,7 @@ struct TJpegWriting {
   bool Arithmetic = false;
   int RestartInterval = 0; // in MCUs; 0 for none
   bool ScanPerComponent = false; // a sequential file of three scans, one for each component, whole
+  bool FullChroma = false; // every component at full resolution (4:4:4), else libjpeg's 4:2:0
 };
 
 // AImage (any format; alpha is not written) as a JPEG of quality 85.
@@ -86,6 +87,9 @@ inline std::string JpegFile(const QImage& AImage, const TJpegWriting& AWriting =
   info.in_color_space = grey ? JCS_GRAYSCALE : inks ? JCS_CMYK : JCS_EXT_BGRX;
   jpeg_set_defaults(&info);
   jpeg_set_quality(&info, 85, TRUE);
+  if (AWriting.FullChroma)
+    for (int c = 0; c < info.num_components; ++c)
+      info.comp_info[c].h_samp_factor = info.comp_info[c].v_samp_factor = 1;
   std::array<jpeg_scan_info, 3> scans{};
   if (AWriting.Progressive)
     jpeg_simple_progression(&info);

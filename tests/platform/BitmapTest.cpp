@@ -327,6 +327,26 @@ TEST(Bitmap, SavingErrors)
   EXPECT_THROW(bitmap.SaveToBytes(".dds"), EBitmapSavingFailed);
   EXPECT_THROW(TBitmap().SaveToBytes(".png"), EBitmapSavingFailed);
   EXPECT_THROW(bitmap.SaveToFile("/nonexistent-folder/x.png"), EFCreateError);
+  // A failure to encode names the file it was for.
+  EXPECT_EQ(qvtest::MessageOf<EBitmapSavingFailed>([&] { bitmap.SaveToFile("/nonexistent-folder/x.dds"); }),
+            "Saving bitmap failed (/nonexistent-folder/x.dds): no encoder for \".dds\".");
+}
+
+// Reading and writing PNG have one limit on a side, PNG's own: a picture two million pixels wide,
+// which libpng's writer refused by default ("Invalid IHDR data", its reason dropped) after its reader
+// had read it, goes both ways.
+TEST(Bitmap, APngReadCanBeWrittenAgainWhateverItsSides)
+{
+  TBitmap wide(2000000, 1);
+  wide.Clear(0xFF336699u);
+  wide.SetPixel(1999999, 0, 0x80FF0000u);
+  TBitmap read;
+  const std::vector<std::uint8_t> bytes = wide.SaveToBytes(".png");
+  read.LoadFromBytes(bytes.data(), bytes.size(), "wide.png");
+  ASSERT_EQ(read.Width(), 2000000);
+  EXPECT_EQ(read.Pixel(0, 0), 0xFF336699u);
+  EXPECT_EQ(read.Pixel(1999999, 0), 0x80FF0000u);
+  EXPECT_EQ(read.SaveToBytes(".png"), bytes);
 }
 
 TEST(Bitmap, SavedFilesReadByAnIndependentDecoder)
@@ -536,8 +556,8 @@ TEST(Bitmap, DamagedPicturesNameTheFileAndWhatIsWrong)
       {"markers.jpg", "\xFF\xD8\xFF\xD9",
        failed("markers.jpg") + "the JPEG data cannot be decoded: JPEG datastream contains no image."},
       {"wood.bmp", bmp.substr(0, 6000),
-       failed("wood.bmp") + "the BMP data is truncated: its header states 64 x 64 pixels in 12288 bytes from byte 54, "
-                            "but it ends after 6000 bytes."},
+       failed("wood.bmp") + "the BMP data is truncated: it ends after 6000 bytes, before its rows do (64 x 64 pixels "
+                            "in 12288 bytes from byte 54)."},
       {"leaf.gif", gif.substr(0, gif.size() - 3),
        failed("leaf.gif") + "the GIF data is truncated: it ends after 40 bytes, before its first image is complete."},
   };

@@ -87,7 +87,10 @@ const QRgb Black = qRgb(0, 0, 0);
 
 // The files found to read wrong: 16-bit channels that were widened by shifting (white as 248 or
 // 252, alpha as 240) read 255; a header of 0 bytes and a run-length picture stored from the top
-// are refused.
+// are refused. Palettes sized by the pixel offset (5 entries after OS/2's 12-byte header, 16 after a
+// 40-byte one that states none) and OS/2 2.x's 64-byte header (of which the writer wrote 60 bytes)
+// read as PIL and ImageMagick read them (the 8-bit OS/2 2.x file, which they read differently, as
+// its 12 colours from the header's end as written: bmp_os2v2_8.expected.png).
 TEST(PictureBmp, TheFilesFoundReadAsTheyShould)
 {
   const QRgb red = qRgb(255, 0, 0), green = qRgb(0, 255, 0), blue = qRgb(0, 0, 255);
@@ -95,6 +98,7 @@ TEST(PictureBmp, TheFilesFoundReadAsTheyShould)
     std::string File;
     std::vector<std::vector<QRgb>> Rows;
     std::string Message;
+    std::string Reference = {}; // a PNG of the pixels, when they are not given as rows
   };
   const std::vector<TCase> cases = {
       {"bmp16_555_white.bmp", {{White, red, green, blue}, {White, red, green, blue}}, ""},
@@ -103,16 +107,22 @@ TEST(PictureBmp, TheFilesFoundReadAsTheyShould)
       {"bmp_header0.bmp",
        {},
        "Loading bitmap failed (bmp_header0.bmp): the BMP data cannot be decoded: its header of 0 bytes is of no kind "
-       "this reader knows (12, 40, 52, 56, 108 or 124 bytes)."},
+       "this reader knows (12, 40, 52, 56, 64, 108 or 124 bytes)."},
       {"bmp_rle4_topdown.bmp",
        {},
        "Loading bitmap failed (bmp_rle4_topdown.bmp): the BMP data cannot be decoded: its height of -3 rows says "
        "top-down, but run-length pictures are stored bottom-up."},
+      {"bmp_os2_palette5.bmp", {}, "", "bmp_os2_palette5.pil.png"},
+      {"bmp_palette16_clrused0.bmp", {}, "", "bmp_palette16_clrused0.pil.png"},
+      {"bmp_os2v2_24.bmp", {}, "", "bmp_os2v2_24.pil.png"},
+      {"bmp_os2v2_8.bmp", {}, "", "bmp_os2v2_8.expected.png"},
   };
   for (const TCase& c : cases) {
     SCOPED_TRACE(c.File);
     const std::string bytes = qvtest::PictureFixture(c.File);
-    if (c.Message.empty())
+    if (!c.Reference.empty())
+      EXPECT_EQ(Pixels(Decode(bytes, c.File)), Pixels(Decode(qvtest::PictureFixture(c.Reference), c.Reference)));
+    else if (c.Message.empty())
       EXPECT_EQ(Pixels(Decode(bytes, c.File)), RowPixels(c.Rows));
     else
       EXPECT_EQ(qvtest::MessageOf<EBitmapLoadingFailed>([&] { Decode(bytes, c.File); }), c.Message);
@@ -273,23 +283,37 @@ TEST(PictureBmp, TopDownRowsReadFromTheTop)
   }
 }
 
-// The pixels start where the file header says, or, when that lies before the end of the header,
-// masks and palette (0 included), right after them.
-TEST(PictureBmp, PixelsStartAtTheStatedOffsetButNotBeforeThePalette)
+// The palette holds the entries that lie between the header and the pixel offset, no more than the
+// header states, and the pixels start at the offset; an offset of 0 or into the header means right
+// after the palette the header states.
+TEST(PictureBmp, ThePaletteEndsAndThePixelsStartAtTheStatedOffset)
 {
   const auto index = [](int x, int) { return x; };
   const std::string pixels = qvtest::BmpIndexPixels(4, 1, 8, index);
-  const std::vector<std::vector<QRgb>> expected{
-      {PaletteColour(0), PaletteColour(1), PaletteColour(2), PaletteColour(3)}};
+  const std::vector<QRgb> four{PaletteColour(0), PaletteColour(1), PaletteColour(2), PaletteColour(3)};
   TBmpHeader header{.Width = 4, .Height = 1, .Depth = 8, .Palette = Palette(4), .ColoursUsed = 4};
   const size_t tablesEnd = 14 + 40 + 16;
-  for (const uint32_t offset : {0u, 20u, uint32_t(tablesEnd - 1)}) {
+  for (const uint32_t offset : {0u, 20u}) {
     SCOPED_TRACE(offset);
     header.PixelOffset = offset;
-    EXPECT_EQ(Pixels(Decode(BmpFile(header, pixels))), RowPixels(expected));
+    EXPECT_EQ(Pixels(Decode(BmpFile(header, pixels))), RowPixels({four}));
   }
+  // An offset inside the fourth entry: three colours, and the pixels from there (the entry's last
+  // byte, an index beyond the palette, then 0, 1, 2).
+  header.PixelOffset = uint32_t(tablesEnd - 1);
+  EXPECT_EQ(Pixels(Decode(BmpFile(header, pixels))),
+            RowPixels({{Black, PaletteColour(0), PaletteColour(1), PaletteColour(2)}}));
+  // Bytes between the palette the header states and the pixels are skipped.
   header.PixelOffset = uint32_t(tablesEnd + 4);
-  EXPECT_EQ(Pixels(Decode(BmpFile(header, std::string(4, '\x07') + pixels))), RowPixels(expected));
+  EXPECT_EQ(Pixels(Decode(BmpFile(header, std::string(4, '\x07') + pixels))), RowPixels({four}));
+  // Fewer entries than the header states (or, stating none, than the pixels can index) before the
+  // offset: those there are the palette.
+  for (const uint32_t stated : {0u, 4u}) {
+    SCOPED_TRACE(stated);
+    const TBmpHeader shorter{.Width = 4, .Height = 1, .Depth = 8, .Palette = Palette(3), .ColoursUsed = stated};
+    EXPECT_EQ(Pixels(Decode(BmpFile(shorter, pixels))),
+              RowPixels({{PaletteColour(0), PaletteColour(1), PaletteColour(2), Black}}));
+  }
 }
 
 // A run-length stream (RLE8, RLE4) paints a picture of its palette's first colour, bottom row first:
@@ -387,10 +411,14 @@ TEST(PictureBmp, RefusalsSayWhatIsWrong)
     std::string Message;
   };
   const std::vector<TCase> cases = {
-      {"an OS/2 2.x header", withHeaderSize(64),
-       bad + "its header of 64 bytes is of no kind this reader knows (12, 40, 52, 56, 108 or 124 bytes)."},
       {"a header of 16 bytes", withHeaderSize(16),
-       bad + "its header of 16 bytes is of no kind this reader knows (12, 40, 52, 56, 108 or 124 bytes)."},
+       bad + "its header of 16 bytes is of no kind this reader knows (12, 40, 52, 56, 64, 108 or 124 bytes)."},
+      {"OS/2's Huffman 1D", file({.Size = 64, .Depth = 1, .Compression = 3, .Palette = Palette(2)}),
+       bad + "its pixels are compressed by OS/2's Huffman 1D method, which this reader does not know (it knows none, "
+             "RLE8 and RLE4 under this header)."},
+      {"OS/2's RLE24", file({.Size = 64, .Compression = 4}),
+       bad + "its pixels are compressed by OS/2's RLE24 method, which this reader does not know (it knows none, RLE8 "
+             "and RLE4 under this header)."},
       {"two planes", file({.Planes = 2}), bad + "its header states 2 colour planes, not 1."},
       {"no columns", zeroWidth, bad + "its header states 0 x 3 pixels."},
       {"no rows", zeroHeight, bad + "its header states 4 x 0 pixels."},
@@ -416,12 +444,10 @@ TEST(PictureBmp, RefusalsSayWhatIsWrong)
       {"cut in the masks", masked.substr(0, 60), cut + "60 bytes, inside its colour masks."},
       {"cut in the palette", palette.substr(0, 1000), cut + "1000 bytes, inside its palette."},
       {"cut in the rows", palette.substr(0, palette.size() - 1),
-       Format("Loading bitmap failed (test.bmp): the BMP data is truncated: its header states 4 x 3 pixels in 12 bytes "
-              "from byte 1078, but it ends after %d bytes.",
+       Format("%s%d bytes, before its rows do (4 x 3 pixels in 12 bytes from byte 1078).", cut,
               int64_t(palette.size() - 1))},
       {"rows beyond the end", file({.PixelOffset = 5000}),
-       Format("Loading bitmap failed (test.bmp): the BMP data is truncated: its header states 4 x 3 pixels in 36 bytes "
-              "from byte 5000, but it ends after %d bytes.",
+       Format("%s%d bytes, before its rows do (4 x 3 pixels in 36 bytes from byte 5000).", cut,
               int64_t(file({}).size()))},
       {"a stream that ends before its picture", rle8, Format("%s%d bytes, inside its run-length pixel data.", cut,
                                                              int64_t(rle8.size()))},

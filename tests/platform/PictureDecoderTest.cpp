@@ -14,6 +14,7 @@
 #include <functional>
 #include <iterator>
 #include <string>
+#include <string_view>
 #include <tuple>
 #include <vector>
 
@@ -688,8 +689,12 @@ const std::vector<TPictureFile>& PictureFiles()
       table.push_back({std::move(AName), std::move(AKind), std::move(ABytes), ATrailer,
                        AExpected.convertToFormat(QImage::Format_ARGB32), ATolerance});
     };
-    add("rgba.png", "PNG", Written(alpha, "png"), 0, alpha);
-    add("interlaced.png", "PNG", ConvertedByMagick(alpha, "-interlace PNG", "PNG32:"), 0, alpha);
+    // A PNG may lack its IEND chunk (12 bytes) once every row has come. (ImageMagick's text chunks
+    // after the pixels are left out here: a file cut between two chunks after the pixels gives the
+    // whole picture as well, PngEdges.)
+    add("rgba.png", "PNG", Written(alpha, "png"), 12, alpha);
+    add("interlaced.png", "PNG",
+        ConvertedByMagick(alpha, "-interlace PNG -define png:exclude-chunks=date,time", "PNG32:"), 12, alpha);
     // BMP of every depth and header kind. Qt's writer: 24 bits, and palettes of 1, 4 and 8 bits
     // (of 2, 12 and 200 colours) after a 40-byte header.
     add("rgb.bmp", "BMP", Written(opaque, "bmp"), 0, opaque);
@@ -739,6 +744,16 @@ const std::vector<TPictureFile>& PictureFiles()
     add("alpha-bit-fields.bmp", "BMP", bmp(40, 16, 6, argb1555, qvtest::BmpMaskedPixels(rgba5551, 16, argb1555)), 0,
         rgba5551);
     add("top-down.bmp", "BMP", bmp(40, 24, 0, {}, qvtest::BmpTrueColourPixels(opaque, true), true), 0, opaque);
+    // Found: palettes given by the pixel offset (after OS/2's 12-byte header; after a 40-byte one
+    // that states none), and OS/2 2.x's 64-byte header, of 8 and 24 bits.
+    for (const auto& [name, reference] : std::vector<std::pair<std::string, std::string>>{
+             {"bmp_os2_palette5.bmp", "bmp_os2_palette5.pil.png"},
+             {"bmp_palette16_clrused0.bmp", "bmp_palette16_clrused0.pil.png"},
+             {"bmp_os2v2_24.bmp", "bmp_os2v2_24.pil.png"},
+             {"bmp_os2v2_8.bmp", "bmp_os2v2_8.expected.png"}}) {
+      const std::string png = qvtest::PictureFixture(reference);
+      add(name, "BMP", qvtest::PictureFixture(name), 0, DecodedByQt(png));
+    }
     // A GIF may lack its trailer byte and its first image's block terminator: once the image's data
     // have given every pixel, nothing more is read. The picture is the logical screen.
     const std::string gif = ConvertedByMagick(opaque, "-colors 64", "GIF:");
@@ -770,6 +785,7 @@ const std::vector<TPictureFile>& PictureFiles()
     for (const auto& [name, writing] : std::vector<std::pair<std::string, TJpegWriting>>{
              {"baseline.jpg", {}},
              {"progressive.jpg", {.Progressive = true}},
+             {"progressive444.jpg", {.Progressive = true, .FullChroma = true}},
              {"restarts.jpg", {.RestartInterval = 1}},
              {"scans.jpg", {.ScanPerComponent = true}},
              {"arithmetic.jpg", {.Arithmetic = true}},
@@ -952,7 +968,47 @@ TEST(PictureDecoder, ABmpWhosePixelOffsetPointsIntoItsHeaderIsJudgedFromItsHeade
   EXPECT_EQ(PixelDifference(Decode(bmp, "offset.bmp"), opaque.convertToFormat(QImage::Format_ARGB32), 0), "");
   const std::string cut = bmp.substr(0, bmp.size() - 10);
   EXPECT_EQ(qvtest::MessageOf<EBitmapLoadingFailed>([&] { Decode(cut, "offset.bmp"); }),
-            Format("Loading bitmap failed (offset.bmp): the BMP data is truncated: its header states 23 x 17 pixels "
-                   "in 1224 bytes from byte 54, but it ends after %d bytes.",
+            Format("Loading bitmap failed (offset.bmp): the BMP data is truncated: it ends after %d bytes, before its "
+                   "rows do (23 x 17 pixels in 1224 bytes from byte 54).",
                    int64_t(cut.size())));
+}
+
+// A PNG whose bytes end once every row has come, after whole chunks and no more than a first part of
+// an IEND chunk, gives the whole picture: here ImageMagick's, whose text chunks follow the pixels.
+// Cut anywhere else (inside the last IDAT chunk's check sum, inside a text chunk) it is refused as
+// truncated.
+TEST(PictureDecoder, APngLackingNoMoreThanItsEndDecodes)
+{
+  const QImage alpha = SamplePicture(23, 17, true);
+  const std::string png = ConvertedByMagick(alpha, "-interlace PNG", "PNG32:");
+  // The chunks' ends, from the signature on.
+  std::vector<size_t> ends{8};
+  size_t lastPixels = 0;
+  for (size_t at = 8; at + 8 <= png.size();) {
+    size_t length = 0;
+    for (size_t i = 0; i < 4; ++i)
+      length = length << 8 | uint8_t(png[at + i]);
+    if (png.compare(at + 4, 4, "IDAT") == 0)
+      lastPixels = at + length + 12;
+    at += length + 12;
+    ends.push_back(at);
+  }
+  ASSERT_EQ(ends.back(), png.size());
+  ASSERT_GT(png.size() - lastPixels, 12u) << "text chunks after the pixels";
+  const QImage expected = alpha.convertToFormat(QImage::Format_ARGB32);
+  for (size_t size = lastPixels - 4; size < png.size(); ++size) {
+    SCOPED_TRACE(size);
+    const std::string prefix = png.substr(0, size);
+    // Whole chunks, then a first part of the IEND chunk's 12 bytes (which never vary).
+    const size_t chunks = *std::prev(std::upper_bound(ends.begin(), ends.end(), size));
+    const bool whole = std::string_view("\0\0\0\0IEND\xAE\x42\x60\x82", 12).starts_with(prefix.substr(chunks));
+    if (whole) {
+      EXPECT_EQ(PixelDifference(Decode(prefix, "cut.png"), expected, 0), "");
+      continue;
+    }
+    const std::string message = qvtest::MessageOf<EBitmapLoadingFailed>([&] { Decode(prefix, "cut.png"); });
+    EXPECT_TRUE(message.starts_with(
+        Format("Loading bitmap failed (cut.png): the PNG data is truncated: it ends after %d bytes, ", int64_t(size))))
+        << message;
+  }
 }

@@ -178,3 +178,31 @@ TEST(PictureJpeg, ACutArithmeticCodedScanIsTheWholeScanOfAnotherPicture)
                      "before the picture does.",
                      int64_t(bytes.size())));
 }
+
+// A file of several scans keeps every coefficient until its last scan: at full resolution (4:4:4)
+// six bytes a pixel, where the picture takes four. That working memory has a bound of its own, twice
+// the picture's: a picture within its bound decodes whatever its kind (7000 x 7000 progressive 4:4:4
+// files were refused, their coefficients measured against the picture's bound), and one whose
+// coefficients alone pass twice it, as a picture one pixel wide of subsampled colour (blocks of 16
+// columns), is refused by the working bound. The bounds are made small for the test.
+TEST(PictureJpeg, WorkingMemoryHasABoundOfItsOwn)
+{
+  struct TCap {
+    explicit TCap(uint64_t ABytes) { SetPictureCapForTesting(ABytes); }
+    ~TCap() { SetPictureCapForTesting(0); }
+  };
+  const std::string full = Jpeg(256, 256, {.Progressive = true, .FullChroma = true});
+  {
+    const TCap cap(256 * 256 * 4); // the picture exactly; its coefficients take 393216 bytes
+    const QImage image = Decode(full, "full.jpg");
+    EXPECT_EQ(image.size(), QSize(256, 256));
+  }
+  const std::string narrow = Jpeg(1, 4096, {.Progressive = true});
+  const TCap cap(65536);
+  EXPECT_EQ(Decode(Jpeg(1, 4096, {}), "sequential.jpg").height(), 4096); // keeps no coefficients
+  EXPECT_EQ(qvtest::MessageOf<EInflateBoundError>([&] { Decode(narrow, "narrow.jpg"); }),
+            Format("Loading bitmap failed (narrow.jpg): picture of 1 x 4096 pixels refused - decoding it takes more "
+                   "working memory than the 131072 bytes the JPEG decoder may take for its %d encoded bytes (its "
+                   "coefficients take 196608 bytes)",
+                   int64_t(narrow.size())));
+}
