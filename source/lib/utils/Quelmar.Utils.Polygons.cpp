@@ -93,12 +93,14 @@ bool TPolygonSplitter::NotConvex() const
     // The turn is twice the area of the triangle (a, b, c), whose base a-c is at most the two edges
     // long (measured along the axes): b lies further than "dent" inside that base when the area
     // passes dent times that length.
-    const double straight = dent * (std::abs(ex) + std::abs(ey) + std::abs(fx) + std::abs(fy));
-    if (turn < -straight)
-      return true;
-    // A straight corner whose second edge runs back along its first: the tip of a spike.
-    if (turn <= straight && ex * fx + ey * fy < 0)
-      return true;
+    // Only a corner that turns back, or whose second edge runs back against its first, is measured
+    // (the convex faces' corners mostly do neither): a straight one of the latter kind is the tip of
+    // a spike.
+    if (const bool back = ex * fx + ey * fy < 0; turn < 0 || back) {
+      const double straight = dent * (std::abs(ex) + std::abs(ey) + std::abs(fx) + std::abs(fy));
+      if (turn < -straight || (back && turn <= straight))
+        return true;
+    }
     b = c, ex = fx, ey = fy;
   }
   return false;
