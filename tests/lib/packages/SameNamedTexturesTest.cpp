@@ -17,6 +17,7 @@
 #include "lib/loaders/fbx/FBXTestSupport.h"
 #include "lib/loaders/fbx/Quelmar.FBX.Loader.h"
 #include "lib/loaders/gltf/Quelmar.GLTF.Loader.h"
+#include "lib/loaders/simple/Quelmar.Babylon.Loader.h"
 #include "lib/loaders/simple/Quelmar.OBJ.Loader.h"
 #include "lib/loaders/x3d/Quelmar.X3D.Loader.h"
 #include "lib/packages/Quelmar.Vaultrix.h"
@@ -117,12 +118,21 @@ std::string FBX()
   return std::string(bytes.begin(), bytes.end());
 }
 
+std::string Babylon()
+{
+  std::string materials;
+  for (size_t i = 0; i < Paths.size(); ++i)
+    materials += std::string(i ? "," : "") + R"({"id":"m)" + std::to_string(i) + R"(","diffuseTexture":{"name":")" +
+                 Paths[i] + R"("}})";
+  return R"({"materials":[)" + materials + "]}";
+}
+
 class SameNamedTexturesTest : public ::testing::Test {
 protected:
   void SetUp() override
   {
     RegisterVaultrixClasses();
-    for (const char* extension : {".obj", ".gltf", ".dae", ".x3d", ".x3dz", ".x3dvz", ".fbx", ".obm"})
+    for (const char* extension : {".obj", ".gltf", ".dae", ".x3d", ".x3dz", ".x3dvz", ".fbx", ".babylon", ".obm"})
       if (!GetLoaderRegistry().ContainsKey(extension))
         Added.push_back(extension);
     RegisterOBJLoader();
@@ -130,6 +140,7 @@ protected:
     RegisterDAELoader();
     RegisterX3DLoaders();
     RegisterFBXLoader();
+    RegisterBabylonLoader();
     RegisterOBMLoader();
   }
   void TearDown() override
@@ -180,7 +191,8 @@ TEST_F(SameNamedTexturesTest, EachPictureOfANameKeepsItsOwnTextureThroughASave)
   Write("in/b/t.png", Solid(Blue));
   const auto write = [this](const std::string& AName, const std::string& ABytes) { Write(AName, ABytes); };
   const std::vector<std::pair<std::string, std::string>> models = {
-      {"m.obj", OBJ("in", write)}, {"m.gltf", GLTF()}, {"m.dae", DAE()}, {"m.x3d", X3D()}, {"m.fbx", FBX()}};
+      {"m.obj", OBJ("in", write)}, {"m.gltf", GLTF()}, {"m.dae", DAE()}, {"m.x3d", X3D()}, {"m.fbx", FBX()},
+      {"m.babylon", Babylon()}};
   for (const auto& [file, text] : models) {
     SCOPED_TRACE(file);
     Write("in/" + file, text);
