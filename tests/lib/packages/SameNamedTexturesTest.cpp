@@ -129,33 +129,23 @@ std::string Babylon()
 
 class SameNamedTexturesTest : public ::testing::Test {
 protected:
-  void SetUp() override
-  {
-    RegisterVaultrixClasses();
-    for (const char* extension : {".obj", ".gltf", ".dae", ".x3d", ".x3dz", ".x3dvz", ".fbx", ".babylon", ".obm"})
-      if (!GetLoaderRegistry().ContainsKey(extension))
-        Added.push_back(extension);
-    RegisterOBJLoader();
-    RegisterGLTFLoader();
-    RegisterDAELoader();
-    RegisterX3DLoaders();
-    RegisterFBXLoader();
-    RegisterBabylonLoader();
-    RegisterOBMLoader();
-  }
-  void TearDown() override
-  {
-    for (const char* extension : Added)
-      GetLoaderRegistry().Remove(extension);
-  }
+  void SetUp() override { RegisterVaultrixClasses(); }
   void Write(const std::string& AName, const std::string& ABytes)
   {
     fs::create_directories(fs::path(Dir.file(AName)).parent_path());
     WriteFile(Dir.file(AName), ABytes);
   }
 
+  TRegisteredReaders Readers{{".obj", ".gltf", ".dae", ".x3d", ".x3dz", ".x3dvz", ".fbx", ".babylon", ".obm"}, [] {
+                                RegisterOBJLoader();
+                                RegisterGLTFLoader();
+                                RegisterDAELoader();
+                                RegisterX3DLoaders();
+                                RegisterFBXLoader();
+                                RegisterBabylonLoader();
+                                RegisterOBMLoader();
+                              }};
   qvtest::TempDir Dir;
-  std::vector<const char*> Added;
 };
 
 // The model's textures: two assets, t.png red and t_2.png blue, and its materials' pictures: two
