@@ -234,15 +234,33 @@ bool ProbeFileCreation(const std::string& AFile)
   return true;
 }
 
-bool FileStateOf(int AHandle, TFileState& AState)
+namespace {
+
+void StateFromStat(const struct stat& st, TFileState& AState)
 {
-  struct stat st {};
-  if (::fstat(AHandle, &st) != 0)
-    return false;
   AState.Device = static_cast<uint64_t>(st.st_dev);
   AState.Inode = static_cast<uint64_t>(st.st_ino);
   AState.Size = static_cast<uint64_t>(st.st_size);
   AState.Modified = int64_t(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
   AState.Changed = int64_t(st.st_ctim.tv_sec) * 1000000000 + st.st_ctim.tv_nsec;
+}
+
+} // namespace
+
+bool FileStateOf(const std::string& APath, TFileState& AState)
+{
+  struct stat st {};
+  if (::stat(APath.c_str(), &st) != 0)
+    return false;
+  StateFromStat(st, AState);
+  return true;
+}
+
+bool FileStateOf(int AHandle, TFileState& AState)
+{
+  struct stat st {};
+  if (::fstat(AHandle, &st) != 0)
+    return false;
+  StateFromStat(st, AState);
   return true;
 }

@@ -67,3 +67,6 @@ struct TFileState {
 };
 // The state of the open file AHandle; false when the system cannot tell.
 bool FileStateOf(int AHandle, TFileState& AState);
+// The state of the file APath names (links followed); false when there is none or the system
+// cannot tell.
+bool FileStateOf(const std::string& APath, TFileState& AState);

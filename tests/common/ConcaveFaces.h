@@ -82,4 +82,79 @@ inline void ExpectSplitAlongOutline(const std::vector<TPoint3D>& ATriangles, con
   EXPECT_EQ(wrong, 0) << "of " << Steps * Steps << " points covered wrongly";
 }
 
+// Faces of seven corners that rounding or a spike made a fan of, with the area they cover: a notch
+// whose tip touches the opposite edge (area 14), in the plane Z = 2 and turned in space, where
+// rounding puts the tip 2.6e-7 beyond the edge (as fanned: 22, a triangle turned); and a square
+// with a spike of no width reaching in from its top edge (area 16; as fanned: 20, a triangle
+// turned). Counter-clockwise seen from the side their normal points to. The corners are those of
+// the files that showed it, written with 9 digits (every float's own).
+struct TAreaFace {
+  const char* Name;
+  std::vector<TPoint3D> Corners;
+  double Area;
+};
+inline const std::vector<TAreaFace>& AreaFaces()
+{
+  static const std::vector<TAreaFace> faces = {
+      {"notch touching the bottom edge",
+       {{0.5f, -0.25f, 2}, {4.5f, -0.25f, 2}, {4.5f, 3.75f, 2}, {3, 3.75f, 2}, {2.5f, -0.25f, 2}, {2, 3.75f, 2},
+        {0.5f, 3.75f, 2}},
+       14},
+      {"notch touching the bottom edge, turned",
+       {{0.5f, -0.25f, 2},
+        {3.62655663f, 1.9504689f, 0.824168503f},
+        {1.6948396f, 5.27858925f, 1.91599381f},
+        {0.522380769f, 4.45341349f, 2.35693073f},
+        {2.06327844f, 0.850234449f, 1.41208422f},
+        {-0.259258389f, 3.90329647f, 2.65088844f},
+        {-1.43171716f, 3.07812047f, 3.09182525f}},
+       14},
+      {"spike reaching in", {{0, 0, 0}, {4, 0, 0}, {4, 4, 0}, {2, 4, 0}, {2, 2, 0}, {2, 4, 0}, {0, 4, 0}}, 16},
+  };
+  return faces;
+}
+
+// What triangles (three corner positions each) cover of a face: their total area, and how many
+// turn against it, the face's front being the side its outline runs counter-clockwise seen from,
+// or clockwise as AClockwise says (readers store a front clockwise). A triangle of no area but
+// what rounding gives it (where a corner touches an edge, n - 2 triangles leave one along it) is
+// not counted as turned.
+struct TCover {
+  double Area = 0;
+  int Turned = 0;
+};
+inline TCover Cover(const std::vector<TPoint3D>& ATriangles, const std::vector<TPoint3D>& AOutline, bool AClockwise)
+{
+  double nx = 0, ny = 0, nz = 0;
+  for (size_t k = 0; k < AOutline.size(); ++k) {
+    const TPoint3D &a = AOutline[k], &b = AOutline[(k + 1) % AOutline.size()];
+    nx += (double(a.Y) - b.Y) * (double(a.Z) + b.Z);
+    ny += (double(a.Z) - b.Z) * (double(a.X) + b.X);
+    nz += (double(a.X) - b.X) * (double(a.Y) + b.Y);
+  }
+  const double length = std::sqrt(nx * nx + ny * ny + nz * nz), front = AClockwise ? -1 : 1;
+  TCover cover;
+  for (size_t t = 0; t + 2 < ATriangles.size(); t += 3) {
+    const TPoint3D &a = ATriangles[t], &b = ATriangles[t + 1], &c = ATriangles[t + 2];
+    const double ux = double(b.X) - a.X, uy = double(b.Y) - a.Y, uz = double(b.Z) - a.Z;
+    const double vx = double(c.X) - a.X, vy = double(c.Y) - a.Y, vz = double(c.Z) - a.Z;
+    const double cx = uy * vz - uz * vy, cy = uz * vx - ux * vz, cz = ux * vy - uy * vx;
+    cover.Area += std::sqrt(cx * cx + cy * cy + cz * cz) / 2;
+    // Its area seen along the face's normal, against the outline's (length / 2).
+    const double along = front * (cx * nx + cy * ny + cz * nz) / length / 2;
+    cover.Turned += along < -1e-6 * length / 2 ? 1 : 0;
+  }
+  return cover;
+}
+
+// The triangles split a face of AreaFaces along its outline: n - 2 of them covering its area once,
+// none turned against it.
+inline void ExpectCovers(const std::vector<TPoint3D>& ATriangles, const TAreaFace& AFace, bool AClockwise)
+{
+  ASSERT_EQ(ATriangles.size(), 3 * (AFace.Corners.size() - 2));
+  const TCover cover = Cover(ATriangles, AFace.Corners, AClockwise);
+  EXPECT_NEAR(cover.Area, AFace.Area, 1e-5 * AFace.Area);
+  EXPECT_EQ(cover.Turned, 0);
+}
+
 } // namespace concavetest

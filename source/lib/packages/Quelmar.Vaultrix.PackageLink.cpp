@@ -58,7 +58,10 @@ public:
   TQuelmarTextureAsset* GetOwnerTextureFromFile(TQuelmarAssetsPackage& APackage, TQuelmarAsset* AOwner,
                                                 const std::string& APath) override
   {
-    return dynamic_cast<TQuelmarTextureAsset*>(APackage.GetOwnerAssetFromFile(AOwner, TextureGroup, APath));
+    TQuelmarAssetsGroup* group = AOwner ? AOwner->GetSubGroup(TextureGroup) : APackage.GetGroup(TextureGroup);
+    if (!group)
+      return dynamic_cast<TQuelmarTextureAsset*>(APackage.GetOwnerAssetFromFile(AOwner, TextureGroup, APath));
+    return dynamic_cast<TQuelmarTextureAsset*>(group->GetTextureFromFile(APath));
   }
   TQuelmarTextureAsset* FindOwnerTextureByFilename(TQuelmarAssetsPackage& APackage, TQuelmarAsset* AOwner,
                                                    std::string_view AName) override

@@ -11,6 +11,7 @@
 #include "lib/gameplay/Quelmar.Utils.Inventory.h"
 #include "lib/gameplay/Quelmar.Utils.Skills.h"
 #include "lib/loaders/Quelmar.Loader.h"
+#include "lib/utils/Quelmar.Utils.UniqueNames.h"
 
 #include "platform/IOUtils.h"
 #include "platform/Log.h"
@@ -905,11 +906,26 @@ const TQuelmarAssetMetaClass& TQuelmarTextureAsset::StaticClass()
 
 void TQuelmarTextureAsset::ImportFromStream(const std::string& APath, TStream*)
 {
+  ImportFromSource(APath, ExtractFileName(APath), nullptr);
+}
+
+bool TQuelmarTextureAsset::ImportedFrom(const std::string& APath, const TFileState* AState) const
+{
+  if (FSourceKnown && AState)
+    return FSourceDevice == AState->Device && FSourceInode == AState->Inode;
+  return FOriginalFilename == APath;
+}
+
+void TQuelmarTextureAsset::ImportFromSource(const std::string& APath, const std::string& AName, const TFileState* AState)
+{
   if (APath.empty())
     throw EQuelmarAssetsException("Vaultrix.TextureAsset - filename empty");
   FOriginalFilename = APath;
   FImportedFromSource = true;
-  SetFilename(ExtractFileName(APath));
+  FSourceKnown = AState != nullptr;
+  FSourceDevice = AState ? AState->Device : 0;
+  FSourceInode = AState ? AState->Inode : 0;
+  SetFilename(AName);
   if (Group()) {
     // The descriptor goes out before the bitmap is decoded (which fills Extension), so a fresh
     // texture's descriptor carries an empty "Extension".
@@ -1700,6 +1716,42 @@ TQuelmarAsset* TQuelmarAssetsGroup::ImportAssetFromFile(const std::string& APath
   ModifyBefore(TQuelmarPackageEvent::AssetAdd, nullptr);
   TImportChange change(*this);
   TQuelmarAsset* asset = FAssetClass->ImportNewFromFile(this, APath);
+  change.Commit(asset);
+  ModifyAfter(TQuelmarPackageEvent::AssetAdd, asset);
+  return asset;
+}
+
+TQuelmarAsset* TQuelmarAssetsGroup::GetTextureFromFile(const std::string& APath)
+{
+  if (FAssetClass != &TQuelmarTextureAsset::StaticClass())
+    return GetAssetFromFile(APath);
+  const std::string name = ExtractFileName(APath);
+  const std::string extension = ExtractFileExt(name);
+  const std::string_view stem = std::string_view(name).substr(0, name.size() - extension.size());
+  TFileState state;
+  const TFileState* file = FileStateOf(APath, state) ? &state : nullptr;
+  // One walk: the asset of that file, and the names beginning as its name does (those a numbered
+  // name may meet).
+  std::unordered_set<std::string> names;
+  for (const auto& [id, asset] : *FAssets) {
+    const auto* texture = dynamic_cast<const TQuelmarTextureAsset*>(asset.get());
+    if (texture && texture->ImportedFrom(APath, file))
+      return asset.get();
+    if (asset->Filename().starts_with(stem))
+      names.insert(asset->Filename());
+  }
+  if (!names.contains(name))
+    return ImportAssetFromFile(APath);
+  TUniqueNames unique =
+      TUniqueNames::Numbered(2, [&](const std::string& ACandidate) { return names.contains(ACandidate + extension); });
+  const std::string free = unique.FirstFree(stem) + extension;
+  ::Log::d(Format("texture %s stored as \"%s\": \"%s\" is another picture's", APath, free, name));
+  ModifyBefore(TQuelmarPackageEvent::AssetAdd, nullptr);
+  TImportChange change(*this);
+  RefuseIfNotRegularFile(APath);
+  std::unique_ptr<TQuelmarAsset> created = FAssetClass->CreateAsset(this);
+  static_cast<TQuelmarTextureAsset&>(*created).ImportFromSource(APath, free, file);
+  TQuelmarAsset* asset = AdoptAsset(std::move(created));
   change.Commit(asset);
   ModifyAfter(TQuelmarPackageEvent::AssetAdd, asset);
   return asset;

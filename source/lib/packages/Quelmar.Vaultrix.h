@@ -56,6 +56,7 @@ class TQuelmarAssetMetaClass;
 class TQuelmarSkillSystem;
 class TQuelmarTexturesAhead;
 struct TPreparedTexture;
+struct TFileState;
 class TQuelmarDialogueSystem;
 class TQuelmarInventory;
 
@@ -382,6 +383,12 @@ public:
   void SaveToArchive(TQuelmarArchiveReference* AArchive, const std::string& AGroupPath) override;
   // Keeps the path; the stream is not read (the file is decoded when the bitmap is first needed).
   void ImportFromStream(const std::string& APath, TStream* AStream) override;
+  // The same for the picture file APath, named AName (the name its group gave it where an asset of
+  // another file bears the file's own), remembering which file it is (AState, when known).
+  void ImportFromSource(const std::string& APath, const std::string& AName, const TFileState* AState);
+  // Whether the picture was imported from the file AState describes (in whatever spelling of its
+  // path), or, where either file is not known, from the path APath as written.
+  bool ImportedFrom(const std::string& APath, const TFileState* AState) const;
   std::unique_ptr<rapidjson::Document> ToJSON() const override;
   // The base members and "OriginalFilename"; an empty "Extension" (a fresh texture's descriptor)
   // is taken from the file name, lower-cased, as decoding the picture takes it.
@@ -412,6 +419,9 @@ private:
   std::unique_ptr<TPreparedTexture> FPrepared;
   bool FWritingEntry = false; // SaveToArchive asks GetBitmap for the bitmap it writes
   bool FImportedFromSource = false; // OriginalFilename was given to an import in this run
+  // The file imported from, as ImportFromSource found it (its device and inode).
+  bool FSourceKnown = false;
+  uint64_t FSourceDevice = 0, FSourceInode = 0;
 };
 
 // A model: a model definition, stored as an OBM file (compact JSON body, no options) under the
@@ -648,6 +658,13 @@ public:
   // found nothing: the file imported through the group's class between the AssetAdd
   // notifications; nullptr without class.
   TQuelmarAsset* ImportAssetFromFile(const std::string& APath);
+  // The texture asset of the picture file APath (a texture group's): the asset imported from that
+  // file, in whatever spelling of its path; else the file imported as GetAssetFromFile imports it,
+  // named by its file name or, where an asset of another file bears that name, by the first of
+  // NAME_2.EXT, NAME_3.EXT, ... that none bears (TUniqueNames' numbering): texture sets keep one
+  // file name per folder (wood/diffuse.png, metal/diffuse.png), each picture its own asset. One
+  // walk over the group and one look at the file, as the lookup by name costs.
+  TQuelmarAsset* GetTextureFromFile(const std::string& APath);
   TQuelmarAsset* GetAssetFromStream(const std::string& AFilename, TStream* AStream);
   // Takes an asset of exactly the group's class: false (and the asset freed) for none or for a
   // GUID already present (logged); EQuelmarAssetsException for another class.

@@ -4,20 +4,24 @@
 
 namespace {
 
-// How far a corner may dent the outline, as a share of the face's size, and still count as straight:
-// corners meant to lie on a line come out of a file a little off it, and their face is convex.
+// How far a corner may dent the outline, as a share of the face's size, and still count as straight,
+// and how near a corner may come to an edge and count as touching it: corners meant to lie on a line
+// or on an edge come out of a file (and out of a turn in space) a little off it, and their face is
+// convex, or touches itself without crossing.
 constexpr double StraightDent = 1e-5;
 
 } // namespace
 
 bool TPolygonSplitter::SplitPoints()
 {
-  return Project() && HasReflexCorner() && !CrossesItself() && ClipEars();
+  // Where the tolerant ear test finds no ear (corners crowding a cut within the tolerance), the exact
+  // one is tried: it refuses fewer ears.
+  return Project() && NotConvex() && !CrossesItself() && (ClipEars(StraightDent * FSize) || ClipEars(0));
 }
 
 // The corners as seen along the axis the face's normal leans on most (the other two axes, in the order
-// that makes the face run counter-clockwise). False for a face without area or with a corner that is
-// not finite.
+// that makes the face run counter-clockwise). False for a face without area (none beyond what
+// rounding gives a face narrower than the straight tolerance) or with a corner that is not finite.
 bool TPolygonSplitter::Project()
 {
   const size_t n = FPoints.size();
@@ -53,24 +57,30 @@ bool TPolygonSplitter::Project()
   const auto x = [](const TPoint3D& P) { return double(P.X); };
   const auto y = [](const TPoint3D& P) { return double(P.Y); };
   const auto z = [](const TPoint3D& P) { return double(P.Z); };
+  double area2;
   if (az >= ax && az >= ay) {
     flatten(x, y, nz < 0);
     FSize = std::max(double(high.X) - low.X, double(high.Y) - low.Y);
-    return nz != 0;
-  }
-  if (ay >= ax) {
+    area2 = az;
+  } else if (ay >= ax) {
     flatten(z, x, ny < 0);
     FSize = std::max(double(high.Z) - low.Z, double(high.X) - low.X);
-    return true;
+    area2 = ay;
+  } else {
+    flatten(y, z, nx < 0);
+    FSize = std::max(double(high.Y) - low.Y, double(high.Z) - low.Z);
+    area2 = ax;
   }
-  flatten(y, z, nx < 0);
-  FSize = std::max(double(high.Y) - low.Y, double(high.Z) - low.Z);
-  return true;
+  // A face narrower than the straight tolerance has no area but what rounding gives it (corners on
+  // a line, turned in space).
+  return area2 > StraightDent * FSize * FSize;
 }
 
-// Whether a corner turns back by more than a straight one may: a face without one is convex (or
-// crosses itself as a star does, running round more than once), and keeps its fan.
-bool TPolygonSplitter::HasReflexCorner() const
+// Whether a corner turns back by more than a straight one may, or is the tip of a spike (its edges run
+// along one line and back): a face with neither is convex (or crosses itself as a star does, running
+// round more than once), and keeps its fan. A spike reaching in turns by half a turn without
+// denting the outline, and a fan across it covers what lies beside it twice.
+bool TPolygonSplitter::NotConvex() const
 {
   const size_t n = FFlat.size();
   const double dent = StraightDent * FSize;
@@ -83,16 +93,23 @@ bool TPolygonSplitter::HasReflexCorner() const
     // The turn is twice the area of the triangle (a, b, c), whose base a-c is at most the two edges
     // long (measured along the axes): b lies further than "dent" inside that base when the area
     // passes dent times that length.
-    if (turn < 0 && -turn > dent * (std::abs(ex) + std::abs(ey) + std::abs(fx) + std::abs(fy)))
-      return true;
+    // Only a corner that turns back, or whose second edge runs back against its first, is measured
+    // (the convex faces' corners mostly do neither): a straight one of the latter kind is the tip of
+    // a spike.
+    if (const bool back = ex * fx + ey * fy < 0; turn < 0 || back) {
+      const double straight = dent * (std::abs(ex) + std::abs(ey) + std::abs(fx) + std::abs(fy));
+      if (turn < -straight || (back && turn <= straight))
+        return true;
+    }
     b = c, ex = fx, ey = fy;
   }
   return false;
 }
 
-// Whether two edges that share no corner cross, each passing strictly from one side of the other to
-// its other side. Edges that only touch, or overlap along a line (the two sides of a cut to a hole),
-// do not cross. Edges are taken in the order of their start along the axis they are shorter along in
+// Whether two edges that share no corner cross, each passing from one side of the other to its other
+// side further than the tolerance of touching. Edges that only touch (within that tolerance: a
+// corner on an edge may come out of rounding a little beyond it), or overlap along a line (the two
+// sides of a cut to a hole), do not cross. Edges are taken in the order of their start along the axis they are shorter along in
 // sum (the fewer of them then overlap along it), and an edge is compared with those that begin
 // before it ends.
 bool TPolygonSplitter::CrossesItself()
@@ -113,9 +130,13 @@ bool TPolygonSplitter::CrossesItself()
     FEdges[e] = {std::min(a1, b1), std::max(a1, b1), std::min(a2, b2), std::max(a2, b2), e};
   }
   std::sort(FEdges.begin(), FEdges.end(), [](const TEdge& A, const TEdge& B) { return A.Left < B.Left; });
-  const auto side = [](const TPoint2& A, const TPoint2& B, const TPoint2& C) {
+  // The side of A-B that C lies on; 0 within the tolerance of the line (the turn is twice the area
+  // of A B C, over A-B's length along the axes at least C's distance from the line).
+  const double touch = StraightDent * FSize;
+  const auto side = [touch](const TPoint2& A, const TPoint2& B, const TPoint2& C) {
     const double turn = (B.X - A.X) * (C.Y - A.Y) - (B.Y - A.Y) * (C.X - A.X);
-    return turn > 0 ? 1 : turn < 0 ? -1 : 0;
+    const double near = touch * (std::abs(B.X - A.X) + std::abs(B.Y - A.Y));
+    return turn > near ? 1 : turn < -near ? -1 : 0;
   };
   for (uint32_t i = 0; i < n; ++i) {
     const TEdge& e = FEdges[i];
@@ -146,9 +167,11 @@ double TPolygonSplitter::Turn(uint32_t ACorner) const
 }
 
 // Whether the corner's triangle with its neighbours turns as the face does and holds no blocking
-// corner (inside or on its edges), corners at the place of one of its own aside. In a face whose
-// edges do not cross, a triangle that holds any other corner holds a blocking one: the others need
-// not be looked at, and a corner's answer changes only when its neighbours do.
+// corner (inside, on its edges or within FTouch of them), corners at the place of one of its own
+// aside. A corner that touches an edge may lie a rounding beyond it: the tolerance keeps a triangle
+// along that edge from passing for an ear across the dent the corner makes. In a face whose edges do
+// not cross, a triangle that holds any other corner holds a blocking one: the others need not be
+// looked at, and a corner's answer changes only when its neighbours do.
 bool TPolygonSplitter::IsEar(uint32_t ACorner)
 {
   if (FEarKnown[ACorner])
@@ -166,11 +189,12 @@ bool TPolygonSplitter::IsEar(uint32_t ACorner)
     FStale = 0;
   }
   const TPoint2 a = FFlat[FPrev[ACorner]], b = FFlat[ACorner], c = FFlat[FNext[ACorner]];
-  const double minX = std::min({a.X, b.X, c.X}), maxX = std::max({a.X, b.X, c.X});
-  const double minY = std::min({a.Y, b.Y, c.Y}), maxY = std::max({a.Y, b.Y, c.Y});
+  const double touch = FTouch;
+  const double minX = std::min({a.X, b.X, c.X}) - touch, maxX = std::max({a.X, b.X, c.X}) + touch;
+  const double minY = std::min({a.Y, b.Y, c.Y}) - touch, maxY = std::max({a.Y, b.Y, c.Y}) + touch;
   const auto same = [](const TPoint2& P, const TPoint2& Q) { return P.X == Q.X && P.Y == Q.Y; };
-  const auto left = [](const TPoint2& P, const TPoint2& Q, const TPoint2& R) {
-    return (Q.X - P.X) * (R.Y - P.Y) - (Q.Y - P.Y) * (R.X - P.X) >= 0;
+  const auto left = [touch](const TPoint2& P, const TPoint2& Q, const TPoint2& R) {
+    return (Q.X - P.X) * (R.Y - P.Y) - (Q.Y - P.Y) * (R.X - P.X) >= -touch * (std::abs(Q.X - P.X) + std::abs(Q.Y - P.Y));
   };
   for (const TBlocker& blocker : FBlockers) {
     const TPoint2& p = blocker.At;
@@ -200,9 +224,11 @@ bool TPolygonSplitter::IsSpike(uint32_t ACorner) const
 // changes: finding the next ear takes no walk round the ring. Spikes go first, wherever a cut
 // leaves one (where a face touches itself, or the cut to a hole closes up): beside a spike, a
 // corner's triangle may hold no blocking corner and still lie outside the face. False when no
-// corner is left to try (a face that touches itself so that no corner can be cut).
-bool TPolygonSplitter::ClipEars()
+// corner is left to try (a face that touches itself so that no corner can be cut). ATouch: how near
+// a blocking corner may come to a triangle and block it.
+bool TPolygonSplitter::ClipEars(double ATouch)
 {
+  FTouch = ATouch;
   const uint32_t n = uint32_t(FFlat.size());
   FNext.resize(n), FPrev.resize(n);
   for (uint32_t k = 0; k < n; ++k) {

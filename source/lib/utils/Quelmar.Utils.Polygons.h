@@ -6,15 +6,19 @@
 // the fan, and the front stays the front. The split is:
 // - the fan around the first corner, (0, k + 1, k + 2) for triangle k, for a convex face: every
 //   triangle order a file or a test knows stays. A corner that dents the outline by less than
-//   1/100,000 of the face's size counts as straight. The fan is also kept for a face that cannot be
-//   split otherwise: one with no area (all corners on a line, or a bow tie whose halves cancel), one
-//   whose outline crosses itself, one with a corner that is not finite, and one of more than
-//   MaxClippedCorners corners (see the costs);
+//   1/100,000 of the face's size counts as straight; a straight corner whose edges run along one
+//   line and back (the tip of a spike of no width reaching in) makes the face concave. The fan is
+//   also kept for a face that cannot be split otherwise: one with no area (all corners on a line, or
+//   a bow tie whose halves cancel), one whose outline crosses itself, one with a corner that is not
+//   finite, and one of more than MaxClippedCorners corners (see the costs). A corner within
+//   1/100,000 of the face's size of an edge touches it and does not cross it: rounding (of a face
+//   turned in space, say) puts a corner meant to lie on an edge a little to either side of it;
 // - for a concave face, ear clipping in the face's own plane. The face is seen along the axis its
 //   normal (Newell's: the sum of its corners' cross products) leans on most, so that it runs
 //   counter-clockwise; then a corner whose triangle with its two neighbours turns as the face does,
-//   and holds no corner that does not (a reflex or straight one), is cut off, until three corners
-//   are left. Corners at the same place as one of the triangle's own (the two sides of a cut to a
+//   and holds no corner that does not (a reflex or straight one), nor has one within the tolerance
+//   of touching of its edges, is cut off, until three corners are left (should no corner pass, the
+//   test is run again without the tolerance). Corners at the same place as one of the triangle's own (the two sides of a cut to a
 //   hole, a face touching itself) do not block it; spikes (a corner whose edges run along one line
 //   and back, or an edge of no length) are cut first, as triangles of no area.
 //
@@ -83,9 +87,9 @@ private:
   };
   bool SplitPoints();
   bool Project();
-  bool HasReflexCorner() const;
+  bool NotConvex() const;
   bool CrossesItself();
-  bool ClipEars();
+  bool ClipEars(double ATouch);
   bool IsEar(uint32_t ACorner);
   bool IsSpike(uint32_t ACorner) const;
   double Turn(uint32_t ACorner) const;
@@ -95,6 +99,7 @@ private:
   std::vector<TPoint3D> FPoints;
   std::vector<TPoint2> FFlat;  // the corners in the face's plane, running counter-clockwise
   double FSize = 0;  // the face's larger extent in that plane
+  double FTouch = 0; // how near a blocking corner may come to an ear's triangle and block it
   std::vector<uint32_t> FTriangles;
   // Ear clipping: the ring of corners left, which of them block an ear (reflex or straight), those
   // listed as blocking, each corner's ear test while its neighbours stay, the corners cut, and those

@@ -28,6 +28,7 @@
 
 #include <filesystem>
 #include <functional>
+#include <optional>
 
 using namespace pkgtest;
 namespace fs = std::filesystem;
@@ -129,17 +130,17 @@ protected:
   void SetUp() override
   {
     RegisterVaultrixClasses();
-    // The suite's other tests see only the readers they register: what this one adds goes again.
-    for (const char* extension : {".obj", ".gltf", ".dae", ".x3d", ".x3dz", ".x3dvz", ".fbx", ".babylon", ".skp"})
-      if (!GetLoaderRegistry().ContainsKey(extension))
-        Added.push_back(extension);
-    RegisterOBJLoader();
-    RegisterGLTFLoader();
-    RegisterDAELoader();
-    RegisterX3DLoaders();
-    RegisterFBXLoader();
-    RegisterBabylonLoader();
-    RegisterSKPLoader();
+    Readers.emplace(std::initializer_list<const char*>{".obj", ".gltf", ".dae", ".x3d", ".x3dz", ".x3dvz", ".fbx",
+                                                       ".babylon", ".skp"},
+                    [] {
+                      RegisterOBJLoader();
+                      RegisterGLTFLoader();
+                      RegisterDAELoader();
+                      RegisterX3DLoaders();
+                      RegisterFBXLoader();
+                      RegisterBabylonLoader();
+                      RegisterSKPLoader();
+                    });
     fs::create_directories(Dir.file("work"));
     fs::create_directories(Dir.file("pkg"));
     Before = fs::current_path();
@@ -149,8 +150,7 @@ protected:
   void TearDown() override
   {
     fs::current_path(Before);
-    for (const char* extension : Added)
-      GetLoaderRegistry().Remove(extension);
+    Readers.reset();
   }
 
   // A package file in pkg/ holding one model asset of the text under the descriptor's file name,
@@ -188,7 +188,7 @@ protected:
 
   qvtest::TempDir Dir;
   fs::path Before;
-  std::vector<const char*> Added;
+  std::optional<TRegisteredReaders> Readers;
 };
 
 } // namespace

@@ -1,6 +1,7 @@
 #pragma once
 // Fixtures shared by the package model suites: files built in code, zip images read back through
 // the zip layer, independent archive checks, and a recorder of package notifications.
+#include "lib/loaders/Quelmar.Loader.h"
 #include "lib/packages/Quelmar.Vaultrix.h"
 #include "platform/Bitmap.h"
 #include "platform/Streams.h"
@@ -10,11 +11,35 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
 
 namespace pkgtest {
+
+// Readers a test registers (ARegister) for the extensions they read; those the registry did not
+// hold before go again when the test ends, so that the suite's other tests see only their own.
+class TRegisteredReaders {
+public:
+  TRegisteredReaders(std::initializer_list<const char*> AExtensions, const std::function<void()>& ARegister)
+  {
+    for (const char* extension : AExtensions)
+      if (!GetLoaderRegistry().ContainsKey(extension))
+        FAdded.push_back(extension);
+    ARegister();
+  }
+  ~TRegisteredReaders()
+  {
+    for (const char* extension : FAdded)
+      GetLoaderRegistry().Remove(extension);
+  }
+  TRegisteredReaders(const TRegisteredReaders&) = delete;
+  TRegisteredReaders& operator=(const TRegisteredReaders&) = delete;
+
+private:
+  std::vector<const char*> FAdded;
+};
 
 inline void WriteFile(const std::string& path, const std::string& bytes)
 {

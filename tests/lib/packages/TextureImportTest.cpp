@@ -158,7 +158,7 @@ protected:
 // Prepared ahead on several threads, a model's textures make the package that importing them one
 // after another makes: the same entries in the same order, every PNG the same bytes. The model
 // names more textures than threads, of several formats, one twice, one of a name met before in
-// another folder (passed over: the package holds one texture of a name) and one that is not there.
+// another folder (a texture of its own, under a numbered name) and one that is not there.
 TEST_F(TextureImportTest, TexturesPreparedAheadGiveThePackageOneAfterAnotherGives)
 {
   std::vector<std::string> textures;
@@ -179,7 +179,7 @@ TEST_F(TextureImportTest, TexturesPreparedAheadGiveThePackageOneAfterAnotherGive
     Import(model, Dir.file("ahead.zip"), 3, limits);
     const std::vector<TNormalisedEntry> oneByOne = NormalisedEntries(Dir.file("one-by-one.zip"));
     const std::vector<TNormalisedEntry> ahead = NormalisedEntries(Dir.file("ahead.zip"));
-    EXPECT_EQ(std::count_if(ahead.begin(), ahead.end(), [](const auto& e) { return !e.Stored.empty(); }), 9);
+    EXPECT_EQ(std::count_if(ahead.begin(), ahead.end(), [](const auto& e) { return !e.Stored.empty(); }), 10);
     ASSERT_EQ(ahead.size(), oneByOne.size());
     for (size_t i = 0; i < ahead.size(); ++i)
       EXPECT_TRUE(ahead[i] == oneByOne[i]) << ahead[i].Name << " / " << oneByOne[i].Name << "\n"

@@ -15,6 +15,7 @@
 
 #include <gtest/gtest.h>
 
+#include "common/ConcaveFaces.h"
 #include "lib/utils/Quelmar.Utils.Polygons.h"
 
 // A namespace of its own: unity batches join the test files' anonymous namespaces.
@@ -255,6 +256,18 @@ TEST(PolygonSplitter, AConcaveFaceIsSplitAlongItsOutlineInEveryPlaneEitherWayRou
   // The L with its two arms cut back to a corner at one place (a face touching itself at a point).
   cases.push_back(
       {"two squares touching at a corner", {{0, 0}, {1, 0}, {1, 1}, {2, 1}, {2, 2}, {1, 2}, {1, 1}, {0, 1}}});
+  // A notch from the top whose tip touches the bottom edge: laid in a plane, rounding puts the tip a
+  // little to either side of the edge, and a tip beyond it must not pass for a crossing (the fan
+  // then covers 22 of a face of 14, a triangle turned), nor let a triangle along the bottom edge
+  // pass for an ear across the notch. From each corner.
+  const TOutline notch = {{0, 0}, {4, 0}, {4, 4}, {2.5, 4}, {2, 0}, {1.5, 4}, {0, 4}};
+  // A square with a spike of no width reaching in from the top: no corner dents the outline, and
+  // the fan around a corner beside the spike covers 20 of a face of 16. From each corner.
+  const TOutline spike = {{0, 0}, {4, 0}, {4, 4}, {2, 4}, {2, 2}, {2, 4}, {0, 4}};
+  for (size_t first = 0; first < notch.size(); ++first) {
+    cases.push_back({"notch touching the bottom edge from corner " + std::to_string(first), From(notch, first)});
+    cases.push_back({"spike reaching in from corner " + std::to_string(first), From(spike, first)});
+  }
 
   TPolygonSplitter splitter;
   for (const TCase& c : cases)
@@ -265,6 +278,30 @@ TEST(PolygonSplitter, AConcaveFaceIsSplitAlongItsOutlineInEveryPlaneEitherWayRou
         const TSplit split = SplitIn(splitter, face, plane);
         EXPECT_TRUE(split.Clipped);
         ExpectSplitAlongOutline(face, split);
+      }
+}
+
+TEST(PolygonSplitter, AFaceTouchingItselfWithinRoundingOrHoldingASpikeCoversItsArea)
+{
+  // As the files held them (a notch touching the opposite edge, turned in space so that its tip
+  // lies a rounding beyond the edge; a spike of no width reaching in), from each corner, either
+  // way round: the area once, no triangle turned.
+  TPolygonSplitter splitter;
+  for (const concavetest::TAreaFace& face : concavetest::AreaFaces())
+    for (size_t first = 0; first < face.Corners.size(); ++first)
+      for (const bool reversed : {false, true}) {
+        SCOPED_TRACE(testing::Message() << face.Name << " from corner " << first << (reversed ? ", clockwise" : ""));
+        concavetest::TAreaFace turned = face;
+        std::rotate(turned.Corners.begin(), turned.Corners.begin() + ptrdiff_t(first), turned.Corners.end());
+        if (reversed)
+          std::reverse(turned.Corners.begin(), turned.Corners.end());
+        splitter.Split(turned.Corners);
+        EXPECT_TRUE(splitter.Clipped());
+        std::vector<TPoint3D> triangles;
+        for (size_t t = 0; t + 2 < turned.Corners.size(); ++t)
+          for (const uint32_t k : splitter.Triangle(t))
+            triangles.push_back(turned.Corners[k]);
+        concavetest::ExpectCovers(triangles, turned, false);
       }
 }
 

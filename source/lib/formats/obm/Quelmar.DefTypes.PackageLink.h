@@ -98,8 +98,9 @@ public:
   virtual TQuelmarAsset* FindOwnerTexture(TQuelmarAssetsPackage& APackage, TQuelmarAsset* AOwner, const TGUID& AId) = 0;
   // An empty asset of that GUID added to the texture group.
   virtual TQuelmarAsset* AddOwnerTexture(TQuelmarAssetsPackage& APackage, TQuelmarAsset* AOwner, const TGUID& AId) = 0;
-  // The package's GetOwnerAssetFromFile for the texture group, as a texture asset: none when the
-  // asset it gives is none or of another class.
+  // The texture group's asset of the picture file APath (GetTextureFromFile: the asset of that file,
+  // else the file imported under its name or, where another file's asset bears it, a numbered
+  // one), as a texture asset: none when the asset it gives is none or of another class.
   virtual TQuelmarTextureAsset* GetOwnerTextureFromFile(TQuelmarAssetsPackage& APackage, TQuelmarAsset* AOwner,
                                                         const std::string& APath) = 0;
   // The texture asset of that texture group whose file name is AName, exactly, else ignoring ASCII

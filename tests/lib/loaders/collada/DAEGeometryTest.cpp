@@ -119,6 +119,29 @@ TEST_F(DAEGeometryTest, AConcaveFaceIsSplitAlongItsOutline)
   }
 }
 
+// A notch touching the opposite edge, flat and turned in space (its tip a rounding beyond the edge),
+// and a spike reaching in, of a polylist or polygons element: the area once, no triangle turned.
+TEST_F(DAEGeometryTest, FacesTouchingThemselvesOrHoldingASpikeCoverTheirArea)
+{
+  for (const concavetest::TAreaFace& face : concavetest::AreaFaces()) {
+    std::string numbers;
+    for (const TPoint3D& p : face.Corners)
+      numbers += Format("%.9g %.9g %.9g  ", double(p.X), double(p.Y), double(p.Z));
+    const std::string head =
+        Source("P", numbers, {"X", "Y", "Z"}) + "<vertices id=\"V\">" + Input("POSITION", "P") + "</vertices>";
+    const std::string corners = "<p>0 1 2 3 4 5 6</p>";
+    for (const std::string& primitive :
+         {"<polylist count=\"1\">" + Input("VERTEX", "V", 0) + "<vcount>7</vcount>" + corners + "</polylist>",
+          "<polygons count=\"1\">" + Input("VERTEX", "V", 0) + corners + "</polygons>"}) {
+      SCOPED_TRACE(testing::Message() << face.Name << ": " << primitive);
+      std::vector<TPoint3D> triangles;
+      for (const TCorner& corner : Corners(Mesh(head + primitive)))
+        triangles.push_back(corner.Position);
+      concavetest::ExpectCovers(triangles, face, true);
+    }
+  }
+}
+
 // Lists written over many lines, indented with tabs, read as on one line.
 TEST_F(DAEGeometryTest, ListsOverSeveralLines)
 {

@@ -109,6 +109,24 @@ TEST(ObjLoaderTest, FilesWithoutFacesSayWhatTheyHold)
   EXPECT_EQ(MessageOf<Exception>([&] { LoadOBJ(cloud); }), "no faces: the file holds 70,000 points");
 }
 
+TEST(ObjLoaderTest, FacesTouchingThemselvesOrHoldingASpikeCoverTheirArea)
+{
+  // The files that showed it, as they were: a notch touching the opposite edge flat and turned in
+  // space (its tip a rounding beyond the edge: fanned, 22 for 14), a spike reaching in (fanned, 20
+  // for 16). Split along their outlines: the area once, no triangle turned.
+  for (const concavetest::TAreaFace& face : concavetest::AreaFaces()) {
+    SCOPED_TRACE(face.Name);
+    std::string text;
+    for (const TPoint3D& p : face.Corners)
+      text += Format("v %.9g %.9g %.9g\n", double(p.X), double(p.Y), double(p.Z));
+    const std::unique_ptr<TModelDef> model = LoadOBJ(text + "f 1 2 3 4 5 6 7\n");
+    std::vector<TPoint3D> triangles;
+    for (const TCorner& c : Corners(Root(*model)))
+      triangles.emplace_back(c[0], c[1], c[2]);
+    concavetest::ExpectCovers(triangles, face, true);
+  }
+}
+
 TEST(ObjLoaderTest, UTF16TextIsRefusedWithAMessageThatSaysSo)
 {
   // As Windows editors save "Unicode" text: little-endian UTF-16 with or without byte-order mark,

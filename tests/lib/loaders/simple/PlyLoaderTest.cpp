@@ -451,6 +451,26 @@ TEST(PlyLoaderTest, AConcaveFaceIsSplitAlongItsOutline)
             "invalid index for vertex position coordinate: 9 < 6");
 }
 
+TEST(PlyLoaderTest, FacesTouchingThemselvesOrHoldingASpikeCoverTheirArea)
+{
+  // A notch touching the opposite edge, flat and turned in space (its tip a rounding beyond the
+  // edge), and a spike reaching in: the area once, no triangle turned.
+  const std::string head = "ply\nformat ascii 1.0\nelement vertex 7\nproperty float x\nproperty float y\n"
+                           "property float z\nelement face 1\nproperty list uchar int vertex_indices\nend_header\n";
+  TQuelmarLoaderPLY loader;
+  for (const concavetest::TAreaFace& face : concavetest::AreaFaces()) {
+    SCOPED_TRACE(face.Name);
+    std::string vertices;
+    for (const TPoint3D& p : face.Corners)
+      vertices += Format("%.9g %.9g %.9g\n", double(p.X), double(p.Y), double(p.Z));
+    const std::unique_ptr<TModelDef> model = simpletest::LoadBytes(loader, head + vertices + "7 0 1 2 3 4 5 6\n");
+    std::vector<TPoint3D> triangles;
+    for (const TCorner& c : Corners(simpletest::MeshAt(model.get(), 0)))
+      triangles.emplace_back(c[0], c[1], c[2]);
+    concavetest::ExpectCovers(triangles, face, true);
+  }
+}
+
 // An ascii file whose vertex records repeat (the same position and colour under other numbers, a
 // few NaN positions) and whose faces of three to five corners have texture coordinates for all,
 // some or none of their corners, and a colour per corner, one for the face or none.
