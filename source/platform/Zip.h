@@ -213,10 +213,15 @@ public:
   bool Began() const { return FBegan; }
   // Applies and removes a record left beside the archive by an interrupted change. True when one
   // was applied. A record without an archive, or one written before anything changed, is removed;
-  // a locked one (a change running now) is left alone.
+  // a locked one (a change running now) is left alone. A record not made for the archive as it
+  // lies (another file copied into its place, a record damaged, made by hand or of the first
+  // format) is never applied: it is moved to "<archive>.rollback-set-aside" (then "-2", "-3"...,
+  // never over an earlier one), the archive is left as it is, and `notice` (and the log) gets
+  // 'Package "<archive>" is opened as it is: the rollback record an interrupted change left
+  // beside it does not match this file, so it was not applied and is kept as "<set-aside path>".'
   // Raises EFOpenError 'Cannot write archive "<path>". <reason>' when the archive needs its old
   // bytes back but cannot be written.
-  static bool Recover(const std::string& archivePath);
+  static bool Recover(const std::string& archivePath, std::string* notice = nullptr);
 
 private:
   // Creates the record, exclusively, and locks it; refuses when another change holds it.
@@ -225,12 +230,16 @@ private:
   // with its end in the same write.
   void AppendPart(TStream& archive, uint64_t from, uint64_t to, const TZipHeldTail* held = nullptr,
                   const TBytes* more = nullptr);
+  // Appends the sample that ends a write of parts: the lowest byte they and all before cover, and
+  // the CRC-32 of the archive's bytes below it, which the change leaves as they are.
+  void AppendSample(TStream& archive, uint64_t below);
   void Remove();
 
   TFileStream& FArchive;
   std::string FPath;
   int FHandle = -1;
   uint64_t FWritten = 0; // bytes of the record written so far
+  uint64_t FBelow = 0;   // the lowest byte the record covers: the change writes nothing below it
   TFileState FAsRead;
   bool FCheckState = false; // until the first change has checked the archive's size and times
   bool FBegan = false;
