@@ -420,12 +420,21 @@ bool NamesFile(const std::string& path, int fd)
 }
 
 // The CRC-32 of the archive's bytes below `below` that a record tells its archive by, `below`
-// itself included: up to SampleSpan bytes from the start, and as many in front of `below`. The
-// stream's position is kept.
-uint32_t UntouchedSample(TStream& archive, uint64_t below)
+// itself included: up to SampleSpan bytes from the start, and as many in front of `below`. A change
+// from the first byte on leaves no bytes to tell the archive by: the file's identity (device and
+// inode of `file`, the archive's descriptor) stands in, which tells a file put in its place under
+// another inode, though not one copied into the same file. The stream's position is kept.
+uint32_t UntouchedSample(TStream& archive, uint64_t below, int file)
 {
   TBytes text;
   Put64(text, below);
+  struct stat st {};
+  if (below == 0) {
+    if (::fstat(file, &st) != 0)
+      throw EReadError("Stream read error: " + SysErrorMessage(errno));
+    Put64(text, static_cast<uint64_t>(st.st_dev));
+    Put64(text, static_cast<uint64_t>(st.st_ino));
+  }
   uint32_t crc = Crc32(0, text.data(), text.size());
   const uint64_t head = std::min(below, SampleSpan);
   const uint64_t tail = std::max(head, below - std::min(below, SampleSpan));
@@ -571,7 +580,7 @@ bool RecordFits(const TParsedRecord& record, const std::string& archivePath)
 {
   TFileStream archive(archivePath, fmOpenRead | fmShareDenyNone);
   return static_cast<uint64_t>(archive.Size()) >= record.Below &&
-         UntouchedSample(archive, record.Below) == record.Sample;
+         UntouchedSample(archive, record.Below, archive.Handle()) == record.Sample;
 }
 
 // Moves a record that must not be applied out of the way, under a name of its own that nothing
@@ -686,7 +695,7 @@ void TZipRollbackRecord::AppendSample(TStream& archive, uint64_t below)
   TBytes part;
   Put64(part, below);
   Put64(part, SamplePart);
-  Put32(part, UntouchedSample(archive, below));
+  Put32(part, UntouchedSample(archive, below, FArchive.Handle()));
   Put32(part, Crc32(0, part.data(), part.size()));
   WriteAt(FHandle, part.data(), part.size(), FWritten);
   FWritten += part.size();

@@ -177,8 +177,15 @@ private:
 // central directory; more only when entries behind a deleted one move down), and where the room
 // of zeros the change may fill lies, which applying it clears again. It is written and
 // flushed before the archive changes, removed once the changed archive is flushed, and applied
-// when the archive is opened with one present. Every part carries a CRC-32: a record cut short by
-// a crash still applies the parts that were complete, which are all the archive had changed. While
+// when the archive is opened with one present. Every part carries a CRC-32, and every flushed
+// write of parts ends in a sample: the CRC-32 of the archive's bytes below the lowest one the
+// change may write (at most 32 KiB from the start and 32 KiB in front of it), which the change
+// leaves as they are. A record cut short by a crash applies the writes that were flushed, which
+// are all the archive had changed, and only to an archive whose sampled bytes still match; it
+// never writes below that byte nor makes the archive longer than the length the change found. A
+// change that rewrites the archive from its first byte (the first entry deleted, the first
+// additions to an empty archive) leaves no bytes to sample: its record names the file's device
+// and inode instead, so it fits a file copied into the same inode, not one put in its place. While
 // it exists the record is locked: a second writer is refused (EFCreateError 'Cannot write archive
 // "<path>". Another change to it is in progress'), and an opening elsewhere leaves it alone; the
 // lock dies with its process, so a crashed change is undone at the next opening.
