@@ -576,10 +576,9 @@ void ApplyRecord(int fd, const TParsedRecord& record, TStream& archive)
 
 // Whether the archive is the file the record was written for: it still holds the bytes the change
 // left in place, as the record's sample has them.
-bool RecordFits(const TParsedRecord& record, const std::string& archivePath)
+bool RecordFits(const TParsedRecord& record, TFileStream& archive)
 {
-  TFileStream archive(archivePath, fmOpenRead | fmShareDenyNone);
-  return static_cast<uint64_t>(archive.Size()) >= record.Below &&
+  return record.Kind == TParsedRecord::Undo && static_cast<uint64_t>(archive.Size()) >= record.Below &&
          UntouchedSample(archive, record.Below, archive.Handle()) == record.Sample;
 }
 
@@ -894,8 +893,20 @@ bool TZipRollbackRecord::Recover(const std::string& archivePath, std::string* no
   }
   // Nothing is written to an archive the record was not made for: a record of the first format
   // or a damaged one, or a file put in the archive's place since, which the change never wrote.
-  // The record is kept beside it, and the archive opens as it lies.
-  if (record.Kind != TParsedRecord::Undo || !RecordFits(record, archivePath)) {
+  // The record is kept beside it, and the archive opens as it lies. The file is asked as it is
+  // read first (one that does not fit need not be writable), then once more through the handle
+  // that writes, which is the file restored whatever took the name in between.
+  std::unique_ptr<TFileStream> archive;
+  bool fits = false;
+  if (record.Kind == TParsedRecord::Undo) {
+    TFileStream reader(archivePath, fmOpenRead | fmShareDenyNone);
+    fits = RecordFits(record, reader);
+  }
+  if (fits) {
+    archive = OpenArchiveForWriting(archivePath);
+    fits = RecordFits(record, *archive);
+  }
+  if (!fits) {
     const std::string aside = SetRecordAside(path, archivePath);
     const std::string message = "Package \"" + archivePath +
                                 "\" is opened as it is: the rollback record an interrupted change left beside it "
@@ -906,7 +917,6 @@ bool TZipRollbackRecord::Recover(const std::string& archivePath, std::string* no
       *notice = message;
     return false;
   }
-  std::unique_ptr<TFileStream> archive = OpenArchiveForWriting(archivePath);
   ApplyRecord(fd, record, *archive);
   archive->Flush();
   if (::unlink(path.c_str()) != 0)
