@@ -46,14 +46,16 @@ std::string WaitText(std::string_view AText, const std::string& ASubject)
   return std::string(AText) + "\r\n\r\n" + ASubject;
 }
 
-// What a package left out when it loaded, one line each: the asset's file name and archive path
-// (or the group folder) and why; empty when everything loaded.
+// What a package's load has to tell: a rollback record set aside, then what the package left out,
+// one line each: the asset's file name and archive path (or the group folder) and why; empty when
+// everything loaded.
 std::string LoadFailuresText(const TQuelmarAssetsPackage& APackage)
 {
   if (APackage.LoadFailures().empty())
-    return std::string();
-  std::string text = "Parts of the package could not be read. They are left out, and kept unchanged in the "
-                     "package file:";
+    return APackage.RecoveryNotice();
+  std::string text = APackage.RecoveryNotice().empty() ? std::string() : APackage.RecoveryNotice() + "\r\n\r\n";
+  text += "Parts of the package could not be read. They are left out, and kept unchanged in the "
+          "package file:";
   for (const TQuelmarLoadFailure& failure : APackage.LoadFailures())
     text += "\r\n" + (failure.Name.empty() ? failure.Path : failure.Name + " (" + failure.Path + ")") + ": " +
             failure.Message;

@@ -4,6 +4,7 @@
 
 #include "platform/ByteOrder.h"
 #include "platform/Exceptions.h"
+#include "platform/Log.h"
 #include "platform/ZLib.h"
 
 #include <algorithm>
@@ -340,21 +341,34 @@ void TZipMemoryJournal::Commit(TStream&)
 
 namespace {
 
-// The record: a header, then parts, each complete with its own CRC-32.
-//   header: "QVZIPRB1", old length (8), CRC-32 of the 16 bytes before it (4), zero (4)
+// The record: a header, then units of parts, each part complete with its own CRC-32.
+//   header: "QVZIPRB2", old length (8), CRC-32 of the 16 bytes before it (4), zero (4)
 //   part:   offset (8), length (8), the archive's old bytes, CRC-32 of offset, length and bytes (4)
 // A part whose length has its top bit set (ZerosPart) holds no bytes: the archive's old bytes there
-// were zeros (the room in front of a large directory). A reader that does not know such parts
-// takes the length for one past the old length and stops there, applying the parts before it.
-// Each part holds the bytes as they were when it was written, and each later part covers lower
-// offsets than the ones before; only the room, which the record's first write names, lies below
-// those and can be covered again by a later part (one that keeps entries moving down), which holds
-// what the change had written into the room by then. So the parts are applied last first: where
-// two cover a byte, the one written first, which holds the older bytes, stands.
-constexpr char RecordMagic[8] = {'Q', 'V', 'Z', 'I', 'P', 'R', 'B', '1'};
+// were zeros (the room in front of a large directory). Each part holds the bytes as they were when
+// it was written, and each later part covers lower offsets than the ones before; only the room,
+// which the record's first write names, lies below those and can be covered again by a later part
+// (one that keeps entries moving down), which holds what the change had written into the room by
+// then. So the parts are applied last first: where two cover a byte, the one written first, which
+// holds the older bytes, stands.
+//
+// Every write of parts (Begin's, each Extend's) ends in a sample part, and only then is the record
+// flushed and the archive changed: its length field is SamplePart, its offset the lowest byte any
+// part so far covers (below which the change writes nothing), and its four bytes the CRC-32 of
+// what the archive holds below that (UntouchedSample). Those bytes are the same when the change
+// is cut short, and another file put in the archive's place (a copy restored from a backup) holds
+// others: the record is applied only to an archive whose bytes there still match. Parts behind the
+// last sample were never flushed, so nothing they cover was written yet; they are passed over.
+// Records of the first format ("QVZIPRB1") have no samples and are never applied.
+constexpr char RecordMagic[8] = {'Q', 'V', 'Z', 'I', 'P', 'R', 'B', '2'};
 constexpr size_t RecordHeaderSize = 24;
 constexpr size_t PartHeaderSize = 16;
 constexpr uint64_t ZerosPart = uint64_t(1) << 63;
+constexpr uint64_t SamplePart = uint64_t(1) << 62;
+// The sample reads at most this many bytes from the archive's start and as many in front of the
+// lowest byte the change writes: the first entries' headers and the last bytes left in place, a
+// cheap read at every opening however large the archive.
+constexpr uint64_t SampleSpan = 32 * 1024;
 
 void WriteAt(int fd, const void* data, size_t count, uint64_t at)
 {
@@ -405,44 +419,87 @@ bool NamesFile(const std::string& path, int fd)
          byName.st_ino == byHandle.st_ino;
 }
 
-// The old length a record's header names, or false for a header that is missing or incomplete
-// (the record was cut short before the archive was touched).
-bool ReadRecordHeader(int fd, uint64_t& oldLength)
+// The CRC-32 of the archive's bytes below `below` that a record tells its archive by, `below`
+// itself included: up to SampleSpan bytes from the start, and as many in front of `below`. A change
+// from the first byte on leaves no bytes to tell the archive by: the file's identity (device and
+// inode of `file`, the archive's descriptor) stands in, which tells a file put in its place under
+// another inode, though not one copied into the same file. The stream's position is kept.
+uint32_t UntouchedSample(TStream& archive, uint64_t below, int file)
 {
-  uint8_t header[RecordHeaderSize];
-  if (ReadAt(fd, header, sizeof header, 0) != sizeof header)
-    return false;
-  if (std::memcmp(header, RecordMagic, sizeof RecordMagic) != 0 || Crc32(0, header, 16) != Get32(header + 16))
-    return false;
-  oldLength = Get64(header + 8);
-  return true;
+  TBytes text;
+  Put64(text, below);
+  struct stat st {};
+  if (below == 0) {
+    if (::fstat(file, &st) != 0)
+      throw EReadError("Stream read error: " + SysErrorMessage(errno));
+    Put64(text, static_cast<uint64_t>(st.st_dev));
+    Put64(text, static_cast<uint64_t>(st.st_ino));
+  }
+  uint32_t crc = Crc32(0, text.data(), text.size());
+  const uint64_t head = std::min(below, SampleSpan);
+  const uint64_t tail = std::max(head, below - std::min(below, SampleSpan));
+  const int64_t position = archive.Position();
+  thread_local TBytes chunk;
+  chunk.resize(static_cast<size_t>(SampleSpan));
+  for (const auto& [from, to] : {std::pair{uint64_t(0), head}, std::pair{tail, below}}) {
+    if (to <= from)
+      continue;
+    archive.Seek(static_cast<int64_t>(from), soBeginning);
+    archive.ReadBuffer(chunk.data(), static_cast<int64_t>(to - from));
+    crc = Crc32(crc, chunk.data(), static_cast<size_t>(to - from));
+  }
+  archive.Seek(position, soBeginning);
+  return crc;
 }
 
-// Puts the old bytes of every complete part back and cuts the archive to its old length. A part
-// cut short was being written when the change stopped, before the bytes it covers were touched.
-void ApplyRecord(int fd, TStream& archive)
+struct TRecordPart {
+  uint64_t Offset, Length, At; // At: where its bytes are in the record
+  bool Zeros;
+};
+
+// What a record holds, read without trusting it.
+struct TParsedRecord {
+  enum TKind {
+    Nothing, // cut short before the archive was touched: nothing to undo
+    Undo,    // parts to apply, to the archive the sample names
+    Foreign, // of the first format, damaged, or made by hand: never applied
+  } Kind = Nothing;
+  uint64_t OldLength = 0;
+  uint64_t Below = 0; // the lowest byte the change may have written
+  uint32_t Sample = 0;
+  std::vector<TRecordPart> Parts; // those of the units flushed, in the record's order
+};
+
+TParsedRecord ParseRecord(int fd)
 {
-  uint64_t oldLength = 0;
-  if (!ReadRecordHeader(fd, oldLength))
-    return;
+  TParsedRecord record;
   struct stat st {};
   if (::fstat(fd, &st) != 0)
     throw EReadError("Stream read error: " + SysErrorMessage(errno));
   const uint64_t recordSize = static_cast<uint64_t>(st.st_size);
-  struct TPart {
-    uint64_t Offset, Length, At;
-    bool Zeros;
-  };
-  std::vector<TPart> parts;
+  uint8_t header[RecordHeaderSize];
+  // A header cut short was being written when the change stopped.
+  if (ReadAt(fd, header, sizeof header, 0) != sizeof header)
+    return record;
+  if (std::memcmp(header, RecordMagic, sizeof RecordMagic) != 0 || Crc32(0, header, 16) != Get32(header + 16) ||
+      Get32(header + 20) != 0) {
+    record.Kind = TParsedRecord::Foreign;
+    return record;
+  }
+  record.OldLength = Get64(header + 8);
+  std::vector<TRecordPart> unit; // the parts since the last sample
+  uint64_t lowest = UINT64_MAX;   // the lowest offset of those parts and all before
   TBytes chunk(static_cast<size_t>(TStream::CopyChunkSize));
   for (uint64_t at = RecordHeaderSize; recordSize - at >= PartHeaderSize + 4;) {
     uint8_t head[PartHeaderSize];
     if (ReadAt(fd, head, sizeof head, at) != sizeof head)
       break;
-    const bool zeros = (Get64(head + 8) & ZerosPart) != 0;
-    const uint64_t offset = Get64(head), length = Get64(head + 8) & ~ZerosPart;
-    const uint64_t stored = zeros ? 0 : length; // the bytes the part holds
-    if (offset > oldLength || length > oldLength - offset || stored > recordSize - at - PartHeaderSize - 4)
+    const uint64_t offset = Get64(head), field = Get64(head + 8);
+    const bool sample = field == SamplePart, zeros = !sample && (field & ZerosPart) != 0;
+    const uint64_t length = sample ? 0 : field & ~ZerosPart;
+    const uint64_t stored = sample ? 4 : zeros ? 0 : length; // the bytes the part holds
+    // A part reaching past the record's end was being written when the change stopped.
+    if (stored > recordSize - at - PartHeaderSize - 4)
       break;
     uint32_t crc = Crc32(0, head, sizeof head);
     for (uint64_t done = 0; done < stored;) {
@@ -453,12 +510,51 @@ void ApplyRecord(int fd, TStream& archive)
       done += n;
     }
     uint8_t sum[4];
-    if (ReadAt(fd, sum, 4, at + PartHeaderSize + stored) != 4 || Get32(sum) != crc)
+    if (ReadAt(fd, sum, 4, at + PartHeaderSize + stored) != 4 || Get32(sum) != crc) {
+      // All of its bytes are there but wrong: a record damaged before any unit was flushed is no
+      // crash's; behind flushed units it is a write that was never flushed, as one cut short.
+      if (record.Parts.empty())
+        record.Kind = TParsedRecord::Foreign;
       break;
-    parts.push_back({offset, length, at + PartHeaderSize, zeros});
+    }
+    if (sample) {
+      // A unit's sample names the lowest byte its parts and all before cover, and the first unit
+      // keeps the archive's bytes up to its old length, which are all a restore can write.
+      const bool first = record.Parts.empty();
+      if (unit.empty() || offset != lowest ||
+          (first && (unit[0].Zeros || unit[0].Offset + unit[0].Length != record.OldLength))) {
+        record.Kind = TParsedRecord::Foreign;
+        return record;
+      }
+      uint8_t value[4];
+      ReadAt(fd, value, 4, at + PartHeaderSize);
+      record.Parts.insert(record.Parts.end(), unit.begin(), unit.end());
+      unit.clear();
+      record.Kind = TParsedRecord::Undo;
+      record.Below = offset;
+      record.Sample = Get32(value);
+    } else {
+      if (offset > record.OldLength || length > record.OldLength - offset) {
+        record.Kind = TParsedRecord::Foreign;
+        return record;
+      }
+      unit.push_back({offset, length, at + PartHeaderSize, zeros});
+      lowest = std::min(lowest, offset);
+    }
     at += PartHeaderSize + stored + 4;
   }
-  for (auto part = parts.rbegin(); part != parts.rend(); ++part) {
+  return record;
+}
+
+// Puts the old bytes of the parts back and cuts the archive to its old length: every write lies
+// within what the change could have written, from the lowest byte it may have touched up to the
+// length it found.
+void ApplyRecord(int fd, const TParsedRecord& record, TStream& archive)
+{
+  if (record.Kind != TParsedRecord::Undo)
+    return;
+  TBytes chunk(static_cast<size_t>(TStream::CopyChunkSize));
+  for (auto part = record.Parts.rbegin(); part != record.Parts.rend(); ++part) {
     if (part->Zeros) {
       // Past the archive's end, setting its old length below gives zeros: only bytes it holds are
       // written, however long a record says the room is.
@@ -475,7 +571,42 @@ void ApplyRecord(int fd, TStream& archive)
       done += n;
     }
   }
-  archive.SetSize(static_cast<int64_t>(oldLength));
+  archive.SetSize(static_cast<int64_t>(record.OldLength));
+}
+
+// Whether the archive is the file the record was written for: it still holds the bytes the change
+// left in place, as the record's sample has them.
+bool RecordFits(const TParsedRecord& record, TFileStream& archive)
+{
+  return record.Kind == TParsedRecord::Undo && static_cast<uint64_t>(archive.Size()) >= record.Below &&
+         UntouchedSample(archive, record.Below, archive.Handle()) == record.Sample;
+}
+
+// Moves a record that must not be applied out of the way, under a name of its own that nothing
+// else takes: "<archive>.rollback-set-aside", then "-2", "-3"... Where it went, or its own path when
+// it could not be moved (it is then tried again at the next opening).
+std::string SetRecordAside(const std::string& recordPath, const std::string& archivePath)
+{
+  for (int n = 1; n <= 1000; ++n) {
+    const std::string aside = archivePath + ".rollback-set-aside" + (n == 1 ? "" : "-" + std::to_string(n));
+    // A link never replaces a file of that name; a file system without links renames, and refuses
+    // to replace as well.
+    BeforeWrite();
+    if (::link(recordPath.c_str(), aside.c_str()) == 0) {
+      ::unlink(recordPath.c_str());
+      SyncFolder(FolderOf(recordPath));
+      return aside;
+    }
+    if (errno == EEXIST)
+      continue;
+    if (::renameat2(AT_FDCWD, recordPath.c_str(), AT_FDCWD, aside.c_str(), RENAME_NOREPLACE) == 0) {
+      SyncFolder(FolderOf(recordPath));
+      return aside;
+    }
+    if (errno != EEXIST)
+      break;
+  }
+  return recordPath;
 }
 
 // Whether the record at the path is locked: a change holds it now.
@@ -556,6 +687,17 @@ void TZipRollbackRecord::AppendPart(TStream& archive, uint64_t from, uint64_t to
     PutBytes(tail, more->data(), more->size());
   WriteAt(FHandle, tail.data(), tail.size(), at);
   FWritten = at + tail.size();
+}
+
+void TZipRollbackRecord::AppendSample(TStream& archive, uint64_t below)
+{
+  TBytes part;
+  Put64(part, below);
+  Put64(part, SamplePart);
+  Put32(part, UntouchedSample(archive, below, FArchive.Handle()));
+  Put32(part, Crc32(0, part.data(), part.size()));
+  WriteAt(FHandle, part.data(), part.size(), FWritten);
+  FWritten += part.size();
 }
 
 void TZipRollbackRecord::TakeLock()
@@ -642,6 +784,8 @@ void TZipRollbackRecord::Begin(TStream& archive, uint64_t from, const TZipHeldTa
     FKeptFrom = from;
     if (hasRoom && !room->Zeros)
       AppendPart(archive, room->From, room->To);
+    FBelow = hasRoom ? room->From : from;
+    AppendSample(archive, FBelow);
     SyncRecord(FHandle);
     // The record's name must be on disk before the archive changes.
     BeforeWrite();
@@ -662,7 +806,9 @@ void TZipRollbackRecord::Extend(TStream& archive, uint64_t from)
   const uint64_t written = FWritten;
   try {
     AppendPart(archive, from, FKeptFrom);
+    AppendSample(archive, std::min(FBelow, from));
     FKeptFrom = from;
+    FBelow = std::min(FBelow, from);
     SyncRecord(FHandle);
   } catch (...) {
     // A part cut short must not stand in front of a later one.
@@ -676,7 +822,8 @@ void TZipRollbackRecord::Restore(TStream& archive)
 {
   if (!FActive)
     return;
-  ApplyRecord(FHandle, archive);
+  // The record is this change's own, written through the archive held open: it fits.
+  ApplyRecord(FHandle, ParseRecord(FHandle), archive);
   BeforeWrite();
   FArchive.Flush();
   Remove();
@@ -711,7 +858,7 @@ void TZipRollbackRecord::Remove()
   SyncFolder(FolderOf(FPath));
 }
 
-bool TZipRollbackRecord::Recover(const std::string& archivePath)
+bool TZipRollbackRecord::Recover(const std::string& archivePath, std::string* notice)
 {
   const std::string path = PathFor(archivePath);
   // Without waiting: a pipe of the record's name must not block opening the package. Never through
@@ -738,14 +885,39 @@ bool TZipRollbackRecord::Recover(const std::string& archivePath)
   if (::flock(fd, LOCK_EX | LOCK_NB) != 0 || !NamesFile(path, fd))
     return false;
   struct stat st {};
-  uint64_t oldLength = 0;
-  if (::stat(archivePath.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || !ReadRecordHeader(fd, oldLength)) {
+  const TParsedRecord record = ParseRecord(fd);
+  if (::stat(archivePath.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || record.Kind == TParsedRecord::Nothing) {
     // No archive to restore, or a record cut short before the archive changed: nothing to undo.
     ::unlink(path.c_str());
     return false;
   }
-  std::unique_ptr<TFileStream> archive = OpenArchiveForWriting(archivePath);
-  ApplyRecord(fd, *archive);
+  // Nothing is written to an archive the record was not made for: a record of the first format
+  // or a damaged one, or a file put in the archive's place since, which the change never wrote.
+  // The record is kept beside it, and the archive opens as it lies. The file is asked as it is
+  // read first (one that does not fit need not be writable), then once more through the handle
+  // that writes, which is the file restored whatever took the name in between.
+  std::unique_ptr<TFileStream> archive;
+  bool fits = false;
+  if (record.Kind == TParsedRecord::Undo) {
+    TFileStream reader(archivePath, fmOpenRead | fmShareDenyNone);
+    fits = RecordFits(record, reader);
+  }
+  if (fits) {
+    archive = OpenArchiveForWriting(archivePath);
+    fits = RecordFits(record, *archive);
+  }
+  if (!fits) {
+    const std::string aside = SetRecordAside(path, archivePath);
+    const std::string message = "Package \"" + archivePath +
+                                "\" is opened as it is: the rollback record an interrupted change left beside it "
+                                "does not match this file, so it was not applied and is kept as \"" +
+                                aside + "\".";
+    Log::d("<WARNING> " + message);
+    if (notice)
+      *notice = message;
+    return false;
+  }
+  ApplyRecord(fd, record, *archive);
   archive->Flush();
   if (::unlink(path.c_str()) != 0)
     throw EFOpenError("Cannot write archive \"" + archivePath + "\". " + SysErrorMessage(errno));

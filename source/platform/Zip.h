@@ -177,8 +177,15 @@ private:
 // central directory; more only when entries behind a deleted one move down), and where the room
 // of zeros the change may fill lies, which applying it clears again. It is written and
 // flushed before the archive changes, removed once the changed archive is flushed, and applied
-// when the archive is opened with one present. Every part carries a CRC-32: a record cut short by
-// a crash still applies the parts that were complete, which are all the archive had changed. While
+// when the archive is opened with one present. Every part carries a CRC-32, and every flushed
+// write of parts ends in a sample: the CRC-32 of the archive's bytes below the lowest one the
+// change may write (at most 32 KiB from the start and 32 KiB in front of it), which the change
+// leaves as they are. A record cut short by a crash applies the writes that were flushed, which
+// are all the archive had changed, and only to an archive whose sampled bytes still match; it
+// never writes below that byte nor makes the archive longer than the length the change found. A
+// change that rewrites the archive from its first byte (the first entry deleted, the first
+// additions to an empty archive) leaves no bytes to sample: its record names the file's device
+// and inode instead, so it fits a file copied into the same inode, not one put in its place. While
 // it exists the record is locked: a second writer is refused (EFCreateError 'Cannot write archive
 // "<path>". Another change to it is in progress'), and an opening elsewhere leaves it alone; the
 // lock dies with its process, so a crashed change is undone at the next opening.
@@ -213,10 +220,15 @@ public:
   bool Began() const { return FBegan; }
   // Applies and removes a record left beside the archive by an interrupted change. True when one
   // was applied. A record without an archive, or one written before anything changed, is removed;
-  // a locked one (a change running now) is left alone.
+  // a locked one (a change running now) is left alone. A record not made for the archive as it
+  // lies (another file copied into its place, a record damaged, made by hand or of the first
+  // format) is never applied: it is moved to "<archive>.rollback-set-aside" (then "-2", "-3"...,
+  // never over an earlier one), the archive is left as it is, and `notice` (and the log) gets
+  // 'Package "<archive>" is opened as it is: the rollback record an interrupted change left
+  // beside it does not match this file, so it was not applied and is kept as "<set-aside path>".'
   // Raises EFOpenError 'Cannot write archive "<path>". <reason>' when the archive needs its old
   // bytes back but cannot be written.
-  static bool Recover(const std::string& archivePath);
+  static bool Recover(const std::string& archivePath, std::string* notice = nullptr);
 
 private:
   // Creates the record, exclusively, and locks it; refuses when another change holds it.
@@ -225,12 +237,16 @@ private:
   // with its end in the same write.
   void AppendPart(TStream& archive, uint64_t from, uint64_t to, const TZipHeldTail* held = nullptr,
                   const TBytes* more = nullptr);
+  // Appends the sample that ends a write of parts: the lowest byte they and all before cover, and
+  // the CRC-32 of the archive's bytes below it, which the change leaves as they are.
+  void AppendSample(TStream& archive, uint64_t below);
   void Remove();
 
   TFileStream& FArchive;
   std::string FPath;
   int FHandle = -1;
   uint64_t FWritten = 0; // bytes of the record written so far
+  uint64_t FBelow = 0;   // the lowest byte the record covers: the change writes nothing below it
   TFileState FAsRead;
   bool FCheckState = false; // until the first change has checked the archive's size and times
   bool FBegan = false;

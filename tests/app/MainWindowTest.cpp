@@ -46,6 +46,7 @@
 #include "platform/Log.h"
 #include "platform/SysUtils.h"
 #include "platform/Threading.h"
+#include "platform/Zip.h"
 
 using namespace apptest;
 
@@ -499,6 +500,38 @@ TEST_F(MainWindowTest, APackageWithAPartThatDoesNotReadOpensAndNamesIt)
                                                   "): File not found in zip archive: MISC/" + G + "/gone.txt"});
   ASSERT_NE(Current(), nullptr);
   EXPECT_EQ(Current()->GetGroup("MISC")->Assets().Count(), 1);
+  EXPECT_NE(Current()->FindAsset("kept.txt"), nullptr);
+}
+
+// A rollback record beside a package that was not made for it (planted: the first format's header
+// alone, saying the package was 1 TiB long) is set aside unapplied: the package opens as it lies,
+// and a message names both files.
+TEST_F(MainWindowTest, ARollbackRecordNotMadeForThePackageIsSetAsideAndNamed)
+{
+  const std::string G = GUIDToString(TGUID::NewGuid());
+  const std::string path = File("planted.zip");
+  {
+    TFileStream file(path, fmCreate);
+    pkgtest::MakeZip(file, {{"MISC/" + G + "/asset.json", R"({"Type":"Quelmar.Vaultrix.TQuelmarMiscAsset","Id":")" + G +
+                                                            R"(","Filename":"kept.txt"})"},
+                            {"MISC/" + G + "/kept.txt", "kept"}});
+  }
+  const std::string before = ReadFile(path);
+  std::string planted = std::string("QVZIPRB1") + std::string("\0\0\0\0\0\1\0\0", 8);
+  const uint32_t crc = Crc32(0, planted.data(), planted.size());
+  for (int i = 0; i < 4; ++i)
+    planted += static_cast<char>(crc >> (8 * i));
+  planted += std::string(4, '\0');
+  WriteFile(TZipRollbackRecord::PathFor(path), planted);
+  UI.OpenChoices = {{path}};
+  Form.MenuItem2()->trigger();
+  EXPECT_EQ(UI.Messages, std::vector<std::string>{"Package \"" + path +
+                                                  "\" is opened as it is: the rollback record an interrupted change "
+                                                  "left beside it does not match this file, so it was not applied and "
+                                                  "is kept as \"" + path + ".rollback-set-aside\"."});
+  EXPECT_EQ(ReadFile(path), before);
+  EXPECT_EQ(ReadFile(path + ".rollback-set-aside"), planted);
+  ASSERT_NE(Current(), nullptr);
   EXPECT_NE(Current()->FindAsset("kept.txt"), nullptr);
 }
 

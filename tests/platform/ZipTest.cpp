@@ -2,6 +2,7 @@
 
 #include "common/TestSupport.h"
 #include "platform/Exceptions.h"
+#include "platform/Log.h"
 #include "platform/SysUtils.h"
 #include "platform/ZLib.h"
 #include "platform/Zip.h"
@@ -1252,6 +1253,96 @@ TEST(Zip, RollbackRecordUndoesACrashBeforeAnyWriteAndAnyTornRecordWrite)
   EXPECT_FALSE(std::filesystem::exists(recordPath));
 }
 
+// A record is applied only to the file its change was writing. One that was not made for the
+// archive as it lies (another archive copied over it, as from a backup; a record planted, damaged
+// or of the first format, which has nothing to tell its archive by) is never applied and never
+// removed: it is moved aside under a name of its own, never over an earlier one, the archive stays
+// byte for byte as it is, and the caller gets one sentence naming both.
+TEST(Zip, ARollbackRecordNotMadeForTheArchiveIsSetAsideNeverApplied)
+{
+  qvtest::TempDir dir;
+  const std::string path = dir.file("pkg.zip");
+  const std::string recordPath = TZipRollbackRecord::PathFor(path);
+  // A change cut short after it wrote: the archive and its record before the change's last write.
+  const TBytes original = MakeZip(SixEntries());
+  WriteFile(path, original);
+  GArchivePath = path;
+  GCrashStates.clear();
+  {
+    qvtest::WriteFaults crashStates(&TakeCrashState);
+    AddInPlace(path, Pattern(300000, 9), "N");
+  }
+  const TCrashState* crashed = nullptr;
+  for (const TCrashState& state : GCrashStates)
+    if (state.HasRecord && state.Archive != original)
+      crashed = &state;
+  ASSERT_NE(crashed, nullptr);
+
+  // Written by planted_record.py: the first format's header alone, saying the archive was 1 TiB
+  // long. Once applied, it made the archive 1 TiB long; with one part behind it, it wrote the
+  // part's bytes anywhere.
+  std::ifstream fixture(std::string(std::getenv("QV_TEST_DATA")) + "/zip/planted_record_1tib.rollback", std::ios::binary);
+  const TBytes planted{std::istreambuf_iterator<char>(fixture), {}};
+  ASSERT_EQ(planted.size(), 24u);
+  TBytes onePart = planted;
+  onePart.resize(24 + 16 + 8 + 4);
+  onePart[24 + 8] = 8; // offset 0, length 8
+  std::copy_n("ANYBYTES", 8, onePart.begin() + 24 + 16);
+  Put32(onePart, 24 + 16 + 8, Crc32(0, onePart.data() + 24, 16 + 8));
+  // A byte of the old directory the record keeps, flipped.
+  TBytes damaged = crashed->Record;
+  damaged[24 + 16 + 1] ^= 0x40;
+  const TBytes another = MakeZip({{"other.txt", Pattern(400000, 3)}}); // longer than the crashed one
+
+  struct TCase {
+    const char* Name;
+    const TBytes& Archive;
+    const TBytes& Record;
+  };
+  const TCase cases[] = {
+      {"planted: the first format's header alone", another, planted},
+      {"the first format, one part", another, onePart},
+      {"another archive copied over the one a killed change was writing", another, crashed->Record},
+      {"a damaged record beside the archive it was made for", crashed->Archive, damaged},
+  };
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    const TCase& c = cases[i];
+    SCOPED_TRACE(c.Name);
+    WriteFile(path, c.Archive);
+    WriteFile(recordPath, c.Record);
+    std::string notice;
+    TLogCapture log;
+    EXPECT_FALSE(TZipRollbackRecord::Recover(path, &notice));
+    EXPECT_EQ(log.Lines(), std::vector<std::string>{"<WARNING> " + notice});
+    EXPECT_EQ(ReadWholeFile(path), c.Archive);
+    EXPECT_FALSE(std::filesystem::exists(recordPath));
+    const std::string aside = path + ".rollback-set-aside" + (i == 0 ? "" : "-" + std::to_string(i + 1));
+    EXPECT_EQ(ReadWholeFile(aside), c.Record);
+    EXPECT_EQ(notice, "Package \"" + path +
+                          "\" is opened as it is: the rollback record an interrupted change left beside it does "
+                          "not match this file, so it was not applied and is kept as \"" +
+                          aside + "\".");
+    // Nothing is left to apply at the next opening.
+    EXPECT_FALSE(TZipRollbackRecord::Recover(path, &notice));
+    EXPECT_EQ(ReadWholeFile(path), c.Archive);
+  }
+  // Every record set aside is still there.
+  for (size_t i = 0; i < std::size(cases); ++i)
+    EXPECT_EQ(ReadWholeFile(path + ".rollback-set-aside" + (i == 0 ? "" : "-" + std::to_string(i + 1))),
+              cases[i].Record);
+  WriteFile(path, another);
+  EXPECT_TRUE(PythonAccepts(path));
+
+  // Beside the archive it was made for, the same record puts it back byte for byte.
+  WriteFile(path, crashed->Archive);
+  WriteFile(recordPath, crashed->Record);
+  std::string notice;
+  EXPECT_TRUE(TZipRollbackRecord::Recover(path, &notice));
+  EXPECT_EQ(notice, "");
+  EXPECT_EQ(ReadWholeFile(path), original);
+  EXPECT_FALSE(std::filesystem::exists(recordPath));
+}
+
 TEST(Zip, ARecordInUseIsLeftAloneAndKeepsASecondWriterOut)
 {
   qvtest::TempDir dir;
@@ -1405,8 +1496,9 @@ TEST(Zip, AnImportRefusedAtAnyWriteLeavesALargeArchiveFileByteForByte)
   const std::string recordPath = TZipRollbackRecord::PathFor(path);
   const auto [roomStart, directoryStart] = RoomOf(LargeDirectory());
   const uint64_t room = directoryStart - roomStart;
-  // The record's header, the old end record and the note of the room, or the room's bytes.
-  const uint64_t recordOfZeros = 24 + (16 + EndRecordSize + 4) + (16 + 4);
+  // The record's header, the old end record and the note of the room, or the room's bytes, and
+  // the sample of the bytes in front of the room that tells the record's archive.
+  const uint64_t recordOfZeros = 24 + (16 + EndRecordSize + 4) + (16 + 4) + (16 + 4 + 4);
   struct TCase {
     const char* Name;
     TBytes Original;

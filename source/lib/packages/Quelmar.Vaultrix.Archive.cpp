@@ -334,8 +334,12 @@ bool TQuelmarFileArchiveReference::SetRollbackRecords(bool enabled) { return std
 
 std::unique_ptr<TFileStream> TQuelmarFileArchiveReference::CreateFileStream()
 {
-  // A change a crash interrupted is undone before anything reads the archive.
-  TZipRollbackRecord::Recover(Id());
+  // A change a crash interrupted is undone before anything reads the archive; a record that does
+  // not fit the file is set aside, and the user is told.
+  std::string notice;
+  TZipRollbackRecord::Recover(Id(), &notice);
+  if (!notice.empty())
+    FRecoveryNotice = std::move(notice);
   struct stat st {};
   if (::stat(Id().c_str(), &st) != 0 && errno == ENOENT) {
     // A new archive is an empty zip from the start, never a half-written file.
@@ -364,13 +368,16 @@ void TQuelmarFileArchiveReference::OpenArchive()
   }
   try {
     OpenZip(*FStream, zmRead);
-  } catch (const EZipException&) {
+  } catch (const EZipException& e) {
     // A writer changes the archive in place: a directory read while it writes may be half old and
     // half new. Nothing is damaged then, and the package opens once that change is complete.
     TFileState now;
     if (TZipRollbackRecord::ChangeInProgress(Id()) ||
         (FReadStateKnown && !(FileStateOf(FStream->Handle(), now) && now == FReadState)))
       throw EFOpenError("Cannot open archive \"" + Id() + "\". Another change to it is in progress");
+    // A file that does not open, beside a record set aside for not fitting it: both are said.
+    if (!FRecoveryNotice.empty())
+      throw EZipException(e.Message() + "\r\n" + std::exchange(FRecoveryNotice, std::string()));
     throw;
   }
 }

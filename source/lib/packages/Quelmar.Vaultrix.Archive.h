@@ -84,6 +84,10 @@ public:
   // program wrote, until a package reads the archive anew. Without a package reading it, each
   // operation takes the file up as it now stands. Nothing for an archive in memory.
   virtual void GuardPackageView() {}
+  // Once: what opening the archive's file said of a rollback record beside it that it did not
+  // apply, since the record was not made for the file as it lies (TZipRollbackRecord::Recover);
+  // empty when there was none. An opening that then fails says it in its error instead.
+  virtual std::string TakeRecoveryNotice() { return std::string(); }
 
   // True when the directory holds an entry of exactly that name (case-sensitive).
   virtual bool FileExists(const std::string& entryName);
@@ -201,6 +205,7 @@ public:
   void SaveToFile(IQuelmarArchivePackage* package, const std::string& path) override;
   void SaveToStream(IQuelmarArchivePackage* package, TStream& stream) override;
   void GuardPackageView() override;
+  std::string TakeRecoveryNotice() override { return std::exchange(FRecoveryNotice, std::string()); }
 
   // Rollback records are on by default; measurements of what they cost switch them off. Returns
   // the previous setting.
@@ -232,6 +237,7 @@ private:
   bool FKnownStateSet = false;
   bool FChangedElsewhere = false;
   bool FWriting = false; // the open archive was made writable
+  std::string FRecoveryNotice;
 };
 
 class TQuelmarInMemoryArchiveReference : public TQuelmarArchiveReference {

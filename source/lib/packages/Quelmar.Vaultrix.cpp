@@ -2161,11 +2161,13 @@ void TQuelmarAssetsPackage::LoadFromStream(TStream& AStream)
 void TQuelmarAssetsPackage::LoadAssetsFromArchive()
 {
   FLoadFailures.clear();
+  FRecoveryNotice.clear();
   if (!FArchive)
     return;
   // One open archive for the whole load; nothing is written. An entry that fails to read costs
   // its asset (or its group), not the package: the rest loads, and the failures are noted.
   TQuelmarArchiveSession session(*FArchive);
+  FRecoveryNotice = FArchive->TakeRecoveryNotice();
   const uint64_t size = static_cast<uint64_t>(std::max<int64_t>(FArchive->Stream()->Size(), 0));
   FInflateBudget = std::make_unique<TInflateBudget>(
       Format("package \"%s\" (all its entries together)", FDescr), InflateBoundFor(size, PackageInflateFloor), size);

@@ -781,6 +781,10 @@ public:
   void LoadFromStream(TStream& AStream);
   // What the last load left out, in archive order; empty when everything loaded.
   const std::vector<TQuelmarLoadFailure>& LoadFailures() const { return FLoadFailures; }
+  // What the last load's opening of the file said of a rollback record beside it that it set
+  // aside unapplied, one sentence naming both files (TZipRollbackRecord::Recover); empty when
+  // there was none.
+  const std::string& RecoveryNotice() const { return FRecoveryNotice; }
   // The bound of what the package reads from its archive once loaded, its entries together: 100
   // times the archive's size, at least 256 MiB, drawn on by its descriptors and models as it
   // opens and by what its assets read afterwards (their bytes, pictures). Each entry keeps its own
@@ -888,6 +892,7 @@ private:
   bool FUserOptionsSet = false;
   TQuelmarLoadOptions FUserOptions;
   std::vector<TQuelmarLoadFailure> FLoadFailures;
+  std::string FRecoveryNotice;
   std::unique_ptr<TInflateBudget> FInflateBudget;
   TQuelmarTexturesAhead* FTexturesAhead = nullptr; // while a handle of PrepareTextures lives
 };

@@ -7,6 +7,7 @@
 #include "common/TestSupport.h"
 #include "lib/packages/Quelmar.Vaultrix.h"
 #include "platform/Exceptions.h"
+#include "platform/Log.h"
 #include "platform/SysUtils.h"
 #include "platform/Zip.h"
 
@@ -510,6 +511,75 @@ TEST_F(PackageSafetyTest, ASaveOverAFileWhoseChangeWasInterruptedLeavesNoRecordF
   EXPECT_EQ(Entries(target), Entries(copy));
   EXPECT_EQ(Loaded(target), Loaded(Source));
   EXPECT_EQ(Entries(target), Entries(copy));
+}
+
+// A rollback record is applied only to the file its change was writing. After a kill the package
+// file is no zip to other tools until the program opens it again; a user who copies a backup or
+// another package over it gets that file as it lies: the record is set aside beside it, never
+// applied, and the load says so in one sentence naming both. A file that does not open either
+// says it in its error.
+TEST_F(PackageSafetyTest, APackageCopiedOverOneWhoseImportWasKilledOpensAsItLies)
+{
+  TLogCapture log; // the log's warnings say what the notices say
+  const std::string target = Dir.file("target.zip");
+  MakePackage(target, 3, 5000, Dir.file("old"));
+  const std::string targetBefore = ReadFile(target);
+  const std::string small = Dir.file("small.zip");
+  MakePackage(small, 1, 100, Dir.file("old"));
+  const auto import = [&] { NewManager()->LoadPackageFromFile(target)->AddAssetFromFile(Import); };
+  int importWrites = 0;
+  {
+    qvtest::WriteFaults count;
+    import();
+    importWrites = count.writes();
+  }
+  // Killed before its last write, which removes the record: the archive has changed. Returns the
+  // record left.
+  const auto killedImport = [&] {
+    WriteFile(target, targetBefore);
+    EXPECT_NE(KilledAt(importWrites, import), 0);
+    EXPECT_TRUE(HasRecord(target));
+    EXPECT_NE(ReadFile(target), targetBefore);
+    return ReadFile(TZipRollbackRecord::PathFor(target));
+  };
+  const auto notice = [&](const std::string& aside) {
+    return "Package \"" + target +
+           "\" is opened as it is: the rollback record an interrupted change left beside it does not match this "
+           "file, so it was not applied and is kept as \"" +
+           aside + "\".";
+  };
+  const std::string copies[] = {Source, small}; // longer and shorter than the package killed
+  for (size_t i = 0; i < std::size(copies); ++i) {
+    SCOPED_TRACE(copies[i]);
+    const std::string record = killedImport();
+    const std::string copied = ReadFile(copies[i]);
+    WriteFile(target, copied);
+    auto manager = NewManager();
+    TQuelmarAssetsPackage* package = nullptr;
+    ASSERT_NO_THROW(package = manager->LoadPackageFromFile(target));
+    const std::string aside = target + ".rollback-set-aside" + (i == 0 ? "" : "-2");
+    EXPECT_EQ(package->RecoveryNotice(), notice(aside));
+    EXPECT_EQ(ReadFile(target), copied);
+    EXPECT_FALSE(HasRecord(target));
+    EXPECT_EQ(ReadFile(aside), record);
+    EXPECT_EQ(Loaded(target), Loaded(copies[i]));
+    // The next load has nothing to say.
+    package->LoadFromFile(target);
+    EXPECT_EQ(package->RecoveryNotice(), "");
+  }
+  killedImport();
+  WriteFile(target, "not a zip");
+  EXPECT_EQ(qvtest::MessageOf<EZipException>([&] { NewManager()->LoadPackageFromFile(target); }),
+            "Invalid zip archive: no end of central directory record found\r\n" +
+                notice(target + ".rollback-set-aside-3"));
+  EXPECT_EQ(ReadFile(target), "not a zip");
+
+  // Left beside the package it was made for, a record puts it back as it was.
+  killedImport();
+  auto manager = NewManager();
+  EXPECT_EQ(manager->LoadPackageFromFile(target)->RecoveryNotice(), "");
+  EXPECT_EQ(ReadFile(target), targetBefore);
+  EXPECT_FALSE(HasRecord(target));
 }
 
 // A file system with little room left, where the test can make one (a small memory file system
