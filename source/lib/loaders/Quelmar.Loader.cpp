@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "lib/formats/obm/Quelmar.DefTypes.PackageLink.h"
+#include "platform/IOUtils.h"
 #include "platform/SysUtils.h"
 
 namespace {
@@ -308,7 +309,12 @@ TLoadedModelDef TQuelmarLoader::LoadModelDefFromStream(TStream* AStream, const T
     def->Asset = asset ? link->AsAsset(asset) : nullptr;
     def->Filename = AOptions.FileInfo.PathOrUID;
     def->Id = NextModelId();
-    source->Read(*def);
+    {
+      // One import: each folder the model's names are looked up in ignoring case is listed once,
+      // however many names it is asked for.
+      const TFolderListingScope listings;
+      source->Read(*def);
+    }
     TFiniteNumbersCheck(*def).Run();
     // Whatever the format, a file without normals shows its faces lit: the normals it lacks are
     // computed once here, into the definition.
