@@ -284,6 +284,9 @@ void TQuelmarLoader::ReadModelDef(TStream*, const TQuelmarLoadOptions&, TModelDe
 
 TLoadedModelDef TQuelmarLoader::LoadModelDefFromStream(TStream* AStream, const TQuelmarLoadOptions& AOptions)
 {
+  // One import: each folder the model's names are looked up in ignoring case is listed once,
+  // however many names it asks for (some formats read their file as the source opens).
+  const TFolderListingScope listings;
   TQuelmarAssetsPackage* package = AOptions.Package;
   IPackageLink* link = package ? &PackageLink() : nullptr;
   const bool models = package && link->HasModelGroup(*package);
@@ -309,12 +312,7 @@ TLoadedModelDef TQuelmarLoader::LoadModelDefFromStream(TStream* AStream, const T
     def->Asset = asset ? link->AsAsset(asset) : nullptr;
     def->Filename = AOptions.FileInfo.PathOrUID;
     def->Id = NextModelId();
-    {
-      // One import: each folder the model's names are looked up in ignoring case is listed once,
-      // however many names it is asked for.
-      const TFolderListingScope listings;
-      source->Read(*def);
-    }
+    source->Read(*def);
     TFiniteNumbersCheck(*def).Run();
     // Whatever the format, a file without normals shows its faces lit: the normals it lacks are
     // computed once here, into the definition.
