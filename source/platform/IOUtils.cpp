@@ -5,12 +5,14 @@
 #include <QStringList>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
 #include <filesystem>
 #include <sys/stat.h>
 #include <system_error>
+#include <unordered_map>
 #include <unistd.h>
 
 #include "platform/Exceptions.h"
@@ -203,25 +205,106 @@ bool ReadRegularFile(const std::string& APath, TMemoryStream& AOut, uint64_t AMa
   return true;
 }
 
+namespace {
+
+// A folder's entries by their names in ASCII lower case, each standing for the first in byte order
+// of the names that fold to it.
+using TFolderListing = std::unordered_map<std::string, std::string>;
+
+std::atomic<uint64_t> FolderListings{0};
+
+} // namespace
+
+// The listings of the folders looked at in a scope, by the folder's path as the lookup built it.
+struct TFolderListingScope::TListings {
+  std::unordered_map<std::string, TFolderListing> Folders;
+};
+
+namespace {
+
+// The listings of the outermost scope living on this thread (held by that scope).
+thread_local TFolderListingScope::TListings* ScopeListings = nullptr;
+
+TFolderListing ListFolder(const std::filesystem::path& AFolder)
+{
+  FolderListings.fetch_add(1, std::memory_order_relaxed);
+  TFolderListing listing;
+  std::error_code ec;
+  for (std::filesystem::directory_iterator it(AFolder, ec), stop; !ec && it != stop; it.increment(ec)) {
+    std::string name = it->path().filename().string();
+    auto [found, added] = listing.try_emplace(LowerCase(name), name);
+    if (!added && name < found->second)
+      found->second = std::move(name);
+  }
+  return listing;
+}
+
+// The entry of AFolder whose name is AName's ignoring ASCII letter case, first in byte order; empty
+// when there is none. Listed once per scope.
+std::string EntryIgnoringCase(const std::filesystem::path& AFolder, const std::string& AName)
+{
+  const std::string key = LowerCase(AName);
+  const auto lookUp = [&](const TFolderListing& AListing) {
+    const auto found = AListing.find(key);
+    return found == AListing.end() ? std::string() : found->second;
+  };
+  if (!ScopeListings)
+    return lookUp(ListFolder(AFolder));
+  auto found = ScopeListings->Folders.find(AFolder.string());
+  if (found == ScopeListings->Folders.end())
+    found = ScopeListings->Folders.emplace(AFolder.string(), ListFolder(AFolder)).first;
+  return lookUp(found->second);
+}
+
+} // namespace
+
+TFolderListingScope::TFolderListingScope()
+{
+  if (!ScopeListings) {
+    FListings = std::make_unique<TListings>();
+    ScopeListings = FListings.get();
+  }
+}
+
+TFolderListingScope::~TFolderListingScope()
+{
+  if (FListings)
+    ScopeListings = nullptr;
+}
+
+uint64_t FolderListingCount()
+{
+  return FolderListings.load(std::memory_order_relaxed);
+}
+
+std::string FindPathIgnoringCase(const std::string& APath)
+{
+  namespace fs = std::filesystem;
+  if (NamesNoFile(APath))
+    return {};
+  const fs::path path(APath);
+  fs::path current = path.root_path();
+  for (const fs::path& part : path.relative_path()) {
+    fs::path exact = current / part;
+    std::error_code ec;
+    if (part == "." || part == ".." || fs::exists(exact, ec)) {
+      current = std::move(exact);
+      continue;
+    }
+    const std::string found = EntryIgnoringCase(current.empty() ? fs::path(".") : current, part.string());
+    if (found.empty())
+      return {};
+    current /= found;
+  }
+  return current.string();
+}
+
 std::string ResolveRegularFile(const std::string& APath)
 {
   if (IsRegularFile(APath))
     return APath;
-  if (APath.empty())
-    return std::string();
-  const std::string folder = ExtractFilePath(APath); // with its delimiter, empty for a bare name
-  const std::string name = ExtractFileName(APath);
-  std::error_code ec;
-  for (std::filesystem::directory_iterator it(folder.empty() ? "." : folder, ec), end; !ec && it != end;
-       it.increment(ec)) {
-    const std::string candidate = it->path().filename().string();
-    if (AnsiSameText(candidate, name)) {
-      const std::string found = folder + candidate;
-      if (IsRegularFile(found))
-        return found;
-    }
-  }
-  return std::string();
+  std::string found = FindPathIgnoringCase(APath);
+  return !found.empty() && IsRegularFile(found) ? found : std::string();
 }
 
 bool ProbeFileCreation(const std::string& AFile)

@@ -1,11 +1,12 @@
 #pragma once
 // The file system as the framework sees it: the user's and the system's standard folders, reading
-// whole files that must be regular files, looking a file up ignoring case, probing whether a
+// whole files that must be regular files, looking a path up ignoring case, probing whether a
 // folder takes new files, and telling whether an open file changed.
 //
 // Folders are given with a trailing '/'; a folder the system cannot name is a lone "/".
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -44,9 +45,38 @@ bool ReadRegularFile(const std::string& APath, TMemoryStream& AOut);
 // "Stream read error" is raised.
 bool ReadRegularFile(const std::string& APath, TMemoryStream& AOut, uint64_t AMaxBytes,
                      const std::function<void(uint64_t ASize)>& ARefuse);
-// APath when it is a regular file; else, since names written on other systems may differ in case
-// only, the regular file of its folder whose name matches ignoring case; else empty.
+// ---- names that differ in letter case only
+// Files written on other systems (Windows above all) name their textures and libraries in any
+// letter case. A name that does not exist as written is looked for among its folder's entries
+// ignoring ASCII letter case, one path component after another; among several matches in one
+// folder the first in byte order wins, so the answer does not depend on the folder's listing order.
+//
+// APath itself when it exists; else the existing path whose components match APath's ignoring
+// ASCII letter case ("." and ".." are taken as written); else empty. Whatever kind of file it is.
+std::string FindPathIgnoringCase(const std::string& APath);
+// APath when it is a regular file; else the path FindPathIgnoringCase gives, when that is a regular
+// file; else empty.
 std::string ResolveRegularFile(const std::string& APath);
+
+// While one lives on a thread, the folders that thread looks names up in are listed once and their
+// listings kept: an import whose model names thousands of files that are missing from a folder of
+// thousands lists that folder once, not once a name. Scopes nest (an inner one uses the outer's
+// listings). Outside any scope each lookup lists afresh. The listings are those of the moment they
+// were made: a scope lasts one import, during which the model's folders are not expected to change.
+class TFolderListingScope {
+public:
+  TFolderListingScope();
+  ~TFolderListingScope();
+  TFolderListingScope(const TFolderListingScope&) = delete;
+  TFolderListingScope& operator=(const TFolderListingScope&) = delete;
+
+  struct TListings; // the lookups' own
+
+private:
+  std::unique_ptr<TListings> FListings; // none for a scope inside another
+};
+// How many folder listings the lookups above have made in this process: what a test counts.
+uint64_t FolderListingCount();
 // Why APath, which names something, cannot be opened as a regular file: "Not a regular file (a
 // named pipe)" (or "a socket", "a device", "a folder"); empty for a regular file and for a path
 // that names nothing. Links are followed.

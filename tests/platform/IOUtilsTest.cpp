@@ -9,6 +9,7 @@
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <string>
 #include <vector>
 #include <sys/socket.h>
@@ -161,10 +162,84 @@ TEST(IOUtils, ResolveRegularFileIgnoresCaseOnlyWhenTheNameIsMissing)
 {
   qvtest::TempDir dir;
   WriteFile(dir.file("Texture.PNG"), "x");
-  EXPECT_EQ(ResolveRegularFile(dir.file("Texture.PNG")), dir.file("Texture.PNG"));
-  EXPECT_EQ(ResolveRegularFile(dir.file("texture.png")), dir.file("Texture.PNG"));
-  EXPECT_EQ(ResolveRegularFile(dir.file("other.png")), "");
-  EXPECT_EQ(ResolveRegularFile(""), "");
+  std::filesystem::create_directories(dir.file("Maps/Wood"));
+  WriteFile(dir.file("Maps/Wood/Grain.png"), "x");
+  WriteFile(dir.file("Maps/b.png"), "x");
+  WriteFile(dir.file("Maps/B.png"), "x");
+  std::filesystem::create_directories(dir.file("Maps/Folder.png"));
+  const struct {
+    std::string Path, Regular, Any; // ResolveRegularFile's and FindPathIgnoringCase's answers
+  } cases[] = {
+      {dir.file("Texture.PNG"), dir.file("Texture.PNG"), dir.file("Texture.PNG")},
+      {dir.file("texture.png"), dir.file("Texture.PNG"), dir.file("Texture.PNG")},
+      // Folders too, component by component; the first match in byte order of several.
+      {dir.file("maps/WOOD/grain.PNG"), dir.file("Maps/Wood/Grain.png"), dir.file("Maps/Wood/Grain.png")},
+      {dir.file("MAPS/./b.PNG"), dir.file("Maps/./B.png"), dir.file("Maps/./B.png")},
+      {dir.file("maps/wood/../B.png"), dir.file("Maps/Wood/../B.png"), dir.file("Maps/Wood/../B.png")},
+      // Something of the name that is no regular file.
+      {dir.file("maps/folder.PNG"), "", dir.file("Maps/Folder.png")},
+      {dir.file("maps"), "", dir.file("Maps")},
+      // Only ASCII letters fold (a dotless i is no I).
+      {dir.file("Texture.PN\u0131"), "", ""},
+      {dir.file("Textur\u00e9.PNG"), "", ""},
+      {dir.file("other.png"), "", ""},
+      {dir.file("none/texture.png"), "", ""},
+      {std::string("Texture.PNG\0", 12), "", ""},
+      {"", "", ""},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(ResolveRegularFile(c.Path), c.Regular) << c.Path;
+    EXPECT_EQ(FindPathIgnoringCase(c.Path), c.Any) << c.Path;
+  }
+  // A bare name is looked up in the working folder.
+  const std::filesystem::path before = std::filesystem::current_path();
+  std::filesystem::current_path(dir.path());
+  EXPECT_EQ(ResolveRegularFile("TEXTURE.png"), "Texture.PNG");
+  EXPECT_EQ(ResolveRegularFile("maps/wood/grain.png"), "Maps/Wood/Grain.png");
+  std::filesystem::current_path(before);
+}
+
+// Within a scope each folder is listed once, however many names are looked up in it, missing ones
+// above all; scopes nest; outside any scope each lookup lists the folder afresh.
+TEST(IOUtils, AScopeListsEachFolderOnce)
+{
+  qvtest::TempDir dir;
+  std::filesystem::create_directories(dir.file("sub"));
+  for (int i = 0; i < 50; ++i)
+    WriteFile(dir.file(Format("other%d.dat", int64_t(i))), "");
+  WriteFile(dir.file("sub/Found.png"), "x");
+  const auto lookUps = [&] {
+    for (int i = 0; i < 50; ++i)
+      EXPECT_EQ(ResolveRegularFile(dir.file(Format("miss%d.png", int64_t(i)))), "");
+    EXPECT_EQ(ResolveRegularFile(dir.file("SUB/found.png")), dir.file("sub/Found.png"));
+    EXPECT_EQ(FindPathIgnoringCase(dir.file("Sub/none.png")), "");
+  };
+  const struct {
+    int Scopes;
+    uint64_t Listings; // of both rounds
+  } cases[] = {
+      {0, 2 * (50 + 2 + 2)}, // each name lists the folders it is missing from
+      {1, 2},                // the folder and its sub-folder, once each
+      {2, 2},                // an inner scope lists nothing anew
+  };
+  for (const auto& c : cases) {
+    std::vector<std::unique_ptr<TFolderListingScope>> scopes;
+    for (int i = 0; i < c.Scopes; ++i)
+      scopes.push_back(std::make_unique<TFolderListingScope>());
+    const uint64_t before = FolderListingCount();
+    lookUps();
+    lookUps();
+    EXPECT_EQ(FolderListingCount() - before, c.Listings) << c.Scopes;
+  }
+  // What a scope listed goes with it: the next scope sees a file made meanwhile.
+  {
+    const TFolderListingScope scope;
+    EXPECT_EQ(ResolveRegularFile(dir.file("NEW.png")), "");
+    WriteFile(dir.file("new.png"), "x");
+    EXPECT_EQ(ResolveRegularFile(dir.file("NEW.png")), "");
+  }
+  const TFolderListingScope scope;
+  EXPECT_EQ(ResolveRegularFile(dir.file("NEW.png")), dir.file("new.png"));
 }
 
 TEST(IOUtils, ProbeFileCreationLeavesNothingAndNeverTouchesAnExistingFile)

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "lib/formats/obm/Quelmar.DefTypes.PackageLink.h"
+#include "platform/IOUtils.h"
 #include "platform/SysUtils.h"
 
 namespace {
@@ -283,6 +284,9 @@ void TQuelmarLoader::ReadModelDef(TStream*, const TQuelmarLoadOptions&, TModelDe
 
 TLoadedModelDef TQuelmarLoader::LoadModelDefFromStream(TStream* AStream, const TQuelmarLoadOptions& AOptions)
 {
+  // One import: each folder the model's names are looked up in ignoring case is listed once,
+  // however many names it asks for (some formats read their file as the source opens).
+  const TFolderListingScope listings;
   TQuelmarAssetsPackage* package = AOptions.Package;
   IPackageLink* link = package ? &PackageLink() : nullptr;
   const bool models = package && link->HasModelGroup(*package);

@@ -2417,11 +2417,12 @@ std::string TQuelmarAssetsPackage::Log() const
 
 namespace {
 
-// The folder a placeholder token stands for, in any letter case; nothing for a token that is none
-// of ours.
+// The folder a placeholder token stands for, in any ASCII letter case; nothing for a token that is
+// none of ours. Only ASCII letters fold: Unicode's case mapping would take "{DOCſ}" (long s) and
+// "{LıB}" (dotless i) for "{DOCS}" and "{LIB}", though a file system sees other names in them.
 std::optional<std::string> PlaceholderFolder(std::string_view AToken)
 {
-  const std::string token = AnsiUpperCase(AToken);
+  const std::string token = UpperCase(AToken);
   if (token == "{HOME}" || token == "{DOWNLOADS}")
     return UserDataFolder();
   if (token == "{ASSETS}")

@@ -1,6 +1,7 @@
 // The glTF reader: buffers (files, data uris, references that leave the model's folder),
 // accessors checked against their views, materials and texture slots, the node tree, primitives,
 // skins and animations, on small documents written by the tests.
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -10,6 +11,10 @@
 #include <vector>
 
 #include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <unistd.h>
 
 #include "common/TestSupport.h"
 #include "lib/loaders/GLTFTestSupport.h"
@@ -76,6 +81,27 @@ protected:
   TQuelmarLoaderGLTF Loader;
 };
 
+// How many bytes of the file the system's file cache holds (mincore over a mapping that itself
+// reads nothing).
+uint64_t CachedBytes(const std::string& APath)
+{
+  const int handle = ::open(APath.c_str(), O_RDONLY | O_CLOEXEC);
+  if (handle < 0)
+    return ~uint64_t(0);
+  const size_t size = std::filesystem::file_size(APath);
+  void* data = ::mmap(nullptr, size, PROT_READ, MAP_SHARED, handle, 0);
+  ::close(handle);
+  if (data == MAP_FAILED)
+    return ~uint64_t(0);
+  const size_t page = size_t(::sysconf(_SC_PAGESIZE));
+  std::vector<unsigned char> resident((size + page - 1) / page);
+  uint64_t bytes = ~uint64_t(0);
+  if (::mincore(data, size, resident.data()) == 0)
+    bytes = uint64_t(std::count_if(resident.begin(), resident.end(), [](unsigned char AByte) { return AByte & 1; })) * page;
+  ::munmap(data, size);
+  return bytes;
+}
+
 std::vector<TPoint3D> Positions(const TMeshDef* AMesh)
 {
   return AMesh->GetVertexPositions();
@@ -108,18 +134,22 @@ TEST_F(GLTFReaderTest, BuffersFromFilesAndDataUris)
     TLoadedModelDef def = Load(quad.Document(R"({"attributes":{"POSITION":0},"indices":1})", "", uri));
     EXPECT_EQ(Positions(Mesh(def, "Quad")).size(), 4u) << uri;
   }
-  // A buffer file is mapped, not read whole: one of 20 GiB (sparse, the quad's bytes at its start)
-  // costs what its views use.
+  // Only the bytes a buffer declares are mapped: of a file of 20 GiB (sparse, the quad's bytes at
+  // its start) the system's file cache holds afterwards no more than those and what it reads ahead.
   Write("huge.bin", bin);
   std::filesystem::resize_file(Dir.file("huge.bin"), uint64_t(20) << 30);
   EXPECT_EQ(Positions(Mesh(Load(quad.Document(R"({"attributes":{"POSITION":0},"indices":1})", "", "huge.bin")), "Quad")).size(),
             4u);
+  EXPECT_LT(CachedBytes(Dir.file("huge.bin")), uint64_t(16) << 20);
+  Write("short.bin", bin.substr(0, bin.size() - 1));
   struct Case {
     std::string URI;
     std::string Message;
   };
   const Case cases[] = {
       {"gone.bin", Format("buffer file \"%s\" not found", Dir.file("gone.bin"))},
+      {"short.bin", Format("buffer file \"%s\" holds %d bytes, fewer than the %d its buffer declares", Dir.file("short.bin"),
+                           int64_t(bin.size() - 1), int64_t(bin.size()))},
       // References are resolved under the model's folder only.
       {"../model.bin", "buffer uri \"../model.bin\" points outside the model's folder"},
       {"bin/../../model.bin", "buffer uri \"bin/../../model.bin\" points outside the model's folder"},
@@ -135,6 +165,8 @@ TEST_F(GLTFReaderTest, BuffersFromFilesAndDataUris)
 
   EXPECT_EQ(Error(R"({"scenes":[]})"), "buffers node not found");
   EXPECT_EQ(Error(R"({"buffers":[{"byteLength":4}]})"), "missing \"uri\" property in \"buffer\" object");
+  EXPECT_EQ(Error(R"({"buffers":[{"uri":"model.bin"}]})"), "missing \"byteLength\" property in \"buffer\" object");
+  EXPECT_EQ(Error(R"({"buffers":[{"uri":"model.bin","byteLength":-1}]})"), "invalid buffer access - \"byteLength\" -1 out of range");
   EXPECT_EQ(Error(R"({"buffers":[]})"), "bufferViews node not found");
   EXPECT_EQ(Error(R"({"buffers":[],"bufferViews":[]})"), "accessor node not found");
   // A document that does not read says why after the fixed text.

@@ -112,6 +112,15 @@ TEST(PackagePathTest, ExpandPathTable)
       {"{DOCS}/pkg.zip", docs + "/pkg.zip"},                  // the delimiter doubles, as written
       {"{Home}a{HOME}b{home}", home + "a" + home + "b" + home}, // each spelling replaced in turn
       {"{lIb}x", lib + "x"},
+      // Only ASCII letters fold: letters whose Unicode upper case is an ASCII one name other
+      // folders (long s, dotless i).
+      {"{DOC\u017f}x.zip", "{DOC\u017f}x.zip"},
+      {"{L\u0131B}x.zip", "{L\u0131B}x.zip"},
+      {"{l\u0131b}x.zip", "{l\u0131b}x.zip"},
+      {"{doc\u017f}x.zip", "{doc\u017f}x.zip"},
+      {"{ASSET\u017f}x", "{ASSET\u017f}x"},
+      {"{SHARED_DOC\u017f}x", "{SHARED_DOC\u017f}x"},
+      {"{PUBL\u0131C}x", "{PUBL\u0131C}x"},
       // Braces that are no placeholder of ours are part of a name: kept exactly as written.
       {"/data/{old}/pkg.zip", "/data/{old}/pkg.zip"},
       {"{Backup}/p.zip", "{Backup}/p.zip"},

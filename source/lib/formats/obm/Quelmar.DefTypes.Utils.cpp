@@ -733,44 +733,6 @@ bool IsRegularFile(const std::filesystem::path& APath)
 
 } // namespace
 
-namespace {
-
-// What answers APath when its components are matched ignoring ASCII letter case where the exact
-// one is missing, whatever its kind (a file, a folder, a pipe), or empty.
-std::filesystem::path FindPathIgnoringCase(const std::string& APath)
-{
-  namespace fs = std::filesystem;
-  const fs::path path(APath);
-  fs::path current = path.root_path();
-  for (const fs::path& part : path.relative_path()) {
-    const fs::path exact = current / part;
-    std::error_code ec;
-    if (part == "." || part == ".." || fs::exists(exact, ec)) {
-      current = exact;
-      continue;
-    }
-    const fs::path folder = current.empty() ? fs::path(".") : current;
-    std::string best;
-    for (fs::directory_iterator it(folder, ec), stop; !ec && it != stop; it.increment(ec)) {
-      const std::string name = it->path().filename().string();
-      if (SameText(name, part.string()) && (best.empty() || name < best))
-        best = name;
-    }
-    if (best.empty())
-      return {};
-    current /= best;
-  }
-  return current;
-}
-
-} // namespace
-
-std::string FindFileIgnoringCase(const std::string& APath)
-{
-  const std::filesystem::path found = FindPathIgnoringCase(APath);
-  return !found.empty() && IsRegularFile(found) ? found.string() : std::string();
-}
-
 bool ResolveFilePath(std::string_view ABasePath, std::string& APath)
 {
   std::string path(APath);
@@ -788,7 +750,7 @@ bool ResolveFilePath(std::string_view ABasePath, std::string& APath)
   for (const std::string& candidate : candidates) {
     if (candidate.empty())
       continue;
-    std::string found = FindFileIgnoringCase(candidate);
+    std::string found = ResolveRegularFile(candidate);
     if (!found.empty()) {
       APath = std::move(found);
       return true;
@@ -876,19 +838,19 @@ std::string ResolveModelFile(std::string_view AFolder, const std::vector<std::st
     if (IsRegularFile(path))
       return path.string();
   for (const fs::path& path : candidates) {
-    std::string found = FindFileIgnoringCase(path.string());
+    std::string found = ResolveRegularFile(path.string());
     if (!found.empty())
       return found;
   }
   // No file answers. Something else of such a name (a folder, a pipe a reader would wait on for
   // ever, a device) is refused as what it is, not passed over as missing.
   for (const fs::path& path : candidates) {
-    fs::path found = path;
+    std::string found = path.string();
     std::error_code ec;
-    if (!fs::exists(fs::symlink_status(found, ec)))
-      found = FindPathIgnoringCase(path.string());
+    if (!fs::exists(fs::symlink_status(path, ec)))
+      found = FindPathIgnoringCase(found);
     if (!found.empty())
-      RefuseIfNotRegularFile(found.string());
+      RefuseIfNotRegularFile(found);
   }
   return {};
 }

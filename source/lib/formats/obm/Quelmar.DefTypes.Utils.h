@@ -176,12 +176,10 @@ std::vector<std::string> ParseStringArray(std::string_view AText);
 std::vector<int32_t> ParseIntegerArray(std::string_view AText);
 
 // Finds a file a model refers to: the path as given, ABasePath followed by it, its bare file name,
-// ABasePath followed by that name. '\' is read as a folder delimiter. When one exists, APath
-// becomes it and the result is true; otherwise APath becomes the path with '/' delimiters.
-// The existing regular file whose path components match APath's ignoring ASCII letter case (files
-// written on Windows name their textures in any case), or empty. Among several matches in one
-// folder the first in name order wins, so the answer does not depend on the folder's listing order.
-std::string FindFileIgnoringCase(const std::string& APath);
+// ABasePath followed by that name; when none is a regular file as written, the same names matched
+// ignoring ASCII letter case (ResolveRegularFile). '\' is read as a folder delimiter. When one
+// exists, APath becomes it and the result is true; otherwise APath becomes the path with '/'
+// delimiters.
 bool ResolveFilePath(std::string_view ABasePath, std::string& APath);
 
 // Finds a file a model names (a texture, a material library) among the files beside it: AName is

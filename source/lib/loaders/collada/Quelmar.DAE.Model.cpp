@@ -69,9 +69,10 @@ double Degrees(double ARadians)
 
 std::string DAECanonicalPath(const std::string& APath)
 {
-  std::error_code error;
-  const std::filesystem::path canonical = std::filesystem::weakly_canonical(APath, error);
-  return error ? APath : canonical.string();
+  // By the text alone: a model read from a package names no file of the disk, so its opening must
+  // look at none (the working folder may hold anything of that name), and the documents a model
+  // on the disk instances are found below its folder by names already freed of "..".
+  return std::filesystem::path(APath).lexically_normal().string();
 }
 
 // ---- TDAETexture --------------------------------------------------------------------------------

@@ -63,7 +63,8 @@ inline constexpr size_t DAEPhongMapModeCount = 10;
 inline constexpr std::string_view DAEMetaUpAxis = "UpAxis";     // "X", "Y" or "Z"
 inline constexpr std::string_view DAEMetaUnitMeter = "UnitMeter"; // metres per unit of the file
 
-// A path that names the same file however it was written (links and ".." steps resolved).
+// The path with "." and ".." steps and doubled delimiters taken out, by its text alone: the disk is
+// not looked at (links stay as written).
 std::string DAECanonicalPath(const std::string& APath);
 
 // One image of the document and the texture asset that holds it.

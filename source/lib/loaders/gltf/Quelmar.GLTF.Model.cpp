@@ -1058,10 +1058,15 @@ private:
       TGLTFBuffer& buffer = FBuffers.back();
       // A data uri may be tens of megabytes: it is decoded where the document holds it.
       const std::string_view text(uri->GetString(), uri->GetStringLength());
-      if (text.starts_with("data:"))
+      if (text.starts_with("data:")) {
         DecodeDataURI(text, buffer);
-      else
-        ReadBufferFile(std::string(text), buffer);
+      } else {
+        // A file's buffer is what its "byteLength" declares, however large the file: only those
+        // bytes are mapped or read.
+        if (!IsNumber(Member(object, "byteLength")))
+          throw Exception("missing \"byteLength\" property in \"buffer\" object");
+        ReadBufferFile(std::string(text), SizeMember(object, "byteLength"), buffer);
+      }
     }
   }
 
@@ -1083,7 +1088,8 @@ private:
     ABuffer.Size = ABuffer.Decoded.size();
   }
 
-  void ReadBufferFile(const std::string& AURI, TGLTFBuffer& ABuffer)
+  // The first ADeclared bytes of the file AURI names; a file that holds fewer is refused.
+  void ReadBufferFile(const std::string& AURI, uint64_t ADeclared, TGLTFBuffer& ABuffer)
   {
     // A package holds its models' textures, never their buffers.
     if (ReadsFromPackage(FModel))
@@ -1093,8 +1099,11 @@ private:
       throw Exception(Format("buffer file \"%s\" not found", path));
     ABuffer.URI = path;
     TFileStream file(path, fmOpenRead | fmShareDenyNone);
-    const int64_t size = file.Size();
-    const size_t expected = static_cast<size_t>(std::max<int64_t>(size, 0));
+    const uint64_t size = static_cast<uint64_t>(std::max<int64_t>(file.Size(), 0));
+    if (size < ADeclared)
+      throw Exception(Format("buffer file \"%s\" holds %d bytes, fewer than the %d its buffer declares", path,
+                             int64_t(size), int64_t(ADeclared)));
+    const size_t expected = static_cast<size_t>(ADeclared);
     ABuffer.Mapping = std::make_unique<TFileMapping>(file.Handle(), expected);
     if (ABuffer.Mapping->Data()) {
       ABuffer.Data = ABuffer.Mapping->Data();
@@ -1102,7 +1111,7 @@ private:
       return;
     }
     ABuffer.Mapping.reset();
-    // A file the system cannot map is read whole: measured first.
+    // A file the system cannot map is read, its declared bytes only: measured first.
     RefuseOversizedNamedFile("buffer file", path, expected);
     ABuffer.File = std::make_unique_for_overwrite<uint8_t[]>(std::max<size_t>(expected, 1));
     size_t done = 0;

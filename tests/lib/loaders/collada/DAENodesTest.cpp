@@ -272,6 +272,34 @@ TEST_F(DAENodesTest, InstanceNodeUrlsCyclesAndOtherDocuments)
             "instance_node cycle: \"back.dae\" instances nodes of \"loop.dae\", which is being read");
 }
 
+// The name a document is known by in the chain of documents being read is made from its text alone:
+// a model read from a package names no file of the disk, so its opening looks at none, whatever the
+// working folder holds of that name (here links that would lead elsewhere were they followed).
+TEST_F(DAENodesTest, DocumentNamesAreNormalisedWithoutLookingAtTheDisk)
+{
+  namespace fs = std::filesystem;
+  fs::create_directories(Dir.path() / "work" / "far" / "deep");
+  Write("work/far/tri.dae", Document(""));
+  fs::create_symlink("far/tri.dae", Dir.path() / "work" / "tri.dae");
+  fs::create_symlink("far/deep", Dir.path() / "work" / "lnk");
+  const fs::path before = fs::current_path();
+  fs::current_path(Dir.path() / "work");
+  const struct {
+    std::string Path, Expected;
+  } cases[] = {
+      {"tri.dae", "tri.dae"},
+      {"./tri.dae", "tri.dae"},
+      {"lnk/../tri.dae", "tri.dae"},
+      {"lnk/tri.dae", "lnk/tri.dae"},
+      {"a/./b//../tri.dae", "a/tri.dae"},
+      {"/models/x/../tri.dae", "/models/tri.dae"},
+      {"", ""},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(DAECanonicalPath(c.Path), c.Expected) << c.Path;
+  fs::current_path(before);
+}
+
 // Another document is read whole: one larger than a file a model names may be is refused by its
 // size before a byte of it is read (a sparse file stands in for it).
 TEST_F(DAENodesTest, AnotherDocumentLargerThanItsBoundIsRefusedBeforeItIsRead)

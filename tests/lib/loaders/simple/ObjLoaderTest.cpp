@@ -16,6 +16,7 @@
 #include "lib/loaders/simple/SimpleLoaderSupport.h"
 #include "lib/packages/PackageTestSupport.h"
 #include "lib/packages/Quelmar.Vaultrix.h"
+#include "platform/IOUtils.h"
 #include "platform/Log.h"
 
 namespace {
@@ -425,6 +426,33 @@ TEST_F(ObjMaterialTest, MissingAndDamagedLibraries)
     EXPECT_EQ(MessageOf<Exception>([&] { Load(Square + "mtllib lib.mtl\nusemtl a\nf 1 2 3\n"); }),
               "material \"a\": \"" + c.Member + "\" holds a number that is not finite");
   }
+}
+
+// A model naming many textures that are missing from a folder of many other files lists that
+// folder once for the whole import, not once (or twice) a name: the time grows with the names, not
+// with the names times the files. A texture in another letter case is still found.
+TEST_F(ObjMaterialTest, MissingTexturesListTheirFolderOncePerImport)
+{
+  constexpr int Count = 200;
+  std::string library, obj = Square + "mtllib many.mtl\n";
+  for (int i = 0; i < Count; ++i) {
+    Write(Format("models/other%d.dat", int64_t(i)), "");
+    library += Format("newmtl m%d\nmap_Kd miss%d.png\nmap_Bump MAPS\\miss%d.png\n", int64_t(i), int64_t(i), int64_t(i));
+    obj += Format("usemtl m%d\nf 1 2 3\n", int64_t(i));
+  }
+  library += "newmtl found\nmap_Kd maps/WOOD.png\n";
+  obj += "usemtl found\nf 1 2 3\n";
+  const std::string wood = Write("models/Maps/wood.PNG", pkgtest::PictureBytes(".png"));
+  Write("models/many.mtl", library);
+  TLogCapture log;
+  const uint64_t before = FolderListingCount();
+  const std::unique_ptr<TModelDef> model = Load(obj);
+  // The model's folder and its "Maps" folder, once each.
+  EXPECT_EQ(FolderListingCount() - before, 2u);
+  EXPECT_EQ(TextureFile(model->GetMaterial("found"), TColorChannelDef::Diffuse), wood);
+  EXPECT_EQ(model->GetMaterial("m7")->Textures(), nullptr);
+  const std::vector<std::string> lines = log.Lines();
+  EXPECT_EQ(std::count(lines.begin(), lines.end(), "*.OBJ loading: texture not found: miss7.png"), 1);
 }
 
 // What a model names is measured before it is read: a library larger than a named file may be is
