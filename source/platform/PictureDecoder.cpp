@@ -32,6 +32,9 @@ std::atomic<uint64_t> GPictureTestCap{0};
 
 thread_local TPictureReport* GPictureReport = nullptr;
 
+// Where this thread's pictures are claimed from (TPictureMemoryScope), or nowhere.
+thread_local IPictureMemory* GPictureMemory = nullptr;
+
 // Qt has one message handler for the whole process. While any thread decodes a picture, the
 // picture route stands in front of the handler that was there: the decoding threads' messages go
 // into their reports, every other thread's go on as before. The last decode to end puts the
@@ -126,6 +129,8 @@ void CheckPictureSize(const std::string& AName, int64_t AWidth, int64_t AHeight,
 // never show what the memory held before.
 QImage NewPicture(const std::string& AName, int AWidth, int AHeight, QImage::Format AFormat)
 {
+  if (IPictureMemory* memory = GPictureMemory)
+    memory->Claim(AName, AWidth, AHeight, uint64_t(std::max(AWidth, 0)) * uint64_t(std::max(AHeight, 0)) * 4);
   QImage image(AWidth, AHeight, AFormat);
   if (image.isNull())
     throw EBitmapSizeTooBig(Format("%s: there is no memory for a picture of %d x %d pixels.",
@@ -252,6 +257,13 @@ std::string NotAPicture(const std::string& AName)
 } // namespace
 
 } // namespace qvpicture
+
+TPictureMemoryScope::TPictureMemoryScope(IPictureMemory& AMemory) : FOuter(qvpicture::GPictureMemory)
+{
+  qvpicture::GPictureMemory = &AMemory;
+}
+
+TPictureMemoryScope::~TPictureMemoryScope() { qvpicture::GPictureMemory = FOuter; }
 
 void SetPictureFillForTesting(uint8_t AByte)
 {
