@@ -1191,7 +1191,14 @@ void TQuelmarTextureAsset::SaveToArchive(TQuelmarArchiveReference* AArchive, con
   }
   if (bitmap) {
     // A PNG is deflated already: its entry stays a deflate entry, of stored blocks.
-    TBytesStream png(EncodeBitmap(*bitmap));
+    TBytes encoded;
+    try {
+      encoded = EncodeBitmap(*bitmap);
+    } catch (const std::bad_alloc&) {
+      throw EQuelmarAssetsException(
+          Format("Vaultrix.TextureAsset - \"%s\": there is no memory to import it", FOriginalFilename));
+    }
+    TBytesStream png(std::move(encoded));
     WriteEntry(*AArchive, entry, png, TZipDeflateLevel::StoredBlocks);
   }
   session.Close();
