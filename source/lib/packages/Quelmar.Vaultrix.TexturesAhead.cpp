@@ -244,7 +244,11 @@ std::unique_ptr<TPreparedTexture> TQuelmarTexturesAhead::TakeFor(const std::stri
     job.State = TState::Dropped;
     lock.unlock();
     FChanged.notify_all();
-    return Prepare(ASource, AExtension, FLimits, FBound, true);
+    std::unique_ptr<TPreparedTexture> prepared = Prepare(ASource, AExtension, FLimits, FBound, true);
+    // Its picture stays the import's, as one decoded by the asset does.
+    if (prepared->Charge)
+      prepared->Charge->TakeOver();
+    return prepared;
   }
   FChanged.wait(lock, [&] { return job.State != TState::Running; });
   result = std::move(job.Result);

@@ -451,3 +451,29 @@ TEST_F(TextureImportTest, TexturesThatAreNoPicturesAreNotReadAheadPastTheBound)
   EXPECT_EQ(messages[1], messages[0]);
   EXPECT_TRUE(messages[0].starts_with("Loading bitmap failed (" + Dir.file("in/j1.png") + "): ")) << messages[0];
 }
+
+// A texture no thread started is prepared in its turn when it is taken: its picture stays the
+// import's, as a picture the asset decodes does (one given back would let a later texture pass the
+// bound), and one taken from the threads moves to the turn; the file's bytes go back either way.
+TEST_F(TextureImportTest, APictureTakenInItsTurnStaysWithTheImportsBound)
+{
+  std::vector<std::string> paths;
+  for (int n = 0; n < 3; ++n)
+    paths.push_back(Input("in/t" + std::to_string(n) + ".png", TextureFileBytes(n, ".png")));
+  const auto picture = [](int n) { return uint64_t(40 + 3 * n) * uint64_t(24 + n) * 4; };
+  for (int threads : {0, 2}) {
+    SCOPED_TRACE(threads);
+    TMemoryBound bound(MiB);
+    TQuelmarTexturesAhead* slot = nullptr;
+    {
+      TQuelmarTexturesAhead ahead(paths, TPoint(), threads, slot, &bound);
+      for (int n = 0; n < 3; ++n) {
+        std::unique_ptr<TPreparedTexture> taken = ahead.TakeFor(paths[n], paths[n], ".png", TPoint());
+        ASSERT_NE(taken, nullptr);
+        ASSERT_NE(taken->Bitmap, nullptr);
+      }
+    }
+    EXPECT_EQ(bound.TurnHeld(), picture(0) + picture(1) + picture(2));
+    EXPECT_EQ(bound.AheadHeld(), 0u);
+  }
+}
