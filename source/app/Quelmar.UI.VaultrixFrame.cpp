@@ -27,6 +27,7 @@
 #include "app/VaultrixIcons.h"
 #include "lib/audio/Quelmar.UI.AudioPlayer.h"
 #include "platform/Log.h"
+#include "platform/ProcessMemory.h"
 #include "platform/QtChildren.h"
 #include "platform/Streams.h"
 #include "platform/SysUtils.h"
@@ -1037,6 +1038,10 @@ void TVaultrixEditableFrame::FreePackage(TQuelmarAssetsPackage* APackage)
 {
   // Freeing the package takes it out of the manager.
   APackage->Collection()->Delete(APackage->Index());
+  // Its pictures, models and files were freed into the allocator's heaps, much of it in the
+  // arenas of the threads that decoded them, which would keep it for those threads alone: what the
+  // next package needs it takes anew.
+  GiveBackFreedMemory();
 }
 
 void TVaultrixEditableFrame::SavePackage()

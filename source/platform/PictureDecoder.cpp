@@ -30,6 +30,9 @@ std::atomic<uint64_t> GPictureTestCap{0};
 
 thread_local TPictureReport* GPictureReport = nullptr;
 
+// Where this thread's pictures are claimed from (TPictureMemoryScope), or nowhere.
+thread_local IPictureMemory* GPictureMemory = nullptr;
+
 // libtiff reports through two process-wide handlers, which print to the terminal unless replaced.
 // The TIFF reader opens its pictures with handlers of their own (PictureTiff.cpp), through which
 // libtiff says all it says of a reading; Qt's TIFF writer, which a bitmap is saved as .tif through,
@@ -99,6 +102,8 @@ void CheckPictureSize(const std::string& AName, int64_t AWidth, int64_t AHeight,
 // never show what the memory held before.
 QImage NewPicture(const std::string& AName, int AWidth, int AHeight, QImage::Format AFormat)
 {
+  if (IPictureMemory* memory = GPictureMemory)
+    memory->Claim(AName, AWidth, AHeight, uint64_t(std::max(AWidth, 0)) * uint64_t(std::max(AHeight, 0)) * 4);
   QImage image(AWidth, AHeight, AFormat);
   if (image.isNull())
     throw EBitmapSizeTooBig(Format("%s: there is no memory for a picture of %d x %d pixels.",
@@ -212,6 +217,13 @@ std::string NotAPicture(const std::string& AName)
 } // namespace
 
 } // namespace qvpicture
+
+TPictureMemoryScope::TPictureMemoryScope(IPictureMemory& AMemory) : FOuter(qvpicture::GPictureMemory)
+{
+  qvpicture::GPictureMemory = &AMemory;
+}
+
+TPictureMemoryScope::~TPictureMemoryScope() { qvpicture::GPictureMemory = FOuter; }
 
 void SetPictureFillForTesting(uint8_t AByte)
 {

@@ -43,6 +43,27 @@ void SetPictureFillForTesting(uint8_t AByte);
 // allocator and the clock, not the reader.
 void SetPictureCapForTesting(uint64_t ABytes);
 
+// Memory the pictures decoded on a thread are taken from. While a TPictureMemoryScope stands on a
+// thread, every picture the platform's readers decode there is claimed from it (four bytes a pixel,
+// what the bitmap holds) after its header is read and before its pixels are allocated; Claim raises
+// to refuse the picture, and its exception leaves the decode as it is.
+class IPictureMemory {
+public:
+  virtual ~IPictureMemory() = default;
+  virtual void Claim(const std::string& AName, int64_t AWidth, int64_t AHeight, uint64_t ABytes) = 0;
+};
+
+class TPictureMemoryScope {
+public:
+  explicit TPictureMemoryScope(IPictureMemory& AMemory);
+  ~TPictureMemoryScope();
+  TPictureMemoryScope(const TPictureMemoryScope&) = delete;
+  TPictureMemoryScope& operator=(const TPictureMemoryScope&) = delete;
+
+private:
+  IPictureMemory* FOuter;
+};
+
 // The prefix of every failure to decode a picture: "Loading bitmap failed (<name>)" or, without a
 // name, "Loading bitmap failed".
 std::string PictureFailurePrefix(const std::string& AName);

@@ -1,6 +1,9 @@
 #include "platform/ProcessMemory.h"
 
+#include <algorithm>
 #include <cstdlib> // defines __GLIBC__ where the C library is glibc
+#include <limits>
+#include <utility>
 
 #if defined(__GLIBC__)
 #include <malloc.h>
@@ -14,3 +17,123 @@ void KeepFreedMemory()
   mallopt(M_MMAP_THRESHOLD, 32 << 20);
 #endif
 }
+
+void GiveBackFreedMemory()
+{
+#if defined(__GLIBC__)
+  // 0 keeps no pad at the heap's top; every arena's free pages go back (madvise), not only tops.
+  malloc_trim(0);
+#endif
+}
+
+namespace {
+
+uint64_t AddCapped(uint64_t A, uint64_t B) { return A > std::numeric_limits<uint64_t>::max() - B ? std::numeric_limits<uint64_t>::max() : A + B; }
+
+} // namespace
+
+TMemoryBound::TMemoryBound(uint64_t AFloor, uint64_t AFactor) : FFloor(AFloor), FFactor(AFactor), FAheadMost(AFloor / 2)
+{
+}
+
+uint64_t TMemoryBound::Limit() const
+{
+  std::lock_guard lock(FLock);
+  const uint64_t grown = FFiles > std::numeric_limits<uint64_t>::max() / std::max<uint64_t>(FFactor, 1)
+                             ? std::numeric_limits<uint64_t>::max()
+                             : FFiles * FFactor;
+  return std::max(FFloor, grown);
+}
+
+void TMemoryBound::CountFile(uint64_t ABytes)
+{
+  std::lock_guard lock(FLock);
+  FFiles = AddCapped(FFiles, ABytes);
+}
+
+bool TMemoryBound::FitsTurn(uint64_t ABytes) const
+{
+  const uint64_t limit = Limit();
+  std::lock_guard lock(FLock);
+  return AddCapped(FTurn, ABytes) <= limit;
+}
+
+bool TMemoryBound::TakeTurn(uint64_t ABytes)
+{
+  const uint64_t limit = Limit();
+  std::unique_lock lock(FLock);
+  if (AddCapped(FTurn, ABytes) > limit)
+    return false;
+  if (AddCapped(AddCapped(FTurn, FAhead), ABytes) > limit) {
+    if (FYield) {
+      const std::function<void()> yield = FYield;
+      lock.unlock();
+      yield();
+      lock.lock();
+    }
+    FGiven.wait(lock, [&] { return AddCapped(AddCapped(FTurn, FAhead), ABytes) <= limit; });
+  }
+  FTurn += ABytes;
+  Noted();
+  return true;
+}
+
+bool TMemoryBound::TakeAhead(uint64_t ABytes)
+{
+  const uint64_t limit = Limit();
+  std::lock_guard lock(FLock);
+  if (AddCapped(AddCapped(FTurn, FAhead), ABytes) > limit || AddCapped(FAhead, ABytes) > FAheadMost)
+    return false;
+  FAhead += ABytes;
+  Noted();
+  return true;
+}
+
+void TMemoryBound::GiveTurn(uint64_t ABytes)
+{
+  std::lock_guard lock(FLock);
+  FTurn -= std::min(FTurn, ABytes);
+}
+
+void TMemoryBound::GiveAhead(uint64_t ABytes)
+{
+  {
+    std::lock_guard lock(FLock);
+    FAhead -= std::min(FAhead, ABytes);
+  }
+  FGiven.notify_all();
+}
+
+void TMemoryBound::MoveAheadToTurn(uint64_t ABytes)
+{
+  std::lock_guard lock(FLock);
+  const uint64_t moved = std::min(FAhead, ABytes);
+  FAhead -= moved;
+  FTurn += moved;
+}
+
+void TMemoryBound::SetYield(std::function<void()> AYield)
+{
+  std::lock_guard lock(FLock);
+  FYield = std::move(AYield);
+}
+
+uint64_t TMemoryBound::TurnHeld() const
+{
+  std::lock_guard lock(FLock);
+  return FTurn;
+}
+
+uint64_t TMemoryBound::AheadHeld() const
+{
+  std::lock_guard lock(FLock);
+  return FAhead;
+}
+
+uint64_t TMemoryBound::MostHeld() const
+{
+  std::lock_guard lock(FLock);
+  return FMost;
+}
+
+void TMemoryBound::Noted() { FMost = std::max(FMost, FTurn + FAhead); }

@@ -8,8 +8,77 @@
 // come and go before. When it is, every page of it faults in again in the next frame: on a
 // virtual machine a frame of 1,000,000 triangles then took three to five times as long as its
 // drawing (bench/bench_viewport). The program keeps what it freed, up to a bound, and reuses it.
+// What a piece of work frees when it ends (a package closed) it gives back (GiveBackFreedMemory).
+// And the memory one piece of work may hold in all is bounded by TMemoryBound.
+
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <mutex>
 
 // Up to 256 MB of free heap top stay with the process, and blocks below 32 MB (the most glibc
 // takes from its heap on its own) come from the heap, where they are reused. Call once at start-up,
 // before the first large allocation; nothing where the C library is not glibc.
 void KeepFreedMemory();
+
+// Gives the memory the allocator holds free back to the system: the free top of the main heap
+// beyond what KeepFreedMemory keeps, and the free pages inside every heap, those of the arenas
+// glibc makes for other threads (the texture threads' among them) included, which it otherwise
+// keeps for reuse by those threads alone. Call when a large piece of work has let go of its
+// memory (a package closed); nothing where the C library is not glibc.
+void GiveBackFreedMemory();
+
+
+// Memory one piece of work may hold in all, taken before it is allocated and given back as it is
+// freed, by several threads at once: at most max(floor, factor x the bytes of the files the work
+// has counted). The work's own turn (the thread that does it in order) and work done ahead of it
+// on other threads take from it separately: the turn's check sees only what the turn holds, so its
+// verdicts are those of the work done one step after another whatever ran ahead; work ahead takes
+// only what is left beside both, and no more than half the floor in all, so that work which fails
+// early (a file of gigabytes that is no picture raises the bound a hundredfold as it is counted)
+// costs about what it costs one step after another. A turn that fits its own check but not beside
+// the work ahead asks that work to give way (the yield callback) and waits until it has.
+class TMemoryBound {
+public:
+  explicit TMemoryBound(uint64_t AFloor, uint64_t AFactor = 100);
+
+  // The bound now: max(floor, factor x the files counted).
+  uint64_t Limit() const;
+  // The work read a file of ABytes (in its turn): the bound grows with it.
+  void CountFile(uint64_t ABytes);
+
+  // True when the turn may hold ABytes more (its own holding within the bound); nothing taken.
+  bool FitsTurn(uint64_t ABytes) const;
+  // Takes ABytes for the turn when FitsTurn; else false, nothing taken. Waits for the work ahead to
+  // give way when the turn fits only without it.
+  bool TakeTurn(uint64_t ABytes);
+  // Takes ABytes for work ahead when everything held stays within the bound; else false.
+  bool TakeAhead(uint64_t ABytes);
+  void GiveTurn(uint64_t ABytes);
+  void GiveAhead(uint64_t ABytes);
+  // ABytes held ahead become the turn's (the turn took the work done ahead).
+  void MoveAheadToTurn(uint64_t ABytes);
+
+  // Called (without the bound's lock) when the turn waits for the work ahead; that work then gives
+  // back what it holds. None: the turn waits until the work ahead gives back on its own.
+  void SetYield(std::function<void()> AYield);
+
+  uint64_t TurnHeld() const;
+  uint64_t AheadHeld() const;
+  // The most both held at once.
+  uint64_t MostHeld() const;
+
+private:
+  void Noted(); // under the lock
+
+  mutable std::mutex FLock;
+  std::condition_variable FGiven;
+  uint64_t FFloor;
+  uint64_t FFactor;
+  uint64_t FAheadMost;
+  uint64_t FFiles = 0;
+  uint64_t FTurn = 0;
+  uint64_t FAhead = 0;
+  uint64_t FMost = 0;
+  std::function<void()> FYield;
+};

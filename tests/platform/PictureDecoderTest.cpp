@@ -1012,3 +1012,39 @@ TEST(PictureDecoder, APngLackingNoMoreThanItsEndDecodes)
         << message;
   }
 }
+
+// While a picture memory scope stands on a thread, every picture decoded there is claimed from it,
+// four bytes a pixel, before its pixels are allocated; a claim that raises refuses the picture with
+// its own exception. Outside the scope nothing is claimed.
+TEST(PictureDecoder, EveryPictureIsClaimedBeforeItsPixelsAreAllocated)
+{
+  struct TMemory final : IPictureMemory {
+    std::vector<std::tuple<std::string, int64_t, int64_t, uint64_t>> Claims;
+    bool Refuse = false;
+    void Claim(const std::string& AName, int64_t AWidth, int64_t AHeight, uint64_t ABytes) override
+    {
+      Claims.emplace_back(AName, AWidth, AHeight, ABytes);
+      if (Refuse)
+        throw EArgumentException("no room");
+    }
+  };
+  for (const char* format : {"png", "bmp", "jpg"}) {
+    SCOPED_TRACE(format);
+    QImage picture(37, 11, QImage::Format_RGB32);
+    picture.fill(0xFF408020u);
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    ASSERT_TRUE(picture.save(&buffer, format));
+    TMemory memory;
+    {
+      TPictureMemoryScope scope(memory);
+      EXPECT_EQ(DecodePicture(bytes, "p").width(), 37);
+      memory.Refuse = true;
+      EXPECT_EQ(qvtest::MessageOf<EArgumentException>([&] { DecodePicture(bytes, "p"); }), "no room");
+    }
+    DecodePicture(bytes, "p");
+    ASSERT_EQ(memory.Claims.size(), 2u);
+    EXPECT_EQ(memory.Claims[0], std::make_tuple(std::string("p"), int64_t(37), int64_t(11), uint64_t(37 * 11 * 4)));
+  }
+}

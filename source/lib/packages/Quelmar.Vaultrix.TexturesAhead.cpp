@@ -7,14 +7,125 @@
 #include "platform/IOUtils.h"
 #include "platform/SysUtils.h"
 
+// ---- one texture's share of the import's bound
+
+TTextureCharge::TTextureCharge(TMemoryBound& ABound, bool ATurn, std::string APath)
+    : FBound(ABound), FTurn(ATurn), FPath(std::move(APath))
+{
+}
+
+TTextureCharge::~TTextureCharge()
+{
+  DoneReading();
+  Give(FPng);
+  if (!FKept)
+    Give(FPicture);
+}
+
+void TTextureCharge::Refuse(const std::string& AWhat) const
+{
+  throw EQuelmarAssetsException(Format("Vaultrix.TextureAsset - \"%s\": %s would take the pictures of the import past "
+                                       "its bound of %d bytes",
+                                       FPath, AWhat, int64_t(std::min<uint64_t>(FBound.Limit(), INT64_MAX))));
+}
+
+bool TTextureCharge::Take(uint64_t ABytes)
+{
+  if (FTurn)
+    return FBound.TakeTurn(ABytes);
+  return FBound.TakeAhead(ABytes);
+}
+
+void TTextureCharge::Give(uint64_t ABytes)
+{
+  if (FTurn)
+    FBound.GiveTurn(ABytes);
+  else
+    FBound.GiveAhead(ABytes);
+}
+
+void TTextureCharge::TakeFile(uint64_t ABytes)
+{
+  DoneReading();
+  FFile = ABytes;
+  if (FTurn)
+    FBound.CountFile(ABytes);
+  if (!Take(ABytes)) {
+    if (!FTurn)
+      throw ETextureAheadRefused("no room ahead");
+    Refuse(Format("reading its %d bytes", int64_t(ABytes)));
+  }
+  FFileTaken = true;
+}
+
+void TTextureCharge::Claim(const std::string&, int64_t AWidth, int64_t AHeight, uint64_t ABytes)
+{
+  // One picture a texture: a second claim (a reader's own) replaces the first.
+  Give(FPicture);
+  FPicture = 0;
+  FWidth = AWidth;
+  FHeight = AHeight;
+  FDecoded = ABytes;
+  FClaimed = true;
+  if (!Take(ABytes)) {
+    if (!FTurn)
+      throw ETextureAheadRefused("no room ahead");
+    Refuse(Format("its %d x %d pixels", AWidth, AHeight));
+  }
+  FPicture = ABytes;
+}
+
+void TTextureCharge::DoneReading()
+{
+  if (FFileTaken)
+    Give(FFile);
+  FFileTaken = false;
+}
+
+void TTextureCharge::Resize(uint64_t ABytes)
+{
+  if (ABytes < FPicture) {
+    Give(FPicture - ABytes);
+    FPicture = ABytes;
+  }
+}
+
+bool TTextureCharge::TakePng(uint64_t ABytes)
+{
+  if (FTurn || !FBound.TakeAhead(ABytes))
+    return false;
+  FPng += ABytes;
+  return true;
+}
+
+void TTextureCharge::TakeOver()
+{
+  if (FTurn) {
+    FKept = true;
+    return;
+  }
+  // What the turn's own reading and decoding would have checked, in its order.
+  FBound.CountFile(FFile);
+  if (!FBound.FitsTurn(FFile))
+    Refuse(Format("reading its %d bytes", int64_t(FFile)));
+  if (FClaimed && !FBound.FitsTurn(FFile + FDecoded))
+    Refuse(Format("its %d x %d pixels", FWidth, FHeight));
+  DoneReading();
+  FBound.GiveAhead(FPng);
+  FPng = 0;
+  FBound.MoveAheadToTurn(FPicture);
+  FTurn = true;
+  FKept = true;
+}
+
 std::string PreparedTextureExtension(const std::string& APath)
 {
   return AnsiLowerCase(ExtractFileExt(ExtractFileName(APath)));
 }
 
 TQuelmarTexturesAhead::TQuelmarTexturesAhead(std::vector<std::string> APaths, TPoint ALimits, int AThreads,
-                                             TQuelmarTexturesAhead*& ASlot)
-    : FSlot(ASlot), FPrevious(ASlot), FLimits(ALimits)
+                                             TQuelmarTexturesAhead*& ASlot, TMemoryBound* ABound)
+    : FSlot(ASlot), FPrevious(ASlot), FLimits(ALimits), FBound(ABound)
 {
   FJobs.resize(APaths.size());
   for (size_t i = 0; i < APaths.size(); ++i)
@@ -32,11 +143,15 @@ TQuelmarTexturesAhead::TQuelmarTexturesAhead(std::vector<std::string> APaths, TP
       FStopping = true;
     }
   }
+  if (FBound)
+    FBound->SetYield([this] { GiveWay(); });
   FSlot = this;
 }
 
 TQuelmarTexturesAhead::~TQuelmarTexturesAhead()
 {
+  if (FBound)
+    FBound->SetYield(nullptr);
   FSlot = FPrevious;
   {
     std::lock_guard lock(FLock);
@@ -66,7 +181,7 @@ void TQuelmarTexturesAhead::Run()
     // the texture to its asset, which logs or refuses as ever.
     try {
       if (std::string source = ResolveRegularFile(path); !source.empty())
-        result = Prepare(source, PreparedTextureExtension(path), FLimits);
+        result = Prepare(source, PreparedTextureExtension(path), FLimits, FBound, false);
     } catch (...) {
       result.reset();
     }
@@ -99,6 +214,16 @@ void TQuelmarTexturesAhead::DropBefore(size_t AIndex)
   }
 }
 
+void TQuelmarTexturesAhead::GiveWay()
+{
+  {
+    std::lock_guard lock(FLock);
+    FStopping = true;
+    DropBefore(FJobs.size());
+  }
+  FChanged.notify_all();
+}
+
 std::unique_ptr<TPreparedTexture> TQuelmarTexturesAhead::TakeFor(const std::string& APath, const std::string& ASource,
                                                                  const std::string& AExtension, TPoint ALimits)
 {
@@ -119,7 +244,11 @@ std::unique_ptr<TPreparedTexture> TQuelmarTexturesAhead::TakeFor(const std::stri
     job.State = TState::Dropped;
     lock.unlock();
     FChanged.notify_all();
-    return Prepare(ASource, AExtension, FLimits);
+    std::unique_ptr<TPreparedTexture> prepared = Prepare(ASource, AExtension, FLimits, FBound, true);
+    // Its picture stays the import's, as one decoded by the asset does.
+    if (prepared->Charge)
+      prepared->Charge->TakeOver();
+    return prepared;
   }
   FChanged.wait(lock, [&] { return job.State != TState::Running; });
   result = std::move(job.Result);
@@ -130,26 +259,55 @@ std::unique_ptr<TPreparedTexture> TQuelmarTexturesAhead::TakeFor(const std::stri
   // Prepared from another file than the asset finds now, or under another extension: the asset's.
   if (result && (result->Source != ASource || result->Extension != AExtension))
     result.reset();
+  // Its memory becomes the turn's, checked as the turn would have checked it.
+  if (result && result->Charge)
+    result->Charge->TakeOver();
   return result;
 }
 
 std::unique_ptr<TPreparedTexture> TQuelmarTexturesAhead::Prepare(const std::string& ASource,
-                                                                 const std::string& AExtension, TPoint ALimits)
+                                                                 const std::string& AExtension, TPoint ALimits,
+                                                                 TMemoryBound* ABound, bool ATurn)
 {
   auto prepared = std::make_unique<TPreparedTexture>();
   prepared->Source = ASource;
   prepared->Extension = AExtension;
+  if (ABound)
+    prepared->Charge = std::make_unique<TTextureCharge>(*ABound, ATurn, ASource);
+  // Ahead, a texture that finds no room, or no memory, is its turn's: that is where an import of
+  // one texture after another meets the bound or the lack of memory, and says so.
+  const auto leftToTurn = [&] {
+    try {
+      throw;
+    } catch (const ETextureAheadRefused&) {
+      return !ATurn;
+    } catch (const EBitmapSizeTooBig&) {
+      return !ATurn;
+    } catch (const std::bad_alloc&) {
+      return !ATurn;
+    } catch (...) {
+      return false;
+    }
+  };
   try {
-    prepared->Bitmap = TQuelmarTextureAsset::DecodeFile(ASource, AExtension);
+    prepared->Bitmap = TQuelmarTextureAsset::DecodeFile(ASource, AExtension, prepared->Charge.get());
     TQuelmarTextureAsset::LimitSize(*prepared->Bitmap, ALimits);
+    if (prepared->Charge)
+      prepared->Charge->Resize(uint64_t(prepared->Bitmap->Width()) * uint64_t(prepared->Bitmap->Height()) * 4);
   } catch (...) {
+    if (leftToTurn())
+      return nullptr;
     prepared->Bitmap.reset();
     prepared->DecodeError = std::current_exception();
     return prepared;
   }
   try {
     prepared->Png = prepared->Bitmap->SaveToBytes(".png");
+    if (prepared->Charge && !ATurn && !prepared->Charge->TakePng(prepared->Png.size()))
+      return nullptr;
   } catch (...) {
+    if (leftToTurn())
+      return nullptr;
     prepared->EncodeError = std::current_exception();
   }
   return prepared;

@@ -13,9 +13,15 @@
 // and rolled back as ever. Nothing here touches a package, a group or an asset: the threads see
 // only a path, an extension and the limits.
 //
-// Memory: every texture an import decodes stays with its asset (its cached bitmap) anyway; what
-// working ahead adds is at most Ahead() pictures decoded before their turn, each with its file's
-// bytes while it is decoded and its PNG until it is taken. A texture the import passes over (its
+// Memory: every texture an import decodes stays with its asset (its cached bitmap) until the import
+// ends, so a model import holds its pictures under one bound (TMemoryBound, kept by the package
+// while the import runs): each texture's file while it is read and decoded, and its picture from
+// before its pixels are allocated, are taken from it (TTextureCharge). The import's turn decides
+// by what its own textures hold, so a texture is refused exactly where an import of one texture
+// after another refuses it, whatever ran ahead. The threads take their share before they read a
+// file, from what the turn leaves; a thread that finds no room leaves its texture to its turn
+// (as it does any texture that ran out of memory), and when the turn itself needs the room, the
+// work ahead is thrown away and the rest is done in turn. A texture the import passes over (its
 // asset was there already) is thrown away when a later one is taken. Dropping the object (at the
 // end of the loader's textures, or as a failure leaves) lets the pictures under way finish, then
 // throws away whatever nobody took.
@@ -30,7 +36,61 @@
 
 #include "lib/formats/obm/Quelmar.DefTypes.PackageLink.h"
 #include "platform/Bitmap.h"
+#include "platform/Exceptions.h"
+#include "platform/PictureDecoder.h"
+#include "platform/ProcessMemory.h"
 #include "platform/Types3D.h"
+
+// One texture's share of its import's bound: its file's bytes while they are read and decoded, and
+// its picture (four bytes a pixel), which stays with its asset for the rest of the import. Taken
+// in the import's turn, a share that does not fit refuses the import (EQuelmarAssetsException
+// naming the file); taken ahead, it raises ETextureAheadRefused, which only gives the texture back
+// to its turn. What it holds is given back as it goes, unless Keep was called.
+class TTextureCharge final : public IPictureMemory {
+public:
+  TTextureCharge(TMemoryBound& ABound, bool ATurn, std::string APath);
+  ~TTextureCharge() override;
+  TTextureCharge(const TTextureCharge&) = delete;
+  TTextureCharge& operator=(const TTextureCharge&) = delete;
+
+  // Before the file's ABytes are read. In turn they count towards the bound first.
+  void TakeFile(uint64_t ABytes);
+  // The decoded picture, before its pixels are allocated.
+  void Claim(const std::string& AName, int64_t AWidth, int64_t AHeight, uint64_t ABytes) override;
+  bool Claimed() const { return FClaimed; }
+  bool Turn() const { return FTurn; }
+  // The file's bytes are freed.
+  void DoneReading();
+  // The picture was scaled down to ABytes.
+  void Resize(uint64_t ABytes);
+  // Ahead: the PNG's ABytes, after it was encoded; false (nothing taken) when they do not fit.
+  bool TakePng(uint64_t ABytes);
+  // The turn takes this texture prepared ahead: its checks are made as the turn would have made
+  // them (raising the turn's refusal), then its picture is the turn's, kept; the rest is given back.
+  void TakeOver();
+  // The picture stays held for the rest of the import.
+  void Keep() { FKept = true; }
+
+private:
+  [[noreturn]] void Refuse(const std::string& AWhat) const;
+  bool Take(uint64_t ABytes);
+  void Give(uint64_t ABytes);
+
+  TMemoryBound& FBound;
+  bool FTurn;
+  std::string FPath;
+  uint64_t FFile = 0;     // held while read and decoded
+  uint64_t FDecoded = 0;  // the picture as decoded, what the turn's check is made with
+  uint64_t FPicture = 0;  // held now
+  uint64_t FPng = 0;      // ahead only
+  int64_t FWidth = 0, FHeight = 0;
+  bool FFileTaken = false;
+  bool FClaimed = false;
+  bool FKept = false;
+};
+
+// A texture's work ahead found no room in its import's bound, or no memory: it is left to its turn.
+QV_DECLARE_EXCEPTION(ETextureAheadRefused, Exception);
 
 // One texture as its asset's import would have made it: the outcome of each step, the exception a
 // step raised standing in for what comes after it.
@@ -41,6 +101,7 @@ struct TPreparedTexture {
   std::exception_ptr DecodeError;
   std::vector<std::uint8_t> Png;
   std::exception_ptr EncodeError;
+  std::unique_ptr<TTextureCharge> Charge; // when the import has a bound
 };
 
 class TQuelmarTexturesAhead final : public ITexturesAhead {
@@ -48,8 +109,10 @@ public:
   // APaths as the loader will import them, in that order; ALimits the package's texture limits
   // while its user load options are active (0 leaves a direction free), or none; up to AThreads
   // threads. ASlot is where the package keeps the textures being prepared for it: this object
-  // stands there while it lives, and puts back what stood there before when it goes.
-  TQuelmarTexturesAhead(std::vector<std::string> APaths, TPoint ALimits, int AThreads, TQuelmarTexturesAhead*& ASlot);
+  // stands there while it lives, and puts back what stood there before when it goes. ABound, when
+  // given, is the import's (it outlives this object).
+  TQuelmarTexturesAhead(std::vector<std::string> APaths, TPoint ALimits, int AThreads, TQuelmarTexturesAhead*& ASlot,
+                        TMemoryBound* ABound = nullptr);
   // Waits for the pictures under way; nothing else is done.
   ~TQuelmarTexturesAhead() override;
 
@@ -64,9 +127,10 @@ public:
   int Ahead() const { return int(FThreads.size()); }
 
   // What an asset's import does with the file at ASource (AExtension lower-case): read and decode
-  // it, scale it to ALimits and encode it as PNG.
+  // it, scale it to ALimits and encode it as PNG, its memory taken from ABound (when given) in the
+  // import's turn (ATurn) or ahead. Ahead, none when the bound or the memory has no room for it.
   static std::unique_ptr<TPreparedTexture> Prepare(const std::string& ASource, const std::string& AExtension,
-                                                   TPoint ALimits);
+                                                   TPoint ALimits, TMemoryBound* ABound = nullptr, bool ATurn = true);
 
 private:
   enum class TState { Waiting, Running, Done, Dropped };
@@ -80,11 +144,15 @@ private:
   void Run();
   // Under the lock: the jobs before AIndex are thrown away (those running once they are done).
   void DropBefore(size_t AIndex);
+  // The import's turn needs the room the work ahead holds: everything done ahead and not taken is
+  // thrown away, the work under way is dropped when done, and no more is started.
+  void GiveWay();
 
   TQuelmarTexturesAhead*& FSlot;
   TQuelmarTexturesAhead* FPrevious;
   std::vector<TJob> FJobs;
   TPoint FLimits;
+  TMemoryBound* FBound;
   std::mutex FLock;
   std::condition_variable FChanged;
   size_t FNext = 0;     // the first job no thread has looked at

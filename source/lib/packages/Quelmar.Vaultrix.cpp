@@ -16,10 +16,13 @@
 #include "platform/IOUtils.h"
 #include "platform/Log.h"
 #include "platform/NetEncoding.h"
+#include "platform/ProcessMemory.h"
 
 #include <algorithm>
 #include <atomic>
 #include <charconv>
+#include <filesystem>
+#include <mutex>
 #include <optional>
 #include <thread>
 #include <unordered_set>
@@ -553,6 +556,34 @@ TQuelmarLoadOptions ImportOptions(TQuelmarAssetsPackage* APackage, const std::st
   return options;
 }
 
+// The pictures a model import decodes stay with their assets until it ends: they are held under one
+// bound for the whole import, which the package keeps while it runs (an import within an import
+// keeps the outer one's).
+class TImportBoundHeld {
+public:
+  explicit TImportBoundHeld(TQuelmarAssetsPackage* APackage)
+  {
+    if (APackage && !APackage->ImportBound()) {
+      FPackage = APackage;
+      FBound.emplace(TQuelmarAssetsPackage::ImportBoundFloor());
+      APackage->SetImportBound(&*FBound);
+    }
+  }
+  ~TImportBoundHeld()
+  {
+    if (FPackage) {
+      TQuelmarAssetsPackage::NoteImportMemory(*FBound);
+      FPackage->SetImportBound(nullptr);
+    }
+  }
+  TImportBoundHeld(const TImportBoundHeld&) = delete;
+  TImportBoundHeld& operator=(const TImportBoundHeld&) = delete;
+
+private:
+  TQuelmarAssetsPackage* FPackage = nullptr;
+  std::optional<TMemoryBound> FBound;
+};
+
 } // namespace
 
 TQuelmarAsset* TQuelmarModelAssetMetaClass::ImportFromStream(TQuelmarAssetsGroup* AGroup, const std::string& APath,
@@ -574,6 +605,7 @@ TQuelmarAsset* TQuelmarModelAssetMetaClass::Import(TQuelmarAssetsGroup* AGroup, 
   TQuelmarLoadOptions options = ImportOptions(package, APath);
   // The loader adds the asset to the package's group 0: the caller's search counts only there.
   options.AssetSearched = ASearched && package && AGroup == package->GetGroup(0);
+  const TImportBoundHeld bound(package);
   // The definition lands in the model asset the loader finds or adds in the package's group 0; one
   // handed back to the caller (no package) has no place here and is freed.
   TLoadedModelDef def = TQuelmarLoader::LoadUndefinedModelDefFromStream(AStream, options);
@@ -1053,24 +1085,48 @@ void DecodeImagingFile(const std::string& path, const std::string& extension, TS
 
 } // namespace
 
-std::unique_ptr<TBitmap> TQuelmarTextureAsset::DecodeFile(const std::string& APath, const std::string& AExtension)
+std::unique_ptr<TBitmap> TQuelmarTextureAsset::DecodeFile(const std::string& APath, const std::string& AExtension,
+                                                          TTextureCharge* ACharge)
 {
   static const std::array<std::string_view, 7> platformCodecs{".bmp", ".gif", ".jpg", ".jpeg", ".png", ".tif", ".tiff"};
   const bool imagingFormat = AExtension == ".dds" || AExtension == ".tga";
   if (!imagingFormat && std::find(platformCodecs.begin(), platformCodecs.end(), AExtension) == platformCodecs.end())
     throw EQuelmarAssetsException(Format("Vaultrix.TextureAsset - unsupported file format \"%s\"", AExtension));
-  // Measured before it is read: a file larger than any picture may be is refused by its size, not
-  // read whole first (a model may name any file as its texture).
-  TMemoryStream data;
-  if (!ReadRegularFile(APath, data, MaxPictureFileSize, [&](uint64_t ASize) { RefuseOversizedEncoding(ASize, APath); }))
-    throw EFOpenError("Cannot open file \"" + APath + "\". Not a regular file");
-  auto bitmap = std::make_unique<TBitmap>();
-  if (imagingFormat)
-    DecodeImagingFile(APath, AExtension, data, *bitmap);
-  else
-    // Decoded where the bytes lie: no second copy of a picture file of up to 2 GiB.
-    bitmap->LoadFromBytes(data.Memory(), static_cast<size_t>(data.Size()), APath);
-  return bitmap;
+  try {
+    // The file's bytes are taken from the import's bound before they are read (what it holds is
+    // what it measures now: a file still growing is cut off at MaxPictureFileSize all the same).
+    if (ACharge) {
+      std::error_code error;
+      const uintmax_t size = std::filesystem::file_size(APath, error);
+      ACharge->TakeFile(error ? 0 : std::min<uint64_t>(size, MaxPictureFileSize + 1));
+    }
+    // Measured before it is read: a file larger than any picture may be is refused by its size, not
+    // read whole first (a model may name any file as its texture).
+    TMemoryStream data;
+    if (!ReadRegularFile(APath, data, MaxPictureFileSize, [&](uint64_t ASize) { RefuseOversizedEncoding(ASize, APath); }))
+      throw EFOpenError("Cannot open file \"" + APath + "\". Not a regular file");
+    auto bitmap = std::make_unique<TBitmap>();
+    std::optional<TPictureMemoryScope> claims;
+    if (ACharge)
+      claims.emplace(*ACharge);
+    if (imagingFormat)
+      DecodeImagingFile(APath, AExtension, data, *bitmap);
+    else
+      // Decoded where the bytes lie: no second copy of a picture file of up to 2 GiB.
+      bitmap->LoadFromBytes(data.Memory(), static_cast<size_t>(data.Size()), APath);
+    data.Clear();
+    if (ACharge) {
+      ACharge->DoneReading();
+      // The framework's readers claim nothing while they decode: their picture is claimed now.
+      if (!ACharge->Claimed())
+        ACharge->Claim(APath, bitmap->Width(), bitmap->Height(), uint64_t(bitmap->Width()) * uint64_t(bitmap->Height()) * 4);
+    }
+    return bitmap;
+  } catch (const std::bad_alloc&) {
+    if (ACharge && !ACharge->Turn())
+      throw;
+    throw EQuelmarAssetsException(Format("Vaultrix.TextureAsset - \"%s\": there is no memory to import it", APath));
+  }
 }
 
 std::unique_ptr<TBitmap> TQuelmarTextureAsset::DecodeSourceFile(const std::string& APath)
@@ -1089,7 +1145,16 @@ std::unique_ptr<TBitmap> TQuelmarTextureAsset::DecodeSourceFile(const std::strin
       return bitmap;
     }
   }
-  return DecodeFile(APath, Extension());
+  TMemoryBound* bound = package ? package->ImportBound() : nullptr;
+  if (!bound)
+    return DecodeFile(APath, Extension());
+  // In the import's turn: the picture stays the import's, scaled as the asset keeps it.
+  TTextureCharge charge(*bound, true, APath);
+  std::unique_ptr<TBitmap> bitmap = DecodeFile(APath, Extension(), &charge);
+  ApplyTextureLimits(*bitmap);
+  charge.Resize(uint64_t(bitmap->Width()) * uint64_t(bitmap->Height()) * 4);
+  charge.Keep();
+  return bitmap;
 }
 
 std::unique_ptr<TBitmap> TQuelmarTextureAsset::LoadBitmapFromArchive(TQuelmarArchiveReference* AArchive)
@@ -1142,7 +1207,14 @@ void TQuelmarTextureAsset::SaveToArchive(TQuelmarArchiveReference* AArchive, con
   }
   if (bitmap) {
     // A PNG is deflated already: its entry stays a deflate entry, of stored blocks.
-    TBytesStream png(EncodeBitmap(*bitmap));
+    TBytes encoded;
+    try {
+      encoded = EncodeBitmap(*bitmap);
+    } catch (const std::bad_alloc&) {
+      throw EQuelmarAssetsException(
+          Format("Vaultrix.TextureAsset - \"%s\": there is no memory to import it", FOriginalFilename));
+    }
+    TBytesStream png(std::move(encoded));
     WriteEntry(*AArchive, entry, png, TZipDeflateLevel::StoredBlocks);
   }
   session.Close();
@@ -1283,6 +1355,7 @@ void TQuelmarModelAsset::ImportFromStream(const std::string& APath, TStream* ASt
   SetFilename(ExtractFileName(APath));
   SetExtension(extension);
   TQuelmarAssetsPackage* package = Group() ? Group()->GetPackage() : nullptr;
+  const TImportBoundHeld bound(package);
   TLoadedModelDef def = TQuelmarLoader::LoadUndefinedModelDefFromStream(AStream, ImportOptions(package, APath));
   // One owner: a definition the loader gave to the package's model asset stays with that asset.
   if (def.IsOwned())
@@ -2367,6 +2440,32 @@ unsigned TextureThreads()
 
 int TQuelmarAssetsPackage::SetTextureThreads(int AThreads) { return GTextureThreads.exchange(std::max(AThreads, -1)); }
 
+namespace {
+
+// The floor of a model import's bound: an import may hold 1 GiB of pictures (four 8192 x 8192
+// ones) whatever its files' size, more only as 100 times the texture files it read.
+std::atomic<uint64_t> GImportBoundFloor{uint64_t(1) << 30};
+std::mutex GImportFiguresLock;
+TQuelmarAssetsPackage::TImportMemoryFigures GLastImportFigures;
+
+} // namespace
+
+uint64_t TQuelmarAssetsPackage::SetImportBoundFloor(uint64_t ABytes) { return GImportBoundFloor.exchange(ABytes); }
+
+uint64_t TQuelmarAssetsPackage::ImportBoundFloor() { return GImportBoundFloor.load(); }
+
+TQuelmarAssetsPackage::TImportMemoryFigures TQuelmarAssetsPackage::LastImportMemory()
+{
+  std::lock_guard lock(GImportFiguresLock);
+  return GLastImportFigures;
+}
+
+void TQuelmarAssetsPackage::NoteImportMemory(const TMemoryBound& ABound)
+{
+  std::lock_guard lock(GImportFiguresLock);
+  GLastImportFigures = {ABound.Limit(), ABound.MostHeld()};
+}
+
 std::unique_ptr<ITexturesAhead> TQuelmarAssetsPackage::PrepareTextures(TQuelmarAsset* AOwner,
                                                                       const std::vector<std::string>& APaths)
 {
@@ -2386,7 +2485,7 @@ std::unique_ptr<ITexturesAhead> TQuelmarAssetsPackage::PrepareTextures(TQuelmarA
   if (paths.empty() || threads == 0)
     return nullptr;
   const TPoint limits = UserLoadOptionsActive() ? UserLoadOptions().TextureLimits : TPoint();
-  return std::make_unique<TQuelmarTexturesAhead>(std::move(paths), limits, int(threads), FTexturesAhead);
+  return std::make_unique<TQuelmarTexturesAhead>(std::move(paths), limits, int(threads), FTexturesAhead, FImportBound);
 }
 
 TQuelmarAsset* TQuelmarAssetsPackage::GetOwnerAssetFromStream(TQuelmarAsset* AOwner, int AIndex,

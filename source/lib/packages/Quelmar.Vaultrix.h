@@ -55,6 +55,8 @@ class TQuelmarAsset;
 class TQuelmarAssetMetaClass;
 class TQuelmarSkillSystem;
 class TQuelmarTexturesAhead;
+class TTextureCharge;
+class TMemoryBound;
 struct TPreparedTexture;
 struct TFileState;
 class TQuelmarDialogueSystem;
@@ -398,7 +400,11 @@ public:
   // platform's codecs, or the framework's DDS and TGA readers. Raises for another extension
   // ("Vaultrix.TextureAsset - unsupported file format ...") and for a file that is not there or
   // does not decode. Touches no asset: texture imports prepared ahead call it on other threads.
-  static std::unique_ptr<TBitmap> DecodeFile(const std::string& APath, const std::string& AExtension);
+  // ACharge, when given, takes the file's bytes before they are read and the picture before its
+  // pixels are allocated. Running out of memory raises EQuelmarAssetsException "Vaultrix.TextureAsset
+  // - "<path>": there is no memory to import it".
+  static std::unique_ptr<TBitmap> DecodeFile(const std::string& APath, const std::string& AExtension,
+                                             TTextureCharge* ACharge = nullptr);
   // Scales the bitmap down, keeping its proportions, to fit ALimits (a coordinate of 0 leaves that
   // direction free). Touches no asset either.
   static void LimitSize(TBitmap& ABitmap, TPoint ALimits);
@@ -865,6 +871,21 @@ public:
   std::unique_ptr<ITexturesAhead> PrepareTextures(TQuelmarAsset* AOwner, const std::vector<std::string>& APaths);
   // The textures being prepared for the import running now, or none.
   TQuelmarTexturesAhead* TexturesAhead() const { return FTexturesAhead; }
+  // The bound of the model import running now, or none: the pictures it decodes, with its texture
+  // files while they are read and what is prepared ahead, stay within max(floor, 100 x the bytes of
+  // the texture files it read). Set by the model asset's import for its duration.
+  TMemoryBound* ImportBound() const { return FImportBound; }
+  void SetImportBound(TMemoryBound* ABound) { FImportBound = ABound; }
+  // The floor of every model import's bound (1 GiB unless set); returns the one it replaces. Tests
+  // set small ones.
+  static uint64_t SetImportBoundFloor(uint64_t ABytes);
+  static uint64_t ImportBoundFloor();
+  // Tests: the bound and the most held of the last model import that ended, in this process.
+  struct TImportMemoryFigures {
+    uint64_t Limit = 0, MostHeld = 0;
+  };
+  static TImportMemoryFigures LastImportMemory();
+  static void NoteImportMemory(const TMemoryBound& ABound);
   // The most threads that prepare textures ahead: -1 (as the program runs) the processor's threads,
   // at most 4; 0 none, every texture done in its turn. Returns the setting it replaces. Tests
   // compare the two roads; benchmarks time them.
@@ -895,6 +916,7 @@ private:
   std::string FRecoveryNotice;
   std::unique_ptr<TInflateBudget> FInflateBudget;
   TQuelmarTexturesAhead* FTexturesAhead = nullptr; // while a handle of PrepareTextures lives
+  TMemoryBound* FImportBound = nullptr;            // while a model import runs
 };
 
 // =============================================================================================

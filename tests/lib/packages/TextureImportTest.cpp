@@ -313,3 +313,167 @@ TEST_F(TextureImportTest, TexturesTakenOutOfTurnAreTheAssetsOwnWork)
   }
   EXPECT_EQ(slot, nullptr); // what stood there before
 }
+
+namespace {
+
+// A flat PNG: a picture of AWidth x AHeight pixels in a file of some hundred bytes.
+std::string FlatPng(int AWidth, int AHeight, uint32_t AColour)
+{
+  TBitmap bitmap;
+  bitmap.SetSize(AWidth, AHeight);
+  for (int y = 0; y < AHeight; ++y)
+    for (int x = 0; x < AWidth; ++x)
+      bitmap.SetPixel(x, y, AColour);
+  const std::vector<uint8_t> bytes = bitmap.SaveToBytes(".png");
+  return std::string(bytes.begin(), bytes.end());
+}
+
+// A PNG of noise: its file is about as large as its picture.
+std::string NoisyPng(int ASide, int ASeed)
+{
+  TBitmap bitmap;
+  bitmap.SetSize(ASide, ASide);
+  uint32_t state = 2654435761u * uint32_t(ASeed + 1);
+  for (int y = 0; y < ASide; ++y)
+    for (int x = 0; x < ASide; ++x) {
+      state = state * 1664525u + 1013904223u;
+      bitmap.SetPixel(x, y, 0xFF000000u | (state >> 8));
+    }
+  const std::vector<uint8_t> bytes = bitmap.SaveToBytes(".png");
+  return std::string(bytes.begin(), bytes.end());
+}
+
+// The bound of every model import, small for a test, put back at its end.
+struct TBoundFloorHeld {
+  explicit TBoundFloorHeld(uint64_t ABytes) : Previous(TQuelmarAssetsPackage::SetImportBoundFloor(ABytes)) {}
+  ~TBoundFloorHeld() { TQuelmarAssetsPackage::SetImportBoundFloor(Previous); }
+  uint64_t Previous;
+};
+
+constexpr uint64_t MiB = uint64_t(1) << 20;
+
+} // namespace
+
+// The pictures a model import decodes stay with their assets until it ends: they are held under
+// one bound for the whole import, max(floor, 100 x the bytes of the texture files it read). Past it
+// the import is refused naming the texture that passes it, at the same texture and with the same
+// message whether textures are prepared ahead or one after another, and the package file is left
+// byte for byte as it was. The turn's holding never passes the bound, nor does everything held.
+TEST_F(TextureImportTest, AModelImportsPicturesStayWithinOneBound)
+{
+  const TBoundFloorHeld floor(3 * MiB); // three flat 512 x 512 pictures of 1 MiB each, nearly
+  struct TCase {
+    const char* What;
+    std::vector<std::string> Files; // t0.png, t1.png, ... in the model's order
+    int Refused;                    // the texture refused, or -1
+    const char* Reason;             // what its message says after the path
+  };
+  const std::string flat512 = FlatPng(512, 512, 0xFF336699u);
+  const std::string flat256 = FlatPng(256, 256, 0xFF996633u);
+  const TCase cases[] = {
+      {"two flat pictures of 1 MiB: within", {flat512, flat512}, -1, ""},
+      {"the third flat picture of 1 MiB passes the floor", {flat512, flat512, flat512, flat512}, 2,
+       "its 512 x 512 pixels would take the pictures of the import past its bound of 3145728 bytes"},
+      {"a large flat picture after small ones", {flat256, flat256, FlatPng(1024, 1024, 0xFF00FF00u), flat256}, 2,
+       "its 1024 x 1024 pixels would take the pictures of the import past its bound of 3145728 bytes"},
+      {"files large enough raise the bound: noise", {NoisyPng(512, 1), NoisyPng(512, 2), NoisyPng(512, 3), NoisyPng(512, 4)},
+       -1, ""},
+  };
+  const std::string source = Dir.file("package.zip");
+  {
+    auto manager = TComponent::CreateUnowned<TQuelmarVaultrix>();
+    manager->LoadPackageFromFile(source)->AddAssetFromFile(Input("first/wood.png", TextureFileBytes(30, ".png")));
+  }
+  const std::string original = pkgtest::ReadFile(source);
+  int folder = 0;
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.What);
+    const std::string in = "in" + std::to_string(folder++);
+    std::vector<std::string> textures;
+    for (size_t i = 0; i < c.Files.size(); ++i) {
+      textures.push_back("t" + std::to_string(i) + ".png");
+      Input(in + "/" + textures.back(), c.Files[i]);
+    }
+    const std::string model = Model(in, textures);
+    for (int threads : {0, 3, 3, 3}) {
+      SCOPED_TRACE(threads);
+      TQuelmarAssetsPackage::SetTextureThreads(threads);
+      const std::string package = Dir.file("copy.zip");
+      pkgtest::WriteFile(package, original);
+      {
+        auto manager = TComponent::CreateUnowned<TQuelmarVaultrix>();
+        TQuelmarAssetsPackage* opened = manager->LoadPackageFromFile(package);
+        const std::string message = qvtest::MessageOf<Exception>([&] { opened->AddAssetFromFile(model); });
+        if (c.Refused < 0) {
+          EXPECT_EQ(message, "");
+          EXPECT_NE(opened->FindAsset("quads.obj"), nullptr);
+        } else {
+          EXPECT_EQ(message, "Vaultrix.TextureAsset - \"" + Dir.file(in + "/t" + std::to_string(c.Refused) + ".png") +
+                                 "\": " + c.Reason);
+          EXPECT_EQ(opened->FindAsset("quads.obj"), nullptr);
+        }
+      }
+      const TQuelmarAssetsPackage::TImportMemoryFigures figures = TQuelmarAssetsPackage::LastImportMemory();
+      EXPECT_GE(figures.Limit, 3 * MiB);
+      EXPECT_LE(figures.MostHeld, figures.Limit);
+      if (c.Refused >= 0) {
+        EXPECT_TRUE(pkgtest::ReadFile(package) == original);
+        EXPECT_FALSE(fs::exists(TZipRollbackRecord::PathFor(package)));
+      }
+      fs::remove(package);
+    }
+  }
+}
+
+// Texture files that are no pictures, each larger than the bound's floor: prepared ahead, they are
+// never read while another is (a thread takes a file's bytes from the bound before it reads it, and
+// work ahead holds no more than half the floor), so a refused import holds one file at a time, as
+// one after another does, and is refused at the first file with the message one after another gives.
+TEST_F(TextureImportTest, TexturesThatAreNoPicturesAreNotReadAheadPastTheBound)
+{
+  const TBoundFloorHeld floor(MiB);
+  std::vector<std::string> textures;
+  for (int n = 1; n <= 4; ++n) {
+    textures.push_back("j" + std::to_string(n) + ".png");
+    Input("in/" + textures.back(), std::string(2 * MiB + n, '\0'));
+  }
+  const std::string model = Model("in", textures);
+  std::string messages[2];
+  for (int threads : {0, 4}) {
+    SCOPED_TRACE(threads);
+    TQuelmarAssetsPackage::SetTextureThreads(threads);
+    auto manager = TComponent::CreateUnowned<TQuelmarVaultrix>();
+    TQuelmarAssetsPackage* package = manager->LoadPackageFromFile(Dir.file("package.zip"));
+    messages[threads != 0] = qvtest::MessageOf<Exception>([&] { package->AddAssetFromFile(model); });
+    const TQuelmarAssetsPackage::TImportMemoryFigures figures = TQuelmarAssetsPackage::LastImportMemory();
+    EXPECT_EQ(figures.MostHeld, 2 * MiB + 1); // j1.png's bytes alone
+  }
+  EXPECT_EQ(messages[1], messages[0]);
+  EXPECT_TRUE(messages[0].starts_with("Loading bitmap failed (" + Dir.file("in/j1.png") + "): ")) << messages[0];
+}
+
+// A texture no thread started is prepared in its turn when it is taken: its picture stays the
+// import's, as a picture the asset decodes does (one given back would let a later texture pass the
+// bound), and one taken from the threads moves to the turn; the file's bytes go back either way.
+TEST_F(TextureImportTest, APictureTakenInItsTurnStaysWithTheImportsBound)
+{
+  std::vector<std::string> paths;
+  for (int n = 0; n < 3; ++n)
+    paths.push_back(Input("in/t" + std::to_string(n) + ".png", TextureFileBytes(n, ".png")));
+  const auto picture = [](int n) { return uint64_t(40 + 3 * n) * uint64_t(24 + n) * 4; };
+  for (int threads : {0, 2}) {
+    SCOPED_TRACE(threads);
+    TMemoryBound bound(MiB);
+    TQuelmarTexturesAhead* slot = nullptr;
+    {
+      TQuelmarTexturesAhead ahead(paths, TPoint(), threads, slot, &bound);
+      for (int n = 0; n < 3; ++n) {
+        std::unique_ptr<TPreparedTexture> taken = ahead.TakeFor(paths[n], paths[n], ".png", TPoint());
+        ASSERT_NE(taken, nullptr);
+        ASSERT_NE(taken->Bitmap, nullptr);
+      }
+    }
+    EXPECT_EQ(bound.TurnHeld(), picture(0) + picture(1) + picture(2));
+    EXPECT_EQ(bound.AheadHeld(), 0u);
+  }
+}
