@@ -8,8 +8,8 @@
 // PIL). Both sides count the processor time of the decoding thread, page faults included, so that
 // other work on a busy machine counts against neither. Run it pinned to one core (`taskset -c 2
 // build-bench/bench/bench_picture_decode`): PIL's process inherits the pinning. Our side
-// decodes into 32-bit B, G, R, A pixels, PIL into the file's own mode (RGB, or palette indices for
-// GIF), so our side does the conversion PIL leaves out. Without python3 and PIL the PIL side reports an
+// decodes into 32-bit B, G, R, A pixels, PIL into the file's own mode (RGB as R, G, B and a byte
+// unused, or palette indices for GIF, which our side converts and PIL does not). Without python3 and PIL the PIL side reports an
 // error and the benchmark is skipped.
 #include <benchmark/benchmark.h>
 

@@ -1,10 +1,10 @@
-// TIFF, read with libtiff, which sees every byte: the header and the tags through the procedures
-// here, which note where the bytes run out, and every strip or tile, each of which must lie within
-// the bytes before any is decoded. Grey, palette, RGB and CMYK pictures (1 to 16 bits, or 16- and
-// 32-bit floats) are read sample by sample and converted here, their alpha as stored; every other
-// kind libtiff reads (YCbCr, CIE L*a*b*, LogLuv, old-style JPEG, ...) through libtiff's RGBA
-// interface. The first page is the picture; its Orientation tag is not applied: the picture shows
-// as its rows are stored, as ImageMagick shows it.
+// TIFF, classic or BigTIFF, read with libtiff, which sees every byte: the header and the tags
+// through the procedures here, which note where the bytes run out, and every strip or tile, each of
+// which must lie within the bytes before any is decoded. Grey, palette, RGB and CMYK pictures (1 to
+// 16 bits, or 16- and 32-bit floats) are read sample by sample, a strip or tile at a time, and
+// converted here, their alpha as stored; every other kind libtiff reads (YCbCr, CIE L*a*b*, LogLuv,
+// old-style JPEG, ...) through libtiff's RGBA interface. The first page is the picture; its
+// Orientation tag is not applied: the picture shows as its rows are stored, as ImageMagick shows it.
 #include <algorithm>
 #include <array>
 #include <cmath>
@@ -18,6 +18,7 @@
 
 #include <tiffio.h>
 
+#include "platform/ByteOrder.h"
 #include "platform/PictureReaders.h"
 #include "platform/SysUtils.h"
 
@@ -362,20 +363,28 @@ public:
   }
 
 private:
-  // R, G, B (and alpha) of ACount pixels side by side, AStep bytes apart, into the pixels.
-  template <size_t AStep, bool AAlpha>
+  // R, G, B (and alpha) of ACount pixels side by side into the pixels. Each pixel is read as one word
+  // of four bytes (R, G, B, then alpha or the next pixel's R) and written as one; the last of a run
+  // of three samples a pixel, whose word would reach past the run, from its bytes.
+  template <bool AAlpha>
   static void PutColours(const uint8_t* AIn, uint32_t ACount, uint8_t* AOut)
   {
-    for (uint32_t i = 0; i < ACount; ++i, AIn += AStep, AOut += 4) {
-      AOut[0] = AIn[2];
-      AOut[1] = AIn[1];
-      AOut[2] = AIn[0];
-      AOut[3] = AAlpha ? AIn[3] : 255;
+    constexpr size_t step = AAlpha ? 4 : 3;
+    const uint32_t words = AAlpha || ACount == 0 ? ACount : ACount - 1;
+    for (uint32_t i = 0; i < words; ++i, AIn += step, AOut += 4) {
+      const uint32_t word = LoadLE<uint32_t>(AIn);
+      const QRgb pixel = AAlpha ? (word & 0xFF00FF00u) | (word & 0xFFu) << 16 | (word >> 16 & 0xFFu)
+                                : 0xFF000000u | __builtin_bswap32(word) >> 8;
+      std::memcpy(AOut, &pixel, 4);
+    }
+    if (words < ACount) {
+      const QRgb pixel = qRgb(AIn[0], AIn[1], AIn[2]);
+      std::memcpy(AOut, &pixel, 4);
     }
   }
 
-  // 8-bit samples straight into the pixels: RGB of three or four samples a pixel in loops of their
-  // own, whose fixed steps the compiler makes several times faster; any other sample by sample.
+  // 8-bit samples straight into the pixels: RGB of three or four samples a pixel a word at a time
+  // (several times faster); any other sample by sample.
   void PutBytes(const TTiffRun& ARun, uint32_t ACount, uint8_t* AOut) const
   {
     const TTiffLayout& layout = FLayout;
@@ -383,9 +392,9 @@ private:
       // Four samples of RGB are always R, G, B and alpha.
       const uint8_t* in = ARun.Row[0] + ARun.Start[0];
       if (layout.Samples == 3)
-        PutColours<3, false>(in, ACount, AOut);
+        PutColours<false>(in, ACount, AOut);
       else
-        PutColours<4, true>(in, ACount, AOut);
+        PutColours<true>(in, ACount, AOut);
       return;
     }
     const int alpha = layout.ColourCount;
