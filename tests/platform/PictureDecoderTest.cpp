@@ -671,12 +671,13 @@ void AddTiffFiles(const QImage& AOpaque, const QImage& AAlpha,
     };
     add(half ? "half-alpha.tif" : "float.tif", written(kind, floats), source);
   }
-  // JPEG, of RGB and of YCbCr (tiled), and YCbCr and CIE L*a*b* through libtiff's RGBA interface:
-  // the pixels libtiff gives Qt's reader.
+  // JPEG, of RGB and of YCbCr (tiled and in strips), and YCbCr and CIE L*a*b* through libtiff's RGBA
+  // interface: the pixels libtiff gives Qt's reader.
   for (const auto& [name, photometric, compression, tiles] :
        std::vector<std::tuple<std::string, uint16_t, uint16_t, uint32_t>>{
            {"jpeg.tif", PHOTOMETRIC_RGB, COMPRESSION_JPEG, 0},
            {"ycbcr-jpeg.tif", PHOTOMETRIC_YCBCR, COMPRESSION_JPEG, 16},
+           {"ycbcr-jpeg-strips.tif", PHOTOMETRIC_YCBCR, COMPRESSION_JPEG, 0},
            {"ycbcr.tif", PHOTOMETRIC_YCBCR, COMPRESSION_NONE, 16},
            {"lab.tif", PHOTOMETRIC_CIELAB, COMPRESSION_NONE, 0}}) {
     kind = TTiffKind();
