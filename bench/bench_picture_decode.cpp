@@ -1,18 +1,20 @@
 // The platform's picture decoding (DecodePicture: PNG, JPEG baseline and progressive, BMP, GIF, TIFF
-// plain and LZW) of a 4096 x 4096 picture, beside PIL decoding the same file in the same run.
+// plain, LZW and deflate) of a 4096 x 4096 picture, beside PIL decoding the same file in the same run.
 //
 // The files are written by PIL (picture_files.py: gradients, soft structure and some noise) into a
 // temporary folder. Each benchmark decodes its file five times on our side and five times in PIL (a
-// python process of its own, timing itself, so that starting python is not counted) and reports the
-// best of each: `ours_ms`, `pil_ms` and `ratio` (ours / PIL; below 1 is faster than PIL). Our side
-// decodes into 32-bit B, G, R, A pixels, PIL into the file's own mode (RGB, or palette indices for
-// GIF), so our side does the conversion PIL leaves out. Without python3 and PIL the PIL side reports an
+// python process of its own, timing itself, so that starting python is not counted), taking turns,
+// and reports the best of each: `ours_ms`, `pil_ms` and `ratio` (ours / PIL; below 1 is faster than
+// PIL). Both sides count the processor time of the decoding thread, page faults included, so that
+// other work on a busy machine counts against neither. Run it pinned to one core (`taskset -c 2
+// build-bench/bench/bench_picture_decode`): PIL's process inherits the pinning. Our side
+// decodes into 32-bit B, G, R, A pixels, PIL into the file's own mode (RGB as R, G, B and a byte
+// unused, or palette indices for GIF, which our side converts and PIL does not). Without python3 and PIL the PIL side reports an
 // error and the benchmark is skipped.
 #include <benchmark/benchmark.h>
 
-#include <chrono>
-#include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -20,6 +22,7 @@
 #include <string>
 
 #include <QByteArray>
+#include <QProcess>
 
 #include "platform/PictureDecoder.h"
 
@@ -46,18 +49,48 @@ const std::filesystem::path& Pictures()
   return folder;
 }
 
-double PilSeconds(const std::string& AFile)
+// The processor time of this thread: the machine's other work does not count.
+double ThreadSeconds()
 {
-  const std::string command =
-      "/usr/bin/python3 '" + Source() + "' decode '" + AFile + "' " + std::to_string(kRepeats) + " 2>/dev/null";
-  FILE* pipe = popen(command.c_str(), "r");
-  if (!pipe)
-    return 0;
-  double seconds = 0;
-  if (std::fscanf(pipe, "%lf", &seconds) != 1)
-    seconds = 0;
-  return pclose(pipe) == 0 ? seconds : 0;
+  timespec now{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+  return double(now.tv_sec) + double(now.tv_nsec) * 1e-9;
 }
+
+// PIL's side: a python process that decodes the file once for each line it is sent and answers with
+// the seconds it took.
+class TPilSide {
+public:
+  explicit TPilSide(const std::string& AFile)
+  {
+    FProcess.setProcessChannelMode(QProcess::SeparateChannels);
+    FProcess.setStandardErrorFile(QProcess::nullDevice());
+    FProcess.start("/usr/bin/python3", {QString::fromStdString(Source()), "serve", QString::fromStdString(AFile)});
+    FProcess.waitForStarted();
+  }
+  ~TPilSide()
+  {
+    FProcess.closeWriteChannel();
+    if (!FProcess.waitForFinished(10000))
+      FProcess.kill();
+  }
+  TPilSide(const TPilSide&) = delete;
+  TPilSide& operator=(const TPilSide&) = delete;
+
+  // The seconds of one decode; 0 when PIL could not decode the file.
+  double Seconds()
+  {
+    FProcess.write("\n");
+    FProcess.waitForBytesWritten();
+    while (!FProcess.canReadLine())
+      if (!FProcess.waitForReadyRead(60000))
+        return 0;
+    return FProcess.readLine().trimmed().toDouble();
+  }
+
+private:
+  QProcess FProcess;
+};
 
 void Decode(benchmark::State& AState, const char* AFile)
 {
@@ -69,15 +102,16 @@ void Decode(benchmark::State& AState, const char* AFile)
   std::ifstream in(file, std::ios::binary);
   const std::string bytes((std::istreambuf_iterator<char>(in)), {});
   const QByteArray data = QByteArray::fromRawData(bytes.data(), qsizetype(bytes.size()));
-  double ours = 1e300;
+  TPilSide pilSide(file);
+  double ours = 1e300, pil = 1e300;
   for (auto _ : AState) {
     for (int r = 0; r < kRepeats; ++r) {
-      const auto start = std::chrono::steady_clock::now();
+      const double start = ThreadSeconds();
       benchmark::DoNotOptimize(DecodePicture(data, AFile));
-      ours = std::min(ours, std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+      ours = std::min(ours, ThreadSeconds() - start);
+      pil = std::min(pil, pilSide.Seconds());
     }
   }
-  const double pil = PilSeconds(file);
   AState.counters["bytes"] = double(bytes.size());
   AState.counters["ours_ms"] = ours * 1e3;
   AState.counters["pil_ms"] = pil * 1e3;
@@ -93,3 +127,4 @@ BENCHMARK_CAPTURE(Decode, bmp, "rgb.bmp")->Iterations(1)->Unit(benchmark::kMilli
 BENCHMARK_CAPTURE(Decode, gif, "palette.gif")->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(Decode, tiff, "rgb.tif")->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(Decode, tiff_lzw, "lzw.tif")->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(Decode, tiff_deflate, "deflate.tif")->Iterations(1)->Unit(benchmark::kMillisecond);

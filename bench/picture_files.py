@@ -2,7 +2,8 @@
 # Writes the pictures bench_picture_decode decodes, and decodes one with PIL for its peer side.
 #
 #   picture_files.py make FOLDER SIZE      writes FOLDER/<kind>.<ext> for every kind below
-#   picture_files.py decode FILE REPEATS   prints the best of REPEATS decodes of FILE by PIL, in seconds
+#   picture_files.py serve FILE            for each line read, decodes FILE once and prints the
+#                                          processor seconds it took (so that a caller can take turns)
 #
 # The picture is what a texture or photo holds: smooth gradients, soft structure, some noise, so that
 # no codec meets only flat colour or only noise. Every kind is written by PIL, as most tools write it.
@@ -33,6 +34,7 @@ KINDS = [
     ('gif', 'palette.gif', dict(format='GIF')),
     ('tiff', 'rgb.tif', dict(format='TIFF')),
     ('tiff-lzw', 'lzw.tif', dict(format='TIFF', compression='tiff_lzw')),
+    ('tiff-deflate', 'deflate.tif', dict(format='TIFF', compression='tiff_adobe_deflate')),
 ]
 
 
@@ -45,19 +47,22 @@ def make(folder, size):
         print(name, file)
 
 
-def decode(file, repeats):
+def seconds(data):
+    start = time.thread_time()
+    with Image.open(io.BytesIO(data)) as image:
+        image.load()
+    return time.thread_time() - start
+
+
+def serve(file):
     data = open(file, 'rb').read()
-    best = float('inf')
-    for _ in range(repeats):
-        start = time.perf_counter()
-        with Image.open(io.BytesIO(data)) as image:
-            image.load()
-        best = min(best, time.perf_counter() - start)
-    print(best)
+    seconds(data)  # PIL loads its format plugins on the first picture it opens
+    for _ in sys.stdin:
+        print(seconds(data), flush=True)
 
 
 if __name__ == '__main__':
     if sys.argv[1] == 'make':
         make(sys.argv[2], int(sys.argv[3]))
     else:
-        decode(sys.argv[2], int(sys.argv[3]))
+        serve(sys.argv[2])

@@ -35,9 +35,9 @@ thread_local IPictureMemory* GPictureMemory = nullptr;
 
 // libtiff reports through two process-wide handlers, which print to the terminal unless replaced.
 // The TIFF reader opens its pictures with handlers of their own (PictureTiff.cpp), through which
-// libtiff says all it says of a reading; Qt's TIFF writer, which a bitmap is saved as .tif through,
-// opens its files with none. Nothing else in the process uses libtiff, so the replacements stay:
-// outside a decode their lines go to the debug log.
+// libtiff says all it says of a reading, so these never hear of one; Qt's TIFF writer, which a bitmap
+// is saved as .tif through, opens its files with none. Nothing else in the process uses libtiff, so
+// the replacements stay, and their lines go to the debug log.
 void RouteTiffMessage(const char* AModule, const char* AFormat, va_list AArguments)
 {
   std::array<char, 512> text{};
@@ -46,10 +46,7 @@ void RouteTiffMessage(const char* AModule, const char* AFormat, va_list AArgumen
   // Qt opens every TIFF file under the name "foo", which libtiff puts before most of its lines.
   if (line.starts_with("foo: "))
     line.remove_prefix(5);
-  if (GPictureReport)
-    GPictureReport->Add(line);
-  else
-    Log::d("<WARNING> libtiff: " + (AModule ? std::string(AModule) + ": " : std::string()) + std::string(line));
+  Log::d("<WARNING> libtiff: " + (AModule ? std::string(AModule) + ": " : std::string()) + std::string(line));
 }
 
 } // namespace
@@ -183,7 +180,10 @@ const TPictureFormat* PictureFormatOf(std::string_view ABytes)
     return &JpegPicture;
   if (ABytes.starts_with("GIF87a") || ABytes.starts_with("GIF89a"))
     return &GifPicture;
-  if (ABytes.starts_with(std::string_view("II*\0", 4)) || ABytes.starts_with(std::string_view("MM\0*", 4)))
+  // TIFF, and BigTIFF (version 43, offsets of 8 bytes, then two bytes of 0).
+  if (ABytes.starts_with(std::string_view("II*\0", 4)) || ABytes.starts_with(std::string_view("MM\0*", 4)) ||
+      ABytes.starts_with(std::string_view("II+\0\x08\0\0\0", 8)) ||
+      ABytes.starts_with(std::string_view("MM\0+\0\x08\0\0", 8)))
     return &TiffPicture;
   if (ABytes.starts_with("BM"))
     return &BmpPicture;

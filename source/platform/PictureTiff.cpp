@@ -1,10 +1,10 @@
-// TIFF, read with libtiff, which sees every byte: the header and the tags through the procedures
-// here, which note where the bytes run out, and every strip or tile, each of which must lie within
-// the bytes before any is decoded. Grey, palette, RGB and CMYK pictures (1 to 16 bits, or 16- and
-// 32-bit floats) are read sample by sample and converted here, their alpha as stored; every other
-// kind libtiff reads (YCbCr, CIE L*a*b*, LogLuv, old-style JPEG, ...) through libtiff's RGBA
-// interface. The first page is the picture; its Orientation tag is not applied: the picture shows
-// as its rows are stored, as ImageMagick shows it.
+// TIFF, classic or BigTIFF, read with libtiff, which sees every byte: the header and the tags
+// through the procedures here, which note where the bytes run out, and every strip or tile, each of
+// which must lie within the bytes before any is decoded. Grey, palette, RGB and CMYK pictures (1 to
+// 16 bits, or 16- and 32-bit floats) are read sample by sample, a strip or tile at a time, and
+// converted here, their alpha as stored; every other kind libtiff reads (YCbCr, CIE L*a*b*, LogLuv,
+// old-style JPEG, ...) through libtiff's RGBA interface. The first page is the picture; its
+// Orientation tag is not applied: the picture shows as its rows are stored, as ImageMagick shows it.
 #include <algorithm>
 #include <array>
 #include <cmath>
@@ -18,6 +18,7 @@
 
 #include <tiffio.h>
 
+#include "platform/ByteOrder.h"
 #include "platform/PictureReaders.h"
 #include "platform/SysUtils.h"
 
@@ -362,10 +363,40 @@ public:
   }
 
 private:
-  // 8-bit samples straight into the pixels.
+  // R, G, B (and alpha) of ACount pixels side by side into the pixels. Each pixel is read as one word
+  // of four bytes (R, G, B, then alpha or the next pixel's R) and written as one; the last of a run
+  // of three samples a pixel, whose word would reach past the run, from its bytes.
+  template <bool AAlpha>
+  static void PutColours(const uint8_t* AIn, uint32_t ACount, uint8_t* AOut)
+  {
+    constexpr size_t step = AAlpha ? 4 : 3;
+    const uint32_t words = AAlpha || ACount == 0 ? ACount : ACount - 1;
+    for (uint32_t i = 0; i < words; ++i, AIn += step, AOut += 4) {
+      const uint32_t word = LoadLE<uint32_t>(AIn);
+      const QRgb pixel = AAlpha ? (word & 0xFF00FF00u) | (word & 0xFFu) << 16 | (word >> 16 & 0xFFu)
+                                : 0xFF000000u | __builtin_bswap32(word) >> 8;
+      std::memcpy(AOut, &pixel, 4);
+    }
+    if (words < ACount) {
+      const QRgb pixel = qRgb(AIn[0], AIn[1], AIn[2]);
+      std::memcpy(AOut, &pixel, 4);
+    }
+  }
+
+  // 8-bit samples straight into the pixels: RGB of three or four samples a pixel a word at a time
+  // (several times faster); any other sample by sample.
   void PutBytes(const TTiffRun& ARun, uint32_t ACount, uint8_t* AOut) const
   {
     const TTiffLayout& layout = FLayout;
+    if (layout.Colours == TTiffColours::Rgb && !layout.Planar && (layout.Samples == 3 || layout.Samples == 4)) {
+      // Four samples of RGB are always R, G, B and alpha.
+      const uint8_t* in = ARun.Row[0] + ARun.Start[0];
+      if (layout.Samples == 3)
+        PutColours<false>(in, ACount, AOut);
+      else
+        PutColours<true>(in, ACount, AOut);
+      return;
+    }
     const int alpha = layout.ColourCount;
     for (uint32_t i = 0; i < ACount; ++i, AOut += 4) {
       const auto sample = [&](int s) { return ARun.Row[size_t(s)][ARun.Start[size_t(s)] + i * ARun.Step[size_t(s)]]; };
@@ -489,7 +520,7 @@ bool TiffCutShort(TIFF* ATiff)
   return input.RanOut || !input.ShortRead.empty();
 }
 
-// Rows of samples of every kind, one after the other.
+// Rows of samples of every kind, one after the other: a strip too large to be held whole.
 bool ReadTiffRows(TIFF* ATiff, const TTiffLayout& ALayout, TTiffPixels& APixels, std::vector<uint8_t>& ARow)
 {
   TTiffRun run;
@@ -506,58 +537,42 @@ bool ReadTiffRows(TIFF* ATiff, const TTiffLayout& ALayout, TTiffPixels& APixels,
   return true;
 }
 
-// Strips of one sample each: for each band of rows, the strip of every sample read, then the rows.
-bool ReadTiffPlanes(TIFF* ATiff, const TTiffLayout& ALayout, TTiffPixels& APixels,
-                    std::vector<std::vector<uint8_t>>& APlanes, uint32_t ABandRows)
+// Strips or tiles, each decoded whole (libtiff's codecs are fastest so: deflate decodes a whole
+// strip in one call), of all samples or (planar) one each: for each strip or tile, that of every
+// sample read, then its rows as far as the picture reaches. A strip is a tile as wide as the
+// picture, whose last one may hold fewer rows.
+bool ReadTiffUnits(TIFF* ATiff, const TTiffLayout& ALayout, TTiffPixels& APixels,
+                   std::vector<std::vector<uint8_t>>& AUnits, uint32_t AUnitWidth, uint32_t AUnitHeight)
 {
-  const uint64_t rowBytes = ALayout.RowBytes(ALayout.Width);
-  for (uint32_t y = 0; y < ALayout.Height; y += ABandRows) {
-    const uint32_t rows = std::min(ABandRows, ALayout.Height - y);
-    TTiffRun run;
-    for (int s = 0; s < ALayout.Needed(); ++s) {
-      const tmsize_t bytes = tmsize_t(rowBytes * rows);
-      if (TIFFReadEncodedStrip(ATiff, TIFFComputeStrip(ATiff, y, uint16_t(s)), APlanes[size_t(s)].data(), bytes) !=
-              bytes ||
-          TiffCutShort(ATiff))
-        return false;
-      run.Step[size_t(s)] = 1;
-    }
-    for (uint32_t row = 0; row < rows; ++row) {
-      for (int s = 0; s < ALayout.Needed(); ++s)
-        run.Row[size_t(s)] = APlanes[size_t(s)].data() + row * rowBytes;
-      APixels.Put(0, y + row, ALayout.Width, run);
-    }
-  }
-  return true;
-}
-
-// Tiles, of all samples or (planar) one each: the tile of every sample read, then its rows as far
-// as the picture reaches.
-bool ReadTiffTiles(TIFF* ATiff, const TTiffLayout& ALayout, TTiffPixels& APixels,
-                   std::vector<std::vector<uint8_t>>& ATiles, uint32_t ATileWidth, uint32_t ATileHeight)
-{
-  const uint64_t rowBytes = ALayout.RowBytes(ATileWidth);
-  const tmsize_t tileBytes = tmsize_t(rowBytes * ATileHeight);
+  const bool tiled = TIFFIsTiled(ATiff);
+  const uint64_t rowBytes = ALayout.RowBytes(AUnitWidth);
   const int planes = ALayout.Planar ? ALayout.Needed() : 1;
-  for (uint32_t y = 0; y < ALayout.Height; y += ATileHeight)
-    for (uint32_t x = 0; x < ALayout.Width; x += ATileWidth) {
-      for (int p = 0; p < planes; ++p)
-        if (TIFFReadEncodedTile(ATiff, TIFFComputeTile(ATiff, x, y, 0, uint16_t(p)), ATiles[size_t(p)].data(),
-                                tileBytes) != tileBytes ||
-            TiffCutShort(ATiff))
+  TTiffRun run;
+  for (int s = 0; s < ALayout.Needed(); ++s) {
+    run.Start[size_t(s)] = ALayout.Planar ? 0 : size_t(s);
+    run.Step[size_t(s)] = ALayout.Planar ? 1 : ALayout.Samples;
+  }
+  for (uint32_t y = 0; y < ALayout.Height; y += AUnitHeight) {
+    const uint32_t rows = std::min(AUnitHeight, ALayout.Height - y);
+    // A tile is decoded whole, rows past the picture included; a strip as far as the picture goes.
+    const tmsize_t bytes = tmsize_t(rowBytes * (tiled ? AUnitHeight : rows));
+    for (uint32_t x = 0; x < ALayout.Width; x += AUnitWidth) {
+      for (int p = 0; p < planes; ++p) {
+        uint8_t* unit = AUnits[size_t(p)].data();
+        const tmsize_t read =
+            tiled ? TIFFReadEncodedTile(ATiff, TIFFComputeTile(ATiff, x, y, 0, uint16_t(p)), unit, bytes)
+                  : TIFFReadEncodedStrip(ATiff, TIFFComputeStrip(ATiff, y, uint16_t(p)), unit, bytes);
+        if (read != bytes || TiffCutShort(ATiff))
           return false;
-      TTiffRun run;
-      for (int s = 0; s < ALayout.Needed(); ++s) {
-        run.Start[size_t(s)] = ALayout.Planar ? 0 : size_t(s);
-        run.Step[size_t(s)] = ALayout.Planar ? 1 : ALayout.Samples;
       }
-      const uint32_t rows = std::min(ATileHeight, ALayout.Height - y), count = std::min(ATileWidth, ALayout.Width - x);
+      const uint32_t count = std::min(AUnitWidth, ALayout.Width - x);
       for (uint32_t row = 0; row < rows; ++row) {
         for (int s = 0; s < ALayout.Needed(); ++s)
-          run.Row[size_t(s)] = ATiles[ALayout.Planar ? size_t(s) : 0].data() + row * rowBytes;
+          run.Row[size_t(s)] = AUnits[ALayout.Planar ? size_t(s) : 0].data() + row * rowBytes;
         APixels.Put(x, y + row, count, run);
       }
     }
+  }
   return true;
 }
 
@@ -572,35 +587,36 @@ std::string ReadTiffSamples(TIFF* ATiff, const TTiffLayout& ALayout, QImage& AIm
 {
   const int buffers = ALayout.Planar ? ALayout.Needed() : 1;
   std::vector<std::vector<uint8_t>> units(static_cast<size_t>(buffers));
+  uint32_t unitWidth = ALayout.Width, unitHeight = 0;
+  uint64_t unitBytes = 0;
   if (TIFFIsTiled(ATiff)) {
-    uint32_t tileWidth = 0, tileHeight = 0;
-    TIFFGetField(ATiff, TIFFTAG_TILEWIDTH, &tileWidth);
-    TIFFGetField(ATiff, TIFFTAG_TILELENGTH, &tileHeight);
+    TIFFGetField(ATiff, TIFFTAG_TILEWIDTH, &unitWidth);
+    TIFFGetField(ATiff, TIFFTAG_TILELENGTH, &unitHeight);
     // A tile may be larger than the picture; it is held whole while it is read.
-    CheckPictureSize(AName, tileWidth, tileHeight, int64_t(AEncoded));
-    if (tileWidth == 0 || tileHeight == 0 || TIFFTileRowSize64(ATiff) != ALayout.RowBytes(tileWidth) ||
-        TIFFTileSize64(ATiff) != ALayout.RowBytes(tileWidth) * tileHeight)
+    CheckPictureSize(AName, unitWidth, unitHeight, int64_t(AEncoded));
+    unitBytes = TIFFTileSize64(ATiff);
+    if (unitWidth == 0 || unitHeight == 0 || TIFFTileRowSize64(ATiff) != ALayout.RowBytes(unitWidth) ||
+        unitBytes != ALayout.RowBytes(unitWidth) * unitHeight)
       return TiffOddLayout;
-    for (auto& tile : units)
-      tile = TiffBuffer(TIFFTileSize64(ATiff), AName, ALayout, AEncoded);
-    TTiffPixels pixels(ALayout, AImage, tileWidth);
-    return ReadTiffTiles(ATiff, ALayout, pixels, units, tileWidth, tileHeight) ? "" : TiffShortUnit;
+  } else {
+    TIFFGetFieldDefaulted(ATiff, TIFFTAG_ROWSPERSTRIP, &unitHeight);
+    unitHeight = std::min(unitHeight, ALayout.Height);
+    unitBytes = TIFFStripSize64(ATiff);
+    if (unitHeight == 0 || TIFFScanlineSize64(ATiff) != ALayout.RowBytes(ALayout.Width) ||
+        unitBytes != ALayout.RowBytes(ALayout.Width) * unitHeight)
+      return TiffOddLayout;
   }
-  if (TIFFScanlineSize64(ATiff) != ALayout.RowBytes(ALayout.Width))
-    return TiffOddLayout;
-  TTiffPixels pixels(ALayout, AImage, ALayout.Width);
-  if (!ALayout.Planar) {
+  TTiffPixels pixels(ALayout, AImage, unitWidth);
+  // A strip of all samples that takes more than the whole picture does (a picture of 16-bit samples
+  // in one strip) is read row by row: holding it would more than double what the picture takes.
+  // Strips of one sample each, and tiles, are held whole, within the picture bound.
+  if (!TIFFIsTiled(ATiff) && !ALayout.Planar && unitBytes > uint64_t(ALayout.Width) * ALayout.Height * 4) {
     units[0] = TiffBuffer(TIFFScanlineSize64(ATiff), AName, ALayout, AEncoded);
     return ReadTiffRows(ATiff, ALayout, pixels, units[0]) ? "" : TiffShortUnit;
   }
-  uint32_t bandRows = 0;
-  TIFFGetFieldDefaulted(ATiff, TIFFTAG_ROWSPERSTRIP, &bandRows);
-  bandRows = std::min(bandRows, ALayout.Height);
-  if (bandRows == 0 || TIFFStripSize64(ATiff) != ALayout.RowBytes(ALayout.Width) * bandRows)
-    return TiffOddLayout;
-  for (auto& plane : units)
-    plane = TiffBuffer(TIFFStripSize64(ATiff), AName, ALayout, AEncoded);
-  return ReadTiffPlanes(ATiff, ALayout, pixels, units, bandRows) ? "" : TiffShortUnit;
+  for (auto& unit : units)
+    unit = TiffBuffer(unitBytes, AName, ALayout, AEncoded);
+  return ReadTiffUnits(ATiff, ALayout, pixels, units, unitWidth, unitHeight) ? "" : TiffShortUnit;
 }
 
 // ---- the other kinds -----------------------------------------------------------------------------

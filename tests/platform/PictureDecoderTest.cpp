@@ -590,6 +590,34 @@ void AddTiffFiles(const QImage& AOpaque, const QImage& AAlpha,
     add(Format("palette%d.tif", int64_t(bits)), written(kind, indices),
         Remade(AOpaque, [&](int AX, int AY) { return PaletteColour(index(AX, AY)); }));
   }
+  // RGB of 8 bits in strips of several rows, the last one short, and in tiles, those at the right and
+  // bottom edges reaching past the picture; uncompressed, LZW and deflate, with and without the
+  // predictor; and BigTIFF, of either byte order.
+  for (const auto& [name, compression, predictor, rows, tiles, bigTiff, motorola] :
+       std::vector<std::tuple<std::string, uint16_t, uint16_t, uint32_t, uint32_t, bool, bool>>{
+           {"rgb8-strips.tif", COMPRESSION_NONE, 0, 5, 0, false, false},
+           {"rgb8-lzw.tif", COMPRESSION_LZW, 0, 4, 0, false, false},
+           {"rgb8-lzw-predictor.tif", COMPRESSION_LZW, PREDICTOR_HORIZONTAL, 6, 0, false, false},
+           {"rgb8-deflate-predictor.tif", COMPRESSION_ADOBE_DEFLATE, PREDICTOR_HORIZONTAL, 7, 0, false, false},
+           {"rgb8-tiles.tif", COMPRESSION_NONE, 0, 0, 16, false, false},
+           {"rgb8-deflate-tiles.tif", COMPRESSION_ADOBE_DEFLATE, PREDICTOR_HORIZONTAL, 0, 16, false, false},
+           {"bigtiff.tif", COMPRESSION_ADOBE_DEFLATE, PREDICTOR_HORIZONTAL, 6, 0, true, false},
+           {"bigtiff-tiles-motorola.tif", COMPRESSION_LZW, 0, 0, 16, true, true}}) {
+    kind = TTiffKind();
+    kind.Compression = compression;
+    kind.Predictor = predictor;
+    kind.RowsPerStrip = rows;
+    kind.TileWidth = kind.TileHeight = tiles;
+    kind.BigTiff = bigTiff;
+    kind.BigEndian = motorola;
+    add(name, file(kind, AOpaque), AOpaque);
+  }
+  kind = TTiffKind();
+  kind.Alpha = EXTRASAMPLE_UNASSALPHA;
+  kind.Compression = COMPRESSION_ADOBE_DEFLATE;
+  kind.RowsPerStrip = 4;
+  kind.BigTiff = true;
+  add("bigtiff-alpha.tif", file(kind, AAlpha), AAlpha);
   // Tiles: larger than the picture; in planes.
   kind = TTiffKind();
   kind.TileWidth = kind.TileHeight = 32;
@@ -644,12 +672,13 @@ void AddTiffFiles(const QImage& AOpaque, const QImage& AAlpha,
     };
     add(half ? "half-alpha.tif" : "float.tif", written(kind, floats), source);
   }
-  // JPEG, of RGB and of YCbCr (tiled), and YCbCr and CIE L*a*b* through libtiff's RGBA interface:
-  // the pixels libtiff gives Qt's reader.
+  // JPEG, of RGB and of YCbCr (tiled and in strips), and YCbCr and CIE L*a*b* through libtiff's RGBA
+  // interface: the pixels libtiff gives Qt's reader.
   for (const auto& [name, photometric, compression, tiles] :
        std::vector<std::tuple<std::string, uint16_t, uint16_t, uint32_t>>{
            {"jpeg.tif", PHOTOMETRIC_RGB, COMPRESSION_JPEG, 0},
            {"ycbcr-jpeg.tif", PHOTOMETRIC_YCBCR, COMPRESSION_JPEG, 16},
+           {"ycbcr-jpeg-strips.tif", PHOTOMETRIC_YCBCR, COMPRESSION_JPEG, 0},
            {"ycbcr.tif", PHOTOMETRIC_YCBCR, COMPRESSION_NONE, 16},
            {"lab.tif", PHOTOMETRIC_CIELAB, COMPRESSION_NONE, 0}}) {
     kind = TTiffKind();
@@ -856,7 +885,10 @@ TEST(PictureDecoder, OnlyAWholePictureDecodes)
     ASSERT_NO_THROW(whole = Decode(file.Bytes, file.Name));
     EXPECT_EQ(PixelDifference(whole, file.Expected, file.Tolerance), "");
     const std::string failed = "Loading bitmap failed (" + file.Name + "): ";
-    const size_t signature = file.Kind == "PNG" ? 8 : file.Kind == "GIF" ? 6 : file.Kind == "TIFF" ? 4 : 2;
+    // BigTIFF's signature takes in the size of its offsets and two bytes of 0.
+    const bool bigTiff = file.Kind == "TIFF" && (file.Bytes[2] == '+' || file.Bytes[3] == '+');
+    const size_t signature =
+        file.Kind == "PNG" ? 8 : file.Kind == "GIF" ? 6 : file.Kind == "TIFF" ? (bigTiff ? 8 : 4) : 2;
     // The prefixes that decode though they should not, and the first few that fail otherwise than
     // they should.
     std::vector<size_t> decoded;

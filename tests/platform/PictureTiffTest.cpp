@@ -122,6 +122,29 @@ TEST(PictureTiff, TheFoundGreyAlphaPicturesReadAsImageMagickReadsThem)
   }
 }
 
+// BigTIFF, as ImageMagick and tiffcp write it, reads as tiffcp's classic copy of it does, whose
+// pixels are PIL's. The signature takes in the size of the offsets (8) and the two bytes of 0 after
+// it; bytes of any other are no TIFF.
+TEST(PictureTiff, BigTiffReadsAsItsClassicCopy)
+{
+  const QImage classic = Decode(qvtest::PictureFixture("tif_bigtiff_classic.tif"), "tif_bigtiff_classic.tif");
+  ASSERT_EQ(classic.size(), QSize(67, 45));
+  EXPECT_EQ(classic.pixel(0, 0), qRgb(2, 0, 136));
+  EXPECT_EQ(classic.pixel(33, 20), qRgb(123, 104, 196));
+  EXPECT_EQ(classic.pixel(66, 44), qRgb(255, 248, 123));
+  for (const char* file : {"tif_bigtiff_imagemagick.tif", "tif_bigtiff_tiffcp.tif"}) {
+    SCOPED_TRACE(file);
+    EXPECT_EQ(qvtest::PixelDifference(Decode(qvtest::PictureFixture(file), file), classic), "");
+  }
+  std::string big = qvtest::PictureFixture("tif_bigtiff_tiffcp.tif");
+  for (const auto& [at, byte] : std::vector<std::pair<size_t, char>>{{4, 4}, {5, 1}, {6, 1}, {7, 1}}) {
+    SCOPED_TRACE(at);
+    std::string odd = big;
+    odd[at] = byte;
+    EXPECT_EQ(RefusalOf(odd, "odd.tif"), "Loading bitmap failed (odd.tif): the bytes are not a TIFF picture.");
+  }
+}
+
 // What libtiff cannot read, or reads short, is refused in its words. The pictures whose BitsPerSample
 // lists four sizes are RGB of one sample to libtiff (they list no SamplesPerPixel); 12 of their 15
 // pixels came from the memory the picture was made in.
@@ -140,13 +163,13 @@ TEST(PictureTiff, WhatLibtiffCannotReadIsRefusedInItsWords)
        failed("tif_extra16_b.tif", "Sorry, can not handle RGB image with Color channels=1")},
   };
   // One strip whose byte count is halved: its codec runs out of data halfway (the rest of the bytes
-  // are there, unread).
+  // are there, unread). The strip is decoded whole, so libtiff names the strip's first row.
   for (const auto& [name, compression, photometric, said] :
        std::vector<std::tuple<std::string, uint16_t, uint16_t, std::string>>{
            {"short-lzw.tif", COMPRESSION_LZW, PHOTOMETRIC_RGB, "LZWDecode: Strip 0 not terminated with EOI code"},
-           {"short-deflate.tif", COMPRESSION_ADOBE_DEFLATE, PHOTOMETRIC_RGB, "ZLib error"},
-           {"short-packbits.tif", COMPRESSION_PACKBITS, PHOTOMETRIC_RGB, "Not enough data for scanline 15"},
-           {"short-zstd.tif", COMPRESSION_ZSTD, PHOTOMETRIC_RGB, "Not enough data at scanline 0 (short 96 bytes)"},
+           {"short-deflate.tif", COMPRESSION_ADOBE_DEFLATE, PHOTOMETRIC_RGB, "Decoding error at scanline 0"},
+           {"short-packbits.tif", COMPRESSION_PACKBITS, PHOTOMETRIC_RGB, "Not enough data for scanline 0"},
+           {"short-zstd.tif", COMPRESSION_ZSTD, PHOTOMETRIC_RGB, "Not enough data at scanline 0 (short 3072 bytes)"},
            {"short-jpeg.tif", COMPRESSION_JPEG, PHOTOMETRIC_YCBCR, "Premature end of JPEG file"},
            {"short-fax4.tif", COMPRESSION_CCITTFAX4, PHOTOMETRIC_MINISWHITE,
             "Premature EOF at line 10 of strip 0 (x 6)"},

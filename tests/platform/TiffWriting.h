@@ -34,6 +34,7 @@ struct TTiffKind {
   uint16_t Orientation = ORIENTATION_TOPLEFT;
   uint16_t InkSet = INKSET_CMYK;
   bool BigEndian = false;
+  bool BigTiff = false;
   std::vector<uint16_t> Palette; // red, green, blue levels of each index, for PHOTOMETRIC_PALETTE
 };
 
@@ -71,7 +72,7 @@ inline std::string WrittenTiff(int AWidth, int AHeight, const TTiffKind& AKind, 
 {
   qvtest::TempDir dir;
   const std::string path = dir.file("picture.tif");
-  TIFF* tiff = TIFFOpen(path.c_str(), AKind.BigEndian ? "wb" : "wl");
+  TIFF* tiff = TIFFOpen(path.c_str(), AKind.BigTiff ? (AKind.BigEndian ? "wb8" : "wl8") : AKind.BigEndian ? "wb" : "wl");
   EXPECT_NE(tiff, nullptr);
   if (!tiff)
     return {};
@@ -153,44 +154,48 @@ inline std::string WrittenTiff(int AWidth, int AHeight, const TTiffKind& AKind, 
 }
 
 // A file of one page laid out again as header, tags, the tags' values, then every strip or tile in
-// order, each at its new place.
+// order, each at its new place. Classic TIFF, or BigTIFF (offsets, counts and tags' fields of 8 bytes).
 inline std::string DirectoryFirst(const std::string& ATiff)
 {
-  const bool big = ATiff.compare(0, 2, "MM") == 0;
+  const bool motorola = ATiff.compare(0, 2, "MM") == 0;
   const auto get = [&](size_t AAt, int ABytes) {
-    uint32_t value = 0;
+    uint64_t value = 0;
     for (int i = 0; i < ABytes; ++i)
-      value |= uint32_t(uint8_t(ATiff.at(AAt + size_t(big ? ABytes - 1 - i : i)))) << (8 * i);
+      value |= uint64_t(uint8_t(ATiff.at(AAt + size_t(motorola ? ABytes - 1 - i : i)))) << (8 * i);
     return value;
   };
-  const auto put = [&](std::string& AOut, size_t AAt, uint32_t AValue, int ABytes) {
+  const auto put = [&](std::string& AOut, size_t AAt, uint64_t AValue, int ABytes) {
     for (int i = 0; i < ABytes; ++i)
-      AOut[AAt + size_t(big ? ABytes - 1 - i : i)] = char(AValue >> (8 * i));
+      AOut[AAt + size_t(motorola ? ABytes - 1 - i : i)] = char(AValue >> (8 * i));
   };
-  const uint32_t directory = get(4, 4), count = get(directory, 2);
+  const bool bigTiff = get(2, 2) == 43;
+  // The sizes of offsets and counts, of the count of tags, of a tag, and of the header.
+  const int offset = bigTiff ? 8 : 4, counted = bigTiff ? 8 : 2;
+  const size_t entrySize = bigTiff ? 20 : 12, header = bigTiff ? 16 : 8;
+  const uint64_t directory = get(bigTiff ? 8 : 4, offset), count = get(directory, counted);
   struct TEntry {
-    uint32_t Tag, Type, Count, Field, Size;
+    uint64_t Tag, Type, Count, Field, Size;
     std::string Values;
   };
-  static const uint32_t typeSizes[] = {0, 1, 1, 2, 4, 8, 1, 1, 2, 4, 8, 4, 8, 4};
+  static const uint64_t typeSizes[] = {0, 1, 1, 2, 4, 8, 1, 1, 2, 4, 8, 4, 8, 4, 0, 0, 8, 8, 8};
   std::vector<TEntry> entries;
-  for (uint32_t i = 0; i < count; ++i) {
-    const size_t at = directory + 2 + i * 12;
-    TEntry entry{get(at, 2), get(at + 2, 2), get(at + 4, 4), get(at + 8, 4), 0, {}};
-    entry.Size = entry.Count * (entry.Type < 14 ? typeSizes[entry.Type] : 1);
-    entry.Values = entry.Size <= 4 ? ATiff.substr(at + 8, 4) : ATiff.substr(entry.Field, entry.Size);
+  for (uint64_t i = 0; i < count; ++i) {
+    const size_t at = directory + counted + i * entrySize;
+    TEntry entry{get(at, 2), get(at + 2, 2), get(at + 4, offset), get(at + 4 + offset, offset), 0, {}};
+    entry.Size = entry.Count * (entry.Type < 19 ? typeSizes[entry.Type] : 1);
+    entry.Values = entry.Size <= uint64_t(offset) ? ATiff.substr(at + 4 + offset, offset)
+                                                  : ATiff.substr(entry.Field, entry.Size);
     entries.push_back(std::move(entry));
   }
-  EXPECT_EQ(get(directory + 2 + count * 12, 4), 0u) << "one page only";
-  const auto valueOf = [&](const TEntry& AEntry, uint32_t AIndex) {
-    const int bytes = AEntry.Type == TIFF_SHORT ? 2 : 4;
-    std::string copy = AEntry.Values;
-    uint32_t value = 0;
+  EXPECT_EQ(get(directory + counted + count * entrySize, offset), 0u) << "one page only";
+  const auto valueOf = [&](const TEntry& AEntry, uint64_t AIndex) {
+    const int bytes = AEntry.Type == TIFF_SHORT ? 2 : AEntry.Type == TIFF_LONG8 ? 8 : 4;
+    uint64_t value = 0;
     for (int i = 0; i < bytes; ++i)
-      value |= uint32_t(uint8_t(copy[AIndex * bytes + size_t(big ? bytes - 1 - i : i)])) << (8 * i);
+      value |= uint64_t(uint8_t(AEntry.Values[AIndex * bytes + size_t(motorola ? bytes - 1 - i : i)])) << (8 * i);
     return value;
   };
-  const auto find = [&](uint32_t ATag) -> TEntry* {
+  const auto find = [&](uint64_t ATag) -> TEntry* {
     for (TEntry& entry : entries)
       if (entry.Tag == ATag)
         return &entry;
@@ -198,40 +203,39 @@ inline std::string DirectoryFirst(const std::string& ATiff)
   };
   TEntry* offsets = find(TIFFTAG_STRIPOFFSETS) ? find(TIFFTAG_STRIPOFFSETS) : find(TIFFTAG_TILEOFFSETS);
   TEntry* counts = find(TIFFTAG_STRIPBYTECOUNTS) ? find(TIFFTAG_STRIPBYTECOUNTS) : find(TIFFTAG_TILEBYTECOUNTS);
-  EXPECT_TRUE(offsets && counts && offsets->Type == TIFF_LONG);
-  if (!offsets || !counts || offsets->Type != TIFF_LONG)
+  EXPECT_TRUE(offsets && counts && (offsets->Type == TIFF_LONG || offsets->Type == TIFF_LONG8));
+  if (!offsets || !counts || (offsets->Type != TIFF_LONG && offsets->Type != TIFF_LONG8))
     return ATiff;
-  uint32_t at = 8 + 2 + count * 12 + 4;
+  const int placeBytes = offsets->Type == TIFF_LONG8 ? 8 : 4;
+  uint64_t at = header + counted + count * entrySize + offset;
   for (TEntry& entry : entries)
-    if (entry.Size > 4) {
+    if (entry.Size > uint64_t(offset)) {
       entry.Field = at;
-      at += (entry.Size + 1) & ~1u;
+      at += (entry.Size + 1) & ~uint64_t(1);
     }
   std::string samples;
-  for (uint32_t i = 0; i < offsets->Count; ++i) {
-    const uint32_t from = valueOf(*offsets, i), size = valueOf(*counts, i);
-    std::string placed = offsets->Values;
-    put(placed, i * 4, at + uint32_t(samples.size()), 4);
-    offsets->Values = placed;
+  for (uint64_t i = 0; i < offsets->Count; ++i) {
+    const uint64_t from = valueOf(*offsets, i), size = valueOf(*counts, i);
+    put(offsets->Values, i * placeBytes, at + samples.size(), placeBytes);
     samples += ATiff.substr(from, size);
   }
-  std::string out = ATiff.substr(0, 4) + std::string(4, '\0');
-  put(out, 4, 8, 4);
-  out += std::string(2 + count * 12 + 4, '\0');
-  put(out, 8, count, 2);
-  for (uint32_t i = 0; i < count; ++i) {
+  std::string out = ATiff.substr(0, header);
+  put(out, bigTiff ? 8 : 4, header, offset);
+  out += std::string(counted + count * entrySize + offset, '\0');
+  put(out, header, count, counted);
+  for (uint64_t i = 0; i < count; ++i) {
     const TEntry& entry = entries[i];
-    const size_t place = 8 + 2 + i * 12;
+    const size_t place = header + counted + i * entrySize;
     put(out, place, entry.Tag, 2);
     put(out, place + 2, entry.Type, 2);
-    put(out, place + 4, entry.Count, 4);
-    if (entry.Size <= 4)
-      out.replace(place + 8, 4, entry.Values.substr(0, 4));
+    put(out, place + 4, entry.Count, offset);
+    if (entry.Size <= uint64_t(offset))
+      out.replace(place + 4 + offset, offset, entry.Values.substr(0, offset));
     else
-      put(out, place + 8, entry.Field, 4);
+      put(out, place + 4 + offset, entry.Field, offset);
   }
   for (const TEntry& entry : entries)
-    if (entry.Size > 4) {
+    if (entry.Size > uint64_t(offset)) {
       out += entry.Values;
       if (entry.Size % 2)
         out += '\0';
