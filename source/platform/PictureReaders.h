@@ -117,8 +117,6 @@ public:
   TPictureReport& operator=(const TPictureReport&) = delete;
 
   void Add(std::string_view ALine);
-  // The TIFF reader's form of Add: every line comes from a decoder, the flag says nothing more.
-  void Add(std::string_view ALine, bool) { Add(ALine); }
   // What the libraries said, "; " between lines; "" when they said nothing.
   std::string Summary() const;
   // Every line as a warning of the debug log (for a picture that decoded all the same).

@@ -30,10 +30,8 @@ namespace {
 // libtiff reads the bytes through these procedures, which note when it asks for bytes past their end.
 // What it says goes into the picture's report; its errors are kept apart as the reason a picture is
 // refused.
-struct TTiffInput {
-  const uint8_t* Data = nullptr;
-  uint64_t Size = 0;
-  uint64_t At = 0;
+struct TTiffInput : TByteCursor {
+  using TByteCursor::TByteCursor;
   bool RanOut = false;
   TPictureReport* Report = nullptr;
   std::vector<std::string> Errors; // the last few
@@ -50,13 +48,9 @@ tmsize_t ReadTiffBytes(thandle_t AInput, void* AOut, tmsize_t ACount)
   auto& input = *static_cast<TTiffInput*>(AInput);
   if (ACount < 0)
     return -1;
-  const uint64_t left = input.At < input.Size ? input.Size - input.At : 0;
-  const uint64_t count = std::min(uint64_t(ACount), left);
-  if (count < uint64_t(ACount))
+  const size_t count = input.Read(AOut, size_t(ACount));
+  if (count < size_t(ACount))
     input.RanOut = true;
-  if (count > 0)
-    std::memcpy(AOut, input.Data + input.At, size_t(count));
-  input.At += count;
   return tmsize_t(count);
 }
 
@@ -68,8 +62,9 @@ tmsize_t WriteTiffBytes(thandle_t, void*, tmsize_t)
 toff_t SeekTiff(thandle_t AInput, toff_t AOffset, int AWhence)
 {
   auto& input = *static_cast<TTiffInput*>(AInput);
+  // A seek may go past the end, where Left() is 0 and every read runs out.
   const uint64_t base = AWhence == SEEK_CUR ? input.At : AWhence == SEEK_END ? input.Size : 0;
-  input.At = base + AOffset;
+  input.At = size_t(base + AOffset);
   return input.At;
 }
 
@@ -90,7 +85,7 @@ int MapTiff(thandle_t AInput, void** ABase, toff_t* ASize)
   const auto& input = *static_cast<TTiffInput*>(AInput);
   if (!input.Mapped)
     return 0;
-  *ABase = const_cast<uint8_t*>(input.Data);
+  *ABase = const_cast<uint8_t*>(input.Bytes);
   *ASize = input.Size;
   return 1;
 }
@@ -119,7 +114,7 @@ int KeepTiffError(TIFF*, void* AInput, const char*, const char* AFormat, va_list
   if (input.Errors.size() == 4)
     input.Errors.erase(input.Errors.begin());
   input.Errors.push_back(line);
-  input.Report->Add(line, true);
+  input.Report->Add(line);
   return 1;
 }
 
@@ -134,7 +129,7 @@ int KeepTiffWarning(TIFF*, void* AInput, const char*, const char* AFormat, va_li
   if (input.Decoding && input.ShortRead.empty() &&
       (line.find("Premature") != std::string::npos || line.find("premature") != std::string::npos))
     input.ShortRead = line;
-  input.Report->Add(line, true);
+  input.Report->Add(line);
   return 1;
 }
 
@@ -667,9 +662,7 @@ std::string ReadTiffThroughRgba(TTiffInput& AInput, tmsize_t ALargestAllocation,
 
 QImage DecodeTiff(const QByteArray& ABytes, const std::string& AName, TPictureReport& AReport)
 {
-  TTiffInput input;
-  input.Data = reinterpret_cast<const uint8_t*>(ABytes.constData());
-  input.Size = uint64_t(ABytes.size());
+  TTiffInput input(ABytes);
   input.Report = &AReport;
   const tmsize_t largestAllocation = tmsize_t(PictureBound(input.Size));
   TTiffFile tiff = OpenTiff(input, largestAllocation);
