@@ -128,8 +128,11 @@ TQuelmarTexturesAhead::TQuelmarTexturesAhead(std::vector<std::string> APaths, TP
     : FSlot(ASlot), FPrevious(ASlot), FLimits(ALimits), FBound(ABound)
 {
   FJobs.resize(APaths.size());
-  for (size_t i = 0; i < APaths.size(); ++i)
+  FJobOfPath.reserve(APaths.size());
+  for (size_t i = 0; i < APaths.size(); ++i) {
     FJobs[i].Path = std::move(APaths[i]);
+    FJobOfPath.emplace(FJobs[i].Path, i);
+  }
   const size_t threads = std::min(FJobs.size(), size_t(std::max(AThreads, 0)));
   FWindow = std::max<size_t>(threads, 1);
   FThreads.reserve(threads);
@@ -199,7 +202,8 @@ void TQuelmarTexturesAhead::Run()
 
 void TQuelmarTexturesAhead::DropBefore(size_t AIndex)
 {
-  for (size_t i = 0; i < AIndex; ++i) {
+  // The jobs before FDroppedTo are thrown away already: each job is looked at here once.
+  for (size_t i = FDroppedTo; i < AIndex; ++i) {
     TJob& job = FJobs[i];
     switch (job.State) {
     case TState::Waiting: job.State = TState::Dropped; break;
@@ -212,6 +216,7 @@ void TQuelmarTexturesAhead::DropBefore(size_t AIndex)
     case TState::Dropped: break;
     }
   }
+  FDroppedTo = std::max(FDroppedTo, AIndex);
 }
 
 void TQuelmarTexturesAhead::GiveWay()
@@ -231,13 +236,13 @@ std::unique_ptr<TPreparedTexture> TQuelmarTexturesAhead::TakeFor(const std::stri
   if (!(ALimits == FLimits))
     return nullptr;
   std::unique_lock lock(FLock);
-  const auto found = std::find_if(FJobs.begin(), FJobs.end(), [&](const TJob& job) {
-    return job.State != TState::Dropped && !job.Abandoned && job.Path == APath;
-  });
-  if (found == FJobs.end())
+  const auto found = FJobOfPath.find(APath);
+  if (found == FJobOfPath.end())
     return nullptr;
-  TJob& job = *found;
-  DropBefore(size_t(found - FJobs.begin()));
+  TJob& job = FJobs[found->second];
+  if (job.State == TState::Dropped || job.Abandoned)
+    return nullptr;
+  DropBefore(found->second);
   std::unique_ptr<TPreparedTexture> result;
   if (job.State == TState::Waiting) {
     // Not started: prepared here, as the asset would, while the threads go on with the next.

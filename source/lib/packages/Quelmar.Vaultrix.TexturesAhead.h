@@ -32,6 +32,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <unordered_map>
 #include <vector>
 
 #include "lib/formats/obm/Quelmar.DefTypes.PackageLink.h"
@@ -151,11 +152,15 @@ private:
   TQuelmarTexturesAhead*& FSlot;
   TQuelmarTexturesAhead* FPrevious;
   std::vector<TJob> FJobs;
+  // Where each path's job is (the paths are one a name, so one a job): the turn takes thousands of
+  // textures, and a search of the jobs for each would cost their number squared.
+  std::unordered_map<std::string, size_t> FJobOfPath;
   TPoint FLimits;
   TMemoryBound* FBound;
   std::mutex FLock;
   std::condition_variable FChanged;
   size_t FNext = 0;     // the first job no thread has looked at
+  size_t FDroppedTo = 0; // the jobs before it are all thrown away (DropBefore has seen them)
   size_t FPending = 0;  // jobs running, or done and not taken or thrown away
   size_t FWindow = 1;   // the most jobs pending at once
   bool FStopping = false;
