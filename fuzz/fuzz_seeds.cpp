@@ -122,20 +122,22 @@ void WritePictures()
 
 // TIFF of the kinds the reader takes apart, written with libtiff, 8 x 6 pixels each: every road of
 // its reading (samples in pixels, in planes and in tiles, a palette, fax, JPEG, inks, floats,
-// associated alpha, libtiff's RGBA interface) has a seed to start from.
+// associated alpha, libtiff's RGBA interface, BigTIFF's offsets of eight bytes) has a seed to start
+// from.
 struct TTiffSeed {
   const char* Name;
   uint16_t Photometric, Bits, Samples, Extra, Compression;
   bool Planar;
   uint32_t Tile;
   uint16_t Format;
+  bool Big = false; // BigTIFF
 };
 
 void WriteTiff(const TTiffSeed& ASeed)
 {
   const std::filesystem::path folder = gFolder / "picture";
   std::filesystem::create_directories(folder);
-  TIFF* tiff = TIFFOpen((folder / ASeed.Name).c_str(), "w");
+  TIFF* tiff = TIFFOpen((folder / ASeed.Name).c_str(), ASeed.Big ? "w8" : "w");
   if (!tiff)
     return;
   const uint32_t width = 8, height = 6;
@@ -207,6 +209,8 @@ void WriteTiffs()
       {"float-alpha.tif", PHOTOMETRIC_RGB, 32, 4, EXTRASAMPLE_UNASSALPHA, COMPRESSION_NONE, false, 0,
        SAMPLEFORMAT_IEEEFP},
       {"ycbcr-tiles.tif", PHOTOMETRIC_YCBCR, 8, 3, 0, COMPRESSION_NONE, false, 16, SAMPLEFORMAT_UINT},
+      {"bigtiff-rgb-deflate.tif", PHOTOMETRIC_RGB, 8, 3, 0, COMPRESSION_ADOBE_DEFLATE, false, 0, SAMPLEFORMAT_UINT,
+       true},
   };
   for (const TTiffSeed& seed : seeds)
     WriteTiff(seed);
