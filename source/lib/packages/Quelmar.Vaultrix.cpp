@@ -21,7 +21,6 @@
 #include <algorithm>
 #include <atomic>
 #include <charconv>
-#include <filesystem>
 #include <mutex>
 #include <optional>
 #include <thread>
@@ -1096,9 +1095,8 @@ std::unique_ptr<TBitmap> TQuelmarTextureAsset::DecodeFile(const std::string& APa
     // The file's bytes are taken from the import's bound before they are read (what it holds is
     // what it measures now: a file still growing is cut off at MaxPictureFileSize all the same).
     if (ACharge) {
-      std::error_code error;
-      const uintmax_t size = std::filesystem::file_size(APath, error);
-      ACharge->TakeFile(error ? 0 : std::min<uint64_t>(size, MaxPictureFileSize + 1));
+      TFileState state;
+      ACharge->TakeFile(FileStateOf(APath, state) ? std::min<uint64_t>(state.Size, MaxPictureFileSize + 1) : 0);
     }
     // Measured before it is read: a file larger than any picture may be is refused by its size, not
     // read whole first (a model may name any file as its texture).
