@@ -384,6 +384,9 @@ public:
 
   void SaveToArchive(TQuelmarArchiveReference* AArchive, const std::string& AGroupPath) override;
   // Keeps the path; the stream is not read (the file is decoded when the bitmap is first needed).
+  // An asset of a group refuses a path that leads to no regular file, as written or in another ASCII
+  // letter case (EFOpenError "Cannot open file "<path>". No such file or directory", or the kind),
+  // so that no texture of a package stands without its picture.
   void ImportFromStream(const std::string& APath, TStream* AStream) override;
   // The same for the picture file APath, named AName (the name its group gave it where an asset of
   // another file bears the file's own), remembering which file it is (AState, when known).
