@@ -1818,17 +1818,20 @@ TQuelmarAsset* TQuelmarAssetsGroup::GetTextureFromFile(const std::string& APath)
     if (asset->Filename().starts_with(stem))
       names.insert(asset->Filename());
   }
-  if (!names.contains(name))
-    return ImportAssetFromFile(APath);
-  TUniqueNames unique =
-      TUniqueNames::Numbered(2, [&](const std::string& ACandidate) { return names.contains(ACandidate + extension); });
-  const std::string free = unique.FirstFree(stem) + extension;
-  ::Log::d(Format("texture %s stored as \"%s\": \"%s\" is another picture's", APath, free, name));
+  // The first picture of a name is known by its file as every later one is: the same file named
+  // again through a link, or through a folder that links, finds it.
+  std::string stored = name;
+  if (names.contains(name)) {
+    TUniqueNames unique =
+        TUniqueNames::Numbered(2, [&](const std::string& ACandidate) { return names.contains(ACandidate + extension); });
+    stored = unique.FirstFree(stem) + extension;
+  }
   ModifyBefore(TQuelmarPackageEvent::AssetAdd, nullptr);
   TImportChange change(*this);
-  RefuseIfNotRegularFile(APath);
   std::unique_ptr<TQuelmarAsset> created = FAssetClass->CreateAsset(this);
-  static_cast<TQuelmarTextureAsset&>(*created).ImportFromSource(APath, free, file);
+  static_cast<TQuelmarTextureAsset&>(*created).ImportFromSource(APath, stored, file);
+  if (stored != name)
+    ::Log::d(Format("texture %s stored as \"%s\": \"%s\" is another picture's", APath, stored, name));
   TQuelmarAsset* asset = AdoptAsset(std::move(created));
   change.Commit(asset);
   ModifyAfter(TQuelmarPackageEvent::AssetAdd, asset);
