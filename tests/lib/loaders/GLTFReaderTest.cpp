@@ -166,7 +166,8 @@ TEST_F(GLTFReaderTest, BuffersFromFilesAndDataUris)
 
   EXPECT_EQ(Error(R"({"scenes":[]})"), "buffers node not found");
   EXPECT_EQ(Error(R"({"buffers":[{"byteLength":4}]})"), "missing \"uri\" property in \"buffer\" object");
-  EXPECT_EQ(Error(R"({"buffers":[{"uri":"model.bin"}]})"), "missing \"byteLength\" property in \"buffer\" object");
+  EXPECT_EQ(Error(R"({"buffers":[{"uri":"model.bin"}]})"),
+            Format("buffer file \"%s\": missing \"byteLength\" property in \"buffer\" object", Dir.file("model.bin")));
   EXPECT_EQ(Error(R"({"buffers":[{"uri":"model.bin","byteLength":-1}]})"), "invalid buffer access - \"byteLength\" -1 out of range");
   EXPECT_EQ(Error(R"({"buffers":[]})"), "bufferViews node not found");
   EXPECT_EQ(Error(R"({"buffers":[],"bufferViews":[]})"), "accessor node not found");

@@ -1066,8 +1066,10 @@ private:
       } else {
         // A file's buffer is what its "byteLength" declares, however large the file: only those
         // bytes are mapped or read.
+        // Named as the model names it, under its folder: the disk is not looked at for a refusal.
         if (!IsNumber(Member(object, "byteLength")))
-          throw Exception("missing \"byteLength\" property in \"buffer\" object");
+          throw Exception(Format("buffer file \"%s\": missing \"byteLength\" property in \"buffer\" object",
+                                 ExtractFilePath(FModel.Filename) + ModelFileReference(text, "buffer")));
         ReadBufferFile(std::string(text), SizeMember(object, "byteLength"), buffer);
       }
     }
