@@ -86,18 +86,23 @@ const char* NotRegularReason(mode_t AMode)
   return "Not a regular file";
 }
 
+// Why APath cannot be opened as a regular file (the system's reason, or its kind); empty for a
+// regular file.
+std::string NoRegularFileReason(const std::string& APath)
+{
+  struct stat st {};
+  if (NamesNoFile(APath) || ::stat(APath.c_str(), &st) != 0)
+    return SysErrorMessage(NamesNoFile(APath) ? ENOENT : errno);
+  return NotRegularReason(st.st_mode);
+}
+
 // The handle of a regular file opened for AAccess, or -1 with the reason.
 int TryOpenRegularFile(const std::string& APath, int AAccess, std::string& AReason)
 {
+  AReason = NoRegularFileReason(APath);
+  if (!AReason.empty())
+    return -1;
   struct stat st {};
-  if (NamesNoFile(APath) || ::stat(APath.c_str(), &st) != 0) {
-    AReason = SysErrorMessage(NamesNoFile(APath) ? ENOENT : errno);
-    return -1;
-  }
-  if (!S_ISREG(st.st_mode)) {
-    AReason = NotRegularReason(st.st_mode);
-    return -1;
-  }
   // Not waiting: should the name have become a pipe since, the open must not block on it.
   const int fd = ::open(APath.c_str(), AAccess | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
   if (fd < 0) {
@@ -127,6 +132,12 @@ std::string NotRegularFileReason(const std::string& APath)
 void RefuseIfNotRegularFile(const std::string& APath)
 {
   if (const std::string reason = NotRegularFileReason(APath); !reason.empty())
+    throw EFOpenError("Cannot open file \"" + APath + "\". " + reason);
+}
+
+void RequireRegularFile(const std::string& APath)
+{
+  if (const std::string reason = NoRegularFileReason(APath); !reason.empty())
     throw EFOpenError("Cannot open file \"" + APath + "\". " + reason);
 }
 

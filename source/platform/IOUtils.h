@@ -84,6 +84,10 @@ std::string NotRegularFileReason(const std::string& APath);
 // Raises EFOpenError "Cannot open file \"<path>\". Not a regular file (a named pipe)" (or the
 // other kinds) when APath names something that is no regular file; nothing otherwise.
 void RefuseIfNotRegularFile(const std::string& APath);
+// Raises EFOpenError "Cannot open file \"<path>\". " followed by the system's reason ("No such
+// file or directory") or the kind, as OpenRegularFile would, unless APath names a regular file;
+// nothing is opened.
+void RequireRegularFile(const std::string& APath);
 // Creates AFile anew (never an existing file, never through a dangling link) and removes it at
 // once: whether its folder takes new files. An existing AFile fails the probe and stays.
 bool ProbeFileCreation(const std::string& AFile);

@@ -129,17 +129,21 @@ TEST(IOUtils, FilesThatAreNoRegularFilesAreRefusedBeforeTheyAreOpened)
       {dir.path().string(), "Not a regular file (a folder)"},
       {dir.file("missing"), "No such file or directory"},
   };
-  for (const auto& c : cases)
+  for (const auto& c : cases) {
+    const std::string expected = "Cannot open file \"" + c.Path + "\". " + c.Reason;
     for (uint16_t mode : {fmOpenRead, fmOpenWrite, fmOpenReadWrite}) {
-      const std::string expected = "Cannot open file \"" + c.Path + "\". " + c.Reason;
       EXPECT_EQ(qvtest::MessageOf<EFOpenError>([&] { TFileStream stream(c.Path, mode | fmShareDenyNone); }), expected);
       EXPECT_EQ(qvtest::MessageOf<EFOpenError>([&] { OpenRegularFile(c.Path, O_RDONLY); }), expected);
     }
+    // The same refusal without an open (what an import that reads the file later checks first).
+    EXPECT_EQ(qvtest::MessageOf<EFOpenError>([&] { RequireRegularFile(c.Path); }), expected);
+  }
   ::close(listener);
 
   WriteFile(dir.file("plain.txt"), "abc");
   TFileStream stream(dir.file("plain.txt"), fmOpenReadWrite);
   char text[4] = {};
+  EXPECT_NO_THROW(RequireRegularFile(dir.file("plain.txt")));
   EXPECT_EQ(stream.Read(text, 3), 3);
   EXPECT_STREQ(text, "abc");
   stream.WriteBuffer("d", 1);

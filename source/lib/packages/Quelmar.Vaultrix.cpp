@@ -514,9 +514,8 @@ const std::array<TQuelmarAssetClass, 10>& TQuelmarAssetMetaClass::StandardClasse
 
 TQuelmarAsset* TQuelmarTextureAssetMetaClass::ImportFromFile(TQuelmarAssetsGroup* AGroup, const std::string& APath) const
 {
-  // The file is read when the bitmap is first needed, not here; but what is no file at all (a
-  // folder, a pipe, a device) is refused now, as what it is, as every other import refuses it.
-  RefuseIfNotRegularFile(APath);
+  // The file is read when the bitmap is first needed, not here; the asset's import refuses a name
+  // that leads to no picture file (TQuelmarTextureAsset::ImportFromSource).
   return ImportFromStream(AGroup, APath, nullptr);
 }
 
@@ -951,6 +950,14 @@ void TQuelmarTextureAsset::ImportFromSource(const std::string& APath, const std:
 {
   if (APath.empty())
     throw EQuelmarAssetsException("Vaultrix.TextureAsset - filename empty");
+  // A texture of a package is its picture: a name that leads to no file, or to what is no file at
+  // all (a folder, a pipe, a device), is refused now, as what it is, before the asset is anything
+  // of its group, so that none is stored with nothing to show. The file is read when the bitmap is
+  // first needed, found as GetBitmap finds it (its name in any ASCII letter case).
+  if (Group() && ResolveRegularFile(APath).empty()) {
+    const std::string found = FindPathIgnoringCase(APath);
+    RequireRegularFile(found.empty() ? APath : found);
+  }
   FOriginalFilename = APath;
   FImportedFromSource = true;
   FSourceKnown = AState != nullptr;
@@ -1811,17 +1818,20 @@ TQuelmarAsset* TQuelmarAssetsGroup::GetTextureFromFile(const std::string& APath)
     if (asset->Filename().starts_with(stem))
       names.insert(asset->Filename());
   }
-  if (!names.contains(name))
-    return ImportAssetFromFile(APath);
-  TUniqueNames unique =
-      TUniqueNames::Numbered(2, [&](const std::string& ACandidate) { return names.contains(ACandidate + extension); });
-  const std::string free = unique.FirstFree(stem) + extension;
-  ::Log::d(Format("texture %s stored as \"%s\": \"%s\" is another picture's", APath, free, name));
+  // The first picture of a name is known by its file as every later one is: the same file named
+  // again through a link, or through a folder that links, finds it.
+  std::string stored = name;
+  if (names.contains(name)) {
+    TUniqueNames unique =
+        TUniqueNames::Numbered(2, [&](const std::string& ACandidate) { return names.contains(ACandidate + extension); });
+    stored = unique.FirstFree(stem) + extension;
+  }
   ModifyBefore(TQuelmarPackageEvent::AssetAdd, nullptr);
   TImportChange change(*this);
-  RefuseIfNotRegularFile(APath);
   std::unique_ptr<TQuelmarAsset> created = FAssetClass->CreateAsset(this);
-  static_cast<TQuelmarTextureAsset&>(*created).ImportFromSource(APath, free, file);
+  static_cast<TQuelmarTextureAsset&>(*created).ImportFromSource(APath, stored, file);
+  if (stored != name)
+    ::Log::d(Format("texture %s stored as \"%s\": \"%s\" is another picture's", APath, stored, name));
   TQuelmarAsset* asset = AdoptAsset(std::move(created));
   change.Commit(asset);
   ModifyAfter(TQuelmarPackageEvent::AssetAdd, asset);

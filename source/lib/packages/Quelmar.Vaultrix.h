@@ -384,6 +384,9 @@ public:
 
   void SaveToArchive(TQuelmarArchiveReference* AArchive, const std::string& AGroupPath) override;
   // Keeps the path; the stream is not read (the file is decoded when the bitmap is first needed).
+  // An asset of a group refuses a path that leads to no regular file, as written or in another ASCII
+  // letter case (EFOpenError "Cannot open file "<path>". No such file or directory", or the kind),
+  // so that no texture of a package stands without its picture.
   void ImportFromStream(const std::string& APath, TStream* AStream) override;
   // The same for the picture file APath, named AName (the name its group gave it where an asset of
   // another file bears the file's own), remembering which file it is (AState, when known).
@@ -665,11 +668,13 @@ public:
   // notifications; nullptr without class.
   TQuelmarAsset* ImportAssetFromFile(const std::string& APath);
   // The texture asset of the picture file APath (a texture group's): the asset imported from that
-  // file, in whatever spelling of its path; else the file imported as GetAssetFromFile imports it,
-  // named by its file name or, where an asset of another file bears that name, by the first of
-  // NAME_2.EXT, NAME_3.EXT, ... that none bears (TUniqueNames' numbering): texture sets keep one
-  // file name per folder (wood/diffuse.png, metal/diffuse.png), each picture its own asset. One
-  // walk over the group and one look at the file, as the lookup by name costs.
+  // file (known by its device and inode: any spelling of its path, a hard link, a symbolic link or
+  // a linked folder finds it); else the file imported as GetAssetFromFile imports it, named by its
+  // file name or, where an asset of another file bears that name, by the first of NAME_2.EXT,
+  // NAME_3.EXT, ... that none bears (TUniqueNames' numbering): texture sets keep one file name per
+  // folder (wood/diffuse.png, metal/diffuse.png), each picture its own asset. A path that leads to
+  // no regular file is refused as ImportFromStream refuses it, and makes no asset. One walk over
+  // the group and a look at the file, as the lookup by name costs.
   TQuelmarAsset* GetTextureFromFile(const std::string& APath);
   TQuelmarAsset* GetAssetFromStream(const std::string& AFilename, TStream* AStream);
   // Takes an asset of exactly the group's class: false (and the asset freed) for none or for a

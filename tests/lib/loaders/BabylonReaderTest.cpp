@@ -221,3 +221,36 @@ TEST_F(BabylonReaderTest, TheDeepestParentChainsImportIntoPackagesThatReopenAndD
   EXPECT_EQ(mesh->Id.str(), "m1024");
   EXPECT_EQ(Error(chain(MaxModelTreeDepth + 1)), "invalid mesh tree - mesh \"m1025\" nested deeper than 1024 levels");
 }
+
+// A texture the document names is found in any ASCII letter case, as every reader finds its files;
+// one that is not there refuses the file, read alone or imported into a package, with the same
+// message: a package never holds a texture without its picture.
+TEST_F(BabylonReaderTest, TexturesAreFoundInAnyCaseAndAMissingOneRefusesTheFile)
+{
+  RegisterOBMLoader();
+  RegisterBabylonLoader();
+  Write("maps/wood.png", pkgtest::PictureBytes(".png"));
+  const auto scene = [](const std::string& AName) {
+    return R"({"materials":[{"id":"A","diffuseTexture":{"name":")" + AName +
+           R"("}}],"meshes":[{"id":"m","materialId":"A","positions":[0,0,0,1,0,0,0,1,0],"indices":[0,1,2]}]})";
+  };
+  const std::string gone = "Cannot open file \"" + Dir.file("gone.png") + "\". No such file or directory";
+
+  TLoadedModelDef def = Load(scene("MAPS/Wood.PNG"));
+  EXPECT_EQ(def->GetMaterial("A")->GetTexture(TColorChannelDef::Diffuse)->AssetRef()->OriginalFilename(),
+            Dir.file("maps/wood.png"));
+  EXPECT_EQ(MessageOf<EFOpenError>([&] { Load(scene("gone.png")); }), gone);
+
+  const std::string path = Dir.file("p.zip");
+  auto vaultrix = TComponent::CreateUnowned<TQuelmarVaultrix>();
+  TQuelmarAssetsPackage* package = vaultrix->LoadPackageFromFile(path);
+  auto* found = dynamic_cast<TQuelmarModelAsset*>(package->AddAssetFromFile(Write("found.babylon", scene("MAPS/Wood.PNG"))));
+  ASSERT_NE(found, nullptr);
+  TQuelmarAsset* texture = found->GetSubGroup(1)->FindAssetByFilename("wood.png");
+  ASSERT_NE(texture, nullptr);
+  ASSERT_NE(dynamic_cast<TQuelmarTextureAsset*>(texture)->GetBitmap(), nullptr);
+  const std::string before = pkgtest::ReadFile(path);
+  EXPECT_EQ(MessageOf<EFOpenError>([&] { package->AddAssetFromFile(Write("gone.babylon", scene("gone.png"))); }), gone);
+  EXPECT_EQ(package->GetGroup(0)->FindAssetByFilename("gone.babylon"), nullptr);
+  EXPECT_EQ(pkgtest::ReadFile(path), before);
+}

@@ -24,6 +24,7 @@
 #include "lib/packages/PackageTestSupport.h"
 #include "lib/packages/Quelmar.Vaultrix.h"
 #include "platform/Bitmap.h"
+#include "platform/IOUtils.h"
 
 namespace {
 
@@ -165,7 +166,8 @@ TEST_F(GLTFReaderTest, BuffersFromFilesAndDataUris)
 
   EXPECT_EQ(Error(R"({"scenes":[]})"), "buffers node not found");
   EXPECT_EQ(Error(R"({"buffers":[{"byteLength":4}]})"), "missing \"uri\" property in \"buffer\" object");
-  EXPECT_EQ(Error(R"({"buffers":[{"uri":"model.bin"}]})"), "missing \"byteLength\" property in \"buffer\" object");
+  EXPECT_EQ(Error(R"({"buffers":[{"uri":"model.bin"}]})"),
+            Format("buffer file \"%s\": missing \"byteLength\" property in \"buffer\" object", Dir.file("model.bin")));
   EXPECT_EQ(Error(R"({"buffers":[{"uri":"model.bin","byteLength":-1}]})"), "invalid buffer access - \"byteLength\" -1 out of range");
   EXPECT_EQ(Error(R"({"buffers":[]})"), "bufferViews node not found");
   EXPECT_EQ(Error(R"({"buffers":[],"bufferViews":[]})"), "accessor node not found");
@@ -402,6 +404,54 @@ TEST_F(GLTFReaderTest, MaterialsTexturesAndImages)
   EXPECT_THROW(Load(quad.Document(R"({"attributes":{"POSITION":0},"indices":1})",
                                   R"("images":[{"uri":"wood.png"}],"samplers":[{}],"textures":[{"source":0,"sampler":1}])")),
                EArgumentOutOfRangeException);
+}
+
+// Files written on Windows name their images and buffers in any letter case: a name missing as
+// written is found in any ASCII case, as every reader finds the files it names, each folder listed
+// once for the whole import; read alone or imported into a package. What answers only as something
+// other than a file is refused as what it is; a name that finds nothing fails as missing.
+TEST_F(GLTFReaderTest, ImagesAndBuffersAreFoundInAnyLetterCase)
+{
+  TQuad quad;
+  pkgtest::WriteFile(Dir.file("up/b/t.png"), pkgtest::PictureBytes(".png"));
+  pkgtest::WriteFile(Dir.file("up/m.bin"), std::string(quad.Builder.Bin.begin(), quad.Builder.Bin.end()));
+  std::filesystem::create_directories(Dir.file("up/b/folder.png"));
+  const auto document = [&](const std::string& AImage) {
+    return quad.Document(R"({"attributes":{"POSITION":0},"indices":1,"material":0})",
+                         R"("images":[{"uri":")" + AImage + R"("}],"textures":[{"source":0}],)"
+                         R"("materials":[{"name":"m","pbrMetallicRoughness":{"baseColorTexture":{"index":0}}}])",
+                         "M.BIN");
+  };
+  const std::string upper = Write("up/upper.gltf", document("B/T.PNG"));
+  const uint64_t listed = FolderListingCount();
+  TLoadedModelDef def = Loader.LoadModelDefFromFile(nullptr, upper);
+  EXPECT_EQ(FolderListingCount() - listed, 2u); // up/ (for B and M.BIN) and up/b/
+  EXPECT_EQ(Positions(Mesh(def, "Quad")).size(), 4u);
+  const TTextureDef* slot = def->GetMaterial("m")->GetTexture(TColorChannelDef::Diffuse);
+  EXPECT_EQ(slot->AssetRef()->OriginalFilename(), Dir.file("up/b/t.png"));
+
+  const struct {
+    std::string Image, Message;
+  } refused[] = {
+      {"B/X.PNG", Format("image file \"%s\" not found", Dir.file("up/B/X.PNG"))},
+      {"B/FOLDER.PNG", Format("Cannot open file \"%s\". Not a regular file (a folder)", Dir.file("up/b/folder.png"))},
+  };
+  for (const auto& c : refused)
+    EXPECT_EQ(MessageOf<Exception>([&] { Loader.LoadModelDefFromFile(nullptr, Write("up/refused.gltf", document(c.Image))); }),
+              c.Message)
+        << c.Image;
+
+  FreeLoaderRegistry();
+  RegisterGLTFLoader();
+  auto vaultrix = TComponent::CreateUnowned<TQuelmarVaultrix>();
+  TQuelmarAssetsPackage* package = vaultrix->LoadPackageFromFile(Dir.file("p.zip"));
+  auto* asset = dynamic_cast<TQuelmarModelAsset*>(package->AddAssetFromFile(upper));
+  ASSERT_NE(asset, nullptr);
+  auto* texture = dynamic_cast<TQuelmarTextureAsset*>(asset->GetSubGroup(1)->FindAssetByFilename("t.png"));
+  ASSERT_NE(texture, nullptr);
+  ASSERT_NE(texture->GetBitmap(), nullptr);
+  EXPECT_EQ(texture->GetBitmap()->Width(), 16);
+  FreeLoaderRegistry();
 }
 
 TEST_F(GLTFReaderTest, TheBlendModeDrawsAMaterialBlendedAndColoursAskItsMaterialToShowThem)

@@ -312,23 +312,26 @@ TEST_F(AssetTest, JpegIsStoredAsPngAndItsFreshDescriptorHasNoExtension)
   EXPECT_EQ(decoded.Height(), 16);
 }
 
-TEST_F(AssetTest, MissingTextureSourceLogsTwiceAndOnlyTheDescriptorIsStored)
+TEST_F(AssetTest, MissingTextureSourceIsRefusedAndALooseOneLogsTwice)
 {
+  // A texture of a package is its picture: a path that leads to no file makes no asset, and none is
+  // stored with nothing to show.
   const std::string gone = Dir.file("gone/never-there.png");
-  TLogCapture log;
-  auto* texture = dynamic_cast<TQuelmarTextureAsset*>(Package->AddAssetFromFile(gone));
-  ASSERT_NE(texture, nullptr);
-  const std::string line =
-      "failed to load texture " + gone + " (\"never-there.png\") [" + GUIDToString(texture->Id()) + "]";
-  EXPECT_EQ(log.Lines(), (std::vector<std::string>{line, line}));
-  EXPECT_EQ(texture->GetBitmap(), nullptr);
-  const std::string base = "TEXTURE/" + GUIDToString(texture->Id());
+  ExpectError<EFOpenError>([&] { Package->AddAssetFromFile(gone); },
+                           "Cannot open file \"" + gone + "\". No such file or directory");
+  EXPECT_EQ(Package->GetGroup(1)->Assets().Count(), 0);
   TBytesStream image;
   Package->SaveToStream(image);
   const TZipContent zip = ReadZip(image);
-  EXPECT_TRUE(zip.Has(base + "/asset.json"));
-  EXPECT_FALSE(zip.Has(base + "/never-there.png"));
-  EXPECT_EQ(std::count_if(zip.Names.begin(), zip.Names.end(), [](const std::string& n) { return n.rfind("TEXTURE/", 0) == 0; }), 2);
+  EXPECT_EQ(std::count_if(zip.Names.begin(), zip.Names.end(), [](const std::string& n) { return n.rfind("TEXTURE/{", 0) == 0; }), 0);
+  // A texture outside a package whose source is gone when its picture is read logs that twice (the
+  // path, then the bare name in the working folder) and answers none.
+  TLogCapture log;
+  TQuelmarTextureAsset loose(nullptr);
+  loose.ImportFromStream(gone, nullptr);
+  EXPECT_EQ(loose.GetBitmap(), nullptr);
+  const std::string line = "failed to load texture " + gone + " (\"never-there.png\") [" + GUIDToString(loose.Id()) + "]";
+  EXPECT_EQ(log.Lines(), (std::vector<std::string>{line, line}));
 }
 
 TEST_F(AssetTest, PackagedTextureWithoutDataNeverReadsTheUsersFiles)

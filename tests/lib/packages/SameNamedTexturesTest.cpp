@@ -2,7 +2,8 @@
 // metal/diffuse.png) imported with a model into a package: every reader that names its textures by
 // path gives each picture its own texture asset, the later ones under the numbered name the file's
 // name leads to (t.png, t_2.png), and each material shows its own picture; the same file named
-// again, in another spelling of its path, stays one texture. So it reads back after a save.
+// again, in another spelling of its path or through a link, stays one texture. So it reads back
+// after a save.
 #include <gtest/gtest.h>
 
 #include "PackageTestSupport.h"
@@ -21,7 +22,9 @@
 #include "lib/loaders/simple/Quelmar.OBJ.Loader.h"
 #include "lib/loaders/x3d/Quelmar.X3D.Loader.h"
 #include "lib/packages/Quelmar.Vaultrix.h"
+#include "platform/Log.h"
 
+#include <algorithm>
 #include <filesystem>
 #include <map>
 
@@ -204,6 +207,66 @@ TEST_F(SameNamedTexturesTest, EachPictureOfANameKeepsItsOwnTextureThroughASave)
     auto* asset = dynamic_cast<TQuelmarModelAsset*>(package->GetAssetFromId(0, id));
     ASSERT_TRUE(asset && asset->Model());
     ExpectOwnPictures(*asset->Model(), *asset);
+  }
+}
+
+TEST_F(SameNamedTexturesTest, OnePictureFileNamedThroughLinksIsOneTexture)
+{
+  // One picture file named by two paths is one texture, whichever the model names first (the first
+  // picture of a name is known by its file as every later one is); a copy of its bytes is another
+  // file, and another picture.
+  Write("in/a/t.png", Solid(Red));
+  fs::create_directories(Dir.file("in/h"));
+  fs::create_hard_link(Dir.file("in/a/t.png"), Dir.file("in/h/t.png"));
+  fs::create_directories(Dir.file("in/s"));
+  fs::create_symlink("../a/t.png", Dir.file("in/s/t.png"));
+  fs::create_directory_symlink("a", Dir.file("in/l"));
+  Write("in/c/t.png", Solid(Red));
+  const struct {
+    const char* Kind;
+    std::string Path;
+    bool Same;
+  } cases[] = {
+      {"a hard link", "h/t.png", true},
+      {"a symbolic link", "s/t.png", true},
+      {"a folder that links", "l/t.png", true},
+      {"a copy", "c/t.png", false},
+  };
+  for (const auto& c : cases) {
+    for (const bool linkFirst : {false, true}) {
+      SCOPED_TRACE(std::string(c.Kind) + (linkFirst ? ", named first" : ", named second"));
+      const std::vector<std::string> paths =
+          linkFirst ? std::vector<std::string>{c.Path, "a/t.png"} : std::vector<std::string>{"a/t.png", c.Path};
+      Write("in/m.mtl", "newmtl m0\nmap_Kd " + paths[0] + "\nnewmtl m1\nmap_Kd " + paths[1] + "\n");
+      Write("in/m.obj", "mtllib m.mtl\nv 0 0 0\nv 1 0 0\nv 0 1 0\nusemtl m0\nf 1 2 3\nusemtl m1\nf 1 2 3\n");
+      const std::string zip = Dir.file("linked.zip");
+      fs::remove(zip);
+      TLogCapture log;
+      {
+        auto manager = TComponent::CreateUnowned<TQuelmarVaultrix>();
+        TQuelmarAssetsPackage* package = manager->LoadPackageFromFile(zip);
+        auto* asset = dynamic_cast<TQuelmarModelAsset*>(package->AddAssetFromFile(Dir.file("in/m.obj")));
+        ASSERT_TRUE(asset && asset->Model());
+        const TTextureDef* first = asset->Model()->GetMaterial("m0")->GetTexture(TColorChannelDef::Diffuse);
+        const TTextureDef* second = asset->Model()->GetMaterial("m1")->GetTexture(TColorChannelDef::Diffuse);
+        ASSERT_TRUE(first && second);
+        EXPECT_EQ(first->AssetRef() == second->AssetRef(), c.Same);
+        EXPECT_EQ(first->AssetRef()->Filename(), "t.png");
+        EXPECT_EQ(second->AssetRef()->Filename(), c.Same ? "t.png" : "t_2.png");
+      }
+      const std::vector<std::string> renamed =
+          c.Same ? std::vector<std::string>{}
+                 : std::vector<std::string>{"texture " + Dir.file("in/" + paths[1]) +
+                                            " stored as \"t_2.png\": \"t.png\" is another picture's"};
+      std::vector<std::string> lines = log.Lines();
+      std::erase_if(lines, [](const std::string& ALine) { return ALine.find("another picture's") == std::string::npos; });
+      EXPECT_EQ(lines, renamed);
+      // The package stores one picture a file.
+      const TZipContent stored = ReadZipFile(zip);
+      EXPECT_EQ(std::count_if(stored.Names.begin(), stored.Names.end(),
+                              [](const std::string& AName) { return AName.ends_with(".png") && AName.find("/TEXTURE/") != std::string::npos; }),
+                c.Same ? 1 : 2);
+    }
   }
 }
 

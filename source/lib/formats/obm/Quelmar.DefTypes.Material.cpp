@@ -5,6 +5,7 @@
 #include "lib/formats/obm/Quelmar.DefTypes.Model.h"
 #include "platform/Bitmap.h"
 #include "platform/Exceptions.h"
+#include "platform/Log.h"
 #include "platform/SysUtils.h"
 
 // ---- wrap modes ---------------------------------------------------------------------------------
@@ -384,16 +385,28 @@ void TTextureDef::ResolveAsset(TModelDef*, const TJSONValue& AAsset)
       SetAssetRef(AsTextureAsset(found));
       return;
     }
+    // A model read from its package whose picture the package lacks keeps the slot and shows no
+    // picture: opening a package reads nothing but the package.
+    if (link.ReadsFromArchive(owner)) {
+      TQuelmarTextureAsset* texture = AsTextureAsset(link.AddOwnerTexture(*package, owner, id));
+      SetAssetRef(texture);
+      link.TextureFromJSON(*texture, AAsset);
+      return;
+    }
+    // A model file brings into its package the pictures found beside it, each an asset holding its
+    // picture. One that is not there makes no asset, which would be stored with nothing to show:
+    // the slot stays without a picture, as a reader leaves out a texture file that is missing.
+    TTextureAssetOwner named = link.NewTextureAsset();
+    link.TextureFromJSON(*named, AAsset);
+    const std::string path = PictureBesideModel(model, link.TextureFilename(*named));
+    if (path.empty()) {
+      Log::d(Format("texture \"%s\" not found beside the model", link.TextureFilename(*named)));
+      return;
+    }
     TQuelmarTextureAsset* texture = AsTextureAsset(link.AddOwnerTexture(*package, owner, id));
     SetAssetRef(texture);
     link.TextureFromJSON(*texture, AAsset);
-    // A model read from its package whose picture the package lacks keeps the slot and shows no
-    // picture: opening a package reads nothing but the package.
-    if (link.ReadsFromArchive(owner))
-      return;
-    const std::string path = PictureBesideModel(model, link.TextureFilename(*texture));
-    if (!path.empty())
-      link.ImportTextureFromFile(*texture, path);
+    link.ImportTextureFromFile(*texture, path);
     return;
   }
 

@@ -827,24 +827,22 @@ std::string ResolveModelFile(std::string_view AFolder, std::string_view AName)
   return ResolveModelFile(AFolder, std::vector<std::string>{std::string(AName)});
 }
 
-std::string ResolveModelFile(std::string_view AFolder, const std::vector<std::string>& ANames)
+namespace {
+
+// The first regular file the candidates give, each tried as written before any in another case.
+std::string ResolveCandidates(const std::vector<fs::path>& ACandidates)
 {
-  const fs::path folder = fs::path(std::string(AFolder));
-  std::vector<fs::path> candidates;
-  for (const std::string& name : ANames)
-    for (const auto& parts : ModelFileCandidates(name))
-      candidates.push_back(Joined(folder, parts));
-  for (const fs::path& path : candidates)
+  for (const fs::path& path : ACandidates)
     if (IsRegularFile(path))
       return path.string();
-  for (const fs::path& path : candidates) {
+  for (const fs::path& path : ACandidates) {
     std::string found = ResolveRegularFile(path.string());
     if (!found.empty())
       return found;
   }
   // No file answers. Something else of such a name (a folder, a pipe a reader would wait on for
   // ever, a device) is refused as what it is, not passed over as missing.
-  for (const fs::path& path : candidates) {
+  for (const fs::path& path : ACandidates) {
     std::string found = path.string();
     std::error_code ec;
     if (!fs::exists(fs::symlink_status(path, ec)))
@@ -853,4 +851,21 @@ std::string ResolveModelFile(std::string_view AFolder, const std::vector<std::st
       RefuseIfNotRegularFile(found);
   }
   return {};
+}
+
+} // namespace
+
+std::string ResolveModelFile(std::string_view AFolder, const std::vector<std::string>& ANames)
+{
+  const fs::path folder = fs::path(std::string(AFolder));
+  std::vector<fs::path> candidates;
+  for (const std::string& name : ANames)
+    for (const auto& parts : ModelFileCandidates(name))
+      candidates.push_back(Joined(folder, parts));
+  return ResolveCandidates(candidates);
+}
+
+std::string ResolveModelPath(const std::string& APath)
+{
+  return NamesNoFile(APath) ? std::string() : ResolveCandidates({fs::path(APath)});
 }

@@ -196,6 +196,11 @@ std::string ResolveModelFile(std::string_view AFolder, std::string_view AName);
 // extension, a texture beside the model or in its "textures" folder): the first regular file any
 // of them gives, and only then the refusal of what is no regular file.
 std::string ResolveModelFile(std::string_view AFolder, const std::vector<std::string>& ANames);
+// The file at APath, a path the reader has already placed under the model's folder, looked up as
+// ResolveModelFile looks up each of its names: as written, else matched ignoring ASCII letter
+// case; empty when nothing answers, refused as what it is when only something that is no regular
+// file does. No other name is tried (not the bare file name).
+std::string ResolveModelPath(const std::string& APath);
 // The file name of a name a model gives a file by, as ResolveModelFile takes it: its last part, '\'
 // read as a folder delimiter, the folders, a drive letter and "." and ".." steps left out; empty for
 // a name that names no file (none left, or a NUL in it).

@@ -22,6 +22,7 @@
 #include "lib/formats/obm/Quelmar.DefTypes.Material.h"
 #include "lib/formats/obm/Quelmar.DefTypes.ModelFiles.h"
 #include "lib/formats/obm/Quelmar.DefTypes.Skeleton.h"
+#include "lib/formats/obm/Quelmar.DefTypes.Utils.h"
 #include "lib/formats/obm/Quelmar.DefTypes.VertexCache.h"
 #include "lib/formats/obm/Quelmar.DefTypes.PackageLink.h"
 #include "lib/loaders/Quelmar.Loader.h"
@@ -171,9 +172,11 @@ std::string ModelFileReference(std::string_view AReference, const char* AKind)
 std::string ResolveModelFileReference(const std::string& AModelPath, std::string_view AReference, const char* AKind)
 {
   const std::string path = ExtractFilePath(AModelPath) + ModelFileReference(AReference, AKind);
-  // A folder, a pipe or a device of that name is refused as what it is, not as missing.
-  RefuseIfNotRegularFile(path);
-  return path;
+  // Found as every reader finds the files a model names: as written, else in any ASCII letter case
+  // (files written on Windows name theirs in any case). A folder, a pipe or a device of that name
+  // is refused as what it is, not as missing; a missing file keeps the path as the model gave it.
+  const std::string found = ResolveModelPath(path);
+  return found.empty() ? path : found;
 }
 
 namespace {
@@ -1063,8 +1066,10 @@ private:
       } else {
         // A file's buffer is what its "byteLength" declares, however large the file: only those
         // bytes are mapped or read.
+        // Named as the model names it, under its folder: the disk is not looked at for a refusal.
         if (!IsNumber(Member(object, "byteLength")))
-          throw Exception("missing \"byteLength\" property in \"buffer\" object");
+          throw Exception(Format("buffer file \"%s\": missing \"byteLength\" property in \"buffer\" object",
+                                 ExtractFilePath(FModel.Filename) + ModelFileReference(text, "buffer")));
         ReadBufferFile(std::string(text), SizeMember(object, "byteLength"), buffer);
       }
     }

@@ -60,8 +60,9 @@ void ReadModelJSONDocument(TStream& AStream, TModelJSONText& AText, TJSONDocumen
 // read, only image files".
 std::string ModelFileReference(std::string_view AReference, const char* AKind);
 // The file a model refers to by a relative reference: ModelFileReference placed under the folder of
-// AModelPath. One naming a folder, a pipe or a device raises EFOpenError 'Cannot open file "<path>".
-// Not a regular file (a folder)'.
+// AModelPath, found as written or else in any ASCII letter case (ResolveModelPath); a missing file
+// keeps the path as written. One naming a folder, a pipe or a device raises EFOpenError 'Cannot
+// open file "<path>". Not a regular file (a folder)'.
 std::string ResolveModelFileReference(const std::string& AModelPath, std::string_view AReference, const char* AKind);
 
 // ---- the definition -----------------------------------------------------------------------------

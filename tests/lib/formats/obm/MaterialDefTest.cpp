@@ -12,6 +12,7 @@
 #include "lib/packages/Quelmar.Vaultrix.h"
 #include "platform/Bitmap.h"
 #include "platform/Filer.h"
+#include "platform/Log.h"
 #include "platform/Streams.h"
 
 using namespace deftest;
@@ -212,10 +213,18 @@ TEST(TextureDefTest, TextureNamesResolveBesideTheModelFileOnly)
       TModelDef def(nullptr, package);
       def.Filename = model + "house.obm";
       TMaterialDef* material = def.AddMaterial("m", std::make_unique<TMaterialDef>(&def, "m"));
+      TLogCapture log;
       material->FromJSON(&def, Parse(R"({"Id":"m","Textures":[{"Asset":{"Type":"TQuelmarTextureAsset",)"
                                      R"("Id":"{0A1B2C3D-4E5F-6071-8293-A4B5C6D7E8F9}","Filename":")" +
                                      EscapeBackslashes(c.Name) + R"("}}]})"));
       const TQuelmarTextureAsset* asset = (*material->Textures())[0]->AssetRef();
+      // A package holds no texture without its picture: the slot is left without an asset.
+      if (inPackage && c.Found.empty()) {
+        EXPECT_EQ(log.Lines(), (std::vector<std::string>{"texture \"" + c.Name + "\" not found beside the model"}));
+        EXPECT_EQ(asset, nullptr);
+        EXPECT_EQ(package->GetGroup(1)->Assets().Count(), 0);
+        continue;
+      }
       ASSERT_NE(asset, nullptr);
       EXPECT_EQ(asset->OriginalFilename(), c.Found) << "in a package: " << inPackage;
     }
