@@ -122,8 +122,8 @@ void WritePictures()
 
 // TIFF of the kinds the reader takes apart, written with libtiff, 8 x 6 pixels each: every road of
 // its reading (samples in pixels, in planes and in tiles, a palette, fax, JPEG, inks, floats,
-// associated alpha, libtiff's RGBA interface, BigTIFF's offsets of eight bytes) has a seed to start
-// from.
+// associated alpha, L*a*b* with and without a white point, libtiff's RGBA interface, BigTIFF's
+// offsets of eight bytes) has a seed to start from.
 struct TTiffSeed {
   const char* Name;
   uint16_t Photometric, Bits, Samples, Extra, Compression;
@@ -158,6 +158,11 @@ void WriteTiff(const TTiffSeed& ASeed)
     for (size_t i = 0; i < map.size(); ++i)
       map[i] = uint16_t(i * 40503u);
     TIFFSetField(tiff, TIFFTAG_COLORMAP, map.data(), map.data() + (1u << ASeed.Bits), map.data() + (2u << ASeed.Bits));
+  }
+  // L*a*b* of 8 bits states its white; of 16 bits, it is D50.
+  if (ASeed.Photometric == PHOTOMETRIC_CIELAB && ASeed.Bits == 8) {
+    float white[2] = {0.3127f, 0.3290f};
+    TIFFSetField(tiff, TIFFTAG_WHITEPOINT, white);
   }
   if (ASeed.Photometric == PHOTOMETRIC_YCBCR) {
     const uint16_t subsampling = ASeed.Compression == COMPRESSION_JPEG ? 2 : 1;
@@ -209,6 +214,9 @@ void WriteTiffs()
       {"float-alpha.tif", PHOTOMETRIC_RGB, 32, 4, EXTRASAMPLE_UNASSALPHA, COMPRESSION_NONE, false, 0,
        SAMPLEFORMAT_IEEEFP},
       {"ycbcr-tiles.tif", PHOTOMETRIC_YCBCR, 8, 3, 0, COMPRESSION_NONE, false, 16, SAMPLEFORMAT_UINT},
+      {"lab8-deflate.tif", PHOTOMETRIC_CIELAB, 8, 3, 0, COMPRESSION_ADOBE_DEFLATE, false, 0, SAMPLEFORMAT_UINT},
+      {"lab16-alpha-associated.tif", PHOTOMETRIC_CIELAB, 16, 4, EXTRASAMPLE_ASSOCALPHA, COMPRESSION_NONE, false, 0,
+       SAMPLEFORMAT_UINT},
       {"bigtiff-rgb-deflate.tif", PHOTOMETRIC_RGB, 8, 3, 0, COMPRESSION_ADOBE_DEFLATE, false, 0, SAMPLEFORMAT_UINT,
        true},
   };

@@ -28,9 +28,10 @@
 // first image's block terminator), with every pixel there, decodes. A picture larger than its bytes
 // allow (see TBitmap::LoadFromFile) raises EInflateBoundError "Loading bitmap failed (<name>):
 // picture of <w> x <h> pixels refused - ...", before its pixels are decoded when its header tells
-// its size; so does a JPEG whose decoding would take more working memory than twice that bound
-// ("... refused - decoding it takes more working memory than the <n> bytes the JPEG decoder may
-// take for its <m> encoded bytes ...").
+// its size; so does a JPEG whose decoding would take more working memory than any picture within
+// that bound takes, which only a file declaring more components than a picture has can ("...
+// refused - decoding it takes more working memory than the <n> bytes the JPEG decoder may take for
+// its <m> encoded bytes ...").
 QImage DecodePicture(const QByteArray& ABytes, const std::string& AName);
 
 // Tests only: every picture the decoders make is first filled with this byte (0 unless set), so that

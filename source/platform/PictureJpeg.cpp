@@ -283,17 +283,25 @@ uint64_t JpegCoefficientBytes(jpeg_decompress_struct& AInfo)
   return bytes;
 }
 
-// What libjpeg may take while it decodes a picture: twice what the picture may take. A file of
-// several scans keeps every coefficient until its last scan, two bytes for each of a component's
-// samples: at full resolution (4:4:4) six bytes a pixel, eight for inks, where the picture takes four;
-// twice the picture's bound lets the largest picture the bound admits decode whatever its kind.
+// What rounding to whole MCUs adds to the coefficients of four components: an MCU is at most 32
+// pixels wide and high (blocks of 8 at a sampling factor of up to 4), so each component's blocks
+// reach at most 31 pixels past each side, of at most JPEG_MAX_DIMENSION; two bytes a coefficient.
+constexpr uint64_t JpegBlockRounding = uint64_t(32) << 20;
+static_assert(JpegBlockRounding >= 4 * 2 * (31 * 2 * uint64_t(JPEG_MAX_DIMENSION) + 31 * 31));
+
+// What libjpeg may take while it decodes a picture: the most any picture within the picture's bound
+// can take. A file of several scans keeps every coefficient until its last scan, two bytes for each
+// of a component's samples, and a picture that decodes has at most four components (grey, colour or
+// inks): eight bytes a pixel, where the picture takes four, so twice the picture's bound, and what
+// rounding to whole MCUs adds. No picture within the picture's bound passes it; a file that declares
+// more components, which no conversion takes, may.
 uint64_t JpegWorkingBound(uint64_t AEncoded)
 {
-  return 2 * PictureBound(AEncoded);
+  return 2 * PictureBound(AEncoded) + JpegBlockRounding;
 }
 
 // What libjpeg allocates besides the coefficients: tables, and rows of a few blocks' height (some
-// megabytes for a picture 16384 pixels wide).
+// megabytes for a picture 65,500 pixels wide).
 constexpr uint64_t JpegTablesAndRows = uint64_t(64) << 20;
 
 // Refuses a picture whose decoding takes more than the working bound: ACoefficients, when not 0, are

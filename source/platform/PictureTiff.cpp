@@ -1,10 +1,11 @@
 // TIFF, classic or BigTIFF, read with libtiff, which sees every byte: the header and the tags
 // through the procedures here, which note where the bytes run out, and every strip or tile, each of
 // which must lie within the bytes before any is decoded. Grey, palette, RGB and CMYK pictures (1 to
-// 16 bits, or 16- and 32-bit floats) are read sample by sample, a strip or tile at a time, and
-// converted here, their alpha as stored; every other kind libtiff reads (YCbCr, CIE L*a*b*, LogLuv,
-// old-style JPEG, ...) through libtiff's RGBA interface. The first page is the picture; its
-// Orientation tag is not applied: the picture shows as its rows are stored, as ImageMagick shows it.
+// 16 bits, or 16- and 32-bit floats) and CIE L*a*b* (8 or 16 bits) are read sample by sample, a
+// strip or tile at a time, and converted here, their alpha as stored; every other kind libtiff reads
+// (YCbCr, LogLuv, old-style JPEG, ...) through libtiff's RGBA interface. The first page is the
+// picture; its Orientation tag is not applied: the picture shows as its rows are stored, as
+// ImageMagick shows it.
 #include <algorithm>
 #include <array>
 #include <cmath>
@@ -167,14 +168,15 @@ bool TiffStripsPresent(TIFF* ATiff, uint64_t ASize)
 
 // ---- the kinds read sample by sample -----------------------------------------------------------------
 
-enum class TTiffColours { Grey, Palette, Rgb, Inks };
+enum class TTiffColours { Grey, Palette, Rgb, Inks, Lab };
 
-// A picture whose samples are read here: its colour samples (grey or a palette index, R, G, B, or
-// C, M, Y, K), then, when it has alpha, the first extra sample. Further extra samples are passed over.
+// A picture whose samples are read here: its colour samples (grey or a palette index, R, G, B, C, M,
+// Y, K, or L*, a*, b*), then, when it has alpha, the first extra sample. Further extra samples are
+// passed over.
 struct TTiffLayout {
   uint32_t Width = 0, Height = 0;
   TTiffColours Colours = TTiffColours::Grey;
-  int ColourCount = 1;   // 1, 1, 3 or 4 samples
+  int ColourCount = 1;   // 1, 1, 3, 4 or 3 samples
   uint16_t Bits = 8;     // of each sample: 1, 2, 4, 8 or 16; 16 or 32 for floats
   bool Float = false;    // IEEE floating point, 0 to 1
   uint16_t Samples = 1;  // stored for each pixel
@@ -183,6 +185,8 @@ struct TTiffLayout {
   bool Associated = false;
   bool Planar = false;   // each sample in planes of its own
   std::array<std::array<uint8_t, 3>, 256> Palette{};
+  // L*a*b*: from X/Xn, Y/Yn, Z/Zn (relative to the picture's white) to linear sRGB, by rows.
+  std::array<double, 9> LabToRgb{};
 
   // The samples read: the colours, and alpha.
   int Needed() const { return ColourCount + (Alpha ? 1 : 0); }
@@ -203,6 +207,103 @@ void TakeTiffPalette(const uint16_t* const AMaps[3], uint32_t ACount, TTiffLayou
       const uint32_t level = eightBits ? AMaps[c][i] * 257u : AMaps[c][i];
       ALayout.Palette[i][size_t(c)] = uint8_t((level * 255 + 32767) / 65535);
     }
+}
+
+// ---- CIE L*a*b* ----
+
+using TMatrix3 = std::array<double, 9>;
+
+TMatrix3 Times(const TMatrix3& A, const TMatrix3& B)
+{
+  TMatrix3 product{};
+  for (size_t row = 0; row < 3; ++row)
+    for (size_t column = 0; column < 3; ++column)
+      for (size_t k = 0; k < 3; ++k)
+        product[row * 3 + column] += A[row * 3 + k] * B[k * 3 + column];
+  return product;
+}
+
+using TWhite = std::array<double, 3>; // X, Y, Z of a white, Y = 1
+
+// The white of a chromaticity x, y.
+TWhite WhiteOf(double AX, double AY)
+{
+  return {AX / AY, 1.0, (1.0 - AX - AY) / AY};
+}
+
+// D50, as colour management has it: the white of L*a*b* whose file states none (as Adobe's writers
+// mean it), or whose WhitePoint tag is no colour.
+constexpr TWhite D50 = {0.9642, 1.0, 0.8249};
+
+// The matrix that takes the XYZ of a colour, relative to the picture's white (X/Xn, Y/Yn, Z/Zn as
+// L*a*b* gives them), to linear sRGB, whose white is D65. Bradford's transform carries the one white
+// to the other, as colour management does; it leaves D65 as it is.
+TMatrix3 LabToRgbFrom(const TWhite& AWhite)
+{
+  // XYZ (of D65) to linear sRGB, as IEC 61966-2-1 gives it.
+  constexpr TMatrix3 xyzToRgb = {3.2406255, -1.5372080, -0.4986286, -0.9689307, 1.8757561,
+                                 0.0415175, 0.0557101,  -0.2040211, 1.0569959};
+  // XYZ to the cone responses of Bradford's transform, and back.
+  constexpr TMatrix3 toCones = {0.8951, 0.2664, -0.1614, -0.7502, 1.7135, 0.0367, 0.0389, -0.0685, 1.0296};
+  constexpr TMatrix3 fromCones = {0.9869929, -0.1470543, 0.1599627, 0.4323053, 0.5183603,
+                                  0.0492912, -0.0085287, 0.0400428,  0.9684867};
+  const TWhite d65 = WhiteOf(0.3127, 0.3290);
+  TMatrix3 scale{}, gain{};
+  for (size_t i = 0; i < 3; ++i) {
+    scale[i * 4] = AWhite[i];
+    double from = 0, to = 0;
+    for (size_t k = 0; k < 3; ++k) {
+      from += toCones[i * 3 + k] * AWhite[k];
+      to += toCones[i * 3 + k] * d65[k];
+    }
+    gain[i * 4] = to / from;
+  }
+  return Times(xyzToRgb, Times(fromCones, Times(gain, Times(toCones, scale))));
+}
+
+// A linear sRGB level (0 to 1, held within) as a byte, through sRGB's curve: a table of 2^16 steps,
+// finer than a byte's near black, where the curve is steepest (12.92 x 255 bytes for 1).
+uint8_t SrgbByte(double ALinear)
+{
+  static const std::vector<uint8_t> bytes = [] {
+    std::vector<uint8_t> table(65536);
+    for (size_t i = 0; i < table.size(); ++i) {
+      const double linear = double(i) / 65535.0;
+      const double level = linear <= 0.0031308 ? 12.92 * linear : 1.055 * std::pow(linear, 1.0 / 2.4) - 0.055;
+      table[i] = uint8_t(std::lround(level * 255.0));
+    }
+    return table;
+  }();
+  if (!(ALinear > 0.0))
+    return 0;
+  return ALinear >= 1.0 ? 255 : bytes[size_t(ALinear * 65535.0 + 0.5)];
+}
+
+// A colour of L*a*b* as stored into B, G, R: 8 bits, L* of 0 to 255 for 0 to 100, a* and b* signed
+// bytes; 16 bits, L* of 0 to 65535, a* and b* signed in 256ths. Of associated alpha (AAlpha of 16
+// bits), each is divided back out; 0 where alpha is 0.
+void PutLab(const TTiffLayout& ALayout, uint32_t AL, uint32_t AA, uint32_t AB, uint32_t AAlpha, uint8_t* AOut)
+{
+  const bool bytes = ALayout.Bits == 8;
+  double l = bytes ? AL * (100.0 / 255.0) : AL * (100.0 / 65535.0);
+  double a = bytes ? double(int8_t(AA)) : int16_t(AA) / 256.0;
+  double b = bytes ? double(int8_t(AB)) : int16_t(AB) / 256.0;
+  if (ALayout.Associated) {
+    const double part = AAlpha / 65535.0;
+    l = part > 0 ? std::min(l / part, 100.0) : 0;
+    a = part > 0 ? a / part : 0;
+    b = part > 0 ? b / part : 0;
+  }
+  // From L*a*b* to X/Xn, Y/Yn, Z/Zn: the cube, or below 6/29 the straight line that meets it.
+  const auto relative = [](double AF) {
+    constexpr double edge = 6.0 / 29.0;
+    return AF > edge ? AF * AF * AF : 3 * edge * edge * (AF - 4.0 / 29.0);
+  };
+  const double fy = (l + 16) / 116;
+  const std::array<double, 3> xyz = {relative(fy + a / 500), relative(fy), relative(fy - b / 200)};
+  const TMatrix3& m = ALayout.LabToRgb;
+  for (size_t c = 0; c < 3; ++c)
+    AOut[2 - c] = SrgbByte(m[c * 3] * xyz[0] + m[c * 3 + 1] * xyz[1] + m[c * 3 + 2] * xyz[2]);
 }
 
 // Whether the picture is of a kind read here (and then its layout); any other goes to libtiff's RGBA
@@ -249,17 +350,29 @@ bool TiffLayoutOf(TIFF* ATiff, TTiffLayout& ALayout)
     ALayout.Colours = TTiffColours::Rgb;
     ALayout.ColourCount = 3;
     break;
+  case PHOTOMETRIC_CIELAB: {
+    float* white = nullptr;
+    const bool stated = TIFFGetField(ATiff, TIFFTAG_WHITEPOINT, &white) && white && white[0] > 0.0f &&
+                        white[1] > 0.0f && white[0] + white[1] < 1.0f;
+    ALayout.Colours = TTiffColours::Lab;
+    ALayout.ColourCount = 3;
+    ALayout.LabToRgb = LabToRgbFrom(stated ? WhiteOf(white[0], white[1]) : D50);
+    break;
+  }
   default:
     return false;
   }
   if (samples < ALayout.ColourCount)
     return false;
+  // L*a*b* is of 8 or 16 bits, its a* and b* signed whatever the sample format says.
+  const bool lab = ALayout.Colours == TTiffColours::Lab;
   if (format == SAMPLEFORMAT_IEEEFP) {
-    if ((bits != 16 && bits != 32) || ALayout.Colours == TTiffColours::Palette)
+    if ((bits != 16 && bits != 32) || ALayout.Colours == TTiffColours::Palette || lab)
       return false;
     ALayout.Float = true;
-  } else if (format != SAMPLEFORMAT_UINT || (bits != 1 && bits != 2 && bits != 4 && bits != 8 && bits != 16) ||
-             (ALayout.Colours == TTiffColours::Palette && bits > 8)) {
+  } else if ((format != SAMPLEFORMAT_UINT && !(lab && (format == SAMPLEFORMAT_INT || format == SAMPLEFORMAT_VOID))) ||
+             (bits != 1 && bits != 2 && bits != 4 && bits != 8 && bits != 16) ||
+             (ALayout.Colours == TTiffColours::Palette && bits > 8) || (lab && bits < 8)) {
     return false;
   }
   // Alpha: the first extra sample the file lists, whatever it calls it (data of no stated kind is
@@ -341,7 +454,8 @@ class TTiffPixels {
 public:
   TTiffPixels(const TTiffLayout& ALayout, QImage& AImage, uint32_t ALongestRun)
       : FLayout(ALayout), FImage(AImage), FFast(ALayout.Bits == 8 && !ALayout.Float && !ALayout.Associated &&
-                                                ALayout.Colours != TTiffColours::Inks)
+                                                ALayout.Colours != TTiffColours::Inks &&
+                                                ALayout.Colours != TTiffColours::Lab)
   {
     if (!FFast)
       for (int s = 0; s < ALayout.Needed(); ++s)
@@ -416,13 +530,16 @@ private:
     }
   }
 
-  // Any other samples as levels of 16 bits first (a palette's as its indices), then into pixels.
+  // Any other samples as levels of 16 bits first (a palette's as its indices, L*a*b* as stored), then
+  // into pixels.
   void PutLevels(const TTiffRun& ARun, uint32_t ACount, uint8_t* AOut)
   {
     const TTiffLayout& layout = FLayout;
+    const bool lab = layout.Colours == TTiffColours::Lab;
     for (int s = 0; s < layout.Needed(); ++s)
       ReadLevels(ARun.Row[size_t(s)], ARun.Start[size_t(s)], ARun.Step[size_t(s)], ACount,
-                 s == 0 && layout.Colours == TTiffColours::Palette, FLevels[size_t(s)].data());
+                 (s == 0 && layout.Colours == TTiffColours::Palette) || (lab && s < layout.ColourCount),
+                 FLevels[size_t(s)].data());
     const int alpha = layout.ColourCount;
     for (uint32_t i = 0; i < ACount; ++i, AOut += 4) {
       const uint32_t a = layout.Alpha ? FLevels[size_t(alpha)][i] : 65535;
@@ -431,7 +548,7 @@ private:
         level[size_t(c)] = FLevels[size_t(c)][i];
         if (layout.Inverted)
           level[size_t(c)] = 65535 - level[size_t(c)];
-        if (layout.Associated && layout.Colours != TTiffColours::Palette)
+        if (layout.Associated && layout.Colours != TTiffColours::Palette && !lab)
           level[size_t(c)] = TiffUnassociated(level[size_t(c)], a);
       }
       switch (layout.Colours) {
@@ -455,13 +572,16 @@ private:
         AOut[1] = TiffByte(TiffInkLight(level[1], level[3]));
         AOut[2] = TiffByte(TiffInkLight(level[0], level[3]));
         break;
+      case TTiffColours::Lab:
+        PutLab(layout, level[0], level[1], level[2], a, AOut);
+        break;
       }
       AOut[3] = TiffByte(a);
     }
   }
 
-  // ACount samples as levels of 16 bits (AIndices: as they are).
-  void ReadLevels(const uint8_t* ARow, size_t AStart, size_t AStep, uint32_t ACount, bool AIndices,
+  // ACount samples as levels of 16 bits (AAsStored: as they are).
+  void ReadLevels(const uint8_t* ARow, size_t AStart, size_t AStep, uint32_t ACount, bool AAsStored,
                   uint16_t* AOut) const
   {
     const uint16_t bits = FLayout.Bits;
@@ -485,7 +605,7 @@ private:
         std::memcpy(&AOut[i], ARow + (AStart + i * AStep) * 2, 2);
       return;
     }
-    const uint32_t largest = (1u << bits) - 1, scale = AIndices ? 1 : 65535 / largest;
+    const uint32_t largest = (1u << bits) - 1, scale = AAsStored ? 1 : 65535 / largest;
     for (uint32_t i = 0; i < ACount; ++i) {
       const size_t bit = (AStart + i * AStep) * bits;
       AOut[i] = uint16_t(((ARow[bit / 8] >> (8 - bits - bit % 8)) & largest) * scale);

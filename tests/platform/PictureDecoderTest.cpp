@@ -672,15 +672,14 @@ void AddTiffFiles(const QImage& AOpaque, const QImage& AAlpha,
     };
     add(half ? "half-alpha.tif" : "float.tif", written(kind, floats), source);
   }
-  // JPEG, of RGB and of YCbCr (tiled and in strips), and YCbCr and CIE L*a*b* through libtiff's RGBA
-  // interface: the pixels libtiff gives Qt's reader.
+  // JPEG, of RGB and of YCbCr (tiled and in strips), and YCbCr through libtiff's RGBA interface: the
+  // pixels libtiff gives Qt's reader.
   for (const auto& [name, photometric, compression, tiles] :
        std::vector<std::tuple<std::string, uint16_t, uint16_t, uint32_t>>{
            {"jpeg.tif", PHOTOMETRIC_RGB, COMPRESSION_JPEG, 0},
            {"ycbcr-jpeg.tif", PHOTOMETRIC_YCBCR, COMPRESSION_JPEG, 16},
            {"ycbcr-jpeg-strips.tif", PHOTOMETRIC_YCBCR, COMPRESSION_JPEG, 0},
-           {"ycbcr.tif", PHOTOMETRIC_YCBCR, COMPRESSION_NONE, 16},
-           {"lab.tif", PHOTOMETRIC_CIELAB, COMPRESSION_NONE, 0}}) {
+           {"ycbcr.tif", PHOTOMETRIC_YCBCR, COMPRESSION_NONE, 16}}) {
     kind = TTiffKind();
     kind.Photometric = photometric;
     kind.Compression = compression;
@@ -692,6 +691,16 @@ void AddTiffFiles(const QImage& AOpaque, const QImage& AAlpha,
     kind.TileWidth = kind.TileHeight = compression == COMPRESSION_NONE ? 0 : tiles;
     add(name, bytes, DecodedByQt(file(kind, AOpaque)));
   }
+  // CIE L*a*b* of 16 bits, relative to D65: the picture.
+  kind = TTiffKind();
+  kind.Photometric = PHOTOMETRIC_CIELAB;
+  kind.Bits = 16;
+  kind.WhitePoint = qvtifftest::D65;
+  kind.RowsPerStrip = 16;
+  add("lab.tif", written(kind, [&](int AX, int AY, int ASample) {
+        return qvtifftest::LabSample(qvtifftest::LabOfSrgb(AOpaque.pixel(AX, AY)), ASample, 16);
+      }),
+      AOpaque);
 }
 
 // ---- the table ----

@@ -179,30 +179,111 @@ TEST(PictureJpeg, ACutArithmeticCodedScanIsTheWholeScanOfAnotherPicture)
                      int64_t(bytes.size())));
 }
 
-// A file of several scans keeps every coefficient until its last scan: at full resolution (4:4:4)
-// six bytes a pixel, where the picture takes four. That working memory has a bound of its own, twice
-// the picture's: a picture within its bound decodes whatever its kind (7000 x 7000 progressive 4:4:4
-// files were refused, their coefficients measured against the picture's bound), and one whose
-// coefficients alone pass twice it, as a picture one pixel wide of subsampled colour (blocks of 16
-// columns), is refused by the working bound. The bounds are made small for the test.
-TEST(PictureJpeg, WorkingMemoryHasABoundOfItsOwn)
+namespace {
+
+// The header of a progressive file declaring a picture of AComponents components, each sampled
+// ASampling x ASampling (so each at full resolution, in MCUs of 8 x ASampling pixels a side), up to
+// its first scan's data, which are missing: a few dozen bytes.
+std::string DeclaredProgressiveJpeg(int AWidth, int AHeight, int AComponents, int ASampling = 1)
 {
-  struct TCap {
-    explicit TCap(uint64_t ABytes) { SetPictureCapForTesting(ABytes); }
-    ~TCap() { SetPictureCapForTesting(0); }
+  std::string jpeg = "\xFF\xD8";
+  const auto segment = [&](int AMarker, const std::string& ABody) {
+    const size_t length = ABody.size() + 2;
+    jpeg += {char(0xFF), char(AMarker), char(length >> 8), char(length & 0xFF)};
+    jpeg += ABody;
   };
-  const std::string full = Jpeg(256, 256, {.Progressive = true, .FullChroma = true});
-  {
-    const TCap cap(256 * 256 * 4); // the picture exactly; its coefficients take 393216 bytes
-    const QImage image = Decode(full, "full.jpg");
-    EXPECT_EQ(image.size(), QSize(256, 256));
+  segment(0xDB, std::string(1, '\0') + std::string(DCTSIZE2, '\1')); // one table of ones
+  std::string frame = {8, char(AHeight >> 8), char(AHeight & 0xFF), char(AWidth >> 8), char(AWidth & 0xFF),
+                       char(AComponents)};
+  for (int c = 0; c < AComponents; ++c)
+    frame += {char(c + 1), char(ASampling << 4 | ASampling), 0};
+  segment(0xC2, frame);
+  segment(0xC4, std::string("\0\1", 2) + std::string(16, '\0')); // one DC code, of one bit
+  segment(0xDA, std::string("\1\1\0\0\0\0", 6)); // the first component's DC
+  return jpeg;
+}
+
+struct TPictureCap {
+  explicit TPictureCap(uint64_t ABytes) { SetPictureCapForTesting(ABytes); }
+  ~TPictureCap() { SetPictureCapForTesting(0); }
+  TPictureCap(const TPictureCap&) = delete;
+  TPictureCap& operator=(const TPictureCap&) = delete;
+};
+
+} // namespace
+
+// A file of several scans keeps every coefficient until its last scan: two bytes for each sample of
+// each component, in blocks rounded up to whole MCUs, where the picture takes four bytes a pixel. A
+// picture within the picture's bound decodes whatever its kind: CMYK at full resolution, or a
+// picture whose blocks reach far past its sides, one pixel wide, its coefficients twelve times its
+// pixels (it was refused by the working bound, and so was CMYK just under 8192 x 8192, its
+// coefficients measured against twice the picture's bound). The picture bound is made as small as
+// each picture.
+TEST(PictureJpeg, APictureWithinThePictureBoundDecodesWhateverItsKind)
+{
+  struct TCase {
+    std::string Name;
+    int Width, Height;
+    TJpegWriting Writing;
+  };
+  const TCase cases[] = {
+      {"full.jpg", 256, 256, {.Progressive = true, .FullChroma = true}}, // coefficients 393216 bytes
+      {"narrow.jpg", 1, 4096, {.Progressive = true}},                    // 196608 bytes, for 16384
+      {"inks.jpg", 65, 63, {.Inks = TJpegWriting::TInks::Cmyk, .Progressive = true}}, // 36864, for 16380
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    const std::string jpeg = Jpeg(c.Width, c.Height, c.Writing);
+    TJpegWriting sequential = c.Writing;
+    sequential.Progressive = false;
+    const QImage expected = Decode(Jpeg(c.Width, c.Height, sequential), "sequential.jpg");
+    const TPictureCap cap(uint64_t(c.Width) * c.Height * 4);
+    QImage image;
+    ASSERT_NO_THROW(image = Decode(jpeg, c.Name));
+    EXPECT_EQ(qvtest::PixelDifference(image, expected), "");
   }
-  const std::string narrow = Jpeg(1, 4096, {.Progressive = true});
-  const TCap cap(65536);
-  EXPECT_EQ(Decode(Jpeg(1, 4096, {}), "sequential.jpg").height(), 4096); // keeps no coefficients
-  EXPECT_EQ(qvtest::MessageOf<EInflateBoundError>([&] { Decode(narrow, "narrow.jpg"); }),
-            Format("Loading bitmap failed (narrow.jpg): picture of 1 x 4096 pixels refused - decoding it takes more "
-                   "working memory than the 131072 bytes the JPEG decoder may take for its %d encoded bytes (its "
-                   "coefficients take 196608 bytes)",
-                   int64_t(narrow.size())));
+}
+
+// The pictures at the picture bound of a small file (256 MiB, 8192 x 8192) as large as its bound
+// admits, of four components at full resolution: libjpeg takes their coefficients, more than twice
+// the picture's bytes, and then finds their scans missing. The first as a file found: 8199 x 8185,
+// 537,395,200 bytes of coefficients. A picture past the bound is refused by it, before libjpeg takes
+// anything.
+TEST(PictureJpeg, TheLargestPicturesOfASmallFileGetTheirWorkingMemory)
+{
+  struct TCase {
+    int Width, Height, Sampling;
+  };
+  const TCase taken[] = {
+      {8199, 8185, 1},  // in blocks of 8: 8200 x 8192
+      {8161, 8193, 4},  // in MCUs of 32: 8192 x 8224
+      {65500, 1024, 4}, // the widest JPEG: its rows
+  };
+  for (const TCase& c : taken) {
+    SCOPED_TRACE(Format("%d x %d", int64_t(c.Width), int64_t(c.Height)));
+    const std::string jpeg = DeclaredProgressiveJpeg(c.Width, c.Height, 4, c.Sampling);
+    EXPECT_EQ(Refusal(jpeg, "inks.jpg"), Format("Loading bitmap failed (inks.jpg): the JPEG data is truncated: it ends "
+                                                "after %d bytes, before the picture does.",
+                                                int64_t(jpeg.size())));
+  }
+  for (const auto& [width, height] : {std::pair{8193, 8192}, std::pair{16384, 16384}}) {
+    const std::string jpeg = DeclaredProgressiveJpeg(width, height, 4);
+    EXPECT_EQ(qvtest::MessageOf<EInflateBoundError>([&] { Decode(jpeg, "inks.jpg"); }),
+              Format("Loading bitmap failed (inks.jpg): picture of %d x %d pixels refused - it inflates beyond "
+                     "268435456 bytes, the most for its %d compressed bytes",
+                     int64_t(width), int64_t(height), int64_t(jpeg.size())));
+  }
+}
+
+// The working bound, twice the picture's and what MCUs add, is the most a picture within the picture
+// bound can take. What passes it is a file of more components than any picture has (ten, at full
+// resolution: twenty bytes a pixel), refused before libjpeg takes a byte of it.
+TEST(PictureJpeg, TheWorkingBoundRefusesMoreComponentsThanAPictureHas)
+{
+  const std::string jpeg = DeclaredProgressiveJpeg(8192, 8192, 10);
+  EXPECT_EQ(qvtest::MessageOf<EInflateBoundError>([&] { Decode(jpeg, "ten.jpg"); }),
+            Format("Loading bitmap failed (ten.jpg): picture of 8192 x 8192 pixels refused - decoding it takes more "
+                   "working memory than the 570425344 bytes the JPEG decoder may take for its %d encoded bytes (its "
+                   "coefficients take 1342177280 bytes)",
+                   int64_t(jpeg.size())));
 }

@@ -4,7 +4,11 @@
 // PictureDecoderTest's table.
 #include "platform/PictureDecoder.h"
 
+#include <algorithm>
+#include <array>
+#include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <iterator>
 #include <string>
@@ -85,6 +89,21 @@ void SetFirstByteCount(std::string& ATiff, uint32_t ACount)
   FAIL() << "no StripByteCounts";
 }
 
+
+// The greatest difference of two pictures of one size in any channel.
+int LargestDifference(const QImage& AOne, const QImage& AOther)
+{
+  EXPECT_EQ(AOne.size(), AOther.size());
+  int largest = 0;
+  for (int y = 0; y < std::min(AOne.height(), AOther.height()); ++y)
+    for (int x = 0; x < std::min(AOne.width(), AOther.width()); ++x) {
+      const QRgb a = AOne.pixel(x, y), b = AOther.pixel(x, y);
+      largest = std::max({largest, std::abs(qRed(a) - qRed(b)), std::abs(qGreen(a) - qGreen(b)),
+                          std::abs(qBlue(a) - qBlue(b)), std::abs(qAlpha(a) - qAlpha(b))});
+    }
+  return largest;
+}
+
 } // namespace
 
 // The grey+alpha pictures that lost their alpha read as ImageMagick reads them: straight alpha kept
@@ -119,6 +138,117 @@ TEST(PictureTiff, TheFoundGreyAlphaPicturesReadAsImageMagickReadsThem)
     EXPECT_EQ(qvtest::PixelDifference(Decode(qvtest::PictureFixture(file), file),
                                       ReadByMagick(qvtest::PictureFixturePath(file), 36, 28)),
               "");
+  }
+}
+
+// CIE L*a*b* reads as TIFF encodes it (8 bits: L* of 0 to 255 for 0 to 100, a* and b* signed bytes;
+// 16 bits: L* of 0 to 65535, a* and b* signed in 256ths), relative to the white of its WhitePoint
+// tag, else (or when the tag's is no colour) to D50, and goes to sRGB. The colours' L*a*b* relative
+// to D50 are LittleCMS's for sRGB (its Bradford transform), those relative to D65 the usual
+// reference values. 8 bits hold a* and b* to a unit (and a unit moves a saturated colour by several
+// levels): they read as the same L*a*b* in 16 bits.
+TEST(PictureTiff, LabReadsRelativeToItsWhitePointAsSrgb)
+{
+  struct TCase {
+    const char* What;
+    std::vector<float> White; // of the WhitePoint tag, if any
+    std::array<double, 3> Lab;
+    QRgb Srgb;
+  };
+  const TCase cases[] = {
+      {"white", {}, {100, 0, 0}, qRgb(255, 255, 255)},
+      {"black", {}, {0, 0, 0}, qRgb(0, 0, 0)},
+      {"grey", {}, {53.5850, 0, 0}, qRgb(128, 128, 128)},
+      {"red", {}, {54.2896, 80.8144, 69.8897}, qRgb(255, 0, 0)},
+      {"green", {}, {87.8194, -79.2749, 80.9927}, qRgb(0, 255, 0)},
+      {"blue", {}, {29.5659, 68.2862, -112.0329}, qRgb(0, 0, 255)},
+      {"orange", {}, {58.4560, 27.8285, 54.5878}, qRgb(200, 120, 40)},
+      {"dark: the sRGB curve's straight part", {}, {0.5927, 0.1678, 0.4777}, qRgb(3, 2, 1)},
+      {"red, of a white point that is no colour: D50", {0.7f, 0.6f}, {54.2896, 80.8144, 69.8897}, qRgb(255, 0, 0)},
+      {"white of D65", qvtifftest::D65, {100, 0, 0}, qRgb(255, 255, 255)},
+      {"red of D65", qvtifftest::D65, {53.2408, 80.0925, 67.2032}, qRgb(255, 0, 0)},
+      {"green of D65", qvtifftest::D65, {87.7347, -86.1827, 83.1793}, qRgb(0, 255, 0)},
+      {"blue of D65", qvtifftest::D65, {32.2970, 79.1875, -107.8602}, qRgb(0, 0, 255)},
+  };
+  const auto decoded = [](const std::array<double, 3>& ALab, uint16_t ABits, const std::vector<float>& AWhite) {
+    TTiffKind kind;
+    kind.Photometric = PHOTOMETRIC_CIELAB;
+    kind.Bits = ABits;
+    kind.WhitePoint = AWhite;
+    const QImage image = Decode(Written(2, 1, kind, [&](int, int, int ASample) {
+                                  return qvtifftest::LabSample(ALab, ASample, ABits);
+                                }),
+                                "lab.tif");
+    EXPECT_EQ(image.size(), QSize(2, 1));
+    return image.copy(0, 0, 1, 1);
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.What);
+    QImage expected(1, 1, QImage::Format_ARGB32);
+    expected.setPixel(0, 0, c.Srgb);
+    EXPECT_EQ(qvtest::PixelDifference(decoded(c.Lab, 16, c.White), expected), "");
+    // In 8 bits, the colour of L*a*b* as 8 bits hold it, which 16 bits hold too.
+    const std::array<double, 3> held = {std::round(c.Lab[0] * 2.55) / 2.55, std::round(c.Lab[1]), std::round(c.Lab[2])};
+    EXPECT_EQ(qvtest::PixelDifference(decoded(held, 8, c.White), decoded(held, 16, c.White), 1), "");
+  }
+}
+
+// L*a*b* with alpha: straight, as stored; associated, L*, a* and b* divided back out.
+TEST(PictureTiff, LabAlphaIsReadAsOtherAlpha)
+{
+  const std::array<double, 3> orange = {58.4560, 27.8285, 54.5878}; // (200, 120, 40) relative to D50
+  for (const int alpha : {EXTRASAMPLE_UNASSALPHA, EXTRASAMPLE_ASSOCALPHA}) {
+    SCOPED_TRACE(alpha);
+    TTiffKind kind;
+    kind.Photometric = PHOTOMETRIC_CIELAB;
+    kind.Bits = 16;
+    kind.Alpha = alpha;
+    const auto samples = [&](int AX, int, int ASample) -> uint32_t {
+      const double part = AX == 0 ? 1.0 : AX == 1 ? 0.25 : 0.0; // opaque, a quarter, nothing
+      if (ASample == 3)
+        return uint32_t(std::lround(part * 65535));
+      std::array<double, 3> lab = orange;
+      if (alpha == EXTRASAMPLE_ASSOCALPHA)
+        for (double& value : lab)
+          value *= part;
+      return qvtifftest::LabSample(lab, ASample, 16);
+    };
+    const QImage image = Decode(Written(3, 1, kind, samples), "lab.tif");
+    ASSERT_EQ(image.size(), QSize(3, 1));
+    EXPECT_EQ(image.pixel(0, 0), qRgba(200, 120, 40, 255));
+    EXPECT_EQ(image.pixel(1, 0), qRgba(200, 120, 40, 64));
+    EXPECT_EQ(image.pixel(2, 0), alpha == EXTRASAMPLE_ASSOCALPHA ? qRgba(0, 0, 0, 0) : qRgba(200, 120, 40, 0));
+  }
+}
+
+// The found pictures, from one source, and the source as TIFF encodes L*a*b* (relative to D65, as
+// theirs): of 16 bits, the source again; of 8 bits, within the levels that a* and b* in whole units
+// lose (ImageMagick reads its own such file 15 levels from the source). ImageMagick wrote the found
+// ones with a* and b* of its own scale: in 16 bits 257 a unit where TIFF has 256, so that a saturated
+// colour reads up to 8 levels off; in 8 bits half a unit low, up to 33 levels off at the edge of what
+// sRGB holds. They were read through libtiff's RGBA interface, with a display's curve for sRGB's,
+// 41 and 28 levels off.
+TEST(PictureTiff, LabPicturesReadCloseToTheirSource)
+{
+  const QImage source = Decode(qvtest::PictureFixture("tiff_lab_source.png"), "tiff_lab_source.png");
+  ASSERT_EQ(source.size(), QSize(96, 64));
+  struct TCase {
+    std::string Name;
+    uint16_t Bits;
+    int Largest;
+  };
+  for (const TCase& c : {TCase{"tiff_lab_16bit.tif", 16, 0}, TCase{"tiff_lab_8bit.tif", 8, 15}}) {
+    SCOPED_TRACE(c.Bits);
+    TTiffKind kind;
+    kind.Photometric = PHOTOMETRIC_CIELAB;
+    kind.Bits = c.Bits;
+    kind.WhitePoint = qvtifftest::D65;
+    kind.Compression = COMPRESSION_ADOBE_DEFLATE;
+    const std::string tiff = Written(96, 64, kind, [&](int AX, int AY, int ASample) {
+      return qvtifftest::LabSample(qvtifftest::LabOfSrgb(source.pixel(AX, AY)), ASample, c.Bits);
+    });
+    EXPECT_EQ(LargestDifference(Decode(tiff, "lab.tif"), source), c.Largest);
+    EXPECT_EQ(LargestDifference(Decode(qvtest::PictureFixture(c.Name), c.Name), source), c.Bits == 16 ? 8 : 33);
   }
 }
 
@@ -193,6 +323,10 @@ TEST(PictureTiff, WhatLibtiffCannotReadIsRefusedInItsWords)
   inks.InkSet = INKSET_MULTIINK;
   cases.push_back(
       {"inks.tif", Written(8, 8, inks), failed("inks.tif", "Sorry, can not handle separated image with InkSet=2")});
+  TTiffKind lab4;
+  lab4.Photometric = PHOTOMETRIC_CIELAB;
+  lab4.Bits = 4;
+  cases.push_back({"lab4.tif", Written(8, 8, lab4), failed("lab4.tif", "Sorry, can not handle image with Samples/pixel=3, colorchannels=3 and Bits/sample=4")});
   TTiffKind twelve;
   twelve.Bits = 12;
   cases.push_back(

@@ -2,6 +2,9 @@
 // TIFF files of every kind the picture decoder reads, written with libtiff for the picture tests, and
 // laid out again with their tags first (DirectoryFirst): libtiff writes a file's tags after its
 // samples, so that a file cut anywhere would be cut in its tags.
+#include <algorithm>
+#include <array>
+#include <cmath>
 #include <cstdint>
 #include <cstring>
 #include <fstream>
@@ -9,6 +12,8 @@
 #include <iterator>
 #include <string>
 #include <vector>
+
+#include <QImage>
 
 #include <tiffio.h>
 
@@ -36,6 +41,7 @@ struct TTiffKind {
   bool BigEndian = false;
   bool BigTiff = false;
   std::vector<uint16_t> Palette; // red, green, blue levels of each index, for PHOTOMETRIC_PALETTE
+  std::vector<float> WhitePoint;  // x, y of the WhitePoint tag; none when empty
 };
 
 // Sample ASample of pixel AX, AY as stored: an integer of the kind's bits, or a float's bits.
@@ -66,6 +72,35 @@ inline void PutTiffSample(std::vector<uint8_t>& ARow, size_t AIndex, uint16_t AB
   ARow[bit / 8] = uint8_t(ARow[bit / 8] | (AValue & ((1u << ABits) - 1)) << (8 - ABits - bit % 8));
 }
 
+// D65's chromaticity, sRGB's white.
+inline const std::vector<float> D65 = {0.3127f, 0.3290f};
+
+// The CIE L*a*b* of an sRGB colour, relative to D65: from the sRGB curve to linear levels, to XYZ by
+// the matrix of IEC 61966-2-1, to L*a*b*.
+inline std::array<double, 3> LabOfSrgb(QRgb AColour)
+{
+  const auto linear = [](int ALevel) {
+    const double v = ALevel / 255.0;
+    return v <= 0.04045 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4);
+  };
+  const double r = linear(qRed(AColour)), g = linear(qGreen(AColour)), b = linear(qBlue(AColour));
+  const double x = (0.4124 * r + 0.3576 * g + 0.1805 * b) / (0.3127 / 0.3290);
+  const double y = 0.2126 * r + 0.7152 * g + 0.0722 * b;
+  const double z = (0.0193 * r + 0.1192 * g + 0.9505 * b) / ((1 - 0.3127 - 0.3290) / 0.3290);
+  const auto f = [](double t) { return t > 216.0 / 24389.0 ? std::cbrt(t) : (24389.0 / 27.0 * t + 16) / 116; };
+  return {116 * f(y) - 16, 500 * (f(x) - f(y)), 200 * (f(y) - f(z))};
+}
+
+// An L*a*b* sample as TIFF stores it: of 8 bits, L* of 0 to 255 for 0 to 100, a* and b* signed
+// bytes; of 16 bits, L* of 0 to 65535, a* and b* signed in 256ths.
+inline uint32_t LabSample(const std::array<double, 3>& ALab, int ASample, uint16_t ABits)
+{
+  const double value = ASample == 0 ? ALab[0] * (ABits == 8 ? 2.55 : 655.35) : ALab[size_t(ASample)] * (ABits == 8 ? 1 : 256);
+  const long largest = ASample == 0 ? (ABits == 8 ? 255 : 65535) : (ABits == 8 ? 127 : 32767);
+  const long smallest = ASample == 0 ? 0 : -largest - 1;
+  return uint32_t(std::clamp(std::lround(value), smallest, largest)) & (ABits == 8 ? 0xFFu : 0xFFFFu);
+}
+
 // Writes one page; ASecond, when given, a second one of the same kind.
 inline std::string WrittenTiff(int AWidth, int AHeight, const TTiffKind& AKind, const TSampleOf& ASample,
                                const TSampleOf& ASecond = nullptr)
@@ -94,6 +129,8 @@ inline std::string WrittenTiff(int AWidth, int AHeight, const TTiffKind& AKind, 
       TIFFSetField(tiff, TIFFTAG_INKSET, AKind.InkSet);
     if (AKind.Predictor)
       TIFFSetField(tiff, TIFFTAG_PREDICTOR, AKind.Predictor);
+    if (!AKind.WhitePoint.empty())
+      TIFFSetField(tiff, TIFFTAG_WHITEPOINT, AKind.WhitePoint.data());
     if (AKind.Compression == COMPRESSION_WEBP)
       TIFFSetField(tiff, TIFFTAG_WEBP_LOSSLESS, 1);
     if (AKind.Compression == COMPRESSION_JPEG) {
