@@ -1,9 +1,13 @@
 #include "platform/ProcessMemory.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstdlib> // defines __GLIBC__ where the C library is glibc
 #include <limits>
 #include <utility>
+
+#include "platform/Exceptions.h"
+#include "platform/SysUtils.h"
 
 #if defined(__GLIBC__)
 #include <malloc.h>
@@ -137,3 +141,34 @@ uint64_t TMemoryBound::MostHeld() const
 }
 
 void TMemoryBound::Noted() { FMost = std::max(FMost, FTurn + FAhead); }
+
+// ---- memory for a file's own data
+
+namespace {
+
+std::atomic<uint64_t> GFailDataFrom{0};
+
+} // namespace
+
+bool DataMemoryAvailable(uint64_t ABytes)
+{
+  const uint64_t from = GFailDataFrom.load(std::memory_order_relaxed);
+  return from == 0 || ABytes < from;
+}
+
+uint64_t FailDataAllocationsFrom(uint64_t ABytes) { return GFailDataFrom.exchange(ABytes); }
+
+void RaiseOutOfMemory(const std::string& AFile)
+{
+  // What the import held is freed by now; without a trim the heap keeps it from the rest of the
+  // system (and from the next attempt, should the user free memory elsewhere and try again).
+  GiveBackFreedMemory();
+  std::string part;
+  try {
+    throw;
+  } catch (const EDataOutOfMemory& e) {
+    part = " (" + e.Part() + ")";
+  } catch (...) {
+  }
+  throw EOutOfMemory(Format("\"%s\": there is no memory to import it%s", AFile, part));
+}

@@ -15,6 +15,10 @@
 #include <cstdint>
 #include <functional>
 #include <mutex>
+#include <new>
+#include <stdexcept>
+#include <string>
+#include <utility>
 
 // Up to 256 MB of free heap top stay with the process, and blocks below 32 MB (the most glibc
 // takes from its heap on its own) come from the heap, where they are reused. Call once at start-up,
@@ -82,3 +86,71 @@ private:
   uint64_t FMost = 0;
   std::function<void()> FYield;
 };
+
+// ---- memory for a file's own data
+// A file says how much memory its data take (a model's buffer, its vertex table, a mesh's vertices),
+// and what it asks for may not be there: std::bad_alloc then says neither which file nor what of it.
+// Where a reader allocates for a part of a file's data it names the part (AllocateForData): running
+// out of memory there raises EDataOutOfMemory, a std::bad_alloc still to every handler, and the
+// import that meets it refuses its file naming the file and the part (RaiseOutOfMemory).
+
+class EDataOutOfMemory : public std::bad_alloc {
+public:
+  // APart: what was being allocated, as a message names it ("its buffer file "big.bin" of
+  // 1600000000 bytes").
+  explicit EDataOutOfMemory(std::string APart) : FPart(std::move(APart)), FWhat("there is no memory for " + FPart) {}
+  const char* what() const noexcept override { return FWhat.c_str(); }
+  const std::string& Part() const noexcept { return FPart; }
+
+private:
+  std::string FPart;
+  std::string FWhat;
+};
+
+// False when memory for ABytes of a file's data is to fail (FailDataAllocationsFrom); a mapping of
+// a file's bytes asks too, and fails as it would for want of address space.
+bool DataMemoryAvailable(uint64_t ABytes);
+
+// For tests: every allocation for a file's data of ABytes or more (AllocateForData, and the
+// mappings that ask DataMemoryAvailable) fails from now on as if the memory had run out; 0, as at
+// start, lets them be. Gives the setting before.
+uint64_t FailDataAllocationsFrom(uint64_t ABytes);
+
+// Runs AAllocate, which takes about ABytes for a part of a file's data; when the memory is not there
+// (std::bad_alloc, or std::length_error from a container asked for more than it can hold) raises
+// EDataOutOfMemory with the words APart() gives, asked only then. A failure named already passes.
+template <class TAllocate, class TPart>
+decltype(auto) AllocateForData(uint64_t ABytes, TAllocate&& AAllocate, TPart&& APart)
+{
+  try {
+    if (!DataMemoryAvailable(ABytes))
+      throw std::bad_alloc();
+    return std::forward<TAllocate>(AAllocate)();
+  } catch (const EDataOutOfMemory&) {
+    throw;
+  } catch (const std::bad_alloc&) {
+    throw EDataOutOfMemory(std::forward<TPart>(APart)());
+  } catch (const std::length_error&) {
+    throw EDataOutOfMemory(std::forward<TPart>(APart)());
+  }
+}
+
+// In a handler of std::bad_alloc or std::length_error met while the file AFile was imported (once
+// what the import held is freed): gives the freed memory back to the system and raises EOutOfMemory
+// `"<file>": there is no memory to import it`, followed by ` (<part>)` when the failure named the
+// part being read (EDataOutOfMemory).
+[[noreturn]] void RaiseOutOfMemory(const std::string& AFile);
+
+// Runs AWork, the import of the file AFile or a step of it: running out of memory in it refuses the
+// file (RaiseOutOfMemory) once AWork has let go of what it held.
+template <class TWork>
+decltype(auto) ImportingFile(const std::string& AFile, TWork&& AWork)
+{
+  try {
+    return std::forward<TWork>(AWork)();
+  } catch (const std::bad_alloc&) {
+    RaiseOutOfMemory(AFile);
+  } catch (const std::length_error&) {
+    RaiseOutOfMemory(AFile);
+  }
+}

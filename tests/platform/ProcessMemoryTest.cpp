@@ -1,11 +1,20 @@
 // The memory one piece of work holds in all (TMemoryBound): its turn decides by its own holding
 // alone, work ahead takes only what is left beside the turn and no more than half the floor, and a
-// turn that fits only without the work ahead has it give way first.
+// turn that fits only without the work ahead has it give way first. Memory for a file's own data
+// that is not there names the part and the file.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <functional>
 #include <string>
 #include <vector>
 
+#include "common/TestSupport.h"
+#include "platform/Exceptions.h"
+#include "platform/FileMapping.h"
 #include "platform/ProcessMemory.h"
 
 namespace {
@@ -85,4 +94,59 @@ TEST(ProcessMemoryTest, ATurnThatFitsOnlyWithoutTheWorkAheadHasItGiveWay)
   EXPECT_EQ(bound.TurnHeld(), 70u);
   EXPECT_EQ(bound.AheadHeld(), 0u);
   EXPECT_EQ(bound.MostHeld(), 100u);
+}
+
+// Memory for a part of a file's data that is not there (the allocator's std::bad_alloc, a
+// container's std::length_error, or a test's FailDataAllocationsFrom) is a std::bad_alloc naming
+// the part; the import it ends names its file and the part. A part named already keeps its name.
+TEST(ProcessMemoryTest, MemoryForAFilesDataThatIsNotThereNamesThePartAndTheFile)
+{
+  const auto part = [] { return std::string("its buffer file \"big.bin\" of 1600000000 bytes"); };
+  const auto refusal = [](const std::function<void()>& AWork) {
+    return qvtest::MessageOf<EOutOfMemory>([&] { ImportingFile("/m/scene.gltf", AWork); });
+  };
+  const std::string file = "\"/m/scene.gltf\": there is no memory to import it";
+  const std::string named = file + " (its buffer file \"big.bin\" of 1600000000 bytes)";
+  const struct {
+    const char* What;
+    std::function<void()> Allocate;
+  } cases[] = {
+      {"the allocator", [] { throw std::bad_alloc(); }},
+      {"a container asked for too much",
+       [] { std::vector<uint32_t>().reserve(std::vector<uint32_t>().max_size() + 1); }},
+      {"named already", [] { AllocateForData(8, [] { throw std::bad_alloc(); }, [] { return std::string("?"); }); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.What);
+    EXPECT_EQ(refusal([&] { AllocateForData(1600000000, c.Allocate, part); }),
+              c.What == std::string("named already") ? file + " (?)" : named);
+  }
+  // A failure of no part names the file alone; any other failure passes as it is.
+  EXPECT_EQ(refusal([] { throw std::bad_alloc(); }), file);
+  EXPECT_EQ(refusal([] { std::string().reserve(std::string().max_size() + 1); }), file);
+  EXPECT_EQ(qvtest::MessageOf<Exception>([] { ImportingFile("x", [] { throw EReadError("Stream read error"); }); }),
+            "Stream read error");
+  EXPECT_EQ(ImportingFile("x", [] { return 7; }), 7);
+
+  // The test's failure: allocations (and mappings) of the size given and above fail, smaller ones
+  // are made; 0 ends it.
+  qvtest::TempDir dir;
+  const std::string bytes = dir.file("bytes.bin");
+  {
+    std::FILE* out = std::fopen(bytes.c_str(), "wb");
+    ASSERT_NE(out, nullptr);
+    std::fputs(std::string(4096, 'x').c_str(), out);
+    std::fclose(out);
+  }
+  const int handle = ::open(bytes.c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(handle, 0);
+  EXPECT_EQ(FailDataAllocationsFrom(4096), 0u);
+  EXPECT_EQ(AllocateForData(4095, [] { return 1; }, part), 1);
+  EXPECT_EQ(refusal([&] { AllocateForData(4096, [] { return 1; }, part); }), named);
+  EXPECT_NE(TFileMapping(handle, 4095).Data(), nullptr);
+  EXPECT_EQ(TFileMapping(handle, 4096).Data(), nullptr);
+  EXPECT_EQ(FailDataAllocationsFrom(0), 4096u);
+  EXPECT_EQ(AllocateForData(uint64_t(1) << 40, [] { return 1; }, part), 1);
+  EXPECT_NE(TFileMapping(handle, 4096).Data(), nullptr);
+  ::close(handle);
 }

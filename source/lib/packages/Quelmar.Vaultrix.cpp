@@ -617,13 +617,17 @@ TQuelmarAsset* TQuelmarModelAssetMetaClass::Import(TQuelmarAssetsGroup* AGroup, 
   if (!asset)
     throw Exception(Format("autocreated asset not found for %s", APath));
   if (package) {
-    try {
-      asset->SaveToArchive(package->GetArchive(), AGroup->GetArchivePath());
-    } catch (...) {
-      // A model that cannot be stored (so that it reads back) is no asset of the package.
-      AGroup->DiscardAsset(asset->Id());
-      throw;
-    }
+    // The definition written out may find no memory, as its reading may: the file is refused by name
+    // once the asset and its definition are gone.
+    ImportingFile(APath, [&] {
+      try {
+        asset->SaveToArchive(package->GetArchive(), AGroup->GetArchivePath());
+      } catch (...) {
+        // A model that cannot be stored (so that it reads back) is no asset of the package.
+        AGroup->DiscardAsset(asset->Id());
+        throw;
+      }
+    });
   }
   return asset;
 }
@@ -1359,7 +1363,7 @@ void TQuelmarModelAsset::ImportFromStream(const std::string& APath, TStream* ASt
   if (def.IsOwned())
     SetModel(def.Release());
   if (package)
-    SaveToArchive(package->GetArchive(), Group()->GetArchivePath());
+    ImportingFile(APath, [&] { SaveToArchive(package->GetArchive(), Group()->GetArchivePath()); });
 }
 
 int64_t TQuelmarModelAsset::GetSize() const
