@@ -52,7 +52,15 @@ uint64_t TMemoryBound::Limit() const
 void TMemoryBound::CountFile(uint64_t ABytes)
 {
   std::lock_guard lock(FLock);
+  if (!FFixed)
+    FFiles = AddCapped(FFiles, ABytes);
+}
+
+void TMemoryBound::FixFiles(uint64_t ABytes)
+{
+  std::lock_guard lock(FLock);
   FFiles = AddCapped(FFiles, ABytes);
+  FFixed = true;
 }
 
 bool TMemoryBound::FitsTurn(uint64_t ABytes) const
@@ -86,7 +94,7 @@ bool TMemoryBound::TakeAhead(uint64_t ABytes)
 {
   const uint64_t limit = Limit();
   std::lock_guard lock(FLock);
-  if (AddCapped(AddCapped(FTurn, FAhead), ABytes) > limit || AddCapped(FAhead, ABytes) > FAheadMost)
+  if (AddCapped(AddCapped(AddCapped(FTurn, FBeside), FAhead), ABytes) > limit || AddCapped(FAhead, ABytes) > FAheadMost)
     return false;
   FAhead += ABytes;
   Noted();
@@ -106,6 +114,19 @@ void TMemoryBound::GiveAhead(uint64_t ABytes)
     FAhead -= std::min(FAhead, ABytes);
   }
   FGiven.notify_all();
+}
+
+void TMemoryBound::HoldBesideTurn(uint64_t ABytes)
+{
+  std::lock_guard lock(FLock);
+  FBeside = AddCapped(FBeside, ABytes);
+  Noted();
+}
+
+void TMemoryBound::GiveBesideTurn(uint64_t ABytes)
+{
+  std::lock_guard lock(FLock);
+  FBeside -= std::min(FBeside, ABytes);
 }
 
 void TMemoryBound::MoveAheadToTurn(uint64_t ABytes)
@@ -140,7 +161,7 @@ uint64_t TMemoryBound::MostHeld() const
   return FMost;
 }
 
-void TMemoryBound::Noted() { FMost = std::max(FMost, FTurn + FAhead); }
+void TMemoryBound::Noted() { FMost = std::max(FMost, AddCapped(AddCapped(FTurn, FBeside), FAhead)); }
 
 // ---- memory for a file's own data
 

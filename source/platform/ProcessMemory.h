@@ -42,14 +42,22 @@ void GiveBackFreedMemory();
 // early (a file of gigabytes that is no picture raises the bound a hundredfold as it is counted)
 // costs about what it costs one step after another. A turn that fits its own check but not beside
 // the work ahead asks that work to give way (the yield callback) and waits until it has.
+// Work that knows all its files before it reads the first fixes the bound from them (FixFiles), so
+// that its verdicts do not depend on the order it reads them in; work that counts its files as it
+// reads them has a bound that grows with them. What the turn holds beside what it decides by (a
+// file's bytes while they are read) leaves the work ahead less room but is no part of its verdicts:
+// the factor keeps it to a hundredth of the bound whenever the file was counted.
 class TMemoryBound {
 public:
   explicit TMemoryBound(uint64_t AFloor, uint64_t AFactor = 100);
 
   // The bound now: max(floor, factor x the files counted).
   uint64_t Limit() const;
-  // The work read a file of ABytes (in its turn): the bound grows with it.
+  // The work read a file of ABytes (in its turn): the bound grows with it, unless it was fixed.
   void CountFile(uint64_t ABytes);
+  // Counts ABytes, the files the whole work will read, and ends CountFile's counting: from now on
+  // the bound moves only by another call (a part of the work naming files of its own).
+  void FixFiles(uint64_t ABytes);
 
   // True when the turn may hold ABytes more (its own holding within the bound); nothing taken.
   bool FitsTurn(uint64_t ABytes) const;
@@ -60,6 +68,10 @@ public:
   bool TakeAhead(uint64_t ABytes);
   void GiveTurn(uint64_t ABytes);
   void GiveAhead(uint64_t ABytes);
+  // Held by the turn beside what it decides by: counted in what is held in all (the room left
+  // ahead, MostHeld), never refused, and no part of the turn's checks.
+  void HoldBesideTurn(uint64_t ABytes);
+  void GiveBesideTurn(uint64_t ABytes);
   // ABytes held ahead become the turn's (the turn took the work done ahead).
   void MoveAheadToTurn(uint64_t ABytes);
 
@@ -69,7 +81,7 @@ public:
 
   uint64_t TurnHeld() const;
   uint64_t AheadHeld() const;
-  // The most both held at once.
+  // The most held at once in all: the turn, what it holds beside, the work ahead.
   uint64_t MostHeld() const;
 
 private:
@@ -81,7 +93,9 @@ private:
   uint64_t FFactor;
   uint64_t FAheadMost;
   uint64_t FFiles = 0;
+  bool FFixed = false;
   uint64_t FTurn = 0;
+  uint64_t FBeside = 0;
   uint64_t FAhead = 0;
   uint64_t FMost = 0;
   std::function<void()> FYield;

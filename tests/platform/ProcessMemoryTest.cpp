@@ -20,7 +20,7 @@
 namespace {
 
 struct TStep {
-  enum TKind { CountFile, TakeTurn, TakeAhead, GiveTurn, GiveAhead, Move } Kind;
+  enum TKind { CountFile, FixFiles, TakeTurn, TakeAhead, GiveTurn, GiveAhead, HoldBeside, GiveBeside, Move } Kind;
   uint64_t Bytes;
   bool Taken; // for the takes
 };
@@ -50,6 +50,14 @@ TEST(ProcessMemoryTest, TheTurnDecidesByItsOwnHoldingAndWorkAheadByWhatIsLeft)
        {{K::TakeAhead, 40, true}, {K::Move, 40, false}, {K::TakeAhead, 50, true}, {K::GiveAhead, 50, false},
         {K::GiveTurn, 10, false}},
        30, 0, 90, 100},
+      {"files fixed before the first is read: counting them again moves nothing",
+       {{K::FixFiles, 3, false}, {K::CountFile, 2, false}, {K::TakeTurn, 300, true}, {K::TakeTurn, 1, false}},
+       300, 0, 300, 300},
+      {"a fixed bound below the floor is the floor", {{K::FixFiles, 0, false}, {K::CountFile, 5, false}}, 0, 0, 0, 100},
+      {"held beside the turn: no part of its verdicts, less room ahead",
+       {{K::HoldBeside, 30, false}, {K::TakeTurn, 100, true}, {K::TakeAhead, 1, false}, {K::GiveBeside, 30, false},
+        {K::GiveTurn, 60, false}, {K::TakeAhead, 40, true}, {K::HoldBeside, 20, false}, {K::TakeAhead, 1, false}},
+       40, 40, 130, 100},
   };
   for (const TCase& c : cases) {
     SCOPED_TRACE(c.What);
@@ -57,6 +65,9 @@ TEST(ProcessMemoryTest, TheTurnDecidesByItsOwnHoldingAndWorkAheadByWhatIsLeft)
     for (const TStep& step : c.Steps) {
       switch (step.Kind) {
       case K::CountFile: bound.CountFile(step.Bytes); break;
+      case K::FixFiles: bound.FixFiles(step.Bytes); break;
+      case K::HoldBeside: bound.HoldBesideTurn(step.Bytes); break;
+      case K::GiveBeside: bound.GiveBesideTurn(step.Bytes); break;
       case K::TakeTurn: EXPECT_EQ(bound.TakeTurn(step.Bytes), step.Taken) << step.Bytes; break;
       case K::TakeAhead: EXPECT_EQ(bound.TakeAhead(step.Bytes), step.Taken) << step.Bytes; break;
       case K::GiveTurn: bound.GiveTurn(step.Bytes); break;
