@@ -284,6 +284,14 @@ std::string TriangleGltf(const std::string& AUri, size_t ABufferBytes)
                   {"bufferView": 1, "componentType": 5123, "count": 3, "type": "SCALAR"}]})";
 }
 
+std::string Repeat(const std::string& AText, int ACount)
+{
+  std::string out;
+  for (int i = 0; i < ACount; ++i)
+    out += AText;
+  return out;
+}
+
 // An OBJ file of ATriangles triangles, each of three positions of its own.
 std::string TrianglesObj(int ATriangles)
 {
@@ -326,6 +334,9 @@ TEST_F(ImportRefusalTest, AModelWhoseDataFindNoMemoryIsRefusedNamingTheFileAndTh
        " (its buffer in a data uri of 1048578 bytes)"},
       {"the vertex table of an OBJ file", {{"table.obj", TrianglesObj(30000)}}, MiB,
        " (its vertex table of 65536 positions)"},
+      // 40000 faces of one triangle's corners: their table grows past 8192 faces to ask for 589896 bytes.
+      {"the face table of an OBJ file", {{"faces.obj", "v 0 0 0\nv 1 0 0\nv 0 1 0\n" + Repeat("f 1 2 3\n", 40000)}},
+       512 * 1024, " (its face table of 24576 corners)"},
       // 3000 vertices of 48 bytes (position, normal, binormal, tangent) where the vertex table asks
       // for 49152 bytes at most.
       {"the vertex buffer of an OBJ file's mesh", {{"buffer.obj", TrianglesObj(1000)}}, 144000,

@@ -10,6 +10,7 @@
 #include "lib/utils/Quelmar.Utils.Polygons.h"
 #include "platform/Exceptions.h"
 #include "platform/Log.h"
+#include "platform/ProcessMemory.h"
 #include "platform/Streams.h"
 #include "platform/SysUtils.h"
 
@@ -700,8 +701,18 @@ void TOBJReader::ParseFace(std::string_view ALine)
   if (count < 3)
     return;
   TOBJSegment& segment = FData.Segments[FCurrentSegment];
-  segment.Corners.insert(segment.Corners.end(), corners, corners + 3 * count);
-  segment.Counts.push_back(static_cast<uint8_t>(count));
+  const auto add = [&] {
+    segment.Corners.insert(segment.Corners.end(), corners, corners + 3 * count);
+    segment.Counts.push_back(static_cast<uint8_t>(count));
+  };
+  // The faces' table grows by doubling as far as the file goes: its growth may find no memory.
+  if (segment.Corners.size() + 3 * size_t(count) <= segment.Corners.capacity() &&
+      segment.Counts.size() < segment.Counts.capacity())
+    add();
+  else
+    AllocateForData(
+        2 * (segment.Corners.size() + 3 * size_t(count)) * sizeof(int32_t), add,
+        [&] { return Format("its face table of %d corners", int64_t(segment.Corners.size() / 3)); });
 }
 
 int32_t TOBJReader::FindOrCreateSegment(std::string_view AGroupLine)
