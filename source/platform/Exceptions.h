@@ -56,6 +56,8 @@ QV_DECLARE_EXCEPTION(EJSONException, Exception);
 QV_DECLARE_EXCEPTION(EJsonReaderException, EJSONException); // token readers: malformed or truncated data
 QV_DECLARE_EXCEPTION(EJsonWriterException, EJSONException); // token writers: a token the format cannot express
 QV_DECLARE_EXCEPTION(EEncodingError, Exception);
+// An operation given up for want of memory, naming what it worked on (ProcessMemory.h).
+QV_DECLARE_EXCEPTION(EOutOfMemory, Exception);
 
 // Raises EAssertionFailed with the message when the condition fails: preconditions that input can
 // break must end the operation, never the process.

@@ -2,9 +2,13 @@
 
 #include <sys/mman.h>
 
+#include "platform/ProcessMemory.h"
+
 TFileMapping::TFileMapping(int AHandle, size_t ASize) : FSize(ASize)
 {
-  if (AHandle < 0 || ASize == 0)
+  // A mapping takes address space as an allocation takes memory: where allocations of its size are
+  // made to fail, it fails as it does under an address-space limit.
+  if (AHandle < 0 || ASize == 0 || !DataMemoryAvailable(ASize))
     return;
   // The reader goes through every byte at once: the pages are mapped in one call rather than
   // faulted in one by one.

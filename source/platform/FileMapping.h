@@ -10,9 +10,9 @@ public:
   // The first ASize bytes of the open file AHandle (the descriptor may be closed afterwards), paged
   // in at once: a caller maps what it will use (what the file declares of itself), never merely
   // the file's size, which may be any number of gigabytes beyond that. When the system cannot map
-  // it (ASize 0, a pipe, a file system without mapping) Data() is nullptr and the caller reads the
-  // file instead. The file must not shrink while it is mapped: the pages that no longer exist
-  // cannot be read.
+  // it (ASize 0, a pipe, a file system without mapping, no address space left, or a test's
+  // FailDataAllocationsFrom) Data() is nullptr and the caller reads the file instead. The file must
+  // not shrink while it is mapped: the pages that no longer exist cannot be read.
   TFileMapping(int AHandle, size_t ASize);
   ~TFileMapping();
   TFileMapping(const TFileMapping&) = delete;

@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "platform/Exceptions.h"
+#include "platform/ProcessMemory.h"
 #include "platform/SysUtils.h"
 
 namespace detail {
@@ -59,6 +60,16 @@ void CheckLength(int32_t ALength)
     throw EArgumentOutOfRangeException(Format("Argument out of range (length %d)", ALength));
 }
 
+// A mesh's buffers are as long as its file says: sized by a reader, they may ask for more memory
+// than there is, and the import that fails so names them.
+template <class TResize>
+void ResizeMeshBuffer(const char* AKind, const char* AUnit, int32_t ALength, size_t ABytes, TResize&& AResize)
+{
+  AllocateForData(ABytes, std::forward<TResize>(AResize), [&] {
+    return Format("%s buffer of %d %s, %d bytes", AKind, ALength, AUnit, int64_t(ABytes));
+  });
+}
+
 } // namespace
 
 // ---- TVertexBuffer ------------------------------------------------------------------------------
@@ -105,7 +116,8 @@ TVertexBuffer TVertexBuffer::ForOverwrite(TVertexFormats AFormat, int32_t ALengt
 {
   CheckLength(ALength);
   TVertexBuffer buffer(AFormat);
-  buffer.FData.resize_for_overwrite(static_cast<size_t>(ALength) * static_cast<size_t>(buffer.FVertexSize));
+  const size_t bytes = static_cast<size_t>(ALength) * static_cast<size_t>(buffer.FVertexSize);
+  ResizeMeshBuffer("a vertex", "vertices", ALength, bytes, [&] { buffer.FData.resize_for_overwrite(bytes); });
   buffer.FLength = ALength;
   return buffer;
 }
@@ -113,7 +125,8 @@ TVertexBuffer TVertexBuffer::ForOverwrite(TVertexFormats AFormat, int32_t ALengt
 void TVertexBuffer::SetLength(int32_t ALength)
 {
   CheckLength(ALength);
-  FData.resize(static_cast<size_t>(ALength) * static_cast<size_t>(FVertexSize));
+  const size_t bytes = static_cast<size_t>(ALength) * static_cast<size_t>(FVertexSize);
+  ResizeMeshBuffer("a vertex", "vertices", ALength, bytes, [&] { FData.resize(bytes); });
   FLength = ALength;
 }
 
@@ -261,7 +274,8 @@ TIndexBuffer TIndexBuffer::ForOverwrite(int32_t ALength, TIndexFormat AFormat)
 {
   CheckLength(ALength);
   TIndexBuffer buffer(0, AFormat);
-  buffer.FData.resize_for_overwrite(static_cast<size_t>(ALength) * static_cast<size_t>(buffer.IndexSize()));
+  const size_t bytes = static_cast<size_t>(ALength) * static_cast<size_t>(buffer.IndexSize());
+  ResizeMeshBuffer("an index", "indices", ALength, bytes, [&] { buffer.FData.resize_for_overwrite(bytes); });
   buffer.FLength = ALength;
   return buffer;
 }
@@ -269,7 +283,8 @@ TIndexBuffer TIndexBuffer::ForOverwrite(int32_t ALength, TIndexFormat AFormat)
 void TIndexBuffer::SetLength(int32_t ALength)
 {
   CheckLength(ALength);
-  FData.resize(static_cast<size_t>(ALength) * static_cast<size_t>(IndexSize()));
+  const size_t bytes = static_cast<size_t>(ALength) * static_cast<size_t>(IndexSize());
+  ResizeMeshBuffer("an index", "indices", ALength, bytes, [&] { FData.resize(bytes); });
   FLength = ALength;
 }
 

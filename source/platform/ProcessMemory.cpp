@@ -1,9 +1,13 @@
 #include "platform/ProcessMemory.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstdlib> // defines __GLIBC__ where the C library is glibc
 #include <limits>
 #include <utility>
+
+#include "platform/Exceptions.h"
+#include "platform/SysUtils.h"
 
 #if defined(__GLIBC__)
 #include <malloc.h>
@@ -48,7 +52,15 @@ uint64_t TMemoryBound::Limit() const
 void TMemoryBound::CountFile(uint64_t ABytes)
 {
   std::lock_guard lock(FLock);
+  if (!FFixed)
+    FFiles = AddCapped(FFiles, ABytes);
+}
+
+void TMemoryBound::FixFiles(uint64_t ABytes)
+{
+  std::lock_guard lock(FLock);
   FFiles = AddCapped(FFiles, ABytes);
+  FFixed = true;
 }
 
 bool TMemoryBound::FitsTurn(uint64_t ABytes) const
@@ -82,7 +94,7 @@ bool TMemoryBound::TakeAhead(uint64_t ABytes)
 {
   const uint64_t limit = Limit();
   std::lock_guard lock(FLock);
-  if (AddCapped(AddCapped(FTurn, FAhead), ABytes) > limit || AddCapped(FAhead, ABytes) > FAheadMost)
+  if (AddCapped(AddCapped(AddCapped(FTurn, FBeside), FAhead), ABytes) > limit || AddCapped(FAhead, ABytes) > FAheadMost)
     return false;
   FAhead += ABytes;
   Noted();
@@ -102,6 +114,19 @@ void TMemoryBound::GiveAhead(uint64_t ABytes)
     FAhead -= std::min(FAhead, ABytes);
   }
   FGiven.notify_all();
+}
+
+void TMemoryBound::HoldBesideTurn(uint64_t ABytes)
+{
+  std::lock_guard lock(FLock);
+  FBeside = AddCapped(FBeside, ABytes);
+  Noted();
+}
+
+void TMemoryBound::GiveBesideTurn(uint64_t ABytes)
+{
+  std::lock_guard lock(FLock);
+  FBeside -= std::min(FBeside, ABytes);
 }
 
 void TMemoryBound::MoveAheadToTurn(uint64_t ABytes)
@@ -136,4 +161,35 @@ uint64_t TMemoryBound::MostHeld() const
   return FMost;
 }
 
-void TMemoryBound::Noted() { FMost = std::max(FMost, FTurn + FAhead); }
+void TMemoryBound::Noted() { FMost = std::max(FMost, AddCapped(AddCapped(FTurn, FBeside), FAhead)); }
+
+// ---- memory for a file's own data
+
+namespace {
+
+std::atomic<uint64_t> GFailDataFrom{0};
+
+} // namespace
+
+bool DataMemoryAvailable(uint64_t ABytes)
+{
+  const uint64_t from = GFailDataFrom.load(std::memory_order_relaxed);
+  return from == 0 || ABytes < from;
+}
+
+uint64_t FailDataAllocationsFrom(uint64_t ABytes) { return GFailDataFrom.exchange(ABytes); }
+
+void RaiseOutOfMemory(const std::string& AFile)
+{
+  // What the import held is freed by now; without a trim the heap keeps it from the rest of the
+  // system (and from the next attempt, should the user free memory elsewhere and try again).
+  GiveBackFreedMemory();
+  std::string part;
+  try {
+    throw;
+  } catch (const EDataOutOfMemory& e) {
+    part = " (" + e.Part() + ")";
+  } catch (...) {
+  }
+  throw EOutOfMemory(Format("\"%s\": there is no memory to import it%s", AFile, part));
+}

@@ -15,6 +15,10 @@
 #include <cstdint>
 #include <functional>
 #include <mutex>
+#include <new>
+#include <stdexcept>
+#include <string>
+#include <utility>
 
 // Up to 256 MB of free heap top stay with the process, and blocks below 32 MB (the most glibc
 // takes from its heap on its own) come from the heap, where they are reused. Call once at start-up,
@@ -38,14 +42,22 @@ void GiveBackFreedMemory();
 // early (a file of gigabytes that is no picture raises the bound a hundredfold as it is counted)
 // costs about what it costs one step after another. A turn that fits its own check but not beside
 // the work ahead asks that work to give way (the yield callback) and waits until it has.
+// Work that knows all its files before it reads the first fixes the bound from them (FixFiles), so
+// that its verdicts do not depend on the order it reads them in; work that counts its files as it
+// reads them has a bound that grows with them. What the turn holds beside what it decides by (a
+// file's bytes while they are read) leaves the work ahead less room but is no part of its verdicts:
+// the factor keeps it to a hundredth of the bound whenever the file was counted.
 class TMemoryBound {
 public:
   explicit TMemoryBound(uint64_t AFloor, uint64_t AFactor = 100);
 
   // The bound now: max(floor, factor x the files counted).
   uint64_t Limit() const;
-  // The work read a file of ABytes (in its turn): the bound grows with it.
+  // The work read a file of ABytes (in its turn): the bound grows with it, unless it was fixed.
   void CountFile(uint64_t ABytes);
+  // Counts ABytes, the files the whole work will read, and ends CountFile's counting: from now on
+  // the bound moves only by another call (a part of the work naming files of its own).
+  void FixFiles(uint64_t ABytes);
 
   // True when the turn may hold ABytes more (its own holding within the bound); nothing taken.
   bool FitsTurn(uint64_t ABytes) const;
@@ -56,6 +68,10 @@ public:
   bool TakeAhead(uint64_t ABytes);
   void GiveTurn(uint64_t ABytes);
   void GiveAhead(uint64_t ABytes);
+  // Held by the turn beside what it decides by: counted in what is held in all (the room left
+  // ahead, MostHeld), never refused, and no part of the turn's checks.
+  void HoldBesideTurn(uint64_t ABytes);
+  void GiveBesideTurn(uint64_t ABytes);
   // ABytes held ahead become the turn's (the turn took the work done ahead).
   void MoveAheadToTurn(uint64_t ABytes);
 
@@ -65,7 +81,7 @@ public:
 
   uint64_t TurnHeld() const;
   uint64_t AheadHeld() const;
-  // The most both held at once.
+  // The most held at once in all: the turn, what it holds beside, the work ahead.
   uint64_t MostHeld() const;
 
 private:
@@ -77,8 +93,78 @@ private:
   uint64_t FFactor;
   uint64_t FAheadMost;
   uint64_t FFiles = 0;
+  bool FFixed = false;
   uint64_t FTurn = 0;
+  uint64_t FBeside = 0;
   uint64_t FAhead = 0;
   uint64_t FMost = 0;
   std::function<void()> FYield;
 };
+
+// ---- memory for a file's own data
+// A file says how much memory its data take (a model's buffer, its vertex table, a mesh's vertices),
+// and what it asks for may not be there: std::bad_alloc then says neither which file nor what of it.
+// Where a reader allocates for a part of a file's data it names the part (AllocateForData): running
+// out of memory there raises EDataOutOfMemory, a std::bad_alloc still to every handler, and the
+// import that meets it refuses its file naming the file and the part (RaiseOutOfMemory).
+
+class EDataOutOfMemory : public std::bad_alloc {
+public:
+  // APart: what was being allocated, as a message names it ("its buffer file "big.bin" of
+  // 1600000000 bytes").
+  explicit EDataOutOfMemory(std::string APart) : FPart(std::move(APart)), FWhat("there is no memory for " + FPart) {}
+  const char* what() const noexcept override { return FWhat.c_str(); }
+  const std::string& Part() const noexcept { return FPart; }
+
+private:
+  std::string FPart;
+  std::string FWhat;
+};
+
+// False when memory for ABytes of a file's data is to fail (FailDataAllocationsFrom); a mapping of
+// a file's bytes asks too, and fails as it would for want of address space.
+bool DataMemoryAvailable(uint64_t ABytes);
+
+// For tests: every allocation for a file's data of ABytes or more (AllocateForData, and the
+// mappings that ask DataMemoryAvailable) fails from now on as if the memory had run out; 0, as at
+// start, lets them be. Gives the setting before.
+uint64_t FailDataAllocationsFrom(uint64_t ABytes);
+
+// Runs AAllocate, which takes about ABytes for a part of a file's data; when the memory is not there
+// (std::bad_alloc, or std::length_error from a container asked for more than it can hold) raises
+// EDataOutOfMemory with the words APart() gives, asked only then. A failure named already passes.
+template <class TAllocate, class TPart>
+decltype(auto) AllocateForData(uint64_t ABytes, TAllocate&& AAllocate, TPart&& APart)
+{
+  try {
+    if (!DataMemoryAvailable(ABytes))
+      throw std::bad_alloc();
+    return std::forward<TAllocate>(AAllocate)();
+  } catch (const EDataOutOfMemory&) {
+    throw;
+  } catch (const std::bad_alloc&) {
+    throw EDataOutOfMemory(std::forward<TPart>(APart)());
+  } catch (const std::length_error&) {
+    throw EDataOutOfMemory(std::forward<TPart>(APart)());
+  }
+}
+
+// In a handler of std::bad_alloc or std::length_error met while the file AFile was imported (once
+// what the import held is freed): gives the freed memory back to the system and raises EOutOfMemory
+// `"<file>": there is no memory to import it`, followed by ` (<part>)` when the failure named the
+// part being read (EDataOutOfMemory).
+[[noreturn]] void RaiseOutOfMemory(const std::string& AFile);
+
+// Runs AWork, the import of the file AFile or a step of it: running out of memory in it refuses the
+// file (RaiseOutOfMemory) once AWork has let go of what it held.
+template <class TWork>
+decltype(auto) ImportingFile(const std::string& AFile, TWork&& AWork)
+{
+  try {
+    return std::forward<TWork>(AWork)();
+  } catch (const std::bad_alloc&) {
+    RaiseOutOfMemory(AFile);
+  } catch (const std::length_error&) {
+    RaiseOutOfMemory(AFile);
+  }
+}

@@ -44,6 +44,7 @@
 #include "platform/Bitmap.h"
 #include "platform/Controls3D.h"
 #include "platform/Log.h"
+#include "platform/ProcessMemory.h"
 #include "platform/SysUtils.h"
 #include "platform/Threading.h"
 #include "platform/Zip.h"
@@ -1247,9 +1248,18 @@ TEST_F(MainWindowTest, ARefusedImportNamesTheFileOnce)
   Input("in/house.mtl", "newmtl m\nmap_Kd readme.png\n");
   const std::string readme = Input("in/readme.png", "hello");
   const std::string unknown = Input("in/data.xyz", "?");
+  // A model of 3000 vertices, whose vertex buffer (144000 bytes) finds no memory.
+  std::string triangles;
+  for (int i = 0; i < 3000; ++i)
+    triangles += "v " + std::to_string(i) + " " + std::to_string(i % 3) + " 0\n";
+  for (int i = 0; i < 1000; ++i)
+    triangles +=
+        "f " + std::to_string(3 * i + 1) + " " + std::to_string(3 * i + 2) + " " + std::to_string(3 * i + 3) + "\n";
+  const std::string large = Input("in/large.obj", triangles);
   struct TCase {
     std::string Path;
     std::string Shown;
+    uint64_t FailDataFrom = 0; // FailDataAllocationsFrom while it is imported
   };
   const TCase cases[] = {
       // The FBX reader words what is wrong inside the file.
@@ -1263,10 +1273,15 @@ TEST_F(MainWindowTest, ARefusedImportNamesTheFileOnce)
                   qvtest::MessageOf<Exception>([&] { TBitmap().LoadFromFile(readme); })},
       // The package names a file it has no group for.
       {unknown, "no valid asset group for this media type found: " + unknown + " [\".xyz\"]"},
+      // A model that runs out of memory is named by the library, with the part being read.
+      {large, "\"" + large + "\": there is no memory to import it (a vertex buffer of 3000 vertices, 144000 bytes)",
+       144000},
   };
   for (const TCase& c : cases) {
     UI.Messages.clear();
+    const uint64_t previous = FailDataAllocationsFrom(c.FailDataFrom);
     Import({c.Path});
+    FailDataAllocationsFrom(previous);
     EXPECT_EQ(UI.Messages, std::vector<std::string>{c.Shown}) << c.Path;
   }
   EXPECT_EQ(Texts(*Browser().PackageTreeView()), PackageTexts({}));

@@ -1,17 +1,26 @@
 // The memory one piece of work holds in all (TMemoryBound): its turn decides by its own holding
 // alone, work ahead takes only what is left beside the turn and no more than half the floor, and a
-// turn that fits only without the work ahead has it give way first.
+// turn that fits only without the work ahead has it give way first. Memory for a file's own data
+// that is not there names the part and the file.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <functional>
 #include <string>
 #include <vector>
 
+#include "common/TestSupport.h"
+#include "platform/Exceptions.h"
+#include "platform/FileMapping.h"
 #include "platform/ProcessMemory.h"
 
 namespace {
 
 struct TStep {
-  enum TKind { CountFile, TakeTurn, TakeAhead, GiveTurn, GiveAhead, Move } Kind;
+  enum TKind { CountFile, FixFiles, TakeTurn, TakeAhead, GiveTurn, GiveAhead, HoldBeside, GiveBeside, Move } Kind;
   uint64_t Bytes;
   bool Taken; // for the takes
 };
@@ -41,6 +50,14 @@ TEST(ProcessMemoryTest, TheTurnDecidesByItsOwnHoldingAndWorkAheadByWhatIsLeft)
        {{K::TakeAhead, 40, true}, {K::Move, 40, false}, {K::TakeAhead, 50, true}, {K::GiveAhead, 50, false},
         {K::GiveTurn, 10, false}},
        30, 0, 90, 100},
+      {"files fixed before the first is read: counting them again moves nothing",
+       {{K::FixFiles, 3, false}, {K::CountFile, 2, false}, {K::TakeTurn, 300, true}, {K::TakeTurn, 1, false}},
+       300, 0, 300, 300},
+      {"a fixed bound below the floor is the floor", {{K::FixFiles, 0, false}, {K::CountFile, 5, false}}, 0, 0, 0, 100},
+      {"held beside the turn: no part of its verdicts, less room ahead",
+       {{K::HoldBeside, 30, false}, {K::TakeTurn, 100, true}, {K::TakeAhead, 1, false}, {K::GiveBeside, 30, false},
+        {K::GiveTurn, 60, false}, {K::TakeAhead, 40, true}, {K::HoldBeside, 20, false}, {K::TakeAhead, 1, false}},
+       40, 40, 130, 100},
   };
   for (const TCase& c : cases) {
     SCOPED_TRACE(c.What);
@@ -48,6 +65,9 @@ TEST(ProcessMemoryTest, TheTurnDecidesByItsOwnHoldingAndWorkAheadByWhatIsLeft)
     for (const TStep& step : c.Steps) {
       switch (step.Kind) {
       case K::CountFile: bound.CountFile(step.Bytes); break;
+      case K::FixFiles: bound.FixFiles(step.Bytes); break;
+      case K::HoldBeside: bound.HoldBesideTurn(step.Bytes); break;
+      case K::GiveBeside: bound.GiveBesideTurn(step.Bytes); break;
       case K::TakeTurn: EXPECT_EQ(bound.TakeTurn(step.Bytes), step.Taken) << step.Bytes; break;
       case K::TakeAhead: EXPECT_EQ(bound.TakeAhead(step.Bytes), step.Taken) << step.Bytes; break;
       case K::GiveTurn: bound.GiveTurn(step.Bytes); break;
@@ -85,4 +105,59 @@ TEST(ProcessMemoryTest, ATurnThatFitsOnlyWithoutTheWorkAheadHasItGiveWay)
   EXPECT_EQ(bound.TurnHeld(), 70u);
   EXPECT_EQ(bound.AheadHeld(), 0u);
   EXPECT_EQ(bound.MostHeld(), 100u);
+}
+
+// Memory for a part of a file's data that is not there (the allocator's std::bad_alloc, a
+// container's std::length_error, or a test's FailDataAllocationsFrom) is a std::bad_alloc naming
+// the part; the import it ends names its file and the part. A part named already keeps its name.
+TEST(ProcessMemoryTest, MemoryForAFilesDataThatIsNotThereNamesThePartAndTheFile)
+{
+  const auto part = [] { return std::string("its buffer file \"big.bin\" of 1600000000 bytes"); };
+  const auto refusal = [](const std::function<void()>& AWork) {
+    return qvtest::MessageOf<EOutOfMemory>([&] { ImportingFile("/m/scene.gltf", AWork); });
+  };
+  const std::string file = "\"/m/scene.gltf\": there is no memory to import it";
+  const std::string named = file + " (its buffer file \"big.bin\" of 1600000000 bytes)";
+  const struct {
+    const char* What;
+    std::function<void()> Allocate;
+  } cases[] = {
+      {"the allocator", [] { throw std::bad_alloc(); }},
+      {"a container asked for too much",
+       [] { std::vector<uint32_t>().reserve(std::vector<uint32_t>().max_size() + 1); }},
+      {"named already", [] { AllocateForData(8, [] { throw std::bad_alloc(); }, [] { return std::string("?"); }); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.What);
+    EXPECT_EQ(refusal([&] { AllocateForData(1600000000, c.Allocate, part); }),
+              c.What == std::string("named already") ? file + " (?)" : named);
+  }
+  // A failure of no part names the file alone; any other failure passes as it is.
+  EXPECT_EQ(refusal([] { throw std::bad_alloc(); }), file);
+  EXPECT_EQ(refusal([] { std::string().reserve(std::string().max_size() + 1); }), file);
+  EXPECT_EQ(qvtest::MessageOf<Exception>([] { ImportingFile("x", [] { throw EReadError("Stream read error"); }); }),
+            "Stream read error");
+  EXPECT_EQ(ImportingFile("x", [] { return 7; }), 7);
+
+  // The test's failure: allocations (and mappings) of the size given and above fail, smaller ones
+  // are made; 0 ends it.
+  qvtest::TempDir dir;
+  const std::string bytes = dir.file("bytes.bin");
+  {
+    std::FILE* out = std::fopen(bytes.c_str(), "wb");
+    ASSERT_NE(out, nullptr);
+    std::fputs(std::string(4096, 'x').c_str(), out);
+    std::fclose(out);
+  }
+  const int handle = ::open(bytes.c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(handle, 0);
+  EXPECT_EQ(FailDataAllocationsFrom(4096), 0u);
+  EXPECT_EQ(AllocateForData(4095, [] { return 1; }, part), 1);
+  EXPECT_EQ(refusal([&] { AllocateForData(4096, [] { return 1; }, part); }), named);
+  EXPECT_NE(TFileMapping(handle, 4095).Data(), nullptr);
+  EXPECT_EQ(TFileMapping(handle, 4096).Data(), nullptr);
+  EXPECT_EQ(FailDataAllocationsFrom(0), 4096u);
+  EXPECT_EQ(AllocateForData(uint64_t(1) << 40, [] { return 1; }, part), 1);
+  EXPECT_NE(TFileMapping(handle, 4096).Data(), nullptr);
+  ::close(handle);
 }

@@ -10,6 +10,7 @@
 
 #include "lib/formats/obm/Quelmar.DefTypes.PackageLink.h"
 #include "platform/IOUtils.h"
+#include "platform/ProcessMemory.h"
 #include "platform/SysUtils.h"
 
 namespace {
@@ -283,6 +284,14 @@ void TQuelmarLoader::ReadModelDef(TStream*, const TQuelmarLoadOptions&, TModelDe
 }
 
 TLoadedModelDef TQuelmarLoader::LoadModelDefFromStream(TStream* AStream, const TQuelmarLoadOptions& AOptions)
+{
+  // A model file says how much memory its data take, and any of it may find none (a buffer of
+  // gigabytes, a vertex table, the definition built from them): the load is then refused naming the
+  // file, and the part being read where the reader named it, once the frame let go of what it held.
+  return ImportingFile(AOptions.FileInfo.PathOrUID, [&] { return LoadInFrame(AStream, AOptions); });
+}
+
+TLoadedModelDef TQuelmarLoader::LoadInFrame(TStream* AStream, const TQuelmarLoadOptions& AOptions)
 {
   // One import: each folder the model's names are looked up in ignoring case is listed once,
   // however many names it asks for (some formats read their file as the source opens).

@@ -20,7 +20,8 @@
 //      the caller owns it.
 // A load that fails after step 5 frees the half-read definition and takes the asset it added out
 // of the group again (with the group's notifications), so a failed import leaves the package as it
-// was.
+// was. One that runs out of memory is refused naming the file (EOutOfMemory, platform
+// ProcessMemory.h), and the part being read where the reader named it.
 //
 // The scene model (TQuelmarModel, lib/scene) builds its models and adds further animations through
 // the definition roads here.
@@ -182,6 +183,9 @@ protected:
   bool FLoadFromStreamAllowed = true;
 
 private:
+  // The frame's steps (LoadModelDefFromStream refuses a file that runs out of memory in them).
+  TLoadedModelDef LoadInFrame(TStream* AStream, const TQuelmarLoadOptions& AOptions);
+
   std::string FModelIdPrefix;
   std::atomic<uint32_t> FModelCounter{0};
 };

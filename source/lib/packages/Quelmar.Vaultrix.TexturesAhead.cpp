@@ -22,11 +22,14 @@ TTextureCharge::~TTextureCharge()
     Give(FPicture);
 }
 
-void TTextureCharge::Refuse(const std::string& AWhat) const
+void TTextureCharge::Refuse(uint64_t ABytes) const
 {
-  throw EQuelmarAssetsException(Format("Vaultrix.TextureAsset - \"%s\": %s would take the pictures of the import past "
-                                       "its bound of %d bytes",
-                                       FPath, AWhat, int64_t(std::min<uint64_t>(FBound.Limit(), INT64_MAX))));
+  const auto figure = [](uint64_t AValue) { return int64_t(std::min<uint64_t>(AValue, INT64_MAX)); };
+  throw EQuelmarAssetsException(Format("Vaultrix.TextureAsset - \"%s\": its %d x %d pixels would take the pictures of "
+                                       "the import past its bound of %d bytes (the pictures before it hold %d, it "
+                                       "needs %d more)",
+                                       FPath, FWidth, FHeight, figure(FBound.Limit()), figure(FBound.TurnHeld()),
+                                       figure(ABytes)));
 }
 
 bool TTextureCharge::Take(uint64_t ABytes)
@@ -48,12 +51,13 @@ void TTextureCharge::TakeFile(uint64_t ABytes)
 {
   DoneReading();
   FFile = ABytes;
-  if (FTurn)
+  if (FTurn) {
+    // The turn's file is held beside the pictures: the bound is a hundred times the files at
+    // least, so it holds a hundredth of the bound at most, while the pictures may take it all.
     FBound.CountFile(ABytes);
-  if (!Take(ABytes)) {
-    if (!FTurn)
-      throw ETextureAheadRefused("no room ahead");
-    Refuse(Format("reading its %d bytes", int64_t(ABytes)));
+    FBound.HoldBesideTurn(ABytes);
+  } else if (!FBound.TakeAhead(ABytes)) {
+    throw ETextureAheadRefused("no room ahead");
   }
   FFileTaken = true;
 }
@@ -70,15 +74,19 @@ void TTextureCharge::Claim(const std::string&, int64_t AWidth, int64_t AHeight, 
   if (!Take(ABytes)) {
     if (!FTurn)
       throw ETextureAheadRefused("no room ahead");
-    Refuse(Format("its %d x %d pixels", AWidth, AHeight));
+    Refuse(ABytes);
   }
   FPicture = ABytes;
 }
 
 void TTextureCharge::DoneReading()
 {
-  if (FFileTaken)
-    Give(FFile);
+  if (FFileTaken) {
+    if (FTurn)
+      FBound.GiveBesideTurn(FFile);
+    else
+      FBound.GiveAhead(FFile);
+  }
   FFileTaken = false;
 }
 
@@ -104,12 +112,10 @@ void TTextureCharge::TakeOver()
     FKept = true;
     return;
   }
-  // What the turn's own reading and decoding would have checked, in its order.
+  // What the turn's own reading and decoding would have counted and checked.
   FBound.CountFile(FFile);
-  if (!FBound.FitsTurn(FFile))
-    Refuse(Format("reading its %d bytes", int64_t(FFile)));
-  if (FClaimed && !FBound.FitsTurn(FFile + FDecoded))
-    Refuse(Format("its %d x %d pixels", FWidth, FHeight));
+  if (FClaimed && !FBound.FitsTurn(FDecoded))
+    Refuse(FDecoded);
   DoneReading();
   FBound.GiveAhead(FPng);
   FPng = 0;

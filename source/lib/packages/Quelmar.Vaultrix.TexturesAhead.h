@@ -15,10 +15,11 @@
 //
 // Memory: every texture an import decodes stays with its asset (its cached bitmap) until the import
 // ends, so a model import holds its pictures under one bound (TMemoryBound, kept by the package
-// while the import runs): each texture's file while it is read and decoded, and its picture from
-// before its pixels are allocated, are taken from it (TTextureCharge). The import's turn decides
-// by what its own textures hold, so a texture is refused exactly where an import of one texture
-// after another refuses it, whatever ran ahead. The threads take their share before they read a
+// while the import runs, fixed from the sizes of the files the loader names): each picture from
+// before its pixels are allocated is taken from it, and each texture's file while it is read and
+// decoded is held beside them (TTextureCharge). The import's turn decides by what its own pictures
+// hold, so a texture is refused exactly where an import of one texture after another refuses it,
+// whatever ran ahead. The threads take their share before they read a
 // file, from what the turn leaves; a thread that finds no room leaves its texture to its turn
 // (as it does any texture that ran out of memory), and when the turn itself needs the room, the
 // work ahead is thrown away and the rest is done in turn. A texture the import passes over (its
@@ -43,10 +44,11 @@
 #include "platform/Types3D.h"
 
 // One texture's share of its import's bound: its file's bytes while they are read and decoded, and
-// its picture (four bytes a pixel), which stays with its asset for the rest of the import. Taken
-// in the import's turn, a share that does not fit refuses the import (EQuelmarAssetsException
-// naming the file); taken ahead, it raises ETextureAheadRefused, which only gives the texture back
-// to its turn. What it holds is given back as it goes, unless Keep was called.
+// its picture (four bytes a pixel), which stays with its asset for the rest of the import. In the
+// import's turn the file is held beside the pictures and the picture is checked against what the
+// pictures before it hold: one that does not fit refuses the import (EQuelmarAssetsException naming
+// the file); taken ahead, a share that does not fit raises ETextureAheadRefused, which only gives
+// the texture back to its turn. What it holds is given back as it goes, unless Keep was called.
 class TTextureCharge final : public IPictureMemory {
 public:
   TTextureCharge(TMemoryBound& ABound, bool ATurn, std::string APath);
@@ -54,7 +56,8 @@ public:
   TTextureCharge(const TTextureCharge&) = delete;
   TTextureCharge& operator=(const TTextureCharge&) = delete;
 
-  // Before the file's ABytes are read. In turn they count towards the bound first.
+  // Before the file's ABytes are read. In turn they count towards the bound first (unless it was
+  // fixed), and are held beside the pictures.
   void TakeFile(uint64_t ABytes);
   // The decoded picture, before its pixels are allocated.
   void Claim(const std::string& AName, int64_t AWidth, int64_t AHeight, uint64_t ABytes) override;
@@ -73,7 +76,8 @@ public:
   void Keep() { FKept = true; }
 
 private:
-  [[noreturn]] void Refuse(const std::string& AWhat) const;
+  // The turn's refusal of its picture, which needs ABytes.
+  [[noreturn]] void Refuse(uint64_t ABytes) const;
   bool Take(uint64_t ABytes);
   void Give(uint64_t ABytes);
 

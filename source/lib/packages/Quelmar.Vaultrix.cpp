@@ -616,13 +616,17 @@ TQuelmarAsset* TQuelmarModelAssetMetaClass::Import(TQuelmarAssetsGroup* AGroup, 
   if (!asset)
     throw Exception(Format("autocreated asset not found for %s", APath));
   if (package) {
-    try {
-      asset->SaveToArchive(package->GetArchive(), AGroup->GetArchivePath());
-    } catch (...) {
-      // A model that cannot be stored (so that it reads back) is no asset of the package.
-      AGroup->DiscardAsset(asset->Id());
-      throw;
-    }
+    // The definition written out may find no memory, as its reading may: the file is refused by name
+    // once the asset and its definition are gone.
+    ImportingFile(APath, [&] {
+      try {
+        asset->SaveToArchive(package->GetArchive(), AGroup->GetArchivePath());
+      } catch (...) {
+        // A model that cannot be stored (so that it reads back) is no asset of the package.
+        AGroup->DiscardAsset(asset->Id());
+        throw;
+      }
+    });
   }
   return asset;
 }
@@ -1366,7 +1370,7 @@ void TQuelmarModelAsset::ImportFromStream(const std::string& APath, TStream* ASt
   if (def.IsOwned())
     SetModel(def.Release());
   if (package)
-    SaveToArchive(package->GetArchive(), Group()->GetArchivePath());
+    ImportingFile(APath, [&] { SaveToArchive(package->GetArchive(), Group()->GetArchivePath()); });
 }
 
 int64_t TQuelmarModelAsset::GetSize() const
@@ -2474,9 +2478,39 @@ void TQuelmarAssetsPackage::NoteImportMemory(const TMemoryBound& ABound)
   GLastImportFigures = {ABound.Limit(), ABound.MostHeld()};
 }
 
+void TQuelmarAssetsPackage::FixImportBound(const std::vector<std::string>& APaths)
+{
+  if (!FImportBound)
+    return;
+  // Each file once, however many names reach it; one as large as no picture may be counts as one
+  // just past that, as its reading does.
+  struct TFileKey {
+    uint64_t Device, Inode;
+    bool operator==(const TFileKey&) const = default;
+  };
+  struct TFileKeyHash {
+    size_t operator()(const TFileKey& AKey) const
+    {
+      return std::hash<uint64_t>()(AKey.Inode * 0x9E3779B97F4A7C15ull ^ AKey.Device);
+    }
+  };
+  std::unordered_set<TFileKey, TFileKeyHash> seen;
+  seen.reserve(APaths.size());
+  uint64_t bytes = 0;
+  for (const std::string& path : APaths) {
+    TFileState state;
+    if (FileStateOf(path, state) && seen.insert({state.Device, state.Inode}).second)
+      bytes += std::min<uint64_t>(state.Size, MaxPictureFileSize + 1);
+  }
+  FImportBound->FixFiles(bytes);
+}
+
 std::unique_ptr<ITexturesAhead> TQuelmarAssetsPackage::PrepareTextures(TQuelmarAsset* AOwner,
                                                                       const std::vector<std::string>& APaths)
 {
+  // The import's verdicts do not depend on the order its textures come in: its bound is fixed from
+  // every file named before the first picture is decoded, whether or not it is prepared ahead.
+  FixImportBound(APaths);
   constexpr int TextureGroup = 1;
   TQuelmarAssetsGroup* group = AOwner ? AOwner->GetSubGroup(TextureGroup) : GetGroup(TextureGroup);
   if (!group)

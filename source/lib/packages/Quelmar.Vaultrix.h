@@ -872,13 +872,15 @@ public:
   // while the import goes on (Quelmar.Vaultrix.TexturesAhead.h), until the handle is dropped. Files
   // whose name the group holds already, and later files of a name met before, are passed over (the
   // import finds their asset and imports nothing). None when there is nothing to prepare or no
-  // thread to prepare it on.
+  // thread to prepare it on. Either way the import's bound is fixed from the files (FixImportBound).
   std::unique_ptr<ITexturesAhead> PrepareTextures(TQuelmarAsset* AOwner, const std::vector<std::string>& APaths);
   // The textures being prepared for the import running now, or none.
   TQuelmarTexturesAhead* TexturesAhead() const { return FTexturesAhead; }
-  // The bound of the model import running now, or none: the pictures it decodes, with its texture
-  // files while they are read and what is prepared ahead, stay within max(floor, 100 x the bytes of
-  // the texture files it read). Set by the model asset's import for its duration.
+  // The bound of the model import running now, or none: the pictures it decodes, with what is
+  // prepared ahead, stay within max(floor, 100 x the bytes of its texture files), and the file of
+  // the texture being decoded is held beside them. Set by the model asset's import for its duration.
+  // The files are those the loader names before its first texture (PrepareTextures: one look at
+  // each file, each file counted once), else those read so far.
   TMemoryBound* ImportBound() const { return FImportBound; }
   void SetImportBound(TMemoryBound* ABound) { FImportBound = ABound; }
   // The floor of every model import's bound (1 GiB unless set); returns the one it replaces. Tests
@@ -891,6 +893,9 @@ public:
   };
   static TImportMemoryFigures LastImportMemory();
   static void NoteImportMemory(const TMemoryBound& ABound);
+  // Fixes the running import's bound from the sizes of the texture files APaths (missing ones count
+  // nothing): its verdicts are then those of any order the files come in.
+  void FixImportBound(const std::vector<std::string>& APaths);
   // The most threads that prepare textures ahead: -1 (as the program runs) the processor's threads,
   // at most 4; 0 none, every texture done in its turn. Returns the setting it replaces. Tests
   // compare the two roads; benchmarks time them.

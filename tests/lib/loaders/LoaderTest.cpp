@@ -17,6 +17,7 @@
 #include "lib/loaders/Quelmar.Loader.h"
 #include "lib/packages/PackageTestSupport.h"
 #include "lib/packages/Quelmar.Vaultrix.h"
+#include "platform/ProcessMemory.h"
 
 namespace {
 
@@ -24,8 +25,9 @@ using qvtest::MessageOf;
 
 // A format of its own for the tests: the file's text becomes the model's title; the text "fail"
 // fails the read after the frame has made the definition and the asset, and "deep" makes sub-meshes
-// nested deeper than a definition may be. A first line "picture <path>" fetches that picture into
-// the model's asset first.
+// nested deeper than a definition may be. "no memory", "too long" (a container asked for more than
+// it can hold) and "no memory for a table" (a part the reader names) run out of memory. A first
+// line "picture <path>" fetches that picture into the model's asset first.
 class TTextLoader : public TQuelmarLoader {
 public:
   TTextLoader() : TQuelmarLoader("TXTModel") { ++Alive; }
@@ -49,6 +51,13 @@ protected:
     }
     if (text == "fail")
       throw Exception("cannot read this text");
+    if (text == "no memory")
+      throw std::bad_alloc();
+    if (text == "too long")
+      std::vector<char>().reserve(std::vector<char>().max_size() + 1);
+    if (text == "no memory for a table")
+      AllocateForData(uint64_t(1) << 40, [] { throw std::bad_alloc(); },
+                      [] { return std::string("its vertex table of 3 positions"); });
     if (text == "deep")
       for (TMeshDef* mesh = &ADef; mesh->Id.str() != "m" + std::to_string(MaxDefTreeDepth + 1);) {
         const std::string id = "m" + std::to_string(mesh == &ADef ? 1 : std::stoi(mesh->Id.str().substr(1)) + 1);
@@ -306,6 +315,40 @@ TEST_F(LoaderTest, AnImportThatFailsLeavesThePackageAsItWas)
   TQuelmarAsset* asset = TQuelmarModelAsset::StaticClass().ImportFromStream(Models, File("plain.t3d", ""), &plain);
   ASSERT_NE(asset, nullptr);
   EXPECT_EQ(asset->GetSubGroup(1)->Assets().Count(), 1);
+}
+
+// A file whose reading runs out of memory (its data asking for more than there is, a container
+// asked for more than it can hold) is refused naming it, and the part being read where the reader
+// named it; the package stays as it was, whatever the pictures wrote meanwhile. A load without a
+// package (a file the viewer shows) is refused alike.
+TEST_F(LoaderTest, ALoadThatRunsOutOfMemoryIsRefusedNamingTheFile)
+{
+  const std::string picture = File("wood.png", pkgtest::PictureBytes(".png"));
+  Package->AddAssetFromFile(File("note.txt", "kept"));
+  const std::vector<std::string> before = Package->GetArchive()->GetFileNames();
+  const struct {
+    const char* Command;
+    const char* Part;
+  } cases[] = {
+      {"no memory", ""},
+      {"too long", ""},
+      {"no memory for a table", " (its vertex table of 3 positions)"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Command);
+    const std::string path = File("big.t3d", "");
+    TStringStream stream("picture " + picture + "\n" + c.Command);
+    EXPECT_EQ(
+        MessageOf<EOutOfMemory>([&] { TQuelmarModelAsset::StaticClass().ImportFromStream(Models, path, &stream); }),
+        "\"" + path + "\": there is no memory to import it" + c.Part);
+    EXPECT_EQ(Models->Assets().Count(), 0);
+    EXPECT_EQ(Package->GetArchive()->GetFileNames(), before);
+  }
+  TQuelmarLoader& loader = *GetLoaderRegistry().Find(".t3d");
+  EXPECT_EQ(MessageOf<EOutOfMemory>([&] { LoadText(loader, "no memory", nullptr, "loose.t3d"); }),
+            "\"loose.t3d\": there is no memory to import it");
+  // Another failure passes as it is.
+  EXPECT_EQ(MessageOf<Exception>([&] { LoadText(loader, "fail", nullptr, "loose.t3d"); }), "cannot read this text");
 }
 
 TEST_F(LoaderTest, APackageThatLetGoOfItsArchiveImportsWithoutBeingReadAgain)

@@ -6,10 +6,13 @@
 #include "PackageTestSupport.h"
 #include "common/TestSupport.h"
 #include "lib/loaders/Quelmar.Loader.h"
+#include "lib/loaders/gltf/Quelmar.GLTF.Loader.h"
 #include "lib/loaders/simple/Quelmar.OBJ.Loader.h"
 #include "lib/loaders/simple/Quelmar.PLY.Loader.h"
 #include "lib/packages/Quelmar.Vaultrix.h"
 #include "platform/Exceptions.h"
+#include "platform/NetEncoding.h"
+#include "platform/ProcessMemory.h"
 #include "platform/SysUtils.h"
 #include "platform/ZLib.h"
 
@@ -73,12 +76,13 @@ protected:
   void SetUp() override
   {
     RegisterVaultrixClasses();
-    // The suite's other tests see no OBJ or PLY reader: only what this one adds goes again.
-    for (const char* extension : {".obj", ".ply"})
+    // The suite's other tests see no OBJ, PLY or glTF reader: only what this one adds goes again.
+    for (const char* extension : {".obj", ".ply", ".gltf"})
       if (!GetLoaderRegistry().ContainsKey(extension))
         Added.push_back(extension);
     RegisterOBJLoader();
     RegisterPLYLoader();
+    RegisterGLTFLoader();
     Source = Dir.file("package.zip");
     // A package that already holds something of every road: a picture, a model with its texture
     // and a text asset.
@@ -263,6 +267,99 @@ TEST_F(ImportRefusalTest, ARefusalInsideALargerChangeKeepsWhatCameBefore)
   EXPECT_EQ(count(after, "TEXTURE/"), count(before, "TEXTURE/"));
   EXPECT_EQ(after.Names.size(), before.Names.size() + 4 - 1); // two texts with descriptors, less the notes
   EXPECT_TRUE(UnzipAccepts(Source));
+}
+
+// A glTF document of one triangle whose positions (36 bytes) begin a buffer of ABufferBytes given by
+// AUri (a file's name, or a data uri), its indices in a data uri of their own.
+std::string TriangleGltf(const std::string& AUri, size_t ABufferBytes)
+{
+  return R"({"asset": {"version": "2.0"}, "scene": 0, "scenes": [{"nodes": [0]}], "nodes": [{"mesh": 0}],
+    "meshes": [{"primitives": [{"attributes": {"POSITION": 0}, "material": 0, "indices": 1}]}],
+    "materials": [{"name": "m0"}],
+    "buffers": [{"uri": ")" + AUri + R"(", "byteLength": )" + std::to_string(ABufferBytes) + R"(},
+                {"uri": "data:application/octet-stream;base64,AAABAAIAAAA=", "byteLength": 8}],
+    "bufferViews": [{"buffer": 0, "byteLength": 36}, {"buffer": 1, "byteLength": 6}],
+    "accessors": [{"bufferView": 0, "componentType": 5126, "count": 3, "type": "VEC3",
+                   "min": [0, 0, 0], "max": [1, 1, 0]},
+                  {"bufferView": 1, "componentType": 5123, "count": 3, "type": "SCALAR"}]})";
+}
+
+std::string Repeat(const std::string& AText, int ACount)
+{
+  std::string out;
+  for (int i = 0; i < ACount; ++i)
+    out += AText;
+  return out;
+}
+
+// An OBJ file of ATriangles triangles, each of three positions of its own.
+std::string TrianglesObj(int ATriangles)
+{
+  std::string obj;
+  for (int i = 0; i < 3 * ATriangles; ++i)
+    obj += "v " + std::to_string(i) + " " + std::to_string(i % 3) + " 0\n";
+  for (int i = 0; i < ATriangles; ++i)
+    obj += "f " + std::to_string(3 * i + 1) + " " + std::to_string(3 * i + 2) + " " + std::to_string(3 * i + 3) + "\n";
+  return obj;
+}
+
+// A model whose own data find no memory (a test makes allocations of a size fail, as the system
+// does when the memory or the address space has run out) is refused naming the model file and the
+// part being read: the package file byte for byte as it was, nothing of the model in it. With the
+// memory there, the same file imports.
+TEST_F(ImportRefusalTest, AModelWhoseDataFindNoMemoryIsRefusedNamingTheFileAndThePart)
+{
+  constexpr uint64_t MiB = uint64_t(1) << 20;
+  std::string positions(36, '\0');
+  const float triangle[9] = {0, 0, 0, 1, 0, 0, 0, 1, 0};
+  std::memcpy(positions.data(), triangle, sizeof triangle);
+  // A buffer file of 1 MiB; a data uri of 1048578 bytes (no padding: a multiple of three).
+  const std::string bufferFile = positions + std::string(MiB - 36, '\0');
+  TBytes inlineBuffer(bufferFile.begin(), bufferFile.end());
+  inlineBuffer.resize(MiB + 2);
+  const std::string dataUri =
+      "data:application/octet-stream;base64," + TNetEncoding::Base64String.EncodeBytesToString(inlineBuffer);
+  struct TCase {
+    const char* What;
+    std::vector<std::pair<std::string, std::string>> Files; // written into oom/, the model first
+    uint64_t FailFrom;
+    std::string Part; // as the message names it, after the model's name
+  };
+  const TCase cases[] = {
+      {"a glTF buffer file that can be neither mapped nor read",
+       {{"mesh.gltf", TriangleGltf("mesh.bin", MiB)}, {"mesh.bin", bufferFile}},
+       MiB,
+       " (its buffer file \"" + Dir.file("oom/mesh.bin") + "\" of 1048576 bytes)"},
+      {"a glTF buffer in a data uri", {{"inline.gltf", TriangleGltf(dataUri, MiB + 2)}}, MiB,
+       " (its buffer in a data uri of 1048578 bytes)"},
+      {"the vertex table of an OBJ file", {{"table.obj", TrianglesObj(30000)}}, MiB,
+       " (its vertex table of 65536 positions)"},
+      // 40000 faces of one triangle's corners: their table grows past 8192 faces to ask for 589896 bytes.
+      {"the face table of an OBJ file", {{"faces.obj", "v 0 0 0\nv 1 0 0\nv 0 1 0\n" + Repeat("f 1 2 3\n", 40000)}},
+       512 * 1024, " (its face table of 24576 corners)"},
+      // 3000 vertices of 48 bytes (position, normal, binormal, tangent) where the vertex table asks
+      // for 49152 bytes at most.
+      {"the vertex buffer of an OBJ file's mesh", {{"buffer.obj", TrianglesObj(1000)}}, 144000,
+       " (a vertex buffer of 3000 vertices, 144000 bytes)"},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.What);
+    for (const auto& [name, bytes] : c.Files)
+      Input("oom/" + name, bytes);
+    const std::string model = Dir.file("oom/" + c.Files.front().first);
+    auto manager = TComponent::CreateUnowned<TQuelmarVaultrix>();
+    TQuelmarAssetsPackage* package = manager->LoadPackageFromFile(Source);
+    const std::vector<std::string> before = AssetsOf(*package->Groups());
+    const uint64_t previous = FailDataAllocationsFrom(c.FailFrom);
+    const std::string message = qvtest::MessageOf<EOutOfMemory>([&] { package->AddAssetFromFile(model); });
+    FailDataAllocationsFrom(previous);
+    EXPECT_EQ(message, "\"" + model + "\": there is no memory to import it" + c.Part);
+    EXPECT_EQ(pkgtest::ReadFile(Source), Original);
+    EXPECT_FALSE(fs::exists(TZipRollbackRecord::PathFor(Source)));
+    EXPECT_EQ(AssetsOf(*package->Groups()), before);
+    ASSERT_NE(package->AddAssetFromFile(model), nullptr);
+    pkgtest::WriteFile(Source, Original);
+  }
 }
 
 } // namespace

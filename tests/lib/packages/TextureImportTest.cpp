@@ -355,13 +355,14 @@ constexpr uint64_t MiB = uint64_t(1) << 20;
 } // namespace
 
 // The pictures a model import decodes stay with their assets until it ends: they are held under
-// one bound for the whole import, max(floor, 100 x the bytes of the texture files it read). Past it
-// the import is refused naming the texture that passes it, at the same texture and with the same
-// message whether textures are prepared ahead or one after another, and the package file is left
-// byte for byte as it was. The turn's holding never passes the bound, nor does everything held.
+// one bound for the whole import, max(floor, 100 x the bytes of its texture files). Pictures that
+// fill it exactly import; past it the import is refused naming the texture that passes it and what
+// the pictures hold, at the same texture and with the same message whether textures are prepared
+// ahead or one after another, and the package file is left byte for byte as it was. Everything
+// held stays within the bound but for the file of the texture being decoded, held beside.
 TEST_F(TextureImportTest, AModelImportsPicturesStayWithinOneBound)
 {
-  const TBoundFloorHeld floor(3 * MiB); // three flat 512 x 512 pictures of 1 MiB each, nearly
+  const TBoundFloorHeld floor(3 * MiB); // three flat 512 x 512 pictures of 1 MiB each
   struct TCase {
     const char* What;
     std::vector<std::string> Files; // t0.png, t1.png, ... in the model's order
@@ -372,10 +373,13 @@ TEST_F(TextureImportTest, AModelImportsPicturesStayWithinOneBound)
   const std::string flat256 = FlatPng(256, 256, 0xFF996633u);
   const TCase cases[] = {
       {"two flat pictures of 1 MiB: within", {flat512, flat512}, -1, ""},
-      {"the third flat picture of 1 MiB passes the floor", {flat512, flat512, flat512, flat512}, 2,
-       "its 512 x 512 pixels would take the pictures of the import past its bound of 3145728 bytes"},
+      {"three flat pictures of 1 MiB fill the floor exactly: within", {flat512, flat512, flat512}, -1, ""},
+      {"the fourth flat picture of 1 MiB passes the floor", {flat512, flat512, flat512, flat512}, 3,
+       "its 512 x 512 pixels would take the pictures of the import past its bound of 3145728 bytes (the pictures "
+       "before it hold 3145728, it needs 1048576 more)"},
       {"a large flat picture after small ones", {flat256, flat256, FlatPng(1024, 1024, 0xFF00FF00u), flat256}, 2,
-       "its 1024 x 1024 pixels would take the pictures of the import past its bound of 3145728 bytes"},
+       "its 1024 x 1024 pixels would take the pictures of the import past its bound of 3145728 bytes (the pictures "
+       "before it hold 524288, it needs 4194304 more)"},
       {"files large enough raise the bound: noise", {NoisyPng(512, 1), NoisyPng(512, 2), NoisyPng(512, 3), NoisyPng(512, 4)},
        -1, ""},
   };
@@ -395,6 +399,9 @@ TEST_F(TextureImportTest, AModelImportsPicturesStayWithinOneBound)
       Input(in + "/" + textures.back(), c.Files[i]);
     }
     const std::string model = Model(in, textures);
+    size_t largestFile = 0;
+    for (const std::string& file : c.Files)
+      largestFile = std::max(largestFile, file.size());
     for (int threads : {0, 3, 3, 3}) {
       SCOPED_TRACE(threads);
       TQuelmarAssetsPackage::SetTextureThreads(threads);
@@ -415,12 +422,49 @@ TEST_F(TextureImportTest, AModelImportsPicturesStayWithinOneBound)
       }
       const TQuelmarAssetsPackage::TImportMemoryFigures figures = TQuelmarAssetsPackage::LastImportMemory();
       EXPECT_GE(figures.Limit, 3 * MiB);
-      EXPECT_LE(figures.MostHeld, figures.Limit);
+      EXPECT_LE(figures.MostHeld, figures.Limit + largestFile);
       if (c.Refused >= 0) {
         EXPECT_TRUE(pkgtest::ReadFile(package) == original);
         EXPECT_FALSE(fs::exists(TZipRollbackRecord::PathFor(package)));
       }
       fs::remove(package);
+    }
+  }
+}
+
+// An import's bound is fixed from all its texture files before the first picture is decoded, so its
+// verdict does not depend on their order: flat pictures past the floor and one noisy picture whose
+// file raises the bound above them all import whether the noisy one comes first or last (a bound
+// grown with the files read so far refused the last flat one when the noisy one came last).
+TEST_F(TextureImportTest, AnImportsVerdictDoesNotDependOnItsTexturesOrder)
+{
+  const TBoundFloorHeld floor(4 * MiB); // four flat 512 x 512 pictures of 1 MiB each
+  const std::string flat = FlatPng(512, 512, 0xFF336699u);
+  const std::string noisy = NoisyPng(160, 7); // 100 KiB of pixels in a file of some 77 KB
+  ASSERT_GT(100 * (5 * flat.size() + noisy.size()), 5 * MiB + 160 * 160 * 4);
+  ASSERT_LT(100 * 5 * flat.size(), 4 * MiB);
+  const struct {
+    const char* What;
+    bool NoisyFirst;
+  } orders[] = {{"the noisy picture first", true}, {"the noisy picture last", false}};
+  for (const auto& order : orders) {
+    SCOPED_TRACE(order.What);
+    const std::string in = order.NoisyFirst ? "first" : "last";
+    std::vector<std::string> textures;
+    for (int n = 0; n < 6; ++n) {
+      const bool isNoisy = n == (order.NoisyFirst ? 0 : 5);
+      textures.push_back((isNoisy ? "n" : "f") + std::to_string(n) + ".png");
+      Input(in + "/" + textures.back(), isNoisy ? noisy : flat);
+    }
+    const std::string model = Model(in, textures);
+    for (int threads : {0, 3}) {
+      SCOPED_TRACE(threads);
+      TQuelmarAssetsPackage::SetTextureThreads(threads);
+      auto manager = TComponent::CreateUnowned<TQuelmarVaultrix>();
+      TQuelmarAssetsPackage* package = manager->LoadPackageFromFile(Dir.file(in + std::to_string(threads) + ".zip"));
+      EXPECT_EQ(qvtest::MessageOf<Exception>([&] { package->AddAssetFromFile(model); }), "");
+      EXPECT_NE(package->FindAsset("quads.obj"), nullptr);
+      EXPECT_EQ(TQuelmarAssetsPackage::LastImportMemory().Limit, 100 * (5 * flat.size() + noisy.size()));
     }
   }
 }

@@ -1,5 +1,6 @@
 #include "lib/formats/obm/Quelmar.DefTypes.VertexCache.h"
 
+#include <algorithm>
 #include <bit>
 #include <charconv>
 #include <cmath>
@@ -10,6 +11,7 @@
 #include "platform/Exceptions.h"
 #include "platform/MeshData.h"
 #include "platform/Prefetch.h"
+#include "platform/ProcessMemory.h"
 #include "platform/SysUtils.h"
 
 static_assert(std::endian::native == std::endian::little, "the record hash lays its numbers out little-endian");
@@ -63,10 +65,19 @@ void CheckValues(std::span<const float> ASource, size_t ANeeded, const char* AWh
 
 TPoint3D PointOf(std::span<const float> ASource) { return {ASource[0], ASource[1], ASource[2]}; }
 
-int32_t Append(std::vector<TPoint3D>& ASource, const TPoint3D& AValue)
+// Appends AValue to a table of the file's vertex data (AWhat names its entries) and gives its index.
+// A table grows by doubling as far as its file says: the growth is what may find no memory, and
+// the import refused for it names the table.
+template <class T>
+int32_t Append(std::vector<T>& ATable, const T& AValue, const char* AWhat)
 {
-  ASource.push_back(AValue);
-  return static_cast<int32_t>(ASource.size() - 1);
+  if (ATable.size() < ATable.capacity())
+    ATable.push_back(AValue);
+  else
+    AllocateForData(
+        uint64_t(std::max<size_t>(2 * ATable.size(), 1)) * sizeof(T), [&] { ATable.push_back(AValue); },
+        [&] { return Format("its vertex table of %d %s", int64_t(ATable.size()), AWhat); });
+  return static_cast<int32_t>(ATable.size() - 1);
 }
 
 void SetTriples(std::vector<TPoint3D>& ATarget, std::span<const float> ASource)
@@ -497,7 +508,7 @@ int32_t TVertexCache::AddPositionSource(std::span<const float> ASource)
 int32_t TVertexCache::AddPositionSource(const TPoint3D& ASource)
 {
   SourceGrew();
-  return Append(FPositionSource, ASource);
+  return Append(FPositionSource, ASource, "positions");
 }
 
 int32_t TVertexCache::AddNormalSource(std::span<const float> ASource)
@@ -509,7 +520,7 @@ int32_t TVertexCache::AddNormalSource(std::span<const float> ASource)
 int32_t TVertexCache::AddNormalSource(const TPoint3D& ASource)
 {
   SourceGrew();
-  return Append(FNormalSource, ASource);
+  return Append(FNormalSource, ASource, "normals");
 }
 
 int32_t TVertexCache::AddBinormalSource(std::span<const float> ASource)
@@ -521,7 +532,7 @@ int32_t TVertexCache::AddBinormalSource(std::span<const float> ASource)
 int32_t TVertexCache::AddBinormalSource(const TPoint3D& ASource)
 {
   SourceGrew();
-  return Append(FBiNormalSource, ASource);
+  return Append(FBiNormalSource, ASource, "binormals");
 }
 
 int32_t TVertexCache::AddTangentSource(std::span<const float> ASource)
@@ -533,7 +544,7 @@ int32_t TVertexCache::AddTangentSource(std::span<const float> ASource)
 int32_t TVertexCache::AddTangentSource(const TPoint3D& ASource)
 {
   SourceGrew();
-  return Append(FTangentSource, ASource);
+  return Append(FTangentSource, ASource, "tangents");
 }
 
 int32_t TVertexCache::AddTangentSource(std::span<const TVector3D> ASource)
@@ -554,8 +565,7 @@ int32_t TVertexCache::AddTextureSource(int AIndex, const TPointF& ASource, bool 
 {
   std::vector<TPointF>& set = TextureSet(AIndex);
   SourceGrew();
-  set.emplace_back(ASource.X, AConvertToUV ? 1.0f - ASource.Y : ASource.Y);
-  return static_cast<int32_t>(set.size() - 1);
+  return Append(set, TPointF(ASource.X, AConvertToUV ? 1.0f - ASource.Y : ASource.Y), "texture coordinates");
 }
 
 int32_t TVertexCache::AddColorSource(int AIndex, std::span<const float> ASource)
@@ -568,8 +578,7 @@ int32_t TVertexCache::AddColorSource(int AIndex, const TAlphaColorF& ASource)
 {
   std::vector<TAlphaColorF>& set = ColorSet(AIndex);
   SourceGrew();
-  set.push_back(ASource);
-  return static_cast<int32_t>(set.size() - 1);
+  return Append(set, ASource, "colours");
 }
 
 void TVertexCache::SetPositionSource(std::span<const float> ASource)

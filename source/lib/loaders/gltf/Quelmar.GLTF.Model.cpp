@@ -30,6 +30,7 @@
 #include "platform/FileMapping.h"
 #include "platform/IOUtils.h"
 #include "platform/NetEncoding.h"
+#include "platform/ProcessMemory.h"
 #include "platform/SysUtils.h"
 
 // ---- enumerations -------------------------------------------------------------------------------
@@ -1088,7 +1089,11 @@ private:
     if (AnsiLowerCase(AText.substr(semicolon + 1, comma - semicolon - 1)) != "base64")
       throw Exception("invalid embedded data container format - currently only \"base64\" supported");
     ABuffer.URI.clear();
-    TNetEncoding::Base64String.DecodeTo(AText.substr(comma + 1), ABuffer.Decoded);
+    const std::string_view payload = AText.substr(comma + 1);
+    const uint64_t decoded = payload.size() / 4 * 3;
+    AllocateForData(
+        decoded, [&] { TNetEncoding::Base64String.DecodeTo(payload, ABuffer.Decoded); },
+        [&] { return Format("its buffer in a data uri of %d bytes", int64_t(decoded)); });
     ABuffer.Data = ABuffer.Decoded.data();
     ABuffer.Size = ABuffer.Decoded.size();
   }
@@ -1118,7 +1123,9 @@ private:
     ABuffer.Mapping.reset();
     // A file the system cannot map is read, its declared bytes only: measured first.
     RefuseOversizedNamedFile("buffer file", path, expected);
-    ABuffer.File = std::make_unique_for_overwrite<uint8_t[]>(std::max<size_t>(expected, 1));
+    ABuffer.File = AllocateForData(
+        expected, [&] { return std::make_unique_for_overwrite<uint8_t[]>(std::max<size_t>(expected, 1)); },
+        [&] { return Format("its buffer file \"%s\" of %d bytes", path, int64_t(ADeclared)); });
     size_t done = 0;
     while (done < expected) {
       const int64_t n = file.Read(ABuffer.File.get() + done, static_cast<int64_t>(expected - done));
@@ -1775,6 +1782,8 @@ private:
     for (TSkinState& skin : FSkins) {
       try {
         LinkJoints(skin);
+      } catch (const std::bad_alloc&) {
+        throw; // the import's own verdict, naming the file
       } catch (const std::exception& e) {
         throw Exception(std::string("failed to link joints to skin - ") + e.what());
       }
@@ -1808,6 +1817,8 @@ private:
     }
     try {
       AssignVertices(ASkin, references);
+    } catch (const std::bad_alloc&) {
+      throw;
     } catch (const std::exception& e) {
       throw Exception(std::string("failed to get affected vertices and weights - ") + e.what());
     }

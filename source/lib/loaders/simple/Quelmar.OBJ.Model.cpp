@@ -1,5 +1,6 @@
 #include "lib/loaders/simple/Quelmar.OBJ.Model.h"
 
+#include <algorithm>
 #include <bit>
 #include <charconv>
 #include <cstring>
@@ -10,6 +11,7 @@
 #include "lib/utils/Quelmar.Utils.Polygons.h"
 #include "platform/Exceptions.h"
 #include "platform/Log.h"
+#include "platform/ProcessMemory.h"
 #include "platform/Streams.h"
 #include "platform/SysUtils.h"
 
@@ -160,9 +162,18 @@ public:
       : FPositions(ACache.PositionSource()), FNormals(ACache.NormalSource()),
         FTexCoords(*ACache.GetTextureSourceArray(0))
   {
-    ClassesOf(FPositions, FPositionClass);
-    ClassesOf(FTexCoords, FTexCoordClass);
-    ClassesOf(FNormals, FNormalClass);
+    // The classes take a few times the file's values, which may find no memory: the largest is a
+    // hash table of twice the positions.
+    const size_t most = std::max({FPositions.size(), FTexCoords.size(), FNormals.size()});
+    AllocateForData(
+        std::bit_ceil(2 * most) * sizeof(int32_t),
+        [&] {
+          ClassesOf(FPositions, FPositionClass);
+          ClassesOf(FTexCoords, FTexCoordClass);
+          ClassesOf(FNormals, FNormalClass);
+          FHeads.assign(FPositions.size(), -1);
+        },
+        [&] { return Format("its vertex table of %d positions", int64_t(FPositions.size())); });
     // A texture coordinate past the end reads (0, 0): the class of the first (+0, +0) written, or
     // one of its own.
     FZeroTexCoordClass = static_cast<int32_t>(FTexCoords.size());
@@ -171,7 +182,6 @@ public:
         FZeroTexCoordClass = static_cast<int32_t>(i);
         break;
       }
-    FHeads.assign(FPositions.size(), -1);
   }
 
   void Build(const TOBJSegment& ASegment, TMeshDef& AMesh)
@@ -186,7 +196,10 @@ public:
           Format("too many triangles (%d)", static_cast<int32_t>(std::min<size_t>(triangles, INT32_MAX))));
     // The corners are an upper bound: reserving it touches no memory that is not written.
     FVertices.clear();
-    FVertices.reserve(ASegment.Corners.size() / 3);
+    const size_t corners = ASegment.Corners.size() / 3;
+    AllocateForData(
+        corners * sizeof(TVertex), [&] { FVertices.reserve(corners); },
+        [&] { return Format("its vertex table of %d corners", int64_t(corners)); });
 
     TIndexBuffer indices(static_cast<int32_t>(3 * triangles), AMesh.IndexFormat());
     if (indices.Format() == TIndexFormat::UInt16)
@@ -700,8 +713,18 @@ void TOBJReader::ParseFace(std::string_view ALine)
   if (count < 3)
     return;
   TOBJSegment& segment = FData.Segments[FCurrentSegment];
-  segment.Corners.insert(segment.Corners.end(), corners, corners + 3 * count);
-  segment.Counts.push_back(static_cast<uint8_t>(count));
+  const auto add = [&] {
+    segment.Corners.insert(segment.Corners.end(), corners, corners + 3 * count);
+    segment.Counts.push_back(static_cast<uint8_t>(count));
+  };
+  // The faces' table grows by doubling as far as the file goes: its growth may find no memory.
+  if (segment.Corners.size() + 3 * size_t(count) <= segment.Corners.capacity() &&
+      segment.Counts.size() < segment.Counts.capacity())
+    add();
+  else
+    AllocateForData(
+        2 * (segment.Corners.size() + 3 * size_t(count)) * sizeof(int32_t), add,
+        [&] { return Format("its face table of %d corners", int64_t(segment.Corners.size() / 3)); });
 }
 
 int32_t TOBJReader::FindOrCreateSegment(std::string_view AGroupLine)
