@@ -147,16 +147,13 @@ TVaultrixFrame::TVaultrixFrame(TUIServices& AUI, QWidget* AParent) : QWidget(APa
                  [this](QTreeWidgetItem*, int) { ArchiveTreeViewClick(); });
   ConnectGuarded(FUI, FPackageTreeView, &QTreeWidget::itemClicked, this,
                  [this](QTreeWidgetItem*, int) { PackageTreeViewClick(); });
+  // The preview follows the tree in front.
+  ConnectGuarded(FUI, FTabControl, &QTabWidget::currentChanged, this, [this](int) { TabControlChange(); });
   for (QTreeWidget* tree : {FArchiveTreeView, FPackageTreeView})
     for (int key : {Qt::Key_Return, Qt::Key_Enter}) {
       auto* shortcut = NewChild<QShortcut>(QKeySequence(key), tree);
       shortcut->setContext(Qt::WidgetShortcut);
-      ConnectGuarded(FUI, shortcut, &QShortcut::activated, this, [this, tree] {
-        if (tree == FArchiveTreeView)
-          ArchiveTreeViewClick();
-        else
-          PackageTreeViewClick();
-      });
+      ConnectGuarded(FUI, shortcut, &QShortcut::activated, this, [this, tree] { PreviewSelectedItem(*tree); });
     }
 }
 
@@ -686,37 +683,46 @@ void TVaultrixFrame::ShowViewer(TViewer AViewer)
   }
 }
 
-void TVaultrixFrame::ArchiveTreeViewClick()
+void TVaultrixFrame::ArchiveTreeViewClick() { PreviewSelectedItem(*FArchiveTreeView); }
+
+void TVaultrixFrame::PackageTreeViewClick() { PreviewSelectedItem(*FPackageTreeView); }
+
+void TVaultrixFrame::TabControlChange()
 {
-  const QTreeWidgetItem* item = FArchiveTreeView->currentItem();
-  if (!FPackage || !item)
-    return;
-  const std::string path = EntryPathOf(item);
-  if (path.empty() || path.find('.') == std::string::npos)
-    return;
-  std::string extension = AnsiLowerCase(ExtractFileExt(path));
-  if (extension.empty())
-    extension = AnsiLowerCase(path.substr(path.find('.')));
-  TProgressForm::Open(
-      FUI, WaitText("Loading asset preview. Please wait ...", path),
-      [this, path, extension](TProgressForm*) {
-        try {
-          PreviewFile(path, extension);
-        } catch (const std::exception& e) {
-          ReportFailure(FUI, "<ERROR> PreviewFile: ", e);
-        }
-      },
-      this);
+  const auto* tree = static_cast<const QTreeWidget*>(FTabControl->currentWidget());
+  if (!tree || !PreviewSelectedItem(*tree))
+    ClearPreviews();
 }
 
-void TVaultrixFrame::PackageTreeViewClick()
+bool TVaultrixFrame::PreviewSelectedItem(const QTreeWidget& ATree)
 {
-  const QTreeWidgetItem* item = FPackageTreeView->currentItem();
-  if (!FPackage || !item)
-    return;
+  // The current item is the selected one only while it shows selected: focus alone makes an item
+  // current without highlighting it.
+  const QTreeWidgetItem* item = ATree.currentItem();
+  if (!FPackage || !item || !item->isSelected())
+    return false;
+  if (&ATree == FArchiveTreeView) {
+    const std::string path = EntryPathOf(item);
+    if (path.empty() || path.find('.') == std::string::npos)
+      return false;
+    std::string extension = AnsiLowerCase(ExtractFileExt(path));
+    if (extension.empty())
+      extension = AnsiLowerCase(path.substr(path.find('.')));
+    TProgressForm::Open(
+        FUI, WaitText("Loading asset preview. Please wait ...", path),
+        [this, path, extension](TProgressForm*) {
+          try {
+            PreviewFile(path, extension);
+          } catch (const std::exception& e) {
+            ReportFailure(FUI, "<ERROR> PreviewFile: ", e);
+          }
+        },
+        this);
+    return true;
+  }
   auto* asset = dynamic_cast<TQuelmarAsset*>(TagObject(item));
   if (!asset)
-    return; // the root and the groups
+    return false; // the root and the groups
   TProgressForm::Open(
       FUI, "Loading asset preview. Please wait ...",
       [this, asset](TProgressForm*) {
@@ -727,6 +733,7 @@ void TVaultrixFrame::PackageTreeViewClick()
         }
       },
       this);
+  return true;
 }
 
 void TVaultrixFrame::PreviewFile(const std::string& APath, const std::string& AExt)

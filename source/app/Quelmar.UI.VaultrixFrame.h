@@ -79,6 +79,10 @@ public:
   // The click handlers of the two trees: they preview the selected item in a wait form.
   void ArchiveTreeViewClick();
   void PackageTreeViewClick();
+  // The other tree came to the front: the panel previews what that tree highlights, or shows the
+  // empty text view when it highlights nothing that previews, so that the panel never shows the
+  // item of a tree the user no longer sees.
+  void TabControlChange();
   // Previews one archive entry by its lower-cased extension (AExt, with the dot).
   void PreviewFile(const std::string& APath, const std::string& AExt);
   // Previews one asset by its class.
@@ -171,7 +175,7 @@ protected:
   virtual void ReopenPackage();
   // Every viewer lets go of what it shows (the model and the sound are freed) and the panel shows
   // the empty text view, as it starts: nothing of a package stays on screen once it has gone or
-  // loaded anew.
+  // loaded anew, nor of a tree's item once that tree is behind the other.
   void ClearPreviews();
   // Shows one viewer of the preview panel and hides the others.
   void ShowViewer(TViewer AViewer);
@@ -199,6 +203,10 @@ private:
   // under the preview's name.
   void PreviewStreamAssetAsText(const char* AName, TQuelmarAsset* AAsset);
   void PreviewStreamAssetAsXML(const char* AName, TQuelmarAsset* AAsset);
+  // Previews the tree's selected item in a wait form: an archive entry by its extension, an asset
+  // by its class. False, with no wait form, when there is no package or the item stands for nothing
+  // to preview (none, a root, a group or a folder).
+  bool PreviewSelectedItem(const QTreeWidget& ATree);
   // Copies an archive entry of the current package into the stream (rewound).
   void ReadEntry(const std::string& APath, TStream& AStream);
   // The entry name an archive item stands for: the stored name when the item ends an entry (its

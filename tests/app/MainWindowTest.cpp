@@ -18,6 +18,7 @@
 #include <QScreen>
 #include <QScrollArea>
 #include <QScrollBar>
+#include <QTabWidget>
 #include <QTreeWidget>
 #include <gtest/gtest.h>
 
@@ -1234,6 +1235,85 @@ TEST_F(MainWindowTest, AChangeOfPackageClearsEveryPreviewOfThePackageBefore)
       EXPECT_FALSE(Browser().ModelViewer()->IsModelAvailable());
       UI.Messages.clear();
     }
+}
+
+// The preview shows what the tree in front highlights. A model with two pictures of one name
+// (t.png and t_2.png): t_2.png selected in the archive tree, then the package tree brought to the
+// front, where the model is selected, shows the model, and back again the picture; a tree that
+// highlights nothing to preview (nothing yet, or a group) empties the panel, without a wait form.
+TEST_F(MainWindowTest, BringingTheOtherTreeToTheFrontPreviewsWhatItHighlights)
+{
+  NewPackage(File("p.zip"));
+  WriteFile(File("in/a/t.png"), PictureBytes(".png", 8));
+  WriteFile(File("in/b/t.png"), PictureBytes(".png", 16));
+  WriteFile(File("in/crate.mtl"), "newmtl a\nmap_Kd a/t.png\nnewmtl b\nmap_Kd b/t.png\n");
+  Import({Input("in/crate.obj", "mtllib crate.mtl\nv 0 0 0\nv 1 0 0\nv 0 1 0\nvt 0 0\nvt 1 0\nvt 0 1\n"
+                                "usemtl a\nf 1/1 2/2 3/3\nusemtl b\nf 1/1 3/3 2/2\n")});
+  ASSERT_TRUE(UI.Messages.empty()) << UI.Messages.front();
+  Form.resize(1024, 640);
+  Form.show();
+  QTabWidget* tabs = Browser().TabControl();
+  QTreeWidget* archive = Browser().ArchiveTreeView();
+  QTreeWidget* package = Browser().PackageTreeView();
+  ASSERT_EQ(tabs->currentWidget(), archive);
+  // A click on the item whose text starts so, in the tree in front.
+  const auto click = [&](const std::string& AText) {
+    QTreeWidget* tree = static_cast<QTreeWidget*>(tabs->currentWidget());
+    const QList<QTreeWidgetItem*> found =
+        tree->findItems(QString::fromStdString(AText), Qt::MatchStartsWith | Qt::MatchRecursive);
+    ASSERT_FALSE(found.isEmpty()) << AText;
+    tree->setCurrentItem(found.front());
+    emit tree->itemClicked(found.front(), 0);
+  };
+  const auto front = [&](QTreeWidget* ATree) { tabs->setCurrentWidget(ATree); };
+  using TViewer = TVaultrixFrame::TViewer;
+  // What the panel shows: the viewer, and the picture's width or whether the model is there.
+  const auto expectShown = [&](TViewer AViewer, int APictureWidth = 0) {
+    EXPECT_EQ(Browser().VisibleViewer(), AViewer);
+    EXPECT_EQ(Browser().ModelViewer() && Browser().ModelViewer()->IsModelAvailable(), AViewer == TViewer::Model);
+    if (AViewer == TViewer::Image)
+      EXPECT_EQ(Browser().ImageViewer()->Bitmap().Width(), APictureWidth);
+  };
+
+  // Nothing highlighted in the package tree yet.
+  int waitForms = UI.WaitForms;
+  front(package);
+  expectShown(TViewer::Text);
+  EXPECT_EQ(UI.WaitForms, waitForms);
+  click("crate.obj [");
+  expectShown(TViewer::Model);
+  front(archive);
+  expectShown(TViewer::Text);
+  EXPECT_EQ(Browser().TextViewer()->toPlainText(), "");
+  EXPECT_EQ(UI.WaitForms, waitForms + 1);
+
+  click("t_2.png");
+  expectShown(TViewer::Image, 16);
+  front(package);
+  {
+    SCOPED_TRACE("the model highlighted in the package tree");
+    expectShown(TViewer::Model);
+  }
+  front(archive);
+  {
+    SCOPED_TRACE("t_2.png highlighted in the archive tree");
+    expectShown(TViewer::Image, 16);
+  }
+  EXPECT_EQ(UI.WaitForms, waitForms + 4);
+
+  // A group previews nothing: a click on it leaves the model on screen, as a click on any group
+  // does, but once the picture has been shown the group brought to the front shows nothing.
+  front(package);
+  click("TEXTURE");
+  expectShown(TViewer::Model);
+  front(archive);
+  expectShown(TViewer::Image, 16);
+  waitForms = UI.WaitForms;
+  front(package);
+  expectShown(TViewer::Text);
+  EXPECT_TRUE(Browser().ImageViewer()->Bitmap().IsEmpty());
+  EXPECT_EQ(UI.WaitForms, waitForms);
+  EXPECT_TRUE(UI.Messages.empty()) << UI.Messages.front();
 }
 
 // What "Import" refuses names the refused file once: a reader's message that does not name it
