@@ -1271,8 +1271,9 @@ TEST_F(MainWindowTest, BringingTheOtherTreeToTheFrontPreviewsWhatItHighlights)
   const auto expectShown = [&](TViewer AViewer, int APictureWidth = 0) {
     EXPECT_EQ(Browser().VisibleViewer(), AViewer);
     EXPECT_EQ(Browser().ModelViewer() && Browser().ModelViewer()->IsModelAvailable(), AViewer == TViewer::Model);
-    if (AViewer == TViewer::Image)
+    if (AViewer == TViewer::Image) {
       EXPECT_EQ(Browser().ImageViewer()->Bitmap().Width(), APictureWidth);
+    }
   };
 
   // Nothing highlighted in the package tree yet.
