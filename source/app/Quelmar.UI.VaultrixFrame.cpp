@@ -188,9 +188,11 @@ void TVaultrixFrame::SetPackage(TQuelmarAssetsPackage* Value)
 
 void TVaultrixFrame::MakeCurrent(TQuelmarAssetsPackage* AValue)
 {
-  // What the viewers show belongs to the package that goes.
-  if (AValue != FPackage)
+  // What the viewers show, and what the trees highlight, belongs to the package that goes.
+  if (AValue != FPackage) {
     ClearPreviews();
+    ForgetHighlights();
+  }
   UnhookPackage(FPackage);
   FPackage = AValue;
   HookPackage(FPackage);
@@ -206,6 +208,14 @@ void TVaultrixFrame::OpenPackageObject(TQuelmarAssetsPackage* APackage)
 }
 
 void TVaultrixFrame::ClearPackage() { SetPackage(nullptr); }
+
+void TVaultrixFrame::ForgetHighlights()
+{
+  for (QTreeWidget* tree : {FArchiveTreeView, FPackageTreeView}) {
+    tree->clearSelection();
+    tree->setCurrentItem(nullptr);
+  }
+}
 
 void TVaultrixFrame::ClearPreviews()
 {
@@ -431,8 +441,9 @@ void TVaultrixFrame::ReopenPackage()
       [this, &path, &failures](TProgressForm*) {
         // The viewers let go of the package's models and sounds, which the load frees, and show
         // nothing of what it held before; the trees show the package as it then stands, also when
-        // the load fails midway.
+        // the load fails midway, and highlight nothing of what it held.
         ClearPreviews();
+        ForgetHighlights();
         try {
           FPackage->LoadFromFile(path);
         } catch (...) {
@@ -467,12 +478,33 @@ std::unique_ptr<QTreeWidgetItem> TVaultrixFrame::NewRootItem(const QString& ATex
   return root;
 }
 
+QTreeWidgetItem* TVaultrixFrame::HighlightedItem(const QTreeWidget& ATree)
+{
+  QTreeWidgetItem* item = ATree.currentItem();
+  return item && item->isSelected() ? item : nullptr;
+}
+
+void TVaultrixFrame::HighlightAgain(QTreeWidget& ATree, QTreeWidgetItem* AItem, bool AHad)
+{
+  if (AItem)
+    ATree.setCurrentItem(AItem); // and shown, where the rebuilt tree scrolled away from it
+  else if (AHad && FTabControl->currentWidget() == &ATree)
+    ClearPreviews();
+}
+
 void TVaultrixFrame::UpdateArchiveView(TQuelmarAssetsPackage* APackage)
 {
+  // The item highlighted now is found again by its path in the tree rebuilt for the same package
+  // (a change of package forgets it first).
+  const QTreeWidgetItem* before = HighlightedItem(*FArchiveTreeView);
+  const std::optional<std::string> highlighted =
+      before && APackage == FPackage ? std::optional(TagString(before)) : std::nullopt;
   FArchiveItems.clear();
   FArchiveTreeView->clear();
-  if (!APackage)
+  if (!APackage) {
+    HighlightAgain(*FArchiveTreeView, nullptr, before);
     return;
+  }
   std::unique_ptr<QTreeWidgetItem> root = NewRootItem(QStringLiteral("Archive"));
   root->setData(0, TagStringRole, QString());
 
@@ -480,8 +512,14 @@ void TVaultrixFrame::UpdateArchiveView(TQuelmarAssetsPackage* APackage)
   FArchiveItems.reserve(names.size() * 2);
   for (const std::string& name : names)
     AddArchiveEntry(root.get(), name);
-  FArchiveTreeView->addTopLevelItem(root.release());
+  QTreeWidgetItem* rootItem = root.release();
+  FArchiveTreeView->addTopLevelItem(rootItem);
   FArchiveTreeView->expandAll();
+  QTreeWidgetItem* again = highlighted && highlighted->empty() ? rootItem : nullptr;
+  if (const auto found = highlighted ? FArchiveItems.find(*highlighted) : FArchiveItems.end();
+      found != FArchiveItems.end())
+    again = found->second;
+  HighlightAgain(*FArchiveTreeView, again, before);
 }
 
 void TVaultrixFrame::AddArchiveEntry(QTreeWidgetItem* ARoot, const std::string& AName)
@@ -555,21 +593,35 @@ void TVaultrixFrame::AddImportedAsset(TQuelmarAsset* AAsset)
 
 void TVaultrixFrame::UpdatePackageView(TQuelmarAssetsPackage* APackage)
 {
+  // The group or asset highlighted now (none for the root) is the same object in the tree rebuilt
+  // for the same package: a change of package, or a load anew, forgets it first.
+  const QTreeWidgetItem* before = HighlightedItem(*FPackageTreeView);
+  const std::optional<const TObject*> highlighted =
+      before && APackage == FPackage ? std::optional<const TObject*>(TagObject(before)) : std::nullopt;
   FPackageTreeView->clear();
-  if (!APackage)
+  if (!APackage) {
+    HighlightAgain(*FPackageTreeView, nullptr, before);
     return;
+  }
   std::unique_ptr<QTreeWidgetItem> root = NewRootItem(QStringLiteral("Package"));
+  QTreeWidgetItem* again = highlighted == nullptr ? root.get() : nullptr;
   if (TQuelmarAssetsGroupCollection* groups = APackage->Groups())
     for (int i = 0; i < groups->Count(); ++i) {
       TQuelmarAssetsGroup* group = groups->Items(i);
       QTreeWidgetItem* groupItem = NewItem(root.get(), ToQString(group->GetDisplayName()), iiFolder);
       groupItem->setData(0, TagObjectRole, QVariant::fromValue(static_cast<void*>(static_cast<TObject*>(group))));
+      if (highlighted == group)
+        again = groupItem;
       // The group's own order; a model's textures are sub-assets and show only as archive entries.
-      for (const auto& [id, asset] : group->Assets())
-        NewAssetItem(groupItem, asset.get());
+      for (const auto& [id, asset] : group->Assets()) {
+        QTreeWidgetItem* item = NewAssetItem(groupItem, asset.get());
+        if (highlighted == asset.get())
+          again = item;
+      }
     }
   FPackageTreeView->addTopLevelItem(root.release());
   FPackageTreeView->expandAll();
+  HighlightAgain(*FPackageTreeView, again, before);
 }
 
 QTreeWidgetItem* TVaultrixFrame::NewAssetItem(QTreeWidgetItem* AGroupItem, TQuelmarAsset* AAsset) const
@@ -696,10 +748,8 @@ void TVaultrixFrame::TabControlChange()
 
 bool TVaultrixFrame::PreviewSelectedItem(const QTreeWidget& ATree)
 {
-  // The current item is the selected one only while it shows selected: focus alone makes an item
-  // current without highlighting it.
-  const QTreeWidgetItem* item = ATree.currentItem();
-  if (!FPackage || !item || !item->isSelected())
+  const QTreeWidgetItem* item = HighlightedItem(ATree);
+  if (!FPackage || !item)
     return false;
   if (&ATree == FArchiveTreeView) {
     const std::string path = EntryPathOf(item);
