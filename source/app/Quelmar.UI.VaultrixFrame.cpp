@@ -680,6 +680,13 @@ const TPreviewRow PreviewTable[] = {
     {&TQuelmarSkillsAsset::StaticClass, &TVaultrixFrame::PreviewSkillsFile, &TVaultrixFrame::PreviewSkillsAsset},
 };
 
+// Whether the asset's class has a preview: the assets of any other class (videos) have none.
+bool HasAssetPreview(const TQuelmarAsset& AAsset)
+{
+  return std::any_of(std::begin(PreviewTable), std::end(PreviewTable),
+                     [&](const TPreviewRow& ARow) { return ARow.Class().IsInstance(&AAsset); });
+}
+
 } // namespace
 
 TVaultrixFrame::TViewer TVaultrixFrame::VisibleViewer() const
@@ -742,7 +749,10 @@ void TVaultrixFrame::PackageTreeViewClick() { PreviewSelectedItem(*FPackageTreeV
 void TVaultrixFrame::TabControlChange()
 {
   const auto* tree = static_cast<const QTreeWidget*>(FTabControl->currentWidget());
-  if (!tree || !PreviewSelectedItem(*tree))
+  // The preview of an asset of a class without one (a video) leaves the panel as it was: here that
+  // would be the item of the tree now behind.
+  const auto* asset = tree ? dynamic_cast<const TQuelmarAsset*>(TagObject(HighlightedItem(*tree))) : nullptr;
+  if (!tree || (asset && !HasAssetPreview(*asset)) || !PreviewSelectedItem(*tree))
     ClearPreviews();
 }
 

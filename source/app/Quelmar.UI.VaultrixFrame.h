@@ -85,8 +85,8 @@ public:
   void ArchiveTreeViewClick();
   void PackageTreeViewClick();
   // The other tree came to the front: the panel previews what that tree highlights, or shows the
-  // empty text view when it highlights nothing that previews, so that the panel never shows the
-  // item of a tree the user no longer sees.
+  // empty text view when it highlights nothing that previews (an asset of a class without a preview,
+  // a video, included), so that the panel never shows the item of a tree the user no longer sees.
   void TabControlChange();
   // Previews one archive entry by its lower-cased extension (AExt, with the dot).
   void PreviewFile(const std::string& APath, const std::string& AExt);

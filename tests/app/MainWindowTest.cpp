@@ -1324,6 +1324,24 @@ TEST_F(MainWindowTest, BringingTheOtherTreeToTheFrontPreviewsWhatItHighlights)
   EXPECT_TRUE(UI.Messages.empty()) << UI.Messages.front();
 }
 
+// A tree that highlights a video, which has no preview, brought to the front shows nothing: not
+// the picture the tree now behind highlights.
+TEST_F(MainWindowTest, ATreeHighlightingAVideoBroughtToTheFrontShowsNothing)
+{
+  NewPackage(File("p.zip"));
+  Import({Input("in/wood.png", PictureBytes(".png", 8)), Input("in/clip.mp4", "....ftyp")});
+  ASSERT_TRUE(UI.Messages.empty()) << UI.Messages.front();
+  BringToFront(Browser().PackageTreeView());
+  ClickInFront("clip.mp4 [");
+  BringToFront(Browser().ArchiveTreeView());
+  ClickInFront("wood.png");
+  ASSERT_EQ(Browser().VisibleViewer(), TVaultrixFrame::TViewer::Image);
+  BringToFront(Browser().PackageTreeView());
+  EXPECT_EQ(Browser().VisibleViewer(), TVaultrixFrame::TViewer::Text);
+  EXPECT_TRUE(Browser().ImageViewer()->Bitmap().IsEmpty());
+  EXPECT_TRUE(UI.Messages.empty()) << UI.Messages.front();
+}
+
 // Every road that rebuilds or changes the trees leaves the preview showing what the tree in front
 // highlights. The package's own roads (a save, an import, the package set again) keep each tree's
 // highlighted item, and its preview stays on screen without being loaded again; an item gone from
