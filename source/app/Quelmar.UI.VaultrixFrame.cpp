@@ -497,8 +497,8 @@ void TVaultrixFrame::UpdateArchiveView(TQuelmarAssetsPackage* APackage)
   // The item highlighted now is found again by its path in the tree rebuilt for the same package
   // (a change of package forgets it first).
   const QTreeWidgetItem* before = HighlightedItem(*FArchiveTreeView);
-  const std::optional<std::string> highlighted =
-      before && APackage == FPackage ? std::optional(TagString(before)) : std::nullopt;
+  const bool keep = before && APackage == FPackage;
+  const std::string highlighted = keep ? TagString(before) : std::string(); // "" for the root
   FArchiveItems.clear();
   FArchiveTreeView->clear();
   if (!APackage) {
@@ -515,9 +515,8 @@ void TVaultrixFrame::UpdateArchiveView(TQuelmarAssetsPackage* APackage)
   QTreeWidgetItem* rootItem = root.release();
   FArchiveTreeView->addTopLevelItem(rootItem);
   FArchiveTreeView->expandAll();
-  QTreeWidgetItem* again = highlighted && highlighted->empty() ? rootItem : nullptr;
-  if (const auto found = highlighted ? FArchiveItems.find(*highlighted) : FArchiveItems.end();
-      found != FArchiveItems.end())
+  QTreeWidgetItem* again = keep && highlighted.empty() ? rootItem : nullptr;
+  if (const auto found = FArchiveItems.find(highlighted); keep && found != FArchiveItems.end())
     again = found->second;
   HighlightAgain(*FArchiveTreeView, again, before);
 }
@@ -596,15 +595,15 @@ void TVaultrixFrame::UpdatePackageView(TQuelmarAssetsPackage* APackage)
   // The group or asset highlighted now (none for the root) is the same object in the tree rebuilt
   // for the same package: a change of package, or a load anew, forgets it first.
   const QTreeWidgetItem* before = HighlightedItem(*FPackageTreeView);
-  const std::optional<const TObject*> highlighted =
-      before && APackage == FPackage ? std::optional<const TObject*>(TagObject(before)) : std::nullopt;
+  const bool keep = before && APackage == FPackage;
+  const TObject* highlighted = keep ? TagObject(before) : nullptr;
   FPackageTreeView->clear();
   if (!APackage) {
     HighlightAgain(*FPackageTreeView, nullptr, before);
     return;
   }
   std::unique_ptr<QTreeWidgetItem> root = NewRootItem(QStringLiteral("Package"));
-  QTreeWidgetItem* again = highlighted == nullptr ? root.get() : nullptr;
+  QTreeWidgetItem* again = keep && !highlighted ? root.get() : nullptr;
   if (TQuelmarAssetsGroupCollection* groups = APackage->Groups())
     for (int i = 0; i < groups->Count(); ++i) {
       TQuelmarAssetsGroup* group = groups->Items(i);
