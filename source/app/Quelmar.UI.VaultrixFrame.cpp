@@ -576,9 +576,12 @@ void TVaultrixFrame::AddImportedAsset(TQuelmarAsset* AAsset)
   const std::string groupDescriptor = TQuelmarAssetsGroup::GetJSONPath(group->GetArchivePath());
   if (!FArchiveItems.count(groupDescriptor) && FPackage->GetArchive()->FileExists(groupDescriptor))
     AddArchiveEntry(archiveRoot, groupDescriptor);
-  // Shown expanded, as a rebuilt tree is.
+  // Shown expanded, as a rebuilt tree is: the asset's folder with everything in it, and the group
+  // folder it may have just made.
   item->setExpanded(true);
   if (auto found = FArchiveItems.find(std::string_view(assetPath)); found != FArchiveItems.end()) {
+    for (QTreeWidgetItem* folder = found->second->parent(); folder; folder = folder->parent())
+      folder->setExpanded(true);
     std::vector<QTreeWidgetItem*> open{found->second};
     while (!open.empty()) {
       QTreeWidgetItem* next = open.back();

@@ -292,6 +292,10 @@ TEST_F(MainWindowTest, NewImportSaveAndOpenEndToEnd)
   EXPECT_TRUE(has({3, "asset.json", "MISC/" + noteId + "/asset.json", 6}));
   EXPECT_TRUE(has({3, "wood.png", "TEXTURE/" + textureId + "/wood.png", 6}));
   EXPECT_EQ(std::count_if(archive.begin(), archive.end(), [](const TItemRow& r) { return r.Text == "MISC"; }), 1);
+  // Shown as a rebuilt tree is: every item with children expanded, the group folders the imports
+  // made too.
+  for (QTreeWidgetItemIterator it(Browser().ArchiveTreeView()); *it; ++it)
+    EXPECT_TRUE((*it)->childCount() == 0 || (*it)->isExpanded()) << (*it)->text(0).toStdString();
 
   // Save To a new name: stored, reported, and a valid package.
   const std::string saved = File("out/saved.zip");
