@@ -147,16 +147,13 @@ TVaultrixFrame::TVaultrixFrame(TUIServices& AUI, QWidget* AParent) : QWidget(APa
                  [this](QTreeWidgetItem*, int) { ArchiveTreeViewClick(); });
   ConnectGuarded(FUI, FPackageTreeView, &QTreeWidget::itemClicked, this,
                  [this](QTreeWidgetItem*, int) { PackageTreeViewClick(); });
+  // The preview follows the tree in front.
+  ConnectGuarded(FUI, FTabControl, &QTabWidget::currentChanged, this, [this](int) { TabControlChange(); });
   for (QTreeWidget* tree : {FArchiveTreeView, FPackageTreeView})
     for (int key : {Qt::Key_Return, Qt::Key_Enter}) {
       auto* shortcut = NewChild<QShortcut>(QKeySequence(key), tree);
       shortcut->setContext(Qt::WidgetShortcut);
-      ConnectGuarded(FUI, shortcut, &QShortcut::activated, this, [this, tree] {
-        if (tree == FArchiveTreeView)
-          ArchiveTreeViewClick();
-        else
-          PackageTreeViewClick();
-      });
+      ConnectGuarded(FUI, shortcut, &QShortcut::activated, this, [this, tree] { PreviewSelectedItem(*tree); });
     }
 }
 
@@ -191,9 +188,11 @@ void TVaultrixFrame::SetPackage(TQuelmarAssetsPackage* Value)
 
 void TVaultrixFrame::MakeCurrent(TQuelmarAssetsPackage* AValue)
 {
-  // What the viewers show belongs to the package that goes.
-  if (AValue != FPackage)
+  // What the viewers show, and what the trees highlight, belongs to the package that goes.
+  if (AValue != FPackage) {
     ClearPreviews();
+    ForgetHighlights();
+  }
   UnhookPackage(FPackage);
   FPackage = AValue;
   HookPackage(FPackage);
@@ -209,6 +208,14 @@ void TVaultrixFrame::OpenPackageObject(TQuelmarAssetsPackage* APackage)
 }
 
 void TVaultrixFrame::ClearPackage() { SetPackage(nullptr); }
+
+void TVaultrixFrame::ForgetHighlights()
+{
+  for (QTreeWidget* tree : {FArchiveTreeView, FPackageTreeView}) {
+    tree->clearSelection();
+    tree->setCurrentItem(nullptr);
+  }
+}
 
 void TVaultrixFrame::ClearPreviews()
 {
@@ -434,8 +441,9 @@ void TVaultrixFrame::ReopenPackage()
       [this, &path, &failures](TProgressForm*) {
         // The viewers let go of the package's models and sounds, which the load frees, and show
         // nothing of what it held before; the trees show the package as it then stands, also when
-        // the load fails midway.
+        // the load fails midway, and highlight nothing of what it held.
         ClearPreviews();
+        ForgetHighlights();
         try {
           FPackage->LoadFromFile(path);
         } catch (...) {
@@ -470,12 +478,33 @@ std::unique_ptr<QTreeWidgetItem> TVaultrixFrame::NewRootItem(const QString& ATex
   return root;
 }
 
+QTreeWidgetItem* TVaultrixFrame::HighlightedItem(const QTreeWidget& ATree)
+{
+  QTreeWidgetItem* item = ATree.currentItem();
+  return item && item->isSelected() ? item : nullptr;
+}
+
+void TVaultrixFrame::HighlightAgain(QTreeWidget& ATree, QTreeWidgetItem* AItem, bool AHad)
+{
+  if (AItem)
+    ATree.setCurrentItem(AItem); // and shown, where the rebuilt tree scrolled away from it
+  else if (AHad && FTabControl->currentWidget() == &ATree)
+    ClearPreviews();
+}
+
 void TVaultrixFrame::UpdateArchiveView(TQuelmarAssetsPackage* APackage)
 {
+  // The item highlighted now is found again by its path in the tree rebuilt for the same package
+  // (a change of package forgets it first).
+  const QTreeWidgetItem* before = HighlightedItem(*FArchiveTreeView);
+  const bool keep = before && APackage == FPackage;
+  const std::string highlighted = keep ? TagString(before) : std::string(); // "" for the root
   FArchiveItems.clear();
   FArchiveTreeView->clear();
-  if (!APackage)
+  if (!APackage) {
+    HighlightAgain(*FArchiveTreeView, nullptr, before);
     return;
+  }
   std::unique_ptr<QTreeWidgetItem> root = NewRootItem(QStringLiteral("Archive"));
   root->setData(0, TagStringRole, QString());
 
@@ -483,8 +512,13 @@ void TVaultrixFrame::UpdateArchiveView(TQuelmarAssetsPackage* APackage)
   FArchiveItems.reserve(names.size() * 2);
   for (const std::string& name : names)
     AddArchiveEntry(root.get(), name);
-  FArchiveTreeView->addTopLevelItem(root.release());
+  QTreeWidgetItem* rootItem = root.release();
+  FArchiveTreeView->addTopLevelItem(rootItem);
   FArchiveTreeView->expandAll();
+  QTreeWidgetItem* again = keep && highlighted.empty() ? rootItem : nullptr;
+  if (const auto found = FArchiveItems.find(highlighted); keep && found != FArchiveItems.end())
+    again = found->second;
+  HighlightAgain(*FArchiveTreeView, again, before);
 }
 
 void TVaultrixFrame::AddArchiveEntry(QTreeWidgetItem* ARoot, const std::string& AName)
@@ -542,9 +576,12 @@ void TVaultrixFrame::AddImportedAsset(TQuelmarAsset* AAsset)
   const std::string groupDescriptor = TQuelmarAssetsGroup::GetJSONPath(group->GetArchivePath());
   if (!FArchiveItems.count(groupDescriptor) && FPackage->GetArchive()->FileExists(groupDescriptor))
     AddArchiveEntry(archiveRoot, groupDescriptor);
-  // Shown expanded, as a rebuilt tree is.
+  // Shown expanded, as a rebuilt tree is: the asset's folder with everything in it, and the group
+  // folder it may have just made.
   item->setExpanded(true);
   if (auto found = FArchiveItems.find(std::string_view(assetPath)); found != FArchiveItems.end()) {
+    for (QTreeWidgetItem* folder = found->second->parent(); folder; folder = folder->parent())
+      folder->setExpanded(true);
     std::vector<QTreeWidgetItem*> open{found->second};
     while (!open.empty()) {
       QTreeWidgetItem* next = open.back();
@@ -558,21 +595,35 @@ void TVaultrixFrame::AddImportedAsset(TQuelmarAsset* AAsset)
 
 void TVaultrixFrame::UpdatePackageView(TQuelmarAssetsPackage* APackage)
 {
+  // The group or asset highlighted now (none for the root) is the same object in the tree rebuilt
+  // for the same package: a change of package, or a load anew, forgets it first.
+  const QTreeWidgetItem* before = HighlightedItem(*FPackageTreeView);
+  const bool keep = before && APackage == FPackage;
+  const TObject* highlighted = keep ? TagObject(before) : nullptr;
   FPackageTreeView->clear();
-  if (!APackage)
+  if (!APackage) {
+    HighlightAgain(*FPackageTreeView, nullptr, before);
     return;
+  }
   std::unique_ptr<QTreeWidgetItem> root = NewRootItem(QStringLiteral("Package"));
+  QTreeWidgetItem* again = keep && !highlighted ? root.get() : nullptr;
   if (TQuelmarAssetsGroupCollection* groups = APackage->Groups())
     for (int i = 0; i < groups->Count(); ++i) {
       TQuelmarAssetsGroup* group = groups->Items(i);
       QTreeWidgetItem* groupItem = NewItem(root.get(), ToQString(group->GetDisplayName()), iiFolder);
       groupItem->setData(0, TagObjectRole, QVariant::fromValue(static_cast<void*>(static_cast<TObject*>(group))));
+      if (highlighted == group)
+        again = groupItem;
       // The group's own order; a model's textures are sub-assets and show only as archive entries.
-      for (const auto& [id, asset] : group->Assets())
-        NewAssetItem(groupItem, asset.get());
+      for (const auto& [id, asset] : group->Assets()) {
+        QTreeWidgetItem* item = NewAssetItem(groupItem, asset.get());
+        if (highlighted == asset.get())
+          again = item;
+      }
     }
   FPackageTreeView->addTopLevelItem(root.release());
   FPackageTreeView->expandAll();
+  HighlightAgain(*FPackageTreeView, again, before);
 }
 
 QTreeWidgetItem* TVaultrixFrame::NewAssetItem(QTreeWidgetItem* AGroupItem, TQuelmarAsset* AAsset) const
@@ -631,6 +682,13 @@ const TPreviewRow PreviewTable[] = {
     {&TQuelmarSkillsAsset::StaticClass, &TVaultrixFrame::PreviewSkillsFile, &TVaultrixFrame::PreviewSkillsAsset},
 };
 
+// Whether the asset's class has a preview: the assets of any other class (videos) have none.
+bool HasAssetPreview(const TQuelmarAsset& AAsset)
+{
+  return std::any_of(std::begin(PreviewTable), std::end(PreviewTable),
+                     [&](const TPreviewRow& ARow) { return ARow.Class().IsInstance(&AAsset); });
+}
+
 } // namespace
 
 TVaultrixFrame::TViewer TVaultrixFrame::VisibleViewer() const
@@ -686,37 +744,47 @@ void TVaultrixFrame::ShowViewer(TViewer AViewer)
   }
 }
 
-void TVaultrixFrame::ArchiveTreeViewClick()
+void TVaultrixFrame::ArchiveTreeViewClick() { PreviewSelectedItem(*FArchiveTreeView); }
+
+void TVaultrixFrame::PackageTreeViewClick() { PreviewSelectedItem(*FPackageTreeView); }
+
+void TVaultrixFrame::TabControlChange()
 {
-  const QTreeWidgetItem* item = FArchiveTreeView->currentItem();
-  if (!FPackage || !item)
-    return;
-  const std::string path = EntryPathOf(item);
-  if (path.empty() || path.find('.') == std::string::npos)
-    return;
-  std::string extension = AnsiLowerCase(ExtractFileExt(path));
-  if (extension.empty())
-    extension = AnsiLowerCase(path.substr(path.find('.')));
-  TProgressForm::Open(
-      FUI, WaitText("Loading asset preview. Please wait ...", path),
-      [this, path, extension](TProgressForm*) {
-        try {
-          PreviewFile(path, extension);
-        } catch (const std::exception& e) {
-          ReportFailure(FUI, "<ERROR> PreviewFile: ", e);
-        }
-      },
-      this);
+  const auto* tree = static_cast<const QTreeWidget*>(FTabControl->currentWidget());
+  // The preview of an asset of a class without one (a video) leaves the panel as it was: here that
+  // would be the item of the tree now behind.
+  const auto* asset = tree ? dynamic_cast<const TQuelmarAsset*>(TagObject(HighlightedItem(*tree))) : nullptr;
+  if (!tree || (asset && !HasAssetPreview(*asset)) || !PreviewSelectedItem(*tree))
+    ClearPreviews();
 }
 
-void TVaultrixFrame::PackageTreeViewClick()
+bool TVaultrixFrame::PreviewSelectedItem(const QTreeWidget& ATree)
 {
-  const QTreeWidgetItem* item = FPackageTreeView->currentItem();
+  const QTreeWidgetItem* item = HighlightedItem(ATree);
   if (!FPackage || !item)
-    return;
+    return false;
+  if (&ATree == FArchiveTreeView) {
+    const std::string path = EntryPathOf(item);
+    if (path.empty() || path.find('.') == std::string::npos)
+      return false;
+    std::string extension = AnsiLowerCase(ExtractFileExt(path));
+    if (extension.empty())
+      extension = AnsiLowerCase(path.substr(path.find('.')));
+    TProgressForm::Open(
+        FUI, WaitText("Loading asset preview. Please wait ...", path),
+        [this, path, extension](TProgressForm*) {
+          try {
+            PreviewFile(path, extension);
+          } catch (const std::exception& e) {
+            ReportFailure(FUI, "<ERROR> PreviewFile: ", e);
+          }
+        },
+        this);
+    return true;
+  }
   auto* asset = dynamic_cast<TQuelmarAsset*>(TagObject(item));
   if (!asset)
-    return; // the root and the groups
+    return false; // the root and the groups
   TProgressForm::Open(
       FUI, "Loading asset preview. Please wait ...",
       [this, asset](TProgressForm*) {
@@ -727,6 +795,7 @@ void TVaultrixFrame::PackageTreeViewClick()
         }
       },
       this);
+  return true;
 }
 
 void TVaultrixFrame::PreviewFile(const std::string& APath, const std::string& AExt)

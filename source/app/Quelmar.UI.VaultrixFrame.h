@@ -69,6 +69,11 @@ public:
   // Whether the message names the file: it holds the file's name (the last part of its path, so
   // also the whole path as given) as a name of its own, not as a part of a longer one.
   static bool MessageNamesFile(std::string_view AMessage, std::string_view AFilename);
+  // Rebuild one tree each. Rebuilt for the current package (a save, an import, the package set
+  // again), a tree highlights again the item it highlighted, where that item is still there: the
+  // archive tree by its path, the package tree by its group or asset. The preview of it stays as
+  // it is. When the tree in front loses its item, the panel shows the empty text view: nothing
+  // the tree no longer highlights stays on screen.
   void UpdateArchiveView(TQuelmarAssetsPackage* APackage);
   void UpdatePackageView(TQuelmarAssetsPackage* APackage);
   // Set or clear the package's change handlers (nothing for none).
@@ -79,6 +84,10 @@ public:
   // The click handlers of the two trees: they preview the selected item in a wait form.
   void ArchiveTreeViewClick();
   void PackageTreeViewClick();
+  // The other tree came to the front: the panel previews what that tree highlights, or shows the
+  // empty text view when it highlights nothing that previews (an asset of a class without a preview,
+  // a video, included), so that the panel never shows the item of a tree the user no longer sees.
+  void TabControlChange();
   // Previews one archive entry by its lower-cased extension (AExt, with the dot).
   void PreviewFile(const std::string& APath, const std::string& AExt);
   // Previews one asset by its class.
@@ -154,9 +163,12 @@ protected:
   // Runs the save dialog; the name chosen (empty when cancelled) is proposed next time.
   std::string RunSaveDialog();
   // The one way a package becomes current (or none does): the viewers let go of what they show
-  // of the package that goes (ClearPreviews), which is unhooked; the new one is hooked. The trees
-  // are left to the caller.
+  // of the package that goes (ClearPreviews) and the trees highlight nothing of it
+  // (ForgetHighlights); it is unhooked, the new one hooked. The trees are left to the caller.
   void MakeCurrent(TQuelmarAssetsPackage* AValue);
+  // Neither tree highlights an item: the items stand for entries and assets of a package that goes
+  // or loads anew, which no rebuild may highlight again.
+  void ForgetHighlights();
   // Asks for the current package's load options when it has none and the file is a model or a
   // picture; false when the user cancelled.
   bool AskLoadOptions(const std::string& AFilename);
@@ -171,7 +183,7 @@ protected:
   virtual void ReopenPackage();
   // Every viewer lets go of what it shows (the model and the sound are freed) and the panel shows
   // the empty text view, as it starts: nothing of a package stays on screen once it has gone or
-  // loaded anew.
+  // loaded anew, nor of a tree's item once that tree is behind the other.
   void ClearPreviews();
   // Shows one viewer of the preview panel and hides the others.
   void ShowViewer(TViewer AViewer);
@@ -199,6 +211,16 @@ private:
   // under the preview's name.
   void PreviewStreamAssetAsText(const char* AName, TQuelmarAsset* AAsset);
   void PreviewStreamAssetAsXML(const char* AName, TQuelmarAsset* AAsset);
+  // The tree's highlighted item: the current one while it shows selected (focus alone makes an
+  // item current without highlighting it); none otherwise.
+  static QTreeWidgetItem* HighlightedItem(const QTreeWidget& ATree);
+  // A rebuilt tree highlights AItem, the item it highlighted before where still there; when it had
+  // one (AHad) and lost it and stands in front, the panel empties.
+  void HighlightAgain(QTreeWidget& ATree, QTreeWidgetItem* AItem, bool AHad);
+  // Previews the tree's selected item in a wait form: an archive entry by its extension, an asset
+  // by its class. False, with no wait form, when there is no package or the item stands for nothing
+  // to preview (none, a root, a group or a folder).
+  bool PreviewSelectedItem(const QTreeWidget& ATree);
   // Copies an archive entry of the current package into the stream (rewound).
   void ReadEntry(const std::string& APath, TStream& AStream);
   // The entry name an archive item stands for: the stored name when the item ends an entry (its

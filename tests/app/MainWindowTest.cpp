@@ -18,6 +18,7 @@
 #include <QScreen>
 #include <QScrollArea>
 #include <QScrollBar>
+#include <QTabWidget>
 #include <QTreeWidget>
 #include <gtest/gtest.h>
 
@@ -93,6 +94,28 @@ protected:
       UI.OpenChoices = {{path}};
       Form.MenuItem4()->trigger();
     }
+  }
+  // "Import" of crate.obj, a model with two pictures of one name, a/t.png 8 pixels wide and
+  // b/t.png 16 wide: the package holds them as t.png and t_2.png.
+  void ImportCrateWithTwoPictures()
+  {
+    WriteFile(File("in/a/t.png"), PictureBytes(".png", 8));
+    WriteFile(File("in/b/t.png"), PictureBytes(".png", 16));
+    WriteFile(File("in/crate.mtl"), "newmtl a\nmap_Kd a/t.png\nnewmtl b\nmap_Kd b/t.png\n");
+    Import({Input("in/crate.obj", "mtllib crate.mtl\nv 0 0 0\nv 1 0 0\nv 0 1 0\nvt 0 0\nvt 1 0\nvt 0 1\n"
+                                  "usemtl a\nf 1/1 2/2 3/3\nusemtl b\nf 1/1 3/3 2/2\n")});
+  }
+  QTreeWidget* FrontTree() { return static_cast<QTreeWidget*>(Browser().TabControl()->currentWidget()); }
+  void BringToFront(QTreeWidget* ATree) { Browser().TabControl()->setCurrentWidget(ATree); }
+  // A click on the item whose text starts so, in the tree in front.
+  void ClickInFront(const std::string& AText)
+  {
+    QTreeWidget* tree = FrontTree();
+    const QList<QTreeWidgetItem*> found =
+        tree->findItems(QString::fromStdString(AText), Qt::MatchStartsWith | Qt::MatchRecursive);
+    ASSERT_FALSE(found.isEmpty()) << AText;
+    tree->setCurrentItem(found.front());
+    emit tree->itemClicked(found.front(), 0);
   }
 
   qvtest::TempDir Temp;
@@ -270,6 +293,10 @@ TEST_F(MainWindowTest, NewImportSaveAndOpenEndToEnd)
   EXPECT_TRUE(has({3, "asset.json", "MISC/" + noteId + "/asset.json", 6}));
   EXPECT_TRUE(has({3, "wood.png", "TEXTURE/" + textureId + "/wood.png", 6}));
   EXPECT_EQ(std::count_if(archive.begin(), archive.end(), [](const TItemRow& r) { return r.Text == "MISC"; }), 1);
+  // Shown as a rebuilt tree is: every item with children expanded, the group folders the imports
+  // made too.
+  for (QTreeWidgetItemIterator it(Browser().ArchiveTreeView()); *it; ++it)
+    EXPECT_TRUE((*it)->childCount() == 0 || (*it)->isExpanded()) << (*it)->text(0).toStdString();
 
   // Save To a new name: stored, reported, and a valid package.
   const std::string saved = File("out/saved.zip");
@@ -1234,6 +1261,210 @@ TEST_F(MainWindowTest, AChangeOfPackageClearsEveryPreviewOfThePackageBefore)
       EXPECT_TRUE(Browser().XMLViewer()->Text().isEmpty());
       EXPECT_FALSE(Browser().ModelViewer()->IsModelAvailable());
       UI.Messages.clear();
+    }
+}
+
+// The preview shows what the tree in front highlights. A model with two pictures of one name
+// (t.png and t_2.png): t_2.png selected in the archive tree, then the package tree brought to the
+// front, where the model is selected, shows the model, and back again the picture; a tree that
+// highlights nothing to preview (nothing yet, or a group) empties the panel, without a wait form.
+TEST_F(MainWindowTest, BringingTheOtherTreeToTheFrontPreviewsWhatItHighlights)
+{
+  NewPackage(File("p.zip"));
+  ImportCrateWithTwoPictures();
+  ASSERT_TRUE(UI.Messages.empty()) << UI.Messages.front();
+  Form.resize(1024, 640);
+  Form.show();
+  QTreeWidget* archive = Browser().ArchiveTreeView();
+  QTreeWidget* package = Browser().PackageTreeView();
+  ASSERT_EQ(FrontTree(), archive);
+  using TViewer = TVaultrixFrame::TViewer;
+  // What the panel shows: the viewer, and the picture's width or whether the model is there.
+  const auto expectShown = [&](TViewer AViewer, int APictureWidth = 0) {
+    EXPECT_EQ(Browser().VisibleViewer(), AViewer);
+    EXPECT_EQ(Browser().ModelViewer() && Browser().ModelViewer()->IsModelAvailable(), AViewer == TViewer::Model);
+    if (AViewer == TViewer::Image) {
+      EXPECT_EQ(Browser().ImageViewer()->Bitmap().Width(), APictureWidth);
+    }
+  };
+
+  // Nothing highlighted in the package tree yet.
+  int waitForms = UI.WaitForms;
+  BringToFront(package);
+  expectShown(TViewer::Text);
+  EXPECT_EQ(UI.WaitForms, waitForms);
+  ClickInFront("crate.obj [");
+  expectShown(TViewer::Model);
+  BringToFront(archive);
+  expectShown(TViewer::Text);
+  EXPECT_EQ(Browser().TextViewer()->toPlainText(), "");
+  EXPECT_EQ(UI.WaitForms, waitForms + 1);
+
+  ClickInFront("t_2.png");
+  expectShown(TViewer::Image, 16);
+  BringToFront(package);
+  {
+    SCOPED_TRACE("the model highlighted in the package tree");
+    expectShown(TViewer::Model);
+  }
+  BringToFront(archive);
+  {
+    SCOPED_TRACE("t_2.png highlighted in the archive tree");
+    expectShown(TViewer::Image, 16);
+  }
+  EXPECT_EQ(UI.WaitForms, waitForms + 4);
+
+  // A group previews nothing: a click on it leaves the model on screen, as a click on any group
+  // does, but once the picture has been shown the group brought to the front shows nothing.
+  BringToFront(package);
+  ClickInFront("TEXTURE");
+  expectShown(TViewer::Model);
+  BringToFront(archive);
+  expectShown(TViewer::Image, 16);
+  waitForms = UI.WaitForms;
+  BringToFront(package);
+  expectShown(TViewer::Text);
+  EXPECT_TRUE(Browser().ImageViewer()->Bitmap().IsEmpty());
+  EXPECT_EQ(UI.WaitForms, waitForms);
+  EXPECT_TRUE(UI.Messages.empty()) << UI.Messages.front();
+}
+
+// A tree that highlights a video, which has no preview, brought to the front shows nothing: not
+// the picture the tree now behind highlights.
+TEST_F(MainWindowTest, ATreeHighlightingAVideoBroughtToTheFrontShowsNothing)
+{
+  NewPackage(File("p.zip"));
+  Import({Input("in/wood.png", PictureBytes(".png", 8)), Input("in/clip.mp4", "....ftyp")});
+  ASSERT_TRUE(UI.Messages.empty()) << UI.Messages.front();
+  BringToFront(Browser().PackageTreeView());
+  ClickInFront("clip.mp4 [");
+  BringToFront(Browser().ArchiveTreeView());
+  ClickInFront("wood.png");
+  ASSERT_EQ(Browser().VisibleViewer(), TVaultrixFrame::TViewer::Image);
+  BringToFront(Browser().PackageTreeView());
+  EXPECT_EQ(Browser().VisibleViewer(), TVaultrixFrame::TViewer::Text);
+  EXPECT_TRUE(Browser().ImageViewer()->Bitmap().IsEmpty());
+  EXPECT_TRUE(UI.Messages.empty()) << UI.Messages.front();
+}
+
+// Every road that rebuilds or changes the trees leaves the preview showing what the tree in front
+// highlights. The package's own roads (a save, an import, the package set again) keep each tree's
+// highlighted item, and its preview stays on screen without being loaded again; an item gone from
+// the package (its group cleared), or a change of package, leaves nothing highlighted and the
+// panel empty. t_2.png (a picture 16 wide) is highlighted in the archive tree and crate.obj in the
+// package tree, one tree in front and the other behind, which shows its own once brought forward.
+TEST_F(MainWindowTest, AfterEveryRoadThatRebuildsTheTreesThePreviewShowsWhatTheTreeInFrontHighlights)
+{
+  const std::string other = File("other.zip");
+  NewPackage(other);
+  Import({Input("in/elsewhere.txt", "elsewhere")});
+  // The package every case starts from, a copy of its own each.
+  const std::string start = File("start.zip");
+  NewPackage(start);
+  ImportCrateWithTwoPictures();
+  Import({Input("in/notes.txt", "hello notes")});
+  ASSERT_TRUE(UI.Messages.empty()) << UI.Messages.front();
+  Form.resize(1024, 640);
+  Form.show();
+  QTreeWidget* archive = Browser().ArchiveTreeView();
+  QTreeWidget* package = Browser().PackageTreeView();
+  // The text of the tree's highlighted item ("" for none).
+  const auto highlighted = [](const QTreeWidget* ATree) {
+    const QTreeWidgetItem* item = ATree->currentItem();
+    return item && item->isSelected() ? item->text(0).toStdString() : std::string();
+  };
+  using TViewer = TVaultrixFrame::TViewer;
+  // The panel shows the item of that text (by its start), or nothing.
+  const auto expectShows = [&](const std::string& AItem) {
+    const bool model = AItem.starts_with("crate.obj");
+    EXPECT_EQ(Browser().ModelViewer() && Browser().ModelViewer()->IsModelAvailable(), model);
+    if (AItem.empty()) {
+      EXPECT_EQ(Browser().VisibleViewer(), TViewer::Text);
+      EXPECT_EQ(Browser().TextViewer()->toPlainText(), "");
+      EXPECT_TRUE(Browser().ImageViewer()->Bitmap().IsEmpty());
+    } else if (AItem == "t_2.png") {
+      EXPECT_EQ(Browser().VisibleViewer(), TViewer::Image);
+      EXPECT_EQ(Browser().ImageViewer()->Bitmap().Width(), 16);
+    } else if (model) {
+      EXPECT_EQ(Browser().VisibleViewer(), TViewer::Model);
+    } else {
+      EXPECT_EQ(Browser().VisibleViewer(), TViewer::Text);
+      EXPECT_EQ(Browser().TextViewer()->toPlainText(), "hello notes");
+    }
+  };
+
+  struct TRoad {
+    std::string Name;
+    // The items highlighted: in the archive tree, and (by the start of its text) the package tree.
+    std::string ArchiveItem, PackageItem;
+    std::function<void()> Run;
+    int WaitForms; // of the road itself: a preview loaded again would add one
+    bool Kept;
+  };
+  std::string current; // the package file of the case
+  int runs = 0;
+  const std::vector<TRoad> roads = {
+      {"save into its own file", "t_2.png", "crate.obj [",
+       [&] {
+         UI.SaveChoices = {current};
+         UI.Answers = {true}; // it exists: overwrite
+         Form.MenuItem6()->trigger();
+       },
+       1, true},
+      {"save to a copy", "t_2.png", "crate.obj [",
+       [&] {
+         UI.SaveChoices = {File("copy" + std::to_string(++runs) + ".zip")};
+         Form.MenuItem6()->trigger();
+       },
+       1, true},
+      {"import", "t_2.png", "crate.obj [",
+       [&] { Import({Input("in/more" + std::to_string(++runs) + ".txt", "more")}); }, 1, true},
+      {"the package set again", "t_2.png", "crate.obj [", [&] { Browser().SetPackage(Current()); }, 0, true},
+      {"the highlighted asset's group cleared, the package set again", "notes.txt", "notes.txt [",
+       [&] {
+         Current()->ClearGroup(Current()->GetGroupIndex("MISC"), true);
+         Browser().SetPackage(Current());
+       },
+       0, false},
+      {"another package opened", "t_2.png", "crate.obj [",
+       [&] {
+         UI.OpenChoices = {{other}};
+         Form.MenuItem2()->trigger();
+       },
+       1, false},
+      {"a new package", "t_2.png", "crate.obj [",
+       [&] { NewPackage(File("new" + std::to_string(++runs) + ".zip")); }, 0, false},
+      {"the package closed", "t_2.png", "crate.obj [", [&] { Browser().ClosePackage(); }, 0, false},
+  };
+  for (const TRoad& road : roads)
+    for (QTreeWidget* front : {archive, package}) {
+      QTreeWidget* behind = front == archive ? package : archive;
+      SCOPED_TRACE(road.Name + (front == archive ? ", the archive tree in front" : ", the package tree in front"));
+      current = File("p" + std::to_string(++runs) + ".zip");
+      std::filesystem::copy_file(start, current);
+      UI.OpenChoices = {{current}};
+      Form.MenuItem2()->trigger();
+      ASSERT_TRUE(UI.Messages.empty()) << UI.Messages.front();
+      const auto itemOf = [&](const QTreeWidget* ATree) {
+        return ATree == archive ? road.ArchiveItem : road.PackageItem;
+      };
+      BringToFront(behind);
+      ClickInFront(itemOf(behind));
+      BringToFront(front);
+      ClickInFront(itemOf(front));
+      const std::string frontItem = highlighted(front), behindItem = highlighted(behind);
+      ASSERT_TRUE(frontItem.starts_with(itemOf(front)) && behindItem.starts_with(itemOf(behind)));
+      expectShows(frontItem);
+
+      const int waitForms = UI.WaitForms;
+      road.Run();
+      EXPECT_EQ(UI.WaitForms - waitForms, road.WaitForms);
+      UI.Messages.clear(); // a save says where it wrote
+      EXPECT_EQ(highlighted(front), road.Kept ? frontItem : "");
+      expectShows(highlighted(front));
+      BringToFront(behind);
+      EXPECT_EQ(highlighted(behind), road.Kept ? behindItem : "");
+      expectShows(highlighted(behind));
     }
 }
 
