@@ -285,8 +285,16 @@ bool TPolygonSplitter::HoldsBlocker(uint32_t AA, uint32_t AB, uint32_t AC)
     const uint32_t k = blocker.Corner;
     if (p.X < minX || p.X > maxX || p.Y < minY || p.Y > maxY || !FBlocking[k] || k == AA || k == AB || k == AC)
       continue;
-    const double ab = side(a, b, p), bc = side(b, c, p), ca = side(c, a, p);
-    if (ab < -nearAB || bc < -nearBC || ca < -nearCA)
+    // Outside one of its sides further than the tolerance (the most blockers a triangle's extent
+    // holds, in a face of many corners): not looked at further.
+    const double ab = side(a, b, p);
+    if (ab < -nearAB)
+      continue;
+    const double bc = side(b, c, p);
+    if (bc < -nearBC)
+      continue;
+    const double ca = side(c, a, p);
+    if (ca < -nearCA)
       continue;
     if (ab > nearAB && bc > nearBC && ca > nearCA)
       return true;
