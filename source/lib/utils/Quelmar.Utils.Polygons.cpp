@@ -219,9 +219,9 @@ double TPolygonSplitter::Turn(uint32_t ACorner) const
 
 // Whether the corner's triangle with its neighbours turns as the face does and holds no blocking
 // corner (see HoldsBlocker). In a face whose edges do not cross, a triangle that holds any other
-// corner holds a blocking one: the others need not be looked at, and a corner's answer changes only
-// when its neighbours do (or, for a blocking corner on its edge, that corner's: the answer is kept
-// until the corner's own neighbours change).
+// corner holds a blocking one: the others need not be looked at. A corner's answer is kept until its
+// neighbours change; only where a blocking corner lies on the triangle's edge can it change
+// otherwise (with that corner's neighbours), and the corner is then tried again once its own do.
 bool TPolygonSplitter::IsEar(uint32_t ACorner)
 {
   if (FEarKnown[ACorner])
@@ -245,7 +245,8 @@ bool TPolygonSplitter::IsSpike(uint32_t ACorner)
   const double near = FTouch * (std::abs(ex) + std::abs(ey) + std::abs(fx) + std::abs(fy));
   if (ex * fx + ey * fy > 0 || std::abs(turn) > near)
     return false;
-  // A sliver turned against the face is looked at the other way round.
+  // One of no area at all (a corner given twice, a spike in the plane of the axes) leaves the face
+  // exactly as it was; a sliver turned against the face is looked at the other way round.
   return turn == 0 || !(turn > 0 ? HoldsBlocker(prev, ACorner, next) : HoldsBlocker(next, ACorner, prev));
 }
 
