@@ -160,14 +160,15 @@ inline std::string CornerNumbers(size_t ACount, int AFirst = 0, const char* ASep
   return numbers;
 }
 
-// What triangles (three corner positions each) cover of a face: their total area, and how many
-// turn against it, the face's front being the side its outline runs counter-clockwise seen from,
+// What triangles (three corner positions each) cover of a face: their total area, the face's own
+// (half the length of Newell's normal, the sum of its corners' cross products), and how many
+// triangles turn against it, the face's front being the side its outline runs counter-clockwise seen from,
 // or clockwise as AClockwise says (readers store a front clockwise). A triangle of no area but
 // what the tolerance of touching gives it (where a corner touches an edge, or lies that little
 // beyond it, n - 2 triangles leave a sliver along it: at most 1/100,000 of the face's size wide and
 // as long as the face) is not counted as turned.
 struct TCover {
-  double Area = 0;
+  double Area = 0, FaceArea = 0;
   int Turned = 0;
 };
 inline TCover Cover(const std::vector<TPoint3D>& ATriangles, const std::vector<TPoint3D>& AOutline, bool AClockwise)
@@ -189,6 +190,7 @@ inline TCover Cover(const std::vector<TPoint3D>& ATriangles, const std::vector<T
     size = std::max(size, double(high) - low);
   }
   TCover cover;
+  cover.FaceArea = length / 2;
   for (size_t t = 0; t + 2 < ATriangles.size(); t += 3) {
     const TPoint3D &a = ATriangles[t], &b = ATriangles[t + 1], &c = ATriangles[t + 2];
     const double ux = double(b.X) - a.X, uy = double(b.Y) - a.Y, uz = double(b.Z) - a.Z;

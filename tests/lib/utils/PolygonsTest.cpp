@@ -501,17 +501,9 @@ TEST(PolygonSplitter, RandomFacesTouchingThemselvesCoverTheirArea)
     for (const auto& t : split.Triangles)
       for (const uint32_t k : t)
         triangles.push_back(corners[k]);
-    // Against the area of the corners as rounded in the plane (Newell's normal's length / 2), within
-    // slivers of the tolerance.
-    double nx = 0, ny = 0, nz = 0;
-    for (size_t k = 0; k < corners.size(); ++k) {
-      const TPoint3D &a = corners[k], &b = corners[(k + 1) % corners.size()];
-      nx += (double(a.Y) - b.Y) * (double(a.Z) + b.Z);
-      ny += (double(a.Z) - b.Z) * (double(a.X) + b.X);
-      nz += (double(a.X) - b.X) * (double(a.Y) + b.Y);
-    }
+    // Against the area of the corners as rounded in the plane, within slivers of the tolerance.
     const concavetest::TCover cover = concavetest::Cover(triangles, corners, false);
-    EXPECT_NEAR(cover.Area, std::sqrt(nx * nx + ny * ny + nz * nz) / 2, 1e-5 * width * width);
+    EXPECT_NEAR(cover.Area, cover.FaceArea, 1e-5 * width * width);
     EXPECT_EQ(cover.Turned, 0);
     if (HasFailure())
       break;
