@@ -305,9 +305,16 @@ TEST(PolygonSplitter, AFaceTouchingItselfHoldingASpikeOrHidingATurnCoversItsArea
   // As the files held them (concavetest::AreaFaces: touching itself, in a plane turned in space or a
   // rounding or 5e-6 beyond the corner or edge it touches; a spike of no width reaching in; an L
   // whose inner corner is given twice or cut off by a tiny edge), from each corner, either way
-  // round: the area once, no triangle turned.
+  // round: the area once, no triangle turned. Those that lie flat, laid in every plane as well,
+  // where rounding moves each touching corner a little: against the area of their corners as
+  // rounded there, within slivers of the tolerance.
   TPolygonSplitter splitter;
-  for (const concavetest::TAreaFace& face : concavetest::AreaFaces())
+  for (const concavetest::TAreaFace& face : concavetest::AreaFaces()) {
+    const bool flat = std::all_of(face.Corners.begin(), face.Corners.end(),
+                                  [&](const TPoint3D& P) { return P.Z == face.Corners[0].Z; });
+    TOutline outline;
+    for (const TPoint3D& p : face.Corners)
+      outline.push_back({p.X, p.Y});
     for (size_t first = 0; first < face.Corners.size(); ++first)
       for (const bool reversed : {false, true}) {
         SCOPED_TRACE(testing::Message() << face.Name << " from corner " << first << (reversed ? ", clockwise" : ""));
@@ -322,7 +329,24 @@ TEST(PolygonSplitter, AFaceTouchingItselfHoldingASpikeOrHidingATurnCoversItsArea
           for (const uint32_t k : splitter.Triangle(t))
             triangles.push_back(turned.Corners[k]);
         concavetest::ExpectCovers(triangles, turned, false);
+        for (const TPlane3& plane : Planes) {
+          if (!flat)
+            break;
+          SCOPED_TRACE(plane.Name);
+          const TOutline laid = reversed ? Reversed(From(outline, first)) : From(outline, first);
+          const std::vector<TPoint3D> corners = Lay(laid, plane);
+          const TSplit split = SplitIn(splitter, laid, plane);
+          EXPECT_TRUE(split.Clipped);
+          triangles.clear();
+          for (const auto& t : split.Triangles)
+            for (const uint32_t k : t)
+              triangles.push_back(corners[k]);
+          const concavetest::TCover cover = concavetest::Cover(triangles, corners, false);
+          EXPECT_NEAR(cover.Area, cover.FaceArea, 1e-5 * 16);  // the faces are at most 4 across
+          EXPECT_EQ(cover.Turned, 0);
+        }
       }
+  }
 }
 
 TEST(PolygonSplitter, AHollowRoundedInStepsThatEachCountAsStraightIsNotFannedAcross)
