@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstddef>
 #include <numbers>
+#include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -82,12 +83,19 @@ inline void ExpectSplitAlongOutline(const std::vector<TPoint3D>& ATriangles, con
   EXPECT_EQ(wrong, 0) << "of " << Steps * Steps << " points covered wrongly";
 }
 
-// Faces of seven corners that rounding or a spike made a fan of, with the area they cover: a notch
-// whose tip touches the opposite edge (area 14), in the plane Z = 2 and turned in space, where
-// rounding puts the tip 2.6e-7 beyond the edge (as fanned: 22, a triangle turned); and a square
-// with a spike of no width reaching in from its top edge (area 16; as fanned: 20, a triangle
-// turned). Counter-clockwise seen from the side their normal points to. The corners are those of
-// the files that showed it, written with 9 digits (every float's own).
+// Faces that rounding, a spike or a corner close to another made a fan of or split across
+// themselves, with the area they cover, counter-clockwise seen from the side their normal points to.
+// The corners are those of the files that showed it, written with 9 digits (every float's own):
+// - a notch whose tip touches the opposite edge (area 14), in the plane Z = 2 and turned in space,
+//   where rounding puts the tip 2.6e-7 beyond the edge (as fanned: 22, a triangle turned); and a
+//   square with a spike of no width reaching in from its top edge (area 16; as fanned: 20);
+// - a comb of two notches whose tips touch its bottom edge (area 4.4), 1e-9 beyond it and turned in
+//   space: once the teeth are cut off, the bottom edge's corners are left on one line, none counted
+//   as an ear (kept as the fan: 10.4);
+// - a notch whose tip meets a corner of the face in the middle of its opposite edge, or lies 5e-6
+//   beyond it (area 0.9; split across the notch: 1.1);
+// - an L whose inner corner is given twice, or cut off by an edge of 1e-5 (area 3; the turn
+//   measured as straight, fanned: 4).
 struct TAreaFace {
   const char* Name;
   std::vector<TPoint3D> Corners;
@@ -110,17 +118,57 @@ inline const std::vector<TAreaFace>& AreaFaces()
         {-1.43171716f, 3.07812047f, 3.09182525f}},
        14},
       {"spike reaching in", {{0, 0, 0}, {4, 0, 0}, {4, 4, 0}, {2, 4, 0}, {2, 2, 0}, {2, 4, 0}, {0, 4, 0}}, 16},
+      {"comb of two tips 1e-9 beyond the bottom edge",
+       {{0, 0, 0}, {3, 0, 0}, {3, 2, 0}, {2.9f, 2, 0}, {2.5f, -1e-9f, 0}, {2.1f, 2, 0}, {0.9f, 2, 0},
+        {0.5f, -1e-9f, 0}, {0.1f, 2, 0}, {0, 2, 0}},
+       4.4},
+      {"comb of two tips on the bottom edge, turned",
+       {{0, 0, 0},
+        {0.887966812f, -2.22330689f, 1.80787766f},
+        {0.432134062f, -3.55824399f, 0.390076786f},
+        {0.40253517f, -3.48413372f, 0.329814196f},
+        {0.739972353f, -1.85275567f, 1.50656474f},
+        {0.165744022f, -2.89125204f, -0.15228653f},
+        {-0.189442709f, -2.00192928f, -0.875437558f},
+        {0.147994474f, -0.370551139f, 0.301312953f},
+        {-0.426233858f, -1.40904737f, -1.35753834f},
+        {-0.45583275f, -1.3349371f, -1.4178009f}},
+       4.4},
+      {"notch whose tip meets a corner",
+       {{0, 0, 0}, {1, 0, 0}, {1, 0.4f, 0}, {0, 0.5f, 0}, {1, 0.6f, 0}, {1, 1, 0}, {0, 1, 0}, {0, 0.5f, 0}},
+       0.9},
+      {"notch whose tip lies 5e-6 beyond a corner",
+       {{0, 0, 0}, {1, 0, 0}, {1, 0.4f, 0}, {-5e-6f, 0.5f, 0}, {1, 0.6f, 0}, {1, 1, 0}, {0, 1, 0}, {0, 0.5f, 0}},
+       0.9},
+      {"L whose inner corner is given twice",
+       {{0, 2, 0}, {0, 0, 0}, {2, 0, 0}, {2, 1, 0}, {1, 1, 0}, {1, 1, 0}, {1, 2, 0}},
+       3},
+      {"L whose inner corner is cut off by an edge of 1e-5",
+       {{0, 2, 0}, {0, 0, 0}, {2, 0, 0}, {2, 1, 0}, {1.00001f, 1, 0}, {1, 1.00001f, 0}, {1, 2, 0}},
+       3},
   };
   return faces;
 }
 
-// What triangles (three corner positions each) cover of a face: their total area, and how many
-// turn against it, the face's front being the side its outline runs counter-clockwise seen from,
+// The corner numbers 0 .. n - 1 of a face of n corners, each followed by ASeparator (a reader's
+// index list).
+inline std::string CornerNumbers(size_t ACount, int AFirst = 0, const char* ASeparator = " ")
+{
+  std::string numbers;
+  for (size_t k = 0; k < ACount; ++k)
+    numbers += std::to_string(AFirst + int(k)) + ASeparator;
+  return numbers;
+}
+
+// What triangles (three corner positions each) cover of a face: their total area, the face's own
+// (half the length of Newell's normal, the sum of its corners' cross products), and how many
+// triangles turn against it, the face's front being the side its outline runs counter-clockwise seen from,
 // or clockwise as AClockwise says (readers store a front clockwise). A triangle of no area but
-// what rounding gives it (where a corner touches an edge, n - 2 triangles leave one along it) is
-// not counted as turned.
+// what the tolerance of touching gives it (where a corner touches an edge, or lies that little
+// beyond it, n - 2 triangles leave a sliver along it: at most 1/100,000 of the face's size wide and
+// as long as the face) is not counted as turned.
 struct TCover {
-  double Area = 0;
+  double Area = 0, FaceArea = 0;
   int Turned = 0;
 };
 inline TCover Cover(const std::vector<TPoint3D>& ATriangles, const std::vector<TPoint3D>& AOutline, bool AClockwise)
@@ -133,16 +181,25 @@ inline TCover Cover(const std::vector<TPoint3D>& ATriangles, const std::vector<T
     nz += (double(a.X) - b.X) * (double(a.Y) + b.Y);
   }
   const double length = std::sqrt(nx * nx + ny * ny + nz * nz), front = AClockwise ? -1 : 1;
+  // The face's size: its largest extent along an axis.
+  double size = 0;
+  for (int i = 0; i < 3; ++i) {
+    float low = AOutline[0][i], high = low;
+    for (const TPoint3D& p : AOutline)
+      low = std::min(low, p[i]), high = std::max(high, p[i]);
+    size = std::max(size, double(high) - low);
+  }
   TCover cover;
+  cover.FaceArea = length / 2;
   for (size_t t = 0; t + 2 < ATriangles.size(); t += 3) {
     const TPoint3D &a = ATriangles[t], &b = ATriangles[t + 1], &c = ATriangles[t + 2];
     const double ux = double(b.X) - a.X, uy = double(b.Y) - a.Y, uz = double(b.Z) - a.Z;
     const double vx = double(c.X) - a.X, vy = double(c.Y) - a.Y, vz = double(c.Z) - a.Z;
     const double cx = uy * vz - uz * vy, cy = uz * vx - ux * vz, cz = ux * vy - uy * vx;
     cover.Area += std::sqrt(cx * cx + cy * cy + cz * cz) / 2;
-    // Its area seen along the face's normal, against the outline's (length / 2).
+    // Its area seen along the face's normal.
     const double along = front * (cx * nx + cy * ny + cz * nz) / length / 2;
-    cover.Turned += along < -1e-6 * length / 2 ? 1 : 0;
+    cover.Turned += along < -0.5e-5 * size * size ? 1 : 0;
   }
   return cover;
 }

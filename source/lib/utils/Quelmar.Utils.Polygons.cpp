@@ -9,6 +9,10 @@ namespace {
 // or on an edge come out of a file (and out of a turn in space) a little off it, and their face is
 // convex, or touches itself without crossing.
 constexpr double StraightDent = 1e-5;
+// Edges no longer than this many of those tolerances (along the axes) join their corners into one
+// where a face is looked at again for corners that turn back: a quarter turn split between the two
+// corners of an edge shorter than about 2.8 tolerances measures as straight at each.
+constexpr double ShortEdges = 4;
 
 } // namespace
 
@@ -79,13 +83,16 @@ bool TPolygonSplitter::Project()
 // Whether a corner turns back by more than a straight one may, or is the tip of a spike (its edges run
 // along one line and back): a face with neither is convex (or crosses itself as a star does, running
 // round more than once), and keeps its fan. A spike reaching in turns by half a turn without
-// denting the outline, and a fan across it covers what lies beside it twice.
+// denting the outline, and a fan across it covers what lies beside it twice. A corner measured as
+// straight or given twice may hide a turn back (see TurnsBackWhereStraight): only then is the face
+// looked at again.
 bool TPolygonSplitter::NotConvex() const
 {
   const size_t n = FFlat.size();
   const double dent = StraightDent * FSize;
   TPoint2 a = FFlat[n - 1], b = FFlat[0];
   double ex = b.X - a.X, ey = b.Y - a.Y;
+  bool straight = false;
   for (size_t k = 0; k < n; ++k) {
     const TPoint2 c = FFlat[k + 1 == n ? 0 : k + 1];
     const double fx = c.X - b.X, fy = c.Y - b.Y;
@@ -93,15 +100,59 @@ bool TPolygonSplitter::NotConvex() const
     // The turn is twice the area of the triangle (a, b, c), whose base a-c is at most the two edges
     // long (measured along the axes): b lies further than "dent" inside that base when the area
     // passes dent times that length.
-    // Only a corner that turns back, or whose second edge runs back against its first, is measured
-    // (the convex faces' corners mostly do neither): a straight one of the latter kind is the tip of
-    // a spike.
-    if (const bool back = ex * fx + ey * fy < 0; turn < 0 || back) {
-      const double straight = dent * (std::abs(ex) + std::abs(ey) + std::abs(fx) + std::abs(fy));
-      if (turn < -straight || (back && turn <= straight))
+    // Only a corner that turns back or not at all, or whose second edge runs back against its
+    // first, is measured (the convex faces' corners mostly do none of these): a straight one of the
+    // latter kind is the tip of a spike.
+    if (const bool back = ex * fx + ey * fy < 0; turn <= 0 || back) {
+      const double near = dent * (std::abs(ex) + std::abs(ey) + std::abs(fx) + std::abs(fy));
+      if (turn < -near || (back && turn <= near))
         return true;
+      straight = straight || turn <= near;
     }
     b = c, ex = fx, ey = fy;
+  }
+  return straight && TurnsBackWhereStraight();
+}
+
+// Whether a face whose corners all measure as convex or straight turns back all the same: where a
+// corner is given twice or its edge is shorter than the tolerance, each of its corners measures
+// the turn against that short edge and finds it straight (an L whose inner corner is given twice or
+// cut by an edge of 1e-5 was fanned: 4 for 3). Corners closer together than a few tolerances are
+// measured as one, between the edges that lead to them and away. And where many corners each turn
+// back by less than the tolerance (a hollow rounded in fine steps), what they add up to shows in
+// the fan itself: a triangle of the fan turned against the face. O(n), for the faces with a corner
+// that does not turn.
+bool TPolygonSplitter::TurnsBackWhereStraight() const
+{
+  const size_t n = FFlat.size();
+  const double dent = StraightDent * FSize, shortEdge = ShortEdges * dent;
+  const auto edge = [&](size_t AEdge) {
+    const TPoint2 &a = FFlat[AEdge], &b = FFlat[AEdge + 1 == n ? 0 : AEdge + 1];
+    return TPoint2{b.X - a.X, b.Y - a.Y};
+  };
+  const auto length = [](const TPoint2& AEdge) { return std::abs(AEdge.X) + std::abs(AEdge.Y); };
+  // A face narrower than the straight tolerance has no area (see Project): it has a long edge.
+  size_t first = 0;
+  while (first < n && length(edge(first)) <= shortEdge)
+    ++first;
+  if (first == n)
+    return false;
+  TPoint2 e = edge(first), f{0, 0};
+  for (size_t k = 1; k <= n; ++k) {
+    const TPoint2 g = edge((first + k) % n);
+    f.X += g.X, f.Y += g.Y;
+    if (k < n && length(f) <= shortEdge)
+      continue;
+    const double turn = e.X * f.Y - e.Y * f.X, near = dent * (length(e) + length(f));
+    if (turn < -near || (e.X * f.X + e.Y * f.Y < 0 && turn <= near))
+      return true;
+    e = f, f = {0, 0};
+  }
+  const TPoint2 o = FFlat[0];
+  for (size_t k = 1; k + 1 < n; ++k) {
+    const TPoint2 u{FFlat[k].X - o.X, FFlat[k].Y - o.Y}, v{FFlat[k + 1].X - o.X, FFlat[k + 1].Y - o.Y};
+    if (u.X * v.Y - u.Y * v.X < -dent * (length(u) + length(v)))
+      return true;
   }
   return false;
 }
@@ -167,19 +218,46 @@ double TPolygonSplitter::Turn(uint32_t ACorner) const
 }
 
 // Whether the corner's triangle with its neighbours turns as the face does and holds no blocking
-// corner (inside, on its edges or within FTouch of them), corners at the place of one of its own
-// aside. A corner that touches an edge may lie a rounding beyond it: the tolerance keeps a triangle
-// along that edge from passing for an ear across the dent the corner makes. In a face whose edges do
-// not cross, a triangle that holds any other corner holds a blocking one: the others need not be
-// looked at, and a corner's answer changes only when its neighbours do.
+// corner (see HoldsBlocker). In a face whose edges do not cross, a triangle that holds any other
+// corner holds a blocking one: the others need not be looked at. A corner's answer is kept until its
+// neighbours change; only where a blocking corner lies on the triangle's edge can it change
+// otherwise (with that corner's neighbours), and the corner is then tried again once its own do.
 bool TPolygonSplitter::IsEar(uint32_t ACorner)
 {
   if (FEarKnown[ACorner])
     return FEar[ACorner];
   FEarKnown[ACorner] = 1;
-  FEar[ACorner] = 0;
-  if (FBlocking[ACorner])
+  FEar[ACorner] = !FBlocking[ACorner] && !HoldsBlocker(FPrev[ACorner], ACorner, FNext[ACorner]);
+  return FEar[ACorner];
+}
+
+// Whether the corner's edges run along one line and back (within the tolerance of touching: corners
+// meant to lie on a line come out of a turn in space a rounding off it), or one of them has no
+// length: its triangle has no area but what rounding gives it, and cutting it off leaves the face as
+// it was, unless another part of the face reaches into that sliver (where the corner is met by
+// another corner of the face, a notch's tip): cut off, it would cross that part's edges.
+bool TPolygonSplitter::IsSpike(uint32_t ACorner)
+{
+  const uint32_t prev = FPrev[ACorner], next = FNext[ACorner];
+  const TPoint2 &a = FFlat[prev], &b = FFlat[ACorner], &c = FFlat[next];
+  const double ex = b.X - a.X, ey = b.Y - a.Y, fx = c.X - b.X, fy = c.Y - b.Y;
+  const double turn = ex * fy - ey * fx;
+  const double near = FTouch * (std::abs(ex) + std::abs(ey) + std::abs(fx) + std::abs(fy));
+  if (ex * fx + ey * fy > 0 || std::abs(turn) > near)
     return false;
+  // One of no area at all (a corner given twice, a spike in the plane of the axes) leaves the face
+  // exactly as it was; a sliver turned against the face is looked at the other way round.
+  return turn == 0 || !(turn > 0 ? HoldsBlocker(prev, ACorner, next) : HoldsBlocker(next, ACorner, prev));
+}
+
+// Whether the triangle A B C (counter-clockwise, its corners neighbours in the ring) holds a blocking
+// corner inside, or has one on its edges (within FTouch of them) or at the place of one of its own
+// corners whose edges run into it. A corner that touches an edge may lie a rounding beyond it: the
+// tolerance keeps a triangle along that edge from passing for an ear across the dent the corner
+// makes. One that touches the triangle from outside (the other side of a cut to a hole, a notch's
+// tip meeting the face's corner or edge beyond the triangle) does not block it.
+bool TPolygonSplitter::HoldsBlocker(uint32_t AA, uint32_t AB, uint32_t AC)
+{
   // Corners no longer blocking are dropped from the list once they are half of it.
   if (2 * FStale > FBlockers.size()) {
     std::erase_if(FBlockers, [&](const TBlocker& B) {
@@ -188,35 +266,57 @@ bool TPolygonSplitter::IsEar(uint32_t ACorner)
     });
     FStale = 0;
   }
-  const TPoint2 a = FFlat[FPrev[ACorner]], b = FFlat[ACorner], c = FFlat[FNext[ACorner]];
+  const TPoint2 a = FFlat[AA], b = FFlat[AB], c = FFlat[AC];
   const double touch = FTouch;
   const double minX = std::min({a.X, b.X, c.X}) - touch, maxX = std::max({a.X, b.X, c.X}) + touch;
   const double minY = std::min({a.Y, b.Y, c.Y}) - touch, maxY = std::max({a.Y, b.Y, c.Y}) + touch;
-  const auto same = [](const TPoint2& P, const TPoint2& Q) { return P.X == Q.X && P.Y == Q.Y; };
-  const auto left = [touch](const TPoint2& P, const TPoint2& Q, const TPoint2& R) {
-    return (Q.X - P.X) * (R.Y - P.Y) - (Q.Y - P.Y) * (R.X - P.X) >= -touch * (std::abs(Q.X - P.X) + std::abs(Q.Y - P.Y));
+  // Twice the area of P Q R: over the length of P-Q along the axes at least R's distance from its
+  // line, on the triangle's side above 0. Each edge's tolerance in those terms.
+  const auto side = [](const TPoint2& P, const TPoint2& Q, const TPoint2& R) {
+    return (Q.X - P.X) * (R.Y - P.Y) - (Q.Y - P.Y) * (R.X - P.X);
+  };
+  const double nearAB = touch * (std::abs(b.X - a.X) + std::abs(b.Y - a.Y));
+  const double nearBC = touch * (std::abs(c.X - b.X) + std::abs(c.Y - b.Y));
+  const double nearCA = touch * (std::abs(a.X - c.X) + std::abs(a.Y - c.Y));
+  const auto close = [touch](const TPoint2& P, const TPoint2& Q) {
+    return std::abs(P.X - Q.X) <= touch && std::abs(P.Y - Q.Y) <= touch;
   };
   for (const TBlocker& blocker : FBlockers) {
     const TPoint2& p = blocker.At;
-    if (p.X < minX || p.X > maxX || p.Y < minY || p.Y > maxY || !FBlocking[blocker.Corner] || same(p, a) ||
-        same(p, b) || same(p, c))
+    const uint32_t k = blocker.Corner;
+    if (p.X < minX || p.X > maxX || p.Y < minY || p.Y > maxY || !FBlocking[k] || k == AA || k == AB || k == AC)
       continue;
-    if (left(a, b, p) && left(b, c, p) && left(c, a, p))
-      return false;
+    // Outside one of its sides further than the tolerance (the most blockers a triangle's extent
+    // holds, in a face of many corners): not looked at further.
+    const double ab = side(a, b, p);
+    if (ab < -nearAB)
+      continue;
+    const double bc = side(b, c, p);
+    if (bc < -nearBC)
+      continue;
+    const double ca = side(c, a, p);
+    if (ca < -nearCA)
+      continue;
+    if (ab > nearAB && bc > nearBC && ca > nearCA)
+      return true;
+    // Within the tolerance of an edge or a corner of the triangle (at the place of one of its own
+    // corners, it is within the tolerance of both lines through that corner): it blocks if one of
+    // its edges runs into the triangle, its other end further inside than the tolerance from each
+    // line the corner lies on. A triangle thinner than the tolerance has the corners along the face's
+    // edge within the tolerance of its third side C-A too, the face's new edge once it is cut: where
+    // that edge would pass over such a corner (inside the triangle, away from A and C), the third
+    // side is not asked about, and the corner's edges into the triangle across the face's edge block
+    // it. Else each such cut would move the face's edge by up to the tolerance past the corner, the
+    // next one further, until a triangle held its edges.
+    const bool onAB = ab <= nearAB, onBC = bc <= nearBC;
+    const bool onCA = ca <= nearCA && !((onAB || onBC) && ca > 0 && !close(p, a) && !close(p, c));
+    for (const uint32_t q : {FPrev[k], FNext[k]}) {
+      const TPoint2& r = FFlat[q];
+      if ((!onAB || side(a, b, r) > nearAB) && (!onBC || side(b, c, r) > nearBC) && (!onCA || side(c, a, r) > nearCA))
+        return true;
+    }
   }
-  FEar[ACorner] = 1;
-  return true;
-}
-
-// Whether the corner's edges run along one line and back, or one of them has no length: its triangle
-// has no area, and cutting it off leaves the face as it was.
-bool TPolygonSplitter::IsSpike(uint32_t ACorner) const
-{
-  const TPoint2& a = FFlat[FPrev[ACorner]];
-  const TPoint2& b = FFlat[ACorner];
-  const TPoint2& c = FFlat[FNext[ACorner]];
-  const double ex = b.X - a.X, ey = b.Y - a.Y, fx = c.X - b.X, fy = c.Y - b.Y;
-  return ex * fy - ey * fx == 0 && ex * fx + ey * fy <= 0;
+  return false;
 }
 
 // Cuts ears off the ring until three corners are left. The corners to try are kept on a stack, first

@@ -7,20 +7,25 @@
 // - the fan around the first corner, (0, k + 1, k + 2) for triangle k, for a convex face: every
 //   triangle order a file or a test knows stays. A corner that dents the outline by less than
 //   1/100,000 of the face's size counts as straight; a straight corner whose edges run along one
-//   line and back (the tip of a spike of no width reaching in) makes the face concave. The fan is
-//   also kept for a face that cannot be split otherwise: one with no area (all corners on a line, or
-//   a bow tie whose halves cancel), one whose outline crosses itself, one with a corner that is not
-//   finite, and one of more than MaxClippedCorners corners (see the costs). A corner within
-//   1/100,000 of the face's size of an edge touches it and does not cross it: rounding (of a face
-//   turned in space, say) puts a corner meant to lie on an edge a little to either side of it;
+//   line and back (the tip of a spike of no width reaching in) makes the face concave. Corners
+//   closer together than a few of those tolerances (a corner given twice, one cut off by a short
+//   edge) are measured as one; and where corners that each count as straight add up to a turn back
+//   (a hollow rounded in fine steps), a fan triangle turned against the face makes it concave. The
+//   fan is also kept for a face that cannot be split otherwise: one with no area (all corners on a
+//   line, or a bow tie whose halves cancel), one whose outline crosses itself, one with a corner
+//   that is not finite, and one of more than MaxClippedCorners corners (see the costs). A corner
+//   within 1/100,000 of the face's size of an edge touches it and does not cross it: rounding (of a
+//   face turned in space, say) puts a corner meant to lie on an edge a little to either side of it;
 // - for a concave face, ear clipping in the face's own plane. The face is seen along the axis its
 //   normal (Newell's: the sum of its corners' cross products) leans on most, so that it runs
 //   counter-clockwise; then a corner whose triangle with its two neighbours turns as the face does,
-//   and holds no corner that does not (a reflex or straight one), nor has one within the tolerance
-//   of touching of its edges, is cut off, until three corners are left (should no corner pass, the
-//   test is run again without the tolerance). Corners at the same place as one of the triangle's own (the two sides of a cut to a
-//   hole, a face touching itself) do not block it; spikes (a corner whose edges run along one line
-//   and back, or an edge of no length) are cut first, as triangles of no area.
+//   and holds no corner that does not (a reflex or straight one), is cut off, until three corners
+//   are left (should no corner pass, the test is run again without the tolerance). A blocking
+//   corner within the tolerance of touching of the triangle's edges or corners (a notch's tip on
+//   an edge or at a corner, the two sides of a cut to a hole) blocks it where one of its own edges
+//   runs into the triangle. Spikes (a corner whose edges run along one line and back, within that
+//   tolerance, or an edge of no length) are cut first, as triangles of no area, unless another
+//   part of the face reaches into the sliver.
 //
 // Costs: a triangle costs nothing; a face of n corners O(n) to find it convex. A concave face costs
 // O(n log n + c) to check that no two edges cross, c the pairs of edges whose extents overlap along
@@ -88,10 +93,12 @@ private:
   bool SplitPoints();
   bool Project();
   bool NotConvex() const;
+  bool TurnsBackWhereStraight() const;
   bool CrossesItself();
   bool ClipEars(double ATouch);
   bool IsEar(uint32_t ACorner);
-  bool IsSpike(uint32_t ACorner) const;
+  bool IsSpike(uint32_t ACorner);
+  bool HoldsBlocker(uint32_t AA, uint32_t AB, uint32_t AC);
   double Turn(uint32_t ACorner) const;
 
   size_t FCount = 0;

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <limits>
 #include <numbers>
+#include <numeric>
 #include <random>
 #include <string>
 #include <vector>
@@ -268,6 +269,24 @@ TEST(PolygonSplitter, AConcaveFaceIsSplitAlongItsOutlineInEveryPlaneEitherWayRou
     cases.push_back({"notch touching the bottom edge from corner " + std::to_string(first), From(notch, first)});
     cases.push_back({"spike reaching in from corner " + std::to_string(first), From(spike, first)});
   }
+  // Faces that were split across themselves or fanned, from each corner:
+  // - a comb of two notches whose tips touch its bottom edge: once the teeth are cut off, the bottom
+  //   edge's corners are left on one line (in a plane turned in space, a rounding off it), all
+  //   straight, and none was cut (kept as the fan: 10.4 for 4.4);
+  // - a notch whose tip meets a corner of the face in the middle of its opposite edge: that corner,
+  //   at the place of the tip, was the only one to keep a triangle from across the notch;
+  // - an L whose inner corner is given twice, or cut off by an edge of 1e-5: every corner measured as
+  //   straight, the L was fanned (4 for 3).
+  const TOutline comb = {{0, 0}, {3, 0}, {3, 2}, {2.9, 2}, {2.5, 0}, {2.1, 2}, {0.9, 2}, {0.5, 0}, {0.1, 2}, {0, 2}};
+  const TOutline tipOnCorner = {{0, 0}, {1, 0}, {1, 0.4}, {0, 0.5}, {1, 0.6}, {1, 1}, {0, 1}, {0, 0.5}};
+  const TOutline doubled = {{0, 2}, {0, 0}, {2, 0}, {2, 1}, {1, 1}, {1, 1}, {1, 2}};
+  const TOutline chamfered = {{0, 2}, {0, 0}, {2, 0}, {2, 1}, {1.00001, 1}, {1, 1.00001}, {1, 2}};
+  for (const auto& [name, face] : {std::pair{"comb of two tips on its bottom edge", comb},
+                                   std::pair{"notch whose tip meets a corner", tipOnCorner},
+                                   std::pair{"L whose inner corner is given twice", doubled},
+                                   std::pair{"L whose inner corner is cut off by an edge of 1e-5", chamfered}})
+    for (size_t first = 0; first < face.size(); ++first)
+      cases.push_back({std::string(name) + " from corner " + std::to_string(first), From(face, first)});
 
   TPolygonSplitter splitter;
   for (const TCase& c : cases)
@@ -281,13 +300,21 @@ TEST(PolygonSplitter, AConcaveFaceIsSplitAlongItsOutlineInEveryPlaneEitherWayRou
       }
 }
 
-TEST(PolygonSplitter, AFaceTouchingItselfWithinRoundingOrHoldingASpikeCoversItsArea)
+TEST(PolygonSplitter, AFaceTouchingItselfHoldingASpikeOrHidingATurnCoversItsArea)
 {
-  // As the files held them (a notch touching the opposite edge, turned in space so that its tip
-  // lies a rounding beyond the edge; a spike of no width reaching in), from each corner, either
-  // way round: the area once, no triangle turned.
+  // As the files held them (concavetest::AreaFaces: touching itself, in a plane turned in space or a
+  // rounding or 5e-6 beyond the corner or edge it touches; a spike of no width reaching in; an L
+  // whose inner corner is given twice or cut off by a tiny edge), from each corner, either way
+  // round: the area once, no triangle turned. Those that lie flat, laid in every plane as well,
+  // where rounding moves each touching corner a little: against the area of their corners as
+  // rounded there, within slivers of the tolerance.
   TPolygonSplitter splitter;
-  for (const concavetest::TAreaFace& face : concavetest::AreaFaces())
+  for (const concavetest::TAreaFace& face : concavetest::AreaFaces()) {
+    const bool flat = std::all_of(face.Corners.begin(), face.Corners.end(),
+                                  [&](const TPoint3D& P) { return P.Z == face.Corners[0].Z; });
+    TOutline outline;
+    for (const TPoint3D& p : face.Corners)
+      outline.push_back({p.X, p.Y});
     for (size_t first = 0; first < face.Corners.size(); ++first)
       for (const bool reversed : {false, true}) {
         SCOPED_TRACE(testing::Message() << face.Name << " from corner " << first << (reversed ? ", clockwise" : ""));
@@ -302,7 +329,57 @@ TEST(PolygonSplitter, AFaceTouchingItselfWithinRoundingOrHoldingASpikeCoversItsA
           for (const uint32_t k : splitter.Triangle(t))
             triangles.push_back(turned.Corners[k]);
         concavetest::ExpectCovers(triangles, turned, false);
+        for (const TPlane3& plane : Planes) {
+          if (!flat)
+            break;
+          SCOPED_TRACE(plane.Name);
+          const TOutline laid = reversed ? Reversed(From(outline, first)) : From(outline, first);
+          const std::vector<TPoint3D> corners = Lay(laid, plane);
+          const TSplit split = SplitIn(splitter, laid, plane);
+          EXPECT_TRUE(split.Clipped);
+          triangles.clear();
+          for (const auto& t : split.Triangles)
+            for (const uint32_t k : t)
+              triangles.push_back(corners[k]);
+          const concavetest::TCover cover = concavetest::Cover(triangles, corners, false);
+          EXPECT_NEAR(cover.Area, cover.FaceArea, 1e-5 * 16);  // the faces are at most 4 across
+          EXPECT_EQ(cover.Turned, 0);
+        }
       }
+  }
+}
+
+TEST(PolygonSplitter, AHollowRoundedInStepsThatEachCountAsStraightIsNotFannedAcross)
+{
+  // An L whose inner corner is rounded by a quarter circle of radius 5e-4 in 8 steps of about 5
+  // tolerances of the face's size: each corner turns back by a fifth of the tolerance and counts as
+  // straight, but the fan around most corners lays a triangle across the hollow (from (2, 0): (2,
+  // 0), (1, 1.0005), (1, 2)). In every plane, from each corner, either way round: the area once, no
+  // triangle turned but slivers of the tolerance (the fan is kept where it has no other).
+  TOutline rounded = {{0, 2}, {0, 0}, {2, 0}, {2, 1}};
+  for (int k = 0; k <= 8; ++k) {
+    const double angle = std::numbers::pi / 2 * k / 8, r = 5e-4;
+    rounded.push_back({1 + r - r * std::sin(angle), 1 + r - r * std::cos(angle)});
+  }
+  rounded.push_back({1, 2});
+  TPolygonSplitter splitter;
+  int clipped = 0;
+  for (const TPlane3& plane : Planes)
+    for (size_t first = 0; first < rounded.size(); ++first)
+      for (const bool reversed : {false, true}) {
+        SCOPED_TRACE(testing::Message() << plane.Name << " from corner " << first << (reversed ? ", clockwise" : ""));
+        const TOutline outline = reversed ? Reversed(From(rounded, first)) : From(rounded, first);
+        const concavetest::TAreaFace face{"rounded L", Lay(outline, plane), std::abs(Area2(outline)) / 2};
+        const TSplit split = SplitIn(splitter, outline, plane);
+        clipped += split.Clipped ? 1 : 0;
+        std::vector<TPoint3D> triangles;
+        for (const auto& t : split.Triangles)
+          for (const uint32_t k : t)
+            triangles.push_back(face.Corners[k]);
+        concavetest::ExpectCovers(triangles, face, false);
+      }
+  // Clipped but where the fan covers the L as it is.
+  EXPECT_GT(clipped, 5 * 2 * 10);
 }
 
 TEST(PolygonSplitter, RandomFacesThatDoNotCrossThemselvesAreSplitAlongTheirOutlines)
@@ -366,6 +443,96 @@ TEST(PolygonSplitter, RandomFacesThatDoNotCrossThemselvesAreSplitAlongTheirOutli
   }
   // Nearly all of them concave: the test is of clipping.
   EXPECT_GT(clipped, 720);
+}
+
+TEST(PolygonSplitter, RandomFacesTouchingThemselvesCoverTheirArea)
+{
+  // Combs whose notches reach down from the top to tips on the bottom edge, at its corners, at a
+  // corner of the edge where a tip lands, or at another notch's tip, each tip on its place or up to
+  // a third of the tolerance (1/100,000 of the face's size) beyond or short of it; their reflex
+  // corners now and then given twice or cut off by an edge shorter than the tolerance; turned into
+  // random planes far from the origin, where rounding puts every touching corner a little to either
+  // side. Each split along its outline: its area once, no triangle turned but slivers of the
+  // tolerance.
+  std::mt19937 generator(97);
+  const auto uniform = [&](double AFrom, double ATo) { return std::uniform_real_distribution<double>(AFrom, ATo)(generator); };
+  const auto chance = [&](double AChance) { return uniform(0, 1) < AChance; };
+  TPolygonSplitter splitter;
+  int clipped = 0;
+  for (int round = 0; round < 300; ++round) {
+    const double width = uniform(2, 6), height = uniform(1, 3), tolerance = 1e-5 * width;
+    const int notches = std::uniform_int_distribution<int>(1, 5)(generator);
+    // Notches' spans along the top and their tips along the bottom, both from left to right (so that
+    // no two notches cross), on a grid of 1/64 of the width: apart from the tips that meet, every
+    // corner lies far beyond the tolerance from every other.
+    std::vector<int> steps(63);
+    std::iota(steps.begin(), steps.end(), 1);
+    std::shuffle(steps.begin(), steps.end(), generator);
+    std::vector<double> spans, tips;
+    for (int k = 0; k < 2 * notches; ++k)
+      spans.push_back(width * steps[size_t(k)] / 64);
+    for (int k = 0; k < notches; ++k)
+      tips.push_back(width * std::uniform_int_distribution<int>(0, 64)(generator) / 64);
+    std::sort(spans.begin(), spans.end());
+    std::sort(tips.begin(), tips.end());
+    TOutline face = {{0, 0}};
+    for (const double tip : tips)
+      if (tip > 0 && tip < width && chance(0.4) && tip != face.back().X)
+        face.push_back({tip, 0});  // a corner where a tip lands
+    face.push_back({width, 0});
+    face.push_back({width, height});
+    for (int k = notches - 1; k >= 0; --k) {
+      face.push_back({spans[2 * size_t(k) + 1], height});
+      face.push_back({tips[size_t(k)], chance(0.5) ? 0 : uniform(-tolerance, tolerance) / 3});
+      face.push_back({spans[2 * size_t(k)], height});
+    }
+    face.push_back({0, height});
+    // A tip (a reflex corner) given twice or cut off by an edge shorter than the tolerance.
+    if (chance(0.3)) {
+      const size_t tip = face.size() - 3 - 3 * size_t(std::uniform_int_distribution<int>(0, notches - 1)(generator));
+      if (chance(0.5))
+        face.insert(face.begin() + ptrdiff_t(tip), face[tip]);
+      else {
+        const TFlat a = face[tip - 1], b = face[tip], c = face[tip + 1];
+        const double cut = uniform(0.01, 0.5) * tolerance, ab = std::hypot(b.X - a.X, b.Y - a.Y);
+        const double bc = std::hypot(c.X - b.X, c.Y - b.Y);
+        face[tip] = {b.X - cut * (b.X - a.X) / ab, b.Y - cut * (b.Y - a.Y) / ab};
+        face.insert(face.begin() + ptrdiff_t(tip) + 1, TFlat{b.X + cut * (c.X - b.X) / bc, b.Y + cut * (c.Y - b.Y) / bc});
+      }
+    }
+    face = From(face, size_t(std::uniform_int_distribution<int>(0, int(face.size()) - 1)(generator)));
+    if (chance(0.5))
+      face = Reversed(face);
+    // A plane turned at random, its origin up to 20 times the face's size away.
+    const auto direction = [&] {
+      const double z = uniform(-1, 1), angle = uniform(0, 2 * std::numbers::pi), r = std::sqrt(1 - z * z);
+      return std::array<double, 3>{r * std::cos(angle), r * std::sin(angle), z};
+    };
+    const std::array<double, 3> u = direction(), w = direction();
+    const double along = u[0] * w[0] + u[1] * w[1] + u[2] * w[2];
+    std::array<double, 3> v = {w[0] - along * u[0], w[1] - along * u[1], w[2] - along * u[2]};
+    const double length = std::sqrt(v[0] * v[0] + v[1] * v[1] + v[2] * v[2]);
+    for (double& x : v)
+      x /= length;
+    const double far = 20 * width;
+    const TPlane3 plane{"random", {float(uniform(-far, far)), float(uniform(-far, far)), float(uniform(-far, far))},
+                        {float(u[0]), float(u[1]), float(u[2])}, {float(v[0]), float(v[1]), float(v[2])}};
+    SCOPED_TRACE(testing::Message() << "round " << round);
+    const std::vector<TPoint3D> corners = Lay(face, plane);
+    const TSplit split = SplitIn(splitter, face, plane);
+    clipped += split.Clipped ? 1 : 0;
+    std::vector<TPoint3D> triangles;
+    for (const auto& t : split.Triangles)
+      for (const uint32_t k : t)
+        triangles.push_back(corners[k]);
+    // Against the area of the corners as rounded in the plane, within slivers of the tolerance.
+    const concavetest::TCover cover = concavetest::Cover(triangles, corners, false);
+    EXPECT_NEAR(cover.Area, cover.FaceArea, 1e-5 * width * width);
+    EXPECT_EQ(cover.Turned, 0);
+    if (HasFailure())
+      break;
+  }
+  EXPECT_EQ(clipped, 300);
 }
 
 TEST(PolygonSplitter, AFaceThatCannotBeSplitAlongItsOutlineKeepsItsFan)

@@ -119,9 +119,10 @@ TEST_F(DAEGeometryTest, AConcaveFaceIsSplitAlongItsOutline)
   }
 }
 
-// A notch touching the opposite edge, flat and turned in space (its tip a rounding beyond the edge),
-// and a spike reaching in, of a polylist or polygons element: the area once, no triangle turned.
-TEST_F(DAEGeometryTest, FacesTouchingThemselvesOrHoldingASpikeCoverTheirArea)
+// The faces of concavetest::AreaFaces (touching themselves within rounding, a spike reaching in,
+// corners given twice or close together), flat and turned in space, of a polylist or polygons
+// element: the area once, no triangle turned.
+TEST_F(DAEGeometryTest, FacesTouchingThemselvesHoldingASpikeOrHidingATurnCoverTheirArea)
 {
   for (const concavetest::TAreaFace& face : concavetest::AreaFaces()) {
     std::string numbers;
@@ -129,9 +130,11 @@ TEST_F(DAEGeometryTest, FacesTouchingThemselvesOrHoldingASpikeCoverTheirArea)
       numbers += Format("%.9g %.9g %.9g  ", double(p.X), double(p.Y), double(p.Z));
     const std::string head =
         Source("P", numbers, {"X", "Y", "Z"}) + "<vertices id=\"V\">" + Input("POSITION", "P") + "</vertices>";
-    const std::string corners = "<p>0 1 2 3 4 5 6</p>";
+    const size_t n = face.Corners.size();
+    const std::string corners = "<p>" + concavetest::CornerNumbers(n) + "</p>";
     for (const std::string& primitive :
-         {"<polylist count=\"1\">" + Input("VERTEX", "V", 0) + "<vcount>7</vcount>" + corners + "</polylist>",
+         {"<polylist count=\"1\">" + Input("VERTEX", "V", 0) + "<vcount>" + std::to_string(n) + "</vcount>" + corners +
+              "</polylist>",
           "<polygons count=\"1\">" + Input("VERTEX", "V", 0) + corners + "</polygons>"}) {
       SCOPED_TRACE(testing::Message() << face.Name << ": " << primitive);
       std::vector<TPoint3D> triangles;

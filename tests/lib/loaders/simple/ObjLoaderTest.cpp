@@ -110,17 +110,18 @@ TEST(ObjLoaderTest, FilesWithoutFacesSayWhatTheyHold)
   EXPECT_EQ(MessageOf<Exception>([&] { LoadOBJ(cloud); }), "no faces: the file holds 70,000 points");
 }
 
-TEST(ObjLoaderTest, FacesTouchingThemselvesOrHoldingASpikeCoverTheirArea)
+TEST(ObjLoaderTest, FacesTouchingThemselvesHoldingASpikeOrHidingATurnCoverTheirArea)
 {
-  // The files that showed it, as they were: a notch touching the opposite edge flat and turned in
-  // space (its tip a rounding beyond the edge: fanned, 22 for 14), a spike reaching in (fanned, 20
-  // for 16). Split along their outlines: the area once, no triangle turned.
+  // The files that showed it, as they were (concavetest::AreaFaces: a notch touching the opposite
+  // edge, a spike reaching in, a comb whose tips touch its bottom edge, a notch whose tip meets a
+  // corner, an L whose inner corner is given twice or cut off by a tiny edge; flat and turned in
+  // space). Split along their outlines: the area once, no triangle turned.
   for (const concavetest::TAreaFace& face : concavetest::AreaFaces()) {
     SCOPED_TRACE(face.Name);
     std::string text;
     for (const TPoint3D& p : face.Corners)
       text += Format("v %.9g %.9g %.9g\n", double(p.X), double(p.Y), double(p.Z));
-    const std::unique_ptr<TModelDef> model = LoadOBJ(text + "f 1 2 3 4 5 6 7\n");
+    const std::unique_ptr<TModelDef> model = LoadOBJ(text + "f " + concavetest::CornerNumbers(face.Corners.size(), 1) + "\n");
     std::vector<TPoint3D> triangles;
     for (const TCorner& c : Corners(Root(*model)))
       triangles.emplace_back(c[0], c[1], c[2]);

@@ -451,19 +451,22 @@ TEST(PlyLoaderTest, AConcaveFaceIsSplitAlongItsOutline)
             "invalid index for vertex position coordinate: 9 < 6");
 }
 
-TEST(PlyLoaderTest, FacesTouchingThemselvesOrHoldingASpikeCoverTheirArea)
+TEST(PlyLoaderTest, FacesTouchingThemselvesHoldingASpikeOrHidingATurnCoverTheirArea)
 {
-  // A notch touching the opposite edge, flat and turned in space (its tip a rounding beyond the
-  // edge), and a spike reaching in: the area once, no triangle turned.
-  const std::string head = "ply\nformat ascii 1.0\nelement vertex 7\nproperty float x\nproperty float y\n"
-                           "property float z\nelement face 1\nproperty list uchar int vertex_indices\nend_header\n";
+  // The faces of concavetest::AreaFaces (touching themselves within rounding, a spike reaching in,
+  // corners given twice or close together), flat and turned in space: the area once, no triangle
+  // turned.
   TQuelmarLoaderPLY loader;
   for (const concavetest::TAreaFace& face : concavetest::AreaFaces()) {
     SCOPED_TRACE(face.Name);
-    std::string vertices;
+    const size_t n = face.Corners.size();
+    std::string text = "ply\nformat ascii 1.0\nelement vertex " + std::to_string(n) +
+                       "\nproperty float x\nproperty float y\nproperty float z\nelement face 1\n"
+                       "property list uchar int vertex_indices\nend_header\n";
     for (const TPoint3D& p : face.Corners)
-      vertices += Format("%.9g %.9g %.9g\n", double(p.X), double(p.Y), double(p.Z));
-    const std::unique_ptr<TModelDef> model = simpletest::LoadBytes(loader, head + vertices + "7 0 1 2 3 4 5 6\n");
+      text += Format("%.9g %.9g %.9g\n", double(p.X), double(p.Y), double(p.Z));
+    const std::unique_ptr<TModelDef> model =
+        simpletest::LoadBytes(loader, text + std::to_string(n) + " " + concavetest::CornerNumbers(n) + "\n");
     std::vector<TPoint3D> triangles;
     for (const TCorner& c : Corners(simpletest::MeshAt(model.get(), 0)))
       triangles.emplace_back(c[0], c[1], c[2]);

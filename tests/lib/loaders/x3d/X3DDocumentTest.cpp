@@ -380,17 +380,18 @@ TEST(X3DGeometry, ClockwiseFacesAreTurnedRound)
   }
 }
 
-TEST(X3DGeometry, FacesTouchingThemselvesOrHoldingASpikeCoverTheirArea)
+TEST(X3DGeometry, FacesTouchingThemselvesHoldingASpikeOrHidingATurnCoverTheirArea)
 {
-  // A notch touching the opposite edge, flat and turned in space (its tip a rounding beyond the
-  // edge), and a spike reaching in: the area once, no triangle turned.
+  // The faces of concavetest::AreaFaces (touching themselves within rounding, a spike reaching in,
+  // corners given twice or close together), flat and turned in space: the area once, no triangle
+  // turned.
   for (const concavetest::TAreaFace& face : concavetest::AreaFaces()) {
     SCOPED_TRACE(face.Name);
     std::string points;
     for (const TPoint3D& p : face.Corners)
       points += Format("%.9g %.9g %.9g, ", double(p.X), double(p.Y), double(p.Z));
-    const auto model = Convert(File("<Shape><IndexedFaceSet coordIndex='0 1 2 3 4 5 6 -1'><Coordinate point='" +
-                                    points + "'/></IndexedFaceSet></Shape>"));
+    const auto model = Convert(File("<Shape><IndexedFaceSet coordIndex='" + concavetest::CornerNumbers(face.Corners.size()) +
+                                    "-1'><Coordinate point='" + points + "'/></IndexedFaceSet></Shape>"));
     const TMeshDef* mesh = Mesh(*model, 0);
     std::vector<TPoint3D> triangles;
     for (int32_t i = 0; i < mesh->IndexSource()->Length(); ++i)
