@@ -118,7 +118,8 @@ void TDAEModel::ReadImageLibrary(TDAEElement ALibrary)
   }
   if (Package) {
     std::vector<std::string> paths;
-    std::copy_if(files.begin(), files.end(), std::back_inserter(paths), [](const std::string& APath) { return !APath.empty(); });
+    std::copy_if(files.begin(), files.end(), std::back_inserter(paths),
+                 [](const std::string& APath) { return !APath.empty(); });
     if (!paths.empty())
       PackageLink().FixImportBound(*Package, paths);
   }
