@@ -86,6 +86,10 @@ public:
   {
     return APackage.PrepareTextures(AOwner, APaths);
   }
+  void FixImportBound(TQuelmarAssetsPackage& APackage, const std::vector<std::string>& APaths) override
+  {
+    APackage.FixImportBound(APaths);
+  }
 
   // ---- model assets
   TQuelmarModelAsset* AsModelAsset(TQuelmarAsset* AAsset) override { return dynamic_cast<TQuelmarModelAsset*>(AAsset); }

@@ -23,6 +23,7 @@
 #include <charconv>
 #include <mutex>
 #include <optional>
+#include <string_view>
 #include <thread>
 #include <unordered_set>
 #include <utility>
@@ -2494,12 +2495,15 @@ void TQuelmarAssetsPackage::FixImportBound(const std::vector<std::string>& APath
       return std::hash<uint64_t>()(AKey.Inode * 0x9E3779B97F4A7C15ull ^ AKey.Device);
     }
   };
+  // A path the loader names again (materials sharing a picture) is not looked at again.
+  std::unordered_set<std::string_view> named;
   std::unordered_set<TFileKey, TFileKeyHash> seen;
+  named.reserve(APaths.size());
   seen.reserve(APaths.size());
   uint64_t bytes = 0;
   for (const std::string& path : APaths) {
     TFileState state;
-    if (FileStateOf(path, state) && seen.insert({state.Device, state.Inode}).second)
+    if (named.insert(path).second && FileStateOf(path, state) && seen.insert({state.Device, state.Inode}).second)
       bytes += std::min<uint64_t>(state.Size, MaxPictureFileSize + 1);
   }
   FImportBound->FixFiles(bytes);

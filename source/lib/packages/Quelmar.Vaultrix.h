@@ -879,8 +879,8 @@ public:
   // The bound of the model import running now, or none: the pictures it decodes, with what is
   // prepared ahead, stay within max(floor, 100 x the bytes of its texture files), and the file of
   // the texture being decoded is held beside them. Set by the model asset's import for its duration.
-  // The files are those the loader names before its first texture (PrepareTextures: one look at
-  // each file, each file counted once), else those read so far.
+  // The files are those the loader names before its first texture (FixImportBound, which
+  // PrepareTextures calls: one look at each file, each file counted once), else those read so far.
   TMemoryBound* ImportBound() const { return FImportBound; }
   void SetImportBound(TMemoryBound* ABound) { FImportBound = ABound; }
   // The floor of every model import's bound (1 GiB unless set); returns the one it replaces. Tests
@@ -894,7 +894,9 @@ public:
   static TImportMemoryFigures LastImportMemory();
   static void NoteImportMemory(const TMemoryBound& ABound);
   // Fixes the running import's bound from the sizes of the texture files APaths (missing ones count
-  // nothing): its verdicts are then those of any order the files come in.
+  // nothing): its verdicts are then those of any order the files come in. The readers of model
+  // files call it (through the package link) with the files they will import, before the first; an
+  // OBM file's texture slots, each imported as the definition is read, count as they are read.
   void FixImportBound(const std::vector<std::string>& APaths);
   // The most threads that prepare textures ahead: -1 (as the program runs) the processor's threads,
   // at most 4; 0 none, every texture done in its turn. Returns the setting it replaces. Tests

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "PackageTestSupport.h"
+#include "TexturedModels.h"
 #include "common/TestSupport.h"
 #include "lib/formats/obm/Quelmar.DefTypes.Material.h"
 #include "lib/formats/obm/Quelmar.DefTypes.Mesh.h"
@@ -130,17 +131,7 @@ protected:
   void SetUp() override
   {
     RegisterVaultrixClasses();
-    Readers.emplace(std::initializer_list<const char*>{".obj", ".gltf", ".dae", ".x3d", ".x3dz", ".x3dvz", ".fbx",
-                                                       ".babylon", ".skp"},
-                    [] {
-                      RegisterOBJLoader();
-                      RegisterGLTFLoader();
-                      RegisterDAELoader();
-                      RegisterX3DLoaders();
-                      RegisterFBXLoader();
-                      RegisterBabylonLoader();
-                      RegisterSKPLoader();
-                    });
+    Readers.emplace(texmodels::ReaderExtensions, texmodels::RegisterReaders);
     fs::create_directories(Dir.file("work"));
     fs::create_directories(Dir.file("pkg"));
     Before = fs::current_path();

@@ -7,20 +7,12 @@
 #include <gtest/gtest.h>
 
 #include "PackageTestSupport.h"
+#include "TexturedModels.h"
 #include "common/TestSupport.h"
 #include "lib/formats/obm/Quelmar.DefTypes.Material.h"
 #include "lib/formats/obm/Quelmar.DefTypes.Model.h"
-#include "lib/loaders/GLTFTestSupport.h"
 #include "lib/loaders/Quelmar.OBM.Loader.h"
 #include "lib/loaders/Quelmar.Loader.h"
-#include "lib/loaders/collada/DAETestSupport.h"
-#include "lib/loaders/collada/Quelmar.DAE.Loader.h"
-#include "lib/loaders/fbx/FBXTestSupport.h"
-#include "lib/loaders/fbx/Quelmar.FBX.Loader.h"
-#include "lib/loaders/gltf/Quelmar.GLTF.Loader.h"
-#include "lib/loaders/simple/Quelmar.Babylon.Loader.h"
-#include "lib/loaders/simple/Quelmar.OBJ.Loader.h"
-#include "lib/loaders/x3d/Quelmar.X3D.Loader.h"
 #include "lib/packages/Quelmar.Vaultrix.h"
 #include "platform/Log.h"
 
@@ -48,88 +40,6 @@ std::string Solid(TAlphaColor AColor)
 // another folder, and the red one again by another way to it.
 const std::vector<std::string> Paths = {"a/t.png", "b/t.png", "./a/t.png"};
 
-std::string OBJ(const std::string& AFolder, const std::function<void(const std::string&, const std::string&)>& AWrite)
-{
-  std::string mtl, obj = "mtllib m.mtl\nv 0 0 0\nv 1 0 0\nv 0 1 0\n";
-  for (size_t i = 0; i < Paths.size(); ++i) {
-    mtl += "newmtl m" + std::to_string(i) + "\nmap_Kd " + Paths[i] + "\n";
-    obj += "usemtl m" + std::to_string(i) + "\nf 1 2 3\n";
-  }
-  AWrite(AFolder + "/m.mtl", mtl);
-  return obj;
-}
-
-std::string GLTF()
-{
-  gltftest::TBuilder builder;
-  builder.Floats({0, 0, 0, 1, 0, 0, 1, 1, 0}, 3, "VEC3");
-  builder.Data(std::vector<uint16_t>{0, 1, 2}, gltftest::UShort, 1, "SCALAR");
-  std::string images, textures, materials, primitives;
-  for (size_t i = 0; i < Paths.size(); ++i) {
-    const std::string n = std::to_string(i), comma = i ? "," : "";
-    images += comma + R"({"uri":")" + Paths[i] + R"("})";
-    textures += comma + R"({"source":)" + n + "}";
-    materials += comma + R"({"name":"m)" + n + R"(","pbrMetallicRoughness":{"baseColorTexture":{"index":)" + n + "}}}";
-    primitives += comma + R"({"attributes":{"POSITION":0},"indices":1,"material":)" + n + "}";
-  }
-  return builder.Document(R"("scene":0,"scenes":[{"nodes":[0]}],"nodes":[{"name":"Quad","mesh":0}],)"
-                          R"("meshes":[{"primitives":[)" + primitives + R"(]}],"images":[)" + images +
-                          R"(],"textures":[)" + textures + R"(],"materials":[)" + materials + "]");
-}
-
-std::string DAE()
-{
-  std::string images, effects, materials;
-  for (size_t i = 0; i < Paths.size(); ++i) {
-    const std::string n = std::to_string(i);
-    images += daetest::Image("img" + n, Paths[i]);
-    effects += daetest::Effect("fx" + n, daetest::Sampled("img" + n) + "<technique sid=\"common\"><lambert><diffuse>"
-                                             "<texture texture=\"img" + n + "-sampler\"/></diffuse></lambert></technique>");
-    materials += daetest::Material("m" + n, "fx" + n);
-  }
-  return daetest::Document(daetest::Library("images", images) + daetest::Library("effects", effects) +
-                           daetest::Library("materials", materials));
-}
-
-std::string X3D()
-{
-  std::string shapes;
-  for (const std::string& path : Paths)
-    shapes += "<Shape><Appearance><ImageTexture url='\"" + path +
-              "\"'/></Appearance><IndexedFaceSet coordIndex='0 1 2'><Coordinate point='0 0 0 1 0 0 0 1 0'/>"
-              "</IndexedFaceSet></Shape>";
-  return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<X3D profile=\"Immersive\" version=\"3.2\"><Scene>" + shapes +
-         "</Scene></X3D>\n";
-}
-
-std::string FBX()
-{
-  using namespace fbxtest;
-  TNode objects("Objects");
-  TNode connections("Connections");
-  for (size_t i = 0; i < Paths.size(); ++i) {
-    const int64_t material = 100 + 2 * int64_t(i), texture = material + 1;
-    TNode& m = objects.Children.emplace_back(Object("Material", material, "m" + std::to_string(i), "Material", ""));
-    m.Add("Version", {I(102)});
-    m.Add("Properties70");
-    TNode& t = objects.Children.emplace_back(Object("Texture", texture, "tex" + std::to_string(i), "Texture", ""));
-    t.Add("Type", {S("TextureVideoClip")});
-    t.Add("RelativeFilename", {S(Paths[i])});
-    connections.Children.push_back(Connection("OP", texture, material, "DiffuseColor"));
-  }
-  const TBytes bytes = TWriter().Write({objects, connections});
-  return std::string(bytes.begin(), bytes.end());
-}
-
-std::string Babylon()
-{
-  std::string materials;
-  for (size_t i = 0; i < Paths.size(); ++i)
-    materials += std::string(i ? "," : "") + R"({"id":"m)" + std::to_string(i) + R"(","diffuseTexture":{"name":")" +
-                 Paths[i] + R"("}})";
-  return R"({"materials":[)" + materials + "]}";
-}
-
 class SameNamedTexturesTest : public ::testing::Test {
 protected:
   void SetUp() override { RegisterVaultrixClasses(); }
@@ -139,15 +49,8 @@ protected:
     WriteFile(Dir.file(AName), ABytes);
   }
 
-  TRegisteredReaders Readers{{".obj", ".gltf", ".dae", ".x3d", ".x3dz", ".x3dvz", ".fbx", ".babylon", ".obm"}, [] {
-                                RegisterOBJLoader();
-                                RegisterGLTFLoader();
-                                RegisterDAELoader();
-                                RegisterX3DLoaders();
-                                RegisterFBXLoader();
-                                RegisterBabylonLoader();
-                                RegisterOBMLoader();
-                              }};
+  TRegisteredReaders Readers{texmodels::ReaderExtensions, texmodels::RegisterReaders};
+  TRegisteredReaders ObmReader{{".obm"}, RegisterOBMLoader};
   qvtest::TempDir Dir;
 };
 
@@ -182,13 +85,10 @@ TEST_F(SameNamedTexturesTest, EachPictureOfANameKeepsItsOwnTextureThroughASave)
 {
   Write("in/a/t.png", Solid(Red));
   Write("in/b/t.png", Solid(Blue));
-  const auto write = [this](const std::string& AName, const std::string& ABytes) { Write(AName, ABytes); };
-  const std::vector<std::pair<std::string, std::string>> models = {
-      {"m.obj", OBJ("in", write)}, {"m.gltf", GLTF()}, {"m.dae", DAE()}, {"m.x3d", X3D()}, {"m.fbx", FBX()},
-      {"m.babylon", Babylon()}};
-  for (const auto& [file, text] : models) {
+  const auto write = [this](const std::string& AName, const std::string& ABytes) { Write("in/" + AName, ABytes); };
+  for (const auto& [file, build] : texmodels::TexturedModels()) {
     SCOPED_TRACE(file);
-    Write("in/" + file, text);
+    Write("in/" + file, build(Paths, write));
     const std::string path = Dir.file(file + ".zip");
     TGUID id;
     {

@@ -4,7 +4,9 @@
 // way, with the same message, the package file left byte for byte as it was.
 #include <gtest/gtest.h>
 
+#include "Container.h"
 #include "PackageTestSupport.h"
+#include "TexturedModels.h"
 #include "common/TestSupport.h"
 #include "lib/loaders/Quelmar.Loader.h"
 #include "lib/loaders/simple/Quelmar.OBJ.Loader.h"
@@ -432,39 +434,84 @@ TEST_F(TextureImportTest, AModelImportsPicturesStayWithinOneBound)
   }
 }
 
+namespace {
+
+// A SketchUp model holding the pictures APictures (their PNG files' bytes) as textures of those
+// names, one material each, in that order. The reader writes each picture as a PNG file of its own
+// and imports that.
+std::string SketchUpModel(const std::vector<std::string>& ANames, const std::vector<std::string>& APictures)
+{
+  qvskp::TContainerWriter writer;
+  for (size_t i = 0; i < ANames.size(); ++i) {
+    TBitmap picture;
+    picture.LoadFromBytes(reinterpret_cast<const uint8_t*>(APictures[i].data()), APictures[i].size());
+    std::vector<uint8_t> rgba;
+    rgba.reserve(size_t(picture.Width()) * size_t(picture.Height()) * 4);
+    for (int y = 0; y < picture.Height(); ++y)
+      for (int x = 0; x < picture.Width(); ++x) {
+        const TAlphaColor pixel = picture.Pixel(x, y);
+        rgba.insert(rgba.end(), {uint8_t(pixel >> 16), uint8_t(pixel >> 8), uint8_t(pixel), uint8_t(pixel >> 24)});
+      }
+    const auto texture =
+        int32_t(writer.AddTexture(ANames[i], uint32_t(picture.Width()), uint32_t(picture.Height()), rgba));
+    const auto material = int32_t(writer.AddMaterial("m" + std::to_string(i), {255, 255, 255, 255}, 1, texture));
+    writer.AddFace(qvskp::TContainerWriter::ModelEntities,
+                   {{{0, 0, 0, 0, 0}, {1, 0, 0, 1, 0}, {1, 1, 0, 1, 1}, {0, 1, 0, 0, 1}}}, material);
+  }
+  const std::vector<uint8_t> bytes = writer.Bytes();
+  return std::string(bytes.begin(), bytes.end());
+}
+
+} // namespace
+
 // An import's bound is fixed from all its texture files before the first picture is decoded, so its
-// verdict does not depend on their order: flat pictures past the floor and one noisy picture whose
-// file raises the bound above them all import whether the noisy one comes first or last (a bound
-// grown with the files read so far refused the last flat one when the noisy one came last).
+// verdict does not depend on their order, whichever reader names them: flat pictures past the
+// floor and one noisy picture whose file raises the bound above them all import whether the noisy
+// one comes first or last (a bound grown with the files read so far refused the last flat one when
+// the noisy one came last), and the bound is the same.
 TEST_F(TextureImportTest, AnImportsVerdictDoesNotDependOnItsTexturesOrder)
 {
-  const TBoundFloorHeld floor(4 * MiB); // four flat 512 x 512 pictures of 1 MiB each
-  const std::string flat = FlatPng(512, 512, 0xFF336699u);
-  const std::string noisy = NoisyPng(160, 7); // 100 KiB of pixels in a file of some 77 KB
-  ASSERT_GT(100 * (5 * flat.size() + noisy.size()), 5 * MiB + 160 * 160 * 4);
-  ASSERT_LT(100 * 5 * flat.size(), 4 * MiB);
+  const TBoundFloorHeld floor(MiB); // four flat 256 x 256 pictures of 256 KiB each
+  const std::string flat = FlatPng(256, 256, 0xFF336699u);
+  const std::string noisy = NoisyPng(80, 7); // 25 KiB of pixels in a file of some 19 KB
+  ASSERT_GT(100 * (5 * flat.size() + noisy.size()), 5 * 256 * 1024 + 80 * 80 * 4);
+  ASSERT_LT(100 * 5 * flat.size(), MiB);
+  const TRegisteredReaders readers(texmodels::ReaderExtensions, texmodels::RegisterReaders);
+  std::vector<texmodels::TTexturedModel> models = texmodels::TexturedModels();
+  models.push_back({"m.skp", [&](const std::vector<std::string>& ANames, const texmodels::TWriteBeside&) {
+                      std::vector<std::string> pictures;
+                      for (const std::string& name : ANames)
+                        pictures.push_back(name.starts_with("n") ? noisy : flat);
+                      return SketchUpModel(ANames, pictures);
+                    }});
   const struct {
     const char* What;
     bool NoisyFirst;
   } orders[] = {{"the noisy picture first", true}, {"the noisy picture last", false}};
-  for (const auto& order : orders) {
-    SCOPED_TRACE(order.What);
-    const std::string in = order.NoisyFirst ? "first" : "last";
-    std::vector<std::string> textures;
-    for (int n = 0; n < 6; ++n) {
-      const bool isNoisy = n == (order.NoisyFirst ? 0 : 5);
-      textures.push_back((isNoisy ? "n" : "f") + std::to_string(n) + ".png");
-      Input(in + "/" + textures.back(), isNoisy ? noisy : flat);
-    }
-    const std::string model = Model(in, textures);
-    for (int threads : {0, 3}) {
-      SCOPED_TRACE(threads);
-      TQuelmarAssetsPackage::SetTextureThreads(threads);
-      auto manager = TComponent::CreateUnowned<TQuelmarVaultrix>();
-      TQuelmarAssetsPackage* package = manager->LoadPackageFromFile(Dir.file(in + std::to_string(threads) + ".zip"));
-      EXPECT_EQ(qvtest::MessageOf<Exception>([&] { package->AddAssetFromFile(model); }), "");
-      EXPECT_NE(package->FindAsset("quads.obj"), nullptr);
-      EXPECT_EQ(TQuelmarAssetsPackage::LastImportMemory().Limit, 100 * (5 * flat.size() + noisy.size()));
+  for (const auto& [file, build] : models) {
+    for (const auto& order : orders) {
+      SCOPED_TRACE(file + ", " + order.What);
+      const std::string in = file + (order.NoisyFirst ? "-first" : "-last");
+      std::vector<std::string> textures;
+      for (int n = 0; n < 6; ++n) {
+        const bool isNoisy = n == (order.NoisyFirst ? 0 : 5);
+        textures.push_back((isNoisy ? "n" : "f") + std::to_string(n) + ".png");
+        Input(in + "/" + textures.back(), isNoisy ? noisy : flat);
+      }
+      const std::string model =
+          Input(in + "/" + file, build(textures, [&](const std::string& AName, const std::string& ABytes) {
+                  Input(in + "/" + AName, ABytes);
+                }));
+      for (int threads : {0, 3}) {
+        SCOPED_TRACE(threads);
+        TQuelmarAssetsPackage::SetTextureThreads(threads);
+        auto manager = TComponent::CreateUnowned<TQuelmarVaultrix>();
+        TQuelmarAssetsPackage* package = manager->LoadPackageFromFile(Dir.file(in + std::to_string(threads) + ".zip"));
+        EXPECT_EQ(qvtest::MessageOf<Exception>([&] { package->AddAssetFromFile(model); }), "");
+        TQuelmarAsset* asset = package->FindAsset(file);
+        EXPECT_EQ(asset ? asset->GetSubGroup(1)->Assets().Count() : -1, 6); // every picture imported
+        EXPECT_EQ(TQuelmarAssetsPackage::LastImportMemory().Limit, 100 * (5 * flat.size() + noisy.size()));
+      }
     }
   }
 }

@@ -111,9 +111,16 @@ public:
   // their pictures are read, decoded and encoded ahead on threads of the package layer while the
   // import goes on, and each import takes its own when it comes to it, so the package and every
   // failure are what importing them one after another gives. The work lasts as long as the
-  // handle. Paths whose asset the group holds already are passed over.
+  // handle. Paths whose asset the group holds already are passed over. The import's bound is
+  // fixed from the files as FixImportBound fixes it.
   virtual std::unique_ptr<ITexturesAhead> PrepareTextures(TQuelmarAssetsPackage& APackage, TQuelmarAsset* AOwner,
                                                           const std::vector<std::string>& APaths) = 0;
+  // Every texture file the loader will import with GetOwnerTextureFromFile (as it will name them),
+  // before it imports the first: the running import's memory bound is fixed from their sizes (one
+  // look at each file, each file counted once however many names reach it, a missing one nothing),
+  // so its verdict does not depend on the order its textures come in. Nothing without an import
+  // running; a loader that prepares its textures ahead (PrepareTextures) has done it already.
+  virtual void FixImportBound(TQuelmarAssetsPackage& APackage, const std::vector<std::string>& APaths) = 0;
 
   // ---- model assets
   // The asset as a model asset; none for none and for an asset of another class.

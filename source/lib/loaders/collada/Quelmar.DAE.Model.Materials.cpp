@@ -1,4 +1,6 @@
 // The images, effects and materials of TDAEModel (see Quelmar.DAE.Model.h).
+#include <algorithm>
+#include <iterator>
 #include <utility>
 
 #include "lib/formats/obm/Quelmar.DefTypes.ModelFiles.h"
@@ -24,6 +26,14 @@ std::string ImageReference(std::string_view AText)
       path.erase(0, 2);
   }
   return path;
+}
+
+// The file an image element names, as ImageReference gives it (later documents put it in a ref
+// element).
+std::string ImageReferenceOf(TDAEElement AImage)
+{
+  const TDAEElement from = AImage.Child("init_from");
+  return ImageReference(from.Child("ref") ? from.Child("ref").Text() : from.Text());
 }
 
 // The opacity of a shading element's transparent colour and transparency factor: with the
@@ -100,8 +110,21 @@ void CollectParameters(TDAEElement AScope, std::vector<TDAESurface>& ASurfaces, 
 
 void TDAEModel::ReadImageLibrary(TDAEElement ALibrary)
 {
+  std::vector<TDAEElement> images;
+  std::vector<std::string> files; // each image's, empty where it has none
   for (TDAEElement image : ALibrary.Children("image")) {
-    std::unique_ptr<TDAETexture> texture = ReadImage(image);
+    images.push_back(image);
+    files.push_back(FindImageFile(image));
+  }
+  if (Package) {
+    std::vector<std::string> paths;
+    std::copy_if(files.begin(), files.end(), std::back_inserter(paths),
+                 [](const std::string& APath) { return !APath.empty(); });
+    if (!paths.empty())
+      PackageLink().FixImportBound(*Package, paths);
+  }
+  for (size_t i = 0; i < images.size(); ++i) {
+    std::unique_ptr<TDAETexture> texture = ReadImage(images[i], files[i]);
     if (!texture)
       continue;
     TDAETexture* entry = texture.get();
@@ -112,15 +135,24 @@ void TDAEModel::ReadImageLibrary(TDAEElement ALibrary)
   }
 }
 
-std::unique_ptr<TDAETexture> TDAEModel::ReadImage(TDAEElement AImage)
+std::string TDAEModel::FindImageFile(TDAEElement AImage) const
+{
+  if (ReadsFromPackage(*this))
+    return {};
+  const std::string reference = ImageReferenceOf(AImage);
+  // A model that came without a path has no folder: nothing beside it can be found.
+  std::string path = Filename.empty() ? std::string() : ResolveModelFile(ExtractFilePath(Filename), reference);
+  if (path.empty())
+    Log::d(Format("DAE file import: image \"%s\" not found: \"%s\"", DAEQuote(AImage.Attr("id")), DAEQuote(reference)));
+  return path;
+}
+
+std::unique_ptr<TDAETexture> TDAEModel::ReadImage(TDAEElement AImage, const std::string& APath)
 {
   const std::string id(AImage.Attr("id"));
-  const TDAEElement from = AImage.Child("init_from");
-  // Later documents put the file's name in a ref element.
-  const std::string_view text = from.Child("ref") ? from.Child("ref").Text() : from.Text();
-  const std::string reference = ImageReference(text);
   if (ReadsFromPackage(*this)) {
     // A package reads only itself: the picture is the model asset's texture of that name.
+    const std::string reference = ImageReferenceOf(AImage);
     TQuelmarTextureAsset* packaged = FindPackagedTexture(*this, {reference});
     if (!packaged) {
       Log::d(Format("DAE file import: image \"%s\" not found in the package: \"%s\"", DAEQuote(id), DAEQuote(reference)));
@@ -128,20 +160,16 @@ std::unique_ptr<TDAETexture> TDAEModel::ReadImage(TDAEElement AImage)
     }
     return std::make_unique<TDAETexture>(id, std::string(AImage.Attr("name")), packaged, nullptr);
   }
-  // A model that came without a path has no folder: nothing beside it can be found.
-  const std::string path = Filename.empty() ? std::string() : ResolveModelFile(ExtractFilePath(Filename), reference);
-  if (path.empty()) {
-    Log::d(Format("DAE file import: image \"%s\" not found: \"%s\"", DAEQuote(id), DAEQuote(reference)));
+  if (APath.empty())
     return nullptr;
-  }
   if (Package) {
-    TQuelmarTextureAsset* asset = PackageLink().GetOwnerTextureFromFile(*Package, Asset, path);
+    TQuelmarTextureAsset* asset = PackageLink().GetOwnerTextureFromFile(*Package, Asset, APath);
     if (!asset)
-      throw Exception(Format("texture \"%s\" not found", DAEQuote(path)));
+      throw Exception(Format("texture \"%s\" not found", DAEQuote(APath)));
     return std::make_unique<TDAETexture>(id, std::string(AImage.Attr("name")), asset, nullptr);
   }
   TTextureAssetOwner asset = PackageLink().NewTextureAsset();
-  PackageLink().ImportTextureFromFile(*asset, path);
+  PackageLink().ImportTextureFromFile(*asset, APath);
   return std::make_unique<TDAETexture>(id, std::string(AImage.Attr("name")), nullptr, std::move(asset));
 }
 

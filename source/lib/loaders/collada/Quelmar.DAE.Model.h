@@ -304,10 +304,15 @@ public:
   // view is vertical, as the scene's cameras take it.
   std::unique_ptr<TCameraDef> ReadCamera(TDAEElement ACamera);
   // Every image in order, each with its texture asset; an image whose file is not found under the
-  // model's folder is left out (logged).
+  // model's folder is left out (logged). Every image's file is found before the first picture is
+  // decoded: an import into a package fixes its memory bound from all of them first, so that its
+  // verdict does not hang on the order of the images.
   void ReadImageLibrary(TDAEElement ALibrary);
-  // The image's texture, or none when its file is not found.
-  std::unique_ptr<TDAETexture> ReadImage(TDAEElement AImage);
+  // The file the image names under the model's folder; empty (logged) when there is none, and for
+  // a model read from its package.
+  std::string FindImageFile(TDAEElement AImage) const;
+  // The image's texture from its file APath (FindImageFile's), or none when it has none.
+  std::unique_ptr<TDAETexture> ReadImage(TDAEElement AImage, const std::string& APath);
   void ReadEffectLibrary(TDAEElement ALibrary);
   std::unique_ptr<TDAEEffect> ReadEffect(TDAEElement AEffect);
   // One colour-or-texture element into the entry: its texture (kept when the entry has one) found

@@ -1580,21 +1580,35 @@ std::string_view BareFileName(std::string_view APath)
 
 void TFBXModel::LoadMaterials(TFBXNode* AObjects)
 {
+  std::vector<TMaterialDef*> materials;
+  std::vector<TNamedTexture> textures;
   for (TFBXNode* node : AObjects->FindNodes("Material"))
-    LoadMaterialFromNode(node);
+    if (TMaterialDef* material = LoadMaterialFromNode(node, textures))
+      materials.push_back(material);
+  if (Package != nullptr && !textures.empty()) {
+    std::vector<std::string> paths;
+    paths.reserve(textures.size());
+    for (const TNamedTexture& texture : textures)
+      paths.push_back(texture.Path);
+    PackageLink().FixImportBound(*Package, paths);
+  }
+  for (const TNamedTexture& texture : textures)
+    AttachTexture(*texture.Material, texture.Channel, texture.Path);
+  for (TMaterialDef* material : materials)
+    FinishMaterial(*material);
 }
 
-void TFBXModel::LoadMaterialFromNode(TFBXNode* ANode)
+TMaterialDef* TFBXModel::LoadMaterialFromNode(TFBXNode* ANode, std::vector<TNamedTexture>& ATextures)
 {
   if (!ANode->HasNodes())
-    return;
+    return nullptr;
   if (ANode->PropertyCount() < 2)
     throw EArgumentOutOfRangeException("Argument out of range");
   const std::string id = std::string(ExtractFBXObjectName(ANode->NodeName())) + "Mat";
   // Materials are found by name: a second one of the same name would never be reached.
   if (GetMaterial(id) != nullptr) {
     Log::d(Format("material %s already loaded - ignored", id));
-    return;
+    return nullptr;
   }
   TMaterialDef& material = *AddMaterial(id, std::make_unique<TMaterialDef>(this, id));
   material.Diffuse = FDiffuseColor;
@@ -1644,36 +1658,41 @@ void TFBXModel::LoadMaterialFromNode(TFBXNode* ANode)
   }
   for (const TFBXConnection* connection : FCache->Connections().GetConnections(ANode)) {
     if (connection->Node1 != ANode && connection->Node1->Name() == "Texture")
-      LoadTextureFromNode(material, connection->Node1, connection->Data);
+      LoadTextureFromNode(material, connection->Node1, connection->Data, ATextures);
     else if (connection->Node2 != ANode && connection->Node2->Name() == "Texture")
-      LoadTextureFromNode(material, connection->Node2, connection->Data);
+      LoadTextureFromNode(material, connection->Node2, connection->Data, ATextures);
     else if (connection->Node1 != ANode && connection->Node1->Name() == "LayeredTexture")
-      LoadMaterialTextures(material, connection->Node1);
+      LoadMaterialTextures(material, connection->Node1, ATextures);
     else if (connection->Node2 != ANode && connection->Node2->Name() == "LayeredTexture")
-      LoadMaterialTextures(material, connection->Node2);
+      LoadMaterialTextures(material, connection->Node2, ATextures);
   }
-  switch (material.Kind) {
+  return &material;
+}
+
+void TFBXModel::FinishMaterial(TMaterialDef& AMaterial)
+{
+  switch (AMaterial.Kind) {
   case TMaterialDefKind::mkDefault:
   case TMaterialDefKind::mkLambert:
   case TMaterialDefKind::mkPhong:
   case TMaterialDefKind::mkBlinnPhong:
-    if (material.TextureChannelExists(TColorChannelDef::Normal))
-      material.Kind = TMaterialDefKind::mkNormalMap;
-    if (material.TextureChannelExists(TColorChannelDef::Specular))
-      material.UseSpecular = true;
+    if (AMaterial.TextureChannelExists(TColorChannelDef::Normal))
+      AMaterial.Kind = TMaterialDefKind::mkNormalMap;
+    if (AMaterial.TextureChannelExists(TColorChannelDef::Specular))
+      AMaterial.UseSpecular = true;
     break;
   default: break;
   }
 }
 
-void TFBXModel::LoadMaterialTextures(TMaterialDef& AMaterial, TFBXNode* ALayered)
+void TFBXModel::LoadMaterialTextures(TMaterialDef& AMaterial, TFBXNode* ALayered, std::vector<TNamedTexture>& ATextures)
 {
   for (const TFBXConnection* connection : FCache->Connections().GetConnections(ALayered)) {
     TFBXNode* texture = connection->Node1 != ALayered && connection->Node1->Name() == "Texture" ? connection->Node1
                         : connection->Node2 != ALayered && connection->Node2->Name() == "Texture" ? connection->Node2
                                                                                                : nullptr;
     if (texture != nullptr) {
-      LoadTextureFromNode(AMaterial, texture, connection->Data);
+      LoadTextureFromNode(AMaterial, texture, connection->Data, ATextures);
       return;
     }
   }
@@ -1705,7 +1724,8 @@ std::string TFBXModel::FindTextureFile(const TFBXNode& ATexture) const
   return {};
 }
 
-void TFBXModel::LoadTextureFromNode(TMaterialDef& AMaterial, TFBXNode* ATexture, std::string_view APropertyName)
+void TFBXModel::LoadTextureFromNode(TMaterialDef& AMaterial, TFBXNode* ATexture, std::string_view APropertyName,
+                                    std::vector<TNamedTexture>& ATextures)
 {
   if (!ATexture->HasNodes())
     return;
@@ -1727,7 +1747,7 @@ void TFBXModel::LoadTextureFromNode(TMaterialDef& AMaterial, TFBXNode* ATexture,
     Log::d(Format("texture of %s not found beside the model", FBXMessageText(ExtractFBXObjectName(ATexture->NodeName()))));
     return;
   }
-  AttachTexture(AMaterial, channel, path);
+  ATextures.push_back(TNamedTexture{&AMaterial, channel, path});
 }
 
 void TFBXModel::AttachTexture(TMaterialDef& AMaterial, TColorChannelDef AChannel, const std::string& APath)

@@ -237,15 +237,29 @@ public:
   // seconds. A root joint's keys carry its parents and the file's axes, as its transform does.
   void UnifyStage(TAnimationStageDef& AStage, TFBXNode* AModelNode, float AEnd);
 
-  // Every "Material" child of AObjects.
+  // A texture file a material names, on a channel of it.
+  struct TNamedTexture {
+    TMaterialDef* Material;
+    TColorChannelDef Channel;
+    std::string Path;
+  };
+  // Every "Material" child of AObjects. Their textures' files are all named before the first
+  // picture is decoded: an import into a package fixes its memory bound from them first, so that
+  // its verdict does not hang on the order the materials name them in.
   void LoadMaterials(TFBXNode* AObjects);
-  void LoadMaterialFromNode(TFBXNode* ANode);
+  // The material of the node, its textures' files added to ATextures; none for one of a name met
+  // before.
+  TMaterialDef* LoadMaterialFromNode(TFBXNode* ANode, std::vector<TNamedTexture>& ATextures);
   // The first texture of a layered texture.
-  void LoadMaterialTextures(TMaterialDef& AMaterial, TFBXNode* ALayered);
-  // A texture on the channel the connection's property names; nothing for an unlisted property or
-  // a file found nowhere under the model's folder. A model read from its package takes the model
-  // asset's texture of one of the names instead, or none (Quelmar.DefTypes.ModelFiles.h).
-  void LoadTextureFromNode(TMaterialDef& AMaterial, TFBXNode* ATexture, std::string_view APropertyName);
+  void LoadMaterialTextures(TMaterialDef& AMaterial, TFBXNode* ALayered, std::vector<TNamedTexture>& ATextures);
+  // A texture's file on the channel the connection's property names, added to ATextures; nothing
+  // for an unlisted property or a file found nowhere under the model's folder. A model read from
+  // its package takes the model asset's texture of one of the names at once instead, or none
+  // (Quelmar.DefTypes.ModelFiles.h).
+  void LoadTextureFromNode(TMaterialDef& AMaterial, TFBXNode* ATexture, std::string_view APropertyName,
+                           std::vector<TNamedTexture>& ATextures);
+  // The material's kind and specular use as its textures make them.
+  static void FinishMaterial(TMaterialDef& AMaterial);
   // The names the texture gives its file: its "Media" name, then its "RelativeFilename".
   static std::vector<std::string> TextureFileNames(const TFBXNode& ATexture);
   // Where the texture's file lies: each of its names in turn, taken relative to the model's folder,

@@ -956,6 +956,20 @@ private:
     }
   }
 
+  // A material's texture slot, named while the materials are read and filled once all are.
+  struct TTextureSlot {
+    TMaterialDef* Material;
+    size_t Texture;
+    TColorChannelDef Channel;
+  };
+
+  TTextureSlot Slot(TMaterialDef& AMaterial, int32_t AIndex, TColorChannelDef AChannel) const
+  {
+    if (AIndex < 0 || size_t(AIndex) >= FTextures.size())
+      RaiseOutOfRange();
+    return {&AMaterial, size_t(AIndex), AChannel};
+  }
+
   void LoadMaterials()
   {
     FModel.Materials().Clear();
@@ -964,6 +978,7 @@ private:
     const TJSONValue* materials = ArrayMember(FRoot, "materials");
     if (!materials)
       return;
+    std::vector<TTextureSlot> named;
     for (const TJSONValue& entry : materials->GetArray()) {
       const TJSONValue& object = AsObject(entry);
       const TJSONValue* name = Member(object, "name");
@@ -996,14 +1011,32 @@ private:
         material->Kind = TMaterialDefKind::mkColor;
         continue;
       }
-      AttachTexture(*material, base, TColorChannelDef::Diffuse);
+      named.push_back(Slot(*material, base, TColorChannelDef::Diffuse));
       if (normal < 0) {
         material->Kind = TMaterialDefKind::mkDefault;
       } else {
-        AttachTexture(*material, normal, TColorChannelDef::Normal);
+        named.push_back(Slot(*material, normal, TColorChannelDef::Normal));
         material->Kind = TMaterialDefKind::mkNormalMap;
       }
     }
+    AttachTextures(named);
+  }
+
+  // The slots' pictures, in the materials' order. An import into a package fixes its memory bound
+  // from every picture file the slots name before the first is decoded, so that its verdict does
+  // not hang on the order the materials name them in.
+  void AttachTextures(const std::vector<TTextureSlot>& ASlots)
+  {
+    if (FModel.Package) {
+      std::vector<std::string> paths;
+      for (const TTextureSlot& slot : ASlots)
+        if (const TTextureEntry& entry = FTextures[slot.Texture]; !entry.Asset)
+          paths.push_back(entry.Path);
+      if (!paths.empty())
+        PackageLink().FixImportBound(*FModel.Package, paths);
+    }
+    for (const TTextureSlot& slot : ASlots)
+      AttachTexture(*slot.Material, slot.Texture, slot.Channel);
   }
 
   static int32_t TextureIndex(const TJSONValue* AReference)
@@ -1017,11 +1050,9 @@ private:
   // A slot of the material for texture AIndex. In a package the texture is an asset of the model
   // asset's texture group; without one the first slot brings a new asset along (the model then owns
   // it) and later slots on the same texture share it.
-  void AttachTexture(TMaterialDef& AMaterial, int32_t AIndex, TColorChannelDef AChannel)
+  void AttachTexture(TMaterialDef& AMaterial, size_t AIndex, TColorChannelDef AChannel)
   {
-    if (AIndex < 0 || size_t(AIndex) >= FTextures.size())
-      RaiseOutOfRange();
-    TTextureEntry& entry = FTextures[size_t(AIndex)];
+    TTextureEntry& entry = FTextures[AIndex];
     TTextureDef* slot = nullptr;
     if (!entry.Asset && FModel.Package) {
       entry.Asset = PackageLink().GetOwnerTextureFromFile(*FModel.Package, FModel.Asset, entry.Path);

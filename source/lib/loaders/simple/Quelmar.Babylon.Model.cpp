@@ -149,6 +149,7 @@ public:
       for (const TJSONValue& material : materials->GetArray())
         if (material.IsObject())
           ReadMaterial(material);
+    AttachTextures();
     if (const TJSONValue* meshes = ArrayOf(FRoot, "meshes"))
       ReadMeshes(*meshes);
   }
@@ -217,8 +218,9 @@ private:
     }
   }
 
-  // In a package the picture is an asset of the model asset's texture group; without one the
-  // first slot of a picture brings a new asset along (the model owns it) and later slots share it.
+  // The texture's file, found now and its picture attached with the other materials' pictures
+  // (AttachTextures); a model read from its package takes the model asset's texture of that name
+  // at once.
   void ReadTexture(const TJSONValue& AJSON, TMaterialDef& AMaterial, TColorChannelDef AChannel)
   {
     const TJSONValue* name = Member(AJSON, "name");
@@ -234,21 +236,40 @@ private:
         Log::d(Format("Babylon file import: texture \"%s\" not found in the package", file));
       return;
     }
-    const std::string path = ResolveModelFileReference(FModel.Filename, reference, "texture");
-    TQuelmarTextureAsset*& known = FTextures[path];
-    if (!known && FModel.Package) {
-      known = PackageLink().GetOwnerTextureFromFile(*FModel.Package, FModel.Asset, path);
-      if (!known)
-        throw Exception(Format("image file \"%s\" is not a texture", path));
+    FNamedTextures.push_back({&AMaterial, AChannel, ResolveModelFileReference(FModel.Filename, reference, "texture")});
+  }
+
+  // The pictures of the textures the materials name, in their order. In a package each is an asset
+  // of the model asset's texture group, and the import fixes its memory bound from all of their
+  // files before the first is decoded, so that its verdict does not hang on their order; without
+  // one the first slot of a picture brings a new asset along (the model owns it) and later slots
+  // share it.
+  void AttachTextures()
+  {
+    if (FModel.Package && !FNamedTextures.empty()) {
+      std::vector<std::string> paths;
+      paths.reserve(FNamedTextures.size());
+      for (const TNamedTexture& texture : FNamedTextures)
+        paths.push_back(texture.Path);
+      PackageLink().FixImportBound(*FModel.Package, paths);
     }
-    if (known) {
-      AMaterial.AddTexture(AChannel, known);
-      return;
+    for (const TNamedTexture& texture : FNamedTextures) {
+      TQuelmarTextureAsset*& known = FTextures[texture.Path];
+      if (!known && FModel.Package) {
+        known = PackageLink().GetOwnerTextureFromFile(*FModel.Package, FModel.Asset, texture.Path);
+        if (!known)
+          throw Exception(Format("image file \"%s\" is not a texture", texture.Path));
+      }
+      if (known) {
+        texture.Material->AddTexture(texture.Channel, known);
+        continue;
+      }
+      TTextureAssetOwner asset = PackageLink().NewTextureAsset();
+      PackageLink().ImportTextureFromFile(*asset, texture.Path);
+      known = asset.get();
+      texture.Material->AddTexture(texture.Channel, std::move(asset));
     }
-    TTextureAssetOwner asset = PackageLink().NewTextureAsset();
-    PackageLink().ImportTextureFromFile(*asset, path);
-    known = asset.get();
-    AMaterial.AddTexture(AChannel, std::move(asset));
+    FNamedTextures.clear();
   }
 
   void ReadMeshes(const TJSONValue& AMeshes)
@@ -425,6 +446,13 @@ private:
   int FTextureSets = 0;
   int FColorSets = 0;
   std::vector<TMaterialDef*> FMaterials;
+  // A texture file a material names, on a channel of it.
+  struct TNamedTexture {
+    TMaterialDef* Material;
+    TColorChannelDef Channel;
+    std::string Path;
+  };
+  std::vector<TNamedTexture> FNamedTextures;
   std::unordered_map<std::string, TQuelmarTextureAsset*> FTextures;
 };
 

@@ -253,6 +253,15 @@ void TSKPModel::LoadTexture(TSUMaterialRef AMaterial, TMaterialDef* AMaterialDef
 
 void TSKPModel::AttachTextures()
 {
+  // Into a package the import's memory bound is fixed from every picture's file before the first
+  // is decoded, so that its verdict does not hang on the order of the materials.
+  if (Package && !FPendingTextures.empty()) {
+    std::vector<std::string> paths;
+    paths.reserve(FPendingTextures.size());
+    for (const TPendingTexture& pending : FPendingTextures)
+      paths.push_back(pending.Path);
+    PackageLink().FixImportBound(*Package, paths);
+  }
   std::unordered_map<std::string, TQuelmarTextureAsset*> made;
   for (const TPendingTexture& pending : FPendingTextures) {
     if (const auto found = made.find(pending.Path); found != made.end()) {

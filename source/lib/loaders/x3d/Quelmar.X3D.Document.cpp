@@ -212,4 +212,5 @@ void TQuelmarX3DDocument::FillModelDefinition(TModelDef& AModel, TQuelmarAssetsP
   for (TQx_XmlElement* child : *scene->nodes())
     if (auto* node = dynamic_cast<TQuelmarX3DNode*>(child))
       node->ToDefinition(cache, &AModel);
+  cache.AttachTextures();
 }

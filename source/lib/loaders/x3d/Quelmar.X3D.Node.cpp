@@ -2,6 +2,8 @@
 
 #include <typeinfo>
 
+#include "lib/formats/obm/Quelmar.DefTypes.Material.h"
+#include "lib/formats/obm/Quelmar.DefTypes.PackageLink.h"
 #include "lib/formats/obm/Quelmar.DefTypes.Utils.h"
 #include "lib/loaders/x3d/Quelmar.X3D.Document.h"
 #include "lib/loaders/x3d/Quelmar.X3D.Transform.h"
@@ -75,6 +77,24 @@ void TX3DCache::CountInstanced(size_t AVertices)
   FInstancedVertices += AVertices;
   if (FInstancedVertices > MaxInstancedVertices)
     throw Exception(Format("the scene's USE instances copy more than %d vertices", int64_t(MaxInstancedVertices)));
+}
+
+void TX3DCache::AttachTextures()
+{
+  if (!Package || Textures.empty())
+    return;
+  IPackageLink& link = PackageLink();
+  std::vector<std::string> files;
+  files.reserve(Textures.size());
+  for (const TNamedTexture& texture : Textures)
+    files.push_back(texture.File);
+  link.FixImportBound(*Package, files);
+  // During an import the model has no asset yet: the textures join the package's texture group.
+  TQuelmarAsset* owner = Model ? Model->Asset : nullptr;
+  for (const TNamedTexture& texture : Textures)
+    if (TQuelmarTextureAsset* asset = link.GetOwnerTextureFromFile(*Package, owner, texture.File))
+      texture.Material->AddTexture(TColorChannelDef::Diffuse, asset);
+  Textures.clear();
 }
 
 // ---- nodes --------------------------------------------------------------------------------------

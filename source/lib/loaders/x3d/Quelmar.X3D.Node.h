@@ -66,6 +66,18 @@ public:
   void CountInstanced(size_t AVertices);
   // The material a shape's appearance made, when it is converted again for an instance.
   std::unordered_map<const TQuelmarX3DAppearance*, TMaterialDef*> AppearanceMaterials;
+  // Image textures met while a scene is converted into a package, in the order met: their
+  // pictures join the package once the whole scene is converted (AttachTextures).
+  struct TNamedTexture {
+    TMaterialDef* Material;
+    std::string File;
+  };
+  std::vector<TNamedTexture> Textures;
+  // Imports the pictures of Textures into the package and puts each on its material's diffuse
+  // channel (one that makes no asset leaves its material without). The import's memory bound is
+  // fixed from all of their files before the first is decoded, so that its verdict does not hang
+  // on the order of the shapes.
+  void AttachTextures();
 
   // Nodes whose conversion is under way, outermost first.
   std::vector<const TQuelmarX3DNode*> Path;

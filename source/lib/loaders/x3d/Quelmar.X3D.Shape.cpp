@@ -94,12 +94,9 @@ TCustomDef* TQuelmarX3DImageTexture::ToDefinition(TX3DCache& ACache, TCustomDef*
     return nullptr;
   }
   if (ACache.Package) {
-    // During an import the model has no asset yet: the texture joins the package's texture group.
-    TQuelmarTextureAsset* asset =
-        PackageLink().GetOwnerTextureFromFile(*ACache.Package, ACache.Model ? ACache.Model->Asset : nullptr, file);
-    if (!asset)
-      return nullptr;
-    return material->AddTexture(TColorChannelDef::Diffuse, asset);
+    // Into a package the picture comes once the whole scene is converted (TX3DCache::AttachTextures).
+    ACache.Textures.push_back({material, file});
+    return nullptr;
   }
   TTextureAssetOwner asset = PackageLink().NewTextureAsset();
   PackageLink().ImportTextureFromFile(*asset, file);

@@ -35,7 +35,8 @@ public:
   static TQx_XmlNodeClass Class();
   void LoadFromAttribute(const TQx_XmlAttribute& AAttr, std::string_view ALowerName) override;
   // Adds the texture to the material ADef; none when no entry of the url names a file in the
-  // model's folder.
+  // model's folder. Into a package it is added later, with the scene's other textures (none is
+  // given now: TX3DCache::Textures).
   TCustomDef* ToDefinition(TX3DCache& ACache, TCustomDef* ADef) override;
 
   // The entries of "url", in order.
