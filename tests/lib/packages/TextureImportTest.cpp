@@ -478,7 +478,8 @@ TEST_F(TextureImportTest, AnImportsVerdictDoesNotDependOnItsTexturesOrder)
   ASSERT_LT(100 * 5 * flat.size(), MiB);
   const TRegisteredReaders readers(texmodels::ReaderExtensions, texmodels::RegisterReaders);
   std::vector<texmodels::TTexturedModel> models = texmodels::TexturedModels();
-  models.push_back({"m.skp", [&](const std::vector<std::string>& ANames, const texmodels::TWriteBeside&) {
+  models.push_back({"m.obm", texmodels::OBM});
+  models.push_back({"m.skp", [&](const std::vector<std::string>& ANames, const texmodels::TBeside&) {
                       std::vector<std::string> pictures;
                       for (const std::string& name : ANames)
                         pictures.push_back(name.starts_with("n") ? noisy : flat);
@@ -498,10 +499,10 @@ TEST_F(TextureImportTest, AnImportsVerdictDoesNotDependOnItsTexturesOrder)
         textures.push_back((isNoisy ? "n" : "f") + std::to_string(n) + ".png");
         Input(in + "/" + textures.back(), isNoisy ? noisy : flat);
       }
-      const std::string model =
-          Input(in + "/" + file, build(textures, [&](const std::string& AName, const std::string& ABytes) {
-                  Input(in + "/" + AName, ABytes);
-                }));
+      const std::string model = Dir.file(in + "/" + file);
+      Input(in + "/" + file, build(textures, {model, [&](const std::string& AName, const std::string& ABytes) {
+                                                Input(in + "/" + AName, ABytes);
+                                              }}));
       for (int threads : {0, 3}) {
         SCOPED_TRACE(threads);
         TQuelmarAssetsPackage::SetTextureThreads(threads);
