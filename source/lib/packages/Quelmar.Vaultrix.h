@@ -895,8 +895,8 @@ public:
   static void NoteImportMemory(const TMemoryBound& ABound);
   // Fixes the running import's bound from the sizes of the texture files APaths (missing ones count
   // nothing): its verdicts are then those of any order the files come in. The readers of model
-  // files call it (through the package link) with the files they will import, before the first; an
-  // OBM file's texture slots, each imported as the definition is read, count as they are read.
+  // files call it (through the package link) with the files they will import, before the first;
+  // an OBM definition with the pictures of its texture slots, once every material is read.
   void FixImportBound(const std::vector<std::string>& APaths);
   // The most threads that prepare textures ahead: -1 (as the program runs) the processor's threads,
   // at most 4; 0 none, every texture done in its turn. Returns the setting it replaces. Tests

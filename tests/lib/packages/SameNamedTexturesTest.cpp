@@ -50,7 +50,6 @@ protected:
   }
 
   TRegisteredReaders Readers{texmodels::ReaderExtensions, texmodels::RegisterReaders};
-  TRegisteredReaders ObmReader{{".obm"}, RegisterOBMLoader};
   qvtest::TempDir Dir;
 };
 
@@ -88,7 +87,7 @@ TEST_F(SameNamedTexturesTest, EachPictureOfANameKeepsItsOwnTextureThroughASave)
   const auto write = [this](const std::string& AName, const std::string& ABytes) { Write("in/" + AName, ABytes); };
   for (const auto& [file, build] : texmodels::TexturedModels()) {
     SCOPED_TRACE(file);
-    Write("in/" + file, build(Paths, write));
+    Write("in/" + file, build(Paths, {Dir.file("in/" + file), write}));
     const std::string path = Dir.file(file + ".zip");
     TGUID id;
     {

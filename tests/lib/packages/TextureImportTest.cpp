@@ -478,7 +478,8 @@ TEST_F(TextureImportTest, AnImportsVerdictDoesNotDependOnItsTexturesOrder)
   ASSERT_LT(100 * 5 * flat.size(), MiB);
   const TRegisteredReaders readers(texmodels::ReaderExtensions, texmodels::RegisterReaders);
   std::vector<texmodels::TTexturedModel> models = texmodels::TexturedModels();
-  models.push_back({"m.skp", [&](const std::vector<std::string>& ANames, const texmodels::TWriteBeside&) {
+  models.push_back({"m.obm", texmodels::OBM});
+  models.push_back({"m.skp", [&](const std::vector<std::string>& ANames, const texmodels::TBeside&) {
                       std::vector<std::string> pictures;
                       for (const std::string& name : ANames)
                         pictures.push_back(name.starts_with("n") ? noisy : flat);
@@ -498,10 +499,10 @@ TEST_F(TextureImportTest, AnImportsVerdictDoesNotDependOnItsTexturesOrder)
         textures.push_back((isNoisy ? "n" : "f") + std::to_string(n) + ".png");
         Input(in + "/" + textures.back(), isNoisy ? noisy : flat);
       }
-      const std::string model =
-          Input(in + "/" + file, build(textures, [&](const std::string& AName, const std::string& ABytes) {
-                  Input(in + "/" + AName, ABytes);
-                }));
+      const std::string model = Dir.file(in + "/" + file);
+      Input(in + "/" + file, build(textures, {model, [&](const std::string& AName, const std::string& ABytes) {
+                                                Input(in + "/" + AName, ABytes);
+                                              }}));
       for (int threads : {0, 3}) {
         SCOPED_TRACE(threads);
         TQuelmarAssetsPackage::SetTextureThreads(threads);
@@ -566,5 +567,69 @@ TEST_F(TextureImportTest, APictureTakenInItsTurnStaysWithTheImportsBound)
     }
     EXPECT_EQ(bound.TurnHeld(), picture(0) + picture(1) + picture(2));
     EXPECT_EQ(bound.AheadHeld(), 0u);
+  }
+}
+
+// A COLLADA document's nodes may instance nodes of another document beside it: that document is
+// read for its nodes alone (what they instance is not shown), so its pictures are nothing of the
+// import: neither looked for nor decoded, stored or counted. A picture there that would pass the
+// bound (a flat 1024 x 1024 PNG past a floor of 1 MiB) leaves the import and its figures as the
+// model's own picture makes them, while the same picture named by a model's own document refuses
+// its import, naming it.
+TEST_F(TextureImportTest, PicturesOfADocumentAnotherInstancesAreNoPartOfItsImport)
+{
+  const TBoundFloorHeld floor(MiB);
+  const TRegisteredReaders readers(texmodels::ReaderExtensions, texmodels::RegisterReaders);
+  const std::string body = FlatPng(256, 256, 0xFF336699u), tyre = FlatPng(1024, 1024, 0xFF202020u);
+  ASSERT_LT(100 * (body.size() + tyre.size()), MiB); // the floor is the bound either way
+  // A triangle whose material shows the image file APicture, placed by the node ANode, with the
+  // nodes AAlso beside it in the scene (ANode in a library of nodes when ALibrary).
+  const auto document = [](const std::string& APicture, const std::string& ANode, const std::string& AAlso,
+                           bool ALibrary) {
+    using namespace daetest;
+    const std::string geometry =
+        Geometry("G", Source("P", "0 0 0  1 0 0  0 1 0", {"X", "Y", "Z"}) + "<vertices id=\"V\">" +
+                          daetest::Input("POSITION", "P") + "</vertices><triangles count=\"1\" material=\"paint\">" +
+                          daetest::Input("VERTEX", "V", 0) + "<p>0 1 2</p></triangles>");
+    const std::string placed = Node(ANode, InstanceGeometry("G", Bind("paint", "m")));
+    const std::string lambert = "<technique sid=\"common\"><lambert><diffuse><texture texture=\"img-sampler\"/>"
+                                "</diffuse></lambert></technique>";
+    return Document(Library("images", Image("img", APicture)) + Library("effects", Effect("fx", Sampled("img") + lambert)) +
+                    Library("materials", Material("m", "fx")) + Library("geometries", geometry) +
+                    (ALibrary ? Library("nodes", placed) + Scene(AAlso) : Scene(placed + AAlso)));
+  };
+  Input("in/body.png", body);
+  const std::string tyrePath = Input("in/tyre.png", tyre);
+  Input("in/parts.dae", document("tyre.png", "wheel", "", true));
+  const std::string car = Input(
+      "in/car.dae", document("body.png", "body", daetest::Node("front", "<instance_node url=\"parts.dae#wheel\"/>"), false));
+  const std::string wheel = Input("in/wheel.dae", document("tyre.png", "wheel", "", false));
+  for (int threads : {0, 3}) {
+    SCOPED_TRACE(threads);
+    TQuelmarAssetsPackage::SetTextureThreads(threads);
+    auto manager = TComponent::CreateUnowned<TQuelmarVaultrix>();
+    TQuelmarAssetsPackage* package = manager->LoadPackageFromFile(Dir.file("car" + std::to_string(threads) + ".zip"));
+    EXPECT_EQ(qvtest::MessageOf<Exception>([&] { package->AddAssetFromFile(car); }), "");
+    TQuelmarAsset* asset = package->FindAsset("car.dae");
+    ASSERT_NE(asset, nullptr);
+    std::vector<std::string> stored;
+    for (const auto& [id, texture] : asset->GetSubGroup(1)->Assets())
+      stored.push_back(texture->Filename());
+    EXPECT_EQ(stored, std::vector<std::string>{"body.png"});
+    const TQuelmarAssetsPackage::TImportMemoryFigures figures = TQuelmarAssetsPackage::LastImportMemory();
+    EXPECT_EQ(figures.Limit, MiB);
+    EXPECT_EQ(figures.MostHeld, 256 * 256 * 4 + body.size()); // body's picture, and its file while decoded
+    // The other document was read, for its nodes, and holds no picture.
+    const auto* model = dynamic_cast<const TDAEModel*>(dynamic_cast<TQuelmarModelAsset*>(asset)->Model());
+    ASSERT_NE(model, nullptr);
+    ASSERT_EQ(model->ExternalModels().size(), 1u);
+    EXPECT_TRUE(model->ExternalModels()[0]->Images().empty());
+    EXPECT_TRUE(model->ExternalModels()[0]->TextureAssets().empty());
+
+    EXPECT_EQ(qvtest::MessageOf<Exception>([&] { package->AddAssetFromFile(wheel); }),
+              "Vaultrix.TextureAsset - \"" + tyrePath +
+                  "\": its 1024 x 1024 pixels would take the pictures of the import past its bound of 1048576 bytes "
+                  "(the pictures before it hold 0, it needs 4194304 more)");
+    EXPECT_EQ(package->FindAsset("wheel.dae"), nullptr);
   }
 }

@@ -6,7 +6,9 @@
 #include <string>
 #include <vector>
 
+#include "lib/formats/obm/Quelmar.OBM.Types.h"
 #include "lib/loaders/GLTFTestSupport.h"
+#include "lib/loaders/Quelmar.OBM.Loader.h"
 #include "lib/loaders/collada/DAETestSupport.h"
 #include "lib/loaders/collada/Quelmar.DAE.Loader.h"
 #include "lib/loaders/fbx/FBXTestSupport.h"
@@ -16,13 +18,14 @@
 #include "lib/loaders/simple/Quelmar.OBJ.Loader.h"
 #include "lib/loaders/sketchup/Quelmar.SKP.Loader.h"
 #include "lib/loaders/x3d/Quelmar.X3D.Loader.h"
+#include "platform/NetEncoding.h"
 
 namespace texmodels {
 
-// The extensions of the readers of model files that name textures (SketchUp's too), and their
+// The extensions of the readers of model files that name textures (SketchUp's and OBM's too), and their
 // registration (for a TRegisteredReaders).
-inline const std::initializer_list<const char*> ReaderExtensions = {".obj",   ".gltf", ".dae",     ".x3d", ".x3dz",
-                                                                    ".x3dvz", ".fbx",  ".babylon", ".skp"};
+inline const std::initializer_list<const char*> ReaderExtensions = {
+    ".obj", ".gltf", ".dae", ".x3d", ".x3dz", ".x3dvz", ".fbx", ".babylon", ".skp", ".obm"};
 inline void RegisterReaders()
 {
   RegisterOBJLoader();
@@ -32,27 +35,32 @@ inline void RegisterReaders()
   RegisterFBXLoader();
   RegisterBabylonLoader();
   RegisterSKPLoader();
+  RegisterOBMLoader();
 }
 
-// Writes a file beside the model (its name relative to the model's folder).
-using TWriteBeside = std::function<void(const std::string& AName, const std::string& ABytes)>;
+// Where a model file is written: its path, and how a file is written beside it (its name relative
+// to the model's folder).
+struct TBeside {
+  std::string Model;
+  std::function<void(const std::string& AName, const std::string& ABytes)> Write;
+};
 
 // A model file's text, naming APaths in order, one material each (and a face each where the reader
-// needs one to show it); AWrite writes the files it needs beside it.
-using TBuild = std::function<std::string(const std::vector<std::string>& APaths, const TWriteBeside& AWrite)>;
+// needs one to show it); ABeside writes the files it needs beside it.
+using TBuild = std::function<std::string(const std::vector<std::string>& APaths, const TBeside& ABeside)>;
 
-inline std::string OBJ(const std::vector<std::string>& APaths, const TWriteBeside& AWrite)
+inline std::string OBJ(const std::vector<std::string>& APaths, const TBeside& ABeside)
 {
   std::string mtl, obj = "mtllib m.mtl\nv 0 0 0\nv 1 0 0\nv 0 1 0\n";
   for (size_t i = 0; i < APaths.size(); ++i) {
     mtl += "newmtl m" + std::to_string(i) + "\nmap_Kd " + APaths[i] + "\n";
     obj += "usemtl m" + std::to_string(i) + "\nf 1 2 3\n";
   }
-  AWrite("m.mtl", mtl);
+  ABeside.Write("m.mtl", mtl);
   return obj;
 }
 
-inline std::string GLTF(const std::vector<std::string>& APaths, const TWriteBeside&)
+inline std::string GLTF(const std::vector<std::string>& APaths, const TBeside&)
 {
   gltftest::TBuilder builder;
   builder.Floats({0, 0, 0, 1, 0, 0, 1, 1, 0}, 3, "VEC3");
@@ -70,7 +78,7 @@ inline std::string GLTF(const std::vector<std::string>& APaths, const TWriteBesi
                           R"(],"textures":[)" + textures + R"(],"materials":[)" + materials + "]");
 }
 
-inline std::string DAE(const std::vector<std::string>& APaths, const TWriteBeside&)
+inline std::string DAE(const std::vector<std::string>& APaths, const TBeside&)
 {
   std::string images, effects, materials;
   for (size_t i = 0; i < APaths.size(); ++i) {
@@ -84,7 +92,7 @@ inline std::string DAE(const std::vector<std::string>& APaths, const TWriteBesid
                            daetest::Library("materials", materials));
 }
 
-inline std::string X3D(const std::vector<std::string>& APaths, const TWriteBeside&)
+inline std::string X3D(const std::vector<std::string>& APaths, const TBeside&)
 {
   std::string shapes;
   for (const std::string& path : APaths)
@@ -95,7 +103,7 @@ inline std::string X3D(const std::vector<std::string>& APaths, const TWriteBesid
          "</Scene></X3D>\n";
 }
 
-inline std::string FBX(const std::vector<std::string>& APaths, const TWriteBeside&)
+inline std::string FBX(const std::vector<std::string>& APaths, const TBeside&)
 {
   using namespace fbxtest;
   TNode objects("Objects");
@@ -114,13 +122,34 @@ inline std::string FBX(const std::vector<std::string>& APaths, const TWriteBesid
   return std::string(bytes.begin(), bytes.end());
 }
 
-inline std::string Babylon(const std::vector<std::string>& APaths, const TWriteBeside&)
+inline std::string Babylon(const std::vector<std::string>& APaths, const TBeside&)
 {
   std::string materials;
   for (size_t i = 0; i < APaths.size(); ++i)
     materials += std::string(i ? "," : "") + R"({"id":"m)" + std::to_string(i) + R"(","diffuseTexture":{"name":")" +
                  APaths[i] + R"("}})";
   return R"({"materials":[)" + materials + "]}";
+}
+
+// An OBM file of JSON text whose materials' texture slots name APaths, each slot an asset of its own.
+// The slots' pictures are looked for beside the file the definition says it was read from: the
+// model's own path here. (Not among TexturedModels: an OBM file's slots are assets by their ids, not
+// by their files.)
+inline std::string OBM(const std::vector<std::string>& APaths, const TBeside& ABeside)
+{
+  std::string materials;
+  for (size_t i = 0; i < APaths.size(); ++i) {
+    const std::string n = std::to_string(i);
+    materials += std::string(i ? "," : "") + R"({"Type":"Quelmar.DefTypes.TMaterialDef","Id":"m)" + n +
+                 R"(","Textures":[{"Asset":{"Type":"Quelmar.Vaultrix.TQuelmarTextureAsset",)" +
+                 R"("Id":"{0A1B2C3D-4E5F-6071-8293-)" + std::string(12 - n.size(), '0') + n + R"(}","Filename":")" +
+                 TNetEncoding::URL.Encode(APaths[i]) + R"("}}]})";
+  }
+  uint8_t header[TQuelmarOBMHeader::Size];
+  TQuelmarOBMHeader::Create(false, TQuelmarOBMFormat::JSONFormat).Write(header);
+  return std::string(reinterpret_cast<const char*>(header), sizeof header) +
+         R"({"Type":"Quelmar.DefTypes.TModelDef","Id":"m","Filename":")" + TNetEncoding::URL.Encode(ABeside.Model) +
+         R"(","Materials":[)" + materials + "]}";
 }
 
 // Every reader's model, under the file name it is written as.

@@ -394,8 +394,9 @@ void TTextureDef::ResolveAsset(TModelDef*, const TJSONValue& AAsset)
       return;
     }
     // A model file brings into its package the pictures found beside it, each an asset holding its
-    // picture. One that is not there makes no asset, which would be stored with nothing to show:
-    // the slot stays without a picture, as a reader leaves out a texture file that is missing.
+    // picture (the model imports it: TModelDef::ImportSlotPicture). One that is not there makes no
+    // asset, which would be stored with nothing to show: the slot stays without a picture, as a
+    // reader leaves out a texture file that is missing.
     TTextureAssetOwner named = link.NewTextureAsset();
     link.TextureFromJSON(*named, AAsset);
     const std::string path = PictureBesideModel(model, link.TextureFilename(*named));
@@ -406,7 +407,7 @@ void TTextureDef::ResolveAsset(TModelDef*, const TJSONValue& AAsset)
     TQuelmarTextureAsset* texture = AsTextureAsset(link.AddOwnerTexture(*package, owner, id));
     SetAssetRef(texture);
     link.TextureFromJSON(*texture, AAsset);
-    link.ImportTextureFromFile(*texture, path);
+    model->ImportSlotPicture(*texture, path);
     return;
   }
 

@@ -182,7 +182,8 @@ public:
   TJSONValue ToJSON(TJSONAllocator& AAllocator) const override;
   // Reads the slot and resolves its "Asset" descriptor: in a package through the model asset's
   // texture sub-group (or the package's texture group), importing the file when the package does
-  // not hold the asset yet (a picture not found beside the model makes no asset: the slot is left
+  // not hold the asset yet (through TModelDef::ImportSlotPicture, which waits while the model reads
+  // its materials; a picture not found beside the model makes no asset: the slot is left
   // without one, logged); outside a package through the model's texture assets, so that slots
   // naming one picture share one asset.
   void FromJSON(TModelDef* AModel, const TJSONValue& AValue) override;

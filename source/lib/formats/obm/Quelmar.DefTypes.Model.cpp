@@ -185,8 +185,16 @@ void TModelDef::FromJSON(const TJSONValue& AValue)
   TLateResolveScope reading(FLateResolveList);
   Filename = TNetEncoding::URL.Decode(ReadJSONString(AValue, "Filename", ""));
 
-  // Materials first: the meshes name them.
-  if (const TJSONValue* materials = ReadJSONArray(AValue, "Materials"))
+  // Materials first: the meshes name them. The pictures their slots bring into a package are
+  // imported once every material is read (ImportSlotPicture).
+  if (const TJSONValue* materials = ReadJSONArray(AValue, "Materials")) {
+    // A material that fails leaves no list behind: the assets listed so far go with the refused
+    // import, and a later FromJSON starts with none.
+    FSlotPictures = std::make_unique<std::vector<TSlotPicture>>();
+    const struct TDone {
+      std::unique_ptr<std::vector<TSlotPicture>>& Pictures;
+      ~TDone() { Pictures.reset(); }
+    } done{FSlotPictures};
     for (const TJSONValue& element : materials->GetArray()) {
       const TJSONValue& object = CheckJSONObject(element);
       auto material = std::make_unique<TMaterialDef>(this);
@@ -198,6 +206,8 @@ void TModelDef::FromJSON(const TJSONValue& AValue)
       else
         FLateResolveList->Add(AddMaterial(id, std::move(material)), object);
     }
+    ImportSlotPictures();
+  }
 
   TMeshDef::FromJSON(this, AValue);
 
@@ -477,6 +487,31 @@ void TModelDef::ClearTextureAssets()
 {
   FTextureAssets.clear();
   FOwnedTextureAssets.clear();
+}
+
+void TModelDef::ImportSlotPicture(TQuelmarTextureAsset& AAsset, const std::string& APath)
+{
+  if (FSlotPictures)
+    FSlotPictures->push_back({&AAsset, APath});
+  else
+    PackageLink().ImportTextureFromFile(AAsset, APath);
+}
+
+void TModelDef::ImportSlotPictures()
+{
+  const std::unique_ptr<std::vector<TSlotPicture>> pictures = std::move(FSlotPictures);
+  if (!pictures || pictures->empty())
+    return;
+  IPackageLink& link = PackageLink();
+  if (Package) {
+    std::vector<std::string> paths;
+    paths.reserve(pictures->size());
+    for (const TSlotPicture& picture : *pictures)
+      paths.push_back(picture.Path);
+    link.FixImportBound(*Package, paths);
+  }
+  for (const TSlotPicture& picture : *pictures)
+    link.ImportTextureFromFile(*picture.Asset, picture.Path);
 }
 
 void TModelDef::RequestBitmapCache(TQuelmarBitmapCache* ACache)

@@ -173,6 +173,12 @@ public:
   TQuelmarTextureAsset* AdoptTextureAsset(TTextureAssetOwner AAsset);
   // Frees the assets the model owns and empties the list.
   void ClearTextureAssets();
+  // Imports the picture file APath, found beside the model, into AAsset, a texture asset of the
+  // model's package that a texture slot made (TTextureDef::FromJSON): at once, except while
+  // FromJSON reads the materials. Then the pictures are imported once every material is read, in
+  // the slots' order, and the running import's memory bound is fixed first from all their files
+  // (IPackageLink::FixImportBound): its verdict does not depend on the order of the slots.
+  void ImportSlotPicture(TQuelmarTextureAsset& AAsset, const std::string& APath);
 
   // ---- bitmap cache ----
   // Empties the cache and fills it with one referencing entry per listed asset (its bitmap under
@@ -200,8 +206,17 @@ public:
   TAnimationDef* CurrentAnimation = nullptr;
 
 private:
+  struct TSlotPicture {
+    TQuelmarTextureAsset* Asset;
+    std::string Path;
+  };
+  // Imports the pictures the slots named while the materials were read (ImportSlotPicture).
+  void ImportSlotPictures();
+
   static inline std::atomic<int64_t> FAlive{0};
   std::unique_ptr<TLateResolveList> FLateResolveList;
+  // The pictures the slots read so far import, while FromJSON reads the materials; none otherwise.
+  std::unique_ptr<std::vector<TSlotPicture>> FSlotPictures;
   std::unique_ptr<TModelMetaDef> FMetaData;
   TMaterialDictionary FMaterials;
   std::vector<TQuelmarTextureAsset*> FTextureAssets;

@@ -116,10 +116,11 @@ public:
   virtual std::unique_ptr<ITexturesAhead> PrepareTextures(TQuelmarAssetsPackage& APackage, TQuelmarAsset* AOwner,
                                                           const std::vector<std::string>& APaths) = 0;
   // Every texture file the loader will import with GetOwnerTextureFromFile (as it will name them),
-  // before it imports the first: the running import's memory bound is fixed from their sizes (one
-  // look at each file, each file counted once however many names reach it, a missing one nothing),
-  // so its verdict does not depend on the order its textures come in. Nothing without an import
-  // running; a loader that prepares its textures ahead (PrepareTextures) has done it already.
+  // or an OBM definition's slots with ImportTextureFromFile, before it imports the first: the
+  // running import's memory bound is fixed from their sizes (one look at each file, each file
+  // counted once however many names reach it, a missing one nothing), so its verdict does not
+  // depend on the order its textures come in. Nothing without an import running; a loader that
+  // prepares its textures ahead (PrepareTextures) has done it already.
   virtual void FixImportBound(TQuelmarAssetsPackage& APackage, const std::vector<std::string>& APaths) = 0;
 
   // ---- model assets

@@ -342,6 +342,7 @@ TDAEModel* TDAEModel::ExternalModel(const std::string& APath)
   RefuseOversizedNamedFile("COLLADA document", APath, uint64_t(std::max<int64_t>(file.Size(), 0)));
   auto model = std::make_unique<TDAEModel>();
   model->FFileChain = FFileChain;
+  model->FNodesOnly = true;
   model->LoadFromStream(file, APath, TQuelmarLoadOptions::Create(APath, nullptr, nullptr));
   TDAEModel* loaded = model.get();
   FModels.push_back(std::move(model));

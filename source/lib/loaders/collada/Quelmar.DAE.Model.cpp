@@ -132,8 +132,12 @@ void TDAEModel::LoadFromDocument(const TDAEDocument& ADocument, const std::strin
   if (AOpts.ImportCameras)
     if (const TDAEElement cameras = root.Child("library_cameras"))
       ReadCameraLibrary(cameras);
-  if (const TDAEElement images = root.Child("library_images"))
-    ReadImageLibrary(images);
+  // The pictures of a document read for its nodes alone are no part of the import that reads it:
+  // its materials are never shown nor stored, so its images are neither looked for nor imported
+  // (and none of them can be decoded past the import's bound).
+  if (!FNodesOnly)
+    if (const TDAEElement images = root.Child("library_images"))
+      ReadImageLibrary(images);
   if (const TDAEElement effects = root.Child("library_effects"))
     ReadEffectLibrary(effects);
   if (const TDAEElement materials = root.Child("library_materials"))

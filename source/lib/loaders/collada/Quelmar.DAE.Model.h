@@ -434,6 +434,9 @@ private:
   // The files being read from the top document down to this one: a document that instances one of
   // them closes a cycle.
   std::vector<std::string> FFileChain;
+  // A document read for the nodes another instances (ExternalModel): nothing it instances is shown,
+  // so its images are not read.
+  bool FNodesOnly = false;
   THumanoidDef* FCurrentHumanoid = nullptr;
   TMaterialDef* FDefaultMaterial = nullptr;
   std::vector<TDAEPlacedNode> FPlaced;
