@@ -20,6 +20,7 @@
 #include <fcntl.h>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -341,30 +342,48 @@ void TZipMemoryJournal::Commit(TStream&)
 
 namespace {
 
-// The record: a header, then units of parts, each part complete with its own CRC-32.
-//   header: "QVZIPRB2", old length (8), CRC-32 of the 16 bytes before it (4), zero (4)
-//   part:   offset (8), length (8), the archive's old bytes, CRC-32 of offset, length and bytes (4)
-// A part whose length has its top bit set (ZerosPart) holds no bytes: the archive's old bytes there
-// were zeros (the room in front of a large directory). Each part holds the bytes as they were when
-// it was written, and each later part covers lower offsets than the ones before; only the room,
-// which the record's first write names, lies below those and can be covered again by a later part
-// (one that keeps entries moving down), which holds what the change had written into the room by
-// then. So the parts are applied last first: where two cover a byte, the one written first, which
-// holds the older bytes, stands.
-//
-// Every write of parts (Begin's, each Extend's) ends in a sample part, and only then is the record
-// flushed and the archive changed: its length field is SamplePart, its offset the lowest byte any
-// part so far covers (below which the change writes nothing), and its four bytes the CRC-32 of
-// what the archive holds below that (UntouchedSample). Those bytes are the same when the change
-// is cut short, and another file put in the archive's place (a copy restored from a backup) holds
-// others: the record is applied only to an archive whose bytes there still match. Parts behind the
-// last sample were never flushed, so nothing they cover was written yet; they are passed over.
-// Records of the first format ("QVZIPRB1") have no samples and are never applied.
-constexpr char RecordMagic[8] = {'Q', 'V', 'Z', 'I', 'P', 'R', 'B', '2'};
-constexpr size_t RecordHeaderSize = 24;
+// The record: a header, then items, each complete with its own CRC-32.
+//   header: "QVZIPRB3", old length (8), the archive's old modification time (seconds 8,
+//           nanoseconds 4), CRC-32 of the 28 bytes before it (4)
+//   item:   offset (8), a field (8), what the field says it holds, CRC-32 of all before it (4)
+// The items are parts, samples, writes, cuts and the mark of a record being applied.
+// - A part keeps the archive's old bytes from its offset, the field's length of them. A part whose
+//   field has its top bit set (ZerosPart) holds no bytes: the archive's old bytes there were zeros
+//   (the room in front of a large directory). Each part holds the bytes as they were when it was
+//   written, and each later part covers lower offsets than the ones before; only the room, which
+//   the record's first write names, lies below those and can be covered again by a later part (one
+//   that keeps entries moving down), which holds what the change had written into the room by
+//   then. So the parts are applied last first: where two cover a byte, the one written first,
+//   which holds the older bytes, stands.
+// - Every write of parts (Begin's, each Extend's) ends in a sample, and only then is the record
+//   flushed and the archive changed: its field is SamplePart, its offset the lowest byte any part
+//   so far covers (below which the change writes nothing), and its four bytes the CRC-32 of what
+//   the archive holds below that (UntouchedSample). Parts behind the last sample were never
+//   flushed, so nothing they cover was written yet; they are passed over.
+// - Every write to the archive is announced before it is made, behind the last sample: a write
+//   item (WrittenItem with the length) holds the CRC-32 of the bytes about to be written at its
+//   offset, a cut item (CutItem) the length the archive is about to be cut to. They are not
+//   flushed: a killed program's writes reach the file in their order, and the last one announced
+//   may be cut short or not made at all.
+// - Applying the record first appends the mark (ApplyingItem), flushed: an application cut short
+//   leaves the archive half old, which only the mark tells from another file.
+// So a record tells the file it was written for by every byte the change could have touched: the
+// bytes below its lowest write are as the sample has them, each stretch a write covers holds that
+// write's bytes (unless a later write or cut overlaps it, or it is the last announced), and every
+// other byte from there to the file's end is the archive's old byte, within its old length. A copy
+// of the same package changed elsewhere, a later version of it, another file copied into its inode
+// or written in its place: each holds other bytes where the change wrote, or more of them, and is
+// never rolled back. Records of the earlier formats ("QVZIPRB1", "QVZIPRB2") tell their file by
+// less and are never applied.
+constexpr char RecordMagic[8] = {'Q', 'V', 'Z', 'I', 'P', 'R', 'B', '3'};
+constexpr size_t RecordHeaderSize = 32;
 constexpr size_t PartHeaderSize = 16;
 constexpr uint64_t ZerosPart = uint64_t(1) << 63;
 constexpr uint64_t SamplePart = uint64_t(1) << 62;
+constexpr uint64_t WrittenItem = uint64_t(1) << 61;
+constexpr uint64_t CutItem = uint64_t(1) << 60;
+constexpr uint64_t ApplyingItem = uint64_t(1) << 59;
+constexpr uint64_t LengthMask = ApplyingItem - 1;
 // The sample reads at most this many bytes from the archive's start and as many in front of the
 // lowest byte the change writes: the first entries' headers and the last bytes left in place, a
 // cheap read at every opening however large the archive.
@@ -411,6 +430,13 @@ void SyncRecord(int fd)
     throw EWriteError("Stream write error: " + SysErrorMessage(errno));
 }
 
+// Gives the archive back the modification time it had (its access time stays as it is).
+void RestoreTime(int fd, const timespec& modified)
+{
+  const timespec times[2] = {{0, UTIME_OMIT}, modified};
+  ::futimens(fd, times);
+}
+
 // Whether the path still names the open file.
 bool NamesFile(const std::string& path, int fd)
 {
@@ -420,21 +446,12 @@ bool NamesFile(const std::string& path, int fd)
 }
 
 // The CRC-32 of the archive's bytes below `below` that a record tells its archive by, `below`
-// itself included: up to SampleSpan bytes from the start, and as many in front of `below`. A change
-// from the first byte on leaves no bytes to tell the archive by: the file's identity (device and
-// inode of `file`, the archive's descriptor) stands in, which tells a file put in its place under
-// another inode, though not one copied into the same file. The stream's position is kept.
-uint32_t UntouchedSample(TStream& archive, uint64_t below, int file)
+// itself included: up to SampleSpan bytes from the start, and as many in front of `below`. The
+// stream's position is kept.
+uint32_t UntouchedSample(TStream& archive, uint64_t below)
 {
   TBytes text;
   Put64(text, below);
-  struct stat st {};
-  if (below == 0) {
-    if (::fstat(file, &st) != 0)
-      throw EReadError("Stream read error: " + SysErrorMessage(errno));
-    Put64(text, static_cast<uint64_t>(st.st_dev));
-    Put64(text, static_cast<uint64_t>(st.st_ino));
-  }
   uint32_t crc = Crc32(0, text.data(), text.size());
   const uint64_t head = std::min(below, SampleSpan);
   const uint64_t tail = std::max(head, below - std::min(below, SampleSpan));
@@ -457,17 +474,29 @@ struct TRecordPart {
   bool Zeros;
 };
 
+// A write or cut the change announced before making it.
+struct TRecordWrite {
+  uint64_t Offset; // a cut: the length the archive was cut to
+  uint64_t Length; // a cut: none
+  uint32_t Crc;
+  bool Cut;
+};
+
 // What a record holds, read without trusting it.
 struct TParsedRecord {
   enum TKind {
     Nothing, // cut short before the archive was touched: nothing to undo
-    Undo,    // parts to apply, to the archive the sample names
-    Foreign, // of the first format, damaged, or made by hand: never applied
+    Undo,    // parts to apply, to the archive the sample and the writes name
+    Foreign, // of an earlier format, damaged, or made by hand: never applied
   } Kind = Nothing;
   uint64_t OldLength = 0;
+  timespec OldTime{};
   uint64_t Below = 0; // the lowest byte the change may have written
   uint32_t Sample = 0;
-  std::vector<TRecordPart> Parts; // those of the units flushed, in the record's order
+  std::vector<TRecordPart> Parts;   // those of the units flushed, in the record's order
+  std::vector<TRecordWrite> Writes; // in the order they were made
+  bool Applying = false;            // an application of the record began
+  uint64_t End = 0;                 // where the last whole item ends: a mark goes there
 };
 
 TParsedRecord ParseRecord(int fd)
@@ -478,27 +507,50 @@ TParsedRecord ParseRecord(int fd)
     throw EReadError("Stream read error: " + SysErrorMessage(errno));
   const uint64_t recordSize = static_cast<uint64_t>(st.st_size);
   uint8_t header[RecordHeaderSize];
-  // A header cut short was being written when the change stopped.
-  if (ReadAt(fd, header, sizeof header, 0) != sizeof header)
+  // A header cut short was being written when the change stopped; one of another format (whose
+  // header may be shorter) is not this one's.
+  const size_t got = ReadAt(fd, header, sizeof header, 0);
+  if (got >= sizeof RecordMagic && std::memcmp(header, RecordMagic, sizeof RecordMagic) != 0)
+    record.Kind = TParsedRecord::Foreign;
+  if (got != sizeof header)
     return record;
-  if (std::memcmp(header, RecordMagic, sizeof RecordMagic) != 0 || Crc32(0, header, 16) != Get32(header + 16) ||
-      Get32(header + 20) != 0) {
+  if (record.Kind == TParsedRecord::Foreign ||
+      Crc32(0, header, RecordHeaderSize - 4) != Get32(header + RecordHeaderSize - 4)) {
     record.Kind = TParsedRecord::Foreign;
     return record;
   }
   record.OldLength = Get64(header + 8);
+  record.OldTime.tv_sec = static_cast<time_t>(Get64(header + 16));
+  record.OldTime.tv_nsec = static_cast<long>(Get32(header + 24));
+  if (record.OldTime.tv_nsec >= 1000000000L) {
+    record.Kind = TParsedRecord::Foreign;
+    return record;
+  }
+  record.End = RecordHeaderSize;
   std::vector<TRecordPart> unit; // the parts since the last sample
   uint64_t lowest = UINT64_MAX;   // the lowest offset of those parts and all before
   TBytes chunk(static_cast<size_t>(TStream::CopyChunkSize));
-  for (uint64_t at = RecordHeaderSize; recordSize - at >= PartHeaderSize + 4;) {
+  // A damaged item behind flushed units is a write never flushed, as one cut short; before any, it
+  // is no crash's.
+  auto damaged = [&] {
+    if (record.Parts.empty())
+      record.Kind = TParsedRecord::Foreign;
+  };
+  for (uint64_t at = RecordHeaderSize; recordSize - at >= PartHeaderSize + 4 && !record.Applying;) {
     uint8_t head[PartHeaderSize];
     if (ReadAt(fd, head, sizeof head, at) != sizeof head)
       break;
     const uint64_t offset = Get64(head), field = Get64(head + 8);
-    const bool sample = field == SamplePart, zeros = !sample && (field & ZerosPart) != 0;
-    const uint64_t length = sample ? 0 : field & ~ZerosPart;
-    const uint64_t stored = sample ? 4 : zeros ? 0 : length; // the bytes the part holds
-    // A part reaching past the record's end was being written when the change stopped.
+    const bool sample = field == SamplePart, written = (field & ~LengthMask) == WrittenItem;
+    const bool cut = field == CutItem, applying = field == ApplyingItem;
+    const bool zeros = (field & ~LengthMask) == ZerosPart, part = zeros || (field & ~LengthMask) == 0;
+    if (!(sample || written || cut || applying || part)) {
+      damaged();
+      break;
+    }
+    const uint64_t length = field & LengthMask;
+    const uint64_t stored = sample || written ? 4 : part && !zeros ? length : 0; // the bytes the item holds
+    // An item reaching past the record's end was being written when the change stopped.
     if (stored > recordSize - at - PartHeaderSize - 4)
       break;
     uint32_t crc = Crc32(0, head, sizeof head);
@@ -511,13 +563,20 @@ TParsedRecord ParseRecord(int fd)
     }
     uint8_t sum[4];
     if (ReadAt(fd, sum, 4, at + PartHeaderSize + stored) != 4 || Get32(sum) != crc) {
-      // All of its bytes are there but wrong: a record damaged before any unit was flushed is no
-      // crash's; behind flushed units it is a write that was never flushed, as one cut short.
-      if (record.Parts.empty())
-        record.Kind = TParsedRecord::Foreign;
+      damaged();
       break;
     }
-    if (sample) {
+    uint8_t value[4] = {};
+    if (stored == 4)
+      ReadAt(fd, value, 4, at + PartHeaderSize);
+    if (part) {
+      if (offset > record.OldLength || length > record.OldLength - offset) {
+        record.Kind = TParsedRecord::Foreign;
+        return record;
+      }
+      unit.push_back({offset, length, at + PartHeaderSize, zeros});
+      lowest = std::min(lowest, offset);
+    } else if (sample) {
       // A unit's sample names the lowest byte its parts and all before cover, and the first unit
       // keeps the archive's bytes up to its old length, which are all a restore can write.
       const bool first = record.Parts.empty();
@@ -526,22 +585,27 @@ TParsedRecord ParseRecord(int fd)
         record.Kind = TParsedRecord::Foreign;
         return record;
       }
-      uint8_t value[4];
-      ReadAt(fd, value, 4, at + PartHeaderSize);
       record.Parts.insert(record.Parts.end(), unit.begin(), unit.end());
       unit.clear();
       record.Kind = TParsedRecord::Undo;
       record.Below = offset;
       record.Sample = Get32(value);
     } else {
-      if (offset > record.OldLength || length > record.OldLength - offset) {
+      // Writes, cuts and the mark follow a flushed unit, never parts that were not flushed, and
+      // never reach below the lowest byte kept.
+      if (record.Parts.empty() || !unit.empty() || (!applying && offset < record.Below) ||
+          (written && (length == 0 || offset > UINT64_MAX - length))) {
         record.Kind = TParsedRecord::Foreign;
         return record;
       }
-      unit.push_back({offset, length, at + PartHeaderSize, zeros});
-      lowest = std::min(lowest, offset);
+      if (applying)
+        record.Applying = true;
+      else
+        record.Writes.push_back({offset, written ? length : 0, Get32(value), cut});
     }
     at += PartHeaderSize + stored + 4;
+    if (unit.empty())
+      record.End = at;
   }
   return record;
 }
@@ -574,12 +638,120 @@ void ApplyRecord(int fd, const TParsedRecord& record, TStream& archive)
   archive.SetSize(static_cast<int64_t>(record.OldLength));
 }
 
+// Whether the archive's bytes from `from` to `to` are its old ones as far as the record's parts
+// keep them (bytes no part keeps, which the change never wrote, are taken as they are): applying
+// the parts to what the archive holds there leaves it unchanged.
+bool HoldsOldBytes(int fd, const TParsedRecord& record, TStream& archive, uint64_t from, uint64_t to)
+{
+  constexpr uint64_t Span = 1 << 20;
+  TBytes now, old;
+  for (uint64_t at = from; at < to; at += Span) {
+    const uint64_t end = std::min(to, at + Span);
+    now.resize(static_cast<size_t>(end - at));
+    archive.Seek(static_cast<int64_t>(at), soBeginning);
+    archive.ReadBuffer(now.data(), static_cast<int64_t>(now.size()));
+    old = now;
+    for (auto part = record.Parts.rbegin(); part != record.Parts.rend(); ++part) {
+      const uint64_t s = std::max(at, part->Offset), e = std::min(end, part->Offset + part->Length);
+      if (s >= e)
+        continue;
+      uint8_t* into = old.data() + (s - at);
+      if (part->Zeros)
+        std::fill_n(into, e - s, uint8_t(0));
+      else if (ReadAt(fd, into, static_cast<size_t>(e - s), part->At + (s - part->Offset)) != e - s)
+        return false;
+    }
+    if (old != now)
+      return false;
+  }
+  return true;
+}
+
+// Whether every byte the record would change is either the archive's old byte or one this change
+// wrote: the archive is the file the change was writing, stopped somewhere in it. Reads the archive
+// from the record's lowest byte to its end, once.
+bool WritesFit(int fd, const TParsedRecord& record, TStream& archive)
+{
+  // The stretches the writes cover as they stand after the last: each is one write's own bytes,
+  // which the record has the CRC-32 of, or not checkable (a write partly overwritten by a later one
+  // or cut by a later cut; the last announced, which may have been cut short or never made).
+  struct TCovered {
+    uint64_t End;
+    uint32_t Crc;
+    bool Checkable;
+  };
+  std::map<uint64_t, TCovered> covered; // by first byte; the stretches are disjoint
+  auto uncheck = [&](uint64_t from, uint64_t to, bool remove) {
+    auto it = covered.upper_bound(from);
+    if (it != covered.begin() && std::prev(it)->second.End > from)
+      --it;
+    while (it != covered.end() && it->first < to) {
+      const uint64_t start = it->first;
+      const uint64_t end = it->second.End;
+      it = covered.erase(it);
+      if (start < from)
+        covered.emplace(start, TCovered{from, 0, false});
+      if (!remove)
+        covered.emplace(std::max(start, from), TCovered{std::min(end, to), 0, false});
+      if (end > to) {
+        covered.emplace(to, TCovered{end, 0, false});
+        break;
+      }
+    }
+  };
+  uint64_t end = record.OldLength; // the furthest any write reached
+  for (size_t i = 0; i < record.Writes.size(); ++i) {
+    const TRecordWrite& w = record.Writes[i];
+    const bool last = i + 1 == record.Writes.size();
+    if (w.Cut) {
+      uncheck(w.Offset, UINT64_MAX, false);
+      continue;
+    }
+    uncheck(w.Offset, w.Offset + w.Length, true);
+    covered.emplace(w.Offset, TCovered{w.Offset + w.Length, w.Crc, !last});
+    end = std::max(end, w.Offset + w.Length);
+  }
+  const uint64_t size = static_cast<uint64_t>(archive.Size());
+  if (size < record.Below || size > end)
+    return false;
+  thread_local TBytes chunk;
+  chunk.resize(static_cast<size_t>(TStream::CopyChunkSize));
+  uint64_t next = record.Below; // the first byte not yet looked at
+  for (const auto& [start, c] : covered) {
+    if (start >= size)
+      break;
+    // Bytes no write covers are old ones, within the old length.
+    if (start > next && (start > record.OldLength || !HoldsOldBytes(fd, record, archive, next, start)))
+      return false;
+    next = std::max(next, c.End);
+    if (!c.Checkable)
+      continue;
+    if (c.End > size)
+      return false;
+    uint32_t crc = 0;
+    archive.Seek(static_cast<int64_t>(start), soBeginning);
+    for (uint64_t at = start; at < c.End;) {
+      const size_t n = static_cast<size_t>(std::min<uint64_t>(c.End - at, chunk.size()));
+      archive.ReadBuffer(chunk.data(), static_cast<int64_t>(n));
+      crc = Crc32(crc, chunk.data(), n);
+      at += n;
+    }
+    if (crc != c.Crc)
+      return false;
+  }
+  return next >= size ||
+         (size <= record.OldLength && HoldsOldBytes(fd, record, archive, std::max(next, record.Below), size));
+}
+
 // Whether the archive is the file the record was written for: it still holds the bytes the change
-// left in place, as the record's sample has them.
-bool RecordFits(const TParsedRecord& record, TFileStream& archive)
+// left in place, as the record's sample has them, and where the change wrote, the bytes it wrote
+// or the old ones. A record whose application began needs only the sample: the bytes above it are
+// then half old, half new, and both the change's.
+bool RecordFits(int fd, const TParsedRecord& record, TFileStream& archive)
 {
   return record.Kind == TParsedRecord::Undo && static_cast<uint64_t>(archive.Size()) >= record.Below &&
-         UntouchedSample(archive, record.Below, archive.Handle()) == record.Sample;
+         UntouchedSample(archive, record.Below) == record.Sample &&
+         (record.Applying || WritesFit(fd, record, archive));
 }
 
 // Moves a record that must not be applied out of the way, under a name of its own that nothing
@@ -694,7 +866,7 @@ void TZipRollbackRecord::AppendSample(TStream& archive, uint64_t below)
   TBytes part;
   Put64(part, below);
   Put64(part, SamplePart);
-  Put32(part, UntouchedSample(archive, below, FArchive.Handle()));
+  Put32(part, UntouchedSample(archive, below));
   Put32(part, Crc32(0, part.data(), part.size()));
   WriteAt(FHandle, part.data(), part.size(), FWritten);
   FWritten += part.size();
@@ -762,10 +934,17 @@ void TZipRollbackRecord::Begin(TStream& archive, uint64_t from, const TZipHeldTa
   if (FHandle < 0)
     TakeLock();
   try {
+    // The archive's modification time goes back with its bytes: a change undone leaves nothing
+    // for a backup or a sync to copy again.
+    struct stat st {};
+    if (::fstat(FArchive.Handle(), &st) != 0)
+      throw EReadError("Stream read error: " + SysErrorMessage(errno));
+    FOldTime = st.st_mtim;
     TBytes header(RecordMagic, RecordMagic + sizeof RecordMagic);
     Put64(header, length);
+    Put64(header, static_cast<uint64_t>(st.st_mtim.tv_sec));
+    Put32(header, static_cast<uint32_t>(st.st_mtim.tv_nsec));
     Put32(header, Crc32(0, header.data(), header.size()));
-    Put32(header, 0);
     FWritten = 0;
     WriteAt(FHandle, header.data(), header.size(), 0);
     FWritten = header.size();
@@ -818,16 +997,64 @@ void TZipRollbackRecord::Extend(TStream& archive, uint64_t from)
   }
 }
 
+void TZipRollbackRecord::Writing(TStream&, uint64_t at, const void* data, size_t count)
+{
+  if (!FActive || FUndoing || count == 0)
+    return;
+  TBytes item;
+  Put64(item, at);
+  Put64(item, static_cast<uint64_t>(count) | WrittenItem);
+  Put32(item, Crc32(0, static_cast<const uint8_t*>(data), count));
+  AppendItem(item);
+}
+
+void TZipRollbackRecord::Truncating(TStream&, uint64_t size)
+{
+  if (!FActive || FUndoing)
+    return;
+  TBytes item;
+  Put64(item, size);
+  Put64(item, CutItem);
+  AppendItem(item);
+}
+
+void TZipRollbackRecord::AppendItem(TBytes& item)
+{
+  Put32(item, Crc32(0, item.data(), item.size()));
+  try {
+    WriteAt(FHandle, item.data(), item.size(), FWritten);
+  } catch (...) {
+    // An item cut short must not stand in front of a later one (the mark of an undo).
+    if (::ftruncate(FHandle, static_cast<off_t>(FWritten)) != 0)
+      FWritten = UINT64_MAX;
+    throw;
+  }
+  FWritten += item.size();
+}
+
 void TZipRollbackRecord::Restore(TStream& archive)
 {
   if (!FActive)
     return;
-  // The record is this change's own, written through the archive held open: it fits.
+  // The record is this change's own, written through the archive held open: it fits. Once marked
+  // as being applied, a crash in the middle leaves it to be applied again, whatever the archive
+  // holds of the change by then.
+  if (FWritten != UINT64_MAX) {
+    TBytes mark;
+    Put64(mark, 0);
+    Put64(mark, ApplyingItem);
+    AppendItem(mark);
+    SyncRecord(FHandle);
+  }
+  // The undo's own writes are not the change's.
+  FUndoing = true;
   ApplyRecord(FHandle, ParseRecord(FHandle), archive);
   BeforeWrite();
   FArchive.Flush();
+  RestoreTime(FArchive.Handle(), FOldTime);
   Remove();
   FActive = false;
+  FUndoing = false;
 }
 
 void TZipRollbackRecord::Commit(TStream&)
@@ -861,12 +1088,30 @@ void TZipRollbackRecord::Remove()
 bool TZipRollbackRecord::Recover(const std::string& archivePath, std::string* notice)
 {
   const std::string path = PathFor(archivePath);
+  // One sentence for every record that is not applied and stays: the user is told at every
+  // opening until it is gone.
+  auto report = [&](const std::string& why, const std::string& keptAs) {
+    const std::string message = "Package \"" + archivePath + "\" is opened as it is: the rollback record an " +
+                                "interrupted change left beside it " + why + ", so it was not applied and is kept as \"" +
+                                keptAs + "\".";
+    Log::d("<WARNING> " + message);
+    if (notice)
+      *notice = message;
+  };
   // Without waiting: a pipe of the record's name must not block opening the package. Never through
   // a link: records are never links, and one planted at the name goes (the file it names stays).
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY | O_NOFOLLOW);
+  // Written to when it can be (the mark of its application); read only where it cannot.
+  const int flags = O_CLOEXEC | O_NONBLOCK | O_NOCTTY | O_NOFOLLOW;
+  int fd = ::open(path.c_str(), O_RDWR | flags);
+  bool writable = fd >= 0;
+  if (fd < 0 && (errno == EACCES || errno == EROFS || errno == EPERM))
+    fd = ::open(path.c_str(), O_RDONLY | flags);
   if (fd < 0) {
-    if (errno == ELOOP)
+    const int error = errno;
+    if (error == ELOOP)
       ::unlink(path.c_str());
+    else if (error != ENOENT && error != ENOTDIR && error != EISDIR)
+      report("cannot be read (" + SysErrorMessage(error) + ")", path);
     return false;
   }
   struct TCloser {
@@ -881,44 +1126,79 @@ bool TZipRollbackRecord::Recover(const std::string& archivePath, std::string* no
       ::unlink(path.c_str());
     return false;
   }
-  // A locked record belongs to a change still running; one removed meanwhile to a change complete.
+  // A locked record belongs to a change still running, or to its application elsewhere; one
+  // removed meanwhile to a change complete.
   if (::flock(fd, LOCK_EX | LOCK_NB) != 0 || !NamesFile(path, fd))
     return false;
   struct stat st {};
-  const TParsedRecord record = ParseRecord(fd);
-  if (::stat(archivePath.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || record.Kind == TParsedRecord::Nothing) {
-    // No archive to restore, or a record cut short before the archive changed: nothing to undo.
+  if (::stat(archivePath.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
+    // No archive to restore: the record is a leftover.
     ::unlink(path.c_str());
     return false;
   }
-  // Nothing is written to an archive the record was not made for: a record of the first format
-  // or a damaged one, or a file put in the archive's place since, which the change never wrote.
-  // The record is kept beside it, and the archive opens as it lies. The file is asked as it is
-  // read first (one that does not fit need not be writable), then once more through the handle
-  // that writes, which is the file restored whatever took the name in between.
+  TParsedRecord record;
+  try {
+    record = ParseRecord(fd);
+  } catch (const EReadError& e) {
+    report("cannot be read (" + e.Message() + ")", path);
+    return false;
+  }
+  if (record.Kind == TParsedRecord::Nothing) {
+    // Cut short before its first sample, the archive was never touched: it goes, once the archive
+    // shows it by opening whole. Beside one that does not, the record may be one damaged (a length
+    // that makes it look cut short) that only it can repair.
+    bool whole = false;
+    try {
+      TFileStream reader(archivePath, fmOpenRead | fmShareDenyNone);
+      TZipFile zip;
+      zip.Open(reader, zmRead);
+      whole = true;
+    } catch (const std::exception&) {
+    }
+    if (whole) {
+      ::unlink(path.c_str());
+      return false;
+    }
+  }
+  // Nothing is written to an archive the record was not made for: a record of an earlier format,
+  // a damaged one, or a file put in the archive's place since, which holds other bytes where the
+  // change wrote. The record is kept beside it, and the archive opens as it lies. The file is asked
+  // as it is read first (one that does not fit need not be writable), then once more through the
+  // handle that writes, which is the file restored whatever took the name in between.
   std::unique_ptr<TFileStream> archive;
   bool fits = false;
   if (record.Kind == TParsedRecord::Undo) {
     TFileStream reader(archivePath, fmOpenRead | fmShareDenyNone);
-    fits = RecordFits(record, reader);
+    fits = RecordFits(fd, record, reader);
   }
   if (fits) {
     archive = OpenArchiveForWriting(archivePath);
-    fits = RecordFits(record, *archive);
+    fits = RecordFits(fd, record, *archive);
   }
   if (!fits) {
     const std::string aside = SetRecordAside(path, archivePath);
-    const std::string message = "Package \"" + archivePath +
-                                "\" is opened as it is: the rollback record an interrupted change left beside it "
-                                "does not match this file, so it was not applied and is kept as \"" +
-                                aside + "\".";
-    Log::d("<WARNING> " + message);
-    if (notice)
-      *notice = message;
+    report("does not match this file", aside);
     return false;
+  }
+  // Marked before the first byte goes back: an application cut short is finished at the next
+  // opening, though the archive is then neither the old file nor the changed one. A record that
+  // cannot be written to is applied unmarked.
+  if (writable && !record.Applying) {
+    TBytes mark;
+    Put64(mark, 0);
+    Put64(mark, ApplyingItem);
+    Put32(mark, Crc32(0, mark.data(), mark.size()));
+    try {
+      if (::ftruncate(fd, static_cast<off_t>(record.End)) == 0) {
+        WriteAt(fd, mark.data(), mark.size(), record.End);
+        SyncRecord(fd);
+      }
+    } catch (const EWriteError&) {
+    }
   }
   ApplyRecord(fd, record, *archive);
   archive->Flush();
+  RestoreTime(archive->Handle(), record.OldTime);
   if (::unlink(path.c_str()) != 0)
     throw EFOpenError("Cannot write archive \"" + archivePath + "\". " + SysErrorMessage(errno));
   SyncFolder(FolderOf(path));
@@ -1248,14 +1528,19 @@ bool SameFile(const std::string& a, const std::string& b)
 
 int64_t TZipFile::TIO::Write(const void* buffer, int64_t count)
 {
-  if (Owner && count > 0)
+  if (Owner && count > 0) {
     Owner->KeepLiveBytes(static_cast<uint64_t>(count));
+    if (Owner->FJournal && Owner->FJournal->Active())
+      Owner->FJournal->Writing(*this, static_cast<uint64_t>(Position()), buffer, static_cast<size_t>(count));
+  }
   BeforeWrite();
   return Target->Write(buffer, count);
 }
 
 void TZipFile::TIO::SetSize(int64_t newSize)
 {
+  if (Owner && Owner->FJournal && Owner->FJournal->Active())
+    Owner->FJournal->Truncating(*this, static_cast<uint64_t>(newSize));
   BeforeWrite();
   Target->SetSize(Base + newSize);
 }

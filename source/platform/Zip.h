@@ -142,6 +142,11 @@ public:
                      const TZipRoom* room = nullptr) = 0;
   // Keeps the bytes from `from` up to the kept range as well.
   virtual void Extend(TStream& archive, uint64_t from) = 0;
+  // While the journal is active, before each write of the change: `count` bytes at `at`; and before
+  // the archive is cut to `size`. A journal that tells its archive from other files by what the
+  // change wrote (a rollback record) notes them; nothing here.
+  virtual void Writing(TStream& /*archive*/, uint64_t /*at*/, const void* /*data*/, size_t /*count*/) {}
+  virtual void Truncating(TStream& /*archive*/, uint64_t /*size*/) {}
   // Writes the kept bytes back and cuts the archive to its old length; the journal is then idle.
   virtual void Restore(TStream& archive) = 0;
   // The change is complete: the archive's bytes are made durable, then the kept bytes are dropped.
@@ -180,12 +185,18 @@ private:
 // when the archive is opened with one present. Every part carries a CRC-32, and every flushed
 // write of parts ends in a sample: the CRC-32 of the archive's bytes below the lowest one the
 // change may write (at most 32 KiB from the start and 32 KiB in front of it), which the change
-// leaves as they are. A record cut short by a crash applies the writes that were flushed, which
-// are all the archive had changed, and only to an archive whose sampled bytes still match; it
-// never writes below that byte nor makes the archive longer than the length the change found. A
-// change that rewrites the archive from its first byte (the first entry deleted, the first
-// additions to an empty archive) leaves no bytes to sample: its record names the file's device
-// and inode instead, so it fits a file copied into the same inode, not one put in its place. While
+// leaves as they are. Every write the change makes to the archive is announced in the record
+// before it is made (where, how long, the CRC-32 of its bytes; where a cut ends the file), without
+// a flush of its own. A record cut short by a crash applies the parts that were flushed, which
+// cover all the archive had changed, and only to the file the change was writing: below the
+// lowest byte its sample matches, and from there to the file's end every byte is the old one or
+// one the change wrote (each write's bytes match its CRC-32, but for the last, which may have
+// been cut short, and those a later write overlaps). Any other file in its place (another copy of
+// the package, a later version of it, one copied into the same inode) is never rolled back. It
+// never writes below that byte nor makes the archive longer than the length the change found,
+// and it gives the archive its old modification time back, as an undo after a failed write does.
+// Applying a record marks it first, so an application cut short is finished at the next opening.
+// While
 // it exists the record is locked: a second writer is refused (EFCreateError 'Cannot write archive
 // "<path>". Another change to it is in progress'), and an opening elsewhere leaves it alone; the
 // lock dies with its process, so a crashed change is undone at the next opening.
@@ -210,6 +221,8 @@ public:
   void Begin(TStream& archive, uint64_t from, const TZipHeldTail* held = nullptr,
              const TZipRoom* room = nullptr) override;
   void Extend(TStream& archive, uint64_t from) override;
+  void Writing(TStream& archive, uint64_t at, const void* data, size_t count) override;
+  void Truncating(TStream& archive, uint64_t size) override;
   void Restore(TStream& archive) override;
   void Commit(TStream& archive) override;
 
@@ -219,15 +232,18 @@ public:
   // A change began through this record (its times are then this writer's own).
   bool Began() const { return FBegan; }
   // Applies and removes a record left beside the archive by an interrupted change. True when one
-  // was applied. A record without an archive, or one written before anything changed, is removed;
-  // a locked one (a change running now) is left alone. A record not made for the archive as it
-  // lies (another file copied into its place, a record damaged, made by hand or of the first
-  // format) is never applied: it is moved to "<archive>.rollback-set-aside" (then "-2", "-3"...,
-  // never over an earlier one), the archive is left as it is, and `notice` (and the log) gets
-  // 'Package "<archive>" is opened as it is: the rollback record an interrupted change left
-  // beside it does not match this file, so it was not applied and is kept as "<set-aside path>".'
-  // Raises EFOpenError 'Cannot write archive "<path>". <reason>' when the archive needs its old
-  // bytes back but cannot be written.
+  // was applied. A record without an archive goes; so does one cut short before anything changed,
+  // once the archive opens whole (beside one that does not, it may be a damaged record that only it
+  // could repair, and is set aside). A locked one (a change running now) is left alone. A record
+  // not made for the archive as it lies (another file copied or written into its place, a record
+  // damaged, made by hand or of an earlier format) is never applied: it is moved to
+  // "<archive>.rollback-set-aside" (then "-2", "-3"..., never over an earlier one), the archive is
+  // left as it is, and `notice` (and the log) gets 'Package "<archive>" is opened as it is: the
+  // rollback record an interrupted change left beside it does not match this file, so it was not
+  // applied and is kept as "<set-aside path>".' A record that cannot be read stays where it is, and
+  // the same sentence says so at every opening: '... left beside it cannot be read (<reason>), so it
+  // was not applied and is kept as "<record path>".' Raises EFOpenError 'Cannot write archive
+  // "<path>". <reason>' when the archive needs its old bytes back but cannot be written.
   static bool Recover(const std::string& archivePath, std::string* notice = nullptr);
 
 private:
@@ -237,6 +253,8 @@ private:
   // with its end in the same write.
   void AppendPart(TStream& archive, uint64_t from, uint64_t to, const TZipHeldTail* held = nullptr,
                   const TBytes* more = nullptr);
+  // Appends an item (its CRC-32 follows): on a failure the record is cut back to the item's start.
+  void AppendItem(TBytes& item);
   // Appends the sample that ends a write of parts: the lowest byte they and all before cover, and
   // the CRC-32 of the archive's bytes below it, which the change leaves as they are.
   void AppendSample(TStream& archive, uint64_t below);
@@ -248,8 +266,10 @@ private:
   uint64_t FWritten = 0; // bytes of the record written so far
   uint64_t FBelow = 0;   // the lowest byte the record covers: the change writes nothing below it
   TFileState FAsRead;
+  timespec FOldTime{}; // the archive's modification time when the change began
   bool FCheckState = false; // until the first change has checked the archive's size and times
   bool FBegan = false;
+  bool FUndoing = false; // Restore's writes are not announced
 };
 
 // A file that replaces `path` only once it is complete: it is written as a new file in the same

@@ -8,6 +8,7 @@
 #include "platform/Zip.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -1195,10 +1196,16 @@ TEST(Zip, RollbackRecordUndoesACrashBeforeAnyWriteAndAnyTornRecordWrite)
          zip.Delete("models/model_0999/a_longer_asset_file_name.json");
        },
        "N"},
+      // Changes from the first byte: nothing below them tells the file, only what they wrote.
+      {"an empty archive", MakeZip({}), [](TZipFile& zip) { zip.Add(Pattern(300000, 9), "N"); }, "N"},
+      {"a file of no bytes", TBytes(), [](TZipFile& zip) { zip.Add(Pattern(300000, 9), "N"); }, "N"},
   };
   for (const TCase& c : cases) {
     SCOPED_TRACE(c.Name);
     WriteFile(path, c.Original);
+    // Undone, the archive has its old time again.
+    const auto lastYear = std::filesystem::file_time_type::clock::now() - std::chrono::hours(24 * 365);
+    std::filesystem::last_write_time(path, lastYear);
     GArchivePath = path;
     GCrashStates.clear();
     {
@@ -1235,9 +1242,14 @@ TEST(Zip, RollbackRecordUndoesACrashBeforeAnyWriteAndAnyTornRecordWrite)
       std::filesystem::remove(recordPath);
       if (states[i].HasRecord)
         WriteFile(recordPath, states[i].Record);
-      recovered += TZipRollbackRecord::Recover(path);
+      std::string notice;
+      const bool applied = TZipRollbackRecord::Recover(path, &notice);
+      recovered += applied;
       EXPECT_EQ(BytesDiffering(ReadWholeFile(path), c.Original), 0u);
       EXPECT_FALSE(std::filesystem::exists(recordPath));
+      EXPECT_EQ(notice, "");
+      if (applied)
+        EXPECT_EQ(std::filesystem::last_write_time(path), lastYear);
     }
     EXPECT_GT(recovered, 0);
     // Once the record is gone the change stands.
@@ -1291,7 +1303,7 @@ TEST(Zip, ARollbackRecordNotMadeForTheArchiveIsSetAsideNeverApplied)
   Put32(onePart, 24 + 16 + 8, Crc32(0, onePart.data() + 24, 16 + 8));
   // A byte of the old directory the record keeps, flipped.
   TBytes damaged = crashed->Record;
-  damaged[24 + 16 + 1] ^= 0x40;
+  damaged[32 + 16 + 1] ^= 0x40;
   const TBytes another = MakeZip({{"other.txt", Pattern(400000, 3)}}); // longer than the crashed one
 
   struct TCase {
@@ -1341,6 +1353,222 @@ TEST(Zip, ARollbackRecordNotMadeForTheArchiveIsSetAsideNeverApplied)
   EXPECT_EQ(notice, "");
   EXPECT_EQ(ReadWholeFile(path), original);
   EXPECT_FALSE(std::filesystem::exists(recordPath));
+}
+
+namespace {
+
+// The crash states of an addition to an archive file holding `original`, as TakeCrashState takes
+// them before every write.
+std::vector<TCrashState> CrashStatesOfAnAddition(const std::string& path, const TBytes& original)
+{
+  WriteFile(path, original);
+  GArchivePath = path;
+  GCrashStates.clear();
+  {
+    qvtest::WriteFaults crashStates(&TakeCrashState);
+    AddInPlace(path, Pattern(300000, 9), "N");
+  }
+  return std::move(GCrashStates);
+}
+
+// How another file takes the archive's place.
+enum class TPutInPlace { Copy, Move, RemoveThenCopy };
+
+void PutInPlace(TPutInPlace how, const std::string& path, const TBytes& bytes)
+{
+  switch (how) {
+  case TPutInPlace::Copy: // into the same file, as cp does
+    WriteFile(path, bytes);
+    break;
+  case TPutInPlace::Move: { // a new file renamed over it, as mv does
+    WriteFile(path + ".new", bytes);
+    std::filesystem::rename(path + ".new", path);
+    break;
+  }
+  case TPutInPlace::RemoveThenCopy: // the freed inode is often the new file's
+    std::filesystem::remove(path);
+    WriteFile(path, bytes);
+    break;
+  }
+}
+
+} // namespace
+
+// A record rolls back only the file its change was writing. Killed at any write of an addition,
+// with another file put in the archive's place by cp, mv or rm then cp: another copy of the same
+// package with an addition of its own (every byte below the old directory the same), or, after a
+// first addition to a new file or an empty archive, any other package. Each stays byte for byte,
+// the record set aside and named; none is ever cut back to the old length.
+TEST(Zip, ARecordRollsBackOnlyTheFileItsChangeWrote)
+{
+  qvtest::TempDir dir;
+  const std::string path = dir.file("pkg.zip");
+  const std::string recordPath = TZipRollbackRecord::PathFor(path);
+  const TBytes base = MakeZip(SixEntries());
+  // The same package copied and changed elsewhere.
+  const std::string otherPath = dir.file("other.zip");
+  WriteFile(otherPath, base);
+  AddInPlace(otherPath, Pattern(200000, 5), "O");
+  const TBytes other = ReadWholeFile(otherPath);
+  ASSERT_EQ(TBytes(other.begin(), other.begin() + static_cast<ptrdiff_t>(CentralDirectoryOffset(base))),
+            TBytes(base.begin(), base.begin() + static_cast<ptrdiff_t>(CentralDirectoryOffset(base))));
+  const TBytes small = MakeZip({{"a.txt", BytesOf("north gate")}});
+  const TBytes large = MakeZip({{"other.txt", Pattern(400000, 3)}});
+  struct TCase {
+    const char* Name;
+    TBytes Original;
+    TBytes Replacement;
+  };
+  const TCase cases[] = {
+      {"another copy of the same package", base, other},
+      {"a package after a first addition to an empty archive", MakeZip({}), small},
+      {"a large package after a first addition to an empty archive", MakeZip({}), large},
+      {"a package after a first addition to a new file", TBytes(), small},
+      {"a large package after a first addition to a new file", TBytes(), large},
+  };
+  int setAside = 0;
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    const std::vector<TCrashState> states = CrashStatesOfAnAddition(path, c.Original);
+    for (TPutInPlace how : {TPutInPlace::Copy, TPutInPlace::Move, TPutInPlace::RemoveThenCopy}) {
+      SCOPED_TRACE(static_cast<int>(how));
+      int changed = 0;
+      for (size_t i = 0; i < states.size(); ++i) {
+        if (!states[i].HasRecord)
+          continue;
+        SCOPED_TRACE("crash state " + std::to_string(i));
+        WriteFile(path, states[i].Archive);
+        WriteFile(recordPath, states[i].Record);
+        PutInPlace(how, path, c.Replacement);
+        std::string notice;
+        EXPECT_FALSE(TZipRollbackRecord::Recover(path, &notice));
+        EXPECT_EQ(ReadWholeFile(path), c.Replacement);
+        EXPECT_FALSE(std::filesystem::exists(recordPath));
+        // Once the change had written, the record is never removed: it is set aside and named.
+        if (states[i].Archive != c.Original)
+          EXPECT_NE(notice, "");
+        if (!notice.empty()) {
+          const std::string aside = path + ".rollback-set-aside";
+          EXPECT_EQ(notice, "Package \"" + path +
+                                "\" is opened as it is: the rollback record an interrupted change left beside it "
+                                "does not match this file, so it was not applied and is kept as \"" +
+                                aside + "\".");
+          EXPECT_EQ(ReadWholeFile(aside), states[i].Record);
+          std::filesystem::remove(aside);
+          ++setAside;
+        }
+        changed += states[i].Archive != c.Original;
+      }
+      EXPECT_GT(changed, 3);
+    }
+  }
+  EXPECT_GT(setAside, 0);
+}
+
+// A record is removed only where applying it is sure to be needless; one that cannot be read or
+// looks cut short beside an archive that does not open stays, and the user is told at each opening.
+TEST(Zip, ARecordThatMayStillRepairItsArchiveIsNeverRemoved)
+{
+  qvtest::TempDir dir;
+  const std::string path = dir.file("pkg.zip");
+  const std::string recordPath = TZipRollbackRecord::PathFor(path);
+  const TBytes original = MakeZip(SixEntries());
+  const std::vector<TCrashState> states = CrashStatesOfAnAddition(path, original);
+  // The last state with a record whose archive no longer opens: the change half written.
+  const TCrashState* half = nullptr;
+  for (const TCrashState& state : states) {
+    if (!state.HasRecord || state.Archive == original)
+      continue;
+    TBytesStream image(state.Archive);
+    TZipFile zip;
+    try {
+      zip.Open(image, zmRead);
+    } catch (const EZipException&) {
+      half = &state;
+    }
+  }
+  ASSERT_NE(half, nullptr);
+  const std::string aside = path + ".rollback-set-aside";
+  const std::string setAside = "Package \"" + path +
+                               "\" is opened as it is: the rollback record an interrupted change left beside it does "
+                               "not match this file, so it was not applied and is kept as \"" +
+                               aside + "\".";
+  auto flipped = [&](size_t at) {
+    TBytes record = half->Record;
+    record[at] ^= 0x40;
+    return record;
+  };
+  auto cut = [&](size_t size) { return TBytes(half->Record.begin(), half->Record.begin() + static_cast<ptrdiff_t>(size)); };
+  struct TCase {
+    const char* Name;
+    const TBytes& Archive;
+    TBytes Record;
+    bool Kept; // else removed
+  };
+  const TCase cases[] = {
+      // The first part's length, made longer than the record: it reads as cut short.
+      {"a damaged length of the first part", half->Archive, flipped(32 + 8 + 1), true},
+      {"a damaged length, higher up", half->Archive, flipped(32 + 8 + 5), true},
+      {"a damaged header", half->Archive, flipped(9), true},
+      {"cut before its first sample, beside the half-written archive", half->Archive, cut(60), true},
+      {"cut in its header, beside the half-written archive", half->Archive, cut(20), true},
+      {"cut before its first sample, beside a whole archive", original, cut(60), false},
+      {"empty, beside a whole archive", original, TBytes(), false},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    WriteFile(path, c.Archive);
+    WriteFile(recordPath, c.Record);
+    std::string notice;
+    EXPECT_FALSE(TZipRollbackRecord::Recover(path, &notice));
+    EXPECT_EQ(ReadWholeFile(path), c.Archive);
+    EXPECT_FALSE(std::filesystem::exists(recordPath));
+    if (c.Kept) {
+      EXPECT_EQ(notice, setAside);
+      EXPECT_EQ(ReadWholeFile(aside), c.Record);
+      std::filesystem::remove(aside);
+    } else {
+      EXPECT_EQ(notice, "");
+      EXPECT_FALSE(std::filesystem::exists(aside));
+    }
+  }
+
+  // A record that cannot be read stays where it is, said at every opening, the archive as it lies.
+  // Asked by a process that may not read it (root reads everything: the child gives that up).
+  WriteFile(path, original);
+  WriteFile(recordPath, half->Record);
+  std::filesystem::permissions(dir.path(), std::filesystem::perms::all);
+  std::filesystem::permissions(path, std::filesystem::perms::all);
+  std::filesystem::permissions(recordPath, std::filesystem::perms::none);
+  for (int opening = 0; opening < 2; ++opening) {
+    int pipe[2];
+    ASSERT_EQ(::pipe(pipe), 0);
+    const pid_t child = ::fork();
+    if (child == 0) {
+      ::close(pipe[0]);
+      if (::geteuid() == 0 && (::setgid(65534) != 0 || ::setuid(65534) != 0))
+        ::_exit(2);
+      std::string notice;
+      const bool applied = TZipRollbackRecord::Recover(path, &notice);
+      const ssize_t n = ::write(pipe[1], notice.data(), notice.size());
+      ::_exit(applied || n != static_cast<ssize_t>(notice.size()) ? 1 : 0);
+    }
+    ::close(pipe[1]);
+    std::string notice;
+    char buffer[512];
+    for (ssize_t n; (n = ::read(pipe[0], buffer, sizeof buffer)) > 0;)
+      notice.append(buffer, static_cast<size_t>(n));
+    ::close(pipe[0]);
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    EXPECT_EQ(notice, "Package \"" + path +
+                          "\" is opened as it is: the rollback record an interrupted change left beside it cannot be "
+                          "read (Permission denied), so it was not applied and is kept as \"" +
+                          recordPath + "\".");
+    EXPECT_EQ(ReadWholeFile(path), original);
+    EXPECT_TRUE(std::filesystem::exists(recordPath));
+  }
 }
 
 TEST(Zip, ARecordInUseIsLeftAloneAndKeepsASecondWriterOut)
@@ -1497,8 +1725,10 @@ TEST(Zip, AnImportRefusedAtAnyWriteLeavesALargeArchiveFileByteForByte)
   const auto [roomStart, directoryStart] = RoomOf(LargeDirectory());
   const uint64_t room = directoryStart - roomStart;
   // The record's header, the old end record and the note of the room, or the room's bytes, and
-  // the sample of the bytes in front of the room that tells the record's archive.
-  const uint64_t recordOfZeros = 24 + (16 + EndRecordSize + 4) + (16 + 4) + (16 + 4 + 4);
+  // the sample of the bytes in front of the room that tells the record's archive; then a note of
+  // 24 bytes for each write to the archive (the import's few entries and records).
+  const uint64_t recordOfZeros = 32 + (16 + EndRecordSize + 4) + (16 + 4) + (16 + 4 + 4);
+  constexpr uint64_t WriteNote = 16 + 4 + 4;
   struct TCase {
     const char* Name;
     TBytes Original;
@@ -1523,7 +1753,9 @@ TEST(Zip, AnImportRefusedAtAnyWriteLeavesALargeArchiveFileByteForByte)
       ImportInto(path);
       writes = count.writes();
     }
-    EXPECT_EQ(GLargestRecord, c.Record);
+    EXPECT_GE(GLargestRecord, c.Record);
+    EXPECT_EQ((GLargestRecord - c.Record) % WriteNote, 0u);
+    EXPECT_LE(GLargestRecord - c.Record, 10 * WriteNote);
     const TBytes imported = ReadWholeFile(path);
     ASSERT_EQ(ContentOf(imported).size(), ContentOf(c.Original).size() + 2);
     const auto [newRoomStart, newDirectoryStart] = RoomOf(imported);

@@ -366,18 +366,25 @@ void TQuelmarFileArchiveReference::OpenArchive()
   } else if (FGuardView && !(FReadStateKnown && FReadState == FKnownState)) {
     FChangedElsewhere = true;
   }
-  try {
-    OpenZip(*FStream, zmRead);
-  } catch (const EZipException& e) {
-    // A writer changes the archive in place: a directory read while it writes may be half old and
-    // half new. Nothing is damaged then, and the package opens once that change is complete.
+  // A writer changes the archive in place: a directory read while it writes may be half old and
+  // half new, and one undoing a change after its crash cuts the file under the read. Nothing is
+  // damaged then, and the package opens once that change is complete.
+  auto refuseWhileChanging = [this] {
     TFileState now;
     if (TZipRollbackRecord::ChangeInProgress(Id()) ||
         (FReadStateKnown && !(FileStateOf(FStream->Handle(), now) && now == FReadState)))
       throw EFOpenError("Cannot open archive \"" + Id() + "\". Another change to it is in progress");
+  };
+  try {
+    OpenZip(*FStream, zmRead);
+  } catch (const EZipException& e) {
+    refuseWhileChanging();
     // A file that does not open, beside a record set aside for not fitting it: both are said.
     if (!FRecoveryNotice.empty())
       throw EZipException(e.Message() + "\r\n" + std::exchange(FRecoveryNotice, std::string()));
+    throw;
+  } catch (const EReadError&) {
+    refuseWhileChanging();
     throw;
   }
 }

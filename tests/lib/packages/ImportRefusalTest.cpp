@@ -16,6 +16,7 @@
 #include "platform/SysUtils.h"
 #include "platform/ZLib.h"
 
+#include <chrono>
 #include <functional>
 
 using namespace pkgtest;
@@ -201,11 +202,15 @@ TEST_F(ImportRefusalTest, ARefusedImportLeavesThePackageFileByteForByte)
     SCOPED_TRACE(c.What);
     for (const auto& [name, bytes] : c.Files)
       Input("in/" + name, bytes);
+    // Its time too: a backup or a sync tool would copy a package whose time changed again.
+    const auto lastYear = fs::file_time_type::clock::now() - std::chrono::hours(24 * 365);
+    fs::last_write_time(Source, lastYear);
     auto manager = TComponent::CreateUnowned<TQuelmarVaultrix>();
     TQuelmarAssetsPackage* package = manager->LoadPackageFromFile(Source);
     const std::vector<std::string> before = AssetsOf(*package->Groups());
     EXPECT_ANY_THROW(c.Import(*package));
     EXPECT_EQ(pkgtest::ReadFile(Source), Original);
+    EXPECT_EQ(fs::last_write_time(Source), lastYear);
     EXPECT_FALSE(fs::exists(TZipRollbackRecord::PathFor(Source)));
     EXPECT_EQ(AssetsOf(*package->Groups()), before);
     // The package goes on: a save writes what it held before, and a reopen shows nothing new.
