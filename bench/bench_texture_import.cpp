@@ -19,6 +19,10 @@
 //   bench_texture_import --import FILE.obj PACKAGE.zip [THREADS]
 //       imports the model into a new package (the file is replaced) and prints its size; THREADS
 //       sets TQuelmarAssetsPackage::SetTextureThreads (0: one texture after another)
+//   bench_texture_import --add FILE.obj PACKAGE.zip     the same into the package as it is
+//   bench_texture_import --open PACKAGE.zip             opens it as the program does and prints
+//                                                       how many assets it holds
+//   (tools/kill_import kills --import and --add at moments spread over them and opens the package)
 #include <benchmark/benchmark.h>
 
 #include <png.h>
@@ -134,11 +138,12 @@ void RegisterOnce()
 }
 
 // The program's road: a new package file and the import into it (written as it goes).
-uintmax_t Import(const std::string& source, const std::string& package, int threads = -1)
+uintmax_t Import(const std::string& source, const std::string& package, int threads = -1, bool fresh = true)
 {
   RegisterOnce();
   TQuelmarAssetsPackage::SetTextureThreads(threads);
-  fs::remove(package);
+  if (fresh)
+    fs::remove(package);
   auto manager = TComponent::CreateUnowned<TQuelmarVaultrix>();
   TQuelmarAssetsPackage* p = manager->LoadPackageFromFile(package);
   p->Initialize();
@@ -146,6 +151,19 @@ uintmax_t Import(const std::string& source, const std::string& package, int thre
     throw std::runtime_error("the import gave no asset");
   manager.reset();
   return fs::file_size(package);
+}
+
+// Opens a package as the program does (a change a crash interrupted is undone first) and counts
+// its assets.
+size_t Open(const std::string& package)
+{
+  RegisterOnce();
+  auto manager = TComponent::CreateUnowned<TQuelmarVaultrix>();
+  TQuelmarAssetsPackage* p = manager->LoadPackageFromFile(package);
+  size_t assets = 0;
+  for (int g = 0; g < p->Groups()->Count(); ++g)
+    assets += p->Groups()->Items(g)->Assets().Values().size();
+  return assets;
 }
 
 // ImageMagick, not the stand-in some machines put first on the PATH.
@@ -295,6 +313,14 @@ int main(int argc, char** argv)
     }
     if ((argc == 4 || argc == 5) && std::strcmp(argv[1], "--import") == 0) {
       std::printf("%ju\n", Import(argv[2], argv[3], argc == 5 ? std::atoi(argv[4]) : -1));
+      return 0;
+    }
+    if (argc == 4 && std::strcmp(argv[1], "--add") == 0) {
+      std::printf("%ju\n", Import(argv[2], argv[3], -1, false));
+      return 0;
+    }
+    if (argc == 3 && std::strcmp(argv[1], "--open") == 0) {
+      std::printf("%zu\n", Open(argv[2]));
       return 0;
     }
   } catch (const std::exception& e) {

@@ -926,7 +926,7 @@ TEST_F(PackageSafetyTest, WhatLoadsSavesIntoACopyThatLoadsAlike)
 
 // A load opens the archive once and writes nothing; an import writes as much into a package of 400
 // assets as into one of 10 (its entries, then the whole small directory or only the records the
-// import adds behind the large one's, and one rollback record), and a save to another file leaves
+// import adds behind the large one's, and one rollback record with a note of each write), and a save to another file leaves
 // the source's file as it was, inode and all.
 TEST_F(PackageSafetyTest, ReadingWritesNothingAndAnImportCostsTheSameInAnySize)
 {
@@ -956,7 +956,8 @@ TEST_F(PackageSafetyTest, ReadingWritesNothingAndAnImportCostsTheSameInAnySize)
     writes[path] = faults.writes();
   }
   EXPECT_EQ(writes[small], writes[large]);
-  EXPECT_LT(writes[small], 20);
+  // Each write to the archive is noted in the rollback record before it is made: half are notes.
+  EXPECT_LT(writes[small], 40);
 }
 
 // A link planted in the package's folder at the name of its rollback record (to a file of the
