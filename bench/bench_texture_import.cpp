@@ -20,8 +20,8 @@
 //       imports the model into a new package (the file is replaced) and prints its size; THREADS
 //       sets TQuelmarAssetsPackage::SetTextureThreads (0: one texture after another)
 //   bench_texture_import --add FILE.obj PACKAGE.zip     the same into the package as it is
-//   bench_texture_import --open PACKAGE.zip             opens it as the program does and prints
-//                                                       how many assets it holds
+//   bench_texture_import --open PACKAGE.zip             opens it as the program does, undoing a
+//                                                       change a crash interrupted
 //   (tools/kill_import kills --import and --add at moments spread over them and opens the package)
 #include <benchmark/benchmark.h>
 
@@ -153,17 +153,12 @@ uintmax_t Import(const std::string& source, const std::string& package, int thre
   return fs::file_size(package);
 }
 
-// Opens a package as the program does (a change a crash interrupted is undone first) and counts
-// its assets.
-size_t Open(const std::string& package)
+// Opens a package as the program does: a change a crash interrupted is undone first.
+void Open(const std::string& package)
 {
   RegisterOnce();
   auto manager = TComponent::CreateUnowned<TQuelmarVaultrix>();
-  TQuelmarAssetsPackage* p = manager->LoadPackageFromFile(package);
-  size_t assets = 0;
-  for (int g = 0; g < p->Groups()->Count(); ++g)
-    assets += p->Groups()->Items(g)->Assets().Values().size();
-  return assets;
+  manager->LoadPackageFromFile(package);
 }
 
 // ImageMagick, not the stand-in some machines put first on the PATH.
@@ -320,7 +315,8 @@ int main(int argc, char** argv)
       return 0;
     }
     if (argc == 3 && std::strcmp(argv[1], "--open") == 0) {
-      std::printf("%zu\n", Open(argv[2]));
+      Open(argv[2]);
+      std::printf("opened\n");
       return 0;
     }
   } catch (const std::exception& e) {
