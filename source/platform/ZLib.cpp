@@ -12,6 +12,9 @@
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
+#if defined(__x86_64__) || defined(__i386__)
+#include <immintrin.h>
+#endif
 
 namespace detail {
 struct ZState {
@@ -42,9 +45,10 @@ int LevelValue(TZCompressionLevel level)
 
 } // namespace
 
-uint32_t Crc32(uint32_t crc, const void* data, size_t count)
+namespace {
+
+uint32_t ZlibCrc32(uint32_t crc, const uint8_t* p, size_t count)
 {
-  const auto* p = static_cast<const Bytef*>(data);
   uLong value = crc;
   while (count > 0) {
     const uInt n = static_cast<uInt>(std::min<size_t>(count, std::numeric_limits<uInt>::max()));
@@ -53,6 +57,79 @@ uint32_t Crc32(uint32_t crc, const void* data, size_t count)
     count -= n;
   }
   return static_cast<uint32_t>(value);
+}
+
+#if defined(__x86_64__) || defined(__i386__)
+// The CRC-32 by carry-less multiplication: four 128-bit lanes of the data folded forward 64 bytes a
+// step, then into one lane, then reduced to 32 bits (Barrett). Several times zlib's table-driven
+// crc32 on the same processor; every byte an archive writes or reads is summed, and a rollback
+// record sums what a change writes once more. The constants are powers of x modulo the CRC-32
+// polynomial, bit-reflected: x^(4*128+32) and x^(4*128-32) for the four-lane fold, x^(128+32) and
+// x^(128-32) for one lane, x^64 for the last 64 bits, and the polynomial with its Barrett quotient.
+// Takes and gives the register as it runs, without zlib's inversions; `count` is a multiple of 16,
+// at least 64.
+__attribute__((target("pclmul,sse4.1"))) inline __m128i Fold(__m128i lane, __m128i k, __m128i next)
+{
+  return _mm_xor_si128(_mm_xor_si128(_mm_clmulepi64_si128(lane, k, 0x00), _mm_clmulepi64_si128(lane, k, 0x11)), next);
+}
+
+__attribute__((target("pclmul,sse4.1"))) uint32_t FoldedCrc32(uint32_t crc, const uint8_t* p, size_t count)
+{
+  const __m128i fold4 = _mm_set_epi64x(0x1c6e41596, 0x154442bd4);
+  const __m128i fold1 = _mm_set_epi64x(0x0ccaa009e, 0x1751997d0);
+  const __m128i fold64 = _mm_set_epi64x(0, 0x163cd6124);
+  const __m128i barrett = _mm_set_epi64x(0x1f7011641, 0x1db710641);
+  const __m128i mask32 = _mm_set_epi32(0, 0, 0, -1);
+  auto load = [](const uint8_t* at) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(at)); };
+  __m128i x1 = _mm_xor_si128(load(p), _mm_cvtsi32_si128(static_cast<int>(crc)));
+  __m128i x2 = load(p + 16), x3 = load(p + 32), x4 = load(p + 48);
+  p += 64;
+  count -= 64;
+  for (; count >= 64; p += 64, count -= 64) {
+    x1 = Fold(x1, fold4, load(p));
+    x2 = Fold(x2, fold4, load(p + 16));
+    x3 = Fold(x3, fold4, load(p + 32));
+    x4 = Fold(x4, fold4, load(p + 48));
+  }
+  x1 = Fold(x1, fold1, x2);
+  x1 = Fold(x1, fold1, x3);
+  x1 = Fold(x1, fold1, x4);
+  for (; count >= 16; p += 16, count -= 16)
+    x1 = Fold(x1, fold1, load(p));
+  // 128 bits to 64, then to 32 more than the register, then Barrett's reduction to the register.
+  x1 = _mm_xor_si128(_mm_srli_si128(x1, 8), _mm_clmulepi64_si128(fold1, x1, 0x01));
+  x1 = _mm_xor_si128(_mm_srli_si128(x1, 4), _mm_clmulepi64_si128(_mm_and_si128(x1, mask32), fold64, 0x00));
+  __m128i q = _mm_and_si128(_mm_clmulepi64_si128(_mm_and_si128(x1, mask32), barrett, 0x10), mask32);
+  x1 = _mm_xor_si128(x1, _mm_clmulepi64_si128(q, barrett, 0x00));
+  return static_cast<uint32_t>(_mm_extract_epi32(x1, 1));
+}
+
+// Asked once: whether this processor multiplies without carries (and has SSE4.1).
+bool HasCarrylessMultiply()
+{
+  static const bool has = [] {
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("pclmul") && __builtin_cpu_supports("sse4.1");
+  }();
+  return has;
+}
+#endif
+
+} // namespace
+
+uint32_t Crc32(uint32_t crc, const void* data, size_t count)
+{
+  const auto* p = static_cast<const uint8_t*>(data);
+#if defined(__x86_64__) || defined(__i386__)
+  // Below a few hundred bytes the table is as fast, and the lanes' set-up is not paid back.
+  if (count >= 256 && HasCarrylessMultiply()) {
+    const size_t folded = count & ~size_t(15);
+    crc = ~FoldedCrc32(~crc, p, folded);
+    p += folded;
+    count -= folded;
+  }
+#endif
+  return ZlibCrc32(crc, p, count);
 }
 
 uint32_t Crc32Combine(uint32_t crc1, uint32_t crc2, uint64_t length2)

@@ -17,7 +17,8 @@ constexpr int ZWindowZLib = 15;
 constexpr int ZWindowGZip = 31;
 constexpr int ZWindowAuto = 47;
 
-// zlib's crc32: start with 0, feed the previous result to continue.
+// zlib's crc32: start with 0, feed the previous result to continue. By carry-less multiplication
+// where the processor has it (16 bytes a step, several times zlib's table), else zlib's own.
 uint32_t Crc32(uint32_t crc, const void* data, size_t count);
 // The CRC-32 of two pieces one after the other, from the CRC-32 of each and the second's length,
 // without their bytes.

@@ -70,6 +70,32 @@ TEST(ZLib, Crc32MatchesTheStandardCheckValue)
   EXPECT_EQ(Crc32(0, nullptr, 0), 0u);
 }
 
+// The folded CRC-32 (where the processor multiplies without carries) takes the lanes' road from 256
+// bytes on, its one-lane road for the 16-byte rest and zlib's for the last bytes: every length
+// around those steps, from every alignment, and continued from any split, equals zlib's crc32.
+TEST(ZLib, Crc32MatchesZlibAtEveryLengthOffsetAndSplit)
+{
+  std::vector<uint8_t> data(70000);
+  for (size_t i = 0; i < data.size(); ++i)
+    data[i] = i % 11 == 0 ? 255 : uint8_t(i * 2654435761u >> 24);
+  const auto zlibCrc = [&](size_t from, size_t length, uLong start = 0) {
+    return static_cast<uint32_t>(crc32(start, data.data() + from, uInt(length)));
+  };
+  for (size_t length = 0; length <= 600; ++length)
+    for (size_t offset = 0; offset < 16; offset += length % 5 == 0 ? 1 : 7)
+      ASSERT_EQ(Crc32(0, data.data() + offset, length), zlibCrc(offset, length)) << length << " at " << offset;
+  for (const size_t length : {4095u, 4096u, 4097u, 65536u, 65551u, 69999u}) {
+    EXPECT_EQ(Crc32(0, data.data() + 1, length), zlibCrc(1, length)) << length;
+    EXPECT_EQ(Crc32(0x12345678u, data.data(), length), zlibCrc(0, length, 0x12345678u)) << length;
+    for (const size_t split : {1u, 63u, 64u, 300u, 4000u}) {
+      const uint32_t first = Crc32(0, data.data(), split);
+      EXPECT_EQ(Crc32(first, data.data() + split, length - split), zlibCrc(0, length)) << length << " split " << split;
+    }
+  }
+  const std::vector<uint8_t> ones(100000, 255);
+  EXPECT_EQ(Crc32(0, ones.data(), ones.size()), static_cast<uint32_t>(crc32(0, ones.data(), uInt(ones.size()))));
+}
+
 TEST(ZLib, LevelsRoundTripWithTheirHeaders)
 {
   const TBytes data = SampleData(300000);
