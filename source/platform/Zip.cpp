@@ -384,6 +384,12 @@ constexpr uint64_t WrittenItem = uint64_t(1) << 61;
 constexpr uint64_t CutItem = uint64_t(1) << 60;
 constexpr uint64_t ApplyingItem = uint64_t(1) << 59;
 constexpr uint64_t LengthMask = ApplyingItem - 1;
+// The most parts and writes a record of this layer's can hold, far above any change's (a part for
+// the kept directory, the room and each time a change reaches lower; a write for each 64 KiB and
+// each entry's header, of at most 65,535 entries and 4 GiB): a record claiming more was not written
+// by a change and is never applied, and reading it costs bounded memory and time.
+constexpr size_t MostParts = 1024;
+constexpr size_t MostWrites = size_t(1) << 20;
 // The sample reads at most this many bytes from the archive's start and as many in front of the
 // lowest byte the change writes: the first entries' headers and the last bytes left in place, a
 // cheap read at every opening however large the archive.
@@ -574,6 +580,10 @@ TParsedRecord ParseRecord(int fd)
         record.Kind = TParsedRecord::Foreign;
         return record;
       }
+      if (record.Parts.size() + unit.size() >= MostParts) {
+        record.Kind = TParsedRecord::Foreign;
+        return record;
+      }
       unit.push_back({offset, length, at + PartHeaderSize, zeros});
       lowest = std::min(lowest, offset);
     } else if (sample) {
@@ -594,7 +604,7 @@ TParsedRecord ParseRecord(int fd)
       // Writes, cuts and the mark follow a flushed unit, never parts that were not flushed, and
       // never reach below the lowest byte kept.
       if (record.Parts.empty() || !unit.empty() || (!applying && offset < record.Below) ||
-          (written && (length == 0 || offset > UINT64_MAX - length))) {
+          (written && (length == 0 || offset > UINT64_MAX - length)) || record.Writes.size() >= MostWrites) {
         record.Kind = TParsedRecord::Foreign;
         return record;
       }
@@ -1039,12 +1049,16 @@ void TZipRollbackRecord::Restore(TStream& archive)
   // The record is this change's own, written through the archive held open: it fits. Once marked
   // as being applied, a crash in the middle leaves it to be applied again, whatever the archive
   // holds of the change by then.
+  // A record that takes no mark (a full disk refuses even those bytes) is applied all the same.
   if (FWritten != UINT64_MAX) {
     TBytes mark;
     Put64(mark, 0);
     Put64(mark, ApplyingItem);
-    AppendItem(mark);
-    SyncRecord(FHandle);
+    try {
+      AppendItem(mark);
+      SyncRecord(FHandle);
+    } catch (const EWriteError&) {
+    }
   }
   // The undo's own writes are not the change's.
   FUndoing = true;

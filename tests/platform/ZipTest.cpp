@@ -1248,8 +1248,9 @@ TEST(Zip, RollbackRecordUndoesACrashBeforeAnyWriteAndAnyTornRecordWrite)
       EXPECT_EQ(BytesDiffering(ReadWholeFile(path), c.Original), 0u);
       EXPECT_FALSE(std::filesystem::exists(recordPath));
       EXPECT_EQ(notice, "");
-      if (applied)
+      if (applied) {
         EXPECT_EQ(std::filesystem::last_write_time(path), lastYear);
+      }
     }
     EXPECT_GT(recovered, 0);
     // Once the record is gone the change stands.
@@ -1445,8 +1446,9 @@ TEST(Zip, ARecordRollsBackOnlyTheFileItsChangeWrote)
         EXPECT_EQ(ReadWholeFile(path), c.Replacement);
         EXPECT_FALSE(std::filesystem::exists(recordPath));
         // Once the change had written, the record is never removed: it is set aside and named.
-        if (states[i].Archive != c.Original)
+        if (states[i].Archive != c.Original) {
           EXPECT_NE(notice, "");
+        }
         if (!notice.empty()) {
           const std::string aside = path + ".rollback-set-aside";
           EXPECT_EQ(notice, "Package \"" + path +
