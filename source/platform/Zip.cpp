@@ -1200,8 +1200,14 @@ bool TZipRollbackRecord::Recover(const std::string& archivePath, std::string* no
     } catch (const EWriteError&) {
     }
   }
-  ApplyRecord(fd, record, *archive);
-  archive->Flush();
+  try {
+    ApplyRecord(fd, record, *archive);
+    archive->Flush();
+  } catch (const EStreamError& e) {
+    // A full disk, or a length the file system cannot hold: the record stays, marked, and the
+    // opening is refused as one that cannot write the archive.
+    throw EFOpenError("Cannot write archive \"" + archivePath + "\". " + e.Message());
+  }
   RestoreTime(archive->Handle(), record.OldTime);
   if (::unlink(path.c_str()) != 0)
     throw EFOpenError("Cannot write archive \"" + archivePath + "\". " + SysErrorMessage(errno));
