@@ -3,7 +3,8 @@
 // someone planted, and the archive beside it may be any file. Whatever the two hold, recovery
 // either applies the record to the file it was made for or leaves the archive byte for byte as it
 // lies; never a crash, a hang, a leak or a sanitizer report, and memory stays bounded whatever
-// lengths the record claims.
+// lengths the record claims (the run's -rss_limit_mb holds the reader to that; the target itself
+// reads back no more of a file than the input's bytes, whatever length recovery gave it).
 //
 // Input: a 4-byte little-endian word whose low 31 bits give the length of the archive part, that
 // many bytes of the archive (fewer when the input ends first), and the record: the rest. They are
