@@ -4,13 +4,19 @@
 // inventory and skill files of small components built in code, and the component stream of a model
 // that keeps a binary copy of the OBM tests' model, and small pictures in each format the platform
 // writes (and GIFs, which it only reads, a progressive JPEG, and TIFF of the kinds its reader takes
-// apart, written with libtiff). tools/fuzz runs it: fuzz_seeds <folder> writes <folder>/<target>/....
+// apart, written with libtiff), and the crash states of changes to a small archive file with its
+// rollback record. tools/fuzz runs it: fuzz_seeds <folder> writes <folder>/<target>/....
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
+#include <ctime>
 #include <iterator>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -18,6 +24,9 @@
 #include <QImageWriter>
 
 #include <tiffio.h>
+
+#include <fcntl.h>
+#include <sys/stat.h>
 
 #include "fuzz/fuzz_repeatable.h"
 #include "lib/formats/obm/Quelmar.DefTypes.Model.h"
@@ -27,11 +36,26 @@
 #include "lib/gameplay/Quelmar.Utils.Skills.h"
 #include "lib/scene/Quelmar.Model.h"
 #include "platform/Bitmap.h"
+#include "platform/ByteOrder.h"
+#include "platform/Exceptions.h"
 #include "platform/Filer.h"
 #include "platform/Streams.h"
 #include "platform/ZLib.h"
+#include "platform/Zip.h"
 #include "tests/lib/formats/obm/ModelFixture.h"
 #include "tests/lib/gameplay/DialogueFixture.h"
+
+// The zip layer stamps the entries it adds with the system's clock (time(), in local time), which
+// SetNowForTesting does not stop: this program's clock stands at one moment, and the rollback seeds
+// are made in UTC (WriteRollbackRecords), so that their archives are the same, byte for byte, on
+// every run and machine.
+extern "C" time_t time(time_t* AResult)
+{
+  const time_t moment = 1704067200; // 2024-01-01, RepeatableInput's moment
+  if (AResult)
+    *AResult = moment;
+  return moment;
+}
 
 namespace {
 
@@ -316,6 +340,190 @@ void WriteSkills()
   WriteComponent("skills", "combat.ssf", *system);
 }
 
+// Seeds of the rollback target: what a crash leaves of a change to an archive file, the archive
+// and its rollback record as they are before each write of the change (the zip layer's write hook
+// runs before every write), in the target's form (fuzz_rollback.cpp: the archive's length, the
+// archive, the record). The changes: an addition; a deletion and an addition, whose closing moves
+// entries down and so extends the record; the same with a write that fails late, on which the
+// change is undone and the record marked as being applied. Beside them, records cut inside a write
+// and records beside files they were not made for (the completed archive, an archive with a byte
+// changed, one cut short; a record of an earlier format), which are set aside, never applied; and
+// two of those sealed (their checksums made to agree again by the target). Each input once: the
+// changes' first states are the same.
+struct TRollbackState {
+  TBytes Archive;
+  bool HasRecord;
+  TBytes Record;
+};
+
+std::string GRollbackArchive;
+std::vector<TRollbackState> GRollbackStates;
+int GRollbackWrites = 0;
+int GRollbackFailAt = 0;
+
+TBytes ReadWhole(const std::string& APath)
+{
+  std::ifstream in(APath, std::ios::binary);
+  return TBytes(std::istreambuf_iterator<char>(in), {});
+}
+
+void WriteWhole(const std::string& APath, const TBytes& ABytes)
+{
+  std::ofstream(APath, std::ios::binary | std::ios::trunc)
+      .write(reinterpret_cast<const char*>(ABytes.data()), static_cast<std::streamsize>(ABytes.size()));
+}
+
+void TakeRollbackState()
+{
+  const std::string record = TZipRollbackRecord::PathFor(GRollbackArchive);
+  const bool has = std::filesystem::exists(record);
+  GRollbackStates.push_back({ReadWhole(GRollbackArchive), has, has ? ReadWhole(record) : TBytes()});
+  if (++GRollbackWrites == GRollbackFailAt)
+    throw EWriteError("Stream write error: No space left on device");
+}
+
+TBytes RollbackInput(const TBytes& AArchive, const TBytes& ARecord, bool ASealed = false)
+{
+  TBytes input(4);
+  StoreLE<uint32_t>(input.data(), static_cast<uint32_t>(AArchive.size()) | (ASealed ? uint32_t(1) << 31 : 0));
+  input.insert(input.end(), AArchive.begin(), AArchive.end());
+  input.insert(input.end(), ARecord.begin(), ARecord.end());
+  return input;
+}
+
+TBytes Text(size_t ASize, uint32_t ASeed)
+{
+  TBytes text(ASize);
+  for (size_t i = 0; i < ASize; ++i) {
+    ASeed = ASeed * 1664525u + 1013904223u;
+    text[i] = static_cast<uint8_t>(i % 7 ? 'a' + i % 11 : ASeed >> 24);
+  }
+  return text;
+}
+
+// The archive's states before each write of the change, made to a file holding AOriginal; with
+// AFailAt, that write fails as on a full disk, and the change is undone. Its final bytes go to
+// AFinal.
+std::vector<TRollbackState> CrashStates(const std::string& APath, const TBytes& AOriginal,
+                                        const std::function<void(TZipFile&)>& AChange, int AFailAt, TBytes& AFinal)
+{
+  WriteWhole(APath, AOriginal);
+  // The record holds the archive's modification time: one fixed time, so that the seeds are the
+  // same every run.
+  const timespec times[2] = {{1577836800, 0}, {1577836800, 0}};
+  ::utimensat(AT_FDCWD, APath.c_str(), times, 0);
+  GRollbackArchive = APath;
+  GRollbackStates.clear();
+  GRollbackWrites = 0;
+  GRollbackFailAt = AFailAt;
+  const TZipWriteHook previous = SetZipWriteHook(&TakeRollbackState);
+  try {
+    TFileStream file(APath, fmOpenReadWrite);
+    TZipRollbackRecord record(file);
+    TZipFile zip;
+    zip.Open(file, zmReadWrite, &record);
+    AChange(zip);
+    zip.Close();
+  } catch (const EWriteError&) {
+  }
+  SetZipWriteHook(previous);
+  AFinal = ReadWhole(APath);
+  return GRollbackStates;
+}
+
+void WriteRollbackRecords()
+{
+  const char* zone = std::getenv("TZ");
+  const std::string savedZone = zone ? zone : "";
+  ::setenv("TZ", "UTC0", 1);
+  ::tzset();
+  const std::string folder = (gFolder / ".rollback-work").string();
+  std::filesystem::create_directories(folder);
+  const std::string path = folder + "/pkg.zip";
+  TBytesStream image;
+  {
+    TZipFile zip;
+    zip.Open(image, zmReadWrite);
+    zip.Add(Text(300, 1), "a.txt");
+    zip.Add(Text(200, 2), "b.bin", zcStored);
+    zip.Add(Text(150, 3), "c.txt");
+    zip.Close();
+  }
+  const TBytes original(image.Bytes().begin(), image.Bytes().begin() + static_cast<std::ptrdiff_t>(image.Size()));
+  const auto addition = [](TZipFile& AZip) { AZip.Add(Text(250, 4), "d.txt"); };
+  const auto deletion = [](TZipFile& AZip) {
+    AZip.Delete("a.txt");
+    AZip.Add(Text(120, 5), "e.txt", zcStored);
+  };
+  TBytes added, moved, undone;
+  const std::vector<TRollbackState> adding = CrashStates(path, original, addition, 0, added);
+  const std::vector<TRollbackState> moving = CrashStates(path, original, deletion, 0, moved);
+  const std::vector<TRollbackState> undoing =
+      CrashStates(path, original, deletion, static_cast<int>(moving.size()) - 1, undone);
+  int n = 0;
+  std::set<TBytes> written;
+  const auto write = [&](const std::string& AName, const TBytes& AArchive, const TBytes& ARecord,
+                         bool ASealed = false) {
+    const TBytes input = RollbackInput(AArchive, ARecord, ASealed);
+    if (!written.insert(input).second)
+      return;
+    char number[8];
+    std::snprintf(number, sizeof number, "%03d-", n++);
+    Write("rollback", number + AName, input);
+  };
+  for (const auto& [name, states] : {std::pair{"add", &adding}, {"move", &moving}, {"undo", &undoing}}) {
+    for (size_t i = 0; i < states->size(); ++i) {
+      const TRollbackState& state = (*states)[i];
+      if (!state.HasRecord)
+        continue;
+      write(std::string(name) + "-state.rb", state.Archive, state.Record);
+      // The record cut in the middle of the write that made it grow next.
+      const TRollbackState* next = i + 1 < states->size() ? &(*states)[i + 1] : nullptr;
+      if (next && next->HasRecord && next->Record.size() > state.Record.size()) {
+        const size_t cut = (state.Record.size() + next->Record.size()) / 2;
+        write(std::string(name) + "-torn.rb", state.Archive,
+              TBytes(next->Record.begin(), next->Record.begin() + static_cast<std::ptrdiff_t>(cut)));
+      }
+    }
+  }
+  // The addition stopped after its first write to the archive (its new entry's local header over
+  // the old directory), beside other files.
+  const auto first = std::find_if(adding.begin(), adding.end(), [&](const TRollbackState& AState) {
+    return AState.HasRecord && AState.Archive != original;
+  });
+  if (first != adding.end()) {
+    const TBytes& record = first->Record;
+    // The archive as the change completed it: a later version of the file.
+    write("aside-completed.rb", added, record);
+    // A byte changed at the archive's end (the old end record, which the change has not written
+    // yet), and one near its start (below every byte the change writes).
+    TBytes changed = first->Archive;
+    changed.back() ^= 0x20;
+    write("aside-end-changed.rb", changed, record);
+    write("aside-end-changed-sealed.rb", changed, record, true);
+    changed = first->Archive;
+    changed[10] ^= 0x20;
+    write("aside-start-changed.rb", changed, record);
+    write("aside-start-changed-sealed.rb", changed, record, true);
+    // A record of an earlier format.
+    TBytes earlier = record;
+    earlier[7] = '2';
+    write("aside-earlier-format.rb", first->Archive, earlier);
+    // Cut inside its header: beside an archive that opens whole it goes; beside one cut short it
+    // may be one damaged that only it could repair, and is set aside.
+    const TBytes header(record.begin(), record.begin() + 20);
+    write("header-cut.rb", original, header);
+    write("header-cut-archive-cut.rb",
+          TBytes(original.begin(), original.begin() + static_cast<std::ptrdiff_t>(original.size() / 2)), header);
+  }
+  std::filesystem::remove_all(folder);
+  if (zone)
+    ::setenv("TZ", savedZone.c_str(), 1);
+  else
+    ::unsetenv("TZ");
+  ::tzset();
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -334,5 +542,6 @@ int main(int argc, char** argv)
   WriteDialogues();
   WriteInventory();
   WriteSkills();
+  WriteRollbackRecords();
   return 0;
 }

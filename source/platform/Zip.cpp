@@ -710,11 +710,15 @@ bool WritesFit(int fd, const TParsedRecord& record, TStream& archive)
     }
   };
   uint64_t end = record.OldLength; // the furthest any write reached
+  // Writes never make the file shorter, and every cut is announced: the file the change was writing
+  // is at least as long as its old length or the shortest cut.
+  uint64_t shortest = record.OldLength;
   for (size_t i = 0; i < record.Writes.size(); ++i) {
     const TRecordWrite& w = record.Writes[i];
     const bool last = i + 1 == record.Writes.size();
     if (w.Cut) {
       uncheck(w.Offset, UINT64_MAX, false);
+      shortest = std::min(shortest, w.Offset);
       continue;
     }
     uncheck(w.Offset, w.Offset + w.Length, true);
@@ -722,7 +726,7 @@ bool WritesFit(int fd, const TParsedRecord& record, TStream& archive)
     end = std::max(end, w.Offset + w.Length);
   }
   const uint64_t size = static_cast<uint64_t>(archive.Size());
-  if (size < record.Below || size > end)
+  if (size < record.Below || size < shortest || size > end)
     return false;
   thread_local TBytes chunk;
   chunk.resize(static_cast<size_t>(TStream::CopyChunkSize));
@@ -1210,8 +1214,14 @@ bool TZipRollbackRecord::Recover(const std::string& archivePath, std::string* no
     } catch (const EWriteError&) {
     }
   }
-  ApplyRecord(fd, record, *archive);
-  archive->Flush();
+  try {
+    ApplyRecord(fd, record, *archive);
+    archive->Flush();
+  } catch (const EStreamError& e) {
+    // A full disk, or a length the file system cannot hold: the record stays, marked, and the
+    // opening is refused as one that cannot write the archive.
+    throw EFOpenError("Cannot write archive \"" + archivePath + "\". " + e.Message());
+  }
   RestoreTime(archive->Handle(), record.OldTime);
   if (::unlink(path.c_str()) != 0)
     throw EFOpenError("Cannot write archive \"" + archivePath + "\". " + SysErrorMessage(errno));
