@@ -45,18 +45,6 @@
 #include "tests/lib/formats/obm/ModelFixture.h"
 #include "tests/lib/gameplay/DialogueFixture.h"
 
-// The zip layer stamps the entries it adds with the system's clock (time(), in local time), which
-// SetNowForTesting does not stop: this program's clock stands at one moment, and the rollback seeds
-// are made in UTC (WriteRollbackRecords), so that their archives are the same, byte for byte, on
-// every run and machine.
-extern "C" time_t time(time_t* AResult)
-{
-  const time_t moment = 1704067200; // 2024-01-01, RepeatableInput's moment
-  if (AResult)
-    *AResult = moment;
-  return moment;
-}
-
 namespace {
 
 std::filesystem::path gFolder;
@@ -433,10 +421,6 @@ std::vector<TRollbackState> CrashStates(const std::string& APath, const TBytes& 
 
 void WriteRollbackRecords()
 {
-  const char* zone = std::getenv("TZ");
-  const std::string savedZone = zone ? zone : "";
-  ::setenv("TZ", "UTC0", 1);
-  ::tzset();
   const std::string folder = (gFolder / ".rollback-work").string();
   std::filesystem::create_directories(folder);
   const std::string path = folder + "/pkg.zip";
@@ -517,11 +501,6 @@ void WriteRollbackRecords()
           TBytes(original.begin(), original.begin() + static_cast<std::ptrdiff_t>(original.size() / 2)), header);
   }
   std::filesystem::remove_all(folder);
-  if (zone)
-    ::setenv("TZ", savedZone.c_str(), 1);
-  else
-    ::unsetenv("TZ");
-  ::tzset();
 }
 
 } // namespace

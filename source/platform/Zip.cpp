@@ -137,14 +137,17 @@ bool IsAscii(std::string_view text)
   return std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
 }
 
+// The platform's clock, in local time: a test or a fuzz target that sets it (SetNowForTesting) gets
+// the same archive bytes every run.
 uint32_t DosDateTimeNow()
 {
-  const std::time_t now = std::time(nullptr);
-  std::tm t{};
-  localtime_r(&now, &t);
-  const int year = std::max(t.tm_year + 1900, 1980);
-  const uint32_t time = static_cast<uint32_t>((t.tm_hour << 11) | (t.tm_min << 5) | (t.tm_sec / 2));
-  const uint32_t date = static_cast<uint32_t>(((year - 1980) << 9) | ((t.tm_mon + 1) << 5) | t.tm_mday);
+  const TDateTime now = Now();
+  int year = 0, month = 0, day = 0, hour = 0, minute = 0, second = 0, millisecond = 0;
+  DecodeDate(now, year, month, day);
+  DecodeTime(now, hour, minute, second, millisecond);
+  year = std::max(year, 1980);
+  const uint32_t time = static_cast<uint32_t>((hour << 11) | (minute << 5) | (second / 2));
+  const uint32_t date = static_cast<uint32_t>(((year - 1980) << 9) | (month << 5) | day);
   return time | (date << 16);
 }
 
