@@ -111,8 +111,9 @@ private:
   std::unique_ptr<QTreeWidgetItem> FRoot;
   std::vector<TLevel> FLevels;
   QString FKey;
-  rapidjson::StringBuffer FBuffer;
-  rapidjson::Writer<rapidjson::StringBuffer> FWriter;
+  // The JSON documents' heap, which raises std::bad_alloc rather than give RapidJSON a null block.
+  rapidjson::GenericStringBuffer<rapidjson::UTF8<>, TJSONHeap> FBuffer;
+  rapidjson::Writer<decltype(FBuffer), rapidjson::UTF8<>, rapidjson::UTF8<>, TJSONHeap> FWriter;
 };
 
 TJSONViewerFrame::TJSONViewerFrame(TUIServices& AUI, QWidget* AParent) : TTextOutlineView(AUI, AParent) {}
@@ -156,7 +157,7 @@ void TJSONViewerFrame::DisplayParsed(std::string_view AText)
     AText.remove_prefix(3);
   TJSONOutline outline;
   rapidjson::MemoryStream memory(AText.data(), AText.size());
-  rapidjson::Reader reader;
+  TJSONReader reader;
   // Numbers as their text, so that a tree shows 1.50 as written; iterative, so that nesting costs
   // no stack.
   constexpr unsigned flags = rapidjson::kParseNumbersAsStringsFlag | rapidjson::kParseIterativeFlag;
@@ -176,7 +177,7 @@ void TJSONViewerFrame::Show(TJSONOutline& AOutline)
   expandAll();
 }
 
-void TJSONViewerFrame::DisplayJSON(const rapidjson::Value* AValue)
+void TJSONViewerFrame::DisplayJSON(const TJSONValue* AValue)
 {
   ClearAll();
   if (!AValue)

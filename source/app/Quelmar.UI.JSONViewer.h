@@ -3,9 +3,8 @@
 // the value (or the element count of an array or object) and its kind.
 #include <string_view>
 
-#include <rapidjson/document.h>
-
 #include "app/OutlineView.h"
+#include "lib/formats/Quelmar.JSON.h"
 
 class TJSONOutline;
 class TStream;
@@ -23,7 +22,7 @@ public:
   // Shows the JSON held in the text; malformed text leaves the tree empty and says nothing.
   void DisplayJSON(std::string_view AText);
   // Shows a parsed value (which stays the caller's); none clears the tree.
-  void DisplayJSON(const rapidjson::Value* AValue);
+  void DisplayJSON(const TJSONValue* AValue);
 
 protected:
   void DisplayStream(TStream& AStream) override { DisplayJSON(AStream); }

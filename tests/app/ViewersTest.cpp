@@ -70,7 +70,7 @@ TEST(JSONViewerTest, ParsedValuesAndTheTextProperty)
 {
   TScriptedUI ui;
   TJSONViewerFrame viewer(ui, nullptr);
-  rapidjson::Document document;
+  TJSONDocument document;
   document.Parse(R"({"n": 0.5, "i": -3, "s": "t"})");
   viewer.DisplayJSON(&document);
   EXPECT_EQ(Texts(viewer), (std::vector<std::string>{"JSON", "  object[3]", "    n: 0.5 (number)", "    i: -3 (number)",
@@ -84,7 +84,7 @@ TEST(JSONViewerTest, ParsedValuesAndTheTextProperty)
   EXPECT_EQ(Texts(viewer), (std::vector<std::string>{"JSON", "  array[1]", "    1 (number)"}));
   viewer.SetText({});
   EXPECT_EQ(viewer.topLevelItemCount(), 0);
-  viewer.DisplayJSON(static_cast<const rapidjson::Value*>(nullptr));
+  viewer.DisplayJSON(static_cast<const TJSONValue*>(nullptr));
   EXPECT_EQ(viewer.topLevelItemCount(), 0);
   EXPECT_FALSE(shown.empty());
 }

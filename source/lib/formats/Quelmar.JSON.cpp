@@ -776,7 +776,7 @@ struct TTextGenerator {
     // full-precision mode of RapidJSON 1.1 is not used: it runs into undefined behaviour on a zero
     // with a far exponent ("0e300") and on numbers past the double range, and gives other numbers.
     constexpr unsigned flags = rapidjson::kParseIterativeFlag | rapidjson::kParseNanAndInfFlag;
-    rapidjson::Reader reader;
+    TJSONReader reader;
     rapidjson::ParseResult result;
     bool tooDeep = false;
     if (InPlace) {
@@ -1142,7 +1142,7 @@ struct TInputGenerator {
     const uint8_t* bom = Input.Get(0, 3);
     const size_t start = bom && std::memcmp(bom, "\xEF\xBB\xBF", 3) == 0 ? 3 : 0;
     TInputStream stream(Input, start);
-    rapidjson::Reader reader;
+    TJSONReader reader;
     TJSONDocumentBuilder builder(ADocument, Rule, Blocks, MaxDepth);
     // The parse ends at a NUL as at the end of the text: one inside the text is an error too.
     Ok = !reader.Parse<rapidjson::kParseNanAndInfFlag>(stream, builder).IsError() && Input.EndsAt(stream.Tell());

@@ -16,12 +16,35 @@
 #include <vector>
 
 #include <rapidjson/document.h>
+#include <rapidjson/reader.h>
+
+#include "platform/Allocation.h"
 
 class TStream;
 
-using TJSONValue = rapidjson::Value;
-using TJSONDocument = rapidjson::Document;
-using TJSONAllocator = rapidjson::Document::AllocatorType;
+// The heap under every document: its pool's chunks, its parse stack and its readers' stacks.
+// RapidJSON's own heap answers a request it cannot meet with a null pointer, which RapidJSON then
+// writes through; this one raises std::bad_alloc, which ends the work as any failed allocation does.
+class TJSONHeap {
+public:
+  static const bool kNeedFree = true;
+  void* Malloc(size_t ASize) { return ASize ? AllocateBlock(ASize) : nullptr; }
+  void* Realloc(void* ABlock, size_t, size_t ASize)
+  {
+    if (ASize == 0) {
+      HeapFree(ABlock);
+      return nullptr;
+    }
+    return ReallocateBlock(ABlock, ASize);
+  }
+  static void Free(void* ABlock) { HeapFree(ABlock); }
+};
+
+using TJSONAllocator = rapidjson::MemoryPoolAllocator<TJSONHeap>;
+using TJSONValue = rapidjson::GenericValue<rapidjson::UTF8<>, TJSONAllocator>;
+using TJSONDocument = rapidjson::GenericDocument<rapidjson::UTF8<>, TJSONAllocator, TJSONHeap>;
+// A reader of JSON text whose stack comes from the same heap.
+using TJSONReader = rapidjson::GenericReader<rapidjson::UTF8<>, rapidjson::UTF8<>, TJSONHeap>;
 
 // Deeper documents are refused by the readers: the walks over a document (writers, definition
 // readers) recurse once per level, and a hostile file must not exhaust the stack.

@@ -104,9 +104,9 @@ constexpr TJSONTextOptions SDescriptorText{.Indented = false,
 // The parsed object, or nullptr for text that is no JSON object (such a descriptor is passed over,
 // as one naming no registered class is). Text nested deeper than the reader takes is refused: it
 // may well be a descriptor, and passing it over would silently drop its group or asset.
-std::unique_ptr<rapidjson::Document> ParseDescriptor(std::string_view text, const std::string& entry)
+std::unique_ptr<TJSONDocument> ParseDescriptor(std::string_view text, const std::string& entry)
 {
-  auto doc = std::make_unique<rapidjson::Document>();
+  auto doc = std::make_unique<TJSONDocument>();
   TJSONParseError error;
   if (!ParseJSONText(text, *doc, error)) {
     if (error.TooDeep)
@@ -119,24 +119,24 @@ std::unique_ptr<rapidjson::Document> ParseDescriptor(std::string_view text, cons
 }
 
 // The first member of that name, or nullptr.
-const rapidjson::Value* Member(const rapidjson::Value& object, const char* name) { return FindJSONMember(object, name); }
+const TJSONValue* Member(const TJSONValue& object, const char* name) { return FindJSONMember(object, name); }
 
 // A member's value as text: strings as they are, anything else in its JSON form.
-std::string ValueText(const rapidjson::Value& value)
+std::string ValueText(const TJSONValue& value)
 {
   if (value.IsString())
     return std::string(value.GetString(), value.GetStringLength());
   return DescriptorToText(value);
 }
 
-void AddStringMember(rapidjson::Document& doc, const char* name, std::string_view value)
+void AddStringMember(TJSONDocument& doc, const char* name, std::string_view value)
 {
   JSONAddString(doc, name, value, doc.GetAllocator());
 }
 
-std::unique_ptr<rapidjson::Document> NewObject()
+std::unique_ptr<TJSONDocument> NewObject()
 {
-  auto doc = std::make_unique<rapidjson::Document>();
+  auto doc = std::make_unique<TJSONDocument>();
   doc->SetObject();
   return doc;
 }
@@ -180,7 +180,7 @@ void WriteEntry(TQuelmarArchiveReference& archive, const std::string& name, TStr
   data.SetPosition(0);
 }
 
-void WriteDescriptor(TQuelmarArchiveReference& archive, const std::string& name, const rapidjson::Value& object)
+void WriteDescriptor(TQuelmarArchiveReference& archive, const std::string& name, const TJSONValue& object)
 {
   TStringStream text(DescriptorToText(object));
   WriteEntry(archive, name, text);
@@ -276,11 +276,11 @@ TQuelmarAssetsGroup* LoadGroup(TQuelmarAssetsGroupCollection* collection, TQuelm
   const std::string jsonPath = TQuelmarAssetsGroup::GetJSONPath(path);
   if (listing ? !listing->Has(jsonPath) : !archive->FileExists(jsonPath))
     return nullptr;
-  std::unique_ptr<rapidjson::Document> doc =
+  std::unique_ptr<TJSONDocument> doc =
       ParseDescriptor(ReadEntryText(*archive, jsonPath, PackageBudget(collection)), jsonPath);
   if (!doc)
     return nullptr;
-  const rapidjson::Value* className = Member(*doc, "AssetClass");
+  const TJSONValue* className = Member(*doc, "AssetClass");
   TQuelmarAssetClass assetClass = className ? FindAssetClass(ValueText(*className)) : nullptr;
   if (!assetClass)
     return nullptr;
@@ -394,9 +394,9 @@ TQuelmarAsset* LoadAsset(TQuelmarArchiveReference* archive, TQuelmarAssetsGroup*
   size_t ownNoted = failures ? failures->size() : 0;
   bool subAssetsLoaded = false;
   LoadPart(failures, assetPath, std::string(), [&] {
-    std::unique_ptr<rapidjson::Document> doc =
+    std::unique_ptr<TJSONDocument> doc =
         ParseDescriptor(ReadEntryText(*archive, jsonPath, PackageBudget(group)), jsonPath);
-    const rapidjson::Value* type = doc ? Member(*doc, "Type") : nullptr;
+    const TJSONValue* type = doc ? Member(*doc, "Type") : nullptr;
     TQuelmarAssetClass assetClass = type ? FindAssetClass(ValueText(*type)) : nullptr;
     // An abstract class cannot stand for an asset: such a descriptor is passed over like an
     // unregistered one.
@@ -454,7 +454,7 @@ TQuelmarAssetsPackage::TWriteProbe GWriteProbe = &DefaultWriteProbe;
 
 } // namespace
 
-std::string DescriptorToText(const rapidjson::Value& AValue) { return JSONToText(AValue, SDescriptorText); }
+std::string DescriptorToText(const TJSONValue& AValue) { return JSONToText(AValue, SDescriptorText); }
 
 // =============================================================================================
 // Asset class references
@@ -760,7 +760,7 @@ void TQuelmarAsset::SaveDescriptorToArchive(TQuelmarArchiveReference* AArchive, 
   if (FGroup && !AArchive->FileExists(TQuelmarAssetsGroup::GetJSONPath(AGroupPath)))
     FGroup->SaveDescriptorToArchive(AArchive);
   const std::string jsonPath = GetJSONPath(GetArchivePath());
-  std::unique_ptr<rapidjson::Document> doc = ToJSON();
+  std::unique_ptr<TJSONDocument> doc = ToJSON();
   AddStringMember(*doc, "path", jsonPath);
   WriteDescriptor(*AArchive, jsonPath, *doc);
   for (int i = 0; i < FSubGroups->Count(); ++i)
@@ -798,9 +798,9 @@ int64_t TQuelmarAsset::GetSize() const
   return static_cast<int64_t>(sizeof(*this)) + 2 * static_cast<int64_t>(Utf16Length(FFilename));
 }
 
-std::unique_ptr<rapidjson::Document> TQuelmarAsset::ToJSON() const
+std::unique_ptr<TJSONDocument> TQuelmarAsset::ToJSON() const
 {
-  std::unique_ptr<rapidjson::Document> doc = NewObject();
+  std::unique_ptr<TJSONDocument> doc = NewObject();
   AddStringMember(*doc, "Type", GetAssetClass().QualifiedClassName());
   AddStringMember(*doc, "Id", GUIDToString(FId));
   AddStringMember(*doc, "Version", SDescriptorVersion);
@@ -809,15 +809,15 @@ std::unique_ptr<rapidjson::Document> TQuelmarAsset::ToJSON() const
   return doc;
 }
 
-void TQuelmarAsset::FromJSON(const rapidjson::Value& AObject)
+void TQuelmarAsset::FromJSON(const TJSONValue& AObject)
 {
-  const rapidjson::Value* id = Member(AObject, "Id");
+  const TJSONValue* id = Member(AObject, "Id");
   if (!id)
     throw Exception("failed to load asset - id not set");
   FId = StringToGUID(ValueText(*id));
-  if (const rapidjson::Value* filename = Member(AObject, "Filename"))
+  if (const TJSONValue* filename = Member(AObject, "Filename"))
     FFilename = TNetEncoding::URL.Decode(ValueText(*filename));
-  if (const rapidjson::Value* extension = Member(AObject, "Extension"))
+  if (const TJSONValue* extension = Member(AObject, "Extension"))
     FExtension = ValueText(*extension);
 }
 
@@ -1242,17 +1242,17 @@ TBytes TQuelmarTextureAsset::EncodeBitmap(TBitmap& ABitmap)
   return std::move(prepared->Png);
 }
 
-std::unique_ptr<rapidjson::Document> TQuelmarTextureAsset::ToJSON() const
+std::unique_ptr<TJSONDocument> TQuelmarTextureAsset::ToJSON() const
 {
-  std::unique_ptr<rapidjson::Document> doc = TQuelmarAsset::ToJSON();
+  std::unique_ptr<TJSONDocument> doc = TQuelmarAsset::ToJSON();
   AddStringMember(*doc, "OriginalFilename", TNetEncoding::URL.Encode(FOriginalFilename));
   return doc;
 }
 
-void TQuelmarTextureAsset::FromJSON(const rapidjson::Value& AObject)
+void TQuelmarTextureAsset::FromJSON(const TJSONValue& AObject)
 {
   TQuelmarAsset::FromJSON(AObject);
-  if (const rapidjson::Value* original = Member(AObject, "OriginalFilename"))
+  if (const TJSONValue* original = Member(AObject, "OriginalFilename"))
     FOriginalFilename = TNetEncoding::URL.Decode(ValueText(*original));
   FImportedFromSource = false;
   // A fresh texture's descriptor went out before its picture was decoded, which gives the
@@ -1729,7 +1729,7 @@ void TQuelmarAssetsGroup::SaveDescriptorToArchive(TQuelmarArchiveReference* AArc
   if (!AArchive)
     return;
   const std::string jsonPath = GetJSONPath(GetArchivePath());
-  std::unique_ptr<rapidjson::Document> doc = ToJSON();
+  std::unique_ptr<TJSONDocument> doc = ToJSON();
   AddStringMember(*doc, "path", jsonPath);
   WriteDescriptor(*AArchive, jsonPath, *doc);
 }
@@ -1998,9 +1998,9 @@ int64_t TQuelmarAssetsGroup::GetSize() const
   return size;
 }
 
-std::unique_ptr<rapidjson::Document> TQuelmarAssetsGroup::ToJSON() const
+std::unique_ptr<TJSONDocument> TQuelmarAssetsGroup::ToJSON() const
 {
-  std::unique_ptr<rapidjson::Document> doc = NewObject();
+  std::unique_ptr<TJSONDocument> doc = NewObject();
   JSONAddInt(*doc, "Id", ID(), doc->GetAllocator());
   AddStringMember(*doc, "Descr", FDescr);
   AddStringMember(*doc, "Version", SDescriptorVersion);
@@ -2009,11 +2009,11 @@ std::unique_ptr<rapidjson::Document> TQuelmarAssetsGroup::ToJSON() const
   return doc;
 }
 
-void TQuelmarAssetsGroup::FromJSON(const rapidjson::Value& AObject)
+void TQuelmarAssetsGroup::FromJSON(const TJSONValue& AObject)
 {
   if (!Member(AObject, "Id"))
     throw EQuelmarAssetsException("failed to read group from json - missing \"Id\" field");
-  if (const rapidjson::Value* descr = Member(AObject, "Descr"))
+  if (const TJSONValue* descr = Member(AObject, "Descr"))
     FDescr = ValueText(*descr);
 }
 

@@ -218,7 +218,7 @@ TQuelmarAssetClass FindAssetClass(std::string_view AQualifiedName);
 // order, '"' '\' '/' escaped with a backslash, \b \t \n \f \r, every other character below 32 or
 // above 127 as \uXXXX (UTF-16 units, upper-case hex; malformed UTF-8 gives U+FFFD per byte).
 // The text is pure ASCII. Descriptors are read by the same module's depth-limited reader.
-std::string DescriptorToText(const rapidjson::Value& AValue);
+std::string DescriptorToText(const TJSONValue& AValue);
 
 // =============================================================================================
 // Assets
@@ -306,10 +306,10 @@ public:
   // An estimate of the memory held.
   virtual int64_t GetSize() const;
   // "Type", "Id", "Version", "Filename" (URL-encoded), "Extension".
-  virtual std::unique_ptr<rapidjson::Document> ToJSON() const;
+  virtual std::unique_ptr<TJSONDocument> ToJSON() const;
   // Reads "Id" (required: Exception "failed to load asset - id not set"; text that is no GUID
   // raises EConvertError), "Filename" (URL-decoded) and "Extension" when present.
-  virtual void FromJSON(const rapidjson::Value& AObject);
+  virtual void FromJSON(const TJSONValue& AObject);
 
   // --- sub-groups ---
   // The sub-group named after the class's group, added when missing (no notification).
@@ -394,10 +394,10 @@ public:
   // Whether the picture was imported from the file AState describes (in whatever spelling of its
   // path), or, where either file is not known, from the path APath as written.
   bool ImportedFrom(const std::string& APath, const TFileState* AState) const;
-  std::unique_ptr<rapidjson::Document> ToJSON() const override;
+  std::unique_ptr<TJSONDocument> ToJSON() const override;
   // The base members and "OriginalFilename"; an empty "Extension" (a fresh texture's descriptor)
   // is taken from the file name, lower-cased, as decoding the picture takes it.
-  void FromJSON(const rapidjson::Value& AObject) override;
+  void FromJSON(const TJSONValue& AObject) override;
 
   // Decodes the texture file at APath as its extension (lower-case, with the dot) says: the
   // platform's codecs, or the framework's DDS and TGA readers. Raises for another extension
@@ -695,9 +695,9 @@ public:
 
   int64_t GetSize() const;
   // "Id", "Descr", "Version", "AssetClass" (when a class is set).
-  std::unique_ptr<rapidjson::Document> ToJSON() const;
+  std::unique_ptr<TJSONDocument> ToJSON() const;
   // "Id" is required (EQuelmarAssetsException); "Descr" sets the name.
-  void FromJSON(const rapidjson::Value& AObject);
+  void FromJSON(const TJSONValue& AObject);
   std::string Log(const std::string& AIndent);
 
   // Puts an asset made by a class import into the dictionary under its GUID, without notification.

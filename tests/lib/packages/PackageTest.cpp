@@ -422,7 +422,7 @@ TEST_F(PackageTest, ClearingAGroupAnnouncesEachRemovalAndDeletesItsEntries)
 
 TEST(DescriptorTextTest, EscapesMakePureAscii)
 {
-  rapidjson::Document doc;
+  TJSONDocument doc;
   doc.Parse(R"({"a":"x/y\"z\\","b":"\b\t\n\f\r\u0001\u007f","c":"é😀","n":7,"m":-3,"t":true,"z":null,"l":[1,"/"]})");
   ASSERT_FALSE(doc.HasParseError());
   EXPECT_EQ(DescriptorToText(doc), "{\"a\":\"x\\/y\\\"z\\\\\",\"b\":\"\\b\\t\\n\\f\\r\\u0001\x7f\",\"c\":\"\\u00E9\\uD83D\\uDE00\","
@@ -432,23 +432,23 @@ TEST(DescriptorTextTest, EscapesMakePureAscii)
 TEST(DescriptorTextTest, NumberAndEscapeFormsArePinned)
 {
   // The text packages in circulation hold: whoever writes descriptors must keep it byte for byte.
-  rapidjson::Document doc(rapidjson::kObjectType);
+  TJSONDocument doc(rapidjson::kObjectType);
   auto& a = doc.GetAllocator();
-  auto add = [&](const char* name, rapidjson::Value value) { doc.AddMember(rapidjson::StringRef(name), value, a); };
-  add("i", rapidjson::Value(int64_t(-9223372036854775807LL - 1)));
-  add("u", rapidjson::Value(uint64_t(18446744073709551615ULL)));
-  add("d", rapidjson::Value(0.1));
-  add("f", rapidjson::Value(double(0.1f)));
-  add("e", rapidjson::Value(1e300));
-  add("s", rapidjson::Value(-1.5e-7));
-  add("w", rapidjson::Value(3.0));
-  add("z", rapidjson::Value(-0.0));
+  auto add = [&](const char* name, TJSONValue value) { doc.AddMember(rapidjson::StringRef(name), value, a); };
+  add("i", TJSONValue(int64_t(-9223372036854775807LL - 1)));
+  add("u", TJSONValue(uint64_t(18446744073709551615ULL)));
+  add("d", TJSONValue(0.1));
+  add("f", TJSONValue(double(0.1f)));
+  add("e", TJSONValue(1e300));
+  add("s", TJSONValue(-1.5e-7));
+  add("w", TJSONValue(3.0));
+  add("z", TJSONValue(-0.0));
   // Malformed UTF-8 (a cut sequence, an encoded surrogate, a lone continuation byte) becomes
   // U+FFFD byte by byte; DEL stays; NUL and the other controls are escaped.
   const std::string bytes("\xC3(\xED\xA0\x80\x80 \x7F\x00\x1F", 10);
-  add("b", rapidjson::Value(bytes.data(), static_cast<rapidjson::SizeType>(bytes.size()), a));
-  add("", rapidjson::Value(rapidjson::kArrayType));
-  add("o", rapidjson::Value(rapidjson::kObjectType));
+  add("b", TJSONValue(bytes.data(), static_cast<rapidjson::SizeType>(bytes.size()), a));
+  add("", TJSONValue(rapidjson::kArrayType));
+  add("o", TJSONValue(rapidjson::kObjectType));
   EXPECT_EQ(DescriptorToText(doc),
             "{\"i\":-9223372036854775808,\"u\":18446744073709551615,\"d\":0.1,\"f\":0.100000001490116,\"e\":1E300,"
             "\"s\":-1.5E-7,\"w\":3,\"z\":0,\"b\":\"\\uFFFD(\\uFFFD\\uFFFD\\uFFFD\\uFFFD \x7F\\u0000\\u001F\",\"\":[],"
@@ -872,7 +872,7 @@ TEST_F(PackageTest, SavingALargePackageAfterOneChangeWritesThatAssetOnly)
   entries.reserve(2 * Count + 10);
   for (int g = 0; g < 10; ++g) {
     TQuelmarAssetsGroup* group = MemoryPackage("groups")->GetGroup(g);
-    std::unique_ptr<rapidjson::Document> doc = group->ToJSON();
+    std::unique_ptr<TJSONDocument> doc = group->ToJSON();
     entries.emplace_back(group->GetDisplayName() + "/group.json", DescriptorToText(*doc));
   }
   std::vector<TGUID> ids;

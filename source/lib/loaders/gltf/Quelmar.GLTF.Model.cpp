@@ -1251,7 +1251,7 @@ private:
     if (!scenes)
       throw Exception("scenes node not found");
     const TJSONValue* selected = Member(FRoot, "scene");
-    const size_t sceneIndex = IsNumber(selected) ? IndexOf(*selected, scenes->Size()) : IndexOf(rapidjson::Value(0), scenes->Size());
+    const size_t sceneIndex = IsNumber(selected) ? IndexOf(*selected, scenes->Size()) : IndexOf(TJSONValue(0), scenes->Size());
     const TJSONValue& scene = AsObject((*scenes)[rapidjson::SizeType(sceneIndex)]);
     FNodesJSON = ArrayMember(FRoot, "nodes");
     if (!FNodesJSON)
