@@ -1,6 +1,8 @@
 #include "platform/Bitmap.h"
 
 #include <algorithm>
+#include <climits>
+#include <cstdint>
 #include <cstring>
 #include <limits>
 #include <string_view>
@@ -13,6 +15,7 @@
 
 #include "platform/PictureDecoder.h"
 #include "platform/PngEncoder.h"
+#include "platform/ProcessMemory.h"
 #include "platform/Streams.h"
 #include "platform/SysUtils.h"
 
@@ -79,6 +82,19 @@ bool IsBitmapFileExtension(std::string_view extension)
          ext == ".tiff";
 }
 
+namespace {
+
+// Qt made no picture of the size: one whose rows are wider than a row's bits counted in an int can
+// be made by no memory; any other found no memory, as any failed allocation.
+[[noreturn]] void RaiseNoBitmap(int AWidth, int AHeight)
+{
+  if (int64_t(AWidth) * 32 + 31 > INT_MAX)
+    throw EBitmapSizeTooBig("Bitmap size too big.");
+  throw EDataOutOfMemory(Format("a picture of %d x %d pixels", int64_t(AWidth), int64_t(AHeight)));
+}
+
+} // namespace
+
 TBitmap::TBitmap(int width, int height)
 {
   SetSize(width, height);
@@ -95,7 +111,7 @@ void TBitmap::SetSize(int width, int height)
   } else {
     QImage image(width, height, QImage::Format_ARGB32);
     if (image.isNull())
-      throw EBitmapSizeTooBig("Bitmap size too big.");
+      RaiseNoBitmap(width, height);
     image.fill(0u);
     FImage = std::move(image);
   }
@@ -114,8 +130,13 @@ void TBitmap::Resize(int width, int height)
     return;
   QImage scaled = FImage.scaled(width, height, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
   if (scaled.isNull())
-    throw EBitmapSizeTooBig("Bitmap size too big.");
-  FImage = scaled.convertToFormat(QImage::Format_ARGB32);
+    RaiseNoBitmap(width, height);
+  if (scaled.format() != QImage::Format_ARGB32) {
+    scaled = scaled.convertToFormat(QImage::Format_ARGB32);
+    if (scaled.isNull())
+      RaiseNoBitmap(width, height);
+  }
+  FImage = std::move(scaled);
   DoChange();
 }
 
@@ -258,8 +279,14 @@ void TBitmap::SaveToStream(TStream& stream, std::string_view extension) const
 
 void TBitmap::SetImage(const QImage& image)
 {
-  FImage = image.isNull() || image.format() == QImage::Format_ARGB32 ? image
-                                                                     : image.convertToFormat(QImage::Format_ARGB32);
+  if (image.isNull() || image.format() == QImage::Format_ARGB32) {
+    FImage = image;
+  } else {
+    QImage converted = image.convertToFormat(QImage::Format_ARGB32);
+    if (converted.isNull())
+      RaiseNoBitmap(image.width(), image.height());
+    FImage = std::move(converted);
+  }
   DoChange();
 }
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
+#include <climits>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
@@ -14,6 +15,7 @@
 #include "platform/Bitmap.h"
 #include "platform/Log.h"
 #include "platform/PictureReaders.h"
+#include "platform/ProcessMemory.h"
 #include "platform/SysUtils.h"
 #include "platform/ZLib.h"
 
@@ -101,10 +103,15 @@ QImage NewPicture(const std::string& AName, int AWidth, int AHeight, QImage::For
 {
   if (IPictureMemory* memory = GPictureMemory)
     memory->Claim(AName, AWidth, AHeight, uint64_t(std::max(AWidth, 0)) * uint64_t(std::max(AHeight, 0)) * 4);
-  QImage image(AWidth, AHeight, AFormat);
-  if (image.isNull())
+  // A row of more pixels than a bitmap's row can hold (its bits counted in an int) makes no picture
+  // whatever the memory: that is the picture's size refused. Any other picture Qt does not make
+  // found no memory, as any failed allocation.
+  if (int64_t(AWidth) * QImage::toPixelFormat(AFormat).bitsPerPixel() + 31 > INT_MAX)
     throw EBitmapSizeTooBig(Format("%s: there is no memory for a picture of %d x %d pixels.",
                                    PictureFailurePrefix(AName), int64_t(AWidth), int64_t(AHeight)));
+  QImage image(AWidth, AHeight, AFormat);
+  if (image.isNull())
+    throw EDataOutOfMemory(Format("a picture of %d x %d pixels", int64_t(AWidth), int64_t(AHeight)));
   std::memset(image.bits(), GPictureFill.load(std::memory_order_relaxed), size_t(image.sizeInBytes()));
   return image;
 }
@@ -127,7 +134,7 @@ TPictureReport::~TPictureReport()
   GPictureReport = FOuter;
 }
 
-void TPictureReport::Add(std::string_view ALine)
+void TPictureReport::Add(std::string_view ALine) noexcept
 {
   while (!ALine.empty() && (ALine.back() == '\n' || ALine.back() == '.' || ALine.back() == ' '))
     ALine.remove_suffix(1);
@@ -137,7 +144,12 @@ void TPictureReport::Add(std::string_view ALine)
     ++FDropped;
     return;
   }
-  FLines.push_back(QuoteForMessage(ALine, 200));
+  try {
+    FLines.push_back(QuoteForMessage(ALine, 200));
+  } catch (const std::exception&) {
+    // A line that finds no memory is dropped: the libraries call from C, which no exception crosses.
+    ++FDropped;
+  }
 }
 
 std::string TPictureReport::Summary() const

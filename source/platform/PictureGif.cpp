@@ -3,6 +3,7 @@
 // animation costs no more than its first frame, and nothing after the first image is looked at.
 #include <algorithm>
 #include <memory>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -98,6 +99,10 @@ bool GifDataEndedEarly(const TGifInput& AInput, size_t ADataStart)
 
 std::string GifSaid(int AError)
 {
+  // giflib found no memory for its work: no fault of the picture, the decoding ends as any failed
+  // allocation does.
+  if (AError == D_GIF_ERR_NOT_ENOUGH_MEM)
+    throw std::bad_alloc();
   const char* said = GifErrorString(AError);
   return said ? said : Format("giflib error %d", int64_t(AError));
 }

@@ -6,6 +6,7 @@
 #include <array>
 #include <climits>
 #include <csetjmp>
+#include <new>
 #include <cstdio>
 #include <string>
 
@@ -360,6 +361,10 @@ QImage DecodeJpeg(const QByteArray& ABytes, const std::string& AName, TPictureRe
   TJpegReader reader;
   // Whatever fails once the bytes ran out fails for want of them.
   const auto fail = [&]() {
+    // libjpeg found no memory for its work (its allocator is malloc): no fault of the picture, the
+    // decoding ends as any failed allocation does.
+    if (reader.Errors.msg_code == JERR_OUT_OF_MEMORY)
+      throw std::bad_alloc();
     if (reader.Scans.TooMany)
       RefusePicture(AName, Undecodable(JpegPicture, Format("it holds more than %d scans", int64_t(MaxJpegScans))));
     if (reader.Errors.msg_code == JERR_NO_BACKING_STORE)

@@ -1,12 +1,15 @@
 // PNG, read with libpng from a source that tells where the bytes end. A file that lacks no more than
 // its end marker (the IEND chunk, or a first part of it) after every row has come decodes, as a JPEG
 // lacking its end marker does; a file cut anywhere else is refused as truncated.
+#include <array>
+#include <cstdio>
 #include <cstring>
 #include <new>
 #include <string>
 
 #include <png.h>
 
+#include "platform/Allocation.h"
 #include "platform/Exceptions.h"
 #include "platform/PictureReaders.h"
 #include "platform/PngEncoder.h"
@@ -18,7 +21,8 @@ namespace {
 struct TPngInput : TByteCursor {
   using TByteCursor::TByteCursor;
   bool Truncated = false;
-  std::string Error;
+  // No exception may cross libpng's C frames: what it says is kept in an array of its own.
+  std::array<char, 256> Error{};
 };
 
 void ReadPngBytes(png_structp APng, png_bytep AOut, size_t ACount)
@@ -34,9 +38,15 @@ void ReadPngBytes(png_structp APng, png_bytep AOut, size_t ACount)
 // libpng's own error handler prints the text before it jumps back: this one only keeps it.
 void KeepPngError(png_structp APng, png_const_charp AMessage)
 {
-  static_cast<TPngInput*>(png_get_error_ptr(APng))->Error = AMessage ? AMessage : "";
+  std::array<char, 256>& error = static_cast<TPngInput*>(png_get_error_ptr(APng))->Error;
+  std::snprintf(error.data(), error.size(), "%s", AMessage ? AMessage : "");
   png_longjmp(APng, 1);
 }
+
+// libpng's blocks (and its zlib stream's) come from the heap's hooks: a block it cannot have is told
+// by HeapFailuresOnThread, and the picture's decoding ends with std::bad_alloc.
+png_voidp AllocatePng(png_structp, png_alloc_size_t ASize) { return HeapAllocate(ASize); }
+void FreePng(png_structp, png_voidp ABlock) { HeapFree(ABlock); }
 
 void KeepPngWarning(png_structp, png_const_charp AMessage)
 {
@@ -47,11 +57,15 @@ void KeepPngWarning(png_structp, png_const_charp AMessage)
 class TPngReader {
 public:
   explicit TPngReader(TPngInput& AInput)
-      : FPng(png_create_read_struct(PNG_LIBPNG_VER_STRING, &AInput, KeepPngError, KeepPngWarning)),
+      : FPng(png_create_read_struct_2(PNG_LIBPNG_VER_STRING, &AInput, KeepPngError, KeepPngWarning, nullptr,
+                                      AllocatePng, FreePng)),
         FInfo(FPng ? png_create_info_struct(FPng) : nullptr)
   {
-    if (!FInfo)
+    if (!FInfo) {
+      // No destructor runs for a constructor that raises: the read struct goes here.
+      png_destroy_read_struct(&FPng, nullptr, nullptr);
       throw std::bad_alloc();
+    }
   }
   ~TPngReader() { png_destroy_read_struct(&FPng, &FInfo, nullptr); }
   TPngReader(const TPngReader&) = delete;
@@ -155,12 +169,16 @@ std::string PngTruncation(png_structp APng, size_t ASize)
 QImage DecodePng(const QByteArray& ABytes, const std::string& AName, TPictureReport&)
 {
   TPngInput input(ABytes);
+  const uint64_t heapFailures = HeapFailuresOnThread();
   TPngReader reader(input);
   png_uint_32 width = 0, height = 0;
   int passes = 1;
   const auto fail = [&]() {
-    RefusePicture(AName,
-                  input.Truncated ? PngTruncation(reader.Png(), input.Size) : Undecodable(PngPicture, input.Error));
+    // Memory is no fault of the picture: the decoding ends as any failed allocation does.
+    if (HeapFailuresOnThread() != heapFailures)
+      throw std::bad_alloc();
+    RefusePicture(AName, input.Truncated ? PngTruncation(reader.Png(), input.Size)
+                                         : Undecodable(PngPicture, input.Error.data()));
   };
   if (!ReadPngHeader(reader.Png(), reader.Info(), input, width, height, passes))
     fail();

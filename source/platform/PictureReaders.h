@@ -58,7 +58,8 @@ void CheckPictureSize(const std::string& AName, int64_t AWidth, int64_t AHeight,
 // A picture of the size, in Format_ARGB32 unless asked otherwise, filled with the byte every new
 // picture is filled with (0, or another under SetPictureFillForTesting) before a reader writes into
 // it, so that a pixel no reader writes can never show what the memory held before. Raises
-// EBitmapSizeTooBig when there is no memory for it.
+// EBitmapSizeTooBig for rows wider than a bitmap's row holds, and EDataOutOfMemory ("a picture of
+// <w> x <h> pixels") when there is no memory for it.
 QImage NewPicture(const std::string& AName, int AWidth, int AHeight,
                   QImage::Format AFormat = QImage::Format_ARGB32);
 
@@ -116,7 +117,8 @@ public:
   TPictureReport(const TPictureReport&) = delete;
   TPictureReport& operator=(const TPictureReport&) = delete;
 
-  void Add(std::string_view ALine);
+  // Never raises: the libraries call it from their C code (a line that finds no memory is dropped).
+  void Add(std::string_view ALine) noexcept;
   // What the libraries said, "; " between lines; "" when they said nothing.
   std::string Summary() const;
   // Every line as a warning of the debug log (for a picture that decoded all the same).

@@ -8,6 +8,7 @@
 // ImageMagick shows it.
 #include <algorithm>
 #include <array>
+#include <cerrno>
 #include <cmath>
 #include <cstdarg>
 #include <cstdio>
@@ -39,6 +40,9 @@ struct TTiffInput : TByteCursor {
   bool Decoding = false;           // the pixels are being decoded
   bool Mapped = false;             // opened a second time, mapped (ReadTiffThroughRgba)
   std::string ShortRead;           // the warning of a codec that ran out of data, while decoding
+  // libtiff found no memory (its allocator, malloc, said so by errno as it reported the failure), or
+  // a handler found none for what libtiff said.
+  bool OutOfMemory = false;
 };
 
 // The name libtiff opens the picture under, which it puts before some of its lines.
@@ -108,14 +112,21 @@ std::string TiffLine(const char* AFormat, va_list AArguments)
 int KeepTiffError(TIFF*, void* AInput, const char*, const char* AFormat, va_list AArguments)
 {
   auto& input = *static_cast<TTiffInput*>(AInput);
+  if (errno == ENOMEM)
+    input.OutOfMemory = true;
   if (input.Mapped && !input.Decoding)
     return 1; // what it said when the tags were read the first time
-  const std::string line = TiffLine(AFormat, AArguments);
-  // The last few: when libtiff gives up, its reason comes last.
-  if (input.Errors.size() == 4)
-    input.Errors.erase(input.Errors.begin());
-  input.Errors.push_back(line);
-  input.Report->Add(line);
+  // No exception may cross libtiff's C frames.
+  try {
+    const std::string line = TiffLine(AFormat, AArguments);
+    // The last few: when libtiff gives up, its reason comes last.
+    if (input.Errors.size() == 4)
+      input.Errors.erase(input.Errors.begin());
+    input.Errors.push_back(line);
+    input.Report->Add(line);
+  } catch (const std::bad_alloc&) {
+    input.OutOfMemory = true;
+  }
   return 1;
 }
 
@@ -126,11 +137,15 @@ int KeepTiffWarning(TIFF*, void* AInput, const char*, const char* AFormat, va_li
   auto& input = *static_cast<TTiffInput*>(AInput);
   if (input.Mapped && !input.Decoding)
     return 1;
-  const std::string line = TiffLine(AFormat, AArguments);
-  if (input.Decoding && input.ShortRead.empty() &&
-      (line.find("Premature") != std::string::npos || line.find("premature") != std::string::npos))
-    input.ShortRead = line;
-  input.Report->Add(line);
+  try {
+    const std::string line = TiffLine(AFormat, AArguments);
+    if (input.Decoding && input.ShortRead.empty() &&
+        (line.find("Premature") != std::string::npos || line.find("premature") != std::string::npos))
+      input.ShortRead = line;
+    input.Report->Add(line);
+  } catch (const std::bad_alloc&) {
+    input.OutOfMemory = true;
+  }
   return 1;
 }
 
@@ -785,10 +800,14 @@ QImage DecodeTiff(const QByteArray& ABytes, const std::string& AName, TPictureRe
   TTiffInput input(ABytes);
   input.Report = &AReport;
   const tmsize_t largestAllocation = tmsize_t(PictureBound(input.Size));
+  errno = 0;
   TTiffFile tiff = OpenTiff(input, largestAllocation);
   // Refused as truncated when libtiff ran out of bytes, else with what it said (its errors, or the
-  // warning that a codec's data ended early), or else AReason.
+  // warning that a codec's data ended early), or else AReason. Memory is no fault of the picture: the
+  // decoding ends as any failed allocation does.
   const auto fail = [&](const std::string& AReason = std::string()) {
+    if (input.OutOfMemory)
+      throw std::bad_alloc();
     if (input.RanOut)
       RefusePicture(AName, Truncation(TiffPicture, input.Size, "before the picture does"));
     std::string said;

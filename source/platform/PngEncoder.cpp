@@ -1,26 +1,37 @@
 #include "platform/PngEncoder.h"
 
 #include <algorithm>
+#include <array>
 #include <csetjmp>
+#include <cstdio>
 #include <new>
 #include <string>
 
 #include <png.h>
 #include <zlib.h>
 
+#include "platform/Allocation.h"
 #include "platform/Bitmap.h"
+#include "platform/ZLib.h"
 
 namespace {
 
 // What the write callbacks and the error handler share with the encoder. libpng leaves by
-// longjmp: nothing with a destructor lives in the frame that calls setjmp.
+// longjmp: nothing with a destructor lives in the frame that calls setjmp, and no exception may
+// cross libpng's C frames, so the callbacks keep what they are told in arrays of their own.
 struct TPngOutput {
   std::vector<std::uint8_t>* Bytes = nullptr;
-  std::string Error;
+  std::array<char, 256> Error{};
   // libpng often gives the reason of an error in a warning just before it ("Image width exceeds user
   // limit in IHDR", then "Invalid IHDR data"): the first is kept for the message.
-  std::string Warning;
+  std::array<char, 256> Warning{};
+  bool OutOfMemory = false; // the bytes found no memory
 };
+
+void KeepText(std::array<char, 256>& AInto, png_const_charp AText)
+{
+  std::snprintf(AInto.data(), AInto.size(), "%s", AText ? AText : "");
+}
 
 void AppendPngBytes(png_structp png, png_bytep data, size_t count)
 {
@@ -28,7 +39,8 @@ void AppendPngBytes(png_structp png, png_bytep data, size_t count)
   try {
     output->Bytes->insert(output->Bytes->end(), data, data + count);
   } catch (const std::bad_alloc&) {
-    // No exception may cross libpng's C frames: it leaves by its own error road.
+    // libpng leaves by its own error road; the encoder raises std::bad_alloc from there.
+    output->OutOfMemory = true;
     png_error(png, "out of memory");
   }
 }
@@ -37,16 +49,21 @@ void FlushPngBytes(png_structp) {}
 
 void KeepPngWriteError(png_structp png, png_const_charp message)
 {
-  static_cast<TPngOutput*>(png_get_error_ptr(png))->Error = message ? message : "";
+  KeepText(static_cast<TPngOutput*>(png_get_error_ptr(png))->Error, message);
   png_longjmp(png, 1);
 }
 
 void KeepPngWriteWarning(png_structp png, png_const_charp message)
 {
   auto* output = static_cast<TPngOutput*>(png_get_error_ptr(png));
-  if (output->Warning.empty() && message)
-    output->Warning = message;
+  if (output->Warning[0] == 0)
+    KeepText(output->Warning, message);
 }
+
+// libpng's blocks (and its zlib stream's) come from the heap's hooks: a block it cannot have is told
+// by HeapFailuresOnThread, and the encoder raises std::bad_alloc for it.
+png_voidp PngAllocate(png_structp, png_alloc_size_t ASize) { return HeapAllocate(ASize); }
+void PngFree(png_structp, png_voidp ABlock) { HeapFree(ABlock); }
 
 int PngFilterMask(unsigned filters)
 {
@@ -79,18 +96,30 @@ int ZlibStrategy(TPngStrategy strategy)
 // The bytes zlib makes of `data` at the level and strategy; 0 when it cannot.
 size_t DeflatedSize(const std::vector<std::uint8_t>& data, int level, int strategy)
 {
-  z_stream z{};
-  if (deflateInit2(&z, level, Z_DEFLATED, 15, 8, strategy) != Z_OK)
+  struct TDeflater {
+    z_stream z{};
+    bool Ready = false;
+    ~TDeflater()
+    {
+      if (Ready)
+        deflateEnd(&z);
+    }
+  } d;
+  d.z.zalloc = ZlibAllocate;
+  d.z.zfree = ZlibFree;
+  const int init = deflateInit2(&d.z, level, Z_DEFLATED, 15, 8, strategy);
+  if (init == Z_MEM_ERROR)
+    throw std::bad_alloc();
+  if (init != Z_OK)
     return 0;
-  std::vector<std::uint8_t> out(deflateBound(&z, uLong(data.size())));
-  z.next_in = const_cast<Bytef*>(data.data());
-  z.avail_in = uInt(data.size());
-  z.next_out = out.data();
-  z.avail_out = uInt(out.size());
-  const int rc = deflate(&z, Z_FINISH);
-  const size_t size = rc == Z_STREAM_END ? size_t(z.total_out) : 0;
-  deflateEnd(&z);
-  return size;
+  d.Ready = true;
+  std::vector<std::uint8_t> out(deflateBound(&d.z, uLong(data.size())));
+  d.z.next_in = const_cast<Bytef*>(data.data());
+  d.z.avail_in = uInt(data.size());
+  d.z.next_out = out.data();
+  d.z.avail_out = uInt(out.size());
+  const int rc = deflate(&d.z, Z_FINISH);
+  return rc == Z_STREAM_END ? size_t(d.z.total_out) : 0;
 }
 
 // Run-length matching or libpng's filtered strategy, by a sample of the rows: four runs of eight
@@ -193,14 +222,21 @@ std::vector<std::uint8_t> EncodePng(const void* pixels, int width, int height, s
   bytes.reserve(raw + raw / 1000 * 5 + raw / (64 * 1024) * 12 + 1024);
   TPngOutput output;
   output.Bytes = &bytes;
+  const uint64_t heapFailures = HeapFailuresOnThread();
   TPngWriteStruct write;
-  write.Png = png_create_write_struct(PNG_LIBPNG_VER_STRING, &output, KeepPngWriteError, KeepPngWriteWarning);
+  write.Png = png_create_write_struct_2(PNG_LIBPNG_VER_STRING, &output, KeepPngWriteError, KeepPngWriteWarning,
+                                        nullptr, PngAllocate, PngFree);
   if (write.Png)
     write.Info = png_create_info_struct(write.Png);
   if (!write.Png || !write.Info)
-    throw EBitmapSavingFailed("Saving bitmap failed: out of memory.");
-  if (!WritePng(write.Png, write.Info, rows, width, height, pitch, opaque, settings, output))
-    throw EBitmapSavingFailed("Saving bitmap failed: " + output.Error +
-                              (output.Warning.empty() ? std::string() : " (" + output.Warning + ")") + ".");
+    throw std::bad_alloc();
+  if (!WritePng(write.Png, write.Info, rows, width, height, pitch, opaque, settings, output)) {
+    // Memory is no fault of the picture: the encoding ends as any failed allocation does.
+    if (output.OutOfMemory || HeapFailuresOnThread() != heapFailures)
+      throw std::bad_alloc();
+    const std::string warning = output.Warning.data();
+    throw EBitmapSavingFailed("Saving bitmap failed: " + std::string(output.Error.data()) +
+                              (warning.empty() ? std::string() : " (" + warning + ")") + ".");
+  }
   return bytes;
 }

@@ -1,5 +1,6 @@
 #include "platform/ZLib.h"
 
+#include "platform/Allocation.h"
 #include "platform/Exceptions.h"
 
 #include <algorithm>
@@ -7,6 +8,7 @@
 #include <climits>
 #include <cstring>
 #include <limits>
+#include <new>
 #include <zlib.h>
 
 #if defined(__SSE2__)
@@ -16,8 +18,20 @@
 #include <immintrin.h>
 #endif
 
+void* ZlibAllocate(void*, unsigned AItems, unsigned ASize) noexcept
+{
+  return HeapAllocate(size_t(AItems) * size_t(ASize));
+}
+
+void ZlibFree(void*, void* ABlock) noexcept { HeapFree(ABlock); }
+
 namespace detail {
 struct ZState {
+  ZState()
+  {
+    z.zalloc = ZlibAllocate;
+    z.zfree = ZlibFree;
+  }
   z_stream z{};
   bool initialised = false;
 };
@@ -39,6 +53,9 @@ int LevelValue(TZCompressionLevel level)
 
 [[noreturn]] void RaiseZlib(const z_stream& z, int code)
 {
+  // Memory is no fault of the data: it ends the work as any failed allocation does.
+  if (code == Z_MEM_ERROR)
+    throw std::bad_alloc();
   const char* text = z.msg ? z.msg : zError(code);
   throw EZlibError(std::string("zlib error: ") + (text ? text : "unknown error"));
 }

@@ -28,6 +28,12 @@ uint32_t Crc32Combine(uint32_t crc1, uint32_t crc2, uint64_t length2);
 // at a time), so a reader that inflates raw deflate data can check the wrapper's sum cheaply.
 uint32_t Adler32(uint32_t adler, const void* data, size_t count);
 
+// zlib's allocation functions (its alloc_func and free_func) over the heap's hooks
+// (Allocation.h), for every z_stream of the platform: a stream that finds no memory says
+// Z_MEM_ERROR, which the wrappers raise as std::bad_alloc.
+void* ZlibAllocate(void* AOpaque, unsigned AItems, unsigned ASize) noexcept;
+void ZlibFree(void* AOpaque, void* ABlock) noexcept;
+
 namespace detail {
 struct ZState;
 }

@@ -10,6 +10,7 @@
 
 #include "lib/formats/Quelmar.Imaging.IO.h"
 #include "lib/formats/Quelmar.Imaging.Utility.h"
+#include "platform/Allocation.h"
 #include "platform/Streams.h"
 #include "platform/SysUtils.h"
 
@@ -64,7 +65,7 @@ void CheckChannel(std::int32_t channel)
 
 void* AllocZeroed(std::size_t size)
 {
-  void* p = std::calloc(size == 0 ? 1 : size, 1);
+  void* p = HeapAllocateZeroed(size);
   if (p == nullptr)
     throw std::bad_alloc();
   return p;
@@ -201,6 +202,9 @@ void RaiseImagingError(std::string message)
   if (std::exception_ptr handled = std::current_exception()) {
     try {
       std::rethrow_exception(handled);
+    } catch (const std::bad_alloc&) {
+      // Memory is no fault of the image: the work ends as any failed allocation does.
+      throw;
     } catch (const Exception& e) {
       message += " Exception Message: " + e.Message();
     } catch (const std::exception& e) {

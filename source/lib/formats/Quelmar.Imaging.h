@@ -20,7 +20,8 @@
 QV_DECLARE_EXCEPTION(EImagingError, Exception);
 
 // Raises EImagingError with the text. Called inside a catch handler, it appends
-// " Exception Message: " and the message of the exception being handled.
+// " Exception Message: " and the message of the exception being handled; a std::bad_alloc being
+// handled passes on as it is, since memory is no fault of the image.
 [[noreturn]] void RaiseImagingError(std::string message);
 
 // ---- Format lookups ------------------------------------------------------------------------------

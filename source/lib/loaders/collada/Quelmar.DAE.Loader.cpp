@@ -41,8 +41,11 @@ int FindManifestRoot(TZipFile& AZip, TInflateBudget& ABudget)
     return -1;
   TMemoryStream text;
   AZip.Read(manifest, text, &ABudget);
+  UsePugiHeap();
   pugi::xml_document document;
-  if (!document.load_buffer(text.Memory(), static_cast<size_t>(text.Size())))
+  const pugi::xml_parse_result parsed = document.load_buffer(text.Memory(), static_cast<size_t>(text.Size()));
+  RaiseIfOutOfMemory(parsed);
+  if (!parsed)
     return -1;
   std::string root = TNetEncoding::URL.Decode(TrimView(document.child("dae_root").child_value()), false);
   root = root.substr(0, root.find('#'));

@@ -3,9 +3,11 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <mutex>
 #include <new>
 #include <utility>
 
+#include "platform/Allocation.h"
 #include "platform/SysUtils.h"
 
 namespace {
@@ -14,10 +16,13 @@ namespace {
 // are not kept: the reader never looks at them.
 constexpr unsigned ParseOptions = pugi::parse_default;
 
+void* AllocatePugi(size_t ASize) { return HeapAllocate(ASize); }
+void FreePugi(void* ABlock) { HeapFree(ABlock); }
+
 // A buffer of pugixml's own allocator, which the document takes over when it parses in place.
 struct TPugiBuffer {
   explicit TPugiBuffer(size_t ASize)
-      : Data(static_cast<char*>(pugi::get_memory_allocation_function()(std::max<size_t>(ASize, 1))))
+      : Data((UsePugiHeap(), static_cast<char*>(pugi::get_memory_allocation_function()(std::max<size_t>(ASize, 1)))))
   {
     if (!Data)
       throw std::bad_alloc();
@@ -38,6 +43,7 @@ void ParseOwned(pugi::xml_document& ADocument, char* AData, size_t ASize, const 
 {
   // The document owns the buffer from here on, also when parsing fails.
   const pugi::xml_parse_result result = ADocument.load_buffer_inplace_own(AData, ASize, ParseOptions, pugi::encoding_auto);
+  RaiseIfOutOfMemory(result);
   if (!result)
     throw EDAEDocumentError(Format("XML parse error in %s: %s at byte %d", DAEFileLabel(AFileName), result.description(),
                                    int64_t(result.offset)));
@@ -48,6 +54,20 @@ void ParseOwned(pugi::xml_document& ADocument, char* AData, size_t ASize, const 
 }
 
 } // namespace
+
+void UsePugiHeap()
+{
+  // Set once, before the reader's first block; a block pugixml took before came from malloc too,
+  // which HeapFree frees alike.
+  static std::once_flag installed;
+  std::call_once(installed, [] { pugi::set_memory_management_functions(AllocatePugi, FreePugi); });
+}
+
+void RaiseIfOutOfMemory(const pugi::xml_parse_result& AResult)
+{
+  if (AResult.status == pugi::status_out_of_memory)
+    throw std::bad_alloc();
+}
 
 // ---- elements -----------------------------------------------------------------------------------
 

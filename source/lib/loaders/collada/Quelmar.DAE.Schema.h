@@ -159,6 +159,12 @@ private:
   pugi::xml_document FDocument;
 };
 
+// pugixml takes its memory through the heap's hooks (platform/Allocation.h) from the first call on;
+// every parse of the reader calls it first. A parse that found no memory raises std::bad_alloc
+// (RaiseIfOutOfMemory), as any failed allocation does: it is no fault of the text.
+void UsePugiHeap();
+void RaiseIfOutOfMemory(const pugi::xml_parse_result& AResult);
+
 // The document in the file.
 std::unique_ptr<TDAEDocument> LoadCOLLADA(const std::string& AFileName);
 // The document the stream holds from its first byte to its end; AFileName names it in messages.
