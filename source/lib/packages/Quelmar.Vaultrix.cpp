@@ -1073,6 +1073,21 @@ void TQuelmarTextureAsset::LimitSize(TBitmap& ABitmap, TPoint ALimits)
 
 namespace {
 
+// In a handler of std::bad_alloc met while a model's import took its texture APath: the model is
+// refused naming the texture as the part that found no memory, and what of it was allocated where
+// that is known ("its texture "<path>", a picture of 8192 x 8192 pixels").
+[[noreturn]] void RaiseTextureOutOfMemory(const std::string& APath)
+{
+  std::string part = Format("its texture \"%s\"", APath);
+  try {
+    throw;
+  } catch (const EDataOutOfMemory& e) {
+    part += ", " + e.Part();
+  } catch (...) {
+  }
+  throw EDataOutOfMemory(part);
+}
+
 // DDS and TGA files are decoded by the framework's image formats: a format object for this one decode
 // reads every image of the file, and the first (the first mipmap level, face or slice) becomes the
 // bitmap. Failures name the file the bytes came from.
@@ -1133,9 +1148,11 @@ std::unique_ptr<TBitmap> TQuelmarTextureAsset::DecodeFile(const std::string& APa
     }
     return bitmap;
   } catch (const std::bad_alloc&) {
-    if (ACharge && !ACharge->Turn())
+    // Ahead of its turn a texture that finds no memory is left to its turn; a picture decoded for
+    // no model's import passes the failure on as it is.
+    if (!ACharge || !ACharge->Turn())
       throw;
-    throw EQuelmarAssetsException(Format("Vaultrix.TextureAsset - \"%s\": there is no memory to import it", APath));
+    RaiseTextureOutOfMemory(APath);
   }
 }
 
@@ -1221,8 +1238,10 @@ void TQuelmarTextureAsset::SaveToArchive(TQuelmarArchiveReference* AArchive, con
     try {
       encoded = EncodeBitmap(*bitmap);
     } catch (const std::bad_alloc&) {
-      throw EQuelmarAssetsException(
-          Format("Vaultrix.TextureAsset - \"%s\": there is no memory to import it", FOriginalFilename));
+      const TQuelmarAssetsPackage* package = Group() ? Group()->GetPackage() : nullptr;
+      if (!package || !package->ImportBound())
+        throw;
+      RaiseTextureOutOfMemory(FOriginalFilename);
     }
     TBytesStream png(std::move(encoded));
     WriteEntry(*AArchive, entry, png, TZipDeflateLevel::StoredBlocks);
@@ -1797,9 +1816,13 @@ TQuelmarAsset* TQuelmarAssetsGroup::ImportAssetFromFile(const std::string& APath
   if (!FAssetClass)
     return nullptr;
   ModifyBefore(TQuelmarPackageEvent::AssetAdd, nullptr);
-  TImportChange change(*this);
-  TQuelmarAsset* asset = FAssetClass->ImportNewFromFile(this, APath);
-  change.Commit(asset);
+  // Any allocation of the import may find no memory: the file is refused by name, its change undone.
+  TQuelmarAsset* asset = ImportingFile(APath, [&] {
+    TImportChange change(*this);
+    TQuelmarAsset* imported = FAssetClass->ImportNewFromFile(this, APath);
+    change.Commit(imported);
+    return imported;
+  });
   ModifyAfter(TQuelmarPackageEvent::AssetAdd, asset);
   return asset;
 }
@@ -1850,11 +1873,13 @@ TQuelmarAsset* TQuelmarAssetsGroup::GetAssetFromStream(const std::string& AFilen
   if (!FAssetClass)
     return nullptr;
   ModifyBefore(TQuelmarPackageEvent::AssetAdd, nullptr);
-  TImportChange change(*this);
-  std::unique_ptr<TQuelmarAsset> created = FAssetClass->CreateAsset(this);
-  created->ImportFromStream(AFilename, AStream);
-  change.Commit(nullptr);
-  TQuelmarAsset* asset = AdoptAsset(std::move(created));
+  TQuelmarAsset* asset = ImportingFile(AFilename, [&] {
+    TImportChange change(*this);
+    std::unique_ptr<TQuelmarAsset> created = FAssetClass->CreateAsset(this);
+    created->ImportFromStream(AFilename, AStream);
+    change.Commit(nullptr);
+    return AdoptAsset(std::move(created));
+  });
   ModifyAfter(TQuelmarPackageEvent::AssetAdd, asset);
   return asset;
 }
@@ -2378,8 +2403,11 @@ TQuelmarAsset* TQuelmarAssetsPackage::FindAssetByArchivePath(std::string_view AP
 
 TQuelmarAsset* TQuelmarAssetsPackage::AddAssetFromFile(const std::string& APath)
 {
-  TQuelmarAssetsGroup* group = GroupForFile(APath);
-  return group ? group->GetAssetFromFile(APath) : nullptr;
+  // The group the file's kind needs is part of its import, and may find no memory as well.
+  return ImportingFile(APath, [&]() -> TQuelmarAsset* {
+    TQuelmarAssetsGroup* group = GroupForFile(APath);
+    return group ? group->GetAssetFromFile(APath) : nullptr;
+  });
 }
 
 TQuelmarAssetsGroup* TQuelmarAssetsPackage::GroupForFile(const std::string& APath)

@@ -404,8 +404,10 @@ public:
   // ("Vaultrix.TextureAsset - unsupported file format ...") and for a file that is not there or
   // does not decode. Touches no asset: texture imports prepared ahead call it on other threads.
   // ACharge, when given, takes the file's bytes before they are read and the picture before its
-  // pixels are allocated. Running out of memory raises EQuelmarAssetsException "Vaultrix.TextureAsset
-  // - "<path>": there is no memory to import it".
+  // pixels are allocated. Running out of memory in a model import's turn (ACharge's) raises
+  // EDataOutOfMemory naming the texture as the part ("its texture "<path>"", and ", a picture of
+  // <w> x <h> pixels" where the picture found none), so that the model is refused naming both;
+  // otherwise the std::bad_alloc passes as it is.
   static std::unique_ptr<TBitmap> DecodeFile(const std::string& APath, const std::string& AExtension,
                                              TTextureCharge* ACharge = nullptr);
   // Scales the bitmap down, keeping its proportions, to fit ALimits (a coordinate of 0 leaves that
