@@ -217,8 +217,17 @@ class TOBMSource final : public TQuelmarLoader::TModelSource {
 public:
   TJSONPackedBlocks Blocks;
   TJSONDocument Document;
+  std::string File; // the file read, as the load names it
 
-  void Read(TModelDef& ADef) override { ADef.FromJSON(Document); }
+  void Read(TModelDef& ADef) override
+  {
+    try {
+      ADef.FromJSON(Document);
+    } catch (const EArgumentOutOfRangeException& e) {
+      // A count the data do not hold (a mesh's vertices or indices): the user learns which file.
+      throw EArgumentOutOfRangeException(Format("\"%s\": %s", File, e.Message()));
+    }
+  }
 };
 
 void ReadBSONBody(TJSONInput& ABody, TOBMSource& ASource)
@@ -245,7 +254,7 @@ void ReadJSONBody(TJSONInput& ABody, TOBMSource& ASource)
 TQuelmarLoaderOBM::TQuelmarLoaderOBM() : TQuelmarLoader("OBMModel") {}
 
 std::unique_ptr<TQuelmarLoader::TModelSource> TQuelmarLoaderOBM::OpenModelSource(TStream* AStream,
-                                                                                 const TQuelmarLoadOptions&)
+                                                                                 const TQuelmarLoadOptions& AOptions)
 {
   uint8_t bytes[TQuelmarOBMHeader::Size];
   if (!AStream || ReadFully(*AStream, bytes, sizeof bytes) != sizeof bytes)
@@ -282,6 +291,7 @@ std::unique_ptr<TQuelmarLoader::TModelSource> TQuelmarLoaderOBM::OpenModelSource
       source ? std::make_unique<TJSONInput>(*source) : std::make_unique<TJSONInput>(memory, size);
 
   auto model = std::make_unique<TOBMSource>();
+  model->File = AOptions.FileInfo.PathOrUID;
   // A damaged zipped body is reported as such, before what its damage did to the text or the
   // document, and before a format the reader does not know: the rest is inflated to tell.
   try {

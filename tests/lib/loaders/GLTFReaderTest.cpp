@@ -149,8 +149,8 @@ TEST_F(GLTFReaderTest, BuffersFromFilesAndDataUris)
   };
   const Case cases[] = {
       {"gone.bin", Format("buffer file \"%s\" not found", Dir.file("gone.bin"))},
-      {"short.bin", Format("buffer file \"%s\" holds %d bytes, fewer than the %d its buffer declares", Dir.file("short.bin"),
-                           int64_t(bin.size() - 1), int64_t(bin.size()))},
+      {"short.bin", Format("\"%s\": its buffer file \"%s\" holds %d bytes, fewer than the %d its buffer declares",
+                           Dir.file("model.gltf"), Dir.file("short.bin"), int64_t(bin.size() - 1), int64_t(bin.size()))},
       // References are resolved under the model's folder only.
       {"../model.bin", "buffer uri \"../model.bin\" points outside the model's folder"},
       {"bin/../../model.bin", "buffer uri \"bin/../../model.bin\" points outside the model's folder"},

@@ -308,6 +308,17 @@ std::string TrianglesObj(int ATriangles)
   return obj;
 }
 
+// An ASCII PLY file of AVertices vertices of x, y and z alone, and one face.
+std::string PositionsPly(int AVertices)
+{
+  std::string ply = "ply\nformat ascii 1.0\nelement vertex " + std::to_string(AVertices) +
+                    "\nproperty float x\nproperty float y\nproperty float z\nelement face 1\n"
+                    "property list uchar int vertex_indices\nend_header\n";
+  for (int i = 0; i < AVertices; ++i)
+    ply += std::to_string(i) + " " + std::to_string(i % 3) + " 0\n";
+  return ply + "3 0 1 2\n";
+}
+
 // A model whose own data find no memory (a test makes allocations of a size fail, as the system
 // does when the memory or the address space has run out) is refused naming the model file and the
 // part being read: the package file byte for byte as it was, nothing of the model in it. With the
@@ -346,6 +357,10 @@ TEST_F(ImportRefusalTest, AModelWhoseDataFindNoMemoryIsRefusedNamingTheFileAndTh
       // for 49152 bytes at most.
       {"the vertex buffer of an OBJ file's mesh", {{"buffer.obj", TrianglesObj(1000)}}, 144000,
        " (a vertex buffer of 3000 vertices, 144000 bytes)"},
+      // Positions only: the colours the reader gives each vertex (16 bytes) are no part of the file,
+      // which names its positions. Their table of 32768 asks for 1 MiB as the 32769th comes.
+      {"the vertex table of a PLY file without colours", {{"grey.ply", PositionsPly(40000)}}, MiB,
+       " (its vertex table of 32769 positions)"},
   };
   for (const TCase& c : cases) {
     SCOPED_TRACE(c.What);

@@ -1141,9 +1141,11 @@ private:
     ABuffer.URI = path;
     TFileStream file(path, fmOpenRead | fmShareDenyNone);
     const uint64_t size = static_cast<uint64_t>(std::max<int64_t>(file.Size(), 0));
+    // The model and its buffer file, named both: a user may hold the model in one place and look at
+    // the buffer in another.
     if (size < ADeclared)
-      throw Exception(Format("buffer file \"%s\" holds %d bytes, fewer than the %d its buffer declares", path,
-                             int64_t(size), int64_t(ADeclared)));
+      throw Exception(Format("\"%s\": its buffer file \"%s\" holds %d bytes, fewer than the %d its buffer declares",
+                             FModel.Filename, path, int64_t(size), int64_t(ADeclared)));
     const size_t expected = static_cast<size_t>(ADeclared);
     ABuffer.Mapping = std::make_unique<TFileMapping>(file.Handle(), expected);
     if (ABuffer.Mapping->Data()) {

@@ -9,6 +9,7 @@
 #include "lib/utils/Quelmar.Utils.Polygons.h"
 #include "platform/Exceptions.h"
 #include "platform/Log.h"
+#include "platform/ProcessMemory.h"
 #include "platform/SysUtils.h"
 
 namespace {
@@ -521,7 +522,16 @@ void ReadElements(TValues& AValues, const TPLYHeader& AHeader, TPLYCache& ACache
         RefuseCut(AFile, element, i);
       if (element._Type == TPLYElementType::plyVertex) {
         ACache.AddPositionSource(record.Position);
-        ACache.AddColorSource(0, record.Color);
+        try {
+          ACache.AddColorSource(0, record.Color);
+        } catch (const EDataOutOfMemory&) {
+          if (hasColor)
+            throw;
+          // The colours are the reader's own, one for each position of a file that gives none: the
+          // part a user can find in the file is its positions.
+          throw EDataOutOfMemory(
+              Format("its vertex table of %d positions", int64_t(ACache.PositionSource().size())));
+        }
       } else if (element._Type == TPLYElementType::plyFace) {
         AFaces->Add(record);
       }

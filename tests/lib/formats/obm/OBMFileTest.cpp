@@ -374,6 +374,16 @@ TEST(OBMFileTest, ReaderErrorsCarryTheirMessages)
       {"an empty zipped body", File(1, 2, {}), "zlib error: unexpected end of compressed data"},
       {"a definition that does not read", File(1, 0, TextBytes(R"({"Controllers":[{"Id":"c"}]})")),
        "failed to load controller c - mesh id not set"},
+      // A count the data do not hold names the file: a user cannot tell a model's meshes apart.
+      {"a vertex count the vertices do not hold",
+       File(1, 0, TextBytes(R"({"Meshes":[{"Id":"m","VertexFormat":"Vertex","VertexCount":2000000000,)"
+                            R"("VerticesDataType":"Values","Vertices":{"Positions":[0,0,0,1,0,0,0,1,0]}}]})")),
+       "\"m.obm\": vertex count 2000000000 exceeds the 3 vertices the vertex data holds"},
+      {"an index count the indices do not hold",
+       File(1, 0, TextBytes(R"({"Meshes":[{"Id":"m","VertexFormat":"Vertex","VertexCount":3,"VerticesDataType":)"
+                            R"("Values","Vertices":{"Positions":[0,0,0,1,0,0,0,1,0]},"IndexCount":6,)"
+                            R"("IndicesDataType":"Values","Indices":[0,1,2]}]})")),
+       "\"m.obm\": \"Indices\" holds 3 values for 6 indices"},
   };
   for (const Case& c : cases)
     ExpectError<Exception>([&] { Read(c.File); }, c.Message);
