@@ -270,6 +270,9 @@ bool StreamEndsIn(TStream& stream, uint64_t start, const TBytes& bytes, TBytes& 
     if (tail)
       stream.ReadBuffer(scratch.data(), static_cast<int64_t>(tail));
     return std::equal(scratch.begin(), scratch.end(), bytes.end() - static_cast<std::ptrdiff_t>(tail));
+  } catch (const std::bad_alloc&) {
+    // No memory tells nothing of the stream: the work ends as any failed allocation does.
+    throw;
   } catch (const std::exception&) {
     return false;
   }
@@ -2105,6 +2108,36 @@ int TZipFile::Find(std::string_view name) const
   }
 }
 
+void TZipFile::ReserveEntry(size_t ANameSize)
+{
+  // Grown as the tables would grow themselves, by half again at least: adding many entries stays
+  // linear.
+  const auto room = [](auto& ATable, size_t AMore) {
+    if (ATable.capacity() - ATable.size() < AMore)
+      ATable.reserve(std::max(ATable.size() + AMore, ATable.capacity() + ATable.capacity() / 2));
+  };
+  room(FText, ANameSize);
+  room(FEntries, 1);
+  room(FByOffset, 1);
+  if ((FLive + 1) * 2 > FSlots.size()) {
+    // The index as IndexInsert grows it, with the entries it holds now.
+    size_t capacity = std::max<size_t>(16, FSlots.size() * 2);
+    while (capacity < (FLive + 1) * 2)
+      capacity <<= 1;
+    std::vector<uint32_t> table(capacity, 0);
+    const size_t mask = capacity - 1;
+    for (uint32_t i = 0; i < FEntries.size(); ++i) {
+      if (FEntries[i].Deleted)
+        continue;
+      size_t s = std::hash<std::string_view>()(NameOf(FEntries[i])) & mask;
+      while (table[s] != 0)
+        s = (s + 1) & mask;
+      table[s] = i + 1;
+    }
+    FSlots.swap(table);
+  }
+}
+
 void TZipFile::IndexInsert(uint32_t entry)
 {
   if ((FLive + 1) * 2 > FSlots.size()) {
@@ -2670,6 +2703,7 @@ void TZipFile::AddEntry(const std::string& name, TZipCompression compression, ui
   h.CompressionMethod = compression;
   h.ModifiedDateTime = DosDateTimeNow();
   h.LocalHeaderOffset = FEndOfFileData;
+  ReserveEntry(name.size());
 
   try {
     // An entry sure to fit into the room in front of the directory leaves the directory in place:

@@ -546,6 +546,10 @@ private:
   size_t Slot(std::string_view name) const;
   void IndexInsert(uint32_t entry);
   void IndexErase(uint32_t entry);
+  // Room in the directory's tables (and the index) for one more entry named ANameSize bytes, taken
+  // before the entry's bytes are written, so that its place in the directory finds memory once they
+  // are.
+  void ReserveEntry(size_t ANameSize);
 
   TStream* FStream = nullptr;
   TIO FIO;
