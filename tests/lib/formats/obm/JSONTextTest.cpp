@@ -12,6 +12,7 @@
 #include <rapidjson/reader.h>
 
 #include "lib/formats/Quelmar.JSON.h"
+#include "platform/Allocation.h"
 #include "platform/Exceptions.h"
 
 namespace {
@@ -425,4 +426,39 @@ TEST(JSONPackingTest, NestingDeeperThanTheLimitEndsTheBuild)
   const std::string deep = std::string(MaxJSONNestingDepth, '[') + std::string(MaxJSONNestingDepth, ']');
   EXPECT_TRUE(Build(deep).IsArray());
   EXPECT_TRUE(Build("[" + deep + "]").IsNull());
+}
+
+// A document's pool, its parse stack and its reader's stack that find no memory raise
+// std::bad_alloc, whichever of their blocks it is: RapidJSON's own heap gave a null block, which the
+// parse wrote its next number through. Every block they take, failed in turn.
+TEST(JSONTextTest, ADocumentThatFindsNoMemoryRaisesWhereverItAllocates)
+{
+  std::string text = "{\"numbers\":[";
+  for (int i = 0; i < 20000; ++i)
+    text += (i ? "," : "") + std::to_string(i);
+  text += "],\"names\":[";
+  for (int i = 0; i < 2000; ++i)
+    text += std::string(i ? "," : "") + "\"name" + std::to_string(i) + "\"";
+  text += "]}";
+  const auto work = [&] {
+    TJSONDocument document;
+    if (!ParseJSONText(text, document))
+      return false;
+    // And one built in code, its strings copied into the pool.
+    TJSONDocument built(rapidjson::kObjectType);
+    for (int i = 0; i < 2000; ++i)
+      JSONAddString(built, "key" + std::to_string(i), "value", built.GetAllocator());
+    return document["numbers"].Size() == 20000 && built.MemberCount() == 2000;
+  };
+  uint64_t blocks = 0;
+  {
+    TAllocationFailure counting;
+    ASSERT_TRUE(work());
+    blocks = counting.Counted();
+  }
+  ASSERT_GT(blocks, 3u);
+  for (uint64_t n = 1; n <= blocks; ++n) {
+    TAllocationFailure failure(n);
+    EXPECT_THROW(work(), std::bad_alloc) << "block " << n << " of " << blocks;
+  }
 }

@@ -14,20 +14,12 @@
 #include <string>
 #include <vector>
 
+#include "ModelReaders.h"
 #include "common/TestSupport.h"
 #include "lib/loaders/GLTFTestSupport.h"
 #include "lib/loaders/collada/DAETestSupport.h"
 #include "lib/loaders/fbx/FBXTestSupport.h"
 #include "lib/formats/obm/Quelmar.OBM.Types.h"
-#include "lib/loaders/Quelmar.OBM.Loader.h"
-#include "lib/loaders/collada/Quelmar.DAE.Loader.h"
-#include "lib/loaders/fbx/Quelmar.FBX.Loader.h"
-#include "lib/loaders/gltf/Quelmar.GLTF.Loader.h"
-#include "lib/loaders/simple/Quelmar.Babylon.Loader.h"
-#include "lib/loaders/simple/Quelmar.OBJ.Loader.h"
-#include "lib/loaders/simple/Quelmar.PLY.Loader.h"
-#include "lib/loaders/simple/Quelmar.STL.Loader.h"
-#include "lib/loaders/x3d/Quelmar.X3D.Loader.h"
 #include "lib/packages/PackageTestSupport.h"
 #include "lib/packages/Quelmar.Vaultrix.h"
 #include "platform/Allocation.h"
@@ -230,18 +222,7 @@ protected:
   qvtest::TempDir Dir;
   std::string Source, Original;
   const fs::file_time_type LastYear = fs::file_time_type::clock::now() - std::chrono::hours(24 * 365);
-  pkgtest::TRegisteredReaders Readers{
-      {".obj", ".stl", ".ply", ".gltf", ".babylon", ".fbx", ".dae", ".x3d", ".x3dz", ".x3dvz", ".obm"}, [] {
-        RegisterOBJLoader();
-        RegisterSTLLoader();
-        RegisterPLYLoader();
-        RegisterGLTFLoader();
-        RegisterBabylonLoader();
-        RegisterFBXLoader();
-        RegisterDAELoader();
-        RegisterX3DLoaders();
-        RegisterOBMLoader();
-      }};
+  pkgtest::TRegisteredReaders Readers{memtest::ModelReaderExtensions, memtest::RegisterModelReaders};
 
 private:
   int FThreads = 0;

@@ -14,15 +14,7 @@
 #include <exception>
 #include <string>
 
-#include "lib/loaders/Quelmar.OBM.Loader.h"
-#include "lib/loaders/collada/Quelmar.DAE.Loader.h"
-#include "lib/loaders/fbx/Quelmar.FBX.Loader.h"
-#include "lib/loaders/gltf/Quelmar.GLTF.Loader.h"
-#include "lib/loaders/simple/Quelmar.Babylon.Loader.h"
-#include "lib/loaders/simple/Quelmar.OBJ.Loader.h"
-#include "lib/loaders/simple/Quelmar.PLY.Loader.h"
-#include "lib/loaders/simple/Quelmar.STL.Loader.h"
-#include "lib/loaders/x3d/Quelmar.X3D.Loader.h"
+#include "ModelReaders.h"
 #include "lib/packages/Quelmar.Vaultrix.h"
 #include "platform/Components.h"
 #include "platform/ProcessMemory.h"
@@ -44,15 +36,7 @@ int main(int argc, char** argv)
   try {
     KeepFreedMemory();
     RegisterVaultrixClasses();
-    RegisterOBMLoader();
-    RegisterOBJLoader();
-    RegisterSTLLoader();
-    RegisterPLYLoader();
-    RegisterGLTFLoader();
-    RegisterBabylonLoader();
-    RegisterFBXLoader();
-    RegisterX3DLoaders();
-    RegisterDAELoader();
+    memtest::RegisterModelReaders();
     auto manager = TComponent::CreateUnowned<TQuelmarVaultrix>();
     TQuelmarAssetsPackage* package = manager->LoadPackageFromFile(argv[3]);
     if (!package->AddAssetFromFile(argv[2])) {
