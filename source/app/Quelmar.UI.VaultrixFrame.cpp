@@ -782,13 +782,13 @@ void TVaultrixFrame::ShowViewer(TViewer AViewer)
 void TVaultrixFrame::ArchiveTreeViewClick()
 {
   DropPendingHighlight();
-  ShowHighlighted(*FArchiveTreeView, true);
+  PreviewSelectedItem(*FArchiveTreeView);
 }
 
 void TVaultrixFrame::PackageTreeViewClick()
 {
   DropPendingHighlight();
-  ShowHighlighted(*FPackageTreeView, true);
+  PreviewSelectedItem(*FPackageTreeView);
 }
 
 void TVaultrixFrame::TabControlChange()

@@ -84,8 +84,8 @@ public:
   void UnhookPackage(TQuelmarAssetsPackage* APackage);
 
   // --- previews ---
-  // The click handlers of the two trees: they preview the highlighted item in a wait form, or show
-  // the empty text view when it is nothing to preview, as ShowHighlighted does.
+  // The click handlers of the two trees: they preview the selected item in a wait form (an item
+  // with nothing to preview leaves the panel as it is).
   void ArchiveTreeViewClick();
   void PackageTreeViewClick();
   // The other tree came to the front: the panel previews what that tree highlights, or shows the
@@ -94,10 +94,11 @@ public:
   void TabControlChange();
   // The highlight of the tree in front moved by anything but a click (the arrow, Home, End and page
   // keys, typing a name, a drag): once it has rested for HighlightRest milliseconds of the platform
-  // clock, the panel shows what it highlights then, without a wait form. A key held down over many
-  // items therefore previews only the item it stops on; each move starts the rest anew, so a
-  // preview not yet begun (a model's load among them) is superseded by the next move. A click, the
-  // tab changing and a change of package drop the pending preview.
+  // clock, the panel shows what it highlights then, or the empty text view when that is nothing to
+  // preview, without a wait form. A key held down over many items therefore previews only the item
+  // it stops on; each move starts the rest anew, so a preview not yet begun (a model's load among
+  // them) is superseded by the next move. A click, Return or Enter, the tab changing and a change
+  // of package drop the pending preview.
   static constexpr uint32_t HighlightRest = 150;
   // Whether a moved highlight waits to be previewed.
   bool HighlightPending() const;

@@ -373,8 +373,7 @@ TEST_F(BrowserTest, SelectingASoundStartsTheEngineAndShowsThePlayerWithThatSound
     Click(Frame.PackageTreeView(), name + " [" + asset->Id().ToString() + "]");
     Click(Frame.ArchiveTreeView(), name);
   }
-  // The video asset has no preview: its click empties the panel without a wait form.
-  EXPECT_EQ(UI.WaitForms, 2 * int(Assets.size() - 1) - 1);
+  EXPECT_EQ(UI.WaitForms, 2 * int(Assets.size() - 1));
   EXPECT_EQ(Frame.AudioPlayer(), nullptr);
   EXPECT_EQ(FMODLibraryHold(), nullptr);
 
@@ -617,7 +616,8 @@ TEST_F(BrowserKeyboardTest, AHeldKeyPreviewsOnlyWhereItStops)
   // A model the highlight leaves before it rests is not loaded.
   Click(tree, "box.obj [" + Assets.at("box.obj")->Id().ToString() + "]");
   ASSERT_TRUE(Frame.ModelViewer()->IsModelAvailable());
-  Click(tree, "Package");
+  Key(tree, Qt::Key_Home); // the root: nothing to preview, and the model goes
+  Rest();
   EXPECT_FALSE(Frame.ModelViewer()->IsModelAvailable());
   tree->keyboardSearch({});
   QTest::keyClicks(tree, "box");
