@@ -18,6 +18,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -111,6 +112,32 @@ void WriteBox(const std::string& APath)
          "f 1//5 5//5 8//5\nf 1//5 8//5 4//5\nf 2//6 3//6 7//6\nf 2//6 7//6 6//6\n";
 }
 
+// Runs the program on a package of the one file, written beside it: the package is opened through
+// the menu and its asset clicked in the package tree, as a person would; AShown then gets the window
+// (and whether the asset was found), from the event loop. Returns once the window has closed.
+void RunShowing(const std::string& APackage, const std::string& AFile, const std::function<void(TForm1&, bool)>& AShown)
+{
+  TScriptedUI ui(APackage);
+  static int argc = 1;
+  static char name[] = "bench_idle_viewer";
+  static char* argv[] = {name, nullptr};
+  RunProgram(argc, argv, &ui, [&](TForm1& AForm) {
+    {
+      auto manager = TComponent::CreateUnowned<TQuelmarVaultrix>();
+      manager->LoadPackageFromFile(APackage)->AddAssetFromFile(AFile);
+    }
+    AForm.MenuItem2()->trigger(); // "Open Package ..."
+    QTreeWidget* tree = AForm.Manager()->PackageTreeView();
+    for (QTreeWidgetItemIterator it(tree); *it; ++it)
+      if (dynamic_cast<TQuelmarAsset*>(TVaultrixFrame::TagObject(*it)) != nullptr) {
+        tree->setCurrentItem(*it);
+        emit tree->itemClicked(*it, 0);
+        return AShown(AForm, true);
+      }
+    AShown(AForm, false);
+  });
+}
+
 void IdleModelViewer(benchmark::State& state)
 {
   const std::filesystem::path folder =
@@ -121,24 +148,8 @@ void IdleModelViewer(benchmark::State& state)
   double idle = -1;
   bool shown = false;
   for (auto _ : state) {
-    TScriptedUI ui(package);
-    static int argc = 1;
-    static char name[] = "bench_idle_viewer";
-    static char* argv[] = {name, nullptr};
-    RunProgram(argc, argv, &ui, [&](TForm1& AForm) {
-      {
-        auto manager = TComponent::CreateUnowned<TQuelmarVaultrix>();
-        manager->LoadPackageFromFile(package)->AddAssetFromFile(model);
-      }
-      AForm.MenuItem2()->trigger(); // "Open Package ..."
-      QTreeWidget* tree = AForm.Manager()->PackageTreeView();
-      for (QTreeWidgetItemIterator it(tree); *it; ++it)
-        if (dynamic_cast<TQuelmarModelAsset*>(TVaultrixFrame::TagObject(*it)) != nullptr) {
-          tree->setCurrentItem(*it);
-          emit tree->itemClicked(*it, 0);
-          shown = true;
-          break;
-        }
+    RunShowing(package, model, [&](TForm1& AForm, bool AFound) {
+      shown = AFound;
       auto* start = new double(0);
       QTimer::singleShot(2000, &AForm, [start] { *start = ProcessSeconds(); });
       QTimer::singleShot(12000, &AForm, [&AForm, start, &idle] {
@@ -179,24 +190,7 @@ void IdleAudioPreview(benchmark::State& state)
   long others = -1;
   std::string problem;
   for (auto _ : state) {
-    TScriptedUI ui(package);
-    static int argc = 1;
-    static char name[] = "bench_idle_viewer";
-    static char* argv[] = {name, nullptr};
-    RunProgram(argc, argv, &ui, [&](TForm1& AForm) {
-      {
-        auto manager = TComponent::CreateUnowned<TQuelmarVaultrix>();
-        TQuelmarAssetsPackage* opened = manager->LoadPackageFromFile(package);
-        opened->AddAssetFromFile(kind == 0 ? notes : sound);
-      }
-      AForm.MenuItem2()->trigger(); // "Open Package ..."
-      QTreeWidget* tree = AForm.Manager()->PackageTreeView();
-      for (QTreeWidgetItemIterator it(tree); *it; ++it)
-        if (dynamic_cast<TQuelmarAsset*>(TVaultrixFrame::TagObject(*it)) != nullptr) {
-          tree->setCurrentItem(*it);
-          emit tree->itemClicked(*it, 0);
-          break;
-        }
+    RunShowing(package, kind == 0 ? notes : sound, [&](TForm1& AForm, bool) {
       TAudioPlayerFrame* player = AForm.Manager()->AudioPlayer();
       if (kind != 0 && (!player || !player->Channel() || !player->Channel()->IsPlaying())) {
         problem = "the sound did not play";
