@@ -62,7 +62,7 @@ public:
       return;
     std::lock_guard mixing(FMixLock);
     const std::int64_t due = Due();
-    if (FResting) {
+    if (FResting.load()) {
       // Nothing was heard since it began to rest: there is nothing to mix up to now. A channel that
       // can be heard now (a change that did not wake the output) is heard from now on.
       FMixed = due;
@@ -87,8 +87,15 @@ public:
 
   void Wake() override
   {
-    if (!FRealTime || !FResting.load())
+    if (!FRealTime)
       return;
+    {
+      // Looked at under the mixing lock: a mix that runs now and misses the change rests before
+      // this look, so the change is never left to a sleeping thread.
+      std::lock_guard mixing(FMixLock);
+      if (!FResting.load())
+        return;
+    }
     CatchUp();
     if (FResting.load())
       return;
@@ -121,9 +128,10 @@ private:
   std::vector<float> FScratch;
   const bool FRealTime;
   const std::int64_t FStart;
-  std::mutex FMixLock; // the frames mixed so far, the scratch block and the rest's start
+  std::mutex FMixLock; // the frames mixed so far, the scratch block, and whether it rests
   std::int64_t FMixed = 0;
-  // Nothing was heard at the last mix (nor since: every change that could be heard wakes it).
+  // Nothing was heard at the last mix (nor since: every change that could be heard wakes it);
+  // changed under the mixing lock, read by the thread under its own.
   std::atomic<bool> FResting{true};
   std::mutex FLock;
   std::condition_variable FWake;
