@@ -266,25 +266,14 @@ struct TCoverOnce {
 TCoverOnce CoverOnce(const std::vector<TPoint3D>& ACorners, const TOutline& AOutline, const TSplit& ASplit)
 {
   const size_t n = ACorners.size();
-  double nx = 0, ny = 0, nz = 0;
-  for (size_t k = 0; k < n; ++k) {
-    const TPoint3D &a = ACorners[k], &b = ACorners[(k + 1) % n];
-    nx += (double(a.Y) - b.Y) * (double(a.Z) + b.Z);
-    ny += (double(a.Z) - b.Z) * (double(a.X) + b.X);
-    nz += (double(a.X) - b.X) * (double(a.Y) + b.Y);
-  }
-  const double length = std::sqrt(nx * nx + ny * ny + nz * nz), faceArea = length / 2;
+  std::vector<TPoint3D> triangles;
+  for (const auto& t : ASplit.Triangles)
+    for (const uint32_t k : t)
+      triangles.push_back(ACorners[k]);
+  const concavetest::TCover area = concavetest::Cover(triangles, ACorners, false);
   TCoverOnce cover;
-  double area = 0;
-  for (const auto& t : ASplit.Triangles) {
-    const TPoint3D &a = ACorners[t[0]], &b = ACorners[t[1]], &c = ACorners[t[2]];
-    const double ux = double(b.X) - a.X, uy = double(b.Y) - a.Y, uz = double(b.Z) - a.Z;
-    const double vx = double(c.X) - a.X, vy = double(c.Y) - a.Y, vz = double(c.Z) - a.Z;
-    const double cx = uy * vz - uz * vy, cy = uz * vx - ux * vz, cz = ux * vy - uy * vx;
-    area += std::sqrt(cx * cx + cy * cy + cz * cz) / 2;
-    cover.Turned = std::min(cover.Turned, (cx * nx + cy * ny + cz * nz) / length / 2 / faceArea);
-  }
-  cover.AreaError = std::abs(area - faceArea) / faceArea;
+  cover.AreaError = std::abs(area.Area - area.FaceArea) / area.FaceArea;
+  cover.Turned = area.MostTurned / area.FaceArea;
   double minX = AOutline[0].X, maxX = minX, minY = AOutline[0].Y, maxY = minY;
   for (const TFlat& p : AOutline) {
     minX = std::min(minX, p.X), maxX = std::max(maxX, p.X);
@@ -343,8 +332,9 @@ void ExpectCoveredOnce(TPolygonSplitter& ASplitter, const std::vector<TPoint3D>&
   const TCoverOnce cover = CoverOnce(ACorners, AOutline, split);
   EXPECT_LE(cover.AreaError, AArea);
   EXPECT_GE(cover.Turned, -ATurned);
-  if (APoints)
+  if (APoints) {
     EXPECT_EQ(cover.WrongPoints, 0);
+  }
 }
 
 // ExpectCoveredOnce for AFace from each of its corners, either way round: as given where it is turned
