@@ -329,7 +329,7 @@ double TPolygonSplitter::TurnedArea() const
 // corner holds a blocking one: the others need not be looked at. A corner's answer is kept until its
 // neighbours change; only where a blocking corner lies on the triangle's edge can it change
 // otherwise (with that corner's neighbours), and the corner is then tried again once its own do.
-bool TPolygonSplitter::IsEar(uint32_t ACorner)
+[[gnu::always_inline]] inline bool TPolygonSplitter::IsEar(uint32_t ACorner)
 {
   if (FEarKnown[ACorner])
     return FEar[ACorner];
