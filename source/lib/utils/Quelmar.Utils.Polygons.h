@@ -7,16 +7,16 @@
 // - the fan around the first corner, (0, k + 1, k + 2) for triangle k, for a convex face: every
 //   triangle order a file or a test knows stays. A corner that dents the outline by no more than
 //   rounding explains counts as straight: 4 times 2^-24 of the face's largest coordinate in its
-//   plane (two steps of a float there), what a corner meant to lie on a line and written or turned
-//   in space in single precision may be off it; a thin face or a small notch is what it is. A
-//   straight corner whose edges run along one line and back (the tip of a spike of no width
+//   plane (two to four steps of a float there), what a corner meant to lie on a line and written or
+//   turned in space in single precision may be off it; a thin face or a small notch is what it is.
+//   A straight corner whose edges run along one line and back (the tip of a spike of no width
 //   reaching in) makes the face concave. Corners closer together than a few of those roundings (a
-//   corner given twice) are measured as one; and where corners that each count as straight add up to
-//   a turn back (a hollow rounded in steps finer than rounding), a fan triangle turned against the
-//   face makes it concave. The fan is also kept for a face that cannot be split otherwise: one with
-//   no area (all corners on a line, or a bow tie whose halves cancel), one whose outline crosses
-//   itself further than a corner touching an edge may cross it (below), one with a corner that is
-//   not finite, and one of more than MaxClippedCorners corners (see the costs);
+//   corner given twice) are measured as one; and where corners that each count as straight add up
+//   to a turn back (a hollow rounded in steps finer than rounding), a fan triangle turned against
+//   the face makes it concave. The fan is also kept for a face that cannot be split otherwise: one
+//   with no area (all corners on a line, or a bow tie whose halves cancel), one whose outline
+//   crosses itself further than a corner touching an edge may cross it (below), one with a corner
+//   that is not finite, and one of more than MaxClippedCorners corners (see the costs);
 // - for a concave face, ear clipping in the face's own plane. The face is seen along the axis its
 //   normal (Newell's: the sum of its corners' cross products) leans on most, so that it runs
 //   counter-clockwise; then a corner whose triangle with its two neighbours turns as the face does,
