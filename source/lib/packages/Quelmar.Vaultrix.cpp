@@ -724,8 +724,10 @@ TQuelmarAsset* TQuelmarAssetDictionary::Find(const TGUID& AKey) const
 TQuelmarAsset* TQuelmarAssetDictionary::Add(const TGUID& AKey, std::unique_ptr<TQuelmarAsset> AAsset)
 {
   TQuelmarAsset* asset = FItems.Add(AKey, std::move(AAsset)).get();
-  if (asset)
-    Name(*asset, FAdded++);
+  if (asset) {
+    asset->FAddedAt = FAdded++;
+    Name(*asset);
+  }
   return asset;
 }
 
@@ -744,38 +746,41 @@ void TQuelmarAssetDictionary::Remove(const TGUID& AKey)
 TQuelmarAsset* TQuelmarAssetDictionary::FindByFilename(const std::string& AName) const
 {
   const auto it = FByName.find(AName);
-  return it == FByName.end() ? nullptr : it->second.front().Asset;
+  return it == FByName.end() ? nullptr : it->second.front();
 }
 
 void TQuelmarAssetDictionary::Renamed(TQuelmarAsset& AAsset, const std::string& AOld)
 {
-  if (const std::optional<uint64_t> order = Unname(AAsset, AOld))
-    Name(AAsset, *order);
+  Unname(AAsset, AOld);
+  Name(AAsset);
 }
 
-void TQuelmarAssetDictionary::Name(TQuelmarAsset& AAsset, uint64_t AOrder)
+void TQuelmarAssetDictionary::Name(TQuelmarAsset& AAsset)
 {
+  // An asset made empty, to be named by what reads it next, is found by no name.
+  if (AAsset.Filename().empty())
+    return;
   // In the order of addition, so that the first of a name is the first in the dictionary whatever
   // renaming happened since.
-  std::vector<TNamed>& named = FByName[AAsset.Filename()];
-  const auto at = std::find_if(named.begin(), named.end(), [&](const TNamed& AEntry) { return AEntry.Order > AOrder; });
-  named.insert(at, {AOrder, &AAsset});
+  std::vector<TQuelmarAsset*>& named = FByName[AAsset.Filename()];
+  if (named.empty() || named.back()->FAddedAt < AAsset.FAddedAt) {
+    named.push_back(&AAsset);
+    return;
+  }
+  const auto at = std::find_if(named.begin(), named.end(),
+                               [&](const TQuelmarAsset* AOther) { return AOther->FAddedAt > AAsset.FAddedAt; });
+  named.insert(at, &AAsset);
 }
 
-std::optional<uint64_t> TQuelmarAssetDictionary::Unname(const TQuelmarAsset& AAsset, const std::string& AName)
+void TQuelmarAssetDictionary::Unname(const TQuelmarAsset& AAsset, const std::string& AName)
 {
   const auto it = FByName.find(AName);
   if (it == FByName.end())
-    return std::nullopt;
-  std::vector<TNamed>& named = it->second;
-  const auto at = std::find_if(named.begin(), named.end(), [&](const TNamed& AEntry) { return AEntry.Asset == &AAsset; });
-  if (at == named.end())
-    return std::nullopt;
-  const uint64_t order = at->Order;
-  named.erase(at);
+    return;
+  std::vector<TQuelmarAsset*>& named = it->second;
+  std::erase(named, &AAsset);
   if (named.empty())
     FByName.erase(it);
-  return order;
 }
 
 void TQuelmarAssetDictionary::Clear()

@@ -42,7 +42,6 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
-#include <optional>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -255,19 +254,14 @@ public:
   TRemoveNotify OnValueRemoved;
 
 private:
-  // An asset under its file name, with the place it was added at.
-  struct TNamed {
-    uint64_t Order;
-    TQuelmarAsset* Asset;
-  };
-  void Name(TQuelmarAsset& AAsset, uint64_t AOrder);
-  // The asset leaves the list of its name; its place there, or none.
-  std::optional<uint64_t> Unname(const TQuelmarAsset& AAsset, const std::string& AName);
+  // Enters the asset under its file name, or takes it out of the list of AName.
+  void Name(TQuelmarAsset& AAsset);
+  void Unname(const TQuelmarAsset& AAsset, const std::string& AName);
 
   TOrderedDictionary<TGUID, std::unique_ptr<TQuelmarAsset>> FItems;
   // Assets by file name, each name's in the order they were added (almost always one).
-  std::unordered_map<std::string, std::vector<TNamed>> FByName;
-  uint64_t FAdded = 0;
+  std::unordered_map<std::string, std::vector<TQuelmarAsset*>> FByName;
+  uint64_t FAdded = 0; // how many were ever added: the place of the next
 };
 
 // The abstract asset.
@@ -363,11 +357,14 @@ protected:
   void MarkSaved(const TQuelmarArchiveReference* AArchive);
 
 private:
+  friend class TQuelmarAssetDictionary; // keeps FAddedAt
+
   TQuelmarAssetsGroup* FGroup;
   std::unique_ptr<TQuelmarAssetsGroupCollection> FSubGroups;
   TGUID FId;
   std::string FFilename;
   std::string FExtension;
+  uint64_t FAddedAt = 0; // the place its dictionary added it at, which orders assets of one name
   bool FCached = false;
   bool FIsStandalone = false;
   bool FModified = true;

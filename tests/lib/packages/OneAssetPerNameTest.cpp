@@ -175,6 +175,12 @@ TEST(OneAssetPerName, AGroupFindsItsAssetsByTheNamesTheyBearNow)
   EXPECT_EQ(misc->FindAssetByFilename("c.txt"), first);
   misc->Assets().Remove(first->Id());
   EXPECT_EQ(misc->FindAssetByFilename("c.txt"), second);
+  // An asset added without a name (as a reader adds a texture it names afterwards) is found by the
+  // name it takes, and only by a name.
+  TQuelmarAsset* unnamed = misc->AddEmptyAsset(TGUID::NewGuid());
+  EXPECT_EQ(misc->FindAssetByFilename(""), nullptr);
+  unnamed->SetFilename("f.txt");
+  EXPECT_EQ(misc->FindAssetByFilename("f.txt"), unnamed);
   // An asset of no group, or not (or no longer) in it, is no asset of the group's names.
   auto loose = std::make_unique<TQuelmarMiscAsset>(misc);
   loose->SetFilename("e.txt");
