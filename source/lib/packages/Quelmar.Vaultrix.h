@@ -700,10 +700,10 @@ public:
   // file (known by its device and inode: any spelling of its path, a hard link, a symbolic link or
   // a linked folder finds it); else the file imported as GetAssetFromFile imports it, named by its
   // file name or, where an asset of another file bears that name (one the load left out too), by
-  // the first of NAME_2.EXT, NAME_3.EXT, ... that none bears (TUniqueNames' numbering): texture sets keep one file name per
-  // folder (wood/diffuse.png, metal/diffuse.png), each picture its own asset. A path that leads to
-  // no regular file is refused as ImportFromStream refuses it, and makes no asset. One walk over
-  // the group and a look at the file, as the lookup by name costs.
+  // the first of NAME_2.EXT, NAME_3.EXT, ... that none bears (TUniqueNames' numbering): texture
+  // sets keep one file name per folder (wood/diffuse.png, metal/diffuse.png), each picture its own
+  // asset. A path that leads to no regular file is refused as ImportFromStream refuses it, and
+  // makes no asset. One walk over the group and a look at the file.
   TQuelmarAsset* GetTextureFromFile(const std::string& APath);
   TQuelmarAsset* GetAssetFromStream(const std::string& AFilename, TStream* AStream);
   // Takes an asset of exactly the group's class: false (and the asset freed) for none or for a
