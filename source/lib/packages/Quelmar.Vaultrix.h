@@ -245,8 +245,8 @@ public:
   std::vector<TGUID> Keys() const { return FItems.Keys(); }
   auto begin() const { return FItems.begin(); }
   auto end() const { return FItems.end(); }
-  // The first asset (in insertion order) whose file name is exactly AName, or nullptr: one hash
-  // lookup, whatever the number of assets.
+  // The first asset (in insertion order) whose file name is exactly AName, or nullptr (always for
+  // an empty name): one hash lookup, whatever the number of assets.
   TQuelmarAsset* FindByFilename(const std::string& AName) const;
   // Told by an asset of the dictionary whose file name changed from AOld.
   void Renamed(TQuelmarAsset& AAsset, const std::string& AOld);
