@@ -376,15 +376,18 @@ void TVaultrixFrame::InsertFile(const std::string& AFilename)
           Format("Failed to import file - the package already holds an asset named \"%s\".", existing->Filename()));
       return;
     }
+    TQuelmarAssetsGroup* group = FPackage->GetGroupByExtension(AnsiLowerCase(ExtractFileExt(AFilename)));
+    // A name whose asset the package's load left out is taken as well: refused before the user is
+    // asked anything, as a name the package shows is.
+    if (group)
+      group->RefuseLeftOutName(AFilename);
     if (!AskLoadOptions(AFilename))
       return;
     RunPackageChange(WaitText("Loading asset from file. Please wait ...", AFilename), "<ERROR> InsertFile: ",
-                     [this, AFilename] {
+                     [this, AFilename, group] {
                        TQuelmarAsset* asset = nullptr;
                        try {
                          // The name was searched for above: the group imports without searching again.
-                         TQuelmarAssetsGroup* group =
-                             FPackage->GetGroupByExtension(AnsiLowerCase(ExtractFileExt(AFilename)));
                          asset = group ? group->ImportAssetFromFile(AFilename) : FPackage->AddAssetFromFile(AFilename);
                        } catch (const EZipArchiveChanged&) {
                          throw; // the package's refusal, which offers to reopen it

@@ -557,6 +557,17 @@ TEST_F(MainWindowTest, AnEntryCompressedOtherThanStoredOrDeflatedIsNamedOnceAndN
   EXPECT_TRUE(
       Browser().PackageTreeView()->findItems("green.png", Qt::MatchStartsWith | Qt::MatchRecursive).isEmpty());
   EXPECT_EQ(ReadFile(path), zip);
+
+  // Its name stays taken: another green.png is refused before the user is asked anything.
+  UI.Messages.clear();
+  const int waitForms = UI.WaitForms;
+  Import({Input("other/green.png", PictureBytes(".png", 16))});
+  EXPECT_EQ(UI.Messages, std::vector<std::string>{"failed to add asset \"green.png\" - the package holds an asset of "
+                                                  "that name that did not load (" +
+                                                  entry.substr(0, entry.rfind('/')) + ")"});
+  EXPECT_TRUE(UI.LoadOptionsAsked.empty());
+  EXPECT_EQ(UI.WaitForms, waitForms);
+  EXPECT_EQ(ReadFile(path), zip);
 }
 
 // A rollback record beside a package that was not made for it (planted: the first format's header

@@ -686,6 +686,9 @@ public:
   // archive path; LeftOutPath gives that path for a file name, or nullptr.
   void NoteLeftOut(const std::string& AName, const std::string& AAssetPath);
   const std::string* LeftOutPath(const std::string& AName) const;
+  // Raises, as every road that adds an asset does, when the path's file name is one whose asset
+  // the load left out; a caller that asks the user before it imports calls it first.
+  void RefuseLeftOutName(std::string_view APath) const;
   // The asset of that file name, else the file imported through the group's class between the
   // AssetAdd notifications (before: no item; after: the asset).
   TQuelmarAsset* GetAssetFromFile(const std::string& APath);
@@ -747,9 +750,6 @@ private:
   std::unique_ptr<TQuelmarAssetDictionary> FAssets;
   // The file names of assets the load left out, with the archive path of the first of each.
   std::unordered_map<std::string, std::string> FLeftOut;
-
-  // Raises when the path's file name is one whose asset the load left out.
-  void RefuseLeftOutName(std::string_view APath) const;
 };
 
 // =============================================================================================
