@@ -144,9 +144,15 @@ public:
   virtual void Extend(TStream& archive, uint64_t from) = 0;
   // While the journal is active, before each write of the change: `count` bytes at `at`; and before
   // the archive is cut to `size`. A journal that tells its archive from other files by what the
-  // change wrote (a rollback record) notes them; nothing here.
-  virtual void Writing(TStream& /*archive*/, uint64_t /*at*/, const void* /*data*/, size_t /*count*/) {}
+  // change wrote (a rollback record) notes them; nothing here. Such a journal may take the bytes
+  // (true) and write them itself once their notes are on the disk: the archive's writer then goes
+  // on as if they were written, and reads only through Settle where they go.
+  virtual bool Writing(TStream& /*archive*/, uint64_t /*at*/, const void* /*data*/, size_t /*count*/) { return false; }
   virtual void Truncating(TStream& /*archive*/, uint64_t /*size*/) {}
+  // Whether bytes taken by Writing and not yet written go anywhere from `from` up to `to`.
+  virtual bool Holds(uint64_t /*from*/, uint64_t /*to*/) const { return false; }
+  // Writes the bytes taken, their notes first.
+  virtual void Settle() {}
   // Writes the kept bytes back and cuts the archive to its old length; the journal is then idle.
   virtual void Restore(TStream& archive) = 0;
   // The change is complete: the archive's bytes are made durable, then the kept bytes are dropped.
@@ -221,8 +227,10 @@ public:
   void Begin(TStream& archive, uint64_t from, const TZipHeldTail* held = nullptr,
              const TZipRoom* room = nullptr) override;
   void Extend(TStream& archive, uint64_t from) override;
-  void Writing(TStream& archive, uint64_t at, const void* data, size_t count) override;
+  bool Writing(TStream& archive, uint64_t at, const void* data, size_t count) override;
   void Truncating(TStream& archive, uint64_t size) override;
+  bool Holds(uint64_t from, uint64_t to) const override;
+  void Settle() override;
   void Restore(TStream& archive) override;
   void Commit(TStream& archive) override;
 
@@ -258,9 +266,27 @@ private:
   // Appends the sample that ends a write of parts: the lowest byte they and all before cover, and
   // the CRC-32 of the archive's bytes below it, which the change leaves as they are.
   void AppendSample(TStream& archive, uint64_t below);
+  // Notes the writes taken (and `extra`, a write made straight from its caller's buffer, and
+  // `cut`, a cut after them), flushes the notes, then makes the writes.
+  struct TDirectWrite {
+    uint64_t At;
+    const void* Data;
+    size_t Count;
+  };
+  void WriteTaken(const TDirectWrite* extra, const TBytes* cut);
   void Remove();
 
   TFileStream& FArchive;
+  // The change's writes taken and not yet made, in their order: where each goes and where its
+  // bytes lie in FTakenBytes. Contiguous writes are one, and a write inside one taken is made in
+  // its bytes; a few MB go to the disk behind one flush of their notes.
+  struct TTakenWrite {
+    uint64_t At;
+    size_t From;
+    size_t Count;
+  };
+  std::vector<TTakenWrite> FTaken;
+  TBytes FTakenBytes;
   std::string FPath;
   int FHandle = -1;
   uint64_t FWritten = 0; // bytes of the record written so far
@@ -478,14 +504,13 @@ private:
   public:
     TStream* Target = nullptr;
     int64_t Base = 0;
-    int64_t Read(void* buffer, int64_t count) override { return Target->Read(buffer, count); }
+    // While a journal holds writes back, a read where they go, the size and the end make them.
+    int64_t Read(void* buffer, int64_t count) override;
     int64_t Write(const void* buffer, int64_t count) override;
-    int64_t Seek(int64_t offset, TSeekOrigin origin) override
-    {
-      return Target->Seek(origin == soBeginning ? Base + offset : offset, origin) - Base;
-    }
-    int64_t Size() override { return Target->Size() - Base; }
+    int64_t Seek(int64_t offset, TSeekOrigin origin) override;
+    int64_t Size() override;
     void SetSize(int64_t newSize) override;
+    TZipJournal* ActiveJournal() const;
     // The archive whose live bytes the journal must keep before a write reaches them (none for a
     // copy being written).
     TZipFile* Owner = nullptr;
