@@ -1382,6 +1382,54 @@ bool TZipRollbackRecord::Recover(const std::string& archivePath, std::string* no
   return true;
 }
 
+std::vector<std::string> TZipRollbackRecord::SetAsideRecords(const std::string& archivePath)
+{
+  // Named as SetRecordAside names them; the folder is listed, so that a gap a user left (one of
+  // them deleted) hides none behind it.
+  const std::string file = std::filesystem::path(archivePath).filename().string();
+  const std::string stem = file + ".rollback-set-aside";
+  std::map<int, std::string> found;
+  std::error_code error;
+  for (std::filesystem::directory_iterator it(FolderOf(archivePath), error), end; !error && it != end; it.increment(error)) {
+    const std::string name = it->path().filename().string();
+    if (name.compare(0, stem.size(), stem) != 0)
+      continue;
+    int n = 1;
+    if (name.size() > stem.size()) {
+      const std::string_view number = std::string_view(name).substr(stem.size() + 1);
+      if (name[stem.size()] != '-' || number.empty() || number.size() > 4 || number[0] == '0' ||
+          !std::all_of(number.begin(), number.end(), [](char c) { return c >= '0' && c <= '9'; }))
+        continue;
+      n = std::stoi(std::string(number));
+      if (n < 2)
+        continue;
+    }
+    std::error_code kind;
+    if (it->symlink_status(kind).type() == std::filesystem::file_type::regular)
+      found.emplace(n, archivePath + name.substr(file.size()));
+  }
+  std::vector<std::string> records;
+  for (auto& [n, path] : found)
+    records.push_back(std::move(path));
+  return records;
+}
+
+std::string TZipRollbackRecord::SetAsideNotice(const std::string& archivePath, const std::vector<std::string>& records)
+{
+  if (records.empty())
+    return std::string();
+  const bool one = records.size() == 1;
+  std::string names;
+  for (size_t i = 0; i < records.size(); ++i)
+    names += (i == 0 ? "" : i + 1 == records.size() ? " and " : ", ") + ("\"" + records[i] + "\"");
+  return "Package \"" + archivePath + "\" does not open. " +
+         (one ? "The rollback record an interrupted change to it left is kept beside it as "
+              : "The rollback records interrupted changes to it left are kept beside it as ") +
+         names + (one ? ", not applied since it does not match" : ", not applied since they do not match") +
+         " this file: put a copy of the package in its place, and delete the " + (one ? "record" : "records") +
+         " once the package is the file wanted.";
+}
+
 // =============================================================================================
 // Replacement files and file identity
 
@@ -1523,6 +1571,28 @@ void TZipReplacementFile::Commit()
   ::close(FLock);
   FLock = -1;
   SyncFolder(FolderOf(FPath));
+}
+
+bool RemoveUnchangedEmptyArchive(const std::string& path, const TFileState& made)
+{
+  TFileState now;
+  if (!FileStateOf(path, now) || now.Device != made.Device || now.Inode != made.Inode || now.Size != made.Size ||
+      now.Modified != made.Modified || now.Size != EndRecordSize)
+    return false;
+  struct stat record {};
+  if (::lstat(TZipRollbackRecord::PathFor(path).c_str(), &record) == 0)
+    return false;
+  uint8_t bytes[EndRecordSize + 1] = {};
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+  if (fd < 0)
+    return false;
+  const size_t got = ReadAt(fd, bytes, sizeof bytes, 0);
+  ::close(fd);
+  const uint8_t empty[EndRecordSize] = {'P', 'K', 5, 6};
+  if (got != EndRecordSize || std::memcmp(bytes, empty, EndRecordSize) != 0 || ::unlink(path.c_str()) != 0)
+    return false;
+  SyncFolder(FolderOf(path));
+  return true;
 }
 
 std::unique_ptr<TFileStream> OpenArchiveForWriting(const std::string& path)

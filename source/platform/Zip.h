@@ -191,14 +191,16 @@ private:
 // when the archive is opened with one present. Every part carries a CRC-32, and every flushed
 // write of parts ends in a sample: the CRC-32 of the archive's bytes below the lowest one the
 // change may write (at most 32 KiB from the start and 32 KiB in front of it), which the change
-// leaves as they are. Every write the change makes to the archive is announced in the record
-// before it is made (where, how long, the CRC-32 of its bytes; where a cut ends the file), without
-// a flush of its own. A record cut short by a crash applies the parts that were flushed, which
-// cover all the archive had changed, and only to the file the change was writing: below the
+// leaves as they are. Every write the change makes to the archive is noted in the record before
+// it is made (where, how long, the CRC-32 of each 4 KiB page of its bytes; where a cut ends the
+// file), and the notes are flushed before the writes are made: the record takes the writes and
+// makes them a few MB at a time, behind one flush of their notes. So after a crash or a power cut
+// whatever reached the archive is noted. A record cut short applies the parts that were flushed,
+// which cover all the archive had changed, and only to the file the change was writing: below the
 // lowest byte its sample matches, and from there to the file's end every byte is the old one or
-// one the change wrote (each write's bytes match its CRC-32, but for the last, which may have
-// been cut short, and those a later write overlaps). Any other file in its place (another copy of
-// the package, a later version of it, one copied into the same inode) is never rolled back. It
+// one the change wrote (each page of a write holds its new bytes or the old ones, but where two
+// writes of the change meet), zeros past the old length. Any other file in its place (another copy
+// of the package, a later version of it, one copied into the same inode) is never rolled back. It
 // never writes below that byte nor makes the archive longer than the length the change found,
 // and it gives the archive its old modification time back, as an undo after a failed write does.
 // Applying a record marks it first, so an application cut short is finished at the next opening.
@@ -253,6 +255,16 @@ public:
   // was not applied and is kept as "<record path>".' Raises EFOpenError 'Cannot write archive
   // "<path>". <reason>' when the archive needs its old bytes back but cannot be written.
   static bool Recover(const std::string& archivePath, std::string* notice = nullptr);
+  // The records set aside beside the archive ("<archive>.rollback-set-aside", "-2", "-3"...), in
+  // that order.
+  static std::vector<std::string> SetAsideRecords(const std::string& archivePath);
+  // What an archive that does not open says of the records set aside beside it, at every opening
+  // (empty without any): 'Package "<archive>" does not open. The rollback record an interrupted
+  // change to it left is kept beside it as "<record>", not applied since it does not match this
+  // file: put a copy of the package in its place, and delete the record once the package is the
+  // file wanted.' (several: 'The rollback records ... are kept beside it as "<a>" and "<b>", not
+  // applied since they do not match this file: ... delete the records ...').
+  static std::string SetAsideNotice(const std::string& archivePath, const std::vector<std::string>& records);
 
 private:
   // Creates the record, exclusively, and locks it; refuses when another change holds it.
@@ -335,6 +347,12 @@ void RemoveStaleReplacementFiles(const std::string& path);
 // Whether two paths name the same file, by the file itself rather than the text: "./a.zip", a
 // symbolic link or a second hard link name the same file.
 bool SameFile(const std::string& a, const std::string& b);
+
+// Removes the archive file at `path` when it is still the empty archive (its end record alone)
+// that was made with the state `made`: the same file, length and modification time (an undone
+// change gives the time back), with no change to it under way or left to undo. True when it was
+// removed; false, and the file stays, when it is anything else.
+bool RemoveUnchangedEmptyArchive(const std::string& path, const TFileState& made);
 
 // Opens an archive file for changing it in place. Raises EFOpenError
 // 'Cannot write archive "<path>". <reason>' when the file or its file system is read-only.

@@ -567,12 +567,43 @@ TEST_F(PackageSafetyTest, APackageCopiedOverOneWhoseImportWasKilledOpensAsItLies
     package->LoadFromFile(target);
     EXPECT_EQ(package->RecoveryNotice(), "");
   }
+  // A file that does not open says so at every opening, naming the records set aside beside it
+  // and what to do.
+  const auto doesNotOpen = [&](const std::string& records, bool several) {
+    return "Package \"" + target + "\" does not open. The rollback record" + (several ? "s" : "") +
+           (several ? " interrupted changes to it left are" : " an interrupted change to it left is") +
+           " kept beside it as " + records + ", not applied since " + (several ? "they do" : "it does") +
+           " not match this file: put a copy of the package in its place, and delete the record" +
+           (several ? "s" : "") + " once the package is the file wanted.";
+  };
   killedImport();
   WriteFile(target, "not a zip");
-  EXPECT_EQ(qvtest::MessageOf<EZipException>([&] { NewManager()->LoadPackageFromFile(target); }),
-            "Invalid zip archive: no end of central directory record found\r\n" +
-                notice(target + ".rollback-set-aside-3"));
+  const std::string threeSetAside = "\"" + target + ".rollback-set-aside\", \"" + target + ".rollback-set-aside-2\" and \"" +
+                                    target + ".rollback-set-aside-3\"";
+  for (int opening = 0; opening < 2; ++opening)
+    EXPECT_EQ(qvtest::MessageOf<EZipException>([&] { NewManager()->LoadPackageFromFile(target); }),
+              "Invalid zip archive: no end of central directory record found\r\n" + doesNotOpen(threeSetAside, true));
   EXPECT_EQ(ReadFile(target), "not a zip");
+  for (const char* aside : {".rollback-set-aside", ".rollback-set-aside-2", ".rollback-set-aside-3"})
+    std::filesystem::remove(target + aside);
+
+  // A damaged record beside the half-written package it was made for (the import killed as it
+  // wrote its first page over the old end record): set aside, and named with what to do at this
+  // opening and every later one.
+  const std::string record = killedImport();
+  std::string halfWritten = targetBefore;
+  std::fill(halfWritten.end() - 22, halfWritten.end(), 'x');
+  WriteFile(target, halfWritten);
+  std::string damaged = record;
+  damaged[9] ^= 0x40; // in its header
+  WriteFile(TZipRollbackRecord::PathFor(target), damaged);
+  for (int opening = 0; opening < 2; ++opening)
+    EXPECT_EQ(qvtest::MessageOf<EZipException>([&] { NewManager()->LoadPackageFromFile(target); }),
+              "Invalid zip archive: no end of central directory record found\r\n" +
+                  doesNotOpen("\"" + target + ".rollback-set-aside\"", false));
+  EXPECT_EQ(ReadFile(target), halfWritten);
+  EXPECT_EQ(ReadFile(target + ".rollback-set-aside"), damaged);
+  std::filesystem::remove(target + ".rollback-set-aside");
 
   // Left beside the package it was made for, a record puts it back as it was.
   killedImport();
