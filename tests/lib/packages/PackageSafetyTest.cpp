@@ -986,8 +986,11 @@ TEST_F(PackageSafetyTest, ReadingWritesNothingAndAnImportCostsTheSameInAnySize)
     package->AddAssetFromFile(import);
     writes[path] = faults.writes();
   }
-  EXPECT_EQ(writes[small], writes[large]);
-  // Each write to the archive is noted in the rollback record before it is made: half are notes.
+  // The same but for one: the large package's new records do not follow the import's entries,
+  // which go into the room in front of its directory, and are written on their own.
+  EXPECT_LE(std::abs(writes[small] - writes[large]), 1);
+  // The archive's writes are noted in the rollback record, and the notes flushed, before they are
+  // made.
   EXPECT_LT(writes[small], 40);
 }
 
@@ -1137,19 +1140,32 @@ TEST_F(PackageSafetyTest, TwoProcessesChangingOnePackageLoseNothingAndClaimNothi
   const std::string running = "Cannot write archive \"" + Source + "\". Another change to it is in progress";
   const std::string opening = "Cannot open archive \"" + Source + "\". Another change to it is in progress";
   const std::string recordPath = TZipRollbackRecord::PathFor(Source);
+  // The archive's writes reach it a few MB at a time, behind their notes: an import of more than
+  // that leaves the directory half written between two of them.
+  const std::string large = Dir.file("large.txt");
+  {
+    std::string letters(6 << 20, '\n');
+    unsigned seed = 5;
+    for (char& c : letters) {
+      seed = seed * 1103515245u + 12345u;
+      c = static_cast<char>(33 + (seed >> 16) % 90);
+    }
+    WriteFile(large, letters);
+  }
   struct TCase {
     const char* Name;
     std::function<bool(int write)> PauseFirst; // before which of its writes the first one waits
     bool SecondImports;                        // else it opens the package
     std::string First, Second;                 // what each reports
+    std::string FirstImports;                  // the file the first imports
   };
   const TCase cases[] = {
       {"the second imports after the first read the package, before its change began",
-       [](int write) { return write == 1; }, true, changed, "ok"},
+       [](int write) { return write == 1; }, true, changed, "ok", Import},
       {"the second imports while the first's change runs",
-       [&](int) { return fs::exists(recordPath); }, true, "ok", running},
+       [&](int) { return fs::exists(recordPath); }, true, "ok", running, Import},
       {"the second opens the package while the first writes into its directory",
-       [&](int) { return !ReadsAsZip(Source); }, false, "ok", opening},
+       [&](int) { return !ReadsAsZip(Source); }, false, "ok", opening, large},
   };
   const std::map<std::string, std::string> before = AssetsByName(Source);
   const std::map<std::string, std::string> sourceEntries = Entries(Source);
@@ -1159,7 +1175,7 @@ TEST_F(PackageSafetyTest, TwoProcessesChangingOnePackageLoseNothingAndClaimNothi
     std::string second = "the first never paused";
     TMeetingChild first(c.PauseFirst, [&] {
       auto manager = NewManager();
-      manager->LoadPackageFromFile(Source)->AddAssetFromFile(Import);
+      manager->LoadPackageFromFile(Source)->AddAssetFromFile(c.FirstImports);
     });
     if (first.Paused()) {
       TMeetingChild child(nullptr, [&] {
@@ -1177,8 +1193,9 @@ TEST_F(PackageSafetyTest, TwoProcessesChangingOnePackageLoseNothingAndClaimNothi
     std::map<std::string, std::string> after;
     ASSERT_NO_THROW(after = AssetsByName(Source));
     // What each reported imported is there, whole; what it did not is not.
-    EXPECT_EQ(after.count("import.txt"), c.First == "ok" ? 1u : 0u);
-    EXPECT_TRUE(!after.count("import.txt") || after.at("import.txt") == ReadFile(Import));
+    const std::string firstName = fs::path(c.FirstImports).filename().string();
+    EXPECT_EQ(after.count(firstName), c.First == "ok" ? 1u : 0u);
+    EXPECT_TRUE(!after.count(firstName) || after.at(firstName) == ReadFile(c.FirstImports));
     EXPECT_EQ(after.count("other.txt"), c.SecondImports && c.Second == "ok" ? 1u : 0u);
     EXPECT_TRUE(!after.count("other.txt") || after.at("other.txt") == ReadFile(other));
     // And nothing else was lost.
