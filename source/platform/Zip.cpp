@@ -346,7 +346,7 @@ void TZipMemoryJournal::Commit(TStream&)
 namespace {
 
 // The record: a header, then items, each complete with its own CRC-32.
-//   header: "QVZIPRB3", old length (8), the archive's old modification time (seconds 8,
+//   header: "QVZIPRB4", old length (8), the archive's old modification time (seconds 8,
 //           nanoseconds 4), CRC-32 of the 28 bytes before it (4)
 //   item:   offset (8), a field (8), what the field says it holds, CRC-32 of all before it (4)
 // The items are parts, samples, writes, cuts and the mark of a record being applied.
@@ -1034,11 +1034,9 @@ void TZipRollbackRecord::Begin(TStream& archive, uint64_t from, const TZipHeldTa
       AppendPart(archive, room->From, room->To);
     FBelow = hasRoom ? room->From : from;
     AppendSample(archive, FBelow);
-    SyncRecord(FHandle);
-    // The record's name must be on disk before the archive changes.
-    BeforeWrite();
-    if (!SyncFolder(FolderOf(FPath)))
-      throw EWriteError("Stream write error: " + SysErrorMessage(errno));
+    // Flushed with the notes of the first writes, before the archive changes: a change that makes
+    // all its writes at once flushes its record once.
+    FNamed = false;
   } catch (...) {
     Remove();
     throw;
@@ -1059,7 +1057,7 @@ void TZipRollbackRecord::Extend(TStream& archive, uint64_t from)
     AppendSample(archive, std::min(FBelow, from));
     FKeptFrom = from;
     FBelow = std::min(FBelow, from);
-    SyncRecord(FHandle);
+    Flush();
   } catch (...) {
     // A part cut short must not stand in front of a later one.
     if (::ftruncate(FHandle, static_cast<off_t>(written)) == 0)
@@ -1121,6 +1119,18 @@ bool TZipRollbackRecord::Holds(uint64_t from, uint64_t to) const
                      [&](const TTakenWrite& w) { return w.At < to && from < w.At + w.Count; });
 }
 
+void TZipRollbackRecord::Flush()
+{
+  SyncRecord(FHandle);
+  if (FNamed)
+    return;
+  // The record's name must be on disk before the archive changes.
+  BeforeWrite();
+  if (!SyncFolder(FolderOf(FPath)))
+    throw EWriteError("Stream write error: " + SysErrorMessage(errno));
+  FNamed = true;
+}
+
 void TZipRollbackRecord::Settle()
 {
   if (FActive && !FTaken.empty())
@@ -1160,7 +1170,7 @@ void TZipRollbackRecord::WriteTaken(const TDirectWrite* extra, const TBytes* cut
     throw EWriteError("Stream write error: the rollback record could not be cut back");
   try {
     WriteAt(FHandle, notes.data(), notes.size(), FWritten);
-    SyncRecord(FHandle);
+    Flush();
   } catch (...) {
     // Notes cut short must not stand in front of a later item (the mark of an undo).
     if (::ftruncate(FHandle, static_cast<off_t>(FWritten)) != 0)

@@ -286,6 +286,8 @@ private:
     size_t Count;
   };
   void WriteTaken(const TDirectWrite* extra, const TBytes* cut);
+  // Flushes the record, and its name in the folder the first time.
+  void Flush();
   void Remove();
 
   TFileStream& FArchive;
@@ -307,7 +309,8 @@ private:
   timespec FOldTime{}; // the archive's modification time when the change began
   bool FCheckState = false; // until the first change has checked the archive's size and times
   bool FBegan = false;
-  bool FUndoing = false; // Restore's writes are not announced
+  bool FUndoing = false; // Restore's writes are not noted
+  bool FNamed = true;     // the record's name in its folder is on the disk
 };
 
 // A file that replaces `path` only once it is complete: it is written as a new file in the same
