@@ -1583,7 +1583,7 @@ void TZipReplacementFile::Commit()
   SyncFolder(FolderOf(FPath));
 }
 
-bool RemoveUnchangedEmptyArchive(const std::string& path, const TFileState& made)
+bool RemoveUnchangedEmptyArchive(const std::string& path, const TFileState& made) noexcept
 {
   TFileState now;
   if (!FileStateOf(path, now) || now.Device != made.Device || now.Inode != made.Inode || now.Size != made.Size ||
@@ -1596,10 +1596,11 @@ bool RemoveUnchangedEmptyArchive(const std::string& path, const TFileState& made
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
   if (fd < 0)
     return false;
-  const size_t got = ReadAt(fd, bytes, sizeof bytes, 0);
+  const ssize_t got = ::pread(fd, bytes, sizeof bytes, 0);
   ::close(fd);
   const uint8_t empty[EndRecordSize] = {'P', 'K', 5, 6};
-  if (got != EndRecordSize || std::memcmp(bytes, empty, EndRecordSize) != 0 || ::unlink(path.c_str()) != 0)
+  if (got != static_cast<ssize_t>(EndRecordSize) || std::memcmp(bytes, empty, EndRecordSize) != 0 ||
+      ::unlink(path.c_str()) != 0)
     return false;
   SyncFolder(FolderOf(path));
   return true;

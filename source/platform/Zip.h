@@ -355,7 +355,7 @@ bool SameFile(const std::string& a, const std::string& b);
 // that was made with the state `made`: the same file, length and modification time (an undone
 // change gives the time back), with no change to it under way or left to undo. True when it was
 // removed; false, and the file stays, when it is anything else.
-bool RemoveUnchangedEmptyArchive(const std::string& path, const TFileState& made);
+bool RemoveUnchangedEmptyArchive(const std::string& path, const TFileState& made) noexcept;
 
 // Opens an archive file for changing it in place. Raises EFOpenError
 // 'Cannot write archive "<path>". <reason>' when the file or its file system is read-only.

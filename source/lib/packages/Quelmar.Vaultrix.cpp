@@ -1781,7 +1781,11 @@ public:
     if (!FArchive || FCommitted)
       return;
     FSession.reset();
-    FArchive->RemoveIfNewAndEmpty();
+    try {
+      FArchive->RemoveIfNewAndEmpty();
+    } catch (...) {
+      // The import's own error is on its way; the empty archive stays, as a package set up there.
+    }
   }
   TImportChange(const TImportChange&) = delete;
   TImportChange& operator=(const TImportChange&) = delete;
