@@ -1894,9 +1894,26 @@ class TImportChange {
 public:
   explicit TImportChange(TQuelmarAssetsGroup& AGroup)
   {
-    if (TQuelmarAssetsPackage* package = AGroup.GetPackage(); package && package->HasArchive())
-      FSession.emplace(*package->GetArchive());
+    if (TQuelmarAssetsPackage* package = AGroup.GetPackage(); package && package->HasArchive()) {
+      FArchive = package->GetArchive();
+      FSession.emplace(*FArchive);
+    }
   }
+  // A refused import into a path where no package was leaves no file there: the empty archive
+  // made for the package goes, once the import is taken back.
+  ~TImportChange()
+  {
+    if (!FArchive || FCommitted)
+      return;
+    FSession.reset();
+    try {
+      FArchive->RemoveIfNewAndEmpty();
+    } catch (...) {
+      // The import's own error is on its way; the empty archive stays, as a package set up there.
+    }
+  }
+  TImportChange(const TImportChange&) = delete;
+  TImportChange& operator=(const TImportChange&) = delete;
   // Writes the import's entries; the asset, already in its group, leaves it when that fails.
   void Commit(TQuelmarAsset* AAsset)
   {
@@ -1909,10 +1926,13 @@ public:
         AAsset->Group()->DiscardAsset(AAsset->Id());
       throw;
     }
+    FCommitted = true;
   }
 
 private:
+  TQuelmarArchiveReference* FArchive = nullptr;
   std::optional<TQuelmarArchiveSession> FSession;
+  bool FCommitted = false;
 };
 
 } // namespace
