@@ -1,8 +1,9 @@
 // The polygon splitter on the faces the readers meet, beside the plain fan loop (the floor): convex
 // quads and 32-corner caps (what every polygon of a file now costs to be found convex), and concave
-// faces: the L, a flat ring of 66 corners, a comb of 255 corners (the most an OBJ face holds), and
-// combs of TPolygonSplitter::MaxClippedCorners corners standing upright, lying and slanted (the
-// worst the bound lets through: along either axis, the slanted comb's edges overlap each other).
+// faces: the L, a star of 32 corners, a flat ring of 66 corners, a comb of 255 corners (the most an
+// OBJ face holds), and combs of TPolygonSplitter::MaxClippedCorners corners standing upright, lying
+// and slanted (the worst the bound lets through: along either axis, the slanted comb's edges overlap
+// each other).
 // Compare the "per_corner" counters: the concave faces' cost is what a hostile file can make every
 // corner cost.
 #include <cmath>
@@ -29,6 +30,18 @@ TFace Regular(int ACorners)
 }
 
 TFace L() { return {{1, 2, 0}, {0, 2, 0}, {0, 0, 0}, {2, 0, 0}, {2, 1, 0}, {1, 1, 0}}; }
+
+// A star of ACorners corners, its tips at radius 1 and its inner corners at 0.5: every other corner
+// reflex.
+TFace Star(int ACorners)
+{
+  TFace star;
+  for (int k = 0; k < ACorners; ++k) {
+    const double angle = 2 * std::numbers::pi * k / ACorners, r = k % 2 == 0 ? 1 : 0.5;
+    star.emplace_back(float(r * std::cos(angle)), float(r * std::sin(angle)), 0.0f);
+  }
+  return star;
+}
 
 TFace Ring()
 {
@@ -118,6 +131,7 @@ BENCHMARK_CAPTURE(BM_Split, quad, Regular(4));
 BENCHMARK_CAPTURE(BM_Fan, cap32, Regular(32));
 BENCHMARK_CAPTURE(BM_Split, cap32, Regular(32));
 BENCHMARK_CAPTURE(BM_Split, L, L());
+BENCHMARK_CAPTURE(BM_Split, star32, Star(32));
 BENCHMARK_CAPTURE(BM_Split, ring66, Ring());
 BENCHMARK_CAPTURE(BM_Split, comb255, Comb(255, 0));
 BENCHMARK_CAPTURE(BM_Split, comb_bound, Comb(TPolygonSplitter::MaxClippedCorners, 0));

@@ -19,7 +19,8 @@
 //   bench_texture_import --import FILE.obj PACKAGE.zip [THREADS]
 //       imports the model into a new package (the file is replaced) and prints its size; THREADS
 //       sets TQuelmarAssetsPackage::SetTextureThreads (0: one texture after another)
-//   bench_texture_import --add FILE.obj PACKAGE.zip     the same into the package as it is
+//   bench_texture_import --add FILE.obj PACKAGE.zip     the same into the package as it is (a
+//                                                       package holding FILE.obj's name imports nothing)
 //   bench_texture_import --open PACKAGE.zip             opens it as the program does, undoing a
 //                                                       change a crash interrupted
 //   (tools/kill_import kills --import and --add at moments spread over them and opens the package)
@@ -40,6 +41,7 @@
 #include <vector>
 
 #include "WholeRuns.h"
+#include "lib/loaders/Quelmar.OBM.Loader.h"
 #include "lib/loaders/simple/Quelmar.OBJ.Loader.h"
 #include "lib/packages/Quelmar.Vaultrix.h"
 #include "platform/Components.h"
@@ -132,6 +134,9 @@ void RegisterOnce()
   static bool done = [] {
     RegisterVaultrixClasses();
     RegisterOBJLoader();
+    // A package holds its models as OBM: without this reader it opens without them, as the
+    // program never does.
+    RegisterOBMLoader();
     return true;
   }();
   (void)done;

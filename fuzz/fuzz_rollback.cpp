@@ -11,7 +11,7 @@
 // written as "pkg.zip" and its record ".pkg.zip.rollback" into a folder of the process's own,
 // emptied before every input. With the word's top bit set, the record is sealed first: every
 // checksum in it is made to agree (the header's, each item's, and the values of samples and
-// announced writes, taken from the archive part as a genuine record takes them from its archive),
+// each page of the noted writes, taken from the archive part as a genuine record takes them from its archive),
 // so that the fuzzer works on the fields themselves; a genuine record is its own seal. The seeds
 // (fuzz_seeds) are genuine crash states of changes to a small archive, taken before each of their
 // writes, with records that apply and records beside archives they were not made for.
@@ -50,7 +50,7 @@
 namespace {
 
 // The record's layout, as the zip layer writes it (Zip.cpp, above RecordMagic).
-constexpr std::string_view kMagic = "QVZIPRB3";
+constexpr std::string_view kMagic = "QVZIPRB4";
 constexpr size_t kHeaderSize = 32;
 constexpr size_t kItemHead = 16;
 constexpr uint64_t kZeros = uint64_t(1) << 63;
@@ -60,6 +60,7 @@ constexpr uint64_t kCut = uint64_t(1) << 60;
 constexpr uint64_t kApplying = uint64_t(1) << 59;
 constexpr uint64_t kLengthMask = kApplying - 1;
 constexpr uint64_t kSampleSpan = 32 * 1024;
+constexpr uint64_t kPiece = 4096; // a write is summed by the archive's pages
 constexpr uint32_t kSealed = uint32_t(1) << 31;
 
 // A folder of the process's own, made once; it goes when the process ends normally.
@@ -172,7 +173,10 @@ void WalkItems(const std::string& record, F&& visit)
     const bool zeros = kind == kZeros, part = zeros || kind == 0;
     if (!(sample || written || field == kCut || field == kApplying || part))
       return;
-    const uint64_t stored = sample || written ? 4 : part && !zeros ? length : 0;
+    // A write holds the CRC-32 of each page of the archive it reaches.
+    const bool writeFits = written && length > 0 && offset <= UINT64_MAX - length;
+    const uint64_t pieces = writeFits ? (offset + length - 1) / kPiece - offset / kPiece + 1 : 0;
+    const uint64_t stored = sample ? 4 : writeFits ? 4 * pieces : part && !zeros ? length : 0;
     if (stored > record.size() - at - kItemHead - 4)
       return;
     visit(at, offset, field, stored);
@@ -191,9 +195,13 @@ void Seal(std::string& record, std::string_view archive)
     if (field == kSample) {
       StoreLE<uint32_t>(value, SampleOf(archive, offset));
     } else if ((field & ~kLengthMask) == kWritten) {
-      const uint64_t length = field & kLengthMask;
-      if (offset <= archive.size() && length <= archive.size() - offset)
-        StoreLE<uint32_t>(value, Crc(archive.substr(offset, length)));
+      // Each page's sum of what the archive part holds there, as far as it reaches.
+      for (uint64_t from = offset, k = 0; 4 * k < stored; ++k) {
+        const uint64_t to = std::min(offset + (field & kLengthMask), (from / kPiece + 1) * kPiece);
+        if (to <= archive.size())
+          StoreLE<uint32_t>(value + 4 * k, Crc(archive.substr(from, to - from)));
+        from = to;
+      }
     }
     StoreLE<uint32_t>(value + stored, Crc(std::string_view(record).substr(at, kItemHead + stored)));
   });

@@ -336,7 +336,8 @@ void WriteSkills()
 // change is undone and the record marked as being applied. Beside them, records cut inside a write
 // and records beside files they were not made for (the completed archive, an archive with a byte
 // changed, one cut short; a record of an earlier format), which are set aside, never applied; and
-// two of those sealed (their checksums made to agree again by the target). Each input once: the
+// two of those sealed (their checksums made to agree again by the target); and the archive as a
+// power cut may leave it beside a record that kept its notes. Each input once: the
 // changes' first states are the same.
 struct TRollbackState {
   TBytes Archive;
@@ -461,6 +462,15 @@ void WriteRollbackRecords()
       if (!state.HasRecord)
         continue;
       write(std::string(name) + "-state.rb", state.Archive, state.Record);
+      // A power cut: the archive kept none of the change's writes, or its new length without
+      // the bytes written past the old one (a hole), while the record kept its notes.
+      if (state.Archive != original) {
+        write(std::string(name) + "-power-cut-none.rb", original, state.Record);
+        TBytes hole = state.Archive;
+        if (hole.size() > original.size())
+          std::fill(hole.begin() + static_cast<std::ptrdiff_t>(original.size()), hole.end(), uint8_t(0));
+        write(std::string(name) + "-power-cut-hole.rb", hole, state.Record);
+      }
       // The record cut in the middle of the write that made it grow next.
       const TRollbackState* next = i + 1 < states->size() ? &(*states)[i + 1] : nullptr;
       if (next && next->HasRecord && next->Record.size() > state.Record.size()) {

@@ -8,6 +8,7 @@
 #include <utility>
 
 #include <QFontDatabase>
+#include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QKeySequence>
 #include <QPlainTextEdit>
@@ -31,6 +32,7 @@
 #include "platform/QtChildren.h"
 #include "platform/Streams.h"
 #include "platform/SysUtils.h"
+#include "platform/Timers.h"
 #include "platform/Zip.h"
 
 namespace {
@@ -84,6 +86,18 @@ int AssetImageIndex(const TQuelmarAsset& AAsset)
       return image;
   return iiMisc;
 }
+
+// Marks a scope in which the frame sets the trees' highlights itself: no preview follows them.
+class TSettingHighlights {
+public:
+  explicit TSettingHighlights(int& ACount) : FCount(ACount) { ++FCount; }
+  ~TSettingHighlights() { --FCount; }
+  TSettingHighlights(const TSettingHighlights&) = delete;
+  TSettingHighlights& operator=(const TSettingHighlights&) = delete;
+
+private:
+  int& FCount;
+};
 
 } // namespace
 
@@ -149,12 +163,25 @@ TVaultrixFrame::TVaultrixFrame(TUIServices& AUI, QWidget* AParent) : QWidget(APa
                  [this](QTreeWidgetItem*, int) { PackageTreeViewClick(); });
   // The preview follows the tree in front.
   ConnectGuarded(FUI, FTabControl, &QTabWidget::currentChanged, this, [this](int) { TabControlChange(); });
-  for (QTreeWidget* tree : {FArchiveTreeView, FPackageTreeView})
+  // The highlight is the current item while it shows selected: either may change alone (a
+  // Ctrl+click deselects the current item).
+  FHighlightRest = std::make_unique<TTimer>();
+  FHighlightRest->SetEnabled(false);
+  FHighlightRest->SetInterval(HighlightRest);
+  FHighlightRest->SetOnTimer([this] { RunGuarded(FUI, [this] { HighlightRested(); }); });
+  for (QTreeWidget* tree : {FArchiveTreeView, FPackageTreeView}) {
+    ConnectGuarded(FUI, tree, &QTreeWidget::currentItemChanged, this,
+                   [this, tree](QTreeWidgetItem*, QTreeWidgetItem*) { HighlightMoved(tree); });
+    ConnectGuarded(FUI, tree, &QTreeWidget::itemSelectionChanged, this, [this, tree] { HighlightMoved(tree); });
     for (int key : {Qt::Key_Return, Qt::Key_Enter}) {
       auto* shortcut = NewChild<QShortcut>(QKeySequence(key), tree);
       shortcut->setContext(Qt::WidgetShortcut);
-      ConnectGuarded(FUI, shortcut, &QShortcut::activated, this, [this, tree] { PreviewSelectedItem(*tree); });
+      ConnectGuarded(FUI, shortcut, &QShortcut::activated, this, [this, tree] {
+        DropPendingHighlight();
+        PreviewSelectedItem(*tree);
+      });
     }
+  }
 }
 
 void TVaultrixFrame::showEvent(QShowEvent* AEvent)
@@ -170,6 +197,10 @@ void TVaultrixFrame::showEvent(QShowEvent* AEvent)
 
 TVaultrixFrame::~TVaultrixFrame()
 {
+  // The trees go after the frame's members, the rest's timer among them: what they signal while
+  // they go reaches nothing of it.
+  for (QTreeWidget* tree : {FArchiveTreeView, FPackageTreeView})
+    QObject::disconnect(tree, nullptr, this, nullptr);
   ReleaseModel();
   UnhookPackage(FPackage);
   FPackage = nullptr;
@@ -211,10 +242,12 @@ void TVaultrixFrame::ClearPackage() { SetPackage(nullptr); }
 
 void TVaultrixFrame::ForgetHighlights()
 {
+  const TSettingHighlights setting(FSettingHighlights);
   for (QTreeWidget* tree : {FArchiveTreeView, FPackageTreeView}) {
     tree->clearSelection();
     tree->setCurrentItem(nullptr);
   }
+  DropPendingHighlight();
 }
 
 void TVaultrixFrame::ClearPreviews()
@@ -343,15 +376,18 @@ void TVaultrixFrame::InsertFile(const std::string& AFilename)
           Format("Failed to import file - the package already holds an asset named \"%s\".", existing->Filename()));
       return;
     }
+    TQuelmarAssetsGroup* group = FPackage->GetGroupByExtension(AnsiLowerCase(ExtractFileExt(AFilename)));
+    // A name whose asset the package's load left out is taken as well: refused before the user is
+    // asked anything, as a name the package shows is.
+    if (group)
+      group->RefuseLeftOutName(AFilename);
     if (!AskLoadOptions(AFilename))
       return;
     RunPackageChange(WaitText("Loading asset from file. Please wait ...", AFilename), "<ERROR> InsertFile: ",
-                     [this, AFilename] {
+                     [this, AFilename, group] {
                        TQuelmarAsset* asset = nullptr;
                        try {
                          // The name was searched for above: the group imports without searching again.
-                         TQuelmarAssetsGroup* group =
-                             FPackage->GetGroupByExtension(AnsiLowerCase(ExtractFileExt(AFilename)));
                          asset = group ? group->ImportAssetFromFile(AFilename) : FPackage->AddAssetFromFile(AFilename);
                        } catch (const EZipArchiveChanged&) {
                          throw; // the package's refusal, which offers to reopen it
@@ -494,6 +530,7 @@ void TVaultrixFrame::HighlightAgain(QTreeWidget& ATree, QTreeWidgetItem* AItem, 
 
 void TVaultrixFrame::UpdateArchiveView(TQuelmarAssetsPackage* APackage)
 {
+  const TSettingHighlights setting(FSettingHighlights);
   // The item highlighted now is found again by its path in the tree rebuilt for the same package
   // (a change of package forgets it first).
   const QTreeWidgetItem* before = HighlightedItem(*FArchiveTreeView);
@@ -595,6 +632,7 @@ void TVaultrixFrame::AddImportedAsset(TQuelmarAsset* AAsset)
 
 void TVaultrixFrame::UpdatePackageView(TQuelmarAssetsPackage* APackage)
 {
+  const TSettingHighlights setting(FSettingHighlights);
   // The group or asset highlighted now (none for the root) is the same object in the tree rebuilt
   // for the same package: a change of package, or a load anew, forgets it first.
   const QTreeWidgetItem* before = HighlightedItem(*FPackageTreeView);
@@ -744,21 +782,97 @@ void TVaultrixFrame::ShowViewer(TViewer AViewer)
   }
 }
 
-void TVaultrixFrame::ArchiveTreeViewClick() { PreviewSelectedItem(*FArchiveTreeView); }
+void TVaultrixFrame::ArchiveTreeViewClick()
+{
+  DropPendingHighlight();
+  PreviewSelectedItem(*FArchiveTreeView);
+}
 
-void TVaultrixFrame::PackageTreeViewClick() { PreviewSelectedItem(*FPackageTreeView); }
+void TVaultrixFrame::PackageTreeViewClick()
+{
+  DropPendingHighlight();
+  PreviewSelectedItem(*FPackageTreeView);
+}
 
 void TVaultrixFrame::TabControlChange()
 {
-  const auto* tree = static_cast<const QTreeWidget*>(FTabControl->currentWidget());
-  // The preview of an asset of a class without one (a video) leaves the panel as it was: here that
-  // would be the item of the tree now behind.
-  const auto* asset = tree ? dynamic_cast<const TQuelmarAsset*>(TagObject(HighlightedItem(*tree))) : nullptr;
-  if (!tree || (asset && !HasAssetPreview(*asset)) || !PreviewSelectedItem(*tree))
+  DropPendingHighlight();
+  if (const auto* tree = static_cast<const QTreeWidget*>(FTabControl->currentWidget()))
+    ShowHighlighted(*tree, true);
+  else
     ClearPreviews();
 }
 
-bool TVaultrixFrame::PreviewSelectedItem(const QTreeWidget& ATree)
+void TVaultrixFrame::ShowHighlighted(const QTreeWidget& ATree, bool AInWaitForm)
+{
+  // The preview of an asset of a class without one (a video) leaves the panel as it was: here that
+  // would be an item the tree no longer highlights, or the item of the tree now behind.
+  const auto* asset = dynamic_cast<const TQuelmarAsset*>(TagObject(HighlightedItem(ATree)));
+  if ((asset && !HasAssetPreview(*asset)) || !PreviewSelectedItem(ATree, AInWaitForm))
+    ClearPreviews();
+}
+
+void TVaultrixFrame::HighlightMoved(QTreeWidget* ATree)
+{
+  if (FSettingHighlights > 0 || ATree != FTabControl->currentWidget())
+    return;
+  // Every move starts the rest anew: a key held down previews nothing until it is let go.
+  FMovedTree = ATree;
+  FHighlightRest->SetEnabled(false);
+  FHighlightRest->SetEnabled(true);
+}
+
+void TVaultrixFrame::HighlightRested()
+{
+  // A button still down belongs to a click (which previews on its release) or a drag: the rest
+  // starts again until it is let go.
+  if (QGuiApplication::mouseButtons() != Qt::NoButton) {
+    FHighlightRest->SetEnabled(false);
+    FHighlightRest->SetEnabled(true);
+    return;
+  }
+  QTreeWidget* tree = std::exchange(FMovedTree, nullptr);
+  FHighlightRest->SetEnabled(false);
+  if (tree && tree == FTabControl->currentWidget())
+    ShowHighlighted(*tree, false);
+}
+
+void TVaultrixFrame::DropPendingHighlight()
+{
+  FMovedTree = nullptr;
+  if (FHighlightRest)
+    FHighlightRest->SetEnabled(false);
+}
+
+bool TVaultrixFrame::HighlightPending() const { return FMovedTree != nullptr; }
+
+namespace {
+
+// The wait cursor over the program while a preview runs without a wait form: a model's load may
+// take a while.
+class TWaitCursor {
+public:
+  TWaitCursor() { QGuiApplication::setOverrideCursor(Qt::WaitCursor); }
+  ~TWaitCursor() { QGuiApplication::restoreOverrideCursor(); }
+  TWaitCursor(const TWaitCursor&) = delete;
+  TWaitCursor& operator=(const TWaitCursor&) = delete;
+};
+
+// Runs a preview's job in a wait form showing the text, or at once under the wait cursor.
+void RunPreview(TUIServices& AUI, bool AInWaitForm, const std::string& AText, QWidget* AParent,
+                const std::function<void()>& AJob)
+{
+  if (AInWaitForm) {
+    TProgressForm::Open(AUI, AText, [&AJob](TProgressForm*) { AJob(); }, AParent);
+    return;
+  }
+  const TWaitCursor waiting;
+  AJob();
+}
+
+} // namespace
+
+bool TVaultrixFrame::PreviewSelectedItem(const QTreeWidget& ATree, bool AInWaitForm)
 {
   const QTreeWidgetItem* item = HighlightedItem(ATree);
   if (!FPackage || !item)
@@ -770,31 +884,26 @@ bool TVaultrixFrame::PreviewSelectedItem(const QTreeWidget& ATree)
     std::string extension = AnsiLowerCase(ExtractFileExt(path));
     if (extension.empty())
       extension = AnsiLowerCase(path.substr(path.find('.')));
-    TProgressForm::Open(
-        FUI, WaitText("Loading asset preview. Please wait ...", path),
-        [this, path, extension](TProgressForm*) {
-          try {
-            PreviewFile(path, extension);
-          } catch (const std::exception& e) {
-            ReportFailure(FUI, "<ERROR> PreviewFile: ", e);
-          }
-        },
-        this);
+    RunPreview(FUI, AInWaitForm, WaitText("Loading asset preview. Please wait ...", path), this,
+               [this, &path, &extension] {
+                 try {
+                   PreviewFile(path, extension);
+                 } catch (const std::exception& e) {
+                   ReportFailure(FUI, "<ERROR> PreviewFile: ", e);
+                 }
+               });
     return true;
   }
   auto* asset = dynamic_cast<TQuelmarAsset*>(TagObject(item));
   if (!asset)
     return false; // the root and the groups
-  TProgressForm::Open(
-      FUI, "Loading asset preview. Please wait ...",
-      [this, asset](TProgressForm*) {
-        try {
-          PreviewAsset(asset);
-        } catch (const std::exception& e) {
-          ReportFailure(FUI, "<ERROR> PreviewAsset: ", e);
-        }
-      },
-      this);
+  RunPreview(FUI, AInWaitForm, "Loading asset preview. Please wait ...", this, [this, asset] {
+    try {
+      PreviewAsset(asset);
+    } catch (const std::exception& e) {
+      ReportFailure(FUI, "<ERROR> PreviewAsset: ", e);
+    }
+  });
   return true;
 }
 

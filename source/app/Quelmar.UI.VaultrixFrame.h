@@ -3,14 +3,16 @@
 //
 // TVaultrixFrame shows one package of a package manager in two trees, the raw archive entries
 // ("ArchiveView") and the package's groups and assets ("PackageView"), beside a preview panel that
-// holds one viewer per kind of content. A click on an item previews what it stands for; a file can
-// be imported into the package. TVaultrixEditableFrame owns its own package manager and adds the
+// holds one viewer per kind of content. The panel follows the highlight of the tree in front: a click
+// previews the item in a wait form, a highlight moved otherwise (the keyboard) once it rests; a file
+// can be imported into the package. TVaultrixEditableFrame owns its own package manager and adds the
 // menu roads: new, open, close and save.
 //
 // Every long operation runs as a job of the wait form; failures are shown in message boxes through
 // the user-interface services. The frame refers to its package and manager, it never owns them
 // (the editable frame owns its manager, which owns the packages).
 #include <array>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
@@ -30,6 +32,7 @@ class QTabWidget;
 class QTreeWidget;
 class QTreeWidgetItem;
 class TAudioPlayerFrame;
+class TTimer;
 class TImageViewer;
 class TJSONViewerFrame;
 class TModelViewerFrame;
@@ -81,13 +84,24 @@ public:
   void UnhookPackage(TQuelmarAssetsPackage* APackage);
 
   // --- previews ---
-  // The click handlers of the two trees: they preview the selected item in a wait form.
+  // The click handlers of the two trees: they preview the selected item in a wait form (an item
+  // with nothing to preview leaves the panel as it is).
   void ArchiveTreeViewClick();
   void PackageTreeViewClick();
   // The other tree came to the front: the panel previews what that tree highlights, or shows the
   // empty text view when it highlights nothing that previews (an asset of a class without a preview,
   // a video, included), so that the panel never shows the item of a tree the user no longer sees.
   void TabControlChange();
+  // The highlight of the tree in front moved by anything but a click (the arrow, Home, End and page
+  // keys, typing a name, a drag): once it has rested for HighlightRest milliseconds of the platform
+  // clock, the panel shows what it highlights then, or the empty text view when that is nothing to
+  // preview, without a wait form. A key held down over many items therefore previews only the item
+  // it stops on; each move starts the rest anew, so a preview not yet begun (a model's load among
+  // them) is superseded by the next move. A click, Return or Enter, the tab changing and a change
+  // of package drop the pending preview.
+  static constexpr uint32_t HighlightRest = 150;
+  // Whether a moved highlight waits to be previewed.
+  bool HighlightPending() const;
   // Previews one archive entry by its lower-cased extension (AExt, with the dot).
   void PreviewFile(const std::string& APath, const std::string& AExt);
   // Previews one asset by its class.
@@ -217,10 +231,21 @@ private:
   // A rebuilt tree highlights AItem, the item it highlighted before where still there; when it had
   // one (AHad) and lost it and stands in front, the panel empties.
   void HighlightAgain(QTreeWidget& ATree, QTreeWidgetItem* AItem, bool AHad);
-  // Previews the tree's selected item in a wait form: an archive entry by its extension, an asset
-  // by its class. False, with no wait form, when there is no package or the item stands for nothing
-  // to preview (none, a root, a group or a folder).
-  bool PreviewSelectedItem(const QTreeWidget& ATree);
+  // Previews the tree's selected item, in a wait form unless told otherwise: an archive entry by its
+  // extension, an asset by its class. False, with no wait form, when there is no package or the item
+  // stands for nothing to preview (none, a root, a group or a folder).
+  bool PreviewSelectedItem(const QTreeWidget& ATree, bool AInWaitForm = true);
+  // The panel shows what the tree highlights: its preview, or the empty text view when it highlights
+  // nothing to preview (an asset of a class without one included).
+  void ShowHighlighted(const QTreeWidget& ATree, bool AInWaitForm);
+  // A tree's highlight moved: unless the frame moved it itself, its preview waits for the highlight
+  // to rest (HighlightRest).
+  void HighlightMoved(QTreeWidget* ATree);
+  // The rest is over: the tree in front shows its highlight, unless a mouse button is still down
+  // (the click that follows previews it, else the rest starts again).
+  void HighlightRested();
+  // Drops the preview a moved highlight waits for.
+  void DropPendingHighlight();
   // Copies an archive entry of the current package into the stream (rewound).
   void ReadEntry(const std::string& APath, TStream& AStream);
   // The entry name an archive item stands for: the stored name when the item ends an entry (its
@@ -240,6 +265,11 @@ private:
   TAudioPlayerFrame* FAudioPlayer = nullptr;
   TModelViewerFrame* FModelViewer = nullptr;
   bool FTreesPlaced = false;
+  // The frame sets the trees' highlights itself (a rebuild, a change of package): no preview follows.
+  int FSettingHighlights = 0;
+  // The tree whose moved highlight waits for its rest, and the rest's timer (platform clock).
+  QTreeWidget* FMovedTree = nullptr;
+  std::unique_ptr<TTimer> FHighlightRest;
 
   // Hashes both string kinds, so that the archive tree looks paths up by view without copying them.
   struct TPathHash {

@@ -191,7 +191,7 @@ enum class TTiffColours { Grey, Palette, Rgb, Inks, Lab };
 struct TTiffLayout {
   uint32_t Width = 0, Height = 0;
   TTiffColours Colours = TTiffColours::Grey;
-  int ColourCount = 1;   // 1, 1, 3, 4 or 3 samples
+  int ColourCount = 1;   // 1, 1, 3, 4 or 3 samples (1: L* alone)
   uint16_t Bits = 8;     // of each sample: 1, 2, 4, 8 or 16; 16 or 32 for floats
   bool Float = false;    // IEEE floating point, 0 to 1
   uint16_t Samples = 1;  // stored for each pixel
@@ -296,7 +296,7 @@ uint8_t SrgbByte(double ALinear)
 
 // A colour of L*a*b* as stored into B, G, R: 8 bits, L* of 0 to 255 for 0 to 100, a* and b* signed
 // bytes; 16 bits, L* of 0 to 65535, a* and b* signed in 256ths. Of associated alpha (AAlpha of 16
-// bits), each is divided back out; 0 where alpha is 0.
+// bits), each is divided back out; 0 where alpha is 0. L* alone is the grey of its lightness.
 void PutLab(const TTiffLayout& ALayout, uint32_t AL, uint32_t AA, uint32_t AB, uint32_t AAlpha, uint8_t* AOut)
 {
   const bool bytes = ALayout.Bits == 8;
@@ -315,6 +315,11 @@ void PutLab(const TTiffLayout& ALayout, uint32_t AL, uint32_t AA, uint32_t AB, u
     return AF > edge ? AF * AF * AF : 3 * edge * edge * (AF - 4.0 / 29.0);
   };
   const double fy = (l + 16) / 116;
+  if (ALayout.ColourCount == 1) {
+    // a* and b* of 0: every white is the same grey to the eye, so the grey's sRGB level is Y/Yn.
+    AOut[0] = AOut[1] = AOut[2] = SrgbByte(relative(fy));
+    return;
+  }
   const std::array<double, 3> xyz = {relative(fy + a / 500), relative(fy), relative(fy - b / 200)};
   const TMatrix3& m = ALayout.LabToRgb;
   for (size_t c = 0; c < 3; ++c)
@@ -370,7 +375,12 @@ bool TiffLayoutOf(TIFF* ATiff, TTiffLayout& ALayout)
     const bool stated = TIFFGetField(ATiff, TIFFTAG_WHITEPOINT, &white) && white && white[0] > 0.0f &&
                         white[1] > 0.0f && white[0] + white[1] < 1.0f;
     ALayout.Colours = TTiffColours::Lab;
-    ALayout.ColourCount = 3;
+    // L* alone, which TIFF allows (one sample beside the extra ones), is a grey picture.
+    uint16_t extraCount = 0;
+    uint16_t* extras = nullptr;
+    if (!TIFFGetField(ATiff, TIFFTAG_EXTRASAMPLES, &extraCount, &extras))
+      extraCount = 0;
+    ALayout.ColourCount = samples == 1 + extraCount ? 1 : 3;
     ALayout.LabToRgb = LabToRgbFrom(stated ? WhiteOf(white[0], white[1]) : D50);
     break;
   }

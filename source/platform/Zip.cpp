@@ -349,7 +349,7 @@ void TZipMemoryJournal::Commit(TStream&)
 namespace {
 
 // The record: a header, then items, each complete with its own CRC-32.
-//   header: "QVZIPRB3", old length (8), the archive's old modification time (seconds 8,
+//   header: "QVZIPRB4", old length (8), the archive's old modification time (seconds 8,
 //           nanoseconds 4), CRC-32 of the 28 bytes before it (4)
 //   item:   offset (8), a field (8), what the field says it holds, CRC-32 of all before it (4)
 // The items are parts, samples, writes, cuts and the mark of a record being applied.
@@ -366,22 +366,27 @@ namespace {
 //   so far covers (below which the change writes nothing), and its four bytes the CRC-32 of what
 //   the archive holds below that (UntouchedSample). Parts behind the last sample were never
 //   flushed, so nothing they cover was written yet; they are passed over.
-// - Every write to the archive is announced before it is made, behind the last sample: a write
-//   item (WrittenItem with the length) holds the CRC-32 of the bytes about to be written at its
-//   offset, a cut item (CutItem) the length the archive is about to be cut to. They are not
-//   flushed: a killed program's writes reach the file in their order, and the last one announced
-//   may be cut short or not made at all.
+// - Every write to the archive is noted before it is made, behind the last sample, and its note
+//   is flushed before the write is made: a write item (WrittenItem with the length) holds the
+//   CRC-32 of each piece of the bytes about to be written at its offset, a piece being what falls
+//   into one 4 KiB page of the archive (WritePiece); a cut item (CutItem) the length the archive is
+//   about to be cut to. The notes of a few MB of writes go behind one flush, and only then are
+//   those writes made: so whatever reached the archive's disk, after a crash or a power cut, has
+//   its note in the record. A power cut may keep any of the writes made since the archive was
+//   last flushed, and the kernel writes a file back by pages (a killed write stops at a page's
+//   end): each piece holds the old bytes or the new ones.
 // - Applying the record first appends the mark (ApplyingItem), flushed: an application cut short
 //   leaves the archive half old, which only the mark tells from another file.
 // So a record tells the file it was written for by every byte the change could have touched: the
-// bytes below its lowest write are as the sample has them, each stretch a write covers holds that
-// write's bytes (unless a later write or cut overlaps it, or it is the last announced), and every
-// other byte from there to the file's end is the archive's old byte, within its old length. A copy
-// of the same package changed elsewhere, a later version of it, another file copied into its inode
-// or written in its place: each holds other bytes where the change wrote, or more of them, and is
-// never rolled back. Records of the earlier formats ("QVZIPRB1", "QVZIPRB2") tell their file by
-// less and are never applied.
-constexpr char RecordMagic[8] = {'Q', 'V', 'Z', 'I', 'P', 'R', 'B', '3'};
+// bytes below its lowest write are as the sample has them, each piece of a write holds that
+// write's bytes or the old ones (unless another write or a cut of the change overlaps it), and
+// every other byte from there to the file's end is the archive's old byte (zeros past its old
+// length, which a later write leaves as a hole). A copy of the same package changed elsewhere, a
+// later version of it, another file copied into its inode or written in its place: each holds
+// other bytes where the change wrote, or more of them, and is never rolled back. Records of the
+// earlier formats ("QVZIPRB1" to "QVZIPRB3") tell their file by less, or flushed their notes too
+// late for a power cut, and are never applied.
+constexpr char RecordMagic[8] = {'Q', 'V', 'Z', 'I', 'P', 'R', 'B', '4'};
 constexpr size_t RecordHeaderSize = 32;
 constexpr size_t PartHeaderSize = 16;
 constexpr uint64_t ZerosPart = uint64_t(1) << 63;
@@ -396,6 +401,12 @@ constexpr uint64_t LengthMask = ApplyingItem - 1;
 // by a change and is never applied, and reading it costs bounded memory and time.
 constexpr size_t MostParts = 1024;
 constexpr size_t MostWrites = size_t(1) << 20;
+// A write's bytes are summed by the page: what a power cut or a kill keeps of a write is whole
+// pages of it. A record claiming more pieces than 16 GiB of writes take is never applied.
+constexpr uint64_t WritePiece = 4096;
+constexpr size_t MostPieces = size_t(1) << 22;
+// The writes taken ahead of their notes' flush: one flush of the record covers this many bytes.
+constexpr size_t TakenBytesPerFlush = size_t(4) << 20;
 // The sample reads at most this many bytes from the archive's start and as many in front of the
 // lowest byte the change writes: the first entries' headers and the last bytes left in place, a
 // cheap read at every opening however large the archive.
@@ -486,13 +497,19 @@ struct TRecordPart {
   bool Zeros;
 };
 
-// A write or cut the change announced before making it.
+// A write or cut the change noted before making it.
 struct TRecordWrite {
-  uint64_t Offset; // a cut: the length the archive was cut to
-  uint64_t Length; // a cut: none
-  uint32_t Crc;
+  uint64_t Offset;  // a cut: the length the archive was cut to
+  uint64_t Length;  // a cut: none
+  size_t FirstCrc;  // where the CRC-32s of its pieces begin in the record's list of them
   bool Cut;
 };
+
+// How many pieces (pages of the archive) a write of `length` bytes at `offset` falls into.
+uint64_t PiecesOf(uint64_t offset, uint64_t length)
+{
+  return (offset + length - 1) / WritePiece - offset / WritePiece + 1;
+}
 
 // What a record holds, read without trusting it.
 struct TParsedRecord {
@@ -507,6 +524,7 @@ struct TParsedRecord {
   uint32_t Sample = 0;
   std::vector<TRecordPart> Parts;   // those of the units flushed, in the record's order
   std::vector<TRecordWrite> Writes; // in the order they were made
+  std::vector<uint32_t> PieceCrcs;  // of every write's pieces, one write's after another's
   bool Applying = false;            // an application of the record began
   uint64_t End = 0;                 // where the last whole item ends: a mark goes there
 };
@@ -561,7 +579,9 @@ TParsedRecord ParseRecord(int fd)
       break;
     }
     const uint64_t length = field & LengthMask;
-    const uint64_t stored = sample || written ? 4 : part && !zeros ? length : 0; // the bytes the item holds
+    const bool writeFits = written && length > 0 && offset <= UINT64_MAX - length;
+    // The bytes the item holds: a write's are the CRC-32s of its pieces.
+    const uint64_t stored = sample ? 4 : writeFits ? 4 * PiecesOf(offset, length) : part && !zeros ? length : 0;
     // An item reaching past the record's end was being written when the change stopped.
     if (stored > recordSize - at - PartHeaderSize - 4)
       break;
@@ -579,7 +599,7 @@ TParsedRecord ParseRecord(int fd)
       break;
     }
     uint8_t value[4] = {};
-    if (stored == 4)
+    if (sample)
       ReadAt(fd, value, 4, at + PartHeaderSize);
     if (part) {
       if (offset > record.OldLength || length > record.OldLength - offset) {
@@ -609,15 +629,25 @@ TParsedRecord ParseRecord(int fd)
     } else {
       // Writes, cuts and the mark follow a flushed unit, never parts that were not flushed, and
       // never reach below the lowest byte kept.
-      if (record.Parts.empty() || !unit.empty() || (!applying && offset < record.Below) ||
-          (written && (length == 0 || offset > UINT64_MAX - length)) || record.Writes.size() >= MostWrites) {
+      if (record.Parts.empty() || !unit.empty() || (!applying && offset < record.Below) || (written && !writeFits) ||
+          record.Writes.size() >= MostWrites || record.PieceCrcs.size() + stored / 4 > MostPieces) {
         record.Kind = TParsedRecord::Foreign;
         return record;
       }
-      if (applying)
+      if (applying) {
         record.Applying = true;
-      else
-        record.Writes.push_back({offset, written ? length : 0, Get32(value), cut});
+      } else {
+        record.Writes.push_back({offset, written ? length : 0, record.PieceCrcs.size(), cut});
+        if (written) {
+          const size_t first = record.PieceCrcs.size();
+          record.PieceCrcs.resize(first + static_cast<size_t>(stored / 4));
+          TBytes sums(static_cast<size_t>(stored));
+          if (ReadAt(fd, sums.data(), sums.size(), at + PartHeaderSize) != sums.size())
+            throw EReadError("Stream read error");
+          for (size_t i = 0; i < stored / 4; ++i)
+            record.PieceCrcs[first + i] = Get32(sums.data() + 4 * i);
+        }
+      }
     }
     at += PartHeaderSize + stored + 4;
     if (unit.empty())
@@ -683,84 +713,106 @@ bool HoldsOldBytes(int fd, const TParsedRecord& record, TStream& archive, uint64
   return true;
 }
 
+// Whether the archive's bytes from `from` to `to` are as the change found them: its old bytes
+// within its old length, and past it zeros (a hole a later write left, or nothing written).
+bool HoldsUnwrittenBytes(int fd, const TParsedRecord& record, TStream& archive, uint64_t from, uint64_t to)
+{
+  if (from < record.OldLength && !HoldsOldBytes(fd, record, archive, from, std::min(to, record.OldLength)))
+    return false;
+  thread_local TBytes chunk;
+  chunk.resize(static_cast<size_t>(TStream::CopyChunkSize));
+  for (uint64_t at = std::max(from, record.OldLength); at < to;) {
+    const size_t n = static_cast<size_t>(std::min<uint64_t>(to - at, chunk.size()));
+    archive.Seek(static_cast<int64_t>(at), soBeginning);
+    archive.ReadBuffer(chunk.data(), static_cast<int64_t>(n));
+    if (std::any_of(chunk.data(), chunk.data() + n, [](uint8_t b) { return b != 0; }))
+      return false;
+    at += n;
+  }
+  return true;
+}
+
 // Whether every byte the record would change is either the archive's old byte or one this change
-// wrote: the archive is the file the change was writing, stopped somewhere in it. Reads the archive
-// from the record's lowest byte to its end, once.
+// wrote: the archive is the file the change was writing, stopped somewhere in it, by a crash or a
+// power cut. Each piece of a write holds its new bytes or the old ones. Reads the archive from the
+// record's lowest byte to its end, once (a piece that is not new, again).
 bool WritesFit(int fd, const TParsedRecord& record, TStream& archive)
 {
-  // The stretches the writes cover as they stand after the last: each is one write's own bytes,
-  // which the record has the CRC-32 of, or not checkable (a write partly overwritten by a later one
-  // or cut by a later cut; the last announced, which may have been cut short or never made).
+  // The stretches the writes cover: one piece of one write, which the record has the CRC-32 of,
+  // or not checkable (bytes two writes or a write and a cut of the change reach, which may hold
+  // either's, or the old ones).
   struct TCovered {
     uint64_t End;
     uint32_t Crc;
     bool Checkable;
   };
   std::map<uint64_t, TCovered> covered; // by first byte; the stretches are disjoint
-  auto uncheck = [&](uint64_t from, uint64_t to, bool remove) {
+  // Makes whatever covers [from, to) one stretch that is not checkable, reaching as far as the
+  // stretches it meets; true when there were any.
+  auto uncheck = [&](uint64_t from, uint64_t to) {
     auto it = covered.upper_bound(from);
     if (it != covered.begin() && std::prev(it)->second.End > from)
       --it;
+    if (it == covered.end() || it->first >= to)
+      return false;
+    const uint64_t start = std::min(it->first, from);
+    uint64_t end = to;
     while (it != covered.end() && it->first < to) {
-      const uint64_t start = it->first;
-      const uint64_t end = it->second.End;
+      end = std::max(end, it->second.End);
       it = covered.erase(it);
-      if (start < from)
-        covered.emplace(start, TCovered{from, 0, false});
-      if (!remove)
-        covered.emplace(std::max(start, from), TCovered{std::min(end, to), 0, false});
-      if (end > to) {
-        covered.emplace(to, TCovered{end, 0, false});
-        break;
-      }
     }
+    covered.emplace(start, TCovered{end, 0, false});
+    return true;
   };
   uint64_t end = record.OldLength; // the furthest any write reached
-  // Writes never make the file shorter, and every cut is announced: the file the change was writing
+  // Writes never make the file shorter, and every cut is noted: the file the change was writing
   // is at least as long as its old length or the shortest cut.
   uint64_t shortest = record.OldLength;
-  for (size_t i = 0; i < record.Writes.size(); ++i) {
-    const TRecordWrite& w = record.Writes[i];
-    const bool last = i + 1 == record.Writes.size();
+  for (const TRecordWrite& w : record.Writes) {
     if (w.Cut) {
-      uncheck(w.Offset, UINT64_MAX, false);
+      // What lies past a cut may be there or not.
+      auto it = covered.lower_bound(w.Offset);
+      if (it != covered.begin() && std::prev(it)->second.End > w.Offset)
+        --it;
+      for (; it != covered.end(); ++it)
+        it->second.Checkable = false;
       shortest = std::min(shortest, w.Offset);
       continue;
     }
-    uncheck(w.Offset, w.Offset + w.Length, true);
-    covered.emplace(w.Offset, TCovered{w.Offset + w.Length, w.Crc, !last});
-    end = std::max(end, w.Offset + w.Length);
+    const uint64_t wEnd = w.Offset + w.Length;
+    size_t crc = w.FirstCrc;
+    for (uint64_t s = w.Offset; s < wEnd; ++crc) {
+      const uint64_t e = std::min(wEnd, (s / WritePiece + 1) * WritePiece);
+      if (!uncheck(s, e))
+        covered.emplace(s, TCovered{e, record.PieceCrcs[crc], true});
+      s = e;
+    }
+    end = std::max(end, wEnd);
   }
   const uint64_t size = static_cast<uint64_t>(archive.Size());
   if (size < record.Below || size < shortest || size > end)
     return false;
-  thread_local TBytes chunk;
-  chunk.resize(static_cast<size_t>(TStream::CopyChunkSize));
+  TBytes piece(static_cast<size_t>(WritePiece));
   uint64_t next = record.Below; // the first byte not yet looked at
   for (const auto& [start, c] : covered) {
     if (start >= size)
       break;
-    // Bytes no write covers are old ones, within the old length.
-    if (start > next && (start > record.OldLength || !HoldsOldBytes(fd, record, archive, next, start)))
+    // Bytes no write covers are as the change found them.
+    if (start > next && !HoldsUnwrittenBytes(fd, record, archive, next, start))
       return false;
     next = std::max(next, c.End);
     if (!c.Checkable)
       continue;
-    if (c.End > size)
-      return false;
-    uint32_t crc = 0;
-    archive.Seek(static_cast<int64_t>(start), soBeginning);
-    for (uint64_t at = start; at < c.End;) {
-      const size_t n = static_cast<size_t>(std::min<uint64_t>(c.End - at, chunk.size()));
-      archive.ReadBuffer(chunk.data(), static_cast<int64_t>(n));
-      crc = Crc32(crc, chunk.data(), n);
-      at += n;
+    bool written = false;
+    if (c.End <= size) {
+      archive.Seek(static_cast<int64_t>(start), soBeginning);
+      archive.ReadBuffer(piece.data(), static_cast<int64_t>(c.End - start));
+      written = Crc32(0, piece.data(), static_cast<size_t>(c.End - start)) == c.Crc;
     }
-    if (crc != c.Crc)
+    if (!written && !HoldsUnwrittenBytes(fd, record, archive, start, std::min(c.End, size)))
       return false;
   }
-  return next >= size ||
-         (size <= record.OldLength && HoldsOldBytes(fd, record, archive, std::max(next, record.Below), size));
+  return next >= size || HoldsUnwrittenBytes(fd, record, archive, std::max(next, record.Below), size);
 }
 
 // Whether the archive is the file the record was written for: it still holds the bytes the change
@@ -985,11 +1037,9 @@ void TZipRollbackRecord::Begin(TStream& archive, uint64_t from, const TZipHeldTa
       AppendPart(archive, room->From, room->To);
     FBelow = hasRoom ? room->From : from;
     AppendSample(archive, FBelow);
-    SyncRecord(FHandle);
-    // The record's name must be on disk before the archive changes.
-    BeforeWrite();
-    if (!SyncFolder(FolderOf(FPath)))
-      throw EWriteError("Stream write error: " + SysErrorMessage(errno));
+    // Flushed with the notes of the first writes, before the archive changes: a change that makes
+    // all its writes at once flushes its record once.
+    FNamed = false;
   } catch (...) {
     Remove();
     throw;
@@ -1002,13 +1052,15 @@ void TZipRollbackRecord::Extend(TStream& archive, uint64_t from)
 {
   if (!FActive || from >= FKeptFrom)
     return;
+  // The part keeps the bytes as the change has them by now, its writes taken included.
+  Settle();
   const uint64_t written = FWritten;
   try {
     AppendPart(archive, from, FKeptFrom);
     AppendSample(archive, std::min(FBelow, from));
     FKeptFrom = from;
     FBelow = std::min(FBelow, from);
-    SyncRecord(FHandle);
+    Flush();
   } catch (...) {
     // A part cut short must not stand in front of a later one.
     if (::ftruncate(FHandle, static_cast<off_t>(written)) == 0)
@@ -1017,25 +1069,129 @@ void TZipRollbackRecord::Extend(TStream& archive, uint64_t from)
   }
 }
 
-void TZipRollbackRecord::Writing(TStream&, uint64_t at, const void* data, size_t count)
+bool TZipRollbackRecord::Writing(TStream&, uint64_t at, const void* data, size_t count)
 {
   if (!FActive || FUndoing || count == 0)
-    return;
-  TBytes item;
-  Put64(item, at);
-  Put64(item, static_cast<uint64_t>(count) | WrittenItem);
-  Put32(item, Crc32(0, static_cast<const uint8_t*>(data), count));
-  AppendItem(item);
+    return false;
+  const auto* bytes = static_cast<const uint8_t*>(data);
+  if (count >= TakenBytesPerFlush) {
+    // A large write (a directory) is made from its caller's buffer, behind the notes of what was
+    // taken before it.
+    const TDirectWrite direct{at, data, count};
+    WriteTaken(&direct, nullptr);
+    return true;
+  }
+  // Into a write taken before, when it lies within one and no later one reaches its bytes (an
+  // entry's header completed once its data are written): the note then holds the bytes the file
+  // gets, written once.
+  for (auto it = FTaken.rbegin(); it != FTaken.rend(); ++it) {
+    if (at < it->At + it->Count && it->At < at + count) {
+      if (at >= it->At && at + count <= it->At + it->Count) {
+        std::memcpy(FTakenBytes.data() + it->From + (at - it->At), bytes, count);
+        return true;
+      }
+      break;
+    }
+  }
+  if (!FTaken.empty() && FTaken.back().At + FTaken.back().Count == at &&
+      FTaken.back().From + FTaken.back().Count == FTakenBytes.size())
+    FTaken.back().Count += count;
+  else
+    FTaken.push_back({at, FTakenBytes.size(), count});
+  FTakenBytes.insert(FTakenBytes.end(), bytes, bytes + count);
+  if (FTakenBytes.size() >= TakenBytesPerFlush)
+    WriteTaken(nullptr, nullptr);
+  return true;
 }
 
 void TZipRollbackRecord::Truncating(TStream&, uint64_t size)
 {
   if (!FActive || FUndoing)
     return;
+  // The cut is made by the caller once its note is on the disk, behind the writes before it.
   TBytes item;
   Put64(item, size);
   Put64(item, CutItem);
-  AppendItem(item);
+  Put32(item, Crc32(0, item.data(), item.size()));
+  WriteTaken(nullptr, &item);
+}
+
+bool TZipRollbackRecord::Holds(uint64_t from, uint64_t to) const
+{
+  return std::any_of(FTaken.begin(), FTaken.end(),
+                     [&](const TTakenWrite& w) { return w.At < to && from < w.At + w.Count; });
+}
+
+void TZipRollbackRecord::Flush()
+{
+  SyncRecord(FHandle);
+  if (FNamed)
+    return;
+  // The record's name must be on disk before the archive changes.
+  BeforeWrite();
+  if (!SyncFolder(FolderOf(FPath)))
+    throw EWriteError("Stream write error: " + SysErrorMessage(errno));
+  FNamed = true;
+}
+
+void TZipRollbackRecord::Settle()
+{
+  if (FActive && !FTaken.empty())
+    WriteTaken(nullptr, nullptr);
+}
+
+void TZipRollbackRecord::WriteTaken(const TDirectWrite* extra, const TBytes* cut)
+{
+  // The notes: each write's offset and length, the CRC-32 of each of its pieces, and the item's
+  // own CRC-32.
+  TBytes notes;
+  auto note = [&](uint64_t at, const uint8_t* data, size_t count) {
+    const size_t start = notes.size();
+    Put64(notes, at);
+    Put64(notes, static_cast<uint64_t>(count) | WrittenItem);
+    for (uint64_t s = at; s < at + count;) {
+      const uint64_t e = std::min<uint64_t>(at + count, (s / WritePiece + 1) * WritePiece);
+      Put32(notes, Crc32(0, data + (s - at), static_cast<size_t>(e - s)));
+      s = e;
+    }
+    Put32(notes, Crc32(0, notes.data() + start, notes.size() - start));
+  };
+  for (const TTakenWrite& w : FTaken)
+    note(w.At, FTakenBytes.data() + w.From, w.Count);
+  if (extra)
+    note(extra->At, static_cast<const uint8_t*>(extra->Data), extra->Count);
+  if (cut)
+    PutBytes(notes, cut->data(), cut->size());
+  // The writes are made once, whatever happens: one that fails leaves the change to be undone.
+  std::vector<TTakenWrite> taken;
+  taken.swap(FTaken);
+  struct TClear {
+    TBytes& bytes;
+    ~TClear() { bytes.clear(); }
+  } clear{FTakenBytes};
+  if (FWritten == UINT64_MAX)
+    throw EWriteError("Stream write error: the rollback record could not be cut back");
+  try {
+    WriteAt(FHandle, notes.data(), notes.size(), FWritten);
+    Flush();
+  } catch (...) {
+    // Notes cut short must not stand in front of a later item (the mark of an undo).
+    if (::ftruncate(FHandle, static_cast<off_t>(FWritten)) != 0)
+      FWritten = UINT64_MAX;
+    throw;
+  }
+  FWritten += notes.size();
+  const int64_t position = FArchive.Position();
+  auto write = [&](uint64_t at, const void* data, size_t count) {
+    BeforeWrite();
+    FArchive.Seek(static_cast<int64_t>(at), soBeginning);
+    FArchive.WriteBuffer(data, static_cast<int64_t>(count));
+  };
+  for (const TTakenWrite& w : taken)
+    write(w.At, FTakenBytes.data() + w.From, w.Count);
+  if (extra)
+    write(extra->At, extra->Data, extra->Count);
+  FArchive.Seek(position, soBeginning);
 }
 
 void TZipRollbackRecord::AppendItem(TBytes& item)
@@ -1056,6 +1212,9 @@ void TZipRollbackRecord::Restore(TStream& archive)
 {
   if (!FActive)
     return;
+  // Writes taken and not made are not made: their notes, if flushed, say only what may be there.
+  FTaken.clear();
+  FTakenBytes.clear();
   // The record is this change's own, written through the archive held open: it fits. Once marked
   // as being applied, a crash in the middle leaves it to be applied again, whatever the archive
   // holds of the change by then.
@@ -1085,6 +1244,7 @@ void TZipRollbackRecord::Commit(TStream&)
 {
   if (!FActive)
     return;
+  Settle();
   BeforeWrite();
   FArchive.Flush();
   // Once the record is gone the change stands; until then it would be undone.
@@ -1235,6 +1395,54 @@ bool TZipRollbackRecord::Recover(const std::string& archivePath, std::string* no
   return true;
 }
 
+std::vector<std::string> TZipRollbackRecord::SetAsideRecords(const std::string& archivePath)
+{
+  // Named as SetRecordAside names them; the folder is listed, so that a gap a user left (one of
+  // them deleted) hides none behind it.
+  const std::string file = std::filesystem::path(archivePath).filename().string();
+  const std::string stem = file + ".rollback-set-aside";
+  std::map<int, std::string> found;
+  std::error_code error;
+  for (std::filesystem::directory_iterator it(FolderOf(archivePath), error), end; !error && it != end; it.increment(error)) {
+    const std::string name = it->path().filename().string();
+    if (name.compare(0, stem.size(), stem) != 0)
+      continue;
+    int n = 1;
+    if (name.size() > stem.size()) {
+      const std::string_view number = std::string_view(name).substr(stem.size() + 1);
+      if (name[stem.size()] != '-' || number.empty() || number.size() > 4 || number[0] == '0' ||
+          !std::all_of(number.begin(), number.end(), [](char c) { return c >= '0' && c <= '9'; }))
+        continue;
+      n = std::stoi(std::string(number));
+      if (n < 2)
+        continue;
+    }
+    std::error_code kind;
+    if (it->symlink_status(kind).type() == std::filesystem::file_type::regular)
+      found.emplace(n, archivePath + name.substr(file.size()));
+  }
+  std::vector<std::string> records;
+  for (auto& [n, path] : found)
+    records.push_back(std::move(path));
+  return records;
+}
+
+std::string TZipRollbackRecord::SetAsideNotice(const std::string& archivePath, const std::vector<std::string>& records)
+{
+  if (records.empty())
+    return std::string();
+  const bool one = records.size() == 1;
+  std::string names;
+  for (size_t i = 0; i < records.size(); ++i)
+    names += (i == 0 ? "" : i + 1 == records.size() ? " and " : ", ") + ("\"" + records[i] + "\"");
+  return "Package \"" + archivePath + "\" does not open. " +
+         (one ? "The rollback record an interrupted change to it left is kept beside it as "
+              : "The rollback records interrupted changes to it left are kept beside it as ") +
+         names + (one ? ", not applied since it does not match" : ", not applied since they do not match") +
+         " this file: put a copy of the package in its place, and delete the " + (one ? "record" : "records") +
+         " once the package is the file wanted.";
+}
+
 // =============================================================================================
 // Replacement files and file identity
 
@@ -1376,6 +1584,29 @@ void TZipReplacementFile::Commit()
   ::close(FLock);
   FLock = -1;
   SyncFolder(FolderOf(FPath));
+}
+
+bool RemoveUnchangedEmptyArchive(const std::string& path, const TFileState& made) noexcept
+{
+  TFileState now;
+  if (!FileStateOf(path, now) || now.Device != made.Device || now.Inode != made.Inode || now.Size != made.Size ||
+      now.Modified != made.Modified || now.Size != EndRecordSize)
+    return false;
+  struct stat record {};
+  if (::lstat(TZipRollbackRecord::PathFor(path).c_str(), &record) == 0)
+    return false;
+  uint8_t bytes[EndRecordSize + 1] = {};
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+  if (fd < 0)
+    return false;
+  const ssize_t got = ::pread(fd, bytes, sizeof bytes, 0);
+  ::close(fd);
+  const uint8_t empty[EndRecordSize] = {'P', 'K', 5, 6};
+  if (got != static_cast<ssize_t>(EndRecordSize) || std::memcmp(bytes, empty, EndRecordSize) != 0 ||
+      ::unlink(path.c_str()) != 0)
+    return false;
+  SyncFolder(FolderOf(path));
+  return true;
 }
 
 std::unique_ptr<TFileStream> OpenArchiveForWriting(const std::string& path)
@@ -1556,21 +1787,57 @@ bool SameFile(const std::string& a, const std::string& b)
 // =============================================================================================
 // TZipFile
 
+TZipJournal* TZipFile::TIO::ActiveJournal() const
+{
+  return Owner && Owner->FJournal && Owner->FJournal->Active() ? Owner->FJournal : nullptr;
+}
+
+int64_t TZipFile::TIO::Read(void* buffer, int64_t count)
+{
+  // Bytes the journal holds back until their notes are flushed are written before they are read.
+  if (TZipJournal* journal = ActiveJournal(); journal && count > 0) {
+    const auto at = static_cast<uint64_t>(Position());
+    if (journal->Holds(at, at + static_cast<uint64_t>(count)))
+      journal->Settle();
+  }
+  return Target->Read(buffer, count);
+}
+
 int64_t TZipFile::TIO::Write(const void* buffer, int64_t count)
 {
   if (Owner && count > 0) {
     Owner->KeepLiveBytes(static_cast<uint64_t>(count));
-    if (Owner->FJournal && Owner->FJournal->Active())
-      Owner->FJournal->Writing(*this, static_cast<uint64_t>(Position()), buffer, static_cast<size_t>(count));
+    if (TZipJournal* journal = ActiveJournal()) {
+      const auto at = static_cast<uint64_t>(Position());
+      if (journal->Writing(*this, at, buffer, static_cast<size_t>(count))) {
+        Target->Seek(Base + static_cast<int64_t>(at) + count, soBeginning);
+        return count;
+      }
+    }
   }
   BeforeWrite();
   return Target->Write(buffer, count);
 }
 
+int64_t TZipFile::TIO::Seek(int64_t offset, TSeekOrigin origin)
+{
+  if (origin == soEnd)
+    if (TZipJournal* journal = ActiveJournal())
+      journal->Settle();
+  return Target->Seek(origin == soBeginning ? Base + offset : offset, origin) - Base;
+}
+
+int64_t TZipFile::TIO::Size()
+{
+  if (TZipJournal* journal = ActiveJournal())
+    journal->Settle();
+  return Target->Size() - Base;
+}
+
 void TZipFile::TIO::SetSize(int64_t newSize)
 {
-  if (Owner && Owner->FJournal && Owner->FJournal->Active())
-    Owner->FJournal->Truncating(*this, static_cast<uint64_t>(newSize));
+  if (TZipJournal* journal = ActiveJournal())
+    journal->Truncating(*this, static_cast<uint64_t>(newSize));
   BeforeWrite();
   Target->SetSize(Base + newSize);
 }

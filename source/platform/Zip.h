@@ -144,9 +144,15 @@ public:
   virtual void Extend(TStream& archive, uint64_t from) = 0;
   // While the journal is active, before each write of the change: `count` bytes at `at`; and before
   // the archive is cut to `size`. A journal that tells its archive from other files by what the
-  // change wrote (a rollback record) notes them; nothing here.
-  virtual void Writing(TStream& /*archive*/, uint64_t /*at*/, const void* /*data*/, size_t /*count*/) {}
+  // change wrote (a rollback record) notes them; nothing here. Such a journal may take the bytes
+  // (true) and write them itself once their notes are on the disk: the archive's writer then goes
+  // on as if they were written, and reads only through Settle where they go.
+  virtual bool Writing(TStream& /*archive*/, uint64_t /*at*/, const void* /*data*/, size_t /*count*/) { return false; }
   virtual void Truncating(TStream& /*archive*/, uint64_t /*size*/) {}
+  // Whether bytes taken by Writing and not yet written go anywhere from `from` up to `to`.
+  virtual bool Holds(uint64_t /*from*/, uint64_t /*to*/) const { return false; }
+  // Writes the bytes taken, their notes first.
+  virtual void Settle() {}
   // Writes the kept bytes back and cuts the archive to its old length; the journal is then idle.
   virtual void Restore(TStream& archive) = 0;
   // The change is complete: the archive's bytes are made durable, then the kept bytes are dropped.
@@ -185,14 +191,16 @@ private:
 // when the archive is opened with one present. Every part carries a CRC-32, and every flushed
 // write of parts ends in a sample: the CRC-32 of the archive's bytes below the lowest one the
 // change may write (at most 32 KiB from the start and 32 KiB in front of it), which the change
-// leaves as they are. Every write the change makes to the archive is announced in the record
-// before it is made (where, how long, the CRC-32 of its bytes; where a cut ends the file), without
-// a flush of its own. A record cut short by a crash applies the parts that were flushed, which
-// cover all the archive had changed, and only to the file the change was writing: below the
+// leaves as they are. Every write the change makes to the archive is noted in the record before
+// it is made (where, how long, the CRC-32 of each 4 KiB page of its bytes; where a cut ends the
+// file), and the notes are flushed before the writes are made: the record takes the writes and
+// makes them a few MB at a time, behind one flush of their notes. So after a crash or a power cut
+// whatever reached the archive is noted. A record cut short applies the parts that were flushed,
+// which cover all the archive had changed, and only to the file the change was writing: below the
 // lowest byte its sample matches, and from there to the file's end every byte is the old one or
-// one the change wrote (each write's bytes match its CRC-32, but for the last, which may have
-// been cut short, and those a later write overlaps). Any other file in its place (another copy of
-// the package, a later version of it, one copied into the same inode) is never rolled back. It
+// one the change wrote (each page of a write holds its new bytes or the old ones, but where two
+// writes of the change meet), zeros past the old length. Any other file in its place (another copy
+// of the package, a later version of it, one copied into the same inode) is never rolled back. It
 // never writes below that byte nor makes the archive longer than the length the change found,
 // and it gives the archive its old modification time back, as an undo after a failed write does.
 // Applying a record marks it first, so an application cut short is finished at the next opening.
@@ -221,8 +229,10 @@ public:
   void Begin(TStream& archive, uint64_t from, const TZipHeldTail* held = nullptr,
              const TZipRoom* room = nullptr) override;
   void Extend(TStream& archive, uint64_t from) override;
-  void Writing(TStream& archive, uint64_t at, const void* data, size_t count) override;
+  bool Writing(TStream& archive, uint64_t at, const void* data, size_t count) override;
   void Truncating(TStream& archive, uint64_t size) override;
+  bool Holds(uint64_t from, uint64_t to) const override;
+  void Settle() override;
   void Restore(TStream& archive) override;
   void Commit(TStream& archive) override;
 
@@ -245,6 +255,16 @@ public:
   // was not applied and is kept as "<record path>".' Raises EFOpenError 'Cannot write archive
   // "<path>". <reason>' when the archive needs its old bytes back but cannot be written.
   static bool Recover(const std::string& archivePath, std::string* notice = nullptr);
+  // The records set aside beside the archive ("<archive>.rollback-set-aside", "-2", "-3"...), in
+  // that order.
+  static std::vector<std::string> SetAsideRecords(const std::string& archivePath);
+  // What an archive that does not open says of the records set aside beside it, at every opening
+  // (empty without any): 'Package "<archive>" does not open. The rollback record an interrupted
+  // change to it left is kept beside it as "<record>", not applied since it does not match this
+  // file: put a copy of the package in its place, and delete the record once the package is the
+  // file wanted.' (several: 'The rollback records ... are kept beside it as "<a>" and "<b>", not
+  // applied since they do not match this file: ... delete the records ...').
+  static std::string SetAsideNotice(const std::string& archivePath, const std::vector<std::string>& records);
 
 private:
   // Creates the record, exclusively, and locks it; refuses when another change holds it.
@@ -258,9 +278,29 @@ private:
   // Appends the sample that ends a write of parts: the lowest byte they and all before cover, and
   // the CRC-32 of the archive's bytes below it, which the change leaves as they are.
   void AppendSample(TStream& archive, uint64_t below);
+  // Notes the writes taken (and `extra`, a write made straight from its caller's buffer, and
+  // `cut`, a cut after them), flushes the notes, then makes the writes.
+  struct TDirectWrite {
+    uint64_t At;
+    const void* Data;
+    size_t Count;
+  };
+  void WriteTaken(const TDirectWrite* extra, const TBytes* cut);
+  // Flushes the record, and its name in the folder the first time.
+  void Flush();
   void Remove();
 
   TFileStream& FArchive;
+  // The change's writes taken and not yet made, in their order: where each goes and where its
+  // bytes lie in FTakenBytes. Contiguous writes are one, and a write inside one taken is made in
+  // its bytes; a few MB go to the disk behind one flush of their notes.
+  struct TTakenWrite {
+    uint64_t At;
+    size_t From;
+    size_t Count;
+  };
+  std::vector<TTakenWrite> FTaken;
+  TBytes FTakenBytes;
   std::string FPath;
   int FHandle = -1;
   uint64_t FWritten = 0; // bytes of the record written so far
@@ -269,7 +309,8 @@ private:
   timespec FOldTime{}; // the archive's modification time when the change began
   bool FCheckState = false; // until the first change has checked the archive's size and times
   bool FBegan = false;
-  bool FUndoing = false; // Restore's writes are not announced
+  bool FUndoing = false; // Restore's writes are not noted
+  bool FNamed = true;     // the record's name in its folder is on the disk
 };
 
 // A file that replaces `path` only once it is complete: it is written as a new file in the same
@@ -309,6 +350,12 @@ void RemoveStaleReplacementFiles(const std::string& path);
 // Whether two paths name the same file, by the file itself rather than the text: "./a.zip", a
 // symbolic link or a second hard link name the same file.
 bool SameFile(const std::string& a, const std::string& b);
+
+// Removes the archive file at `path` when it is still the empty archive (its end record alone)
+// that was made with the state `made`: the same file, length and modification time (an undone
+// change gives the time back), with no change to it under way or left to undo. True when it was
+// removed; false, and the file stays, when it is anything else.
+bool RemoveUnchangedEmptyArchive(const std::string& path, const TFileState& made) noexcept;
 
 // Opens an archive file for changing it in place. Raises EFOpenError
 // 'Cannot write archive "<path>". <reason>' when the file or its file system is read-only.
@@ -478,14 +525,13 @@ private:
   public:
     TStream* Target = nullptr;
     int64_t Base = 0;
-    int64_t Read(void* buffer, int64_t count) override { return Target->Read(buffer, count); }
+    // While a journal holds writes back, a read where they go, the size and the end make them.
+    int64_t Read(void* buffer, int64_t count) override;
     int64_t Write(const void* buffer, int64_t count) override;
-    int64_t Seek(int64_t offset, TSeekOrigin origin) override
-    {
-      return Target->Seek(origin == soBeginning ? Base + offset : offset, origin) - Base;
-    }
-    int64_t Size() override { return Target->Size() - Base; }
+    int64_t Seek(int64_t offset, TSeekOrigin origin) override;
+    int64_t Size() override;
     void SetSize(int64_t newSize) override;
+    TZipJournal* ActiveJournal() const;
     // The archive whose live bytes the journal must keep before a write reaches them (none for a
     // copy being written).
     TZipFile* Owner = nullptr;

@@ -1,6 +1,11 @@
-// The package browser's trees and previews on a package holding one asset of every kind.
+// The package browser's trees and previews on a package holding one asset of every kind, by clicks
+// and by the keyboard.
+#include <QApplication>
 #include <QCoreApplication>
+#include <QKeySequence>
 #include <QPlainTextEdit>
+#include <QTabWidget>
+#include <QTest>
 #include <QTreeWidget>
 #include <gtest/gtest.h>
 
@@ -16,6 +21,7 @@
 #include "common/TestSupport.h"
 #include "lib/packages/Quelmar.Vaultrix.h"
 #include "platform/Log.h"
+#include "platform/Timers.h"
 #include "platform/Zip.h"
 
 using namespace apptest;
@@ -456,6 +462,202 @@ TEST_F(BrowserTest, AMissingAudioEngineFailsOnlyTheSoundPreview)
   Frame.PreviewFile(EntryOf("song.wav"), ".wav");
   EXPECT_EQ(Frame.VisibleViewer(), TViewer::Audio);
   EXPECT_EQ(UI.Messages.size(), 1u);
+}
+
+} // namespace
+
+namespace {
+
+// The panel follows the highlight that keys move, in both trees: once the highlight rests, without a
+// wait form; a key held down over many items previews only the item it stops on.
+class BrowserKeyboardTest : public BrowserTest {
+protected:
+  void SetUp() override
+  {
+    BrowserTest::SetUp();
+    WriteFile(Temp.file("in/box.obj"), "v 0 0 0\nv 1 0 0\nv 0 1 0\nf 1 2 3\n");
+    Assets["box.obj"] = Package->AddAssetFromFile(Temp.file("in/box.obj"));
+    ASSERT_NE(Assets["box.obj"], nullptr);
+    Frame.SetPackage(Package);
+    // The letters of a name typed belong together however slowly the test runs.
+    QApplication::setKeyboardInputInterval(60000);
+    Frame.resize(800, 600);
+    Frame.show();
+    QCoreApplication::processEvents(); // the trees take their size: a page key moves by it
+  }
+
+  void TearDown() override { QApplication::setKeyboardInputInterval(KeyboardInterval); }
+
+  // One key in the tree, as the keyboard gives it.
+  void Key(QTreeWidget* ATree, Qt::Key AKey) { QTest::keyClick(ATree, AKey); }
+  // The highlight rests: the platform clock moves on by the rest and the timers that are due fire.
+  void Rest()
+  {
+    Clock.Advance(TVaultrixFrame::HighlightRest);
+    TTimer::ProcessTimers();
+  }
+
+  // The file name an item stands for: an archive entry's last part, or an asset's file; empty for a
+  // root, a group or a folder.
+  static std::string NameOf(const QTreeWidgetItem* AItem)
+  {
+    if (const auto* asset = dynamic_cast<const TQuelmarAsset*>(TVaultrixFrame::TagObject(AItem)))
+      return ExtractFileName(asset->Filename());
+    const std::string text = AItem->text(0).toStdString();
+    return AItem->childCount() == 0 && text.find('.') != std::string::npos ? text : std::string();
+  }
+
+  // The panel shows what the tree highlights: the preview of its file or asset, or the empty text
+  // view for anything else (a video asset included).
+  void ExpectPreviewOfHighlight(QTreeWidget* ATree)
+  {
+    const QTreeWidgetItem* item = ATree->currentItem();
+    ASSERT_NE(item, nullptr);
+    ASSERT_TRUE(item->isSelected());
+    const std::string name = NameOf(item);
+    const bool asset = dynamic_cast<const TQuelmarAsset*>(TVaultrixFrame::TagObject(item)) != nullptr;
+    SCOPED_TRACE(item->text(0).toStdString());
+    const std::string ext = ExtractFileExt(name);
+    if (ext == ".png") {
+      EXPECT_EQ(Frame.VisibleViewer(), TViewer::Image);
+      EXPECT_EQ(Frame.ImageViewer()->Bitmap().Width(), 8);
+    } else if (ext == ".wav") {
+      ASSERT_EQ(Frame.VisibleViewer(), TViewer::Audio);
+      EXPECT_EQ(Frame.AudioPlayer()->PositionMaximum(), 250);
+    } else if (ext == ".obj" || ext == ".obm") {
+      ASSERT_EQ(Frame.VisibleViewer(), TViewer::Model);
+      EXPECT_TRUE(Frame.ModelViewer()->IsModelAvailable());
+    } else if (ext == ".dlg" || ext == ".iff" || ext == ".ssf" || (ext == ".xml" && !asset)) {
+      EXPECT_EQ(Frame.VisibleViewer(), TViewer::Xml);
+      EXPECT_EQ(Texts(*Frame.XMLViewer()).front(), "XML");
+    } else if (ext == ".json" && !asset) {
+      EXPECT_EQ(Frame.VisibleViewer(), TViewer::Json);
+      EXPECT_EQ(Texts(*Frame.JsonViewer()).front(), "JSON");
+    } else if (name.empty() || (ext == ".mp4" && asset)) {
+      EXPECT_EQ(Frame.VisibleViewer(), TViewer::Text);
+      EXPECT_EQ(MemoText(), "");
+    } else {
+      EXPECT_EQ(Frame.VisibleViewer(), TViewer::Text);
+      EXPECT_NE(MemoText(), "");
+    }
+  }
+
+  // The engine follows the platform clock too; it outlives the frame's sounds.
+  qvtest::TFakeClock Clock;
+  const int KeyboardInterval = QApplication::keyboardInputInterval();
+};
+
+TEST_F(BrowserKeyboardTest, EveryKeyThatMovesTheHighlightPreviewsWhereItRests)
+{
+  struct TStep {
+    Qt::Key Key;
+    const char* Typed; // a name typed instead of a key
+  };
+  const std::vector<TStep> steps = {
+      {Qt::Key_Home, nullptr}, {Qt::Key_Down, nullptr}, {Qt::Key_End, nullptr},      {Qt::Key_Up, nullptr},
+      {Qt::Key_Up, nullptr},   {Qt::Key_PageUp, nullptr}, {Qt::Key_PageDown, nullptr}, {Qt::Key_Home, nullptr},
+      {Qt::Key_unknown, "talk"}, {Qt::Key_Up, nullptr},    {Qt::Key_unknown, "song"},  {Qt::Key_unknown, "box"},
+      {Qt::Key_unknown, "wood"}, {Qt::Key_Up, nullptr},    {Qt::Key_Up, nullptr}};
+  for (QTreeWidget* tree : {Frame.ArchiveTreeView(), Frame.PackageTreeView()}) {
+    SCOPED_TRACE(tree == Frame.ArchiveTreeView() ? "archive tree" : "package tree");
+    Frame.TabControl()->setCurrentWidget(tree);
+    tree->setFocus();
+    const bool assets = tree == Frame.PackageTreeView();
+    Click(tree, assets ? "notes.txt [" + Assets.at("notes.txt")->Id().ToString() + "]" : "notes.txt");
+    ExpectPreviewOfHighlight(tree);
+    const int waitForms = UI.WaitForms;
+    QTreeWidgetItem* before = tree->currentItem();
+    for (const TStep& step : steps) {
+      SCOPED_TRACE(step.Typed ? step.Typed : QKeySequence(step.Key).toString().toStdString());
+      if (step.Typed) {
+        tree->keyboardSearch({}); // what was typed before is forgotten, as after a pause
+        QTest::keyClicks(tree, step.Typed);
+      } else {
+        Key(tree, step.Key);
+      }
+      ASSERT_NE(tree->currentItem(), before) << "the key moves the highlight";
+      before = tree->currentItem();
+      EXPECT_TRUE(Frame.HighlightPending());
+      Rest();
+      EXPECT_FALSE(Frame.HighlightPending());
+      ExpectPreviewOfHighlight(tree);
+    }
+    EXPECT_EQ(UI.WaitForms, waitForms) << "the keyboard's previews open no wait form";
+  }
+  EXPECT_TRUE(UI.Messages.empty()) << UI.Messages.front();
+}
+
+// Passing over items previews none of them: a model or a sound the highlight only passes is never
+// loaded. A click, or the other tree coming to the front, drops what waits.
+TEST_F(BrowserKeyboardTest, AHeldKeyPreviewsOnlyWhereItStops)
+{
+  QTreeWidget* tree = Frame.PackageTreeView();
+  Frame.TabControl()->setCurrentWidget(tree);
+  Click(tree, "Package");
+  ASSERT_EQ(Frame.VisibleViewer(), TViewer::Text);
+  // Down through every item to the last: each key starts the rest anew.
+  int moves = 0;
+  for (;;) {
+    const QTreeWidgetItem* last = tree->currentItem();
+    Key(tree, Qt::Key_Down);
+    if (tree->currentItem() == last)
+      break;
+    ++moves;
+    Clock.Advance(TVaultrixFrame::HighlightRest - 1);
+    TTimer::ProcessTimers();
+  }
+  ASSERT_GT(moves, int(Assets.size()));
+  EXPECT_EQ(Frame.ModelViewer(), nullptr) << "no model was loaded on the way";
+  EXPECT_EQ(Frame.AudioPlayer(), nullptr) << "no sound was loaded on the way";
+  EXPECT_EQ(Frame.VisibleViewer(), TViewer::Text);
+  Rest();
+  ExpectPreviewOfHighlight(tree);
+
+  // A model the highlight leaves before it rests is not loaded.
+  Click(tree, "box.obj [" + Assets.at("box.obj")->Id().ToString() + "]");
+  ASSERT_TRUE(Frame.ModelViewer()->IsModelAvailable());
+  Key(tree, Qt::Key_Home); // the root: nothing to preview, and the model goes
+  Rest();
+  EXPECT_FALSE(Frame.ModelViewer()->IsModelAvailable());
+  tree->keyboardSearch({});
+  QTest::keyClicks(tree, "box");
+  Key(tree, Qt::Key_Up);
+  Rest();
+  EXPECT_FALSE(Frame.ModelViewer()->IsModelAvailable());
+  ExpectPreviewOfHighlight(tree);
+
+  // A click previews its item at once; what the keys left waiting is dropped.
+  Key(tree, Qt::Key_Home);
+  EXPECT_TRUE(Frame.HighlightPending());
+  Click(tree, "notes.txt [" + Assets.at("notes.txt")->Id().ToString() + "]");
+  EXPECT_FALSE(Frame.HighlightPending());
+  Rest();
+  EXPECT_EQ(MemoText(), "hello notes");
+  // So does the other tree coming to the front, which shows its own highlight.
+  Key(tree, Qt::Key_Home);
+  Frame.TabControl()->setCurrentWidget(Frame.ArchiveTreeView());
+  EXPECT_FALSE(Frame.HighlightPending());
+  Rest();
+  EXPECT_EQ(Frame.VisibleViewer(), TViewer::Text);
+  EXPECT_EQ(MemoText(), "");
+  EXPECT_TRUE(UI.Messages.empty()) << UI.Messages.front();
+}
+
+// The frame's own changes of the highlight (a rebuild, a change of package) preview nothing anew.
+TEST_F(BrowserKeyboardTest, RebuildsAndPackageChangesLeaveThePreviewAsItIs)
+{
+  QTreeWidget* tree = Frame.PackageTreeView();
+  Frame.TabControl()->setCurrentWidget(tree);
+  Click(tree, "notes.txt [" + Assets.at("notes.txt")->Id().ToString() + "]");
+  Frame.UpdatePackageView(Package);
+  Frame.SetPackage(Package);
+  EXPECT_FALSE(Frame.HighlightPending());
+  Key(tree, Qt::Key_Up);
+  Frame.ClearPackage();
+  EXPECT_FALSE(Frame.HighlightPending());
+  Rest();
+  EXPECT_EQ(Frame.VisibleViewer(), TViewer::Text);
+  EXPECT_EQ(MemoText(), "");
 }
 
 } // namespace

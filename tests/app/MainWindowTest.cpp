@@ -531,6 +531,45 @@ TEST_F(MainWindowTest, APackageWithAPartThatDoesNotReadOpensAndNamesIt)
   EXPECT_NE(Current()->FindAsset("kept.txt"), nullptr);
 }
 
+// An entry another tool stored with bzip2, which is not read here: the package opens without its
+// asset, the message names the entry once, and the package tree does not list it.
+TEST_F(MainWindowTest, AnEntryCompressedOtherThanStoredOrDeflatedIsNamedOnceAndNotListed)
+{
+  const std::string path = File("bzip2.zip");
+  std::string entry;
+  {
+    std::unique_ptr<TQuelmarVaultrix> manager = TComponent::CreateUnowned<TQuelmarVaultrix>();
+    TQuelmarAssetsPackage* package = manager->LoadPackageFromFile(path);
+    entry = package->AddAssetFromFile(Input("in/green.png", PictureBytes(".png")))->GetArchivePath() + "/green.png";
+    package->AddAssetFromFile(Input("in/blue.png", PictureBytes(".png")));
+  }
+  std::string zip = ReadFile(path);
+  pkgtest::RestampZipEntry(zip, entry, 0, 12);
+  WriteFile(path, zip);
+  UI.OpenChoices = {{path}};
+  Form.MenuItem2()->trigger();
+  EXPECT_EQ(UI.Messages, std::vector<std::string>{"Parts of the package could not be read. They are left out, and kept "
+                                                  "unchanged in the package file:\r\ngreen.png (" +
+                                                  entry.substr(0, entry.rfind('/')) + "): Zip entry \"" + entry +
+                                                  "\" uses compression method 12, which is not supported"});
+  ASSERT_NE(Current(), nullptr);
+  EXPECT_EQ(OnlyAsset("TEXTURE")->Filename(), "blue.png");
+  EXPECT_TRUE(
+      Browser().PackageTreeView()->findItems("green.png", Qt::MatchStartsWith | Qt::MatchRecursive).isEmpty());
+  EXPECT_EQ(ReadFile(path), zip);
+
+  // Its name stays taken: another green.png is refused before the user is asked anything.
+  UI.Messages.clear();
+  const int waitForms = UI.WaitForms;
+  Import({Input("other/green.png", PictureBytes(".png", 16))});
+  EXPECT_EQ(UI.Messages, std::vector<std::string>{"failed to add asset \"green.png\" - the package holds an asset of "
+                                                  "that name that did not load (" +
+                                                  entry.substr(0, entry.rfind('/')) + ")"});
+  EXPECT_TRUE(UI.LoadOptionsAsked.empty());
+  EXPECT_EQ(UI.WaitForms, waitForms);
+  EXPECT_EQ(ReadFile(path), zip);
+}
+
 // A rollback record beside a package that was not made for it (planted: the first format's header
 // alone, saying the package was 1 TiB long) is set aside unapplied: the package opens as it lies,
 // and a message names both files.

@@ -161,14 +161,15 @@ inline std::string CornerNumbers(size_t ACount, int AFirst = 0, const char* ASep
 }
 
 // What triangles (three corner positions each) cover of a face: their total area, the face's own
-// (half the length of Newell's normal, the sum of its corners' cross products), and how many
-// triangles turn against it, the face's front being the side its outline runs counter-clockwise seen from,
+// (half the length of Newell's normal, the sum of its corners' cross products), the most a triangle
+// turns against it (its area along the normal, below 0; 0 where none does), and how many triangles
+// turn against it, the face's front being the side its outline runs counter-clockwise seen from,
 // or clockwise as AClockwise says (readers store a front clockwise). A triangle of no area but
 // what the tolerance of touching gives it (where a corner touches an edge, or lies that little
 // beyond it, n - 2 triangles leave a sliver along it: at most 1/100,000 of the face's size wide and
 // as long as the face) is not counted as turned.
 struct TCover {
-  double Area = 0, FaceArea = 0;
+  double Area = 0, FaceArea = 0, MostTurned = 0;
   int Turned = 0;
 };
 inline TCover Cover(const std::vector<TPoint3D>& ATriangles, const std::vector<TPoint3D>& AOutline, bool AClockwise)
@@ -199,6 +200,7 @@ inline TCover Cover(const std::vector<TPoint3D>& ATriangles, const std::vector<T
     cover.Area += std::sqrt(cx * cx + cy * cy + cz * cz) / 2;
     // Its area seen along the face's normal.
     const double along = front * (cx * nx + cy * ny + cz * nz) / length / 2;
+    cover.MostTurned = std::min(cover.MostTurned, along);
     cover.Turned += along < -0.5e-5 * size * size ? 1 : 0;
   }
   return cover;

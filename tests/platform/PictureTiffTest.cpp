@@ -221,6 +221,43 @@ TEST(PictureTiff, LabAlphaIsReadAsOtherAlpha)
   }
 }
 
+// L* alone (one colour sample, which TIFF allows) is the grey of its lightness: Y/Yn through sRGB's
+// curve, whatever the white, in 8 and 16 bits, with alpha beside it as any alpha.
+TEST(PictureTiff, LabOfLightnessAloneReadsAsItsGrey)
+{
+  const auto grey = [](double AL) {
+    const double y = AL > 8 ? std::pow((AL + 16) / 116, 3) : AL / (24389.0 / 27.0);
+    const double level = y <= 0.0031308 ? 12.92 * y : 1.055 * std::pow(y, 1 / 2.4) - 0.055;
+    return int(std::lround(level * 255));
+  };
+  const double lightness[] = {0, 1.5, 25, 50, 53.585, 75, 100};
+  EXPECT_EQ(grey(53.585), 128);
+  for (const uint16_t bits : {uint16_t(8), uint16_t(16)})
+    for (const int alpha : {-1, int(EXTRASAMPLE_UNASSALPHA)}) {
+      SCOPED_TRACE(std::to_string(bits) + (alpha < 0 ? " bits" : " bits, with alpha"));
+      TTiffKind kind;
+      kind.Photometric = PHOTOMETRIC_CIELAB;
+      kind.Colours = 1;
+      kind.Bits = bits;
+      kind.Alpha = alpha;
+      kind.WhitePoint = qvtifftest::D65;
+      const int count = int(std::size(lightness));
+      const QImage image = Decode(Written(count, 1, kind, [&](int AX, int, int ASample) {
+                                    if (ASample == 1)
+                                      return uint32_t(bits == 8 ? 128 : 32768);
+                                    return qvtifftest::LabSample({lightness[AX], 0, 0}, 0, bits);
+                                  }),
+                                  "lightness.tif");
+      ASSERT_EQ(image.size(), QSize(count, 1));
+      for (int x = 0; x < count; ++x) {
+        // The lightness as the bits hold it.
+        const double held = bits == 8 ? std::round(lightness[x] * 2.55) / 2.55 : std::round(lightness[x] * 655.35) / 655.35;
+        const int level = grey(held);
+        EXPECT_EQ(image.pixel(x, 0), qRgba(level, level, level, alpha < 0 ? 255 : 128)) << lightness[x];
+      }
+    }
+}
+
 // The found pictures, from one source, and the source as TIFF encodes L*a*b* (relative to D65, as
 // theirs): of 16 bits, the source again; of 8 bits, within the levels that a* and b* in whole units
 // lose (ImageMagick reads its own such file 15 levels from the source). ImageMagick wrote the found

@@ -26,6 +26,7 @@ namespace qvtifftest {
 // What a file is: its tags as libtiff writes them.
 struct TTiffKind {
   uint16_t Photometric = PHOTOMETRIC_RGB;
+  int Colours = 0; // colour samples; 0: as many as the photometric has (L*a*b* may hold L* alone)
   uint16_t Bits = 8;
   uint16_t Format = SAMPLEFORMAT_UINT;
   int Alpha = -1;       // none, or the alpha's kind (EXTRASAMPLE_ASSOCALPHA, _UNASSALPHA, _UNSPECIFIED)
@@ -111,7 +112,7 @@ inline std::string WrittenTiff(int AWidth, int AHeight, const TTiffKind& AKind, 
   EXPECT_NE(tiff, nullptr);
   if (!tiff)
     return {};
-  const int colours = TiffColours(AKind.Photometric);
+  const int colours = AKind.Colours ? AKind.Colours : TiffColours(AKind.Photometric);
   const uint16_t samples = uint16_t(colours + (AKind.Alpha >= 0 ? 1 : 0) + AKind.Extra);
   for (const TSampleOf* page : {&ASample, &ASecond}) {
     if (!*page)

@@ -1158,6 +1158,114 @@ void TakeCrashState()
   GCrashStates.push_back({ReadWholeFile(GArchivePath), has, has ? ReadWholeFile(record) : TBytes()});
 }
 
+// What one write (or cut) did to the archive between two crash states, by pages: the disk and a
+// killed write keep whole pages of it (4 KiB).
+constexpr size_t Page = 4096;
+struct TArchiveWrite {
+  size_t Size; // the archive's length after it
+  std::vector<std::pair<size_t, TBytes>> Pages; // the pages it changed, by offset
+};
+
+TArchiveWrite WriteBetween(const TBytes& before, const TBytes& after)
+{
+  TArchiveWrite write{after.size(), {}};
+  for (size_t at = 0; at < after.size(); at += Page) {
+    const size_t end = std::min(after.size(), at + Page);
+    if (end > before.size() || !std::equal(after.begin() + static_cast<ptrdiff_t>(at), after.begin() + static_cast<ptrdiff_t>(end),
+                                           before.begin() + static_cast<ptrdiff_t>(at)))
+      write.Pages.emplace_back(at, TBytes(after.begin() + static_cast<ptrdiff_t>(at), after.begin() + static_cast<ptrdiff_t>(end)));
+  }
+  return write;
+}
+
+// The archive with some pages of a write: its length, and those pages (a page kept past the length
+// makes the file reach it, the bytes between being a hole).
+void ApplyPages(TBytes& archive, const TArchiveWrite& write, const std::function<bool(size_t)>& keepPage, bool keepSize)
+{
+  if (keepSize)
+    archive.resize(write.Size);
+  for (size_t i = 0; i < write.Pages.size(); ++i) {
+    if (!keepPage(i))
+      continue;
+    const auto& [at, bytes] = write.Pages[i];
+    if (archive.size() < at + bytes.size())
+      archive.resize(at + bytes.size());
+    std::copy(bytes.begin(), bytes.end(), archive.begin() + static_cast<ptrdiff_t>(at));
+  }
+}
+
+// The states a kill inside each write leaves: the write stopped after its first page, and before
+// its last.
+std::vector<TCrashState> KilledInsideWrites(const std::vector<TCrashState>& states)
+{
+  std::vector<TCrashState> killed;
+  for (size_t i = 0; i + 1 < states.size(); ++i) {
+    if (!states[i].HasRecord || states[i].Archive == states[i + 1].Archive)
+      continue;
+    const TArchiveWrite write = WriteBetween(states[i].Archive, states[i + 1].Archive);
+    if (write.Pages.size() < 2)
+      continue;
+    for (size_t kept : {size_t(1), write.Pages.size() - 1}) {
+      TBytes archive = states[i].Archive;
+      ApplyPages(archive, write, [&](size_t page) { return page < kept; }, false);
+      killed.push_back({archive, true, states[i].Record});
+    }
+  }
+  return killed;
+}
+
+// What a power cut can leave at each crash state of a change. The archive is flushed only once the
+// change is complete: it may keep all, none or some of the pages the change wrote so far, and the
+// length it had at any of them. The record keeps what it held when it was last flushed: at least
+// what it held before the last write to the archive, whose notes were flushed before it; it may be
+// cut anywhere behind that.
+std::vector<TCrashState> PowerCutStates(const std::vector<TCrashState>& states)
+{
+  std::vector<TCrashState> cut;
+  std::vector<TArchiveWrite> writes;
+  size_t flushed = 0;
+  uint32_t seed = 12345;
+  auto random = [&] {
+    seed = seed * 1664525u + 1013904223u;
+    return seed >> 8;
+  };
+  for (size_t k = 0; k < states.size(); ++k) {
+    if (k > 0 && states[k].Archive != states[k - 1].Archive) {
+      writes.push_back(WriteBetween(states[k - 1].Archive, states[k].Archive));
+      flushed = states[k - 1].HasRecord ? states[k - 1].Record.size() : 0;
+    }
+    // Where a write was just made, or is about to be (the notes of the next ones written), or the
+    // change is about to complete.
+    const bool wrote = k > 0 && states[k].Archive != states[k - 1].Archive;
+    const bool writesNext = k + 1 < states.size() && states[k + 1].Archive != states[k].Archive;
+    const bool last = k + 1 == states.size() || !states[k + 1].HasRecord;
+    if (!states[k].HasRecord || writes.empty() || !(wrote || writesNext || last))
+      continue;
+    const TBytes& record = states[k].Record;
+    std::set<size_t> lengths = {flushed, record.size()};
+    if (record.size() > flushed + 1)
+      lengths.insert(flushed + 1 + random() % (record.size() - flushed - 1));
+    std::vector<TBytes> archives;
+    // None of the change's writes kept, only the last undone, and two pickings of pages.
+    archives.push_back(states.front().Archive);
+    TBytes allButLast = states.front().Archive;
+    for (size_t w = 0; w + 1 < writes.size(); ++w)
+      ApplyPages(allButLast, writes[w], [](size_t) { return true; }, true);
+    archives.push_back(allButLast);
+    for (int picking = 0; picking < 2; ++picking) {
+      TBytes some = states.front().Archive;
+      for (const TArchiveWrite& w : writes)
+        ApplyPages(some, w, [&](size_t) { return random() % 2 == 0; }, random() % 2 == 0);
+      archives.push_back(some);
+    }
+    for (size_t length : lengths)
+      for (const TBytes& archive : archives)
+        if (archive != states[k].Archive) // all kept is a crash state of its own
+          cut.push_back({archive, true, TBytes(record.begin(), record.begin() + static_cast<ptrdiff_t>(length))});
+  }
+  return cut;
+}
+
 } // namespace
 
 TEST(Zip, RollbackRecordUndoesACrashBeforeAnyWriteAndAnyTornRecordWrite)
@@ -1235,9 +1343,16 @@ TEST(Zip, RollbackRecordUndoesACrashBeforeAnyWriteAndAnyTornRecordWrite)
           states.push_back({GCrashStates[i].Archive, true, TBytes(grown.begin(), grown.begin() + static_cast<ptrdiff_t>(cut))});
       }
     }
+    // A kill inside a write stops it at a page's end; a power cut keeps any part of what the
+    // change wrote since the archive was flushed, and the record's notes up to its last flush.
+    const size_t crashStates = states.size();
+    for (const auto& more : {KilledInsideWrites(GCrashStates), PowerCutStates(GCrashStates)})
+      states.insert(states.end(), more.begin(), more.end());
+    ASSERT_GT(states.size(), crashStates + 5);
     int recovered = 0;
     for (size_t i = 0; i < states.size(); ++i) {
-      SCOPED_TRACE("crash state " + std::to_string(i));
+      SCOPED_TRACE((i < crashStates ? "crash state " : "killed inside a write or cut by a power cut, state ") +
+                   std::to_string(i));
       WriteFile(path, states[i].Archive);
       std::filesystem::remove(recordPath);
       if (states[i].HasRecord)
@@ -1251,6 +1366,8 @@ TEST(Zip, RollbackRecordUndoesACrashBeforeAnyWriteAndAnyTornRecordWrite)
       if (applied) {
         EXPECT_EQ(std::filesystem::last_write_time(path), lastYear);
       }
+      // Nothing is left beside the archive: every byte it held was the change's or the old one.
+      EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()), std::filesystem::directory_iterator()), 1);
     }
     EXPECT_GT(recovered, 0);
     // Once the record is gone the change stands.
@@ -1369,7 +1486,11 @@ std::vector<TCrashState> CrashStatesOfAnAddition(const std::string& path, const 
     qvtest::WriteFaults crashStates(&TakeCrashState);
     AddInPlace(path, Pattern(300000, 9), "N");
   }
-  return std::move(GCrashStates);
+  // A kill inside a write leaves the pages of it made so far.
+  std::vector<TCrashState> states = std::move(GCrashStates);
+  const std::vector<TCrashState> killed = KilledInsideWrites(states);
+  states.insert(states.end(), killed.begin(), killed.end());
+  return states;
 }
 
 // How another file takes the archive's place.
@@ -1727,8 +1848,9 @@ TEST(Zip, AnImportRefusedAtAnyWriteLeavesALargeArchiveFileByteForByte)
   const auto [roomStart, directoryStart] = RoomOf(LargeDirectory());
   const uint64_t room = directoryStart - roomStart;
   // The record's header, the old end record and the note of the room, or the room's bytes, and
-  // the sample of the bytes in front of the room that tells the record's archive; then a note of
-  // 24 bytes for each write to the archive (the import's few entries and records).
+  // the sample of the bytes in front of the room that tells the record's archive; then a note for
+  // each run of the archive's writes (the import's few entries and records): 20 bytes, and 4 for
+  // each page of the archive it reaches.
   const uint64_t recordOfZeros = 32 + (16 + EndRecordSize + 4) + (16 + 4) + (16 + 4 + 4);
   constexpr uint64_t WriteNote = 16 + 4 + 4;
   struct TCase {
@@ -1755,9 +1877,8 @@ TEST(Zip, AnImportRefusedAtAnyWriteLeavesALargeArchiveFileByteForByte)
       ImportInto(path);
       writes = count.writes();
     }
-    EXPECT_GE(GLargestRecord, c.Record);
-    EXPECT_EQ((GLargestRecord - c.Record) % WriteNote, 0u);
-    EXPECT_LE(GLargestRecord - c.Record, 10 * WriteNote);
+    EXPECT_GE(GLargestRecord, c.Record + WriteNote);
+    EXPECT_LE(GLargestRecord - c.Record, 10 * (WriteNote + 4));
     const TBytes imported = ReadWholeFile(path);
     ASSERT_EQ(ContentOf(imported).size(), ContentOf(c.Original).size() + 2);
     const auto [newRoomStart, newDirectoryStart] = RoomOf(imported);

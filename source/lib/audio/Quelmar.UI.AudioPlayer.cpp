@@ -268,7 +268,15 @@ void TAudioPlayerFrame::DoPositionChange()
 void TAudioPlayerFrame::DoPositionTimer()
 {
   Quietly([&] {
-    if (!FChannel || FChannel->GetPaused())
+    if (!FChannel)
+      return;
+    // A sound that has ended moves no more: the timer rests until the next play, so that nothing
+    // wakes for a sound that is over.
+    if (!FChannel->IsPlaying()) {
+      FPositionTimer->SetEnabled(false);
+      return;
+    }
+    if (FChannel->GetPaused())
       return;
     const std::uint32_t position = FChannel->GetPosition(FMOD_TIMEUNIT_MS);
     UpdateTimeLabel(position);

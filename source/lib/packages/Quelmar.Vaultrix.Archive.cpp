@@ -348,8 +348,23 @@ std::unique_ptr<TFileStream> TQuelmarFileArchiveReference::CreateFileStream()
     empty.Open(created.Stream(), zmReadWrite);
     empty.Close();
     created.Commit();
+    FCreated = FileStateOf(Id(), FCreatedState);
   }
   return std::make_unique<TFileStream>(Id(), fmOpenRead | fmShareDenyNone);
+}
+
+void TQuelmarFileArchiveReference::RemoveIfNewAndEmpty()
+{
+  std::lock_guard<std::recursive_mutex> guard(FLock);
+  if (!FCreated || OpenCount() > 0)
+    return;
+  // A file changed since never matches its state as made again: it stays.
+  if (!RemoveUnchangedEmptyArchive(Id(), FCreatedState))
+    return;
+  FCreated = false;
+  FKeptArchive.reset();
+  // The package's view is the empty archive; the next one this reference makes is that view too.
+  FKnownStateSet = false;
 }
 
 void TQuelmarFileArchiveReference::OpenArchive()
@@ -379,10 +394,21 @@ void TQuelmarFileArchiveReference::OpenArchive()
     OpenZip(*FStream, zmRead);
   } catch (const EZipException& e) {
     refuseWhileChanging();
-    // A file that does not open, beside a record set aside for not fitting it: both are said.
-    if (!FRecoveryNotice.empty())
-      throw EZipException(e.Message() + "\r\n" + std::exchange(FRecoveryNotice, std::string()));
-    throw;
+    // A file that does not open says so at every opening of the records set aside beside it, with
+    // what to do, and of a record this opening could not read; one this opening set aside is among
+    // the former.
+    const std::vector<std::string> setAside = TZipRollbackRecord::SetAsideRecords(Id());
+    std::string notice = std::exchange(FRecoveryNotice, std::string());
+    if (std::any_of(setAside.begin(), setAside.end(),
+                    [&](const std::string& record) { return notice.find("\"" + record + "\"") != std::string::npos; }))
+      notice.clear();
+    std::string message = e.Message();
+    for (const std::string& said : {notice, TZipRollbackRecord::SetAsideNotice(Id(), setAside)})
+      if (!said.empty())
+        message += "\r\n" + said;
+    if (message == e.Message())
+      throw;
+    throw EZipException(message);
   } catch (const EReadError&) {
     refuseWhileChanging();
     throw;

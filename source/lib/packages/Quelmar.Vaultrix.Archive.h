@@ -88,6 +88,10 @@ public:
   // apply, since the record was not made for the file as it lies (TZipRollbackRecord::Recover);
   // empty when there was none. An opening that then fails says it in its error instead.
   virtual std::string TakeRecoveryNotice() { return std::string(); }
+  // Once no operation holds the archive: removes the file this reference created as an empty
+  // archive (where there was none) when it is still that, unchanged since; nothing otherwise. A
+  // refused import into a path where no package was leaves no file there.
+  virtual void RemoveIfNewAndEmpty() {}
 
   // True when the directory holds an entry of exactly that name (case-sensitive).
   virtual bool FileExists(const std::string& entryName);
@@ -206,6 +210,7 @@ public:
   void SaveToStream(IQuelmarArchivePackage* package, TStream& stream) override;
   void GuardPackageView() override;
   std::string TakeRecoveryNotice() override { return std::exchange(FRecoveryNotice, std::string()); }
+  void RemoveIfNewAndEmpty() override;
 
   // Rollback records are on by default; measurements of what they cost switch them off. Returns
   // the previous setting.
@@ -238,6 +243,9 @@ private:
   bool FChangedElsewhere = false;
   bool FWriting = false; // the open archive was made writable
   std::string FRecoveryNotice;
+  // The empty archive this reference created where there was no file, as it left it.
+  bool FCreated = false;
+  TFileState FCreatedState;
 };
 
 class TQuelmarInMemoryArchiveReference : public TQuelmarArchiveReference {

@@ -129,6 +129,9 @@ std::string ValueText(const TJSONValue& value)
   return DescriptorToText(value);
 }
 
+// A descriptor's "Filename" member as the file name it stands for (written URL-encoded).
+std::string DescriptorFilename(const TJSONValue& value) { return TNetEncoding::URL.Decode(ValueText(value)); }
+
 void AddStringMember(TJSONDocument& doc, const char* name, std::string_view value)
 {
   JSONAddString(doc, name, value, doc.GetAllocator());
@@ -247,11 +250,27 @@ public:
     for (; it != FBelow.end() && it->first == path; ++it)
       visit(FNames[it->second]);
   }
+  // The last parts of the entries whose name is the path, a delimiter and one more part. Indexed
+  // at the first call: only a load that leaves something out asks.
+  template <class F> void ForEachIn(std::string_view path, F&& visit) const
+  {
+    if (!FIn) {
+      FIn.emplace();
+      for (uint32_t i = 0; i < FNames.size(); ++i)
+        if (const size_t at = FNames[i].find_last_of("/\\"); at != std::string::npos)
+          FIn->emplace_back(std::string_view(FNames[i]).substr(0, at), i);
+      std::sort(FIn->begin(), FIn->end());
+    }
+    auto it = std::lower_bound(FIn->begin(), FIn->end(), std::make_pair(path, uint32_t{0}));
+    for (; it != FIn->end() && it->first == path; ++it)
+      visit(std::string_view(FNames[it->second]).substr(path.size() + 1));
+  }
 
 private:
   std::vector<std::string> FNames;
   std::unordered_set<std::string_view> FIndex; // views into FNames, which never changes
   std::vector<std::pair<std::string_view, uint32_t>> FBelow;
+  mutable std::optional<std::vector<std::pair<std::string_view, uint32_t>>> FIn;
 };
 
 // The group of a collection stored under that folder of the archive (normally the group's name).
@@ -377,6 +396,18 @@ void LoadSubAssets(TQuelmarArchiveReference* archive, TQuelmarAsset* asset, cons
   });
 }
 
+// An asset the load leaves out keeps its file names in its group (one asset per name, loaded or
+// not): the one its descriptor gives, and those of the data entries in its folder.
+void NoteLeftOut(TQuelmarAssetsGroup& group, const std::string& assetPath, const std::string& descriptorName,
+                 const TArchiveListing& listing)
+{
+  group.NoteLeftOut(descriptorName, assetPath);
+  listing.ForEachIn(assetPath, [&](std::string_view AName) {
+    if (AName != SAssetJSON)
+      group.NoteLeftOut(std::string(AName), assetPath);
+  });
+}
+
 // The asset of a descriptor, with its data and its sub-assets. With a list of failures, an asset
 // whose descriptor or data fail to read is left out of its group (its entries stay in the archive
 // as they are) and noted; its sub-assets are left out with it.
@@ -390,18 +421,24 @@ TQuelmarAsset* LoadAsset(TQuelmarArchiveReference* archive, TQuelmarAssetsGroup*
   if (!listing.Has(jsonPath))
     return nullptr;
   std::string name;
+  std::string descriptorName; // the descriptor's, whether or not an asset came of it
   std::optional<TGUID> added;
   size_t ownNoted = failures ? failures->size() : 0;
   bool subAssetsLoaded = false;
+  bool passedOver = false;
   LoadPart(failures, assetPath, std::string(), [&] {
     std::unique_ptr<TJSONDocument> doc =
         ParseDescriptor(ReadEntryText(*archive, jsonPath, PackageBudget(group)), jsonPath);
+    if (const TJSONValue* filename = doc ? Member(*doc, "Filename") : nullptr)
+      descriptorName = DescriptorFilename(*filename);
     const TJSONValue* type = doc ? Member(*doc, "Type") : nullptr;
     TQuelmarAssetClass assetClass = type ? FindAssetClass(ValueText(*type)) : nullptr;
     // An abstract class cannot stand for an asset: such a descriptor is passed over like an
     // unregistered one.
-    if (!assetClass || !assetClass->CanCreateAsset())
+    if (!assetClass || !assetClass->CanCreateAsset()) {
+      passedOver = true;
       return;
+    }
     std::unique_ptr<TQuelmarAsset> asset = assetClass->CreateAsset(group);
     asset->FromJSON(*doc);
     name = asset->Filename();
@@ -428,8 +465,11 @@ TQuelmarAsset* LoadAsset(TQuelmarArchiveReference* archive, TQuelmarAssetsGroup*
     failures->back().Name = name;
     if (added)
       group->Assets().Remove(*added);
+    NoteLeftOut(*group, assetPath, descriptorName, listing);
     return nullptr;
   }
+  if (passedOver)
+    NoteLeftOut(*group, assetPath, descriptorName, listing);
   if (result && !subAssetsLoaded)
     LoadSubAssets(archive, result, assetPath, listing, failures);
   return result;
@@ -683,7 +723,12 @@ TQuelmarAsset* TQuelmarAssetDictionary::Find(const TGUID& AKey) const
 
 TQuelmarAsset* TQuelmarAssetDictionary::Add(const TGUID& AKey, std::unique_ptr<TQuelmarAsset> AAsset)
 {
-  return FItems.Add(AKey, std::move(AAsset)).get();
+  TQuelmarAsset* asset = FItems.Add(AKey, std::move(AAsset)).get();
+  if (asset) {
+    asset->FAddedAt = FAdded++;
+    Name(*asset);
+  }
+  return asset;
 }
 
 void TQuelmarAssetDictionary::Remove(const TGUID& AKey)
@@ -691,8 +736,51 @@ void TQuelmarAssetDictionary::Remove(const TGUID& AKey)
   if (!FItems.ContainsKey(AKey))
     return;
   std::pair<TGUID, std::unique_ptr<TQuelmarAsset>> removed = FItems.ExtractPair(AKey);
+  // Out of the index before the handler, which may free the asset.
+  if (removed.second)
+    Unname(*removed.second, removed.second->Filename());
   if (OnValueRemoved)
     OnValueRemoved(removed.second);
+}
+
+TQuelmarAsset* TQuelmarAssetDictionary::FindByFilename(const std::string& AName) const
+{
+  const auto it = FByName.find(AName);
+  return it == FByName.end() ? nullptr : it->second.front();
+}
+
+void TQuelmarAssetDictionary::Renamed(TQuelmarAsset& AAsset, const std::string& AOld)
+{
+  Unname(AAsset, AOld);
+  Name(AAsset);
+}
+
+void TQuelmarAssetDictionary::Name(TQuelmarAsset& AAsset)
+{
+  // An asset made empty, to be named by what reads it next, is found by no name.
+  if (AAsset.Filename().empty())
+    return;
+  // In the order of addition, so that the first of a name is the first in the dictionary whatever
+  // renaming happened since.
+  std::vector<TQuelmarAsset*>& named = FByName[AAsset.Filename()];
+  if (named.empty() || named.back()->FAddedAt < AAsset.FAddedAt) {
+    named.push_back(&AAsset);
+    return;
+  }
+  const auto at = std::find_if(named.begin(), named.end(),
+                               [&](const TQuelmarAsset* AOther) { return AOther->FAddedAt > AAsset.FAddedAt; });
+  named.insert(at, &AAsset);
+}
+
+void TQuelmarAssetDictionary::Unname(const TQuelmarAsset& AAsset, const std::string& AName)
+{
+  const auto it = FByName.find(AName);
+  if (it == FByName.end())
+    return;
+  std::vector<TQuelmarAsset*>& named = it->second;
+  std::erase(named, &AAsset);
+  if (named.empty())
+    FByName.erase(it);
 }
 
 void TQuelmarAssetDictionary::Clear()
@@ -725,6 +813,16 @@ const TQuelmarAssetMetaClass& TQuelmarAsset::StaticClass()
   static const TQuelmarAssetMetaClass meta("Quelmar.Vaultrix.TQuelmarAsset", &TObjectClass(), TClassOf<TQuelmarAsset>(),
                                            -1, "", {});
   return meta;
+}
+
+void TQuelmarAsset::SetFilename(const std::string& AValue)
+{
+  if (AValue == FFilename)
+    return;
+  const std::string old = std::exchange(FFilename, AValue);
+  // An asset of a group is found there by its name: the group learns the new one.
+  if (FGroup && FGroup->GetAssetFromId(FId) == this)
+    FGroup->Assets().Renamed(*this, old);
 }
 
 std::string TQuelmarAsset::GetArchivePath() const
@@ -816,7 +914,7 @@ void TQuelmarAsset::FromJSON(const TJSONValue& AObject)
     throw Exception("failed to load asset - id not set");
   FId = StringToGUID(ValueText(*id));
   if (const TJSONValue* filename = Member(AObject, "Filename"))
-    FFilename = TNetEncoding::URL.Decode(ValueText(*filename));
+    SetFilename(DescriptorFilename(*filename));
   if (const TJSONValue* extension = Member(AObject, "Extension"))
     FExtension = ValueText(*extension);
 }
@@ -1197,6 +1295,17 @@ std::unique_ptr<TBitmap> TQuelmarTextureAsset::LoadBitmapFromArchive(TQuelmarArc
   // A failure names the package entry, which is where the bytes came from.
   bitmap->LoadFromStream(data, entry);
   return bitmap;
+}
+
+void TQuelmarTextureAsset::LoadDataFromArchive(TQuelmarArchiveReference* AArchive, const std::string& AAssetPath)
+{
+  if (!AArchive)
+    return;
+  // A texture without its data entry has no bitmap, and opens so; an entry that could never be
+  // read leaves the asset out now, named, rather than an empty picture later.
+  const std::string entry = DataEntryName(AAssetPath, Filename());
+  if (AArchive->FileExists(entry))
+    AArchive->CheckReadable(entry, PackageBudget(Group()));
 }
 
 void TQuelmarTextureAsset::ImportFromCachedBitmap(const std::string& AFilename, std::unique_ptr<TBitmap> ABitmap)
@@ -1761,11 +1870,27 @@ TQuelmarAssetsGroup* TQuelmarAssetsGroup::LoadFromArchive(TQuelmarAssetsGroupCol
 
 TQuelmarAsset* TQuelmarAssetsGroup::FindAssetByFilename(std::string_view APath) const
 {
+  return FAssets->FindByFilename(ExtractFileName(APath));
+}
+
+void TQuelmarAssetsGroup::NoteLeftOut(const std::string& AName, const std::string& AAssetPath)
+{
+  if (!AName.empty())
+    FLeftOut.try_emplace(AName, AAssetPath);
+}
+
+const std::string* TQuelmarAssetsGroup::LeftOutPath(const std::string& AName) const
+{
+  const auto it = FLeftOut.find(AName);
+  return it == FLeftOut.end() ? nullptr : &it->second;
+}
+
+void TQuelmarAssetsGroup::RefuseLeftOutName(std::string_view APath) const
+{
   const std::string name = ExtractFileName(APath);
-  for (const auto& [id, asset] : *FAssets)
-    if (asset->Filename() == name)
-      return asset.get();
-  return nullptr;
+  if (const std::string* path = LeftOutPath(name))
+    throw EQuelmarAssetsException(
+        Format("failed to add asset \"%s\" - the package holds an asset of that name that did not load (%s)", name, *path));
 }
 
 TQuelmarAsset* TQuelmarAssetsGroup::GetAssetFromFile(const std::string& APath)
@@ -1788,9 +1913,26 @@ class TImportChange {
 public:
   explicit TImportChange(TQuelmarAssetsGroup& AGroup)
   {
-    if (TQuelmarAssetsPackage* package = AGroup.GetPackage(); package && package->HasArchive())
-      FSession.emplace(*package->GetArchive());
+    if (TQuelmarAssetsPackage* package = AGroup.GetPackage(); package && package->HasArchive()) {
+      FArchive = package->GetArchive();
+      FSession.emplace(*FArchive);
+    }
   }
+  // A refused import into a path where no package was leaves no file there: the empty archive
+  // made for the package goes, once the import is taken back.
+  ~TImportChange()
+  {
+    if (!FArchive || FCommitted)
+      return;
+    FSession.reset();
+    try {
+      FArchive->RemoveIfNewAndEmpty();
+    } catch (...) {
+      // The import's own error is on its way; the empty archive stays, as a package set up there.
+    }
+  }
+  TImportChange(const TImportChange&) = delete;
+  TImportChange& operator=(const TImportChange&) = delete;
   // Writes the import's entries; the asset, already in its group, leaves it when that fails.
   void Commit(TQuelmarAsset* AAsset)
   {
@@ -1803,10 +1945,13 @@ public:
         AAsset->Group()->DiscardAsset(AAsset->Id());
       throw;
     }
+    FCommitted = true;
   }
 
 private:
+  TQuelmarArchiveReference* FArchive = nullptr;
   std::optional<TQuelmarArchiveSession> FSession;
+  bool FCommitted = false;
 };
 
 } // namespace
@@ -1815,6 +1960,7 @@ TQuelmarAsset* TQuelmarAssetsGroup::ImportAssetFromFile(const std::string& APath
 {
   if (!FAssetClass)
     return nullptr;
+  RefuseLeftOutName(APath);
   ModifyBefore(TQuelmarPackageEvent::AssetAdd, nullptr);
   // Any allocation of the import may find no memory: the file is refused by name, its change undone.
   TQuelmarAsset* asset = ImportingFile(APath, [&] {
@@ -1847,11 +1993,13 @@ TQuelmarAsset* TQuelmarAssetsGroup::GetTextureFromFile(const std::string& APath)
       names.insert(asset->Filename());
   }
   // The first picture of a name is known by its file as every later one is: the same file named
-  // again through a link, or through a folder that links, finds it.
+  // again through a link, or through a folder that links, finds it. A picture the load left out is
+  // of no file known here, and keeps its name.
+  const auto taken = [&](const std::string& AName) { return names.contains(AName) || LeftOutPath(AName); };
   std::string stored = name;
-  if (names.contains(name)) {
+  if (taken(name)) {
     TUniqueNames unique =
-        TUniqueNames::Numbered(2, [&](const std::string& ACandidate) { return names.contains(ACandidate + extension); });
+        TUniqueNames::Numbered(2, [&](const std::string& ACandidate) { return taken(ACandidate + extension); });
     stored = unique.FirstFree(stem) + extension;
   }
   ModifyBefore(TQuelmarPackageEvent::AssetAdd, nullptr);
@@ -1872,6 +2020,7 @@ TQuelmarAsset* TQuelmarAssetsGroup::GetAssetFromStream(const std::string& AFilen
     return existing;
   if (!FAssetClass)
     return nullptr;
+  RefuseLeftOutName(AFilename);
   ModifyBefore(TQuelmarPackageEvent::AssetAdd, nullptr);
   TQuelmarAsset* asset = ImportingFile(AFilename, [&] {
     TImportChange change(*this);
@@ -1909,6 +2058,7 @@ TQuelmarAsset* TQuelmarAssetsGroup::AddEmptyAsset(const std::string& APath)
 {
   if (!FAssetClass)
     return nullptr;
+  RefuseLeftOutName(APath);
   ModifyBefore(TQuelmarPackageEvent::AssetAdd, nullptr);
   std::unique_ptr<TQuelmarAsset> created = FAssetClass->CreateAsset(this);
   created->SetFilename(ExtractFileName(APath));

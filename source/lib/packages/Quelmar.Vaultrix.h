@@ -44,6 +44,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 class TModelDef;
@@ -223,8 +224,9 @@ std::string DescriptorToText(const TJSONValue& AValue);
 // =============================================================================================
 // Assets
 
-// The assets of a group by GUID, in insertion order. It owns them: a removed asset is handed to
-// OnValueRemoved (which may free it between its notifications) and freed afterwards.
+// The assets of a group by GUID, in insertion order, and by file name. It owns them: a removed
+// asset is handed to OnValueRemoved (which may free it between its notifications) and freed
+// afterwards.
 class TQuelmarAssetDictionary : public TObject {
 public:
   using TRemoveNotify = std::function<void(std::unique_ptr<TQuelmarAsset>& AAsset)>;
@@ -243,11 +245,23 @@ public:
   std::vector<TGUID> Keys() const { return FItems.Keys(); }
   auto begin() const { return FItems.begin(); }
   auto end() const { return FItems.end(); }
+  // The first asset (in insertion order) whose file name is exactly AName, or nullptr (always for
+  // an empty name): one hash lookup, whatever the number of assets.
+  TQuelmarAsset* FindByFilename(const std::string& AName) const;
+  // Told by an asset of the dictionary whose file name changed from AOld.
+  void Renamed(TQuelmarAsset& AAsset, const std::string& AOld);
 
   TRemoveNotify OnValueRemoved;
 
 private:
+  // Enters the asset under its file name, or takes it out of the list of AName.
+  void Name(TQuelmarAsset& AAsset);
+  void Unname(const TQuelmarAsset& AAsset, const std::string& AName);
+
   TOrderedDictionary<TGUID, std::unique_ptr<TQuelmarAsset>> FItems;
+  // Assets by file name, each name's in the order they were added (almost always one).
+  std::unordered_map<std::string, std::vector<TQuelmarAsset*>> FByName;
+  uint64_t FAdded = 0; // how many were ever added: the place of the next
 };
 
 // The abstract asset.
@@ -267,9 +281,9 @@ public:
   TQuelmarAssetsGroupCollection* SubGroups() const { return FSubGroups.get(); }
   const TGUID& Id() const { return FId; }
   void SetId(const TGUID& AId) { FId = AId; }
-  // The file name without folder.
+  // The file name without folder. The group an asset belongs to finds it by that name.
   const std::string& Filename() const { return FFilename; }
-  void SetFilename(const std::string& AValue) { FFilename = AValue; }
+  void SetFilename(const std::string& AValue);
   // The extension with its dot (may be empty).
   const std::string& Extension() const { return FExtension; }
   void SetExtension(const std::string& AValue) { FExtension = AValue; }
@@ -343,11 +357,14 @@ protected:
   void MarkSaved(const TQuelmarArchiveReference* AArchive);
 
 private:
+  friend class TQuelmarAssetDictionary; // keeps FAddedAt
+
   TQuelmarAssetsGroup* FGroup;
   std::unique_ptr<TQuelmarAssetsGroupCollection> FSubGroups;
   TGUID FId;
   std::string FFilename;
   std::string FExtension;
+  uint64_t FAddedAt = 0; // the place its dictionary added it at, which orders assets of one name
   bool FCached = false;
   bool FIsStandalone = false;
   bool FModified = true;
@@ -379,6 +396,10 @@ public:
   TBitmap* Bitmap() { return GetBitmap(); }
   // Decodes ASSET PATH/FILE of the archive; nullptr without archive or entry.
   virtual std::unique_ptr<TBitmap> LoadBitmapFromArchive(TQuelmarArchiveReference* AArchive);
+  // The picture is decoded when first shown; a data entry the archive holds is checked now as far
+  // as that needs no reading: one encrypted, compressed other than stored or deflated, or declaring
+  // more than its bound raises, and the package opens without the asset.
+  void LoadDataFromArchive(TQuelmarArchiveReference* AArchive, const std::string& AAssetPath) override;
   // Adopts an already decoded bitmap under the file name (a free-standing texture).
   virtual void ImportFromCachedBitmap(const std::string& AFilename, std::unique_ptr<TBitmap> ABitmap);
 
@@ -662,21 +683,32 @@ public:
   TQuelmarAsset* GetAssetFromId(const TGUID& AId) const { return FAssets->Find(AId); }
   // The first asset (in order) whose file name equals the path's file name part exactly.
   TQuelmarAsset* FindAssetByFilename(std::string_view APath) const;
+  // One asset per file name: a name whose asset the package's load left out (its entries stay in
+  // the archive, LoadFailures names it) is taken as well. Noted by the load, with the asset's
+  // archive path; LeftOutPath gives that path for a file name, or nullptr.
+  void NoteLeftOut(const std::string& AName, const std::string& AAssetPath);
+  const std::string* LeftOutPath(const std::string& AName) const;
+  // Raises, as every road that adds an asset does, when the path's file name is one whose asset
+  // the load left out; a caller that asks the user before it imports calls it first.
+  void RefuseLeftOutName(std::string_view APath) const;
   // The asset of that file name, else the file imported through the group's class between the
   // AssetAdd notifications (before: no item; after: the asset).
   TQuelmarAsset* GetAssetFromFile(const std::string& APath);
   // The import half of GetAssetFromFile, for a caller that has looked the name up already and
   // found nothing: the file imported through the group's class between the AssetAdd
-  // notifications; nullptr without class.
+  // notifications; nullptr without class. Like every road that adds an asset of a name
+  // (GetAssetFromStream, AddEmptyAsset by name, GetAssetFromFile), it refuses a name whose asset
+  // the load left out, reading nothing: EQuelmarAssetsException 'failed to add asset "<name>" -
+  // the package holds an asset of that name that did not load (<archive path>)'.
   TQuelmarAsset* ImportAssetFromFile(const std::string& APath);
   // The texture asset of the picture file APath (a texture group's): the asset imported from that
   // file (known by its device and inode: any spelling of its path, a hard link, a symbolic link or
   // a linked folder finds it); else the file imported as GetAssetFromFile imports it, named by its
-  // file name or, where an asset of another file bears that name, by the first of NAME_2.EXT,
-  // NAME_3.EXT, ... that none bears (TUniqueNames' numbering): texture sets keep one file name per
-  // folder (wood/diffuse.png, metal/diffuse.png), each picture its own asset. A path that leads to
-  // no regular file is refused as ImportFromStream refuses it, and makes no asset. One walk over
-  // the group and a look at the file, as the lookup by name costs.
+  // file name or, where an asset of another file bears that name (one the load left out too), by
+  // the first of NAME_2.EXT, NAME_3.EXT, ... that none bears (TUniqueNames' numbering): texture
+  // sets keep one file name per folder (wood/diffuse.png, metal/diffuse.png), each picture its own
+  // asset. A path that leads to no regular file is refused as ImportFromStream refuses it, and
+  // makes no asset. One walk over the group and a look at the file.
   TQuelmarAsset* GetTextureFromFile(const std::string& APath);
   TQuelmarAsset* GetAssetFromStream(const std::string& AFilename, TStream* AStream);
   // Takes an asset of exactly the group's class: false (and the asset freed) for none or for a
@@ -718,6 +750,8 @@ private:
   TQuelmarAsset* FOwnerAsset = nullptr;
   TQuelmarAssetClass FAssetClass = nullptr;
   std::unique_ptr<TQuelmarAssetDictionary> FAssets;
+  // The file names of assets the load left out, with the archive path of the first of each.
+  std::unordered_map<std::string, std::string> FLeftOut;
 };
 
 // =============================================================================================

@@ -1,31 +1,111 @@
 #include "lib/utils/Quelmar.Utils.Polygons.h"
 
 #include <algorithm>
+#include <array>
 
 namespace {
 
-// How far a corner may dent the outline, as a share of the face's size, and still count as straight,
-// and how near a corner may come to an edge and count as touching it: corners meant to lie on a line
-// or on an edge come out of a file (and out of a turn in space) a little off it, and their face is
-// convex, or touches itself without crossing.
-constexpr double StraightDent = 1e-5;
-// Edges no longer than this many of those tolerances (along the axes) join their corners into one
-// where a face is looked at again for corners that turn back: a quarter turn split between the two
-// corners of an edge shorter than about 2.8 tolerances measures as straight at each.
+// How far rounding may move a corner off the line or edge it was meant to lie on, in units of 2^-24
+// of the face's largest coordinate (the most one rounding to single precision moves a coordinate
+// of that size, a half step of a float there): a corner written on an edge, or turned into a plane
+// in space by an exporter's few roundings, lies that little off it. Corners that close to a line
+// through their neighbours count as straight; anything further is what the face is.
+constexpr double RoundingSteps = 4;
+constexpr double RoundingStep = 0x1p-24;
+// Edges no longer than this many of those roundings (along the axes) join their corners into one
+// where a face is looked at again for corners that turn back: a corner given twice measures as
+// straight at each of its copies.
 constexpr double ShortEdges = 4;
+// How far a face may cross itself, as a share of its size, and still be split as touching itself
+// (a notch's tip a little beyond the edge or corner it meets): past it, the face crosses itself and
+// keeps its fan.
+constexpr double CrossingShare = 1e-5;
+
+// Shewchuk's bound on the error of the orientation's determinant formed in double: beyond it the
+// sign is certain.
+constexpr double OrientationError = (3 + 16 * 0x1p-53) * 0x1p-53;
+
+// The sign of the exact sum of ATerms, each exact: every term is added to a list of parts that do
+// not overlap, each sum split exactly into its rounded value and what the rounding lost (Knuth's
+// two-sum, Shewchuk's expansion growth); the largest part that is not 0 gives the sign.
+template <size_t N>
+double SignOfSum(const std::array<double, N>& ATerms)
+{
+  std::array<double, N> parts{};
+  size_t count = 0;
+  for (const double term : ATerms) {
+    double sum = term;
+    for (size_t k = 0; k < count; ++k) {
+      const double rounded = sum + parts[k];
+      const double fromPart = rounded - sum, fromSum = rounded - fromPart;
+      parts[k] = (sum - fromSum) + (parts[k] - fromPart);
+      sum = rounded;
+    }
+    parts[count++] = sum;
+  }
+  for (size_t k = count; k-- > 0;)
+    if (parts[k] != 0)
+      return parts[k] > 0 ? 1 : -1;
+  return 0;
+}
+
+// The sign of the exact value of (B - A) x (C - A) for coordinates that are floats: the six products
+// of coordinates it expands into are each exact in double (24 bits by 24).
+[[gnu::noinline]] double ExactOrientation(double AX, double AY, double BX, double BY, double CX, double CY)
+{
+  return SignOfSum(std::array<double, 6>{BX * CY, -BX * AY, -AX * CY, -BY * CX, BY * AX, AY * CX});
+}
+
+// Twice the signed area of A B C (above 0 counter-clockwise), its sign exact. The corners' coordinates
+// are floats, so where the product of differences formed in double is too close to 0 for its sign
+// to be certain, it is taken exactly: a corner on an edge, or three corners on a line, give 0, and a
+// corner a hair off it the side it lies on. Then the value is only that sign, as the least normal
+// double of that sign, below any tolerance it is compared with. ACertain: a value beyond which the
+// sign is certain for any three corners of the face (see Project), so that most turns need not
+// measure their own bound. Where both products are 0 (corners along an axis: a difference of floats
+// is 0 only when they are equal), so is the area.
+template <class TPoint>
+[[gnu::always_inline]] inline double Orientation(const TPoint& A, const TPoint& B, const TPoint& C, double ACertain)
+{
+  const double left = (B.X - A.X) * (C.Y - A.Y), right = (B.Y - A.Y) * (C.X - A.X);
+  const double turn = left - right;
+  if (std::abs(turn) > ACertain) [[likely]]
+    return turn;
+  if (std::abs(turn) > OrientationError * (std::abs(left) + std::abs(right)) || (left == 0 && right == 0))
+    return turn;
+  return std::numeric_limits<double>::min() * ExactOrientation(A.X, A.Y, B.X, B.Y, C.X, C.Y);
+}
 
 } // namespace
 
 bool TPolygonSplitter::SplitPoints()
 {
-  // Where the tolerant ear test finds no ear (corners crowding a cut within the tolerance), the exact
-  // one is tried: it refuses fewer ears.
-  return Project() && NotConvex() && !CrossesItself() && (ClipEars(StraightDent * FSize) || ClipEars(0));
+  if (!Project() || !NotConvex())
+    return false;
+  // A face whose outline does not cross itself is clipped by exact tests: a corner that touches an
+  // edge or another corner does so exactly, and one a hair beside it lies where it is. A face that
+  // crosses itself no further than a corner touching an edge or corner a little beyond it is
+  // clipped with a tolerance of touching: first twice as far as its crossings reach, so that what
+  // lies further from its edges is still what it is; where that split turns more of its triangles
+  // against the face than slivers along its edges within the tolerance can (a notch's tip beyond the
+  // corner it meets crosses only the corner's edges, and only by a little, so that a triangle across
+  // the notch holds neither), with CrossingShare of its size; and where the tolerant ear test finds no
+  // ear (corners crowding a cut within the tolerance), with the exact one.
+  const double depth = CrossingDepth();
+  if (depth == 0 && ClipEars(0))
+    return true;
+  const double share = CrossingShare * FSize;
+  if (depth > share)
+    return false;
+  if (depth > 0 && ClipEars(2 * depth) && TurnedArea() <= 2 * depth * FPerimeter)
+    return true;
+  return ClipEars(share) || (depth > 0 && ClipEars(0));
 }
 
 // The corners as seen along the axis the face's normal leans on most (the other two axes, in the order
-// that makes the face run counter-clockwise). False for a face without area (none beyond what
-// rounding gives a face narrower than the straight tolerance) or with a corner that is not finite.
+// that makes the face run counter-clockwise), and how far rounding may have moved them there. False
+// for a face without area (none beyond what rounding gives corners on a line) or with a corner that
+// is not finite.
 bool TPolygonSplitter::Project()
 {
   const size_t n = FPoints.size();
@@ -62,25 +142,36 @@ bool TPolygonSplitter::Project()
   const auto y = [](const TPoint3D& P) { return double(P.Y); };
   const auto z = [](const TPoint3D& P) { return double(P.Z); };
   double area2;
+  float largest;  // the largest coordinate seen
   if (az >= ax && az >= ay) {
     flatten(x, y, nz < 0);
     FSize = std::max(double(high.X) - low.X, double(high.Y) - low.Y);
+    largest = std::max({-low.X, high.X, -low.Y, high.Y});
     area2 = az;
   } else if (ay >= ax) {
     flatten(z, x, ny < 0);
     FSize = std::max(double(high.Z) - low.Z, double(high.X) - low.X);
+    largest = std::max({-low.Z, high.Z, -low.X, high.X});
     area2 = ay;
   } else {
     flatten(y, z, nx < 0);
     FSize = std::max(double(high.Y) - low.Y, double(high.Z) - low.Z);
+    largest = std::max({-low.Y, high.Y, -low.Z, high.Z});
     area2 = ax;
   }
-  // A face narrower than the straight tolerance has no area but what rounding gives it (corners on
-  // a line, turned in space).
-  return area2 > StraightDent * FSize * FSize;
+  // Rounding moves a coordinate by a share of its own size, not of the face's: a face far from the
+  // origin is rounded more coarsely than the same face beside it. Only the two coordinates seen
+  // count: the one dropped moves no corner in the face's plane.
+  FRounding = RoundingSteps * RoundingStep * double(largest);
+  // Differences of those coordinates are at most twice the largest, so the two products of an
+  // orientation at most 4 times its square each (with room for their rounding).
+  FCertain = OrientationError * 9 * double(largest) * double(largest);
+  // A face no wider than that rounding has no area but what rounding gives it (corners on a line,
+  // turned in space).
+  return area2 > FRounding * FSize;
 }
 
-// Whether a corner turns back by more than a straight one may, or is the tip of a spike (its edges run
+// Whether a corner turns back by more than rounding explains, or is the tip of a spike (its edges run
 // along one line and back): a face with neither is convex (or crosses itself as a star does, running
 // round more than once), and keeps its fan. A spike reaching in turns by half a turn without
 // denting the outline, and a fan across it covers what lies beside it twice. A corner measured as
@@ -89,7 +180,7 @@ bool TPolygonSplitter::Project()
 bool TPolygonSplitter::NotConvex() const
 {
   const size_t n = FFlat.size();
-  const double dent = StraightDent * FSize;
+  const double dent = FRounding;
   TPoint2 a = FFlat[n - 1], b = FFlat[0];
   double ex = b.X - a.X, ey = b.Y - a.Y;
   bool straight = false;
@@ -115,23 +206,23 @@ bool TPolygonSplitter::NotConvex() const
 }
 
 // Whether a face whose corners all measure as convex or straight turns back all the same: where a
-// corner is given twice or its edge is shorter than the tolerance, each of its corners measures
-// the turn against that short edge and finds it straight (an L whose inner corner is given twice or
-// cut by an edge of 1e-5 was fanned: 4 for 3). Corners closer together than a few tolerances are
-// measured as one, between the edges that lead to them and away. And where many corners each turn
-// back by less than the tolerance (a hollow rounded in fine steps), what they add up to shows in
-// the fan itself: a triangle of the fan turned against the face. O(n), for the faces with a corner
-// that does not turn.
+// corner is given twice or its edge is no longer than rounding explains, each of its corners
+// measures the turn against that short edge and finds it straight (an L whose inner corner is given
+// twice was fanned: 4 for 3). Corners closer together than a few roundings are measured as one,
+// between the edges that lead to them and away. And where many corners each turn back by less than
+// rounding (a hollow rounded in steps finer than that), what they add up to shows in the fan itself:
+// a triangle of the fan turned against the face. O(n), for the faces with a corner that does not
+// turn.
 bool TPolygonSplitter::TurnsBackWhereStraight() const
 {
   const size_t n = FFlat.size();
-  const double dent = StraightDent * FSize, shortEdge = ShortEdges * dent;
+  const double dent = FRounding, shortEdge = ShortEdges * dent;
   const auto edge = [&](size_t AEdge) {
     const TPoint2 &a = FFlat[AEdge], &b = FFlat[AEdge + 1 == n ? 0 : AEdge + 1];
     return TPoint2{b.X - a.X, b.Y - a.Y};
   };
   const auto length = [](const TPoint2& AEdge) { return std::abs(AEdge.X) + std::abs(AEdge.Y); };
-  // A face narrower than the straight tolerance has no area (see Project): it has a long edge.
+  // A face no wider than rounding has no area (see Project): it has a long edge.
   size_t first = 0;
   while (first < n && length(edge(first)) <= shortEdge)
     ++first;
@@ -157,13 +248,15 @@ bool TPolygonSplitter::TurnsBackWhereStraight() const
   return false;
 }
 
-// Whether two edges that share no corner cross, each passing from one side of the other to its other
-// side further than the tolerance of touching. Edges that only touch (within that tolerance: a
-// corner on an edge may come out of rounding a little beyond it), or overlap along a line (the two
-// sides of a cut to a hole), do not cross. Edges are taken in the order of their start along the axis they are shorter along in
-// sum (the fewer of them then overlap along it), and an edge is compared with those that begin
-// before it ends.
-bool TPolygonSplitter::CrossesItself()
+// How far the outline crosses itself: 0 where no two edges that share no corner cross, each passing
+// from one side of the other to its other side (by exact tests); else, over the edges that cross,
+// the most that the corner nearest the other edge's line lies beyond it (its distance over the
+// edge's length along the axes, as the tolerance of touching is measured), or infinity once that
+// passes CrossingShare of the face's size. Edges that only touch, or overlap along a line (the two
+// sides of a cut to a hole), do not cross. Edges are taken in the order of their start along the
+// axis they are shorter along in sum (the fewer of them then overlap along it), and an edge is
+// compared with those that begin before it ends.
+double TPolygonSplitter::CrossingDepth()
 {
   const uint32_t n = uint32_t(FFlat.size());
   double alongX = 0, alongY = 0;
@@ -172,6 +265,7 @@ bool TPolygonSplitter::CrossesItself()
     const TPoint2& b = FFlat[e + 1 == n ? 0 : e + 1];
     alongX += std::abs(b.X - a.X), alongY += std::abs(b.Y - a.Y);
   }
+  FPerimeter = alongX + alongY;
   const bool byX = alongX <= alongY;
   FEdges.resize(n);
   for (uint32_t e = 0; e < n; ++e) {
@@ -181,14 +275,8 @@ bool TPolygonSplitter::CrossesItself()
     FEdges[e] = {std::min(a1, b1), std::max(a1, b1), std::min(a2, b2), std::max(a2, b2), e};
   }
   std::sort(FEdges.begin(), FEdges.end(), [](const TEdge& A, const TEdge& B) { return A.Left < B.Left; });
-  // The side of A-B that C lies on; 0 within the tolerance of the line (the turn is twice the area
-  // of A B C, over A-B's length along the axes at least C's distance from the line).
-  const double touch = StraightDent * FSize;
-  const auto side = [touch](const TPoint2& A, const TPoint2& B, const TPoint2& C) {
-    const double turn = (B.X - A.X) * (C.Y - A.Y) - (B.Y - A.Y) * (C.X - A.X);
-    const double near = touch * (std::abs(B.X - A.X) + std::abs(B.Y - A.Y));
-    return turn > near ? 1 : turn < -near ? -1 : 0;
-  };
+  const double most = CrossingShare * FSize;
+  double depth = 0;
   for (uint32_t i = 0; i < n; ++i) {
     const TEdge& e = FEdges[i];
     for (uint32_t j = i + 1; j < n && FEdges[j].Left <= e.Right; ++j) {
@@ -200,21 +288,40 @@ bool TPolygonSplitter::CrossesItself()
         continue;  // neighbours share a corner
       const TPoint2 &a = FFlat[e.Start], &b = FFlat[e.Start + 1 == n ? 0 : e.Start + 1];
       const TPoint2 &c = FFlat[f.Start], &d = FFlat[f.Start + 1 == n ? 0 : f.Start + 1];
-      if (side(a, b, c) * side(a, b, d) < 0 && side(c, d, a) * side(c, d, b) < 0)
-        return true;
+      const double abc = Orientation(a, b, c, FCertain), abd = Orientation(a, b, d, FCertain);
+      if (!(abc * abd < 0))
+        continue;
+      const double cda = Orientation(c, d, a, FCertain), cdb = Orientation(c, d, b, FCertain);
+      if (!(cda * cdb < 0))
+        continue;
+      // The turns are twice the areas of the triangles: over the edge's length along the axes at
+      // least the corner's distance from its line.
+      const double ab = std::abs(b.X - a.X) + std::abs(b.Y - a.Y), cd = std::abs(d.X - c.X) + std::abs(d.Y - c.Y);
+      const double nearAB = std::min(std::abs(abc), std::abs(abd)) / ab;
+      const double nearCD = std::min(std::abs(cda), std::abs(cdb)) / cd;
+      depth = std::max(depth, std::min(nearAB, nearCD));
+      if (depth > most)
+        return std::numeric_limits<double>::infinity();
     }
   }
-  return false;
+  return depth;
 }
 
-// Twice the signed area of corner ACorner's triangle with its neighbours in the ring: above 0 where
-// the outline turns as the face does.
-double TPolygonSplitter::Turn(uint32_t ACorner) const
+// Twice the area of the last split's triangles that turn against the face, in sum.
+double TPolygonSplitter::TurnedArea() const
 {
-  const TPoint2& a = FFlat[FPrev[ACorner]];
-  const TPoint2& b = FFlat[ACorner];
-  const TPoint2& c = FFlat[FNext[ACorner]];
-  return (b.X - a.X) * (c.Y - b.Y) - (b.Y - a.Y) * (c.X - b.X);
+  double turned = 0;
+  for (size_t t = 0; t < FTriangles.size(); t += 3) {
+    const TPoint2 &a = FFlat[FTriangles[t]], &b = FFlat[FTriangles[t + 1]], &c = FFlat[FTriangles[t + 2]];
+    turned += std::max(0.0, (b.Y - a.Y) * (c.X - a.X) - (b.X - a.X) * (c.Y - a.Y));
+  }
+  return turned;
+}
+
+// Corner ACorner's turn with its neighbours in the ring (see FTurns), worked out again and kept.
+[[gnu::always_inline]] inline double TPolygonSplitter::Turn(uint32_t ACorner)
+{
+  return FTurns[ACorner] = Orientation(FFlat[FPrev[ACorner]], FFlat[ACorner], FFlat[FNext[ACorner]], FCertain);
 }
 
 // Whether the corner's triangle with its neighbours turns as the face does and holds no blocking
@@ -222,40 +329,49 @@ double TPolygonSplitter::Turn(uint32_t ACorner) const
 // corner holds a blocking one: the others need not be looked at. A corner's answer is kept until its
 // neighbours change; only where a blocking corner lies on the triangle's edge can it change
 // otherwise (with that corner's neighbours), and the corner is then tried again once its own do.
-bool TPolygonSplitter::IsEar(uint32_t ACorner)
+[[gnu::always_inline]] inline bool TPolygonSplitter::IsEar(uint32_t ACorner)
 {
   if (FEarKnown[ACorner])
     return FEar[ACorner];
   FEarKnown[ACorner] = 1;
-  FEar[ACorner] = !FBlocking[ACorner] && !HoldsBlocker(FPrev[ACorner], ACorner, FNext[ACorner]);
+  const uint32_t prev = FPrev[ACorner], next = FNext[ACorner];
+  FEar[ACorner] = !FBlocking[ACorner] &&
+                  !(FTouch > 0 ? HoldsBlocker<true>(prev, ACorner, next) : HoldsBlocker<false>(prev, ACorner, next));
   return FEar[ACorner];
 }
 
-// Whether the corner's edges run along one line and back (within the tolerance of touching: corners
-// meant to lie on a line come out of a turn in space a rounding off it), or one of them has no
-// length: its triangle has no area but what rounding gives it, and cutting it off leaves the face as
-// it was, unless another part of the face reaches into that sliver (where the corner is met by
-// another corner of the face, a notch's tip): cut off, it would cross that part's edges.
+// Whether the corner's edges run along one line and back (exactly, or within the tolerance of
+// touching of a face that crosses itself a little: there corners meant to lie on a line lie a little
+// off it), or one of them has no length: its triangle has no area but what that gives it, and
+// cutting it off leaves the face as it was, unless another part of the face reaches into that
+// sliver (where the corner is met by another corner of the face, a notch's tip): cut off, it would
+// cross that part's edges.
 bool TPolygonSplitter::IsSpike(uint32_t ACorner)
 {
   const uint32_t prev = FPrev[ACorner], next = FNext[ACorner];
   const TPoint2 &a = FFlat[prev], &b = FFlat[ACorner], &c = FFlat[next];
   const double ex = b.X - a.X, ey = b.Y - a.Y, fx = c.X - b.X, fy = c.Y - b.Y;
-  const double turn = ex * fy - ey * fx;
-  const double near = FTouch * (std::abs(ex) + std::abs(ey) + std::abs(fx) + std::abs(fy));
-  if (ex * fx + ey * fy > 0 || std::abs(turn) > near)
+  if (ex * fx + ey * fy > 0)
+    return false;
+  const double turn = FTurns[ACorner];
+  if (FTouch == 0 || turn == 0)
+    return turn == 0;
+  if (std::abs(turn) > FTouch * (std::abs(ex) + std::abs(ey) + std::abs(fx) + std::abs(fy)))
     return false;
   // One of no area at all (a corner given twice, a spike in the plane of the axes) leaves the face
   // exactly as it was; a sliver turned against the face is looked at the other way round.
-  return turn == 0 || !(turn > 0 ? HoldsBlocker(prev, ACorner, next) : HoldsBlocker(next, ACorner, prev));
+  return !(turn > 0 ? HoldsBlocker<true>(prev, ACorner, next) : HoldsBlocker<true>(next, ACorner, prev));
 }
 
 // Whether the triangle A B C (counter-clockwise, its corners neighbours in the ring) holds a blocking
 // corner inside, or has one on its edges (within FTouch of them) or at the place of one of its own
-// corners whose edges run into it. A corner that touches an edge may lie a rounding beyond it: the
-// tolerance keeps a triangle along that edge from passing for an ear across the dent the corner
-// makes. One that touches the triangle from outside (the other side of a cut to a hole, a notch's
-// tip meeting the face's corner or edge beyond the triangle) does not block it.
+// corners whose edges run into it. Where the face crosses itself a little, a corner that touches an
+// edge may lie a little beyond it: the tolerance keeps a triangle along that edge from passing for
+// an ear across the dent the corner makes. One that touches the triangle from outside (the other
+// side of a cut to a hole, a notch's tip meeting the face's corner or edge beyond the triangle) does
+// not block it. ATolerant: whether FTouch is above 0 (the exact test's tolerances are 0, and not
+// worked out).
+template <bool ATolerant>
 bool TPolygonSplitter::HoldsBlocker(uint32_t AA, uint32_t AB, uint32_t AC)
 {
   // Corners no longer blocking are dropped from the list once they are half of it.
@@ -267,17 +383,17 @@ bool TPolygonSplitter::HoldsBlocker(uint32_t AA, uint32_t AB, uint32_t AC)
     FStale = 0;
   }
   const TPoint2 a = FFlat[AA], b = FFlat[AB], c = FFlat[AC];
-  const double touch = FTouch;
+  const double touch = ATolerant ? FTouch : 0;
   const double minX = std::min({a.X, b.X, c.X}) - touch, maxX = std::max({a.X, b.X, c.X}) + touch;
   const double minY = std::min({a.Y, b.Y, c.Y}) - touch, maxY = std::max({a.Y, b.Y, c.Y}) + touch;
   // Twice the area of P Q R: over the length of P-Q along the axes at least R's distance from its
   // line, on the triangle's side above 0. Each edge's tolerance in those terms.
-  const auto side = [](const TPoint2& P, const TPoint2& Q, const TPoint2& R) {
-    return (Q.X - P.X) * (R.Y - P.Y) - (Q.Y - P.Y) * (R.X - P.X);
+  const auto side = [this](const TPoint2& P, const TPoint2& Q, const TPoint2& R) {
+    return Orientation(P, Q, R, FCertain);
   };
-  const double nearAB = touch * (std::abs(b.X - a.X) + std::abs(b.Y - a.Y));
-  const double nearBC = touch * (std::abs(c.X - b.X) + std::abs(c.Y - b.Y));
-  const double nearCA = touch * (std::abs(a.X - c.X) + std::abs(a.Y - c.Y));
+  const double nearAB = ATolerant ? touch * (std::abs(b.X - a.X) + std::abs(b.Y - a.Y)) : 0;
+  const double nearBC = ATolerant ? touch * (std::abs(c.X - b.X) + std::abs(c.Y - b.Y)) : 0;
+  const double nearCA = ATolerant ? touch * (std::abs(a.X - c.X) + std::abs(a.Y - c.Y)) : 0;
   const auto close = [touch](const TPoint2& P, const TPoint2& Q) {
     return std::abs(P.X - Q.X) <= touch && std::abs(P.Y - Q.Y) <= touch;
   };
@@ -325,7 +441,7 @@ bool TPolygonSplitter::HoldsBlocker(uint32_t AA, uint32_t AB, uint32_t AC)
 // leaves one (where a face touches itself, or the cut to a hole closes up): beside a spike, a
 // corner's triangle may hold no blocking corner and still lie outside the face. False when no
 // corner is left to try (a face that touches itself so that no corner can be cut). ATouch: how near
-// a blocking corner may come to a triangle and block it.
+// a blocking corner may come to a triangle and block it (0: the exact tests).
 bool TPolygonSplitter::ClipEars(double ATouch)
 {
   FTouch = ATouch;
@@ -336,17 +452,21 @@ bool TPolygonSplitter::ClipEars(double ATouch)
     FPrev[k] = k == 0 ? n - 1 : k - 1;
   }
   FBlocking.assign(n, 0), FListed.assign(n, 0), FEarKnown.assign(n, 0), FEar.assign(n, 0), FCut.assign(n, 0);
+  FTurns.resize(n);
   FBlockers.clear();
   FStale = 0;
   FSpikes.clear();
   FTries.clear();
-  for (uint32_t k = 0; k < n; ++k) {
+  // Without a tolerance only a corner that does not turn at all can be a spike.
+  const auto maySpike = [&](uint32_t ACorner) { return ATouch > 0 || FTurns[ACorner] == 0; };
+  for (uint32_t k = n; k-- > 0;) {
     if (Turn(k) <= 0) {
       FBlocking[k] = FListed[k] = 1;
       FBlockers.push_back({FFlat[k], k});
     }
-    FSpikes.push_back(n - 1 - k);
-    FTries.push_back(n - 1 - k);
+    if (maySpike(k))
+      FSpikes.push_back(k);
+    FTries.push_back(k);
   }
   FTriangles.clear();
   uint32_t left = n;
@@ -373,7 +493,8 @@ bool TPolygonSplitter::ClipEars(double ATouch)
         FListed[k] = 1;
         FBlockers.push_back({FFlat[k], k});
       }
-      FSpikes.push_back(k);
+      if (maySpike(k))
+        FSpikes.push_back(k);
       FTries.push_back(k);
     }
   };

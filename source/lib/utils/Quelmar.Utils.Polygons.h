@@ -5,27 +5,35 @@
 // own winding: a triangle runs round as the face does, so a reader turns each triangle as it turns
 // the fan, and the front stays the front. The split is:
 // - the fan around the first corner, (0, k + 1, k + 2) for triangle k, for a convex face: every
-//   triangle order a file or a test knows stays. A corner that dents the outline by less than
-//   1/100,000 of the face's size counts as straight; a straight corner whose edges run along one
-//   line and back (the tip of a spike of no width reaching in) makes the face concave. Corners
-//   closer together than a few of those tolerances (a corner given twice, one cut off by a short
-//   edge) are measured as one; and where corners that each count as straight add up to a turn back
-//   (a hollow rounded in fine steps), a fan triangle turned against the face makes it concave. The
-//   fan is also kept for a face that cannot be split otherwise: one with no area (all corners on a
-//   line, or a bow tie whose halves cancel), one whose outline crosses itself, one with a corner
-//   that is not finite, and one of more than MaxClippedCorners corners (see the costs). A corner
-//   within 1/100,000 of the face's size of an edge touches it and does not cross it: rounding (of a
-//   face turned in space, say) puts a corner meant to lie on an edge a little to either side of it;
+//   triangle order a file or a test knows stays. A corner that dents the outline by no more than
+//   rounding explains counts as straight: 4 times 2^-24 of the face's largest coordinate in its
+//   plane (two to four steps of a float there), what a corner meant to lie on a line and written or
+//   turned in space in single precision may be off it; a thin face or a small notch is what it is.
+//   A straight corner whose edges run along one line and back (the tip of a spike of no width
+//   reaching in) makes the face concave. Corners closer together than a few of those roundings (a
+//   corner given twice) are measured as one; and where corners that each count as straight add up
+//   to a turn back (a hollow rounded in steps finer than rounding), a fan triangle turned against
+//   the face makes it concave. The fan is also kept for a face that cannot be split otherwise: one
+//   with no area (all corners on a line, or a bow tie whose halves cancel), one whose outline
+//   crosses itself further than a corner touching an edge may cross it (below), one with a corner
+//   that is not finite, and one of more than MaxClippedCorners corners (see the costs);
 // - for a concave face, ear clipping in the face's own plane. The face is seen along the axis its
 //   normal (Newell's: the sum of its corners' cross products) leans on most, so that it runs
 //   counter-clockwise; then a corner whose triangle with its two neighbours turns as the face does,
 //   and holds no corner that does not (a reflex or straight one), is cut off, until three corners
-//   are left (should no corner pass, the test is run again without the tolerance). A blocking
-//   corner within the tolerance of touching of the triangle's edges or corners (a notch's tip on
-//   an edge or at a corner, the two sides of a cut to a hole) blocks it where one of its own edges
-//   runs into the triangle. Spikes (a corner whose edges run along one line and back, within that
-//   tolerance, or an edge of no length) are cut first, as triangles of no area, unless another
-//   part of the face reaches into the sliver.
+//   are left. Every test is exact (the sign of each turn taken exactly from the corners' floats): a
+//   blocking corner on the triangle's edge or at the place of one of its corners (a notch's tip on an
+//   edge or at a corner, the two sides of a cut to a hole) blocks it where one of its own edges runs
+//   into the triangle, and one a hair inside or outside lies where it is, so a face whose outline
+//   does not cross itself is covered once, however thin it is or small its slots and holes. Spikes (a
+//   corner whose edges run along one line and back, or an edge of no length) are cut first, as
+//   triangles of no area. A face whose outline crosses itself by a little (a notch's tip a rounding
+//   beyond the edge it touches, or up to 1/100,000 of the face's size beyond the corner it meets) is
+//   clipped with a tolerance of touching: corners that near an edge or corner touch it. The tolerance
+//   is twice as far as the crossings reach; where that split turns triangles against the face by more
+//   than slivers along its edges within it (a tip beyond a corner crosses only the corner's edges,
+//   by less than it lies beyond), 1/100,000 of the face's size; and should no corner pass, none. A
+//   spike within the tolerance is cut unless another part of the face reaches into the sliver.
 //
 // Costs: a triangle costs nothing; a face of n corners O(n) to find it convex. A concave face costs
 // O(n log n + c) to check that no two edges cross, c the pairs of edges whose extents overlap along
@@ -94,18 +102,23 @@ private:
   bool Project();
   bool NotConvex() const;
   bool TurnsBackWhereStraight() const;
-  bool CrossesItself();
+  double CrossingDepth();
   bool ClipEars(double ATouch);
   bool IsEar(uint32_t ACorner);
   bool IsSpike(uint32_t ACorner);
+  template <bool ATolerant>
   bool HoldsBlocker(uint32_t AA, uint32_t AB, uint32_t AC);
-  double Turn(uint32_t ACorner) const;
+  double Turn(uint32_t ACorner);
+  double TurnedArea() const;
 
   size_t FCount = 0;
   bool FClipped = false;
   std::vector<TPoint3D> FPoints;
   std::vector<TPoint2> FFlat;  // the corners in the face's plane, running counter-clockwise
   double FSize = 0;  // the face's larger extent in that plane
+  double FPerimeter = 0;  // the length of its outline there, along the axes
+  double FRounding = 0;  // how far rounding may have moved a corner in that plane (see Project)
+  double FCertain = 0;  // a turn of three corners beyond which its sign is certain (see Project)
   double FTouch = 0; // how near a blocking corner may come to an ear's triangle and block it
   std::vector<uint32_t> FTriangles;
   // Ear clipping: the ring of corners left, which of them block an ear (reflex or straight), those
@@ -113,6 +126,9 @@ private:
   // to be looked at for spikes and tried as ears.
   std::vector<uint32_t> FNext, FPrev;
   std::vector<uint8_t> FBlocking, FListed, FEarKnown, FEar, FCut;
+  // Each corner's turn with its neighbours in the ring: twice the area of their triangle, above 0
+  // where the outline turns as the face does, its sign exact.
+  std::vector<double> FTurns;
   struct TBlocker {
     TPoint2 At;
     uint32_t Corner;

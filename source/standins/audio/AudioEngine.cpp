@@ -643,13 +643,34 @@ void TSystem::MixVoice(TVoice& voice, float* out, int frames)
   }
 }
 
-void TSystem::Mix(float* out, int frames)
+bool TSystem::Heard(const TVoice& voice) const
+{
+  return voice.Active && !voice.Paused && !voice.Group->EffectivePaused();
+}
+
+bool TSystem::Mix(float* out, int frames)
 {
   std::fill(out, out + 2 * std::size_t(frames), 0.0f);
   std::lock_guard guard(Lock);
+  bool heard = false;
   for (auto& voice : Voices)
-    if (voice->Active && !voice->Paused && !voice->Group->EffectivePaused())
+    if (Heard(*voice)) {
       MixVoice(*voice, out, frames);
+      heard = heard || voice->Active; // it may have ended in this block
+    }
+  return heard;
+}
+
+bool TSystem::Audible()
+{
+  std::lock_guard guard(Lock);
+  return std::any_of(Voices.begin(), Voices.end(), [this](const auto& voice) { return Heard(*voice); });
+}
+
+void TSystem::WakeOutput()
+{
+  if (Output)
+    Output->Wake();
 }
 
 } // namespace qvaudio

@@ -2,6 +2,8 @@
 // The audio engine behind the C entry points: systems, sounds decoded from memory, a fixed pool of
 // voices (the channels) mixed to a stereo float output, channel groups, and the outputs that consume
 // the mix (a sound device through SDL, or none, with time advancing in real time or per update).
+// While nothing is heard (no channel, or every one paused) the outputs rest and cost nothing: a
+// change that may make something heard wakes them (TSystem::WakeOutput).
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
@@ -136,6 +138,9 @@ public:
   // Mixes what the clock says is due by now, when the output advances with the clock and has no
   // device to pull the mix: called before a channel is looked at, so that it is seen as it is now.
   virtual void CatchUp() {}
+  // Something may be heard now (a channel started, or was let go on): an output that rests while
+  // nothing is heard runs again. Called without the system's lock.
+  virtual void Wake() {}
 };
 
 // The clock the outputs without a device follow, in 100-ns ticks: the monotonic clock, unless the
@@ -159,8 +164,13 @@ public:
   FMOD_RESULT Init(int maxChannels);
   FMOD_RESULT Close();
 
-  // Mixes frames of interleaved stereo float into out (the outputs call this).
-  void Mix(float* out, int frames);
+  // Mixes frames of interleaved stereo float into out (the outputs call this); true when something
+  // is still heard afterwards (false: the outputs may rest until woken).
+  bool Mix(float* out, int frames);
+  // Whether a channel plays: active, and neither it nor a group above it paused.
+  bool Audible();
+  // After a change that may make something heard, made without the system's lock held.
+  void WakeOutput();
 
   FMOD_RESULT CreateSound(const char* nameOrData, FMOD_MODE mode, const FMOD_CREATESOUNDEXINFO* exinfo,
                           TSound*& sound);
@@ -189,6 +199,7 @@ public:
   void* UserData = nullptr;
 
 private:
+  bool Heard(const TVoice& voice) const;
   void StopVoice(TVoice& voice);
   void MixVoice(TVoice& voice, float* out, int frames);
   bool FillVoice(TVoice& voice, std::int64_t needFrame);

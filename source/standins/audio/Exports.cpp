@@ -43,6 +43,15 @@ FMOD_RESULT CopyName(const std::string& text, char* target, int size)
   return n < text.size() ? FMOD_ERR_TRUNCATED : FMOD_OK;
 }
 
+// A change to the channel may make it heard: the output wakes once the channel's lock is let go.
+FMOD_RESULT WakeAfter(TVoiceRef& ref)
+{
+  TSystem* system = ref.System;
+  ref.Guard.unlock();
+  system->WakeOutput();
+  return FMOD_OK;
+}
+
 std::uint32_t ToUnit(double frames, int sampleRate, int channels, int bits, FMOD_TIMEUNIT unit, bool& ok)
 {
   ok = true;
@@ -240,7 +249,10 @@ QV_EXPORT FMOD_RESULT FMOD_System_PlaySound(FMOD_SYSTEM* system, FMOD_SOUND* sou
     if (group == nullptr || group->Owner != s)
       return FMOD_ERR_INVALID_HANDLE;
   }
-  return s->Play(played, group, paused != 0, channel);
+  const FMOD_RESULT result = s->Play(played, group, paused != 0, channel);
+  if (result == FMOD_OK)
+    s->WakeOutput();
+  return result;
 }
 
 QV_EXPORT FMOD_RESULT FMOD_System_GetChannel(FMOD_SYSTEM* system, int channelid, FMOD_CHANNEL** channel)
@@ -469,7 +481,7 @@ QV_EXPORT FMOD_RESULT FMOD_Channel_SetPaused(FMOD_CHANNEL* channel, FMOD_BOOL pa
   if (FMOD_RESULT r = ResolveChannel(channel, ref); r != FMOD_OK)
     return r;
   ref.Voice->Paused = paused != 0;
-  return FMOD_OK;
+  return WakeAfter(ref);
 }
 
 QV_EXPORT FMOD_RESULT FMOD_Channel_GetPaused(FMOD_CHANNEL* channel, FMOD_BOOL* paused)
@@ -597,7 +609,7 @@ QV_EXPORT FMOD_RESULT FMOD_Channel_SetChannelGroup(FMOD_CHANNEL* channel, FMOD_C
   if (group != nullptr && group->Owner != ref.System)
     return FMOD_ERR_INVALID_PARAM;
   ref.Voice->Group = group != nullptr ? group : &ref.System->Master;
-  return FMOD_OK;
+  return WakeAfter(ref);
 }
 
 QV_EXPORT FMOD_RESULT FMOD_Channel_GetChannelGroup(FMOD_CHANNEL* channel, FMOD_CHANNELGROUP** channelgroup)
@@ -616,7 +628,14 @@ QV_EXPORT FMOD_RESULT FMOD_Channel_GetChannelGroup(FMOD_CHANNEL* channel, FMOD_C
 QV_EXPORT FMOD_RESULT FMOD_ChannelGroup_Release(FMOD_CHANNELGROUP* channelgroup)
 {
   TChannelGroup* g = GroupOf(channelgroup);
-  return g != nullptr ? g->Owner->ReleaseGroup(g) : FMOD_ERR_INVALID_HANDLE;
+  if (g == nullptr)
+    return FMOD_ERR_INVALID_HANDLE;
+  // Its channels move to its parent, which may not be paused.
+  TSystem* system = g->Owner;
+  const FMOD_RESULT result = system->ReleaseGroup(g);
+  if (result == FMOD_OK)
+    system->WakeOutput();
+  return result;
 }
 
 QV_EXPORT FMOD_RESULT FMOD_ChannelGroup_GetSystemObject(FMOD_CHANNELGROUP* channelgroup, FMOD_SYSTEM** system)
@@ -644,8 +663,11 @@ QV_EXPORT FMOD_RESULT FMOD_ChannelGroup_SetPaused(FMOD_CHANNELGROUP* channelgrou
   TChannelGroup* g = GroupOf(channelgroup);
   if (g == nullptr)
     return FMOD_ERR_INVALID_HANDLE;
-  std::lock_guard guard(g->Owner->Lock);
-  g->Paused = paused != 0;
+  {
+    std::lock_guard guard(g->Owner->Lock);
+    g->Paused = paused != 0;
+  }
+  g->Owner->WakeOutput();
   return FMOD_OK;
 }
 
@@ -757,8 +779,11 @@ QV_EXPORT FMOD_RESULT FMOD_ChannelGroup_AddGroup(FMOD_CHANNELGROUP* channelgroup
     return FMOD_ERR_INVALID_PARAM; // the master group, or a cycle
   if (connection != nullptr)
     *connection = nullptr; // this engine has no DSP graph to connect
-  std::lock_guard guard(parent->Owner->Lock);
-  child->Parent = parent;
+  {
+    std::lock_guard guard(parent->Owner->Lock);
+    child->Parent = parent;
+  }
+  parent->Owner->WakeOutput(); // the new parent may not be paused
   return FMOD_OK;
 }
 

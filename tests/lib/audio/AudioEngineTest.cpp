@@ -1,6 +1,8 @@
 // The engine library driven through the entry-point table as the audio preview drives it: a system
 // without a sound device, sounds from files and from memory in several formats, channels that play,
 // pause, seek, end and are taken over, and the master group that stops them all.
+#include <functional>
+
 #include <gtest/gtest.h>
 
 #include "AudioTestSupport.h"
@@ -267,4 +269,71 @@ TEST_F(AudioEngine, BadInputGetsTheEnginesCodes)
   CheckFMODResult(FMODCall(FMOD_Sound_Release)(released));
   FMOD_CHANNEL* channel = nullptr;
   EXPECT_EQ(FMODCall(FMOD_System_PlaySound)(FSystem, released, nullptr, 0, &channel), FMOD_ERR_INVALID_HANDLE);
+}
+
+// While nothing is heard the real-time output rests; whatever lets a channel be heard again wakes
+// it, and the channel goes on with the clock from that moment: neither the silent time before a
+// sound starts nor the time a channel or its group was paused is played through.
+TEST_F(AudioEngine, ChannelsHeardAgainGoOnWithTheClockFromThatMoment)
+{
+  Start(FMOD_OUTPUTTYPE_NOSOUND);
+  ASSERT_TRUE(qvaudiotest::WriteTone(FFiles.file("blip.wav"), kWav, 48000, 1, 0.1));
+  ASSERT_TRUE(qvaudiotest::WriteTone(FFiles.file("tone.wav"), kWav, 48000, 1, 10.0));
+  FMOD_SOUND* blip = SoundFromFile(FFiles.file("blip.wav"));
+  FMOD_SOUND* tone = SoundFromFile(FFiles.file("tone.wav"));
+  FMOD_CHANNELGROUP* group = nullptr;
+  CheckFMODResult(FMODCall(FMOD_System_CreateChannelGroup)(FSystem, "previews", &group));
+
+  // A sound that has ended leaves nothing to hear; a second and a half of silence later, the next
+  // sound starts from its beginning.
+  FMOD_CHANNEL* ended = nullptr;
+  CheckFMODResult(FMODCall(FMOD_System_PlaySound)(FSystem, blip, nullptr, 0, &ended));
+  FClock.Advance(200);
+  EXPECT_EQ(ChannelsPlaying(), 0);
+  FClock.Advance(1500);
+  FMOD_CHANNEL* channel = nullptr;
+  CheckFMODResult(FMODCall(FMOD_System_PlaySound)(FSystem, tone, group, 0, &channel));
+  EXPECT_EQ(PositionMs(channel), 0u);
+  FClock.Advance(250);
+  EXPECT_EQ(PositionMs(channel), 250u);
+
+  struct TCase {
+    const char* What;
+    std::function<void()> Silence, HearAgain;
+  };
+  FMOD_CHANNELGROUP* paused = nullptr;
+  const std::vector<TCase> cases = {
+      {"the channel paused", [&] { CheckFMODResult(FMODCall(FMOD_Channel_SetPaused)(channel, 1)); },
+       [&] { CheckFMODResult(FMODCall(FMOD_Channel_SetPaused)(channel, 0)); }},
+      {"its group paused", [&] { CheckFMODResult(FMODCall(FMOD_ChannelGroup_SetPaused)(group, 1)); },
+       [&] { CheckFMODResult(FMODCall(FMOD_ChannelGroup_SetPaused)(group, 0)); }},
+      {"moved into a paused group, then out",
+       [&] {
+         CheckFMODResult(FMODCall(FMOD_System_CreateChannelGroup)(FSystem, "paused", &paused));
+         CheckFMODResult(FMODCall(FMOD_ChannelGroup_SetPaused)(paused, 1));
+         CheckFMODResult(FMODCall(FMOD_Channel_SetChannelGroup)(channel, paused));
+       },
+       [&] { CheckFMODResult(FMODCall(FMOD_Channel_SetChannelGroup)(channel, group)); }},
+      {"its group put under a paused one, then under the master",
+       [&] { CheckFMODResult(FMODCall(FMOD_ChannelGroup_AddGroup)(paused, group, 0, nullptr)); },
+       [&] {
+         FMOD_CHANNELGROUP* master = nullptr;
+         CheckFMODResult(FMODCall(FMOD_System_GetMasterChannelGroup)(FSystem, &master));
+         CheckFMODResult(FMODCall(FMOD_ChannelGroup_AddGroup)(master, group, 0, nullptr));
+       }},
+      {"in a paused group that is released",
+       [&] { CheckFMODResult(FMODCall(FMOD_Channel_SetChannelGroup)(channel, paused)); },
+       [&] { CheckFMODResult(FMODCall(FMOD_ChannelGroup_Release)(paused)); }}, // its channels go to the master
+  };
+  std::uint32_t position = PositionMs(channel);
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.What);
+    c.Silence();
+    FClock.Advance(1000);
+    EXPECT_EQ(PositionMs(channel), position);
+    c.HearAgain();
+    FClock.Advance(100);
+    EXPECT_EQ(PositionMs(channel), position + 100);
+    position += 100;
+  }
 }

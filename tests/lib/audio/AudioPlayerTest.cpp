@@ -116,6 +116,25 @@ TEST_F(AudioPlayer, PlaysPausesStopsAndPlaysAgain)
   EXPECT_EQ(frame.VolumeValue(), 100);
 }
 
+// Once the sound has ended the timer stops: nothing wakes for a sound that is over. Play starts it
+// again.
+TEST_F(AudioPlayer, TheTimerStopsOnceTheSoundHasEnded)
+{
+  TAudioPlayerFrame frame;
+  frame.LoadAudio(FStream);
+  for (int tick = 0; tick < 6; ++tick)
+    Run(500);
+  EXPECT_EQ(frame.PositionValue(), 3000);
+  EXPECT_TRUE(frame.TimerActive());
+  Run(500);
+  EXPECT_FALSE(frame.Channel()->IsPlaying());
+  EXPECT_FALSE(frame.TimerActive());
+  EXPECT_EQ(frame.TimeText(), "00:00:03 / 00:00:03");
+  frame.DoPlayClick();
+  EXPECT_TRUE(frame.TimerActive());
+  EXPECT_TRUE(frame.Channel()->IsPlaying());
+}
+
 TEST_F(AudioPlayer, TheVolumeSliderSetsTheChannelAndRoundsItsPercentage)
 {
   TAudioPlayerFrame frame;

@@ -274,6 +274,49 @@ TEST_F(ImportRefusalTest, ARefusalInsideALargerChangeKeepsWhatCameBefore)
   EXPECT_TRUE(UnzipAccepts(Source));
 }
 
+// A refused import into a path where no package was leaves no file there: the empty archive the
+// package made goes with the import. The package goes on: a later import makes the file again. A
+// package file that was there before, empty or not, stays as it was.
+TEST_F(ImportRefusalTest, ARefusedImportIntoAPathWhereNoPackageWasLeavesNoFileThere)
+{
+  const std::string texturedObj = "mtllib house.mtl\nusemtl m\nv 0 0 0\nv 1 0 0\nv 0 1 0\nf 1 2 3\n";
+  Input("in/house.obj", texturedObj);
+  Input("in/house.mtl", "newmtl m\nmap_Kd roof.png\n");
+  const std::string png = PictureBytes(".png", 16);
+  Input("in/roof.png", png.substr(0, png.size() / 2));
+  const std::string fresh = Dir.file("fresh.zip");
+  {
+    auto manager = TComponent::CreateUnowned<TQuelmarVaultrix>();
+    TQuelmarAssetsPackage* package = manager->LoadPackageFromFile(fresh);
+    EXPECT_EQ(fs::file_size(fresh), 22u); // made as the package was set up
+    for (int attempt = 0; attempt < 2; ++attempt) {
+      EXPECT_ANY_THROW(package->AddAssetFromFile(Dir.file("in/house.obj")));
+      EXPECT_FALSE(fs::exists(fresh));
+      EXPECT_FALSE(fs::exists(TZipRollbackRecord::PathFor(fresh)));
+    }
+    EXPECT_NE(package->AddAssetFromFile(Input("in/later.txt", "later")), nullptr);
+    EXPECT_TRUE(UnzipAccepts(fresh));
+  }
+  auto reopened = TComponent::CreateUnowned<TQuelmarVaultrix>();
+  EXPECT_NE(reopened->LoadPackageFromFile(fresh)->FindAsset("later.txt"), nullptr);
+
+  // An empty package that was there, and the package of this suite, stay.
+  const std::string empty = Dir.file("empty.zip");
+  {
+    auto manager = TComponent::CreateUnowned<TQuelmarVaultrix>();
+    manager->LoadPackageFromFile(empty);
+  }
+  const std::string emptyBytes = pkgtest::ReadFile(empty);
+  ASSERT_EQ(emptyBytes.size(), 22u);
+  for (const std::string& path : {empty, Source}) {
+    SCOPED_TRACE(path);
+    const std::string before = pkgtest::ReadFile(path);
+    auto manager = TComponent::CreateUnowned<TQuelmarVaultrix>();
+    EXPECT_ANY_THROW(manager->LoadPackageFromFile(path)->AddAssetFromFile(Dir.file("in/house.obj")));
+    EXPECT_EQ(pkgtest::ReadFile(path), before);
+  }
+}
+
 // A glTF document of one triangle whose positions (36 bytes) begin a buffer of ABufferBytes given by
 // AUri (a file's name, or a data uri), its indices in a data uri of their own.
 std::string TriangleGltf(const std::string& AUri, size_t ABufferBytes)

@@ -567,12 +567,43 @@ TEST_F(PackageSafetyTest, APackageCopiedOverOneWhoseImportWasKilledOpensAsItLies
     package->LoadFromFile(target);
     EXPECT_EQ(package->RecoveryNotice(), "");
   }
+  // A file that does not open says so at every opening, naming the records set aside beside it
+  // and what to do.
+  const auto doesNotOpen = [&](const std::string& records, bool several) {
+    return "Package \"" + target + "\" does not open. The rollback record" + (several ? "s" : "") +
+           (several ? " interrupted changes to it left are" : " an interrupted change to it left is") +
+           " kept beside it as " + records + ", not applied since " + (several ? "they do" : "it does") +
+           " not match this file: put a copy of the package in its place, and delete the record" +
+           (several ? "s" : "") + " once the package is the file wanted.";
+  };
   killedImport();
   WriteFile(target, "not a zip");
-  EXPECT_EQ(qvtest::MessageOf<EZipException>([&] { NewManager()->LoadPackageFromFile(target); }),
-            "Invalid zip archive: no end of central directory record found\r\n" +
-                notice(target + ".rollback-set-aside-3"));
+  const std::string threeSetAside = "\"" + target + ".rollback-set-aside\", \"" + target + ".rollback-set-aside-2\" and \"" +
+                                    target + ".rollback-set-aside-3\"";
+  for (int opening = 0; opening < 2; ++opening)
+    EXPECT_EQ(qvtest::MessageOf<EZipException>([&] { NewManager()->LoadPackageFromFile(target); }),
+              "Invalid zip archive: no end of central directory record found\r\n" + doesNotOpen(threeSetAside, true));
   EXPECT_EQ(ReadFile(target), "not a zip");
+  for (const char* aside : {".rollback-set-aside", ".rollback-set-aside-2", ".rollback-set-aside-3"})
+    std::filesystem::remove(target + aside);
+
+  // A damaged record beside the half-written package it was made for (the import killed as it
+  // wrote its first page over the old end record): set aside, and named with what to do at this
+  // opening and every later one.
+  const std::string record = killedImport();
+  std::string halfWritten = targetBefore;
+  std::fill(halfWritten.end() - 22, halfWritten.end(), 'x');
+  WriteFile(target, halfWritten);
+  std::string damaged = record;
+  damaged[9] ^= 0x40; // in its header
+  WriteFile(TZipRollbackRecord::PathFor(target), damaged);
+  for (int opening = 0; opening < 2; ++opening)
+    EXPECT_EQ(qvtest::MessageOf<EZipException>([&] { NewManager()->LoadPackageFromFile(target); }),
+              "Invalid zip archive: no end of central directory record found\r\n" +
+                  doesNotOpen("\"" + target + ".rollback-set-aside\"", false));
+  EXPECT_EQ(ReadFile(target), halfWritten);
+  EXPECT_EQ(ReadFile(target + ".rollback-set-aside"), damaged);
+  std::filesystem::remove(target + ".rollback-set-aside");
 
   // Left beside the package it was made for, a record puts it back as it was.
   killedImport();
@@ -955,8 +986,11 @@ TEST_F(PackageSafetyTest, ReadingWritesNothingAndAnImportCostsTheSameInAnySize)
     package->AddAssetFromFile(import);
     writes[path] = faults.writes();
   }
-  EXPECT_EQ(writes[small], writes[large]);
-  // Each write to the archive is noted in the rollback record before it is made: half are notes.
+  // The same but for one: the large package's new records do not follow the import's entries,
+  // which go into the room in front of its directory, and are written on their own.
+  EXPECT_LE(std::abs(writes[small] - writes[large]), 1);
+  // The archive's writes are noted in the rollback record, and the notes flushed, before they are
+  // made.
   EXPECT_LT(writes[small], 40);
 }
 
@@ -1106,19 +1140,32 @@ TEST_F(PackageSafetyTest, TwoProcessesChangingOnePackageLoseNothingAndClaimNothi
   const std::string running = "Cannot write archive \"" + Source + "\". Another change to it is in progress";
   const std::string opening = "Cannot open archive \"" + Source + "\". Another change to it is in progress";
   const std::string recordPath = TZipRollbackRecord::PathFor(Source);
+  // The archive's writes reach it a few MB at a time, behind their notes: an import of more than
+  // that leaves the directory half written between two of them.
+  const std::string large = Dir.file("large.txt");
+  {
+    std::string letters(6 << 20, '\n');
+    unsigned seed = 5;
+    for (char& c : letters) {
+      seed = seed * 1103515245u + 12345u;
+      c = static_cast<char>(33 + (seed >> 16) % 90);
+    }
+    WriteFile(large, letters);
+  }
   struct TCase {
     const char* Name;
     std::function<bool(int write)> PauseFirst; // before which of its writes the first one waits
     bool SecondImports;                        // else it opens the package
     std::string First, Second;                 // what each reports
+    std::string FirstImports;                  // the file the first imports
   };
   const TCase cases[] = {
       {"the second imports after the first read the package, before its change began",
-       [](int write) { return write == 1; }, true, changed, "ok"},
+       [](int write) { return write == 1; }, true, changed, "ok", Import},
       {"the second imports while the first's change runs",
-       [&](int) { return fs::exists(recordPath); }, true, "ok", running},
+       [&](int) { return fs::exists(recordPath); }, true, "ok", running, Import},
       {"the second opens the package while the first writes into its directory",
-       [&](int) { return !ReadsAsZip(Source); }, false, "ok", opening},
+       [&](int) { return !ReadsAsZip(Source); }, false, "ok", opening, large},
   };
   const std::map<std::string, std::string> before = AssetsByName(Source);
   const std::map<std::string, std::string> sourceEntries = Entries(Source);
@@ -1128,7 +1175,7 @@ TEST_F(PackageSafetyTest, TwoProcessesChangingOnePackageLoseNothingAndClaimNothi
     std::string second = "the first never paused";
     TMeetingChild first(c.PauseFirst, [&] {
       auto manager = NewManager();
-      manager->LoadPackageFromFile(Source)->AddAssetFromFile(Import);
+      manager->LoadPackageFromFile(Source)->AddAssetFromFile(c.FirstImports);
     });
     if (first.Paused()) {
       TMeetingChild child(nullptr, [&] {
@@ -1146,8 +1193,9 @@ TEST_F(PackageSafetyTest, TwoProcessesChangingOnePackageLoseNothingAndClaimNothi
     std::map<std::string, std::string> after;
     ASSERT_NO_THROW(after = AssetsByName(Source));
     // What each reported imported is there, whole; what it did not is not.
-    EXPECT_EQ(after.count("import.txt"), c.First == "ok" ? 1u : 0u);
-    EXPECT_TRUE(!after.count("import.txt") || after.at("import.txt") == ReadFile(Import));
+    const std::string firstName = fs::path(c.FirstImports).filename().string();
+    EXPECT_EQ(after.count(firstName), c.First == "ok" ? 1u : 0u);
+    EXPECT_TRUE(!after.count(firstName) || after.at(firstName) == ReadFile(c.FirstImports));
     EXPECT_EQ(after.count("other.txt"), c.SecondImports && c.Second == "ok" ? 1u : 0u);
     EXPECT_TRUE(!after.count("other.txt") || after.at("other.txt") == ReadFile(other));
     // And nothing else was lost.

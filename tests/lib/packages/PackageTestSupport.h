@@ -13,6 +13,7 @@
 #include <fstream>
 #include <functional>
 #include <map>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -123,6 +124,58 @@ inline bool PythonZipAccepts(const std::string& path)
       "python3 -c 'import sys, zipfile; z = zipfile.ZipFile(sys.argv[1]); sys.exit(0 if z.testzip() is None else 1)' '" +
       path + "' >/dev/null 2>&1";
   return std::system(command.c_str()) == 0;
+}
+
+// Zip headers read and stamped in place: little-endian fields at a byte offset.
+inline uint32_t ZipField(const std::string& zip, size_t at, int bytes)
+{
+  uint32_t value = 0;
+  for (int i = bytes - 1; i >= 0; --i)
+    value = value << 8 | static_cast<unsigned char>(zip.at(at + static_cast<size_t>(i)));
+  return value;
+}
+
+inline void SetZipField(std::string& zip, size_t at, int bytes, uint32_t value)
+{
+  for (int i = 0; i < bytes; ++i)
+    zip.at(at + static_cast<size_t>(i)) = static_cast<char>(value >> (8 * i));
+}
+
+// The central directory record of the entry of that name (no ZIP64, no archive comment holding
+// a record's signature), or std::string::npos.
+inline size_t CentralRecordOf(const std::string& zip, const std::string& name)
+{
+  for (size_t at = zip.find("PK\x01\x02"); at != std::string::npos; at = zip.find("PK\x01\x02", at + 4))
+    if (ZipField(zip, at + 28, 2) == name.size() && zip.compare(at + 46, name.size(), name) == 0)
+      return at;
+  return std::string::npos;
+}
+
+// Stamps an entry's general purpose flags and compression method into both its headers, its bytes
+// unchanged: the entry as another tool would have stored it (bzip2 is method 12; flag bit 0 says
+// encrypted).
+inline void RestampZipEntry(std::string& zip, const std::string& name, uint16_t flags, uint16_t method)
+{
+  const size_t central = CentralRecordOf(zip, name);
+  if (central == std::string::npos)
+    throw std::runtime_error("no entry " + name);
+  const size_t local = ZipField(zip, central + 42, 4);
+  SetZipField(zip, central + 8, 2, flags);
+  SetZipField(zip, central + 10, 2, method);
+  SetZipField(zip, local + 6, 2, flags);
+  SetZipField(zip, local + 8, 2, method);
+}
+
+// An entry as it lies: what its central record says of it (flags, method, time, CRC-32, sizes),
+// its local header and its stored bytes; empty without that entry.
+inline std::string StoredZipEntry(const std::string& zip, const std::string& name)
+{
+  const size_t central = CentralRecordOf(zip, name);
+  if (central == std::string::npos)
+    return {};
+  const size_t local = ZipField(zip, central + 42, 4);
+  const size_t data = local + 30 + ZipField(zip, local + 26, 2) + ZipField(zip, local + 28, 2);
+  return zip.substr(central + 8, 20) + zip.substr(local, data - local + ZipField(zip, central + 20, 4));
 }
 
 // Every notification a package sends, in order.

@@ -11,6 +11,7 @@
 #include <numbers>
 #include <numeric>
 #include <random>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -208,6 +209,254 @@ TOutline Ring()
   return ring;
 }
 
+// A plane through the origin turned about two axes: turned in space, corners are rounded by no more
+// than the face's own coordinates' rounding.
+const TPlane3 TiltedAtOrigin = {"tilted through the origin", {0, 0, 0}, {0.8f, 0.36f, -0.48f}, {0, 0.8f, 0.6f}};
+
+// A face's corners in its own plane: as they are where they all lie at one Z, else along its
+// longest edge and across it in the plane of Newell's normal.
+TOutline FlatOutline(const std::vector<TPoint3D>& ACorners)
+{
+  TOutline outline;
+  if (std::all_of(ACorners.begin(), ACorners.end(), [&](const TPoint3D& P) { return P.Z == ACorners[0].Z; })) {
+    for (const TPoint3D& p : ACorners)
+      outline.push_back({p.X, p.Y});
+    return outline;
+  }
+  const size_t n = ACorners.size();
+  std::array<double, 3> normal{}, along{};
+  double longest = 0;
+  for (size_t k = 0; k < n; ++k) {
+    const TPoint3D &a = ACorners[k], &b = ACorners[(k + 1) % n];
+    normal[0] += (double(a.Y) - b.Y) * (double(a.Z) + b.Z);
+    normal[1] += (double(a.Z) - b.Z) * (double(a.X) + b.X);
+    normal[2] += (double(a.X) - b.X) * (double(a.Y) + b.Y);
+    const std::array<double, 3> edge = {double(b.X) - a.X, double(b.Y) - a.Y, double(b.Z) - a.Z};
+    const double length = std::hypot(edge[0], edge[1], edge[2]);
+    if (length > longest)
+      longest = length, along = {edge[0] / length, edge[1] / length, edge[2] / length};
+  }
+  const double size = std::hypot(normal[0], normal[1], normal[2]);
+  for (double& x : normal)
+    x /= size;
+  const double lean = along[0] * normal[0] + along[1] * normal[1] + along[2] * normal[2];
+  std::array<double, 3> u = {along[0] - lean * normal[0], along[1] - lean * normal[1], along[2] - lean * normal[2]};
+  const double ulength = std::hypot(u[0], u[1], u[2]);
+  for (double& x : u)
+    x /= ulength;
+  const std::array<double, 3> v = {normal[1] * u[2] - normal[2] * u[1], normal[2] * u[0] - normal[0] * u[2],
+                                   normal[0] * u[1] - normal[1] * u[0]};
+  for (const TPoint3D& p : ACorners) {
+    const double x = double(p.X) - ACorners[0].X, y = double(p.Y) - ACorners[0].Y, z = double(p.Z) - ACorners[0].Z;
+    outline.push_back({x * u[0] + y * u[1] + z * u[2], x * v[0] + y * v[1] + z * v[2]});
+  }
+  return outline;
+}
+
+// How a split covers a face, against the face as the splitter received it (ACorners, single
+// precision; AOutline: the same corners in the face's plane): the triangles' unsigned area against
+// the face's (half the length of Newell's normal), as a share of the face's area; the most a
+// triangle turns against the face (its area along the normal, below 0) as a share of it; and how many
+// points of a grid over the outline, further than 1e-6 of the face's size from it, lie in a number of
+// triangles other than one inside the face (even-odd) and none outside.
+struct TCoverOnce {
+  double AreaError = 0, Turned = 0;
+  int WrongPoints = 0;
+};
+TCoverOnce CoverOnce(const std::vector<TPoint3D>& ACorners, const TOutline& AOutline, const TSplit& ASplit)
+{
+  const size_t n = ACorners.size();
+  std::vector<TPoint3D> triangles;
+  for (const auto& t : ASplit.Triangles)
+    for (const uint32_t k : t)
+      triangles.push_back(ACorners[k]);
+  const concavetest::TCover area = concavetest::Cover(triangles, ACorners, false);
+  TCoverOnce cover;
+  cover.AreaError = std::abs(area.Area - area.FaceArea) / area.FaceArea;
+  cover.Turned = area.MostTurned / area.FaceArea;
+  double minX = AOutline[0].X, maxX = minX, minY = AOutline[0].Y, maxY = minY;
+  for (const TFlat& p : AOutline) {
+    minX = std::min(minX, p.X), maxX = std::max(maxX, p.X);
+    minY = std::min(minY, p.Y), maxY = std::max(maxY, p.Y);
+  }
+  const double near = 1e-6 * std::max(maxX - minX, maxY - minY);
+  const auto distance = [](const TFlat& P, const TFlat& A, const TFlat& B) {
+    const double dx = B.X - A.X, dy = B.Y - A.Y, squared = dx * dx + dy * dy;
+    const double t = squared > 0 ? std::clamp(((P.X - A.X) * dx + (P.Y - A.Y) * dy) / squared, 0.0, 1.0) : 0;
+    return std::hypot(P.X - A.X - t * dx, P.Y - A.Y - t * dy);
+  };
+  // Each triangle's extent, to pass over most of them for a point.
+  struct TBox {
+    double Left, Right, Bottom, Top;
+  };
+  std::vector<TBox> boxes;
+  for (const auto& t : ASplit.Triangles) {
+    const TFlat &a = AOutline[t[0]], &b = AOutline[t[1]], &c = AOutline[t[2]];
+    boxes.push_back({std::min({a.X, b.X, c.X}), std::max({a.X, b.X, c.X}), std::min({a.Y, b.Y, c.Y}),
+                     std::max({a.Y, b.Y, c.Y})});
+  }
+  constexpr int Steps = 19;
+  for (int i = 0; i < Steps; ++i)
+    for (int j = 0; j < Steps; ++j) {
+      const TFlat p{minX + (maxX - minX) * (i + 0.3183) / Steps, minY + (maxY - minY) * (j + 0.5772) / Steps};
+      int covered = 0;
+      for (size_t k = 0; k < boxes.size(); ++k) {
+        if (p.X < boxes[k].Left || p.X > boxes[k].Right || p.Y < boxes[k].Bottom || p.Y > boxes[k].Top)
+          continue;
+        const auto& t = ASplit.Triangles[k];
+        const TFlat &a = AOutline[t[0]], &b = AOutline[t[1]], &c = AOutline[t[2]];
+        const double sense = Area2(a, b, c) > 0 ? 1 : -1;
+        covered += sense * Area2(a, b, p) > 0 && sense * Area2(b, c, p) > 0 && sense * Area2(c, a, p) > 0 ? 1 : 0;
+      }
+      if (covered == (Inside(AOutline, p) ? 1 : 0))
+        continue;
+      bool far = true;
+      for (size_t k = 0; k < n && far; ++k)
+        far = distance(p, AOutline[k], AOutline[(k + 1) % n]) > near;
+      cover.WrongPoints += far ? 1 : 0;
+    }
+  return cover;
+}
+
+// The split of ACorners (the face as the splitter receives it; AOutline: the same in its plane)
+// covers the face once: the triangles' area within AArea of the face's, none turned against it by
+// more than ATurned of it, and (with APoints) every point of the grid in one triangle inside and none
+// outside.
+void ExpectCoveredOnce(TPolygonSplitter& ASplitter, const std::vector<TPoint3D>& ACorners, const TOutline& AOutline,
+                       double AArea, double ATurned, bool APoints = true)
+{
+  ASplitter.Split(ACorners);
+  TSplit split{ASplitter.Clipped(), {}};
+  for (size_t t = 0; t + 2 < ACorners.size(); ++t)
+    split.Triangles.push_back(ASplitter.Triangle(t));
+  const TCoverOnce cover = CoverOnce(ACorners, AOutline, split);
+  EXPECT_LE(cover.AreaError, AArea);
+  EXPECT_GE(cover.Turned, -ATurned);
+  if (APoints) {
+    EXPECT_EQ(cover.WrongPoints, 0);
+  }
+}
+
+// ExpectCoveredOnce for AFace from each of its corners, either way round: as given where it is turned
+// in space, and laid in each of APlanes.
+void ExpectCoveredOnceFromEachCorner(TPolygonSplitter& ASplitter, const concavetest::TAreaFace& AFace,
+                                     std::span<const TPlane3> APlanes, double AArea, double ATurned, bool APoints)
+{
+  const TOutline outline = FlatOutline(AFace.Corners);
+  const bool flat = std::all_of(AFace.Corners.begin(), AFace.Corners.end(),
+                                [&](const TPoint3D& P) { return P.Z == AFace.Corners[0].Z; });
+  for (size_t first = 0; first < outline.size(); ++first)
+    for (const bool reversed : {false, true}) {
+      SCOPED_TRACE(testing::Message() << AFace.Name << " from corner " << first << (reversed ? ", clockwise" : ""));
+      const TOutline laid = reversed ? Reversed(From(outline, first)) : From(outline, first);
+      if (!flat) {
+        std::vector<TPoint3D> corners = AFace.Corners;
+        std::rotate(corners.begin(), corners.begin() + ptrdiff_t(first), corners.end());
+        if (reversed)
+          std::reverse(corners.begin(), corners.end());
+        SCOPED_TRACE("as given");
+        ExpectCoveredOnce(ASplitter, corners, laid, AArea, ATurned, APoints);
+      }
+      for (const TPlane3& plane : APlanes) {
+        SCOPED_TRACE(plane.Name);
+        ExpectCoveredOnce(ASplitter, Lay(laid, plane), laid, AArea, ATurned, APoints);
+      }
+      if (testing::Test::HasFailure())
+        return;
+    }
+}
+
+// Faces that touch themselves nowhere, as the files that showed them split across themselves held
+// them (9 digits, every float's own): an outline 1e-4 as thick as long (53 corners; its triangles
+// covered 36 % more than the face, 17 turned against it) and one 3e-3 as thick (0.38 % more, one
+// turned); a unit square with a slot 0.001 wide and 0.002 deep in its bottom edge (a point 1e-3
+// from the outline lay in three triangles); turned in space, a small hole joined to the outline by a
+// cut of no width (the two sides of the cut given as the same corners), and a slot whose two tips
+// reach to within rounding of its far wall (points inside covered twice).
+const std::vector<concavetest::TAreaFace>& FacesTouchingNowhere()
+{
+  static const std::vector<concavetest::TAreaFace> faces = {
+      {"outline 1e-4 as thick as long",
+       {{0.335459709f, 4.69896841e-05f, 0}, {0.328657955f, 4.33157875e-05f, 0}, {0.504839301f, 2.42788828e-05f, 0},
+        {0.4301534f, 1.48539766e-05f, 0}, {0.605686307f, 7.56744839e-06f, 0}, {0.541432083f, -1.33612332e-06f, 0},
+        {0.381305426f, -1.41182509e-05f, 0}, {0.354983002f, -1.71959273e-05f, 0},
+        {0.415591359f, -3.51912604e-05f, 0}, {0.496888071f, -4.78186084e-05f, 0},
+        {0.355741024f, -4.82749238e-05f, 0}, {0.333030045f, -3.89071392e-05f, 0},
+        {0.186370224f, -3.22805608e-05f, 0}, {0.11358697f, -3.61598104e-05f, 0},
+        {-0.0178650841f, -3.34487231e-05f, 0}, {-0.0130088544f, -2.57360207e-05f, 0},
+        {-0.113464713f, -1.69224459e-05f, 0}, {-0.169069111f, -2.27912442e-05f, 0},
+        {-0.134718254f, -2.62992507e-05f, 0}, {-0.106399328f, -3.34029428e-05f, 0},
+        {-0.186773241f, -2.68219155e-05f, 0}, {-0.237269878f, -1.90181399e-05f, 0},
+        {-0.273799479f, -2.32522543e-05f, 0}, {-0.288925648f, -3.15758007e-05f, 0},
+        {-0.24575375f, -3.84606501e-05f, 0}, {-0.341059089f, -3.72674549e-05f, 0},
+        {-0.32422623f, -2.92815093e-05f, 0}, {-0.38546738f, -1.94383592e-05f, 0},
+        {-0.394313723f, -1.80267052e-05f, 0}, {-0.27323249f, -1.28216006e-05f, 0},
+        {-0.244517222f, -1.37650768e-05f, 0}, {-0.146925047f, -1.43185989e-05f, 0},
+        {-0.114496998f, -9.99565236e-06f, 0}, {-0.295070887f, -5.85683665e-07f, 0},
+        {-0.22457096f, 1.10155779e-05f, 0}, {-0.252460182f, 1.18785947e-05f, 0},
+        {-0.121977419f, 2.00265313e-05f, 0}, {0.017827047f, 2.49073801e-05f, 0},
+        {-0.0662845075f, 2.99668172e-05f, 0}, {-0.118685208f, 3.89454835e-05f, 0},
+        {-0.172178417f, 5.17250774e-05f, 0}, {0.0400672331f, 4.30717846e-05f, 0},
+        {0.00292341504f, 4.25178478e-05f, 0}, {-0.0855967775f, 4.67883474e-05f, 0},
+        {-0.129427329f, 4.59026378e-05f, 0}, {-0.115488224f, 3.85222302e-05f, 0},
+        {-0.0482661538f, 3.52056595e-05f, 0}, {-0.0435454026f, 3.79191297e-05f, 0},
+        {-0.000436721573f, 3.26507034e-05f, 0}, {0.185781166f, 3.95762254e-05f, 0},
+        {0.169676021f, 2.87690473e-05f, 0}, {-0.0894720629f, 7.41025542e-06f, 0},
+        {-0.0252539609f, 7.07517017e-07f, 0}},
+       4.53426529e-05},
+      {"outline 3e-3 as thick as long",
+       {{-0.474083662f, 0.00207099551f, 0}, {-0.578090072f, 0.00117736857f, 0}, {-0.375150591f, 0.0014634023f, 0},
+        {-0.391959757f, 0.00139582972f, 0}, {-0.320888788f, 0.000915659301f, 0},
+        {-0.359885663f, 0.000695977709f, 0}, {-0.288683057f, -0.000304880261f, 0},
+        {-0.344149828f, -0.000424246653f, 0}, {-0.381579638f, -0.000752035063f, 0},
+        {-0.39367339f, -0.000776333269f, 0}, {-0.367269337f, -0.000929004396f, 0},
+        {-0.273140579f, -0.000528555771f, 0}, {-0.000179333249f, -0.000896321726f, 0},
+        {0.221132755f, -0.000646696368f, 0}, {0.177273035f, -0.000527444121f, 0},
+        {0.236492932f, -0.000329376518f, 0}, {0.264518172f, -0.0003521904f, 0}, {0.273273349f, -0.000396900403f, 0},
+        {0.286686003f, -0.000827844604f, 0}, {0.355671883f, -0.000416625116f, 0},
+        {0.314990491f, -0.00063237868f, 0}, {0.421909928f, 0.000203547272f, 0}, {0.206924081f, 0.000390125089f, 0},
+        {0.333995819f, 0.000777746609f, 0}, {0.245528609f, 0.000665364787f, 0}, {0.144888893f, 0.000131277542f, 0},
+        {0.292865872f, -8.8530498e-05f, 0}, {0.166423663f, -0.000233447616f, 0},
+        {0.0724958032f, -0.000281950663f, 0}, {0.126578167f, -0.000570343807f, 0},
+        {0.179700434f, -0.000645357592f, 0}, {0.0402275175f, -0.000563628157f, 0},
+        {-0.0310132932f, -0.000478700036f, 0}, {-0.0767320991f, -0.000235174783f, 0},
+        {0.0404894426f, -0.000393270253f, 0}, {-0.000842858164f, -0.000115840929f, 0},
+        {0.152597144f, 0.000428864063f, 0}, {0.0373980701f, 0.000340400264f, 0},
+        {-0.0685911104f, 0.00035838614f, 0}, {-0.0168158449f, 0.000625064713f, 0},
+        {0.150666788f, 0.000707067957f, 0}},
+       0.00110819922},
+      {"unit square with a slot 0.001 wide and 0.002 deep",
+       {{0, 0, 0}, {0.6f, 0, 0}, {0.6f, 0.002f, 0}, {0.601f, 0.002f, 0}, {0.601f, 0, 0}, {1, 0, 0}, {1, 1, 0},
+        {0, 1, 0}},
+       0.999998},
+      {"small hole joined by a cut of no width, turned",
+       {{0.286777407f, 1.93774664f, 2.44564819f}, {0.286791265f, 1.93759632f, 2.44595361f},
+        {0.287950665f, 1.93792069f, 2.44554162f}, {0.287512094f, 1.93841672f, 2.444453f},
+        {0.286778092f, 1.93843985f, 2.44425416f}, {0.285815328f, 1.93823826f, 2.44445992f},
+        {0.28601408f, 1.93800759f, 2.44496512f}, {0.286545366f, 1.93747962f, 2.44613743f},
+        {0.285341382f, 1.93562162f, 2.44962454f}, {0.222143635f, 1.97141802f, 2.36451507f},
+        {0.0874375477f, 2.01416826f, 2.25058436f}, {0.152107537f, 2.05854774f, 2.17473769f},
+        {-0.00707523897f, 2.13910627f, 1.97968364f}, {-0.00802535936f, 2.42975545f, 1.39489031f},
+        {0.334055364f, 2.51951909f, 1.28531051f}, {0.383435786f, 2.59117651f, 1.15142655f},
+        {0.938099861f, 2.52005672f, 1.40953982f}, {1.03198719f, 2.3806932f, 1.70932519f},
+        {0.67776531f, 1.98762524f, 2.42643666f}, {0.57217747f, 2.01923895f, 2.34094596f},
+        {0.285341382f, 1.93562162f, 2.44962454f}, {0.286545366f, 1.93747962f, 2.44613743f}},
+       1.0633469},
+      {"slot whose tips reach its far wall, turned",
+       {{-0.813026071f, -0.39293617f, -0.85775125f}, {-0.812752366f, -0.393182635f, -0.858194232f},
+        {-0.812837303f, -0.393243372f, -0.858215034f}, {-0.813125849f, -0.393007457f, -0.857775629f},
+        {-0.812853277f, -0.393254787f, -0.858218908f}, {-0.813176572f, -0.393485874f, -0.858297884f},
+        {-0.813457072f, -0.393244267f, -0.857856572f}, {-0.812844336f, -0.392806262f, -0.857706845f},
+        {-0.850239635f, -0.360596746f, -0.798873603f}, {-1.3811357f, -0.740076959f, -0.928564489f},
+        {-1.05714226f, -1.01914084f, -1.43829691f}, {-0.52624613f, -0.639660656f, -1.30860603f},
+        {-0.812563837f, -0.393047899f, -0.858148217f}, {-0.812670946f, -0.393124461f, -0.858174384f},
+        {-0.812958777f, -0.392888039f, -0.857734799f}, {-0.812685549f, -0.393134892f, -0.85817796f},
+        {-0.812738776f, -0.39317292f, -0.858190954f}},
+       0.442675161},
+  };
+  return faces;
+}
+
 } // namespace
 
 TEST(PolygonSplitter, AConvexFaceKeepsItsFanInEveryPlaneEitherWayRound)
@@ -349,19 +598,104 @@ TEST(PolygonSplitter, AFaceTouchingItselfHoldingASpikeOrHidingATurnCoversItsArea
   }
 }
 
+TEST(PolygonSplitter, AFaceTouchingItselfNowhereIsCoveredOnceHoweverThinOrSmallItsSlotAndHole)
+{
+  // The files' faces that touch themselves nowhere (FacesTouchingNowhere), as given where they are
+  // turned in space, and laid in the planes of the axes and a tilted one, from each corner, either
+  // way round: their triangles' area within 1e-6 of the face's, none turned against it by more than
+  // 1e-7 of it, every point further than 1e-6 of the face's size from its outline in one triangle
+  // inside and none outside. The thinnest outline is laid in the planes of the axes alone: turned in
+  // space, rounding moves its corners by more than some lie apart across it, and it crosses itself.
+  const TPlane3 planes[] = {Planes[0], Planes[1], Planes[2], Planes[3], TiltedAtOrigin};
+  TPolygonSplitter splitter;
+  for (const concavetest::TAreaFace& face : FacesTouchingNowhere()) {
+    const bool thinnest = std::string(face.Name).find("1e-4") != std::string::npos;
+    ExpectCoveredOnceFromEachCorner(splitter, face, std::span(planes, thinnest ? 4 : 5), 1e-6, 1e-7, true);
+  }
+}
+
+TEST(PolygonSplitter, AFaceTouchingItselfIsCoveredOnceButForSliversWhereItCrossesItself)
+{
+  // The files' faces that touch themselves (concavetest::AreaFaces), as given where they are turned
+  // in space, and laid in the planes of the axes and a tilted one, from each corner, either way round:
+  // as those touching nowhere, but for the two whose tips lie beyond the edge or corner they touch
+  // (1e-9 beyond an edge, 5e-6 beyond a corner): their outlines cross, and slivers of the crossing
+  // may be covered twice, within 1e-5 of the face's area.
+  const TPlane3 planes[] = {Planes[0], Planes[1], Planes[2], Planes[3], TiltedAtOrigin};
+  TPolygonSplitter splitter;
+  for (const concavetest::TAreaFace& face : concavetest::AreaFaces()) {
+    const bool crosses = std::string(face.Name).find("beyond") != std::string::npos;
+    ExpectCoveredOnceFromEachCorner(splitter, face, planes, crosses ? 1e-5 : 1e-6, crosses ? 1e-5 : 1e-7, !crosses);
+  }
+}
+
+TEST(PolygonSplitter, RandomThinOutlinesAndSmallSlotsAreCoveredOnce)
+{
+  // Outlines squashed to 1e-5 to 1e-2 of their length (stars of 20 to 60 corners at rising angles
+  // round a centre, radii 0.1 to 1), laid in the planes of the axes, and unit squares with one to
+  // three slots in their bottom edge, 1e-6 to 1e-2 wide and deep, laid in those and a tilted one;
+  // from a random corner, either way round: covered once, as the files' faces. Their corners are
+  // floats, so that where they are laid exactly the outline checked is the face split.
+  const TPlane3 planes[] = {Planes[0], Planes[1], Planes[2], Planes[3], TiltedAtOrigin};
+  TPolygonSplitter splitter;
+  for (const unsigned seed : {1u, 2u, 3u}) {
+    std::mt19937 generator(seed);
+    const auto uniform = [&](double AFrom, double ATo) {
+      return std::uniform_real_distribution<double>(AFrom, ATo)(generator);
+    };
+    const auto scale = [&](double AFrom, double ATo) { return std::exp(uniform(std::log(AFrom), std::log(ATo))); };
+    const auto flat = [](double AX, double AY) { return TFlat{float(AX), float(AY)}; };
+    for (int round = 0; round < 8; ++round) {
+      const int corners = std::uniform_int_distribution<int>(20, 60)(generator);
+      const double thickness = scale(1e-5, 1e-2);
+      TOutline thin;
+      for (int k = 0; k < corners; ++k) {
+        const double angle = (k + uniform(-0.4, 0.4)) * 2 * std::numbers::pi / corners, r = uniform(0.1, 1);
+        thin.push_back(flat(r * std::cos(angle), thickness * r * std::sin(angle)));
+      }
+      TOutline square = {{0, 0}};
+      for (double x = uniform(0.05, 0.3); x < 0.9; x += uniform(0.1, 0.4)) {
+        const double width = scale(1e-6, 1e-2), depth = scale(1e-6, 1e-2);
+        square.insert(square.end(), {flat(x, 0), flat(x, depth), flat(x + width, depth), flat(x + width, 0)});
+      }
+      square.insert(square.end(), {{1, 0}, {1, 1}, {0, 1}});
+      for (const bool slotted : {false, true}) {
+        const TOutline& face = slotted ? square : thin;
+        const size_t first = std::uniform_int_distribution<size_t>(0, face.size() - 1)(generator);
+        for (const bool reversed : {false, true}) {
+          const TOutline outline = reversed ? Reversed(From(face, first)) : From(face, first);
+          for (const TPlane3& plane : std::span(planes, slotted ? 5 : 4)) {
+            SCOPED_TRACE(testing::Message() << "seed " << seed << ", round " << round << ": "
+                                            << (slotted ? "slots" : "thickness ") << (slotted ? 0 : thickness)
+                                            << " from corner " << first << (reversed ? ", clockwise" : "") << " in "
+                                            << plane.Name);
+            ExpectCoveredOnce(splitter, Lay(outline, plane), outline, 1e-6, 1e-7);
+          }
+        }
+      }
+      if (HasFailure())
+        return;
+    }
+  }
+}
+
 TEST(PolygonSplitter, AHollowRoundedInStepsThatEachCountAsStraightIsNotFannedAcross)
 {
-  // An L whose inner corner is rounded by a quarter circle of radius 5e-4 in 8 steps of about 5
-  // tolerances of the face's size: each corner turns back by a fifth of the tolerance and counts as
-  // straight, but the fan around most corners lays a triangle across the hollow (from (2, 0): (2,
-  // 0), (1, 1.0005), (1, 2)). In every plane, from each corner, either way round: the area once, no
-  // triangle turned but slivers of the tolerance (the fan is kept where it has no other).
-  TOutline rounded = {{0, 2}, {0, 0}, {2, 0}, {2, 1}};
-  for (int k = 0; k <= 8; ++k) {
-    const double angle = std::numbers::pi / 2 * k / 8, r = 5e-4;
-    rounded.push_back({1 + r - r * std::sin(angle), 1 + r - r * std::cos(angle)});
-  }
-  rounded.push_back({1, 2});
+  // An L whose inner corner is rounded by a quarter circle of radius 5e-4 in 8 steps of about 5e-5
+  // of the face's size: each corner turns back by 1e-6 of it, and the fan around most corners lays a
+  // triangle across the hollow (from (2, 0): (2, 0), (1, 1.0005), (1, 2)). In every plane, from each
+  // corner, either way round: the area once, no triangle turned but slivers of 1e-5 of the face's
+  // size (the fan is kept where it has no other).
+  const auto roundedL = [](double ARadius) {
+    TOutline rounded = {{0, 2}, {0, 0}, {2, 0}, {2, 1}};
+    for (int k = 0; k <= 8; ++k) {
+      const double angle = std::numbers::pi / 2 * k / 8;
+      rounded.push_back({1 + ARadius - ARadius * std::sin(angle), 1 + ARadius - ARadius * std::cos(angle)});
+    }
+    rounded.push_back({1, 2});
+    return rounded;
+  };
+  const TOutline rounded = roundedL(5e-4);
   TPolygonSplitter splitter;
   int clipped = 0;
   for (const TPlane3& plane : Planes)
@@ -380,6 +714,17 @@ TEST(PolygonSplitter, AHollowRoundedInStepsThatEachCountAsStraightIsNotFannedAcr
       }
   // Clipped but where the fan covers the L as it is.
   EXPECT_GT(clipped, 5 * 2 * 10);
+
+  // Rounded in steps of about 5 roundings of its coordinates (radius 1.2e-5): each corner turns back
+  // by an eighth of what rounding explains and counts as straight, and only the fan turned against
+  // the face shows the hollow. In the planes of the axes, from each corner, either way round: covered
+  // once.
+  const TPlane3 planes[] = {Planes[0], Planes[1], Planes[2], Planes[3]};
+  const TOutline finely = roundedL(1.2e-5);
+  std::vector<TPoint3D> corners;
+  for (const TFlat& p : finely)
+    corners.emplace_back(float(p.X), float(p.Y), 0.0f);
+  ExpectCoveredOnceFromEachCorner(splitter, {"L rounded finer than rounding", corners, 3}, planes, 1e-6, 1e-7, true);
 }
 
 TEST(PolygonSplitter, RandomFacesThatDoNotCrossThemselvesAreSplitAlongTheirOutlines)
