@@ -2386,42 +2386,35 @@ void TZipFile::ReserveEntry(size_t ANameSize)
   room(FText, ANameSize);
   room(FEntries, 1);
   room(FByOffset, 1);
-  if ((FLive + 1) * 2 > FSlots.size()) {
-    // The index as IndexInsert grows it, with the entries it holds now.
-    size_t capacity = std::max<size_t>(16, FSlots.size() * 2);
-    while (capacity < (FLive + 1) * 2)
-      capacity <<= 1;
-    std::vector<uint32_t> table(capacity, 0);
-    const size_t mask = capacity - 1;
-    for (uint32_t i = 0; i < FEntries.size(); ++i) {
-      if (FEntries[i].Deleted)
-        continue;
-      size_t s = std::hash<std::string_view>()(NameOf(FEntries[i])) & mask;
-      while (table[s] != 0)
-        s = (s + 1) & mask;
-      table[s] = i + 1;
-    }
-    FSlots.swap(table);
+  GrowIndexForOneMore(kNoEntry);
+}
+
+// Keeps the index at most half full with one more live entry: when it would be fuller, a table of
+// twice the size (or more) is built from the live entries but ANotIndexed (one marked live that
+// is being inserted), then put in place, so that a failed allocation leaves the index as it was.
+void TZipFile::GrowIndexForOneMore(uint32_t ANotIndexed)
+{
+  if ((FLive + 1) * 2 <= FSlots.size())
+    return;
+  size_t capacity = std::max<size_t>(16, FSlots.size() * 2);
+  while (capacity < (FLive + 1) * 2)
+    capacity <<= 1;
+  std::vector<uint32_t> table(capacity, 0);
+  const size_t mask = capacity - 1;
+  for (uint32_t i = 0; i < FEntries.size(); ++i) {
+    if (FEntries[i].Deleted || i == ANotIndexed)
+      continue;
+    size_t s = std::hash<std::string_view>()(NameOf(FEntries[i])) & mask;
+    while (table[s] != 0)
+      s = (s + 1) & mask;
+    table[s] = i + 1;
   }
+  FSlots.swap(table);
 }
 
 void TZipFile::IndexInsert(uint32_t entry)
 {
-  if ((FLive + 1) * 2 > FSlots.size()) {
-    size_t capacity = std::max<size_t>(16, FSlots.size() * 2);
-    while (capacity < (FLive + 1) * 2)
-      capacity <<= 1;
-    FSlots.assign(capacity, 0);
-    const size_t mask = capacity - 1;
-    for (uint32_t i = 0; i < FEntries.size(); ++i) {
-      if (FEntries[i].Deleted || i == entry)
-        continue;
-      size_t s = Slot(NameOf(FEntries[i]));
-      while (FSlots[s] != 0)
-        s = (s + 1) & mask;
-      FSlots[s] = i + 1;
-    }
-  }
+  GrowIndexForOneMore(entry);
   const size_t mask = FSlots.size() - 1;
   size_t s = Slot(NameOf(FEntries[entry]));
   while (FSlots[s] != 0)

@@ -596,6 +596,8 @@ private:
   // before the entry's bytes are written, so that its place in the directory finds memory once they
   // are.
   void ReserveEntry(size_t ANameSize);
+  static constexpr uint32_t kNoEntry = UINT32_MAX;
+  void GrowIndexForOneMore(uint32_t ANotIndexed);
 
   TStream* FStream = nullptr;
   TIO FIO;
