@@ -2358,8 +2358,6 @@ void TZipFile::IndexEntries()
   }
 }
 
-size_t TZipFile::Slot(std::string_view name) const { return std::hash<std::string_view>()(name) & (FSlots.size() - 1); }
-
 int TZipFile::Find(std::string_view name) const
 {
   if (FSlots.empty())
@@ -2404,7 +2402,7 @@ void TZipFile::GrowIndexForOneMore(uint32_t ANotIndexed)
   for (uint32_t i = 0; i < FEntries.size(); ++i) {
     if (FEntries[i].Deleted || i == ANotIndexed)
       continue;
-    size_t s = std::hash<std::string_view>()(NameOf(FEntries[i])) & mask;
+    size_t s = SlotIn(NameOf(FEntries[i]), mask);
     while (table[s] != 0)
       s = (s + 1) & mask;
     table[s] = i + 1;

@@ -589,7 +589,9 @@ private:
   void ReadEntry(const TEntry& entry, TStream& out, TInflateBudget* shared);
 
   // The name index: open addressing with linear probing, entry index + 1 per slot (0 is free).
-  size_t Slot(std::string_view name) const;
+  size_t Slot(std::string_view name) const { return SlotIn(name, FSlots.size() - 1); }
+  // The slot a name hashes to in an index of AMask + 1 slots (a power of two).
+  static size_t SlotIn(std::string_view name, size_t AMask) { return std::hash<std::string_view>()(name) & AMask; }
   void IndexInsert(uint32_t entry);
   void IndexErase(uint32_t entry);
   // Room in the directory's tables (and the index) for one more entry named ANameSize bytes, taken
