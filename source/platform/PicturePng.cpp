@@ -43,11 +43,6 @@ void KeepPngError(png_structp APng, png_const_charp AMessage)
   png_longjmp(APng, 1);
 }
 
-// libpng's blocks (and its zlib stream's) come from the heap's hooks: a block it cannot have is told
-// by HeapFailuresOnThread, and the picture's decoding ends with std::bad_alloc.
-png_voidp AllocatePng(png_structp, png_alloc_size_t ASize) { return HeapAllocate(ASize); }
-void FreePng(png_structp, png_voidp ABlock) { HeapFree(ABlock); }
-
 void KeepPngWarning(png_structp, png_const_charp AMessage)
 {
   if (TPictureReport* report = TPictureReport::Current(); report && AMessage)
@@ -58,7 +53,7 @@ class TPngReader {
 public:
   explicit TPngReader(TPngInput& AInput)
       : FPng(png_create_read_struct_2(PNG_LIBPNG_VER_STRING, &AInput, KeepPngError, KeepPngWarning, nullptr,
-                                      AllocatePng, FreePng)),
+                                      PngAllocate, PngFree)),
         FInfo(FPng ? png_create_info_struct(FPng) : nullptr)
   {
     if (!FInfo) {

@@ -60,11 +60,6 @@ void KeepPngWriteWarning(png_structp png, png_const_charp message)
     KeepText(output->Warning, message);
 }
 
-// libpng's blocks (and its zlib stream's) come from the heap's hooks: a block it cannot have is told
-// by HeapFailuresOnThread, and the encoder raises std::bad_alloc for it.
-png_voidp PngAllocate(png_structp, png_alloc_size_t ASize) { return HeapAllocate(ASize); }
-void PngFree(png_structp, png_voidp ABlock) { HeapFree(ABlock); }
-
 int PngFilterMask(unsigned filters)
 {
   int mask = 0;
@@ -240,3 +235,7 @@ std::vector<std::uint8_t> EncodePng(const void* pixels, int width, int height, s
   }
   return bytes;
 }
+
+void* PngAllocate(png_struct_def*, std::size_t ASize) { return HeapAllocate(ASize); }
+
+void PngFree(png_struct_def*, void* ABlock) { HeapFree(ABlock); }

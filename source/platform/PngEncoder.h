@@ -51,6 +51,13 @@ struct TPngSettings {
 // (PictureDecoder.h), so every picture read can be written again.
 inline constexpr std::uint32_t PngLargestSide = 0x7fffffff;
 
+// libpng's allocation functions (its png_malloc_ptr and png_free_ptr) over the heap's hooks
+// (Allocation.h), for every png struct of the platform, read or written: a block libpng cannot have
+// is told by HeapFailuresOnThread, and the decoder or encoder raises std::bad_alloc for it.
+struct png_struct_def;
+void* PngAllocate(png_struct_def* APng, std::size_t ASize);
+void PngFree(png_struct_def* APng, void* ABlock);
+
 // Encodes width x height pixels, `pitch` bytes from one row's start to the next, as a whole PNG
 // file. Raises EBitmapSavingFailed "Saving bitmap failed: <what is wrong>." for an empty picture or
 // settings out of range, or with what libpng reports: its error, and the warning that gave its
