@@ -9,8 +9,11 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdlib>
 #include <filesystem>
+#include <mutex>
+#include <thread>
 
 #include <SDL.h>
 
@@ -26,6 +29,18 @@ constexpr int kBlock = 1024;
 // device's buffers, and a sound that follows soon finds the device open.
 constexpr std::chrono::milliseconds kDeviceRestAfter(500);
 
+// Tells a thread that waits on AWake under ALock to stop (AStop), and waits for it to end.
+void StopThread(std::mutex& ALock, std::condition_variable& AWake, bool& AStop, std::thread& AThread)
+{
+  {
+    std::lock_guard guard(ALock);
+    AStop = true;
+  }
+  AWake.notify_all();
+  if (AThread.joinable())
+    AThread.join();
+}
+
 class TNoSoundOutput final : public TOutput {
 public:
   TNoSoundOutput(TSystem& system, bool realTime)
@@ -35,16 +50,7 @@ public:
       FThread = std::thread([this] { Run(); });
   }
 
-  ~TNoSoundOutput() override
-  {
-    {
-      std::lock_guard guard(FLock);
-      FStop = true;
-    }
-    FWake.notify_all();
-    if (FThread.joinable())
-      FThread.join();
-  }
+  ~TNoSoundOutput() override { StopThread(FLock, FWake, FStop, FThread); }
 
   int SampleRate() const override { return kRate; }
 
@@ -161,13 +167,7 @@ public:
 
   ~TDeviceOutput() override
   {
-    {
-      std::lock_guard guard(FKeeperLock);
-      FStop = true;
-    }
-    FKeeperWake.notify_all();
-    if (FKeeper.joinable())
-      FKeeper.join();
+    StopThread(FKeeperLock, FKeeperWake, FStop, FKeeper);
     if (FDevice != 0)
       SDL_CloseAudioDevice(FDevice); // waits for a running callback
     FInstead.reset();
