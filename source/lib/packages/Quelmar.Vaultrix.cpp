@@ -1982,20 +1982,16 @@ TQuelmarAsset* TQuelmarAssetsGroup::GetTextureFromFile(const std::string& APath)
   const std::string_view stem = std::string_view(name).substr(0, name.size() - extension.size());
   TFileState state;
   const TFileState* file = FileStateOf(APath, state) ? &state : nullptr;
-  // One walk: the asset of that file, and the names beginning as its name does (those a numbered
-  // name may meet).
-  std::unordered_set<std::string> names;
+  // One walk: the asset of that file.
   for (const auto& [id, asset] : *FAssets) {
     const auto* texture = dynamic_cast<const TQuelmarTextureAsset*>(asset.get());
     if (texture && texture->ImportedFrom(APath, file))
       return asset.get();
-    if (asset->Filename().starts_with(stem))
-      names.insert(asset->Filename());
   }
   // The first picture of a name is known by its file as every later one is: the same file named
   // again through a link, or through a folder that links, finds it. A picture the load left out is
-  // of no file known here, and keeps its name.
-  const auto taken = [&](const std::string& AName) { return names.contains(AName) || LeftOutPath(AName); };
+  // of no file known here, and keeps its name. Names are looked up in the group's index.
+  const auto taken = [&](const std::string& AName) { return FAssets->FindByFilename(AName) || LeftOutPath(AName); };
   std::string stored = name;
   if (taken(name)) {
     TUniqueNames unique =
