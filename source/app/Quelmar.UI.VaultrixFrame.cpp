@@ -12,6 +12,7 @@
 #include <QHBoxLayout>
 #include <QKeySequence>
 #include <QPlainTextEdit>
+#include <QScrollBar>
 #include <QShortcut>
 #include <QSplitter>
 #include <QStackedWidget>
@@ -246,6 +247,10 @@ void TVaultrixFrame::ForgetHighlights()
   for (QTreeWidget* tree : {FArchiveTreeView, FPackageTreeView}) {
     tree->clearSelection();
     tree->setCurrentItem(nullptr);
+    // Nor does either keep the place it was scrolled to: the trees built next show from the top
+    // left, their roots in sight.
+    tree->verticalScrollBar()->setValue(0);
+    tree->horizontalScrollBar()->setValue(0);
   }
   DropPendingHighlight();
 }

@@ -180,8 +180,9 @@ protected:
   // of the package that goes (ClearPreviews) and the trees highlight nothing of it
   // (ForgetHighlights); it is unhooked, the new one hooked. The trees are left to the caller.
   void MakeCurrent(TQuelmarAssetsPackage* AValue);
-  // Neither tree highlights an item: the items stand for entries and assets of a package that goes
-  // or loads anew, which no rebuild may highlight again.
+  // Neither tree highlights an item, and both are scrolled to their top left: the items stand for
+  // entries and assets of a package that goes or loads anew, which no rebuild may highlight again,
+  // and the package that comes shows from its root.
   void ForgetHighlights();
   // Asks for the current package's load options when it has none and the file is a model or a
   // picture; false when the user cancelled.

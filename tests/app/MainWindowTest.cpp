@@ -18,6 +18,7 @@
 #include <QScreen>
 #include <QScrollArea>
 #include <QScrollBar>
+#include <QTest>
 #include <QTabWidget>
 #include <QTreeWidget>
 #include <gtest/gtest.h>
@@ -1301,6 +1302,74 @@ TEST_F(MainWindowTest, AChangeOfPackageClearsEveryPreviewOfThePackageBefore)
       EXPECT_FALSE(Browser().ModelViewer()->IsModelAvailable());
       UI.Messages.clear();
     }
+}
+
+// A package just opened shows its trees from the top left, by every road that opens one, wherever
+// the user left the trees of the package before: End pressed in each, the long names scrolled.
+TEST_F(MainWindowTest, APackageJustOpenedShowsItsTreesFromTheTop)
+{
+  // Packages of more items than a tree shows at once, one of them named wider than the trees.
+  const auto makePackage = [&](const std::string& AName) {
+    const std::string path = File(AName);
+    auto manager = TComponent::CreateUnowned<TQuelmarVaultrix>();
+    TQuelmarAssetsPackage* package = manager->LoadPackageFromFile(path);
+    for (int i = 0; i < 30; ++i)
+      package->AddAssetFromFile(Input("in/" + AName + "/note" + std::to_string(i) + ".txt", "note"));
+    package->AddAssetFromFile(Input("in/" + AName + "/" + std::string(120, 'w') + ".txt", "wide"));
+    return path;
+  };
+  const std::string first = makePackage("first.zip");
+  const std::string second = makePackage("second.zip");
+  Form.resize(1024, 640);
+  Form.show();
+  QCoreApplication::processEvents(); // the trees take their size
+  int changes = 0;
+  const std::pair<const char*, std::function<void()>> roads[] = {
+      {"open another",
+       [&] {
+         UI.OpenChoices = {{second}};
+         Form.MenuItem2()->trigger();
+       }},
+      {"new, naming another", [&] { NewPackage(second); }},
+      {"reopen after another program's change",
+       [&] {
+         const std::string added = Input("in/added" + std::to_string(++changes) + ".txt", "added");
+         ASSERT_EQ(AddElsewhere(first, added), "");
+         UI.Answers = {true};
+         Import({Input("in/refused.txt", "refused")});
+         ASSERT_TRUE(UI.Answers.empty());
+       }},
+  };
+  const std::pair<const char*, QTreeWidget*> trees[] = {{"package tree", Browser().PackageTreeView()},
+                                                        {"archive tree", Browser().ArchiveTreeView()}};
+  for (const auto& [road, open] : roads) {
+    SCOPED_TRACE(road);
+    UI.OpenChoices = {{first}};
+    Form.MenuItem2()->trigger();
+    ASSERT_EQ(Current()->GetFilename(), first);
+    for (const auto& [name, tree] : trees) {
+      SCOPED_TRACE(name);
+      BringToFront(tree);
+      tree->setFocus();
+      // A tree without a current item takes its first with the first key.
+      QTest::keyClick(tree, Qt::Key_End);
+      QTest::keyClick(tree, Qt::Key_End);
+      QCoreApplication::processEvents();
+      ASSERT_GT(tree->verticalScrollBar()->value(), 0);
+      tree->horizontalScrollBar()->setValue(tree->horizontalScrollBar()->maximum());
+      ASSERT_GT(tree->horizontalScrollBar()->value(), 0);
+    }
+    open();
+    ASSERT_TRUE(UI.Messages.empty()) << UI.Messages.front();
+    for (const auto& [name, tree] : trees) {
+      SCOPED_TRACE(name);
+      BringToFront(tree);
+      QCoreApplication::processEvents();
+      EXPECT_EQ(tree->verticalScrollBar()->value(), 0);
+      EXPECT_EQ(tree->horizontalScrollBar()->value(), 0);
+      EXPECT_EQ(tree->itemAt(0, 0), tree->topLevelItem(0)) << "the root shows first";
+    }
+  }
 }
 
 // The preview shows what the tree in front highlights. A model with two pictures of one name
