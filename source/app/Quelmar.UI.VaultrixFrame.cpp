@@ -813,7 +813,7 @@ void TVaultrixFrame::ShowHighlighted(const QTreeWidget& ATree, bool AInWaitForm)
   // The preview of an asset of a class without one (a video) leaves the panel as it was: here that
   // would be an item the tree no longer highlights, or the item of the tree now behind.
   const auto* asset = dynamic_cast<const TQuelmarAsset*>(TagObject(HighlightedItem(ATree)));
-  if ((asset && !HasAssetPreview(*asset)) || !PreviewSelectedItem(ATree, AInWaitForm))
+  if ((asset && !HasAssetPreview(*asset)) || !PreviewSelectedItem(ATree, AInWaitForm, TFailureShown::InPanel))
     ClearPreviews();
 }
 
@@ -877,7 +877,7 @@ void RunPreview(TUIServices& AUI, bool AInWaitForm, const std::string& AText, QW
 
 } // namespace
 
-bool TVaultrixFrame::PreviewSelectedItem(const QTreeWidget& ATree, bool AInWaitForm)
+bool TVaultrixFrame::PreviewSelectedItem(const QTreeWidget& ATree, bool AInWaitForm, TFailureShown AShown)
 {
   const QTreeWidgetItem* item = HighlightedItem(ATree);
   if (!FPackage || !item)
@@ -890,9 +890,9 @@ bool TVaultrixFrame::PreviewSelectedItem(const QTreeWidget& ATree, bool AInWaitF
     if (extension.empty())
       extension = AnsiLowerCase(path.substr(path.find('.')));
     RunPreview(FUI, AInWaitForm, WaitText("Loading asset preview. Please wait ...", path), this,
-               [this, &path, &extension] {
+               [this, &path, &extension, AShown] {
                  try {
-                   PreviewFile(path, extension);
+                   PreviewFile(path, extension, AShown);
                  } catch (const std::exception& e) {
                    ReportFailure(FUI, "<ERROR> PreviewFile: ", e);
                  }
@@ -912,7 +912,7 @@ bool TVaultrixFrame::PreviewSelectedItem(const QTreeWidget& ATree, bool AInWaitF
   return true;
 }
 
-void TVaultrixFrame::PreviewFile(const std::string& APath, const std::string& AExt)
+void TVaultrixFrame::PreviewFile(const std::string& APath, const std::string& AExt, TFailureShown AShown)
 {
   try {
     // The first class that lists the extension chooses the preview.
@@ -924,7 +924,14 @@ void TVaultrixFrame::PreviewFile(const std::string& APath, const std::string& AE
     // Video files and extensions no class lists show their bytes as text.
     PreviewMiscFile(APath, AExt);
   } catch (const std::exception& e) {
-    ReportFailure(FUI, "TVaultrixFrame.PreviewFile: ", e);
+    if (AShown == TFailureShown::InBox) {
+      ReportFailure(FUI, "TVaultrixFrame.PreviewFile: ", e);
+      return;
+    }
+    const std::string message = ExceptionMessage(e);
+    Log::d("TVaultrixFrame.PreviewFile: " + message);
+    ShowViewer(TViewer::Text);
+    FTextViewer->setPlainText(ToQString(message));
   }
 }
 
