@@ -782,6 +782,8 @@ void TVaultrixFrame::ShowViewer(TViewer AViewer)
     FPreviewPanel->setCurrentWidget(FModelViewer);
     break;
   case TViewer::Text:
+    // A file's text shows its lines as they are (PreviewFile wraps a message it shows there).
+    FTextViewer->setLineWrapMode(QPlainTextEdit::NoWrap);
     FPreviewPanel->setCurrentWidget(FTextViewer);
     break;
   }
@@ -931,6 +933,8 @@ void TVaultrixFrame::PreviewFile(const std::string& APath, const std::string& AE
     const std::string message = ExceptionMessage(e);
     Log::d("TVaultrixFrame.PreviewFile: " + message);
     ShowViewer(TViewer::Text);
+    // A sentence, read at the panel's width rather than scrolled to.
+    FTextViewer->setLineWrapMode(QPlainTextEdit::WidgetWidth);
     FTextViewer->setPlainText(ToQString(message));
   }
 }

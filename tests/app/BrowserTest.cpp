@@ -685,6 +685,7 @@ TEST_F(BrowserKeyboardTest, AnEntryThePackageCannotReadShowsWhyInThePanelWithout
     Rest();
     EXPECT_EQ(Frame.VisibleViewer(), TViewer::Text);
     EXPECT_EQ(MemoText(), message);
+    EXPECT_EQ(Frame.TextViewer()->lineWrapMode(), QPlainTextEdit::WidgetWidth) << "read without scrolling";
     // Away by the arrow keys and back: each rest on it shows it again, never in a box.
     Key(tree, Qt::Key_Up);
     Rest();
@@ -696,7 +697,11 @@ TEST_F(BrowserKeyboardTest, AnEntryThePackageCannotReadShowsWhyInThePanelWithout
     EXPECT_EQ(std::count(lines.begin(), lines.end(), "TVaultrixFrame.PreviewFile: " + message), 2);
   }
   EXPECT_EQ(UI.WaitForms, waitForms) << "the keyboard's previews open no wait form";
-  // The tree brought to the front again, highlighting the encrypted entry.
+  // A file's text after it shows its lines unwrapped, as ever.
+  Frame.PreviewScriptFile(entries["blue.png"].substr(0, entries["blue.png"].rfind('/')) + "/asset.json", ".pas");
+  EXPECT_EQ(Frame.VisibleViewer(), TViewer::Text);
+  EXPECT_EQ(Frame.TextViewer()->lineWrapMode(), QPlainTextEdit::NoWrap);
+  // The tree brought to the front again, still highlighting the encrypted entry.
   Frame.TabControl()->setCurrentWidget(Frame.PackageTreeView());
   Frame.TabControl()->setCurrentWidget(tree);
   EXPECT_EQ(Frame.VisibleViewer(), TViewer::Text);
@@ -706,8 +711,9 @@ TEST_F(BrowserKeyboardTest, AnEntryThePackageCannotReadShowsWhyInThePanelWithout
   // Asked for, the preview says it in a box: Return (its shortcut, as the offscreen platform has no
   // active window to give the key to), then a click.
   const QList<QShortcut*> shortcuts = tree->findChildren<QShortcut*>();
-  const auto returnKey = std::find_if(shortcuts.begin(), shortcuts.end(),
-                                      [](const QShortcut* AShortcut) { return AShortcut->key() == QKeySequence(Qt::Key_Return); });
+  const auto returnKey = std::find_if(shortcuts.begin(), shortcuts.end(), [](const QShortcut* AShortcut) {
+    return AShortcut->key() == QKeySequence(Qt::Key_Return);
+  });
   ASSERT_NE(returnKey, shortcuts.end());
   emit (*returnKey)->activated();
   EXPECT_EQ(UI.Messages, std::vector<std::string>{why[1].second});
