@@ -82,6 +82,17 @@ protected:
       elsewhere->LoadPackageFromFile(APackage)->AddAssetFromFile(AFile);
     });
   }
+  // Another program adds a file to APackage, the package open here: the next import is refused, and
+  // the user's "Yes" reopens the package with what the other program wrote.
+  void ReopenAfterAChangeElsewhere(const std::string& APackage)
+  {
+    const std::string added = Input("in/added" + std::to_string(++FChangesElsewhere) + ".txt", "added");
+    ASSERT_EQ(AddElsewhere(APackage, added), "");
+    UI.Answers = {true};
+    Import({Input("in/refused.txt", "refused")});
+    ASSERT_TRUE(UI.Answers.empty());
+    ASSERT_NE(Current()->FindAsset(added), nullptr);
+  }
   // "New Package ..." with the name chosen in the save dialog.
   void NewPackage(const std::string& APath)
   {
@@ -122,6 +133,7 @@ protected:
   qvtest::TempDir Temp;
   TScriptedUI UI;
   TForm1 Form{UI};
+  int FChangesElsewhere = 0;
 };
 
 // One triangle, as a Wavefront OBJ file.
@@ -1248,7 +1260,6 @@ TEST_F(MainWindowTest, AChangeOfPackageClearsEveryPreviewOfThePackageBefore)
   const std::pair<const char*, TVaultrixFrame::TViewer> lastShown[] = {
       {"picture", TVaultrixFrame::TViewer::Image}, {"asset.json", TVaultrixFrame::TViewer::Json}};
   // The roads that change the package; the reopen follows another program's change.
-  int changes = 0;
   const std::pair<const char*, std::function<void()>> roads[] = {
       {"new", [&] { NewPackage(File("new.zip")); }},
       {"open",
@@ -1256,15 +1267,7 @@ TEST_F(MainWindowTest, AChangeOfPackageClearsEveryPreviewOfThePackageBefore)
          UI.OpenChoices = {{other}};
          Form.MenuItem2()->trigger();
        }},
-      {"reopen",
-       [&] {
-         const std::string added = Input("in/added" + std::to_string(++changes) + ".txt", "added");
-         ASSERT_EQ(AddElsewhere(package, added), "");
-         UI.Answers = {true};
-         Import({Input("in/refused.txt", "refused")});
-         ASSERT_TRUE(UI.Answers.empty());
-         ASSERT_NE(Current()->FindAsset(added), nullptr);
-       }},
+      {"reopen", [&] { ReopenAfterAChangeElsewhere(package); }},
       {"close", [&] { Browser().ClosePackage(); }},
   };
   for (const auto& [road, change] : roads)
@@ -1323,7 +1326,6 @@ TEST_F(MainWindowTest, APackageJustOpenedShowsItsTreesFromTheTop)
   Form.resize(1024, 640);
   Form.show();
   QCoreApplication::processEvents(); // the trees take their size
-  int changes = 0;
   const std::pair<const char*, std::function<void()>> roads[] = {
       {"open another",
        [&] {
@@ -1331,14 +1333,7 @@ TEST_F(MainWindowTest, APackageJustOpenedShowsItsTreesFromTheTop)
          Form.MenuItem2()->trigger();
        }},
       {"new, naming another", [&] { NewPackage(second); }},
-      {"reopen after another program's change",
-       [&] {
-         const std::string added = Input("in/added" + std::to_string(++changes) + ".txt", "added");
-         ASSERT_EQ(AddElsewhere(first, added), "");
-         UI.Answers = {true};
-         Import({Input("in/refused.txt", "refused")});
-         ASSERT_TRUE(UI.Answers.empty());
-       }},
+      {"reopen after another program's change", [&] { ReopenAfterAChangeElsewhere(first); }},
   };
   const std::pair<const char*, QTreeWidget*> trees[] = {{"package tree", Browser().PackageTreeView()},
                                                         {"archive tree", Browser().ArchiveTreeView()}};
