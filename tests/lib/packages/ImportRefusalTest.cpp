@@ -360,8 +360,9 @@ TEST_F(ImportRefusalTest, EveryKindOfRefusalIntoAPathWhereNoPackageWasLeavesNoFi
     ASSERT_EQ(fs::file_size(fresh), 22u); // made as the package was set up
     const std::string message = qvtest::MessageOf<Exception>([&] { c.Import(*package); });
     EXPECT_FALSE(message.empty());
-    if (!c.Message.empty())
+    if (!c.Message.empty()) {
       EXPECT_EQ(message, c.Message);
+    }
     EXPECT_FALSE(fs::exists(fresh));
     EXPECT_FALSE(fs::exists(TZipRollbackRecord::PathFor(fresh)));
     // The package goes on: the next import makes the file.
