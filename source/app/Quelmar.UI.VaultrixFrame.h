@@ -9,8 +9,9 @@
 // menu roads: new, open, close and save.
 //
 // Every long operation runs as a job of the wait form; failures are shown in message boxes through
-// the user-interface services (a preview that follows the highlight shows its failure in the panel). The frame refers to its package and manager, it never owns them
-// (the editable frame owns its manager, which owns the packages).
+// the user-interface services (a preview that follows the highlight shows its failure in the panel).
+// The frame refers to its package and manager, it never owns them (the editable frame owns its
+// manager, which owns the packages).
 #include <array>
 #include <cstdint>
 #include <functional>

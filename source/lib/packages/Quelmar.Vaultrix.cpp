@@ -2561,8 +2561,8 @@ TQuelmarAsset* TQuelmarAssetsPackage::AddAssetFromFile(const std::string& APath)
       TQuelmarAssetsGroup* group = GroupForFile(APath);
       return group ? group->GetAssetFromFile(APath) : nullptr;
     } catch (...) {
-      // Refused before any group took the file (no group takes its kind): as a refusal inside the
-      // group's import, it leaves no file where there was none.
+      // Refused before any group took the file (no group takes its kind) as in the group's import:
+      // it leaves no file where there was none.
       if (FArchive)
         LeaveNoFileOfRefusedImport(*FArchive);
       throw;
