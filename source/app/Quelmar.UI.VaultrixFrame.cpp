@@ -12,6 +12,7 @@
 #include <QHBoxLayout>
 #include <QKeySequence>
 #include <QPlainTextEdit>
+#include <QScrollBar>
 #include <QShortcut>
 #include <QSplitter>
 #include <QStackedWidget>
@@ -246,6 +247,10 @@ void TVaultrixFrame::ForgetHighlights()
   for (QTreeWidget* tree : {FArchiveTreeView, FPackageTreeView}) {
     tree->clearSelection();
     tree->setCurrentItem(nullptr);
+    // Nor does either keep the place it was scrolled to: the trees built next show from the top
+    // left, their roots in sight.
+    tree->verticalScrollBar()->setValue(0);
+    tree->horizontalScrollBar()->setValue(0);
   }
   DropPendingHighlight();
 }
@@ -777,6 +782,8 @@ void TVaultrixFrame::ShowViewer(TViewer AViewer)
     FPreviewPanel->setCurrentWidget(FModelViewer);
     break;
   case TViewer::Text:
+    // A file's text shows its lines as they are (PreviewFile wraps a message it shows there).
+    FTextViewer->setLineWrapMode(QPlainTextEdit::NoWrap);
     FPreviewPanel->setCurrentWidget(FTextViewer);
     break;
   }
@@ -808,7 +815,7 @@ void TVaultrixFrame::ShowHighlighted(const QTreeWidget& ATree, bool AInWaitForm)
   // The preview of an asset of a class without one (a video) leaves the panel as it was: here that
   // would be an item the tree no longer highlights, or the item of the tree now behind.
   const auto* asset = dynamic_cast<const TQuelmarAsset*>(TagObject(HighlightedItem(ATree)));
-  if ((asset && !HasAssetPreview(*asset)) || !PreviewSelectedItem(ATree, AInWaitForm))
+  if ((asset && !HasAssetPreview(*asset)) || !PreviewSelectedItem(ATree, AInWaitForm, TFailureShown::InPanel))
     ClearPreviews();
 }
 
@@ -872,7 +879,7 @@ void RunPreview(TUIServices& AUI, bool AInWaitForm, const std::string& AText, QW
 
 } // namespace
 
-bool TVaultrixFrame::PreviewSelectedItem(const QTreeWidget& ATree, bool AInWaitForm)
+bool TVaultrixFrame::PreviewSelectedItem(const QTreeWidget& ATree, bool AInWaitForm, TFailureShown AShown)
 {
   const QTreeWidgetItem* item = HighlightedItem(ATree);
   if (!FPackage || !item)
@@ -885,9 +892,9 @@ bool TVaultrixFrame::PreviewSelectedItem(const QTreeWidget& ATree, bool AInWaitF
     if (extension.empty())
       extension = AnsiLowerCase(path.substr(path.find('.')));
     RunPreview(FUI, AInWaitForm, WaitText("Loading asset preview. Please wait ...", path), this,
-               [this, &path, &extension] {
+               [this, &path, &extension, AShown] {
                  try {
-                   PreviewFile(path, extension);
+                   PreviewFile(path, extension, AShown);
                  } catch (const std::exception& e) {
                    ReportFailure(FUI, "<ERROR> PreviewFile: ", e);
                  }
@@ -907,7 +914,7 @@ bool TVaultrixFrame::PreviewSelectedItem(const QTreeWidget& ATree, bool AInWaitF
   return true;
 }
 
-void TVaultrixFrame::PreviewFile(const std::string& APath, const std::string& AExt)
+void TVaultrixFrame::PreviewFile(const std::string& APath, const std::string& AExt, TFailureShown AShown)
 {
   try {
     // The first class that lists the extension chooses the preview.
@@ -919,7 +926,16 @@ void TVaultrixFrame::PreviewFile(const std::string& APath, const std::string& AE
     // Video files and extensions no class lists show their bytes as text.
     PreviewMiscFile(APath, AExt);
   } catch (const std::exception& e) {
-    ReportFailure(FUI, "TVaultrixFrame.PreviewFile: ", e);
+    if (AShown == TFailureShown::InBox) {
+      ReportFailure(FUI, "TVaultrixFrame.PreviewFile: ", e);
+      return;
+    }
+    const std::string message = ExceptionMessage(e);
+    Log::d("TVaultrixFrame.PreviewFile: " + message);
+    ShowViewer(TViewer::Text);
+    // A sentence, read at the panel's width rather than scrolled to.
+    FTextViewer->setLineWrapMode(QPlainTextEdit::WidgetWidth);
+    FTextViewer->setPlainText(ToQString(message));
   }
 }
 

@@ -9,8 +9,9 @@
 // menu roads: new, open, close and save.
 //
 // Every long operation runs as a job of the wait form; failures are shown in message boxes through
-// the user-interface services. The frame refers to its package and manager, it never owns them
-// (the editable frame owns its manager, which owns the packages).
+// the user-interface services (a preview that follows the highlight shows its failure in the panel).
+// The frame refers to its package and manager, it never owns them (the editable frame owns its
+// manager, which owns the packages).
 #include <array>
 #include <cstdint>
 #include <functional>
@@ -102,8 +103,14 @@ public:
   static constexpr uint32_t HighlightRest = 150;
   // Whether a moved highlight waits to be previewed.
   bool HighlightPending() const;
+  // How an entry's preview tells what keeps it from showing (an entry the package cannot read, such
+  // as one compressed by bzip2 or encrypted; bytes that do not decode): in a box, where the preview
+  // was asked for (a click, Return or Enter), or in the panel's text view, where it follows the
+  // highlight (its rest, the tree brought to the front), which would otherwise stop at a box every
+  // time it passed the entry. The log has it either way.
+  enum class TFailureShown { InBox, InPanel };
   // Previews one archive entry by its lower-cased extension (AExt, with the dot).
-  void PreviewFile(const std::string& APath, const std::string& AExt);
+  void PreviewFile(const std::string& APath, const std::string& AExt, TFailureShown AShown = TFailureShown::InBox);
   // Previews one asset by its class.
   void PreviewAsset(TQuelmarAsset* AAsset);
   void PreviewTextureFile(const std::string& APath, const std::string& AExt);
@@ -180,8 +187,9 @@ protected:
   // of the package that goes (ClearPreviews) and the trees highlight nothing of it
   // (ForgetHighlights); it is unhooked, the new one hooked. The trees are left to the caller.
   void MakeCurrent(TQuelmarAssetsPackage* AValue);
-  // Neither tree highlights an item: the items stand for entries and assets of a package that goes
-  // or loads anew, which no rebuild may highlight again.
+  // Neither tree highlights an item, and both are scrolled to their top left: the items stand for
+  // entries and assets of a package that goes or loads anew, which no rebuild may highlight again,
+  // and the package that comes shows from its root.
   void ForgetHighlights();
   // Asks for the current package's load options when it has none and the file is a model or a
   // picture; false when the user cancelled.
@@ -232,11 +240,14 @@ private:
   // one (AHad) and lost it and stands in front, the panel empties.
   void HighlightAgain(QTreeWidget& ATree, QTreeWidgetItem* AItem, bool AHad);
   // Previews the tree's selected item, in a wait form unless told otherwise: an archive entry by its
-  // extension, an asset by its class. False, with no wait form, when there is no package or the item
-  // stands for nothing to preview (none, a root, a group or a folder).
-  bool PreviewSelectedItem(const QTreeWidget& ATree, bool AInWaitForm = true);
-  // The panel shows what the tree highlights: its preview, or the empty text view when it highlights
-  // nothing to preview (an asset of a class without one included).
+  // extension (what keeps it from showing shown as told), an asset by its class. False, with no wait
+  // form, when there is no package or the item stands for nothing to preview (none, a root, a group
+  // or a folder).
+  bool PreviewSelectedItem(const QTreeWidget& ATree, bool AInWaitForm = true,
+                           TFailureShown AShown = TFailureShown::InBox);
+  // The panel shows what the tree highlights: its preview (or what keeps an entry's from showing),
+  // or the empty text view when it highlights nothing to preview (an asset of a class without one
+  // included).
   void ShowHighlighted(const QTreeWidget& ATree, bool AInWaitForm);
   // A tree's highlight moved: unless the frame moved it itself, its preview waits for the highlight
   // to rest (HighlightRest).

@@ -4,6 +4,7 @@
 #include <QCoreApplication>
 #include <QKeySequence>
 #include <QPlainTextEdit>
+#include <QShortcut>
 #include <QTabWidget>
 #include <QTest>
 #include <QTreeWidget>
@@ -19,6 +20,7 @@
 #include "lib/audio/Quelmar.Audio.FMOD.Lib.API.h"
 #include "lib/audio/Quelmar.UI.AudioPlayer.h"
 #include "common/TestSupport.h"
+#include "lib/packages/PackageTestSupport.h"
 #include "lib/packages/Quelmar.Vaultrix.h"
 #include "platform/Log.h"
 #include "platform/Timers.h"
@@ -641,6 +643,82 @@ TEST_F(BrowserKeyboardTest, AHeldKeyPreviewsOnlyWhereItStops)
   EXPECT_EQ(Frame.VisibleViewer(), TViewer::Text);
   EXPECT_EQ(MemoText(), "");
   EXPECT_TRUE(UI.Messages.empty()) << UI.Messages.front();
+}
+
+// An entry the package cannot read (compressed by bzip2, encrypted): the highlight that rests on it,
+// or the tree brought to the front while it highlights it, shows why in the panel's text view, with
+// no box, so that the arrow keys walk past it without stopping. Return or a click, which ask for the
+// preview, show it in a box.
+TEST_F(BrowserKeyboardTest, AnEntryThePackageCannotReadShowsWhyInThePanelWithoutABox)
+{
+  const std::string path = Temp.file("unreadable.zip");
+  std::map<std::string, std::string> entries; // file name -> its data entry
+  {
+    auto manager = TComponent::CreateUnowned<TQuelmarVaultrix>();
+    TQuelmarAssetsPackage* package = manager->LoadPackageFromFile(path);
+    for (const std::string name : {"blue.png", "green.png", "red.png"}) {
+      WriteFile(Temp.file("in/" + name), PictureBytes(".png"));
+      entries[name] = package->AddAssetFromFile(Temp.file("in/" + name))->GetArchivePath() + "/" + name;
+    }
+  }
+  std::string zip = ReadFile(path);
+  pkgtest::RestampZipEntry(zip, entries["green.png"], 0, 12); // bzip2
+  pkgtest::RestampZipEntry(zip, entries["red.png"], 1, 8);    // encrypted
+  WriteFile(path, zip);
+  Frame.SetPackage(Manager->LoadPackageFromFile(path));
+  const std::vector<std::pair<std::string, std::string>> why = {
+      {"green.png", "Zip entry \"" + entries["green.png"] + "\" uses compression method 12, which is not supported"},
+      {"red.png", "Zip entry \"" + entries["red.png"] + "\" is encrypted, which is not supported"}};
+
+  QTreeWidget* tree = Frame.ArchiveTreeView();
+  Frame.TabControl()->setCurrentWidget(tree);
+  tree->setFocus();
+  Click(tree, "blue.png");
+  ASSERT_EQ(Frame.VisibleViewer(), TViewer::Image);
+  const int waitForms = UI.WaitForms;
+  TLogCapture log;
+  for (const auto& [name, message] : why) {
+    SCOPED_TRACE(name);
+    tree->keyboardSearch({});
+    QTest::keyClicks(tree, QString::fromStdString(name.substr(0, 3)));
+    ASSERT_EQ(tree->currentItem()->text(0).toStdString(), name);
+    Rest();
+    EXPECT_EQ(Frame.VisibleViewer(), TViewer::Text);
+    EXPECT_EQ(MemoText(), message);
+    EXPECT_EQ(Frame.TextViewer()->lineWrapMode(), QPlainTextEdit::WidgetWidth) << "read without scrolling";
+    // Away by the arrow keys and back: each rest on it shows it again, never in a box.
+    Key(tree, Qt::Key_Up);
+    Rest();
+    EXPECT_EQ(Frame.VisibleViewer(), TViewer::Json); // its asset's descriptor
+    Key(tree, Qt::Key_Down);
+    Rest();
+    EXPECT_EQ(MemoText(), message);
+    const std::vector<std::string> lines = log.Lines();
+    EXPECT_EQ(std::count(lines.begin(), lines.end(), "TVaultrixFrame.PreviewFile: " + message), 2);
+  }
+  EXPECT_EQ(UI.WaitForms, waitForms) << "the keyboard's previews open no wait form";
+  // A file's text after it shows its lines unwrapped, as ever.
+  Frame.PreviewScriptFile(entries["blue.png"].substr(0, entries["blue.png"].rfind('/')) + "/asset.json", ".pas");
+  EXPECT_EQ(Frame.VisibleViewer(), TViewer::Text);
+  EXPECT_EQ(Frame.TextViewer()->lineWrapMode(), QPlainTextEdit::NoWrap);
+  // The tree brought to the front again, still highlighting the encrypted entry.
+  Frame.TabControl()->setCurrentWidget(Frame.PackageTreeView());
+  Frame.TabControl()->setCurrentWidget(tree);
+  EXPECT_EQ(Frame.VisibleViewer(), TViewer::Text);
+  EXPECT_EQ(MemoText(), why[1].second);
+  EXPECT_TRUE(UI.Messages.empty()) << UI.Messages.front();
+
+  // Asked for, the preview says it in a box: Return (its shortcut, as the offscreen platform has no
+  // active window to give the key to), then a click.
+  const QList<QShortcut*> shortcuts = tree->findChildren<QShortcut*>();
+  const auto returnKey = std::find_if(shortcuts.begin(), shortcuts.end(), [](const QShortcut* AShortcut) {
+    return AShortcut->key() == QKeySequence(Qt::Key_Return);
+  });
+  ASSERT_NE(returnKey, shortcuts.end());
+  emit (*returnKey)->activated();
+  EXPECT_EQ(UI.Messages, std::vector<std::string>{why[1].second});
+  Click(tree, "green.png");
+  EXPECT_EQ(UI.Messages, (std::vector<std::string>{why[1].second, why[0].second}));
 }
 
 // The frame's own changes of the highlight (a rebuild, a change of package) preview nothing anew.

@@ -18,6 +18,7 @@
 #include <QScreen>
 #include <QScrollArea>
 #include <QScrollBar>
+#include <QTest>
 #include <QTabWidget>
 #include <QTreeWidget>
 #include <gtest/gtest.h>
@@ -81,6 +82,17 @@ protected:
       elsewhere->LoadPackageFromFile(APackage)->AddAssetFromFile(AFile);
     });
   }
+  // Another program adds a file to APackage, the package open here: the next import is refused, and
+  // the user's "Yes" reopens the package with what the other program wrote.
+  void ReopenAfterAChangeElsewhere(const std::string& APackage)
+  {
+    const std::string added = Input("in/added" + std::to_string(++FChangesElsewhere) + ".txt", "added");
+    ASSERT_EQ(AddElsewhere(APackage, added), "");
+    UI.Answers = {true};
+    Import({Input("in/refused.txt", "refused")});
+    ASSERT_TRUE(UI.Answers.empty());
+    ASSERT_NE(Current()->FindAsset(added), nullptr);
+  }
   // "New Package ..." with the name chosen in the save dialog.
   void NewPackage(const std::string& APath)
   {
@@ -121,6 +133,7 @@ protected:
   qvtest::TempDir Temp;
   TScriptedUI UI;
   TForm1 Form{UI};
+  int FChangesElsewhere = 0;
 };
 
 // One triangle, as a Wavefront OBJ file.
@@ -1247,7 +1260,6 @@ TEST_F(MainWindowTest, AChangeOfPackageClearsEveryPreviewOfThePackageBefore)
   const std::pair<const char*, TVaultrixFrame::TViewer> lastShown[] = {
       {"picture", TVaultrixFrame::TViewer::Image}, {"asset.json", TVaultrixFrame::TViewer::Json}};
   // The roads that change the package; the reopen follows another program's change.
-  int changes = 0;
   const std::pair<const char*, std::function<void()>> roads[] = {
       {"new", [&] { NewPackage(File("new.zip")); }},
       {"open",
@@ -1255,15 +1267,7 @@ TEST_F(MainWindowTest, AChangeOfPackageClearsEveryPreviewOfThePackageBefore)
          UI.OpenChoices = {{other}};
          Form.MenuItem2()->trigger();
        }},
-      {"reopen",
-       [&] {
-         const std::string added = Input("in/added" + std::to_string(++changes) + ".txt", "added");
-         ASSERT_EQ(AddElsewhere(package, added), "");
-         UI.Answers = {true};
-         Import({Input("in/refused.txt", "refused")});
-         ASSERT_TRUE(UI.Answers.empty());
-         ASSERT_NE(Current()->FindAsset(added), nullptr);
-       }},
+      {"reopen", [&] { ReopenAfterAChangeElsewhere(package); }},
       {"close", [&] { Browser().ClosePackage(); }},
   };
   for (const auto& [road, change] : roads)
@@ -1301,6 +1305,66 @@ TEST_F(MainWindowTest, AChangeOfPackageClearsEveryPreviewOfThePackageBefore)
       EXPECT_FALSE(Browser().ModelViewer()->IsModelAvailable());
       UI.Messages.clear();
     }
+}
+
+// A package just opened shows its trees from the top left, by every road that opens one, wherever
+// the user left the trees of the package before: End pressed in each, the long names scrolled.
+TEST_F(MainWindowTest, APackageJustOpenedShowsItsTreesFromTheTop)
+{
+  // Packages of more items than a tree shows at once, one of them named wider than the trees.
+  const auto makePackage = [&](const std::string& AName) {
+    const std::string path = File(AName);
+    auto manager = TComponent::CreateUnowned<TQuelmarVaultrix>();
+    TQuelmarAssetsPackage* package = manager->LoadPackageFromFile(path);
+    for (int i = 0; i < 30; ++i)
+      package->AddAssetFromFile(Input("in/" + AName + "/note" + std::to_string(i) + ".txt", "note"));
+    package->AddAssetFromFile(Input("in/" + AName + "/" + std::string(120, 'w') + ".txt", "wide"));
+    return path;
+  };
+  const std::string first = makePackage("first.zip");
+  const std::string second = makePackage("second.zip");
+  Form.resize(1024, 640);
+  Form.show();
+  QCoreApplication::processEvents(); // the trees take their size
+  const std::pair<const char*, std::function<void()>> roads[] = {
+      {"open another",
+       [&] {
+         UI.OpenChoices = {{second}};
+         Form.MenuItem2()->trigger();
+       }},
+      {"new, naming another", [&] { NewPackage(second); }},
+      {"reopen after another program's change", [&] { ReopenAfterAChangeElsewhere(first); }},
+  };
+  const std::pair<const char*, QTreeWidget*> trees[] = {{"package tree", Browser().PackageTreeView()},
+                                                        {"archive tree", Browser().ArchiveTreeView()}};
+  for (const auto& [road, open] : roads) {
+    SCOPED_TRACE(road);
+    UI.OpenChoices = {{first}};
+    Form.MenuItem2()->trigger();
+    ASSERT_EQ(Current()->GetFilename(), first);
+    for (const auto& [name, tree] : trees) {
+      SCOPED_TRACE(name);
+      BringToFront(tree);
+      tree->setFocus();
+      // A tree without a current item takes its first with the first key.
+      QTest::keyClick(tree, Qt::Key_End);
+      QTest::keyClick(tree, Qt::Key_End);
+      QCoreApplication::processEvents();
+      ASSERT_GT(tree->verticalScrollBar()->value(), 0);
+      tree->horizontalScrollBar()->setValue(tree->horizontalScrollBar()->maximum());
+      ASSERT_GT(tree->horizontalScrollBar()->value(), 0);
+    }
+    open();
+    ASSERT_TRUE(UI.Messages.empty()) << UI.Messages.front();
+    for (const auto& [name, tree] : trees) {
+      SCOPED_TRACE(name);
+      BringToFront(tree);
+      QCoreApplication::processEvents();
+      EXPECT_EQ(tree->verticalScrollBar()->value(), 0);
+      EXPECT_EQ(tree->horizontalScrollBar()->value(), 0);
+      EXPECT_EQ(tree->itemAt(0, 0), tree->topLevelItem(0)) << "the root shows first";
+    }
+  }
 }
 
 // The preview shows what the tree in front highlights. A model with two pictures of one name

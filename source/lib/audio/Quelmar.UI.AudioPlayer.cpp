@@ -270,15 +270,15 @@ void TAudioPlayerFrame::DoPositionTimer()
   Quietly([&] {
     if (!FChannel)
       return;
-    // A sound that has ended moves no more: the timer rests until the next play, so that nothing
-    // wakes for a sound that is over.
-    if (!FChannel->IsPlaying()) {
+    // A sound that has ended moves no more: the slider and the time show its end, which the ticks
+    // before fell short of, and the timer rests until the next play, so that nothing wakes for a
+    // sound that is over.
+    const bool ended = !FChannel->IsPlaying();
+    if (ended)
       FPositionTimer->SetEnabled(false);
+    else if (FChannel->GetPaused())
       return;
-    }
-    if (FChannel->GetPaused())
-      return;
-    const std::uint32_t position = FChannel->GetPosition(FMOD_TIMEUNIT_MS);
+    const std::uint32_t position = ended ? FTotalTime : FChannel->GetPosition(FMOD_TIMEUNIT_MS);
     UpdateTimeLabel(position);
     // Moving the slider from here must not seek: the flag holds while it moves, whatever happens.
     struct TSetting {

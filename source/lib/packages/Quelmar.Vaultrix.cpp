@@ -1902,6 +1902,18 @@ TQuelmarAsset* TQuelmarAssetsGroup::GetAssetFromFile(const std::string& APath)
 
 namespace {
 
+// A refused import into a path where no package was leaves no file there: the empty archive made
+// for the package goes, once the import is taken back (nothing when the archive is open still, or
+// holds anything, or was there before the package).
+void LeaveNoFileOfRefusedImport(TQuelmarArchiveReference& AArchive) noexcept
+{
+  try {
+    AArchive.RemoveIfNewAndEmpty();
+  } catch (...) {
+    // The import's own error is on its way; the empty archive stays, as a package set up there.
+  }
+}
+
 // An import is one change of its package's archive: what it writes (the asset's descriptor and
 // data, a model's textures and their descriptors, a group's descriptor written first) stands once
 // it has succeeded, and a refused import leaves the archive as it was when the import began, the
@@ -1918,18 +1930,12 @@ public:
       FSession.emplace(*FArchive);
     }
   }
-  // A refused import into a path where no package was leaves no file there: the empty archive
-  // made for the package goes, once the import is taken back.
   ~TImportChange()
   {
     if (!FArchive || FCommitted)
       return;
     FSession.reset();
-    try {
-      FArchive->RemoveIfNewAndEmpty();
-    } catch (...) {
-      // The import's own error is on its way; the empty archive stays, as a package set up there.
-    }
+    LeaveNoFileOfRefusedImport(*FArchive);
   }
   TImportChange(const TImportChange&) = delete;
   TImportChange& operator=(const TImportChange&) = delete;
@@ -2551,8 +2557,16 @@ TQuelmarAsset* TQuelmarAssetsPackage::AddAssetFromFile(const std::string& APath)
 {
   // The group the file's kind needs is part of its import, and may find no memory as well.
   return ImportingFile(APath, [&]() -> TQuelmarAsset* {
-    TQuelmarAssetsGroup* group = GroupForFile(APath);
-    return group ? group->GetAssetFromFile(APath) : nullptr;
+    try {
+      TQuelmarAssetsGroup* group = GroupForFile(APath);
+      return group ? group->GetAssetFromFile(APath) : nullptr;
+    } catch (...) {
+      // Refused before any group took the file (no group takes its kind) as in the group's import:
+      // it leaves no file where there was none.
+      if (FArchive)
+        LeaveNoFileOfRefusedImport(*FArchive);
+      throw;
+    }
   });
 }
 

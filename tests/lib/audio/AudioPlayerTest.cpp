@@ -1,7 +1,7 @@
 // The audio preview frame under the offscreen platform, on the engine's no-sound output when the
-// machine has no sound device: loading plays, the timer moves the position, pause holds it, stop and
-// play start over, the volume slider rounds its percentage, and a sound that cannot be opened leaves
-// the player as it was.
+// machine has no sound device: loading plays, the timer moves the position (to the end once the
+// sound has ended), pause holds it, stop and play start over, the volume slider rounds its
+// percentage, and a sound that cannot be opened leaves the player as it was.
 
 #include <QApplication>
 #include <QLocale>
@@ -133,6 +133,37 @@ TEST_F(AudioPlayer, TheTimerStopsOnceTheSoundHasEnded)
   frame.DoPlayClick();
   EXPECT_TRUE(frame.TimerActive());
   EXPECT_TRUE(frame.Channel()->IsPlaying());
+}
+
+// A sound whose end falls between two ticks: the tick that finds it ended is the timer's last, and
+// shows the end (the tick before it left the slider at two thirds). Nothing moves after it; Play
+// starts from the beginning again.
+TEST_F(AudioPlayer, TheLastTickShowsTheEndOfTheSound)
+{
+  ASSERT_TRUE(qvaudiotest::WriteTone(FFiles.file("short.wav"), kWav, 48000, 2, 1.5, "Short"));
+  TAudioPlayerFrame frame;
+  frame.LoadAudio(FFiles.file("short.wav"));
+  ASSERT_EQ(frame.PositionMaximum(), 1500);
+  Run(500);
+  Run(500);
+  EXPECT_EQ(frame.PositionValue(), 1000);
+  EXPECT_EQ(frame.TimeText(), "00:00:01 / 00:00:01");
+  // A timer fires a little late: the sound is over by then.
+  Run(510);
+  EXPECT_FALSE(frame.Channel()->IsPlaying());
+  EXPECT_FALSE(frame.TimerActive());
+  EXPECT_EQ(frame.PositionValue(), 1500);
+  EXPECT_EQ(frame.TimeText(), "00:00:01 / 00:00:01");
+  Run(5000);
+  EXPECT_EQ(frame.PositionValue(), 1500);
+
+  frame.DoPlayClick();
+  EXPECT_EQ(frame.PositionValue(), 0);
+  EXPECT_EQ(frame.TimeText(), "00:00:00 / 00:00:01");
+  EXPECT_TRUE(frame.TimerActive());
+  EXPECT_TRUE(frame.Channel()->IsPlaying());
+  Run(500);
+  EXPECT_EQ(frame.PositionValue(), 500);
 }
 
 TEST_F(AudioPlayer, TheVolumeSliderSetsTheChannelAndRoundsItsPercentage)

@@ -317,6 +317,60 @@ TEST_F(ImportRefusalTest, ARefusedImportIntoAPathWhereNoPackageWasLeavesNoFileTh
   }
 }
 
+// Every kind of refusal into a path where no package was leaves no file there: those a group's
+// import makes, and those made before any group takes the file (no group takes its kind: a binary
+// glTF, an unknown extension, a folder), through every road.
+TEST_F(ImportRefusalTest, EveryKindOfRefusalIntoAPathWhereNoPackageWasLeavesNoFile)
+{
+  const std::string png = PictureBytes(".png", 16);
+  const std::string cutPicture = Input("in/cut.png", png.substr(0, png.size() / 2));
+  const std::string noModel = Input("in/box.obm", "v 0 0 0\n");
+  const std::string glb = Input("in/scene.glb", std::string("glTF\2\0\0\0", 8));
+  const std::string unknown = Input("in/data.xyz", "?");
+  const std::string folder = Dir.file("in/shots");
+  const std::string folderNamedAsPicture = Dir.file("in/shots.png");
+  fs::create_directories(folder);
+  fs::create_directories(folderNamedAsPicture);
+  const auto noGroup = [](const std::string& APath, const std::string& AExt) {
+    return "no valid asset group for this media type found: " + APath + " [\"" + AExt + "\"]";
+  };
+  struct TCase {
+    std::string Name;
+    std::function<void(TQuelmarAssetsPackage&)> Import;
+    std::string Message; // empty: the reader's or decoder's own, not checked here
+  };
+  TBrokenStream broken;
+  const std::vector<TCase> cases = {
+      {"a picture that does not decode", [&](auto& p) { p.AddAssetFromFile(cutPicture); }, ""},
+      {"a model file its reader refuses", [&](auto& p) { p.AddAssetFromFile(noModel); }, ""},
+      {"a binary glTF", [&](auto& p) { p.AddAssetFromFile(glb); }, noGroup(glb, ".glb")},
+      {"an unknown extension", [&](auto& p) { p.AddAssetFromFile(unknown); }, noGroup(unknown, ".xyz")},
+      {"a folder", [&](auto& p) { p.AddAssetFromFile(folder); }, noGroup(folder, "")},
+      {"a folder named as a picture", [&](auto& p) { p.AddAssetFromFile(folderNamedAsPicture); }, ""},
+      {"into a group", [&](auto& p) { p.GetGroupByExtension(".png")->ImportAssetFromFile(cutPicture); }, ""},
+      {"a stream that breaks", [&](auto& p) { p.GetGroupByExtension(".txt")->GetAssetFromStream("s.txt", &broken); },
+       "Stream read error: the source went away"},
+  };
+  for (size_t i = 0; i < cases.size(); ++i) {
+    const TCase& c = cases[i];
+    SCOPED_TRACE(c.Name);
+    const std::string fresh = Dir.file("fresh" + std::to_string(i) + ".zip");
+    auto manager = TComponent::CreateUnowned<TQuelmarVaultrix>();
+    TQuelmarAssetsPackage* package = manager->LoadPackageFromFile(fresh);
+    ASSERT_EQ(fs::file_size(fresh), 22u); // made as the package was set up
+    const std::string message = qvtest::MessageOf<Exception>([&] { c.Import(*package); });
+    EXPECT_FALSE(message.empty());
+    if (!c.Message.empty()) {
+      EXPECT_EQ(message, c.Message);
+    }
+    EXPECT_FALSE(fs::exists(fresh));
+    EXPECT_FALSE(fs::exists(TZipRollbackRecord::PathFor(fresh)));
+    // The package goes on: the next import makes the file.
+    EXPECT_NE(package->AddAssetFromFile(Input("in/later.txt", "later")), nullptr);
+    EXPECT_TRUE(UnzipAccepts(fresh));
+  }
+}
+
 // A glTF document of one triangle whose positions (36 bytes) begin a buffer of ABufferBytes given by
 // AUri (a file's name, or a data uri), its indices in a data uri of their own.
 std::string TriangleGltf(const std::string& AUri, size_t ABufferBytes)
