@@ -363,8 +363,9 @@ bool FileStateOf(int AHandle, TFileState& AState)
 
 TFolderEntries::TFolderEntries(const std::string& AFolder)
 {
-  FFolder = ::opendir(AFolder.empty() ? "." : AFolder.c_str());
-  if (!FFolder && errno == ENOMEM)
+  // An empty path names no folder (not the working one).
+  FFolder = AFolder.empty() ? nullptr : ::opendir(AFolder.c_str());
+  if (!FFolder && !AFolder.empty() && errno == ENOMEM)
     throw std::bad_alloc();
 }
 

@@ -260,8 +260,8 @@ TEST(IOUtils, ProbeFileCreationLeavesNothingAndNeverTouchesAnExistingFile)
 }
 
 // A folder's entries as the C library lists them: every name but "." and "..", regular files told
-// from folders and from links (a link to a regular file is none); a folder that cannot be read, or
-// is none, has no entries.
+// from folders and from links (a link to a regular file is none); a folder that cannot be read, is
+// none, or an empty path (not the working folder) has no entries.
 TEST(IOUtils, FolderEntriesListEveryNameAndTellRegularFiles)
 {
   qvtest::TempDir dir;
@@ -277,7 +277,7 @@ TEST(IOUtils, FolderEntriesListEveryNameAndTellRegularFiles)
   std::sort(seen.begin(), seen.end());
   const std::vector<std::pair<std::string, bool>> expected = {{"link.txt", false}, {"plain.txt", true}, {"sub", false}};
   EXPECT_EQ(seen, expected);
-  for (const std::string& none : {dir.file("missing"), dir.file("plain.txt")}) {
+  for (const std::string& none : {dir.file("missing"), dir.file("plain.txt"), std::string()}) {
     TFolderEntries entries(none);
     EXPECT_EQ(entries.Next(), nullptr) << none;
     EXPECT_FALSE(entries.IsRegularFile());

@@ -3,8 +3,8 @@
 // refuse as well. As SQLite fails its nth allocation for every n, a small model of every reader with
 // its textures (models/: binary and text STL, PLY, OBJ with PNG and JPEG, OBJ with TIFF, GIF and
 // BMP, glTF, Babylon, FBX, COLLADA, X3D, gzipped X3D) is imported into a copy of a small package,
-// from the package's opening to its close, with one call of the malloc family failed, for calls
-// spread evenly over it; then with every call from one on failed, for a spread of calls (memory that does not come
+// from the package's opening to its close, with one call of the malloc family failed, for every
+// call; then with every call from one on failed, for a spread of calls (memory that does not come
 // back). This program defines the malloc family itself (FailingMalloc.cpp).
 #include <gtest/gtest.h>
 
@@ -158,12 +158,7 @@ TEST_F(MallocFailureTest, EachCallOfTheMallocFamilyFailedOnceImportsOrRefusesNam
     const std::string refusal = "\"" + model + "\": there is no memory to import it";
     const std::string unopened = "\"" + Package + "\": there is no memory to open it";
     int refused = 0;
-    // Every Stride-th call, from a first that moves on with each model: together the models fail
-    // calls of every residue, and the run stays some minute (each import flushes its package and
-    // record to disk). tools/fail_malloc_import fails every call of each model from outside.
-    constexpr uint64_t Stride = 4;
-    const uint64_t first = 1 + uint64_t(&model - models.data()) % Stride;
-    for (uint64_t n = first; n <= whole.Count.Calls; n += Stride) {
+    for (uint64_t n = 1; n <= whole.Count.Calls; ++n) {
       SCOPED_TRACE("call " + std::to_string(n) + " of " + std::to_string(whole.Count.Calls));
       const TRun run = Import(model, n, false);
       const std::vector<std::string> left = LeftBeside();
