@@ -16,6 +16,7 @@
 #include <deque>
 #include <exception>
 #include <mutex>
+#include <system_error>
 #include <thread>
 #include <cstring>
 #include <ctime>
@@ -586,8 +587,23 @@ int64_t TZipDeflatedContent::Write(const void* buffer, int64_t count)
 void TZipDeflatedContent::Dispatch()
 {
   // A content that reaches a piece is deflated at the level of its size from here on.
-  if (!FWorker)
-    FWorker = std::make_unique<TWorker>(*this);
+  if (!FWorker && !FHere) {
+    try {
+      FWorker = std::make_unique<TWorker>(*this);
+    } catch (const std::system_error&) {
+      // No thread to be had (the process's limit, or no memory for its stack): the pieces are
+      // deflated here, into the same bytes, only not beside the writing. The worker's deflater,
+      // made before its thread failed, ended its empty stream in FDeflated: that is dropped.
+      FDeflated.TakeBytes();
+      FHere = std::make_unique<TZCompressionStream>(FDeflated, DeflateLevelFor(PieceSize), ZWindowRaw);
+    }
+  }
+  if (FHere) {
+    FCrc = ::Crc32(FCrc, FPiece.data(), FPiece.size());
+    FHere->WriteBuffer(FPiece.data(), static_cast<int64_t>(FPiece.size()));
+    FPiece.clear();
+    return;
+  }
   FPiece = FWorker->Hand(std::move(FPiece));
   FPiece.reserve(PieceSize);
 }
@@ -596,11 +612,16 @@ void TZipDeflatedContent::Finish()
 {
   if (std::exchange(FFinished, true))
     return;
-  if (FWorker) {
+  if (FWorker || FHere) {
     if (!FPiece.empty())
       Dispatch();
-    FWorker->Finish();
-    FWorker.reset();
+    if (FWorker) {
+      FWorker->Finish();
+      FWorker.reset();
+    } else {
+      FHere->Finish();
+      FHere.reset();
+    }
   } else {
     // Less than a piece: deflated here, at the level for its size.
     FCrc = ::Crc32(0, FPiece.data(), FPiece.size());

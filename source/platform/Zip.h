@@ -187,6 +187,8 @@ private:
   uint32_t FCrc = 0;
   TBytesStream FDeflated;
   std::unique_ptr<TWorker> FWorker;
+  // Deflates the pieces in the writer's thread when no thread could be started for them.
+  std::unique_ptr<TZCompressionStream> FHere;
   bool FFinished = false;
 };
 

@@ -15,7 +15,11 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <set>
+#include <system_error>
+#include <thread>
+#include <pthread.h>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/wait.h>
@@ -152,13 +156,52 @@ TEST(Zip, AddedEntriesReadBackAndIndependentReadersAgree)
   }
 }
 
+// While it lives, no thread can start: every new thread's stack is asked larger than any address
+// space, so its creation fails as it does at the process's limit of threads or without memory.
+class TNoThreadToBeHad {
+public:
+  TNoThreadToBeHad()
+  {
+    pthread_attr_t attr;
+    pthread_attr_init(&attr);
+    pthread_attr_setstacksize(&attr, size_t(1) << 50);
+    EXPECT_EQ(pthread_setattr_default_np(&attr), 0);
+    pthread_attr_destroy(&attr);
+  }
+  ~TNoThreadToBeHad()
+  {
+    pthread_attr_t attr;
+    pthread_attr_init(&attr);
+    pthread_attr_setstacksize(&attr, FStackSize);
+    pthread_setattr_default_np(&attr);
+    pthread_attr_destroy(&attr);
+  }
+
+private:
+  size_t FStackSize = []() {
+    pthread_attr_t attr;
+    size_t size = 0;
+    pthread_getattr_default_np(&attr);
+    pthread_attr_getstacksize(&attr, &size);
+    pthread_attr_destroy(&attr);
+    return size;
+  }();
+};
+
 // Content deflated as it is written (from 1 MiB on, beside the writer) makes the entry Add makes
 // of the same bytes from a stream: the same level for its size, so the same deflated bytes, CRC-32
-// and sizes, whatever pieces the writer hands over. Below, at and above a piece of 1 MiB.
+// and sizes, whatever pieces the writer hands over. Below, at and above a piece of 1 MiB; and where
+// no thread can be started for it, in the writer's own thread, to the same bytes.
 TEST(Zip, ContentDeflatedAsItIsWrittenMakesTheEntryAddMakes)
 {
+  for (const bool threadless : {false, true})
   for (size_t size : {size_t(0), size_t(5000), (size_t(1) << 20) - 1, size_t(1) << 20, size_t(2200000)}) {
-    SCOPED_TRACE(size);
+    SCOPED_TRACE(std::to_string(size) + (threadless ? " bytes, no thread to be had" : " bytes"));
+    std::optional<TNoThreadToBeHad> noThread;
+    if (threadless) {
+      noThread.emplace();
+      EXPECT_THROW(std::thread([] {}).join(), std::system_error);
+    }
     const TBytes data = Pattern(size, 5);
     TZipDeflatedContent content;
     for (size_t at = 0; at < size;) {
@@ -167,6 +210,7 @@ TEST(Zip, ContentDeflatedAsItIsWrittenMakesTheEntryAddMakes)
       at += n;
     }
     EXPECT_EQ(content.Position(), static_cast<int64_t>(size));
+    noThread.reset(); // the thread, where there is one, started with the first piece
     TBytesStream image;
     TZipFile zip;
     zip.Open(image, zmReadWrite);
