@@ -26,7 +26,18 @@
 //   those writes made: so whatever reached the archive's disk, after a crash or a power cut, has
 //   its note in the record. A power cut may keep any of the writes made since the archive was
 //   last flushed, and the kernel writes a file back by pages (a killed write stops at a page's
-//   end): each piece holds the old bytes or the new ones.
+//   end): each piece holds the old bytes or the new ones. The file's length reaches the disk apart
+//   from its pages: it is the length the archive had at its last flush, the newest, or one a write
+//   made in between, whatever its pages hold. A page across the old length may hold its new bytes
+//   while the file still ends there: the piece the file's end cuts is taken as it is, since its
+//   CRC-32 covers bytes past the end. So the archive cut at its old length with the new pages in
+//   front of it is the change's file, and is restored.
+// - Before its first flush the record itself may be any length with any page of it never written
+//   back (zeros): damage before its first sample, on a page of zeros, is a record never flushed,
+//   whose change never touched the archive; it is removed once the archive opens whole.
+// - The change is complete once the archive is flushed, then the record removed and that removal
+//   flushed in the folder; only then is it reported done. A record a power cut brought back
+//   beside the complete archive would fit it, every piece holding its new bytes, and undo it.
 // - Applying the record first appends the mark (ApplyingItem), flushed: an application cut short
 //   leaves the archive half old, which only the mark tells from another file.
 // So a record tells the file it was written for by every byte the change could have touched: the
@@ -192,6 +203,7 @@ void SyncRecord(int fd)
   BeforeWrite();
   if (::fsync(fd) != 0)
     throw EWriteError("Stream write error: " + SysErrorMessage(errno));
+  Flushed(TZipFlushed::Record);
 }
 
 // Gives the archive back the modification time it had (its access time stays as it is).
@@ -262,6 +274,18 @@ struct TParsedRecord {
   uint64_t End = 0;                 // where the last whole item ends: a mark goes there
 };
 
+// Whether a page of the record (4 KiB, the last one up to `to`) below `to` holds only zeros.
+bool HoldsZeroPage(int fd, uint64_t to)
+{
+  uint8_t page[WritePiece];
+  for (uint64_t at = 0; at < to; at += WritePiece) {
+    const size_t n = ReadAt(fd, page, static_cast<size_t>(std::min<uint64_t>(WritePiece, to - at)), at);
+    if (std::all_of(page, page + n, [](uint8_t b) { return b == 0; }))
+      return true;
+  }
+  return false;
+}
+
 TParsedRecord ParseRecord(int fd)
 {
   TParsedRecord record;
@@ -269,6 +293,11 @@ TParsedRecord ParseRecord(int fd)
   if (::fstat(fd, &st) != 0)
     throw EReadError("Stream read error: " + SysErrorMessage(errno));
   const uint64_t recordSize = static_cast<uint64_t>(st.st_size);
+  // Before its first flush a power cut may leave the record any length with any of its pages
+  // never written back: zeros there. Once flushed, the bytes up to its first sample are on the
+  // disk whole. So damage up to the first sample, on a page of zeros, is a record never flushed,
+  // cut short before the archive was touched; other damage there is no crash's.
+  auto neverFlushed = [&](uint64_t to) { return record.Parts.empty() && HoldsZeroPage(fd, std::min(to, recordSize)); };
   uint8_t header[RecordHeaderSize];
   // A header cut short was being written when the change stopped; one of another format (whose
   // header may be shorter) is not this one's.
@@ -279,7 +308,7 @@ TParsedRecord ParseRecord(int fd)
     return record;
   if (record.Kind == TParsedRecord::Foreign ||
       Crc32(0, header, RecordHeaderSize - 4) != Get32(header + RecordHeaderSize - 4)) {
-    record.Kind = TParsedRecord::Foreign;
+    record.Kind = neverFlushed(RecordHeaderSize) ? TParsedRecord::Nothing : TParsedRecord::Foreign;
     return record;
   }
   record.OldLength = Get64(header + 8);
@@ -294,9 +323,9 @@ TParsedRecord ParseRecord(int fd)
   uint64_t lowest = UINT64_MAX;   // the lowest offset of those parts and all before
   TBytes chunk(static_cast<size_t>(TStream::CopyChunkSize));
   // A damaged item behind flushed units is a write never flushed, as one cut short; before any, it
-  // is no crash's.
-  auto damaged = [&] {
-    if (record.Parts.empty())
+  // is no crash's, unless a page of zeros up to its end (`to`, at most) shows it never flushed.
+  auto damaged = [&](uint64_t to) {
+    if (record.Parts.empty() && !neverFlushed(to))
       record.Kind = TParsedRecord::Foreign;
   };
   for (uint64_t at = RecordHeaderSize; recordSize - at >= PartHeaderSize + 4 && !record.Applying;) {
@@ -308,7 +337,7 @@ TParsedRecord ParseRecord(int fd)
     const bool cut = field == CutItem, applying = field == ApplyingItem;
     const bool zeros = (field & ~LengthMask) == ZerosPart, part = zeros || (field & ~LengthMask) == 0;
     if (!(sample || written || cut || applying || part)) {
-      damaged();
+      damaged(at + PartHeaderSize);
       break;
     }
     const uint64_t length = field & LengthMask;
@@ -328,7 +357,7 @@ TParsedRecord ParseRecord(int fd)
     }
     uint8_t sum[4];
     if (ReadAt(fd, sum, 4, at + PartHeaderSize + stored) != 4 || Get32(sum) != crc) {
-      damaged();
+      damaged(at + PartHeaderSize + stored + 4);
       break;
     }
     uint8_t value[4] = {};
@@ -536,13 +565,15 @@ bool WritesFit(int fd, const TParsedRecord& record, TStream& archive)
     next = std::max(next, c.End);
     if (!c.Checkable)
       continue;
-    bool written = false;
-    if (c.End <= size) {
-      archive.Seek(static_cast<int64_t>(start), soBeginning);
-      archive.ReadBuffer(piece.data(), static_cast<int64_t>(c.End - start));
-      written = Crc32(0, piece.data(), static_cast<size_t>(c.End - start)) == c.Crc;
-    }
-    if (!written && !HoldsUnwrittenBytes(fd, record, archive, start, std::min(c.End, size)))
+    // A piece the file's end cuts holds what its page held when the power went, new or old, up to
+    // a length that reached the disk apart from it (the old one, or one a write made): its CRC-32
+    // covers bytes the file does not hold, so it is checked by no byte either way.
+    if (c.End > size)
+      continue;
+    archive.Seek(static_cast<int64_t>(start), soBeginning);
+    archive.ReadBuffer(piece.data(), static_cast<int64_t>(c.End - start));
+    if (Crc32(0, piece.data(), static_cast<size_t>(c.End - start)) != c.Crc &&
+        !HoldsUnwrittenBytes(fd, record, archive, start, c.End))
       return false;
   }
   return next >= size || HoldsUnwrittenBytes(fd, record, archive, std::max(next, record.Below), size);
@@ -966,7 +997,7 @@ void TZipRollbackRecord::Restore(TStream& archive)
   FUndoing = true;
   ApplyRecord(FHandle, ParseRecord(FHandle), archive);
   BeforeWrite();
-  FArchive.Flush();
+  FlushArchive(FArchive);
   RestoreTime(FArchive.Handle(), FOldTime);
   Remove();
   FActive = false;
@@ -979,7 +1010,7 @@ void TZipRollbackRecord::Commit(TStream&)
     return;
   Settle();
   BeforeWrite();
-  FArchive.Flush();
+  FlushArchive(FArchive);
   // Once the record is gone the change stands; until then it would be undone.
   BeforeWrite();
   if (::unlink(FPath.c_str()) != 0)
@@ -987,8 +1018,11 @@ void TZipRollbackRecord::Commit(TStream&)
   ::close(FHandle);
   FHandle = -1;
   FActive = false;
-  // The removal need not be flushed: the next change flushes the folder before it touches the
-  // archive, and a record that a power cut brought back would only undo this complete change.
+  // The removal is flushed before the change is reported done: a record that a power cut brought
+  // back beside the complete archive would fit it (every piece holds its new bytes) and undo it.
+  // A folder that refuses the flush leaves nothing to undo here: the archive is complete and
+  // flushed, and the record's name is gone as far as this system can tell.
+  SyncFolder(FolderOf(FPath));
 }
 
 void TZipRollbackRecord::Remove()
@@ -1115,7 +1149,7 @@ bool TZipRollbackRecord::Recover(const std::string& archivePath, std::string* no
   }
   try {
     ApplyRecord(fd, record, *archive);
-    archive->Flush();
+    FlushArchive(*archive);
   } catch (const EStreamError& e) {
     // A full disk, or a length the file system cannot hold: the record stays, marked, and the
     // opening is refused as one that cannot write the archive.
