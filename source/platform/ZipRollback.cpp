@@ -28,10 +28,11 @@
 //   last flushed, and the kernel writes a file back by pages (a killed write stops at a page's
 //   end): each piece holds the old bytes or the new ones. The file's length reaches the disk apart
 //   from its pages: it is the length the archive had at its last flush, the newest, or one a write
-//   made in between, whatever its pages hold. A page across the old length may hold its new bytes
-//   while the file still ends there: the piece the file's end cuts is taken as it is, since its
-//   CRC-32 covers bytes past the end. So the archive cut at its old length with the new pages in
-//   front of it is the change's file, and is restored.
+//   made in between, whatever its pages hold. A page across the old length (or a cut's) may hold
+//   its new bytes while the file still ends there: the piece the file's end cuts there is taken as
+//   it is, since its CRC-32 covers bytes past the end. So the archive cut at its old length with
+//   the new pages in front of it is the change's file, and is restored. (A write's end is a
+//   piece's end: no other length cuts a piece.)
 // - Before its first flush the record itself may be any length with any page of it never written
 //   back (zeros): damage before its first sample, on a page of zeros, is a record never flushed,
 //   whose change never touched the archive; it is removed once the archive opens whole.
@@ -530,6 +531,7 @@ bool WritesFit(int fd, const TParsedRecord& record, TStream& archive)
   // Writes never make the file shorter, and every cut is noted: the file the change was writing
   // is at least as long as its old length or the shortest cut.
   uint64_t shortest = record.OldLength;
+  std::vector<uint64_t> lengths = {record.OldLength}; // those a power cut may keep apart from the pages
   for (const TRecordWrite& w : record.Writes) {
     if (w.Cut) {
       // What lies past a cut may be there or not.
@@ -539,6 +541,7 @@ bool WritesFit(int fd, const TParsedRecord& record, TStream& archive)
       for (; it != covered.end(); ++it)
         it->second.Checkable = false;
       shortest = std::min(shortest, w.Offset);
+      lengths.push_back(w.Offset);
       continue;
     }
     const uint64_t wEnd = w.Offset + w.Length;
@@ -565,11 +568,17 @@ bool WritesFit(int fd, const TParsedRecord& record, TStream& archive)
     next = std::max(next, c.End);
     if (!c.Checkable)
       continue;
-    // A piece the file's end cuts holds what its page held when the power went, new or old, up to
-    // a length that reached the disk apart from it (the old one, or one a write made): its CRC-32
-    // covers bytes the file does not hold, so it is checked by no byte either way.
-    if (c.End > size)
+    // A piece the file's end cuts, where the file ends at its old length or at a cut's (a write's
+    // end is a piece's end), holds what its page held when the power went, new or old, while the
+    // length that reached the disk is the one before the write: its CRC-32 covers bytes the file
+    // does not hold, so it is taken as it is. At any other length the file is not the change's
+    // unless the piece holds the old bytes.
+    if (c.End > size) {
+      if (std::find(lengths.begin(), lengths.end(), size) == lengths.end() &&
+          !HoldsUnwrittenBytes(fd, record, archive, start, size))
+        return false;
       continue;
+    }
     archive.Seek(static_cast<int64_t>(start), soBeginning);
     archive.ReadBuffer(piece.data(), static_cast<int64_t>(c.End - start));
     if (Crc32(0, piece.data(), static_cast<size_t>(c.End - start)) != c.Crc &&
