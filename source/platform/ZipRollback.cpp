@@ -69,7 +69,9 @@
 #include <filesystem>
 #include <map>
 #include <sys/file.h>
+#include <climits>
 #include <sys/stat.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 using namespace ZipShared;
@@ -178,6 +180,33 @@ void WriteAt(int fd, const void* data, size_t count, uint64_t at)
     p += n;
     at += static_cast<uint64_t>(n);
     count -= static_cast<size_t>(n);
+  }
+}
+
+// Writes the pieces one after another from `at`, in one call where the system takes them whole: a
+// power cut then keeps each page of them as it was before or as it is after, never one in between.
+void WriteGathered(int fd, std::vector<iovec> pieces, uint64_t at)
+{
+  size_t first = 0;
+  while (first < pieces.size()) {
+    BeforeWrite();
+    const ssize_t n = ::pwritev(fd, pieces.data() + first, static_cast<int>(std::min<size_t>(pieces.size() - first, IOV_MAX)),
+                                static_cast<off_t>(at));
+    if (n < 0 && errno == EINTR)
+      continue;
+    if (n <= 0)
+      throw EWriteError("Stream write error: " + SysErrorMessage(n < 0 ? errno : ENOSPC));
+    at += static_cast<uint64_t>(n);
+    for (size_t done = static_cast<size_t>(n); done > 0 && first < pieces.size();) {
+      const size_t step = std::min(done, pieces[first].iov_len);
+      pieces[first].iov_base = static_cast<uint8_t*>(pieces[first].iov_base) + step;
+      pieces[first].iov_len -= step;
+      done -= step;
+      if (pieces[first].iov_len == 0)
+        ++first;
+    }
+    while (first < pieces.size() && pieces[first].iov_len == 0)
+      ++first;
   }
 }
 
@@ -670,12 +699,38 @@ std::string TZipRollbackRecord::PathFor(const std::string& archivePath)
 }
 
 void TZipRollbackRecord::AppendPart(TStream& archive, uint64_t from, uint64_t to, const TZipHeldTail* held,
-                                    const TBytes* more)
+                                    const TBytes* more, const TBytes* before)
 {
   TBytes head;
+  if (before)
+    head = *before;
   Put64(head, from);
   Put64(head, to - from);
-  uint32_t crc = Crc32(0, head.data(), head.size());
+  uint32_t crc = Crc32(0, head.data() + head.size() - PartHeaderSize, PartHeaderSize);
+  if (before) {
+    // The record's first write: everything in one call, the part's bytes from memory or read whole.
+    const uint8_t* data = held && held->Size == to - from ? held->Data : nullptr;
+    TBytes whole;
+    if (data) {
+      crc = Crc32Combine(crc, held->Crc, held->Size);
+    } else {
+      whole.resize(static_cast<size_t>(to - from));
+      archive.Seek(static_cast<int64_t>(from), soBeginning);
+      archive.ReadBuffer(whole.data(), static_cast<int64_t>(whole.size()));
+      data = whole.data();
+      crc = Crc32(crc, data, whole.size());
+    }
+    TBytes tail;
+    Put32(tail, crc);
+    if (more)
+      PutBytes(tail, more->data(), more->size());
+    WriteGathered(FHandle,
+                  {{head.data(), head.size()}, {const_cast<uint8_t*>(data), static_cast<size_t>(to - from)},
+                   {tail.data(), tail.size()}},
+                  FWritten);
+    FWritten += head.size() + (to - from) + tail.size();
+    return;
+  }
   WriteAt(FHandle, head.data(), head.size(), FWritten);
   uint64_t at = FWritten + head.size();
   if (held && held->Size == to - from) {
@@ -709,12 +764,18 @@ void TZipRollbackRecord::AppendPart(TStream& archive, uint64_t from, uint64_t to
 void TZipRollbackRecord::AppendSample(TStream& archive, uint64_t below)
 {
   TBytes part;
-  Put64(part, below);
-  Put64(part, SamplePart);
-  Put32(part, UntouchedSample(archive, below));
-  Put32(part, Crc32(0, part.data(), part.size()));
+  PutSample(part, archive, below);
   WriteAt(FHandle, part.data(), part.size(), FWritten);
   FWritten += part.size();
+}
+
+void TZipRollbackRecord::PutSample(TBytes& out, TStream& archive, uint64_t below)
+{
+  const size_t start = out.size();
+  Put64(out, below);
+  Put64(out, SamplePart);
+  Put32(out, UntouchedSample(archive, below));
+  Put32(out, Crc32(0, out.data() + start, out.size() - start));
 }
 
 void TZipRollbackRecord::TakeLock()
@@ -791,25 +852,32 @@ void TZipRollbackRecord::Begin(TStream& archive, uint64_t from, const TZipHeldTa
     Put32(header, static_cast<uint32_t>(st.st_mtim.tv_nsec));
     Put32(header, Crc32(0, header.data(), header.size()));
     FWritten = 0;
-    WriteAt(FHandle, header.data(), header.size(), 0);
-    FWritten = header.size();
     FOldLength = length;
     // The room goes behind the kept bytes, so that a reader that does not know a part of zeros
     // still applies them. A room of zeros is a note of where it lies, written with the end of the
-    // kept bytes.
+    // kept bytes; other room is a part of its own.
     const bool hasRoom = room && room->From < room->To && room->To <= from;
-    TBytes note;
+    TBytes after;
     if (hasRoom && room->Zeros) {
-      Put64(note, room->From);
-      Put64(note, (room->To - room->From) | ZerosPart);
-      Put32(note, Crc32(0, note.data(), note.size()));
+      Put64(after, room->From);
+      Put64(after, (room->To - room->From) | ZerosPart);
+      Put32(after, Crc32(0, after.data(), after.size()));
+    } else if (hasRoom) {
+      Put64(after, room->From);
+      Put64(after, room->To - room->From);
+      const size_t bytesAt = after.size();
+      after.resize(bytesAt + static_cast<size_t>(room->To - room->From));
+      archive.Seek(static_cast<int64_t>(room->From), soBeginning);
+      archive.ReadBuffer(after.data() + bytesAt, static_cast<int64_t>(room->To - room->From));
+      Put32(after, Crc32(0, after.data(), after.size()));
     }
-    AppendPart(archive, from, length, held, &note);
-    FKeptFrom = from;
-    if (hasRoom && !room->Zeros)
-      AppendPart(archive, room->From, room->To);
     FBelow = hasRoom ? room->From : from;
-    AppendSample(archive, FBelow);
+    PutSample(after, archive, FBelow);
+    // The header and the first unit (kept bytes, room, sample) in one write: until the record's
+    // first flush each page of it is then all there or never written back (zeros), which tells a
+    // record a power cut cut short before the archive was touched from a damaged one.
+    AppendPart(archive, from, length, held, &after, &header);
+    FKeptFrom = from;
     // Flushed with the notes of the first writes, before the archive changes: a change that makes
     // all its writes at once flushes its record once.
     FNamed = false;
