@@ -1146,7 +1146,6 @@ void NoteFlush(TZipFlushed flushed)
     GRecordNamed = std::filesystem::exists(record);
 }
 
-
 TBytes ReadWholeFile(const std::string& path)
 {
   std::ifstream in(path, std::ios::binary | std::ios::ate);
