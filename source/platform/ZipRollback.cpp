@@ -1088,6 +1088,9 @@ void TZipRollbackRecord::Commit(TStream&)
   Settle();
   BeforeWrite();
   FlushArchive(FArchive);
+  // Named before the record goes: nothing after its removal may fail (an allocation refused would
+  // report the complete change as refused).
+  const std::string folder = FolderOf(FPath);
   // Once the record is gone the change stands; until then it would be undone.
   BeforeWrite();
   if (::unlink(FPath.c_str()) != 0)
@@ -1099,7 +1102,7 @@ void TZipRollbackRecord::Commit(TStream&)
   // back beside the complete archive would fit it (every piece holds its new bytes) and undo it.
   // A folder that refuses the flush leaves nothing to undo here: the archive is complete and
   // flushed, and the record's name is gone as far as this system can tell.
-  SyncFolder(FolderOf(FPath));
+  SyncFolder(folder);
 }
 
 void TZipRollbackRecord::Remove()
