@@ -8,8 +8,10 @@
 #include <atomic>
 #include <cerrno>
 #include <cstring>
+#include <dirent.h>
 #include <fcntl.h>
 #include <filesystem>
+#include <new>
 #include <sys/stat.h>
 #include <system_error>
 #include <unordered_map>
@@ -240,9 +242,9 @@ TFolderListing ListFolder(const std::filesystem::path& AFolder)
 {
   FolderListings.fetch_add(1, std::memory_order_relaxed);
   TFolderListing listing;
-  std::error_code ec;
-  for (std::filesystem::directory_iterator it(AFolder, ec), stop; !ec && it != stop; it.increment(ec)) {
-    std::string name = it->path().filename().string();
+  TFolderEntries entries(AFolder.string());
+  while (const char* entry = entries.Next()) {
+    std::string name = entry;
     auto [found, added] = listing.try_emplace(LowerCase(name), name);
     if (!added && name < found->second)
       found->second = std::move(name);
@@ -358,3 +360,45 @@ bool FileStateOf(int AHandle, TFileState& AState)
   StateFromStat(st, AState);
   return true;
 }
+
+TFolderEntries::TFolderEntries(const std::string& AFolder)
+{
+  // An empty path names no folder (not the working one).
+  FFolder = AFolder.empty() ? nullptr : ::opendir(AFolder.c_str());
+  if (!FFolder && !AFolder.empty() && errno == ENOMEM)
+    throw std::bad_alloc();
+}
+
+TFolderEntries::~TFolderEntries()
+{
+  if (FFolder)
+    ::closedir(static_cast<DIR*>(FFolder));
+}
+
+const char* TFolderEntries::Next()
+{
+  if (!FFolder)
+    return nullptr;
+  for (;;) {
+    const dirent* entry = ::readdir(static_cast<DIR*>(FFolder));
+    FEntry = entry;
+    if (!entry)
+      return nullptr;
+    if (std::strcmp(entry->d_name, ".") != 0 && std::strcmp(entry->d_name, "..") != 0)
+      return entry->d_name;
+  }
+}
+
+bool TFolderEntries::IsRegularFile() const
+{
+  const auto* entry = static_cast<const dirent*>(FEntry);
+  if (!entry)
+    return false;
+  if (entry->d_type != DT_UNKNOWN)
+    return entry->d_type == DT_REG;
+  // A file system that does not say: asked of the entry itself, not of what a link names.
+  struct stat st {};
+  return ::fstatat(::dirfd(static_cast<DIR*>(FFolder)), entry->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+         S_ISREG(st.st_mode);
+}
+

@@ -104,3 +104,23 @@ bool FileStateOf(int AHandle, TFileState& AState);
 // The state of the file APath names (links followed); false when there is none or the system
 // cannot tell.
 bool FileStateOf(const std::string& APath, TFileState& AState);
+
+// The entries of a folder, read with the C library's own calls: std::filesystem's directory_iterator
+// ends the program when it finds no memory, even in its error_code form. A folder that cannot be
+// read has no entries; memory that is not there raises std::bad_alloc. "." and ".." are passed over.
+class TFolderEntries {
+public:
+  explicit TFolderEntries(const std::string& AFolder);
+  ~TFolderEntries();
+  TFolderEntries(const TFolderEntries&) = delete;
+  TFolderEntries& operator=(const TFolderEntries&) = delete;
+
+  // The next entry's name, or null after the last; valid until the next call.
+  const char* Next();
+  // Whether the entry Next gave last is a regular file (not a link to one).
+  bool IsRegularFile() const;
+
+private:
+  void* FFolder = nullptr; // DIR
+  const void* FEntry = nullptr; // dirent
+};

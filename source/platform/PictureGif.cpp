@@ -119,6 +119,11 @@ QImage DecodeGif(const QByteArray& ABytes, const std::string& AName, TPictureRep
   };
   int error = 0;
   TGifFile file(DGifOpen(&input, ReadGifBytes, &error));
+  // giflib reads the screen descriptor only to its end and fails it for want of bytes or of memory
+  // for its colour table, reporting either as no screen descriptor: with every byte it asked for
+  // given, it was the memory.
+  if (!file && error == D_GIF_ERR_NO_SCRN_DSCR && !input.RanOut)
+    throw std::bad_alloc();
   if (!file)
     refuse(Undecodable(GifPicture, GifSaid(error)));
 

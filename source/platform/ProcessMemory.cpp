@@ -179,7 +179,9 @@ bool DataMemoryAvailable(uint64_t ABytes)
 
 uint64_t FailDataAllocationsFrom(uint64_t ABytes) { return GFailDataFrom.exchange(ABytes); }
 
-void RaiseOutOfMemory(const std::string& AFile)
+void RaiseOutOfMemory(const std::string& AFile) { RaiseOutOfMemory(AFile, "import"); }
+
+void RaiseOutOfMemory(const std::string& AFile, const char* AWork)
 {
   // What the import held is freed by now; without a trim the heap keeps it from the rest of the
   // system (and from the next attempt, should the user free memory elsewhere and try again).
@@ -191,5 +193,5 @@ void RaiseOutOfMemory(const std::string& AFile)
     part = " (" + e.Part() + ")";
   } catch (...) {
   }
-  throw EOutOfMemory(Format("\"%s\": there is no memory to import it%s", AFile, part));
+  throw EOutOfMemory(Format("\"%s\": there is no memory to %s it%s", AFile, AWork, part));
 }

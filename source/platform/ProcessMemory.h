@@ -154,6 +154,9 @@ decltype(auto) AllocateForData(uint64_t ABytes, TAllocate&& AAllocate, TPart&& A
 // `"<file>": there is no memory to import it`, followed by ` (<part>)` when the failure named the
 // part being read (EDataOutOfMemory).
 [[noreturn]] void RaiseOutOfMemory(const std::string& AFile);
+// The same for other work on the file than its import: `"<file>": there is no memory to <AWork> it`
+// (AWork "open", say).
+[[noreturn]] void RaiseOutOfMemory(const std::string& AFile, const char* AWork);
 
 // Runs AWork, the import of the file AFile or a step of it: running out of memory in it refuses the
 // file (RaiseOutOfMemory) once AWork has let go of what it held.
@@ -166,5 +169,19 @@ decltype(auto) ImportingFile(const std::string& AFile, TWork&& AWork)
     RaiseOutOfMemory(AFile);
   } catch (const std::length_error&) {
     RaiseOutOfMemory(AFile);
+  }
+}
+
+// Runs AWork, the opening of the file AFile (a package): running out of memory in it refuses the
+// file by name (RaiseOutOfMemory(AFile, "open")) once AWork has let go of what it held.
+template <class TWork>
+decltype(auto) OpeningFile(const std::string& AFile, TWork&& AWork)
+{
+  try {
+    return std::forward<TWork>(AWork)();
+  } catch (const std::bad_alloc&) {
+    RaiseOutOfMemory(AFile, "open");
+  } catch (const std::length_error&) {
+    RaiseOutOfMemory(AFile, "open");
   }
 }

@@ -5,6 +5,7 @@
 
 #include "platform/ByteOrder.h"
 #include "platform/Exceptions.h"
+#include "platform/IOUtils.h"
 #include "platform/Log.h"
 #include "platform/ZLib.h"
 
@@ -353,13 +354,11 @@ void RemoveStaleReplacementFiles(const std::string& path)
   if (!std::filesystem::path(path).has_filename())
     return;
   const TReplacementNames names = ReplacementNamesFor(path);
-  std::error_code ec;
-  for (std::filesystem::directory_iterator it(names.Folder, ec), end; !ec && it != end; it.increment(ec)) {
-    std::error_code kind;
-    if (!IsReplacementName(it->path().filename().string(), names.Stem) ||
-        it->symlink_status(kind).type() != std::filesystem::file_type::regular)
+  TFolderEntries entries(names.Folder.string());
+  while (const char* name = entries.Next()) {
+    if (!IsReplacementName(name, names.Stem) || !entries.IsRegularFile())
       continue;
-    const std::string file = it->path().string();
+    const std::string file = (names.Folder / name).string();
     // Never through a link, and without waiting on anything that is not a plain file after all.
     const int fd = ::open(file.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
     if (fd < 0)

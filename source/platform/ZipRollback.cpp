@@ -57,8 +57,10 @@
 #include "platform/ZipShared.h"
 
 #include "platform/Exceptions.h"
+#include "platform/IOUtils.h"
 #include "platform/Log.h"
 #include "platform/SysUtils.h"
+#include "platform/ThreadEnd.h"
 #include "platform/ZLib.h"
 
 #include <algorithm>
@@ -236,6 +238,38 @@ void SyncRecord(int fd)
   Flushed(TZipFlushed::Record);
 }
 
+// One buffer for the record work of a thread, kept from change to change (a fresh one per change
+// would be paged in anew). It is trivially destructible and freed when its thread ends
+// (platform/ThreadEnd.h): a thread_local with a destructor is noted by the C library in memory it
+// allocates at first use, and the process ends when that memory is not there.
+struct TThreadChunk {
+  uint8_t* Data = nullptr;
+  size_t Size = 0;
+};
+
+constinit thread_local TThreadChunk tChunk;
+
+void FreeThreadChunk(void* AChunk) noexcept
+{
+  auto* chunk = static_cast<TThreadChunk*>(AChunk);
+  delete[] chunk->Data;
+  *chunk = {};
+}
+
+TThreadEndCall gThreadChunkEnd(FreeThreadChunk);
+
+// The thread's buffer, at least ASize bytes of it; its bytes are the caller's until it returns.
+uint8_t* ThreadChunk(size_t ASize)
+{
+  if (tChunk.Size < ASize) {
+    auto* data = new uint8_t[ASize];
+    delete[] tChunk.Data;
+    tChunk = {data, ASize};
+    gThreadChunkEnd.Note(&tChunk);
+  }
+  return tChunk.Data;
+}
+
 // Gives the archive back the modification time it had (its access time stays as it is).
 void RestoreTime(int fd, const timespec& modified)
 {
@@ -254,14 +288,13 @@ uint32_t UntouchedSample(TStream& archive, uint64_t below)
   const uint64_t head = std::min(below, SampleSpan);
   const uint64_t tail = std::max(head, below - std::min(below, SampleSpan));
   const int64_t position = archive.Position();
-  thread_local TBytes chunk;
-  chunk.resize(static_cast<size_t>(SampleSpan));
+  uint8_t* chunk = ThreadChunk(static_cast<size_t>(SampleSpan));
   for (const auto& [from, to] : {std::pair{uint64_t(0), head}, std::pair{tail, below}}) {
     if (to <= from)
       continue;
     archive.Seek(static_cast<int64_t>(from), soBeginning);
-    archive.ReadBuffer(chunk.data(), static_cast<int64_t>(to - from));
-    crc = Crc32(crc, chunk.data(), static_cast<size_t>(to - from));
+    archive.ReadBuffer(chunk, static_cast<int64_t>(to - from));
+    crc = Crc32(crc, chunk, static_cast<size_t>(to - from));
   }
   archive.Seek(position, soBeginning);
   return crc;
@@ -511,13 +544,13 @@ bool HoldsUnwrittenBytes(int fd, const TParsedRecord& record, TStream& archive, 
 {
   if (from < record.OldLength && !HoldsOldBytes(fd, record, archive, from, std::min(to, record.OldLength)))
     return false;
-  thread_local TBytes chunk;
-  chunk.resize(static_cast<size_t>(TStream::CopyChunkSize));
+  const auto size = static_cast<size_t>(TStream::CopyChunkSize);
+  uint8_t* chunk = ThreadChunk(size);
   for (uint64_t at = std::max(from, record.OldLength); at < to;) {
-    const size_t n = static_cast<size_t>(std::min<uint64_t>(to - at, chunk.size()));
+    const size_t n = static_cast<size_t>(std::min<uint64_t>(to - at, size));
     archive.Seek(static_cast<int64_t>(at), soBeginning);
-    archive.ReadBuffer(chunk.data(), static_cast<int64_t>(n));
-    if (std::any_of(chunk.data(), chunk.data() + n, [](uint8_t b) { return b != 0; }))
+    archive.ReadBuffer(chunk, static_cast<int64_t>(n));
+    if (std::any_of(chunk, chunk + n, [](uint8_t b) { return b != 0; }))
       return false;
     at += n;
   }
@@ -739,16 +772,14 @@ void TZipRollbackRecord::AppendPart(TStream& archive, uint64_t from, uint64_t to
     at += held->Size;
     crc = Crc32Combine(crc, held->Crc, held->Size);
   } else {
-    // One buffer for every record of the thread: a fresh one per change would be paged in anew.
-    thread_local TBytes chunk;
-    if (chunk.size() < std::clamp<uint64_t>(to - from, 1, TStream::CopyChunkSize))
-      chunk.resize(static_cast<size_t>(std::clamp<uint64_t>(to - from, 1, TStream::CopyChunkSize)));
+    const auto size = static_cast<size_t>(std::clamp<uint64_t>(to - from, 1, TStream::CopyChunkSize));
+    uint8_t* chunk = ThreadChunk(size);
     for (uint64_t done = 0; done < to - from;) {
-      const int64_t n = static_cast<int64_t>(std::min<uint64_t>(to - from - done, chunk.size()));
+      const int64_t n = static_cast<int64_t>(std::min<uint64_t>(to - from - done, size));
       archive.Seek(static_cast<int64_t>(from + done), soBeginning);
-      archive.ReadBuffer(chunk.data(), n);
-      crc = Crc32(crc, chunk.data(), static_cast<size_t>(n));
-      WriteAt(FHandle, chunk.data(), static_cast<size_t>(n), at);
+      archive.ReadBuffer(chunk, n);
+      crc = Crc32(crc, chunk, static_cast<size_t>(n));
+      WriteAt(FHandle, chunk, static_cast<size_t>(n), at);
       at += static_cast<uint64_t>(n);
       done += static_cast<uint64_t>(n);
     }
@@ -852,6 +883,7 @@ void TZipRollbackRecord::Begin(TStream& archive, uint64_t from, const TZipHeldTa
     Put32(header, static_cast<uint32_t>(st.st_mtim.tv_nsec));
     Put32(header, Crc32(0, header.data(), header.size()));
     FWritten = 0;
+    FTouched = false;
     FOldLength = length;
     // The room goes behind the kept bytes, so that a reader that does not know a part of zeros
     // still applies them. A room of zeros is a note of where it lies, written with the end of the
@@ -1022,6 +1054,7 @@ void TZipRollbackRecord::WriteTaken(const TDirectWrite* extra, const TBytes* cut
     throw;
   }
   FWritten += notes.size();
+  FTouched = true;
   const int64_t position = FArchive.Position();
   auto write = [&](uint64_t at, const void* data, size_t count) {
     BeforeWrite();
@@ -1056,6 +1089,13 @@ void TZipRollbackRecord::Restore(TStream& archive)
   // Writes taken and not made are not made: their notes, if flushed, say only what may be there.
   FTaken.clear();
   FTakenBytes.clear();
+  // A change undone before any of its writes was made left the archive as it was, its time too:
+  // the record goes without being read, which takes no memory that may not be there.
+  if (!FTouched) {
+    FActive = false;
+    Remove();
+    return;
+  }
   // The record is this change's own, written through the archive held open: it fits. Once marked
   // as being applied, a crash in the middle leaves it to be applied again, whatever the archive
   // holds of the change by then.
@@ -1113,7 +1153,12 @@ void TZipRollbackRecord::Remove()
   ::unlink(FPath.c_str());
   ::close(FHandle);
   FHandle = -1;
-  SyncFolder(FolderOf(FPath));
+  // The removal made durable where there is memory to name the folder: a record a power cut
+  // brings back is one whose change is undone or never began. Destructors remove records.
+  try {
+    SyncFolder(FolderOf(FPath));
+  } catch (const std::bad_alloc&) {
+  }
 }
 
 bool TZipRollbackRecord::Recover(const std::string& archivePath, std::string* notice)
@@ -1249,9 +1294,9 @@ std::vector<std::string> TZipRollbackRecord::SetAsideRecords(const std::string& 
   const std::string file = std::filesystem::path(archivePath).filename().string();
   const std::string stem = file + ".rollback-set-aside";
   std::map<int, std::string> found;
-  std::error_code error;
-  for (std::filesystem::directory_iterator it(FolderOf(archivePath), error), end; !error && it != end; it.increment(error)) {
-    const std::string name = it->path().filename().string();
+  TFolderEntries entries(FolderOf(archivePath));
+  while (const char* entry = entries.Next()) {
+    const std::string name = entry;
     if (name.compare(0, stem.size(), stem) != 0)
       continue;
     int n = 1;
@@ -1264,8 +1309,7 @@ std::vector<std::string> TZipRollbackRecord::SetAsideRecords(const std::string& 
       if (n < 2)
         continue;
     }
-    std::error_code kind;
-    if (it->symlink_status(kind).type() == std::filesystem::file_type::regular)
+    if (entries.IsRegularFile())
       found.emplace(n, archivePath + name.substr(file.size()));
   }
   std::vector<std::string> records;

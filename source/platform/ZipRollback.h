@@ -218,5 +218,6 @@ private:
   bool FCheckState = false; // until the first change has checked the archive's size and times
   bool FBegan = false;
   bool FUndoing = false; // Restore's writes are not noted
+  bool FTouched = false;  // a write or cut of the change may have reached the archive
   bool FNamed = true;     // the record's name in its folder is on the disk
 };

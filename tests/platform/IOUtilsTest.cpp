@@ -258,3 +258,28 @@ TEST(IOUtils, ProbeFileCreationLeavesNothingAndNeverTouchesAnExistingFile)
   EXPECT_EQ(std::string(data.Memory(), data.Memory() + data.Size()), "mine");
   EXPECT_FALSE(ProbeFileCreation(dir.file("no/such/folder/probe.tmp")));
 }
+
+// A folder's entries as the C library lists them: every name but "." and "..", regular files told
+// from folders and from links (a link to a regular file is none); a folder that cannot be read, is
+// none, or an empty path (not the working folder) has no entries.
+TEST(IOUtils, FolderEntriesListEveryNameAndTellRegularFiles)
+{
+  qvtest::TempDir dir;
+  WriteFile(dir.file("plain.txt"), "north gate");
+  std::filesystem::create_directory(dir.file("sub"));
+  std::filesystem::create_symlink(dir.file("plain.txt"), dir.file("link.txt"));
+  std::vector<std::pair<std::string, bool>> seen;
+  {
+    TFolderEntries entries(dir.path().string());
+    while (const char* name = entries.Next())
+      seen.emplace_back(name, entries.IsRegularFile());
+  }
+  std::sort(seen.begin(), seen.end());
+  const std::vector<std::pair<std::string, bool>> expected = {{"link.txt", false}, {"plain.txt", true}, {"sub", false}};
+  EXPECT_EQ(seen, expected);
+  for (const std::string& none : {dir.file("missing"), dir.file("plain.txt"), std::string()}) {
+    TFolderEntries entries(none);
+    EXPECT_EQ(entries.Next(), nullptr) << none;
+    EXPECT_FALSE(entries.IsRegularFile());
+  }
+}

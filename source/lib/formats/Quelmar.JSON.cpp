@@ -159,6 +159,30 @@ TJSONValue JSONString(std::string_view AText, TJSONAllocator& AAllocator)
   return TJSONValue(AText.data(), CheckedSize(AText.size()), AAllocator);
 }
 
+TJSONValue JSONCopy(const TJSONValue& AValue, TJSONAllocator& AAllocator)
+{
+  if (AValue.IsObject()) {
+    TJSONValue object(rapidjson::kObjectType);
+    for (auto member = AValue.MemberBegin(); member != AValue.MemberEnd(); ++member) {
+      TJSONValue name(member->name, AAllocator);
+      TJSONValue value = JSONCopy(member->value, AAllocator);
+      object.AddMember(name, value, AAllocator);
+    }
+    return object;
+  }
+  if (AValue.IsArray()) {
+    TJSONValue array(rapidjson::kArrayType);
+    array.Reserve(AValue.Size(), AAllocator);
+    for (const TJSONValue& item : AValue.GetArray()) {
+      TJSONValue value = JSONCopy(item, AAllocator);
+      array.PushBack(value, AAllocator);
+    }
+    return array;
+  }
+  // Scalars and strings are copied without a stack.
+  return TJSONValue(AValue, AAllocator);
+}
+
 void JSONAddMember(TJSONValue& AObject, std::string_view AName, TJSONValue&& AValue, TJSONAllocator& AAllocator)
 {
   if (!AObject.IsObject())

@@ -78,6 +78,10 @@ void JSONAddFloat(TJSONValue& AObject, std::string_view AName, double AValue, TJ
 void JSONAddBool(TJSONValue& AObject, std::string_view AName, bool AValue, TJSONAllocator& AAllocator);
 void JSONAddNull(TJSONValue& AObject, std::string_view AName, TJSONAllocator& AAllocator);
 TJSONValue JSONString(std::string_view AText, TJSONAllocator& AAllocator);
+// A deep copy of AValue in AAllocator. RapidJSON's own copy of an object or array builds it on a
+// stack taken from the C library's heap, which it writes through when the memory is not there:
+// this copy takes every block from AAllocator, whose heap raises std::bad_alloc instead.
+TJSONValue JSONCopy(const TJSONValue& AValue, TJSONAllocator& AAllocator);
 
 // ---- text -------------------------------------------------------------------------------------
 

@@ -261,8 +261,9 @@ void TQuelmarArchiveReference::DecRef()
   if (--FRefCount > 0)
     return;
   if (TQuelmarArchiveReferences* registry = FRegistry) {
-    // The registry frees this object: keep the id in a local.
-    const std::string id = FId;
+    // The registry frees this object: keep the id in a local, moved rather than copied (closing
+    // may come when memory is not there).
+    const std::string id = std::move(FId);
     registry->CloseArchive(id);
   }
 }

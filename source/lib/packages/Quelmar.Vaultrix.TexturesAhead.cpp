@@ -183,14 +183,15 @@ void TQuelmarTexturesAhead::Run()
       continue;
     job.State = TState::Running;
     ++FPending;
-    const std::string path = job.Path;
     lock.unlock();
     std::unique_ptr<TPreparedTexture> result;
     // A file that does not resolve (or a failure outside the steps, which keep their own) leaves
-    // the texture to its asset, which logs or refuses as ever.
+    // the texture to its asset, which logs or refuses as ever. The job's path is set once, before
+    // any thread starts: it is read without the lock, and without a copy that could find no memory
+    // outside this handler (an exception leaving a thread ends the program).
     try {
-      if (std::string source = ResolveRegularFile(path); !source.empty())
-        result = Prepare(source, PreparedTextureExtension(path), FLimits, FBound, false);
+      if (std::string source = ResolveRegularFile(job.Path); !source.empty())
+        result = Prepare(source, PreparedTextureExtension(job.Path), FLimits, FBound, false);
     } catch (...) {
       result.reset();
     }

@@ -785,8 +785,12 @@ void TQuelmarAssetDictionary::Unname(const TQuelmarAsset& AAsset, const std::str
 
 void TQuelmarAssetDictionary::Clear()
 {
-  for (const TGUID& key : FItems.Keys())
+  // First to last, taking no list of the keys: a package is closed, and a refused import cleaned
+  // up, when memory may not be there.
+  while (FItems.begin() != FItems.end()) {
+    const TGUID key = FItems.begin()->first;
     Remove(key);
+  }
 }
 
 std::vector<TQuelmarAsset*> TQuelmarAssetDictionary::Values() const
@@ -2922,18 +2926,21 @@ void TQuelmarVaultrix::RemovePackage(std::string_view ADescription)
 
 TQuelmarAssetsPackage* TQuelmarVaultrix::LoadPackageFromFile(const std::string& APath)
 {
-  TQuelmarAssetsPackage* package = AddEmptyPackage(ExtractFileName(APath));
-  if (!package)
-    return nullptr;
-  try {
-    package->LoadFromFile(APath);
-  } catch (...) {
-    // A package that failed to load is no package of the manager's: no look-up may find it half
-    // loaded, and its archive reference goes with it.
-    FPackages->Delete(package->Index());
-    throw;
-  }
-  return package;
+  // An opening that finds no memory is refused naming the package file.
+  return OpeningFile(APath, [&]() -> TQuelmarAssetsPackage* {
+    TQuelmarAssetsPackage* package = AddEmptyPackage(ExtractFileName(APath));
+    if (!package)
+      return nullptr;
+    try {
+      package->LoadFromFile(APath);
+    } catch (...) {
+      // A package that failed to load is no package of the manager's: no look-up may find it half
+      // loaded, and its archive reference goes with it.
+      FPackages->Delete(package->Index());
+      throw;
+    }
+    return package;
+  });
 }
 
 int64_t TQuelmarVaultrix::GetSize() const

@@ -22,6 +22,7 @@
 #include "lib/xml/Quelmar.Xml.Document.h"
 #include "lib/xml/Quelmar.Xml.Writer.h"
 #include "platform/SysUtils.h"
+#include "platform/ThreadEnd.h"
 
 namespace {
 
@@ -127,7 +128,6 @@ struct TFiller {
   char* end = nullptr;
   int64_t handedOut = 0;
 
-  ~TFiller() { retire(); }
   void retire()
   {
     if (block)
@@ -145,8 +145,6 @@ struct TFiller {
   }
 };
 
-thread_local TFiller tFiller;
-
 // Releases are counted per thread and settled with their block once a release falls in another
 // block, or the thread ends: the count is shared (a tree may be released on another thread than
 // the one that made it), and releasing a tree object by object would otherwise pay for one
@@ -154,7 +152,6 @@ thread_local TFiller tFiller;
 struct TPendingRelease {
   TBlock* block = nullptr;
   int64_t count = 0;
-  ~TPendingRelease() { flush(); }
   void flush()
   {
     if (block)
@@ -172,7 +169,24 @@ struct TPendingRelease {
   }
 };
 
-thread_local TPendingRelease tPending;
+// A thread's block and its pending releases, settled when the thread ends: trivially destructible,
+// as a thread_local with a destructor is noted by the C library in memory it may not find
+// (platform/ThreadEnd.h).
+struct TThreadNodes {
+  TFiller filler;
+  TPendingRelease pending;
+};
+
+constinit thread_local TThreadNodes tNodes;
+
+void SettleThreadNodes(void* AState) noexcept
+{
+  auto* nodes = static_cast<TThreadNodes*>(AState);
+  nodes->pending.flush();
+  nodes->filler.retire();
+}
+
+TThreadEndCall gThreadNodesEnd(SettleThreadNodes);
 
 #endif
 
@@ -218,10 +232,11 @@ void* detail::QxNodeAllocateSlow(size_t size)
   size = pooledSize(size);
   if (size > kLargestPooled)
     return ::operator new(size);
-  TFiller& filler = tFiller;
+  TFiller& filler = tNodes.filler;
   if (static_cast<size_t>(filler.end - filler.next) < size) {
     filler.retire();
     filler.start();
+    gThreadNodesEnd.Note(&tNodes);
   }
   void* p = filler.next;
   filler.next += size;
@@ -251,7 +266,9 @@ void detail::QxNodeRelease(void* p, size_t size) noexcept
   TBlock* block = blockOf(p);
   if (!block->arena) {
     nodeMemoryEvent();
-    tPending.add(block);
+    if (tNodes.pending.block != block)
+      gThreadNodesEnd.Note(&tNodes);
+    tNodes.pending.add(block);
   }
 #endif
 }

@@ -323,7 +323,7 @@ TJSONValue TTextureDef::ToJSON(TJSONAllocator& AAllocator) const
   JSONAddString(object, "WrapT", TextureWrapToString(WrapT), AAllocator);
   if (FAssetRef) {
     const std::unique_ptr<TJSONDocument> descriptor = PackageLink().TextureToJSON(*FAssetRef);
-    JSONAddMember(object, "Asset", TJSONValue(*descriptor, AAllocator), AAllocator);
+    JSONAddMember(object, "Asset", JSONCopy(*descriptor, AAllocator), AAllocator);
   } else {
     JSONAddNull(object, "Asset", AAllocator);
   }

@@ -464,6 +464,17 @@ TMeshDef::~TMeshDef()
   while (!pending.empty()) {
     TMeshDef& last = *pending.back();
     if (last.FMeshes && !last.FMeshes->empty()) {
+      // Room for its sub-meshes first. A mesh is freed when memory may not be there: without the
+      // room, it is freed with its sub-meshes by the lists' own nesting.
+      const size_t needed = pending.size() + last.FMeshes->size();
+      if (needed > pending.capacity()) {
+        try {
+          pending.reserve(std::max(needed, 2 * pending.capacity()));
+        } catch (const std::bad_alloc&) {
+          pending.pop_back();
+          continue;
+        }
+      }
       for (auto& mesh : last.FMeshes->ExtractAll())
         pending.push_back(std::move(mesh));
       continue;

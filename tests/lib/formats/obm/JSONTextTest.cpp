@@ -462,3 +462,37 @@ TEST(JSONTextTest, ADocumentThatFindsNoMemoryRaisesWhereverItAllocates)
     EXPECT_THROW(work(), std::bad_alloc) << "block " << n << " of " << blocks;
   }
 }
+
+// A deep copy into another document reads as the original, outlives it, and takes every block it
+// needs from the target's heap: each of them failed ends the copy with std::bad_alloc (RapidJSON's
+// own copy takes its stack from the C library and writes through a null block).
+TEST(JSONTextTest, ACopyIntoAnotherDocumentTakesAllItsMemoryFromThatDocumentsHeap)
+{
+  const std::string text = R"({"Type":"T","Id":"{0A1B2C3D-4E5F-6071-8293-000000000000}","Filename":"wood.png",)"
+                           R"("Rows":[[1,2,3],{"a":[true,false,null]},"a text longer than a short string's room"]})";
+  TJSONDocument target;
+  target.SetObject();
+  {
+    TJSONDocument source;
+    ASSERT_TRUE(ParseJSONText(text, source));
+    TJSONValue copy = JSONCopy(source, target.GetAllocator());
+    JSONAddMember(target, "Asset", std::move(copy), target.GetAllocator());
+  }
+  EXPECT_EQ(JSONToText(target), "{\"Asset\":" + text + "}");
+
+  TJSONDocument source;
+  ASSERT_TRUE(ParseJSONText(text, source));
+  uint64_t blocks = 0;
+  {
+    TJSONDocument into;
+    TAllocationFailure counting;
+    (void)JSONCopy(source, into.GetAllocator());
+    blocks = counting.Counted();
+  }
+  ASSERT_GT(blocks, 0u);
+  for (uint64_t n = 1; n <= blocks; ++n) {
+    TJSONDocument into;
+    TAllocationFailure failure(n);
+    EXPECT_THROW((void)JSONCopy(source, into.GetAllocator()), std::bad_alloc) << n;
+  }
+}

@@ -37,9 +37,12 @@ int main(int argc, char** argv)
     KeepFreedMemory();
     RegisterVaultrixClasses();
     memtest::RegisterModelReaders();
+    // The paths as the program holds them before it opens a package: tools/fail_malloc_import
+    // fails the calls from the package's opening on, and these are no part of it.
+    const std::string model = argv[2], path = argv[3];
     auto manager = TComponent::CreateUnowned<TQuelmarVaultrix>();
-    TQuelmarAssetsPackage* package = manager->LoadPackageFromFile(argv[3]);
-    if (!package->AddAssetFromFile(argv[2])) {
+    TQuelmarAssetsPackage* package = manager->LoadPackageFromFile(path);
+    if (!package->AddAssetFromFile(model)) {
       std::printf("no asset\n");
       return 1;
     }
