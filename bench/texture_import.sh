@@ -6,6 +6,11 @@
 # the medians, their ratio (import / convert) and the package's size. THREADS, when given, is passed
 # to the import (0: textures one after another; default: as the program runs).
 #
+# With REFERENCE=PROGRAM (another build's bench_texture_import, as the build before a change), that
+# program's import is timed in convert's place, alternating with ours in the same run, and the ratio
+# is ours / the reference's. WHERE=FOLDER puts the files there instead of /dev/shm (a folder on the
+# disk, where the flushes cost what the disk charges).
+#
 #   bash bench/texture_import.sh [build-bench/bench/bench_texture_import] [RUNS] [THREADS]
 set -euo pipefail
 program=${1:-build-bench/bench/bench_texture_import}
@@ -14,8 +19,12 @@ threads=${3:-}
 convert=/usr/bin/convert
 [ -x "$convert" ] || convert=convert
 command -v /usr/bin/time >/dev/null || { echo "/usr/bin/time is missing (apt-get install time)" >&2; exit 1; }
+reference=${REFERENCE:-}
+peer_name=convert
+[ -n "$reference" ] && peer_name=reference
 base=/tmp
 [ -d /dev/shm ] && base=/dev/shm
+base=${WHERE:-$base}
 work=$(mktemp -d "$base/qv-texture-import-XXXXXX")
 trap 'rm -rf "$work"' EXIT
 
@@ -28,14 +37,18 @@ for kind in noisy smooth; do
   for ((run = 1; run <= runs; ++run)); do
     /usr/bin/time -f "%e %M" -o "$work/t" "$program" --import "$work/$kind/quads.obj" "$work/package.zip" $threads >/dev/null
     read -r ours ours_kb <"$work/t"
-    /usr/bin/time -f "%e %M" -o "$work/t" sh -c "for f in '$work/$kind'/t*.png; do '$convert' \"\$f\" '$work/out/'\"\$(basename \"\$f\")\"; done"
+    if [ -n "$reference" ]; then
+      /usr/bin/time -f "%e %M" -o "$work/t" "$reference" --import "$work/$kind/quads.obj" "$work/package.zip" $threads >/dev/null
+    else
+      /usr/bin/time -f "%e %M" -o "$work/t" sh -c "for f in '$work/$kind'/t*.png; do '$convert' \"\$f\" '$work/out/'\"\$(basename \"\$f\")\"; done"
+    fi
     read -r peer peer_kb <"$work/t"
-    echo "$kind run $run: import ${ours} s (peak $((ours_kb / 1024)) MiB), convert ${peer} s (peak $((peer_kb / 1024)) MiB)"
+    echo "$kind run $run: import ${ours} s (peak $((ours_kb / 1024)) MiB), ${peer_name} ${peer} s (peak $((peer_kb / 1024)) MiB)"
     echo "$ours" >>"$work/ours"
     echo "$peer" >>"$work/peer"
   done
   ours=$(median <"$work/ours")
   peer=$(median <"$work/peer")
-  echo "$kind: import median ${ours} s, convert median ${peer} s, ratio $(awk -v a="$ours" -v b="$peer" 'BEGIN { printf "%.2f", a / b }'), package $(stat -c %s "$work/package.zip") bytes"
+  echo "$kind: import median ${ours} s, ${peer_name} median ${peer} s, ratio $(awk -v a="$ours" -v b="$peer" 'BEGIN { printf "%.2f", a / b }'), package $(stat -c %s "$work/package.zip") bytes"
   rm -rf "$work/$kind" "$work/out" "$work/package.zip"
 done

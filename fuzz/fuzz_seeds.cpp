@@ -470,6 +470,17 @@ void WriteRollbackRecords()
         if (hole.size() > original.size())
           std::fill(hole.begin() + static_cast<std::ptrdiff_t>(original.size()), hole.end(), uint8_t(0));
         write(std::string(name) + "-power-cut-hole.rb", hole, state.Record);
+        // The pages and the length apart: every page written kept, the length still the old one
+        // (the page across the old end new).
+        TBytes oldLength = state.Archive;
+        oldLength.resize(original.size());
+        write(std::string(name) + "-power-cut-old-length.rb", oldLength, state.Record);
+      } else if (!state.Record.empty()) {
+        // A record never flushed, its first page never written back.
+        TBytes zeroPage = state.Record;
+        std::fill(zeroPage.begin(), zeroPage.begin() + static_cast<std::ptrdiff_t>(std::min<size_t>(zeroPage.size(), 4096)),
+                  uint8_t(0));
+        write(std::string(name) + "-power-cut-record-page.rb", state.Archive, zeroPage);
       }
       // The record cut in the middle of the write that made it grow next.
       const TRollbackState* next = i + 1 < states->size() ? &(*states)[i + 1] : nullptr;

@@ -50,6 +50,7 @@ constexpr uint16_t VersionZip64 = 45;
 
 std::atomic<TZipWriteHook> GWriteHook{nullptr};
 std::atomic<TZipAddHook> GAddHook{nullptr};
+std::atomic<TZipFlushHook> GFlushHook{nullptr};
 
 // Pointer writers for the directory, which is built whole into one buffer: no per-byte checks.
 uint8_t* Store16(uint8_t* p, uint16_t v)
@@ -226,7 +227,21 @@ bool SyncFolder(const std::string& folder)
     return false;
   const bool done = ::fsync(fd) == 0;
   ::close(fd);
+  if (done)
+    Flushed(TZipFlushed::Folder);
   return done;
+}
+
+void Flushed(TZipFlushed flushed)
+{
+  if (TZipFlushHook hook = GFlushHook.load(std::memory_order_relaxed))
+    hook(flushed);
+}
+
+void FlushArchive(TFileStream& archive)
+{
+  archive.Flush();
+  Flushed(TZipFlushed::Archive);
 }
 
 // Zeros over [from, to) of the stream; nothing when the stretch is empty.
@@ -282,6 +297,7 @@ bool NamesFile(const std::string& path, int fd)
 
 TZipWriteHook SetZipWriteHook(TZipWriteHook hook) { return GWriteHook.exchange(hook); }
 TZipAddHook SetZipAddHook(TZipAddHook hook) { return GAddHook.exchange(hook); }
+TZipFlushHook SetZipFlushHook(TZipFlushHook hook) { return GFlushHook.exchange(hook); }
 
 // =============================================================================================
 // Replacement files and file identity

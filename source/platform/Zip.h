@@ -104,6 +104,12 @@ TZipWriteHook SetZipWriteHook(TZipWriteHook hook);
 // before its bytes are written.
 using TZipAddHook = void (*)(std::string_view name);
 TZipAddHook SetZipAddHook(TZipAddHook hook);
+// Tests build what a power cut leaves: the hook runs after every flush the archive layer makes
+// succeeded, saying what reached the disk whole (the archive's bytes and length, the rollback
+// record's, or the names in the folder).
+enum class TZipFlushed { Archive, Record, Folder };
+using TZipFlushHook = void (*)(TZipFlushed flushed);
+TZipFlushHook SetZipFlushHook(TZipFlushHook hook);
 
 // A file that replaces `path` only once it is complete: it is written as a new file in the same
 // folder, "<folder>/.<name>.tmp<pid>-<n>", flushed, given the old file's permissions and renamed

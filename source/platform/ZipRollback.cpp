@@ -26,7 +26,19 @@
 //   those writes made: so whatever reached the archive's disk, after a crash or a power cut, has
 //   its note in the record. A power cut may keep any of the writes made since the archive was
 //   last flushed, and the kernel writes a file back by pages (a killed write stops at a page's
-//   end): each piece holds the old bytes or the new ones.
+//   end): each piece holds the old bytes or the new ones. The file's length reaches the disk apart
+//   from its pages: it is the length the archive had at its last flush, the newest, or one a write
+//   made in between, whatever its pages hold. A page across the old length (or a cut's) may hold
+//   its new bytes while the file still ends there: the piece the file's end cuts there is taken as
+//   it is, since its CRC-32 covers bytes past the end. So the archive cut at its old length with
+//   the new pages in front of it is the change's file, and is restored. (A write's end is a
+//   piece's end: no other length cuts a piece.)
+// - Before its first flush the record itself may be any length with any page of it never written
+//   back (zeros): damage before its first sample, on a page of zeros, is a record never flushed,
+//   whose change never touched the archive; it is removed once the archive opens whole.
+// - The change is complete once the archive is flushed, then the record removed and that removal
+//   flushed in the folder; only then is it reported done. A record a power cut brought back
+//   beside the complete archive would fit it, every piece holding its new bytes, and undo it.
 // - Applying the record first appends the mark (ApplyingItem), flushed: an application cut short
 //   leaves the archive half old, which only the mark tells from another file.
 // So a record tells the file it was written for by every byte the change could have touched: the
@@ -53,6 +65,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <cstring>
 #include <ctime>
 #include <fcntl.h>
@@ -60,6 +73,7 @@
 #include <map>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 using namespace ZipShared;
@@ -171,6 +185,33 @@ void WriteAt(int fd, const void* data, size_t count, uint64_t at)
   }
 }
 
+// Writes the pieces one after another from `at`, in one call where the system takes them whole: a
+// power cut then keeps each page of them as it was before or as it is after, never one in between.
+void WriteGathered(int fd, std::vector<iovec> pieces, uint64_t at)
+{
+  size_t first = 0;
+  while (first < pieces.size()) {
+    BeforeWrite();
+    const ssize_t n = ::pwritev(fd, pieces.data() + first, static_cast<int>(std::min<size_t>(pieces.size() - first, IOV_MAX)),
+                                static_cast<off_t>(at));
+    if (n < 0 && errno == EINTR)
+      continue;
+    if (n <= 0)
+      throw EWriteError("Stream write error: " + SysErrorMessage(n < 0 ? errno : ENOSPC));
+    at += static_cast<uint64_t>(n);
+    for (size_t done = static_cast<size_t>(n); done > 0 && first < pieces.size();) {
+      const size_t step = std::min(done, pieces[first].iov_len);
+      pieces[first].iov_base = static_cast<uint8_t*>(pieces[first].iov_base) + step;
+      pieces[first].iov_len -= step;
+      done -= step;
+      if (pieces[first].iov_len == 0)
+        ++first;
+    }
+    while (first < pieces.size() && pieces[first].iov_len == 0)
+      ++first;
+  }
+}
+
 // Reads up to count bytes; fewer at the end of the file.
 size_t ReadAt(int fd, void* data, size_t count, uint64_t at)
 {
@@ -194,6 +235,7 @@ void SyncRecord(int fd)
   BeforeWrite();
   if (::fsync(fd) != 0)
     throw EWriteError("Stream write error: " + SysErrorMessage(errno));
+  Flushed(TZipFlushed::Record);
 }
 
 // One buffer for the record work of a thread, kept from change to change (a fresh one per change
@@ -295,6 +337,18 @@ struct TParsedRecord {
   uint64_t End = 0;                 // where the last whole item ends: a mark goes there
 };
 
+// Whether a page of the record (4 KiB, the last one up to `to`) below `to` holds only zeros.
+bool HoldsZeroPage(int fd, uint64_t to)
+{
+  uint8_t page[WritePiece];
+  for (uint64_t at = 0; at < to; at += WritePiece) {
+    const size_t n = ReadAt(fd, page, static_cast<size_t>(std::min<uint64_t>(WritePiece, to - at)), at);
+    if (std::all_of(page, page + n, [](uint8_t b) { return b == 0; }))
+      return true;
+  }
+  return false;
+}
+
 TParsedRecord ParseRecord(int fd)
 {
   TParsedRecord record;
@@ -302,6 +356,11 @@ TParsedRecord ParseRecord(int fd)
   if (::fstat(fd, &st) != 0)
     throw EReadError("Stream read error: " + SysErrorMessage(errno));
   const uint64_t recordSize = static_cast<uint64_t>(st.st_size);
+  // Before its first flush a power cut may leave the record any length with any of its pages
+  // never written back: zeros there. Once flushed, the bytes up to its first sample are on the
+  // disk whole. So damage up to the first sample, on a page of zeros, is a record never flushed,
+  // cut short before the archive was touched; other damage there is no crash's.
+  auto neverFlushed = [&](uint64_t to) { return record.Parts.empty() && HoldsZeroPage(fd, std::min(to, recordSize)); };
   uint8_t header[RecordHeaderSize];
   // A header cut short was being written when the change stopped; one of another format (whose
   // header may be shorter) is not this one's.
@@ -312,7 +371,7 @@ TParsedRecord ParseRecord(int fd)
     return record;
   if (record.Kind == TParsedRecord::Foreign ||
       Crc32(0, header, RecordHeaderSize - 4) != Get32(header + RecordHeaderSize - 4)) {
-    record.Kind = TParsedRecord::Foreign;
+    record.Kind = neverFlushed(RecordHeaderSize) ? TParsedRecord::Nothing : TParsedRecord::Foreign;
     return record;
   }
   record.OldLength = Get64(header + 8);
@@ -327,9 +386,9 @@ TParsedRecord ParseRecord(int fd)
   uint64_t lowest = UINT64_MAX;   // the lowest offset of those parts and all before
   TBytes chunk(static_cast<size_t>(TStream::CopyChunkSize));
   // A damaged item behind flushed units is a write never flushed, as one cut short; before any, it
-  // is no crash's.
-  auto damaged = [&] {
-    if (record.Parts.empty())
+  // is no crash's, unless a page of zeros up to its end (`to`, at most) shows it never flushed.
+  auto damaged = [&](uint64_t to) {
+    if (record.Parts.empty() && !neverFlushed(to))
       record.Kind = TParsedRecord::Foreign;
   };
   for (uint64_t at = RecordHeaderSize; recordSize - at >= PartHeaderSize + 4 && !record.Applying;) {
@@ -341,7 +400,7 @@ TParsedRecord ParseRecord(int fd)
     const bool cut = field == CutItem, applying = field == ApplyingItem;
     const bool zeros = (field & ~LengthMask) == ZerosPart, part = zeros || (field & ~LengthMask) == 0;
     if (!(sample || written || cut || applying || part)) {
-      damaged();
+      damaged(at + PartHeaderSize);
       break;
     }
     const uint64_t length = field & LengthMask;
@@ -361,7 +420,7 @@ TParsedRecord ParseRecord(int fd)
     }
     uint8_t sum[4];
     if (ReadAt(fd, sum, 4, at + PartHeaderSize + stored) != 4 || Get32(sum) != crc) {
-      damaged();
+      damaged(at + PartHeaderSize + stored + 4);
       break;
     }
     uint8_t value[4] = {};
@@ -534,6 +593,7 @@ bool WritesFit(int fd, const TParsedRecord& record, TStream& archive)
   // Writes never make the file shorter, and every cut is noted: the file the change was writing
   // is at least as long as its old length or the shortest cut.
   uint64_t shortest = record.OldLength;
+  std::vector<uint64_t> lengths = {record.OldLength}; // those a power cut may keep apart from the pages
   for (const TRecordWrite& w : record.Writes) {
     if (w.Cut) {
       // What lies past a cut may be there or not.
@@ -543,6 +603,7 @@ bool WritesFit(int fd, const TParsedRecord& record, TStream& archive)
       for (; it != covered.end(); ++it)
         it->second.Checkable = false;
       shortest = std::min(shortest, w.Offset);
+      lengths.push_back(w.Offset);
       continue;
     }
     const uint64_t wEnd = w.Offset + w.Length;
@@ -569,13 +630,21 @@ bool WritesFit(int fd, const TParsedRecord& record, TStream& archive)
     next = std::max(next, c.End);
     if (!c.Checkable)
       continue;
-    bool written = false;
-    if (c.End <= size) {
-      archive.Seek(static_cast<int64_t>(start), soBeginning);
-      archive.ReadBuffer(piece.data(), static_cast<int64_t>(c.End - start));
-      written = Crc32(0, piece.data(), static_cast<size_t>(c.End - start)) == c.Crc;
+    // A piece the file's end cuts, where the file ends at its old length or at a cut's (a write's
+    // end is a piece's end), holds what its page held when the power went, new or old, while the
+    // length that reached the disk is the one before the write: its CRC-32 covers bytes the file
+    // does not hold, so it is taken as it is. At any other length the file is not the change's
+    // unless the piece holds the old bytes.
+    if (c.End > size) {
+      if (std::find(lengths.begin(), lengths.end(), size) == lengths.end() &&
+          !HoldsUnwrittenBytes(fd, record, archive, start, size))
+        return false;
+      continue;
     }
-    if (!written && !HoldsUnwrittenBytes(fd, record, archive, start, std::min(c.End, size)))
+    archive.Seek(static_cast<int64_t>(start), soBeginning);
+    archive.ReadBuffer(piece.data(), static_cast<int64_t>(c.End - start));
+    if (Crc32(0, piece.data(), static_cast<size_t>(c.End - start)) != c.Crc &&
+        !HoldsUnwrittenBytes(fd, record, archive, start, c.End))
       return false;
   }
   return next >= size || HoldsUnwrittenBytes(fd, record, archive, std::max(next, record.Below), size);
@@ -663,12 +732,38 @@ std::string TZipRollbackRecord::PathFor(const std::string& archivePath)
 }
 
 void TZipRollbackRecord::AppendPart(TStream& archive, uint64_t from, uint64_t to, const TZipHeldTail* held,
-                                    const TBytes* more)
+                                    const TBytes* more, const TBytes* before)
 {
   TBytes head;
+  if (before)
+    head = *before;
   Put64(head, from);
   Put64(head, to - from);
-  uint32_t crc = Crc32(0, head.data(), head.size());
+  uint32_t crc = Crc32(0, head.data() + head.size() - PartHeaderSize, PartHeaderSize);
+  if (before) {
+    // The record's first write: everything in one call, the part's bytes from memory or read whole.
+    const uint8_t* data = held && held->Size == to - from ? held->Data : nullptr;
+    TBytes whole;
+    if (data) {
+      crc = Crc32Combine(crc, held->Crc, held->Size);
+    } else {
+      whole.resize(static_cast<size_t>(to - from));
+      archive.Seek(static_cast<int64_t>(from), soBeginning);
+      archive.ReadBuffer(whole.data(), static_cast<int64_t>(whole.size()));
+      data = whole.data();
+      crc = Crc32(crc, data, whole.size());
+    }
+    TBytes tail;
+    Put32(tail, crc);
+    if (more)
+      PutBytes(tail, more->data(), more->size());
+    WriteGathered(FHandle,
+                  {{head.data(), head.size()}, {const_cast<uint8_t*>(data), static_cast<size_t>(to - from)},
+                   {tail.data(), tail.size()}},
+                  FWritten);
+    FWritten += head.size() + (to - from) + tail.size();
+    return;
+  }
   WriteAt(FHandle, head.data(), head.size(), FWritten);
   uint64_t at = FWritten + head.size();
   if (held && held->Size == to - from) {
@@ -700,12 +795,18 @@ void TZipRollbackRecord::AppendPart(TStream& archive, uint64_t from, uint64_t to
 void TZipRollbackRecord::AppendSample(TStream& archive, uint64_t below)
 {
   TBytes part;
-  Put64(part, below);
-  Put64(part, SamplePart);
-  Put32(part, UntouchedSample(archive, below));
-  Put32(part, Crc32(0, part.data(), part.size()));
+  PutSample(part, archive, below);
   WriteAt(FHandle, part.data(), part.size(), FWritten);
   FWritten += part.size();
+}
+
+void TZipRollbackRecord::PutSample(TBytes& out, TStream& archive, uint64_t below)
+{
+  const size_t start = out.size();
+  Put64(out, below);
+  Put64(out, SamplePart);
+  Put32(out, UntouchedSample(archive, below));
+  Put32(out, Crc32(0, out.data() + start, out.size() - start));
 }
 
 void TZipRollbackRecord::TakeLock()
@@ -783,25 +884,32 @@ void TZipRollbackRecord::Begin(TStream& archive, uint64_t from, const TZipHeldTa
     Put32(header, Crc32(0, header.data(), header.size()));
     FWritten = 0;
     FTouched = false;
-    WriteAt(FHandle, header.data(), header.size(), 0);
-    FWritten = header.size();
     FOldLength = length;
     // The room goes behind the kept bytes, so that a reader that does not know a part of zeros
     // still applies them. A room of zeros is a note of where it lies, written with the end of the
-    // kept bytes.
+    // kept bytes; other room is a part of its own.
     const bool hasRoom = room && room->From < room->To && room->To <= from;
-    TBytes note;
+    TBytes after;
     if (hasRoom && room->Zeros) {
-      Put64(note, room->From);
-      Put64(note, (room->To - room->From) | ZerosPart);
-      Put32(note, Crc32(0, note.data(), note.size()));
+      Put64(after, room->From);
+      Put64(after, (room->To - room->From) | ZerosPart);
+      Put32(after, Crc32(0, after.data(), after.size()));
+    } else if (hasRoom) {
+      Put64(after, room->From);
+      Put64(after, room->To - room->From);
+      const size_t bytesAt = after.size();
+      after.resize(bytesAt + static_cast<size_t>(room->To - room->From));
+      archive.Seek(static_cast<int64_t>(room->From), soBeginning);
+      archive.ReadBuffer(after.data() + bytesAt, static_cast<int64_t>(room->To - room->From));
+      Put32(after, Crc32(0, after.data(), after.size()));
     }
-    AppendPart(archive, from, length, held, &note);
-    FKeptFrom = from;
-    if (hasRoom && !room->Zeros)
-      AppendPart(archive, room->From, room->To);
     FBelow = hasRoom ? room->From : from;
-    AppendSample(archive, FBelow);
+    PutSample(after, archive, FBelow);
+    // The header and the first unit (kept bytes, room, sample) in one write: until the record's
+    // first flush each page of it is then all there or never written back (zeros), which tells a
+    // record a power cut cut short before the archive was touched from a damaged one.
+    AppendPart(archive, from, length, held, &after, &header);
+    FKeptFrom = from;
     // Flushed with the notes of the first writes, before the archive changes: a change that makes
     // all its writes at once flushes its record once.
     FNamed = false;
@@ -1006,7 +1114,7 @@ void TZipRollbackRecord::Restore(TStream& archive)
   FUndoing = true;
   ApplyRecord(FHandle, ParseRecord(FHandle), archive);
   BeforeWrite();
-  FArchive.Flush();
+  FlushArchive(FArchive);
   RestoreTime(FArchive.Handle(), FOldTime);
   Remove();
   FActive = false;
@@ -1019,7 +1127,10 @@ void TZipRollbackRecord::Commit(TStream&)
     return;
   Settle();
   BeforeWrite();
-  FArchive.Flush();
+  FlushArchive(FArchive);
+  // Named before the record goes: nothing after its removal may fail (an allocation refused would
+  // report the complete change as refused).
+  const std::string folder = FolderOf(FPath);
   // Once the record is gone the change stands; until then it would be undone.
   BeforeWrite();
   if (::unlink(FPath.c_str()) != 0)
@@ -1027,8 +1138,11 @@ void TZipRollbackRecord::Commit(TStream&)
   ::close(FHandle);
   FHandle = -1;
   FActive = false;
-  // The removal need not be flushed: the next change flushes the folder before it touches the
-  // archive, and a record that a power cut brought back would only undo this complete change.
+  // The removal is flushed before the change is reported done: a record that a power cut brought
+  // back beside the complete archive would fit it (every piece holds its new bytes) and undo it.
+  // A folder that refuses the flush leaves nothing to undo here: the archive is complete and
+  // flushed, and the record's name is gone as far as this system can tell.
+  SyncFolder(folder);
 }
 
 void TZipRollbackRecord::Remove()
@@ -1160,7 +1274,7 @@ bool TZipRollbackRecord::Recover(const std::string& archivePath, std::string* no
   }
   try {
     ApplyRecord(fd, record, *archive);
-    archive->Flush();
+    FlushArchive(*archive);
   } catch (const EStreamError& e) {
     // A full disk, or a length the file system cannot hold: the record stays, marked, and the
     // opening is refused as one that cannot write the archive.

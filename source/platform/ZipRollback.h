@@ -175,15 +175,17 @@ public:
 private:
   // Creates the record, exclusively, and locks it; refuses when another change holds it.
   void TakeLock();
-  // Appends a part holding the archive's bytes from `from` to `to`; `more` (complete parts) goes
-  // with its end in the same write.
+  // Appends a part holding the archive's bytes from `from` to `to`; `more` (complete items) goes
+  // with its end in the same write. With `before` (the header), the record's first write: the
+  // header, the part and `more` in one call.
   void AppendPart(TStream& archive, uint64_t from, uint64_t to, const TZipHeldTail* held = nullptr,
-                  const TBytes* more = nullptr);
+                  const TBytes* more = nullptr, const TBytes* before = nullptr);
   // Appends an item (its CRC-32 follows): on a failure the record is cut back to the item's start.
   void AppendItem(TBytes& item);
   // Appends the sample that ends a write of parts: the lowest byte they and all before cover, and
   // the CRC-32 of the archive's bytes below it, which the change leaves as they are.
   void AppendSample(TStream& archive, uint64_t below);
+  static void PutSample(TBytes& out, TStream& archive, uint64_t below);
   // Notes the writes taken (and `extra`, a write made straight from its caller's buffer, and
   // `cut`, a cut after them), flushes the notes, then makes the writes.
   struct TDirectWrite {

@@ -3,6 +3,7 @@
 // little-endian fields, the tests' write hook, the folder's flush, and the checks of a file by its
 // handle. Nothing outside the zip layer includes it.
 #include "platform/ByteOrder.h"
+#include "platform/Zip.h"
 #include "platform/Streams.h"
 
 #include <cstdint>
@@ -13,6 +14,10 @@ namespace ZipShared {
 
 // Runs the tests' write hook (SetZipWriteHook), which may raise as a full disk would.
 void BeforeWrite();
+// Runs the tests' flush hook (SetZipFlushHook) once a flush succeeded.
+void Flushed(TZipFlushed flushed);
+// Flushes the archive's bytes and length to the disk.
+void FlushArchive(TFileStream& archive);
 
 inline uint16_t Get16(const uint8_t* p) { return LoadLE<uint16_t>(p); }
 inline uint32_t Get32(const uint8_t* p) { return LoadLE<uint32_t>(p); }

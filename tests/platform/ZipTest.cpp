@@ -1165,15 +1165,30 @@ TEST(Zip, AdditionsToALargeDirectoryGoIntoTheRoomInFrontOfIt)
 
 namespace {
 
-// Crash states of an archive file and its rollback record, taken before every write.
+// Crash states of an archive file and its rollback record, taken before every write, with what
+// had reached the disk whole by then (the flush hook tells): the record's length at its last
+// flush, and whether its name was in the folder at the folder's last flush.
 struct TCrashState {
   TBytes Archive;
   bool HasRecord;
   TBytes Record;
+  size_t RecordFlushed = 0;
+  bool RecordNamed = false;
 };
 
 std::string GArchivePath;
 std::vector<TCrashState> GCrashStates;
+size_t GRecordFlushed = 0;
+bool GRecordNamed = false;
+
+void NoteFlush(TZipFlushed flushed)
+{
+  const std::string record = TZipRollbackRecord::PathFor(GArchivePath);
+  if (flushed == TZipFlushed::Record)
+    GRecordFlushed = static_cast<size_t>(std::filesystem::file_size(record));
+  else if (flushed == TZipFlushed::Folder)
+    GRecordNamed = std::filesystem::exists(record);
+}
 
 TBytes ReadWholeFile(const std::string& path)
 {
@@ -1199,8 +1214,27 @@ void TakeCrashState()
 {
   const std::string record = TZipRollbackRecord::PathFor(GArchivePath);
   const bool has = std::filesystem::exists(record);
-  GCrashStates.push_back({ReadWholeFile(GArchivePath), has, has ? ReadWholeFile(record) : TBytes()});
+  GCrashStates.push_back(
+      {ReadWholeFile(GArchivePath), has, has ? ReadWholeFile(record) : TBytes(), GRecordFlushed, GRecordNamed});
 }
+
+// Takes the crash states of the changes made while it lives.
+class TTakeCrashStates {
+public:
+  explicit TTakeCrashStates(const std::string& path)
+  {
+    GArchivePath = path;
+    GCrashStates.clear();
+    GRecordFlushed = 0;
+    GRecordNamed = false;
+    FFlushHook = SetZipFlushHook(&NoteFlush);
+  }
+  ~TTakeCrashStates() { SetZipFlushHook(FFlushHook); }
+
+private:
+  qvtest::WriteFaults FWrites{&TakeCrashState};
+  TZipFlushHook FFlushHook = nullptr;
+};
 
 // What one write (or cut) did to the archive between two crash states, by pages: the disk and a
 // killed write keep whole pages of it (4 KiB).
@@ -1302,10 +1336,50 @@ std::vector<TCrashState> PowerCutStates(const std::vector<TCrashState>& states)
         ApplyPages(some, w, [&](size_t) { return random() % 2 == 0; }, random() % 2 == 0);
       archives.push_back(some);
     }
+    // The pages and the length apart: every page kept and the old length (the page across the old
+    // end new, the file still ending there), and a picking of pages with any length the file had.
+    // Pages are kept whatever the lengths in between (a cut that did not reach the disk leaves them).
+    std::vector<size_t> sizes = {states.front().Archive.size()};
+    for (const TArchiveWrite& w : writes)
+      sizes.push_back(w.Size);
+    TBytes allOldLength = states.front().Archive;
+    for (const TArchiveWrite& w : writes)
+      ApplyPages(allOldLength, w, [](size_t) { return true; }, false);
+    allOldLength.resize(states.front().Archive.size());
+    archives.push_back(allOldLength);
+    TBytes some = states.front().Archive;
+    for (const TArchiveWrite& w : writes)
+      ApplyPages(some, w, [&](size_t) { return random() % 2 == 0; }, false);
+    some.resize(sizes[random() % sizes.size()]);
+    archives.push_back(some);
     for (size_t length : lengths)
       for (const TBytes& archive : archives)
         if (archive != states[k].Archive) // all kept is a crash state of its own
           cut.push_back({archive, true, TBytes(record.begin(), record.begin() + static_cast<ptrdiff_t>(length))});
+  }
+  return cut;
+}
+
+// What a power cut leaves of the record and its name before they were flushed: a record never
+// flushed with any page of it never written back (zeros there), the record's creation lost from
+// the folder. The archive is untouched in both: it changes only once the record and its name are
+// on the disk.
+std::vector<TCrashState> RecordPowerCutStates(const std::vector<TCrashState>& states)
+{
+  std::vector<TCrashState> cut;
+  for (const TCrashState& state : states) {
+    if (!state.HasRecord)
+      continue;
+    if (!state.RecordNamed)
+      cut.push_back({state.Archive, false, TBytes()});
+    if (state.RecordFlushed > 0 || state.Record.empty())
+      continue;
+    for (size_t page : {size_t(0), (state.Record.size() - 1) / Page}) {
+      TBytes record = state.Record;
+      std::fill(record.begin() + static_cast<ptrdiff_t>(page * Page),
+                record.begin() + static_cast<ptrdiff_t>(std::min(record.size(), (page + 1) * Page)), uint8_t(0));
+      cut.push_back({state.Archive, true, record});
+    }
   }
   return cut;
 }
@@ -1358,10 +1432,8 @@ TEST(Zip, RollbackRecordUndoesACrashBeforeAnyWriteAndAnyTornRecordWrite)
     // Undone, the archive has its old time again.
     const auto lastYear = std::filesystem::file_time_type::clock::now() - std::chrono::hours(24 * 365);
     std::filesystem::last_write_time(path, lastYear);
-    GArchivePath = path;
-    GCrashStates.clear();
     {
-      qvtest::WriteFaults crashStates(&TakeCrashState);
+      TTakeCrashStates crashStates(path);
       TFileStream file(path, fmOpenReadWrite);
       TZipRollbackRecord record(file);
       TZipFile zip;
@@ -1388,9 +1460,11 @@ TEST(Zip, RollbackRecordUndoesACrashBeforeAnyWriteAndAnyTornRecordWrite)
       }
     }
     // A kill inside a write stops it at a page's end; a power cut keeps any part of what the
-    // change wrote since the archive was flushed, and the record's notes up to its last flush.
+    // change wrote since the archive was flushed, its pages and its length apart, the record's
+    // notes up to its last flush, and of the folder's names what it held at its last flush.
     const size_t crashStates = states.size();
-    for (const auto& more : {KilledInsideWrites(GCrashStates), PowerCutStates(GCrashStates)})
+    for (const auto& more :
+         {KilledInsideWrites(GCrashStates), PowerCutStates(GCrashStates), RecordPowerCutStates(GCrashStates)})
       states.insert(states.end(), more.begin(), more.end());
     ASSERT_GT(states.size(), crashStates + 5);
     int recovered = 0;
@@ -1425,6 +1499,41 @@ TEST(Zip, RollbackRecordUndoesACrashBeforeAnyWriteAndAnyTornRecordWrite)
   std::filesystem::remove(path);
   EXPECT_FALSE(TZipRollbackRecord::Recover(path));
   EXPECT_FALSE(std::filesystem::exists(recordPath));
+}
+
+// A change reported done stays done: a power cut right after the report leaves what had reached
+// the disk whole (the archive at its last flush, the record as far as it was flushed, the folder's
+// names at its last flush), and that opens as the complete new archive. The record's removal is
+// on the disk before the report; were it not, the record would come back beside the complete
+// archive, fit it, and undo it.
+TEST(Zip, AChangeReportedDoneStaysDoneAfterAPowerCut)
+{
+  qvtest::TempDir dir;
+  const std::string path = dir.file("pkg.zip");
+  const std::string recordPath = TZipRollbackRecord::PathFor(path);
+  const std::pair<const char*, TBytes> cases[] = {
+      {"six entries", MakeZip(SixEntries())}, {"an empty archive", MakeZip({})}, {"a large directory", LargeDirectory()}};
+  for (const auto& [name, original] : cases) {
+    SCOPED_TRACE(name);
+    WriteFile(path, original);
+    {
+      TTakeCrashStates crashStates(path);
+      AddInPlace(path, Pattern(300000, 9), "N");
+    }
+    const TBytes final = ReadWholeFile(path);
+    ASSERT_FALSE(GCrashStates.empty());
+    EXPECT_FALSE(GRecordNamed);
+    if (GRecordNamed) {
+      const TBytes& record = GCrashStates.back().Record;
+      WriteFile(recordPath, TBytes(record.begin(), record.begin() + static_cast<ptrdiff_t>(GRecordFlushed)));
+    }
+    std::string notice;
+    EXPECT_FALSE(TZipRollbackRecord::Recover(path, &notice));
+    EXPECT_EQ(notice, "");
+    EXPECT_EQ(ReadWholeFile(path), final);
+    EXPECT_EQ(ContentOf(final).count("N"), 1u);
+    std::filesystem::remove(recordPath);
+  }
 }
 
 // A record is applied only to the file its change was writing. One that was not made for the
