@@ -49,7 +49,8 @@
 
 namespace {
 
-// The record's layout, as the zip layer writes it (Zip.cpp, above RecordMagic).
+// The record's layout, as the zip layer writes it (stated atop ZipRollback.cpp), written out again
+// here so that seeds are built from the format, not from the code under test.
 constexpr std::string_view kMagic = "QVZIPRB4";
 constexpr size_t kHeaderSize = 32;
 constexpr size_t kItemHead = 16;
