@@ -143,6 +143,9 @@ void TZipMemoryJournal::Commit(TStream&)
 
 namespace {
 
+// The most bytes the record's first write reads from the archive to gather them into one call.
+constexpr uint64_t GatheredAtMost = uint64_t(TStream::CopyChunkSize);
+
 constexpr char RecordMagic[8] = {'Q', 'V', 'Z', 'I', 'P', 'R', 'B', '4'};
 constexpr size_t RecordHeaderSize = 32;
 constexpr size_t PartHeaderSize = 16;
@@ -740,9 +743,13 @@ void TZipRollbackRecord::AppendPart(TStream& archive, uint64_t from, uint64_t to
   Put64(head, from);
   Put64(head, to - from);
   uint32_t crc = Crc32(0, head.data() + head.size() - PartHeaderSize, PartHeaderSize);
-  if (before) {
+  const bool inMemory = held && held->Size == to - from;
+  if (before && (inMemory || to - from <= GatheredAtMost)) {
     // The record's first write: everything in one call, the part's bytes from memory or read whole.
-    const uint8_t* data = held && held->Size == to - from ? held->Data : nullptr;
+    // Kept bytes larger than that (a change reaching far below the directory) go in pieces behind
+    // the header, as any later part: memory stays bounded, and a record cut short before its first
+    // flush still shows it by its pages of zeros.
+    const uint8_t* data = inMemory ? held->Data : nullptr;
     TBytes whole;
     if (data) {
       crc = Crc32Combine(crc, held->Crc, held->Size);
@@ -766,7 +773,7 @@ void TZipRollbackRecord::AppendPart(TStream& archive, uint64_t from, uint64_t to
   }
   WriteAt(FHandle, head.data(), head.size(), FWritten);
   uint64_t at = FWritten + head.size();
-  if (held && held->Size == to - from) {
+  if (inMemory) {
     // The bytes from memory, with the CRC that came with them.
     WriteAt(FHandle, held->Data, held->Size, at);
     at += held->Size;
@@ -889,12 +896,15 @@ void TZipRollbackRecord::Begin(TStream& archive, uint64_t from, const TZipHeldTa
     // still applies them. A room of zeros is a note of where it lies, written with the end of the
     // kept bytes; other room is a part of its own.
     const bool hasRoom = room && room->From < room->To && room->To <= from;
+    // Room holding other bytes than zeros, larger than one write gathers, is a part of its own
+    // behind the first write.
+    const bool roomApart = hasRoom && !room->Zeros && room->To - room->From > GatheredAtMost;
     TBytes after;
     if (hasRoom && room->Zeros) {
       Put64(after, room->From);
       Put64(after, (room->To - room->From) | ZerosPart);
       Put32(after, Crc32(0, after.data(), after.size()));
-    } else if (hasRoom) {
+    } else if (hasRoom && !roomApart) {
       Put64(after, room->From);
       Put64(after, room->To - room->From);
       const size_t bytesAt = after.size();
@@ -904,11 +914,16 @@ void TZipRollbackRecord::Begin(TStream& archive, uint64_t from, const TZipHeldTa
       Put32(after, Crc32(0, after.data(), after.size()));
     }
     FBelow = hasRoom ? room->From : from;
-    PutSample(after, archive, FBelow);
+    if (!roomApart)
+      PutSample(after, archive, FBelow);
     // The header and the first unit (kept bytes, room, sample) in one write: until the record's
     // first flush each page of it is then all there or never written back (zeros), which tells a
     // record a power cut cut short before the archive was touched from a damaged one.
     AppendPart(archive, from, length, held, &after, &header);
+    if (roomApart) {
+      AppendPart(archive, room->From, room->To);
+      AppendSample(archive, FBelow);
+    }
     FKeptFrom = from;
     // Flushed with the notes of the first writes, before the archive changes: a change that makes
     // all its writes at once flushes its record once.

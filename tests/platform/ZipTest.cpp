@@ -1536,6 +1536,40 @@ TEST(Zip, AChangeReportedDoneStaysDoneAfterAPowerCut)
   }
 }
 
+// A change whose first write reaches far below the directory keeps more than one write gathers in
+// its record's first part: those bytes go behind the header in pieces, and the record still undoes
+// a crash with the change's write on the disk.
+TEST(Zip, ARecordWhoseFirstPartKeepsMoreThanAMebibyteUndoesACrash)
+{
+  qvtest::TempDir dir;
+  const std::string path = dir.file("pkg.zip");
+  const std::string recordPath = TZipRollbackRecord::PathFor(path);
+  const TBytes original = Pattern(3 << 20, 4);
+  WriteFile(path, original);
+  TBytes archive, record;
+  {
+    TFileStream file(path, fmOpenReadWrite);
+    TZipRollbackRecord journal(file);
+    journal.Begin(file, 1000);
+    const TBytes junk = Pattern(70000, 5);
+    ASSERT_TRUE(journal.Writing(file, 1000, junk.data(), junk.size()));
+    journal.Settle();
+    // The crash: what the disk holds once the write is made, behind its notes.
+    archive = ReadWholeFile(path);
+    record = ReadWholeFile(recordPath);
+    ASSERT_TRUE(archive != original);
+    ASSERT_GT(record.size(), original.size() - 1000);
+    journal.Restore(file);
+  }
+  WriteFile(path, archive);
+  WriteFile(recordPath, record);
+  std::string notice;
+  EXPECT_TRUE(TZipRollbackRecord::Recover(path, &notice));
+  EXPECT_EQ(notice, "");
+  EXPECT_EQ(ReadWholeFile(path), original);
+  EXPECT_FALSE(std::filesystem::exists(recordPath));
+}
+
 // A record is applied only to the file its change was writing. One that was not made for the
 // archive as it lies (another archive copied over it, as from a backup; a record planted, damaged
 // or of the first format, which has nothing to tell its archive by) is never applied and never
