@@ -16,6 +16,14 @@ constexpr double RoundingStep = 0x1p-24;
 // where a face is looked at again for corners that turn back: a corner given twice measures as
 // straight at each of its copies.
 constexpr double ShortEdges = 4;
+// The straight tolerance the build of faces before exact tests took, as a share of the face's size:
+// a face far from the origin, rounded more coarsely than that, is measured against it instead of its
+// rounding, so that a notch or a step a few floats deep there is what it is; and where the exact
+// split of a face turns a triangle against it, its split in that way is taken if it does not.
+constexpr double StraightShare = 1e-5;
+// How much of a face's area the triangles of its split may turn against it, in sum, and the split
+// still count as covering it once: rounding's slivers along a corner that is straight but for it.
+constexpr double TurnedShare = 5e-8;
 // How far a face may cross itself, as a share of its size, and still be split as touching itself
 // (a notch's tip a little beyond the edge or corner it meets): past it, the face crosses itself and
 // keeps its fan.
@@ -80,26 +88,71 @@ template <class TPoint>
 
 bool TPolygonSplitter::SplitPoints()
 {
-  if (!Project() || !NotConvex())
+  if (!Project())
+    return false;
+  // The split by exact tests, kept where no more than slivers of it turn against the face (TurnedShare
+  // of its area); else the way of the build before them (straight and touching within
+  // StraightShare of its size) where that one covers the face, and the one that turns less where
+  // neither does. Where an outline runs along a cut of no width and back, or two of its corners are
+  // one point, the exact ear test can pass a triangle beside the cut that covers the face twice, and
+  // the tolerant one refuses it.
+  const double most = TurnedShare * FArea2;
+  double turned = 0;
+  const bool clipped = SplitExactly(turned);
+  if (turned <= most)
+    return clipped;
+  FKept.swap(FTriangles);
+  const bool before = SplitAsBefore();
+  const double turnedBefore = before ? TurnedArea() : FanTurned();
+  if (turnedBefore < turned)
+    return before;
+  FKept.swap(FTriangles);
+  return clipped;
+}
+
+// The split by exact tests: false for the fan (a convex face, one that crosses itself too far, or one
+// no corner of which can be cut), true for the triangles clipped. ATurned: twice the area of the
+// split's triangles turned against the face, in sum.
+bool TPolygonSplitter::SplitExactly(double& ATurned)
+{
+  ATurned = 0;
+  if (!NotConvex(FStraight, TurnedShare * FArea2))
     return false;
   // A face whose outline does not cross itself is clipped by exact tests: a corner that touches an
-  // edge or another corner does so exactly, and one a hair beside it lies where it is. A face that
-  // crosses itself no further than a corner touching an edge or corner a little beyond it is
-  // clipped with a tolerance of touching: first twice as far as its crossings reach, so that what
-  // lies further from its edges is still what it is; where that split turns more of its triangles
-  // against the face than slivers along its edges within the tolerance can (a notch's tip beyond the
-  // corner it meets crosses only the corner's edges, and only by a little, so that a triangle across
-  // the notch holds neither), with CrossingShare of its size; and where the tolerant ear test finds no
-  // ear (corners crowding a cut within the tolerance), with the exact one.
+  // edge or another corner does so exactly, and one a hair beside it lies where it is. Every triangle
+  // cut off turns as the face does (or has no area: a spike), so only the last one can turn against
+  // it. A face that crosses itself no further than a corner touching an edge or corner a little
+  // beyond it is clipped with a tolerance of touching: first twice as far as its crossings reach, so
+  // that what lies further from its edges is still what it is; where that split turns more of its
+  // triangles against the face than slivers along its edges within the tolerance can (a notch's tip
+  // beyond the corner it meets crosses only the corner's edges, and only by a little, so that a
+  // triangle across the notch holds neither), with CrossingShare of its size; and where the tolerant
+  // ear test finds no ear (corners crowding a cut within the tolerance), with the exact one.
   const double depth = CrossingDepth();
-  if (depth == 0 && ClipEars(0))
+  if (depth == 0 && ClipEars(0)) {
+    const size_t last = FTriangles.size() - 3;
+    ATurned = std::max(0.0, -Orientation(FFlat[FTriangles[last]], FFlat[FTriangles[last + 1]],
+                                         FFlat[FTriangles[last + 2]], FCertain));
     return true;
+  }
   const double share = CrossingShare * FSize;
-  if (depth > share)
-    return false;
-  if (depth > 0 && ClipEars(2 * depth) && TurnedArea() <= 2 * depth * FPerimeter)
+  if (depth <= share &&
+      ((depth > 0 && ClipEars(2 * depth) && TurnedArea() <= 2 * depth * FPerimeter) || ClipEars(share) ||
+       (depth > 0 && ClipEars(0)))) {
+    ATurned = TurnedArea();
     return true;
-  return ClipEars(share) || (depth > 0 && ClipEars(0));
+  }
+  ATurned = FanTurned();
+  return false;
+}
+
+// The split the build before exact tests made: a corner within StraightShare of the face's size of
+// the line through its neighbours is straight, edges that cross by no more than that touch, and a
+// blocking corner that near an ear's triangle blocks it (where no corner passes, none).
+bool TPolygonSplitter::SplitAsBefore()
+{
+  const double tolerance = StraightShare * FSize;
+  return NotConvex(tolerance, std::numeric_limits<double>::infinity()) && !CrossesItself(tolerance) && (ClipEars(tolerance) || ClipEars(0));
 }
 
 // The corners as seen along the axis the face's normal leans on most (the other two axes, in the order
@@ -166,21 +219,27 @@ bool TPolygonSplitter::Project()
   // Differences of those coordinates are at most twice the largest, so the two products of an
   // orientation at most 4 times its square each (with room for their rounding).
   FCertain = OrientationError * 9 * double(largest) * double(largest);
-  // A face no wider than that rounding has no area but what rounding gives it (corners on a line,
-  // turned in space).
-  return area2 > FRounding * FSize;
+  // A corner is straight within that rounding, but within no more than the straight tolerance of the
+  // build before (StraightShare of the face's size): far from the origin, rounding is coarser than a
+  // notch or a step a few floats deep on a small face, which is what it is.
+  FStraight = std::min(FRounding, StraightShare * FSize);
+  FArea2 = area2;
+  // A face no wider than that has no area but what rounding gives it (corners on a line, turned in
+  // space).
+  return area2 > FStraight * FSize;
 }
 
-// Whether a corner turns back by more than rounding explains, or is the tip of a spike (its edges run
+// Whether a corner turns back by more than ADent (how far a corner may lie inside the line through its
+// neighbours and count as straight), or is the tip of a spike (its edges run
 // along one line and back): a face with neither is convex (or crosses itself as a star does, running
 // round more than once), and keeps its fan. A spike reaching in turns by half a turn without
 // denting the outline, and a fan across it covers what lies beside it twice. A corner measured as
 // straight or given twice may hide a turn back (see TurnsBackWhereStraight): only then is the face
 // looked at again.
-bool TPolygonSplitter::NotConvex() const
+bool TPolygonSplitter::NotConvex(double ADent, double AFanTurned) const
 {
   const size_t n = FFlat.size();
-  const double dent = FRounding;
+  const double dent = ADent;
   TPoint2 a = FFlat[n - 1], b = FFlat[0];
   double ex = b.X - a.X, ey = b.Y - a.Y;
   bool straight = false;
@@ -202,7 +261,7 @@ bool TPolygonSplitter::NotConvex() const
     }
     b = c, ex = fx, ey = fy;
   }
-  return straight && TurnsBackWhereStraight();
+  return straight && TurnsBackWhereStraight(ADent, AFanTurned);
 }
 
 // Whether a face whose corners all measure as convex or straight turns back all the same: where a
@@ -211,12 +270,13 @@ bool TPolygonSplitter::NotConvex() const
 // twice was fanned: 4 for 3). Corners closer together than a few roundings are measured as one,
 // between the edges that lead to them and away. And where many corners each turn back by less than
 // rounding (a hollow rounded in steps finer than that), what they add up to shows in the fan itself:
-// a triangle of the fan turned against the face. O(n), for the faces with a corner that does not
-// turn.
-bool TPolygonSplitter::TurnsBackWhereStraight() const
+// a triangle of the fan turned against the face: by more than ADent from the line of its other two
+// corners, or by more than AFanTurned (twice an area), which a fan across a notch or a step a few
+// floats deep far from the origin turns. O(n), for the faces with a corner that does not turn.
+bool TPolygonSplitter::TurnsBackWhereStraight(double ADent, double AFanTurned) const
 {
   const size_t n = FFlat.size();
-  const double dent = FRounding, shortEdge = ShortEdges * dent;
+  const double dent = ADent, shortEdge = ShortEdges * dent;
   const auto edge = [&](size_t AEdge) {
     const TPoint2 &a = FFlat[AEdge], &b = FFlat[AEdge + 1 == n ? 0 : AEdge + 1];
     return TPoint2{b.X - a.X, b.Y - a.Y};
@@ -242,21 +302,19 @@ bool TPolygonSplitter::TurnsBackWhereStraight() const
   const TPoint2 o = FFlat[0];
   for (size_t k = 1; k + 1 < n; ++k) {
     const TPoint2 u{FFlat[k].X - o.X, FFlat[k].Y - o.Y}, v{FFlat[k + 1].X - o.X, FFlat[k + 1].Y - o.Y};
-    if (u.X * v.Y - u.Y * v.X < -dent * (length(u) + length(v)))
+    if (u.X * v.Y - u.Y * v.X < -std::min(dent * (length(u) + length(v)), AFanTurned))
       return true;
   }
   return false;
 }
 
-// How far the outline crosses itself: 0 where no two edges that share no corner cross, each passing
-// from one side of the other to its other side (by exact tests); else, over the edges that cross,
-// the most that the corner nearest the other edge's line lies beyond it (its distance over the
-// edge's length along the axes, as the tolerance of touching is measured), or infinity once that
-// passes CrossingShare of the face's size. Edges that only touch, or overlap along a line (the two
-// sides of a cut to a hole), do not cross. Edges are taken in the order of their start along the
+// Calls AVisit(a, b, c, d) for each two edges a-b and c-d that share no corner and whose extents
+// overlap, until it returns true (then true). Edges are taken in the order of their start along the
 // axis they are shorter along in sum (the fewer of them then overlap along it), and an edge is
-// compared with those that begin before it ends.
-double TPolygonSplitter::CrossingDepth()
+// compared with those that begin before it ends. Measures the outline's length along the axes
+// (FPerimeter) on the way.
+template <class F>
+bool TPolygonSplitter::AnyEdgePair(F&& AVisit)
 {
   const uint32_t n = uint32_t(FFlat.size());
   double alongX = 0, alongY = 0;
@@ -275,8 +333,6 @@ double TPolygonSplitter::CrossingDepth()
     FEdges[e] = {std::min(a1, b1), std::max(a1, b1), std::min(a2, b2), std::max(a2, b2), e};
   }
   std::sort(FEdges.begin(), FEdges.end(), [](const TEdge& A, const TEdge& B) { return A.Left < B.Left; });
-  const double most = CrossingShare * FSize;
-  double depth = 0;
   for (uint32_t i = 0; i < n; ++i) {
     const TEdge& e = FEdges[i];
     for (uint32_t j = i + 1; j < n && FEdges[j].Left <= e.Right; ++j) {
@@ -286,25 +342,66 @@ double TPolygonSplitter::CrossingDepth()
       const uint32_t gap = e.Start > f.Start ? e.Start - f.Start : f.Start - e.Start;
       if (gap == 1 || gap == n - 1)
         continue;  // neighbours share a corner
-      const TPoint2 &a = FFlat[e.Start], &b = FFlat[e.Start + 1 == n ? 0 : e.Start + 1];
-      const TPoint2 &c = FFlat[f.Start], &d = FFlat[f.Start + 1 == n ? 0 : f.Start + 1];
-      const double abc = Orientation(a, b, c, FCertain), abd = Orientation(a, b, d, FCertain);
-      if (!(abc * abd < 0))
-        continue;
-      const double cda = Orientation(c, d, a, FCertain), cdb = Orientation(c, d, b, FCertain);
-      if (!(cda * cdb < 0))
-        continue;
-      // The turns are twice the areas of the triangles: over the edge's length along the axes at
-      // least the corner's distance from its line.
-      const double ab = std::abs(b.X - a.X) + std::abs(b.Y - a.Y), cd = std::abs(d.X - c.X) + std::abs(d.Y - c.Y);
-      const double nearAB = std::min(std::abs(abc), std::abs(abd)) / ab;
-      const double nearCD = std::min(std::abs(cda), std::abs(cdb)) / cd;
-      depth = std::max(depth, std::min(nearAB, nearCD));
-      if (depth > most)
-        return std::numeric_limits<double>::infinity();
+      if (AVisit(FFlat[e.Start], FFlat[e.Start + 1 == n ? 0 : e.Start + 1], FFlat[f.Start],
+                 FFlat[f.Start + 1 == n ? 0 : f.Start + 1]))
+        return true;
     }
   }
-  return depth;
+  return false;
+}
+
+// How far the outline crosses itself: 0 where no two edges that share no corner cross, each passing
+// from one side of the other to its other side (by exact tests); else, over the edges that cross,
+// the most that the corner nearest the other edge's line lies beyond it (its distance over the
+// edge's length along the axes, as the tolerance of touching is measured), or infinity once that
+// passes CrossingShare of the face's size. Edges that only touch, or overlap along a line (the two
+// sides of a cut to a hole), do not cross.
+double TPolygonSplitter::CrossingDepth()
+{
+  const double most = CrossingShare * FSize;
+  double depth = 0;
+  const bool tooFar = AnyEdgePair([&](const TPoint2& a, const TPoint2& b, const TPoint2& c, const TPoint2& d) {
+    const double abc = Orientation(a, b, c, FCertain), abd = Orientation(a, b, d, FCertain);
+    if (!(abc * abd < 0))
+      return false;
+    const double cda = Orientation(c, d, a, FCertain), cdb = Orientation(c, d, b, FCertain);
+    if (!(cda * cdb < 0))
+      return false;
+    // The turns are twice the areas of the triangles: over the edge's length along the axes at
+    // least the corner's distance from its line.
+    const double ab = std::abs(b.X - a.X) + std::abs(b.Y - a.Y), cd = std::abs(d.X - c.X) + std::abs(d.Y - c.Y);
+    const double nearAB = std::min(std::abs(abc), std::abs(abd)) / ab;
+    const double nearCD = std::min(std::abs(cda), std::abs(cdb)) / cd;
+    depth = std::max(depth, std::min(nearAB, nearCD));
+    return depth > most;
+  });
+  return tooFar ? std::numeric_limits<double>::infinity() : depth;
+}
+
+// Whether two edges that share no corner cross, each passing from one side of the other to its other
+// side further than ATouch, as the build before exact tests measured it. Edges that only touch
+// (within that tolerance), or overlap along a line, do not cross.
+bool TPolygonSplitter::CrossesItself(double ATouch)
+{
+  // The side of A-B that C lies on; 0 within the tolerance of the line (the turn is twice the area
+  // of A B C, over A-B's length along the axes at least C's distance from the line).
+  const auto side = [ATouch](const TPoint2& A, const TPoint2& B, const TPoint2& C) {
+    const double turn = (B.X - A.X) * (C.Y - A.Y) - (B.Y - A.Y) * (C.X - A.X);
+    const double near = ATouch * (std::abs(B.X - A.X) + std::abs(B.Y - A.Y));
+    return turn > near ? 1 : turn < -near ? -1 : 0;
+  };
+  return AnyEdgePair([&](const TPoint2& a, const TPoint2& b, const TPoint2& c, const TPoint2& d) {
+    return side(a, b, c) * side(a, b, d) < 0 && side(c, d, a) * side(c, d, b) < 0;
+  });
+}
+
+// Twice the area of the fan's triangles that turn against the face, in sum.
+double TPolygonSplitter::FanTurned() const
+{
+  double turned = 0;
+  for (size_t k = 1; k + 1 < FFlat.size(); ++k)
+    turned += std::max(0.0, -Orientation(FFlat[0], FFlat[k], FFlat[k + 1], FCertain));
+  return turned;
 }
 
 // Twice the area of the last split's triangles that turn against the face, in sum.

@@ -99,10 +99,16 @@ private:
     double X, Y;
   };
   bool SplitPoints();
+  bool SplitExactly(double& ATurned);
+  bool SplitAsBefore();
   bool Project();
-  bool NotConvex() const;
-  bool TurnsBackWhereStraight() const;
+  bool NotConvex(double ADent, double AFanTurned) const;
+  bool TurnsBackWhereStraight(double ADent, double AFanTurned) const;
+  template <class F>
+  bool AnyEdgePair(F&& AVisit);
   double CrossingDepth();
+  bool CrossesItself(double ATouch);
+  double FanTurned() const;
   bool ClipEars(double ATouch);
   bool IsEar(uint32_t ACorner);
   bool IsSpike(uint32_t ACorner);
@@ -118,9 +124,12 @@ private:
   double FSize = 0;  // the face's larger extent in that plane
   double FPerimeter = 0;  // the length of its outline there, along the axes
   double FRounding = 0;  // how far rounding may have moved a corner in that plane (see Project)
+  double FStraight = 0;  // how far a corner may lie inside the line of its neighbours and be straight
+  double FArea2 = 0;  // twice the face's area
   double FCertain = 0;  // a turn of three corners beyond which its sign is certain (see Project)
   double FTouch = 0; // how near a blocking corner may come to an ear's triangle and block it
   std::vector<uint32_t> FTriangles;
+  std::vector<uint32_t> FKept;  // a split kept while another is tried
   // Ear clipping: the ring of corners left, which of them block an ear (reflex or straight), those
   // listed as blocking, each corner's ear test while its neighbours stay, the corners cut, and those
   // to be looked at for spikes and tried as ears.
