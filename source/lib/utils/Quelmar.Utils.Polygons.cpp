@@ -229,17 +229,17 @@ bool TPolygonSplitter::Project()
   return area2 > FStraight * FSize;
 }
 
-// Whether a corner turns back by more than ADent (how far a corner may lie inside the line through its
-// neighbours and count as straight), or is the tip of a spike (its edges run
-// along one line and back): a face with neither is convex (or crosses itself as a star does, running
-// round more than once), and keeps its fan. A spike reaching in turns by half a turn without
+// Whether a corner turns back by more than ADent (how far a corner may lie inside the line through
+// its neighbours and count as straight), or is the tip of a spike (its edges run along one line and
+// back): a face with neither is convex (or crosses itself as a star does, running round more than
+// once), and keeps its fan. A spike reaching in turns by half a turn without
 // denting the outline, and a fan across it covers what lies beside it twice. A corner measured as
 // straight or given twice may hide a turn back (see TurnsBackWhereStraight): only then is the face
 // looked at again.
 bool TPolygonSplitter::NotConvex(double ADent, double AFanTurned) const
 {
   const size_t n = FFlat.size();
-  const double dent = ADent;
+  const double dent = ADent, spike = std::max(ADent, StraightShare * FSize);
   TPoint2 a = FFlat[n - 1], b = FFlat[0];
   double ex = b.X - a.X, ey = b.Y - a.Y;
   bool straight = false;
@@ -252,10 +252,12 @@ bool TPolygonSplitter::NotConvex(double ADent, double AFanTurned) const
     // passes dent times that length.
     // Only a corner that turns back or not at all, or whose second edge runs back against its
     // first, is measured (the convex faces' corners mostly do none of these): a straight one of the
-    // latter kind is the tip of a spike.
+    // latter kind is the tip of a spike. A spike is one within StraightShare of the face's size,
+    // whatever ADent: the two sides of a cut of no width that cross each other by a rounding turn
+    // at its tip by less, and the outline runs round twice, all its corners convex.
     if (const bool back = ex * fx + ey * fy < 0; turn <= 0 || back) {
-      const double near = dent * (std::abs(ex) + std::abs(ey) + std::abs(fx) + std::abs(fy));
-      if (turn < -near || (back && turn <= near))
+      const double length = std::abs(ex) + std::abs(ey) + std::abs(fx) + std::abs(fy), near = dent * length;
+      if (turn < -near || (back && turn <= spike * length))
         return true;
       straight = straight || turn <= near;
     }
