@@ -316,7 +316,7 @@ bool TPolygonSplitter::TurnsBackWhereStraight(double ADent, double AFanTurned) c
 // compared with those that begin before it ends. Measures the outline's length along the axes
 // (FPerimeter) on the way.
 template <class F>
-bool TPolygonSplitter::AnyEdgePair(F&& AVisit)
+[[gnu::always_inline]] inline bool TPolygonSplitter::AnyEdgePair(F&& AVisit)
 {
   const uint32_t n = uint32_t(FFlat.size());
   double alongX = 0, alongY = 0;
