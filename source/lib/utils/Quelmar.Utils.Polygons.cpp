@@ -152,6 +152,7 @@ bool TPolygonSplitter::SplitExactly(double& ATurned)
 bool TPolygonSplitter::SplitAsBefore()
 {
   const double tolerance = StraightShare * FSize;
+  FTwice.assign(FFlat.size(), 0);
   return NotConvex(tolerance, std::numeric_limits<double>::infinity()) && !CrossesItself(tolerance) && (ClipEars(tolerance) || ClipEars(0));
 }
 
@@ -310,8 +311,8 @@ bool TPolygonSplitter::TurnsBackWhereStraight(double ADent, double AFanTurned) c
   return false;
 }
 
-// Calls AVisit(a, b, c, d) for each two edges a-b and c-d that share no corner and whose extents
-// overlap, until it returns true (then true). Edges are taken in the order of their start along the
+// Calls AVisit(e, f) for each two edges, given by the corners they start at, that share no corner and
+// whose extents overlap, until it returns true (then true). Edges are taken in the order of their start along the
 // axis they are shorter along in sum (the fewer of them then overlap along it), and an edge is
 // compared with those that begin before it ends. Measures the outline's length along the axes
 // (FPerimeter) on the way.
@@ -344,8 +345,7 @@ template <class F>
       const uint32_t gap = e.Start > f.Start ? e.Start - f.Start : f.Start - e.Start;
       if (gap == 1 || gap == n - 1)
         continue;  // neighbours share a corner
-      if (AVisit(FFlat[e.Start], FFlat[e.Start + 1 == n ? 0 : e.Start + 1], FFlat[f.Start],
-                 FFlat[f.Start + 1 == n ? 0 : f.Start + 1]))
+      if (AVisit(e.Start, f.Start))
         return true;
     }
   }
@@ -357,15 +357,26 @@ template <class F>
 // the most that the corner nearest the other edge's line lies beyond it (its distance over the
 // edge's length along the axes, as the tolerance of touching is measured), or infinity once that
 // passes CrossingShare of the face's size. Edges that only touch, or overlap along a line (the two
-// sides of a cut to a hole), do not cross.
+// sides of a cut to a hole), do not cross. Marks the corners at the place of another corner that is
+// not their neighbour (FTwice): where the outline passes through one point twice.
 double TPolygonSplitter::CrossingDepth()
 {
+  const uint32_t n = uint32_t(FFlat.size());
+  FTwice.assign(n, 0);
   const double most = CrossingShare * FSize;
   double depth = 0;
-  const bool tooFar = AnyEdgePair([&](const TPoint2& a, const TPoint2& b, const TPoint2& c, const TPoint2& d) {
+  const bool tooFar = AnyEdgePair([&](uint32_t AE, uint32_t AF) {
+    const uint32_t ends[4] = {AE, AE + 1 == n ? 0 : AE + 1, AF, AF + 1 == n ? 0 : AF + 1};
+    const TPoint2 &a = FFlat[ends[0]], &b = FFlat[ends[1]], &c = FFlat[ends[2]], &d = FFlat[ends[3]];
     const double abc = Orientation(a, b, c, FCertain), abd = Orientation(a, b, d, FCertain);
-    if (!(abc * abd < 0))
+    if (!(abc * abd < 0)) {
+      if (abc == 0 || abd == 0)
+        for (const uint32_t p : {ends[0], ends[1]})
+          for (const uint32_t q : {ends[2], ends[3]})
+            if (FFlat[p].X == FFlat[q].X && FFlat[p].Y == FFlat[q].Y)
+              FTwice[p] = FTwice[q] = 1;
       return false;
+    }
     const double cda = Orientation(c, d, a, FCertain), cdb = Orientation(c, d, b, FCertain);
     if (!(cda * cdb < 0))
       return false;
@@ -392,7 +403,10 @@ bool TPolygonSplitter::CrossesItself(double ATouch)
     const double near = ATouch * (std::abs(B.X - A.X) + std::abs(B.Y - A.Y));
     return turn > near ? 1 : turn < -near ? -1 : 0;
   };
-  return AnyEdgePair([&](const TPoint2& a, const TPoint2& b, const TPoint2& c, const TPoint2& d) {
+  const uint32_t n = uint32_t(FFlat.size());
+  return AnyEdgePair([&](uint32_t AE, uint32_t AF) {
+    const TPoint2 &a = FFlat[AE], &b = FFlat[AE + 1 == n ? 0 : AE + 1];
+    const TPoint2 &c = FFlat[AF], &d = FFlat[AF + 1 == n ? 0 : AF + 1];
     return side(a, b, c) * side(a, b, d) < 0 && side(c, d, a) * side(c, d, b) < 0;
   });
 }
@@ -476,8 +490,8 @@ bool TPolygonSplitter::HoldsBlocker(uint32_t AA, uint32_t AB, uint32_t AC)
   // Corners no longer blocking are dropped from the list once they are half of it.
   if (2 * FStale > FBlockers.size()) {
     std::erase_if(FBlockers, [&](const TBlocker& B) {
-      FListed[B.Corner] = FBlocking[B.Corner];
-      return !FBlocking[B.Corner];
+      FListed[B.Corner] = FBlocking[B.Corner] | FPinch[B.Corner];
+      return !FListed[B.Corner];
     });
     FStale = 0;
   }
@@ -499,7 +513,8 @@ bool TPolygonSplitter::HoldsBlocker(uint32_t AA, uint32_t AB, uint32_t AC)
   for (const TBlocker& blocker : FBlockers) {
     const TPoint2& p = blocker.At;
     const uint32_t k = blocker.Corner;
-    if (p.X < minX || p.X > maxX || p.Y < minY || p.Y > maxY || !FBlocking[k] || k == AA || k == AB || k == AC)
+    if (p.X < minX || p.X > maxX || p.Y < minY || p.Y > maxY || !(FBlocking[k] | FPinch[k]) || k == AA || k == AB ||
+        k == AC)
       continue;
     // Outside one of its sides further than the tolerance (the most blockers a triangle's extent
     // holds, in a face of many corners): not looked at further.
@@ -551,6 +566,7 @@ bool TPolygonSplitter::ClipEars(double ATouch)
     FPrev[k] = k == 0 ? n - 1 : k - 1;
   }
   FBlocking.assign(n, 0), FListed.assign(n, 0), FEarKnown.assign(n, 0), FEar.assign(n, 0), FCut.assign(n, 0);
+  FPinch.assign(FTwice.begin(), FTwice.end());
   FTurns.resize(n);
   FBlockers.clear();
   FStale = 0;
@@ -559,8 +575,9 @@ bool TPolygonSplitter::ClipEars(double ATouch)
   // Without a tolerance only a corner that does not turn at all can be a spike.
   const auto maySpike = [&](uint32_t ACorner) { return ATouch > 0 || FTurns[ACorner] == 0; };
   for (uint32_t k = n; k-- > 0;) {
-    if (Turn(k) <= 0) {
-      FBlocking[k] = FListed[k] = 1;
+    FBlocking[k] = Turn(k) <= 0 ? 1 : 0;
+    if (FBlocking[k] | FPinch[k]) {
+      FListed[k] = 1;
       FBlockers.push_back({FFlat[k], k});
     }
     if (maySpike(k))
@@ -576,8 +593,8 @@ bool TPolygonSplitter::ClipEars(double ATouch)
     FNext[prev] = next;
     FPrev[next] = prev;
     FCut[ACorner] = 1;
-    FStale += FBlocking[ACorner];
-    FBlocking[ACorner] = 0;
+    FStale += FBlocking[ACorner] | FPinch[ACorner];
+    FBlocking[ACorner] = FPinch[ACorner] = 0;
     --left;
     last = prev;
     // Only the neighbours' turns and triangles change. A reflex neighbour can become convex, a
@@ -585,7 +602,7 @@ bool TPolygonSplitter::ClipEars(double ATouch)
     for (const uint32_t k : {next, prev}) {
       FEarKnown[k] = 0;
       const uint8_t blocking = Turn(k) <= 0 ? 1 : 0;
-      if (FListed[k] && FBlocking[k] != blocking)
+      if (FListed[k] && !FPinch[k] && FBlocking[k] != blocking)
         blocking ? --FStale : ++FStale;
       FBlocking[k] = blocking;
       if (blocking && !FListed[k]) {

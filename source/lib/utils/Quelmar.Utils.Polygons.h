@@ -135,6 +135,11 @@ private:
   // to be looked at for spikes and tried as ears.
   std::vector<uint32_t> FNext, FPrev;
   std::vector<uint8_t> FBlocking, FListed, FEarKnown, FEar, FCut;
+  // The corners at the place of another corner that is not their neighbour (a cut's mouth, the
+  // outline passing through one point twice; see CrossingDepth), and those of them not cut: listed
+  // with the blocking ones whatever they turn, so that a triangle at that place is blocked where
+  // their edges run into it.
+  std::vector<uint8_t> FTwice, FPinch;
   // Each corner's turn with its neighbours in the ring: twice the area of their triangle, above 0
   // where the outline turns as the face does, its sign exact.
   std::vector<double> FTurns;

@@ -458,10 +458,11 @@ const std::vector<concavetest::TAreaFace>& FacesTouchingNowhere()
 }
 
 
-// Faces the build before exact tests split exactly and those tests did not, as the files that showed
-// them held them (9 digits, every float's own): outlines running along a cut of no width and back
-// (a corner on the way back 5e-5 off the cut's line, within the rounding of coordinates near 1,800;
-// cuts into a star-like outline; a unit square whose cut's sides cross by 1e-6); and faces far from
+// Faces that exact tests split across themselves, as the files that showed them held them (9 digits,
+// every float's own): outlines running along a cut of no width and back (a corner on the way back
+// 5e-5 off the cut's line, within the rounding of coordinates near 1,800; cuts into a star-like
+// outline; a unit square whose cut's sides cross by 1e-6; a thin spike whose sides stand 1.4e-9
+// apart, its two ends one point, turned in space); and faces far from
 // the origin with features a few float steps there (a notch and a staircase 0.125 deep at 1e6, a
 // glyph 2 high, a comb of thin teeth at 1e5, a floor plan of thin walls, a strip one float step thick
 // with a spike of no width).
@@ -501,6 +502,13 @@ const std::vector<concavetest::TAreaFace>& CutsAndFarFaces()
       {"unit square, a cut whose sides cross by 1e-6",
        {{0, 0, 0}, {0.5f, 0, 0}, {0.5f, 0.3f, 0}, {0.499999f, 0.15f, 0}, {0.5f, 0, 0}, {1, 0, 0}, {1, 1, 0}, {0, 1,
         0}},
+       0},
+      {"cut whose sides stand 1.4e-9 of its size apart, turned",
+       {{-0.191185966f, -0.371391892f, -0.0561987385f}, {-0.187359735f, -0.34980461f, -0.065174222f}, {-0.18399854f,
+        -0.32679075f, -0.0748956576f}, {-0.180594578f, -0.326951116f, -0.0740984082f}, {-0.183407187f,
+        -0.326818615f, -0.0747571513f}, {-0.18399854f, -0.32679075f, -0.0748956576f}, {-0.182323903f, -0.315324605f,
+        -0.079739131f}, {-0.18185398f, -0.322752297f, -0.0762706399f}, {-0.16160129f, -0.310932487f,
+        -0.0773202479f}, {-0.185002729f, -0.348728061f, -0.0651607737f}},
        0},
       {"notch two float steps deep at 1e6",
        {{981869, 36796, 0}, {981871, 36796, 0}, {981871, 36798, 0}, {981870.5f, 36798, 0}, {981870.5f, 36797.875f,
