@@ -1,9 +1,9 @@
 // The polygon splitter on the faces the readers meet, beside the plain fan loop (the floor): convex
 // quads and 32-corner caps (what every polygon of a file now costs to be found convex), and concave
 // faces: the L, a star of 32 corners, a flat ring of 66 corners, a comb of 64 teeth (258 corners), a
-// comb of 255 corners (the most an OBJ face holds), and combs of TPolygonSplitter::MaxClippedCorners corners standing upright, lying
-// and slanted (the worst the bound lets through: along either axis, the slanted comb's edges overlap
-// each other).
+// comb of 255 corners (the most an OBJ face holds), and combs of TPolygonSplitter::MaxClippedCorners
+// corners standing upright, lying and slanted (the worst the bound lets through: along either axis,
+// the slanted comb's edges overlap each other).
 // Compare the "per_corner" counters: the concave faces' cost is what a hostile file can make every
 // corner cost.
 #include <cmath>

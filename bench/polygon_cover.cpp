@@ -264,7 +264,8 @@ TOutline ReadObj(const char* APath)
     for (int i = 0; i < 3; ++i)
       normal[i] += (a[(i + 1) % 3] - b[(i + 1) % 3]) * (a[(i + 2) % 3] + b[(i + 2) % 3]);
   }
-  const int drop = int(std::max_element(normal, normal + 3, [](double A, double B) { return std::abs(A) < std::abs(B); }) - normal);
+  const int drop =
+      int(std::max_element(normal, normal + 3, [](double A, double B) { return std::abs(A) < std::abs(B); }) - normal);
   TOutline face;
   for (const auto& p : corners)
     face.push_back({p[(drop + 1) % 3], p[(drop + 2) % 3]});
@@ -295,7 +296,8 @@ int main(int AArgs, char** AArg)
     if (!CoveredOnce(splitter, AFace, worst)) {
       ++c.Missed;
       if (list)
-        std::printf("  missed %s: area %.3g over, a triangle turned by %.3g\n", AName.c_str(), worst.Area, worst.Turned);
+        std::printf("  missed %s: area %.3g over, a triangle turned by %.3g\n", AName.c_str(), worst.Area,
+                    worst.Turned);
     }
     c.Worst.Area = std::max(c.Worst.Area, worst.Area);
     c.Worst.Turned = std::max(c.Worst.Turned, worst.Turned);

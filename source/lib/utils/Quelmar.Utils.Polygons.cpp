@@ -153,7 +153,8 @@ bool TPolygonSplitter::SplitAsBefore()
 {
   const double tolerance = StraightShare * FSize;
   FTwice.assign(FFlat.size(), 0);
-  return NotConvex(tolerance, std::numeric_limits<double>::infinity()) && !CrossesItself(tolerance) && (ClipEars(tolerance) || ClipEars(0));
+  return NotConvex(tolerance, std::numeric_limits<double>::infinity()) && !CrossesItself(tolerance) &&
+         (ClipEars(tolerance) || ClipEars(0));
 }
 
 // The corners as seen along the axis the face's normal leans on most (the other two axes, in the order
@@ -233,8 +234,8 @@ bool TPolygonSplitter::Project()
 // Whether a corner turns back by more than ADent (how far a corner may lie inside the line through
 // its neighbours and count as straight), or is the tip of a spike (its edges run along one line and
 // back): a face with neither is convex (or crosses itself as a star does, running round more than
-// once), and keeps its fan. A spike reaching in turns by half a turn without
-// denting the outline, and a fan across it covers what lies beside it twice. A corner measured as
+// once), and keeps its fan. A spike reaching in turns by half a turn without denting the outline,
+// and a fan across it covers what lies beside it twice. A corner measured as
 // straight or given twice may hide a turn back (see TurnsBackWhereStraight): only then is the face
 // looked at again.
 bool TPolygonSplitter::NotConvex(double ADent, double AFanTurned) const
@@ -312,9 +313,9 @@ bool TPolygonSplitter::TurnsBackWhereStraight(double ADent, double AFanTurned) c
 }
 
 // Calls AVisit(e, f) for each two edges, given by the corners they start at, that share no corner and
-// whose extents overlap, until it returns true (then true). Edges are taken in the order of their start along the
-// axis they are shorter along in sum (the fewer of them then overlap along it), and an edge is
-// compared with those that begin before it ends. Measures the outline's length along the axes
+// whose extents overlap, until it returns true (then true). Edges are taken in the order of their
+// start along the axis they are shorter along in sum (the fewer of them then overlap along it), and
+// an edge is compared with those that begin before it ends. Measures the outline's length along the axes
 // (FPerimeter) on the way.
 template <class F>
 [[gnu::always_inline]] inline bool TPolygonSplitter::AnyEdgePair(F&& AVisit)

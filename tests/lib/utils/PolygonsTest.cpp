@@ -606,11 +606,12 @@ TOutline SeenAlongNormal(const std::vector<TPoint3D>& ACorners)
     normal[1] += (double(a.Z) - b.Z) * (double(a.X) + b.X);
     normal[2] += (double(a.X) - b.X) * (double(a.Y) + b.Y);
   }
-  const auto lean = std::max_element(normal.begin(), normal.end(), [](double A, double B) { return std::abs(A) < std::abs(B); });
+  const size_t drop = size_t(std::max_element(normal.begin(), normal.end(),
+                                              [](double A, double B) { return std::abs(A) < std::abs(B); }) -
+                             normal.begin());
   TOutline outline;
   for (const TPoint3D& p : ACorners) {
     const std::array<double, 3> at = {p.X, p.Y, p.Z};
-    const size_t drop = size_t(lean - normal.begin());
     outline.push_back({at[(drop + 1) % 3], at[(drop + 2) % 3]});
   }
   return outline;
@@ -820,9 +821,9 @@ TEST(PolygonSplitter, ACutOfNoWidthOrAFaceFarFromTheOriginIsCoveredOnce)
     const TOutline outline = SeenAlongNormal(face.Corners);
     ExpectCoveredOnceInThePlanesOfTheAxes(splitter, outline, 1e-6, 1e-7);
     const auto& c = face.Corners;
-    const bool flat = std::all_of(c.begin(), c.end(), [&](const TPoint3D& P) { return P.X == c[0].X; }) ||
-                      std::all_of(c.begin(), c.end(), [&](const TPoint3D& P) { return P.Y == c[0].Y; }) ||
-                      std::all_of(c.begin(), c.end(), [&](const TPoint3D& P) { return P.Z == c[0].Z; });
+    bool flat = false;
+    for (int axis = 0; axis < 3; ++axis)
+      flat = flat || std::all_of(c.begin(), c.end(), [&](const TPoint3D& P) { return P[axis] == c[0][axis]; });
     for (size_t first = 0; first < c.size() && !flat; ++first)
       for (const bool reversed : {false, true}) {
         SCOPED_TRACE(testing::Message() << "as given from corner " << first << (reversed ? ", clockwise" : ""));
