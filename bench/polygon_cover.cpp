@@ -309,6 +309,14 @@ int main(int AArgs, char** AArg)
     for (int k = 0; k < 500; ++k) {
       const std::string name = "seed " + std::to_string(seed) + " #" + std::to_string(k);
       count("slit", Slit(random), "slit " + name);
+      {
+        // A cut of no width moved to 1e3 x its size: rounding there moves its corners by up to 6e-5 of
+        // it (the cut's two sides may then cross).
+        TOutline far = Slit(random);
+        for (TFlat& p : far)
+          p = {p.X + 1000, p.Y + 300};
+        count("slit 1e3", Floats(far), "slit 1e3 " + name);
+      }
       count("keyhole", Keyhole(random), "keyhole " + name);
       for (const double near : {1e4, 1e5, 1e6})
         count("far 1e" + std::to_string(int(std::log10(near))), Far(random, near), "far " + name);

@@ -91,22 +91,39 @@ bool TPolygonSplitter::SplitPoints()
   if (!Project())
     return false;
   // The split by exact tests, kept where no more than slivers of it turn against the face (TurnedShare
-  // of its area); else the way of the build before them (straight and touching within
-  // StraightShare of its size) where that one covers the face, and the one that turns less where
-  // neither does. Where an outline runs along a cut of no width and back, or two of its corners are
-  // one point, the exact ear test can pass a triangle beside the cut that covers the face twice, and
-  // the tolerant one refuses it.
+  // of its area); else, of it, the same where corners at one place block nothing but as any other
+  // corner does, and the split as before exact tests (straight and touching within StraightShare of
+  // the face's size), the one that turns least (the first of those that turn as little). Ear tests
+  // assume an outline that runs round once: where rounding has turned a cut's two sides into a
+  // sliver running the same way as the face, a corner at the mouth of the cut blocks every ear
+  // beside it, and where it has made the face's corners cross, the tolerant test may cover it as it
+  // runs. (A split that turns no triangle against a face whose outline runs round once covers it
+  // once: its triangles add up to the face.)
   const double most = TurnedShare * FArea2;
   double turned = 0;
-  const bool clipped = SplitExactly(turned);
+  bool clipped = SplitExactly(turned);
   if (turned <= most)
     return clipped;
   FKept.swap(FTriangles);
-  const bool before = SplitAsBefore();
-  const double turnedBefore = before ? TurnedArea() : FanTurned();
-  if (turnedBefore < turned)
-    return before;
-  FKept.swap(FTriangles);
+  // Keeps the split just made (its triangles in FTriangles) where it turns less than the best so far.
+  const auto keepIfLess = [&](bool AClipped, double ATurned) {
+    if (ATurned >= turned)
+      return;
+    clipped = AClipped, turned = ATurned;
+    FKept.swap(FTriangles);
+  };
+  if (std::find(FTwice.begin(), FTwice.end(), 1) != FTwice.end()) {
+    FPinching = false;
+    double unpinched = 0;
+    const bool split = SplitExactly(unpinched);
+    FPinching = true;
+    keepIfLess(split, unpinched);
+  }
+  if (turned > most) {
+    const bool before = SplitAsBefore();
+    keepIfLess(before, before ? TurnedArea() : FanTurned());
+  }
+  FTriangles.swap(FKept);
   return clipped;
 }
 
@@ -241,7 +258,7 @@ bool TPolygonSplitter::Project()
 bool TPolygonSplitter::NotConvex(double ADent, double AFanTurned) const
 {
   const size_t n = FFlat.size();
-  const double dent = ADent, spike = std::max(ADent, StraightShare * FSize);
+  const double dent = ADent, spike = std::max({ADent, FRounding, StraightShare * FSize});
   TPoint2 a = FFlat[n - 1], b = FFlat[0];
   double ex = b.X - a.X, ey = b.Y - a.Y;
   bool straight = false;
@@ -254,9 +271,10 @@ bool TPolygonSplitter::NotConvex(double ADent, double AFanTurned) const
     // passes dent times that length.
     // Only a corner that turns back or not at all, or whose second edge runs back against its
     // first, is measured (the convex faces' corners mostly do none of these): a straight one of the
-    // latter kind is the tip of a spike. A spike is one within StraightShare of the face's size,
-    // whatever ADent: the two sides of a cut of no width that cross each other by a rounding turn
-    // at its tip by less, and the outline runs round twice, all its corners convex.
+    // latter kind is the tip of a spike. A spike is one within the face's rounding or StraightShare
+    // of its size, whatever ADent: where rounding has moved the two sides of a cut of no width
+    // across each other, or into a sliver running the same way as the face, the outline runs round
+    // twice there, all its corners convex, and a fan would cover what lies beside the cut twice.
     if (const bool back = ex * fx + ey * fy < 0; turn <= 0 || back) {
       const double length = std::abs(ex) + std::abs(ey) + std::abs(fx) + std::abs(fy), near = dent * length;
       if (turn < -near || (back && turn <= spike * length))
@@ -567,7 +585,10 @@ bool TPolygonSplitter::ClipEars(double ATouch)
     FPrev[k] = k == 0 ? n - 1 : k - 1;
   }
   FBlocking.assign(n, 0), FListed.assign(n, 0), FEarKnown.assign(n, 0), FEar.assign(n, 0), FCut.assign(n, 0);
-  FPinch.assign(FTwice.begin(), FTwice.end());
+  if (FPinching)
+    FPinch.assign(FTwice.begin(), FTwice.end());
+  else
+    FPinch.assign(n, 0);
   FTurns.resize(n);
   FBlockers.clear();
   FStale = 0;

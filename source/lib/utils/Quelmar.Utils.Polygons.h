@@ -147,6 +147,7 @@ private:
   // with the blocking ones whatever they turn, so that a triangle at that place is blocked where
   // their edges run into it.
   std::vector<uint8_t> FTwice, FPinch;
+  bool FPinching = true;  // whether the corners of FTwice are listed as blocking
   // Each corner's turn with its neighbours in the ring: twice the area of their triangle, above 0
   // where the outline turns as the face does, its sign exact.
   std::vector<double> FTurns;
