@@ -11,9 +11,9 @@
 //   turned in space in single precision may be off it, but no more than 1/100,000 of the face's size
 //   (far from the origin a float step can be more than a small face's notch); a thin face or a small
 //   notch is what it is, and a fan that would turn a triangle against the face by more than 5e-8 of
-//   its area is not kept. A corner whose edges run along one line and back within 1/100,000 of the
-//   face's size (the tip of a spike of no width reaching in, or of a cut whose sides cross by a
-//   rounding) makes the face concave. Corners closer together than a few of those roundings (a
+//   its area is not kept. A corner whose edges run along one line and back within that rounding or
+//   1/100,000 of the face's size, whichever is more (the tip of a spike of no width reaching in, or of
+//   a cut whose sides rounding made cross) makes the face concave. Corners closer together than a few of those roundings (a
 //   corner given twice) are measured as one; and where corners that each count as straight add up
 //   to a turn back (a hollow rounded in steps finer than rounding), a fan triangle turned against
 //   the face makes it concave. The fan is also kept for a face that cannot be split otherwise: one
@@ -31,8 +31,9 @@
 //   does not cross itself is covered once, however thin it is or small its slots and holes. A corner
 //   at the place of another (the outline passing through one point twice, as at the mouth of a cut
 //   of no width) is looked at so whatever it turns. Where the split still turns a triangle against
-//   the face by more than 5e-8 of its area, the face is split as before exact tests (a corner within
-//   1/100,000 of the face's size of a line or an edge lies on it) if that split turns less. Spikes (a
+//   the face by more than 5e-8 of its area, it is split again with those corners looked at as any
+//   other, and as before exact tests (a corner within 1/100,000 of the face's size of a line or an
+//   edge lies on it), and the split that turns least is kept. Spikes (a
 //   corner whose edges run along one line and back, or an edge of no length) are cut first, as
 //   triangles of no area. A face whose outline crosses itself by a little (a notch's tip a rounding
 //   beyond the edge it touches, or up to 1/100,000 of the face's size beyond the corner it meets) is
