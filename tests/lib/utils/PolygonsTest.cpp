@@ -462,10 +462,10 @@ const std::vector<concavetest::TAreaFace>& FacesTouchingNowhere()
 // every float's own): outlines running along a cut of no width and back (a corner on the way back
 // 5e-5 off the cut's line, within the rounding of coordinates near 1,800; cuts into a star-like
 // outline; a unit square whose cut's sides cross by 1e-6; a thin spike whose sides stand 1.4e-9
-// apart, its two ends one point, turned in space); and faces far from
-// the origin with features a few float steps there (a notch and a staircase 0.125 deep at 1e6, a
-// glyph 2 high, a comb of thin teeth at 1e5, a floor plan of thin walls, a strip one float step thick
-// with a spike of no width).
+// apart, its two ends one point, turned in space); and faces far from the origin with features a few
+// float steps there (a notch and a staircase 0.125 deep at 1e6, a glyph 2 high, a comb of thin teeth
+// at 1e5, a floor plan of thin walls, a strip one float step thick with a spike of no width). Their
+// areas (0 here) are taken from their corners as the splitter gets them.
 const std::vector<concavetest::TAreaFace>& CutsAndFarFaces()
 {
   static const std::vector<concavetest::TAreaFace> faces = {
