@@ -467,7 +467,7 @@ double TPolygonSplitter::TurnedArea() const
     return FEar[ACorner];
   FEarKnown[ACorner] = 1;
   const uint32_t prev = FPrev[ACorner], next = FNext[ACorner];
-  FEar[ACorner] = !FBlocking[ACorner] &&
+  FEar[ACorner] = FTurns[ACorner] > 0 &&
                   !(FTouch > 0 ? HoldsBlocker<true>(prev, ACorner, next) : HoldsBlocker<false>(prev, ACorner, next));
   return FEar[ACorner];
 }
@@ -509,8 +509,8 @@ bool TPolygonSplitter::HoldsBlocker(uint32_t AA, uint32_t AB, uint32_t AC)
   // Corners no longer blocking are dropped from the list once they are half of it.
   if (2 * FStale > FBlockers.size()) {
     std::erase_if(FBlockers, [&](const TBlocker& B) {
-      FListed[B.Corner] = FBlocking[B.Corner] | FPinch[B.Corner];
-      return !FListed[B.Corner];
+      FListed[B.Corner] = FBlocking[B.Corner];
+      return !FBlocking[B.Corner];
     });
     FStale = 0;
   }
@@ -532,8 +532,7 @@ bool TPolygonSplitter::HoldsBlocker(uint32_t AA, uint32_t AB, uint32_t AC)
   for (const TBlocker& blocker : FBlockers) {
     const TPoint2& p = blocker.At;
     const uint32_t k = blocker.Corner;
-    if (p.X < minX || p.X > maxX || p.Y < minY || p.Y > maxY || !(FBlocking[k] | FPinch[k]) || k == AA || k == AB ||
-        k == AC)
+    if (p.X < minX || p.X > maxX || p.Y < minY || p.Y > maxY || !FBlocking[k] || k == AA || k == AB || k == AC)
       continue;
     // Outside one of its sides further than the tolerance (the most blockers a triangle's extent
     // holds, in a face of many corners): not looked at further.
@@ -585,10 +584,6 @@ bool TPolygonSplitter::ClipEars(double ATouch)
     FPrev[k] = k == 0 ? n - 1 : k - 1;
   }
   FBlocking.assign(n, 0), FListed.assign(n, 0), FEarKnown.assign(n, 0), FEar.assign(n, 0), FCut.assign(n, 0);
-  if (FPinching)
-    FPinch.assign(FTwice.begin(), FTwice.end());
-  else
-    FPinch.assign(n, 0);
   FTurns.resize(n);
   FBlockers.clear();
   FStale = 0;
@@ -596,10 +591,15 @@ bool TPolygonSplitter::ClipEars(double ATouch)
   FTries.clear();
   // Without a tolerance only a corner that does not turn at all can be a spike.
   const auto maySpike = [&](uint32_t ACorner) { return ATouch > 0 || FTurns[ACorner] == 0; };
+  // A corner blocks where it does not turn as the face does, and (FPinching) where it lies at the
+  // place of another corner, whatever it turns.
+  const uint8_t* const twice = FPinching ? FTwice.data() : nullptr;
+  const auto blocks = [&](uint32_t ACorner) -> uint8_t {
+    return Turn(ACorner) <= 0 || (twice && twice[ACorner]) ? 1 : 0;
+  };
   for (uint32_t k = n; k-- > 0;) {
-    FBlocking[k] = Turn(k) <= 0 ? 1 : 0;
-    if (FBlocking[k] | FPinch[k]) {
-      FListed[k] = 1;
+    if (blocks(k)) {
+      FBlocking[k] = FListed[k] = 1;
       FBlockers.push_back({FFlat[k], k});
     }
     if (maySpike(k))
@@ -615,16 +615,16 @@ bool TPolygonSplitter::ClipEars(double ATouch)
     FNext[prev] = next;
     FPrev[next] = prev;
     FCut[ACorner] = 1;
-    FStale += FBlocking[ACorner] | FPinch[ACorner];
-    FBlocking[ACorner] = FPinch[ACorner] = 0;
+    FStale += FBlocking[ACorner];
+    FBlocking[ACorner] = 0;
     --left;
     last = prev;
     // Only the neighbours' turns and triangles change. A reflex neighbour can become convex, a
     // convex one straight, where the cut leaves its neighbours on a line with it.
     for (const uint32_t k : {next, prev}) {
       FEarKnown[k] = 0;
-      const uint8_t blocking = Turn(k) <= 0 ? 1 : 0;
-      if (FListed[k] && !FPinch[k] && FBlocking[k] != blocking)
+      const uint8_t blocking = blocks(k);
+      if (FListed[k] && FBlocking[k] != blocking)
         blocking ? --FStale : ++FStale;
       FBlocking[k] = blocking;
       if (blocking && !FListed[k]) {

@@ -138,17 +138,16 @@ private:
   double FTouch = 0; // how near a blocking corner may come to an ear's triangle and block it
   std::vector<uint32_t> FTriangles;
   std::vector<uint32_t> FKept;  // a split kept while another is tried
-  // Ear clipping: the ring of corners left, which of them block an ear (reflex or straight), those
-  // listed as blocking, each corner's ear test while its neighbours stay, the corners cut, and those
-  // to be looked at for spikes and tried as ears.
+  // Ear clipping: the ring of corners left, which of them block an ear (reflex or straight, or at the
+  // place of another: see FTwice), those listed as blocking, each corner's ear test while its
+  // neighbours stay, the corners cut, and those to be looked at for spikes and tried as ears.
   std::vector<uint32_t> FNext, FPrev;
   std::vector<uint8_t> FBlocking, FListed, FEarKnown, FEar, FCut;
   // The corners at the place of another corner that is not their neighbour (a cut's mouth, the
-  // outline passing through one point twice; see CrossingDepth), and those of them not cut: listed
-  // with the blocking ones whatever they turn, so that a triangle at that place is blocked where
-  // their edges run into it.
-  std::vector<uint8_t> FTwice, FPinch;
-  bool FPinching = true;  // whether the corners of FTwice are listed as blocking
+  // outline passing through one point twice; see CrossingDepth): blocking whatever they turn (where
+  // FPinching), so that a triangle at that place is blocked where their edges run into it.
+  std::vector<uint8_t> FTwice;
+  bool FPinching = true;
   // Each corner's turn with its neighbours in the ring: twice the area of their triangle, above 0
   // where the outline turns as the face does, its sign exact.
   std::vector<double> FTurns;
