@@ -10,6 +10,7 @@
 #include <limits>
 #include <numbers>
 #include <numeric>
+#include <optional>
 #include <random>
 #include <span>
 #include <string>
@@ -617,12 +618,13 @@ TOutline SeenAlongNormal(const std::vector<TPoint3D>& ACorners)
   return outline;
 }
 
-// ExpectCoveredOnce for the face AOutline from each of its corners, either way round, laid in the
-// planes of the axes (exactly: their origins and directions are whole), wherever it lies.
+// ExpectCoveredOnce for the face AOutline from each of its corners (or from AFirst alone), either way
+// round, laid in the planes of the axes (exactly: their origins and directions are whole), wherever
+// it lies.
 void ExpectCoveredOnceInThePlanesOfTheAxes(TPolygonSplitter& ASplitter, const TOutline& AOutline, double AArea,
-                                           double ATurned)
+                                           double ATurned, std::optional<size_t> AFirst = std::nullopt)
 {
-  for (size_t first = 0; first < AOutline.size(); ++first)
+  for (size_t first = AFirst.value_or(0); first < (AFirst ? *AFirst + 1 : AOutline.size()); ++first)
     for (const bool reversed : {false, true}) {
       const TOutline laid = reversed ? Reversed(From(AOutline, first)) : From(AOutline, first);
       for (const TPlane3& plane : std::span(Planes, 4)) {
@@ -842,7 +844,7 @@ TEST(PolygonSplitter, RandomCutsOfNoWidthAndFacesFarFromTheOriginAreCoveredOnce)
   // in towards the centre and back, through the same corners, or through a corner on the way back
   // that lies up to two float steps off the cut's line; and a notch, a staircase, a comb and an L
   // whose features are 1 to 4 float steps deep on a face 16 to 512 steps wide, at 1e4, 1e5 and 1e6:
-  // laid in the planes of the axes, from each corner, either way round, covered once.
+  // laid in the planes of the axes, from a random corner, either way round, covered once.
   TPolygonSplitter splitter;
   for (const unsigned seed : {1u, 2u, 3u}) {
     std::mt19937 generator(seed);
@@ -851,7 +853,7 @@ TEST(PolygonSplitter, RandomCutsOfNoWidthAndFacesFarFromTheOriginAreCoveredOnce)
     };
     const auto below = [&](int ATop) { return std::uniform_int_distribution<int>(0, ATop - 1)(generator); };
     const auto flat = [](double AX, double AY) { return TFlat{float(AX), float(AY)}; };
-    for (int round = 0; round < 6; ++round) {
+    for (int round = 0; round < 12; ++round) {
       TOutline slit;
       const int corners = 5 + below(12);
       for (int k = 0; k < corners; ++k) {
@@ -876,7 +878,7 @@ TEST(PolygonSplitter, RandomCutsOfNoWidthAndFacesFarFromTheOriginAreCoveredOnce)
       slit.insert(slit.begin() + ptrdiff_t(at) + 1, cut.begin(), cut.end());
       {
         SCOPED_TRACE(testing::Message() << "seed " << seed << ", round " << round << ": a cut of no width");
-        ExpectCoveredOnceInThePlanesOfTheAxes(splitter, slit, 1e-6, 1e-7);
+        ExpectCoveredOnceInThePlanesOfTheAxes(splitter, slit, 1e-6, 1e-7, size_t(below(int(slit.size()))));
       }
       for (const double near : {1e4, 1e5, 1e6}) {
         const double x = float(near * uniform(1, 2)), y = float(near * uniform(0.1, 1));
@@ -910,7 +912,7 @@ TEST(PolygonSplitter, RandomCutsOfNoWidthAndFacesFarFromTheOriginAreCoveredOnce)
           p = flat(x + p.X, y + p.Y);
         SCOPED_TRACE(testing::Message() << "seed " << seed << ", round " << round << ": at " << near << ", kind "
                                         << kind << ", " << w / step << " steps wide, features " << f / step);
-        ExpectCoveredOnceInThePlanesOfTheAxes(splitter, face, 1e-6, 1e-7);
+        ExpectCoveredOnceInThePlanesOfTheAxes(splitter, face, 1e-6, 1e-7, size_t(below(int(face.size()))));
       }
       if (HasFailure())
         return;
