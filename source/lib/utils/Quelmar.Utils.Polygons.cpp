@@ -16,10 +16,10 @@ constexpr double RoundingStep = 0x1p-24;
 // where a face is looked at again for corners that turn back: a corner given twice measures as
 // straight at each of its copies.
 constexpr double ShortEdges = 4;
-// The straight tolerance the build of faces before exact tests took, as a share of the face's size:
-// a face far from the origin, rounded more coarsely than that, is measured against it instead of its
-// rounding, so that a notch or a step a few floats deep there is what it is; and where the exact
-// split of a face turns a triangle against it, its split in that way is taken if it does not.
+// The straight tolerance the splitter took before its tests were exact, as a share of the face's
+// size: a face far from the origin, rounded more coarsely than that, is measured against it instead
+// of its rounding, so that a notch or a step a few floats deep there is what it is; and where the
+// exact split of a face turns a triangle against it, the split with that tolerance is tried.
 constexpr double StraightShare = 1e-5;
 // How much of a face's area the triangles of its split may turn against it, in sum, and the split
 // still count as covering it once: rounding's slivers along a corner that is straight but for it.
