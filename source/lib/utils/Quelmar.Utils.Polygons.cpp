@@ -88,7 +88,7 @@ template <class TPoint>
 
 bool TPolygonSplitter::SplitPoints()
 {
-  if (!Project())
+  if (!Project() || !NotConvex(FStraight, TurnedShare * FArea2))
     return false;
   // The split by exact tests, kept where no more than slivers of it turn against the face (TurnedShare
   // of its area); else, of it, the same where corners at one place block nothing but as any other
@@ -101,7 +101,7 @@ bool TPolygonSplitter::SplitPoints()
   // once: its triangles add up to the face.)
   const double most = TurnedShare * FArea2;
   double turned = 0;
-  bool clipped = SplitExactly(turned);
+  bool clipped = ClipExactly(turned);
   if (turned <= most)
     return clipped;
   FKept.swap(FTriangles);
@@ -115,7 +115,7 @@ bool TPolygonSplitter::SplitPoints()
   if (std::find(FTwice.begin(), FTwice.end(), 1) != FTwice.end()) {
     FPinching = false;
     double unpinched = 0;
-    const bool split = SplitExactly(unpinched);
+    const bool split = ClipExactly(unpinched);
     FPinching = true;
     keepIfLess(split, unpinched);
   }
@@ -127,14 +127,11 @@ bool TPolygonSplitter::SplitPoints()
   return clipped;
 }
 
-// The split by exact tests: false for the fan (a convex face, one that crosses itself too far, or one
-// no corner of which can be cut), true for the triangles clipped. ATurned: twice the area of the
-// split's triangles turned against the face, in sum.
-bool TPolygonSplitter::SplitExactly(double& ATurned)
+// The split of a concave face by exact tests: false for the fan (a face that crosses itself too far,
+// or one no corner of which can be cut), true for the triangles clipped. ATurned: twice the area of
+// the split's triangles turned against the face, in sum.
+bool TPolygonSplitter::ClipExactly(double& ATurned)
 {
-  ATurned = 0;
-  if (!NotConvex(FStraight, TurnedShare * FArea2))
-    return false;
   // A face whose outline does not cross itself is clipped by exact tests: a corner that touches an
   // edge or another corner does so exactly, and one a hair beside it lies where it is. Every triangle
   // cut off turns as the face does (or has no area: a spike), so only the last one can turn against
@@ -147,9 +144,8 @@ bool TPolygonSplitter::SplitExactly(double& ATurned)
   // ear test finds no ear (corners crowding a cut within the tolerance), with the exact one.
   const double depth = CrossingDepth();
   if (depth == 0 && ClipEars(0)) {
-    const size_t last = FTriangles.size() - 3;
-    ATurned = std::max(0.0, -Orientation(FFlat[FTriangles[last]], FFlat[FTriangles[last + 1]],
-                                         FFlat[FTriangles[last + 2]], FCertain));
+    // The last triangle's middle corner's turn was worked out with the neighbours it was left with.
+    ATurned = std::max(0.0, -FTurns[FTriangles[FTriangles.size() - 2]]);
     return true;
   }
   const double share = CrossingShare * FSize;
@@ -389,9 +385,10 @@ double TPolygonSplitter::CrossingDepth()
     const TPoint2 &a = FFlat[ends[0]], &b = FFlat[ends[1]], &c = FFlat[ends[2]], &d = FFlat[ends[3]];
     const double abc = Orientation(a, b, c, FCertain), abd = Orientation(a, b, d, FCertain);
     if (!(abc * abd < 0)) {
-      if (abc == 0 || abd == 0)
-        for (const uint32_t p : {ends[0], ends[1]})
-          for (const uint32_t q : {ends[2], ends[3]})
+      // A corner of one edge on the other's line may lie at the place of one of its ends.
+      for (const uint32_t q : {ends[2], ends[3]})
+        if ((q == ends[2] ? abc : abd) == 0)
+          for (const uint32_t p : {ends[0], ends[1]})
             if (FFlat[p].X == FFlat[q].X && FFlat[p].Y == FFlat[q].Y)
               FTwice[p] = FTwice[q] = 1;
       return false;

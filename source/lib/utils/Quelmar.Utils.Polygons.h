@@ -107,7 +107,7 @@ private:
     double X, Y;
   };
   bool SplitPoints();
-  bool SplitExactly(double& ATurned);
+  bool ClipExactly(double& ATurned);
   bool SplitAsBefore();
   bool Project();
   bool NotConvex(double ADent, double AFanTurned) const;
