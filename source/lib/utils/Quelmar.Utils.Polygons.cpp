@@ -99,11 +99,19 @@ bool TPolygonSplitter::SplitPoints()
   // beside it, and where it has made the face's corners cross, the tolerant test may cover it as it
   // runs. (A split that turns no triangle against a face whose outline runs round once covers it
   // once: its triangles add up to the face.)
-  const double most = TurnedShare * FArea2;
   double turned = 0;
-  bool clipped = ClipExactly(turned);
-  if (turned <= most)
-    return clipped;
+  const bool clipped = ClipExactly(turned);
+  return turned <= TurnedShare * FArea2 ? clipped : SplitAgain(clipped, turned);
+}
+
+// The tries after an exact split (AClipped: whether it clipped) that turns ATurned (twice an area)
+// against the face, its triangles in FTriangles (see SplitPoints): kept apart from the split most
+// faces take.
+[[gnu::noinline]] bool TPolygonSplitter::SplitAgain(bool AClipped, double ATurned)
+{
+  const double most = TurnedShare * FArea2;
+  bool clipped = AClipped;
+  double turned = ATurned;
   FKept.swap(FTriangles);
   // Keeps the split just made (its triangles in FTriangles) where it turns less than the best so far.
   const auto keepIfLess = [&](bool AClipped, double ATurned) {
@@ -112,7 +120,7 @@ bool TPolygonSplitter::SplitPoints()
     clipped = AClipped, turned = ATurned;
     FKept.swap(FTriangles);
   };
-  if (std::find(FTwice.begin(), FTwice.end(), 1) != FTwice.end()) {
+  if (FTwiceFound) {
     FPinching = false;
     double unpinched = 0;
     const bool split = ClipExactly(unpinched);
@@ -130,7 +138,7 @@ bool TPolygonSplitter::SplitPoints()
 // The split of a concave face by exact tests: false for the fan (a face that crosses itself too far,
 // or one no corner of which can be cut), true for the triangles clipped. ATurned: twice the area of
 // the split's triangles turned against the face, in sum.
-bool TPolygonSplitter::ClipExactly(double& ATurned)
+[[gnu::always_inline]] inline bool TPolygonSplitter::ClipExactly(double& ATurned)
 {
   // A face whose outline does not cross itself is clipped by exact tests: a corner that touches an
   // edge or another corner does so exactly, and one a hair beside it lies where it is. Every triangle
@@ -165,7 +173,7 @@ bool TPolygonSplitter::ClipExactly(double& ATurned)
 bool TPolygonSplitter::SplitAsBefore()
 {
   const double tolerance = StraightShare * FSize;
-  FTwice.assign(FFlat.size(), 0);
+  FTwiceFound = false;
   return NotConvex(tolerance, std::numeric_limits<double>::infinity()) && !CrossesItself(tolerance) &&
          (ClipEars(tolerance) || ClipEars(0));
 }
@@ -377,20 +385,16 @@ template <class F>
 double TPolygonSplitter::CrossingDepth()
 {
   const uint32_t n = uint32_t(FFlat.size());
-  FTwice.assign(n, 0);
+  FTwiceFound = false;
   const double most = CrossingShare * FSize;
   double depth = 0;
   const bool tooFar = AnyEdgePair([&](uint32_t AE, uint32_t AF) {
-    const uint32_t ends[4] = {AE, AE + 1 == n ? 0 : AE + 1, AF, AF + 1 == n ? 0 : AF + 1};
-    const TPoint2 &a = FFlat[ends[0]], &b = FFlat[ends[1]], &c = FFlat[ends[2]], &d = FFlat[ends[3]];
+    const TPoint2 &a = FFlat[AE], &b = FFlat[AE + 1 == n ? 0 : AE + 1];
+    const TPoint2 &c = FFlat[AF], &d = FFlat[AF + 1 == n ? 0 : AF + 1];
     const double abc = Orientation(a, b, c, FCertain), abd = Orientation(a, b, d, FCertain);
     if (!(abc * abd < 0)) {
-      // A corner of one edge on the other's line may lie at the place of one of its ends.
-      for (const uint32_t q : {ends[2], ends[3]})
-        if ((q == ends[2] ? abc : abd) == 0)
-          for (const uint32_t p : {ends[0], ends[1]})
-            if (FFlat[p].X == FFlat[q].X && FFlat[p].Y == FFlat[q].Y)
-              FTwice[p] = FTwice[q] = 1;
+      if (abc == 0 || abd == 0) [[unlikely]]
+        MarkTwice(AE, AF, abc, abd);
       return false;
     }
     const double cda = Orientation(c, d, a, FCertain), cdb = Orientation(c, d, b, FCertain);
@@ -405,6 +409,26 @@ double TPolygonSplitter::CrossingDepth()
     return depth > most;
   });
   return tooFar ? std::numeric_limits<double>::infinity() : depth;
+}
+
+// Marks the ends of edges AE and AF (given by the corners they start at) that lie at one place
+// (FTwice), where a corner of AF lies on AE's line (ABC, ABD: the turns of AE with AF's corners). Out
+// of the loop over edge pairs: it is seldom asked, and the loop stays as lean as without it.
+[[gnu::noinline]] void TPolygonSplitter::MarkTwice(uint32_t AE, uint32_t AF, double ABC, double ABD)
+{
+  const uint32_t n = uint32_t(FFlat.size());
+  const uint32_t ends[4] = {AE, AE + 1 == n ? 0 : AE + 1, AF, AF + 1 == n ? 0 : AF + 1};
+  // A corner of one edge on the other's line may lie at the place of one of its ends.
+  for (const uint32_t q : {ends[2], ends[3]})
+    if ((q == ends[2] ? ABC : ABD) == 0)
+      for (const uint32_t p : {ends[0], ends[1]})
+        if (FFlat[p].X == FFlat[q].X && FFlat[p].Y == FFlat[q].Y) {
+          if (!FTwiceFound) {
+            FTwice.assign(n, 0);
+            FTwiceFound = true;
+          }
+          FTwice[p] = FTwice[q] = 1;
+        }
 }
 
 // Whether two edges that share no corner cross, each passing from one side of the other to its other
@@ -573,6 +597,13 @@ bool TPolygonSplitter::HoldsBlocker(uint32_t AA, uint32_t AB, uint32_t AC)
 // a blocking corner may come to a triangle and block it (0: the exact tests).
 bool TPolygonSplitter::ClipEars(double ATouch)
 {
+  return FPinching && FTwiceFound ? ClipEarsWith<true>(ATouch) : ClipEarsWith<false>(ATouch);
+}
+
+// ClipEars, where corners at the place of another block whatever they turn (APinching) or not.
+template <bool APinching>
+bool TPolygonSplitter::ClipEarsWith(double ATouch)
+{
   FTouch = ATouch;
   const uint32_t n = uint32_t(FFlat.size());
   FNext.resize(n), FPrev.resize(n);
@@ -590,9 +621,8 @@ bool TPolygonSplitter::ClipEars(double ATouch)
   const auto maySpike = [&](uint32_t ACorner) { return ATouch > 0 || FTurns[ACorner] == 0; };
   // A corner blocks where it does not turn as the face does, and (FPinching) where it lies at the
   // place of another corner, whatever it turns.
-  const uint8_t* const twice = FPinching ? FTwice.data() : nullptr;
   const auto blocks = [&](uint32_t ACorner) -> uint8_t {
-    return Turn(ACorner) <= 0 || (twice && twice[ACorner]) ? 1 : 0;
+    return Turn(ACorner) <= 0 || (APinching && FTwice[ACorner]) ? 1 : 0;
   };
   for (uint32_t k = n; k-- > 0;) {
     if (blocks(k)) {

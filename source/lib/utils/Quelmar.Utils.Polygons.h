@@ -107,6 +107,7 @@ private:
     double X, Y;
   };
   bool SplitPoints();
+  bool SplitAgain(bool AClipped, double ATurned);
   bool ClipExactly(double& ATurned);
   bool SplitAsBefore();
   bool Project();
@@ -115,9 +116,12 @@ private:
   template <class F>
   bool AnyEdgePair(F&& AVisit);
   double CrossingDepth();
+  void MarkTwice(uint32_t AE, uint32_t AF, double ABC, double ABD);
   bool CrossesItself(double ATouch);
   double FanTurned() const;
   bool ClipEars(double ATouch);
+  template <bool APinching>
+  bool ClipEarsWith(double ATouch);
   bool IsEar(uint32_t ACorner);
   bool IsSpike(uint32_t ACorner);
   template <bool ATolerant>
@@ -145,8 +149,10 @@ private:
   std::vector<uint8_t> FBlocking, FListed, FEarKnown, FEar, FCut;
   // The corners at the place of another corner that is not their neighbour (a cut's mouth, the
   // outline passing through one point twice; see CrossingDepth): blocking whatever they turn (where
-  // FPinching), so that a triangle at that place is blocked where their edges run into it.
+  // FPinching), so that a triangle at that place is blocked where their edges run into it. Filled
+  // only where FTwiceFound: most faces pass through no point twice, and pay nothing for it.
   std::vector<uint8_t> FTwice;
+  bool FTwiceFound = false;
   bool FPinching = true;
   // Each corner's turn with its neighbours in the ring: twice the area of their triangle, above 0
   // where the outline turns as the face does, its sign exact.
