@@ -597,13 +597,7 @@ bool TPolygonSplitter::HoldsBlocker(uint32_t AA, uint32_t AB, uint32_t AC)
 // a blocking corner may come to a triangle and block it (0: the exact tests).
 bool TPolygonSplitter::ClipEars(double ATouch)
 {
-  return FPinching && FTwiceFound ? ClipEarsWith<true>(ATouch) : ClipEarsWith<false>(ATouch);
-}
-
-// ClipEars, where corners at the place of another block whatever they turn (APinching) or not.
-template <bool APinching>
-bool TPolygonSplitter::ClipEarsWith(double ATouch)
-{
+  const bool pinching = FPinching && FTwiceFound;
   FTouch = ATouch;
   const uint32_t n = uint32_t(FFlat.size());
   FNext.resize(n), FPrev.resize(n);
@@ -621,11 +615,8 @@ bool TPolygonSplitter::ClipEarsWith(double ATouch)
   const auto maySpike = [&](uint32_t ACorner) { return ATouch > 0 || FTurns[ACorner] == 0; };
   // A corner blocks where it does not turn as the face does, and (FPinching) where it lies at the
   // place of another corner, whatever it turns.
-  const auto blocks = [&](uint32_t ACorner) -> uint8_t {
-    return Turn(ACorner) <= 0 || (APinching && FTwice[ACorner]) ? 1 : 0;
-  };
   for (uint32_t k = n; k-- > 0;) {
-    if (blocks(k)) {
+    if (Turn(k) <= 0 || (pinching && FTwice[k])) {
       FBlocking[k] = FListed[k] = 1;
       FBlockers.push_back({FFlat[k], k});
     }
@@ -650,7 +641,7 @@ bool TPolygonSplitter::ClipEarsWith(double ATouch)
     // convex one straight, where the cut leaves its neighbours on a line with it.
     for (const uint32_t k : {next, prev}) {
       FEarKnown[k] = 0;
-      const uint8_t blocking = blocks(k);
+      const uint8_t blocking = Turn(k) <= 0 || (pinching && FTwice[k]) ? 1 : 0;
       if (FListed[k] && FBlocking[k] != blocking)
         blocking ? --FStale : ++FStale;
       FBlocking[k] = blocking;

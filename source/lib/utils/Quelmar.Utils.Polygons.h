@@ -120,8 +120,6 @@ private:
   bool CrossesItself(double ATouch);
   double FanTurned() const;
   bool ClipEars(double ATouch);
-  template <bool APinching>
-  bool ClipEarsWith(double ATouch);
   bool IsEar(uint32_t ACorner);
   bool IsSpike(uint32_t ACorner);
   template <bool ATolerant>
