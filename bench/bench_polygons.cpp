@@ -1,9 +1,9 @@
 // The polygon splitter on the faces the readers meet, beside the plain fan loop (the floor): convex
 // quads and 32-corner caps (what every polygon of a file now costs to be found convex), and concave
-// faces: the L, a star of 32 corners, a flat ring of 66 corners, a comb of 255 corners (the most an
-// OBJ face holds), and combs of TPolygonSplitter::MaxClippedCorners corners standing upright, lying
-// and slanted (the worst the bound lets through: along either axis, the slanted comb's edges overlap
-// each other).
+// faces: the L, a star of 32 corners, a flat ring of 66 corners, a comb of 64 teeth (258 corners), a
+// comb of 255 corners (the most an OBJ face holds), and combs of TPolygonSplitter::MaxClippedCorners
+// corners standing upright, lying and slanted (the worst the bound lets through: along either axis,
+// the slanted comb's edges overlap each other).
 // Compare the "per_corner" counters: the concave faces' cost is what a hostile file can make every
 // corner cost.
 #include <cmath>
@@ -133,6 +133,7 @@ BENCHMARK_CAPTURE(BM_Split, cap32, Regular(32));
 BENCHMARK_CAPTURE(BM_Split, L, L());
 BENCHMARK_CAPTURE(BM_Split, star32, Star(32));
 BENCHMARK_CAPTURE(BM_Split, ring66, Ring());
+BENCHMARK_CAPTURE(BM_Split, comb64, Comb(4 * 64 + 2, 0));
 BENCHMARK_CAPTURE(BM_Split, comb255, Comb(255, 0));
 BENCHMARK_CAPTURE(BM_Split, comb_bound, Comb(TPolygonSplitter::MaxClippedCorners, 0));
 BENCHMARK_CAPTURE(BM_Split, comb_bound_across, Comb(TPolygonSplitter::MaxClippedCorners, 90));

@@ -16,6 +16,14 @@ constexpr double RoundingStep = 0x1p-24;
 // where a face is looked at again for corners that turn back: a corner given twice measures as
 // straight at each of its copies.
 constexpr double ShortEdges = 4;
+// The straight tolerance the splitter took before its tests were exact, as a share of the face's
+// size: a face far from the origin, rounded more coarsely than that, is measured against it instead
+// of its rounding, so that a notch or a step a few floats deep there is what it is; and where the
+// exact split of a face turns a triangle against it, the split with that tolerance is tried.
+constexpr double StraightShare = 1e-5;
+// How much of a face's area the triangles of its split may turn against it, in sum, and the split
+// still count as covering it once: rounding's slivers along a corner that is straight but for it.
+constexpr double TurnedShare = 5e-8;
 // How far a face may cross itself, as a share of its size, and still be split as touching itself
 // (a notch's tip a little beyond the edge or corner it meets): past it, the face crosses itself and
 // keeps its fan.
@@ -80,26 +88,94 @@ template <class TPoint>
 
 bool TPolygonSplitter::SplitPoints()
 {
-  if (!Project() || !NotConvex())
+  if (!Project() || !NotConvex(FStraight, TurnedShare * FArea2))
     return false;
+  // The split by exact tests, kept where no more than slivers of it turn against the face (TurnedShare
+  // of its area); else, of it, the same where corners at one place block nothing but as any other
+  // corner does, and the split as before exact tests (straight and touching within StraightShare of
+  // the face's size), the one that turns least (the first of those that turn as little). Ear tests
+  // assume an outline that runs round once: where rounding has turned a cut's two sides into a
+  // sliver running the same way as the face, a corner at the mouth of the cut blocks every ear
+  // beside it, and where it has made the face's corners cross, the tolerant test may cover it as it
+  // runs. (A split that turns no triangle against a face whose outline runs round once covers it
+  // once: its triangles add up to the face.)
+  double turned = 0;
+  const bool clipped = ClipExactly(turned);
+  return turned <= TurnedShare * FArea2 ? clipped : SplitAgain(clipped, turned);
+}
+
+// The tries after an exact split (AClipped: whether it clipped) that turns ATurned (twice an area)
+// against the face, its triangles in FTriangles (see SplitPoints): kept apart from the split most
+// faces take.
+[[gnu::noinline]] bool TPolygonSplitter::SplitAgain(bool AClipped, double ATurned)
+{
+  const double most = TurnedShare * FArea2;
+  bool clipped = AClipped;
+  double turned = ATurned;
+  FKept.swap(FTriangles);
+  // Keeps the split just made (its triangles in FTriangles) where it turns less than the best so far.
+  const auto keepIfLess = [&](bool AClipped, double ATurned) {
+    if (ATurned >= turned)
+      return;
+    clipped = AClipped, turned = ATurned;
+    FKept.swap(FTriangles);
+  };
+  if (FTwiceFound) {
+    FPinching = false;
+    double unpinched = 0;
+    const bool split = ClipExactly(unpinched);
+    FPinching = true;
+    keepIfLess(split, unpinched);
+  }
+  if (turned > most) {
+    const bool before = SplitAsBefore();
+    keepIfLess(before, before ? TurnedArea() : FanTurned());
+  }
+  FTriangles.swap(FKept);
+  return clipped;
+}
+
+// The split of a concave face by exact tests: false for the fan (a face that crosses itself too far,
+// or one no corner of which can be cut), true for the triangles clipped. ATurned: twice the area of
+// the split's triangles turned against the face, in sum.
+[[gnu::always_inline]] inline bool TPolygonSplitter::ClipExactly(double& ATurned)
+{
   // A face whose outline does not cross itself is clipped by exact tests: a corner that touches an
-  // edge or another corner does so exactly, and one a hair beside it lies where it is. A face that
-  // crosses itself no further than a corner touching an edge or corner a little beyond it is
-  // clipped with a tolerance of touching: first twice as far as its crossings reach, so that what
-  // lies further from its edges is still what it is; where that split turns more of its triangles
-  // against the face than slivers along its edges within the tolerance can (a notch's tip beyond the
-  // corner it meets crosses only the corner's edges, and only by a little, so that a triangle across
-  // the notch holds neither), with CrossingShare of its size; and where the tolerant ear test finds no
-  // ear (corners crowding a cut within the tolerance), with the exact one.
+  // edge or another corner does so exactly, and one a hair beside it lies where it is. Every triangle
+  // cut off turns as the face does (or has no area: a spike), so only the last one can turn against
+  // it. A face that crosses itself no further than a corner touching an edge or corner a little
+  // beyond it is clipped with a tolerance of touching: first twice as far as its crossings reach, so
+  // that what lies further from its edges is still what it is; where that split turns more of its
+  // triangles against the face than slivers along its edges within the tolerance can (a notch's tip
+  // beyond the corner it meets crosses only the corner's edges, and only by a little, so that a
+  // triangle across the notch holds neither), with CrossingShare of its size; and where the tolerant
+  // ear test finds no ear (corners crowding a cut within the tolerance), with the exact one.
   const double depth = CrossingDepth();
-  if (depth == 0 && ClipEars(0))
+  if (depth == 0 && ClipEars(0)) {
+    // The last triangle's middle corner's turn was worked out with the neighbours it was left with.
+    ATurned = std::max(0.0, -FTurns[FTriangles[FTriangles.size() - 2]]);
     return true;
+  }
   const double share = CrossingShare * FSize;
-  if (depth > share)
-    return false;
-  if (depth > 0 && ClipEars(2 * depth) && TurnedArea() <= 2 * depth * FPerimeter)
+  if (depth <= share &&
+      ((depth > 0 && ClipEars(2 * depth) && TurnedArea() <= 2 * depth * FPerimeter) || ClipEars(share) ||
+       (depth > 0 && ClipEars(0)))) {
+    ATurned = TurnedArea();
     return true;
-  return ClipEars(share) || (depth > 0 && ClipEars(0));
+  }
+  ATurned = FanTurned();
+  return false;
+}
+
+// The split the build before exact tests made: a corner within StraightShare of the face's size of
+// the line through its neighbours is straight, edges that cross by no more than that touch, and a
+// blocking corner that near an ear's triangle blocks it (where no corner passes, none).
+bool TPolygonSplitter::SplitAsBefore()
+{
+  const double tolerance = StraightShare * FSize;
+  FTwiceFound = false;
+  return NotConvex(tolerance, std::numeric_limits<double>::infinity()) && !CrossesItself(tolerance) &&
+         (ClipEars(tolerance) || ClipEars(0));
 }
 
 // The corners as seen along the axis the face's normal leans on most (the other two axes, in the order
@@ -166,21 +242,27 @@ bool TPolygonSplitter::Project()
   // Differences of those coordinates are at most twice the largest, so the two products of an
   // orientation at most 4 times its square each (with room for their rounding).
   FCertain = OrientationError * 9 * double(largest) * double(largest);
-  // A face no wider than that rounding has no area but what rounding gives it (corners on a line,
-  // turned in space).
-  return area2 > FRounding * FSize;
+  // A corner is straight within that rounding, but within no more than the straight tolerance of the
+  // build before (StraightShare of the face's size): far from the origin, rounding is coarser than a
+  // notch or a step a few floats deep on a small face, which is what it is.
+  FStraight = std::min(FRounding, StraightShare * FSize);
+  FArea2 = area2;
+  // A face no wider than that has no area but what rounding gives it (corners on a line, turned in
+  // space).
+  return area2 > FStraight * FSize;
 }
 
-// Whether a corner turns back by more than rounding explains, or is the tip of a spike (its edges run
-// along one line and back): a face with neither is convex (or crosses itself as a star does, running
-// round more than once), and keeps its fan. A spike reaching in turns by half a turn without
-// denting the outline, and a fan across it covers what lies beside it twice. A corner measured as
+// Whether a corner turns back by more than ADent (how far a corner may lie inside the line through
+// its neighbours and count as straight), or is the tip of a spike (its edges run along one line and
+// back): a face with neither is convex (or crosses itself as a star does, running round more than
+// once), and keeps its fan. A spike reaching in turns by half a turn without denting the outline,
+// and a fan across it covers what lies beside it twice. A corner measured as
 // straight or given twice may hide a turn back (see TurnsBackWhereStraight): only then is the face
 // looked at again.
-bool TPolygonSplitter::NotConvex() const
+bool TPolygonSplitter::NotConvex(double ADent, double AFanTurned) const
 {
   const size_t n = FFlat.size();
-  const double dent = FRounding;
+  const double dent = ADent, spike = std::max({ADent, FRounding, StraightShare * FSize});
   TPoint2 a = FFlat[n - 1], b = FFlat[0];
   double ex = b.X - a.X, ey = b.Y - a.Y;
   bool straight = false;
@@ -193,16 +275,19 @@ bool TPolygonSplitter::NotConvex() const
     // passes dent times that length.
     // Only a corner that turns back or not at all, or whose second edge runs back against its
     // first, is measured (the convex faces' corners mostly do none of these): a straight one of the
-    // latter kind is the tip of a spike.
+    // latter kind is the tip of a spike. A spike is one within the face's rounding or StraightShare
+    // of its size, whatever ADent: where rounding has moved the two sides of a cut of no width
+    // across each other, or into a sliver running the same way as the face, the outline runs round
+    // twice there, all its corners convex, and a fan would cover what lies beside the cut twice.
     if (const bool back = ex * fx + ey * fy < 0; turn <= 0 || back) {
-      const double near = dent * (std::abs(ex) + std::abs(ey) + std::abs(fx) + std::abs(fy));
-      if (turn < -near || (back && turn <= near))
+      const double length = std::abs(ex) + std::abs(ey) + std::abs(fx) + std::abs(fy), near = dent * length;
+      if (turn < -near || (back && turn <= spike * length))
         return true;
       straight = straight || turn <= near;
     }
     b = c, ex = fx, ey = fy;
   }
-  return straight && TurnsBackWhereStraight();
+  return straight && TurnsBackWhereStraight(ADent, AFanTurned);
 }
 
 // Whether a face whose corners all measure as convex or straight turns back all the same: where a
@@ -211,12 +296,13 @@ bool TPolygonSplitter::NotConvex() const
 // twice was fanned: 4 for 3). Corners closer together than a few roundings are measured as one,
 // between the edges that lead to them and away. And where many corners each turn back by less than
 // rounding (a hollow rounded in steps finer than that), what they add up to shows in the fan itself:
-// a triangle of the fan turned against the face. O(n), for the faces with a corner that does not
-// turn.
-bool TPolygonSplitter::TurnsBackWhereStraight() const
+// a triangle of the fan turned against the face: by more than ADent from the line of its other two
+// corners, or by more than AFanTurned (twice an area), which a fan across a notch or a step a few
+// floats deep far from the origin turns. O(n), for the faces with a corner that does not turn.
+bool TPolygonSplitter::TurnsBackWhereStraight(double ADent, double AFanTurned) const
 {
   const size_t n = FFlat.size();
-  const double dent = FRounding, shortEdge = ShortEdges * dent;
+  const double dent = ADent, shortEdge = ShortEdges * dent;
   const auto edge = [&](size_t AEdge) {
     const TPoint2 &a = FFlat[AEdge], &b = FFlat[AEdge + 1 == n ? 0 : AEdge + 1];
     return TPoint2{b.X - a.X, b.Y - a.Y};
@@ -242,21 +328,19 @@ bool TPolygonSplitter::TurnsBackWhereStraight() const
   const TPoint2 o = FFlat[0];
   for (size_t k = 1; k + 1 < n; ++k) {
     const TPoint2 u{FFlat[k].X - o.X, FFlat[k].Y - o.Y}, v{FFlat[k + 1].X - o.X, FFlat[k + 1].Y - o.Y};
-    if (u.X * v.Y - u.Y * v.X < -dent * (length(u) + length(v)))
+    if (u.X * v.Y - u.Y * v.X < -std::min(dent * (length(u) + length(v)), AFanTurned))
       return true;
   }
   return false;
 }
 
-// How far the outline crosses itself: 0 where no two edges that share no corner cross, each passing
-// from one side of the other to its other side (by exact tests); else, over the edges that cross,
-// the most that the corner nearest the other edge's line lies beyond it (its distance over the
-// edge's length along the axes, as the tolerance of touching is measured), or infinity once that
-// passes CrossingShare of the face's size. Edges that only touch, or overlap along a line (the two
-// sides of a cut to a hole), do not cross. Edges are taken in the order of their start along the
-// axis they are shorter along in sum (the fewer of them then overlap along it), and an edge is
-// compared with those that begin before it ends.
-double TPolygonSplitter::CrossingDepth()
+// Calls AVisit(e, f) for each two edges, given by the corners they start at, that share no corner and
+// whose extents overlap, until it returns true (then true). Edges are taken in the order of their
+// start along the axis they are shorter along in sum (the fewer of them then overlap along it), and
+// an edge is compared with those that begin before it ends. Measures the outline's length along the axes
+// (FPerimeter) on the way.
+template <class F>
+[[gnu::always_inline]] inline bool TPolygonSplitter::AnyEdgePair(F&& AVisit)
 {
   const uint32_t n = uint32_t(FFlat.size());
   double alongX = 0, alongY = 0;
@@ -275,8 +359,6 @@ double TPolygonSplitter::CrossingDepth()
     FEdges[e] = {std::min(a1, b1), std::max(a1, b1), std::min(a2, b2), std::max(a2, b2), e};
   }
   std::sort(FEdges.begin(), FEdges.end(), [](const TEdge& A, const TEdge& B) { return A.Left < B.Left; });
-  const double most = CrossingShare * FSize;
-  double depth = 0;
   for (uint32_t i = 0; i < n; ++i) {
     const TEdge& e = FEdges[i];
     for (uint32_t j = i + 1; j < n && FEdges[j].Left <= e.Right; ++j) {
@@ -286,25 +368,96 @@ double TPolygonSplitter::CrossingDepth()
       const uint32_t gap = e.Start > f.Start ? e.Start - f.Start : f.Start - e.Start;
       if (gap == 1 || gap == n - 1)
         continue;  // neighbours share a corner
-      const TPoint2 &a = FFlat[e.Start], &b = FFlat[e.Start + 1 == n ? 0 : e.Start + 1];
-      const TPoint2 &c = FFlat[f.Start], &d = FFlat[f.Start + 1 == n ? 0 : f.Start + 1];
-      const double abc = Orientation(a, b, c, FCertain), abd = Orientation(a, b, d, FCertain);
-      if (!(abc * abd < 0))
-        continue;
-      const double cda = Orientation(c, d, a, FCertain), cdb = Orientation(c, d, b, FCertain);
-      if (!(cda * cdb < 0))
-        continue;
-      // The turns are twice the areas of the triangles: over the edge's length along the axes at
-      // least the corner's distance from its line.
-      const double ab = std::abs(b.X - a.X) + std::abs(b.Y - a.Y), cd = std::abs(d.X - c.X) + std::abs(d.Y - c.Y);
-      const double nearAB = std::min(std::abs(abc), std::abs(abd)) / ab;
-      const double nearCD = std::min(std::abs(cda), std::abs(cdb)) / cd;
-      depth = std::max(depth, std::min(nearAB, nearCD));
-      if (depth > most)
-        return std::numeric_limits<double>::infinity();
+      if (AVisit(e.Start, f.Start))
+        return true;
     }
   }
-  return depth;
+  return false;
+}
+
+// How far the outline crosses itself: 0 where no two edges that share no corner cross, each passing
+// from one side of the other to its other side (by exact tests); else, over the edges that cross,
+// the most that the corner nearest the other edge's line lies beyond it (its distance over the
+// edge's length along the axes, as the tolerance of touching is measured), or infinity once that
+// passes CrossingShare of the face's size. Edges that only touch, or overlap along a line (the two
+// sides of a cut to a hole), do not cross. Marks the corners at the place of another corner that is
+// not their neighbour (FTwice): where the outline passes through one point twice.
+double TPolygonSplitter::CrossingDepth()
+{
+  const uint32_t n = uint32_t(FFlat.size());
+  FTwiceFound = false;
+  const double most = CrossingShare * FSize;
+  double depth = 0;
+  const bool tooFar = AnyEdgePair([&](uint32_t AE, uint32_t AF) {
+    const TPoint2 &a = FFlat[AE], &b = FFlat[AE + 1 == n ? 0 : AE + 1];
+    const TPoint2 &c = FFlat[AF], &d = FFlat[AF + 1 == n ? 0 : AF + 1];
+    const double abc = Orientation(a, b, c, FCertain), abd = Orientation(a, b, d, FCertain);
+    if (!(abc * abd < 0)) {
+      if (abc == 0 || abd == 0) [[unlikely]]
+        MarkTwice(AE, AF, abc, abd);
+      return false;
+    }
+    const double cda = Orientation(c, d, a, FCertain), cdb = Orientation(c, d, b, FCertain);
+    if (!(cda * cdb < 0))
+      return false;
+    // The turns are twice the areas of the triangles: over the edge's length along the axes at
+    // least the corner's distance from its line.
+    const double ab = std::abs(b.X - a.X) + std::abs(b.Y - a.Y), cd = std::abs(d.X - c.X) + std::abs(d.Y - c.Y);
+    const double nearAB = std::min(std::abs(abc), std::abs(abd)) / ab;
+    const double nearCD = std::min(std::abs(cda), std::abs(cdb)) / cd;
+    depth = std::max(depth, std::min(nearAB, nearCD));
+    return depth > most;
+  });
+  return tooFar ? std::numeric_limits<double>::infinity() : depth;
+}
+
+// Marks the ends of edges AE and AF (given by the corners they start at) that lie at one place
+// (FTwice), where a corner of AF lies on AE's line (ABC, ABD: the turns of AE with AF's corners). Out
+// of the loop over edge pairs: it is seldom asked, and the loop stays as lean as without it.
+[[gnu::noinline]] void TPolygonSplitter::MarkTwice(uint32_t AE, uint32_t AF, double ABC, double ABD)
+{
+  const uint32_t n = uint32_t(FFlat.size());
+  const uint32_t ends[4] = {AE, AE + 1 == n ? 0 : AE + 1, AF, AF + 1 == n ? 0 : AF + 1};
+  // A corner of one edge on the other's line may lie at the place of one of its ends.
+  for (const uint32_t q : {ends[2], ends[3]})
+    if ((q == ends[2] ? ABC : ABD) == 0)
+      for (const uint32_t p : {ends[0], ends[1]})
+        if (FFlat[p].X == FFlat[q].X && FFlat[p].Y == FFlat[q].Y) {
+          if (!FTwiceFound) {
+            FTwice.assign(n, 0);
+            FTwiceFound = true;
+          }
+          FTwice[p] = FTwice[q] = 1;
+        }
+}
+
+// Whether two edges that share no corner cross, each passing from one side of the other to its other
+// side further than ATouch, as the build before exact tests measured it. Edges that only touch
+// (within that tolerance), or overlap along a line, do not cross.
+bool TPolygonSplitter::CrossesItself(double ATouch)
+{
+  // The side of A-B that C lies on; 0 within the tolerance of the line (the turn is twice the area
+  // of A B C, over A-B's length along the axes at least C's distance from the line).
+  const auto side = [ATouch](const TPoint2& A, const TPoint2& B, const TPoint2& C) {
+    const double turn = (B.X - A.X) * (C.Y - A.Y) - (B.Y - A.Y) * (C.X - A.X);
+    const double near = ATouch * (std::abs(B.X - A.X) + std::abs(B.Y - A.Y));
+    return turn > near ? 1 : turn < -near ? -1 : 0;
+  };
+  const uint32_t n = uint32_t(FFlat.size());
+  return AnyEdgePair([&](uint32_t AE, uint32_t AF) {
+    const TPoint2 &a = FFlat[AE], &b = FFlat[AE + 1 == n ? 0 : AE + 1];
+    const TPoint2 &c = FFlat[AF], &d = FFlat[AF + 1 == n ? 0 : AF + 1];
+    return side(a, b, c) * side(a, b, d) < 0 && side(c, d, a) * side(c, d, b) < 0;
+  });
+}
+
+// Twice the area of the fan's triangles that turn against the face, in sum.
+double TPolygonSplitter::FanTurned() const
+{
+  double turned = 0;
+  for (size_t k = 1; k + 1 < FFlat.size(); ++k)
+    turned += std::max(0.0, -Orientation(FFlat[0], FFlat[k], FFlat[k + 1], FCertain));
+  return turned;
 }
 
 // Twice the area of the last split's triangles that turn against the face, in sum.
@@ -335,7 +488,7 @@ double TPolygonSplitter::TurnedArea() const
     return FEar[ACorner];
   FEarKnown[ACorner] = 1;
   const uint32_t prev = FPrev[ACorner], next = FNext[ACorner];
-  FEar[ACorner] = !FBlocking[ACorner] &&
+  FEar[ACorner] = FTurns[ACorner] > 0 &&
                   !(FTouch > 0 ? HoldsBlocker<true>(prev, ACorner, next) : HoldsBlocker<false>(prev, ACorner, next));
   return FEar[ACorner];
 }
@@ -444,6 +597,7 @@ bool TPolygonSplitter::HoldsBlocker(uint32_t AA, uint32_t AB, uint32_t AC)
 // a blocking corner may come to a triangle and block it (0: the exact tests).
 bool TPolygonSplitter::ClipEars(double ATouch)
 {
+  const bool pinching = FPinching && FTwiceFound;
   FTouch = ATouch;
   const uint32_t n = uint32_t(FFlat.size());
   FNext.resize(n), FPrev.resize(n);
@@ -459,8 +613,10 @@ bool TPolygonSplitter::ClipEars(double ATouch)
   FTries.clear();
   // Without a tolerance only a corner that does not turn at all can be a spike.
   const auto maySpike = [&](uint32_t ACorner) { return ATouch > 0 || FTurns[ACorner] == 0; };
+  // A corner blocks where it does not turn as the face does, and (FPinching) where it lies at the
+  // place of another corner, whatever it turns.
   for (uint32_t k = n; k-- > 0;) {
-    if (Turn(k) <= 0) {
+    if (Turn(k) <= 0 || (pinching && FTwice[k])) {
       FBlocking[k] = FListed[k] = 1;
       FBlockers.push_back({FFlat[k], k});
     }
@@ -485,7 +641,7 @@ bool TPolygonSplitter::ClipEars(double ATouch)
     // convex one straight, where the cut leaves its neighbours on a line with it.
     for (const uint32_t k : {next, prev}) {
       FEarKnown[k] = 0;
-      const uint8_t blocking = Turn(k) <= 0 ? 1 : 0;
+      const uint8_t blocking = Turn(k) <= 0 || (pinching && FTwice[k]) ? 1 : 0;
       if (FListed[k] && FBlocking[k] != blocking)
         blocking ? --FStale : ++FStale;
       FBlocking[k] = blocking;

@@ -8,9 +8,12 @@
 //   triangle order a file or a test knows stays. A corner that dents the outline by no more than
 //   rounding explains counts as straight: 4 times 2^-24 of the face's largest coordinate in its
 //   plane (two to four steps of a float there), what a corner meant to lie on a line and written or
-//   turned in space in single precision may be off it; a thin face or a small notch is what it is.
-//   A straight corner whose edges run along one line and back (the tip of a spike of no width
-//   reaching in) makes the face concave. Corners closer together than a few of those roundings (a
+//   turned in space in single precision may be off it, but no more than 1/100,000 of the face's size
+//   (far from the origin a float step can be more than a small face's notch); a thin face or a small
+//   notch is what it is, and a fan that would turn a triangle against the face by more than 5e-8 of
+//   its area is not kept. A corner whose edges run along one line and back within that rounding or
+//   1/100,000 of the face's size, whichever is more (the tip of a spike of no width reaching in, or of
+//   a cut whose sides rounding made cross) makes the face concave. Corners closer together than a few of those roundings (a
 //   corner given twice) are measured as one; and where corners that each count as straight add up
 //   to a turn back (a hollow rounded in steps finer than rounding), a fan triangle turned against
 //   the face makes it concave. The fan is also kept for a face that cannot be split otherwise: one
@@ -25,7 +28,12 @@
 //   blocking corner on the triangle's edge or at the place of one of its corners (a notch's tip on an
 //   edge or at a corner, the two sides of a cut to a hole) blocks it where one of its own edges runs
 //   into the triangle, and one a hair inside or outside lies where it is, so a face whose outline
-//   does not cross itself is covered once, however thin it is or small its slots and holes. Spikes (a
+//   does not cross itself is covered once, however thin it is or small its slots and holes. A corner
+//   at the place of another (the outline passing through one point twice, as at the mouth of a cut
+//   of no width) is looked at so whatever it turns. Where the split still turns a triangle against
+//   the face by more than 5e-8 of its area, it is split again with those corners looked at as any
+//   other, and as before exact tests (a corner within 1/100,000 of the face's size of a line or an
+//   edge lies on it), and the split that turns least is kept. Spikes (a
 //   corner whose edges run along one line and back, or an edge of no length) are cut first, as
 //   triangles of no area. A face whose outline crosses itself by a little (a notch's tip a rounding
 //   beyond the edge it touches, or up to 1/100,000 of the face's size beyond the corner it meets) is
@@ -99,10 +107,18 @@ private:
     double X, Y;
   };
   bool SplitPoints();
+  bool SplitAgain(bool AClipped, double ATurned);
+  bool ClipExactly(double& ATurned);
+  bool SplitAsBefore();
   bool Project();
-  bool NotConvex() const;
-  bool TurnsBackWhereStraight() const;
+  bool NotConvex(double ADent, double AFanTurned) const;
+  bool TurnsBackWhereStraight(double ADent, double AFanTurned) const;
+  template <class F>
+  bool AnyEdgePair(F&& AVisit);
   double CrossingDepth();
+  void MarkTwice(uint32_t AE, uint32_t AF, double ABC, double ABD);
+  bool CrossesItself(double ATouch);
+  double FanTurned() const;
   bool ClipEars(double ATouch);
   bool IsEar(uint32_t ACorner);
   bool IsSpike(uint32_t ACorner);
@@ -118,14 +134,24 @@ private:
   double FSize = 0;  // the face's larger extent in that plane
   double FPerimeter = 0;  // the length of its outline there, along the axes
   double FRounding = 0;  // how far rounding may have moved a corner in that plane (see Project)
+  double FStraight = 0;  // how far a corner may lie inside the line of its neighbours and be straight
+  double FArea2 = 0;  // twice the face's area
   double FCertain = 0;  // a turn of three corners beyond which its sign is certain (see Project)
   double FTouch = 0; // how near a blocking corner may come to an ear's triangle and block it
   std::vector<uint32_t> FTriangles;
-  // Ear clipping: the ring of corners left, which of them block an ear (reflex or straight), those
-  // listed as blocking, each corner's ear test while its neighbours stay, the corners cut, and those
-  // to be looked at for spikes and tried as ears.
+  std::vector<uint32_t> FKept;  // a split kept while another is tried
+  // Ear clipping: the ring of corners left, which of them block an ear (reflex or straight, or at the
+  // place of another: see FTwice), those listed as blocking, each corner's ear test while its
+  // neighbours stay, the corners cut, and those to be looked at for spikes and tried as ears.
   std::vector<uint32_t> FNext, FPrev;
   std::vector<uint8_t> FBlocking, FListed, FEarKnown, FEar, FCut;
+  // The corners at the place of another corner that is not their neighbour (a cut's mouth, the
+  // outline passing through one point twice; see CrossingDepth): blocking whatever they turn (where
+  // FPinching), so that a triangle at that place is blocked where their edges run into it. Filled
+  // only where FTwiceFound: most faces pass through no point twice, and pay nothing for it.
+  std::vector<uint8_t> FTwice;
+  bool FTwiceFound = false;
+  bool FPinching = true;
   // Each corner's turn with its neighbours in the ring: twice the area of their triangle, above 0
   // where the outline turns as the face does, its sign exact.
   std::vector<double> FTurns;

@@ -10,6 +10,7 @@
 #include <limits>
 #include <numbers>
 #include <numeric>
+#include <optional>
 #include <random>
 #include <span>
 #include <string>
@@ -457,6 +458,185 @@ const std::vector<concavetest::TAreaFace>& FacesTouchingNowhere()
   return faces;
 }
 
+
+// Faces that exact tests split across themselves, as the files that showed them held them (9 digits,
+// every float's own): outlines running along a cut of no width and back (a corner on the way back
+// 5e-5 off the cut's line, within the rounding of coordinates near 1,800; cuts into a star-like
+// outline; a unit square whose cut's sides cross by 1e-6; a thin spike whose sides stand 1.4e-9
+// apart, its two ends one point, turned in space); and faces far from the origin with features a few
+// float steps there (a notch and a staircase 0.125 deep at 1e6, a glyph 2 high, a comb of thin teeth
+// at 1e5, a floor plan of thin walls, a strip one float step thick with a spike of no width). Their
+// areas (0 here) are taken from their corners as the splitter gets them.
+const std::vector<concavetest::TAreaFace>& CutsAndFarFaces()
+{
+  static const std::vector<concavetest::TAreaFace> faces = {
+      {"cut of no width, 9 corners, a corner on the way back 5e-5 off its line",
+       {{-1267.49548f, -1819.46692f, 0}, {-1070.93018f, -1817.7218f, 0}, {-1105.51697f, -1652.6427f, 0},
+        {-1131.71545f, -1658.13171f, 0}, {-1127.58264f, -1657.26587f, 0}, {-1105.51697f, -1652.6427f, 0},
+        {-1125.87048f, -1555.49719f, 0}, {-1178.56421f, -1572.59216f, 0}, {-1226.38501f, -1563.72107f, 0}},
+       0},
+      {"cuts of no width into a star-like outline",
+       {{0.00256634457f, -0.0061270548f, -0.0106787346f}, {0.00270093069f, -0.0061270548f, -0.0111913439f},
+        {0.00258853799f, -0.0061270548f, -0.0117383478f}, {0.00212436169f, -0.0061270548f, -0.0115101496f},
+        {0.002063049f, -0.0061270548f, -0.0116435951f}, {0.00194803381f, -0.0061270548f, -0.0116914986f},
+        {0.00184272043f, -0.0061270548f, -0.0113672782f}, {0.00193896715f, -0.0061270548f, -0.0112082446f},
+        {0.00159279909f, -0.0061270548f, -0.0112919603f}, {0.00158748555f, -0.0061270548f, -0.0112699876f},
+        {0.00158396841f, -0.0061270548f, -0.011255444f}, {0.00159279909f, -0.0061270548f, -0.0112919603f},
+        {0.00110000267f, -0.0061270548f, -0.0114111351f}, {0.00182809564f, -0.0061270548f, -0.0110803479f},
+        {0.00139162096f, -0.0061270548f, -0.0110526234f}, {0.00145716907f, -0.0061270548f, -0.0100942729f},
+        {0.00192852633f, -0.0061270548f, -0.0100915581f}, {0.0022307958f, -0.0061270548f, -0.0106552839f},
+        {0.00232595345f, -0.0061270548f, -0.0105075818f}, {0.00235905009f, -0.0061270548f, -0.0105289044f},
+        {0.00239654654f, -0.0061270548f, -0.010553062f}, {0.00232595345f, -0.0061270548f, -0.0105075818f},
+        {0.00246481714f, -0.0061270548f, -0.0102920393f}, {0.00256634457f, -0.0061270548f, -0.0106787346f},
+        {0.00252584904f, -0.0061270548f, -0.0106893666f}, {0.00256183953f, -0.0061270548f, -0.0106799174f}},
+       0},
+      {"cuts of no width, turned",
+       {{-0.594448209f, -0.519019067f, 1.01496387f}, {-0.579869986f, -0.557889938f, 1.01895785f}, {-0.578101397f,
+        -0.55723989f, 1.01882827f}, {-0.571673572f, -0.554877639f, 1.01835728f}, {-0.579869986f, -0.557889938f,
+        1.01895785f}, {-0.559799492f, -0.611405313f, 1.02445638f}, {-0.515467048f, -0.600935102f, 1.02187431f},
+        {-0.516781986f, -0.595510364f, 1.02129447f}, {-0.516190112f, -0.597952187f, 1.02155554f}, {-0.515467048f,
+        -0.600935102f, 1.02187431f}, {-0.432451546f, -0.581328928f, 1.01703918f}, {-0.445103675f, -0.520413697f,
+        1.01046216f}, {-0.465383142f, -0.492439896f, 1.00789332f}, {-0.467877984f, -0.494222611f, 1.00817525f},
+        {-0.473875552f, -0.498508275f, 1.00885296f}, {-0.465383142f, -0.492439896f, 1.00789332f}, {-0.486825615f,
+        -0.462861776f, 1.00517726f}},
+       0},
+      {"unit square, a cut whose sides cross by 1e-6",
+       {{0, 0, 0}, {0.5f, 0, 0}, {0.5f, 0.3f, 0}, {0.499999f, 0.15f, 0}, {0.5f, 0, 0}, {1, 0, 0}, {1, 1, 0}, {0, 1,
+        0}},
+       0},
+      {"cut whose sides stand 1.4e-9 of its size apart, turned",
+       {{-0.191185966f, -0.371391892f, -0.0561987385f}, {-0.187359735f, -0.34980461f, -0.065174222f}, {-0.18399854f,
+        -0.32679075f, -0.0748956576f}, {-0.180594578f, -0.326951116f, -0.0740984082f}, {-0.183407187f,
+        -0.326818615f, -0.0747571513f}, {-0.18399854f, -0.32679075f, -0.0748956576f}, {-0.182323903f, -0.315324605f,
+        -0.079739131f}, {-0.18185398f, -0.322752297f, -0.0762706399f}, {-0.16160129f, -0.310932487f,
+        -0.0773202479f}, {-0.185002729f, -0.348728061f, -0.0651607737f}},
+       0},
+      {"notch two float steps deep at 1e6",
+       {{981869, 36796, 0}, {981871, 36796, 0}, {981871, 36798, 0}, {981870.5f, 36798, 0}, {981870.5f, 36797.875f,
+        0}, {981869.5f, 36797.875f, 0}, {981869.5f, 36798, 0}, {981869, 36798, 0}},
+       0},
+      {"staircase of steps two float steps high at 1e6",
+       {{981869, 36796, 0}, {981871, 36796, 0}, {981871, 36796.125f, 0}, {981870.875f, 36796.125f, 0}, {981870.875f,
+        36796.25f, 0}, {981870.75f, 36796.25f, 0}, {981870.75f, 36796.375f, 0}, {981870.625f, 36796.375f, 0},
+        {981870.625f, 36796.5f, 0}, {981870.5f, 36796.5f, 0}, {981870.5f, 36796.625f, 0}, {981870.375f, 36796.625f,
+        0}, {981870.375f, 36796.75f, 0}, {981870.25f, 36796.75f, 0}, {981870.25f, 36796.875f, 0}, {981870.125f,
+        36796.875f, 0}, {981870.125f, 36797, 0}, {981870, 36797, 0}, {981870, 36797.125f, 0}, {981869.875f,
+        36797.125f, 0}, {981869.875f, 36797.25f, 0}, {981869.75f, 36797.25f, 0}, {981869.75f, 36797.375f, 0},
+        {981869.625f, 36797.375f, 0}, {981869.625f, 36797.5f, 0}, {981869.5f, 36797.5f, 0}, {981869.5f, 36797.625f,
+        0}, {981869.375f, 36797.625f, 0}, {981869.375f, 36797.75f, 0}, {981869.25f, 36797.75f, 0}, {981869.25f,
+        36797.875f, 0}, {981869.125f, 36797.875f, 0}, {981869.125f, 36798, 0}, {981869, 36798, 0}},
+       0},
+      {"glyph 2 high at 1e6",
+       {{908576.25f, 984724.625f, -794320.125f}, {908576.25f, 984724.688f, -794320.125f}, {908576.188f, 984724.688f,
+        -794320.125f}, {908576.188f, 984725.062f, -794320.125f}, {908576.125f, 984725.062f, -794320.125f},
+        {908576.125f, 984725.5f, -794320.125f}, {908576.062f, 984725.5f, -794320.125f}, {908576.062f, 984726,
+        -794320.125f}, {908575.938f, 984726, -794320.125f}, {908575.938f, 984726.438f, -794320.125f}, {908575.875f,
+        984726.438f, -794320.125f}, {908575.875f, 984726.625f, -794320.125f}, {908576.75f, 984726.625f,
+        -794320.125f}, {908576.75f, 984726.562f, -794320.125f}, {908577, 984726.562f, -794320.125f}, {908577,
+        984726.5f, -794320.125f}, {908577.062f, 984726.5f, -794320.125f}, {908577.062f, 984726.438f, -794320.125f},
+        {908577.125f, 984726.438f, -794320.125f}, {908577.125f, 984726.375f, -794320.125f}, {908577.25f,
+        984726.375f, -794320.125f}, {908577.25f, 984726.062f, -794320.125f}, {908577.312f, 984726.062f,
+        -794320.125f}, {908577.312f, 984725.875f, -794320.125f}, {908577.25f, 984725.875f, -794320.125f},
+        {908577.25f, 984725.688f, -794320.125f}, {908577.125f, 984725.688f, -794320.125f}, {908577, 984725.812f,
+        -794320.125f}, {908577, 984726.188f, -794320.125f}, {908576.938f, 984726.188f, -794320.125f}, {908576.938f,
+        984726.25f, -794320.125f}, {908576.875f, 984726.25f, -794320.125f}, {908576.875f, 984726.375f,
+        -794320.125f}, {908576.75f, 984726.375f, -794320.125f}, {908576.75f, 984726.438f, -794320.125f},
+        {908576.188f, 984726.438f, -794320.125f}, {908576.188f, 984726.062f, -794320.125f}, {908576.25f,
+        984726.062f, -794320.125f}, {908576.25f, 984725.688f, -794320.125f}, {908576.875f, 984725.688f,
+        -794320.125f}, {908576.875f, 984725.75f, -794320.125f}, {908576.938f, 984725.75f, -794320.125f},
+        {908576.938f, 984725.812f, -794320.125f}, {908577, 984725.812f, -794320.125f}, {908577.125f, 984725.688f,
+        -794320.125f}, {908577.125f, 984725.625f, -794320.125f}, {908577, 984725.625f, -794320.125f}, {908577,
+        984725.5f, -794320.125f}, {908577.125f, 984725.5f, -794320.125f}, {908577.125f, 984725.438f, -794320.125f},
+        {908577.25f, 984725.438f, -794320.125f}, {908577.25f, 984725.375f, -794320.125f}, {908577.312f, 984725.375f,
+        -794320.125f}, {908577.312f, 984725.25f, -794320.125f}, {908577.375f, 984725.25f, -794320.125f},
+        {908577.375f, 984724.938f, -794320.125f}, {908577.312f, 984724.938f, -794320.125f}, {908577.312f,
+        984724.812f, -794320.125f}, {908577.25f, 984724.812f, -794320.125f}, {908577.062f, 984724.938f,
+        -794320.125f}, {908577.062f, 984725.312f, -794320.125f}, {908577, 984725.312f, -794320.125f}, {908577,
+        984725.375f, -794320.125f}, {908576.938f, 984725.375f, -794320.125f}, {908576.938f, 984725.438f,
+        -794320.125f}, {908576.312f, 984725.438f, -794320.125f}, {908576.312f, 984725.25f, -794320.125f},
+        {908576.375f, 984725.25f, -794320.125f}, {908576.375f, 984724.875f, -794320.125f}, {908577, 984724.875f,
+        -794320.125f}, {908577, 984724.938f, -794320.125f}, {908577.062f, 984724.938f, -794320.125f}, {908577.25f,
+        984724.812f, -794320.125f}, {908577.25f, 984724.688f, -794320.125f}, {908577.062f, 984724.688f,
+        -794320.125f}, {908577.062f, 984724.625f, -794320.125f}},
+       0},
+      {"comb of thin teeth at 1e5",
+       {{-36795.9883f, -81869.0078f, -54480.4258f}, {-36798.9727f, -81869.0078f, -54480.4258f}, {-36798.9727f,
+        -81869.0156f, -54480.4258f}, {-36794.8984f, -81869.0156f, -54480.4258f}, {-36794.8984f, -81869.0078f,
+        -54480.4258f}, {-36795.9883f, -81869.0078f, -54480.4258f}, {-36795.9883f, -81866.3359f, -54480.4258f},
+        {-36794.8984f, -81866.3359f, -54480.4258f}, {-36794.8984f, -81866.3359f, -54480.4258f}, {-36798.9727f,
+        -81866.3359f, -54480.4258f}, {-36798.9727f, -81866.3359f, -54480.4258f}, {-36795.9883f, -81866.3359f,
+        -54480.4258f}},
+       0},
+      {"floor plan of thin walls at 1e6",
+       {{-904628.562f, 666070.125f, -196283}, {-904628.562f, 666070.125f, -196275.734f}, {-904628.562f, 666070.125f,
+        -196275.734f}, {-904628.562f, 666070.125f, -196276.812f}, {-904628.562f, 666073.188f, -196276.812f},
+        {-904628.562f, 666073.188f, -196276.812f}, {-904628.562f, 666070.125f, -196276.812f}, {-904628.562f,
+        666070.125f, -196279.984f}, {-904628.562f, 666075.75f, -196279.984f}, {-904628.562f, 666075.75f,
+        -196276.812f}, {-904628.562f, 666074.062f, -196276.812f}, {-904628.562f, 666074.062f, -196276.812f},
+        {-904628.562f, 666075.75f, -196276.812f}, {-904628.562f, 666075.75f, -196275.734f}, {-904628.562f,
+        666075.75f, -196275.734f}, {-904628.562f, 666075.75f, -196276.812f}, {-904628.562f, 666079.688f,
+        -196276.812f}, {-904628.562f, 666079.688f, -196272.203f}, {-904628.562f, 666077.75f, -196272.203f},
+        {-904628.562f, 666077.75f, -196272.188f}, {-904628.562f, 666079.688f, -196272.188f}, {-904628.562f,
+        666079.688f, -196278.141f}, {-904628.562f, 666079.688f, -196278.141f}, {-904628.562f, 666079.688f,
+        -196276.812f}, {-904628.562f, 666075.75f, -196276.812f}, {-904628.562f, 666075.75f, -196279.984f},
+        {-904628.562f, 666076.875f, -196279.984f}, {-904628.562f, 666076.875f, -196279.984f}, {-904628.562f,
+        666075.75f, -196279.984f}, {-904628.562f, 666075.75f, -196280.406f}, {-904628.562f, 666075.75f,
+        -196280.406f}, {-904628.562f, 666075.75f, -196279.984f}, {-904628.562f, 666070.125f, -196279.984f},
+        {-904628.562f, 666070.125f, -196283}, {-904628.562f, 666075.75f, -196283}, {-904628.562f, 666075.75f,
+        -196281.406f}, {-904628.562f, 666075.75f, -196281.406f}, {-904628.562f, 666075.75f, -196283}, {-904628.562f,
+        666079.688f, -196283}, {-904628.562f, 666079.688f, -196279.984f}, {-904628.562f, 666077.75f, -196279.984f},
+        {-904628.562f, 666077.75f, -196279.984f}, {-904628.562f, 666079.688f, -196279.984f}, {-904628.562f,
+        666079.688f, -196279.078f}, {-904628.562f, 666079.688f, -196279.078f}, {-904628.562f, 666079.688f, -196283}},
+       0},
+      {"strip a float step thick with a spike, at 8e4",
+       {{81869, 36796, 0}, {81873, 36796, 0}, {81873, 36796.0078f, 0}, {81871, 36796.0078f, 0}, {81871, 36798.7078f,
+        0}, {81871, 36796.0078f, 0}, {81869, 36796.0078f, 0}},
+       0},
+  };
+  return faces;
+}
+
+// The corners as the splitter sees them: the axis the face's normal leans on most dropped (no
+// rounding: they are the floats given).
+TOutline SeenAlongNormal(const std::vector<TPoint3D>& ACorners)
+{
+  std::array<double, 3> normal{};
+  for (size_t k = 0; k < ACorners.size(); ++k) {
+    const TPoint3D &a = ACorners[k], &b = ACorners[(k + 1) % ACorners.size()];
+    normal[0] += (double(a.Y) - b.Y) * (double(a.Z) + b.Z);
+    normal[1] += (double(a.Z) - b.Z) * (double(a.X) + b.X);
+    normal[2] += (double(a.X) - b.X) * (double(a.Y) + b.Y);
+  }
+  const size_t drop = size_t(std::max_element(normal.begin(), normal.end(),
+                                              [](double A, double B) { return std::abs(A) < std::abs(B); }) -
+                             normal.begin());
+  TOutline outline;
+  for (const TPoint3D& p : ACorners) {
+    const std::array<double, 3> at = {p.X, p.Y, p.Z};
+    outline.push_back({at[(drop + 1) % 3], at[(drop + 2) % 3]});
+  }
+  return outline;
+}
+
+// ExpectCoveredOnce for the face AOutline from each of its corners (or from AFirst alone), either way
+// round, laid in the planes of the axes (exactly: their origins and directions are whole), wherever
+// it lies.
+void ExpectCoveredOnceInThePlanesOfTheAxes(TPolygonSplitter& ASplitter, const TOutline& AOutline, double AArea,
+                                           double ATurned, std::optional<size_t> AFirst = std::nullopt)
+{
+  for (size_t first = AFirst.value_or(0); first < (AFirst ? *AFirst + 1 : AOutline.size()); ++first)
+    for (const bool reversed : {false, true}) {
+      const TOutline laid = reversed ? Reversed(From(AOutline, first)) : From(AOutline, first);
+      for (const TPlane3& plane : std::span(Planes, 4)) {
+        SCOPED_TRACE(testing::Message() << "from corner " << first << (reversed ? ", clockwise" : "") << " in "
+                                        << plane.Name);
+        ExpectCoveredOnce(ASplitter, Lay(laid, plane), laid, AArea, ATurned);
+      }
+      if (testing::Test::HasFailure())
+        return;
+    }
+}
+
 } // namespace
 
 TEST(PolygonSplitter, AConvexFaceKeepsItsFanInEveryPlaneEitherWayRound)
@@ -626,6 +806,117 @@ TEST(PolygonSplitter, AFaceTouchingItselfIsCoveredOnceButForSliversWhereItCrosse
   for (const concavetest::TAreaFace& face : concavetest::AreaFaces()) {
     const bool crosses = std::string(face.Name).find("beyond") != std::string::npos;
     ExpectCoveredOnceFromEachCorner(splitter, face, planes, crosses ? 1e-5 : 1e-6, crosses ? 1e-5 : 1e-7, !crosses);
+  }
+}
+
+TEST(PolygonSplitter, ACutOfNoWidthOrAFaceFarFromTheOriginIsCoveredOnce)
+{
+  // The files' faces (CutsAndFarFaces), seen as the splitter sees them and laid in the planes of the
+  // axes where they lie, from each corner, either way round, and as given where they are turned in
+  // space: their triangles' area within 1e-6 of the face's, none turned against it by more than 1e-7
+  // of it, every point further than 1e-6 of the face's size from its outline in one triangle inside
+  // and none outside. No tolerance comes from where a face lies: at 1e6, a notch two float steps deep
+  // is what it is.
+  TPolygonSplitter splitter;
+  for (const concavetest::TAreaFace& face : CutsAndFarFaces()) {
+    SCOPED_TRACE(face.Name);
+    const TOutline outline = SeenAlongNormal(face.Corners);
+    ExpectCoveredOnceInThePlanesOfTheAxes(splitter, outline, 1e-6, 1e-7);
+    const auto& c = face.Corners;
+    bool flat = false;
+    for (int axis = 0; axis < 3; ++axis)
+      flat = flat || std::all_of(c.begin(), c.end(), [&](const TPoint3D& P) { return P[axis] == c[0][axis]; });
+    for (size_t first = 0; first < c.size() && !flat; ++first)
+      for (const bool reversed : {false, true}) {
+        SCOPED_TRACE(testing::Message() << "as given from corner " << first << (reversed ? ", clockwise" : ""));
+        std::vector<TPoint3D> corners = c;
+        std::rotate(corners.begin(), corners.begin() + ptrdiff_t(first), corners.end());
+        if (reversed)
+          std::reverse(corners.begin(), corners.end());
+        ExpectCoveredOnce(splitter, corners, SeenAlongNormal(corners), 1e-6, 1e-7);
+      }
+  }
+}
+
+TEST(PolygonSplitter, RandomCutsOfNoWidthAndFacesFarFromTheOriginAreCoveredOnce)
+{
+  // Outlines round a centre (5 to 16 corners, radii 0.3 to 1) with a cut of no width from a corner
+  // in towards the centre and back, through the same corners, or through a corner on the way back
+  // that lies up to two float steps off the cut's line; and a notch, a staircase, a comb and an L
+  // whose features are 1 to 4 float steps deep on a face 16 to 512 steps wide, at 1e4, 1e5 and 1e6:
+  // laid in the planes of the axes, from a random corner, either way round, covered once.
+  TPolygonSplitter splitter;
+  for (const unsigned seed : {1u, 2u, 3u}) {
+    std::mt19937 generator(seed);
+    const auto uniform = [&](double AFrom, double ATo) {
+      return std::uniform_real_distribution<double>(AFrom, ATo)(generator);
+    };
+    const auto below = [&](int ATop) { return std::uniform_int_distribution<int>(0, ATop - 1)(generator); };
+    const auto flat = [](double AX, double AY) { return TFlat{float(AX), float(AY)}; };
+    for (int round = 0; round < 12; ++round) {
+      TOutline slit;
+      const int corners = 5 + below(12);
+      for (int k = 0; k < corners; ++k) {
+        const double angle = 2 * std::numbers::pi * (k + uniform(0, 0.8)) / corners, r = uniform(0.3, 1);
+        slit.push_back(flat(r * std::cos(angle), r * std::sin(angle)));
+      }
+      const size_t at = size_t(below(corners));
+      const TFlat mouth = slit[at];
+      const double depth = uniform(0.2, 0.9);
+      TOutline cut = {flat(mouth.X * (1 - depth), mouth.Y * (1 - depth))};
+      if (const int kind = below(3); kind > 0) {
+        const double t = uniform(0.1, 0.9);
+        TFlat back = flat(cut[0].X + t * (mouth.X - cut[0].X), cut[0].Y + t * (mouth.Y - cut[0].Y));
+        if (kind == 2) {
+          const float toward = below(2) == 0 ? -10.0f : 10.0f;
+          back.X = std::nextafter(float(back.X), toward);
+          back.Y = below(2) == 0 ? back.Y : double(std::nextafter(float(back.Y), toward));
+        }
+        cut.push_back(back);
+      }
+      cut.push_back(mouth);
+      slit.insert(slit.begin() + ptrdiff_t(at) + 1, cut.begin(), cut.end());
+      {
+        SCOPED_TRACE(testing::Message() << "seed " << seed << ", round " << round << ": a cut of no width");
+        ExpectCoveredOnceInThePlanesOfTheAxes(splitter, slit, 1e-6, 1e-7, size_t(below(int(slit.size()))));
+      }
+      for (const double near : {1e4, 1e5, 1e6}) {
+        const double x = float(near * uniform(1, 2)), y = float(near * uniform(0.1, 1));
+        // Twice the float step at X (its step, should the face reach the next power of two).
+        const double step = 2 * (double(std::nextafter(float(x), 1e30f)) - x);
+        const double w = step * (16 << below(6)), f = step * (1 + below(4));
+        TOutline face;
+        const int kind = below(4);
+        if (kind == 0) {
+          face = {{0, 0}, {w, 0}, {w, w}, {0.75 * w, w}, {0.75 * w, w - f}, {0.25 * w, w - f}, {0.25 * w, w}, {0, w}};
+        } else if (kind == 1) {
+          const int steps = 2 + below(int(std::min(14.0, w / f - 2)));
+          face = {{0, 0}, {w, 0}};
+          for (int k = 0; k < steps; ++k)
+            face.insert(face.end(), {{w - k * f, (k + 1) * f}, {w - (k + 1) * f, (k + 1) * f}});
+          face.push_back({0, steps * f});
+        } else if (kind == 2) {
+          const int teeth = 2 + below(6);
+          const double pitch = std::max(std::floor(w / teeth / step) * step, 2 * f);
+          face = {{0, 0}, {teeth * pitch, 0}};
+          for (int k = teeth - 1; k >= 0; --k) {
+            face.insert(face.end(), {{(k + 1) * pitch, w}, {(k + 1) * pitch - f, w}, {(k + 1) * pitch - f, f}});
+            if (k > 0)
+              face.push_back({k * pitch, f});
+          }
+          face.push_back({0, f});
+        } else {
+          face = {{0, 0}, {w, 0}, {w, f}, {f, f}, {f, w}, {0, w}};
+        }
+        for (TFlat& p : face)
+          p = flat(x + p.X, y + p.Y);
+        SCOPED_TRACE(testing::Message() << "seed " << seed << ", round " << round << ": at " << near << ", kind "
+                                        << kind << ", " << w / step << " steps wide, features " << f / step);
+        ExpectCoveredOnceInThePlanesOfTheAxes(splitter, face, 1e-6, 1e-7, size_t(below(int(face.size()))));
+      }
+      if (HasFailure())
+        return;
+    }
   }
 }
 
