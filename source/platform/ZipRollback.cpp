@@ -704,13 +704,15 @@ bool RecordLocked(const std::string& recordPath)
 
 } // namespace
 
-TZipRollbackRecord::TZipRollbackRecord(TFileStream& archive) : FArchive(archive), FPath(PathFor(archive.FileName()))
+TZipRollbackRecord::TZipRollbackRecord(TFileStream& archive)
+    : FArchive(archive), FPath(PathFor(archive.FileName())), FFolder(FolderOf(FPath))
 {
   FCheckState = FileStateOf(archive.Handle(), FAsRead);
 }
 
 TZipRollbackRecord::TZipRollbackRecord(TFileStream& archive, const TFileState& asRead)
-    : FArchive(archive), FPath(PathFor(archive.FileName())), FAsRead(asRead), FCheckState(true)
+    : FArchive(archive), FPath(PathFor(archive.FileName())), FFolder(FolderOf(FPath)), FAsRead(asRead),
+      FCheckState(true)
 {
 }
 
@@ -1017,7 +1019,7 @@ void TZipRollbackRecord::Flush()
     return;
   // The record's name must be on disk before the archive changes.
   BeforeWrite();
-  if (!SyncFolder(FolderOf(FPath)))
+  if (!SyncFolder(FFolder))
     throw EWriteError("Stream write error: " + SysErrorMessage(errno));
   FNamed = true;
 }
@@ -1143,9 +1145,6 @@ void TZipRollbackRecord::Commit(TStream&)
   Settle();
   BeforeWrite();
   FlushArchive(FArchive);
-  // Named before the record goes: nothing after its removal may fail (an allocation refused would
-  // report the complete change as refused).
-  const std::string folder = FolderOf(FPath);
   // Once the record is gone the change stands; until then it would be undone.
   BeforeWrite();
   if (::unlink(FPath.c_str()) != 0)
@@ -1157,7 +1156,7 @@ void TZipRollbackRecord::Commit(TStream&)
   // back beside the complete archive would fit it (every piece holds its new bytes) and undo it.
   // A folder that refuses the flush leaves nothing to undo here: the archive is complete and
   // flushed, and the record's name is gone as far as this system can tell.
-  SyncFolder(folder);
+  SyncFolder(FFolder);
 }
 
 void TZipRollbackRecord::Remove()
@@ -1168,12 +1167,9 @@ void TZipRollbackRecord::Remove()
   ::unlink(FPath.c_str());
   ::close(FHandle);
   FHandle = -1;
-  // The removal made durable where there is memory to name the folder: a record a power cut
-  // brings back is one whose change is undone or never began. Destructors remove records.
-  try {
-    SyncFolder(FolderOf(FPath));
-  } catch (const std::bad_alloc&) {
-  }
+  // The removal made durable: a record a power cut brings back is one whose change is undone or
+  // never began. Destructors remove records; this takes no memory.
+  SyncFolder(FFolder);
 }
 
 bool TZipRollbackRecord::Recover(const std::string& archivePath, std::string* notice)

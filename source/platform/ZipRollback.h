@@ -210,6 +210,8 @@ private:
   std::vector<TTakenWrite> FTaken;
   TBytes FTakenBytes;
   std::string FPath;
+  // The record's folder, named once it is made: its removal and the flushes after it take no memory.
+  std::string FFolder;
   int FHandle = -1;
   uint64_t FWritten = 0; // bytes of the record written so far
   uint64_t FBelow = 0;   // the lowest byte the record covers: the change writes nothing below it
