@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <utility>
 
 namespace {
 
@@ -131,8 +132,177 @@ bool TPolygonSplitter::SplitPoints()
     const bool before = SplitAsBefore();
     keepIfLess(before, before ? TurnedArea() : FanTurned());
   }
+  if (turned > most && FDepth == 0 && SplitByCancelling())
+    keepIfLess(true, TurnedArea());
   FTriangles.swap(FKept);
   return clipped;
+}
+
+// The split of a face whose outline runs along itself both ways and crosses itself nowhere, as where a corner cut out of a face
+// is drawn as part of its outline, or a hole is joined to it by edges lying on the outline's: where
+// those parts lie, what the outline runs round once is cancelled by what runs back, so that an ear's
+// triangle can lie outside the face however its corners turn, and such an outline may have no ear at
+// all. The corners lying on an edge are put into it where they lie, the edges that then run between
+// the same two places both ways are cut and their ends joined across (the outline's winding round
+// every point stays), and each ring that leaves is split by exact tests; a ring on one line covers
+// nothing. The n - 2 triangles are made up again by leaving out or repeating triangles of no area.
+// False where nothing cancels or the count cannot be made up; the face's triangles in FTriangles.
+bool TPolygonSplitter::SplitByCancelling()
+{
+  if (!InsertCornersOnEdges() || !PairOppositeEdges())
+    return false;
+  const auto on = [&](const TPoint2& A, const TPoint2& B) { return A.X == B.X && A.Y == B.Y; };
+  FCancelled.clear();
+  FFaceFlat.swap(FFlat);
+  const size_t m = FRing.size();
+  bool split = true;
+  for (size_t start = 0; start < m && split; ++start) {
+    if (FLink[start] == uint32_t(-1))
+      continue;
+    // The ring through this entry, its entries marked as walked.
+    FRingCorners.clear();
+    for (uint32_t k = uint32_t(start); FLink[k] != uint32_t(-1);) {
+      FRingCorners.push_back(FRing[k]);
+      k = std::exchange(FLink[k], uint32_t(-1));
+    }
+    // A ring on one line (at one place, or running along a line and back) covers nothing: it keeps no
+    // triangles but those that make the count up.
+    const size_t count = FRingCorners.size();
+    const TPoint2& a = FFaceFlat[FRingCorners[0]];
+    size_t other = 1;
+    while (other < count && on(FFaceFlat[FRingCorners[other]], a))
+      ++other;
+    bool line = true;
+    for (size_t k = other + 1; k < count && line; ++k)
+      line = Orientation(a, FFaceFlat[FRingCorners[other]], FFaceFlat[FRingCorners[k]], FCertain) == 0;
+    if (line)
+      continue;
+    FFlat.resize(count);
+    for (size_t k = 0; k < count; ++k)
+      FFlat[k] = FFaceFlat[FRingCorners[k]];
+    double turned = 0;
+    if (ClipExactly(turned)) {
+      for (const uint32_t corner : FTriangles)
+        FCancelled.push_back(FRingCorners[corner]);
+    } else {
+      for (size_t k = 1; k + 1 < count; ++k)
+        FCancelled.insert(FCancelled.end(), {FRingCorners[0], FRingCorners[k], FRingCorners[k + 1]});
+    }
+  }
+  FFaceFlat.swap(FFlat);
+  // The count made up: triangles of no area left out, or one repeated.
+  const size_t wanted = 3 * (FFlat.size() - 2);
+  const auto flat = [&](size_t ATriangle) {
+    const uint32_t* t = &FCancelled[ATriangle];
+    return Orientation(FFlat[t[0]], FFlat[t[1]], FFlat[t[2]], FCertain) == 0;
+  };
+  for (size_t t = FCancelled.size(); t > 0 && FCancelled.size() > wanted;)
+    if (t -= 3; flat(t))
+      FCancelled.erase(FCancelled.begin() + ptrdiff_t(t), FCancelled.begin() + ptrdiff_t(t + 3));
+  if (FCancelled.size() < wanted) {
+    size_t t = 0;
+    while (t < FCancelled.size() && !flat(t))
+      t += 3;
+    if (t == FCancelled.size())
+      return false;
+    while (FCancelled.size() < wanted)
+      FCancelled.insert(FCancelled.end(), {FCancelled[t], FCancelled[t + 1], FCancelled[t + 2]});
+  }
+  if (FCancelled.size() != wanted)
+    return false;
+  FTriangles.swap(FCancelled);
+  return true;
+}
+
+// The outline as FRing, with each corner that lies on an edge, between its ends, put into the edge
+// where it lies (the number of the corner lying there; one for each place), by exact tests: its turn
+// with the edge's ends is 0. Such a corner is an end of an edge whose extent meets the edge's, so
+// only the pairs of edges the crossing test looks at, and the far ends of each edge's neighbours,
+// are asked: O(n log n + c) as that test. False where more corners lie on edges than the outline
+// has (the outline running to and fro along a line): the split of rings that long would cost the
+// square of theirs.
+bool TPolygonSplitter::InsertCornersOnEdges()
+{
+  const uint32_t n = uint32_t(FFlat.size());
+  const auto wrap = [n](uint32_t ACorner) { return ACorner >= n ? ACorner - n : ACorner; };
+  // Along the axis edge AE runs further along, where a corner on its line lies between its ends.
+  const auto along = [&](uint32_t AE, const TPoint2& P) {
+    const TPoint2 &a = FFlat[AE], &b = FFlat[wrap(AE + 1)];
+    return std::abs(b.X - a.X) >= std::abs(b.Y - a.Y) ? (b.X > a.X ? P.X : -P.X) : (b.Y > a.Y ? P.Y : -P.Y);
+  };
+  FOnEdge.clear();
+  const auto look = [&](uint32_t AE, uint32_t ACorner) {
+    const TPoint2 &a = FFlat[AE], &b = FFlat[wrap(AE + 1)], &p = FFlat[ACorner];
+    if (along(AE, p) > along(AE, a) && along(AE, p) < along(AE, b) && Orientation(a, b, p, FCertain) == 0)
+      FOnEdge.push_back({AE, ACorner});
+  };
+  const bool tooMany = AnyEdgePair([&](uint32_t AE, uint32_t AF) {
+    look(AE, AF), look(AE, wrap(AF + 1)), look(AF, AE), look(AF, wrap(AE + 1));
+    return FOnEdge.size() > 2 * size_t(n);
+  });
+  if (tooMany)
+    return false;
+  for (uint32_t e = 0; e < n; ++e)
+    look(e, wrap(e + 2)), look(e, wrap(e + n - 1));
+  // By edge, then in the edge's direction, one for each place.
+  std::sort(FOnEdge.begin(), FOnEdge.end(), [&](const std::array<uint32_t, 2>& P, const std::array<uint32_t, 2>& Q) {
+    return P[0] != Q[0] ? P[0] < Q[0] : along(P[0], FFlat[P[1]]) < along(Q[0], FFlat[Q[1]]);
+  });
+  FRing.clear();
+  for (uint32_t e = 0, k = 0; e < n; ++e) {
+    FRing.push_back(e);
+    for (const size_t start = FRing.size(); k < FOnEdge.size() && FOnEdge[k][0] == e; ++k)
+      if (FRing.size() == start || along(e, FFlat[FRing.back()]) != along(e, FFlat[FOnEdge[k][1]]))
+        FRing.push_back(FOnEdge[k][1]);
+  }
+  return FRing.size() <= 2 * size_t(n);
+}
+
+// Cancels the edges of FRing that run between the same two places, one each way: each pair is cut
+// and its ends joined across (FLink: each entry's successor), an edge of no length at either place.
+// What the two covered between them was nothing, so the winding round every point stays. False
+// where no two edges cancel.
+bool TPolygonSplitter::PairOppositeEdges()
+{
+  const uint32_t m = uint32_t(FRing.size());
+  FLink.resize(m);
+  for (uint32_t k = 0; k < m; ++k)
+    FLink[k] = k + 1 == m ? 0 : k + 1;
+  const auto at = [&](uint32_t AEntry) -> const TPoint2& { return FFlat[FRing[AEntry]]; };
+  const auto before = [](const TPoint2& P, const TPoint2& Q) { return P.X < Q.X || (P.X == Q.X && P.Y < Q.Y); };
+  // Each edge of some length, by its lower end and its upper, those running up first.
+  FOrder.clear();
+  for (uint32_t k = 0; k < m; ++k)
+    if (const TPoint2 &p = at(k), &q = at(FLink[k]); p.X != q.X || p.Y != q.Y)
+      FOrder.push_back(k);
+  const auto up = [&](uint32_t AEntry) { return before(at(AEntry), at(FLink[AEntry])); };
+  const auto low = [&](uint32_t AEntry) -> const TPoint2& { return up(AEntry) ? at(AEntry) : at(FLink[AEntry]); };
+  const auto high = [&](uint32_t AEntry) -> const TPoint2& { return up(AEntry) ? at(FLink[AEntry]) : at(AEntry); };
+  const auto order = [&](uint32_t P, uint32_t Q) {
+    if (before(low(P), low(Q)) || before(low(Q), low(P)))
+      return before(low(P), low(Q));
+    if (before(high(P), high(Q)) || before(high(Q), high(P)))
+      return before(high(P), high(Q));
+    return up(P) && !up(Q);
+  };
+  std::sort(FOrder.begin(), FOrder.end(), order);
+  // Each group of edges between the same two places: those running up paired with those running
+  // down. The links are swapped once every pair is found, as the order looks at them.
+  const auto same = [&](uint32_t P, uint32_t Q) {
+    const TPoint2 &a = low(P), &b = low(Q), &c = high(P), &d = high(Q);
+    return a.X == b.X && a.Y == b.Y && c.X == d.X && c.Y == d.Y;
+  };
+  FRingCorners.clear();
+  for (size_t g = 0, h; g < FOrder.size(); g = h) {
+    size_t ups = 0;
+    for (h = g; h < FOrder.size() && same(FOrder[g], FOrder[h]); ++h)
+      ups += up(FOrder[h]) ? 1 : 0;
+    for (size_t t = 0; t < ups && g + ups + t < h; ++t)
+      FRingCorners.insert(FRingCorners.end(), {FOrder[g + t], FOrder[g + ups + t]});
+  }
+  for (size_t k = 0; k < FRingCorners.size(); k += 2)
+    std::swap(FLink[FRingCorners[k]], FLink[FRingCorners[k + 1]]);
+  return !FRingCorners.empty();
 }
 
 // The split of a concave face by exact tests: false for the fan (a face that crosses itself too far,
@@ -150,7 +320,7 @@ bool TPolygonSplitter::SplitPoints()
   // beyond the corner it meets crosses only the corner's edges, and only by a little, so that a
   // triangle across the notch holds neither), with CrossingShare of its size; and where the tolerant
   // ear test finds no ear (corners crowding a cut within the tolerance), with the exact one.
-  const double depth = CrossingDepth();
+  const double depth = FDepth = CrossingDepth();
   if (depth == 0 && ClipEars(0)) {
     // The last triangle's middle corner's turn was worked out with the neighbours it was left with.
     ATurned = std::max(0.0, -FTurns[FTriangles[FTriangles.size() - 2]]);

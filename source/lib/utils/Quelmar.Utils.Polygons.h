@@ -110,6 +110,9 @@ private:
   bool SplitAgain(bool AClipped, double ATurned);
   bool ClipExactly(double& ATurned);
   bool SplitAsBefore();
+  bool SplitByCancelling();
+  bool InsertCornersOnEdges();
+  bool PairOppositeEdges();
   bool Project();
   bool NotConvex(double ADent, double AFanTurned) const;
   bool TurnsBackWhereStraight(double ADent, double AFanTurned) const;
@@ -138,6 +141,7 @@ private:
   double FArea2 = 0;  // twice the face's area
   double FCertain = 0;  // a turn of three corners beyond which its sign is certain (see Project)
   double FTouch = 0; // how near a blocking corner may come to an ear's triangle and block it
+  double FDepth = 0;  // how far the outline crosses itself (see CrossingDepth)
   std::vector<uint32_t> FTriangles;
   std::vector<uint32_t> FKept;  // a split kept while another is tried
   // Ear clipping: the ring of corners left, which of them block an ear (reflex or straight, or at the
@@ -169,4 +173,12 @@ private:
     uint32_t Start;
   };
   std::vector<TEdge> FEdges;
+  // The split by cancelling edges that run along each other both ways (see SplitByCancelling): the
+  // outline's corners with those lying on an edge inserted into it (each a corner number), each
+  // one's successor once the opposite edges are cancelled, the rings that leaves, their corners in
+  // the plane, the face's own corners kept meanwhile, and the split made.
+  std::vector<uint32_t> FRing, FLink, FOrder, FRingCorners;
+  std::vector<std::array<uint32_t, 2>> FOnEdge;  // an edge and a corner lying on it
+  std::vector<TPoint2> FRingFlat, FFaceFlat;
+  std::vector<uint32_t> FCancelled;
 };

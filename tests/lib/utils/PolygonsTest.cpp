@@ -592,6 +592,11 @@ const std::vector<concavetest::TAreaFace>& CutsAndFarFaces()
        {{81869, 36796, 0}, {81873, 36796, 0}, {81873, 36796.0078f, 0}, {81871, 36796.0078f, 0}, {81871, 36798.7078f,
         0}, {81871, 36796.0078f, 0}, {81869, 36796.0078f, 0}},
        0},
+      {"triangle whose corner square is cut out by two triangles drawn along its edges",
+       {{-0.200000003f, -0.355555564f, 0}, {-0.222222224f, -0.377777785f, 0}, {-0.200000003f, -0.377777785f, 0},
+        {-0.200000003f, -0.355555564f, 0}, {-0.222222224f, -0.355555564f, 0}, {-0.222222224f, -0.377777785f, 0},
+        {-0.200000003f, -0.355555564f, 0}, {-0.200000003f, -0.955555558f, 0}, {-0.48888889f, -0.355555564f, 0}},
+       0},
   };
   return faces;
 }
@@ -914,6 +919,61 @@ TEST(PolygonSplitter, RandomCutsOfNoWidthAndFacesFarFromTheOriginAreCoveredOnce)
                                         << kind << ", " << w / step << " steps wide, features " << f / step);
         ExpectCoveredOnceInThePlanesOfTheAxes(splitter, face, 1e-6, 1e-7, size_t(below(int(face.size()))));
       }
+      if (HasFailure())
+        return;
+    }
+  }
+}
+
+TEST(PolygonSplitter, RandomCutOutsDrawnAlongTheOutlineAreCoveredOnce)
+{
+  // A part cut out of a face drawn as part of its outline: a rectangle or right triangle (random
+  // sizes and place, corners floats) whose corner, or a point on its bottom edge, is the corner of a
+  // convex cut-out of 3 to 6 corners, drawn as triangles fanned from that corner, each running
+  // against the face, before the face's own corners. The triangles' edges from that corner lie on
+  // each other, and those of the cut-out at the face's edges on them: no corner of the outline is an
+  // ear. Laid in the planes of the axes, from every corner, either way round: covered once.
+  TPolygonSplitter splitter;
+  for (const unsigned seed : {1u, 2u, 3u}) {
+    std::mt19937 generator(seed);
+    const auto uniform = [&](double AFrom, double ATo) {
+      return std::uniform_real_distribution<double>(AFrom, ATo)(generator);
+    };
+    const auto below = [&](int ATop) { return std::uniform_int_distribution<int>(0, ATop - 1)(generator); };
+    for (int round = 0; round < 8; ++round) {
+      const double size = std::pow(10.0, uniform(-2, 1)), x = uniform(-100, 100), y = uniform(-100, 100);
+      const double w = size * uniform(1, 3), h = size * uniform(1, 3);
+      const bool triangle = below(2) == 0, onEdge = below(2) == 0;
+      // The face from the cut-out's corner A round, and the cut-out, in the face's own frame.
+      const double ax = onEdge ? w * uniform(0.1, 0.3) : 0;
+      TOutline face = {{ax, 0}, {w, 0}};
+      face.push_back(triangle ? TFlat{0, h} : TFlat{w, h});
+      if (!triangle)
+        face.push_back({0, h});
+      if (onEdge)
+        face.push_back({0, 0});
+      const double a = w * uniform(0.1, 0.3), b = h * uniform(0.1, 0.3);
+      // Up from (ax + a, 0) along a quarter ellipse to its top at (ax + a u, b), then to (ax, b) or
+      // straight back.
+      const double u = uniform(0.2, 0.6);
+      TOutline cut = {{ax, 0}, {ax + a, 0}};
+      for (int k = 1, between = below(3); k <= between; ++k) {
+        const double s = double(k) / (between + 1);
+        cut.push_back({ax + a * (u + (1 - u) * std::sqrt(1 - s * s)), b * s});
+      }
+      cut.push_back({ax + a * u, b});
+      if (below(2) == 0)
+        cut.push_back({ax, b});
+      TOutline outline;
+      for (size_t k = 1; k + 1 < cut.size(); ++k)
+        outline.insert(outline.end(), {cut[0], cut[k + 1], cut[k]});
+      outline.insert(outline.end(), face.begin(), face.end());
+      for (TFlat& p : outline)
+        p = {float(x + p.X), float(y + p.Y)};
+      SCOPED_TRACE(testing::Message() << "seed " << seed << ", round " << round << ": a cut-out of "
+                                      << cut.size() << " corners at " << (onEdge ? "an edge" : "a corner")
+                                      << " of a " << (triangle ? "triangle" : "rectangle"));
+      ExpectCoveredOnceInThePlanesOfTheAxes(splitter, outline, 1e-6, 1e-7);
       if (HasFailure())
         return;
     }
