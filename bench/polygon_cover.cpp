@@ -2,8 +2,8 @@
 // (exact for float corners), from every corner, either way round, whether its triangles' unsigned
 // area is within 1e-6 of the face's and none turns against it by more than 1e-7 of it. Counts the
 // splits that miss, per kind of face, for generated faces (cuts of no width, holes joined by a cut,
-// faces moved to 1e4, 1e5 and 1e6 with features of a few float steps, thin outlines, combs, random
-// outlines) and for OBJ files named on the command line (their "v" lines and first "f" line).
+// faces moved to 1e4, 1e5 and 1e6 with features of a few float steps, parts cut out drawn along the
+// outline, thin outlines, combs, random outlines) and for OBJ files named on the command line (their "v" lines and first "f" line).
 //
 // Not a benchmark program: it is built against any revision's splitter, so that one run of each
 // compares them on the same faces (the generator is seeded):
@@ -94,11 +94,20 @@ bool CoveredOnce(TPolygonSplitter& ASplitter, const TOutline& AOutline, TError& 
   return once;
 }
 
+// A double rounded to the nearest float, through memory: GCC 12 at -O2 vectorises two such round
+// trips side by side and then drops them, so that the corners would not be the floats a file holds
+// (the splitter gets floats, the check measured the doubles).
+double RoundedToFloat(double AValue)
+{
+  volatile float rounded = float(AValue);
+  return rounded;
+}
+
 // The corners as floats, as a file holds them.
 TOutline Floats(TOutline AOutline)
 {
   for (TFlat& p : AOutline)
-    p = {double(float(p.X)), double(float(p.Y))};
+    p = {RoundedToFloat(p.X), RoundedToFloat(p.Y)};
   return AOutline;
 }
 
@@ -174,7 +183,7 @@ TOutline Keyhole(std::mt19937& ARandom)
 // comb, in units of the float step there.
 TOutline Far(std::mt19937& ARandom, double ANear)
 {
-  const double ox = double(float(ANear * (1 + 0.1 * (ARandom() % 10)))), oy = double(float(ANear * 0.3));
+  const double ox = RoundedToFloat(ANear * (1 + 0.1 * (ARandom() % 10))), oy = RoundedToFloat(ANear * 0.3);
   // Twice the float step at the face's smallest X (its step, should it reach the next power of two):
   // every feature a whole number of them.
   const double step = 2 * (double(std::nextafter(float(ox), 1e30f)) - ox);
@@ -214,6 +223,48 @@ TOutline Far(std::mt19937& ARandom, double ANear)
   for (TFlat& p : face)
     p = {ox + p.X, oy + p.Y};
   return Floats(face);
+}
+
+// A part cut out of a rectangle or a right triangle drawn as part of its outline: a convex cut-out of
+// 3 to 6 corners at the face's corner or at a point of its bottom edge, drawn from that point as one
+// loop or as triangles fanned from it, each running against the face, before the face's own corners:
+// the outline runs along itself both ways, from that point and along the face's edges.
+TOutline CutOut(std::mt19937& ARandom)
+{
+  std::uniform_real_distribution<double> unit(0, 1);
+  const double size = std::pow(10.0, -2 + 3 * unit(ARandom)), x = 200 * unit(ARandom) - 100;
+  const double y = 200 * unit(ARandom) - 100, w = size * (1 + 2 * unit(ARandom)), h = size * (1 + 2 * unit(ARandom));
+  const bool triangle = ARandom() % 2 == 0, onEdge = ARandom() % 2 == 0, fan = ARandom() % 2 == 0;
+  const double ax = onEdge ? w * (0.1 + 0.2 * unit(ARandom)) : 0;
+  TOutline face = {{ax, 0}, {w, 0}};
+  face.push_back(triangle ? TFlat{0, h} : TFlat{w, h});
+  if (!triangle)
+    face.push_back({0, h});
+  if (onEdge)
+    face.push_back({0, 0});
+  // Up from (ax + a, 0) along a quarter ellipse to its top at (ax + a u, b), then to (ax, b) or
+  // straight back.
+  const double a = w * (0.1 + 0.2 * unit(ARandom)), b = h * (0.1 + 0.2 * unit(ARandom)), u = 0.2 + 0.4 * unit(ARandom);
+  TOutline cut = {{ax, 0}, {ax + a, 0}};
+  for (int k = 1, between = int(ARandom() % 3); k <= between; ++k) {
+    const double t = double(k) / (between + 1);
+    cut.push_back({ax + a * (u + (1 - u) * std::sqrt(1 - t * t)), b * t});
+  }
+  cut.push_back({ax + a * u, b});
+  if (ARandom() % 2 == 0)
+    cut.push_back({ax, b});
+  TOutline outline;
+  if (fan) {
+    for (size_t k = 1; k + 1 < cut.size(); ++k)
+      outline.insert(outline.end(), {cut[0], cut[k + 1], cut[k]});
+  } else {
+    outline.push_back(cut[0]);
+    outline.insert(outline.end(), cut.rbegin(), cut.rend() - 1);
+  }
+  outline.insert(outline.end(), face.begin(), face.end());
+  for (TFlat& p : outline)
+    p = {x + p.X, y + p.Y};
+  return Floats(outline);
 }
 
 // An outline AThin as thick as long: a random outline squashed.
@@ -318,6 +369,7 @@ int main(int AArgs, char** AArg)
         count("slit 1e3", Floats(far), "slit 1e3 " + name);
       }
       count("keyhole", Keyhole(random), "keyhole " + name);
+      count("cut-out", CutOut(random), "cut-out " + name);
       for (const double near : {1e4, 1e5, 1e6})
         count("far 1e" + std::to_string(int(std::log10(near))), Far(random, near), "far " + name);
       count("thin 1e-4", Thin(random, 1e-4), "thin " + name);

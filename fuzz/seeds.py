@@ -138,6 +138,10 @@ ell = ((1, 2), (0, 2), (0, 0), (2, 0), (2, 1), (1, 1))
 ring = ((2, 0), (0, 2), (-2, 0), (0, -2), (2, 0), (1, 0), (0, -1), (-1, 0), (0, 1), (1, 0))
 model('obj', 'concave.obj', ''.join('v %g %g 0\n' % p for p in ell + ring) + 'f 1 2 3 4 5 6\nf %s\n'
       % ' '.join(str(k) for k in range(7, 17)))
+# A corner square cut out of a triangle, drawn as two triangles along its edges: the outline runs
+# along itself both ways, and the split takes those runs out first.
+cut_out = ((2, 2), (1, 1), (2, 1), (2, 2), (1, 2), (1, 1), (2, 2), (2, -4), (-4, 2))
+model('obj', 'cut-out.obj', ''.join('v %g %g 0\n' % p for p in cut_out) + 'f 1 2 3 4 5 6 7 8 9\n')
 tri = struct.pack('<12f', 0, 0, 1, 0, 0, 0, 1, 0, 0, 0, 1, 0) + b'\0\0'
 model('stl', 'binary.stl', b'solid binary'.ljust(80, b' ') + struct.pack('<I', 2) + tri * 2)
 model('stl', 'ascii.stl', 'solid my part\nfacet normal 0 0 1\nouter loop\nvertex 0 0 0\nvertex 1 0 0\nvertex 0 1 0\n'

@@ -654,13 +654,13 @@ double TPolygonSplitter::TurnedArea() const
 // otherwise (with that corner's neighbours), and the corner is then tried again once its own do.
 [[gnu::always_inline]] inline bool TPolygonSplitter::IsEar(uint32_t ACorner)
 {
-  if (FEarKnown[ACorner])
-    return FEar[ACorner];
-  FEarKnown[ACorner] = 1;
+  if (FFlags[ACorner].EarKnown)
+    return FFlags[ACorner].Ear;
+  FFlags[ACorner].EarKnown = 1;
   const uint32_t prev = FPrev[ACorner], next = FNext[ACorner];
-  FEar[ACorner] = FTurns[ACorner] > 0 &&
+  FFlags[ACorner].Ear = FTurns[ACorner] > 0 &&
                   !(FTouch > 0 ? HoldsBlocker<true>(prev, ACorner, next) : HoldsBlocker<false>(prev, ACorner, next));
-  return FEar[ACorner];
+  return FFlags[ACorner].Ear;
 }
 
 // Whether the corner's edges run along one line and back (exactly, or within the tolerance of
@@ -700,8 +700,8 @@ bool TPolygonSplitter::HoldsBlocker(uint32_t AA, uint32_t AB, uint32_t AC)
   // Corners no longer blocking are dropped from the list once they are half of it.
   if (2 * FStale > FBlockers.size()) {
     std::erase_if(FBlockers, [&](const TBlocker& B) {
-      FListed[B.Corner] = FBlocking[B.Corner];
-      return !FBlocking[B.Corner];
+      FFlags[B.Corner].Listed = FFlags[B.Corner].Blocking;
+      return !FFlags[B.Corner].Blocking;
     });
     FStale = 0;
   }
@@ -723,7 +723,7 @@ bool TPolygonSplitter::HoldsBlocker(uint32_t AA, uint32_t AB, uint32_t AC)
   for (const TBlocker& blocker : FBlockers) {
     const TPoint2& p = blocker.At;
     const uint32_t k = blocker.Corner;
-    if (p.X < minX || p.X > maxX || p.Y < minY || p.Y > maxY || !FBlocking[k] || k == AA || k == AB || k == AC)
+    if (p.X < minX || p.X > maxX || p.Y < minY || p.Y > maxY || !FFlags[k].Blocking || k == AA || k == AB || k == AC)
       continue;
     // Outside one of its sides further than the tolerance (the most blockers a triangle's extent
     // holds, in a face of many corners): not looked at further.
@@ -775,7 +775,7 @@ bool TPolygonSplitter::ClipEars(double ATouch)
     FNext[k] = k + 1 == n ? 0 : k + 1;
     FPrev[k] = k == 0 ? n - 1 : k - 1;
   }
-  FBlocking.assign(n, 0), FListed.assign(n, 0), FEarKnown.assign(n, 0), FEar.assign(n, 0), FCut.assign(n, 0);
+  FFlags.assign(n, {});
   FTurns.resize(n);
   FBlockers.clear();
   FStale = 0;
@@ -787,7 +787,7 @@ bool TPolygonSplitter::ClipEars(double ATouch)
   // place of another corner, whatever it turns.
   for (uint32_t k = n; k-- > 0;) {
     if (Turn(k) <= 0 || (pinching && FTwice[k])) {
-      FBlocking[k] = FListed[k] = 1;
+      FFlags[k].Blocking = FFlags[k].Listed = 1;
       FBlockers.push_back({FFlat[k], k});
     }
     if (maySpike(k))
@@ -802,21 +802,21 @@ bool TPolygonSplitter::ClipEars(double ATouch)
     FTriangles.insert(FTriangles.end(), {prev, ACorner, next});
     FNext[prev] = next;
     FPrev[next] = prev;
-    FCut[ACorner] = 1;
-    FStale += FBlocking[ACorner];
-    FBlocking[ACorner] = 0;
+    FFlags[ACorner].Cut = 1;
+    FStale += FFlags[ACorner].Blocking;
+    FFlags[ACorner].Blocking = 0;
     --left;
     last = prev;
     // Only the neighbours' turns and triangles change. A reflex neighbour can become convex, a
     // convex one straight, where the cut leaves its neighbours on a line with it.
     for (const uint32_t k : {next, prev}) {
-      FEarKnown[k] = 0;
+      FFlags[k].EarKnown = 0;
       const uint8_t blocking = Turn(k) <= 0 || (pinching && FTwice[k]) ? 1 : 0;
-      if (FListed[k] && FBlocking[k] != blocking)
+      if (FFlags[k].Listed && FFlags[k].Blocking != blocking)
         blocking ? --FStale : ++FStale;
-      FBlocking[k] = blocking;
-      if (blocking && !FListed[k]) {
-        FListed[k] = 1;
+      FFlags[k].Blocking = blocking;
+      if (blocking && !FFlags[k].Listed) {
+        FFlags[k].Listed = 1;
         FBlockers.push_back({FFlat[k], k});
       }
       if (maySpike(k))
@@ -828,7 +828,7 @@ bool TPolygonSplitter::ClipEars(double ATouch)
     if (!FSpikes.empty()) {
       const uint32_t k = FSpikes.back();
       FSpikes.pop_back();
-      if (!FCut[k] && IsSpike(k))
+      if (!FFlags[k].Cut && IsSpike(k))
         cut(k);
       continue;
     }
@@ -836,7 +836,7 @@ bool TPolygonSplitter::ClipEars(double ATouch)
       return false;
     const uint32_t k = FTries.back();
     FTries.pop_back();
-    if (!FCut[k] && IsEar(k))
+    if (!FFlags[k].Cut && IsEar(k))
       cut(k);
   }
   FTriangles.insert(FTriangles.end(), {FPrev[last], last, FNext[last]});

@@ -33,7 +33,12 @@
 //   of no width) is looked at so whatever it turns. Where the split still turns a triangle against
 //   the face by more than 5e-8 of its area, it is split again with those corners looked at as any
 //   other, and as before exact tests (a corner within 1/100,000 of the face's size of a line or an
-//   edge lies on it), and the split that turns least is kept. Spikes (a
+//   edge lies on it), and the split that turns least is kept; so is, where the outline crosses
+//   itself nowhere, the split with its edges cut at the corners lying on them and the edges that
+//   then run between the same two places both ways taken out (a corner cut out of a face drawn as
+//   triangles along its edges: the outline runs along itself both ways, and no corner of it may be
+//   an ear), each ring left clipped by exact tests and the n - 2 triangles made up with triangles of
+//   no area (two of whose corners may be one corner). Spikes (a
 //   corner whose edges run along one line and back, or an edge of no length) are cut first, as
 //   triangles of no area. A face whose outline crosses itself by a little (a notch's tip a rounding
 //   beyond the edge it touches, or up to 1/100,000 of the face's size beyond the corner it meets) is
@@ -46,7 +51,8 @@
 // Costs: a triangle costs nothing; a face of n corners O(n) to find it convex. A concave face costs
 // O(n log n + c) to check that no two edges cross, c the pairs of edges whose extents overlap along
 // the axis they are sorted by (at most n^2 / 2), and O(n r) to clip its ears, r its reflex and
-// straight corners: at most about 3n ear tests, each against the blocking corners left. Both are
+// straight corners: at most about 3n ear tests, each against the blocking corners left; a face
+// split again costs that again for each try, and as much to find the corners on its edges. Both are
 // bounded by MaxClippedCorners: a larger concave face keeps its fan, so a file of N corners costs at
 // most O(N MaxClippedCorners) here, however its faces are made (bench/bench_polygons.cpp measures
 // the worst). The splitter keeps its buffers from face to face: once the largest face has been met,
@@ -148,7 +154,10 @@ private:
   // place of another: see FTwice), those listed as blocking, each corner's ear test while its
   // neighbours stay, the corners cut, and those to be looked at for spikes and tried as ears.
   std::vector<uint32_t> FNext, FPrev;
-  std::vector<uint8_t> FBlocking, FListed, FEarKnown, FEar, FCut;
+  struct TCornerFlags {
+    uint8_t Blocking, Listed, EarKnown, Ear, Cut;
+  };
+  std::vector<TCornerFlags> FFlags;  // one vector: a face clears them at once
   // The corners at the place of another corner that is not their neighbour (a cut's mouth, the
   // outline passing through one point twice; see CrossingDepth): blocking whatever they turn (where
   // FPinching), so that a triangle at that place is blocked where their edges run into it. Filled
