@@ -132,7 +132,13 @@ bool TPolygonSplitter::SplitPoints()
     const bool before = SplitAsBefore();
     keepIfLess(before, before ? TurnedArea() : FanTurned());
   }
-  if (turned > most && FDepth == 0 && SplitByCancelling())
+  // Cancelling edges that lie on each other: exactly for a face that crosses itself nowhere; then, for
+  // one that crosses itself no further than touching, with corners within the straight tolerance of
+  // an edge lying on it (a face turned in space, its corners rounded off the edges they lay on).
+  const double depth = FDepth;
+  if (turned > most && depth == 0 && SplitByCancelling(0))
+    keepIfLess(true, TurnedArea());
+  if (turned > most && depth <= CrossingShare * FSize && SplitByCancelling(FStraight))
     keepIfLess(true, TurnedArea());
   FTriangles.swap(FKept);
   return clipped;
@@ -147,9 +153,9 @@ bool TPolygonSplitter::SplitPoints()
 // every point stays), and each ring that leaves is split by exact tests; a ring on one line covers
 // nothing. The n - 2 triangles are made up again by leaving out or repeating triangles of no area.
 // False where nothing cancels or the count cannot be made up; the face's triangles in FTriangles.
-bool TPolygonSplitter::SplitByCancelling()
+bool TPolygonSplitter::SplitByCancelling(double ANear)
 {
-  if (!InsertCornersOnEdges() || !PairOppositeEdges())
+  if (!InsertCornersOnEdges(ANear) || !PairOppositeEdges())
     return false;
   const auto on = [&](const TPoint2& A, const TPoint2& B) { return A.X == B.X && A.Y == B.Y; };
   FCancelled.clear();
@@ -221,7 +227,7 @@ bool TPolygonSplitter::SplitByCancelling()
 // are asked: O(n log n + c) as that test. False where more corners lie on edges than the outline
 // has (the outline running to and fro along a line): the split of rings that long would cost the
 // square of theirs.
-bool TPolygonSplitter::InsertCornersOnEdges()
+bool TPolygonSplitter::InsertCornersOnEdges(double ANear)
 {
   const uint32_t n = uint32_t(FFlat.size());
   const auto wrap = [n](uint32_t ACorner) { return ACorner >= n ? ACorner - n : ACorner; };
@@ -233,7 +239,8 @@ bool TPolygonSplitter::InsertCornersOnEdges()
   FOnEdge.clear();
   const auto look = [&](uint32_t AE, uint32_t ACorner) {
     const TPoint2 &a = FFlat[AE], &b = FFlat[wrap(AE + 1)], &p = FFlat[ACorner];
-    if (along(AE, p) > along(AE, a) && along(AE, p) < along(AE, b) && Orientation(a, b, p, FCertain) == 0)
+    if (along(AE, p) > along(AE, a) && along(AE, p) < along(AE, b) &&
+        std::abs(Orientation(a, b, p, FCertain)) <= ANear * (std::abs(b.X - a.X) + std::abs(b.Y - a.Y)))
       FOnEdge.push_back({AE, ACorner});
   };
   const bool tooMany = AnyEdgePair([&](uint32_t AE, uint32_t AF) {

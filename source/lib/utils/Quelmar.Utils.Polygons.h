@@ -116,8 +116,8 @@ private:
   bool SplitAgain(bool AClipped, double ATurned);
   bool ClipExactly(double& ATurned);
   bool SplitAsBefore();
-  bool SplitByCancelling();
-  bool InsertCornersOnEdges();
+  bool SplitByCancelling(double ANear);
+  bool InsertCornersOnEdges(double ANear);
   bool PairOppositeEdges();
   bool Project();
   bool NotConvex(double ADent, double AFanTurned) const;

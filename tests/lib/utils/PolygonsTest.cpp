@@ -928,12 +928,28 @@ TEST(PolygonSplitter, RandomCutsOfNoWidthAndFacesFarFromTheOriginAreCoveredOnce)
 TEST(PolygonSplitter, RandomCutOutsDrawnAlongTheOutlineAreCoveredOnce)
 {
   // A part cut out of a face drawn as part of its outline: a rectangle or right triangle (random
-  // sizes and place, corners floats) whose corner, or a point on its bottom edge, is the corner of a
-  // convex cut-out of 3 to 6 corners, drawn as triangles fanned from that corner, each running
-  // against the face, before the face's own corners. The triangles' edges from that corner lie on
-  // each other, and those of the cut-out at the face's edges on them: no corner of the outline is an
-  // ear. Laid in the planes of the axes, from every corner, either way round: covered once.
+  // sizes, corners floats) whose corner, or a point on its bottom edge, is the corner of a convex
+  // cut-out of 3 to 6 corners, drawn from that corner as one loop or as triangles fanned from it,
+  // each running against the face, before the face's own corners. The edges from that corner lie on
+  // each other, and those of the cut-out at the face's edges on them: no corner of the outline need
+  // be an ear. Placed anywhere and laid in the planes of the axes, and at the origin laid in a tilted
+  // plane (its corners then rounded off the edges they lay on), from every corner, either way round:
+  // covered once. So is the file's corner cut out of a triangle, tilted.
   TPolygonSplitter splitter;
+  const auto expectTilted = [&](const TOutline& AOutline) {
+    for (size_t first = 0; first < AOutline.size(); ++first)
+      for (const bool reversed : {false, true}) {
+        const TOutline laid = reversed ? Reversed(From(AOutline, first)) : From(AOutline, first);
+        SCOPED_TRACE(testing::Message() << "from corner " << first << (reversed ? ", clockwise" : "") << " in "
+                                        << TiltedAtOrigin.Name);
+        ExpectCoveredOnce(splitter, Lay(laid, TiltedAtOrigin), laid, 1e-6, 1e-7);
+      }
+  };
+  for (const concavetest::TAreaFace& face : CutsAndFarFaces())
+    if (std::string(face.Name).find("cut out") != std::string::npos) {
+      SCOPED_TRACE(face.Name);
+      expectTilted(SeenAlongNormal(face.Corners));
+    }
   for (const unsigned seed : {1u, 2u, 3u}) {
     std::mt19937 generator(seed);
     const auto uniform = [&](double AFrom, double ATo) {
@@ -943,7 +959,7 @@ TEST(PolygonSplitter, RandomCutOutsDrawnAlongTheOutlineAreCoveredOnce)
     for (int round = 0; round < 8; ++round) {
       const double size = std::pow(10.0, uniform(-2, 1)), x = uniform(-100, 100), y = uniform(-100, 100);
       const double w = size * uniform(1, 3), h = size * uniform(1, 3);
-      const bool triangle = below(2) == 0, onEdge = below(2) == 0;
+      const bool triangle = below(2) == 0, onEdge = below(2) == 0, fan = below(2) == 0;
       // The face from the cut-out's corner A round, and the cut-out, in the face's own frame.
       const double ax = onEdge ? w * uniform(0.1, 0.3) : 0;
       TOutline face = {{ax, 0}, {w, 0}};
@@ -965,15 +981,24 @@ TEST(PolygonSplitter, RandomCutOutsDrawnAlongTheOutlineAreCoveredOnce)
       if (below(2) == 0)
         cut.push_back({ax, b});
       TOutline outline;
-      for (size_t k = 1; k + 1 < cut.size(); ++k)
-        outline.insert(outline.end(), {cut[0], cut[k + 1], cut[k]});
+      if (fan) {
+        for (size_t k = 1; k + 1 < cut.size(); ++k)
+          outline.insert(outline.end(), {cut[0], cut[k + 1], cut[k]});
+      } else {
+        outline.push_back(cut[0]);
+        outline.insert(outline.end(), cut.rbegin(), cut.rend() - 1);
+      }
       outline.insert(outline.end(), face.begin(), face.end());
-      for (TFlat& p : outline)
+      TOutline placed = outline, atOrigin = outline;
+      for (TFlat& p : placed)
         p = {float(x + p.X), float(y + p.Y)};
-      SCOPED_TRACE(testing::Message() << "seed " << seed << ", round " << round << ": a cut-out of "
-                                      << cut.size() << " corners at " << (onEdge ? "an edge" : "a corner")
-                                      << " of a " << (triangle ? "triangle" : "rectangle"));
-      ExpectCoveredOnceInThePlanesOfTheAxes(splitter, outline, 1e-6, 1e-7);
+      for (TFlat& p : atOrigin)
+        p = {float(p.X), float(p.Y)};
+      SCOPED_TRACE(testing::Message() << "seed " << seed << ", round " << round << ": a cut-out of " << cut.size()
+                                      << " corners at " << (onEdge ? "an edge" : "a corner") << " of a "
+                                      << (triangle ? "triangle" : "rectangle") << (fan ? ", fanned" : ""));
+      ExpectCoveredOnceInThePlanesOfTheAxes(splitter, placed, 1e-6, 1e-7);
+      expectTilted(atOrigin);
       if (HasFailure())
         return;
     }
