@@ -3,7 +3,8 @@
 // faces: the L, a star of 32 corners, a flat ring of 66 corners, a comb of 64 teeth (258 corners), a
 // comb of 255 corners (the most an OBJ face holds), and combs of TPolygonSplitter::MaxClippedCorners
 // corners standing upright, lying and slanted (the worst the bound lets through: along either axis,
-// the slanted comb's edges overlap each other).
+// the slanted comb's edges overlap each other), and such a comb with a corner cut out drawn along its
+// outline, which takes every split the splitter tries.
 // Compare the "per_corner" counters: the concave faces' cost is what a hostile file can make every
 // corner cost.
 #include <cmath>
@@ -91,6 +92,17 @@ TFace Spiral(size_t ACorners)
   return spiral;
 }
 
+// The upright comb of ACorners - 6 corners with the square at its first corner cut out, drawn before
+// it as two triangles fanned from that corner along its edges: no corner of it is an ear, so the
+// splitter tries every split it has, the last one cancelling the edges that lie on each other.
+TFace CombCutOut(size_t ACorners)
+{
+  TFace face = {{0, 0, 0}, {0.25f, 0.25f, 0}, {0.25f, 0, 0}, {0, 0, 0}, {0, 0.25f, 0}, {0.25f, 0.25f, 0}};
+  const TFace comb = Comb(ACorners - face.size(), 0);
+  face.insert(face.end(), comb.begin(), comb.end());
+  return face;
+}
+
 // The floor: the fan's corner numbers, as a reader writes them.
 void BM_Fan(benchmark::State& AState, TFace AFace)
 {
@@ -139,5 +151,6 @@ BENCHMARK_CAPTURE(BM_Split, comb_bound, Comb(TPolygonSplitter::MaxClippedCorners
 BENCHMARK_CAPTURE(BM_Split, comb_bound_across, Comb(TPolygonSplitter::MaxClippedCorners, 90));
 BENCHMARK_CAPTURE(BM_Split, comb_bound_slanted, Comb(TPolygonSplitter::MaxClippedCorners, 45));
 BENCHMARK_CAPTURE(BM_Split, spiral_bound, Spiral(TPolygonSplitter::MaxClippedCorners));
+BENCHMARK_CAPTURE(BM_Split, comb_bound_cut_out, CombCutOut(TPolygonSplitter::MaxClippedCorners));
 
 } // namespace

@@ -144,15 +144,16 @@ bool TPolygonSplitter::SplitPoints()
   return clipped;
 }
 
-// The split of a face whose outline runs along itself both ways and crosses itself nowhere, as where a corner cut out of a face
+// The split of a face whose outline runs along itself both ways, as where a corner cut out of a face
 // is drawn as part of its outline, or a hole is joined to it by edges lying on the outline's: where
 // those parts lie, what the outline runs round once is cancelled by what runs back, so that an ear's
 // triangle can lie outside the face however its corners turn, and such an outline may have no ear at
-// all. The corners lying on an edge are put into it where they lie, the edges that then run between
-// the same two places both ways are cut and their ends joined across (the outline's winding round
-// every point stays), and each ring that leaves is split by exact tests; a ring on one line covers
-// nothing. The n - 2 triangles are made up again by leaving out or repeating triangles of no area.
-// False where nothing cancels or the count cannot be made up; the face's triangles in FTriangles.
+// all. The corners lying on an edge (within ANear of it: 0, exactly) are put into it where they lie,
+// the edges that then run between the same two places both ways are cut and their ends joined across
+// (the outline's winding round every point stays, but for slivers within ANear), and each ring that
+// leaves is split by exact tests; a ring on one line covers nothing. The n - 2 triangles are made up
+// again by leaving out or repeating triangles of no area. False where nothing cancels or the count
+// cannot be made up; the face's triangles in FTriangles.
 bool TPolygonSplitter::SplitByCancelling(double ANear)
 {
   if (!InsertCornersOnEdges(ANear) || !PairOppositeEdges())
@@ -221,8 +222,8 @@ bool TPolygonSplitter::SplitByCancelling(double ANear)
 }
 
 // The outline as FRing, with each corner that lies on an edge, between its ends, put into the edge
-// where it lies (the number of the corner lying there; one for each place), by exact tests: its turn
-// with the edge's ends is 0. Such a corner is an end of an edge whose extent meets the edge's, so
+// where it lies (the number of the corner lying there; one for each place): its turn with the edge's
+// ends, exact, is 0, or within ANear of the edge's line (measured as the tolerances above). Such a corner is an end of an edge whose extent meets the edge's, so
 // only the pairs of edges the crossing test looks at, and the far ends of each edge's neighbours,
 // are asked: O(n log n + c) as that test. False where more corners lie on edges than the outline
 // has (the outline running to and fro along a line): the split of rings that long would cost the

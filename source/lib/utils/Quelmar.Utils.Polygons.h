@@ -33,12 +33,14 @@
 //   of no width) is looked at so whatever it turns. Where the split still turns a triangle against
 //   the face by more than 5e-8 of its area, it is split again with those corners looked at as any
 //   other, and as before exact tests (a corner within 1/100,000 of the face's size of a line or an
-//   edge lies on it), and the split that turns least is kept; so is, where the outline crosses
-//   itself nowhere, the split with its edges cut at the corners lying on them and the edges that
-//   then run between the same two places both ways taken out (a corner cut out of a face drawn as
-//   triangles along its edges: the outline runs along itself both ways, and no corner of it may be
-//   an ear), each ring left clipped by exact tests and the n - 2 triangles made up with triangles of
-//   no area (two of whose corners may be one corner). Spikes (a
+//   edge lies on it), and the split that turns least is kept; so is the split with the face's edges
+//   cut at the corners lying on them and the edges that then run between the same two places both
+//   ways taken out (a corner cut out of a face drawn as triangles along its edges: the outline runs
+//   along itself both ways, and no corner of it may be an ear), each ring left clipped by exact
+//   tests and the n - 2 triangles made up with triangles of no area (two of whose corners may be one
+//   corner): where the outline crosses itself nowhere, with the corners exactly on an edge; then,
+//   where it crosses itself no further than touching, with those within the straight tolerance of
+//   one (a face turned in space, its corners rounded off the edges they lay on). Spikes (a
 //   corner whose edges run along one line and back, or an edge of no length) are cut first, as
 //   triangles of no area. A face whose outline crosses itself by a little (a notch's tip a rounding
 //   beyond the edge it touches, or up to 1/100,000 of the face's size beyond the corner it meets) is
