@@ -353,7 +353,9 @@ void ComputeFaceNormals(TVertexBuffer& AVertices, const TIndexBuffer& AIndices, 
     const TPoint3D pa = AVertices.GetVertex(a), pb = AVertices.GetVertex(b), pc = AVertices.GetVertex(c);
     const TPoint3D n = (pb - pa).CrossProduct(pb - pc).Normalize();
     ANormals[static_cast<size_t>(f)] = n;
-    if (APropagateToVertices) {
+    // A triangle of no area (a polygon split along a spike, or corners that touch) faces no way:
+    // its zero normal written to its corners would leave them unlit, black.
+    if (APropagateToVertices && !n.IsZero()) {
       AVertices.SetNormal(a, n);
       AVertices.SetNormal(c, n);
       AVertices.SetNormal(b, n);

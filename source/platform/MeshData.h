@@ -310,7 +310,8 @@ private:
 
 // One normal per triangle (a, b, c) of AIndices, N = normalised ((Pb - Pa) x (Pb - Pc)), into
 // ANormals; with APropagateToVertices each is also written to the normals of a, c and b, so a
-// vertex shared by several triangles ends with the last one's. An index outside the vertices
+// vertex shared by several triangles ends with the last one's (but for triangles of no area, whose
+// normal is zero: they write none). An index outside the vertices
 // raises EArgumentOutOfRangeException (the normals written so far stay).
 void ComputeFaceNormals(TVertexBuffer& AVertices, const TIndexBuffer& AIndices, std::vector<TPoint3D>& ANormals,
                         bool APropagateToVertices);

@@ -323,6 +323,26 @@ TEST(MeshData, FaceNormalsAndPropagation)
   EXPECT_THROW(data.CalcFaceNormals(true), EArgumentOutOfRangeException);
 }
 
+TEST(MeshData, ATriangleOfNoAreaWritesNoNormalToItsCorners)
+{
+  // The fold, then triangles of no area through its shared corners (a polygon split along a spike,
+  // or along corners that touch): the corners keep the last triangle's normal that faces a way.
+  TMeshData data(kDefFormat);
+  MakeFold(data);
+  TIndexBuffer& ib = data.IndexBuffer();
+  ib.SetLength(12);
+  const uint32_t flat[] = {2, 1, 1, 1, 2, 2};
+  for (int i = 0; i < 6; ++i)
+    ib.SetIndex(6 + i, flat[i]);
+  data.CalcFaceNormals(true);
+  ASSERT_EQ(data.FaceNormals().size(), 4u);
+  EXPECT_EQ(data.FaceNormals()[2], TPoint3D());
+  EXPECT_EQ(data.FaceNormals()[3], TPoint3D());
+  for (const int32_t v : {1, 2})
+    ExpectPoint(data.VertexBuffer().GetNormal(v), data.FaceNormals()[1]);
+  ExpectPoint(data.VertexBuffer().GetNormal(0), data.FaceNormals()[0]);
+}
+
 TEST(MeshData, SmoothNormalsFastestSharesIndicesOnly)
 {
   TMeshData data(kDefFormat);

@@ -257,3 +257,34 @@ TEST_F(ModelLooksTest, AHalfTransparentOBJCubeShowsEveryFace)
   // The same outline, edge pixels aside.
   EXPECT_NEAR(double(glass.size()), double(opaque.size()), opaque.size() / 50.0);
 }
+
+// A triangle facing the eye with the square at its right-angled corner cut out, the cut-out
+// drawn as two triangles along the outline from that corner, which the file gives first: the
+// corner's point is in no triangle that faces a way, and the triangles of no area that the split
+// keeps lie among the lit ones. It shows lit as the whole triangle does, the square open.
+TEST_F(ModelLooksTest, AFaceWithACornerCutOutAlongItsOutlineShowsLitWithTheCornerOpen)
+{
+  // The outline's corners (x, y), running counter-clockwise.
+  const double corners[][2] = {{2, 2}, {1, 1}, {1, 2}, {2, 2}, {2, 1}, {1, 1}, {2, 2}, {-4, 2}, {2, -4}};
+  std::ofstream cut(Dir.file("cut_out.obj")), whole(Dir.file("whole.obj"));
+  for (const auto& p : corners)
+    cut << "v " << p[0] << " " << p[1] << " 0\n";
+  cut << "f 1 2 3 4 5 6 7 8 9\n";
+  whole << "v 2 2 0\nv -4 2 0\nv 2 -4 0\nf 1 2 3\n";
+  cut.close(), whole.close();
+  const QImage wholePicture = Show(Dir.file("whole.obj"));
+  const std::vector<QPoint> wholeCovered = Covered(wholePicture);
+  const QImage cutPicture = Show(Dir.file("cut_out.obj"));
+  const std::vector<QPoint> cutCovered = Covered(cutPicture);
+  ASSERT_GT(wholeCovered.size(), 1000u);
+  // The square is 1/18 of the triangle (seen at a slant, a little more or less).
+  const double open = 1 - double(cutCovered.size()) / double(wholeCovered.size());
+  EXPECT_GT(open, 0.02);
+  EXPECT_LT(open, 0.12);
+  // Lit as the whole triangle, every pixel it covers.
+  const QRgb lit = wholePicture.pixel(wholeCovered[wholeCovered.size() / 2]);
+  int dark = 0;
+  for (const QPoint& p : cutCovered)
+    dark += qGray(cutPicture.pixel(p)) < qGray(lit) / 2 ? 1 : 0;
+  EXPECT_EQ(dark, 0);
+}
