@@ -162,8 +162,7 @@ bool TPolygonSplitter::SplitByCancelling(double ANear)
   FCancelled.clear();
   FFaceFlat.swap(FFlat);
   const size_t m = FRing.size();
-  bool split = true;
-  for (size_t start = 0; start < m && split; ++start) {
+  for (size_t start = 0; start < m; ++start) {
     if (FLink[start] == uint32_t(-1))
       continue;
     // The ring through this entry, its entries marked as walked.
@@ -223,11 +222,11 @@ bool TPolygonSplitter::SplitByCancelling(double ANear)
 
 // The outline as FRing, with each corner that lies on an edge, between its ends, put into the edge
 // where it lies (the number of the corner lying there; one for each place): its turn with the edge's
-// ends, exact, is 0, or within ANear of the edge's line (measured as the tolerances above). Such a corner is an end of an edge whose extent meets the edge's, so
-// only the pairs of edges the crossing test looks at, and the far ends of each edge's neighbours,
-// are asked: O(n log n + c) as that test. False where more corners lie on edges than the outline
-// has (the outline running to and fro along a line): the split of rings that long would cost the
-// square of theirs.
+// ends, exact, is 0, or it lies within ANear of the edge's line (measured as the tolerances above).
+// Such a corner is an end of an edge whose extent meets the edge's, so only the pairs of edges the
+// crossing test looks at, and the far ends of each edge's neighbours, are asked: O(n log n + c) as
+// that test. False where more corners lie on edges than the outline has (the outline running to and
+// fro along a line): the split of rings that long would cost the square of theirs.
 bool TPolygonSplitter::InsertCornersOnEdges(double ANear)
 {
   const uint32_t n = uint32_t(FFlat.size());
@@ -295,7 +294,8 @@ bool TPolygonSplitter::PairOppositeEdges()
   };
   std::sort(FOrder.begin(), FOrder.end(), order);
   // Each group of edges between the same two places: those running up paired with those running
-  // down. The links are swapped once every pair is found, as the order looks at them.
+  // down (the pairs gathered in FRingCorners, free until the rings are walked). The links are
+  // swapped once every pair is found, as the order looks at them.
   const auto same = [&](uint32_t P, uint32_t Q) {
     const TPoint2 &a = low(P), &b = low(Q), &c = high(P), &d = high(Q);
     return a.X == b.X && a.Y == b.Y && c.X == d.X && c.Y == d.Y;
@@ -666,8 +666,9 @@ double TPolygonSplitter::TurnedArea() const
     return FFlags[ACorner].Ear;
   FFlags[ACorner].EarKnown = 1;
   const uint32_t prev = FPrev[ACorner], next = FNext[ACorner];
-  FFlags[ACorner].Ear = FTurns[ACorner] > 0 &&
-                  !(FTouch > 0 ? HoldsBlocker<true>(prev, ACorner, next) : HoldsBlocker<false>(prev, ACorner, next));
+  FFlags[ACorner].Ear =
+      FTurns[ACorner] > 0 &&
+      !(FTouch > 0 ? HoldsBlocker<true>(prev, ACorner, next) : HoldsBlocker<false>(prev, ACorner, next));
   return FFlags[ACorner].Ear;
 }
 

@@ -186,10 +186,11 @@ private:
   std::vector<TEdge> FEdges;
   // The split by cancelling edges that run along each other both ways (see SplitByCancelling): the
   // outline's corners with those lying on an edge inserted into it (each a corner number), each
-  // one's successor once the opposite edges are cancelled, the rings that leaves, their corners in
-  // the plane, the face's own corners kept meanwhile, and the split made.
+  // entry's successor once the opposite edges are cancelled, the edges in order of their ends, the
+  // corners of a ring that leaves, the face's own corners in the plane while a ring's are split,
+  // and the split made.
   std::vector<uint32_t> FRing, FLink, FOrder, FRingCorners;
   std::vector<std::array<uint32_t, 2>> FOnEdge;  // an edge and a corner lying on it
-  std::vector<TPoint2> FRingFlat, FFaceFlat;
+  std::vector<TPoint2> FFaceFlat;
   std::vector<uint32_t> FCancelled;
 };
