@@ -3,8 +3,9 @@
 // faces: the L, a star of 32 corners, a flat ring of 66 corners, a comb of 64 teeth (258 corners), a
 // comb of 255 corners (the most an OBJ face holds), and combs of TPolygonSplitter::MaxClippedCorners
 // corners standing upright, lying and slanted (the worst the bound lets through: along either axis,
-// the slanted comb's edges overlap each other), and such a comb with a corner cut out drawn along its
-// outline, which takes every split the splitter tries.
+// the slanted comb's edges overlap each other), such a comb with a corner cut out drawn along its
+// outline, which takes every split the splitter tries, and an outline running to and fro along a
+// line with one corner off it (every edge on every other: the crossing test meets every pair).
 // Compare the "per_corner" counters: the concave faces' cost is what a hostile file can make every
 // corner cost.
 #include <cmath>
@@ -103,6 +104,18 @@ TFace CombCutOut(size_t ACorners)
   return face;
 }
 
+// ACorners - 1 corners running to and fro along a line, each edge longer than the one before, and
+// one corner off it: every edge lies on every other, and every corner on an edge.
+TFace ToAndFro(size_t ACorners)
+{
+  TFace face;
+  const int count = int(ACorners) - 1;
+  for (int k = 0; k < count; ++k)
+    face.emplace_back(float(k % 2 == 1 ? count - k : k), 0.0f, 0.0f);
+  face.emplace_back(float(count / 2), float(count / 3), 0.0f);
+  return face;
+}
+
 // The floor: the fan's corner numbers, as a reader writes them.
 void BM_Fan(benchmark::State& AState, TFace AFace)
 {
@@ -152,5 +165,6 @@ BENCHMARK_CAPTURE(BM_Split, comb_bound_across, Comb(TPolygonSplitter::MaxClipped
 BENCHMARK_CAPTURE(BM_Split, comb_bound_slanted, Comb(TPolygonSplitter::MaxClippedCorners, 45));
 BENCHMARK_CAPTURE(BM_Split, spiral_bound, Spiral(TPolygonSplitter::MaxClippedCorners));
 BENCHMARK_CAPTURE(BM_Split, comb_bound_cut_out, CombCutOut(TPolygonSplitter::MaxClippedCorners));
+BENCHMARK_CAPTURE(BM_Split, to_and_fro_bound, ToAndFro(TPolygonSplitter::MaxClippedCorners));
 
 } // namespace
