@@ -184,6 +184,32 @@ private:
   throw EImagingError("The TGA file is truncated: " + what + ".");
 }
 
+// Repeats one pixel of N bytes count times: with N known, each copy is a single store.
+template <std::size_t N>
+void RepeatPixel(std::uint8_t* out, const std::uint8_t* pixel, std::size_t count)
+{
+  for (std::size_t i = 0; i < count; ++i)
+    std::memcpy(out + i * N, pixel, N);
+}
+
+void RepeatPixel(std::uint8_t* out, const std::uint8_t* pixel, std::size_t bpp, std::size_t count)
+{
+  switch (bpp) {
+  case 1:
+    std::memset(out, pixel[0], count);
+    break;
+  case 2:
+    RepeatPixel<2>(out, pixel, count);
+    break;
+  case 3:
+    RepeatPixel<3>(out, pixel, count);
+    break;
+  default:
+    RepeatPixel<4>(out, pixel, count);
+    break;
+  }
+}
+
 // Decodes run-length packets into the image's pixels. Decoding stops at the image's end (a packet that
 // runs past it is consumed whole but written only up to the last pixel); the input is left right after
 // the last packet taken. Returns the pixels produced: fewer than the image's when the data ends first.
@@ -213,12 +239,7 @@ std::size_t ReadTargaRLE(const TImageIOTable& io, TImageHandle handle, TImageDat
     } else {
       if (input.Take(pixel, bpp) != bpp)
         break;
-      if (bpp == 1) {
-        std::memset(out, pixel[0], stored);
-      } else {
-        for (std::size_t i = 0; i < stored; ++i)
-          std::memcpy(out + i * bpp, pixel, bpp);
-      }
+      RepeatPixel(out, pixel, bpp, stored);
     }
     produced += stored;
   }
