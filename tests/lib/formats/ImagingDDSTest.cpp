@@ -84,6 +84,19 @@ Bytes operator+(Bytes a, const Bytes& b)
   return a;
 }
 
+// An A8R8G8B8 picture of 4x4 pixels, masks as the writer states them.
+DdsHeader Argb()
+{
+  DdsHeader h;
+  h.PfFlags = 0x41;
+  h.BitCount = 32;
+  h.RMask = 0xFF0000;
+  h.GMask = 0xFF00;
+  h.BMask = 0xFF;
+  h.AMask = 0xFF000000;
+  return h;
+}
+
 // The DDS options are process-wide: each test puts them back.
 class DDSTest : public ::testing::Test {
 protected:
@@ -434,13 +447,7 @@ TEST_F(DDSTest, PitchAndLinearSizeData)
 // that tells every byte apart; the images, one after another, must hold exactly the data.
 TEST_F(DDSTest, TheFieldAndFlagsNeverDecideAnImagesSize)
 {
-  DdsHeader argb;
-  argb.PfFlags = 0x41;
-  argb.BitCount = 32;
-  argb.RMask = 0xFF0000;
-  argb.GMask = 0xFF00;
-  argb.BMask = 0xFF;
-  argb.AMask = 0xFF000000;
+  const DdsHeader argb = Argb();
   DdsHeader dxt1;
   dxt1.Width = dxt1.Height = 64;
   dxt1.MipMapCount = 7;
@@ -620,14 +627,8 @@ TEST_F(DDSTest, ATruncatedFileIsRefusedByItsName)
 {
   // A 64x64 A8R8G8B8 picture cut short, read from the bytes of a file as an import does: the message
   // names the file and says what is wrong, with no address of the stream in it.
-  DdsHeader h;
+  DdsHeader h = Argb();
   h.Width = h.Height = 64;
-  h.PfFlags = 0x41;
-  h.BitCount = 32;
-  h.RMask = 0xFF0000;
-  h.GMask = 0xFF00;
-  h.BMask = 0xFF;
-  h.AMask = 0xFF000000;
   Bytes file = Header(h);
   Fill(file, 1000, 7);
   TBytesStream stream(file);

@@ -294,32 +294,13 @@ TEST_F(TGATest, FilesCommonReadersRead)
     std::int32_t Width, Height;
     std::uint32_t First, Last; // the bitmap's first and last pixel (A, R, G, B)
   };
-  TgaHeader map16;
-  map16.ColorMapType = 1;
-  map16.ImageType = 1;
-  map16.ColorMapLength = 1;
-  map16.ColorMapEntrySize = 16;
-  map16.PixelDepth = 8;
-  map16.Width = 4;
-  map16.Height = 2;
-  map16.Descriptor = 0;
-  TgaHeader trueColour16 = map16;
-  trueColour16.ColorMapType = 0;
-  trueColour16.ImageType = 2;
-  trueColour16.ColorMapLength = 0;
-  trueColour16.ColorMapEntrySize = 0;
-  trueColour16.PixelDepth = 16;
-  TgaHeader map15 = map16;
-  map15.ColorMapEntrySize = 15;
-  map15.ColorMapFirst = 2;
-  map15.ColorMapLength = 2;
-  map15.Width = 3;
-  map15.Descriptor = 0x20;
-  map15.IDLength = 3;
-  TgaHeader grey;
-  grey.ImageType = 3;
-  grey.PixelDepth = 8;
-  grey.Descriptor = 0;
+  TgaHeader map16{.ColorMapType = 1, .ImageType = 1, .ColorMapLength = 1, .ColorMapEntrySize = 16, .Width = 4,
+                  .Height = 2, .PixelDepth = 8, .Descriptor = 0};
+  const TgaHeader trueColour16{.Width = 4, .Height = 2, .PixelDepth = 16, .Descriptor = 0};
+  const TgaHeader map15{.ColorMapType = 1, .ImageType = 1, .ColorMapFirst = 2, .ColorMapLength = 2,
+                        .ColorMapEntrySize = 15, .Width = 3, .Height = 2, .PixelDepth = 8, .IDLength = 3};
+  const TgaHeader grey{.ImageType = 3, .PixelDepth = 8, .Descriptor = 0};
+  const TgaHeader rgb{.PixelDepth = 24, .Descriptor = 0};
   Bytes ramp(65535);
   for (std::size_t i = 0; i < ramp.size(); ++i)
     ramp[i] = std::uint8_t(i % 251);
@@ -328,9 +309,6 @@ TEST_F(TGATest, FilesCommonReadersRead)
     return Header(h) + Bytes(ramp.begin(), ramp.begin() + std::ptrdiff_t(width)) +
            Bytes(std::size_t(width) * (bytesPerPixel - 1), 0);
   };
-  TgaHeader rgb = grey;
-  rgb.ImageType = 2;
-  rgb.PixelDepth = 24;
   // The last pixel of a ramp of n: value (n - 1) mod 251, in blue for the RGB file (B, G, R).
   const Case cases[] = {
       // An X1R5G5B5 red map entry: opaque red, not transparent.
