@@ -44,11 +44,22 @@ dds('cube.dds', 4, 4, bytes(6 * 21), flags=0xA1007, mips=3, caps=0x401008, caps2
 dds('volume.dds', 4, 4, bytes(4 * 16 + 2 * 4 + 1), flags=0xA1007 | 0x800000, mips=3, depth=4,
     caps=0x401008, caps2=0x200000, pf=(0x20000, 0, 8, 0xFF, 0, 0, 0))
 dds('float.dds', 2, 2, bytes(range(64)), pf=(0x4, 116, 0, 0, 0, 0, 0))
+# Fields and flags that disagree with the format, which decides every level's size: a row pitch
+# without the pitch flag, block data with it (field 0), levels' rows packed to the byte with it, and
+# R8G8B8 rows at a padded pitch the file holds.
+dds('argb-row-pitch-no-flag.dds', 4, 4, bytes(range(64)), flags=0x1007, linear=16,
+    pf=(0x41, 0, 32, 0xFF0000, 0xFF00, 0xFF, 0xFF000000))
+dds('dxt1-chain-pitch-flag.dds', 16, 16, bytes(range(128)) + bytes(32 + 8 + 8 + 8), flags=0xA100F, mips=5,
+    caps=0x401008)
+dds('l8-packed-levels-pitch-flag.dds', 6, 4, bytes(range(30)), flags=0x2100F, linear=6, mips=2, caps=0x401008,
+    pf=(0x20000, 0, 8, 0xFF, 0, 0, 0))
+dds('rgb-padded-pitch.dds', 5, 3, bytes(range(48)), flags=0x100F, linear=16, pf=(0x40, 0, 24, 0xFF0000, 0xFF00, 0xFF, 0))
 
-def tga(name, image_type, width, height, depth, data, descriptor=0x20, cmap=b'', cmap_len=0, cmap_size=0):
-    header = struct.pack('<BBBHHBHHHHBB', 0, 1 if cmap_len else 0, image_type, 0, cmap_len, cmap_size,
-                         0, 0, width, height, depth, descriptor)
-    open(seed('tga', name), 'wb').write(header + cmap + data)
+def tga(name, image_type, width, height, depth, data, descriptor=0x20, cmap=b'', cmap_len=0, cmap_size=0,
+        cmap_first=0, ident=b''):
+    header = struct.pack('<BBBHHBHHHHBB', len(ident), 1 if cmap_len else 0, image_type, cmap_first, cmap_len,
+                         cmap_size, 0, 0, width, height, depth, descriptor)
+    open(seed('tga', name), 'wb').write(header + ident + cmap + data)
 
 footer = bytes(8) + b'TRUEVISION-XFILE.\0'
 tga('rgb.tga', 2, 3, 2, 24, bytes(range(18)), descriptor=0)
@@ -60,6 +71,13 @@ tga('indexed.tga', 1, 2, 2, 8, bytes([0, 1, 1, 0]), cmap=bytes([255, 0, 0, 0, 25
 tga('a1r5g5b5.tga', 2, 2, 1, 16, bytes([0x00, 0x80, 0x1F, 0x00]))
 ext = struct.pack('<H', 495) + bytes(493)
 tga('ext.tga', 3, 2, 1, 8, bytes([1, 2]) + ext + footer)
+# 16-bit colour-map entries none of which has its attribute bit (opaque), 15-bit entries from index 3
+# behind an ID field, run-length encoded, and sides beyond 32,767 (a grey row of run packets).
+tga('map16-no-attribute.tga', 1, 4, 2, 8, bytes(8), descriptor=0, cmap=bytes([0x00, 0x7C]), cmap_len=1,
+    cmap_size=16)
+tga('map15-rle.tga', 9, 5, 2, 8, bytes([0x84, 3, 0x01, 4, 5, 0x82, 4]), cmap=bytes([0x00, 0x7C, 0xE0, 0x83, 0x1F, 0x00]),
+    cmap_len=3, cmap_size=15, cmap_first=3, ident=b'id')
+tga('grey-40000x1-rle.tga', 11, 40000, 1, 8, bytes([255, 9]) * 312 + bytes([191, 9]), descriptor=0)
 
 # Run-length BMP pictures (RLE8, RLE4), bottom row first: runs, pixels as they are (padded to two
 # bytes), a row that ends early, a move, and the end of the bitmap.

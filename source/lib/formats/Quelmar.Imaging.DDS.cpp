@@ -23,8 +23,8 @@ constexpr std::uint32_t FourCC(char a, char b, char c, char d)
 constexpr std::uint32_t DDSMagic = FourCC('D', 'D', 'S', ' ');
 constexpr std::int32_t DDSFileHeaderBytes = 128; // magic and header
 
-// Header flags.
-// Data is read by pitch when DDSD_PITCH is set, otherwise by linear size (flag $80000 or none).
+// Header flags. Writers set the pitch and linear-size flags wrong too often for them to say how many
+// bytes an image takes; the pitch flag only lets the field give the first image's row stride.
 constexpr std::uint32_t DDSD_PITCH = 0x8;
 constexpr std::uint32_t DDSD_DEPTH = 0x800000;
 constexpr std::uint32_t DDSFlagsPlain = 0x81007;  // caps, height, width, pixel format, linear size
@@ -270,94 +270,105 @@ std::int64_t SliceTotal(std::int64_t depth, std::int64_t levels)
 // How the reader takes one image's bytes from the file.
 struct TDDSImagePlan {
   std::int32_t Width = 0, Height = 0;
-  std::int64_t Size = 0;     // bytes of the image
+  std::int64_t Size = 0;     // bytes of the image: packed rows, or its blocks
   std::int64_t DataSize = 0; // bytes it takes from the file
-  std::int64_t Pitch = 0;    // row pitch in pitch mode
+  std::int64_t Pitch = 0;    // the file's row stride when wider than the packed row, else 0
 };
 
 struct TDDSLayout {
   TImageFormat Format = fmtUnknown;
   bool SwapRB = false;
-  bool PitchMode = false;
   std::int32_t Width = 0, Height = 0;
   std::int32_t Levels = 1;
   std::int64_t Depth = 0;
   bool IsCubeMap = false, IsVolume = false;
   std::int64_t Count = 0;
-  std::uint32_t FirstField = 0; // pitch or linear size of image 0
+  std::uint32_t FirstField = 0; // pitch or linear size of image 0, as the header states it
+  bool PitchFlag = false;       // the header says the field holds a pitch
+  std::int64_t FirstPitch = 0;  // the row stride image 0 is read at, 0 for packed rows
 };
 
+// Every image's bytes follow from its format, width and height alone: rows packed to the byte, or
+// 4x4 blocks. The header's pitch-or-linear-size field and the flags that say which of the two it
+// holds are set wrong by many writers, so neither decides how much an image takes.
 TDDSImagePlan PlanImage(const TDDSLayout& layout, std::int64_t n)
 {
   const TImageFormatDesc& info = *FindImageFormatDesc(layout.Format);
   TDDSImagePlan plan;
   const TDDSLevelSize level =
       ReadDDSLevelSize(n, layout.Width, layout.Height, layout.Levels, layout.Depth, layout.IsCubeMap, layout.IsVolume);
-  std::int32_t width = level.Width, height = level.Height;
-  info.CheckDimensions(layout.Format, width, height);
   plan.Width = level.Width;
   plan.Height = level.Height;
   plan.Size = info.GetPixelsSize(layout.Format, level.Width, level.Height);
-  const std::int64_t rowBytes = std::int64_t(width) * info.BytesPerPixel;
-  if (layout.PitchMode) {
-    plan.Pitch = n == 0 && layout.FirstField != 0 ? std::int64_t(layout.FirstField) : (rowBytes + 3) / 4 * 4;
-    plan.DataSize = std::int64_t(height) * plan.Pitch;
-  } else {
-    plan.DataSize = n == 0 && layout.FirstField != 0 ? std::int64_t(layout.FirstField) : plan.Size;
+  plan.DataSize = plan.Size;
+  if (n == 0 && layout.FirstPitch != 0) {
+    plan.Pitch = layout.FirstPitch;
+    plan.DataSize = std::int64_t(level.Height) * plan.Pitch;
   }
   return plan;
+}
+
+// The one use the field keeps: the first image's rows stored at a stride wider than the packed row,
+// as writers that pad rows state it with the pitch flag. It is taken only where the file holds every
+// image at that stride; a field that holds the level's linear size is no stride. Anything else,
+// and a field without the flag, reads packed rows.
+std::int64_t FirstRowStride(const TDDSLayout& layout, const TDDSImagePlan& first, std::int64_t allImages,
+                            std::int64_t available)
+{
+  const TImageFormatDesc& info = *FindImageFormatDesc(layout.Format);
+  if (!layout.PitchFlag || info.IsBlockCompressed || info.BytesPerPixel <= 0)
+    return 0;
+  const std::int64_t rowBytes = std::int64_t(first.Width) * info.BytesPerPixel;
+  const std::int64_t field = layout.FirstField;
+  if (field <= rowBytes || field == first.Size)
+    return 0;
+  const std::int64_t rest = allImages - first.Size;
+  if (field > (available - rest) / first.Height)
+    return 0;
+  return field;
 }
 
 [[noreturn]] void Refuse(const std::string& message) { throw EImagingError(message); }
 
 // Every size the header states is checked against what the file holds before anything is allocated:
-// the images (their own bytes and the bytes they take from the file) must fit into the rest of it.
-void CheckLayout(const TDDSLayout& layout, std::int64_t available)
+// the images must fit into the rest of it. Decides the first image's row stride.
+void CheckLayout(TDDSLayout& layout, std::int64_t available)
 {
   // Each image holds at least one byte, which bounds the count before the images are walked.
   if (layout.Count > available)
     Refuse("The DDS file is truncated: its header states " + std::to_string(layout.Count) + " images, but only " +
            std::to_string(available) + " bytes follow it.");
-  std::int64_t imageBytes = 0, fileBytes = 0;
+  layout.FirstPitch = 0;
+  std::int64_t imageBytes = 0;
   for (std::int64_t n = 0; n < layout.Count; ++n) {
     const TDDSImagePlan plan = PlanImage(layout, n);
     if (plan.Size <= 0)
       Refuse("The DDS header states an image of " + std::to_string(plan.Width) + "x" + std::to_string(plan.Height) +
              " pixels, more than an image can hold.");
     imageBytes += plan.Size;
-    fileBytes += plan.DataSize;
-    if (imageBytes > available || fileBytes > available)
-      Refuse("The DDS file is truncated: its header states images of more than " +
-             std::to_string(std::max(imageBytes, fileBytes)) + " bytes, but only " + std::to_string(available) +
-             " bytes follow it.");
+    if (imageBytes > available)
+      Refuse("The DDS file is truncated: its header states images of more than " + std::to_string(imageBytes) +
+             " bytes, but only " + std::to_string(available) + " bytes follow it.");
   }
+  if (layout.Count > 0)
+    layout.FirstPitch = FirstRowStride(layout, PlanImage(layout, 0), imageBytes, available);
 }
 
-// Reads one image's data as the plan says. Nothing is read or written past either buffer: a linear
-// size beyond the image skips the surplus, a pitch shorter than a row copies what the pitch holds.
+// Reads one image's data as the plan says: straight into the image, or row by row at the stride.
 void ReadImageData(const TImageIOTable& io, TImageHandle handle, const TDDSImagePlan& plan, TImageData& image,
-                   bool pitchMode, std::vector<std::uint8_t>& scratch)
+                   std::vector<std::uint8_t>& scratch)
 {
-  if (!pitchMode || plan.DataSize == image.Size) {
-    const std::int64_t direct = std::min<std::int64_t>(plan.DataSize, image.Size);
-    io.Read(handle, image.Bits, std::int32_t(direct));
-    if (plan.DataSize > direct)
-      io.Seek(handle, std::int32_t(plan.DataSize - direct), 1);
+  if (plan.Pitch == 0) {
+    io.Read(handle, image.Bits, image.Size);
     return;
   }
   const TImageFormatDesc& info = *FindImageFormatDesc(image.Format);
   const std::size_t rowBytes = std::size_t(image.Width) * std::size_t(info.BytesPerPixel);
-  const std::size_t copied = std::min<std::size_t>(rowBytes, std::size_t(plan.Pitch));
-  // Block formats have no bytes per pixel: their rows give nothing in pitch mode.
-  if (plan.DataSize == 0 || copied == 0) {
-    io.Seek(handle, std::int32_t(plan.DataSize), 1);
-    return;
-  }
-  scratch.assign(std::size_t(plan.DataSize), 0);
+  scratch.resize(std::size_t(plan.DataSize));
   io.Read(handle, scratch.data(), std::int32_t(plan.DataSize));
   auto* bits = static_cast<std::uint8_t*>(image.Bits);
   for (std::int32_t y = 0; y < image.Height; ++y)
-    std::memcpy(bits + std::size_t(y) * rowBytes, scratch.data() + std::size_t(y) * std::size_t(plan.Pitch), copied);
+    std::memcpy(bits + std::size_t(y) * rowBytes, scratch.data() + std::size_t(y) * std::size_t(plan.Pitch), rowBytes);
 }
 
 } // namespace
@@ -513,8 +524,8 @@ bool TDDSFileFormat::ReadImages(TImageHandle handle, TDynImageDataArray& images,
            " pixels, more than an image can hold.");
   layout.Width = std::int32_t(header.Width);
   layout.Height = std::int32_t(header.Height);
-  layout.PitchMode = (header.Flags & DDSD_PITCH) != 0;
   layout.FirstField = header.PitchOrLinearSize;
+  layout.PitchFlag = (header.Flags & DDSD_PITCH) != 0;
 
   // A mipmap count beyond the full chain names levels that cannot exist.
   if (header.MipMapCount > 1)
@@ -552,7 +563,7 @@ bool TDDSFileFormat::ReadImages(TImageHandle handle, TDynImageDataArray& images,
     const TDDSImagePlan plan = PlanImage(layout, n);
     TImageData& image = images[std::size_t(n)];
     CreateImageData(plan.Width, plan.Height, layout.Format, image);
-    ReadImageData(io, handle, plan, image, layout.PitchMode, scratch);
+    ReadImageData(io, handle, plan, image, scratch);
     if (layout.SwapRB)
       SwapImageChannels(image, 2, 0);
   }

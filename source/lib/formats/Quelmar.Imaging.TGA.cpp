@@ -27,7 +27,7 @@ struct TTargaHeader {
   std::uint16_t ColorMapFirst; // the pixel value of the map's first entry
   std::uint16_t ColorMapLength;
   std::uint8_t ColorMapEntrySize;
-  std::int32_t Width, Height; // stored as signed 16-bit values
+  std::int32_t Width, Height; // unsigned 16-bit values: up to 65,535 a side
   std::uint8_t PixelDepth;
   std::uint8_t Descriptor;
 };
@@ -41,8 +41,8 @@ TTargaHeader ParseHeader(const std::uint8_t* b)
   h.ColorMapFirst = LoadLE<std::uint16_t>(b + 3);
   h.ColorMapLength = LoadLE<std::uint16_t>(b + 5);
   h.ColorMapEntrySize = b[7];
-  h.Width = std::int16_t(LoadLE<std::uint16_t>(b + 12));
-  h.Height = std::int16_t(LoadLE<std::uint16_t>(b + 14));
+  h.Width = LoadLE<std::uint16_t>(b + 12);
+  h.Height = LoadLE<std::uint16_t>(b + 14);
   h.PixelDepth = b[16];
   h.Descriptor = b[17];
   return h;
@@ -88,9 +88,21 @@ TImageFormat ChooseFormat(const TTargaHeader& h)
   return FormatByDepth(h.PixelDepth);
 }
 
-// 24-bit entries are B, G, R; 32-bit B, G, R, A; 16-bit A RRRRR GGGGG BBBBB with the attribute bit
-// as alpha (set: opaque, clear: transparent).
-void FillPalette(const std::uint8_t* map, std::int32_t entries, std::int32_t entryBytes, TColor32Rec* palette)
+// Whether any of count little-endian 16-bit values (pixels or colour-map entries) has its top
+// (attribute) bit set.
+bool HasAttributeBit(const std::uint8_t* values, std::size_t count)
+{
+  for (std::size_t i = 0; i < count; ++i)
+    if ((values[2 * i + 1] & 0x80) != 0)
+      return true;
+  return false;
+}
+
+// 24-bit entries are B, G, R; 32-bit B, G, R, A; 15- and 16-bit A RRRRR GGGGG BBBBB. The top bit is
+// alpha (set: opaque, clear: transparent) only where attributeAlpha says so; otherwise every entry is
+// opaque.
+void FillPalette(const std::uint8_t* map, std::int32_t entries, std::int32_t entryBytes, bool attributeAlpha,
+                 TColor32Rec* palette)
 {
   for (std::int32_t i = 0; i < entries; ++i) {
     const std::uint8_t* e = map + std::size_t(i) * std::size_t(entryBytes);
@@ -110,7 +122,7 @@ void FillPalette(const std::uint8_t* map, std::int32_t entries, std::int32_t ent
       c.R = std::uint8_t(WidenBits((v >> 10) & 31, 5));
       c.G = std::uint8_t(WidenBits((v >> 5) & 31, 5));
       c.B = std::uint8_t(WidenBits(v & 31, 5));
-      c.A = (v & 0x8000) != 0 ? 255 : 0;
+      c.A = !attributeAlpha || (v & 0x8000) != 0 ? 255 : 0;
     }
   }
 }
@@ -172,6 +184,32 @@ private:
   throw EImagingError("The TGA file is truncated: " + what + ".");
 }
 
+// Repeats one pixel of N bytes count times: with N known, each copy is a single store.
+template <std::size_t N>
+void RepeatPixel(std::uint8_t* out, const std::uint8_t* pixel, std::size_t count)
+{
+  for (std::size_t i = 0; i < count; ++i)
+    std::memcpy(out + i * N, pixel, N);
+}
+
+void RepeatPixel(std::uint8_t* out, const std::uint8_t* pixel, std::size_t bpp, std::size_t count)
+{
+  switch (bpp) {
+  case 1:
+    std::memset(out, pixel[0], count);
+    break;
+  case 2:
+    RepeatPixel<2>(out, pixel, count);
+    break;
+  case 3:
+    RepeatPixel<3>(out, pixel, count);
+    break;
+  default:
+    RepeatPixel<4>(out, pixel, count);
+    break;
+  }
+}
+
 // Decodes run-length packets into the image's pixels. Decoding stops at the image's end (a packet that
 // runs past it is consumed whole but written only up to the last pixel); the input is left right after
 // the last packet taken. Returns the pixels produced: fewer than the image's when the data ends first.
@@ -201,12 +239,7 @@ std::size_t ReadTargaRLE(const TImageIOTable& io, TImageHandle handle, TImageDat
     } else {
       if (input.Take(pixel, bpp) != bpp)
         break;
-      if (bpp == 1) {
-        std::memset(out, pixel[0], stored);
-      } else {
-        for (std::size_t i = 0; i < stored; ++i)
-          std::memcpy(out + i * bpp, pixel, bpp);
-      }
+      RepeatPixel(out, pixel, bpp, stored);
     }
     produced += stored;
   }
@@ -319,16 +352,6 @@ void MirrorRows(TImageData& image)
   }
 }
 
-bool HasAttributeBit(const TImageData& image)
-{
-  const auto* p = static_cast<const std::uint8_t*>(image.Bits);
-  const std::size_t count = std::size_t(image.Width) * std::size_t(image.Height);
-  for (std::size_t i = 0; i < count; ++i)
-    if ((p[2 * i + 1] & 0x80) != 0)
-      return true;
-  return false;
-}
-
 } // namespace
 
 void RegisterTargaImageOptions() { RegisterImageOption(ImagingTargaRLE, &gUseRLE); }
@@ -368,7 +391,7 @@ bool TTargaFileFormat::TestFormat(TImageHandle handle)
     return std::find(values.begin(), values.end(), v) != values.end();
   };
   return oneOf(h.ImageType, {0, 1, 2, 3, 9, 10, 11}) && oneOf(h.PixelDepth, {1, 8, 15, 16, 24, 32}) &&
-         oneOf(h.ColorMapEntrySize, {0, 16, 24, 32});
+         oneOf(h.ColorMapEntrySize, {0, 15, 16, 24, 32});
 }
 
 void TTargaFileFormat::ConvertToSaveable(TImageData& image, const TImageFormatDesc& info)
@@ -405,8 +428,9 @@ bool TTargaFileFormat::ReadImages(TImageHandle handle, TDynImageDataArray& image
   if (h.Width < 1 || h.Height < 1)
     throw EImagingError("The TGA header states an image of " + std::to_string(h.Width) + "x" +
                         std::to_string(h.Height) + " pixels.");
-  const std::int32_t entryBytes = h.ColorMapEntrySize / 8;
-  const std::int32_t mapBytes = std::int32_t(h.ColorMapLength) * h.ColorMapEntrySize / 8;
+  // A 15-bit entry takes two bytes, as a 16-bit one does.
+  const std::int32_t entryBytes = (h.ColorMapEntrySize + 7) / 8;
+  const std::int32_t mapBytes = std::int32_t(h.ColorMapLength) * entryBytes;
   const std::int64_t pixels = std::int64_t(h.Width) * h.Height;
   const std::int64_t pixelBytes = pixels * FindImageFormatDesc(format)->BytesPerPixel;
   const std::string picture = std::to_string(h.Width) + "x" + std::to_string(h.Height) + " pixels";
@@ -446,7 +470,10 @@ bool TTargaFileFormat::ReadImages(TImageHandle handle, TDynImageDataArray& image
     // file does not fill completely stay 0, and the palette has room for 256.
     const std::int32_t first = std::min<std::int32_t>(h.ColorMapFirst, 256);
     const std::int32_t entries = entryBytes > 0 ? std::min<std::int32_t>(mapBytes / entryBytes, 256 - first) : 0;
-    FillPalette(map.data(), entries, entryBytes, image.Palette + first);
+    // 16-bit entries follow the rule of 16-bit pixels: a map in which no entry has its attribute bit
+    // set has no alpha, and is opaque. 15-bit entries have no attribute bit.
+    const bool attributeAlpha = h.ColorMapEntrySize == 16 && HasAttributeBit(map.data(), std::size_t(entries));
+    FillPalette(map.data(), entries, entryBytes, attributeAlpha, image.Palette + first);
   } else if (h.ColorMapType == 1) {
     io.Seek(handle, mapBytes, 1);
   }
@@ -462,7 +489,8 @@ bool TTargaFileFormat::ReadImages(TImageHandle handle, TDynImageDataArray& image
                       std::to_string(produced) + " of them");
   }
 
-  if (image.Format == fmtA1R5G5B5 && !HasAttributeBit(image))
+  if (image.Format == fmtA1R5G5B5 &&
+      !HasAttributeBit(static_cast<const std::uint8_t*>(image.Bits), std::size_t(pixels)))
     image.Format = fmtX1R5G5B5;
 
   SkipTrailingAreas(io, handle);

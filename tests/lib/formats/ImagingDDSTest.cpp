@@ -1,6 +1,7 @@
 // The DDS format: files built as bytes here are read (mip chains, cube maps, volumes, every pixel
-// layout the reader knows, pitch and linear-size data), hostile headers are refused without reading or
-// writing past a buffer, and the writer's headers and round trips are checked.
+// layout the reader knows, pitch and linear-size data, fields and flags that disagree with the
+// format), hostile headers are refused without reading or writing past a buffer, and the writer's
+// headers and round trips are checked.
 #include "lib/formats/Quelmar.Imaging.DDS.h"
 
 #include <cstdio>
@@ -76,6 +77,25 @@ Bytes Header(const DdsHeader& h)
 
 // Appends size bytes of the value, so that each image of a file can be told apart.
 void Fill(Bytes& out, std::size_t size, std::uint8_t value) { out.insert(out.end(), size, value); }
+
+Bytes operator+(Bytes a, const Bytes& b)
+{
+  a.insert(a.end(), b.begin(), b.end());
+  return a;
+}
+
+// An A8R8G8B8 picture of 4x4 pixels, masks as the writer states them.
+DdsHeader Argb()
+{
+  DdsHeader h;
+  h.PfFlags = 0x41;
+  h.BitCount = 32;
+  h.RMask = 0xFF0000;
+  h.GMask = 0xFF00;
+  h.BMask = 0xFF;
+  h.AMask = 0xFF000000;
+  return h;
+}
 
 // The DDS options are process-wide: each test puts them back.
 class DDSTest : public ::testing::Test {
@@ -359,7 +379,8 @@ TEST_F(DDSTest, RedAndBlueExchangedWhenTheMasksSaySo)
 
 TEST_F(DDSTest, PitchAndLinearSizeData)
 {
-  // Pitch 8 for rows of 6 bytes: each row's first 6 bytes are taken.
+  // Pitch 8 for rows of 6 bytes, the pitch flag set and the file long enough: each row's first 6
+  // bytes are taken at that stride.
   DdsHeader h;
   h.Width = h.Height = 2;
   h.Flags = 0x1007 | 0x8;
@@ -372,19 +393,28 @@ TEST_F(DDSTest, PitchAndLinearSizeData)
   const std::uint8_t wide[12] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12};
   EXPECT_EQ(std::memcmp(Images[0].Bits, wide, 12), 0);
 
-  // A pitch shorter than a row copies what the pitch holds and nothing beyond it.
-  Put32(file, 20, 4);
-  ASSERT_TRUE(Load(file));
-  const std::uint8_t narrow[12] = {1, 2, 3, 4, 0, 0, 5, 6, 99, 99, 0, 0};
-  EXPECT_EQ(std::memcmp(Images[0].Bits, narrow, 12), 0);
+  // The same field without the flag, a pitch no wider than a row, a field of 0, or a stride the
+  // file is too short for: the rows lie packed, as the format gives them.
+  const std::uint8_t packed[12] = {1, 2, 3, 4, 5, 6, 99, 99, 7, 8, 9, 10};
+  const struct {
+    const char* Name;
+    std::uint32_t Flags, Field;
+    std::size_t Length;
+  } packedCases[] = {
+      {"no pitch flag", 0x1007, 8, file.size()},
+      {"pitch narrower than a row", 0x100F, 4, file.size()},
+      {"pitch 0", 0x100F, 0, file.size()},
+      {"file too short for the stride", 0x100F, 8, 128 + 12},
+  };
+  for (const auto& c : packedCases) {
+    Bytes changed(file.begin(), file.begin() + std::ptrdiff_t(c.Length));
+    Put32(changed, 8, c.Flags);
+    Put32(changed, 20, c.Field);
+    ASSERT_TRUE(Load(changed)) << c.Name;
+    EXPECT_EQ(std::memcmp(Images[0].Bits, packed, 12), 0) << c.Name;
+  }
 
-  // Without a pitch, rows are padded to 4 bytes.
-  Put32(file, 20, 0);
-  ASSERT_TRUE(Load(file));
-  EXPECT_EQ(std::memcmp(Images[0].Bits, wide, 12), 0);
-
-  // A block format read by pitch has no bytes per pixel, so its rows give nothing (the fuzzer found
-  // the copy of such an empty row).
+  // A block format with the pitch flag reads its blocks.
   DdsHeader blocks;
   blocks.Flags = 0x1007 | 0x8;
   blocks.PfFlags = 0x4;
@@ -393,9 +423,9 @@ TEST_F(DDSTest, PitchAndLinearSizeData)
   Fill(blockFile, 16, 7);
   ASSERT_TRUE(Load(blockFile));
   EXPECT_EQ(Images[0].Size, 16);
-  EXPECT_EQ(*Pixel(0, 15), 0);
+  EXPECT_EQ(*Pixel(0, 15), 7);
 
-  // A linear size beyond the first image: the surplus is skipped and the next level follows it.
+  // A linear size beyond the first image takes nothing of the next level's bytes.
   DdsHeader l;
   l.Flags = 0xA1007;
   l.Caps = 0x401008;
@@ -408,7 +438,94 @@ TEST_F(DDSTest, PitchAndLinearSizeData)
   ASSERT_TRUE(Load(linear));
   ASSERT_EQ(Images.size(), 2u);
   EXPECT_EQ(*Pixel(0, 15), 1);
-  EXPECT_EQ(*Pixel(1), 3);
+  EXPECT_EQ(*Pixel(1), 2);
+  EXPECT_EQ(*Pixel(1, 3), 2);
+}
+
+// Files whose pitch-or-linear-size field or flags disagree with the format read whole all the same:
+// every level's bytes follow from its format, width and height. Each file's data is a run of values
+// that tells every byte apart; the images, one after another, must hold exactly the data.
+TEST_F(DDSTest, TheFieldAndFlagsNeverDecideAnImagesSize)
+{
+  const DdsHeader argb = Argb();
+  DdsHeader dxt1;
+  dxt1.Width = dxt1.Height = 64;
+  dxt1.MipMapCount = 7;
+  dxt1.Caps = 0x401008;
+  dxt1.PfFlags = 0x4;
+  dxt1.FourCC = Code("DXT1");
+  dxt1.BitCount = dxt1.RMask = 0;
+  DdsHeader l8;
+  l8.MipMapCount = 2;
+  l8.Caps = 0x401008;
+  auto with = [](DdsHeader h, std::uint32_t flags, std::uint32_t field, std::uint32_t width, std::uint32_t height) {
+    h.Flags = flags;
+    h.PitchOrLinearSize = field;
+    h.Width = width;
+    h.Height = height;
+    return h;
+  };
+  const struct {
+    const char* Name;
+    DdsHeader Header;
+    std::vector<std::size_t> Sizes; // bytes of each image
+  } cases[] = {
+      // The row pitch without the pitch flag was taken for the linear size: one row read, the rest black.
+      {"rows by pitch without the pitch flag", with(argb, 0x1007, 16, 4, 4), {64}},
+      {"rows by pitch with the pitch flag", with(argb, 0x100F, 16, 4, 4), {64}},
+      {"317x349 without the pitch flag", with(argb, 0x1007, 1268, 317, 349), {317 * 349 * 4}},
+      // Block data with the pitch flag read as rows gave a black picture, or was refused.
+      {"dxt1, pitch flag, field 0", with(dxt1, 0xA100F, 0, 64, 64), {2048, 512, 128, 32, 8, 8, 8}},
+      {"dxt1, pitch flag, the linear size", with(dxt1, 0x2100F, 2048, 64, 64), {2048, 512, 128, 32, 8, 8, 8}},
+      {"dxt1, no flags, field 0", with(dxt1, 0x21007, 0, 64, 64), {2048, 512, 128, 32, 8, 8, 8}},
+      // Smaller levels' rows are packed to the byte, not padded to 4.
+      {"L8 6x4, two levels, pitch flag", with(l8, 0x2100F, 6, 6, 4), {24, 6}},
+      {"L8 6x4, two levels, no flag", with(l8, 0x21007, 0, 6, 4), {24, 6}},
+      {"L8 8x4, two levels, pitch flag", with(l8, 0x2100F, 8, 8, 4), {32, 8}},
+      // A field far beyond the file names neither a size nor a stride.
+      {"huge pitch", with(l8, 0x2100F, 0xFFFFFFFF, 4, 4), {16, 4}},
+      {"huge linear size", with(l8, 0xA1007, 0x80000000, 4, 4), {16, 4}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    Bytes data;
+    for (std::size_t size : c.Sizes)
+      for (std::size_t i = 0; i < size; ++i)
+        data.push_back(std::uint8_t(data.size() * 7 + data.size() / 251));
+    const Bytes file = Header(c.Header) + data;
+    ASSERT_TRUE(Load(file));
+    ASSERT_EQ(Images.size(), c.Sizes.size());
+    Bytes read;
+    for (std::size_t n = 0; n < Images.size(); ++n) {
+      ASSERT_EQ(std::size_t(Images[n].Size), c.Sizes[n]) << n;
+      read.insert(read.end(), Pixel(n), Pixel(n) + Images[n].Size);
+    }
+    EXPECT_TRUE(read == data);
+
+    // One byte short of its images, the file is refused as truncated, by its name.
+    const Bytes cut(file.begin(), file.end() - 1);
+    TBytesStream stream(cut);
+    try {
+      Format.LoadFromStream(stream, "/pictures/cut.dds", Images);
+      ADD_FAILURE() << "no error";
+    } catch (const EImagingError& e) {
+      EXPECT_EQ(e.Message(), "Error while loading images from file \"/pictures/cut.dds\" (file format: dds). Exception "
+                             "Message: The DDS file is truncated: its header states images of more than " +
+                                 std::to_string(data.size()) + " bytes, but only " + std::to_string(data.size() - 1) +
+                                 " bytes follow it.");
+    }
+    EXPECT_TRUE(Images.empty());
+  }
+
+  // The DXT1 blocks of a single colour show it: the picture read with the pitch flag is not black.
+  Bytes red = Header(with(dxt1, 0xA100F, 0, 64, 64));
+  for (int block = 0; block < 256 + 64 + 16 + 4 + 3; ++block)
+    red.insert(red.end(), {0x00, 0xF8, 0x00, 0xF8, 0, 0, 0, 0});
+  ASSERT_TRUE(Load(red));
+  TBitmap bitmap;
+  ConvertImageToBitmap(Images[0], bitmap);
+  EXPECT_EQ(bitmap.Pixel(0, 0), 0xFFFF0000u);
+  EXPECT_EQ(bitmap.Pixel(63, 63), 0xFFFF0000u);
 }
 
 TEST_F(DDSTest, HostileHeadersAreRefused)
@@ -472,15 +589,6 @@ TEST_F(DDSTest, HostileHeadersAreRefused)
          h.Depth = 0x7FFFFFFF;
        }),
        "The DDS file is truncated: its header states 2147483647 images, but only 64 bytes follow it."},
-      {"huge pitch", header([](DdsHeader& h) {
-         h.Flags |= 0x8;
-         h.PitchOrLinearSize = 0xFFFFFFFF;
-       }),
-       "The DDS file is truncated: its header states images of more than 17179869180 bytes, but only 64 bytes follow "
-       "it."},
-      {"huge linear size", header([](DdsHeader& h) { h.PitchOrLinearSize = 0x80000000; }),
-       "The DDS file is truncated: its header states images of more than 2147483648 bytes, but only 64 bytes follow "
-       "it."},
   };
   for (const Case& c : cases) {
     const std::string message = LoadError(c.File);
@@ -519,14 +627,8 @@ TEST_F(DDSTest, ATruncatedFileIsRefusedByItsName)
 {
   // A 64x64 A8R8G8B8 picture cut short, read from the bytes of a file as an import does: the message
   // names the file and says what is wrong, with no address of the stream in it.
-  DdsHeader h;
+  DdsHeader h = Argb();
   h.Width = h.Height = 64;
-  h.PfFlags = 0x41;
-  h.BitCount = 32;
-  h.RMask = 0xFF0000;
-  h.GMask = 0xFF00;
-  h.BMask = 0xFF;
-  h.AMask = 0xFF000000;
   Bytes file = Header(h);
   Fill(file, 1000, 7);
   TBytesStream stream(file);

@@ -1,6 +1,6 @@
-// The TGA format: files built as bytes here (orientation, colour maps, 16-bit attribute bits, trailing
-// extension areas and footers, run-length data including packets that run past the picture), the
-// writer's headers and packets, refusals and numbered saves.
+// The TGA format: files built as bytes here (orientation, colour maps of 15 to 32 bits, 16-bit
+// attribute bits, sides up to 65,535, trailing extension areas and footers, run-length data including
+// packets that run past the picture), the writer's headers and packets, refusals and numbered saves.
 #include "lib/formats/Quelmar.Imaging.TGA.h"
 
 #include <cstring>
@@ -283,6 +283,76 @@ TEST_F(TGATest, FilesOtherToolsWrite)
   }
 }
 
+// Files common readers read whole, seen through the bitmap: 16-bit colour-map entries with no
+// attribute bit set are opaque, as 16-bit pixels are; 15-bit entries are read as 16-bit ones, opaque;
+// sides from 32,768 to 65,535 pixels are read as the unsigned sizes they are.
+TEST_F(TGATest, FilesCommonReadersRead)
+{
+  struct Case {
+    const char* What;
+    Bytes File;
+    std::int32_t Width, Height;
+    std::uint32_t First, Last; // the bitmap's first and last pixel (A, R, G, B)
+  };
+  TgaHeader map16{.ColorMapType = 1, .ImageType = 1, .ColorMapLength = 1, .ColorMapEntrySize = 16, .Width = 4,
+                  .Height = 2, .PixelDepth = 8, .Descriptor = 0};
+  const TgaHeader trueColour16{.Width = 4, .Height = 2, .PixelDepth = 16, .Descriptor = 0};
+  const TgaHeader map15{.ColorMapType = 1, .ImageType = 1, .ColorMapFirst = 2, .ColorMapLength = 2,
+                        .ColorMapEntrySize = 15, .Width = 3, .Height = 2, .PixelDepth = 8, .IDLength = 3};
+  const TgaHeader grey{.ImageType = 3, .PixelDepth = 8, .Descriptor = 0};
+  const TgaHeader rgb{.PixelDepth = 24, .Descriptor = 0};
+  Bytes ramp(65535);
+  for (std::size_t i = 0; i < ramp.size(); ++i)
+    ramp[i] = std::uint8_t(i % 251);
+  auto wide = [&](TgaHeader h, std::uint16_t width, std::size_t bytesPerPixel) {
+    h.Width = width;
+    return Header(h) + Bytes(ramp.begin(), ramp.begin() + std::ptrdiff_t(width)) +
+           Bytes(std::size_t(width) * (bytesPerPixel - 1), 0);
+  };
+  // The last pixel of a ramp of n: value (n - 1) mod 251, in blue for the RGB file (B, G, R).
+  const Case cases[] = {
+      // An X1R5G5B5 red map entry: opaque red, not transparent.
+      {"16-bit map entries, no attribute bit", Header(map16) + Bytes{0x00, 0x7C} + Bytes(8, 0), 4, 2, 0xFFFF0000,
+       0xFFFF0000},
+      {"16-bit pixels, no attribute bit", Header(trueColour16) + Bytes{0x00, 0x7C, 0x00, 0x7C, 0x00, 0x7C, 0x00, 0x7C,
+                                                                       0x00, 0x7C, 0x00, 0x7C, 0x00, 0x7C, 0x00, 0x7C},
+       4, 2, 0xFFFF0000, 0xFFFF0000},
+      // Entries for pixel values 2 and 3: red with the top bit clear, green with it set; both opaque.
+      {"15-bit map entries", Header(map15) + Bytes{'i', 'd', '!'} + Bytes{0x00, 0x7C, 0xE0, 0x83} +
+                                 Bytes{2, 3, 2, 3, 3, 3},
+       3, 2, 0xFFFF0000, 0xFF00FF00},
+      {"grey 32767x1", wide(grey, 32767, 1), 32767, 1, 0xFF000000, 0xFF000000 | 0x010101u * (32766 % 251)},
+      {"grey 32768x1", wide(grey, 32768, 1), 32768, 1, 0xFF000000, 0xFF000000 | 0x010101u * (32767 % 251)},
+      {"grey 65535x1", wide(grey, 65535, 1), 65535, 1, 0xFF000000, 0xFF000000 | 0x010101u * (65534 % 251)},
+      {"rgb 65535x1", [&] {
+         TgaHeader h = rgb;
+         h.Width = 65535;
+         Bytes file = Header(h);
+         for (std::size_t i = 0; i < 65535; ++i)
+           file.insert(file.end(), {ramp[i], 0, 0});
+         return file;
+       }(),
+       65535, 1, 0xFF000000, 0xFF000000 | (65534 % 251)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.What);
+    Load(c.File);
+    ASSERT_EQ(Images.size(), 1u);
+    TBitmap bitmap;
+    ConvertImageToBitmap(Images[0], bitmap);
+    ASSERT_EQ(bitmap.Width(), c.Width);
+    ASSERT_EQ(bitmap.Height(), c.Height);
+    EXPECT_EQ(bitmap.Pixel(0, 0), c.First);
+    EXPECT_EQ(bitmap.Pixel(c.Width - 1, c.Height - 1), c.Last);
+  }
+
+  // A map in which some 16-bit entry has its attribute bit set keeps the bits as alpha.
+  map16.ColorMapLength = 2;
+  Load(Header(map16) + Bytes{0x00, 0x7C, 0x00, 0xFC} + Bytes{0, 1, 0, 1, 0, 1, 0, 1});
+  EXPECT_EQ(Images[0].Palette[0].Color, 0x00FF0000u);
+  EXPECT_EQ(Images[0].Palette[1].Color, 0xFFFF0000u);
+}
+
 TEST_F(TGATest, TrailingAreas)
 {
   TgaHeader h;
@@ -479,8 +549,6 @@ TEST_F(TGATest, BadFilesEndInImagingErrors)
   EXPECT_NE(LoadError(Header(h) + Bytes(8, 0)).find("Exception Message: The TGA pixel depth 1 is not supported."),
             std::string::npos);
   h.PixelDepth = 8;
-  h.Width = 0x8000;
-  EXPECT_NE(LoadError(Header(h)).find("The TGA header states an image of -32768x1 pixels."), std::string::npos);
   h.Width = 0;
   EXPECT_NE(LoadError(Header(h)).find("The TGA header states an image of 0x1 pixels."), std::string::npos);
   h.Width = 1;
@@ -524,6 +592,29 @@ TEST_F(TGATest, TruncatedFilesAreRefused)
        "header."},
       {"indexed pixels cut", Bytes(indexed.begin(), indexed.end() - 1),
        "its header states 16x16 pixels in 256 bytes, but only 255 of them follow."},
+      // Sides from 32,768 up are sizes, not negative numbers: such a file cut short is truncated.
+      {"32768 wide, cut", [] {
+         TgaHeader wide;
+         wide.ImageType = 3;
+         wide.PixelDepth = 8;
+         wide.Width = 32768;
+         return Header(wide) + Bytes(32767, 1);
+       }(),
+       "its header states 32768x1 pixels in 32768 bytes, but only 32767 of them follow."},
+      {"65535 high, no pixels", [] {
+         TgaHeader high;
+         high.Height = 65535;
+         return Header(high);
+       }(),
+       "its header states 1x65535 pixels in 196605 bytes, but only 0 of them follow."},
+      // 15-bit entries take two bytes each.
+      {"15-bit colour map cut", [&] {
+         TgaHeader map15 = mapped;
+         map15.ColorMapEntrySize = 15;
+         map15.ColorMapLength = 3;
+         return Header(map15) + Bytes(5, 0);
+       }(),
+       "its header states a colour map of 6 bytes, but only 5 bytes follow the header."},
   };
   for (const auto& c : cases) {
     TBytesStream stream(c.File);
