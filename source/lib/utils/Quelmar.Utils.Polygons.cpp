@@ -140,8 +140,194 @@ bool TPolygonSplitter::SplitPoints()
     keepIfLess(true, TurnedArea());
   if (turned > most && depth <= CrossingShare * FSize && SplitByCancelling(FStraight))
     keepIfLess(true, TurnedArea());
+  // Split into loops at the places the outline passes through more than once, edges that meet there
+  // on one line taken either way round.
+  for (const bool outFirst : {false, true})
+    if (turned > most && !FInLoop && SplitAtPinches(outFirst))
+      keepIfLess(true, TurnedArea());
   FTriangles.swap(FKept);
   return clipped;
+}
+
+// The split of a face whose outline passes through one place several times: holes hung from one point
+// of the outline by bridges, parts pinched together at a corner, a ring of parts touching at their
+// corners round an empty area. Where the passes cross each other there (a pass's turn at the place
+// spans another's edges), no ear test can tell the parts apart. Each edge leaving a place is paired
+// with the edge reaching it next clockwise round it, so that each pair turns through one side of the
+// face there and no two pairs cross: the outline falls into loops that touch at the place but do not
+// cross (a loop may still pass through it more than once, round a hole hung there). Edges on one line
+// at the place are taken reaching first (AOutFirst false) or leaving first. Spikes (a corner whose
+// edges run along one line and back, or an edge of no length) are cut off each loop as triangles of
+// no area, which leaves an outline running to and fro along a line as what it encloses; then each
+// loop is split as a face. The n - 2 triangles are made up with triangles two of whose corners lie at
+// one place. False where nothing is paired otherwise and no spike is cut (the split would be the
+// face's own), or the loops cannot be walked; the face's triangles in FTriangles.
+bool TPolygonSplitter::SplitAtPinches(bool AOutFirst)
+{
+  const uint32_t n = uint32_t(FFlat.size());
+  const auto next = [n](uint32_t ACorner) { return ACorner + 1 == n ? 0 : ACorner + 1; };
+  const auto prev = [n](uint32_t ACorner) { return ACorner == 0 ? n - 1 : ACorner - 1; };
+  const auto same = [&](uint32_t A, uint32_t B) { return FFlat[A].X == FFlat[B].X && FFlat[A].Y == FFlat[B].Y; };
+  constexpr uint32_t Left = uint32_t(-1);  // a corner of a pass after its first, left out of the loops
+  FPinchLink.resize(n);
+  FPinchOrder.resize(n);
+  for (uint32_t k = 0; k < n; ++k)
+    FPinchLink[k] = next(k), FPinchOrder[k] = k;
+  std::sort(FPinchOrder.begin(), FPinchOrder.end(), [&](uint32_t A, uint32_t B) {
+    const TPoint2 &a = FFlat[A], &b = FFlat[B];
+    return a.X != b.X ? a.X < b.X : a.Y != b.Y ? a.Y < b.Y : A < B;
+  });
+  bool paired = false;
+  std::array<uint32_t, 3> pad = {Left, Left, Left};  // a triangle of no area
+  for (size_t g = 0, h; g < n; g = h) {
+    for (h = g + 1; h < n && same(FPinchOrder[g], FPinchOrder[h]); ++h) {
+    }
+    if (h - g < 2)
+      continue;
+    // Each pass: the edge reaching its first corner and the edge leaving its last.
+    FRays.clear();
+    for (size_t k = g; k < h; ++k) {
+      const uint32_t first = FPinchOrder[k];
+      if (same(prev(first), first))
+        continue;
+      uint32_t last = first;
+      for (uint32_t steps = 0; same(next(last), first); last = next(last))
+        if (++steps == n)
+          return false;  // every corner at one place
+      FRays.push_back({first, false});
+      FRays.push_back({last, true});
+    }
+    if (FRays.size() < 4)
+      continue;
+    // Counter-clockwise round the place, from the direction of the X axis.
+    const TPoint2 at = FFlat[FPinchOrder[g]];
+    const auto towards = [&](const TRay& ARay) -> const TPoint2& {
+      return FFlat[ARay.Out ? next(ARay.Corner) : prev(ARay.Corner)];
+    };
+    const auto upper = [&](const TPoint2& P) { return P.Y > at.Y || (P.Y == at.Y && P.X > at.X); };
+    std::sort(FRays.begin(), FRays.end(), [&](const TRay& A, const TRay& B) {
+      const TPoint2 &a = towards(A), &b = towards(B);
+      if (upper(a) != upper(b))
+        return upper(a);
+      if (const double turn = Orientation(at, a, b, FCertain); turn != 0)
+        return turn > 0;
+      return A.Out != B.Out && A.Out == AOutFirst;
+    });
+    // Leaving and reaching alternate round a place the outline passes without crossing itself; where
+    // they do not, the passes there are left as they are.
+    const size_t m = FRays.size();
+    bool alternate = true;
+    for (size_t k = 0; k < m && alternate; ++k)
+      alternate = FRays[k].Out != FRays[(k + 1) % m].Out;
+    if (!alternate)
+      continue;
+    for (size_t k = 0; k < m; ++k) {
+      const TRay &reach = FRays[k], &leave = FRays[(k + m - 1) % m];
+      if (reach.Out)
+        continue;
+      uint32_t last = reach.Corner;
+      for (uint32_t c = next(last); same(c, reach.Corner); c = next(c))
+        FPinchLink[c] = Left, last = c;
+      paired = paired || last != leave.Corner;
+      FPinchLink[reach.Corner] = next(leave.Corner);
+    }
+    if (pad[0] == Left)
+      pad = {FRays[0].Corner, FRays[2].Corner, next(FRays[2].Corner)};
+  }
+  // The loops, walked from each corner not yet in one, their spikes cut.
+  FPieces.clear();
+  FLoops.clear();
+  FLoopEnds.clear();
+  std::fill(FPinchOrder.begin(), FPinchOrder.end(), 0);  // now: whether a corner is in a loop
+  for (uint32_t start = 0; start < n; ++start) {
+    if (FPinchLink[start] == Left || FPinchOrder[start])
+      continue;
+    const size_t from = FLoops.size();
+    uint32_t k = start;
+    do {
+      if (FPinchLink[k] == Left || FPinchOrder[k])
+        return false;
+      FPinchOrder[k] = 1;
+      FLoops.push_back(k);
+      k = FPinchLink[k];
+    } while (k != start);
+    CutSpikesOff(from);
+    FLoopEnds.push_back(uint32_t(FLoops.size()));
+  }
+  if (!paired && FPieces.empty())
+    return false;
+  if (pad[0] == Left && !FPieces.empty())
+    pad = {FPieces[0], FPieces[1], FPieces[2]};
+  // Each loop split as a face, with the face's tolerances; the split kept so far set aside.
+  FWholeKept.swap(FKept);
+  FWholeFlat.swap(FFlat);
+  FInLoop = true;
+  const double most = TurnedShare * FArea2;
+  for (size_t l = 0, from = 0; l < FLoopEnds.size(); from = FLoopEnds[l++]) {
+    const size_t count = FLoopEnds[l] - from;
+    if (count < 3)
+      continue;
+    FFlat.resize(count);
+    for (size_t k = 0; k < count; ++k)
+      FFlat[k] = FWholeFlat[FLoops[from + k]];
+    double turned = 0;
+    bool clipped = ClipExactly(turned);
+    if (turned > most)
+      clipped = SplitAgain(clipped, turned);
+    if (clipped) {
+      for (const uint32_t corner : FTriangles)
+        FPieces.push_back(FLoops[from + corner]);
+    } else {
+      for (size_t k = 1; k + 1 < count; ++k)
+        FPieces.insert(FPieces.end(), {FLoops[from], FLoops[from + k], FLoops[from + k + 1]});
+    }
+  }
+  FInLoop = false;
+  FFlat.swap(FWholeFlat);
+  FKept.swap(FWholeKept);
+  const size_t wanted = 3 * (size_t(n) - 2);
+  if (FPieces.size() > wanted || (FPieces.size() < wanted && pad[0] == Left))
+    return false;
+  while (FPieces.size() < wanted)
+    FPieces.insert(FPieces.end(), pad.begin(), pad.end());
+  FTriangles.swap(FPieces);
+  return true;
+}
+
+// Cuts the spikes off the loop FLoops[AFrom...] (a corner whose edges run along one line and back,
+// exactly, or one of whose edges has no length), as triangles of no area into FPieces: each cut may
+// leave its neighbour a spike, so the loop is walked as a stack, and then its two ends are looked at.
+void TPolygonSplitter::CutSpikesOff(size_t AFrom)
+{
+  const auto spike = [&](uint32_t A, uint32_t B, uint32_t C) {
+    const TPoint2 &a = FFlat[A], &b = FFlat[B], &c = FFlat[C];
+    if ((a.X == b.X && a.Y == b.Y) || (b.X == c.X && b.Y == c.Y))
+      return true;
+    return Orientation(a, b, c, FCertain) == 0 && (b.X - a.X) * (c.X - b.X) + (b.Y - a.Y) * (c.Y - b.Y) < 0;
+  };
+  size_t top = AFrom;
+  for (size_t k = AFrom; k < FLoops.size(); ++k) {
+    FLoops[top++] = FLoops[k];
+    while (top - AFrom >= 3 && spike(FLoops[top - 3], FLoops[top - 2], FLoops[top - 1])) {
+      FPieces.insert(FPieces.end(), {FLoops[top - 3], FLoops[top - 2], FLoops[top - 1]});
+      FLoops[top - 2] = FLoops[top - 1];
+      --top;
+    }
+  }
+  // Where the loop closes: its last corner, then its first, until neither is a spike.
+  size_t first = AFrom;
+  for (bool cut = true; cut && top - first >= 3;) {
+    cut = false;
+    if (spike(FLoops[top - 2], FLoops[top - 1], FLoops[first])) {
+      FPieces.insert(FPieces.end(), {FLoops[top - 2], FLoops[top - 1], FLoops[first]});
+      --top, cut = true;
+    } else if (spike(FLoops[top - 1], FLoops[first], FLoops[first + 1])) {
+      FPieces.insert(FPieces.end(), {FLoops[top - 1], FLoops[first], FLoops[first + 1]});
+      ++first, cut = true;
+    }
+  }
+  std::copy(FLoops.begin() + ptrdiff_t(first), FLoops.begin() + ptrdiff_t(top), FLoops.begin() + ptrdiff_t(AFrom));
+  FLoops.resize(AFrom + (top - first));
 }
 
 // The split of a face whose outline runs along itself both ways, as where a corner cut out of a face

@@ -119,6 +119,8 @@ private:
   bool ClipExactly(double& ATurned);
   bool SplitAsBefore();
   bool SplitByCancelling(double ANear);
+  bool SplitAtPinches(bool AOutFirst);
+  void CutSpikesOff(size_t AFrom);
   bool InsertCornersOnEdges(double ANear);
   bool PairOppositeEdges();
   bool Project();
@@ -193,4 +195,18 @@ private:
   std::vector<std::array<uint32_t, 2>> FOnEdge;  // an edge and a corner lying on it
   std::vector<TPoint2> FFaceFlat;
   std::vector<uint32_t> FCancelled;
+  // The split at the places the outline passes through more than once (see SplitAtPinches): each
+  // corner's successor once the passes there are paired round the place, the corners by place, the
+  // edges leaving and reaching a place (each a pass's corner, and whether it leaves), the loops'
+  // corners one after another and where each ends, the split made of them, the face's own corners
+  // in the plane and the split kept while a loop's are split; and whether a loop is being split.
+  std::vector<uint32_t> FPinchLink, FPinchOrder, FLoops, FLoopEnds, FPieces;
+  struct TRay {
+    uint32_t Corner;
+    bool Out;
+  };
+  std::vector<TRay> FRays;
+  std::vector<TPoint2> FWholeFlat;
+  std::vector<uint32_t> FWholeKept;
+  bool FInLoop = false;
 };
