@@ -993,6 +993,99 @@ TEST(PolygonSplitter, AFacePassingOnePointSeveralTimesIsCoveredOnce)
   }
 }
 
+TEST(PolygonSplitter, RandomHolesHungFromOnePointAndRingsPinchedAtTheirCornersAreCoveredOnce)
+{
+  // Two to four holes (convex, 3 to 6 corners, running against the face) hung from one point of a
+  // square's outline, its corner or a point on its bottom edge: each hole in a wedge of its own round
+  // that point, touching it with a corner or joined to it by a bridge of no width, visited in random
+  // order; and rings of 3 to 6 triangles round an empty convex area, touching at its corners, the
+  // outline running forward round some of them, back along their inner edges, round the empty area
+  // and forward round the rest. Corners on a grid of 1/1024, so that they are floats and lie where
+  // they were put. Laid in the planes of the axes, from a random corner, either way round: covered
+  // once.
+  TPolygonSplitter splitter;
+  for (const unsigned seed : {1u, 2u, 3u}) {
+    std::mt19937 generator(seed);
+    const auto uniform = [&](double AFrom, double ATo) {
+      return std::uniform_real_distribution<double>(AFrom, ATo)(generator);
+    };
+    const auto below = [&](int ATop) { return std::uniform_int_distribution<int>(0, ATop - 1)(generator); };
+    const auto grid = [](double AX, double AY) { return TFlat{std::round(AX * 1024) / 1024, std::round(AY * 1024) / 1024}; };
+    for (int round = 0; round < 10; ++round) {
+      // The holes: wedges round the point, from angle 0 to a quarter turn at the square's corner, to a
+      // half turn on its edge.
+      const bool onEdge = below(2) == 0;
+      const TFlat at = onEdge ? TFlat{4, 0} : TFlat{0, 0};
+      TOutline face = {at, {8, 0}, {8, 8}, {0, 8}};
+      if (onEdge)
+        face.push_back({0, 0});
+      const int holes = 2 + below(3);
+      const double wedge = (onEdge ? std::numbers::pi : std::numbers::pi / 2) / holes;
+      std::vector<TOutline> hung;
+      for (int k = 0; k < holes; ++k) {
+        const double angle = wedge * (k + 0.5), distance = onEdge ? uniform(1.5, 2.8) : uniform(2, 5);
+        const double radius = std::min(0.7 * distance * std::sin(wedge / 2), 0.9) * uniform(0.5, 1);
+        const double cx = at.X + (distance + radius) * std::cos(angle), cy = at.Y + (distance + radius) * std::sin(angle);
+        const int corners = 3 + below(4);
+        // Clockwise from the corner nearest the point.
+        TOutline hole;
+        for (int c = 0; c < corners; ++c) {
+          const double turn = angle + std::numbers::pi - 2 * std::numbers::pi * c / corners;
+          hole.push_back(grid(cx + radius * std::cos(turn), cy + radius * std::sin(turn)));
+        }
+        TOutline pass = {at};
+        if (below(2) == 0) {
+          pass.insert(pass.end(), hole.begin(), hole.end());
+          pass.push_back(hole[0]);  // by a bridge
+        } else {
+          pass.insert(pass.end(), hole.begin() + 1, hole.end());  // its corner at the point
+        }
+        hung.push_back(pass);
+      }
+      std::shuffle(hung.begin(), hung.end(), generator);
+      for (const TOutline& pass : hung)
+        face.insert(face.end(), pass.begin(), pass.end());
+      {
+        SCOPED_TRACE(testing::Message() << "seed " << seed << ", round " << round << ": " << holes
+                                        << " holes hung from " << (onEdge ? "an edge" : "a corner"));
+        ExpectCoveredOnceInThePlanesOfTheAxes(splitter, face, 1e-6, 1e-7, size_t(below(int(face.size()))));
+      }
+      // The ring: the empty area's corners counter-clockwise round the origin, each triangle's outer
+      // corner beyond the edge between two of them.
+      const int q = 3 + below(4);
+      TOutline inner, outer;
+      for (int k = 0; k < q; ++k) {
+        const double angle = 2 * std::numbers::pi * (k + uniform(-0.2, 0.2)) / q;
+        const double r = uniform(1, 2);
+        inner.push_back(grid(r * std::cos(angle), r * std::sin(angle)));
+      }
+      for (int k = 0; k < q; ++k) {
+        const TFlat &a = inner[size_t(k)], &b = inner[size_t(k + 1) % size_t(q)];
+        const double h = uniform(0.3, 1.5), ex = b.X - a.X, ey = b.Y - a.Y, length = std::hypot(ex, ey);
+        const double t = uniform(0.2, 0.8);
+        outer.push_back(grid(a.X + t * ex + h * ey / length, a.Y + t * ey - h * ex / length));
+      }
+      const size_t j = 1 + size_t(below(q - 1)), n = size_t(q);
+      TOutline ring;
+      for (size_t k = 0; k < j; ++k)
+        ring.insert(ring.end(), {inner[k], outer[k]});
+      for (size_t k = j; k > 0; --k)
+        ring.push_back(inner[k]);
+      for (size_t k = 0; k < n - j; ++k)
+        ring.push_back(inner[(n - k) % n]);
+      for (size_t k = j; k < n; ++k)
+        ring.insert(ring.end(), {inner[k], outer[k]});
+      {
+        SCOPED_TRACE(testing::Message() << "seed " << seed << ", round " << round << ": a ring of " << q
+                                        << " triangles, back after " << j);
+        ExpectCoveredOnceInThePlanesOfTheAxes(splitter, ring, 1e-6, 1e-7, size_t(below(int(ring.size()))));
+      }
+      if (HasFailure())
+        return;
+    }
+  }
+}
+
 TEST(PolygonSplitter, RandomCutsOfNoWidthAndFacesFarFromTheOriginAreCoveredOnce)
 {
   // Outlines round a centre (5 to 16 corners, radii 0.3 to 1) with a cut of no width from a corner
