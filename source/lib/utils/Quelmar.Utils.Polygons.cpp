@@ -122,9 +122,10 @@ bool TPolygonSplitter::SplitPoints()
     FKept.swap(FTriangles);
   };
   if (FTwiceFound) {
+    // The outline is the same: how far it crosses itself, and where it passes a place twice, too.
     FPinching = false;
     double unpinched = 0;
-    const bool split = ClipExactly(unpinched);
+    const bool split = ClipExactly(unpinched, true);
     FPinching = true;
     keepIfLess(split, unpinched);
   }
@@ -501,8 +502,9 @@ bool TPolygonSplitter::PairOppositeEdges()
 
 // The split of a concave face by exact tests: false for the fan (a face that crosses itself too far,
 // or one no corner of which can be cut), true for the triangles clipped. ATurned: twice the area of
-// the split's triangles turned against the face, in sum.
-[[gnu::always_inline]] inline bool TPolygonSplitter::ClipExactly(double& ATurned)
+// the split's triangles turned against the face, in sum. ADepthKnown: FDepth and FTwice are this
+// outline's already (measuring them is O(n^2) for an outline running to and fro along a line).
+[[gnu::always_inline]] inline bool TPolygonSplitter::ClipExactly(double& ATurned, bool ADepthKnown)
 {
   // A face whose outline does not cross itself is clipped by exact tests: a corner that touches an
   // edge or another corner does so exactly, and one a hair beside it lies where it is. Every triangle
@@ -514,7 +516,7 @@ bool TPolygonSplitter::PairOppositeEdges()
   // beyond the corner it meets crosses only the corner's edges, and only by a little, so that a
   // triangle across the notch holds neither), with CrossingShare of its size; and where the tolerant
   // ear test finds no ear (corners crowding a cut within the tolerance), with the exact one.
-  const double depth = FDepth = CrossingDepth();
+  const double depth = FDepth = ADepthKnown ? FDepth : CrossingDepth();
   if (depth == 0 && ClipEars(0)) {
     // The last triangle's middle corner's turn was worked out with the neighbours it was left with.
     ATurned = std::max(0.0, -FTurns[FTriangles[FTriangles.size() - 2]]);

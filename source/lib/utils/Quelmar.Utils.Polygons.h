@@ -116,7 +116,7 @@ private:
   };
   bool SplitPoints();
   bool SplitAgain(bool AClipped, double ATurned);
-  bool ClipExactly(double& ATurned);
+  bool ClipExactly(double& ATurned, bool ADepthKnown = false);
   bool SplitAsBefore();
   bool SplitByCancelling(double ANear);
   bool SplitAtPinches(bool AOutFirst);
