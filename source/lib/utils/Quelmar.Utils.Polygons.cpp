@@ -163,15 +163,17 @@ bool TPolygonSplitter::SplitPoints()
 // loop is split as a face. The n - 2 triangles are made up with triangles two of whose corners lie at
 // one place. False where nothing is paired otherwise and no spike is cut (the split would be the
 // face's own), or the loops cannot be walked; the face's triangles in FTriangles.
-bool TPolygonSplitter::SplitAtPinches(bool AOutFirst)
+[[gnu::cold]] bool TPolygonSplitter::SplitAtPinches(bool AOutFirst)
 {
   const uint32_t n = uint32_t(FFlat.size());
   const auto next = [n](uint32_t ACorner) { return ACorner + 1 == n ? 0 : ACorner + 1; };
   const auto prev = [n](uint32_t ACorner) { return ACorner == 0 ? n - 1 : ACorner - 1; };
   const auto same = [&](uint32_t A, uint32_t B) { return FFlat[A].X == FFlat[B].X && FFlat[A].Y == FFlat[B].Y; };
   constexpr uint32_t Left = uint32_t(-1);  // a corner of a pass after its first, left out of the loops
-  FPinchLink.resize(n);
-  FPinchOrder.resize(n);
+  // (Buffers filled by assign and push_back, not resize and insert: the clipping loop's own calls of
+  // those stay inlined there.)
+  FPinchLink.assign(n, 0);
+  FPinchOrder.assign(n, 0);
   for (uint32_t k = 0; k < n; ++k)
     FPinchLink[k] = next(k), FPinchOrder[k] = k;
   std::sort(FPinchOrder.begin(), FPinchOrder.end(), [&](uint32_t A, uint32_t B) {
@@ -268,11 +270,11 @@ bool TPolygonSplitter::SplitAtPinches(bool AOutFirst)
     const size_t count = FLoopEnds[l] - from;
     if (count < 3)
       continue;
-    FFlat.resize(count);
+    FFlat.clear();
     for (size_t k = 0; k < count; ++k)
-      FFlat[k] = FWholeFlat[FLoops[from + k]];
+      FFlat.push_back(FWholeFlat[FLoops[from + k]]);
     double turned = 0;
-    bool clipped = ClipExactly(turned);
+    bool clipped = ClipRing(turned);
     if (turned > most)
       clipped = SplitAgain(clipped, turned);
     if (clipped) {
@@ -280,7 +282,7 @@ bool TPolygonSplitter::SplitAtPinches(bool AOutFirst)
         FPieces.push_back(FLoops[from + corner]);
     } else {
       for (size_t k = 1; k + 1 < count; ++k)
-        FPieces.insert(FPieces.end(), {FLoops[from], FLoops[from + k], FLoops[from + k + 1]});
+        AddPiece(FLoops[from], FLoops[from + k], FLoops[from + k + 1]);
     }
   }
   FInLoop = false;
@@ -290,7 +292,7 @@ bool TPolygonSplitter::SplitAtPinches(bool AOutFirst)
   if (FPieces.size() > wanted || (FPieces.size() < wanted && pad[0] == Left))
     return false;
   while (FPieces.size() < wanted)
-    FPieces.insert(FPieces.end(), pad.begin(), pad.end());
+    AddPiece(pad[0], pad[1], pad[2]);
   FTriangles.swap(FPieces);
   return true;
 }
@@ -298,7 +300,7 @@ bool TPolygonSplitter::SplitAtPinches(bool AOutFirst)
 // Cuts the spikes off the loop FLoops[AFrom...] (a corner whose edges run along one line and back,
 // exactly, or one of whose edges has no length), as triangles of no area into FPieces: each cut may
 // leave its neighbour a spike, so the loop is walked as a stack, and then its two ends are looked at.
-void TPolygonSplitter::CutSpikesOff(size_t AFrom)
+[[gnu::cold]] void TPolygonSplitter::CutSpikesOff(size_t AFrom)
 {
   const auto spike = [&](uint32_t A, uint32_t B, uint32_t C) {
     const TPoint2 &a = FFlat[A], &b = FFlat[B], &c = FFlat[C];
@@ -310,7 +312,7 @@ void TPolygonSplitter::CutSpikesOff(size_t AFrom)
   for (size_t k = AFrom; k < FLoops.size(); ++k) {
     FLoops[top++] = FLoops[k];
     while (top - AFrom >= 3 && spike(FLoops[top - 3], FLoops[top - 2], FLoops[top - 1])) {
-      FPieces.insert(FPieces.end(), {FLoops[top - 3], FLoops[top - 2], FLoops[top - 1]});
+      AddPiece(FLoops[top - 3], FLoops[top - 2], FLoops[top - 1]);
       FLoops[top - 2] = FLoops[top - 1];
       --top;
     }
@@ -320,15 +322,22 @@ void TPolygonSplitter::CutSpikesOff(size_t AFrom)
   for (bool cut = true; cut && top - first >= 3;) {
     cut = false;
     if (spike(FLoops[top - 2], FLoops[top - 1], FLoops[first])) {
-      FPieces.insert(FPieces.end(), {FLoops[top - 2], FLoops[top - 1], FLoops[first]});
+      AddPiece(FLoops[top - 2], FLoops[top - 1], FLoops[first]);
       --top, cut = true;
     } else if (spike(FLoops[top - 1], FLoops[first], FLoops[first + 1])) {
-      FPieces.insert(FPieces.end(), {FLoops[top - 1], FLoops[first], FLoops[first + 1]});
+      AddPiece(FLoops[top - 1], FLoops[first], FLoops[first + 1]);
       ++first, cut = true;
     }
   }
   std::copy(FLoops.begin() + ptrdiff_t(first), FLoops.begin() + ptrdiff_t(top), FLoops.begin() + ptrdiff_t(AFrom));
-  FLoops.resize(AFrom + (top - first));
+  FLoops.erase(FLoops.begin() + ptrdiff_t(AFrom + (top - first)), FLoops.end());
+}
+
+void TPolygonSplitter::AddPiece(uint32_t AA, uint32_t AB, uint32_t AC)
+{
+  FPieces.push_back(AA);
+  FPieces.push_back(AB);
+  FPieces.push_back(AC);
 }
 
 // The split of a face whose outline runs along itself both ways, as where a corner cut out of a face
@@ -374,7 +383,7 @@ bool TPolygonSplitter::SplitByCancelling(double ANear)
     for (size_t k = 0; k < count; ++k)
       FFlat[k] = FFaceFlat[FRingCorners[k]];
     double turned = 0;
-    if (ClipExactly(turned)) {
+    if (ClipRing(turned)) {
       for (const uint32_t corner : FTriangles)
         FCancelled.push_back(FRingCorners[corner]);
     } else {
@@ -531,6 +540,13 @@ bool TPolygonSplitter::PairOppositeEdges()
   }
   ATurned = FanTurned();
   return false;
+}
+
+// ClipExactly for a ring cut out of the face (see SplitByCancelling, SplitAtPinches): one copy of it
+// out of the line of the split most faces take, which the compiler then lays out as it did.
+[[gnu::noinline]] bool TPolygonSplitter::ClipRing(double& ATurned)
+{
+  return ClipExactly(ATurned);
 }
 
 // The split the build before exact tests made: a corner within StraightShare of the face's size of
@@ -908,7 +924,7 @@ bool TPolygonSplitter::HoldsBlocker(uint32_t AA, uint32_t AB, uint32_t AC)
   const double minY = std::min({a.Y, b.Y, c.Y}) - touch, maxY = std::max({a.Y, b.Y, c.Y}) + touch;
   // Twice the area of P Q R: over the length of P-Q along the axes at least R's distance from its
   // line, on the triangle's side above 0. Each edge's tolerance in those terms.
-  const auto side = [this](const TPoint2& P, const TPoint2& Q, const TPoint2& R) {
+  const auto side = [this](const TPoint2& P, const TPoint2& Q, const TPoint2& R) __attribute__((always_inline)) {
     return Orientation(P, Q, R, FCertain);
   };
   const double nearAB = ATolerant ? touch * (std::abs(b.X - a.X) + std::abs(b.Y - a.Y)) : 0;
@@ -976,8 +992,13 @@ bool TPolygonSplitter::ClipEars(double ATouch)
   FTurns.resize(n);
   FBlockers.clear();
   FStale = 0;
-  FSpikes.clear();
-  FTries.clear();
+  // The stacks and the triangles in buffers as large as they can grow (each corner, then two for each
+  // cut; n - 2 triangles), written through indices: the loop's cost does not hang on how the
+  // compiler lays out the vectors' own growth.
+  FSpikes.resize(3 * size_t(n));
+  FTries.resize(3 * size_t(n));
+  FTriangles.resize(3 * (size_t(n) - 2));
+  size_t spikes = 0, tries = 0, written = 0;
   // Without a tolerance only a corner that does not turn at all can be a spike.
   const auto maySpike = [&](uint32_t ACorner) { return ATouch > 0 || FTurns[ACorner] == 0; };
   // A corner blocks where it does not turn as the face does, and (FPinching) where it lies at the
@@ -988,15 +1009,15 @@ bool TPolygonSplitter::ClipEars(double ATouch)
       FBlockers.push_back({FFlat[k], k});
     }
     if (maySpike(k))
-      FSpikes.push_back(k);
-    FTries.push_back(k);
+      FSpikes[spikes++] = k;
+    FTries[tries++] = k;
   }
-  FTriangles.clear();
   uint32_t left = n;
   uint32_t last = 0;  // a corner not cut
   const auto cut = [&](uint32_t ACorner) {
     const uint32_t prev = FPrev[ACorner], next = FNext[ACorner];
-    FTriangles.insert(FTriangles.end(), {prev, ACorner, next});
+    FTriangles[written] = prev, FTriangles[written + 1] = ACorner, FTriangles[written + 2] = next;
+    written += 3;
     FNext[prev] = next;
     FPrev[next] = prev;
     FFlags[ACorner].Cut = 1;
@@ -1017,25 +1038,25 @@ bool TPolygonSplitter::ClipEars(double ATouch)
         FBlockers.push_back({FFlat[k], k});
       }
       if (maySpike(k))
-        FSpikes.push_back(k);
-      FTries.push_back(k);
+        FSpikes[spikes++] = k;
+      FTries[tries++] = k;
     }
   };
   while (left > 3) {
-    if (!FSpikes.empty()) {
-      const uint32_t k = FSpikes.back();
-      FSpikes.pop_back();
+    if (spikes > 0) {
+      const uint32_t k = FSpikes[--spikes];
       if (!FFlags[k].Cut && IsSpike(k))
         cut(k);
       continue;
     }
-    if (FTries.empty())
+    if (tries == 0) {
+      FTriangles.resize(written);
       return false;
-    const uint32_t k = FTries.back();
-    FTries.pop_back();
+    }
+    const uint32_t k = FTries[--tries];
     if (!FFlags[k].Cut && IsEar(k))
       cut(k);
   }
-  FTriangles.insert(FTriangles.end(), {FPrev[last], last, FNext[last]});
+  FTriangles[written] = FPrev[last], FTriangles[written + 1] = last, FTriangles[written + 2] = FNext[last];
   return true;
 }

@@ -117,10 +117,12 @@ private:
   bool SplitPoints();
   bool SplitAgain(bool AClipped, double ATurned);
   bool ClipExactly(double& ATurned, bool ADepthKnown = false);
+  bool ClipRing(double& ATurned);
   bool SplitAsBefore();
   bool SplitByCancelling(double ANear);
   bool SplitAtPinches(bool AOutFirst);
   void CutSpikesOff(size_t AFrom);
+  void AddPiece(uint32_t AA, uint32_t AB, uint32_t AC);
   bool InsertCornersOnEdges(double ANear);
   bool PairOppositeEdges();
   bool Project();
