@@ -40,7 +40,13 @@
 //   tests and the n - 2 triangles made up with triangles of no area (two of whose corners may be one
 //   corner): where the outline crosses itself nowhere, with the corners exactly on an edge; then,
 //   where it crosses itself no further than touching, with those within the straight tolerance of
-//   one (a face turned in space, its corners rounded off the edges they lay on). Spikes (a
+//   one (a face turned in space, its corners rounded off the edges they lay on); and last, where
+//   the outline passes through one place several times (holes hung from one point by bridges,
+//   parts pinched together, a ring of parts touching at their corners), the split of the loops it
+//   falls into there: the edges reaching and leaving the place paired in their order round it, so
+//   that no two loops cross, each loop's spikes cut off (an outline running to and fro along a line
+//   is then what it encloses) and each loop split as a face, the count made up with triangles two
+//   of whose corners lie at one place. Spikes (a
 //   corner whose edges run along one line and back, or an edge of no length) are cut first, as
 //   triangles of no area. A face whose outline crosses itself by a little (a notch's tip a rounding
 //   beyond the edge it touches, or up to 1/100,000 of the face's size beyond the corner it meets) is

@@ -778,6 +778,14 @@ void ExpectCoveredOnceInThePlanesOfTheAxes(TPolygonSplitter& ASplitter, const TO
     }
 }
 
+// Draws from one seeded generator, as a random test takes them.
+struct TDraws {
+  std::mt19937 Generator;
+  explicit TDraws(unsigned ASeed) : Generator(ASeed) {}
+  double Uniform(double AFrom, double ATo) { return std::uniform_real_distribution<double>(AFrom, ATo)(Generator); }
+  int Below(int ATop) { return std::uniform_int_distribution<int>(0, ATop - 1)(Generator); }
+};
+
 } // namespace
 
 TEST(PolygonSplitter, AConvexFaceKeepsItsFanInEveryPlaneEitherWayRound)
@@ -1005,11 +1013,9 @@ TEST(PolygonSplitter, RandomHolesHungFromOnePointAndRingsPinchedAtTheirCornersAr
   // once.
   TPolygonSplitter splitter;
   for (const unsigned seed : {1u, 2u, 3u}) {
-    std::mt19937 generator(seed);
-    const auto uniform = [&](double AFrom, double ATo) {
-      return std::uniform_real_distribution<double>(AFrom, ATo)(generator);
-    };
-    const auto below = [&](int ATop) { return std::uniform_int_distribution<int>(0, ATop - 1)(generator); };
+    TDraws draws(seed);
+    const auto uniform = [&](double AFrom, double ATo) { return draws.Uniform(AFrom, ATo); };
+    const auto below = [&](int ATop) { return draws.Below(ATop); };
     const auto grid = [](double AX, double AY) { return TFlat{std::round(AX * 1024) / 1024, std::round(AY * 1024) / 1024}; };
     for (int round = 0; round < 10; ++round) {
       // The holes: wedges round the point, from angle 0 to a quarter turn at the square's corner, to a
@@ -1042,7 +1048,7 @@ TEST(PolygonSplitter, RandomHolesHungFromOnePointAndRingsPinchedAtTheirCornersAr
         }
         hung.push_back(pass);
       }
-      std::shuffle(hung.begin(), hung.end(), generator);
+      std::shuffle(hung.begin(), hung.end(), draws.Generator);
       for (const TOutline& pass : hung)
         face.insert(face.end(), pass.begin(), pass.end());
       {
