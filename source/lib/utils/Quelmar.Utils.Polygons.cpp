@@ -170,8 +170,6 @@ bool TPolygonSplitter::SplitPoints()
   const auto prev = [n](uint32_t ACorner) { return ACorner == 0 ? n - 1 : ACorner - 1; };
   const auto same = [&](uint32_t A, uint32_t B) { return FFlat[A].X == FFlat[B].X && FFlat[A].Y == FFlat[B].Y; };
   constexpr uint32_t Left = uint32_t(-1);  // a corner of a pass after its first, left out of the loops
-  // (Buffers filled by assign and push_back, not resize and insert: the clipping loop's own calls of
-  // those stay inlined there.)
   FPinchLink.assign(n, 0);
   FPinchOrder.assign(n, 0);
   for (uint32_t k = 0; k < n; ++k)
