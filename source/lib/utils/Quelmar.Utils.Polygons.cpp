@@ -920,11 +920,9 @@ bool TPolygonSplitter::HoldsBlocker(uint32_t AA, uint32_t AB, uint32_t AC)
   const double touch = ATolerant ? FTouch : 0;
   const double minX = std::min({a.X, b.X, c.X}) - touch, maxX = std::max({a.X, b.X, c.X}) + touch;
   const double minY = std::min({a.Y, b.Y, c.Y}) - touch, maxY = std::max({a.Y, b.Y, c.Y}) + touch;
-  // Twice the area of P Q R: over the length of P-Q along the axes at least R's distance from its
-  // line, on the triangle's side above 0. Each edge's tolerance in those terms.
-  const auto side = [this](const TPoint2& P, const TPoint2& Q, const TPoint2& R) __attribute__((always_inline)) {
-    return Orientation(P, Q, R, FCertain);
-  };
+  // Orientation(P, Q, R): twice the area of P Q R, over the length of P-Q along the axes at least
+  // R's distance from its line, on the triangle's side above 0 (called as it is, not through a
+  // lambda the compiler may leave out of line). Each edge's tolerance in those terms.
   const double nearAB = ATolerant ? touch * (std::abs(b.X - a.X) + std::abs(b.Y - a.Y)) : 0;
   const double nearBC = ATolerant ? touch * (std::abs(c.X - b.X) + std::abs(c.Y - b.Y)) : 0;
   const double nearCA = ATolerant ? touch * (std::abs(a.X - c.X) + std::abs(a.Y - c.Y)) : 0;
@@ -938,13 +936,13 @@ bool TPolygonSplitter::HoldsBlocker(uint32_t AA, uint32_t AB, uint32_t AC)
       continue;
     // Outside one of its sides further than the tolerance (the most blockers a triangle's extent
     // holds, in a face of many corners): not looked at further.
-    const double ab = side(a, b, p);
+    const double ab = Orientation(a, b, p, FCertain);
     if (ab < -nearAB)
       continue;
-    const double bc = side(b, c, p);
+    const double bc = Orientation(b, c, p, FCertain);
     if (bc < -nearBC)
       continue;
-    const double ca = side(c, a, p);
+    const double ca = Orientation(c, a, p, FCertain);
     if (ca < -nearCA)
       continue;
     if (ab > nearAB && bc > nearBC && ca > nearCA)
@@ -962,7 +960,8 @@ bool TPolygonSplitter::HoldsBlocker(uint32_t AA, uint32_t AB, uint32_t AC)
     const bool onCA = ca <= nearCA && !((onAB || onBC) && ca > 0 && !close(p, a) && !close(p, c));
     for (const uint32_t q : {FPrev[k], FNext[k]}) {
       const TPoint2& r = FFlat[q];
-      if ((!onAB || side(a, b, r) > nearAB) && (!onBC || side(b, c, r) > nearBC) && (!onCA || side(c, a, r) > nearCA))
+      if ((!onAB || Orientation(a, b, r, FCertain) > nearAB) && (!onBC || Orientation(b, c, r, FCertain) > nearBC) &&
+          (!onCA || Orientation(c, a, r, FCertain) > nearCA))
         return true;
     }
   }
