@@ -1029,7 +1029,9 @@ TEST(PolygonSplitter, RandomHolesHungFromOnePointAndRingsPinchedAtTheirCornersAr
       const double wedge = (onEdge ? std::numbers::pi : std::numbers::pi / 2) / holes;
       std::vector<TOutline> hung;
       for (int k = 0; k < holes; ++k) {
-        const double angle = wedge * (k + 0.5), distance = onEdge ? uniform(1.5, 2.8) : uniform(2, 5);
+        // Within the square: the hole reaches no further from the point than its distance and its
+        // width, at most 3.9 from a point on the edge, 6.8 from the corner.
+        const double angle = wedge * (k + 0.5), distance = onEdge ? uniform(1.2, 2.1) : uniform(2, 5);
         const double radius = std::min(0.7 * distance * std::sin(wedge / 2), 0.9) * uniform(0.5, 1);
         const double cx = at.X + (distance + radius) * std::cos(angle), cy = at.Y + (distance + radius) * std::sin(angle);
         const int corners = 3 + below(4);
