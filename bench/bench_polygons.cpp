@@ -5,7 +5,10 @@
 // corners standing upright, lying and slanted (the worst the bound lets through: along either axis,
 // the slanted comb's edges overlap each other), such a comb with a corner cut out drawn along its
 // outline, which takes every split the splitter tries, and an outline running to and fro along a
-// line with one corner off it (every edge on every other: the crossing test meets every pair).
+// line with one corner off it (every edge on every other: the crossing test meets every pair), and
+// faces whose outline passes through one place several times: that outline with its first corner
+// cut out along it, holes hung from one corner of a square by bridges, and a ring of triangles
+// pinched at their corners, small and of 255 corners.
 // Compare the "per_corner" counters: the concave faces' cost is what a hostile file can make every
 // corner cost.
 #include <cmath>
@@ -116,6 +119,62 @@ TFace ToAndFro(size_t ACorners)
   return face;
 }
 
+// ToAndFro(ACorners - 6) with its first corner cut out along its outline as two triangles fanned
+// from it: the cut-out's edges lie on the outline's, and the outline runs to and fro beside it.
+TFace ToAndFroCutOut(size_t ACorners)
+{
+  TFace face = {{0, 0, 0}, {0.11f, 0.02f, 0}, {0.07f, 0, 0}, {0, 0, 0}, {0.04f, 0.02f, 0}, {0.11f, 0.02f, 0}};
+  const TFace line = ToAndFro(ACorners - face.size());
+  face.insert(face.end(), line.begin(), line.end());
+  return face;
+}
+
+// A square of side 8 with AHoles holes of ACorners corners each hung from its corner at the origin by
+// bridges of no width, each in a wedge of its own round that corner, visited in the order of their
+// wedges: the outline passes the corner AHoles + 1 times.
+TFace HolesHung(int AHoles, int ACorners)
+{
+  TFace face = {{0, 0, 0}, {8, 0, 0}, {8, 8, 0}, {0, 8, 0}};
+  const double wedge = std::numbers::pi / 2 / AHoles;
+  for (int k = 0; k < AHoles; ++k) {
+    const double angle = wedge * (k + 0.5), radius = 0.6 * 3 * std::sin(wedge / 2);
+    const double cx = (3 + radius) * std::cos(angle), cy = (3 + radius) * std::sin(angle);
+    face.emplace_back(0.0f, 0.0f, 0.0f);
+    for (int c = 0; c <= ACorners; ++c) {
+      const double turn = angle + std::numbers::pi - 2 * std::numbers::pi * (c % ACorners) / ACorners;
+      face.emplace_back(float(cx + radius * std::cos(turn)), float(cy + radius * std::sin(turn)), 0.0f);
+    }
+  }
+  return face;
+}
+
+// A ring of ATriangles triangles round an empty regular polygon, touching at its corners: the
+// outline runs forward round half of them, back along their inner edges, round the empty polygon
+// against the face and forward round the rest; 3 ATriangles corners, each corner of the empty
+// polygon passed twice or three times.
+TFace PinchedRing(size_t ATriangles)
+{
+  const size_t n = ATriangles, half = n / 2;
+  const auto inner = [&](size_t k) {
+    const double angle = 2 * std::numbers::pi * double(k % n) / double(n);
+    return TPoint3D(float(std::cos(angle)), float(std::sin(angle)), 0.0f);
+  };
+  const auto outer = [&](size_t k) {
+    const double angle = 2 * std::numbers::pi * (double(k) + 0.5) / double(n);
+    return TPoint3D(float(1.3 * std::cos(angle)), float(1.3 * std::sin(angle)), 0.0f);
+  };
+  TFace ring;
+  for (size_t k = 0; k < half; ++k)
+    ring.insert(ring.end(), {inner(k), outer(k)});
+  for (size_t k = half; k > 0; --k)
+    ring.push_back(inner(k));
+  for (size_t k = 0; k < n - half; ++k)
+    ring.push_back(inner(n - k));
+  for (size_t k = half; k < n; ++k)
+    ring.insert(ring.end(), {inner(k), outer(k)});
+  return ring;
+}
+
 // The floor: the fan's corner numbers, as a reader writes them.
 void BM_Fan(benchmark::State& AState, TFace AFace)
 {
@@ -166,5 +225,11 @@ BENCHMARK_CAPTURE(BM_Split, comb_bound_slanted, Comb(TPolygonSplitter::MaxClippe
 BENCHMARK_CAPTURE(BM_Split, spiral_bound, Spiral(TPolygonSplitter::MaxClippedCorners));
 BENCHMARK_CAPTURE(BM_Split, comb_bound_cut_out, CombCutOut(TPolygonSplitter::MaxClippedCorners));
 BENCHMARK_CAPTURE(BM_Split, to_and_fro_bound, ToAndFro(TPolygonSplitter::MaxClippedCorners));
+BENCHMARK_CAPTURE(BM_Split, to_and_fro_cut_out15, ToAndFroCutOut(15));
+BENCHMARK_CAPTURE(BM_Split, to_and_fro_cut_out255, ToAndFroCutOut(255));
+BENCHMARK_CAPTURE(BM_Split, holes_hung14, HolesHung(2, 3));
+BENCHMARK_CAPTURE(BM_Split, holes_hung252, HolesHung(4, 60));
+BENCHMARK_CAPTURE(BM_Split, pinched_ring12, PinchedRing(4));
+BENCHMARK_CAPTURE(BM_Split, pinched_ring255, PinchedRing(85));
 
 } // namespace

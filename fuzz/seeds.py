@@ -160,6 +160,18 @@ model('obj', 'concave.obj', ''.join('v %g %g 0\n' % p for p in ell + ring) + 'f 
 # along itself both ways, and the split takes those runs out first.
 cut_out = ((2, 2), (1, 1), (2, 1), (2, 2), (1, 2), (1, 1), (2, 2), (2, -4), (-4, 2))
 model('obj', 'cut-out.obj', ''.join('v %g %g 0\n' % p for p in cut_out) + 'f 1 2 3 4 5 6 7 8 9\n')
+# Outlines passing through one place several times: two holes hung from the tip of a notch (the
+# outline passes it three times), a ring of four triangles touching at their corners round an empty
+# area (the outline runs back along their edges), and an outline running to and fro along a line with
+# its first corner cut out: the split pairs the passes round each place and cuts the loops' spikes.
+hung = ((0, 0), (10, 0), (10, 10), (5, 6), (4, 2), (2, 3), (5, 6), (8, 3), (6, 2), (5, 6), (0, 10))
+pinched = ((203, 1813), (0, 1813), (203, 813), (203, 625), (593, 813), (796, 0), (1000, 2000), (593, 813),
+           (203, 813), (203, 1813), (593, 1813), (1000, 2000))
+to_and_fro = ((0, 0), (0.11, 0.02), (0.07, 0), (0, 0), (0.04, 0.02), (0.11, 0.02), (0, 0), (7, 0), (2, 0), (5, 0),
+              (4, 0), (3, 0), (6, 0), (1, 0), (4, 2))
+model('obj', 'pinches.obj', ''.join('v %g %g 0\n' % p for p in hung + pinched + to_and_fro) +
+      'f %s\nf %s\nf %s\n' % tuple(' '.join(str(k) for k in range(a + 1, b + 1))
+                                  for a, b in ((0, 11), (11, 23), (23, 38))))
 tri = struct.pack('<12f', 0, 0, 1, 0, 0, 0, 1, 0, 0, 0, 1, 0) + b'\0\0'
 model('stl', 'binary.stl', b'solid binary'.ljust(80, b' ') + struct.pack('<I', 2) + tri * 2)
 model('stl', 'ascii.stl', 'solid my part\nfacet normal 0 0 1\nouter loop\nvertex 0 0 0\nvertex 1 0 0\nvertex 0 1 0\n'

@@ -122,9 +122,10 @@ bool TPolygonSplitter::SplitPoints()
     FKept.swap(FTriangles);
   };
   if (FTwiceFound) {
+    // The outline is the same: how far it crosses itself, and where it passes a place twice, too.
     FPinching = false;
     double unpinched = 0;
-    const bool split = ClipExactly(unpinched);
+    const bool split = ClipExactly(unpinched, true);
     FPinching = true;
     keepIfLess(split, unpinched);
   }
@@ -140,8 +141,201 @@ bool TPolygonSplitter::SplitPoints()
     keepIfLess(true, TurnedArea());
   if (turned > most && depth <= CrossingShare * FSize && SplitByCancelling(FStraight))
     keepIfLess(true, TurnedArea());
+  // Split into loops at the places the outline passes through more than once, edges that meet there
+  // on one line taken either way round.
+  for (const bool outFirst : {false, true})
+    if (turned > most && !FInLoop && SplitAtPinches(outFirst))
+      keepIfLess(true, TurnedArea());
   FTriangles.swap(FKept);
   return clipped;
+}
+
+// The split of a face whose outline passes through one place several times: holes hung from one point
+// of the outline by bridges, parts pinched together at a corner, a ring of parts touching at their
+// corners round an empty area. Where the passes cross each other there (a pass's turn at the place
+// spans another's edges), no ear test can tell the parts apart. Each edge leaving a place is paired
+// with the edge reaching it next clockwise round it, so that each pair turns through one side of the
+// face there and no two pairs cross: the outline falls into loops that touch at the place but do not
+// cross (a loop may still pass through it more than once, round a hole hung there). Edges on one line
+// at the place are taken reaching first (AOutFirst false) or leaving first. Spikes (a corner whose
+// edges run along one line and back, or an edge of no length) are cut off each loop as triangles of
+// no area, which leaves an outline running to and fro along a line as what it encloses; then each
+// loop is split as a face. The n - 2 triangles are made up with triangles two of whose corners lie at
+// one place. False where nothing is paired otherwise and no spike is cut (the split would be the
+// face's own), or the loops cannot be walked; the face's triangles in FTriangles.
+[[gnu::cold]] bool TPolygonSplitter::SplitAtPinches(bool AOutFirst)
+{
+  const uint32_t n = uint32_t(FFlat.size());
+  const auto next = [n](uint32_t ACorner) { return ACorner + 1 == n ? 0 : ACorner + 1; };
+  const auto prev = [n](uint32_t ACorner) { return ACorner == 0 ? n - 1 : ACorner - 1; };
+  const auto same = [&](uint32_t A, uint32_t B) { return FFlat[A].X == FFlat[B].X && FFlat[A].Y == FFlat[B].Y; };
+  constexpr uint32_t Left = uint32_t(-1);  // a corner of a pass after its first, left out of the loops
+  FPinchLink.assign(n, 0);
+  FPinchOrder.assign(n, 0);
+  for (uint32_t k = 0; k < n; ++k)
+    FPinchLink[k] = next(k), FPinchOrder[k] = k;
+  std::sort(FPinchOrder.begin(), FPinchOrder.end(), [&](uint32_t A, uint32_t B) {
+    const TPoint2 &a = FFlat[A], &b = FFlat[B];
+    return a.X != b.X ? a.X < b.X : a.Y != b.Y ? a.Y < b.Y : A < B;
+  });
+  bool paired = false;
+  std::array<uint32_t, 3> pad = {Left, Left, Left};  // a triangle of no area
+  for (size_t g = 0, h; g < n; g = h) {
+    for (h = g + 1; h < n && same(FPinchOrder[g], FPinchOrder[h]); ++h) {
+    }
+    if (h - g < 2)
+      continue;
+    // Each pass: the edge reaching its first corner and the edge leaving its last.
+    FRays.clear();
+    for (size_t k = g; k < h; ++k) {
+      const uint32_t first = FPinchOrder[k];
+      if (same(prev(first), first))
+        continue;
+      uint32_t last = first;
+      for (uint32_t steps = 0; same(next(last), first); last = next(last))
+        if (++steps == n)
+          return false;  // every corner at one place
+      FRays.push_back({first, false});
+      FRays.push_back({last, true});
+    }
+    if (FRays.size() < 4)
+      continue;
+    // Counter-clockwise round the place, from the direction of the X axis.
+    const TPoint2 at = FFlat[FPinchOrder[g]];
+    const auto towards = [&](const TRay& ARay) -> const TPoint2& {
+      return FFlat[ARay.Out ? next(ARay.Corner) : prev(ARay.Corner)];
+    };
+    const auto upper = [&](const TPoint2& P) { return P.Y > at.Y || (P.Y == at.Y && P.X > at.X); };
+    std::sort(FRays.begin(), FRays.end(), [&](const TRay& A, const TRay& B) {
+      const TPoint2 &a = towards(A), &b = towards(B);
+      if (upper(a) != upper(b))
+        return upper(a);
+      if (const double turn = Orientation(at, a, b, FCertain); turn != 0)
+        return turn > 0;
+      return A.Out != B.Out && A.Out == AOutFirst;
+    });
+    // Leaving and reaching alternate round a place the outline passes without crossing itself; where
+    // they do not, the passes there are left as they are.
+    const size_t m = FRays.size();
+    bool alternate = true;
+    for (size_t k = 0; k < m && alternate; ++k)
+      alternate = FRays[k].Out != FRays[(k + 1) % m].Out;
+    if (!alternate)
+      continue;
+    for (size_t k = 0; k < m; ++k) {
+      const TRay &reach = FRays[k], &leave = FRays[(k + m - 1) % m];
+      if (reach.Out)
+        continue;
+      uint32_t last = reach.Corner;
+      for (uint32_t c = next(last); same(c, reach.Corner); c = next(c))
+        FPinchLink[c] = Left, last = c;
+      paired = paired || last != leave.Corner;
+      FPinchLink[reach.Corner] = next(leave.Corner);
+    }
+    if (pad[0] == Left)
+      pad = {FRays[0].Corner, FRays[2].Corner, next(FRays[2].Corner)};
+  }
+  // The loops, walked from each corner not yet in one, their spikes cut.
+  FPieces.clear();
+  FLoops.clear();
+  FLoopEnds.clear();
+  std::fill(FPinchOrder.begin(), FPinchOrder.end(), 0);  // now: whether a corner is in a loop
+  for (uint32_t start = 0; start < n; ++start) {
+    if (FPinchLink[start] == Left || FPinchOrder[start])
+      continue;
+    const size_t from = FLoops.size();
+    uint32_t k = start;
+    do {
+      if (FPinchLink[k] == Left || FPinchOrder[k])
+        return false;
+      FPinchOrder[k] = 1;
+      FLoops.push_back(k);
+      k = FPinchLink[k];
+    } while (k != start);
+    CutSpikesOff(from);
+    FLoopEnds.push_back(uint32_t(FLoops.size()));
+  }
+  if (!paired && FPieces.empty())
+    return false;
+  if (pad[0] == Left && !FPieces.empty())
+    pad = {FPieces[0], FPieces[1], FPieces[2]};
+  // Each loop split as a face, with the face's tolerances; the split kept so far set aside.
+  FWholeKept.swap(FKept);
+  FWholeFlat.swap(FFlat);
+  FInLoop = true;
+  const double most = TurnedShare * FArea2;
+  for (size_t l = 0, from = 0; l < FLoopEnds.size(); from = FLoopEnds[l++]) {
+    const size_t count = FLoopEnds[l] - from;
+    if (count < 3)
+      continue;
+    FFlat.clear();
+    for (size_t k = 0; k < count; ++k)
+      FFlat.push_back(FWholeFlat[FLoops[from + k]]);
+    double turned = 0;
+    bool clipped = ClipRing(turned);
+    if (turned > most)
+      clipped = SplitAgain(clipped, turned);
+    if (clipped) {
+      for (const uint32_t corner : FTriangles)
+        FPieces.push_back(FLoops[from + corner]);
+    } else {
+      for (size_t k = 1; k + 1 < count; ++k)
+        AddPiece(FLoops[from], FLoops[from + k], FLoops[from + k + 1]);
+    }
+  }
+  FInLoop = false;
+  FFlat.swap(FWholeFlat);
+  FKept.swap(FWholeKept);
+  const size_t wanted = 3 * (size_t(n) - 2);
+  if (FPieces.size() > wanted || (FPieces.size() < wanted && pad[0] == Left))
+    return false;
+  while (FPieces.size() < wanted)
+    AddPiece(pad[0], pad[1], pad[2]);
+  FTriangles.swap(FPieces);
+  return true;
+}
+
+// Cuts the spikes off the loop FLoops[AFrom...] (a corner whose edges run along one line and back,
+// exactly, or one of whose edges has no length), as triangles of no area into FPieces: each cut may
+// leave its neighbour a spike, so the loop is walked as a stack, and then its two ends are looked at.
+[[gnu::cold]] void TPolygonSplitter::CutSpikesOff(size_t AFrom)
+{
+  const auto spike = [&](uint32_t A, uint32_t B, uint32_t C) {
+    const TPoint2 &a = FFlat[A], &b = FFlat[B], &c = FFlat[C];
+    if ((a.X == b.X && a.Y == b.Y) || (b.X == c.X && b.Y == c.Y))
+      return true;
+    return Orientation(a, b, c, FCertain) == 0 && (b.X - a.X) * (c.X - b.X) + (b.Y - a.Y) * (c.Y - b.Y) < 0;
+  };
+  size_t top = AFrom;
+  for (size_t k = AFrom; k < FLoops.size(); ++k) {
+    FLoops[top++] = FLoops[k];
+    while (top - AFrom >= 3 && spike(FLoops[top - 3], FLoops[top - 2], FLoops[top - 1])) {
+      AddPiece(FLoops[top - 3], FLoops[top - 2], FLoops[top - 1]);
+      FLoops[top - 2] = FLoops[top - 1];
+      --top;
+    }
+  }
+  // Where the loop closes: its last corner, then its first, until neither is a spike.
+  size_t first = AFrom;
+  for (bool cut = true; cut && top - first >= 3;) {
+    cut = false;
+    if (spike(FLoops[top - 2], FLoops[top - 1], FLoops[first])) {
+      AddPiece(FLoops[top - 2], FLoops[top - 1], FLoops[first]);
+      --top, cut = true;
+    } else if (spike(FLoops[top - 1], FLoops[first], FLoops[first + 1])) {
+      AddPiece(FLoops[top - 1], FLoops[first], FLoops[first + 1]);
+      ++first, cut = true;
+    }
+  }
+  std::copy(FLoops.begin() + ptrdiff_t(first), FLoops.begin() + ptrdiff_t(top), FLoops.begin() + ptrdiff_t(AFrom));
+  FLoops.erase(FLoops.begin() + ptrdiff_t(AFrom + (top - first)), FLoops.end());
+}
+
+void TPolygonSplitter::AddPiece(uint32_t AA, uint32_t AB, uint32_t AC)
+{
+  FPieces.push_back(AA);
+  FPieces.push_back(AB);
+  FPieces.push_back(AC);
 }
 
 // The split of a face whose outline runs along itself both ways, as where a corner cut out of a face
@@ -187,7 +381,7 @@ bool TPolygonSplitter::SplitByCancelling(double ANear)
     for (size_t k = 0; k < count; ++k)
       FFlat[k] = FFaceFlat[FRingCorners[k]];
     double turned = 0;
-    if (ClipExactly(turned)) {
+    if (ClipRing(turned)) {
       for (const uint32_t corner : FTriangles)
         FCancelled.push_back(FRingCorners[corner]);
     } else {
@@ -315,8 +509,9 @@ bool TPolygonSplitter::PairOppositeEdges()
 
 // The split of a concave face by exact tests: false for the fan (a face that crosses itself too far,
 // or one no corner of which can be cut), true for the triangles clipped. ATurned: twice the area of
-// the split's triangles turned against the face, in sum.
-[[gnu::always_inline]] inline bool TPolygonSplitter::ClipExactly(double& ATurned)
+// the split's triangles turned against the face, in sum. ADepthKnown: FDepth and FTwice are this
+// outline's already (measuring them is O(n^2) for an outline running to and fro along a line).
+[[gnu::always_inline]] inline bool TPolygonSplitter::ClipExactly(double& ATurned, bool ADepthKnown)
 {
   // A face whose outline does not cross itself is clipped by exact tests: a corner that touches an
   // edge or another corner does so exactly, and one a hair beside it lies where it is. Every triangle
@@ -328,7 +523,7 @@ bool TPolygonSplitter::PairOppositeEdges()
   // beyond the corner it meets crosses only the corner's edges, and only by a little, so that a
   // triangle across the notch holds neither), with CrossingShare of its size; and where the tolerant
   // ear test finds no ear (corners crowding a cut within the tolerance), with the exact one.
-  const double depth = FDepth = CrossingDepth();
+  const double depth = FDepth = ADepthKnown ? FDepth : CrossingDepth();
   if (depth == 0 && ClipEars(0)) {
     // The last triangle's middle corner's turn was worked out with the neighbours it was left with.
     ATurned = std::max(0.0, -FTurns[FTriangles[FTriangles.size() - 2]]);
@@ -343,6 +538,13 @@ bool TPolygonSplitter::PairOppositeEdges()
   }
   ATurned = FanTurned();
   return false;
+}
+
+// ClipExactly for a ring cut out of the face (see SplitByCancelling, SplitAtPinches): one copy of it
+// out of the line of the split most faces take, which the compiler then lays out as it did.
+[[gnu::noinline]] bool TPolygonSplitter::ClipRing(double& ATurned)
+{
+  return ClipExactly(ATurned);
 }
 
 // The split the build before exact tests made: a corner within StraightShare of the face's size of
@@ -718,11 +920,9 @@ bool TPolygonSplitter::HoldsBlocker(uint32_t AA, uint32_t AB, uint32_t AC)
   const double touch = ATolerant ? FTouch : 0;
   const double minX = std::min({a.X, b.X, c.X}) - touch, maxX = std::max({a.X, b.X, c.X}) + touch;
   const double minY = std::min({a.Y, b.Y, c.Y}) - touch, maxY = std::max({a.Y, b.Y, c.Y}) + touch;
-  // Twice the area of P Q R: over the length of P-Q along the axes at least R's distance from its
-  // line, on the triangle's side above 0. Each edge's tolerance in those terms.
-  const auto side = [this](const TPoint2& P, const TPoint2& Q, const TPoint2& R) {
-    return Orientation(P, Q, R, FCertain);
-  };
+  // Orientation(P, Q, R): twice the area of P Q R, over the length of P-Q along the axes at least
+  // R's distance from its line, on the triangle's side above 0 (called as it is, not through a
+  // lambda the compiler may leave out of line). Each edge's tolerance in those terms.
   const double nearAB = ATolerant ? touch * (std::abs(b.X - a.X) + std::abs(b.Y - a.Y)) : 0;
   const double nearBC = ATolerant ? touch * (std::abs(c.X - b.X) + std::abs(c.Y - b.Y)) : 0;
   const double nearCA = ATolerant ? touch * (std::abs(a.X - c.X) + std::abs(a.Y - c.Y)) : 0;
@@ -736,13 +936,13 @@ bool TPolygonSplitter::HoldsBlocker(uint32_t AA, uint32_t AB, uint32_t AC)
       continue;
     // Outside one of its sides further than the tolerance (the most blockers a triangle's extent
     // holds, in a face of many corners): not looked at further.
-    const double ab = side(a, b, p);
+    const double ab = Orientation(a, b, p, FCertain);
     if (ab < -nearAB)
       continue;
-    const double bc = side(b, c, p);
+    const double bc = Orientation(b, c, p, FCertain);
     if (bc < -nearBC)
       continue;
-    const double ca = side(c, a, p);
+    const double ca = Orientation(c, a, p, FCertain);
     if (ca < -nearCA)
       continue;
     if (ab > nearAB && bc > nearBC && ca > nearCA)
@@ -760,7 +960,8 @@ bool TPolygonSplitter::HoldsBlocker(uint32_t AA, uint32_t AB, uint32_t AC)
     const bool onCA = ca <= nearCA && !((onAB || onBC) && ca > 0 && !close(p, a) && !close(p, c));
     for (const uint32_t q : {FPrev[k], FNext[k]}) {
       const TPoint2& r = FFlat[q];
-      if ((!onAB || side(a, b, r) > nearAB) && (!onBC || side(b, c, r) > nearBC) && (!onCA || side(c, a, r) > nearCA))
+      if ((!onAB || Orientation(a, b, r, FCertain) > nearAB) && (!onBC || Orientation(b, c, r, FCertain) > nearBC) &&
+          (!onCA || Orientation(c, a, r, FCertain) > nearCA))
         return true;
     }
   }
@@ -788,8 +989,13 @@ bool TPolygonSplitter::ClipEars(double ATouch)
   FTurns.resize(n);
   FBlockers.clear();
   FStale = 0;
-  FSpikes.clear();
-  FTries.clear();
+  // The stacks and the triangles in buffers as large as they can grow (each corner, then two for each
+  // cut; n - 2 triangles), written through indices: the loop's cost does not hang on how the
+  // compiler lays out the vectors' own growth.
+  FSpikes.resize(3 * size_t(n));
+  FTries.resize(3 * size_t(n));
+  FTriangles.resize(3 * (size_t(n) - 2));
+  size_t spikes = 0, tries = 0, written = 0;
   // Without a tolerance only a corner that does not turn at all can be a spike.
   const auto maySpike = [&](uint32_t ACorner) { return ATouch > 0 || FTurns[ACorner] == 0; };
   // A corner blocks where it does not turn as the face does, and (FPinching) where it lies at the
@@ -800,15 +1006,15 @@ bool TPolygonSplitter::ClipEars(double ATouch)
       FBlockers.push_back({FFlat[k], k});
     }
     if (maySpike(k))
-      FSpikes.push_back(k);
-    FTries.push_back(k);
+      FSpikes[spikes++] = k;
+    FTries[tries++] = k;
   }
-  FTriangles.clear();
   uint32_t left = n;
   uint32_t last = 0;  // a corner not cut
   const auto cut = [&](uint32_t ACorner) {
     const uint32_t prev = FPrev[ACorner], next = FNext[ACorner];
-    FTriangles.insert(FTriangles.end(), {prev, ACorner, next});
+    FTriangles[written] = prev, FTriangles[written + 1] = ACorner, FTriangles[written + 2] = next;
+    written += 3;
     FNext[prev] = next;
     FPrev[next] = prev;
     FFlags[ACorner].Cut = 1;
@@ -829,25 +1035,25 @@ bool TPolygonSplitter::ClipEars(double ATouch)
         FBlockers.push_back({FFlat[k], k});
       }
       if (maySpike(k))
-        FSpikes.push_back(k);
-      FTries.push_back(k);
+        FSpikes[spikes++] = k;
+      FTries[tries++] = k;
     }
   };
   while (left > 3) {
-    if (!FSpikes.empty()) {
-      const uint32_t k = FSpikes.back();
-      FSpikes.pop_back();
+    if (spikes > 0) {
+      const uint32_t k = FSpikes[--spikes];
       if (!FFlags[k].Cut && IsSpike(k))
         cut(k);
       continue;
     }
-    if (FTries.empty())
+    if (tries == 0) {
+      FTriangles.resize(written);
       return false;
-    const uint32_t k = FTries.back();
-    FTries.pop_back();
+    }
+    const uint32_t k = FTries[--tries];
     if (!FFlags[k].Cut && IsEar(k))
       cut(k);
   }
-  FTriangles.insert(FTriangles.end(), {FPrev[last], last, FNext[last]});
+  FTriangles[written] = FPrev[last], FTriangles[written + 1] = last, FTriangles[written + 2] = FNext[last];
   return true;
 }

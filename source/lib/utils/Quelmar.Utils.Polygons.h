@@ -40,7 +40,13 @@
 //   tests and the n - 2 triangles made up with triangles of no area (two of whose corners may be one
 //   corner): where the outline crosses itself nowhere, with the corners exactly on an edge; then,
 //   where it crosses itself no further than touching, with those within the straight tolerance of
-//   one (a face turned in space, its corners rounded off the edges they lay on). Spikes (a
+//   one (a face turned in space, its corners rounded off the edges they lay on); and last, where
+//   the outline passes through one place several times (holes hung from one point by bridges,
+//   parts pinched together, a ring of parts touching at their corners), the split of the loops it
+//   falls into there: the edges reaching and leaving the place paired in their order round it, so
+//   that no two loops cross, each loop's spikes cut off (an outline running to and fro along a line
+//   is then what it encloses) and each loop split as a face, the count made up with triangles two
+//   of whose corners lie at one place. Spikes (a
 //   corner whose edges run along one line and back, or an edge of no length) are cut first, as
 //   triangles of no area. A face whose outline crosses itself by a little (a notch's tip a rounding
 //   beyond the edge it touches, or up to 1/100,000 of the face's size beyond the corner it meets) is
@@ -116,9 +122,13 @@ private:
   };
   bool SplitPoints();
   bool SplitAgain(bool AClipped, double ATurned);
-  bool ClipExactly(double& ATurned);
+  bool ClipExactly(double& ATurned, bool ADepthKnown = false);
+  bool ClipRing(double& ATurned);
   bool SplitAsBefore();
   bool SplitByCancelling(double ANear);
+  bool SplitAtPinches(bool AOutFirst);
+  void CutSpikesOff(size_t AFrom);
+  void AddPiece(uint32_t AA, uint32_t AB, uint32_t AC);
   bool InsertCornersOnEdges(double ANear);
   bool PairOppositeEdges();
   bool Project();
@@ -193,4 +203,18 @@ private:
   std::vector<std::array<uint32_t, 2>> FOnEdge;  // an edge and a corner lying on it
   std::vector<TPoint2> FFaceFlat;
   std::vector<uint32_t> FCancelled;
+  // The split at the places the outline passes through more than once (see SplitAtPinches): each
+  // corner's successor once the passes there are paired round the place, the corners by place, the
+  // edges leaving and reaching a place (each a pass's corner, and whether it leaves), the loops'
+  // corners one after another and where each ends, the split made of them, the face's own corners
+  // in the plane and the split kept while a loop's are split; and whether a loop is being split.
+  std::vector<uint32_t> FPinchLink, FPinchOrder, FLoops, FLoopEnds, FPieces;
+  struct TRay {
+    uint32_t Corner;
+    bool Out;
+  };
+  std::vector<TRay> FRays;
+  std::vector<TPoint2> FWholeFlat;
+  std::vector<uint32_t> FWholeKept;
+  bool FInLoop = false;
 };

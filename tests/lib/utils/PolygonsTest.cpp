@@ -601,6 +601,142 @@ const std::vector<concavetest::TAreaFace>& CutsAndFarFaces()
   return faces;
 }
 
+// Faces whose outline passes through one point more than twice, or runs back along itself, as the
+// files that showed them fanned held them (9 digits, every float's own): holes hung by bridges from
+// one point of the outline (of a square notched down to it, of a gear rim), a glyph whose two holes
+// share a corner and an edge, a pixel-traced logo with pinches, a ring of four triangles touching at
+// their corners round an empty area, its outline running back along their edges (also far from the
+// origin), and an outline running to and fro along a line with one corner off it, its first corner
+// cut out along the outline as two triangles. Each covers its inside once and crosses itself nowhere.
+const std::vector<concavetest::TAreaFace>& FacesPassingOnePointSeveralTimes()
+{
+  static const std::vector<concavetest::TAreaFace> faces = {
+      {"square notched to a point two holes hang from",
+       {{0, 0, 0}, {10, 0, 0}, {10, 10, 0}, {5, 6, 0}, {4, 2, 0}, {2, 3, 0}, {5, 6, 0}, {8, 3, 0}, {6, 2, 0},
+        {5, 6, 0}, {0, 10, 0}},
+       0},
+      {"two holes hung from one point of a gear rim",
+       {{0.0456538089f, 8.93140532e-05f, 0}, {0.0302701015f, 0.037378978f, 0},
+        {0.0166512299f, 0.0081027979f, 0}, {0.00659400644f, 0.00637428556f, 0},
+        {-0.00597593654f, 0.00637428556f, 0}, {0.0166512299f, 0.0081027979f, 0},
+        {0.0214328393f, 0.0163847879f, 0}, {0.0309960581f, 0.0163847879f, 0},
+        {0.0166512299f, 0.0081027979f, 0}, {-0.000903763401f, 0.0479089096f, 0},
+        {-0.0317545645f, -0.0319742858f, 0}},
+       0},
+      {"gear rim whose bridged holes meet at one point",
+       {{0.0456538089f, 8.93140532e-05f, 0}, {0.0481387749f, 0.000796770968f, 0},
+        {0.0478218123f, 0.00563192042f, 0}, {0.0452657565f, 0.00600891933f, 0},
+        {0.0441087261f, 0.011825406f, 0}, {0.0463363379f, 0.013115122f, 0}, {0.0451413654f, 0.0167700388f, 0},
+        {0.0425821058f, 0.0164946876f, 0}, {0.0395787619f, 0.0227617025f, 0},
+        {0.0413211621f, 0.0247102398f, 0}, {0.0398302674f, 0.0270384625f, 0},
+        {0.0373314805f, 0.0262711272f, 0}, {0.0323726349f, 0.0321529135f, 0}, {0.0333202705f, 0.034707848f, 0},
+        {0.0302701015f, 0.037378978f, 0}, {0.0278625116f, 0.0361025706f, 0}, {0.0166512299f, 0.0081027979f, 0},
+        {0.00659400644f, 0.00637428556f, 0}, {0.00852074567f, 0.00349071622f, 0},
+        {0.00919732731f, 8.93140532e-05f, 0}, {0.00852074567f, -0.00331208808f, 0},
+        {0.00659400644f, -0.00619565742f, 0}, {0.00371043687f, -0.00812239666f, 0},
+        {0.000309034833f, -0.00879897829f, 0}, {-0.0030923672f, -0.00812239666f, 0},
+        {-0.00597593654f, -0.00619565742f, 0}, {-0.00790267624f, -0.00331208808f, 0},
+        {-0.00857925694f, 8.93140532e-05f, 0}, {-0.00790267624f, 0.00349071622f, 0},
+        {-0.00597593654f, 0.00637428556f, 0}, {-0.0030923672f, 0.00830102526f, 0},
+        {0.000309034833f, 0.00897760596f, 0}, {0.000692972215f, 0.0176399108f, 0},
+        {-0.00887024682f, 0.0272031296f, 0}, {0.000692972215f, 0.0367663503f, 0},
+        {0.0102561917f, 0.0272031296f, 0}, {0.000692972215f, 0.0176399108f, 0},
+        {0.000309034833f, 0.00897760596f, 0}, {0.00371043687f, 0.00830102526f, 0},
+        {0.00659400644f, 0.00637428556f, 0}, {0.0166512299f, 0.0081027979f, 0},
+        {0.0214328393f, 0.0163847879f, 0}, {0.0309960581f, 0.0163847879f, 0},
+        {0.0357776694f, 0.0081027979f, 0}, {0.0309960581f, -0.000179193041f, 0},
+        {0.0214328393f, -0.000179193041f, 0}, {0.0166512299f, 0.0081027979f, 0},
+        {0.0278625116f, 0.0361025706f, 0}, {0.022981422f, 0.0393590406f, 0}, {0.0238119308f, 0.0417522267f, 0},
+        {0.0206780266f, 0.0433708169f, 0}, {0.019207269f, 0.0413083062f, 0}, {0.0120451264f, 0.0438890047f, 0},
+        {0.0111988904f, 0.0466682315f, 0}, {0.007693002f, 0.0473509431f, 0}, {0.005865735f, 0.0450923331f, 0},
+        {0.000309034833f, 0.0454340912f, 0}, {-0.000903763401f, 0.0479089096f, 0},
+        {-0.0052994471f, 0.047594361f, 0}, {-0.00614750432f, 0.0449720696f, 0},
+        {-0.011427057f, 0.0438890047f, 0}, {-0.0124853253f, 0.0461814925f, 0},
+        {-0.016652761f, 0.0448160619f, 0}, {-0.0161492452f, 0.0423418134f, 0},
+        {-0.0223633535f, 0.0393590406f, 0}, {-0.0254725721f, 0.0403819084f, 0},
+        {-0.027137246f, 0.0392669365f, 0}, {-0.027374845f, 0.0360024236f, 0},
+        {-0.0317545645f, 0.0321529135f, 0}, {-0.0346735157f, 0.032714542f, 0},
+        {-0.0368314907f, 0.0302350558f, 0}, {-0.0358724333f, 0.0274215303f, 0},
+        {-0.0389606915f, 0.0227617025f, 0}, {-0.0417057425f, 0.0229572617f, 0},
+        {-0.0428308435f, 0.0207565669f, 0}, {-0.0410648994f, 0.0186458863f, 0},
+        {-0.0434906557f, 0.011825406f, 0}, {-0.0462182425f, 0.0111977374f, 0},
+        {-0.0467149541f, 0.00886022765f, 0}, {-0.0444782823f, 0.00717767049f, 0},
+        {-0.0343455784f, 0.00556227658f, 0}, {-0.0343455784f, 0.012103904f, 0},
+        {-0.0301407035f, 0.0171150807f, 0}, {-0.0236984566f, 0.0182510223f, 0},
+        {-0.0180332419f, 0.0149802091f, 0}, {-0.0157958735f, 0.00883308984f, 0},
+        {-0.0180332419f, 0.00268597109f, 0}, {-0.0236984566f, -0.000584842404f, 0},
+        {-0.0301407035f, 0.000551099249f, 0}, {-0.0343455784f, 0.00556227658f, 0},
+        {-0.0444782823f, 0.00717767049f, 0}, {-0.0450357422f, 8.93140532e-05f, 0},
+        {-0.0475163385f, -0.000868934323f, 0}, {-0.0472110808f, -0.00539000891f, 0},
+        {-0.0446241871f, -0.0060061086f, 0}, {-0.0434906557f, -0.0116467774f, 0},
+        {-0.045591116f, -0.0133777037f, 0}, {-0.0443156213f, -0.0171392821f, 0},
+        {-0.0415955558f, -0.0172356386f, 0}, {-0.0389606915f, -0.022583073f, 0},
+        {-0.0409788303f, -0.0240663625f, 0}, {-0.0386093892f, -0.0277232863f, 0},
+        {-0.0364309177f, -0.0264874548f, 0}, {-0.0255018976f, -0.0216205511f, 0},
+        {-0.0159386788f, -0.0120573314f, 0}, {-0.00637545856f, -0.0216205511f, 0},
+        {-0.0159386788f, -0.0311837699f, 0}, {-0.0255018976f, -0.0216205511f, 0},
+        {-0.0364309177f, -0.0264874548f, 0}, {-0.0317545645f, -0.0319742858f, 0},
+        {-0.0327340811f, -0.0344987884f, 0}, {-0.0291969478f, -0.0375614688f, 0},
+        {-0.0268385112f, -0.036230918f, 0}, {-0.0223633535f, -0.0391804129f, 0},
+        {-0.0231161006f, -0.0416173711f, 0}, {-0.0192813966f, -0.0435501114f, 0},
+        {-0.0177702773f, -0.0414953865f, 0}, {-0.011427057f, -0.0437103771f, 0},
+        {-0.0110878684f, -0.0463681407f, 0}, {-0.0067027444f, -0.0472289622f, 0},
+        {-0.00538397999f, -0.044896666f, 0}, {0.000309034833f, -0.0452554598f, 0},
+        {0.00180941529f, -0.0477221198f, 0}, {0.00345676579f, -0.0476419777f, 0},
+        {0.00471062399f, -0.0450413264f, 0}, {0.0120451264f, -0.0437103771f, 0},
+        {0.0133802462f, -0.045925118f, 0}, {0.0168130342f, -0.0448083729f, 0},
+        {0.0165895279f, -0.0422320068f, 0}, {0.022981422f, -0.0391804129f, 0},
+        {0.025993295f, -0.0402654037f, 0}, {0.0275937729f, -0.0392009839f, 0},
+        {0.0277577601f, -0.0360038467f, 0}, {0.0323726349f, -0.0319742858f, 0},
+        {0.0254987422f, -0.0220718961f, 0}, {0.0218980927f, -0.0295487214f, 0},
+        {0.0138075072f, -0.0313953459f, 0}, {0.00731936097f, -0.0262212213f, 0},
+        {0.00731936097f, -0.0179225709f, 0}, {0.0138075072f, -0.0127484472f, 0},
+        {0.0218980927f, -0.0145950709f, 0}, {0.0254987422f, -0.0220718961f, 0},
+        {0.0323726349f, -0.0319742858f, 0}, {0.035424903f, -0.0323923789f, 0},
+        {0.0372604169f, -0.0302879773f, 0}, {0.0364315175f, -0.0273208115f, 0},
+        {0.0395787619f, -0.022583073f, 0}, {0.0424886495f, -0.0224731434f, 0},
+        {0.04402842f, -0.0193220135f, 0}, {0.0423270091f, -0.0169588123f, 0},
+        {0.0441087261f, -0.0116467774f, 0}, {0.0469571985f, -0.0104999896f, 0},
+        {0.0472961515f, -0.00887702592f, 0}, {0.045144774f, -0.0066860239f, 0}},
+       0},
+      {"glyph whose two holes share a corner and an edge",
+       {{0.0178571437f, 0.625f, 0.46275872f}, {0.428571433f, 0.339285702f, 0.46275872f},
+        {0.446428567f, 0.357142866f, 0.46275872f}, {0.446428567f, 0.339285702f, 0.46275872f},
+        {0.428571433f, 0.339285702f, 0.46275872f}, {0.428571433f, 0.357142866f, 0.46275872f},
+        {0.446428567f, 0.357142866f, 0.46275872f}, {0.428571433f, 0.339285702f, 0.46275872f},
+        {0.482142866f, 0, 0.46275872f}, {0.535714269f, 0.339285702f, 0.46275872f}},
+       0},
+      {"pixel logo with pinches and bridges",
+       {{0.90476191f, 0.0476190485f, -0.385436177f}, {1.0476191f, 0, -0.385436177f},
+        {1.0476191f, 0.095238097f, -0.385436177f}, {1.0476191f, 0.0476190485f, -0.385436177f},
+        {1, 0.0476190485f, -0.385436177f}, {1.0476191f, 0.095238097f, -0.385436177f},
+        {1.0476191f, 0.0476190485f, -0.385436177f}, {1.09523809f, 0.0476190485f, -0.385436177f},
+        {1.28571427f, 0.0476190485f, -0.385436177f}, {1.57142854f, 0, -0.385436177f},
+        {1.52380955f, 0.428571433f, -0.385436177f}, {1.28571427f, 0.0476190485f, -0.385436177f},
+        {1.09523809f, 0.0476190485f, -0.385436177f}, {1.09523809f, 0.380952388f, -0.385436177f},
+        {1.28571427f, 0.238095239f, -0.385436177f}, {1.33333337f, 0.380952388f, -0.385436177f},
+        {1.09523809f, 0.380952388f, -0.385436177f}},
+       0},
+      {"ring of triangles pinched at their corners",
+       {{203, 1813, 0}, {0, 1813, 0}, {203, 813, 0}, {203, 625, 0}, {593, 813, 0}, {796, 0, 0},
+        {1000, 2000, 0}, {593, 813, 0}, {203, 813, 0}, {203, 1813, 0}, {593, 1813, 0}, {1000, 2000, 0}},
+       0},
+      {"ring of triangles pinched at their corners, far from the origin",
+       {{210552.219f, -651888.062f, 884751.75f}, {210552.016f, -651888.062f, 884751.75f},
+        {210552.219f, -651889.062f, 884751.75f}, {210552.219f, -651889.25f, 884751.75f},
+        {210552.609f, -651889.062f, 884751.75f}, {210552.812f, -651889.875f, 884751.75f},
+        {210553.016f, -651887.875f, 884751.75f}, {210552.609f, -651889.062f, 884751.75f},
+        {210552.219f, -651889.062f, 884751.75f}, {210552.219f, -651888.062f, 884751.75f},
+        {210552.609f, -651888.062f, 884751.75f}, {210553.016f, -651887.875f, 884751.75f}},
+       0},
+      {"to and fro along a line, its first corner cut out",
+       {{0, 0, 0}, {0.11f, 0.02f, 0}, {0.07f, 0, 0}, {0, 0, 0}, {0.04f, 0.02f, 0}, {0.11f, 0.02f, 0},
+        {0, 0, 0}, {7, 0, 0}, {2, 0, 0}, {5, 0, 0}, {4, 0, 0}, {3, 0, 0}, {6, 0, 0}, {1, 0, 0}, {4, 2, 0}},
+       0},
+  };
+  return faces;
+}
+
 // The corners as the splitter sees them: the axis the face's normal leans on most dropped (no
 // rounding: they are the floats given).
 TOutline SeenAlongNormal(const std::vector<TPoint3D>& ACorners)
@@ -641,6 +777,14 @@ void ExpectCoveredOnceInThePlanesOfTheAxes(TPolygonSplitter& ASplitter, const TO
         return;
     }
 }
+
+// Draws from one seeded generator, as a random test takes them.
+struct TDraws {
+  std::mt19937 Generator;
+  explicit TDraws(unsigned ASeed) : Generator(ASeed) {}
+  double Uniform(double AFrom, double ATo) { return std::uniform_real_distribution<double>(AFrom, ATo)(Generator); }
+  int Below(int ATop) { return std::uniform_int_distribution<int>(0, ATop - 1)(Generator); }
+};
 
 } // namespace
 
@@ -840,6 +984,113 @@ TEST(PolygonSplitter, ACutOfNoWidthOrAFaceFarFromTheOriginIsCoveredOnce)
           std::reverse(corners.begin(), corners.end());
         ExpectCoveredOnce(splitter, corners, SeenAlongNormal(corners), 1e-6, 1e-7);
       }
+  }
+}
+
+TEST(PolygonSplitter, AFacePassingOnePointSeveralTimesIsCoveredOnce)
+{
+  // The files' faces (FacesPassingOnePointSeveralTimes), seen as the splitter sees them and laid in
+  // the planes of the axes, from each corner, either way round: their triangles' area within 1e-6 of
+  // the face's, none turned against it by more than 1e-7 of it, every point further than 1e-6 of the
+  // face's size from its outline in one triangle inside and none outside. The fan covered up to 24
+  // times their area.
+  TPolygonSplitter splitter;
+  for (const concavetest::TAreaFace& face : FacesPassingOnePointSeveralTimes()) {
+    SCOPED_TRACE(face.Name);
+    ExpectCoveredOnceInThePlanesOfTheAxes(splitter, SeenAlongNormal(face.Corners), 1e-6, 1e-7);
+  }
+}
+
+TEST(PolygonSplitter, RandomHolesHungFromOnePointAndRingsPinchedAtTheirCornersAreCoveredOnce)
+{
+  // Two to four holes (convex, 3 to 6 corners, running against the face) hung from one point of a
+  // square's outline, its corner or a point on its bottom edge: each hole in a wedge of its own round
+  // that point, touching it with a corner or joined to it by a bridge of no width, visited in random
+  // order; and rings of 3 to 6 triangles round an empty convex area, touching at its corners, the
+  // outline running forward round some of them, back along their inner edges, round the empty area
+  // and forward round the rest. Corners on a grid of 1/1024, so that they are floats and lie where
+  // they were put. Laid in the planes of the axes, from a random corner, either way round: covered
+  // once.
+  TPolygonSplitter splitter;
+  for (const unsigned seed : {1u, 2u, 3u}) {
+    TDraws draws(seed);
+    const auto uniform = [&](double AFrom, double ATo) { return draws.Uniform(AFrom, ATo); };
+    const auto below = [&](int ATop) { return draws.Below(ATop); };
+    const auto grid = [](double AX, double AY) { return TFlat{std::round(AX * 1024) / 1024, std::round(AY * 1024) / 1024}; };
+    for (int round = 0; round < 10; ++round) {
+      // The holes: wedges round the point, from angle 0 to a quarter turn at the square's corner, to a
+      // half turn on its edge.
+      const bool onEdge = below(2) == 0;
+      const TFlat at = onEdge ? TFlat{4, 0} : TFlat{0, 0};
+      TOutline face = {at, {8, 0}, {8, 8}, {0, 8}};
+      if (onEdge)
+        face.push_back({0, 0});
+      const int holes = 2 + below(3);
+      const double wedge = (onEdge ? std::numbers::pi : std::numbers::pi / 2) / holes;
+      std::vector<TOutline> hung;
+      for (int k = 0; k < holes; ++k) {
+        // Within the square: the hole reaches no further from the point than its distance and its
+        // width, at most 3.9 from a point on the edge, 6.8 from the corner.
+        const double angle = wedge * (k + 0.5), distance = onEdge ? uniform(1.2, 2.1) : uniform(2, 5);
+        const double radius = std::min(0.7 * distance * std::sin(wedge / 2), 0.9) * uniform(0.5, 1);
+        const double cx = at.X + (distance + radius) * std::cos(angle), cy = at.Y + (distance + radius) * std::sin(angle);
+        const int corners = 3 + below(4);
+        // Clockwise from the corner nearest the point.
+        TOutline hole;
+        for (int c = 0; c < corners; ++c) {
+          const double turn = angle + std::numbers::pi - 2 * std::numbers::pi * c / corners;
+          hole.push_back(grid(cx + radius * std::cos(turn), cy + radius * std::sin(turn)));
+        }
+        TOutline pass = {at};
+        if (below(2) == 0) {
+          pass.insert(pass.end(), hole.begin(), hole.end());
+          pass.push_back(hole[0]);  // by a bridge
+        } else {
+          pass.insert(pass.end(), hole.begin() + 1, hole.end());  // its corner at the point
+        }
+        hung.push_back(pass);
+      }
+      std::shuffle(hung.begin(), hung.end(), draws.Generator);
+      for (const TOutline& pass : hung)
+        face.insert(face.end(), pass.begin(), pass.end());
+      {
+        SCOPED_TRACE(testing::Message() << "seed " << seed << ", round " << round << ": " << holes
+                                        << " holes hung from " << (onEdge ? "an edge" : "a corner"));
+        ExpectCoveredOnceInThePlanesOfTheAxes(splitter, face, 1e-6, 1e-7, size_t(below(int(face.size()))));
+      }
+      // The ring: the empty area's corners counter-clockwise round the origin, each triangle's outer
+      // corner beyond the edge between two of them.
+      const int q = 3 + below(4);
+      TOutline inner, outer;
+      for (int k = 0; k < q; ++k) {
+        const double angle = 2 * std::numbers::pi * (k + uniform(-0.2, 0.2)) / q;
+        const double r = uniform(1, 2);
+        inner.push_back(grid(r * std::cos(angle), r * std::sin(angle)));
+      }
+      for (int k = 0; k < q; ++k) {
+        const TFlat &a = inner[size_t(k)], &b = inner[size_t(k + 1) % size_t(q)];
+        const double h = uniform(0.3, 1.5), ex = b.X - a.X, ey = b.Y - a.Y, length = std::hypot(ex, ey);
+        const double t = uniform(0.2, 0.8);
+        outer.push_back(grid(a.X + t * ex + h * ey / length, a.Y + t * ey - h * ex / length));
+      }
+      const size_t j = 1 + size_t(below(q - 1)), n = size_t(q);
+      TOutline ring;
+      for (size_t k = 0; k < j; ++k)
+        ring.insert(ring.end(), {inner[k], outer[k]});
+      for (size_t k = j; k > 0; --k)
+        ring.push_back(inner[k]);
+      for (size_t k = 0; k < n - j; ++k)
+        ring.push_back(inner[(n - k) % n]);
+      for (size_t k = j; k < n; ++k)
+        ring.insert(ring.end(), {inner[k], outer[k]});
+      {
+        SCOPED_TRACE(testing::Message() << "seed " << seed << ", round " << round << ": a ring of " << q
+                                        << " triangles, back after " << j);
+        ExpectCoveredOnceInThePlanesOfTheAxes(splitter, ring, 1e-6, 1e-7, size_t(below(int(ring.size()))));
+      }
+      if (HasFailure())
+        return;
+    }
   }
 }
 
