@@ -32,7 +32,10 @@
 //   its new bytes while the file still ends there: the piece the file's end cuts there is taken as
 //   it is, since its CRC-32 covers bytes past the end. So the archive cut at its old length with
 //   the new pages in front of it is the change's file, and is restored. (A write's end is a
-//   piece's end: no other length cuts a piece.)
+//   piece's end: no other length cuts a piece.) A cut (a change that makes the archive shorter)
+//   zeros the page across it past the new end and frees the pages behind it, while the file may
+//   keep a longer length it had: from the shortest cut noted on, each piece no write reaches (to
+//   the cut's page end, then whole pages) holds its old bytes or zeros.
 // - Before its first flush the record itself may be any length with any page of it never written
 //   back (zeros): damage before its first sample, on a page of zeros, is a record never flushed,
 //   whose change never touched the archive; it is removed once the archive opens whole.
@@ -560,6 +563,32 @@ bool HoldsUnwrittenBytes(int fd, const TParsedRecord& record, TStream& archive, 
   return true;
 }
 
+// Whether the archive's bytes from `from` to `to`, which no write of the change reaches, are as a
+// crash can leave them: as the change found them (HoldsUnwrittenBytes), and past `cut`, the
+// shortest length the change noted cutting the archive to, each piece (from the cut to its page's
+// end, then whole pages) its old bytes or zeros: a cut zeros the page across it past its end and
+// frees the pages behind it, and a power cut may keep those pages while the file keeps a length it
+// had before.
+bool HoldsFoundBytes(int fd, const TParsedRecord& record, TStream& archive, uint64_t from, uint64_t to, uint64_t cut)
+{
+  if (from >= to || HoldsUnwrittenBytes(fd, record, archive, from, to))
+    return true;
+  if (from < cut && !HoldsUnwrittenBytes(fd, record, archive, from, std::min(to, cut)))
+    return false;
+  uint8_t page[WritePiece];
+  for (uint64_t s = std::max(from, cut); s < to;) {
+    const uint64_t e = std::min(to, (s / WritePiece + 1) * WritePiece);
+    const size_t n = static_cast<size_t>(e - s);
+    archive.Seek(static_cast<int64_t>(s), soBeginning);
+    archive.ReadBuffer(page, static_cast<int64_t>(n));
+    if (std::any_of(page, page + n, [](uint8_t b) { return b != 0; }) &&
+        !HoldsUnwrittenBytes(fd, record, archive, s, e))
+      return false;
+    s = e;
+  }
+  return true;
+}
+
 // Whether every byte the record would change is either the archive's old byte or one this change
 // wrote: the archive is the file the change was writing, stopped somewhere in it, by a crash or a
 // power cut. Each piece of a write holds its new bytes or the old ones. Reads the archive from the
@@ -596,6 +625,7 @@ bool WritesFit(int fd, const TParsedRecord& record, TStream& archive)
   // Writes never make the file shorter, and every cut is noted: the file the change was writing
   // is at least as long as its old length or the shortest cut.
   uint64_t shortest = record.OldLength;
+  uint64_t cut = UINT64_MAX; // the shortest length a cut of the change gave the file
   std::vector<uint64_t> lengths = {record.OldLength}; // those a power cut may keep apart from the pages
   for (const TRecordWrite& w : record.Writes) {
     if (w.Cut) {
@@ -606,6 +636,7 @@ bool WritesFit(int fd, const TParsedRecord& record, TStream& archive)
       for (; it != covered.end(); ++it)
         it->second.Checkable = false;
       shortest = std::min(shortest, w.Offset);
+      cut = std::min(cut, w.Offset);
       lengths.push_back(w.Offset);
       continue;
     }
@@ -628,7 +659,7 @@ bool WritesFit(int fd, const TParsedRecord& record, TStream& archive)
     if (start >= size)
       break;
     // Bytes no write covers are as the change found them.
-    if (start > next && !HoldsUnwrittenBytes(fd, record, archive, next, start))
+    if (start > next && !HoldsFoundBytes(fd, record, archive, next, start, cut))
       return false;
     next = std::max(next, c.End);
     if (!c.Checkable)
@@ -640,17 +671,17 @@ bool WritesFit(int fd, const TParsedRecord& record, TStream& archive)
     // unless the piece holds the old bytes.
     if (c.End > size) {
       if (std::find(lengths.begin(), lengths.end(), size) == lengths.end() &&
-          !HoldsUnwrittenBytes(fd, record, archive, start, size))
+          !HoldsFoundBytes(fd, record, archive, start, size, cut))
         return false;
       continue;
     }
     archive.Seek(static_cast<int64_t>(start), soBeginning);
     archive.ReadBuffer(piece.data(), static_cast<int64_t>(c.End - start));
     if (Crc32(0, piece.data(), static_cast<size_t>(c.End - start)) != c.Crc &&
-        !HoldsUnwrittenBytes(fd, record, archive, start, c.End))
+        !HoldsFoundBytes(fd, record, archive, start, c.End, cut))
       return false;
   }
-  return next >= size || HoldsUnwrittenBytes(fd, record, archive, std::max(next, record.Below), size);
+  return next >= size || HoldsFoundBytes(fd, record, archive, std::max(next, record.Below), size, cut);
 }
 
 // Whether the archive is the file the record was written for: it still holds the bytes the change

@@ -1775,6 +1775,154 @@ TEST(Zip, ARecordRollsBackOnlyTheFileItsChangeWrote)
   EXPECT_GT(setAside, 0);
 }
 
+namespace {
+
+// The archive's bytes and its record as a change that makes it shorter leaves them just before
+// its cut, and the archive once complete.
+struct TShorteningChange {
+  TBytes Record;
+  TBytes Final;
+};
+
+TShorteningChange ShortenInPlace(const std::string& path, const TBytes& original, const std::vector<std::string>& deleted,
+                                 std::filesystem::file_time_type modified)
+{
+  WriteFile(path, original);
+  std::filesystem::last_write_time(path, modified);
+  {
+    TTakeCrashStates crashStates(path);
+    TFileStream file(path, fmOpenReadWrite);
+    TZipRollbackRecord record(file);
+    TZipFile zip;
+    zip.Open(file, zmReadWrite, &record);
+    for (const std::string& name : deleted)
+      zip.Delete(name);
+    zip.Close();
+  }
+  TShorteningChange change;
+  for (const TCrashState& state : GCrashStates)
+    if (state.HasRecord)
+      change.Record = state.Record;
+  change.Final = ReadWholeFile(path);
+  return change;
+}
+
+// Opens the archive beside the record, both as given: true when the record was applied.
+bool OpenBeside(const std::string& path, const TBytes& archive, const TBytes& record, std::string& notice)
+{
+  const std::string recordPath = TZipRollbackRecord::PathFor(path);
+  WriteFile(path, archive);
+  WriteFile(recordPath, record);
+  notice.clear();
+  return TZipRollbackRecord::Recover(path, &notice);
+}
+
+} // namespace
+
+// A change that makes the archive shorter (entries deleted) rewrites it in place, then cuts it. A
+// power cut before the archive's flush may keep the rewrite's pages while the file keeps its old
+// length: the page across the cut then holds the new bytes up to the cut and, past it, the zeros
+// the cut left or its old bytes; each whole page behind it its old bytes or zeros. Every such state
+// is the change's, and the record puts the archive back byte for byte, its time too, nothing left
+// beside it. Bytes past the cut that are neither old nor zeros are another file's.
+TEST(Zip, AChangeThatMadeTheArchiveShorterIsUndoneWhateverThePagesPastItsCutHold)
+{
+  qvtest::TempDir dir;
+  const std::string path = dir.file("pkg.zip");
+  const std::vector<std::pair<std::string, TBytes>> entries = {
+      {"A", Pattern(3000, 1)}, {"B", Pattern(20000, 2)}, {"C", Pattern(9000, 3)}, {"D", Pattern(300, 4)}};
+  const TBytes original = MakeZip(entries, zcStored);
+  const auto lastYear = std::filesystem::file_time_type::clock::now() - std::chrono::hours(24 * 365);
+  // How the bytes from the cut to its page's end, and each whole page behind, are left.
+  enum TPast { Old, Zeros, ZerosThenOld };
+  struct TChange {
+    const char* Name;
+    std::vector<std::string> Deleted;
+  };
+  const TChange changes[] = {
+      {"an entry deleted, those behind it moving down", {"B"}},
+      {"the last entry deleted", {"D"}},
+      {"every entry deleted", {"A", "B", "C", "D"}},
+  };
+  for (const TChange& change : changes) {
+    SCOPED_TRACE(change.Name);
+    const TShorteningChange shortened = ShortenInPlace(path, original, change.Deleted, lastYear);
+    const size_t cut = shortened.Final.size();
+    ASSERT_LT(cut, original.size());
+    ASSERT_FALSE(shortened.Record.empty());
+    const size_t pageEnd = std::min(original.size(), (cut / Page + 1) * Page);
+    // The archive at its old length: its pages below the cut new, or the page across the cut old.
+    auto state = [&](bool acrossNew, TPast acrossPast, TPast wholePages) {
+      TBytes archive = original;
+      const size_t newUpTo = acrossNew ? cut : cut / Page * Page;
+      std::copy(shortened.Final.begin(), shortened.Final.begin() + static_cast<ptrdiff_t>(newUpTo), archive.begin());
+      if (acrossNew && acrossPast != Old)
+        std::fill(archive.begin() + static_cast<ptrdiff_t>(cut), archive.begin() + static_cast<ptrdiff_t>(pageEnd), uint8_t(0));
+      for (size_t page = pageEnd, k = 0; page < original.size(); page += Page, ++k)
+        if (wholePages == Zeros || (wholePages == ZerosThenOld && k % 2 == 0))
+          std::fill(archive.begin() + static_cast<ptrdiff_t>(page),
+                    archive.begin() + static_cast<ptrdiff_t>(std::min(original.size(), page + Page)), uint8_t(0));
+      return archive;
+    };
+    struct TState {
+      const char* Name;
+      TBytes Archive;
+    };
+    const TState states[] = {
+        {"the page across the cut new, zeros past it, the pages behind old", state(true, Zeros, Old)},
+        {"the page across the cut new, zeros past it, the pages behind zeros", state(true, Zeros, Zeros)},
+        {"the page across the cut new, zeros past it, the pages behind zeros and old", state(true, Zeros, ZerosThenOld)},
+        {"the page across the cut new up to it, old past it", state(true, Old, Old)},
+        {"the page across the cut old", state(false, Old, Old)},
+        {"the page across the cut old, the pages behind zeros", state(false, Old, Zeros)},
+    };
+    for (const TState& s : states) {
+      SCOPED_TRACE(s.Name);
+      if (s.Archive == original) // the change wrote nothing below the page across its cut
+        continue;
+      std::string notice;
+      EXPECT_TRUE(OpenBeside(path, s.Archive, shortened.Record, notice));
+      EXPECT_EQ(notice, "");
+      EXPECT_EQ(BytesDiffering(ReadWholeFile(path), original), 0u);
+      EXPECT_EQ(std::filesystem::last_write_time(path), lastYear);
+      EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()), std::filesystem::directory_iterator()), 1);
+    }
+    // A byte past the cut that is neither the old one nor a zero: not the change's file.
+    TBytes other = state(true, Zeros, Old);
+    other[cut + (pageEnd - cut) / 2] = 0x5a;
+    std::string notice;
+    EXPECT_FALSE(OpenBeside(path, other, shortened.Record, notice));
+    EXPECT_EQ(ReadWholeFile(path), other);
+    EXPECT_EQ(notice, "Package \"" + path +
+                          "\" is opened as it is: the rollback record an interrupted change left beside it does not "
+                          "match this file, so it was not applied and is kept as \"" +
+                          path + ".rollback-set-aside\".");
+    std::filesystem::remove(path + ".rollback-set-aside");
+  }
+}
+
+// States a power cut left while assets were discarded from a package, or its group cleared, each
+// beside the package as it was: each is put back byte for byte, nothing left beside it.
+TEST(Zip, PowerCutStatesOfADiscardAndAClearArePutBack)
+{
+  qvtest::TempDir dir;
+  const std::string path = dir.file("package.zip");
+  const std::string folder = std::string(std::getenv("QV_TEST_DATA")) + "/zip/cut_shorter/";
+  const TBytes original = ReadWholeFile(folder + "old-package.zip");
+  ASSERT_EQ(original.size(), 62826u);
+  for (const char* name : {"discard_an_asset_entries_moving_down", "discard_a_small_asset", "clear_a_group"}) {
+    SCOPED_TRACE(name);
+    const TBytes archive = ReadWholeFile(folder + name + "/package.zip");
+    const TBytes record = ReadWholeFile(folder + name + "/package.zip.rollback");
+    ASSERT_FALSE(archive.empty() || record.empty());
+    std::string notice;
+    EXPECT_TRUE(OpenBeside(path, archive, record, notice));
+    EXPECT_EQ(notice, "");
+    EXPECT_EQ(ReadWholeFile(path), original);
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()), std::filesystem::directory_iterator()), 1);
+  }
+}
+
 // A record is removed only where applying it is sure to be needless; one that cannot be read or
 // looks cut short beside an archive that does not open stays, and the user is told at each opening.
 TEST(Zip, ARecordThatMayStillRepairItsArchiveIsNeverRemoved)
