@@ -4,7 +4,7 @@
 //   header: "QVZIPRB4", old length (8), the archive's old modification time (seconds 8,
 //           nanoseconds 4), CRC-32 of the 28 bytes before it (4)
 //   item:   offset (8), a field (8), what the field says it holds, CRC-32 of all before it (4)
-// The items are parts, samples, writes, cuts and the mark of a record being applied.
+// The items are parts, samples, writes, edges, cuts and the mark of a record being applied.
 // - A part keeps the archive's old bytes from its offset, the field's length of them. A part whose
 //   field has its top bit set (ZerosPart) holds no bytes: the archive's old bytes there were zeros
 //   (the room in front of a large directory). Each part holds the bytes as they were when it was
@@ -29,10 +29,14 @@
 //   end): each piece holds the old bytes or the new ones. The file's length reaches the disk apart
 //   from its pages: it is the length the archive had at its last flush, the newest, or one a write
 //   made in between, whatever its pages hold. A page across the old length (or a cut's) may hold
-//   its new bytes while the file still ends there: the piece the file's end cuts there is taken as
-//   it is, since its CRC-32 covers bytes past the end. So the archive cut at its old length with
-//   the new pages in front of it is the change's file, and is restored. (A write's end is a
-//   piece's end: no other length cuts a piece.) A cut (a change that makes the archive shorter)
+//   its new bytes while the file still ends there, and the piece's CRC-32 covers bytes past the
+//   end: so a write whose piece such a length cuts is followed by an edge (EdgeItem, its offset
+//   the length, its four bytes the CRC-32 of what the write puts into that piece up to the length),
+//   and the piece the file's end cuts there holds the old bytes or those. So the archive cut at its
+//   old length with the new pages in front of it is the change's file, and is restored; another
+//   file differing from the old one only in that piece is not. (A write's end is a piece's end: no
+//   other length cuts a piece.) Records written before edges were noted have none: there the piece
+//   is taken as new when every piece of its write in front of it holds its new bytes. A cut (a change that makes the archive shorter)
 //   zeros the page across it past the new end and frees the pages behind it, while the file may
 //   keep a longer length it had: from the shortest cut noted on, each piece no write reaches (to
 //   the cut's page end, then whole pages) holds its old bytes or zeros.
@@ -157,7 +161,8 @@ constexpr uint64_t SamplePart = uint64_t(1) << 62;
 constexpr uint64_t WrittenItem = uint64_t(1) << 61;
 constexpr uint64_t CutItem = uint64_t(1) << 60;
 constexpr uint64_t ApplyingItem = uint64_t(1) << 59;
-constexpr uint64_t LengthMask = ApplyingItem - 1;
+constexpr uint64_t EdgeItem = uint64_t(1) << 58;
+constexpr uint64_t LengthMask = EdgeItem - 1;
 // The most parts and writes a record of this layer's can hold, far above any change's (a part for
 // the kept directory, the room and each time a change reaches lower; a write for each 64 KiB and
 // each entry's header, of at most 65,535 entries and 4 GiB): a record claiming more was not written
@@ -319,6 +324,13 @@ struct TRecordWrite {
   bool Cut;
 };
 
+// The CRC-32 of what a write put into its piece up to a length the file may end at inside it.
+struct TRecordEdge {
+  uint64_t At;   // the length: the archive's old one, or a cut's
+  size_t Write;  // the write's index among the record's writes and cuts
+  uint32_t Crc;
+};
+
 // How many pieces (pages of the archive) a write of `length` bytes at `offset` falls into.
 uint64_t PiecesOf(uint64_t offset, uint64_t length)
 {
@@ -339,6 +351,7 @@ struct TParsedRecord {
   std::vector<TRecordPart> Parts;   // those of the units flushed, in the record's order
   std::vector<TRecordWrite> Writes; // in the order they were made
   std::vector<uint32_t> PieceCrcs;  // of every write's pieces, one write's after another's
+  std::vector<TRecordEdge> Edges;   // in the order of their writes
   bool Applying = false;            // an application of the record began
   uint64_t End = 0;                 // where the last whole item ends: a mark goes there
 };
@@ -403,16 +416,16 @@ TParsedRecord ParseRecord(int fd)
       break;
     const uint64_t offset = Get64(head), field = Get64(head + 8);
     const bool sample = field == SamplePart, written = (field & ~LengthMask) == WrittenItem;
-    const bool cut = field == CutItem, applying = field == ApplyingItem;
+    const bool cut = field == CutItem, applying = field == ApplyingItem, edge = field == EdgeItem;
     const bool zeros = (field & ~LengthMask) == ZerosPart, part = zeros || (field & ~LengthMask) == 0;
-    if (!(sample || written || cut || applying || part)) {
+    if (!(sample || written || cut || applying || edge || part)) {
       damaged(at + PartHeaderSize);
       break;
     }
     const uint64_t length = field & LengthMask;
     const bool writeFits = written && length > 0 && offset <= UINT64_MAX - length;
     // The bytes the item holds: a write's are the CRC-32s of its pieces.
-    const uint64_t stored = sample ? 4 : writeFits ? 4 * PiecesOf(offset, length) : part && !zeros ? length : 0;
+    const uint64_t stored = sample || edge ? 4 : writeFits ? 4 * PiecesOf(offset, length) : part && !zeros ? length : 0;
     // An item reaching past the record's end was being written when the change stopped.
     if (stored > recordSize - at - PartHeaderSize - 4)
       break;
@@ -430,7 +443,7 @@ TParsedRecord ParseRecord(int fd)
       break;
     }
     uint8_t value[4] = {};
-    if (sample)
+    if (sample || edge)
       ReadAt(fd, value, 4, at + PartHeaderSize);
     if (part) {
       if (offset > record.OldLength || length > record.OldLength - offset) {
@@ -467,6 +480,17 @@ TParsedRecord ParseRecord(int fd)
       }
       if (applying) {
         record.Applying = true;
+      } else if (edge) {
+        // It follows the write whose piece its length cuts, inside that piece, once for each length.
+        const TRecordWrite* w = record.Writes.empty() ? nullptr : &record.Writes.back();
+        const size_t index = record.Writes.size() - 1;
+        if (!w || w->Cut || record.Edges.size() >= MostPieces || offset <= w->Offset || offset >= w->Offset + w->Length || offset % WritePiece == 0 ||
+            std::any_of(record.Edges.begin(), record.Edges.end(),
+                        [&](const TRecordEdge& e) { return e.Write == index && e.At == offset; })) {
+          record.Kind = TParsedRecord::Foreign;
+          return record;
+        }
+        record.Edges.push_back({offset, index, Get32(value)});
       } else {
         record.Writes.push_back({offset, written ? length : 0, record.PieceCrcs.size(), cut});
         if (written) {
@@ -589,6 +613,23 @@ bool HoldsFoundBytes(int fd, const TParsedRecord& record, TStream& archive, uint
   return true;
 }
 
+// Whether the piece of the write (by its index) that the file's end at `size` cuts holds the bytes
+// the write put there, by their CRC-32 (`crc`), as the edge noted behind the write has it. A record
+// written before edges were noted has none: there the piece is taken as the write's when every
+// piece of that write in front of it holds its new bytes (`frontNotNew` otherwise), the order in
+// which the system writes a file's pages back; a file put in the archive's place that differs from
+// the old one only in the piece is then left as it lies.
+bool EdgeHolds(const TParsedRecord& record, size_t write, uint64_t size, uint32_t crc, bool frontNotNew)
+{
+  bool any = false;
+  for (const TRecordEdge& edge : record.Edges) {
+    any = true;
+    if (edge.Write == write && edge.At == size)
+      return edge.Crc == crc;
+  }
+  return !any && !frontNotNew;
+}
+
 // Whether every byte the record would change is either the archive's old byte or one this change
 // wrote: the archive is the file the change was writing, stopped somewhere in it, by a crash or a
 // power cut. Each piece of a write holds its new bytes or the old ones. Reads the archive from the
@@ -602,6 +643,7 @@ bool WritesFit(int fd, const TParsedRecord& record, TStream& archive)
     uint64_t End;
     uint32_t Crc;
     bool Checkable;
+    size_t Write = 0; // checkable: the write's index
   };
   std::map<uint64_t, TCovered> covered; // by first byte; the stretches are disjoint
   // Makes whatever covers [from, to) one stretch that is not checkable, reaching as far as the
@@ -627,7 +669,8 @@ bool WritesFit(int fd, const TParsedRecord& record, TStream& archive)
   uint64_t shortest = record.OldLength;
   uint64_t cut = UINT64_MAX; // the shortest length a cut of the change gave the file
   std::vector<uint64_t> lengths = {record.OldLength}; // those a power cut may keep apart from the pages
-  for (const TRecordWrite& w : record.Writes) {
+  for (size_t index = 0; index < record.Writes.size(); ++index) {
+    const TRecordWrite& w = record.Writes[index];
     if (w.Cut) {
       // What lies past a cut may be there or not.
       auto it = covered.lower_bound(w.Offset);
@@ -645,7 +688,7 @@ bool WritesFit(int fd, const TParsedRecord& record, TStream& archive)
     for (uint64_t s = w.Offset; s < wEnd; ++crc) {
       const uint64_t e = std::min(wEnd, (s / WritePiece + 1) * WritePiece);
       if (!uncheck(s, e))
-        covered.emplace(s, TCovered{e, record.PieceCrcs[crc], true});
+        covered.emplace(s, TCovered{e, record.PieceCrcs[crc], true, index});
       s = e;
     }
     end = std::max(end, wEnd);
@@ -654,6 +697,8 @@ bool WritesFit(int fd, const TParsedRecord& record, TStream& archive)
   if (size < record.Below || size < shortest || size > end)
     return false;
   TBytes piece(static_cast<size_t>(WritePiece));
+  // The writes with a piece found holding other bytes than the new ones, so far.
+  std::vector<bool> notAllNew(record.Writes.size());
   uint64_t next = record.Below; // the first byte not yet looked at
   for (const auto& [start, c] : covered) {
     if (start >= size)
@@ -667,19 +712,26 @@ bool WritesFit(int fd, const TParsedRecord& record, TStream& archive)
     // A piece the file's end cuts, where the file ends at its old length or at a cut's (a write's
     // end is a piece's end), holds what its page held when the power went, new or old, while the
     // length that reached the disk is the one before the write: its CRC-32 covers bytes the file
-    // does not hold, so it is taken as it is. At any other length the file is not the change's
-    // unless the piece holds the old bytes.
+    // does not hold. The write's note is followed by the CRC-32 of what it put into the piece up
+    // to that length (an edge), which tells the new bytes. At any other length the file is not the
+    // change's unless the piece holds the old bytes.
     if (c.End > size) {
-      if (std::find(lengths.begin(), lengths.end(), size) == lengths.end() &&
+      archive.Seek(static_cast<int64_t>(start), soBeginning);
+      archive.ReadBuffer(piece.data(), static_cast<int64_t>(size - start));
+      if (!(std::find(lengths.begin(), lengths.end(), size) != lengths.end() &&
+            EdgeHolds(record, c.Write, size, Crc32(0, piece.data(), static_cast<size_t>(size - start)),
+                      notAllNew[c.Write])) &&
           !HoldsFoundBytes(fd, record, archive, start, size, cut))
         return false;
       continue;
     }
     archive.Seek(static_cast<int64_t>(start), soBeginning);
     archive.ReadBuffer(piece.data(), static_cast<int64_t>(c.End - start));
-    if (Crc32(0, piece.data(), static_cast<size_t>(c.End - start)) != c.Crc &&
-        !HoldsFoundBytes(fd, record, archive, start, c.End, cut))
-      return false;
+    if (Crc32(0, piece.data(), static_cast<size_t>(c.End - start)) != c.Crc) {
+      notAllNew[c.Write] = true;
+      if (!HoldsFoundBytes(fd, record, archive, start, c.End, cut))
+        return false;
+    }
   }
   return next >= size || HoldsFoundBytes(fd, record, archive, std::max(next, record.Below), size, cut);
 }
@@ -925,6 +977,7 @@ void TZipRollbackRecord::Begin(TStream& archive, uint64_t from, const TZipHeldTa
     FWritten = 0;
     FTouched = false;
     FOldLength = length;
+    FCuts.clear();
     // The room goes behind the kept bytes, so that a reader that does not know a part of zeros
     // still applies them. A room of zeros is a note of where it lies, written with the end of the
     // kept bytes; other room is a part of its own.
@@ -1035,6 +1088,8 @@ void TZipRollbackRecord::Truncating(TStream&, uint64_t size)
   Put64(item, CutItem);
   Put32(item, Crc32(0, item.data(), item.size()));
   WriteTaken(nullptr, &item);
+  if (std::find(FCuts.begin(), FCuts.end(), size) == FCuts.end())
+    FCuts.push_back(size);
 }
 
 bool TZipRollbackRecord::Holds(uint64_t from, uint64_t to) const
@@ -1076,6 +1131,22 @@ void TZipRollbackRecord::WriteTaken(const TDirectWrite* extra, const TBytes* cut
       s = e;
     }
     Put32(notes, Crc32(0, notes.data() + start, notes.size() - start));
+    // A length the file may keep while the page across it holds this write's bytes (its old one,
+    // or one a cut before gave it), inside a piece: the CRC-32 of the bytes up to it.
+    auto edge = [&](uint64_t length) {
+      if (length <= at || length >= at + count || length % WritePiece == 0)
+        return;
+      const uint64_t from = std::max(at, length / WritePiece * WritePiece);
+      const size_t edgeStart = notes.size();
+      Put64(notes, length);
+      Put64(notes, EdgeItem);
+      Put32(notes, Crc32(0, data + (from - at), static_cast<size_t>(length - from)));
+      Put32(notes, Crc32(0, notes.data() + edgeStart, notes.size() - edgeStart));
+    };
+    edge(FOldLength);
+    for (uint64_t cutTo : FCuts)
+      if (cutTo != FOldLength)
+        edge(cutTo);
   };
   for (const TTakenWrite& w : FTaken)
     note(w.At, FTakenBytes.data() + w.From, w.Count);

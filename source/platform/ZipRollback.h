@@ -209,6 +209,7 @@ private:
   };
   std::vector<TTakenWrite> FTaken;
   TBytes FTakenBytes;
+  std::vector<uint64_t> FCuts; // the lengths the change cut the archive to, each once
   std::string FPath;
   // The record's folder, named once it is made: its removal and the flushes after it take no memory.
   std::string FFolder;

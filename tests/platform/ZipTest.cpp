@@ -1907,7 +1907,7 @@ TEST(Zip, PowerCutStatesOfADiscardAndAClearArePutBack)
 {
   qvtest::TempDir dir;
   const std::string path = dir.file("package.zip");
-  const std::string folder = std::string(std::getenv("QV_TEST_DATA")) + "/zip/cut_shorter/";
+  const std::string folder = std::string(std::getenv("QV_TEST_DATA")) + "/zip/states/";
   const TBytes original = ReadWholeFile(folder + "old-package.zip");
   ASSERT_EQ(original.size(), 62826u);
   for (const char* name : {"discard_an_asset_entries_moving_down", "discard_a_small_asset", "clear_a_group"}) {
@@ -1920,6 +1920,96 @@ TEST(Zip, PowerCutStatesOfADiscardAndAClearArePutBack)
     EXPECT_EQ(notice, "");
     EXPECT_EQ(ReadWholeFile(path), original);
     EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()), std::filesystem::directory_iterator()), 1);
+  }
+}
+
+// A change writing past the archive's old end, stopped by a power cut that kept the page across the
+// old end with its new bytes while the file kept its old length: the piece the file's end cuts is
+// told by what the change wrote up to that end. That state, whichever pages in front of it were
+// kept, is put back; another file of the old length differing from the old archive only within
+// that piece (a replacement put in its place after a killed change) is left as it lies, the
+// record set aside and named. Records written before such pieces were told (kept as files) hold
+// nothing to tell the piece by: there the piece is taken as new only behind new pieces of its write.
+TEST(Zip, ThePieceTheFilesEndCutsIsToldByWhatTheChangeWroteThere)
+{
+  qvtest::TempDir dir;
+  const std::string path = dir.file("pkg.zip");
+  // An old length inside a page, the directory over two pages: the addition rewrites from the
+  // directory's start, across the old end.
+  const TBytes original = MakeZip({{"A", Pattern(3000, 1)}, {"B", Pattern(5100, 2)}}, zcStored);
+  ASSERT_NE(original.size() % Page, 0u);
+  const uint64_t directory = CentralDirectoryOffset(original);
+  ASSERT_LT(directory / Page, original.size() / Page);
+  WriteFile(path, original);
+  TBytes record, final;
+  {
+    TTakeCrashStates crashStates(path);
+    AddInPlace(path, Pattern(20000, 9), "N");
+    for (const TCrashState& state : GCrashStates)
+      if (state.HasRecord)
+        record = state.Record;
+    final = ReadWholeFile(path);
+  }
+  ASSERT_GT(final.size(), original.size());
+  const size_t across = original.size() / Page * Page; // the page across the old end
+  // The archive at its old length, the pages from `from` on new.
+  auto newFrom = [&](size_t from) {
+    TBytes archive = original;
+    std::copy(final.begin() + static_cast<ptrdiff_t>(from), final.begin() + static_cast<ptrdiff_t>(original.size()),
+              archive.begin() + static_cast<ptrdiff_t>(from));
+    return archive;
+  };
+  auto differing = [&](size_t at) {
+    TBytes archive = original;
+    archive[at] ^= 0x5a;
+    return archive;
+  };
+  struct TCase {
+    const char* Name;
+    TBytes Archive;
+    TBytes Record;
+    bool Applied;
+  };
+  const std::string folder = std::string(std::getenv("QV_TEST_DATA")) + "/zip/states/";
+  const TBytes kept = ReadWholeFile(folder + "old-package.zip");
+  const TCase cases[] = {
+      {"every page new, the old length", newFrom(directory / Page * Page), record, true},
+      {"only the page across the old end new", newFrom(across), record, true},
+      {"a replacement differing in the old archive's last byte", differing(original.size() - 1), record, false},
+      {"a replacement differing in the first byte of the last page", differing(across), record, false},
+      {"a replacement: the new page's bytes, one of them changed",
+       [&] {
+         TBytes archive = newFrom(across);
+         archive[original.size() - 1] ^= 0x5a;
+         return archive;
+       }(),
+       record, false},
+      {"an earlier record, the pages in front new",
+       ReadWholeFile(folder + "second_import_page_kept_length_not/package.zip"),
+       ReadWholeFile(folder + "second_import_page_kept_length_not/package.zip.rollback"), true},
+      {"an earlier record, a replacement differing in the last page",
+       ReadWholeFile(folder + "replacement_differing_in_the_last_page/package.zip"),
+       ReadWholeFile(folder + "replacement_differing_in_the_last_page/package.zip.rollback"), false},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    ASSERT_FALSE(c.Archive.empty() || c.Record.empty());
+    const TBytes& old = c.Record == record ? original : kept;
+    std::string notice;
+    EXPECT_EQ(OpenBeside(path, c.Archive, c.Record, notice), c.Applied);
+    EXPECT_FALSE(std::filesystem::exists(TZipRollbackRecord::PathFor(path)));
+    if (c.Applied) {
+      EXPECT_EQ(notice, "");
+      EXPECT_EQ(ReadWholeFile(path), old);
+    } else {
+      EXPECT_EQ(ReadWholeFile(path), c.Archive);
+      EXPECT_EQ(notice, "Package \"" + path +
+                            "\" is opened as it is: the rollback record an interrupted change left beside it does "
+                            "not match this file, so it was not applied and is kept as \"" +
+                            path + ".rollback-set-aside\".");
+      EXPECT_EQ(ReadWholeFile(path + ".rollback-set-aside"), c.Record);
+      std::filesystem::remove(path + ".rollback-set-aside");
+    }
   }
 }
 
