@@ -426,9 +426,15 @@ TParsedRecord ParseRecord(int fd)
     const bool writeFits = written && length > 0 && offset <= UINT64_MAX - length;
     // The bytes the item holds: a write's are the CRC-32s of its pieces.
     const uint64_t stored = sample || edge ? 4 : writeFits ? 4 * PiecesOf(offset, length) : part && !zeros ? length : 0;
-    // An item reaching past the record's end was being written when the change stopped.
-    if (stored > recordSize - at - PartHeaderSize - 4)
+    // An item reaching past the record's end was being written when the change stopped. Before the
+    // first sample that is so only where a crash leaves the record: cut at a page's end (a killed
+    // write) or with a page of zeros (a power cut before its first flush); a length field pointing
+    // past the end otherwise is damage.
+    if (stored > recordSize - at - PartHeaderSize - 4) {
+      if (recordSize % WritePiece != 0)
+        damaged(recordSize);
       break;
+    }
     uint32_t crc = Crc32(0, head, sizeof head);
     for (uint64_t done = 0; done < stored;) {
       const size_t n = static_cast<size_t>(std::min<uint64_t>(stored - done, chunk.size()));
@@ -773,6 +779,14 @@ std::string SetRecordAside(const std::string& recordPath, const std::string& arc
   }
   return recordPath;
 }
+
+// Where an entry read only to see that it reads back whole goes: nowhere.
+class TDiscardingStream final : public TStream {
+public:
+  int64_t Read(void*, int64_t) override { return 0; }
+  int64_t Write(const void*, int64_t count) override { return count; }
+  int64_t Seek(int64_t, TSeekOrigin) override { return 0; }
+};
 
 // Whether the record at the path is locked: a change holds it now.
 bool RecordLocked(const std::string& recordPath)
@@ -1334,14 +1348,22 @@ bool TZipRollbackRecord::Recover(const std::string& archivePath, std::string* no
   }
   if (record.Kind == TParsedRecord::Nothing) {
     // Cut short before its first sample, the archive was never touched: it goes, once the archive
-    // shows it by opening whole. Beside one that does not, the record may be one damaged (a length
-    // that makes it look cut short) that only it can repair.
+    // shows it by opening whole, every entry reading back with its CRC-32 (a directory that reads
+    // says nothing of the entries a change rewrote). Beside one that does not, the record may be
+    // one damaged (a page of zeros a disk left in a flushed record) that only it can repair.
     bool whole = false;
     try {
       TFileStream reader(archivePath, fmOpenRead | fmShareDenyNone);
       TZipFile zip;
       zip.Open(reader, zmRead);
+      TDiscardingStream sink;
+      for (int i = 0; i < zip.FileCount(); ++i)
+        zip.Read(i, sink);
       whole = true;
+    } catch (const std::bad_alloc&) {
+      // No memory tells nothing of the archive: the opening fails as any that finds none, and the
+      // record stays as it is for the next.
+      throw;
     } catch (const std::exception&) {
     }
     if (whole) {

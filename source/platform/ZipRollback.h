@@ -149,8 +149,9 @@ public:
   bool Began() const { return FBegan; }
   // Applies and removes a record left beside the archive by an interrupted change. True when one
   // was applied. A record without an archive goes; so does one cut short before anything changed,
-  // once the archive opens whole (beside one that does not, it may be a damaged record that only it
-  // could repair, and is set aside). A locked one (a change running now) is left alone. A record
+  // once every entry of the archive reads back whole (beside one that does not, it may be a damaged
+  // record that only it could repair, and is set aside). An allocation that fails meanwhile raises
+  // std::bad_alloc, the record left as it is. A locked one (a change running now) is left alone. A record
   // not made for the archive as it lies (another file copied or written into its place, a record
   // damaged, made by hand or of an earlier format) is never applied: it is moved to
   // "<archive>.rollback-set-aside" (then "-2", "-3"..., never over an earlier one), the archive is

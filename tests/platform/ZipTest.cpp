@@ -2047,6 +2047,15 @@ TEST(Zip, ARecordThatMayStillRepairItsArchiveIsNeverRemoved)
     return record;
   };
   auto cut = [&](size_t size) { return TBytes(half->Record.begin(), half->Record.begin() + static_cast<ptrdiff_t>(size)); };
+  auto zeroPage = [&](size_t page) {
+    TBytes record = half->Record;
+    std::fill(record.begin() + static_cast<ptrdiff_t>(page * Page),
+              record.begin() + static_cast<ptrdiff_t>(std::min(record.size(), (page + 1) * Page)), uint8_t(0));
+    return record;
+  };
+  // A byte of the first entry's data changed: the directory still reads.
+  TBytes entryDamaged = original;
+  entryDamaged[40] ^= 0x40;
   struct TCase {
     const char* Name;
     const TBytes& Archive;
@@ -2060,7 +2069,14 @@ TEST(Zip, ARecordThatMayStillRepairItsArchiveIsNeverRemoved)
       {"a damaged header", half->Archive, flipped(9), true},
       {"cut before its first sample, beside the half-written archive", half->Archive, cut(60), true},
       {"cut in its header, beside the half-written archive", half->Archive, cut(20), true},
-      {"cut before its first sample, beside a whole archive", original, cut(60), false},
+      // A crash cuts a record at a page's end or leaves pages of zeros in it: a length pointing past
+      // the end of one cut elsewhere, without such a page, is damage.
+      {"cut before its first sample, beside a whole archive", original, cut(60), true},
+      {"a page of zeros before its first sample, beside a whole archive", original, zeroPage(0), false},
+      // A disk that loses a flushed page: the archive's directory reads, an entry the change rewrote
+      // does not.
+      {"a page of zeros before its first sample, beside an archive whose entry does not read", entryDamaged,
+       zeroPage(0), true},
       {"empty, beside a whole archive", original, TBytes(), false},
   };
   for (const TCase& c : cases) {
