@@ -2494,14 +2494,18 @@ void TQuelmarAssetsPackage::UnsetUserLoadOptions()
 TQuelmarLoadOptions TQuelmarAssetsPackage::GetLoadOptions(const std::string& APath, const std::string& AExt,
                                                           TQuelmarAsset* AAsset)
 {
-  if (!FUserOptionsSet)
-    return TQuelmarLoadOptions::Create(APath, AExt, this, AAsset);
-  TQuelmarLoadOptions options = FUserOptions;
-  if (options.FileInfo.PathOrUID.empty())
-    options.FileInfo.PathOrUID = APath;
-  if (options.FileInfo.Ext.empty())
-    options.FileInfo.Ext = AExt;
-  return options;
+  // The options are the file's import begun (the program asks for them before it imports, to show
+  // them): an allocation they find no memory for refuses the file by name, as the import would.
+  return ImportingFile(APath, [&] {
+    if (!FUserOptionsSet)
+      return TQuelmarLoadOptions::Create(APath, AExt, this, AAsset);
+    TQuelmarLoadOptions options = FUserOptions;
+    if (options.FileInfo.PathOrUID.empty())
+      options.FileInfo.PathOrUID = APath;
+    if (options.FileInfo.Ext.empty())
+      options.FileInfo.Ext = AExt;
+    return options;
+  });
 }
 
 void TQuelmarAssetsPackage::SetFilename(const std::string& AValue)
