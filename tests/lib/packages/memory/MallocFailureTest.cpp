@@ -12,6 +12,7 @@
 #include <chrono>
 #include <exception>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -85,6 +86,15 @@ protected:
   TRun Import(const std::string& AModel, uint64_t AFailAt, bool AForGood)
   {
     Restore();
+    return Run(AFailAt, AForGood, [&](TQuelmarVaultrix& AManager) {
+      return AManager.LoadPackageFromFile(Package)->AddAssetFromFile(AModel) != nullptr;
+    });
+  }
+
+  // AWork (the package's opening and what follows, true when it gave what it was for), from the
+  // package's opening to its close, with the call AFailAt failed (and every one after it, AForGood).
+  TRun Run(uint64_t AFailAt, bool AForGood, const std::function<bool(TQuelmarVaultrix&)>& AWork)
+  {
     TRun run;
     std::exception_ptr failure;
     // The manager is the program's, made before any package is opened; the package is closed
@@ -92,8 +102,7 @@ protected:
     auto manager = TComponent::CreateUnowned<TQuelmarVaultrix>();
     memtest::StartMallocCount(AFailAt, AForGood);
     try {
-      TQuelmarAssetsPackage* package = manager->LoadPackageFromFile(Package);
-      run.Imported = package->AddAssetFromFile(AModel) != nullptr;
+      run.Imported = AWork(*manager);
     } catch (...) {
       failure = std::current_exception();
     }
@@ -217,27 +226,8 @@ TEST_F(MallocFailureTest, AnEmptyRecordOpenedWithoutMemoryStaysARecord)
   auto open = [&](uint64_t AFailAt) {
     Restore();
     pkgtest::WriteFile(record, "");
-    TRun run;
-    std::exception_ptr failure;
-    auto manager = TComponent::CreateUnowned<TQuelmarVaultrix>();
-    memtest::StartMallocCount(AFailAt, false);
-    try {
-      run.Imported = manager->LoadPackageFromFile(Package) != nullptr;
-    } catch (...) {
-      failure = std::current_exception();
-    }
-    manager.reset();
-    run.Count = memtest::StopMallocCount();
-    if (failure) {
-      try {
-        std::rethrow_exception(failure);
-      } catch (const EOutOfMemory& e) {
-        run.Refusal = e.Message();
-      } catch (const std::exception& e) {
-        run.Other = e.what();
-      }
-    }
-    return run;
+    return Run(AFailAt, false,
+               [&](TQuelmarVaultrix& AManager) { return AManager.LoadPackageFromFile(Package) != nullptr; });
   };
   const TRun whole = open(0);
   ASSERT_TRUE(whole.Imported) << whole.Refusal << whole.Other;
