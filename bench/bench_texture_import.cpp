@@ -23,7 +23,12 @@
 //                                                       package holding FILE.obj's name imports nothing)
 //   bench_texture_import --open PACKAGE.zip             opens it as the program does, undoing a
 //                                                       change a crash interrupted
-//   (tools/kill_import kills --import and --add at moments spread over them and opens the package)
+//   bench_texture_import --discard PACKAGE.zip          discards the first texture of the package's
+//                                                       first model (the entries behind it move
+//                                                       down) and prints the package's size
+//   bench_texture_import --clear PACKAGE.zip            clears that model's texture group the same way
+//   (tools/kill_import and tools/power_cut_import stop these at moments spread over them and open
+//   the package)
 #include <benchmark/benchmark.h>
 
 #include <png.h>
@@ -156,6 +161,31 @@ uintmax_t Import(const std::string& source, const std::string& package, int thre
     throw std::runtime_error("the import gave no asset");
   manager.reset();
   return fs::file_size(package);
+}
+
+// The first texture group of the package's first model that holds assets, or nullptr.
+TQuelmarAssetsGroup* FirstTextures(TQuelmarAssetsPackage* package)
+{
+  for (int g = 0; package->GetGroup(g); ++g)
+    for (TQuelmarAsset* asset : package->GetGroup(g)->Assets().Values())
+      if (TQuelmarAssetsGroup* textures = asset->GetSubGroup("TEXTURE"); textures && textures->Assets().Count() > 0)
+        return textures;
+  return nullptr;
+}
+
+// Changes that make the package shorter, as the program makes them: the first texture of its first
+// model discarded (the entries behind it move down), or that model's texture group cleared.
+void Shorten(const std::string& package, bool clear)
+{
+  RegisterOnce();
+  auto manager = TComponent::CreateUnowned<TQuelmarVaultrix>();
+  TQuelmarAssetsGroup* textures = FirstTextures(manager->LoadPackageFromFile(package));
+  if (!textures)
+    throw std::runtime_error("the package holds no texture");
+  if (clear)
+    textures->Clear(true);
+  else
+    textures->DiscardAsset(textures->Assets().Values().front()->Id());
 }
 
 // Opens a package as the program does: a change a crash interrupted is undone first.
@@ -317,6 +347,11 @@ int main(int argc, char** argv)
     }
     if (argc == 4 && std::strcmp(argv[1], "--add") == 0) {
       std::printf("%ju\n", Import(argv[2], argv[3], -1, false));
+      return 0;
+    }
+    if (argc == 3 && (std::strcmp(argv[1], "--discard") == 0 || std::strcmp(argv[1], "--clear") == 0)) {
+      Shorten(argv[2], std::strcmp(argv[1], "--clear") == 0);
+      std::printf("%ju\n", fs::file_size(argv[2]));
       return 0;
     }
     if (argc == 3 && std::strcmp(argv[1], "--open") == 0) {

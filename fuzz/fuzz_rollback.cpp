@@ -59,7 +59,8 @@ constexpr uint64_t kSample = uint64_t(1) << 62;
 constexpr uint64_t kWritten = uint64_t(1) << 61;
 constexpr uint64_t kCut = uint64_t(1) << 60;
 constexpr uint64_t kApplying = uint64_t(1) << 59;
-constexpr uint64_t kLengthMask = kApplying - 1;
+constexpr uint64_t kEdge = uint64_t(1) << 58;
+constexpr uint64_t kLengthMask = kEdge - 1;
 constexpr uint64_t kSampleSpan = 32 * 1024;
 constexpr uint64_t kPiece = 4096; // a write is summed by the archive's pages
 constexpr uint32_t kSealed = uint32_t(1) << 31;
@@ -172,12 +173,12 @@ void WalkItems(const std::string& record, F&& visit)
     const uint64_t kind = field & ~kLengthMask, length = field & kLengthMask;
     const bool sample = field == kSample, written = kind == kWritten;
     const bool zeros = kind == kZeros, part = zeros || kind == 0;
-    if (!(sample || written || field == kCut || field == kApplying || part))
+    if (!(sample || written || field == kCut || field == kApplying || field == kEdge || part))
       return;
     // A write holds the CRC-32 of each page of the archive it reaches.
     const bool writeFits = written && length > 0 && offset <= UINT64_MAX - length;
     const uint64_t pieces = writeFits ? (offset + length - 1) / kPiece - offset / kPiece + 1 : 0;
-    const uint64_t stored = sample ? 4 : writeFits ? 4 * pieces : part && !zeros ? length : 0;
+    const uint64_t stored = sample || field == kEdge ? 4 : writeFits ? 4 * pieces : part && !zeros ? length : 0;
     if (stored > record.size() - at - kItemHead - 4)
       return;
     visit(at, offset, field, stored);
@@ -191,11 +192,18 @@ void Seal(std::string& record, std::string_view archive)
   if (record.size() < kHeaderSize || std::string_view(record).substr(0, kMagic.size()) != kMagic)
     return;
   StoreLE<uint32_t>(record.data() + kHeaderSize - 4, Crc(std::string_view(record).substr(0, kHeaderSize - 4)));
+  uint64_t written = 0; // where the last write began
   WalkItems(record, [&](uint64_t at, uint64_t offset, uint64_t field, uint64_t stored) {
     char* value = record.data() + at + kItemHead;
     if (field == kSample) {
       StoreLE<uint32_t>(value, SampleOf(archive, offset));
+    } else if (field == kEdge) {
+      // What the archive part holds in the last write's piece up to the edge's length.
+      const uint64_t from = std::max(written, offset / kPiece * kPiece);
+      if (from <= offset && offset <= archive.size())
+        StoreLE<uint32_t>(value, Crc(archive.substr(from, offset - from)));
     } else if ((field & ~kLengthMask) == kWritten) {
+      written = offset;
       // Each page's sum of what the archive part holds there, as far as it reaches.
       for (uint64_t from = offset, k = 0; 4 * k < stored; ++k) {
         const uint64_t to = std::min(offset + (field & kLengthMask), (from / kPiece + 1) * kPiece);

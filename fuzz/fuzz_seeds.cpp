@@ -440,8 +440,11 @@ void WriteRollbackRecords()
     AZip.Delete("a.txt");
     AZip.Add(Text(120, 5), "e.txt", zcStored);
   };
-  TBytes added, moved, undone;
+  // The archive made shorter: an entry deleted, those behind it moving down, then the cut.
+  const auto shortening = [](TZipFile& AZip) { AZip.Delete("a.txt"); };
+  TBytes added, moved, undone, shortened;
   const std::vector<TRollbackState> adding = CrashStates(path, original, addition, 0, added);
+  const std::vector<TRollbackState> cutting = CrashStates(path, original, shortening, 0, shortened);
   const std::vector<TRollbackState> moving = CrashStates(path, original, deletion, 0, moved);
   const std::vector<TRollbackState> undoing =
       CrashStates(path, original, deletion, static_cast<int>(moving.size()) - 1, undone);
@@ -456,7 +459,8 @@ void WriteRollbackRecords()
     std::snprintf(number, sizeof number, "%03d-", n++);
     Write("rollback", number + AName, input);
   };
-  for (const auto& [name, states] : {std::pair{"add", &adding}, {"move", &moving}, {"undo", &undoing}}) {
+  for (const auto& [name, states] :
+       {std::pair{"add", &adding}, {"move", &moving}, {"undo", &undoing}, {"shorten", &cutting}}) {
     for (size_t i = 0; i < states->size(); ++i) {
       const TRollbackState& state = (*states)[i];
       if (!state.HasRecord)
@@ -471,7 +475,7 @@ void WriteRollbackRecords()
           std::fill(hole.begin() + static_cast<std::ptrdiff_t>(original.size()), hole.end(), uint8_t(0));
         write(std::string(name) + "-power-cut-hole.rb", hole, state.Record);
         // The pages and the length apart: every page written kept, the length still the old one
-        // (the page across the old end new).
+        // (the page across the old end new; past a cut, zeros).
         TBytes oldLength = state.Archive;
         oldLength.resize(original.size());
         write(std::string(name) + "-power-cut-old-length.rb", oldLength, state.Record);

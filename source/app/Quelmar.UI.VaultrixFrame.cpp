@@ -322,7 +322,7 @@ bool TVaultrixFrame::AskLoadOptions(const std::string& AFilename)
   if (assetClass != &TQuelmarModelAsset::StaticClass() && assetClass != &TQuelmarTextureAsset::StaticClass())
     return true;
   std::optional<TQuelmarLoadOptions> chosen =
-      FUI.EditLoadOptions(TQuelmarLoadOptions::Create(AFilename, FPackage, nullptr));
+      FUI.EditLoadOptions(FPackage->GetLoadOptions(AFilename, "", nullptr));
   if (!chosen)
     return false;
   // The package keeps them for every later load, each of which names its own file: the file of

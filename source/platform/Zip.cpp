@@ -87,12 +87,12 @@ uint8_t* StoreBytes(uint8_t* p, const void* data, size_t count)
 
 [[noreturn]] void RaiseTooLarge()
 {
-  throw EZipException("Zip archive too large: offsets and sizes of 4 GiB or more need ZIP64, which is not supported");
+  throw EZipTooLarge("Zip archive too large: offsets and sizes of 4 GiB or more need ZIP64, which is not supported");
 }
 
 [[noreturn]] void RaiseTooManyEntries()
 {
-  throw EZipException("Zip archive too large: more than 65535 entries need ZIP64, which is not supported");
+  throw EZipTooLarge("Zip archive too large: more than 65535 entries need ZIP64, which is not supported");
 }
 
 bool IsAscii(std::string_view text)

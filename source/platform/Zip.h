@@ -87,6 +87,10 @@ struct TZipHeader {
 
 // A change refused because the archive file is no longer what the writer read: another program
 // changed it since, and a change made against the old directory would drop what that one wrote.
+// A change the archive cannot take without ZIP64 (more than 65,535 entries, or offsets and sizes of
+// 4 GiB or more): EZipException 'Zip archive too large: ...'.
+QV_DECLARE_EXCEPTION(EZipTooLarge, EZipException);
+
 class EZipArchiveChanged : public EFCreateError {
 public:
   explicit EZipArchiveChanged(const std::string& archivePath)

@@ -4,7 +4,7 @@
 //   header: "QVZIPRB4", old length (8), the archive's old modification time (seconds 8,
 //           nanoseconds 4), CRC-32 of the 28 bytes before it (4)
 //   item:   offset (8), a field (8), what the field says it holds, CRC-32 of all before it (4)
-// The items are parts, samples, writes, cuts and the mark of a record being applied.
+// The items are parts, samples, writes, edges, cuts and the mark of a record being applied.
 // - A part keeps the archive's old bytes from its offset, the field's length of them. A part whose
 //   field has its top bit set (ZerosPart) holds no bytes: the archive's old bytes there were zeros
 //   (the room in front of a large directory). Each part holds the bytes as they were when it was
@@ -29,10 +29,17 @@
 //   end): each piece holds the old bytes or the new ones. The file's length reaches the disk apart
 //   from its pages: it is the length the archive had at its last flush, the newest, or one a write
 //   made in between, whatever its pages hold. A page across the old length (or a cut's) may hold
-//   its new bytes while the file still ends there: the piece the file's end cuts there is taken as
-//   it is, since its CRC-32 covers bytes past the end. So the archive cut at its old length with
-//   the new pages in front of it is the change's file, and is restored. (A write's end is a
-//   piece's end: no other length cuts a piece.)
+//   its new bytes while the file still ends there, and the piece's CRC-32 covers bytes past the
+//   end: so a write whose piece such a length cuts is followed by an edge (EdgeItem, its offset
+//   the length, its four bytes the CRC-32 of what the write puts into that piece up to the length),
+//   and the piece the file's end cuts there holds the old bytes or those. So the archive cut at its
+//   old length with the new pages in front of it is the change's file, and is restored; another
+//   file differing from the old one only in that piece is not. (A write's end is a piece's end: no
+//   other length cuts a piece.) Records written before edges were noted have none: there the piece
+//   is taken as new when every piece of its write in front of it holds its new bytes. A cut (a change that makes the archive shorter)
+//   zeros the page across it past the new end and frees the pages behind it, while the file may
+//   keep a longer length it had: from the shortest cut noted on, each piece no write reaches (to
+//   the cut's page end, then whole pages) holds its old bytes or zeros.
 // - Before its first flush the record itself may be any length with any page of it never written
 //   back (zeros): damage before its first sample, on a page of zeros, is a record never flushed,
 //   whose change never touched the archive; it is removed once the archive opens whole.
@@ -154,7 +161,8 @@ constexpr uint64_t SamplePart = uint64_t(1) << 62;
 constexpr uint64_t WrittenItem = uint64_t(1) << 61;
 constexpr uint64_t CutItem = uint64_t(1) << 60;
 constexpr uint64_t ApplyingItem = uint64_t(1) << 59;
-constexpr uint64_t LengthMask = ApplyingItem - 1;
+constexpr uint64_t EdgeItem = uint64_t(1) << 58;
+constexpr uint64_t LengthMask = EdgeItem - 1;
 // The most parts and writes a record of this layer's can hold, far above any change's (a part for
 // the kept directory, the room and each time a change reaches lower; a write for each 64 KiB and
 // each entry's header, of at most 65,535 entries and 4 GiB): a record claiming more was not written
@@ -316,6 +324,13 @@ struct TRecordWrite {
   bool Cut;
 };
 
+// The CRC-32 of what a write put into its piece up to a length the file may end at inside it.
+struct TRecordEdge {
+  uint64_t At;   // the length: the archive's old one, or a cut's
+  size_t Write;  // the write's index among the record's writes and cuts
+  uint32_t Crc;
+};
+
 // How many pieces (pages of the archive) a write of `length` bytes at `offset` falls into.
 uint64_t PiecesOf(uint64_t offset, uint64_t length)
 {
@@ -336,6 +351,7 @@ struct TParsedRecord {
   std::vector<TRecordPart> Parts;   // those of the units flushed, in the record's order
   std::vector<TRecordWrite> Writes; // in the order they were made
   std::vector<uint32_t> PieceCrcs;  // of every write's pieces, one write's after another's
+  std::vector<TRecordEdge> Edges;   // in the order of their writes
   bool Applying = false;            // an application of the record began
   uint64_t End = 0;                 // where the last whole item ends: a mark goes there
 };
@@ -400,19 +416,25 @@ TParsedRecord ParseRecord(int fd)
       break;
     const uint64_t offset = Get64(head), field = Get64(head + 8);
     const bool sample = field == SamplePart, written = (field & ~LengthMask) == WrittenItem;
-    const bool cut = field == CutItem, applying = field == ApplyingItem;
+    const bool cut = field == CutItem, applying = field == ApplyingItem, edge = field == EdgeItem;
     const bool zeros = (field & ~LengthMask) == ZerosPart, part = zeros || (field & ~LengthMask) == 0;
-    if (!(sample || written || cut || applying || part)) {
+    if (!(sample || written || cut || applying || edge || part)) {
       damaged(at + PartHeaderSize);
       break;
     }
     const uint64_t length = field & LengthMask;
     const bool writeFits = written && length > 0 && offset <= UINT64_MAX - length;
     // The bytes the item holds: a write's are the CRC-32s of its pieces.
-    const uint64_t stored = sample ? 4 : writeFits ? 4 * PiecesOf(offset, length) : part && !zeros ? length : 0;
-    // An item reaching past the record's end was being written when the change stopped.
-    if (stored > recordSize - at - PartHeaderSize - 4)
+    const uint64_t stored = sample || edge ? 4 : writeFits ? 4 * PiecesOf(offset, length) : part && !zeros ? length : 0;
+    // An item reaching past the record's end was being written when the change stopped. Before the
+    // first sample that is so only where a crash leaves the record: cut at a page's end (a killed
+    // write) or with a page of zeros (a power cut before its first flush); a length field pointing
+    // past the end otherwise is damage.
+    if (stored > recordSize - at - PartHeaderSize - 4) {
+      if (recordSize % WritePiece != 0)
+        damaged(recordSize);
       break;
+    }
     uint32_t crc = Crc32(0, head, sizeof head);
     for (uint64_t done = 0; done < stored;) {
       const size_t n = static_cast<size_t>(std::min<uint64_t>(stored - done, chunk.size()));
@@ -427,7 +449,7 @@ TParsedRecord ParseRecord(int fd)
       break;
     }
     uint8_t value[4] = {};
-    if (sample)
+    if (sample || edge)
       ReadAt(fd, value, 4, at + PartHeaderSize);
     if (part) {
       if (offset > record.OldLength || length > record.OldLength - offset) {
@@ -464,6 +486,17 @@ TParsedRecord ParseRecord(int fd)
       }
       if (applying) {
         record.Applying = true;
+      } else if (edge) {
+        // It follows the write whose piece its length cuts, inside that piece, once for each length.
+        const TRecordWrite* w = record.Writes.empty() ? nullptr : &record.Writes.back();
+        const size_t index = record.Writes.size() - 1;
+        if (!w || w->Cut || record.Edges.size() >= MostPieces || offset <= w->Offset || offset >= w->Offset + w->Length || offset % WritePiece == 0 ||
+            std::any_of(record.Edges.begin(), record.Edges.end(),
+                        [&](const TRecordEdge& e) { return e.Write == index && e.At == offset; })) {
+          record.Kind = TParsedRecord::Foreign;
+          return record;
+        }
+        record.Edges.push_back({offset, index, Get32(value)});
       } else {
         record.Writes.push_back({offset, written ? length : 0, record.PieceCrcs.size(), cut});
         if (written) {
@@ -560,6 +593,49 @@ bool HoldsUnwrittenBytes(int fd, const TParsedRecord& record, TStream& archive, 
   return true;
 }
 
+// Whether the archive's bytes from `from` to `to`, which no write of the change reaches, are as a
+// crash can leave them: as the change found them (HoldsUnwrittenBytes), and past `cut`, the
+// shortest length the change noted cutting the archive to, each piece (from the cut to its page's
+// end, then whole pages) its old bytes or zeros: a cut zeros the page across it past its end and
+// frees the pages behind it, and a power cut may keep those pages while the file keeps a length it
+// had before.
+bool HoldsFoundBytes(int fd, const TParsedRecord& record, TStream& archive, uint64_t from, uint64_t to, uint64_t cut)
+{
+  if (from >= to || HoldsUnwrittenBytes(fd, record, archive, from, to))
+    return true;
+  if (from < cut && !HoldsUnwrittenBytes(fd, record, archive, from, std::min(to, cut)))
+    return false;
+  uint8_t page[WritePiece];
+  for (uint64_t s = std::max(from, cut); s < to;) {
+    const uint64_t e = std::min(to, (s / WritePiece + 1) * WritePiece);
+    const size_t n = static_cast<size_t>(e - s);
+    archive.Seek(static_cast<int64_t>(s), soBeginning);
+    archive.ReadBuffer(page, static_cast<int64_t>(n));
+    if (std::any_of(page, page + n, [](uint8_t b) { return b != 0; }) &&
+        !HoldsUnwrittenBytes(fd, record, archive, s, e))
+      return false;
+    s = e;
+  }
+  return true;
+}
+
+// Whether the piece of the write (by its index) that the file's end at `size` cuts holds the bytes
+// the write put there, by their CRC-32 (`crc`), as the edge noted behind the write has it. A record
+// written before edges were noted has none: there the piece is taken as the write's when every
+// piece of that write in front of it holds its new bytes (`frontNotNew` otherwise), the order in
+// which the system writes a file's pages back; a file put in the archive's place that differs from
+// the old one only in the piece is then left as it lies.
+bool EdgeHolds(const TParsedRecord& record, size_t write, uint64_t size, uint32_t crc, bool frontNotNew)
+{
+  bool any = false;
+  for (const TRecordEdge& edge : record.Edges) {
+    any = true;
+    if (edge.Write == write && edge.At == size)
+      return edge.Crc == crc;
+  }
+  return !any && !frontNotNew;
+}
+
 // Whether every byte the record would change is either the archive's old byte or one this change
 // wrote: the archive is the file the change was writing, stopped somewhere in it, by a crash or a
 // power cut. Each piece of a write holds its new bytes or the old ones. Reads the archive from the
@@ -573,6 +649,7 @@ bool WritesFit(int fd, const TParsedRecord& record, TStream& archive)
     uint64_t End;
     uint32_t Crc;
     bool Checkable;
+    size_t Write = 0; // checkable: the write's index
   };
   std::map<uint64_t, TCovered> covered; // by first byte; the stretches are disjoint
   // Makes whatever covers [from, to) one stretch that is not checkable, reaching as far as the
@@ -596,8 +673,10 @@ bool WritesFit(int fd, const TParsedRecord& record, TStream& archive)
   // Writes never make the file shorter, and every cut is noted: the file the change was writing
   // is at least as long as its old length or the shortest cut.
   uint64_t shortest = record.OldLength;
+  uint64_t cut = UINT64_MAX; // the shortest length a cut of the change gave the file
   std::vector<uint64_t> lengths = {record.OldLength}; // those a power cut may keep apart from the pages
-  for (const TRecordWrite& w : record.Writes) {
+  for (size_t index = 0; index < record.Writes.size(); ++index) {
+    const TRecordWrite& w = record.Writes[index];
     if (w.Cut) {
       // What lies past a cut may be there or not.
       auto it = covered.lower_bound(w.Offset);
@@ -606,6 +685,7 @@ bool WritesFit(int fd, const TParsedRecord& record, TStream& archive)
       for (; it != covered.end(); ++it)
         it->second.Checkable = false;
       shortest = std::min(shortest, w.Offset);
+      cut = std::min(cut, w.Offset);
       lengths.push_back(w.Offset);
       continue;
     }
@@ -614,7 +694,7 @@ bool WritesFit(int fd, const TParsedRecord& record, TStream& archive)
     for (uint64_t s = w.Offset; s < wEnd; ++crc) {
       const uint64_t e = std::min(wEnd, (s / WritePiece + 1) * WritePiece);
       if (!uncheck(s, e))
-        covered.emplace(s, TCovered{e, record.PieceCrcs[crc], true});
+        covered.emplace(s, TCovered{e, record.PieceCrcs[crc], true, index});
       s = e;
     }
     end = std::max(end, wEnd);
@@ -623,12 +703,14 @@ bool WritesFit(int fd, const TParsedRecord& record, TStream& archive)
   if (size < record.Below || size < shortest || size > end)
     return false;
   TBytes piece(static_cast<size_t>(WritePiece));
+  // The writes with a piece found holding other bytes than the new ones, so far.
+  std::vector<bool> notAllNew(record.Writes.size());
   uint64_t next = record.Below; // the first byte not yet looked at
   for (const auto& [start, c] : covered) {
     if (start >= size)
       break;
     // Bytes no write covers are as the change found them.
-    if (start > next && !HoldsUnwrittenBytes(fd, record, archive, next, start))
+    if (start > next && !HoldsFoundBytes(fd, record, archive, next, start, cut))
       return false;
     next = std::max(next, c.End);
     if (!c.Checkable)
@@ -636,21 +718,28 @@ bool WritesFit(int fd, const TParsedRecord& record, TStream& archive)
     // A piece the file's end cuts, where the file ends at its old length or at a cut's (a write's
     // end is a piece's end), holds what its page held when the power went, new or old, while the
     // length that reached the disk is the one before the write: its CRC-32 covers bytes the file
-    // does not hold, so it is taken as it is. At any other length the file is not the change's
-    // unless the piece holds the old bytes.
+    // does not hold. The write's note is followed by the CRC-32 of what it put into the piece up
+    // to that length (an edge), which tells the new bytes. At any other length the file is not the
+    // change's unless the piece holds the old bytes.
     if (c.End > size) {
-      if (std::find(lengths.begin(), lengths.end(), size) == lengths.end() &&
-          !HoldsUnwrittenBytes(fd, record, archive, start, size))
+      archive.Seek(static_cast<int64_t>(start), soBeginning);
+      archive.ReadBuffer(piece.data(), static_cast<int64_t>(size - start));
+      if (!(std::find(lengths.begin(), lengths.end(), size) != lengths.end() &&
+            EdgeHolds(record, c.Write, size, Crc32(0, piece.data(), static_cast<size_t>(size - start)),
+                      notAllNew[c.Write])) &&
+          !HoldsFoundBytes(fd, record, archive, start, size, cut))
         return false;
       continue;
     }
     archive.Seek(static_cast<int64_t>(start), soBeginning);
     archive.ReadBuffer(piece.data(), static_cast<int64_t>(c.End - start));
-    if (Crc32(0, piece.data(), static_cast<size_t>(c.End - start)) != c.Crc &&
-        !HoldsUnwrittenBytes(fd, record, archive, start, c.End))
-      return false;
+    if (Crc32(0, piece.data(), static_cast<size_t>(c.End - start)) != c.Crc) {
+      notAllNew[c.Write] = true;
+      if (!HoldsFoundBytes(fd, record, archive, start, c.End, cut))
+        return false;
+    }
   }
-  return next >= size || HoldsUnwrittenBytes(fd, record, archive, std::max(next, record.Below), size);
+  return next >= size || HoldsFoundBytes(fd, record, archive, std::max(next, record.Below), size, cut);
 }
 
 // Whether the archive is the file the record was written for: it still holds the bytes the change
@@ -690,6 +779,14 @@ std::string SetRecordAside(const std::string& recordPath, const std::string& arc
   }
   return recordPath;
 }
+
+// Where an entry read only to see that it reads back whole goes: nowhere.
+class TDiscardingStream final : public TStream {
+public:
+  int64_t Read(void*, int64_t) override { return 0; }
+  int64_t Write(const void*, int64_t count) override { return count; }
+  int64_t Seek(int64_t, TSeekOrigin) override { return 0; }
+};
 
 // Whether the record at the path is locked: a change holds it now.
 bool RecordLocked(const std::string& recordPath)
@@ -894,6 +991,7 @@ void TZipRollbackRecord::Begin(TStream& archive, uint64_t from, const TZipHeldTa
     FWritten = 0;
     FTouched = false;
     FOldLength = length;
+    FCuts.clear();
     // The room goes behind the kept bytes, so that a reader that does not know a part of zeros
     // still applies them. A room of zeros is a note of where it lies, written with the end of the
     // kept bytes; other room is a part of its own.
@@ -1004,6 +1102,8 @@ void TZipRollbackRecord::Truncating(TStream&, uint64_t size)
   Put64(item, CutItem);
   Put32(item, Crc32(0, item.data(), item.size()));
   WriteTaken(nullptr, &item);
+  if (std::find(FCuts.begin(), FCuts.end(), size) == FCuts.end())
+    FCuts.push_back(size);
 }
 
 bool TZipRollbackRecord::Holds(uint64_t from, uint64_t to) const
@@ -1045,6 +1145,22 @@ void TZipRollbackRecord::WriteTaken(const TDirectWrite* extra, const TBytes* cut
       s = e;
     }
     Put32(notes, Crc32(0, notes.data() + start, notes.size() - start));
+    // A length the file may keep while the page across it holds this write's bytes (its old one,
+    // or one a cut before gave it), inside a piece: the CRC-32 of the bytes up to it.
+    auto edge = [&](uint64_t length) {
+      if (length <= at || length >= at + count || length % WritePiece == 0)
+        return;
+      const uint64_t from = std::max(at, length / WritePiece * WritePiece);
+      const size_t edgeStart = notes.size();
+      Put64(notes, length);
+      Put64(notes, EdgeItem);
+      Put32(notes, Crc32(0, data + (from - at), static_cast<size_t>(length - from)));
+      Put32(notes, Crc32(0, notes.data() + edgeStart, notes.size() - edgeStart));
+    };
+    edge(FOldLength);
+    for (uint64_t cutTo : FCuts)
+      if (cutTo != FOldLength)
+        edge(cutTo);
   };
   for (const TTakenWrite& w : FTaken)
     note(w.At, FTakenBytes.data() + w.From, w.Count);
@@ -1232,14 +1348,22 @@ bool TZipRollbackRecord::Recover(const std::string& archivePath, std::string* no
   }
   if (record.Kind == TParsedRecord::Nothing) {
     // Cut short before its first sample, the archive was never touched: it goes, once the archive
-    // shows it by opening whole. Beside one that does not, the record may be one damaged (a length
-    // that makes it look cut short) that only it can repair.
+    // shows it by opening whole, every entry reading back with its CRC-32 (a directory that reads
+    // says nothing of the entries a change rewrote). Beside one that does not, the record may be
+    // one damaged (a page of zeros a disk left in a flushed record) that only it can repair.
     bool whole = false;
     try {
       TFileStream reader(archivePath, fmOpenRead | fmShareDenyNone);
       TZipFile zip;
       zip.Open(reader, zmRead);
+      TDiscardingStream sink;
+      for (int i = 0; i < zip.FileCount(); ++i)
+        zip.Read(i, sink);
       whole = true;
+    } catch (const std::bad_alloc&) {
+      // No memory tells nothing of the archive: the opening fails as any that finds none, and the
+      // record stays as it is for the next.
+      throw;
     } catch (const std::exception&) {
     }
     if (whole) {

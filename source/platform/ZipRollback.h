@@ -98,14 +98,14 @@ private:
 // write of parts ends in a sample: the CRC-32 of the archive's bytes below the lowest one the
 // change may write (at most 32 KiB from the start and 32 KiB in front of it), which the change
 // leaves as they are. Every write the change makes to the archive is noted in the record before
-// it is made (where, how long, the CRC-32 of each 4 KiB page of its bytes; where a cut ends the
-// file), and the notes are flushed before the writes are made: the record takes the writes and
+// it is made (where, how long, the CRC-32 of each 4 KiB page of its bytes and, in the page across
+// the old end or a cut's, of its bytes up to there; where a cut ends the file), and the notes are flushed before the writes are made: the record takes the writes and
 // makes them a few MB at a time, behind one flush of their notes. So after a crash or a power cut
 // whatever reached the archive is noted. A record cut short applies the parts that were flushed,
 // which cover all the archive had changed, and only to the file the change was writing: below the
 // lowest byte its sample matches, and from there to the file's end every byte is the old one or
 // one the change wrote (each page of a write holds its new bytes or the old ones, but where two
-// writes of the change meet), zeros past the old length. Any other file in its place (another copy
+// writes of the change meet), zeros past the old length; past a cut, a page may hold zeros. Any other file in its place (another copy
 // of the package, a later version of it, one copied into the same inode) is never rolled back. It
 // never writes below that byte nor makes the archive longer than the length the change found,
 // and it gives the archive its old modification time back, as an undo after a failed write does.
@@ -149,8 +149,9 @@ public:
   bool Began() const { return FBegan; }
   // Applies and removes a record left beside the archive by an interrupted change. True when one
   // was applied. A record without an archive goes; so does one cut short before anything changed,
-  // once the archive opens whole (beside one that does not, it may be a damaged record that only it
-  // could repair, and is set aside). A locked one (a change running now) is left alone. A record
+  // once every entry of the archive reads back whole (beside one that does not, it may be a damaged
+  // record that only it could repair, and is set aside). An allocation that fails meanwhile raises
+  // std::bad_alloc, the record left as it is. A locked one (a change running now) is left alone. A record
   // not made for the archive as it lies (another file copied or written into its place, a record
   // damaged, made by hand or of an earlier format) is never applied: it is moved to
   // "<archive>.rollback-set-aside" (then "-2", "-3"..., never over an earlier one), the archive is
@@ -209,6 +210,7 @@ private:
   };
   std::vector<TTakenWrite> FTaken;
   TBytes FTakenBytes;
+  std::vector<uint64_t> FCuts; // the lengths the change cut the archive to, each once
   std::string FPath;
   // The record's folder, named once it is made: its removal and the flushes after it take no memory.
   std::string FFolder;

@@ -1775,6 +1775,244 @@ TEST(Zip, ARecordRollsBackOnlyTheFileItsChangeWrote)
   EXPECT_GT(setAside, 0);
 }
 
+namespace {
+
+// The archive's bytes and its record as a change that makes it shorter leaves them just before
+// its cut, and the archive once complete.
+struct TShorteningChange {
+  TBytes Record;
+  TBytes Final;
+};
+
+TShorteningChange ShortenInPlace(const std::string& path, const TBytes& original, const std::vector<std::string>& deleted,
+                                 std::filesystem::file_time_type modified)
+{
+  WriteFile(path, original);
+  std::filesystem::last_write_time(path, modified);
+  {
+    TTakeCrashStates crashStates(path);
+    TFileStream file(path, fmOpenReadWrite);
+    TZipRollbackRecord record(file);
+    TZipFile zip;
+    zip.Open(file, zmReadWrite, &record);
+    for (const std::string& name : deleted)
+      zip.Delete(name);
+    zip.Close();
+  }
+  TShorteningChange change;
+  for (const TCrashState& state : GCrashStates)
+    if (state.HasRecord)
+      change.Record = state.Record;
+  change.Final = ReadWholeFile(path);
+  return change;
+}
+
+// Opens the archive beside the record, both as given: true when the record was applied.
+bool OpenBeside(const std::string& path, const TBytes& archive, const TBytes& record, std::string& notice)
+{
+  const std::string recordPath = TZipRollbackRecord::PathFor(path);
+  WriteFile(path, archive);
+  WriteFile(recordPath, record);
+  notice.clear();
+  return TZipRollbackRecord::Recover(path, &notice);
+}
+
+} // namespace
+
+// A change that makes the archive shorter (entries deleted) rewrites it in place, then cuts it. A
+// power cut before the archive's flush may keep the rewrite's pages while the file keeps its old
+// length: the page across the cut then holds the new bytes up to the cut and, past it, the zeros
+// the cut left or its old bytes; each whole page behind it its old bytes or zeros. Every such state
+// is the change's, and the record puts the archive back byte for byte, its time too, nothing left
+// beside it. Bytes past the cut that are neither old nor zeros are another file's.
+TEST(Zip, AChangeThatMadeTheArchiveShorterIsUndoneWhateverThePagesPastItsCutHold)
+{
+  qvtest::TempDir dir;
+  const std::string path = dir.file("pkg.zip");
+  const std::vector<std::pair<std::string, TBytes>> entries = {
+      {"A", Pattern(3000, 1)}, {"B", Pattern(20000, 2)}, {"C", Pattern(9000, 3)}, {"D", Pattern(300, 4)}};
+  const TBytes original = MakeZip(entries, zcStored);
+  const auto lastYear = std::filesystem::file_time_type::clock::now() - std::chrono::hours(24 * 365);
+  // How the bytes from the cut to its page's end, and each whole page behind, are left.
+  enum TPast { Old, Zeros, ZerosThenOld };
+  struct TChange {
+    const char* Name;
+    std::vector<std::string> Deleted;
+  };
+  const TChange changes[] = {
+      {"an entry deleted, those behind it moving down", {"B"}},
+      {"the last entry deleted", {"D"}},
+      {"every entry deleted", {"A", "B", "C", "D"}},
+  };
+  for (const TChange& change : changes) {
+    SCOPED_TRACE(change.Name);
+    const TShorteningChange shortened = ShortenInPlace(path, original, change.Deleted, lastYear);
+    const size_t cut = shortened.Final.size();
+    ASSERT_LT(cut, original.size());
+    ASSERT_FALSE(shortened.Record.empty());
+    const size_t pageEnd = std::min(original.size(), (cut / Page + 1) * Page);
+    // The archive at its old length: its pages below the cut new, or the page across the cut old.
+    auto state = [&](bool acrossNew, TPast acrossPast, TPast wholePages) {
+      TBytes archive = original;
+      const size_t newUpTo = acrossNew ? cut : cut / Page * Page;
+      std::copy(shortened.Final.begin(), shortened.Final.begin() + static_cast<ptrdiff_t>(newUpTo), archive.begin());
+      if (acrossNew && acrossPast != Old)
+        std::fill(archive.begin() + static_cast<ptrdiff_t>(cut), archive.begin() + static_cast<ptrdiff_t>(pageEnd), uint8_t(0));
+      for (size_t page = pageEnd, k = 0; page < original.size(); page += Page, ++k)
+        if (wholePages == Zeros || (wholePages == ZerosThenOld && k % 2 == 0))
+          std::fill(archive.begin() + static_cast<ptrdiff_t>(page),
+                    archive.begin() + static_cast<ptrdiff_t>(std::min(original.size(), page + Page)), uint8_t(0));
+      return archive;
+    };
+    struct TState {
+      const char* Name;
+      TBytes Archive;
+    };
+    const TState states[] = {
+        {"the page across the cut new, zeros past it, the pages behind old", state(true, Zeros, Old)},
+        {"the page across the cut new, zeros past it, the pages behind zeros", state(true, Zeros, Zeros)},
+        {"the page across the cut new, zeros past it, the pages behind zeros and old", state(true, Zeros, ZerosThenOld)},
+        {"the page across the cut new up to it, old past it", state(true, Old, Old)},
+        {"the page across the cut old", state(false, Old, Old)},
+        {"the page across the cut old, the pages behind zeros", state(false, Old, Zeros)},
+    };
+    for (const TState& s : states) {
+      SCOPED_TRACE(s.Name);
+      if (s.Archive == original) // the change wrote nothing below the page across its cut
+        continue;
+      std::string notice;
+      EXPECT_TRUE(OpenBeside(path, s.Archive, shortened.Record, notice));
+      EXPECT_EQ(notice, "");
+      EXPECT_EQ(BytesDiffering(ReadWholeFile(path), original), 0u);
+      EXPECT_EQ(std::filesystem::last_write_time(path), lastYear);
+      EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()), std::filesystem::directory_iterator()), 1);
+    }
+    // A byte past the cut that is neither the old one nor a zero: not the change's file.
+    TBytes other = state(true, Zeros, Old);
+    other[cut + (pageEnd - cut) / 2] = 0x5a;
+    std::string notice;
+    EXPECT_FALSE(OpenBeside(path, other, shortened.Record, notice));
+    EXPECT_EQ(ReadWholeFile(path), other);
+    EXPECT_EQ(notice, "Package \"" + path +
+                          "\" is opened as it is: the rollback record an interrupted change left beside it does not "
+                          "match this file, so it was not applied and is kept as \"" +
+                          path + ".rollback-set-aside\".");
+    std::filesystem::remove(path + ".rollback-set-aside");
+  }
+}
+
+// States a power cut left while assets were discarded from a package, or its group cleared, each
+// beside the package as it was: each is put back byte for byte, nothing left beside it.
+TEST(Zip, PowerCutStatesOfADiscardAndAClearArePutBack)
+{
+  qvtest::TempDir dir;
+  const std::string path = dir.file("package.zip");
+  const std::string folder = std::string(std::getenv("QV_TEST_DATA")) + "/zip/states/";
+  const TBytes original = ReadWholeFile(folder + "old-package.zip");
+  ASSERT_EQ(original.size(), 62826u);
+  for (const char* name : {"discard_an_asset_entries_moving_down", "discard_a_small_asset", "clear_a_group"}) {
+    SCOPED_TRACE(name);
+    const TBytes archive = ReadWholeFile(folder + name + "/package.zip");
+    const TBytes record = ReadWholeFile(folder + name + "/package.zip.rollback");
+    ASSERT_FALSE(archive.empty() || record.empty());
+    std::string notice;
+    EXPECT_TRUE(OpenBeside(path, archive, record, notice));
+    EXPECT_EQ(notice, "");
+    EXPECT_EQ(ReadWholeFile(path), original);
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()), std::filesystem::directory_iterator()), 1);
+  }
+}
+
+// A change writing past the archive's old end, stopped by a power cut that kept the page across the
+// old end with its new bytes while the file kept its old length: the piece the file's end cuts is
+// told by what the change wrote up to that end. That state, whichever pages in front of it were
+// kept, is put back; another file of the old length differing from the old archive only within
+// that piece (a replacement put in its place after a killed change) is left as it lies, the
+// record set aside and named. Records written before such pieces were told (kept as files) hold
+// nothing to tell the piece by: there the piece is taken as new only behind new pieces of its write.
+TEST(Zip, ThePieceTheFilesEndCutsIsToldByWhatTheChangeWroteThere)
+{
+  qvtest::TempDir dir;
+  const std::string path = dir.file("pkg.zip");
+  // An old length inside a page, the directory over two pages: the addition rewrites from the
+  // directory's start, across the old end.
+  const TBytes original = MakeZip({{"A", Pattern(3000, 1)}, {"B", Pattern(5100, 2)}}, zcStored);
+  ASSERT_NE(original.size() % Page, 0u);
+  const uint64_t directory = CentralDirectoryOffset(original);
+  ASSERT_LT(directory / Page, original.size() / Page);
+  WriteFile(path, original);
+  TBytes record, final;
+  {
+    TTakeCrashStates crashStates(path);
+    AddInPlace(path, Pattern(20000, 9), "N");
+    for (const TCrashState& state : GCrashStates)
+      if (state.HasRecord)
+        record = state.Record;
+    final = ReadWholeFile(path);
+  }
+  ASSERT_GT(final.size(), original.size());
+  const size_t across = original.size() / Page * Page; // the page across the old end
+  // The archive at its old length, the pages from `from` on new.
+  auto newFrom = [&](size_t from) {
+    TBytes archive = original;
+    std::copy(final.begin() + static_cast<ptrdiff_t>(from), final.begin() + static_cast<ptrdiff_t>(original.size()),
+              archive.begin() + static_cast<ptrdiff_t>(from));
+    return archive;
+  };
+  auto differing = [&](size_t at) {
+    TBytes archive = original;
+    archive[at] ^= 0x5a;
+    return archive;
+  };
+  struct TCase {
+    const char* Name;
+    TBytes Archive;
+    TBytes Record;
+    bool Applied;
+  };
+  const std::string folder = std::string(std::getenv("QV_TEST_DATA")) + "/zip/states/";
+  const TBytes kept = ReadWholeFile(folder + "old-package.zip");
+  const TCase cases[] = {
+      {"every page new, the old length", newFrom(directory / Page * Page), record, true},
+      {"only the page across the old end new", newFrom(across), record, true},
+      {"a replacement differing in the old archive's last byte", differing(original.size() - 1), record, false},
+      {"a replacement differing in the first byte of the last page", differing(across), record, false},
+      {"a replacement: the new page's bytes, one of them changed",
+       [&] {
+         TBytes archive = newFrom(across);
+         archive[original.size() - 1] ^= 0x5a;
+         return archive;
+       }(),
+       record, false},
+      {"an earlier record, the pages in front new",
+       ReadWholeFile(folder + "second_import_page_kept_length_not/package.zip"),
+       ReadWholeFile(folder + "second_import_page_kept_length_not/package.zip.rollback"), true},
+      {"an earlier record, a replacement differing in the last page",
+       ReadWholeFile(folder + "replacement_differing_in_the_last_page/package.zip"),
+       ReadWholeFile(folder + "replacement_differing_in_the_last_page/package.zip.rollback"), false},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    ASSERT_FALSE(c.Archive.empty() || c.Record.empty());
+    const TBytes& old = c.Record == record ? original : kept;
+    std::string notice;
+    EXPECT_EQ(OpenBeside(path, c.Archive, c.Record, notice), c.Applied);
+    EXPECT_FALSE(std::filesystem::exists(TZipRollbackRecord::PathFor(path)));
+    if (c.Applied) {
+      EXPECT_EQ(notice, "");
+      EXPECT_EQ(ReadWholeFile(path), old);
+    } else {
+      EXPECT_EQ(ReadWholeFile(path), c.Archive);
+      EXPECT_EQ(notice, "Package \"" + path +
+                            "\" is opened as it is: the rollback record an interrupted change left beside it does "
+                            "not match this file, so it was not applied and is kept as \"" +
+                            path + ".rollback-set-aside\".");
+      EXPECT_EQ(ReadWholeFile(path + ".rollback-set-aside"), c.Record);
+      std::filesystem::remove(path + ".rollback-set-aside");
+    }
+  }
+}
+
 // A record is removed only where applying it is sure to be needless; one that cannot be read or
 // looks cut short beside an archive that does not open stays, and the user is told at each opening.
 TEST(Zip, ARecordThatMayStillRepairItsArchiveIsNeverRemoved)
@@ -1809,6 +2047,15 @@ TEST(Zip, ARecordThatMayStillRepairItsArchiveIsNeverRemoved)
     return record;
   };
   auto cut = [&](size_t size) { return TBytes(half->Record.begin(), half->Record.begin() + static_cast<ptrdiff_t>(size)); };
+  auto zeroPage = [&](size_t page) {
+    TBytes record = half->Record;
+    std::fill(record.begin() + static_cast<ptrdiff_t>(page * Page),
+              record.begin() + static_cast<ptrdiff_t>(std::min(record.size(), (page + 1) * Page)), uint8_t(0));
+    return record;
+  };
+  // A byte of the first entry's data changed: the directory still reads.
+  TBytes entryDamaged = original;
+  entryDamaged[40] ^= 0x40;
   struct TCase {
     const char* Name;
     const TBytes& Archive;
@@ -1822,7 +2069,14 @@ TEST(Zip, ARecordThatMayStillRepairItsArchiveIsNeverRemoved)
       {"a damaged header", half->Archive, flipped(9), true},
       {"cut before its first sample, beside the half-written archive", half->Archive, cut(60), true},
       {"cut in its header, beside the half-written archive", half->Archive, cut(20), true},
-      {"cut before its first sample, beside a whole archive", original, cut(60), false},
+      // A crash cuts a record at a page's end or leaves pages of zeros in it: a length pointing past
+      // the end of one cut elsewhere, without such a page, is damage.
+      {"cut before its first sample, beside a whole archive", original, cut(60), true},
+      {"a page of zeros before its first sample, beside a whole archive", original, zeroPage(0), false},
+      // A disk that loses a flushed page: the archive's directory reads, an entry the change rewrote
+      // does not.
+      {"a page of zeros before its first sample, beside an archive whose entry does not read", entryDamaged,
+       zeroPage(0), true},
       {"empty, beside a whole archive", original, TBytes(), false},
   };
   for (const TCase& c : cases) {

@@ -1925,6 +1925,21 @@ void LeaveNoFileOfRefusedImport(TQuelmarArchiveReference& AArchive) noexcept
 // or discarded by the loader or by Commit), so nothing of it shows, then or after a reopen.
 // A package that has no archive yet makes it at the import's first write, as before: a refusal
 // found before anything is written then makes no archive at all.
+// An import the archive cannot take without ZIP64 (past 65,535 entries or 4 GiB) is refused naming
+// the package and the file: EZipTooLarge 'Package "<package>" cannot take "<file>": Zip archive too
+// large: ...'.
+template <class TWork>
+decltype(auto) TakingFile(TQuelmarAssetsGroup& AGroup, const std::string& AFile, TWork&& AWork)
+{
+  try {
+    return std::forward<TWork>(AWork)();
+  } catch (const EZipTooLarge& e) {
+    TQuelmarAssetsPackage* package = AGroup.GetPackage();
+    const std::string name = package && package->HasArchive() ? package->GetArchive()->Id() : std::string();
+    throw EZipTooLarge("Package \"" + name + "\" cannot take \"" + AFile + "\": " + e.Message());
+  }
+}
+
 class TImportChange {
 public:
   explicit TImportChange(TQuelmarAssetsGroup& AGroup)
@@ -1974,10 +1989,12 @@ TQuelmarAsset* TQuelmarAssetsGroup::ImportAssetFromFile(const std::string& APath
   ModifyBefore(TQuelmarPackageEvent::AssetAdd, nullptr);
   // Any allocation of the import may find no memory: the file is refused by name, its change undone.
   TQuelmarAsset* asset = ImportingFile(APath, [&] {
-    TImportChange change(*this);
-    TQuelmarAsset* imported = FAssetClass->ImportNewFromFile(this, APath);
-    change.Commit(imported);
-    return imported;
+    return TakingFile(*this, APath, [&] {
+      TImportChange change(*this);
+      TQuelmarAsset* imported = FAssetClass->ImportNewFromFile(this, APath);
+      change.Commit(imported);
+      return imported;
+    });
   });
   ModifyAfter(TQuelmarPackageEvent::AssetAdd, asset);
   return asset;
@@ -2029,11 +2046,13 @@ TQuelmarAsset* TQuelmarAssetsGroup::GetAssetFromStream(const std::string& AFilen
   RefuseLeftOutName(AFilename);
   ModifyBefore(TQuelmarPackageEvent::AssetAdd, nullptr);
   TQuelmarAsset* asset = ImportingFile(AFilename, [&] {
-    TImportChange change(*this);
-    std::unique_ptr<TQuelmarAsset> created = FAssetClass->CreateAsset(this);
-    created->ImportFromStream(AFilename, AStream);
-    change.Commit(nullptr);
-    return AdoptAsset(std::move(created));
+    return TakingFile(*this, AFilename, [&] {
+      TImportChange change(*this);
+      std::unique_ptr<TQuelmarAsset> created = FAssetClass->CreateAsset(this);
+      created->ImportFromStream(AFilename, AStream);
+      change.Commit(nullptr);
+      return AdoptAsset(std::move(created));
+    });
   });
   ModifyAfter(TQuelmarPackageEvent::AssetAdd, asset);
   return asset;
@@ -2494,14 +2513,18 @@ void TQuelmarAssetsPackage::UnsetUserLoadOptions()
 TQuelmarLoadOptions TQuelmarAssetsPackage::GetLoadOptions(const std::string& APath, const std::string& AExt,
                                                           TQuelmarAsset* AAsset)
 {
-  if (!FUserOptionsSet)
-    return TQuelmarLoadOptions::Create(APath, AExt, this, AAsset);
-  TQuelmarLoadOptions options = FUserOptions;
-  if (options.FileInfo.PathOrUID.empty())
-    options.FileInfo.PathOrUID = APath;
-  if (options.FileInfo.Ext.empty())
-    options.FileInfo.Ext = AExt;
-  return options;
+  // The options are the file's import begun (the program asks for them before it imports, to show
+  // them): an allocation they find no memory for refuses the file by name, as the import would.
+  return ImportingFile(APath, [&] {
+    if (!FUserOptionsSet)
+      return TQuelmarLoadOptions::Create(APath, AExt, this, AAsset);
+    TQuelmarLoadOptions options = FUserOptions;
+    if (options.FileInfo.PathOrUID.empty())
+      options.FileInfo.PathOrUID = APath;
+    if (options.FileInfo.Ext.empty())
+      options.FileInfo.Ext = AExt;
+    return options;
+  });
 }
 
 void TQuelmarAssetsPackage::SetFilename(const std::string& AValue)

@@ -856,7 +856,9 @@ public:
   const TQuelmarLoadOptions& UserLoadOptions() const { return FUserOptions; }
   // The options a reader gets for APath in this package: a copy of the active user options (an
   // empty path or extension there filled from APath and AExt; package and asset as they hold
-  // them), otherwise plain options for APath and AExt with this package and AAsset.
+  // them), otherwise plain options for APath and AExt with this package and AAsset. They begin the
+  // file's import: an allocation that fails refuses the file, EOutOfMemory '"<APath>": there is no
+  // memory to import it'.
   TQuelmarLoadOptions GetLoadOptions(const std::string& APath, const std::string& AExt, TQuelmarAsset* AAsset);
 
   TQuelmarAsset* FindAsset(std::string_view APath) const;

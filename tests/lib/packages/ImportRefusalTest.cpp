@@ -480,3 +480,37 @@ TEST_F(ImportRefusalTest, AModelWhoseDataFindNoMemoryIsRefusedNamingTheFileAndTh
 }
 
 } // namespace
+
+// An import the package's archive cannot take without ZIP64 (its 65,536th entry) is refused naming
+// the package and the file, by every road of a group's import, and leaves the package byte for byte.
+TEST_F(ImportRefusalTest, AnImportPastTheMostEntriesIsRefusedNamingThePackageAndTheFile)
+{
+  // Python writes the ZIP64 end record a count past 65,535 needs: the package is read, not written.
+  ASSERT_EQ(std::system(("python3 -c 'import zipfile,sys\n"
+                         "with zipfile.ZipFile(sys.argv[1], \"a\") as z:\n"
+                         "  for i in range(65536): z.writestr(\"x/%05d\" % i, str(i))' " +
+                         Source)
+                            .c_str()),
+            0);
+  const std::string many = pkgtest::ReadFile(Source);
+  const std::string notes = Input("more notes.txt", "south gate");
+  const std::string refusal = "Package \"" + Source + "\" cannot take \"" + notes +
+                              "\": Zip archive too large: more than 65535 entries need ZIP64, which is not supported";
+  auto manager = TComponent::CreateUnowned<TQuelmarVaultrix>();
+  TQuelmarAssetsPackage* package = manager->LoadPackageFromFile(Source);
+  TQuelmarAssetsGroup* texts = package->GetGroupByExtension(".txt");
+  ASSERT_NE(texts, nullptr);
+  const std::vector<std::pair<const char*, std::function<void()>>> roads = {
+      {"the package's import of a file", [&] { package->AddAssetFromFile(notes); }},
+      {"the group's import of a file", [&] { texts->GetAssetFromFile(notes); }},
+      {"the group's import of a stream", [&] {
+         TStringStream bytes("south gate");
+         texts->GetAssetFromStream(notes, &bytes);
+       }},
+  };
+  for (const auto& [name, road] : roads) {
+    SCOPED_TRACE(name);
+    EXPECT_EQ(qvtest::MessageOf<EZipException>(road), refusal);
+    EXPECT_EQ(pkgtest::ReadFile(Source), many);
+  }
+}

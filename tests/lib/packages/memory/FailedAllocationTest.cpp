@@ -305,4 +305,44 @@ TEST_F(FailedAllocationTest, EachAllocationOfAnImportFailedRefusesItNamingTheFil
   }
 }
 
+// The options of a file about to be imported, asked for before its import (the program shows them
+// first): each allocation they take, failed, refuses the file by name as its import does, never
+// as a bare std::bad_alloc; plain options and the user's alike.
+TEST_F(FailedAllocationTest, LoadOptionsThatFindNoMemoryRefuseTheFileByName)
+{
+  auto manager = TComponent::CreateUnowned<TQuelmarVaultrix>();
+  TQuelmarAssetsPackage* package = manager->LoadPackageFromFile(Source);
+  const std::string model = Dir.file("a model named at more length than a short string holds.obj");
+  const std::string refusal = "\"" + model + "\": there is no memory to import it";
+  for (const bool user : {false, true}) {
+    SCOPED_TRACE(user ? "the user's options" : "plain options");
+    if (user) {
+      TQuelmarLoadOptions chosen = TQuelmarLoadOptions::Create("", package, nullptr);
+      chosen.AdditionalAnimations = {Dir.file("an animation named at more length than a short string.fbx")};
+      package->SetUserLoadOptions(chosen);
+    }
+    int failed = 0;
+    for (uint64_t n = 1; n < 1000; ++n) {
+      std::string message = "no refusal";
+      bool came = false;
+      {
+        TAllocationFailure failure(n);
+        try {
+          (void)package->GetLoadOptions(model, "", nullptr);
+        } catch (const EOutOfMemory& e) {
+          message = e.Message();
+        } catch (const std::exception& e) {
+          message = e.what();
+        }
+        came = failure.Failed();
+      }
+      if (!came)
+        break;
+      ++failed;
+      EXPECT_EQ(message, refusal) << "allocation " << n;
+    }
+    EXPECT_GT(failed, 0);
+  }
+}
+
 } // namespace

@@ -12,6 +12,7 @@
 #include <chrono>
 #include <exception>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -22,6 +23,7 @@
 #include "lib/packages/Quelmar.Vaultrix.h"
 #include "platform/Exceptions.h"
 #include "platform/ProcessMemory.h"
+#include "platform/ZipRollback.h"
 
 namespace fs = std::filesystem;
 
@@ -84,6 +86,15 @@ protected:
   TRun Import(const std::string& AModel, uint64_t AFailAt, bool AForGood)
   {
     Restore();
+    return Run(AFailAt, AForGood, [&](TQuelmarVaultrix& AManager) {
+      return AManager.LoadPackageFromFile(Package)->AddAssetFromFile(AModel) != nullptr;
+    });
+  }
+
+  // AWork (the package's opening and what follows, true when it gave what it was for), from the
+  // package's opening to its close, with the call AFailAt failed (and every one after it, AForGood).
+  TRun Run(uint64_t AFailAt, bool AForGood, const std::function<bool(TQuelmarVaultrix&)>& AWork)
+  {
     TRun run;
     std::exception_ptr failure;
     // The manager is the program's, made before any package is opened; the package is closed
@@ -91,8 +102,7 @@ protected:
     auto manager = TComponent::CreateUnowned<TQuelmarVaultrix>();
     memtest::StartMallocCount(AFailAt, AForGood);
     try {
-      TQuelmarAssetsPackage* package = manager->LoadPackageFromFile(Package);
-      run.Imported = package->AddAssetFromFile(AModel) != nullptr;
+      run.Imported = AWork(*manager);
     } catch (...) {
       failure = std::current_exception();
     }
@@ -205,3 +215,45 @@ TEST_F(MallocFailureTest, EveryCallFailedFromASpreadOfCallsLeavesThePackageAsItW
 }
 
 } // namespace
+
+// A package beside a rollback record cut short before anything was written (empty), opened with
+// each call failed once: the package opens, the record gone since every entry reads, or the opening
+// is refused naming the package, the record kept as it was; it is never set aside for want of
+// memory, and the package is never changed.
+TEST_F(MallocFailureTest, AnEmptyRecordOpenedWithoutMemoryStaysARecord)
+{
+  const std::string record = TZipRollbackRecord::PathFor(Package);
+  auto open = [&](uint64_t AFailAt) {
+    Restore();
+    pkgtest::WriteFile(record, "");
+    return Run(AFailAt, false,
+               [&](TQuelmarVaultrix& AManager) { return AManager.LoadPackageFromFile(Package) != nullptr; });
+  };
+  const TRun whole = open(0);
+  ASSERT_TRUE(whole.Imported) << whole.Refusal << whole.Other;
+  ASSERT_FALSE(fs::exists(record));
+  ASSERT_GT(whole.Count.Calls, 20u);
+  const std::string unopened = "\"" + Package + "\": there is no memory to open it";
+  int refused = 0, kept = 0;
+  for (uint64_t n = 1; n <= whole.Count.Calls; ++n) {
+    SCOPED_TRACE("call " + std::to_string(n) + " of " + std::to_string(whole.Count.Calls));
+    const TRun run = open(n);
+    EXPECT_EQ(run.Other, "");
+    EXPECT_TRUE(Unchanged());
+    const std::vector<std::string> left = LeftBeside();
+    if (run.Imported) {
+      EXPECT_TRUE(left.empty()) << left.front();
+    } else {
+      ++refused;
+      EXPECT_EQ(run.Refusal, unopened);
+      // The record as it was, or gone where the failure came after every entry had read.
+      kept += !left.empty();
+      EXPECT_TRUE(left.empty() || left == std::vector<std::string>{fs::path(record).filename().string()}) << left.front();
+      EXPECT_TRUE(!fs::exists(record) || fs::file_size(record) == 0);
+    }
+    if (::testing::Test::HasFailure())
+      break; // one call shows the fault; the next ones would repeat it
+  }
+  EXPECT_GT(refused, 0);
+  EXPECT_GT(kept, 0);
+}
