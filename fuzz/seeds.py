@@ -54,6 +54,25 @@ dds('dxt1-chain-pitch-flag.dds', 16, 16, bytes(range(128)) + bytes(32 + 8 + 8 + 
 dds('l8-packed-levels-pitch-flag.dds', 6, 4, bytes(range(30)), flags=0x2100F, linear=6, mips=2, caps=0x401008,
     pf=(0x20000, 0, 8, 0xFF, 0, 0, 0))
 dds('rgb-padded-pitch.dds', 5, 3, bytes(range(48)), flags=0x100F, linear=16, pf=(0x40, 0, 24, 0xFF0000, 0xFF00, 0xFF, 0))
+# Rows padded to a stride: the last row without its padding (read at the stride), cut inside the
+# last row, and stating three levels while holding the first (refused as truncated).
+l8_padded = bytes([10, 20, 30, 40, 50, 238, 238, 238, 60, 70, 80, 90, 100, 238, 238, 238,
+                   110, 120, 130, 140, 150, 238, 238, 238])
+l8 = (0x20000, 0, 8, 0xFF, 0, 0, 0)
+dds('l8-padded-last-row-unpadded.dds', 5, 3, l8_padded[:-3], flags=0x100F, linear=8, pf=l8)
+dds('l8-padded-cut-in-last-row.dds', 5, 3, l8_padded[:-5], flags=0x100F, linear=8, pf=l8)
+dds('l8-padded-three-levels-one-held.dds', 5, 3, l8_padded, flags=0x2100F, linear=8, mips=3, pf=l8)
+dds('rgb-padded-last-row-unpadded.dds', 5, 2, bytes([0, 0, 255]) * 5 + bytes(1) + bytes([0, 0, 255]) * 5, flags=0x100F,
+    linear=16, pf=(0x40, 0, 24, 0xFF0000, 0xFF00, 0xFF, 0))
+# One red pixel in channel layouts other than the usual ones, decoded by their masks.
+dds('b8g8r8.dds', 1, 1, bytes([255, 0, 0]), flags=0x100F, linear=3, pf=(0x40, 0, 24, 0xFF, 0xFF00, 0xFF0000, 0))
+dds('r8g8b8a8.dds', 1, 1, bytes([255, 0, 0, 255]), flags=0x100F, linear=4,
+    pf=(0x41, 0, 32, 0xFF000000, 0xFF0000, 0xFF00, 0xFF))
+dds('a2b10g10r10.dds', 1, 1, bytes([0xFF, 0x03, 0, 0xC0]), flags=0x100F, linear=4,
+    pf=(0x41, 0, 32, 0x3FF, 0xFFC00, 0x3FF00000, 0xC0000000))
+dds('a2r10g10b10.dds', 1, 1, bytes([0, 0, 0xF0, 0xFF]), flags=0x100F, linear=4,
+    pf=(0x41, 0, 32, 0x3FF00000, 0xFFC00, 0x3FF, 0xC0000000))
+dds('g16r16.dds', 1, 1, bytes([0xFF, 0xFF, 0, 0]), flags=0x100F, linear=4, pf=(0x40, 0, 32, 0xFFFF, 0xFFFF0000, 0, 0))
 
 def tga(name, image_type, width, height, depth, data, descriptor=0x20, cmap=b'', cmap_len=0, cmap_size=0,
         cmap_first=0, ident=b''):
