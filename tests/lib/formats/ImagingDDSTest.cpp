@@ -15,6 +15,8 @@
 #include "platform/Bitmap.h"
 #include "platform/Streams.h"
 
+#include "ShownPixels.h"
+
 namespace {
 
 using Bytes = std::vector<std::uint8_t>;
@@ -395,26 +397,14 @@ TEST_F(DDSTest, RedAndBlueExchangedWhenTheMasksSaySo)
 // channel layouts other than the usual ones.
 TEST_F(DDSTest, PaddedRowsAndChannelMasksAsTheirFormatGivesThem)
 {
-  DdsHeader l8;
-  l8.Flags = 0x100F;
-  l8.Width = 5;
-  l8.Height = 3;
-  l8.PitchOrLinearSize = 8;
+  const DdsHeader l8{.Flags = 0x100F, .Height = 3, .Width = 5, .PitchOrLinearSize = 8};
   DdsHeader l8Levels = l8;
   l8Levels.Flags = 0x2100F;
   l8Levels.MipMapCount = 3;
   const Bytes l8Rows = {10,  20,  30,  40,  50,  238, 238, 238, 60,  70,  80,  90,
                         100, 238, 238, 238, 110, 120, 130, 140, 150, 238, 238, 238};
-  DdsHeader rgb;
-  rgb.Flags = 0x100F;
-  rgb.Width = 5;
-  rgb.Height = 2;
-  rgb.PitchOrLinearSize = 16;
-  rgb.PfFlags = 0x40;
-  rgb.BitCount = 24;
-  rgb.RMask = 0xFF0000;
-  rgb.GMask = 0xFF00;
-  rgb.BMask = 0xFF;
+  const DdsHeader rgb{.Flags = 0x100F, .Height = 2, .Width = 5, .PitchOrLinearSize = 16, .PfFlags = 0x40,
+                      .BitCount = 24, .RMask = 0xFF0000, .GMask = 0xFF00, .BMask = 0xFF};
   Bytes rgbRows;
   for (int row = 0; row < 2; ++row) {
     for (int x = 0; x < 5; ++x)
@@ -423,17 +413,9 @@ TEST_F(DDSTest, PaddedRowsAndChannelMasksAsTheirFormatGivesThem)
   }
   auto onePixel = [](std::uint32_t pfFlags, std::uint32_t bits, std::uint32_t r, std::uint32_t g, std::uint32_t b,
                      std::uint32_t a, const Bytes& pixel) {
-    DdsHeader h;
-    h.Flags = 0x100F;
-    h.Width = h.Height = 1;
-    h.PitchOrLinearSize = bits / 8;
-    h.PfFlags = pfFlags;
-    h.BitCount = bits;
-    h.RMask = r;
-    h.GMask = g;
-    h.BMask = b;
-    h.AMask = a;
-    return Header(h) + pixel;
+    return Header(DdsHeader{.Flags = 0x100F, .Height = 1, .Width = 1, .PitchOrLinearSize = bits / 8,
+                            .PfFlags = pfFlags, .BitCount = bits, .RMask = r, .GMask = g, .BMask = b, .AMask = a}) +
+           pixel;
   };
   auto cut = [](const Bytes& file, std::size_t bytes) { return Bytes(file.begin(), file.end() - std::ptrdiff_t(bytes)); };
   std::vector<std::uint32_t> grey;
@@ -480,13 +462,7 @@ TEST_F(DDSTest, PaddedRowsAndChannelMasksAsTheirFormatGivesThem)
       EXPECT_TRUE(Images.empty());
       continue;
     }
-    TBitmap bitmap;
-    ConvertImageToBitmap(Images[0], bitmap);
-    std::vector<std::uint32_t> pixels;
-    for (std::int32_t y = 0; y < bitmap.Height(); ++y)
-      for (std::int32_t x = 0; x < bitmap.Width(); ++x)
-        pixels.push_back(bitmap.Pixel(x, y));
-    EXPECT_EQ(pixels, c.Pixels);
+    EXPECT_EQ(ShownPixels(Images[0]), c.Pixels);
   }
 }
 

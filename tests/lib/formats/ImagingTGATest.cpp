@@ -15,6 +15,8 @@
 #include "platform/Bitmap.h"
 #include "platform/Streams.h"
 
+#include "ShownPixels.h"
+
 namespace {
 
 using Bytes = std::vector<std::uint8_t>;
@@ -391,13 +393,7 @@ TEST_F(TGATest, PicturesAsTheirFormatGivesThem)
     SCOPED_TRACE(c.Name);
     EXPECT_EQ(Load(c.File), std::int64_t(c.File.size()));
     ASSERT_EQ(Images.size(), 1u);
-    TBitmap bitmap;
-    ConvertImageToBitmap(Images[0], bitmap);
-    std::vector<std::uint32_t> pixels;
-    for (std::int32_t y = 0; y < bitmap.Height(); ++y)
-      for (std::int32_t x = 0; x < bitmap.Width(); ++x)
-        pixels.push_back(bitmap.Pixel(x, y));
-    EXPECT_EQ(pixels, c.Pixels);
+    EXPECT_EQ(ShownPixels(Images[0]), c.Pixels);
   }
 }
 
