@@ -1,7 +1,7 @@
 // The DDS format: files built as bytes here are read (mip chains, cube maps, volumes, every pixel
-// layout the reader knows, pitch and linear-size data, fields and flags that disagree with the
-// format), hostile headers are refused without reading or writing past a buffer, and the writer's
-// headers and round trips are checked.
+// layout the reader knows, channel masks, pitch and linear-size data, rows padded to a stride, fields
+// and flags that disagree with the format), hostile headers are refused without reading or writing
+// past a buffer, and the writer's headers and round trips are checked.
 #include "lib/formats/Quelmar.Imaging.DDS.h"
 
 #include <cstdio>

@@ -1,6 +1,7 @@
 // The TGA format: files built as bytes here (orientation, colour maps of 15 to 32 bits, 16-bit
-// attribute bits, sides up to 65,535, trailing extension areas and footers, run-length data including
-// packets that run past the picture), the writer's headers and packets, refusals and numbered saves.
+// attribute bits, 1-bit pictures, sides up to 65,535, trailing extension areas and footers, run-length
+// data including packets that run past the picture), the writer's headers and packets, refusals (cut
+// files, layouts the reader does not decode) and numbered saves.
 #include "lib/formats/Quelmar.Imaging.TGA.h"
 
 #include <cstring>
