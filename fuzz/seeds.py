@@ -54,6 +54,25 @@ dds('dxt1-chain-pitch-flag.dds', 16, 16, bytes(range(128)) + bytes(32 + 8 + 8 + 
 dds('l8-packed-levels-pitch-flag.dds', 6, 4, bytes(range(30)), flags=0x2100F, linear=6, mips=2, caps=0x401008,
     pf=(0x20000, 0, 8, 0xFF, 0, 0, 0))
 dds('rgb-padded-pitch.dds', 5, 3, bytes(range(48)), flags=0x100F, linear=16, pf=(0x40, 0, 24, 0xFF0000, 0xFF00, 0xFF, 0))
+# Rows padded to a stride: the last row without its padding (read at the stride), cut inside the
+# last row, and stating three levels while holding the first (refused as truncated).
+l8_padded = bytes([10, 20, 30, 40, 50, 238, 238, 238, 60, 70, 80, 90, 100, 238, 238, 238,
+                   110, 120, 130, 140, 150, 238, 238, 238])
+l8 = (0x20000, 0, 8, 0xFF, 0, 0, 0)
+dds('l8-padded-last-row-unpadded.dds', 5, 3, l8_padded[:-3], flags=0x100F, linear=8, pf=l8)
+dds('l8-padded-cut-in-last-row.dds', 5, 3, l8_padded[:-5], flags=0x100F, linear=8, pf=l8)
+dds('l8-padded-three-levels-one-held.dds', 5, 3, l8_padded, flags=0x2100F, linear=8, mips=3, pf=l8)
+dds('rgb-padded-last-row-unpadded.dds', 5, 2, bytes([0, 0, 255]) * 5 + bytes(1) + bytes([0, 0, 255]) * 5, flags=0x100F,
+    linear=16, pf=(0x40, 0, 24, 0xFF0000, 0xFF00, 0xFF, 0))
+# One red pixel in channel layouts other than the usual ones, decoded by their masks.
+dds('b8g8r8.dds', 1, 1, bytes([255, 0, 0]), flags=0x100F, linear=3, pf=(0x40, 0, 24, 0xFF, 0xFF00, 0xFF0000, 0))
+dds('r8g8b8a8.dds', 1, 1, bytes([255, 0, 0, 255]), flags=0x100F, linear=4,
+    pf=(0x41, 0, 32, 0xFF000000, 0xFF0000, 0xFF00, 0xFF))
+dds('a2b10g10r10.dds', 1, 1, bytes([0xFF, 0x03, 0, 0xC0]), flags=0x100F, linear=4,
+    pf=(0x41, 0, 32, 0x3FF, 0xFFC00, 0x3FF00000, 0xC0000000))
+dds('a2r10g10b10.dds', 1, 1, bytes([0, 0, 0xF0, 0xFF]), flags=0x100F, linear=4,
+    pf=(0x41, 0, 32, 0x3FF00000, 0xFFC00, 0x3FF, 0xC0000000))
+dds('g16r16.dds', 1, 1, bytes([0xFF, 0xFF, 0, 0]), flags=0x100F, linear=4, pf=(0x40, 0, 32, 0xFFFF, 0xFFFF0000, 0, 0))
 
 def tga(name, image_type, width, height, depth, data, descriptor=0x20, cmap=b'', cmap_len=0, cmap_size=0,
         cmap_first=0, ident=b''):
@@ -78,6 +97,20 @@ tga('map16-no-attribute.tga', 1, 4, 2, 8, bytes(8), descriptor=0, cmap=bytes([0x
 tga('map15-rle.tga', 9, 5, 2, 8, bytes([0x84, 3, 0x01, 4, 5, 0x82, 4]), cmap=bytes([0x00, 0x7C, 0xE0, 0x83, 0x1F, 0x00]),
     cmap_len=3, cmap_size=15, cmap_first=3, ident=b'id')
 tga('grey-40000x1-rle.tga', 11, 40000, 1, 8, bytes([255, 9]) * 312 + bytes([191, 9]), descriptor=0)
+# 1-bit pictures (eight pixels a byte, rows on bytes), also run-length encoded (refused); 16-bit
+# colour-map indices into a map of 300 entries (refused), raw and run-length encoded; indices
+# without a map (refused); bottom-up rows with other descriptor bits set.
+tga('1-bit-3x2.tga', 3, 3, 2, 1, bytes([0x40, 0xA0]) + footer, descriptor=0)
+tga('1-bit-1x1.tga', 3, 1, 1, 1, bytes([0x80]))
+tga('1-bit-8x2-footer.tga', 3, 8, 2, 1, bytes([0xFF, 0x00]) + footer)
+tga('1-bit-3x2-rle.tga', 11, 3, 2, 1, bytes([0, 0x40, 0x81, 0, 0, 0xA0, 0x81, 0]) + footer, descriptor=0)
+map300 = b''.join(bytes([50, 0 if i < 256 else 100, i % 256]) for i in range(300))
+indices16 = struct.pack('<6H', 0, 1, 255, 256, 299, 10)
+tga('map-16-bit-indices.tga', 1, 3, 2, 16, indices16, cmap=map300, cmap_len=300, cmap_size=24)
+tga('map-16-bit-indices-rle.tga', 9, 3, 2, 16, bytes([5]) + indices16, cmap=map300, cmap_len=300, cmap_size=24)
+tga('mapped-without-map.tga', 1, 2, 2, 8, bytes([1, 2, 3, 4]))
+tga('bottom-left-0x1f.tga', 2, 2, 2, 24, bytes([0, 0, 255, 0, 255, 0, 255, 0, 0, 255, 255, 255]), descriptor=0x1F)
+tga('bottom-left-0x40.tga', 2, 2, 2, 24, bytes([0, 0, 255, 0, 255, 0, 255, 0, 0, 255, 255, 255]), descriptor=0x40)
 
 # Run-length BMP pictures (RLE8, RLE4), bottom row first: runs, pixels as they are (padded to two
 # bytes), a row that ends early, a move, and the end of the bitmap.

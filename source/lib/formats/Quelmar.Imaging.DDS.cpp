@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "lib/formats/Quelmar.Imaging.Formats.h"
 #include "lib/formats/Quelmar.Imaging.IO.h"
 #include "platform/ByteOrder.h"
 
@@ -139,76 +140,149 @@ std::uint32_t FormatFourCC(TImageFormat format)
   return 0;
 }
 
-TImageFormat RGBFormat(const TDDSPixelFormat& pf, bool& swapRB)
+// How the reader turns a file's uncompressed pixels into the image's: as they stand, with red and
+// blue exchanged, or channel by channel through the file's masks.
+enum class TDDSChannelOrder { AsStored, SwapRB, ByMasks };
+
+struct TDDSPixelLayout {
+  TImageFormat Format = fmtUnknown;
+  TDDSChannelOrder Order = TDDSChannelOrder::AsStored;
+  // For ByMasks: the masks of blue, green, red and alpha within the 24- or 32-bit pixel (0: the
+  // channel is missing).
+  std::uint32_t Masks[4] = {};
+};
+
+// A mask is one run of bits within the pixel's bits, or 0.
+bool IsChannelMask(std::uint32_t mask, std::uint32_t bitCount)
 {
-  if ((pf.Flags & DDPF_ALPHAPIXELS) != 0) {
-    if (pf.BitCount == 16) {
-      TImageFormat found = fmtUnknown;
-      for (TImageFormat f : {fmtA4R4G4B4, fmtA1R5G5B5})
-        if (MasksMatch(f, pf))
-          found = f;
-      return found;
-    }
-    if (pf.BitCount == 32) {
-      swapRB = pf.BlueMask == 0xFF0000;
-      return fmtA8R8G8B8;
-    }
-    return fmtUnknown;
-  }
-  switch (pf.BitCount) {
-  case 8:
-    return MasksMatch(fmtR3G3B2, pf) ? fmtR3G3B2 : fmtUnknown;
-  case 16: {
-    TImageFormat found = fmtUnknown;
-    for (TImageFormat f : {fmtX4R4G4B4, fmtX1R5G5B5, fmtR5G6B5})
-      if (MasksMatch(f, pf))
-        found = f;
-    return found;
-  }
-  case 24:
-    return fmtR8G8B8;
-  case 32:
-    swapRB = pf.BlueMask == 0xFF0000;
-    return fmtX8R8G8B8;
-  default:
-    return fmtUnknown;
-  }
+  if (mask == 0)
+    return true;
+  if (bitCount < 32 && (mask >> bitCount) != 0)
+    return false;
+  const std::uint32_t run = mask >> std::countr_zero(mask);
+  return (run & (run + 1)) == 0;
 }
 
+// 24- and 32-bit pixels are laid out by their masks. The two usual byte orders keep their formats (red
+// in the third byte, or red and blue exchanged); any other layout of disjoint channels is decoded
+// channel by channel. A file that states no colour masks at all is taken as the usual order, as the
+// writers that leave them out lay their bytes; masks that overlap or scatter their bits name no layout.
+void WideRGBLayout(const TDDSPixelFormat& pf, TDDSPixelLayout& layout)
+{
+  const bool alphaFlag = (pf.Flags & DDPF_ALPHAPIXELS) != 0;
+  const std::uint32_t alpha = alphaFlag ? pf.AlphaMask : 0;
+  const TImageFormat plain = pf.BitCount == 24 ? fmtR8G8B8 : alphaFlag ? fmtA8R8G8B8 : fmtX8R8G8B8;
+  const bool usualAlpha = alpha == 0 || alpha == 0xFF000000;
+  if ((pf.RedMask | pf.GreenMask | pf.BlueMask) == 0 ||
+      (pf.RedMask == 0xFF0000 && pf.GreenMask == 0xFF00 && pf.BlueMask == 0xFF && usualAlpha)) {
+    layout.Format = plain;
+    return;
+  }
+  if (pf.RedMask == 0xFF && pf.GreenMask == 0xFF00 && pf.BlueMask == 0xFF0000 && usualAlpha) {
+    layout.Format = plain;
+    layout.Order = TDDSChannelOrder::SwapRB;
+    return;
+  }
+  const std::uint32_t masks[4] = {pf.BlueMask, pf.GreenMask, pf.RedMask, alpha};
+  std::uint32_t taken = 0;
+  for (const std::uint32_t mask : masks) {
+    if (!IsChannelMask(mask, pf.BitCount) || (taken & mask) != 0)
+      return;
+    taken |= mask;
+  }
+  layout.Format = pf.BitCount == 24 ? fmtR8G8B8 : alpha != 0 ? fmtA8R8G8B8 : fmtX8R8G8B8;
+  layout.Order = TDDSChannelOrder::ByMasks;
+  std::copy(std::begin(masks), std::end(masks), layout.Masks);
+}
+
+void RGBLayout(const TDDSPixelFormat& pf, TDDSPixelLayout& layout)
+{
+  if (pf.BitCount == 32 || (pf.BitCount == 24 && (pf.Flags & DDPF_ALPHAPIXELS) == 0)) {
+    WideRGBLayout(pf, layout);
+    return;
+  }
+  if ((pf.Flags & DDPF_ALPHAPIXELS) != 0) {
+    if (pf.BitCount == 16)
+      for (TImageFormat f : {fmtA4R4G4B4, fmtA1R5G5B5})
+        if (MasksMatch(f, pf))
+          layout.Format = f;
+    return;
+  }
+  if (pf.BitCount == 8 && MasksMatch(fmtR3G3B2, pf))
+    layout.Format = fmtR3G3B2;
+  if (pf.BitCount == 16)
+    for (TImageFormat f : {fmtX4R4G4B4, fmtX1R5G5B5, fmtR5G6B5})
+      if (MasksMatch(f, pf))
+        layout.Format = f;
+}
+
+// Grey in the low byte or word and alpha in the high byte; a file that states no masks is taken so
+// too, one whose masks place them elsewhere is not read as if they were there.
 TImageFormat LuminanceFormat(const TDDSPixelFormat& pf)
 {
-  if ((pf.Flags & DDPF_ALPHAPIXELS) != 0)
-    return pf.BitCount == 16 ? fmtA8Gray8 : fmtUnknown;
-  return pf.BitCount == 8 ? fmtGray8 : pf.BitCount == 16 ? fmtGray16 : fmtUnknown;
+  if ((pf.Flags & DDPF_ALPHAPIXELS) != 0) {
+    const bool usual = (pf.RedMask == 0xFF && pf.AlphaMask == 0xFF00) || (pf.RedMask == 0 && pf.AlphaMask == 0);
+    return pf.BitCount == 16 && usual ? fmtA8Gray8 : fmtUnknown;
+  }
+  if (pf.BitCount == 8 && (pf.RedMask == 0 || pf.RedMask == 0xFF))
+    return fmtGray8;
+  if (pf.BitCount == 16 && (pf.RedMask == 0 || pf.RedMask == 0xFFFF))
+    return fmtGray16;
+  return fmtUnknown;
 }
 
 // The groups are tried in the order FourCC, RGB, luminance, bump luminance, bump DuDv; the first
 // group that recognises the layout decides.
-TImageFormat RecognizePixelFormat(const TDDSPixelFormat& pf, bool& swapRB)
+TDDSPixelLayout RecognizePixelFormat(const TDDSPixelFormat& pf)
 {
-  swapRB = false;
-  TImageFormat format = fmtUnknown;
+  TDDSPixelLayout layout;
   if ((pf.Flags & DDPF_FOURCC) != 0)
-    format = FourCCFormat(pf.FourCC);
-  if (format == fmtUnknown && (pf.Flags & DDPF_RGB) != 0)
-    format = RGBFormat(pf, swapRB);
-  if (format == fmtUnknown && (pf.Flags & DDPF_LUMINANCE) != 0)
-    format = LuminanceFormat(pf);
-  if (format == fmtUnknown && (pf.Flags & DDPF_BUMPLUMINANCE) != 0 && pf.BitCount == 32 && pf.BlueMask == 0xFF0000) {
-    format = fmtX8R8G8B8;
-    swapRB = true;
+    layout.Format = FourCCFormat(pf.FourCC);
+  if (layout.Format == fmtUnknown && (pf.Flags & DDPF_RGB) != 0)
+    RGBLayout(pf, layout);
+  if (layout.Format == fmtUnknown && (pf.Flags & DDPF_LUMINANCE) != 0)
+    layout.Format = LuminanceFormat(pf);
+  if (layout.Format == fmtUnknown && (pf.Flags & DDPF_BUMPLUMINANCE) != 0 && pf.BitCount == 32 &&
+      pf.BlueMask == 0xFF0000) {
+    layout.Format = fmtX8R8G8B8;
+    layout.Order = TDDSChannelOrder::SwapRB;
   }
-  if (format == fmtUnknown && (pf.Flags & DDPF_BUMPDUDV) != 0) {
+  if (layout.Format == fmtUnknown && (pf.Flags & DDPF_BUMPDUDV) != 0) {
     if (pf.BitCount == 16) {
-      format = fmtA8Gray8;
+      layout.Format = fmtA8Gray8;
     } else if (pf.BitCount == 32 && pf.AlphaMask == 0xFF000000) {
-      format = fmtA8R8G8B8;
-      swapRB = true;
+      layout.Format = fmtA8R8G8B8;
+      layout.Order = TDDSChannelOrder::SwapRB;
     } else if (pf.BitCount == 64) {
-      format = fmtA16B16G16R16;
+      layout.Format = fmtA16B16G16R16;
     }
   }
-  return format;
+  return layout;
+}
+
+// Rewrites each 24- or 32-bit pixel, as the file laid it out, into B, G, R (and A) bytes: every
+// channel its mask names is widened or narrowed to 8 bits, a missing colour channel is 0 and a
+// missing alpha opaque.
+void DecodeByMasks(TImageData& image, const TDDSPixelLayout& layout)
+{
+  const std::size_t bpp = std::size_t(FindImageFormatDesc(image.Format)->BytesPerPixel);
+  std::uint32_t shift[4], bits[4];
+  for (int c = 0; c < 4; ++c) {
+    const std::uint32_t mask = layout.Masks[c];
+    shift[c] = mask == 0 ? 0 : std::uint32_t(std::countr_zero(mask));
+    bits[c] = std::uint32_t(std::popcount(mask));
+  }
+  auto* p = static_cast<std::uint8_t*>(image.Bits);
+  const std::size_t pixels = std::size_t(image.Width) * std::size_t(image.Height);
+  for (std::size_t i = 0; i < pixels; ++i, p += bpp) {
+    std::uint32_t v = std::uint32_t(p[0]) | (std::uint32_t(p[1]) << 8) | (std::uint32_t(p[2]) << 16);
+    if (bpp == 4)
+      v |= std::uint32_t(p[3]) << 24;
+    for (std::size_t c = 0; c < bpp; ++c)
+      p[c] = c == 3 && layout.Masks[3] == 0
+                 ? 255
+                 : std::uint8_t(WidenBits((v & layout.Masks[c]) >> shift[c], bits[c]));
+  }
 }
 
 TDDSPixelFormat WriterPixelFormat(const TImageFormatDesc& info)
@@ -277,7 +351,7 @@ struct TDDSImagePlan {
 
 struct TDDSLayout {
   TImageFormat Format = fmtUnknown;
-  bool SwapRB = false;
+  TDDSPixelLayout Pixels;
   std::int32_t Width = 0, Height = 0;
   std::int32_t Levels = 1;
   std::int64_t Depth = 0;
@@ -286,6 +360,7 @@ struct TDDSLayout {
   std::uint32_t FirstField = 0; // pitch or linear size of image 0, as the header states it
   bool PitchFlag = false;       // the header says the field holds a pitch
   std::int64_t FirstPitch = 0;  // the row stride image 0 is read at, 0 for packed rows
+  std::int64_t FirstData = 0;   // with a stride: the bytes image 0 takes from the file
 };
 
 // Every image's bytes follow from its format, width and height alone: rows packed to the byte, or
@@ -303,32 +378,34 @@ TDDSImagePlan PlanImage(const TDDSLayout& layout, std::int64_t n)
   plan.DataSize = plan.Size;
   if (n == 0 && layout.FirstPitch != 0) {
     plan.Pitch = layout.FirstPitch;
-    plan.DataSize = std::int64_t(level.Height) * plan.Pitch;
+    plan.DataSize = layout.FirstData;
   }
   return plan;
 }
 
 // The one use the field keeps: the first image's rows stored at a stride wider than the packed row,
-// as writers that pad rows state it with the pitch flag. It is taken only where the file holds every
-// image at that stride; a field that holds the level's linear size is no stride. Anything else,
-// and a field without the flag, reads packed rows.
-std::int64_t FirstRowStride(const TDDSLayout& layout, const TDDSImagePlan& first, std::int64_t allImages,
-                            std::int64_t available)
+// as writers that pad rows state it with the pitch flag. A field that holds the level's linear size
+// is no stride, and neither is one longer than all the bytes after the header: no second row of this
+// file starts there. Such a field, and a field without the flag, leaves the rows packed.
+std::int64_t FirstRowStride(const TDDSLayout& layout, const TDDSImagePlan& first, std::int64_t available)
 {
   const TImageFormatDesc& info = *FindImageFormatDesc(layout.Format);
   if (!layout.PitchFlag || info.IsBlockCompressed || info.BytesPerPixel <= 0)
     return 0;
   const std::int64_t rowBytes = std::int64_t(first.Width) * info.BytesPerPixel;
   const std::int64_t field = layout.FirstField;
-  if (field <= rowBytes || field == first.Size)
-    return 0;
-  const std::int64_t rest = allImages - first.Size;
-  if (field > (available - rest) / first.Height)
+  if (field <= rowBytes || field == first.Size || field > available)
     return 0;
   return field;
 }
 
 [[noreturn]] void Refuse(const std::string& message) { throw EImagingError(message); }
+
+[[noreturn]] void RefuseTruncated(std::int64_t stated, std::int64_t available)
+{
+  Refuse("The DDS file is truncated: its header states images of more than " + std::to_string(stated) +
+         " bytes, but only " + std::to_string(available) + " bytes follow it.");
+}
 
 // Every size the header states is checked against what the file holds before anything is allocated:
 // the images must fit into the rest of it. Decides the first image's row stride.
@@ -347,11 +424,24 @@ void CheckLayout(TDDSLayout& layout, std::int64_t available)
              " pixels, more than an image can hold.");
     imageBytes += plan.Size;
     if (imageBytes > available)
-      Refuse("The DDS file is truncated: its header states images of more than " + std::to_string(imageBytes) +
-             " bytes, but only " + std::to_string(available) + " bytes follow it.");
+      RefuseTruncated(imageBytes, available);
   }
-  if (layout.Count > 0)
-    layout.FirstPitch = FirstRowStride(layout, PlanImage(layout, 0), imageBytes, available);
+  if (layout.Count == 0)
+    return;
+  const TDDSImagePlan first = PlanImage(layout, 0);
+  const std::int64_t stride = FirstRowStride(layout, first, available);
+  if (stride == 0)
+    return;
+  // Rows at a stride: the padding is never taken for pixels, so the file must hold every row where
+  // the stride puts it. The last row of a picture that ends the file needs no padding after it; the
+  // images that follow begin after it.
+  const std::int64_t rowBytes = std::int64_t(first.Width) * FindImageFormatDesc(layout.Format)->BytesPerPixel;
+  const std::int64_t rest = imageBytes - first.Size;
+  const std::int64_t data = layout.Count == 1 ? (first.Height - 1) * stride + rowBytes : first.Height * stride;
+  if (data + rest > available)
+    RefuseTruncated(data + rest, available);
+  layout.FirstPitch = stride;
+  layout.FirstData = data;
 }
 
 // Reads one image's data as the plan says: straight into the image, or row by row at the stride.
@@ -510,7 +600,8 @@ bool TDDSFileFormat::ReadImages(TImageHandle handle, TDynImageDataArray& images,
   const TDDSFileHeader header = ParseHeader(bytes);
 
   TDDSLayout layout;
-  layout.Format = RecognizePixelFormat(header.PixelFormat, layout.SwapRB);
+  layout.Pixels = RecognizePixelFormat(header.PixelFormat);
+  layout.Format = layout.Pixels.Format;
   if (layout.Format == fmtUnknown)
     return false;
   constexpr std::uint32_t maxSide = std::uint32_t(std::numeric_limits<std::int32_t>::max());
@@ -564,8 +655,10 @@ bool TDDSFileFormat::ReadImages(TImageHandle handle, TDynImageDataArray& images,
     TImageData& image = images[std::size_t(n)];
     CreateImageData(plan.Width, plan.Height, layout.Format, image);
     ReadImageData(io, handle, plan, image, scratch);
-    if (layout.SwapRB)
+    if (layout.Pixels.Order == TDDSChannelOrder::SwapRB)
       SwapImageChannels(image, 2, 0);
+    else if (layout.Pixels.Order == TDDSChannelOrder::ByMasks)
+      DecodeByMasks(image, layout.Pixels);
   }
   return true;
 }

@@ -1,7 +1,8 @@
 #pragma once
 // The DirectDraw Surface file format: plain 2D textures with or without mipmaps, cube maps and volume
 // textures, in uncompressed RGB, luminance, 16-bit-per-channel and float layouts and in the DXT1,
-// DXT3, DXT5, ATI1 and ATI2 block layouts.
+// DXT3, DXT5, ATI1 and ATI2 block layouts. 24- and 32-bit RGB pixels are decoded by their channel
+// masks; a layout the reader does not know loads nothing.
 #include <cstdint>
 
 #include "lib/formats/Quelmar.Imaging.h"

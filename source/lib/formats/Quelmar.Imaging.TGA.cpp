@@ -66,26 +66,60 @@ TImageFormat FormatByDepth(std::uint8_t depth)
   }
 }
 
-// The image type decides first; the pixel depth decides what the type leaves open.
+// The image type decides first; the pixel depth decides what the type leaves open. Colour-mapped
+// pictures have 8-bit indices and grey ones 8 bits (16 with alpha, or 1, one bit a pixel): any other
+// depth is a layout of those types the reader does not decode, refused by name rather than read as
+// another.
 TImageFormat ChooseFormat(const TTargaHeader& h)
 {
   switch (h.ImageType) {
   case 1:
   case 9:
-    return fmtIndex8;
+    return h.PixelDepth == 8 ? fmtIndex8 : fmtUnknown;
   case 3:
   case 11:
     // Grey with alpha (16 bits: grey byte, then alpha byte) as other tools write it.
-    return h.PixelDepth == 16 ? fmtA8Gray8 : fmtGray8;
-  case 2:
-  case 10:
-    if (h.PixelDepth == 15 || h.PixelDepth == 16 || h.PixelDepth == 24 || h.PixelDepth == 32)
-      return FormatByDepth(h.PixelDepth);
-    break;
+    if (h.PixelDepth == 16)
+      return fmtA8Gray8;
+    return h.PixelDepth == 8 || (h.PixelDepth == 1 && h.ImageType == 3) ? fmtGray8 : fmtUnknown;
   default:
-    break;
+    return FormatByDepth(h.PixelDepth);
   }
-  return FormatByDepth(h.PixelDepth);
+}
+
+std::string UnsupportedDepthText(const TTargaHeader& h)
+{
+  const std::string depth = "The TGA pixel depth " + std::to_string(h.PixelDepth) + " is not supported";
+  switch (h.ImageType) {
+  case 1:
+  case 9:
+    return depth + " in a colour-mapped image.";
+  case 3:
+    return depth + " in a grey image.";
+  case 11:
+    return depth + (h.PixelDepth == 1 ? " in a run-length encoded image." : " in a grey image.");
+  default:
+    return depth + ".";
+  }
+}
+
+// Bytes of raw pixel data: 1-bit pictures hold eight pixels a byte, each row starting on a byte.
+std::int64_t RawPixelBytes(const TTargaHeader& h, TImageFormat format)
+{
+  if (h.PixelDepth == 1)
+    return std::int64_t(h.Height) * ((std::int64_t(h.Width) + 7) / 8);
+  return std::int64_t(h.Width) * h.Height * FindImageFormatDesc(format)->BytesPerPixel;
+}
+
+// Widens 1-bit rows (the first pixel in the top bit) into grey bytes: a set bit is white, a clear one
+// black.
+void ExpandBits(const std::uint8_t* packed, TImageData& image)
+{
+  const std::size_t width = std::size_t(image.Width), stride = (width + 7) / 8;
+  auto* out = static_cast<std::uint8_t*>(image.Bits);
+  for (std::int32_t y = 0; y < image.Height; ++y, packed += stride)
+    for (std::size_t x = 0; x < width; ++x)
+      *out++ = (packed[x / 8] & (0x80 >> (x % 8))) != 0 ? 255 : 0;
 }
 
 // Whether any of count little-endian 16-bit values (pixels or colour-map entries) has its top
@@ -424,15 +458,19 @@ bool TTargaFileFormat::ReadImages(TImageHandle handle, TDynImageDataArray& image
 
   const TImageFormat format = ChooseFormat(h);
   if (format == fmtUnknown)
-    throw EImagingError("The TGA pixel depth " + std::to_string(h.PixelDepth) + " is not supported.");
+    throw EImagingError(UnsupportedDepthText(h));
   if (h.Width < 1 || h.Height < 1)
     throw EImagingError("The TGA header states an image of " + std::to_string(h.Width) + "x" +
                         std::to_string(h.Height) + " pixels.");
   // A 15-bit entry takes two bytes, as a 16-bit one does.
   const std::int32_t entryBytes = (h.ColorMapEntrySize + 7) / 8;
   const std::int32_t mapBytes = std::int32_t(h.ColorMapLength) * entryBytes;
+  const bool colourMapped = format == fmtIndex8;
+  // Indices into no colour at all make no picture.
+  if (colourMapped && (h.ColorMapType != 1 || mapBytes == 0))
+    throw EImagingError("The TGA header states a colour-mapped image without a colour map.");
   const std::int64_t pixels = std::int64_t(h.Width) * h.Height;
-  const std::int64_t pixelBytes = pixels * FindImageFormatDesc(format)->BytesPerPixel;
+  const std::int64_t pixelBytes = RawPixelBytes(h, format);
   const std::string picture = std::to_string(h.Width) + "x" + std::to_string(h.Height) + " pixels";
   const auto shortMap = [&](std::int64_t AHeld) {
     RefuseTruncated("its header states a colour map of " + std::to_string(mapBytes) + " bytes, but only " +
@@ -461,7 +499,7 @@ bool TTargaFileFormat::ReadImages(TImageHandle handle, TDynImageDataArray& image
   }
   CreateImageData(h.Width, h.Height, format, image);
 
-  if (h.ColorMapType == 1 && (h.ImageType == 1 || h.ImageType == 9)) {
+  if (h.ColorMapType == 1 && colourMapped) {
     std::vector<std::uint8_t> map(std::size_t(mapBytes), 0);
     const std::int32_t read = io.Read(handle, map.data(), mapBytes);
     if (read != mapBytes)
@@ -478,7 +516,13 @@ bool TTargaFileFormat::ReadImages(TImageHandle handle, TDynImageDataArray& image
     io.Seek(handle, mapBytes, 1);
   }
 
-  if (h.ImageType <= 3) {
+  if (h.ImageType <= 3 && h.PixelDepth == 1) {
+    std::vector<std::uint8_t> packed(std::size_t(pixelBytes), 0);
+    const std::int32_t read = io.Read(handle, packed.data(), std::int32_t(pixelBytes));
+    if (read != pixelBytes)
+      shortPixels(read);
+    ExpandBits(packed.data(), image);
+  } else if (h.ImageType <= 3) {
     const std::int32_t read = io.Read(handle, image.Bits, image.Size);
     if (read != image.Size)
       shortPixels(read);
@@ -495,8 +539,9 @@ bool TTargaFileFormat::ReadImages(TImageHandle handle, TDynImageDataArray& image
 
   SkipTrailingAreas(io, handle);
 
-  // The whole descriptor byte is compared: values below 31 mean rows stored bottom-up.
-  if (h.Descriptor < 31)
+  // The descriptor's bit 5 places the first row at the top; clear, rows are stored bottom-up. Its other
+  // bits (alpha bits, interleaving) say nothing of the row order.
+  if ((h.Descriptor & 0x20) == 0)
     FlipImageData(image);
   // Bit 4: pixels stored right to left.
   if ((h.Descriptor & 0x10) != 0)

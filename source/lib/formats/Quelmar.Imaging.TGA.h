@@ -1,7 +1,9 @@
 #pragma once
 // The Truevision TGA file format: colour-mapped, true-colour and grey images, uncompressed or run-length
 // encoded, with the optional extension area and footer of version 2 files. One file holds one image.
-// A file that ends before its colour map or its pixels do is refused as truncated.
+// A file that ends before its colour map or its pixels do is refused as truncated, and one of a layout
+// the reader does not decode (colour-map indices of other than 8 bits or without a map, grey of other
+// than 1, 8 or 16 bits, run-length 1-bit pixels) as such, never read as another layout.
 #include <cstdint>
 
 #include "lib/formats/Quelmar.Imaging.h"

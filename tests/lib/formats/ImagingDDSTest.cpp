@@ -1,7 +1,7 @@
 // The DDS format: files built as bytes here are read (mip chains, cube maps, volumes, every pixel
-// layout the reader knows, pitch and linear-size data, fields and flags that disagree with the
-// format), hostile headers are refused without reading or writing past a buffer, and the writer's
-// headers and round trips are checked.
+// layout the reader knows, channel masks, pitch and linear-size data, rows padded to a stride, fields
+// and flags that disagree with the format), hostile headers are refused without reading or writing
+// past a buffer, and the writer's headers and round trips are checked.
 #include "lib/formats/Quelmar.Imaging.DDS.h"
 
 #include <cstdio>
@@ -14,6 +14,8 @@
 #include "lib/formats/Quelmar.Imaging.Import.h"
 #include "platform/Bitmap.h"
 #include "platform/Streams.h"
+
+#include "ShownPixels.h"
 
 namespace {
 
@@ -327,8 +329,20 @@ TEST_F(DDSTest, PixelLayouts)
       {"bump DuDv 16", 0x80000, 0, 16, 0, 0, 0, 0, fmtA8Gray8},
       {"bump DuDv 32", 0x80000, 0, 32, 0, 0, 0, 0xFF000000, fmtA8R8G8B8},
       {"bump DuDv 64", 0x80000, 0, 64, 0, 0, 0, 0, fmtA16B16G16R16},
+      // 24- and 32-bit layouts of other channel orders and widths are decoded by their masks.
+      {"B8G8R8", 0x40, 0, 24, 0xFF, 0xFF00, 0xFF0000, 0, fmtR8G8B8},
+      {"R8G8B8A8 byte order", 0x41, 0, 32, 0xFF000000, 0xFF0000, 0xFF00, 0xFF, fmtA8R8G8B8},
+      {"A2B10G10R10", 0x41, 0, 32, 0x3FF, 0xFFC00, 0x3FF00000, 0xC0000000, fmtA8R8G8B8},
+      {"G16R16", 0x40, 0, 32, 0xFFFF, 0xFFFF0000, 0, 0, fmtX8R8G8B8},
       {"DXT2", 0x4, Code("DXT2"), 0, 0, 0, 0, 0, fmtUnknown},
       {"16-bit masks of no format", 0x40, 0, 16, 0xF000, 0xF00, 0xF0, 0, fmtUnknown},
+      // Masks that share bits, scatter them or lie beyond the pixel name no layout; neither do grey and
+      // alpha masks placed elsewhere than the grey formats hold them.
+      {"overlapping masks", 0x40, 0, 32, 0xFF0000, 0xFFFF00, 0xFF, 0, fmtUnknown},
+      {"scattered mask", 0x40, 0, 32, 0xFF0000, 0xFF00, 0xF000000F, 0, fmtUnknown},
+      {"24-bit mask beyond the pixel", 0x40, 0, 24, 0xFF000000, 0xFF00, 0xFF, 0, fmtUnknown},
+      {"alpha in the low byte of A8L8", 0x20001, 0, 16, 0xFF00, 0, 0, 0xFF, fmtUnknown},
+      {"L8 in four bits", 0x20000, 0, 8, 0xF, 0, 0, 0, fmtUnknown},
       {"palette", 0x20, 0, 8, 0, 0, 0, 0, fmtUnknown},
   };
   for (const Case& c : cases) {
@@ -377,6 +391,81 @@ TEST_F(DDSTest, RedAndBlueExchangedWhenTheMasksSaySo)
   EXPECT_EQ(*static_cast<const std::uint32_t*>(Images[0].Bits), 0x281E140Au);
 }
 
+// Files other readers misread, with the pixels their format gives (A, R, G, B as the bitmap a texture
+// asset shows holds them) or the refusal they earn: rows padded to a stride, whole or without the last
+// row's padding, cut inside the last row or stating levels they do not hold; and one red pixel in
+// channel layouts other than the usual ones.
+TEST_F(DDSTest, PaddedRowsAndChannelMasksAsTheirFormatGivesThem)
+{
+  const DdsHeader l8{.Flags = 0x100F, .Height = 3, .Width = 5, .PitchOrLinearSize = 8};
+  DdsHeader l8Levels = l8;
+  l8Levels.Flags = 0x2100F;
+  l8Levels.MipMapCount = 3;
+  const Bytes l8Rows = {10,  20,  30,  40,  50,  238, 238, 238, 60,  70,  80,  90,
+                        100, 238, 238, 238, 110, 120, 130, 140, 150, 238, 238, 238};
+  const DdsHeader rgb{.Flags = 0x100F, .Height = 2, .Width = 5, .PitchOrLinearSize = 16, .PfFlags = 0x40,
+                      .BitCount = 24, .RMask = 0xFF0000, .GMask = 0xFF00, .BMask = 0xFF};
+  Bytes rgbRows;
+  for (int row = 0; row < 2; ++row) {
+    for (int x = 0; x < 5; ++x)
+      rgbRows.insert(rgbRows.end(), {0, 0, 255});
+    rgbRows.push_back(0);
+  }
+  auto onePixel = [](std::uint32_t pfFlags, std::uint32_t bits, std::uint32_t r, std::uint32_t g, std::uint32_t b,
+                     std::uint32_t a, const Bytes& pixel) {
+    return Header(DdsHeader{.Flags = 0x100F, .Height = 1, .Width = 1, .PitchOrLinearSize = bits / 8,
+                            .PfFlags = pfFlags, .BitCount = bits, .RMask = r, .GMask = g, .BMask = b, .AMask = a}) +
+           pixel;
+  };
+  auto cut = [](const Bytes& file, std::size_t bytes) { return Bytes(file.begin(), file.end() - std::ptrdiff_t(bytes)); };
+  std::vector<std::uint32_t> grey;
+  for (std::uint32_t v = 10; v <= 150; v += 10)
+    grey.push_back(0xFF000000 | v * 0x010101);
+  const std::vector<std::uint32_t> red(10, 0xFFFF0000);
+  const struct {
+    const char* Name;
+    Bytes File;
+    std::vector<std::uint32_t> Pixels; // row by row, or none when the file is refused with Message
+    std::string Message;
+  } cases[] = {
+      {"padded rows whole, L8 5x3", Header(l8) + l8Rows, grey, ""},
+      {"padded rows whole, RGB24 5x2", Header(rgb) + rgbRows, red, ""},
+      {"last row without its padding, L8 5x3", cut(Header(l8) + l8Rows, 3), grey, ""},
+      {"last row without its padding, RGB24 5x2", cut(Header(rgb) + rgbRows, 1), red, ""},
+      {"cut in the last row, L8 5x3", cut(Header(l8) + l8Rows, 5), {},
+       "The DDS file is truncated: its header states images of more than 21 bytes, but only 19 bytes follow it."},
+      {"three levels stated, one held, L8 5x3", Header(l8Levels) + l8Rows, {},
+       "The DDS file is truncated: its header states images of more than 27 bytes, but only 24 bytes follow it."},
+      {"B8G8R8", onePixel(0x40, 24, 0xFF, 0xFF00, 0xFF0000, 0, {255, 0, 0}), {0xFFFF0000}, ""},
+      {"R8G8B8A8 byte order", onePixel(0x41, 32, 0xFF000000, 0xFF0000, 0xFF00, 0xFF, {255, 0, 0, 255}), {0xFFFF0000},
+       ""},
+      {"A2B10G10R10", onePixel(0x41, 32, 0x3FF, 0xFFC00, 0x3FF00000, 0xC0000000, {0xFF, 0x03, 0x00, 0xC0}),
+       {0xFFFF0000}, ""},
+      {"A2R10G10B10", onePixel(0x41, 32, 0x3FF00000, 0xFFC00, 0x3FF, 0xC0000000, {0x00, 0x00, 0xF0, 0xFF}),
+       {0xFFFF0000}, ""},
+      {"G16R16", onePixel(0x40, 32, 0xFFFF, 0xFFFF0000, 0, 0, {0xFF, 0xFF, 0, 0}), {0xFFFF0000}, ""},
+      // Narrow channels widen by bit replication, wide ones keep their top bits; the alpha of 2 bits
+      // gives 0, 85, 170 or 255.
+      {"A2R10G10B10, steps", onePixel(0x41, 32, 0x3FF00000, 0xFFC00, 0x3FF, 0xC0000000, {0x00, 0x00, 0x01, 0x50}),
+       {0x55401000}, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    TBytesStream stream(c.File);
+    try {
+      ASSERT_TRUE(Format.LoadFromStream(stream, "/pictures/wall.dds", Images));
+      ASSERT_TRUE(c.Message.empty()) << "read, not refused";
+    } catch (const EImagingError& e) {
+      EXPECT_EQ(e.Message(), "Error while loading images from file \"/pictures/wall.dds\" (file format: dds). "
+                             "Exception Message: " +
+                                 c.Message);
+      EXPECT_TRUE(Images.empty());
+      continue;
+    }
+    EXPECT_EQ(ShownPixels(Images[0]), c.Pixels);
+  }
+}
+
 TEST_F(DDSTest, PitchAndLinearSizeData)
 {
   // Pitch 8 for rows of 6 bytes, the pitch flag set and the file long enough: each row's first 6
@@ -386,32 +475,46 @@ TEST_F(DDSTest, PitchAndLinearSizeData)
   h.Flags = 0x1007 | 0x8;
   h.PfFlags = 0x40;
   h.BitCount = 24;
+  h.RMask = 0xFF0000;
+  h.GMask = 0xFF00;
+  h.BMask = 0xFF;
   h.PitchOrLinearSize = 8;
   Bytes file = Header(h);
   file.insert(file.end(), {1, 2, 3, 4, 5, 6, 99, 99, 7, 8, 9, 10, 11, 12, 99, 99});
   ASSERT_TRUE(Load(file));
   const std::uint8_t wide[12] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12};
   EXPECT_EQ(std::memcmp(Images[0].Bits, wide, 12), 0);
+  // The last row needs no padding after it.
+  ASSERT_TRUE(Load(Bytes(file.begin(), file.end() - 2)));
+  EXPECT_EQ(std::memcmp(Images[0].Bits, wide, 12), 0);
 
-  // The same field without the flag, a pitch no wider than a row, a field of 0, or a stride the
-  // file is too short for: the rows lie packed, as the format gives them.
+  // The same field without the flag, a pitch no wider than a row, a field of 0, or one longer than
+  // all the file's data: the rows lie packed, as the format gives them.
   const std::uint8_t packed[12] = {1, 2, 3, 4, 5, 6, 99, 99, 7, 8, 9, 10};
   const struct {
     const char* Name;
     std::uint32_t Flags, Field;
-    std::size_t Length;
   } packedCases[] = {
-      {"no pitch flag", 0x1007, 8, file.size()},
-      {"pitch narrower than a row", 0x100F, 4, file.size()},
-      {"pitch 0", 0x100F, 0, file.size()},
-      {"file too short for the stride", 0x100F, 8, 128 + 12},
+      {"no pitch flag", 0x1007, 8},
+      {"pitch narrower than a row", 0x100F, 4},
+      {"pitch 0", 0x100F, 0},
+      {"pitch beyond the file", 0x100F, 17},
   };
   for (const auto& c : packedCases) {
-    Bytes changed(file.begin(), file.begin() + std::ptrdiff_t(c.Length));
+    Bytes changed = file;
     Put32(changed, 8, c.Flags);
     Put32(changed, 20, c.Field);
     ASSERT_TRUE(Load(changed)) << c.Name;
     EXPECT_EQ(std::memcmp(Images[0].Bits, packed, 12), 0) << c.Name;
+  }
+
+  // Cut inside the last row, or where packed rows would end: the padding is never taken for pixels.
+  for (const std::size_t length : {128u + 13u, 128u + 12u}) {
+    EXPECT_NE(LoadError(Bytes(file.begin(), file.begin() + std::ptrdiff_t(length)))
+                  .find("The DDS file is truncated: its header states images of more than 14 bytes, but only " +
+                        std::to_string(length - 128) + " bytes follow it."),
+              std::string::npos)
+        << length;
   }
 
   // A block format with the pitch flag reads its blocks.

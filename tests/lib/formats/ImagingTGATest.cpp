@@ -1,6 +1,7 @@
 // The TGA format: files built as bytes here (orientation, colour maps of 15 to 32 bits, 16-bit
-// attribute bits, sides up to 65,535, trailing extension areas and footers, run-length data including
-// packets that run past the picture), the writer's headers and packets, refusals and numbered saves.
+// attribute bits, 1-bit pictures, sides up to 65,535, trailing extension areas and footers, run-length
+// data including packets that run past the picture), the writer's headers and packets, refusals (cut
+// files, layouts the reader does not decode) and numbered saves.
 #include "lib/formats/Quelmar.Imaging.TGA.h"
 
 #include <cstring>
@@ -14,6 +15,8 @@
 #include "lib/formats/Quelmar.Imaging.Import.h"
 #include "platform/Bitmap.h"
 #include "platform/Streams.h"
+
+#include "ShownPixels.h"
 
 namespace {
 
@@ -123,7 +126,8 @@ TImageData Gray(std::int32_t width, std::int32_t height, const Bytes& values)
 TEST_F(TGATest, RowOrderByDescriptor)
 {
   const Bytes rows = {1, 1, 1, 2, 2, 2, 3, 3, 3, 4, 4, 4};
-  // The whole byte below 31 means bottom-up rows; bit 4 means pixels stored right to left.
+  // Bit 5 clear means bottom-up rows, bit 4 pixels stored right to left; the other bits (alpha bits,
+  // interleaving) say nothing of the order.
   struct Case {
     std::uint8_t Descriptor;
     Bytes Expected;
@@ -131,8 +135,9 @@ TEST_F(TGATest, RowOrderByDescriptor)
   const Bytes flipped = {3, 3, 3, 4, 4, 4, 1, 1, 1, 2, 2, 2};
   const Bytes mirrored = {2, 2, 2, 1, 1, 1, 4, 4, 4, 3, 3, 3};
   const Bytes both = {4, 4, 4, 3, 3, 3, 2, 2, 2, 1, 1, 1};
-  const Case cases[] = {{0, flipped},     {0x20, rows},  {31, mirrored}, {30, both},
-                        {0x28, rows},     {0x10, both},  {0x30, mirrored}, {0x18, both}};
+  const Case cases[] = {{0, flipped},    {0x20, rows},   {31, both},      {30, both},
+                        {0x28, rows},    {0x10, both},   {0x30, mirrored}, {0x18, both},
+                        {0x40, flipped}, {0x60, rows},   {0xC8, flipped}, {0x3F, mirrored}};
   for (const Case& c : cases) {
     TgaHeader h;
     h.Width = h.Height = 2;
@@ -161,20 +166,23 @@ TEST_F(TGATest, FormatsByTypeAndDepth)
       {11, 16, {0x81, 5, 6}, fmtA8Gray8},
       {0, 8, {5, 6}, fmtGray8},
       {0, 24, Bytes(6, 1), fmtR8G8B8},
-      {1, 8, {0, 0}, fmtIndex8},
+      {1, 8, {9, 9, 9, 0, 0}, fmtIndex8}, // a colour map of one entry, then the indices
+      {3, 1, {0x80}, fmtGray8},           // one bit a pixel
   };
   for (const Case& c : cases) {
     TgaHeader h;
     h.Width = 2;
     h.ImageType = c.Type;
     h.PixelDepth = c.Depth;
+    if (c.Type == 1) {
+      h.ColorMapType = 1;
+      h.ColorMapLength = 1;
+      h.ColorMapEntrySize = 24;
+    }
     Load(Header(h) + c.Data);
     ASSERT_EQ(Images.size(), 1u);
     EXPECT_EQ(Images[0].Format, c.Expected) << int(c.Type) << "/" << int(c.Depth);
   }
-  // An Index8 picture without a colour map keeps an all-zero palette.
-  for (int i = 0; i < 256; ++i)
-    EXPECT_EQ(Images[0].Palette[i].Color, 0u);
 }
 
 TEST_F(TGATest, ColourMaps)
@@ -351,6 +359,102 @@ TEST_F(TGATest, FilesCommonReadersRead)
   Load(Header(map16) + Bytes{0x00, 0x7C, 0x00, 0xFC} + Bytes{0, 1, 0, 1, 0, 1, 0, 1});
   EXPECT_EQ(Images[0].Palette[0].Color, 0x00FF0000u);
   EXPECT_EQ(Images[0].Palette[1].Color, 0xFFFF0000u);
+}
+
+// Files other readers read, or this one misread, with the pixels their format gives (A, R, G, B as the
+// bitmap a texture asset shows holds them): 1-bit pictures as a common writer writes them (eight
+// pixels a byte, the first in the top bit, each row starting on a byte), and bottom-up rows whose
+// descriptor has other bits set beside the origin's. The stream ends after the footer of a file that
+// has one, so the pixels took the bytes they should.
+TEST_F(TGATest, PicturesAsTheirFormatGivesThem)
+{
+  const TgaHeader oneBit{.ImageType = 3, .Width = 3, .Height = 2, .PixelDepth = 1, .Descriptor = 0};
+  const TgaHeader oneWhite{.ImageType = 3, .PixelDepth = 1};
+  const TgaHeader eightWide{.ImageType = 3, .Width = 8, .Height = 2, .PixelDepth = 1};
+  auto bottomLeft = [](std::uint8_t descriptor) {
+    // Rows bottom first: red, green, then blue, white (B, G, R).
+    return Header(TgaHeader{.Width = 2, .Height = 2, .PixelDepth = 24, .Descriptor = descriptor}) +
+           Bytes{0, 0, 255, 0, 255, 0, 255, 0, 0, 255, 255, 255};
+  };
+  constexpr std::uint32_t W = 0xFFFFFFFF, K = 0xFF000000, R = 0xFFFF0000, G = 0xFF00FF00, B = 0xFF0000FF;
+  const struct {
+    const char* Name;
+    Bytes File;
+    std::vector<std::uint32_t> Pixels; // row by row from the top
+  } cases[] = {
+      {"1 bit, 3x2, bottom up, before a footer", Header(oneBit) + Bytes{0x40, 0xA0} + Footer(), {W, K, W, K, W, K}},
+      {"1 bit, one white pixel", Header(oneWhite) + Bytes{0x80}, {W}},
+      {"1 bit, 8x2, before a footer", Header(eightWide) + Bytes{0xFF, 0x00} + Footer(),
+       {W, W, W, W, W, W, W, W, K, K, K, K, K, K, K, K}},
+      {"bottom left, descriptor 0x40", bottomLeft(0x40), {B, W, R, G}},
+      {"bottom right, descriptor 0x10", bottomLeft(0x10), {W, B, G, R}},
+      {"bottom right, descriptor 0x1F", bottomLeft(0x1F), {W, B, G, R}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    EXPECT_EQ(Load(c.File), std::int64_t(c.File.size()));
+    ASSERT_EQ(Images.size(), 1u);
+    EXPECT_EQ(ShownPixels(Images[0]), c.Pixels);
+  }
+}
+
+// A layout the reader does not decode is refused with the file's name, never read as another one:
+// run-length data of 1-bit pixels, 16-bit colour-map indices (here into a map of 300 entries), indices
+// with no colour map, and grey or colour-mapped pixels of depths those types do not have. A 1-bit
+// picture cut short says how many bytes its rows take.
+TEST_F(TGATest, LayoutsNotDecodedAreRefusedByName)
+{
+  Bytes map300;
+  for (int i = 0; i < 300; ++i)
+    map300.insert(map300.end(), {50, std::uint8_t(i < 256 ? 0 : 100), std::uint8_t(i)});
+  const Bytes indices16 = {0, 0, 1, 0, 255, 0, 0, 1, 43, 1, 10, 0};
+  const TgaHeader mapped16{.ColorMapType = 1, .ImageType = 1, .ColorMapLength = 300, .ColorMapEntrySize = 24,
+                           .Width = 3, .Height = 2, .PixelDepth = 16};
+  TgaHeader mapped16Rle = mapped16;
+  mapped16Rle.ImageType = 9;
+  const TgaHeader oneBitRle{.ImageType = 11, .Width = 3, .Height = 2, .PixelDepth = 1, .Descriptor = 0};
+  const TgaHeader noMap{.ImageType = 1, .Width = 2, .Height = 2, .PixelDepth = 8};
+  TgaHeader emptyMap = noMap;
+  emptyMap.ColorMapType = 1;
+  emptyMap.ColorMapEntrySize = 24;
+  const TgaHeader grey24{.ImageType = 3, .PixelDepth = 24};
+  const TgaHeader mapped1{.ColorMapType = 1, .ImageType = 1, .ColorMapLength = 2, .ColorMapEntrySize = 24,
+                          .Width = 8, .PixelDepth = 1};
+  const TgaHeader oneBit16{.ImageType = 3, .Width = 16, .Height = 16, .PixelDepth = 1};
+  const struct {
+    const char* Name;
+    Bytes File;
+    const char* Message;
+  } cases[] = {
+      {"1 bit, run-length encoded", Header(oneBitRle) + Bytes{0, 0x40, 0x81, 0, 0, 0xA0, 0x81, 0} + Footer(),
+       "The TGA pixel depth 1 is not supported in a run-length encoded image."},
+      {"16-bit indices", Header(mapped16) + map300 + indices16,
+       "The TGA pixel depth 16 is not supported in a colour-mapped image."},
+      {"16-bit indices, run-length encoded", Header(mapped16Rle) + map300 + Bytes{5} + indices16,
+       "The TGA pixel depth 16 is not supported in a colour-mapped image."},
+      {"colour-mapped without a map", Header(noMap) + Bytes{1, 2, 3, 4},
+       "The TGA header states a colour-mapped image without a colour map."},
+      {"colour map of no entries", Header(emptyMap) + Bytes{1, 2, 3, 4},
+       "The TGA header states a colour-mapped image without a colour map."},
+      {"grey of 24 bits", Header(grey24) + Bytes{1, 2, 3}, "The TGA pixel depth 24 is not supported in a grey image."},
+      {"colour-mapped, 1 bit", Header(mapped1) + Bytes(6, 0) + Bytes{0x55},
+       "The TGA pixel depth 1 is not supported in a colour-mapped image."},
+      {"1 bit, 16x16, cut", Header(oneBit16) + Bytes(31, 0xFF),
+       "The TGA file is truncated: its header states 16x16 pixels in 32 bytes, but only 31 of them follow."},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    TBytesStream stream(c.File);
+    try {
+      Format.LoadFromStream(stream, "/pictures/wall.tga", Images);
+      ADD_FAILURE() << "no error";
+    } catch (const EImagingError& e) {
+      EXPECT_EQ(e.Message(), std::string("Error while loading images from file \"/pictures/wall.tga\" (file format: "
+                                         "tga). Exception Message: ") +
+                                 c.Message);
+    }
+    EXPECT_TRUE(Images.empty());
+  }
 }
 
 TEST_F(TGATest, TrailingAreas)
