@@ -200,6 +200,14 @@ void CopyBytes(TStream& src, uint64_t from, TStream& dst, uint64_t to, uint64_t 
   }
 }
 
+// Where an entry read only to see that it reads back whole goes: nowhere.
+class TDiscardingStream final : public TStream {
+public:
+  int64_t Read(void*, int64_t) override { return 0; }
+  int64_t Write(const void*, int64_t count) override { return count; }
+  int64_t Seek(int64_t, TSeekOrigin) override { return 0; }
+};
+
 } // namespace
 
 // =============================================================================================
@@ -1737,6 +1745,26 @@ TInflateBudget TZipFile::EntryBudget(const TEntry& h, TInflateBudget* shared) co
 {
   return TInflateBudget("Zip entry \"" + std::string(NameOf(h)) + "\"", InflateBoundFor(h.CompressedSize),
                         h.CompressedSize, shared);
+}
+
+bool TZipFile::RefusedUnread(const TEntry& h)
+{
+  return (h.Flag & FlagEncrypted) || (h.CompressionMethod != zcStored && h.CompressionMethod != zcDeflate) ||
+         h.UncompressedSize > InflateBoundFor(h.CompressedSize);
+}
+
+void TZipFile::Verify(int index)
+{
+  if (FMode == zmClosed)
+    throw EZipException("Zip archive not open");
+  CheckIndex(index);
+  const TEntry& h = FEntries[Internal(index)];
+  if (RefusedUnread(h)) {
+    (void)DataStart(h);
+    return;
+  }
+  TDiscardingStream sink;
+  ReadEntry(h, sink, nullptr);
 }
 
 void TZipFile::CheckEntry(const TEntry& h, const TInflateBudget& budget) const
