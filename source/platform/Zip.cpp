@@ -1992,6 +1992,10 @@ bool TZipFile::Delete(std::string_view name)
   if (found < 0)
     return false;
   CheckWritable();
+  // The note a savepoint undoes the deletion by is made room for first: a deletion that finds no
+  // memory leaves the entry as it was, never out of the directory with nothing to bring it back.
+  if (FDeletedSince.size() == FDeletedSince.capacity())
+    FDeletedSince.reserve(std::max<size_t>(16, FDeletedSince.capacity() * 2));
   const auto index = static_cast<uint32_t>(found);
   TEntry& e = FEntries[index];
   IndexErase(index);

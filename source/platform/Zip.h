@@ -275,7 +275,8 @@ public:
   // Appends a deflated entry holding the content (finished here when it is not yet).
   void Add(TZipDeflatedContent& content, const std::string& name);
   // Drops the entry of exactly that name from the directory; its bytes go when the archive is
-  // closed, the entries behind them moving down. False when there is no such entry.
+  // closed, the entries behind them moving down. False when there is no such entry. A deletion that
+  // finds no memory changes nothing (a savepoint can always undo one that was made).
   bool Delete(std::string_view name);
 
   // Where the open archive stands: taken before an operation that may fail halfway (a package
