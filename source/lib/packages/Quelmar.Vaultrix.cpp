@@ -2462,14 +2462,18 @@ void TQuelmarAssetsPackage::FreeGroups()
 void TQuelmarAssetsPackage::Clear(bool ADeleteInArchive)
 {
   ModifyBefore(TQuelmarPackageEvent::PackageClear, this);
-  if (ADeleteInArchive && FArchive) {
-    // One change: every entry goes, or (after a failed write) none.
-    TQuelmarArchiveSession session(*FArchive);
-    const std::vector<std::string> names = FArchive->GetFileNames();
-    for (auto it = names.rbegin(); it != names.rend(); ++it)
-      FArchive->DeleteFile(*it);
-    session.Close();
-  }
+  // One change, written before the groups go: every entry goes, or (refused) none; a refusal for
+  // want of memory names the package.
+  if (ADeleteInArchive && FArchive)
+    ChangingPackage(
+        *FArchive,
+        [&] {
+          DeleteEntries(*FArchive, [&](std::vector<std::string>& ANames) {
+            ANames = FArchive->GetFileNames();
+            std::reverse(ANames.begin(), ANames.end());
+          });
+        },
+        [] { return std::string("clear"); });
   FreeGroups();
   ModifyAfter(TQuelmarPackageEvent::PackageClear, this);
 }

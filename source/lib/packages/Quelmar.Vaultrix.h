@@ -830,8 +830,9 @@ public:
   // The first group whose class lists the (lower-cased) extension.
   TQuelmarAssetsGroup* GetGroupByExtension(std::string_view AExtension) const;
 
-  // Empties the package (deleting every archive entry when asked); no groups remain until
-  // Initialize.
+  // Empties the package (deleting every archive entry when asked, in one change written before the
+  // groups go: refused for want of memory with EOutOfMemory '"<package>": there is no memory to
+  // clear it', the package as it was); no groups remain until Initialize.
   void Clear(bool ADeleteInArchive);
   void Delete() { Clear(true); }
   // Replace the whole content by the archive's. An archive that cannot be read raises; an asset

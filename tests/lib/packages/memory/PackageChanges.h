@@ -61,6 +61,9 @@ inline std::vector<TPackageChange> PackageChanges()
        "there is no memory to clear the group \"MODEL/{87616AA7-89D8-4D03-80BE-A1526437A72E}/TEXTURE\" of it"},
       {"the model group cleared", [=](TQuelmarAssetsPackage& APackage) { return clear(models(APackage)); },
        "there is no memory to clear the group \"MODEL\" of it"},
+      {"the package cleared",
+       [](TQuelmarAssetsPackage& APackage) -> std::function<void()> { return [&APackage] { APackage.Clear(true); }; },
+       "there is no memory to clear it"},
   };
 }
 
