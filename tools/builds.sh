@@ -28,10 +28,11 @@ build_test_build() {
   cmake --build "$TEST_BUILD" ${1:+--target "$@"}
 }
 
-# build_opt_build: configures and builds the optimised build.
+# build_opt_build [target...]: configures the optimised build and builds the targets named (default:
+# what the suite runs).
 build_opt_build() {
   cmake -S . -B "$OPT_BUILD" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
     -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O2 $QV_DEBUG_INFO -DNDEBUG" -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O2 $QV_DEBUG_INFO -DNDEBUG" \
     -DQV_SANITIZE=OFF -DQV_BUILD_TESTS=ON -DQV_BUILD_BENCH=OFF -DQV_TEST_CODE_OPTIMIZATION=-O0 >/dev/null
-  cmake --build "$OPT_BUILD" --target qv_tests
+  cmake --build "$OPT_BUILD" --target "${@:-qv_tests}"
 }

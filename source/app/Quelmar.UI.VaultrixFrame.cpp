@@ -932,11 +932,16 @@ void TVaultrixFrame::PreviewFile(const std::string& APath, const std::string& AE
     }
     const std::string message = ExceptionMessage(e);
     Log::d("TVaultrixFrame.PreviewFile: " + message);
-    ShowViewer(TViewer::Text);
-    // A sentence, read at the panel's width rather than scrolled to.
-    FTextViewer->setLineWrapMode(QPlainTextEdit::WidgetWidth);
-    FTextViewer->setPlainText(ToQString(message));
+    ShowReason(message);
   }
+}
+
+void TVaultrixFrame::ShowReason(const std::string& AMessage)
+{
+  ShowViewer(TViewer::Text);
+  // A sentence, read at the panel's width rather than scrolled to.
+  FTextViewer->setLineWrapMode(QPlainTextEdit::WidgetWidth);
+  FTextViewer->setPlainText(ToQString(AMessage));
 }
 
 void TVaultrixFrame::ReadEntry(const std::string& APath, TStream& AStream)
@@ -1063,13 +1068,22 @@ void TVaultrixFrame::PreviewImageAsset(TQuelmarAsset* AAsset)
 
 void TVaultrixFrame::PreviewAudioAsset(TQuelmarAsset* AAsset)
 {
-  LoggedPreview("PreviewAudioAsset", [&] {
+  try {
     ShowViewer(TViewer::Audio);
     TMemoryStream& stream = dynamic_cast<TQuelmarStreamAsset&>(*AAsset).Stream();
     stream.SetPosition(0);
+    struct TRewind {
+      TMemoryStream& Stream;
+      ~TRewind() { Stream.SetPosition(0); }
+    } rewind{stream};
     FAudioPlayer->LoadAudio(stream);
-    stream.SetPosition(0);
-  });
+  } catch (const std::exception& e) {
+    // A sound that does not play (bytes the engine does not know, no engine at all) says why where
+    // the player would stand, as the archive tree's preview of its file does; the log has it too.
+    const std::string message = ExceptionMessage(e);
+    Log::d("TVaultrixFrame.PreviewAudioAsset: " + message);
+    ShowReason(message);
+  }
 }
 
 void TVaultrixFrame::PreviewModelAsset(TQuelmarAsset* AAsset)

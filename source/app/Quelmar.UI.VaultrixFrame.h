@@ -239,6 +239,8 @@ private:
   // A rebuilt tree highlights AItem, the item it highlighted before where still there; when it had
   // one (AHad) and lost it and stands in front, the panel empties.
   void HighlightAgain(QTreeWidget& ATree, QTreeWidgetItem* AItem, bool AHad);
+  // Shows what keeps an item from previewing in the panel's text view, wrapped at its width.
+  void ShowReason(const std::string& AMessage);
   // Previews the tree's selected item, in a wait form unless told otherwise: an archive entry by its
   // extension (what keeps it from showing shown as told), an asset by its class. False, with no wait
   // form, when there is no package or the item stands for nothing to preview (none, a root, a group

@@ -200,6 +200,14 @@ void CopyBytes(TStream& src, uint64_t from, TStream& dst, uint64_t to, uint64_t 
   }
 }
 
+// Where an entry read only to see that it reads back whole goes: nowhere.
+class TDiscardingStream final : public TStream {
+public:
+  int64_t Read(void*, int64_t) override { return 0; }
+  int64_t Write(const void*, int64_t count) override { return count; }
+  int64_t Seek(int64_t, TSeekOrigin) override { return 0; }
+};
+
 } // namespace
 
 // =============================================================================================
@@ -1739,6 +1747,26 @@ TInflateBudget TZipFile::EntryBudget(const TEntry& h, TInflateBudget* shared) co
                         h.CompressedSize, shared);
 }
 
+bool TZipFile::RefusedUnread(const TEntry& h)
+{
+  return (h.Flag & FlagEncrypted) || (h.CompressionMethod != zcStored && h.CompressionMethod != zcDeflate) ||
+         h.UncompressedSize > InflateBoundFor(h.CompressedSize);
+}
+
+void TZipFile::Verify(int index)
+{
+  if (FMode == zmClosed)
+    throw EZipException("Zip archive not open");
+  CheckIndex(index);
+  const TEntry& h = FEntries[Internal(index)];
+  if (RefusedUnread(h)) {
+    (void)DataStart(h);
+    return;
+  }
+  TDiscardingStream sink;
+  ReadEntry(h, sink, nullptr);
+}
+
 void TZipFile::CheckEntry(const TEntry& h, const TInflateBudget& budget) const
 {
   if (FMode == zmClosed)
@@ -1964,6 +1992,10 @@ bool TZipFile::Delete(std::string_view name)
   if (found < 0)
     return false;
   CheckWritable();
+  // The note a savepoint undoes the deletion by is made room for first: a deletion that finds no
+  // memory leaves the entry as it was, never out of the directory with nothing to bring it back.
+  if (FDeletedSince.size() == FDeletedSince.capacity())
+    FDeletedSince.reserve(std::max<size_t>(16, FDeletedSince.capacity() * 2));
   const auto index = static_cast<uint32_t>(found);
   TEntry& e = FEntries[index];
   IndexErase(index);

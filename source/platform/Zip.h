@@ -85,12 +85,12 @@ struct TZipHeader {
   std::string FileComment;
 };
 
-// A change refused because the archive file is no longer what the writer read: another program
-// changed it since, and a change made against the old directory would drop what that one wrote.
 // A change the archive cannot take without ZIP64 (more than 65,535 entries, or offsets and sizes of
 // 4 GiB or more): EZipException 'Zip archive too large: ...'.
 QV_DECLARE_EXCEPTION(EZipTooLarge, EZipException);
 
+// A change refused because the archive file is no longer what the writer read: another program
+// changed it since, and a change made against the old directory would drop what that one wrote.
 class EZipArchiveChanged : public EFCreateError {
 public:
   explicit EZipArchiveChanged(const std::string& archivePath)
@@ -258,6 +258,12 @@ public:
   // Raises what Read raises before it reads a byte: a missing name, an encrypted entry, a method
   // not read here, a declared size past the entry's bound or past what the budget has left.
   void CheckReadable(std::string_view name, TInflateBudget* budget = nullptr);
+  // Whether the entry lies as its record says, read through as Read reads it (its size and
+  // CRC-32), the bytes going nowhere: raises what Read raises for damage. An entry that Read refuses
+  // for what it is, without reading a byte (encrypted, a method not read here, a declared size past
+  // its bound), reads here as it reads there: it is checked only as far as that needs no reading,
+  // its local header and its bytes where its record puts them.
+  void Verify(int index);
 
   // Appends an entry holding the whole content of data (read from its start), deflated at the
   // level given for it. A name already in the archive raises EZipException 'Zip entry "<name>"
@@ -269,7 +275,8 @@ public:
   // Appends a deflated entry holding the content (finished here when it is not yet).
   void Add(TZipDeflatedContent& content, const std::string& name);
   // Drops the entry of exactly that name from the directory; its bytes go when the archive is
-  // closed, the entries behind them moving down. False when there is no such entry.
+  // closed, the entries behind them moving down. False when there is no such entry. A deletion that
+  // finds no memory changes nothing (a savepoint can always undo one that was made).
   bool Delete(std::string_view name);
 
   // Where the open archive stands: taken before an operation that may fail halfway (a package
@@ -390,6 +397,9 @@ private:
   // The entry's own bound, drawing on the caller's budget when there is one.
   TInflateBudget EntryBudget(const TEntry& entry, TInflateBudget* shared) const;
   void CheckEntry(const TEntry& entry, const TInflateBudget& budget) const;
+  // Read refuses the entry for what it is, before a byte of it is read (CheckEntry, with no budget
+  // but its own): encrypted, compressed by a method not read here, or declaring more than its bound.
+  static bool RefusedUnread(const TEntry& entry);
   void ReadEntry(const TEntry& entry, TStream& out, TInflateBudget* shared);
 
   // The name index: open addressing with linear probing, entry index + 1 per slot (0 is free).

@@ -42,7 +42,8 @@
 //   the cut's page end, then whole pages) holds its old bytes or zeros.
 // - Before its first flush the record itself may be any length with any page of it never written
 //   back (zeros): damage before its first sample, on a page of zeros, is a record never flushed,
-//   whose change never touched the archive; it is removed once the archive opens whole.
+//   whose change never touched the archive; it is removed once the archive opens whole (each entry
+//   reading back, or, where the zip layer does not read it, lying where its record says).
 // - The change is complete once the archive is flushed, then the record removed and that removal
 //   flushed in the folder; only then is it reported done. A record a power cut brought back
 //   beside the complete archive would fit it, every piece holding its new bytes, and undo it.
@@ -780,14 +781,6 @@ std::string SetRecordAside(const std::string& recordPath, const std::string& arc
   return recordPath;
 }
 
-// Where an entry read only to see that it reads back whole goes: nowhere.
-class TDiscardingStream final : public TStream {
-public:
-  int64_t Read(void*, int64_t) override { return 0; }
-  int64_t Write(const void*, int64_t count) override { return count; }
-  int64_t Seek(int64_t, TSeekOrigin) override { return 0; }
-};
-
 // Whether the record at the path is locked: a change holds it now.
 bool RecordLocked(const std::string& recordPath)
 {
@@ -1350,15 +1343,17 @@ bool TZipRollbackRecord::Recover(const std::string& archivePath, std::string* no
     // Cut short before its first sample, the archive was never touched: it goes, once the archive
     // shows it by opening whole, every entry reading back with its CRC-32 (a directory that reads
     // says nothing of the entries a change rewrote). Beside one that does not, the record may be
-    // one damaged (a page of zeros a disk left in a flushed record) that only it can repair.
+    // one damaged (a page of zeros a disk left in a flushed record) that only it can repair. An
+    // entry this layer does not read (another tool's bzip2 or encrypted entry, one declaring more
+    // than its bound) counts as it reads for the package, which leaves it out: where its record
+    // says it lies.
     bool whole = false;
     try {
       TFileStream reader(archivePath, fmOpenRead | fmShareDenyNone);
       TZipFile zip;
       zip.Open(reader, zmRead);
-      TDiscardingStream sink;
       for (int i = 0; i < zip.FileCount(); ++i)
-        zip.Read(i, sink);
+        zip.Verify(i);
       whole = true;
     } catch (const std::bad_alloc&) {
       // No memory tells nothing of the archive: the opening fails as any that finds none, and the

@@ -149,8 +149,10 @@ public:
   bool Began() const { return FBegan; }
   // Applies and removes a record left beside the archive by an interrupted change. True when one
   // was applied. A record without an archive goes; so does one cut short before anything changed,
-  // once every entry of the archive reads back whole (beside one that does not, it may be a damaged
-  // record that only it could repair, and is set aside). An allocation that fails meanwhile raises
+  // once every entry of the archive reads back whole (TZipFile::Verify: one the zip layer does not
+  // read, encrypted, compressed otherwise or declaring more than its bound, as far as it can be
+  // checked unread); beside one that does not, it may be a damaged record that only it could
+  // repair, and is set aside. An allocation that fails meanwhile raises
   // std::bad_alloc, the record left as it is. A locked one (a change running now) is left alone. A record
   // not made for the archive as it lies (another file copied or written into its place, a record
   // damaged, made by hand or of an earlier format) is never applied: it is moved to

@@ -466,6 +466,52 @@ TEST_F(BrowserTest, AMissingAudioEngineFailsOnlyTheSoundPreview)
   EXPECT_EQ(UI.Messages.size(), 1u);
 }
 
+// A sound asset that does not play shows why in the panel, as its file's preview in the archive tree
+// does, and the log says where: bytes the engine does not know, or no engine at all. No box: an
+// asset's preview reports to the log only. The asset keeps its stream at the start.
+TEST_F(BrowserTest, ASoundAssetThatDoesNotPlayShowsWhyInThePanel)
+{
+  std::string noise(4096, '\0');
+  for (size_t i = 0; i < noise.size(); ++i)
+    noise[i] = static_cast<char>((i * 2654435761u) >> 13);
+  WriteFile(Temp.file("in/noise.wav"), noise);
+  TQuelmarAsset* asset = Package->AddAssetFromFile(Temp.file("in/noise.wav"));
+  ASSERT_NE(asset, nullptr);
+  qvtest::TempDir empty;
+  const struct {
+    const char* What;
+    TQuelmarAsset* Sound;
+    std::string Folder; // of the audio engine ("" where the program finds it)
+    std::string Reason;
+  } cases[] = {
+      // First: the player, once made, keeps the engine it found.
+      {"no audio engine", Assets.at("song.wav"), empty.path().string(), ""},
+      {"bytes the engine does not know", asset, "", "Unsupported file or audio format."},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.What);
+    SetFMODLibraryFolder(c.Folder);
+    std::string reason = c.Reason;
+    if (reason.empty()) {
+      // The engine's own words, as the archive tree's preview of the sound's file shows them.
+      Frame.PreviewFile(EntryOf("song.wav"), ".wav");
+      ASSERT_EQ(UI.Messages.size(), 1u);
+      reason = UI.Messages[0];
+      UI.Messages.clear();
+    }
+    TLogCapture log;
+    Frame.PreviewAsset(Assets.at("notes.txt"));
+    Frame.PreviewAsset(c.Sound);
+    EXPECT_EQ(Frame.VisibleViewer(), TViewer::Text);
+    EXPECT_EQ(MemoText(), reason);
+    EXPECT_EQ(Frame.TextViewer()->lineWrapMode(), QPlainTextEdit::WidgetWidth);
+    EXPECT_EQ(log.Lines(), std::vector<std::string>{"TVaultrixFrame.PreviewAudioAsset: " + reason});
+    EXPECT_TRUE(UI.Messages.empty()) << UI.Messages.front();
+    EXPECT_EQ(dynamic_cast<TQuelmarStreamAsset*>(c.Sound)->Stream().Position(), 0);
+  }
+  SetFMODLibraryFolder("");
+}
+
 } // namespace
 
 namespace {

@@ -2056,6 +2056,23 @@ TEST(Zip, ARecordThatMayStillRepairItsArchiveIsNeverRemoved)
   // A byte of the first entry's data changed: the directory still reads.
   TBytes entryDamaged = original;
   entryDamaged[40] ^= 0x40;
+  // The first entry as another tool may store it, which this layer does not read: compressed by
+  // bzip2 (method 12), encrypted, or declaring more than its bound (4 GiB - 16 for its few bytes).
+  auto firstEntry = [&](uint16_t AFlags, uint16_t AMethod, uint32_t ASize, bool ALocalHeader = true) {
+    TBytes zip = original;
+    const size_t central = CentralDirectoryOffset(zip);
+    for (const size_t at : {central + 8, size_t{6}}) {
+      zip[at] = static_cast<uint8_t>(AFlags);
+      zip[at + 2] = static_cast<uint8_t>(AMethod);
+    }
+    Put32(zip, central + 24, ASize);
+    if (!ALocalHeader)
+      zip[0] ^= 0x40;
+    return zip;
+  };
+  const uint32_t size = Get32(original, CentralDirectoryOffset(original) + 24);
+  const TBytes bzip2 = firstEntry(0, 12, size), encrypted = firstEntry(1, 8, size),
+               pastItsBound = firstEntry(0, 8, 0xFFFFFFF0u), bzip2WithoutLocalHeader = firstEntry(0, 12, size, false);
   struct TCase {
     const char* Name;
     const TBytes& Archive;
@@ -2078,6 +2095,13 @@ TEST(Zip, ARecordThatMayStillRepairItsArchiveIsNeverRemoved)
       {"a page of zeros before its first sample, beside an archive whose entry does not read", entryDamaged,
        zeroPage(0), true},
       {"empty, beside a whole archive", original, TBytes(), false},
+      // An entry the layer does not read counts as it reads for a package, which leaves it out: its
+      // header and bytes where its record puts them.
+      {"empty, beside an archive holding a bzip2 entry", bzip2, TBytes(), false},
+      {"empty, beside an archive holding an encrypted entry", encrypted, TBytes(), false},
+      {"empty, beside an archive holding an entry declaring more than its bound", pastItsBound, TBytes(), false},
+      {"a page of zeros before its first sample, beside an archive whose bzip2 entry lost its local header",
+       bzip2WithoutLocalHeader, zeroPage(0), true},
   };
   for (const TCase& c : cases) {
     SCOPED_TRACE(c.Name);

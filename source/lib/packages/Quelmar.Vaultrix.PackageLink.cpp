@@ -112,7 +112,7 @@ public:
   void RemoveModelAsset(TQuelmarAssetsPackage& APackage, TQuelmarAsset* AAsset) override
   {
     if (TQuelmarAssetsGroup* models = APackage.GetGroup(ModelGroup); models && AAsset)
-      models->DiscardAsset(AAsset->Id());
+      models->DiscardFailedImport(AAsset->Id());
   }
   bool ReadsFromArchive(const TQuelmarAsset* AAsset) override
   {

@@ -344,7 +344,9 @@ using TFailures = std::vector<TQuelmarLoadFailure>*;
 
 // Runs one part of a load (a group or an asset with what lies below it): a failure raises without
 // AFailures, and is otherwise noted with the archive path and name of what failed, the load going
-// on with the rest.
+// on with the rest. Want of memory says nothing of the entries: it refuses the whole load (the
+// opening names the package), never leaving out a part that is whole; a model's reader refuses its
+// file for it as it refuses an import, which here is the opening's want.
 template <class F>
 void LoadPart(TFailures AFailures, const std::string& APath, const std::string& AName, F&& ALoad)
 {
@@ -354,6 +356,10 @@ void LoadPart(TFailures AFailures, const std::string& APath, const std::string& 
   }
   try {
     ALoad();
+  } catch (const std::bad_alloc&) {
+    throw;
+  } catch (const EOutOfMemory&) {
+    throw std::bad_alloc();
   } catch (const std::exception& e) {
     AFailures->push_back({APath, AName, e.what()});
   }
@@ -664,7 +670,7 @@ TQuelmarAsset* TQuelmarModelAssetMetaClass::Import(TQuelmarAssetsGroup* AGroup, 
         asset->SaveToArchive(package->GetArchive(), AGroup->GetArchivePath());
       } catch (...) {
         // A model that cannot be stored (so that it reads back) is no asset of the package.
-        AGroup->DiscardAsset(asset->Id());
+        AGroup->DiscardFailedImport(asset->Id());
         throw;
       }
     });
@@ -1967,7 +1973,7 @@ public:
       FSession->Close();
     } catch (...) {
       if (AAsset && AAsset->Group())
-        AAsset->Group()->DiscardAsset(AAsset->Id());
+        AAsset->Group()->DiscardFailedImport(AAsset->Id());
       throw;
     }
     FCommitted = true;
@@ -2112,19 +2118,61 @@ TQuelmarAsset* TQuelmarAssetsGroup::AdoptAsset(std::unique_ptr<TQuelmarAsset> AA
 
 namespace {
 
-// The archive entries of a group: its assets' descriptors and data, their sub-groups' entries
-// before them, and the group's descriptor last.
-void DeleteGroupEntries(TQuelmarArchiveReference& archive, const TQuelmarAssetsGroup& group)
+void AppendGroupEntries(const TQuelmarAssetsGroup& AGroup, std::vector<std::string>& ANames);
+
+// The archive entries of an asset: its sub-groups' entries, then its descriptor and its data.
+void AppendAssetEntries(const TQuelmarAsset& AAsset, std::vector<std::string>& ANames)
 {
-  for (TQuelmarAsset* asset : group.Assets().Values()) {
-    TQuelmarAssetsGroupCollection* subGroups = asset->SubGroups();
-    for (int i = 0; i < subGroups->Count(); ++i)
-      DeleteGroupEntries(archive, *subGroups->Items(i));
-    const std::string assetPath = asset->GetArchivePath();
-    archive.DeleteFile(TQuelmarAsset::GetJSONPath(assetPath));
-    archive.DeleteFile(DataEntryName(assetPath, asset->Filename()));
+  const TQuelmarAssetsGroupCollection* subGroups = AAsset.SubGroups();
+  for (int i = 0; i < subGroups->Count(); ++i)
+    AppendGroupEntries(*subGroups->Items(i), ANames);
+  const std::string assetPath = AAsset.GetArchivePath();
+  ANames.push_back(TQuelmarAsset::GetJSONPath(assetPath));
+  ANames.push_back(DataEntryName(assetPath, AAsset.Filename()));
+}
+
+// The archive entries of a group: its assets' entries, then its descriptor.
+void AppendGroupEntries(const TQuelmarAssetsGroup& AGroup, std::vector<std::string>& ANames)
+{
+  for (const auto& [id, asset] : AGroup.Assets())
+    AppendAssetEntries(*asset, ANames);
+  ANames.push_back(TQuelmarAssetsGroup::GetJSONPath(AGroup.GetArchivePath()));
+}
+
+// Deletes what AAppend names from the archive in one change, written before it returns. Every
+// name is made before the first deletion, so that a failure anywhere leaves the archive as it was
+// (a missing entry is passed over).
+template <class TAppend>
+void DeleteEntries(TQuelmarArchiveReference& AArchive, TAppend&& AAppend)
+{
+  std::vector<std::string> names;
+  AAppend(names);
+  TQuelmarArchiveSession change(AArchive);
+  for (const std::string& name : names)
+    AArchive.DeleteFile(name);
+  change.Close();
+}
+
+// Runs a change of the package's archive that, should memory run out, is refused naming the
+// package: EOutOfMemory '"<package>": there is no memory to <AWork()> it'.
+template <class TChange, class TWork>
+void ChangingPackage(const TQuelmarArchiveReference& AArchive, TChange&& AChange, TWork&& AWork)
+{
+  try {
+    AChange();
+  } catch (const std::bad_alloc&) {
+    RaiseOutOfMemory(AArchive.Id(), AWork().c_str());
+  } catch (const std::length_error&) {
+    RaiseOutOfMemory(AArchive.Id(), AWork().c_str());
   }
-  archive.DeleteFile(TQuelmarAssetsGroup::GetJSONPath(group.GetArchivePath()));
+}
+
+// The archive reference a group's package holds, or none: a package that holds none has nothing
+// stored to delete, and none is made for it.
+TQuelmarArchiveReference* HeldArchive(const TQuelmarAssetsGroup& AGroup)
+{
+  TQuelmarAssetsPackage* package = AGroup.GetPackage();
+  return package && package->HasArchive() ? package->GetArchive() : nullptr;
 }
 
 } // namespace
@@ -2134,21 +2182,25 @@ void TQuelmarAssetsGroup::DiscardAsset(const TGUID& AId)
   TQuelmarAsset* asset = FAssets->Find(AId);
   if (!asset)
     return;
-  TQuelmarAssetsPackage* package = GetPackage();
-  // No archive reference is made here: a package that holds none has nothing stored to delete.
-  if (package && package->HasArchive()) {
-    // One change: should it fail, the archive stays as it was and the asset still goes, for the
-    // error the caller is about to report is the import's.
+  // One change, written before the asset leaves memory: a refused one leaves both as they were,
+  // and once it is written nothing is left that may fail.
+  if (TQuelmarArchiveReference* archive = HeldArchive(*this))
+    ChangingPackage(
+        *archive, [&] { DeleteEntries(*archive, [&](std::vector<std::string>& ANames) { AppendAssetEntries(*asset, ANames); }); },
+        [&] { return "discard \"" + (asset->Filename().empty() ? asset->GetArchivePath() : asset->Filename()) + "\" from"; });
+  FAssets->Remove(AId);
+}
+
+void TQuelmarAssetsGroup::DiscardFailedImport(const TGUID& AId)
+{
+  TQuelmarAsset* asset = FAssets->Find(AId);
+  if (!asset)
+    return;
+  if (TQuelmarArchiveReference* archive = HeldArchive(*this)) {
+    // The error on its way is the import's: a change that fails here leaves the archive as it was
+    // (and an import's own change, open around this one, is undone with it).
     try {
-      TQuelmarArchiveReference& archive = *package->GetArchive();
-      TQuelmarArchiveSession change(archive);
-      TQuelmarAssetsGroupCollection* subGroups = asset->SubGroups();
-      for (int i = 0; i < subGroups->Count(); ++i)
-        DeleteGroupEntries(archive, *subGroups->Items(i));
-      const std::string assetPath = asset->GetArchivePath();
-      archive.DeleteFile(TQuelmarAsset::GetJSONPath(assetPath));
-      archive.DeleteFile(DataEntryName(assetPath, asset->Filename()));
-      change.Close();
+      DeleteEntries(*archive, [&](std::vector<std::string>& ANames) { AppendAssetEntries(*asset, ANames); });
     } catch (const std::exception&) {
     }
   }
@@ -2158,25 +2210,31 @@ void TQuelmarAssetsGroup::DiscardAsset(const TGUID& AId)
 void TQuelmarAssetsGroup::Clear(bool ADeleteInArchive)
 {
   ModifyBefore(TQuelmarPackageEvent::GroupClear, this);
-  TQuelmarAssetsPackage* package = ADeleteInArchive ? GetPackage() : nullptr;
-  // No archive reference is made here: a package that holds none has nothing stored to delete.
-  if (package && package->HasArchive()) {
-    TQuelmarArchiveReference* archive = package->GetArchive();
-    // The archive loses everything of the group in one change, before anything goes in memory: a
-    // failed write leaves both as they were.
-    TQuelmarArchiveSession change(*archive);
-    DeleteGroupEntries(*archive, *this);
-    change.Close();
-    // The sub-groups' own clears find nothing left to delete; one open serves them all.
-    TQuelmarArchiveSession session(*archive);
-    for (TQuelmarAsset* asset : FAssets->Values()) {
+  TQuelmarArchiveReference* archive = ADeleteInArchive ? HeldArchive(*this) : nullptr;
+  // Everything of the group leaves the archive in one change, written before anything goes in
+  // memory: a refused one leaves both as they were, and once it is written nothing is left that
+  // may fail (the sub-groups go from memory alone, their entries gone with the group's).
+  if (archive)
+    ChangingPackage(
+        *archive, [&] { DeleteEntries(*archive, [&](std::vector<std::string>& ANames) { AppendGroupEntries(*this, ANames); }); },
+        [&] { return "clear the group \"" + GetArchivePath() + "\" of"; });
+  Forget(archive != nullptr);
+}
+
+void TQuelmarAssetsGroup::Forget(bool ASubGroups)
+{
+  // Each sub-group is cleared as the group is, with its notifications; the assets are walked in
+  // place, since a list of them would take memory.
+  if (ASubGroups)
+    for (const auto& [id, asset] : *FAssets) {
       TQuelmarAssetsGroupCollection* subGroups = asset->SubGroups();
-      for (int i = 0; i < subGroups->Count(); ++i)
-        subGroups->Items(i)->Clear(true);
+      for (int i = 0; i < subGroups->Count(); ++i) {
+        TQuelmarAssetsGroup* subGroup = subGroups->Items(i);
+        subGroup->ModifyBefore(TQuelmarPackageEvent::GroupClear, subGroup);
+        subGroup->Forget(true);
+      }
       subGroups->Clear();
     }
-    session.Close();
-  }
   ModifyBefore(TQuelmarPackageEvent::AssetClear, FAssets.get());
   FAssets->Clear();
   ModifyAfter(TQuelmarPackageEvent::AssetClear, FAssets.get());
@@ -2404,14 +2462,18 @@ void TQuelmarAssetsPackage::FreeGroups()
 void TQuelmarAssetsPackage::Clear(bool ADeleteInArchive)
 {
   ModifyBefore(TQuelmarPackageEvent::PackageClear, this);
-  if (ADeleteInArchive && FArchive) {
-    // One change: every entry goes, or (after a failed write) none.
-    TQuelmarArchiveSession session(*FArchive);
-    const std::vector<std::string> names = FArchive->GetFileNames();
-    for (auto it = names.rbegin(); it != names.rend(); ++it)
-      FArchive->DeleteFile(*it);
-    session.Close();
-  }
+  // One change, written before the groups go: every entry goes, or (refused) none; a refusal for
+  // want of memory names the package.
+  if (ADeleteInArchive && FArchive)
+    ChangingPackage(
+        *FArchive,
+        [&] {
+          DeleteEntries(*FArchive, [&](std::vector<std::string>& ANames) {
+            ANames = FArchive->GetFileNames();
+            std::reverse(ANames.begin(), ANames.end());
+          });
+        },
+        [] { return std::string("clear"); });
   FreeGroups();
   ModifyAfter(TQuelmarPackageEvent::PackageClear, this);
 }
@@ -2419,28 +2481,34 @@ void TQuelmarAssetsPackage::Clear(bool ADeleteInArchive)
 void TQuelmarAssetsPackage::LoadFromFile(const std::string& APath)
 {
   ModifyBefore(TQuelmarPackageEvent::PackageLoad, this);
-  Close();
-  Clear(false);
-  // A stored name with placeholders that still names this file stays as it is.
-  if (ExpandPath(FFilename) != APath)
-    FFilename = APath;
-  FArchive = Registry(" on loading from file").CreateArchiveByFilename(APath);
-  // What loads is the package's view of the file: a change another program makes to the file
-  // afterwards refuses the package's changes until it is loaded anew.
-  FArchive->GuardPackageView();
-  Initialize();
-  LoadAssetsFromArchive();
+  // An opening that finds no memory is refused naming the package file.
+  OpeningFile(APath, [&] {
+    Close();
+    Clear(false);
+    // A stored name with placeholders that still names this file stays as it is.
+    if (ExpandPath(FFilename) != APath)
+      FFilename = APath;
+    FArchive = Registry(" on loading from file").CreateArchiveByFilename(APath);
+    // What loads is the package's view of the file: a change another program makes to the file
+    // afterwards refuses the package's changes until it is loaded anew.
+    FArchive->GuardPackageView();
+    Initialize();
+    LoadAssetsFromArchive();
+  });
   ModifyAfter(TQuelmarPackageEvent::PackageLoad, this);
 }
 
 void TQuelmarAssetsPackage::LoadFromStream(TStream& AStream)
 {
   ModifyBefore(TQuelmarPackageEvent::PackageLoad, this);
-  Close();
-  Clear(false);
-  FArchive = Registry(" on loading from stream").CreateArchiveByStream(FDescr, &AStream);
-  Initialize();
-  LoadAssetsFromArchive();
+  // An opening that finds no memory is refused naming the package.
+  OpeningFile(FDescr, [&] {
+    Close();
+    Clear(false);
+    FArchive = Registry(" on loading from stream").CreateArchiveByStream(FDescr, &AStream);
+    Initialize();
+    LoadAssetsFromArchive();
+  });
   ModifyAfter(TQuelmarPackageEvent::PackageLoad, this);
 }
 

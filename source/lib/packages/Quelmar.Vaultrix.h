@@ -718,12 +718,21 @@ public:
   // class); nothing is written to the archive.
   TQuelmarAsset* AddEmptyAsset(const std::string& APath);
   TQuelmarAsset* AddEmptyAsset(const TGUID& AId);
+  // Takes the asset out of the group and its entries (its sub-assets' too) out of the archive, as
+  // one change written before the asset leaves memory: done whole, or refused with the archive and
+  // the group as they were, byte for byte. A refusal for want of memory names the package:
+  // EOutOfMemory '"<package>": there is no memory to discard "<file name>" from it'.
+  void DiscardAsset(const TGUID& AId);
   // Takes out an asset whose import failed, and everything it wrote into the archive so far (the
   // pictures of a model its reader fetched): the package is left as it was before the import. A
-  // write that fails leaves the archive as it was; the asset goes all the same.
-  void DiscardAsset(const TGUID& AId);
-  // Frees every asset (deleting its entries from the archive when asked and the package holds an
-  // archive reference already).
+  // write that fails leaves the archive as it was; the asset goes all the same, and the error the
+  // caller is about to report is the import's.
+  void DiscardFailedImport(const TGUID& AId);
+  // Frees every asset; when asked and the package holds an archive reference already, their
+  // entries and the group's descriptor leave the archive first, in one change: done whole, or
+  // refused with the archive and the group as they were. A refusal for want of memory names the
+  // package: EOutOfMemory '"<package>": there is no memory to clear the group "<archive path>" of
+  // it'.
   void Clear(bool ADeleteInArchive);
   void Delete() { Clear(true); }
 
@@ -745,6 +754,11 @@ protected:
   virtual void AssetsValueNotify(std::unique_ptr<TQuelmarAsset>& AAsset);
 
 private:
+  // Clear's part in memory, after GroupClear before: the assets go (with the sub-groups, each
+  // cleared with its notifications, when ASubGroups), then GroupClear after. It allocates nothing:
+  // it follows a change of the archive already written.
+  void Forget(bool ASubGroups);
+
   std::string FDescr;
   std::string FArchiveFolder; // empty: the name
   TQuelmarAsset* FOwnerAsset = nullptr;
@@ -816,8 +830,9 @@ public:
   // The first group whose class lists the (lower-cased) extension.
   TQuelmarAssetsGroup* GetGroupByExtension(std::string_view AExtension) const;
 
-  // Empties the package (deleting every archive entry when asked); no groups remain until
-  // Initialize.
+  // Empties the package (deleting every archive entry when asked, in one change written before the
+  // groups go: refused for want of memory with EOutOfMemory '"<package>": there is no memory to
+  // clear it', the package as it was); no groups remain until Initialize.
   void Clear(bool ADeleteInArchive);
   void Delete() { Clear(true); }
   // Replace the whole content by the archive's. An archive that cannot be read raises; an asset

@@ -1,11 +1,15 @@
 // Entries another tool stored in a way this system does not read (compressed other than stored or
 // deflated, or encrypted): their assets are left out as the package opens, each named once among
-// the load's failures with the reason, and every save keeps their entries byte for byte.
+// the load's failures with the reason, and every save keeps their entries byte for byte. An empty
+// rollback record beside such a package goes as beside any other that opens whole.
 #include <gtest/gtest.h>
 
 #include "PackageTestSupport.h"
 #include "common/TestSupport.h"
 #include "lib/packages/Quelmar.Vaultrix.h"
+#include "platform/ZipRollback.h"
+
+#include <filesystem>
 
 using namespace pkgtest;
 
@@ -73,6 +77,60 @@ TEST(UnreadableEntry, ItsAssetIsLeftOutNamedOnceAndEverySaveKeepsTheEntry)
     SCOPED_TRACE(file);
     auto again = TComponent::CreateUnowned<TQuelmarVaultrix>();
     EXPECT_EQ(failuresOf(*again->LoadPackageFromFile(file)), failures);
+  }
+}
+
+// A rollback record cut short before anything was written (empty: a kill just after its creation)
+// beside a package holding an entry the package leaves out as it opens goes, with no word of it:
+// such an entry counts as it reads for the package. Another tool's packages as found (a texture
+// compressed by bzip2, a text encrypted), and one whose entry declares more than its bound. The
+// package opens as it would without the record, the entry named among its load's failures.
+TEST(UnreadableEntry, AnEmptyRollbackRecordBesideSuchAnEntryGoesUnsaid)
+{
+  RegisterVaultrixClasses();
+  qvtest::TempDir dir;
+  const std::string bzip2 = pkgtest::ReadFile(QV_FOREIGN_PACKAGES "/bzip2_entry.zip");
+  std::string pastItsBound = bzip2;
+  SetZipField(pastItsBound,
+              CentralRecordOf(pastItsBound, "MODEL/{FF213D61-8B13-4CA5-9B5B-3C9F1F679EA7}/TEXTURE/"
+                                            "{D67622D0-DF56-424D-987C-7F016AD02D9C}/red.png") + 24,
+              4, 0xFFFFFFF0u);
+  const struct {
+    const char* What;
+    std::string Package;
+  } cases[] = {
+      {"a texture compressed by bzip2", bzip2},
+      {"a text encrypted", pkgtest::ReadFile(QV_FOREIGN_PACKAGES "/encrypted_entry.zip")},
+      {"an entry declaring more than its bound", pastItsBound},
+  };
+  const auto failuresOf = [](const TQuelmarAssetsPackage& APackage) {
+    std::vector<std::string> noted;
+    for (const TQuelmarLoadFailure& failure : APackage.LoadFailures())
+      noted.push_back(failure.Path + " " + failure.Name + ": " + failure.Message);
+    return noted;
+  };
+  const std::string path = dir.file("package/package.zip");
+  const std::string record = TZipRollbackRecord::PathFor(path);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.What);
+    ASSERT_FALSE(c.Package.empty());
+    pkgtest::WriteFile(path, c.Package);
+    std::vector<std::string> alone;
+    {
+      auto manager = TComponent::CreateUnowned<TQuelmarVaultrix>();
+      alone = failuresOf(*manager->LoadPackageFromFile(path));
+    }
+    ASSERT_FALSE(alone.empty());
+    pkgtest::WriteFile(record, "");
+    auto manager = TComponent::CreateUnowned<TQuelmarVaultrix>();
+    const TQuelmarAssetsPackage* package = manager->LoadPackageFromFile(path);
+    EXPECT_EQ(package->RecoveryNotice(), "");
+    EXPECT_EQ(failuresOf(*package), alone);
+    EXPECT_EQ(pkgtest::ReadFile(path), c.Package);
+    std::vector<std::string> beside;
+    for (const auto& entry : std::filesystem::directory_iterator(dir.file("package")))
+      beside.push_back(entry.path().filename().string());
+    EXPECT_EQ(beside, std::vector<std::string>{"package.zip"});
   }
 }
 

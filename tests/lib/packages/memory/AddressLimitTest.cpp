@@ -2,7 +2,8 @@
 // every reader (30,000 triangles, each corner a vertex of its own) imported into a package by a
 // child process (qv_import_under_limit) under a few limits of its address space. Each ends imported,
 // or refused naming the model file with the package byte for byte as it was; never by a signal. The
-// lowest limit leaves no room for the model: every reader is refused there, so the refusals run. The
+// lowest limit, set once the package is open (a package opened short of memory is refused as a
+// whole), leaves no room for the model: every reader is refused there, so the refusals run. The
 // optimised build only: the sanitizers reserve terabytes of address space.
 #include <gtest/gtest.h>
 
@@ -249,27 +250,27 @@ TEST(AddressLimitTest, AModelImportedWhereTheAddressSpaceRunsOutIsImportedOrRefu
                             TNetEncoding::Base64String.EncodeBytesToString(TBytes(buffer.begin(), buffer.end())))},
       {"big.babylon", Babylon()}, {"big.fbx", Fbx()}, {"big.dae", Dae()}, {"big.x3d", X3d()}, {"big.obm", Obm()}};
   pkgtest::WriteFile(dir.file("big.bin"), buffer);
-  // No room for the model's data beside what the process takes at its start (some 70 MiB), room
-  // for part of them, room for all.
-  const int limits[] = {80, 160, 320};
+  // No room for the model's data beside what the process holds once the package is open (some
+  // 80 MiB), room for part of them, room for all.
+  const char* const limits[] = {"+2", "160", "320"};
   for (const auto& [name, bytes] : models) {
     SCOPED_TRACE(name);
     const std::string model = dir.file(name);
     pkgtest::WriteFile(model, bytes);
     std::vector<TChild> children;
-    for (const int limit : limits) {
-      const std::string tag = name + "-" + std::to_string(limit);
+    for (const std::string limit : limits) {
+      const std::string tag = name + "-" + (limit[0] == '+' ? limit.substr(1) : limit);
       const std::string package = dir.file(tag + ".zip");
       pkgtest::WriteFile(package, originalBytes);
       fs::last_write_time(package, lastYear);
-      TChild child = Spawn({QV_IMPORT_UNDER_LIMIT, std::to_string(limit), model, package}, dir.file(tag + ".out"));
+      TChild child = Spawn({QV_IMPORT_UNDER_LIMIT, limit, model, package}, dir.file(tag + ".out"));
       child.Package = package;
       ASSERT_GT(child.Pid, 0);
       children.push_back(child);
     }
     const std::string refusal = "\"" + model + "\": there is no memory to import it";
     for (size_t i = 0; i < children.size(); ++i) {
-      SCOPED_TRACE(std::to_string(limits[i]) + " MiB");
+      SCOPED_TRACE(std::string(limits[i]) + " MiB");
       int status = 0;
       ASSERT_EQ(waitpid(children[i].Pid, &status, 0), children[i].Pid);
       // What it printed last: its verdict (the debug log goes before it, to the same place).

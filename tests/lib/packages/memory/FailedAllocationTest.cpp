@@ -5,16 +5,20 @@
 // the definition, decoding and encoding the picture, writing the stored model and the archive).
 // Every allocator takes part: the C++ allocator (this program's operator new,
 // FailingOperatorNew.cpp), and the hooks the C libraries and the JSON documents allocate through
-// (platform/Allocation.h).
+// (platform/Allocation.h). So do the changes that make a package shorter (a discard, a group clear:
+// done whole, or refused naming the package with nothing changed) and the opening of a package
+// (whole, or refused naming the package).
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
 #include "ModelReaders.h"
+#include "PackageChanges.h"
 #include "common/TestSupport.h"
 #include "lib/loaders/GLTFTestSupport.h"
 #include "lib/loaders/collada/DAETestSupport.h"
@@ -343,6 +347,29 @@ TEST_F(FailedAllocationTest, LoadOptionsThatFindNoMemoryRefuseTheFileByName)
     }
     EXPECT_GT(failed, 0);
   }
+}
+
+// The changes that make a package shorter and the opening (PackageChanges.h) with one allocation
+// failed (this program's operator new and the hooks), for every allocation: a change takes a few
+// hundred and the opening about a thousand, all of them a few seconds.
+class FailedChangeTest : public memtest::PackageChangeTest {
+protected:
+  static std::pair<uint64_t, bool> Failing(uint64_t AOrdinal, bool, const std::function<void()>& AWork)
+  {
+    TAllocationFailure failure(AOrdinal);
+    AWork();
+    return {failure.Counted(), failure.Failed()};
+  }
+};
+
+TEST_F(FailedChangeTest, ADiscardOrAGroupClearWithoutMemoryIsDoneWholeOrRefusedNamingThePackage)
+{
+  SweepChanges(&Failing, false, memtest::EveryOrdinal);
+}
+
+TEST_F(FailedChangeTest, AnOpeningWithoutMemoryIsRefusedNamingThePackageNeverOpenedWithoutAnAsset)
+{
+  SweepOpening(&Failing);
 }
 
 } // namespace

@@ -5,7 +5,9 @@
 // BMP, glTF, Babylon, FBX, COLLADA, X3D, gzipped X3D) is imported into a copy of a small package,
 // from the package's opening to its close, with one call of the malloc family failed, for every
 // call; then with every call from one on failed, for a spread of calls (memory that does not come
-// back). This program defines the malloc family itself (FailingMalloc.cpp).
+// back). So are the changes that make a package shorter (a discard, a group clear) and a package's
+// opening, each call of theirs failed once (PackageChanges.h). This program defines the malloc
+// family itself (FailingMalloc.cpp).
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -18,6 +20,7 @@
 
 #include "FailingMalloc.h"
 #include "ModelReaders.h"
+#include "PackageChanges.h"
 #include "common/TestSupport.h"
 #include "lib/packages/PackageTestSupport.h"
 #include "lib/packages/Quelmar.Vaultrix.h"
@@ -257,3 +260,42 @@ TEST_F(MallocFailureTest, AnEmptyRecordOpenedWithoutMemoryStaysARecord)
   EXPECT_GT(refused, 0);
   EXPECT_GT(kept, 0);
 }
+
+namespace {
+
+// The changes that make a package shorter and the opening (PackageChanges.h) with calls of the
+// malloc family failed: each call once, and for the changes every call from a spread of calls on.
+class MallocFailureChangeTest : public memtest::PackageChangeTest {
+protected:
+  static std::pair<uint64_t, bool> Failing(uint64_t AOrdinal, bool AForGood, const std::function<void()>& AWork)
+  {
+    memtest::StartMallocCount(AOrdinal, AForGood);
+    AWork();
+    const memtest::TMallocCount count = memtest::StopMallocCount();
+    return {count.Calls, count.Failed > 0};
+  }
+};
+
+TEST_F(MallocFailureChangeTest, EachCallOfADiscardOrAGroupClearFailedOnceDoesItWholeOrRefusesNamingThePackage)
+{
+  SweepChanges(&Failing, false, memtest::EveryOrdinal);
+}
+
+TEST_F(MallocFailureChangeTest, EveryCallOfADiscardOrAGroupClearFailedFromASpreadOfCallsLeavesThePackageOldOrNew)
+{
+  SweepChanges(&Failing, true, [](uint64_t ATotal) {
+    constexpr uint64_t Steps = 24;
+    std::vector<uint64_t> ordinals;
+    for (uint64_t i = 0; i < Steps; ++i)
+      ordinals.push_back(1 + (ATotal - 1) * i / (Steps - 1));
+    ordinals.erase(std::unique(ordinals.begin(), ordinals.end()), ordinals.end());
+    return ordinals;
+  });
+}
+
+TEST_F(MallocFailureChangeTest, EachCallOfAnOpeningFailedOnceOpensItWholeOrRefusesNamingThePackage)
+{
+  SweepOpening(&Failing);
+}
+
+} // namespace
