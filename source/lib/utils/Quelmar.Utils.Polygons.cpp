@@ -297,294 +297,6 @@ bool TPolygonSplitter::SplitPoints()
   return true;
 }
 
-// The corner at the other end of a ray's edge: after a leaving edge's corner, before a reaching one's.
-uint32_t TPolygonSplitter::FarEnd(const TRay& ARay) const
-{
-  const uint32_t n = uint32_t(FFlat.size());
-  return ARay.Out ? (ARay.Corner + 1 == n ? 0 : ARay.Corner + 1) : (ARay.Corner == 0 ? n - 1 : ARay.Corner - 1);
-}
-
-// The passes through the place of the corners FPinchOrder[AFrom...ATo) as FRays: for each, the edge
-// reaching its first corner and the edge leaving its last, counter-clockwise round the place from the
-// direction of the X axis; edges on one line there taken reaching first (AOutFirst false) or leaving
-// first, or (AFollow) as they come. False where every corner lies at the place.
-[[gnu::cold]] bool TPolygonSplitter::GatherPasses(size_t AFrom, size_t ATo, bool AOutFirst, bool AFollow)
-{
-  const uint32_t n = uint32_t(FFlat.size());
-  const auto next = [n](uint32_t ACorner) { return ACorner + 1 == n ? 0 : ACorner + 1; };
-  const auto prev = [n](uint32_t ACorner) { return ACorner == 0 ? n - 1 : ACorner - 1; };
-  const auto same = [&](uint32_t A, uint32_t B) { return FFlat[A].X == FFlat[B].X && FFlat[A].Y == FFlat[B].Y; };
-  FRays.clear();
-  for (size_t k = AFrom; k < ATo; ++k) {
-    const uint32_t first = FPinchOrder[k];
-    if (same(prev(first), first))
-      continue;
-    uint32_t last = first;
-    for (uint32_t steps = 0; same(next(last), first); last = next(last))
-      if (++steps == n)
-        return false;
-    const uint32_t pass = uint32_t(FRays.size() / 2);
-    FRays.push_back({first, false, pass});
-    FRays.push_back({last, true, pass});
-  }
-  const TPoint2 at = FFlat[FPinchOrder[AFrom]];
-  const auto upper = [&](const TPoint2& P) { return P.Y > at.Y || (P.Y == at.Y && P.X > at.X); };
-  std::sort(FRays.begin(), FRays.end(), [&](const TRay& A, const TRay& B) {
-    const TPoint2 &a = FFlat[FarEnd(A)], &b = FFlat[FarEnd(B)];
-    if (upper(a) != upper(b))
-      return upper(a);
-    if (const double turn = Orientation(at, a, b, FCertain); turn != 0)
-      return turn > 0;
-    return !AFollow && A.Out != B.Out && A.Out == AOutFirst;
-  });
-  return true;
-}
-
-// The runs of FRays (sorted round the place AAt) that leave it along one line, within the straight
-// tolerance (the two sides of a bridge to a hole, a spike or a second bridge lying along a bridge, a
-// corner part way along a bridge that rounding moved off its line): FRays turned so that no run
-// closes the order round the place, and each ray's run in FRunOf. The number of runs; 1 where every
-// edge lies along one line.
-[[gnu::cold]] size_t TPolygonSplitter::FindRuns(const TPoint2& AAt)
-{
-  const size_t m = FRays.size();
-  const auto oneLine = [&](size_t A, size_t B) {
-    return OnOneRay(AAt, FFlat[FarEnd(FRays[A % m])], FFlat[FarEnd(FRays[B % m])]);
-  };
-  size_t start = 0;
-  while (start < m && oneLine(start + m - 1, start))
-    ++start;
-  FRunOf.assign(m, 0);
-  if (start == m)
-    return 1;
-  std::rotate(FRays.begin(), FRays.begin() + ptrdiff_t(start), FRays.end());
-  uint32_t run = 0;
-  for (size_t k = 1; k < m; ++k)
-    FRunOf[k] = oneLine(k - 1, k) ? run : ++run;
-  return run + 1;
-}
-
-// Whether the passes at the place AAt (FRays, sorted round it) can be drawn so that none crosses
-// another, edges along one line (see FindRuns) taken in any order: each pass's leaving edge just
-// clockwise of its reaching one, both in one run, or the leaving edge last in its run and the
-// reaching one first in the next. AFollow: and in an order the outlines followed along those lines
-// allow (see SideOf): no edge clockwise of a run's first, none counter-clockwise of its last, a pass's
-// two edges within a run in their turn, and two such passes one before the other. Then the place is
-// left as it is.
-[[gnu::cold]] bool TPolygonSplitter::CanPassWithoutCrossing(const TPoint2& AAt, bool AFollow)
-{
-  const size_t runs = FindRuns(AAt), m = FRays.size();
-  if (runs == 1)
-    return true;
-  constexpr uint32_t None = uint32_t(-1);
-  FPassRuns.assign(m, 0);  // each pass's reaching and leaving edge's run, then their places in FRays
-  for (size_t k = 0; k < m; ++k)
-    FPassRuns[FRays[k].Pass * 2 + (FRays[k].Out ? 1 : 0)] = FRunOf[k];
-  FRunLinks.assign(2 * runs, None);  // each run's first and last edge, where a pass leaves it for the next
-  for (size_t p = 0; p < m / 2; ++p) {
-    const uint32_t in = FPassRuns[2 * p], out = FPassRuns[2 * p + 1];
-    if (in == out)
-      continue;
-    if (in != (out + 1) % runs || FRunLinks[2 * out + 1] != None)
-      return false;
-    FRunLinks[2 * out + 1] = FRunLinks[2 * in] = uint32_t(p);
-  }
-  if (!AFollow)
-    return true;
-  // Each run drawn so (a pass within it as its leaving edge and then its reaching one, such passes in
-  // the order of their leaving edges), and each two of its edges asked whether the outlines allow it.
-  for (size_t k = 0; k < m; ++k)
-    FPassRuns[FRays[k].Pass * 2 + (FRays[k].Out ? 1 : 0)] = uint32_t(k);
-  const auto ray = [&](uint32_t APass, bool AOut) -> const TRay& { return FRays[FPassRuns[2 * APass + AOut]]; };
-  for (size_t g = 0, h; g < m; g = h) {
-    const uint32_t run = FRunOf[g], first = FRunLinks[2 * run], last = FRunLinks[2 * run + 1];
-    for (h = g + 1; h < m && FRunOf[h] == run; ++h) {
-    }
-    FRunRays.clear();
-    if (first != None)
-      FRunRays.push_back(ray(first, false));
-    const size_t from = FRunRays.size();
-    for (size_t k = g; k < h; ++k)
-      if (FRays[k].Out && FRays[k].Pass != last) {
-        const TRay out = FRays[k];
-        size_t j = FRunRays.size();
-        FRunRays.resize(j + 2);
-        for (; j > from && SideOf(out, FRunRays[j - 2], AAt) < 0; j -= 2)
-          FRunRays[j] = FRunRays[j - 2], FRunRays[j + 1] = FRunRays[j - 1];
-        FRunRays[j] = out, FRunRays[j + 1] = ray(out.Pass, false);
-      }
-    if (last != None)
-      FRunRays.push_back(ray(last, true));
-    for (size_t a = 0; a < FRunRays.size(); ++a)
-      for (size_t b = a + 1; b < FRunRays.size(); ++b)
-        if (SideOf(FRunRays[a], FRunRays[b], AAt) > 0)
-          return false;
-  }
-  return true;
-}
-
-// Orders the edges at the place AAt (FRays, sorted round it) that leave it along one line, within the
-// straight tolerance (the two sides of a bridge to a hole, a spike or a second bridge lying along a
-// bridge, a corner part way along a bridge that rounding moved off its line). Round a place that a
-// face covering its inside once passes without crossing itself, leaving and reaching edges alternate:
-// just counter-clockwise of a leaving edge lies the inside, of a reaching one the outside. So the
-// inside or outside beside each run of edges along one line follows from the edges round it (an edge
-// alone, or a run with more edges of one kind), and a run starts with a reaching edge where the inside
-// lies clockwise of it (the sides of a bridge, the outside between them), else with a leaving one
-// (the sides of an edge two holes share, the inside between them). Where nothing tells (every run as
-// many leaving as reaching edges), runs start reaching where AOutFirst is false, else leaving. Within
-// a run, the reaching edges lie in the order their outlines leave the line, and so do the leaving
-// ones (see SideOf), so that the loops paired there follow the outline whatever order it visits its
-// parts in. Where the runs cannot alternate, they are left as they are.
-[[gnu::cold]] void TPolygonSplitter::OrderAlongLines(const TPoint2& AAt, bool AOutFirst)
-{
-  const size_t m = FRays.size(), runs = FindRuns(AAt);
-  if (runs == m)
-    return;
-  const auto runEnd = [&](size_t AFrom) {
-    size_t h = AFrom + 1;
-    while (h < m && FRunOf[h] == FRunOf[AFrom])
-      ++h;
-    return h;
-  };
-  // The inside (1) or outside (0) clockwise of the first run: the count of leaving less reaching edges
-  // passed, added to it, stays 0 or 1 before and after each run.
-  int low = 0, high = 0, sum = 0;
-  for (size_t g = 0, h; g < m; g = h) {
-    h = runEnd(g);
-    for (size_t k = g; k < h; ++k)
-      sum += FRays[k].Out ? 1 : -1;
-    low = std::min(low, sum), high = std::max(high, sum);
-  }
-  if (high - low > 1)
-    return;
-  FOutFirstAsked = FOutFirstAsked || high == low;
-  int inside = high - low == 1 ? -low : AOutFirst ? 0 : 1;
-  for (size_t g = 0, h; g < m; g = h) {
-    int outs = 0, ins = 0;
-    h = runEnd(g);
-    for (size_t k = g; k < h; ++k)
-      FRays[k].Out ? ++outs : ++ins;
-    const bool reachFirst = inside == 1;
-    inside += outs - ins;
-    if (h - g < 2 || (reachFirst ? ins - outs : outs - ins) < 0 || std::abs(outs - ins) > 1)
-      continue;
-    // Each kind by insertion (which stays within the run whatever the tests say of an outline that
-    // crosses itself), then the two taken in turn.
-    FRunRays.clear();
-    for (const bool out : {!reachFirst, reachFirst})
-      for (size_t k = g; k < h; ++k)
-        if (FRays[k].Out == out)
-          FRunRays.push_back(FRays[k]);
-    const size_t first = size_t(reachFirst ? ins : outs);
-    for (const auto& [from, to] : {std::pair{size_t(0), first}, std::pair{first, h - g}})
-      for (size_t k = from + 1; k < to; ++k) {
-        const TRay ray = FRunRays[k];
-        size_t j = k;
-        for (; j > from && SideOf(ray, FRunRays[j - 1], AAt) < 0; --j)
-          FRunRays[j] = FRunRays[j - 1];
-        FRunRays[j] = ray;
-      }
-    for (size_t k = 0; k < h - g; ++k)
-      FRays[g + k] = FRunRays[k % 2 == 0 ? k / 2 : first + k / 2];
-  }
-}
-
-// Whether the corners A and B lie on one ray from the place AAt: the nearer within the straight
-// tolerance of the line through the place and the further (measured as the tolerances above), on the
-// same side of the place.
-[[gnu::cold]] bool TPolygonSplitter::OnOneRay(const TPoint2& AAt, const TPoint2& AA, const TPoint2& AB) const
-{
-  const double ax = AA.X - AAt.X, ay = AA.Y - AAt.Y, bx = AB.X - AAt.X, by = AB.Y - AAt.Y;
-  if (ax * bx + ay * by <= 0)
-    return false;
-  const bool aFurther = std::abs(ax) + std::abs(ay) >= std::abs(bx) + std::abs(by);
-  const TPoint2 &far = aFurther ? AA : AB, &near = aFurther ? AB : AA;
-  const double length = aFurther ? std::abs(ax) + std::abs(ay) : std::abs(bx) + std::abs(by);
-  return std::abs(Orientation(AAt, far, near, FCertain)) <= FStraight * length;
-}
-
-// The outline followed from corner AFrom (forward, or backward) along the line from AAt through AFar
-// (corners within the straight tolerance of it on it, edges of no length passed over) until it
-// leaves the line, comes back to AAt or behind it or to the place APlace, or reaches another place
-// where the passes cross (FCrossing): beyond that the outline is paired anew, and it counts as coming
-// back there.
-[[gnu::cold]] TPolygonSplitter::TLeave TPolygonSplitter::FollowLine(uint32_t AFrom, bool AForward, const TPoint2& AAt,
-                                                     const TPoint2& AFar, const TPoint2& APlace) const
-{
-  const uint32_t n = uint32_t(FFlat.size());
-  const double dx = AFar.X - AAt.X, dy = AFar.Y - AAt.Y, near = FStraight * (std::abs(dx) + std::abs(dy));
-  TLeave leave{false, 0, 0, AFrom, AFrom};
-  TPoint2 last = FFlat[AFrom];
-  uint32_t c = AFrom;
-  for (uint32_t steps = 0; steps < n; ++steps) {
-    c = AForward ? (c + 1 == n ? 0 : c + 1) : (c == 0 ? n - 1 : c - 1);
-    const TPoint2& p = FFlat[c];
-    if (p.X == last.X && p.Y == last.Y)
-      continue;
-    leave.To = c;
-    if (std::abs(Orientation(AAt, AFar, p, FCertain)) > near)
-      return leave;
-    const double along = (p.X - AAt.X) * dx + (p.Y - AAt.Y) * dy;
-    if (along <= 0 || (p.X == APlace.X && p.Y == APlace.Y)) {
-      leave.Returns = true;
-      return leave;
-    }
-    leave.Reach = std::max(leave.Reach, along);
-    if (FCrossing[c]) {
-      leave.Returns = true;
-      return leave;
-    }
-    leave.Along = along;
-    leave.From = c;
-    last = p;
-  }
-  leave.Returns = true;
-  return leave;
-}
-
-// Which side of edge B at the place APlace edge A lies on, both leaving it along one line (see
-// OrderAlongLines): 1 counter-clockwise, -1 clockwise, 0 where the outline does not tell. Each edge's
-// outline is followed away from the place (forward from a leaving edge, backward from a reaching
-// one) along the line until it leaves it (see FollowLine). Outlines that do not cross cannot pass
-// each other there: the one that leaves the line first, where the other still runs along it, lies on
-// the side it leaves to; two that leave it at one place lie in the order of the directions they leave
-// in, seen from the line (and where they leave along one line again, they are followed along that
-// one). An outline that comes back along the line (a spike) lies beside one that leaves it further
-// on, clockwise, as either side would do; one that reaches past where the other leaves lies on the
-// side it does not leave to; of two, the longer lies counter-clockwise.
-[[gnu::cold]] int TPolygonSplitter::SideOf(const TRay& A, const TRay& B, const TPoint2& APlace) const
-{
-  const uint32_t n = uint32_t(FFlat.size());
-  const auto length = [](const TPoint2& P, const TPoint2& Q) { return std::abs(Q.X - P.X) + std::abs(Q.Y - P.Y); };
-  TPoint2 at = APlace;
-  uint32_t fromA = A.Corner, fromB = B.Corner, towardsA = FarEnd(A), towardsB = FarEnd(B);
-  for (uint32_t lines = 0; lines < n; ++lines) {
-    const TPoint2 &a = FFlat[towardsA], &b = FFlat[towardsB];
-    const TPoint2 far = length(at, a) >= length(at, b) ? a : b;
-    const TLeave la = FollowLine(fromA, A.Out, at, far, APlace), lb = FollowLine(fromB, B.Out, at, far, APlace);
-    // The side of the line an outline leaves it to: 1 counter-clockwise.
-    const auto side = [&](const TLeave& L) { return Orientation(at, far, FFlat[L.To], FCertain) > 0 ? 1 : -1; };
-    if (la.Returns && lb.Returns)
-      return la.Reach < lb.Reach ? -1 : la.Reach > lb.Reach ? 1 : 0;
-    if (la.Returns)
-      return la.Reach >= lb.Along ? -side(lb) : -1;
-    if (lb.Returns)
-      return lb.Reach >= la.Along ? side(la) : 1;
-    const TPoint2 &qa = FFlat[la.From], &qb = FFlat[lb.From];
-    if (qa.X != qb.X || qa.Y != qb.Y)
-      return la.Along < lb.Along ? side(la) : -side(lb);
-    // Both leave the line at one place: by the directions they leave in, seen from the line.
-    if (side(la) != side(lb))
-      return side(la);
-    const TPoint2 &ta = FFlat[la.To], &tb = FFlat[lb.To];
-    if (!OnOneRay(qa, ta, tb))
-      return Orientation(qa, tb, ta, FCertain) > 0 ? 1 : -1;
-    at = qa, fromA = la.From, fromB = lb.From, towardsA = la.To, towardsB = lb.To;
-  }
-  return 0;
-}
-
 // Cuts the spikes off the loop FLoops[AFrom...] (a corner whose edges run along one line and back,
 // exactly, or one of whose edges has no length), as triangles of no area into FPieces: each cut may
 // leave its neighbour a spike, so the loop is walked as a stack, and then its two ends are looked at.
@@ -595,8 +307,8 @@ uint32_t TPolygonSplitter::FarEnd(const TRay& ARay) const
     if ((a.X == b.X && a.Y == b.Y) || (b.X == c.X && b.Y == c.Y))
       return true;
     const double ex = b.X - a.X, ey = b.Y - a.Y, fx = c.X - b.X, fy = c.Y - b.Y;
-    return ex * fx + ey * fy < 0 &&
-           std::abs(Orientation(a, b, c, FCertain)) <= ANear * (std::abs(ex) + std::abs(ey) + std::abs(fx) + std::abs(fy));
+    const double length = std::abs(ex) + std::abs(ey) + std::abs(fx) + std::abs(fy);
+    return ex * fx + ey * fy < 0 && std::abs(Orientation(a, b, c, FCertain)) <= ANear * length;
   };
   // With a tolerance, the spikes' triangles are slivers whose turn hangs on the order they are cut in:
   // the walk starts where the outline turns beyond the tolerance, not part way along a run to and fro
@@ -1363,4 +1075,292 @@ bool TPolygonSplitter::ClipEars(double ATouch)
   }
   FTriangles[written] = FPrev[last], FTriangles[written + 1] = last, FTriangles[written + 2] = FNext[last];
   return true;
+}
+
+// The corner at the other end of a ray's edge: after a leaving edge's corner, before a reaching one's.
+[[gnu::cold]] uint32_t TPolygonSplitter::FarEnd(const TRay& ARay) const
+{
+  const uint32_t n = uint32_t(FFlat.size());
+  return ARay.Out ? (ARay.Corner + 1 == n ? 0 : ARay.Corner + 1) : (ARay.Corner == 0 ? n - 1 : ARay.Corner - 1);
+}
+
+// The passes through the place of the corners FPinchOrder[AFrom...ATo) as FRays: for each, the edge
+// reaching its first corner and the edge leaving its last, counter-clockwise round the place from the
+// direction of the X axis; edges on one line there taken reaching first (AOutFirst false) or leaving
+// first, or (AFollow) as they come. False where every corner lies at the place.
+[[gnu::cold]] bool TPolygonSplitter::GatherPasses(size_t AFrom, size_t ATo, bool AOutFirst, bool AFollow)
+{
+  const uint32_t n = uint32_t(FFlat.size());
+  const auto next = [n](uint32_t ACorner) { return ACorner + 1 == n ? 0 : ACorner + 1; };
+  const auto prev = [n](uint32_t ACorner) { return ACorner == 0 ? n - 1 : ACorner - 1; };
+  const auto same = [&](uint32_t A, uint32_t B) { return FFlat[A].X == FFlat[B].X && FFlat[A].Y == FFlat[B].Y; };
+  FRays.clear();
+  for (size_t k = AFrom; k < ATo; ++k) {
+    const uint32_t first = FPinchOrder[k];
+    if (same(prev(first), first))
+      continue;
+    uint32_t last = first;
+    for (uint32_t steps = 0; same(next(last), first); last = next(last))
+      if (++steps == n)
+        return false;
+    const uint32_t pass = uint32_t(FRays.size() / 2);
+    FRays.push_back({first, false, pass});
+    FRays.push_back({last, true, pass});
+  }
+  const TPoint2 at = FFlat[FPinchOrder[AFrom]];
+  const auto upper = [&](const TPoint2& P) { return P.Y > at.Y || (P.Y == at.Y && P.X > at.X); };
+  std::sort(FRays.begin(), FRays.end(), [&](const TRay& A, const TRay& B) {
+    const TPoint2 &a = FFlat[FarEnd(A)], &b = FFlat[FarEnd(B)];
+    if (upper(a) != upper(b))
+      return upper(a);
+    if (const double turn = Orientation(at, a, b, FCertain); turn != 0)
+      return turn > 0;
+    return !AFollow && A.Out != B.Out && A.Out == AOutFirst;
+  });
+  return true;
+}
+
+// The runs of FRays (sorted round the place AAt) that leave it along one line, within the straight
+// tolerance (the two sides of a bridge to a hole, a spike or a second bridge lying along a bridge, a
+// corner part way along a bridge that rounding moved off its line): FRays turned so that no run
+// closes the order round the place, and each ray's run in FRunOf. The number of runs; 1 where every
+// edge lies along one line.
+[[gnu::cold]] size_t TPolygonSplitter::FindRuns(const TPoint2& AAt)
+{
+  const size_t m = FRays.size();
+  const auto oneLine = [&](size_t A, size_t B) {
+    return OnOneRay(AAt, FFlat[FarEnd(FRays[A % m])], FFlat[FarEnd(FRays[B % m])]);
+  };
+  size_t start = 0;
+  while (start < m && oneLine(start + m - 1, start))
+    ++start;
+  FRunOf.assign(m, 0);
+  if (start == m)
+    return 1;
+  std::rotate(FRays.begin(), FRays.begin() + ptrdiff_t(start), FRays.end());
+  uint32_t run = 0;
+  for (size_t k = 1; k < m; ++k)
+    FRunOf[k] = oneLine(k - 1, k) ? run : ++run;
+  return run + 1;
+}
+
+// Whether the passes at the place AAt (FRays, sorted round it) can be drawn so that none crosses
+// another, edges along one line (see FindRuns) taken in any order: each pass's leaving edge just
+// clockwise of its reaching one, both in one run, or the leaving edge last in its run and the
+// reaching one first in the next. AFollow: and in an order the outlines followed along those lines
+// allow (see SideOf): no edge clockwise of a run's first, none counter-clockwise of its last, a pass's
+// two edges within a run in their turn, and two such passes one before the other. Then the place is
+// left as it is.
+[[gnu::cold]] bool TPolygonSplitter::CanPassWithoutCrossing(const TPoint2& AAt, bool AFollow)
+{
+  const size_t runs = FindRuns(AAt), m = FRays.size();
+  if (runs == 1)
+    return true;
+  constexpr uint32_t None = uint32_t(-1);
+  FPassRuns.assign(m, 0);  // each pass's reaching and leaving edge's run, then their places in FRays
+  for (size_t k = 0; k < m; ++k)
+    FPassRuns[FRays[k].Pass * 2 + (FRays[k].Out ? 1 : 0)] = FRunOf[k];
+  FRunLinks.assign(2 * runs, None);  // each run's first and last edge, where a pass leaves it for the next
+  for (size_t p = 0; p < m / 2; ++p) {
+    const uint32_t in = FPassRuns[2 * p], out = FPassRuns[2 * p + 1];
+    if (in == out)
+      continue;
+    if (in != (out + 1) % runs || FRunLinks[2 * out + 1] != None)
+      return false;
+    FRunLinks[2 * out + 1] = FRunLinks[2 * in] = uint32_t(p);
+  }
+  if (!AFollow)
+    return true;
+  // Each run drawn so (a pass within it as its leaving edge and then its reaching one, such passes in
+  // the order of their leaving edges), and each two of its edges asked whether the outlines allow it.
+  for (size_t k = 0; k < m; ++k)
+    FPassRuns[FRays[k].Pass * 2 + (FRays[k].Out ? 1 : 0)] = uint32_t(k);
+  const auto ray = [&](uint32_t APass, bool AOut) -> const TRay& { return FRays[FPassRuns[2 * APass + AOut]]; };
+  for (size_t g = 0, h; g < m; g = h) {
+    const uint32_t run = FRunOf[g], first = FRunLinks[2 * run], last = FRunLinks[2 * run + 1];
+    for (h = g + 1; h < m && FRunOf[h] == run; ++h) {
+    }
+    FRunRays.clear();
+    if (first != None)
+      FRunRays.push_back(ray(first, false));
+    const size_t from = FRunRays.size();
+    for (size_t k = g; k < h; ++k)
+      if (FRays[k].Out && FRays[k].Pass != last) {
+        const TRay out = FRays[k];
+        size_t j = FRunRays.size();
+        FRunRays.resize(j + 2);
+        for (; j > from && SideOf(out, FRunRays[j - 2], AAt) < 0; j -= 2)
+          FRunRays[j] = FRunRays[j - 2], FRunRays[j + 1] = FRunRays[j - 1];
+        FRunRays[j] = out, FRunRays[j + 1] = ray(out.Pass, false);
+      }
+    if (last != None)
+      FRunRays.push_back(ray(last, true));
+    for (size_t a = 0; a < FRunRays.size(); ++a)
+      for (size_t b = a + 1; b < FRunRays.size(); ++b)
+        if (SideOf(FRunRays[a], FRunRays[b], AAt) > 0)
+          return false;
+  }
+  return true;
+}
+
+// Orders the edges at the place AAt (FRays, sorted round it) that leave it along one line, within the
+// straight tolerance (the two sides of a bridge to a hole, a spike or a second bridge lying along a
+// bridge, a corner part way along a bridge that rounding moved off its line). Round a place that a
+// face covering its inside once passes without crossing itself, leaving and reaching edges alternate:
+// just counter-clockwise of a leaving edge lies the inside, of a reaching one the outside. So the
+// inside or outside beside each run of edges along one line follows from the edges round it (an edge
+// alone, or a run with more edges of one kind), and a run starts with a reaching edge where the inside
+// lies clockwise of it (the sides of a bridge, the outside between them), else with a leaving one
+// (the sides of an edge two holes share, the inside between them). Where nothing tells (every run as
+// many leaving as reaching edges), runs start reaching where AOutFirst is false, else leaving. Within
+// a run, the reaching edges lie in the order their outlines leave the line, and so do the leaving
+// ones (see SideOf), so that the loops paired there follow the outline whatever order it visits its
+// parts in. Where the runs cannot alternate, they are left as they are.
+[[gnu::cold]] void TPolygonSplitter::OrderAlongLines(const TPoint2& AAt, bool AOutFirst)
+{
+  const size_t m = FRays.size(), runs = FindRuns(AAt);
+  if (runs == m)
+    return;
+  const auto runEnd = [&](size_t AFrom) {
+    size_t h = AFrom + 1;
+    while (h < m && FRunOf[h] == FRunOf[AFrom])
+      ++h;
+    return h;
+  };
+  // The inside (1) or outside (0) clockwise of the first run: the count of leaving less reaching edges
+  // passed, added to it, stays 0 or 1 before and after each run.
+  int low = 0, high = 0, sum = 0;
+  for (size_t g = 0, h; g < m; g = h) {
+    h = runEnd(g);
+    for (size_t k = g; k < h; ++k)
+      sum += FRays[k].Out ? 1 : -1;
+    low = std::min(low, sum), high = std::max(high, sum);
+  }
+  if (high - low > 1)
+    return;
+  FOutFirstAsked = FOutFirstAsked || high == low;
+  int inside = high - low == 1 ? -low : AOutFirst ? 0 : 1;
+  for (size_t g = 0, h; g < m; g = h) {
+    int outs = 0, ins = 0;
+    h = runEnd(g);
+    for (size_t k = g; k < h; ++k)
+      FRays[k].Out ? ++outs : ++ins;
+    const bool reachFirst = inside == 1;
+    inside += outs - ins;
+    if (h - g < 2 || (reachFirst ? ins - outs : outs - ins) < 0 || std::abs(outs - ins) > 1)
+      continue;
+    // Each kind by insertion (which stays within the run whatever the tests say of an outline that
+    // crosses itself), then the two taken in turn.
+    FRunRays.clear();
+    for (const bool out : {!reachFirst, reachFirst})
+      for (size_t k = g; k < h; ++k)
+        if (FRays[k].Out == out)
+          FRunRays.push_back(FRays[k]);
+    const size_t first = size_t(reachFirst ? ins : outs);
+    for (const auto& [from, to] : {std::pair{size_t(0), first}, std::pair{first, h - g}})
+      for (size_t k = from + 1; k < to; ++k) {
+        const TRay ray = FRunRays[k];
+        size_t j = k;
+        for (; j > from && SideOf(ray, FRunRays[j - 1], AAt) < 0; --j)
+          FRunRays[j] = FRunRays[j - 1];
+        FRunRays[j] = ray;
+      }
+    for (size_t k = 0; k < h - g; ++k)
+      FRays[g + k] = FRunRays[k % 2 == 0 ? k / 2 : first + k / 2];
+  }
+}
+
+// Whether the corners A and B lie on one ray from the place AAt: the nearer within the straight
+// tolerance of the line through the place and the further (measured as the tolerances above), on the
+// same side of the place.
+[[gnu::cold]] bool TPolygonSplitter::OnOneRay(const TPoint2& AAt, const TPoint2& AA, const TPoint2& AB) const
+{
+  const double ax = AA.X - AAt.X, ay = AA.Y - AAt.Y, bx = AB.X - AAt.X, by = AB.Y - AAt.Y;
+  if (ax * bx + ay * by <= 0)
+    return false;
+  const bool aFurther = std::abs(ax) + std::abs(ay) >= std::abs(bx) + std::abs(by);
+  const TPoint2 &far = aFurther ? AA : AB, &near = aFurther ? AB : AA;
+  const double length = aFurther ? std::abs(ax) + std::abs(ay) : std::abs(bx) + std::abs(by);
+  return std::abs(Orientation(AAt, far, near, FCertain)) <= FStraight * length;
+}
+
+// The outline followed from corner AFrom (forward, or backward) along the line from AAt through AFar
+// (corners within the straight tolerance of it on it, edges of no length passed over) until it
+// leaves the line, comes back to AAt or behind it or to the place APlace, or reaches another place
+// where the passes cross (FCrossing): beyond that the outline is paired anew, and it counts as coming
+// back there.
+[[gnu::cold]] TPolygonSplitter::TLeave TPolygonSplitter::FollowLine(uint32_t AFrom, bool AForward, const TPoint2& AAt,
+                                                     const TPoint2& AFar, const TPoint2& APlace) const
+{
+  const uint32_t n = uint32_t(FFlat.size());
+  const double dx = AFar.X - AAt.X, dy = AFar.Y - AAt.Y, near = FStraight * (std::abs(dx) + std::abs(dy));
+  TLeave leave{false, 0, 0, AFrom, AFrom};
+  TPoint2 last = FFlat[AFrom];
+  uint32_t c = AFrom;
+  for (uint32_t steps = 0; steps < n; ++steps) {
+    c = AForward ? (c + 1 == n ? 0 : c + 1) : (c == 0 ? n - 1 : c - 1);
+    const TPoint2& p = FFlat[c];
+    if (p.X == last.X && p.Y == last.Y)
+      continue;
+    leave.To = c;
+    if (std::abs(Orientation(AAt, AFar, p, FCertain)) > near)
+      return leave;
+    const double along = (p.X - AAt.X) * dx + (p.Y - AAt.Y) * dy;
+    if (along <= 0 || (p.X == APlace.X && p.Y == APlace.Y)) {
+      leave.Returns = true;
+      return leave;
+    }
+    leave.Reach = std::max(leave.Reach, along);
+    if (FCrossing[c]) {
+      leave.Returns = true;
+      return leave;
+    }
+    leave.Along = along;
+    leave.From = c;
+    last = p;
+  }
+  leave.Returns = true;
+  return leave;
+}
+
+// Which side of edge B at the place APlace edge A lies on, both leaving it along one line (see
+// OrderAlongLines): 1 counter-clockwise, -1 clockwise, 0 where the outline does not tell. Each edge's
+// outline is followed away from the place (forward from a leaving edge, backward from a reaching
+// one) along the line until it leaves it (see FollowLine). Outlines that do not cross cannot pass
+// each other there: the one that leaves the line first, where the other still runs along it, lies on
+// the side it leaves to; two that leave it at one place lie in the order of the directions they leave
+// in, seen from the line (and where they leave along one line again, they are followed along that
+// one). An outline that comes back along the line (a spike) lies beside one that leaves it further
+// on, clockwise, as either side would do; one that reaches past where the other leaves lies on the
+// side it does not leave to; of two, the longer lies counter-clockwise.
+[[gnu::cold]] int TPolygonSplitter::SideOf(const TRay& A, const TRay& B, const TPoint2& APlace) const
+{
+  const uint32_t n = uint32_t(FFlat.size());
+  const auto length = [](const TPoint2& P, const TPoint2& Q) { return std::abs(Q.X - P.X) + std::abs(Q.Y - P.Y); };
+  TPoint2 at = APlace;
+  uint32_t fromA = A.Corner, fromB = B.Corner, towardsA = FarEnd(A), towardsB = FarEnd(B);
+  for (uint32_t lines = 0; lines < n; ++lines) {
+    const TPoint2 &a = FFlat[towardsA], &b = FFlat[towardsB];
+    const TPoint2 far = length(at, a) >= length(at, b) ? a : b;
+    const TLeave la = FollowLine(fromA, A.Out, at, far, APlace), lb = FollowLine(fromB, B.Out, at, far, APlace);
+    // The side of the line an outline leaves it to: 1 counter-clockwise.
+    const auto side = [&](const TLeave& L) { return Orientation(at, far, FFlat[L.To], FCertain) > 0 ? 1 : -1; };
+    if (la.Returns && lb.Returns)
+      return la.Reach < lb.Reach ? -1 : la.Reach > lb.Reach ? 1 : 0;
+    if (la.Returns)
+      return la.Reach >= lb.Along ? -side(lb) : -1;
+    if (lb.Returns)
+      return lb.Reach >= la.Along ? side(la) : 1;
+    const TPoint2 &qa = FFlat[la.From], &qb = FFlat[lb.From];
+    if (qa.X != qb.X || qa.Y != qb.Y)
+      return la.Along < lb.Along ? side(la) : -side(lb);
+    // Both leave the line at one place: by the directions they leave in, seen from the line.
+    if (side(la) != side(lb))
+      return side(la);
+    const TPoint2 &ta = FFlat[la.To], &tb = FFlat[lb.To];
+    if (!OnOneRay(qa, ta, tb))
+      return Orientation(qa, tb, ta, FCertain) > 0 ? 1 : -1;
+    at = qa, fromA = la.From, fromB = lb.From, towardsA = la.To, towardsB = lb.To;
+  }
+  return 0;
 }

@@ -64,10 +64,12 @@
 // O(n log n + c) to check that no two edges cross, c the pairs of edges whose extents overlap along
 // the axis they are sorted by (at most n^2 / 2), and O(n r) to clip its ears, r its reflex and
 // straight corners: at most about 3n ear tests, each against the blocking corners left; a face
-// split again costs that again for each try, and as much to find the corners on its edges. Both are
-// bounded by MaxClippedCorners: a larger concave face keeps its fan, so a file of N corners costs at
-// most O(N MaxClippedCorners) here, however its faces are made (bench/bench_polygons.cpp measures
-// the worst). The splitter keeps its buffers from face to face: once the largest face has been met,
+// split again costs that again for each try, and as much to find the corners on its edges; ordering
+// the edges along one line at the places it passes several times, for each two of them the corners
+// their outlines pass before they part (O(n^2) for the face at worst). All are bounded by
+// MaxClippedCorners: a larger concave face keeps its fan, so a file of N corners costs at most
+// O(N MaxClippedCorners) here, however its faces are made (bench/bench_polygons.cpp measures the
+// worst). The splitter keeps its buffers from face to face: once the largest face has been met,
 // a split allocates nothing.
 #include <array>
 #include <cmath>
@@ -139,7 +141,8 @@ private:
   bool CanPassWithoutCrossing(const TPoint2& AAt, bool AFollow);
   void OrderAlongLines(const TPoint2& AAt, bool AOutFirst);
   bool OnOneRay(const TPoint2& AAt, const TPoint2& AA, const TPoint2& AB) const;
-  TLeave FollowLine(uint32_t AFrom, bool AForward, const TPoint2& AAt, const TPoint2& AFar, const TPoint2& APlace) const;
+  TLeave FollowLine(uint32_t AFrom, bool AForward, const TPoint2& AAt, const TPoint2& AFar,
+                    const TPoint2& APlace) const;
   int SideOf(const TRay& A, const TRay& B, const TPoint2& APlace) const;
   void CutSpikesOff(size_t AFrom, double ANear);
   void AddPiece(uint32_t AA, uint32_t AB, uint32_t AC);

@@ -1206,7 +1206,8 @@ TEST(PolygonSplitter, HolesHungFromOnePointInEveryOrderWithWhatLiesAlongTheirBri
       if (extra == 2) {
         // A small hole beside the ray at the bridge's end, and one hung half as far again along it.
         const double side = draws.Below(2) == 0 ? 1 : -1, nx = -uy * side, ny = ux * side, r = 0.5 * radius;
-        TOutline small = {end, grid(end.X + r * (ux + nx), end.Y + r * (uy + ny)), grid(end.X + 1.2 * r * nx, end.Y + 1.2 * r * ny)};
+        TOutline small = {end, grid(end.X + r * (ux + nx), end.Y + r * (uy + ny)),
+                          grid(end.X + 1.2 * r * nx, end.Y + 1.2 * r * ny)};
         if (Area2(small) > 0)
           std::swap(small[1], small[2]);
         passes.push_back(bridged(small));
