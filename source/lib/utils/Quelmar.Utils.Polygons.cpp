@@ -298,8 +298,9 @@ bool TPolygonSplitter::SplitPoints()
 }
 
 // Cuts the spikes off the loop FLoops[AFrom...] (a corner whose edges run along one line and back,
-// exactly, or one of whose edges has no length), as triangles of no area into FPieces: each cut may
-// leave its neighbour a spike, so the loop is walked as a stack, and then its two ends are looked at.
+// exactly or within ANear of it, measured as the tolerances above, or one of whose edges has no
+// length), as triangles of no area (or slivers within ANear) into FPieces: each cut may leave its
+// neighbour a spike, so the loop is walked as a stack, and then its two ends are looked at.
 [[gnu::cold]] void TPolygonSplitter::CutSpikesOff(size_t AFrom, double ANear)
 {
   const auto spike = [&](uint32_t A, uint32_t B, uint32_t C) {
@@ -1160,7 +1161,9 @@ bool TPolygonSplitter::ClipEars(double ATouch)
   FPassRuns.assign(m, 0);  // each pass's reaching and leaving edge's run, then their places in FRays
   for (size_t k = 0; k < m; ++k)
     FPassRuns[FRays[k].Pass * 2 + (FRays[k].Out ? 1 : 0)] = FRunOf[k];
-  FRunLinks.assign(2 * runs, None);  // each run's first and last edge, where a pass leaves it for the next
+  // Each run's first and last pass: the one that reaches it from the run before, the one that leaves
+  // it for the next.
+  FRunLinks.assign(2 * runs, None);
   for (size_t p = 0; p < m / 2; ++p) {
     const uint32_t in = FPassRuns[2 * p], out = FPassRuns[2 * p + 1];
     if (in == out)
@@ -1289,8 +1292,9 @@ bool TPolygonSplitter::ClipEars(double ATouch)
 // leaves the line, comes back to AAt or behind it or to the place APlace, or reaches another place
 // where the passes cross (FCrossing): beyond that the outline is paired anew, and it counts as coming
 // back there.
-[[gnu::cold]] TPolygonSplitter::TLeave TPolygonSplitter::FollowLine(uint32_t AFrom, bool AForward, const TPoint2& AAt,
-                                                     const TPoint2& AFar, const TPoint2& APlace) const
+[[gnu::cold]] TPolygonSplitter::TLeave TPolygonSplitter::FollowLine(uint32_t AFrom, bool AForward,
+                                                                   const TPoint2& AAt, const TPoint2& AFar,
+                                                                   const TPoint2& APlace) const
 {
   const uint32_t n = uint32_t(FFlat.size());
   const double dx = AFar.X - AAt.X, dy = AFar.Y - AAt.Y, near = FStraight * (std::abs(dx) + std::abs(dy));
