@@ -187,21 +187,39 @@ bool TPolygonSplitter::SplitPoints()
   // Following the outlines, first the places where the passes cross: only there are they paired anew,
   // and an outline followed away from another place stops there (see FollowLine). First the places
   // whose passes cannot be drawn without crossing, whatever the order of their edges along one line;
-  // then those where the order the outlines show along those lines does not let them.
+  // then those where the order the outlines show along those lines does not let them, the places
+  // passed most often first (where holes hang, rather than where a spike's tip meets a corner part
+  // way along a bridge: followed through the first, outlines part as they do beyond it).
   if (AFollow) {
     FCrossing.assign(n, 0);
-    for (const bool follow : {false, true})
-      for (size_t g = 0, h; g < n; g = h) {
-        for (h = g + 1; h < n && same(FPinchOrder[g], FPinchOrder[h]); ++h) {
-        }
-        if (h - g < 2 || FCrossing[FPinchOrder[g]])
-          continue;
-        if (!GatherPasses(g, h, AOutFirst, true))
-          return false;
-        if (FRays.size() >= 4 && !CanPassWithoutCrossing(FFlat[FPinchOrder[g]], follow))
-          for (size_t k = g; k < h; ++k)
-            FCrossing[FPinchOrder[k]] = 1;
+    FPlaces.clear();
+    const auto cross = [&](const TPlace& APlace) {
+      for (size_t k = APlace.From; k < APlace.To; ++k)
+        FCrossing[FPinchOrder[k]] = 1;
+    };
+    for (size_t g = 0, h; g < n; g = h) {
+      for (h = g + 1; h < n && same(FPinchOrder[g], FPinchOrder[h]); ++h) {
       }
+      if (h - g < 2)
+        continue;
+      if (!GatherPasses(g, h, AOutFirst, true))
+        return false;
+      const TPlace place{uint32_t(g), uint32_t(h), uint32_t(FRays.size() / 2)};
+      if (place.Passes < 2)
+        continue;
+      if (CanPassWithoutCrossing(FFlat[FPinchOrder[g]], false))
+        FPlaces.push_back(place);
+      else
+        cross(place);
+    }
+    std::sort(FPlaces.begin(), FPlaces.end(), [](const TPlace& A, const TPlace& B) {
+      return A.Passes != B.Passes ? A.Passes > B.Passes : A.From < B.From;
+    });
+    for (const TPlace& place : FPlaces) {
+      GatherPasses(place.From, place.To, AOutFirst, true);
+      if (!CanPassWithoutCrossing(FFlat[FPinchOrder[place.From]], true))
+        cross(place);
+    }
   }
   bool paired = false;
   std::array<uint32_t, 3> pad = {Left, Left, Left};  // a triangle of no area
@@ -1146,59 +1164,62 @@ bool TPolygonSplitter::ClipEars(double ATouch)
 }
 
 // Whether the passes at the place AAt (FRays, sorted round it) can be drawn so that none crosses
-// another, edges along one line (see FindRuns) taken in any order: each pass's leaving edge just
-// clockwise of its reaching one, both in one run, or the leaving edge last in its run and the
-// reaching one first in the next. AFollow: and in an order the outlines followed along those lines
-// allow (see SideOf): no edge clockwise of a run's first, none counter-clockwise of its last, a pass's
-// two edges within a run in their turn, and two such passes one before the other. Then the place is
-// left as it is.
+// another, edges along one line (see FindRuns) taken in any order: each pass turns through no more
+// than the room between two runs, its edges in one run, or its leaving edge in a run and its
+// reaching one in the next counter-clockwise (passes side by side there lie one round the other, as
+// the sides of bridges on one line through a corner part way along them). AFollow: and in an order
+// the outlines followed along those lines allow (see SideOf): each run drawn so (the passes from the
+// run before first, those to the run after last, and a pass within the run as its leaving edge just
+// clockwise of its reaching one, in between as the outlines part), and each two of its edges asked.
+// Then the place is left as it is.
 [[gnu::cold]] bool TPolygonSplitter::CanPassWithoutCrossing(const TPoint2& AAt, bool AFollow)
 {
-  const size_t runs = FindRuns(AAt), m = FRays.size();
+  const size_t runs = FindRuns(AAt), m = FRays.size(), passes = m / 2;
   if (runs == 1)
     return true;
-  constexpr uint32_t None = uint32_t(-1);
   FPassRuns.assign(m, 0);  // each pass's reaching and leaving edge's run, then their places in FRays
   for (size_t k = 0; k < m; ++k)
     FPassRuns[FRays[k].Pass * 2 + (FRays[k].Out ? 1 : 0)] = FRunOf[k];
-  // Each run's first and last pass: the one that reaches it from the run before, the one that leaves
-  // it for the next.
-  FRunLinks.assign(2 * runs, None);
-  for (size_t p = 0; p < m / 2; ++p) {
-    const uint32_t in = FPassRuns[2 * p], out = FPassRuns[2 * p + 1];
-    if (in == out)
-      continue;
-    if (in != (out + 1) % runs || FRunLinks[2 * out + 1] != None)
+  for (size_t p = 0; p < passes; ++p)
+    if (const uint32_t in = FPassRuns[2 * p], out = FPassRuns[2 * p + 1]; in != out && in != (out + 1) % runs)
       return false;
-    FRunLinks[2 * out + 1] = FRunLinks[2 * in] = uint32_t(p);
-  }
   if (!AFollow)
     return true;
-  // Each run drawn so (a pass within it as its leaving edge and then its reaching one, such passes in
-  // the order of their leaving edges), and each two of its edges asked whether the outlines allow it.
   for (size_t k = 0; k < m; ++k)
     FPassRuns[FRays[k].Pass * 2 + (FRays[k].Out ? 1 : 0)] = uint32_t(k);
-  const auto ray = [&](uint32_t APass, bool AOut) -> const TRay& { return FRays[FPassRuns[2 * APass + AOut]]; };
+  // An edge's pass's other edge, and how many runs counter-clockwise from the edge's own it lies (0:
+  // in the same run).
+  const auto other = [&](const TRay& ARay) { return FPassRuns[2 * ARay.Pass + !ARay.Out]; };
+  const auto further = [&](size_t AEdge) { return (FRunOf[other(FRays[AEdge])] + runs - FRunOf[AEdge]) % runs; };
   for (size_t g = 0, h; g < m; g = h) {
-    const uint32_t run = FRunOf[g], first = FRunLinks[2 * run], last = FRunLinks[2 * run + 1];
-    for (h = g + 1; h < m && FRunOf[h] == run; ++h) {
+    for (h = g + 1; h < m && FRunOf[h] == FRunOf[g]; ++h) {
     }
+    // The run's edges but the reaching ones of passes within it, by insertion (with how far their
+    // passes go), then drawn with those reaching edges after their leaving ones.
     FRunRays.clear();
-    if (first != None)
-      FRunRays.push_back(ray(first, false));
-    const size_t from = FRunRays.size();
-    for (size_t k = g; k < h; ++k)
-      if (FRays[k].Out && FRays[k].Pass != last) {
-        const TRay out = FRays[k];
-        size_t j = FRunRays.size();
-        FRunRays.resize(j + 2);
-        for (; j > from && SideOf(out, FRunRays[j - 2], AAt) < 0; j -= 2)
-          FRunRays[j] = FRunRays[j - 2], FRunRays[j + 1] = FRunRays[j - 1];
-        FRunRays[j] = out, FRunRays[j + 1] = ray(out.Pass, false);
+    FRunLinks.clear();
+    for (size_t k = g; k < h; ++k) {
+      const size_t far = further(k);
+      if (far == 0 && !FRays[k].Out)
+        continue;
+      size_t j = FRunRays.size();
+      FRunRays.push_back(FRays[k]), FRunLinks.push_back(uint32_t(far));
+      for (; j > 0; --j) {
+        const size_t before = FRunLinks[j - 1];
+        if (far != 0 && before != 0 && far != before ? far < before
+                                                     : SideOf(FRays[k], FRunRays[j - 1], AAt) >= 0)
+          break;
+        FRunRays[j] = FRunRays[j - 1], FRunLinks[j] = FRunLinks[j - 1];
       }
-    if (last != None)
-      FRunRays.push_back(ray(last, true));
-    for (size_t a = 0; a < FRunRays.size(); ++a)
+      FRunRays[j] = FRays[k], FRunLinks[j] = uint32_t(far);
+    }
+    const size_t units = FRunRays.size();
+    for (size_t u = 0; u < units; ++u) {
+      FRunRays.push_back(FRunRays[u]);
+      if (FRunLinks[u] == 0)
+        FRunRays.push_back(FRays[other(FRunRays[u])]);
+    }
+    for (size_t a = units; a < FRunRays.size(); ++a)
       for (size_t b = a + 1; b < FRunRays.size(); ++b)
         if (SideOf(FRunRays[a], FRunRays[b], AAt) > 0)
           return false;

@@ -238,6 +238,11 @@ private:
   // for the next, and the corners at places where passes cross (see SplitAtPinches).
   std::vector<uint32_t> FRunOf, FPassRuns, FRunLinks;
   std::vector<uint8_t> FCrossing;
+  // A place passed several times: its corners in FPinchOrder, and how many passes it has.
+  struct TPlace {
+    uint32_t From, To, Passes;
+  };
+  std::vector<TPlace> FPlaces;
   // An outline followed along a line (see FollowLine): whether it came back to where it started (or
   // behind it), how far along the line it reached, where it was last (as the line's direction times
   // the distance along it, and the corner there), and the corner it went to off the line.

@@ -612,8 +612,11 @@ const std::vector<concavetest::TAreaFace>& CutsAndFarFaces()
 // in an order whose passes there cross, with a spike lying along a bridge, with two bridges along one
 // ray (the far one passing the near hole's corner), with a corner part way along a bridge that
 // rounding moved off its line (a face of whole numbers scaled by 0.1), and four such holes, two
-// bridges with such corners. Each covers its inside once and crosses itself nowhere (but for
-// rounding's slivers along the turned run to and fro, 4.6e-8 of its area).
+// bridges with such corners; and two such faces a generator made: two bridges on one ray through a
+// corner part way along both (the far bridge's way back passing it between them), scaled by 0.1, and
+// a spike whose tip meets a corner part way along another bridge. Each covers its inside once and
+// crosses itself nowhere (but for rounding's slivers along the turned run to and fro, 4.6e-8 of its
+// area).
 const std::vector<concavetest::TAreaFace>& FacesPassingOnePointSeveralTimes()
 {
   static const std::vector<concavetest::TAreaFace> faces = {
@@ -760,6 +763,27 @@ const std::vector<concavetest::TAreaFace>& FacesPassingOnePointSeveralTimes()
        {{0.5f, 0, 0}, {1, 0, 0}, {1, 1, 0}, {0, 1, 0}, {0, 0, 0}, {0.5f, 0, 0}, {0.6f, 0.2f, 0}, {0.7f, 0.4f, 0},
         {0.7f, 0.6f, 0}, {0.9f, 0.6f, 0}, {0.7f, 0.4f, 0}, {0.5f, 0, 0}, {0.3f, 0.4f, 0}, {0.1f, 0.6f, 0},
         {0.3f, 0.6f, 0}, {0.3f, 0.4f, 0}},
+       0},
+      {"three holes hung from a corner, two bridges on one ray through a corner part way along both, scaled "
+       "by 0.1",
+       {{0.09375f, 0.346875012f, 0}, {0.121875003f, 0.362500012f, 0}, {0.106250003f, 0.392187506f, 0},
+        {0.078125f, 0.375f, 0}, {0.09375f, 0.346875012f, 0}, {0, 0, 0}, {0.015625f, 0.0578125007f, 0},
+        {0.0625f, 0.231250003f, 0}, {0.0765625015f, 0.228125006f, 0}, {0.0765625015f, 0.239062503f, 0},
+        {0.0625f, 0.231250003f, 0}, {0.03125f, 0.115625001f, 0}, {0, 0, 0}, {0.137500003f, 0.137500003f, 0},
+        {0.1796875f, 0.137500003f, 0}, {0.1796875f, 0.1796875f, 0}, {0.137500003f, 0.1796875f, 0},
+        {0.137500003f, 0.137500003f, 0}, {0.0343750007f, 0.0343750007f, 0}, {0, 0, 0},
+        {0.146874994f, 0.0375000015f, 0}, {0.293749988f, 0.075000003f, 0}, {0.328125f, 0.0453125015f, 0},
+        {0.3671875f, 0.0703125f, 0}, {0.356249988f, 0.114062503f, 0}, {0.310937494f, 0.1171875f, 0},
+        {0.293749988f, 0.075000003f, 0}, {0.073437497f, 0.0187500007f, 0}, {0, 0, 0}, {0, 0.800000012f, 0},
+        {0.800000012f, 0.800000012f, 0}, {0.800000012f, 0, 0}, {0, 0, 0}, {0.015625f, 0.0578125007f, 0}},
+       0},
+      {"square three holes hang from, two bridges on one ray, a spike's tip at a corner part way along a bridge",
+       {{4, 0, 0}, {8, 0, 0}, {8, 8, 0}, {0, 8, 0}, {0, 0, 0}, {4, 0, 0}, {3.15625, 0.84375, 0},
+        {2.875, 1.125, 0}, {2.140625, 1.125, 0}, {2.140625, 1.859375, 0}, {2.875, 1.859375, 0}, {2.875, 1.125, 0},
+        {3.4375, 0.5625, 0}, {4, 0, 0}, {3.15625, 0.84375, 0}, {4, 0, 0}, {4.5, 0.5, 0}, {5, 1, 0},
+        {5.390625, 1, 0}, {5.234375, 0.765625, 0}, {5, 1, 0}, {4, 0, 0}, {4.5, 0.5, 0}, {5.5, 1.5, 0},
+        {5.421875, 1.96875, 0}, {5.84375, 2.171875, 0}, {6.171875, 1.84375, 0}, {5.96875, 1.421875, 0},
+        {5.5, 1.5, 0}},
        0},
       {"four holes hung from one point in an order their bridges cross, corners a rounding off bridges",
        {{0.0480016097f, -0.357277304f, 0}, {0.483664423f, -0.357277304f, 0}, {0.882260084f, 0.116037495f, 0},
