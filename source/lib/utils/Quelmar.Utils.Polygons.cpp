@@ -188,8 +188,8 @@ bool TPolygonSplitter::SplitPoints()
   // and an outline followed away from another place stops there (see FollowLine). First the places
   // whose passes cannot be drawn without crossing, whatever the order of their edges along one line;
   // then those where the order the outlines show along those lines does not let them, the places
-  // passed most often first (where holes hang, rather than where a spike's tip meets a corner part
-  // way along a bridge: followed through the first, outlines part as they do beyond it).
+  // passed most often first: where holes hang before where a spike's tip meets a corner part way along
+  // a bridge, so that the outlines followed from the latter stop at the former, not beyond it.
   if (AFollow) {
     FCrossing.assign(n, 0);
     FPlaces.clear();
@@ -1197,26 +1197,26 @@ bool TPolygonSplitter::ClipEars(double ATouch)
     // The run's edges but the reaching ones of passes within it, by insertion (with how far their
     // passes go), then drawn with those reaching edges after their leaving ones.
     FRunRays.clear();
-    FRunLinks.clear();
+    FRunReach.clear();
     for (size_t k = g; k < h; ++k) {
       const size_t far = further(k);
       if (far == 0 && !FRays[k].Out)
         continue;
       size_t j = FRunRays.size();
-      FRunRays.push_back(FRays[k]), FRunLinks.push_back(uint32_t(far));
+      FRunRays.push_back(FRays[k]), FRunReach.push_back(uint32_t(far));
       for (; j > 0; --j) {
-        const size_t before = FRunLinks[j - 1];
+        const size_t before = FRunReach[j - 1];
         if (far != 0 && before != 0 && far != before ? far < before
                                                      : SideOf(FRays[k], FRunRays[j - 1], AAt) >= 0)
           break;
-        FRunRays[j] = FRunRays[j - 1], FRunLinks[j] = FRunLinks[j - 1];
+        FRunRays[j] = FRunRays[j - 1], FRunReach[j] = FRunReach[j - 1];
       }
-      FRunRays[j] = FRays[k], FRunLinks[j] = uint32_t(far);
+      FRunRays[j] = FRays[k], FRunReach[j] = uint32_t(far);
     }
     const size_t units = FRunRays.size();
     for (size_t u = 0; u < units; ++u) {
       FRunRays.push_back(FRunRays[u]);
-      if (FRunLinks[u] == 0)
+      if (FRunReach[u] == 0)
         FRunRays.push_back(FRays[other(FRunRays[u])]);
     }
     for (size_t a = units; a < FRunRays.size(); ++a)

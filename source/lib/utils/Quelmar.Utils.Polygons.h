@@ -234,9 +234,9 @@ private:
   };
   std::vector<TRay> FRays, FRunRays;
   // The passes at a place with edges along one line (see FindRuns, CanPassWithoutCrossing): each
-  // ray's run, each pass's two runs (or its edges' places in FRays), the passes that leave each run
-  // for the next, and the corners at places where passes cross (see SplitAtPinches).
-  std::vector<uint32_t> FRunOf, FPassRuns, FRunLinks;
+  // ray's run, each pass's two runs (or its edges' places in FRays), how many runs on the pass of each
+  // of a run's edges reaches, and the corners at places where passes cross (see SplitAtPinches).
+  std::vector<uint32_t> FRunOf, FPassRuns, FRunReach;
   std::vector<uint8_t> FCrossing;
   // A place passed several times: its corners in FPinchOrder, and how many passes it has.
   struct TPlace {
