@@ -8,7 +8,10 @@
 // line with one corner off it (every edge on every other: the crossing test meets every pair), and
 // faces whose outline passes through one place several times: that outline with its first corner
 // cut out along it, holes hung from one corner of a square by bridges, and a ring of triangles
-// pinched at their corners, small and of 255 corners.
+// pinched at their corners, small and of 255 corners; and such holes with a spike and a corner a
+// rounding off the line along each bridge, which only the last split covers once: small, of 252
+// corners in 4 holes and 244 in 24, and of 996 corners in 32 holes (the worst that split meets
+// within the bound).
 // Compare the "per_corner" counters: the concave faces' cost is what a hostile file can make every
 // corner cost.
 #include <cmath>
@@ -148,6 +151,26 @@ TFace HolesHung(int AHoles, int ACorners)
   return face;
 }
 
+// HolesHung(AHoles, ACorners) scaled by 0.1, each bridge through a corner a third of the way along it
+// (which rounding moves off its line) and a spike from the corner along it to that corner, visited in
+// the order of their wedges: the passes cross at the corner, two of them leave it along each bridge's
+// ray, and only the split that orders the edges along one line by where their outlines leave it
+// covers it once. The outline passes the corner 2 AHoles + 1 times.
+TFace HolesHungAlongBridges(int AHoles, int ACorners)
+{
+  const TFace hung = HolesHung(AHoles, ACorners);
+  TFace face(hung.begin(), hung.begin() + 4);
+  for (int k = 0; k < AHoles; ++k) {
+    const auto first = hung.begin() + 4 + k * (ACorners + 2);
+    const TPoint3D end = first[1], third(end.X / 3, end.Y / 3, 0);
+    face.insert(face.end(), {{0, 0, 0}, third, {0, 0, 0}, third});
+    face.insert(face.end(), first + 1, first + ACorners + 2);
+  }
+  for (TPoint3D& p : face)
+    p = TPoint3D(0.1f * p.X, 0.1f * p.Y, 0);
+  return face;
+}
+
 // A ring of ATriangles triangles round an empty regular polygon, touching at its corners: the
 // outline runs forward round half of them, back along their inner edges, round the empty polygon
 // against the face and forward round the rest; 3 ATriangles corners, each corner of the empty
@@ -229,6 +252,10 @@ BENCHMARK_CAPTURE(BM_Split, to_and_fro_cut_out15, ToAndFroCutOut(15));
 BENCHMARK_CAPTURE(BM_Split, to_and_fro_cut_out255, ToAndFroCutOut(255));
 BENCHMARK_CAPTURE(BM_Split, holes_hung14, HolesHung(2, 3));
 BENCHMARK_CAPTURE(BM_Split, holes_hung252, HolesHung(4, 60));
+BENCHMARK_CAPTURE(BM_Split, holes_hung_along_bridges20, HolesHungAlongBridges(2, 3));
+BENCHMARK_CAPTURE(BM_Split, holes_hung_along_bridges252, HolesHungAlongBridges(4, 57));
+BENCHMARK_CAPTURE(BM_Split, holes_hung_along_bridges244, HolesHungAlongBridges(24, 5));
+BENCHMARK_CAPTURE(BM_Split, holes_hung_along_bridges_bound, HolesHungAlongBridges(32, 26));
 BENCHMARK_CAPTURE(BM_Split, pinched_ring12, PinchedRing(4));
 BENCHMARK_CAPTURE(BM_Split, pinched_ring255, PinchedRing(85));
 

@@ -141,11 +141,14 @@ bool TPolygonSplitter::SplitPoints()
     keepIfLess(true, TurnedArea());
   if (turned > most && depth <= CrossingShare * FSize && SplitByCancelling(FStraight))
     keepIfLess(true, TurnedArea());
-  // Split into loops at the places the outline passes through more than once, edges that meet there
-  // on one line taken either way round.
-  for (const bool outFirst : {false, true})
-    if (turned > most && !FInLoop && SplitAtPinches(outFirst))
-      keepIfLess(true, TurnedArea());
+  // Split into loops at the places the outline passes through more than once: edges that meet there
+  // on one line taken reaching first or leaving first; then each run of them along one line ordered by
+  // where their outlines leave it (taken either way round only where nothing else tells).
+  for (const bool follow : {false, true})
+    for (const bool outFirst : {false, true})
+      if (turned > most && !FInLoop && (!outFirst || !follow || FOutFirstAsked) &&
+          SplitAtPinches(outFirst, follow))
+        keepIfLess(true, TurnedArea());
   FTriangles.swap(FKept);
   return clipped;
 }
@@ -157,17 +160,20 @@ bool TPolygonSplitter::SplitPoints()
 // with the edge reaching it next clockwise round it, so that each pair turns through one side of the
 // face there and no two pairs cross: the outline falls into loops that touch at the place but do not
 // cross (a loop may still pass through it more than once, round a hole hung there). Edges on one line
-// at the place are taken reaching first (AOutFirst false) or leaving first. Spikes (a corner whose
-// edges run along one line and back, or an edge of no length) are cut off each loop as triangles of
-// no area, which leaves an outline running to and fro along a line as what it encloses; then each
-// loop is split as a face. The n - 2 triangles are made up with triangles two of whose corners lie at
-// one place. False where nothing is paired otherwise and no spike is cut (the split would be the
-// face's own), or the loops cannot be walked; the face's triangles in FTriangles.
-[[gnu::cold]] bool TPolygonSplitter::SplitAtPinches(bool AOutFirst)
+// at the place are taken reaching first (AOutFirst false) or leaving first; or (AFollow) in the order
+// their outlines leave that line, within the straight tolerance (see OrderAlongLines), and then the
+// passes are paired anew only at the places where they cross. Spikes (a corner whose edges run along
+// one line and back, exactly or (AFollow) within the straight tolerance, or an edge of no length) are
+// cut off each loop as triangles of no area (or slivers), which leaves an outline running to and fro
+// along a line as what it encloses; then each loop is split as a face. The n - 2 triangles are made
+// up with triangles two of whose corners lie at one place. False where nothing is paired otherwise
+// and no spike is cut (the split would be the face's own), or the loops cannot be walked; the face's
+// triangles in FTriangles.
+[[gnu::cold]] bool TPolygonSplitter::SplitAtPinches(bool AOutFirst, bool AFollow)
 {
+  FOutFirstAsked = false;
   const uint32_t n = uint32_t(FFlat.size());
   const auto next = [n](uint32_t ACorner) { return ACorner + 1 == n ? 0 : ACorner + 1; };
-  const auto prev = [n](uint32_t ACorner) { return ACorner == 0 ? n - 1 : ACorner - 1; };
   const auto same = [&](uint32_t A, uint32_t B) { return FFlat[A].X == FFlat[B].X && FFlat[A].Y == FFlat[B].Y; };
   constexpr uint32_t Left = uint32_t(-1);  // a corner of a pass after its first, left out of the loops
   FPinchLink.assign(n, 0);
@@ -178,42 +184,56 @@ bool TPolygonSplitter::SplitPoints()
     const TPoint2 &a = FFlat[A], &b = FFlat[B];
     return a.X != b.X ? a.X < b.X : a.Y != b.Y ? a.Y < b.Y : A < B;
   });
+  // Following the outlines, first the places where the passes cross: only there are they paired anew,
+  // and an outline followed away from another place stops there (see FollowLine). First the places
+  // whose passes cannot be drawn without crossing, whatever the order of their edges along one line;
+  // then those where the order the outlines show along those lines does not let them, the places
+  // passed most often first: where holes hang before where a spike's tip meets a corner part way along
+  // a bridge, so that the outlines followed from the latter stop at the former, not beyond it.
+  if (AFollow) {
+    FCrossing.assign(n, 0);
+    FPlaces.clear();
+    const auto cross = [&](const TPlace& APlace) {
+      for (size_t k = APlace.From; k < APlace.To; ++k)
+        FCrossing[FPinchOrder[k]] = 1;
+    };
+    for (size_t g = 0, h; g < n; g = h) {
+      for (h = g + 1; h < n && same(FPinchOrder[g], FPinchOrder[h]); ++h) {
+      }
+      if (h - g < 2)
+        continue;
+      if (!GatherPasses(g, h, AOutFirst, true))
+        return false;
+      const TPlace place{uint32_t(g), uint32_t(h), uint32_t(FRays.size() / 2)};
+      if (place.Passes < 2)
+        continue;
+      if (CanPassWithoutCrossing(FFlat[FPinchOrder[g]], false))
+        FPlaces.push_back(place);
+      else
+        cross(place);
+    }
+    std::sort(FPlaces.begin(), FPlaces.end(), [](const TPlace& A, const TPlace& B) {
+      return A.Passes != B.Passes ? A.Passes > B.Passes : A.From < B.From;
+    });
+    for (const TPlace& place : FPlaces) {
+      GatherPasses(place.From, place.To, AOutFirst, true);
+      if (!CanPassWithoutCrossing(FFlat[FPinchOrder[place.From]], true))
+        cross(place);
+    }
+  }
   bool paired = false;
   std::array<uint32_t, 3> pad = {Left, Left, Left};  // a triangle of no area
   for (size_t g = 0, h; g < n; g = h) {
     for (h = g + 1; h < n && same(FPinchOrder[g], FPinchOrder[h]); ++h) {
     }
-    if (h - g < 2)
+    if (h - g < 2 || (AFollow && !FCrossing[FPinchOrder[g]]))
       continue;
-    // Each pass: the edge reaching its first corner and the edge leaving its last.
-    FRays.clear();
-    for (size_t k = g; k < h; ++k) {
-      const uint32_t first = FPinchOrder[k];
-      if (same(prev(first), first))
-        continue;
-      uint32_t last = first;
-      for (uint32_t steps = 0; same(next(last), first); last = next(last))
-        if (++steps == n)
-          return false;  // every corner at one place
-      FRays.push_back({first, false});
-      FRays.push_back({last, true});
-    }
+    if (!GatherPasses(g, h, AOutFirst, AFollow))
+      return false;
     if (FRays.size() < 4)
       continue;
-    // Counter-clockwise round the place, from the direction of the X axis.
-    const TPoint2 at = FFlat[FPinchOrder[g]];
-    const auto towards = [&](const TRay& ARay) -> const TPoint2& {
-      return FFlat[ARay.Out ? next(ARay.Corner) : prev(ARay.Corner)];
-    };
-    const auto upper = [&](const TPoint2& P) { return P.Y > at.Y || (P.Y == at.Y && P.X > at.X); };
-    std::sort(FRays.begin(), FRays.end(), [&](const TRay& A, const TRay& B) {
-      const TPoint2 &a = towards(A), &b = towards(B);
-      if (upper(a) != upper(b))
-        return upper(a);
-      if (const double turn = Orientation(at, a, b, FCertain); turn != 0)
-        return turn > 0;
-      return A.Out != B.Out && A.Out == AOutFirst;
-    });
+    if (AFollow)
+      OrderAlongLines(FFlat[FPinchOrder[g]], AOutFirst);
     // Leaving and reaching alternate round a place the outline passes without crossing itself; where
     // they do not, the passes there are left as they are.
     const size_t m = FRays.size();
@@ -252,7 +272,7 @@ bool TPolygonSplitter::SplitPoints()
       FLoops.push_back(k);
       k = FPinchLink[k];
     } while (k != start);
-    CutSpikesOff(from);
+    CutSpikesOff(from, AFollow ? FStraight : 0);
     FLoopEnds.push_back(uint32_t(FLoops.size()));
   }
   if (!paired && FPieces.empty())
@@ -296,16 +316,34 @@ bool TPolygonSplitter::SplitPoints()
 }
 
 // Cuts the spikes off the loop FLoops[AFrom...] (a corner whose edges run along one line and back,
-// exactly, or one of whose edges has no length), as triangles of no area into FPieces: each cut may
-// leave its neighbour a spike, so the loop is walked as a stack, and then its two ends are looked at.
-[[gnu::cold]] void TPolygonSplitter::CutSpikesOff(size_t AFrom)
+// exactly or within ANear of it, measured as the tolerances above, or one of whose edges has no
+// length), as triangles of no area (or slivers within ANear) into FPieces: each cut may leave its
+// neighbour a spike, so the loop is walked as a stack, and then its two ends are looked at.
+[[gnu::cold]] void TPolygonSplitter::CutSpikesOff(size_t AFrom, double ANear)
 {
   const auto spike = [&](uint32_t A, uint32_t B, uint32_t C) {
     const TPoint2 &a = FFlat[A], &b = FFlat[B], &c = FFlat[C];
     if ((a.X == b.X && a.Y == b.Y) || (b.X == c.X && b.Y == c.Y))
       return true;
-    return Orientation(a, b, c, FCertain) == 0 && (b.X - a.X) * (c.X - b.X) + (b.Y - a.Y) * (c.Y - b.Y) < 0;
+    const double ex = b.X - a.X, ey = b.Y - a.Y, fx = c.X - b.X, fy = c.Y - b.Y;
+    const double length = std::abs(ex) + std::abs(ey) + std::abs(fx) + std::abs(fy);
+    return ex * fx + ey * fy < 0 && std::abs(Orientation(a, b, c, FCertain)) <= ANear * length;
   };
+  // With a tolerance, the spikes' triangles are slivers whose turn hangs on the order they are cut in:
+  // the walk starts where the outline turns beyond the tolerance, not part way along a run to and fro
+  // (which would join its far ends in one long sliver).
+  const size_t count = FLoops.size() - AFrom;
+  if (ANear > 0 && count >= 3) {
+    const auto at = [&](size_t K) { return FLoops[AFrom + K % count]; };
+    for (size_t k = 0; k < count; ++k) {
+      const TPoint2 &a = FFlat[at(k + count - 1)], &b = FFlat[at(k)], &c = FFlat[at(k + 1)];
+      const double length = std::abs(b.X - a.X) + std::abs(b.Y - a.Y) + std::abs(c.X - b.X) + std::abs(c.Y - b.Y);
+      if (std::abs(Orientation(a, b, c, FCertain)) > ANear * length) {
+        std::rotate(FLoops.begin() + ptrdiff_t(AFrom), FLoops.begin() + ptrdiff_t(AFrom + k), FLoops.end());
+        break;
+      }
+    }
+  }
   size_t top = AFrom;
   for (size_t k = AFrom; k < FLoops.size(); ++k) {
     FLoops[top++] = FLoops[k];
@@ -1056,4 +1094,298 @@ bool TPolygonSplitter::ClipEars(double ATouch)
   }
   FTriangles[written] = FPrev[last], FTriangles[written + 1] = last, FTriangles[written + 2] = FNext[last];
   return true;
+}
+
+// The corner at the other end of a ray's edge: after a leaving edge's corner, before a reaching one's.
+[[gnu::cold]] uint32_t TPolygonSplitter::FarEnd(const TRay& ARay) const
+{
+  const uint32_t n = uint32_t(FFlat.size());
+  return ARay.Out ? (ARay.Corner + 1 == n ? 0 : ARay.Corner + 1) : (ARay.Corner == 0 ? n - 1 : ARay.Corner - 1);
+}
+
+// The passes through the place of the corners FPinchOrder[AFrom...ATo) as FRays: for each, the edge
+// reaching its first corner and the edge leaving its last, counter-clockwise round the place from the
+// direction of the X axis; edges on one line there taken reaching first (AOutFirst false) or leaving
+// first, or (AFollow) as they come. False where every corner lies at the place.
+[[gnu::cold]] bool TPolygonSplitter::GatherPasses(size_t AFrom, size_t ATo, bool AOutFirst, bool AFollow)
+{
+  const uint32_t n = uint32_t(FFlat.size());
+  const auto next = [n](uint32_t ACorner) { return ACorner + 1 == n ? 0 : ACorner + 1; };
+  const auto prev = [n](uint32_t ACorner) { return ACorner == 0 ? n - 1 : ACorner - 1; };
+  const auto same = [&](uint32_t A, uint32_t B) { return FFlat[A].X == FFlat[B].X && FFlat[A].Y == FFlat[B].Y; };
+  FRays.clear();
+  for (size_t k = AFrom; k < ATo; ++k) {
+    const uint32_t first = FPinchOrder[k];
+    if (same(prev(first), first))
+      continue;
+    uint32_t last = first;
+    for (uint32_t steps = 0; same(next(last), first); last = next(last))
+      if (++steps == n)
+        return false;
+    const uint32_t pass = uint32_t(FRays.size() / 2);
+    FRays.push_back({first, false, pass});
+    FRays.push_back({last, true, pass});
+  }
+  const TPoint2 at = FFlat[FPinchOrder[AFrom]];
+  const auto upper = [&](const TPoint2& P) { return P.Y > at.Y || (P.Y == at.Y && P.X > at.X); };
+  std::sort(FRays.begin(), FRays.end(), [&](const TRay& A, const TRay& B) {
+    const TPoint2 &a = FFlat[FarEnd(A)], &b = FFlat[FarEnd(B)];
+    if (upper(a) != upper(b))
+      return upper(a);
+    if (const double turn = Orientation(at, a, b, FCertain); turn != 0)
+      return turn > 0;
+    return !AFollow && A.Out != B.Out && A.Out == AOutFirst;
+  });
+  return true;
+}
+
+// The runs of FRays (sorted round the place AAt) that leave it along one line, within the straight
+// tolerance (the two sides of a bridge to a hole, a spike or a second bridge lying along a bridge, a
+// corner part way along a bridge that rounding moved off its line): FRays turned so that no run
+// closes the order round the place, and each ray's run in FRunOf. The number of runs; 1 where every
+// edge lies along one line.
+[[gnu::cold]] size_t TPolygonSplitter::FindRuns(const TPoint2& AAt)
+{
+  const size_t m = FRays.size();
+  const auto oneLine = [&](size_t A, size_t B) {
+    return OnOneRay(AAt, FFlat[FarEnd(FRays[A % m])], FFlat[FarEnd(FRays[B % m])]);
+  };
+  size_t start = 0;
+  while (start < m && oneLine(start + m - 1, start))
+    ++start;
+  FRunOf.assign(m, 0);
+  if (start == m)
+    return 1;
+  std::rotate(FRays.begin(), FRays.begin() + ptrdiff_t(start), FRays.end());
+  uint32_t run = 0;
+  for (size_t k = 1; k < m; ++k)
+    FRunOf[k] = oneLine(k - 1, k) ? run : ++run;
+  return run + 1;
+}
+
+// Whether the passes at the place AAt (FRays, sorted round it) can be drawn so that none crosses
+// another, edges along one line (see FindRuns) taken in any order: each pass turns through no more
+// than the room between two runs, its edges in one run, or its leaving edge in a run and its
+// reaching one in the next counter-clockwise (passes side by side there lie one round the other, as
+// the sides of bridges on one line through a corner part way along them). AFollow: and in an order
+// the outlines followed along those lines allow (see SideOf): each run drawn so (the passes from the
+// run before first, those to the run after last, and a pass within the run as its leaving edge just
+// clockwise of its reaching one, in between as the outlines part), and each two of its edges asked.
+// Then the place is left as it is.
+[[gnu::cold]] bool TPolygonSplitter::CanPassWithoutCrossing(const TPoint2& AAt, bool AFollow)
+{
+  const size_t runs = FindRuns(AAt), m = FRays.size(), passes = m / 2;
+  if (runs == 1)
+    return true;
+  FPassRuns.assign(m, 0);  // each pass's reaching and leaving edge's run, then their places in FRays
+  for (size_t k = 0; k < m; ++k)
+    FPassRuns[FRays[k].Pass * 2 + (FRays[k].Out ? 1 : 0)] = FRunOf[k];
+  for (size_t p = 0; p < passes; ++p)
+    if (const uint32_t in = FPassRuns[2 * p], out = FPassRuns[2 * p + 1]; in != out && in != (out + 1) % runs)
+      return false;
+  if (!AFollow)
+    return true;
+  for (size_t k = 0; k < m; ++k)
+    FPassRuns[FRays[k].Pass * 2 + (FRays[k].Out ? 1 : 0)] = uint32_t(k);
+  // An edge's pass's other edge, and how many runs counter-clockwise from the edge's own it lies (0:
+  // in the same run).
+  const auto other = [&](const TRay& ARay) { return FPassRuns[2 * ARay.Pass + !ARay.Out]; };
+  const auto further = [&](size_t AEdge) { return (FRunOf[other(FRays[AEdge])] + runs - FRunOf[AEdge]) % runs; };
+  for (size_t g = 0, h; g < m; g = h) {
+    for (h = g + 1; h < m && FRunOf[h] == FRunOf[g]; ++h) {
+    }
+    // The run's edges but the reaching ones of passes within it, by insertion (with how far their
+    // passes go), then drawn with those reaching edges after their leaving ones.
+    FRunRays.clear();
+    FRunReach.clear();
+    for (size_t k = g; k < h; ++k) {
+      const size_t far = further(k);
+      if (far == 0 && !FRays[k].Out)
+        continue;
+      size_t j = FRunRays.size();
+      FRunRays.push_back(FRays[k]), FRunReach.push_back(uint32_t(far));
+      for (; j > 0; --j) {
+        const size_t before = FRunReach[j - 1];
+        if (far != 0 && before != 0 && far != before ? far < before
+                                                     : SideOf(FRays[k], FRunRays[j - 1], AAt) >= 0)
+          break;
+        FRunRays[j] = FRunRays[j - 1], FRunReach[j] = FRunReach[j - 1];
+      }
+      FRunRays[j] = FRays[k], FRunReach[j] = uint32_t(far);
+    }
+    const size_t units = FRunRays.size();
+    for (size_t u = 0; u < units; ++u) {
+      FRunRays.push_back(FRunRays[u]);
+      if (FRunReach[u] == 0)
+        FRunRays.push_back(FRays[other(FRunRays[u])]);
+    }
+    for (size_t a = units; a < FRunRays.size(); ++a)
+      for (size_t b = a + 1; b < FRunRays.size(); ++b)
+        if (SideOf(FRunRays[a], FRunRays[b], AAt) > 0)
+          return false;
+  }
+  return true;
+}
+
+// Orders the edges at the place AAt (FRays, sorted round it) that leave it along one line, within the
+// straight tolerance (the two sides of a bridge to a hole, a spike or a second bridge lying along a
+// bridge, a corner part way along a bridge that rounding moved off its line). Round a place that a
+// face covering its inside once passes without crossing itself, leaving and reaching edges alternate:
+// just counter-clockwise of a leaving edge lies the inside, of a reaching one the outside. So the
+// inside or outside beside each run of edges along one line follows from the edges round it (an edge
+// alone, or a run with more edges of one kind), and a run starts with a reaching edge where the inside
+// lies clockwise of it (the sides of a bridge, the outside between them), else with a leaving one
+// (the sides of an edge two holes share, the inside between them). Where nothing tells (every run as
+// many leaving as reaching edges), runs start reaching where AOutFirst is false, else leaving. Within
+// a run, the reaching edges lie in the order their outlines leave the line, and so do the leaving
+// ones (see SideOf), so that the loops paired there follow the outline whatever order it visits its
+// parts in. Where the runs cannot alternate, they are left as they are.
+[[gnu::cold]] void TPolygonSplitter::OrderAlongLines(const TPoint2& AAt, bool AOutFirst)
+{
+  const size_t m = FRays.size(), runs = FindRuns(AAt);
+  if (runs == m)
+    return;
+  const auto runEnd = [&](size_t AFrom) {
+    size_t h = AFrom + 1;
+    while (h < m && FRunOf[h] == FRunOf[AFrom])
+      ++h;
+    return h;
+  };
+  // The inside (1) or outside (0) clockwise of the first run: the count of leaving less reaching edges
+  // passed, added to it, stays 0 or 1 before and after each run.
+  int low = 0, high = 0, sum = 0;
+  for (size_t g = 0, h; g < m; g = h) {
+    h = runEnd(g);
+    for (size_t k = g; k < h; ++k)
+      sum += FRays[k].Out ? 1 : -1;
+    low = std::min(low, sum), high = std::max(high, sum);
+  }
+  if (high - low > 1)
+    return;
+  FOutFirstAsked = FOutFirstAsked || high == low;
+  int inside = high - low == 1 ? -low : AOutFirst ? 0 : 1;
+  for (size_t g = 0, h; g < m; g = h) {
+    int outs = 0, ins = 0;
+    h = runEnd(g);
+    for (size_t k = g; k < h; ++k)
+      FRays[k].Out ? ++outs : ++ins;
+    const bool reachFirst = inside == 1;
+    inside += outs - ins;
+    if (h - g < 2 || (reachFirst ? ins - outs : outs - ins) < 0 || std::abs(outs - ins) > 1)
+      continue;
+    // Each kind by insertion (which stays within the run whatever the tests say of an outline that
+    // crosses itself), then the two taken in turn.
+    FRunRays.clear();
+    for (const bool out : {!reachFirst, reachFirst})
+      for (size_t k = g; k < h; ++k)
+        if (FRays[k].Out == out)
+          FRunRays.push_back(FRays[k]);
+    const size_t first = size_t(reachFirst ? ins : outs);
+    for (const auto& [from, to] : {std::pair{size_t(0), first}, std::pair{first, h - g}})
+      for (size_t k = from + 1; k < to; ++k) {
+        const TRay ray = FRunRays[k];
+        size_t j = k;
+        for (; j > from && SideOf(ray, FRunRays[j - 1], AAt) < 0; --j)
+          FRunRays[j] = FRunRays[j - 1];
+        FRunRays[j] = ray;
+      }
+    for (size_t k = 0; k < h - g; ++k)
+      FRays[g + k] = FRunRays[k % 2 == 0 ? k / 2 : first + k / 2];
+  }
+}
+
+// Whether the corners A and B lie on one ray from the place AAt: the nearer within the straight
+// tolerance of the line through the place and the further (measured as the tolerances above), on the
+// same side of the place.
+[[gnu::cold]] bool TPolygonSplitter::OnOneRay(const TPoint2& AAt, const TPoint2& AA, const TPoint2& AB) const
+{
+  const double ax = AA.X - AAt.X, ay = AA.Y - AAt.Y, bx = AB.X - AAt.X, by = AB.Y - AAt.Y;
+  if (ax * bx + ay * by <= 0)
+    return false;
+  const bool aFurther = std::abs(ax) + std::abs(ay) >= std::abs(bx) + std::abs(by);
+  const TPoint2 &far = aFurther ? AA : AB, &near = aFurther ? AB : AA;
+  const double length = aFurther ? std::abs(ax) + std::abs(ay) : std::abs(bx) + std::abs(by);
+  return std::abs(Orientation(AAt, far, near, FCertain)) <= FStraight * length;
+}
+
+// The outline followed from corner AFrom (forward, or backward) along the line from AAt through AFar
+// (corners within the straight tolerance of it on it, edges of no length passed over) until it
+// leaves the line, comes back to AAt or behind it or to the place APlace, or reaches another place
+// where the passes cross (FCrossing): beyond that the outline is paired anew, and it counts as coming
+// back there.
+[[gnu::cold]] TPolygonSplitter::TLeave TPolygonSplitter::FollowLine(uint32_t AFrom, bool AForward,
+                                                                   const TPoint2& AAt, const TPoint2& AFar,
+                                                                   const TPoint2& APlace) const
+{
+  const uint32_t n = uint32_t(FFlat.size());
+  const double dx = AFar.X - AAt.X, dy = AFar.Y - AAt.Y, near = FStraight * (std::abs(dx) + std::abs(dy));
+  TLeave leave{false, 0, 0, AFrom, AFrom};
+  TPoint2 last = FFlat[AFrom];
+  uint32_t c = AFrom;
+  for (uint32_t steps = 0; steps < n; ++steps) {
+    c = AForward ? (c + 1 == n ? 0 : c + 1) : (c == 0 ? n - 1 : c - 1);
+    const TPoint2& p = FFlat[c];
+    if (p.X == last.X && p.Y == last.Y)
+      continue;
+    leave.To = c;
+    if (std::abs(Orientation(AAt, AFar, p, FCertain)) > near)
+      return leave;
+    const double along = (p.X - AAt.X) * dx + (p.Y - AAt.Y) * dy;
+    if (along <= 0 || (p.X == APlace.X && p.Y == APlace.Y)) {
+      leave.Returns = true;
+      return leave;
+    }
+    leave.Reach = std::max(leave.Reach, along);
+    if (FCrossing[c]) {
+      leave.Returns = true;
+      return leave;
+    }
+    leave.Along = along;
+    leave.From = c;
+    last = p;
+  }
+  leave.Returns = true;
+  return leave;
+}
+
+// Which side of edge B at the place APlace edge A lies on, both leaving it along one line (see
+// OrderAlongLines): 1 counter-clockwise, -1 clockwise, 0 where the outline does not tell. Each edge's
+// outline is followed away from the place (forward from a leaving edge, backward from a reaching
+// one) along the line until it leaves it (see FollowLine). Outlines that do not cross cannot pass
+// each other there: the one that leaves the line first, where the other still runs along it, lies on
+// the side it leaves to; two that leave it at one place lie in the order of the directions they leave
+// in, seen from the line (and where they leave along one line again, they are followed along that
+// one). An outline that comes back along the line (a spike) lies beside one that leaves it further
+// on, clockwise, as either side would do; one that reaches past where the other leaves lies on the
+// side it does not leave to; of two, the longer lies counter-clockwise.
+[[gnu::cold]] int TPolygonSplitter::SideOf(const TRay& A, const TRay& B, const TPoint2& APlace) const
+{
+  const uint32_t n = uint32_t(FFlat.size());
+  const auto length = [](const TPoint2& P, const TPoint2& Q) { return std::abs(Q.X - P.X) + std::abs(Q.Y - P.Y); };
+  TPoint2 at = APlace;
+  uint32_t fromA = A.Corner, fromB = B.Corner, towardsA = FarEnd(A), towardsB = FarEnd(B);
+  for (uint32_t lines = 0; lines < n; ++lines) {
+    const TPoint2 &a = FFlat[towardsA], &b = FFlat[towardsB];
+    const TPoint2 far = length(at, a) >= length(at, b) ? a : b;
+    const TLeave la = FollowLine(fromA, A.Out, at, far, APlace), lb = FollowLine(fromB, B.Out, at, far, APlace);
+    // The side of the line an outline leaves it to: 1 counter-clockwise.
+    const auto side = [&](const TLeave& L) { return Orientation(at, far, FFlat[L.To], FCertain) > 0 ? 1 : -1; };
+    if (la.Returns && lb.Returns)
+      return la.Reach < lb.Reach ? -1 : la.Reach > lb.Reach ? 1 : 0;
+    if (la.Returns)
+      return la.Reach >= lb.Along ? -side(lb) : -1;
+    if (lb.Returns)
+      return lb.Reach >= la.Along ? side(la) : 1;
+    const TPoint2 &qa = FFlat[la.From], &qb = FFlat[lb.From];
+    if (qa.X != qb.X || qa.Y != qb.Y)
+      return la.Along < lb.Along ? side(la) : -side(lb);
+    // Both leave the line at one place: by the directions they leave in, seen from the line.
+    if (side(la) != side(lb))
+      return side(la);
+    const TPoint2 &ta = FFlat[la.To], &tb = FFlat[lb.To];
+    if (!OnOneRay(qa, ta, tb))
+      return Orientation(qa, tb, ta, FCertain) > 0 ? 1 : -1;
+    at = qa, fromA = la.From, fromB = lb.From, towardsA = la.To, towardsB = lb.To;
+  }
+  return 0;
 }

@@ -46,7 +46,11 @@
 //   falls into there: the edges reaching and leaving the place paired in their order round it, so
 //   that no two loops cross, each loop's spikes cut off (an outline running to and fro along a line
 //   is then what it encloses) and each loop split as a face, the count made up with triangles two
-//   of whose corners lie at one place. Spikes (a
+//   of whose corners lie at one place. Edges that leave the place along one line there are taken
+//   reaching first, or leaving first; then (where that still turns a triangle) in the order their
+//   outlines leave that line, corners within the straight tolerance of it on it (two passes along
+//   one ray, a bridge's corner that rounding moved off its line), paired anew only where the passes
+//   cross, and spikes within that tolerance cut too (a run to and fro turned in space). Spikes (a
 //   corner whose edges run along one line and back, or an edge of no length) are cut first, as
 //   triangles of no area. A face whose outline crosses itself by a little (a notch's tip a rounding
 //   beyond the edge it touches, or up to 1/100,000 of the face's size beyond the corner it meets) is
@@ -60,10 +64,12 @@
 // O(n log n + c) to check that no two edges cross, c the pairs of edges whose extents overlap along
 // the axis they are sorted by (at most n^2 / 2), and O(n r) to clip its ears, r its reflex and
 // straight corners: at most about 3n ear tests, each against the blocking corners left; a face
-// split again costs that again for each try, and as much to find the corners on its edges. Both are
-// bounded by MaxClippedCorners: a larger concave face keeps its fan, so a file of N corners costs at
-// most O(N MaxClippedCorners) here, however its faces are made (bench/bench_polygons.cpp measures
-// the worst). The splitter keeps its buffers from face to face: once the largest face has been met,
+// split again costs that again for each try, and as much to find the corners on its edges; ordering
+// the edges along one line at the places it passes several times, for each two of them the corners
+// their outlines pass before they part (O(n^2) for the face at worst). All are bounded by
+// MaxClippedCorners: a larger concave face keeps its fan, so a file of N corners costs at most
+// O(N MaxClippedCorners) here, however its faces are made (bench/bench_polygons.cpp measures the
+// worst). The splitter keeps its buffers from face to face: once the largest face has been met,
 // a split allocates nothing.
 #include <array>
 #include <cmath>
@@ -126,8 +132,19 @@ private:
   bool ClipRing(double& ATurned);
   bool SplitAsBefore();
   bool SplitByCancelling(double ANear);
-  bool SplitAtPinches(bool AOutFirst);
-  void CutSpikesOff(size_t AFrom);
+  bool SplitAtPinches(bool AOutFirst, bool AFollow);
+  struct TRay;
+  struct TLeave;
+  uint32_t FarEnd(const TRay& ARay) const;
+  bool GatherPasses(size_t AFrom, size_t ATo, bool AOutFirst, bool AFollow);
+  size_t FindRuns(const TPoint2& AAt);
+  bool CanPassWithoutCrossing(const TPoint2& AAt, bool AFollow);
+  void OrderAlongLines(const TPoint2& AAt, bool AOutFirst);
+  bool OnOneRay(const TPoint2& AAt, const TPoint2& AA, const TPoint2& AB) const;
+  TLeave FollowLine(uint32_t AFrom, bool AForward, const TPoint2& AAt, const TPoint2& AFar,
+                    const TPoint2& APlace) const;
+  int SideOf(const TRay& A, const TRay& B, const TPoint2& APlace) const;
+  void CutSpikesOff(size_t AFrom, double ANear);
   void AddPiece(uint32_t AA, uint32_t AB, uint32_t AC);
   bool InsertCornersOnEdges(double ANear);
   bool PairOppositeEdges();
@@ -205,16 +222,37 @@ private:
   std::vector<uint32_t> FCancelled;
   // The split at the places the outline passes through more than once (see SplitAtPinches): each
   // corner's successor once the passes there are paired round the place, the corners by place, the
-  // edges leaving and reaching a place (each a pass's corner, and whether it leaves), the loops'
-  // corners one after another and where each ends, the split made of them, the face's own corners
-  // in the plane and the split kept while a loop's are split; and whether a loop is being split.
+  // edges leaving and reaching a place (each a pass's corner, whether it leaves, and the pass) and
+  // those of a run along one line while they are ordered, the loops' corners one after another and
+  // where each ends, the split made of them, the face's own corners in the plane and the split kept
+  // while a loop's are split; and whether a loop is being split.
   std::vector<uint32_t> FPinchLink, FPinchOrder, FLoops, FLoopEnds, FPieces;
   struct TRay {
     uint32_t Corner;
     bool Out;
+    uint32_t Pass;
   };
-  std::vector<TRay> FRays;
+  std::vector<TRay> FRays, FRunRays;
+  // The passes at a place with edges along one line (see FindRuns, CanPassWithoutCrossing): each
+  // ray's run, each pass's two runs (or its edges' places in FRays), how many runs on the pass of each
+  // of a run's edges reaches, and the corners at places where passes cross (see SplitAtPinches).
+  std::vector<uint32_t> FRunOf, FPassRuns, FRunReach;
+  std::vector<uint8_t> FCrossing;
+  // A place passed several times: its corners in FPinchOrder, and how many passes it has.
+  struct TPlace {
+    uint32_t From, To, Passes;
+  };
+  std::vector<TPlace> FPlaces;
+  // An outline followed along a line (see FollowLine): whether it came back to where it started (or
+  // behind it), how far along the line it reached, where it was last (as the line's direction times
+  // the distance along it, and the corner there), and the corner it went to off the line.
+  struct TLeave {
+    bool Returns;
+    double Reach, Along;
+    uint32_t From, To;
+  };
   std::vector<TPoint2> FWholeFlat;
   std::vector<uint32_t> FWholeKept;
   bool FInLoop = false;
+  bool FOutFirstAsked = false;  // whether the last split at pinches took edges either way round
 };

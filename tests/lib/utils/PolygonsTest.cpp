@@ -602,12 +602,21 @@ const std::vector<concavetest::TAreaFace>& CutsAndFarFaces()
 }
 
 // Faces whose outline passes through one point more than twice, or runs back along itself, as the
-// files that showed them fanned held them (9 digits, every float's own): holes hung by bridges from
-// one point of the outline (of a square notched down to it, of a gear rim), a glyph whose two holes
-// share a corner and an edge, a pixel-traced logo with pinches, a ring of four triangles touching at
-// their corners round an empty area, its outline running back along their edges (also far from the
-// origin), and an outline running to and fro along a line with one corner off it, its first corner
-// cut out along the outline as two triangles. Each covers its inside once and crosses itself nowhere.
+// files that showed them fanned or split across themselves held them (9 digits, every float's own):
+// holes hung by bridges from one point of the outline (of a square notched down to it, of a gear
+// rim), a glyph whose two holes share a corner and an edge, a pixel-traced logo with pinches, a ring
+// of four triangles touching at their corners round an empty area, its outline running back along
+// their edges (also far from the origin), and an outline running to and fro along a line with one
+// corner off it, its first corner cut out along the outline as two triangles (also turned into a
+// tilted plane, its corners rounded off the line); and holes hung from one point of a square's edge
+// in an order whose passes there cross, with a spike lying along a bridge, with two bridges along one
+// ray (the far one passing the near hole's corner), with a corner part way along a bridge that
+// rounding moved off its line (a face of whole numbers scaled by 0.1), and four such holes, two
+// bridges with such corners; and two such faces a generator made: two bridges on one ray through a
+// corner part way along both (the far bridge's way back passing it between them), scaled by 0.1, and
+// a spike whose tip meets a corner part way along another bridge. Each covers its inside once and
+// crosses itself nowhere (but for rounding's slivers along the turned run to and fro, 4.6e-8 of its
+// area).
 const std::vector<concavetest::TAreaFace>& FacesPassingOnePointSeveralTimes()
 {
   static const std::vector<concavetest::TAreaFace> faces = {
@@ -733,6 +742,65 @@ const std::vector<concavetest::TAreaFace>& FacesPassingOnePointSeveralTimes()
        {{0, 0, 0}, {0.11f, 0.02f, 0}, {0.07f, 0, 0}, {0, 0, 0}, {0.04f, 0.02f, 0}, {0.11f, 0.02f, 0},
         {0, 0, 0}, {7, 0, 0}, {2, 0, 0}, {5, 0, 0}, {4, 0, 0}, {3, 0, 0}, {6, 0, 0}, {1, 0, 0}, {4, 2, 0}},
        0},
+      {"to and fro along a line, its first corner cut out, turned",
+       {{0, 0, 0}, {-0.0794880763f, 0.0614432283f, -0.0490548201f}, {-0.0529180169f, 0.0277444273f, -0.0364682078f},
+        {0, 0, 0}, {-0.0265700594f, 0.033698801f, -0.0125866123f}, {-0.0794880763f, 0.0614432283f, -0.0490548201f},
+        {0, 0, 0}, {-5.29180193f, 2.77444291f, -3.64682055f}, {-1.51194334f, 0.792697966f, -1.0419488f},
+        {-3.77985835f, 1.98174489f, -2.60487199f}, {-3.02388668f, 1.58539593f, -2.08389759f},
+        {-2.26791501f, 1.18904686f, -1.56292319f}, {-4.53583002f, 2.37809372f, -3.12584639f},
+        {-0.75597167f, 0.396348983f, -0.520974398f}, {-2.65700603f, 3.36987996f, -1.25866127f}},
+       0},
+      {"square two holes hang from in the order their bridges cross, a spike along a bridge",
+       {{5, 0, 0}, {10, 0, 0}, {10, 10, 0}, {0, 10, 0}, {0, 0, 0}, {5, 0, 0}, {7, 4, 0}, {7, 6, 0}, {9, 6, 0},
+        {7, 4, 0}, {5, 0, 0}, {4, 2, 0}, {5, 0, 0}, {3, 4, 0}, {1, 6, 0}, {3, 6, 0}, {3, 4, 0}},
+       0},
+      {"square three holes hang from, two bridges on one ray",
+       {{5, 0, 0}, {10, 0, 0}, {10, 10, 0}, {0, 10, 0}, {0, 0, 0}, {5, 0, 0}, {7, 4, 0}, {7, 6, 0}, {9, 6, 0},
+        {7, 4, 0}, {5, 0, 0}, {4, 2, 0}, {6, 3, 0}, {6, 2, 0}, {4, 2, 0}, {5, 0, 0}, {3, 4, 0}, {1, 6, 0},
+        {3, 6, 0}, {3, 4, 0}},
+       0},
+      {"square two holes hang from in the order their bridges cross, a corner a rounding off a bridge",
+       {{0.5f, 0, 0}, {1, 0, 0}, {1, 1, 0}, {0, 1, 0}, {0, 0, 0}, {0.5f, 0, 0}, {0.6f, 0.2f, 0}, {0.7f, 0.4f, 0},
+        {0.7f, 0.6f, 0}, {0.9f, 0.6f, 0}, {0.7f, 0.4f, 0}, {0.5f, 0, 0}, {0.3f, 0.4f, 0}, {0.1f, 0.6f, 0},
+        {0.3f, 0.6f, 0}, {0.3f, 0.4f, 0}},
+       0},
+      {"three holes hung from a corner, two bridges on one ray through a corner part way along both, scaled "
+       "by 0.1",
+       {{0.09375f, 0.346875012f, 0}, {0.121875003f, 0.362500012f, 0}, {0.106250003f, 0.392187506f, 0},
+        {0.078125f, 0.375f, 0}, {0.09375f, 0.346875012f, 0}, {0, 0, 0}, {0.015625f, 0.0578125007f, 0},
+        {0.0625f, 0.231250003f, 0}, {0.0765625015f, 0.228125006f, 0}, {0.0765625015f, 0.239062503f, 0},
+        {0.0625f, 0.231250003f, 0}, {0.03125f, 0.115625001f, 0}, {0, 0, 0}, {0.137500003f, 0.137500003f, 0},
+        {0.1796875f, 0.137500003f, 0}, {0.1796875f, 0.1796875f, 0}, {0.137500003f, 0.1796875f, 0},
+        {0.137500003f, 0.137500003f, 0}, {0.0343750007f, 0.0343750007f, 0}, {0, 0, 0},
+        {0.146874994f, 0.0375000015f, 0}, {0.293749988f, 0.075000003f, 0}, {0.328125f, 0.0453125015f, 0},
+        {0.3671875f, 0.0703125f, 0}, {0.356249988f, 0.114062503f, 0}, {0.310937494f, 0.1171875f, 0},
+        {0.293749988f, 0.075000003f, 0}, {0.073437497f, 0.0187500007f, 0}, {0, 0, 0}, {0, 0.800000012f, 0},
+        {0.800000012f, 0.800000012f, 0}, {0.800000012f, 0, 0}, {0, 0, 0}, {0.015625f, 0.0578125007f, 0}},
+       0},
+      {"square three holes hang from, two bridges on one ray, a spike's tip at a corner part way along a bridge",
+       {{4, 0, 0}, {8, 0, 0}, {8, 8, 0}, {0, 8, 0}, {0, 0, 0}, {4, 0, 0}, {3.15625, 0.84375, 0},
+        {2.875, 1.125, 0}, {2.140625, 1.125, 0}, {2.140625, 1.859375, 0}, {2.875, 1.859375, 0}, {2.875, 1.125, 0},
+        {3.4375, 0.5625, 0}, {4, 0, 0}, {3.15625, 0.84375, 0}, {4, 0, 0}, {4.5, 0.5, 0}, {5, 1, 0},
+        {5.390625, 1, 0}, {5.234375, 0.765625, 0}, {5, 1, 0}, {4, 0, 0}, {4.5, 0.5, 0}, {5.5, 1.5, 0},
+        {5.421875, 1.96875, 0}, {5.84375, 2.171875, 0}, {6.171875, 1.84375, 0}, {5.96875, 1.421875, 0},
+        {5.5, 1.5, 0}},
+       0},
+      {"four holes hung from one point in an order their bridges cross, corners a rounding off bridges",
+       {{0.0480016097f, -0.357277304f, 0}, {0.483664423f, -0.357277304f, 0}, {0.882260084f, 0.116037495f, 0},
+        {0.83330816f, 0.363387048f, 0}, {0.811973095f, 0.446304381f, 0}, {0.596390009f, 0.417920858f, 0},
+        {-0.105124153f, 0.668957531f, 0}, {-0.185935542f, 0.814616859f, 0}, {-0.51293844f, 0.270093203f, 0},
+        {-0.354225695f, -0.357277304f, 0}, {0.0480016097f, -0.357277304f, 0}, {0.0931755602f, 0.057061214f, 0},
+        {0.0413275473f, 0.0958548561f, 0}, {0.0343835801f, 0.14695096f, 0}, {0.0273397751f, 0.157914668f, 0},
+        {0.0852681398f, 0.217096224f, 0}, {0.142999709f, 0.20209223f, 0}, {0.183355212f, 0.175170586f, 0},
+        {0.0931755602f, 0.057061214f, 0}, {0.0480016097f, -0.357277304f, 0}, {-0.211362347f, -0.236962959f, 0},
+        {-0.231757954f, -0.266152233f, 0}, {-0.265339673f, -0.217445642f, 0}, {-0.244647607f, -0.179841161f, 0},
+        {-0.2334456f, -0.175985068f, 0}, {-0.21792087f, -0.194756359f, 0}, {-0.189658329f, -0.198008657f, 0},
+        {-0.211362347f, -0.236962959f, 0}, {-0.0655375347f, -0.304608494f, 0}, {0.0480016097f, -0.357277304f, 0},
+        {0.182027459f, -0.199059591f, 0}, {0.383982241f, -0.262797266f, 0}, {0.0480016097f, -0.357277304f, 0},
+        {-0.0439498685f, -0.204457611f, 0}, {-0.232641608f, 0.10914053f, 0}, {-0.293402225f, 0.0930562541f, 0},
+        {-0.34529838f, 0.0861204267f, 0}, {-0.397523195f, 0.161337271f, 0}, {-0.316942543f, 0.222704753f, 0},
+        {-0.222983047f, 0.189960092f, 0}, {-0.232641608f, 0.10914053f, 0}},
+       0},
   };
   return faces;
 }
@@ -775,6 +843,25 @@ void ExpectCoveredOnceInThePlanesOfTheAxes(TPolygonSplitter& ASplitter, const TO
       }
       if (testing::Test::HasFailure())
         return;
+    }
+}
+
+// ExpectCoveredOnce for a face turned in space (that lies in no plane of the axes) as given, from each
+// of its corners, either way round.
+void ExpectCoveredOnceAsGiven(TPolygonSplitter& ASplitter, const std::vector<TPoint3D>& ACorners, double AArea,
+                              double ATurned)
+{
+  for (int axis = 0; axis < 3; ++axis)
+    if (std::all_of(ACorners.begin(), ACorners.end(), [&](const TPoint3D& P) { return P[axis] == ACorners[0][axis]; }))
+      return;
+  for (size_t first = 0; first < ACorners.size(); ++first)
+    for (const bool reversed : {false, true}) {
+      SCOPED_TRACE(testing::Message() << "as given from corner " << first << (reversed ? ", clockwise" : ""));
+      std::vector<TPoint3D> corners = ACorners;
+      std::rotate(corners.begin(), corners.begin() + ptrdiff_t(first), corners.end());
+      if (reversed)
+        std::reverse(corners.begin(), corners.end());
+      ExpectCoveredOnce(ASplitter, corners, SeenAlongNormal(corners), AArea, ATurned);
     }
 }
 
@@ -969,35 +1056,24 @@ TEST(PolygonSplitter, ACutOfNoWidthOrAFaceFarFromTheOriginIsCoveredOnce)
   TPolygonSplitter splitter;
   for (const concavetest::TAreaFace& face : CutsAndFarFaces()) {
     SCOPED_TRACE(face.Name);
-    const TOutline outline = SeenAlongNormal(face.Corners);
-    ExpectCoveredOnceInThePlanesOfTheAxes(splitter, outline, 1e-6, 1e-7);
-    const auto& c = face.Corners;
-    bool flat = false;
-    for (int axis = 0; axis < 3; ++axis)
-      flat = flat || std::all_of(c.begin(), c.end(), [&](const TPoint3D& P) { return P[axis] == c[0][axis]; });
-    for (size_t first = 0; first < c.size() && !flat; ++first)
-      for (const bool reversed : {false, true}) {
-        SCOPED_TRACE(testing::Message() << "as given from corner " << first << (reversed ? ", clockwise" : ""));
-        std::vector<TPoint3D> corners = c;
-        std::rotate(corners.begin(), corners.begin() + ptrdiff_t(first), corners.end());
-        if (reversed)
-          std::reverse(corners.begin(), corners.end());
-        ExpectCoveredOnce(splitter, corners, SeenAlongNormal(corners), 1e-6, 1e-7);
-      }
+    ExpectCoveredOnceInThePlanesOfTheAxes(splitter, SeenAlongNormal(face.Corners), 1e-6, 1e-7);
+    ExpectCoveredOnceAsGiven(splitter, face.Corners, 1e-6, 1e-7);
   }
 }
 
 TEST(PolygonSplitter, AFacePassingOnePointSeveralTimesIsCoveredOnce)
 {
   // The files' faces (FacesPassingOnePointSeveralTimes), seen as the splitter sees them and laid in
-  // the planes of the axes, from each corner, either way round: their triangles' area within 1e-6 of
-  // the face's, none turned against it by more than 1e-7 of it, every point further than 1e-6 of the
-  // face's size from its outline in one triangle inside and none outside. The fan covered up to 24
-  // times their area.
+  // the planes of the axes, from each corner, either way round, and as given where they are turned in
+  // space: their triangles' area within 1e-6 of the face's, none turned against it by more than 1e-7
+  // of it, every point further than 1e-6 of the face's size from its outline in one triangle inside
+  // and none outside. The fan covered up to 24 times their area; holes hung in the order their
+  // bridges cross were covered up to 10 % more, the run to and fro turned 0.28 % more.
   TPolygonSplitter splitter;
   for (const concavetest::TAreaFace& face : FacesPassingOnePointSeveralTimes()) {
     SCOPED_TRACE(face.Name);
     ExpectCoveredOnceInThePlanesOfTheAxes(splitter, SeenAlongNormal(face.Corners), 1e-6, 1e-7);
+    ExpectCoveredOnceAsGiven(splitter, face.Corners, 1e-6, 1e-7);
   }
 }
 
@@ -1091,6 +1167,109 @@ TEST(PolygonSplitter, RandomHolesHungFromOnePointAndRingsPinchedAtTheirCornersAr
       if (HasFailure())
         return;
     }
+  }
+}
+
+TEST(PolygonSplitter, HolesHungFromOnePointInEveryOrderWithWhatLiesAlongTheirBridgesAreCoveredOnce)
+{
+  // Two or three holes (convex, 3 to 5 corners, running against the face) hung by bridges from one
+  // point of a square's outline, its corner or a point on its bottom edge, each in a wedge of its own
+  // round that point, with what lies along a bridge's ray: a spike from the point along the bridge, a
+  // second hole hung further out, its bridge passing the first hole's corner (that hole then small,
+  // beside the ray), and corners part way along a bridge, out or back (a spike's tip may lie at one).
+  // Every order of the passes through the point (so that they cross there), each laid in a plane of
+  // the axes from a random corner, either way round: covered once. The corners lie on a grid of 1/64,
+  // those part way along a bridge on its line; the same faces scaled by 0.1, where rounding moves those
+  // corners off the bridges' lines, are covered once too.
+  TPolygonSplitter splitter;
+  TDraws draws(5);
+  const auto grid = [](double AX, double AY) { return TFlat{std::round(AX * 64) / 64, std::round(AY * 64) / 64}; };
+  // A convex hole of ACorners corners round the centre AC at radius AR, clockwise from AFirst (on it).
+  const auto hole = [&](TFlat AFirst, TFlat AC, double AR, int ACorners) {
+    const double start = std::atan2(AFirst.Y - AC.Y, AFirst.X - AC.X);
+    TOutline corners = {AFirst};
+    for (int c = 1; c < ACorners; ++c) {
+      const double angle = start - 2 * std::numbers::pi * c / ACorners;
+      corners.push_back(grid(AC.X + AR * std::cos(angle), AC.Y + AR * std::sin(angle)));
+    }
+    return corners;
+  };
+  for (int round = 0; round < 12; ++round) {
+    const bool onEdge = draws.Below(2) == 0;
+    const TFlat at = onEdge ? TFlat{4, 0} : TFlat{0, 0};
+    TOutline square = {at, {8, 0}, {8, 8}, {0, 8}};
+    if (onEdge)
+      square.push_back({0, 0});
+    const int holes = 2 + draws.Below(2);
+    const double wedge = (onEdge ? std::numbers::pi : std::numbers::pi / 2) / holes;
+    std::vector<TOutline> passes;
+    std::string kinds;
+    for (int k = 0; k < holes; ++k) {
+      // The bridge's end a whole number of 1/16 from the point, so that a quarter of the way along it
+      // lies on the grid.
+      const double angle = wedge * (k + 0.5), distance = onEdge ? draws.Uniform(1.2, 2) : draws.Uniform(1.5, 3.5);
+      const TFlat end{at.X + std::round(16 * distance * std::cos(angle)) / 16,
+                      at.Y + std::round(16 * distance * std::sin(angle)) / 16};
+      const double dx = end.X - at.X, dy = end.Y - at.Y, length = std::hypot(dx, dy);
+      const double ux = dx / length, uy = dy / length;
+      const auto along = [&](double AT) { return TFlat{at.X + AT * dx, at.Y + AT * dy}; };
+      const auto partWay = [&] { return along(0.25 * (1 + draws.Below(3))); };
+      const double radius = std::min(0.6 * length * std::sin(wedge / 2), 0.8) * draws.Uniform(0.5, 1);
+      // Out along the bridge (maybe through a corner part way), round the hole, and back.
+      const auto bridged = [&](const TOutline& AHole) {
+        TOutline pass = {at};
+        if (draws.Below(2) == 0)
+          pass.push_back(partWay());
+        pass.insert(pass.end(), AHole.begin(), AHole.end());
+        pass.push_back(AHole[0]);
+        if (draws.Below(2) == 0)
+          pass.push_back(partWay());
+        return pass;
+      };
+      const int extra = passes.size() + size_t(holes - k) < 4 ? draws.Below(3) : 0;
+      if (extra == 2) {
+        // A small hole beside the ray at the bridge's end, and one hung half as far again along it.
+        const double side = draws.Below(2) == 0 ? 1 : -1, nx = -uy * side, ny = ux * side, r = 0.5 * radius;
+        TOutline small = {end, grid(end.X + r * (ux + nx), end.Y + r * (uy + ny)),
+                          grid(end.X + 1.2 * r * nx, end.Y + 1.2 * r * ny)};
+        if (Area2(small) > 0)
+          std::swap(small[1], small[2]);
+        passes.push_back(bridged(small));
+        const TFlat far = along(1.5);
+        const double r2 = std::min(radius, 0.4);
+        passes.push_back(bridged(hole(far, {far.X + r2 * ux, far.Y + r2 * uy}, r2, 3 + draws.Below(3))));
+        kinds += ", two holes along one ray";
+      } else {
+        passes.push_back(bridged(hole(end, {end.X + radius * ux, end.Y + radius * uy}, radius, 3 + draws.Below(3))));
+        if (extra == 1) {
+          passes.push_back({at, partWay()});
+          kinds += ", a spike along a bridge";
+        }
+      }
+    }
+    std::vector<size_t> order(passes.size());
+    std::iota(order.begin(), order.end(), size_t(0));
+    do {
+      TOutline face = square;
+      for (const size_t pass : order)
+        face.insert(face.end(), passes[pass].begin(), passes[pass].end());
+      for (const double scale : {1.0, 0.1}) {
+        TOutline scaled = face;
+        for (TFlat& p : scaled)
+          p = {p.X * scale, p.Y * scale};
+        const size_t first = size_t(draws.Below(int(face.size())));
+        const bool reversed = draws.Below(2) == 0;
+        const TPlane3& plane = Planes[draws.Below(4)];
+        SCOPED_TRACE(testing::Message() << "round " << round << ": " << holes << " holes hung from "
+                                        << (onEdge ? "an edge" : "a corner") << kinds << "; passes in order "
+                                        << testing::PrintToString(order) << ", scaled by " << scale << ", from corner "
+                                        << first << (reversed ? ", clockwise" : "") << " in " << plane.Name);
+        const TOutline laid = reversed ? Reversed(From(scaled, first)) : From(scaled, first);
+        ExpectCoveredOnce(splitter, Lay(laid, plane), laid, 1e-6, 1e-7);
+      }
+    } while (std::next_permutation(order.begin(), order.end()) && !HasFailure());
+    if (HasFailure())
+      return;
   }
 }
 
