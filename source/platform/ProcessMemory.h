@@ -158,18 +158,27 @@ decltype(auto) AllocateForData(uint64_t ABytes, TAllocate&& AAllocate, TPart&& A
 // (AWork "open", say).
 [[noreturn]] void RaiseOutOfMemory(const std::string& AFile, const char* AWork);
 
+// Runs AWork, work on the file AFile that AWhat() names ("open", "discard \"a.png\" from"; asked
+// only should memory run out): running out of memory in it refuses the file by name
+// (RaiseOutOfMemory(AFile, AWhat())) once AWork has let go of what it held.
+template <class TWhat, class TWork>
+decltype(auto) WorkingOnFile(const std::string& AFile, TWhat&& AWhat, TWork&& AWork)
+{
+  try {
+    return std::forward<TWork>(AWork)();
+  } catch (const std::bad_alloc&) {
+    RaiseOutOfMemory(AFile, std::string(std::forward<TWhat>(AWhat)()).c_str());
+  } catch (const std::length_error&) {
+    RaiseOutOfMemory(AFile, std::string(std::forward<TWhat>(AWhat)()).c_str());
+  }
+}
+
 // Runs AWork, the import of the file AFile or a step of it: running out of memory in it refuses the
 // file (RaiseOutOfMemory) once AWork has let go of what it held.
 template <class TWork>
 decltype(auto) ImportingFile(const std::string& AFile, TWork&& AWork)
 {
-  try {
-    return std::forward<TWork>(AWork)();
-  } catch (const std::bad_alloc&) {
-    RaiseOutOfMemory(AFile);
-  } catch (const std::length_error&) {
-    RaiseOutOfMemory(AFile);
-  }
+  return WorkingOnFile(AFile, [] { return "import"; }, std::forward<TWork>(AWork));
 }
 
 // Runs AWork, the opening of the file AFile (a package): running out of memory in it refuses the
@@ -177,11 +186,5 @@ decltype(auto) ImportingFile(const std::string& AFile, TWork&& AWork)
 template <class TWork>
 decltype(auto) OpeningFile(const std::string& AFile, TWork&& AWork)
 {
-  try {
-    return std::forward<TWork>(AWork)();
-  } catch (const std::bad_alloc&) {
-    RaiseOutOfMemory(AFile, "open");
-  } catch (const std::length_error&) {
-    RaiseOutOfMemory(AFile, "open");
-  }
+  return WorkingOnFile(AFile, [] { return "open"; }, std::forward<TWork>(AWork));
 }

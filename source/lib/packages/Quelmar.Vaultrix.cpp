@@ -2153,20 +2153,6 @@ void DeleteEntries(TQuelmarArchiveReference& AArchive, TAppend&& AAppend)
   change.Close();
 }
 
-// Runs a change of the package's archive that, should memory run out, is refused naming the
-// package: EOutOfMemory '"<package>": there is no memory to <AWork()> it'.
-template <class TChange, class TWork>
-void ChangingPackage(const TQuelmarArchiveReference& AArchive, TChange&& AChange, TWork&& AWork)
-{
-  try {
-    AChange();
-  } catch (const std::bad_alloc&) {
-    RaiseOutOfMemory(AArchive.Id(), AWork().c_str());
-  } catch (const std::length_error&) {
-    RaiseOutOfMemory(AArchive.Id(), AWork().c_str());
-  }
-}
-
 // The archive reference a group's package holds, or none: a package that holds none has nothing
 // stored to delete, and none is made for it.
 TQuelmarArchiveReference* HeldArchive(const TQuelmarAssetsGroup& AGroup)
@@ -2185,9 +2171,10 @@ void TQuelmarAssetsGroup::DiscardAsset(const TGUID& AId)
   // One change, written before the asset leaves memory: a refused one leaves both as they were,
   // and once it is written nothing is left that may fail.
   if (TQuelmarArchiveReference* archive = HeldArchive(*this))
-    ChangingPackage(
-        *archive, [&] { DeleteEntries(*archive, [&](std::vector<std::string>& ANames) { AppendAssetEntries(*asset, ANames); }); },
-        [&] { return "discard \"" + (asset->Filename().empty() ? asset->GetArchivePath() : asset->Filename()) + "\" from"; });
+    WorkingOnFile(
+        archive->Id(),
+        [&] { return "discard \"" + (asset->Filename().empty() ? asset->GetArchivePath() : asset->Filename()) + "\" from"; },
+        [&] { DeleteEntries(*archive, [&](std::vector<std::string>& ANames) { AppendAssetEntries(*asset, ANames); }); });
   FAssets->Remove(AId);
 }
 
@@ -2215,9 +2202,9 @@ void TQuelmarAssetsGroup::Clear(bool ADeleteInArchive)
   // memory: a refused one leaves both as they were, and once it is written nothing is left that
   // may fail (the sub-groups go from memory alone, their entries gone with the group's).
   if (archive)
-    ChangingPackage(
-        *archive, [&] { DeleteEntries(*archive, [&](std::vector<std::string>& ANames) { AppendGroupEntries(*this, ANames); }); },
-        [&] { return "clear the group \"" + GetArchivePath() + "\" of"; });
+    WorkingOnFile(
+        archive->Id(), [&] { return "clear the group \"" + GetArchivePath() + "\" of"; },
+        [&] { DeleteEntries(*archive, [&](std::vector<std::string>& ANames) { AppendGroupEntries(*this, ANames); }); });
   Forget(archive != nullptr);
 }
 
@@ -2465,15 +2452,12 @@ void TQuelmarAssetsPackage::Clear(bool ADeleteInArchive)
   // One change, written before the groups go: every entry goes, or (refused) none; a refusal for
   // want of memory names the package.
   if (ADeleteInArchive && FArchive)
-    ChangingPackage(
-        *FArchive,
-        [&] {
-          DeleteEntries(*FArchive, [&](std::vector<std::string>& ANames) {
-            ANames = FArchive->GetFileNames();
-            std::reverse(ANames.begin(), ANames.end());
-          });
-        },
-        [] { return std::string("clear"); });
+    WorkingOnFile(FArchive->Id(), [] { return "clear"; }, [&] {
+      DeleteEntries(*FArchive, [&](std::vector<std::string>& ANames) {
+        ANames = FArchive->GetFileNames();
+        std::reverse(ANames.begin(), ANames.end());
+      });
+    });
   FreeGroups();
   ModifyAfter(TQuelmarPackageEvent::PackageClear, this);
 }
