@@ -10,8 +10,9 @@
 // cut out along it, holes hung from one corner of a square by bridges, and a ring of triangles
 // pinched at their corners, small and of 255 corners; and such holes with a spike and a corner a
 // rounding off the line along each bridge, which only the last split covers once: small, of 252
-// corners in 4 holes and 244 in 24, and of 996 corners in 32 holes (the worst that split meets
-// within the bound).
+// corners in 4 holes and 244 in 24, and of 996 corners in 32 holes; and holes hung from one corner
+// with many spikes along each bridge (the outline passing that corner 500 times within the bound: the
+// costliest face a corner that every split meets has been found to make).
 // Compare the "per_corner" counters: the concave faces' cost is what a hostile file can make every
 // corner cost.
 #include <cmath>
@@ -171,6 +172,29 @@ TFace HolesHungAlongBridges(int AHoles, int ACorners)
   return face;
 }
 
+// HolesHung(AHoles, 3) scaled by 0.1, with ASpikes spikes from the corner along each bridge (out to a
+// corner part way along it and back, each longer than the one before) and the bridge through a corner
+// a third of the way along it: the outline passes the corner AHoles (ASpikes + 1) + 1 times, every
+// pass but the square's along a bridge's ray, and each split meets every spike there.
+TFace SpikesAlongBridges(int AHoles, int ASpikes)
+{
+  const TFace hung = HolesHung(AHoles, 3);
+  TFace face(hung.begin(), hung.begin() + 4);
+  for (int k = 0; k < AHoles; ++k) {
+    const auto first = hung.begin() + 4 + k * 5;
+    const TPoint3D end = first[1];
+    for (int s = 1; s <= ASpikes; ++s) {
+      const float along = 0.9f * float(s) / float(ASpikes + 1);
+      face.insert(face.end(), {{0, 0, 0}, {along * end.X, along * end.Y, 0}});
+    }
+    face.insert(face.end(), {{0, 0, 0}, {end.X / 3, end.Y / 3, 0}});
+    face.insert(face.end(), first + 1, first + 5);
+  }
+  for (TPoint3D& p : face)
+    p = TPoint3D(0.1f * p.X, 0.1f * p.Y, 0);
+  return face;
+}
+
 // A ring of ATriangles triangles round an empty regular polygon, touching at its corners: the
 // outline runs forward round half of them, back along their inner edges, round the empty polygon
 // against the face and forward round the rest; 3 ATriangles corners, each corner of the empty
@@ -256,6 +280,8 @@ BENCHMARK_CAPTURE(BM_Split, holes_hung_along_bridges20, HolesHungAlongBridges(2,
 BENCHMARK_CAPTURE(BM_Split, holes_hung_along_bridges252, HolesHungAlongBridges(4, 57));
 BENCHMARK_CAPTURE(BM_Split, holes_hung_along_bridges244, HolesHungAlongBridges(24, 5));
 BENCHMARK_CAPTURE(BM_Split, holes_hung_along_bridges_bound, HolesHungAlongBridges(32, 26));
+BENCHMARK_CAPTURE(BM_Split, spikes_along_a_bridge_bound, SpikesAlongBridges(1, 500));
+BENCHMARK_CAPTURE(BM_Split, spikes_along_bridges_bound, SpikesAlongBridges(2, 250));
 BENCHMARK_CAPTURE(BM_Split, pinched_ring12, PinchedRing(4));
 BENCHMARK_CAPTURE(BM_Split, pinched_ring255, PinchedRing(85));
 
