@@ -64,6 +64,13 @@ dds('l8-padded-cut-in-last-row.dds', 5, 3, l8_padded[:-5], flags=0x100F, linear=
 dds('l8-padded-three-levels-one-held.dds', 5, 3, l8_padded, flags=0x2100F, linear=8, mips=3, pf=l8)
 dds('rgb-padded-last-row-unpadded.dds', 5, 2, bytes([0, 0, 255]) * 5 + bytes(1) + bytes([0, 0, 255]) * 5, flags=0x100F,
     linear=16, pf=(0x40, 0, 24, 0xFF0000, 0xFF00, 0xFF, 0))
+# A pitch field wider than the rows over data exactly as long as packed rows (read packed): the row
+# rounded up to 4 bytes, the whole chain's size; and a byte more (refused as truncated).
+bgr = (0x40, 0, 24, 0xFF0000, 0xFF00, 0xFF, 0)
+dds('bgr-pitch-rounded-up-rows-packed.dds', 7, 7, bytes(range(147)), flags=0x100F, linear=24, pf=bgr)
+dds('bgr-pitch-rounded-up-rows-packed-and-a-byte.dds', 7, 7, bytes(range(148)), flags=0x100F, linear=24, pf=bgr)
+dds('argb-pitch-the-chain-s-size-rows-packed.dds', 4, 4, bytes(range(84)), flags=0x2100F, linear=84, mips=3,
+    caps=0x401008, pf=(0x41, 0, 32, 0xFF0000, 0xFF00, 0xFF, 0xFF000000))
 # One red pixel in channel layouts other than the usual ones, decoded by their masks.
 dds('b8g8r8.dds', 1, 1, bytes([255, 0, 0]), flags=0x100F, linear=3, pf=(0x40, 0, 24, 0xFF, 0xFF00, 0xFF0000, 0))
 dds('r8g8b8a8.dds', 1, 1, bytes([255, 0, 0, 255]), flags=0x100F, linear=4,

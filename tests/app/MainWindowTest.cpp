@@ -509,7 +509,7 @@ TEST_F(MainWindowTest, AFailedOpenLeavesThePreviousPackageCurrentHookedAndNothin
   UI.OpenChoices = {{bad}};
   Form.MenuItem2()->trigger();
   ASSERT_EQ(UI.Messages.size(), 1u);
-  EXPECT_FALSE(UI.Messages[0].empty());
+  EXPECT_EQ(UI.Messages[0], "\"" + bad + "\": Invalid zip archive: no end of central directory record found");
   EXPECT_EQ(UI.Messages[0].find("<ERROR>"), std::string::npos) << UI.Messages[0];
   EXPECT_EQ(Current(), good);
   EXPECT_TRUE(good->OnModifyBefore && good->OnModifyAfter);
@@ -818,7 +818,7 @@ TEST_F(MainWindowTest, CancelInTheSaveDialogOfNewLeavesTheOpenPackageAsItWas)
   // A name whose file is no package: the message, and the open package stays as it was.
   NewPackage(Input("bad.zip", "this is no zip archive"));
   ASSERT_EQ(UI.Messages.size(), 1u);
-  EXPECT_FALSE(UI.Messages[0].empty());
+  EXPECT_EQ(UI.Messages[0], "\"" + File("bad.zip") + "\": Invalid zip archive: no end of central directory record found");
   UI.Messages.clear();
   EXPECT_EQ(Current(), package);
   EXPECT_TRUE(package->OnModifyBefore && package->OnModifyAfter);

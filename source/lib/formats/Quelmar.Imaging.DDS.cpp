@@ -401,10 +401,12 @@ std::int64_t FirstRowStride(const TDDSLayout& layout, const TDDSImagePlan& first
 
 [[noreturn]] void Refuse(const std::string& message) { throw EImagingError(message); }
 
-[[noreturn]] void RefuseTruncated(std::int64_t stated, std::int64_t available)
+// needed: the bytes the header's images take, or, with more, the bytes of the images counted before
+// the file ran out, which those after them exceed.
+[[noreturn]] void RefuseTruncated(std::int64_t needed, bool more, std::int64_t available)
 {
-  Refuse("The DDS file is truncated: its header states images of more than " + std::to_string(stated) +
-         " bytes, but only " + std::to_string(available) + " bytes follow it.");
+  Refuse("The DDS file is truncated: its header states images of " + std::string(more ? "more than " : "") +
+         std::to_string(needed) + " bytes, but only " + std::to_string(available) + " bytes follow it.");
 }
 
 // Every size the header states is checked against what the file holds before anything is allocated:
@@ -424,7 +426,7 @@ void CheckLayout(TDDSLayout& layout, std::int64_t available)
              " pixels, more than an image can hold.");
     imageBytes += plan.Size;
     if (imageBytes > available)
-      RefuseTruncated(imageBytes, available);
+      RefuseTruncated(imageBytes, n + 1 < layout.Count, available);
   }
   if (layout.Count == 0)
     return;
@@ -432,16 +434,25 @@ void CheckLayout(TDDSLayout& layout, std::int64_t available)
   const std::int64_t stride = FirstRowStride(layout, first, available);
   if (stride == 0)
     return;
-  // Rows at a stride: the padding is never taken for pixels, so the file must hold every row where
-  // the stride puts it. The last row of a picture that ends the file needs no padding after it; the
-  // images that follow begin after it.
+  // A stride wider than the row: the bytes after the header decide how the rows lie, and padding is
+  // never taken for pixels.
+  // - They hold every row where the stride puts it (the last row of a file's only image needs no
+  //   padding after it; the images that follow begin after the first one's padded rows): the rows
+  //   are read at the stride.
+  // - They are exactly what packed rows take, all images together: the rows are packed, as writers
+  //   that state a pitch wider than the rows they write lay them (rounded up to 4 bytes, 4 bytes a
+  //   pixel of 24 bits, the whole chain's size). A padded file cut at exactly that length reads so
+  //   too: no byte tells the two apart.
+  // - Anything else is a padded file cut short, refused as truncated with the bytes its rows take.
   const std::int64_t rowBytes = std::int64_t(first.Width) * FindImageFormatDesc(layout.Format)->BytesPerPixel;
   const std::int64_t rest = imageBytes - first.Size;
   const std::int64_t data = layout.Count == 1 ? (first.Height - 1) * stride + rowBytes : first.Height * stride;
-  if (data + rest > available)
-    RefuseTruncated(data + rest, available);
-  layout.FirstPitch = stride;
-  layout.FirstData = data;
+  if (data + rest <= available) {
+    layout.FirstPitch = stride;
+    layout.FirstData = data;
+  } else if (available != imageBytes) {
+    RefuseTruncated(data + rest, false, available);
+  }
 }
 
 // Reads one image's data as the plan says: straight into the image, or row by row at the stride.

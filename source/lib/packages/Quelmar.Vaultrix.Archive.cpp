@@ -403,12 +403,13 @@ void TQuelmarFileArchiveReference::OpenArchive()
     if (std::any_of(setAside.begin(), setAside.end(),
                     [&](const std::string& record) { return notice.find("\"" + record + "\"") != std::string::npos; }))
       notice.clear();
-    std::string message = e.Message();
+    // The zip layer reads a stream and names no file: the refusal names the one opened.
+    std::string message = "\"" + Id() + "\": " + e.Message();
     for (const std::string& said : {notice, TZipRollbackRecord::SetAsideNotice(Id(), setAside)})
       if (!said.empty())
         message += "\r\n" + said;
-    if (message == e.Message())
-      throw;
+    if (dynamic_cast<const EZipTooLarge*>(&e))
+      throw EZipTooLarge(message);
     throw EZipException(message);
   } catch (const EReadError&) {
     refuseWhileChanging();

@@ -1,16 +1,19 @@
 // The DDS format: files built as bytes here are read (mip chains, cube maps, volumes, every pixel
 // layout the reader knows, channel masks, pitch and linear-size data, rows padded to a stride, fields
-// and flags that disagree with the format), hostile headers are refused without reading or writing
-// past a buffer, and the writer's headers and round trips are checked.
+// and flags that disagree with the format), and so are files of pictures/ whose pitch field is wider
+// than the packed rows they hold; hostile headers are refused without reading or writing past a
+// buffer, and the writer's headers and round trips are checked.
 #include "lib/formats/Quelmar.Imaging.DDS.h"
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "common/PictureFiles.h"
 #include "lib/formats/Quelmar.Imaging.Import.h"
 #include "platform/Bitmap.h"
 #include "platform/Streams.h"
@@ -433,9 +436,9 @@ TEST_F(DDSTest, PaddedRowsAndChannelMasksAsTheirFormatGivesThem)
       {"last row without its padding, L8 5x3", cut(Header(l8) + l8Rows, 3), grey, ""},
       {"last row without its padding, RGB24 5x2", cut(Header(rgb) + rgbRows, 1), red, ""},
       {"cut in the last row, L8 5x3", cut(Header(l8) + l8Rows, 5), {},
-       "The DDS file is truncated: its header states images of more than 21 bytes, but only 19 bytes follow it."},
+       "The DDS file is truncated: its header states images of 21 bytes, but only 19 bytes follow it."},
       {"three levels stated, one held, L8 5x3", Header(l8Levels) + l8Rows, {},
-       "The DDS file is truncated: its header states images of more than 27 bytes, but only 24 bytes follow it."},
+       "The DDS file is truncated: its header states images of 27 bytes, but only 24 bytes follow it."},
       {"B8G8R8", onePixel(0x40, 24, 0xFF, 0xFF00, 0xFF0000, 0, {255, 0, 0}), {0xFFFF0000}, ""},
       {"R8G8B8A8 byte order", onePixel(0x41, 32, 0xFF000000, 0xFF0000, 0xFF00, 0xFF, {255, 0, 0, 255}), {0xFFFF0000},
        ""},
@@ -463,6 +466,61 @@ TEST_F(DDSTest, PaddedRowsAndChannelMasksAsTheirFormatGivesThem)
       continue;
     }
     EXPECT_EQ(ShownPixels(Images[0]), c.Pixels);
+  }
+}
+
+// Files whose pitch field is wider than a row (the row rounded up to 4 bytes, 4 bytes a pixel of 24
+// bits, the whole chain's size) while the data after the header is exactly what packed rows take, one
+// image or a whole chain: read packed, to the pixels their bytes hold (each beside its .rgba: RGBA, top
+// row first, the first image). A byte more is neither packed nor padded rows, and is refused stating
+// what the padded rows take.
+TEST_F(DDSTest, RowsPackedUnderAWiderPitchReadPacked)
+{
+  const struct {
+    const char* Name;
+    std::size_t Images;
+    std::int64_t Padded; // bytes the images take with the first one's rows at the stated pitch
+  } cases[] = {
+      {"dds_pitch_rounded_up_rows_packed_BGR24_7x7", 1, 165},
+      {"dds_pitch_rounded_up_rows_packed_L8_33x9", 1, 321},
+      {"dds_pitch_rounded_up_rows_packed_R5G6B5_255x4", 1, 2046},
+      {"dds_pitch_rounded_up_rows_packed_mip_chain_A8L8_101x77", 7, 20736},
+      {"dds_pitch_rounded_up_rows_packed_mip_chain_BGR24_7x7", 3, 198},
+      {"dds_pitch_the_whole_chain_s_size_rows_packed_mip_chain_A8R8G8B8_4x4", 3, 356},
+      {"dds_pitch_width_times_4_rows_packed_BGR24_64x48", 1, 12224},
+      {"dds_pitch_width_times_4_rows_packed_mip_chain_BGR24_64x48", 7, 15357},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    const std::string name = std::string(c.Name) + ".dds";
+    const std::string bytes = qvtest::PictureFixture(name), rgba = qvtest::PictureFixture(std::string(c.Name) + ".rgba");
+    Bytes file(bytes.begin(), bytes.end());
+    TBytesStream stream(file);
+    ASSERT_TRUE(Format.LoadFromStream(stream, name, Images));
+    ASSERT_EQ(Images.size(), c.Images);
+    const std::vector<std::uint32_t> shown = ShownPixels(Images[0]);
+    ASSERT_EQ(shown.size() * 4, rgba.size());
+    for (std::size_t i = 0; i < shown.size(); ++i) {
+      const std::uint32_t p = shown[i];
+      const int channels[4] = {int(p >> 16 & 0xFF), int(p >> 8 & 0xFF), int(p & 0xFF), int(p >> 24)};
+      for (std::size_t k = 0; k < 4; ++k)
+        ASSERT_LE(std::abs(channels[k] - int(std::uint8_t(rgba[4 * i + k]))), 1) << "pixel " << i << ", channel " << k;
+    }
+
+    ReleaseImageArray(Images);
+    const std::int64_t data = std::int64_t(file.size()) - 128;
+    file.push_back(0);
+    TBytesStream longer(file);
+    try {
+      Format.LoadFromStream(longer, name, Images);
+      ADD_FAILURE() << "no error";
+    } catch (const EImagingError& e) {
+      EXPECT_EQ(e.Message(), "Error while loading images from file \"" + name + "\" (file format: dds). Exception "
+                             "Message: The DDS file is truncated: its header states images of " +
+                                 std::to_string(c.Padded) + " bytes, but only " + std::to_string(data + 1) +
+                                 " bytes follow it.");
+    }
+    EXPECT_TRUE(Images.empty());
   }
 }
 
@@ -508,14 +566,13 @@ TEST_F(DDSTest, PitchAndLinearSizeData)
     EXPECT_EQ(std::memcmp(Images[0].Bits, packed, 12), 0) << c.Name;
   }
 
-  // Cut inside the last row, or where packed rows would end: the padding is never taken for pixels.
-  for (const std::size_t length : {128u + 13u, 128u + 12u}) {
-    EXPECT_NE(LoadError(Bytes(file.begin(), file.begin() + std::ptrdiff_t(length)))
-                  .find("The DDS file is truncated: its header states images of more than 14 bytes, but only " +
-                        std::to_string(length - 128) + " bytes follow it."),
-              std::string::npos)
-        << length;
-  }
+  // Cut inside the last row: the padding is never taken for pixels. Cut where packed rows end, the
+  // data is exactly what packed rows take, and is read so.
+  EXPECT_NE(LoadError(Bytes(file.begin(), file.begin() + 128 + 13))
+                .find("The DDS file is truncated: its header states images of 14 bytes, but only 13 bytes follow it."),
+            std::string::npos);
+  ASSERT_TRUE(Load(Bytes(file.begin(), file.begin() + 128 + 12)));
+  EXPECT_EQ(std::memcmp(Images[0].Bits, packed, 12), 0);
 
   // A block format with the pitch flag reads its blocks.
   DdsHeader blocks;
@@ -613,7 +670,7 @@ TEST_F(DDSTest, TheFieldAndFlagsNeverDecideAnImagesSize)
       ADD_FAILURE() << "no error";
     } catch (const EImagingError& e) {
       EXPECT_EQ(e.Message(), "Error while loading images from file \"/pictures/cut.dds\" (file format: dds). Exception "
-                             "Message: The DDS file is truncated: its header states images of more than " +
+                             "Message: The DDS file is truncated: its header states images of " +
                                  std::to_string(data.size()) + " bytes, but only " + std::to_string(data.size() - 1) +
                                  " bytes follow it.");
     }
@@ -677,9 +734,12 @@ TEST_F(DDSTest, HostileHeadersAreRefused)
          h.PfFlags = 0x4;
          h.FourCC = Code("DXT1");
        }),
-       "The DDS file is truncated: its header states images of more than 800000000 bytes, but only 64 bytes follow "
-       "it."},
-      {"truncated chain", truncated, "but only 43703 bytes follow it."},
+       "The DDS file is truncated: its header states images of 800000000 bytes, but only 64 bytes follow it."},
+      {"truncated chain", truncated,
+       "The DDS file is truncated: its header states images of 43704 bytes, but only 43703 bytes follow it."},
+      // Counted no further than the level the file ends in, the images take more than those before it.
+      {"chain cut in its first level", Bytes(truncated.begin(), truncated.begin() + 128 + 100),
+       "The DDS file is truncated: its header states images of more than 32768 bytes, but only 100 bytes follow it."},
       {"slices beyond 32 bits", header([](DdsHeader& h) {
          h.Flags |= 0x800000;
          h.Caps2 = 0x200000;
@@ -740,8 +800,8 @@ TEST_F(DDSTest, ATruncatedFileIsRefusedByItsName)
     FAIL() << "no error";
   } catch (const EImagingError& e) {
     EXPECT_EQ(e.Message(), "Error while loading images from file \"/pictures/wall.dds\" (file format: dds). Exception "
-                           "Message: The DDS file is truncated: its header states images of more than 16384 bytes, "
-                           "but only 1000 bytes follow it.");
+                           "Message: The DDS file is truncated: its header states images of 16384 bytes, but only "
+                           "1000 bytes follow it.");
   }
   EXPECT_TRUE(Images.empty());
   EXPECT_EQ(stream.Position(), 0);

@@ -241,14 +241,23 @@ TEST(ArchiveReference, ReadingAMissingEntryRaisesAndLeavesTheLockFree)
   EXPECT_EQ(header.FileComment, "");
   archive.ReadToStream("A/asset.json", nullptr); // nothing without a stream
 
-  // A file that is no zip archive raises on every operation and stays as it was.
+  // A file that is no zip archive raises on every operation, naming the file, and stays as it was;
+  // so does one whose directory is damaged (its end record placing the directory past itself).
   const std::string junk = dir.file("junk.zip");
   WriteFile(junk, BytesOf("certainly not an archive, just text"));
   TQuelmarArchiveReference& bad = *registry.CreateArchiveByFilename(junk);
-  EXPECT_THROW(bad.FileExists("x"), EZipException);
+  for (int operation = 0; operation < 2; ++operation)
+    EXPECT_EQ(qvtest::MessageOf<EZipException>([&] { bad.FileExists("x"); }),
+              "\"" + junk + "\": Invalid zip archive: no end of central directory record found");
   EXPECT_EQ(ReadFile(junk), BytesOf("certainly not an archive, just text"));
   EXPECT_EQ(bad.Stream(), nullptr);
   EXPECT_EQ(bad.OpenCount(), 0);
+  const std::string damaged = dir.file("damaged.zip");
+  TBytes endRecord = {0x50, 0x4B, 0x05, 0x06, 0, 0, 0, 0, 1, 0, 1, 0, 46, 0, 0, 0, 0, 0, 0, 0, 0, 0};
+  WriteFile(damaged, endRecord);
+  EXPECT_EQ(qvtest::MessageOf<EZipException>([&] { registry.CreateArchiveByFilename(damaged)->FileExists("x"); }),
+            "\"" + damaged + "\": Invalid zip archive: central directory out of range");
+  EXPECT_EQ(ReadFile(damaged), endRecord);
 
   // A file that cannot be created raises the file error, and nothing stays open.
   TQuelmarArchiveReference& nowhere = *registry.CreateArchiveByFilename(dir.file("no/such/folder.zip"));

@@ -582,7 +582,8 @@ TEST_F(PackageSafetyTest, APackageCopiedOverOneWhoseImportWasKilledOpensAsItLies
                                     target + ".rollback-set-aside-3\"";
   for (int opening = 0; opening < 2; ++opening)
     EXPECT_EQ(qvtest::MessageOf<EZipException>([&] { NewManager()->LoadPackageFromFile(target); }),
-              "Invalid zip archive: no end of central directory record found\r\n" + doesNotOpen(threeSetAside, true));
+              "\"" + target + "\": Invalid zip archive: no end of central directory record found\r\n" +
+                  doesNotOpen(threeSetAside, true));
   EXPECT_EQ(ReadFile(target), "not a zip");
   for (const char* aside : {".rollback-set-aside", ".rollback-set-aside-2", ".rollback-set-aside-3"})
     std::filesystem::remove(target + aside);
@@ -599,7 +600,7 @@ TEST_F(PackageSafetyTest, APackageCopiedOverOneWhoseImportWasKilledOpensAsItLies
   WriteFile(TZipRollbackRecord::PathFor(target), damaged);
   for (int opening = 0; opening < 2; ++opening)
     EXPECT_EQ(qvtest::MessageOf<EZipException>([&] { NewManager()->LoadPackageFromFile(target); }),
-              "Invalid zip archive: no end of central directory record found\r\n" +
+              "\"" + target + "\": Invalid zip archive: no end of central directory record found\r\n" +
                   doesNotOpen("\"" + target + ".rollback-set-aside\"", false));
   EXPECT_EQ(ReadFile(target), halfWritten);
   EXPECT_EQ(ReadFile(target + ".rollback-set-aside"), damaged);
@@ -865,9 +866,9 @@ TEST_F(PackageSafetyTest, OverlappingAndDoublyNamedEntriesAreRefused)
   const std::string bombBytes = ReadFile(bomb), twiceBytes = ReadFile(twice);
   auto manager = NewManager();
   EXPECT_EQ(qvtest::MessageOf<EZipException>([&] { manager->LoadPackageFromFile(bomb); }),
-            "Zip entry \"MISC/b00.txt\" overlaps zip entry \"MISC/big.txt\"");
+            "\"" + bomb + "\": Zip entry \"MISC/b00.txt\" overlaps zip entry \"MISC/big.txt\"");
   EXPECT_EQ(qvtest::MessageOf<EZipException>([&] { manager->LoadPackageFromFile(twice); }),
-            "Zip entry \"MISC/note.txt\" appears more than once in the archive");
+            "\"" + twice + "\": Zip entry \"MISC/note.txt\" appears more than once in the archive");
   EXPECT_EQ(ReadFile(bomb), bombBytes);
   EXPECT_EQ(ReadFile(twice), twiceBytes);
 }

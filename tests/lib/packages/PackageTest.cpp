@@ -792,7 +792,8 @@ TEST_F(PackageTest, APackageThatFailsToLoadLeavesTheManagerAsItWas)
   } cases[] = {
       {pipe, "Cannot open file \"" + pipe + "\". Not a regular file (a named pipe)"},
       {Dir.path().string() + "/", "Cannot open file \"" + Dir.path().string() + "/\". Not a regular file (a folder)"},
-      {File("text.zip", "no zip at all"), "Invalid zip archive: no end of central directory record found"},
+      {File("text.zip", "no zip at all"),
+       "\"" + Dir.file("text.zip") + "\": Invalid zip archive: no end of central directory record found"},
   };
   for (const auto& c : cases) {
     ExpectError<Exception>([&] { Vaultrix->LoadPackageFromFile(c.Path); }, c.Message);

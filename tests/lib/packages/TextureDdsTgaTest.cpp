@@ -9,7 +9,9 @@
 #include "lib/packages/Quelmar.Vaultrix.h"
 #include "platform/SysUtils.h"
 
+#include <algorithm>
 #include <cstring>
+#include <iterator>
 
 using namespace pkgtest;
 
@@ -21,21 +23,35 @@ void Put32(std::string& out, std::size_t at, std::uint32_t v)
     out[at + std::size_t(b)] = char(std::uint8_t(v >> (8 * b)));
 }
 
-// An 8x8 DXT1 texture with two mipmap levels: level 0 opaque red, level 1 opaque blue.
-std::string DxtFile(const char* fourCC = "DXT1")
+// Magic and header of a DDS file: its flags, size, pitch-or-linear-size field and mipmap count, the
+// pixel format's flags, FourCC, bit count and red, green, blue and alpha masks, and its caps.
+struct DdsHeader {
+  std::uint32_t Flags, Width, Height, Field, MipMapCount, PfFlags;
+  std::string FourCC;
+  std::uint32_t BitCount, Masks[4], Caps;
+};
+
+std::string DdsHeaderBytes(const DdsHeader& h)
 {
   std::string file(128, '\0');
   std::memcpy(file.data(), "DDS ", 4);
-  Put32(file, 4, 124);
-  Put32(file, 8, 0xA1007);
-  Put32(file, 12, 8);
-  Put32(file, 16, 8);
-  Put32(file, 20, 32);
-  Put32(file, 28, 2);
+  const std::uint32_t words[] = {124, h.Flags, h.Height, h.Width, h.Field, 0, h.MipMapCount};
+  for (std::size_t i = 0; i < std::size(words); ++i)
+    Put32(file, 4 + 4 * i, words[i]);
   Put32(file, 76, 32);
-  Put32(file, 80, 0x4);
-  std::memcpy(file.data() + 84, fourCC, 4);
-  Put32(file, 108, 0x401008);
+  Put32(file, 80, h.PfFlags);
+  std::memcpy(file.data() + 84, h.FourCC.data(), std::min<std::size_t>(h.FourCC.size(), 4));
+  Put32(file, 88, h.BitCount);
+  for (std::size_t i = 0; i < 4; ++i)
+    Put32(file, 92 + 4 * i, h.Masks[i]);
+  Put32(file, 108, h.Caps);
+  return file;
+}
+
+// An 8x8 DXT1 texture with two mipmap levels: level 0 opaque red, level 1 opaque blue.
+std::string DxtFile(const char* fourCC = "DXT1")
+{
+  std::string file = DdsHeaderBytes({0xA1007, 8, 8, 32, 2, 0x4, fourCC, 0, {}, 0x401008});
   for (int block = 0; block < 4; ++block)
     file += std::string("\x00\xF8\x00\xF8\x00\x00\x00\x00", 8); // red endpoints, all indices 0
   file += std::string("\x1F\x00\x1F\x00\x00\x00\x00\x00", 8);   // blue
@@ -100,6 +116,29 @@ TEST_F(TextureDdsTgaTest, DdsTextureShowsItsFirstLevelAndIsStoredAsPng)
   EXPECT_EQ(stored.Pixel(3, 4), 0xFFFF0000u);
 }
 
+// A 24-bit picture of 3x2 pixels whose header states a pitch of 12 (its rows of 9 bytes rounded up to
+// 4), its rows packed: the data after the header is exactly what packed rows take, and the texture
+// shows them.
+TEST_F(TextureDdsTgaTest, DdsRowsPackedUnderAWiderPitchImport)
+{
+  // The pitch flag set, the field 12.
+  std::string file = DdsHeaderBytes({0x100F, 3, 2, 12, 0, 0x40, "", 24, {0xFF0000, 0xFF00, 0xFF, 0}, 0x1000});
+  const unsigned char rows[] = {0, 0, 255, 0, 255, 0, 255, 0, 0,  // red, green, blue (B, G, R)
+                                255, 255, 255, 0, 0, 0, 0, 255, 255}; // white, black, yellow
+  file.append(reinterpret_cast<const char*>(rows), sizeof rows);
+  TQuelmarTextureAsset* texture = Import("packed.dds", file);
+  ASSERT_NE(texture, nullptr);
+  TBitmap* bitmap = texture->GetBitmap();
+  ASSERT_NE(bitmap, nullptr);
+  ASSERT_EQ(bitmap->Width(), 3);
+  ASSERT_EQ(bitmap->Height(), 2);
+  const std::uint32_t expected[6] = {0xFFFF0000u, 0xFF00FF00u, 0xFF0000FFu, 0xFFFFFFFFu, 0xFF000000u, 0xFFFFFF00u};
+  for (int i = 0; i < 6; ++i)
+    EXPECT_EQ(bitmap->Pixel(i % 3, i / 3), expected[i]) << i;
+  const TZipContent zip = ReadZip(*Package->GetArchive()->Stream());
+  EXPECT_TRUE(IsPng(zip["TEXTURE/" + GUIDToString(texture->Id()) + "/packed.dds"]));
+}
+
 TEST_F(TextureDdsTgaTest, TgaTextureKeepsOrientationAndStraightAlpha)
 {
   TQuelmarTextureAsset* texture = Import("grass.tga", TgaFile());
@@ -144,8 +183,8 @@ TEST_F(TextureDdsTgaTest, UndecodableFilesFailTheImport)
   } truncated[] = {
       {"wood.dds", dds.substr(0, dds.size() - 4),
        "Error while loading images from file \"" + Dir.file("wood.dds") +
-           "\" (file format: dds). Exception Message: The DDS file is truncated: its header states images of more "
-           "than 40 bytes, but only 36 bytes follow it."},
+           "\" (file format: dds). Exception Message: The DDS file is truncated: its header states images of 40 "
+           "bytes, but only 36 bytes follow it."},
       {"grass.tga", tga.substr(0, tga.size() - 8),
        "Error while loading images from file \"" + Dir.file("grass.tga") +
            "\" (file format: tga). Exception Message: The TGA file is truncated: its header states 2x2 pixels, but "
