@@ -10,9 +10,12 @@
 // cut out along it, holes hung from one corner of a square by bridges, and a ring of triangles
 // pinched at their corners, small and of 255 corners; and such holes with a spike and a corner a
 // rounding off the line along each bridge, which only the last split covers once: small, of 252
-// corners in 4 holes and 244 in 24, and of 996 corners in 32 holes; and holes hung from one corner
-// with many spikes along each bridge (the outline passing that corner 500 times within the bound: the
-// costliest face a corner that every split meets has been found to make).
+// corners in 4 holes and 244 in 24, and of 996 corners in 32 holes; holes hung from one corner with
+// many spikes along each bridge (the outline passing that corner 500 times within the bound); and
+// holes hung at the end of one bent path all their bridges run out and back along: 3 holes at the end
+// of a path of 38 corners (247 corners), 2 and 4 at the end of one of 252 and 125 (within the bound:
+// every corner of the path a place passed 4 and 8 times), and many at the end of a path of 8 corners
+// and of one corner (145 holes, the outline passing that end 290 times: the costliest face found).
 // Compare the "per_corner" counters: the concave faces' cost is what a hostile file can make every
 // corner cost.
 #include <cmath>
@@ -195,6 +198,33 @@ TFace SpikesAlongBridges(int AHoles, int ASpikes)
   return face;
 }
 
+// HolesHung(AHoles, ACorners), its holes hung from the end of a bent path of APathCorners corners
+// from the square's corner (steps of 2 and 1 across and up in turn, scaled to end at (3, 3)), every
+// bridge running out and back along all of it: each corner of the path a place passed 2 AHoles times,
+// the outlines running together along one line after another from it to the path's end, where they
+// part (the shape of files whose holes hang at the end of one shared bridge path). The outline
+// passes the square's corner AHoles + 1 times.
+TFace HolesAtTheEndOfAPath(int APathCorners, int AHoles, int ACorners)
+{
+  const TFace hung = HolesHung(AHoles, ACorners);
+  const float step = 3.0f / (1.5f * float(APathCorners));
+  TFace path = {{0, 0, 0}};
+  for (int k = 0, x = 0, y = 0; k < APathCorners; ++k) {
+    x += k % 2 == 0 ? 2 : 1, y += k % 2 == 0 ? 1 : 2;
+    path.emplace_back(float(x) * step, float(y) * step, 0.0f);
+  }
+  const TPoint3D end = path.back();
+  TFace face(hung.begin(), hung.begin() + 4);
+  for (int k = 0; k < AHoles; ++k) {
+    const auto first = hung.begin() + 4 + k * (ACorners + 2);
+    face.insert(face.end(), path.begin(), path.end());
+    for (auto corner = first + 1; corner != first + ACorners + 2; ++corner)
+      face.emplace_back(end.X + corner->X, end.Y + corner->Y, 0.0f);
+    face.insert(face.end(), path.rbegin(), path.rend() - 1);
+  }
+  return face;
+}
+
 // A ring of ATriangles triangles round an empty regular polygon, touching at its corners: the
 // outline runs forward round half of them, back along their inner edges, round the empty polygon
 // against the face and forward round the rest; 3 ATriangles corners, each corner of the empty
@@ -282,6 +312,11 @@ BENCHMARK_CAPTURE(BM_Split, holes_hung_along_bridges244, HolesHungAlongBridges(2
 BENCHMARK_CAPTURE(BM_Split, holes_hung_along_bridges_bound, HolesHungAlongBridges(32, 26));
 BENCHMARK_CAPTURE(BM_Split, spikes_along_a_bridge_bound, SpikesAlongBridges(1, 500));
 BENCHMARK_CAPTURE(BM_Split, spikes_along_bridges_bound, SpikesAlongBridges(2, 250));
+BENCHMARK_CAPTURE(BM_Split, holes_at_the_end_of_a_path247, HolesAtTheEndOfAPath(38, 3, 3));
+BENCHMARK_CAPTURE(BM_Split, holes_at_the_end_of_a_path_bound, HolesAtTheEndOfAPath(252, 2, 3));
+BENCHMARK_CAPTURE(BM_Split, four_holes_at_the_end_of_a_path_bound, HolesAtTheEndOfAPath(125, 4, 3));
+BENCHMARK_CAPTURE(BM_Split, many_holes_at_the_end_of_a_path_bound, HolesAtTheEndOfAPath(8, 48, 3));
+BENCHMARK_CAPTURE(BM_Split, many_holes_at_the_end_of_a_corner_bound, HolesAtTheEndOfAPath(1, 145, 3));
 BENCHMARK_CAPTURE(BM_Split, pinched_ring12, PinchedRing(4));
 BENCHMARK_CAPTURE(BM_Split, pinched_ring255, PinchedRing(85));
 

@@ -85,6 +85,24 @@ template <class TPoint>
   return std::numeric_limits<double>::min() * ExactOrientation(A.X, A.Y, B.X, B.Y, C.X, C.Y);
 }
 
+// How many lines an answer of SideOf must have been found on to be kept (see KeepSide). The answers
+// are keyed by two corners and two directions in 32 bits, and hold counts of corners in 16.
+constexpr uint32_t KeptLines = 4;
+static_assert(4 * uint64_t(TPolygonSplitter::MaxClippedCorners) * TPolygonSplitter::MaxClippedCorners <= UINT32_MAX &&
+              TPolygonSplitter::MaxClippedCorners <= UINT16_MAX);
+
+// Whether |Orientation(A, B, C)| is no more than ANear: C lies within that tolerance of the line A-B
+// (see FollowLine). Where the turn's sign is uncertain, Orientation gives 0 or the least normal
+// double, within any tolerance of at least that: its exact sum is asked only below one.
+template <class TPoint>
+bool NearLine(const TPoint& A, const TPoint& B, const TPoint& C, double ANear, double ACertain)
+{
+  if (ANear < std::numeric_limits<double>::min())
+    return std::abs(Orientation(A, B, C, ACertain)) <= ANear;
+  const double left = (B.X - A.X) * (C.Y - A.Y), right = (B.Y - A.Y) * (C.X - A.X), turn = std::abs(left - right);
+  return turn <= ANear || (turn <= ACertain && turn <= OrientationError * (std::abs(left) + std::abs(right)));
+}
+
 } // namespace
 
 bool TPolygonSplitter::SplitPoints()
@@ -193,9 +211,11 @@ bool TPolygonSplitter::SplitPoints()
   if (AFollow) {
     FCrossing.assign(n, 0);
     FPlaces.clear();
+    ForgetSides();
     const auto cross = [&](const TPlace& APlace) {
       for (size_t k = APlace.From; k < APlace.To; ++k)
         FCrossing[FPinchOrder[k]] = 1;
+      ForgetSides();
     };
     for (size_t g = 0, h; g < n; g = h) {
       for (h = g + 1; h < n && same(FPinchOrder[g], FPinchOrder[h]); ++h) {
@@ -1126,6 +1146,8 @@ bool TPolygonSplitter::ClipEars(double ATouch)
     FRays.push_back({first, false, pass});
     FRays.push_back({last, true, pass});
   }
+  FPlaceFrom = AFrom, FPlaceTo = ATo;
+  FFollowed.assign(FRays.size(), {});
   const TPoint2 at = FFlat[FPinchOrder[AFrom]];
   const auto upper = [&](const TPoint2& P) { return P.Y > at.Y || (P.Y == at.Y && P.X > at.X); };
   std::sort(FRays.begin(), FRays.end(), [&](const TRay& A, const TRay& B) {
@@ -1305,7 +1327,7 @@ bool TPolygonSplitter::ClipEars(double ATouch)
   const bool aFurther = std::abs(ax) + std::abs(ay) >= std::abs(bx) + std::abs(by);
   const TPoint2 &far = aFurther ? AA : AB, &near = aFurther ? AB : AA;
   const double length = aFurther ? std::abs(ax) + std::abs(ay) : std::abs(bx) + std::abs(by);
-  return std::abs(Orientation(AAt, far, near, FCertain)) <= FStraight * length;
+  return NearLine(AAt, far, near, FStraight * length, FCertain);
 }
 
 // The outline followed from corner AFrom (forward, or backward) along the line from AAt through AFar
@@ -1319,20 +1341,21 @@ bool TPolygonSplitter::ClipEars(double ATouch)
 {
   const uint32_t n = uint32_t(FFlat.size());
   const double dx = AFar.X - AAt.X, dy = AFar.Y - AAt.Y, near = FStraight * (std::abs(dx) + std::abs(dy));
-  TLeave leave{false, 0, 0, AFrom, AFrom};
+  TLeave leave{false, false, 0, 0, AFrom, AFrom, 0, n};
   TPoint2 last = FFlat[AFrom];
   uint32_t c = AFrom;
-  for (uint32_t steps = 0; steps < n; ++steps) {
+  for (uint32_t steps = 1; steps <= n; ++steps) {
     c = AForward ? (c + 1 == n ? 0 : c + 1) : (c == 0 ? n - 1 : c - 1);
     const TPoint2& p = FFlat[c];
     if (p.X == last.X && p.Y == last.Y)
       continue;
-    leave.To = c;
-    if (std::abs(Orientation(AAt, AFar, p, FCertain)) > near)
+    leave.To = c, leave.Looked = steps;
+    if (!NearLine(AAt, AFar, p, near, FCertain))
       return leave;
     const double along = (p.X - AAt.X) * dx + (p.Y - AAt.Y) * dy;
     if (along <= 0 || (p.X == APlace.X && p.Y == APlace.Y)) {
       leave.Returns = true;
+      leave.AtPlace = along > 0;
       return leave;
     }
     leave.Reach = std::max(leave.Reach, along);
@@ -1341,10 +1364,11 @@ bool TPolygonSplitter::ClipEars(double ATouch)
       return leave;
     }
     leave.Along = along;
-    leave.From = c;
+    leave.From = c, leave.Passed = steps;
     last = p;
   }
   leave.Returns = true;
+  leave.Looked = n;
   return leave;
 }
 
@@ -1358,34 +1382,150 @@ bool TPolygonSplitter::ClipEars(double ATouch)
 // one). An outline that comes back along the line (a spike) lies beside one that leaves it further
 // on, clockwise, as either side would do; one that reaches past where the other leaves lies on the
 // side it does not leave to; of two, the longer lies counter-clockwise.
-[[gnu::cold]] int TPolygonSplitter::SideOf(const TRay& A, const TRay& B, const TPoint2& APlace) const
+// The answer for two corners at one place, each followed one way, is the same from wherever the
+// outlines were followed to them: it is kept (see FSides) and taken wherever two outlines are
+// followed there again, so that outlines running together along a path of many corners (bridges
+// that all run out and back along one bent path) are followed along it once, not again from each of
+// its corners. An answer is kept and taken only where it cannot hang on the place it was asked from
+// (the one place FollowLine stops at for being asked from there): the outlines followed for it came
+// to no corner at the place it was asked from, nor at the place it is taken for.
+[[gnu::cold]] int TPolygonSplitter::SideOf(const TRay& A, const TRay& B, const TPoint2& APlace)
 {
   const uint32_t n = uint32_t(FFlat.size());
   const auto length = [](const TPoint2& P, const TPoint2& Q) { return std::abs(Q.X - P.X) + std::abs(Q.Y - P.Y); };
+  uint32_t untilA = 0, untilB = 0;  // how far A and B may be followed (see UntilPlace), once an answer is found kept
   TPoint2 at = APlace;
   uint32_t fromA = A.Corner, fromB = B.Corner, towardsA = FarEnd(A), towardsB = FarEnd(B);
+  uint32_t passedA = 0, passedB = 0;  // how many corners on from A's and B's fromA and fromB lie
+  FSideTrail.clear();
   for (uint32_t lines = 0; lines < n; ++lines) {
+    const uint32_t key = (2 * fromA + (A.Out ? 1 : 0)) * 2 * n + 2 * fromB + (B.Out ? 1 : 0);
+    if (const TSide* known = KnownSide(key); known && lines + known->Lines <= n) {
+      if (untilA == 0)
+        untilA = UntilPlace(A), untilB = UntilPlace(B);
+      if (passedA + known->LookedA < untilA && passedB + known->LookedB < untilB)
+        return KeepSide(known->Side, passedA + known->LookedA, passedB + known->LookedB, lines + known->Lines);
+    }
+    FSideTrail.push_back({key, passedA, passedB, lines});
     const TPoint2 &a = FFlat[towardsA], &b = FFlat[towardsB];
     const TPoint2 far = length(at, a) >= length(at, b) ? a : b;
-    const TLeave la = FollowLine(fromA, A.Out, at, far, APlace), lb = FollowLine(fromB, B.Out, at, far, APlace);
+    const TLeave la = lines == 0 ? FollowRay(A, at, far) : FollowLine(fromA, A.Out, at, far, APlace);
+    const TLeave lb = lines == 0 ? FollowRay(B, at, far) : FollowLine(fromB, B.Out, at, far, APlace);
     // The side of the line an outline leaves it to: 1 counter-clockwise.
     const auto side = [&](const TLeave& L) { return Orientation(at, far, FFlat[L.To], FCertain) > 0 ? 1 : -1; };
+    // The answer, kept for each pair followed to it unless an outline came back to the place asked
+    // from.
+    const auto answer = [&](int ASide) {
+      return la.AtPlace || lb.AtPlace ? ASide : KeepSide(ASide, passedA + la.Looked, passedB + lb.Looked, lines + 1);
+    };
     if (la.Returns && lb.Returns)
-      return la.Reach < lb.Reach ? -1 : la.Reach > lb.Reach ? 1 : 0;
+      return answer(la.Reach < lb.Reach ? -1 : la.Reach > lb.Reach ? 1 : 0);
     if (la.Returns)
-      return la.Reach >= lb.Along ? -side(lb) : -1;
+      return answer(la.Reach >= lb.Along ? -side(lb) : -1);
     if (lb.Returns)
-      return lb.Reach >= la.Along ? side(la) : 1;
+      return answer(lb.Reach >= la.Along ? side(la) : 1);
     const TPoint2 &qa = FFlat[la.From], &qb = FFlat[lb.From];
     if (qa.X != qb.X || qa.Y != qb.Y)
-      return la.Along < lb.Along ? side(la) : -side(lb);
+      return answer(la.Along < lb.Along ? side(la) : -side(lb));
     // Both leave the line at one place: by the directions they leave in, seen from the line.
     if (side(la) != side(lb))
-      return side(la);
+      return answer(side(la));
     const TPoint2 &ta = FFlat[la.To], &tb = FFlat[lb.To];
     if (!OnOneRay(qa, ta, tb))
-      return Orientation(qa, tb, ta, FCertain) > 0 ? 1 : -1;
+      return answer(Orientation(qa, tb, ta, FCertain) > 0 ? 1 : -1);
     at = qa, fromA = la.From, fromB = lb.From, towardsA = la.To, towardsB = lb.To;
+    passedA += la.Passed, passedB += lb.Passed;
   }
   return 0;
+}
+
+// FollowLine from the edge ARay at the place AAt along the line through AFar: kept for the edge while
+// the place's passes are ordered, for as long as it is asked along the same line (a run of edges
+// along a path of many corners on one line, each followed to its end against each of the others).
+[[gnu::cold]] TPolygonSplitter::TLeave TPolygonSplitter::FollowRay(const TRay& ARay, const TPoint2& AAt,
+                                                                  const TPoint2& AFar)
+{
+  TFollowed& kept = FFollowed[2 * ARay.Pass + (ARay.Out ? 1 : 0)];
+  if (!kept.Known || kept.Far.X != AFar.X || kept.Far.Y != AFar.Y)
+    kept = {true, AFar, FollowLine(ARay.Corner, ARay.Out, AAt, AFar, AAt)};
+  return kept.Leave;
+}
+
+// How many corners outline ARay may be followed away from the place it leaves (see SideOf) before it
+// reaches a corner at that place again: the next pass's (the place's corners FPinchOrder[FPlaceFrom
+// ... FPlaceTo), by their numbers).
+[[gnu::cold]] uint32_t TPolygonSplitter::UntilPlace(const TRay& ARay) const
+{
+  const uint32_t n = uint32_t(FFlat.size());
+  const auto first = FPinchOrder.begin() + ptrdiff_t(FPlaceFrom), last = FPinchOrder.begin() + ptrdiff_t(FPlaceTo);
+  if (ARay.Out) {
+    const auto next = std::upper_bound(first, last, ARay.Corner);
+    return (*(next == last ? first : next) + n - ARay.Corner - 1) % n + 1;
+  }
+  const auto at = std::lower_bound(first, last, ARay.Corner);
+  const uint32_t before = *((at == first ? last : at) - 1);
+  return (ARay.Corner + n - before - 1) % n + 1;
+}
+
+// Keeps ASide as the answer for each pair of corners SideOf followed to it (FSideTrail), the last
+// corner each outline was looked at up to (counted from the corners of the pair it was asked about)
+// and the lines followed up to it, and returns it. Only answers found KeptLines lines or more on are
+// kept: one found sooner costs little more to find again than to look up, and a face that passes a
+// place many times along short paths (many holes hung at the end of one short path) would fill the
+// table with answers asked once. Nor is one kept whose outlines were followed round the whole
+// outline: it can never be taken (see SideOf).
+[[gnu::cold]] int TPolygonSplitter::KeepSide(int ASide, uint32_t ALookedA, uint32_t ALookedB, uint32_t ALines)
+{
+  const uint32_t n = uint32_t(FFlat.size());
+  for (const TSideStep& step : FSideTrail) {
+    const uint32_t lookedA = ALookedA - step.PassedA, lookedB = ALookedB - step.PassedB, lines = ALines - step.Lines;
+    if (lines >= KeptLines && lookedA < n && lookedB < n)
+      KnowSide({step.Key, FSidesStamp, uint16_t(lookedA), uint16_t(lookedB), uint16_t(lines), int16_t(ASide)});
+  }
+  return ASide;
+}
+
+// The answers SideOf keeps, in a table addressed by their keys (open addressing, each entry stamped
+// with the round of answers it belongs to: FSidesStamp, moved on where the places the passes cross
+// change, which changes how far outlines are followed).
+[[gnu::cold]] void TPolygonSplitter::ForgetSides()
+{
+  if (++FSidesStamp == 0) {
+    for (TSide& side : FSides)
+      side.Stamp = 0;
+    FSidesStamp = 1;
+  }
+  FSidesCount = 0;
+}
+
+[[gnu::cold]] size_t TPolygonSplitter::SideSlot(uint32_t AKey) const
+{
+  const size_t mask = FSides.size() - 1;
+  size_t slot = size_t((uint64_t(AKey) * 0x9E3779B97F4A7C15u) >> 32) & mask;
+  while (FSides[slot].Stamp == FSidesStamp && FSides[slot].Key != AKey)
+    slot = (slot + 1) & mask;
+  return slot;
+}
+
+[[gnu::cold]] const TPolygonSplitter::TSide* TPolygonSplitter::KnownSide(uint32_t AKey) const
+{
+  if (FSides.empty())
+    return nullptr;
+  const TSide& side = FSides[SideSlot(AKey)];
+  return side.Stamp == FSidesStamp ? &side : nullptr;
+}
+
+[[gnu::cold]] void TPolygonSplitter::KnowSide(const TSide& ASide)
+{
+  if (2 * (FSidesCount + 1) > FSides.size()) {
+    std::vector<TSide> kept(std::max<size_t>(1024, 2 * FSides.size()));
+    kept.swap(FSides);  // the answers kept so far, put into a table twice as large
+    FSidesCount = 0;
+    for (const TSide& side : kept)
+      if (side.Stamp == FSidesStamp)
+        KnowSide(side);
+  }
+  TSide& slot = FSides[SideSlot(ASide.Key)];
+  FSidesCount += slot.Stamp == FSidesStamp ? 0 : 1;
+  slot = ASide;
 }

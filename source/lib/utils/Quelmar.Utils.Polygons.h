@@ -66,7 +66,9 @@
 // straight corners: at most about 3n ear tests, each against the blocking corners left; a face
 // split again costs that again for each try, and as much to find the corners on its edges; ordering
 // the edges along one line at the places it passes several times, for each two of them the corners
-// their outlines pass before they part (O(n^2) for the face at worst). All are bounded by
+// their outlines pass before they part, once: where two outlines run together along a path of many
+// corners (the bridges to holes hung at the end of one path), the answer found at one of its corners
+// is taken at the others (see SideOf; at most O(n^2) answers for the face). All are bounded by
 // MaxClippedCorners: a larger concave face keeps its fan, so a file of N corners costs at most
 // O(N MaxClippedCorners) here, however its faces are made (bench/bench_polygons.cpp measures the
 // worst). The splitter keeps its buffers from face to face: once the largest face has been met,
@@ -143,7 +145,15 @@ private:
   bool OnOneRay(const TPoint2& AAt, const TPoint2& AA, const TPoint2& AB) const;
   TLeave FollowLine(uint32_t AFrom, bool AForward, const TPoint2& AAt, const TPoint2& AFar,
                     const TPoint2& APlace) const;
-  int SideOf(const TRay& A, const TRay& B, const TPoint2& APlace) const;
+  int SideOf(const TRay& A, const TRay& B, const TPoint2& APlace);
+  TLeave FollowRay(const TRay& ARay, const TPoint2& AAt, const TPoint2& AFar);
+  uint32_t UntilPlace(const TRay& ARay) const;
+  int KeepSide(int ASide, uint32_t ALookedA, uint32_t ALookedB, uint32_t ALines);
+  struct TSide;
+  void ForgetSides();
+  size_t SideSlot(uint32_t AKey) const;
+  const TSide* KnownSide(uint32_t AKey) const;
+  void KnowSide(const TSide& ASide);
   void CutSpikesOff(size_t AFrom, double ANear);
   void AddPiece(uint32_t AA, uint32_t AB, uint32_t AC);
   bool InsertCornersOnEdges(double ANear);
@@ -244,13 +254,40 @@ private:
   };
   std::vector<TPlace> FPlaces;
   // An outline followed along a line (see FollowLine): whether it came back to where it started (or
-  // behind it), how far along the line it reached, where it was last (as the line's direction times
-  // the distance along it, and the corner there), and the corner it went to off the line.
+  // behind it), and whether to the place it was asked from (where that lay ahead on the line), how far
+  // along the line it reached, where it was last (as the line's direction times the distance along
+  // it, and the corner there), the corner it went to off the line, and how many corners on from the
+  // one it was followed from it was last on the line and was last looked at.
   struct TLeave {
-    bool Returns;
+    bool Returns, AtPlace;
     double Reach, Along;
-    uint32_t From, To;
+    uint32_t From, To, Passed, Looked;
   };
+  // The corners at the place whose passes are gathered (FPinchOrder[FPlaceFrom ... FPlaceTo)), and
+  // each of its edges followed away from it (see FollowRay; by pass, reaching then leaving).
+  size_t FPlaceFrom = 0, FPlaceTo = 0;
+  struct TFollowed {
+    bool Known;
+    TPoint2 Far;
+    TLeave Leave;
+  };
+  std::vector<TFollowed> FFollowed;
+  // The answers SideOf keeps (see there): for a pair of corners at one place, each followed one way
+  // (the key), stamped with the round of answers they belong to: how many corners on each outline was
+  // looked at up to, how many lines were followed to it, and the answer. And the pairs followed by
+  // the answer being found: each with the corners each outline had passed and the lines followed to it.
+  struct TSide {
+    uint32_t Key, Stamp;
+    uint16_t LookedA, LookedB, Lines;  // each no more than MaxClippedCorners
+    int16_t Side;
+  };
+  std::vector<TSide> FSides;
+  uint32_t FSidesStamp = 0;
+  size_t FSidesCount = 0;
+  struct TSideStep {
+    uint32_t Key, PassedA, PassedB, Lines;
+  };
+  std::vector<TSideStep> FSideTrail;
   std::vector<TPoint2> FWholeFlat;
   std::vector<uint32_t> FWholeKept;
   bool FInLoop = false;

@@ -805,6 +805,31 @@ const std::vector<concavetest::TAreaFace>& FacesPassingOnePointSeveralTimes()
   return faces;
 }
 
+// Two holes hung at the end of one bent path of APathCorners corners (from the origin, steps of 2 and 1
+// across and up in turn) that both their bridges run out and back along: a square from the origin out
+// along the path, round a triangle hung by a bridge of 4 to the right of the path's end and back to
+// the origin; out again, round one hung above the end and back; and round the square beyond, which
+// the origin dents. Every corner of the path is passed four times, the outlines running together
+// along all of it: with a path of 250 corners (1,015 corners), the face of the file that showed its
+// split costing many times what it had.
+TOutline TwoHolesAtTheEndOfOnePath(int APathCorners)
+{
+  TOutline path = {{0, 0}};
+  for (int k = 0; k < APathCorners; ++k)
+    path.push_back({path.back().X + (k % 2 == 0 ? 2 : 1), path.back().Y + (k % 2 == 0 ? 1 : 2)});
+  const TFlat end = path.back();
+  TOutline face;
+  for (const TOutline& hole : {TOutline{{4, 0}, {5, 1}, {6, 0}, {4, 0}}, TOutline{{0, 4}, {-1, 5}, {0, 6}, {0, 4}}}) {
+    face.insert(face.end(), path.begin(), path.end());
+    for (const TFlat& p : hole)
+      face.push_back({end.X + p.X, end.Y + p.Y});
+    face.insert(face.end(), path.rbegin(), path.rend() - 1);
+  }
+  const double high = 2 * (std::max(end.X, end.Y) + 6) + 24, low = -std::ceil(high / 4);
+  face.insert(face.end(), {{0, 0}, {high, low}, {high, high}, {low, high}, {low, low}});
+  return face;
+}
+
 // The corners as the splitter sees them: the axis the face's normal leans on most dropped (no
 // rounding: they are the floats given).
 TOutline SeenAlongNormal(const std::vector<TPoint3D>& ACorners)
@@ -1074,6 +1099,19 @@ TEST(PolygonSplitter, AFacePassingOnePointSeveralTimesIsCoveredOnce)
     SCOPED_TRACE(face.Name);
     ExpectCoveredOnceInThePlanesOfTheAxes(splitter, SeenAlongNormal(face.Corners), 1e-6, 1e-7);
     ExpectCoveredOnceAsGiven(splitter, face.Corners, 1e-6, 1e-7);
+  }
+  // Two holes hung at the end of one bent path both their bridges run along (TwoHolesAtTheEndOfOnePath),
+  // split across themselves before the edges along one line were ordered (a triangle turned against
+  // the face by up to half its area): with paths of 1, 2, 3 and 6 corners from each corner, and as
+  // the file held it, with a path of 250, from its first corner and from a corner on the way back.
+  for (const int path : {1, 2, 3, 6}) {
+    SCOPED_TRACE(testing::Message() << "two holes hung at the end of one path of " << path << " corners");
+    ExpectCoveredOnceInThePlanesOfTheAxes(splitter, TwoHolesAtTheEndOfOnePath(path), 1e-6, 1e-7);
+  }
+  const TOutline shared = TwoHolesAtTheEndOfOnePath(250);
+  for (const size_t first : {0, 380}) {
+    SCOPED_TRACE("two holes hung at the end of one path of 250 corners");
+    ExpectCoveredOnceInThePlanesOfTheAxes(splitter, shared, 1e-6, 1e-7, first);
   }
 }
 
