@@ -42,6 +42,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -248,14 +249,18 @@ public:
   // The first asset (in insertion order) whose file name is exactly AName, or nullptr (always for
   // an empty name): one hash lookup, whatever the number of assets.
   TQuelmarAsset* FindByFilename(const std::string& AName) const;
-  // Told by an asset of the dictionary whose file name changed from AOld.
-  void Renamed(TQuelmarAsset& AAsset, const std::string& AOld);
+  // Gives an asset of the dictionary the file name AName: done whole, or (no memory) not at all.
+  void Rename(TQuelmarAsset& AAsset, std::string AName);
 
   TRemoveNotify OnValueRemoved;
 
 private:
-  // Enters the asset under its file name, or takes it out of the list of AName.
-  void Name(TQuelmarAsset& AAsset);
+  // The list of assets named AName, with room made for one more (none for an empty name, which
+  // finds nothing); an error leaves the index as it was.
+  using TNameSlot = std::optional<std::unordered_map<std::string, std::vector<TQuelmarAsset*>>::iterator>;
+  TNameSlot ReserveName(const std::string& AName);
+  // Enters the asset into the list ReserveName made room in.
+  static void Place(std::vector<TQuelmarAsset*>& ANamed, TQuelmarAsset& AAsset) noexcept;
   void Unname(const TQuelmarAsset& AAsset, const std::string& AName);
 
   TOrderedDictionary<TGUID, std::unique_ptr<TQuelmarAsset>> FItems;
@@ -281,9 +286,29 @@ public:
   TQuelmarAssetsGroupCollection* SubGroups() const { return FSubGroups.get(); }
   const TGUID& Id() const { return FId; }
   void SetId(const TGUID& AId) { FId = AId; }
-  // The file name without folder. The group an asset belongs to finds it by that name.
+  // The file name without folder. The group an asset belongs to finds it by that name. Renaming an
+  // asset of a group is a change of the asset (Modified): its package's archive holds its data
+  // under the former name (FormerName) until the next save, which writes them under the new one and
+  // takes the former entry out. A rename that finds no memory leaves the asset as it was; in a
+  // package that holds its archive it is refused naming the package: EOutOfMemory '"<package>":
+  // there is no memory to rename "<file name>" in it'.
   const std::string& Filename() const { return FFilename; }
   void SetFilename(const std::string& AValue);
+  // The name the asset's data entry has in its package's archive, when a rename not saved yet
+  // made it another than Filename; empty otherwise.
+  const std::string& FormerName() const { return FFormerName; }
+  // The name of the data entry the package's archive holds for the asset: FormerName, else Filename.
+  const std::string& StoredName() const { return FFormerName.empty() ? FFilename : FFormerName; }
+  // What a save into the package's own archive changes of the asset (Modified, FormerName): a
+  // package save keeps them and gives them back when it is refused, so that the next save writes
+  // what this one did not.
+  struct TSaveMarks {
+    TQuelmarAsset* Asset;
+    bool Modified;
+    std::string FormerName;
+  };
+  TSaveMarks SaveMarks() { return {this, FModified, FFormerName}; }
+  void RestoreSaveMarks(TSaveMarks& AMarks) noexcept;
   // The extension with its dot (may be empty).
   const std::string& Extension() const { return FExtension; }
   void SetExtension(const std::string& AValue) { FExtension = AValue; }
@@ -355,6 +380,9 @@ protected:
   // The asset was written completely into AArchive: when that is its package's own archive, it no
   // longer differs from it. (A copy written elsewhere leaves the package's archive as it was.)
   void MarkSaved(const TQuelmarArchiveReference* AArchive);
+  // Once the data are written under the file name: the data entry of the name the asset had
+  // before a rename leaves the archive (a save's copy too), as a discard would take it.
+  void DropFormerEntry(TQuelmarArchiveReference& AArchive, const std::string& AAssetPath) const;
 
 private:
   friend class TQuelmarAssetDictionary; // keeps FAddedAt
@@ -363,6 +391,7 @@ private:
   std::unique_ptr<TQuelmarAssetsGroupCollection> FSubGroups;
   TGUID FId;
   std::string FFilename;
+  std::string FFormerName; // see FormerName
   std::string FExtension;
   uint64_t FAddedAt = 0; // the place its dictionary added it at, which orders assets of one name
   bool FCached = false;
