@@ -360,9 +360,9 @@ protected:
     };
     std::vector<TPackageWrite> writes = {
         {"an import into a new path", TTarget::NewPath, importInto(newPath, text),
-         {quoted(text) + "import it", quoted(newPath) + "open it"}},
+         {quoted(text) + "import it", quoted(newPath) + "open it"}, ""},
         {"an import into a new path refused", TTarget::NewPath, importInto(newPath, truncated),
-         {quoted(truncated) + "import it", quoted(newPath) + "open it"}},
+         {quoted(truncated) + "import it", quoted(newPath) + "open it"}, ""},
         {"a rename", TTarget::Package,
          [this]() -> std::function<void()> {
            TQuelmarAsset* note = Opened->GetGroup("MISC")->FindAssetByFilename("note.txt");
@@ -371,7 +371,7 @@ protected:
              Opened->SaveToFile(Package);
            };
          },
-         {quoted(Package) + "rename \"note.txt\" in it", quoted(Package) + "save it"}},
+         {quoted(Package) + "rename \"note.txt\" in it", quoted(Package) + "save it"}, ""},
         {"a save in place", TTarget::Package,
          [this]() -> std::function<void()> {
            TQuelmarAsset* model = Opened->GetGroup("MODEL")->FindAssetByFilename("m1.obj");
@@ -380,11 +380,11 @@ protected:
              Opened->SaveToFile(Package);
            };
          },
-         {quoted(Package) + "save it"}},
+         {quoted(Package) + "save it"}, ""},
         {"a save to another path", TTarget::NewPath, saveTo(newPath),
-         {quoted(newPath) + "save \"" + Package + "\" into it"}},
+         {quoted(newPath) + "save \"" + Package + "\" into it"}, ""},
         {"a save over another package", TTarget::OtherPackage, saveTo(other),
-         {quoted(other) + "save \"" + Package + "\" into it"}},
+         {quoted(other) + "save \"" + Package + "\" into it"}, ""},
     };
     for (const char* picture : {"wood.png", "wood.dds", "wood.tga"}) {
       const std::string path = Dir.file(std::string("files/") + picture);
@@ -534,8 +534,9 @@ protected:
           if (AForGood && std::filesystem::exists(TZipRollbackRecord::PathFor(target)))
             TZipRollbackRecord::Recover(target);
           const bool importRefused = run.Message.starts_with("\"" + write.ImportedFirst + "\"");
-          if (write.ImportedFirst.empty() || importRefused || Shape(target) != wholeShape)
+          if (write.ImportedFirst.empty() || importRefused || Shape(target) != wholeShape) {
             EXPECT_TRUE(Before(target) == old) << run.Message << ":" << Differences(Shape(target), oldShape);
+          }
         }
         if (write.Target != TPackageWrite::TTarget::Package) {
           EXPECT_EQ(pkgtest::ReadFile(Package), Original); // a save elsewhere only reads it
