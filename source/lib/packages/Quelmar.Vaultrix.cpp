@@ -863,6 +863,12 @@ void TQuelmarAsset::SetFilename(const std::string& AValue)
     FFilename = AValue;
     return;
   }
+  // One added without a name (a texture a reader names once it has read it) is named by the work
+  // that made it, which answers for running out of memory.
+  if (FFilename.empty()) {
+    FGroup->Assets().Rename(*this, AValue);
+    return;
+  }
   // An asset of a group is found there by its name: the group learns the new one. Whatever takes
   // memory comes before the asset changes.
   const auto rename = [&] {
@@ -940,6 +946,7 @@ void TQuelmarAsset::MarkSaved(const TQuelmarArchiveReference* AArchive)
 {
   TQuelmarAssetsPackage* package = FGroup ? FGroup->GetPackage() : nullptr;
   if (package && package->HasArchive() && package->GetArchive() == AArchive) {
+    package->KeepSaveMarks(*this);
     FModified = false;
     FFormerName.clear();
   }
@@ -2604,22 +2611,6 @@ void TQuelmarAssetsPackage::LoadAssetsFromArchive()
   session.Close();
 }
 
-namespace {
-
-// The save marks of the assets of the groups (sub-assets included) that a save may write: those
-// Modified or renamed. The others a save leaves as they are.
-void AppendSaveMarks(const TQuelmarAssetsGroupCollection* AGroups, std::vector<TQuelmarAsset::TSaveMarks>& AMarks)
-{
-  for (int g = 0; AGroups && g < AGroups->Count(); ++g)
-    for (const auto& [id, asset] : AGroups->Items(g)->Assets()) {
-      if (asset->Modified() || !asset->FormerName().empty())
-        AMarks.push_back(asset->SaveMarks());
-      AppendSaveMarks(asset->SubGroups(), AMarks);
-    }
-}
-
-} // namespace
-
 void TQuelmarAssetsPackage::SaveToFile(const std::string& APath)
 {
   // A save that finds no memory is refused naming the file written, the package's in place; the
@@ -2630,18 +2621,31 @@ void TQuelmarAssetsPackage::SaveToFile(const std::string& APath)
                                                              : "save \"" + (HasArchive() ? FArchive->Id() : FDescr) + "\" into";
   };
   WorkingOnFile(APath, what, [&] {
+    // The marks of the assets the save writes into the package's own archive, as they were before
+    // it (KeepSaveMarks), given back should the save be refused: its change is undone.
     std::vector<TQuelmarAsset::TSaveMarks> marks;
-    AppendSaveMarks(FGroups.get(), marks);
+    struct TKeeping {
+      std::vector<TQuelmarAsset::TSaveMarks>*& Field;
+      std::vector<TQuelmarAsset::TSaveMarks>* Before;
+      ~TKeeping() { Field = Before; }
+    } keeping{FSaveMarks, std::exchange(FSaveMarks, &marks)};
     try {
       // A package that never made its archive takes it now, so the copy is a valid (maybe empty)
       // package rather than nothing at all.
       GetArchive()->SaveToFile(this, APath);
     } catch (...) {
-      for (TQuelmarAsset::TSaveMarks& mark : marks)
-        mark.Asset->RestoreSaveMarks(mark);
+      // Last first: an asset written twice gets the marks it had before the first.
+      for (auto mark = marks.rbegin(); mark != marks.rend(); ++mark)
+        mark->Asset->RestoreSaveMarks(*mark);
       throw;
     }
   });
+}
+
+void TQuelmarAssetsPackage::KeepSaveMarks(TQuelmarAsset& AAsset)
+{
+  if (FSaveMarks)
+    FSaveMarks->push_back(AAsset.SaveMarks());
 }
 
 void TQuelmarAssetsPackage::SaveToStream(TStream& AStream) { GetArchive()->SaveToStream(this, AStream); }

@@ -300,8 +300,8 @@ public:
   // The name of the data entry the package's archive holds for the asset: FormerName, else Filename.
   const std::string& StoredName() const { return FFormerName.empty() ? FFilename : FFormerName; }
   // What a save into the package's own archive changes of the asset (Modified, FormerName): a
-  // package save keeps them and gives them back when it is refused, so that the next save writes
-  // what this one did not.
+  // package save keeps them as it marks the asset saved (TQuelmarAssetsPackage::KeepSaveMarks) and
+  // gives them back when it is refused, so that the next save writes what this one did not.
   struct TSaveMarks {
     TQuelmarAsset* Asset;
     bool Modified;
@@ -883,9 +883,14 @@ public:
   TInflateBudget* InflateBudget() const { return FInflateBudget.get(); }
   // Save every group into the archive's own file, or into a copy of the archive written at another
   // path (the archive is only read then). A package without archive reference takes one first, so
-  // the copy is always a valid package.
+  // the copy is always a valid package. Refused for want of memory with the file as it was and the
+  // assets still to be saved: EOutOfMemory '"<package>": there is no memory to save it', to another
+  // path '"<path>": there is no memory to save "<package>" into it'.
   void SaveToFile(const std::string& APath);
   void SaveToStream(TStream& AStream);
+  // While SaveToFile runs: notes the asset's save marks before the save marks it saved (an
+  // allocation that fails raises, the marks unchanged); nothing otherwise.
+  void KeepSaveMarks(TQuelmarAsset& AAsset);
   // Sets the file name again, which re-checks and reloads it.
   void Refresh();
 
@@ -1011,6 +1016,7 @@ private:
   std::unique_ptr<TInflateBudget> FInflateBudget;
   TQuelmarTexturesAhead* FTexturesAhead = nullptr; // while a handle of PrepareTextures lives
   TMemoryBound* FImportBound = nullptr;            // while a model import runs
+  std::vector<TQuelmarAsset::TSaveMarks>* FSaveMarks = nullptr; // while SaveToFile runs
 };
 
 // =============================================================================================
