@@ -381,7 +381,7 @@ void RemoveStaleReplacementFiles(const std::string& path)
   }
 }
 
-TZipReplacementFile::TZipReplacementFile(const std::string& path) : FPath(path)
+TZipReplacementFile::TZipReplacementFile(const std::string& path) : FPath(path), FFolder(FolderOf(path))
 {
   // What killed replacements of this file left goes first, and so does an interrupted change to
   // the file: its rollback record names the old file's bytes and would otherwise be applied to the
@@ -441,33 +441,41 @@ void TZipReplacementFile::Commit()
   BeforeWrite();
   if (::rename(FTemp.c_str(), FPath.c_str()) != 0)
     throw EFCreateError("Cannot create file \"" + FPath + "\". " + SysErrorMessage(errno));
+  // The target is the new file from here on: nothing below raises. The stream's handle is
+  // closed without a flush of its own (Flush above wrote everything), and a folder the system
+  // does not flush loses no more than the name would without a flush.
   FTemp.clear();
   FStream.reset();
   ::close(FLock);
   FLock = -1;
-  SyncFolder(FolderOf(FPath));
+  SyncFolder(FFolder);
 }
 
-bool RemoveUnchangedEmptyArchive(const std::string& path, const TFileState& made) noexcept
+TEmptyArchivePaths EmptyArchivePathsFor(const std::string& path)
+{
+  return {path, TZipRollbackRecord::PathFor(path), FolderOf(path)};
+}
+
+bool RemoveUnchangedEmptyArchive(const TEmptyArchivePaths& paths, const TFileState& made) noexcept
 {
   TFileState now;
-  if (!FileStateOf(path, now) || now.Device != made.Device || now.Inode != made.Inode || now.Size != made.Size ||
-      now.Modified != made.Modified || now.Size != EndRecordSize)
+  if (!FileStateOf(paths.Archive, now) || now.Device != made.Device || now.Inode != made.Inode ||
+      now.Size != made.Size || now.Modified != made.Modified || now.Size != EndRecordSize)
     return false;
   struct stat record {};
-  if (::lstat(TZipRollbackRecord::PathFor(path).c_str(), &record) == 0)
+  if (::lstat(paths.Record.c_str(), &record) == 0)
     return false;
   uint8_t bytes[EndRecordSize + 1] = {};
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+  const int fd = ::open(paths.Archive.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
   if (fd < 0)
     return false;
   const ssize_t got = ::pread(fd, bytes, sizeof bytes, 0);
   ::close(fd);
   const uint8_t empty[EndRecordSize] = {'P', 'K', 5, 6};
   if (got != static_cast<ssize_t>(EndRecordSize) || std::memcmp(bytes, empty, EndRecordSize) != 0 ||
-      ::unlink(path.c_str()) != 0)
+      ::unlink(paths.Archive.c_str()) != 0)
     return false;
-  SyncFolder(FolderOf(path));
+  SyncFolder(paths.Folder);
   return true;
 }
 

@@ -133,10 +133,14 @@ public:
   TZipReplacementFile& operator=(const TZipReplacementFile&) = delete;
 
   TFileStream& Stream() { return *FStream; }
+  // Flushes the file and renames it over the target. What may fail (the flush, the rename) comes
+  // before the target changes; once it has, nothing raises: the target is the new file, and the
+  // folder's flush of the new name (its path made with the replacement) takes no memory.
   void Commit();
 
 private:
   std::string FPath;
+  std::string FFolder; // the target's folder, flushed once the new name stands in it
   std::string FTemp;
   int FLock = -1; // the descriptor that holds the temporary file's lock
   std::unique_ptr<TFileStream> FStream;
@@ -153,11 +157,21 @@ void RemoveStaleReplacementFiles(const std::string& path);
 // symbolic link or a second hard link name the same file.
 bool SameFile(const std::string& a, const std::string& b);
 
-// Removes the archive file at `path` when it is still the empty archive (its end record alone)
-// that was made with the state `made`: the same file, length and modification time (an undone
-// change gives the time back), with no change to it under way or left to undo. True when it was
-// removed; false, and the file stays, when it is anything else.
-bool RemoveUnchangedEmptyArchive(const std::string& path, const TFileState& made) noexcept;
+// The paths the removal of an empty archive at `path` looks at: the archive, its rollback record
+// and its folder. Made when the archive is made, so that its removal, which a refused import runs
+// on its way out (when memory may have run out), allocates nothing.
+struct TEmptyArchivePaths {
+  std::string Archive;
+  std::string Record;
+  std::string Folder;
+};
+TEmptyArchivePaths EmptyArchivePathsFor(const std::string& path);
+
+// Removes the archive file at `paths.Archive` when it is still the empty archive (its end record
+// alone) that was made with the state `made`: the same file, length and modification time (an
+// undone change gives the time back), with no change to it under way or left to undo. True when it
+// was removed; false, and the file stays, when it is anything else. It allocates nothing.
+bool RemoveUnchangedEmptyArchive(const TEmptyArchivePaths& paths, const TFileState& made) noexcept;
 
 // Opens an archive file for changing it in place. Raises EFOpenError
 // 'Cannot write archive "<path>". <reason>' when the file or its file system is read-only.

@@ -343,7 +343,9 @@ std::unique_ptr<TFileStream> TQuelmarFileArchiveReference::CreateFileStream()
     FRecoveryNotice = std::move(notice);
   struct stat st {};
   if (::stat(Id().c_str(), &st) != 0 && errno == ENOENT) {
-    // A new archive is an empty zip from the start, never a half-written file.
+    // A new archive is an empty zip from the start, never a half-written file. What its removal
+    // needs is made first: a refused import takes the file away again when memory has run out.
+    FCreatedPaths = EmptyArchivePathsFor(Id());
     TZipReplacementFile created(Id());
     TZipFile empty;
     empty.Open(created.Stream(), zmReadWrite);
@@ -360,7 +362,7 @@ void TQuelmarFileArchiveReference::RemoveIfNewAndEmpty()
   if (!FCreated || OpenCount() > 0)
     return;
   // A file changed since never matches its state as made again: it stays.
-  if (!RemoveUnchangedEmptyArchive(Id(), FCreatedState))
+  if (!RemoveUnchangedEmptyArchive(FCreatedPaths, FCreatedState))
     return;
   FCreated = false;
   FKeptArchive.reset();
@@ -477,8 +479,10 @@ void TQuelmarFileArchiveReference::SaveToFile(IQuelmarArchivePackage* package, c
   TZipReplacementFile target(path);
   FArchive->SaveCopy(target.Stream());
   SaveGroupsInto(package, target.Stream());
-  target.Commit();
+  // The archive, only read, is closed before the target is replaced: once it is, the save is done
+  // and nothing raises.
   session.Close();
+  target.Commit();
 }
 
 void TQuelmarFileArchiveReference::SaveToStream(IQuelmarArchivePackage* package, TStream& stream)
@@ -540,8 +544,10 @@ void TQuelmarInMemoryArchiveReference::SaveToFile(IQuelmarArchivePackage* packag
   SaveGroups(package);
   TZipReplacementFile target(path);
   FArchive->SaveCopy(target.Stream());
-  target.Commit();
+  // The image holds the groups before the target is replaced: once it is, the save is done and
+  // nothing raises.
   session.Close();
+  target.Commit();
 }
 
 void TQuelmarInMemoryArchiveReference::SaveToStream(IQuelmarArchivePackage* package, TStream& stream)

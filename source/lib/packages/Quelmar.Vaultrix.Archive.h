@@ -243,9 +243,11 @@ private:
   bool FChangedElsewhere = false;
   bool FWriting = false; // the open archive was made writable
   std::string FRecoveryNotice;
-  // The empty archive this reference created where there was no file, as it left it.
+  // The empty archive this reference created where there was no file, as it left it, and the
+  // paths its removal looks at (made before the file, so that the removal allocates nothing).
   bool FCreated = false;
   TFileState FCreatedState;
+  TEmptyArchivePaths FCreatedPaths;
 };
 
 class TQuelmarInMemoryArchiveReference : public TQuelmarArchiveReference {

@@ -729,11 +729,24 @@ TQuelmarAsset* TQuelmarAssetDictionary::Find(const TGUID& AKey) const
 
 TQuelmarAsset* TQuelmarAssetDictionary::Add(const TGUID& AKey, std::unique_ptr<TQuelmarAsset> AAsset)
 {
-  TQuelmarAsset* asset = FItems.Add(AKey, std::move(AAsset)).get();
-  if (asset) {
-    asset->FAddedAt = FAdded++;
-    Name(*asset);
+  if (!AAsset)
+    return FItems.Add(AKey, nullptr).get();
+  // An asset is in the dictionary only once it is wholly in it: its place by name is made before it
+  // enters, so that running out of memory for either leaves it out (freed with AAsset), never in
+  // the dictionary without its name, where a later save would write it.
+  AAsset->FAddedAt = FAdded;
+  const TNameSlot named = ReserveName(AAsset->Filename());
+  TQuelmarAsset* asset = nullptr;
+  try {
+    asset = FItems.Add(AKey, std::move(AAsset)).get();
+  } catch (...) {
+    if (named && (*named)->second.empty())
+      FByName.erase(*named);
+    throw;
   }
+  ++FAdded;
+  if (named)
+    Place((*named)->second, *asset);
   return asset;
 }
 
@@ -755,27 +768,43 @@ TQuelmarAsset* TQuelmarAssetDictionary::FindByFilename(const std::string& AName)
   return it == FByName.end() ? nullptr : it->second.front();
 }
 
-void TQuelmarAssetDictionary::Renamed(TQuelmarAsset& AAsset, const std::string& AOld)
+void TQuelmarAssetDictionary::Rename(TQuelmarAsset& AAsset, std::string AName)
 {
-  Unname(AAsset, AOld);
-  Name(AAsset);
+  // Whatever takes memory comes first: a rename that finds none leaves the asset as it was.
+  const TNameSlot named = ReserveName(AName);
+  Unname(AAsset, AAsset.FFilename);
+  AAsset.FFilename = std::move(AName);
+  if (named)
+    Place((*named)->second, AAsset);
 }
 
-void TQuelmarAssetDictionary::Name(TQuelmarAsset& AAsset)
+TQuelmarAssetDictionary::TNameSlot TQuelmarAssetDictionary::ReserveName(const std::string& AName)
 {
   // An asset made empty, to be named by what reads it next, is found by no name.
-  if (AAsset.Filename().empty())
-    return;
+  if (AName.empty())
+    return std::nullopt;
+  const auto [it, made] = FByName.try_emplace(AName);
+  try {
+    it->second.reserve(it->second.size() + 1);
+  } catch (...) {
+    if (made)
+      FByName.erase(it);
+    throw;
+  }
+  return it;
+}
+
+void TQuelmarAssetDictionary::Place(std::vector<TQuelmarAsset*>& ANamed, TQuelmarAsset& AAsset) noexcept
+{
   // In the order of addition, so that the first of a name is the first in the dictionary whatever
-  // renaming happened since.
-  std::vector<TQuelmarAsset*>& named = FByName[AAsset.Filename()];
-  if (named.empty() || named.back()->FAddedAt < AAsset.FAddedAt) {
-    named.push_back(&AAsset);
+  // renaming happened since. The room was reserved: nothing is allocated.
+  if (ANamed.empty() || ANamed.back()->FAddedAt < AAsset.FAddedAt) {
+    ANamed.push_back(&AAsset);
     return;
   }
-  const auto at = std::find_if(named.begin(), named.end(),
+  const auto at = std::find_if(ANamed.begin(), ANamed.end(),
                                [&](const TQuelmarAsset* AOther) { return AOther->FAddedAt > AAsset.FAddedAt; });
-  named.insert(at, &AAsset);
+  ANamed.insert(at, &AAsset);
 }
 
 void TQuelmarAssetDictionary::Unname(const TQuelmarAsset& AAsset, const std::string& AName)
@@ -829,10 +858,34 @@ void TQuelmarAsset::SetFilename(const std::string& AValue)
 {
   if (AValue == FFilename)
     return;
-  const std::string old = std::exchange(FFilename, AValue);
-  // An asset of a group is found there by its name: the group learns the new one.
-  if (FGroup && FGroup->GetAssetFromId(FId) == this)
-    FGroup->Assets().Renamed(*this, old);
+  // An asset not in a group yet (one being made) is only named.
+  if (!FGroup || FGroup->GetAssetFromId(FId) != this) {
+    FFilename = AValue;
+    return;
+  }
+  // One added without a name (a texture a reader names once it has read it) is named by the work
+  // that made it, which answers for running out of memory.
+  if (FFilename.empty()) {
+    FGroup->Assets().Rename(*this, AValue);
+    return;
+  }
+  // An asset of a group is found there by its name: the group learns the new one. Whatever takes
+  // memory comes before the asset changes.
+  const auto rename = [&] {
+    std::string former = FFormerName.empty() ? FFilename : std::string();
+    FGroup->Assets().Rename(*this, AValue);
+    if (!former.empty())
+      FFormerName = std::move(former);
+    if (FFormerName == FFilename)
+      FFormerName.clear(); // named back: the entry is the asset's again
+    FModified = true;
+  };
+  TQuelmarAssetsPackage* package = FGroup->GetPackage();
+  if (!package || !package->HasArchive()) {
+    rename();
+    return;
+  }
+  WorkingOnFile(package->GetArchive()->Id(), [&] { return "rename \"" + FFilename + "\" in"; }, rename);
 }
 
 std::string TQuelmarAsset::GetArchivePath() const
@@ -855,6 +908,7 @@ void TQuelmarAsset::SaveToArchive(TQuelmarArchiveReference* AArchive, const std:
     return;
   TQuelmarArchiveSession session(*AArchive);
   SaveDescriptorToArchive(AArchive, AGroupPath);
+  DropFormerEntry(*AArchive, GetArchivePath());
   session.Close();
   MarkSaved(AArchive);
 }
@@ -891,8 +945,23 @@ void TQuelmarAsset::SaveChangesToArchive(TQuelmarArchiveReference* AArchive, con
 void TQuelmarAsset::MarkSaved(const TQuelmarArchiveReference* AArchive)
 {
   TQuelmarAssetsPackage* package = FGroup ? FGroup->GetPackage() : nullptr;
-  if (package && package->HasArchive() && package->GetArchive() == AArchive)
+  if (package && package->HasArchive() && package->GetArchive() == AArchive) {
+    package->KeepSaveMarks(*this);
     FModified = false;
+    FFormerName.clear();
+  }
+}
+
+void TQuelmarAsset::RestoreSaveMarks(TSaveMarks& AMarks) noexcept
+{
+  FModified = AMarks.Modified;
+  FFormerName.swap(AMarks.FormerName);
+}
+
+void TQuelmarAsset::DropFormerEntry(TQuelmarArchiveReference& AArchive, const std::string& AAssetPath) const
+{
+  if (!FFormerName.empty())
+    AArchive.DeleteFile(DataEntryName(AAssetPath, FFormerName));
 }
 
 void TQuelmarAsset::ImportFromFile(const std::string& APath)
@@ -1101,7 +1170,7 @@ TBitmap* TQuelmarTextureAsset::GetBitmap()
   if (Group()) {
     if (TQuelmarAssetsPackage* package = Group()->GetPackage()) {
       TQuelmarArchiveReference* archive = package->GetArchive();
-      if (archive->FileExists(GetArchivePath() + "/" + Filename())) {
+      if (archive->FileExists(GetArchivePath() + "/" + StoredName())) {
         if (std::unique_ptr<TBitmap> bitmap = LoadBitmapFromArchive(archive)) {
           ApplyTextureLimits(*bitmap);
           FCachedBitmap = std::move(bitmap);
@@ -1296,7 +1365,7 @@ std::unique_ptr<TBitmap> TQuelmarTextureAsset::LoadBitmapFromArchive(TQuelmarArc
 {
   if (!AArchive)
     return nullptr;
-  const std::string entry = DataEntryName(GetArchivePath(), Filename());
+  const std::string entry = DataEntryName(GetArchivePath(), StoredName());
   if (!AArchive->FileExists(entry))
     return nullptr;
   TMemoryStream data;
@@ -1364,6 +1433,9 @@ void TQuelmarTextureAsset::SaveToArchive(TQuelmarArchiveReference* AArchive, con
     }
     TBytesStream png(std::move(encoded));
     WriteEntry(*AArchive, entry, png, TZipDeflateLevel::StoredBlocks);
+    // A renamed picture's former entry goes once the picture stands under its new name (without
+    // a picture to write, the former entry is all the archive has of it, and stays).
+    DropFormerEntry(*AArchive, GetArchivePath());
   }
   session.Close();
   MarkSaved(AArchive);
@@ -1447,9 +1519,11 @@ void TQuelmarModelAsset::SaveToArchive(TQuelmarArchiveReference* AArchive, const
   TQuelmarArchiveSession session(*AArchive);
   SaveDescriptorToArchive(AArchive, AGroupPath);
   if (FModel) {
-    const std::string entry = DataEntryName(AGroupPath + "/" + GUIDToString(Id()), Filename());
+    const std::string assetPath = AGroupPath + "/" + GUIDToString(Id());
+    const std::string entry = DataEntryName(assetPath, Filename());
     AArchive->DeleteFile(entry);
     AArchive->AddDeflated(obm, entry);
+    DropFormerEntry(*AArchive, assetPath);
   }
   session.Close();
   MarkSaved(AArchive);
@@ -1598,7 +1672,9 @@ void TQuelmarStreamAsset::SaveToArchive(TQuelmarArchiveReference* AArchive, cons
   // The descriptor and the data are one change: a crash or a full disk leaves both or neither.
   TQuelmarArchiveSession session(*AArchive);
   SaveDescriptorToArchive(AArchive, AGroupPath);
-  WriteEntry(*AArchive, DataEntryName(AGroupPath + "/" + GUIDToString(Id()), Filename()), *FStream);
+  const std::string assetPath = AGroupPath + "/" + GUIDToString(Id());
+  WriteEntry(*AArchive, DataEntryName(assetPath, Filename()), *FStream);
+  DropFormerEntry(*AArchive, assetPath);
   session.Close();
   MarkSaved(AArchive);
 }
@@ -2129,6 +2205,8 @@ void AppendAssetEntries(const TQuelmarAsset& AAsset, std::vector<std::string>& A
   const std::string assetPath = AAsset.GetArchivePath();
   ANames.push_back(TQuelmarAsset::GetJSONPath(assetPath));
   ANames.push_back(DataEntryName(assetPath, AAsset.Filename()));
+  if (!AAsset.FormerName().empty())
+    ANames.push_back(DataEntryName(assetPath, AAsset.FormerName()));
 }
 
 // The archive entries of a group: its assets' entries, then its descriptor.
@@ -2476,8 +2554,16 @@ void TQuelmarAssetsPackage::LoadFromFile(const std::string& APath)
     // What loads is the package's view of the file: a change another program makes to the file
     // afterwards refuses the package's changes until it is loaded anew.
     FArchive->GuardPackageView();
-    Initialize();
-    LoadAssetsFromArchive();
+    try {
+      Initialize();
+      LoadAssetsFromArchive();
+    } catch (...) {
+      // An opening refused where there was no file leaves none: the empty archive the reference
+      // made for it goes (nothing when another package shares the reference).
+      if (FArchive->RefCount() == 1)
+        LeaveNoFileOfRefusedImport(*FArchive);
+      throw;
+    }
   });
   ModifyAfter(TQuelmarPackageEvent::PackageLoad, this);
 }
@@ -2527,9 +2613,39 @@ void TQuelmarAssetsPackage::LoadAssetsFromArchive()
 
 void TQuelmarAssetsPackage::SaveToFile(const std::string& APath)
 {
-  // A package that never made its archive takes it now, so the copy is a valid (maybe empty)
-  // package rather than nothing at all.
-  GetArchive()->SaveToFile(this, APath);
+  // A save that finds no memory is refused naming the file written, the package's in place; the
+  // archive is as it was (the change undone, a copy never put in place), and so is what the
+  // assets know of it.
+  const auto what = [&] {
+    return HasArchive() && SameFile(APath, FArchive->Id()) ? std::string("save")
+                                                             : "save \"" + (HasArchive() ? FArchive->Id() : FDescr) + "\" into";
+  };
+  WorkingOnFile(APath, what, [&] {
+    // The marks of the assets the save writes into the package's own archive, as they were before
+    // it (KeepSaveMarks), given back should the save be refused: its change is undone.
+    std::vector<TQuelmarAsset::TSaveMarks> marks;
+    struct TKeeping {
+      std::vector<TQuelmarAsset::TSaveMarks>*& Field;
+      std::vector<TQuelmarAsset::TSaveMarks>* Before;
+      ~TKeeping() { Field = Before; }
+    } keeping{FSaveMarks, std::exchange(FSaveMarks, &marks)};
+    try {
+      // A package that never made its archive takes it now, so the copy is a valid (maybe empty)
+      // package rather than nothing at all.
+      GetArchive()->SaveToFile(this, APath);
+    } catch (...) {
+      // Last first: an asset written twice gets the marks it had before the first.
+      for (auto mark = marks.rbegin(); mark != marks.rend(); ++mark)
+        mark->Asset->RestoreSaveMarks(*mark);
+      throw;
+    }
+  });
+}
+
+void TQuelmarAssetsPackage::KeepSaveMarks(TQuelmarAsset& AAsset)
+{
+  if (FSaveMarks)
+    FSaveMarks->push_back(AAsset.SaveMarks());
 }
 
 void TQuelmarAssetsPackage::SaveToStream(TStream& AStream) { GetArchive()->SaveToStream(this, AStream); }

@@ -42,6 +42,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -248,14 +249,18 @@ public:
   // The first asset (in insertion order) whose file name is exactly AName, or nullptr (always for
   // an empty name): one hash lookup, whatever the number of assets.
   TQuelmarAsset* FindByFilename(const std::string& AName) const;
-  // Told by an asset of the dictionary whose file name changed from AOld.
-  void Renamed(TQuelmarAsset& AAsset, const std::string& AOld);
+  // Gives an asset of the dictionary the file name AName: done whole, or (no memory) not at all.
+  void Rename(TQuelmarAsset& AAsset, std::string AName);
 
   TRemoveNotify OnValueRemoved;
 
 private:
-  // Enters the asset under its file name, or takes it out of the list of AName.
-  void Name(TQuelmarAsset& AAsset);
+  // The list of assets named AName, with room made for one more (none for an empty name, which
+  // finds nothing); an error leaves the index as it was.
+  using TNameSlot = std::optional<std::unordered_map<std::string, std::vector<TQuelmarAsset*>>::iterator>;
+  TNameSlot ReserveName(const std::string& AName);
+  // Enters the asset into the list ReserveName made room in.
+  static void Place(std::vector<TQuelmarAsset*>& ANamed, TQuelmarAsset& AAsset) noexcept;
   void Unname(const TQuelmarAsset& AAsset, const std::string& AName);
 
   TOrderedDictionary<TGUID, std::unique_ptr<TQuelmarAsset>> FItems;
@@ -281,9 +286,29 @@ public:
   TQuelmarAssetsGroupCollection* SubGroups() const { return FSubGroups.get(); }
   const TGUID& Id() const { return FId; }
   void SetId(const TGUID& AId) { FId = AId; }
-  // The file name without folder. The group an asset belongs to finds it by that name.
+  // The file name without folder. The group an asset belongs to finds it by that name. Renaming an
+  // asset of a group is a change of the asset (Modified): its package's archive holds its data
+  // under the former name (FormerName) until the next save, which writes them under the new one and
+  // takes the former entry out. A rename that finds no memory leaves the asset as it was; in a
+  // package that holds its archive it is refused naming the package: EOutOfMemory '"<package>":
+  // there is no memory to rename "<file name>" in it'.
   const std::string& Filename() const { return FFilename; }
   void SetFilename(const std::string& AValue);
+  // The name the asset's data entry has in its package's archive, when a rename not saved yet
+  // made it another than Filename; empty otherwise.
+  const std::string& FormerName() const { return FFormerName; }
+  // The name of the data entry the package's archive holds for the asset: FormerName, else Filename.
+  const std::string& StoredName() const { return FFormerName.empty() ? FFilename : FFormerName; }
+  // What a save into the package's own archive changes of the asset (Modified, FormerName): a
+  // package save keeps them as it marks the asset saved (TQuelmarAssetsPackage::KeepSaveMarks) and
+  // gives them back when it is refused, so that the next save writes what this one did not.
+  struct TSaveMarks {
+    TQuelmarAsset* Asset;
+    bool Modified;
+    std::string FormerName;
+  };
+  TSaveMarks SaveMarks() { return {this, FModified, FFormerName}; }
+  void RestoreSaveMarks(TSaveMarks& AMarks) noexcept;
   // The extension with its dot (may be empty).
   const std::string& Extension() const { return FExtension; }
   void SetExtension(const std::string& AValue) { FExtension = AValue; }
@@ -355,6 +380,9 @@ protected:
   // The asset was written completely into AArchive: when that is its package's own archive, it no
   // longer differs from it. (A copy written elsewhere leaves the package's archive as it was.)
   void MarkSaved(const TQuelmarArchiveReference* AArchive);
+  // Once the data are written under the file name: the data entry of the name the asset had
+  // before a rename leaves the archive (a save's copy too), as a discard would take it.
+  void DropFormerEntry(TQuelmarArchiveReference& AArchive, const std::string& AAssetPath) const;
 
 private:
   friend class TQuelmarAssetDictionary; // keeps FAddedAt
@@ -363,6 +391,7 @@ private:
   std::unique_ptr<TQuelmarAssetsGroupCollection> FSubGroups;
   TGUID FId;
   std::string FFilename;
+  std::string FFormerName; // see FormerName
   std::string FExtension;
   uint64_t FAddedAt = 0; // the place its dictionary added it at, which orders assets of one name
   bool FCached = false;
@@ -854,9 +883,14 @@ public:
   TInflateBudget* InflateBudget() const { return FInflateBudget.get(); }
   // Save every group into the archive's own file, or into a copy of the archive written at another
   // path (the archive is only read then). A package without archive reference takes one first, so
-  // the copy is always a valid package.
+  // the copy is always a valid package. Refused for want of memory with the file as it was and the
+  // assets still to be saved: EOutOfMemory '"<package>": there is no memory to save it', to another
+  // path '"<path>": there is no memory to save "<package>" into it'.
   void SaveToFile(const std::string& APath);
   void SaveToStream(TStream& AStream);
+  // While SaveToFile runs: notes the asset's save marks before the save marks it saved (an
+  // allocation that fails raises, the marks unchanged); nothing otherwise.
+  void KeepSaveMarks(TQuelmarAsset& AAsset);
   // Sets the file name again, which re-checks and reloads it.
   void Refresh();
 
@@ -982,6 +1016,7 @@ private:
   std::unique_ptr<TInflateBudget> FInflateBudget;
   TQuelmarTexturesAhead* FTexturesAhead = nullptr; // while a handle of PrepareTextures lives
   TMemoryBound* FImportBound = nullptr;            // while a model import runs
+  std::vector<TQuelmarAsset::TSaveMarks>* FSaveMarks = nullptr; // while SaveToFile runs
 };
 
 // =============================================================================================

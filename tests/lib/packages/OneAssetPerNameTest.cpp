@@ -156,6 +156,62 @@ TEST(OneAssetPerName, ADescriptorThatGivesNoAssetKeepsTheNamesOfItsEntries)
   }
 }
 
+// A rename is a change of the asset: the save writes it under its new name and takes the entry of
+// its former name out, in place and in a copy; until then the package file keeps the former entry,
+// from which a picture still reads; a discard takes both.
+TEST_F(OneAssetPerNameTest, ARenamedAssetIsStoredUnderItsNewNameAloneOnceSaved)
+{
+  {
+    TStringStream notes("north gate");
+    Open()->GetGroup("MISC")->GetAssetFromStream("n.txt", &notes);
+  }
+  const std::string original = ReadFile(Package);
+  const TZipContent before = ReadZipFile(Package);
+  TQuelmarAssetsPackage* package = Open();
+  TQuelmarAsset* model = package->FindAsset("m.obj");
+  TQuelmarAsset* picture = package->FindAsset("w.png");
+  TQuelmarAsset* note = package->FindAsset("n.txt");
+  ASSERT_TRUE(model && picture && note);
+  const std::string noteEntry = note->GetArchivePath() + "/n.txt";
+  model->SetFilename("house.obj");
+  picture->SetFilename("wood.png");
+  note->SetFilename("notes.txt");
+  EXPECT_EQ(ReadFile(Package), original);
+  const std::vector<std::pair<std::string, std::string>> renamed = {
+      {ModelEntry, model->GetArchivePath() + "/house.obj"},
+      {PictureEntry, picture->GetArchivePath() + "/wood.png"},
+      {noteEntry, note->GetArchivePath() + "/notes.txt"}};
+  const auto storedRenamed = [&](const std::string& AFile) {
+    const TZipContent content = ReadZipFile(AFile);
+    for (const auto& [former, now] : renamed) {
+      EXPECT_FALSE(content.Has(former)) << former;
+      EXPECT_TRUE(content.Has(now)) << now;
+    }
+    EXPECT_EQ(content[PictureEntry.substr(0, PictureEntry.size() - 5) + "wood.png"], before[PictureEntry]);
+    EXPECT_EQ(content[noteEntry.substr(0, noteEntry.size() - 5) + "notes.txt"], "north gate");
+  };
+  // A copy: the package file keeps its entries as they were.
+  package->SaveToFile(Dir.file("copy.zip"));
+  storedRenamed(Dir.file("copy.zip"));
+  EXPECT_EQ(ReadFile(Package), original);
+  // In place.
+  package->SaveToFile(Package);
+  storedRenamed(Package);
+  TQuelmarAssetsPackage* reopened = Open();
+  EXPECT_EQ(reopened->FindAsset("w.png"), nullptr);
+  auto* texture = dynamic_cast<TQuelmarTextureAsset*>(reopened->FindAsset("wood.png"));
+  ASSERT_NE(texture, nullptr);
+  ASSERT_NE(texture->GetBitmap(), nullptr);
+  EXPECT_EQ(texture->GetBitmap()->Width(), 16);
+  // Renamed and discarded before a save: neither name stays.
+  TQuelmarAsset* notes = reopened->FindAsset("notes.txt");
+  const std::string notesPath = notes->GetArchivePath();
+  notes->SetFilename("gate.txt");
+  reopened->GetGroup("MISC")->DiscardAsset(notes->Id());
+  for (const std::string& name : ReadZipFile(Package).Names)
+    EXPECT_FALSE(name.starts_with(notesPath)) << name;
+}
+
 TEST(OneAssetPerName, AGroupFindsItsAssetsByTheNamesTheyBearNow)
 {
   RegisterVaultrixClasses();

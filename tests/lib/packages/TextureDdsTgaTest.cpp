@@ -17,57 +17,6 @@ using namespace pkgtest;
 
 namespace {
 
-void Put32(std::string& out, std::size_t at, std::uint32_t v)
-{
-  for (int b = 0; b < 4; ++b)
-    out[at + std::size_t(b)] = char(std::uint8_t(v >> (8 * b)));
-}
-
-// Magic and header of a DDS file: its flags, size, pitch-or-linear-size field and mipmap count, the
-// pixel format's flags, FourCC, bit count and red, green, blue and alpha masks, and its caps.
-struct DdsHeader {
-  std::uint32_t Flags, Width, Height, Field, MipMapCount, PfFlags;
-  std::string FourCC;
-  std::uint32_t BitCount, Masks[4], Caps;
-};
-
-std::string DdsHeaderBytes(const DdsHeader& h)
-{
-  std::string file(128, '\0');
-  std::memcpy(file.data(), "DDS ", 4);
-  const std::uint32_t words[] = {124, h.Flags, h.Height, h.Width, h.Field, 0, h.MipMapCount};
-  for (std::size_t i = 0; i < std::size(words); ++i)
-    Put32(file, 4 + 4 * i, words[i]);
-  Put32(file, 76, 32);
-  Put32(file, 80, h.PfFlags);
-  std::memcpy(file.data() + 84, h.FourCC.data(), std::min<std::size_t>(h.FourCC.size(), 4));
-  Put32(file, 88, h.BitCount);
-  for (std::size_t i = 0; i < 4; ++i)
-    Put32(file, 92 + 4 * i, h.Masks[i]);
-  Put32(file, 108, h.Caps);
-  return file;
-}
-
-// An 8x8 DXT1 texture with two mipmap levels: level 0 opaque red, level 1 opaque blue.
-std::string DxtFile(const char* fourCC = "DXT1")
-{
-  std::string file = DdsHeaderBytes({0xA1007, 8, 8, 32, 2, 0x4, fourCC, 0, {}, 0x401008});
-  for (int block = 0; block < 4; ++block)
-    file += std::string("\x00\xF8\x00\xF8\x00\x00\x00\x00", 8); // red endpoints, all indices 0
-  file += std::string("\x1F\x00\x1F\x00\x00\x00\x00\x00", 8);   // blue
-  return file;
-}
-
-// A 2x2 run-length encoded 32-bit TGA stored bottom-up: bottom row two half-transparent greens, top
-// row one opaque white and one fully transparent blue.
-std::string TgaFile()
-{
-  const unsigned char bytes[] = {0, 0, 10, 0, 0, 0, 0, 0, 0, 0, 0, 0, 2, 0, 2, 0, 32, 8,
-                                 129, 0, 255, 0, 128,                       // run of 2 greens
-                                 1, 255, 255, 255, 255, 255, 0, 0, 0};       // raw white, blue
-  return std::string(reinterpret_cast<const char*>(bytes), sizeof bytes);
-}
-
 class TextureDdsTgaTest : public ::testing::Test {
 protected:
   void SetUp() override

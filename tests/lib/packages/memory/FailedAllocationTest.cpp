@@ -372,4 +372,9 @@ TEST_F(FailedChangeTest, AnOpeningWithoutMemoryIsRefusedNamingThePackageNeverOpe
   SweepOpening(&Failing);
 }
 
+TEST_F(FailedChangeTest, AChangeWritingAPackageFileWithoutMemoryLeavesItOldOrNewAsReported)
+{
+  SweepWrites(&Failing, false, memtest::EveryOrdinal);
+}
+
 } // namespace

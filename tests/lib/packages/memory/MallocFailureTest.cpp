@@ -283,19 +283,22 @@ TEST_F(MallocFailureChangeTest, EachCallOfADiscardOrAGroupClearFailedOnceDoesItW
 
 TEST_F(MallocFailureChangeTest, EveryCallOfADiscardOrAGroupClearFailedFromASpreadOfCallsLeavesThePackageOldOrNew)
 {
-  SweepChanges(&Failing, true, [](uint64_t ATotal) {
-    constexpr uint64_t Steps = 24;
-    std::vector<uint64_t> ordinals;
-    for (uint64_t i = 0; i < Steps; ++i)
-      ordinals.push_back(1 + (ATotal - 1) * i / (Steps - 1));
-    ordinals.erase(std::unique(ordinals.begin(), ordinals.end()), ordinals.end());
-    return ordinals;
-  });
+  SweepChanges(&Failing, true, memtest::SpreadOrdinals);
 }
 
 TEST_F(MallocFailureChangeTest, EachCallOfAnOpeningFailedOnceOpensItWholeOrRefusesNamingThePackage)
 {
   SweepOpening(&Failing);
+}
+
+TEST_F(MallocFailureChangeTest, EachCallOfAChangeWritingAPackageFileFailedOnceLeavesItOldOrNewAsReported)
+{
+  SweepWrites(&Failing, false, memtest::EveryOrdinal);
+}
+
+TEST_F(MallocFailureChangeTest, EveryCallOfAChangeWritingAPackageFileFailedFromASpreadOfCallsLeavesItOldOrNew)
+{
+  SweepWrites(&Failing, true, memtest::SpreadOrdinals);
 }
 
 } // namespace
