@@ -1408,12 +1408,27 @@ void TQuelmarTextureAsset::SaveToArchive(TQuelmarArchiveReference* AArchive, con
   TQuelmarArchiveSession session(*AArchive);
   // Stored textures are never re-encoded: an existing data entry means nothing is written at all.
   const std::string entry = DataEntryName(GetArchivePath(), Filename());
-  if (AArchive->FileExists(entry)) {
+  if (FormerName().empty() && AArchive->FileExists(entry)) {
     session.Close();
     MarkSaved(AArchive);
     return;
   }
   SaveDescriptorToArchive(AArchive, AGroupPath);
+  // Nor is a renamed one: its bytes move to the new name as they lie, neither decoded nor encoded
+  // again (an entry another writer stored as its file came, a DDS say, stays what it was, where a
+  // picture made of it would be a PNG, or nothing for bytes the picture readers do not decode).
+  if (!FormerName().empty()) {
+    const std::string former = DataEntryName(GetArchivePath(), FormerName());
+    if (AArchive->FileExists(former)) {
+      TMemoryStream data;
+      AArchive->ReadToStream(former, &data, PackageBudget(Group()));
+      WriteEntry(*AArchive, entry, data);
+      DropFormerEntry(*AArchive, GetArchivePath());
+      session.Close();
+      MarkSaved(AArchive);
+      return;
+    }
+  }
   FPrepared.reset();
   TBitmap* bitmap = nullptr;
   {
@@ -1433,9 +1448,6 @@ void TQuelmarTextureAsset::SaveToArchive(TQuelmarArchiveReference* AArchive, con
     }
     TBytesStream png(std::move(encoded));
     WriteEntry(*AArchive, entry, png, TZipDeflateLevel::StoredBlocks);
-    // A renamed picture's former entry goes once the picture stands under its new name (without
-    // a picture to write, the former entry is all the archive has of it, and stays).
-    DropFormerEntry(*AArchive, GetArchivePath());
   }
   session.Close();
   MarkSaved(AArchive);

@@ -165,22 +165,38 @@ TEST_F(OneAssetPerNameTest, ARenamedAssetIsStoredUnderItsNewNameAloneOnceSaved)
     TStringStream notes("north gate");
     Open()->GetGroup("MISC")->GetAssetFromStream("n.txt", &notes);
   }
+  // A picture whose entry another writer stored as the file came (this program stores a PNG): a
+  // rename moves its bytes as they lie, never a PNG made of them under a .dds name.
+  WriteFile(Dir.file("in/d.dds"), DxtFile());
+  const std::string ddsEntry = Open()->AddAssetFromFile(Dir.file("in/d.dds"))->GetArchivePath() + "/d.dds";
+  Manager.reset();
+  {
+    const TZipContent imported = ReadZipFile(Package);
+    std::vector<std::pair<std::string, std::string>> entries;
+    for (const std::string& name : imported.Names)
+      entries.emplace_back(name, name == ddsEntry ? DxtFile() : imported[name]);
+    TFileStream file(Package, fmCreate);
+    MakeZip(file, entries);
+  }
   const std::string original = ReadFile(Package);
   const TZipContent before = ReadZipFile(Package);
   TQuelmarAssetsPackage* package = Open();
   TQuelmarAsset* model = package->FindAsset("m.obj");
   TQuelmarAsset* picture = package->FindAsset("w.png");
   TQuelmarAsset* note = package->FindAsset("n.txt");
-  ASSERT_TRUE(model && picture && note);
+  TQuelmarAsset* dds = package->FindAsset("d.dds");
+  ASSERT_TRUE(model && picture && note && dds);
   const std::string noteEntry = note->GetArchivePath() + "/n.txt";
   model->SetFilename("house.obj");
   picture->SetFilename("wood.png");
   note->SetFilename("notes.txt");
+  dds->SetFilename("dust.dds");
   EXPECT_EQ(ReadFile(Package), original);
   const std::vector<std::pair<std::string, std::string>> renamed = {
       {ModelEntry, model->GetArchivePath() + "/house.obj"},
       {PictureEntry, picture->GetArchivePath() + "/wood.png"},
-      {noteEntry, note->GetArchivePath() + "/notes.txt"}};
+      {noteEntry, note->GetArchivePath() + "/notes.txt"},
+      {ddsEntry, dds->GetArchivePath() + "/dust.dds"}};
   const auto storedRenamed = [&](const std::string& AFile) {
     const TZipContent content = ReadZipFile(AFile);
     for (const auto& [former, now] : renamed) {
@@ -189,6 +205,7 @@ TEST_F(OneAssetPerNameTest, ARenamedAssetIsStoredUnderItsNewNameAloneOnceSaved)
     }
     EXPECT_EQ(content[PictureEntry.substr(0, PictureEntry.size() - 5) + "wood.png"], before[PictureEntry]);
     EXPECT_EQ(content[noteEntry.substr(0, noteEntry.size() - 5) + "notes.txt"], "north gate");
+    EXPECT_EQ(content[ddsEntry.substr(0, ddsEntry.size() - 5) + "dust.dds"], DxtFile());
   };
   // A copy: the package file keeps its entries as they were.
   package->SaveToFile(Dir.file("copy.zip"));

@@ -3,10 +3,10 @@
 // clear), and the package's opening, made on a package of two models with their textures and a
 // note (packages/) with allocations failed; each test program fails them its own way (TFailing).
 // So are the changes that write a package file anew or make one (PackageWrites: an import into a
-// path where no package was, a picture imported and the package saved, a rename, saves in place, to
-// another path and over another package): the file written ends old byte for byte with its time (or
-// absent, where there was none) or complete new, as the change reported, never with a failure
-// reported once it was written.
+// path where no package was, a picture imported and the package saved, a note's and a picture's
+// rename, saves in place, to another path and over another package): the file written ends old
+// byte for byte with its time (or absent, where there was none) or complete new, as the change
+// reported, never with a failure reported once it was written.
 // A change ends done whole (the package file as the change leaves it, the package in memory holding
 // what that file holds), or refused naming the package with the file byte for byte as it was, its
 // time too, and the package in memory holding what it held, still open for the next change; an
@@ -372,6 +372,16 @@ protected:
            };
          },
          {quoted(Package) + "rename \"note.txt\" in it", quoted(Package) + "save it"}, ""},
+        {"a picture renamed", TTarget::Package,
+         [this]() -> std::function<void()> {
+           TQuelmarAsset* picture =
+               Opened->GetGroup("MODEL")->FindAssetByFilename("m1.obj")->GetSubGroup("TEXTURE")->FindAssetByFilename("a.png");
+           return [this, picture] {
+             picture->SetFilename("grain.png");
+             Opened->SaveToFile(Package);
+           };
+         },
+         {quoted(Package) + "rename \"a.png\" in it", quoted(Package) + "save it"}, ""},
         {"a save in place", TTarget::Package,
          [this]() -> std::function<void()> {
            TQuelmarAsset* model = Opened->GetGroup("MODEL")->FindAssetByFilename("m1.obj");
